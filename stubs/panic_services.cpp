@@ -22,5 +22,4 @@ __weak void __crash_kexec(struct pt_regs *) {}
 __weak void ftrace_dump(enum ftrace_dump_mode) {}
 __weak void touch_softlockup_watchdog(void) {}
 __weak void touch_softlockup_watchdog_sched(void) {}
-__weak void tracing_off(void) {}
 }

@@ -6,7 +6,6 @@
 #include <ovrin/start_kernel.h>
 
 extern "C" {
-__weak void early_trace_init(void) {}
 __weak void trace_init(void) {}
 __weak void perf_event_init(void) {}
 __weak void key_init(void) {}

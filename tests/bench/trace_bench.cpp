@@ -4,6 +4,8 @@
 
 #include <ovrin/err.h>
 #include <ovrin/ring_buffer.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/trace.h>
 #include <ovrin/trace_clock.h>
 
 namespace {
@@ -52,4 +54,42 @@ OVTEST(bench, trace_ring_buffer_reserve_commit)
 	EXPECT_EQ(got, pages);
 	ring_buffer_free_read_page(b, 0, page);
 	ring_buffer_free(b);
+}
+
+OVTEST(bench, trace_function_and_its_text)
+{
+	early_trace_init();
+	init_events();
+	struct trace_array *tr = &global_trace;
+	ASSERT_EQ(tracing_update_buffers(), 0);
+	tracing_reset_online_cpus(&tr->array_buffer);
+	ring_buffer_set_clock(tr->array_buffer.buffer, bench_clock);
+	constexpr unsigned n = 4000;
+	for (unsigned i = 0; i < 16; i++)
+		trace_function(tr, 0x1000 + i, 0x2000, 0, 0);
+	ovbench_start();
+	for (unsigned i = 0; i < n; i++)
+		trace_function(tr, 0x1000 + i, 0x2000, 0, 0);
+	ovbench_stop("trace.trace_function", n, "record");
+	EXPECT_EQ(trace_total_entries(tr), (unsigned long)(n + 16));
+
+	// One function record's line as "trace" shows it: context columns
+	// and the two addresses.
+	struct trace_reader *r = trace_reader_open(tr);
+	ASSERT_TRUE(!IS_ERR(r));
+	ASSERT_TRUE(trace_find_next_entry_inc(&r->iter) != nullptr);
+	constexpr unsigned lines = 200;
+	unsigned long used = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < lines; i++) {
+		trace_seq_init(&r->iter.seq);
+		print_trace_line(&r->iter);
+		used += unsigned(trace_seq_used(&r->iter.seq));
+	}
+	ovbench_stop("trace.format_function_line", lines, "line");
+	ovbench_keep(used);
+	EXPECT_TRUE(used > 0);
+	trace_reader_close(r);
+	tracing_reset_online_cpus(&tr->array_buffer);
+	ring_buffer_set_clock(tr->array_buffer.buffer, trace_clock_local);
 }

@@ -1,0 +1,412 @@
+// The tracing core: trace arrays (the global one and named instances),
+// the core record layouts, the writers every producer goes through, the
+// tracer registry with its option bits, and the "trace" reader.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/cpumask.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/stdarg.h>
+#include <ovrin/trace_events.h>
+#include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+
+struct trace_buffer;
+struct ring_buffer_iter;
+struct seq_file;
+struct dentry;
+struct file;
+struct inode;
+struct pt_regs;
+
+// --- core records (after the common header) ---
+
+struct ftrace_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	unsigned long parent_ip;
+};
+
+struct ctx_switch_entry {
+	struct trace_entry ent;
+	unsigned int prev_pid;
+	unsigned int next_pid;
+	unsigned int next_cpu;
+	unsigned char prev_prio;
+	unsigned char prev_state;
+	unsigned char next_prio;
+	unsigned char next_state;
+};
+
+struct stack_entry {
+	struct trace_entry ent;
+	int size;
+	unsigned long caller[8];
+};
+
+struct userstack_entry {
+	struct trace_entry ent;
+	unsigned int tgid;
+	unsigned long caller[8];
+};
+
+struct print_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	char buf[];
+};
+
+struct bprint_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	const char *fmt;
+	u32 buf[];
+};
+
+struct bputs_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	const char *str;
+};
+
+struct hwlat_entry {
+	struct trace_entry ent;
+	u64 duration;
+	u64 outer_duration;
+	u64 nmi_total_ts;
+	struct {
+		s64 tv_sec;
+		s32 tv_nsec;
+	} timestamp;
+	unsigned int nmi_count;
+	unsigned int seqnum;
+	unsigned int count;
+};
+
+struct raw_data_entry {
+	struct trace_entry ent;
+	unsigned int id;
+	char buf[];
+};
+
+static_assert(sizeof(struct ftrace_entry) == 16, "function record");
+static_assert(sizeof(struct ctx_switch_entry) == 24, "switch record");
+static_assert(__builtin_offsetof(struct hwlat_entry, nmi_count) == 48, "latency record");
+
+enum trace_flag_type {
+	TRACE_FLAG_IRQS_OFF = 0x01,
+	TRACE_FLAG_IRQS_NOSUPPORT = 0x02,
+	TRACE_FLAG_NEED_RESCHED = 0x04,
+	TRACE_FLAG_HARDIRQ = 0x08,
+	TRACE_FLAG_SOFTIRQ = 0x10,
+	TRACE_FLAG_PREEMPT_RESCHED = 0x20,
+	TRACE_FLAG_NMI = 0x40,
+};
+
+// --- option bits ---
+
+enum trace_iterator_bits {
+	TRACE_ITER_PRINT_PARENT_BIT,
+	TRACE_ITER_SYM_OFFSET_BIT,
+	TRACE_ITER_SYM_ADDR_BIT,
+	TRACE_ITER_VERBOSE_BIT,
+	TRACE_ITER_RAW_BIT,
+	TRACE_ITER_HEX_BIT,
+	TRACE_ITER_BIN_BIT,
+	TRACE_ITER_BLOCK_BIT,
+	TRACE_ITER_PRINTK_BIT,
+	TRACE_ITER_ANNOTATE_BIT,
+	TRACE_ITER_USERSTACKTRACE_BIT,
+	TRACE_ITER_SYM_USEROBJ_BIT,
+	TRACE_ITER_PRINTK_MSGONLY_BIT,
+	TRACE_ITER_CONTEXT_INFO_BIT,
+	TRACE_ITER_LATENCY_FMT_BIT,
+	TRACE_ITER_RECORD_CMD_BIT,
+	TRACE_ITER_RECORD_TGID_BIT,
+	TRACE_ITER_OVERWRITE_BIT,
+	TRACE_ITER_STOP_ON_FREE_BIT,
+	TRACE_ITER_IRQ_INFO_BIT,
+	TRACE_ITER_MARKERS_BIT,
+	TRACE_ITER_EVENT_FORK_BIT,
+	TRACE_ITER_PAUSE_ON_TRACE_BIT,
+	TRACE_ITER_FUNCTION_BIT,
+	TRACE_ITER_FUNC_FORK_BIT,
+	TRACE_ITER_STACKTRACE_BIT,
+	TRACE_ITER_LAST_BIT,
+};
+
+#define TRACE_ITER(b) (1U << TRACE_ITER_##b##_BIT)
+#define TRACE_ITER_PRINT_PARENT TRACE_ITER(PRINT_PARENT)
+#define TRACE_ITER_SYM_OFFSET TRACE_ITER(SYM_OFFSET)
+#define TRACE_ITER_SYM_ADDR TRACE_ITER(SYM_ADDR)
+#define TRACE_ITER_VERBOSE TRACE_ITER(VERBOSE)
+#define TRACE_ITER_RAW TRACE_ITER(RAW)
+#define TRACE_ITER_HEX TRACE_ITER(HEX)
+#define TRACE_ITER_BIN TRACE_ITER(BIN)
+#define TRACE_ITER_PRINTK TRACE_ITER(PRINTK)
+#define TRACE_ITER_ANNOTATE TRACE_ITER(ANNOTATE)
+#define TRACE_ITER_SYM_USEROBJ TRACE_ITER(SYM_USEROBJ)
+#define TRACE_ITER_PRINTK_MSGONLY TRACE_ITER(PRINTK_MSGONLY)
+#define TRACE_ITER_CONTEXT_INFO TRACE_ITER(CONTEXT_INFO)
+#define TRACE_ITER_LATENCY_FMT TRACE_ITER(LATENCY_FMT)
+#define TRACE_ITER_RECORD_CMD TRACE_ITER(RECORD_CMD)
+#define TRACE_ITER_RECORD_TGID TRACE_ITER(RECORD_TGID)
+#define TRACE_ITER_OVERWRITE TRACE_ITER(OVERWRITE)
+#define TRACE_ITER_IRQ_INFO TRACE_ITER(IRQ_INFO)
+#define TRACE_ITER_EVENT_FORK TRACE_ITER(EVENT_FORK)
+#define TRACE_ITER_PAUSE_ON_TRACE TRACE_ITER(PAUSE_ON_TRACE)
+#define TRACE_ITER_FUNC_FORK TRACE_ITER(FUNC_FORK)
+#define TRACE_ITER_STACKTRACE TRACE_ITER(STACKTRACE)
+#define TRACE_ITER_SYM_MASK (TRACE_ITER_PRINT_PARENT | TRACE_ITER_SYM_OFFSET | TRACE_ITER_SYM_ADDR)
+
+// The global array's options at start-up.
+#define TRACE_DEFAULT_FLAGS 0x9aa301U
+// Options only the global array has a file for.
+#define TOP_LEVEL_TRACE_FLAGS (TRACE_ITER_PRINTK | TRACE_ITER_PRINTK_MSGONLY | TRACE_ITER_RECORD_CMD)
+// Options an instance does not inherit.
+#define ZEROED_TRACE_FLAGS (TRACE_ITER_EVENT_FORK | TRACE_ITER_FUNC_FORK)
+
+// Reader flags.
+#define TRACE_FILE_LAT_FMT 1
+#define TRACE_FILE_ANNOTATE 2
+#define TRACE_FILE_TIME_IN_NS 4
+
+#define TRACE_ARRAY_FL_GLOBAL 1U
+#define MAX_TRACER_SIZE 100
+// A command name as records show it.
+#define TRACE_COMM_LEN 16
+#define TRACE_BUF_SIZE_DEFAULT 1441792UL
+
+// --- tracers ---
+
+struct tracer_opt {
+	const char *name;
+	u32 bit;
+};
+
+struct tracer;
+
+struct tracer_flags {
+	u32 val;
+	struct tracer_opt *opts;
+	struct tracer *trace;
+};
+
+struct trace_array;
+
+struct tracer {
+	const char *name;
+	int (*init)(struct trace_array *tr);
+	void (*reset)(struct trace_array *tr);
+	void (*start)(struct trace_array *tr);
+	void (*stop)(struct trace_array *tr);
+	int (*update_thresh)(struct trace_array *tr);
+	void (*open)(struct trace_iterator *iter);
+	void (*pipe_open)(struct trace_iterator *iter);
+	void (*close)(struct trace_iterator *iter);
+	void (*pipe_close)(struct trace_iterator *iter);
+	void (*print_header)(struct seq_file *m);
+	enum print_line_t (*print_line)(struct trace_iterator *iter);
+	int (*set_flag)(struct trace_array *tr, u32 old_flags, u32 bit, int set);
+	int (*flag_changed)(struct trace_array *tr, u32 mask, int set);
+	struct tracer *next;
+	struct tracer_flags *flags;
+	int enabled;
+	bool print_max;
+	bool allow_instances;
+	bool use_max_tr;
+	bool noboot;
+};
+
+// --- trace arrays ---
+
+struct trace_array_cpu {
+	int disabled;
+	unsigned long entries;
+	unsigned long skipped_entries;
+};
+
+struct array_buffer {
+	struct trace_array *tr;
+	struct trace_buffer *buffer;
+	struct trace_array_cpu *data;
+	u64 time_start;
+	int cpu;
+};
+
+struct trace_option_dentry {
+	struct tracer_opt *opt;
+	struct tracer_flags *flags;
+	struct trace_array *tr;
+	struct dentry *entry;
+};
+
+struct trace_options {
+	struct tracer *tracer;
+	struct trace_option_dentry *topts;
+};
+
+struct trace_array {
+	struct list_head list;
+	char *name;
+	struct array_buffer array_buffer;
+	struct array_buffer max_buffer;
+	bool allocated_snapshot;
+	unsigned long max_latency;
+	int buffer_disabled;
+	int stop_count;
+	int clock_id;
+	int nr_topts;
+	bool clear_trace;
+	int buffer_percent;
+	struct tracer *current_trace;
+	unsigned int trace_flags;
+	unsigned char trace_flags_index[32];
+	unsigned int flags;
+	struct dentry *dir;
+	struct dentry *options;
+	struct trace_options *topts;
+	struct cpumask tracing_cpumask;
+	struct cpumask pipe_cpumask;
+	int ref;
+	int trace_ref;
+	int time_stamp_abs_ref;
+};
+
+// The full state of a "trace" reader beyond what renderers see lives in
+// this wrapper; the renderers get its first member.
+struct trace_reader {
+	struct trace_iterator iter;
+	struct tracer *trace;
+	struct array_buffer *array_buffer;
+	struct ring_buffer_iter *buffer_iter[NR_CPUS];
+	struct cpumask started;
+	bool snapshot;
+	// The reader stopped its array ("pause-on-trace") and restarts it.
+	bool paused;
+	int cpu_file;
+	int leftover;
+	loff_t pos;
+	long idx;
+	void *temp;
+	unsigned temp_size;
+};
+
+__BEGIN_DECLS
+extern struct trace_array global_trace;
+extern struct list_head ftrace_trace_arrays;
+extern struct mutex trace_types_lock;
+extern int tracing_disabled;
+extern bool ring_buffer_expanded;
+extern unsigned long trace_buf_size;
+extern bool allocate_snapshot;
+extern struct tracer *trace_types;
+extern struct tracer nop_trace;
+extern const char *const trace_options[];
+
+// Arrays and instances.
+struct trace_array *trace_array_get_by_name(const char *name);
+int trace_array_destroy(struct trace_array *tr);
+void trace_array_put(struct trace_array *tr);
+void __trace_array_put(struct trace_array *tr);
+int trace_array_get(struct trace_array *tr);
+struct trace_array *trace_array_find(const char *name);
+struct trace_array *trace_array_find_get(const char *name);
+int tracing_check_open_get_tr(struct trace_array *tr);
+int instance_mkdir(const char *name);
+// Makes an instance's directory under "instances" once that exists.
+int trace_array_create_dir(struct trace_array *tr);
+// Makes an array's files in d (the tracefs root for none).
+void init_tracer_tracefs(struct trace_array *tr, struct dentry *d);
+int instance_rmdir(const char *name);
+int allocate_trace_buffers(struct trace_array *tr, unsigned long size);
+void tracer_tracing_on(struct trace_array *tr);
+void tracer_tracing_off(struct trace_array *tr);
+bool tracer_tracing_is_on(struct trace_array *tr);
+void tracing_on(void);
+int tracing_is_on(void);
+bool tracing_is_enabled(void);
+int tracing_is_disabled(void);
+void tracing_stop_tr(struct trace_array *tr);
+void tracing_start_tr(struct trace_array *tr);
+void tracing_stop(void);
+void tracing_start(void);
+bool is_tracing_stopped(void);
+int tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int cpu);
+int __tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int cpu);
+int tracing_update_buffers(void);
+void tracing_reset_online_cpus(struct array_buffer *buf);
+void tracing_reset_cpu(struct array_buffer *buf, int cpu);
+int tracing_set_cpumask(struct trace_array *tr, const struct cpumask *mask);
+int tracing_set_clock(struct trace_array *tr, const char *name);
+int tracing_set_time_stamp_abs(struct trace_array *tr, bool on);
+u64 ftrace_now(int cpu);
+u64 buffer_ftrace_now(struct array_buffer *buf, int cpu);
+void get_total_entries(struct array_buffer *buf, unsigned long *total, unsigned long *entries);
+unsigned long trace_total_entries(struct trace_array *tr);
+unsigned long trace_total_entries_cpu(struct trace_array *tr, int cpu);
+
+// Writing records.
+unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc);
+void tracing_generic_entry_update(struct trace_entry *entry, unsigned short type, unsigned long flags, int pc);
+struct ring_buffer_event *trace_buffer_lock_reserve(struct trace_buffer *buffer, int type, unsigned long len,
+						    unsigned long flags, int pc);
+void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct trace_buffer *buffer,
+				     struct ring_buffer_event *event, unsigned long flags, int pc,
+				     struct pt_regs *regs);
+void trace_buffer_unlock_commit_nostack(struct trace_buffer *buffer, struct ring_buffer_event *event);
+void trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc);
+void __trace_stack(struct trace_array *tr, unsigned long flags, int skip, int pc);
+void ftrace_trace_stack(struct trace_array *tr, struct trace_buffer *buffer, unsigned long flags, int skip, int pc,
+			struct pt_regs *regs);
+void trace_dump_stack(int skip);
+int __trace_puts(unsigned long ip, const char *str, int size);
+int __trace_bputs(unsigned long ip, const char *str);
+int trace_vbprintk(unsigned long ip, const char *fmt, va_list args);
+int trace_vprintk(unsigned long ip, const char *fmt, va_list args);
+__printf(3, 4) int trace_array_printk(struct trace_array *tr, unsigned long ip, const char *fmt, ...);
+int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args);
+int trace_array_init_printk(struct trace_array *tr);
+void trace_printk_init_buffers(void);
+
+// The registry and options.
+int register_tracer(struct tracer *type);
+int tracing_set_tracer(struct trace_array *tr, const char *buf);
+int tracer_init(struct tracer *t, struct trace_array *tr);
+int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled);
+int trace_set_options(struct trace_array *tr, char *option);
+int __set_tracer_option(struct trace_array *tr, struct tracer_flags *tracer_flags, struct tracer_opt *opts, int neg);
+int trace_keep_overwrite(struct tracer *tracer, u32 mask, int set);
+
+// Command names and thread groups of recorded pids.
+void trace_find_cmdline(int pid, char comm[]);
+int trace_find_tgid(int pid);
+
+// Core records' output.
+int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
+int trace_print_context(struct trace_iterator *iter);
+int trace_print_lat_context(struct trace_iterator *iter);
+int trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
+char trace_find_mark(unsigned long long d);
+int init_events(void);
+enum print_line_t trace_raw_output_prep(struct trace_iterator *iter, struct trace_event *trace_event);
+enum print_line_t trace_print_bputs_msg_only(struct trace_iterator *iter);
+enum print_line_t trace_print_bprintk_msg_only(struct trace_iterator *iter);
+enum print_line_t trace_print_printk_msg_only(struct trace_iterator *iter);
+
+// Reading.
+struct trace_entry *trace_find_next_entry_inc(struct trace_iterator *iter);
+struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_cpu, u64 *ent_ts);
+int trace_empty(struct trace_iterator *iter);
+enum print_line_t print_trace_line(struct trace_iterator *iter);
+void trace_default_header(struct seq_file *m);
+void tracing_iter_reset(struct trace_iterator *iter, int cpu);
+struct trace_reader *trace_reader_open(struct trace_array *tr);
+int tracing_open(struct inode *inode, struct file *file);
+int tracing_release(struct inode *inode, struct file *file);
+loff_t tracing_lseek(struct file *file, loff_t offset, int whence);
+ssize_t tracing_write_stub(struct file *file, user_ptr<const char> ubuf, size_t count, loff_t *ppos);
+extern const struct file_operations tracing_fops;
+void trace_reader_close(struct trace_reader *r);
+__END_DECLS

@@ -1,0 +1,308 @@
+// The tracefs files of a trace array that the core itself serves:
+// "available_tracers", "current_tracer", "trace_options", one file per
+// option in "options", "trace", and the "instances" directory.
+#include <ovrin/dcache.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/init.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/libfs.h>
+#include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+#include <ovrin/trace.h>
+#include <ovrin/tracefs.h>
+#include <ovrin/uaccess.h>
+
+namespace {
+
+constinit struct dentry *trace_instance_dir;
+constinit bool option_file_warned;
+
+struct trace_array *inode_tr(struct file *filp)
+{
+	return static_cast<struct trace_array *>(file_inode(filp)->i_private);
+}
+
+int tracing_open_generic_tr(struct inode *inode, struct file *filp)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	filp->private_data = inode->i_private;
+	return 0;
+}
+
+int tracing_release_generic_tr(struct inode *inode, struct file *)
+{
+	trace_array_put(static_cast<struct trace_array *>(inode->i_private));
+	return 0;
+}
+
+// --- "available_tracers" ---
+
+bool trace_ok_for_array(struct tracer *t, struct trace_array *tr)
+{
+	return (tr->flags & TRACE_ARRAY_FL_GLOBAL) || t->allow_instances;
+}
+
+int show_traces_open(struct inode *inode, struct file *file)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	ret = single_open(
+		file,
+		[](struct seq_file *m, void *) {
+			struct trace_array *a = static_cast<struct trace_array *>(m->private_);
+			mutex_lock(&trace_types_lock);
+			for (struct tracer *t = trace_types; t; t = t->next) {
+				if (!trace_ok_for_array(t, a))
+					continue;
+				seq_puts(m, t->name);
+				seq_putc(m, t->next ? ' ' : '\n');
+			}
+			mutex_unlock(&trace_types_lock);
+			return 0;
+		},
+		tr);
+	if (ret)
+		trace_array_put(tr);
+	return ret;
+}
+
+int single_release_tr(struct inode *inode, struct file *file)
+{
+	trace_array_put(static_cast<struct trace_array *>(inode->i_private));
+	return single_release(inode, file);
+}
+
+const struct file_operations show_traces_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = show_traces_open,
+	.release = single_release_tr,
+};
+
+// --- "current_tracer" ---
+
+ssize_t tracing_set_trace_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_array *tr = inode_tr(filp);
+	char buf[MAX_TRACER_SIZE + 2];
+	mutex_lock(&trace_types_lock);
+	int r = scnprintf(buf, sizeof(buf), "%s\n", tr->current_trace->name);
+	mutex_unlock(&trace_types_lock);
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, size_t(r));
+}
+
+ssize_t tracing_set_trace_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_array *tr = inode_tr(filp);
+	char buf[MAX_TRACER_SIZE + 1];
+	size_t n = cnt > MAX_TRACER_SIZE ? MAX_TRACER_SIZE : cnt;
+	if (copy_from_user(buf, ubuf, n))
+		return -EFAULT;
+	buf[n] = 0;
+	int ret = tracing_set_tracer(tr, strim(buf));
+	if (ret < 0)
+		return ret;
+	*ppos += ssize_t(cnt);
+	return ssize_t(cnt);
+}
+
+const struct file_operations set_tracer_fops = {
+	.llseek = generic_file_llseek,
+	.read = tracing_set_trace_read,
+	.write = tracing_set_trace_write,
+	.open = tracing_open_generic_tr,
+	.release = tracing_release_generic_tr,
+};
+
+// --- "trace_options" ---
+
+int tracing_trace_options_show(struct seq_file *m, void *)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+	mutex_lock(&trace_types_lock);
+	for (unsigned i = 0; trace_options[i]; i++)
+		seq_printf(m, "%s%s\n", (tr->trace_flags & (1U << i)) ? "" : "no", trace_options[i]);
+	struct tracer_flags *tf = tr->current_trace->flags;
+	for (struct tracer_opt *o = tf ? tf->opts : nullptr; o && o->name; o++)
+		seq_printf(m, "%s%s\n", (tf->val & o->bit) ? "" : "no", o->name);
+	mutex_unlock(&trace_types_lock);
+	return 0;
+}
+
+int tracing_trace_options_open(struct inode *inode, struct file *file)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	ret = single_open(file, tracing_trace_options_show, tr);
+	if (ret)
+		trace_array_put(tr);
+	return ret;
+}
+
+ssize_t tracing_trace_options_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+	char buf[64];
+	if (cnt >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, cnt))
+		return -EFAULT;
+	buf[cnt] = 0;
+	int ret = trace_set_options(tr, buf);
+	if (ret < 0)
+		return ret;
+	*ppos += ssize_t(cnt);
+	return ssize_t(cnt);
+}
+
+const struct file_operations tracing_iter_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = tracing_trace_options_write,
+	.open = tracing_trace_options_open,
+	.release = single_release_tr,
+};
+
+// --- "options/<name>": private data points at byte i of the array's
+// index, which holds i.
+
+void get_tr_index(void *data, struct trace_array **ptr, unsigned int *pindex)
+{
+	unsigned char *p = static_cast<unsigned char *>(data);
+	*pindex = *p;
+	*ptr = container_of(p - *pindex, struct trace_array, trace_flags_index[0]);
+}
+
+ssize_t trace_options_core_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_array *tr;
+	unsigned int index;
+	get_tr_index(filp->private_data, &tr, &index);
+	const char *buf = (tr->trace_flags & (1U << index)) ? "1\n" : "0\n";
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t trace_options_core_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_array *tr;
+	unsigned int index;
+	unsigned long val;
+	get_tr_index(filp->private_data, &tr, &index);
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	if (ret)
+		return ret;
+	if (val != 0 && val != 1)
+		return -EINVAL;
+	mutex_lock(&trace_types_lock);
+	ret = set_tracer_flag(tr, 1U << index, int(val));
+	mutex_unlock(&trace_types_lock);
+	if (ret < 0)
+		return ret;
+	*ppos += ssize_t(cnt);
+	return ssize_t(cnt);
+}
+
+int tracing_open_options(struct inode *inode, struct file *filp)
+{
+	struct trace_array *tr;
+	unsigned int index;
+	get_tr_index(inode->i_private, &tr, &index);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	filp->private_data = inode->i_private;
+	return 0;
+}
+
+int tracing_release_options(struct inode *inode, struct file *)
+{
+	struct trace_array *tr;
+	unsigned int index;
+	get_tr_index(inode->i_private, &tr, &index);
+	trace_array_put(tr);
+	return 0;
+}
+
+const struct file_operations trace_options_core_fops = {
+	.llseek = generic_file_llseek,
+	.read = trace_options_core_read,
+	.write = trace_options_core_write,
+	.open = tracing_open_options,
+	.release = tracing_release_options,
+};
+
+void create_trace_options_dir(struct trace_array *tr)
+{
+	tr->options = tracefs_create_dir("options", tr->dir);
+	if (!tr->options) {
+		pr_warn("Could not create tracefs directory 'options'\n");
+		return;
+	}
+	bool top_level = tr->flags & TRACE_ARRAY_FL_GLOBAL;
+	for (unsigned i = 0; trace_options[i]; i++) {
+		if (!top_level && ((1U << i) & TOP_LEVEL_TRACE_FLAGS))
+			continue;
+		if (!tracefs_create_file(trace_options[i], 0644, tr->options, &tr->trace_flags_index[i],
+					 &trace_options_core_fops) &&
+		    !option_file_warned) {
+			option_file_warned = true;
+			pr_err("ERROR: Failed to create trace option: %s", trace_options[i]);
+		}
+	}
+}
+
+} // namespace
+
+extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
+{
+	tracefs_create_file("available_tracers", 0444, d, tr, &show_traces_fops);
+	tracefs_create_file("current_tracer", 0644, d, tr, &set_tracer_fops);
+	tracefs_create_file("trace_options", 0644, d, tr, &tracing_iter_fops);
+	tracefs_create_file("trace", 0644, d, tr, &tracing_fops);
+	create_trace_options_dir(tr);
+}
+
+namespace {
+
+int tracer_init_tracefs(void)
+{
+	if (tracing_disabled || !tracefs_initialized())
+		return 0;
+	init_tracer_tracefs(&global_trace, nullptr);
+	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);
+	if (!trace_instance_dir)
+		pr_warn("Failed to create instances directory\n");
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int trace_array_create_dir(struct trace_array *tr)
+{
+	if (!trace_instance_dir)
+		return 0;
+	tr->dir = tracefs_create_dir(tr->name, trace_instance_dir);
+	if (!tr->dir)
+		return -EINVAL;
+	init_tracer_tracefs(tr, tr->dir);
+	return 0;
+}
+
+} // extern "C"
+
+fs_initcall(tracer_init_tracefs);

@@ -1,0 +1,659 @@
+// Trace arrays, record writing, the tracer registry with its options, the
+// core records' text and the "trace" reader, on instances whose buffers
+// run on a clock the test sets.
+#include "../../fs/debugfs_fixture.h"
+#include "ovtest.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/preempt.h>
+#include <ovrin/ring_buffer.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/trace.h>
+#include <ovrin/tracefs.h>
+
+#include <asm/ptrace.h>
+
+#include "../../../../kernel/trace/ring_buffer_internal.h"
+
+namespace {
+
+constinit u64 fake_ns;
+
+u64 fake_clock(void)
+{
+	return fake_ns;
+}
+
+void tracing_ready()
+{
+	early_trace_init();
+	init_events();
+}
+
+// A named instance on the fake clock, removed when the case ends.
+struct inst {
+	struct trace_array *tr;
+	explicit inst(const char *name)
+	{
+		tracing_ready();
+		tr = trace_array_get_by_name(name);
+		fake_ns = 1000;
+		if (tr)
+			ring_buffer_set_clock(tr->array_buffer.buffer, fake_clock);
+	}
+	~inst()
+	{
+		if (!tr)
+			return;
+		trace_array_put(tr);
+		trace_array_destroy(tr);
+	}
+	inst(const inst &) = delete;
+	inst &operator=(const inst &) = delete;
+
+	// Writes one record of type and body len (header filled) at time ns.
+	void *write(int type, unsigned len, u64 ns, unsigned long irqflags = 0, int pc = 0)
+	{
+		fake_ns = ns;
+		struct ring_buffer_event *e = trace_buffer_lock_reserve(tr->array_buffer.buffer, type, len, irqflags, pc);
+		if (!e)
+			return nullptr;
+		void *p = ring_buffer_event_data(e);
+		memset(static_cast<char *>(p) + sizeof(struct trace_entry), 0, len - sizeof(struct trace_entry));
+		ring_buffer_unlock_commit(tr->array_buffer.buffer, e);
+		return p;
+	}
+};
+
+// The rendered text of one record through its output type (the reader
+// is two pages of text: never on the stack).
+struct render {
+	struct trace_reader *r;
+	struct array_buffer ab = {};
+	explicit render(struct trace_array *tr)
+	    : r(static_cast<struct trace_reader *>(kzalloc(sizeof(struct trace_reader), GFP_KERNEL)))
+	{
+		r->iter.tr = tr;
+		r->array_buffer = &ab;
+		r->iter.iter_flags = TRACE_FILE_TIME_IN_NS;
+	}
+	~render() { kfree(r); }
+	render(const render &) = delete;
+	render &operator=(const render &) = delete;
+	const char *text(struct trace_entry *ent, int size, int flags = TRACE_ITER_PRINT_PARENT)
+	{
+		trace_seq_init(&r->iter.seq);
+		r->iter.ent = ent;
+		r->iter.ent_size = size;
+		struct trace_event *e = ftrace_find_event(ent->type);
+		if (!e)
+			return "(no event)";
+		e->funcs->trace(&r->iter, flags, e);
+		trace_seq_putc(&r->iter.seq, 0);
+		return r->iter.seq.buffer;
+	}
+};
+
+} // namespace
+
+// --- arrays and instances ---
+
+OVTEST(trace_array, instances_by_name_and_their_refusals)
+{
+	tracing_ready();
+	global_trace.trace_flags |= TRACE_ITER_EVENT_FORK | TRACE_ITER_FUNC_FORK;
+	ASSERT_EQ(instance_mkdir("ovt-a"), 0);
+	global_trace.trace_flags &= ~(TRACE_ITER_EVENT_FORK | TRACE_ITER_FUNC_FORK);
+	EXPECT_EQ(instance_mkdir("ovt-a"), -EEXIST);
+	EXPECT_EQ(instance_rmdir("ovt-none"), -ENODEV);
+
+	struct trace_array *tr = trace_array_find_get("ovt-a");
+	ASSERT_TRUE(tr != nullptr);
+	// Inherited options but the two follow-fork ones, the first clock and
+	// the nop tracer.
+	EXPECT_EQ(tr->trace_flags, TRACE_DEFAULT_FLAGS);
+	EXPECT_EQ(tr->clock_id, 0);
+	EXPECT_STREQ(tr->current_trace->name, "nop");
+	EXPECT_EQ(tr->ref, 2);
+	// A reference held (an open file) keeps it.
+	EXPECT_EQ(instance_rmdir("ovt-a"), -EBUSY);
+	EXPECT_TRUE(trace_array_find_get("ovt-a") == tr);
+	trace_array_put(tr);
+	trace_array_put(tr);
+	EXPECT_EQ(instance_rmdir("ovt-a"), 0);
+	EXPECT_EQ(trace_array_get(tr), -ENODEV);
+	EXPECT_EQ(trace_array_destroy(nullptr), -EINVAL);
+
+	// By name: one reference for the caller beyond the list's.
+	struct trace_array *k = trace_array_get_by_name("ovt-k");
+	ASSERT_TRUE(k != nullptr);
+	EXPECT_EQ(k->ref, 2);
+	EXPECT_EQ(trace_array_destroy(k), -EBUSY);
+	trace_array_put(k);
+	EXPECT_EQ(trace_array_destroy(k), 0);
+	EXPECT_EQ(trace_array_destroy(k), -ENODEV);
+}
+
+OVTEST(trace_array, stop_start_on_off_and_sizes)
+{
+	inst i("ovt-s");
+	ASSERT_TRUE(i.tr != nullptr);
+	struct trace_array *tr = i.tr;
+
+	ovtest_capture_start();
+	tracing_start_tr(tr);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+	EXPECT_EQ(tr->stop_count, 0);
+
+	tracing_stop_tr(tr);
+	tracing_stop_tr(tr);
+	EXPECT_TRUE(i.write(TRACE_FN, sizeof(struct ftrace_entry), 2000) == nullptr);
+	tracing_start_tr(tr);
+	EXPECT_TRUE(i.write(TRACE_FN, sizeof(struct ftrace_entry), 2000) == nullptr);
+	tracing_start_tr(tr);
+	EXPECT_TRUE(i.write(TRACE_FN, sizeof(struct ftrace_entry), 2000) != nullptr);
+
+	tracer_tracing_off(tr);
+	EXPECT_FALSE(tracer_tracing_is_on(tr));
+	EXPECT_TRUE(i.write(TRACE_FN, sizeof(struct ftrace_entry), 3000) == nullptr);
+	tracer_tracing_on(tr);
+	EXPECT_TRUE(tracer_tracing_is_on(tr));
+	EXPECT_EQ(trace_total_entries(tr), 1UL);
+
+	EXPECT_EQ(tracing_resize_ring_buffer(tr, 8192, NR_CPUS), -EINVAL);
+	EXPECT_EQ(tracing_resize_ring_buffer(tr, 8192, -2), -EINVAL);
+	EXPECT_EQ(tracing_resize_ring_buffer(tr, 8192, -1), 0);
+	EXPECT_EQ(tr->array_buffer.data[0].entries, ring_buffer_size(tr->array_buffer.buffer, 0));
+	EXPECT_EQ(tr->stop_count, 0);
+
+	EXPECT_EQ(tracing_set_clock(tr, "nosuch"), -EINVAL);
+	EXPECT_EQ(tracing_set_clock(tr, "counter"), 0);
+	EXPECT_EQ(tr->clock_id, 2);
+	EXPECT_EQ(trace_total_entries(tr), 0UL);
+
+	ovtest_capture_start();
+	EXPECT_EQ(tracing_set_time_stamp_abs(tr, false), -EINVAL);
+	ovtest_capture_stop();
+	EXPECT_EQ(tracing_set_time_stamp_abs(tr, true), 0);
+	EXPECT_TRUE(ring_buffer_time_stamp_abs(tr->array_buffer.buffer));
+	EXPECT_EQ(tracing_set_time_stamp_abs(tr, true), 0);
+	EXPECT_EQ(tracing_set_time_stamp_abs(tr, false), 0);
+	EXPECT_TRUE(ring_buffer_time_stamp_abs(tr->array_buffer.buffer));
+	EXPECT_EQ(tracing_set_time_stamp_abs(tr, false), 0);
+	EXPECT_FALSE(ring_buffer_time_stamp_abs(tr->array_buffer.buffer));
+}
+
+// --- writing ---
+
+OVTEST(trace_write, context_flags_of_each_context)
+{
+	static const struct {
+		unsigned long irqflags;
+		unsigned long pc;
+		unsigned flags;
+	} cases[] = {
+		{0, 0, 0},
+		{PSR_I_BIT, 0, TRACE_FLAG_IRQS_OFF},
+		{0, HARDIRQ_OFFSET, TRACE_FLAG_HARDIRQ},
+		{0, SOFTIRQ_OFFSET, TRACE_FLAG_SOFTIRQ},
+		// Bottom halves merely disabled are no softirq.
+		{0, SOFTIRQ_DISABLE_OFFSET, 0},
+		{0, NMI_OFFSET, TRACE_FLAG_NMI},
+		{PSR_I_BIT, HARDIRQ_OFFSET | SOFTIRQ_OFFSET, TRACE_FLAG_IRQS_OFF | TRACE_FLAG_HARDIRQ | TRACE_FLAG_SOFTIRQ},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(tracing_gen_ctx_flags(c.irqflags, c.pc), c.flags);
+
+	inst i("ovt-w");
+	ASSERT_TRUE(i.tr != nullptr);
+	auto *e = static_cast<struct trace_entry *>(i.write(TRACE_FN, sizeof(struct ftrace_entry), 5000, PSR_I_BIT, 0x10203));
+	ASSERT_TRUE(e != nullptr);
+	EXPECT_EQ(e->type, TRACE_FN);
+	EXPECT_EQ(e->preempt_count, 3);
+	EXPECT_EQ(e->flags, TRACE_FLAG_IRQS_OFF | TRACE_FLAG_HARDIRQ);
+	EXPECT_EQ(e->pid, current->pid);
+}
+
+OVTEST(trace_write, function_records_and_messages)
+{
+	inst i("ovt-m");
+	ASSERT_TRUE(i.tr != nullptr);
+	trace_function(i.tr, 0x1234, 0x5678, 0, 0);
+	u64 ts;
+	unsigned long lost;
+	struct ring_buffer_event *ev = ring_buffer_consume(i.tr->array_buffer.buffer, 0, &ts, &lost);
+	ASSERT_TRUE(ev != nullptr);
+	auto *fn = static_cast<struct ftrace_entry *>(ring_buffer_event_data(ev));
+	EXPECT_EQ(fn->ent.type, TRACE_FN);
+	EXPECT_EQ(fn->ip, 0x1234UL);
+	EXPECT_EQ(fn->parent_ip, 0x5678UL);
+
+	// Instances take prints only after their scratch buffers exist; the
+	// global array never through this call.
+	EXPECT_EQ(trace_array_printk(nullptr, 0, "x"), -ENOENT);
+	EXPECT_EQ(trace_array_init_printk(&global_trace), -EINVAL);
+	ASSERT_EQ(trace_array_init_printk(i.tr), 0);
+	unsigned long before = trace_total_entries(&global_trace);
+	EXPECT_EQ(trace_array_printk(&global_trace, 0, "x%d", 1), 0);
+	EXPECT_EQ(trace_total_entries(&global_trace), before);
+	EXPECT_EQ(trace_array_printk(i.tr, 0x42, "n=%d", 17), 4);
+	ev = ring_buffer_consume(i.tr->array_buffer.buffer, 0, &ts, &lost);
+	ASSERT_TRUE(ev != nullptr);
+	auto *pe = static_cast<struct print_entry *>(ring_buffer_event_data(ev));
+	EXPECT_EQ(pe->ent.type, TRACE_PRINT);
+	EXPECT_STREQ(pe->buf, "n=17");
+	i.tr->trace_flags &= ~TRACE_ITER_PRINTK;
+	EXPECT_EQ(trace_array_printk(i.tr, 0x42, "off"), 0);
+}
+
+OVTEST(trace_write, puts_ends_in_exactly_one_newline)
+{
+	tracing_ready();
+	static const struct {
+		const char *in;
+		const char *stored;
+	} cases[] = {{"abc", "abc\n"}, {"abc\n", "abc\n"}, {"", "\n"}, {"a\n\n", "a\n\n"}};
+	struct trace_buffer *b = global_trace.array_buffer.buffer;
+	for (const auto &c : cases) {
+		tracing_reset_online_cpus(&global_trace.array_buffer);
+		int n = int(strlen(c.in));
+		EXPECT_EQ(__trace_puts(0x10, c.in, n), n);
+		u64 ts;
+		struct ring_buffer_event *ev = ring_buffer_consume(b, 0, &ts, nullptr);
+		ASSERT_TRUE(ev != nullptr);
+		EXPECT_STREQ(static_cast<struct print_entry *>(ring_buffer_event_data(ev))->buf, c.stored);
+	}
+	global_trace.trace_flags &= ~TRACE_ITER_PRINTK;
+	EXPECT_EQ(__trace_puts(0x10, "x", 1), 0);
+	global_trace.trace_flags |= TRACE_ITER_PRINTK;
+	tracing_reset_online_cpus(&global_trace.array_buffer);
+}
+
+// --- registry and options ---
+
+namespace {
+
+int calls_init, calls_reset;
+
+int count_init(struct trace_array *)
+{
+	calls_init++;
+	return 0;
+}
+
+void count_reset(struct trace_array *)
+{
+	calls_reset++;
+}
+
+struct tracer ovt_global_only = {.name = "ovt-global-only", .init = count_init, .reset = count_reset};
+struct tracer ovt_anywhere = {.name = "ovt-anywhere", .init = count_init, .reset = count_reset, .allow_instances = true};
+
+} // namespace
+
+OVTEST(trace_registry, register_switch_and_their_refusals)
+{
+	tracing_ready();
+	char longname[102];
+	memset(longname, 'a', 101);
+	longname[101] = 0;
+	struct tracer too_long = {.name = longname};
+	struct tracer unnamed = {};
+	EXPECT_EQ(register_tracer(&too_long), -1);
+	EXPECT_EQ(register_tracer(&unnamed), -1);
+	if (!ovt_global_only.flags) {
+		ASSERT_EQ(register_tracer(&ovt_global_only), 0);
+		ASSERT_EQ(register_tracer(&ovt_anywhere), 0);
+	}
+	struct tracer again = {.name = "ovt-anywhere"};
+	EXPECT_EQ(register_tracer(&again), -1);
+	EXPECT_TRUE(trace_types == &ovt_anywhere);
+
+	inst i("ovt-r");
+	ASSERT_TRUE(i.tr != nullptr);
+	EXPECT_EQ(tracing_set_tracer(i.tr, "nosuch"), -EINVAL);
+	EXPECT_EQ(tracing_set_tracer(i.tr, longname), -EINVAL);
+	EXPECT_EQ(tracing_set_tracer(i.tr, "ovt-global-only"), -EINVAL);
+	calls_init = calls_reset = 0;
+	ASSERT_EQ(tracing_set_tracer(i.tr, "ovt-anywhere"), 0);
+	EXPECT_EQ(calls_init, 1);
+	EXPECT_EQ(ovt_anywhere.enabled, 1);
+	// The same tracer again changes nothing.
+	EXPECT_EQ(tracing_set_tracer(i.tr, "ovt-anywhere"), 0);
+	EXPECT_EQ(calls_init, 1);
+	EXPECT_EQ(calls_reset, 0);
+	// A consuming reader open keeps the tracer.
+	i.tr->trace_ref = 1;
+	EXPECT_EQ(tracing_set_tracer(i.tr, "nop"), -EBUSY);
+	i.tr->trace_ref = 0;
+	EXPECT_EQ(tracing_set_tracer(i.tr, "nop"), 0);
+	EXPECT_EQ(calls_reset, 1);
+	EXPECT_EQ(ovt_anywhere.enabled, 0);
+}
+
+OVTEST(trace_registry, options_by_name)
+{
+	inst i("ovt-o");
+	ASSERT_TRUE(i.tr != nullptr);
+	struct trace_array *tr = i.tr;
+	static const struct {
+		const char *text;
+		int ret;
+		unsigned bit;
+		bool set;
+	} cases[] = {
+		{"nooverwrite", 0, TRACE_ITER_OVERWRITE, false},
+		{"overwrite\n", 0, TRACE_ITER_OVERWRITE, true},
+		{"  raw ", 0, TRACE_ITER_RAW, true},
+		{"noraw", 0, TRACE_ITER_RAW, false},
+		{"nofoo", -EINVAL, 0, false},
+		{"no", -EINVAL, 0, false},
+		{"trace_printk", 0, TRACE_ITER_PRINTK, true},
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		strscpy(buf, c.text, sizeof(buf));
+		EXPECT_EQ(trace_set_options(tr, buf), c.ret);
+		if (c.bit)
+			EXPECT_EQ(!!(tr->trace_flags & c.bit), c.set);
+	}
+	// "nooverwrite" switches both ring buffers.
+	char no[] = "nooverwrite";
+	ASSERT_EQ(trace_set_options(tr, no), 0);
+	EXPECT_FALSE(tr->array_buffer.buffer->flags & RB_FL_OVERWRITE);
+	EXPECT_FALSE(tr->max_buffer.buffer->flags & RB_FL_OVERWRITE);
+	// A blank trimming replaced is put back for a caller splitting a list.
+	char list[] = "noraw ";
+	EXPECT_EQ(trace_set_options(tr, list), 0);
+	EXPECT_STREQ(list, "noraw ");
+}
+
+// --- core records' text ---
+
+OVTEST(trace_output, core_records_as_text)
+{
+	tracing_ready();
+	inst i("ovt-t");
+	ASSERT_TRUE(i.tr != nullptr);
+	render r(i.tr);
+
+	struct ftrace_entry fn = {{TRACE_FN, 0, 0, 1}, 0, 0};
+	EXPECT_STREQ(r.text(&fn.ent, sizeof(fn)), "0\n");
+	fn.ip = 0x10;
+	EXPECT_STREQ(r.text(&fn.ent, sizeof(fn)), "0x00000010\n");
+	EXPECT_STREQ(r.text(&fn.ent, sizeof(fn), TRACE_ITER_SYM_ADDR), "0x00000010 <00000010>\n");
+	fn.parent_ip = 0x20;
+	EXPECT_STREQ(r.text(&fn.ent, sizeof(fn)), "0x00000010 <-0x00000020\n");
+	EXPECT_STREQ(r.text(&fn.ent, sizeof(fn), 0), "0x00000010\n");
+
+	struct ctx_switch_entry ctx = {{TRACE_CTX, 0, 0, 1}, 1, 0, 0, 120, 1, 120, 0};
+	EXPECT_STREQ(r.text(&ctx.ent, sizeof(ctx)), "       1:120:S ==> [000]       0:120:R <idle>\n");
+	ctx.ent.type = TRACE_WAKE;
+	EXPECT_STREQ(r.text(&ctx.ent, sizeof(ctx)), "       1:120:S   + [000]       0:120:R <idle>\n");
+
+	// A stack ends at the record's end or the first all-ones address.
+	struct stack_entry st = {{TRACE_STACK, 0, 0, 1}, 3, {0x10, 0x20, ~0UL, 0x40}};
+	EXPECT_STREQ(r.text(&st.ent, int(__builtin_offsetof(struct stack_entry, caller) + 4 * sizeof(long))),
+		     "<stack trace>\n => 0x00000010\n => 0x00000020\n");
+	EXPECT_STREQ(r.text(&st.ent, int(__builtin_offsetof(struct stack_entry, caller) + sizeof(long))),
+		     "<stack trace>\n => 0x00000010\n");
+
+	struct userstack_entry us = {{TRACE_USER_STACK, 0, 0, 1}, 1, {}};
+	EXPECT_STREQ(r.text(&us.ent, sizeof(us)), "<user stack trace>\n");
+
+	alignas(4) char raw[sizeof(struct raw_data_entry) + 3];
+	auto *rd = reinterpret_cast<struct raw_data_entry *>(raw);
+	*rd = {{TRACE_RAW_DATA, 0, 0, 1}, 5};
+	memcpy(rd->buf, "\x01\xab\x00", 3);
+	EXPECT_STREQ(r.text(&rd->ent, sizeof(raw)), "# 5 buf: 01 ab 00\n");
+
+	struct hwlat_entry hw = {};
+	hw.ent.type = TRACE_HWLAT;
+	hw.seqnum = 7;
+	hw.duration = 12;
+	hw.outer_duration = 3;
+	hw.timestamp.tv_sec = 2;
+	hw.timestamp.tv_nsec = 5;
+	hw.count = 1;
+	EXPECT_STREQ(r.text(&hw.ent, sizeof(hw)), "#7     inner/outer(us):   12/3     ts:2.000000005 count:1\n");
+	hw.nmi_count = 2;
+	EXPECT_STREQ(r.text(&hw.ent, sizeof(hw)),
+		     "#7     inner/outer(us):   12/3     ts:2.000000005 count:1 nmi-count:2\n");
+}
+
+OVTEST(trace_output, context_columns_and_marks)
+{
+	static const struct {
+		unsigned long long d;
+		char mark;
+	} marks[] = {{10000, ' '}, {10001, '+'}, {100001, '!'}, {1000001, '#'}, {10000001, '*'},
+		     {100000001, '@'}, {1000000001, '$'}};
+	for (const auto &m : marks)
+		EXPECT_EQ(trace_find_mark(m.d), m.mark);
+
+	static const struct {
+		unsigned char flags;
+		unsigned char pc;
+		const char *cols;
+	} lat[] = {
+		{13, 2, "dnh2"},
+		{0, 0, "...."},
+		{TRACE_FLAG_NMI | TRACE_FLAG_HARDIRQ, 0, "..Z."},
+		{TRACE_FLAG_NMI, 0x1f, "..z1f"},
+		{TRACE_FLAG_HARDIRQ | TRACE_FLAG_SOFTIRQ, 0, "..H."},
+		{TRACE_FLAG_SOFTIRQ | TRACE_FLAG_IRQS_NOSUPPORT, 0, "X.s."},
+		{TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_PREEMPT_RESCHED, 0, ".N.."},
+		{TRACE_FLAG_PREEMPT_RESCHED, 0, ".p.."},
+	};
+	struct trace_seq *s = static_cast<struct trace_seq *>(kzalloc(sizeof(*s), GFP_KERNEL));
+	ASSERT_TRUE(s != nullptr);
+	for (const auto &l : lat) {
+		trace_seq_init(s);
+		struct trace_entry e = {TRACE_FN, l.flags, l.pc, 0};
+		trace_print_lat_fmt(s, &e);
+		trace_seq_putc(s, 0);
+		EXPECT_STREQ(s->buffer, l.cols);
+	}
+	kfree(s);
+}
+
+// --- the "trace" file ---
+
+namespace {
+
+struct trace_files : debugfstest::mount {
+	inst i;
+	struct dentry *dir = nullptr;
+	static const char *ensure()
+	{
+		debugfstest::ensure_registered();
+		if (!tracefs_initialized())
+			tracefs_init();
+		return nullptr;
+	}
+	explicit trace_files(const char *name) : mount(ensure(), "tracefs"), i(name)
+	{
+		if (!i.tr)
+			return;
+		dir = tracefs_create_dir(name, nullptr);
+		i.tr->dir = dir;
+		init_tracer_tracefs(i.tr, dir);
+	}
+	~trace_files()
+	{
+		if (i.tr)
+			i.tr->dir = nullptr;
+		tracefs_remove(dir);
+	}
+
+	static char *text()
+	{
+		static char buf[16384];
+		return buf;
+	}
+	// The whole text of the array's file name.
+	const char *cat(const char *file)
+	{
+		char path[64];
+		snprintf(path, sizeof(path), "%s/%s", i.tr->name, file);
+		long n = read(path, text(), 16384);
+		if (n < 0)
+			snprintf(text(), 16, "error %ld", n);
+		return text();
+	}
+	long put(const char *file, const char *value)
+	{
+		char path[64];
+		snprintf(path, sizeof(path), "%s/%s", i.tr->name, file);
+		return write(path, value);
+	}
+};
+
+} // namespace
+
+OVTEST(trace_files, tracer_and_option_files)
+{
+	trace_files f("ovt-f");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	EXPECT_STREQ(f.cat("current_tracer"), "nop\n");
+	EXPECT_EQ(f.put("current_tracer", "nop\n"), 4);
+	EXPECT_EQ(f.put("current_tracer", "nosuch"), -EINVAL);
+	char longname[130];
+	memset(longname, 'n', 129);
+	longname[129] = 0;
+	EXPECT_EQ(f.put("current_tracer", longname), -EINVAL);
+	EXPECT_TRUE(strstr(f.cat("available_tracers"), "nop\n") != nullptr);
+
+	EXPECT_EQ(f.put("trace_options", "nooverwrite"), 11);
+	EXPECT_STREQ(f.cat("options/overwrite"), "0\n");
+	EXPECT_TRUE(strstr(f.cat("trace_options"), "\nnooverwrite\n") != nullptr);
+	EXPECT_EQ(f.put("trace_options", "nofoo"), -EINVAL);
+	char big[65];
+	memset(big, ' ', 64);
+	big[64] = 0;
+	EXPECT_EQ(f.put("trace_options", big), -EINVAL);
+	EXPECT_EQ(f.put("options/overwrite", "1"), 1);
+	EXPECT_TRUE(f.i.tr->trace_flags & TRACE_ITER_OVERWRITE);
+	EXPECT_EQ(f.put("options/overwrite", "2"), -EINVAL);
+	EXPECT_EQ(f.put("options/overwrite", "x"), -EINVAL);
+	// An instance has no file for the top-level options.
+	static const char *const top_level[] = {"options/trace_printk", "options/printk-msg-only", "options/record-cmd"};
+	for (const char *name : top_level)
+		EXPECT_STREQ(f.cat(name), "error -2");
+	EXPECT_STREQ(f.cat("options/record-tgid"), "0\n");
+
+	// A held file keeps the instance.
+	struct file *held = f.open("ovt-f/trace");
+	ASSERT_TRUE(!IS_ERR(held));
+	EXPECT_EQ(trace_array_destroy(f.i.tr), -EBUSY);
+	debugfstest::mount::close(held);
+
+	// Nothing opens while tracing is disabled.
+	tracing_disabled = 1;
+	EXPECT_STREQ(f.cat("current_tracer"), "error -19");
+	EXPECT_STREQ(f.cat("trace"), "error -19");
+	tracing_disabled = 0;
+}
+
+OVTEST(trace_files, trace_headers_lines_and_forms)
+{
+	trace_files f("ovt-h");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	struct trace_array *tr = f.i.tr;
+	EXPECT_STREQ(f.cat("trace"), "# tracer: nop\n"
+				     "#\n"
+				     "# entries-in-buffer/entries-written: 0/0   #P:1\n"
+				     "#\n"
+				     "#                                _-----=> irqs-off\n"
+				     "#                               / _----=> need-resched\n"
+				     "#                              | / _---=> hardirq/softirq\n"
+				     "#                              || / _--=> preempt-depth\n"
+				     "#                              ||| /     delay\n"
+				     "#           TASK-PID     CPU#  ||||   TIMESTAMP  FUNCTION\n"
+				     "#              | |         |   ||||      |         |\n");
+	tr->trace_flags &= ~TRACE_ITER_IRQ_INFO;
+	EXPECT_STREQ(f.cat("trace"), "# tracer: nop\n"
+				     "#\n"
+				     "# entries-in-buffer/entries-written: 0/0   #P:1\n"
+				     "#\n"
+				     "#           TASK-PID     CPU#     TIMESTAMP  FUNCTION\n"
+				     "#              | |         |         |         |\n");
+
+	auto *fn = static_cast<struct ftrace_entry *>(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 1500000, 0, 0));
+	ASSERT_TRUE(fn != nullptr);
+	fn->ent.pid = 0;
+	fn->ip = 0x10;
+	fn->parent_ip = 0x20;
+	tr->trace_flags |= TRACE_ITER_IRQ_INFO;
+	const char *line = "          <idle>-0       [000] ....     0.001500: 0x00000010 <-0x00000020\n";
+	const char *all = f.cat("trace");
+	EXPECT_TRUE(strstr(all, "entries-written: 1/1 ") != nullptr);
+	EXPECT_TRUE(strstr(all, line) != nullptr);
+	// Reading does not consume.
+	EXPECT_TRUE(strstr(f.cat("trace"), line) != nullptr);
+
+	// bin over hex over raw.
+	static const struct {
+		unsigned flags;
+		const char *text;
+	} forms[] = {
+		{TRACE_ITER_RAW, "0 0 1500000 10 20\n"},
+		{TRACE_ITER_RAW | TRACE_ITER_HEX, "00000000 00000000 000000000016e360 00000010 00000020 \n"},
+	};
+	unsigned saved = tr->trace_flags;
+	tr->trace_flags &= ~TRACE_ITER_CONTEXT_INFO;
+	for (const auto &form : forms) {
+		tr->trace_flags = (saved | form.flags);
+		const char *out = f.cat("trace");
+		EXPECT_TRUE(strstr(out, form.text) != nullptr);
+		if (!strstr(out, form.text))
+			ovtest_printf("got: %s\n", out);
+	}
+	tr->trace_flags = saved | TRACE_ITER_BIN | TRACE_ITER_HEX | TRACE_ITER_RAW;
+	const char *bin = f.cat("trace");
+	const char *body = strstr(bin, "|\n");
+	ASSERT_TRUE(body != nullptr);
+	u32 words[6];
+	memcpy(words, body + 2, sizeof(words));
+	EXPECT_EQ(words[0], 0U);
+	EXPECT_EQ(words[1], 0U);
+	EXPECT_EQ(words[2], 1500000U);
+	EXPECT_EQ(words[4], 0x10U);
+	EXPECT_EQ(words[5], 0x20U);
+	tr->trace_flags = saved;
+
+	// A line longer than the output sequence is replaced.
+	tracing_reset_online_cpus(&tr->array_buffer);
+	unsigned len = sizeof(struct print_entry) + 4060;
+	auto *pe = static_cast<struct print_entry *>(f.i.write(TRACE_PRINT, len, 2000000));
+	ASSERT_TRUE(pe != nullptr);
+	memset(pe->buf, 'x', 4059);
+	pe->buf[4059] = 0;
+	EXPECT_TRUE(strstr(f.cat("trace"), "|\n[LINE TOO BIG]\n") != nullptr);
+}
+
+OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
+{
+	trace_files f("ovt-p");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	struct trace_array *tr = f.i.tr;
+	// Stopped by someone else: reading "trace" leaves it stopped.
+	tracing_stop_tr(tr);
+	f.cat("trace");
+	EXPECT_EQ(tr->stop_count, 1);
+	tracing_start_tr(tr);
+	EXPECT_EQ(tr->stop_count, 0);
+	// With "pause-on-trace" the reader stops it while open, and only then.
+	ASSERT_EQ(f.put("trace_options", "pause-on-trace"), 14);
+	struct file *held = f.open("ovt-p/trace");
+	ASSERT_TRUE(!IS_ERR(held));
+	EXPECT_EQ(tr->stop_count, 1);
+	EXPECT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 9000) == nullptr);
+	debugfstest::mount::close(held);
+	EXPECT_EQ(tr->stop_count, 0);
+	EXPECT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 9100) != nullptr);
+}

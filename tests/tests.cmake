@@ -371,6 +371,9 @@ if(TARGET ovrin-sim)
     # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
     # runs it among the rest).
     ovrin_user_boot_check(i2cdev PROGRAM i2cdev)
+    # /dev/spidev0.0 on the test loopback controller, loaded and unloaded
+    # by the program itself.
+    ovrin_user_boot_check(spidev PROGRAM spidev)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output

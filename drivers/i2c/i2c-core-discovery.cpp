@@ -471,7 +471,71 @@ void i2c_parse_fw_timings(struct device *dev, struct i2c_timings *t, bool use_de
 	read("i2c-analog-filter-cutoff-frequency", &t->analog_filter_cutoff_freq_hz, 0);
 }
 
+struct i2c_client *of_find_i2c_device_by_node(struct device_node *node)
+{
+	struct device *dev = bus_find_device(&i2c_bus_type, nullptr, node, device_match_of_node);
+	if (!dev)
+		return nullptr;
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client)
+		put_device(dev);
+	return client;
+}
+
+struct i2c_adapter *of_find_i2c_adapter_by_node(struct device_node *node)
+{
+	// A multiplexer's adapter carries no node of its own: its parent does.
+	auto match = [](struct device *dev, const void *np) -> int {
+		return dev->of_node == np || (dev->parent && dev->parent->of_node == np);
+	};
+	struct device *dev = bus_find_device(&i2c_bus_type, nullptr, node, match);
+	if (!dev)
+		return nullptr;
+	struct i2c_adapter *adapter = i2c_verify_adapter(dev);
+	if (!adapter)
+		put_device(dev);
+	return adapter;
+}
+
+struct i2c_adapter *of_get_i2c_adapter_by_node(struct device_node *node)
+{
+	struct i2c_adapter *adapter = of_find_i2c_adapter_by_node(node);
+	if (adapter && !try_module_get(adapter->owner)) {
+		put_device(&adapter->dev);
+		adapter = nullptr;
+	}
+	return adapter;
+}
+
+const void *i2c_get_match_data(const struct i2c_client *client)
+{
+	const void *data = of_device_get_match_data(&client->dev);
+	if (data)
+		return data;
+	if (!client->dev.driver)
+		return nullptr;
+	const struct i2c_device_id *match = i2c_match_id(to_i2c_driver(client->dev.driver)->id_table, client);
+	return match ? reinterpret_cast<const void *>(match->driver_data) : nullptr;
+}
+
+struct i2c_client *i2c_new_ancillary_device(struct i2c_client *client, const char *name, u16 default_addr)
+{
+	u32 addr = default_addr;
+	struct device_node *np = client->dev.of_node;
+	if (np) {
+		int i = of_property_match_string(np, "reg-names", name);
+		if (i >= 0)
+			of_property_read_u32_index(np, "reg", u32(i), &addr);
+	}
+	return i2c_new_dummy_device(client->adapter, u16(addr));
+}
+
 EXPORT_SYMBOL_GPL(i2c_of_match_device);
+EXPORT_SYMBOL_GPL(of_find_i2c_device_by_node);
+EXPORT_SYMBOL_GPL(of_find_i2c_adapter_by_node);
+EXPORT_SYMBOL_GPL(of_get_i2c_adapter_by_node);
+EXPORT_SYMBOL_GPL(i2c_get_match_data);
+EXPORT_SYMBOL_GPL(i2c_new_ancillary_device);
 EXPORT_SYMBOL_GPL(i2c_new_scanned_device);
 EXPORT_SYMBOL_GPL(i2c_probe_func_quick_read);
 EXPORT_SYMBOL_GPL(i2c_get_device_id);

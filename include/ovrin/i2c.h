@@ -311,6 +311,17 @@ struct i2c_client *i2c_new_scanned_device(struct i2c_adapter *adap, struct i2c_b
 					  const unsigned short *addr_list,
 					  bool (*probe)(struct i2c_adapter *adap, unsigned short addr));
 bool i2c_probe_func_quick_read(struct i2c_adapter *adap, unsigned short addr);
+// A dummy client at a secondary address of client: the "reg" entry named
+// name in its node's "reg-names", else default_addr.
+struct i2c_client *i2c_new_ancillary_device(struct i2c_client *client, const char *name, u16 default_addr);
+// Look-ups by device-tree node, each holding a device reference on
+// success (the _get_ form also one on the adapter's module).
+struct i2c_client *of_find_i2c_device_by_node(struct device_node *node);
+struct i2c_adapter *of_find_i2c_adapter_by_node(struct device_node *node);
+struct i2c_adapter *of_get_i2c_adapter_by_node(struct device_node *node);
+// The firmware match data of the client's device, else the driver_data of
+// its bound driver's matching id entry, else none.
+const void *i2c_get_match_data(const struct i2c_client *client);
 // The client's SMBus device ID (read at the reserved address 0x7c): 0 or
 // -errno (-EOPNOTSUPP without I2C-block reads).
 int i2c_get_device_id(const struct i2c_client *client, struct i2c_device_identity *id);

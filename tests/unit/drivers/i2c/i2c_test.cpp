@@ -14,6 +14,7 @@
 #include <ovrin/property.h>
 #include <ovrin/i2c_smbus.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/of.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -263,6 +264,64 @@ OVTEST(i2c, firmware_timings)
 	EXPECT_EQ(tm.scl_rise_ns, 0xeeeeeeeeu);
 	dev.fwnode = nullptr;
 	software_node_unregister(&fast);
+}
+
+namespace {
+int bind_chip(struct i2c_client *)
+{
+	return 0;
+}
+} // namespace
+
+// Adapters and clients found by their device-tree nodes (a client's node
+// is no adapter's), the match data of a bound driver's id entry, and an
+// ancillary client at its default address when the node names none.
+OVTEST(i2c, lookups_by_node_match_data_and_ancillary_clients)
+{
+	static struct device_node bus_node, chip_node, other_node;
+	fake f(23);
+	f.adap.dev.of_node = &bus_node;
+	ASSERT_EQ(f.add(), 0);
+	struct i2c_board_info info = {};
+	strscpy(info.type, "chip", sizeof info.type);
+	info.addr = 0x50;
+	info.of_node = &chip_node;
+	struct i2c_client *c = i2c_new_client_device(&f.adap, &info);
+	ASSERT_TRUE(!IS_ERR(c));
+
+	struct i2c_client *found = of_find_i2c_device_by_node(&chip_node);
+	EXPECT_EQ(found, c);
+	if (found)
+		put_device(&found->dev);
+	EXPECT_EQ(of_find_i2c_device_by_node(&bus_node), nullptr);
+	struct i2c_adapter *a = of_find_i2c_adapter_by_node(&bus_node);
+	EXPECT_EQ(a, &f.adap);
+	if (a)
+		put_device(&a->dev);
+	EXPECT_EQ(of_find_i2c_adapter_by_node(&chip_node), nullptr);
+	EXPECT_EQ(of_find_i2c_adapter_by_node(&other_node), nullptr);
+	a = of_get_i2c_adapter_by_node(&bus_node);
+	EXPECT_EQ(a, &f.adap);
+	i2c_put_adapter(a);
+
+	EXPECT_EQ(i2c_get_match_data(c), nullptr);
+	static const struct i2c_device_id ids[] = {{"other", 1}, {"chip", 0x1234}, {}};
+	static struct i2c_driver drv;
+	drv = {};
+	drv.driver.name = "i2ctest-chip";
+	drv.probe_new = bind_chip;
+	drv.id_table = ids;
+	ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
+	EXPECT_TRUE(c->dev.driver != nullptr);
+	EXPECT_EQ(reinterpret_cast<unsigned long>(i2c_get_match_data(c)), 0x1234ul);
+
+	struct i2c_client *anc = i2c_new_ancillary_device(c, "secondary", 0x51);
+	ASSERT_TRUE(!IS_ERR(anc));
+	EXPECT_EQ(anc->addr, 0x51);
+	EXPECT_STREQ(anc->name, "dummy");
+	i2c_unregister_device(anc);
+	i2c_del_driver(&drv);
+	i2c_unregister_device(c);
 }
 
 OVTEST(i2c, new_device_and_delete_device)

@@ -371,6 +371,9 @@ if(TARGET ovrin-sim)
     # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
     # runs it among the rest).
     ovrin_user_boot_check(i2cdev PROGRAM i2cdev)
+    # /dev/spidev0.0 on the test loopback controller, loaded and unloaded
+    # by the program itself.
+    ovrin_user_boot_check(spidev PROGRAM spidev)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
@@ -903,7 +906,8 @@ if(TARGET ovrin-sim)
     endif()
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
-        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python")
+        foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
+                "buses;buses")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

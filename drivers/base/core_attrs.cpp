@@ -2,6 +2,7 @@
 // uevents, class devices made in one call and root devices, walks over a
 // device's children, its attribute files and groups, and the firmware
 // nodes it is described by.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/delay.h>
 #include <ovrin/errname.h>
@@ -571,3 +572,9 @@ extern "C" void device_set_node(struct device *dev, struct fwnode_handle *fwnode
 	dev->fwnode = fwnode;
 	dev->of_node = to_of_node(fwnode);
 }
+
+// A module's devices without a bus of their own hang from a root device;
+// a module drops the references it holds on devices.
+EXPORT_SYMBOL_GPL(__root_device_register);
+EXPORT_SYMBOL_GPL(root_device_unregister);
+EXPORT_SYMBOL_GPL(put_device);

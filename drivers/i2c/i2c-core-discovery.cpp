@@ -6,6 +6,7 @@
 #include <ovrin/delay.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fwnode.h>
 #include <ovrin/gpio_consumer.h>
 #include <ovrin/i2c.h>
 #include <ovrin/i2c_smbus.h>
@@ -404,6 +405,140 @@ int i2c_init_recovery(struct i2c_adapter *adap)
 	return 0;
 }
 
+struct i2c_client *i2c_new_scanned_device(struct i2c_adapter *adap, struct i2c_board_info *info,
+					  const unsigned short *addr_list,
+					  bool (*probe)(struct i2c_adapter *adap, unsigned short addr))
+{
+	if (!probe)
+		probe = i2c_default_probe;
+	int i;
+	for (i = 0; addr_list[i] != I2C_CLIENT_END; i++) {
+		if (i2c_check_7bit_addr_validity_strict(addr_list[i]) < 0) {
+			dev_warn(&adap->dev, "Invalid 7-bit address 0x%02x\n", addr_list[i]);
+			continue;
+		}
+		if (i2c_check_addr_busy(adap, addr_list[i]))
+			continue;
+		if (probe(adap, addr_list[i]))
+			break;
+	}
+	if (addr_list[i] == I2C_CLIENT_END)
+		return static_cast<struct i2c_client *>(ERR_PTR(-ENODEV));
+	info->addr = addr_list[i];
+	return i2c_new_client_device(adap, info);
+}
+
+bool i2c_probe_func_quick_read(struct i2c_adapter *adap, unsigned short addr)
+{
+	return i2c_smbus_xfer(adap, addr, 0, I2C_SMBUS_READ, 0, I2C_SMBUS_QUICK, nullptr) >= 0;
+}
+
+int i2c_get_device_id(const struct i2c_client *client, struct i2c_device_identity *id)
+{
+	struct i2c_adapter *adap = client->adapter;
+	if (!i2c_check_functionality(adap, I2C_FUNC_SMBUS_READ_I2C_BLOCK))
+		return -EOPNOTSUPP;
+	union i2c_smbus_data raw = {};
+	raw.block[0] = 3;
+	int ret = i2c_smbus_xfer(adap, I2C_ADDR_DEVICE_ID, 0, I2C_SMBUS_READ, u8(client->addr << 1),
+				 I2C_SMBUS_I2C_BLOCK_DATA, &raw);
+	if (ret)
+		return ret;
+	id->manufacturer_id = u16((raw.block[1] << 4) | (raw.block[2] >> 4));
+	id->part_id = u16(((raw.block[2] & 0xf) << 5) | (raw.block[3] >> 3));
+	id->die_revision = u8(raw.block[3] & 0x7);
+	return 0;
+}
+
+void i2c_parse_fw_timings(struct device *dev, struct i2c_timings *t, bool use_defaults)
+{
+	struct fwnode_handle *fw = dev_fwnode(dev);
+	auto read = [fw, use_defaults](const char *prop, u32 *field, u32 def) {
+		u32 v;
+		if (fw && fwnode_property_read_u32(fw, prop, &v) == 0)
+			*field = v;
+		else if (use_defaults)
+			*field = def;
+	};
+	read("clock-frequency", &t->bus_freq_hz, I2C_MAX_STANDARD_MODE_FREQ);
+	read("i2c-scl-rising-time-ns", &t->scl_rise_ns,
+	     t->bus_freq_hz <= I2C_MAX_STANDARD_MODE_FREQ ? 1000 : t->bus_freq_hz <= I2C_MAX_FAST_MODE_FREQ ? 300 : 120);
+	read("i2c-scl-falling-time-ns", &t->scl_fall_ns, t->bus_freq_hz <= I2C_MAX_FAST_MODE_FREQ ? 300 : 120);
+	read("i2c-scl-internal-delay-ns", &t->scl_int_delay_ns, 0);
+	read("i2c-sda-falling-time-ns", &t->sda_fall_ns, t->scl_fall_ns);
+	read("i2c-sda-hold-time-ns", &t->sda_hold_ns, 0);
+	read("i2c-digital-filter-width-ns", &t->digital_filter_width_ns, 0);
+	read("i2c-analog-filter-cutoff-frequency", &t->analog_filter_cutoff_freq_hz, 0);
+}
+
+struct i2c_client *of_find_i2c_device_by_node(struct device_node *node)
+{
+	struct device *dev = bus_find_device(&i2c_bus_type, nullptr, node, device_match_of_node);
+	if (!dev)
+		return nullptr;
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client)
+		put_device(dev);
+	return client;
+}
+
+struct i2c_adapter *of_find_i2c_adapter_by_node(struct device_node *node)
+{
+	// A multiplexer's adapter carries no node of its own: its parent does.
+	auto match = [](struct device *dev, const void *np) -> int {
+		return dev->of_node == np || (dev->parent && dev->parent->of_node == np);
+	};
+	struct device *dev = bus_find_device(&i2c_bus_type, nullptr, node, match);
+	if (!dev)
+		return nullptr;
+	struct i2c_adapter *adapter = i2c_verify_adapter(dev);
+	if (!adapter)
+		put_device(dev);
+	return adapter;
+}
+
+struct i2c_adapter *of_get_i2c_adapter_by_node(struct device_node *node)
+{
+	struct i2c_adapter *adapter = of_find_i2c_adapter_by_node(node);
+	if (adapter && !try_module_get(adapter->owner)) {
+		put_device(&adapter->dev);
+		adapter = nullptr;
+	}
+	return adapter;
+}
+
+const void *i2c_get_match_data(const struct i2c_client *client)
+{
+	const void *data = of_device_get_match_data(&client->dev);
+	if (data)
+		return data;
+	if (!client->dev.driver)
+		return nullptr;
+	const struct i2c_device_id *match = i2c_match_id(to_i2c_driver(client->dev.driver)->id_table, client);
+	return match ? reinterpret_cast<const void *>(match->driver_data) : nullptr;
+}
+
+struct i2c_client *i2c_new_ancillary_device(struct i2c_client *client, const char *name, u16 default_addr)
+{
+	u32 addr = default_addr;
+	struct device_node *np = client->dev.of_node;
+	if (np) {
+		int i = of_property_match_string(np, "reg-names", name);
+		if (i >= 0)
+			of_property_read_u32_index(np, "reg", u32(i), &addr);
+	}
+	return i2c_new_dummy_device(client->adapter, u16(addr));
+}
+
 EXPORT_SYMBOL_GPL(i2c_of_match_device);
+EXPORT_SYMBOL_GPL(of_find_i2c_device_by_node);
+EXPORT_SYMBOL_GPL(of_find_i2c_adapter_by_node);
+EXPORT_SYMBOL_GPL(of_get_i2c_adapter_by_node);
+EXPORT_SYMBOL_GPL(i2c_get_match_data);
+EXPORT_SYMBOL_GPL(i2c_new_ancillary_device);
+EXPORT_SYMBOL_GPL(i2c_new_scanned_device);
+EXPORT_SYMBOL_GPL(i2c_probe_func_quick_read);
+EXPORT_SYMBOL_GPL(i2c_get_device_id);
+EXPORT_SYMBOL_GPL(i2c_parse_fw_timings);
 
 } // extern "C"

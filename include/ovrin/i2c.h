@@ -251,6 +251,27 @@ static inline struct i2c_driver *to_i2c_driver(struct device_driver *drv)
 	return container_of(drv, struct i2c_driver, driver);
 }
 
+#define I2C_ADDR_DEVICE_ID 0x7c
+#define I2C_MAX_STANDARD_MODE_FREQ 100000
+#define I2C_MAX_FAST_MODE_FREQ 400000
+
+struct i2c_device_identity {
+	u16 manufacturer_id;
+	u16 part_id;
+	u8 die_revision;
+};
+
+struct i2c_timings {
+	u32 bus_freq_hz;
+	u32 scl_rise_ns;
+	u32 scl_fall_ns;
+	u32 scl_int_delay_ns;
+	u32 sda_fall_ns;
+	u32 sda_hold_ns;
+	u32 digital_filter_width_ns;
+	u32 analog_filter_cutoff_freq_hz;
+};
+
 __BEGIN_DECLS
 extern struct bus_type i2c_bus_type;
 extern const struct device_type i2c_adapter_type;
@@ -282,6 +303,31 @@ unsigned short i2c_encode_flags_to_addr(const struct i2c_client *client);
 // 0 when no client below or directly above adap has the encoded address,
 // else -EBUSY.
 int i2c_check_addr_busy(struct i2c_adapter *adapter, int addr);
+
+// A client at the first address of addr_list (ended by I2C_CLIENT_END)
+// that is a valid 7-bit address, free, and accepted by probe (none: the
+// default probe); ERR_PTR(-ENODEV) when none is.
+struct i2c_client *i2c_new_scanned_device(struct i2c_adapter *adap, struct i2c_board_info *info,
+					  const unsigned short *addr_list,
+					  bool (*probe)(struct i2c_adapter *adap, unsigned short addr));
+bool i2c_probe_func_quick_read(struct i2c_adapter *adap, unsigned short addr);
+// A dummy client at a secondary address of client: the "reg" entry named
+// name in its node's "reg-names", else default_addr.
+struct i2c_client *i2c_new_ancillary_device(struct i2c_client *client, const char *name, u16 default_addr);
+// Look-ups by device-tree node, each holding a device reference on
+// success (the _get_ form also one on the adapter's module).
+struct i2c_client *of_find_i2c_device_by_node(struct device_node *node);
+struct i2c_adapter *of_find_i2c_adapter_by_node(struct device_node *node);
+struct i2c_adapter *of_get_i2c_adapter_by_node(struct device_node *node);
+// The firmware match data of the client's device, else the driver_data of
+// its bound driver's matching id entry, else none.
+const void *i2c_get_match_data(const struct i2c_client *client);
+// The client's SMBus device ID (read at the reserved address 0x7c): 0 or
+// -errno (-EOPNOTSUPP without I2C-block reads).
+int i2c_get_device_id(const struct i2c_client *client, struct i2c_device_identity *id);
+// Bus timings from the device's firmware properties; a missing one keeps
+// its field, or takes its default with use_defaults.
+void i2c_parse_fw_timings(struct device *dev, struct i2c_timings *t, bool use_defaults);
 
 // Drivers.
 int i2c_register_driver(struct module *owner, struct i2c_driver *driver);

@@ -422,6 +422,10 @@ struct spi_controller *spi_busnum_to_master(u16 bus_num);
 struct spi_device *of_find_spi_device_by_node(struct device_node *node);
 // Copies the records; devices appear on their controllers: 0, or -ENOMEM.
 int spi_register_board_info(const struct spi_board_info *info, unsigned n);
+
+// The user-space device driver (/dev/spidevB.C): registered at start-up.
+int spidev_init(void);
+void spidev_exit(void);
 __END_DECLS
 
 static inline struct spi_controller *spi_alloc_master(struct device *host, unsigned int size)

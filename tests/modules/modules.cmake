@@ -17,6 +17,10 @@ ovrin_module(mt_perm SOURCES ${MT}/mt_perm/mt_perm.cpp OUTPUT ${MT_OUT})
 ovrin_module(mt_dup SOURCES ${MT}/mt_dup/mt_dup.cpp OUTPUT ${MT_OUT})
 ovrin_module(mt_probe SOURCES ${MT}/mt_probe/mt_probe.cpp OUTPUT ${MT_OUT})
 ovrin_module(mt_keys SOURCES ${MT}/mt_keys/mt_keys.cpp OUTPUT ${MT_OUT})
+# The SPI loopback controller with a device for /dev/spidevB.0: the test
+# initramfs and the Debian image carry it (/opt/tests) for usr/tests/spidev.c
+# and spi-tools.
+ovrin_module(spi_loopback SOURCES ${MT}/spi_loopback/spi_loopback.cpp OUTPUT ${MT_OUT})
 # One plain module under several names: as it is, in-tree, from staging,
 # without version magic, with another kernel's magic, and built against
 # versions where one symbol's CRC, or the module record's, differs.

@@ -243,7 +243,9 @@ void mv64xxx_i2c_offload_done(struct mv64xxx_i2c_data *d)
 	wake_up(&d->waitq);
 }
 
-irqreturn_t mv64xxx_i2c_intr(int, void *dev_id)
+} // namespace
+
+extern "C" irqreturn_t mv64xxx_i2c_intr(int, void *dev_id)
 {
 	auto *d = static_cast<struct mv64xxx_i2c_data *>(dev_id);
 	irqreturn_t rc = IRQ_NONE;
@@ -262,6 +264,8 @@ irqreturn_t mv64xxx_i2c_intr(int, void *dev_id)
 	}
 	return rc;
 }
+
+namespace {
 
 // What is left of the adapter's time budget when the handler unblocked
 // the transfer, 0 when it ran out.

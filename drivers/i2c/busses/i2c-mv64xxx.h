@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/i2c.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
@@ -96,4 +97,7 @@ __BEGIN_DECLS
 void mv64xxx_i2c_hw_init(struct mv64xxx_i2c_data *d);
 // The factors nearest below req_freq from the clock tclk: false when none is.
 bool mv64xxx_find_baud_factors(struct mv64xxx_i2c_data *d, u32 req_freq, u32 tclk);
+// The controller's interrupt: each raised flag moves the state machine one
+// step (dev_id is the controller's data).
+irqreturn_t mv64xxx_i2c_intr(int irq, void *dev_id);
 __END_DECLS

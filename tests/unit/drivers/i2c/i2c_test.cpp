@@ -11,8 +11,10 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/i2c.h>
+#include <ovrin/property.h>
 #include <ovrin/i2c_smbus.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/of.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -165,6 +167,161 @@ OVTEST(i2c, client_addresses_and_the_busy_check)
 			EXPECT_LOGGED(r.logged);
 	}
 	t->context = nullptr;
+}
+
+// Scanned creation walks the list: an invalid address is skipped with a
+// warning, one nobody answers and a busy one are passed over, and the
+// first that answers gets the client.
+OVTEST(i2c, scanned_devices_take_the_first_free_answering_address)
+{
+	fake f(21);
+	ASSERT_EQ(f.add(), 0);
+	const unsigned short list[] = {0x05, 0x48, 0x50, 0x51, I2C_CLIENT_END};
+	struct i2c_board_info info = {};
+	strscpy(info.type, "scanned", sizeof info.type);
+	ovtest_capture_start();
+	struct i2c_client *c = i2c_new_scanned_device(&f.adap, &info, list, nullptr);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Invalid 7-bit address 0x05");
+	ASSERT_TRUE(!IS_ERR(c));
+	EXPECT_EQ(c->addr, 0x50);
+	EXPECT_EQ(info.addr, 0x50);
+	// 0x50 is taken now, and 0x51 does not answer a quick read either.
+	struct i2c_client *again = i2c_new_scanned_device(&f.adap, &info, list, i2c_probe_func_quick_read);
+	ASSERT_TRUE(IS_ERR(again));
+	EXPECT_EQ(PTR_ERR(again), -ENODEV);
+	i2c_unregister_device(c);
+}
+
+// The SMBus device ID comes from the reserved address 0x7c, asked with
+// the client's address shifted left as the command byte.
+OVTEST(i2c, device_id_query)
+{
+	fake f(22);
+	ASSERT_EQ(f.add(), 0);
+	struct i2c_client *c = f.client("chip", 0x50);
+	ASSERT_TRUE(!IS_ERR(c));
+	f.chip = 0x7c;
+	f.regs[0xa0] = 0x12;
+	f.regs[0xa1] = 0x34;
+	f.regs[0xa2] = 0x5e;
+	struct i2c_device_identity id = {};
+	ASSERT_EQ(i2c_get_device_id(c, &id), 0);
+	EXPECT_EQ(id.manufacturer_id, 0x123);
+	EXPECT_EQ(id.part_id, 0x8b);
+	EXPECT_EQ(id.die_revision, 6);
+	f.chip = 0x50;
+	EXPECT_EQ(i2c_get_device_id(c, &id), -ENXIO);
+	f.algo.functionality = [](struct i2c_adapter *) -> u32 { return I2C_FUNC_I2C; };
+	EXPECT_EQ(i2c_get_device_id(c, &id), -EOPNOTSUPP);
+}
+
+// Timings from firmware properties; the frequency read decides the
+// defaults of the rise and fall times, and the SDA fall time follows the
+// SCL one.
+OVTEST(i2c, firmware_timings)
+{
+	ready();
+	if (!kernel_kobj)
+		kernel_kobj = kobject_create_and_add("kernel", nullptr);
+	software_node_init();
+	static const struct property_entry fast_props[] = {
+		{.name = "clock-frequency", .length = 4, .is_inline = true, .type = DEV_PROP_U32,
+		 .value = {.u32_data = {1000000, 0}}},
+		{.name = "i2c-sda-hold-time-ns", .length = 4, .is_inline = true, .type = DEV_PROP_U32,
+		 .value = {.u32_data = {250, 0}}},
+		{},
+	};
+	static const struct software_node fast = {.name = "i2ctest-fast", .parent = nullptr, .properties = fast_props};
+	ASSERT_EQ(software_node_register(&fast), 0);
+	// Only its firmware node is looked at.
+	static struct device dev;
+	dev.fwnode = nullptr;
+
+	struct i2c_timings tm;
+	memset(&tm, 0xee, sizeof tm);
+	i2c_parse_fw_timings(&dev, &tm, true);
+	EXPECT_EQ(tm.bus_freq_hz, 100000u);
+	EXPECT_EQ(tm.scl_rise_ns, 1000u);
+	EXPECT_EQ(tm.scl_fall_ns, 300u);
+	EXPECT_EQ(tm.sda_fall_ns, 300u);
+	EXPECT_EQ(tm.sda_hold_ns, 0u);
+
+	dev.fwnode = software_node_fwnode(&fast);
+	memset(&tm, 0, sizeof tm);
+	i2c_parse_fw_timings(&dev, &tm, true);
+	EXPECT_EQ(tm.bus_freq_hz, 1000000u);
+	EXPECT_EQ(tm.scl_rise_ns, 120u);
+	EXPECT_EQ(tm.scl_fall_ns, 120u);
+	EXPECT_EQ(tm.sda_fall_ns, 120u);
+	EXPECT_EQ(tm.sda_hold_ns, 250u);
+
+	// Without defaults a missing property leaves its field alone.
+	memset(&tm, 0xee, sizeof tm);
+	i2c_parse_fw_timings(&dev, &tm, false);
+	EXPECT_EQ(tm.bus_freq_hz, 1000000u);
+	EXPECT_EQ(tm.sda_hold_ns, 250u);
+	EXPECT_EQ(tm.scl_rise_ns, 0xeeeeeeeeu);
+	dev.fwnode = nullptr;
+	software_node_unregister(&fast);
+}
+
+namespace {
+int bind_chip(struct i2c_client *)
+{
+	return 0;
+}
+} // namespace
+
+// Adapters and clients found by their device-tree nodes (a client's node
+// is no adapter's), the match data of a bound driver's id entry, and an
+// ancillary client at its default address when the node names none.
+OVTEST(i2c, lookups_by_node_match_data_and_ancillary_clients)
+{
+	static struct device_node bus_node, chip_node, other_node;
+	fake f(23);
+	f.adap.dev.of_node = &bus_node;
+	ASSERT_EQ(f.add(), 0);
+	struct i2c_board_info info = {};
+	strscpy(info.type, "chip", sizeof info.type);
+	info.addr = 0x50;
+	info.of_node = &chip_node;
+	struct i2c_client *c = i2c_new_client_device(&f.adap, &info);
+	ASSERT_TRUE(!IS_ERR(c));
+
+	struct i2c_client *found = of_find_i2c_device_by_node(&chip_node);
+	EXPECT_EQ(found, c);
+	if (found)
+		put_device(&found->dev);
+	EXPECT_EQ(of_find_i2c_device_by_node(&bus_node), nullptr);
+	struct i2c_adapter *a = of_find_i2c_adapter_by_node(&bus_node);
+	EXPECT_EQ(a, &f.adap);
+	if (a)
+		put_device(&a->dev);
+	EXPECT_EQ(of_find_i2c_adapter_by_node(&chip_node), nullptr);
+	EXPECT_EQ(of_find_i2c_adapter_by_node(&other_node), nullptr);
+	a = of_get_i2c_adapter_by_node(&bus_node);
+	EXPECT_EQ(a, &f.adap);
+	i2c_put_adapter(a);
+
+	EXPECT_EQ(i2c_get_match_data(c), nullptr);
+	static const struct i2c_device_id ids[] = {{"other", 1}, {"chip", 0x1234}, {}};
+	static struct i2c_driver drv;
+	drv = {};
+	drv.driver.name = "i2ctest-chip";
+	drv.probe_new = bind_chip;
+	drv.id_table = ids;
+	ASSERT_EQ(i2c_register_driver(nullptr, &drv), 0);
+	EXPECT_TRUE(c->dev.driver != nullptr);
+	EXPECT_EQ(reinterpret_cast<unsigned long>(i2c_get_match_data(c)), 0x1234ul);
+
+	struct i2c_client *anc = i2c_new_ancillary_device(c, "secondary", 0x51);
+	ASSERT_TRUE(!IS_ERR(anc));
+	EXPECT_EQ(anc->addr, 0x51);
+	EXPECT_STREQ(anc->name, "dummy");
+	i2c_unregister_device(anc);
+	i2c_del_driver(&drv);
+	i2c_unregister_device(c);
 }
 
 OVTEST(i2c, new_device_and_delete_device)

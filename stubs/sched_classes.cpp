@@ -12,6 +12,8 @@ extern "C" struct task_group *autogroup_task_group(struct task_struct *, struct 
 	return tg;
 }
 
+extern "C" void autogroup_free(struct task_group *) {}
+
 extern "C" int autogroup_path(struct task_group *, char *, int)
 {
 	return 0;

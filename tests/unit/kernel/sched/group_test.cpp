@@ -4,6 +4,7 @@
 #include "sched_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/sched_autogroup.h>
 #include <ovrin/string.h>
 
 using namespace schedtest;
@@ -229,4 +230,45 @@ OVTEST(task_group, leaf_list_orders_children_before_parents)
 	EXPECT_TRUE(rq->tmp_alone_branch == &rq->leaf_cfs_rq_list);
 	sched_free_group(b);
 	sched_free_group(a);
+}
+
+namespace {
+bool on_group_list(struct task_group *tg)
+{
+	struct task_group *pos;
+	list_for_each_entry(pos, &task_groups, list)
+		if (pos == tg)
+			return true;
+	return false;
+}
+} // namespace
+
+// A new session's autogroup exists with the switch off, but its tasks run
+// in the root group until the switch is on and they are next moved; the
+// group is named after the autogroup, and goes when its last process
+// leaves it.
+OVTEST(task_group, autogroup_follows_the_switch)
+{
+	keep<unsigned int> enabled(sysctl_sched_autogroup_enabled);
+	actors::scene s;
+	struct task_struct *p = s.A.task;
+	sched_autogroup_create_attach(p);
+	EXPECT_TRUE(p->sched_task_group == &root_task_group);
+	sysctl_sched_autogroup_enabled = 1;
+	sched_move_task(p);
+	struct task_group *ag = p->sched_task_group;
+	ASSERT_TRUE(ag != &root_task_group && ag->autogroup != nullptr);
+	EXPECT_TRUE(p->se.cfs_rq == ag->cfs_rq[0]);
+	char name[32];
+	int len = autogroup_path(ag, name, sizeof name);
+	EXPECT_EQ(len, int(strlen(name)));
+	EXPECT_EQ(strncmp(name, "/autogroup-", 11), 0);
+	EXPECT_EQ(autogroup_path(&root_task_group, name, sizeof name), 0);
+	// A task of a cgroup's own group keeps it.
+	struct task_group other;
+	EXPECT_TRUE(autogroup_task_group(p, &other) == &other);
+	EXPECT_TRUE(on_group_list(ag));
+	sched_autogroup_detach(p);
+	EXPECT_TRUE(p->sched_task_group == &root_task_group);
+	EXPECT_FALSE(on_group_list(ag));
 }

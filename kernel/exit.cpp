@@ -42,6 +42,7 @@
 #include <ovrin/rcuwait.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
+#include <ovrin/sched_autogroup.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
@@ -548,6 +549,7 @@ extern "C" __noreturn void do_exit(long code)
 	task_work_run();
 	exit_thread(tsk);
 	perf_event_exit_task(tsk);
+	sched_autogroup_exit_task(tsk);
 	cgroup_exit(tsk);
 
 	// Pages it dirtied but never paid for are paid by the next dirtier.

@@ -26,6 +26,7 @@
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
+#include <ovrin/sched_autogroup.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
@@ -191,11 +192,13 @@ int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	tty_audit_fork(sig);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	sched_autogroup_fork(sig);
 	return 0;
 }
 
 void free_signal_struct(struct signal_struct *sig)
 {
+	sched_autogroup_exit(sig);
 	tty_kref_put(sig->tty);
 	put_pid(sig->tty_old_pgrp);
 	taskstats_tgid_free(sig);

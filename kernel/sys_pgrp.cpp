@@ -6,6 +6,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_autogroup.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/spinlock.h>
@@ -127,6 +128,7 @@ long ksys_setsid(void)
 			change_pid(group_leader, PIDTYPE_PGID, sid);
 	}
 	proc_clear_tty(group_leader);
+	sched_autogroup_create_attach(current);
 	return session;
 }
 

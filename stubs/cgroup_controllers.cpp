@@ -1,7 +1,7 @@
-// Stand-in for the controllers not built yet: cpu, cpuacct, io, devices,
-// freezer, net_cls, perf_event and net_prio.  Each has the bare state the
-// core needs to bind it and create its csses, no interface file and no
-// callback, so it limits and accounts nothing.
+// Stand-in for the controllers not built yet: io, devices, freezer,
+// net_cls, perf_event and net_prio.  Each has the bare state the core needs
+// to bind it and create its csses, no interface file and no callback, so
+// it limits and accounts nothing.
 #include <ovrin/cgroup_subsys.h>
 #include <ovrin/slab.h>
 
@@ -20,10 +20,6 @@ void stub_css_free(struct cgroup_subsys_state *css)
 } // namespace
 
 extern "C" {
-constinit struct cgroup_subsys cpu_cgrp_subsys = {
-	.css_alloc = stub_css_alloc, .css_free = stub_css_free, .early_init = true, .threaded = true};
-constinit struct cgroup_subsys cpuacct_cgrp_subsys = {
-	.css_alloc = stub_css_alloc, .css_free = stub_css_free, .early_init = true};
 constinit struct cgroup_subsys io_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
 constinit struct cgroup_subsys devices_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
 constinit struct cgroup_subsys freezer_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};

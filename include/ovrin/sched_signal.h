@@ -95,6 +95,8 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+	// The session's automatic scheduling group (a reference).
+	struct autogroup *autogroup;
 	// The space of the OOM killer's victim (a structure reference, set
 	// once), and whether the process asked to be its first choice.
 	struct mm_struct *oom_mm;

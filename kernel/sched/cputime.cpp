@@ -16,6 +16,34 @@ extern "C" {
 constinit struct kernel_cpustat kernel_cpustat;
 }
 
+namespace {
+struct cpuacct *task_ca(struct task_struct *tsk)
+{
+	struct css_set *cset = READ_ONCE(tsk->cgroups);
+	struct cgroup_subsys_state *css = cset ? cset->subsys[cpuacct_cgrp_id] : nullptr;
+	return css ? container_of(css, struct cpuacct, css) : nullptr;
+}
+
+struct cpuacct *parent_ca(struct cpuacct *ca)
+{
+	return ca->css.parent ? container_of(ca->css.parent, struct cpuacct, css) : nullptr;
+}
+} // namespace
+
+// The group and every ancestor, the root too.
+extern "C" void cpuacct_charge(struct task_struct *tsk, u64 cputime)
+{
+	for (struct cpuacct *ca = task_ca(tsk); ca; ca = parent_ca(ca))
+		ca->cpuusage += cputime;
+}
+
+// The root's classes are kernel_cpustat's, already charged.
+extern "C" void cpuacct_account_field(struct task_struct *tsk, int index, u64 val)
+{
+	for (struct cpuacct *ca = task_ca(tsk); ca && ca->css.parent; ca = parent_ca(ca))
+		ca->cpustat.cpustat[index] += val;
+}
+
 extern "C" void task_group_account_field(struct task_struct *p, int index, u64 tmp)
 {
 	kernel_cpustat.cpustat[index] += tmp;

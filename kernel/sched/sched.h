@@ -8,8 +8,10 @@
 
 #include <asm/irqflags.h>
 #include <ovrin/bug.h>
+#include <ovrin/cgroup_subsys.h>
 #include <ovrin/compiler.h>
 #include <ovrin/delayacct.h>
+#include <ovrin/kernel_stat.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/list.h>
 #include <ovrin/loadavg.h>
@@ -157,16 +159,32 @@ struct dl_bandwidth {
 };
 
 // A group of tasks sharing a weight: one fair entity and queue per CPU.
+// The cpu controller's state of a cgroup, or an autogroup's group.
 struct task_group {
+	struct cgroup_subsys_state css;
 	struct sched_entity **se;
 	struct cfs_rq **cfs_rq;
 	unsigned long shares;
+	struct rcu_head rcu;
 	struct list_head list;
 	struct task_group *parent;
 	struct list_head siblings;
 	struct list_head children;
 	struct autogroup *autogroup;
 };
+
+// The cpuacct controller's state of a cgroup: run time and the time
+// classes charged to it and its descendants.  The root's time classes are
+// the system's own (kernel_cpustat); its `cpustat` is unused.
+struct cpuacct {
+	struct cgroup_subsys_state css;
+	u64 cpuusage;
+	struct kernel_cpustat cpustat;
+};
+
+// The limits of a group's weight.
+#define MIN_SHARES (1UL << 1)
+#define MAX_SHARES (1UL << 18)
 
 // The one run queue.
 struct rq {
@@ -301,6 +319,16 @@ void init_cfs_rq(struct cfs_rq *cfs_rq);
 void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se, int cpu,
 		       struct sched_entity *parent);
 void init_entity_runnable_average(struct sched_entity *se);
+// A group's own fair queue and entity: allocated (1, or 0 out of memory;
+// free_fair_sched_group frees what a failure left), made visible to the
+// leaf list, taken off it, and freed.
+int alloc_fair_sched_group(struct task_group *tg, struct task_group *parent);
+void online_fair_sched_group(struct task_group *tg);
+void unregister_fair_sched_group(struct task_group *tg);
+void free_fair_sched_group(struct task_group *tg);
+// A group's weight, clamped to MIN_SHARES..MAX_SHARES; -EINVAL for the
+// root group.
+int sched_group_set_shares(struct task_group *tg, unsigned long shares);
 void post_init_entity_util_avg(struct task_struct *p);
 void init_cfs_bandwidth(void *cfs_b);
 void init_sched_fair_class(void);
@@ -326,6 +354,18 @@ char *sched_trace_cfs_rq_path(struct cfs_rq *cfs_rq, char *str, int len);
 
 // The idle class.
 struct task_struct *pick_next_task_idle(struct rq *rq);
+
+// Task groups: made (an error pointer when out of memory), linked below
+// their parent, unlinked, and freed at once or after a grace period.
+struct task_group *sched_create_group(struct task_group *parent);
+void sched_online_group(struct task_group *tg, struct task_group *parent);
+void sched_offline_group(struct task_group *tg);
+void sched_free_group(struct task_group *tg);
+void sched_destroy_group(struct task_group *tg);
+// The task's group taken again from its cgroup (or its autogroup), and the
+// task moved to it; the run-queue lock held for the second.
+void sched_move_task(struct task_struct *tsk);
+void sched_change_group(struct task_struct *tsk, int type);
 
 // The real-time and deadline classes' start-up.
 extern struct rt_bandwidth def_rt_bandwidth;
@@ -524,6 +564,8 @@ void sched_reset_entities(struct task_struct *p);
 // Autogroups: the group a task really runs in when its cgroup is the root.
 void autogroup_init(struct task_struct *init_task);
 struct task_group *autogroup_task_group(struct task_struct *p, struct task_group *tg);
+// The autogroup's part of a task group being freed.
+void autogroup_free(struct task_group *tg);
 // An autogroup's task group is named "/autogroup-N": written into buf, its
 // length returned; 0 and nothing written for any other group.
 int autogroup_path(struct task_group *tg, char *buf, int buflen);

@@ -132,8 +132,9 @@ extern "C" int sched_fork(unsigned long, struct task_struct *p)
 extern "C" void sched_post_fork(struct task_struct *p, struct kernel_clone_args *kargs)
 {
 	unsigned long flags = arch_local_irq_save();
-	struct task_group *tg = kargs && kargs->cset ? css_set_task_group(kargs->cset) : &root_task_group;
-	p->sched_task_group = autogroup_task_group(p, tg);
+	// The child has joined its css set by now (cgroup_post_fork).
+	struct css_set *cset = kargs && kargs->cset ? kargs->cset : READ_ONCE(p->cgroups);
+	p->sched_task_group = autogroup_task_group(p, css_set_task_group(cset));
 	p->rseq_event_mask |= 1u << RSEQ_EVENT_MIGRATE_BIT;
 	if (p->rseq)
 		task_thread_info(p)->flags |= _TIF_NOTIFY_RESUME;

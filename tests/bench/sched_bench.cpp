@@ -1,8 +1,10 @@
 // Scheduler benchmarks: a switch between two kernel threads (schedule and
 // the context switch, both sharing the address space they borrow), the
 // wake-up of a sleeping thread, the tick with two runnable threads, and a
-// fair thread waking a FIFO (or fair) one that runs and sleeps again.
+// fair thread waking a FIFO (or fair) one that runs and sleeps again; the
+// switch again with the two threads in two cpu-controller groups.
 #include "bench.h"
+#include "../../kernel/sched/sched.h"
 
 #include <ovrin/err.h>
 #include <ovrin/irqflags.h>
@@ -17,6 +19,9 @@ constexpr unsigned sleepers = 32;
 
 unsigned long go, done, started;
 unsigned long long switches;
+const char *switch_name = "sched.switch";
+// The groups the two threads are moved to, when set.
+struct task_group *groups_of[2];
 
 void wait_for_go()
 {
@@ -40,7 +45,7 @@ int yielder(void *)
 	for (unsigned i = 0; i < rounds; i++)
 		schedule();
 	if (++done == 2)
-		ovbench_stop("sched.switch", static_cast<unsigned long>(nr_context_switches() - switches), "hand-over");
+		ovbench_stop(switch_name, static_cast<unsigned long>(nr_context_switches() - switches), "hand-over");
 	return 0;
 }
 
@@ -115,6 +120,17 @@ void start(int (*a)(void *), int (*b)(void *), int policy_b = SCHED_NORMAL)
 	threads[0] = unit_thread_create(a, nullptr, 0);
 	threads[1] = unit_thread_create(b, nullptr, 0);
 	BUG_ON(IS_ERR(threads[0]) || IS_ERR(threads[1]));
+	for (int i = 0; i < 2; i++) {
+		if (!groups_of[i])
+			continue;
+		// The thread follows its css set's group: a set naming it.
+		static struct css_set sets[2];
+		sets[i].subsys[cpu_cgrp_id] = &groups_of[i]->css;
+		struct css_set *old = threads[i]->cgroups;
+		threads[i]->cgroups = &sets[i];
+		sched_move_task(threads[i]);
+		threads[i]->cgroups = old;
+	}
 	if (policy_b != SCHED_NORMAL) {
 		struct sched_param sp = {.sched_priority = 1};
 		BUG_ON(sched_setscheduler_nocheck(threads[1], policy_b, &sp));
@@ -132,6 +148,30 @@ OVTEST(bench, sched_switch_between_two_kernel_threads)
 {
 	start(yielder, yielder);
 	EXPECT_EQ(done, 2ul);
+}
+
+// Each hand-over puts one group's entity back and sets the other's as well
+// as the threads'.
+OVTEST(bench, sched_switch_between_tasks_of_two_cpu_groups)
+{
+	struct task_group *g[2];
+	for (auto &tg : g) {
+		tg = sched_create_group(&root_task_group);
+		BUG_ON(IS_ERR(tg));
+		sched_online_group(tg, &root_task_group);
+	}
+	groups_of[0] = g[0];
+	groups_of[1] = g[1];
+	switch_name = "sched.switch_two_groups";
+	start(yielder, yielder);
+	EXPECT_EQ(done, 2ul);
+	switch_name = "sched.switch";
+	groups_of[0] = groups_of[1] = nullptr;
+	// The threads are gone; their groups may go after them.
+	for (auto *tg : g) {
+		sched_offline_group(tg);
+		sched_destroy_group(tg);
+	}
 }
 
 OVTEST(bench, sched_wake_up_a_sleeping_thread)

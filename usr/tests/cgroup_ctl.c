@@ -114,7 +114,7 @@ UTEST(subtree_control_words_parse_and_the_later_word_wins)
 	UT_ASSERT(mount_cg());
 	/* The root offers what has files here: perf_event is implicit,
 	 * the rest have none yet. */
-	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "pids\n");
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "cpu pids\n");
 	static const struct {
 		const char *text;
 		long ret;
@@ -138,6 +138,17 @@ UTEST(subtree_control_words_parse_and_the_later_word_wins)
 		{"-pids", 0, ""},
 		{"-pids", 0, ""},
 		{"+pids\n", 0, "pids\n"},
+		/* Two controllers at once, in table order whatever the
+		 * words' order; a bad word anywhere changes neither. */
+		{"-pids", 0, ""},
+		{"+pids +cpu", 0, "cpu pids\n"},
+		{"-cpu -pids", 0, ""},
+		{"+cpu +pids +nosuch", -EINVAL, ""},
+		{"+pids +cpuacct", -EINVAL, ""},
+		{"+pids+cpu", -EINVAL, ""},
+		{"+cpu", 0, "cpu\n"},
+		{"+pids -cpu", 0, "pids\n"},
+		{"-pids", 0, ""},
 	};
 	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		UT_EXPECT_EQ(write_file(CG "/cgroup.subtree_control", cases[i].text), cases[i].ret);
@@ -309,20 +320,64 @@ static void refused_without_rights(int who, void *arg)
 	UT_EXPECT_EQ(write_file(CG "/u/cgroup.subtree_control", "+pids"), -EACCES);
 	UT_EXPECT_EQ(write_file(CG "/u/pids.max", "1"), -EACCES);
 	UT_EXPECT_EQ(write_file(CG "/u/cgroup.freeze", "1"), -EACCES);
+	UT_EXPECT_EQ(write_file(CG "/u/cpu.weight", "200"), -EACCES);
+	UT_EXPECT_EQ(write_file(CG "/u/cpu.weight.nice", "-5"), -EACCES);
 }
 
 UTEST(changing_controllers_or_limits_needs_the_files_owner)
 {
 	UT_ASSERT(mount_cg());
-	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids") == 0);
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+pids +cpu") == 0);
 	UT_ASSERT(mkdir(CG "/u") == 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused_without_rights, 0);
-	UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), "pids\n");
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.subtree_control"), "cpu pids\n");
 	UT_EXPECT_STREQ(read_text(CG "/u/pids.max"), "max\n");
+	UT_EXPECT_STREQ(read_text(CG "/u/cpu.weight"), "100\n");
 	UT_EXPECT_STREQ(read_text(CG "/u/cgroup.subtree_control"), "");
 	UT_EXPECT_STREQ(read_text(CG "/u/cgroup.freeze"), "0\n");
 	UT_EXPECT(rmdir(CG "/u") == 0);
-	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids") == 0);
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-pids -cpu") == 0);
+}
+
+/* The cpu controller's weight files on a child, the root having none; a
+ * refused value changes nothing; a busy task moved in and out runs on. */
+UTEST(cpu_weight_files_on_a_child)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "+cpu") == 0);
+	UT_ASSERT(mkdir(CG "/w") == 0);
+	UT_EXPECT(!exists(CG "/cpu.weight"));
+	UT_EXPECT(exists(CG "/cpu.stat"));
+	static const struct {
+		const char *file, *text;
+		long ret;
+		const char *weight, *nice;
+	} cases[] = {
+		{"cpu.weight", "1", 0, "1\n", "19\n"},
+		{"cpu.weight", "10000", 0, "10000\n", "-20\n"},
+		{"cpu.weight", "0", -ERANGE, "10000\n", "-20\n"},
+		{"cpu.weight", "10001", -ERANGE, "10000\n", "-20\n"},
+		{"cpu.weight", "abc", -EINVAL, "10000\n", "-20\n"},
+		{"cpu.weight.nice", "20", -ERANGE, "10000\n", "-20\n"},
+		{"cpu.weight.nice", "-5", 0, "305\n", "-5\n"},
+		{"cpu.weight.nice", "0", 0, "100\n", "0\n"},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		char path[64];
+		user_snprintf(path, sizeof path, CG "/w/%s", cases[i].file);
+		UT_EXPECT_EQ(write_file(path, cases[i].text), cases[i].ret);
+		UT_EXPECT_STREQ(read_text(CG "/w/cpu.weight"), cases[i].weight);
+		UT_EXPECT_STREQ(read_text(CG "/w/cpu.weight.nice"), cases[i].nice);
+	}
+	int go[2];
+	long pid = start_sleeper(go, "/w");
+	UT_EXPECT(write_file(CG "/cgroup.procs", "0") == 0);
+	char text[16];
+	user_snprintf(text, sizeof text, "%ld", pid);
+	UT_EXPECT_EQ(write_file(CG "/cgroup.procs", text), 0);
+	stop_sleeper(pid, go);
+	UT_EXPECT(rmdir(CG "/w") == 0);
+	UT_ASSERT(write_file(CG "/cgroup.subtree_control", "-cpu") == 0);
 }
 
 /* Freezer. */

@@ -1,9 +1,12 @@
 /* The scheduler's views and calls as a program sees them: membarrier's
  * commands, before and after the registrations they need, and what exec
- * leaves of them; the feature switches in debugfs. */
+ * leaves of them; the feature switches in debugfs; the autogroup file and
+ * its switch. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
+#include <ovrin/prctl.h>
+#include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <ovrin/membarrier.h>
 #include <ovrin/unistd.h>
@@ -156,6 +159,103 @@ UTEST(sched_features_show_and_switch)
 	}
 	UT_EXPECT_STREQ(features(), defaults);
 	syscall2(__NR_umount, (long)"/dbg", 0);
+}
+
+static long write_text(const char *path, const char *s)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, s, strlen(s));
+	sys_close((int)fd);
+	return n < 0 ? n : 0;
+}
+
+static const char *read_text(const char *path)
+{
+	long n = utest_read_file(path, text, sizeof text);
+	return n < 0 ? "(unread)" : text;
+}
+
+static int contains(const char *s, const char *part)
+{
+	for (; *s; s++)
+		if (!strncmp(s, part, strlen(part)))
+			return 1;
+	return 0;
+}
+
+#define AUTOGROUP "/proc/self/autogroup"
+#define AUTOGROUP_ENABLED "/proc/sys/kernel/sched_autogroup_enabled"
+
+static void sleep_past_the_rate_limit(void)
+{
+	struct __kernel_timespec ts = {0, 150000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+}
+
+/* Without CAP_SYS_ADMIN, a second change within a tenth of a second is
+ * refused; a lower nice needs CAP_SYS_NICE. */
+static void autogroup_nice_unprivileged(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	/* The identity change left the process undumpable, and its /proc
+	 * files root's. */
+	UT_ASSERT(sys_prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0);
+	UT_ASSERT(syscall0(__NR_setsid) > 0);
+	sleep_past_the_rate_limit();
+	UT_EXPECT_EQ(write_text(AUTOGROUP, "-1"), -EPERM);
+	UT_EXPECT_EQ(write_text(AUTOGROUP, "3"), 0);
+	UT_EXPECT_EQ(write_text(AUTOGROUP, "4"), -EAGAIN);
+	const char *now = read_text(AUTOGROUP);
+	UT_EXPECT(contains(now, " nice 3\n"));
+	UT_EXPECT_EQ(write_text(AUTOGROUP_ENABLED, "1"), -EACCES);
+}
+
+/* A process in no session autogroup shows nothing; setsid makes one,
+ * off by default but there all the same, whose nice value is set through
+ * the file; the switch takes 0 or 1. */
+UTEST(autogroup_file_and_rate_limit)
+{
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_STREQ(read_text(AUTOGROUP_ENABLED), "0\n");
+	long pid = sys_fork();
+	if (pid == 0) {
+		int bad = 0;
+		if (strcmp(read_text(AUTOGROUP), "") != 0)
+			bad |= 1;
+		if (syscall0(__NR_setsid) <= 0)
+			bad |= 2;
+		const char *now = read_text(AUTOGROUP);
+		if (strncmp(now, "/autogroup-", 11) != 0 || !contains(now, " nice 0\n"))
+			bad |= 4;
+		if (write_text(AUTOGROUP, "20") != -EINVAL || write_text(AUTOGROUP, "-21") != -EINVAL)
+			bad |= 8;
+		/* Root is never rate-limited. */
+		if (write_text(AUTOGROUP, "5") || write_text(AUTOGROUP, "-2") || !contains(read_text(AUTOGROUP), " nice -2\n"))
+			bad |= 16;
+		sys_exit(bad);
+	}
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)pid, &status, 0, 0) == pid);
+	UT_EXPECT_EQ(status, 0);
+	static const struct {
+		const char *text;
+		long ret;
+		const char *after;
+	} switches[] = {
+		{"2", -EINVAL, "0\n"},
+		{"-1", -EINVAL, "0\n"},
+		{"1", 0, "1\n"},
+		{"0", 0, "0\n"},
+	};
+	for (unsigned i = 0; i < sizeof switches / sizeof switches[0]; i++) {
+		UT_EXPECT_EQ(write_text(AUTOGROUP_ENABLED, switches[i].text), switches[i].ret);
+		UT_EXPECT_STREQ(read_text(AUTOGROUP_ENABLED), switches[i].after);
+	}
+	if (utest_clock_runs())
+		utest_unprivileged(UTEST_UNPRIVILEGED, autogroup_nice_unprivileged, 0);
 }
 
 static int after_exec(void)

@@ -309,7 +309,9 @@ OVTEST(proc_pid_files, privileged_reports_and_scheduler_files)
 	EXPECT_TRUE(strstr(got.text[0], "\nse.exec_start          ") != nullptr);
 	EXPECT_EQ(got.result[4], 1);
 	EXPECT_EQ(got.result[5], -EINVAL);
-	EXPECT_EQ(got.result[6], 1);
+	// Outside any session autogroup: the root group, whose weight is
+	// not set.
+	EXPECT_EQ(got.result[6], -EINVAL);
 	EXPECT_EQ(got.result[7], -EPERM);
 	// No cgroup2 mount yet: the default hierarchy is not shown.
 	EXPECT_STREQ(got.text[1], "");

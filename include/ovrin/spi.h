@@ -15,29 +15,12 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/time64.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/spidev.h>
 
 #define SPI_NAME_SIZE 32
 
-// Device mode word.
-#define SPI_CPHA 0x0001
-#define SPI_CPOL 0x0002
-#define SPI_MODE_0 0
-#define SPI_MODE_1 SPI_CPHA
-#define SPI_MODE_2 SPI_CPOL
-#define SPI_MODE_3 (SPI_CPOL | SPI_CPHA)
-#define SPI_CS_HIGH 0x0004
-#define SPI_LSB_FIRST 0x0008
-#define SPI_3WIRE 0x0010
-#define SPI_LOOP 0x0020
-#define SPI_NO_CS 0x0040
-#define SPI_READY 0x0080
-#define SPI_TX_DUAL 0x0100
-#define SPI_TX_QUAD 0x0200
-#define SPI_RX_DUAL 0x0400
-#define SPI_RX_QUAD 0x0800
-#define SPI_CS_WORD 0x1000
-#define SPI_TX_OCTAL 0x2000
-#define SPI_RX_OCTAL 0x4000
+// Device mode word: the bits user programs see, and which of them ask for
+// more than one data line.
 #define SPI_MULTI_LINE_BITS (SPI_TX_DUAL | SPI_TX_QUAD | SPI_RX_DUAL | SPI_RX_QUAD | SPI_TX_OCTAL | SPI_RX_OCTAL)
 
 // Controller flags.

@@ -76,6 +76,8 @@ enum device_removable {
 
 struct dev_pm_info {
 	bool early_init;
+	bool can_wakeup;    // the device can wake the system
+	bool should_wakeup; // and may
 	void *qos;
 };
 

@@ -3,7 +3,6 @@
 // recorded, but nothing suspends, so no interrupt is ever armed for wake.
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
-#include <ovrin/init.h>
 #include <ovrin/list.h>
 #include <ovrin/pm_wakeup.h>
 #include <ovrin/slab.h>
@@ -13,19 +12,19 @@
 namespace {
 
 struct wake_irq {
-	struct list_head node;
+	struct hlist_node node;
 	struct device *dev;
 	int irq;
 };
 
-struct list_head wake_irqs;
-BSS_INIT_LIST_HEAD(wake_irqs, &wake_irqs);
+// Empty when zero: no start-up word.
+struct hlist_head wake_irqs;
 DEFINE_SPINLOCK(wake_irqs_lock);
 
 struct wake_irq *find(struct device *dev)
 {
 	struct wake_irq *w;
-	list_for_each_entry(w, &wake_irqs, node) {
+	hlist_for_each_entry(w, &wake_irqs, node) {
 		if (w->dev == dev)
 			return w;
 	}
@@ -74,7 +73,7 @@ int dev_pm_set_wake_irq(struct device *dev, int irq)
 	spin_lock_irqsave(&wake_irqs_lock, flags);
 	bool taken = find(dev) != nullptr;
 	if (!taken)
-		list_add(&w->node, &wake_irqs);
+		hlist_add_head(&w->node, &wake_irqs);
 	spin_unlock_irqrestore(&wake_irqs_lock, flags);
 	if (taken) {
 		kfree(w);
@@ -89,7 +88,7 @@ void dev_pm_clear_wake_irq(struct device *dev)
 	spin_lock_irqsave(&wake_irqs_lock, flags);
 	struct wake_irq *w = find(dev);
 	if (w)
-		list_del(&w->node);
+		hlist_del(&w->node);
 	spin_unlock_irqrestore(&wake_irqs_lock, flags);
 	kfree(w);
 }

@@ -39,6 +39,7 @@ int smbus_deliver_alert(struct device *dev, void *arg)
 	event->found = true;
 	// The driver stays bound while its hook runs.
 	device_lock(dev);
+	// A client without a driver has no one to tell.
 	if (client->dev.driver) {
 		struct i2c_driver *driver = to_i2c_driver(client->dev.driver);
 		if (driver->alert) {
@@ -47,8 +48,6 @@ int smbus_deliver_alert(struct device *dev, void *arg)
 		} else {
 			dev_warn(&client->dev, "no driver alert()!\n");
 		}
-	} else {
-		dev_dbg(&client->dev, "alert with no driver\n");
 	}
 	device_unlock(dev);
 	return 1;

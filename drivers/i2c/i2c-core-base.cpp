@@ -12,6 +12,9 @@
 #include <ovrin/i2c.h>
 #include <ovrin/idr.h>
 #include <ovrin/init.h>
+#include <ovrin/irq.h>
+#include <ovrin/irqdesc.h>
+#include <ovrin/irqdomain.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/mm.h>
@@ -20,6 +23,7 @@
 #include <ovrin/of_device.h>
 #include <ovrin/of_irq.h>
 #include <ovrin/platform_device.h>
+#include <ovrin/pm_wakeup.h>
 #include <ovrin/printk.h>
 #include <ovrin/property.h>
 #include <ovrin/ratelimit.h>
@@ -93,6 +97,39 @@ int i2c_device_match(struct device *dev, struct device_driver *drv)
 	return i2c_match_id(to_i2c_driver(drv)->id_table, client) != nullptr;
 }
 
+// The interrupt a host-notify event from the client's address raises: a
+// ten-bit client never sends one, and an adapter without the domain
+// cannot report it.
+int i2c_smbus_host_notify_to_irq(const struct i2c_client *client)
+{
+	struct i2c_adapter *adap = client->adapter;
+	if (!adap->host_notify_domain || (client->flags & I2C_CLIENT_TEN))
+		return -ENXIO;
+	unsigned int irq = irq_create_mapping(adap->host_notify_domain, client->addr);
+	return irq ? int(irq) : -ENXIO;
+}
+
+void i2c_clear_wake(struct device *dev)
+{
+	dev_pm_clear_wake_irq(dev);
+	device_init_wakeup(dev, false);
+}
+
+// A client that may wake the system wakes it by its "wakeup" interrupt,
+// else by its own one.
+int i2c_setup_wake(struct i2c_client *client)
+{
+	struct device *dev = &client->dev;
+	int wakeirq = dev->of_node ? of_irq_get_byname(dev->of_node, "wakeup") : -ENODATA;
+	if (wakeirq == -EPROBE_DEFER)
+		return -EPROBE_DEFER;
+	device_init_wakeup(dev, true);
+	int irq = wakeirq > 0 ? wakeirq : client->irq;
+	if (irq > 0 && dev_pm_set_wake_irq(dev, irq))
+		dev_warn(dev, "failed to set up the wake interrupt\n");
+	return 0;
+}
+
 int i2c_device_probe(struct device *dev)
 {
 	struct i2c_client *client = i2c_verify_client(dev);
@@ -100,10 +137,14 @@ int i2c_device_probe(struct device *dev)
 		return 0;
 	struct i2c_driver *driver = to_i2c_driver(dev->driver);
 	int irq = client->init_irq;
-	if (!irq && dev->of_node) {
-		irq = of_irq_get_byname(dev->of_node, "irq");
-		if (irq == -EINVAL || irq == -ENODATA)
-			irq = of_irq_get(dev->of_node, 0);
+	if (!irq) {
+		if (client->flags & I2C_CLIENT_HOST_NOTIFY) {
+			irq = i2c_smbus_host_notify_to_irq(client);
+		} else if (dev->of_node) {
+			irq = of_irq_get_byname(dev->of_node, "irq");
+			if (irq == -EINVAL || irq == -ENODATA)
+				irq = of_irq_get(dev->of_node, 0);
+		}
 	}
 	if (irq == -EPROBE_DEFER)
 		return -EPROBE_DEFER;
@@ -111,14 +152,24 @@ int i2c_device_probe(struct device *dev)
 
 	if (!driver->id_table && !i2c_of_match_device(dev->driver->of_match_table, client))
 		return -ENODEV;
-	int status = of_clk_set_defaults(dev->of_node, false);
-	if (status < 0)
-		return status;
-	if (driver->probe_new)
-		return driver->probe_new(client);
-	if (driver->probe)
-		return driver->probe(client, i2c_match_id(driver->id_table, client));
-	return -EINVAL;
+	int status;
+	if (client->flags & I2C_CLIENT_WAKE) {
+		status = i2c_setup_wake(client);
+		if (status)
+			return status;
+	}
+	status = of_clk_set_defaults(dev->of_node, false);
+	if (status >= 0) {
+		if (driver->probe_new)
+			status = driver->probe_new(client);
+		else if (driver->probe)
+			status = driver->probe(client, i2c_match_id(driver->id_table, client));
+		else
+			status = -EINVAL;
+	}
+	if (status && (client->flags & I2C_CLIENT_WAKE))
+		i2c_clear_wake(dev);
+	return status;
 }
 
 int i2c_device_remove(struct device *dev)
@@ -128,6 +179,7 @@ int i2c_device_remove(struct device *dev)
 		return 0;
 	struct i2c_driver *driver = to_i2c_driver(dev->driver);
 	int status = driver->remove ? driver->remove(client) : 0;
+	i2c_clear_wake(dev);
 	client->irq = 0;
 	return status;
 }
@@ -281,6 +333,30 @@ constinit const struct attribute_group *const i2c_adapter_groups[] = {&i2c_adapt
 // ---------------------------------------------------------------------------
 // Adapters.
 
+// One host-notify interrupt per 7-bit address, 0 to 0x77.
+constexpr unsigned int I2C_HOST_NOTIFY_ADDRS = 0x78;
+
+int i2c_host_notify_irq_map(struct irq_domain *, unsigned int virq, unsigned long)
+{
+	irq_set_chip_and_handler(virq, &dummy_irq_chip, handle_simple_irq);
+	return 0;
+}
+
+const struct irq_domain_ops i2c_host_notify_irq_ops = {
+	.map = i2c_host_notify_irq_map,
+};
+
+void i2c_host_notify_irq_teardown(struct i2c_adapter *adap)
+{
+	struct irq_domain *domain = adap->host_notify_domain;
+	if (!domain)
+		return;
+	for (unsigned long hwirq = 0; hwirq < I2C_HOST_NOTIFY_ADDRS; hwirq++)
+		irq_dispose_mapping(irq_find_mapping(domain, hwirq));
+	irq_domain_remove(domain);
+	adap->host_notify_domain = nullptr;
+}
+
 int i2c_register_adapter(struct i2c_adapter *adap)
 {
 	int res = -EINVAL;
@@ -304,6 +380,17 @@ int i2c_register_adapter(struct i2c_adapter *adap)
 	if (adap->timeout == 0)
 		adap->timeout = HZ;
 
+	if (i2c_check_functionality(adap, I2C_FUNC_SMBUS_HOST_NOTIFY)) {
+		struct fwnode_handle *fw = adap->dev.parent ? dev_fwnode(adap->dev.parent) : nullptr;
+		adap->host_notify_domain =
+			irq_domain_create_linear(fw, I2C_HOST_NOTIFY_ADDRS, &i2c_host_notify_irq_ops, adap);
+		if (!adap->host_notify_domain) {
+			res = -ENOMEM;
+			pr_err("i2c-core: adapter '%s': can't create Host Notify IRQs (%d)\n", adap->name, res);
+			goto out_list;
+		}
+	}
+
 	dev_set_name(&adap->dev, "i2c-%d", adap->nr);
 	adap->dev.bus = &i2c_bus_type;
 	adap->dev.type = &i2c_adapter_type;
@@ -312,7 +399,7 @@ int i2c_register_adapter(struct i2c_adapter *adap)
 	if (res) {
 		pr_err("i2c-core: adapter '%s': can't register device (%d)\n", adap->name, res);
 		put_device(&adap->dev);
-		goto out_list;
+		goto out_domain;
 	}
 
 	res = i2c_init_recovery(adap);
@@ -334,6 +421,8 @@ out_reg:
 	init_completion(&adap->dev_released);
 	device_unregister(&adap->dev);
 	wait_for_completion(&adap->dev_released);
+out_domain:
+	i2c_host_notify_irq_teardown(adap);
 out_list: {
 	ovrin::mutex_guard lock(core_lock);
 	idr_remove(&i2c_adapter_idr, unsigned(adap->nr));
@@ -601,6 +690,7 @@ void i2c_del_adapter(struct i2c_adapter *adap)
 	device_for_each_child(&adap->dev, nullptr, __unregister_dummy);
 	if (i2c_adapter_compat_class)
 		class_compat_remove_link(i2c_adapter_compat_class, &adap->dev, adap->dev.parent);
+	i2c_host_notify_irq_teardown(adap);
 
 	init_completion(&adap->dev_released);
 	device_unregister(&adap->dev);
@@ -610,6 +700,17 @@ void i2c_del_adapter(struct i2c_adapter *adap)
 		idr_remove(&i2c_adapter_idr, unsigned(adap->nr));
 	}
 	memset(&adap->dev, 0, sizeof(adap->dev));
+}
+
+int i2c_handle_smbus_host_notify(struct i2c_adapter *adap, unsigned short addr)
+{
+	if (!adap)
+		return -EINVAL;
+	unsigned int irq = adap->host_notify_domain ? irq_find_mapping(adap->host_notify_domain, addr) : 0;
+	if (!irq)
+		return -ENXIO;
+	generic_handle_irq(irq);
+	return 0;
 }
 
 struct i2c_adapter *i2c_get_adapter(int nr)
@@ -966,7 +1067,12 @@ int i2c_core_init(void)
 	retval = i2c_register_driver(nullptr, &dummy_driver);
 	if (retval)
 		goto class_err;
+	retval = i2c_smbus_alert_init();
+	if (retval)
+		goto dummy_err;
 	return 0;
+dummy_err:
+	i2c_del_driver(&dummy_driver);
 class_err:
 	class_compat_unregister(i2c_adapter_compat_class);
 	i2c_adapter_compat_class = nullptr;

@@ -2,10 +2,13 @@
 // emulated with one or two I2C messages with the packet error code
 // (CRC-8) checked and appended, and the convenience calls built on them.
 #include <ovrin/bug.h>
+#include <ovrin/device.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/i2c.h>
 #include <ovrin/i2c_smbus.h>
 #include <ovrin/init.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/module.h>
@@ -18,6 +21,57 @@
 namespace {
 
 constexpr u8 POLY = 0x07;
+constexpr u16 SMBUS_ALERT_RESPONSE_ADDR = 0x0c;
+
+struct alert_event {
+	u16 addr;
+	unsigned int data; // the low bit of the answer
+	bool found;
+	bool delivered;
+};
+
+int smbus_deliver_alert(struct device *dev, void *arg)
+{
+	auto *event = static_cast<struct alert_event *>(arg);
+	struct i2c_client *client = i2c_verify_client(dev);
+	if (!client || client->addr != event->addr || (client->flags & I2C_CLIENT_TEN))
+		return 0;
+	event->found = true;
+	// The driver stays bound while its hook runs.
+	device_lock(dev);
+	// A client without a driver has no one to tell.
+	if (client->dev.driver) {
+		struct i2c_driver *driver = to_i2c_driver(client->dev.driver);
+		if (driver->alert) {
+			driver->alert(client, event->data);
+			event->delivered = true;
+		} else {
+			dev_warn(&client->dev, "no driver alert()!\n");
+		}
+	}
+	device_unlock(dev);
+	return 1;
+}
+
+irqreturn_t smbus_alert_thread(int, void *arg)
+{
+	i2c_handle_smbus_alert(static_cast<struct i2c_client *>(arg));
+	return IRQ_HANDLED;
+}
+
+int smbus_alert_probe(struct i2c_client *ara)
+{
+	auto *setup = static_cast<struct i2c_smbus_alert_setup *>(dev_get_platdata(&ara->dev));
+	if (!setup)
+		return -EINVAL;
+	if (setup->irq <= 0)
+		return 0;
+	return devm_request_threaded_irq(&ara->dev, unsigned(setup->irq), nullptr, smbus_alert_thread, IRQREQ_ONESHOT,
+					 "smbus_alert", ara);
+}
+
+constexpr struct i2c_device_id smbus_alert_ids[] = {{"smbus_alert", 0}, {}};
+struct i2c_driver smbus_alert_driver;
 
 u8 crc8(u8 data)
 {
@@ -421,6 +475,50 @@ s32 i2c_smbus_read_i2c_block_data_or_emulated(const struct i2c_client *client, u
 	return i;
 }
 
+struct i2c_client *i2c_new_smbus_alert_device(struct i2c_adapter *adapter, struct i2c_smbus_alert_setup *setup)
+{
+	struct i2c_board_info info = {};
+	strscpy(info.type, "smbus_alert", sizeof info.type);
+	info.addr = SMBUS_ALERT_RESPONSE_ADDR;
+	info.platform_data = setup;
+	return i2c_new_client_device(adapter, &info);
+}
+
+int i2c_handle_smbus_alert(struct i2c_client *ara)
+{
+	int delivered = 0;
+	int prev = -1;
+	for (;;) {
+		s32 status = i2c_smbus_read_byte(ara);
+		if (status < 0)
+			break;
+		struct alert_event event = {u16((status & 0xff) >> 1), unsigned(status & 1), false, false};
+		// A device still answering after its driver was told cannot clear
+		// its alert: asking again would never end.
+		if (event.addr == prev) {
+			dev_warn(&ara->dev, "Duplicate SMBALERT# from dev 0x%02x, skipping\n", event.addr);
+			break;
+		}
+		prev = event.addr;
+		device_for_each_child(&ara->adapter->dev, &event, smbus_deliver_alert);
+		if (event.delivered)
+			delivered++;
+		else if (!event.found)
+			dev_warn(&ara->dev, "SMBALERT# from unknown address 0x%02x ignored\n", event.addr);
+	}
+	return delivered;
+}
+
+int i2c_smbus_alert_init(void)
+{
+	smbus_alert_driver.driver.name = "smbus_alert";
+	smbus_alert_driver.probe_new = smbus_alert_probe;
+	smbus_alert_driver.id_table = smbus_alert_ids;
+	return i2c_register_driver(nullptr, &smbus_alert_driver);
+}
+
+EXPORT_SYMBOL_GPL(i2c_new_smbus_alert_device);
+EXPORT_SYMBOL_GPL(i2c_handle_smbus_alert);
 EXPORT_SYMBOL(i2c_smbus_xfer);
 EXPORT_SYMBOL(__i2c_smbus_xfer);
 EXPORT_SYMBOL(i2c_smbus_pec);

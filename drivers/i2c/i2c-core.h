@@ -9,6 +9,8 @@ __BEGIN_DECLS
 // Registers the bus, the compatibility class and the dummy driver (the
 // start-up's step; tests call it).
 int i2c_core_init(void);
+// Registers the driver of the SMBus alert clients (the core's start-up).
+int i2c_smbus_alert_init(void);
 // The lowest bus number handed out dynamically.
 extern int __i2c_first_dynamic_bus_num;
 // Raises __i2c_first_dynamic_bus_num to at least floor.

@@ -280,6 +280,9 @@ extern const struct i2c_lock_operations i2c_adapter_lock_ops;
 
 // Adapters.
 int i2c_add_adapter(struct i2c_adapter *adap);
+// A bus driver's report of an SMBus host-notify event from addr: runs the
+// handlers of the interrupt mapped for that address (-ENXIO when none).
+int i2c_handle_smbus_host_notify(struct i2c_adapter *adap, unsigned short addr);
 int i2c_add_numbered_adapter(struct i2c_adapter *adap);
 void i2c_del_adapter(struct i2c_adapter *adap);
 struct i2c_adapter *i2c_verify_adapter(struct device *dev);

@@ -49,4 +49,15 @@ s32 i2c_smbus_read_i2c_block_data(const struct i2c_client *client, u8 command, u
 s32 i2c_smbus_write_i2c_block_data(const struct i2c_client *client, u8 command, u8 length, const u8 *values);
 s32 i2c_smbus_read_i2c_block_data_or_emulated(const struct i2c_client *client, u8 command, u8 length,
 					      u8 *values);
+
+// The SMBus alert line: its client answers at the alert response address
+// with the address of a device that pulled the line.
+struct i2c_smbus_alert_setup {
+	int irq; // the alert line's interrupt; 0 when the bus driver reports alerts itself
+};
+struct i2c_client *i2c_new_smbus_alert_device(struct i2c_adapter *adapter, struct i2c_smbus_alert_setup *setup);
+// Reads the alert response address until no device answers and hands
+// each alert to the driver of the client at the answered address; the
+// number of alerts delivered.
+int i2c_handle_smbus_alert(struct i2c_client *ara);
 __END_DECLS

@@ -13,6 +13,11 @@
 #include <ovrin/i2c.h>
 #include <ovrin/property.h>
 #include <ovrin/i2c_smbus.h>
+#include <ovrin/interrupt.h>
+#include <ovrin/irq.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/pm_wakeup.h>
+#include <stubs/pm_wakeup.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/of.h>
 #include <ovrin/printk.h>
@@ -87,9 +92,11 @@ struct fake {
 		return num;
 	}
 
-	static u32 func(struct i2c_adapter *)
+	u32 extra_func = 0;
+
+	static u32 func(struct i2c_adapter *a)
 	{
-		return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA;
+		return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_READ_BLOCK_DATA | of(a)->extra_func;
 	}
 
 	explicit fake(int nr = -1)
@@ -627,4 +634,277 @@ OVTEST(mv64xxx, baud_factors)
 		}
 	}
 	t->context = nullptr;
+}
+
+namespace {
+
+// A driver that takes its client's interrupt and counts it, and records
+// the alerts it is handed.
+struct irq_chip_driver {
+	static inline int interrupts;
+	static inline struct i2c_client *alerted;
+	static inline unsigned int alert_data;
+	static inline int probe_result;
+
+	static irqreturn_t on_irq(int, void *)
+	{
+		interrupts++;
+		return IRQ_HANDLED;
+	}
+
+	static int probe(struct i2c_client *client)
+	{
+		if (probe_result)
+			return probe_result;
+		if (client->irq > 0)
+			return request_irq(unsigned(client->irq), on_irq, 0, "i2ctest", client);
+		return 0;
+	}
+
+	static int remove(struct i2c_client *client)
+	{
+		if (client->irq > 0)
+			free_irq(unsigned(client->irq), client);
+		return 0;
+	}
+
+	static void alert(struct i2c_client *client, unsigned int data)
+	{
+		alerted = client;
+		alert_data = data;
+	}
+
+	struct i2c_driver drv = {};
+
+	explicit irq_chip_driver(bool with_alert = true)
+	{
+		static const struct i2c_device_id ids[] = {{"irqchip", 0}, {}};
+		interrupts = 0;
+		alerted = nullptr;
+		alert_data = ~0u;
+		probe_result = 0;
+		drv.driver.name = "i2ctest-irqchip";
+		drv.probe_new = probe;
+		drv.remove = remove;
+		drv.alert = with_alert ? alert : nullptr;
+		drv.id_table = ids;
+	}
+};
+
+// Bus drivers report host notify from their interrupt handler.
+int host_notify(struct i2c_adapter *adap, unsigned short addr)
+{
+	ovrin::irq_save_guard irq;
+	return i2c_handle_smbus_host_notify(adap, addr);
+}
+
+} // namespace
+
+// A host-notify event runs the interrupt of the client at the notifying
+// address; an address without a client, an adapter that cannot report
+// them, a ten-bit client and a missing adapter get nothing.
+OVTEST(i2c, host_notify_interrupts)
+{
+	fake f(24);
+	f.extra_func = I2C_FUNC_SMBUS_HOST_NOTIFY;
+	ASSERT_EQ(f.add(), 0);
+	ASSERT_NE(f.adap.host_notify_domain, nullptr);
+	fake plain(25);
+	ASSERT_EQ(plain.add(), 0);
+	EXPECT_EQ(plain.adap.host_notify_domain, nullptr);
+
+	irq_chip_driver d;
+	ASSERT_EQ(i2c_register_driver(nullptr, &d.drv), 0);
+	struct i2c_client *c = f.client("irqchip", 0x2a, I2C_CLIENT_HOST_NOTIFY);
+	struct i2c_client *ten = f.client("irqchip", 0x12a, I2C_CLIENT_HOST_NOTIFY | I2C_CLIENT_TEN);
+	struct i2c_client *other = plain.client("irqchip", 0x2a, I2C_CLIENT_HOST_NOTIFY);
+	ASSERT_TRUE(!IS_ERR(c) && !IS_ERR(ten) && !IS_ERR(other));
+	EXPECT_TRUE(c->dev.driver != nullptr);
+	EXPECT_GT(c->irq, 0);
+	EXPECT_EQ(ten->irq, 0);
+	EXPECT_EQ(other->irq, 0);
+
+	EXPECT_EQ(host_notify(&f.adap, 0x2a), 0);
+	EXPECT_EQ(irq_chip_driver::interrupts, 1);
+	EXPECT_EQ(host_notify(&f.adap, 0x2b), -ENXIO);
+	EXPECT_EQ(host_notify(&plain.adap, 0x2a), -ENXIO);
+	EXPECT_EQ(host_notify(nullptr, 0x2a), -EINVAL);
+	EXPECT_EQ(irq_chip_driver::interrupts, 1);
+
+	// Unbound, the client's interrupt is forgotten; bound again it gets
+	// the same mapping.
+	int irq = c->irq;
+	i2c_del_driver(&d.drv);
+	EXPECT_EQ(c->irq, 0);
+	ASSERT_EQ(i2c_register_driver(nullptr, &d.drv), 0);
+	EXPECT_EQ(c->irq, irq);
+	EXPECT_EQ(host_notify(&f.adap, 0x2a), 0);
+	EXPECT_EQ(irq_chip_driver::interrupts, 2);
+
+	i2c_unregister_device(c);
+	i2c_unregister_device(ten);
+	i2c_unregister_device(other);
+	i2c_del_driver(&d.drv);
+	i2c_del_adapter(&f.adap);
+	f.registered = false;
+	EXPECT_EQ(f.adap.host_notify_domain, nullptr);
+	EXPECT_EQ(irq_get_irq_data(unsigned(irq)), nullptr);
+}
+
+// A client flagged for wake-up may wake the system by its interrupt while
+// a driver is bound: not after a failed probe, not after removal.
+OVTEST(i2c, wake_interrupt_follows_the_binding)
+{
+	fake f(26);
+	ASSERT_EQ(f.add(), 0);
+	irq_chip_driver d;
+	d.drv.probe_new = nullptr; // bound without taking the interrupt
+	d.drv.remove = nullptr;
+	d.drv.probe = [](struct i2c_client *, const struct i2c_device_id *) { return irq_chip_driver::probe_result; };
+	ASSERT_EQ(i2c_register_driver(nullptr, &d.drv), 0);
+
+	struct i2c_board_info info = {};
+	strscpy(info.type, "irqchip", sizeof info.type);
+	info.addr = 0x40;
+	info.flags = I2C_CLIENT_WAKE;
+	info.irq = 77;
+	struct i2c_client *wake = i2c_new_client_device(&f.adap, &info);
+	info.addr = 0x41;
+	info.flags = 0;
+	struct i2c_client *plain = i2c_new_client_device(&f.adap, &info);
+	ASSERT_TRUE(!IS_ERR(wake) && !IS_ERR(plain));
+	EXPECT_TRUE(device_may_wakeup(&wake->dev));
+	EXPECT_EQ(stub_wake_irq(&wake->dev), 77);
+	EXPECT_FALSE(device_may_wakeup(&plain->dev));
+	EXPECT_EQ(stub_wake_irq(&plain->dev), 0);
+
+	i2c_del_driver(&d.drv);
+	EXPECT_FALSE(device_can_wakeup(&wake->dev));
+	EXPECT_EQ(stub_wake_irq(&wake->dev), 0);
+
+	irq_chip_driver::probe_result = -EIO;
+	ASSERT_EQ(i2c_register_driver(nullptr, &d.drv), 0);
+	EXPECT_EQ(wake->dev.driver, nullptr);
+	EXPECT_FALSE(device_can_wakeup(&wake->dev));
+	EXPECT_EQ(stub_wake_irq(&wake->dev), 0);
+	i2c_del_driver(&d.drv);
+	i2c_unregister_device(wake);
+	i2c_unregister_device(plain);
+}
+
+namespace {
+
+// A bus whose only answering device is the alert response address, giving
+// the queued answers one by one and then no acknowledge.
+struct alert_bus {
+	struct i2c_adapter adap = {};
+	struct i2c_algorithm algo = {};
+	u8 answers[4] = {};
+	int count = 0;
+	int next = 0;
+
+	static int xfer(struct i2c_adapter *a, struct i2c_msg *msgs, int num)
+	{
+		alert_bus *b = container_of(a, alert_bus, adap);
+		if (num != 1 || msgs[0].addr != 0x0c || !(msgs[0].flags & I2C_M_RD) || b->next >= b->count)
+			return -ENXIO;
+		msgs[0].buf[0] = b->answers[b->next++];
+		return 1;
+	}
+
+	static u32 func(struct i2c_adapter *)
+	{
+		return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+	}
+
+	alert_bus()
+	{
+		ready();
+		algo.master_xfer = xfer;
+		algo.functionality = func;
+		adap.algo = &algo;
+		adap.nr = 27;
+		strscpy(adap.name, "i2ctest alert bus", sizeof adap.name);
+	}
+};
+
+} // namespace
+
+// The alert client reads the alert response address until it is quiet and
+// hands each alert to the driver of the client at the answered address;
+// an unknown address, a driver without the hook and a device that keeps
+// answering after it was told are reported and left.
+OVTEST(smbus, alerts_reach_the_client_at_the_answered_address)
+{
+	alert_bus bus;
+	ASSERT_EQ(i2c_add_numbered_adapter(&bus.adap), 0);
+	static struct i2c_smbus_alert_setup setup;
+	setup = {};
+	struct i2c_client *ara = i2c_new_smbus_alert_device(&bus.adap, &setup);
+	ASSERT_TRUE(!IS_ERR(ara));
+	EXPECT_STREQ(ara->name, "smbus_alert");
+	EXPECT_EQ(ara->addr, 0x0c);
+	EXPECT_TRUE(ara->dev.driver != nullptr);
+
+	irq_chip_driver d;
+	ASSERT_EQ(i2c_register_driver(nullptr, &d.drv), 0);
+	struct i2c_board_info info = {};
+	strscpy(info.type, "irqchip", sizeof info.type);
+	info.addr = 0x2a;
+	struct i2c_client *c = i2c_new_client_device(&bus.adap, &info);
+	info.addr = 0x2b;
+	struct i2c_client *unbound = i2c_new_client_device(&bus.adap, &info);
+	ASSERT_TRUE(!IS_ERR(c) && !IS_ERR(unbound));
+	i2c_del_driver(&d.drv); // both unbound
+	ASSERT_EQ(i2c_register_driver(nullptr, &d.drv), 0);
+	device_release_driver(&unbound->dev);
+
+	static const struct {
+		const char *what;
+		u8 answers[3];
+		int count;
+		int delivered;
+		unsigned int data;  // ~0: the hook is not called
+		const char *logged; // the report, when there is one
+	} cases[] = {
+		{"alert with the low bit set", {0x2a << 1 | 1}, 1, 1, 1, nullptr},
+		{"alert with the low bit clear", {0x2a << 1}, 1, 1, 0, nullptr},
+		{"unknown address", {0x33 << 1}, 1, 0, ~0u, "unknown address 0x33"},
+		{"client without a driver", {0x2b << 1}, 1, 0, ~0u, nullptr},
+		{"unknown, then a known one", {0x33 << 1, 0x2a << 1 | 1}, 2, 1, 1, "unknown address 0x33"},
+		{"a device that never lets go", {0x2a << 1, 0x2a << 1, 0x2a << 1}, 3, 1, 0, "Duplicate SMBALERT# from dev 0x2a"},
+		{"no answer", {}, 0, 0, ~0u, nullptr},
+	};
+	for (const auto &k : cases) {
+		printk("i2ctest: %s\n", k.what);
+		ovtest_capture_start();
+		memcpy(bus.answers, k.answers, sizeof k.answers);
+		bus.count = k.count;
+		bus.next = 0;
+		irq_chip_driver::alerted = nullptr;
+		irq_chip_driver::alert_data = ~0u;
+		EXPECT_EQ(i2c_handle_smbus_alert(ara), k.delivered);
+		EXPECT_EQ(irq_chip_driver::alerted, k.data == ~0u ? nullptr : c);
+		EXPECT_EQ(irq_chip_driver::alert_data, k.data);
+		EXPECT_LE(bus.next, 2 < k.count ? 2 : k.count);
+		if (k.logged)
+			EXPECT_LOGGED(k.logged);
+		ovtest_capture_stop();
+	}
+
+	// A driver without the hook is told nothing.
+	i2c_del_driver(&d.drv);
+	irq_chip_driver nohook(false);
+	ASSERT_EQ(i2c_register_driver(nullptr, &nohook.drv), 0);
+	bus.answers[0] = 0x2a << 1;
+	bus.count = 1;
+	bus.next = 0;
+	EXPECT_EQ(i2c_handle_smbus_alert(ara), 0);
+	EXPECT_EQ(irq_chip_driver::alerted, nullptr);
+
+	i2c_del_driver(&nohook.drv);
+	i2c_unregister_device(c);
+	i2c_unregister_device(unbound);
+	i2c_unregister_device(ara);
+	i2c_del_adapter(&bus.adap);
 }

@@ -91,6 +91,51 @@ void dma_direct_free_pages(struct device *dev, size_t size, struct page *page, d
 dma_addr_t dma_direct_map_resource(struct device *dev, phys_addr_t paddr, size_t size, enum dma_data_direction dir,
 				   unsigned long attrs);
 u64 dma_direct_get_required_mask(struct device *dev);
+// The generic direct path for a device without a table: bus address =
+// physical address through the device's windows, with the caches'
+// maintenance on the way to the device and back (the devices here do not
+// snoop).  Allocations are zeroed; with DMA_ATTR_NO_KERNEL_MAPPING the
+// page record stands for the address.
+void *dma_direct_alloc(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp, unsigned long attrs);
+void dma_direct_free(struct device *dev, size_t size, void *cpu_addr, dma_addr_t dma_addr, unsigned long attrs);
+dma_addr_t dma_direct_map_page(struct device *dev, struct page *page, unsigned long offset, size_t size,
+			       enum dma_data_direction dir, unsigned long attrs);
+void dma_direct_unmap_page(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir,
+			   unsigned long attrs);
+// All entries or none (0) when one lies out of the device's reach.
+int dma_direct_map_sg(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
+		      unsigned long attrs);
+void dma_direct_unmap_sg(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir,
+			 unsigned long attrs);
+void dma_direct_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size,
+				       enum dma_data_direction dir);
+void dma_direct_sync_single_for_cpu(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
+void dma_direct_sync_sg_for_device(struct device *dev, struct scatterlist *sgl, int nents,
+				   enum dma_data_direction dir);
+void dma_direct_sync_sg_for_cpu(struct device *dev, struct scatterlist *sgl, int nents, enum dma_data_direction dir);
+// A buffer's pages as a one-entry table or mapped into user space (-ENXIO
+// when the window asked for passes the buffer's end); the direct forms
+// find the pages by the bus address, the common ones by the kernel address.
+int dma_direct_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr,
+			   size_t size, unsigned long attrs);
+int dma_direct_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
+		    size_t size, unsigned long attrs);
+int dma_common_get_sgtable(struct device *dev, struct sg_table *sgt, void *cpu_addr, dma_addr_t dma_addr,
+			   size_t size, unsigned long attrs);
+int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
+		    size_t size, unsigned long attrs);
+bool dma_direct_can_mmap(struct device *dev);
+int dma_direct_supported(struct device *dev, u64 mask);
+size_t dma_direct_max_mapping_size(struct device *dev);
+bool dma_direct_need_sync(struct device *dev, dma_addr_t dma_addr);
+// Zeroed pages for a device with a table, its mapping giving the bus
+// address (and the caches' maintenance); freeing unmaps them first.
+struct page *dma_common_alloc_pages(struct device *dev, size_t size, dma_addr_t *dma_handle,
+				   enum dma_data_direction dir, gfp_t gfp);
+void dma_common_free_pages(struct device *dev, size_t size, struct page *page, dma_addr_t dma_handle,
+			   enum dma_data_direction dir);
+// A table that maps nothing and supports no mask.
+extern const struct dma_map_ops dma_dummy_ops;
 // Maps size bytes of contiguous pages from page into the vmalloc area with
 // prot; null on failure.  Freeing unmaps them.
 void *dma_common_contiguous_remap(struct page *page, size_t size, pgprot_t prot, const void *caller);

@@ -474,6 +474,16 @@ unsigned long dma_to_pfn(struct device *dev, dma_addr_t addr)
 	return 0xfffff;
 }
 
+void arch_sync_dma_for_device(phys_addr_t paddr, size_t size, enum dma_data_direction dir)
+{
+	__dma_page_cpu_to_dev(pfn_to_page(PHYS_PFN(paddr)), paddr & ~PAGE_MASK, size, dir);
+}
+
+void arch_sync_dma_for_cpu(phys_addr_t paddr, size_t size, enum dma_data_direction dir)
+{
+	__dma_page_dev_to_cpu(pfn_to_page(PHYS_PFN(paddr)), paddr & ~PAGE_MASK, size, dir);
+}
+
 int arm_dma_supported(struct device *dev, u64 mask)
 {
 	unsigned long max_dma_pfn = max_pfn - 1 < 0xfffff ? max_pfn - 1 : 0xfffff;

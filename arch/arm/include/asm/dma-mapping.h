@@ -30,6 +30,12 @@ void arch_teardown_dma_ops(struct device *dev);
 dma_addr_t pfn_to_dma(struct device *dev, unsigned long pfn);
 unsigned long dma_to_pfn(struct device *dev, dma_addr_t addr);
 
+// The cache maintenance around a transfer of size bytes at paddr, for
+// callers that map memory without a table: before the device takes the
+// buffer, and once it gave it back.
+void arch_sync_dma_for_device(phys_addr_t paddr, size_t size, enum dma_data_direction dir);
+void arch_sync_dma_for_cpu(phys_addr_t paddr, size_t size, enum dma_data_direction dir);
+
 dma_addr_t arm_dma_map_page(struct device *dev, struct page *page, unsigned long offset, size_t size,
 			    enum dma_data_direction dir, unsigned long attrs);
 void arm_dma_unmap_page(struct device *dev, dma_addr_t handle, size_t size, enum dma_data_direction dir,

@@ -150,6 +150,12 @@ public:
 		unsigned long off = reinterpret_cast<unsigned long>(linear) - base_;
 		return *reinterpret_cast<const volatile u32 *>((view_mib_ << SECTION_SHIFT) + off);
 	}
+	// A write straight to memory past the caches, as a device's.
+	void write_memory(const volatile void *linear, u32 v) const
+	{
+		unsigned long off = reinterpret_cast<unsigned long>(linear) - base_;
+		*reinterpret_cast<volatile u32 *>((view_mib_ << SECTION_SHIFT) + off) = v;
+	}
 	u8 memory_byte(const volatile void *linear) const
 	{
 		unsigned long off = reinterpret_cast<unsigned long>(linear) - base_;

@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/sched_autogroup.h>
 #include <ovrin/string.h>
+#include <ovrin/task.h>
 
 using namespace schedtest;
 
@@ -169,6 +170,32 @@ OVTEST(task_group, sleeping_task_moved_keeps_its_relative_vruntime)
 	move_to(s.A.task, &root_task_group);
 	EXPECT_TRUE(s.A.task->se.cfs_rq == &this_rq()->cfs);
 	EXPECT_TRUE(s.A.task->se.parent == nullptr);
+}
+
+// Fork joins the child to its css set (and clears the set it was handed)
+// before the scheduler's own step runs: the child must still start on the
+// queue of its css set's group, not the root's.
+OVTEST(task_group, a_forked_child_starts_in_its_css_sets_group)
+{
+	groups<1> gs;
+	struct task_group *tg = gs.g[0];
+	actors::scene s;
+	struct task_struct *p = s.A.task;
+	const u64 vruntime = p->se.vruntime;
+	static struct css_set set;
+	set.subsys[cpu_cgrp_id] = &tg->css;
+	struct css_set *old = p->cgroups;
+	WRITE_ONCE(p->cgroups, &set);
+	struct kernel_clone_args args = {};
+	sched_post_fork(p, &args);
+	EXPECT_TRUE(p->sched_task_group == tg);
+	EXPECT_TRUE(p->se.cfs_rq == tg->cfs_rq[0]);
+	WRITE_ONCE(p->cgroups, old);
+	p->se.vruntime = vruntime;
+	// Back to the root before the group goes.
+	move_to(p, &root_task_group);
+	p->se.vruntime = vruntime;
+	EXPECT_TRUE(p->se.cfs_rq == &this_rq()->cfs);
 }
 
 namespace {

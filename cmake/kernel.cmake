@@ -193,6 +193,8 @@ ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
 # to come (docs/performance.md, "Size").  Entries are folders or files under
 # the source root; the tests' own code is never listed and keeps -O2.
 file(STRINGS ${KSRC}/cmake/speed-optimised.txt OVRIN_SPEED_OPTIMISED REGEX "^[^#]")
+# A change to the list reconfigures, so the moved files are rebuilt.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/cmake/speed-optimised.txt)
 set(OVRIN_SPEED_OPTIMISED_SOURCES "")
 foreach(entry ${OVRIN_SPEED_OPTIMISED})
     if(IS_DIRECTORY ${KSRC}/${entry})

@@ -700,6 +700,43 @@ UTEST(a_namespace_cloned_into_a_cgroup_is_rooted_there)
 	UT_EXPECT(rmdir(CG "/k") == 0);
 }
 
+/* Under "nsdelegate" a namespace's root cgroup is the boundary of what
+ * its tasks may do: from inside, only the delegatable files of the root
+ * change, and tasks move only within its subtree. */
+UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(mkdir(CG "/g") == 0);
+	UT_ASSERT(mkdir(CG "/g/b") == 0);
+	UT_ASSERT(mkdir(CG "/g/b/x") == 0);
+	UT_ASSERT(mkdir(CG "/g/c") == 0);
+	UT_ASSERT(sys_mount("none", CG, 0, 0x20, "nsdelegate") == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		if (write_file(CG "/g/b/cgroup.procs", "0") || sys_unshare(CLONE_NEWCGROUP))
+			sys_exit(1);
+		if (write_file(CG "/g/b/cgroup.max.depth", "1") != -EPERM)
+			sys_exit(2);
+		if (write_file(CG "/g/b/x/cgroup.max.depth", "1"))
+			sys_exit(3);
+		if (write_file(CG "/g/c/cgroup.procs", "0") != -ENOENT)
+			sys_exit(4);
+		if (write_file(CG "/g/b/x/cgroup.procs", "0") || write_file(CG "/g/b/cgroup.procs", "0"))
+			sys_exit(5);
+		sys_exit(0);
+	}
+	UT_EXPECT_EQ(reap(pid), 0);
+	/* Outside the namespace the same root's files change. */
+	UT_EXPECT_EQ(write_file(CG "/g/b/cgroup.max.depth", "2"), 0);
+	UT_EXPECT_STREQ(read_text(CG "/g/b/cgroup.max.depth"), "2\n");
+	UT_EXPECT_STREQ(read_text(CG "/g/b/x/cgroup.max.depth"), "1\n");
+	UT_EXPECT(sys_mount("none", CG, 0, 0x20, "") == 0);
+	UT_EXPECT(rmdir(CG "/g/b/x") == 0);
+	UT_EXPECT(rmdir(CG "/g/b") == 0);
+	UT_EXPECT(rmdir(CG "/g/c") == 0);
+	UT_EXPECT(rmdir(CG "/g") == 0);
+}
+
 static void cgroup_ns_refused(int who, void *arg)
 {
 	/* The initial namespace belongs to the initial user namespace,

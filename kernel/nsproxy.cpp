@@ -2,6 +2,7 @@
 // tasks forked without namespace flags and replaced whole when one of them
 // enters or makes a namespace, so that a reader holding the task lock sees
 // one consistent set.
+#include <ovrin/cgroup.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -48,7 +49,7 @@ constinit struct nsproxy init_nsproxy = {
 	.net_ns = &init_net,
 	.time_ns = nullptr,
 	.time_ns_for_children = nullptr,
-	.cgroup_ns = nullptr,
+	.cgroup_ns = &init_cgroup_ns,
 };
 
 } // extern "C"

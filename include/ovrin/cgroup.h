@@ -4,6 +4,8 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/proc_ns.h>
+#include <ovrin/refcount.h>
 #include <ovrin/types.h>
 
 struct pid;
@@ -13,8 +15,29 @@ struct task_struct;
 struct task_group;
 struct css_set;
 struct kernel_clone_args;
+struct ucounts;
+struct user_namespace;
+
+// A cgroup namespace: the view of the hierarchies from the cgroups of the
+// set its creator was in (its roots, one per hierarchy).  Immutable once
+// made, but for the count and, before a cloned child first runs, the set.
+struct cgroup_namespace {
+	refcount_t count;
+	struct ns_common ns;
+	struct user_namespace *user_ns;
+	struct ucounts *ucounts;
+	// Referenced.
+	struct css_set *root_cset;
+};
 
 __BEGIN_DECLS
+// Never freed; its words are set before C runs.
+extern struct cgroup_namespace init_cgroup_ns;
+// Both ignore a null namespace; the last put frees it.
+void get_cgroup_ns(struct cgroup_namespace *ns);
+void free_cgroup_ns(struct cgroup_namespace *ns);
+// The current task's namespace (the initial one for a task without a set).
+struct cgroup_namespace *current_cgroup_ns(void);
 void cpuacct_charge(struct task_struct *tsk, u64 cputime);
 void cpuacct_account_field(struct task_struct *tsk, int index, u64 val);
 // Charge the task's default-hierarchy cgroup unless it is the root.
@@ -57,6 +80,9 @@ struct dentry;
 int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
 // /proc/N/cgroup: one line per hierarchy the task belongs to.
 int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *tsk);
+// /proc/cgroups: each controller's hierarchy, its cgroup count and whether
+// the controller is enabled.
+int proc_cgroupstats_show(struct seq_file *m, void *v);
 // Sockets: the cgroup a socket is made in (taken again by a clone, let
 // go when it is freed), and the class id and priority index of the
 // net_cls and netprio controllers, set from the current task.

@@ -73,6 +73,9 @@ struct css_task_iter {
 
 // The open file's private state.
 struct cgroup_file_ctx {
+	// The opener's cgroup namespace (referenced): what its writes are
+	// judged by.
+	struct cgroup_namespace *ns;
 	struct {
 		bool started;
 		struct css_task_iter iter;
@@ -142,8 +145,13 @@ int cgroup_addrm_files(struct cgroup *cgrp, const struct cftype cfts[], unsigned
 // a failing creation).
 extern int (*cgroup_add_file_hook)(struct cgroup *cgrp, const struct cftype *cft);
 struct cgroup *cgroup_get_from_file(struct file *f);
+// ns: the writer's cgroup namespace; under "nsdelegate" both ends must be
+// inside its root.
 int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, struct super_block *sb,
-			      bool threadgroup);
+			      bool threadgroup, struct cgroup_namespace *ns);
+// The namespace's root cgroup on the default hierarchy (css_set_lock: a
+// clone may still move the root of a namespace it made).
+struct cgroup *cgroup_ns_dfl_root(struct cgroup_namespace *ns);
 int cgroup_may_write(struct cgroup *cgrp, struct super_block *sb);
 void cgroup_release_work(struct work_struct *work);
 void css_release(struct percpu_ref *ref);

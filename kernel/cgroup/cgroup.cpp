@@ -9,6 +9,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/lock_held.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched_signal.h>
@@ -681,7 +682,7 @@ int cgroup_css_set_fork(struct kernel_clone_args *kargs, struct css_set *cset)
 		ret = cgroup_may_write(dst_cgrp, f->f_path.dentry->d_sb);
 	if (!ret)
 		ret = cgroup_attach_permissions(cset->dfl_cgrp, dst_cgrp, f->f_path.dentry->d_sb,
-						!(kargs->flags & CF_SAME_GROUP));
+						!(kargs->flags & CF_SAME_GROUP), current_cgroup_ns());
 	if (!ret) {
 		kargs->cset = find_css_set(cset, dst_cgrp);
 		if (!kargs->cset)
@@ -756,12 +757,22 @@ extern "C" void cgroup_post_fork(struct task_struct *child, struct kernel_clone_
 {
 	struct css_set *cset = kargs->cset;
 	kargs->cset = nullptr;
+	struct css_set *old_ns_root = nullptr;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		if (child->pid) {
 			WARN_ON_ONCE(!list_empty(&child->cg_list));
 			cset->nr_tasks++;
 			css_set_move_task(child, nullptr, cset, false);
+			// A namespace made by this clone was rooted at the
+			// parent's set; the child may have been cloned into
+			// another cgroup, and its namespace starts there.
+			struct cgroup_namespace *ns = child->nsproxy ? child->nsproxy->cgroup_ns : nullptr;
+			if ((kargs->flags & CF_NEW_CGROUP_NS) && ns && ns->root_cset != cset) {
+				old_ns_root = ns->root_cset;
+				cset->refcount++;
+				ns->root_cset = cset;
+			}
 		} else {
 			put_css_set_locked(cset);
 		}
@@ -774,6 +785,8 @@ extern "C" void cgroup_post_fork(struct task_struct *child, struct kernel_clone_
 			spin_unlock(&child->sighand->siglock);
 		}
 	}
+	if (old_ns_root)
+		put_css_set(old_ns_root);
 	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
 		if (have_fork_callback & (1U << i))
 			cgroup_subsys[i]->fork(child);

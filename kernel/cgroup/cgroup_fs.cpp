@@ -19,6 +19,7 @@
 #include <ovrin/lock_held.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
@@ -56,6 +57,12 @@ namespace {
 struct cgroup_file_ctx *of_ctx(struct kernfs_open_file *of)
 {
 	return static_cast<struct cgroup_file_ctx *>(of->priv);
+}
+
+struct cgroup *cgroup_ns_dfl_root_unlocked(struct cgroup_namespace *ns)
+{
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	return cgroup_ns_dfl_root(ns);
 }
 
 struct kernfs_open_file *seq_of(struct seq_file *sf)
@@ -105,10 +112,13 @@ int cgroup_file_open(struct kernfs_open_file *of)
 	if (!ctx)
 		return -ENOMEM;
 	of->priv = ctx;
+	ctx->ns = current_cgroup_ns();
+	get_cgroup_ns(ctx->ns);
 	const struct cftype *cft = of_cft(of);
 	if (cft->open) {
 		int ret = cft->open(of);
 		if (ret) {
+			put_cgroup_ns(ctx->ns);
 			kfree(ctx);
 			of->priv = nullptr;
 			return ret;
@@ -122,6 +132,7 @@ void cgroup_file_release(struct kernfs_open_file *of)
 	const struct cftype *cft = of_cft(of);
 	if (cft->release)
 		cft->release(of);
+	put_cgroup_ns(of_ctx(of)->ns);
 	kfree(of->priv);
 	of->priv = nullptr;
 }
@@ -131,6 +142,12 @@ ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t nbytes,
 	const struct cftype *cft = of_cft(of);
 	if (!nbytes)
 		return 0;
+	// Under "nsdelegate" a namespace's root cgroup is its delegation
+	// boundary: from inside, only the delegatable files there change.
+	struct cgroup_namespace *ns = of_ctx(of)->ns;
+	if ((cgrp_dfl_root.flags & CGRP_ROOT_NS_DELEGATE) && !(cft->flags & CFTYPE_NS_DELEGATABLE) &&
+	    ns != &init_cgroup_ns && cgroup_ns_dfl_root_unlocked(ns) == of_cgroup(of))
+		return -EPERM;
 	if (cft->write)
 		return cft->write(of, buf, nbytes, off);
 	// The css may be going with its controller's disabling; the file
@@ -491,7 +508,7 @@ int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
 } // namespace
 
 extern "C" int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, struct super_block *sb,
-					 bool threadgroup)
+					 bool threadgroup, struct cgroup_namespace *ns)
 {
 	struct cgroup *com = src_cgrp;
 	while (!cgroup_is_descendant(dst_cgrp, com))
@@ -499,6 +516,11 @@ extern "C" int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup 
 	int ret = cgroup_may_write(com, sb);
 	if (ret)
 		return ret;
+	if (cgrp_dfl_root.flags & CGRP_ROOT_NS_DELEGATE) {
+		struct cgroup *ns_root = cgroup_ns_dfl_root_unlocked(ns);
+		if (!cgroup_is_descendant(src_cgrp, ns_root) || !cgroup_is_descendant(dst_cgrp, ns_root))
+			return -ENOENT;
+	}
 	ret = cgroup_migrate_vet_dst(dst_cgrp);
 	if (ret)
 		return ret;
@@ -880,7 +902,8 @@ ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbyt
 		// With the opener's rights: a descriptor handed to a more
 		// privileged writer gains nothing.
 		const struct cred *saved = override_creds(of->file->f_cred);
-		ret = cgroup_attach_permissions(src_cgrp, dst_cgrp, of->file->f_path.dentry->d_sb, threadgroup);
+		ret = cgroup_attach_permissions(src_cgrp, dst_cgrp, of->file->f_path.dentry->d_sb, threadgroup,
+						of_ctx(of)->ns);
 		revert_creds(saved);
 		if (!ret)
 			ret = cgroup_attach_task(dst_cgrp, task, threadgroup);
@@ -1196,6 +1219,28 @@ int cgroup_show_options(struct seq_file *seq, struct kernfs_root *)
 	return 0;
 }
 
+// Mount information: a mount's root seen from the reader's namespace.
+int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct kernfs_root *)
+{
+	auto *buf = static_cast<char *>(kmalloc(PATH_MAX, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	struct cgroup_namespace *ns = current_cgroup_ns();
+	int len;
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		len = kernfs_path_from_node(kf_node, cgroup_ns_dfl_root(ns)->kn, buf, PATH_MAX);
+	}
+	if (len >= PATH_MAX)
+		len = -ERANGE;
+	if (len > 0) {
+		seq_escape(sf, buf, " \t\n\\");
+		len = 0;
+	}
+	kfree(buf);
+	return len;
+}
+
 struct cgroup_fs_context {
 	struct kernfs_fs_context kfc;
 	unsigned int flags;
@@ -1227,8 +1272,11 @@ int cgroup2_parse_param(struct fs_context *fc, struct fs_parameter *param)
 	return 0;
 }
 
+// Mount options are the whole system's: a namespace's mount leaves them.
 void apply_cgroup_root_flags(unsigned int flags)
 {
+	if (current_cgroup_ns() != &init_cgroup_ns)
+		return;
 	constexpr unsigned int mask =
 		CGRP_ROOT_NS_DELEGATE | CGRP_ROOT_MEMORY_LOCAL_EVENTS | CGRP_ROOT_MEMORY_RECURSIVE_PROT;
 	cgrp_dfl_root.flags = (cgrp_dfl_root.flags & ~mask) | (flags & mask);
@@ -1241,9 +1289,31 @@ int cgroup_get_tree(struct fs_context *fc)
 	ctx->kfc.root = cgrp_dfl_root.kf_root;
 	ctx->kfc.magic = CGROUP2_SUPER_MAGIC;
 	int ret = kernfs_get_tree(fc);
-	if (!ret)
-		apply_cgroup_root_flags(ctx->flags);
-	return ret;
+	if (ret)
+		return ret;
+	// From inside a cgroup namespace the mount starts at its root.
+	struct cgroup_namespace *ns = current_cgroup_ns();
+	if (ns != &init_cgroup_ns) {
+		struct kernfs_node *kn;
+		{
+			ovrin::mutex_guard guard(cgroup_mutex);
+			ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+			kn = cgroup_ns_dfl_root(ns)->kn;
+			kernfs_get(kn);
+		}
+		struct super_block *sb = fc->root->d_sb;
+		struct dentry *nsdentry = kernfs_node_dentry(kn, sb);
+		kernfs_put(kn);
+		dput(fc->root);
+		fc->root = nullptr;
+		if (IS_ERR(nsdentry)) {
+			deactivate_locked_super(sb);
+			return int(PTR_ERR(nsdentry));
+		}
+		fc->root = nsdentry;
+	}
+	apply_cgroup_root_flags(ctx->flags);
+	return 0;
 }
 
 int cgroup_reconfigure(struct fs_context *fc)
@@ -1300,6 +1370,7 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 	cgroup_kf_syscall_ops.show_options = cgroup_show_options;
 	cgroup_kf_syscall_ops.mkdir = cgroup_mkdir;
 	cgroup_kf_syscall_ops.rmdir = cgroup_rmdir;
+	cgroup_kf_syscall_ops.show_path = cgroup_show_path;
 	struct list_head tmp_links;
 	int ret = allocate_cgrp_cset_links(2 * css_set_count, &tmp_links);
 	if (ret)
@@ -1332,7 +1403,8 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 	return 0;
 }
 
-// /proc/N/cgroup: the default hierarchy's line once it was mounted.
+// /proc/N/cgroup: the default hierarchy's line once it was mounted, the
+// path seen from the reader's cgroup namespace.
 extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *tsk)
 {
 	if (!READ_ONCE(cgrp_dfl_visible))
@@ -1342,11 +1414,12 @@ extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *, stru
 		return -ENOMEM;
 	int ret;
 	bool dead;
+	struct cgroup_namespace *ns = current_cgroup_ns();
 	{
 		ovrin::mutex_guard guard(cgroup_mutex);
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct cgroup *cgrp = task_dfl_cgroup(tsk);
-		ret = kernfs_path_from_node(cgrp->kn, cgrp_dfl_root.cgrp.kn, buf, PATH_MAX);
+		ret = kernfs_path_from_node(cgrp->kn, cgroup_ns_dfl_root(ns)->kn, buf, PATH_MAX);
 		dead = cgroup_is_dead(cgrp);
 	}
 	if (ret >= PATH_MAX)

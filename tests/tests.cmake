@@ -1409,9 +1409,9 @@ if(TARGET ovrin-sim)
     # the zone asks for an orderly power-off, which, once user-mode helpers
     # may run, finds no /sbin/poweroff in the test initramfs and is forced:
     # the board's GPIO line cuts the power (process 1 waits for a line
-    # that never comes).  No seed for the random generator: a seeded boot
-    # is quicker and forces the power-off before the pin controller, and
-    # with it the power-off line, is there.
+    # that never comes).  The sensor registers after every driver of the
+    # board, so the power-off line is there however long start-up takes
+    # (it was a race with the pin controller that boot timing decided).
     ovrin_boot_check(thermal.critical_poweroff
         ARGS --time-limit 2 --no-rng-seed --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo"

@@ -19,8 +19,10 @@
 #include <ovrin/mmap.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/nmi.h>
 #include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/percpu.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
 #include <ovrin/pipe_fs_i.h>
@@ -64,6 +66,8 @@ constexpr unsigned long long_zero = 0;
 constexpr unsigned long long_one = 1;
 constexpr int nr_open_min = BITS_PER_LONG;
 constexpr int nr_open_max = 1073741792;
+constexpr int sixty = 60;
+constexpr unsigned long hung_task_timeout_max = HUNG_TASK_TIMEOUT_MAX;
 
 // A bound or a read-only value seen through an entry's untyped pointer.
 constexpr void *bound(const void *p)
@@ -201,6 +205,28 @@ constinit const struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "panic_on_warn", .data = &panic_on_warn, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "watchdog", .data = &watchdog_user_enabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_watchdog, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "watchdog_thresh", .data = &watchdog_thresh, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_watchdog_thresh, .extra1 = SYSCTL_ZERO, .extra2 = bound(&sixty)},
+	{.procname = "nmi_watchdog", .data = &nmi_watchdog_user_enabled, .maxlen = sizeof(int), .mode = 0444,
+	 .proc_handler = proc_nmi_watchdog, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "watchdog_cpumask", .maxlen = NR_CPUS, .mode = 0644, .proc_handler = proc_watchdog_cpumask},
+	{.procname = "soft_watchdog", .data = &soft_watchdog_user_enabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_soft_watchdog, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "softlockup_panic", .data = &softlockup_panic, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "hung_task_panic", .data = &sysctl_hung_task_panic, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "hung_task_check_count", .data = &sysctl_hung_task_check_count, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "hung_task_timeout_secs", .data = &sysctl_hung_task_timeout_secs, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = proc_dohung_task_timeout_secs, .extra2 = bound(&hung_task_timeout_max)},
+	{.procname = "hung_task_check_interval_secs", .data = &sysctl_hung_task_check_interval_secs,
+	 .maxlen = sizeof(unsigned long), .mode = 0644, .proc_handler = proc_dohung_task_timeout_secs,
+	 .extra2 = bound(&hung_task_timeout_max)},
+	{.procname = "hung_task_warnings", .data = &sysctl_hung_task_warnings, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE},
 	{},
 };
 

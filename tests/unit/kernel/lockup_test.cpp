@@ -70,20 +70,22 @@ int (*boot_option(const char *name))(char *)
 	return nullptr;
 }
 
-// The watchdog running with the defaults and the running clock at a whole
-// stamp; afterwards it is stopped, the settings and taint put back.
+// The watchdog running with the defaults, started at a whole stamp past
+// the running clock ("0" below); afterwards it is stopped and the settings
+// and taint put back.  The clock only ever moves forward: the scheduler's
+// clocks would stall behind one set back.
 class watchdog_scene {
 	int user = watchdog_user_enabled, soft = soft_watchdog_user_enabled, thresh = watchdog_thresh,
 	    panic_on = softlockup_panic;
 	unsigned long taint = tainted_mask;
-	u64 clock = unit_sched_clock_ns;
+	u64 base = unit_sched_clock_ns / STAMP_UNIT + 1;
 
 public:
 	struct hrtimer timer; // what the expiry forwards (the real one stays queued)
 
 	watchdog_scene()
 	{
-		unit_sched_clock_ns = 100 * STAMP_UNIT;
+		unit_sched_clock_ns = base * STAMP_UNIT;
 		watchdog_user_enabled = 1;
 		soft_watchdog_user_enabled = 1;
 		watchdog_thresh = 10;
@@ -101,9 +103,9 @@ public:
 		watchdog_thresh = thresh;
 		softlockup_panic = panic_on;
 		tainted_mask = taint;
-		unit_sched_clock_ns = clock;
 	}
-	void at(u64 stamp) { unit_sched_clock_ns = stamp * STAMP_UNIT; }
+	// Stamps after the start.
+	void at(u64 stamp) { unit_sched_clock_ns = (base + stamp) * STAMP_UNIT; }
 	// One expiry; true when it reported a lockup.
 	bool expire()
 	{
@@ -117,8 +119,8 @@ public:
 
 } // namespace
 
-// Started at stamp 100 with threshold 10: a lockup needs more than 20
-// stamps without the work item running.
+// With threshold 10 a lockup needs more than 20 stamps without the work
+// item running.
 OVTEST(softlockup, a_lockup_needs_twice_the_threshold_without_work)
 {
 	{
@@ -132,8 +134,8 @@ OVTEST(softlockup, a_lockup_needs_twice_the_threshold_without_work)
 		bool work_runs;	   // whether process context ran in between
 		bool reported;
 	} cases[] = {
-		{104, 120, false, false}, {104, 121, false, true},
-		{104, 121, true, false},  {104, 146, true, true},
+		{4, 20, false, false}, {4, 21, false, true},
+		{4, 21, true, false},  {4, 46, true, true},
 	};
 	for (const auto &c : cases) {
 		watchdog_scene s;
@@ -150,7 +152,7 @@ OVTEST(softlockup, a_lockup_needs_twice_the_threshold_without_work)
 OVTEST(softlockup, the_report_names_the_task_and_repeats_after_another_threshold)
 {
 	watchdog_scene w;
-	w.at(125);
+	w.at(25);
 	ovtest_capture_start();
 	watchdog_timer_fn(&w.timer);
 	ovtest_capture_stop();
@@ -159,22 +161,22 @@ OVTEST(softlockup, the_report_names_the_task_and_repeats_after_another_threshold
 		 task_pid_nr(current));
 	EXPECT_LOGGED(line);
 	// The stamp moved with the report.
-	w.at(145);
+	w.at(45);
 	EXPECT_FALSE(w.expire());
-	w.at(146);
+	w.at(46);
 	EXPECT_TRUE(w.expire());
 }
 
 OVTEST(softlockup, a_touch_skips_one_check)
 {
 	watchdog_scene w;
-	w.at(130);
+	w.at(30);
 	touch_softlockup_watchdog();
 	EXPECT_FALSE(w.expire());
 	// The skipped check took a fresh stamp.
-	w.at(150);
+	w.at(50);
 	EXPECT_FALSE(w.expire());
-	w.at(151);
+	w.at(51);
 	EXPECT_TRUE(w.expire());
 }
 
@@ -193,7 +195,7 @@ OVTEST(softlockup, switches_and_threshold_as_settings)
 
 	EXPECT_EQ(write_row("watchdog_thresh", "0"), 0);
 	EXPECT_FALSE(watchdog_timer_active());
-	w.at(200);
+	w.at(100);
 	EXPECT_FALSE(w.expire());
 	EXPECT_EQ(write_row("watchdog_thresh", "5"), 0);
 	EXPECT_TRUE(watchdog_timer_active());
@@ -261,15 +263,19 @@ int sleep_in_state(void *arg)
 	return 0;
 }
 
+// Two sleepers; the taint of an earlier oops (which stops every pass) is
+// set aside meanwhile.
 class hung_scene {
 	unsigned long timeout = sysctl_hung_task_timeout_secs;
 	int warnings = sysctl_hung_task_warnings;
+	unsigned long taint = tainted_mask;
 
 public:
 	struct sleeper d{TASK_UNINTERRUPTIBLE, false, nullptr}, k{TASK_KILLABLE, false, nullptr};
 
 	hung_scene()
 	{
+		tainted_mask &= ~(1UL << TAINT_DIE);
 		struct sleeper *both[] = {&d, &k};
 		for (struct sleeper *s : both) {
 			s->task = kthread_run(sleep_in_state, s, "stuck-%c", s == &d ? 'd' : 'k');
@@ -288,6 +294,7 @@ public:
 		}
 		sysctl_hung_task_timeout_secs = timeout;
 		sysctl_hung_task_warnings = warnings;
+		tainted_mask = taint;
 	}
 	bool check(unsigned long timeout)
 	{

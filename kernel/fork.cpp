@@ -217,6 +217,8 @@ int copy_mm(u64 clone_flags, struct task_struct *tsk)
 {
 	tsk->min_flt = tsk->maj_flt = 0;
 	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->last_switch_count = 0;
+	tsk->last_switch_time = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 	struct mm_struct *oldmm = current->mm;

@@ -19,8 +19,10 @@
 #include <ovrin/mmap.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
+#include <ovrin/nmi.h>
 #include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/percpu.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
 #include <ovrin/pipe_fs_i.h>
@@ -51,17 +53,27 @@ namespace {
 constinit int ngroups_max = NGROUPS_MAX;
 constinit int cap_last_cap = CAP_LAST_CAP;
 
-constinit int min_sched_granularity_ns = 100000;
-constinit int max_sched_granularity_ns = int(NSEC_PER_SEC);
-constinit int min_wakeup_granularity_ns = 0;
-constinit int max_wakeup_granularity_ns = int(NSEC_PER_SEC);
-constinit int overflow_id_max = 65535;
-constinit int ten_thousand = 10000;
-constinit unsigned long long_max = 0x7fffffffUL;
-constinit unsigned long long_zero = 0;
-constinit unsigned long long_one = 1;
-constinit int nr_open_min = BITS_PER_LONG;
-constinit int nr_open_max = 1073741792;
+// Bounds: the handlers take them through untyped pointers but only read
+// them.
+constexpr int min_sched_granularity_ns = 100000;
+constexpr int max_sched_granularity_ns = int(NSEC_PER_SEC);
+constexpr int min_wakeup_granularity_ns = 0;
+constexpr int max_wakeup_granularity_ns = int(NSEC_PER_SEC);
+constexpr int overflow_id_max = 65535;
+constexpr int ten_thousand = 10000;
+constexpr unsigned long long_max = 0x7fffffffUL;
+constexpr unsigned long long_zero = 0;
+constexpr unsigned long long_one = 1;
+constexpr int nr_open_min = BITS_PER_LONG;
+constexpr int nr_open_max = 1073741792;
+constexpr int sixty = 60;
+constexpr unsigned long hung_task_timeout_max = HUNG_TASK_TIMEOUT_MAX;
+
+// A bound or a read-only value seen through an entry's untyped pointer.
+constexpr void *bound(const void *p)
+{
+	return const_cast<void *>(p);
+}
 
 // A core dump of a set-id program (suid_dumpable 2) must go to a pipe or
 // a full path, or it lands where the program's user may read it.
@@ -127,18 +139,18 @@ int sysrq_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_
 
 extern "C" {
 
-constinit struct ctl_table kern_table[] = {
+constinit const struct ctl_table kern_table[] = {
 	{.procname = "sched_child_runs_first", .data = &sysctl_sched_child_runs_first, .maxlen = sizeof(unsigned int),
 	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "sched_min_granularity_ns", .data = &sysctl_sched_min_granularity, .maxlen = sizeof(unsigned int),
-	 .mode = 0644, .proc_handler = sched_proc_update_handler, .extra1 = &min_sched_granularity_ns,
-	 .extra2 = &max_sched_granularity_ns},
+	 .mode = 0644, .proc_handler = sched_proc_update_handler, .extra1 = bound(&min_sched_granularity_ns),
+	 .extra2 = bound(&max_sched_granularity_ns)},
 	{.procname = "sched_latency_ns", .data = &sysctl_sched_latency, .maxlen = sizeof(unsigned int), .mode = 0644,
-	 .proc_handler = sched_proc_update_handler, .extra1 = &min_sched_granularity_ns,
-	 .extra2 = &max_sched_granularity_ns},
+	 .proc_handler = sched_proc_update_handler, .extra1 = bound(&min_sched_granularity_ns),
+	 .extra2 = bound(&max_sched_granularity_ns)},
 	{.procname = "sched_wakeup_granularity_ns", .data = &sysctl_sched_wakeup_granularity,
 	 .maxlen = sizeof(unsigned int), .mode = 0644, .proc_handler = sched_proc_update_handler,
-	 .extra1 = &min_wakeup_granularity_ns, .extra2 = &max_wakeup_granularity_ns},
+	 .extra1 = bound(&min_wakeup_granularity_ns), .extra2 = bound(&max_wakeup_granularity_ns)},
 	{.procname = "sched_rt_period_us", .data = &sysctl_sched_rt_period, .maxlen = sizeof(unsigned int),
 	 .mode = 0644, .proc_handler = sched_rt_handler, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_INT_MAX},
 	{.procname = "sched_rt_runtime_us", .data = &sysctl_sched_rt_runtime, .maxlen = sizeof(int), .mode = 0644,
@@ -162,9 +174,9 @@ constinit struct ctl_table kern_table[] = {
 	{.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysctl_max_threads},
 	{.procname = "random", .mode = 0555, .child = random_table},
 	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = bound(&overflow_id_max)},
 	{.procname = "overflowgid", .data = &overflowgid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = bound(&overflow_id_max)},
 	{.procname = "pid_max", .data = &pid_max, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &pid_max_min, .extra2 = &pid_max_max},
 	{.procname = "panic_on_oops", .data = &panic_on_oops, .maxlen = sizeof(int), .mode = 0644,
@@ -178,7 +190,7 @@ constinit struct ctl_table kern_table[] = {
 	{.procname = "printk_ratelimit_burst", .data = &printk_ratelimit_state.burst, .maxlen = sizeof(int),
 	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "printk_delay", .data = &printk_delay_msec, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &ten_thousand},
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = bound(&ten_thousand)},
 	{.procname = "printk_devkmsg", .data = devkmsg_log_str, .maxlen = DEVKMSG_STR_MAX_SIZE, .mode = 0644,
 	 .proc_handler = devkmsg_sysctl_set_loglvl},
 	{.procname = "dmesg_restrict", .data = &dmesg_restrict, .maxlen = sizeof(int), .mode = 0644,
@@ -193,10 +205,32 @@ constinit struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "panic_on_warn", .data = &panic_on_warn, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "watchdog", .data = &watchdog_user_enabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_watchdog, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "watchdog_thresh", .data = &watchdog_thresh, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_watchdog_thresh, .extra1 = SYSCTL_ZERO, .extra2 = bound(&sixty)},
+	{.procname = "nmi_watchdog", .data = &nmi_watchdog_user_enabled, .maxlen = sizeof(int), .mode = 0444,
+	 .proc_handler = proc_nmi_watchdog, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "watchdog_cpumask", .maxlen = NR_CPUS, .mode = 0644, .proc_handler = proc_watchdog_cpumask},
+	{.procname = "soft_watchdog", .data = &soft_watchdog_user_enabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_soft_watchdog, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "softlockup_panic", .data = &softlockup_panic, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "hung_task_panic", .data = &sysctl_hung_task_panic, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "hung_task_check_count", .data = &sysctl_hung_task_check_count, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{.procname = "hung_task_timeout_secs", .data = &sysctl_hung_task_timeout_secs, .maxlen = sizeof(unsigned long),
+	 .mode = 0644, .proc_handler = proc_dohung_task_timeout_secs, .extra2 = bound(&hung_task_timeout_max)},
+	{.procname = "hung_task_check_interval_secs", .data = &sysctl_hung_task_check_interval_secs,
+	 .maxlen = sizeof(unsigned long), .mode = 0644, .proc_handler = proc_dohung_task_timeout_secs,
+	 .extra2 = bound(&hung_task_timeout_max)},
+	{.procname = "hung_task_warnings", .data = &sysctl_hung_task_warnings, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE},
 	{},
 };
 
-constinit struct ctl_table vm_table[] = {
+constinit const struct ctl_table vm_table[] = {
 	{.procname = "drop_caches", .data = &sysctl_drop_caches, .maxlen = sizeof(int), .mode = 0200,
 	 .proc_handler = drop_caches_sysctl_handler, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_FOUR},
 	{.procname = "overcommit_memory", .data = &sysctl_overcommit_memory, .maxlen = sizeof(int), .mode = 0644,
@@ -208,7 +242,7 @@ constinit struct ctl_table vm_table[] = {
 	{.procname = "dirty_background_ratio", .data = &dirty_background_ratio, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = dirty_background_ratio_handler, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE_HUNDRED},
 	{.procname = "dirty_background_bytes", .data = &dirty_background_bytes, .maxlen = sizeof(unsigned long),
-	 .mode = 0644, .proc_handler = dirty_background_bytes_handler, .extra1 = &long_one},
+	 .mode = 0644, .proc_handler = dirty_background_bytes_handler, .extra1 = bound(&long_one)},
 	{.procname = "dirty_ratio", .data = &vm_dirty_ratio, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = dirty_ratio_handler, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE_HUNDRED},
 	{.procname = "dirty_bytes", .data = &vm_dirty_bytes, .maxlen = sizeof(unsigned long), .mode = 0644,
@@ -266,7 +300,7 @@ constinit struct ctl_table vm_table[] = {
 	{},
 };
 
-constinit struct ctl_table fs_table[] = {
+constinit const struct ctl_table fs_table[] = {
 	{.procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long), .mode = 0444,
 	 .proc_handler = proc_nr_inodes},
 	{.procname = "inode-state", .data = &inodes_stat, .maxlen = 7 * sizeof(long), .mode = 0444,
@@ -274,15 +308,16 @@ constinit struct ctl_table fs_table[] = {
 	{.procname = "file-nr", .data = &files_stat, .maxlen = sizeof(files_stat), .mode = 0444,
 	 .proc_handler = proc_nr_files},
 	{.procname = "file-max", .data = &files_stat.max_files, .maxlen = sizeof(files_stat.max_files),
-	 .mode = 0644, .proc_handler = proc_doulongvec_minmax, .extra1 = &long_zero, .extra2 = &long_max},
+	 .mode = 0644, .proc_handler = proc_doulongvec_minmax, .extra1 = bound(&long_zero),
+	 .extra2 = bound(&long_max)},
 	{.procname = "nr_open", .data = &sysctl_nr_open, .maxlen = sizeof(unsigned int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &nr_open_min, .extra2 = &nr_open_max},
+	 .proc_handler = proc_dointvec_minmax, .extra1 = bound(&nr_open_min), .extra2 = bound(&nr_open_max)},
 	{.procname = "dentry-state", .data = &dentry_stat, .maxlen = 6 * sizeof(long), .mode = 0444,
 	 .proc_handler = proc_nr_dentry},
 	{.procname = "overflowuid", .data = &fs_overflowuid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = bound(&overflow_id_max)},
 	{.procname = "overflowgid", .data = &fs_overflowgid, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = &overflow_id_max},
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = bound(&overflow_id_max)},
 	{.procname = "protected_symlinks", .data = &sysctl_protected_symlinks, .maxlen = sizeof(int), .mode = 0600,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
 	{.procname = "protected_hardlinks", .data = &sysctl_protected_hardlinks, .maxlen = sizeof(int), .mode = 0600,
@@ -313,15 +348,24 @@ constinit struct ctl_table fs_table[] = {
 
 namespace {
 
-constinit struct ctl_table debug_table[] = {{}};
-constinit struct ctl_table dev_table[] = {{}};
+// Nothing writes these tables: the registry keeps pointers to their
+// entries and hands them to the handlers, which only read them (a handler
+// that needs another view works on a copy), so they stay out of the
+// initialised data.
+constexpr struct ctl_table *rows(const struct ctl_table *table)
+{
+	return const_cast<struct ctl_table *>(table);
+}
 
-constinit struct ctl_table sysctl_base_table[] = {
-	{.procname = "kernel", .mode = 0555, .child = kern_table},
-	{.procname = "vm", .mode = 0555, .child = vm_table},
-	{.procname = "fs", .mode = 0555, .child = fs_table},
-	{.procname = "debug", .mode = 0555, .child = debug_table},
-	{.procname = "dev", .mode = 0555, .child = dev_table},
+constinit const struct ctl_table debug_table[] = {{}};
+constinit const struct ctl_table dev_table[] = {{}};
+
+constinit const struct ctl_table sysctl_base_table[] = {
+	{.procname = "kernel", .mode = 0555, .child = rows(kern_table)},
+	{.procname = "vm", .mode = 0555, .child = rows(vm_table)},
+	{.procname = "fs", .mode = 0555, .child = rows(fs_table)},
+	{.procname = "debug", .mode = 0555, .child = rows(debug_table)},
+	{.procname = "dev", .mode = 0555, .child = rows(dev_table)},
 	{},
 };
 
@@ -329,6 +373,6 @@ constinit struct ctl_table sysctl_base_table[] = {
 
 extern "C" int __init sysctl_init(void)
 {
-	register_sysctl_table(sysctl_base_table);
+	register_sysctl_table(rows(sysctl_base_table));
 	return 0;
 }

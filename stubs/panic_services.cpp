@@ -1,11 +1,10 @@
 // Stand-ins for the services the panic, oops and WARN paths call in
-// subsystems not built yet: the crash kernel, trace dumps, the soft-lockup
-// watchdog.  All are weak, so each real
-// subsystem replaces its own without an edit here; most do nothing.
+// subsystems not built yet: the crash kernel, trace dumps.  All are weak,
+// so each real subsystem replaces its own without an edit here; most do
+// nothing.
 #include <ovrin/compiler.h>
 #include <ovrin/ftrace.h>
 #include <ovrin/kexec.h>
-#include <ovrin/nmi.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/timer.h>
@@ -20,6 +19,4 @@ __weak bool kexec_crash_loaded(void)
 
 __weak void __crash_kexec(struct pt_regs *) {}
 __weak void ftrace_dump(enum ftrace_dump_mode) {}
-__weak void touch_softlockup_watchdog(void) {}
-__weak void touch_softlockup_watchdog_sched(void) {}
 }

@@ -1242,6 +1242,16 @@ if(TARGET ovrin-sim)
     # timer: timer 0 is the clock source, scheduler clock and delay
     # counter, timer 1 ticks at 250 Hz through the bridge and main
     # controllers ("ticktest": process 1 sleeps a second).
+    # The lock-up detectors ("lockuptest"): a thread stuck in
+    # uninterruptible sleep reported by khungtaskd with a 2 s timeout, and
+    # process 1 spinning in the kernel past twice a 1 s threshold.
+    ovrin_boot_check(time.lockup_detectors
+        ARGS ${UNTIL_PANIC} --time-limit 12 --bootargs "lockuptest watchdog_thresh=1"
+        IN_ORDER "INFO: task stuck-d:"
+                 " blocked for more than 2 seconds."
+                 "boottest: lockup: spinning"
+                 "watchdog: BUG: soft lockup - CPU#0 stuck for "
+                 "boottest: lockup: tainted")
     ovrin_boot_check(time.kirkwood_ticks
         ARGS ${UNTIL_PANIC} --time-limit 3 --bootargs "ticktest"
         EXPECT "boottest: tick: 250 Hz over a second, scheduler clock in step"

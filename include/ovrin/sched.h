@@ -338,6 +338,10 @@ struct alignas(8) task_struct {
 	unsigned int in_execve : 1 = 0;
 	unsigned long nvcsw = 0;
 	unsigned long nivcsw = 0;
+	// The hung-task detector's view: the switch count it last saw and
+	// when (jiffies) that count last changed.
+	unsigned long last_switch_count = 0;
+	unsigned long last_switch_time = 0;
 	struct wake_q_node wake_q = {};
 	// The top waiter of each real-time mutex the task holds, most urgent
 	// leftmost; the task of that one is its donor, pi_top_task, whose

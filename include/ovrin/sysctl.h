@@ -170,10 +170,11 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_
 int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 // The rows of the base tables /proc/sys/kernel, vm and fs, each ended by
-// one without a name.
-extern struct ctl_table kern_table[];
-extern struct ctl_table vm_table[];
-extern struct ctl_table fs_table[];
+// one without a name; read-only data (handlers get them cast, and never
+// write an entry).
+extern const struct ctl_table kern_table[];
+extern const struct ctl_table vm_table[];
+extern const struct ctl_table fs_table[];
 // Registers the base tables ("kernel", "vm", "fs", "debug", "dev").
 int sysctl_init(void);
 // Creates /proc/sys and registers the base tables.

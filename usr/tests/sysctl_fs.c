@@ -4,7 +4,8 @@
  * polling the host name for a change, a user limit without
  * CAP_SYS_RESOURCE, the scheduler's settings in the tree, a write at a
  * position, non-blocking reads of /proc/kmsg, the alignment rule of
- * /proc/kpageflags and the list of terminal drivers. */
+ * /proc/kpageflags, the list of terminal drivers and the lock-up
+ * detectors' settings. */
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -189,6 +190,54 @@ UTEST(the_scheduler_settings_are_in_the_tree)
 	UT_EXPECT_STREQ(text, "1000000\n");
 	UT_EXPECT_EQ(write_file("/proc/sys/kernel/sched_latency_ns", "50000"), -EINVAL);
 	UT_EXPECT_EQ(write_file("/proc/sys/kernel/sched_child_runs_first", "0\n"), 2);
+}
+
+/* The lock-up detectors' settings: what they hold at start, the ranges
+ * they refuse, the read-only NMI switch, and no writes for others. */
+static const struct {
+	const char *name, *start, *too_big;
+} lockup_settings[] = {
+	{"watchdog", "1\n", "2"},
+	{"soft_watchdog", "1\n", "2"},
+	{"watchdog_thresh", "10\n", "61"},
+	{"softlockup_panic", "0\n", "2"},
+	{"hung_task_panic", "0\n", "2"},
+	{"hung_task_timeout_secs", "120\n", "8589935"},
+	{"hung_task_check_interval_secs", "0\n", "8589935"},
+	{"hung_task_warnings", "10\n", 0},
+	{"hung_task_check_count", "32768\n", 0},
+};
+
+static void lockup_settings_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	char path[64];
+	for (unsigned i = 0; i < sizeof lockup_settings / sizeof lockup_settings[0]; i++) {
+		user_snprintf(path, sizeof path, "/proc/sys/kernel/%s", lockup_settings[i].name);
+		UT_EXPECT_EQ(open_path(path, O_WRONLY), -EACCES);
+	}
+}
+
+UTEST(lockup_detector_settings)
+{
+	utest_mount_proc();
+	char path[64];
+	for (unsigned i = 0; i < sizeof lockup_settings / sizeof lockup_settings[0]; i++) {
+		user_snprintf(path, sizeof path, "/proc/sys/kernel/%s", lockup_settings[i].name);
+		UT_ASSERT(read_file(path) > 0);
+		UT_EXPECT_STREQ(text, lockup_settings[i].start);
+		if (lockup_settings[i].too_big)
+			UT_EXPECT_EQ(write_file(path, lockup_settings[i].too_big), -EINVAL);
+	}
+	UT_EXPECT_EQ(write_file("/proc/sys/kernel/hung_task_warnings", "-2"), -EINVAL);
+	UT_EXPECT_EQ(write_file("/proc/sys/kernel/hung_task_check_count", "-1"), -EINVAL);
+	UT_EXPECT_EQ(open_path("/proc/sys/kernel/nmi_watchdog", O_WRONLY), -EACCES);
+	UT_ASSERT(read_file("/proc/sys/kernel/nmi_watchdog") > 0);
+	UT_EXPECT_STREQ(text, "0\n");
+	UT_ASSERT(read_file("/proc/sys/kernel/watchdog_cpumask") > 0);
+	UT_EXPECT_STREQ(text, "0\n");
+	utest_unprivileged(UTEST_UNPRIVILEGED, lockup_settings_refused, 0);
 }
 
 UTEST(kmsg_non_blocking_read_when_drained)

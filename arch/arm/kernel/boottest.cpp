@@ -51,6 +51,7 @@
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmzone.h>
+#include <ovrin/nmi.h>
 #include <ovrin/notifier.h>
 #include <ovrin/of.h>
 #include <ovrin/of_fdt.h>
@@ -597,6 +598,42 @@ int __init irqstorm_setup(char *)
 }
 __setup("irqstorm", irqstorm_setup);
 
+// "lockuptest": a kernel thread stuck in uninterruptible sleep while the
+// hung-task timeout is 2 s, then process 1 spinning in the kernel for
+// 3.5 s (run with "watchdog_thresh=1"): both detectors must speak.
+bool lockuptest;
+
+int stuck_forever(void *)
+{
+	for (;;)
+		schedule_timeout_uninterruptible(MAX_SCHEDULE_TIMEOUT);
+	return 0;
+}
+
+void lockup_check()
+{
+	sysctl_hung_task_timeout_secs = 2;
+	if (hung_task_watchdog_task)
+		wake_up_process(hung_task_watchdog_task);
+	if (IS_ERR(kthread_run(stuck_forever, nullptr, "stuck-d")))
+		printk("boottest: lockup: no thread\n");
+	// Asleep in a state the detector ignores.
+	schedule_timeout_interruptible(5 * HZ);
+	sysctl_hung_task_timeout_secs = 0;
+	printk("boottest: lockup: spinning\n");
+	u64 end = ktime_get_ns() + 3500000000ULL;
+	while (ktime_get_ns() < end)
+		barrier();
+	printk("boottest: lockup: %s\n", test_taint(TAINT_SOFTLOCKUP) ? "tainted" : "not tainted");
+}
+
+int __init lockuptest_setup(char *)
+{
+	lockuptest = true;
+	return 1;
+}
+__setup("lockuptest", lockuptest_setup);
+
 int __init ticktest_setup(char *)
 {
 	ticktest = true;
@@ -732,6 +769,8 @@ int __init boottest_report()
 		entry_check();
 	if (ticktest)
 		tick_check();
+	if (lockuptest)
+		lockup_check();
 	if (irqstorm)
 		irq_storm();
 	if (initmark)

@@ -254,7 +254,7 @@ OVTEST(lru, swap_cluster_size)
 	totalram_pages_add(ram - 4096);
 
 	// The setting "page-cluster" takes any size from 0 up.
-	struct ctl_table *entry = vm_table;
+	struct ctl_table *entry = const_cast<struct ctl_table *>(vm_table);
 	while (entry->procname && strcmp(entry->procname, "page-cluster"))
 		entry++;
 	ASSERT_TRUE(entry->procname != nullptr);

@@ -184,7 +184,7 @@ namespace {
 
 struct ctl_table *vm_entry(const char *name)
 {
-	for (struct ctl_table *e = vm_table; e->procname; e++)
+	for (struct ctl_table *e = const_cast<struct ctl_table *>(vm_table); e->procname; e++)
 		if (!strcmp(e->procname, name))
 			return e;
 	return nullptr;

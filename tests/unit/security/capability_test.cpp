@@ -423,7 +423,7 @@ OVTEST(capability, low_mappings_need_cap_sys_rawio)
 {
 	unsigned long saved = dac_mmap_min_addr;
 	struct ctl_table *entry = nullptr;
-	for (struct ctl_table *t = vm_table; t->procname; t++)
+	for (struct ctl_table *t = const_cast<struct ctl_table *>(vm_table); t->procname; t++)
 		if (!strcmp(t->procname, "mmap_min_addr"))
 			entry = t;
 	ASSERT_TRUE(entry != nullptr);

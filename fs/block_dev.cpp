@@ -24,6 +24,8 @@
 #include <ovrin/ratelimit.h>
 #include <ovrin/slab.h>
 #include <ovrin/swap.h>
+#include <ovrin/sysfs.h>
+#include <ovrin/buffer_head.h>
 #include <ovrin/truncate.h>
 #include <ovrin/wait_bit.h>
 #include <ovrin/writeback.h>
@@ -356,6 +358,22 @@ void __blkdev_put(struct block_device *bdev, unsigned mode, int for_part)
 		bdev = victim;
 		for_part = 1;
 	}
+}
+
+// One stacked disk built on a device, with how many times it was linked.
+struct bd_holder_disk {
+	struct list_head list;
+	struct gendisk *disk;
+	int refcnt;
+};
+
+struct bd_holder_disk *bd_find_holder_disk(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+	list_for_each_entry(holder, &bdev->bd_holder_disks, list)
+		if (holder->disk == disk)
+			return holder;
+	return nullptr;
 }
 
 } // namespace
@@ -749,6 +767,177 @@ long nr_blockdev_pages(void)
 	list_for_each_entry(inode, &blockdev_superblock->s_inodes, i_sb_list)
 		ret += long(inode->i_mapping->nrpages);
 	return ret;
+}
+
+struct super_block *freeze_bdev(struct block_device *bdev)
+{
+	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	if (++bdev->bd_fsfreeze_count > 1) {
+		// Frozen already: the caller only learns which superblock.
+		struct super_block *sb = get_super(bdev);
+		if (sb)
+			drop_super(sb);
+		mutex_unlock(&bdev->bd_fsfreeze_mutex);
+		return sb;
+	}
+	struct super_block *sb = get_active_super(bdev);
+	if (sb) {
+		int error = sb->s_op && sb->s_op->freeze_super ? sb->s_op->freeze_super(sb) : freeze_super(sb);
+		deactivate_super(sb);
+		if (error) {
+			bdev->bd_fsfreeze_count--;
+			mutex_unlock(&bdev->bd_fsfreeze_mutex);
+			return static_cast<struct super_block *>(ERR_PTR(error));
+		}
+	}
+	sync_blockdev(bdev);
+	mutex_unlock(&bdev->bd_fsfreeze_mutex);
+	return sb;
+}
+
+int thaw_bdev(struct block_device *bdev, struct super_block *sb)
+{
+	int error = 0;
+	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	if (!bdev->bd_fsfreeze_count) {
+		error = -EINVAL;
+	} else if (--bdev->bd_fsfreeze_count == 0 && sb) {
+		error = sb->s_op && sb->s_op->thaw_super ? sb->s_op->thaw_super(sb) : thaw_super(sb);
+		if (error)
+			bdev->bd_fsfreeze_count++;
+	}
+	mutex_unlock(&bdev->bd_fsfreeze_mutex);
+	return error;
+}
+
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	int ret = 0;
+	mutex_lock(&bdev->bd_mutex);
+	WARN_ON_ONCE(!bdev->bd_holder);
+	struct kobject *holder_dir = bdev->bd_part ? bdev->bd_part->holder_dir : nullptr;
+	struct kobject *part_kobj = bdev->bd_part ? bdev->bd_part->dev_kobj : nullptr;
+	struct kobject *disk_kobj = disk->part0.dev_kobj;
+	// Without its directories the device cannot show the link; the
+	// stacking itself still works.
+	if (WARN_ON(!disk->slave_dir || !holder_dir || !part_kobj || !disk_kobj))
+		goto out;
+	{
+		struct bd_holder_disk *holder = bd_find_holder_disk(bdev, disk);
+		if (holder) {
+			holder->refcnt++;
+			goto out;
+		}
+		holder = static_cast<struct bd_holder_disk *>(kzalloc(sizeof(*holder), GFP_KERNEL));
+		if (!holder) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		INIT_LIST_HEAD(&holder->list);
+		holder->disk = disk;
+		holder->refcnt = 1;
+		ret = sysfs_create_link(disk->slave_dir, part_kobj, kobject_name(part_kobj));
+		if (ret)
+			goto out_free;
+		ret = sysfs_create_link(holder_dir, disk_kobj, kobject_name(disk_kobj));
+		if (ret) {
+			sysfs_remove_link(disk->slave_dir, kobject_name(part_kobj));
+			goto out_free;
+		}
+		// The holders directory goes with the partition; keep it while
+		// the link in it exists.
+		kobject_get(holder_dir);
+		list_add(&holder->list, &bdev->bd_holder_disks);
+		goto out;
+out_free:
+		kfree(holder);
+	}
+out:
+	mutex_unlock(&bdev->bd_mutex);
+	return ret;
+}
+
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	mutex_lock(&bdev->bd_mutex);
+	struct bd_holder_disk *holder = bd_find_holder_disk(bdev, disk);
+	if (!WARN_ON_ONCE(holder == nullptr) && !--holder->refcnt) {
+		struct kobject *holder_dir = bdev->bd_part->holder_dir;
+		sysfs_remove_link(disk->slave_dir, kobject_name(bdev->bd_part->dev_kobj));
+		sysfs_remove_link(holder_dir, kobject_name(disk->part0.dev_kobj));
+		kobject_put(holder_dir);
+		list_del_init(&holder->list);
+		kfree(holder);
+	}
+	mutex_unlock(&bdev->bd_mutex);
+}
+
+// The queue has no integrity profiles, so only a driver without rw_page
+// sends the caller back to bios.
+int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page)
+{
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	if (!ops->rw_page)
+		return -EOPNOTSUPP;
+	int result = blk_queue_enter(bdev->bd_disk->queue, 0);
+	if (result)
+		return result;
+	result = ops->rw_page(bdev, sector + bdev->bd_part->start_sect, page, REQ_OP_READ);
+	blk_queue_exit(bdev->bd_disk->queue);
+	return result;
+}
+
+int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *page, struct writeback_control *)
+{
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	if (!ops->rw_page)
+		return -EOPNOTSUPP;
+	int result = blk_queue_enter(bdev->bd_disk->queue, 0);
+	if (result)
+		return result;
+	set_page_writeback(page);
+	result = ops->rw_page(bdev, sector + bdev->bd_part->start_sect, page, REQ_OP_WRITE);
+	if (result) {
+		end_page_writeback(page);
+	} else {
+		clean_page_buffers(page);
+		unlock_page(page);
+	}
+	blk_queue_exit(bdev->bd_disk->queue);
+	return result;
+}
+
+// What swap and the page cache ask of a device's queue and driver.
+bool bdev_nonrot(struct block_device *bdev)
+{
+	return blk_queue_flag(bdev_get_queue(bdev), QUEUE_FLAG_NONROT);
+}
+
+bool bdev_stable_writes(struct block_device *bdev)
+{
+	return blk_queue_flag(bdev_get_queue(bdev), QUEUE_FLAG_STABLE_WRITES);
+}
+
+bool bdev_synchronous(struct block_device *bdev)
+{
+	return bdev->bd_disk->fops->rw_page != nullptr;
+}
+
+bool bdev_discard_supported(struct block_device *bdev)
+{
+	return blk_queue_flag(bdev_get_queue(bdev), QUEUE_FLAG_DISCARD);
+}
+
+int bdev_node_id(struct block_device *bdev)
+{
+	return bdev_get_queue(bdev)->node;
+}
+
+void bdev_swap_slot_free_notify(struct block_device *bdev, unsigned long offset)
+{
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	if (ops->swap_slot_free_notify)
+		ops->swap_slot_free_notify(bdev, offset);
 }
 
 void bdev_cache_init(void)

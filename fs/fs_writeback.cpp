@@ -6,6 +6,7 @@
 #include "writeback_internal.h"
 
 #include <ovrin/backing-dev.h>
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
@@ -72,10 +73,12 @@ void inode_sync_complete(struct inode *inode)
 
 struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
-	// Block-device inodes would answer their disk's device; there is no
-	// block-device file system yet, so every inode answers its
-	// superblock's.
-	if (!inode || !inode->i_sb || !inode->i_sb->s_bdi)
+	// A block device's inode answers its disk's (while it is open).
+	if (!inode || !inode->i_sb)
+		return &noop_backing_dev_info;
+	if (inode->i_sb == blockdev_superblock)
+		return I_BDEV(inode)->bd_bdi;
+	if (!inode->i_sb->s_bdi)
 		return &noop_backing_dev_info;
 	return inode->i_sb->s_bdi;
 }

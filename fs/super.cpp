@@ -606,6 +606,48 @@ rescan:
 	return nullptr;
 }
 
+// The live superblock mounted on a device, referenced and read-locked,
+// or null.
+extern "C" struct super_block *get_super(struct block_device *bdev)
+{
+	if (!bdev)
+		return nullptr;
+rescan:
+	struct super_block *sb;
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (hlist_unhashed(&sb->s_instances) || sb->s_bdev != bdev)
+			continue;
+		sb->s_count++;
+		down_read(&sb->s_umount);
+		if (sb->s_root && (sb->s_flags & SBF_BORN))
+			return sb;
+		up_read(&sb->s_umount);
+		__put_super(sb);
+		goto rescan;
+	}
+	return nullptr;
+}
+
+// The superblock mounted on a device with an active reference and no
+// lock held, or null.
+extern "C" struct super_block *get_active_super(struct block_device *bdev)
+{
+	if (!bdev)
+		return nullptr;
+restart:
+	struct super_block *sb;
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (hlist_unhashed(&sb->s_instances) || sb->s_bdev != bdev)
+			continue;
+		if (grab_super(sb)) {
+			up_write(&sb->s_umount);
+			return sb;
+		}
+		goto restart;
+	}
+	return nullptr;
+}
+
 extern "C" void drop_super(struct super_block *sb)
 {
 	up_read(&sb->s_umount);

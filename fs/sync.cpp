@@ -3,6 +3,7 @@
 // vfs_fsync_range), a byte range with fine control (sync_file_range2),
 // and the emergency sync of the reboot paths.  The writing itself is the
 // page cache's and the inodes' own; this file fixes the order of passes.
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/errseq.h>
@@ -78,12 +79,25 @@ void sync_fs_one_sb(struct super_block *sb, void *arg)
 		sb->s_op->sync_fs(sb, *static_cast<int *>(arg));
 }
 
+// Devices' own caches: written after the file systems above them.
+void fdatawrite_one_bdev(struct block_device *bdev, void *)
+{
+	filemap_fdatawrite(bdev->bd_inode->i_mapping);
+}
+
+void fdatawait_one_bdev(struct block_device *bdev, void *)
+{
+	// Errors stay recorded for the device's own fsync callers.
+	filemap_fdatawait_keep_errors(bdev->bd_inode->i_mapping);
+}
+
 void do_sync_work(struct work_struct *work)
 {
 	int nowait = 0;
 	for (int pass = 0; pass < 2; pass++) {
 		iterate_supers(sync_inodes_one_sb, nullptr);
 		iterate_supers(sync_fs_one_sb, &nowait);
+		iterate_bdevs(fdatawrite_one_bdev, nullptr);
 	}
 	pr_info("Emergency Sync complete\n");
 	kfree(work);
@@ -136,6 +150,8 @@ void ksys_sync(void)
 	iterate_supers(sync_inodes_one_sb, nullptr);
 	iterate_supers(sync_fs_one_sb, &nowait);
 	iterate_supers(sync_fs_one_sb, &wait);
+	iterate_bdevs(fdatawrite_one_bdev, nullptr);
+	iterate_bdevs(fdatawait_one_bdev, nullptr);
 }
 
 void emergency_sync(void)

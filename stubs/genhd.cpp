@@ -6,8 +6,12 @@
 // layer's look-ups of a disk work on the disk's own partition table (slot
 // 0 the whole disk when there is no table), which is never rescanned; the
 // boot set-up runs the block layer's.
+#include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/ctype.h>
+#include <ovrin/device.h>
+#include <ovrin/err.h>
+#include <ovrin/printk.h>
 #include <ovrin/genhd.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
@@ -28,10 +32,32 @@ bool disk_has_devt(const struct gendisk *disk, dev_t dev)
 	       MINOR(dev) - unsigned(disk->first_minor) < minors;
 }
 
+dev_t disk_devt(const struct gendisk *disk)
+{
+	return MKDEV(unsigned(disk->major), unsigned(disk->first_minor));
+}
+
+// The whole disk's device, so that devtmpfs gives it a node; partitions
+// get none.  Only once the class is registered (images that run no
+// initcalls have no devices).
+void add_disk_device(struct device *parent, struct gendisk *disk)
+{
+	if (!block_class.p)
+		return;
+	struct device *dev = device_create(&block_class, parent, disk_devt(disk), disk, "%s", disk->disk_name);
+	if (IS_ERR(dev)) {
+		pr_warn("%s: no device node (%ld)\n", disk->disk_name, PTR_ERR(dev));
+		return;
+	}
+	disk->part0.dev_kobj = &dev->kobj;
+}
+
 } // namespace
 
 extern "C" {
-void device_add_disk(struct device *, struct gendisk *disk, const struct attribute_group **)
+constinit struct class_ block_class = {};
+
+void device_add_disk(struct device *parent, struct gendisk *disk, const struct attribute_group **)
 {
 	disk->flags |= DISK_FL_UP;
 	if (disk->flags & DISK_FL_HIDDEN)
@@ -39,6 +65,11 @@ void device_add_disk(struct device *, struct gendisk *disk, const struct attribu
 	for (auto &slot : disks) {
 		if (!slot) {
 			slot = disk;
+			// The disk's writeback goes through its queue's device.
+			if (disk->queue)
+				bdi_register(disk->queue->backing_dev_info, "%u:%u", unsigned(disk->major),
+					     unsigned(disk->first_minor));
+			add_disk_device(parent, disk);
 			return;
 		}
 	}
@@ -49,15 +80,23 @@ void device_add_disk(struct device *, struct gendisk *disk, const struct attribu
 // of its numbers finds no disk.
 void del_gendisk(struct gendisk *disk)
 {
-	for (auto &slot : disks)
-		if (slot == disk)
+	for (auto &slot : disks) {
+		if (slot == disk) {
 			slot = nullptr;
+			if (disk->queue)
+				bdi_unregister(disk->queue->backing_dev_info);
+		}
+	}
 	struct disk_part_tbl *ptbl = disk->part_tbl;
 	int len = ptbl ? ptbl->len : 1;
 	for (int partno = 0; partno < len; partno++) {
 		if (!__disk_get_part(disk, partno))
 			continue;
 		bdev_unhash_inode(MKDEV(unsigned(disk->major), unsigned(disk->first_minor + partno)));
+	}
+	if (disk->part0.dev_kobj) {
+		device_destroy(&block_class, disk_devt(disk));
+		disk->part0.dev_kobj = nullptr;
 	}
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FL_UP;
@@ -163,6 +202,10 @@ const char *bdevname(struct block_device *bdev, char *buf)
 
 int genhd_device_init(void)
 {
+	block_class.name = "block";
+	int error = class_register(&block_class);
+	if (error)
+		return error;
 	return blk_dev_init();
 }
 subsys_initcall(genhd_device_init);

@@ -374,6 +374,13 @@ if(TARGET ovrin-sim)
     # /dev/spidev0.0 on the test loopback controller, loaded and unloaded
     # by the program itself.
     ovrin_user_boot_check(spidev PROGRAM spidev)
+    # A block device's node: on the test image with memdisk0 every case
+    # runs (boot.user.init runs the program where no disk exists).
+    ovrin_boot_check(user.blockdev KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 rdinit=/bin/blockdev"
+        EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
@@ -722,6 +729,20 @@ if(TARGET ovrin-sim)
                      "bb: net checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             EXPECT "bb: this namespace has netsim0 at 10.9.0.1"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
+        # Block-device checks on the test image with memdisk0
+        # (/etc/blockchecks): 16 random blocks written to its /dev node
+        # with dd, synced, the cache dropped, read back with the same
+        # md5sum.
+        ovrin_boot_check(busybox.block KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/blockchecks"
+            IN_ORDER "bb: /dev/memdisk0 is a block device"
+                     "bb: dd wrote 16 blocks"
+                     "bb: synced"
+                     "bb: same md5sum read back"
+                     "bb: block checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")
         # The interactive shell /init starts on ttyS0, driven through the
         # simulated UART: the machine name, a foreground job interrupted by

@@ -28,6 +28,7 @@ struct dentry;
 struct device;
 struct attribute_group;
 struct address_space_operations;
+struct writeback_control;
 
 #define DISK_NAME_LEN 32
 
@@ -60,6 +61,10 @@ struct hd_struct {
 	int policy; // non-zero: read-only
 	int partno;
 	struct disk_stats dkstats;
+	// The partition's device and its "holders" directory in sysfs, once
+	// the disk layer has made them.
+	struct kobject *dev_kobj;
+	struct kobject *holder_dir;
 };
 
 // Completion-time statistics of one bucket of requests.
@@ -91,7 +96,12 @@ struct block_device_operations {
 	// and each close; -ERESTARTSYS from open restarts the open.
 	int (*open)(struct block_device *bdev, unsigned mode);
 	void (*release)(struct gendisk *disk, unsigned mode);
+	// One page read or written synchronously, bypassing bios; the driver
+	// ends the page's I/O (page_endio) when it succeeds.
+	int (*rw_page)(struct block_device *bdev, sector_t sector, struct page *page, unsigned int op);
 	int (*revalidate_disk)(struct gendisk *disk);
+	// A swap slot on the device was freed.
+	void (*swap_slot_free_notify)(struct block_device *bdev, unsigned long offset);
 	struct module *owner;
 };
 
@@ -118,6 +128,8 @@ struct gendisk {
 	void *private_data;
 	int flags;
 	unsigned long state; // DISK_STATE_* bits
+	// The disk's "slaves" directory in sysfs: the devices it is built on.
+	struct kobject *slave_dir;
 };
 
 struct inode;
@@ -302,6 +314,13 @@ struct blk_plug_cb {
 	blk_plug_cb_fn callback;
 	void *data;
 };
+
+// File-mode bits of block device files: opened with O_NDELAY, access mode
+// 3 (ioctls that need write access allowed), buffered reads that may go
+// asynchronous.
+#define FMODE_NDELAY 0x40U
+#define FMODE_WRITE_IOCTL 0x100U
+#define FMODE_BUF_RASYNC 0x40000000U
 
 // Congestion directions (asynchronous: writes, synchronous: reads).
 #define BLK_RW_ASYNC 0
@@ -516,6 +535,25 @@ int sb_min_blocksize(struct super_block *sb, int size);
 void revalidate_disk_size(struct gendisk *disk, bool verbose);
 int fsync_bdev(struct block_device *bdev);
 int truncate_bdev_range(struct block_device *bdev, unsigned mode, loff_t lstart, loff_t lend);
+// The block device file's direct I/O bio set (start-up; again is a no-op).
+int blkdev_init(void);
+// Zeroes a range of 512-byte sectors and waits: NOUNMAP keeps the blocks
+// allocated, NOFALLBACK forbids writing zero pages when the device cannot
+// zero by itself (-EOPNOTSUPP).
+#define BLKDEV_ZERO_NOUNMAP (1U << 0)
+#define BLKDEV_ZERO_NOFALLBACK (1U << 1)
+int blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, unsigned flags);
 void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
 long nr_blockdev_pages(void);
+// Freezing the file system above a device: the superblock frozen, null
+// when none is mounted, or an error pointer; each freeze needs its thaw.
+struct super_block *freeze_bdev(struct block_device *bdev);
+int thaw_bdev(struct block_device *bdev, struct super_block *sb);
+// A stacked disk built on a claimed device: the sysfs "holders" and
+// "slaves" links, counted per disk.
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk);
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk);
+// One synchronous page transfer through the driver's rw_page.
+int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page);
+int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *page, struct writeback_control *wbc);
 __END_DECLS

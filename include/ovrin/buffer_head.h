@@ -70,4 +70,18 @@ int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_blo
 int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
 		    struct page *page, void *fsdata);
 int block_commit_write(struct page *page, unsigned from, unsigned to);
+// Marks every buffer of a page clean (its page was written whole).
+void clean_page_buffers(struct page *page);
+struct writeback_control;
+struct readahead_control;
+// Page-cache operations of block-mapped files: a locked page read or
+// written through get_block, a write prepared (the page found or made,
+// locked, read where the write will not cover it), readahead.
+int block_read_full_page(struct page *page, get_block_t *get_block);
+int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags, struct page **pagep,
+		      get_block_t *get_block);
+void mpage_readahead(struct readahead_control *rac, get_block_t *get_block);
+// Whether a page under reclaim has dirty or writeback buffers.
+void buffer_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback);
 __END_DECLS

@@ -155,6 +155,10 @@ bool trylock_super(struct super_block *sb);
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
 void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
 struct super_block *user_get_super(dev_t dev);
+// The superblock mounted on a device: read-locked with a passive
+// reference (drop_super), or active and unlocked (deactivate_super).
+struct super_block *get_super(struct block_device *bdev);
+struct super_block *get_active_super(struct block_device *bdev);
 void drop_super(struct super_block *sb);
 void drop_super_exclusive(struct super_block *sb);
 

@@ -5,6 +5,7 @@
 #include "ovtest.h"
 #include "wfs.h"
 #include "../init/fs_fake.h"
+#include "ramfs_fixture.h"
 
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
@@ -422,5 +423,207 @@ OVTEST(block_dev, truncate_range)
 	EXPECT_EQ(bdev->bd_inode->i_mapping->nrpages, 1ul);
 	EXPECT_TRUE(bdev->bd_claiming == nullptr && bdev->bd_holder == nullptr);
 	blkdev_put(bdev, FMODE_READ);
+	memdisk_destroy(md);
+}
+
+namespace {
+
+int fs_freeze_error, fs_thaw_error;
+int failing_fs_freeze(struct super_block *sb)
+{
+	return fs_freeze_error ? fs_freeze_error : freeze_super(sb);
+}
+int failing_fs_thaw(struct super_block *sb)
+{
+	return fs_thaw_error ? fs_thaw_error : thaw_super(sb);
+}
+
+} // namespace
+
+// Freezing through a device: nested freezes need as many thaws, a device
+// with nothing mounted is only synced, and a file system that refuses
+// leaves the count as it was.
+OVTEST(block_dev, freeze_and_thaw)
+{
+	struct memdisk_config cfg = {};
+	cfg.capacity = 64;
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct block_device *bdev = blkdev_get_by_dev(devt(md, 0), RW, nullptr);
+	ASSERT_TRUE(!IS_ERR(bdev));
+
+	// Nothing mounted: the dirty cache is written, nothing is frozen.
+	cache_page(bdev, 0, true);
+	EXPECT_TRUE(freeze_bdev(bdev) == nullptr);
+	EXPECT_EQ(bdev->bd_fsfreeze_count, 1);
+	EXPECT_FALSE(mapping_tagged(bdev->bd_inode->i_mapping, PAGECACHE_TAG_DIRTY));
+	EXPECT_EQ(thaw_bdev(bdev, nullptr), 0);
+	EXPECT_EQ(thaw_bdev(bdev, nullptr), -EINVAL);
+	EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
+
+	ramfs_test::mounted m;
+	ASSERT_TRUE(m.mnt != nullptr);
+	struct super_block *sb = m.sb();
+	sb->s_bdev = bdev;
+	int active = atomic_read(&sb->s_active);
+	EXPECT_TRUE(freeze_bdev(bdev) == sb);
+	EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	EXPECT_TRUE(freeze_bdev(bdev) == sb);
+	EXPECT_EQ(bdev->bd_fsfreeze_count, 2);
+	EXPECT_EQ(thaw_bdev(bdev, sb), 0);
+	EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	EXPECT_EQ(thaw_bdev(bdev, sb), 0);
+	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	EXPECT_EQ(thaw_bdev(bdev, sb), -EINVAL);
+	EXPECT_EQ(atomic_read(&sb->s_active), active);
+
+	// The file system's own operations, refusing.
+	static struct super_operations ops;
+	const struct super_operations *saved = sb->s_op;
+	ops = *saved;
+	ops.freeze_super = failing_fs_freeze;
+	ops.thaw_super = failing_fs_thaw;
+	sb->s_op = &ops;
+	fs_freeze_error = -EROFS;
+	EXPECT_EQ(PTR_ERR(freeze_bdev(bdev)), long(-EROFS));
+	EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
+	fs_freeze_error = 0;
+	EXPECT_TRUE(freeze_bdev(bdev) == sb);
+	fs_thaw_error = -EIO;
+	EXPECT_EQ(thaw_bdev(bdev, sb), -EIO);
+	EXPECT_EQ(bdev->bd_fsfreeze_count, 1);
+	fs_thaw_error = 0;
+	EXPECT_EQ(thaw_bdev(bdev, sb), 0);
+	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	EXPECT_EQ(atomic_read(&sb->s_active), active);
+	sb->s_op = saved;
+	sb->s_bdev = nullptr;
+	blkdev_put(bdev, RW);
+	memdisk_destroy(md);
+}
+
+namespace {
+
+bool has_link(struct kobject *dir, const char *name)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dir->sd, name);
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+} // namespace
+
+// A stacked disk on a claimed partition: linking it twice only counts,
+// the links go with the second unlink, and the holders directory is held
+// while a link is in it.
+OVTEST(block_dev, holder_links)
+{
+	parted_disk d;
+	ASSERT_TRUE(!IS_ERR(d.md));
+	struct memdisk_config cfg = {};
+	cfg.capacity = 8;
+	cfg.name = "stack0";
+	struct memdisk *upper = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(upper));
+	struct hd_struct *part = &d.md->parts[0];
+	// The sysfs objects the disk layer will make.
+	part->dev_kobj = kobject_create_and_add("memdisk0p1", nullptr);
+	part->holder_dir = kobject_create_and_add("holders", part->dev_kobj);
+	upper->disk.part0.dev_kobj = kobject_create_and_add("stack0", nullptr);
+	upper->disk.slave_dir = kobject_create_and_add("slaves", upper->disk.part0.dev_kobj);
+	ASSERT_TRUE(part->holder_dir && upper->disk.slave_dir);
+
+	struct block_device *bdev = d.open(1, EXCL, &holder_a);
+	ASSERT_TRUE(!IS_ERR(bdev));
+	unsigned held = kref_read(&part->holder_dir->kref);
+	EXPECT_EQ(bd_link_disk_holder(bdev, &upper->disk), 0);
+	EXPECT_EQ(bd_link_disk_holder(bdev, &upper->disk), 0);
+	EXPECT_TRUE(has_link(upper->disk.slave_dir, "memdisk0p1"));
+	EXPECT_TRUE(has_link(part->holder_dir, "stack0"));
+	EXPECT_EQ(kref_read(&part->holder_dir->kref), held + 1);
+	bd_unlink_disk_holder(bdev, &upper->disk);
+	EXPECT_TRUE(has_link(upper->disk.slave_dir, "memdisk0p1"));
+	bd_unlink_disk_holder(bdev, &upper->disk);
+	EXPECT_FALSE(has_link(upper->disk.slave_dir, "memdisk0p1"));
+	EXPECT_FALSE(has_link(part->holder_dir, "stack0"));
+	EXPECT_EQ(kref_read(&part->holder_dir->kref), held);
+	EXPECT_TRUE(list_empty(&bdev->bd_holder_disks));
+	// Unlinking what was never linked only warns.
+	ovtest_capture_start();
+	bd_unlink_disk_holder(bdev, &upper->disk);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING:");
+	blkdev_put(bdev, EXCL);
+
+	kobject_put(upper->disk.slave_dir);
+	kobject_put(upper->disk.part0.dev_kobj);
+	upper->disk.part0.dev_kobj = nullptr;
+	kobject_put(part->holder_dir);
+	kobject_put(part->dev_kobj);
+	memdisk_destroy(upper);
+}
+
+// One page through the driver's rw_page: the partition's start added,
+// the page's I/O ended by the driver on success; a failed write ends the
+// writeback and keeps the page locked; no rw_page sends the caller back
+// to bios.
+OVTEST(block_dev, page_transfers)
+{
+	struct memdisk_config cfg = {};
+	cfg.capacity = 64;
+	cfg.rw_page = true;
+	cfg.nonrot = true;
+	cfg.parts[0] = {16, 32, false};
+	cfg.nr_parts = 1;
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct block_device *bdev = blkdev_get_by_dev(devt(md, 1), RW, nullptr);
+	ASSERT_TRUE(!IS_ERR(bdev));
+	EXPECT_TRUE(bdev_synchronous(bdev));
+	EXPECT_TRUE(bdev_nonrot(bdev));
+	EXPECT_FALSE(bdev_discard_supported(bdev));
+	struct page *page = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(page != nullptr);
+	u8 *data = static_cast<u8 *>(page_address(page));
+
+	memset(memdisk_sector(md, 24), 0x5a, PAGE_SIZE);
+	lock_page(page);
+	EXPECT_EQ(bdev_read_page(bdev, 8, page), 0);
+	EXPECT_TRUE(PageUptodate(page) && !PageLocked(page));
+	EXPECT_EQ(data[0], 0x5a);
+	EXPECT_EQ(data[PAGE_SIZE - 1], 0x5a);
+
+	memset(data, 0xc3, PAGE_SIZE);
+	lock_page(page);
+	struct writeback_control wbc = {};
+	EXPECT_EQ(bdev_write_page(bdev, 0, page, &wbc), 0);
+	EXPECT_TRUE(!PageWriteback(page) && !PageLocked(page));
+	EXPECT_EQ(*static_cast<u8 *>(memdisk_sector(md, 16)), 0xc3);
+	EXPECT_EQ(md->log[1].sector, sector_t(16));
+
+	md->cfg.rw_page_error = -EIO;
+	lock_page(page);
+	EXPECT_EQ(bdev_write_page(bdev, 0, page, &wbc), -EIO);
+	EXPECT_TRUE(!PageWriteback(page) && PageLocked(page));
+	unlock_page(page);
+	blkdev_put(bdev, RW);
+
+	struct memdisk_config plain = {};
+	plain.capacity = 16;
+	plain.discard = true;
+	struct memdisk *other = memdisk_create(&plain);
+	ASSERT_TRUE(!IS_ERR(other));
+	bdev = blkdev_get_by_dev(devt(other, 0), RW, nullptr);
+	ASSERT_TRUE(!IS_ERR(bdev));
+	EXPECT_FALSE(bdev_synchronous(bdev) || bdev_nonrot(bdev));
+	EXPECT_TRUE(bdev_discard_supported(bdev));
+	lock_page(page);
+	EXPECT_EQ(bdev_read_page(bdev, 0, page), -EOPNOTSUPP);
+	EXPECT_EQ(bdev_write_page(bdev, 0, page, &wbc), -EOPNOTSUPP);
+	EXPECT_TRUE(!PageWriteback(page) && PageLocked(page));
+	unlock_page(page);
+	blkdev_put(bdev, RW);
+	__free_page(page);
+	memdisk_destroy(other);
 	memdisk_destroy(md);
 }

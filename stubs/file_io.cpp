@@ -1,6 +1,5 @@
-// Stand-in for what the page cache asks of the file layers until buffer
-// heads are built: pages have no buffers; files open by name only
-// through a test's hook.
+// Stand-in for what the page cache asks of the file layers: files open
+// by name only through a test's hook.
 #include <ovrin/blkdev.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -18,29 +17,6 @@
 extern "C" {
 
 constinit struct stub_vfs_record stub_vfs = {};
-
-// No page has buffers: dirtying is the plain form.
-int __set_page_dirty_buffers(struct page *page)
-{
-	return __set_page_dirty_nobuffers(page);
-}
-
-// No buffer is cached or associated with a mapping.
-void invalidate_bh_lrus(void) {}
-void invalidate_inode_buffers(struct inode *) {}
-
-int try_to_free_buffers(struct page *page)
-{
-	ClearPagePrivate(page);
-	return 1;
-}
-
-void block_invalidatepage(struct page *, unsigned int, unsigned int) {}
-
-int sync_mapping_buffers(struct address_space *)
-{
-	return 0;
-}
 
 struct file *file_open_name(const char *name, int flags, umode_t)
 {

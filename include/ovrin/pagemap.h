@@ -295,3 +295,23 @@ static inline bool mapping_tagged(struct address_space *mapping, xa_mark_t tag)
 {
 	return xa_marked(&mapping->i_pages, tag);
 }
+
+// Private data of a page (its buffers, say): attaching takes a page
+// reference for it, detaching drops that reference and gives the data back.
+static inline void attach_page_private(struct page *page, void *data)
+{
+	get_page(page);
+	set_page_private(page, reinterpret_cast<unsigned long>(data));
+	SetPagePrivate(page);
+}
+
+static inline void *detach_page_private(struct page *page)
+{
+	void *data = reinterpret_cast<void *>(page_private(page));
+	if (!PagePrivate(page))
+		return nullptr;
+	ClearPagePrivate(page);
+	set_page_private(page, 0);
+	put_page(page);
+	return data;
+}

@@ -88,6 +88,8 @@ extern "C" void unit_memory_init(void)
 	// root (its ids need the radix-tree nodes), and the /proc entry cache.
 	if (!radix_tree_node_cachep)
 		radix_tree_init();
+	// The buffer-head cache, as start-up makes it before the VFS's.
+	buffer_init();
 	vfs_caches_init();
 	// /sys/kernel/slab with every cache made so far, as the initcall
 	// makes it at boot; destroyed caches are released from here on.

@@ -67,6 +67,10 @@ struct trace_iterator {
 	int ent_size;
 	int cpu;
 	u64 ts;
+	// An event's format with plain pointers shown raw (see
+	// trace_event_format); grown as formats need.
+	char *fmt;
+	unsigned int fmt_size;
 };
 
 typedef enum print_line_t (*trace_print_func)(struct trace_iterator *iter, int flags, struct trace_event *event);
@@ -106,6 +110,7 @@ struct trace_event *ftrace_find_event(int type);
 void trace_event_read_lock(void);
 void trace_event_read_unlock(void);
 enum print_line_t trace_nop_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+const char *trace_event_format(struct trace_iterator *iter, const char *fmt);
 __printf(2, 3) void trace_event_printf(struct trace_iterator *iter, const char *fmt, ...);
 __printf(3, 4) int trace_output_call(struct trace_iterator *iter, const char *name, const char *fmt, ...);
 const char *trace_print_flags_seq(struct trace_seq *p, const char *delim, unsigned long flags,

@@ -1,8 +1,10 @@
-// Stand-in for what the core option bits switch in tracing subsystems not
-// built yet: command and thread-group recording of events, the follow-fork
-// hooks of event and function PID filters, command-name recording and the
-// print-format registry's switch.  Nothing is recorded or followed; each
-// call is noted in stub_trace_option_hooks.
+// Stand-in for what the core option bits and the event record writers ask
+// of tracing subsystems not built yet: command and thread-group recording
+// of events, the follow-fork hooks of event and function PID filters,
+// command-name recording, the print-format registry's switch, event
+// filters and PID filtering.  Nothing is recorded or followed; each call
+// is noted in stub_trace_option_hooks; filters match every record unless
+// a test says otherwise, and no task is filtered out.
 #include <ovrin/errno.h>
 #include <ovrin/pid.h>
 #include <ovrin/slab.h>
@@ -67,5 +69,15 @@ int trace_alloc_tgid_map(void)
 	tgid_map_max = pid_max;
 	tgid_map = map;
 	return 0;
+}
+
+int filter_match_preds(struct event_filter *, void *)
+{
+	return !stub_trace_option_hooks.filter_rejects;
+}
+
+bool trace_event_ignore_this_pid(struct trace_event_file *)
+{
+	return false;
 }
 }

@@ -17,6 +17,8 @@ struct stub_trace_option_hooks {
 	bool function_fork;
 	// The next tgid map allocation fails.
 	bool fail_tgid_map;
+	// Event filters reject every record (else they match every one).
+	bool filter_rejects;
 };
 
 __BEGIN_DECLS

@@ -369,6 +369,26 @@ void get_total_entries(struct array_buffer *buf, unsigned long *total, unsigned 
 unsigned long trace_total_entries(struct trace_array *tr);
 unsigned long trace_total_entries_cpu(struct trace_array *tr, int cpu);
 
+// Events' records: the per-CPU staging page for records likely to be
+// discarded, and printing records to the console.
+extern struct mutex event_mutex;
+extern int tracepoint_printk;
+extern struct trace_iterator *tracepoint_print_iter;
+struct ctl_table;
+void trace_buffered_event_enable(void);
+void trace_buffered_event_disable(void);
+struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **current_rb,
+							  struct trace_event_file *trace_file, int type,
+							  unsigned long len, unsigned long flags, int pc);
+void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
+// Commits a reservation or this CPU's staging page.
+void __buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *event);
+void __trace_event_discard_commit(struct trace_buffer *buffer, struct ring_buffer_event *event);
+int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// Event filters and PID filtering, as the record writers ask them.
+int filter_match_preds(struct event_filter *filter, void *rec);
+bool trace_event_ignore_this_pid(struct trace_event_file *trace_file);
+
 // Snapshots: the spare buffer swapped with the main one.
 int tracing_alloc_snapshot_instance(struct trace_array *tr);
 int tracing_alloc_snapshot(void);

@@ -89,6 +89,53 @@ struct trace_event {
 	struct trace_event_functions *funcs;
 };
 
+// An event in one trace array: its state bits.
+enum {
+	EVENT_FILE_FL_ENABLED = 1U << 0,
+	EVENT_FILE_FL_RECORDED_CMD = 1U << 1,
+	EVENT_FILE_FL_RECORDED_TGID = 1U << 2,
+	EVENT_FILE_FL_FILTERED = 1U << 3,
+	EVENT_FILE_FL_NO_SET_FILTER = 1U << 4,
+	EVENT_FILE_FL_SOFT_MODE = 1U << 5,
+	EVENT_FILE_FL_SOFT_DISABLED = 1U << 6,
+	EVENT_FILE_FL_TRIGGER_MODE = 1U << 7,
+	EVENT_FILE_FL_TRIGGER_COND = 1U << 8,
+	EVENT_FILE_FL_PID_FILTER = 1U << 9,
+	EVENT_FILE_FL_WAS_ENABLED = 1U << 10,
+	EVENT_FILE_FL_FREED = 1U << 11,
+};
+
+struct event_filter;
+struct trace_buffer;
+struct ring_buffer_event;
+struct pt_regs;
+
+// An event's descriptor: what the record writers and printers need of it.
+struct trace_event_call {
+	struct list_head list;
+	struct trace_event event;
+};
+
+// One event in one trace array.
+struct trace_event_file {
+	struct list_head list;
+	struct trace_event_call *event_call;
+	struct event_filter *filter;
+	struct trace_array *tr;
+	unsigned long flags;
+};
+
+// What an event's writer keeps between reserve and commit.
+struct trace_event_buffer {
+	struct trace_buffer *buffer;
+	struct ring_buffer_event *event;
+	struct trace_event_file *trace_file;
+	void *entry;
+	unsigned long flags;
+	int pc;
+	struct pt_regs *regs;
+};
+
 struct trace_print_flags_u64 {
 	unsigned long long mask;
 	const char *name;

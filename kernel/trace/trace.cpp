@@ -718,14 +718,14 @@ struct ring_buffer_event *trace_buffer_lock_reserve(struct trace_buffer *buffer,
 
 void trace_buffer_unlock_commit_nostack(struct trace_buffer *buffer, struct ring_buffer_event *event)
 {
-	ring_buffer_unlock_commit(buffer, event);
+	__buffer_unlock_commit(buffer, event);
 }
 
 void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct trace_buffer *buffer,
 				     struct ring_buffer_event *event, unsigned long flags, int pc,
 				     struct pt_regs *regs)
 {
-	ring_buffer_unlock_commit(buffer, event);
+	__buffer_unlock_commit(buffer, event);
 	ftrace_trace_stack(tr, buffer, flags, regs ? 0 : 3, pc, regs);
 }
 

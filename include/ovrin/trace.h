@@ -438,7 +438,8 @@ int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled);
 int trace_set_options(struct trace_array *tr, char *option);
 int __set_tracer_option(struct trace_array *tr, struct tracer_flags *tracer_flags, struct tracer_opt *opts, int neg);
 int trace_keep_overwrite(struct tracer *tracer, u32 mask, int set);
-// Every registered tracer's option files on an array with a directory.
+// Every registered tracer's option files on an array with a directory
+// (trace_types_lock held).
 void __update_tracer_options(struct trace_array *tr);
 // The option files of a tracer registered late (trace_types_lock held).
 void add_tracer_options(struct trace_array *tr, struct tracer *t);

@@ -389,17 +389,14 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	tracefs_create_file("trace_options", 0644, d, tr, &tracing_iter_fops);
 	tracefs_create_file("trace", 0644, d, tr, &tracing_fops);
 	create_trace_options_dir(tr);
-	__update_tracer_options(tr);
 }
 
 extern "C" void __update_tracer_options(struct trace_array *tr)
 {
 	if (!tracer_options_updated)
 		return;
-	mutex_lock(&trace_types_lock);
 	for (struct tracer *t = trace_types; t; t = t->next)
 		create_trace_option_files(tr, t);
-	mutex_unlock(&trace_types_lock);
 }
 
 // A tracer registered after the global options directory exists.
@@ -417,6 +414,9 @@ int tracer_init_tracefs(void)
 		return 0;
 	tracer_options_updated = true;
 	init_tracer_tracefs(&global_trace, nullptr);
+	mutex_lock(&trace_types_lock);
+	__update_tracer_options(&global_trace);
+	mutex_unlock(&trace_types_lock);
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);
 	if (!trace_instance_dir)
 		pr_warn("Failed to create instances directory\n");
@@ -435,6 +435,7 @@ int trace_array_create_dir(struct trace_array *tr)
 	if (!tr->dir)
 		return -EINVAL;
 	init_tracer_tracefs(tr, tr->dir);
+	__update_tracer_options(tr);
 	return 0;
 }
 

@@ -877,6 +877,9 @@ OVTEST(trace_files, a_tracers_option_files)
 	{
 		trace_files f("ovt-to");
 		ASSERT_TRUE(f.i.tr != nullptr);
+		mutex_lock(&trace_types_lock);
+		__update_tracer_options(f.i.tr);
+		mutex_unlock(&trace_types_lock);
 		EXPECT_STREQ(f.cat("options/ovt-keep"), "0\n");
 		EXPECT_EQ(f.put("options/ovt-keep", "1"), 1);
 		EXPECT_EQ(ovt_flags.val, 1U);
@@ -889,7 +892,9 @@ OVTEST(trace_files, a_tracers_option_files)
 		EXPECT_EQ(ovt_flags.val, 0U);
 		EXPECT_EQ(f.i.tr->nr_topts, 1);
 		// Made once per array and tracer.
+		mutex_lock(&trace_types_lock);
 		__update_tracer_options(f.i.tr);
+		mutex_unlock(&trace_types_lock);
 		EXPECT_EQ(f.i.tr->nr_topts, 1);
 	}
 	tracer_options_updated = updated;

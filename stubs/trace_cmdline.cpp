@@ -22,3 +22,7 @@ int trace_find_tgid(int)
 	return 0;
 }
 }
+
+extern "C" void tracing_record_cmdline(struct task_struct *)
+{
+}

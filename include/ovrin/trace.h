@@ -19,6 +19,7 @@ struct dentry;
 struct file;
 struct inode;
 struct pt_regs;
+struct task_struct;
 
 // --- core records (after the common header) ---
 
@@ -225,6 +226,17 @@ struct trace_array_cpu {
 	int disabled;
 	unsigned long entries;
 	unsigned long skipped_entries;
+	// What a capture of the snapshot buffer saw on this CPU.
+	u64 preempt_timestamp;
+	unsigned long saved_latency;
+	unsigned long critical_start;
+	unsigned long critical_end;
+	char comm[16];
+	int pid;
+	u32 uid;
+	long nice;
+	unsigned long policy;
+	unsigned long rt_priority;
 };
 
 struct array_buffer {
@@ -245,6 +257,14 @@ struct trace_option_dentry {
 struct trace_options {
 	struct tracer *tracer;
 	struct trace_option_dentry *topts;
+};
+
+// Decides per snapshot whether the buffers are swapped (true: swap).
+typedef bool (*cond_update_fn_t)(struct trace_array *tr, void *cond_data);
+
+struct cond_snapshot {
+	void *cond_data;
+	cond_update_fn_t update;
 };
 
 struct trace_array {
@@ -269,6 +289,7 @@ struct trace_array {
 	struct trace_options *topts;
 	struct cpumask tracing_cpumask;
 	struct cpumask pipe_cpumask;
+	struct cond_snapshot *cond_snapshot;
 	int ref;
 	int trace_ref;
 	int time_stamp_abs_ref;
@@ -304,6 +325,7 @@ extern bool allocate_snapshot;
 extern struct tracer *trace_types;
 extern struct tracer nop_trace;
 extern const char *const trace_options[];
+extern bool tracer_options_updated;
 
 // Arrays and instances.
 struct trace_array *trace_array_get_by_name(const char *name);
@@ -347,6 +369,44 @@ void get_total_entries(struct array_buffer *buf, unsigned long *total, unsigned 
 unsigned long trace_total_entries(struct trace_array *tr);
 unsigned long trace_total_entries_cpu(struct trace_array *tr, int cpu);
 
+// Events' records: the per-CPU staging page for records likely to be
+// discarded, and printing records to the console.
+extern struct mutex event_mutex;
+extern int tracepoint_printk;
+extern struct trace_iterator *tracepoint_print_iter;
+struct ctl_table;
+void trace_buffered_event_enable(void);
+void trace_buffered_event_disable(void);
+struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **current_rb,
+							  struct trace_event_file *trace_file, int type,
+							  unsigned long len, unsigned long flags, int pc);
+void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
+// Commits a reservation or this CPU's staging page.
+void __buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *event);
+void __trace_event_discard_commit(struct trace_buffer *buffer, struct ring_buffer_event *event);
+int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// Event filters and PID filtering, as the record writers ask them.
+int filter_match_preds(struct event_filter *filter, void *rec);
+bool trace_event_ignore_this_pid(struct trace_event_file *trace_file);
+
+// Snapshots: the spare buffer swapped with the main one.
+int tracing_alloc_snapshot_instance(struct trace_array *tr);
+int tracing_alloc_snapshot(void);
+void free_snapshot(struct trace_array *tr);
+void tracing_snapshot(void);
+void tracing_snapshot_alloc(void);
+void tracing_snapshot_instance(struct trace_array *tr);
+void tracing_snapshot_instance_cond(struct trace_array *tr, void *cond_data);
+void tracing_snapshot_cond(struct trace_array *tr, void *cond_data);
+int tracing_snapshot_cond_enable(struct trace_array *tr, void *cond_data, cond_update_fn_t update);
+int tracing_snapshot_cond_disable(struct trace_array *tr);
+void *tracing_cond_snapshot_data(struct trace_array *tr);
+// Capture steps of latency tracers; interrupts disabled.
+void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu, void *cond_data);
+void update_max_tr_single(struct trace_array *tr, struct task_struct *tsk, int cpu);
+// Announces a new maximum latency to watchers of "tracing_max_latency".
+void latency_fsnotify(struct trace_array *tr);
+
 // Writing records.
 unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc);
 void tracing_generic_entry_update(struct trace_entry *entry, unsigned short type, unsigned long flags, int pc);
@@ -378,10 +438,32 @@ int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled);
 int trace_set_options(struct trace_array *tr, char *option);
 int __set_tracer_option(struct trace_array *tr, struct tracer_flags *tracer_flags, struct tracer_opt *opts, int neg);
 int trace_keep_overwrite(struct tracer *tracer, u32 mask, int set);
+// Every registered tracer's option files on an array with a directory
+// (trace_types_lock held).
+void __update_tracer_options(struct trace_array *tr);
+// The option files of a tracer registered late (trace_types_lock held).
+void add_tracer_options(struct trace_array *tr, struct tracer *t);
 
 // Command names and thread groups of recorded pids.
 void trace_find_cmdline(int pid, char comm[]);
 int trace_find_tgid(int pid);
+void tracing_record_cmdline(struct task_struct *task);
+void tracing_start_cmdline_record(void);
+void tracing_stop_cmdline_record(void);
+// Makes sure the thread-group map exists: 0 or -ENOMEM.
+int trace_alloc_tgid_map(void);
+
+// What the option bits switch elsewhere: events' command and thread-group
+// recording and the follow-fork hooks of event and function PID filters,
+// and the print-format registry's switch.
+void trace_event_enable_cmd_record(bool enable);
+void trace_event_enable_tgid_record(bool enable);
+void trace_event_follow_fork(struct trace_array *tr, bool enable);
+void ftrace_pid_follow_fork(struct trace_array *tr, bool enable);
+void trace_printk_control(bool enabled);
+// Starts or stops command-name recording for the print family, once its
+// buffers exist.
+void trace_printk_start_stop_comm(int enabled);
 
 // Core records' output.
 int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
@@ -401,6 +483,8 @@ struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_
 int trace_empty(struct trace_iterator *iter);
 enum print_line_t print_trace_line(struct trace_iterator *iter);
 void trace_default_header(struct seq_file *m);
+void print_trace_header(struct seq_file *m, struct trace_iterator *iter);
+void trace_latency_header(struct seq_file *m);
 void tracing_iter_reset(struct trace_iterator *iter, int cpu);
 struct trace_reader *trace_reader_open(struct trace_array *tr);
 int tracing_open(struct inode *inode, struct file *file);

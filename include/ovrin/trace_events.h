@@ -67,6 +67,10 @@ struct trace_iterator {
 	int ent_size;
 	int cpu;
 	u64 ts;
+	// An event's format with plain pointers shown raw (see
+	// trace_event_format); grown as formats need.
+	char *fmt;
+	unsigned int fmt_size;
 };
 
 typedef enum print_line_t (*trace_print_func)(struct trace_iterator *iter, int flags, struct trace_event *event);
@@ -83,6 +87,53 @@ struct trace_event {
 	struct list_head list;
 	int type;
 	struct trace_event_functions *funcs;
+};
+
+// An event in one trace array: its state bits.
+enum {
+	EVENT_FILE_FL_ENABLED = 1U << 0,
+	EVENT_FILE_FL_RECORDED_CMD = 1U << 1,
+	EVENT_FILE_FL_RECORDED_TGID = 1U << 2,
+	EVENT_FILE_FL_FILTERED = 1U << 3,
+	EVENT_FILE_FL_NO_SET_FILTER = 1U << 4,
+	EVENT_FILE_FL_SOFT_MODE = 1U << 5,
+	EVENT_FILE_FL_SOFT_DISABLED = 1U << 6,
+	EVENT_FILE_FL_TRIGGER_MODE = 1U << 7,
+	EVENT_FILE_FL_TRIGGER_COND = 1U << 8,
+	EVENT_FILE_FL_PID_FILTER = 1U << 9,
+	EVENT_FILE_FL_WAS_ENABLED = 1U << 10,
+	EVENT_FILE_FL_FREED = 1U << 11,
+};
+
+struct event_filter;
+struct trace_buffer;
+struct ring_buffer_event;
+struct pt_regs;
+
+// An event's descriptor: what the record writers and printers need of it.
+struct trace_event_call {
+	struct list_head list;
+	struct trace_event event;
+};
+
+// One event in one trace array.
+struct trace_event_file {
+	struct list_head list;
+	struct trace_event_call *event_call;
+	struct event_filter *filter;
+	struct trace_array *tr;
+	unsigned long flags;
+};
+
+// What an event's writer keeps between reserve and commit.
+struct trace_event_buffer {
+	struct trace_buffer *buffer;
+	struct ring_buffer_event *event;
+	struct trace_event_file *trace_file;
+	void *entry;
+	unsigned long flags;
+	int pc;
+	struct pt_regs *regs;
 };
 
 struct trace_print_flags_u64 {
@@ -106,6 +157,7 @@ struct trace_event *ftrace_find_event(int type);
 void trace_event_read_lock(void);
 void trace_event_read_unlock(void);
 enum print_line_t trace_nop_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+const char *trace_event_format(struct trace_iterator *iter, const char *fmt);
 __printf(2, 3) void trace_event_printf(struct trace_iterator *iter, const char *fmt, ...);
 __printf(3, 4) int trace_output_call(struct trace_iterator *iter, const char *name, const char *fmt, ...);
 const char *trace_print_flags_seq(struct trace_seq *p, const char *delim, unsigned long flags,

@@ -84,10 +84,10 @@ bool rb_time_read_cnt(struct rb_time_t *t, u64 *ret, unsigned long *cnt)
 		bottom = (unsigned long)(local_read(&t->bottom));
 	} while (c != (unsigned long)(local_read(&t->cnt)));
 	*cnt = rb_time_cnt(top);
-	if (*cnt != rb_time_cnt(bottom))
-		return false;
+	// Always written, so callers never hold an unset stamp; the result says
+	// whether the halves belong together.
 	*ret = rb_time_val(top, bottom);
-	return true;
+	return *cnt == rb_time_cnt(bottom);
 }
 
 bool rb_time_read(struct rb_time_t *t, u64 *ret)

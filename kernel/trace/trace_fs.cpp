@@ -17,6 +17,12 @@
 #include <ovrin/tracefs.h>
 #include <ovrin/uaccess.h>
 
+// Set once the global array's "options" directory exists: tracers
+// registered later get their files at once.
+extern "C" {
+constinit bool tracer_options_updated;
+}
+
 namespace {
 
 constinit struct dentry *trace_instance_dir;
@@ -244,13 +250,123 @@ const struct file_operations trace_options_core_fops = {
 	.release = tracing_release_options,
 };
 
-void create_trace_options_dir(struct trace_array *tr)
+// --- a tracer's own options ---
+
+ssize_t trace_options_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
 {
+	auto *topt = static_cast<struct trace_option_dentry *>(filp->private_data);
+	const char *buf = (topt->flags->val & topt->opt->bit) ? "1\n" : "0\n";
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t trace_options_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *topt = static_cast<struct trace_option_dentry *>(filp->private_data);
+	unsigned long val;
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	if (ret)
+		return ret;
+	if (val != 0 && val != 1)
+		return -EINVAL;
+	if (!!(topt->flags->val & topt->opt->bit) != val) {
+		mutex_lock(&trace_types_lock);
+		ret = __set_tracer_option(topt->tr, topt->flags, topt->opt, !val);
+		mutex_unlock(&trace_types_lock);
+		if (ret)
+			return ret;
+	}
+	*ppos += ssize_t(cnt);
+	return ssize_t(cnt);
+}
+
+int tracing_open_topt(struct inode *inode, struct file *filp)
+{
+	auto *topt = static_cast<struct trace_option_dentry *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(topt->tr);
+	if (ret)
+		return ret;
+	filp->private_data = topt;
+	return 0;
+}
+
+int tracing_release_topt(struct inode *inode, struct file *)
+{
+	trace_array_put(static_cast<struct trace_option_dentry *>(inode->i_private)->tr);
+	return 0;
+}
+
+const struct file_operations trace_options_fops = {
+	.llseek = generic_file_llseek,
+	.read = trace_options_read,
+	.write = trace_options_write,
+	.open = tracing_open_topt,
+	.release = tracing_release_topt,
+};
+
+constinit bool topts_twice_warned;
+
+struct dentry *trace_options_init_dentry(struct trace_array *tr)
+{
+	if (tr->options)
+		return tr->options;
 	tr->options = tracefs_create_dir("options", tr->dir);
-	if (!tr->options) {
+	if (!tr->options)
 		pr_warn("Could not create tracefs directory 'options'\n");
+	return tr->options;
+}
+
+void create_trace_option_files(struct trace_array *tr, struct tracer *tracer)
+{
+	struct tracer_flags *flags = tracer->flags;
+	if (!flags || !flags->opts || !flags->opts[0].name)
+		return;
+	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && !tracer->allow_instances)
+		return;
+	for (int i = 0; i < tr->nr_topts; i++) {
+		if (tr->topts[i].tracer->flags == flags) {
+			if (!topts_twice_warned) {
+				topts_twice_warned = true;
+				warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+			}
+			return;
+		}
+	}
+	int cnt = 0;
+	while (flags->opts[cnt].name)
+		cnt++;
+	auto *topts = static_cast<struct trace_option_dentry *>(
+		kcalloc(size_t(cnt) + 1, sizeof(struct trace_option_dentry), GFP_KERNEL));
+	if (!topts)
+		return;
+	auto *tr_topts = static_cast<struct trace_options *>(
+		krealloc(tr->topts, sizeof(*tr->topts) * size_t(tr->nr_topts + 1), GFP_KERNEL));
+	if (!tr_topts) {
+		kfree(topts);
 		return;
 	}
+	tr->topts = tr_topts;
+	tr->topts[tr->nr_topts].tracer = tracer;
+	tr->topts[tr->nr_topts].topts = topts;
+	tr->nr_topts++;
+	struct dentry *t_options = trace_options_init_dentry(tr);
+	if (!t_options)
+		return;
+	for (int i = 0; i < cnt; i++) {
+		topts[i].flags = flags;
+		topts[i].opt = &flags->opts[i];
+		topts[i].tr = tr;
+		topts[i].entry = tracefs_create_file(flags->opts[i].name, 0644, t_options, &topts[i], &trace_options_fops);
+		if (!topts[i].entry && !option_file_warned) {
+			option_file_warned = true;
+			pr_err("ERROR: Failed to create trace option: %s", flags->opts[i].name);
+		}
+	}
+}
+
+void create_trace_options_dir(struct trace_array *tr)
+{
+	if (!trace_options_init_dentry(tr))
+		return;
 	bool top_level = tr->flags & TRACE_ARRAY_FL_GLOBAL;
 	for (unsigned i = 0; trace_options[i]; i++) {
 		if (!top_level && ((1U << i) & TOP_LEVEL_TRACE_FLAGS))
@@ -275,13 +391,32 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	create_trace_options_dir(tr);
 }
 
+extern "C" void __update_tracer_options(struct trace_array *tr)
+{
+	if (!tracer_options_updated)
+		return;
+	for (struct tracer *t = trace_types; t; t = t->next)
+		create_trace_option_files(tr, t);
+}
+
+// A tracer registered after the global options directory exists.
+extern "C" void add_tracer_options(struct trace_array *tr, struct tracer *t)
+{
+	if (tracer_options_updated)
+		create_trace_option_files(tr, t);
+}
+
 namespace {
 
 int tracer_init_tracefs(void)
 {
 	if (tracing_disabled || !tracefs_initialized())
 		return 0;
+	tracer_options_updated = true;
 	init_tracer_tracefs(&global_trace, nullptr);
+	mutex_lock(&trace_types_lock);
+	__update_tracer_options(&global_trace);
+	mutex_unlock(&trace_types_lock);
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);
 	if (!trace_instance_dir)
 		pr_warn("Failed to create instances directory\n");
@@ -300,6 +435,7 @@ int trace_array_create_dir(struct trace_array *tr)
 	if (!tr->dir)
 		return -EINVAL;
 	init_tracer_tracefs(tr, tr->dir);
+	__update_tracer_options(tr);
 	return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -66,6 +67,7 @@ int register_tracer(struct tracer *type)
 	type->flags->trace = type;
 	type->next = trace_types;
 	trace_types = type;
+	add_tracer_options(&global_trace, type);
 	mutex_unlock(&trace_types_lock);
 	return 0;
 }
@@ -79,6 +81,7 @@ int tracer_init(struct tracer *t, struct trace_array *tr)
 int tracing_set_tracer(struct trace_array *tr, const char *buf)
 {
 	struct tracer *t;
+	bool had_max_tr;
 	int ret = 0;
 	mutex_lock(&trace_types_lock);
 	if (!ring_buffer_expanded) {
@@ -97,6 +100,10 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 	}
 	if (t == tr->current_trace)
 		goto out;
+	if (t->use_max_tr && tr->cond_snapshot) {
+		ret = -EBUSY;
+		goto out;
+	}
 	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && !t->allow_instances) {
 		ret = -EINVAL;
 		goto out;
@@ -105,10 +112,21 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 		ret = -EBUSY;
 		goto out;
 	}
+	had_max_tr = tr->current_trace->use_max_tr;
 	tr->current_trace->enabled--;
 	if (tr->current_trace->reset)
 		tr->current_trace->reset(tr);
 	tr->current_trace = &nop_trace;
+	if (had_max_tr && !t->use_max_tr) {
+		// A capture may still be swapping into it.
+		synchronize_rcu();
+		free_snapshot(tr);
+	}
+	if (t->use_max_tr && !tr->allocated_snapshot) {
+		ret = tracing_alloc_snapshot_instance(tr);
+		if (ret < 0)
+			goto out;
+	}
 	if (t->init) {
 		ret = tracer_init(t, tr);
 		if (ret)
@@ -138,10 +156,34 @@ int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled)
 		tr->trace_flags |= mask;
 	else
 		tr->trace_flags &= ~mask;
-	if (mask == TRACE_ITER_OVERWRITE) {
+	switch (mask) {
+	case TRACE_ITER_RECORD_CMD:
+		trace_event_enable_cmd_record(enabled);
+		break;
+	case TRACE_ITER_RECORD_TGID:
+		if (trace_alloc_tgid_map()) {
+			tr->trace_flags &= ~TRACE_ITER_RECORD_TGID;
+			return -ENOMEM;
+		}
+		trace_event_enable_tgid_record(enabled);
+		break;
+	case TRACE_ITER_EVENT_FORK:
+		trace_event_follow_fork(tr, enabled);
+		break;
+	case TRACE_ITER_FUNC_FORK:
+		ftrace_pid_follow_fork(tr, enabled);
+		break;
+	case TRACE_ITER_OVERWRITE:
 		ring_buffer_change_overwrite(tr->array_buffer.buffer, enabled);
 		if (tr->max_buffer.buffer)
 			ring_buffer_change_overwrite(tr->max_buffer.buffer, enabled);
+		break;
+	case TRACE_ITER_PRINTK:
+		trace_printk_start_stop_comm(enabled);
+		trace_printk_control(enabled);
+		break;
+	default:
+		break;
 	}
 	return 0;
 }

@@ -2,6 +2,8 @@
 // each record formatted by its output type, headers first.  Reading does
 // not consume.
 #include <ovrin/bug.h>
+#include <ovrin/cred.h>
+#include <ovrin/ctype.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <uapi/ovrin/fcntl.h>
@@ -11,10 +13,12 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+#include <ovrin/utsname.h>
 
 namespace {
 
 constinit bool leftover_warned;
+constinit bool no_format_warned;
 
 struct trace_entry *peek_next_entry(struct trace_reader *r, int cpu, u64 *ts, unsigned long *lost_events)
 {
@@ -333,6 +337,7 @@ void trace_default_header(struct seq_file *m)
 	if (iter->iter_flags & TRACE_FILE_LAT_FMT) {
 		if (trace_empty(iter))
 			return;
+		print_trace_header(m, iter);
 		if (!(trace_flags & TRACE_ITER_VERBOSE))
 			print_lat_help_header(m);
 		return;
@@ -401,7 +406,87 @@ void trace_reader_close(struct trace_reader *r)
 		tracing_start_tr(tr);
 	mutex_unlock(&trace_types_lock);
 	kfree(r->temp);
+	kfree(r->iter.fmt);
 	kfree(r);
+}
+
+void print_trace_header(struct seq_file *m, struct trace_iterator *iter)
+{
+	struct trace_reader *r = reinterpret_cast<struct trace_reader *>(iter);
+	struct array_buffer *buf = r->array_buffer;
+	struct trace_array_cpu *data = &buf->data[buf->cpu];
+	unsigned long sym_flags = iter->tr->trace_flags & TRACE_ITER_SYM_MASK;
+	unsigned long entries, total;
+	get_total_entries(buf, &total, &entries);
+	seq_printf(m, "# %s latency trace v1.1.5 on %s\n", r->trace->name, init_utsname()->release);
+	seq_puts(m, "# --------------------------------------------------------------------\n");
+	seq_printf(m, "# latency: %lu us, #%lu/%lu, CPU#%d | (M:%s VP:%d, KP:%d, SP:%d HP:%d", data->saved_latency / 1000,
+		   entries, total, buf->cpu, "desktop", 0, 0, 0, 0);
+	seq_puts(m, ")\n");
+	seq_puts(m, "#    -----------------\n");
+	struct user_namespace *ns = m->file && m->file->f_cred ? m->file->f_cred->user_ns : &init_user_ns;
+	seq_printf(m, "#    | task: %.16s-%d (uid:%d nice:%ld policy:%ld rt_prio:%ld)\n", data->comm, data->pid,
+		   int(from_kuid_munged(ns, kuid_t{data->uid})), data->nice, long(data->policy), long(data->rt_priority));
+	seq_puts(m, "#    -----------------\n");
+	if (data->critical_start) {
+		seq_puts(m, "#  => started at: ");
+		seq_print_ip_sym(&iter->seq, data->critical_start, sym_flags);
+		trace_print_seq(m, &iter->seq);
+		seq_puts(m, "\n#  => ended at:   ");
+		seq_print_ip_sym(&iter->seq, data->critical_end, sym_flags);
+		trace_print_seq(m, &iter->seq);
+		seq_puts(m, "\n#\n");
+	}
+	seq_puts(m, "#\n");
+}
+
+void trace_latency_header(struct seq_file *m)
+{
+	struct trace_reader *r = static_cast<struct trace_reader *>(m->private_);
+	struct trace_iterator *iter = &r->iter;
+	if (trace_empty(iter))
+		return;
+	if (iter->iter_flags & TRACE_FILE_LAT_FMT)
+		print_trace_header(m, iter);
+	if (!(iter->tr->trace_flags & TRACE_ITER_VERBOSE))
+		print_lat_help_header(m);
+}
+
+const char *trace_event_format(struct trace_iterator *iter, const char *fmt)
+{
+	if (!fmt) {
+		if (!no_format_warned) {
+			no_format_warned = true;
+			warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+		}
+		return nullptr;
+	}
+	// Most formats print no pointer: nothing to rewrite.
+	if (!strstr(fmt, "%p"))
+		return fmt;
+	unsigned int i = 0;
+	for (const char *p = fmt; *p; ) {
+		// Room for the longest step ("%px") and the terminator.
+		if (i + 4 > iter->fmt_size) {
+			char *grown = static_cast<char *>(krealloc(iter->fmt, iter->fmt_size + 128, GFP_KERNEL));
+			if (!grown)
+				return fmt;
+			iter->fmt = grown;
+			iter->fmt_size += 128;
+		}
+		if (p[0] == '%' && p[1] == '%') {
+			iter->fmt[i++] = *p++;
+			iter->fmt[i++] = *p++;
+		} else if (p[0] == '%' && p[1] == 'p' && !isalnum(static_cast<unsigned char>(p[2]))) {
+			iter->fmt[i++] = *p++;
+			iter->fmt[i++] = *p++;
+			iter->fmt[i++] = 'x';
+		} else {
+			iter->fmt[i++] = *p++;
+		}
+	}
+	iter->fmt[i] = 0;
+	return iter->fmt;
 }
 
 } // extern "C"
@@ -457,7 +542,10 @@ int s_show(struct seq_file *m, void *)
 	if (!iter->ent) {
 		seq_printf(m, "# tracer: %s\n", r->trace->name);
 		seq_puts(m, "#\n");
-		trace_default_header(m);
+		if (r->trace->print_header)
+			r->trace->print_header(m);
+		else
+			trace_default_header(m);
 		return 0;
 	}
 	if (r->leftover) {

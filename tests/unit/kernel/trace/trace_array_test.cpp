@@ -12,9 +12,12 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/tracefs.h>
+#include <ovrin/utsname.h>
 
 #include <asm/ptrace.h>
+#include <stubs/trace_option_hooks.h>
 
 #include "../../../../kernel/trace/ring_buffer_internal.h"
 
@@ -656,4 +659,540 @@ OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
 	debugfstest::mount::close(held);
 	EXPECT_EQ(tr->stop_count, 0);
 	EXPECT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 9100) != nullptr);
+}
+
+// --- what the option bits switch elsewhere ---
+
+OVTEST(trace_registry, option_bits_reach_their_subsystems)
+{
+	inst i("ovt-hooks");
+	ASSERT_TRUE(i.tr != nullptr);
+	struct trace_array *tr = i.tr;
+	auto &hooks = stub_trace_option_hooks;
+	hooks = {};
+	static const struct {
+		const char *option;
+		int cmd, tgid;
+		bool event_fork, function_fork;
+	} cases[] = {
+		{"norecord-cmd", -1, 0, false, false}, {"record-cmd", 0, 0, false, false},
+		{"record-tgid", 0, 1, false, false},   {"norecord-tgid", 0, 0, false, false},
+		{"event-fork", 0, 0, true, false},     {"function-fork", 0, 0, true, true},
+		{"noevent-fork", 0, 0, false, true},
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		strscpy(buf, c.option, sizeof(buf));
+		EXPECT_EQ(trace_set_options(tr, buf), 0);
+		EXPECT_EQ(hooks.cmd_record, c.cmd);
+		EXPECT_EQ(hooks.tgid_record, c.tgid);
+		EXPECT_EQ(hooks.event_fork, c.event_fork);
+		EXPECT_EQ(hooks.function_fork, c.function_fork);
+	}
+	EXPECT_TRUE(hooks.event_fork_tr == tr);
+	EXPECT_TRUE(hooks.function_fork_tr == tr);
+	char nofork[] = "nofunction-fork";
+	EXPECT_EQ(trace_set_options(tr, nofork), 0);
+
+	// The print family's switch, and command names once its buffers exist.
+	trace_printk_init_buffers();
+	int users = hooks.cmdline_users;
+	char noprintk[] = "notrace_printk", printk[] = "trace_printk";
+	EXPECT_EQ(trace_set_options(tr, noprintk), 0);
+	EXPECT_FALSE(hooks.printk_enabled);
+	EXPECT_EQ(hooks.cmdline_users, users - 1);
+	EXPECT_EQ(trace_set_options(tr, printk), 0);
+	EXPECT_TRUE(hooks.printk_enabled);
+	EXPECT_EQ(hooks.cmdline_users, users);
+}
+
+OVTEST(trace_registry, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)
+{
+	inst i("ovt-tgid");
+	ASSERT_TRUE(i.tr != nullptr);
+	stub_trace_option_hooks = {};
+	if (tgid_map) {
+		ovtest_printf("tgid map made earlier: nothing left to refuse\n");
+		return;
+	}
+	stub_trace_option_hooks.fail_tgid_map = true;
+	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), -ENOMEM);
+	EXPECT_FALSE(i.tr->trace_flags & TRACE_ITER_RECORD_TGID);
+	EXPECT_EQ(stub_trace_option_hooks.tgid_record, 0);
+	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), 0);
+	EXPECT_TRUE(tgid_map != nullptr);
+	EXPECT_EQ(stub_trace_option_hooks.tgid_record, 1);
+	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 0), 0);
+}
+
+// --- snapshots ---
+
+namespace {
+
+struct cond_probe {
+	int calls;
+	bool swap;
+};
+
+bool cond_update(struct trace_array *, void *data)
+{
+	auto *p = static_cast<struct cond_probe *>(data);
+	p->calls++;
+	return p->swap;
+}
+
+void snapshot_of(struct trace_array *tr, void *cond = nullptr)
+{
+	tracing_snapshot_instance_cond(tr, cond);
+}
+
+} // namespace
+
+OVTEST(trace_snapshot, swap_keeps_the_records_and_the_capture)
+{
+	inst i("ovt-snap");
+	ASSERT_TRUE(i.tr != nullptr);
+	struct trace_array *tr = i.tr;
+	// The spare buffer stays at its minimum until a snapshot is wanted.
+	EXPECT_FALSE(tr->allocated_snapshot);
+	// Two pages of data.
+	EXPECT_EQ(ring_buffer_size(tr->max_buffer.buffer, 0), 2 * 4084UL);
+	ASSERT_EQ(tracing_alloc_snapshot_instance(tr), 0);
+	EXPECT_EQ(ring_buffer_size(tr->max_buffer.buffer, 0), ring_buffer_size(tr->array_buffer.buffer, 0));
+
+	ASSERT_TRUE(i.write(TRACE_FN, sizeof(struct ftrace_entry), 2000) != nullptr);
+	struct trace_buffer *main = tr->array_buffer.buffer, *spare = tr->max_buffer.buffer;
+	tr->max_latency = 5000;
+	tr->array_buffer.data[0].critical_start = 0x10;
+	tr->array_buffer.data[0].critical_end = 0x20;
+	snapshot_of(tr);
+	EXPECT_TRUE(tr->array_buffer.buffer == spare);
+	EXPECT_TRUE(tr->max_buffer.buffer == main);
+	EXPECT_EQ(ring_buffer_entries(tr->max_buffer.buffer), 1UL);
+	EXPECT_EQ(ring_buffer_entries(tr->array_buffer.buffer), 0UL);
+	struct trace_array_cpu *cap = &tr->max_buffer.data[0];
+	EXPECT_EQ(cap->saved_latency, 5000UL);
+	EXPECT_EQ(cap->critical_start, 0x10UL);
+	EXPECT_EQ(cap->critical_end, 0x20UL);
+	EXPECT_EQ(cap->pid, current->pid);
+	EXPECT_STREQ(cap->comm, current->comm);
+	// Recording goes on into the former spare buffer.
+	ring_buffer_set_clock(tr->array_buffer.buffer, fake_clock);
+	EXPECT_TRUE(i.write(TRACE_FN, sizeof(struct ftrace_entry), 3000) != nullptr);
+	EXPECT_EQ(ring_buffer_entries(tr->array_buffer.buffer), 1UL);
+
+	// A stopped array swaps nothing; a conditional snapshot decides.
+	tracing_stop_tr(tr);
+	snapshot_of(tr);
+	EXPECT_TRUE(tr->max_buffer.buffer == main);
+	tracing_start_tr(tr);
+	struct cond_probe probe = {0, false};
+	ASSERT_EQ(tracing_snapshot_cond_enable(tr, &probe, cond_update), 0);
+	EXPECT_EQ(tracing_snapshot_cond_enable(tr, &probe, cond_update), -EBUSY);
+	EXPECT_TRUE(tracing_cond_snapshot_data(tr) == &probe);
+	snapshot_of(tr, &probe);
+	EXPECT_EQ(probe.calls, 1);
+	EXPECT_TRUE(tr->max_buffer.buffer == main);
+	probe.swap = true;
+	snapshot_of(tr, &probe);
+	EXPECT_TRUE(tr->max_buffer.buffer == spare);
+	EXPECT_EQ(tracing_snapshot_cond_disable(tr), 0);
+	EXPECT_EQ(tracing_snapshot_cond_disable(tr), -EINVAL);
+	EXPECT_TRUE(tracing_cond_snapshot_data(tr) == nullptr);
+
+	// Freed: back to the minimum, and a snapshot then stops the global array.
+	free_snapshot(tr);
+	EXPECT_FALSE(tr->allocated_snapshot);
+	EXPECT_EQ(ring_buffer_size(tr->max_buffer.buffer, 0), 2 * 4084UL);
+	unsigned long before = ring_buffer_entries(global_trace.array_buffer.buffer);
+	snapshot_of(tr);
+	EXPECT_TRUE(tr->max_buffer.buffer == spare);
+	EXPECT_FALSE(tracer_tracing_is_on(&global_trace));
+	EXPECT_EQ(ring_buffer_entries(global_trace.array_buffer.buffer), before + 2);
+	tracer_tracing_on(&global_trace);
+	tracing_reset_online_cpus(&global_trace.array_buffer);
+}
+
+namespace {
+
+struct tracer ovt_latency = {.name = "ovt-latency", .allow_instances = true, .use_max_tr = true};
+
+} // namespace
+
+OVTEST(trace_snapshot, a_tracer_that_needs_the_spare_buffer)
+{
+	tracing_ready();
+	if (!ovt_latency.flags)
+		ASSERT_EQ(register_tracer(&ovt_latency), 0);
+	inst i("ovt-lat");
+	ASSERT_TRUE(i.tr != nullptr);
+	struct trace_array *tr = i.tr;
+	struct cond_probe probe = {0, true};
+	ASSERT_EQ(tracing_snapshot_cond_enable(tr, &probe, cond_update), 0);
+	EXPECT_EQ(tracing_set_tracer(tr, "ovt-latency"), -EBUSY);
+	EXPECT_EQ(tracing_snapshot_cond_disable(tr), 0);
+	free_snapshot(tr);
+	ASSERT_EQ(tracing_set_tracer(tr, "ovt-latency"), 0);
+	EXPECT_TRUE(tr->allocated_snapshot);
+	EXPECT_EQ(tracing_snapshot_cond_enable(tr, &probe, cond_update), -EBUSY);
+	// A snapshot would take the capture the tracer keeps: refused.
+	struct trace_buffer *spare = tr->max_buffer.buffer;
+	snapshot_of(tr);
+	EXPECT_TRUE(tr->max_buffer.buffer == spare);
+	ASSERT_EQ(tracing_set_tracer(tr, "nop"), 0);
+	EXPECT_FALSE(tr->allocated_snapshot);
+	tracing_reset_online_cpus(&global_trace.array_buffer);
+}
+
+// --- a tracer's own options, the latency header ---
+
+namespace {
+
+struct tracer_opt ovt_opts[] = {{"ovt-keep", 1}, {"ovt-fixed", 2}, {nullptr, 0}};
+struct tracer_flags ovt_flags = {0, ovt_opts, nullptr};
+
+// Refuses any change of "ovt-fixed".
+int ovt_set_flag(struct trace_array *, u32, u32 bit, int)
+{
+	return bit == 2 ? -EINVAL : 0;
+}
+
+struct tracer ovt_optioned = {
+	.name = "ovt-optioned",
+	.print_header = trace_latency_header,
+	.set_flag = ovt_set_flag,
+	.flags = &ovt_flags,
+	.allow_instances = true,
+};
+
+} // namespace
+
+OVTEST(trace_files, a_tracers_option_files)
+{
+	tracing_ready();
+	if (!ovt_flags.trace)
+		ASSERT_EQ(register_tracer(&ovt_optioned), 0);
+	bool updated = tracer_options_updated;
+	tracer_options_updated = true;
+	{
+		trace_files f("ovt-to");
+		ASSERT_TRUE(f.i.tr != nullptr);
+		mutex_lock(&trace_types_lock);
+		__update_tracer_options(f.i.tr);
+		mutex_unlock(&trace_types_lock);
+		EXPECT_STREQ(f.cat("options/ovt-keep"), "0\n");
+		EXPECT_EQ(f.put("options/ovt-keep", "1"), 1);
+		EXPECT_EQ(ovt_flags.val, 1U);
+		EXPECT_STREQ(f.cat("options/ovt-keep"), "1\n");
+		// Writing the value it has asks nobody.
+		EXPECT_EQ(f.put("options/ovt-fixed", "0"), 1);
+		EXPECT_EQ(f.put("options/ovt-fixed", "1"), -EINVAL);
+		EXPECT_EQ(f.put("options/ovt-keep", "2"), -EINVAL);
+		EXPECT_EQ(f.put("options/ovt-keep", "0"), 1);
+		EXPECT_EQ(ovt_flags.val, 0U);
+		EXPECT_EQ(f.i.tr->nr_topts, 1);
+		// Made once per array and tracer.
+		mutex_lock(&trace_types_lock);
+		__update_tracer_options(f.i.tr);
+		mutex_unlock(&trace_types_lock);
+		EXPECT_EQ(f.i.tr->nr_topts, 1);
+	}
+	tracer_options_updated = updated;
+}
+
+OVTEST(trace_files, the_latency_header)
+{
+	tracing_ready();
+	if (!ovt_flags.trace)
+		ASSERT_EQ(register_tracer(&ovt_optioned), 0);
+	trace_files f("ovt-lh");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	struct trace_array *tr = f.i.tr;
+	ASSERT_EQ(f.put("trace_options", "latency-format"), 14);
+	// Nothing above the column header while the buffer is empty.
+	EXPECT_STREQ(f.cat("trace"), "# tracer: nop\n#\n");
+
+	ASSERT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 2000) != nullptr);
+	struct trace_array_cpu *d = &tr->array_buffer.data[0];
+	d->saved_latency = 12999;
+	strscpy(d->comm, "a-task-with-a-long-name", sizeof(d->comm));
+	d->pid = 7;
+	d->nice = -5;
+	d->policy = 1;
+	d->rt_priority = 50;
+	char head[512];
+	snprintf(head, sizeof(head),
+		 "# tracer: nop\n#\n"
+		 "# nop latency trace v1.1.5 on %s\n"
+		 "# --------------------------------------------------------------------\n"
+		 "# latency: 12 us, #1/1, CPU#0 | (M:desktop VP:0, KP:0, SP:0 HP:0)\n"
+		 "#    -----------------\n"
+		 "#    | task: a-task-with-a-l-7 (uid:0 nice:-5 policy:1 rt_prio:50)\n"
+		 "#    -----------------\n"
+		 "#\n"
+		 "#                    _------=> CPU#            \n",
+		 init_utsname()->release);
+	EXPECT_EQ(strncmp(f.cat("trace"), head, strlen(head)), 0);
+	if (strncmp(f.text(), head, strlen(head)))
+		ovtest_printf("got: %s\n", f.text());
+
+	// A captured critical section; "verbose" drops the legend.
+	d->critical_start = 0x10;
+	d->critical_end = 0x20;
+	ASSERT_EQ(f.put("trace_options", "verbose"), 7);
+	const char *crit = "#    -----------------\n"
+			   "#  => started at: 0x00000010\n"
+			   "#  => ended at:   0x00000020\n"
+			   "#\n"
+			   "#\n";
+	const char *out = f.cat("trace");
+	EXPECT_TRUE(strstr(out, crit) != nullptr);
+	EXPECT_TRUE(strstr(out, "_------=> CPU#") == nullptr);
+
+	// A tracer's own header: the latency one, without latency-format.
+	ASSERT_EQ(f.put("trace_options", "nolatency-format"), 16);
+	ASSERT_EQ(f.put("trace_options", "noverbose"), 9);
+	ASSERT_EQ(tracing_set_tracer(tr, "ovt-optioned"), 0);
+	ASSERT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 3000) != nullptr);
+	out = f.cat("trace");
+	EXPECT_TRUE(strstr(out, "# tracer: ovt-optioned\n#\n#                    _------=> CPU#") != nullptr);
+	ASSERT_EQ(tracing_set_tracer(tr, "nop"), 0);
+}
+
+OVTEST(trace_output, plain_pointers_in_event_formats_print_raw)
+{
+	tracing_ready();
+	inst i("ovt-fmt");
+	ASSERT_TRUE(i.tr != nullptr);
+	render r(i.tr);
+	struct trace_iterator *iter = &r.r->iter;
+	static const struct {
+		const char *in, *out;
+	} cases[] = {
+		{"no pointer %d", "no pointer %d"},
+		{"%p", "%px"},
+		{"a=%p b=%p\n", "a=%px b=%px\n"},
+		{"%pS %pK %p1", "%pS %pK %p1"},
+		{"%%p and %%%p", "%%p and %%%px"},
+		{"%p_%p.", "%px_%px."},
+	};
+	for (const auto &c : cases)
+		EXPECT_STREQ(trace_event_format(iter, c.in), c.out);
+	// Longer than one growth step.
+	char big[300], want[400];
+	memset(big, 'x', sizeof(big));
+	memcpy(big + 250, "%p ", 3);
+	big[299] = 0;
+	memcpy(want, big, 252);
+	want[252] = 'x';
+	strcpy(want + 253, big + 252);
+	EXPECT_STREQ(trace_event_format(iter, big), want);
+
+	// What an event's output shows: the address itself.
+	void *p = reinterpret_cast<void *>(0x1234);
+	trace_seq_init(&iter->seq);
+	trace_event_printf(iter, "at %p", p);
+	trace_seq_putc(&iter->seq, 0);
+	char raw[32];
+	snprintf(raw, sizeof(raw), "at %px", p);
+	EXPECT_STREQ(iter->seq.buffer, raw);
+	kfree(iter->fmt);
+}
+
+// --- events' records: the staging page and console printing ---
+
+namespace {
+
+int printed;
+
+enum print_line_t count_print(struct trace_iterator *iter, int, struct trace_event *)
+{
+	printed++;
+	trace_seq_puts(&iter->seq, "ovt-event\n");
+	return TRACE_TYPE_HANDLED;
+}
+
+struct trace_event_functions count_funcs = {count_print, nullptr, nullptr, nullptr};
+
+bool staged(struct ring_buffer_event *e)
+{
+	// Ring-buffer events follow a page header; the staging page is a page.
+	return e && !(reinterpret_cast<unsigned long>(e) & (PAGE_SIZE - 1));
+}
+
+struct staging {
+	inst i{"ovt-stage"};
+	struct trace_event_call call = {};
+	struct trace_event_file file = {};
+	staging()
+	{
+		call.event.funcs = &count_funcs;
+		file.event_call = &call;
+		file.tr = i.tr;
+		file.flags = EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_FILTERED;
+		stub_trace_option_hooks = {};
+		mutex_lock(&event_mutex);
+		trace_buffered_event_enable();
+		mutex_unlock(&event_mutex);
+	}
+	~staging()
+	{
+		mutex_lock(&event_mutex);
+		trace_buffered_event_disable();
+		mutex_unlock(&event_mutex);
+		stub_trace_option_hooks = {};
+	}
+	staging(const staging &) = delete;
+	staging &operator=(const staging &) = delete;
+
+	// Reserves len bytes for the event, fills its body, commits it.
+	struct ring_buffer_event *write(unsigned long len, u32 mark)
+	{
+		struct trace_event_buffer fb = {};
+		fb.trace_file = &file;
+		fb.event = trace_event_buffer_lock_reserve(&fb.buffer, &file, 100, len, 0, 0);
+		if (!fb.event)
+			return nullptr;
+		fb.entry = ring_buffer_event_data(fb.event);
+		static_cast<u32 *>(fb.entry)[2] = mark;
+		trace_event_buffer_commit(&fb);
+		return fb.event;
+	}
+};
+
+} // namespace
+
+OVTEST(trace_events, the_staging_page)
+{
+	staging s;
+	ASSERT_TRUE(s.i.tr != nullptr);
+	struct trace_buffer *rb = s.i.tr->array_buffer.buffer;
+	struct trace_buffer *got;
+	static const struct {
+		unsigned long flags;
+		unsigned long len;
+		bool staged;
+	} cases[] = {
+		{EVENT_FILE_FL_FILTERED, 16, true},
+		{EVENT_FILE_FL_SOFT_DISABLED, 16, true},
+		{EVENT_FILE_FL_FILTERED, 4087, true},
+		// Too big for the page: straight to the ring buffer (which refuses it).
+		{EVENT_FILE_FL_FILTERED, 4088, false},
+		{EVENT_FILE_FL_ENABLED, 16, false},
+	};
+	for (const auto &c : cases) {
+		s.file.flags = c.flags;
+		struct ring_buffer_event *e = trace_event_buffer_lock_reserve(&got, &s.file, 100, c.len, 0, 0);
+		EXPECT_TRUE(got == rb);
+		EXPECT_EQ(staged(e), c.staged);
+		if (e)
+			__trace_event_discard_commit(got, e);
+	}
+	// Absolute stamps, or a nested writer while the page is taken: the
+	// ring buffer.
+	s.file.flags = EVENT_FILE_FL_FILTERED;
+	ring_buffer_set_time_stamp_abs(rb, true);
+	struct ring_buffer_event *e = trace_event_buffer_lock_reserve(&got, &s.file, 100, 16, 0, 0);
+	EXPECT_FALSE(staged(e));
+	__trace_event_discard_commit(got, e);
+	ring_buffer_set_time_stamp_abs(rb, false);
+	struct ring_buffer_event *outer = trace_event_buffer_lock_reserve(&got, &s.file, 100, 16, 0, 0);
+	struct ring_buffer_event *inner = trace_event_buffer_lock_reserve(&got, &s.file, 100, 16, 0, 0);
+	EXPECT_TRUE(staged(outer));
+	EXPECT_FALSE(staged(inner));
+	__trace_event_discard_commit(got, inner);
+	__trace_event_discard_commit(got, outer);
+	tracing_reset_online_cpus(&s.i.tr->array_buffer);
+
+	// A kept record is copied into the ring buffer; a rejected one, or one
+	// of a soft-disabled event, costs nothing there.
+	EXPECT_TRUE(staged(s.write(16, 0xabcd)));
+	EXPECT_EQ(ring_buffer_entries(rb), 1UL);
+	struct ring_buffer_event *kept = ring_buffer_peek(rb, 0, nullptr, nullptr);
+	ASSERT_TRUE(kept != nullptr);
+	EXPECT_EQ(ring_buffer_event_length(kept), 16U);
+	auto *body = static_cast<u32 *>(ring_buffer_event_data(kept));
+	EXPECT_EQ(body[2], 0xabcdU);
+	EXPECT_EQ(static_cast<struct trace_entry *>(ring_buffer_event_data(kept))->type, 100);
+	stub_trace_option_hooks.filter_rejects = true;
+	EXPECT_TRUE(staged(s.write(16, 1)));
+	stub_trace_option_hooks.filter_rejects = false;
+	s.file.flags = EVENT_FILE_FL_SOFT_DISABLED;
+	EXPECT_TRUE(staged(s.write(16, 2)));
+	EXPECT_EQ(ring_buffer_entries(rb), 1UL);
+	// The page is free again after each.
+	EXPECT_TRUE(staged(s.write(16, 3)));
+	tracing_reset_online_cpus(&s.i.tr->array_buffer);
+}
+
+OVTEST(trace_events, the_staging_page_goes_with_its_last_user)
+{
+	tracing_ready();
+	struct trace_array *tr = &global_trace;
+	struct trace_event_file file = {};
+	file.tr = tr;
+	file.flags = EVENT_FILE_FL_FILTERED;
+	struct trace_buffer *got;
+	mutex_lock(&event_mutex);
+	trace_buffered_event_enable();
+	trace_buffered_event_enable();
+	trace_buffered_event_disable();
+	mutex_unlock(&event_mutex);
+	struct ring_buffer_event *e = trace_event_buffer_lock_reserve(&got, &file, 100, 16, 0, 0);
+	EXPECT_TRUE(staged(e));
+	__trace_event_discard_commit(got, e);
+	mutex_lock(&event_mutex);
+	trace_buffered_event_disable();
+	mutex_unlock(&event_mutex);
+	e = trace_event_buffer_lock_reserve(&got, &file, 100, 16, 0, 0);
+	EXPECT_FALSE(staged(e));
+	if (e)
+		__trace_event_discard_commit(got, e);
+}
+
+OVTEST(trace_events, printing_records_to_the_console)
+{
+	staging s;
+	ASSERT_TRUE(s.i.tr != nullptr);
+	s.file.flags = EVENT_FILE_FL_ENABLED;
+	char text[4];
+	size_t len;
+	loff_t pos;
+	struct ctl_table table = {};
+	table.procname = "tracepoint_printk";
+	table.data = &tracepoint_printk;
+	table.maxlen = sizeof(int);
+	table.mode = 0644;
+	auto set = [&](const char *v) {
+		strscpy(text, v, sizeof(text));
+		len = strlen(text);
+		pos = 0;
+		return tracepoint_printk_sysctl(&table, 1, text, &len, &pos);
+	};
+	// Nothing to print with yet: the switch stays off.
+	EXPECT_EQ(set("1"), 0);
+	EXPECT_EQ(tracepoint_printk, 0);
+	printed = 0;
+	s.write(16, 1);
+	EXPECT_EQ(printed, 0);
+
+	auto *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(struct trace_iterator), GFP_KERNEL));
+	ASSERT_TRUE(iter != nullptr);
+	iter->tr = s.i.tr;
+	tracepoint_print_iter = iter;
+	EXPECT_EQ(set("1"), 0);
+	EXPECT_EQ(tracepoint_printk, 1);
+	s.write(16, 2);
+	EXPECT_EQ(printed, 1);
+	// A record its filter rejects is neither printed nor kept.
+	s.file.flags = EVENT_FILE_FL_FILTERED;
+	stub_trace_option_hooks.filter_rejects = true;
+	s.write(16, 3);
+	EXPECT_EQ(printed, 1);
+	stub_trace_option_hooks.filter_rejects = false;
+	EXPECT_EQ(set("0"), 0);
+	s.write(16, 4);
+	EXPECT_EQ(printed, 1);
+	tracepoint_print_iter = nullptr;
+	kfree(iter);
 }

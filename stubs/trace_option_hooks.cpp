@@ -1,0 +1,83 @@
+// Stand-in for what the core option bits and the event record writers ask
+// of tracing subsystems not built yet: command and thread-group recording
+// of events, the follow-fork hooks of event and function PID filters,
+// command-name recording, the print-format registry's switch, event
+// filters and PID filtering.  Nothing is recorded or followed; each call
+// is noted in stub_trace_option_hooks; filters match every record unless
+// a test says otherwise, and no task is filtered out.
+#include <ovrin/errno.h>
+#include <ovrin/pid.h>
+#include <ovrin/slab.h>
+#include <ovrin/trace.h>
+
+#include "trace_option_hooks.h"
+
+extern "C" {
+
+constinit struct stub_trace_option_hooks stub_trace_option_hooks;
+constinit int *tgid_map;
+constinit int tgid_map_max;
+
+void trace_event_enable_cmd_record(bool enable)
+{
+	stub_trace_option_hooks.cmd_record += enable ? 1 : -1;
+}
+
+void trace_event_enable_tgid_record(bool enable)
+{
+	stub_trace_option_hooks.tgid_record += enable ? 1 : -1;
+}
+
+void trace_event_follow_fork(struct trace_array *tr, bool enable)
+{
+	stub_trace_option_hooks.event_fork_tr = tr;
+	stub_trace_option_hooks.event_fork = enable;
+}
+
+void ftrace_pid_follow_fork(struct trace_array *tr, bool enable)
+{
+	stub_trace_option_hooks.function_fork_tr = tr;
+	stub_trace_option_hooks.function_fork = enable;
+}
+
+void tracing_start_cmdline_record(void)
+{
+	stub_trace_option_hooks.cmdline_users++;
+}
+
+void tracing_stop_cmdline_record(void)
+{
+	stub_trace_option_hooks.cmdline_users--;
+}
+
+void trace_printk_control(bool enabled)
+{
+	stub_trace_option_hooks.printk_enabled = enabled;
+}
+
+int trace_alloc_tgid_map(void)
+{
+	if (tgid_map)
+		return 0;
+	if (stub_trace_option_hooks.fail_tgid_map) {
+		stub_trace_option_hooks.fail_tgid_map = false;
+		return -ENOMEM;
+	}
+	int *map = static_cast<int *>(kcalloc(size_t(pid_max) + 1, sizeof(int), GFP_KERNEL));
+	if (!map)
+		return -ENOMEM;
+	tgid_map_max = pid_max;
+	tgid_map = map;
+	return 0;
+}
+
+int filter_match_preds(struct event_filter *, void *)
+{
+	return !stub_trace_option_hooks.filter_rejects;
+}
+
+bool trace_event_ignore_this_pid(struct trace_event_file *)
+{
+	return false;
+}
+}

@@ -1,0 +1,28 @@
+// The tracing option hooks' stand-in test hook (see trace_option_hooks.cpp):
+// what the option code last asked of the subsystems not built yet.
+#pragma once
+
+#include <ovrin/compiler.h>
+
+struct trace_array;
+
+struct stub_trace_option_hooks {
+	int cmd_record;	 // events recording command names: +1 on, -1 off
+	int tgid_record; // events recording thread-group ids
+	int cmdline_users;
+	bool printk_enabled;
+	struct trace_array *event_fork_tr;
+	bool event_fork;
+	struct trace_array *function_fork_tr;
+	bool function_fork;
+	// The next tgid map allocation fails.
+	bool fail_tgid_map;
+	// Event filters reject every record (else they match every one).
+	bool filter_rejects;
+};
+
+__BEGIN_DECLS
+extern struct stub_trace_option_hooks stub_trace_option_hooks;
+// The thread-group map, made on first need.
+extern int *tgid_map;
+__END_DECLS

@@ -21,19 +21,28 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-DEFINE_MUTEX(regulator_list_mutex);
-DEFINE_MUTEX(regulator_nesting_mutex);
-DEFINE_WW_CLASS(regulator_ww_class);
-constinit LIST_HEAD(regulator_map_list);
-constinit LIST_HEAD(regulator_ena_gpio_list);
-constinit LIST_HEAD(regulator_supply_alias_list);
-constinit LIST_HEAD(regulator_coupler_list);
-bool has_full_constraints;
+// All of it zero but for the list heads, so it stays out of the
+// initialised data.
+constinit struct mutex regulator_list_mutex;
+BSS_INIT_LIST_HEAD(regulator_list_mutex_waiters, &regulator_list_mutex.wait_list);
+constinit struct mutex regulator_nesting_mutex;
+BSS_INIT_LIST_HEAD(regulator_nesting_mutex_waiters, &regulator_nesting_mutex.wait_list);
+constinit struct ww_class regulator_ww_class;
+constinit struct list_head regulator_map_list;
+BSS_INIT_LIST_HEAD(regulator_map_list_init, &regulator_map_list);
+constinit struct list_head regulator_ena_gpio_list;
+BSS_INIT_LIST_HEAD(regulator_ena_gpio_list_init, &regulator_ena_gpio_list);
+constinit struct list_head regulator_supply_alias_list;
+BSS_INIT_LIST_HEAD(regulator_supply_alias_list_init, &regulator_supply_alias_list);
+constinit struct list_head regulator_coupler_list;
+BSS_INIT_LIST_HEAD(regulator_coupler_list_init, &regulator_coupler_list);
+constinit bool has_full_constraints;
 constinit struct regulator_dev *dummy_regulator_rdev;
 
 namespace {
 
-constinit atomic_t regulator_no = ATOMIC_INIT(-1);
+// Regulators registered so far: the next one is regulator.<count>.
+constinit atomic_t regulator_no;
 
 void regulator_dev_release(struct device *dev)
 {
@@ -44,10 +53,8 @@ void regulator_dev_release(struct device *dev)
 
 } // namespace
 
-constinit struct class_ regulator_class = {
-	.name = "regulator",
-	.dev_release = regulator_dev_release,
-};
+// Filled in by regulator_init.
+constinit struct class_ regulator_class;
 
 extern "C" const char *rdev_get_name(struct regulator_dev *rdev)
 {
@@ -150,7 +157,7 @@ extern "C" void regulator_unlock(struct regulator_dev *rdev)
 		rdev->mutex_owner = nullptr;
 		ww_mutex_unlock(&rdev->mutex);
 	}
-	WARN_ON_ONCE(rdev->ref_cnt < 0);
+	WARN_ON(rdev->ref_cnt < 0);
 	mutex_unlock(&regulator_nesting_mutex);
 }
 
@@ -195,7 +202,7 @@ int regulator_lock_recursive(struct regulator_dev *rdev, struct regulator_dev **
 					goto err_unlock;
 				}
 				// The same regulator seen twice in the chain.
-				WARN_ON_ONCE(err != -EALREADY);
+				WARN_ON(err != -EALREADY);
 			}
 		} else {
 			*old_contended_rdev = nullptr;
@@ -323,8 +330,7 @@ int set_consumer_device_supply(struct regulator_dev *rdev, const char *consumer_
 		}
 		if (strcmp(node->supply, map->supply))
 			continue;
-		pr_debug("%s: %s/%s is '%s' supply; fail %s/%s\n", consumer_dev_name, dev_name(&map->regulator->dev),
-			 map->regulator->desc->name, supply, dev_name(&rdev->dev), rdev_get_name(rdev));
+		// The supply name is taken for this consumer already.
 		kfree(node->dev_name);
 		kfree(node);
 		return -EBUSY;
@@ -353,7 +359,6 @@ int regulator_ena_gpio_request(struct regulator_dev *rdev, const struct regulato
 	struct regulator_enable_gpio *pin;
 	list_for_each_entry(pin, &regulator_ena_gpio_list, list) {
 		if (pin->gpiod == gpiod) {
-			pr_debug("%s: GPIO is already used\n", rdev_get_name(rdev));
 			kfree(new_pin);
 			goto update_ena_gpio_to_rdev;
 		}
@@ -487,14 +492,10 @@ int machine_constraints_voltage(struct regulator_dev *rdev, struct regulation_co
 			       unsigned(max_uV));
 			return -EINVAL;
 		}
-		if (constraints->min_uV < min_uV) {
-			pr_debug("%s: override min_uV, %d -> %d\n", rdev_get_name(rdev), constraints->min_uV, min_uV);
+		if (constraints->min_uV < min_uV)
 			constraints->min_uV = min_uV;
-		}
-		if (constraints->max_uV > max_uV) {
-			pr_debug("%s: override max_uV, %d -> %d\n", rdev_get_name(rdev), constraints->max_uV, max_uV);
+		if (constraints->max_uV > max_uV)
 			constraints->max_uV = max_uV;
-		}
 	}
 	return 0;
 }
@@ -563,50 +564,9 @@ template <typename F> int constraint_step(struct regulator_dev *rdev, const char
 	return ret;
 }
 
-void print_constraints(struct regulator_dev *rdev)
+void check_constraints(struct regulator_dev *rdev)
 {
 	struct regulation_constraints *c = rdev->constraints;
-	char buf[160] = "";
-	size_t len = 0;
-	const size_t size = sizeof buf - 1;
-	auto add = [&](const char *fmt, auto... args) {
-		if (len < size)
-			len += size_t(scnprintf(buf + len, size - len, fmt, args...));
-	};
-	if (c->min_uV && c->max_uV) {
-		if (c->min_uV == c->max_uV)
-			add("%d mV ", c->min_uV / 1000);
-		else
-			add("%d <--> %d mV ", c->min_uV / 1000, c->max_uV / 1000);
-	}
-	if (!c->min_uV || c->min_uV != c->max_uV) {
-		int ret = regulator_get_voltage_rdev(rdev);
-		if (ret > 0)
-			add("at %d mV ", ret / 1000);
-	}
-	if (c->uV_offset)
-		add("%dmV offset ", c->uV_offset / 1000);
-	if (c->min_uA && c->max_uA) {
-		if (c->min_uA == c->max_uA)
-			add("%d mA ", c->min_uA / 1000);
-		else
-			add("%d <--> %d mA ", c->min_uA / 1000, c->max_uA / 1000);
-	}
-	if (!c->min_uA || c->min_uA != c->max_uA) {
-		int ret = rdev->desc->ops->get_current_limit ? rdev->desc->ops->get_current_limit(rdev) : -EINVAL;
-		if (ret > 0)
-			add("at %d mA ", ret / 1000);
-	}
-	static const char *const modes[] = {"fast ", "normal ", "idle ", "standby "};
-	for (unsigned int i = 0; i < 4; i++)
-		if (c->valid_modes_mask & (1u << i))
-			add("%s", modes[i]);
-	if (!len)
-		add("no parameters");
-	else
-		buf[--len] = '\0';
-	add(", %s", _regulator_is_enabled(rdev) > 0 ? "enabled" : "disabled");
-	pr_debug("%s: %s\n", rdev_get_name(rdev), buf);
 	if (c->min_uV != c->max_uV && !regulator_ops_is_valid(rdev, REGULATOR_CHANGE_VOLTAGE))
 		pr_warn("%s: Voltage range but no REGULATOR_CHANGE_VOLTAGE\n", rdev_get_name(rdev));
 }
@@ -699,7 +659,7 @@ int set_machine_constraints(struct regulator_dev *rdev)
 		if (c->always_on)
 			rdev->use_count++;
 	}
-	print_constraints(rdev);
+	check_constraints(rdev);
 	return 0;
 }
 
@@ -773,7 +733,6 @@ struct device_node *of_get_regulator(struct device *dev, const char *supply)
 		regnode = of_get_child_regulator(dev->of_node, prop_name);
 		if (regnode)
 			return regnode;
-		dev_dbg(dev, "Looking up %s property in node %pOF failed\n", prop_name, dev->of_node);
 		return nullptr;
 	}
 	return regnode;
@@ -807,7 +766,6 @@ extern "C" struct regulator_dev *regulator_dev_lookup(struct device *dev, const 
 {
 	struct regulator_supply_alias *alias = regulator_find_supply_alias(dev, supply);
 	if (alias) {
-		dev_dbg(dev, "Mapping supply %s to %s,%s\n", supply, alias->alias_supply, dev_name(alias->alias_dev));
 		dev = alias->alias_dev;
 		supply = alias->alias_supply;
 	}
@@ -952,9 +910,8 @@ int resolve_supply(struct regulator_dev *rdev, const struct resolving *up)
 
 int regulator_register_resolve_supply(struct device *dev, void *)
 {
-	struct regulator_dev *rdev = dev_to_rdev(dev);
-	if (regulator_resolve_supply(rdev))
-		pr_debug("%s: unable to resolve supply\n", rdev_get_name(rdev));
+	// A supply still missing is looked for again later.
+	regulator_resolve_supply(dev_to_rdev(dev));
 	return 0;
 }
 
@@ -984,9 +941,8 @@ int generic_coupler_attach(struct regulator_coupler *, struct regulator_dev *rde
 	return 0;
 }
 
-constinit struct regulator_coupler generic_regulator_coupler = {
-	.attach_regulator = generic_coupler_attach,
-};
+// Its operation is set by regulator_init.
+constinit struct regulator_coupler generic_regulator_coupler;
 
 struct regulator_coupler *regulator_find_coupler(struct regulator_dev *rdev)
 {
@@ -1194,7 +1150,7 @@ extern "C" struct regulator_dev *regulator_register(const struct regulator_desc 
 	}
 
 	rdev->dev.parent = dev;
-	dev_set_name(&rdev->dev, "regulator.%lu", (unsigned long)atomic_inc_return(&regulator_no));
+	dev_set_name(&rdev->dev, "regulator.%lu", (unsigned long)(atomic_inc_return(&regulator_no) - 1));
 	dev_set_drvdata(&rdev->dev, rdev);
 
 	if (init_data)
@@ -1217,8 +1173,6 @@ extern "C" struct regulator_dev *regulator_register(const struct regulator_desc 
 		ret = regulator_resolve_supply(rdev);
 		if (!ret)
 			ret = set_machine_constraints(rdev);
-		else
-			pr_debug("%s: unable to resolve supply early: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
 	}
 	if (ret < 0)
 		goto wash;
@@ -1353,6 +1307,9 @@ extern "C" void regulator_late_cleanup_all(void)
 
 extern "C" int __init regulator_init(void)
 {
+	regulator_class.name = "regulator";
+	regulator_class.dev_release = regulator_dev_release;
+	generic_regulator_coupler.attach_regulator = generic_coupler_attach;
 	int ret = class_register(&regulator_class);
 	regulator_dummy_init();
 	regulator_coupler_register(&generic_regulator_coupler);

@@ -43,10 +43,8 @@ int dummy_regulator_probe(struct platform_device *pdev)
 	return 0;
 }
 
-constinit struct platform_driver dummy_regulator_driver = {
-	.probe = dummy_regulator_probe,
-	.driver = {.name = "reg-dummy"},
-};
+// Filled in when it is registered, so it takes no initialised data.
+constinit struct platform_driver dummy_regulator_driver;
 
 constinit struct platform_device *dummy_pdev;
 
@@ -54,6 +52,8 @@ constinit struct platform_device *dummy_pdev;
 
 extern "C" int regulator_dummy_init(void)
 {
+	dummy_regulator_driver.probe = dummy_regulator_probe;
+	dummy_regulator_driver.driver.name = "reg-dummy";
 	dummy_pdev = platform_device_alloc("reg-dummy", -1);
 	if (!dummy_pdev) {
 		pr_err("Failed to allocate dummy regulator device\n");
@@ -167,7 +167,6 @@ int reg_fixed_voltage_probe(struct platform_device *pdev)
 		return ret;
 	}
 	platform_set_drvdata(pdev, drvdata);
-	dev_dbg(dev, "%s supplying %duV\n", drvdata->desc.name, drvdata->desc.fixed_uV);
 	return 0;
 }
 
@@ -176,10 +175,8 @@ const struct of_device_id fixed_of_match[] = {
 	{},
 };
 
-constinit struct platform_driver regulator_fixed_voltage_driver = {
-	.probe = reg_fixed_voltage_probe,
-	.driver = {.name = "reg-fixed-voltage", .of_match_table = fixed_of_match},
-};
+// Filled in when it is registered.
+constinit struct platform_driver regulator_fixed_voltage_driver;
 
 struct always_on_record {
 	struct fixed_voltage_config cfg;
@@ -198,6 +195,9 @@ void regulator_fixed_release(struct device *dev)
 
 extern "C" int __init regulator_fixed_voltage_init(void)
 {
+	regulator_fixed_voltage_driver.probe = reg_fixed_voltage_probe;
+	regulator_fixed_voltage_driver.driver.name = "reg-fixed-voltage";
+	regulator_fixed_voltage_driver.driver.of_match_table = fixed_of_match;
 	return platform_driver_register(&regulator_fixed_voltage_driver);
 }
 subsys_initcall(regulator_fixed_voltage_init);

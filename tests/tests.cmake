@@ -1125,7 +1125,7 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                "boottest: platform serial8250 irqs 0 node (null)"
-               "boottest: 24 platform devices")
+               "boottest: 25 platform devices")
     # The pin controller and both GPIO banks of the Kirkwood board probe,
     # the banks numbered from their aliases.
     ovrin_boot_check(drivers.kirkwood.pins_and_gpio
@@ -1401,7 +1401,7 @@ if(TARGET ovrin-sim)
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
                  "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                  "boottest: platform serial8250 irqs 0 node (null)"
-                 "boottest: 16 platform devices")
+                 "boottest: 17 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"

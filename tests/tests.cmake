@@ -243,6 +243,14 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-gpio-consumer.dtb")
+    set(REGULATOR_DTB ${BOOT_DTB_DIR}/kirkwood-regulator.dtb)
+    add_custom_command(OUTPUT ${REGULATOR_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${REGULATOR_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-regulator.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-regulator.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-regulator.dtb")
     set(NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-no-poweroff.dtb)
     add_custom_command(OUTPUT ${NO_POWEROFF_DTB}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
@@ -267,7 +275,7 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-thermal-noreg.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB}
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
                                                  ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
@@ -862,6 +870,18 @@ if(TARGET ovrin-sim)
                  --send-on "/ # " "poweroff -f\\n" --exit-on "reboot: System halted"
             IN_ORDER "Run /init as init process" "poweroff -f" "reboot: System halted"
             UNEXPECTED "Power down" "Oops")
+        # Fixed regulators on the test board (tests/fixtures/power): the
+        # consumer's switch-on drives GPIO 12 active; the boot-on regulator
+        # nobody uses is switched off (GPIO 13 inactive) some 30 s after
+        # the late initcalls.
+        ovrin_boot_check(busybox.fixed_regulators
+            ARGS --time-limit 45 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${REGULATOR_DTB} --gpio-log
+                 --send-on "/ # " "sleep 32 && echo slept-$((6*7))\\n"
+                 --exit-on "slept-42"
+            IN_ORDER "regulator-test-consumer: vcc on at 3300000 uV" "Run /init as init process"
+                     "idle-test: disabling" "slept-42"
+            UNEXPECTED "Oops" "vcc-test: disabling"
+            EXPECT_STDERR "ovrin-sim: gpio 12 high at" "ovrin-sim: gpio 13 high at" "ovrin-sim: gpio 13 low at 3")
         # The thermal files on the test board (tests/fixtures/thermal): the
         # zone's type and temperature, "mode" refusing "enable", "passive"
         # refusing 500; the cooler's states 0, 2, 0 in its statistics.
@@ -1126,7 +1146,7 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                "boottest: platform serial8250 irqs 0 node (null)"
-               "boottest: 24 platform devices")
+               "boottest: 25 platform devices")
     # The pin controller and both GPIO banks of the Kirkwood board probe,
     # the banks numbered from their aliases.
     ovrin_boot_check(drivers.kirkwood.pins_and_gpio
@@ -1412,7 +1432,7 @@ if(TARGET ovrin-sim)
                  "boottest: platform serial8250.0 mem f1012000-f10120ff irqs 1"
                  "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                  "boottest: platform serial8250 irqs 0 node (null)"
-                 "boottest: 16 platform devices")
+                 "boottest: 17 platform devices")
     # "clk_ignore_unused" keeps the boot loader's clocks running.
     ovrin_boot_check(clk.ignore_unused
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "clk_ignore_unused"

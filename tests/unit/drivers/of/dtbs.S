@@ -3,7 +3,7 @@
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
  * controllers and timer, the clock providers, pin control and GPIO, the
- * thermal zones, compiled by the build and included whole.
+ * thermal zones, the regulators, compiled by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -78,3 +78,9 @@ __dtb_thermal_end:
 __dtb_mdio_begin:
 	.incbin	"dtbs/of-mdio.dtb"
 __dtb_mdio_end:
+
+	.balign 8
+	.globl	__dtb_regulator_begin, __dtb_regulator_end
+__dtb_regulator_begin:
+	.incbin	"dtbs/of-regulator.dtb"
+__dtb_regulator_end:

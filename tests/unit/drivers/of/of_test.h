@@ -21,6 +21,7 @@ extern const u8 __dtb_clk_begin[], __dtb_clk_end[];
 extern const u8 __dtb_gpio_begin[], __dtb_gpio_end[];
 extern const u8 __dtb_thermal_begin[], __dtb_thermal_end[];
 extern const u8 __dtb_mdio_begin[], __dtb_mdio_end[];
+extern const u8 __dtb_regulator_begin[], __dtb_regulator_end[];
 }
 
 namespace oftest {
@@ -43,6 +44,7 @@ inline blob_ref clk_dtb() { return {__dtb_clk_begin, __dtb_clk_end}; }
 inline blob_ref gpio_dtb() { return {__dtb_gpio_begin, __dtb_gpio_end}; }
 inline blob_ref thermal_dtb() { return {__dtb_thermal_begin, __dtb_thermal_end}; }
 inline blob_ref mdio_dtb() { return {__dtb_mdio_begin, __dtb_mdio_end}; }
+inline blob_ref regulator_dtb() { return {__dtb_regulator_begin, __dtb_regulator_end}; }
 
 // Memory, never reused, for the trees that fixtures unflatten once and
 // keep for good: what the drivers under test register keeps their nodes.

@@ -1,0 +1,853 @@
+// Consumer handles: getting and releasing them, switching regulators on and
+// off through them with enables counted per handle and per regulator (and
+// passed on to the regulator's own supply), settling waits, loads, modes
+// and current limits.
+#include "internal.h"
+
+#include <ovrin/delay.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/gpio_consumer.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/module.h>
+#include <ovrin/printk.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <ovrin/timer.h>
+
+namespace {
+
+struct regulator *err_handle(long err)
+{
+	return static_cast<struct regulator *>(ERR_PTR(err));
+}
+
+} // namespace
+
+extern "C" struct regulator *create_regulator(struct regulator_dev *rdev, struct device *dev,
+					      const char *supply_name)
+{
+	char buf[64];
+	const char *name;
+	if (dev) {
+		int size = snprintf(buf, sizeof buf, "%s-%s", dev_name(dev), supply_name);
+		if (size >= int(sizeof buf))
+			return nullptr;
+		name = kstrdup(buf, GFP_KERNEL);
+	} else {
+		name = kstrdup_const(supply_name, GFP_KERNEL);
+	}
+	if (!name)
+		return nullptr;
+	auto *regulator = static_cast<struct regulator *>(kzalloc(sizeof(struct regulator), GFP_KERNEL));
+	if (!regulator) {
+		kfree_const(name);
+		return nullptr;
+	}
+	regulator->rdev = rdev;
+	regulator->supply_name = name;
+	regulator->dev = dev;
+	list_add(&regulator->list, &rdev->consumer_list);
+	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS) && _regulator_is_enabled(rdev))
+		regulator->always_on = true;
+	return regulator;
+}
+
+namespace {
+
+struct regulator *_regulator_get(struct device *dev, const char *id, enum regulator_get_type get_type)
+{
+	struct regulator_dev *rdev;
+	struct regulator *regulator;
+	int ret;
+	if (get_type >= MAX_GET_TYPE) {
+		dev_err(dev, "invalid type %d in %s\n", get_type, "_regulator_get");
+		return err_handle(-EINVAL);
+	}
+	if (!id) {
+		pr_err("get() with no identifier\n");
+		return err_handle(-EINVAL);
+	}
+	rdev = regulator_dev_lookup(dev, id);
+	if (IS_ERR(rdev)) {
+		ret = int(PTR_ERR(rdev));
+		if (ret != -ENODEV)
+			return err_handle(ret);
+		if (!have_full_constraints()) {
+			dev_warn(dev, "incomplete constraints, dummy supplies not allowed\n");
+			return err_handle(-ENODEV);
+		}
+		switch (get_type) {
+		case NORMAL_GET:
+			if (!dummy_regulator_rdev)
+				return err_handle(-EPROBE_DEFER);
+			dev_warn(dev, "supply %s not found, using dummy regulator\n", id);
+			rdev = dummy_regulator_rdev;
+			get_device(&rdev->dev);
+			break;
+		case EXCLUSIVE_GET:
+			dev_warn(dev, "dummy supplies not allowed for exclusive requests\n");
+			[[fallthrough]];
+		default:
+			return err_handle(-ENODEV);
+		}
+	}
+	if (rdev->exclusive) {
+		put_device(&rdev->dev);
+		return err_handle(-EPERM);
+	}
+	if (get_type == EXCLUSIVE_GET && rdev->open_count) {
+		put_device(&rdev->dev);
+		return err_handle(-EBUSY);
+	}
+	{
+		mutex_lock(&regulator_list_mutex);
+		ret = rdev->coupling_desc.n_resolved != rdev->coupling_desc.n_coupled;
+		mutex_unlock(&regulator_list_mutex);
+	}
+	if (ret) {
+		put_device(&rdev->dev);
+		return err_handle(-EPROBE_DEFER);
+	}
+	ret = regulator_resolve_supply(rdev);
+	if (ret < 0) {
+		put_device(&rdev->dev);
+		return err_handle(ret);
+	}
+	if (!try_module_get(rdev->owner)) {
+		put_device(&rdev->dev);
+		return err_handle(-EPROBE_DEFER);
+	}
+	regulator_lock(rdev);
+	regulator = create_regulator(rdev, dev, id);
+	if (!regulator) {
+		regulator_unlock(rdev);
+		module_put(rdev->owner);
+		put_device(&rdev->dev);
+		return err_handle(-ENOMEM);
+	}
+	rdev->open_count++;
+	if (get_type == EXCLUSIVE_GET) {
+		rdev->exclusive = 1;
+		// The exclusive user takes over the state the regulator is in.
+		ret = _regulator_is_enabled(rdev);
+		if (ret > 0) {
+			rdev->use_count = 1;
+			regulator->enable_count = 1;
+		} else {
+			rdev->use_count = 0;
+			regulator->enable_count = 0;
+		}
+	}
+	regulator_unlock(rdev);
+	if (dev && device_link_add(dev, &rdev->dev, DL_FLAG_STATELESS))
+		regulator->device_link = true;
+	return regulator;
+}
+
+} // namespace
+
+extern "C" struct regulator *regulator_get(struct device *dev, const char *id)
+{
+	return _regulator_get(dev, id, NORMAL_GET);
+}
+
+extern "C" struct regulator *regulator_get_exclusive(struct device *dev, const char *id)
+{
+	return _regulator_get(dev, id, EXCLUSIVE_GET);
+}
+
+extern "C" struct regulator *regulator_get_optional(struct device *dev, const char *id)
+{
+	return _regulator_get(dev, id, OPTIONAL_GET);
+}
+
+extern "C" void _regulator_put(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	lock_held(&regulator_list_mutex);
+	WARN_ON(regulator->enable_count);
+	if (regulator->dev && regulator->device_link)
+		device_link_remove(regulator->dev, &rdev->dev);
+	regulator_lock(rdev);
+	list_del(&regulator->list);
+	rdev->open_count--;
+	rdev->exclusive = 0;
+	regulator_unlock(rdev);
+	kfree_const(regulator->supply_name);
+	kfree(regulator);
+	module_put(rdev->owner);
+	put_device(&rdev->dev);
+}
+
+extern "C" void regulator_put(struct regulator *regulator)
+{
+	if (IS_ERR_OR_NULL(regulator))
+		return;
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	_regulator_put(regulator);
+}
+
+extern "C" bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2)
+{
+	return reg1->rdev == reg2->rdev;
+}
+
+extern "C" void *regulator_get_drvdata(struct regulator *regulator)
+{
+	return regulator->rdev->reg_data;
+}
+
+extern "C" int regulator_register_notifier(struct regulator *regulator, struct notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&regulator->rdev->notifier, nb);
+}
+
+extern "C" int regulator_unregister_notifier(struct regulator *regulator, struct notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&regulator->rdev->notifier, nb);
+}
+
+// ---------------------------------------------------------------------------
+// Switching.
+
+namespace {
+
+void _regulator_enable_delay(unsigned int delay)
+{
+	unsigned int ms = delay / 1000;
+	unsigned int us = delay % 1000;
+	if (ms > 0 && ms < 20) {
+		usleep_range(delay, delay + 100);
+		return;
+	}
+	if (ms >= 20)
+		msleep(ms);
+	if (us >= 10)
+		usleep_range(us, us + 100);
+	else
+		udelay(us);
+}
+
+bool _regulator_is_on_for_poll(struct regulator_dev *rdev, int *err)
+{
+	*err = 0;
+	if (rdev->desc->ops->get_status) {
+		int status = rdev->desc->ops->get_status(rdev);
+		if (status < 0) {
+			pr_info("%s: get_status returned error: %d\n", rdev_get_name(rdev), status);
+			*err = status;
+			return false;
+		}
+		return status != REGULATOR_STATUS_OFF && status != REGULATOR_STATUS_ERROR &&
+		       status != REGULATOR_STATUS_UNDEFINED;
+	}
+	return rdev->desc->ops->is_enabled(rdev) > 0;
+}
+
+} // namespace
+
+extern "C" int _regulator_is_enabled(struct regulator_dev *rdev)
+{
+	if (rdev->ena_pin)
+		return rdev->ena_gpio_state;
+	if (!rdev->desc->ops->is_enabled)
+		return 1;
+	return rdev->desc->ops->is_enabled(rdev);
+}
+
+extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
+{
+	int ret, delay;
+	if (rdev->constraints && rdev->constraints->enable_time)
+		delay = int(rdev->constraints->enable_time);
+	else if (rdev->desc->ops->enable_time)
+		delay = rdev->desc->ops->enable_time(rdev);
+	else
+		delay = int(rdev->desc->enable_time);
+	if (delay < 0) {
+		pr_warn("%s: enable_time() failed: %pe\n", rdev_get_name(rdev), ERR_PTR(delay));
+		delay = 0;
+	}
+	if (rdev->desc->off_on_delay) {
+		unsigned long start_jiffy = jiffies;
+		unsigned long intended = rdev->last_off_jiffy + usecs_to_jiffies(rdev->desc->off_on_delay);
+		// Only a wait within the delay: a counter that wrapped asks none.
+		if (time_before(start_jiffy, intended)) {
+			unsigned long remaining = intended - start_jiffy;
+			if (remaining <= usecs_to_jiffies(rdev->desc->off_on_delay))
+				_regulator_enable_delay(jiffies_to_usecs(remaining));
+		}
+	}
+	if (rdev->ena_pin) {
+		if (!rdev->ena_gpio_state) {
+			ret = regulator_ena_gpio_ctrl(rdev, true);
+			if (ret < 0)
+				return ret;
+			rdev->ena_gpio_state = 1;
+		}
+	} else if (rdev->desc->ops->enable) {
+		ret = rdev->desc->ops->enable(rdev);
+		if (ret < 0)
+			return ret;
+	} else {
+		return -EINVAL;
+	}
+	if (rdev->desc->poll_enabled_time) {
+		int time_remaining = delay;
+		while (time_remaining > 0) {
+			_regulator_enable_delay(rdev->desc->poll_enabled_time);
+			int err;
+			if (_regulator_is_on_for_poll(rdev, &err))
+				break;
+			if (err)
+				return err;
+			time_remaining -= int(rdev->desc->poll_enabled_time);
+		}
+		if (time_remaining <= 0) {
+			pr_err("%s: Enabled check timed out\n", rdev_get_name(rdev));
+			return -ETIMEDOUT;
+		}
+	} else {
+		_regulator_enable_delay(unsigned(delay));
+	}
+	return 0;
+}
+
+extern "C" int _regulator_do_disable(struct regulator_dev *rdev)
+{
+	if (rdev->ena_pin) {
+		if (rdev->ena_gpio_state) {
+			int ret = regulator_ena_gpio_ctrl(rdev, false);
+			if (ret < 0)
+				return ret;
+			rdev->ena_gpio_state = 0;
+		}
+	} else if (rdev->desc->ops->disable) {
+		int ret = rdev->desc->ops->disable(rdev);
+		if (ret != 0)
+			return ret;
+	}
+	if (rdev->desc->off_on_delay)
+		rdev->last_off_jiffy = jiffies;
+	return 0;
+}
+
+namespace {
+
+int _regulator_handle_consumer_enable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	regulator->enable_count++;
+	if (regulator->uA_load && regulator->enable_count == 1) {
+		int ret = drms_uA_update(rdev);
+		if (ret)
+			regulator->enable_count--;
+		return ret;
+	}
+	return 0;
+}
+
+int _regulator_handle_consumer_disable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	if (!regulator->enable_count) {
+		pr_err("%s: Underflow of regulator enable count\n", rdev_get_name(rdev));
+		return -EINVAL;
+	}
+	regulator->enable_count--;
+	if (regulator->uA_load && regulator->enable_count == 0)
+		return drms_uA_update(rdev);
+	return 0;
+}
+
+int _regulator_disable(struct regulator *regulator);
+
+int _regulator_enable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	int ret;
+	if (!rdev->use_count && rdev->supply) {
+		ret = _regulator_enable(rdev->supply);
+		if (ret < 0)
+			return ret;
+	}
+	if (rdev->coupling_desc.n_coupled > 1) {
+		ret = regulator_balance_voltage(rdev, REGULATOR_STATE_RUNNING);
+		if (ret < 0)
+			goto err_disable_supply;
+	}
+	ret = _regulator_handle_consumer_enable(regulator);
+	if (ret < 0)
+		goto err_disable_supply;
+	if (rdev->use_count == 0) {
+		ret = _regulator_is_enabled(rdev);
+		if (ret == -EINVAL || ret == 0) {
+			if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS)) {
+				ret = -EPERM;
+				goto err_consumer_disable;
+			}
+			ret = _regulator_do_enable(rdev);
+			if (ret < 0)
+				goto err_consumer_disable;
+			regulator_notifier_call_chain(rdev, REGULATOR_EVENT_ENABLE, nullptr);
+		} else if (ret < 0) {
+			pr_err("%s: is_enabled() failed: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			goto err_consumer_disable;
+		}
+	}
+	if (regulator->enable_count == 1)
+		rdev->use_count++;
+	return 0;
+
+err_consumer_disable:
+	_regulator_handle_consumer_disable(regulator);
+err_disable_supply:
+	if (!rdev->use_count && rdev->supply)
+		_regulator_disable(rdev->supply);
+	return ret;
+}
+
+int _regulator_disable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	int ret = 0;
+	if (WARN(regulator->enable_count == 0, "unbalanced disables for %s\n", rdev_get_name(rdev)))
+		return -EIO;
+	if (regulator->enable_count == 1) {
+		if (rdev->use_count == 1 && (rdev->constraints && !rdev->constraints->always_on)) {
+			if (regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS)) {
+				ret = blocking_notifier_call_chain(&rdev->notifier, REGULATOR_EVENT_PRE_DISABLE,
+								   nullptr);
+				if (ret & NOTIFY_STOP_MASK)
+					return -EINVAL;
+				ret = _regulator_do_disable(rdev);
+				if (ret < 0) {
+					pr_err("%s: failed to disable: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+					regulator_notifier_call_chain(rdev, REGULATOR_EVENT_ABORT_DISABLE, nullptr);
+					return ret;
+				}
+				regulator_notifier_call_chain(rdev, REGULATOR_EVENT_DISABLE, nullptr);
+			}
+			rdev->use_count = 0;
+		} else if (rdev->use_count > 1) {
+			rdev->use_count--;
+		}
+	}
+	ret = _regulator_handle_consumer_disable(regulator);
+	if (ret)
+		return ret;
+	if (rdev->coupling_desc.n_coupled > 1) {
+		ret = regulator_balance_voltage(rdev, REGULATOR_STATE_RUNNING);
+		if (ret)
+			return ret;
+	}
+	if (rdev->use_count == 0 && rdev->supply)
+		ret = _regulator_disable(rdev->supply);
+	return ret;
+}
+
+} // namespace
+
+extern "C" int regulator_enable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	struct ww_acquire_ctx ww_ctx;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	int ret = _regulator_enable(regulator);
+	regulator_unlock_dependent(rdev, &ww_ctx);
+	return ret;
+}
+
+extern "C" int regulator_disable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	struct ww_acquire_ctx ww_ctx;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	int ret = _regulator_disable(regulator);
+	regulator_unlock_dependent(rdev, &ww_ctx);
+	return ret;
+}
+
+extern "C" int regulator_force_disable(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	struct ww_acquire_ctx ww_ctx;
+	int ret;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	ret = blocking_notifier_call_chain(&rdev->notifier,
+					   REGULATOR_EVENT_FORCE_DISABLE | REGULATOR_EVENT_PRE_DISABLE, nullptr);
+	if (ret & NOTIFY_STOP_MASK) {
+		ret = -EINVAL;
+	} else {
+		ret = _regulator_do_disable(rdev);
+		if (ret < 0) {
+			pr_err("%s: failed to force disable: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			regulator_notifier_call_chain(
+				rdev, REGULATOR_EVENT_FORCE_DISABLE | REGULATOR_EVENT_ABORT_DISABLE, nullptr);
+		} else {
+			regulator_notifier_call_chain(rdev, REGULATOR_EVENT_FORCE_DISABLE | REGULATOR_EVENT_DISABLE,
+						      nullptr);
+		}
+	}
+	if (rdev->coupling_desc.n_coupled > 1)
+		regulator_balance_voltage(rdev, REGULATOR_STATE_RUNNING);
+	if (regulator->uA_load) {
+		regulator->uA_load = 0;
+		ret = drms_uA_update(rdev);
+	}
+	if (rdev->use_count != 0 && rdev->supply)
+		_regulator_disable(rdev->supply);
+	regulator_unlock_dependent(rdev, &ww_ctx);
+	return ret;
+}
+
+extern "C" void regulator_disable_work(struct work_struct *work)
+{
+	struct regulator_dev *rdev = container_of(work, struct regulator_dev, disable_work.work);
+	struct ww_acquire_ctx ww_ctx;
+	struct regulator *regulator;
+	int total_count = 0;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	cancel_delayed_work(&rdev->disable_work);
+	list_for_each_entry(regulator, &rdev->consumer_list, list) {
+		unsigned int count = regulator->deferred_disables;
+		if (!count)
+			continue;
+		total_count += int(count);
+		regulator->deferred_disables = 0;
+		for (unsigned int i = 0; i < count; i++) {
+			int ret = _regulator_disable(regulator);
+			if (ret != 0)
+				pr_err("%s: Deferred disable failed: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+		}
+	}
+	WARN_ON(!total_count);
+	if (rdev->coupling_desc.n_coupled > 1)
+		regulator_balance_voltage(rdev, REGULATOR_STATE_RUNNING);
+	regulator_unlock_dependent(rdev, &ww_ctx);
+}
+
+extern "C" int regulator_is_enabled(struct regulator *regulator)
+{
+	if (regulator->always_on)
+		return 1;
+	regulator_lock(regulator->rdev);
+	int ret = _regulator_is_enabled(regulator->rdev);
+	regulator_unlock(regulator->rdev);
+	return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Load, modes and current limits.
+
+namespace {
+
+int regulator_mode_constrain(struct regulator_dev *rdev, unsigned int *mode)
+{
+	switch (*mode) {
+	case REGULATOR_MODE_FAST:
+	case REGULATOR_MODE_NORMAL:
+	case REGULATOR_MODE_IDLE:
+	case REGULATOR_MODE_STANDBY:
+		break;
+	default:
+		pr_err("%s: invalid mode %x specified\n", rdev_get_name(rdev), *mode);
+		return -EINVAL;
+	}
+	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_MODE)) {
+		pr_err("%s: mode operation not allowed\n", rdev_get_name(rdev));
+		return -EPERM;
+	}
+	// A mode not allowed falls back to the next more power-hungry one.
+	while (*mode) {
+		if (rdev->constraints->valid_modes_mask & *mode)
+			return 0;
+		*mode /= 2;
+	}
+	return -EINVAL;
+}
+
+} // namespace
+
+extern "C" int drms_uA_update(struct regulator_dev *rdev)
+{
+	struct regulator *sibling;
+	int current_uA = 0, output_uV, input_uV, err;
+	unsigned int mode;
+	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_DRMS))
+		return 0;
+	if (!rdev->desc->ops->get_optimum_mode && !rdev->desc->ops->set_load)
+		return 0;
+	if (!rdev->desc->ops->set_mode && !rdev->desc->ops->set_load)
+		return -EINVAL;
+	list_for_each_entry(sibling, &rdev->consumer_list, list)
+		if (sibling->enable_count)
+			current_uA += sibling->uA_load;
+	current_uA += rdev->constraints->system_load;
+	if (rdev->desc->ops->set_load) {
+		err = rdev->desc->ops->set_load(rdev, current_uA);
+		if (err < 0)
+			pr_err("%s: failed to set load %d: %pe\n", rdev_get_name(rdev), current_uA, ERR_PTR(err));
+		return err < 0 ? err : 0;
+	}
+	output_uV = regulator_get_voltage_rdev(rdev);
+	if (output_uV <= 0) {
+		pr_err("%s: invalid output voltage found\n", rdev_get_name(rdev));
+		return -EINVAL;
+	}
+	input_uV = 0;
+	if (rdev->supply)
+		input_uV = regulator_get_voltage_rdev(rdev->supply->rdev);
+	if (input_uV <= 0)
+		input_uV = rdev->constraints->input_uV;
+	if (input_uV <= 0) {
+		pr_err("%s: invalid input voltage found\n", rdev_get_name(rdev));
+		return -EINVAL;
+	}
+	mode = rdev->desc->ops->get_optimum_mode(rdev, input_uV, output_uV, current_uA);
+	err = regulator_mode_constrain(rdev, &mode);
+	if (err < 0) {
+		pr_err("%s: failed to get optimum mode @ %d uA %d -> %d uV: %pe\n", rdev_get_name(rdev), current_uA,
+		       input_uV, output_uV, ERR_PTR(err));
+		return err;
+	}
+	err = rdev->desc->ops->set_mode(rdev, mode);
+	if (err < 0) {
+		pr_err("%s: failed to set optimum mode %x: %pe\n", rdev_get_name(rdev), mode, ERR_PTR(err));
+		return err;
+	}
+	return 0;
+}
+
+extern "C" int regulator_set_load(struct regulator *regulator, int uA_load)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	int ret = 0;
+	regulator_lock(rdev);
+	int old_uA_load = regulator->uA_load;
+	regulator->uA_load = uA_load;
+	if (regulator->enable_count && old_uA_load != uA_load) {
+		ret = drms_uA_update(rdev);
+		if (ret < 0)
+			regulator->uA_load = old_uA_load;
+	}
+	regulator_unlock(rdev);
+	return ret;
+}
+
+extern "C" int regulator_set_mode(struct regulator *regulator, unsigned int mode)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	int ret;
+	regulator_lock(rdev);
+	if (!rdev->desc->ops->set_mode) {
+		ret = -EINVAL;
+	} else if (rdev->desc->ops->get_mode && rdev->desc->ops->get_mode(rdev) == mode) {
+		ret = 0;
+	} else {
+		ret = regulator_mode_constrain(rdev, &mode);
+		if (!ret)
+			ret = rdev->desc->ops->set_mode(rdev, mode);
+	}
+	regulator_unlock(rdev);
+	return ret;
+}
+
+extern "C" unsigned int regulator_get_mode(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	regulator_lock(rdev);
+	unsigned int ret = rdev->desc->ops->get_mode ? rdev->desc->ops->get_mode(rdev) : unsigned(-EINVAL);
+	regulator_unlock(rdev);
+	return ret;
+}
+
+extern "C" int regulator_set_current_limit(struct regulator *regulator, int min_uA, int max_uA)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	int ret;
+	regulator_lock(rdev);
+	if (!rdev->desc->ops->set_current_limit) {
+		ret = -EINVAL;
+	} else if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_CURRENT)) {
+		pr_err("%s: current operation not allowed\n", rdev_get_name(rdev));
+		ret = -EPERM;
+	} else {
+		if (max_uA > rdev->constraints->max_uA)
+			max_uA = rdev->constraints->max_uA;
+		if (min_uA < rdev->constraints->min_uA)
+			min_uA = rdev->constraints->min_uA;
+		if (min_uA > max_uA) {
+			pr_err("%s: unsupportable current range: %d-%duA\n", rdev_get_name(rdev), min_uA, max_uA);
+			ret = -EINVAL;
+		} else {
+			ret = rdev->desc->ops->set_current_limit(rdev, min_uA, max_uA);
+		}
+	}
+	regulator_unlock(rdev);
+	return ret;
+}
+
+extern "C" int regulator_get_current_limit(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	regulator_lock(rdev);
+	int ret = rdev->desc->ops->get_current_limit ? rdev->desc->ops->get_current_limit(rdev) : -EINVAL;
+	regulator_unlock(rdev);
+	return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Bulk operations.
+
+extern "C" int regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers)
+{
+	int i;
+	for (i = 0; i < num_consumers; i++)
+		consumers[i].consumer = nullptr;
+	for (i = 0; i < num_consumers; i++) {
+		consumers[i].consumer = regulator_get(dev, consumers[i].supply);
+		if (IS_ERR(consumers[i].consumer)) {
+			int ret = int(PTR_ERR(consumers[i].consumer));
+			consumers[i].consumer = nullptr;
+			if (ret != -EPROBE_DEFER)
+				dev_err(dev, "Failed to get supply '%s': %pe\n", consumers[i].supply, ERR_PTR(ret));
+			while (--i >= 0)
+				regulator_put(consumers[i].consumer);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+extern "C" void regulator_bulk_free(int num_consumers, struct regulator_bulk_data *consumers)
+{
+	for (int i = 0; i < num_consumers; i++) {
+		regulator_put(consumers[i].consumer);
+		consumers[i].consumer = nullptr;
+	}
+}
+
+extern "C" int regulator_bulk_enable(int num_consumers, struct regulator_bulk_data *consumers)
+{
+	int ret = 0;
+	for (int i = 0; i < num_consumers; i++)
+		consumers[i].ret = regulator_enable(consumers[i].consumer);
+	for (int i = 0; i < num_consumers; i++) {
+		if (consumers[i].ret != 0) {
+			ret = consumers[i].ret;
+			goto err;
+		}
+	}
+	return 0;
+err:
+	for (int i = 0; i < num_consumers; i++) {
+		if (consumers[i].ret < 0)
+			pr_err("Failed to enable %s: %pe\n", consumers[i].supply, ERR_PTR(consumers[i].ret));
+		else
+			regulator_disable(consumers[i].consumer);
+	}
+	return ret;
+}
+
+extern "C" int regulator_bulk_disable(int num_consumers, struct regulator_bulk_data *consumers)
+{
+	int i, ret;
+	for (i = num_consumers - 1; i >= 0; --i) {
+		ret = regulator_disable(consumers[i].consumer);
+		if (ret != 0)
+			goto err;
+	}
+	return 0;
+err:
+	pr_err("Failed to disable %s: %pe\n", consumers[i].supply, ERR_PTR(ret));
+	for (++i; i < num_consumers; ++i) {
+		int r = regulator_enable(consumers[i].consumer);
+		if (r != 0)
+			pr_err("Failed to re-enable %s: %pe\n", consumers[i].supply, ERR_PTR(r));
+	}
+	return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Managed handles and registrations.
+
+namespace {
+
+void devm_regulator_release(struct device *, void *res)
+{
+	regulator_put(*static_cast<struct regulator **>(res));
+}
+
+int devm_regulator_match(struct device *, void *res, void *data)
+{
+	auto **r = static_cast<struct regulator **>(res);
+	if (!r || !*r) {
+		WARN_ON(!r || !*r);
+		return 0;
+	}
+	return *r == data;
+}
+
+struct regulator *_devm_regulator_get(struct device *dev, const char *id, enum regulator_get_type get_type)
+{
+	auto **ptr = static_cast<struct regulator **>(devres_alloc(devm_regulator_release, sizeof(struct regulator *), GFP_KERNEL));
+	if (!ptr)
+		return err_handle(-ENOMEM);
+	struct regulator *regulator = _regulator_get(dev, id, get_type);
+	if (!IS_ERR(regulator)) {
+		*ptr = regulator;
+		devres_add(dev, ptr);
+	} else {
+		devres_free(ptr);
+	}
+	return regulator;
+}
+
+void devm_rdev_release(struct device *, void *res)
+{
+	regulator_unregister(*static_cast<struct regulator_dev **>(res));
+}
+
+} // namespace
+
+extern "C" struct regulator *devm_regulator_get(struct device *dev, const char *id)
+{
+	return _devm_regulator_get(dev, id, NORMAL_GET);
+}
+
+extern "C" struct regulator *devm_regulator_get_exclusive(struct device *dev, const char *id)
+{
+	return _devm_regulator_get(dev, id, EXCLUSIVE_GET);
+}
+
+extern "C" struct regulator *devm_regulator_get_optional(struct device *dev, const char *id)
+{
+	return _devm_regulator_get(dev, id, OPTIONAL_GET);
+}
+
+extern "C" void devm_regulator_put(struct regulator *regulator)
+{
+	int rc = devres_release(regulator->dev, devm_regulator_release, devm_regulator_match, regulator);
+	if (rc != 0)
+		WARN_ON(rc);
+}
+
+extern "C" struct regulator_dev *devm_regulator_register(struct device *dev, const struct regulator_desc *desc,
+							 const struct regulator_config *config)
+{
+	auto **ptr = static_cast<struct regulator_dev **>(devres_alloc(devm_rdev_release, sizeof(struct regulator_dev *), GFP_KERNEL));
+	if (!ptr)
+		return static_cast<struct regulator_dev *>(ERR_PTR(-ENOMEM));
+	struct regulator_dev *rdev = regulator_register(desc, config);
+	if (!IS_ERR(rdev)) {
+		*ptr = rdev;
+		devres_add(dev, ptr);
+	} else {
+		devres_free(ptr);
+	}
+	return rdev;
+}

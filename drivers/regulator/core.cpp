@@ -1,0 +1,1328 @@
+// The regulator registry: registration with its machine constraints, the
+// consumer-supply mappings, shared enable GPIOs, the look-up of regulators
+// and their input supplies, the per-regulator re-entrant lock and the
+// framework's start-up and late clean-up.  Consumer switching is in
+// consumer.cpp, voltage requests in voltage.cpp.
+#include "internal.h"
+
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/gpio_consumer.h>
+#include <ovrin/init.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/limits.h>
+#include <ovrin/of.h>
+#include <ovrin/of_fdt.h>
+#include <ovrin/module.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/regmap.h>
+#include <ovrin/printk.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+
+// All of it zero but for the list heads, so it stays out of the
+// initialised data.
+constinit struct mutex regulator_list_mutex;
+BSS_INIT_LIST_HEAD(regulator_list_mutex_waiters, &regulator_list_mutex.wait_list);
+constinit struct mutex regulator_nesting_mutex;
+BSS_INIT_LIST_HEAD(regulator_nesting_mutex_waiters, &regulator_nesting_mutex.wait_list);
+constinit struct ww_class regulator_ww_class;
+constinit struct list_head regulator_map_list;
+BSS_INIT_LIST_HEAD(regulator_map_list_init, &regulator_map_list);
+constinit struct list_head regulator_ena_gpio_list;
+BSS_INIT_LIST_HEAD(regulator_ena_gpio_list_init, &regulator_ena_gpio_list);
+constinit struct list_head regulator_supply_alias_list;
+BSS_INIT_LIST_HEAD(regulator_supply_alias_list_init, &regulator_supply_alias_list);
+constinit struct list_head regulator_coupler_list;
+BSS_INIT_LIST_HEAD(regulator_coupler_list_init, &regulator_coupler_list);
+constinit bool has_full_constraints;
+constinit struct regulator_dev *dummy_regulator_rdev;
+
+namespace {
+
+// Regulators registered so far: the next one is regulator.<count>.
+constinit atomic_t regulator_no;
+
+void regulator_dev_release(struct device *dev)
+{
+	struct regulator_dev *rdev = dev_to_rdev(dev);
+	kfree(rdev->constraints);
+	kfree(rdev);
+}
+
+} // namespace
+
+// Filled in by regulator_init.
+constinit struct class_ regulator_class;
+
+extern "C" const char *rdev_get_name(struct regulator_dev *rdev)
+{
+	if (rdev->constraints && rdev->constraints->name)
+		return rdev->constraints->name;
+	if (rdev->desc->name)
+		return rdev->desc->name;
+	return "";
+}
+
+extern "C" bool have_full_constraints(void)
+{
+	return has_full_constraints || initial_boot_params;
+}
+
+extern "C" void regulator_has_full_constraints(void)
+{
+	has_full_constraints = true;
+}
+
+extern "C" bool regulator_ops_is_valid(struct regulator_dev *rdev, int ops)
+{
+	if (!rdev->constraints) {
+		pr_err("%s: no constraints\n", rdev_get_name(rdev));
+		return false;
+	}
+	return (rdev->constraints->valid_ops_mask & unsigned(ops)) != 0;
+}
+
+extern "C" struct regulator_state *regulator_get_suspend_state(struct regulator_dev *rdev, int state)
+{
+	if (!rdev->constraints)
+		return nullptr;
+	switch (state) {
+	case REGULATOR_STATE_STANDBY:
+		return &rdev->constraints->state_standby;
+	case REGULATOR_STATE_MEM:
+		return &rdev->constraints->state_mem;
+	case REGULATOR_STATE_DISK:
+		return &rdev->constraints->state_disk;
+	default:
+		return nullptr;
+	}
+}
+
+extern "C" void *rdev_get_drvdata(struct regulator_dev *rdev) { return rdev->reg_data; }
+extern "C" int rdev_get_id(struct regulator_dev *rdev) { return rdev->desc->id; }
+extern "C" struct device *rdev_get_dev(struct regulator_dev *rdev) { return &rdev->dev; }
+extern "C" struct regmap *rdev_get_regmap(struct regulator_dev *rdev) { return rdev->regmap; }
+extern "C" void *regulator_get_init_drvdata(struct regulator_init_data *reg_init_data)
+{
+	return reg_init_data->driver_data;
+}
+
+extern "C" int regulator_notifier_call_chain(struct regulator_dev *rdev, unsigned long event, void *data)
+{
+	blocking_notifier_call_chain(&rdev->notifier, event, data);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Locks: a wound/wait mutex per regulator, re-entrant for its owner.
+
+extern "C" int regulator_lock_nested(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
+{
+	bool lock = false;
+	int ret = 0;
+	mutex_lock(&regulator_nesting_mutex);
+	if (!ww_ctx && mutex_trylock(&rdev->mutex.base)) {
+		lock = true;
+	} else if (rdev->mutex_owner == current) {
+		rdev->ref_cnt++;
+		mutex_unlock(&regulator_nesting_mutex);
+		return 0;
+	} else {
+		mutex_unlock(&regulator_nesting_mutex);
+		ret = ww_mutex_lock(&rdev->mutex, ww_ctx);
+		mutex_lock(&regulator_nesting_mutex);
+		lock = ret != -EDEADLK && ret != -EALREADY;
+		if (lock)
+			ret = 0;
+	}
+	if (lock) {
+		rdev->ref_cnt++;
+		rdev->mutex_owner = current;
+	}
+	mutex_unlock(&regulator_nesting_mutex);
+	return ret;
+}
+
+extern "C" void regulator_lock(struct regulator_dev *rdev)
+{
+	regulator_lock_nested(rdev, nullptr);
+}
+
+extern "C" void regulator_unlock(struct regulator_dev *rdev)
+{
+	mutex_lock(&regulator_nesting_mutex);
+	if (--rdev->ref_cnt == 0) {
+		rdev->mutex_owner = nullptr;
+		ww_mutex_unlock(&rdev->mutex);
+	}
+	WARN_ON(rdev->ref_cnt < 0);
+	mutex_unlock(&regulator_nesting_mutex);
+}
+
+namespace {
+
+bool regulator_supply_is_couple(struct regulator_dev *rdev)
+{
+	struct coupling_desc *c = &rdev->coupling_desc;
+	if (!rdev->supply)
+		return false;
+	for (int i = 1; i < c->n_resolved; i++)
+		if (c->coupled_rdevs[i] == rdev->supply->rdev)
+			return true;
+	return false;
+}
+
+void regulator_unlock_recursive(struct regulator_dev *rdev, unsigned int n_coupled)
+{
+	for (int i = int(n_coupled); i > 0; i--) {
+		struct regulator_dev *c_rdev = rdev->coupling_desc.coupled_rdevs[i - 1];
+		if (!c_rdev)
+			continue;
+		struct regulator_dev *supply = c_rdev->supply ? c_rdev->supply->rdev : nullptr;
+		if (supply && !regulator_supply_is_couple(c_rdev))
+			regulator_unlock_recursive(supply, unsigned(supply->coupling_desc.n_coupled));
+		regulator_unlock(c_rdev);
+	}
+}
+
+int regulator_lock_recursive(struct regulator_dev *rdev, struct regulator_dev **new_contended_rdev,
+			     struct regulator_dev **old_contended_rdev, struct ww_acquire_ctx *ww_ctx)
+{
+	for (int i = 0; i < rdev->coupling_desc.n_coupled; i++) {
+		struct regulator_dev *c_rdev = rdev->coupling_desc.coupled_rdevs[i];
+		if (!c_rdev)
+			continue;
+		if (c_rdev != *old_contended_rdev) {
+			int err = regulator_lock_nested(c_rdev, ww_ctx);
+			if (err) {
+				if (err == -EDEADLK) {
+					*new_contended_rdev = c_rdev;
+					goto err_unlock;
+				}
+				// The same regulator seen twice in the chain.
+				WARN_ON(err != -EALREADY);
+			}
+		} else {
+			*old_contended_rdev = nullptr;
+		}
+		if (c_rdev->supply && !regulator_supply_is_couple(c_rdev)) {
+			int err = regulator_lock_recursive(c_rdev->supply->rdev, new_contended_rdev,
+							   old_contended_rdev, ww_ctx);
+			if (err) {
+				regulator_unlock(c_rdev);
+				goto err_unlock;
+			}
+		}
+		continue;
+	err_unlock:
+		regulator_unlock_recursive(rdev, unsigned(i));
+		return -EDEADLK;
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" void regulator_unlock_dependent(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
+{
+	regulator_unlock_recursive(rdev, unsigned(rdev->coupling_desc.n_coupled));
+	ww_acquire_fini(ww_ctx);
+}
+
+extern "C" void regulator_lock_dependent(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
+{
+	struct regulator_dev *new_contended_rdev = nullptr;
+	struct regulator_dev *old_contended_rdev = nullptr;
+	int err;
+	mutex_lock(&regulator_list_mutex);
+	ww_acquire_init(ww_ctx, &regulator_ww_class);
+	do {
+		if (new_contended_rdev) {
+			// Wait for the lock that deadlocked, holding nothing else.
+			ww_mutex_lock(&new_contended_rdev->mutex, ww_ctx);
+			mutex_lock(&regulator_nesting_mutex);
+			old_contended_rdev = new_contended_rdev;
+			old_contended_rdev->ref_cnt++;
+			old_contended_rdev->mutex_owner = current;
+			mutex_unlock(&regulator_nesting_mutex);
+		}
+		err = regulator_lock_recursive(rdev, &new_contended_rdev, &old_contended_rdev, ww_ctx);
+		if (old_contended_rdev)
+			regulator_unlock(old_contended_rdev);
+	} while (err == -EDEADLK);
+	ww_acquire_done(ww_ctx);
+	mutex_unlock(&regulator_list_mutex);
+}
+
+extern "C" void regulator_lock_two(struct regulator_dev *rdev1, struct regulator_dev *rdev2,
+				   struct ww_acquire_ctx *ww_ctx)
+{
+	ww_acquire_init(ww_ctx, &regulator_ww_class);
+	int ret = regulator_lock_nested(rdev1, ww_ctx);
+	WARN_ON(ret);
+	ret = regulator_lock_nested(rdev2, ww_ctx);
+	if (ret != -EDEADLOCK) {
+		WARN_ON(ret);
+		goto exit;
+	}
+	while (true) {
+		// Give back what is held, wait for the contended one, then try
+		// the other: the roles swap at each further deadlock.
+		regulator_unlock(rdev1);
+		ww_mutex_lock(&rdev2->mutex, ww_ctx);
+		mutex_lock(&regulator_nesting_mutex);
+		rdev2->ref_cnt++;
+		rdev2->mutex_owner = current;
+		mutex_unlock(&regulator_nesting_mutex);
+		ret = regulator_lock_nested(rdev1, ww_ctx);
+		if (ret == -EDEADLOCK) {
+			struct regulator_dev *tmp = rdev1;
+			rdev1 = rdev2;
+			rdev2 = tmp;
+		} else {
+			WARN_ON(ret);
+			break;
+		}
+	}
+exit:
+	ww_acquire_done(ww_ctx);
+}
+
+extern "C" void regulator_unlock_two(struct regulator_dev *rdev1, struct regulator_dev *rdev2,
+				     struct ww_acquire_ctx *ww_ctx)
+{
+	regulator_unlock(rdev2);
+	regulator_unlock(rdev1);
+	ww_acquire_fini(ww_ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Consumer-supply mappings and shared enable GPIOs.
+
+namespace {
+
+int set_consumer_device_supply(struct regulator_dev *rdev, const char *consumer_dev_name, const char *supply)
+{
+	if (!supply)
+		return -EINVAL;
+	auto *node = static_cast<struct regulator_map *>(kzalloc(sizeof(struct regulator_map), GFP_KERNEL));
+	if (!node)
+		return -ENOMEM;
+	node->regulator = rdev;
+	node->supply = supply;
+	if (consumer_dev_name) {
+		node->dev_name = kstrdup(consumer_dev_name, GFP_KERNEL);
+		if (!node->dev_name) {
+			kfree(node);
+			return -ENOMEM;
+		}
+	}
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	struct regulator_map *map;
+	list_for_each_entry(map, &regulator_map_list, list) {
+		if (node->dev_name && map->dev_name) {
+			if (strcmp(node->dev_name, map->dev_name))
+				continue;
+		} else if (node->dev_name || map->dev_name) {
+			continue;
+		}
+		if (strcmp(node->supply, map->supply))
+			continue;
+		// The supply name is taken for this consumer already.
+		kfree(node->dev_name);
+		kfree(node);
+		return -EBUSY;
+	}
+	list_add(&node->list, &regulator_map_list);
+	return 0;
+}
+
+void unset_regulator_supplies(struct regulator_dev *rdev)
+{
+	struct regulator_map *node, *n;
+	list_for_each_entry_safe(node, n, &regulator_map_list, list) {
+		if (rdev == node->regulator) {
+			list_del(&node->list);
+			kfree(node->dev_name);
+			kfree(node);
+		}
+	}
+}
+
+int regulator_ena_gpio_request(struct regulator_dev *rdev, const struct regulator_config *config)
+{
+	struct gpio_desc *gpiod = config->ena_gpiod;
+	auto *new_pin = static_cast<struct regulator_enable_gpio *>(kzalloc(sizeof(struct regulator_enable_gpio), GFP_KERNEL));
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	struct regulator_enable_gpio *pin;
+	list_for_each_entry(pin, &regulator_ena_gpio_list, list) {
+		if (pin->gpiod == gpiod) {
+			kfree(new_pin);
+			goto update_ena_gpio_to_rdev;
+		}
+	}
+	if (!new_pin) {
+		pr_err("%s: Failed to request enable GPIO: %pe\n", rdev_get_name(rdev), ERR_PTR(-ENOMEM));
+		return -ENOMEM;
+	}
+	pin = new_pin;
+	pin->gpiod = gpiod;
+	list_add(&pin->list, &regulator_ena_gpio_list);
+update_ena_gpio_to_rdev:
+	pin->request_count++;
+	rdev->ena_pin = pin;
+	return 0;
+}
+
+// Called with regulator_list_mutex held.
+void regulator_ena_gpio_free(struct regulator_dev *rdev)
+{
+	struct regulator_enable_gpio *pin = rdev->ena_pin;
+	if (!pin)
+		return;
+	lock_held(&regulator_list_mutex);
+	if (--pin->request_count == 0) {
+		gpiod_put(pin->gpiod);
+		list_del(&pin->list);
+		kfree(pin);
+	}
+	rdev->ena_pin = nullptr;
+}
+
+} // namespace
+
+extern "C" int regulator_ena_gpio_ctrl(struct regulator_dev *rdev, bool enable)
+{
+	struct regulator_enable_gpio *pin = rdev->ena_pin;
+	if (!pin)
+		return -EINVAL;
+	if (enable) {
+		if (pin->enable_count == 0)
+			gpiod_set_value_cansleep(pin->gpiod, 1);
+		pin->enable_count++;
+	} else {
+		if (pin->enable_count > 1) {
+			pin->enable_count--;
+			return 0;
+		}
+		gpiod_set_value_cansleep(pin->gpiod, 0);
+		pin->enable_count = 0;
+	}
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Constraints.
+
+namespace {
+
+int machine_constraints_voltage(struct regulator_dev *rdev, struct regulation_constraints *constraints)
+{
+	const struct regulator_ops *ops = rdev->desc->ops;
+	if (rdev->constraints->apply_uV && rdev->constraints->min_uV && rdev->constraints->max_uV) {
+		int target_min, target_max;
+		int current_uV = regulator_get_voltage_rdev(rdev);
+		if (current_uV == -ENOTRECOVERABLE) {
+			pr_info("%s: Setting %d-%duV\n", rdev_get_name(rdev), rdev->constraints->min_uV,
+				rdev->constraints->max_uV);
+			_regulator_do_set_voltage(rdev, rdev->constraints->min_uV, rdev->constraints->max_uV);
+			current_uV = regulator_get_voltage_rdev(rdev);
+		}
+		if (current_uV < 0) {
+			pr_err("%s: failed to get the current voltage: %pe\n", rdev_get_name(rdev),
+			       ERR_PTR(current_uV));
+			return current_uV;
+		}
+		target_min = current_uV;
+		target_max = current_uV;
+		if (current_uV < rdev->constraints->min_uV) {
+			target_min = rdev->constraints->min_uV;
+			target_max = rdev->constraints->min_uV;
+		}
+		if (current_uV > rdev->constraints->max_uV) {
+			target_min = rdev->constraints->max_uV;
+			target_max = rdev->constraints->max_uV;
+		}
+		if (target_min != current_uV || target_max != current_uV) {
+			pr_info("%s: Bringing %duV into %d-%duV\n", rdev_get_name(rdev), current_uV, target_min,
+				target_max);
+			int ret = _regulator_do_set_voltage(rdev, target_min, target_max);
+			if (ret < 0) {
+				pr_err("%s: failed to apply %d-%duV constraint: %pe\n", rdev_get_name(rdev),
+				       target_min, target_max, ERR_PTR(ret));
+				return ret;
+			}
+		}
+	}
+
+	if (ops->list_voltage && rdev->desc->n_voltages) {
+		int count = int(rdev->desc->n_voltages);
+		int min_uV = INT_MAX;
+		int max_uV = INT_MIN;
+		int cmin = constraints->min_uV;
+		int cmax = constraints->max_uV;
+		// A fixed regulator without limits serves any request that
+		// contains its voltage.
+		if (count == 1 && !cmin) {
+			constraints->min_uV = 1;
+			constraints->max_uV = INT_MAX;
+			return 0;
+		}
+		if (cmin == 0 && cmax == 0)
+			return 0;
+		if (cmin <= 0 || cmax <= 0 || cmax < cmin) {
+			pr_err("%s: invalid voltage constraints\n", rdev_get_name(rdev));
+			return -EINVAL;
+		}
+		if (rdev->desc->continuous_voltage_range)
+			return 0;
+		for (int i = 0; i < count; i++) {
+			int value = ops->list_voltage(rdev, unsigned(i));
+			if (value <= 0)
+				continue;
+			if (value >= cmin && value < min_uV)
+				min_uV = value;
+			if (value <= cmax && value > max_uV)
+				max_uV = value;
+		}
+		if (max_uV < min_uV) {
+			pr_err("%s: unsupportable voltage constraints %u-%uuV\n", rdev_get_name(rdev), unsigned(min_uV),
+			       unsigned(max_uV));
+			return -EINVAL;
+		}
+		if (constraints->min_uV < min_uV)
+			constraints->min_uV = min_uV;
+		if (constraints->max_uV > max_uV)
+			constraints->max_uV = max_uV;
+	}
+	return 0;
+}
+
+int machine_constraints_current(struct regulator_dev *rdev, struct regulation_constraints *constraints)
+{
+	const struct regulator_ops *ops = rdev->desc->ops;
+	if (!constraints->min_uA && !constraints->max_uA)
+		return 0;
+	if (constraints->min_uA > constraints->max_uA) {
+		pr_err("%s: Invalid current constraints\n", rdev_get_name(rdev));
+		return -EINVAL;
+	}
+	if (!ops->set_current_limit || !ops->get_current_limit) {
+		pr_warn("%s: Operation of current configuration missing\n", rdev_get_name(rdev));
+		return 0;
+	}
+	int ret = ops->set_current_limit(rdev, constraints->min_uA, constraints->max_uA);
+	if (ret < 0) {
+		pr_err("%s: Failed to set current constraint, %d\n", rdev_get_name(rdev), ret);
+		return ret;
+	}
+	return 0;
+}
+
+int suspend_set_state(struct regulator_dev *rdev, const struct regulator_state *rstate)
+{
+	const struct regulator_ops *ops = rdev->desc->ops;
+	int ret = 0;
+	if (rstate->enabled != 2 && rstate->enabled != 1) {
+		if (ops->set_suspend_voltage || ops->set_suspend_mode)
+			pr_warn("%s: No configuration\n", rdev_get_name(rdev));
+		return 0;
+	}
+	if (rstate->enabled == 2 && ops->set_suspend_enable)
+		ret = ops->set_suspend_enable(rdev);
+	else if (rstate->enabled == 1 && ops->set_suspend_disable)
+		ret = ops->set_suspend_disable(rdev);
+	if (ret < 0) {
+		pr_err("%s: failed to enabled/disable: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+		return ret;
+	}
+	if (ops->set_suspend_voltage && rstate->uV > 0) {
+		ret = ops->set_suspend_voltage(rdev, rstate->uV);
+		if (ret < 0) {
+			pr_err("%s: failed to set voltage: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			return ret;
+		}
+	}
+	if (ops->set_suspend_mode && rstate->mode > 0) {
+		ret = ops->set_suspend_mode(rdev, rstate->mode);
+		if (ret < 0) {
+			pr_err("%s: failed to set mode: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			return ret;
+		}
+	}
+	return 0;
+}
+
+// A hook call whose failure is reported with its own message.
+template <typename F> int constraint_step(struct regulator_dev *rdev, const char *what, F call)
+{
+	int ret = call();
+	if (ret < 0)
+		pr_err("%s: failed to set %s: %pe\n", rdev_get_name(rdev), what, ERR_PTR(ret));
+	return ret;
+}
+
+void check_constraints(struct regulator_dev *rdev)
+{
+	struct regulation_constraints *c = rdev->constraints;
+	if (c->min_uV != c->max_uV && !regulator_ops_is_valid(rdev, REGULATOR_CHANGE_VOLTAGE))
+		pr_warn("%s: Voltage range but no REGULATOR_CHANGE_VOLTAGE\n", rdev_get_name(rdev));
+}
+
+int set_machine_constraints(struct regulator_dev *rdev)
+{
+	const struct regulator_ops *ops = rdev->desc->ops;
+	struct regulation_constraints *c = rdev->constraints;
+	int ret = machine_constraints_voltage(rdev, c);
+	if (ret)
+		return ret;
+	ret = machine_constraints_current(rdev, c);
+	if (ret)
+		return ret;
+	if (c->ilim_uA && ops->set_input_current_limit) {
+		ret = ops->set_input_current_limit(rdev, c->ilim_uA);
+		if (ret < 0) {
+			pr_err("%s: failed to set input limit: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			return ret;
+		}
+	}
+	if (c->initial_state) {
+		struct regulator_state *rstate = regulator_get_suspend_state(rdev, int(c->initial_state));
+		if (rstate) {
+			ret = suspend_set_state(rdev, rstate);
+			if (ret < 0) {
+				pr_err("%s: failed to set suspend state: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+				return ret;
+			}
+		}
+	}
+	if (c->initial_mode) {
+		if (!ops->set_mode) {
+			pr_err("%s: no set_mode operation\n", rdev_get_name(rdev));
+			return -EINVAL;
+		}
+		ret = ops->set_mode(rdev, c->initial_mode);
+		if (ret < 0) {
+			pr_err("%s: failed to set initial mode: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			return ret;
+		}
+	} else if (c->system_load) {
+		drms_uA_update(rdev);
+	}
+	if ((c->ramp_delay || c->ramp_disable) && ops->set_ramp_delay) {
+		ret = constraint_step(rdev, "ramp_delay", [&] { return ops->set_ramp_delay(rdev, int(c->ramp_delay)); });
+		if (ret < 0)
+			return ret;
+	}
+	if (c->pull_down && ops->set_pull_down) {
+		ret = constraint_step(rdev, "pull down", [&] { return ops->set_pull_down(rdev); });
+		if (ret < 0)
+			return ret;
+	}
+	if (c->soft_start && ops->set_soft_start) {
+		ret = constraint_step(rdev, "soft start", [&] { return ops->set_soft_start(rdev); });
+		if (ret < 0)
+			return ret;
+	}
+	if (c->over_current_protection && ops->set_over_current_protection) {
+		ret = constraint_step(rdev, "over current protection",
+				      [&] { return ops->set_over_current_protection(rdev); });
+		if (ret < 0)
+			return ret;
+	}
+	if (c->active_discharge && ops->set_active_discharge) {
+		bool ad = c->active_discharge == REGULATOR_ACTIVE_DISCHARGE_ENABLE;
+		ret = constraint_step(rdev, "active discharge", [&] { return ops->set_active_discharge(rdev, ad); });
+		if (ret < 0)
+			return ret;
+	}
+
+	if (c->always_on || c->boot_on) {
+		// Switching on needs the supply on first.
+		if (rdev->supply_name && !rdev->supply)
+			return -EPROBE_DEFER;
+		if (rdev->supply && (c->always_on || !regulator_is_enabled(rdev->supply))) {
+			ret = regulator_enable(rdev->supply);
+			if (ret < 0) {
+				_regulator_put(rdev->supply);
+				rdev->supply = nullptr;
+				return ret;
+			}
+		}
+		ret = _regulator_do_enable(rdev);
+		if (ret < 0 && ret != -EINVAL) {
+			pr_err("%s: failed to enable: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+			return ret;
+		}
+		if (c->always_on)
+			rdev->use_count++;
+	}
+	check_constraints(rdev);
+	return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Look-up.
+
+extern "C" int regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev,
+					       const char *alias_id)
+{
+	if (regulator_find_supply_alias(dev, id))
+		return -EEXIST;
+	auto *map = static_cast<struct regulator_supply_alias *>(kzalloc(sizeof(struct regulator_supply_alias),
+									   GFP_KERNEL));
+	if (!map)
+		return -ENOMEM;
+	map->src_dev = dev;
+	map->src_supply = id;
+	map->alias_dev = alias_dev;
+	map->alias_supply = alias_id;
+	list_add(&map->list, &regulator_supply_alias_list);
+	pr_info("Adding alias for supply %s,%s -> %s,%s\n", id, dev_name(dev), alias_id, dev_name(alias_dev));
+	return 0;
+}
+
+extern "C" void regulator_unregister_supply_alias(struct device *dev, const char *id)
+{
+	struct regulator_supply_alias *map = regulator_find_supply_alias(dev, id);
+	if (map) {
+		list_del(&map->list);
+		kfree(map);
+	}
+}
+
+struct regulator_supply_alias *regulator_find_supply_alias(struct device *dev, const char *supply)
+{
+	struct regulator_supply_alias *map;
+	list_for_each_entry(map, &regulator_supply_alias_list, list)
+		if (map->src_dev == dev && strcmp(map->src_supply, supply) == 0)
+			return map;
+	return nullptr;
+}
+
+namespace {
+
+struct device_node *of_get_child_regulator(struct device_node *parent, const char *prop_name)
+{
+	struct device_node *child;
+	for_each_child_of_node(parent, child) {
+		struct device_node *regnode = of_parse_phandle(child, prop_name, 0);
+		if (!regnode) {
+			regnode = of_get_child_regulator(child, prop_name);
+			if (!regnode)
+				continue;
+		}
+		of_node_put(child);
+		return regnode;
+	}
+	return nullptr;
+}
+
+// The node a consumer's "<supply>-supply" property points at, searched on
+// the node itself and then on its descendants.
+struct device_node *of_get_regulator(struct device *dev, const char *supply)
+{
+	char prop_name[64];
+	snprintf(prop_name, sizeof prop_name, "%s-supply", supply);
+	struct device_node *regnode = of_parse_phandle(dev->of_node, prop_name, 0);
+	if (!regnode) {
+		regnode = of_get_child_regulator(dev->of_node, prop_name);
+		if (regnode)
+			return regnode;
+		return nullptr;
+	}
+	return regnode;
+}
+
+int of_node_match(struct device *dev, const void *data)
+{
+	return dev->of_node == data;
+}
+
+int regulator_match_name(struct device *dev, const void *data)
+{
+	return strcmp(rdev_get_name(dev_to_rdev(dev)), static_cast<const char *>(data)) == 0;
+}
+
+struct regulator_dev *regulator_lookup_by_name(const char *name)
+{
+	struct device *dev = class_find_device(&regulator_class, nullptr, name, regulator_match_name);
+	return dev ? dev_to_rdev(dev) : nullptr;
+}
+
+} // namespace
+
+extern "C" struct regulator_dev *of_find_regulator_by_node(struct device_node *np)
+{
+	struct device *dev = class_find_device(&regulator_class, nullptr, np, of_node_match);
+	return dev ? dev_to_rdev(dev) : nullptr;
+}
+
+extern "C" struct regulator_dev *regulator_dev_lookup(struct device *dev, const char *supply)
+{
+	struct regulator_supply_alias *alias = regulator_find_supply_alias(dev, supply);
+	if (alias) {
+		dev = alias->alias_dev;
+		supply = alias->alias_supply;
+	}
+	if (dev && dev->of_node) {
+		struct device_node *node = of_get_regulator(dev, supply);
+		if (node) {
+			struct regulator_dev *r = of_find_regulator_by_node(node);
+			of_node_put(node);
+			if (r)
+				return r;
+			// The supplier is described but not registered yet.
+			return static_cast<struct regulator_dev *>(ERR_PTR(-EPROBE_DEFER));
+		}
+	}
+	const char *devname = dev ? dev_name(dev) : nullptr;
+	{
+		ovrin::mutex_guard guard(regulator_list_mutex);
+		struct regulator_map *map;
+		list_for_each_entry(map, &regulator_map_list, list) {
+			if (map->dev_name && (!devname || strcmp(map->dev_name, devname)))
+				continue;
+			if (strcmp(map->supply, supply) == 0 && get_device(&map->regulator->dev))
+				return map->regulator;
+		}
+	}
+	struct regulator_dev *r = regulator_lookup_by_name(supply);
+	if (r)
+		return r;
+	return static_cast<struct regulator_dev *>(ERR_PTR(-ENODEV));
+}
+
+// ---------------------------------------------------------------------------
+// Supplies.
+
+namespace {
+
+// The regulators whose supplies are being resolved on this call chain, so
+// that a supply leading back to one of them is seen as the cycle it is.
+struct resolving {
+	struct regulator_dev *rdev;
+	const struct resolving *up;
+};
+
+bool in_chain(const struct resolving *chain, struct regulator_dev *rdev)
+{
+	for (; chain; chain = chain->up)
+		if (chain->rdev == rdev)
+			return true;
+	return false;
+}
+
+int set_supply(struct regulator_dev *rdev, struct regulator_dev *supply_rdev)
+{
+	pr_info("%s: supplied by %s\n", rdev_get_name(rdev), rdev_get_name(supply_rdev));
+	if (!try_module_get(supply_rdev->owner))
+		return -ENODEV;
+	rdev->supply = create_regulator(supply_rdev, &rdev->dev, "SUPPLY");
+	if (!rdev->supply) {
+		module_put(supply_rdev->owner);
+		return -ENOMEM;
+	}
+	supply_rdev->open_count++;
+	return 0;
+}
+
+int resolve_supply(struct regulator_dev *rdev, const struct resolving *up)
+{
+	struct device *dev = rdev->dev.parent;
+	struct ww_acquire_ctx ww_ctx;
+	int ret = 0;
+	if (!rdev->supply_name)
+		return 0;
+	if (rdev->supply)
+		return 0;
+	struct regulator_dev *r = regulator_dev_lookup(dev, rdev->supply_name);
+	if (IS_ERR(r)) {
+		ret = int(PTR_ERR(r));
+		if (ret == -EPROBE_DEFER)
+			return ret;
+		if (have_full_constraints()) {
+			r = dummy_regulator_rdev;
+			if (!r)
+				return -EPROBE_DEFER;
+			get_device(&r->dev);
+		} else {
+			dev_err(dev, "Failed to resolve %s-supply for %s\n", rdev->supply_name, rdev->desc->name);
+			return -EPROBE_DEFER;
+		}
+	}
+	if (r == rdev) {
+		dev_err(dev, "Supply for %s (%s) resolved to itself\n", rdev->desc->name, rdev->supply_name);
+		if (!have_full_constraints()) {
+			put_device(&r->dev);
+			return -EINVAL;
+		}
+		put_device(&r->dev);
+		r = dummy_regulator_rdev;
+		if (!r)
+			return -EPROBE_DEFER;
+		get_device(&r->dev);
+	}
+	const struct resolving here = {rdev, up};
+	if (in_chain(up, r)) {
+		// A longer cycle: following it would never end.
+		dev_err(dev, "Supply for %s (%s) resolved to itself through %s\n", rdev->desc->name,
+			rdev->supply_name, rdev_get_name(r));
+		put_device(&r->dev);
+		return -EINVAL;
+	}
+	if (r->dev.parent && r->dev.parent != rdev->dev.parent && !r->dev.parent->driver) {
+		put_device(&r->dev);
+		return -EPROBE_DEFER;
+	}
+	ret = resolve_supply(r, &here);
+	if (ret < 0) {
+		put_device(&r->dev);
+		return ret;
+	}
+	regulator_lock_two(rdev, r, &ww_ctx);
+	if (rdev->supply) {
+		regulator_unlock_two(rdev, r, &ww_ctx);
+		put_device(&r->dev);
+		return 0;
+	}
+	ret = set_supply(rdev, r);
+	regulator_unlock_two(rdev, r, &ww_ctx);
+	if (ret < 0) {
+		put_device(&r->dev);
+		return ret;
+	}
+	if (rdev->use_count) {
+		ret = regulator_enable(rdev->supply);
+		if (ret < 0) {
+			ovrin::mutex_guard guard(regulator_list_mutex);
+			_regulator_put(rdev->supply);
+			rdev->supply = nullptr;
+			return ret;
+		}
+	}
+	return 0;
+}
+
+int regulator_register_resolve_supply(struct device *dev, void *)
+{
+	// A supply still missing is looked for again later.
+	regulator_resolve_supply(dev_to_rdev(dev));
+	return 0;
+}
+
+} // namespace
+
+extern "C" int regulator_resolve_supply(struct regulator_dev *rdev)
+{
+	return resolve_supply(rdev, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Coupling: a regulator's partners named by "regulator-coupled-with".
+
+namespace {
+
+int generic_coupler_attach(struct regulator_coupler *, struct regulator_dev *rdev)
+{
+	if (rdev->coupling_desc.n_coupled > 2) {
+		pr_err("%s: Voltage balancing for multiple regulator couples is unimplemented\n",
+		       rdev_get_name(rdev));
+		return -EPERM;
+	}
+	if (!rdev->constraints->always_on) {
+		pr_err("%s: Coupling of a non always-on regulator is unimplemented\n", rdev_get_name(rdev));
+		return -ENOTSUPP;
+	}
+	return 0;
+}
+
+// Its operation is set by regulator_init.
+constinit struct regulator_coupler generic_regulator_coupler;
+
+struct regulator_coupler *regulator_find_coupler(struct regulator_dev *rdev)
+{
+	struct regulator_coupler *coupler;
+	list_for_each_entry_reverse(coupler, &regulator_coupler_list, list) {
+		int err = coupler->attach_regulator(coupler, rdev);
+		if (!err) {
+			if (!coupler->balance_voltage && rdev->coupling_desc.n_coupled > 2) {
+				if (coupler->detach_regulator)
+					coupler->detach_regulator(coupler, rdev);
+				pr_err("%s: Voltage balancing for multiple regulator couples is unimplemented\n",
+				       rdev_get_name(rdev));
+				return static_cast<struct regulator_coupler *>(ERR_PTR(-EPERM));
+			}
+			return coupler;
+		}
+		if (err < 0)
+			return static_cast<struct regulator_coupler *>(ERR_PTR(err));
+		if (err != 1)
+			break;
+	}
+	return static_cast<struct regulator_coupler *>(ERR_PTR(-EINVAL));
+}
+
+int regulator_init_coupling(struct regulator_dev *rdev)
+{
+	int n_phandles = of_get_n_coupled(rdev);
+	struct coupling_desc *c = &rdev->coupling_desc;
+	c->coupled_rdevs = static_cast<struct regulator_dev **>(
+		kcalloc(size_t(n_phandles + 1), sizeof(struct regulator_dev *), GFP_KERNEL));
+	if (!c->coupled_rdevs)
+		return -ENOMEM;
+	c->coupled_rdevs[0] = rdev;
+	c->n_coupled = n_phandles + 1;
+	c->n_resolved = 1;
+	if (!n_phandles)
+		return 0;
+	if (!of_check_coupling_data(rdev))
+		return -EPERM;
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	struct regulator_coupler *coupler = regulator_find_coupler(rdev);
+	if (IS_ERR(coupler)) {
+		pr_err("%s: failed to get coupler: %pe\n", rdev_get_name(rdev), coupler);
+		return int(PTR_ERR(coupler));
+	}
+	c->coupler = coupler;
+	return 0;
+}
+
+void regulator_resolve_coupling(struct regulator_dev *rdev)
+{
+	struct coupling_desc *c = &rdev->coupling_desc;
+	lock_held(&regulator_list_mutex);
+	for (int i = 1; i < c->n_coupled; i++) {
+		if (c->coupled_rdevs[i])
+			continue;
+		struct regulator_dev *c_rdev = of_parse_coupled_regulator(rdev, i - 1);
+		if (!c_rdev)
+			continue;
+		if (c_rdev->coupling_desc.coupler != c->coupler) {
+			pr_err("%s: coupler mismatch with %s\n", rdev_get_name(rdev), rdev_get_name(c_rdev));
+			return;
+		}
+		c->coupled_rdevs[i] = c_rdev;
+		c->n_resolved++;
+		regulator_resolve_coupling(c_rdev);
+	}
+}
+
+void regulator_remove_coupling(struct regulator_dev *rdev)
+{
+	struct coupling_desc *c = &rdev->coupling_desc;
+	if (!c->coupled_rdevs)
+		return;
+	for (int i = 1; i < c->n_coupled; i++) {
+		struct regulator_dev *c_rdev = c->coupled_rdevs[i];
+		if (!c_rdev)
+			continue;
+		regulator_lock(c_rdev);
+		struct coupling_desc *cc = &c_rdev->coupling_desc;
+		for (int j = 1; j < cc->n_coupled; j++) {
+			if (cc->coupled_rdevs[j] == rdev) {
+				cc->coupled_rdevs[j] = nullptr;
+				cc->n_resolved--;
+			}
+		}
+		regulator_unlock(c_rdev);
+		c->coupled_rdevs[i] = nullptr;
+		c->n_resolved--;
+	}
+	if (c->coupler && c->coupler->detach_regulator) {
+		int err = c->coupler->detach_regulator(c->coupler, rdev);
+		if (err)
+			pr_err("%s: failed to detach from coupler: %pe\n", rdev_get_name(rdev), ERR_PTR(err));
+	}
+	kfree(c->coupled_rdevs);
+	c->coupled_rdevs = nullptr;
+}
+
+} // namespace
+
+extern "C" int regulator_coupler_register(struct regulator_coupler *coupler)
+{
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	list_add_tail(&coupler->list, &regulator_coupler_list);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Registration.
+
+extern "C" struct regulator_dev *regulator_register(const struct regulator_desc *regulator_desc,
+						   const struct regulator_config *cfg)
+{
+	const struct regulator_init_data *init_data;
+	struct regulator_config *config = nullptr;
+	struct regulator_dev *rdev;
+	bool dangling_cfg_gpiod = false;
+	bool dangling_of_gpiod = false;
+	struct device *dev;
+	int ret;
+
+	if (!cfg)
+		return static_cast<struct regulator_dev *>(ERR_PTR(-EINVAL));
+	if (cfg->ena_gpiod)
+		dangling_cfg_gpiod = true;
+	if (!regulator_desc) {
+		ret = -EINVAL;
+		goto rinse;
+	}
+	dev = cfg->dev;
+	if (WARN_ON(!dev)) {
+		ret = -EINVAL;
+		goto rinse;
+	}
+	if (!regulator_desc->name || !regulator_desc->ops) {
+		ret = -EINVAL;
+		goto rinse;
+	}
+	if (regulator_desc->type != REGULATOR_VOLTAGE && regulator_desc->type != REGULATOR_CURRENT) {
+		ret = -EINVAL;
+		goto rinse;
+	}
+	WARN_ON(regulator_desc->ops->get_voltage && regulator_desc->ops->get_voltage_sel);
+	WARN_ON(regulator_desc->ops->set_voltage && regulator_desc->ops->set_voltage_sel);
+	if ((regulator_desc->ops->get_voltage_sel || regulator_desc->ops->set_voltage_sel) &&
+	    !regulator_desc->ops->list_voltage) {
+		ret = -EINVAL;
+		goto rinse;
+	}
+
+	rdev = static_cast<struct regulator_dev *>(kzalloc(sizeof(struct regulator_dev), GFP_KERNEL));
+	if (!rdev) {
+		ret = -ENOMEM;
+		goto rinse;
+	}
+	device_initialize(&rdev->dev);
+	rdev->dev.class_ = &regulator_class;
+
+	config = static_cast<struct regulator_config *>(kmemdup(cfg, sizeof *cfg, GFP_KERNEL));
+	if (!config) {
+		ret = -ENOMEM;
+		goto clean;
+	}
+	init_data = regulator_of_get_init_data(dev, regulator_desc, config, &rdev->dev.of_node);
+	if (PTR_ERR(init_data) == -EPROBE_DEFER) {
+		ret = -EPROBE_DEFER;
+		goto clean;
+	}
+	// A GPIO the driver's tree callback found is the core's too.
+	if (!cfg->ena_gpiod && config->ena_gpiod)
+		dangling_of_gpiod = true;
+	if (!init_data) {
+		init_data = config->init_data;
+		rdev->dev.of_node = of_node_get(config->of_node);
+	}
+
+	ww_mutex_init(&rdev->mutex, &regulator_ww_class);
+	rdev->reg_data = config->driver_data;
+	rdev->owner = regulator_desc->owner;
+	rdev->desc = regulator_desc;
+	if (config->regmap)
+		rdev->regmap = config->regmap;
+	else if (dev_get_regmap(dev, nullptr))
+		rdev->regmap = dev_get_regmap(dev, nullptr);
+	else if (dev->parent)
+		rdev->regmap = dev_get_regmap(dev->parent, nullptr);
+	INIT_LIST_HEAD(&rdev->consumer_list);
+	INIT_LIST_HEAD(&rdev->list);
+	BLOCKING_INIT_NOTIFIER_HEAD(&rdev->notifier);
+	INIT_DELAYED_WORK(&rdev->disable_work, regulator_disable_work);
+
+	if (init_data && init_data->regulator_init) {
+		ret = init_data->regulator_init(rdev->reg_data);
+		if (ret < 0)
+			goto clean;
+	}
+	if (config->ena_gpiod) {
+		ret = regulator_ena_gpio_request(rdev, config);
+		if (ret != 0)
+			goto clean;
+		// The share owns the descriptor now.
+		dangling_cfg_gpiod = false;
+		dangling_of_gpiod = false;
+	}
+
+	rdev->dev.parent = dev;
+	dev_set_name(&rdev->dev, "regulator.%lu", (unsigned long)(atomic_inc_return(&regulator_no) - 1));
+	dev_set_drvdata(&rdev->dev, rdev);
+
+	if (init_data)
+		rdev->constraints = static_cast<struct regulation_constraints *>(
+			kmemdup(&init_data->constraints, sizeof(*rdev->constraints), GFP_KERNEL));
+	else
+		rdev->constraints = static_cast<struct regulation_constraints *>(
+			kzalloc(sizeof(*rdev->constraints), GFP_KERNEL));
+	if (!rdev->constraints) {
+		ret = -ENOMEM;
+		goto wash;
+	}
+	if (init_data && init_data->supply_regulator)
+		rdev->supply_name = init_data->supply_regulator;
+	else if (regulator_desc->supply_name)
+		rdev->supply_name = regulator_desc->supply_name;
+
+	ret = set_machine_constraints(rdev);
+	if (ret == -EPROBE_DEFER) {
+		ret = regulator_resolve_supply(rdev);
+		if (!ret)
+			ret = set_machine_constraints(rdev);
+	}
+	if (ret < 0)
+		goto wash;
+
+	ret = regulator_init_coupling(rdev);
+	if (ret < 0)
+		goto wash;
+
+	if (init_data) {
+		for (int i = 0; i < init_data->num_consumer_supplies; i++) {
+			ret = set_consumer_device_supply(rdev, init_data->consumer_supplies[i].dev_name,
+							 init_data->consumer_supplies[i].supply);
+			if (ret < 0) {
+				dev_err(dev, "Failed to set supply %s\n", init_data->consumer_supplies[i].supply);
+				goto unset_supplies;
+			}
+		}
+	}
+	if (!rdev->desc->ops->get_voltage && !rdev->desc->ops->list_voltage && !rdev->desc->fixed_uV)
+		rdev->is_switch = true;
+
+	ret = device_add(&rdev->dev);
+	if (ret != 0)
+		goto unset_supplies;
+
+	{
+		ovrin::mutex_guard guard(regulator_list_mutex);
+		regulator_resolve_coupling(rdev);
+	}
+	// This regulator may be the supply others are waiting for.
+	class_for_each_device(&regulator_class, nullptr, nullptr, regulator_register_resolve_supply);
+	kfree(config);
+	return rdev;
+
+unset_supplies:
+	{
+		ovrin::mutex_guard guard(regulator_list_mutex);
+		unset_regulator_supplies(rdev);
+		regulator_remove_coupling(rdev);
+	}
+wash:
+	if (rdev->supply) {
+		// Undo what constraint application did to the supply.
+		struct regulator *supply = rdev->supply;
+		while (supply->enable_count)
+			regulator_disable(supply);
+		rdev->supply = nullptr;
+		ovrin::mutex_guard guard(regulator_list_mutex);
+		_regulator_put(supply);
+	}
+	kfree(rdev->coupling_desc.coupled_rdevs);
+	rdev->coupling_desc.coupled_rdevs = nullptr;
+	{
+		ovrin::mutex_guard guard(regulator_list_mutex);
+		regulator_ena_gpio_free(rdev);
+	}
+clean:
+	if (dangling_of_gpiod)
+		gpiod_put(config->ena_gpiod);
+	kfree(config);
+	of_node_put(rdev->dev.of_node);
+	put_device(&rdev->dev);
+rinse:
+	if (dangling_cfg_gpiod)
+		gpiod_put(cfg->ena_gpiod);
+	return static_cast<struct regulator_dev *>(ERR_PTR(ret));
+}
+
+extern "C" void regulator_unregister(struct regulator_dev *rdev)
+{
+	if (!rdev)
+		return;
+	if (rdev->supply) {
+		for (; rdev->use_count; rdev->use_count--)
+			regulator_disable(rdev->supply);
+		regulator_put(rdev->supply);
+	}
+	flush_work(&rdev->disable_work.work);
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	WARN_ON(rdev->open_count);
+	regulator_remove_coupling(rdev);
+	unset_regulator_supplies(rdev);
+	list_del(&rdev->list);
+	regulator_ena_gpio_free(rdev);
+	of_node_put(rdev->dev.of_node);
+	device_unregister(&rdev->dev);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and the late clean-up.
+
+namespace {
+
+int regulator_late_cleanup(struct device *dev, void *)
+{
+	struct regulator_dev *rdev = dev_to_rdev(dev);
+	struct regulation_constraints *c = rdev->constraints;
+	if (c && c->always_on)
+		return 0;
+	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS))
+		return 0;
+	regulator_lock(rdev);
+	if (!rdev->use_count && _regulator_is_enabled(rdev) > 0) {
+		if (have_full_constraints()) {
+			pr_info("%s: disabling\n", rdev_get_name(rdev));
+			int ret = _regulator_do_disable(rdev);
+			if (ret != 0)
+				pr_err("%s: couldn't disable: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+		} else {
+			pr_warn("%s: incomplete constraints, leaving on\n", rdev_get_name(rdev));
+		}
+	}
+	regulator_unlock(rdev);
+	return 0;
+}
+
+void regulator_init_complete_work_function(struct work_struct *)
+{
+	regulator_late_cleanup_all();
+}
+
+constinit struct delayed_work regulator_init_complete_work;
+
+} // namespace
+
+extern "C" void regulator_late_cleanup_all(void)
+{
+	// Supplies whose regulators appeared late get their chance first.
+	class_for_each_device(&regulator_class, nullptr, nullptr, regulator_register_resolve_supply);
+	class_for_each_device(&regulator_class, nullptr, nullptr, regulator_late_cleanup);
+}
+
+extern "C" int __init regulator_init(void)
+{
+	regulator_class.name = "regulator";
+	regulator_class.dev_release = regulator_dev_release;
+	generic_regulator_coupler.attach_regulator = generic_coupler_attach;
+	int ret = class_register(&regulator_class);
+	regulator_dummy_init();
+	regulator_coupler_register(&generic_regulator_coupler);
+	return ret;
+}
+core_initcall(regulator_init);
+
+extern "C" int __init regulator_init_complete(void)
+{
+	if (initial_boot_params)
+		has_full_constraints = true;
+	INIT_DELAYED_WORK(&regulator_init_complete_work, regulator_init_complete_work_function);
+	queue_delayed_work(system_wq, &regulator_init_complete_work, msecs_to_jiffies(30000));
+	return 0;
+}
+late_initcall_sync(regulator_init_complete);

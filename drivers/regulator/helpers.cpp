@@ -1,0 +1,212 @@
+// Ready-made operations for regulator drivers: voltage tables and linear
+// maps with their inverses, and switching, selectors, current limits and
+// ramp rates kept in a register map as the description lays them out.
+#include "internal.h"
+
+#include <ovrin/bitops.h>
+#include <ovrin/device.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/bitops.h>
+#include <ovrin/limits.h>
+#include <ovrin/math.h>
+#include <ovrin/regmap.h>
+
+extern "C" int regulator_list_voltage_linear(struct regulator_dev *rdev, unsigned int selector)
+{
+	if (selector >= rdev->desc->n_voltages)
+		return -EINVAL;
+	if (selector < rdev->desc->linear_min_sel)
+		return 0;
+	selector -= rdev->desc->linear_min_sel;
+	return int(rdev->desc->min_uV + (rdev->desc->uV_step * selector));
+}
+
+extern "C" int regulator_map_voltage_linear(struct regulator_dev *rdev, int min_uV, int max_uV)
+{
+	// One fixed voltage.
+	if (rdev->desc->n_voltages == 1 && rdev->desc->uV_step == 0) {
+		if (min_uV <= int(rdev->desc->min_uV) && int(rdev->desc->min_uV) <= max_uV)
+			return 0;
+		return -EINVAL;
+	}
+	if (!rdev->desc->uV_step)
+		return -EINVAL;
+	if (min_uV < int(rdev->desc->min_uV))
+		min_uV = int(rdev->desc->min_uV);
+	int ret = int(DIV_ROUND_UP(unsigned(min_uV) - rdev->desc->min_uV, rdev->desc->uV_step));
+	if (ret < 0)
+		return ret;
+	ret += int(rdev->desc->linear_min_sel);
+	int voltage = rdev->desc->ops->list_voltage(rdev, unsigned(ret));
+	if (voltage < min_uV || voltage > max_uV)
+		return -EINVAL;
+	return ret;
+}
+
+extern "C" int regulator_list_voltage_table(struct regulator_dev *rdev, unsigned int selector)
+{
+	if (!rdev->desc->volt_table)
+		return -EINVAL;
+	if (selector >= rdev->desc->n_voltages)
+		return -EINVAL;
+	return int(rdev->desc->volt_table[selector]);
+}
+
+extern "C" int regulator_map_voltage_iterate(struct regulator_dev *rdev, int min_uV, int max_uV)
+{
+	int best_val = INT_MAX;
+	int selector = 0;
+	for (unsigned int i = 0; i < rdev->desc->n_voltages; i++) {
+		int ret = rdev->desc->ops->list_voltage(rdev, i);
+		if (ret < 0)
+			continue;
+		if (ret < best_val && ret >= min_uV && ret <= max_uV) {
+			best_val = ret;
+			selector = int(i);
+		}
+	}
+	if (best_val != INT_MAX)
+		return selector;
+	return -EINVAL;
+}
+
+extern "C" int regulator_map_voltage_ascend(struct regulator_dev *rdev, int min_uV, int max_uV)
+{
+	for (unsigned int i = 0; i < rdev->desc->n_voltages; i++) {
+		int ret = rdev->desc->ops->list_voltage(rdev, i);
+		if (ret < 0)
+			continue;
+		if (ret > max_uV)
+			break;
+		if (ret >= min_uV && ret <= max_uV)
+			return int(i);
+	}
+	return -EINVAL;
+}
+
+extern "C" int regulator_is_enabled_regmap(struct regulator_dev *rdev)
+{
+	unsigned int val;
+	int ret = regmap_read(rdev->regmap, rdev->desc->enable_reg, &val);
+	if (ret != 0)
+		return ret;
+	val &= rdev->desc->enable_mask;
+	if (rdev->desc->enable_is_inverted) {
+		if (rdev->desc->enable_val)
+			return val != rdev->desc->enable_val;
+		return val == 0;
+	}
+	if (rdev->desc->enable_val)
+		return val == rdev->desc->enable_val;
+	return val != 0;
+}
+
+extern "C" int regulator_enable_regmap(struct regulator_dev *rdev)
+{
+	unsigned int val;
+	if (rdev->desc->enable_is_inverted)
+		val = rdev->desc->disable_val;
+	else
+		val = rdev->desc->enable_val ? rdev->desc->enable_val : rdev->desc->enable_mask;
+	return regmap_update_bits(rdev->regmap, rdev->desc->enable_reg, rdev->desc->enable_mask, val);
+}
+
+extern "C" int regulator_disable_regmap(struct regulator_dev *rdev)
+{
+	unsigned int val;
+	if (rdev->desc->enable_is_inverted)
+		val = rdev->desc->enable_val ? rdev->desc->enable_val : rdev->desc->enable_mask;
+	else
+		val = rdev->desc->disable_val;
+	return regmap_update_bits(rdev->regmap, rdev->desc->enable_reg, rdev->desc->enable_mask, val);
+}
+
+extern "C" int regulator_get_voltage_sel_regmap(struct regulator_dev *rdev)
+{
+	unsigned int val;
+	int ret = regmap_read(rdev->regmap, rdev->desc->vsel_reg, &val);
+	if (ret != 0)
+		return ret;
+	val &= rdev->desc->vsel_mask;
+	val >>= __ffs(rdev->desc->vsel_mask);
+	return int(val);
+}
+
+extern "C" int regulator_set_voltage_sel_regmap(struct regulator_dev *rdev, unsigned int sel)
+{
+	sel <<= __ffs(rdev->desc->vsel_mask);
+	int ret = regmap_update_bits(rdev->regmap, rdev->desc->vsel_reg, rdev->desc->vsel_mask, sel);
+	if (ret)
+		return ret;
+	if (rdev->desc->apply_bit)
+		ret = regmap_update_bits(rdev->regmap, rdev->desc->apply_reg, rdev->desc->apply_bit,
+					 rdev->desc->apply_bit);
+	return ret;
+}
+
+extern "C" int regulator_set_current_limit_regmap(struct regulator_dev *rdev, int min_uA, int max_uA)
+{
+	unsigned int n_currents = rdev->desc->n_current_limits;
+	const unsigned int *curr_table = rdev->desc->curr_table;
+	int i;
+	if (n_currents == 0 || !curr_table)
+		return -EINVAL;
+	// The highest current the range allows, whichever way the table runs.
+	bool ascend = curr_table[n_currents - 1] > curr_table[0];
+	if (ascend) {
+		for (i = int(n_currents) - 1; i >= 0; i--)
+			if (int(curr_table[i]) >= min_uA && int(curr_table[i]) <= max_uA)
+				break;
+	} else {
+		for (i = 0; i < int(n_currents); i++)
+			if (int(curr_table[i]) >= min_uA && int(curr_table[i]) <= max_uA)
+				break;
+		if (i == int(n_currents))
+			i = -1;
+	}
+	if (i < 0)
+		return -EINVAL;
+	unsigned int sel = unsigned(i) << __ffs(rdev->desc->csel_mask);
+	return regmap_update_bits(rdev->regmap, rdev->desc->csel_reg, rdev->desc->csel_mask, sel);
+}
+
+extern "C" int regulator_get_current_limit_regmap(struct regulator_dev *rdev)
+{
+	unsigned int val;
+	int ret = regmap_read(rdev->regmap, rdev->desc->csel_reg, &val);
+	if (ret != 0)
+		return ret;
+	val &= rdev->desc->csel_mask;
+	val >>= __ffs(rdev->desc->csel_mask);
+	if (rdev->desc->curr_table) {
+		if (val >= rdev->desc->n_current_limits)
+			return -EINVAL;
+		return int(rdev->desc->curr_table[val]);
+	}
+	return -EINVAL;
+}
+
+extern "C" int regulator_set_ramp_delay_regmap(struct regulator_dev *rdev, int ramp_delay)
+{
+	const unsigned int *table = rdev->desc->ramp_delay_table;
+	unsigned int n = rdev->desc->n_ramp_values;
+	if (!n)
+		return -EINVAL;
+	int sel = -1, max_sel = 0;
+	for (unsigned int i = 0; i < n; i++) {
+		if (table[i] > table[max_sel])
+			max_sel = int(i);
+		if (table[i] >= unsigned(ramp_delay) && (sel < 0 || table[i] < table[sel])) {
+			sel = int(i);
+			if (table[i] == unsigned(ramp_delay))
+				break;
+		}
+	}
+	if (sel < 0) {
+		dev_warn(&rdev->dev, "Can't set ramp-delay %u, setting %u\n", unsigned(ramp_delay), table[max_sel]);
+		sel = max_sel;
+	}
+	unsigned int val = unsigned(sel) << __ffs(rdev->desc->ramp_mask);
+	return regmap_update_bits(rdev->regmap, rdev->desc->ramp_reg, rdev->desc->ramp_mask, val);
+}

@@ -1,0 +1,33 @@
+// What the regulator core's files share among themselves.
+#pragma once
+
+#include <ovrin/regulator.h>
+
+__BEGIN_DECLS
+extern struct mutex regulator_nesting_mutex;
+extern struct ww_class regulator_ww_class;
+extern struct list_head regulator_supply_alias_list;
+extern struct list_head regulator_coupler_list;
+
+struct regulator *create_regulator(struct regulator_dev *rdev, struct device *dev, const char *supply_name);
+void _regulator_put(struct regulator *regulator);
+int _regulator_do_enable(struct regulator_dev *rdev);
+int _regulator_do_disable(struct regulator_dev *rdev);
+int _regulator_is_enabled(struct regulator_dev *rdev);
+int drms_uA_update(struct regulator_dev *rdev);
+void regulator_disable_work(struct work_struct *work);
+int _regulator_do_set_voltage(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_balance_voltage(struct regulator_dev *rdev, int state);
+int regulator_set_voltage_rdev(struct regulator_dev *rdev, int min_uV, int max_uV, int state);
+int regulator_do_balance_voltage(struct regulator_dev *rdev, int state, bool skip_coupled);
+struct regulator_supply_alias *regulator_find_supply_alias(struct device *dev, const char *supply);
+int regulator_coupler_register(struct regulator_coupler *coupler);
+int of_get_n_coupled(struct regulator_dev *rdev);
+bool of_check_coupling_data(struct regulator_dev *rdev);
+struct regulator_dev *of_parse_coupled_regulator(struct regulator_dev *rdev, int index);
+__END_DECLS
+
+static inline struct regulator_dev *dev_to_rdev(struct device *dev)
+{
+	return container_of(dev, struct regulator_dev, dev);
+}

@@ -1,0 +1,139 @@
+// Regulators from the device tree: a node's constraint properties, fixed
+// regulators probed from their nodes (a range refused, an input supply
+// resolved through "vin-supply"), consumers' supply properties on their
+// own node or a descendant, and a supply described but not registered.
+#include "regulator_fixture.h"
+
+#include "../of/of_test.h"
+
+#include <ovrin/platform_device.h>
+
+using regtest::bench;
+
+namespace {
+
+struct device_node *node(const char *path)
+{
+	return of_find_node_by_path(path);
+}
+
+struct platform_device *fixed_device(const char *path, int id)
+{
+	struct platform_device *pdev = platform_device_alloc("reg-fixed-voltage", id);
+	if (!pdev)
+		return nullptr;
+	pdev->dev.of_node = node(path);
+	if (platform_device_add(pdev)) {
+		platform_device_put(pdev);
+		return nullptr;
+	}
+	return pdev;
+}
+
+struct device *consumer_at(const char *name, const char *path)
+{
+	struct device *dev = dmtest::tdevice_new(name);
+	dev->of_node = node(path);
+	if (device_add(dev)) {
+		put_device(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+} // namespace
+
+OVTEST(regulator_of, constraint_properties)
+{
+	regtest::ready();
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	struct device *dev = regtest::consumer("regtest-of-parser");
+	ovtest_capture_start();
+	struct regulator_init_data *init = of_get_regulator_init_data(dev, node("/full"), nullptr);
+	ovtest_capture_stop();
+	ASSERT_TRUE(init != nullptr);
+	const struct regulation_constraints &c = init->constraints;
+	EXPECT_STREQ(c.name, "full");
+	EXPECT_EQ(c.min_uV, 900000);
+	EXPECT_EQ(c.max_uV, 1300000);
+	EXPECT_TRUE(c.apply_uV);
+	EXPECT_EQ(c.uV_offset, 25000);
+	EXPECT_EQ(c.min_uA, 100000);
+	EXPECT_EQ(c.max_uA, 500000);
+	// Always on: no switching allowed; ranges allow changes.
+	EXPECT_EQ(c.valid_ops_mask, unsigned(REGULATOR_CHANGE_VOLTAGE | REGULATOR_CHANGE_CURRENT |
+					     REGULATOR_CHANGE_BYPASS | REGULATOR_CHANGE_DRMS));
+	EXPECT_TRUE(c.always_on && c.boot_on && c.pull_down);
+	EXPECT_TRUE(c.ramp_disable);
+	EXPECT_EQ(c.ramp_delay, 0u);
+	EXPECT_EQ(c.settling_time, 40u);
+	EXPECT_EQ(c.settling_time_up, 0u);
+	EXPECT_LOGGED("full: ambiguous configuration for settling time, ignoring 'regulator-settling-time-up-us'\n");
+	EXPECT_EQ(c.enable_time, 300u);
+	EXPECT_EQ(c.active_discharge, unsigned(REGULATOR_ACTIVE_DISCHARGE_DISABLE));
+	EXPECT_EQ(c.system_load, 5000);
+	EXPECT_EQ(c.max_uV_step, 50000);
+	EXPECT_EQ(c.state_mem.enabled, 1);
+	EXPECT_EQ(c.state_mem.uV, 900000);
+	EXPECT_TRUE(c.state_mem.changeable);
+	EXPECT_EQ(c.state_disk.enabled, 2);
+	EXPECT_EQ(c.state_disk.uV, 1000000);
+	EXPECT_EQ(c.initial_state, unsigned(REGULATOR_STATE_MEM));
+	regtest::drop_consumer(dev);
+}
+
+OVTEST(regulator_of, fixed_regulators_and_consumers)
+{
+	bench b;
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	ovtest_capture_start();
+	struct platform_device *p33 = fixed_device("/fixed33", 900);
+	struct platform_device *pranged = fixed_device("/ranged", 901);
+	struct platform_device *pfed = fixed_device("/fed", 902);
+	ovtest_capture_stop();
+	ASSERT_TRUE(p33 && pranged && pfed);
+
+	struct regulator_dev *r33 = of_find_regulator_by_node(node("/fixed33"));
+	ASSERT_TRUE(r33 != nullptr);
+	put_device(&r33->dev);
+	EXPECT_STREQ(rdev_get_name(r33), "vdd-3v3");
+	EXPECT_EQ(r33->desc->fixed_uV, 3300000);
+	EXPECT_FALSE(r33->constraints->apply_uV);
+	EXPECT_TRUE(r33->constraints->valid_ops_mask & REGULATOR_CHANGE_STATUS);
+	EXPECT_EQ(regulator_get_voltage_rdev(r33), 3300000);
+
+	EXPECT_LOGGED("Fixed regulator specified with variable voltages\n");
+	EXPECT_TRUE(of_find_regulator_by_node(node("/ranged")) == nullptr);
+	EXPECT_TRUE(pranged->dev.driver == nullptr);
+
+	struct regulator_dev *fed = of_find_regulator_by_node(node("/fed"));
+	ASSERT_TRUE(fed != nullptr);
+	put_device(&fed->dev);
+	EXPECT_STREQ(fed->supply_name, "vin");
+	ASSERT_TRUE(fed->supply != nullptr);
+	EXPECT_TRUE(fed->supply->rdev == r33);
+	EXPECT_EQ(fed->desc->enable_time, 100u);
+	EXPECT_EQ(fed->desc->off_on_delay, 10000u);
+
+	// Supply properties: the node's own, a grandchild's, and one that
+	// names a node no regulator registered.
+	struct device *own = consumer_at("regtest-own", "/user-own");
+	struct device *deep = consumer_at("regtest-deep", "/user-deep");
+	struct device *waiting = consumer_at("regtest-waiting", "/user-waiting");
+	struct regulator *h1 = b.get(own, "vcc");
+	struct regulator *h2 = b.get(deep, "vcc");
+	ASSERT_TRUE(!IS_ERR(h1) && !IS_ERR(h2));
+	EXPECT_TRUE(h1->rdev == r33 && h2->rdev == r33);
+	has_full_constraints = true;
+	EXPECT_EQ(PTR_ERR(b.get(waiting, "vcc")), long(-EPROBE_DEFER));
+	regulator_put(h1);
+	regulator_put(h2);
+	b.nhandles = 0;
+	regtest::drop_consumer(own);
+	regtest::drop_consumer(deep);
+	regtest::drop_consumer(waiting);
+	platform_device_unregister(pfed);
+	platform_device_unregister(pranged);
+	platform_device_unregister(p33);
+	EXPECT_TRUE(of_find_regulator_by_node(node("/fixed33")) == nullptr);
+}

@@ -1,0 +1,181 @@
+// Voltage requests: consumers' ranges intersected (and rolled back when
+// they cannot meet), a repeated request costing nothing, single steps
+// limited, selectors stepped, offsets, ramp times, the supply raised first
+// for a dropout margin, and coupled regulators walking within their spread.
+#include "regulator_fixture.h"
+
+using regtest::bench;
+using regtest::event_log;
+
+namespace {
+
+// The chip's selector for a voltage on its 12.5 mV grid from 0.8 V.
+constexpr unsigned int sel(int uV)
+{
+	return unsigned(uV - 800000) / 12500;
+}
+
+void voltage_regulator(bench &b, int i, const char *name, int min_uV = 800000, int max_uV = 1800000)
+{
+	b.desc(i, name);
+	b.c(i).min_uV = min_uV;
+	b.c(i).max_uV = max_uV;
+	b.c(i).valid_ops_mask = REGULATOR_CHANGE_VOLTAGE | REGULATOR_CHANGE_STATUS;
+}
+
+} // namespace
+
+OVTEST(regulator_voltage, requests_intersect_and_roll_back)
+{
+	struct row {
+		int a_min, a_max, b_min, b_max;
+		int b_result;
+		int uV; // what the regulator is at after B's request
+	};
+	static const row rows[] = {
+		// The lowest voltage both accept.
+		{1000000, 1300000, 1200000, 1500000, 0, 1200000},
+		// No common voltage: B refused, A's request still in force.
+		{1000000, 1100000, 1200000, 1500000, -EINVAL, 1000000},
+		// Inside the grid: rounded up to the next selector.
+		{1000001, 1100000, 0, 0, 0, 1012500},
+	};
+	for (const row &r : rows) {
+		bench b;
+		voltage_regulator(b, 0, "vcore");
+		ASSERT_TRUE(!IS_ERR(b.add(0)));
+		struct regulator *ha = b.on(0), *hb = b.on(0);
+		ASSERT_EQ(regulator_set_voltage(ha, r.a_min, r.a_max), 0);
+		ovtest_capture_start();
+		if (r.b_min)
+			EXPECT_EQ(regulator_set_voltage(hb, r.b_min, r.b_max), r.b_result);
+		ovtest_capture_stop();
+		EXPECT_EQ(regulator_get_voltage(ha), r.uV);
+		if (r.b_result) {
+			EXPECT_LOGGED("vcore: Restricting voltage, 1200000-1100000uV\n");
+			EXPECT_EQ(hb->voltage[0].min_uV, 0);
+			EXPECT_EQ(hb->voltage[0].max_uV, 0);
+			// B's rolled-back request restricts nothing: A may move.
+			EXPECT_EQ(regulator_set_voltage(ha, 1050000, 1100000), 0);
+			EXPECT_EQ(regulator_get_voltage(ha), 1050000);
+		}
+	}
+}
+
+OVTEST(regulator_voltage, same_request_again_touches_nothing)
+{
+	bench b;
+	voltage_regulator(b, 0, "vcore");
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	event_log ev;
+	ASSERT_EQ(regulator_register_notifier(h, &ev.nb), 0);
+	ASSERT_EQ(regulator_set_voltage(h, 1200000, 1250000), 0);
+	EXPECT_EQ(b.chips[0].regs[1], sel(1200000));
+	ASSERT_EQ(ev.n, 2);
+	EXPECT_EQ(ev.events[0], unsigned(REGULATOR_EVENT_PRE_VOLTAGE_CHANGE));
+	EXPECT_EQ(ev.events[1], unsigned(REGULATOR_EVENT_VOLTAGE_CHANGE));
+	EXPECT_EQ(ev.data[1], 1200000ul);
+	b.chips[0].nlog = 0;
+	b.chips[0].fail_read = -EIO;
+	ev.n = 0;
+	EXPECT_EQ(regulator_set_voltage(h, 1200000, 1250000), 0);
+	EXPECT_EQ(b.chips[0].nlog, 0);
+	EXPECT_EQ(ev.n, 0);
+	b.chips[0].fail_read = 0;
+	// A request outside the constraints is clamped into them first.
+	EXPECT_EQ(regulator_set_voltage(h, 500000, 700000), -EINVAL);
+	EXPECT_EQ(regulator_get_voltage(h), 1200000);
+	regulator_unregister_notifier(h, &ev.nb);
+}
+
+OVTEST(regulator_voltage, one_step_at_most_while_on)
+{
+	bench b;
+	voltage_regulator(b, 0, "vstep");
+	b.c(0).max_uV_step = 50000;
+	b.chips[0].regs[1] = sel(1000000);
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	ASSERT_EQ(regulator_enable(h), 0);
+	ASSERT_EQ(regulator_set_voltage(h, 1200000, 1300000), 0);
+	EXPECT_EQ(regulator_get_voltage(h), 1050000);
+	// Off, the whole move is made at once.
+	ASSERT_EQ(regulator_disable(h), 0);
+	ASSERT_EQ(regulator_set_voltage(h, 1300000, 1300000), 0);
+	EXPECT_EQ(regulator_get_voltage(h), 1300000);
+}
+
+OVTEST(regulator_voltage, selectors_stepped_silently_then_the_last_with_events)
+{
+	bench b;
+	voltage_regulator(b, 0, "vsel");
+	b.descs[0].vsel_step = 2;
+	b.chips[0].regs[1] = 10;
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	ASSERT_EQ(regulator_enable(h), 0);
+	event_log ev;
+	ASSERT_EQ(regulator_register_notifier(h, &ev.nb), 0);
+	b.chips[0].nlog = 0;
+	ASSERT_EQ(regulator_set_voltage(h, 800000 + 15 * 12500, 1800000), 0);
+	unsigned int writes[8];
+	ASSERT_EQ(pmic::selector_writes(b.chips[0], writes, 8), 3);
+	EXPECT_EQ(writes[0], 12u);
+	EXPECT_EQ(writes[1], 14u);
+	EXPECT_EQ(writes[2], 15u);
+	ASSERT_EQ(ev.n, 2);
+	EXPECT_EQ(ev.events[0], unsigned(REGULATOR_EVENT_PRE_VOLTAGE_CHANGE));
+	regulator_unregister_notifier(h, &ev.nb);
+}
+
+OVTEST(regulator_voltage, offset_ramp_time_and_support)
+{
+	bench b;
+	voltage_regulator(b, 0, "voff");
+	b.c(0).uV_offset = 25000;
+	b.c(0).ramp_delay = 12500;
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	ASSERT_EQ(regulator_set_voltage(h, 1200000, 1200000), 0);
+	EXPECT_EQ(b.chips[0].regs[1], sel(1225000));
+	EXPECT_EQ(regulator_get_voltage(h), 1200000);
+	EXPECT_EQ(regulator_set_voltage_time(h, 1000000, 1100000), 8);
+	EXPECT_EQ(regulator_is_supported_voltage(h, 1000000, 1010000), 1);
+	EXPECT_EQ(regulator_is_supported_voltage(h, 1000001, 1012499), 0);
+	EXPECT_EQ(regulator_count_voltages(h), 96);
+	// Listed voltages outside the constraints are unusable here.
+	EXPECT_EQ(regulator_list_voltage(h, 95), 0);
+	EXPECT_EQ(regulator_list_voltage(h, 96), -EINVAL);
+}
+
+OVTEST(regulator_voltage, dropout_raises_the_supply_first)
+{
+	bench b;
+	voltage_regulator(b, 0, "vin", 1000000, 2500000);
+	b.chips[0].regs[1] = sel(1600000);
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	voltage_regulator(b, 1, "vout");
+	b.descs[1].supply_name = "vin";
+	b.descs[1].min_dropout_uV = 200000;
+	ovtest_capture_start();
+	ASSERT_TRUE(!IS_ERR(b.add(1)));
+	ovtest_capture_stop();
+	struct regulator *h = b.on(1);
+	event_log ev_in;
+	struct regulator *hin = b.on(0);
+	ASSERT_EQ(regulator_register_notifier(hin, &ev_in.nb), 0);
+	b.chips[1].regs[1] = 0;
+	b.chips[0].nlog = 0;
+	ASSERT_EQ(regulator_set_voltage(h, 1500000, 1500000), 0);
+	EXPECT_EQ(b.chips[0].regs[1], sel(1700000));
+	EXPECT_EQ(b.chips[1].regs[1], sel(1500000));
+	struct regulator *supply = b.rdev[1]->supply;
+	EXPECT_EQ(supply->voltage[0].min_uV, 1700000);
+	EXPECT_EQ(supply->voltage[0].max_uV, 1987500);
+	// Going down lowers the supply afterwards.
+	ASSERT_EQ(regulator_set_voltage(h, 1200000, 1200000), 0);
+	EXPECT_EQ(b.chips[0].regs[1], sel(1400000));
+	EXPECT_EQ(b.chips[1].regs[1], sel(1200000));
+	regulator_unregister_notifier(hin, &ev_in.nb);
+}

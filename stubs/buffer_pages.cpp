@@ -105,12 +105,6 @@ __attribute__((weak)) int block_commit_write(struct page *, unsigned, unsigned)
 // No page has buffers to clean.
 __attribute__((weak)) void clean_page_buffers(struct page *) {}
 
-__attribute__((weak)) void buffer_check_dirty_writeback(struct page *, bool *dirty, bool *writeback)
-{
-	*dirty = false;
-	*writeback = false;
-}
-
 __attribute__((weak)) int block_read_full_page(struct page *page, get_block_t *get_block)
 {
 	unsigned bytes = page_valid_bytes(page->mapping->host, page);

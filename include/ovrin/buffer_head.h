@@ -191,6 +191,7 @@ void mark_buffer_async_read(struct buffer_head *bh);
 void mark_buffer_write_io_error(struct buffer_head *bh);
 void mark_buffer_dirty(struct buffer_head *bh);
 void __set_page_dirty(struct page *page, struct address_space *mapping, int warn);
+// Whether a page under reclaim has dirty or writeback buffers.
 void buffer_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback);
 void mark_buffer_dirty_inode(struct buffer_head *bh, struct inode *inode);
 int remove_inode_buffers(struct inode *inode);
@@ -217,8 +218,6 @@ int block_write_full_page(struct page *page, get_block_t *get_block, struct writ
 int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags, struct page **pagep,
 		      get_block_t *get_block);
 void mpage_readahead(struct readahead_control *rac, get_block_t *get_block);
-// Whether a page under reclaim has dirty or writeback buffers.
-void buffer_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback);
 __END_DECLS
 
 static inline void brelse(struct buffer_head *bh)

@@ -185,12 +185,12 @@ int menu_select(struct cpuidle_driver *drv, struct cpuidle_device *dev, bool *st
 				idx = i;
 				break;
 			}
-			if (predicted_ns < TICK_NSEC_250HZ)
+			// With the tick running, a stay of a tick or more still
+			// stops it, shallow state or not: a tick kept running ends
+			// every stay early, and the learning counts such stays as
+			// 45 ms, a prediction no deeper state ever pays off for.
+			if (predicted_ns < TICK_NSEC_250HZ || !tick_stopped)
 				break;
-			if (!tick_stopped) {
-				predicted_ns = drv->states[idx].target_residency_ns;
-				break;
-			}
 			if (drv->states[idx].target_residency_ns < TICK_NSEC_250HZ && s->target_residency_ns <= delta)
 				return i;
 			return idx;

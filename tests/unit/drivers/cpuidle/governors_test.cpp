@@ -106,9 +106,15 @@ OVTEST(idle_governors, menu_choices)
 		{"timer 50 ms away: shorter than DDR SR's residency", 50000000, 0, 0, false, 0, true},
 		{"timer 200 ms away, long stays", 200000000, 200001000, 8, false, 1, true},
 		{"timer 200 ms away, stays of 200 us", 200000000, 201000, 8, false, 0, false},
-		// Predicted 45 ms: DDR SR does not pay, and the tick may as well
-		// run on.
-		{"every stay ended by the tick counts 45 ms", 200000000, 200001000, 8, true, 0, false},
+		// A predicted stay of a tick or more stops the tick even when DDR
+		// SR does not pay: a tick kept running would end every stay early
+		// and, counted as 45 ms, keep the prediction there for good.
+		{"every stay ended by the tick counts 45 ms", 200000000, 200001000, 8, true, 0, true},
+		{"timer 200 ms away, stays of 20 ms", 200000000, 20001000, 8, false, 0, true},
+		// Stays measured 1 us short of their length (WFI's exit latency):
+		// 4 ms exactly is one tick, a microsecond less is not.
+		{"timer 200 ms away, stays of one tick", 200000000, 4001000, 8, false, 0, true},
+		{"timer 200 ms away, stays just under a tick", 200000000, 4000999, 8, false, 0, false},
 	};
 	for (const auto &r : rows) {
 		t->context = r.row;

@@ -7,6 +7,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 #include <uapi/ovrin/btf.h>
 
@@ -40,8 +41,50 @@ struct btf_id_set {
 	u32 ids[];
 };
 
+// How a value is printed.
+#define BTF_F_COMPACT (1ULL << 0)  // no newlines, no indentation
+#define BTF_F_NONAME (1ULL << 1)   // no member or type names
+#define BTF_F_PTR_RAW (1ULL << 2)  // pointers unhashed
+#define BTF_F_ZERO (1ULL << 3)     // members that are zero too
+#define BTF_SHOW_UNSAFE (1ULL << 4) // read the value directly, not through a safe copy
+
+struct seq_file;
+
+// The printer's state while it walks a value.
+struct btf_show {
+	u64 flags;
+	void *target;
+	void (*showfn)(struct btf_show *show, const char *fmt, va_list args);
+	const struct btf *btf;
+	struct {
+		u8 depth;
+		u8 depth_to_show;
+		u8 depth_check;
+		u8 array_member : 1;
+		u8 array_terminated : 1;
+		u8 in_union : 1;
+		u16 array_encoding;
+		u32 type_id;
+		int status;
+		const struct btf_type *type;
+		const struct btf_member *member;
+		char name[80];
+	} state;
+	struct {
+		u32 size;
+		const void *head;
+		const void *data;
+		u8 safe[32];
+	} obj;
+};
+
 __BEGIN_DECLS
 extern const struct btf_type btf_void;
+
+void btf_type_seq_show(const struct btf *btf, u32 type_id, void *obj, struct seq_file *m);
+void btf_type_seq_show_flags(const struct btf *btf, u32 type_id, void *obj, struct seq_file *m, u64 flags);
+int btf_type_snprintf_show(const struct btf *btf, u32 type_id, void *obj, char *buf, int len, u64 flags);
+int btf_type_show(const struct btf *btf, u32 type_id, void *obj, struct btf_show *show);
 
 const struct btf_type *btf_type_by_id(const struct btf *btf, u32 type_id);
 const char *btf_name_by_offset(const struct btf *btf, u32 offset);

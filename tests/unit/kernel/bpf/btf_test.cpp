@@ -842,3 +842,78 @@ OVTEST(bpf_btf, spin_lock_maps)
 	}
 	t->context = nullptr;
 }
+
+// Values printed as their types say: compact and named forms, zeroes
+// left out with nested aggregates found empty by a dry run, char arrays
+// to their NUL, union members, bitfields, enumerators, pointer chains
+// too long to name, and a buffer too small for the text.
+OVTEST(bpf_btf, printing_values)
+{
+	blob b;
+	u32 i = base(b);                                                                     // 1
+	b.int_t(b.str("char"), 1, 8, BTF_INT_CHAR);                                          // 2
+	b.t(0, BTF_KIND_ARRAY, 0, 0).w(2).w(i).w(4);                                         // 3 char[4]
+	b.t(b.str("only"), BTF_KIND_STRUCT, 1, 4).w(b.str("x")).w(i).w(0);                   // 4
+	b.t(b.str("inner"), BTF_KIND_STRUCT, 2, 8).w(b.str("a")).w(i).w(0).w(b.str("b")).w(i).w(32); // 5
+	b.t(b.str("outer"), BTF_KIND_STRUCT, 2, 12).w(b.str("n")).w(i).w(0).w(b.str("in")).w(5).w(32); // 6
+	b.t(b.str("u"), BTF_KIND_UNION, 2, 4).w(b.str("a")).w(i).w(0).w(b.str("b")).w(i).w(0); // 7
+	b.t(b.str("bf"), BTF_KIND_STRUCT, 2, 4, true).w(b.str("a")).w(i).w(3u << 24).w(b.str("b")).w(i).w(5u << 24 | 3); // 8
+	b.t(b.str("e"), BTF_KIND_ENUM, 2, 4).w(b.str("X")).w(u32(-3)).w(b.str("Y")).w(2); // 9
+	b.t(0, BTF_KIND_PTR, 0, i); // 10: int *
+	for (u32 k = 11; k <= 20; k++)
+		b.t(0, BTF_KIND_PTR, 0, k - 1); // 20: eleven levels
+	b.build();
+	loaded l(b);
+	ASSERT_TRUE(l.ret >= 0);
+	const struct btf *btf = l.object();
+
+	constexpr u64 seq_flags = BTF_F_COMPACT | BTF_F_NONAME | BTF_F_ZERO | BTF_SHOW_UNSAFE;
+	static_assert(seq_flags == 0x1b);
+	constexpr u64 nonzero = BTF_F_COMPACT | BTF_F_NONAME | BTF_SHOW_UNSAFE;
+	struct row {
+		const char *what;
+		u32 type;
+		u8 value[12];
+		u64 flags;
+		const char *text;
+	};
+	static const row rows[] = {
+		{"an int", i, {5}, seq_flags, "5"},
+		{"a struct of one int", 4, {5}, seq_flags, "{5,}"},
+		{"a char array", 3, {'a', 'b', 0, 'c'}, seq_flags, "['a','b',]"},
+		{"an empty nested struct", 6, {}, nonzero, "{}"},
+		{"a nested struct with one value", 6, {0, 0, 0, 0, 0, 0, 0, 0, 7}, nonzero, "{{7,},}"},
+		{"a union", 7, {1}, seq_flags, "{1|1|}"},
+		{"bitfields", 8, {5 | 17 << 3}, seq_flags, "{0x5,0x11,}"},
+		{"an enumerator", 9, {2}, seq_flags, "Y"},
+		{"a number no enumerator has", 9, {7}, seq_flags, "7"},
+		{"names", 4, {5}, BTF_SHOW_UNSAFE, "(struct only){\n .x = (int)5,\n}\n"},
+		{"nested names", 6, {1, 0, 0, 0, 2}, BTF_SHOW_UNSAFE,
+		 "(struct outer){\n .n = (int)1,\n .in = (struct inner){\n  .a = (int)2,\n },\n}\n"},
+	};
+	char buf[160];
+	for (const row &r : rows) {
+		t->context = r.what;
+		u8 *value = static_cast<u8 *>(kmalloc(sizeof(r.value), GFP_KERNEL));
+		memcpy(value, r.value, sizeof(r.value));
+		int len = btf_type_snprintf_show(btf, r.type, value, buf, sizeof(buf), r.flags);
+		EXPECT_STREQ(buf, r.text);
+		EXPECT_EQ(len, int(strlen(r.text)));
+		kfree(value);
+	}
+	t->context = nullptr;
+
+	// Ten pointer marks are named; an eleventh level leaves the name out.
+	void *p = nullptr;
+	btf_type_snprintf_show(btf, 19, &p, buf, sizeof(buf), BTF_F_ZERO | BTF_SHOW_UNSAFE);
+	EXPECT_EQ(strncmp(buf, "(int **********)0x", 18), 0);
+	btf_type_snprintf_show(btf, 20, &p, buf, sizeof(buf), BTF_F_ZERO | BTF_SHOW_UNSAFE);
+	EXPECT_EQ(strncmp(buf, "0x", 2), 0);
+
+	// Four bytes hold three characters of "{5,}": the whole length is
+	// still told.
+	u32 five = 5;
+	char small[4];
+	EXPECT_EQ(btf_type_snprintf_show(btf, 4, &five, small, sizeof(small), seq_flags), 4);
+	EXPECT_STREQ(small, "{5,");
+}

@@ -7,6 +7,7 @@
 
 #include <ovrin/btf.h>
 #include <ovrin/err.h>
+#include <ovrin/filter.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/idr.h>
@@ -916,4 +917,157 @@ OVTEST(bpf_btf, printing_values)
 	char small[4];
 	EXPECT_EQ(btf_type_snprintf_show(btf, 4, &five, small, sizeof(small), seq_flags), 4);
 	EXPECT_STREQ(small, "{5,");
+}
+
+namespace {
+
+// A program of two functions (a call at 0 into the one at 2) loaded with
+// function and line records over a blob that describes both.
+struct two_funcs {
+	blob b;
+	long btf_fd;
+	struct bpf_insn insns[4] = {BPF_RAW_INSN(BPF_JMP | BPF_CALL, 0, BPF_PSEUDO_CALL, 0, 1), BPF_EXIT_INSN(),
+				    BPF_MOV64_IMM(0, 1), BPF_EXIT_INSN()};
+	u32 funcs[2][3] = {{0, 3, 0}, {2, 4, 0}}; // insn_off, type_id, a tail word
+	u32 lines[3][4];
+	u32 file, line;
+	char log[1024];
+
+	two_funcs()
+	{
+		u32 i = base(b);
+		b.t(0, BTF_KIND_FUNC_PROTO, 0, i);       // 2
+		b.t(b.str("main"), BTF_KIND_FUNC, 0, 2); // 3
+		b.t(b.str("sub"), BTF_KIND_FUNC, 0, 2);  // 4
+		file = b.str("a.c");
+		line = b.str("return 1;");
+		b.build();
+		union bpf_attr attr = {};
+		attr.btf = reinterpret_cast<unsigned long>(b.out);
+		attr.btf_size = b.size;
+		btf_fd = bpf(BPF_BTF_LOAD, &attr);
+		const u32 at[3] = {0, 1, 2};
+		for (u32 k = 0; k < 3; k++) {
+			lines[k][0] = at[k];
+			lines[k][1] = file;
+			lines[k][2] = line;
+			lines[k][3] = 7 << 10;
+		}
+	}
+	~two_funcs()
+	{
+		if (btf_fd >= 0)
+			close_fd(unsigned(btf_fd));
+		settle();
+	}
+	two_funcs(const two_funcs &) = delete;
+	two_funcs &operator=(const two_funcs &) = delete;
+
+	// func_rec 0: no function records; line_cnt 0: no line records.
+	long load(u32 func_rec, u32 func_cnt, u32 line_cnt, union bpf_attr *out = nullptr)
+	{
+		union bpf_attr attr = {};
+		attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+		attr.insn_cnt = 4;
+		attr.insns = reinterpret_cast<unsigned long>(insns);
+		attr.license = reinterpret_cast<unsigned long>("GPL");
+		attr.log_level = 1;
+		attr.log_size = sizeof(log);
+		attr.log_buf = reinterpret_cast<unsigned long>(log);
+		attr.prog_btf_fd = u32(btf_fd);
+		attr.func_info_rec_size = func_rec;
+		attr.func_info_cnt = func_cnt;
+		attr.func_info = reinterpret_cast<unsigned long>(funcs);
+		attr.line_info_rec_size = 16;
+		attr.line_info_cnt = line_cnt;
+		attr.line_info = reinterpret_cast<unsigned long>(lines);
+		log[0] = 0;
+		long fd = bpf(BPF_PROG_LOAD, &attr);
+		if (out)
+			*out = attr;
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		settle();
+		return fd;
+	}
+	bool logged(const char *text) const { return strstr(log, text) != nullptr; }
+};
+
+} // namespace
+
+// Function and line records against the program's functions and its type
+// information.
+OVTEST(bpf_btf, function_and_line_records)
+{
+	two_funcs p;
+	ASSERT_TRUE(p.btf_fd >= 0);
+	// Records of 8 bytes, and 12 with a zero tail; lines at each start.
+	p.lines[1][0] = 2;
+	EXPECT_GE(p.load(12, 2, 2), 0);
+	if (!p.logged("processed"))
+		printk("%s\n", p.log);
+	const u32 packed[6] = {0, 3, 2, 4};
+	memcpy(p.funcs, packed, sizeof(p.funcs));
+	EXPECT_GE(p.load(8, 2, 2), 0);
+	const u32 spaced[6] = {0, 3, 0, 2, 4, 0};
+	memcpy(p.funcs, spaced, sizeof(p.funcs));
+
+	// A tail that is not zero: the loader is told the size read here.
+	p.funcs[1][2] = 1;
+	union bpf_attr out;
+	EXPECT_EQ(p.load(12, 2, 0, &out), -E2BIG);
+	EXPECT_TRUE(p.logged("nonzero tailing record in func info"));
+	EXPECT_EQ(out.func_info_rec_size, 8u);
+	p.funcs[1][2] = 0;
+
+	struct row {
+		const char *what;
+		u32 func_rec, func_cnt, line_cnt;
+		const char *msg;
+	};
+	const row rows[] = {
+		{"one record for two functions", 12, 1, 0, "number of funcs in func_info doesn't match number of subprogs"},
+		{"records of 6 bytes", 6, 2, 0, "invalid func info rec size 6"},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		EXPECT_EQ(p.load(r.func_rec, r.func_cnt, r.line_cnt), -EINVAL);
+		EXPECT_TRUE(p.logged(r.msg));
+	}
+	t->context = nullptr;
+
+	// The second function's record at the wrong instruction, or not a
+	// function.
+	p.funcs[1][0] = 1;
+	EXPECT_EQ(p.load(12, 2, 0), -EINVAL);
+	EXPECT_TRUE(p.logged("func_info BTF section doesn't match subprog layout in BPF program"));
+	p.funcs[1][0] = 2;
+	p.funcs[1][1] = 2;
+	EXPECT_EQ(p.load(12, 2, 0), -EINVAL);
+	EXPECT_TRUE(p.logged("invalid type id 2 in func info"));
+	p.funcs[1][1] = 4;
+
+	// Lines: the second function's first line after its start, lines that
+	// end before it starts, a name outside the strings, going backwards.
+	p.lines[1][0] = 3;
+	EXPECT_EQ(p.load(12, 2, 2), -EINVAL);
+	EXPECT_TRUE(p.logged("missing bpf_line_info for func#1\n"));
+	EXPECT_EQ(p.load(12, 2, 1), -EINVAL);
+	EXPECT_TRUE(p.logged("missing bpf_line_info for 1 funcs starting from func#1\n"));
+	p.lines[1][0] = 2;
+	p.lines[1][2] = p.b.slen;
+	EXPECT_EQ(p.load(12, 2, 2), -EINVAL);
+	EXPECT_TRUE(p.logged("Invalid line_info[1].line_off or .file_name_off\n"));
+	p.lines[1][2] = p.line;
+	p.lines[1][0] = 0;
+	EXPECT_EQ(p.load(12, 2, 2), -EINVAL);
+	EXPECT_TRUE(p.logged("Invalid line_info[1].insn_off:0 (prev_offset:0 prog->len:4)\n"));
+	p.lines[1][0] = 2;
+
+	// Without function records a second function may not hold a packet
+	// load; with none it loads.
+	EXPECT_GE(p.load(0, 0, 0), 0);
+	p.insns[2] = BPF_LD_ABS(BPF_B, 0);
+	EXPECT_EQ(p.load(0, 0, 0), -EINVAL);
+	EXPECT_TRUE(p.logged("LD_ABS is not allowed in subprogs without BTF\n"));
 }

@@ -144,11 +144,16 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 	if (!(gfp_mask & (GFP_DMA | GFP_DMA32)))
 		page_gfp |= __GFP_HIGHMEM;
 
-	struct page **pages;
+	// The array comes from the slab when it can, even when larger than a
+	// page: a nested area costs a range and mappings of its own, and the
+	// clean-up below must be able to read it back.  A nested area is the
+	// fallback when memory is too broken up for a multi-page block.
+	gfp_t array_gfp = nested_gfp;
 	if (array_size > PAGE_SIZE)
+		array_gfp |= __GFP_NORETRY | __GFP_NOWARN;
+	auto **pages = static_cast<struct page **>(kmalloc_node_array(array_size, array_gfp, node));
+	if (!pages && array_size > PAGE_SIZE)
 		pages = static_cast<struct page **>(__vmalloc_node(array_size, 1, nested_gfp, node, area->caller));
-	else
-		pages = static_cast<struct page **>(kmalloc_node_array(array_size, nested_gfp, node));
 	if (!pages) {
 		remove_vm_area(area->addr);
 		kfree(area);
@@ -176,7 +181,16 @@ void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_t prot,
 fail:
 	warn_alloc(gfp_mask, nullptr, "vmalloc: allocation failure, allocated %ld of %ld bytes",
 		   static_cast<long>(area->nr_pages) * PAGE_SIZE, static_cast<long>(area->size));
-	__vfree(area->addr);
+	// The area was never handed out: its range goes (with whatever part
+	// was mapped), then the pages taken so far.  An entry found empty is
+	// passed over, never trusted: the caller gets NULL, not a crash.
+	remove_vm_area(area->addr);
+	for (unsigned int i = 0; i < area->nr_pages; i++)
+		if (likely(pages[i]))
+			__free_pages(pages[i], 0);
+	atomic_long_sub(area->nr_pages, &nr_vmalloc_pages);
+	kvfree_array(pages);
+	kfree(area);
 	return nullptr;
 }
 

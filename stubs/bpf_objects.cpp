@@ -1,6 +1,5 @@
-// Stand-ins for the BPF objects not built yet: type information (BTF),
-// links and the attachments they make, the BPF file system, iterators,
-// device offload and network-namespace attachments.  No such object ever
+// Stand-ins for the BPF objects not built yet: links and the attachments
+// they make, the BPF file system, iterators, device offload and network-namespace attachments.  No such object ever
 // exists, so every look-up finds nothing and every creation is refused.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
@@ -16,7 +15,7 @@ template <class T> T *err_ptr(long err)
 	return static_cast<T *>(ERR_PTR(err));
 }
 
-// A descriptor that is open is no BTF or link file: none exists.
+// A descriptor that is open is no link file: none exists.
 long no_such_file(u32 ufd)
 {
 	struct fd f = fdget(ufd);
@@ -28,48 +27,6 @@ long no_such_file(u32 ufd)
 } // namespace
 
 extern "C" {
-
-constinit const struct file_operations btf_fops = {};
-constinit struct idr btf_idr = IDR_INIT(btf_idr);
-constinit spinlock_t btf_idr_lock = __SPIN_LOCK_UNLOCKED(btf_idr_lock);
-
-struct btf *btf_get_by_fd(int fd)
-{
-	return err_ptr<struct btf>(no_such_file(u32(fd)));
-}
-
-void btf_put(struct btf *) {}
-
-// Type information cannot be checked yet.
-int btf_new_fd(const union bpf_attr *)
-{
-	return -EOPNOTSUPP;
-}
-
-int btf_get_fd_by_id(u32)
-{
-	return -ENOENT;
-}
-
-u32 btf_obj_id(const struct btf *)
-{
-	return 0;
-}
-
-int btf_get_info_by_fd(const struct btf *, const union bpf_attr *, user_ptr<union bpf_attr>)
-{
-	return -EINVAL;
-}
-
-const struct btf_type *btf_type_id_size(const struct btf *, u32 *, u32 *)
-{
-	return nullptr;
-}
-
-int btf_find_spin_lock(const struct btf *, const struct btf_type *)
-{
-	return -ENOENT;
-}
 
 constinit const struct file_operations bpf_link_fops = {};
 constinit struct idr link_idr = IDR_INIT(link_idr);

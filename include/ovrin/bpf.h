@@ -16,6 +16,7 @@
 #include <ovrin/user_ptr.h>
 #include <ovrin/workqueue.h>
 #include <uapi/ovrin/bpf.h>
+#include <uapi/ovrin/btf.h>
 
 struct bpf_insn_access_aux;
 struct bpf_line_info;
@@ -146,10 +147,6 @@ struct bpf_array {
 		void __percpu *pptrs[0] __aligned(8);
 	};
 };
-
-// The linkage of a function of a program, from its type information.
-#define BTF_FUNC_STATIC 0
-#define BTF_FUNC_GLOBAL 1
 
 struct bpf_func_info_aux {
 	u16 linkage;

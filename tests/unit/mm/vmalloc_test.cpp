@@ -14,6 +14,7 @@
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/errno.h>
+#include <ovrin/vmstat.h>
 
 using namespace vmtest;
 
@@ -374,4 +375,92 @@ OVTEST(vmalloc, remap_into_user_areas_needs_the_user_flag)
 	um.exit();
 	EXPECT_EQ(page_mapcount(area->pages[1]), 0);
 	vfree(user);
+}
+
+// A vmalloc that fails part way, in its page allocations or in mapping
+// them, gives back every page it took, its page array and its range, and
+// returns NULL: a stray entry planted in the window stops the mapping at
+// the third page; a request larger than the free memory, made not to
+// retry, runs out of pages.
+OVTEST(vmalloc, failure_part_way_gives_everything_back)
+{
+	constexpr unsigned long W = 0xbc000000;
+	constexpr gfp_t quiet = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	struct {
+		const char *name;
+		bool stray;
+		unsigned long pages; // 0: more than are free
+	} const cases[] = {
+		{"mapping stops at a stray entry", true, 5},
+		{"mapping stops at a stray entry, page array of its own area", true, 2048},
+		{"pages run out", false, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		settle();
+		pmd_t *pmd = pmd_off_k(W);
+		if (pmd_none(pmd))
+			ASSERT_EQ(__pte_alloc_kernel(pmd), 0);
+		pte_t *stray = pte_offset_kernel(pmd, W + 2 * P);
+		struct page *planted = alloc_page(GFP_KERNEL);
+		if (c.stray)
+			set_pte_ext(stray, pfn_pte(page_to_pfn(planted), PAGE_KERNEL), 0);
+		unsigned long pages = c.pages ? c.pages : global_zone_page_state(NR_FREE_PAGES) + 64;
+		unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
+		unsigned long vm_before = vmalloc_nr_pages();
+
+		ovtest_capture_start();
+		void *p = __vmalloc_node_range(pages * P, P, W, W + (256UL << 20), quiet, PAGE_KERNEL, 0,
+					       NUMA_NO_NODE, __builtin_return_address(0));
+		ovtest_capture_stop();
+		EXPECT_EQ(p, (void *)nullptr);
+		EXPECT_EQ(find_vm_area(reinterpret_cast<void *>(W)), (struct vm_struct *)nullptr);
+		EXPECT_EQ(vmalloc_nr_pages(), vm_before);
+		EXPECT_EQ(pte_of(W), 0U);
+		EXPECT_EQ(pte_of(W + P), 0U);
+		settle();
+		pte_clear_k(stray);
+		__free_page(planted);
+		drain_all_pages(nullptr);
+		// Within a few pages: the slab may keep what the page array took.
+		unsigned long free_after = global_zone_page_state(NR_FREE_PAGES);
+		EXPECT_TRUE(free_after + 8 >= free_before);
+	}
+	t->context = nullptr;
+}
+
+// Two 16 MiB areas in a row.  With the MMU off a page array in an area of
+// its own is reached at its virtual address taken as physical, beyond the
+// end of a 128 MiB board for the second area: it read back empty, the
+// mapping failed and the clean-up trapped on the empty entries.
+OVTEST(vmalloc, two_large_areas_in_a_row)
+{
+	constexpr unsigned long size = 16UL << 20;
+	// The first round leaves the page tables of the range behind (kernel
+	// tables stay); the second, at the same addresses, must give back
+	// every page it took.
+	for (int round = 0; round < 2; round++) {
+		settle();
+		drain_all_pages(nullptr);
+		unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
+		unsigned long vm_before = vmalloc_nr_pages();
+		void *a = kvmalloc(size, GFP_KERNEL);
+		void *b = kvmalloc(size, GFP_KERNEL | __GFP_NOWARN);
+		ASSERT_TRUE(a && b);
+		void *const both[] = {a, b};
+		for (void *p : both) {
+			struct vm_struct *area = find_vm_area(p);
+			ASSERT_TRUE(area);
+			EXPECT_EQ(area->nr_pages, size / P);
+			EXPECT_EQ(vmalloc_to_page(static_cast<char *>(p) + size - P), area->pages[size / P - 1]);
+		}
+		EXPECT_EQ(vmalloc_nr_pages(), vm_before + 2 * size / P);
+		kvfree(b);
+		kvfree(a);
+		settle();
+		drain_all_pages(nullptr);
+		EXPECT_EQ(vmalloc_nr_pages(), vm_before);
+		if (round)
+			EXPECT_TRUE(global_zone_page_state(NR_FREE_PAGES) + 8 >= free_before);
+	}
 }

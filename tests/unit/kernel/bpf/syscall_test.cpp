@@ -137,8 +137,9 @@ OVTEST(bpf_syscall, unprivileged_use_and_its_sysctl)
 		EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -EPERM);
 		EXPECT_EQ(bpf(36, &attr), -EPERM);
 	}
+	// A BPF administrator gets past the check: an empty blob has no header.
 	union bpf_attr btf = {};
-	EXPECT_EQ(bpf(BPF_BTF_LOAD, &btf), -EOPNOTSUPP);
+	EXPECT_EQ(bpf(BPF_BTF_LOAD, &btf), -EINVAL);
 	settle();
 }
 

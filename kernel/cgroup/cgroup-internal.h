@@ -74,6 +74,9 @@ struct css_task_iter {
 // The open file's private state.
 struct cgroup_file_ctx {
 	struct {
+		struct psi_trigger *trigger;
+	} psi;
+	struct {
 		bool started;
 		struct css_task_iter iter;
 	} procs;

@@ -93,12 +93,13 @@ __always_inline void write_end(struct psi_group_cpu *gc)
 
 // Charges the time since the last change to the states that held.  From
 // the tick, a CPU busy reclaiming counts as a full stall for that tick.
-__always_inline void record_times(struct psi_group_cpu *gc, bool memstall_tick)
+__always_inline void record_times(struct psi_group_cpu *gc, u64 now, bool memstall_tick)
 {
-	u64 now = sched_clock();
 	u32 delta = u32(now - gc->state_start);
 	gc->state_start = now;
 	u32 mask = gc->state_mask;
+	if (!mask)
+		return;
 	if (mask & bit(PSI_IO_SOME)) {
 		gc->times[PSI_IO_SOME] += delta;
 		if (mask & bit(PSI_IO_FULL))
@@ -113,8 +114,8 @@ __always_inline void record_times(struct psi_group_cpu *gc, bool memstall_tick)
 	}
 	if (mask & bit(PSI_CPU_SOME))
 		gc->times[PSI_CPU_SOME] += delta;
-	if (mask & bit(PSI_NONIDLE))
-		gc->times[PSI_NONIDLE] += delta;
+	// Every state implies activity.
+	gc->times[PSI_NONIDLE] += delta;
 }
 
 __cold noinline void report_inconsistent(struct task_struct *task, int clear, int set)
@@ -143,23 +144,21 @@ __always_inline void flags_change(struct task_struct *task, int clear, int set)
 	task->psi_flags = unsigned((flags & ~clear) | set) & 0xf;
 }
 
-void group_change(struct psi_group *group, int clear, int set, bool wake_clock)
+void group_change(struct psi_group *group, u64 now, int clear, int set, bool wake_clock)
 {
 	struct psi_group_cpu *gc = &group->pcpu;
 	write_begin(gc);
-	record_times(gc, false);
-	for (int t = 0; t < NR_PSI_TASK_COUNTS; t++) {
-		if (!(clear & (1 << t)))
-			continue;
+	record_times(gc, now, false);
+	for (unsigned bits = unsigned(clear); bits; bits &= bits - 1) {
+		int t = __builtin_ctz(bits);
 		if (unlikely(!gc->tasks[t])) {
 			report_underflow(gc->tasks, t, clear, set);
 			continue;
 		}
 		gc->tasks[t]--;
 	}
-	for (int t = 0; t < NR_PSI_TASK_COUNTS; t++)
-		if (set & (1 << t))
-			gc->tasks[t]++;
+	for (unsigned bits = unsigned(set); bits; bits &= bits - 1)
+		gc->tasks[__builtin_ctz(bits)]++;
 	u32 mask = state_mask_of(gc->tasks);
 	gc->state_mask = mask;
 	write_end(gc);
@@ -180,14 +179,16 @@ extern "C" void psi_task_change(struct task_struct *task, int clear, int set)
 	// The averaging worker going to sleep must not restart its own clock.
 	bool wake_clock = !((clear & TSK_RUNNING) && (task->flags & PF_WQ_WORKER) &&
 			    wq_worker_last_func(task) == psi_avgs_work);
+	u64 now = sched_clock();
 	group_walk walk(task);
 	while (struct psi_group *group = walk.next())
-		group_change(group, clear, set, wake_clock);
+		group_change(group, now, clear, set, wake_clock);
 }
 
 extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *next, bool sleep)
 {
 	struct psi_group *common = nullptr;
+	u64 now = sched_clock();
 	if (next->pid) {
 		flags_change(next, 0, TSK_ONCPU);
 		// Groups that already have a task on the CPU are shared with
@@ -198,7 +199,7 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 				common = group;
 				break;
 			}
-			group_change(group, 0, TSK_ONCPU, true);
+			group_change(group, now, 0, TSK_ONCPU, true);
 		}
 	}
 	// A sleeping prev lost its on-CPU state with its dequeue.
@@ -209,17 +210,18 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 	while (struct psi_group *group = walk.next()) {
 		if (group == common)
 			break;
-		group_change(group, TSK_ONCPU, 0, true);
+		group_change(group, now, TSK_ONCPU, 0, true);
 	}
 }
 
 extern "C" void psi_memstall_tick(struct task_struct *task, int)
 {
+	u64 now = sched_clock();
 	group_walk walk(task);
 	while (struct psi_group *group = walk.next()) {
 		struct psi_group_cpu *gc = &group->pcpu;
 		write_begin(gc);
-		record_times(gc, true);
+		record_times(gc, now, true);
 		write_end(gc);
 	}
 }
@@ -262,16 +264,17 @@ extern "C" void cgroup_move_task(struct task_struct *task, struct css_set *to)
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(task, &rf);
 	int flags = int(task->psi_flags);
+	u64 now = sched_clock();
 	if (flags && task->pid) {
 		group_walk walk(task);
 		while (struct psi_group *group = walk.next())
-			group_change(group, flags, 0, true);
+			group_change(group, now, flags, 0, true);
 	}
 	WRITE_ONCE(task->cgroups, to);
 	if (flags && task->pid) {
 		group_walk walk(task);
 		while (struct psi_group *group = walk.next())
-			group_change(group, 0, flags, true);
+			group_change(group, now, 0, flags, true);
 	}
 	task_rq_unlock(rq, task, &rf);
 }

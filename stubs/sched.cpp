@@ -1,5 +1,4 @@
-// Stand-in for the scheduler's pressure accounting,
-// and a test hook that makes signals pending without a sender.
+// A test hook that makes signals pending without a sender.
 #include <ovrin/compiler.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
@@ -21,13 +20,4 @@ extern "C" void stub_set_signal(struct task_struct *p, bool pending, bool kill)
 	else
 		task_thread_info(p)->flags &= ~_TIF_SIGPENDING;
 	arch_local_irq_restore(flags);
-}
-
-// Memory-stall accounting: nothing is accounted.
-extern "C" void psi_memstall_enter(unsigned long *)
-{
-}
-
-extern "C" void psi_memstall_leave(unsigned long *)
-{
 }

@@ -480,6 +480,11 @@ if(TARGET ovrin-sim)
     # The scheduler's views and calls: membarrier's commands and
     # registrations.
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
+    # Pressure-stall files and triggers; with "psi=0" they are gone or
+    # refuse.
+    ovrin_user_boot_check(pressure PROGRAM pressure)
+    ovrin_user_boot_check(pressure_off PROGRAM pressure
+        ARGS --bootargs "rdinit=/bin/pressure psi=0")
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)
@@ -702,6 +707,7 @@ if(TARGET ovrin-sim)
                      "bb: pids disabled again: []\n"
                      "bb: frozen group: frozen 1, counting stopped\n"
                      "bb: thawed group: frozen 0, counting again\n"
+                     "bb: memory pressure: 2 lines, some avg10\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
                      "bb: killed by SIGSEGV: status 139, core ELF\n"

@@ -137,6 +137,8 @@ struct cgroup_freezer_state {
 	int nr_frozen_tasks;
 };
 
+struct psi_group;
+
 struct cgroup {
 	struct cgroup_subsys_state self;
 	unsigned long flags;
@@ -173,6 +175,8 @@ struct cgroup {
 	struct cgroup_base_stat last_bstat;
 	struct cgroup_base_stat bstat;
 	struct prev_cputime prev_cputime;
+	// Pressure stalls of the tasks at and below this cgroup.
+	struct psi_group *psi;
 	// Cached pid lists of the legacy "tasks" and "cgroup.procs".
 	struct list_head pidlists;
 	struct mutex pidlist_mutex;

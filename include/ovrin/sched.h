@@ -336,6 +336,8 @@ struct alignas(8) task_struct {
 	// Set while the task runs an exec, from its credential computation
 	// to the end (security modules look at it).
 	unsigned int in_execve : 1 = 0;
+	// The pressure states the task is counted in (TSK_* of psi.h).
+	unsigned int psi_flags : 4 = 0;
 	unsigned long nvcsw = 0;
 	unsigned long nivcsw = 0;
 	// The hung-task detector's view: the switch count it last saw and

@@ -1,5 +1,6 @@
 // The scheduler's reports on one task, as /proc/N/sched and
-// /proc/N/autogroup show them.
+// /proc/N/autogroup show them, and on the whole run queue (/proc/sched_debug
+// and the task-state dump).
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -10,8 +11,12 @@ struct task_struct;
 
 __BEGIN_DECLS
 void proc_sched_show_task(struct task_struct *p, struct pid_namespace *ns, struct seq_file *m);
-// Clears the task's scheduling statistics.
+// A write of /proc/N/sched: there are no statistics to reset.
 void proc_sched_set_task(struct task_struct *p);
+// The /proc/sched_debug text, to the kernel log.
+void sysrq_sched_debug_show(void);
+// The letter of a task's state: "RSDTtXZPI" by its highest state bit.
+char task_state_letter(struct task_struct *p);
 void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m);
 // 0, -EINVAL for a nice value outside -20..19, -EPERM when the caller may
 // not lower it.

@@ -77,6 +77,9 @@ struct cgroup_file_ctx {
 	// judged by.
 	struct cgroup_namespace *ns;
 	struct {
+		struct psi_trigger *trigger;
+	} psi;
+	struct {
 		bool started;
 		struct css_task_iter iter;
 	} procs;

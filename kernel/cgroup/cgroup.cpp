@@ -11,6 +11,7 @@
 #include <ovrin/lock_held.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/printk.h>
+#include <ovrin/psi.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
@@ -398,7 +399,7 @@ extern "C" void css_set_move_task(struct task_struct *task, struct css_set *from
 	}
 	if (to_cset) {
 		WARN_ON_ONCE(task->flags & PF_EXITING);
-		WRITE_ONCE(task->cgroups, to_cset);
+		cgroup_move_task(task, to_cset);
 		list_add_tail(&task->cg_list, use_mg_tasks ? &to_cset->mg_tasks : &to_cset->tasks);
 	}
 }

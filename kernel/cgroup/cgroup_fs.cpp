@@ -22,6 +22,7 @@
 #include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
+#include <ovrin/psi.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
@@ -202,6 +203,12 @@ void *cgroup_seqfile_next(struct seq_file *sf, void *v, loff_t *ppos)
 	return of_cft(seq_of(sf))->seq_next(sf, v, ppos);
 }
 
+__poll_t cgroup_file_poll(struct kernfs_open_file *of, struct poll_table_struct *pt)
+{
+	const struct cftype *cft = of_cft(of);
+	return cft->poll ? cft->poll(of, pt) : kernfs_generic_poll(of, pt);
+}
+
 void cgroup_seqfile_stop(struct seq_file *sf, void *v)
 {
 	const struct cftype *cft = of_cft(seq_of(sf));
@@ -215,7 +222,7 @@ constinit const struct kernfs_ops cgroup_kf_single_ops = {
 	.seq_show = cgroup_seqfile_show,
 	.atomic_write_len = PAGE_SIZE,
 	.write = cgroup_file_write,
-	.poll = kernfs_generic_poll,
+	.poll = cgroup_file_poll,
 };
 
 constinit const struct kernfs_ops cgroup_kf_ops = {
@@ -227,7 +234,7 @@ constinit const struct kernfs_ops cgroup_kf_ops = {
 	.seq_stop = cgroup_seqfile_stop,
 	.atomic_write_len = PAGE_SIZE,
 	.write = cgroup_file_write,
-	.poll = kernfs_generic_poll,
+	.poll = cgroup_file_poll,
 };
 
 umode_t cgroup_file_mode(const struct cftype *cft)
@@ -568,9 +575,15 @@ struct cgroup *cgroup_create(struct cgroup *parent, const char *name, umode_t mo
 	init_waitqueue_head(&cgrp->offline_waitq);
 	cgrp->prev_cputime.lock = __SPIN_LOCK_UNLOCKED(lock);
 	cgroup_rstat_init(cgrp);
+	if (psi_cgroup_alloc(cgrp)) {
+		percpu_ref_exit(&cgrp->self.refcnt);
+		kfree(cgrp);
+		return static_cast<struct cgroup *>(ERR_PTR(-ENOMEM));
+	}
 
 	struct kernfs_node *kn = kernfs_create_dir(parent->kn, name, mode, cgrp);
 	if (IS_ERR(kn)) {
+		psi_cgroup_free(cgrp);
 		percpu_ref_exit(&cgrp->self.refcnt);
 		kfree(cgrp);
 		return static_cast<struct cgroup *>(ERR_PTR(PTR_ERR(kn)));
@@ -654,6 +667,7 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 void cgroup_free_rwork(struct work_struct *work)
 {
 	struct cgroup *cgrp = container_of(to_rcu_work(work), struct cgroup, self.destroy_rwork);
+	psi_cgroup_free(cgrp);
 	percpu_ref_exit(&cgrp->self.refcnt);
 	kfree(cgrp);
 }
@@ -1140,20 +1154,49 @@ int cpu_stat_show(struct seq_file *sf, void *)
 	return 0;
 }
 
-// Pressure stall information is off: the files cannot be opened.
-int cgroup_pressure_open(struct kernfs_open_file *)
+// Pressure files: the root shows the system's stalls; a trigger per open
+// file, gone when the file closes.
+struct psi_group *cgroup_psi(struct cgroup *cgrp)
 {
-	return -EOPNOTSUPP;
+	return cgroup_parent(cgrp) ? cgrp->psi : &psi_system;
 }
 
-int cgroup_pressure_show(struct seq_file *, void *)
+template <enum psi_res res> int cgroup_pressure_show(struct seq_file *sf, void *)
 {
-	return -EOPNOTSUPP;
+	struct psi_group *psi = cgroup_psi(seq_cgroup(sf));
+	return psi ? psi_show(sf, psi, res) : -EOPNOTSUPP;
 }
 
-ssize_t cgroup_pressure_write(struct kernfs_open_file *, char *, size_t, loff_t)
+template <enum psi_res res> ssize_t cgroup_pressure_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
 {
-	return -EOPNOTSUPP;
+	struct cgroup_file_ctx *ctx = of_ctx(of);
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	if (!cgrp)
+		return -ENODEV;
+	cgroup_get(cgrp);
+	cgroup_kn_unlock(of->kn);
+	struct psi_trigger *t;
+	if (ctx->psi.trigger)
+		t = static_cast<struct psi_trigger *>(ERR_PTR(-EBUSY));
+	else if (struct psi_group *psi = cgroup_psi(cgrp))
+		t = psi_trigger_create(psi, buf, nbytes, res);
+	else
+		t = static_cast<struct psi_trigger *>(ERR_PTR(-EOPNOTSUPP));
+	cgroup_put(cgrp);
+	if (IS_ERR(t))
+		return PTR_ERR(t);
+	WRITE_ONCE(ctx->psi.trigger, t);
+	return ssize_t(nbytes);
+}
+
+__poll_t cgroup_pressure_poll(struct kernfs_open_file *of, struct poll_table_struct *pt)
+{
+	return psi_trigger_poll(&of_ctx(of)->psi.trigger, of->file, pt);
+}
+
+void cgroup_pressure_release(struct kernfs_open_file *of)
+{
+	psi_trigger_destroy(of_ctx(of)->psi.trigger);
 }
 
 } // namespace
@@ -1195,9 +1238,21 @@ constinit const struct cftype cgroup_base_files[] = {
 	 .seq_show = cgroup_freeze_show,
 	 .write = cgroup_freeze_write},
 	{.name = "cpu.stat", .seq_show = cpu_stat_show},
-	{.name = "io.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
-	{.name = "memory.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
-	{.name = "cpu.pressure", .open = cgroup_pressure_open, .seq_show = cgroup_pressure_show, .write = cgroup_pressure_write},
+	{.name = "io.pressure",
+	 .release = cgroup_pressure_release,
+	 .seq_show = cgroup_pressure_show<PSI_IO>,
+	 .write = cgroup_pressure_write<PSI_IO>,
+	 .poll = cgroup_pressure_poll},
+	{.name = "memory.pressure",
+	 .release = cgroup_pressure_release,
+	 .seq_show = cgroup_pressure_show<PSI_MEM>,
+	 .write = cgroup_pressure_write<PSI_MEM>,
+	 .poll = cgroup_pressure_poll},
+	{.name = "cpu.pressure",
+	 .release = cgroup_pressure_release,
+	 .seq_show = cgroup_pressure_show<PSI_CPU>,
+	 .write = cgroup_pressure_write<PSI_CPU>,
+	 .poll = cgroup_pressure_poll},
 	{},
 };
 }

@@ -1,6 +1,7 @@
 // The scheduler's report on one task (/proc/N/sched): its fair-class
-// accounting, switches, weight and policy, times in milliseconds with six
-// decimals; and the debugfs switches of the scheduler features.
+// accounting, switches, weight and policy (with a deadline task's runtime
+// and deadline), times in milliseconds with six decimals; and the debugfs
+// switches of the scheduler features.
 #include "sched.h"
 
 #include <ovrin/debugfs.h>
@@ -50,13 +51,16 @@ void proc_sched_show_task(struct task_struct *p, struct pid_namespace *ns, struc
 	print_num(m, "se.load.weight", p->se.load.weight);
 	print_num(m, "policy", p->policy);
 	print_num(m, "prio", static_cast<unsigned long long>(p->prio));
+	if (p->policy == SCHED_DEADLINE) {
+		print_num(m, "dl.runtime", static_cast<unsigned long long>(p->dl.runtime));
+		print_num(m, "dl.deadline", p->dl.deadline);
+	}
 	u64 t0 = local_clock(), t1 = local_clock();
 	print_num(m, "clock-delta", t1 - t0);
 }
 
-void proc_sched_set_task(struct task_struct *p)
+void proc_sched_set_task(struct task_struct *)
 {
-	memset(&p->se.statistics, 0, sizeof(p->se.statistics));
 }
 
 } // extern "C"

@@ -18,12 +18,9 @@ constinit int calc_load_idx;
 constinit long calc_load_nohz[2];
 }
 
-namespace {
-
-constexpr unsigned long LOAD_WINDOW = 10;
-
+// Also the pressure averages' decay (same fixed point).
 // In 64 bits: load × exp passes 2^32 at about a thousand active tasks.
-unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active)
+extern "C" unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active)
 {
 	u64 newload = u64(load) * exp + u64(active) * (FIXED_1 - exp);
 	// A rising average must be able to reach its target.
@@ -33,7 +30,7 @@ unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long act
 }
 
 // x^n in fixed point, by squaring.
-unsigned long fixed_power_int(unsigned long x, unsigned int frac_bits, unsigned int n)
+extern "C" unsigned long fixed_power_int(unsigned long x, unsigned int frac_bits, unsigned int n)
 {
 	unsigned long result = 1ul << frac_bits;
 	if (n) {
@@ -54,10 +51,14 @@ unsigned long fixed_power_int(unsigned long x, unsigned int frac_bits, unsigned 
 	return result;
 }
 
-unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n)
+extern "C" unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n)
 {
 	return calc_load(load, fixed_power_int(exp, FSHIFT, n), active);
 }
+
+namespace {
+
+constexpr unsigned long LOAD_WINDOW = 10;
 
 int calc_load_write_idx()
 {

@@ -415,6 +415,16 @@ void calc_global_load_tick(struct rq *rq);
 long calc_load_fold_active(struct rq *rq, long adjust);
 // Folds a remote run queue's tickless idle into the global count.
 void calc_load_nohz_remote(struct rq *rq);
+// Pressure stalls: averaging runs every PSI_FREQ ticks (2 s + 1 tick)
+// while there is activity; the poll timer wakes "psimon" after delay ticks.
+#define PSI_FREQ (2 * HZ + 1)
+void psi_avgs_work(struct work_struct *work);
+void psi_schedule_poll_work(struct psi_group *group, unsigned long delay);
+// One step of an exponential average toward active, with 11 fractional
+// bits; calc_load_n takes n steps at once.
+unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active);
+unsigned long fixed_power_int(unsigned long x, unsigned int frac_bits, unsigned int n);
+unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n);
 
 // The scheduler clock: 0 until start-up has set it up.
 extern bool sched_clock_running;

@@ -17,6 +17,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/resource.h>
 #include <ovrin/rtmutex.h>
+#include <ovrin/sched_debug.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/spinlock.h>
@@ -335,7 +336,11 @@ void do_sched_yield()
 	schedule();
 }
 
-char task_state_letter(struct task_struct *p)
+
+} // namespace
+
+// The letter of the task's state in reports.
+extern "C" char task_state_letter(struct task_struct *p)
 {
 	unsigned int state = (static_cast<unsigned int>(p->state) | static_cast<unsigned int>(p->exit_state)) & 0x7f;
 	unsigned int idx = state ? static_cast<unsigned int>(fls(state)) : 0;
@@ -343,8 +348,6 @@ char task_state_letter(struct task_struct *p)
 		idx = 8;
 	return "RSDTtXZPI"[idx];
 }
-
-} // namespace
 
 extern "C" int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param)
 {
@@ -512,6 +515,8 @@ extern "C" void show_state_filter(unsigned long state_filter)
 		}
 	}
 	rcu_read_unlock();
+	if (!state_filter)
+		sysrq_sched_debug_show();
 }
 
 extern "C" long sys_nice(int increment)

@@ -102,6 +102,9 @@ extern "C" int sched_fork(unsigned long, struct task_struct *p)
 {
 	sched_reset_entities(p);
 	p->state = TASK_NEW;
+	// The copy holds the parent's pressure states; the child is counted
+	// from its first enqueue.
+	p->psi_flags = 0;
 	// A boost of the parent is not inherited.
 	p->prio = current->normal_prio;
 

@@ -2,12 +2,15 @@
 // the context switch, both sharing the address space they borrow), the
 // wake-up of a sleeping thread, the tick with two runnable threads, and a
 // fair thread waking a FIFO (or fair) one that runs and sleeps again; the
-// switch again with the two threads in two cpu-controller groups.
+// switch again with the two threads in two cpu-controller groups; the
+// pressure hooks of an enqueue and a dequeue.
 #include "bench.h"
+#include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 
 #include <ovrin/err.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/psi.h>
 #include <ovrin/sched.h>
 #include <uapi/ovrin/sched.h>
 #include "../unit/image/image.h"
@@ -217,4 +220,41 @@ OVTEST(bench, sched_wake_and_switch_to_a_fifo_thread)
 		EXPECT_EQ(done, 1ul);
 		EXPECT_EQ(switches, 2ull * rounds);
 	}
+}
+
+namespace {
+constinit struct task_struct psi_task = {};
+}
+
+// A wake-up's enqueue and a non-sleep dequeue, as the core reports them,
+// of a task in the root cgroup (the system's group only) and of one a
+// level below it (its own group too).
+OVTEST(bench, psi_hooks_of_an_enqueue_and_a_dequeue)
+{
+	static struct cgroup child;
+	static struct css_set cset;
+	child.self.parent = &(&cgrp_dfl_root.cgrp)->self;
+	BUG_ON(psi_cgroup_alloc(&child));
+	static const struct {
+		struct cgroup *cgrp;
+		const char *name;
+	} cases[] = {
+		{nullptr, "psi.enqueue_dequeue"},
+		{&child, "psi.enqueue_dequeue_child"},
+	};
+	psi_task.pid = 4343;
+	for (const auto &c : cases) {
+		cset.dfl_cgrp = c.cgrp ? c.cgrp : (&cgrp_dfl_root.cgrp);
+		psi_task.cgroups = &cset;
+		unsigned long flags = arch_local_irq_save();
+		ovbench_start();
+		for (unsigned i = 0; i < rounds; i++) {
+			psi_enqueue(&psi_task, true);
+			psi_dequeue(&psi_task, false);
+		}
+		ovbench_stop(c.name, rounds, "pair");
+		arch_local_irq_restore(flags);
+	}
+	EXPECT_EQ(psi_task.psi_flags, 0u);
+	psi_cgroup_free(&child);
 }

@@ -476,8 +476,14 @@ static void bench_pty_rtt(long n)
 		sys_close(m);
 		int s = raw_slave(slave);
 		check("write", sys_write(s, &c, 1));
-		while (check("read", sys_read(s, &c, 1)) == 1)
+		/* The master's close ends the reads: a read asleep when it
+		 * comes sees the other side closed (-EIO), one begun after
+		 * the hang-up reads the end of file (0). */
+		long r;
+		while ((r = sys_read(s, &c, 1)) == 1)
 			check("write", sys_write(s, &c, 1));
+		if (r != 0 && r != -EIO)
+			fail("read", r);
 		sys_exit(0);
 	}
 	check("read", sys_read(m, &c, 1));
@@ -497,7 +503,6 @@ static void bench_pty_rtt(long n)
 	usage(&after);
 	count("pty_rtt", "switches-of-parent",
 	      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
-	/* The hang-up at the master's close ends the child's reads. */
 	sys_close(m);
 	reap(pid);
 }

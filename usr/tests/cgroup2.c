@@ -227,7 +227,8 @@ UTEST(events_tell_a_poller_when_the_last_task_leaves)
 	buf[n > 0 ? n : 0] = 0;
 	UT_EXPECT_STREQ(buf, "populated 0\nfrozen 0\n");
 	sys_close((int)fd);
-	UT_EXPECT_EQ(utest_read_file(CG "/ev/cpu.pressure", buf, sizeof buf), -EOPNOTSUPP);
+	/* The group's pressure file reads (its format is the pressure test's). */
+	UT_EXPECT(utest_read_file(CG "/ev/cpu.pressure", buf, sizeof buf) > 0 && !strncmp(buf, "some avg10=", 11));
 	UT_EXPECT_EQ(rmdir(CG "/ev/in"), 0);
 	UT_EXPECT_EQ(rmdir(CG "/ev"), 0);
 }

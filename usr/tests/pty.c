@@ -463,6 +463,47 @@ UTEST(the_last_slave_close_wakes_the_masters_reader)
 	sys_close(m);
 }
 
+/* A reader asleep on the slave when the master goes: woken with -EIO (the
+ * other side closed); a read begun after the hang-up reads end of file. */
+UTEST(the_masters_close_wakes_the_slaves_reader)
+{
+	UT_ASSERT(setup());
+	unsigned n;
+	int m = open_master(&n, 1);
+	UT_ASSERT(m >= 0);
+	int s = open_slave(n, O_RDWR | O_NOCTTY);
+	UT_ASSERT(s >= 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		sys_close(m);
+		char c;
+		long first = sys_read(s, &c, 1);
+		if (first != -EIO)
+			sys_exit(first < 0 ? (int)-first : 100 + (int)first);
+		sys_exit(sys_read(s, &c, 1) == 0 ? 0 : 99);
+	}
+	UT_ASSERT(pid > 0);
+	sys_close(s);
+	struct __kernel_timespec five_ms = {0, 5000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &five_ms, 0);
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
+	sys_close(m);
+	long w = 0;
+	for (int i = 0; i < 20 && w == 0; i++) {
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &five_ms, 0);
+		w = sys_wait4((int)pid, &status, WNOHANG, 0);
+	}
+	if (w == 0) {
+		utest_fail(__FILE__, __LINE__, "w", "the reader still sleeps");
+		sys_kill((int)pid, SIGKILL);
+		sys_wait4((int)pid, &status, 0, 0);
+	} else {
+		UT_EXPECT(WIFEXITED(status));
+		UT_EXPECT_EQ(WEXITSTATUS(status), 0);
+	}
+}
+
 /* ---- limits ---- */
 
 #define MAXDIR "/tmp/pty_max"

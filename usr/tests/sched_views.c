@@ -1,15 +1,17 @@
 /* The scheduler's views and calls as a program sees them: membarrier's
  * commands, before and after the registrations they need, and what exec
  * leaves of them; the feature switches in debugfs; the autogroup file and
- * its switch. */
+ * its switch; /proc/sched_debug and a task's /proc/N/sched. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
 #include <ovrin/prctl.h>
+#include <ovrin/sched.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <ovrin/membarrier.h>
 #include <ovrin/unistd.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -273,4 +275,89 @@ int main(int argc, char **argv)
 	if (argc >= 2 && strcmp(argv[1], MARKER) == 0)
 		return after_exec();
 	return utest_run(argc > 0 ? argv[0] : 0);
+}
+
+static char dump[16384];
+
+static const char *sched_debug(void)
+{
+	long n = utest_read_file("/proc/sched_debug", dump, sizeof dump);
+	return n < 0 ? "(unread)" : dump;
+}
+
+/* The header's tunables (with a feature switched off for a moment), the
+ * run queue's sections and this task's line among the runnable ones. */
+UTEST(sched_debug_shows_tunables_queues_and_tasks)
+{
+	utest_mount_proc();
+	UT_EXPECT(!strncmp(sched_debug(), "Sched Debug Version: v0.11, ", 28));
+	static const struct {
+		const char *fmt, *name, *value;
+	} lines[] = {
+		{"\n  .%-40s: %s\n", "sysctl_sched_latency", "6.000000"},
+		{"\n  .%-40s: %s\n", "sysctl_sched_min_granularity", "0.750000"},
+		{"\n  .%-40s: %s\n", "sysctl_sched_wakeup_granularity", "1.000000"},
+		{"\n  .%-40s: %s\n", "sysctl_sched_child_runs_first", "0"},
+		{"\n  .%-40s: %s\n", "sysctl_sched_features", "8358715"},
+		{"\n  .%-40s: %s\n", "sysctl_sched_tunable_scaling", "1 (logarithmic)"},
+		{"\n%s%s\n  .nr_running", "cpu#0", ""},
+		{"\n\n%s%s\n  .exec_clock", "cfs_rq[0]:/", ""},
+		{"\n\n%s%s\n  .rt_nr_running", "rt_rq[0]:", ""},
+		{"\n  .%-30s: %s\n", "rt_runtime", "950.000000"},
+		{"\n\n%s%s\n  .dl_nr_running", "dl_rq[0]:", ""},
+		{"\n  .%-30s: %s\n", "dl_bw->bw", "996147"},
+		{"\n\n%s%s\n S            task   PID", "runnable tasks:", ""},
+		{"\n>R %15s %s", "sched_views", ""},
+	};
+	for (unsigned i = 0; i < sizeof lines / sizeof lines[0]; i++) {
+		char want[128];
+		user_snprintf(want, sizeof want, lines[i].fmt, lines[i].name, lines[i].value);
+		if (!contains(dump, want))
+			utest_fail(__FILE__, __LINE__, "sched_debug", "no \"%s\"", want);
+	}
+
+	sys_mkdirat(AT_FDCWD, "/dbg", 0755);
+	UT_ASSERT(sys_mount("none", "/dbg", "debugfs", 0, 0) == 0);
+	UT_EXPECT_EQ(write_features("NO_WAKEUP_PREEMPTION", 20), 20);
+	char want[128];
+	user_snprintf(want, sizeof want, "\n  .%-40s: %s\n", "sysctl_sched_features", "8358683");
+	UT_EXPECT(contains(sched_debug(), want));
+	UT_EXPECT_EQ(write_features("WAKEUP_PREEMPTION", 17), 17);
+	syscall2(__NR_umount, (long)"/dbg", 0);
+}
+
+static const char *own_sched(void)
+{
+	long n = utest_read_file("/proc/self/sched", dump, sizeof dump);
+	return n < 0 ? "(unread)" : dump;
+}
+
+static int has_dl_lines(void)
+{
+	const char *t = own_sched();
+	return contains(t, "\ndl.runtime ") + contains(t, "\ndl.deadline ");
+}
+
+/* A deadline task's report adds its runtime and deadline; a write to the
+ * file is taken and changes nothing. */
+UTEST(proc_pid_sched_of_fair_and_deadline_tasks)
+{
+	utest_mount_proc();
+	UT_EXPECT_EQ(has_dl_lines(), 0);
+	UT_EXPECT(contains(own_sched(), "\npolicy "));
+	long fd = sys_openat(AT_FDCWD, "/proc/self/sched", O_WRONLY, 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "0\n", 2), 2);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(has_dl_lines(), 0);
+
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct sched_attr a = {sizeof a, SCHED_DEADLINE, 0, 0, 0, 10000000, 100000000, 100000000, 0, 0};
+		if (syscall3(__NR_sched_setattr, 0, (long)&a, 0))
+			sys_exit(1);
+		sys_exit(has_dl_lines() == 2 ? 0 : 2);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
 }

@@ -272,13 +272,16 @@ extern "C" __noreturn void unit_main(void)
 	local_irq_save(flags);
 	sched_clock_init();
 	local_irq_restore(flags);
-	unit_processes_init();
 	// Workqueues and RCU, as start-up brings them up: the system
-	// workqueues, the RCU soft interrupt, then the first workers.  No
-	// ksoftirqd: the cases run pending soft interrupts themselves.
+	// workqueues (before the first task, whose wake-up may queue work),
+	// the RCU soft interrupt, then the first workers.  No ksoftirqd: the
+	// cases run pending soft interrupts themselves.
 	local_irq_save(flags);
 	radix_tree_init(); // the pool ids
 	workqueue_init_early();
+	local_irq_restore(flags);
+	unit_processes_init();
+	local_irq_save(flags);
 	rcu_init();
 	mm_percpu_wq = alloc_workqueue("mm_percpu_wq", WQ_MEM_RECLAIM, 0);
 	workqueue_init();

@@ -75,6 +75,7 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 				continue;
 			}
 			p->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+			set_page_private(p, 0);
 		}
 	}
 	// Anonymous and movable tags are not a mapping to complain about.
@@ -86,6 +87,10 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 		return false;
 
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	// The owner's word goes with the owner (a slab's counters share it):
+	// a page that merges under a buddy keeps it until it is handed out
+	// again as a tail, and only a block's head is cleared on allocation.
+	set_page_private(page, 0);
 	if (init_on_free) {
 		for (unsigned int i = 0; i < (1U << order); i++)
 			clear_highpage(page + i);

@@ -96,6 +96,49 @@ OVTEST(buddy, halves_merge_upward)
 	EXPECT_TRUE(found);
 }
 
+// A page comes back with whatever word its owner left in it, and only a
+// block's head has that word cleared when it is handed out again: a word
+// left behind on a page that merges under another would reach the next
+// owner of the larger block as its tail's word.
+OVTEST(buddy, freed_pages_keep_no_owner_word)
+{
+	env();
+	snapshot before = take_snapshot();
+	// What an empty slab of 21 objects leaves: its object counters.
+	constexpr unsigned long LEFT = 0x150000;
+	static const struct {
+		const char *what;
+		unsigned int order;  // the block allocated
+		unsigned int marked; // its page whose word is left set
+		bool page_by_page;   // freed as single pages through the per-CPU lists
+	} cases[] = {
+		{"a tail of a block freed whole", 2, 3, false},
+		{"a single page merging under its buddy", 1, 1, true},
+		{"a single page merging under a larger block", 3, 5, true},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		struct page *page = alloc_pages(GFP_KERNEL, c.order);
+		ASSERT_TRUE(page != nullptr);
+		unsigned int nr = 1U << c.order;
+		set_page_private(page + c.marked, LEFT);
+		if (c.page_by_page) {
+			for (unsigned int i = 1; i < nr; i++)
+				set_page_count(page + i, 1);
+			for (unsigned int i = 0; i < nr; i++)
+				__free_pages(page + i, 0);
+		} else {
+			__free_pages(page, c.order);
+		}
+		drain_local_pages(nullptr);
+		EXPECT_TRUE(is_free_buddy_page(page + c.marked));
+		EXPECT_FALSE(PageBuddy(page + c.marked));
+		EXPECT_EQ(page_private(page + c.marked), 0UL);
+	}
+	t->context = nullptr;
+	expect_no_leak(t, before);
+}
+
 OVTEST(buddy, order_above_ten_fails)
 {
 	snapshot before = take_snapshot();

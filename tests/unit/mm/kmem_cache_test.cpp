@@ -258,6 +258,26 @@ OVTEST(kmem_cache, lifecycle_leaks_no_pages)
 	EXPECT_EQ(settled_free_pages(), before);
 }
 
+// A slab's object counters share its pages' owner word: an empty slab given
+// back must not leave them for whoever gets those pages next.
+OVTEST(kmem_cache, empty_slabs_go_back_without_their_counters)
+{
+	struct kmem_cache *s = kmem_cache_create("test_counters", 192, 0, 0x800000, nullptr);
+	ASSERT_TRUE(s != nullptr);
+	void *obj = kmem_cache_alloc(s, GFP_KERNEL);
+	ASSERT_TRUE(obj != nullptr);
+	struct page *slab = slab_of(obj);
+	unsigned int nr = 1U << compound_order(slab);
+	EXPECT_NE(page_private(slab), 0UL);
+	kmem_cache_free(s, obj);
+	// Looked at before any drain: a block merged on the free lists would
+	// have its head's word rewritten with the block's order.
+	destroy(s);
+	EXPECT_FALSE(PageSlab(slab));
+	for (unsigned int i = 0; i < nr; i++)
+		EXPECT_TRUE(PageBuddy(slab + i) || page_private(slab + i) == 0);
+}
+
 OVTEST(kmem_cache, destroy_notices_objects_in_full_slabs)
 {
 	unsigned long before = settled_free_pages();

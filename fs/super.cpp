@@ -588,12 +588,18 @@ extern "C" void iterate_supers_type(struct file_system_type *type, void (*f)(str
 		__put_super(p);
 }
 
-extern "C" struct super_block *user_get_super(dev_t dev)
+namespace {
+
+// The first live superblock a test picks, referenced and read-locked, or
+// null.  One that dies while its lock is awaited sends the search back to
+// the start of the list.
+template <typename Match>
+struct super_block *get_live_super(Match match)
 {
 rescan:
 	struct super_block *sb;
 	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (hlist_unhashed(&sb->s_instances) || sb->s_dev != dev)
+		if (hlist_unhashed(&sb->s_instances) || !match(sb))
 			continue;
 		sb->s_count++;
 		down_read(&sb->s_umount);
@@ -606,26 +612,20 @@ rescan:
 	return nullptr;
 }
 
+} // namespace
+
+extern "C" struct super_block *user_get_super(dev_t dev)
+{
+	return get_live_super([dev](struct super_block *sb) { return sb->s_dev == dev; });
+}
+
 // The live superblock mounted on a device, referenced and read-locked,
 // or null.
 extern "C" struct super_block *get_super(struct block_device *bdev)
 {
 	if (!bdev)
 		return nullptr;
-rescan:
-	struct super_block *sb;
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (hlist_unhashed(&sb->s_instances) || sb->s_bdev != bdev)
-			continue;
-		sb->s_count++;
-		down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & SBF_BORN))
-			return sb;
-		up_read(&sb->s_umount);
-		__put_super(sb);
-		goto rescan;
-	}
-	return nullptr;
+	return get_live_super([bdev](struct super_block *sb) { return sb->s_bdev == bdev; });
 }
 
 // The superblock mounted on a device with an active reference and no

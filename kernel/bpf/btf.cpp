@@ -544,8 +544,12 @@ int btf_ptr_resolve(struct btf_verifier_env *env, const struct resolve_vertex *v
 	return finish_ref_resolve(env, t, next_type, next_type_id);
 }
 
-int btf_modifier_check_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
-			      const struct btf_member *member, const struct btf_type *)
+namespace {
+
+// A modifier or typedef member is checked as the type it resolves to, with
+// that type's own check (plain or bitfield-aware).
+int modifier_check_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
+			  const struct btf_member *member, bool kflag)
 {
 	u32 resolved_type_id = member->type;
 	const struct btf_type *resolved_type = btf_type_id_size(env->btf, &resolved_type_id, nullptr);
@@ -555,21 +559,23 @@ int btf_modifier_check_member(struct btf_verifier_env *env, const struct btf_typ
 	}
 	struct btf_member resolved_member = *member;
 	resolved_member.type = resolved_type_id;
-	return btf_type_ops(resolved_type)->check_member(env, struct_type, &resolved_member, resolved_type);
+	const struct btf_kind_operations *ops = btf_type_ops(resolved_type);
+	return kflag ? ops->check_kflag_member(env, struct_type, &resolved_member, resolved_type)
+		     : ops->check_member(env, struct_type, &resolved_member, resolved_type);
+}
+
+} // namespace
+
+int btf_modifier_check_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
+			      const struct btf_member *member, const struct btf_type *)
+{
+	return modifier_check_member(env, struct_type, member, false);
 }
 
 int btf_modifier_check_kflag_member(struct btf_verifier_env *env, const struct btf_type *struct_type,
 				    const struct btf_member *member, const struct btf_type *)
 {
-	u32 resolved_type_id = member->type;
-	const struct btf_type *resolved_type = btf_type_id_size(env->btf, &resolved_type_id, nullptr);
-	if (!resolved_type) {
-		btf_verifier_log_member(env, struct_type, member, "Invalid member");
-		return -EINVAL;
-	}
-	struct btf_member resolved_member = *member;
-	resolved_member.type = resolved_type_id;
-	return btf_type_ops(resolved_type)->check_kflag_member(env, struct_type, &resolved_member, resolved_type);
+	return modifier_check_member(env, struct_type, member, true);
 }
 
 int btf_ptr_check_member(struct btf_verifier_env *env, const struct btf_type *struct_type,

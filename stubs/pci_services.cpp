@@ -10,6 +10,7 @@
 #include <ovrin/errno.h>
 #include <asm/mach-pci.h>
 #include <ovrin/init.h>
+#include <ovrin/msi.h>
 #include <ovrin/of.h>
 #include <ovrin/string.h>
 
@@ -38,6 +39,10 @@ void pci_pm_init(struct pci_dev *) {}
 void pci_bridge_d3_update(struct pci_dev *) {}
 
 void pci_pme_active(struct pci_dev *, bool) {}
+
+// No PCI MSI layer: nothing sets the switch that says vectors cannot be
+// masked, so it stays off.
+int pci_msi_ignore_mask;
 
 int pci_enable_msi(struct pci_dev *)
 {

@@ -190,7 +190,7 @@ void gpiochip_set_hierarchical_irqchip(struct gpio_chip *gc)
 			fwspec.param[0] = girq->child_offset_to_irq(gc, i);
 			fwspec.param[1] = IRQ_TYPE_EDGE_RISING;
 			fwspec.param_count = 2;
-			ret = irq_domain_alloc_irqs_locked(girq->domain, -1, 1, -1, &fwspec, false, nullptr);
+			ret = __irq_domain_alloc_irqs(girq->domain, -1, 1, -1, &fwspec, false, nullptr);
 			if (ret < 0)
 				chip_err(gc, "can not allocate irq for GPIO line %d parent hwirq %d in hierarchy domain: %d\n",
 					 i, parent_hwirq, ret);

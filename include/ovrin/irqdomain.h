@@ -166,15 +166,36 @@ void irq_domain_set_info(struct irq_domain *domain, unsigned int virq, unsigned 
 void irq_domain_reset_irq_data(struct irq_data *irq_data);
 int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve);
 void irq_domain_deactivate_irq(struct irq_data *irq_data);
-// Hierarchical allocation and freeing of virqs.
+// Serialises the domain list, every association and every hierarchical
+// allocation, freeing, push and pop.
+extern struct mutex irq_domain_mutex;
+
+// Hierarchical allocation and freeing of virqs: the first virq or a
+// negative errno; a failure leaves no level, mapping or descriptor.  The
+// _locked form expects irq_domain_mutex held.
+int __irq_domain_alloc_irqs(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node, void *arg,
+			    bool realloc, const struct irq_affinity_desc *affinity);
 int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsigned int nr_irqs, int node,
 				 void *arg, bool realloc, const struct irq_affinity_desc *affinity);
 void irq_domain_free_irqs(unsigned int virq, unsigned int nr_irqs);
-// A level's allocation in its parent domain, and the common free of a
-// level's data.
+// One level's own alloc and free, without the levels' records.
+int irq_domain_alloc_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
+				    void *arg);
+void irq_domain_free_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs);
+// A level's allocation and freeing in its parent domain, and the common
+// frees of a level's data (_top also drops the flow handler).
 int irq_domain_alloc_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
 				 void *arg);
+void irq_domain_free_irqs_parent(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs);
 void irq_domain_free_irqs_common(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
+void irq_domain_free_irqs_top(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
+// Marks a level (and those below it) to be cut off after allocation.
+int irq_domain_disconnect_hierarchy(struct irq_domain *domain, unsigned int virq);
+// Adds or removes the top level of an allocated virq without a handler.
+int irq_domain_push_irq(struct irq_domain *domain, int virq, void *arg);
+int irq_domain_pop_irq(struct irq_domain *domain, int virq);
+bool irq_domain_check_msi_remap(void);
+bool irq_domain_hierarchical_is_msi_remap(struct irq_domain *domain);
 __END_DECLS
 
 // irq_find_mapping's common answer, inline where every interrupt passes:

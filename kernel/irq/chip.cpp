@@ -6,6 +6,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqdomain.h>
+#include <ovrin/msi.h>
 #include <ovrin/printk.h>
 
 #include "internals.h"
@@ -149,6 +150,29 @@ int irq_set_handler_data(unsigned int irq, void *data)
 		return -EINVAL;
 	l.desc->irq_common_data.handler_data = data;
 	return 0;
+}
+
+int irq_set_msi_desc_off(unsigned int irq_base, unsigned int irq_offset, struct msi_desc *entry)
+{
+	desc_lock l(irq_base + irq_offset, false, IRQ_GET_DESC_CHECK_GLOBAL);
+	if (!l.desc)
+		return -EINVAL;
+	l.desc->irq_common_data.msi_desc = entry;
+	// The block's first line is its number.
+	if (entry && !irq_offset)
+		entry->irq = irq_base;
+	return 0;
+}
+
+int irq_set_msi_desc(unsigned int irq, struct msi_desc *entry)
+{
+	return irq_set_msi_desc_off(irq, 0, entry);
+}
+
+struct msi_desc *irq_get_msi_desc(unsigned int irq)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	return desc ? desc->irq_common_data.msi_desc : nullptr;
 }
 
 int irq_set_chip_data(unsigned int irq, void *data)

@@ -10,7 +10,13 @@ extern "C" {
 extern int irqfixup;
 }
 
+struct irq_domain;
+
 namespace irq_core {
+
+// A domain's reverse map of one hwirq (the caller holds irq_domain_mutex).
+void irq_domain_set_mapping(struct irq_domain *domain, unsigned long hwirq, struct irq_data *irq_data);
+void irq_domain_clear_mapping(struct irq_domain *domain, unsigned long hwirq);
 
 // Events counted on a line before its unclaimed ones are judged.
 constexpr unsigned int SPURIOUS_WINDOW = 100000;

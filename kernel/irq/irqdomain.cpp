@@ -21,11 +21,39 @@
 extern "C" {
 constinit LIST_HEAD(irq_domain_list);
 constinit const struct fwnode_operations irqchip_fwnode_ops = {};
+constinit DEFINE_MUTEX(irq_domain_mutex);
 }
+
+namespace irq_core {
+
+void irq_domain_clear_mapping(struct irq_domain *domain, unsigned long hwirq)
+{
+	if (hwirq < domain->revmap_size) {
+		domain->linear_revmap[hwirq] = 0;
+	} else {
+		mutex_lock(&domain->revmap_tree_mutex);
+		radix_tree_delete(&domain->revmap_tree, hwirq);
+		mutex_unlock(&domain->revmap_tree_mutex);
+	}
+}
+
+void irq_domain_set_mapping(struct irq_domain *domain, unsigned long hwirq, struct irq_data *irq_data)
+{
+	if (hwirq < domain->revmap_size) {
+		domain->linear_revmap[hwirq] = irq_data->irq;
+	} else {
+		mutex_lock(&domain->revmap_tree_mutex);
+		radix_tree_insert(&domain->revmap_tree, hwirq, irq_data);
+		mutex_unlock(&domain->revmap_tree_mutex);
+	}
+}
+
+} // namespace irq_core
+
+using namespace irq_core;
 
 namespace {
 
-constinit DEFINE_MUTEX(irq_domain_mutex);
 constinit struct irq_domain *irq_default_domain = nullptr;
 constinit atomic_t unknown_domains = ATOMIC_INIT(0);
 
@@ -119,28 +147,6 @@ void __irq_domain_publish(struct irq_domain *domain)
 		list_add(&domain->link, &irq_domain_list);
 	}
 	pr_debug("irq: Added domain %s\n", domain->name);
-}
-
-void irq_domain_clear_mapping(struct irq_domain *domain, unsigned long hwirq)
-{
-	if (hwirq < domain->revmap_size) {
-		domain->linear_revmap[hwirq] = 0;
-	} else {
-		mutex_lock(&domain->revmap_tree_mutex);
-		radix_tree_delete(&domain->revmap_tree, hwirq);
-		mutex_unlock(&domain->revmap_tree_mutex);
-	}
-}
-
-void irq_domain_set_mapping(struct irq_domain *domain, unsigned long hwirq, struct irq_data *irq_data)
-{
-	if (hwirq < domain->revmap_size) {
-		domain->linear_revmap[hwirq] = irq_data->irq;
-	} else {
-		mutex_lock(&domain->revmap_tree_mutex);
-		radix_tree_insert(&domain->revmap_tree, hwirq, irq_data);
-		mutex_unlock(&domain->revmap_tree_mutex);
-	}
 }
 
 int irq_domain_associate_locked(struct irq_domain *domain, unsigned int virq, unsigned long hwirq)

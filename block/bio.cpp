@@ -9,6 +9,7 @@
 #include <ovrin/export.h>
 #include <ovrin/init.h>
 #include <ovrin/mutex.h>
+#include <ovrin/nmi.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
@@ -343,7 +344,14 @@ int submit_bio_wait(struct bio *bio)
 	bio->bi_end_io = submit_bio_wait_endio;
 	bio->bi_opf |= REQ_SYNC;
 	submit_bio(bio);
-	wait_for_completion_io(&done);
+	// A slow device must not make the waiter look hung: it wakes every
+	// half detector period.
+	unsigned long hang_check = sysctl_hung_task_timeout_secs;
+	if (hang_check)
+		while (!wait_for_completion_io_timeout(&done, hang_check * (HZ / 2)))
+			;
+	else
+		wait_for_completion_io(&done);
 	return blk_status_to_errno(bio->bi_status);
 }
 EXPORT_SYMBOL(submit_bio_wait);

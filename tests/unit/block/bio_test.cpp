@@ -6,9 +6,12 @@
 #include "../kernel/actors.h"
 #include "../mm/slab_hooks.h"
 
+#include <ovrin/nmi.h>
+#include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/slub_def.h>
+#include <ovrin/sprintf.h>
 
 using namespace blocktest;
 
@@ -216,4 +219,72 @@ OVTEST(bio, the_rescuer_keeps_a_stacked_driver_going)
 	__free_page(rescue_page);
 	memdisk_destroy(upper);
 	memdisk_destroy(lower);
+}
+
+// --- Waiting --------------------------------------------------------------
+
+namespace {
+
+struct memdisk *slow;
+int slow_result;
+struct page *slow_page;
+
+void submit_to_slow_disk()
+{
+	struct bio *bio = make_bio(slow, REQ_OP_READ, 0, &slow_page, 1);
+	slow_result = submit_bio_wait(bio);
+	bio_put(bio);
+}
+
+// Whether the detector's pass reports the task (other actors may sleep
+// in the same state between their steps).
+bool reported_hung(struct task_struct *task)
+{
+	char line[48];
+	snprintf(line, sizeof line, "INFO: task %s:%d ", task->comm, task_pid_nr(task));
+	ovtest_capture_start();
+	check_hung_uninterruptible_tasks(sysctl_hung_task_timeout_secs);
+	ovtest_capture_stop();
+	return ovtest_captured_contains(line);
+}
+
+} // namespace
+
+// A task waiting for a slow device wakes every half hung-task timeout, so
+// the detector never takes it for a hung one; the wait still ends only
+// with the I/O.
+OVTEST(bio, a_long_wait_for_io_is_not_taken_for_a_hung_task)
+{
+	actors::scene s;
+	unsigned long timeout = sysctl_hung_task_timeout_secs;
+	int warnings = sysctl_hung_task_warnings;
+	unsigned long taint = tainted_mask;
+	tainted_mask &= ~(1UL << TAINT_DIE);
+	sysctl_hung_task_timeout_secs = 2;
+	sysctl_hung_task_warnings = 10;
+	slow = disk({.name = "memdisk1", .capacity = 8, .completion = MEMDISK_COMPLETE_DEFERRED});
+	ASSERT_TRUE(!IS_ERR(slow));
+	slow_page = alloc_page(GFP_KERNEL);
+	slow_result = 1;
+
+	s.run(s.A, submit_to_slow_disk);
+	EXPECT_TRUE(s.A.busy());
+	EXPECT_FALSE(reported_hung(s.A.task));
+	for (int round = 0; round < 3; round++) {
+		actors::pass_ticks(HZ);
+		actors::pass_ticks(HZ);
+		EXPECT_FALSE(reported_hung(s.A.task));
+	}
+	EXPECT_TRUE(s.A.busy());
+	EXPECT_EQ(slow_result, 1);
+
+	memdisk_complete_deferred(slow);
+	actors::settle();
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(slow_result, 0);
+	__free_page(slow_page);
+	memdisk_destroy(slow);
+	sysctl_hung_task_timeout_secs = timeout;
+	sysctl_hung_task_warnings = warnings;
+	tainted_mask = taint;
 }

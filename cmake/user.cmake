@@ -132,13 +132,16 @@ ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
 # A restart with a long command (usr/init/restart_command.c), run alone by
 # its boot test: it ends the run.
 ovrin_user_program(restart_command SOURCES ${KSRC}/usr/init/restart_command.c)
-# The test SPI loopback module (tests/modules), never delivered: the
-# spidev program loads it from /opt/tests.
+# The test SPI loopback module and the test dynamic clock (tests/modules),
+# never delivered: the spidev and timeadj programs load them from
+# /opt/tests.
 set(OVRIN_SPI_LOOPBACK_KO ${CMAKE_BINARY_DIR}/modules/tests/spi_loopback.ko)
+set(OVRIN_TEST_CLOCK_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_clock.ko)
 ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command
     LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>" ${OVRIN_DELIVERED_MODULE_LINES}
           "dir opt 755 0" "dir opt/tests 755 0" "copy opt/tests/spi_loopback.ko 644 ${OVRIN_SPI_LOOPBACK_KO}"
-    DEPENDS ${OVRIN_DELIVERED_MODULE_FILES} ${OVRIN_SPI_LOOPBACK_KO})
+          "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}"
+    DEPENDS ${OVRIN_DELIVERED_MODULE_FILES} ${OVRIN_SPI_LOOPBACK_KO} ${OVRIN_TEST_CLOCK_KO})
 
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
 # /init, with the program its fork-and-exec phase runs, in the initramfs
@@ -266,7 +269,8 @@ if(OVRIN_DEBIAN_OK)
         list(APPEND deps user-${p})
     endforeach()
     string(APPEND overlay "copy opt/tests/spi_loopback.ko 644 ${OVRIN_SPI_LOOPBACK_KO}\n")
-    list(APPEND deps ${OVRIN_SPI_LOOPBACK_KO})
+    string(APPEND overlay "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}\n")
+    list(APPEND deps ${OVRIN_SPI_LOOPBACK_KO} ${OVRIN_TEST_CLOCK_KO})
     foreach(f ${test_scripts})
         get_filename_component(base ${f} NAME)
         string(APPEND overlay "copy opt/tests/${base} 755 ${f}\n")

@@ -7,6 +7,7 @@
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/kmod.h>
@@ -260,6 +261,7 @@ extern "C" int alloc_chrdev_region(dev_t *dev, unsigned baseminor, unsigned coun
 	*dev = MKDEV(cd->major, cd->baseminor);
 	return 0;
 }
+EXPORT_SYMBOL(alloc_chrdev_region);
 
 extern "C" void unregister_chrdev_region(dev_t from, unsigned count)
 {
@@ -270,6 +272,7 @@ extern "C" void unregister_chrdev_region(dev_t from, unsigned count)
 		kfree(__unregister_chrdev_region(MAJOR(n), MINOR(n), int(next - n)));
 	}
 }
+EXPORT_SYMBOL(unregister_chrdev_region);
 
 extern "C" int __register_chrdev(unsigned int major, unsigned int baseminor, unsigned int count, const char *name,
 				 const struct file_operations *fops)

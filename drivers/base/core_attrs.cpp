@@ -574,7 +574,10 @@ extern "C" void device_set_node(struct device *dev, struct fwnode_handle *fwnode
 }
 
 // A module's devices without a bus of their own hang from a root device;
-// a module drops the references it holds on devices.
+// a module drops the references it holds on devices, and sets up and names
+// a device that a subsystem's registration adds (a character device's).
 EXPORT_SYMBOL_GPL(__root_device_register);
 EXPORT_SYMBOL_GPL(root_device_unregister);
 EXPORT_SYMBOL_GPL(put_device);
+EXPORT_SYMBOL_GPL(device_initialize);
+EXPORT_SYMBOL_GPL(dev_set_name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ovrin/cdev.h>
+#include <ovrin/fs.h>
 #include <ovrin/compiler.h>
 #include <ovrin/poll.h>
 #include <ovrin/rwsem.h>

@@ -21,6 +21,8 @@ ovrin_module(mt_keys SOURCES ${MT}/mt_keys/mt_keys.cpp OUTPUT ${MT_OUT})
 # initramfs and the Debian image carry it (/opt/tests) for usr/tests/spidev.c
 # and spi-tools.
 ovrin_module(spi_loopback SOURCES ${MT}/spi_loopback/spi_loopback.cpp OUTPUT ${MT_OUT})
+# A dynamic clock behind /dev/testclock0 for usr/tests/timeadj.c.
+ovrin_module(mt_clock SOURCES ${MT}/mt_clock/mt_clock.cpp OUTPUT ${MT_OUT})
 # One plain module under several names: as it is, in-tree, from staging,
 # without version magic, with another kernel's magic, and built against
 # versions where one symbol's CRC, or the module record's, differs.

@@ -1,8 +1,13 @@
 /* adjtimex and settimeofday as a program sees them: reading the clock's
  * discipline needs no right, changing it does; bad records and values
  * give their exact errors and change nothing; the administrator steers
- * the clock's frequency. */
+ * the clock's frequency.  And a driver's dynamic clock through its
+ * descriptor: read, set and adjusted, refused through a read-only file,
+ * failing once unregistered while its file still closes. */
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/poll.h>
+#include <ovrin/unistd.h>
 #include <ovrin/time.h>
 #include <ovrin/timex.h>
 #include <user/syscall.h>
@@ -118,4 +123,145 @@ UTEST(the_administrator_steers_the_frequency)
 	UT_EXPECT(adjtimex(&t) >= 0);
 	adjtimex(&now);
 	UT_EXPECT_EQ(now.freq, 0);
+}
+
+/* A dynamic clock: the test driver's clock behind /dev/testclock0
+ * (tests/modules/mt_clock, loaded from /opt/tests), reached through an open
+ * descriptor as the clock id (~fd << 3) | 3.  The driver's clock stands
+ * still at the time last set. */
+#define CLOCK_MODULE "/opt/tests/mt_clock.ko"
+#define CLOCK_DIR "/timeadj.d"
+#define CLOCK_NODE CLOCK_DIR "/testclock0"
+
+static int clock_loaded;
+
+static void load_clock(void)
+{
+	if (clock_loaded)
+		return;
+	sys_mkdirat(AT_FDCWD, CLOCK_DIR, 0755);
+	sys_mount("devtmpfs", CLOCK_DIR, "devtmpfs", 0, 0);
+	sys_mkdirat(AT_FDCWD, "/sys", 0555);
+	sys_mount("sysfs", "/sys", "sysfs", 0, 0);
+	long fd = sys_openat(AT_FDCWD, CLOCK_MODULE, O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	long r = syscall3(__NR_finit_module, fd, (long)"", 0);
+	sys_close((int)fd);
+	UT_ASSERT(r == 0 || r == -EEXIST);
+	clock_loaded = 1;
+}
+
+static int fd_clock(int fd)
+{
+	return (int)((~(unsigned int)fd << 3) | 3);
+}
+
+static long clock_settime(int clock, const struct __kernel_timespec *ts)
+{
+	return syscall2(__NR_clock_settime, clock, __SC(ts));
+}
+
+static long clock_getres(int clock, struct __kernel_timespec *ts)
+{
+	return syscall2(__NR_clock_getres, clock, __SC(ts));
+}
+
+static long clock_adjtime(int clock, struct __kernel_timex *tx)
+{
+	return syscall2(__NR_clock_adjtime, clock, __SC(tx));
+}
+
+UTEST(a_dynamic_clock_is_read_set_and_adjusted_through_its_descriptor)
+{
+	load_clock();
+	int fd = (int)sys_openat(AT_FDCWD, CLOCK_NODE, O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	int clock = fd_clock(fd);
+	struct __kernel_timespec set = {1000, 5}, got = {0, 0};
+	UT_EXPECT_EQ(clock_settime(clock, &set), 0);
+	UT_EXPECT_EQ(sys_clock_gettime(clock, &got), 0);
+	UT_EXPECT_EQ(got.tv_sec, 1000);
+	UT_EXPECT_EQ(got.tv_nsec, 5);
+	UT_EXPECT_EQ(clock_getres(clock, &got), 0);
+	UT_EXPECT_EQ(got.tv_sec, 0);
+	UT_EXPECT_EQ(got.tv_nsec, 1);
+
+	struct __kernel_timex tx = {0};
+	tx.modes = ADJ_FREQUENCY;
+	tx.freq = 6553600;
+	UT_EXPECT(clock_adjtime(clock, &tx) >= 0);
+	struct __kernel_timex now = {0};
+	UT_EXPECT(clock_adjtime(clock, &now) >= 0);
+	UT_EXPECT_EQ(now.freq, 6553600);
+	/* The system clock's own discipline is untouched. */
+	struct old_timex32 sys = ask(0);
+	adjtimex(&sys);
+	UT_EXPECT_EQ(sys.freq, 0);
+
+	/* The file's read goes to the driver, which has none. */
+	char text[16];
+	UT_EXPECT_EQ(sys_read(fd, text, sizeof text), -EINVAL);
+	UT_EXPECT_EQ(sys_close(fd), 0);
+	/* A closed descriptor is no clock. */
+	UT_EXPECT_EQ(sys_clock_gettime(clock, &got), -EINVAL);
+}
+
+static void read_only_clock(int who, void *arg)
+{
+	int fd = *(int *)arg;
+	struct __kernel_timespec set = {2000, 0}, got = {0, 0};
+	struct __kernel_timex tx = {0};
+	tx.modes = ADJ_FREQUENCY;
+	UT_EXPECT_EQ(sys_clock_gettime(fd_clock(fd), &got), 0);
+	UT_EXPECT_EQ(clock_settime(fd_clock(fd), &set), -EACCES);
+	UT_EXPECT_EQ(clock_adjtime(fd_clock(fd), &tx), -EACCES);
+	/* Nor can the node be opened for writing. */
+	if (who)
+		UT_EXPECT_EQ(sys_openat(AT_FDCWD, CLOCK_NODE, O_RDWR, 0), -EACCES);
+}
+
+UTEST(a_dynamic_clock_is_set_only_through_a_descriptor_open_for_writing)
+{
+	load_clock();
+	int fd = (int)sys_openat(AT_FDCWD, CLOCK_NODE, O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	read_only_clock(0, &fd);
+	utest_unprivileged(UTEST_UNPRIVILEGED, read_only_clock, &fd);
+	sys_close(fd);
+
+	/* A descriptor of another kind of file, and a bad time to set. */
+	int other = (int)sys_openat(AT_FDCWD, CLOCK_MODULE, O_RDONLY, 0);
+	struct __kernel_timespec got = {0, 0}, bad = {1, 1000000000};
+	UT_EXPECT_EQ(sys_clock_gettime(fd_clock(other), &got), -EINVAL);
+	sys_close(other);
+	int rw = (int)sys_openat(AT_FDCWD, CLOCK_NODE, O_RDWR, 0);
+	UT_EXPECT_EQ(clock_settime(fd_clock(rw), &bad), -EINVAL);
+	sys_close(rw);
+}
+
+UTEST(an_unregistered_dynamic_clock_fails_but_its_file_closes)
+{
+	load_clock();
+	int fd = (int)sys_openat(AT_FDCWD, CLOCK_NODE, O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	int p = (int)sys_openat(AT_FDCWD, "/sys/module/mt_clock/parameters/unplug", O_WRONLY, 0);
+	UT_ASSERT(p >= 0);
+	UT_EXPECT_EQ(sys_write(p, "1", 1), 1);
+	sys_close(p);
+
+	struct __kernel_timespec ts = {3000, 0};
+	struct __kernel_timex tx = {0};
+	char c;
+	UT_EXPECT_EQ(sys_clock_gettime(fd_clock(fd), &ts), -ENODEV);
+	UT_EXPECT_EQ(clock_settime(fd_clock(fd), &ts), -ENODEV);
+	UT_EXPECT_EQ(clock_adjtime(fd_clock(fd), &tx), -ENODEV);
+	UT_EXPECT_EQ(sys_read(fd, &c, 1), -ENODEV);
+	struct pollfd pfd = {fd, POLLIN, 0};
+	UT_EXPECT_EQ(syscall3(__NR_poll, __SC(&pfd), 1, 0), 1);
+	UT_EXPECT_EQ(pfd.revents, POLLERR);
+	/* The node went with the device. */
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, CLOCK_NODE, O_RDWR, 0), -ENOENT);
+	UT_EXPECT_EQ(sys_close(fd), 0);
+	UT_EXPECT_EQ(syscall2(__NR_delete_module, (long)"mt_clock", O_NONBLOCK), 0);
+	clock_loaded = 0;
 }

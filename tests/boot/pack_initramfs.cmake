@@ -1,8 +1,9 @@
 # Packs the initramfs of the test boots from the user programs the target
 # build made: /init (the runner, usr/init/init.c), every test program as
 # /bin/NAME, /etc/usertests naming them for the runner, /sbin/modprobe (a
-# recorder, usr/init/modprobe.c), the test SPI loopback module as
-# /opt/tests/spi_loopback.ko (the spidev program loads it), and the directories
+# recorder, usr/init/modprobe.c), the test SPI loopback module and the test
+# dynamic clock as /opt/tests/spi_loopback.ko and mt_clock.ko (the spidev
+# and timeadj programs load them), and the directories
 # and console node a system starts with; a "newc" archive, gzip-compressed.
 #
 #   cmake -DMKCPIO=<ovrin-mkcpio> -DGZIP=<gzip> -DUSR=<target build>/usr
@@ -24,6 +25,7 @@ string(APPEND list "dir sbin 755 0\n")
 string(APPEND list "copy sbin/modprobe 755 ${USR}/modprobe\n")
 string(APPEND list "dir opt 755 0\ndir opt/tests 755 0\n")
 string(APPEND list "copy opt/tests/spi_loopback.ko 644 ${USR}/../modules/tests/spi_loopback.ko\n")
+string(APPEND list "copy opt/tests/mt_clock.ko 644 ${USR}/../modules/tests/mt_clock.ko\n")
 foreach(p ${PROGRAMS})
     string(APPEND list "copy bin/${p} 755 ${USR}/${p}\n")
 endforeach()

@@ -63,6 +63,12 @@ int clk_set_parent(struct clk *clk, struct clk *parent);
 bool clk_has_parent(const struct clk *clk, const struct clk *parent);
 bool clk_is_match(const struct clk *p, const struct clk *q);
 
+// Phase in degrees (normalised to 0-359) and duty cycle (num/den high).
+int clk_set_phase(struct clk *clk, int degrees);
+int clk_get_phase(struct clk *clk);
+int clk_set_duty_cycle(struct clk *clk, unsigned int num, unsigned int den);
+int clk_get_scaled_duty_cycle(struct clk *clk, unsigned int scale);
+
 // Rate-change notifiers.
 int clk_notifier_register(struct clk *clk, struct notifier_block *nb);
 int clk_notifier_unregister(struct clk *clk, struct notifier_block *nb);

@@ -107,8 +107,9 @@ OVTEST(clk_parent, refused_switches_leave_the_tree_alone)
 	struct test_clk *p1 = c.add("t-rf-p1", &gate_ops, 300);
 	struct test_clk *other = c.add("t-rf-other", &gate_ops, 500);
 	static const char *const two[] = {"t-rf-p0", "t-rf-p1"};
-	// Two parents and no way to choose between them.
-	struct test_clk *fixed_pick = c.add("t-rf-fixed", &gate_ops, 0, two);
+	// Two parents, read but never chosen.
+	static const struct clk_ops read_only_mux = {.recalc_rate = tc_recalc, .get_parent = tc_get_parent};
+	struct test_clk *fixed_pick = c.add("t-rf-fixed", &read_only_mux, 0, two);
 	ASSERT_TRUE(p0 && p1 && other && fixed_pick);
 	mux_guard g;
 	ASSERT_EQ(g.add("t-rf-mux", two, CLK_SET_PARENT_GATE), 0);

@@ -1,5 +1,5 @@
-// A device's clocks taken, gated and released as one array: a failure
-// part way undoes the elements already done, last first.
+// A device's clocks taken and released as one array: a failure part way
+// gives back the elements already taken, last first.
 #include "clk.h"
 
 #include <ovrin/clk.h>
@@ -94,61 +94,6 @@ void clk_bulk_put_all(int num_clks, struct clk_bulk_data *clks)
 		return;
 	put_first(num_clks, clks);
 	kfree(clks);
-}
-
-void clk_bulk_unprepare(int num_clks, const struct clk_bulk_data *clks)
-{
-	while (--num_clks >= 0)
-		clk_unprepare(clks[num_clks].clk);
-}
-
-int clk_bulk_prepare(int num_clks, const struct clk_bulk_data *clks)
-{
-	for (int i = 0; i < num_clks; i++) {
-		int ret = clk_prepare(clks[i].clk);
-		if (ret) {
-			pr_err("Failed to prepare clk '%s': %d\n", clks[i].id, ret);
-			clk_bulk_unprepare(i, clks);
-			return ret;
-		}
-	}
-	return 0;
-}
-
-void clk_bulk_disable(int num_clks, const struct clk_bulk_data *clks)
-{
-	while (--num_clks >= 0)
-		clk_disable(clks[num_clks].clk);
-}
-
-int clk_bulk_enable(int num_clks, const struct clk_bulk_data *clks)
-{
-	for (int i = 0; i < num_clks; i++) {
-		int ret = clk_enable(clks[i].clk);
-		if (ret) {
-			pr_err("Failed to enable clk '%s': %d\n", clks[i].id, ret);
-			clk_bulk_disable(i, clks);
-			return ret;
-		}
-	}
-	return 0;
-}
-
-int clk_bulk_prepare_enable(int num_clks, const struct clk_bulk_data *clks)
-{
-	int ret = clk_bulk_prepare(num_clks, clks);
-	if (ret)
-		return ret;
-	ret = clk_bulk_enable(num_clks, clks);
-	if (ret)
-		clk_bulk_unprepare(num_clks, clks);
-	return ret;
-}
-
-void clk_bulk_disable_unprepare(int num_clks, const struct clk_bulk_data *clks)
-{
-	clk_bulk_disable(num_clks, clks);
-	clk_bulk_unprepare(num_clks, clks);
 }
 
 } // extern "C"

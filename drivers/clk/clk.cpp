@@ -164,36 +164,6 @@ void set_subtree_orphan(struct clk_core *core, bool orphan)
 		set_subtree_orphan(child, orphan);
 }
 
-int core_get_phase(struct clk_core *core)
-{
-	if (!core->ops->get_phase)
-		return 0;
-	int ret = core->ops->get_phase(core->hw);
-	if (ret >= 0)
-		core->phase = ret;
-	return ret;
-}
-
-int core_update_duty_cycle(struct clk_core *core)
-{
-	struct clk_duty *duty = &core->duty;
-	if (!core->ops->get_duty_cycle) {
-		if (core->parent && (core->flags & CLK_DUTY_CYCLE_PARENT)) {
-			int ret = core_update_duty_cycle(core->parent);
-			*duty = core->parent->duty;
-			return ret;
-		}
-		*duty = {1, 2};
-		return 0;
-	}
-	int ret = core->ops->get_duty_cycle(core->hw, duty);
-	if (ret || !duty->den || duty->num > duty->den) {
-		*duty = {1, 2};
-		return ret ? ret : -EINVAL;
-	}
-	return 0;
-}
-
 // The checks of a new clock's operations, under the prepare lock.
 int core_check_ops(struct clk_core *core)
 {

@@ -124,6 +124,9 @@ void recalc_rates(struct clk_core *core, unsigned long msg);
 void recalc_accuracies(struct clk_core *core);
 int core_set_parent_nolock(struct clk_core *core, struct clk_core *parent);
 void core_adopt_orphans();
+// Phase and duty-cycle reads, caching what the provider reports (clk-phase.cpp).
+int core_get_phase(struct clk_core *core);
+int core_update_duty_cycle(struct clk_core *core);
 void core_put(struct clk_core *core);
 // Consumer handles (clk.cpp, clk_consumer.cpp).
 struct clk *alloc_clk(struct clk_core *core, const char *dev_id, const char *con_id);

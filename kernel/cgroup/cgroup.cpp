@@ -287,6 +287,9 @@ extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup 
 	struct cgroup_subsys_state *tmpl[CGROUP_SUBSYS_COUNT];
 	css_fill_template(tmpl, old_cset, cgrp);
 	unsigned int key = css_set_hash(tmpl);
+	// One link per hierarchy the old set is in; hierarchies come and go
+	// under cgroup_mutex, which every caller holds.
+	int nr_links = 0;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct css_set *cset;
@@ -296,19 +299,14 @@ extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup 
 				return cset;
 			}
 		}
+		struct cgrp_cset_link *link;
+		list_for_each_entry(link, &old_cset->cgrp_links, cgrp_link)
+			nr_links++;
 	}
 
 	auto *cset = static_cast<struct css_set *>(kzalloc(sizeof(struct css_set), GFP_KERNEL));
 	if (!cset)
 		return nullptr;
-	// One link per hierarchy the old set is in.
-	int nr_links = 0;
-	{
-		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-		struct cgrp_cset_link *link;
-		list_for_each_entry(link, &old_cset->cgrp_links, cgrp_link)
-			nr_links++;
-	}
 	struct list_head tmp_links;
 	if (allocate_cgrp_cset_links(nr_links, &tmp_links) < 0) {
 		kfree(cset);

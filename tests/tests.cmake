@@ -491,6 +491,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pressure PROGRAM pressure)
     ovrin_user_boot_check(pressure_off PROGRAM pressure
         ARGS --bootargs "rdinit=/bin/pressure psi=0")
+    # A memory trigger fires once a child's allocations stall in reclaim
+    # on a small machine.
+    ovrin_user_boot_check(pressure_stall PROGRAM pressure
+        ARGS --ram 32M --bootargs "rdinit=/bin/pressure mem=32M")
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)

@@ -382,8 +382,18 @@ UTEST(freezer_state_stops_and_resumes_a_subtree)
 	UT_EXPECT_EQ(write_file(V1 "/f/freezer.state", "THAWED"), 0);
 	UT_EXPECT_STREQ(read_text(V1 "/f/g/freezer.state"), "THAWED\n");
 	UT_EXPECT(counting());
+	/* cpuacct, in the same hierarchy, counted the busy child's time
+	 * where it runs; a child's count is reset by 0 and only by 0, the
+	 * root's never. */
+	UT_EXPECT(strcmp(read_text(V1 "/f/g/cpuacct.usage"), "0\n") != 0);
+	UT_EXPECT(strcmp(read_text(V1 "/f/cpuacct.usage"), "0\n") != 0);
 	sys_kill((int)pid, SIGKILL);
 	UT_EXPECT_EQ(reap(pid), 128 + SIGKILL);
+	UT_EXPECT_EQ(write_file(V1 "/f/g/cpuacct.usage", "5"), -EINVAL);
+	UT_EXPECT_EQ(write_file(V1 "/f/g/cpuacct.usage", "0"), 0);
+	UT_EXPECT_STREQ(read_text(V1 "/f/g/cpuacct.usage"), "0\n");
+	UT_EXPECT_EQ(write_file(V1 "/cpuacct.usage", "0"), 0);
+	UT_EXPECT(strcmp(read_text(V1 "/cpuacct.usage"), "0\n") != 0);
 	for (int i = 0; i < 100 && strcmp(read_text(V1 "/f/g/tasks"), ""); i++)
 		pause_ms(10);
 	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/f/g", AT_REMOVEDIR) == 0);

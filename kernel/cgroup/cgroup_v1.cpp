@@ -748,12 +748,8 @@ constinit const struct cftype cgroup1_base_files[] = {
 	{},
 };
 
-constinit struct file_system_type cgroup_fs_type = {
-	.name = "cgroup",
-	.fs_flags = FSTYPE_USERNS_MOUNT,
-	.init_fs_context = cgroup1_init_fs_context,
-	.kill_sb = cgroup1_kill_sb,
-};
+// Filled in at registration, so it costs no initialised data.
+constinit struct file_system_type cgroup_fs_type = {};
 
 bool cgroup1_ssid_disabled(int ssid)
 {
@@ -867,6 +863,10 @@ int __init cgroup1_init(void)
 	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
 		if (cgroup1_ssid_disabled(i))
 			pr_info("Disabling %s control group subsystem in v1 mounts\n", cgroup_subsys_name[i]);
+	cgroup_fs_type.name = "cgroup";
+	cgroup_fs_type.fs_flags = FSTYPE_USERNS_MOUNT;
+	cgroup_fs_type.init_fs_context = cgroup1_init_fs_context;
+	cgroup_fs_type.kill_sb = cgroup1_kill_sb;
 	WARN_ON(register_filesystem(&cgroup_fs_type));
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/freezer.h>
+#include <ovrin/init.h>
 #include <ovrin/mutex.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
@@ -29,7 +30,8 @@ struct freezer {
 	unsigned int state;
 };
 
-constinit DEFINE_MUTEX(freezer_mutex);
+constinit struct mutex freezer_mutex;
+BSS_INIT_LIST_HEAD(freezer_mutex_waiters, &freezer_mutex.wait_list);
 
 struct freezer *css_freezer(struct cgroup_subsys_state *css)
 {

@@ -69,6 +69,19 @@ static int contains(const char *hay, const char *needle)
 	return 0;
 }
 
+/* The legacy hierarchies' lines of /proc/self/cgroup: the default
+ * hierarchy's line, there once any program mounted it, is left out. */
+static const char *v1_lines(void)
+{
+	char *text = (char *)read_text("/proc/self/cgroup");
+	for (char *p = text; *p; p++)
+		if ((p == text || p[-1] == '\n') && !strncmp(p, "0::", 3)) {
+			*p = 0;
+			break;
+		}
+	return text;
+}
+
 static long umount2(const char *path)
 {
 	return syscall2(__NR_umount, __SC(path), 0);
@@ -160,7 +173,6 @@ UTEST(mount_options_refused_with_their_messages)
 		{"name=a123456789b123456789c123456789d123456789e123456789f123456789g123", -EINVAL,
 		 "cgroup: Name too long"},
 		{"nosuch", -EINVAL, "cgroup: Unknown subsys name 'nosuch'"},
-		{"net_prio", -EINVAL, "cgroup: Disabled controller 'net_prio'"},
 		{"release_agent=bin/agent,cpu", -EINVAL, "cgroup: release_agent must be an absolute path"},
 		{"release_agent=/a,release_agent=/b", -EINVAL, "cgroup: release_agent respecified"},
 	};
@@ -169,9 +181,17 @@ UTEST(mount_options_refused_with_their_messages)
 		UT_EXPECT_EQ(try_options(cases[i].options, &msg), cases[i].ret);
 		UT_EXPECT_STREQ(msg, cases[i].msg);
 	}
+	/* Booted with "cgroup_no_v1=net_prio" (alone; under /init it is not). */
+	static char cmdline[512];
+	UT_ASSERT(utest_mount_proc());
+	if (utest_read_file("/proc/cmdline", cmdline, sizeof cmdline) > 0 && contains(cmdline, "cgroup_no_v1=net_prio")) {
+		const char *msg;
+		UT_EXPECT_EQ(try_options("net_prio", &msg), -EINVAL);
+		UT_EXPECT_STREQ(msg, "cgroup: Disabled controller 'net_prio'");
+	}
 	/* Nothing was left behind by a refused mount. */
 	UT_ASSERT(utest_mount_proc());
-	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "");
+	UT_EXPECT_STREQ(v1_lines(), "");
 }
 
 static void mount_refused(int who, void *arg)
@@ -208,7 +228,7 @@ UTEST(hierarchies_found_again_or_refused)
 {
 	UT_ASSERT(utest_mount_proc());
 	UT_ASSERT(mount_v1("/named", "none,name=x") == 0);
-	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "1:name=x:/\n");
+	UT_EXPECT_STREQ(v1_lines(), "1:name=x:/\n");
 	UT_EXPECT_EQ(mount_v1("/named2", "cpu,name=x"), -EBUSY);
 	UT_ASSERT(mount_v1("/named2", "name=x") == 0);
 	UT_EXPECT(sys_mkdirat(AT_FDCWD, "/named/d", 0755) == 0);
@@ -218,7 +238,7 @@ UTEST(hierarchies_found_again_or_refused)
 
 	UT_ASSERT(mount_v1(V1, "cpuacct,freezer") == 0);
 	UT_EXPECT_EQ(mount_v1("/v1b", "cpuacct"), -EBUSY);
-	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "2:cpuacct,freezer:/\n1:name=x:/\n");
+	UT_EXPECT_STREQ(v1_lines(), "2:cpuacct,freezer:/\n1:name=x:/\n");
 	const char *text = read_text("/proc/cgroups");
 	UT_EXPECT(contains(text, "\ncpuacct\t2\t1\t1\n"));
 	UT_EXPECT(contains(text, "\nfreezer\t2\t1\t1\n"));
@@ -231,9 +251,9 @@ UTEST(hierarchies_found_again_or_refused)
 	UT_EXPECT(umount2("/named2") == 0);
 	UT_EXPECT(umount2("/named") == 0);
 	/* Once its removed child is released. */
-	for (int i = 0; i < 100 && strcmp(read_text("/proc/self/cgroup"), "2:cpuacct,freezer:/\n"); i++)
+	for (int i = 0; i < 100 && strcmp(v1_lines(), "2:cpuacct,freezer:/\n"); i++)
 		pause_ms(10);
-	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "2:cpuacct,freezer:/\n");
+	UT_EXPECT_STREQ(v1_lines(), "2:cpuacct,freezer:/\n");
 	struct statfs64 sf;
 	UT_EXPECT(syscall3(__NR_statfs64, __SC(V1), sizeof sf, __SC(&sf)) == 0);
 	UT_EXPECT_EQ(sf.f_type, 0x27e0eb);
@@ -455,11 +475,11 @@ UTEST(mount_table_shows_the_options)
 	UT_EXPECT(umount2(V1) == 0);
 	/* No child: the hierarchy goes (once the removed ones are released)
 	 * and its controllers return. */
-	for (int i = 0; i < 100 && strcmp(read_text("/proc/self/cgroup"), ""); i++)
+	for (int i = 0; i < 100 && strcmp(v1_lines(), ""); i++)
 		pause_ms(10);
 	text = read_text("/proc/cgroups");
 	UT_EXPECT(contains(text, "\ncpuacct\t0\t"));
-	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "");
+	UT_EXPECT_STREQ(v1_lines(), "");
 }
 
 static int agent(const char *path)

@@ -477,6 +477,12 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
         EXPECT "cgroup: fork rejected by pids controller in /p\n"
                "cgroup: fork rejected by pids controller in /p/q\n")
+    # Legacy hierarchies: mount options and messages, "tasks" and
+    # "cgroup.procs", the legacy freezer, the release agent; net_prio is
+    # refused on them.
+    ovrin_user_boot_check(cgroup_v1 PROGRAM cgroup_v1
+        ARGS --bootargs "rdinit=/bin/cgroup_v1 cgroup_no_v1=net_prio"
+        EXPECT "Disabling net_prio control group subsystem in v1 mounts\n")
     # The scheduler's views and calls: membarrier's commands and
     # registrations.
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
@@ -485,6 +491,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pressure PROGRAM pressure)
     ovrin_user_boot_check(pressure_off PROGRAM pressure
         ARGS --bootargs "rdinit=/bin/pressure psi=0")
+    # A memory trigger fires once a child's allocations stall in reclaim
+    # on a small machine.
+    ovrin_user_boot_check(pressure_stall PROGRAM pressure
+        ARGS --ram 32M --bootargs "rdinit=/bin/pressure mem=32M")
     # File systems built through a context descriptor: fsopen, fsconfig,
     # fsmount and fspick, and the messages a context logs.
     ovrin_user_boot_check(fsctx PROGRAM fsctx)
@@ -707,6 +717,10 @@ if(TARGET ovrin-sim)
                      "bb: pids disabled again: []\n"
                      "bb: frozen group: frozen 1, counting stopped\n"
                      "bb: thawed group: frozen 0, counting again\n"
+                     "bb: v1 mounted: 1 line, 3\n"
+                     "bb: v1 frozen: FROZEN, counting stopped\n"
+                     "bb: v1 thawed: THAWED, counting again\n"
+                     "bb: v1 unmounted: 0 lines\n"
                      "bb: memory pressure: 2 lines, some avg10\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"

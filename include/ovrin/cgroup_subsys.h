@@ -198,6 +198,9 @@ struct cgroup_root {
 	struct cgroup cgrp;
 	u64 cgrp_ancestor_id_storage;
 	atomic_t nr_cgrps;
+	// A legacy hierarchy's live superblocks and mounts being made
+	// (cgroup_mutex): it goes with the last, unless it has children.
+	int nr_sbs;
 	unsigned int flags;
 	// Under release_agent_path_lock.
 	char release_agent_path[4096];

@@ -83,6 +83,11 @@ struct cgroup_file_ctx {
 		bool started;
 		struct css_task_iter iter;
 	} procs;
+	// A legacy "tasks" or "cgroup.procs" reader's sorted pids.
+	struct {
+		pid_t *list;
+		int length;
+	} pidlist;
 };
 
 __BEGIN_DECLS
@@ -156,6 +161,43 @@ int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, 
 // clone may still move the root of a namespace it made).
 struct cgroup *cgroup_ns_dfl_root(struct cgroup_namespace *ns);
 int cgroup_may_write(struct cgroup *cgrp, struct super_block *sb);
+// The cgroup of root that the set's tasks are in (css_set_lock), and a
+// namespace's root cgroup in that hierarchy.
+struct cgroup *cset_cgroup_from_root(struct css_set *cset, struct cgroup_root *root);
+struct cgroup *cgroup_ns_root(struct cgroup_namespace *ns, struct cgroup_root *root);
+// A new hierarchy's root linked to every css set, and unlinked when the
+// hierarchy goes (css_set_lock).
+void cgroup_link_all_csets(struct list_head *tmp_links, struct cgroup *root_cgrp);
+void cgroup_unlink_all_csets(struct cgroup *root_cgrp);
+
+// Legacy hierarchies.
+extern const struct cftype cgroup1_base_files[];
+extern struct file_system_type cgroup_fs_type;
+struct kernfs_syscall_ops *cgroup1_kf_syscall_ops(void);
+// A legacy hierarchy's id, and its place among the mounted ones
+// (cgroup_mutex).
+int cgroup1_root_alloc_id(struct cgroup_root *root);
+void cgroup1_root_free_id(struct cgroup_root *root);
+void cgroup1_root_add(struct cgroup_root *root);
+// Destroys a legacy hierarchy that is neither mounted nor has children.
+void cgroup1_root_release(struct cgroup_root *root);
+// Queues the release agent for a legacy cgroup that has become empty,
+// when it asks for it (css_set_lock or cgroup_mutex).
+void cgroup1_check_for_release(struct cgroup *cgrp);
+// The legacy hierarchies' lines of /proc/N/cgroup (cgroup_mutex; buf
+// holds PATH_MAX bytes).
+int cgroup1_proc_show(struct seq_file *m, struct cgroup_namespace *ns, struct task_struct *tsk, char *buf);
+// Writes to "cgroup.procs" and "tasks" of a legacy hierarchy and the
+// default one share the task look-up.
+struct task_struct *cgroup_procs_write_start(char *buf, bool threadgroup);
+bool cgroup1_ssid_disabled(int ssid);
+// A new cgroup's release agent work and pid lists.
+void cgroup1_init_cgroup(struct cgroup *cgrp);
+// The cgroup of a file or directory, locked under cgroup_mutex while it
+// lives (null once dead), and unlocked.
+struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline);
+void cgroup_kn_unlock(struct kernfs_node *kn);
+int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct kernfs_root *kf_root);
 void cgroup_release_work(struct work_struct *work);
 void css_release(struct percpu_ref *ref);
 

@@ -173,6 +173,17 @@ extern "C" struct cgroup *task_dfl_cgroup(struct task_struct *task)
 	return task->cgroups->dfl_cgrp;
 }
 
+extern "C" struct cgroup *cset_cgroup_from_root(struct css_set *cset, struct cgroup_root *root)
+{
+	if (root == &cgrp_dfl_root)
+		return cset->dfl_cgrp;
+	struct cgrp_cset_link *link;
+	list_for_each_entry(link, &cset->cgrp_links, cgrp_link)
+		if (link->cgrp->root == root)
+			return link->cgrp;
+	return &root->cgrp;
+}
+
 extern "C" void get_css_set(struct css_set *cset)
 {
 	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
@@ -276,6 +287,9 @@ extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup 
 	struct cgroup_subsys_state *tmpl[CGROUP_SUBSYS_COUNT];
 	css_fill_template(tmpl, old_cset, cgrp);
 	unsigned int key = css_set_hash(tmpl);
+	// One link per hierarchy the old set is in; hierarchies come and go
+	// under cgroup_mutex, which every caller holds.
+	int nr_links = 0;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct css_set *cset;
@@ -285,13 +299,16 @@ extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup 
 				return cset;
 			}
 		}
+		struct cgrp_cset_link *link;
+		list_for_each_entry(link, &old_cset->cgrp_links, cgrp_link)
+			nr_links++;
 	}
 
 	auto *cset = static_cast<struct css_set *>(kzalloc(sizeof(struct css_set), GFP_KERNEL));
 	if (!cset)
 		return nullptr;
 	struct list_head tmp_links;
-	if (allocate_cgrp_cset_links(1, &tmp_links) < 0) {
+	if (allocate_cgrp_cset_links(nr_links, &tmp_links) < 0) {
 		kfree(cset);
 		return nullptr;
 	}
@@ -333,6 +350,32 @@ extern "C" struct css_set *find_css_set(struct css_set *old_cset, struct cgroup 
 	return cset;
 }
 
+// A new hierarchy's root holds every task: each set gets a link to it.
+extern "C" void cgroup_link_all_csets(struct list_head *tmp_links, struct cgroup *root_cgrp)
+{
+	lock_held(&css_set_lock);
+	for (unsigned int b = 0; b < ARRAY_SIZE(css_set_table); b++) {
+		struct css_set *cset;
+		hlist_for_each_entry(cset, &css_set_table[b], hlist) {
+			link_css_set(tmp_links, cset, root_cgrp);
+			if (css_set_populated(cset))
+				cgroup_update_populated(root_cgrp, true);
+		}
+	}
+}
+
+// The hierarchy is going: its root is dropped from every set.
+extern "C" void cgroup_unlink_all_csets(struct cgroup *root_cgrp)
+{
+	lock_held(&css_set_lock);
+	struct cgrp_cset_link *link, *tmp;
+	list_for_each_entry_safe(link, tmp, &root_cgrp->cset_links, cset_link) {
+		list_del(&link->cset_link);
+		list_del(&link->cgrp_link);
+		kfree(link);
+	}
+}
+
 // Populated state.
 
 extern "C" void cgroup_update_populated(struct cgroup *cgrp, bool populated)
@@ -350,6 +393,8 @@ extern "C" void cgroup_update_populated(struct cgroup *cgrp, bool populated)
 			cgrp->nr_populated_domain_children += adj;
 		if (was_populated == cgroup_is_populated(cgrp))
 			break;
+		if (!populated && !cgroup_on_dfl(cgrp))
+			cgroup1_check_for_release(cgrp);
 		cgroup_file_notify(&cgrp->events_file);
 		child = cgrp;
 		cgrp = cgroup_parent(cgrp);
@@ -844,11 +889,6 @@ extern "C" void cgroup_threadgroup_change_end(struct task_struct *)
 	up_read(&cgroup_threadgroup_rwsem);
 }
 
-// No cgroup freezes until the freezer controller is bound.
-extern "C" bool cgroup_freezing(struct task_struct *)
-{
-	return false;
-}
 
 // Task iteration.
 

@@ -76,9 +76,11 @@ struct cgroup *seq_cgroup(struct seq_file *sf)
 	return of_cgroup(seq_of(sf));
 }
 
+} // namespace
+
 // The cgroup of a directory or file node, locked under cgroup_mutex while
 // it lives; the node's removal need not wait for this operation.
-struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline = false)
+extern "C" struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline)
 {
 	struct cgroup *cgrp = static_cast<struct cgroup *>(kernfs_type(kn) == KERNFS_DIR ? kn->priv : kn->parent->priv);
 	if (!cgrp)
@@ -97,13 +99,15 @@ struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline = 
 	return nullptr;
 }
 
-void cgroup_kn_unlock(struct kernfs_node *kn)
+extern "C" void cgroup_kn_unlock(struct kernfs_node *kn)
 {
 	struct cgroup *cgrp = static_cast<struct cgroup *>(kernfs_type(kn) == KERNFS_DIR ? kn->priv : kn->parent->priv);
 	mutex_unlock(&cgroup_mutex);
 	kernfs_unbreak_active_protection(kn);
 	cgroup_put(cgrp);
 }
+
+namespace {
 
 // Generic file operations.
 
@@ -267,7 +271,8 @@ void cgroup_file_detach(struct cgroup_file *cfile);
 const char *cgroup_file_name(struct cgroup *cgrp, const struct cftype *cft, char *buf)
 {
 	if (cft->ss && !(cft->flags & CFTYPE_NO_PREFIX) && !(cgrp->root->flags & CGRP_ROOT_NOPREFIX)) {
-		snprintf(buf, CGROUP_FILE_NAME_MAX, "%s.%s", cft->ss->name, cft->name);
+		snprintf(buf, CGROUP_FILE_NAME_MAX, "%s.%s", cgroup_on_dfl(cgrp) ? cft->ss->name : cft->ss->legacy_name,
+			 cft->name);
 		return buf;
 	}
 	return cft->name;
@@ -595,6 +600,12 @@ struct cgroup *cgroup_create(struct cgroup *parent, const char *name, umode_t mo
 	cgrp->dom_cgrp = cgrp;
 	cgrp->max_depth = INT_MAX;
 	cgrp->max_descendants = INT_MAX;
+	cgroup1_init_cgroup(cgrp);
+	// A legacy hierarchy's controllers are in every cgroup of it.
+	if (!cgroup_on_dfl(parent)) {
+		cgrp->subtree_control = parent->subtree_control;
+		cgrp->flags |= parent->flags & ((1UL << CGRP_NOTIFY_ON_RELEASE) | (1UL << CGRP_CPUSET_CLONE_CHILDREN));
+	}
 	// Under a freezing parent the new cgroup freezes too, and is frozen
 	// at once: it has no task yet.
 	cgrp->freezer.e_freeze = parent->freezer.e_freeze;
@@ -692,6 +703,12 @@ extern "C" void cgroup_release_work(struct work_struct *work)
 		atomic_dec(&cgrp->root->nr_cgrps);
 		cgrp->kn->priv = nullptr;
 		kernfs_put(cgrp->kn);
+		// The last child of an unmounted legacy hierarchy takes the
+		// hierarchy with it (its root holds no reference to drop).
+		if (parent && !cgroup_parent(parent) && !cgroup_on_dfl(parent)) {
+			cgroup1_root_release(parent->root);
+			parent = nullptr;
+		}
 	}
 	if (parent)
 		cgroup_put(parent);
@@ -705,7 +722,7 @@ extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umo
 	// A newline would make /proc/N/cgroup unparsable.
 	if (strchr(name, '\n'))
 		return -EINVAL;
-	struct cgroup *parent = cgroup_kn_lock_live(parent_kn);
+	struct cgroup *parent = cgroup_kn_lock_live(parent_kn, false);
 	if (!parent)
 		return -ENODEV;
 	int ret = 0;
@@ -729,7 +746,8 @@ extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umo
 		kernfs_get(cgrp->kn);
 		ret = cgroup_kn_set_ugid(cgrp->kn);
 		if (!ret)
-			ret = cgroup_addrm_files(cgrp, cgroup_base_files, 0, true);
+			ret = cgroup_addrm_files(cgrp, cgroup_on_dfl(cgrp) ? cgroup_base_files : cgroup1_base_files, 0,
+						 true);
 		if (!ret) {
 			cgroup_propagate_control(cgrp);
 			ret = cgroup_apply_control_enable(cgrp);
@@ -745,10 +763,12 @@ extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umo
 
 extern "C" int cgroup_rmdir(struct kernfs_node *kn)
 {
-	struct cgroup *cgrp = cgroup_kn_lock_live(kn);
+	struct cgroup *cgrp = cgroup_kn_lock_live(kn, false);
 	if (!cgrp)
 		return 0;
 	int ret = cgroup_destroy_locked(cgrp);
+	if (!ret && !cgroup_on_dfl(cgrp))
+		cgroup1_check_for_release(cgroup_parent(cgrp));
 	cgroup_kn_unlock(kn);
 	return ret;
 }
@@ -871,7 +891,9 @@ void cgroup_procs_release(struct kernfs_open_file *of)
 		css_task_iter_end(&ctx->procs.iter);
 }
 
-struct task_struct *cgroup_procs_write_start(char *buf, bool threadgroup)
+} // namespace
+
+extern "C" struct task_struct *cgroup_procs_write_start(char *buf, bool threadgroup)
 {
 	int pid;
 	if (kstrtoint(strim(buf), 0, &pid) || pid < 0)
@@ -899,9 +921,11 @@ struct task_struct *cgroup_procs_write_start(char *buf, bool threadgroup)
 	return tsk;
 }
 
+namespace {
+
 ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbytes, bool threadgroup)
 {
-	struct cgroup *dst_cgrp = cgroup_kn_lock_live(of->kn);
+	struct cgroup *dst_cgrp = cgroup_kn_lock_live(of->kn, false);
 	if (!dst_cgrp)
 		return -ENODEV;
 	down_write(&cgroup_threadgroup_rwsem);
@@ -1086,7 +1110,7 @@ ssize_t write_limit(struct kernfs_open_file *of, char *buf, size_t nbytes, int c
 	}
 	if (v < 0)
 		return -ERANGE;
-	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, false);
 	if (!cgrp)
 		return -ENOENT;
 	cgrp->*field = v;
@@ -1140,7 +1164,7 @@ ssize_t cgroup_freeze_write(struct kernfs_open_file *of, char *buf, size_t nbyte
 		return ret;
 	if (freeze < 0 || freeze > 1)
 		return -ERANGE;
-	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, false);
 	if (!cgrp)
 		return -ENOENT;
 	cgroup_freeze(cgrp, freeze);
@@ -1170,7 +1194,7 @@ template <enum psi_res res> int cgroup_pressure_show(struct seq_file *sf, void *
 template <enum psi_res res> ssize_t cgroup_pressure_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
 {
 	struct cgroup_file_ctx *ctx = of_ctx(of);
-	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn);
+	struct cgroup *cgrp = cgroup_kn_lock_live(of->kn, false);
 	if (!cgrp)
 		return -ENODEV;
 	cgroup_get(cgrp);
@@ -1274,8 +1298,10 @@ int cgroup_show_options(struct seq_file *seq, struct kernfs_root *)
 	return 0;
 }
 
+} // namespace
+
 // Mount information: a mount's root seen from the reader's namespace.
-int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct kernfs_root *)
+extern "C" int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct kernfs_root *)
 {
 	auto *buf = static_cast<char *>(kmalloc(PATH_MAX, GFP_KERNEL));
 	if (!buf)
@@ -1284,7 +1310,8 @@ int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct ke
 	int len;
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-		len = kernfs_path_from_node(kf_node, cgroup_ns_dfl_root(ns)->kn, buf, PATH_MAX);
+		auto *root = static_cast<struct cgroup *>(kf_node->priv)->root;
+		len = kernfs_path_from_node(kf_node, cgroup_ns_root(ns, root)->kn, buf, PATH_MAX);
 	}
 	if (len >= PATH_MAX)
 		len = -ERANGE;
@@ -1295,6 +1322,8 @@ int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct ke
 	kfree(buf);
 	return len;
 }
+
+namespace {
 
 struct cgroup_fs_context {
 	struct kernfs_fs_context kfc;
@@ -1426,33 +1455,47 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 	cgroup_kf_syscall_ops.mkdir = cgroup_mkdir;
 	cgroup_kf_syscall_ops.rmdir = cgroup_rmdir;
 	cgroup_kf_syscall_ops.show_path = cgroup_show_path;
+	bool dfl = root == &cgrp_dfl_root;
 	struct list_head tmp_links;
 	int ret = allocate_cgrp_cset_links(2 * css_set_count, &tmp_links);
 	if (ret)
 		return ret;
-	root->hierarchy_id = 0;
-	root->subsys_mask = ss_mask;
-	root->kf_root = kernfs_create_root(&cgroup_kf_syscall_ops,
+	if (!dfl) {
+		ret = cgroup1_root_alloc_id(root);
+		if (ret) {
+			free_cgrp_cset_links(&tmp_links);
+			return ret;
+		}
+	}
+	root->kf_root = kernfs_create_root(dfl ? &cgroup_kf_syscall_ops : cgroup1_kf_syscall_ops(),
 					   KERNFS_ROOT_CREATE_DEACTIVATED | KERNFS_ROOT_SUPPORT_EXPORTOP, root_cgrp);
 	if (IS_ERR(root->kf_root)) {
 		ret = int(PTR_ERR(root->kf_root));
+		if (!dfl)
+			cgroup1_root_free_id(root);
 		free_cgrp_cset_links(&tmp_links);
 		return ret;
 	}
 	root_cgrp->kn = root->kf_root->kn;
 	root_cgrp->ancestor_ids[0] = root_cgrp->kn->id;
-	ret = cgroup_addrm_files(root_cgrp, cgroup_base_files, 0, true);
+	ret = cgroup_addrm_files(root_cgrp, dfl ? cgroup_base_files : cgroup1_base_files, 0, true);
+	if (!ret && !dfl)
+		ret = rebind_subsystems(root, ss_mask);
 	if (ret) {
 		kernfs_destroy_root(root->kf_root);
+		if (!dfl)
+			cgroup1_root_free_id(root);
 		free_cgrp_cset_links(&tmp_links);
 		return ret;
 	}
+	if (dfl)
+		root->subsys_mask = ss_mask;
+	else
+		cgroup1_root_add(root);
 	kernfs_activate(root_cgrp->kn);
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-		link_css_set(&tmp_links, &init_css_set, root_cgrp);
-		if (!list_empty(&init_css_set.tasks) || !list_empty(&init_css_set.mg_tasks))
-			cgroup_update_populated(root_cgrp, true);
+		cgroup_link_all_csets(&tmp_links, root_cgrp);
 	}
 	free_cgrp_cset_links(&tmp_links);
 	return 0;
@@ -1462,8 +1505,6 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 // path seen from the reader's cgroup namespace.
 extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *tsk)
 {
-	if (!READ_ONCE(cgrp_dfl_visible))
-		return 0;
 	auto *buf = static_cast<char *>(kmalloc(PATH_MAX, GFP_KERNEL));
 	if (!buf)
 		return -ENOMEM;
@@ -1472,6 +1513,12 @@ extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *, stru
 	struct cgroup_namespace *ns = current_cgroup_ns();
 	{
 		ovrin::mutex_guard guard(cgroup_mutex);
+		// The legacy hierarchies' lines come first.
+		ret = cgroup1_proc_show(m, ns, tsk, buf);
+		if (ret || !READ_ONCE(cgrp_dfl_visible)) {
+			kfree(buf);
+			return ret;
+		}
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		struct cgroup *cgrp = task_dfl_cgroup(tsk);
 		ret = kernfs_path_from_node(cgrp->kn, cgroup_ns_dfl_root(ns)->kn, buf, PATH_MAX);

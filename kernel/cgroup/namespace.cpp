@@ -132,6 +132,12 @@ struct cgroup *cgroup_ns_dfl_root(struct cgroup_namespace *ns)
 	return ns->root_cset->dfl_cgrp;
 }
 
+struct cgroup *cgroup_ns_root(struct cgroup_namespace *ns, struct cgroup_root *root)
+{
+	lock_held(&css_set_lock);
+	return cset_cgroup_from_root(ns->root_cset, root);
+}
+
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old_ns)
 {

@@ -4,6 +4,8 @@
  * files are gone and the cgroup files refuse; the other cases skip. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/signal.h>
 #include <ovrin/poll.h>
 #include <ovrin/stat.h>
 #include <ovrin/time.h>
@@ -213,5 +215,71 @@ UTEST(switched_off_the_files_are_gone_or_refuse)
 	UT_EXPECT_EQ(first_read(CG "/cpu.pressure"), -EOPNOTSUPP);
 	long fd = sys_openat(AT_FDCWD, CG "/g/io.pressure", O_RDWR, 0);
 	UT_EXPECT_EQ(sys_write((int)fd, "some 150000 1000000\n", 20), -EOPNOTSUPP);
+	sys_close((int)fd);
+}
+
+/* Booted with "mem=32M" (no swap): children that touch memory without end
+ * make the allocator reclaim (each for well under a millisecond: nothing
+ * here can be reclaimed) until the out-of-memory killer ends them, and a
+ * "some" memory trigger of 100 us in a 500 ms window fires. */
+static int small_memory(void)
+{
+	static char cmdline[512];
+	utest_mount_proc();
+	if (utest_read_file("/proc/cmdline", cmdline, sizeof cmdline) <= 0)
+		return 0;
+	for (const char *p = cmdline; *p; p++)
+		if (!strncmp(p, "mem=32M", 7) && (p == cmdline || p[-1] == ' '))
+			return 1;
+	return 0;
+}
+
+static void hog_memory(void)
+{
+	for (;;) {
+		long a = sys_mmap2(0, 1024 * 1024, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (a < 0 && a > -4096)
+			sys_exit(1);
+		for (long off = 0; off < 1024 * 1024; off += 4096)
+			((volatile char *)a)[off] = 1;
+	}
+}
+
+UTEST(a_memory_trigger_fires_after_a_reclaim_stall)
+{
+	if (psi_off() || !small_memory())
+		return;
+	long fd = sys_openat(AT_FDCWD, "/proc/pressure/memory", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write((int)fd, "some 100 500000\n", 16) == 16);
+	/* Nothing has stalled yet. */
+	struct pollfd pfd = {.fd = (int)fd, .events = POLLPRI};
+	struct __kernel_timespec zero = {0, 0}, ten = {3, 0};
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&zero), 0, 0), 0);
+	/* Hogs one after another: the monitor starts its window at the
+	 * first stall it sees, so the later ones are what it measures. */
+	long pid = sys_fork();
+	if (pid == 0) {
+		for (;;) {
+			long hog = sys_fork();
+			if (hog == 0)
+				hog_memory();
+			sys_wait4((int)hog, 0, 0, 0);
+			struct __kernel_timespec t = {0, 20 * 1000000};
+			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &t, 0);
+		}
+	}
+	UT_ASSERT(pid > 0);
+	pfd.revents = 0;
+	UT_EXPECT_EQ(syscall5(__NR_ppoll, __SC(&pfd), 1, __SC(&ten), 0, 0), 1);
+	UT_EXPECT_EQ(pfd.revents, POLLPRI);
+	sys_kill((int)pid, SIGKILL);
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status & 0x7f, SIGKILL);
+	const char *text = read_text("/proc/pressure/memory");
+	/* The stall is in the "some" total. */
+	const char *total = strchr(text, 't');
+	UT_EXPECT(total && strncmp(total, "total=0\n", 8) != 0);
 	sys_close((int)fd);
 }

@@ -131,6 +131,10 @@ struct bpf_map {
 struct bpf_array_aux {
 	enum bpf_prog_type type;
 	bool jited;
+	// Program arrays: the slots are emptied here once user space holds
+	// the array no more, since programs may still hold the map.
+	struct work_struct work;
+	struct bpf_map *map;
 };
 
 // Array maps: every slot allocated at creation.
@@ -406,6 +410,7 @@ const struct bpf_func_proto *bpf_get_trace_printk_proto(void);
 // numbers, tail calls, ...), some only to privileged loaders; null for
 // the others.
 const struct bpf_func_proto *bpf_base_func_proto(int func_id);
+extern const struct bpf_func_proto bpf_tail_call_proto;
 u64 bpf_event_output(struct bpf_map *map, u64 flags, void *meta, u64 meta_size, void *ctx, u64 ctx_size,
 		     void *ctx_copy);
 struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *prog);
@@ -460,6 +465,12 @@ extern const struct bpf_map_ops array_map_ops;
 extern const struct bpf_map_ops percpu_array_map_ops;
 int bpf_percpu_array_copy(struct bpf_map *map, void *key, void *value);
 int bpf_percpu_array_update(struct bpf_map *map, void *key, void *value, u64 map_flags);
+// Arrays of objects named by descriptors: user space stores a descriptor
+// and reads back the object's ID.
+int bpf_fd_array_map_lookup_elem(struct bpf_map *map, void *key, u32 *value);
+int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags);
+void bpf_fd_array_map_clear(struct bpf_map *map);
+extern const struct bpf_map_ops prog_array_map_ops;
 
 // The system call, IDs and privileges.
 int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);

@@ -9,9 +9,11 @@
 #include <ovrin/refcount.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/bpf.h>
 #include <uapi/ovrin/btf.h>
 
 struct bpf_prog;
+struct bpf_verifier_log;
 
 // Longest name a record may carry, without its NUL.
 #define BTF_NAME_LEN_MAX 128
@@ -107,6 +109,12 @@ bool btf_type_nosize_or_null(const struct btf_type *t);
 bool btf_type_is_resolve_source_only(const struct btf_type *t);
 bool btf_type_int_is_regular(const struct btf_type *t);
 struct btf *bpf_prog_get_target_btf(const struct bpf_prog *prog);
+// The kind's name, as the logs print it ("INT", "PTR", ...).
+const char *btf_type_str(const struct btf_type *t);
+// The context member of a program type that a pointer parameter points
+// to, or NULL: without the kernel's own type information never found.
+const struct btf_member *btf_get_prog_ctx_type(struct bpf_verifier_log *log, const struct btf *btf,
+					       const struct btf_type *t, enum bpf_prog_type prog_type, int arg);
 __END_DECLS
 
 static inline u16 btf_type_vlen(const struct btf_type *t)

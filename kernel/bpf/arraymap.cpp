@@ -6,6 +6,7 @@
 // masked index a mispredicted bounds check lets through stays inside it.
 #include <ovrin/bpf.h>
 #include <ovrin/cpumask.h>
+#include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/limits.h>
@@ -250,9 +251,147 @@ int array_map_mmap(struct bpf_map *map, struct vm_area_struct *vma)
 	return remap_vmalloc_range(vma, array_map_vmalloc_addr(array), vma->vm_pgoff + pgoff);
 }
 
+// ---- Arrays of objects named by descriptors -------------------------------
+
+int fd_array_map_alloc_check(union bpf_attr *attr)
+{
+	// Programs only reach the slots through their helpers.
+	if (attr->value_size != sizeof(u32) || (attr->map_flags & (BPF_F_RDONLY_PROG | BPF_F_WRONLY_PROG)))
+		return -EINVAL;
+	return array_map_alloc_check(attr);
+}
+
+void fd_array_map_free(struct bpf_map *map)
+{
+	struct bpf_array *array = array_of(map);
+	for (u32 i = 0; i < map->max_entries; i++)
+		WARN_ON_ONCE(array->ptrs[i]);
+	bpf_map_area_free(array);
+}
+
+void *fd_array_map_lookup_elem(struct bpf_map *, void *)
+{
+	return ERR_PTR(-EOPNOTSUPP);
+}
+
+int fd_array_map_delete_elem(struct bpf_map *map, void *key)
+{
+	struct bpf_array *array = array_of(map);
+	u32 index = *static_cast<u32 *>(key);
+	if (index >= map->max_entries)
+		return -E2BIG;
+	void *old = xchg(&array->ptrs[index], nullptr);
+	if (!old)
+		return -ENOENT;
+	map->ops->map_fd_put_ptr(map, old, true);
+	return 0;
+}
+
+void *prog_fd_array_get_ptr(struct bpf_map *map, struct file *, int fd)
+{
+	struct bpf_prog *prog = bpf_prog_get(u32(fd));
+	if (IS_ERR(prog))
+		return prog;
+	if (!bpf_prog_array_compatible(array_of(map), prog)) {
+		bpf_prog_put(prog);
+		return ERR_PTR(-EINVAL);
+	}
+	return prog;
+}
+
+// A tail call already under way keeps running: programs are freed after
+// a grace period.
+void prog_fd_array_put_ptr(struct bpf_map *, void *ptr, bool)
+{
+	bpf_prog_put(static_cast<struct bpf_prog *>(ptr));
+}
+
+u32 prog_fd_array_sys_lookup_elem(void *ptr)
+{
+	return static_cast<struct bpf_prog *>(ptr)->aux->id;
+}
+
+void prog_array_map_clear_deferred(struct work_struct *work)
+{
+	struct bpf_map *map = container_of(work, struct bpf_array_aux, work)->map;
+	bpf_fd_array_map_clear(map);
+	bpf_map_put(map);
+}
+
+// A program in a slot may hold the array itself: emptying the slots when
+// user space lets go is what breaks that cycle.
+void prog_array_map_clear(struct bpf_map *map)
+{
+	bpf_map_inc(map);
+	schedule_work(&array_of(map)->aux->work);
+}
+
+struct bpf_map *prog_array_map_alloc(union bpf_attr *attr)
+{
+	auto *aux = static_cast<struct bpf_array_aux *>(kzalloc(sizeof(struct bpf_array_aux), GFP_KERNEL));
+	if (!aux)
+		return static_cast<struct bpf_map *>(ERR_PTR(-ENOMEM));
+	INIT_WORK(&aux->work, prog_array_map_clear_deferred);
+	struct bpf_map *map = array_map_alloc(attr);
+	if (IS_ERR(map)) {
+		kfree(aux);
+		return map;
+	}
+	array_of(map)->aux = aux;
+	aux->map = map;
+	return map;
+}
+
+void prog_array_map_free(struct bpf_map *map)
+{
+	kfree(array_of(map)->aux);
+	fd_array_map_free(map);
+}
+
 } // namespace
 
 extern "C" {
+
+int bpf_fd_array_map_lookup_elem(struct bpf_map *map, void *key, u32 *value)
+{
+	if (!map->ops->map_fd_sys_lookup_elem)
+		return -ENOTSUPP;
+	u32 index = *static_cast<u32 *>(key);
+	int ret = -ENOENT;
+	rcu_read_lock();
+	if (index < map->max_entries) {
+		void *ptr = READ_ONCE(array_of(map)->ptrs[index]);
+		if (ptr) {
+			*value = map->ops->map_fd_sys_lookup_elem(ptr);
+			ret = 0;
+		}
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags)
+{
+	struct bpf_array *array = array_of(map);
+	u32 index = *static_cast<u32 *>(key);
+	if (map_flags != BPF_ANY)
+		return -EINVAL;
+	if (index >= map->max_entries)
+		return -E2BIG;
+	void *ptr = map->ops->map_fd_get_ptr(map, map_file, int(*static_cast<u32 *>(value)));
+	if (IS_ERR(ptr))
+		return int(PTR_ERR(ptr));
+	void *old = xchg(&array->ptrs[index], ptr);
+	if (old)
+		map->ops->map_fd_put_ptr(map, old, true);
+	return 0;
+}
+
+void bpf_fd_array_map_clear(struct bpf_map *map)
+{
+	for (u32 i = 0; i < map->max_entries; i++)
+		fd_array_map_delete_elem(map, &i);
+}
 
 int bpf_percpu_array_copy(struct bpf_map *map, void *key, void *value)
 {
@@ -304,6 +443,19 @@ constinit const struct bpf_map_ops array_map_ops = {
 	.map_direct_value_meta = array_map_direct_value_meta,
 	.map_mmap = array_map_mmap,
 	.map_btf_name = "bpf_array",
+};
+
+constinit const struct bpf_map_ops prog_array_map_ops = {
+	.map_alloc_check = fd_array_map_alloc_check,
+	.map_alloc = prog_array_map_alloc,
+	.map_free = prog_array_map_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_release_uref = prog_array_map_clear,
+	.map_lookup_elem = fd_array_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = prog_fd_array_get_ptr,
+	.map_fd_put_ptr = prog_fd_array_put_ptr,
+	.map_fd_sys_lookup_elem = prog_fd_array_sys_lookup_elem,
 };
 
 constinit const struct bpf_map_ops percpu_array_map_ops = {

@@ -1460,6 +1460,11 @@ extern "C" {
 
 constinit const struct btf_type btf_void = {};
 
+const char *btf_type_str(const struct btf_type *t)
+{
+	return btf_kind_str[BTF_INFO_KIND(t->info)];
+}
+
 void btf_free(struct btf *btf)
 {
 	kvfree(btf->types);

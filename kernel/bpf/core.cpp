@@ -483,4 +483,13 @@ void bpf_patch_call_args(struct bpf_insn *insn, u32 stack_depth)
 	insn->code = BPF_JMP | BPF_CALL_ARGS;
 }
 
+// No function: the verifier recodes the call as the interpreter's own
+// tail-call instruction.
+constinit const struct bpf_func_proto bpf_tail_call_proto = {
+	.func = nullptr,
+	.gpl_only = false,
+	.ret_type = RET_VOID,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_CONST_MAP_PTR, ARG_ANYTHING},
+};
+
 } // extern "C"

@@ -220,7 +220,7 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // unspec
 	nullptr,               // hash
 	&array_map_ops,        // array
-	nullptr,               // program array
+	&prog_array_map_ops,   // program array
 	nullptr,               // perf-event array
 	nullptr,               // per-CPU hash
 	&percpu_array_map_ops, // per-CPU array

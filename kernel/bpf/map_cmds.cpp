@@ -151,6 +151,9 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 	case BPF_MAP_TYPE_PERCPU_ARRAY:
 		err = bpf_percpu_array_copy(map, key, value);
 		break;
+	case BPF_MAP_TYPE_PROG_ARRAY:
+		err = bpf_fd_array_map_lookup_elem(map, key, static_cast<u32 *>(value));
+		break;
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:
 		err = map->ops->map_peek_elem(map, value);
@@ -196,6 +199,11 @@ int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *v
 		return -EOPNOTSUPP;
 	case BPF_MAP_TYPE_PERCPU_ARRAY:
 		err = bpf_percpu_array_update(map, key, value, flags);
+		break;
+	case BPF_MAP_TYPE_PROG_ARRAY:
+		// Outside a read-side section: dropping the slot's old program
+		// may be its last reference, whose release may sleep.
+		err = bpf_fd_array_map_update_elem(map, f, key, value, flags);
 		break;
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:

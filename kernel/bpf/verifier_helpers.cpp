@@ -654,9 +654,10 @@ int check_helper_call(struct bpf_verifier_env *env, int func_id, int insn_idx)
 	}
 	if (env->ops->get_func_proto)
 		fn = env->ops->get_func_proto(func_id, env->prog);
-	if (!fn || !fn->func) {
+	if (!fn || (!fn->func && fn != &bpf_tail_call_proto)) {
 		// A prototype without a function stands for a helper whose
-		// subsystem is not here: nothing could run it.
+		// subsystem is not here: nothing could run it.  The tail call
+		// alone runs as the interpreter's own instruction.
 		verbose(env, "unknown func %s#%d\n", func_id_name(func_id), func_id);
 		return -EINVAL;
 	}

@@ -1,12 +1,17 @@
 // The interpreter, per BPF instruction: an arithmetic loop and a loop of
 // stack stores and loads, run as programs run, through an entry; a
 // converted classic socket filter per packet; a helper copying packet
-// bytes out; the verifier per instruction it checks.
+// bytes out; the verifier per instruction it checks; the check of a
+// loaded type-information blob.
 #include "bench.h"
 #include "../unit/kernel/bpf/bpf_fixture.h"
 #include "../unit/kernel/bpf/bpf_maps.h"
+#include "kernel/bpf/btf_internal.h"
 
 #include <ovrin/bpf.h>
+#include <ovrin/err.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/filter.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
@@ -129,4 +134,94 @@ OVTEST(bench, bpf_verifier_map_accesses)
 	bpftest::checked p(insns, n, 0);
 	ovbench_stop("bpf.verifier.map_accesses", n - 1, "insn");
 	EXPECT_EQ(p.ret, 0);
+}
+
+namespace {
+
+// 200 types as a compiler emits them for a small program: an int, then
+// groups of a struct with a pointer to itself, that pointer, a typedef,
+// a const of it, an array of the const, and a struct holding the array,
+// and a last pointer.
+struct btf_200 {
+	static constexpr u32 groups = 33, types = 1 + 6 * groups + 1;
+	u32 words[1 + types * 3 + groups * (3 * 3 + 3 + 2 * 3) + 1];
+	char strs[1024];
+	u32 nwords, slen;
+	u8 blob[24 + sizeof(words) + sizeof(strs)];
+	u32 size = 0;
+
+	u32 str(const char *s)
+	{
+		u32 off = slen;
+		u32 n = u32(strlen(s)) + 1;
+		memcpy(strs + slen, s, n);
+		slen += n;
+		return off;
+	}
+	void w(u32 v) { words[nwords++] = v; }
+	void t(u32 name, u32 kind, u32 vlen, u32 size_or_type)
+	{
+		w(name);
+		w(BTF_INFO_ENC(kind, 0, vlen));
+		w(size_or_type);
+	}
+
+	void build()
+	{
+		nwords = 0;
+		slen = 1;
+		strs[0] = 0;
+		const u32 a = str("a"), b = str("b"), c = str("c"), x = str("x"), y = str("y");
+		t(str("int"), BTF_KIND_INT, 0, 4);
+		w(BTF_INT_SIGNED << 24 | 32);
+		char name[8];
+		for (u32 g = 0; g < groups; g++) {
+			u32 id = 2 + 6 * g;
+			snprintf(name, sizeof(name), "s%u", g);
+			t(str(name), BTF_KIND_STRUCT, 3, 12);
+			w(a), w(1), w(0);
+			w(b), w(1), w(32);
+			w(c), w(id + 1), w(64);
+			t(0, BTF_KIND_PTR, 0, id);
+			snprintf(name, sizeof(name), "t%u", g);
+			t(str(name), BTF_KIND_TYPEDEF, 0, id);
+			t(0, BTF_KIND_CONST, 0, id + 2);
+			t(0, BTF_KIND_ARRAY, 0, 0);
+			w(id + 3), w(1), w(4);
+			snprintf(name, sizeof(name), "u%u", g);
+			t(str(name), BTF_KIND_STRUCT, 2, 52);
+			w(x), w(id + 4), w(0);
+			w(y), w(1), w(48 * 8);
+		}
+		t(0, BTF_KIND_PTR, 0, 1 + 6 * groups);
+		u32 tlen = nwords * 4;
+		size = 24 + tlen + slen;
+		auto *h = reinterpret_cast<struct btf_header *>(blob);
+		*h = {.magic = BTF_MAGIC, .version = 1, .flags = 0, .hdr_len = 24, .type_off = 0, .type_len = tlen,
+		      .str_off = tlen, .str_len = slen};
+		memcpy(blob + 24, words, tlen);
+		memcpy(blob + 24 + tlen, strs, slen);
+	}
+};
+
+} // namespace
+
+// The check of a 200-type blob: header, strings, every record on its own
+// and every reference resolved, from the copy out of user memory to the
+// checked object (freed outside the bracket).
+OVTEST(bench, bpf_btf_check_200_types)
+{
+	auto *b = static_cast<btf_200 *>(kzalloc(sizeof(btf_200), GFP_KERNEL));
+	ASSERT_TRUE(b);
+	b->build();
+	struct btf *btf = btf_parse(ovtest_user<const void>(b->blob), b->size, 0, ovtest_user<char>(nullptr), 0);
+	ASSERT_TRUE(!IS_ERR(btf));
+	btf_free(btf);
+	ovbench_start();
+	btf = btf_parse(ovtest_user<const void>(b->blob), b->size, 0, ovtest_user<char>(nullptr), 0);
+	ovbench_stop("bpf.btf.check_200_types", 1, "blob");
+	EXPECT_TRUE(!IS_ERR(btf));
+	if (!IS_ERR(btf))
+		btf_free(btf);
+	kfree(b);
 }

@@ -75,6 +75,8 @@ inline const struct bpf_func_proto *fake_func_proto(int func_id, const struct bp
 	switch (func_id) {
 	case BPF_FUNC_map_lookup_elem:
 		return &lookup;
+	case BPF_FUNC_tail_call:
+		return &bpf_tail_call_proto;
 	case 6:
 		return &unbuilt;
 	case 51:
@@ -91,13 +93,15 @@ inline const struct bpf_func_proto *fake_func_proto(int func_id, const struct bp
 	}
 }
 
-// The test type's context: the packet's start and end, its length, and
-// a mark the program may write.
+// The test type's context: the packet's start and end, its length, a
+// mark the program may write, and a socket the program holds no
+// reference to.
 struct fake_ctx {
 	u32 data;
 	u32 data_end;
 	u32 len;
 	u32 mark;
+	u32 sk;
 };
 
 inline bool fake_is_valid_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *,
@@ -117,6 +121,9 @@ inline bool fake_is_valid_access(int off, int size, enum bpf_access_type type, c
 		return size == 4;
 	case offsetof(struct fake_ctx, len):
 		return true;
+	case offsetof(struct fake_ctx, sk):
+		info->reg_type = PTR_TO_SOCK_COMMON_OR_NULL;
+		return size == 4;
 	default:
 		return size == 4;
 	}

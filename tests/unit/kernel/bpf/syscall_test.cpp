@@ -568,3 +568,154 @@ OVTEST(bpf_syscall, load_limits)
 	attr.prog_flags = BPF_F_ANY_ALIGNMENT;
 	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EPERM);
 }
+
+namespace {
+
+// A loaded "r0 = 0; exit" of the given type, closed at the end.
+struct loaded_prog {
+	long fd;
+	explicit loaded_prog(u32 type)
+	{
+		static const struct bpf_insn insns[] = {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()};
+		union bpf_attr attr = {};
+		attr.prog_type = type;
+		attr.insn_cnt = 2;
+		attr.insns = reinterpret_cast<unsigned long>(insns);
+		attr.license = reinterpret_cast<unsigned long>("GPL");
+		fd = bpf(BPF_PROG_LOAD, &attr);
+	}
+	~loaded_prog()
+	{
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		settle();
+	}
+	loaded_prog(const loaded_prog &) = delete;
+	loaded_prog &operator=(const loaded_prog &) = delete;
+
+	struct bpf_prog *prog() const
+	{
+		struct file *f = fget(unsigned(fd));
+		auto *p = static_cast<struct bpf_prog *>(f->private_data);
+		fput(f);
+		return p;
+	}
+};
+
+} // namespace
+
+// Program arrays as user space sees them: descriptors in, IDs out, only
+// programs of the first one's type, and every slot emptied once user
+// space lets go of the array while a program still holds it.
+OVTEST(bpf_syscall, program_arrays)
+{
+	static const struct {
+		const char *what;
+		u32 value, flags;
+		long ret;
+	} creation[] = {
+		{"4-byte slots", 4, 0, 0},
+		{"8-byte slots", 8, 0, -EINVAL},
+		{"read-only to programs", 4, BPF_F_RDONLY_PROG, -EINVAL},
+		{"write-only to programs", 4, BPF_F_WRONLY_PROG, -EINVAL},
+		{"mappable", 4, BPF_F_MMAPABLE, -EINVAL},
+	};
+	static const bool both[] = {true, false};
+	for (bool priv : both) {
+		for (const auto &c : creation) {
+			t->context = c.what;
+			if (priv) {
+				map_fd m(BPF_MAP_TYPE_PROG_ARRAY, c.value, 2, c.flags);
+				EXPECT_EQ(m.fd < 0 ? long(m.fd) : 0, c.ret);
+			} else {
+				unprivileged u;
+				map_fd m(BPF_MAP_TYPE_PROG_ARRAY, c.value, 2, c.flags);
+				EXPECT_EQ(m.fd < 0 ? long(m.fd) : 0, c.ret);
+			}
+		}
+	}
+
+	auto slots = [&](bool priv) {
+		map_fd m(BPF_MAP_TYPE_PROG_ARRAY, 4, 2);
+		map_fd values(BPF_MAP_TYPE_ARRAY, 4, 2);
+		loaded_prog filter(BPF_PROG_TYPE_SOCKET_FILTER);
+		ASSERT_TRUE(m.fd >= 0 && values.fd >= 0 && filter.fd >= 0);
+		u32 id = 0;
+		EXPECT_EQ(m.lookup(0, &id), -ENOENT);
+		const u32 zero = 0, two = 2;
+		EXPECT_EQ(m.simple(BPF_MAP_DELETE_ELEM, &zero), -ENOENT);
+		EXPECT_EQ(m.simple(BPF_MAP_DELETE_ELEM, &two), -E2BIG);
+		const u32 fd = u32(filter.fd), map_fd_value = u32(values.fd), bad = 9999;
+		static const struct {
+			const char *what;
+			u32 key;
+			int which; // 0: the program, 1: a map, 2: no descriptor
+			u64 flags;
+			long ret;
+		} updates[] = {
+			{"only if absent", 0, 0, BPF_NOEXIST, -EINVAL},
+			{"only if present", 0, 0, BPF_EXIST, -EINVAL},
+			{"past the end", 2, 0, BPF_ANY, -E2BIG},
+			{"a map", 0, 1, BPF_ANY, -EINVAL},
+			{"no descriptor", 0, 2, BPF_ANY, -EBADF},
+			{"the program", 0, 0, BPF_ANY, 0},
+		};
+		for (const auto &u : updates) {
+			t->context = u.what;
+			const u32 *value = u.which == 0 ? &fd : u.which == 1 ? &map_fd_value : &bad;
+			EXPECT_EQ(m.update(u.key, value, u.flags), u.ret);
+		}
+		t->context = priv ? "privileged" : "unprivileged";
+		struct bpf_prog_info info = {};
+		union bpf_attr attr = {};
+		attr.info.bpf_fd = fd;
+		attr.info.info_len = sizeof(info);
+		attr.info.info = reinterpret_cast<unsigned long>(&info);
+		ASSERT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), 0);
+		EXPECT_EQ(m.lookup(0, &id), 0);
+		EXPECT_EQ(id, info.id);
+		EXPECT_EQ(m.lookup(1, &id), -ENOENT);
+		EXPECT_EQ(m.lookup(2, &id), -ENOENT);
+		EXPECT_EQ(m.simple(BPF_MAP_DELETE_ELEM, &zero), 0);
+		EXPECT_EQ(m.lookup(0, &id), -ENOENT);
+	};
+	slots(true);
+	{
+		unprivileged u;
+		slots(false);
+	}
+	t->context = nullptr;
+
+	// The first program stored fixes the type.
+	{
+		map_fd m(BPF_MAP_TYPE_PROG_ARRAY, 4, 2);
+		loaded_prog filter(BPF_PROG_TYPE_SOCKET_FILTER), classifier(BPF_PROG_TYPE_SCHED_CLS);
+		ASSERT_TRUE(filter.fd >= 0 && classifier.fd >= 0);
+		const u32 f = u32(filter.fd), c = u32(classifier.fd);
+		EXPECT_EQ(m.update(0, &f), 0);
+		EXPECT_EQ(m.update(1, &c), -EINVAL);
+		EXPECT_EQ(m.update(1, &f), 0);
+	}
+
+	// A holder other than user space keeps the map; the slots go with
+	// the last descriptor, and with them the program's reference.
+	loaded_prog filter(BPF_PROG_TYPE_SOCKET_FILTER);
+	ASSERT_TRUE(filter.fd >= 0);
+	struct bpf_prog *prog = filter.prog();
+	struct bpf_map *held;
+	{
+		map_fd m(BPF_MAP_TYPE_PROG_ARRAY, 4, 2);
+		const u32 f = u32(filter.fd);
+		ASSERT_EQ(m.update(0, &f), 0);
+		ASSERT_EQ(m.update(1, &f), 0);
+		EXPECT_EQ(atomic64_read(&prog->aux->refcnt), 3);
+		held = m.map();
+		bpf_map_inc(held);
+	}
+	auto *array = reinterpret_cast<struct bpf_array *>(held);
+	EXPECT_TRUE(!array->ptrs[0]);
+	EXPECT_TRUE(!array->ptrs[1]);
+	EXPECT_EQ(atomic64_read(&prog->aux->refcnt), 1);
+	bpf_map_put(held);
+	settle();
+}

@@ -291,7 +291,7 @@ OVTEST(bpf_verifier_bounds, pointer_and_scalar_uses_of_one_instruction)
 namespace {
 
 // Map references in the tables below: the immediate names which map.
-enum { MAP_RW = 0, MAP_RO = 1 };
+enum { MAP_RW = 0, MAP_RO = 1, MAP_PROGS = 2 };
 #define MAP_VALUE(DST, WHICH, OFF) BPF_LD_IMM64_RAW(DST, BPF_PSEUDO_MAP_VALUE, (u64(OFF) << 32) | (WHICH))
 
 // Two one-element arrays of 16 bytes: one the program may write, one it
@@ -299,6 +299,7 @@ enum { MAP_RW = 0, MAP_RO = 1 };
 struct value_maps {
 	map_fd rw{BPF_MAP_TYPE_ARRAY, 16, 1};
 	map_fd ro{BPF_MAP_TYPE_ARRAY, 16, 1, BPF_F_RDONLY_PROG};
+	map_fd progs{BPF_MAP_TYPE_PROG_ARRAY, 4, 2};
 
 	void bind(struct bpf_insn *insns, u32 len) const
 	{
@@ -306,7 +307,7 @@ struct value_maps {
 			if (insns[i].code != (BPF_LD | BPF_IMM | BPF_DW))
 				continue;
 			if (insns[i].src_reg == BPF_PSEUDO_MAP_VALUE || insns[i].src_reg == BPF_PSEUDO_MAP_FD)
-				insns[i].imm = insns[i].imm == MAP_RO ? ro.fd : rw.fd;
+				insns[i].imm = insns[i].imm == MAP_RO ? ro.fd : insns[i].imm == MAP_PROGS ? progs.fd : rw.fd;
 			i++;
 		}
 	}
@@ -464,8 +465,8 @@ OVTEST(bpf_verifier_mem, context_and_packet)
 		{"a context field",
 		 {BPF_LDX_MEM(BPF_W, 0, 1, offsetof(fake_ctx, len)), BPF_EXIT_INSN()}, 2, 0, "", 0, ""},
 		{"past the context",
-		 {BPF_LDX_MEM(BPF_W, 0, 1, 16), BPF_EXIT_INSN()}, 2, -EACCES,
-		 "invalid bpf_context access off=16 size=4\n", -EACCES, "invalid bpf_context access off=16 size=4\n"},
+		 {BPF_LDX_MEM(BPF_W, 0, 1, sizeof(fake_ctx)), BPF_EXIT_INSN()}, 2, -EACCES,
+		 "invalid bpf_context access off=20 size=4\n", -EACCES, "invalid bpf_context access off=20 size=4\n"},
 		{"a field the type does not let the program write",
 		 {BPF_MOV64_IMM(0, 0), BPF_STX_MEM(BPF_W, 1, 0, offsetof(fake_ctx, len)), BPF_EXIT_INSN()}, 3, -EACCES,
 		 "invalid bpf_context access off=8 size=4\n", -EACCES, "invalid bpf_context access off=8 size=4\n"},
@@ -676,7 +677,7 @@ OVTEST(bpf_verifier_rewrites, zero_divisors)
 
 OVTEST(bpf_verifier_rewrites, narrow_context_loads)
 {
-	fake_ctx ctx = {0, 0, 0x11223344, 0};
+	fake_ctx ctx = {0, 0, 0x11223344, 0, 0};
 	// The third byte of a 4-byte field: a load of the field, a shift and
 	// a mask.
 	const struct bpf_insn third[] = {BPF_LDX_MEM(BPF_B, 0, 1, offsetof(fake_ctx, len) + 2), BPF_EXIT_INSN()};
@@ -747,7 +748,7 @@ OVTEST(bpf_verifier_rewrites, masked_pointer_arithmetic)
 		if (p.prog->insnsi[i].code == u8(BPF_ALU64 | BPF_ADD | BPF_X) && p.prog->insnsi[i].src_reg == BPF_REG_AX)
 			masked = true;
 	EXPECT_TRUE(masked);
-	fake_ctx ctx = {0, 0, 9, 0};
+	fake_ctx ctx = {0, 0, 9, 0, 0};
 	EXPECT_EQ(run(p, &ctx), 0x49u);
 	ctx.len = 16;
 	EXPECT_EQ(run(p, &ctx), 0u);
@@ -818,8 +819,97 @@ OVTEST(bpf_verifier_helpers, arguments_results_and_references)
 		 {SK_LOOKUP(), BPF_JMP_IMM(BPF_JEQ, 0, 0, 5), BPF_MOV64_REG(6, 0), BPF_MOV64_REG(1, 0), BPF_CALL_HELPER(86),
 		  BPF_MOV64_REG(1, 6), BPF_CALL_HELPER(86), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
 		 15, -EACCES, "R1 type=inv expected=sock_common, sock, tcp_sock, xdp_sock\n", -EACCES, "R6 !read_ok\n"},
+		{"a socket the program holds no reference to, released",
+		 {BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, sk)), BPF_JMP_IMM(BPF_JEQ, 1, 0, 1), BPF_CALL_HELPER(86),
+		  BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
+		 5, -EINVAL, "func bpf_sk_release#86 reference has not been acquired before\n", -EINVAL,
+		 "func bpf_sk_release#86 reference has not been acquired before\n"},
 	};
 	check_cases(t, cases);
+}
+
+// A tail call: R1 the context, R2 a program array, R3 the index.
+#define TAIL_CALL_SLOT(MAP, INDEX) \
+	BPF_LD_MAP_FD(2, MAP), BPF_MOV64_IMM(3, INDEX), BPF_CALL_HELPER(BPF_FUNC_tail_call)
+
+OVTEST(bpf_verifier_helpers, tail_calls)
+{
+	static const access_case cases[] = {
+		{"through a program array", {TAIL_CALL_SLOT(MAP_PROGS, 1), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 6, 0, "",
+		 0, ""},
+		{"through an array of values", {TAIL_CALL_SLOT(MAP_RW, 1), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 6,
+		 -EINVAL, "kernel subsystem misconfigured verifier\n", -EINVAL, "kernel subsystem misconfigured verifier\n"},
+		{"a program array looked up",
+		 {BPF_ST_MEM(BPF_W, 10, -4, 0), BPF_MOV64_REG(2, 10), BPF_ALU64_IMM(BPF_ADD, 2, -4),
+		  BPF_LD_MAP_FD(1, MAP_PROGS), BPF_CALL_HELPER(BPF_FUNC_map_lookup_elem), BPF_MOV64_IMM(0, 0),
+		  BPF_EXIT_INSN()},
+		 8, -EINVAL,
+		 "cannot pass map_type 3 into func bpf_map_lookup_elem#1\n", -EINVAL,
+		 "cannot pass map_type 3 into func bpf_map_lookup_elem#1\n"},
+		{"while holding a socket",
+		 {BPF_MOV64_REG(7, 1), SK_LOOKUP(), BPF_MOV64_REG(1, 7), TAIL_CALL_SLOT(MAP_PROGS, 0), BPF_MOV64_IMM(0, 0),
+		  BPF_EXIT_INSN()},
+		 15, -EINVAL, "tail_call would lead to reference leak\n", -EINVAL,
+		 "tail_call would lead to reference leak\n"},
+		{"beside a call of another function",
+		 {TAIL_CALL_SLOT(MAP_PROGS, 0), BPF_RAW_INSN(BPF_JMP | BPF_CALL, 0, BPF_PSEUDO_CALL, 0, 1), BPF_EXIT_INSN(),
+		  BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()},
+		 8, -EINVAL, "tail_calls are not allowed in non-JITed programs with bpf-to-bpf calls\n", -EPERM,
+		 "function calls to other bpf functions are allowed for CAP_BPF and CAP_SYS_ADMIN\n"},
+	};
+	check_cases(t, cases);
+}
+
+// A tail call runs the program in the slot, and falls through once the
+// slot is emptied; a user's program gets the index bound and masked in
+// front of it.
+OVTEST(bpf_verifier_helpers, a_tail_call_runs)
+{
+	value_maps maps;
+	struct bpf_insn target[] = {BPF_MOV64_IMM(0, 7), BPF_EXIT_INSN()};
+	union bpf_attr attr = {};
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insn_cnt = 2;
+	attr.insns = reinterpret_cast<unsigned long>(target);
+	attr.license = reinterpret_cast<unsigned long>("GPL");
+	long prog_fd = bpftest::bpf(BPF_PROG_LOAD, &attr);
+	ASSERT_TRUE(prog_fd >= 0);
+	u32 fd = u32(prog_fd);
+	ASSERT_EQ(maps.progs.update(1, &fd), 0);
+	struct bpf_insn prog[] = {TAIL_CALL_SLOT(MAP_PROGS, 1), BPF_MOV64_IMM(0, 3), BPF_EXIT_INSN()};
+	maps.bind(prog, ARRAY_SIZE(prog));
+	const u32 slot = 1;
+	auto check_and_run = [&](const checked &p, bool priv) {
+		ASSERT_EQ(p.ret, 0);
+		fake_ctx ctx = {};
+		EXPECT_EQ(run(p, &ctx), 7u);
+		const struct bpf_insn *bound = p.prog->insnsi + 3;
+		if (priv) {
+			EXPECT_EQ(bound->code, u8(BPF_JMP | BPF_TAIL_CALL));
+		} else {
+			EXPECT_EQ(bound[0].code, u8(BPF_JMP | BPF_JGE | BPF_K));
+			EXPECT_EQ(bound[0].imm, 2);
+			EXPECT_EQ(bound[1].code, u8(BPF_ALU | BPF_AND | BPF_K));
+			EXPECT_EQ(bound[1].imm, 1);
+			EXPECT_EQ(bound[2].code, u8(BPF_JMP | BPF_TAIL_CALL));
+		}
+		ASSERT_EQ(maps.progs.simple(BPF_MAP_DELETE_ELEM, &slot), 0);
+		EXPECT_EQ(run(p, &ctx), 3u);
+		ASSERT_EQ(maps.progs.update(slot, &fd), 0);
+	};
+	t->context = "privileged";
+	{
+		checked p(prog, ARRAY_SIZE(prog));
+		check_and_run(p, true);
+	}
+	t->context = "unprivileged";
+	{
+		unprivileged u;
+		checked p(prog, ARRAY_SIZE(prog));
+		check_and_run(p, false);
+	}
+	t->context = nullptr;
+	close_fd(fd);
 }
 
 // An accepted look-up runs: the helper's address replaces its number.

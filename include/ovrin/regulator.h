@@ -439,6 +439,7 @@ bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2);
 
 // Voltages.
 int regulator_set_voltage(struct regulator *regulator, int min_uV, int max_uV);
+int regulator_sync_voltage(struct regulator *regulator);
 int regulator_get_voltage(struct regulator *regulator);
 int regulator_get_voltage_rdev(struct regulator_dev *rdev);
 int regulator_count_voltages(struct regulator *regulator);
@@ -461,6 +462,11 @@ int regulator_set_voltage_sel_regmap(struct regulator_dev *rdev, unsigned int se
 int regulator_set_current_limit_regmap(struct regulator_dev *rdev, int min_uA, int max_uA);
 int regulator_get_current_limit_regmap(struct regulator_dev *rdev);
 int regulator_set_ramp_delay_regmap(struct regulator_dev *rdev, int ramp_delay);
+int regulator_get_bypass_regmap(struct regulator_dev *rdev, bool *enable);
+int regulator_set_bypass_regmap(struct regulator_dev *rdev, bool enable);
+int regulator_set_soft_start_regmap(struct regulator_dev *rdev);
+int regulator_set_pull_down_regmap(struct regulator_dev *rdev);
+int regulator_set_active_discharge_regmap(struct regulator_dev *rdev, bool enable);
 
 // Device tree.
 struct regulator_init_data *of_get_regulator_init_data(struct device *dev, struct device_node *node,

@@ -4,6 +4,8 @@
 // for a dropout margin, and coupled regulators walking within their spread.
 #include "regulator_fixture.h"
 
+#include "../of/of_test.h"
+
 using regtest::bench;
 using regtest::event_log;
 
@@ -251,4 +253,53 @@ OVTEST(regulator_voltage, bypass_soft_start_pull_down_and_discharge_registers)
 	EXPECT_EQ(regulator_get_bypass_regmap(rdev, &on), -EIO);
 	EXPECT_TRUE(on);
 	b.chips[0].fail_read = 0;
+}
+
+OVTEST(regulator_voltage, coupled_regulators_walk_within_their_spread)
+{
+	// A and B, coupled through their nodes with a spread of 0.1 V, both
+	// always on at 1.0 V; B has no request.  A's 1.3 V comes in steps that
+	// keep them within the spread, equal deltas moving the later one first.
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	static u32 spread[] = {100000};
+	bench b;
+	const char *names[] = {"cpl-a", "cpl-b"};
+	const char *paths[] = {"/coupled-a", "/coupled-b"};
+	for (int i = 0; i < 2; i++) {
+		voltage_regulator(b, i, names[i], 800000, 1500000);
+		b.c(i).always_on = true;
+		b.c(i).max_spread = spread;
+		b.chips[i].regs[1] = sel(1000000);
+		ASSERT_TRUE(!IS_ERR(b.add(i, nullptr, of_find_node_by_path(paths[i]))));
+	}
+	ASSERT_EQ(b.rdev[0]->coupling_desc.n_resolved, 2);
+	b.chips[0].nlog = b.chips[1].nlog = 0;
+
+	struct regulator *ha = b.on(0);
+	ASSERT_EQ(regulator_set_voltage(ha, 1300000, 1500000), 0);
+
+	struct move {
+		int chip;
+		unsigned int sel;
+		unsigned int order;
+	} moves[8];
+	int n = 0;
+	for (int i = 0; i < 2; i++)
+		for (int j = 0; j < b.chips[i].nlog && n < 8; j++)
+			if (b.chips[i].log[j].reg == 1)
+				moves[n++] = {i, b.chips[i].log[j].val, b.chips[i].log[j].order};
+	for (int i = 1; i < n; i++)
+		for (int j = i; j > 0 && moves[j].order < moves[j - 1].order; j--) {
+			move m = moves[j];
+			moves[j] = moves[j - 1];
+			moves[j - 1] = m;
+		}
+	const move want[] = {{1, sel(1100000), 0}, {0, sel(1200000), 0}, {1, sel(1200000), 0}, {0, sel(1300000), 0}};
+	ASSERT_EQ(n, 4);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(moves[i].chip, want[i].chip);
+		EXPECT_EQ(moves[i].sel, want[i].sel);
+	}
+	EXPECT_EQ(regulator_get_voltage_rdev(b.rdev[0]), 1300000);
+	EXPECT_EQ(regulator_get_voltage_rdev(b.rdev[1]), 1200000);
 }

@@ -419,6 +419,15 @@ struct regulator *devm_regulator_get(struct device *dev, const char *id);
 struct regulator *devm_regulator_get_exclusive(struct device *dev, const char *id);
 struct regulator *devm_regulator_get_optional(struct device *dev, const char *id);
 void devm_regulator_put(struct regulator *regulator);
+int devm_regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers);
+int devm_regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev,
+					 const char *alias_id);
+void devm_regulator_unregister_supply_alias(struct device *dev, const char *id);
+int devm_regulator_bulk_register_supply_alias(struct device *dev, const char *const *id, struct device *alias_dev,
+					      const char *const *alias_id, int num_id);
+void devm_regulator_bulk_unregister_supply_alias(struct device *dev, const char *const *id, int num_id);
+int devm_regulator_register_notifier(struct regulator *regulator, struct notifier_block *nb);
+void devm_regulator_unregister_notifier(struct regulator *regulator, struct notifier_block *nb);
 int regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers);
 void regulator_bulk_free(int num_consumers, struct regulator_bulk_data *consumers);
 int regulator_bulk_enable(int num_consumers, struct regulator_bulk_data *consumers);

@@ -18,14 +18,13 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
+// Set up by phy_core_init, which also makes the class: until then no PHY
+// can exist, so every entry point finds the class missing and answers as
+// if the provider had not come yet.
 constinit struct mutex phy_provider_mutex;
-BSS_INIT_LIST_HEAD(phy_provider_mutex_waiters, &phy_provider_mutex.wait_list);
 constinit struct list_head phy_provider_list;
-BSS_INIT_LIST_HEAD(phy_provider_list_init, &phy_provider_list);
 constinit struct list_head phys;
-BSS_INIT_LIST_HEAD(phys_init, &phys);
 constinit struct ida phy_ida;
-BSS_INIT_FIELD(phy_ida_flags, phy_ida.xa.xa_flags, IDA_INIT_FLAGS);
 constinit struct class_ *phy_class;
 
 namespace {
@@ -54,6 +53,8 @@ struct phy_provider *of_phy_provider_lookup(struct device_node *node)
 
 struct phy *_of_phy_get(struct device_node *np, int index)
 {
+	if (!READ_ONCE(phy_class))
+		return static_cast<struct phy *>(ERR_PTR(-EPROBE_DEFER));
 	struct of_phandle_args args;
 	if (of_parse_phandle_with_args(np, "phys", "#phy-cells", index, &args))
 		return static_cast<struct phy *>(ERR_PTR(-ENODEV));
@@ -99,6 +100,8 @@ void phy_link(struct device *dev, struct phy *phy)
 
 struct phy *phy_find(struct device *phy_dev, const char *con_id)
 {
+	if (!READ_ONCE(phy_class))
+		return static_cast<struct phy *>(ERR_PTR(-ENODEV));
 	const char *dev_id = dev_name(phy_dev);
 	ovrin::mutex_guard guard(phy_provider_mutex);
 	struct phy_lookup *p;
@@ -162,6 +165,8 @@ struct phy *phy_create(struct device *dev, struct device_node *node, const struc
 {
 	if (WARN_ON(!dev))
 		return static_cast<struct phy *>(ERR_PTR(-EINVAL));
+	if (!READ_ONCE(phy_class))
+		return static_cast<struct phy *>(ERR_PTR(-EPROBE_DEFER));
 	auto *phy = static_cast<struct phy *>(kzalloc(sizeof(struct phy), GFP_KERNEL));
 	if (!phy)
 		return static_cast<struct phy *>(ERR_PTR(-ENOMEM));
@@ -224,6 +229,8 @@ struct phy_provider *__of_phy_provider_register(struct device *dev, struct devic
 						struct module *owner,
 						struct phy *(*of_xlate)(struct device *dev, struct of_phandle_args *args))
 {
+	if (!READ_ONCE(phy_class))
+		return static_cast<struct phy_provider *>(ERR_PTR(-EPROBE_DEFER));
 	// A provider speaks only for nodes inside its own.
 	if (children) {
 		struct device_node *parent = children;
@@ -417,13 +424,17 @@ void devm_phy_put(struct device *dev, struct phy *phy)
 
 int __init phy_core_init(void)
 {
+	mutex_init(&phy_provider_mutex);
+	INIT_LIST_HEAD(&phy_provider_list);
+	INIT_LIST_HEAD(&phys);
+	ida_init(&phy_ida);
 	struct class_ *cls = class_create(nullptr, "phy");
 	if (IS_ERR(cls)) {
 		pr_err("failed to create phy class --> %ld\n", PTR_ERR(cls));
 		return int(PTR_ERR(cls));
 	}
 	cls->dev_release = phy_release;
-	phy_class = cls;
+	WRITE_ONCE(phy_class, cls);
 	return 0;
 }
 

@@ -92,10 +92,11 @@ struct phy *phy_hold(struct phy *phy)
 	return phy;
 }
 
+// The link only orders suspend and shutdown; a consumer works without it,
+// so a failure is not reported (a debug record would cost initialised data).
 void phy_link(struct device *dev, struct phy *phy)
 {
-	if (!device_link_add(dev, &phy->dev, DL_FLAG_STATELESS))
-		dev_dbg(dev, "failed to create device link to %s\n", dev_name(phy->dev.parent));
+	device_link_add(dev, &phy->dev, DL_FLAG_STATELESS);
 }
 
 struct phy *phy_find(struct device *phy_dev, const char *con_id)

@@ -164,8 +164,10 @@ extern "C" {
 
 struct phy *phy_create(struct device *dev, struct device_node *node, const struct phy_ops *ops)
 {
-	if (WARN_ON(!dev))
+	if (!dev) {
+		pr_warn("phy: a PHY needs a parent device\n");
 		return static_cast<struct phy *>(ERR_PTR(-EINVAL));
+	}
 	if (!READ_ONCE(phy_class))
 		return static_cast<struct phy *>(ERR_PTR(-EPROBE_DEFER));
 	auto *phy = static_cast<struct phy *>(kzalloc(sizeof(struct phy), GFP_KERNEL));

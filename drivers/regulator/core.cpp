@@ -227,6 +227,10 @@ int regulator_lock_recursive(struct regulator_dev *rdev, struct regulator_dev **
 
 extern "C" void regulator_unlock_dependent(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
 {
+	if (!ww_ctx->task) {
+		regulator_unlock(rdev);
+		return;
+	}
 	regulator_unlock_recursive(rdev, unsigned(rdev->coupling_desc.n_coupled));
 	ww_acquire_fini(ww_ctx);
 }
@@ -236,6 +240,18 @@ extern "C" void regulator_lock_dependent(struct regulator_dev *rdev, struct ww_a
 	struct regulator_dev *new_contended_rdev = nullptr;
 	struct regulator_dev *old_contended_rdev = nullptr;
 	int err;
+	// A regulator with no coupled partner and no supply depends on nothing
+	// else: its own lock is all, without the walk.  A supply is only set
+	// under this lock, so one absent once the lock is held stays absent
+	// until it is given back; the context without a task tells the unlock.
+	if (rdev->coupling_desc.n_coupled <= 1 && !READ_ONCE(rdev->supply)) {
+		regulator_lock(rdev);
+		if (!rdev->supply) {
+			ww_ctx->task = nullptr;
+			return;
+		}
+		regulator_unlock(rdev);
+	}
 	mutex_lock(&regulator_list_mutex);
 	ww_acquire_init(ww_ctx, &regulator_ww_class);
 	do {

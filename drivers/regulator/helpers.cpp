@@ -210,3 +210,47 @@ extern "C" int regulator_set_ramp_delay_regmap(struct regulator_dev *rdev, int r
 	unsigned int val = unsigned(sel) << __ffs(rdev->desc->ramp_mask);
 	return regmap_update_bits(rdev->regmap, rdev->desc->ramp_reg, rdev->desc->ramp_mask, val);
 }
+
+extern "C" int regulator_get_bypass_regmap(struct regulator_dev *rdev, bool *enable)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int val_on = desc->bypass_val_on ? desc->bypass_val_on : desc->bypass_mask;
+	unsigned int val;
+	int ret = regmap_read(rdev->regmap, desc->bypass_reg, &val);
+	if (ret)
+		return ret;
+	*enable = (val & desc->bypass_mask) == val_on;
+	return 0;
+}
+
+extern "C" int regulator_set_bypass_regmap(struct regulator_dev *rdev, bool enable)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int val;
+	if (enable)
+		val = desc->bypass_val_on ? desc->bypass_val_on : desc->bypass_mask;
+	else
+		val = desc->bypass_val_off;
+	return regmap_update_bits(rdev->regmap, desc->bypass_reg, desc->bypass_mask, val);
+}
+
+extern "C" int regulator_set_soft_start_regmap(struct regulator_dev *rdev)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int val = desc->soft_start_val_on ? desc->soft_start_val_on : desc->soft_start_mask;
+	return regmap_update_bits(rdev->regmap, desc->soft_start_reg, desc->soft_start_mask, val);
+}
+
+extern "C" int regulator_set_pull_down_regmap(struct regulator_dev *rdev)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int val = desc->pull_down_val_on ? desc->pull_down_val_on : desc->pull_down_mask;
+	return regmap_update_bits(rdev->regmap, desc->pull_down_reg, desc->pull_down_mask, val);
+}
+
+extern "C" int regulator_set_active_discharge_regmap(struct regulator_dev *rdev, bool enable)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int val = enable ? desc->active_discharge_on : desc->active_discharge_off;
+	return regmap_update_bits(rdev->regmap, desc->active_discharge_reg, desc->active_discharge_mask, val);
+}

@@ -520,6 +520,28 @@ extern "C" int regulator_set_voltage(struct regulator *regulator, int min_uV, in
 	return ret;
 }
 
+// Writes the handle's running request to the hardware again, as the
+// constraints and the other consumers allow it: after a reset of the chip,
+// say, that lost its setting.
+extern "C" int regulator_sync_voltage(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	const struct regulator_voltage *voltage = &regulator->voltage[REGULATOR_STATE_RUNNING];
+	regulator_lock(rdev);
+	int ret = -EINVAL;
+	if ((rdev->desc->ops->set_voltage || rdev->desc->ops->set_voltage_sel) &&
+	    (voltage->min_uV || voltage->max_uV)) {
+		int min_uV = voltage->min_uV, max_uV = voltage->max_uV;
+		ret = regulator_check_voltage(rdev, &min_uV, &max_uV);
+		if (!ret)
+			ret = regulator_check_consumers(rdev, &min_uV, &max_uV, REGULATOR_STATE_RUNNING);
+		if (!ret)
+			ret = _regulator_do_set_voltage(rdev, min_uV, max_uV);
+	}
+	regulator_unlock(rdev);
+	return ret;
+}
+
 extern "C" int regulator_get_voltage_rdev(struct regulator_dev *rdev)
 {
 	const struct regulator_ops *ops = rdev->desc->ops;

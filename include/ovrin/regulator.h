@@ -419,6 +419,15 @@ struct regulator *devm_regulator_get(struct device *dev, const char *id);
 struct regulator *devm_regulator_get_exclusive(struct device *dev, const char *id);
 struct regulator *devm_regulator_get_optional(struct device *dev, const char *id);
 void devm_regulator_put(struct regulator *regulator);
+int devm_regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers);
+int devm_regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev,
+					 const char *alias_id);
+void devm_regulator_unregister_supply_alias(struct device *dev, const char *id);
+int devm_regulator_bulk_register_supply_alias(struct device *dev, const char *const *id, struct device *alias_dev,
+					      const char *const *alias_id, int num_id);
+void devm_regulator_bulk_unregister_supply_alias(struct device *dev, const char *const *id, int num_id);
+int devm_regulator_register_notifier(struct regulator *regulator, struct notifier_block *nb);
+void devm_regulator_unregister_notifier(struct regulator *regulator, struct notifier_block *nb);
 int regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers);
 void regulator_bulk_free(int num_consumers, struct regulator_bulk_data *consumers);
 int regulator_bulk_enable(int num_consumers, struct regulator_bulk_data *consumers);
@@ -439,6 +448,7 @@ bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2);
 
 // Voltages.
 int regulator_set_voltage(struct regulator *regulator, int min_uV, int max_uV);
+int regulator_sync_voltage(struct regulator *regulator);
 int regulator_get_voltage(struct regulator *regulator);
 int regulator_get_voltage_rdev(struct regulator_dev *rdev);
 int regulator_count_voltages(struct regulator *regulator);
@@ -461,6 +471,11 @@ int regulator_set_voltage_sel_regmap(struct regulator_dev *rdev, unsigned int se
 int regulator_set_current_limit_regmap(struct regulator_dev *rdev, int min_uA, int max_uA);
 int regulator_get_current_limit_regmap(struct regulator_dev *rdev);
 int regulator_set_ramp_delay_regmap(struct regulator_dev *rdev, int ramp_delay);
+int regulator_get_bypass_regmap(struct regulator_dev *rdev, bool *enable);
+int regulator_set_bypass_regmap(struct regulator_dev *rdev, bool enable);
+int regulator_set_soft_start_regmap(struct regulator_dev *rdev);
+int regulator_set_pull_down_regmap(struct regulator_dev *rdev);
+int regulator_set_active_discharge_regmap(struct regulator_dev *rdev, bool enable);
 
 // Device tree.
 struct regulator_init_data *of_get_regulator_init_data(struct device *dev, struct device_node *node,

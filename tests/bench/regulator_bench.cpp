@@ -1,11 +1,13 @@
 // Regulator benchmarks on a regulator of the benchmark's own (its switch
 // and selector in memory): an enable and a disable through a second
 // handle of a regulator another handle keeps on, and a voltage request
-// that repeats the handle's current one.
+// that repeats the handle's current one.  And the PHY a regulator would
+// feed: a power-on and a power-off of a PHY another user keeps on.
 #include "bench.h"
 
 #include <ovrin/device.h>
 #include <ovrin/err.h>
+#include <ovrin/generic_phy.h>
 #include <ovrin/regulator.h>
 
 namespace {
@@ -39,16 +41,30 @@ constexpr struct regulator_desc bench_desc = {
 	.uV_step = 12500,
 };
 
-} // namespace
+int phy_on(struct phy *) { return 0; }
+int phy_off(struct phy *) { return 0; }
 
-OVTEST(bench, regulator_switching_and_voltages)
+constexpr struct phy_ops bench_phy_ops = {
+	.power_on = phy_on,
+	.power_off = phy_off,
+};
+
+void frameworks_started()
 {
 	static bool started;
 	ovbench_driver_model();
 	if (!started) {
 		started = true;
 		regulator_init();
+		phy_core_init();
 	}
+}
+
+} // namespace
+
+OVTEST(bench, regulator_switching_and_voltages)
+{
+	frameworks_started();
 	struct device *parent = root_device_register("regulator-bench");
 	ASSERT_TRUE(!IS_ERR(parent));
 	struct regulator_init_data init = {};
@@ -86,5 +102,29 @@ OVTEST(bench, regulator_switching_and_voltages)
 	regulator_put(user);
 	regulator_put(keeper);
 	regulator_unregister(rdev);
+	root_device_unregister(parent);
+}
+
+OVTEST(bench, phy_counted_power)
+{
+	frameworks_started();
+	struct device *parent = root_device_register("phy-bench");
+	ASSERT_TRUE(!IS_ERR(parent));
+	struct phy *phy = phy_create(parent, nullptr, &bench_phy_ops);
+	ASSERT_TRUE(!IS_ERR(phy));
+	ASSERT_EQ(phy_power_on(phy), 0);
+
+	int ret = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		ret |= phy_power_on(phy);
+		ret |= phy_power_off(phy);
+	}
+	ovbench_stop("phy.power_on_off_counted", rounds, "pair");
+	EXPECT_EQ(ret, 0);
+	EXPECT_EQ(phy->power_count, 1);
+
+	EXPECT_EQ(phy_power_off(phy), 0);
+	phy_destroy(phy);
 	root_device_unregister(parent);
 }

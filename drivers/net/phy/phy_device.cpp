@@ -777,7 +777,7 @@ constinit const struct ethtool_phy_ops phy_ethtool_phy_ops = {
 	.start_cable_test_tdr = phy_start_cable_test_tdr,
 };
 
-int phy_init(void)
+int phy_layer_init(void)
 {
 	ethtool_set_ethtool_phy_ops(&phy_ethtool_phy_ops);
 	int rc = mdio_bus_init();
@@ -800,7 +800,7 @@ err_ethtool_phy_ops:
 	return rc;
 }
 
-void phy_exit(void)
+void phy_layer_exit(void)
 {
 	phy_driver_unregister(&genphy_c45_driver);
 	phy_driver_unregister(&genphy_driver);
@@ -814,7 +814,7 @@ namespace {
 
 int __init phy_module_init()
 {
-	return phy_init();
+	return phy_layer_init();
 }
 
 } // namespace

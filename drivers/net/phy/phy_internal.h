@@ -26,8 +26,8 @@ void phy_link_down(struct phy_device *phydev);
 int phy_check_link_status(struct phy_device *phydev);
 
 // Start-up of the layer and of the fixed-link bus.
-int phy_init(void);
-void phy_exit(void);
+int phy_layer_init(void);
+void phy_layer_exit(void);
 int fixed_mdio_bus_init(void);
 void fixed_mdio_bus_exit(void);
 __END_DECLS

@@ -105,9 +105,10 @@ struct bench {
 	}
 	struct regulation_constraints &c(int i) { return init[i].constraints; }
 
-	struct regulator_dev *add(int i, struct gpio_desc *gpio = nullptr)
+	struct regulator_dev *add(int i, struct gpio_desc *gpio = nullptr, struct device_node *np = nullptr)
 	{
 		struct regulator_config cfg = {};
+		cfg.of_node = np;
 		cfg.dev = chip_dev();
 		cfg.init_data = &init[i];
 		cfg.driver_data = &chips[i];

@@ -137,3 +137,48 @@ OVTEST(regulator_supply, opposite_order_locking_completes)
 	EXPECT_EQ(lock_pair[0]->ref_cnt, 0);
 	EXPECT_EQ(lock_pair[1]->ref_cnt, 0);
 }
+
+OVTEST(regulator_supply, managed_aliases_handles_and_notifiers_go_with_the_device)
+{
+	bench b;
+	b.desc(0, "vmain");
+	b.desc(1, "vaux");
+	b.c(0).valid_ops_mask = REGULATOR_CHANGE_STATUS;
+	ASSERT_TRUE(!IS_ERR(b.add(0)) && !IS_ERR(b.add(1)));
+	static const char *const ids[] = {"vcc", "vio"};
+	static const char *const targets[] = {"vmain", "vaux"};
+	struct device *dev = regtest::consumer("regtest-managed");
+	ASSERT_EQ(devm_regulator_bulk_register_supply_alias(dev, ids, nullptr, targets, 2), 0);
+	struct regulator_bulk_data data[2] = {};
+	data[0].supply = "vcc";
+	data[1].supply = "vio";
+	ASSERT_EQ(devm_regulator_bulk_get(dev, 2, data), 0);
+	EXPECT_TRUE(data[0].consumer->rdev == b.rdev[0]);
+	EXPECT_TRUE(data[1].consumer->rdev == b.rdev[1]);
+	regtest::event_log log;
+	ASSERT_EQ(devm_regulator_register_notifier(data[0].consumer, &log.nb), 0);
+	ASSERT_EQ(regulator_enable(data[0].consumer), 0);
+	EXPECT_TRUE(log.n > 0);
+	ASSERT_EQ(regulator_disable(data[0].consumer), 0);
+
+	// A second device's aliases: the second collides (an alias of this
+	// device and id exists), so the first is taken back too.
+	struct device *other = regtest::consumer("regtest-managed2");
+	static const char *const clash[] = {"vcc", "vcc"};
+	ovtest_capture_start();
+	EXPECT_EQ(devm_regulator_bulk_register_supply_alias(other, clash, nullptr, targets, 2), -EEXIST);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Failed to create supply alias vcc,regtest-managed2 -> vaux,");
+	EXPECT_EQ(PTR_ERR(regulator_get(other, "vcc")), long(-ENODEV));
+	regtest::drop_consumer(other);
+
+	// The device's resources go (as when its driver unbinds): its
+	// notifier, its handles and its aliases with them.
+	devres_release_all(dev);
+	EXPECT_TRUE(list_empty(&b.rdev[0]->consumer_list));
+	EXPECT_TRUE(list_empty(&b.rdev[1]->consumer_list));
+	EXPECT_FALSE(blocking_notifier_chain_unregister(&b.rdev[0]->notifier, &log.nb) == 0);
+	ASSERT_EQ(regulator_register_supply_alias(dev, "vcc", nullptr, "vaux"), 0);
+	regulator_unregister_supply_alias(dev, "vcc");
+	regtest::drop_consumer(dev);
+}

@@ -4,6 +4,8 @@
 // for a dropout margin, and coupled regulators walking within their spread.
 #include "regulator_fixture.h"
 
+#include "../of/of_test.h"
+
 using regtest::bench;
 using regtest::event_log;
 
@@ -178,4 +180,126 @@ OVTEST(regulator_voltage, dropout_raises_the_supply_first)
 	EXPECT_EQ(b.chips[0].regs[1], sel(1400000));
 	EXPECT_EQ(b.chips[1].regs[1], sel(1200000));
 	regulator_unregister_notifier(hin, &ev_in.nb);
+}
+
+OVTEST(regulator_voltage, sync_writes_the_request_again)
+{
+	bench b;
+	voltage_regulator(b, 0, "vsync");
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *ha = b.on(0), *hb = b.on(0);
+	// Nothing asked yet: nothing to write again.
+	EXPECT_EQ(regulator_sync_voltage(ha), -EINVAL);
+	ASSERT_EQ(regulator_set_voltage(ha, 1000000, 1300000), 0);
+	ASSERT_EQ(regulator_set_voltage(hb, 1100000, 1400000), 0);
+	// The chip lost its setting; the handle's request, intersected with
+	// the other consumer's, goes back in.
+	b.chips[0].regs[1] = sel(900000);
+	b.chips[0].nlog = 0;
+	EXPECT_EQ(regulator_sync_voltage(ha), 0);
+	unsigned int writes[4];
+	ASSERT_EQ(pmic::selector_writes(b.chips[0], writes, 4), 1);
+	EXPECT_EQ(writes[0], sel(1100000));
+	EXPECT_EQ(regulator_get_voltage(ha), 1100000);
+}
+
+OVTEST(regulator_voltage, bypass_soft_start_pull_down_and_discharge_registers)
+{
+	// Register 2 above the ramp bits: bypass 0x0c (on 0x04, off 0x08),
+	// soft start 0x10, pull-down 0x20 (on value 0x20 by its mask),
+	// active discharge 0xc0 (on 0x40, off 0x80).
+	bench b;
+	struct regulator_desc &d = b.desc(0, "vhelp");
+	d.bypass_reg = 2;
+	d.bypass_mask = 0x0c;
+	d.bypass_val_on = 0x04;
+	d.bypass_val_off = 0x08;
+	d.soft_start_reg = 2;
+	d.soft_start_mask = 0x10;
+	d.pull_down_reg = 2;
+	d.pull_down_mask = 0x20;
+	d.active_discharge_reg = 2;
+	d.active_discharge_mask = 0xc0;
+	d.active_discharge_on = 0x40;
+	d.active_discharge_off = 0x80;
+	struct regulator_dev *rdev = b.add(0);
+	ASSERT_TRUE(!IS_ERR(rdev));
+	unsigned int &r2 = b.chips[0].regs[2];
+	r2 = 0x03; // the ramp bits, which no helper may touch
+
+	bool on = true;
+	EXPECT_EQ(regulator_get_bypass_regmap(rdev, &on), 0);
+	EXPECT_FALSE(on);
+	EXPECT_EQ(regulator_set_bypass_regmap(rdev, true), 0);
+	EXPECT_EQ(r2, 0x07u);
+	EXPECT_EQ(regulator_get_bypass_regmap(rdev, &on), 0);
+	EXPECT_TRUE(on);
+	EXPECT_EQ(regulator_set_bypass_regmap(rdev, false), 0);
+	EXPECT_EQ(r2, 0x0bu);
+	EXPECT_EQ(regulator_get_bypass_regmap(rdev, &on), 0);
+	EXPECT_FALSE(on);
+
+	EXPECT_EQ(regulator_set_soft_start_regmap(rdev), 0);
+	EXPECT_EQ(regulator_set_pull_down_regmap(rdev), 0);
+	EXPECT_EQ(r2, 0x3bu);
+	EXPECT_EQ(regulator_set_active_discharge_regmap(rdev, true), 0);
+	EXPECT_EQ(r2, 0x7bu);
+	EXPECT_EQ(regulator_set_active_discharge_regmap(rdev, false), 0);
+	EXPECT_EQ(r2, 0xbbu);
+
+	// A failing bus is reported, the answer left alone.
+	b.chips[0].fail_read = -EIO;
+	on = true;
+	EXPECT_EQ(regulator_get_bypass_regmap(rdev, &on), -EIO);
+	EXPECT_TRUE(on);
+	b.chips[0].fail_read = 0;
+}
+
+OVTEST(regulator_voltage, coupled_regulators_walk_within_their_spread)
+{
+	// A and B, coupled through their nodes with a spread of 0.1 V, both
+	// always on at 1.0 V; B has no request.  A's 1.3 V comes in steps that
+	// keep them within the spread, equal deltas moving the later one first.
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	static u32 spread[] = {100000};
+	bench b;
+	const char *names[] = {"cpl-a", "cpl-b"};
+	const char *paths[] = {"/coupled-a", "/coupled-b"};
+	for (int i = 0; i < 2; i++) {
+		voltage_regulator(b, i, names[i], 800000, 1500000);
+		b.c(i).always_on = true;
+		b.c(i).max_spread = spread;
+		b.chips[i].regs[1] = sel(1000000);
+		ASSERT_TRUE(!IS_ERR(b.add(i, nullptr, of_find_node_by_path(paths[i]))));
+	}
+	ASSERT_EQ(b.rdev[0]->coupling_desc.n_resolved, 2);
+	b.chips[0].nlog = b.chips[1].nlog = 0;
+
+	struct regulator *ha = b.on(0);
+	ASSERT_EQ(regulator_set_voltage(ha, 1300000, 1500000), 0);
+
+	struct move {
+		int chip;
+		unsigned int sel;
+		unsigned int order;
+	} moves[8];
+	int n = 0;
+	for (int i = 0; i < 2; i++)
+		for (int j = 0; j < b.chips[i].nlog && n < 8; j++)
+			if (b.chips[i].log[j].reg == 1)
+				moves[n++] = {i, b.chips[i].log[j].val, b.chips[i].log[j].order};
+	for (int i = 1; i < n; i++)
+		for (int j = i; j > 0 && moves[j].order < moves[j - 1].order; j--) {
+			move m = moves[j];
+			moves[j] = moves[j - 1];
+			moves[j - 1] = m;
+		}
+	const move want[] = {{1, sel(1100000), 0}, {0, sel(1200000), 0}, {1, sel(1200000), 0}, {0, sel(1300000), 0}};
+	ASSERT_EQ(n, 4);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(moves[i].chip, want[i].chip);
+		EXPECT_EQ(moves[i].sel, want[i].sel);
+	}
+	EXPECT_EQ(regulator_get_voltage_rdev(b.rdev[0]), 1300000);
+	EXPECT_EQ(regulator_get_voltage_rdev(b.rdev[1]), 1200000);
 }

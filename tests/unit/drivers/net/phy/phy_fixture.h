@@ -27,9 +27,9 @@ inline void layer_ready()
 	if (done)
 		return;
 	done = true;
-	int err = phy_init();
+	int err = phy_layer_init();
 	if (err)
-		printk("phytest: phy_init failed: %d\n", err);
+		printk("phytest: phy_layer_init failed: %d\n", err);
 	err = fixed_mdio_bus_init();
 	if (err)
 		printk("phytest: fixed_mdio_bus_init failed: %d\n", err);

@@ -1,7 +1,9 @@
 // The dummy regulator that stands in for supplies a described board does
-// not list, and fixed-voltage regulators switched at most by an enable GPIO.
+// not list, and fixed-voltage regulators switched at most by an enable GPIO
+// or an enable clock.
 #include "internal.h"
 
+#include <ovrin/clk.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gpio_consumer.h>
@@ -81,9 +83,27 @@ namespace {
 struct fixed_voltage_data {
 	struct regulator_desc desc;
 	struct regulator_dev *dev;
+	struct clk *enable_clock;
+	unsigned int clk_enable_counter;
+};
+
+struct fixed_dev_type {
+	bool has_enable_clock;
 };
 
 constexpr struct regulator_ops fixed_voltage_ops = {};
+
+constexpr struct regulator_ops fixed_voltage_clkenabled_ops = {
+	.enable = reg_clock_enable,
+	.disable = reg_clock_disable,
+	.is_enabled = reg_clock_is_enabled,
+};
+
+// The match data of the two compatibles.  The plain type shares its name
+// with the per-device record, which is therefore always spelt with
+// "struct" in this file.
+constexpr struct fixed_dev_type fixed_voltage_data = {.has_enable_clock = false};
+constexpr struct fixed_dev_type fixed_clkenable_data = {.has_enable_clock = true};
 
 struct fixed_voltage_config *of_get_fixed_voltage_config(struct device *dev, const struct regulator_desc *desc)
 {
@@ -129,6 +149,7 @@ int reg_fixed_voltage_probe(struct platform_device *pdev)
 	}
 	if (!config)
 		return -ENOMEM;
+	auto *type = static_cast<const struct fixed_dev_type *>(of_device_get_match_data(dev));
 	drvdata->desc.name = devm_kstrdup(dev, config->supply_name, GFP_KERNEL);
 	if (!drvdata->desc.name) {
 		dev_err(dev, "Failed to allocate supply name\n");
@@ -136,7 +157,16 @@ int reg_fixed_voltage_probe(struct platform_device *pdev)
 	}
 	drvdata->desc.type = REGULATOR_VOLTAGE;
 	drvdata->desc.owner = THIS_MODULE;
-	drvdata->desc.ops = &fixed_voltage_ops;
+	if (type && type->has_enable_clock) {
+		drvdata->desc.ops = &fixed_voltage_clkenabled_ops;
+		drvdata->enable_clock = devm_clk_get(dev, nullptr);
+		if (IS_ERR(drvdata->enable_clock)) {
+			dev_err(dev, "Can't get enable-clock from devicetree\n");
+			return int(PTR_ERR(drvdata->enable_clock));
+		}
+	} else {
+		drvdata->desc.ops = &fixed_voltage_ops;
+	}
 	drvdata->desc.enable_time = config->startup_delay;
 	drvdata->desc.off_on_delay = config->off_on_delay;
 	if (config->input_supply) {
@@ -171,7 +201,8 @@ int reg_fixed_voltage_probe(struct platform_device *pdev)
 }
 
 const struct of_device_id fixed_of_match[] = {
-	{.compatible = "regulator-fixed"},
+	{.compatible = "regulator-fixed", .data = &fixed_voltage_data},
+	{.compatible = "regulator-fixed-clock", .data = &fixed_clkenable_data},
 	{},
 };
 
@@ -192,6 +223,30 @@ void regulator_fixed_release(struct device *dev)
 }
 
 } // namespace
+
+extern "C" int reg_clock_enable(struct regulator_dev *rdev)
+{
+	auto *priv = static_cast<struct fixed_voltage_data *>(rdev_get_drvdata(rdev));
+	int ret = clk_prepare_enable(priv->enable_clock);
+	if (ret != 0)
+		return ret;
+	priv->clk_enable_counter++;
+	return 0;
+}
+
+extern "C" int reg_clock_disable(struct regulator_dev *rdev)
+{
+	auto *priv = static_cast<struct fixed_voltage_data *>(rdev_get_drvdata(rdev));
+	clk_disable_unprepare(priv->enable_clock);
+	priv->clk_enable_counter--;
+	return 0;
+}
+
+extern "C" int reg_clock_is_enabled(struct regulator_dev *rdev)
+{
+	auto *priv = static_cast<struct fixed_voltage_data *>(rdev_get_drvdata(rdev));
+	return priv->clk_enable_counter > 0;
+}
 
 extern "C" int __init regulator_fixed_voltage_init(void)
 {

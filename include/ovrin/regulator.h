@@ -487,6 +487,9 @@ struct regulator_dev *of_find_regulator_by_node(struct device_node *np);
 // Dummy and fixed-voltage regulators.
 int regulator_dummy_init(void);
 int regulator_fixed_voltage_init(void);
+int reg_clock_enable(struct regulator_dev *rdev);
+int reg_clock_disable(struct regulator_dev *rdev);
+int reg_clock_is_enabled(struct regulator_dev *rdev);
 struct platform_device *regulator_register_always_on(int id, const char *name,
 						     struct regulator_consumer_supply *supplies, int num_supplies,
 						     int uV);

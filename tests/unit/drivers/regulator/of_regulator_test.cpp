@@ -1,11 +1,14 @@
 // Regulators from the device tree: a node's constraint properties, fixed
 // regulators probed from their nodes (a range refused, an input supply
-// resolved through "vin-supply"), consumers' supply properties on their
+// resolved through "vin-supply", one switched by its enable clock),
+// consumers' supply properties on their
 // own node or a descendant, and a supply described but not registered.
 #include "regulator_fixture.h"
 
 #include "../of/of_test.h"
 
+#include <ovrin/clk-provider.h>
+#include <ovrin/clk.h>
 #include <ovrin/platform_device.h>
 
 using regtest::bench;
@@ -136,4 +139,52 @@ OVTEST(regulator_of, fixed_regulators_and_consumers)
 	platform_device_unregister(pranged);
 	platform_device_unregister(p33);
 	EXPECT_TRUE(of_find_regulator_by_node(node("/fixed33")) == nullptr);
+}
+
+// A clock-switched fixed regulator prepares and enables its clock with
+// the first enable and lets it go with the last; one whose node names no
+// clock is not bound at all.
+OVTEST(regulator_of, a_clock_switched_regulator_gates_its_clock)
+{
+	bench b;
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	of_fixed_clk_setup(node("/clk25"));
+	struct clk *clk = of_clk_get(node("/clocked"), 0);
+	ASSERT_FALSE(IS_ERR(clk));
+	ovtest_capture_start();
+	struct platform_device *pclk = fixed_device("/clocked", 903);
+	struct platform_device *pnone = fixed_device("/clockless", 904);
+	ovtest_capture_stop();
+	ASSERT_TRUE(pclk && pnone);
+	EXPECT_LOGGED("Can't get enable-clock from devicetree\n");
+	EXPECT_TRUE(pnone->dev.driver == nullptr);
+	EXPECT_TRUE(of_find_regulator_by_node(node("/clockless")) == nullptr);
+
+	struct device *user = consumer_at("regtest-clocked", "/user-clocked");
+	struct regulator *h1 = b.get(user, "vcc");
+	struct regulator *h2 = b.get(user, "vcc");
+	ASSERT_TRUE(!IS_ERR(h1) && !IS_ERR(h2));
+	EXPECT_EQ(regulator_is_enabled(h1), 0);
+	EXPECT_EQ(__clk_get_enable_count(clk), 0u);
+	EXPECT_EQ(regulator_enable(h1), 0);
+	EXPECT_EQ(regulator_enable(h2), 0);
+	EXPECT_EQ(regulator_is_enabled(h1), 1);
+	EXPECT_EQ(__clk_get_enable_count(clk), 1u);
+	EXPECT_EQ(regulator_disable(h1), 0);
+	EXPECT_EQ(__clk_get_enable_count(clk), 1u);
+	EXPECT_EQ(regulator_disable(h2), 0);
+	EXPECT_EQ(regulator_is_enabled(h1), 0);
+	EXPECT_EQ(__clk_get_enable_count(clk), 0u);
+	EXPECT_EQ(regulator_get_voltage(h1), 1800000);
+
+	regulator_put(h1);
+	regulator_put(h2);
+	b.nhandles = 0;
+	regtest::drop_consumer(user);
+	platform_device_unregister(pnone);
+	platform_device_unregister(pclk);
+	struct clk_hw *hw = __clk_get_hw(clk);
+	clk_put(clk);
+	of_clk_del_provider(node("/clk25"));
+	clk_hw_unregister_fixed_rate(hw);
 }

@@ -219,7 +219,8 @@ u64 bpf_strtol(u64 buf, u64 buf_len, u64 flags, u64 res, u64)
 			return as_ret(-ERANGE);
 		v = s64(val);
 	}
-	// The result pointer is a long of this machine: 32 bits.
+	// Eight bytes are stored, but the value must fit this machine's
+	// 32-bit long.
 	if (v != s64(s32(v)))
 		return as_ret(-ERANGE);
 	*as_ptr<s64>(res) = v;
@@ -244,7 +245,7 @@ u64 bpf_strtoul(u64 buf, u64 buf_len, u64 flags, u64 res, u64)
 // A held value lock keeps interrupts off: with one processor nothing
 // else can then take it, and the verifier pairs every lock with its
 // unlock, so the word is free whenever it is taken.
-__attribute__((no_instrument_function)) u64 bpf_spin_lock(u64 lock, u64, u64, u64, u64)
+notrace u64 bpf_spin_lock(u64 lock, u64, u64, u64, u64)
 {
 	volatile u32 *word = as_ptr<volatile u32>(lock);
 	unsigned long flags;
@@ -256,7 +257,7 @@ __attribute__((no_instrument_function)) u64 bpf_spin_lock(u64 lock, u64, u64, u6
 	return 0;
 }
 
-__attribute__((no_instrument_function)) u64 bpf_spin_unlock(u64 lock, u64, u64, u64, u64)
+notrace u64 bpf_spin_unlock(u64 lock, u64, u64, u64, u64)
 {
 	unsigned long flags = irqsave_flags;
 	*as_ptr<volatile u32>(lock) = 0;

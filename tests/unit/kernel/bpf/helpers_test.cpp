@@ -6,6 +6,7 @@
 #include "bpf_maps.h"
 
 #include <ovrin/filter.h>
+#include <ovrin/irqflags.h>
 
 namespace {
 
@@ -161,4 +162,19 @@ OVTEST(bpf_helpers, the_shared_table_by_right)
 	EXPECT_TRUE(read->func == nullptr);
 	// The raw processor number serves the shared table.
 	EXPECT_TRUE(bpf_base_func_proto(BPF_FUNC_get_smp_processor_id) == &bpf_get_raw_smp_processor_id_proto);
+}
+
+// A held value lock keeps interrupts off until its unlock gives back the
+// state the lock found.
+OVTEST(bpf_helpers, value_locks_hold_off_interrupts)
+{
+	u32 value[2] = {0, 0x5a};
+	ASSERT_TRUE(!irqs_disabled());
+	EXPECT_EQ(call(bpf_spin_lock, addr(&value[0])), 0);
+	EXPECT_EQ(value[0], 1u);
+	EXPECT_TRUE(irqs_disabled());
+	EXPECT_EQ(call(bpf_spin_unlock, addr(&value[0])), 0);
+	EXPECT_EQ(value[0], 0u);
+	EXPECT_EQ(value[1], 0x5au);
+	EXPECT_TRUE(!irqs_disabled());
 }

@@ -1,9 +1,9 @@
 // Stand-in for the helpers networking programs may call that belong to
 // subsystems not built yet (redirection, socket lookups and casts,
 // tunnels, routes, control groups, socket maps and messages, socket
-// storage, XDP, the base helpers of the BPF core): each program type's
+// storage, XDP, control-group IDs, event output): each program type's
 // table names their prototypes, which have no entry function, so the
-// verifier refuses a program that calls one.  No base helper is offered.
+// verifier refuses a program that calls one.
 #include <ovrin/bpf.h>
 
 extern "C" {
@@ -15,11 +15,6 @@ BPF_OTHER_PROTOS(BPF_EMPTY_PROTO)
 const struct bpf_func_proto *bpf_get_skb_set_tunnel_proto(int func_id)
 {
 	return func_id == 21 ? &bpf_skb_set_tunnel_key_proto : &bpf_skb_set_tunnel_opt_proto;
-}
-
-const struct bpf_func_proto *bpf_base_func_proto(int)
-{
-	return nullptr;
 }
 
 } // extern "C"

@@ -512,6 +512,9 @@ if(TARGET ovrin-sim)
     # bpf(): a socket filter loaded and described, an array map written,
     # frozen and mapped, and loads that fail leaving nothing.
     ovrin_user_boot_check(bpf PROGRAM bpf)
+    # A socket filter keeping datagrams by an array map's value, its unsafe
+    # twins refused, as root and as ordinary users the sysctl lets in.
+    ovrin_user_boot_check(bpf_filter PROGRAM bpf_filter)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
     # descriptors and the text a new program gets.

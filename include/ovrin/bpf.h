@@ -410,6 +410,22 @@ const struct bpf_func_proto *bpf_get_trace_printk_proto(void);
 // numbers, tail calls, ...), some only to privileged loaders; null for
 // the others.
 const struct bpf_func_proto *bpf_base_func_proto(int func_id);
+// The generic helpers and their prototypes.
+#define BPF_BASE_HELPERS(X)                                                                                    \
+	X(bpf_map_lookup_elem) X(bpf_map_update_elem) X(bpf_map_delete_elem) X(bpf_map_push_elem)              \
+	X(bpf_map_pop_elem) X(bpf_map_peek_elem) X(bpf_get_smp_processor_id) X(bpf_get_numa_node_id)           \
+	X(bpf_ktime_get_ns) X(bpf_ktime_get_boot_ns) X(bpf_jiffies64) X(bpf_get_current_pid_tgid)              \
+	X(bpf_get_current_uid_gid) X(bpf_get_current_comm) X(bpf_get_ns_current_pid_tgid) X(bpf_strtol)        \
+	X(bpf_strtoul) X(bpf_spin_lock) X(bpf_spin_unlock) X(bpf_copy_from_user) X(bpf_per_cpu_ptr)            \
+	X(bpf_this_cpu_ptr)
+#define BPF_DECLARE_HELPER(name)                                                                               \
+	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);                                                      \
+	extern const struct bpf_func_proto name##_proto;
+BPF_BASE_HELPERS(BPF_DECLARE_HELPER)
+#undef BPF_DECLARE_HELPER
+extern const struct bpf_func_proto bpf_get_prandom_u32_proto, bpf_get_raw_smp_processor_id_proto,
+	bpf_get_current_task_proto, bpf_probe_read_user_proto, bpf_probe_read_user_str_proto,
+	bpf_probe_read_kernel_proto, bpf_probe_read_kernel_str_proto, bpf_snprintf_btf_proto;
 extern const struct bpf_func_proto bpf_tail_call_proto;
 u64 bpf_event_output(struct bpf_map *map, u64 flags, void *meta, u64 meta_size, void *ctx, u64 ctx_size,
 		     void *ctx_copy);

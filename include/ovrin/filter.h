@@ -489,7 +489,7 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_set_hash_invalid) X(bpf_get_hash_recalc) X(bpf_get_route_realm) X(bpf_skb_event_output)           \
 	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(sk_select_reuseport) X(bpf_get_smp_processor_id) X(bpf_clone_redirect) X(bpf_get_cgroup_classid)     \
+	X(sk_select_reuseport) X(bpf_clone_redirect) X(bpf_get_cgroup_classid)     \
 	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_redirect) X(bpf_skb_get_tunnel_opt)          \
 	X(bpf_skb_set_tunnel_opt) X(bpf_skb_under_cgroup) X(bpf_get_socket_cookie) X(bpf_get_socket_uid)       \
 	X(bpf_skb_get_xfrm_state) X(bpf_skb_fib_lookup) X(bpf_skb_cgroup_id) X(bpf_skb_ancestor_cgroup_id)     \
@@ -504,7 +504,7 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_sock_ops_getsockopt) X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update)                        \
 	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt)                    \
 	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash)                         \
-	X(bpf_get_current_pid_tgid) X(bpf_get_current_uid_gid) X(bpf_get_cgroup_classid_curr)                  \
+	X(bpf_get_cgroup_classid_curr)                  \
 	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data)              \
 	X(bpf_msg_redirect_hash) X(bpf_get_current_cgroup_id) X(bpf_msg_push_data) X(bpf_msg_pop_data)         \
 	X(bpf_get_current_ancestor_cgroup_id) X(bpf_sk_lookup_assign) X(bpf_skc_to_tcp6_sock)                  \

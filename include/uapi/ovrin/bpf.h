@@ -575,9 +575,35 @@ struct bpf_line_info {
 #define BPF_FUNC_map_lookup_elem 1
 #define BPF_FUNC_map_update_elem 2
 #define BPF_FUNC_map_delete_elem 3
+#define BPF_FUNC_ktime_get_ns 5
+#define BPF_FUNC_get_prandom_u32 7
+#define BPF_FUNC_get_smp_processor_id 8
 #define BPF_FUNC_tail_call 12
+#define BPF_FUNC_get_current_pid_tgid 14
+#define BPF_FUNC_get_current_uid_gid 15
+#define BPF_FUNC_get_current_comm 16
+#define BPF_FUNC_get_numa_node_id 42
+#define BPF_FUNC_map_push_elem 87
+#define BPF_FUNC_map_pop_elem 88
+#define BPF_FUNC_map_peek_elem 89
+#define BPF_FUNC_spin_lock 93
 #define BPF_FUNC_spin_unlock 94
+#define BPF_FUNC_strtol 105
+#define BPF_FUNC_strtoul 106
+#define BPF_FUNC_jiffies64 118
+#define BPF_FUNC_get_ns_current_pid_tgid 120
+#define BPF_FUNC_ktime_get_boot_ns 125
+#define BPF_FUNC_copy_from_user 148
+#define BPF_FUNC_per_cpu_ptr 153
+#define BPF_FUNC_this_cpu_ptr 154
 #define __BPF_FUNC_MAX_ID 156
+
+/* What bpf_get_ns_current_pid_tgid fills: the task's numbers in the
+ * namespace asked for. */
+struct bpf_pidns_info {
+	__u32 pid;
+	__u32 tgid;
+};
 
 /* bpf_skb_store_bytes: fix the packet's full checksum, drop its hash. */
 #define BPF_F_RECOMPUTE_CSUM (1ULL << 0)

@@ -8,6 +8,8 @@
 
 #include <ovrin/direct_io.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/string.h>
@@ -77,7 +79,7 @@ int end_io(struct kiocb *, loff_t, ssize_t bytes, void *private_)
 
 struct dio_fixture {
 	struct memdisk *md;
-	struct block_device bdev;
+	struct block_device *bdev;
 	struct extfs_file f; // the inode, its mapping and superblock
 	struct page *pages[NPAGES];
 	struct bio_vec bv[NPAGES];
@@ -93,11 +95,12 @@ struct dio_fixture {
 		cfg.completion = completion;
 		md = memdisk_create(&cfg);
 		memset(memdisk_sector(md, 0), STALE, 256 * 512);
-		bdev = {};
-		bdev.bd_disk = &md->disk;
-		extfs_file_init(&f, size, blkbits, &bdev);
+		// New blocks drop their aliases from the device's own cache.
+		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor)),
+					 FMODE_READ | FMODE_WRITE, nullptr);
+		extfs_file_init(&f, size, blkbits, bdev);
 		bm = {};
-		bm.bdev = &bdev;
+		bm.bdev = bdev;
 		bm.next_free = 100;
 		for (unsigned i = 0; i < NPAGES; i++) {
 			pages[i] = alloc_page(GFP_KERNEL);
@@ -113,6 +116,7 @@ struct dio_fixture {
 		extfs_file_release(&f);
 		for (struct page *p : pages)
 			__free_page(p);
+		blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 		memdisk_destroy(md);
 	}
 	ssize_t rw(unsigned dir, loff_t pos, size_t len, bool async = false)
@@ -130,7 +134,7 @@ struct dio_fixture {
 		if (async)
 			kio.ki_complete = ki_complete;
 		md->nr_ops = 0;
-		return __blockdev_direct_IO(&kio, &f.inode, &bdev, &it, bmap_get_block, end_io, nullptr, 0);
+		return __blockdev_direct_IO(&kio, &f.inode, bdev, &it, bmap_get_block, end_io, nullptr, 0);
 	}
 	bool store_is(u64 addr, size_t len, u8 byte)
 	{

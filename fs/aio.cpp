@@ -75,7 +75,6 @@ struct aio_ring {
 static_assert(sizeof(struct aio_ring) == 32, "ring header");
 
 // Request flags a read or write carries beyond the file's own.
-constexpr int IOCB_HIPRI_BIT = 0x1;
 constexpr int IOCB_EVENTFD_BIT = 0x10000;
 constexpr int IOCB_WRITE_BIT = 0x40000;
 constexpr int IOCB_AIO_RW = 0x800000;
@@ -830,7 +829,7 @@ int aio_prep_rw(struct kiocb *req, const struct iocb *iocb)
 	if (flags & RWF_SYNC)
 		req->ki_flags |= IOCB_DSYNC;
 	// Nobody polls for these completions.
-	req->ki_flags &= ~IOCB_HIPRI_BIT;
+	req->ki_flags &= ~IOCB_HIPRI;
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mount.h>
 #include <ovrin/printk.h>
@@ -343,6 +344,17 @@ extern "C" int bmap(struct inode *inode, u64 *block)
 		return -EINVAL;
 	*block = a_ops->bmap(inode->i_mapping, static_cast<unsigned long>(*block));
 	return 0;
+}
+
+extern "C" void inode_dio_begin(struct inode *inode)
+{
+	atomic_inc(&inode->i_dio_count);
+}
+
+extern "C" void inode_dio_end(struct inode *inode)
+{
+	if (atomic_dec_and_test(&inode->i_dio_count))
+		wake_up_bit(&inode->i_state, dio_wakeup_bit);
 }
 
 extern "C" void inode_dio_wait(struct inode *inode)

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int RW_HIPRI = 0x1, RW_DSYNC = 0x2, RW_SYNC = 0x4, RW_NOWAIT = 0x8, RW_APPEND = 0x10;
 constexpr int RW_SUPPORTED = RW_HIPRI | RW_DSYNC | RW_SYNC | RW_NOWAIT | RW_APPEND;
-constexpr int IOCB_HIPRI = 0x1;
 
 size_t cap_count(size_t count)
 {

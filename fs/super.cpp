@@ -480,6 +480,10 @@ extern "C" void generic_shutdown_super(struct super_block *sb)
 	}
 	hlist_del_init(&sb->s_instances);
 	up_write(&sb->s_umount);
+	if (sb->s_dio_done_wq) {
+		destroy_workqueue(sb->s_dio_done_wq);
+		sb->s_dio_done_wq = nullptr;
+	}
 }
 
 extern "C" int get_anon_bdev(dev_t *p)

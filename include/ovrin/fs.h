@@ -334,6 +334,7 @@ struct dir_context {
 };
 
 // Request flags (kiocb.ki_flags).
+#define IOCB_HIPRI 0x1
 #define IOCB_DSYNC 0x2
 #define IOCB_SYNC 0x4
 #define IOCB_NOWAIT 0x8
@@ -351,6 +352,8 @@ struct kiocb {
 	int ki_flags;
 	u16 ki_hint;
 	u16 ki_ioprio;
+	// A polled request: the last bio's cookie (its queue in private_).
+	unsigned ki_cookie;
 	// With IOCB_WAITQ: the entry queued on a page instead of sleeping.
 	struct wait_page_queue *ki_waitq;
 };
@@ -764,6 +767,9 @@ struct super_block {
 	// Pins to kill before the superblock goes read-only.
 	struct hlist_head s_pins;
 	struct user_namespace *s_user_ns;
+	// Completes asynchronous direct I/O in process context; made on first
+	// need, destroyed at unmount.
+	struct workqueue_struct *s_dio_done_wq;
 	// Unused dentries and inodes, oldest first, with their counts.
 	struct list_head s_dentry_lru;
 	long s_nr_dentry_unused;

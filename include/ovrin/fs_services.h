@@ -267,6 +267,10 @@ int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned in
 int ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 // Waits until no direct I/O is in flight on the inode.
 void inode_dio_wait(struct inode *inode);
+// A direct request starts and ends on the inode; the last end wakes
+// inode_dio_wait.
+void inode_dio_begin(struct inode *inode);
+void inode_dio_end(struct inode *inode);
 // Queues the inode for writeback (flags: I_DIRTY_*).
 void __mark_inode_dirty(struct inode *inode, int flags);
 // The inode joins or leaves its super block's list of inodes under writeback.

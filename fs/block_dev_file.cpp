@@ -55,16 +55,9 @@ int blkdev_readpage(struct file *, struct page *page)
 	return block_read_full_page(page, blkdev_get_block);
 }
 
-// Page by page through the buffers: a device read ahead in multi-page
-// bios kept pages cached past its last close in the unit runs, a fault not
-// found yet.
 void blkdev_readahead(struct readahead_control *rac)
 {
-	struct page *page;
-	while ((page = readahead_page(rac))) {
-		block_read_full_page(page, blkdev_get_block);
-		put_page(page);
-	}
+	mpage_readahead(rac, blkdev_get_block);
 }
 
 int blkdev_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,

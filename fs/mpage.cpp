@@ -24,11 +24,13 @@ constexpr unsigned MPAGE_MAX_PAGES = 256; // pages one bio takes at most
 
 void mpage_end_io(struct bio *bio)
 {
-	struct bio_vec *bv = bio->bi_io_vec;
 	bool write = op_is_write(bio_op(bio));
 	int err = blk_status_to_errno(bio->bi_status);
-	for (unsigned i = 0; i < bio->bi_vcnt; i++)
-		page_endio(bv[i].bv_page, write, err);
+	struct bio_vec *bv;
+	struct bvec_iter_all iter_all;
+	// Page by page: pages that lie together in memory share a vector.
+	bio_for_each_segment_all(bv, bio, iter_all)
+		page_endio(bv->bv_page, write, err);
 	bio_put(bio);
 }
 

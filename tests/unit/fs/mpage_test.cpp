@@ -3,6 +3,7 @@
 // bio; a hole before data, blocks out of order, a page past the end or
 // buffers already attached send a page through its buffers.
 #include "ovtest.h"
+#include "../kernel/actors.h"
 
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
@@ -105,17 +106,29 @@ bool disk_bytes(struct memdisk *md, sector_t sector, unsigned from, unsigned to,
 	return true;
 }
 
+// Completions may come after the submission returns: the bodies wait for
+// them, which the test's own idle task cannot, so each runs as an actor.
+struct ovtest *actor_t;
+void (*actor_body)(struct ovtest *);
+
+void in_actor(struct ovtest *t, void (*body)(struct ovtest *))
+{
+	actor_t = t;
+	actor_body = body;
+	actors::scene s;
+	s.run(s.A, [] { actor_body(actor_t); });
+	actors::settle();
+}
+
 #define ROW_CHECK(row, cond)                                                  \
 	do {                                                                  \
 		if (!(cond))                                                  \
 			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);     \
 	} while (0)
 
-} // namespace
-
 // Readahead of two pages (blocks 0-7): the requests the disk sees, and
 // which pages went through their buffers.
-OVTEST(mpage, readahead_layouts)
+void readahead_layouts_body(struct ovtest *t)
 {
 	static const struct {
 		const char *what;
@@ -149,9 +162,11 @@ OVTEST(mpage, readahead_layouts)
 		ROW_CHECK(row.what, fx.f.nr_calls == row.calls);
 		for (unsigned long i = 0; i < 2; i++) {
 			struct page *page = find_get_page(fx.mapping(), i);
-			ROW_CHECK(row.what, page && PageUptodate(page) && !PageLocked(page));
+			ROW_CHECK(row.what, page != nullptr);
 			if (!page)
 				continue;
+			wait_on_page_locked(page);
+			ROW_CHECK(row.what, PageUptodate(page));
 			ROW_CHECK(row.what, page_has_buffers(page) == (i ? row.buffers1 : row.buffers0));
 			loff_t start = loff_t(i) << PAGE_SHIFT;
 			for (unsigned b = 0; b < 4; b++) {
@@ -168,7 +183,7 @@ OVTEST(mpage, readahead_layouts)
 // Writeback of dirty pages: pages in order on the device go out in one
 // bio; a page with blocks out of order goes through the file's writepage
 // (and its buffers); the page holding the end has its tail zeroed.
-OVTEST(mpage, writepages_layouts)
+void writepages_layouts_body(struct ovtest *t)
 {
 	static const struct {
 		const char *what;
@@ -194,13 +209,7 @@ OVTEST(mpage, writepages_layouts)
 		wbc.nr_to_write = 16;
 		wbc.range_end = LLONG_MAX;
 		ROW_CHECK(row.what, do_writepages(fx.mapping(), &wbc) == 0);
-		// memdisk ends every bio inside its submission.
-		for (unsigned long i = 0; i < 3; i++) {
-			struct page *p = find_get_page(fx.mapping(), i);
-			ROW_CHECK(row.what, p && !PageWriteback(p) && !PageLocked(p));
-			if (p)
-				put_page(p);
-		}
+		ROW_CHECK(row.what, filemap_fdatawait_range(fx.mapping(), 0, LLONG_MAX) == 0);
 		ROW_CHECK(row.what, fx.md->nr_ops - ops == row.ops);
 		ROW_CHECK(row.what, fx.md->log[ops].bytes == row.first_bytes);
 		ROW_CHECK(row.what, disk_bytes(fx.md, 20, 0, 512, 0x30) && disk_bytes(fx.md, 28, 0, 512, 0x31));
@@ -221,7 +230,7 @@ OVTEST(mpage, writepages_layouts)
 // One page alone: a page the caller cannot fall back for answers -EAGAIN
 // and stays locked for it; a page already carrying clean buffers in order
 // is written whole from them.
-OVTEST(mpage, writepage_without_fallback)
+void writepage_without_fallback_body(struct ovtest *t)
 {
 	fixture fx(8192, 8);
 	ASSERT_TRUE(fx.ok());
@@ -252,4 +261,21 @@ OVTEST(mpage, writepage_without_fallback)
 	EXPECT_EQ(fx.md->log[ops].bytes, 4096u);
 	EXPECT_FALSE(buffer_dirty(page_buffers(page)));
 	put_page(page);
+}
+
+} // namespace
+
+OVTEST(mpage, readahead_layouts)
+{
+	in_actor(t, readahead_layouts_body);
+}
+
+OVTEST(mpage, writepages_layouts)
+{
+	in_actor(t, writepages_layouts_body);
+}
+
+OVTEST(mpage, writepage_without_fallback)
+{
+	in_actor(t, writepage_without_fallback_body);
 }

@@ -6,6 +6,7 @@
 #include <ovrin/blkdev.h>
 #include <ovrin/buffer_head.h>
 #include <ovrin/bug.h>
+#include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
@@ -14,6 +15,9 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
+#include <ovrin/sched.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/task.h>
 #include <ovrin/trace_block.h>
 #include <ovrin/writeback.h>
 #include <ovrin/xarray.h>
@@ -509,6 +513,28 @@ void write_boundary_block(struct block_device *bdev, u64 bblock, unsigned blocks
 			ll_rw_block(REQ_OP_WRITE, 0, 1, &bh);
 		put_bh(bh);
 	}
+}
+
+// A device frozen several times is thawed until it is no longer frozen.
+__attribute__((cold)) void emergency_thaw_bdev(struct super_block *sb)
+{
+	while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
+		printk(KERN_WARNING "Emergency Thaw on %pg\n", sb->s_bdev);
+}
+
+__attribute__((cold)) long sys_bdflush(int func, long data)
+{
+	static int msg_count;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (msg_count < 5) {
+		msg_count++;
+		printk(KERN_INFO "warning: process `%s' used the obsolete bdflush system call\n", current->comm);
+		printk(KERN_INFO "Fix your initscripts?\n");
+	}
+	if (func == 1)
+		do_exit(0);
+	return 0;
 }
 
 } // extern "C"

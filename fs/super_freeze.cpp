@@ -6,6 +6,7 @@
 // read-only remount and thaw.  No block devices exist yet: the steps that
 // concern a superblock's device are those of a superblock without one.
 #include <ovrin/bug.h>
+#include <ovrin/buffer_head.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -99,6 +100,7 @@ void do_thaw_all_callback(struct super_block *sb)
 {
 	down_write(&sb->s_umount);
 	if (sb->s_root && (sb->s_flags & SBF_BORN)) {
+		emergency_thaw_bdev(sb);
 		// Drops the lock, and the freeze's reference when it was frozen.
 		(void)thaw_super_locked(sb);
 	} else {

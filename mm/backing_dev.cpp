@@ -63,6 +63,9 @@ BSS_INIT_LIST_HEAD(noop_bdi_b_io, &noop_backing_dev_info.wb.b_io);
 BSS_INIT_LIST_HEAD(noop_bdi_b_more_io, &noop_backing_dev_info.wb.b_more_io);
 BSS_INIT_LIST_HEAD(noop_bdi_b_dirty_time, &noop_backing_dev_info.wb.b_dirty_time);
 BSS_INIT_LIST_HEAD(noop_bdi_work_list, &noop_backing_dev_info.wb.work_list);
+// Its first dirty inode adds its bandwidth to the device's total.
+BSS_INIT_FIELD(noop_bdi_write_bw, noop_backing_dev_info.wb.write_bandwidth, INIT_BW);
+BSS_INIT_FIELD(noop_bdi_avg_write_bw, noop_backing_dev_info.wb.avg_write_bandwidth, INIT_BW);
 
 extern "C" {
 

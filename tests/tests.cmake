@@ -388,6 +388,7 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "console=ttyS0 rdinit=/bin/blockdev"
         EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
+               "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)

@@ -197,27 +197,56 @@ void mark_buffer_dirty_inode(struct buffer_head *bh, struct inode *inode);
 int remove_inode_buffers(struct inode *inode);
 int inode_has_buffers(struct inode *inode);
 void write_boundary_block(struct block_device *bdev, u64 bblock, unsigned blocksize);
+// Thaws the superblock's device as often as it was frozen.
+void emergency_thaw_bdev(struct super_block *sb);
 
 // Buffer-backed page steps of a write (the extent-mapping library takes
 // them for mappings that ask for buffer heads): prepare [pos, pos + len)
 // of a locked page, mapping its buffers with get_block or from the extent;
 // commit what was copied; commit [from, to) of the page.
 int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block, struct iomap *iomap);
+int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block);
 int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
 		    struct page *page, void *fsdata);
+// block_write_end, then the size moved past what was written.
+int generic_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		      struct page *page, void *fsdata);
 int block_commit_write(struct page *page, unsigned from, unsigned to);
+// Zeroes the new buffers of [from, to) a failed or short write left.
+void page_zero_new_buffers(struct page *page, unsigned from, unsigned to);
 // Marks every buffer of a page clean (its page was written whole).
 void clean_page_buffers(struct page *page);
 struct writeback_control;
 struct readahead_control;
+struct vm_area_struct;
+struct vm_fault;
 // Page-cache operations of block-mapped files: a locked page read or
 // written through get_block, a write prepared (the page found or made,
 // locked, read where the write will not cover it), readahead.
 int block_read_full_page(struct page *page, get_block_t *get_block);
 int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+int __block_write_full_page(struct inode *inode, struct page *page, get_block_t *get_block,
+			    struct writeback_control *wbc, bh_end_io_t *handler);
 int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags, struct page **pagep,
 		      get_block_t *get_block);
+// Multi-page bios: pages whose blocks lie in order on the device share
+// one bio; any other page goes through its buffers.
 void mpage_readahead(struct readahead_control *rac, get_block_t *get_block);
+int mpage_readpage(struct page *page, get_block_t *get_block);
+int mpage_writepages(struct address_space *mapping, struct writeback_control *wbc, get_block_t *get_block);
+int mpage_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+// File systems without holes: the gap from *bytes (the size zeroed so
+// far) to pos is written as zeros first.
+int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     struct page **pagep, void **fsdata, get_block_t *get_block, loff_t *bytes);
+int generic_cont_expand_simple(struct inode *inode, loff_t size);
+// A write fault: the page's blocks inside the file mapped; the page is
+// left locked and dirty.
+int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t *get_block);
+// Zeroes the rest of the block that holds from (a truncate's new end).
+int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
+int block_is_partially_uptodate(struct page *page, unsigned long from, unsigned long count);
+u64 generic_block_bmap(struct address_space *mapping, u64 block, get_block_t *get_block);
 __END_DECLS
 
 static inline void brelse(struct buffer_head *bh)

@@ -440,7 +440,9 @@ struct super_operations {
 #define AOP_WRITEPAGE_ACTIVATE 0x80000
 #define AOP_TRUNCATED_PAGE 0x80001
 
-// write_begin flags: no file-system recursion in allocations.
+// write_begin flags: a write that only moves the size (nothing copied); no
+// file-system recursion in allocations.
+#define AOP_FLAG_CONT_EXPAND 0x1
 #define AOP_FLAG_NOFS 0x2
 
 // A file system's page operations.

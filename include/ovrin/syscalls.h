@@ -517,6 +517,8 @@ long sys_open_by_handle_at(int mountdirfd, user_ptr<void> handle, int flags);
 // Flushing (fs/sync): 36 sync, 118 fsync, 148 fdatasync, 341
 // sync_file_range2 (flags before the range), 373 syncfs.
 long sys_sync(void);
+// Obsolete: warns and answers 0 (func 1 ends the caller).
+long sys_bdflush(int func, long data);
 long sys_fsync(unsigned int fd);
 long sys_fdatasync(unsigned int fd);
 long sys_sync_file_range2(int fd, unsigned int flags, loff_t offset, loff_t nbytes);

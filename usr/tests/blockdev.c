@@ -3,7 +3,8 @@
  * that carries memdisk0 (2 MiB, devtmpfs names it): reads and writes at and
  * across the end, O_DIRECT alignment and a request of 257 pages, the
  * fallocate modes, fsync, an exclusive open, and the node refused to those
- * who may not open it while the limits hold for them as for anyone. */
+ * who may not open it while the limits hold for them as for anyone.  The
+ * obsolete bdflush call answers the administrator only. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -20,6 +21,7 @@
 #define KEEP_SIZE 0x01
 #define PUNCH_HOLE 0x02
 #define ZERO_RANGE 0x10
+#define NR_bdflush 134
 
 static int have_disk(void)
 {
@@ -198,4 +200,19 @@ UTEST(only_the_administrator_opens_the_node)
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
 	sys_close(inherited);
 	user_printf("blockdev: memdisk0 checked\n");
+}
+
+static void bdflush_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(syscall2(NR_bdflush, 0, 0), -EPERM);
+	/* Refused before it could end the caller. */
+	UT_EXPECT_EQ(syscall2(NR_bdflush, 1, 0), -EPERM);
+}
+
+UTEST(bdflush_for_the_administrator_only)
+{
+	UT_EXPECT_EQ(syscall2(NR_bdflush, 2, 0), 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, bdflush_refused, 0);
 }

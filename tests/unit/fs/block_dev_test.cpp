@@ -8,6 +8,7 @@
 #include "ramfs_fixture.h"
 
 #include <ovrin/blkdev.h>
+#include <ovrin/buffer_head.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -440,9 +441,9 @@ int failing_fs_thaw(struct super_block *sb)
 
 } // namespace
 
-// Freezing through a device: nested freezes need as many thaws, a device
-// with nothing mounted is only synced, and a file system that refuses
-// leaves the count as it was.
+// Freezing through a device: nested freezes need as many thaws (or one
+// emergency thaw), a device with nothing mounted is only synced, and a
+// file system that refuses leaves the count as it was.
 OVTEST(block_dev, freeze_and_thaw)
 {
 	struct memdisk_config cfg = {};
@@ -475,6 +476,17 @@ OVTEST(block_dev, freeze_and_thaw)
 	EXPECT_EQ(thaw_bdev(bdev, sb), 0);
 	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
 	EXPECT_EQ(thaw_bdev(bdev, sb), -EINVAL);
+	EXPECT_EQ(atomic_read(&sb->s_active), active);
+
+	// The emergency thaw undoes every nested freeze, one report each.
+	for (int i = 0; i < 3; i++)
+		EXPECT_TRUE(freeze_bdev(bdev) == sb);
+	ovtest_capture_start();
+	emergency_thaw_bdev(sb);
+	ovtest_capture_stop();
+	EXPECT_EQ(bdev->bd_fsfreeze_count, 0);
+	EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	EXPECT_TRUE(ovtest_captured_contains("Emergency Thaw on "));
 	EXPECT_EQ(atomic_read(&sb->s_active), active);
 
 	// The file system's own operations, refusing.

@@ -260,3 +260,16 @@ OVTEST(backing_dev, congestion_waits)
 	EXPECT_EQ(atomic_read(&nr_wb_congested[0]), 0);
 	EXPECT_FALSE(a.bdi->wb.congested & (1UL << WB_async_congested));
 }
+
+// The no-op device (the one of pseudo file systems and of block devices
+// without a queue of their own) starts with the write bandwidth every
+// device starts with, or the first inode dirtied on it warns that the
+// bandwidth is missing.
+OVTEST(backing_dev, noop_device_starts_with_a_bandwidth)
+{
+	device_fixture d(nullptr);
+	ASSERT_TRUE(d.bdi != nullptr);
+	EXPECT_NE(d.bdi->wb.avg_write_bandwidth, 0ul);
+	EXPECT_EQ(noop_backing_dev_info.wb.avg_write_bandwidth, d.bdi->wb.avg_write_bandwidth);
+	EXPECT_EQ(noop_backing_dev_info.wb.write_bandwidth, d.bdi->wb.write_bandwidth);
+}

@@ -79,9 +79,8 @@ __always_inline u32 state_mask_of(const unsigned int *tasks)
 	return mask;
 }
 
-// Charges the time since the last change of mask to the states of mask.
-// From the tick, a CPU busy reclaiming counts as a full stall for that
-// tick.
+// Charges the time since the last change to the states that held.  From
+// the tick, a CPU busy reclaiming counts as a full stall for that tick.
 __always_inline void record_times(struct psi_group_cpu *gc, u64 now, u32 mask, bool memstall_tick)
 {
 	u32 delta = u32(now - gc->state_start);
@@ -127,19 +126,22 @@ __cold noinline void report_underflow(const unsigned int *tasks, int t, int clea
 __always_inline void flags_change(struct task_struct *task, int clear, int set)
 {
 	int flags = int(task->psi_flags);
-	if (unlikely((flags & set) || (flags & clear) != clear))
-		report_inconsistent(task, clear, set);
+	// Consistent flags hold all of clear and none of set.
+	if (likely(!((flags & set) | ((flags & clear) ^ clear)))) {
+		task->psi_flags = unsigned(flags ^ clear ^ set);
+		return;
+	}
+	report_inconsistent(task, clear, set);
 	task->psi_flags = unsigned((flags & ~clear) | set) & 0xf;
 }
 
-// The time readers add what is due since state_start to the states in
-// state_mask: a change that leaves the mask alone has no time to record.
 // Writers hold the run-queue lock with interrupts off and readers copy
 // with interrupts off, which on the one CPU keeps the copies whole without
 // a sequence count.
 __always_inline void group_change(struct psi_group *group, u64 now, int clear, int set, bool wake_clock)
 {
 	struct psi_group_cpu *gc = &group->pcpu;
+	record_times(gc, now, gc->state_mask, false);
 	for (unsigned bits = unsigned(clear); bits; bits &= bits - 1) {
 		int t = __builtin_ctz(bits);
 		if (unlikely(!gc->tasks[t])) {
@@ -151,11 +153,7 @@ __always_inline void group_change(struct psi_group *group, u64 now, int clear, i
 	for (unsigned bits = unsigned(set); bits; bits &= bits - 1)
 		gc->tasks[__builtin_ctz(bits)]++;
 	u32 mask = state_mask_of(gc->tasks);
-	u32 old = gc->state_mask;
-	if (mask != old) {
-		record_times(gc, now, old, false);
-		gc->state_mask = mask;
-	}
+	gc->state_mask = mask;
 	if (unlikely(mask & group->poll_states))
 		psi_schedule_poll_work(group, 1);
 	if (wake_clock && !delayed_work_pending(&group->avgs_work))
@@ -177,7 +175,22 @@ __always_inline u64 psi_clock()
 
 } // namespace
 
-extern "C" void psi_task_change(struct task_struct *task, int clear, int set)
+namespace {
+
+// The groups of a task's cgroup and its ancestors below the root.
+noinline void change_cgroups(struct cgroup *cgrp, u64 now, int clear, int set, bool wake_clock)
+{
+	while (struct cgroup_subsys_state *parent = cgrp->self.parent) {
+		if (cgrp->psi)
+			group_change(cgrp->psi, now, clear, set, wake_clock);
+		cgrp = container_of(parent, struct cgroup, self);
+	}
+}
+
+} // namespace
+
+// Kept whole: a split-off early return costs the hot path a second entry.
+extern "C" __attribute__((noipa)) void psi_task_change(struct task_struct *task, int clear, int set)
 {
 	if (!task->pid)
 		return;
@@ -186,9 +199,12 @@ extern "C" void psi_task_change(struct task_struct *task, int clear, int set)
 	bool wake_clock = !((clear & TSK_RUNNING) && (task->flags & PF_WQ_WORKER) &&
 			    wq_worker_last_func(task) == psi_avgs_work);
 	u64 now = psi_clock();
-	group_walk walk(task);
-	while (struct psi_group *group = walk.next())
-		group_change(group, now, clear, set, wake_clock);
+	// Most tasks live in the root cgroup: the system's group alone.
+	struct css_set *cset = task->cgroups;
+	struct cgroup *cgrp = cset ? cset->dfl_cgrp : nullptr;
+	if (cgrp && cgrp->self.parent)
+		change_cgroups(cgrp, now, clear, set, wake_clock);
+	group_change(&psi_system, now, clear, set, wake_clock);
 }
 
 extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *next, bool sleep)

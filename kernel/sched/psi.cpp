@@ -160,10 +160,10 @@ __always_inline void group_change(struct psi_group *group, u64 now, int clear, i
 		schedule_delayed_work(&group->avgs_work, PSI_FREQ);
 }
 
-// The out-of-line form, for the moves between cgroups.
-noinline void group_change_cold(struct psi_group *group, u64 now, int clear, int set)
+// The out-of-line form, for all but the hooks' system group.
+noinline void group_change_out(struct psi_group *group, u64 now, int clear, int set, bool wake_clock)
 {
-	group_change(group, now, clear, set, true);
+	group_change(group, now, clear, set, wake_clock);
 }
 
 // Every writer runs under the run-queue lock after the clock's update,
@@ -182,7 +182,7 @@ noinline void change_cgroups(struct cgroup *cgrp, u64 now, int clear, int set, b
 {
 	while (struct cgroup_subsys_state *parent = cgrp->self.parent) {
 		if (cgrp->psi)
-			group_change(cgrp->psi, now, clear, set, wake_clock);
+			group_change_out(cgrp->psi, now, clear, set, wake_clock);
 		cgrp = container_of(parent, struct cgroup, self);
 	}
 }
@@ -221,7 +221,7 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 				common = group;
 				break;
 			}
-			group_change(group, now, 0, TSK_ONCPU, true);
+			group_change_out(group, now, 0, TSK_ONCPU, true);
 		}
 	}
 	// A sleeping prev lost its on-CPU state with its dequeue.
@@ -232,7 +232,7 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 	while (struct psi_group *group = walk.next()) {
 		if (group == common)
 			break;
-		group_change(group, now, TSK_ONCPU, 0, true);
+		group_change_out(group, now, TSK_ONCPU, 0, true);
 	}
 }
 
@@ -291,13 +291,13 @@ extern "C" void cgroup_move_task(struct task_struct *task, struct css_set *to)
 	if (flags && task->pid) {
 		group_walk walk(task);
 		while (struct psi_group *group = walk.next())
-			group_change_cold(group, now, flags, 0);
+			group_change_out(group, now, flags, 0, true);
 	}
 	WRITE_ONCE(task->cgroups, to);
 	if (flags && task->pid) {
 		group_walk walk(task);
 		while (struct psi_group *group = walk.next())
-			group_change_cold(group, now, 0, flags);
+			group_change_out(group, now, 0, flags, true);
 	}
 	task_rq_unlock(rq, task, &rf);
 }

@@ -28,11 +28,9 @@ enum psi_aggregators { PSI_AVGS, PSI_POLL, NR_PSI_AGGREGATORS };
 
 #define NR_PSI_STALLS (NR_PSI_STATES - 1)
 
-// The one CPU's counts and time buckets; writers (under the run-queue
-// lock) bump seq around each change so that readers in process context
-// take consistent snapshots.
+// The one CPU's counts and time buckets; writers hold the run-queue lock
+// with interrupts off, readers copy them with interrupts off.
 struct psi_group_cpu {
-	unsigned int seq;
 	unsigned int tasks[NR_PSI_TASK_COUNTS];
 	u32 state_mask;
 	u32 times[NR_PSI_STATES];

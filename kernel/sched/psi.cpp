@@ -79,25 +79,12 @@ __always_inline u32 state_mask_of(const unsigned int *tasks)
 	return mask;
 }
 
-__always_inline void write_begin(struct psi_group_cpu *gc)
-{
-	gc->seq++;
-	barrier();
-}
-
-__always_inline void write_end(struct psi_group_cpu *gc)
-{
-	barrier();
-	gc->seq++;
-}
-
 // Charges the time since the last change to the states that held.  From
 // the tick, a CPU busy reclaiming counts as a full stall for that tick.
-__always_inline void record_times(struct psi_group_cpu *gc, u64 now, bool memstall_tick)
+__always_inline void record_times(struct psi_group_cpu *gc, u64 now, u32 mask, bool memstall_tick)
 {
 	u32 delta = u32(now - gc->state_start);
 	gc->state_start = now;
-	u32 mask = gc->state_mask;
 	if (!mask)
 		return;
 	if (mask & bit(PSI_IO_SOME)) {
@@ -139,16 +126,22 @@ __cold noinline void report_underflow(const unsigned int *tasks, int t, int clea
 __always_inline void flags_change(struct task_struct *task, int clear, int set)
 {
 	int flags = int(task->psi_flags);
-	if (unlikely((flags & set) || (flags & clear) != clear))
-		report_inconsistent(task, clear, set);
+	// Consistent flags hold all of clear and none of set.
+	if (likely(!((flags & set) | ((flags & clear) ^ clear)))) {
+		task->psi_flags = unsigned(flags ^ clear ^ set);
+		return;
+	}
+	report_inconsistent(task, clear, set);
 	task->psi_flags = unsigned((flags & ~clear) | set) & 0xf;
 }
 
-void group_change(struct psi_group *group, u64 now, int clear, int set, bool wake_clock)
+// Writers hold the run-queue lock with interrupts off and readers copy
+// with interrupts off, which on the one CPU keeps the copies whole without
+// a sequence count.
+__always_inline void group_change(struct psi_group *group, u64 now, int clear, int set, bool wake_clock)
 {
 	struct psi_group_cpu *gc = &group->pcpu;
-	write_begin(gc);
-	record_times(gc, now, false);
+	record_times(gc, now, gc->state_mask, false);
 	for (unsigned bits = unsigned(clear); bits; bits &= bits - 1) {
 		int t = __builtin_ctz(bits);
 		if (unlikely(!gc->tasks[t])) {
@@ -161,17 +154,43 @@ void group_change(struct psi_group *group, u64 now, int clear, int set, bool wak
 		gc->tasks[__builtin_ctz(bits)]++;
 	u32 mask = state_mask_of(gc->tasks);
 	gc->state_mask = mask;
-	write_end(gc);
-
-	if (mask & group->poll_states)
+	if (unlikely(mask & group->poll_states))
 		psi_schedule_poll_work(group, 1);
 	if (wake_clock && !delayed_work_pending(&group->avgs_work))
 		schedule_delayed_work(&group->avgs_work, PSI_FREQ);
 }
 
+// The out-of-line form, for all but the hooks' system group.
+noinline void group_change_out(struct psi_group *group, u64 now, int clear, int set, bool wake_clock)
+{
+	group_change(group, now, clear, set, wake_clock);
+}
+
+// Every writer runs under the run-queue lock after the clock's update,
+// and the run-queue clock never goes back: it is the writers' one clock.
+__always_inline u64 psi_clock()
+{
+	return rq_clock(this_rq());
+}
+
 } // namespace
 
-extern "C" void psi_task_change(struct task_struct *task, int clear, int set)
+namespace {
+
+// The groups of a task's cgroup and its ancestors below the root.
+noinline void change_cgroups(struct cgroup *cgrp, u64 now, int clear, int set, bool wake_clock)
+{
+	while (struct cgroup_subsys_state *parent = cgrp->self.parent) {
+		if (cgrp->psi)
+			group_change_out(cgrp->psi, now, clear, set, wake_clock);
+		cgrp = container_of(parent, struct cgroup, self);
+	}
+}
+
+} // namespace
+
+// Kept whole: a split-off early return costs the hot path a second entry.
+extern "C" __attribute__((noipa)) void psi_task_change(struct task_struct *task, int clear, int set)
 {
 	if (!task->pid)
 		return;
@@ -179,16 +198,19 @@ extern "C" void psi_task_change(struct task_struct *task, int clear, int set)
 	// The averaging worker going to sleep must not restart its own clock.
 	bool wake_clock = !((clear & TSK_RUNNING) && (task->flags & PF_WQ_WORKER) &&
 			    wq_worker_last_func(task) == psi_avgs_work);
-	u64 now = sched_clock();
-	group_walk walk(task);
-	while (struct psi_group *group = walk.next())
-		group_change(group, now, clear, set, wake_clock);
+	u64 now = psi_clock();
+	// Most tasks live in the root cgroup: the system's group alone.
+	struct css_set *cset = task->cgroups;
+	struct cgroup *cgrp = cset ? cset->dfl_cgrp : nullptr;
+	if (cgrp && cgrp->self.parent)
+		change_cgroups(cgrp, now, clear, set, wake_clock);
+	group_change(&psi_system, now, clear, set, wake_clock);
 }
 
 extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *next, bool sleep)
 {
 	struct psi_group *common = nullptr;
-	u64 now = sched_clock();
+	u64 now = psi_clock();
 	if (next->pid) {
 		flags_change(next, 0, TSK_ONCPU);
 		// Groups that already have a task on the CPU are shared with
@@ -199,7 +221,7 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 				common = group;
 				break;
 			}
-			group_change(group, now, 0, TSK_ONCPU, true);
+			group_change_out(group, now, 0, TSK_ONCPU, true);
 		}
 	}
 	// A sleeping prev lost its on-CPU state with its dequeue.
@@ -210,19 +232,17 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 	while (struct psi_group *group = walk.next()) {
 		if (group == common)
 			break;
-		group_change(group, now, TSK_ONCPU, 0, true);
+		group_change_out(group, now, TSK_ONCPU, 0, true);
 	}
 }
 
 extern "C" void psi_memstall_tick(struct task_struct *task, int)
 {
-	u64 now = sched_clock();
+	u64 now = psi_clock();
 	group_walk walk(task);
 	while (struct psi_group *group = walk.next()) {
 		struct psi_group_cpu *gc = &group->pcpu;
-		write_begin(gc);
-		record_times(gc, now, true);
-		write_end(gc);
+		record_times(gc, now, gc->state_mask, true);
 	}
 }
 
@@ -236,6 +256,7 @@ extern "C" void psi_memstall_enter(unsigned long *flags)
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
 	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
 	current->in_memstall = 1;
 	psi_task_change(current, 0, TSK_MEMSTALL);
 	rq_unlock_irqrestore(rq, &rf);
@@ -248,6 +269,7 @@ extern "C" void psi_memstall_leave(unsigned long *flags)
 	struct rq *rq = this_rq();
 	struct rq_flags rf;
 	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
 	current->in_memstall = 0;
 	psi_task_change(current, TSK_MEMSTALL, 0);
 	rq_unlock_irqrestore(rq, &rf);
@@ -263,18 +285,19 @@ extern "C" void cgroup_move_task(struct task_struct *task, struct css_set *to)
 	}
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(task, &rf);
+	update_rq_clock(rq);
 	int flags = int(task->psi_flags);
-	u64 now = sched_clock();
+	u64 now = psi_clock();
 	if (flags && task->pid) {
 		group_walk walk(task);
 		while (struct psi_group *group = walk.next())
-			group_change(group, now, flags, 0, true);
+			group_change_out(group, now, flags, 0, true);
 	}
 	WRITE_ONCE(task->cgroups, to);
 	if (flags && task->pid) {
 		group_walk walk(task);
 		while (struct psi_group *group = walk.next())
-			group_change(group, now, 0, flags, true);
+			group_change_out(group, now, 0, flags, true);
 	}
 	task_rq_unlock(rq, task, &rf);
 }

@@ -43,7 +43,6 @@ void poll_timer_fn(struct timer_list *t);
 
 void group_init(struct psi_group *group)
 {
-	group->pcpu.seq = 0;
 	group->avg_last_update = sched_clock();
 	group->avg_next_update = group->avg_last_update + psi_period;
 	INIT_DELAYED_WORK(&group->avgs_work, psi_avgs_work);
@@ -70,16 +69,13 @@ u32 collect_percpu_times(struct psi_group *group, enum psi_aggregators aggregato
 	u32 times[NR_PSI_STATES];
 	u32 state_mask;
 	u64 now, start;
-	unsigned int seq;
-	do {
-		seq = READ_ONCE(gc->seq);
-		barrier();
-		now = sched_clock();
-		memcpy(times, gc->times, sizeof times);
-		state_mask = gc->state_mask;
-		start = gc->state_start;
-		barrier();
-	} while ((seq & 1) || READ_ONCE(gc->seq) != seq);
+	// Writers change these with interrupts off, under the run-queue lock.
+	unsigned long flags = arch_local_irq_save();
+	now = sched_clock();
+	memcpy(times, gc->times, sizeof times);
+	state_mask = gc->state_mask;
+	start = gc->state_start;
+	arch_local_irq_restore(flags);
 
 	u32 deltas[NR_PSI_STATES];
 	u32 changed = 0;

@@ -150,7 +150,7 @@ OVTEST(regulator_of, a_clock_switched_regulator_gates_its_clock)
 	oftest::live_tree(oftest::regulator_dtb().begin);
 	of_fixed_clk_setup(node("/clk25"));
 	struct clk *clk = of_clk_get(node("/clocked"), 0);
-	ASSERT_FALSE(IS_ERR(clk));
+	ASSERT_TRUE(!IS_ERR(clk));
 	ovtest_capture_start();
 	struct platform_device *pclk = fixed_device("/clocked", 903);
 	struct platform_device *pnone = fixed_device("/clockless", 904);

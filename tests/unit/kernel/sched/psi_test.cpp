@@ -48,11 +48,15 @@ struct stall_fixture {
 
 	struct psi_group *group() { return cgrp.psi; }
 
+	// As the scheduler reports: under the run-queue lock, its clock read.
 	void change(int clear, int set)
 	{
-		unsigned long flags = arch_local_irq_save();
+		struct rq *rq = this_rq();
+		struct rq_flags rf;
+		rq_lock_irqsave(rq, &rf);
+		update_rq_clock(rq);
 		psi_task_change(task, clear, set);
-		arch_local_irq_restore(flags);
+		rq_unlock_irqrestore(rq, &rf);
 	}
 
 	const char *show(enum psi_res res)

@@ -292,6 +292,7 @@ if(TARGET ovrin-sim)
     # every test program in a child of its own and exits with the number
     # that failed, which the missing-init panic's sibling reports.
     find_program(GZIP gzip REQUIRED)
+    find_program(ARM_OBJCOPY arm-none-eabi-objcopy REQUIRED)
     file(GLOB user_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/usr/tests/*.c)
     set(USER_TEST_NAMES "")
     foreach(src ${user_test_sources})
@@ -303,6 +304,7 @@ if(TARGET ovrin-sim)
     string(REPLACE ";" "\\;" programs_arg "${USER_TEST_NAMES}")
     add_test(NAME user.pack_initramfs
         COMMAND ${CMAKE_COMMAND} -DMKCPIO=$<TARGET_FILE:ovrin-mkcpio> -DGZIP=${GZIP}
+                -DOBJCOPY=${ARM_OBJCOPY}
                 -DUSR=${OVRIN_TARGET_OUT}/usr -DPROGRAMS=${programs_arg} -DOUT=${TEST_INITRAMFS}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/pack_initramfs.cmake)
     set_tests_properties(user.pack_initramfs PROPERTIES FIXTURES_SETUP test_initramfs)

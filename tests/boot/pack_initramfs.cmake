@@ -5,10 +5,13 @@
 # dynamic clock as /opt/tests/spi_loopback.ko and mt_clock.ko (the spidev
 # and timeadj programs load them), and the directories
 # and console node a system starts with; a "newc" archive, gzip-compressed.
+# The modules go in without their debugging sections, which would only
+# lengthen every test boot's unpacking.
 #
-#   cmake -DMKCPIO=<ovrin-mkcpio> -DGZIP=<gzip> -DUSR=<target build>/usr
+#   cmake -DMKCPIO=<ovrin-mkcpio> -DGZIP=<gzip> -DOBJCOPY=<arm objcopy>
+#         -DUSR=<target build>/usr
 #         "-DPROGRAMS=a;b" -DOUT=<file.cpio.gz> -P pack_initramfs.cmake
-foreach(v MKCPIO GZIP USR PROGRAMS OUT)
+foreach(v MKCPIO GZIP OBJCOPY USR PROGRAMS OUT)
     if(NOT DEFINED ${v})
         message(FATAL_ERROR "pack_initramfs: ${v} is not set")
     endif()
@@ -24,8 +27,16 @@ string(APPEND list "copy init 755 ${USR}/init\n")
 string(APPEND list "dir sbin 755 0\n")
 string(APPEND list "copy sbin/modprobe 755 ${USR}/modprobe\n")
 string(APPEND list "dir opt 755 0\ndir opt/tests 755 0\n")
-string(APPEND list "copy opt/tests/spi_loopback.ko 644 ${USR}/../modules/tests/spi_loopback.ko\n")
-string(APPEND list "copy opt/tests/mt_clock.ko 644 ${USR}/../modules/tests/mt_clock.ko\n")
+get_filename_component(dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+foreach(m spi_loopback mt_clock)
+    execute_process(COMMAND ${OBJCOPY} --strip-debug ${USR}/../modules/tests/${m}.ko ${dir}/${m}.ko
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pack_initramfs: stripping ${m}.ko failed (${rc})")
+    endif()
+    string(APPEND list "copy opt/tests/${m}.ko 644 ${dir}/${m}.ko\n")
+endforeach()
 foreach(p ${PROGRAMS})
     string(APPEND list "copy bin/${p} 755 ${USR}/${p}\n")
 endforeach()
@@ -33,8 +44,6 @@ string(REPLACE ";" "," names "${PROGRAMS}")
 string(APPEND list "file etc/usertests 644 0 9000 1 ${names}\n")
 string(APPEND list "trailer\n")
 
-get_filename_component(dir ${OUT} DIRECTORY)
-file(MAKE_DIRECTORY ${dir})
 string(REGEX REPLACE "\\.gz$" "" cpio ${OUT})
 file(WRITE ${cpio}.list "${list}")
 execute_process(COMMAND ${MKCPIO} ${cpio}.list ${cpio} RESULT_VARIABLE rc)

@@ -148,6 +148,33 @@ int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t po
 	return 0;
 }
 
+// Hands a detached chain to its page for good: a ring, each buffer dirty
+// if the page is.
+void attach_nobh_buffers(struct page *page, struct buffer_head *head)
+{
+	BUG_ON(!PageLocked(page));
+	spin_lock(&page->mapping->private_lock);
+	struct buffer_head *bh = head;
+	do {
+		if (PageDirty(page))
+			set_buffer_dirty(bh);
+		if (!bh->b_this_page)
+			bh->b_this_page = head;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	attach_page_private(page, head);
+	spin_unlock(&page->mapping->private_lock);
+}
+
+void free_nobh_chain(struct buffer_head *head)
+{
+	while (head) {
+		struct buffer_head *bh = head;
+		head = head->b_this_page;
+		free_buffer_head(bh);
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -658,6 +685,206 @@ u64 generic_block_bmap(struct address_space *mapping, u64 block, get_block_t *ge
 	tmp.b_size = 1UL << inode->i_blkbits;
 	get_block(inode, block, &tmp, 0);
 	return buffer_mapped(&tmp) ? tmp.b_blocknr : 0;
+}
+
+// The same steps for file systems that keep no buffers on clean pages:
+// the buffers of a write live from write-begin to write-end only, in a
+// chain the page never holds, unless the write fails or copies short.
+int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags, struct page **pagep,
+		     void **fsdata, get_block_t *get_block)
+{
+	struct inode *inode = mapping->host;
+	const unsigned blkbits = inode->i_blkbits;
+	const unsigned blocksize = 1U << blkbits;
+	unsigned long index = (unsigned long)(pos >> PAGE_SHIFT);
+	unsigned from = unsigned(pos & (PAGE_SIZE - 1));
+	unsigned to = from + len;
+	int ret = 0;
+
+	struct page *page = grab_cache_page_write_begin(mapping, index, flags);
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	*fsdata = nullptr;
+
+	if (page_has_buffers(page)) {
+		ret = __block_write_begin(page, pos, len, get_block);
+		if (unlikely(ret))
+			goto out_release;
+		return 0;
+	}
+	// Its blocks are known and its bytes read: nothing to map or read.  A
+	// page whose read failed is mapped all the same, and is read again.
+	if (PageMappedToDisk(page) && PageUptodate(page))
+		return 0;
+
+	{
+		struct buffer_head *head = alloc_page_buffers(page, blocksize, false);
+		if (!head) {
+			ret = -ENOMEM;
+			goto out_release;
+		}
+		u64 block = u64(index) << (PAGE_SHIFT - blkbits);
+		bool mapped_to_disk = true;
+		struct buffer_head *reads[MAX_BUF_PER_PAGE];
+		unsigned nr_reads = 0;
+		unsigned block_start = 0;
+		for (struct buffer_head *bh = head; bh; bh = bh->b_this_page, block++, block_start += blocksize) {
+			unsigned block_end = block_start + blocksize;
+			bh->b_state = 0;
+			// Blocks after the write are only looked up: a hole there
+			// stays one.
+			ret = get_block(inode, block, bh, block_start < to);
+			if (ret)
+				goto failed;
+			if (!buffer_mapped(bh))
+				mapped_to_disk = false;
+			if (buffer_new(bh))
+				clean_bdev_aliases(bh->b_bdev, bh->b_blocknr, 1);
+			if (PageUptodate(page)) {
+				set_buffer_uptodate(bh);
+				continue;
+			}
+			if (buffer_new(bh) || !buffer_mapped(bh)) {
+				zero_page_range(page, block_start, ovrin::min(from, block_end));
+				zero_page_range(page, ovrin::max(to, block_start), block_end);
+				continue;
+			}
+			if (buffer_uptodate(bh))
+				continue; // get_block read it itself
+			if (block_start < from || block_end > to) {
+				lock_buffer(bh);
+				bh->b_end_io = end_buffer_read_nobh;
+				submit_bh(REQ_OP_READ, 0, bh);
+				reads[nr_reads++] = bh;
+			}
+		}
+		// Only what was read answers for the reads: a block the write
+		// covers whole, or a hole, is not up to date until the commit.
+		for (unsigned i = 0; i < nr_reads; i++) {
+			wait_on_buffer(reads[i]);
+			if (!buffer_uptodate(reads[i]))
+				ret = -EIO;
+		}
+		if (ret)
+			goto failed;
+		if (mapped_to_disk)
+			SetPageMappedToDisk(page);
+		*fsdata = head;
+		return 0;
+
+failed:
+		// The page keeps the buffers, so that the blocks just allocated
+		// are written and no stale disk contents show through.
+		attach_nobh_buffers(page, head);
+		page_zero_new_buffers(page, from, to);
+	}
+out_release:
+	unlock_page(page);
+	put_page(page);
+	*pagep = nullptr;
+	return ret;
+}
+
+int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		   struct page *page, void *fsdata)
+{
+	struct inode *inode = page->mapping->host;
+	struct buffer_head *head = static_cast<struct buffer_head *>(fsdata);
+	BUG_ON(fsdata && page_has_buffers(page));
+	// A short copy commits block by block: the page takes the chain.
+	if (unlikely(copied < len) && head)
+		attach_nobh_buffers(page, head);
+	if (page_has_buffers(page))
+		return generic_write_end(file, mapping, pos, len, copied, page, fsdata);
+
+	SetPageUptodate(page);
+	set_page_dirty(page);
+	if (pos + copied > inode->i_size) {
+		i_size_write(inode, pos + copied);
+		__mark_inode_dirty(inode, I_DIRTY_MASK);
+	}
+	unlock_page(page);
+	put_page(page);
+	free_nobh_chain(head);
+	return int(copied);
+}
+
+int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t i_size = i_size_read(inode);
+	unsigned long end_index = (unsigned long)(i_size >> PAGE_SHIFT);
+
+	if (page->index >= end_index) {
+		unsigned offset = unsigned(i_size & (PAGE_SIZE - 1));
+		if (page->index > end_index || !offset) {
+			unlock_page(page);
+			return 0;
+		}
+		zero_page_range(page, offset, PAGE_SIZE);
+	}
+	int ret = mpage_writepage(page, get_block, wbc);
+	// Not one bio's worth (a hole, blocks out of order): block by block.
+	if (ret == -EAGAIN)
+		ret = __block_write_full_page(inode, page, get_block, wbc, end_buffer_async_write);
+	return ret;
+}
+
+int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	struct inode *inode = mapping->host;
+	unsigned long index = (unsigned long)(from >> PAGE_SHIFT);
+	unsigned offset = unsigned(from & (PAGE_SIZE - 1));
+	unsigned blocksize = 1U << inode->i_blkbits;
+	unsigned length = offset & (blocksize - 1);
+	if (!length)
+		return 0;
+	length = blocksize - length;
+	u64 iblock = u64(index) << (PAGE_SHIFT - inode->i_blkbits);
+
+	struct page *page = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
+	if (!page)
+		return -ENOMEM;
+	int err;
+	if (page_has_buffers(page))
+		goto has_buffers;
+	{
+		for (unsigned pos = blocksize; offset >= pos; pos += blocksize)
+			iblock++;
+		struct buffer_head map_bh = {};
+		map_bh.b_size = blocksize;
+		err = get_block(inode, iblock, &map_bh, 0);
+		// A hole reads as zeros already.
+		if (err || !buffer_mapped(&map_bh))
+			goto unlock;
+	}
+	if (!PageUptodate(page)) {
+		err = mapping->a_ops->readpage(nullptr, page);
+		if (err) {
+			put_page(page);
+			return err;
+		}
+		lock_page(page);
+		if (!PageUptodate(page)) {
+			err = -EIO;
+			goto unlock;
+		}
+		if (page_has_buffers(page))
+			goto has_buffers;
+	}
+	zero_page_range(page, offset, offset + length);
+	set_page_dirty(page);
+	err = 0;
+unlock:
+	unlock_page(page);
+	put_page(page);
+	return err;
+
+has_buffers:
+	unlock_page(page);
+	put_page(page);
+	return block_truncate_page(mapping, from, get_block);
 }
 
 } // extern "C"

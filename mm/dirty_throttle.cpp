@@ -5,6 +5,7 @@
 // bandwidth is estimated from its completed writes, and its rate limit
 // follows the balance between what it writes and what its tasks dirty.
 #include <ovrin/backing-dev.h>
+#include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/fs.h>
 #include <ovrin/jiffies.h>
@@ -480,10 +481,11 @@ void dirty_throttle_look(struct bdi_writeback *wb, unsigned long pages_dirtied, 
 void balance_dirty_pages_ratelimited(struct address_space *mapping)
 {
 	// A file's device is its super block's, as inode_to_bdi answers, read
-	// here without the call: this runs for every page dirtied.
+	// here without the call: this runs for every page dirtied.  A block
+	// device's own inode answers its disk's, not its super block's.
 	struct inode *host = mapping->host;
 	struct backing_dev_info *bdi;
-	if (likely(host && host->i_sb && host->i_sb->s_bdi))
+	if (likely(host && host->i_sb && host->i_sb->s_bdi && host->i_sb != blockdev_superblock))
 		bdi = host->i_sb->s_bdi;
 	else
 		bdi = inode_to_bdi(host);

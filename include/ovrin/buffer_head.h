@@ -245,6 +245,16 @@ int generic_cont_expand_simple(struct inode *inode, loff_t size);
 int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t *get_block);
 // Zeroes the rest of the block that holds from (a truncate's new end).
 int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
+// The same for file systems that keep no buffers on clean pages: write
+// steps whose buffers last from begin to end (handed over in *fsdata),
+// whole-page writeback in one bio where the blocks allow, and the partial
+// block of a truncate zeroed through the page.
+int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags, struct page **pagep,
+		     void **fsdata, get_block_t *get_block);
+int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		   struct page *page, void *fsdata);
+int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
 int block_is_partially_uptodate(struct page *page, unsigned long from, unsigned long count);
 u64 generic_block_bmap(struct address_space *mapping, u64 block, get_block_t *get_block);
 __END_DECLS

@@ -1,11 +1,16 @@
 // The file of a block special node on memdisks: reads and writes clipped
 // at the device's end, the write refusals, direct I/O on the single-bio
 // and the multi-bio paths (synchronous and not), fallocate's modes, an
-// exclusive open and a device whose size is not a whole page.
+// exclusive open, a device whose size is not a whole page, and the
+// device's own flusher: data written back by the periodic pass, and a
+// writer over the dirty limit paused while the flusher cleans.
 #include "ovtest.h"
+#include "debugfs_fixture.h"
 #include "ramfs_fixture.h"
+#include "../drivers/base/dm_fixture.h"
 #include "../kernel/actors.h"
 
+#include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -19,6 +24,8 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
+#include <ovrin/vmstat.h>
+#include <ovrin/writeback.h>
 #include <tests/fixtures/block/memdisk.h>
 #include <uapi/ovrin/falloc.h>
 
@@ -447,4 +454,180 @@ OVTEST(block_dev_file, exclusive_open)
 OVTEST(block_dev_file, partial_last_page)
 {
 	in_actor(t, partial_last_page_body);
+}
+
+namespace {
+
+// What the steps of the writeback cases share with their test bodies,
+// which pass the time while the steps sleep.
+struct {
+	struct file *file;
+	loff_t pos;
+	size_t len;
+	int fill;
+	ssize_t result;
+} wb_step;
+
+// A buffered write of wb_step.len bytes of wb_step.fill at wb_step.pos.
+void write_step()
+{
+	static u8 buf[64 * 4096];
+	size_t len = wb_step.len < sizeof(buf) ? wb_step.len : sizeof(buf);
+	memset(buf, wb_step.fill, len);
+	loff_t pos = wb_step.pos;
+	wb_step.result = kernel_write(wb_step.file, buf, len, &pos);
+}
+
+void close_step()
+{
+	__fput_sync(wb_step.file);
+}
+
+// The sysctls and limits a case changes, put back when it ends.
+struct writeback_knobs {
+	unsigned interval = dirty_writeback_interval;
+	unsigned long bytes = vm_dirty_bytes, bg_bytes = dirty_background_bytes;
+	unsigned long dirty_limit = global_wb_domain.dirty_limit;
+	struct fprop_global completions = global_wb_domain.completions;
+	~writeback_knobs()
+	{
+		global_wb_domain.completions = completions;
+		dirty_writeback_interval = interval;
+		vm_dirty_bytes = bytes;
+		dirty_background_bytes = bg_bytes;
+		global_wb_domain.dirty_limit = dirty_limit;
+	}
+};
+
+// The disks' backing devices register (and their flushers run) only once
+// the device class is up, which the test image has not started.
+void backing_devices_up()
+{
+	dmtest::ready();
+	debugfstest::ensure_registered();
+	if (!bdi_class)
+		bdi_class_init();
+}
+
+// The disk did all recent writing: its share of the background threshold
+// is all of it, so a few dirty pages leave it under its share and only
+// the periodic pass writes them.
+void owns_the_completions(disk_node &d)
+{
+	struct bdi_writeback *wb = &d.md->disk.queue->backing_dev_info->wb;
+	fprop_global_init(&global_wb_domain.completions, GFP_KERNEL);
+	__wb_writeout_inc(wb);
+	global_wb_domain.completions.events = wb->completions.events;
+}
+
+bool filled(disk_node &d, loff_t from, loff_t len, int fill)
+{
+	for (loff_t at = from; at < from + len; at += 512) {
+		if (*d.store(at) != fill || *d.store(at + 511) != fill)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+// Data written without a sync reaches the disk by itself: the flusher,
+// armed when the device's inode is first dirtied, comes back every
+// writeback interval and writes what has been dirty longer than the
+// expiry age (30 s, itself included); with no interval it never comes.
+// Times in seconds after the write.
+OVTEST(block_dev_file, periodic_writeback)
+{
+	static const struct {
+		const char *row;
+		unsigned interval; // centiseconds
+		unsigned quiet;    // nothing written up to here
+		unsigned by;       // on disk by here (0: still not after a minute)
+	} rows[] = {
+		{"a pass every 5 s", 500, 29, 35},
+		{"a pass every second", 100, 29, 31},
+		{"no periodic pass", 0, 60, 0},
+	};
+	// The timer wheel catches up with time other tests moved on.
+	time_test::run_timers();
+	writeback_knobs knobs;
+	backing_devices_up();
+	actors::scene s;
+	for (const auto &row : rows) {
+		t->context = row.row;
+		dirty_writeback_interval = row.interval;
+		struct memdisk_config cfg = {};
+		cfg.capacity = 64;
+		disk_node d(cfg);
+		ASSERT_TRUE(d.ok());
+		owns_the_completions(d);
+		wb_step.file = d.open(O_RDWR);
+		ASSERT_TRUE(!IS_ERR(wb_step.file));
+		struct address_space *mapping = wb_step.file->f_mapping;
+		wb_step.pos = 4096;
+		wb_step.len = 8192;
+		wb_step.fill = 0x5a;
+		s.run(s.A, write_step);
+		EXPECT_EQ(wb_step.result, 8192);
+		EXPECT_TRUE(mapping_tagged(mapping, PAGECACHE_TAG_DIRTY));
+		unsigned written_at = 0;
+		for (unsigned sec = 1; sec <= 60 && !written_at; sec++) {
+			actors::pass_ticks(HZ);
+			if (d.md->nr_ops)
+				written_at = sec;
+		}
+		if (row.by) {
+			EXPECT_GT(written_at, row.quiet);
+			EXPECT_LE(written_at, row.by);
+			EXPECT_EQ(d.md->log[0].op, u8(REQ_OP_WRITE));
+			EXPECT_TRUE(filled(d, 4096, 8192, 0x5a));
+			EXPECT_FALSE(mapping_tagged(mapping, PAGECACHE_TAG_DIRTY));
+		} else {
+			EXPECT_EQ(written_at, 0u);
+			EXPECT_TRUE(filled(d, 4096, 8192, 0));
+		}
+		s.run(s.A, close_step);
+	}
+}
+
+// A writer of the device file that goes over the dirty limit pauses, and
+// its throttle starts background writeback: the flusher cleans while the
+// writer sleeps, and the writer goes on when its pause has passed.
+OVTEST(block_dev_file, writer_over_the_dirty_limit_pauses)
+{
+	time_test::run_timers();
+	writeback_knobs knobs;
+	// A limit of 16 pages over what is dirty already, background
+	// writeback from 8.
+	const unsigned long base = global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_WRITEBACK);
+	vm_dirty_bytes = (base + 16) * PAGE_SIZE;
+	dirty_background_bytes = (base + 8) * PAGE_SIZE;
+	global_wb_domain.dirty_limit = 0;
+	backing_devices_up();
+	struct memdisk_config cfg = {};
+	cfg.capacity = 1024;
+	disk_node d(cfg);
+	ASSERT_TRUE(d.ok());
+	wb_step.file = d.open(O_RDWR);
+	ASSERT_TRUE(!IS_ERR(wb_step.file));
+	wb_step.pos = 0;
+	wb_step.len = 64 * PAGE_SIZE;
+	wb_step.fill = 0xc3;
+	wb_step.result = 0;
+	actors::scene s;
+	s.run(s.A, write_step);
+	EXPECT_TRUE(s.A.busy());
+	EXPECT_EQ(s.A.state(), unsigned(TASK_KILLABLE));
+	EXPECT_GT(d.md->nr_ops, 0u);
+	EXPECT_EQ(d.md->log[0].op, u8(REQ_OP_WRITE));
+	EXPECT_LE(global_node_page_state(NR_FILE_DIRTY), base + 8);
+	for (unsigned tick = 0; tick < 10 * HZ && s.A.busy(); tick++)
+		actors::pass_ticks(1);
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(wb_step.result, ssize_t(64 * PAGE_SIZE));
+	EXPECT_GT(s.A.sleeps(), 0ul);
+	s.run(s.A, [] { wb_step.result = vfs_fsync(wb_step.file, 0); });
+	EXPECT_EQ(wb_step.result, 0);
+	EXPECT_TRUE(filled(d, 0, 64 * PAGE_SIZE, 0xc3));
+	s.run(s.A, close_step);
 }

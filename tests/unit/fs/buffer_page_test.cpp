@@ -524,3 +524,240 @@ OVTEST(buffer_page, page_mkwrite_and_bmap)
 	EXPECT_EQ(generic_block_bmap(fx.mapping(), 1, blkfs_get_block), 11u);
 	EXPECT_EQ(generic_block_bmap(fx.mapping(), 6, blkfs_get_block), 0u);
 }
+
+// Without buffers on clean pages: preparing a write reads every block it
+// does not cover whole (the page becomes up to date at the commit), asks
+// get_block to allocate only up to the write's end, and hands its buffers
+// to the commit, which drops them; a failure leaves them on the page with
+// the new blocks zeroed.  The page's first byte after the write is that
+// of the disk or of a hole.
+OVTEST(buffer_page, nobh_write_begin)
+{
+	static const struct {
+		const char *what;
+		loff_t pos;
+		unsigned len;
+		unsigned nr_mapped;
+		sector_t fail_read;
+		long fail_block;
+		int ret;
+		unsigned reads;
+		bool mapped_to_disk;
+		u8 after; // byte at pos + len
+	} rows[] = {
+		{"blocks 1 and 3 partly, 2 whole", 1100, 2000, 4, 0, -1, 0, 3, true, 26},
+		{"the whole page", 0, 4096, 4, 0, -1, 0, 0, true, 0},
+		{"holes after the write stay holes", 100, 100, 1, 0, -1, 0, 1, false, 20},
+		{"a new block inside the write", 1100, 100, 1, 0, -1, 0, 1, false, 0},
+		{"the read of block 1 fails", 1100, 100, 4, 22, -1, -EIO, 3, false, 0},
+		{"get_block fails for block 2", 1100, 2000, 1, 0, 2, -EIO, 1, false, 0},
+	};
+	for (const auto &row : rows) {
+		fixture fx(8192, row.nr_mapped);
+		ASSERT_TRUE(fx.ok());
+		fx.f.nobh = true;
+		fx.fail_read = row.fail_read;
+		fx.f.fail_block = row.fail_block;
+		fx.f.fail_error = -EIO;
+		unsigned ops = fx.md->nr_ops;
+		struct page *page = nullptr;
+		void *fsdata = nullptr;
+		ovtest_capture_start();
+		int ret = pagecache_write_begin(nullptr, fx.mapping(), row.pos, row.len, 0, &page, &fsdata);
+		ovtest_capture_stop();
+		ROW_CHECK(row.what, ret == row.ret);
+		ROW_CHECK(row.what, fx.md->nr_ops - ops == row.reads);
+		if (ret) {
+			// The buffers stay on the page, new ones zeroed in the write.
+			ROW_CHECK(row.what, page == nullptr);
+			struct page *p = find_get_page(fx.mapping(), 0);
+			ROW_CHECK(row.what, p && !PageLocked(p) && page_has_buffers(p) && !PageUptodate(p));
+			if (p && row.fail_block >= 0)
+				ROW_CHECK(row.what, fx.f.map[1] == 40 && page_bytes(p, 1100, 2048, 0));
+			if (p)
+				put_page(p);
+			continue;
+		}
+		ROW_CHECK(row.what, page && PageLocked(page) && !page_has_buffers(page) && fsdata);
+		ROW_CHECK(row.what, PageMappedToDisk(page) == row.mapped_to_disk);
+		// Blocks past the write's end were looked up, never allocated.
+		for (unsigned b = unsigned((row.pos + row.len + 1023) >> 10); b < 4; b++)
+			ROW_CHECK(row.what, (fx.f.map[b] != 0) == (b < row.nr_mapped));
+		if (row.pos + row.len < 4096)
+			ROW_CHECK(row.what, page_bytes(page, unsigned(row.pos + row.len), unsigned(row.pos + row.len) + 1,
+						       row.after));
+		if (row.pos > 0)
+			ROW_CHECK(row.what, page_bytes(page, 0, 1, row.nr_mapped ? 20 : 0));
+		ROW_CHECK(row.what, pagecache_write_end(nullptr, fx.mapping(), row.pos, row.len, row.len, page,
+							fsdata) == int(row.len));
+		page = find_get_page(fx.mapping(), 0);
+		ROW_CHECK(row.what, page && PageUptodate(page) && PageDirty(page) && !page_has_buffers(page));
+		ROW_CHECK(row.what, fx.f.inode.i_size == 8192);
+		if (page)
+			put_page(page);
+	}
+}
+
+// The commit without buffers: a whole copy moves the size; a short one
+// hands the buffers to the page and commits as the buffered commit does
+// (nothing, into a page not up to date; the blocks around it were read,
+// so the page is up to date all the same).  A page whose read failed, though
+// its blocks are known, is read again before a write into part of it.
+OVTEST(buffer_page, nobh_write_end)
+{
+	static const struct {
+		const char *what;
+		bool read_failed; // the page is mapped to disk but not up to date
+		unsigned copied;
+		int ret;
+		loff_t size;
+		bool buffers;
+	} rows[] = {
+		{"whole copy", false, 200, 200, 300, false},
+		{"short copy", false, 50, 0, 100, true},
+		{"into a page whose read failed", true, 200, 200, 4096, false},
+	};
+	for (const auto &row : rows) {
+		fixture fx(row.read_failed ? 4096 : 100, 4);
+		ASSERT_TRUE(fx.ok());
+		fx.f.nobh = true;
+		if (row.read_failed) {
+			struct page *page = fx.new_page(0, 0xee);
+			ASSERT_TRUE(page != nullptr);
+			SetPageMappedToDisk(page);
+			unlock_page(page);
+			put_page(page);
+		}
+		struct page *page = nullptr;
+		void *fsdata = nullptr;
+		ASSERT_EQ(pagecache_write_begin(nullptr, fx.mapping(), 100, 200, 0, &page, &fsdata), 0);
+		u8 *p = static_cast<u8 *>(kmap_atomic(page));
+		memset(p + 100, 0x42, row.copied);
+		kunmap_atomic(p);
+		ROW_CHECK(row.what, pagecache_write_end(nullptr, fx.mapping(), 100, 200, row.copied, page, fsdata) ==
+					    row.ret);
+		ROW_CHECK(row.what, fx.f.inode.i_size == row.size);
+		page = find_get_page(fx.mapping(), 0);
+		ROW_CHECK(row.what, page && page_has_buffers(page) == row.buffers);
+		if (!page)
+			continue;
+		ROW_CHECK(row.what, PageUptodate(page));
+		if (row.read_failed) {
+			// What lies around the write is the disk's, not the page's
+			// stale bytes.
+			ROW_CHECK(row.what, page_bytes(page, 0, 100, 20) && page_bytes(page, 300, 512, 20));
+			ROW_CHECK(row.what, page_bytes(page, 3072, 3584, 26) && page_bytes(page, 3584, 4096, 27));
+		}
+		put_page(page);
+	}
+}
+
+// Writing back a page without buffers: blocks in order on the device go
+// in one bio and leave no buffers; a block elsewhere sends the page
+// through its buffers; the page holding the end has its tail zeroed, and
+// a page past the end is only unlocked.
+OVTEST(buffer_page, nobh_writepage)
+{
+	static const struct {
+		const char *what;
+		loff_t size;
+		unsigned nr_mapped;
+		unsigned long index;
+		int ops; // requests the disk saw (-1: more than one)
+		bool buffers;
+		sector_t first;    // a sector written with the page's bytes
+		unsigned zero_from; // the page's bytes from here are zero on disk
+	} rows[] = {
+		{"blocks in order: one bio", 8192, 4, 0, 1, false, 20, 4096},
+		{"blocks 2 and 3 allocated elsewhere", 8192, 2, 0, -1, true, 80, 4096},
+		{"the page holding the end", 5000, 8, 1, 1, false, 28, 904},
+		{"a page past the end", 4096, 8, 1, 0, false, 0, 4096},
+	};
+	for (const auto &row : rows) {
+		fixture fx(row.size, row.nr_mapped);
+		ASSERT_TRUE(fx.ok());
+		fx.f.nobh = true;
+		struct page *page = fx.new_page(row.index, 0xab);
+		ASSERT_TRUE(page != nullptr);
+		SetPageUptodate(page);
+		set_page_dirty(page);
+		ASSERT_TRUE(clear_page_dirty_for_io(page));
+		unsigned ops = fx.md->nr_ops;
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		wbc.nr_to_write = 1;
+		ROW_CHECK(row.what, nobh_writepage(page, blkfs_get_block, &wbc) == 0);
+		wait_on_page_writeback(page);
+		ROW_CHECK(row.what, !PageLocked(page));
+		if (row.ops >= 0)
+			ROW_CHECK(row.what, fx.md->nr_ops - ops == unsigned(row.ops));
+		else
+			ROW_CHECK(row.what, fx.md->nr_ops - ops > 1 && fx.disk_saw(REQ_OP_WRITE, 20));
+		ROW_CHECK(row.what, page_has_buffers(page) == row.buffers);
+		if (row.first)
+			ROW_CHECK(row.what, fx.disk_saw(REQ_OP_WRITE, row.first) &&
+						    disk_bytes(fx.md, row.first, 0, 512, 0xab));
+		if (row.zero_from < 4096) {
+			ROW_CHECK(row.what, disk_bytes(fx.md, row.first + 1, row.zero_from - 512, 512, 0));
+			ROW_CHECK(row.what, page_bytes(page, row.zero_from, 4096, 0));
+		}
+		put_page(page);
+	}
+}
+
+// Truncation's partial block without buffers: nothing at a boundary or in
+// a hole; a mapped block of a page not in the cache is read through the
+// file's readpage (which leaves no buffers) and zeroed to its end; a page
+// with buffers goes the buffered way; a failed read is -EIO.
+OVTEST(buffer_page, nobh_truncate_page)
+{
+	static const struct {
+		const char *what;
+		loff_t from;
+		unsigned nr_mapped;
+		sector_t fail_read;
+		bool buffers_first; // the page was read the buffered way
+		int ret;
+		bool zeroed;
+		bool buffers;
+	} rows[] = {
+		{"a block boundary", 2048, 4, 0, false, 0, false, false},
+		{"inside a hole", 2500, 2, 0, false, 0, false, false},
+		{"inside a mapped block", 2500, 4, 0, false, 0, true, false},
+		{"a page with buffers", 2500, 4, 0, true, 0, true, true},
+		{"the read fails", 2500, 4, 20, false, -EIO, false, false},
+	};
+	for (const auto &row : rows) {
+		fixture fx(8192, row.nr_mapped);
+		ASSERT_TRUE(fx.ok());
+		fx.f.nobh = true;
+		fx.fail_read = row.fail_read;
+		if (row.buffers_first) {
+			struct page *page = fx.new_page(0, 0);
+			ASSERT_TRUE(page != nullptr);
+			ASSERT_EQ(block_read_full_page(page, blkfs_get_block), 0);
+			ASSERT_TRUE(PageUptodate(page) && page_has_buffers(page));
+			put_page(page);
+		}
+		unsigned ops = fx.md->nr_ops;
+		ovtest_capture_start();
+		int ret = nobh_truncate_page(fx.mapping(), row.from, blkfs_get_block);
+		ovtest_capture_stop();
+		ROW_CHECK(row.what, ret == row.ret);
+		struct page *page = find_get_page(fx.mapping(), 0);
+		if (!row.zeroed) {
+			ROW_CHECK(row.what, !page || !PageDirty(page));
+			if (row.from == 2048 || row.nr_mapped == 2)
+				ROW_CHECK(row.what, fx.md->nr_ops == ops);
+		} else {
+			ROW_CHECK(row.what, page != nullptr);
+			if (!page)
+				continue;
+			ROW_CHECK(row.what, page_bytes(page, 2048, 2500, 24) && page_bytes(page, 2500, 3072, 0));
+			ROW_CHECK(row.what, page_bytes(page, 3072, 3073, 26) && PageDirty(page));
+			ROW_CHECK(row.what, page_has_buffers(page) == row.buffers);
+		}
+		if (page)
+			put_page(page);
+	}
+}

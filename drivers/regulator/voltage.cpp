@@ -180,6 +180,10 @@ extern "C" int regulator_map_voltage(struct regulator_dev *rdev, int min_uV, int
 		return desc->ops->map_voltage(rdev, min_uV, max_uV);
 	if (desc->ops->list_voltage == regulator_list_voltage_linear)
 		return regulator_map_voltage_linear(rdev, min_uV, max_uV);
+	if (desc->ops->list_voltage == regulator_list_voltage_linear_range)
+		return regulator_map_voltage_linear_range(rdev, min_uV, max_uV);
+	if (desc->ops->list_voltage == regulator_list_voltage_pickable_linear_range)
+		return regulator_map_voltage_pickable_linear_range(rdev, min_uV, max_uV);
 	return regulator_map_voltage_iterate(rdev, min_uV, max_uV);
 }
 

@@ -463,6 +463,14 @@ int regulator_map_voltage_linear(struct regulator_dev *rdev, int min_uV, int max
 int regulator_list_voltage_table(struct regulator_dev *rdev, unsigned int selector);
 int regulator_map_voltage_iterate(struct regulator_dev *rdev, int min_uV, int max_uV);
 int regulator_map_voltage_ascend(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_desc_list_voltage_linear_range(const struct regulator_desc *desc, unsigned int selector);
+int regulator_list_voltage_linear_range(struct regulator_dev *rdev, unsigned int selector);
+int regulator_map_voltage_linear_range(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_list_voltage_pickable_linear_range(struct regulator_dev *rdev, unsigned int selector);
+int regulator_map_voltage_pickable_linear_range(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_range_selector_to_index(struct regulator_dev *rdev, unsigned int rval);
+int regulator_get_voltage_sel_pickable_regmap(struct regulator_dev *rdev);
+int regulator_set_voltage_sel_pickable_regmap(struct regulator_dev *rdev, unsigned int sel);
 int regulator_is_enabled_regmap(struct regulator_dev *rdev);
 int regulator_enable_regmap(struct regulator_dev *rdev);
 int regulator_disable_regmap(struct regulator_dev *rdev);

@@ -365,6 +365,16 @@ struct fixed_voltage_config {
 	struct regulator_init_data *init_data;
 };
 
+// One regulator a driver looks for among a node's children: by name (or
+// the child's "regulator-compatible"), given its init data and node.
+struct of_regulator_match {
+	const char *name;
+	void *driver_data;
+	struct regulator_init_data *init_data;
+	struct device_node *of_node;
+	const struct regulator_desc *desc;
+};
+
 struct platform_device;
 
 __BEGIN_DECLS
@@ -491,6 +501,8 @@ struct regulator_init_data *of_get_regulator_init_data(struct device *dev, struc
 struct regulator_init_data *regulator_of_get_init_data(struct device *dev, const struct regulator_desc *desc,
 						       struct regulator_config *config, struct device_node **node);
 struct regulator_dev *of_find_regulator_by_node(struct device_node *np);
+int of_regulator_match(struct device *dev, struct device_node *node, struct of_regulator_match *matches,
+		       unsigned int num_matches);
 
 // Dummy and fixed-voltage regulators.
 int regulator_dummy_init(void);

@@ -524,6 +524,27 @@ extern "C" int regulator_set_voltage(struct regulator *regulator, int min_uV, in
 	return ret;
 }
 
+extern "C" int regulator_set_suspend_voltage(struct regulator *regulator, int min_uV, int max_uV, int state)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	struct ww_acquire_ctx ww_ctx;
+	if (state < REGULATOR_STATE_STANDBY || state > REGULATOR_STATE_DISK)
+		return -EINVAL;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	int ret;
+	struct regulator_state *rstate = regulator_get_suspend_state(rdev, state);
+	if (!rstate) {
+		ret = -EINVAL;
+	} else if (rstate->min_uV == rstate->max_uV) {
+		pr_err("%s: The suspend voltage can't be changed!\n", rdev_get_name(rdev));
+		ret = -EPERM;
+	} else {
+		ret = regulator_set_voltage_unlocked(regulator, min_uV, max_uV, state);
+	}
+	regulator_unlock_dependent(rdev, &ww_ctx);
+	return ret;
+}
+
 // Writes the handle's running request to the hardware again, as the
 // constraints and the other consumers allow it: after a reset of the chip,
 // say, that lost its setting.

@@ -445,6 +445,10 @@ int regulator_bulk_disable(int num_consumers, struct regulator_bulk_data *consum
 int regulator_enable(struct regulator *regulator);
 int regulator_disable(struct regulator *regulator);
 int regulator_force_disable(struct regulator *regulator);
+int regulator_disable_deferred(struct regulator *regulator, int ms);
+int regulator_allow_bypass(struct regulator *regulator, bool enable);
+int regulator_suspend_enable(struct regulator_dev *rdev, int state);
+int regulator_suspend_disable(struct regulator_dev *rdev, int state);
 int regulator_is_enabled(struct regulator *regulator);
 int regulator_set_load(struct regulator *regulator, int uA_load);
 int regulator_set_mode(struct regulator *regulator, unsigned int mode);
@@ -458,6 +462,7 @@ bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2);
 
 // Voltages.
 int regulator_set_voltage(struct regulator *regulator, int min_uV, int max_uV);
+int regulator_set_suspend_voltage(struct regulator *regulator, int min_uV, int max_uV, int state);
 int regulator_sync_voltage(struct regulator *regulator);
 int regulator_get_voltage(struct regulator *regulator);
 int regulator_get_voltage_rdev(struct regulator_dev *rdev);

@@ -173,6 +173,9 @@ extern "C" void _regulator_put(struct regulator *regulator)
 		device_link_remove(regulator->dev, &rdev->dev);
 	regulator_lock(rdev);
 	list_del(&regulator->list);
+	// A handle that goes keeps no vote for bypass behind it.
+	if (regulator->bypass)
+		rdev->bypass_count--;
 	rdev->open_count--;
 	rdev->exclusive = 0;
 	regulator_unlock(rdev);
@@ -528,6 +531,95 @@ extern "C" void regulator_disable_work(struct work_struct *work)
 	if (rdev->coupling_desc.n_coupled > 1)
 		regulator_balance_voltage(rdev, REGULATOR_STATE_RUNNING);
 	regulator_unlock_dependent(rdev, &ww_ctx);
+}
+
+extern "C" int regulator_disable_deferred(struct regulator *regulator, int ms)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	if (!ms)
+		return regulator_disable(regulator);
+	regulator_lock(rdev);
+	regulator->deferred_disables++;
+	mod_delayed_work(system_power_efficient_wq, &rdev->disable_work, msecs_to_jiffies(unsigned(ms)));
+	regulator_unlock(rdev);
+	return 0;
+}
+
+extern "C" int regulator_allow_bypass(struct regulator *regulator, bool enable)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	int ret = 0;
+	if (!rdev->desc->ops->set_bypass || !regulator_ops_is_valid(rdev, REGULATOR_CHANGE_BYPASS))
+		return 0;
+	regulator_lock(rdev);
+	// Bypassed only while every handle allows it.
+	if (enable && !regulator->bypass) {
+		rdev->bypass_count++;
+		if (rdev->bypass_count == rdev->open_count) {
+			ret = rdev->desc->ops->set_bypass(rdev, enable);
+			if (ret != 0)
+				rdev->bypass_count--;
+		}
+	} else if (!enable && regulator->bypass) {
+		rdev->bypass_count--;
+		if (rdev->bypass_count != rdev->open_count) {
+			ret = rdev->desc->ops->set_bypass(rdev, enable);
+			if (ret != 0)
+				rdev->bypass_count++;
+		}
+	}
+	if (ret == 0)
+		regulator->bypass = enable;
+	regulator_unlock(rdev);
+	return ret;
+}
+
+namespace {
+
+int regulator_suspend_toggle(struct regulator_dev *rdev, int state, bool enable)
+{
+	struct regulator_state *rstate = regulator_get_suspend_state(rdev, state);
+	if (!rstate)
+		return -EINVAL;
+	if (!rstate->changeable)
+		return -EPERM;
+	rstate->enabled = enable ? 2 : 1;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int regulator_suspend_enable(struct regulator_dev *rdev, int state)
+{
+	regulator_lock(rdev);
+	int ret = regulator_suspend_toggle(rdev, state, true);
+	regulator_unlock(rdev);
+	return ret;
+}
+
+extern "C" int regulator_suspend_disable(struct regulator_dev *rdev, int state)
+{
+	int ret;
+	regulator_lock(rdev);
+	if (!regulator_get_suspend_state(rdev, state)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	{
+		// A consumer that asked for a voltage in that state keeps it on.
+		struct regulator *regulator;
+		list_for_each_entry(regulator, &rdev->consumer_list, list) {
+			const struct regulator_voltage *voltage = &regulator->voltage[state];
+			if (voltage->min_uV || voltage->max_uV) {
+				ret = 0;
+				goto out;
+			}
+		}
+	}
+	ret = regulator_suspend_toggle(rdev, state, false);
+out:
+	regulator_unlock(rdev);
+	return ret;
 }
 
 extern "C" int regulator_is_enabled(struct regulator *regulator)

@@ -7,8 +7,8 @@
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
-#include <ovrin/bitops.h>
 #include <ovrin/limits.h>
+#include <ovrin/linear_range.h>
 #include <ovrin/math.h>
 #include <ovrin/regmap.h>
 
@@ -83,6 +83,153 @@ extern "C" int regulator_map_voltage_ascend(struct regulator_dev *rdev, int min_
 			return int(i);
 	}
 	return -EINVAL;
+}
+
+extern "C" int regulator_desc_list_voltage_linear_range(const struct regulator_desc *desc, unsigned int selector)
+{
+	unsigned int val;
+	if (!desc->n_linear_ranges)
+		return -EINVAL;
+	int ret = linear_range_get_value_array(desc->linear_ranges, desc->n_linear_ranges, selector, &val);
+	if (ret)
+		return ret;
+	return int(val);
+}
+
+extern "C" int regulator_list_voltage_linear_range(struct regulator_dev *rdev, unsigned int selector)
+{
+	return regulator_desc_list_voltage_linear_range(rdev->desc, selector);
+}
+
+extern "C" int regulator_map_voltage_linear_range(struct regulator_dev *rdev, int min_uV, int max_uV)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	if (!desc->n_linear_ranges || max_uV < 0)
+		return -EINVAL;
+	if (min_uV < 0)
+		min_uV = 0;
+	for (int i = 0; i < desc->n_linear_ranges; i++) {
+		unsigned int sel;
+		bool found;
+		// A range wholly below the request answers -EINVAL and is passed over.
+		if (linear_range_get_selector_high(&desc->linear_ranges[i], unsigned(min_uV), &sel, &found))
+			continue;
+		int uV = desc->ops->list_voltage(rdev, sel);
+		if (uV >= min_uV && uV <= max_uV)
+			return int(sel);
+	}
+	return -EINVAL;
+}
+
+// Pickable ranges number their selectors one after another across the
+// ranges; the register holds the offset within the range (from its
+// min_sel) and, apart, which range is picked.
+extern "C" int regulator_list_voltage_pickable_linear_range(struct regulator_dev *rdev, unsigned int selector)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int base = 0;
+	for (int i = 0; i < desc->n_linear_ranges; i++) {
+		const struct linear_range *r = &desc->linear_ranges[i];
+		unsigned int n = linear_range_values_in_range(r);
+		if (selector - base < n)
+			return int(r->min + r->step * (selector - base));
+		base += n;
+	}
+	return -EINVAL;
+}
+
+extern "C" int regulator_map_voltage_pickable_linear_range(struct regulator_dev *rdev, int min_uV, int max_uV)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	if (!desc->n_linear_ranges || max_uV < 0)
+		return -EINVAL;
+	if (min_uV < 0)
+		min_uV = 0;
+	unsigned int base = 0;
+	for (int i = 0; i < desc->n_linear_ranges; i++) {
+		const struct linear_range *r = &desc->linear_ranges[i];
+		unsigned int n = linear_range_values_in_range(r);
+		unsigned int sel;
+		bool found;
+		// Ranges may overlap: one that cannot meet the request gives way to
+		// the next.
+		if (unsigned(max_uV) >= r->min && unsigned(min_uV) <= linear_range_get_max_value(r) &&
+		    !linear_range_get_selector_high(r, unsigned(min_uV), &sel, &found)) {
+			unsigned int candidate = base + sel - r->min_sel;
+			int uV = desc->ops->list_voltage(rdev, candidate);
+			if (uV >= min_uV && uV <= max_uV)
+				return int(candidate);
+		}
+		base += n;
+	}
+	return -EINVAL;
+}
+
+extern "C" int regulator_range_selector_to_index(struct regulator_dev *rdev, unsigned int rval)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	if (!desc->linear_range_selectors)
+		return -EINVAL;
+	rval &= desc->vsel_range_mask;
+	for (int i = 0; i < desc->n_linear_ranges; i++)
+		if (desc->linear_range_selectors[i] == rval)
+			return i;
+	return -EINVAL;
+}
+
+extern "C" int regulator_get_voltage_sel_pickable_regmap(struct regulator_dev *rdev)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	unsigned int val, rval;
+	if (!desc->linear_ranges)
+		return -EINVAL;
+	int ret = regmap_read(rdev->regmap, desc->vsel_reg, &val);
+	if (ret)
+		return ret;
+	ret = regmap_read(rdev->regmap, desc->vsel_range_reg, &rval);
+	if (ret)
+		return ret;
+	int range = regulator_range_selector_to_index(rdev, rval);
+	if (range < 0)
+		return -EINVAL;
+	const struct linear_range *r = &desc->linear_ranges[range];
+	val = (val & desc->vsel_mask) >> __ffs(desc->vsel_mask);
+	// The field counts from the range's min_sel, as the setter wrote it.
+	if (val < r->min_sel || val > r->max_sel)
+		return -EINVAL;
+	return int(val - r->min_sel + linear_range_values_in_range_array(desc->linear_ranges, range));
+}
+
+extern "C" int regulator_set_voltage_sel_pickable_regmap(struct regulator_dev *rdev, unsigned int sel)
+{
+	const struct regulator_desc *desc = rdev->desc;
+	int range;
+	if (!desc->linear_range_selectors)
+		return -EINVAL;
+	for (range = 0; range < desc->n_linear_ranges; range++) {
+		unsigned int n = linear_range_values_in_range(&desc->linear_ranges[range]);
+		if (sel < n)
+			break;
+		sel -= n;
+	}
+	if (range == desc->n_linear_ranges)
+		return -EINVAL;
+	sel = (sel + desc->linear_ranges[range].min_sel) << __ffs(desc->vsel_mask);
+	unsigned int rval = desc->linear_range_selectors[range];
+	int ret;
+	if (desc->vsel_reg == desc->vsel_range_reg) {
+		ret = regmap_update_bits(rdev->regmap, desc->vsel_reg, desc->vsel_range_mask | desc->vsel_mask,
+					 rval | sel);
+	} else {
+		ret = regmap_update_bits(rdev->regmap, desc->vsel_range_reg, desc->vsel_range_mask, rval);
+		if (!ret)
+			ret = regmap_update_bits(rdev->regmap, desc->vsel_reg, desc->vsel_mask, sel);
+	}
+	if (ret)
+		return ret;
+	if (desc->apply_bit)
+		ret = regmap_update_bits(rdev->regmap, desc->apply_reg, desc->apply_bit, desc->apply_bit);
+	return ret;
 }
 
 extern "C" int regulator_is_enabled_regmap(struct regulator_dev *rdev)

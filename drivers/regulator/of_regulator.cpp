@@ -254,6 +254,74 @@ error:
 	return nullptr;
 }
 
+namespace {
+
+struct of_regulator_match_res {
+	struct of_regulator_match *matches;
+	unsigned int num_matches;
+};
+
+void of_regulator_match_drop_nodes(struct of_regulator_match *matches, unsigned int num_matches)
+{
+	for (unsigned int i = 0; i < num_matches; i++) {
+		of_node_put(matches[i].of_node);
+		matches[i].of_node = nullptr;
+		matches[i].init_data = nullptr;
+	}
+}
+
+// The nodes handed out stay referenced while the driver is bound.
+void of_regulator_match_release(struct device *, void *res)
+{
+	auto *r = static_cast<struct of_regulator_match_res *>(res);
+	of_regulator_match_drop_nodes(r->matches, r->num_matches);
+}
+
+} // namespace
+
+extern "C" int of_regulator_match(struct device *dev, struct device_node *node, struct of_regulator_match *matches,
+				  unsigned int num_matches)
+{
+	if (!dev || !node)
+		return -EINVAL;
+	auto *res = static_cast<struct of_regulator_match_res *>(
+		devres_alloc(of_regulator_match_release, sizeof(struct of_regulator_match_res), GFP_KERNEL));
+	if (!res)
+		return -ENOMEM;
+	res->matches = matches;
+	res->num_matches = num_matches;
+	devres_add(dev, res);
+	for (unsigned int i = 0; i < num_matches; i++) {
+		matches[i].init_data = nullptr;
+		matches[i].of_node = nullptr;
+	}
+	int count = 0;
+	struct device_node *child;
+	for_each_child_of_node(node, child) {
+		const char *name;
+		if (of_property_read_string(child, "regulator-compatible", &name))
+			name = child->name;
+		if (!name)
+			continue;
+		for (unsigned int i = 0; i < num_matches; i++) {
+			struct of_regulator_match *match = &matches[i];
+			if (match->of_node || !match->name || strcmp(match->name, name) != 0)
+				continue;
+			match->init_data = of_get_regulator_init_data(dev, child, match->desc);
+			if (!match->init_data) {
+				dev_err(dev, "failed to parse DT for regulator %pOFn\n", child);
+				of_node_put(child);
+				of_regulator_match_drop_nodes(matches, num_matches);
+				return -EINVAL;
+			}
+			match->of_node = of_node_get(child);
+			count++;
+			break;
+		}
+	}
+	return count;
+}
+
 extern "C" int of_get_n_coupled(struct regulator_dev *rdev)
 {
 	struct device_node *node = rdev->dev.of_node;

@@ -180,6 +180,10 @@ extern "C" int regulator_map_voltage(struct regulator_dev *rdev, int min_uV, int
 		return desc->ops->map_voltage(rdev, min_uV, max_uV);
 	if (desc->ops->list_voltage == regulator_list_voltage_linear)
 		return regulator_map_voltage_linear(rdev, min_uV, max_uV);
+	if (desc->ops->list_voltage == regulator_list_voltage_linear_range)
+		return regulator_map_voltage_linear_range(rdev, min_uV, max_uV);
+	if (desc->ops->list_voltage == regulator_list_voltage_pickable_linear_range)
+		return regulator_map_voltage_pickable_linear_range(rdev, min_uV, max_uV);
 	return regulator_map_voltage_iterate(rdev, min_uV, max_uV);
 }
 
@@ -517,6 +521,27 @@ extern "C" int regulator_set_voltage(struct regulator *regulator, int min_uV, in
 	regulator_lock_dependent(regulator->rdev, &ww_ctx);
 	int ret = regulator_set_voltage_unlocked(regulator, min_uV, max_uV, REGULATOR_STATE_RUNNING);
 	regulator_unlock_dependent(regulator->rdev, &ww_ctx);
+	return ret;
+}
+
+extern "C" int regulator_set_suspend_voltage(struct regulator *regulator, int min_uV, int max_uV, int state)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	struct ww_acquire_ctx ww_ctx;
+	if (state < REGULATOR_STATE_STANDBY || state > REGULATOR_STATE_DISK)
+		return -EINVAL;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	int ret;
+	struct regulator_state *rstate = regulator_get_suspend_state(rdev, state);
+	if (!rstate) {
+		ret = -EINVAL;
+	} else if (rstate->min_uV == rstate->max_uV) {
+		pr_err("%s: The suspend voltage can't be changed!\n", rdev_get_name(rdev));
+		ret = -EPERM;
+	} else {
+		ret = regulator_set_voltage_unlocked(regulator, min_uV, max_uV, state);
+	}
+	regulator_unlock_dependent(rdev, &ww_ctx);
 	return ret;
 }
 

@@ -365,6 +365,16 @@ struct fixed_voltage_config {
 	struct regulator_init_data *init_data;
 };
 
+// One regulator a driver looks for among a node's children: by name (or
+// the child's "regulator-compatible"), given its init data and node.
+struct of_regulator_match {
+	const char *name;
+	void *driver_data;
+	struct regulator_init_data *init_data;
+	struct device_node *of_node;
+	const struct regulator_desc *desc;
+};
+
 struct platform_device;
 
 __BEGIN_DECLS
@@ -435,6 +445,10 @@ int regulator_bulk_disable(int num_consumers, struct regulator_bulk_data *consum
 int regulator_enable(struct regulator *regulator);
 int regulator_disable(struct regulator *regulator);
 int regulator_force_disable(struct regulator *regulator);
+int regulator_disable_deferred(struct regulator *regulator, int ms);
+int regulator_allow_bypass(struct regulator *regulator, bool enable);
+int regulator_suspend_enable(struct regulator_dev *rdev, int state);
+int regulator_suspend_disable(struct regulator_dev *rdev, int state);
 int regulator_is_enabled(struct regulator *regulator);
 int regulator_set_load(struct regulator *regulator, int uA_load);
 int regulator_set_mode(struct regulator *regulator, unsigned int mode);
@@ -448,6 +462,7 @@ bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2);
 
 // Voltages.
 int regulator_set_voltage(struct regulator *regulator, int min_uV, int max_uV);
+int regulator_set_suspend_voltage(struct regulator *regulator, int min_uV, int max_uV, int state);
 int regulator_sync_voltage(struct regulator *regulator);
 int regulator_get_voltage(struct regulator *regulator);
 int regulator_get_voltage_rdev(struct regulator_dev *rdev);
@@ -463,6 +478,14 @@ int regulator_map_voltage_linear(struct regulator_dev *rdev, int min_uV, int max
 int regulator_list_voltage_table(struct regulator_dev *rdev, unsigned int selector);
 int regulator_map_voltage_iterate(struct regulator_dev *rdev, int min_uV, int max_uV);
 int regulator_map_voltage_ascend(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_desc_list_voltage_linear_range(const struct regulator_desc *desc, unsigned int selector);
+int regulator_list_voltage_linear_range(struct regulator_dev *rdev, unsigned int selector);
+int regulator_map_voltage_linear_range(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_list_voltage_pickable_linear_range(struct regulator_dev *rdev, unsigned int selector);
+int regulator_map_voltage_pickable_linear_range(struct regulator_dev *rdev, int min_uV, int max_uV);
+int regulator_range_selector_to_index(struct regulator_dev *rdev, unsigned int rval);
+int regulator_get_voltage_sel_pickable_regmap(struct regulator_dev *rdev);
+int regulator_set_voltage_sel_pickable_regmap(struct regulator_dev *rdev, unsigned int sel);
 int regulator_is_enabled_regmap(struct regulator_dev *rdev);
 int regulator_enable_regmap(struct regulator_dev *rdev);
 int regulator_disable_regmap(struct regulator_dev *rdev);
@@ -483,6 +506,8 @@ struct regulator_init_data *of_get_regulator_init_data(struct device *dev, struc
 struct regulator_init_data *regulator_of_get_init_data(struct device *dev, const struct regulator_desc *desc,
 						       struct regulator_config *config, struct device_node **node);
 struct regulator_dev *of_find_regulator_by_node(struct device_node *np);
+int of_regulator_match(struct device *dev, struct device_node *node, struct of_regulator_match *matches,
+		       unsigned int num_matches);
 
 // Dummy and fixed-voltage regulators.
 int regulator_dummy_init(void);

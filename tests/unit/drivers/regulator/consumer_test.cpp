@@ -1,7 +1,8 @@
 // Consumer handles: enables counted per handle and per regulator, the
 // supply switched with its user, always-on regulators, refusals, the
 // settling waits after switch-on, exclusive and dummy handles, modes and
-// the late switch-off of unused regulators.
+// the late switch-off of unused regulators, deferred disables and bypass
+// by every handle's consent.
 #include "regulator_fixture.h"
 
 #include "../../kernel/actors.h"
@@ -314,4 +315,98 @@ OVTEST(regulator_consumer, late_cleanup_switches_off_only_the_unused)
 	ovtest_capture_stop();
 	EXPECT_EQ(b.chips[1].regs[0], 1u);
 	EXPECT_LOGGED("unused: incomplete constraints, leaving on\n");
+}
+
+OVTEST(regulator_consumer, deferred_disables_run_later_together)
+{
+	bench b;
+	b.desc(0, "vdefer");
+	b.c(0).valid_ops_mask = REGULATOR_CHANGE_STATUS;
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *ha = b.on(0), *hb = b.on(0);
+	ASSERT_EQ(regulator_enable(ha), 0);
+	ASSERT_EQ(regulator_enable(ha), 0);
+	ASSERT_EQ(regulator_enable(hb), 0);
+
+	EXPECT_EQ(regulator_disable_deferred(ha, 100), 0);
+	EXPECT_EQ(regulator_disable_deferred(ha, 20), 0);
+	// Nothing dropped yet; the one pending work moved to the later call's
+	// time.
+	EXPECT_EQ(ha->enable_count, 2u);
+	EXPECT_EQ(ha->deferred_disables, 2u);
+	EXPECT_TRUE(delayed_work_pending(&b.rdev[0]->disable_work));
+	EXPECT_EQ(long(b.rdev[0]->disable_work.timer.expires - jiffies), long(msecs_to_jiffies(20)));
+	flush_delayed_work(&b.rdev[0]->disable_work);
+	EXPECT_EQ(ha->enable_count, 0u);
+	EXPECT_EQ(ha->deferred_disables, 0u);
+	EXPECT_EQ(b.chips[0].regs[0], 1u); // hb still holds it
+
+	// No delay: at once, with the disable's own answer.
+	EXPECT_EQ(regulator_disable_deferred(hb, 0), 0);
+	EXPECT_EQ(b.chips[0].regs[0], 0u);
+	ovtest_capture_start();
+	EXPECT_EQ(regulator_disable_deferred(hb, 0), -EIO);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("unbalanced disables for vdefer");
+}
+
+OVTEST(regulator_consumer, bypass_only_while_every_handle_allows_it)
+{
+	// Register 2's bit 2 is the bypass switch.
+	struct row {
+		unsigned int ops_mask;
+		bool has_op;
+	};
+	static const row rows[] = {
+		{REGULATOR_CHANGE_STATUS | REGULATOR_CHANGE_BYPASS, true},
+		// Not allowed by the constraints, or no driver operation:
+		// accepted and nothing done.
+		{REGULATOR_CHANGE_STATUS, true},
+		{REGULATOR_CHANGE_STATUS | REGULATOR_CHANGE_BYPASS, false},
+	};
+	for (const row &r : rows) {
+		bench b;
+		static struct regulator_ops ops;
+		ops = pmic::ops;
+		ops.set_bypass = r.has_op ? regulator_set_bypass_regmap : nullptr;
+		struct regulator_desc &d = b.desc(0, "vbypass");
+		d.ops = &ops;
+		d.bypass_reg = 2;
+		d.bypass_mask = 0x4;
+		b.c(0).valid_ops_mask = r.ops_mask;
+		ASSERT_TRUE(!IS_ERR(b.add(0)));
+		struct regulator *ha = b.on(0), *hb = b.on(0);
+		unsigned int &r2 = b.chips[0].regs[2];
+		EXPECT_EQ(regulator_allow_bypass(ha, true), 0);
+		EXPECT_EQ(r2, 0u);
+		EXPECT_EQ(regulator_allow_bypass(hb, true), 0);
+		if (!(r.has_op && (r.ops_mask & REGULATOR_CHANGE_BYPASS))) {
+			EXPECT_EQ(r2, 0u);
+			EXPECT_EQ(b.rdev[0]->bypass_count, 0u);
+			continue;
+		}
+		EXPECT_EQ(r2, 4u);
+		// Allowing twice counts once.
+		EXPECT_EQ(regulator_allow_bypass(hb, true), 0);
+		EXPECT_EQ(b.rdev[0]->bypass_count, 2u);
+		EXPECT_EQ(regulator_allow_bypass(ha, false), 0);
+		EXPECT_EQ(r2, 0u);
+
+		// A failing write: refused, the vote not counted.
+		b.chips[0].fail_write = -EIO;
+		EXPECT_EQ(regulator_allow_bypass(ha, true), -EIO);
+		b.chips[0].fail_write = 0;
+		EXPECT_EQ(b.rdev[0]->bypass_count, 1u);
+		EXPECT_FALSE(ha->bypass);
+
+		// A handle that goes takes its vote along: the one left decides
+		// alone.
+		b.handles[1] = nullptr;
+		regulator_put(hb);
+		EXPECT_EQ(b.rdev[0]->bypass_count, 0u);
+		EXPECT_EQ(regulator_allow_bypass(ha, true), 0);
+		EXPECT_EQ(r2, 4u);
+		EXPECT_EQ(regulator_allow_bypass(ha, false), 0);
+		EXPECT_EQ(r2, 0u);
+	}
 }

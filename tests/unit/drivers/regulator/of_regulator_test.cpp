@@ -11,6 +11,9 @@
 #include <ovrin/clk.h>
 #include <ovrin/platform_device.h>
 
+#include "../../../../mm/slab.h"
+#include "../../mm/slab_hooks.h"
+
 using regtest::bench;
 
 namespace {
@@ -187,4 +190,63 @@ OVTEST(regulator_of, a_clock_switched_regulator_gates_its_clock)
 	clk_put(clk);
 	of_clk_del_provider(node("/clk25"));
 	clk_hw_unregister_fixed_rate(hw);
+}
+
+OVTEST(regulator_of, match_a_chips_regulators_by_name)
+{
+	regtest::ready();
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	struct device_node *np = node("/pmic-match/regulators");
+	ASSERT_TRUE(np != nullptr);
+	struct device *dev = regtest::consumer("regtest-of-match");
+	ASSERT_TRUE(dev != nullptr);
+	int junk;
+	// Two entries of one name take two children of that name (the
+	// "regulator-compatible" one first, as it comes first); "buck2" has no
+	// child and "stray" no entry.
+	struct of_regulator_match m[] = {
+		{"buck1", nullptr, reinterpret_cast<struct regulator_init_data *>(&junk), nullptr, nullptr},
+		{"ldo2", nullptr, nullptr, nullptr, nullptr},
+		{"ldo2", nullptr, nullptr, nullptr, nullptr},
+		{"buck2", nullptr, reinterpret_cast<struct regulator_init_data *>(&junk),
+		 reinterpret_cast<struct device_node *>(&junk), nullptr},
+	};
+	EXPECT_EQ(of_regulator_match(nullptr, np, m, 4), -EINVAL);
+	EXPECT_EQ(of_regulator_match(dev, nullptr, m, 4), -EINVAL);
+	ASSERT_EQ(of_regulator_match(dev, np, m, 4), 3);
+	ASSERT_TRUE(m[0].init_data && m[1].init_data && m[2].init_data);
+	EXPECT_TRUE(m[0].of_node == node("/pmic-match/regulators/buck1"));
+	EXPECT_EQ(m[0].init_data->constraints.min_uV, 800000);
+	EXPECT_TRUE(m[1].of_node == node("/pmic-match/regulators/ldo-a"));
+	EXPECT_STREQ(m[1].init_data->constraints.name, "vldo2");
+	EXPECT_TRUE(m[2].of_node == node("/pmic-match/regulators/ldo2"));
+	EXPECT_STREQ(m[2].init_data->constraints.name, "second-ldo2");
+	EXPECT_TRUE(m[3].init_data == nullptr && m[3].of_node == nullptr);
+
+	// Out of memory: the record refused first, or part-way every entry
+	// cleared and the parse failure named.
+	int failed = 0;
+	for (unsigned int skip = 0; skip < 16; skip++) {
+		stub_slab_fail_from(skip, 1);
+		ovtest_capture_start();
+		int ret = of_regulator_match(dev, np, m, 4);
+		ovtest_capture_stop();
+		bool injected = !failslab_hook;
+		stub_slab_fail_next(0);
+		if (ret == 3) {
+			EXPECT_FALSE(injected);
+			break;
+		}
+		failed++;
+		if (skip == 0) {
+			EXPECT_EQ(ret, -ENOMEM);
+			continue;
+		}
+		EXPECT_EQ(ret, -EINVAL);
+		EXPECT_LOGGED("failed to parse DT for regulator ");
+		for (const auto &e : m)
+			EXPECT_TRUE(e.init_data == nullptr && e.of_node == nullptr);
+	}
+	EXPECT_GT(failed, 2);
+	regtest::drop_consumer(dev);
 }

@@ -1,7 +1,8 @@
 // Voltage requests: consumers' ranges intersected (and rolled back when
 // they cannot meet), a repeated request costing nothing, single steps
 // limited, selectors stepped, offsets, ramp times, the supply raised first
-// for a dropout margin, and coupled regulators walking within their spread.
+// for a dropout margin, coupled regulators walking within their spread, and
+// requests and switches for the sleep states.
 #include "regulator_fixture.h"
 
 #include "../of/of_test.h"
@@ -302,4 +303,64 @@ OVTEST(regulator_voltage, coupled_regulators_walk_within_their_spread)
 	}
 	EXPECT_EQ(regulator_get_voltage_rdev(b.rdev[0]), 1300000);
 	EXPECT_EQ(regulator_get_voltage_rdev(b.rdev[1]), 1200000);
+}
+
+OVTEST(regulator_voltage, suspend_requests_and_switches)
+{
+	bench b;
+	voltage_regulator(b, 0, "vsusp");
+	struct regulation_constraints &c = b.c(0);
+	c.state_mem = {.uV = 0, .min_uV = 900000, .max_uV = 1100000, .mode = 0, .enabled = 0, .changeable = true};
+	c.state_standby = {.uV = 0, .min_uV = 1000000, .max_uV = 1000000, .mode = 0, .enabled = 0, .changeable = true};
+	c.state_disk = {.uV = 0, .min_uV = 900000, .max_uV = 1100000, .mode = 0, .enabled = 0, .changeable = false};
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	// The regulator's own copy of the constraints from here on.
+	struct regulation_constraints &rc = *b.rdev[0]->constraints;
+	b.chips[0].nlog = 0;
+
+	struct row {
+		int min_uV, max_uV, state;
+		int result;
+		int mem_uV; // the memory state's voltage afterwards
+	};
+	static const row rows[] = {
+		// Narrowed to the state's range and put on the chip's grid; the
+		// running voltage is not touched.
+		{950000, 1200000, REGULATOR_STATE_MEM, 0, 950000},
+		{850000, 960000, REGULATOR_STATE_MEM, 0, 900000},
+		// Nothing of the state's range fits: refused, the last one kept.
+		{1150000, 1200000, REGULATOR_STATE_MEM, -EINVAL, 900000},
+		// Only the three sleep states.
+		{950000, 1000000, REGULATOR_STATE_RUNNING, -EINVAL, 900000},
+		{950000, 1000000, 1, -EINVAL, 900000},
+		{950000, 1000000, REGULATOR_STATES_NUM, -EINVAL, 900000},
+		{950000, 1000000, -1, -EINVAL, 900000},
+		// A state with one voltage cannot be moved.
+		{1000000, 1000000, REGULATOR_STATE_STANDBY, -EPERM, 900000},
+	};
+	for (const row &r : rows) {
+		ovtest_capture_start();
+		EXPECT_EQ(regulator_set_suspend_voltage(h, r.min_uV, r.max_uV, r.state), r.result);
+		ovtest_capture_stop();
+		EXPECT_EQ(rc.state_mem.uV, r.mem_uV);
+	}
+	EXPECT_LOGGED("vsusp: The suspend voltage can't be changed!\n");
+	EXPECT_EQ(b.chips[0].nlog, 0);
+
+	// Switching in a state: refused where it is fixed or absent; a
+	// consumer's voltage request for the state keeps it on.
+	EXPECT_EQ(regulator_suspend_enable(b.rdev[0], REGULATOR_STATE_DISK), -EPERM);
+	EXPECT_EQ(regulator_suspend_disable(b.rdev[0], REGULATOR_STATE_DISK), -EPERM);
+	EXPECT_EQ(regulator_suspend_enable(b.rdev[0], REGULATOR_STATE_RUNNING), -EINVAL);
+	EXPECT_EQ(regulator_suspend_disable(b.rdev[0], REGULATOR_STATES_NUM), -EINVAL);
+	EXPECT_EQ(regulator_suspend_disable(b.rdev[0], -1), -EINVAL);
+	EXPECT_EQ(regulator_suspend_enable(b.rdev[0], REGULATOR_STATE_MEM), 0);
+	EXPECT_EQ(rc.state_mem.enabled, 2);
+	EXPECT_EQ(regulator_suspend_disable(b.rdev[0], REGULATOR_STATE_MEM), 0);
+	EXPECT_EQ(rc.state_mem.enabled, 2);
+	EXPECT_EQ(regulator_suspend_disable(b.rdev[0], REGULATOR_STATE_STANDBY), 0);
+	EXPECT_EQ(rc.state_standby.enabled, 1);
+	EXPECT_EQ(regulator_suspend_enable(b.rdev[0], REGULATOR_STATE_STANDBY), 0);
+	EXPECT_EQ(rc.state_standby.enabled, 2);
 }

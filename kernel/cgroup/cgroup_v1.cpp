@@ -898,9 +898,16 @@ int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from)
 		do {
 			struct css_task_iter it;
 			css_task_iter_start(&from->self, 0, &it);
-			do
-				task = css_task_iter_next(&it);
-			while (task && (task->flags & PF_EXITING));
+			// A task whose set already is the destination's (to is
+			// from, or it is in to through another hierarchy) would
+			// be found again after every move: it is left.
+			while ((task = css_task_iter_next(&it))) {
+				if (task->flags & PF_EXITING)
+					continue;
+				ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+				if (task->cgroups->mg_dst_cset)
+					break;
+			}
 			if (task)
 				get_task_struct(task);
 			css_task_iter_end(&it);

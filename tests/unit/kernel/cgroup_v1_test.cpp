@@ -272,6 +272,9 @@ OVTEST(cgroup_v1, transfer_tasks_moves_every_task_but_the_exiting_and_returns_th
 	for (int i = 0; i < 3; i++)
 		EXPECT_TRUE(h.of(k.task[i]) == dst);
 
+	// Tasks already in the destination are left, not moved forever.
+	EXPECT_EQ(cgroup_transfer_tasks(src, src), 0);
+	EXPECT_TRUE(h.of(exiting) == src);
 	// Nothing left to move is success.
 	EXPECT_EQ(cgroup_transfer_tasks(src, dst), 0);
 	EXPECT_EQ(cgroup_task_count(src), 4);

@@ -73,6 +73,13 @@ struct cgroup_subsys_state;
 void css_get(struct cgroup_subsys_state *css);
 void css_put(struct cgroup_subsys_state *css);
 void cgroup_release(struct task_struct *task);
+// Legacy hierarchies: tsk joins, in every one of them, the cgroup that
+// from is in (stopping at the first refusal, which is returned); and every
+// task of from that is not exiting moves to to, which must not be on the
+// default hierarchy (-EINVAL).
+struct cgroup;
+int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk);
+int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from);
 // Task counts of the control-group directory at dentry (task statistics'
 // control-group request): 0 or -EINVAL for a directory of no group.
 struct cgroupstats;

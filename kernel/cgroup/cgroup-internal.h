@@ -126,6 +126,8 @@ int cgroup_migrate_prepare_dst(struct cgroup_mgctx *mgctx);
 int cgroup_migrate(struct task_struct *leader, bool threadgroup, struct cgroup_mgctx *mgctx);
 void cgroup_migrate_finish(struct cgroup_mgctx *mgctx);
 int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *leader, bool threadgroup);
+// 0 when tasks may go into dst_cgrp (every legacy cgroup), else the refusal.
+int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp);
 void css_set_move_task(struct task_struct *task, struct css_set *from_cset, struct css_set *to_cset,
 		       bool use_mg_tasks);
 void cgroup_update_populated(struct cgroup *cgrp, bool populated);
@@ -173,6 +175,8 @@ void cgroup_unlink_all_csets(struct cgroup *root_cgrp);
 // Legacy hierarchies.
 extern const struct cftype cgroup1_base_files[];
 extern struct file_system_type cgroup_fs_type;
+// Registers the "cgroup" file system (start-up; the test image calls it).
+int cgroup1_init(void);
 struct kernfs_syscall_ops *cgroup1_kf_syscall_ops(void);
 // A legacy hierarchy's id, and its place among the mounted ones
 // (cgroup_mutex).

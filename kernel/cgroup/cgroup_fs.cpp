@@ -501,9 +501,11 @@ bool cgroup_can_be_thread_root(struct cgroup *cgrp)
 	return !(cgrp->subtree_control & ~cgrp_dfl_threaded_ss_mask);
 }
 
+} // namespace
+
 // Whether tasks may go into dst: only into a valid domain, and no
 // processes inside a domain that gives controllers to its children.
-int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
+extern "C" int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
 {
 	if (!cgroup_on_dfl(dst_cgrp))
 		return 0;
@@ -516,8 +518,6 @@ int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp)
 		return -EBUSY;
 	return 0;
 }
-
-} // namespace
 
 extern "C" int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, struct super_block *sb,
 					 bool threadgroup, struct cgroup_namespace *ns)
@@ -767,8 +767,10 @@ extern "C" int cgroup_rmdir(struct kernfs_node *kn)
 	if (!cgrp)
 		return 0;
 	int ret = cgroup_destroy_locked(cgrp);
-	if (!ret && !cgroup_on_dfl(cgrp))
+	if (!ret && !cgroup_on_dfl(cgrp)) {
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		cgroup1_check_for_release(cgroup_parent(cgrp));
+	}
 	cgroup_kn_unlock(kn);
 	return ret;
 }

@@ -854,9 +854,73 @@ int proc_cgroupstats_show(struct seq_file *m, void *)
 	return 0;
 }
 
-} // extern "C"
+int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	down_write(&cgroup_threadgroup_rwsem);
+	int ret = 0;
+	struct cgroup_root *root;
+	list_for_each_entry(root, &cgroup_roots, root_list) {
+		struct cgroup *from_cgrp;
+		{
+			ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+			from_cgrp = cset_cgroup_from_root(from->cgroups, root);
+		}
+		ret = cgroup_attach_task(from_cgrp, tsk, false);
+		if (ret)
+			break;
+	}
+	up_write(&cgroup_threadgroup_rwsem);
+	return ret;
+}
 
-namespace {
+// One task at a time, so that a refusal leaves the tasks already moved
+// where they went; tasks forked meanwhile join a set already prepared.
+int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from)
+{
+	if (cgroup_on_dfl(to))
+		return -EINVAL;
+	int ret = cgroup_migrate_vet_dst(to);
+	if (ret)
+		return ret;
+	struct cgroup_mgctx mgctx = CGROUP_MGCTX_INIT(mgctx);
+	ovrin::mutex_guard guard(cgroup_mutex);
+	down_write(&cgroup_threadgroup_rwsem);
+	{
+		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+		struct cgrp_cset_link *link;
+		list_for_each_entry(link, &from->cset_links, cset_link)
+			cgroup_migrate_add_src(link->cset, to, &mgctx);
+	}
+	ret = cgroup_migrate_prepare_dst(&mgctx);
+	struct task_struct *task = nullptr;
+	if (!ret) {
+		do {
+			struct css_task_iter it;
+			css_task_iter_start(&from->self, 0, &it);
+			// A task whose set already is the destination's (to is
+			// from, or it is in to through another hierarchy) would
+			// be found again after every move: it is left.
+			while ((task = css_task_iter_next(&it))) {
+				if (task->flags & PF_EXITING)
+					continue;
+				ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+				if (task->cgroups->mg_dst_cset)
+					break;
+			}
+			if (task)
+				get_task_struct(task);
+			css_task_iter_end(&it);
+			if (task) {
+				ret = cgroup_migrate(task, false, &mgctx);
+				put_task_struct(task);
+			}
+		} while (task && !ret);
+	}
+	cgroup_migrate_finish(&mgctx);
+	up_write(&cgroup_threadgroup_rwsem);
+	return ret;
+}
 
 int __init cgroup1_init(void)
 {
@@ -870,6 +934,10 @@ int __init cgroup1_init(void)
 	WARN_ON(register_filesystem(&cgroup_fs_type));
 	return 0;
 }
+
+} // extern "C"
+
+namespace {
 
 int __init cgroup_proc_init(void)
 {

@@ -6,6 +6,10 @@
 // do not compress would otherwise take nearly as much of the boards'
 // kernel partition.  The non-reflected CRC runs the same walk on a
 // byte-swapped CRC with byte-swapped tables.
+// The decompression library's CRC-64 (the xz container's check) reads its
+// slice-by-4 table by the name lzma_crc64_table: it is defined here, in
+// zero-initialised data and made with the others, so the library's 8 KiB
+// copy is never linked.
 // crc32_generic_shift appends zero bytes by multiplying with powers of x
 // modulo the polynomial, so combining CRCs costs O(log len).
 #include <ovrin/crc32.h>
@@ -115,9 +119,26 @@ u32 crc32_generic_shift(u32 crc, size_t len, u32 polynomial)
 	return crc;
 }
 
+// The library's layout: t[0] is the byte table of the reflected ECMA-182
+// polynomial, t[k] a byte advanced through k more zero bytes, in the
+// processor's byte order (little-endian here).
+constexpr u64 CRC64_POLY_LE = 0xc96c5795d7870f42ull;
+
+void make_crc64(u64 (&t)[4][256])
+{
+	for (u32 s = 0; s < 4; s++)
+		for (u32 i = 0; i < 256; i++) {
+			u64 c = s ? t[s - 1][i] : i;
+			for (int b = 0; b < 8; b++)
+				c = (c >> 1) ^ ((c & 1) ? CRC64_POLY_LE : 0);
+			t[s][i] = c;
+		}
+}
+
 } // namespace
 
 extern "C" {
+constinit u64 lzma_crc64_table[4][256];
 constinit crc32_slices crc32table_le;
 constinit crc32_slices crc32ctable_le;
 constinit crc32_slices crc32table_be;
@@ -128,6 +149,7 @@ extern "C" void __init crc32_init_tables(void)
 	make_le(crc32table_le, CRC32_POLY_LE);
 	make_le(crc32ctable_le, CRC32C_POLY_LE);
 	make_be(crc32table_be, CRC32_POLY_BE);
+	make_crc64(lzma_crc64_table);
 }
 
 extern "C" u32 crc32_le_base(u32 crc, const unsigned char *p, size_t len)

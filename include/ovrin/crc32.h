@@ -24,6 +24,9 @@ __BEGIN_DECLS
 extern struct crc32_slices crc32table_le;
 extern struct crc32_slices crc32ctable_le;
 extern struct crc32_slices crc32table_be;
+// The decompression library's CRC-64 table, under the name the library
+// reads (made by crc32_init_tables too).
+extern u64 lzma_crc64_table[4][256];
 void crc32_init_tables(void);
 
 // Reflected CRC-32, polynomial 0xedb88320.

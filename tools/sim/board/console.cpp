@@ -101,8 +101,12 @@ void Console::transmit(uint8_t byte)
         in_mark_ = true;
         mark_cycle_ = now;
         mark_insns_ = m_.instructions();
+        if (on_mark_)
+            on_mark_(true);
     } else if (in_mark_ && seen(mark_end_)) {
         in_mark_ = false;
+        if (on_mark_)
+            on_mark_(false);
         intervals_.push_back({mark_cycle_, now, m_.instructions() - mark_insns_});
     }
     if (script_pos_ < script_.size() && seen(script_[script_pos_].text)) {

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     void exit_on(std::string text) { exit_on_.push_back(std::move(text)); }
     void fail_on(std::string text) { fail_on_.push_back(std::move(text)); }
     void marks(std::string start, std::string end) { mark_start_ = std::move(start); mark_end_ = std::move(end); }
+    // Called as each bracket of those marks opens (true) and closes.
+    void on_mark(std::function<void(bool)> f) { on_mark_ = std::move(f); }
     // Write every byte received (and breaks and a quit) with its cycle to
     // this stream.
     void record_to(FILE *f) { record_ = f; }
@@ -76,6 +79,7 @@ public:
     bool polled() const override { return term_fd_ >= 0; }
 
 private:
+    std::function<void(bool)> on_mark_;
     bool seen(const std::string &text) const;
     int take(int c);   // a character (or -1) leaving receive(): recorded
     void hang_up();

@@ -301,8 +301,16 @@ int main(int argc, char **argv)
     micon.set_faults(o.micon_bad, o.micon_mute);
     m.uart(1).set_backend(o.micon ? static_cast<SerialBackend *>(&micon) : &uart1);
     std::optional<Profile> profile;
-    if (o.profile)
+    if (o.profile && o.profile_brackets)
+        profile.emplace(Profile::per_bracket());
+    else if (o.profile)
         profile.emplace(o.profile_mark);
+    if (profile && o.profile_brackets)
+        console.on_mark([&profile, &m](bool start) {
+            profile->console_mark(start);
+            if (m.cpu())
+                m.cpu()->request_stop();
+        });
     for (const auto &f : o.fpga_id_at)
         m.set_fpga_id_at(f.first, static_cast<uint64_t>(f.second * double(spec.cpu_hz)));
     for (const auto &g : o.gpio_in)

@@ -373,6 +373,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (a == "--profile") {
             if (!(v = value(a))) return false;
             o.profile = *v;
+        } else if (a == "--profile-brackets") {
+            o.profile_brackets = true;
         } else if (a == "--profile-mark") {
             if (!number(a, o.profile_mark)) return false;
         } else if (a == "-q" || a == "--quiet") {
@@ -578,6 +580,9 @@ Debugging:
                         names) to FILE at exit; runs one instruction at a time
   --profile-mark V      count only while the last scratch-register write was V
                         (a benchmark's start mark, 0x80000000 + its number)
+  --profile-brackets    count each benchmark bracket apart (scratch start
+                        marks, or --mark-start/--mark-end on the console) and
+                        nothing outside them; functions only, per bracket
   -q, --quiet           no summary lines on standard error
   On a processor fault or a simulator error the last instructions (when
   kept) and a register dump are printed.

@@ -90,6 +90,7 @@ struct Options {
     std::optional<uint16_t> gdb;           // GDB remote protocol on this port
     std::optional<std::string> profile;    // instruction profile written here
     std::optional<uint32_t> profile_mark;  // count only after this scratch value
+    bool profile_brackets = false;         // a profile per benchmark bracket
     bool quiet = false;
     bool help = false;
 };

@@ -8,8 +8,32 @@
 
 namespace sim {
 
+std::string Profile::report_split(const SymbolMap &syms) const
+{
+    std::string out;
+    char line[256];
+    for (const auto &[bracket, hits] : brackets_) {
+        std::map<std::string, uint64_t> by_fn;
+        uint64_t total = 0;
+        for (const auto &[pc, n] : hits) {
+            std::string s = syms.lookup(pc);
+            by_fn[s.empty() ? std::string("?") : s.substr(0, s.rfind('+'))] += n;
+            total += n;
+        }
+        std::snprintf(line, sizeof line, "# bracket %s: %llu instructions\n", bracket.c_str(), (unsigned long long)total);
+        out += line;
+        for (const auto &[name, n] : by_fn) {
+            std::snprintf(line, sizeof line, "%12llu  %s\n", (unsigned long long)n, name.c_str());
+            out += line;
+        }
+    }
+    return out;
+}
+
 std::string Profile::report(const SymbolMap &syms) const
 {
+    if (split_)
+        return report_split(syms);
     std::map<uint32_t, uint64_t> by_pc(hits_.begin(), hits_.end());
     std::map<std::string, uint64_t> by_fn;
     for (const auto &[pc, n] : by_pc) {

@@ -349,23 +349,33 @@ recover:
 	return err;
 }
 
-int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+// The end-of-file step before a page is written: false (page unlocked,
+// nothing to write) when the page lies wholly at or past the end, which
+// only a truncate under way leaves behind; otherwise the tail past the end
+// is zeroed, so what a mapping of the file wrote there reaches the disk as
+// zeros.
+static bool clip_page_to_eof(struct inode *inode, struct page *page)
 {
-	struct inode *inode = page->mapping->host;
 	loff_t i_size = i_size_read(inode);
 	unsigned long end_index = (unsigned long)(i_size >> PAGE_SHIFT);
 
-	if (page->index >= end_index) {
-		unsigned offset = unsigned(i_size & (PAGE_SIZE - 1));
-		// Past the end, or starting at it: a truncate is under way.
-		if (page->index > end_index || !offset) {
-			unlock_page(page);
-			return 0;
-		}
-		// What a mapping of the file wrote past its end reaches the
-		// disk as zeros.
-		zero_page_range(page, offset, PAGE_SIZE);
+	if (page->index < end_index)
+		return true;
+	unsigned offset = unsigned(i_size & (PAGE_SIZE - 1));
+	if (page->index > end_index || !offset) {
+		unlock_page(page);
+		return false;
 	}
+	zero_page_range(page, offset, PAGE_SIZE);
+	return true;
+}
+
+int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+{
+	struct inode *inode = page->mapping->host;
+
+	if (!clip_page_to_eof(inode, page))
+		return 0;
 	return __block_write_full_page(inode, page, get_block, wbc, end_buffer_async_write);
 }
 
@@ -813,17 +823,9 @@ int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos,
 int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
 {
 	struct inode *inode = page->mapping->host;
-	loff_t i_size = i_size_read(inode);
-	unsigned long end_index = (unsigned long)(i_size >> PAGE_SHIFT);
 
-	if (page->index >= end_index) {
-		unsigned offset = unsigned(i_size & (PAGE_SIZE - 1));
-		if (page->index > end_index || !offset) {
-			unlock_page(page);
-			return 0;
-		}
-		zero_page_range(page, offset, PAGE_SIZE);
-	}
+	if (!clip_page_to_eof(inode, page))
+		return 0;
 	int ret = mpage_writepage(page, get_block, wbc);
 	// Not one bio's worth (a hole, blocks out of order): block by block.
 	if (ret == -EAGAIN)

@@ -13,47 +13,48 @@
 
 namespace {
 
+// Resolves entry `index` of the phandle list `prop` to a clock.  Returns 1
+// with *out set, 0 when the entry names the node's own clock and the node
+// is not yet a supplier (its provider is not registered: the walk ends
+// quietly), or the look-up's error (-ENOENT for an empty phandle).
+int assigned_clock(struct device_node *node, const char *prop, int index, bool clk_supplier, const char *what,
+		   struct clk **out)
+{
+	struct of_phandle_args clkspec;
+	int rc = of_parse_phandle_with_args(node, prop, "#clock-cells", index, &clkspec);
+	if (rc < 0)
+		return rc;
+	if (clkspec.np == node && !clk_supplier) {
+		of_node_put(clkspec.np);
+		return 0;
+	}
+	struct clk *clk = of_clk_get_from_provider(&clkspec);
+	of_node_put(clkspec.np);
+	if (IS_ERR(clk)) {
+		rc = static_cast<int>(PTR_ERR(clk));
+		if (rc != -EPROBE_DEFER)
+			pr_warn("clk: couldn't get %s %d for %pOF\n", what, index, node);
+		return rc;
+	}
+	*out = clk;
+	return 1;
+}
+
 int set_parents(struct device_node *node, bool clk_supplier)
 {
 	int num_parents = of_count_phandle_with_args(node, "assigned-clock-parents", "#clock-cells");
 	if (num_parents == -EINVAL)
 		pr_err("clk: invalid value of clock-parents property at %pOF\n", node);
 	for (int index = 0; index < num_parents; index++) {
-		struct of_phandle_args clkspec;
-		int rc = of_parse_phandle_with_args(node, "assigned-clock-parents", "#clock-cells", index, &clkspec);
+		struct clk *pclk;
+		int rc = assigned_clock(node, "assigned-clock-parents", index, clk_supplier, "parent clock", &pclk);
 		if (rc == -ENOENT)
 			continue; // an empty phandle skips this position
-		if (rc < 0)
+		if (rc <= 0)
 			return rc;
-		bool own = clkspec.np == node;
-		if (own && !clk_supplier) {
-			of_node_put(clkspec.np);
-			return 0;
-		}
-		struct clk *pclk = of_clk_get_from_provider(&clkspec);
-		of_node_put(clkspec.np);
-		if (IS_ERR(pclk)) {
-			rc = static_cast<int>(PTR_ERR(pclk));
-			if (rc != -EPROBE_DEFER)
-				pr_warn("clk: couldn't get parent clock %d for %pOF\n", index, node);
-			return rc;
-		}
-		rc = of_parse_phandle_with_args(node, "assigned-clocks", "#clock-cells", index, &clkspec);
-		if (rc < 0) {
-			clk_put(pclk);
-			return rc;
-		}
-		if (clkspec.np == node && !clk_supplier) {
-			of_node_put(clkspec.np);
-			clk_put(pclk);
-			return 0;
-		}
-		struct clk *clk = of_clk_get_from_provider(&clkspec);
-		of_node_put(clkspec.np);
-		if (IS_ERR(clk)) {
-			rc = static_cast<int>(PTR_ERR(clk));
-			if (rc != -EPROBE_DEFER)
-				pr_warn("clk: couldn't get assigned clock %d for %pOF\n", index, node);
+		struct clk *clk;
+		rc = assigned_clock(node, "assigned-clocks", index, clk_supplier, "assigned clock", &clk);
+		if (rc <= 0) {
 			clk_put(pclk);
 			return rc;
 		}
@@ -73,24 +74,12 @@ int set_rates(struct device_node *node, bool clk_supplier)
 		u32 rate;
 		if (of_property_read_u32_index(node, "assigned-clock-rates", static_cast<u32>(index), &rate) || !rate)
 			continue;
-		struct of_phandle_args clkspec;
-		int rc = of_parse_phandle_with_args(node, "assigned-clocks", "#clock-cells", index, &clkspec);
+		struct clk *clk;
+		int rc = assigned_clock(node, "assigned-clocks", index, clk_supplier, "clock", &clk);
 		if (rc == -ENOENT)
 			continue;
-		if (rc < 0)
+		if (rc <= 0)
 			return rc;
-		if (clkspec.np == node && !clk_supplier) {
-			of_node_put(clkspec.np);
-			return 0;
-		}
-		struct clk *clk = of_clk_get_from_provider(&clkspec);
-		of_node_put(clkspec.np);
-		if (IS_ERR(clk)) {
-			rc = static_cast<int>(PTR_ERR(clk));
-			if (rc != -EPROBE_DEFER)
-				pr_warn("clk: couldn't get clock %d for %pOF\n", index, node);
-			return rc;
-		}
 		rc = clk_set_rate(clk, rate);
 		if (rc < 0)
 			pr_err("clk: couldn't set %s clk rate to %u (%d), current rate: %lu\n", __clk_get_name(clk), rate,

@@ -516,15 +516,48 @@ int finish_ref_resolve(struct btf_verifier_env *env, const struct btf_type *t, c
 	return 0;
 }
 
+namespace {
+
+// Modifiers, pointers and variables start resolving alike: the type they
+// refer to must exist and stand for a value, and is resolved first (pushed
+// on the stack) unless it is a sink.  Pointers and variables may also
+// leave it pending (a pointer to a struct being resolved).  True when the
+// caller goes on with *next; false with *ret the result to return.
+bool ref_target_ready(struct btf_verifier_env *env, const struct btf_type *t, bool may_pend,
+		      const struct btf_type **next, int *ret)
+{
+	u32 next_type_id = t->type;
+	const struct btf_type *next_type = btf_type_by_id(env->btf, next_type_id);
+	if (!next_type || btf_type_is_resolve_source_only(next_type)) {
+		*ret = invalid_type(env, t, "Invalid type_id");
+		return false;
+	}
+	if (!env_type_is_resolve_sink(env, next_type) && !env_type_is_resolved(env, next_type_id)) {
+		*ret = env_stack_push(env, next_type, next_type_id);
+		return false;
+	}
+	if (may_pend) {
+		bool pushed;
+		int err = push_pending_ptr(env, next_type, next_type_id, &pushed);
+		if (err || pushed) {
+			*ret = err;
+			return false;
+		}
+	}
+	*next = next_type;
+	return true;
+}
+
+} // namespace
+
 int btf_modifier_resolve(struct btf_verifier_env *env, const struct resolve_vertex *v)
 {
 	const struct btf_type *t = v->t;
 	u32 next_type_id = t->type;
-	const struct btf_type *next_type = btf_type_by_id(env->btf, next_type_id);
-	if (!next_type || btf_type_is_resolve_source_only(next_type))
-		return invalid_type(env, t, "Invalid type_id");
-	if (!env_type_is_resolve_sink(env, next_type) && !env_type_is_resolved(env, next_type_id))
-		return env_stack_push(env, next_type, next_type_id);
+	const struct btf_type *next_type;
+	int ret;
+	if (!ref_target_ready(env, t, false, &next_type, &ret))
+		return ret;
 	return finish_ref_resolve(env, t, next_type, next_type_id);
 }
 
@@ -532,15 +565,10 @@ int btf_ptr_resolve(struct btf_verifier_env *env, const struct resolve_vertex *v
 {
 	const struct btf_type *t = v->t;
 	u32 next_type_id = t->type;
-	const struct btf_type *next_type = btf_type_by_id(env->btf, next_type_id);
-	if (!next_type || btf_type_is_resolve_source_only(next_type))
-		return invalid_type(env, t, "Invalid type_id");
-	if (!env_type_is_resolve_sink(env, next_type) && !env_type_is_resolved(env, next_type_id))
-		return env_stack_push(env, next_type, next_type_id);
-	bool pushed;
-	int err = push_pending_ptr(env, next_type, next_type_id, &pushed);
-	if (err || pushed)
-		return err;
+	const struct btf_type *next_type;
+	int ret;
+	if (!ref_target_ready(env, t, true, &next_type, &ret))
+		return ret;
 	return finish_ref_resolve(env, t, next_type, next_type_id);
 }
 
@@ -907,15 +935,10 @@ int btf_var_resolve(struct btf_verifier_env *env, const struct resolve_vertex *v
 {
 	const struct btf_type *t = v->t;
 	u32 next_type_id = t->type;
-	const struct btf_type *next_type = btf_type_by_id(env->btf, next_type_id);
-	if (!next_type || btf_type_is_resolve_source_only(next_type))
-		return invalid_type(env, t, "Invalid type_id");
-	if (!env_type_is_resolve_sink(env, next_type) && !env_type_is_resolved(env, next_type_id))
-		return env_stack_push(env, next_type, next_type_id);
-	bool pushed;
-	int err = push_pending_ptr(env, next_type, next_type_id, &pushed);
-	if (err || pushed)
-		return err;
+	const struct btf_type *next_type;
+	int ret;
+	if (!ref_target_ready(env, t, true, &next_type, &ret))
+		return ret;
 	// A variable has a size: nothing that stops at void or a declaration.
 	if (!btf_type_id_size(env->btf, &next_type_id, nullptr))
 		return invalid_type(env, t, "Invalid type_id");

@@ -378,6 +378,8 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Oops")
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
+    # The CPU latency limit through /dev/cpu_dma_latency.
+    ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
     # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
     # runs it among the rest).
     ovrin_user_boot_check(i2cdev PROGRAM i2cdev)

@@ -3,6 +3,8 @@
 // prediction from the next timer, its correction and the repeating stays.
 #include "idle_fixture.h"
 
+#include <ovrin/pm_qos.h>
+
 using namespace idle_test;
 
 namespace {
@@ -32,7 +34,8 @@ OVTEST(idle_governors, no_latency_allowed_means_the_first_state)
 {
 	core_scope scope;
 	tick_view tick;
-	stub_cpu_latency_qos_us = 0;
+	struct pm_qos_request qos = {};
+	cpu_latency_qos_add_request(&qos, 0);
 	tick.next_event_in(1000000000);
 	governed g;
 	ladder_enable_device(&g.drv, &g.dev);
@@ -42,6 +45,7 @@ OVTEST(idle_governors, no_latency_allowed_means_the_first_state)
 	EXPECT_EQ(ladder_select_state(&g.drv, &g.dev, &stop), 0);
 	menu_enable_device(&g.drv, &g.dev);
 	EXPECT_EQ(menu_select(&g.drv, &g.dev, &stop), 0);
+	cpu_latency_qos_remove_request(&qos);
 }
 
 // Stays of 2001 ns in WFI (1001 ns past its exit latency, over its

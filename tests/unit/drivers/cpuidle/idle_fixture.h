@@ -9,7 +9,6 @@
 #include <ovrin/cpuidle.h>
 #include <ovrin/list.h>
 #include <ovrin/string.h>
-#include <stubs/pm_qos.h>
 #include <ovrin/clockchips.h>
 #include <ovrin/tick.h>
 #include "../../../../kernel/time/tick_sched.h"
@@ -22,7 +21,7 @@ public:
 	core_scope()
 	    : devices_(cpuidle_devices), driver_(cpuidle_curr_driver), gov_(cpuidle_curr_governor),
 	      prev_(cpuidle_prev_governor), off_(cpuidle_off), initialized_(cpuidle_initialized),
-	      enabled_(cpuidle_enabled_devices), qos_(stub_cpu_latency_qos_us)
+	      enabled_(cpuidle_enabled_devices)
 	{
 		memcpy(param_, cpuidle_param_governor, sizeof param_);
 		take(&cpuidle_governors, &govs_);
@@ -49,7 +48,6 @@ public:
 		cpuidle_initialized = initialized_;
 		cpuidle_enabled_devices = enabled_;
 		memcpy(cpuidle_param_governor, param_, sizeof param_);
-		stub_cpu_latency_qos_us = qos_;
 		cpuidle_dev = {};
 	}
 	core_scope(const core_scope &) = delete;
@@ -68,7 +66,6 @@ private:
 	struct cpuidle_driver *driver_;
 	struct cpuidle_governor *gov_, *prev_;
 	int off_, initialized_, enabled_;
-	s32 qos_;
 	char param_[CPUIDLE_NAME_LEN];
 	struct list_head govs_, devs_;
 };

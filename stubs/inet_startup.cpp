@@ -1,7 +1,7 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
 // handlers and socket calls reach before they are built: UDP-Lite,
 // ping sockets, multicast routing and IGMP, the
-// tunnel core, the settings files and the error queue reader.  Weak, so
+// tunnel core and the settings files.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
 // answer as a system without the service does.
@@ -44,10 +44,4 @@ __weak int igmp_rcv(struct sk_buff *skb)
 
 // No socket ever joins a multicast group.
 __weak void ip_mc_drop_socket(struct sock *sk) {}
-
-// No error is ever queued on a socket.
-__weak int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
-{
-	return -EAGAIN;
-}
 }

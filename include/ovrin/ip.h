@@ -201,6 +201,9 @@ int ip_local_deliver(struct sk_buff *skb);
 void ip_protocol_deliver_rcu(struct net *net, struct sk_buff *skb, int protocol);
 // Whether a router-alert socket took the packet.
 bool ip_call_ra_chain(struct sk_buff *skb);
+// Puts a raw socket on (on 1) or takes it off its namespace's router-alert
+// chain; destructor, if any, runs when it comes off.
+int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *));
 // Starts the IPv4 layer (route layer, peer cache, IGMP).
 void ip_init(void);
 
@@ -392,12 +395,23 @@ __BEGIN_DECLS
 // Options of level SOL_IP (other levels: -ENOPROTOOPT).
 int ip_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+// In-kernel users' setters (each takes the socket lock); the TOS one's
+// unlocked form.
+void ip_sock_set_tos(struct sock *sk, int val);
+void __ip_sock_set_tos(struct sock *sk, int val);
+void ip_sock_set_freebind(struct sock *sk);
+void ip_sock_set_recverr(struct sock *sk);
+void ip_sock_set_pktinfo(struct sock *sk);
+int ip_sock_set_mtu_discover(struct sock *sk, int val);
 // The IP-level (and socket-level) control messages of a send into ipc:
 // 0 or -EINVAL.
 int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6);
 // The control messages the socket asked for about a received datagram
 // (tlen bytes of transport header, read from offset).
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
+// Keeps a received packet's packet information in its control block for
+// the socket's reads (when asked for) and drops its route.
+void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 // Queues an ICMP error about a sent datagram on the socket's error queue.
 void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 __END_DECLS

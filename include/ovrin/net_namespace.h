@@ -13,6 +13,7 @@
 #include <ovrin/init.h>
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
+#include <ovrin/mutex.h>
 #include <ovrin/proc_ns.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
@@ -96,6 +97,8 @@ struct netns_ipv4 {
 	atomic_t rt_genid;
 	// Raw sockets that asked for router-alert packets (RCU).
 	struct ip_ra_chain *ra_chain;
+	// Serialises changes of ra_chain.
+	struct mutex ra_mutex;
 	// Reassembly queues and their settings.
 	struct fqdir *fqdir;
 	// Records about remote hosts.

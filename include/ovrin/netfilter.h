@@ -10,6 +10,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 
 struct sock;
@@ -148,6 +149,10 @@ bool nf_ct_get_tuple_skb(struct nf_conntrack_tuple *dst_tuple, const struct sk_b
 // Start-up, from the socket layer's.
 int netfilter_init(void);
 
+// Socket options the IP layer does not know, offered to the module that
+// registered the option's range for the family (-ENOPROTOOPT: none).
+int nf_setsockopt(struct sock *sk, u8 pf, int optval, sockptr_t opt, unsigned int len);
+int nf_getsockopt(struct sock *sk, u8 pf, int optval, user_ptr<char> opt, int *len);
 __END_DECLS
 
 // The hooks of a point, or null.

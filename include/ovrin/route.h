@@ -176,6 +176,8 @@ struct rtable *ip_route_output_key_hash(struct net *net, struct flowi4 *flp, con
 struct rtable *ip_route_output_key_hash_rcu(struct net *net, struct flowi4 *flp, struct fib_result *res,
 					    const struct sk_buff *skb);
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
+// Packet priorities by TOS, indexed by (tos & 0x1E) / 2.
+extern const u8 ip_tos2prio[16];
 __END_DECLS
 
 static inline struct rtable *skb_rtable(const struct sk_buff *skb)
@@ -242,4 +244,10 @@ static inline void rt_genid_bump_all(struct net *net)
 static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	return skb_dst(skb)->output(net, sk, skb);
+}
+
+// The packet priority a TOS byte maps to.
+static inline char rt_tos2priority(u8 tos)
+{
+	return char(ip_tos2prio[(tos & 0x1E) >> 1]);
 }

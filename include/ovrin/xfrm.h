@@ -5,6 +5,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/refcount.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 
 // The deepest nesting of transforms on one packet, and of offloaded ones.
@@ -48,6 +49,8 @@ void __xfrm_state_destroy(struct xfrm_state *x, bool sync);
 // > 0 to deliver it as plain UDP, < 0 to resubmit it as IP protocol
 // -result.
 int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb);
+// A socket's own IPsec policy (the IP-level policy options).
+int xfrm_user_policy(struct sock *sk, int optname, sockptr_t optval, int optlen);
 __END_DECLS
 
 static inline void xfrm_state_hold(struct xfrm_state *x)

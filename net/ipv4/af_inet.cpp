@@ -200,6 +200,7 @@ int inet_init_net(struct net *net)
 	ip->ping_group_range.range[1] = make_kgid(&init_user_ns, 0);
 	write_seqcount_end(&ip->ping_group_range.seq);
 
+	mutex_init(&ip->ra_mutex);
 	ip->sysctl_ip_default_ttl = IPDEFTTL;
 	ip->sysctl_ip_prot_sock = PROT_SOCK;
 	ip->sysctl_ip_fwd_update_priority = 1;

@@ -574,8 +574,9 @@ int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 
 void raw_close(struct sock *sk, long)
 {
-	// No router-alert registration can exist: the option is not
-	// offered yet.
+	// A socket that asked for router-alert packets leaves the chain
+	// before it goes.
+	ip_ra_control(sk, 0, nullptr);
 	sk_common_release(sk);
 }
 
@@ -759,11 +760,7 @@ int raw_local_deliver(struct sk_buff *skb, int protocol)
 
 int raw_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
-	// The route stays only for the packet-information message.
-	if (inet_sk(sk)->cmsg_flags & IP_CMSG_PKTINFO)
-		skb_dst_force(skb);
-	else
-		skb_dst_drop(skb);
+	ipv4_pktinfo_prepare(sk, skb);
 	if (sock_queue_rcv_skb(sk, skb) < 0) {
 		kfree_skb(skb);
 		return NET_RX_DROP;

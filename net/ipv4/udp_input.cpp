@@ -353,11 +353,7 @@ int udp_queue_rcv_one_skb(struct sock *sk, struct sk_buff *skb)
 	if (sk_filter_trim_cap(sk, skb, sizeof(struct udphdr)))
 		goto drop;
 	csum_pull_header(skb);
-	// The route is only needed for the packet-information message.
-	if (!(inet_sk(sk)->cmsg_flags & IP_CMSG_PKTINFO))
-		skb_dst_drop(skb);
-	else
-		skb_dst_force(skb);
+	ipv4_pktinfo_prepare(sk, skb);
 	if (sk->sk_daddr) {
 		sk->sk_napi_id = skb->napi_id;
 		WRITE_ONCE(sk->sk_incoming_cpu, 0);

@@ -12,7 +12,7 @@
 #include <ovrin/inet_sock.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/uio.h>
-#include <stubs/ip_sockglue.h>
+#include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/socket.h>
 
 using namespace ipv4test;
@@ -77,7 +77,8 @@ struct cork_fixture : net_fixture {
 		inet()->uc_ttl = -1;
 		inet()->mc_ttl = 1;
 		inet()->pmtudisc = pmtudisc;
-		stub_ip_local_error = {};
+		// Refused sends leave their local error on the queue.
+		inet()->recverr = 1;
 	}
 	~cork_fixture()
 	{
@@ -89,6 +90,29 @@ struct cork_fixture : net_fixture {
 		sk_free(sk);
 	}
 	struct inet_sock *inet() const { return inet_sk(sk); }
+
+	// The local errors queued so far (taken off the queue): how many,
+	// and the last one's values.
+	struct local_errors {
+		int count;
+		u32 err, info;
+		__be32 daddr;
+		u8 origin;
+	};
+	local_errors take_errors()
+	{
+		local_errors e = {};
+		while (struct sk_buff *skb = sock_dequeue_err_skb(sk)) {
+			struct sock_exterr_skb *serr = SKB_EXT_ERR(skb);
+			e.count++;
+			e.err = serr->ee.ee_errno;
+			e.info = serr->ee.ee_info;
+			memcpy(&e.daddr, skb_network_header(skb) + serr->addr_offset, 4);
+			e.origin = serr->ee.ee_origin;
+			kfree_skb(skb);
+		}
+		return e;
+	}
 
 	// A fresh route to daddr (the caller's reference), the flow filled.
 	struct rtable *route(__be32 daddr = addr(192, 168, 1, 1))
@@ -292,16 +316,18 @@ OVTEST(ip_cork, each_path_mtu_mode_has_its_size_limit_and_dont_fragment_rule)
 		rt->dst.expires = jiffies + 100000;
 		ip_rt_put(rt);
 		EXPECT_EQ(f.append(r.len), r.result);
+		cork_fixture::local_errors fixture_errors = f.take_errors();
 		if (r.result) {
-			EXPECT_EQ(stub_ip_local_error.reported, 1);
-			EXPECT_EQ(stub_ip_local_error.err, EMSGSIZE);
-			EXPECT_EQ(stub_ip_local_error.daddr, addr(192, 168, 1, 1));
-			EXPECT_EQ(stub_ip_local_error.info, r.mode >= IP_PMTUDISC_PROBE ? 1500u : 1000u);
+			EXPECT_EQ(fixture_errors.count, 1);
+			EXPECT_EQ(fixture_errors.err, u32(EMSGSIZE));
+			EXPECT_EQ(fixture_errors.origin, SO_EE_ORIGIN_LOCAL);
+			EXPECT_EQ(fixture_errors.daddr, addr(192, 168, 1, 1));
+			EXPECT_EQ(fixture_errors.info, r.mode >= IP_PMTUDISC_PROBE ? 1500u : 1000u);
 			EXPECT_TRUE(skb_queue_empty(&f.sk->sk_write_queue));
 			EXPECT_EQ(f.inet()->cork.base.length, 0);
 			continue;
 		}
-		EXPECT_EQ(stub_ip_local_error.reported, 0);
+		EXPECT_EQ(fixture_errors.count, 0);
 		EXPECT_EQ(f.inet()->cork.base.length, r.len);
 		if (r.frames < 0)
 			continue;
@@ -624,7 +650,7 @@ OVTEST(ip_cork, pages_appended_to_a_pending_datagram_follow_its_layout)
 	// Beyond what an unfragmented datagram may be: refused, nothing added.
 	f.inet()->pmtudisc = IP_PMTUDISC_DO;
 	EXPECT_EQ(ip_append_page(f.sk, &f.fl4, page, 0, 10, 0), -EMSGSIZE);
-	EXPECT_EQ(stub_ip_local_error.reported, 1);
+	EXPECT_EQ(f.take_errors().count, 1);
 	f.inet()->pmtudisc = IP_PMTUDISC_DONT;
 
 	EXPECT_EQ(ip_push_pending_frames(f.sk, &f.fl4), 0);

@@ -119,6 +119,7 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	INIT_LIST_HEAD(&tsk->ptraced);
 	futex_init_task(tsk);
+	perf_event_init_task(tsk);
 	tsk->delays = nullptr;
 	// The chain is the child's only once copy_seccomp counted it.
 	tsk->seccomp.mode = 0;

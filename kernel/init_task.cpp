@@ -97,6 +97,8 @@ constinit struct task_struct init_task = {
 	.sysvshm = {.shm_clist = LIST_HEAD_INIT(init_task.sysvshm.shm_clist)},
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
+	.perf_event_mutex = __MUTEX_INITIALIZER(init_task.perf_event_mutex),
+	.perf_event_list = LIST_HEAD_INIT(init_task.perf_event_list),
 };
 }
 

@@ -704,6 +704,21 @@ void security_bpf_prog_free(struct bpf_prog_aux *aux)
 	VOID_HOOK(bpf_prog_free_security, aux);
 }
 
+int security_perf_event_open(struct perf_event_attr *attr, int type)
+{
+	return INT_HOOK(perf_event_open, 0, attr, type);
+}
+
+int security_perf_event_alloc(struct perf_event *event)
+{
+	return INT_HOOK(perf_event_alloc, 0, event);
+}
+
+void security_perf_event_free(struct perf_event *event)
+{
+	VOID_HOOK(perf_event_free, event);
+}
+
 int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk)
 {
 	return INT_HOOK(unix_stream_connect, 0, sock, other, newsk);

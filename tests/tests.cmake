@@ -396,6 +396,7 @@ if(TARGET ovrin-sim)
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
+    ovrin_user_boot_check(perf_events PROGRAM perf_events)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.

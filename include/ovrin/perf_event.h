@@ -1,29 +1,234 @@
-// Performance events as other subsystems meet them: the settings they
-// consult, and what the scheduler feeds them (software events for context
-// switches and migrations, and the switching of a task's own events, each
-// guarded by a count that stays 0 until a consumer exists).
+// Performance events: event sources (PMUs), events and the contexts they
+// live in, as the core and the sources share them, and what other
+// subsystems meet: the settings they consult and what the scheduler feeds
+// (software events for context switches and migrations, and the switching
+// of a task's own events, each guarded by a count that stays 0 until a
+// consumer exists).
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/refcount.h>
 #include <ovrin/types.h>
-
-#define PERF_COUNT_SW_PAGE_FAULTS 2
-#define PERF_COUNT_SW_CONTEXT_SWITCHES 3
-#define PERF_COUNT_SW_CPU_MIGRATIONS 4
-#define PERF_COUNT_SW_MAX 12
+#include <ovrin/user_ptr.h>
+#include <ovrin/wait.h>
+#include <uapi/ovrin/perf_event.h>
 
 struct bpf_prog;
+struct device;
+struct fd;
+struct file;
+struct file_operations;
+struct inode;
+struct module;
+struct pid_namespace;
 struct task_struct;
 struct pt_regs;
+struct perf_event;
+struct perf_event_context;
 
 // The kinds of program event perf_event_bpf_event reports.
 #define PERF_BPF_EVENT_PROG_LOAD 1
 #define PERF_BPF_EVENT_PROG_UNLOAD 2
 
+// An event source's capabilities (pmu.capabilities).
+#define PERF_PMU_CAP_NO_INTERRUPT 0x0001
+#define PERF_PMU_CAP_NO_NMI 0x0002
+#define PERF_PMU_CAP_EXCLUSIVE 0x0010
+#define PERF_PMU_CAP_HETEROGENEOUS_CPUS 0x0040
+#define PERF_PMU_CAP_NO_EXCLUDE 0x0080
+#define PERF_PMU_CAP_AUX_OUTPUT 0x0100
+
+// A task's context slots (pmu.task_ctx_nr); -1: the source counts only
+// whole CPUs.
+enum perf_event_task_context {
+	perf_invalid_context = -1,
+	perf_hw_context = 0,
+	perf_sw_context,
+	perf_nr_task_contexts,
+};
+
+// An event's capabilities (event_caps, and a leader's group_caps).
+#define PERF_EV_CAP_SOFTWARE 0x1
+#define PERF_EV_CAP_READ_ACTIVE_PKG 0x2
+#define PERF_EV_CAP_SIBLING 0x4
+
+// An event's attachments (attach_state).
+#define PERF_ATTACH_CONTEXT 0x01
+#define PERF_ATTACH_GROUP 0x02
+#define PERF_ATTACH_TASK 0x04
+#define PERF_ATTACH_TASK_DATA 0x08
+#define PERF_ATTACH_SCHED_CB 0x20
+
+// The tombstone an exited task's context carries instead of the task.
+#define TASK_TOMBSTONE (reinterpret_cast<struct task_struct *>(-1L))
+
+enum perf_event_state {
+	PERF_EVENT_STATE_DEAD = -4,
+	PERF_EVENT_STATE_EXIT = -3,
+	PERF_EVENT_STATE_ERROR = -2,
+	PERF_EVENT_STATE_OFF = -1,
+	PERF_EVENT_STATE_INACTIVE = 0,
+	PERF_EVENT_STATE_ACTIVE = 1,
+};
+
+// An event source.  Methods a source leaves empty get the defaults at
+// registration.
+struct pmu {
+	struct list_head entry;
+	struct module *module;
+	struct device *dev;
+	const char *name;
+	// -1 until registered with a name.
+	int type;
+	int capabilities;
+	int pmu_disable_count;
+	struct perf_cpu_context *pmu_cpu_context;
+	// Task events above 0, CPU events below, on an exclusive source.
+	atomic_t exclusive_cnt;
+	int task_ctx_nr;
+	int hrtimer_interval_ms;
+	unsigned int nr_addr_filters;
+
+	void (*pmu_enable)(struct pmu *pmu);
+	void (*pmu_disable)(struct pmu *pmu);
+	// 0: taken; -ENOENT: not this source's; another error ends the search.
+	int (*event_init)(struct perf_event *event);
+	int (*add)(struct perf_event *event, int flags);
+	void (*del)(struct perf_event *event, int flags);
+	void (*start)(struct perf_event *event, int flags);
+	void (*stop)(struct perf_event *event, int flags);
+	void (*read)(struct perf_event *event);
+	void (*start_txn)(struct pmu *pmu, unsigned int txn_flags);
+	int (*commit_txn)(struct pmu *pmu);
+	void (*cancel_txn)(struct pmu *pmu);
+	int (*event_idx)(struct perf_event *event);
+	int (*check_period)(struct perf_event *event, u64 value);
+};
+
+// What the source keeps per event.
+struct hw_perf_event {
+	u64 config;
+	int idx;
+	int state;
+	struct task_struct *target;
+	u64 prev_count;
+	u64 sample_period;
+	u64 last_period;
+	s64 period_left;
+	u64 interrupts_seq;
+	u64 interrupts;
+};
+
+typedef void (*perf_overflow_handler_t)(struct perf_event *event, void *data, struct pt_regs *regs);
+
+// One event.  A context's lists are guarded by its lock; membership
+// changes by its mutex too.
+struct perf_event {
+	struct list_head event_entry;
+	// A leader's siblings, or a sibling's link in its leader's list.
+	struct list_head sibling_list;
+	struct list_head active_list;
+	// A leader's link in its context's pinned or flexible groups.
+	struct list_head group_entry;
+	u64 group_index;
+	int nr_siblings;
+	int event_caps;
+	int group_caps;
+	unsigned int group_generation;
+	struct perf_event *group_leader;
+	struct pmu *pmu;
+	void *pmu_private;
+	enum perf_event_state state;
+	unsigned int attach_state;
+	s64 count;
+	s64 child_count;
+	u64 total_time_enabled;
+	u64 total_time_running;
+	u64 tstamp;
+	struct perf_event_attr attr;
+	u16 header_size;
+	u16 id_header_size;
+	u16 read_size;
+	struct hw_perf_event hw;
+	struct perf_event_context *ctx;
+	atomic_t refcount;
+	struct mutex child_mutex;
+	struct list_head child_list;
+	struct perf_event *parent;
+	int oncpu;
+	int cpu;
+	// The owner's list of events it opened (its perf_event_mutex).
+	struct list_head owner_entry;
+	struct task_struct *owner;
+	struct mutex mmap_mutex;
+	struct wait_queue_head waitq;
+	int pending_disable;
+	atomic_t event_limit;
+	void (*destroy)(struct perf_event *event);
+	struct pid_namespace *ns;
+	u64 id;
+	u64 (*clock)(void);
+	perf_overflow_handler_t overflow_handler;
+	void *overflow_handler_context;
+	void *security;
+	struct rcu_head callback_head;
+};
+
+// One context: a CPU's for a source, or a task's for a class of source.
+// lock guards the lists and times (interrupts off on this one CPU);
+// mutex serialises changes of the event set.
+struct perf_event_context {
+	struct pmu *pmu;
+	struct mutex mutex;
+	struct list_head active_ctx_list;
+	struct list_head pinned_groups;
+	struct list_head flexible_groups;
+	u64 group_index;
+	struct list_head event_list;
+	struct list_head pinned_active;
+	struct list_head flexible_active;
+	int nr_events;
+	int nr_active;
+	int is_active;
+	int nr_stat;
+	int nr_freq;
+	int rotate_disable;
+	int rotate_necessary;
+	refcount_t refcount;
+	// The task; null for a CPU's; TASK_TOMBSTONE once it exited.
+	struct task_struct *task;
+	u64 time;
+	u64 timestamp;
+	u64 generation;
+	int pin_count;
+	struct rcu_head callback_head;
+};
+
+// A source's context on the CPU (shared by sources of one task class).
+struct perf_cpu_context {
+	struct perf_event_context ctx;
+	struct perf_event_context *task_ctx;
+	int active_oncpu;
+	int exclusive;
+	int online;
+};
+
+// The attribute block's largest size a caller may pass, and the largest
+// read() a group may need.
+#define PERF_ATTR_SIZE_MAX 4096
+#define PERF_READ_SIZE_MAX (16 * 1024)
+#define PERF_DEFAULT_MAX_STACK 127
+
 __BEGIN_DECLS
 // "perf_event_paranoid": how much unprivileged users may observe (kernel
 // addresses only at 1 or below).
 extern int sysctl_perf_event_paranoid;
+// "perf_event_max_sample_rate" and "perf_event_max_stack".
+extern int sysctl_perf_event_sample_rate;
+extern int sysctl_perf_event_max_stack;
 
 extern int perf_swevent_enabled[PERF_COUNT_SW_MAX];
 extern int perf_sched_events;
@@ -34,6 +239,8 @@ void perf_event_task_tick(void);
 // prctl: the calling task's counters off and on again.
 int perf_event_task_disable(void);
 int perf_event_task_enable(void);
+// fork: the child starts with no contexts and no events of its own.
+void perf_event_init_task(struct task_struct *child);
 // At exit: the task's events are detached, and freed with the task.
 void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
@@ -41,4 +248,41 @@ void perf_event_delayed_put(struct task_struct *task);
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags);
 // Prints the performance counters' state (SysRq).
 void perf_event_print_debug(void);
+
+// Event sources.
+int perf_pmu_register(struct pmu *pmu, const char *name, int type);
+void perf_pmu_unregister(struct pmu *pmu);
+void perf_pmu_nop_void(struct pmu *pmu);
+void perf_pmu_nop_txn(struct pmu *pmu, unsigned int flags);
+int perf_pmu_nop_int(struct pmu *pmu);
+int perf_event_nop_int(struct perf_event *event, u64 value);
+int perf_event_idx_default(struct perf_event *event);
+
+// Opening: the attribute copy and its checks, the rights, allocation.
+int perf_copy_attr(user_ptr<struct perf_event_attr> uattr, struct perf_event_attr *attr);
+int perf_allow_kernel(struct perf_event_attr *attr);
+int perf_allow_cpu(struct perf_event_attr *attr);
+struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struct task_struct *task,
+				    struct perf_event *group_leader, struct perf_event *parent_event,
+				    perf_overflow_handler_t overflow_handler, void *context, int cgroup_fd);
+int perf_try_init_event(struct pmu *pmu, struct perf_event *event);
+int perf_fget_light(int fd, struct fd *p);
+bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx);
+void exclusive_event_destroy(struct perf_event *event);
+// read()'s size for a format and n group members.
+size_t perf_event_read_size_for(u64 read_format, int nr_members);
+extern const struct file_operations perf_fops;
+
+// Contexts and membership.
+struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct *task, struct perf_event *event);
+struct perf_event_context *alloc_perf_context(struct pmu *pmu, struct task_struct *task);
+void get_ctx(struct perf_event_context *ctx);
+void put_ctx(struct perf_event_context *ctx);
+void perf_unpin_context(struct perf_event_context *ctx);
+void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu);
+void perf_remove_from_context(struct perf_event *event, unsigned long flags);
+void perf_group_detach(struct perf_event *event);
+void free_event(struct perf_event *event);
+// The file's last reference: the event leaves its context and goes.
+int perf_release(struct inode *inode, struct file *file);
 __END_DECLS

@@ -13,6 +13,8 @@
 struct bpf_map;
 struct bpf_prog;
 struct bpf_prog_aux;
+struct perf_event;
+struct perf_event_attr;
 union bpf_attr;
 struct dentry;
 struct file;
@@ -146,6 +148,9 @@ struct vm_area_struct;
 	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
 	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
 	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))                                              \
+	X(int, perf_event_open, (struct perf_event_attr * attr, int type))                                        \
+	X(int, perf_event_alloc, (struct perf_event * event))                                                     \
+	X(void, perf_event_free, (struct perf_event * event))                                                     \
 	X(int, unix_stream_connect, (struct sock * sock, struct sock * other, struct sock * newsk))                \
 	X(int, unix_may_send, (struct socket * sock, struct socket * other))                                       \
 	X(int, socket_create, (int family, int type, int protocol, int kern))                                     \

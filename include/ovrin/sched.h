@@ -539,6 +539,11 @@ struct alignas(8) task_struct {
 	u64 acct_rss_mem1 = 0;
 	u64 acct_vm_mem1 = 0;
 	u64 acct_timexpd = 0;
+	// Performance events: the task's contexts (hardware and software
+	// sources), and the events it opened, guarded by the mutex.
+	struct perf_event_context *perf_event_ctxp[2] = {};
+	struct mutex perf_event_mutex = {};
+	struct list_head perf_event_list = {};
 
 	struct thread_struct thread = {};
 };

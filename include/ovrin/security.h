@@ -107,6 +107,16 @@ int security_bpf_map_alloc(struct bpf_map *map);
 void security_bpf_map_free(struct bpf_map *map);
 int security_bpf_prog_alloc(struct bpf_prog_aux *aux);
 void security_bpf_prog_free(struct bpf_prog_aux *aux);
+// Performance events: an open of the kind given (PERF_SECURITY_*), and
+// an event's blob.
+#define PERF_SECURITY_OPEN 0
+#define PERF_SECURITY_CPU 1
+#define PERF_SECURITY_KERNEL 2
+struct perf_event;
+struct perf_event_attr;
+int security_perf_event_open(struct perf_event_attr *attr, int type);
+int security_perf_event_alloc(struct perf_event *event);
+void security_perf_event_free(struct perf_event *event);
 
 // UNIX sockets: a connection about to be made (newsk: the server's end),
 // and a datagram about to go to other.

@@ -603,6 +603,10 @@ struct rseq;
 long sys_rseq(user_ptr<struct rseq> rseq, u32 rseq_len, int flags, u32 sig);
 // 51 acct (kernel/acct.cpp).
 long sys_acct(user_ptr<const char> name);
+// Performance events (kernel/events): 364 perf_event_open.
+struct perf_event_attr;
+long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, int cpu, int group_fd,
+			 unsigned long flags);
 // BPF (kernel/bpf): 386 bpf.
 union bpf_attr;
 long sys_bpf(int cmd, user_ptr<union bpf_attr> uattr, unsigned int size);

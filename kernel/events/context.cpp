@@ -1,0 +1,274 @@
+// Performance events: contexts and groups.  A task's context is made on
+// its first event and published under the task's perf_event_mutex; an
+// event joins its context's list and, as a leader, the pinned or flexible
+// groups, or its leader's siblings.  At exit a task's contexts lose their
+// task (the tombstone) and their events go to EXIT, so that their owners
+// still read and close them.
+#include <ovrin/bug.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/rculist.h>
+#include <ovrin/sched.h>
+#include <ovrin/slab.h>
+
+#include "internal.h"
+
+namespace {
+void free_ctx(struct rcu_head *head)
+{
+	kfree(container_of(head, struct perf_event_context, callback_head));
+}
+
+struct list_head *groups_of(struct perf_event_context *ctx, struct perf_event *event)
+{
+	return event->attr.pinned ? &ctx->pinned_groups : &ctx->flexible_groups;
+}
+
+void add_group(struct perf_event_context *ctx, struct perf_event *leader)
+{
+	leader->group_index = ++ctx->group_index;
+	list_add_tail(&leader->group_entry, groups_of(ctx, leader));
+}
+
+void del_group(struct perf_event *leader)
+{
+	list_del_init(&leader->group_entry);
+	leader->group_index = 0;
+}
+
+void list_add_event(struct perf_event *event, struct perf_event_context *ctx)
+{
+	lock_held(&ctx->mutex);
+	WARN_ON_ONCE(event->attach_state & PERF_ATTACH_CONTEXT);
+	event->attach_state |= PERF_ATTACH_CONTEXT;
+	if (event->group_leader == event) {
+		event->group_caps = event->event_caps;
+		add_group(ctx, event);
+	}
+	list_add_tail_rcu(&event->event_entry, &ctx->event_list);
+	ctx->nr_events++;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat++;
+	ctx->generation++;
+}
+
+void list_del_event(struct perf_event *event, struct perf_event_context *ctx)
+{
+	// Removed already: a second removal changes nothing.
+	if (!(event->attach_state & PERF_ATTACH_CONTEXT))
+		return;
+	event->attach_state &= ~PERF_ATTACH_CONTEXT;
+	ctx->nr_events--;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat--;
+	list_del_rcu(&event->event_entry);
+	if (event->group_leader == event)
+		del_group(event);
+	if (event->state > PERF_EVENT_STATE_OFF)
+		event->state = PERF_EVENT_STATE_OFF;
+	ctx->generation++;
+}
+
+void perf_group_attach(struct perf_event *event)
+{
+	struct perf_event *leader = event->group_leader;
+	if (event->attach_state & PERF_ATTACH_GROUP)
+		return;
+	event->attach_state |= PERF_ATTACH_GROUP;
+	if (leader == event)
+		return;
+	WARN_ON_ONCE(leader->ctx != event->ctx);
+	leader->group_caps &= event->event_caps;
+	list_add_tail(&event->sibling_list, &leader->sibling_list);
+	leader->nr_siblings++;
+	leader->group_generation++;
+}
+} // namespace
+
+extern "C" {
+
+void get_ctx(struct perf_event_context *ctx)
+{
+	refcount_inc(&ctx->refcount);
+}
+
+void put_ctx(struct perf_event_context *ctx)
+{
+	if (!refcount_dec_and_test(&ctx->refcount))
+		return;
+	if (ctx->task && ctx->task != TASK_TOMBSTONE)
+		put_task_struct(ctx->task);
+	call_rcu(&ctx->callback_head, free_ctx);
+}
+
+void perf_unpin_context(struct perf_event_context *ctx)
+{
+	ovrin::irq_save_guard irq;
+	--ctx->pin_count;
+}
+
+struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct *task, struct perf_event *event)
+{
+	if (!task) {
+		int err = perf_allow_cpu(&event->attr);
+		if (err)
+			return static_cast<struct perf_event_context *>(ERR_PTR(err));
+		struct perf_event_context *ctx = &pmu->pmu_cpu_context->ctx;
+		get_ctx(ctx);
+		ovrin::irq_save_guard irq;
+		++ctx->pin_count;
+		return ctx;
+	}
+	int ctxn = pmu->task_ctx_nr;
+	if (ctxn < 0)
+		return static_cast<struct perf_event_context *>(ERR_PTR(-EINVAL));
+
+	ovrin::mutex_guard guard(task->perf_event_mutex);
+	struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
+	if (!ctx) {
+		if (task->flags & PF_EXITING)
+			return static_cast<struct perf_event_context *>(ERR_PTR(-ESRCH));
+		ctx = alloc_perf_context(pmu, task);
+		if (!ctx)
+			return static_cast<struct perf_event_context *>(ERR_PTR(-ENOMEM));
+		// The slot's reference; the caller's is taken below.
+		WRITE_ONCE(task->perf_event_ctxp[ctxn], ctx);
+	}
+	get_ctx(ctx);
+	ovrin::irq_save_guard irq;
+	++ctx->pin_count;
+	return ctx;
+}
+
+struct perf_event_context *perf_event_ctx_lock(struct perf_event *event)
+{
+	for (;;) {
+		struct perf_event_context *ctx = READ_ONCE(event->ctx);
+		get_ctx(ctx);
+		mutex_lock(&ctx->mutex);
+		if (event->ctx == ctx)
+			return ctx;
+		mutex_unlock(&ctx->mutex);
+		put_ctx(ctx);
+	}
+}
+
+void perf_event_ctx_unlock(struct perf_event *, struct perf_event_context *ctx)
+{
+	mutex_unlock(&ctx->mutex);
+	put_ctx(ctx);
+}
+
+void mutex_lock_double(struct mutex *a, struct mutex *b)
+{
+	if (a == b) {
+		mutex_lock(a);
+		return;
+	}
+	if (b < a) {
+		struct mutex *t = a;
+		a = b;
+		b = t;
+	}
+	mutex_lock(a);
+	mutex_lock(b);
+}
+
+void mutex_unlock_double(struct mutex *a, struct mutex *b)
+{
+	if (a != b)
+		mutex_unlock(b);
+	mutex_unlock(a);
+}
+
+void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int)
+{
+	lock_held(&ctx->mutex);
+	ovrin::irq_save_guard irq;
+	event->ctx = ctx;
+	list_add_event(event, ctx);
+	perf_group_attach(event);
+}
+
+void perf_group_detach(struct perf_event *event)
+{
+	struct perf_event *leader = event->group_leader, *sibling, *tmp;
+	if (!(event->attach_state & PERF_ATTACH_GROUP))
+		return;
+	event->attach_state &= ~PERF_ATTACH_GROUP;
+	if (leader != event) {
+		list_del_init(&event->sibling_list);
+		leader->nr_siblings--;
+		leader->group_generation++;
+		event->group_leader = event;
+		return;
+	}
+	// A leader's siblings go on as groups of their own.
+	list_for_each_entry_safe(sibling, tmp, &event->sibling_list, sibling_list) {
+		sibling->group_leader = sibling;
+		list_del_init(&sibling->sibling_list);
+		sibling->group_caps = sibling->event_caps;
+		if (sibling->attach_state & PERF_ATTACH_CONTEXT)
+			add_group(sibling->ctx, sibling);
+	}
+	event->nr_siblings = 0;
+}
+
+void perf_remove_from_context(struct perf_event *event, unsigned long flags)
+{
+	struct perf_event_context *ctx = event->ctx;
+	lock_held(&ctx->mutex);
+	ovrin::irq_save_guard irq;
+	if (flags & 1)
+		perf_group_detach(event);
+	list_del_event(event, ctx);
+}
+
+void perf_event_init_task(struct task_struct *child)
+{
+	child->perf_event_ctxp[perf_hw_context] = nullptr;
+	child->perf_event_ctxp[perf_sw_context] = nullptr;
+	mutex_init(&child->perf_event_mutex);
+	INIT_LIST_HEAD(&child->perf_event_list);
+}
+
+void perf_event_exit_task(struct task_struct *child)
+{
+	// The events it opened stay with their files; it just stops owning
+	// them as a list.
+	{
+		ovrin::mutex_guard guard(child->perf_event_mutex);
+		struct perf_event *event, *tmp;
+		list_for_each_entry_safe(event, tmp, &child->perf_event_list, owner_entry)
+			list_del_init(&event->owner_entry);
+	}
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+		struct perf_event_context *ctx;
+		{
+			ovrin::mutex_guard guard(child->perf_event_mutex);
+			ctx = child->perf_event_ctxp[ctxn];
+			child->perf_event_ctxp[ctxn] = nullptr;
+		}
+		if (!ctx)
+			continue;
+		{
+			ovrin::mutex_guard guard(ctx->mutex);
+			ovrin::irq_save_guard irq;
+			struct perf_event *event;
+			list_for_each_entry(event, &ctx->event_list, event_entry)
+				event->state = PERF_EVENT_STATE_EXIT;
+			ctx->task = TASK_TOMBSTONE;
+		}
+		put_task_struct(child); // the context's reference
+		put_ctx(ctx);		// the slot's
+	}
+}
+
+void perf_event_delayed_put(struct task_struct *task)
+{
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++)
+		WARN_ON_ONCE(task->perf_event_ctxp[ctxn]);
+}
+}

@@ -13,6 +13,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/user_key.h>
 #include <ovrin/wait_bit.h>
 
 extern "C" {
@@ -705,6 +706,8 @@ __cold void key_init(void)
 	key_jar = kmem_cache_create("key_jar", sizeof(struct key), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	list_add_tail(&key_type_keyring.link, &key_types_list);
 	list_add_tail(&key_type_dead.link, &key_types_list);
+	list_add_tail(&key_type_user.link, &key_types_list);
+	list_add_tail(&key_type_logon.link, &key_types_list);
 	spin_lock_init(&root_key_user.lock);
 	rb_link_node(&root_key_user.node, nullptr, &key_user_tree.rb_node);
 	rb_insert_color(&root_key_user.node, &key_user_tree);

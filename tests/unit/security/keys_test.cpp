@@ -16,6 +16,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/user_key.h>
 
 using qfxtest::as_cred;
 
@@ -572,6 +573,61 @@ OVTEST(keys, collector_expiry_and_timer)
 	slow->expiry = fast->expiry = TIME64_MAX;
 	key_put(slow);
 	key_put(fast);
+	key_put(ring);
+	settle_gc();
+}
+
+// The "user" and "logon" types: payload lengths, logon descriptions,
+// reading back, and an update that replaces the bytes and clears a
+// timeout.
+OVTEST(keys, user_and_logon_payloads)
+{
+	struct key *ring = make_keyring("user-keys");
+	ASSERT_TRUE(!IS_ERR(ring));
+	static char big[32768];
+	static const struct {
+		const char *type, *desc;
+		size_t plen;
+		int want;
+	} cases[] = {
+		{"user", "u", 0, -EINVAL},
+		{"user", "u", 32768, -EINVAL},
+		{"user", "u", 32767, 0},
+		{"logon", "nocolon", 4, -EINVAL},
+		{"logon", ":first", 4, -EINVAL},
+		{"logon", "svc:name", 4, 0},
+	};
+	for (const auto &c : cases) {
+		key_ref_t ref = key_create_or_update(make_key_ref(ring, true), c.type, c.desc, big, c.plen,
+						     KEY_PERM_UNDEF, 0);
+		EXPECT_EQ(IS_ERR(ref) ? int(PTR_ERR(ref)) : 0, c.want);
+		if (!IS_ERR(ref)) {
+			EXPECT_EQ(key_ref_to_ptr(ref)->datalen, c.plen);
+			key_put(key_ref_to_ptr(ref));
+		}
+	}
+	EXPECT_EQ(ring->keys.nr_leaves_on_tree, 2UL);
+	EXPECT_TRUE(key_type_logon.read == nullptr);
+
+	key_ref_t ref = key_create_or_update(make_key_ref(ring, true), "user", "k", "secret", 6, KEY_PERM_UNDEF, 0);
+	ASSERT_TRUE(!IS_ERR(ref));
+	struct key *key = key_ref_to_ptr(ref);
+	char out[8] = {};
+	EXPECT_EQ(key_type_user.read(key, out, 3), 6);
+	EXPECT_EQ(memcmp(out, "sec\0", 4), 0);
+	key_set_timeout(key, 100);
+	EXPECT_NE(key->expiry, TIME64_MAX);
+	EXPECT_EQ(key_update(ref, "other!!", 7), 0);
+	EXPECT_EQ(key->expiry, TIME64_MAX);
+	EXPECT_EQ(key_type_user.read(key, out, sizeof(out)), 7);
+	EXPECT_EQ(memcmp(out, "other!!", 7), 0);
+	EXPECT_EQ(key_update(ref, "", 0), -EINVAL);
+	EXPECT_EQ(key->datalen, 7);
+	key_revoke(key);
+	EXPECT_EQ(key->datalen, 0);
+	EXPECT_TRUE(key->payload.data[0] == nullptr);
+	rcu_test::grace_period();
+	key_put(key);
 	key_put(ring);
 	settle_gc();
 }

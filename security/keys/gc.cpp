@@ -51,7 +51,8 @@ BSS_INIT_LIST_HEAD(key_graveyard, &graveyard);
 extern "C" {
 
 constinit struct timer_list key_gc_timer = {};
-constinit unsigned key_gc_delay = 5 * 60;
+constinit unsigned key_gc_delay = 0;
+BSS_INIT_WORD(key_gc_delay, reinterpret_cast<unsigned long *>(&key_gc_delay), 5 * 60);
 constinit unsigned long key_gc_flags = 0;
 constinit struct work_struct key_gc_work = {};
 constinit time64_t key_gc_next_run = 0;

@@ -8,6 +8,7 @@
 #include <ovrin/workqueue.h>
 
 struct assoc_array_edit;
+struct ctl_table;
 
 // Search flags of a keyring search context.
 #define KEYRING_SEARCH_NO_STATE_CHECK 0x0001
@@ -49,8 +50,16 @@ extern struct mutex key_construction_mutex;
 extern struct kmem_cache *key_jar;
 extern struct key_user root_key_user;
 extern struct key_type key_type_dead;
+// The built-in types as start-up puts them in place.
+extern const struct key_type key_type_keyring_template;
+extern const struct key_type key_type_user_template;
+extern const struct key_type key_type_logon_template;
 extern struct key_tag default_domain_tag;
 extern unsigned key_gc_delay;
+extern unsigned persistent_keyring_expiry;
+// /proc/sys/kernel/keys, filled in when it is registered.
+extern struct ctl_table key_sysctls[7];
+void key_sysctl_fill(void);
 extern unsigned long key_gc_flags;
 extern struct work_struct key_gc_work;
 extern time64_t key_gc_next_run;

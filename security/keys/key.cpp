@@ -29,16 +29,20 @@ constinit struct kmem_cache *key_jar = nullptr;
 constinit u32 (*key_serial_source)(void) = nullptr;
 
 // Quota limits (the sysctls change them): ordinary users, and uid 0.
-constinit unsigned key_quota_maxkeys = 200;
-constinit unsigned key_quota_maxbytes = 20000;
-constinit unsigned key_quota_root_maxkeys = 1000000;
-constinit unsigned key_quota_root_maxbytes = 25000000;
+constinit unsigned key_quota_maxkeys = 0;
+constinit unsigned key_quota_maxbytes = 0;
+constinit unsigned key_quota_root_maxkeys = 0;
+constinit unsigned key_quota_root_maxbytes = 0;
 
 // The boot user's record: it owns the boot keyrings before any lookup.
 constinit struct key_user root_key_user = {};
 
 } // extern "C"
 
+BSS_INIT_WORD(key_quota_maxkeys, reinterpret_cast<unsigned long *>(&key_quota_maxkeys), 200);
+BSS_INIT_WORD(key_quota_maxbytes, reinterpret_cast<unsigned long *>(&key_quota_maxbytes), 20000);
+BSS_INIT_WORD(key_quota_root_maxkeys, reinterpret_cast<unsigned long *>(&key_quota_root_maxkeys), 1000000);
+BSS_INIT_WORD(key_quota_root_maxbytes, reinterpret_cast<unsigned long *>(&key_quota_root_maxbytes), 25000000);
 BSS_INIT_LIST_HEAD(key_types_list, &key_types_list);
 BSS_INIT_LIST_HEAD(key_types_sem_wait, &key_types_sem.wait_list);
 BSS_INIT_LIST_HEAD(key_construction_wait, &key_construction_mutex.wait_list);
@@ -703,7 +707,11 @@ void key_free_unreferenced(struct key *key)
 __cold void key_init(void)
 {
 	key_gc_init();
+	key_sysctl_fill();
 	key_jar = kmem_cache_create("key_jar", sizeof(struct key), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	key_type_keyring = key_type_keyring_template;
+	key_type_user = key_type_user_template;
+	key_type_logon = key_type_logon_template;
 	list_add_tail(&key_type_keyring.link, &key_types_list);
 	list_add_tail(&key_type_dead.link, &key_types_list);
 	list_add_tail(&key_type_user.link, &key_types_list);

@@ -422,7 +422,9 @@ extern "C" {
 constinit struct key_tag default_domain_tag = {};
 BSS_INIT_WORD(default_domain_tag_usage, reinterpret_cast<unsigned long *>(&default_domain_tag.usage), 1);
 
-constinit struct key_type key_type_keyring = {
+// Copied into place at start-up: a writable type costs no initialised
+// data that way.
+const struct key_type key_type_keyring_template = {
 	.name = "keyring",
 	.def_datalen = 0,
 	.flags = 0,
@@ -444,6 +446,8 @@ constinit struct key_type key_type_keyring = {
 	.asym_verify_signature = nullptr,
 	.link = {nullptr, nullptr},
 };
+
+constinit struct key_type key_type_keyring = {};
 
 void key_set_index_key(struct keyring_index_key *index_key)
 {

@@ -99,7 +99,7 @@ long user_read(const struct key *key, char *buffer, size_t buflen)
 	return ret;
 }
 
-constinit struct key_type key_type_user = {
+const struct key_type key_type_user_template = {
 	.name = "user",
 	.def_datalen = 0,
 	.flags = 0,
@@ -122,7 +122,7 @@ constinit struct key_type key_type_user = {
 	.link = {nullptr, nullptr},
 };
 
-constinit struct key_type key_type_logon = {
+const struct key_type key_type_logon_template = {
 	.name = "logon",
 	.def_datalen = 0,
 	.flags = 0,
@@ -144,5 +144,8 @@ constinit struct key_type key_type_logon = {
 	.asym_verify_signature = nullptr,
 	.link = {nullptr, nullptr},
 };
+
+constinit struct key_type key_type_user = {};
+constinit struct key_type key_type_logon = {};
 
 } // extern "C"

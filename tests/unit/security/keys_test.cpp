@@ -15,6 +15,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/string.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/user_key.h>
 
@@ -630,4 +631,48 @@ OVTEST(keys, user_and_logon_payloads)
 	key_put(key);
 	key_put(ring);
 	settle_gc();
+}
+
+namespace {
+
+int write_key_sysctl(const char *name, const char *text)
+{
+	for (struct ctl_table *e = key_sysctls; e->procname; e++) {
+		if (strcmp(e->procname, name) != 0)
+			continue;
+		char buf[32] = {};
+		size_t len = strlen(text);
+		memcpy(buf, text, len);
+		loff_t pos = 0;
+		return e->proc_handler(e, 1, buf, &len, &pos);
+	}
+	return -ENOENT;
+}
+
+} // namespace
+
+// The key sysctls' lower bounds: no quota may be 0, the delays may.
+OVTEST(keys, sysctl_bounds)
+{
+	static const struct {
+		const char *name, *text;
+		unsigned *var;
+		int want;
+		unsigned after;
+	} cases[] = {
+		{"maxkeys", "0", &key_quota_maxkeys, -EINVAL, 200},
+		{"maxkeys", "1", &key_quota_maxkeys, 0, 1},
+		{"root_maxbytes", "0", &key_quota_root_maxbytes, -EINVAL, 25000000},
+		{"gc_delay", "-1", &key_gc_delay, -EINVAL, 300},
+		{"gc_delay", "0", &key_gc_delay, 0, 0},
+		{"persistent_keyring_expiry", "0", &persistent_keyring_expiry, 0, 0},
+	};
+	EXPECT_EQ(key_quota_maxkeys, 200U);
+	EXPECT_EQ(persistent_keyring_expiry, 259200U);
+	for (const auto &c : cases) {
+		unsigned saved = *c.var;
+		EXPECT_EQ(write_key_sysctl(c.name, c.text), c.want);
+		EXPECT_EQ(*c.var, c.after);
+		*c.var = saved;
+	}
 }

@@ -65,7 +65,8 @@ extern struct work_struct key_gc_work;
 extern time64_t key_gc_next_run;
 extern struct timer_list key_gc_timer;
 // When set, the serial draws come from here instead of the random pool.
-extern u32 (*key_serial_source)(void);
+typedef u32 key_serial_source_fn(void);
+extern key_serial_source_fn *key_serial_source;
 
 struct key_user *key_user_lookup(kuid_t uid);
 void key_user_put(struct key_user *user);

@@ -26,7 +26,7 @@ constinit struct list_head key_types_list = {nullptr, nullptr};
 constinit struct rw_semaphore key_types_sem = {};
 constinit struct mutex key_construction_mutex = {};
 constinit struct kmem_cache *key_jar = nullptr;
-constinit u32 (*key_serial_source)(void) = nullptr;
+constinit key_serial_source_fn *key_serial_source = nullptr;
 
 // Quota limits (the sysctls change them): ordinary users, and uid 0.
 constinit unsigned key_quota_maxkeys = 0;

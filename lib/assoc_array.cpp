@@ -690,6 +690,11 @@ extern "C" struct assoc_array_edit *assoc_array_insert(struct assoc_array *array
 	return edit;
 }
 
+extern "C" bool assoc_array_edit_replaces(const struct assoc_array_edit *edit)
+{
+	return edit->dead_leaf != nullptr;
+}
+
 extern "C" void assoc_array_insert_set_object(struct assoc_array_edit *edit, void *object)
 {
 	BUG_ON(!object);

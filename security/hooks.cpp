@@ -553,6 +553,21 @@ void security_transfer_creds(struct cred *nw, const struct cred *old)
 	VOID_HOOK(cred_transfer, nw, old);
 }
 
+int security_key_alloc(struct key *key, const struct cred *cred, unsigned long flags)
+{
+	return INT_HOOK(key_alloc, 0, key, cred, flags);
+}
+
+void security_key_free(struct key *key)
+{
+	VOID_HOOK(key_free, key);
+}
+
+int security_key_permission(key_ref_t key_ref, const struct cred *cred, unsigned need_perm)
+{
+	return INT_HOOK(key_permission, 0, key_ref, cred, need_perm);
+}
+
 int security_task_fix_setuid(struct cred *nw, const struct cred *old, int flags)
 {
 	return INT_HOOK(task_fix_setuid, 0, nw, old, flags);

@@ -46,6 +46,8 @@ void assoc_array_destroy(struct assoc_array *array, const struct assoc_array_ops
 struct assoc_array_edit *assoc_array_insert(struct assoc_array *array, const struct assoc_array_ops *ops,
 					    const void *index_key, void *object);
 void assoc_array_insert_set_object(struct assoc_array_edit *edit, void *object);
+// Whether an insertion edit replaces an object of the same key.
+bool assoc_array_edit_replaces(const struct assoc_array_edit *edit);
 // An edit removing the object with that key, NULL when there is none, or
 // an error pointer.
 struct assoc_array_edit *assoc_array_delete(struct assoc_array *array, const struct assoc_array_ops *ops,

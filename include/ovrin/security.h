@@ -11,6 +11,8 @@ struct bpf_prog;
 struct bpf_prog_aux;
 union bpf_attr;
 struct cred;
+struct key;
+typedef struct __key_reference_with_attributes *key_ref_t;
 struct kernfs_node;
 struct file;
 struct msghdr;
@@ -165,6 +167,11 @@ void security_cred_free(struct cred *cred);
 // Tasks: a new one gets its blob (clone flags), a freed one loses it.
 int security_task_alloc(struct task_struct *task, unsigned long clone_flags);
 void security_task_free(struct task_struct *task);
+// Keys: a new one (its allocation flags) and a freed one; a use of a key
+// (its need, enum key_need_perm) the permission bits allowed.
+int security_key_alloc(struct key *key, const struct cred *cred, unsigned long flags);
+void security_key_free(struct key *key);
+int security_key_permission(key_ref_t key_ref, const struct cred *cred, unsigned need_perm);
 // Sending sig with info (a record or a sentinel) to p, on behalf of cred
 // (null: the current task).
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, const struct cred *cred);

@@ -255,6 +255,7 @@ extern "C" __noreturn void unit_main(void)
 	taskstats_init_early();
 	delayacct_init();
 	taskstats_init();
+	key_init();
 	// The security modules, as start-up brings them up: capability checks
 	// go through the capability module and Yama.
 	early_security_init();

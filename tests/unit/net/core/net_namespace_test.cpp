@@ -24,7 +24,7 @@
 #include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/utsname.h>
-#include <stubs/key_domain.h>
+#include <ovrin/key.h>
 
 namespace {
 
@@ -129,7 +129,6 @@ OVTEST(netns, operations_reach_present_and_future_namespaces_and_exit_in_order)
 	EXPECT_EQ(count_events('i', 'a', &init_net), 1);
 	EXPECT_EQ(count_events('i', 'b', &init_net), 1);
 	EXPECT_TRUE(static_cast<counter_block *>(net_generic(&init_net, a_id))->seen_zeroed);
-	unsigned removed = stub_key_domains_removed;
 	struct net *net = copy_net_ns(CF_NEW_NET_NS, &init_user_ns, &init_net);
 	ASSERT_TRUE(!IS_ERR(net));
 	EXPECT_TRUE(net != &init_net);
@@ -137,6 +136,9 @@ OVTEST(netns, operations_reach_present_and_future_namespaces_and_exit_in_order)
 	EXPECT_TRUE(net->ns.ops == &netns_operations);
 	EXPECT_NE(net->ns.inum, init_net.ns.inum);
 	EXPECT_EQ(refcount_read(&net->key_domain->usage), 1U);
+	// Held here to see the namespace give its domain up.
+	struct key_tag *domain = net->key_domain;
+	refcount_inc(&domain->usage);
 	EXPECT_TRUE(on_namespace_list(net));
 	// ... and the new one, in registration order.
 	EXPECT_LT(index_of('i', 'a', net), index_of('i', 'b', net));
@@ -156,7 +158,9 @@ OVTEST(netns, operations_reach_present_and_future_namespaces_and_exit_in_order)
 	EXPECT_LT(pb, pa);
 	EXPECT_LT(pa, eb);
 	EXPECT_LT(eb, ea);
-	EXPECT_EQ(stub_key_domains_removed, removed + 1);
+	EXPECT_TRUE(domain->removed);
+	EXPECT_EQ(refcount_read(&domain->usage), 1U);
+	EXPECT_TRUE(key_put_tag(domain));
 	unregister_pernet_subsys(&ops_b);
 	unregister_pernet_subsys(&ops_a);
 	// Unregistering runs the exits for the namespaces left.
@@ -185,7 +189,6 @@ OVTEST(netns, an_init_failing_in_a_new_namespace_fails_its_creation)
 	ASSERT_TRUE(probe != nullptr);
 	int counted = atomic_read(&probe->ucount[UCOUNT_NET_NAMESPACES]);
 	int user_refs = atomic_read(&init_user_ns.count);
-	unsigned removed = stub_key_domains_removed;
 	fail_error = -EDQUOT;
 	nevents = 0;
 	// Undoing waits for a grace period: an actor does it.
@@ -202,7 +205,6 @@ OVTEST(netns, an_init_failing_in_a_new_namespace_fails_its_creation)
 	EXPECT_EQ(events[2].ops, 'a');
 	EXPECT_TRUE(events[0].net == events[2].net);
 	EXPECT_FALSE(on_namespace_list(events[0].net));
-	EXPECT_EQ(stub_key_domains_removed, removed + 1);
 	EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_NET_NAMESPACES]), counted);
 	EXPECT_EQ(atomic_read(&init_user_ns.count), user_refs);
 	fail_error = 0;

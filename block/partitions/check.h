@@ -90,5 +90,5 @@ int karma_partition(struct parsed_partitions *state);
 
 // The boot option "gpt": a GPT is trusted without a protective record
 // and with its alternate header elsewhere than the last block.
-extern bool force_gpt;
+extern int force_gpt;
 __END_DECLS

@@ -1,0 +1,73 @@
+// What the partition-table readers share: sectors read through the whole
+// disk's page cache, slots filled, and the log line they build.
+#include "check.h"
+
+#include <ovrin/blkdev.h>
+#include <ovrin/err.h>
+#include <ovrin/fs.h>
+#include <ovrin/mm.h>
+#include <ovrin/page-flags.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+
+
+extern "C" {
+
+sector_t pp_capacity(const struct parsed_partitions *state)
+{
+	return get_capacity(state->bdev->bd_disk);
+}
+
+unsigned pp_block_size(const struct parsed_partitions *state)
+{
+	return bdev_logical_block_size(state->bdev);
+}
+
+unsigned char *read_part_sector(struct parsed_partitions *state, sector_t n, Sector *sect)
+{
+	sect->v = nullptr;
+	if (n >= pp_capacity(state)) {
+		state->access_beyond_eod = true;
+		return nullptr;
+	}
+	struct address_space *mapping = state->bdev->bd_inode->i_mapping;
+	struct page *page = read_cache_page(mapping, static_cast<unsigned long>(n >> (PAGE_SHIFT - 9)), nullptr, nullptr);
+	if (IS_ERR(page))
+		return nullptr;
+	if (PageError(page)) {
+		put_page(page);
+		return nullptr;
+	}
+	sect->v = page;
+	return static_cast<unsigned char *>(page_address(page)) + ((unsigned(n) & ((1U << (PAGE_SHIFT - 9)) - 1)) << 9);
+}
+
+void put_dev_sector(Sector sect)
+{
+	if (sect.v)
+		put_page(sect.v);
+}
+
+void pp_append(struct parsed_partitions *state, const char *fmt, ...)
+{
+	char piece[PP_PIECE_MAX + 1];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(piece, sizeof piece, fmt, args);
+	va_end(args);
+	size_t len = strlen(state->pp_buf);
+	if (len < PP_BUF_SIZE - 1)
+		strscpy(state->pp_buf + len, piece, PP_BUF_SIZE - len);
+}
+
+void put_partition(struct parsed_partitions *state, int n, sector_t from, sector_t size)
+{
+	if (n < 0 || n >= state->limit)
+		return;
+	state->parts[n].from = from;
+	state->parts[n].size = size;
+	pp_append(state, " %s%d", state->name, n);
+}
+
+} // extern "C"

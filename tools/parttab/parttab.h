@@ -176,7 +176,7 @@ inline void mac_write(const image &img, u32 block_size, const mac_part *parts, i
 	be16(d, 0x4552);
 	be16(d + 2, block_size);
 	be32(d + 4, u32(img.size / (block_size ? block_size : 512)));
-	for (int i = 0; i < n; i++) {
+	for (int i = 0; block_size && i < n; i++) {
 		u8 *e = img.at(u64(i + 1) * block_size);
 		be16(e, 0x504D);
 		be32(e + 4, u32(n));

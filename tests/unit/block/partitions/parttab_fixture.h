@@ -116,4 +116,36 @@ struct disk_fixture {
 			ovtest_fail(t, __FILE__, __LINE__, (row), #cond);  \
 	} while (0)
 
+// One case of a reader: the image, the disk, and what the reader makes
+// of it (result, slots, log line, whether it asked past the disk's end).
+struct reader_row {
+	const char *what;
+	int (*reader)(struct parsed_partitions *state);
+	void (*build)(const parttab::image &img);
+	int limit;
+	int result;
+	slot slots[PARTTEST_MAX_SLOTS];
+	int nr_slots;
+	const char *log;
+	bool beyond_eod = false;
+	unsigned block_size = 0;
+	sector_t capacity = 2048;
+};
+
+inline void run_rows(struct ovtest *t, const reader_row *rows, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const reader_row &row = rows[i];
+		disk_fixture d(row.capacity, row.block_size, row.limit);
+		PART_ROW_CHECK(row.what, d.ready());
+		if (!d.ready())
+			continue;
+		row.build(d.img);
+		PART_ROW_CHECK(row.what, d.run(row.reader) == row.result);
+		PART_ROW_CHECK(row.what, d.slots_are(row.slots, row.nr_slots));
+		PART_ROW_CHECK(row.what, !strcmp(d.st.pp_buf, row.log));
+		PART_ROW_CHECK(row.what, d.st.access_beyond_eod == row.beyond_eod);
+	}
+}
+
 } // namespace parttest

@@ -280,4 +280,71 @@ inline void karma_write(const image &img, const size_offset *parts, int n)
 	le16(s + 510, 0xAB56);
 }
 
+// ---- Amiga rigid disk blocks ----------------------------------------------
+
+// Makes the first summed-longs words of the block at p sum to zero
+// through the checksum word at 8.
+inline void amiga_checksum(u8 *p, u32 summed = 64)
+{
+	be32(p + 4, summed);
+	be32(p + 8, 0);
+	u32 sum = 0;
+	for (u32 i = 0; i < (summed & 0x7F); i++)
+		sum += rd_be32(p + 4 * i);
+	be32(p + 8, 0U - sum);
+}
+
+inline void amiga_rdb(const image &img, u64 sector, u32 block_bytes, u32 cyl_blocks, u32 first_part)
+{
+	u8 *p = img.sector(sector);
+	text(p, "RDSK");
+	be32(p + 16, block_bytes);
+	be32(p + 28, first_part);
+	be32(p + 144, cyl_blocks);
+	amiga_checksum(p);
+}
+
+struct amiga_pb {
+	u32 next, heads, blocks_per_track, low_cyl, high_cyl;
+	u8 dostype[4];
+	u32 reserved, sectors_per_block;
+};
+
+inline void amiga_part(const image &img, u64 sector, const amiga_pb &pb)
+{
+	u8 *p = img.sector(sector);
+	text(p, "PART");
+	be32(p + 16, pb.next);
+	u8 *env = p + 128;
+	be32(env + 4 * 3, pb.heads);
+	be32(env + 4 * 4, pb.sectors_per_block);
+	be32(env + 4 * 5, pb.blocks_per_track);
+	be32(env + 4 * 6, pb.reserved);
+	be32(env + 4 * 9, pb.low_cyl);
+	be32(env + 4 * 10, pb.high_cyl);
+	for (int i = 0; i < 4; i++)
+		env[4 * 16 + i] = pb.dostype[i];
+	amiga_checksum(p);
+}
+
+// ---- Atari AHDI ------------------------------------------------------------
+
+struct atari_entry {
+	u8 flg;
+	const char *id;
+	u32 st, siz;
+};
+
+// Entry i of the primary table (icd: of the ICD table) of the root
+// sector at sector s.
+inline void atari_entry_write(const image &img, u64 s, int i, const atari_entry &e, bool icd = false)
+{
+	u8 *p = img.sector(s) + (icd ? 342 : 454) + i * 12;
+	p[0] = e.flg;
+	for (int c = 0; c < 3 && e.id[c]; c++)
+		p[1 + c] = u8(e.id[c]);
+	be32(p + 4, e.st);
+	be32(p + 8, e.siz);
+}
+
 } // namespace parttab

@@ -61,13 +61,39 @@ void pp_append(struct parsed_partitions *state, const char *fmt, ...)
 		strscpy(state->pp_buf + len, piece, PP_BUF_SIZE - len);
 }
 
-void put_partition(struct parsed_partitions *state, int n, sector_t from, sector_t size)
+void put_partition_len(struct parsed_partitions *state, int n, sector_t from, sector_t size, size_t *len)
 {
 	if (n < 0 || n >= state->limit)
 		return;
 	state->parts[n].from = from;
 	state->parts[n].size = size;
-	pp_append(state, " %s%d", state->name, n);
+	// " %s%d" by hand, cut at PP_PIECE_MAX characters and at the end of
+	// the buffer: this runs for every slot of a large table.
+	char *buf = state->pp_buf;
+	size_t at = *len;
+	size_t end = at + PP_PIECE_MAX < PP_BUF_SIZE - 1 ? at + PP_PIECE_MAX : PP_BUF_SIZE - 1;
+	if (at < end)
+		buf[at++] = ' ';
+	for (const char *c = state->name; *c && at < end; c++)
+		buf[at++] = *c;
+	char digits[12];
+	int nd = 0;
+	unsigned v = unsigned(n);
+	do {
+		unsigned q = v < 81920 ? (v * 52429U) >> 19 : v / 10; // v / 10
+		digits[nd++] = char('0' + v - q * 10);
+		v = q;
+	} while (v);
+	while (nd && at < end)
+		buf[at++] = digits[--nd];
+	buf[at] = 0;
+	*len = at;
+}
+
+void put_partition(struct parsed_partitions *state, int n, sector_t from, sector_t size)
+{
+	size_t len = strlen(state->pp_buf);
+	put_partition_len(state, n, from, size, &len);
 }
 
 } // extern "C"

@@ -64,6 +64,9 @@ unsigned char *read_part_sector(struct parsed_partitions *state, sector_t n, Sec
 void put_dev_sector(Sector sect);
 // Fills slot n (ignored at or past limit) and logs " <name><n>".
 void put_partition(struct parsed_partitions *state, int n, sector_t from, sector_t size);
+// The same for a reader that adds many slots in a row: *len is the log
+// line's length, kept by the caller (strlen once) and updated here.
+void put_partition_len(struct parsed_partitions *state, int n, sector_t from, sector_t size, size_t *len);
 // Appends a formatted piece (cut at PP_PIECE_MAX characters) to the log
 // line, which never grows past PP_BUF_SIZE.
 __printf(2, 3) void pp_append(struct parsed_partitions *state, const char *fmt, ...);

@@ -25,7 +25,7 @@ constexpr u64 GPT_ARRAY_MAX = 4194304;
 constexpr u8 EFI_PMBR_OSTYPE_EFI_GPT = 0xEE;
 
 // The RAID-member type as stored.
-constexpr u8 raid_type_guid[16] = {0x0f, 0x88, 0x9d, 0xa1, 0xfc, 0x05, 0x3b, 0x4d,
+alignas(4) constexpr u8 raid_type_guid[16] = {0x0f, 0x88, 0x9d, 0xa1, 0xfc, 0x05, 0x3b, 0x4d,
 				   0xa0, 0x06, 0x74, 0x3f, 0x0f, 0x84, 0x91, 0x1e};
 
 // A validated header, read out of its block.
@@ -104,8 +104,22 @@ pmbr_kind check_pmbr(struct parsed_partitions *state)
 	return PMBR_PROTECTIVE;
 }
 
+// Whether two arrays of count bytes (a multiple of the entry size, from
+// the allocator: 8-byte aligned) hold the same bytes.
+bool same_words(const u8 *a, const u8 *b, u64 count)
+{
+	const u64 *x = reinterpret_cast<const u64 *>(a), *y = reinterpret_cast<const u64 *>(b);
+	for (u64 i = 0; i < count / 8; i += 4)
+		if ((x[i] ^ y[i]) | (x[i + 1] ^ y[i + 1]) | (x[i + 2] ^ y[i + 2]) | (x[i + 3] ^ y[i + 3]))
+			return false;
+	return true;
+}
+
 // The header at lba with its entry array, both checked; false frees both.
-bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *gpt, u8 **ptes)
+// An array equal to an already checked one (known, with its header) under
+// the same CRC field needs no CRC of its own.
+bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *gpt, u8 **ptes,
+		  const struct gpt_header *known = nullptr, const u8 *known_ptes = nullptr)
 {
 	unsigned bs = pp_block_size(state);
 	u64 last = last_lba(state);
@@ -181,12 +195,16 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *g
 		}
 		if (!count)
 			goto fail;
-		*ptes = static_cast<u8 *>(kvzalloc(size_t(count), GFP_KERNEL));
+		// Filled whole by the read below, or given up.
+		*ptes = static_cast<u8 *>(kvmalloc(size_t(count), GFP_KERNEL));
 		if (!*ptes)
 			goto fail;
 		if (read_lba(state, gpt->partition_entry_lba, *ptes, size_t(count)) < count)
 			goto fail;
-		if (efi_crc32(*ptes, size_t(count)) != gpt->partition_entry_array_crc32) {
+		bool same = known && known->num_partition_entries == gpt->num_partition_entries &&
+			    known->partition_entry_array_crc32 == gpt->partition_entry_array_crc32 &&
+			    same_words(known_ptes, *ptes, count);
+		if (!same && efi_crc32(*ptes, size_t(count)) != gpt->partition_entry_array_crc32) {
 			pr_debug("GUID Partition Entry Array CRC check failed.\n");
 			goto fail;
 		}
@@ -270,7 +288,7 @@ bool find_valid_gpt(struct parsed_partitions *state, struct gpt_header *gpt, u8 
 	bool good_pgpt = is_gpt_valid(state, 1, &pgpt, &pptes);
 	bool good_agpt = false;
 	if (good_pgpt)
-		good_agpt = is_gpt_valid(state, pgpt.alternate_lba, &agpt, &aptes);
+		good_agpt = is_gpt_valid(state, pgpt.alternate_lba, &agpt, &aptes, &pgpt, pptes);
 	if (!good_agpt && force_gpt)
 		good_agpt = is_gpt_valid(state, lastlba, &agpt, &aptes);
 	if (!good_pgpt && !good_agpt)
@@ -291,26 +309,78 @@ bool find_valid_gpt(struct parsed_partitions *state, struct gpt_header *gpt, u8 
 	return true;
 }
 
-bool guid_is_zero(const u8 *g)
+// Entries lie at multiples of 128 bytes of a word-aligned array, and the
+// processor is little-endian: their fields are read as whole words.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "entries are read as native words");
+
+inline u32 word(const u8 *p, int i)
 {
-	for (int i = 0; i < 16; i++)
-		if (g[i])
-			return false;
-	return true;
+	return reinterpret_cast<const u32 *>(p)[i];
 }
 
+inline u64 entry_u64(const u8 *pte, unsigned off)
+{
+	return u64(word(pte + off, 0)) | u64(word(pte + off, 1)) << 32;
+}
+
+bool guid_is_zero(const u8 *g)
+{
+	return !(word(g, 0) | word(g, 1) | word(g, 2) | word(g, 3));
+}
+
+bool guid_is_raid(const u8 *g)
+{
+	const u8 *r = raid_type_guid;
+	return word(g, 0) == word(r, 0) && word(g, 1) == word(r, 1) && word(g, 2) == word(r, 2) &&
+	       word(g, 3) == word(r, 3);
+}
+
+// Two lowercase hex digits per byte value.
+constexpr struct hex_pairs {
+	char c[256][2];
+	constexpr hex_pairs() : c()
+	{
+		for (int i = 0; i < 256; i++) {
+			c[i][0] = "0123456789abcdef"[i >> 4];
+			c[i][1] = "0123456789abcdef"[i & 0xF];
+		}
+	}
+} hex2;
+
+inline char *put_hex(char *out, const u8 *u, int b)
+{
+	out[0] = hex2.c[u[b]][0];
+	out[1] = hex2.c[u[b]][1];
+	return out + 2;
+}
+
+// The entry's uuid as text and its name as a volume name.  This runs for
+// every used entry of a table: no formatter.
 void set_entry_info(struct parsed_partition_slot *slot, const u8 *pte)
 {
 	const u8 *u = pte + 16;
-	snprintf(slot->info.uuid, sizeof slot->info.uuid,
-		 "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", get_unaligned_le32(u),
-		 get_unaligned_le16(u + 4), get_unaligned_le16(u + 6), u[8], u[9], u[10], u[11], u[12], u[13],
-		 u[14], u[15]);
+	char *out = slot->info.uuid;
+	// First three fields little-endian, the rest in stored order.
+	out = put_hex(put_hex(put_hex(put_hex(out, u, 3), u, 2), u, 1), u, 0);
+	*out++ = '-';
+	out = put_hex(put_hex(out, u, 5), u, 4);
+	*out++ = '-';
+	out = put_hex(put_hex(out, u, 7), u, 6);
+	*out++ = '-';
+	out = put_hex(put_hex(out, u, 8), u, 9);
+	*out++ = '-';
+	for (int b = 10; b < 16; b++)
+		out = put_hex(out, u, b);
+	*out = 0;
+	// Each unit cut to 7 bits, control characters shown as "!"; the
+	// slot is zero-filled, so the name ends at its first zero unit.
+	const u8 *name = pte + 56;
 	for (int i = 0; i < 36; i++) {
-		u8 c = u8(get_unaligned_le16(pte + 56 + 2 * i) & 0x7F);
-		slot->info.volname[i] = c && (c < 0x20 || c > 0x7E) ? '!' : c;
+		u8 c = name[2 * i] & 0x7F;
+		if (!c)
+			break;
+		slot->info.volname[i] = c < 0x20 || c > 0x7E ? '!' : c;
 	}
-	slot->info.volname[36] = 0;
 	slot->has_info = true;
 }
 
@@ -332,17 +402,18 @@ extern "C" int efi_partition(struct parsed_partitions *state)
 		return 0;
 	u64 lastlba = last_lba(state);
 	unsigned ssz = pp_block_size(state) / 512;
+	size_t len = strlen(state->pp_buf);
 	pr_debug("GUID Partition Table is valid!  Yea!\n");
 	for (u32 i = 0; i < gpt.num_partition_entries && int(i) < state->limit - 1; i++) {
 		const u8 *pte = ptes + i * GPT_ENTRY_SIZE;
-		u64 first = get_unaligned_le64(pte + 32), last = get_unaligned_le64(pte + 40);
+		u64 first = entry_u64(pte, 32), last = entry_u64(pte, 40);
 		// An entry ending before it starts would wrap its size to
 		// nearly 2^64 sectors: it describes nothing.
 		if (guid_is_zero(pte) || first > lastlba || last > lastlba || last < first)
 			continue;
-		put_partition(state, int(i) + 1, first * ssz, (last - first + 1) * ssz);
+		put_partition_len(state, int(i) + 1, first * ssz, (last - first + 1) * ssz, &len);
 		struct parsed_partition_slot *slot = &state->parts[i + 1];
-		if (!memcmp(pte, raid_type_guid, 16))
+		if (guid_is_raid(pte))
 			slot->flags = PART_FLAG_RAID;
 		set_entry_info(slot, pte);
 	}

@@ -47,7 +47,8 @@ u64 last_lba(struct parsed_partitions *state)
 	struct inode *inode = state->bdev->bd_inode;
 	if (!inode)
 		return 0;
-	return u64(i_size_read(inode)) / pp_block_size(state) - 1ULL;
+	u64 blocks = u64(i_size_read(inode)) / pp_block_size(state);
+	return blocks ? blocks - 1 : 0;
 }
 
 // Bytes copied of count from consecutive sectors starting at block lba;

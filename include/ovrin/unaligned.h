@@ -15,6 +15,18 @@ static inline u32 get_unaligned_le32(const void *p)
 	return u32(b[0]) | u32(b[1]) << 8 | u32(b[2]) << 16 | u32(b[3]) << 24;
 }
 
+static inline u64 get_unaligned_le64(const void *p)
+{
+	const u8 *b = (const u8 *)p;
+	return u64(get_unaligned_le32(b)) | u64(get_unaligned_le32(b + 4)) << 32;
+}
+
+static inline u16 get_unaligned_be16(const void *p)
+{
+	const u8 *b = (const u8 *)p;
+	return u16(b[0] << 8 | b[1]);
+}
+
 static inline u32 get_unaligned_be32(const void *p)
 {
 	const u8 *b = (const u8 *)p;

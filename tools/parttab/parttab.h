@@ -1,0 +1,350 @@
+// Builders of partition-table images, written from the on-disk layouts of
+// each format.  Shared by the host generator (mkparttab) and the readers'
+// unit cases, so it uses nothing but the compiler: the includer supplies
+// the CRC-32 (zlib's, the same on both sides).
+#pragma once
+
+namespace parttab {
+
+using u8 = unsigned char;
+using u16 = unsigned short;
+using u32 = unsigned int;
+using u64 = unsigned long long;
+
+// The CRC-32 of zlib and Ethernet (seed all ones, result inverted).
+using crc32_fn = u32 (*)(const void *data, unsigned long len);
+
+// A disk image: size bytes at data, zeroed by the caller.
+struct image {
+	u8 *data;
+	u64 size;
+	u8 *at(u64 off) const { return data + off; }
+	u8 *sector(u64 n) const { return data + n * 512; }
+};
+
+inline void le16(u8 *p, u32 v) { p[0] = u8(v); p[1] = u8(v >> 8); }
+inline void le32(u8 *p, u32 v) { le16(p, v); le16(p + 2, v >> 16); }
+inline void le64(u8 *p, u64 v) { le32(p, u32(v)); le32(p + 4, u32(v >> 32)); }
+inline void be16(u8 *p, u32 v) { p[0] = u8(v >> 8); p[1] = u8(v); }
+inline void be32(u8 *p, u32 v) { be16(p, v >> 16); be16(p + 2, v); }
+inline void be64(u8 *p, u64 v) { be32(p, u32(v >> 32)); be32(p + 4, u32(v)); }
+inline u32 rd_be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
+inline u32 rd_be16(const u8 *p) { return u32(p[0]) << 8 | p[1]; }
+inline void text(u8 *p, const char *s) { while (*s) *p++ = u8(*s++); }
+
+// ---- MS-DOS master and extended boot records -------------------------------
+
+// Entry i (0..3) of the record in sector s.
+inline void mbr_entry(const image &img, u64 s, int i, u8 type, u32 start, u32 size, u8 boot = 0)
+{
+	u8 *e = img.sector(s) + 446 + i * 16;
+	e[0] = boot;
+	e[4] = type;
+	le32(e + 8, start);
+	le32(e + 12, size);
+}
+
+inline void mbr_signature(const image &img, u64 s, u32 disksig = 0)
+{
+	u8 *p = img.sector(s);
+	if (disksig)
+		le32(p + 440, disksig);
+	p[510] = 0x55;
+	p[511] = 0xAA;
+}
+
+// ---- GUID partition tables -------------------------------------------------
+
+struct gpt_part {
+	int index; // entry number, from 0
+	u8 type[16];
+	u8 uuid[16];
+	u64 first, last; // inclusive, in logical blocks
+	const char *name;
+	const u16 *name16 = nullptr; // UTF-16 units, ended by 0, instead of name
+};
+
+struct gpt_layout {
+	u32 block; // logical block size
+	u32 entries = 128;
+	u32 header_size = 92;
+	u32 pmbr_start = 1; // the protective record's first block
+	u8 pmbr_type = 0xEE;
+	bool hybrid = false; // a FAT record beside the protective one
+	bool alternate = true;
+	u64 alternate_lba = 0; // 0: the last block
+	const gpt_part *parts = nullptr;
+	int nr_parts = 0;
+};
+
+inline void gpt_header(const image &img, const gpt_layout &l, crc32_fn crc, u64 my, u64 alt, u64 entries_lba,
+		       u64 first, u64 last, u32 array_crc)
+{
+	u8 *h = img.at(my * l.block);
+	text(h, "EFI PART");
+	le32(h + 8, 0x00010000);
+	le32(h + 12, l.header_size);
+	le64(h + 24, my);
+	le64(h + 32, alt);
+	le64(h + 40, first);
+	le64(h + 48, last);
+	for (int i = 0; i < 16; i++)
+		h[56 + i] = u8(0xD0 + i);
+	le64(h + 72, entries_lba);
+	le32(h + 80, l.entries);
+	le32(h + 84, 128);
+	le32(h + 88, array_crc);
+	le32(h + 16, 0);
+	u32 hs = l.header_size <= l.block ? l.header_size : l.block;
+	le32(h + 16, crc(h, hs));
+}
+
+// A protective record, the primary header and array at blocks 1 and 2, and
+// (when asked) the alternate array and header at the end.
+inline void gpt_write(const image &img, const gpt_layout &l, crc32_fn crc)
+{
+	u64 blocks = img.size / l.block;
+	u32 array_bytes = l.entries * 128;
+	u64 array_blocks = (array_bytes + l.block - 1) / l.block;
+	u64 last_lba = blocks - 1;
+	u64 alt = l.alternate_lba ? l.alternate_lba : last_lba;
+	u64 first = 2 + array_blocks, last = last_lba - array_blocks - 1;
+
+	u64 total = blocks - 1;
+	mbr_entry(img, 0, 0, l.pmbr_type, l.pmbr_start, total > 0xFFFFFFFFULL ? 0xFFFFFFFFU : u32(total));
+	if (l.hybrid)
+		mbr_entry(img, 0, 1, 0x0C, 64, 64);
+	mbr_signature(img, 0);
+
+	u8 *array = img.at(2 * l.block);
+	for (int i = 0; i < l.nr_parts; i++) {
+		const gpt_part &p = l.parts[i];
+		u8 *e = array + p.index * 128;
+		for (int b = 0; b < 16; b++) {
+			e[b] = p.type[b];
+			e[16 + b] = p.uuid[b];
+		}
+		le64(e + 32, p.first);
+		le64(e + 40, p.last);
+		for (int c = 0; p.name && p.name[c] && c < 36; c++)
+			le16(e + 56 + 2 * c, u8(p.name[c]));
+		for (int c = 0; p.name16 && p.name16[c] && c < 36; c++)
+			le16(e + 56 + 2 * c, p.name16[c]);
+	}
+	u32 array_crc = crc(array, array_bytes);
+	gpt_header(img, l, crc, 1, alt, 2, first, last, array_crc);
+	if (l.alternate) {
+		u64 alt_array = alt - array_blocks;
+		for (u32 b = 0; b < array_bytes; b++)
+			img.at(alt_array * l.block)[b] = array[b];
+		gpt_header(img, l, crc, alt, 1, alt_array, first, last, array_crc);
+	}
+}
+
+// ---- Acorn ICS -------------------------------------------------------------
+
+struct ics_part {
+	u32 start;
+	int size;
+};
+
+// Entries from offset 0 (up to 63 fit before the checksum), then the
+// checksum at 508 made to match, off by delta.
+inline void ics_write(const image &img, const ics_part *parts, int n, u32 delta = 0)
+{
+	u8 *s = img.sector(0);
+	for (int i = 0; i < n; i++) {
+		le32(s + i * 8, parts[i].start);
+		le32(s + i * 8 + 4, u32(parts[i].size));
+	}
+	u32 sum = 0x50617274;
+	for (int i = 0; i < 508; i++)
+		sum += s[i];
+	le32(s + 508, sum + delta);
+}
+
+// ---- Apple partition map ---------------------------------------------------
+
+struct mac_part {
+	u32 start_block, block_count;
+	const char *type;
+};
+
+inline void mac_write(const image &img, u32 block_size, const mac_part *parts, int n)
+{
+	u8 *d = img.at(0);
+	be16(d, 0x4552);
+	be16(d + 2, block_size);
+	be32(d + 4, u32(img.size / (block_size ? block_size : 512)));
+	for (int i = 0; block_size && i < n; i++) {
+		u8 *e = img.at(u64(i + 1) * block_size);
+		be16(e, 0x504D);
+		be32(e + 4, u32(n));
+		be32(e + 8, parts[i].start_block);
+		be32(e + 12, parts[i].block_count);
+		text(e + 48, parts[i].type);
+	}
+}
+
+// ---- SGI volume header and Sun label ---------------------------------------
+
+struct sgi_part {
+	u32 blocks, first, type;
+};
+
+inline void sgi_write(const image &img, const sgi_part *parts, int n)
+{
+	u8 *s = img.sector(0);
+	be32(s, 0x0BE5A941);
+	for (int i = 0; i < n && i < 16; i++) {
+		be32(s + 312 + i * 12, parts[i].blocks);
+		be32(s + 312 + i * 12 + 4, parts[i].first);
+		be32(s + 312 + i * 12 + 8, parts[i].type);
+	}
+	u32 sum = 0;
+	for (int i = 0; i < 128; i++)
+		sum += rd_be32(s + 4 * i);
+	be32(s + 504, rd_be32(s + 504) - sum);
+}
+
+struct sun_part {
+	u32 start_cylinder, sectors;
+	u16 id;
+};
+
+struct sun_vtoc {
+	u32 version = 1;
+	u32 sanity = 0x600DDEEE;
+	u16 nparts = 8;
+};
+
+inline void sun_write(const image &img, u16 ntrks, u16 nsect, const sun_part *parts, int n, const sun_vtoc &v)
+{
+	u8 *s = img.sector(0);
+	be32(s + 128, v.version);
+	be16(s + 140, v.nparts);
+	be32(s + 188, v.sanity);
+	be16(s + 436, ntrks);
+	be16(s + 438, nsect);
+	for (int i = 0; i < n && i < 8; i++) {
+		be16(s + 142 + i * 4, parts[i].id);
+		be32(s + 444 + i * 8, parts[i].start_cylinder);
+		be32(s + 444 + i * 8 + 4, parts[i].sectors);
+	}
+	be16(s + 508, 0xDABE);
+	u32 x = 0;
+	for (int i = 0; i < 255; i++)
+		x ^= rd_be16(s + 2 * i);
+	be16(s + 510, x);
+}
+
+// ---- OSF, Ultrix and Karma -------------------------------------------------
+
+struct size_offset {
+	u32 size, offset;
+	u8 type;
+};
+
+inline void osf_write(const image &img, u16 npartitions, const size_offset *parts, int n)
+{
+	u8 *l = img.sector(0) + 64;
+	le32(l, 0x82564557);
+	le32(l + 132, 0x82564557);
+	le16(l + 138, npartitions);
+	for (int i = 0; i < n && i < 18; i++) {
+		le32(l + 148 + i * 16, parts[i].size);
+		le32(l + 148 + i * 16 + 4, parts[i].offset);
+		l[148 + i * 16 + 12] = parts[i].type;
+	}
+}
+
+inline void ultrix_write(const image &img, u64 sector, u32 valid, const size_offset *parts, int n)
+{
+	u8 *l = img.sector(sector) + 440;
+	le32(l, 0x032957);
+	le32(l + 4, valid);
+	for (int i = 0; i < n && i < 8; i++) {
+		le32(l + 8 + i * 8, parts[i].size);
+		le32(l + 8 + i * 8 + 4, parts[i].offset);
+	}
+}
+
+inline void karma_write(const image &img, const size_offset *parts, int n)
+{
+	u8 *s = img.sector(0);
+	for (int i = 0; i < n && i < 2; i++) {
+		s[270 + i * 16 + 4] = parts[i].type;
+		le32(s + 270 + i * 16 + 8, parts[i].offset);
+		le32(s + 270 + i * 16 + 12, parts[i].size);
+	}
+	le16(s + 510, 0xAB56);
+}
+
+// ---- Amiga rigid disk blocks ----------------------------------------------
+
+// Makes the first summed-longs words of the block at p sum to zero
+// through the checksum word at 8.
+inline void amiga_checksum(u8 *p, u32 summed = 64)
+{
+	be32(p + 4, summed);
+	be32(p + 8, 0);
+	u32 sum = 0;
+	for (u32 i = 0; i < (summed & 0x7F); i++)
+		sum += rd_be32(p + 4 * i);
+	be32(p + 8, 0U - sum);
+}
+
+inline void amiga_rdb(const image &img, u64 sector, u32 block_bytes, u32 cyl_blocks, u32 first_part)
+{
+	u8 *p = img.sector(sector);
+	text(p, "RDSK");
+	be32(p + 16, block_bytes);
+	be32(p + 28, first_part);
+	be32(p + 144, cyl_blocks);
+	amiga_checksum(p);
+}
+
+struct amiga_pb {
+	u32 next, heads, blocks_per_track, low_cyl, high_cyl;
+	u8 dostype[4];
+	u32 reserved, sectors_per_block;
+};
+
+inline void amiga_part(const image &img, u64 sector, const amiga_pb &pb)
+{
+	u8 *p = img.sector(sector);
+	text(p, "PART");
+	be32(p + 16, pb.next);
+	u8 *env = p + 128;
+	be32(env + 4 * 3, pb.heads);
+	be32(env + 4 * 4, pb.sectors_per_block);
+	be32(env + 4 * 5, pb.blocks_per_track);
+	be32(env + 4 * 6, pb.reserved);
+	be32(env + 4 * 9, pb.low_cyl);
+	be32(env + 4 * 10, pb.high_cyl);
+	for (int i = 0; i < 4; i++)
+		env[4 * 16 + i] = pb.dostype[i];
+	amiga_checksum(p);
+}
+
+// ---- Atari AHDI ------------------------------------------------------------
+
+struct atari_entry {
+	u8 flg;
+	const char *id;
+	u32 st, siz;
+};
+
+// Entry i of the primary table (icd: of the ICD table) of the root
+// sector at sector s.
+inline void atari_entry_write(const image &img, u64 s, int i, const atari_entry &e, bool icd = false)
+{
+	u8 *p = img.sector(s) + (icd ? 342 : 454) + i * 12;
+	p[0] = e.flg;
+	for (int c = 0; c < 3 && e.id[c]; c++)
+		p[1 + c] = u8(e.id[c]);
+	be32(p + 4, e.st);
+	be32(p + 8, e.siz);
+}
+
+} // namespace parttab

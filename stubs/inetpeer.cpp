@@ -44,8 +44,18 @@ constinit struct pernet_operations peers_net_ops = {
 
 } // namespace
 
+extern "C" {
+// Set at start-up: zero until then, they stay out of initialised data.
+constinit int inet_peer_threshold = 0;
+constinit int inet_peer_minttl = 0;
+constinit int inet_peer_maxttl = 0;
+}
+
 extern "C" void inet_initpeers(void)
 {
+	inet_peer_threshold = 65536 + 128;
+	inet_peer_minttl = 120 * HZ;
+	inet_peer_maxttl = 10 * 60 * HZ;
 	register_pernet_subsys(&peers_net_ops);
 }
 

@@ -49,6 +49,11 @@ struct inet_peer_base {
 };
 
 __BEGIN_DECLS
+// The settings: how many records the cache aims at, and the least and
+// most time (jiffies) an unused record stays.
+extern int inet_peer_threshold;
+extern int inet_peer_minttl;
+extern int inet_peer_maxttl;
 // Start-up: the per-namespace bases.
 void inet_initpeers(void);
 void inet_peer_base_init(struct inet_peer_base *base);

@@ -258,6 +258,11 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
 int ip_misc_proc_init(void);
 // The IPv4 settings files that exist before any namespace (start-up).
 int ip_static_sysctl_init(void);
+// net/ipv4: the global keys and every namespace's own table (start-up),
+// and a namespace's table made and taken down.
+int sysctl_ipv4_init(void);
+int ipv4_sysctl_init_net(struct net *net);
+void ipv4_sysctl_exit_net(struct net *net);
 // Reads one queued error of the socket with its control message.
 int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 __END_DECLS

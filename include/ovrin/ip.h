@@ -253,6 +253,12 @@ int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_finish_output2(struct net *net, struct sock *sk, struct sk_buff *skb);
 // The MTU to fragment or segment the packet against.
 unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
+// The route's MTU for a packet; forwarded ones ignore a learned path MTU
+// unless "ip_forward_use_pmtu" is on or the MTU is locked.
+unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst, bool forwarding);
+// The input of a forwarding route: sends the packet on (NET_RX_SUCCESS)
+// or drops it (NET_RX_DROP).
+int ip_forward(struct sk_buff *skb);
 
 // The statistics files of every namespace (start-up).
 int ip_misc_proc_init(void);

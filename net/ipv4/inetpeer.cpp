@@ -219,10 +219,9 @@ void peers_net_exit(struct net *net)
 	kfree(base);
 }
 
-constinit struct pernet_operations peers_net_ops = {
-	.init = peers_net_init,
-	.exit = peers_net_exit,
-};
+// Hooks set at start-up: zero until then, it stays out of initialised
+// data.
+constinit struct pernet_operations peers_net_ops = {};
 
 } // namespace
 
@@ -241,5 +240,7 @@ extern "C" void __init inet_initpeers(void)
 		inet_peer_threshold >>= 1;
 	peer_cachep = kmem_cache_create("inet_peer_cache", sizeof(struct inet_peer), 0,
 					SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	peers_net_ops.init = peers_net_init;
+	peers_net_ops.exit = peers_net_exit;
 	register_pernet_subsys(&peers_net_ops);
 }

@@ -10,7 +10,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/netfilter.h>
 #include <ovrin/printk.h>
-#include <ovrin/ratelimit.h>
+#include <ovrin/net.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff.h>
 #include <uapi/ovrin/ip.h>
@@ -27,8 +27,8 @@ bool merged_by_lro(const struct sk_buff *skb)
 {
 	const struct skb_shared_info *shinfo = skb_shinfo(skb);
 	if (skb->data_len && shinfo->gso_size != 0 && shinfo->gso_type == 0) {
-		pr_warn_ratelimited("%s: received packets cannot be forwarded while LRO is enabled\n",
-				    skb->dev->name);
+		if (net_ratelimit())
+			pr_warn("%s: received packets cannot be forwarded while LRO is enabled\n", skb->dev->name);
 		return true;
 	}
 	return false;

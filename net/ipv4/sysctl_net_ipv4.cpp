@@ -16,7 +16,6 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netevent.h>
 #include <ovrin/printk.h>
-#include <ovrin/ratelimit.h>
 #include <ovrin/seqlock.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
@@ -74,7 +73,8 @@ int ipv4_local_port_range(struct ctl_table *table, int write, void *buffer, size
 	write_seqcount_begin(&ports.seq);
 	if ((range[0] & 1) == (range[1] & 1) && !ports.warned) {
 		ports.warned = true;
-		pr_err_ratelimited("ip_local_port_range: prefer different parity for start/end values.\n");
+		if (net_ratelimit())
+			pr_err("ip_local_port_range: prefer different parity for start/end values.\n");
 	}
 	ports.range[0] = range[0];
 	ports.range[1] = range[1];
@@ -527,10 +527,9 @@ err_reg:
 	return -ENOMEM;
 }
 
-constinit struct pernet_operations ipv4_sysctl_ops = {
-	.init = ipv4_sysctl_init_net,
-	.exit = ipv4_sysctl_exit_net,
-};
+// Its hooks are set at registration: zero until then, it stays out of
+// initialised data.
+constinit struct pernet_operations ipv4_sysctl_ops = {};
 
 int __init sysctl_ipv4_initcall(void)
 {
@@ -568,6 +567,8 @@ int __init sysctl_ipv4_init(void)
 	ipv4_global_hdr = register_net_sysctl(&init_net, "net/ipv4", const_cast<struct ctl_table *>(ipv4_table));
 	if (!ipv4_global_hdr)
 		return -ENOMEM;
+	ipv4_sysctl_ops.init = ipv4_sysctl_init_net;
+	ipv4_sysctl_ops.exit = ipv4_sysctl_exit_net;
 	if (register_pernet_subsys(&ipv4_sysctl_ops)) {
 		unregister_net_sysctl_table(ipv4_global_hdr);
 		ipv4_global_hdr = nullptr;

@@ -9,7 +9,9 @@
 #include <ovrin/bitmap.h>
 #include <ovrin/bitops.h>
 #include <ovrin/ctype.h>
+#include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/limits.h>
@@ -776,6 +778,32 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_
 	}
 	bitmap_free(tmp_bitmap);
 	return err;
+}
+
+// The switch is idempotent (enable and disable set the count to 1 or 0),
+// so writers need no lock of their own.
+int proc_do_static_key(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	static constexpr int lo = 0, hi = 1;
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	auto *key = static_cast<struct static_key *>(table->data);
+	int val = static_key_enabled(key);
+	struct ctl_table tmp = {
+		.data = &val,
+		.maxlen = sizeof(val),
+		.mode = table->mode,
+		.extra1 = const_cast<int *>(&lo),
+		.extra2 = const_cast<int *>(&hi),
+	};
+	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+	if (write && !ret) {
+		if (val)
+			static_key_enable(key);
+		else
+			static_key_disable(key);
+	}
+	return ret;
 }
 
 } // extern "C"

@@ -5,9 +5,10 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
-#include <ovrin/list.h>
+#include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/seqlock.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
@@ -28,7 +29,7 @@ struct inetpeer_addr {
 #define RTAX_MAX_PEER 17
 
 struct inet_peer {
-	struct list_head node;
+	struct rb_node rb_node;
 	struct inetpeer_addr daddr;
 	u32 metrics[RTAX_MAX_PEER];
 	u32 rate_tokens;
@@ -41,14 +42,21 @@ struct inet_peer {
 	refcount_t refcnt;
 };
 
-// One namespace's records; lock guards the list and total.
+// One namespace's records, ordered by key; writers hold lock (bottom
+// halves off) and bump seq, lock-free readers retry when seq moved.
 struct inet_peer_base {
-	struct list_head peers;
+	struct rb_root rb_root;
 	spinlock_t lock;
+	seqcount_t seq;
 	int total;
 };
 
 __BEGIN_DECLS
+// The settings: how many records the cache aims at, and the least and
+// most time (jiffies) an unused record stays.
+extern int inet_peer_threshold;
+extern int inet_peer_minttl;
+extern int inet_peer_maxttl;
 // Start-up: the per-namespace bases.
 void inet_initpeers(void);
 void inet_peer_base_init(struct inet_peer_base *base);

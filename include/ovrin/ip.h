@@ -256,11 +256,22 @@ int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_finish_output2(struct net *net, struct sock *sk, struct sk_buff *skb);
 // The MTU to fragment or segment the packet against.
 unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb);
+// The route's MTU for a packet; forwarded ones ignore a learned path MTU
+// unless "ip_forward_use_pmtu" is on or the MTU is locked.
+unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst, bool forwarding);
+// The input of a forwarding route: sends the packet on (NET_RX_SUCCESS)
+// or drops it (NET_RX_DROP).
+int ip_forward(struct sk_buff *skb);
 
 // The statistics files of every namespace (start-up).
 int ip_misc_proc_init(void);
 // The IPv4 settings files that exist before any namespace (start-up).
 int ip_static_sysctl_init(void);
+// net/ipv4: the global keys and every namespace's own table (start-up),
+// and a namespace's table made and taken down.
+int sysctl_ipv4_init(void);
+int ipv4_sysctl_init_net(struct net *net);
+void ipv4_sysctl_exit_net(struct net *net);
 // Reads one queued error of the socket with its control message.
 int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 __END_DECLS

@@ -127,6 +127,8 @@ struct netns_ipv4 {
 		spinlock_t lock;
 		seqcount_t seq;
 		int range[2];
+		// The same-parity warning was given.
+		bool warned;
 	} ip_local_ports;
 	struct {
 		spinlock_t lock;
@@ -228,6 +230,8 @@ struct netns_ipv4 {
 	unsigned int sysctl_tcp_fastopen_blackhole_timeout;
 	atomic_t tfo_active_disable_times;
 	const struct tcp_congestion_ops *tcp_congestion_control;
+	// The namespace's net/ipv4 files: their registration and table.
+	struct ctl_table_header *ipv4_hdr;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

@@ -134,6 +134,11 @@ int ip_rt_bug(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_rt_init(void);
 // Sets the namespace's generation numbers (per-namespace start-up).
 void rt_genid_init(struct net *net);
+// Tells the sender of a packet being forwarded of a better first hop
+// (rate limited per host).
+void ip_rt_send_redirect(struct sk_buff *skb);
+// Packet priority by TOS bits, index (tos & 0x1e) / 2.
+extern const u8 ip_tos2prio[16];
 
 // Input resolution.
 int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev);
@@ -176,8 +181,6 @@ struct rtable *ip_route_output_key_hash(struct net *net, struct flowi4 *flp, con
 struct rtable *ip_route_output_key_hash_rcu(struct net *net, struct flowi4 *flp, struct fib_result *res,
 					    const struct sk_buff *skb);
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
-// Packet priorities by TOS, indexed by (tos & 0x1E) / 2.
-extern const u8 ip_tos2prio[16];
 __END_DECLS
 
 static inline struct rtable *skb_rtable(const struct sk_buff *skb)

@@ -166,6 +166,8 @@ int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *
 // numbers and ranges, "1-3,9"; a write at position 0 replaces it, at
 // another position adds to it.
 int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// A static key (data) as 0 or 1; writing it needs CAP_SYS_ADMIN.
+int proc_do_static_key(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 // One unsigned int, rounded to a size a pipe can have.
 int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 

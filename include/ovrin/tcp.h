@@ -402,6 +402,8 @@ extern atomic_t tcp_orphan_count;
 extern int tcp_orphan_cache;
 extern int sysctl_tcp_max_orphans;
 extern long sysctl_tcp_mem[3];
+// Kept for the settings file; nothing reads it.
+extern int sysctl_tcp_low_latency;
 extern atomic_long_t tcp_memory_allocated;
 extern unsigned long tcp_memory_pressure;
 extern atomic_t tcp_sockets_allocated;
@@ -1050,6 +1052,8 @@ void tcp_get_default_congestion_control(struct net *net, char *name);
 void tcp_get_available_congestion_control(char *buf, size_t maxlen);
 void tcp_get_allowed_congestion_control(char *buf, size_t maxlen);
 int tcp_set_allowed_congestion_control(char *val);
+// The names of the registered upper-layer protocols, space-separated.
+void tcp_get_available_ulp(char *buf, size_t maxlen);
 // Start-up's last step: the initial namespace's default becomes "cubic".
 int tcp_congestion_default(void);
 // Window growth shared by the algorithms.
@@ -1368,4 +1372,23 @@ struct sk_buff *tcp4_gso_segment(struct sk_buff *skb, netdev_features_t features
 struct sk_buff *tcp_gso_segment(struct sk_buff *skb, netdev_features_t features);
 // Registers TCP's IPv4 offload (start-up): 0 or -1 when the slot is taken.
 int tcpv4_offload_init(void);
+__END_DECLS
+
+// ---- Fast Open keys ----
+#include <ovrin/jump_label.h>
+#ifndef TCP_FASTOPEN_KEY_LENGTH
+#define TCP_FASTOPEN_KEY_LENGTH 16
+#define TCP_FASTOPEN_KEY_MAX 2
+#endif
+__BEGIN_DECLS
+// The namespace's (icsk null) or a listener's keys copied to key as
+// 16-byte blocks, primary first; the number of keys (0 to 2).
+int tcp_fastopen_get_cipher(struct net *net, struct inet_connection_sock *icsk, u64 *key);
+// Makes the 16-byte primary key (and backup, when given) the listener's
+// (sk) or the namespace's (sk null); 0 or -ENOMEM.
+int tcp_fastopen_reset_cipher(struct net *net, struct sock *sk, void *primary_key, void *backup_key);
+// Switches of the per-socket packet caches ("tcp_rx_skb_cache",
+// "tcp_tx_skb_cache").
+extern struct static_key_false tcp_rx_skb_cache_key;
+extern struct static_key_false tcp_tx_skb_cache_key;
 __END_DECLS

@@ -26,11 +26,9 @@
 
 #include "ip_output_internal.h"
 
-namespace {
-
 // The route's MTU for a packet that uses the path MTU: a forwarded one
 // ignores the learned path MTU unless told otherwise.
-unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst, bool forwarding)
+extern "C" unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst, bool forwarding)
 {
 	struct net *net = dev_net(dst->dev);
 	const struct rtable *rt = reinterpret_cast<const struct rtable *>(dst);
@@ -45,6 +43,8 @@ unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst, bool forwardi
 	}
 	return mtu - lwtunnel_headroom(dst->lwtstate, mtu);
 }
+
+namespace {
 
 // The DF gate in front of fragmentation.
 int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,

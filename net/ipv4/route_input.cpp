@@ -40,15 +40,6 @@ int ip_mr_input(struct sk_buff *skb)
 	return 0;
 }
 
-// Forwarding comes with its own layer: until then a forwarded packet is
-// dropped and counted.
-int ip_forward(struct sk_buff *skb)
-{
-	__IP_INC_STATS(dev_net(skb->dev), IPSTATS_MIB_OUTDISCARDS);
-	kfree_skb(skb);
-	return 0;
-}
-
 // Whether this host joined the group on the device: no group
 // membership exists until IGMP does.
 bool ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)

@@ -318,6 +318,7 @@ extern "C" __noreturn void unit_main(void)
 	fib_rules_init();
 	blackhole_netdev_init();
 	inet_init();
+	sysctl_ipv4_init();
 	// The initcalls that follow: CUBIC registers and becomes the default;
 	// the IPv4 offloads register.
 	cubictcp_register();

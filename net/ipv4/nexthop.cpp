@@ -1140,7 +1140,9 @@ void nexthop_sync_mtu(struct net_device *dev, u32 orig_mtu)
 int nh_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
-	if (!net_nexthop(dev_net(dev))->devhash)
+	// A new namespace's first devices come before its objects' tables.
+	struct netns_nexthop *nn = net_nexthop(dev_net(dev));
+	if (!nn || !nn->devhash)
 		return NOTIFY_DONE;
 	switch (event) {
 	case NETDEV_DOWN:

@@ -18,6 +18,7 @@
 
 struct fib_alias;
 struct fib_nh_exception;
+struct fib_rule;
 struct fnhe_hash_bucket;
 struct in_device;
 struct in_ifaddr;
@@ -241,6 +242,14 @@ struct fib_table *fib_new_table(struct net *net, u32 id);
 int fib_unmerge(struct net *net);
 void fib_flush(struct net *net);
 int fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res, unsigned int flags);
+// The lookup through the namespace's IPv4 rules, once it has rules of its
+// own: 0 or the error of the rule that answered (-ENETUNREACH when none).
+int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res, unsigned int flags);
+// The namespace's IPv4 rule operations and its three default rules.
+int fib4_rules_init(struct net *net);
+void fib4_rules_exit(struct net *net);
+// Whether a rule is one of the defaults' kind (all flows to table 253-255).
+bool fib4_rule_default(const struct fib_rule *rule);
 unsigned int __inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr, u32 tb_id);
 unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id);
 unsigned int inet_addr_type(struct net *net, __be32 addr);

@@ -136,6 +136,11 @@ extern "C" int fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result
 	res->tclassid = 0;
 	int err = -ENETUNREACH;
 	rcu_read_lock();
+	if (READ_ONCE(net->ipv4.fib_has_custom_rules)) {
+		err = __fib_lookup(net, flp, res, flags);
+		rcu_read_unlock();
+		return err;
+	}
 	struct fib_table *tb = READ_ONCE(net->ipv4.fib_main);
 	if (tb)
 		err = fib_table_lookup(tb, flp, res, int(flags));
@@ -863,7 +868,14 @@ int fib_net_init(struct net *net)
 		net->ipv4.fib_table_hash = nullptr;
 		return -EAFNOSUPPORT;
 	}
-	return 0;
+	int err = fib4_rules_init(net);
+	if (err) {
+		netlink_kernel_release(net->ipv4.fibnl);
+		net->ipv4.fibnl = nullptr;
+		kfree(net->ipv4.fib_table_hash);
+		net->ipv4.fib_table_hash = nullptr;
+	}
+	return err;
 }
 
 void fib_net_exit(struct net *net)
@@ -871,6 +883,7 @@ void fib_net_exit(struct net *net)
 	netlink_kernel_release(net->ipv4.fibnl);
 	net->ipv4.fibnl = nullptr;
 	rtnl_lock();
+	fib4_rules_exit(net);
 	// The namespace's devices are still there (they go after its
 	// protocols): every path through them dies first, so that the flush
 	// takes every route.

@@ -177,7 +177,9 @@ extern "C" void fib_select_multipath(struct fib_result *res, int hash)
 	bool first = false;
 
 	if (fi->nh) {
-		res->nhc = nexthop_fib_nhc(fi->nh, 0);
+		struct nexthop *nh = nexthop_select_path(fi->nh, hash);
+		if (nh)
+			res->nhc = nexthop_fib_nhc(nh, 0);
 		return;
 	}
 	for (int i = 0; i < fi->fib_nhs; i++) {

@@ -13,6 +13,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/net.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/nexthop.h>
 #include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/slab.h>
@@ -837,6 +838,8 @@ found:
 			return err;
 		if (fi->fib_flags & RTNH_F_DEAD)
 			continue;
+		if (fi->nh && nexthop_is_blackhole(fi->nh))
+			return fib_props[RTN_BLACKHOLE].error;
 		int nhsel;
 		const int npaths = fi->nh ? fib_info_num_path(fi) : fi->fib_nhs;
 		for (nhsel = 0; nhsel < npaths; nhsel++) {

@@ -26,6 +26,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/fib_notifier.h>
 #include <ovrin/fib_rules.h>
+#include <ovrin/nexthop.h>
 #include <ovrin/ftrace.h>
 #include <asm/insn.h>
 #include <asm/module.h>
@@ -316,6 +317,7 @@ extern "C" __noreturn void unit_main(void)
 	genl_init();
 	fib_notifier_init();
 	fib_rules_init();
+	nexthop_init();
 	blackhole_netdev_init();
 	inet_init();
 	sysctl_ipv4_init();

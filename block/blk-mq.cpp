@@ -207,6 +207,11 @@ void __blk_mq_free_request(struct request *rq)
 	struct blk_mq_hw_ctx *hctx = rq->mq_hctx;
 	const int sched_tag = rq->internal_tag;
 	rq->mq_hctx = nullptr;
+	// The partition the accounting found keeps a reference until here.
+	if (rq->part) {
+		hd_struct_put(rq->part);
+		rq->part = nullptr;
+	}
 	if (rq->tag != int(BLK_MQ_NO_TAG))
 		blk_mq_put_tag(hctx->tags, ctx, unsigned(rq->tag));
 	if (sched_tag != int(BLK_MQ_NO_TAG))

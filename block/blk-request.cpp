@@ -377,6 +377,7 @@ EXPORT_SYMBOL(disk_end_io_acct);
 void part_end_io_acct(struct hd_struct *part, struct bio *bio, unsigned long start_time)
 {
 	end_io_acct(bio->bi_disk, part, bio_op(bio), start_time);
+	hd_struct_put(part);
 }
 EXPORT_SYMBOL_GPL(part_end_io_acct);
 

@@ -4,6 +4,7 @@
 
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/genhd.h>
 
 struct blk_queue_stats;
 struct blk_stat_callback;
@@ -104,6 +105,16 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 // I/O accounting of requests.
 void blk_account_io_start(struct request *rq);
 void blk_account_io_done(struct request *rq, u64 now);
+// The I/O scheduler a new disk's queue starts with, the queue's sysfs
+// directory, and the disk's integrity directory.
+void elevator_init_mq(struct request_queue *q);
+void blk_register_queue(struct gendisk *disk);
+void blk_unregister_queue(struct gendisk *disk);
+void blk_integrity_add(struct gendisk *disk);
+void blk_integrity_del(struct gendisk *disk);
+// The sysfs attribute groups of disks and partitions.
+extern const struct attribute_group *const disk_attr_groups[];
+extern const struct attribute_group *const part_attr_groups[];
 __END_DECLS
 
 // Merge kinds.

@@ -9,6 +9,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
 #include <ovrin/fs.h>
+#include <ovrin/genhd.h>
 #include <ovrin/init.h>
 #include <ovrin/kmod.h>
 #include <ovrin/kobj_map.h>
@@ -195,16 +196,19 @@ struct kobject *base_probe(dev_t dev, int *, void *)
 	return nullptr;
 }
 
-// /proc/devices: the header, then majors 0..511.
+// /proc/devices: positions 0..511 the character majors (the heading
+// before the first), 512..1023 the block majors likewise.
+constexpr loff_t DEVINFO_END = 2 * (CHRDEV_MAJOR_MAX + 1);
+
 void *devinfo_start(struct seq_file *, loff_t *pos)
 {
-	return *pos <= CHRDEV_MAJOR_MAX + 1 ? pos : nullptr;
+	return *pos < DEVINFO_END ? pos : nullptr;
 }
 
 void *devinfo_next(struct seq_file *, void *, loff_t *pos)
 {
 	++*pos;
-	return *pos <= CHRDEV_MAJOR_MAX + 1 ? pos : nullptr;
+	return *pos < DEVINFO_END ? pos : nullptr;
 }
 
 void devinfo_stop(struct seq_file *, void *) {}
@@ -212,10 +216,16 @@ void devinfo_stop(struct seq_file *, void *) {}
 int devinfo_show(struct seq_file *f, void *v)
 {
 	loff_t i = *static_cast<loff_t *>(v);
-	if (i == 0)
-		seq_puts(f, "Character devices:\n");
-	else
-		chrdev_show(f, off_t(i - 1));
+	if (i <= CHRDEV_MAJOR_MAX) {
+		if (i == 0)
+			seq_puts(f, "Character devices:\n");
+		chrdev_show(f, off_t(i));
+	} else {
+		i -= CHRDEV_MAJOR_MAX + 1;
+		if (i == 0)
+			seq_puts(f, "\nBlock devices:\n");
+		blkdev_show(f, off_t(i));
+	}
 	return 0;
 }
 

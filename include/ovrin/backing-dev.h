@@ -165,6 +165,8 @@ extern atomic_t nr_wb_congested[2];
 // Start-up ("postcore" level): the class "bdi" and the debugfs root.
 struct class_;
 extern struct class_ *bdi_class;
+// The debugfs directory of the devices' statistics (null without debugfs).
+extern struct dentry *bdi_debug_root;
 int bdi_class_init(void);
 // Arms the flusher for the periodic interval (only while registered);
 // wakes it at once.

@@ -4,10 +4,12 @@
 
 #include <ovrin/bio.h>
 #include <ovrin/compiler.h>
+#include <ovrin/device.h>
 #include <ovrin/kobject.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/percpu-refcount.h>
+#include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
@@ -52,6 +54,8 @@ struct disk_stats {
 	atomic_t in_flight[2];
 };
 
+struct partition_meta_info;
+
 // One partition, or slot 0: the whole disk.
 struct hd_struct {
 	sector_t start_sect;
@@ -61,10 +65,15 @@ struct hd_struct {
 	int policy; // non-zero: read-only
 	int partno;
 	struct disk_stats dkstats;
-	// The partition's device and its "holders" directory in sysfs, once
-	// the disk layer has made them.
+	// Liveness of a partition: sector look-ups take it, deletion kills it.
+	struct percpu_ref ref;
+	// The partition's device (the disk's for part0); dev_kobj is its
+	// kobject once it is in sysfs.
+	struct device __dev;
 	struct kobject *dev_kobj;
 	struct kobject *holder_dir;
+	struct partition_meta_info *info; // null: none
+	struct rcu_work rcu_work;
 };
 
 // Completion-time statistics of one bucket of requests.
@@ -79,6 +88,7 @@ struct blk_rq_stat {
 #define BLK_MQ_POLL_STATS_BKTS 16
 
 struct disk_part_tbl {
+	struct callback_head rcu_head;
 	int len;
 	struct hd_struct *last_lookup;
 	struct hd_struct *part[];
@@ -99,7 +109,14 @@ struct block_device_operations {
 	// One page read or written synchronously, bypassing bios; the driver
 	// ends the page's I/O (page_endio) when it succeeds.
 	int (*rw_page)(struct block_device *bdev, sector_t sector, struct page *page, unsigned int op);
+	// The events (DISK_EVENT_*) seen since the last check that are in
+	// clearing, reported as a mask.
+	unsigned int (*check_events)(struct gendisk *disk, unsigned int clearing);
+	// Lifts a capacity the drive reports short of its native one.
+	void (*unlock_native_capacity)(struct gendisk *disk);
 	int (*revalidate_disk)(struct gendisk *disk);
+	// The device node's name and mode (null: the device's name).
+	char *(*devnode)(struct gendisk *disk, umode_t *mode);
 	// A swap slot on the device was freed.
 	void (*swap_slot_free_notify)(struct block_device *bdev, unsigned long offset);
 	struct module *owner;
@@ -108,11 +125,16 @@ struct block_device_operations {
 // Disk flags.
 #define DISK_FL_REMOVABLE 0x0001
 #define DISK_FL_UP 0x0010
+#define DISK_FL_SUPPRESS_PARTITION_INFO 0x0020
+#define DISK_FL_NATIVE_CAPACITY 0x0080
 #define DISK_FL_BLOCK_EVENTS_ON_EXCL_WRITE 0x0100
 #define DISK_FL_EXT_DEVT 0x0040
 #define DISK_FL_NO_PART_SCAN 0x0200
 #define DISK_FL_HIDDEN 0x0400
 #define DISK_EVENT_MEDIA_CHANGE 0x1U
+#define DISK_EVENT_EJECT_REQUEST 0x2U
+#define DISK_EVENT_FLAG_POLL 0x1U
+#define DISK_EVENT_FLAG_UEVENT 0x2U
 // Disk state bits.
 #define DISK_STATE_NEED_PART_SCAN 0
 
@@ -130,6 +152,13 @@ struct gendisk {
 	unsigned long state; // DISK_STATE_* bits
 	// The disk's "slaves" directory in sysfs: the devices it is built on.
 	struct kobject *slave_dir;
+	u16 events;       // DISK_EVENT_* the driver can report
+	u16 event_flags;  // DISK_EVENT_FLAG_*
+	// Look-ups by number hold it shared, deletion exclusive.
+	struct rw_semaphore lookup_sem;
+	struct disk_events *ev; // null: the disk reports no events
+	struct badblocks *bb;   // null: the driver keeps no bad-block list
+	int node_id;
 };
 
 struct inode;

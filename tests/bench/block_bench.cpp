@@ -52,7 +52,7 @@ OVTEST(bench, submit_bio_wait_4k_read)
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		struct bio *bio = bio_alloc(GFP_NOIO, 1);
-		bio->bi_disk = &md->disk;
+		bio->bi_disk = md->disk;
 		bio->bi_opf = REQ_OP_READ;
 		bio->bi_iter.bi_sector = 8;
 		bio_add_page(bio, page, PAGE_SIZE, 0);
@@ -82,7 +82,7 @@ void bench_end_io(struct bio *)
 struct bio *bench_bio(struct memdisk *md, unsigned op, sector_t sector, struct page *page)
 {
 	struct bio *bio = bio_alloc(GFP_NOIO, 1);
-	bio->bi_disk = &md->disk;
+	bio->bi_disk = md->disk;
 	bio->bi_opf = op;
 	bio->bi_iter.bi_sector = sector;
 	bio_add_page(bio, page, PAGE_SIZE, 0);

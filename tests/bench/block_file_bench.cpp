@@ -26,7 +26,7 @@ OVTEST(bench, block_file_reads)
 	struct dentry *d = lookup_one_len("disk", m.root(), 4);
 	struct inode *dir = d_inode(m.root());
 	BUG_ON(IS_ERR(d) || dir->i_op->mknod(nullptr, dir, d, S_IFBLK | 0600,
-					     MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor))));
+					     MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor))));
 	struct path p = m.path(d);
 	struct file *f = dentry_open(&p, O_RDWR, current_cred());
 	struct file *direct = dentry_open(&p, O_RDWR | O_DIRECT, current_cred());

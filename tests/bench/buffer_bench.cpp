@@ -19,7 +19,7 @@ OVTEST(bench, buffer_bread_hit)
 	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 64};
 	struct memdisk *md = memdisk_create(&cfg);
 	BUG_ON(IS_ERR(md));
-	struct block_device *bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor)),
+	struct block_device *bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor)),
 						      FMODE_READ, nullptr);
 	BUG_ON(IS_ERR(bdev));
 	set_blocksize(bdev, 1024);

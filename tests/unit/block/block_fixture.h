@@ -32,7 +32,7 @@ inline struct bio *make_bio(struct memdisk *md, unsigned op, sector_t sector, st
 			    unsigned nr = 0, struct ended *e = nullptr, u8 partno = 0)
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, nr);
-	bio->bi_disk = &md->disk;
+	bio->bi_disk = md->disk;
 	bio->bi_partno = partno;
 	bio->bi_opf = op;
 	bio->bi_iter.bi_sector = sector;

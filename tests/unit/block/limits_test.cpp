@@ -157,15 +157,17 @@ OVTEST(blk_limits, disk_stacking_reports_a_misaligned_member)
 	struct memdisk *top = disk({.name = "memdisk3"});
 	struct memdisk *member = disk({.name = "memdisk4", .physical_block_size = 4096, .nr_parts = 1});
 	ASSERT_TRUE(!IS_ERR(top) && !IS_ERR(member));
-	member->parts[0] = {.start_sect = 1, .nr_sects = 64, .stamp = 0, .policy = 0, .partno = 1};
-	blk_set_stacking_limits(&top->disk.queue->limits);
+	struct hd_struct *part = __disk_get_part(member->disk, 1);
+	part->start_sect = 1;
+	part->nr_sects = 64;
+	blk_set_stacking_limits(&top->disk->queue->limits);
 	struct queue_limits aligned = member_4k();
-	blk_stack_limits(&top->disk.queue->limits, &aligned, 0);
-	struct block_device bdev = {.bd_dev = 0, .bd_partno = 1, .bd_disk = &member->disk};
+	blk_stack_limits(&top->disk->queue->limits, &aligned, 0);
+	struct block_device bdev = {.bd_dev = 0, .bd_partno = 1, .bd_disk = member->disk};
 	ovtest_capture_start();
-	disk_stack_limits(&top->disk, &bdev, 0);
+	disk_stack_limits(top->disk, &bdev, 0);
 	EXPECT_LOGGED("memdisk3: Warning: Device memdisk4p1 is misaligned");
-	EXPECT_EQ(top->disk.queue->limits.misaligned, 1);
+	EXPECT_EQ(top->disk->queue->limits.misaligned, 1);
 	memdisk_destroy(member);
 	memdisk_destroy(top);
 }

@@ -112,7 +112,7 @@ OVTEST(blk_map_sg, entries_follow_the_limits)
 	for (const row &r : rows) {
 		struct memdisk *md = disk({.name = "msg", .capacity = 1024});
 		ASSERT_TRUE(!IS_ERR(md));
-		struct request_queue *q = md->disk.queue;
+		struct request_queue *q = md->disk->queue;
 		if (r.max_segment_size)
 			q->limits.max_segment_size = r.max_segment_size;
 		if (r.boundary)
@@ -153,7 +153,7 @@ OVTEST(blk_map_sg, continues_after_the_last_entry)
 	ASSERT_TRUE(run != nullptr);
 	struct memdisk *md = disk({.name = "msc", .capacity = 1024});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	static constexpr vec first[] = {{0, 0, 4096}, {}, {2, 0, 4096}};
 	static constexpr vec second[] = {{4, 0, 4096}, {}, {6, 0, 4096}};
 	{
@@ -189,10 +189,10 @@ OVTEST(blk_map_sg, special_payload_is_one_entry)
 	ASSERT_TRUE(!IS_ERR(md));
 	static constexpr vec data[] = {{0, 0, 4096}, {}, {2, 0, 4096}};
 	{
-		sg_case c(md->disk.queue, run, REQ_OP_DISCARD, data, 3);
+		sg_case c(md->disk->queue, run, REQ_OP_DISCARD, data, 3);
 		c.rq.rq_flags |= RQF_SPECIAL_PAYLOAD;
 		c.rq.special_vec = {run + 5, 24, 100};
-		EXPECT_EQ(blk_rq_map_sg(md->disk.queue, &c.rq, c.sgl), 1);
+		EXPECT_EQ(blk_rq_map_sg(md->disk->queue, &c.rq, c.sgl), 1);
 		EXPECT_TRUE(sg_page(&c.sgl[0]) == run + 5);
 		EXPECT_EQ(c.sgl[0].offset, 100u);
 		EXPECT_EQ(c.sgl[0].length, 24u);
@@ -233,7 +233,7 @@ OVTEST(blk_rq_clone, clones_every_bio_or_none)
 	ASSERT_TRUE(run != nullptr);
 	struct memdisk *md = disk({.name = "mcl", .capacity = 1024});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	static constexpr vec data[] = {{0, 0, 4096}, {}, {2, 0, 2048}, {}, {4, 0, 1024}};
 	{
 		sg_case src(q, run, REQ_OP_WRITE, data, 5);

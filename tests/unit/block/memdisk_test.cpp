@@ -27,7 +27,7 @@ OVTEST(memdisk, store_operations_and_log)
 	EXPECT_TRUE(md->log[0].flags & REQ_META);
 	EXPECT_EQ(md->log[0].sector, 0ull);
 	EXPECT_EQ(md->log[0].bytes, 4096u);
-	EXPECT_EQ(md->log[0].queue, md->disk.queue->id);
+	EXPECT_EQ(md->log[0].queue, md->disk->queue->id);
 
 	// Write-same: one block repeated over the range.
 	fill(page, 7);

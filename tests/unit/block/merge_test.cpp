@@ -60,15 +60,15 @@ OVTEST(blk_merge, splits_follow_the_limits)
 		struct memdisk *md = disk({.name = "mgs", .capacity = 4096, .discard = true,
 					   .max_sectors = r.max_sectors, .chunk_sectors = r.chunk});
 		ASSERT_TRUE(!IS_ERR(md));
-		struct request_queue *q = md->disk.queue;
+		struct request_queue *q = md->disk->queue;
 		if (r.physical)
 			blk_queue_physical_block_size(q, r.physical);
 		// The rest of a split goes through the end-of-device check.
-		set_capacity(&md->disk, 1ULL << 24);
+		set_capacity(md->disk, 1ULL << 24);
 		q->limits.discard_granularity = 4096;
 		struct ending e = {};
 		struct bio *bio = bio_alloc(GFP_KERNEL, 256);
-		bio->bi_disk = &md->disk;
+		bio->bi_disk = md->disk;
 		bio->bi_opf = r.op;
 		bio->bi_iter.bi_sector = r.sector;
 		bio->bi_private = &e;
@@ -111,7 +111,7 @@ OVTEST(blk_merge, software_queue_merges)
 	one_page pg;
 	struct memdisk *md = disk({.name = "mgq", .capacity = 1024, .write_zeroes = true});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	struct list_head *sw = &q->queue_ctx[0].rq_lists[hctx0(md)->type];
 	struct ending e[32] = {};
 	struct bio *bios[32];
@@ -145,7 +145,7 @@ OVTEST(blk_merge, software_queue_merges)
 		bios[nr] = sector_bio(md, r.op, r.sector, 8, pg.page, &e[nr]);
 		if (r.op == REQ_OP_WRITE_ZEROES) {
 			bio_reset(bios[nr]);
-			bios[nr]->bi_disk = &md->disk;
+			bios[nr]->bi_disk = md->disk;
 			bios[nr]->bi_opf = r.op;
 			bios[nr]->bi_iter.bi_sector = r.sector;
 			bios[nr]->bi_iter.bi_size = 4096;

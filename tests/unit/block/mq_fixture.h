@@ -37,7 +37,7 @@ inline struct bio *sector_bio(struct memdisk *md, unsigned op, sector_t sector, 
 			      struct ending *e)
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
-	bio->bi_disk = &md->disk;
+	bio->bi_disk = md->disk;
 	bio->bi_opf = op;
 	bio->bi_iter.bi_sector = sector;
 	if (n)
@@ -57,7 +57,7 @@ struct one_page {
 
 inline struct blk_mq_hw_ctx *hctx0(struct memdisk *md)
 {
-	return md->disk.queue->queue_hw_ctx[0];
+	return md->disk->queue->queue_hw_ctx[0];
 }
 
 // The block work queue's items run (the tests run on the idle task,

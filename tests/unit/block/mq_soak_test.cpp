@@ -70,7 +70,7 @@ void make_io(struct memdisk *md, struct io *io, u8 pattern)
 		memset(buf, 0xee, 4 * PAGE_SIZE);
 	}
 	struct bio *bio = bio_alloc(GFP_KERNEL, 4);
-	bio->bi_disk = &md->disk;
+	bio->bi_disk = md->disk;
 	bio->bi_opf = io->write ? REQ_OP_WRITE : REQ_OP_READ;
 	bio->bi_iter.bi_sector = io->sector;
 	unsigned left = io->sectors * 512, at = io->offset;
@@ -188,7 +188,7 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "the store differs from the shadow");
 		EXPECT_GT(checked, 20u);
 		EXPECT_EQ(failures > 0, r.inject == BLK_STATUS_IOERR);
-		if (!drained(md->disk.queue))
+		if (!drained(md->disk->queue))
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "tags or usage left");
 		memdisk_destroy(md);
 	}

@@ -62,7 +62,7 @@ OVTEST(blk_mq, completion_through_the_softirq_or_directly)
 		struct memdisk *md = disk({.name = "mqc", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
 					   .read_queue = two != 0});
 		ASSERT_TRUE(!IS_ERR(md));
-		EXPECT_EQ(md->disk.queue->nr_hw_queues, two ? 2u : 1u);
+		EXPECT_EQ(md->disk->queue->nr_hw_queues, two ? 2u : 1u);
 		struct ending e[2] = {};
 		struct bio *bios[2];
 		for (int i = 0; i < 2; i++) {
@@ -94,12 +94,12 @@ OVTEST(blk_mq, completion_through_the_softirq_or_directly)
 
 	// A polled request never goes through the softirq.
 	struct memdisk *md = disk({.name = "mqc", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED});
-	struct request *rq = blk_mq_alloc_request(md->disk.queue, REQ_OP_READ | REQ_HIPRI, 0);
+	struct request *rq = blk_mq_alloc_request(md->disk->queue, REQ_OP_READ | REQ_HIPRI, 0);
 	ASSERT_TRUE(!IS_ERR(rq));
 	EXPECT_FALSE(blk_mq_complete_request_remote(rq));
 	EXPECT_EQ(blk_mq_rq_state(rq), MQ_RQ_COMPLETE);
 	blk_mq_free_request(rq);
-	EXPECT_TRUE(drained(md->disk.queue));
+	EXPECT_TRUE(drained(md->disk->queue));
 	memdisk_destroy(md);
 }
 
@@ -112,7 +112,7 @@ OVTEST(blk_mq, time_outs)
 	struct memdisk *md = disk({.name = "mqt", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
 				   .on_timeout = answer_timeout});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	EXPECT_EQ(q->rq_timeout, 7500u);
 	struct ending e = {};
 	struct bio *bio = sector_bio(md, REQ_OP_READ, 0, 8, pg.page, &e);
@@ -162,7 +162,7 @@ OVTEST(blk_mq, requeued_requests_keep_their_places)
 {
 	struct memdisk *md = disk({.name = "mqr", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	struct request *rqs[3];
 	for (auto &rq : rqs) {
 		rq = blk_mq_alloc_request(q, REQ_OP_WRITE, 0);
@@ -197,7 +197,7 @@ OVTEST(blk_mq, freezing_and_quiescing)
 	one_page pg;
 	struct memdisk *md = disk({.name = "mqf", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	blk_freeze_queue_start(q);
 	blk_freeze_queue_start(q);
 	EXPECT_GT(blk_mq_freeze_queue_wait_timeout(q, 1), 0);
@@ -271,7 +271,7 @@ OVTEST(blk_mq, per_queue_allocation_refusals)
 {
 	struct memdisk *md = disk({.name = "mqa", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	const unsigned both = BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED;
 	EXPECT_EQ(PTR_ERR(blk_mq_alloc_request_hctx(q, REQ_OP_DRV_IN, BLK_MQ_REQ_NOWAIT, 0)), -EINVAL);
 	EXPECT_EQ(PTR_ERR(blk_mq_alloc_request_hctx(q, REQ_OP_DRV_IN, both, 1)), -EIO);
@@ -318,7 +318,7 @@ OVTEST(blk_mq, plug_limits)
 
 	struct page *big = alloc_pages(GFP_KERNEL, 5);
 	struct bio *large = bio_alloc(GFP_KERNEL, 32);
-	large->bi_disk = &md->disk;
+	large->bi_disk = md->disk;
 	large->bi_opf = REQ_OP_WRITE;
 	large->bi_iter.bi_sector = 1024;
 	for (unsigned i = 0; i < 32; i++)
@@ -342,7 +342,7 @@ OVTEST(blk_mq, plug_limits)
 	}
 	bio_put(large);
 	__free_pages(big, 5);
-	EXPECT_TRUE(drained(md->disk.queue));
+	EXPECT_TRUE(drained(md->disk->queue));
 	memdisk_destroy(md);
 }
 
@@ -372,7 +372,7 @@ OVTEST(blk_mq, dispatch_answers)
 		struct memdisk *md =
 			disk({.name = "mqd", .capacity = 64, .commit_rqs = true, .on_queue_rq = scripted});
 		ASSERT_TRUE(!IS_ERR(md));
-		struct request_queue *q = md->disk.queue;
+		struct request_queue *q = md->disk->queue;
 		struct blk_mq_hw_ctx *hctx = hctx0(md);
 		struct ending e[3] = {};
 		struct bio *bios[3];
@@ -432,7 +432,7 @@ OVTEST(blk_mq, dispatch_histogram_and_busy_average)
 	one_page pg;
 	struct memdisk *md = disk({.name = "mqh", .capacity = 1024, .on_queue_rq = scripted});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	struct blk_mq_hw_ctx *hctx = hctx0(md);
 	struct ending e[32] = {};
 	struct bio *bios[32];
@@ -483,13 +483,13 @@ OVTEST(blk_mq, polling)
 {
 	one_page pg;
 	struct memdisk *plain = disk({.name = "mqn", .capacity = 64});
-	EXPECT_EQ(blk_poll(plain->disk.queue, 0x10000, true), 0);
+	EXPECT_EQ(blk_poll(plain->disk->queue, 0x10000, true), 0);
 	EXPECT_EQ(hctx0(plain)->poll_invoked, 0ul);
 	memdisk_destroy(plain);
 
 	struct memdisk *md = disk({.name = "mqo", .capacity = 64, .poll = true});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	EXPECT_TRUE(blk_queue_flag(q, QUEUE_FLAG_POLL));
 	EXPECT_EQ(blk_poll(q, BLK_QC_T_NONE, true), 0);
 	struct ending e = {};
@@ -515,7 +515,7 @@ OVTEST(blk_mq, partial_completion)
 	struct ending e[2] = {};
 	struct bio *b[2];
 	for (int quiet = 0; quiet < 2; quiet++) {
-		struct request *rq = blk_mq_alloc_request(md->disk.queue, REQ_OP_READ, 0);
+		struct request *rq = blk_mq_alloc_request(md->disk->queue, REQ_OP_READ, 0);
 		ASSERT_TRUE(!IS_ERR(rq));
 		for (int i = 0; i < 2; i++) {
 			e[i] = {};
@@ -546,7 +546,7 @@ OVTEST(blk_mq, partial_completion)
 		bio_put(b[0]);
 		bio_put(b[1]);
 	}
-	EXPECT_TRUE(drained(md->disk.queue));
+	EXPECT_TRUE(drained(md->disk->queue));
 	memdisk_destroy(md);
 }
 
@@ -563,7 +563,7 @@ OVTEST(blk_mq, io_accounting)
 	cfg.parts[2] = {32, 32, false};
 	struct memdisk *md = disk(cfg);
 	ASSERT_TRUE(!IS_ERR(md));
-	struct hd_struct *part0 = &md->disk.part0, *part3 = &md->parts[2];
+	struct hd_struct *part0 = &md->disk->part0, *part3 = __disk_get_part(md->disk, 3);
 	time_test::pass_jiffies(1);
 	struct ending e[2] = {};
 	struct bio *bios[2];
@@ -580,7 +580,7 @@ OVTEST(blk_mq, io_accounting)
 
 	struct bio *pb = sector_bio(md, REQ_OP_READ, 40, 8, pg.page, &e[0]);
 	struct hd_struct *found = nullptr;
-	unsigned long start = part_start_io_acct(&md->disk, &found, pb);
+	unsigned long start = part_start_io_acct(md->disk, &found, pb);
 	EXPECT_EQ(found, part3);
 	EXPECT_EQ(part3->dkstats.ios[STAT_READ], 1ul);
 	EXPECT_EQ(part0->dkstats.ios[STAT_READ], 1ul);
@@ -602,7 +602,7 @@ OVTEST(blk_mq, hardware_queue_count_changes)
 	one_page out, in;
 	struct memdisk *md = disk({.name = "mqn", .capacity = 64, .read_queue = true});
 	ASSERT_TRUE(!IS_ERR(md));
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	auto io = [&](unsigned op, sector_t sector, struct page *page) {
 		struct ending e = {};
 		struct bio *bio = sector_bio(md, op, sector, 8, page, &e);

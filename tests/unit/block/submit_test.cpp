@@ -25,7 +25,7 @@ struct bio *sectors_bio(struct memdisk *md, unsigned op, sector_t sector, unsign
 			struct ended *e, u8 partno = 0)
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
-	bio->bi_disk = &md->disk;
+	bio->bi_disk = md->disk;
 	bio->bi_partno = partno;
 	bio->bi_opf = op;
 	bio->bi_iter.bi_sector = sector;
@@ -220,7 +220,7 @@ OVTEST(blk_submit, a_queue_that_cannot_be_entered)
 	struct memdisk *md = disk({.name = "memdisk8", .capacity = 64, .nowait = true, .bio_based = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	one_page pg;
-	struct request_queue *q = md->disk.queue;
+	struct request_queue *q = md->disk->queue;
 	struct ended e = {};
 	blk_freeze_queue_start(q);
 	struct bio *bio = sectors_bio(md, REQ_OP_READ | REQ_NOWAIT, 0, 1, pg.page, &e);
@@ -256,7 +256,7 @@ void put_end(struct bio *bio)
 void submit_mark(struct memdisk *md, sector_t sector)
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, 0);
-	bio->bi_disk = &md->disk;
+	bio->bi_disk = md->disk;
 	bio->bi_opf = REQ_OP_READ;
 	bio->bi_iter.bi_sector = sector;
 	bio->bi_end_io = put_end;

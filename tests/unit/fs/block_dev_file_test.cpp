@@ -52,7 +52,7 @@ struct disk_node {
 			return;
 		struct dentry *d = lookup_one_len("disk", m.root(), 4);
 		struct inode *dir = d_inode(m.root());
-		dev_t dev = MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor));
+		dev_t dev = MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor));
 		if (!IS_ERR(d) && !dir->i_op->mknod(nullptr, dir, d, S_IFBLK | 0600, dev))
 			node = d;
 	}
@@ -216,7 +216,7 @@ void write_refusals_body(struct ovtest *t)
 		{"no-wait buffered", 0, IOCB_NOWAIT, -EOPNOTSUPP},
 	};
 	for (const auto &row : rows) {
-		d.md->disk.part0.policy = row.setup == 1;
+		d.md->disk->part0.policy = row.setup == 1;
 		if (row.setup == 2)
 			bd_inode->i_flags |= S_SWAPFILE;
 		struct kiocb iocb = {};
@@ -228,7 +228,7 @@ void write_refusals_body(struct ovtest *t)
 		ROW_CHECK(row.what, iov_iter_count(&iter) == sizeof(buf));
 		bd_inode->i_flags &= ~S_SWAPFILE;
 	}
-	d.md->disk.part0.policy = 0;
+	d.md->disk->part0.policy = 0;
 	EXPECT_EQ(f->f_mapping->nrpages, 0ul);
 	EXPECT_EQ(vfs_fsync(f, 0), 0);
 	EXPECT_EQ(d.md->nr_ops, 0u);
@@ -514,7 +514,7 @@ void backing_devices_up()
 // the periodic pass writes them.
 void owns_the_completions(disk_node &d)
 {
-	struct bdi_writeback *wb = &d.md->disk.queue->backing_dev_info->wb;
+	struct bdi_writeback *wb = &d.md->disk->queue->backing_dev_info->wb;
 	fprop_global_init(&global_wb_domain.completions, GFP_KERNEL);
 	__wb_writeout_inc(wb);
 	global_wb_domain.completions.events = wb->completions.events;

@@ -26,7 +26,7 @@ constexpr unsigned EXCL = FMODE_READ | FMODE_EXCL;
 
 dev_t devt(struct memdisk *md, int partno)
 {
-	return MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor + partno));
+	return MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor + partno));
 }
 
 // A 64-sector disk with partitions 1 and 2 of 16 sectors and an empty
@@ -316,7 +316,7 @@ OVTEST(block_dev, lookup_by_path)
 	cfg.read_only = true;
 	struct memdisk *md = memdisk_create(&cfg);
 	ASSERT_TRUE(!IS_ERR(md));
-	ASSERT_EQ(__real_init_mknod("disk", S_IFBLK | 0600, new_encode_dev(MEMDISK_MAJOR, unsigned(md->disk.first_minor))), 0);
+	ASSERT_EQ(__real_init_mknod("disk", S_IFBLK | 0600, new_encode_dev(MEMDISK_MAJOR, unsigned(md->disk->first_minor))), 0);
 	ASSERT_EQ(__real_init_mkdir("dir", 0755), 0);
 
 	static const struct {
@@ -537,41 +537,49 @@ OVTEST(block_dev, holder_links)
 	cfg.name = "stack0";
 	struct memdisk *upper = memdisk_create(&cfg);
 	ASSERT_TRUE(!IS_ERR(upper));
-	struct hd_struct *part = &d.md->parts[0];
-	// The sysfs objects the disk layer will make.
-	part->dev_kobj = kobject_create_and_add("memdisk0p1", nullptr);
-	part->holder_dir = kobject_create_and_add("holders", part->dev_kobj);
-	upper->disk.part0.dev_kobj = kobject_create_and_add("stack0", nullptr);
-	upper->disk.slave_dir = kobject_create_and_add("slaves", upper->disk.part0.dev_kobj);
-	ASSERT_TRUE(part->holder_dir && upper->disk.slave_dir);
+	struct hd_struct *part = __disk_get_part(d.md->disk, 1);
+	// The sysfs objects the disk layer makes when the driver model is up.
+	bool made = !part->dev_kobj;
+	if (made) {
+		part->dev_kobj = kobject_create_and_add("memdisk0p1", nullptr);
+		part->holder_dir = kobject_create_and_add("holders", part->dev_kobj);
+		upper->disk->part0.dev_kobj = kobject_create_and_add("stack0", nullptr);
+		upper->disk->slave_dir = kobject_create_and_add("slaves", upper->disk->part0.dev_kobj);
+	}
+	ASSERT_TRUE(part->holder_dir && upper->disk->slave_dir);
 
 	struct block_device *bdev = d.open(1, EXCL, &holder_a);
 	ASSERT_TRUE(!IS_ERR(bdev));
 	unsigned held = kref_read(&part->holder_dir->kref);
-	EXPECT_EQ(bd_link_disk_holder(bdev, &upper->disk), 0);
-	EXPECT_EQ(bd_link_disk_holder(bdev, &upper->disk), 0);
-	EXPECT_TRUE(has_link(upper->disk.slave_dir, "memdisk0p1"));
+	EXPECT_EQ(bd_link_disk_holder(bdev, upper->disk), 0);
+	EXPECT_EQ(bd_link_disk_holder(bdev, upper->disk), 0);
+	EXPECT_TRUE(has_link(upper->disk->slave_dir, "memdisk0p1"));
 	EXPECT_TRUE(has_link(part->holder_dir, "stack0"));
 	EXPECT_EQ(kref_read(&part->holder_dir->kref), held + 1);
-	bd_unlink_disk_holder(bdev, &upper->disk);
-	EXPECT_TRUE(has_link(upper->disk.slave_dir, "memdisk0p1"));
-	bd_unlink_disk_holder(bdev, &upper->disk);
-	EXPECT_FALSE(has_link(upper->disk.slave_dir, "memdisk0p1"));
+	bd_unlink_disk_holder(bdev, upper->disk);
+	EXPECT_TRUE(has_link(upper->disk->slave_dir, "memdisk0p1"));
+	bd_unlink_disk_holder(bdev, upper->disk);
+	EXPECT_FALSE(has_link(upper->disk->slave_dir, "memdisk0p1"));
 	EXPECT_FALSE(has_link(part->holder_dir, "stack0"));
 	EXPECT_EQ(kref_read(&part->holder_dir->kref), held);
 	EXPECT_TRUE(list_empty(&bdev->bd_holder_disks));
 	// Unlinking what was never linked only warns.
 	ovtest_capture_start();
-	bd_unlink_disk_holder(bdev, &upper->disk);
+	bd_unlink_disk_holder(bdev, upper->disk);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("WARNING:");
 	blkdev_put(bdev, EXCL);
 
-	kobject_put(upper->disk.slave_dir);
-	kobject_put(upper->disk.part0.dev_kobj);
-	upper->disk.part0.dev_kobj = nullptr;
-	kobject_put(part->holder_dir);
-	kobject_put(part->dev_kobj);
+	if (made) {
+		kobject_put(upper->disk->slave_dir);
+		kobject_put(upper->disk->part0.dev_kobj);
+		upper->disk->part0.dev_kobj = nullptr;
+		upper->disk->slave_dir = nullptr;
+		kobject_put(part->holder_dir);
+		kobject_put(part->dev_kobj);
+		part->holder_dir = nullptr;
+		part->dev_kobj = nullptr;
+	}
 	memdisk_destroy(upper);
 }
 

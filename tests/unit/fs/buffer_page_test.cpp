@@ -56,7 +56,7 @@ struct fixture {
 		md->test_data = &fail_read;
 		for (sector_t s = 0; s < DISK_SECTORS; s++)
 			memset(memdisk_sector(md, s), int(s & 0xff), 512);
-		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor)),
+		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor)),
 					 FMODE_READ | FMODE_WRITE, nullptr);
 		blkfs_file_init(&f, size, 10, IS_ERR(bdev) ? nullptr : bdev, 40);
 		for (unsigned b = 0; b < nr_mapped; b++)

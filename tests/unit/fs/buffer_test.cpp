@@ -63,7 +63,7 @@ struct disk {
 		md->test_data = &f;
 		for (sector_t s = 0; s < sectors; s++)
 			memset(memdisk_sector(md, s), int(s & 0xff), 512);
-		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor)),
+		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor)),
 					 FMODE_READ | FMODE_WRITE, nullptr);
 		if (!IS_ERR(bdev) && bsize)
 			set_blocksize(bdev, int(bsize));

@@ -96,7 +96,7 @@ struct dio_fixture {
 		md = memdisk_create(&cfg);
 		memset(memdisk_sector(md, 0), STALE, 256 * 512);
 		// New blocks drop their aliases from the device's own cache.
-		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor)),
+		bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor)),
 					 FMODE_READ | FMODE_WRITE, nullptr);
 		extfs_file_init(&f, size, blkbits, bdev);
 		bm = {};

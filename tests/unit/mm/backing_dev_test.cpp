@@ -26,6 +26,10 @@ struct class_ *bdi_class_once()
 	debugfstest::ensure_registered();
 	if (!bdi_class)
 		bdi_class_init();
+	// A class made before debugfs was up (by a test disk) has no
+	// statistics directory yet.
+	if (!bdi_debug_root)
+		bdi_debug_root = debugfs_create_dir("bdi", nullptr);
 	return bdi_class;
 }
 

@@ -86,8 +86,8 @@ struct swap_file : cached_file {
 			cfg.name = "swapdisk";
 		cfg.capacity = sector_t(disk_pages ? disk_pages : pages + 1) * 8;
 		md = memdisk_create(&cfg);
-		bdev.bd_disk = &md->disk;
-		bdev.bd_dev = MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor));
+		bdev.bd_disk = md->disk;
+		bdev.bd_dev = MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor));
 	}
 	~swap_file()
 	{

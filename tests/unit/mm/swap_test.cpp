@@ -426,8 +426,8 @@ OVTEST(swap, write_error_keeps_the_page_dirty_in_the_swap_cache)
 		// The message names the sector the write started at: the slot's
 		// disk page, 8 sectors each.
 		char line[64];
-		snprintf(line, sizeof line, "Write-error on swap-device (%u:%u:%lu)\n", unsigned(a.md->disk.major),
-			 unsigned(a.md->disk.first_minor), (swp_offset(entry) + 1) * 8);
+		snprintf(line, sizeof line, "Write-error on swap-device (%u:%u:%lu)\n", unsigned(a.md->disk->major),
+			 unsigned(a.md->disk->first_minor), (swp_offset(entry) + 1) * 8);
 		EXPECT_TRUE(ovtest_captured_contains(line));
 		struct page *page = lookup_swap_cache(entry, nullptr, 0);
 		ASSERT_TRUE(page != nullptr);
@@ -477,8 +477,8 @@ OVTEST(swap, read_error_fails_the_fault)
 		ovtest_capture_stop();
 		reads_fail = false;
 		char line[64];
-		snprintf(line, sizeof line, "Read-error on swap-device (%u:%u:%lu)\n", unsigned(a.md->disk.major),
-			 unsigned(a.md->disk.first_minor), (swp_offset(entry) + 1) * 8);
+		snprintf(line, sizeof line, "Read-error on swap-device (%u:%u:%lu)\n", unsigned(a.md->disk->major),
+			 unsigned(a.md->disk->first_minor), (swp_offset(entry) + 1) * 8);
 		EXPECT_TRUE(ovtest_captured_contains(line));
 		EXPECT_EQ(um.pte(base), pte);
 		struct page *page = lookup_swap_cache(entry, nullptr, 0);

@@ -44,7 +44,7 @@ struct disk_file {
 		cfg.preload_len = sizeof preload;
 		md = memdisk_create(&cfg);
 		bdev = {};
-		bdev.bd_disk = &md->disk;
+		bdev.bd_disk = md->disk;
 		extfs_file_init(&f, size, blkbits, &bdev);
 	}
 	void fini()

@@ -66,7 +66,7 @@ struct dio_file {
 		md = memdisk_create(&cfg);
 		memset(memdisk_sector(md, 0), STALE, 256 * 512);
 		bdev = {};
-		bdev.bd_disk = &md->disk;
+		bdev.bd_disk = md->disk;
 		extfs_file_init(&f, size, blkbits, &bdev);
 		for (unsigned i = 0; i < NPAGES; i++) {
 			pages[i] = alloc_page(GFP_KERNEL);

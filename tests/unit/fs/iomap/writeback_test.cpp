@@ -33,7 +33,7 @@ struct wb_file {
 		cfg.capacity = 256;
 		md = memdisk_create(&cfg);
 		bdev = {};
-		bdev.bd_disk = &md->disk;
+		bdev.bd_disk = md->disk;
 		extfs_file_init(&f, size, blkbits, &bdev);
 	}
 	void fini()

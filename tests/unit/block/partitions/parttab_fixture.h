@@ -73,7 +73,7 @@ struct disk_fixture {
 	int run(int (*reader)(struct parsed_partitions *))
 	{
 		if (!bdev) {
-			bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk.major), unsigned(md->disk.first_minor)),
+			bdev = blkdev_get_by_dev(MKDEV(unsigned(md->disk->major), unsigned(md->disk->first_minor)),
 						 FMODE_READ, nullptr);
 			if (IS_ERR(bdev)) {
 				bdev = nullptr;
@@ -84,7 +84,7 @@ struct disk_fixture {
 		memset(st.parts, 0, sizeof(*st.parts) * size_t(st.limit));
 		st.next = 0;
 		st.access_beyond_eod = false;
-		const char *dn = md->disk.disk_name;
+		const char *dn = md->disk->disk_name;
 		snprintf(st.pp_buf, PP_BUF_SIZE, " %s:", dn);
 		size_t len = strlen(dn);
 		strscpy(st.name, len && dn[len - 1] >= '0' && dn[len - 1] <= '9' ? "p" : dn, sizeof st.name);

@@ -495,6 +495,9 @@ extern const struct bpf_map_ops htab_map_ops, htab_percpu_map_ops, htab_lru_map_
 int bpf_percpu_hash_copy(struct bpf_map *map, void *key, void *value);
 int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_flags);
 
+// Queue and stack maps.
+extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
+
 // The system call, IDs and privileges.
 int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);
 bool bpf_capable(void);

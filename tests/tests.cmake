@@ -521,6 +521,11 @@ if(TARGET ovrin-sim)
     # A socket filter keeping datagrams by an array map's value, its unsafe
     # twins refused, as root and as ordinary users the sysctl lets in.
     ovrin_user_boot_check(bpf_filter PROGRAM bpf_filter)
+    # Hash and LRU tables: creation limits, full tables, update modes, key
+    # walks, per-CPU slices, and the rights LRU tables and fixed seeds need.
+    ovrin_user_boot_check(bpf_hash PROGRAM bpf_hash)
+    # Queue and stack maps: order, a full store, keyed commands, rights.
+    ovrin_user_boot_check(bpf_queue PROGRAM bpf_queue)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
     # descriptors and the text a new program gets.

@@ -488,6 +488,16 @@ int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, voi
 void bpf_fd_array_map_clear(struct bpf_map *map);
 extern const struct bpf_map_ops prog_array_map_ops;
 
+// Hash maps.
+extern const struct bpf_map_ops htab_map_ops, htab_percpu_map_ops, htab_lru_map_ops, htab_lru_percpu_map_ops;
+// A per-CPU hash value as user space sees it: one slice of value_size
+// rounded up to 8 per possible CPU.
+int bpf_percpu_hash_copy(struct bpf_map *map, void *key, void *value);
+int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_flags);
+
+// Queue and stack maps.
+extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
+
 // The system call, IDs and privileges.
 int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);
 bool bpf_capable(void);

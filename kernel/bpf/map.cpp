@@ -218,12 +218,29 @@ constinit const struct file_operations bpf_map_fops = {
 // By type number (positional: the compiler takes no sparse designators).
 constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // unspec
-	nullptr,               // hash
+	&htab_map_ops,         // hash
 	&array_map_ops,        // array
 	&prog_array_map_ops,   // program array
 	nullptr,               // perf-event array
-	nullptr,               // per-CPU hash
+	&htab_percpu_map_ops,  // per-CPU hash
 	&percpu_array_map_ops, // per-CPU array
+	nullptr,               // stack trace
+	nullptr,               // control-group array
+	&htab_lru_map_ops,     // LRU hash
+	&htab_lru_percpu_map_ops, // LRU per-CPU hash
+	nullptr,               // longest-prefix-match trie
+	nullptr,               // array of maps
+	nullptr,               // hash of maps
+	nullptr,               // device map
+	nullptr,               // socket map
+	nullptr,               // CPU map
+	nullptr,               // XDP socket map
+	nullptr,               // socket hash
+	nullptr,               // control-group storage
+	nullptr,               // reuseport socket array
+	nullptr,               // per-CPU control-group storage
+	&queue_map_ops,        // queue
+	&stack_map_ops,        // stack
 };
 constinit unsigned int bpf_map_types_count = nr_map_types;
 

@@ -148,6 +148,10 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 {
 	int err;
 	switch (map->map_type) {
+	case BPF_MAP_TYPE_PERCPU_HASH:
+	case BPF_MAP_TYPE_LRU_PERCPU_HASH:
+		err = bpf_percpu_hash_copy(map, key, value);
+		break;
 	case BPF_MAP_TYPE_PERCPU_ARRAY:
 		err = bpf_percpu_array_copy(map, key, value);
 		break;
@@ -197,6 +201,10 @@ int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *v
 	case BPF_MAP_TYPE_SOCKHASH:
 	case BPF_MAP_TYPE_SOCKMAP:
 		return -EOPNOTSUPP;
+	case BPF_MAP_TYPE_PERCPU_HASH:
+	case BPF_MAP_TYPE_LRU_PERCPU_HASH:
+		err = bpf_percpu_hash_update(map, key, value, flags);
+		break;
 	case BPF_MAP_TYPE_PERCPU_ARRAY:
 		err = bpf_percpu_array_update(map, key, value, flags);
 		break;

@@ -225,3 +225,35 @@ OVTEST(bench, bpf_btf_check_200_types)
 		btf_free(btf);
 	kfree(b);
 }
+
+// bpf_map_lookup_elem from a program on a hash table of 4-byte keys, per
+// lookup, the call included: a loop of 100 lookups of a present key.
+OVTEST(bench, bpf_hash_lookup)
+{
+	bpftest::map_fd table(BPF_MAP_TYPE_HASH, 8, 64);
+	ASSERT_TRUE(table.fd >= 0);
+	for (u32 k = 0; k < 64; k++) {
+		u64 v = k;
+		ASSERT_EQ(table.update(k, &v), 0);
+	}
+	constexpr s32 lookups = 100;
+	const struct bpf_insn prog[] = {
+		BPF_MOV64_IMM(6, lookups),
+		BPF_ST_MEM(BPF_W, 10, -4, 17),
+		BPF_LD_IMM64(1, reinterpret_cast<uintptr_t>(table.map())),
+		BPF_MOV64_REG(2, 10),
+		BPF_ALU64_IMM(BPF_ADD, 2, -4),
+		BPF_EMIT_CALL(bpf_map_lookup_elem),
+		BPF_ALU64_IMM(BPF_SUB, 6, 1),
+		BPF_JMP_IMM(BPF_JNE, 6, 0, -7),
+		BPF_EXIT_INSN(),
+	};
+	u64 regs[MAX_BPF_EXT_REG] = {};
+	u64 stack[8] = {};
+	regs[BPF_REG_FP] = reinterpret_cast<unsigned long>(&stack[8]);
+	ovbench_start();
+	u64 r = ___bpf_prog_run(regs, prog);
+	ovbench_stop("bpf.hash.lookup", lookups, "lookup");
+	ovbench_keep(r);
+	EXPECT_NE(r, 0u);
+}

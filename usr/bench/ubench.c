@@ -1162,6 +1162,33 @@ static void bench_bpf_lookup(long n)
 	sys_close(fd);
 }
 
+/* A replacement of a hash-map element by user space: a preallocated
+ * table of 4-byte keys, the same key written over and over. */
+static void bench_bpf_hash_update(long n)
+{
+	union bpf_attr attr;
+	unsigned int key = 1;
+	unsigned long long value = 0;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = BPF_MAP_TYPE_HASH;
+	attr.key_size = 4;
+	attr.value_size = 8;
+	attr.max_entries = 64;
+	int fd = (int)check("map create", bpf(BPF_MAP_CREATE, &attr));
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = fd;
+	attr.key = (unsigned long)&key;
+	attr.value = (unsigned long)&value;
+	for (int i = 0; i < WARMUP; i++)
+		check("update", bpf(BPF_MAP_UPDATE_ELEM, &attr));
+	phase("bpf_hash_update", n, "updates");
+	start();
+	for (long i = 0; i < n; i++)
+		bpf(BPF_MAP_UPDATE_ELEM, &attr);
+	stop();
+	sys_close(fd);
+}
+
 /* A load of a socket filter of 100 instructions: the checks, the
  * verifier's walk of them, the ID and the descriptor.  The programs stay
  * open until the bracket ends. */
@@ -1519,6 +1546,7 @@ static const struct {
 	{"sysctl_write", bench_sysctl_write, 2000, 0},
 	{"sysctl_open_read_close", bench_sysctl_open_read_close, 500, 0},
 	{"bpf_lookup", bench_bpf_lookup, 2000, 0},
+	{"bpf_hash_update", bench_bpf_hash_update, 2000, 0},
 	{"bpf_load", bench_bpf_load, 64, 0},
 	{"pty_rtt", bench_pty_rtt, 2000, 0},
 	{"pty_bw", bench_pty_bw, PTY_BYTES, 0},

@@ -139,6 +139,37 @@ OVTEST(bpf_helpers, map_access_goes_to_the_maps_operations)
 	EXPECT_EQ(call(bpf_map_delete_elem, map, addr(&key)), -EINVAL);
 }
 
+// A program popping or peeking an empty queue or stack gets zeros, not
+// what its buffer held.
+OVTEST(bpf_helpers, an_empty_store_zeroes_the_output)
+{
+	static const u32 types[] = {BPF_MAP_TYPE_QUEUE, BPF_MAP_TYPE_STACK};
+	for (u32 type : types) {
+		union bpf_attr attr = {};
+		attr.map_type = type;
+		attr.value_size = 8;
+		attr.max_entries = 2;
+		long fd = bpftest::bpf(BPF_MAP_CREATE, &attr);
+		ASSERT_TRUE(fd >= 0);
+		struct file *f = fget(unsigned(fd));
+		u64 map = addr(f->private_data);
+		fput(f);
+		u64 value = 0x55;
+		EXPECT_EQ(call(bpf_map_push_elem, map, addr(&value), BPF_ANY), 0);
+		value = 0;
+		EXPECT_EQ(call(bpf_map_pop_elem, map, addr(&value)), 0);
+		EXPECT_EQ(value, 0x55u);
+		value = 0x77;
+		EXPECT_EQ(call(bpf_map_peek_elem, map, addr(&value)), -ENOENT);
+		EXPECT_EQ(value, 0u);
+		value = 0x77;
+		EXPECT_EQ(call(bpf_map_pop_elem, map, addr(&value)), -ENOENT);
+		EXPECT_EQ(value, 0u);
+		close_fd(unsigned(fd));
+		bpftest::settle();
+	}
+}
+
 OVTEST(bpf_helpers, the_shared_table_by_right)
 {
 	static const struct {

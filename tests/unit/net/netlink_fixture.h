@@ -7,6 +7,8 @@
 #include "../image/image.h"
 
 #include <ovrin/netlink.h>
+#include <ovrin/nsproxy.h>
+#include <ovrin/sched.h>
 #include <ovrin/rtnetlink.h>
 #include <uapi/ovrin/netlink.h>
 
@@ -183,5 +185,25 @@ inline int dump_error(const replies &r)
 		return *static_cast<const int *>(nlmsg_data(h));
 	return r.error();
 }
+
+// The extended-ack text of the last reply (an error or acknowledgement
+// to req), or none.
+inline const char *ack_text(const replies &r, request &req)
+{
+	struct nlmsghdr *h = r.msg[r.n - 1];
+	int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + req.nlh()->nlmsg_len - NLMSG_HDRLEN));
+	const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
+					      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+	return text ? static_cast<const char *>(nla_data(text)) : nullptr;
+}
+
+// The test task works in another network namespace while this lives.
+struct in_net {
+	struct nsproxy *ns = current->nsproxy;
+	struct net *old;
+	explicit in_net(struct net *net) : old(ns->net_ns) { ns->net_ns = net; }
+	~in_net() { ns->net_ns = old; }
+	in_net(const in_net &) = delete;
+};
 
 } // namespace nltest

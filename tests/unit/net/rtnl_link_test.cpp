@@ -121,14 +121,6 @@ const char *ifname_of(const replies &r, int i)
 	return a ? static_cast<const char *>(nla_data(a)) : "";
 }
 
-// Runs the current task in another network namespace while it lives.
-struct in_net {
-	struct nsproxy *ns = current->nsproxy;
-	struct net *old;
-	explicit in_net(struct net *net) : old(ns->net_ns) { ns->net_ns = net; }
-	~in_net() { ns->net_ns = old; }
-};
-
 } // namespace
 
 OVTEST(rtnl_link, the_dump_and_a_get_describe_each_device)

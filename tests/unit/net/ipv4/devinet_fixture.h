@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fib_fixture.h"
+#include "../netlink_fixture.h"
 
 #include <ovrin/net.h>
 #include <ovrin/netlink.h>
@@ -21,13 +22,7 @@ namespace devinettest {
 
 // Runs the case's calls in another namespace while it lives (sockets the
 // calls make are that namespace's).
-struct in_net {
-	struct nsproxy *ns = current->nsproxy;
-	struct net *old;
-	explicit in_net(struct net *net) : old(ns->net_ns) { ns->net_ns = net; }
-	~in_net() { ns->net_ns = old; }
-	in_net(const in_net &) = delete;
-};
+using nltest::in_net;
 
 // Writes value to the settings file key of a vector through its handler,
 // as a write of the file does: the handler's result.

@@ -19,7 +19,7 @@ using devinettest::in_net;
 namespace {
 
 // The extended-ack text of the error reply that ends r, or "".
-const char *ack_text(const replies &r, request &req)
+const char *ack_or_done_text(const replies &r, request &req)
 {
 	if (!r.n)
 		return "";
@@ -491,7 +491,7 @@ OVTEST(devinet_netlink, netconf_gives_a_device_all_and_default)
 	extra.u32_(NETCONFA_IFINDEX, u32(NETCONFA_IFINDEX_ALL));
 	extra.u32_(NETCONFA_FORWARDING, 1);
 	EXPECT_EQ(talk(t0.n, extra, r), -EINVAL);
-	EXPECT_STREQ(ack_text(r, extra), "ipv4: Unsupported attribute in netconf get request");
+	EXPECT_STREQ(ack_or_done_text(r, extra), "ipv4: Unsupported attribute in netconf get request");
 	static request dump_extra(RTM_GETNETCONF, NLM_F_REQUEST | NLM_F_DUMP, &g, sizeof g);
 	dump_extra.u32_(NETCONFA_IFINDEX, 1);
 	talk(t0.n, dump_extra, r);

@@ -13,16 +13,6 @@ using namespace nltest;
 
 namespace {
 
-// The extended-ack text of the error reply that ends r, or null.
-const char *ack_text(const replies &r, request &req)
-{
-	struct nlmsghdr *h = r.msg[r.n - 1];
-	int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + req.nlh()->nlmsg_len - NLMSG_HDRLEN));
-	const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
-					      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
-	return text ? static_cast<const char *>(nla_data(text)) : nullptr;
-}
-
 struct route_req : request {
 	route_req(u16 type, u16 flags, u8 dst_len, u8 rt_type = RTN_UNICAST, u8 table = RT_TABLE_MAIN,
 		  u8 scope = RT_SCOPE_LINK)

@@ -17,23 +17,6 @@ using namespace nltest;
 
 namespace {
 
-struct in_net {
-	struct nsproxy *ns = current->nsproxy;
-	struct net *old;
-	explicit in_net(struct net *net) : old(ns->net_ns) { ns->net_ns = net; }
-	~in_net() { ns->net_ns = old; }
-	in_net(const in_net &) = delete;
-};
-
-const char *ack_text(const replies &r, request &req)
-{
-	struct nlmsghdr *h = r.msg[r.n - 1];
-	int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof(struct nlmsgerr) + req.nlh()->nlmsg_len - NLMSG_HDRLEN));
-	const struct nlattr *text = nla_find(reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + tail),
-					      int(h->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
-	return text ? static_cast<const char *>(nla_data(text)) : nullptr;
-}
-
 struct rule_spec {
 	u16 type = RTM_NEWRULE;
 	u32 pref = 0;

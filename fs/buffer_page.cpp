@@ -614,18 +614,30 @@ int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_blo
 	return 0;
 }
 
+// The partial block a truncation to `from` leaves in its page: false on a
+// block boundary (nothing to zero); otherwise its offset in the page, the
+// bytes from there to the block's end, and the page's first block.
+static bool truncated_block(struct inode *inode, loff_t from, unsigned *offset, unsigned *length, u64 *iblock)
+{
+	unsigned blocksize = 1U << inode->i_blkbits;
+	*offset = unsigned(from & (PAGE_SIZE - 1));
+	unsigned in_block = *offset & (blocksize - 1);
+	if (!in_block)
+		return false;
+	*length = blocksize - in_block;
+	*iblock = u64((unsigned long)(from >> PAGE_SHIFT)) << (PAGE_SHIFT - inode->i_blkbits);
+	return true;
+}
+
 int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
 {
 	unsigned long index = (unsigned long)(from >> PAGE_SHIFT);
-	unsigned offset = unsigned(from & (PAGE_SIZE - 1));
 	struct inode *inode = mapping->host;
 	unsigned blocksize = 1U << inode->i_blkbits;
-	unsigned length = offset & (blocksize - 1);
-	// A block boundary leaves no partial block to zero.
-	if (!length)
+	unsigned offset, length;
+	u64 iblock;
+	if (!truncated_block(inode, from, &offset, &length, &iblock))
 		return 0;
-	length = blocksize - length;
-	u64 iblock = u64(index) << (PAGE_SHIFT - inode->i_blkbits);
 
 	struct page *page = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
 	if (!page)
@@ -837,13 +849,11 @@ int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *
 {
 	struct inode *inode = mapping->host;
 	unsigned long index = (unsigned long)(from >> PAGE_SHIFT);
-	unsigned offset = unsigned(from & (PAGE_SIZE - 1));
 	unsigned blocksize = 1U << inode->i_blkbits;
-	unsigned length = offset & (blocksize - 1);
-	if (!length)
+	unsigned offset, length;
+	u64 iblock;
+	if (!truncated_block(inode, from, &offset, &length, &iblock))
 		return 0;
-	length = blocksize - length;
-	u64 iblock = u64(index) << (PAGE_SHIFT - inode->i_blkbits);
 
 	struct page *page = find_or_create_page(mapping, index, mapping_gfp_mask(mapping));
 	if (!page)

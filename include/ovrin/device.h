@@ -34,6 +34,7 @@ struct bus_type;
 struct class_;
 struct device_node;
 struct fwnode_handle;
+struct irq_domain;
 struct module;
 struct dma_map_ops;
 struct of_device_id;
@@ -105,6 +106,8 @@ struct device {
 	struct dev_pm_info power;
 	struct dev_pin_info *pins;
 	struct list_head msi_list;
+	// The MSI domain the device's message-signalled vectors come from.
+	struct irq_domain *msi_domain;
 	// The DMA operations the processor layer chose (null: none).
 	const struct dma_map_ops *dma_ops;
 	u64 *dma_mask;
@@ -175,6 +178,16 @@ static inline void *dev_get_drvdata(const struct device *dev)
 static inline void dev_set_drvdata(struct device *dev, void *data)
 {
 	dev->driver_data = data;
+}
+
+static inline struct irq_domain *dev_get_msi_domain(const struct device *dev)
+{
+	return dev->msi_domain;
+}
+
+static inline void dev_set_msi_domain(struct device *dev, struct irq_domain *d)
+{
+	dev->msi_domain = d;
 }
 
 static inline void *dev_get_platdata(const struct device *dev)

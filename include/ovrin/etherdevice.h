@@ -38,6 +38,8 @@ int eth_mac_addr(struct net_device *dev, void *p);
 int eth_prepare_mac_addr_change(struct net_device *dev, void *p);
 void eth_commit_mac_addr_change(struct net_device *dev, void *p);
 int eth_validate_addr(struct net_device *dev);
+// The station address kept in the device's "mac-address" NVMEM cell.
+int nvmem_get_mac_address(struct device *dev, void *addrbuf);
 struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsigned int rxqs);
 void eth_hw_addr_random(struct net_device *dev);
 __END_DECLS

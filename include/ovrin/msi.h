@@ -150,7 +150,27 @@ int msi_domain_prepare_irqs(struct irq_domain *domain, struct device *dev, int n
 // The caller holds irq_domain_mutex.
 int msi_domain_populate_irqs(struct irq_domain *domain, struct device *dev, int virq_base, int nvec,
 			     msi_alloc_info_t *arg);
+
+// Platform MSI: devices off PCI whose vectors are numbered from a device
+// id (devid << 11 | message index), so a device has at most 2048.
+typedef void (*irq_write_msi_msg_t)(struct msi_desc *desc, struct msi_msg *msg);
+
+struct irq_domain *platform_msi_create_irq_domain(struct fwnode_handle *fwnode, struct msi_domain_info *info,
+						  struct irq_domain *parent);
+int platform_msi_domain_alloc_irqs(struct device *dev, unsigned int nvec, irq_write_msi_msg_t write_msi_msg);
+void platform_msi_domain_free_irqs(struct device *dev);
+void *platform_msi_get_host_data(struct irq_domain *domain);
+struct irq_domain *__platform_msi_create_device_domain(struct device *dev, unsigned int nvec, bool is_tree,
+						       irq_write_msi_msg_t write_msi_msg,
+						       const struct irq_domain_ops *ops, void *host_data);
+int platform_msi_domain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
+void platform_msi_domain_free(struct irq_domain *domain, unsigned int virq, unsigned int nvec);
 __END_DECLS
+
+#define platform_msi_create_device_domain(dev, nvec, write, ops, data) \
+	__platform_msi_create_device_domain(dev, nvec, false, write, ops, data)
+#define platform_msi_create_device_tree_domain(dev, nvec, write, ops, data) \
+	__platform_msi_create_device_domain(dev, nvec, true, write, ops, data)
 
 static inline struct msi_desc *irq_data_get_msi_desc(struct irq_data *d)
 {

@@ -136,4 +136,11 @@ static inline void outer_flush_range(unsigned long start, unsigned long end)
 		outer_cache.flush_range(start, end);
 }
 
+// Writes back what was stored through a vmap alias, before the pages are
+// read through another mapping (their linear one, a user one).
+static inline void flush_kernel_vmap_range(void *addr, int size)
+{
+	cpu_cache.flush_kern_dcache_area(addr, size_t(size));
+}
+
 #endif /* !__ASSEMBLY__ */

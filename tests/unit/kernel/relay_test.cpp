@@ -15,6 +15,7 @@
 #include <ovrin/rwsem.h>
 #include <ovrin/splice.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/vm_area.h>
 #include <uapi/ovrin/epoll.h>
 
@@ -237,7 +238,12 @@ OVTEST(relay, reads_skip_the_padding)
 	}
 	// A faulting destination copies nothing and consumes nothing.
 	write_fill(chan, 'e', 5);
-	EXPECT_EQ(relay_file_operations.read(&r.file, user_ptr<char>(0xfffff000ul), 5, &r.file.f_pos), 0);
+	{
+		mm_segment_t old = get_fs();
+		set_fs(USER_DS);
+		EXPECT_EQ(relay_file_operations.read(&r.file, user_ptr<char>(0xfffff000ul), 5, &r.file.f_pos), 0);
+		set_fs(old);
+	}
 	EXPECT_EQ(r.read(out, sizeof out), 5);
 	EXPECT_EQ(out[0], 'e');
 	relay_close(chan);

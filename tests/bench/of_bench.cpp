@@ -108,5 +108,5 @@ OVTEST(bench, of_platform_default_populate)
 	}
 	// Every node with a compatible on the board's buses: the interrupt
 	// controllers too, as nothing started them here.
-	EXPECT_EQ(made, 23);
+	EXPECT_EQ(made, 24);
 }

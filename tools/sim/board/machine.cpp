@@ -258,6 +258,19 @@ void Machine::build()
         mpp.push_back({4 * i, 0, 0xffffffff, "MPP control"});
     add(0x10000, 4 * spec_.mpp_regs, own(std::make_unique<RegisterFile>("mpp", std::move(mpp), trace_)));
 
+    // Chip select 0's device-bus timing registers (read and write
+    // parameters), and the SATA port's PHY, which the boot loader leaves
+    // powered: its transmitter, receiver, PLL and reference forced on and
+    // the shutdown bit clear.
+    add(0x10400, 8, own(std::make_unique<RegisterFile>(
+        "devbus-cs0", std::vector<RegisterFile::Reg>{{0x0, 0, 0xffffffff, "device-bus read parameters"},
+                                                     {0x4, 0, 0xffffffff, "device-bus write parameters"}},
+        trace_)));
+    add(0x82000, 0x334, own(std::make_unique<RegisterFile>(
+        "sata-phy0", std::vector<RegisterFile::Reg>{{0x050, 0, 0xffffffff, "SATA interface control"},
+                                                    {0x330, 0xf, 0xffffffff, "SATA PHY mode 2"}},
+        trace_)));
+
     static const char *const gpio_names[2] = {"gpio0", "gpio1"};
     for (unsigned b = 0; b < spec_.gpio_banks; b++) {
         std::vector<IrqLine> groups;

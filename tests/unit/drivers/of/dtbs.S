@@ -3,7 +3,8 @@
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
  * controllers and timer, the clock providers, pin control and GPIO, the
- * thermal zones, the regulators, compiled by the build and included whole.
+ * thermal zones, the regulators and the SoC's small register blocks (PHYs,
+ * device bus), compiled by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -84,3 +85,9 @@ __dtb_mdio_end:
 __dtb_regulator_begin:
 	.incbin	"dtbs/of-regulator.dtb"
 __dtb_regulator_end:
+
+	.balign 8
+	.globl	__dtb_socperiph_begin, __dtb_socperiph_end
+__dtb_socperiph_begin:
+	.incbin	"dtbs/of-socperiph.dtb"
+__dtb_socperiph_end:

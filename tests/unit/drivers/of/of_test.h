@@ -22,6 +22,7 @@ extern const u8 __dtb_gpio_begin[], __dtb_gpio_end[];
 extern const u8 __dtb_thermal_begin[], __dtb_thermal_end[];
 extern const u8 __dtb_mdio_begin[], __dtb_mdio_end[];
 extern const u8 __dtb_regulator_begin[], __dtb_regulator_end[];
+extern const u8 __dtb_socperiph_begin[], __dtb_socperiph_end[];
 }
 
 namespace oftest {
@@ -45,6 +46,7 @@ inline blob_ref gpio_dtb() { return {__dtb_gpio_begin, __dtb_gpio_end}; }
 inline blob_ref thermal_dtb() { return {__dtb_thermal_begin, __dtb_thermal_end}; }
 inline blob_ref mdio_dtb() { return {__dtb_mdio_begin, __dtb_mdio_end}; }
 inline blob_ref regulator_dtb() { return {__dtb_regulator_begin, __dtb_regulator_end}; }
+inline blob_ref socperiph_dtb() { return {__dtb_socperiph_begin, __dtb_socperiph_end}; }
 
 // Memory, never reused, for the trees that fixtures unflatten once and
 // keep for good: what the drivers under test register keeps their nodes.

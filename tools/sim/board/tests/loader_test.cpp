@@ -322,6 +322,7 @@ TEST_F(LoaderTest, DeviceTreeAgreesWithTheSimulatedBoard)
         {"marvell,kirkwood-thermal", {0x10078, 4}, {}},
         {"marvell,mv64xxx-i2c", {0x11000, 0x20}, {spec.i2c_irq}},
         {"atmel,24c02", {0x50}, {}},
+        {"marvell,mvebu-sata-phy", {0x82000, 0x334}, {}},
     };
     for (const auto &c : cases) {
         int node = fdt_node_offset_by_compatible(fdt, -1, c.compatible);

@@ -181,6 +181,15 @@ TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
     EXPECT_EQ(rd(0xf1041a04) & 1, 1u) << "PCIe link down";
 }
 
+TEST_F(MachineTest, SataPhyStartsAsTheBootLoaderLeftIt)
+{
+    for (auto board : {sim::BoardKind::kirkwood, sim::BoardKind::mv2120}) {
+        make(board);
+        EXPECT_EQ(rd(0xf1082330), 0xfu) << "transmitter, receiver, PLL and reference forced on";
+        EXPECT_EQ(rd(0xf1082050) & 0x200, 0u) << "not shut down";
+    }
+}
+
 TEST_F(MachineTest, KernelWrittenRegistersKeepTheirValues)
 {
     struct { uint32_t addr, value; } cases[] = {
@@ -191,6 +200,10 @@ TEST_F(MachineTest, KernelWrittenRegistersKeepTheirValues)
         {0xf102011c, 0x00000e00},   // clock gating
         {0xf1020040, 0x0fff4e01},   // an MBus window control
         {0xf1020044, 0xe0000000},   // and its base
+        {0xf1010400, 0x4000c041},   // device-bus read parameters
+        {0xf1010404, 0x01060504},   // device-bus write parameters
+        {0xf1082050, 0x00000200},   // SATA interface control
+        {0xf1082330, 0x00000000},   // SATA PHY mode 2
     };
     for (auto c : cases) {
         wr(c.addr, c.value);

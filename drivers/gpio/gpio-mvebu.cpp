@@ -512,11 +512,14 @@ int mvebu_gpio_probe(struct platform_device *pdev)
 		return id;
 	}
 
-	// A bank without clock is normal; one that fails to start is left
-	// as it is.
+	// A bank without clock is normal; one whose clock will not start
+	// cannot be driven.
 	mvchip->clk = devm_clk_get(dev, nullptr);
-	if (!IS_ERR(mvchip->clk))
-		clk_prepare_enable(mvchip->clk);
+	if (!IS_ERR(mvchip->clk)) {
+		int err = clk_prepare_enable(mvchip->clk);
+		if (err)
+			return err;
+	}
 
 	mvchip->soc_variant = soc_variant;
 	mvchip->chip.label = dev_name(dev);

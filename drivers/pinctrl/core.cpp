@@ -862,13 +862,14 @@ void pinctrl_provide_dummies(void)
 
 // --- Controller registration.
 
+// A controller whose hogs cannot be claimed stays its caller's, who made
+// it with pinctrl_register_and_init and unregisters it (a managed one goes
+// with its device).
 int pinctrl_enable(struct pinctrl_dev *pctldev)
 {
 	int error = pinctrl_claim_hogs(pctldev);
 	if (error) {
 		dev_err(pctldev->dev, "could not claim hogs: %i\n", error);
-		pinctrl_free_pindescs(pctldev, pctldev->desc->pins, pctldev->desc->npins);
-		kfree(pctldev);
 		return error;
 	}
 	{
@@ -885,8 +886,11 @@ struct pinctrl_dev *pinctrl_register(struct pinctrl_desc *pctldesc, struct devic
 	if (IS_ERR(pctldev))
 		return pctldev;
 	int error = pinctrl_enable(pctldev);
-	if (error)
+	if (error) {
+		pinctrl_free_pindescs(pctldev, pctldev->desc->pins, pctldev->desc->npins);
+		kfree(pctldev);
 		return static_cast<struct pinctrl_dev *>(ERR_PTR(error));
+	}
 	return pctldev;
 }
 

@@ -343,14 +343,16 @@ void pinmux_disable_setting(const struct pinctrl_setting *setting)
 			dev_warn(pctldev->dev, "could not get pin desc for pin %d\n", pins[i]);
 			continue;
 		}
-		if (desc->mux_setting == &setting->data.mux) {
-			pin_free(pctldev, int(pins[i]), nullptr);
-		} else {
+		// Enabling the setting counted one claim on each of its pins;
+		// a pin another setting muxes now stays held by that one, but
+		// this setting's claim goes all the same.
+		if (desc->mux_setting != &setting->data.mux) {
 			const char *gname = pctlops->get_group_name(pctldev, setting->data.mux.group);
 			dev_warn(pctldev->dev,
 				 "not freeing pin %d (%s) as part of deactivating group %s - it is already used for some other setting",
 				 pins[i], desc->name, gname);
 		}
+		pin_free(pctldev, int(pins[i]), nullptr);
 	}
 }
 

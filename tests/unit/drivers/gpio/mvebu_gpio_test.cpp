@@ -7,6 +7,7 @@
 // types refused.  The simulated banks' pins are driven by making a line an
 // output: its data-in then follows the level it drives, as on the chip.
 #include "mvebu_fixture.h"
+#include "../clk/clk_fixture.h"
 
 #include <ovrin/gpio_consumer.h>
 #include <ovrin/pinctrl.h>
@@ -52,6 +53,23 @@ OVTEST(mvebu_gpio, a_bank_wider_than_its_registers_is_refused)
 	// Nothing of it registered: its numbers from alias gpio2 are free.
 	EXPECT_EQ(gpio_to_desc(64), nullptr);
 	EXPECT_EQ(irq_find_host(board::node("/soc/gpio@e0000000")), nullptr);
+}
+
+OVTEST(mvebu_gpio, a_bank_whose_clock_will_not_start_is_refused)
+{
+	board b;
+	clk_test::clocks clks;
+	clk_test::test_clk *tc = clks.add("gpio-test-clock", &clk_test::gate_ops, 1000000);
+	ASSERT_TRUE(tc != nullptr);
+	tc->fail_enable = -EIO;
+	ASSERT_EQ(of_clk_add_hw_provider(board::node("/clock-failing"), of_clk_hw_simple_get, &tc->hw), 0);
+	ovtest_capture_start();
+	EXPECT_FALSE(b.create("/soc/gpio-clocked@e0000100"));
+	ovtest_capture_stop();
+	EXPECT_LOGGED("probe of e0000100.gpio-clocked failed with error -5\n");
+	EXPECT_EQ(gpio_to_desc(128), nullptr);
+	EXPECT_EQ(__clk_get_enable_count(tc->hw.clk), 0u);
+	of_clk_del_provider(board::node("/clock-failing"));
 }
 
 OVTEST(mvebu_gpio, a_bank_without_interrupts_and_its_lines)

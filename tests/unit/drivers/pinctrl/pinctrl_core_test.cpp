@@ -117,6 +117,30 @@ OVTEST(pinctrl_core, a_missing_controller_defers_but_a_hog_of_its_own_fails)
 	EXPECT_EQ(PTR_ERR(s.get()), -ENODEV);
 }
 
+// Made in two steps, a controller whose hog fails to enable is still the
+// caller's to unregister: it was not freed under it.
+OVTEST(pinctrl_core, a_failed_enable_leaves_the_controller_to_its_caller)
+{
+	fake_pinctrl f;
+	struct pinctrl_map table[] = {mux("fake-pinctrl", "default", "g01", "no-such-function")};
+	maps m(table, 1);
+	struct pinctrl_dev *p = nullptr;
+	ASSERT_EQ(pinctrl_register_and_init(&f.desc, f.dev, &f, &p), 0);
+	ovtest_capture_start();
+	EXPECT_NE(pinctrl_enable(p), 0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("could not claim hogs");
+	// A freed controller would be the next record of its size.
+	auto *next = static_cast<struct pinctrl_dev *>(kzalloc(sizeof(struct pinctrl_dev), GFP_KERNEL));
+	ASSERT_TRUE(next != nullptr);
+	EXPECT_TRUE(next != p);
+	EXPECT_TRUE(p->desc == &f.desc);
+	kfree(next);
+	ASSERT_TRUE(pin_desc_get(p, 0) != nullptr);
+	EXPECT_STREQ(pin_desc_get(p, 0)->name, "p0");
+	pinctrl_unregister(p);
+}
+
 OVTEST(pinctrl_core, only_the_last_matching_entry_decides)
 {
 	fake_pinctrl f;
@@ -230,14 +254,20 @@ OVTEST(pinctrl_core, a_pin_shared_by_two_groups_of_one_device)
 	ASSERT_EQ(c.select("both"), 0);
 	EXPECT_EQ(f.pin(1)->mux_usecount, 2u);
 	// Leaving the state: the shared pin is muxed by the second group and
-	// stays held while its first group goes.
+	// stays held while its first group goes, then goes with the second.
 	ovtest_capture_start();
 	EXPECT_EQ(c.select("none"), 0);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("not freeing pin 1 (p1) as part of deactivating group g01");
 	EXPECT_EQ(f.pin(0)->mux_usecount, 0u);
 	EXPECT_EQ(f.pin(2)->mux_usecount, 0u);
-	EXPECT_EQ(f.pin(1)->mux_usecount, 1u);
+	EXPECT_EQ(f.pin(1)->mux_usecount, 0u);
+	EXPECT_TRUE(f.pin(1)->mux_owner == nullptr);
+	// And the state can be taken again.
+	ASSERT_EQ(c.select("both"), 0);
+	EXPECT_EQ(f.pin(1)->mux_usecount, 2u);
+	EXPECT_EQ(c.select("none"), 0);
+	EXPECT_EQ(f.pin(1)->mux_usecount, 0u);
 }
 
 OVTEST(pinctrl_core, a_group_without_pins_and_another_device)

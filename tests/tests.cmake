@@ -380,6 +380,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     # The CPU latency limit through /dev/cpu_dma_latency.
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
+    # kexec_load's refusals and checks, and the switch that turns it off.
+    ovrin_user_boot_check(kexec PROGRAM kexec)
     # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
     # runs it among the rest).
     ovrin_user_boot_check(i2cdev PROGRAM i2cdev)

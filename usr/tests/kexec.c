@@ -1,0 +1,147 @@
+/* kexec_load from user space: the boot right is checked first (nobody and
+ * the root of a new user namespace are refused whatever they ask), then
+ * the flags, the count and the segments; a good image loads and unloads,
+ * and /sys/kernel tells which images are loaded.  The switch that turns
+ * loading off for good comes last. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/kexec.h>
+#include <ovrin/sched.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define RAM_DEST 0x01000000UL
+#define PAGE 4096UL
+
+static unsigned char image[2 * 4096] __attribute__((aligned(4096)));
+static char text[256];
+
+static long write_file(const char *path, const char *s)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, s, strlen(s));
+	sys_close((int)fd);
+	return r;
+}
+
+static int mount_sys(void)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, "/sys", 0555);
+		mounted = sys_mount("sysfs", "/sys", "sysfs", 0, 0) == 0;
+	}
+	return mounted;
+}
+
+/* The first line of a file, without its newline ("" on error). */
+static const char *line(const char *path)
+{
+	long n = utest_read_file(path, text, sizeof text);
+	if (n < 0)
+		return "";
+	char *nl = strchr(text, '\n');
+	if (nl)
+		*nl = 0;
+	return text;
+}
+
+static struct kexec_segment seg(const void *buf, unsigned long bufsz, unsigned long mem, unsigned long memsz)
+{
+	struct kexec_segment s = {buf, bufsz, (const void *)mem, memsz};
+	return s;
+}
+
+static int reap(long pid)
+{
+	int status = -1;
+	sys_wait4((int)pid, &status, 0, 0);
+	return status;
+}
+
+UTEST(loading_needs_the_boot_right)
+{
+	static const int in_user_ns[] = {0, 1};
+	for (unsigned int i = 0; i < 2; i++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			if (in_user_ns[i] ? sys_unshare(CLONE_NEWUSER) : sys_setresuid(65534, 65534, 65534))
+				sys_exit_group(1);
+			struct kexec_segment s = seg(image, 100, RAM_DEST, PAGE);
+			if (sys_kexec_load(RAM_DEST, 1, &s, 0) != -EPERM)
+				sys_exit_group(2);
+			/* Refused before anything else is looked at. */
+			if (sys_kexec_load(RAM_DEST, 0, 0, 0) != -EPERM)
+				sys_exit_group(3);
+			if (sys_kexec_load(RAM_DEST, 17, (void *)0xfffff000, KEXEC_PRESERVE_CONTEXT) != -EPERM)
+				sys_exit_group(4);
+			if (sys_kexec_load(RAM_DEST, 1, &s, KEXEC_ON_CRASH) != -EPERM)
+				sys_exit_group(5);
+			sys_exit_group(0);
+		}
+		UT_ASSERT(pid > 0);
+		UT_EXPECT_EQ(reap(pid), 0);
+	}
+}
+
+UTEST(malformed_requests_are_refused)
+{
+	struct kexec_segment good = seg(image, 100, RAM_DEST, PAGE);
+	static const struct {
+		const char *row;
+		unsigned long flags, n, entry;
+		struct kexec_segment s[2];
+		long ret;
+	} rows[] = {
+		{"flags 2", KEXEC_PRESERVE_CONTEXT, 1, RAM_DEST, {{image, 100, (const void *)RAM_DEST, PAGE}}, -EINVAL},
+		{"architecture 3", 3 << 16, 1, RAM_DEST, {{image, 100, (const void *)RAM_DEST, PAGE}}, -EINVAL},
+		{"an unaligned destination", 0, 1, RAM_DEST, {{image, 100, (const void *)(RAM_DEST + 1), PAGE}},
+		 -EADDRNOTAVAIL},
+		{"overlapping segments", 0, 2, RAM_DEST,
+		 {{image, 100, (const void *)RAM_DEST, 2 * PAGE}, {image, 100, (const void *)(RAM_DEST + PAGE), PAGE}},
+		 -EINVAL},
+		{"more data than memory", 0, 1, RAM_DEST, {{image, 0x2000, (const void *)RAM_DEST, 0x1000}}, -EINVAL},
+		{"memory the board does not have", 0, 1, 0xe0000000,
+		 {{image, 100, (const void *)0xe0000000, PAGE}}, -EINVAL},
+		{"a buffer that faults", 0, 1, RAM_DEST, {{(const void *)0xfffff000, 100, (const void *)RAM_DEST, PAGE}},
+		 -EFAULT},
+		/* No crash region was reserved on this boot. */
+		{"a crash image", KEXEC_ON_CRASH, 1, RAM_DEST, {{image, 100, (const void *)RAM_DEST, PAGE}},
+		 -EADDRNOTAVAIL},
+	};
+	UT_ASSERT(mount_sys());
+	UT_ASSERT(sys_kexec_load(RAM_DEST, 1, &good, 0) == 0);
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_loaded"), "1");
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		UT_EXPECT_EQ(sys_kexec_load(rows[i].entry, rows[i].n, rows[i].s, rows[i].flags), rows[i].ret);
+		/* The image loaded before is still there. */
+		UT_EXPECT_STREQ(line("/sys/kernel/kexec_loaded"), "1");
+	}
+	struct kexec_segment many[17];
+	for (unsigned int i = 0; i < 17; i++)
+		many[i] = seg(image, 0, RAM_DEST + i * PAGE, PAGE);
+	UT_EXPECT_EQ(sys_kexec_load(RAM_DEST, 17, many, 0), -EINVAL);
+	UT_EXPECT_EQ(sys_kexec_load(RAM_DEST, 1, (void *)0xfffff000, 0), -EFAULT);
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_loaded"), "1");
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_crash_loaded"), "0");
+	/* Count 0 unloads. */
+	UT_EXPECT_EQ(sys_kexec_load(0, 0, 0, 0), 0);
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_loaded"), "0");
+}
+
+UTEST(the_off_switch_stays_off)
+{
+	UT_ASSERT(utest_mount_proc());
+	const char *knob = "/proc/sys/kernel/kexec_load_disabled";
+	UT_EXPECT_STREQ(line(knob), "0");
+	UT_EXPECT_EQ(write_file(knob, "1\n"), 2);
+	struct kexec_segment s = seg(image, 100, RAM_DEST, PAGE);
+	UT_EXPECT_EQ(sys_kexec_load(RAM_DEST, 1, &s, 0), -EPERM);
+	/* 1 is both bounds: it never goes back. */
+	UT_EXPECT_EQ(write_file(knob, "0\n"), -EINVAL);
+	UT_EXPECT_STREQ(line(knob), "1");
+	UT_EXPECT_EQ(sys_kexec_load(0, 0, 0, 0), -EPERM);
+}

@@ -382,6 +382,13 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
     # kexec_load's refusals and checks, and the switch that turns it off.
     ovrin_user_boot_check(kexec PROGRAM kexec)
+    # The same with a crash region reserved at start-up.
+    ovrin_boot_check(user.kexec_crash
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/kexec crashkernel=8M"
+        EXPECT "Reserving 8MB of memory at 128MB for crashkernel (System RAM: 256MB)" "usertest: kexec: PASS"
+               "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: kexec: FAIL" "Internal error: Oops")
     # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
     # runs it among the rest).
     ovrin_user_boot_check(i2cdev PROGRAM i2cdev)

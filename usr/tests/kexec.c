@@ -7,6 +7,7 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/kexec.h>
 #include <ovrin/sched.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -130,6 +131,87 @@ UTEST(malformed_requests_are_refused)
 	/* Count 0 unloads. */
 	UT_EXPECT_EQ(sys_kexec_load(0, 0, 0, 0), 0);
 	UT_EXPECT_STREQ(line("/sys/kernel/kexec_loaded"), "0");
+}
+
+static unsigned long hex(const char *p)
+{
+	unsigned long v = 0;
+	for (;; p++) {
+		int d = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+		if (d < 0)
+			return v;
+		v = v * 16 + (unsigned long)d;
+	}
+}
+
+static unsigned long decimal(const char *p)
+{
+	unsigned long v = 0;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (unsigned long)(*p++ - '0');
+	return v;
+}
+
+static char iomem[4096];
+
+/* The start of the named range in /proc/iomem, or 0. */
+static unsigned long iomem_start(const char *name, unsigned long at_least)
+{
+	if (utest_read_file("/proc/iomem", iomem, sizeof iomem) < 0)
+		return 0;
+	for (char *l = iomem; *l;) {
+		char *nl = strchr(l, '\n');
+		if (nl)
+			*nl = 0;
+		char *p = l;
+		while (*p == ' ')
+			p++;
+		char *colon = strchr(p, ':');
+		unsigned long start = hex(p);
+		if (colon && !strcmp(colon + 2, name) && start >= at_least)
+			return start;
+		if (!nl)
+			break;
+		l = nl + 1;
+	}
+	return 0;
+}
+
+/* Booted with "crashkernel=8M", the region is there; without, only the
+ * refusals of a bad write can be seen. */
+UTEST(the_crash_region_only_shrinks)
+{
+	const char *file = "/sys/kernel/kexec_crash_size";
+	UT_ASSERT(mount_sys() && utest_mount_proc());
+	unsigned long size = decimal(line(file));
+	UT_EXPECT_EQ(write_file(file, "abc"), -EINVAL);
+	UT_EXPECT_EQ(decimal(line(file)), size);
+	char text[32];
+	user_snprintf(text, sizeof text, "%lu", size + PAGE);
+	UT_EXPECT_EQ(write_file(file, text), -EINVAL);
+	if (!size)
+		return;
+	UT_EXPECT_EQ(size, 8UL << 20);
+	unsigned long base = iomem_start("Crash kernel", 0);
+	UT_ASSERT(base != 0);
+
+	/* A crash image in the region: it cannot shrink under it. */
+	struct kexec_segment s = seg(image, 100, base, PAGE);
+	UT_EXPECT_EQ(sys_kexec_load(base, 1, &s, KEXEC_ON_CRASH), 0);
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_crash_loaded"), "1");
+	UT_EXPECT_EQ(write_file(file, "0x400000"), -ENOENT);
+	/* Its entry and segments must lie inside the region. */
+	UT_EXPECT_EQ(sys_kexec_load(base + size, 1, &s, KEXEC_ON_CRASH), -EADDRNOTAVAIL);
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_crash_loaded"), "1");
+	UT_EXPECT_EQ(sys_kexec_load(0, 0, 0, KEXEC_ON_CRASH), 0);
+	UT_EXPECT_STREQ(line("/sys/kernel/kexec_crash_loaded"), "0");
+
+	/* Half of it back to the system. */
+	UT_EXPECT_EQ(write_file(file, "0x400000"), 8);
+	UT_EXPECT_EQ(decimal(line(file)), 4UL << 20);
+	UT_EXPECT_EQ(iomem_start("System RAM", base), base + (4UL << 20));
+	UT_EXPECT_EQ(write_file(file, "4194304"), 7);
+	UT_EXPECT_EQ(decimal(line(file)), 4UL << 20);
 }
 
 UTEST(the_off_switch_stays_off)

@@ -57,7 +57,7 @@ kimage_entry_t *entry_page(kimage_entry_t entry)
 }
 
 // The next slot of the list after ptr, following an indirection.
-kimage_entry_t *next_entry(kimage_entry_t *ptr)
+__always_inline kimage_entry_t *next_entry(kimage_entry_t *ptr)
 {
 	kimage_entry_t entry = *ptr;
 	return (entry & IND_INDIRECTION) ? entry_page(entry) : ptr + 1;
@@ -66,10 +66,12 @@ kimage_entry_t *next_entry(kimage_entry_t *ptr)
 #define for_each_kimage_entry(image, ptr, entry)                                                            \
 	for (ptr = &(image)->head; (entry = *ptr) && !(entry & IND_DONE); ptr = next_entry(ptr))
 
-// Pages held by an image are reserved and remember their order.
+// Pages held by an image are reserved and remember their order.  A single
+// page asked for without __GFP_ZERO is written whole by its user (a source
+// page, a list page, a copy), so the allocator need not clear it.
 struct page *kimage_alloc_pages(gfp_t gfp, unsigned int order)
 {
-	struct page *pages = alloc_pages(gfp & ~__GFP_ZERO, order);
+	struct page *pages = order || (gfp & __GFP_ZERO) ? alloc_pages(gfp, order) : alloc_page_to_fill(gfp);
 	if (!pages)
 		return nullptr;
 	set_page_private(pages, order);
@@ -114,7 +116,7 @@ struct page *kimage_alloc_normal_control_pages(struct kimage *image, unsigned in
 	struct page *pages = nullptr;
 	unsigned long count = 1UL << order;
 	for (;;) {
-		pages = kimage_alloc_pages(GFP_KERNEL, order);
+		pages = kimage_alloc_pages(GFP_KERNEL | __GFP_ZERO, order);
 		if (!pages)
 			break;
 		unsigned long pfn = page_to_pfn(pages);
@@ -162,31 +164,62 @@ struct page *kimage_alloc_crash_control_pages(struct kimage *image, unsigned int
 }
 
 // The slot whose source page is meant for destination page, if one is.
+// Sources are most of the list: they are tested first.
 kimage_entry_t *kimage_dst_used(struct kimage *image, unsigned long page)
 {
 	unsigned long destination = 0;
-	kimage_entry_t *ptr, entry;
-	for_each_kimage_entry(image, ptr, entry) {
-		if (entry & IND_DESTINATION)
-			destination = entry & PAGE_MASK;
-		else if (entry & IND_SOURCE) {
-			if (page == destination)
+	for (kimage_entry_t *ptr = &image->head;;) {
+		kimage_entry_t entry = *ptr;
+		if (entry & IND_SOURCE) {
+			if (destination == page)
 				return ptr;
 			destination += PAGE_SIZE;
+			ptr++;
+		} else if (!entry || (entry & IND_DONE)) {
+			return nullptr;
+		} else if (entry & IND_INDIRECTION) {
+			ptr = entry_page(entry);
+		} else {
+			if (entry & IND_DESTINATION)
+				destination = entry & PAGE_MASK;
+			ptr++;
 		}
 	}
-	return nullptr;
+}
+
+// A page kept on dest_pages carries the image's mark instead of its order
+// (0), so that the page for a destination is found without walking the list.
+unsigned long dest_page_mark(struct kimage *image)
+{
+	return reinterpret_cast<unsigned long>(image) | 1;
+}
+
+struct page *kimage_take_dest_page(struct kimage *image, unsigned long destination)
+{
+	unsigned long pfn = PHYS_PFN(destination);
+	if (destination == KIMAGE_NO_DEST || !pfn_valid(pfn))
+		return nullptr;
+	struct page *page = pfn_to_page(pfn);
+	if (!PageReserved(page) || page_private(page) != dest_page_mark(image))
+		return nullptr;
+	list_del(&page->lru);
+	set_page_private(page, 0);
+	return page;
+}
+
+void kimage_free_dest_pages(struct kimage *image)
+{
+	struct page *page;
+	list_for_each_entry(page, &image->dest_pages, lru)
+		set_page_private(page, 0);
+	kimage_free_page_list(&image->dest_pages);
 }
 
 struct page *kimage_alloc_page(struct kimage *image, gfp_t gfp, unsigned long destination)
 {
-	struct page *page;
-	list_for_each_entry(page, &image->dest_pages, lru) {
-		if (page_phys(page) == destination) {
-			list_del(&page->lru);
-			return page;
-		}
-	}
+	struct page *page = kimage_take_dest_page(image, destination);
+	if (page)
+		return page;
 	for (;;) {
 		if (fatal_signal_pending(current))
 			return nullptr;
@@ -219,6 +252,7 @@ struct page *kimage_alloc_page(struct kimage *image, gfp_t gfp, unsigned long de
 			return old_page;
 		}
 		// Kept for when its destination is asked for.
+		set_page_private(page, dest_page_mark(image));
 		list_add(&page->lru, &image->dest_pages);
 	}
 }
@@ -265,10 +299,14 @@ int kimage_load_normal_segment(struct kimage *image, struct kexec_segment *segme
 			return result;
 		}
 		auto *ptr = static_cast<u8 *>(kmap(page));
-		memset(ptr, 0, PAGE_SIZE);
 		size_t offset = maddr & ~PAGE_MASK;
 		size_t mchunk = ovrin::min<size_t>(mbytes, PAGE_SIZE - offset);
 		size_t uchunk = ovrin::min(ubytes, mchunk);
+		// Only what the data leaves is cleared.
+		if (offset)
+			memset(ptr, 0, offset);
+		if (offset + uchunk < PAGE_SIZE)
+			memset(ptr + offset + uchunk, 0, PAGE_SIZE - offset - uchunk);
 		unsigned long left = uchunk ? copy_from_user(ptr + offset, buf, uchunk) : 0;
 		kunmap(page);
 		if (left)
@@ -406,7 +444,7 @@ void kimage_free(struct kimage *image)
 		crash_update_vmcoreinfo_safecopy(nullptr);
 		vunmap(image->vmcoreinfo_data_copy);
 	}
-	kimage_free_page_list(&image->dest_pages);
+	kimage_free_dest_pages(image);
 	kimage_free_page_list(&image->unusable_pages);
 	kimage_entry_t *ptr, entry, ind = 0;
 	for_each_kimage_entry(image, ptr, entry) {

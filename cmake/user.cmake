@@ -132,6 +132,12 @@ ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
 # A restart with a long command (usr/init/restart_command.c), run alone by
 # its boot test: it ends the run.
 ovrin_user_program(restart_command SOURCES ${KSRC}/usr/init/restart_command.c)
+# The kexec boot test's process 1 (usr/init/kexec_boot.c), alone in the
+# initramfs kexec.cpio with the kernel image it loads as /boot/Image.
+ovrin_user_program(kexec_boot SOURCES ${KSRC}/usr/init/kexec_boot.c)
+ovrin_user_initramfs(kexec INIT kexec_boot
+    LINES "dir boot 755 0" "copy boot/Image 644 ${CMAKE_BINARY_DIR}/Image"
+    DEPENDS ${CMAKE_BINARY_DIR}/Image)
 # The test SPI loopback module and the test dynamic clock (tests/modules),
 # never delivered: the spidev and timeadj programs load them from
 # /opt/tests.

@@ -382,6 +382,17 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
     # kexec_load's refusals and checks, and the switch that turns it off.
     ovrin_user_boot_check(kexec PROGRAM kexec)
+    # A second kernel loaded with kexec_load and started by reboot's kexec
+    # command: the same image with the boot's device tree, whose command
+    # line the loader changes so that the second boot is told apart; the
+    # initramfs is kept in memory for it.
+    ovrin_boot_check(kexec.reboot
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/kexec.cpio
+             --bootargs "rdinit=/init retain_initrd kexec_stage=1"
+        IN_ORDER "kexec_boot: loaded" "kexec_core: Starting new kernel" "Bye!" "Booting Ovrin on physical CPU 0x0"
+                 "kexec_stage=2" "kexec_boot: the second kernel reached /init"
+                 "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "Internal error: Oops")
     # The same with a crash region reserved at start-up.
     ovrin_boot_check(user.kexec_crash
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio

@@ -393,6 +393,15 @@ if(TARGET ovrin-sim)
                  "kexec_stage=2" "kexec_boot: the second kernel reached /init"
                  "Attempted to kill init! exitcode=0x00000000"
         UNEXPECTED "Internal error: Oops")
+    # A crash image in a 16 MiB region at 128 MiB: the panic of process
+    # 1's end enters it, with the region as its memory.
+    ovrin_boot_check(kexec.crash
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/kexec.cpio
+             --bootargs "rdinit=/init crashkernel=16M kexec_crash kexec_stage=1 Xmem=16M@128M"
+        IN_ORDER "kexec_boot: crash kernel loaded at 0x8000000" "Kernel panic - not syncing: Attempted to kill init!"
+                 "Loading crashdump kernel..." "Bye!" "Booting Ovrin on physical CPU 0x0"
+                 "Kernel command line: rdinit=/init crashkernel=16M kexec_crash kexec_stage=2  mem=16M@128M"
+        UNEXPECTED "Internal error: Oops")
     # The same with a crash region reserved at start-up.
     ovrin_boot_check(user.kexec_crash
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio

@@ -1,8 +1,12 @@
-/* Process 1 of the kexec boot test (never among the test programs /init
+/* Process 1 of the kexec boot tests (never among the test programs /init
  * runs in turn): on the first boot it loads the kernel image /boot/Image
  * and the boot's own device tree, with "kexec_stage=1" in its command line
  * turned into "kexec_stage=2", as two segments, and starts them through
- * reboot's kexec command; on the second boot it says so and ends. */
+ * reboot's kexec command; on the second boot it says so and ends.  With
+ * "kexec_crash" on the command line the two go into the crash region as a
+ * crash image instead, its tree's "Xmem=" becoming "mem=" (the region
+ * alone is the crash kernel's memory), and process 1 ends: the panic
+ * enters the crash kernel. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/kexec.h>
@@ -53,6 +57,45 @@ static int fail(const char *what, long r)
 	return 1;
 }
 
+/* The start of the crash region, from /proc/iomem ("%08x-%08x : Crash kernel"). */
+static unsigned long crash_base(void)
+{
+	static char iomem[4096];
+	long n = slurp("/proc/iomem", iomem, sizeof iomem - 1);
+	if (n < 0)
+		return 0;
+	for (char *l = iomem; *l; l++) {
+		if (memcmp(l, ": Crash kernel", 14))
+			continue;
+		while (l > iomem && l[-1] != '\n')
+			l--;
+		while (*l == ' ')
+			l++;
+		unsigned long v = 0;
+		for (; (*l >= '0' && *l <= '9') || (*l >= 'a' && *l <= 'f'); l++)
+			v = v * 16 + (unsigned long)(*l <= '9' ? *l - '0' : *l - 'a' + 10);
+		return v;
+	}
+	return 0;
+}
+
+static int load_crash(long ksize, long dsize)
+{
+	unsigned long base = crash_base();
+	if (!base)
+		return fail("no crash region", 0);
+	struct kexec_segment seg[2] = {
+		{kernel, (__kernel_size_t)ksize, (const void *)(base + KERNEL_AT),
+		 ((__kernel_size_t)ksize + 4095) & ~4095u},
+		{dtb, (__kernel_size_t)dsize, (const void *)(base + (15 << 20)), ((__kernel_size_t)dsize + 4095) & ~4095u},
+	};
+	long r = sys_kexec_load(base + KERNEL_AT, 2, seg, KEXEC_ON_CRASH);
+	if (r)
+		return fail("kexec_load", r);
+	user_printf("kexec_boot: crash kernel loaded at 0x%lx, ending process 1\n", base);
+	return 0;
+}
+
 int main(void)
 {
 	sys_mkdirat(AT_FDCWD, "/proc", 0555);
@@ -73,13 +116,18 @@ int main(void)
 	if (dsize < 0)
 		return fail("/sys/firmware/fdt", dsize);
 	int patched = 0;
-	for (long i = 0; i + 13 <= dsize; i++)
+	for (long i = 0; i + 13 <= dsize; i++) {
 		if (!memcmp(dtb + i, "kexec_stage=1", 13)) {
 			dtb[i + 12] = '2';
 			patched = 1;
 		}
+		if (!memcmp(dtb + i, " Xmem=", 6))
+			dtb[i + 1] = ' ';
+	}
 	if (!patched)
 		return fail("no kexec_stage=1 in the device tree", 0);
+	if (contains(cmdline, "kexec_crash"))
+		return load_crash(ksize, dsize);
 
 	struct kexec_segment seg[2] = {
 		{kernel, (__kernel_size_t)ksize, (const void *)KERNEL_AT, ((__kernel_size_t)ksize + 4095) & ~4095u},

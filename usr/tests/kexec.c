@@ -28,14 +28,16 @@ static long write_file(const char *path, const char *s)
 	return r;
 }
 
+/* sysfs on /sys: mounted here, or by a program run before. */
 static int mount_sys(void)
 {
-	static int mounted;
-	if (!mounted) {
-		sys_mkdirat(AT_FDCWD, "/sys", 0555);
-		mounted = sys_mount("sysfs", "/sys", "sysfs", 0, 0) == 0;
-	}
-	return mounted;
+	sys_mkdirat(AT_FDCWD, "/sys", 0555);
+	sys_mount("sysfs", "/sys", "sysfs", 0, 0);
+	long fd = sys_openat(AT_FDCWD, "/sys/kernel/kexec_loaded", O_RDONLY, 0);
+	if (sys_failed(fd))
+		return 0;
+	sys_close((int)fd);
+	return 1;
 }
 
 /* The first line of a file, without its newline ("" on error). */

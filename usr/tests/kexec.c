@@ -65,6 +65,36 @@ static int reap(long pid)
 	return status;
 }
 
+UTEST(kernel_facts_in_sys_kernel)
+{
+	UT_ASSERT(mount_sys());
+	static const char *const files[] = {"fscaps", "uevent_seqnum", "kexec_loaded", "kexec_crash_loaded",
+					    "kexec_crash_size", "warn_count"};
+	char path[64];
+	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
+		user_snprintf(path, sizeof path, "/sys/kernel/%s", files[i]);
+		const char *l = line(path);
+		/* One decimal number a line. */
+		UT_EXPECT(l[0] >= '0' && l[0] <= '9');
+	}
+	/* The note's physical address and the buffer's size. */
+	const char *v = line("/sys/kernel/vmcoreinfo");
+	UT_EXPECT(!memcmp(v, "0x", 2));
+	char *space = strchr(v, ' ');
+	UT_ASSERT(space != 0);
+	UT_EXPECT_STREQ(space + 1, "1024");
+	/* The image's notes, the build identification among them. */
+	static unsigned char notes[256];
+	long n = utest_read_file("/sys/kernel/notes", (char *)notes, sizeof notes);
+	UT_EXPECT(n >= 16);
+	int gnu = 0;
+	for (long i = 0; i + 4 <= n; i++)
+		gnu |= !memcmp(notes + i, "GNU", 4);
+	UT_EXPECT(gnu);
+	/* Only kexec_crash_size can be written, and only by root. */
+	UT_EXPECT_EQ(write_file("/sys/kernel/kexec_loaded", "1"), -EACCES);
+}
+
 UTEST(loading_needs_the_boot_right)
 {
 	static const int in_user_ns[] = {0, 1};

@@ -132,12 +132,19 @@ ovrin_user_program(modprobe SOURCES ${KSRC}/usr/init/modprobe.c)
 # A restart with a long command (usr/init/restart_command.c), run alone by
 # its boot test: it ends the run.
 ovrin_user_program(restart_command SOURCES ${KSRC}/usr/init/restart_command.c)
+# The kexec boot tests' process 1 (usr/init/kexec_boot.c), in the
+# initramfs kexec.cpio with the kernel image it loads as /boot/Image (and
+# among the test programs' files, never run by /init).
+ovrin_user_program(kexec_boot SOURCES ${KSRC}/usr/init/kexec_boot.c)
+ovrin_user_initramfs(kexec INIT kexec_boot
+    LINES "dir boot 755 0" "copy boot/Image 644 ${CMAKE_BINARY_DIR}/Image"
+    DEPENDS ${CMAKE_BINARY_DIR}/Image)
 # The test SPI loopback module and the test dynamic clock (tests/modules),
 # never delivered: the spidev and timeadj programs load them from
 # /opt/tests.
 set(OVRIN_SPI_LOOPBACK_KO ${CMAKE_BINARY_DIR}/modules/tests/spi_loopback.ko)
 set(OVRIN_TEST_CLOCK_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_clock.ko)
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command kexec_boot
     LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>" ${OVRIN_DELIVERED_MODULE_LINES}
           "dir opt 755 0" "dir opt/tests 755 0" "copy opt/tests/spi_loopback.ko 644 ${OVRIN_SPI_LOOPBACK_KO}"
           "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}"

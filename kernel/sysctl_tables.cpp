@@ -15,6 +15,7 @@
 #include <ovrin/highuid.h>
 #include <ovrin/init.h>
 #include <ovrin/kallsyms.h>
+#include <ovrin/kexec.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmap.h>
 #include <ovrin/mount.h>
@@ -170,6 +171,8 @@ constinit const struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE, .extra2 = SYSCTL_ONE},
 	{.procname = "print-fatal-signals", .data = &print_fatal_signals, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	{.procname = "kexec_load_disabled", .data = &kexec_load_disabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_ONE},
 	{.procname = "sysrq", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysrq_sysctl_handler},
 	{.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysctl_max_threads},
 	{.procname = "random", .mode = 0555, .child = random_table},

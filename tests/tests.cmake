@@ -380,6 +380,35 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     # The CPU latency limit through /dev/cpu_dma_latency.
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
+    # kexec_load's refusals and checks, and the switch that turns it off.
+    ovrin_user_boot_check(kexec PROGRAM kexec)
+    # A second kernel loaded with kexec_load and started by reboot's kexec
+    # command: the same image with the boot's device tree, whose command
+    # line the loader changes so that the second boot is told apart; the
+    # initramfs is kept in memory for it.
+    ovrin_boot_check(kexec.reboot
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/kexec.cpio
+             --bootargs "rdinit=/init retain_initrd kexec_stage=1"
+        IN_ORDER "kexec_boot: loaded" "kexec_core: Starting new kernel" "Bye!" "Booting Ovrin on physical CPU 0x0"
+                 "kexec_stage=2" "kexec_boot: the second kernel reached /init"
+                 "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "Internal error: Oops")
+    # A crash image in a 16 MiB region at 128 MiB: the panic of process
+    # 1's end enters it, with the region as its memory.
+    ovrin_boot_check(kexec.crash
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/kexec.cpio
+             --bootargs "rdinit=/init crashkernel=16M kexec_crash kexec_stage=1 Xmem=16M@128M"
+        IN_ORDER "kexec_boot: crash kernel loaded at 0x8000000" "Kernel panic - not syncing: Attempted to kill init!"
+                 "Loading crashdump kernel..." "Bye!" "Booting Ovrin on physical CPU 0x0"
+                 "Kernel command line: rdinit=/init crashkernel=16M kexec_crash kexec_stage=2  mem=16M@128M"
+        UNEXPECTED "Internal error: Oops")
+    # The same with a crash region reserved at start-up.
+    ovrin_boot_check(user.kexec_crash
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/kexec crashkernel=8M"
+        EXPECT "Reserving 8MB of memory at 128MB for crashkernel (System RAM: 256MB)" "usertest: kexec: PASS"
+               "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: kexec: FAIL" "Internal error: Oops")
     # /dev/i2c-0 on the board's TWSI bus, alone as process 1 (boot.user.init
     # runs it among the rest).
     ovrin_user_boot_check(i2cdev PROGRAM i2cdev)

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/types.h>
 
 __BEGIN_DECLS
 extern char stext[];
 extern char _stext[], _etext[];
 extern char _sinittext[], _einittext[];
 extern char __start_rodata[], __end_rodata[];
+// The image's ELF notes (its build identification).
+extern const u8 __start_notes[], __stop_notes[];
 extern char __init_begin[], __init_end[];
 extern char _sdata[], _edata[];
 extern char __bss_start[], __bss_stop[];

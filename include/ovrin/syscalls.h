@@ -16,6 +16,7 @@
 
 struct iovec;
 struct pt_regs;
+struct kexec_segment;
 struct pollfd;
 struct old_timeval32;
 struct old_timespec32;
@@ -326,6 +327,8 @@ long sys_setns(int fd, int flags);
 long sys_newuname(user_ptr<struct new_utsname> name);
 long sys_sethostname(user_ptr<char> name, int len);
 long sys_reboot(int magic1, int magic2, unsigned int cmd, user_ptr<void> arg);
+long sys_kexec_load(unsigned long entry, unsigned long nr_segments, user_ptr<struct kexec_segment> segments,
+		    unsigned long flags);
 long sys_setdomainname(user_ptr<char> name, int len);
 
 // Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,

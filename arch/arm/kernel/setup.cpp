@@ -23,6 +23,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
 #include <ovrin/ioport.h>
+#include <ovrin/kexec.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/memblock.h>
 #include <ovrin/of.h>
@@ -202,6 +203,43 @@ void request_standard_resources(const struct machine_desc *mdesc)
 			request_resource(&ioport_resource, &lp_ports[i]);
 }
 
+// The region a crash kernel is loaded into, as "crashkernel=" asks,
+// inside low memory.
+void reserve_crashkernel()
+{
+	constexpr phys_addr_t CRASH_ALIGN = 128 << 20;
+	unsigned long long lowmem_max = __pa(static_cast<char *>(high_memory) - 1) + 1ULL;
+	unsigned long long total_mem = lowmem_max - PHYS_OFFSET;
+	unsigned long long crash_size, crash_base;
+	int ret = parse_crashkernel(boot_command_line, total_mem, &crash_size, &crash_base);
+	if (ret || !crash_size)
+		return;
+	if (!crash_base) {
+		crash_base = memblock_find_in_range(CRASH_ALIGN, phys_addr_t(lowmem_max), phys_addr_t(crash_size),
+						    CRASH_ALIGN);
+		if (!crash_base) {
+			pr_err("crashkernel reservation failed - No suitable area found.\n");
+			return;
+		}
+	} else {
+		phys_addr_t start = memblock_find_in_range(phys_addr_t(crash_base), phys_addr_t(crash_base + crash_size),
+							   phys_addr_t(crash_size), SECTION_SIZE);
+		if (start != crash_base) {
+			pr_err("crashkernel reservation failed - memory is in use.\n");
+			return;
+		}
+	}
+	if (memblock_reserve(phys_addr_t(crash_base), phys_addr_t(crash_size)) < 0) {
+		pr_warn("crashkernel reservation failed - memory is in use (0x%lx)\n", (unsigned long)crash_base);
+		return;
+	}
+	pr_info("Reserving %ldMB of memory at %ldMB for crashkernel (System RAM: %ldMB)\n", (long)(crash_size >> 20),
+		(long)(crash_base >> 20), (long)(total_mem >> 20));
+	crashk_res.start = phys_addr_t(crash_base);
+	crashk_res.end = phys_addr_t(crash_base + crash_size - 1);
+	insert_resource(&iomem_resource, &crashk_res);
+}
+
 } // namespace
 
 extern "C" int cpu_architecture(void)
@@ -287,6 +325,7 @@ extern "C" __init void setup_arch(char **cmdline_p)
 
 	unflatten_device_tree();
 	arm_dt_init_cpu_maps();
+	reserve_crashkernel();
 
 	handle_arch_irq = mdesc->handle_irq;
 	if (mdesc->init_early)

@@ -214,8 +214,8 @@ extern "C" void die(const char *str, struct pt_regs *regs, int err)
 
 	int stopped = __die(str, err, regs);
 
-	if (regs && kexec_crash_loaded())
-		__crash_kexec(regs);
+	if (regs && kexec_should_crash(current))
+		crash_kexec(regs);
 
 	bust_spinlocks(0);
 	die_owner = -1;

@@ -50,7 +50,11 @@ SECTIONS
 	OVRIN_UNWIND_TABLES
 	/* The build identification, kept inside the image (an orphan note
 	 * would land at address 0 and stretch the flat Image to 3 GiB). */
-	.notes : { KEEP(*(.note.*)) }
+	.notes : {
+		__start_notes = .;
+		KEEP(*(.note.*))
+		__stop_notes = .;
+	}
 	__end_rodata = .;
 
 	. = ALIGN(4096);

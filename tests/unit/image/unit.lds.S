@@ -47,7 +47,11 @@ SECTIONS
 	OVRIN_UNWIND_TABLES
 	/* The build identification; as an orphan it would come first in the
 	 * flat binary, ahead of _start. */
-	.notes : { KEEP(*(.note.*)) }
+	.notes : {
+		__start_notes = .;
+		KEEP(*(.note.*))
+		__stop_notes = .;
+	}
 	.data : {
 		_sdata = .;
 		OVRIN_ONCE_DATA

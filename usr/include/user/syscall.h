@@ -393,6 +393,13 @@ static inline long sys_reboot(unsigned int magic1, unsigned int magic2, unsigned
 	return syscall4(__NR_reboot, __SC(magic1), __SC(magic2), __SC(cmd), __SC(arg));
 }
 
+struct kexec_segment;
+static inline long sys_kexec_load(unsigned long entry, unsigned long nr_segments,
+				  const struct kexec_segment *segments, unsigned long flags)
+{
+	return syscall4(__NR_kexec_load, __SC(entry), __SC(nr_segments), __SC(segments), __SC(flags));
+}
+
 static inline long sys_set_tls(void *tp)
 {
 	return syscall1(__ARM_NR_set_tls, __SC(tp));

@@ -30,3 +30,23 @@ extern const unsigned int relocate_new_kernel_size;
 // A platform's last word before the jump, if it has one.
 extern void (*kexec_reinit)(void);
 __END_DECLS
+
+#include <asm/ptrace.h>
+#include <ovrin/string.h>
+
+// The registers a crash kernel is told about: the oops's, or the caller's
+// own when the panic path gives none.
+static inline void crash_setup_regs(struct pt_regs *newregs, struct pt_regs *oldregs)
+{
+	if (oldregs) {
+		memcpy(newregs, oldregs, sizeof(*newregs));
+		return;
+	}
+	unsigned long *r = newregs->uregs;
+	asm volatile("stmia %[r], {r0 - r15}\n\t"
+		     "mrs %[cpsr], cpsr\n\t"
+		     : [cpsr] "=r"(r[16])
+		     : [r] "r"(r)
+		     : "memory");
+	r[17] = 0;
+}

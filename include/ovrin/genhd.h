@@ -10,6 +10,7 @@
 
 struct class_;
 struct seq_file;
+struct seq_operations;
 
 // Extended device numbers: partitions beyond a driver's minor range.
 #define BLOCK_EXT_MAJOR 259
@@ -123,6 +124,9 @@ dev_t blk_lookup_devt(const char *name, int partno);
 dev_t devt_from_partuuid_offset(const char *uuid, int offset);
 // The partition whose volume name is label, or 0.
 dev_t devt_from_partlabel(const char *label);
+// The records of /proc/partitions and /proc/diskstats.
+extern const struct seq_operations partitions_op;
+extern const struct seq_operations diskstats_op;
 // Logs every partition of every disk.
 void printk_all_partitions(void);
 char *bdevt_str(dev_t devt, char *buf);

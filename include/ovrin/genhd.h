@@ -6,9 +6,14 @@
 #include <ovrin/compiler.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/kobj_map.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/workqueue.h>
 
 struct class_;
+struct kernel_param;
 struct seq_file;
 struct seq_operations;
 
@@ -53,6 +58,19 @@ static inline bool disk_part_scan_enabled(const struct gendisk *disk)
 {
 	return ((disk->flags & DISK_FL_EXT_DEVT) || disk->minors > 1) && !(disk->flags & DISK_FL_NO_PART_SCAN);
 }
+
+// The event state of a disk whose driver reports events.
+struct disk_events {
+	struct list_head node; // on the list disk_events
+	struct gendisk *disk;
+	spinlock_t lock; // block, pending, clearing and queueing dwork
+	struct mutex block_mutex;
+	int block; // 0: checks run
+	unsigned int pending;  // seen and not consumed yet
+	unsigned int clearing; // to clear at the next check
+	long poll_msecs;       // -1: the default, 0: no polling
+	struct delayed_work dwork;
+};
 
 __BEGIN_DECLS
 // The class of disks and partitions (unregistered in an image without the
@@ -112,6 +130,11 @@ bool disk_unlock_native_capacity(struct gendisk *disk);
 // Disk events: state made and started with the disk, stopped and freed
 // with it.
 void disk_alloc_events(struct gendisk *disk);
+extern struct list_head disk_events;
+extern struct mutex disk_events_mutex;
+extern unsigned long disk_events_dfl_poll_msecs;
+void disk_events_workfn(struct work_struct *work);
+int disk_events_set_dfl_poll_msecs(const char *val, const struct kernel_param *kp);
 void disk_add_events(struct gendisk *disk);
 void disk_del_events(struct gendisk *disk);
 void disk_release_events(struct gendisk *disk);

@@ -347,4 +347,53 @@ inline void atari_entry_write(const image &img, u64 s, int i, const atari_entry 
 	be32(p + 8, e.siz);
 }
 
+// ---- The sample disks -----------------------------------------------------
+
+// What the test disks of the boot checks carry (and mkparttab writes), on
+// at least 8192 sectors.  MS-DOS: two primary partitions (2048 + 2048,
+// 4096 + 1024) and an extended one (5120 + 2048) holding two logical
+// ones, each 8 sectors into its record (5128 + 1016, 6152 + 1016).
+inline void sample_mbr(const image &img)
+{
+	mbr_entry(img, 0, 0, 0x83, 2048, 2048);
+	mbr_entry(img, 0, 1, 0x83, 4096, 1024);
+	mbr_entry(img, 0, 2, 0x05, 5120, 2048);
+	mbr_signature(img, 0, 0x4F565249);
+	// The link to the next record is relative to the extended partition.
+	mbr_entry(img, 5120, 0, 0x83, 8, 1016);
+	mbr_entry(img, 5120, 1, 0x05, 1024, 1024);
+	mbr_signature(img, 5120);
+	mbr_entry(img, 6144, 0, 0x83, 8, 1016);
+	mbr_signature(img, 6144);
+}
+
+inline gpt_part sample_gpt_entry(int index, u64 first, u64 last, const char *name)
+{
+	constexpr u8 data_type[16] = {0xaf, 0x3d, 0xc6, 0x0f, 0x83, 0x84, 0x72, 0x47,
+				      0x8e, 0x79, 0x3d, 0x69, 0xd8, 0x47, 0x7d, 0xe4};
+	gpt_part p = {};
+	p.index = index;
+	for (int i = 0; i < 16; i++) {
+		p.type[i] = data_type[i];
+		p.uuid[i] = u8(0x11 * (index + 1) + i);
+	}
+	p.first = first;
+	p.last = last;
+	p.name = name;
+	return p;
+}
+
+// GUID: "boot" (2048..4095) and "root" (4096..6143); bad adds a third
+// entry, "wraps", that ends (6500) before it starts (7000).
+inline void sample_gpt(const image &img, bool bad, crc32_fn crc)
+{
+	const gpt_part parts[] = {sample_gpt_entry(0, 2048, 4095, "boot"), sample_gpt_entry(1, 4096, 6143, "root"),
+				  sample_gpt_entry(2, 7000, 6500, "wraps")};
+	gpt_layout l;
+	l.block = 512;
+	l.parts = parts;
+	l.nr_parts = bad ? 3 : 2;
+	gpt_write(img, l, crc);
+}
+
 } // namespace parttab

@@ -29,6 +29,7 @@ int (*const check_part[])(struct parsed_partitions *) = {
 	adfspart_check_ICS,
 	efi_partition,
 	sgi_partition,
+	ldm_partition,
 	msdos_partition,
 	osf_partition,
 	sun_partition,

@@ -726,6 +726,12 @@ bool ldm_get_vblks(struct parsed_partitions *state, sector_t base, struct ldmdb 
 	sector_t finish = (u64(size) * ldb->vm.last_vblk_seq) >> 9;
 	LIST_HEAD(frags);
 	bool result = false;
+	// A slot's header must fit in it, or reading it would run past the
+	// sector.
+	if (size < VBLK_SIZE_HEAD) {
+		ldm_error(step, "Value of size is too small.");
+		return false;
+	}
 	for (sector_t s = skip; s < finish; s++) {
 		Sector sect;
 		const u8 *data = read_part_sector(state, base + OFF_VMDB + s, &sect);

@@ -91,6 +91,12 @@ const reader_row rows[] = {
 		 mbr_entry(img, 0, 0, 0x83, 63, 1000);
 		 mbr_signature(img, 0);
 	 }, 16, 0, {}, 0, " sdp:", false, 0, 8192},
+	{"slots smaller than their header", ldm_partition, [](const image &img) {
+		 ldm_layout l = layout();
+		 l.vblk_size = 8;
+		 l.nr_records = 0;
+		 ldm_write(img, l);
+	 }, 16, -1, {}, 0, " sdp:", false, 0, 8192},
 	{"one slot", ldm_partition, [](const image &img) { ldm_write(img, layout()); },
 	 2, 1, {two_parts[0]}, 1, " sdp: [LDM] sdp1\n", false, 0, 8192},
 };

@@ -74,11 +74,6 @@ int disk_max_parts(const struct gendisk *disk)
 	return (disk->flags & DISK_FL_EXT_DEVT) ? DISK_MAX_PARTS : disk->minors;
 }
 
-bool sector_in_part(const struct hd_struct *part, sector_t sector)
-{
-	return part->start_sect <= sector && sector - part->start_sect < part->nr_sects;
-}
-
 void free_part_tbl_rcu(struct rcu_head *head)
 {
 	kfree(container_of(head, struct disk_part_tbl, rcu_head));
@@ -665,27 +660,6 @@ void disk_part_iter_exit(struct disk_part_iter *piter)
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_exit);
 
-struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
-{
-	struct disk_part_tbl *ptbl = READ_ONCE(disk->part_tbl);
-	struct hd_struct *part = READ_ONCE(ptbl->last_lookup);
-	if (part && sector_in_part(part, sector) && hd_struct_try_get(part))
-		return part;
-	for (int i = 1; i < ptbl->len; i++) {
-		part = READ_ONCE(ptbl->part[i]);
-		if (part && sector_in_part(part, sector)) {
-			// A partition on its way out is not used; the whole
-			// disk accounts the I/O instead.
-			if (!hd_struct_try_get(part))
-				break;
-			WRITE_ONCE(ptbl->last_lookup, part);
-			return part;
-		}
-	}
-	return &disk->part0;
-}
-EXPORT_SYMBOL_GPL(disk_map_sector_rcu);
-
 bool disk_has_partitions(struct gendisk *disk)
 {
 	bool ret = false;
@@ -775,19 +749,6 @@ struct gendisk *part_to_disk(struct hd_struct *part)
 		return container_of(part, struct gendisk, part0);
 	}
 	return nullptr;
-}
-
-bool hd_struct_try_get(struct hd_struct *part)
-{
-	if (part->partno)
-		return percpu_ref_tryget_live(&part->ref);
-	return true;
-}
-
-void hd_struct_put(struct hd_struct *part)
-{
-	if (part->partno)
-		percpu_ref_put(&part->ref);
 }
 
 // The partition whose info uuid starts with uuid (case ignored), moved by

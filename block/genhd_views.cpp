@@ -321,6 +321,10 @@ int diskstats_show(struct seq_file *seqf, void *v)
 	return 0;
 }
 
+}
+
+extern "C" {
+
 constinit const struct seq_operations partitions_op = {
 	.start = show_partition_start,
 	.stop = disk_seqf_stop,
@@ -334,6 +338,10 @@ constinit const struct seq_operations diskstats_op = {
 	.next = disk_seqf_next,
 	.show = diskstats_show,
 };
+
+}
+
+namespace {
 
 int __init proc_genhd_init(void)
 {

@@ -1,7 +1,8 @@
 // CRC32: reflected IEEE 802.3 and Castagnoli, and the non-reflected form.
 //
 // One table walk (crc32_body) serves all three: eight bytes per step
-// through slice-by-8 tables.  The tables are made at start-up
+// through slice-by-8 tables, each table through a base pointer of its own
+// and each byte's index masked in place (one mask and one load a byte).  The tables are made at start-up
 // (crc32_init_tables), into zero-initialised data: 24 KiB of tables that
 // do not compress would otherwise take nearly as much of the boards'
 // kernel partition.  The non-reflected CRC runs the same walk on a
@@ -70,19 +71,37 @@ inline u32 byte_step(u32 crc, u8 b, const table8 &tab)
 	return tab[0][(crc ^ b) & 0xff] ^ (crc >> 8);
 }
 
+// The table word of the data byte that mask selects: the masked word,
+// shifted in the load's own index, is the byte times 4.  In assembly so
+// that the compiler keeps one mask and one load a byte (it would shift
+// first, then mask, then load).
+#define CRC_LOAD(t, x, index_shift)                                                   \
+	({                                                                            \
+		u32 __w;                                                              \
+		__asm__("ldr %0, [%1, %2, " index_shift "]" : "=r"(__w) : "r"(t), "r"(x)); \
+		__w;                                                                  \
+	})
+
 u32 crc32_body(u32 crc, const u8 *buf, size_t len, const tables &tabs)
 {
 	const table8 &tab = tabs.t;
 	for (; len && (reinterpret_cast<uintptr_t>(buf) & 3); len--)
 		crc = byte_step(crc, *buf++, tab);
 
-	for (; len >= 8; len -= 8, buf += 8) {
+	// One base pointer per table, so that no look-up adds a table's
+	// offset to its index.
+	const u32 *t0 = tab[0], *t1 = tab[1], *t2 = tab[2], *t3 = tab[3];
+	const u32 *t4 = tab[4], *t5 = tab[5], *t6 = tab[6], *t7 = tab[7];
+	for (const u8 *end = buf + (len & ~size_t(7)); buf != end; buf += 8) {
 		// Little-endian words: the aligned loads of this little-endian core.
 		u32 q = crc ^ *reinterpret_cast<const u32 *>(buf);
 		u32 r = *reinterpret_cast<const u32 *>(buf + 4);
-		crc = tab[7][q & 0xff] ^ tab[6][(q >> 8) & 0xff] ^ tab[5][(q >> 16) & 0xff] ^ tab[4][q >> 24] ^
-		      tab[3][r & 0xff] ^ tab[2][(r >> 8) & 0xff] ^ tab[1][(r >> 16) & 0xff] ^ tab[0][r >> 24];
+		crc = CRC_LOAD(t7, q & 0xff, "lsl #2") ^ CRC_LOAD(t6, q & 0xff00, "lsr #6") ^
+		      CRC_LOAD(t5, q & 0xff0000, "lsr #14") ^ CRC_LOAD(t4, q & 0xff000000, "lsr #22") ^
+		      CRC_LOAD(t3, r & 0xff, "lsl #2") ^ CRC_LOAD(t2, r & 0xff00, "lsr #6") ^
+		      CRC_LOAD(t1, r & 0xff0000, "lsr #14") ^ CRC_LOAD(t0, r & 0xff000000, "lsr #22");
 	}
+	len &= 7;
 
 	while (len--)
 		crc = byte_step(crc, *buf++, tab);

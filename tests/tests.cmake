@@ -815,6 +815,29 @@ if(TARGET ovrin-sim)
                      "bb: block checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")
+        # Partition tables read as disks are added, on the test image with
+        # memdisk.tables=1 (/etc/partchecks): memdiska's MS-DOS table (two
+        # primary, the extended and two logical partitions), memdiskb's
+        # GUID one, memdiskc's GUID one whose third entry ends before it
+        # starts and is left out; /proc/partitions, /dev and each
+        # partition's sysfs start agree.
+        ovrin_boot_check(busybox.partitions KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 memdisk.tables=1 rdinit=/etc/partchecks"
+            IN_ORDER " memdiska: memdiska1 memdiska2 memdiska3 < memdiska5 memdiska6 >"
+                     " memdiskb: memdiskb1 memdiskb2\n"
+                     " memdiskc: memdiskc1 memdiskc2\n"
+                     "major minor  #blocks  name\n\n"
+                     " 240       32       4096 memdiska\n 240       33       1024 memdiska1\n 240       34        512 memdiska2\n 240       35          1 memdiska3\n 240       37        508 memdiska5\n 240       38        508 memdiska6\n 240       48       4096 memdiskb\n 240       49       1024 memdiskb1\n 240       50       1024 memdiskb2\n 240       64       4096 memdiskc\n 240       65       1024 memdiskc1\n 240       66       1024 memdiskc2\n"
+                     "bb: listed memdiska memdiska1 memdiska2 memdiska3 memdiska5 memdiska6 memdiskb memdiskb1 memdiskb2 memdiskc memdiskc1 memdiskc2 \n"
+                     "bb: nodes missing: none"
+                     "bb: /dev has memdiska memdiska1 memdiska2 memdiska3 memdiska5 memdiska6 memdiskb memdiskb1 memdiskb2 memdiskc memdiskc1 memdiskc2 \n"
+                     "bb: memdiska starts memdiska1@2048 memdiska2@4096 memdiska3@5120 memdiska5@5128 memdiska6@6152\n"
+                     "bb: memdiskb starts memdiskb1@2048 memdiskb2@4096\n"
+                     "bb: memdiskc starts memdiskc1@2048 memdiskc2@4096\n"
+                     "bb: partition checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops" "WARNING:" "memdiskc3")
         # The interactive shell /init starts on ttyS0, driven through the
         # simulated UART: the machine name, a foreground job interrupted by
         # ctrl-C (SIGINT through N_TTY to the foreground process group, not
@@ -1035,6 +1058,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "random: crng init done" "Run /init as init process" "deb: ready ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "uninitialized urandom read")
+        # Debian's lsblk over the test image's disks with partition tables
+        # (memdisk.tables=1): the same disks, partitions, numbers and sizes
+        # as /proc/partitions, each partition under its disk.
+        ovrin_boot_check(debian.disks KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 memdisk.tables=1 rdinit=/init /opt/tests/debian-checks disks"
+            IN_ORDER "Run /init as init process" "deb: disks ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Oops")
         # poweroff from the shell: the image has no init system to ask.
         ovrin_boot_check(debian.poweroff
             ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}

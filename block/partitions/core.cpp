@@ -26,7 +26,18 @@ namespace {
 
 // The readers in the order a disk is offered to them.
 int (*const check_part[])(struct parsed_partitions *) = {
-	nullptr,
+	adfspart_check_ICS,
+	efi_partition,
+	sgi_partition,
+	ldm_partition,
+	msdos_partition,
+	osf_partition,
+	sun_partition,
+	amiga_partition,
+	atari_partition,
+	mac_partition,
+	ultrix_partition,
+	karma_partition,
 };
 
 void part_release(struct device *dev)
@@ -114,8 +125,6 @@ struct parsed_partitions *check_partition(struct gendisk *hd, struct block_devic
 
 	int err = 0, res = 0;
 	for (auto *reader : check_part) {
-		if (!reader)
-			continue;
 		memset(state->parts, 0, size_t(state->limit) * sizeof(state->parts[0]));
 		res = reader(state);
 		if (res > 0) {

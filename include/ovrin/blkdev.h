@@ -553,6 +553,9 @@ int bdev_read_only(struct block_device *bdev);
 void disk_block_events(struct gendisk *disk);
 void disk_unblock_events(struct gendisk *disk);
 void disk_flush_events(struct gendisk *disk, unsigned int mask);
+// Whether the medium changed (pending change and eject requests are
+// consumed); a change drops the cached data and asks for a rescan.
+bool bdev_check_media_change(struct block_device *bdev);
 int blk_drop_partitions(struct block_device *bdev);
 int blk_add_partitions(struct gendisk *disk, struct block_device *bdev);
 // Block device services (fs/block_dev.cpp): the soft block size, sizes,

@@ -6,10 +6,16 @@
 #include <ovrin/compiler.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/kobj_map.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/workqueue.h>
 
 struct class_;
+struct kernel_param;
 struct seq_file;
+struct seq_operations;
 
 // Extended device numbers: partitions beyond a driver's minor range.
 #define BLOCK_EXT_MAJOR 259
@@ -52,6 +58,19 @@ static inline bool disk_part_scan_enabled(const struct gendisk *disk)
 {
 	return ((disk->flags & DISK_FL_EXT_DEVT) || disk->minors > 1) && !(disk->flags & DISK_FL_NO_PART_SCAN);
 }
+
+// The event state of a disk whose driver reports events.
+struct disk_events {
+	struct list_head node; // on the list disk_events
+	struct gendisk *disk;
+	spinlock_t lock; // block, pending, clearing and queueing dwork
+	struct mutex block_mutex;
+	int block; // 0: checks run
+	unsigned int pending;  // seen and not consumed yet
+	unsigned int clearing; // to clear at the next check
+	long poll_msecs;       // -1: the default, 0: no polling
+	struct delayed_work dwork;
+};
 
 __BEGIN_DECLS
 // The class of disks and partitions (unregistered in an image without the
@@ -111,6 +130,11 @@ bool disk_unlock_native_capacity(struct gendisk *disk);
 // Disk events: state made and started with the disk, stopped and freed
 // with it.
 void disk_alloc_events(struct gendisk *disk);
+extern struct list_head disk_events;
+extern struct mutex disk_events_mutex;
+extern unsigned long disk_events_dfl_poll_msecs;
+void disk_events_workfn(struct work_struct *work);
+int disk_events_set_dfl_poll_msecs(const char *val, const struct kernel_param *kp);
 void disk_add_events(struct gendisk *disk);
 void disk_del_events(struct gendisk *disk);
 void disk_release_events(struct gendisk *disk);
@@ -123,6 +147,9 @@ dev_t blk_lookup_devt(const char *name, int partno);
 dev_t devt_from_partuuid_offset(const char *uuid, int offset);
 // The partition whose volume name is label, or 0.
 dev_t devt_from_partlabel(const char *label);
+// The records of /proc/partitions and /proc/diskstats.
+extern const struct seq_operations partitions_op;
+extern const struct seq_operations diskstats_op;
 // Logs every partition of every disk.
 void printk_all_partitions(void);
 char *bdevt_str(dev_t devt, char *buf);

@@ -25,48 +25,6 @@ u32 zcrc(const void *p, unsigned long n)
 	return u32(crc32(0, static_cast<const Bytef *>(p), uInt(n)));
 }
 
-void write_mbr(const image &img)
-{
-	mbr_entry(img, 0, 0, 0x83, 2048, 2048);
-	mbr_entry(img, 0, 1, 0x83, 4096, 1024);
-	mbr_entry(img, 0, 2, 0x05, 5120, 2048);
-	mbr_signature(img, 0, 0x4F565249);
-	// Logical partitions start 8 sectors into their records; the link is
-	// relative to the extended partition.
-	mbr_entry(img, 5120, 0, 0x83, 8, 1016);
-	mbr_entry(img, 5120, 1, 0x05, 1024, 1024);
-	mbr_signature(img, 5120);
-	mbr_entry(img, 6144, 0, 0x83, 8, 1016);
-	mbr_signature(img, 6144);
-}
-
-gpt_part entry(int index, u64 first, u64 last, const char *name)
-{
-	gpt_part p = {};
-	p.index = index;
-	static const u8 data_type[16] = {0xaf, 0x3d, 0xc6, 0x0f, 0x83, 0x84, 0x72, 0x47,
-					 0x8e, 0x79, 0x3d, 0x69, 0xd8, 0x47, 0x7d, 0xe4};
-	for (int i = 0; i < 16; i++) {
-		p.type[i] = data_type[i];
-		p.uuid[i] = u8(0x11 * (index + 1) + i);
-	}
-	p.first = first;
-	p.last = last;
-	p.name = name;
-	return p;
-}
-
-void write_gpt(const image &img, bool bad)
-{
-	const gpt_part parts[] = {entry(0, 2048, 4095, "boot"), entry(1, 4096, 6143, "root"),
-				  entry(2, 7000, 6500, "wraps")};
-	gpt_layout l;
-	l.block = 512;
-	l.parts = parts;
-	l.nr_parts = bad ? 3 : 2;
-	gpt_write(img, l, zcrc);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -83,11 +41,11 @@ int main(int argc, char **argv)
 	std::vector<u8> data(sectors * 512);
 	image img = {data.data(), data.size()};
 	if (!std::strcmp(argv[2], "mbr"))
-		write_mbr(img);
+		sample_mbr(img);
 	else if (!std::strcmp(argv[2], "gpt"))
-		write_gpt(img, false);
+		sample_gpt(img, false, zcrc);
 	else if (!std::strcmp(argv[2], "gpt-bad"))
-		write_gpt(img, true);
+		sample_gpt(img, true, zcrc);
 	else {
 		std::fprintf(stderr, "mkparttab: unknown kind %s\n", argv[2]);
 		return 2;

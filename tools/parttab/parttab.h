@@ -347,4 +347,225 @@ inline void atari_entry_write(const image &img, u64 s, int i, const atari_entry 
 	be32(p + 8, e.siz);
 }
 
+// ---- Logical Disk Manager database ---------------------------------------
+
+// A record as the database holds it once reassembled: the 16-byte slot
+// header, flags, type and body length at 0x12..0x17, the body from 0x18.
+struct ldm_record {
+	u8 data[4 * 128];
+	int len; // bytes used
+};
+
+// A number field: its length, then big-endian bytes (at least one).
+inline int ldm_put_vnum(u8 *p, u64 v)
+{
+	int n = 1;
+	while (n < 8 && (v >> (8 * n)))
+		n++;
+	p[0] = u8(n);
+	for (int i = 0; i < n; i++)
+		p[1 + i] = u8(v >> (8 * (n - 1 - i)));
+	return n + 1;
+}
+
+inline int ldm_put_vstr(u8 *p, const char *s)
+{
+	int n = 0;
+	for (; s[n]; n++)
+		p[1 + n] = u8(s[n]);
+	p[0] = u8(n);
+	return n + 1;
+}
+
+// The common start: object id and name from 0x18; the position after them.
+inline int ldm_record_start(ldm_record &r, u8 type, u8 flags, u64 obj, const char *name)
+{
+	r = {};
+	r.data[0x12] = flags;
+	r.data[0x13] = type;
+	int pos = 0x18;
+	pos += ldm_put_vnum(r.data + pos, obj);
+	pos += ldm_put_vstr(r.data + pos, name);
+	return pos;
+}
+
+inline void ldm_record_end(ldm_record &r, int end)
+{
+	be32(r.data + 0x14, u32(end - 0x18));
+	r.len = end;
+}
+
+// A partition (0x33) of the disk whose record is disk_obj, start relative
+// to the data area.
+inline ldm_record ldm_partition_record(u64 obj, const char *name, u64 start, u64 size, u64 parent, u64 disk_obj)
+{
+	ldm_record r;
+	int pos = ldm_record_start(r, 0x33, 0, obj, name);
+	be64(r.data + pos + 12, start);
+	pos += 28;
+	pos += ldm_put_vnum(r.data + pos, size);
+	pos += ldm_put_vnum(r.data + pos, parent);
+	pos += ldm_put_vnum(r.data + pos, disk_obj);
+	ldm_record_end(r, pos);
+	return r;
+}
+
+// A disk (0x44) by its GUID's 16 bytes.
+inline ldm_record ldm_disk_record(u64 obj, const char *name, const u8 (&guid)[16])
+{
+	ldm_record r;
+	int pos = ldm_record_start(r, 0x44, 0, obj, name);
+	for (int i = 0; i < 16; i++)
+		r.data[pos + i] = guid[i];
+	ldm_record_end(r, pos + 45);
+	return r;
+}
+
+// A disk group (0x45).
+inline ldm_record ldm_group_record(u64 obj, const char *name)
+{
+	ldm_record r;
+	int pos = ldm_record_start(r, 0x45, 0, obj, name);
+	ldm_record_end(r, pos + 44);
+	return r;
+}
+
+struct ldm_layout {
+	const char *guid; // this disk's GUID as text, 36 characters
+	u64 config_size = 2048;
+	u32 vblk_size = 128;
+	const ldm_record *records = nullptr;
+	int nr_records = 0;
+	// Record i is spread over that many slots (0 or 1: one).
+	int spread_index = -1, spread_slots = 0;
+	// Its slot number dup_slot is written twice.
+	int dup_slot = -1;
+	u32 bad_privheads = 0;  // bit i: copy i's magic spoilt
+	u32 bad_tocblocks = 0;  // bit i: copy i's magic spoilt
+};
+
+// A dynamic disk: an MS-DOS record with one 0x42 entry, the private
+// header's three copies and the database at the end of the disk; its
+// slots from database sector 18, four to a sector, unused ones empty.
+inline void ldm_write(const image &img, const ldm_layout &l)
+{
+	u64 sectors = img.size / 512;
+	u64 config_start = sectors - l.config_size;
+	u64 data_start = 63;
+	mbr_entry(img, 0, 0, 0x42, u32(data_start), u32(config_start - data_start));
+	mbr_signature(img, 0);
+
+	const u64 privs[3] = {6, config_start + 1856, config_start + 2047};
+	for (int i = 0; i < 3; i++) {
+		u8 *p = img.sector(privs[i]);
+		text(p, (l.bad_privheads >> i) & 1 ? "PRIVHEAX" : "PRIVHEAD");
+		be16(p + 0x0C, 2);
+		be16(p + 0x0E, 12);
+		text(p + 0x30, l.guid);
+		be64(p + 0x11B, data_start);
+		be64(p + 0x123, config_start - data_start);
+		be64(p + 0x12B, config_start);
+		be64(p + 0x133, l.config_size);
+	}
+	const u64 tocs[4] = {1, 2, 2045, 2046};
+	for (int i = 0; i < 4; i++) {
+		u8 *p = img.sector(config_start + tocs[i]);
+		text(p, (l.bad_tocblocks >> i) & 1 ? "TOCBLOCX" : "TOCBLOCK");
+		text(p + 0x24, "config");
+		be64(p + 0x2E, 17);
+		be64(p + 0x36, 1000);
+		text(p + 0x46, "log");
+		be64(p + 0x50, 1100);
+		be64(p + 0x58, 200);
+	}
+
+	// The slots, in order.
+	u32 per = 512 / l.vblk_size;
+	u32 slot = 0;
+	auto put = [&](const u8 *body, u32 seq, u32 group, int rec, int num) {
+		u8 *s = img.at((config_start + 18) * 512 + u64(slot) * l.vblk_size);
+		text(s, "VBLK");
+		be32(s + 4, seq);
+		be32(s + 8, group);
+		be16(s + 12, u32(rec));
+		be16(s + 14, u32(num));
+		for (u32 b = 16; b < l.vblk_size; b++)
+			s[b] = body[b - 16];
+		slot++;
+	};
+	for (int i = 0; i < l.nr_records; i++) {
+		const ldm_record &r = l.records[i];
+		int num = i == l.spread_index ? l.spread_slots : 1;
+		for (int k = 0; k < num; k++) {
+			const u8 *body = r.data + 16 + k * (l.vblk_size - 16);
+			put(body, slot + 1, u32(100 + i), k, num);
+			if (i == l.spread_index && k == l.dup_slot)
+				put(body, slot + 1, u32(100 + i), k, num);
+		}
+	}
+	// Fill the last sector with empty slots, then one sector more.
+	u32 used_sectors = (slot + per - 1) / per + 1;
+	static const u8 zero[512] = {};
+	while (slot < used_sectors * per)
+		put(zero, slot + 1, 0, 0, 0);
+
+	u8 *v = img.sector(config_start + 17);
+	text(v, "VMDB");
+	be32(v + 0x04, (used_sectors + 1) * 512 / l.vblk_size);
+	be32(v + 0x08, l.vblk_size);
+	be32(v + 0x0C, 512);
+	be16(v + 0x10, 1);
+	be16(v + 0x12, 4);
+	be16(v + 0x14, 10);
+}
+
+// ---- The sample disks -----------------------------------------------------
+
+// What the test disks of the boot checks carry (and mkparttab writes), on
+// at least 8192 sectors.  MS-DOS: two primary partitions (2048 + 2048,
+// 4096 + 1024) and an extended one (5120 + 2048) holding two logical
+// ones, each 8 sectors into its record (5128 + 1016, 6152 + 1016).
+inline void sample_mbr(const image &img)
+{
+	mbr_entry(img, 0, 0, 0x83, 2048, 2048);
+	mbr_entry(img, 0, 1, 0x83, 4096, 1024);
+	mbr_entry(img, 0, 2, 0x05, 5120, 2048);
+	mbr_signature(img, 0, 0x4F565249);
+	// The link to the next record is relative to the extended partition.
+	mbr_entry(img, 5120, 0, 0x83, 8, 1016);
+	mbr_entry(img, 5120, 1, 0x05, 1024, 1024);
+	mbr_signature(img, 5120);
+	mbr_entry(img, 6144, 0, 0x83, 8, 1016);
+	mbr_signature(img, 6144);
+}
+
+inline gpt_part sample_gpt_entry(int index, u64 first, u64 last, const char *name)
+{
+	constexpr u8 data_type[16] = {0xaf, 0x3d, 0xc6, 0x0f, 0x83, 0x84, 0x72, 0x47,
+				      0x8e, 0x79, 0x3d, 0x69, 0xd8, 0x47, 0x7d, 0xe4};
+	gpt_part p = {};
+	p.index = index;
+	for (int i = 0; i < 16; i++) {
+		p.type[i] = data_type[i];
+		p.uuid[i] = u8(0x11 * (index + 1) + i);
+	}
+	p.first = first;
+	p.last = last;
+	p.name = name;
+	return p;
+}
+
+// GUID: "boot" (2048..4095) and "root" (4096..6143); bad adds a third
+// entry, "wraps", that ends (6500) before it starts (7000).
+inline void sample_gpt(const image &img, bool bad, crc32_fn crc)
+{
+	const gpt_part parts[] = {sample_gpt_entry(0, 2048, 4095, "boot"), sample_gpt_entry(1, 4096, 6143, "root"),
+				  sample_gpt_entry(2, 7000, 6500, "wraps")};
+	gpt_layout l;
+	l.block = 512;
+	l.parts = parts;
+	l.nr_parts = bad ? 3 : 2;
+	gpt_write(img, l, crc);
+}
+
 } // namespace parttab

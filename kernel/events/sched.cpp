@@ -69,6 +69,9 @@ int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, s
 	struct perf_event *sibling, *partial = nullptr;
 	if (leader->state == PERF_EVENT_STATE_OFF)
 		return 0;
+	// A lone event needs no transaction.
+	if (list_empty(&leader->sibling_list))
+		return event_sched_in(leader, cpuctx, ctx) ? -EAGAIN : 0;
 	pmu->start_txn(pmu, PERF_PMU_TXN_ADD);
 	if (event_sched_in(leader, cpuctx, ctx)) {
 		pmu->cancel_txn(pmu);
@@ -198,14 +201,19 @@ void perf_sched_account(struct perf_event *, int delta)
 	}
 }
 
+// A source without enable and disable methods has nothing to bracket.
 void perf_pmu_disable(struct pmu *pmu)
 {
+	if (pmu->pmu_disable == perf_pmu_nop_void)
+		return;
 	if (!pmu->pmu_disable_count++)
 		pmu->pmu_disable(pmu);
 }
 
 void perf_pmu_enable(struct pmu *pmu)
 {
+	if (pmu->pmu_enable == perf_pmu_nop_void)
+		return;
 	if (!--pmu->pmu_disable_count)
 		pmu->pmu_enable(pmu);
 }
@@ -472,6 +480,12 @@ void task_ctx_sched_out(struct perf_cpu_context *cpuctx, struct perf_event_conte
 
 void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, struct task_struct *task)
 {
+	// Without CPU events the order is the task context's own: one pass.
+	if (!cpuctx->ctx.nr_events) {
+		if (ctx)
+			ctx_sched_in(ctx, cpuctx, EVENT_ALL, task);
+		return;
+	}
 	ctx_sched_in(&cpuctx->ctx, cpuctx, EVENT_PINNED, task);
 	if (ctx)
 		ctx_sched_in(ctx, cpuctx, EVENT_PINNED, task);

@@ -101,28 +101,29 @@ OVTEST(perf_sched, a_pinned_group_that_cannot_go_on)
 	ASSERT_TRUE(p2.fd >= 0 && f.fd >= 0);
 	EXPECT_EQ(state_of(f), PERF_EVENT_STATE_ACTIVE);
 
-	// Enabling the group puts it back first: it fails as a whole, goes
-	// to error and leaves no counter taken.
+	// Enabled as a group, it fails as a whole, goes to error and leaves
+	// no counter taken; the flexible group after it in the same pass is
+	// kept off too (it waits for the timer).
 	EXPECT_EQ(ioctl(p1, PERF_EVENT_IOC_ENABLE, PERF_IOC_FLAG_GROUP), 0);
 	EXPECT_EQ(state_of(p0), PERF_EVENT_STATE_ERROR);
 	EXPECT_EQ(state_of(p1), PERF_EVENT_STATE_INACTIVE);
-	EXPECT_EQ(fake.used, 1);
-	EXPECT_EQ(read_event(p0, sizeof read_buf), 0); // no meaningful count
-
-	// In one pass over both classes, a failed pinned group keeps the
-	// flexible hardware groups after it off.
-	struct perf_event_context *ctx = event_of(p0.fd)->ctx;
-	struct perf_cpu_context *cpuctx = fake.pmu.pmu_cpu_context;
-	{
-		ovrin::irq_save_guard irq;
-		ctx_sched_out(ctx, cpuctx, EVENT_ALL);
-		perf_event_set_state(event_of(p0.fd), PERF_EVENT_STATE_INACTIVE);
-		ctx_sched_in(ctx, cpuctx, EVENT_ALL, current);
-	}
-	EXPECT_EQ(state_of(p0), PERF_EVENT_STATE_ERROR);
 	EXPECT_EQ(state_of(f), PERF_EVENT_STATE_INACTIVE);
+	struct perf_event_context *ctx = event_of(p0.fd)->ctx;
 	EXPECT_EQ(ctx->rotate_necessary, 1);
 	EXPECT_EQ(fake.used, 0);
+	EXPECT_EQ(read_event(p0, sizeof read_buf), 0); // no meaningful count
+
+	// In error it is passed over: at the next turn the flexible group
+	// goes on; an enable tries the pinned group again.
+	EXPECT_EQ(perf_mux_hrtimer_handler(&fake.pmu.pmu_cpu_context->hrtimer), HRTIMER_RESTART);
+	EXPECT_EQ(state_of(f), PERF_EVENT_STATE_ACTIVE);
+	EXPECT_EQ(state_of(p0), PERF_EVENT_STATE_ERROR);
+	EXPECT_EQ(ioctl(p2, PERF_EVENT_IOC_DISABLE, 0), 0);
+	EXPECT_EQ(ioctl(p0, PERF_EVENT_IOC_ENABLE, 0), 0);
+	EXPECT_EQ(state_of(p0), PERF_EVENT_STATE_ACTIVE); // two members fit now
+	EXPECT_EQ(state_of(p1), PERF_EVENT_STATE_ACTIVE);
+	EXPECT_EQ(state_of(f), PERF_EVENT_STATE_INACTIVE);
+	EXPECT_EQ(fake.used, 2);
 }
 
 OVTEST(perf_sched, exclusive_groups)

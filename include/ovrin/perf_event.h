@@ -401,6 +401,8 @@ void perf_trace_del(struct perf_event *event, int flags);
 // Event sources.
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
 void perf_pmu_unregister(struct pmu *pmu);
+// Moves a source's CPU events from one CPU to another.
+void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu);
 void perf_pmu_nop_void(struct pmu *pmu);
 void perf_pmu_nop_txn(struct pmu *pmu, unsigned int flags);
 int perf_pmu_nop_int(struct pmu *pmu);

@@ -304,6 +304,16 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	return 0;
 }
 
+void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu)
+{
+	// One CPU: the source and the destination are one context, whose
+	// mutex is taken once, and every event is where it should be.
+	WARN_ON_ONCE(src_cpu != dst_cpu);
+	struct perf_event_context *src_ctx = &pmu->pmu_cpu_context->ctx, *dst_ctx = src_ctx;
+	mutex_lock_double(&src_ctx->mutex, &dst_ctx->mutex);
+	mutex_unlock_double(&src_ctx->mutex, &dst_ctx->mutex);
+}
+
 void perf_pmu_unregister(struct pmu *pmu)
 {
 	struct perf_cpu_context *to_free = nullptr;

@@ -243,3 +243,48 @@ OVTEST(perf_swevent, the_switches_of_a_sleeping_child)
 	EXPECT_EQ(event_of(e.fd)->count, 3);
 	EXPECT_EQ(event_of(e.fd)->state, PERF_EVENT_STATE_INACTIVE);
 }
+
+OVTEST(perf_swevent, frequency_steers_the_period)
+{
+	// count x 10^9 / (ns x frequency), in 64 bits however large.
+	static const struct {
+		u64 freq, nsec, count, period;
+	} rows[] = {
+		{1000, 4000000, 4000, 1000},
+		{1000, 4000000, 1ULL << 40, 1ULL << 38},
+		{1ULL << 33, 1ULL << 34, 1ULL << 50, 7629}, // both products past 64 bits
+		{100000, 1ULL << 50, 1ULL << 40, 9},
+		{4000, 4000000, 0, 0},
+	};
+	static struct perf_event probe;
+	for (const auto &r : rows) {
+		probe.attr.sample_freq = r.freq;
+		EXPECT_EQ(perf_calculate_period(&probe, r.nsec, r.count), r.period);
+	}
+
+	// 4000 page faults in one tick at 1000 samples a second: the period
+	// moves an eighth of the way from 1 towards 1000; a tick without any
+	// leaves it.
+	struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+	a.freq = 1;
+	a.sample_freq = 1000;
+	event_fd e(open(&a));
+	ASSERT_TRUE(e.fd >= 0);
+	struct perf_event *event = event_of(e.fd);
+	EXPECT_EQ(event->hw.sample_period, 1U);
+	EXPECT_EQ(event->ctx->nr_freq, 1);
+	struct pt_regs regs = mode_regs(true);
+	for (int i = 0; i < 4000; i++)
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, &regs, 0);
+	{
+		ovrin::irq_save_guard irq;
+		perf_event_task_tick();
+	}
+	EXPECT_EQ(event->hw.sample_period, 126U);
+	EXPECT_EQ(event->hw.state, 0); // counting again
+	{
+		ovrin::irq_save_guard irq;
+		perf_event_task_tick();
+	}
+	EXPECT_EQ(event->hw.sample_period, 126U);
+}

@@ -5,6 +5,7 @@
 #include "perf_fixture.h"
 
 #include <asm/uaccess.h>
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
@@ -282,4 +283,40 @@ OVTEST(perf_ioctl, commands)
 	EXPECT_EQ(ioctl(plain, PERF_EVENT_IOC_PERIOD, USER_DS), -EFAULT);
 	EXPECT_EQ(ioctl(plain, PERF_EVENT_IOC_ID, USER_DS), -EFAULT);
 	set_fs(fs);
+}
+
+OVTEST(perf_pmu, devices_on_the_event_source_bus)
+{
+	fake_pmu before("before");
+	fake_pmu unnamed(nullptr);
+	EXPECT_EQ(before.pmu.dev, nullptr);
+	// The bus's start makes the devices of the sources already there;
+	// later ones get theirs at registration, unnamed ones none.
+	ASSERT_EQ(perf_event_sysfs_init(), 0);
+	ASSERT_TRUE(before.pmu.dev != nullptr);
+	EXPECT_STREQ(dev_name(before.pmu.dev), "before");
+	EXPECT_EQ(unnamed.pmu.dev, nullptr);
+	fake_pmu after("after");
+	ASSERT_TRUE(after.pmu.dev != nullptr);
+	EXPECT_STREQ(dev_name(after.pmu.dev), "after");
+	ASSERT_TRUE(perf_swevent.dev != nullptr);
+
+	// The interval: at least 1 ms, in nanoseconds past 32 bits.
+	const struct attribute_group *group = after.pmu.dev->bus->dev_groups[0];
+	auto *type = container_of(group->attrs[0], struct device_attribute, attr);
+	auto *mux = container_of(group->attrs[1], struct device_attribute, attr);
+	static char page[PAGE_SIZE] __aligned(PAGE_SIZE);
+	EXPECT_EQ(type->show(after.pmu.dev, type, page), 2);
+	EXPECT_EQ(page[0], char('0' + after.pmu.type));
+	// The source that made the CPU context has its timer's interval.
+	EXPECT_EQ(mux->show(before.pmu.dev, mux, page), 2);
+	EXPECT_STREQ(page, "4\n");
+	EXPECT_EQ(mux->store(before.pmu.dev, mux, "0", 1), -EINVAL);
+	EXPECT_EQ(mux->store(before.pmu.dev, mux, "x", 1), -EINVAL);
+	EXPECT_EQ(mux->store(before.pmu.dev, mux, "3000", 4), 4);
+	EXPECT_EQ(before.pmu.hrtimer_interval_ms, 3000);
+	EXPECT_EQ(before.pmu.pmu_cpu_context->hrtimer_interval, ktime_t(3000000000LL));
+	// No address filters: the file is hidden.
+	EXPECT_EQ(group->is_visible(&after.pmu.dev->kobj, group->attrs[2], 2), umode_t(0));
+	EXPECT_EQ(group->is_visible(&after.pmu.dev->kobj, group->attrs[0], 0), umode_t(0444));
 }

@@ -19,6 +19,7 @@
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
@@ -446,7 +447,7 @@ bool faulthandler_disabled(void)
 }
 
 vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
-			   struct pt_regs *)
+			   struct pt_regs *regs)
 {
 	struct task_struct *tsk = current;
 	tsk->state = TASK_RUNNING;
@@ -471,6 +472,13 @@ vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, un
 	static_assert(sizeof(vmf) == 13 * 4, "a member of struct vm_fault is left unset");
 	vm_fault_t ret = handle_pte_fault(&vmf);
 	account_fault(tsk, flags, ret);
+	// Performance events see the fault once, as the task's counts do.
+	if (regs && !(ret & (VM_FAULT_ERROR | VM_FAULT_RETRY))) {
+		if ((ret & VM_FAULT_MAJOR) || (flags & FAULT_TRIED))
+			perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, regs, address);
+		else
+			perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, regs, address);
+	}
 	return ret;
 }
 

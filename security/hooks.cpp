@@ -734,6 +734,16 @@ void security_perf_event_free(struct perf_event *event)
 	VOID_HOOK(perf_event_free, event);
 }
 
+int security_perf_event_read(struct perf_event *event)
+{
+	return INT_HOOK(perf_event_read, 0, event);
+}
+
+int security_perf_event_write(struct perf_event *event)
+{
+	return INT_HOOK(perf_event_write, 0, event);
+}
+
 int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk)
 {
 	return INT_HOOK(unix_stream_connect, 0, sock, other, newsk);

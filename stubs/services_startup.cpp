@@ -1,5 +1,5 @@
 // Stand-in for the start-up of the services start_kernel and process 1
-// bring up that are not built yet: tracing and performance events.
+// bring up that are not built yet: tracing.
 // Weak,
 // so the real ones replace these without an edit; each does nothing.
 #include <ovrin/compiler.h>
@@ -7,5 +7,4 @@
 
 extern "C" {
 __weak void trace_init(void) {}
-__weak void perf_event_init(void) {}
 }

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/hrtimer.h>
+#include <ovrin/irq_work.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/rcupdate.h>
@@ -16,8 +19,10 @@
 #include <ovrin/wait.h>
 #include <uapi/ovrin/perf_event.h>
 
+struct attribute_group;
 struct bpf_prog;
 struct device;
+struct fasync_struct;
 struct fd;
 struct file;
 struct file_operations;
@@ -28,6 +33,10 @@ struct task_struct;
 struct pt_regs;
 struct perf_event;
 struct perf_event_context;
+struct perf_cpu_context;
+struct perf_sample_data;
+struct poll_table_struct;
+typedef unsigned int __poll_t;
 
 // The kinds of program event perf_event_bpf_event reports.
 #define PERF_BPF_EVENT_PROG_LOAD 1
@@ -106,7 +115,31 @@ struct pmu {
 	void (*cancel_txn)(struct pmu *pmu);
 	int (*event_idx)(struct perf_event *event);
 	int (*check_period)(struct perf_event *event, u64 value);
+	// The source's device on the "event_source" bus, once made.
+	const struct attribute_group **attr_groups;
 };
+
+// The scheduling classes of a context (is_active and the resched type).
+enum event_type_t {
+	EVENT_FLEXIBLE = 0x1,
+	EVENT_PINNED = 0x2,
+	EVENT_TIME = 0x4,
+	EVENT_CPU = 0x8,
+	EVENT_ALL = EVENT_FLEXIBLE | EVENT_PINNED,
+};
+
+// Flags of pmu.add, pmu.start and pmu.stop, and of a transaction.
+#define PERF_EF_START 0x01
+#define PERF_EF_RELOAD 0x02
+#define PERF_EF_UPDATE 0x04
+#define PERF_PMU_TXN_ADD 0x1
+#define PERF_PMU_TXN_READ 0x2
+
+// hw.state bits of the built-in sources, and hw.interrupts of a
+// throttled event.
+#define PERF_HES_STOPPED 0x01
+#define PERF_HES_UPTODATE 0x02
+#define MAX_INTERRUPTS (~0ULL)
 
 // What the source keeps per event.
 struct hw_perf_event {
@@ -114,12 +147,25 @@ struct hw_perf_event {
 	int idx;
 	int state;
 	struct task_struct *target;
+	// The clock events' sampling timer.
+	struct hrtimer hrtimer;
 	u64 prev_count;
 	u64 sample_period;
 	u64 last_period;
 	s64 period_left;
 	u64 interrupts_seq;
 	u64 interrupts;
+	u64 freq_time_stamp;
+	u64 freq_count_stamp;
+};
+
+// What one sample carries beyond the event: the address, raw data and the
+// period it stands for.
+struct perf_raw_record;
+struct perf_sample_data {
+	u64 addr;
+	struct perf_raw_record *raw;
+	u64 period;
 };
 
 typedef void (*perf_overflow_handler_t)(struct perf_event *event, void *data, struct pt_regs *regs);
@@ -147,7 +193,12 @@ struct perf_event {
 	s64 child_count;
 	u64 total_time_enabled;
 	u64 total_time_running;
+	u64 child_total_time_enabled;
+	u64 child_total_time_running;
 	u64 tstamp;
+	// A software event's link in its CPU's hash list.
+	struct hlist_node hlist_entry;
+	atomic64_t lost_samples;
 	struct perf_event_attr attr;
 	u16 header_size;
 	u16 id_header_size;
@@ -166,6 +217,9 @@ struct perf_event {
 	struct mutex mmap_mutex;
 	struct wait_queue_head waitq;
 	int pending_disable;
+	int pending_kill;
+	struct irq_work pending;
+	struct fasync_struct *fasync;
 	atomic_t event_limit;
 	void (*destroy)(struct perf_event *event);
 	struct pid_namespace *ns;
@@ -202,6 +256,7 @@ struct perf_event_context {
 	struct task_struct *task;
 	u64 time;
 	u64 timestamp;
+	u64 timeoffset;
 	u64 generation;
 	int pin_count;
 	struct rcu_head callback_head;
@@ -214,6 +269,10 @@ struct perf_cpu_context {
 	int active_oncpu;
 	int exclusive;
 	int online;
+	// Multiplexing: rotates flexible groups that do not all fit.
+	struct hrtimer hrtimer;
+	ktime_t hrtimer_interval;
+	unsigned int hrtimer_active;
 };
 
 // The attribute block's largest size a caller may pass, and the largest
@@ -230,9 +289,19 @@ extern int sysctl_perf_event_paranoid;
 extern int sysctl_perf_event_sample_rate;
 extern int sysctl_perf_event_max_stack;
 
-extern int perf_swevent_enabled[PERF_COUNT_SW_MAX];
-extern int perf_sched_events;
+// One key per software event id: a call site of an id nobody counts is
+// one no-operation.  perf_sched_events keeps the switch hooks out of the
+// scheduler while no event needs them.
+extern struct static_key_false perf_swevent_enabled[PERF_COUNT_SW_MAX];
+extern struct static_key_false perf_sched_events;
+// Register frames for call sites without an interrupt frame, one per
+// recursion context.
+extern struct pt_regs __perf_regs[4];
 void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
+void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
+int perf_swevent_get_recursion_context(void);
+void perf_swevent_put_recursion_context(int rctx);
+int perf_exclude_event(struct perf_event *event, struct pt_regs *regs);
 void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
 void perf_event_task_tick(void);
@@ -249,9 +318,91 @@ void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
 // Prints the performance counters' state (SysRq).
 void perf_event_print_debug(void);
 
+// Scheduling events on their sources.
+void perf_pmu_disable(struct pmu *pmu);
+void perf_pmu_enable(struct pmu *pmu);
+void perf_pmu_start_txn(struct pmu *pmu, unsigned int flags);
+int perf_pmu_commit_txn(struct pmu *pmu);
+void perf_pmu_cancel_txn(struct pmu *pmu);
+int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx);
+void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx);
+void group_sched_out(struct perf_event *group_event, struct perf_cpu_context *cpuctx,
+		     struct perf_event_context *ctx);
+void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type);
+void ctx_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type,
+		  struct task_struct *task);
+void task_ctx_sched_out(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx,
+			enum event_type_t event_type);
+void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, struct task_struct *task);
+void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx, enum event_type_t event_type);
+void perf_pmu_resched(struct pmu *pmu);
+int merge_sched_in(struct perf_event *event, void *data);
+bool perf_rotate_context(struct perf_cpu_context *cpuctx);
+enum hrtimer_restart perf_mux_hrtimer_handler(struct hrtimer *hr);
+int perf_mux_hrtimer_restart(struct perf_cpu_context *cpuctx);
+void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count, bool disable);
+u64 perf_calculate_period(struct perf_event *event, u64 nsec, u64 count);
+// Times and states.
+void update_context_time(struct perf_event_context *ctx);
+void perf_event_update_time(struct perf_event *event);
+void perf_event_update_sibling_time(struct perf_event *leader);
+void perf_event_set_state(struct perf_event *event, enum perf_event_state state);
+void calc_timer_values(struct perf_event *event, u64 *now, u64 *enabled, u64 *running);
+enum event_type_t get_event_type(struct perf_event *event);
+int event_filter_match(struct perf_event *event);
+// The context's current time, as the event sees it.
+u64 perf_event_time(struct perf_event *event);
+
+// Control and reading.
+void perf_event_enable(struct perf_event *event);
+void perf_event_disable(struct perf_event *event);
+int perf_event_refresh(struct perf_event *event, int refresh);
+int perf_event_period(struct perf_event *event, u64 value);
+u64 perf_event_pause(struct perf_event *event, bool reset);
+u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running);
+int perf_event_read_local(struct perf_event *event, u64 *value, u64 *enabled, u64 *running);
+void perf_event_disable_local(struct perf_event *event);
+void perf_event_disable_inatomic(struct perf_event *event);
+u64 perf_event_count(struct perf_event *event);
+u64 primary_event_id(struct perf_event *event);
+u32 perf_event_pid(struct perf_event *event, struct task_struct *p);
+u32 perf_event_tid(struct perf_event *event, struct task_struct *p);
+void perf_event_for_each_child(struct perf_event *event, void (*func)(struct perf_event *));
+int perf_event_read(struct perf_event *event, bool group);
+ssize_t perf_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *ppos);
+long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+__poll_t perf_poll(struct file *file, struct poll_table_struct *wait);
+int perf_fasync(int fd, struct file *filp, int on);
+// Overflow of a sampling event: 1 when the event stops (throttled or at
+// its limit).
+int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
+			  struct pt_regs *regs);
+void perf_pending_event(struct irq_work *entry);
+// A throttle (0) or unthrottle (1) record for the event.
+void perf_log_throttle(struct perf_event *event, int enable);
+extern int sysctl_perf_cpu_time_max_percent;
+extern int sysctl_perf_event_mlock;
+extern int max_samples_per_tick;
+
+// The built-in sources, registered at start-up (perf_event_init, in
+// ovrin/start_kernel.h), and their devices on the "event_source" bus.
+int perf_event_sysfs_init(void);
+int pmu_dev_alloc(struct pmu *pmu);
+extern struct pmu perf_swevent;
+extern struct pmu perf_cpu_clock;
+extern struct pmu perf_task_clock;
+extern struct pmu perf_tracepoint;
+// Binding a perf event to a trace event, and its per-CPU list.
+int perf_trace_init(struct perf_event *event);
+void perf_trace_destroy(struct perf_event *event);
+int perf_trace_add(struct perf_event *event, int flags);
+void perf_trace_del(struct perf_event *event, int flags);
+
 // Event sources.
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
 void perf_pmu_unregister(struct pmu *pmu);
+// Moves a source's CPU events from one CPU to another.
+void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu);
 void perf_pmu_nop_void(struct pmu *pmu);
 void perf_pmu_nop_txn(struct pmu *pmu, unsigned int flags);
 int perf_pmu_nop_int(struct pmu *pmu);
@@ -269,6 +420,8 @@ int perf_try_init_event(struct pmu *pmu, struct perf_event *event);
 int perf_fget_light(int fd, struct fd *p);
 bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx);
 void exclusive_event_destroy(struct perf_event *event);
+// The event's record and read() sizes, after its group changed.
+void perf_event__header_size(struct perf_event *event);
 // read()'s size for a format and n group members.
 size_t perf_event_read_size_for(u64 read_format, int nr_members);
 extern const struct file_operations perf_fops;
@@ -286,3 +439,32 @@ void free_event(struct perf_event *event);
 // The file's last reference: the event leaves its context and goes.
 int perf_release(struct inode *inode, struct file *file);
 __END_DECLS
+
+// A software event from a call site: nothing unless someone counts the id.
+static __always_inline void perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
+{
+	if (static_branch_unlikely(&perf_swevent_enabled[event_id]))
+		__perf_sw_event(event_id, nr, regs, addr);
+}
+
+// The caller's registers as a kernel-mode frame (pc, fp, sp).
+static __always_inline void perf_fetch_caller_regs(struct pt_regs *regs)
+{
+	unsigned long sp;
+	asm volatile("mov %0, sp" : "=r"(sp));
+	regs->uregs[15] = reinterpret_cast<unsigned long>(__builtin_return_address(0));
+	regs->uregs[11] = reinterpret_cast<unsigned long>(__builtin_frame_address(0));
+	regs->uregs[13] = sp;
+	regs->uregs[16] = 0x13; // supervisor mode
+}
+
+// The scheduler's events (switches, migrations): the caller's registers
+// stand for the interrupt frame it does not have.
+static __always_inline void perf_sw_event_sched(u32 event_id, u64 nr, u64 addr)
+{
+	if (static_branch_unlikely(&perf_swevent_enabled[event_id])) {
+		struct pt_regs *regs = &__perf_regs[0];
+		perf_fetch_caller_regs(regs);
+		___perf_sw_event(event_id, nr, regs, addr);
+	}
+}

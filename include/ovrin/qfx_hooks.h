@@ -154,6 +154,8 @@ struct vm_area_struct;
 	X(int, perf_event_open, (struct perf_event_attr * attr, int type))                                        \
 	X(int, perf_event_alloc, (struct perf_event * event))                                                     \
 	X(void, perf_event_free, (struct perf_event * event))                                                     \
+	X(int, perf_event_read, (struct perf_event * event))                                                      \
+	X(int, perf_event_write, (struct perf_event * event))                                                     \
 	X(int, unix_stream_connect, (struct sock * sock, struct sock * other, struct sock * newsk))                \
 	X(int, unix_may_send, (struct socket * sock, struct socket * other))                                       \
 	X(int, socket_create, (int family, int type, int protocol, int kern))                                     \

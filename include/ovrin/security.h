@@ -119,6 +119,9 @@ struct perf_event_attr;
 int security_perf_event_open(struct perf_event_attr *attr, int type);
 int security_perf_event_alloc(struct perf_event *event);
 void security_perf_event_free(struct perf_event *event);
+// An event file's read, and its ioctls.
+int security_perf_event_read(struct perf_event *event);
+int security_perf_event_write(struct perf_event *event);
 
 // UNIX sockets: a connection about to be made (newsk: the server's end),
 // and a datagram about to go to other.

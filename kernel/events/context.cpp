@@ -21,31 +21,15 @@ void free_ctx(struct rcu_head *head)
 	kfree(container_of(head, struct perf_event_context, callback_head));
 }
 
-struct list_head *groups_of(struct perf_event_context *ctx, struct perf_event *event)
-{
-	return event->attr.pinned ? &ctx->pinned_groups : &ctx->flexible_groups;
-}
-
-void add_group(struct perf_event_context *ctx, struct perf_event *leader)
-{
-	leader->group_index = ++ctx->group_index;
-	list_add_tail(&leader->group_entry, groups_of(ctx, leader));
-}
-
-void del_group(struct perf_event *leader)
-{
-	list_del_init(&leader->group_entry);
-	leader->group_index = 0;
-}
-
 void list_add_event(struct perf_event *event, struct perf_event_context *ctx)
 {
 	lock_held(&ctx->mutex);
 	WARN_ON_ONCE(event->attach_state & PERF_ATTACH_CONTEXT);
 	event->attach_state |= PERF_ATTACH_CONTEXT;
+	event->tstamp = ctx->time;
 	if (event->group_leader == event) {
 		event->group_caps = event->event_caps;
-		add_group(ctx, event);
+		perf_event_groups_insert(ctx, event);
 	}
 	list_add_tail_rcu(&event->event_entry, &ctx->event_list);
 	ctx->nr_events++;
@@ -64,11 +48,23 @@ void list_del_event(struct perf_event *event, struct perf_event_context *ctx)
 	if (event->attr.inherit_stat)
 		ctx->nr_stat--;
 	list_del_rcu(&event->event_entry);
-	if (event->group_leader == event)
-		del_group(event);
+	// A sibling detached from its group leads itself but was never in
+	// the groups.
+	if (event->group_leader == event && !list_empty(&event->group_entry))
+		perf_event_groups_delete(ctx, event);
+	// An ERROR event stays so: its count means nothing.
 	if (event->state > PERF_EVENT_STATE_OFF)
-		event->state = PERF_EVENT_STATE_OFF;
+		perf_event_set_state(event, PERF_EVENT_STATE_OFF);
 	ctx->generation++;
+}
+
+// Every member's read() size with the group's new count.
+void group_header_sizes(struct perf_event *leader)
+{
+	perf_event__header_size(leader);
+	struct perf_event *sibling;
+	list_for_each_entry(sibling, &leader->sibling_list, sibling_list)
+		perf_event__header_size(sibling);
 }
 
 void perf_group_attach(struct perf_event *event)
@@ -84,10 +80,29 @@ void perf_group_attach(struct perf_event *event)
 	list_add_tail(&event->sibling_list, &leader->sibling_list);
 	leader->nr_siblings++;
 	leader->group_generation++;
+	group_header_sizes(leader);
 }
 } // namespace
 
 extern "C" {
+
+void perf_event__header_size(struct perf_event *event)
+{
+	event->read_size = u16(perf_event_read_size_for(event->attr.read_format, event->group_leader->nr_siblings + 1));
+}
+
+void perf_event_groups_insert(struct perf_event_context *ctx, struct perf_event *leader)
+{
+	leader->group_index = ++ctx->group_index;
+	list_add_tail(&leader->group_entry, leader->attr.pinned ? &ctx->pinned_groups : &ctx->flexible_groups);
+}
+
+void perf_event_groups_delete(struct perf_event_context *, struct perf_event *leader)
+{
+	WARN_ON_ONCE(list_empty(&leader->group_entry));
+	list_del_init(&leader->group_entry);
+	leader->group_index = 0;
+}
 
 void get_ctx(struct perf_event_context *ctx)
 {
@@ -183,13 +198,34 @@ void mutex_unlock_double(struct mutex *a, struct mutex *b)
 	mutex_unlock(a);
 }
 
-void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int)
+void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu)
 {
 	lock_held(&ctx->mutex);
+	WARN_ON_ONCE(!exclusive_event_installable(event, ctx));
+	if (event->cpu != -1)
+		event->cpu = cpu;
+	WRITE_ONCE(event->ctx, ctx);
 	ovrin::irq_save_guard irq;
-	event->ctx = ctx;
+	if (ctx->task == TASK_TOMBSTONE)
+		return;
+	struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
+	// Only a live context is reprogrammed: the CPU's, or the current
+	// task's (another task's goes on when it is switched in).  An event
+	// that starts off changes nothing on the source.
+	bool live = !ctx->task || ctx->task == current;
+	enum perf_event_state state = event->group_leader->state <= PERF_EVENT_STATE_OFF ? event->group_leader->state
+											  : event->state;
+	if (!live || (state <= PERF_EVENT_STATE_OFF && ctx->nr_events)) {
+		list_add_event(event, ctx);
+		perf_group_attach(event);
+		return;
+	}
+	struct perf_event_context *task_ctx = ctx->task ? ctx : cpuctx->task_ctx;
+	WARN_ON_ONCE(ctx->task && cpuctx->task_ctx && cpuctx->task_ctx != ctx);
+	ctx_sched_out(ctx, cpuctx, EVENT_TIME);
 	list_add_event(event, ctx);
 	perf_group_attach(event);
+	ctx_resched(cpuctx, task_ctx, get_event_type(event));
 }
 
 void perf_group_detach(struct perf_event *event)
@@ -203,17 +239,26 @@ void perf_group_detach(struct perf_event *event)
 		leader->nr_siblings--;
 		leader->group_generation++;
 		event->group_leader = event;
+		perf_event__header_size(event);
+		group_header_sizes(leader);
 		return;
 	}
 	// A leader's siblings go on as groups of their own.
 	list_for_each_entry_safe(sibling, tmp, &event->sibling_list, sibling_list) {
 		sibling->group_leader = sibling;
 		list_del_init(&sibling->sibling_list);
-		sibling->group_caps = sibling->event_caps;
-		if (sibling->attach_state & PERF_ATTACH_CONTEXT)
-			add_group(sibling->ctx, sibling);
+		sibling->group_caps = event->group_caps;
+		perf_event__header_size(sibling);
+		if (sibling->attach_state & PERF_ATTACH_CONTEXT) {
+			perf_event_groups_insert(sibling->ctx, sibling);
+			// Still on the source: it is an active group of its own.
+			if (sibling->state == PERF_EVENT_STATE_ACTIVE)
+				list_add_tail(&sibling->active_list, sibling->attr.pinned ? &sibling->ctx->pinned_active
+											  : &sibling->ctx->flexible_active);
+		}
 	}
 	event->nr_siblings = 0;
+	perf_event__header_size(event);
 }
 
 void perf_remove_from_context(struct perf_event *event, unsigned long flags)
@@ -221,9 +266,21 @@ void perf_remove_from_context(struct perf_event *event, unsigned long flags)
 	struct perf_event_context *ctx = event->ctx;
 	lock_held(&ctx->mutex);
 	ovrin::irq_save_guard irq;
+	struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
+	if (ctx->is_active & EVENT_TIME)
+		update_context_time(ctx);
+	event_sched_out(event, cpuctx, ctx);
 	if (flags & 1)
 		perf_group_detach(event);
 	list_del_event(event, ctx);
+	if (!ctx->nr_events && ctx->is_active) {
+		ctx->is_active = 0;
+		ctx->rotate_necessary = 0;
+		if (ctx->task) {
+			WARN_ON_ONCE(cpuctx->task_ctx != ctx);
+			cpuctx->task_ctx = nullptr;
+		}
+	}
 }
 
 void perf_event_init_task(struct task_struct *child)
@@ -256,9 +313,12 @@ void perf_event_exit_task(struct task_struct *child)
 		{
 			ovrin::mutex_guard guard(ctx->mutex);
 			ovrin::irq_save_guard irq;
+			struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
+			if (cpuctx->task_ctx == ctx)
+				task_ctx_sched_out(cpuctx, ctx, EVENT_ALL);
 			struct perf_event *event;
 			list_for_each_entry(event, &ctx->event_list, event_entry)
-				event->state = PERF_EVENT_STATE_EXIT;
+				perf_event_set_state(event, PERF_EVENT_STATE_EXIT);
 			ctx->task = TASK_TOMBSTONE;
 		}
 		put_task_struct(child); // the context's reference

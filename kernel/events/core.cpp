@@ -138,6 +138,13 @@ bool read_size_fits(struct perf_event *event, struct perf_event *leader)
 	return true;
 }
 
+// Events the switch hooks must see: task events and switch records.
+bool needs_sched_hooks(const struct perf_event *event)
+{
+	return !event->parent && ((event->attach_state & PERF_ATTACH_TASK) || event->attr.context_switch ||
+				  (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK));
+}
+
 void put_event(struct perf_event *event)
 {
 	if (atomic_dec_and_test(&event->refcount))
@@ -406,6 +413,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
 	event->pending_disable = -1;
+	init_irq_work(&event->pending, perf_pending_event);
 	atomic_set(&event->refcount, 1);
 	event->cpu = cpu;
 	event->attr = *attr;
@@ -465,6 +473,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	err = security_perf_event_alloc(event);
 	if (err)
 		goto err_exclusive;
+	if (needs_sched_hooks(event))
+		perf_sched_account(event, 1);
 	return event;
 
 err_exclusive:
@@ -483,6 +493,10 @@ err_ns:
 
 void free_event(struct perf_event *event)
 {
+	if (irq_work_is_busy(&event->pending))
+		irq_work_sync(&event->pending);
+	if (event->pmu && needs_sched_hooks(event))
+		perf_sched_account(event, -1);
 	if (event->pmu) {
 		exclusive_event_destroy(event);
 		security_perf_event_free(event);
@@ -506,7 +520,11 @@ int perf_release(struct inode *, struct file *file)
 
 const struct file_operations perf_fops = {
 	.llseek = no_llseek,
+	.read = perf_read,
+	.poll = perf_poll,
+	.unlocked_ioctl = perf_ioctl,
 	.release = perf_release,
+	.fasync = perf_fasync,
 };
 
 int perf_fget_light(int fd, struct fd *p)
@@ -758,6 +776,7 @@ long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, 
 		get_ctx(ctx);
 		perf_install_in_context(ctx, group_leader, group_leader->cpu);
 	}
+	perf_event__header_size(event);
 	event->owner = get_task_struct(current);
 	perf_install_in_context(ctx, event, event->cpu);
 	perf_unpin_context(ctx);

@@ -26,4 +26,19 @@ void perf_event_ctx_unlock(struct perf_event *event, struct perf_event_context *
 // taken once.
 void mutex_lock_double(struct mutex *a, struct mutex *b);
 void mutex_unlock_double(struct mutex *a, struct mutex *b);
+// A leader into its class's groups, last in order, and out again.
+void perf_event_groups_insert(struct perf_event_context *ctx, struct perf_event *leader);
+void perf_event_groups_delete(struct perf_event_context *ctx, struct perf_event *leader);
+// Runs func on the event's context where it is live (here: with
+// interrupts off, the context's lock on this one CPU).
+void event_function_call(struct perf_event *event,
+			 void (*func)(struct perf_event *, struct perf_cpu_context *, struct perf_event_context *, void *),
+			 void *data);
+// Contexts with an event on a source (the tick walks them), the tick's
+// sequence and the events throttled since the last.
+extern struct list_head perf_active_ctx_list;
+extern u64 perf_throttled_seq;
+extern int perf_throttled_count;
+// Users of the switch hooks (the key goes on with the first).
+void perf_sched_account(struct perf_event *event, int delta);
 __END_DECLS

@@ -140,10 +140,10 @@ __always_inline struct rq *__finish_task_switch(struct task_struct *prev)
 	long prev_state = prev->state;
 	struct task_struct *curr = rq->curr;
 
-	if (perf_sched_events)
+	if (static_branch_unlikely(&perf_sched_events))
 		__perf_event_task_sched_in(prev, curr);
-	if (perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS] && curr->sched_migrated) {
-		___perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, nullptr, 0);
+	if (static_branch_unlikely(&perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS]) && curr->sched_migrated) {
+		perf_sw_event_sched(PERF_COUNT_SW_CPU_MIGRATIONS, 1, 0);
 		curr->sched_migrated = 0;
 	}
 
@@ -171,9 +171,8 @@ __always_inline void context_switch(struct rq *rq, struct task_struct *prev, str
 	if (delayacct_on)
 		sched_info_switch(rq, prev, next);
 
-	if (perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES])
-		___perf_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, 1, nullptr, 0);
-	if (perf_sched_events)
+	perf_sw_event_sched(PERF_COUNT_SW_CONTEXT_SWITCHES, 1, 0);
+	if (static_branch_unlikely(&perf_sched_events))
 		__perf_event_task_sched_out(prev, next);
 	prev->rseq_event_mask |= 1u << RSEQ_EVENT_PREEMPT_BIT;
 	if (prev->rseq)

@@ -1,8 +1,12 @@
 /* perf_event_open as a program sees it: the attribute block's sizes (a
  * size the kernel does not take is answered with its own, 120), the
  * call's flags and CPU, sources that this board lacks, and the paranoia
- * level's refusal for callers without privilege. */
+ * level's refusal for callers without privilege; a program counting its
+ * own page faults and switches, reading them alone and as a group, and
+ * steering them with the ioctls; the sources on the "event_source" bus. */
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/unistd.h>
 #include <user/syscall.h>
@@ -87,4 +91,128 @@ static void refused(int who, void *arg)
 UTEST(the_paranoia_level_refuses_callers_without_privilege)
 {
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+}
+
+/* Touches n fresh pages: n page faults. */
+static void touch_pages(int n)
+{
+	long p = sys_mmap2(0, (unsigned long)n * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(p > 0 || p < -4095);
+	for (int i = 0; i < n; i++)
+		((volatile char *)p)[i * 4096] = 1;
+	sys_munmap((void *)p, (unsigned long)n * 4096);
+}
+
+/* Sleeps once: a child runs and ends while this task waits for it. */
+static void wait_for_a_child(void)
+{
+	long pid = sys_fork();
+	if (!pid)
+		sys_exit(0);
+	UT_ASSERT(pid > 0);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+}
+
+UTEST(a_program_counts_its_own_faults_and_switches)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_ID |
+			PERF_FORMAT_GROUP;
+	long faults = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(faults >= 0);
+	struct perf_event_attr m = software(PERF_COUNT_SW_PAGE_FAULTS_MIN);
+	m.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_ID;
+	long minor = perf_event_open(&m, 0, -1, (int)faults, 0);
+	struct perf_event_attr w = software(PERF_COUNT_SW_CONTEXT_SWITCHES);
+	w.read_format = m.read_format;
+	long switches = perf_event_open(&w, 0, -1, (int)faults, 0);
+	UT_ASSERT(minor >= 0 && switches >= 0);
+
+	touch_pages(8);
+	wait_for_a_child();
+
+	/* The group: nr, enabled, running, then {value, id} each. */
+	unsigned long long v[10], id[3];
+	long fds[3] = {faults, minor, switches};
+	for (int i = 0; i < 3; i++)
+		UT_EXPECT_EQ(sys_ioctl((int)fds[i], PERF_EVENT_IOC_ID, (unsigned long)&id[i]), 0);
+	UT_EXPECT_EQ(sys_read((int)faults, v, 71), -ENOSPC);
+	UT_EXPECT_EQ(sys_read((int)faults, v, sizeof v), 72);
+	UT_EXPECT_EQ(v[0], 3);
+	UT_EXPECT(v[1] > 0 && v[1] == v[2]); /* a software group is always on */
+	UT_EXPECT(v[3] >= 8);
+	UT_EXPECT(v[5] >= 8 && v[5] <= v[3]);
+	UT_EXPECT(v[7] >= 1);
+	for (int i = 0; i < 3; i++)
+		UT_EXPECT_EQ(v[4 + 2 * i], id[i]);
+
+	/* One member alone: value, enabled, running, id. */
+	UT_EXPECT_EQ(sys_read((int)switches, v, sizeof v), 32);
+	UT_EXPECT(v[0] >= 1);
+	UT_EXPECT_EQ(v[3], id[2]);
+
+	/* Off, nothing is counted; reset starts from 0; on again, it counts. */
+	UT_EXPECT_EQ(sys_ioctl((int)faults, PERF_EVENT_IOC_DISABLE, PERF_IOC_FLAG_GROUP), 0);
+	UT_EXPECT_EQ(sys_ioctl((int)minor, PERF_EVENT_IOC_RESET, 0), 0);
+	touch_pages(4);
+	UT_EXPECT_EQ(sys_read((int)minor, v, sizeof v), 32);
+	UT_EXPECT_EQ(v[0], 0);
+	UT_EXPECT_EQ(sys_ioctl((int)minor, PERF_EVENT_IOC_ENABLE, PERF_IOC_FLAG_GROUP), 0);
+	touch_pages(4);
+	UT_EXPECT_EQ(sys_read((int)minor, v, sizeof v), 32);
+	UT_EXPECT(v[0] >= 4);
+
+	UT_EXPECT_EQ(sys_ioctl((int)minor, 0x2499, 0), -ENOTTY);
+	UT_EXPECT_EQ(sys_ioctl((int)minor, PERF_EVENT_IOC_REFRESH, 1), -EINVAL); /* not sampling */
+	for (int i = 2; i >= 0; i--)
+		sys_close((int)fds[i]);
+}
+
+static void mount_sys(void)
+{
+	sys_mkdirat(AT_FDCWD, "/sys", 0555);
+	sys_mount("sysfs", "/sys", "sysfs", 0, 0);
+}
+
+#define SOURCES "/sys/bus/event_source/devices/"
+
+UTEST(the_sources_on_the_event_source_bus)
+{
+	mount_sys();
+	static const struct {
+		const char *path;
+		const char *text;
+	} rows[] = {
+		{SOURCES "software/type", "1\n"},
+		{SOURCES "tracepoint/type", "2\n"},
+		{SOURCES "software/perf_event_mux_interval_ms", "0\n"},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		char text[16];
+		UT_EXPECT(utest_read_file(rows[i].path, text, sizeof text) > 0);
+		UT_EXPECT_STREQ(text, rows[i].text);
+	}
+	/* No address filters: no such file. */
+	char text[16];
+	UT_EXPECT_EQ(utest_read_file(SOURCES "software/nr_addr_filters", text, sizeof text), -ENOENT);
+	long fd = sys_openat(AT_FDCWD, SOURCES "software/perf_event_mux_interval_ms", O_WRONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_write((int)fd, "0", 1), -EINVAL);
+	UT_EXPECT_EQ(sys_write((int)fd, "x", 1), -EINVAL);
+	sys_close((int)fd);
+}
+
+static void interval_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long fd = sys_openat(AT_FDCWD, SOURCES "software/perf_event_mux_interval_ms", O_WRONLY, 0);
+	UT_EXPECT_EQ(fd, -EACCES);
+}
+
+UTEST(only_root_sets_the_multiplexing_interval)
+{
+	mount_sys();
+	utest_unprivileged(UTEST_UNPRIVILEGED, interval_refused, 0);
 }

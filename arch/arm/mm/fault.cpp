@@ -18,6 +18,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
@@ -218,6 +219,7 @@ extern "C" int do_page_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 	struct mm_struct *mm = tsk->mm;
 	if (tsk->pagefault_disabled || preempt_count() || !mm)
 		goto no_context;
+	perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, regs, addr);
 
 	{
 		unsigned int flags = FAULT_DEFAULT;

@@ -162,3 +162,19 @@ __uapi_check(__builtin_offsetof(struct perf_event_attr, sample_max_stack) == 108
 #define PERF_FLAG_FD_OUTPUT (1UL << 1)
 #define PERF_FLAG_PID_CGROUP (1UL << 2)
 #define PERF_FLAG_FD_CLOEXEC (1UL << 3)
+
+/* ioctls on an event file; the flag makes enable, disable and reset act
+ * on the whole group. */
+#define PERF_EVENT_IOC_ENABLE 0x2400
+#define PERF_EVENT_IOC_DISABLE 0x2401
+#define PERF_EVENT_IOC_REFRESH 0x2402
+#define PERF_EVENT_IOC_RESET 0x2403
+#define PERF_EVENT_IOC_PERIOD 0x40082404
+#define PERF_EVENT_IOC_SET_OUTPUT 0x2405
+#define PERF_EVENT_IOC_SET_FILTER 0x40042406
+#define PERF_EVENT_IOC_ID 0x80042407
+#define PERF_EVENT_IOC_SET_BPF 0x40042408
+#define PERF_EVENT_IOC_PAUSE_OUTPUT 0x40042409
+#define PERF_EVENT_IOC_QUERY_BPF 0xc004240a
+#define PERF_EVENT_IOC_MODIFY_ATTRIBUTES 0x4004240b
+#define PERF_IOC_FLAG_GROUP 1U

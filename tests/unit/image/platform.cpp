@@ -274,6 +274,9 @@ extern "C" __noreturn void unit_main(void)
 	local_irq_save(flags);
 	sched_clock_init();
 	local_irq_restore(flags);
+	// Performance events, as start-up brings them up: the built-in
+	// sources and their CPU contexts.
+	perf_event_init();
 	// Workqueues and RCU, as start-up brings them up: the system
 	// workqueues (before the first task, whose wake-up may queue work),
 	// the RCU soft interrupt, then the first workers.  No ksoftirqd: the

@@ -27,11 +27,14 @@ inline void settle()
 }
 
 // A source taking events of its own type; it counts what
-// it is asked and what it frees.
+// it is asked and what it frees, and has as many counters as a case
+// gives it (0: no limit); a read adds one to the count.
 struct fake_pmu {
 	struct pmu pmu = {};
 	int inits = 0;
 	int destroys = 0;
+	int counters = 0;
+	int used = 0;
 	static fake_pmu *self(struct pmu *p) { return container_of(p, fake_pmu, pmu); }
 
 	static void destroy(struct perf_event *event) { self(event->pmu)->destroys++; }
@@ -43,9 +46,17 @@ struct fake_pmu {
 		event->destroy = destroy;
 		return 0;
 	}
-	static int add(struct perf_event *, int) { return 0; }
+	static int add(struct perf_event *event, int)
+	{
+		fake_pmu *f = self(event->pmu);
+		if (f->counters && f->used == f->counters)
+			return -EAGAIN;
+		f->used++;
+		return 0;
+	}
+	static void del(struct perf_event *event, int) { self(event->pmu)->used--; }
 	static void nop(struct perf_event *, int) {}
-	static void read(struct perf_event *) {}
+	static void read(struct perf_event *event) { event->count++; }
 
 	explicit fake_pmu(const char *name = "fake", int caps = 0, int ctxn = perf_hw_context)
 	{
@@ -54,7 +65,7 @@ struct fake_pmu {
 		pmu.task_ctx_nr = ctxn;
 		pmu.event_init = event_init;
 		pmu.add = add;
-		pmu.del = nop;
+		pmu.del = del;
 		pmu.start = nop;
 		pmu.stop = nop;
 		pmu.read = read;

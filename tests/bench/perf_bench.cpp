@@ -1,0 +1,89 @@
+// Performance-event benchmarks: a switch between two kernel threads while
+// one of them has a task event counting its switches (the hooks take its
+// software context off and on each time), and the read of a group of
+// three software events with times and ids.
+#include "bench.h"
+#include "../unit/kernel/events/perf_fixture.h"
+
+#include <ovrin/err.h>
+#include <ovrin/sched.h>
+#include "../unit/image/image.h"
+
+namespace {
+
+constexpr unsigned rounds = 500;
+unsigned long go, done, started;
+unsigned long long switches;
+
+void wait_for_go()
+{
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(go))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+}
+
+int yielder(void *)
+{
+	wait_for_go();
+	if (started++ == 0) {
+		switches = nr_context_switches();
+		ovbench_start();
+	}
+	for (unsigned i = 0; i < rounds; i++)
+		schedule();
+	if (++done == 2)
+		ovbench_stop("perf.switch_one_task_event", static_cast<unsigned long>(nr_context_switches() - switches),
+			     "hand-over");
+	return 0;
+}
+
+} // namespace
+
+OVTEST(bench, perf_switch_with_one_task_event_counting)
+{
+	go = done = started = 0;
+	struct task_struct *threads[2];
+	for (auto &t : threads) {
+		t = unit_thread_create(yielder, nullptr, 0);
+		BUG_ON(IS_ERR(t));
+		get_task_struct(t);
+	}
+	schedule(); // both wait for go
+	struct perf_event_attr a = perftest::attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CONTEXT_SWITCHES);
+	perftest::event_fd e(perftest::open(&a, threads[0]->pid));
+	ASSERT_TRUE(e.fd >= 0);
+	go = 1;
+	wake_up_process(threads[0]);
+	wake_up_process(threads[1]);
+	schedule(); // returns once both have ended
+	EXPECT_EQ(done, 2ul);
+	EXPECT_TRUE(perftest::event_of(e.fd)->count >= s64(rounds));
+	for (auto *t : threads)
+		put_task_struct(t);
+}
+
+OVTEST(bench, perf_read_of_a_group_of_three)
+{
+	struct perf_event_attr a = perftest::attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+	a.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_ID | PERF_FORMAT_TOTAL_TIME_ENABLED |
+			PERF_FORMAT_TOTAL_TIME_RUNNING;
+	perftest::event_fd leader(perftest::open(&a));
+	a.config = PERF_COUNT_SW_PAGE_FAULTS_MIN;
+	perftest::event_fd min(perftest::open(&a, 0, -1, int(leader.fd)));
+	a.config = PERF_COUNT_SW_CONTEXT_SWITCHES;
+	perftest::event_fd sw(perftest::open(&a, 0, -1, int(leader.fd)));
+	ASSERT_TRUE(sw.fd >= 0);
+	static u64 values[9];
+	constexpr unsigned reads = 200;
+	long got = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < reads; i++)
+		got += sys_read(unsigned(leader.fd), ovtest_user(reinterpret_cast<char *>(values)), sizeof values);
+	ovbench_stop("perf.group_read", reads, "read");
+	EXPECT_EQ(got, long(reads * 72));
+	EXPECT_EQ(values[0], 3U);
+}

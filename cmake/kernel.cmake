@@ -318,9 +318,12 @@ set(OVRIN_SYMBOL_VERSIONS ${CMAKE_BINARY_DIR}/symbol-versions)
 # and link-time tables), so an exported function stays for modules.
 ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS} MCOUNT
     VERSIONS ${OVRIN_SYMBOL_VERSIONS} LINK_OPTIONS -Wl,--gc-sections)
+# Named as by-products, so that rules outside this target (the kexec test
+# image's archive) can depend on the files.
 add_custom_command(TARGET vmovrin POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/Image ${CMAKE_BINARY_DIR}/System.map
     COMMENT "Making Image and System.map"
     VERBATIM)
 

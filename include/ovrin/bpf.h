@@ -417,7 +417,8 @@ const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 	X(bpf_ktime_get_ns) X(bpf_ktime_get_boot_ns) X(bpf_jiffies64) X(bpf_get_current_pid_tgid)              \
 	X(bpf_get_current_uid_gid) X(bpf_get_current_comm) X(bpf_get_ns_current_pid_tgid) X(bpf_strtol)        \
 	X(bpf_strtoul) X(bpf_spin_lock) X(bpf_spin_unlock) X(bpf_copy_from_user) X(bpf_per_cpu_ptr)            \
-	X(bpf_this_cpu_ptr)
+	X(bpf_this_cpu_ptr) X(bpf_ringbuf_output) X(bpf_ringbuf_reserve) X(bpf_ringbuf_submit)                 \
+	X(bpf_ringbuf_discard) X(bpf_ringbuf_query)
 #define BPF_DECLARE_HELPER(name)                                                                               \
 	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);                                                      \
 	extern const struct bpf_func_proto name##_proto;
@@ -497,6 +498,8 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 
 // Queue and stack maps.
 extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
+// Ring-buffer maps.
+extern const struct bpf_map_ops ringbuf_map_ops;
 
 // The system call, IDs and privileges.
 int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);

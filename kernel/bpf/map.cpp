@@ -241,6 +241,10 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // per-CPU control-group storage
 	&queue_map_ops,        // queue
 	&stack_map_ops,        // stack
+	nullptr,               // socket storage
+	nullptr,               // device hash map
+	nullptr,               // structure operations
+	&ringbuf_map_ops,      // ring buffer
 };
 constinit unsigned int bpf_map_types_count = nr_map_types;
 

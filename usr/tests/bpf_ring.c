@@ -382,3 +382,58 @@ UTEST(waiting_with_poll)
 	UT_EXPECT_EQ(poll_ring(r.fd, 0), 0);
 	ring_close(&r, RING);
 }
+
+/* A filter writing two words into the first value of array map. */
+static long array_writer(long map)
+{
+	struct bpf_insn p[] = {
+		insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -4, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 2, 10, 0, 0),
+		insn(BPF_ALU64 | BPF_ADD | BPF_K, 2, 0, 0, -4),
+		insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, (__s32)map),
+		insn(0, 0, 0, 0, 0),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_map_lookup_elem),
+		insn(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2, 0),
+		insn(BPF_ST | BPF_MEM | BPF_W, 0, 0, 0, 0x1234567),
+		insn(BPF_ST | BPF_MEM | BPF_W, 0, 0, 4, 0x7654321),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 0, 0, 0, 0xffff),
+		insn(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
+	};
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insns = (unsigned long)p;
+	attr.insn_cnt = sizeof(p) / sizeof(p[0]);
+	attr.license = (unsigned long)"GPL";
+	return bpf_cmd(BPF_PROG_LOAD, &attr);
+}
+
+/* A mappable array is shared the same way: a program's write shows in
+ * user space's mapping, read before, and a write there in bpf()'s
+ * look-up. */
+UTEST(a_mapped_array_and_a_program_share_values)
+{
+	UT_ASSERT(loopback_up());
+	struct ring r;
+	UT_ASSERT(ring_open(&r, RING, 7460));
+	long map = create(BPF_MAP_TYPE_ARRAY, 4, 8, 512, BPF_F_MMAPABLE);
+	UT_ASSERT(map >= 0);
+	long a = sys_mmap2(0, PAGE, PROT_READ | PROT_WRITE, MAP_SHARED, (int)map, 0);
+	UT_ASSERT(!sys_failed(a));
+	volatile __u32 *values = (volatile __u32 *)a;
+	UT_EXPECT_EQ(values[0], 0);
+	long prog = array_writer(map);
+	UT_ASSERT(prog >= 0);
+	UT_EXPECT_EQ(ring_send(&r, prog), 1);
+	UT_EXPECT_EQ(values[0], 0x1234567);
+	UT_EXPECT_EQ(values[1], 0x7654321);
+	values[2] = 0xabcdef;
+	__u32 key = 1;
+	__u64 v = 0;
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, map, &key, &v, 0), 0);
+	UT_EXPECT_EQ(v, 0xabcdef);
+	sys_munmap((void *)a, PAGE);
+	sys_close((int)prog);
+	sys_close((int)map);
+	ring_close(&r, RING);
+}

@@ -530,6 +530,9 @@ if(TARGET ovrin-sim)
     # socket filter and read through the mapping (one wrapping past the
     # end), a consumer that does not move, poll.
     ovrin_user_boot_check(bpf_ring PROGRAM bpf_ring)
+    # Maps of maps: templates, what may be stored, IDs read back, a filter
+    # reaching the inner map.
+    ovrin_user_boot_check(bpf_inner PROGRAM bpf_inner)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
     # descriptors and the text a new program gets.

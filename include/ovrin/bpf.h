@@ -501,6 +501,19 @@ extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
 // Ring-buffer maps.
 extern const struct bpf_map_ops ringbuf_map_ops;
 
+// Maps of maps: the template of the inner maps, made from the map the
+// descriptor names when the outer map is created, and the conversions
+// of stored descriptors.
+extern const struct bpf_map_ops array_of_maps_map_ops, htab_of_maps_map_ops;
+struct bpf_map *bpf_map_meta_alloc(int inner_map_ufd);
+void bpf_map_meta_free(struct bpf_map *map_meta);
+bool bpf_map_meta_equal(const struct bpf_map *meta0, const struct bpf_map *meta1);
+void *bpf_map_fd_get_ptr(struct bpf_map *map, struct file *map_file, int ufd);
+void bpf_map_fd_put_ptr(struct bpf_map *map, void *ptr, bool need_defer);
+u32 bpf_map_fd_sys_lookup_elem(void *ptr);
+int bpf_fd_htab_map_lookup_elem(struct bpf_map *map, void *key, u32 *value);
+int bpf_fd_htab_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags);
+
 // The system call, IDs and privileges.
 int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);
 bool bpf_capable(void);

@@ -229,8 +229,8 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	&htab_lru_map_ops,     // LRU hash
 	&htab_lru_percpu_map_ops, // LRU per-CPU hash
 	nullptr,               // longest-prefix-match trie
-	nullptr,               // array of maps
-	nullptr,               // hash of maps
+	&array_of_maps_map_ops, // array of maps
+	&htab_of_maps_map_ops, // hash of maps
 	nullptr,               // device map
 	nullptr,               // socket map
 	nullptr,               // CPU map

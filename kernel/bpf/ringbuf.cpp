@@ -358,6 +358,7 @@ constinit const struct bpf_map_ops ringbuf_map_ops = {
 	.map_delete_elem = ringbuf_map_delete_elem,
 	.map_mmap = ringbuf_map_mmap,
 	.map_poll = ringbuf_map_poll,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_ringbuf_map",
 };
 

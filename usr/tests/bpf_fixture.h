@@ -10,6 +10,7 @@
 #include <ovrin/in.h>
 #include <ovrin/ioctl.h>
 #include <ovrin/netlink.h>
+#include <ovrin/resource.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/socket.h>
 #include <ovrin/sockios.h>
@@ -49,6 +50,15 @@ static inline long elem(int cmd, long fd, const void *key, void *value, __u64 fl
 
 /* Writes "0" (ordinary users may use bpf()) or "2" (they may not, for
  * good) to the switch; what the write returned. */
+/* As loaders do: maps and programs freed a moment after their last
+ * descriptor closes stay charged to the locked-memory limit meanwhile,
+ * so a test making many would otherwise run into it. */
+static inline void unlimited_memlock(void)
+{
+	struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	sys_setrlimit(RLIMIT_MEMLOCK, &unlimited);
+}
+
 static const char unpriv_sysctl[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
 
 static inline long write_sysctl(const char *text)

@@ -8,7 +8,6 @@
 #include "bpf_fixture.h"
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
-#include <ovrin/resource.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
 
@@ -89,10 +88,7 @@ struct ring {
 
 static int ring_open(struct ring *r, __u32 size, unsigned short port)
 {
-	/* As loaders do: maps and programs freed a moment later are still
-	 * charged to the locked-memory limit meanwhile. */
-	struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-	sys_setrlimit(RLIMIT_MEMLOCK, &unlimited);
+	unlimited_memlock();
 	memset(r, 0, sizeof(*r));
 	r->fd = create(BPF_MAP_TYPE_RINGBUF, 0, 0, size, 0);
 	if (r->fd < 0)

@@ -14,10 +14,10 @@ struct bpf_map *bpf_map_meta_alloc(int inner_map_ufd)
 {
 	struct fd f = fdget(unsigned(inner_map_ufd));
 	struct bpf_map *inner_map = __bpf_map_get(f.file);
-	if (IS_ERR(inner_map))
-		return inner_map;
 	struct bpf_map *meta;
-	if (inner_map->inner_map_meta) {
+	if (IS_ERR(inner_map)) {
+		meta = inner_map;
+	} else if (inner_map->inner_map_meta) {
 		// One level only.
 		meta = static_cast<struct bpf_map *>(ERR_PTR(-EINVAL));
 	} else if (!inner_map->ops->map_meta_equal || map_value_has_spin_lock(inner_map)) {

@@ -18,6 +18,7 @@
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/vmalloc.h>
+#include <asm/pgtable.h>
 
 namespace {
 
@@ -248,6 +249,8 @@ int array_map_mmap(struct bpf_map *map, struct vm_area_struct *vma)
 	if (u64(vma->vm_pgoff) * PAGE_SIZE + (vma->vm_end - vma->vm_start) >
 	    round_up(u64(map->max_entries) * array->elem_size, PAGE_SIZE))
 		return -EINVAL;
+	// Uncached, as the kernel's mapping of the values is.
+	vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
 	return remap_vmalloc_range(vma, array_map_vmalloc_addr(array), vma->vm_pgoff + pgoff);
 }
 

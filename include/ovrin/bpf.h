@@ -540,7 +540,41 @@ extern const struct file_operations bpf_prog_fops;
 extern const struct bpf_prog_ops *const bpf_prog_types[];
 extern unsigned int bpf_prog_types_count;
 
-// Links (their objects and the kinds of attachment).
+// Links (their objects and the kinds of attachment).  A link type
+// initialises its link, primes it, attaches, then settles it (its
+// descriptor is the result) or cleans it up (the link is gone then).
+struct bpf_link_primer {
+	struct bpf_link *link;
+	struct file *file;
+	int fd;
+	u32 id;
+};
+struct tracepoint;
+// A raw tracepoint that takes programs.
+struct bpf_raw_event_map {
+	struct tracepoint *tp;
+	void *bpf_func;
+	u32 num_args;
+	u32 writable_size;
+};
+struct bpf_raw_tp_link {
+	struct bpf_link link;
+	struct bpf_raw_event_map *btp;
+};
+struct bpf_tracing_link {
+	struct bpf_link link;
+	enum bpf_attach_type attach_type;
+	void *trampoline;
+	struct bpf_prog *tgt_prog;
+};
+void bpf_link_init(struct bpf_link *link, enum bpf_link_type type, const struct bpf_link_ops *ops,
+		   struct bpf_prog *prog);
+int bpf_link_prime(struct bpf_link *link, struct bpf_link_primer *primer);
+int bpf_link_settle(struct bpf_link_primer *primer);
+void bpf_link_cleanup(struct bpf_link_primer *primer);
+void bpf_link_inc(struct bpf_link *link);
+void bpf_link_show_fdinfo(struct seq_file *m, struct file *filp);
+extern const struct bpf_link_ops bpf_raw_tp_link_lops, bpf_tracing_link_lops;
 struct bpf_link *bpf_link_get_from_fd(u32 ufd);
 struct bpf_link *bpf_link_by_id(u32 id);
 int bpf_link_new_fd(struct bpf_link *link);

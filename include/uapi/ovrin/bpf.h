@@ -525,6 +525,18 @@ struct bpf_btf_info {
 __uapi_check(sizeof(struct bpf_btf_info) == 16, "type information");
 
 /* ... for a link. */
+/* The kinds of link. */
+enum bpf_link_type {
+	BPF_LINK_TYPE_UNSPEC = 0,
+	BPF_LINK_TYPE_RAW_TRACEPOINT = 1,
+	BPF_LINK_TYPE_TRACING = 2,
+	BPF_LINK_TYPE_CGROUP = 3,
+	BPF_LINK_TYPE_ITER = 4,
+	BPF_LINK_TYPE_NETNS = 5,
+	BPF_LINK_TYPE_XDP = 6,
+	MAX_BPF_LINK_TYPE,
+};
+
 struct bpf_link_info {
 	__u32 type;
 	__u32 id;

@@ -1,7 +1,6 @@
 // Stand-ins for the BPF objects not built yet: the attachments links make
-// to network devices and namespaces, the BPF file system, iterators and
-// device offload.  No such object ever exists, so every look-up finds
-// nothing and every creation is refused.
+// to network devices and namespaces, iterators and device offload.  No
+// such object ever exists, so every creation is refused.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -23,17 +22,6 @@ extern "C" {
 int bpf_xdp_link_attach(const union bpf_attr *, struct bpf_prog *)
 {
 	return -ENODEV;
-}
-
-// No BPF file system: nothing can be pinned or found by path.
-int bpf_obj_pin_user(u32, user_ptr<const char>)
-{
-	return -EOPNOTSUPP;
-}
-
-int bpf_obj_get_user(user_ptr<const char>, int)
-{
-	return -ENOENT;
 }
 
 int bpf_iter_new_fd(struct bpf_link *)

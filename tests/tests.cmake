@@ -533,6 +533,8 @@ if(TARGET ovrin-sim)
     # Maps of maps: templates, what may be stored, IDs read back, a filter
     # reaching the inner map.
     ovrin_user_boot_check(bpf_inner PROGRAM bpf_inner)
+    # The BPF file system: mounts, pins, gets, lifetimes, refusals.
+    ovrin_user_boot_check(bpffs PROGRAM bpffs)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
     # descriptors and the text a new program gets.

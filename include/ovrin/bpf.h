@@ -603,6 +603,10 @@ extern spinlock_t btf_idr_lock;
 // The BPF file system and iterators.
 int bpf_obj_pin_user(u32 ufd, user_ptr<const char> pathname);
 int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
+// The BPF file system: its magic number, and the program pinned at a
+// path as a program of the given type.
+#define BPF_FS_MAGIC 0xcafe4a11
+struct bpf_prog *bpf_prog_get_type_path(const char *name, enum bpf_prog_type type);
 int bpf_iter_new_fd(struct bpf_link *link);
 
 // Network-namespace attachments.

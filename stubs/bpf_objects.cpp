@@ -1,12 +1,11 @@
-// Stand-ins for the BPF objects not built yet: links and the attachments
-// they make, the BPF file system, iterators, device offload and network-namespace attachments.  No such object ever
-// exists, so every look-up finds nothing and every creation is refused.
+// Stand-ins for the BPF objects not built yet: the attachments links make
+// to network devices and namespaces, iterators and device offload.  No
+// such object ever exists, so every creation is refused.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
-#include <ovrin/idr.h>
 
 namespace {
 
@@ -15,66 +14,14 @@ template <class T> T *err_ptr(long err)
 	return static_cast<T *>(ERR_PTR(err));
 }
 
-// A descriptor that is open is no link file: none exists.
-long no_such_file(u32 ufd)
-{
-	struct fd f = fdget(ufd);
-	long err = f.file ? -EINVAL : -EBADF;
-	fdput(f);
-	return err;
-}
-
 } // namespace
 
 extern "C" {
-
-constinit const struct file_operations bpf_link_fops = {};
-constinit struct idr link_idr = IDR_INIT(link_idr);
-constinit spinlock_t link_idr_lock = __SPIN_LOCK_UNLOCKED(link_idr_lock);
-
-struct bpf_link *bpf_link_get_from_fd(u32 ufd)
-{
-	return err_ptr<struct bpf_link>(no_such_file(ufd));
-}
-
-struct bpf_link *bpf_link_by_id(u32)
-{
-	return err_ptr<struct bpf_link>(-ENOENT);
-}
-
-int bpf_link_new_fd(struct bpf_link *)
-{
-	return -EINVAL;
-}
-
-void bpf_link_put(struct bpf_link *) {}
-
-int bpf_link_get_info_by_fd(struct file *, struct bpf_link *, const union bpf_attr *, user_ptr<union bpf_attr>)
-{
-	return -EINVAL;
-}
-
-// No trampolines: programs that attach to functions cannot be loaded.
-int bpf_tracing_prog_attach(struct bpf_prog *, int, u32)
-{
-	return -EINVAL;
-}
 
 // No network device exists to attach to.
 int bpf_xdp_link_attach(const union bpf_attr *, struct bpf_prog *)
 {
 	return -ENODEV;
-}
-
-// No BPF file system: nothing can be pinned or found by path.
-int bpf_obj_pin_user(u32, user_ptr<const char>)
-{
-	return -EOPNOTSUPP;
-}
-
-int bpf_obj_get_user(user_ptr<const char>, int)
-{
-	return -ENOENT;
 }
 
 int bpf_iter_new_fd(struct bpf_link *)

@@ -555,6 +555,15 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(bpf_hash PROGRAM bpf_hash)
     # Queue and stack maps: order, a full store, keyed commands, rights.
     ovrin_user_boot_check(bpf_queue PROGRAM bpf_queue)
+    # Ring buffers: sizes, mappings and their rights, records written by a
+    # socket filter and read through the mapping (one wrapping past the
+    # end), a consumer that does not move, poll.
+    ovrin_user_boot_check(bpf_ring PROGRAM bpf_ring)
+    # Maps of maps: templates, what may be stored, IDs read back, a filter
+    # reaching the inner map.
+    ovrin_user_boot_check(bpf_inner PROGRAM bpf_inner)
+    # The BPF file system: mounts, pins, gets, lifetimes, refusals.
+    ovrin_user_boot_check(bpffs PROGRAM bpffs)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
     # descriptors and the text a new program gets.

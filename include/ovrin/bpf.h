@@ -417,7 +417,8 @@ const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 	X(bpf_ktime_get_ns) X(bpf_ktime_get_boot_ns) X(bpf_jiffies64) X(bpf_get_current_pid_tgid)              \
 	X(bpf_get_current_uid_gid) X(bpf_get_current_comm) X(bpf_get_ns_current_pid_tgid) X(bpf_strtol)        \
 	X(bpf_strtoul) X(bpf_spin_lock) X(bpf_spin_unlock) X(bpf_copy_from_user) X(bpf_per_cpu_ptr)            \
-	X(bpf_this_cpu_ptr)
+	X(bpf_this_cpu_ptr) X(bpf_ringbuf_output) X(bpf_ringbuf_reserve) X(bpf_ringbuf_submit)                 \
+	X(bpf_ringbuf_discard) X(bpf_ringbuf_query)
 #define BPF_DECLARE_HELPER(name)                                                                               \
 	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);                                                      \
 	extern const struct bpf_func_proto name##_proto;
@@ -497,6 +498,21 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 
 // Queue and stack maps.
 extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
+// Ring-buffer maps.
+extern const struct bpf_map_ops ringbuf_map_ops;
+
+// Maps of maps: the template of the inner maps, made from the map the
+// descriptor names when the outer map is created, and the conversions
+// of stored descriptors.
+extern const struct bpf_map_ops array_of_maps_map_ops, htab_of_maps_map_ops;
+struct bpf_map *bpf_map_meta_alloc(int inner_map_ufd);
+void bpf_map_meta_free(struct bpf_map *map_meta);
+bool bpf_map_meta_equal(const struct bpf_map *meta0, const struct bpf_map *meta1);
+void *bpf_map_fd_get_ptr(struct bpf_map *map, struct file *map_file, int ufd);
+void bpf_map_fd_put_ptr(struct bpf_map *map, void *ptr, bool need_defer);
+u32 bpf_map_fd_sys_lookup_elem(void *ptr);
+int bpf_fd_htab_map_lookup_elem(struct bpf_map *map, void *key, u32 *value);
+int bpf_fd_htab_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags);
 
 // The system call, IDs and privileges.
 int bpf_check_uarg_tail_zero(user_ptr<const void> uaddr, size_t expected_size, size_t actual_size);
@@ -524,7 +540,41 @@ extern const struct file_operations bpf_prog_fops;
 extern const struct bpf_prog_ops *const bpf_prog_types[];
 extern unsigned int bpf_prog_types_count;
 
-// Links (their objects and the kinds of attachment).
+// Links (their objects and the kinds of attachment).  A link type
+// initialises its link, primes it, attaches, then settles it (its
+// descriptor is the result) or cleans it up (the link is gone then).
+struct bpf_link_primer {
+	struct bpf_link *link;
+	struct file *file;
+	int fd;
+	u32 id;
+};
+struct tracepoint;
+// A raw tracepoint that takes programs.
+struct bpf_raw_event_map {
+	struct tracepoint *tp;
+	void *bpf_func;
+	u32 num_args;
+	u32 writable_size;
+};
+struct bpf_raw_tp_link {
+	struct bpf_link link;
+	struct bpf_raw_event_map *btp;
+};
+struct bpf_tracing_link {
+	struct bpf_link link;
+	enum bpf_attach_type attach_type;
+	void *trampoline;
+	struct bpf_prog *tgt_prog;
+};
+void bpf_link_init(struct bpf_link *link, enum bpf_link_type type, const struct bpf_link_ops *ops,
+		   struct bpf_prog *prog);
+int bpf_link_prime(struct bpf_link *link, struct bpf_link_primer *primer);
+int bpf_link_settle(struct bpf_link_primer *primer);
+void bpf_link_cleanup(struct bpf_link_primer *primer);
+void bpf_link_inc(struct bpf_link *link);
+void bpf_link_show_fdinfo(struct seq_file *m, struct file *filp);
+extern const struct bpf_link_ops bpf_raw_tp_link_lops, bpf_tracing_link_lops;
 struct bpf_link *bpf_link_get_from_fd(u32 ufd);
 struct bpf_link *bpf_link_by_id(u32 id);
 int bpf_link_new_fd(struct bpf_link *link);
@@ -553,6 +603,10 @@ extern spinlock_t btf_idr_lock;
 // The BPF file system and iterators.
 int bpf_obj_pin_user(u32 ufd, user_ptr<const char> pathname);
 int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
+// The BPF file system: its magic number, and the program pinned at a
+// path as a program of the given type.
+#define BPF_FS_MAGIC 0xcafe4a11
+struct bpf_prog *bpf_prog_get_type_path(const char *name, enum bpf_prog_type type);
 int bpf_iter_new_fd(struct bpf_link *link);
 
 // Network-namespace attachments.

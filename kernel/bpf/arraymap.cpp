@@ -18,6 +18,7 @@
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/vmalloc.h>
+#include <asm/pgtable.h>
 
 namespace {
 
@@ -248,6 +249,8 @@ int array_map_mmap(struct bpf_map *map, struct vm_area_struct *vma)
 	if (u64(vma->vm_pgoff) * PAGE_SIZE + (vma->vm_end - vma->vm_start) >
 	    round_up(u64(map->max_entries) * array->elem_size, PAGE_SIZE))
 		return -EINVAL;
+	// Uncached, as the kernel's mapping of the values is.
+	vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
 	return remap_vmalloc_range(vma, array_map_vmalloc_addr(array), vma->vm_pgoff + pgoff);
 }
 
@@ -348,6 +351,45 @@ void prog_array_map_free(struct bpf_map *map)
 	fd_array_map_free(map);
 }
 
+// An array stored in an array of maps must be as long as the template,
+// unless the template was made to take any length.
+bool array_map_meta_equal(const struct bpf_map *meta0, const struct bpf_map *meta1)
+{
+	if (!bpf_map_meta_equal(meta0, meta1))
+		return false;
+	return (meta0->map_flags & BPF_F_INNER_MAP) || meta0->max_entries == meta1->max_entries;
+}
+
+struct bpf_map *array_of_map_alloc(union bpf_attr *attr)
+{
+	struct bpf_map *inner_map_meta = bpf_map_meta_alloc(int(attr->inner_map_fd));
+	if (IS_ERR(inner_map_meta))
+		return inner_map_meta;
+	struct bpf_map *map = array_map_alloc(attr);
+	if (IS_ERR(map)) {
+		bpf_map_meta_free(inner_map_meta);
+		return map;
+	}
+	map->inner_map_meta = inner_map_meta;
+	return map;
+}
+
+void array_of_map_free(struct bpf_map *map)
+{
+	bpf_map_meta_free(map->inner_map_meta);
+	bpf_fd_array_map_clear(map);
+	fd_array_map_free(map);
+}
+
+// Programs get the inner map itself, not the slot holding it.
+void *array_of_map_lookup_elem(struct bpf_map *map, void *key)
+{
+	u32 index = *static_cast<u32 *>(key);
+	if (index >= map->max_entries)
+		return nullptr;
+	return READ_ONCE(array_of(map)->ptrs[index & array_of(map)->index_mask]);
+}
+
 } // namespace
 
 extern "C" {
@@ -442,6 +484,7 @@ constinit const struct bpf_map_ops array_map_ops = {
 	.map_direct_value_addr = array_map_direct_value_addr,
 	.map_direct_value_meta = array_map_direct_value_meta,
 	.map_mmap = array_map_mmap,
+	.map_meta_equal = array_map_meta_equal,
 	.map_btf_name = "bpf_array",
 };
 
@@ -468,6 +511,21 @@ constinit const struct bpf_map_ops percpu_array_map_ops = {
 	.map_lookup_elem = percpu_array_map_lookup_elem,
 	.map_update_elem = array_map_update_elem,
 	.map_delete_elem = array_map_delete_elem,
+	.map_meta_equal = bpf_map_meta_equal,
+	.map_btf_name = "bpf_array",
+};
+
+constinit const struct bpf_map_ops array_of_maps_map_ops = {
+	.map_alloc_check = fd_array_map_alloc_check,
+	.map_alloc = array_of_map_alloc,
+	.map_free = array_of_map_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_lookup_elem = array_of_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = bpf_map_fd_get_ptr,
+	.map_fd_put_ptr = bpf_map_fd_put_ptr,
+	.map_fd_sys_lookup_elem = bpf_map_fd_sys_lookup_elem,
+	.map_check_btf = map_check_no_btf,
 	.map_btf_name = "bpf_array",
 };
 

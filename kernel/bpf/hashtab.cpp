@@ -768,6 +768,101 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 	return ret;
 }
 
+} // extern "C"
+
+// ---- Hash tables of maps ----------------------------------------------------
+
+namespace {
+
+int fd_htab_map_alloc_check(union bpf_attr *attr)
+{
+	if (attr->value_size != sizeof(u32))
+		return -EINVAL;
+	return htab_map_alloc_check(attr);
+}
+
+struct bpf_map *htab_of_map_alloc(union bpf_attr *attr)
+{
+	struct bpf_map *inner_map_meta = bpf_map_meta_alloc(int(attr->inner_map_fd));
+	if (IS_ERR(inner_map_meta))
+		return inner_map_meta;
+	struct bpf_map *map = htab_map_alloc(attr);
+	if (IS_ERR(map)) {
+		bpf_map_meta_free(inner_map_meta);
+		return map;
+	}
+	map->inner_map_meta = inner_map_meta;
+	return map;
+}
+
+void htab_of_map_free(struct bpf_map *map)
+{
+	struct bpf_htab *htab = htab_of(map);
+	bpf_map_meta_free(map->inner_map_meta);
+	// No program holds the table any more: the inner maps go at once.
+	for (u32 i = 0; i < htab->n_buckets; i++) {
+		struct hlist_nulls_node *n;
+		struct htab_elem *l;
+		hlist_nulls_for_each_entry(l, n, &htab->buckets[i].head, hash_node) {
+			void *ptr;
+			memcpy(&ptr, elem_value(l, map->key_size), sizeof(ptr));
+			map->ops->map_fd_put_ptr(map, ptr, false);
+		}
+	}
+	htab_map_free(map);
+}
+
+// Programs get the inner map itself, not the value holding it.
+void *htab_of_map_lookup_elem(struct bpf_map *map, void *key)
+{
+	void **inner_map = static_cast<void **>(htab_map_lookup_elem(map, key));
+	return inner_map ? READ_ONCE(*inner_map) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+int bpf_fd_htab_map_lookup_elem(struct bpf_map *map, void *key, u32 *value)
+{
+	if (!map->ops->map_fd_sys_lookup_elem)
+		return -ENOTSUPP;
+	rcu_read_lock();
+	void **ptr = static_cast<void **>(htab_map_lookup_elem(map, key));
+	int ret = -ENOENT;
+	if (ptr) {
+		*value = map->ops->map_fd_sys_lookup_elem(READ_ONCE(*ptr));
+		ret = 0;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+int bpf_fd_htab_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags)
+{
+	void *ptr = map->ops->map_fd_get_ptr(map, map_file, int(*static_cast<u32 *>(value)));
+	if (IS_ERR(ptr))
+		return int(PTR_ERR(ptr));
+	int ret = htab_map_update_elem(map, key, &ptr, map_flags);
+	if (ret)
+		map->ops->map_fd_put_ptr(map, ptr, false);
+	return ret;
+}
+
+constinit const struct bpf_map_ops htab_of_maps_map_ops = {
+	.map_alloc_check = fd_htab_map_alloc_check,
+	.map_alloc = htab_of_map_alloc,
+	.map_free = htab_of_map_free,
+	.map_get_next_key = htab_map_get_next_key,
+	.map_lookup_elem = htab_of_map_lookup_elem,
+	.map_delete_elem = htab_map_delete_elem,
+	.map_fd_get_ptr = bpf_map_fd_get_ptr,
+	.map_fd_put_ptr = bpf_map_fd_put_ptr,
+	.map_fd_sys_lookup_elem = bpf_map_fd_sys_lookup_elem,
+	.map_check_btf = map_check_no_btf,
+	.map_btf_name = "bpf_htab",
+};
+
 constinit const struct bpf_map_ops htab_map_ops = {
 	.map_alloc_check = htab_map_alloc_check,
 	.map_alloc = htab_map_alloc,
@@ -780,6 +875,7 @@ constinit const struct bpf_map_ops htab_map_ops = {
 	.map_lookup_elem = htab_map_lookup_elem,
 	.map_update_elem = htab_map_update_elem,
 	.map_delete_elem = htab_map_delete_elem,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
 
@@ -795,6 +891,7 @@ constinit const struct bpf_map_ops htab_percpu_map_ops = {
 	.map_lookup_elem = htab_percpu_map_lookup_elem,
 	.map_update_elem = htab_percpu_map_update_elem,
 	.map_delete_elem = htab_map_delete_elem,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
 
@@ -811,6 +908,7 @@ constinit const struct bpf_map_ops htab_lru_map_ops = {
 	.map_lookup_elem = htab_lru_map_lookup_elem,
 	.map_update_elem = htab_lru_map_update_elem,
 	.map_delete_elem = htab_lru_map_delete_elem,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
 
@@ -826,6 +924,7 @@ constinit const struct bpf_map_ops htab_lru_percpu_map_ops = {
 	.map_lookup_elem = htab_lru_percpu_map_lookup_elem,
 	.map_update_elem = htab_lru_percpu_map_update_elem,
 	.map_delete_elem = htab_lru_map_delete_elem,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
 

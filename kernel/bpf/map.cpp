@@ -24,6 +24,8 @@
 #include <ovrin/vm_area.h>
 #include <ovrin/vmalloc.h>
 #include <uapi/ovrin/epoll.h>
+#include <asm/cacheflush.h>
+#include <asm/pgtable.h>
 
 #include "bpf_internal.h"
 
@@ -229,8 +231,8 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	&htab_lru_map_ops,     // LRU hash
 	&htab_lru_percpu_map_ops, // LRU per-CPU hash
 	nullptr,               // longest-prefix-match trie
-	nullptr,               // array of maps
-	nullptr,               // hash of maps
+	&array_of_maps_map_ops, // array of maps
+	&htab_of_maps_map_ops, // hash of maps
 	nullptr,               // device map
 	nullptr,               // socket map
 	nullptr,               // CPU map
@@ -241,6 +243,10 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // per-CPU control-group storage
 	&queue_map_ops,        // queue
 	&stack_map_ops,        // stack
+	nullptr,               // socket storage
+	nullptr,               // device hash map
+	nullptr,               // structure operations
+	&ringbuf_map_ops,      // ring buffer
 };
 constinit unsigned int bpf_map_types_count = nr_map_types;
 
@@ -256,14 +262,28 @@ void *bpf_map_area_alloc(u64 size, int numa_node)
 	return __vmalloc(static_cast<unsigned long>(size), GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN | __GFP_ZERO);
 }
 
-// Zeroed, page-aligned to the cache-aliasing granule and mappable into
-// user space.
+// Zeroed, page-aligned and mappable into user space.  The caches are
+// virtually indexed and tagged, so the kernel's mapping and every user
+// mapping of these pages would each hold lines of their own: the area is
+// mapped uncached (bufferable), as user mappings of it are, and the
+// pages' linear-map lines (the zeroing went through them) are flushed
+// once, so that none is ever written back over the values.
 void *bpf_map_area_mmapable_alloc(u64 size, int numa_node)
 {
 	if (size >= U32_MAX)
 		return nullptr;
 	BUG_ON(size & (PAGE_SIZE - 1));
-	return vmalloc_user(static_cast<unsigned long>(size));
+	void *area = __vmalloc_node_range(static_cast<unsigned long>(size), SHMLBA, VMALLOC_START, VMALLOC_END,
+					  GFP_KERNEL | __GFP_ZERO, pgprot_writecombine(PAGE_KERNEL), VMAREA_USERMAP,
+					  numa_node, __builtin_return_address(0));
+	if (!area)
+		return nullptr;
+	for (u64 off = 0; off < size; off += PAGE_SIZE) {
+		void *linear = page_address(vmalloc_to_page(static_cast<char *>(area) + off));
+		cpu_cache.flush_kern_dcache_area(linear, PAGE_SIZE);
+		outer_flush_range(__pa(linear), __pa(linear) + PAGE_SIZE);
+	}
+	return area;
 }
 
 void bpf_map_area_free(void *area)

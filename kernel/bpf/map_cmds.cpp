@@ -156,7 +156,11 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 		err = bpf_percpu_array_copy(map, key, value);
 		break;
 	case BPF_MAP_TYPE_PROG_ARRAY:
+	case BPF_MAP_TYPE_ARRAY_OF_MAPS:
 		err = bpf_fd_array_map_lookup_elem(map, key, static_cast<u32 *>(value));
+		break;
+	case BPF_MAP_TYPE_HASH_OF_MAPS:
+		err = bpf_fd_htab_map_lookup_elem(map, key, static_cast<u32 *>(value));
 		break;
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:
@@ -209,9 +213,15 @@ int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *v
 		err = bpf_percpu_array_update(map, key, value, flags);
 		break;
 	case BPF_MAP_TYPE_PROG_ARRAY:
+	case BPF_MAP_TYPE_ARRAY_OF_MAPS:
 		// Outside a read-side section: dropping the slot's old program
 		// may be its last reference, whose release may sleep.
 		err = bpf_fd_array_map_update_elem(map, f, key, value, flags);
+		break;
+	case BPF_MAP_TYPE_HASH_OF_MAPS:
+		rcu_read_lock();
+		err = bpf_fd_htab_map_update_elem(map, f, key, value, flags);
+		rcu_read_unlock();
 		break;
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:

@@ -199,6 +199,7 @@ constinit const struct bpf_map_ops queue_map_ops = {
 	.map_push_elem = queue_stack_map_push_elem,
 	.map_pop_elem = queue_map_pop_elem,
 	.map_peek_elem = queue_map_peek_elem,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_queue_stack",
 };
 
@@ -213,6 +214,7 @@ constinit const struct bpf_map_ops stack_map_ops = {
 	.map_push_elem = queue_stack_map_push_elem,
 	.map_pop_elem = stack_map_pop_elem,
 	.map_peek_elem = stack_map_peek_elem,
+	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_queue_stack",
 };
 

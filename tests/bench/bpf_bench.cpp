@@ -257,3 +257,34 @@ OVTEST(bench, bpf_hash_lookup)
 	ovbench_keep(r);
 	EXPECT_NE(r, 0u);
 }
+
+// bpf_ringbuf_reserve of 64 bytes and bpf_ringbuf_submit from a program,
+// per record, the calls included: 100 records into a ring with room for
+// them all, two to a round of the loop.
+OVTEST(bench, bpf_ringbuf_reserve_submit)
+{
+	bpftest::map_fd ring(BPF_MAP_TYPE_RINGBUF, 0, 16384, 0, 0);
+	ASSERT_TRUE(ring.fd >= 0);
+	constexpr s32 records = 100;
+	const auto map = reinterpret_cast<uintptr_t>(ring.map());
+#define RECORD                                                                                                 \
+	BPF_LD_IMM64(1, map), BPF_MOV64_IMM(2, 64), BPF_MOV64_IMM(3, 0), BPF_EMIT_CALL(bpf_ringbuf_reserve),    \
+		BPF_MOV64_REG(1, 0), BPF_MOV64_IMM(2, 0), BPF_EMIT_CALL(bpf_ringbuf_submit)
+	const struct bpf_insn prog[] = {
+		BPF_MOV64_IMM(6, records / 2),
+		RECORD,
+		RECORD,
+		BPF_ALU64_IMM(BPF_SUB, 6, 1),
+		BPF_JMP_IMM(BPF_JNE, 6, 0, -18),
+		BPF_EXIT_INSN(),
+	};
+#undef RECORD
+	u64 regs[MAX_BPF_EXT_REG] = {};
+	u64 stack[8] = {};
+	regs[BPF_REG_FP] = reinterpret_cast<unsigned long>(&stack[8]);
+	ovbench_start();
+	u64 r = ___bpf_prog_run(regs, prog);
+	ovbench_stop("bpf.ringbuf.reserve_submit", records, "record");
+	ovbench_keep(r);
+	EXPECT_EQ(bpf_ringbuf_query(map, BPF_RB_PROD_POS, 0, 0, 0), u64(records * 72));
+}

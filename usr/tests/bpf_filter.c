@@ -6,27 +6,8 @@
  * constant index past the value) is refused with the verifier's
  * message.  Root and ordinary users alike, the latter only while the
  * sysctl allows unprivileged use. */
-#include <ovrin/bpf.h>
-#include <ovrin/errno.h>
-#include <ovrin/fcntl.h>
-#include <ovrin/if.h>
-#include <ovrin/in.h>
-#include <ovrin/ioctl.h>
-#include <ovrin/netlink.h>
-#include <ovrin/rtnetlink.h>
-#include <ovrin/socket.h>
-#include <ovrin/sockios.h>
+#include "bpf_fixture.h"
 #include <ovrin/time.h>
-#include <user/string.h>
-#include <user/syscall.h>
-#include <user/test.h>
-
-#define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
-
-static long bpf_cmd(int cmd, union bpf_attr *attr)
-{
-	return syscall3(__NR_bpf, cmd, __SC(attr), __SC(sizeof(*attr)));
-}
 
 static int contains(const char *text, const char *part)
 {
@@ -35,58 +16,6 @@ static int contains(const char *text, const char *part)
 		if (!strncmp(text, part, n))
 			return 1;
 	return 0;
-}
-
-/* Sets "lo" up with a link request (as "ip link set lo up" does). */
-static void link_up(int ifindex)
-{
-	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-	if (nl < 0)
-		return;
-	struct {
-		struct nlmsghdr h;
-		struct ifinfomsg ifi;
-	} req;
-	memset(&req, 0, sizeof req);
-	req.h.nlmsg_len = sizeof req;
-	req.h.nlmsg_type = RTM_NEWLINK;
-	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-	req.ifi.ifi_family = AF_UNSPEC;
-	req.ifi.ifi_index = ifindex;
-	req.ifi.ifi_flags = IFF_UP;
-	req.ifi.ifi_change = IFF_UP;
-	struct sockaddr_nl kernel;
-	memset(&kernel, 0, sizeof kernel);
-	kernel.nl_family = AF_NETLINK;
-	sys_sendto((int)nl, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel);
-	char ack[256];
-	sys_recvfrom((int)nl, ack, sizeof ack, MSG_DONTWAIT, 0, 0);
-	sys_close((int)nl);
-}
-
-/* "lo" up (bringing it up if it is not): whether it is. */
-static int loopback_up(void)
-{
-	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
-	if (fd < 0)
-		return 0;
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof ifr);
-	strcpy(ifr.ifr_name, "lo");
-	int up = 0;
-	if (sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr) == 0) {
-		if (!(ifr.ifr_flags & IFF_UP)) {
-			struct ifreq idx;
-			memset(&idx, 0, sizeof idx);
-			strcpy(idx.ifr_name, "lo");
-			if (sys_ioctl((int)fd, SIOCGIFINDEX, (unsigned long)&idx) == 0)
-				link_up(idx.ifr_ifindex);
-			sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr);
-		}
-		up = (ifr.ifr_flags & IFF_UP) != 0;
-	}
-	sys_close((int)fd);
-	return up;
 }
 
 /* The map's one value: which verdict counts, and the verdicts (0 drops,
@@ -169,30 +98,6 @@ static long load(const struct bpf_insn *p)
 	return bpf_cmd(BPF_PROG_LOAD, &attr);
 }
 
-static struct sockaddr_in loopback(unsigned short port)
-{
-	struct sockaddr_in s;
-	memset(&s, 0, sizeof s);
-	s.sin_family = AF_INET;
-	s.sin_port = (unsigned short)(port << 8 | port >> 8);
-	s.sin_addr.s_addr = LOOPBACK;
-	return s;
-}
-
-/* Whether a datagram sent to rx (bound to port) arrives. */
-static int arrives(int tx, int rx, unsigned short port, char tag)
-{
-	struct sockaddr_in to = loopback(port);
-	char out[16], in[16];
-	memset(out, tag, sizeof(out));
-	if (sys_sendto(tx, out, sizeof(out), 0, (struct sockaddr *)&to, sizeof(to)) != sizeof(out))
-		return -1;
-	long n = sys_recvfrom(rx, in, sizeof(in), MSG_DONTWAIT, 0, 0);
-	if (n == -EAGAIN)
-		return 0;
-	return n == sizeof(out) && in[0] == tag ? 1 : -1;
-}
-
 static const struct twin {
 	const char *name;
 	int at;
@@ -257,18 +162,6 @@ static void filter_by_map(int who, void *arg)
 	sys_close((int)tx);
 	sys_close((int)prog);
 	sys_close((int)map);
-}
-
-static const char unpriv_sysctl[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
-
-static long write_sysctl(const char *text)
-{
-	long fd = sys_openat(AT_FDCWD, unpriv_sysctl, O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	long r = sys_write((int)fd, text, strlen(text));
-	sys_close((int)fd);
-	return r;
 }
 
 static void refused(int who, void *arg)

@@ -2,17 +2,11 @@
  * a full table that still replaces its keys, the update modes, walking
  * the keys, per-CPU values as user space sees them, a least-recently-used
  * table that never fills up, and the rights some kinds need. */
-#include <ovrin/bpf.h>
-#include <ovrin/errno.h>
-#include <ovrin/fcntl.h>
+#include "bpf_fixture.h"
 #include <user/format.h>
-#include <user/string.h>
-#include <user/syscall.h>
-#include <user/test.h>
 
 /* Kernel space: no user access reaches it. */
 #define FAULT ((void *)0xc0000000)
-#define ENOTSUPP 524
 
 /* A comparison of a table row, named in its failure. */
 #define EXPECT_EQ_IN(what, a, b)                                                                          \
@@ -21,34 +15,6 @@
 		if (x_ != y_)                                                                             \
 			utest_fail(__FILE__, __LINE__, #a " == " #b, "%s: %lld != %lld", what, x_, y_);   \
 	} while (0)
-
-static long bpf_cmd(int cmd, union bpf_attr *attr)
-{
-	return syscall3(__NR_bpf, cmd, __SC(attr), __SC(sizeof(*attr)));
-}
-
-static long create(__u32 type, __u32 key_size, __u32 value_size, __u32 max_entries, __u32 flags)
-{
-	union bpf_attr attr;
-	memset(&attr, 0, sizeof(attr));
-	attr.map_type = type;
-	attr.key_size = key_size;
-	attr.value_size = value_size;
-	attr.max_entries = max_entries;
-	attr.map_flags = flags;
-	return bpf_cmd(BPF_MAP_CREATE, &attr);
-}
-
-static long elem(int cmd, long fd, const void *key, void *value, __u64 flags)
-{
-	union bpf_attr attr;
-	memset(&attr, 0, sizeof(attr));
-	attr.map_fd = (__u32)fd;
-	attr.key = (unsigned long)key;
-	attr.value = (unsigned long)value;
-	attr.flags = flags;
-	return bpf_cmd(cmd, &attr);
-}
 
 static long update(long fd, __u32 key, __u64 value, __u64 flags)
 {
@@ -427,18 +393,6 @@ UTEST(a_per_cpu_batch)
 	UT_EXPECT_EQ(memcmp(values, v, 8), 0);
 	UT_EXPECT_EQ(values[8], 0xee);
 	sys_close((int)fd);
-}
-
-static const char unpriv_sysctl[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
-
-static long write_sysctl(const char *text)
-{
-	long fd = sys_openat(AT_FDCWD, unpriv_sysctl, O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	long r = sys_write((int)fd, text, strlen(text));
-	sys_close((int)fd);
-	return r;
 }
 
 static void unprivileged_kinds(int who, void *arg)

@@ -1,40 +1,7 @@
 /* Queue and stack maps through bpf(): update pushes, lookup peeks,
  * lookup-and-delete pops; a full store refuses or, when asked, drops
  * its oldest value; keyed commands and ordinary users are refused. */
-#include <ovrin/bpf.h>
-#include <ovrin/errno.h>
-#include <ovrin/fcntl.h>
-#include <user/string.h>
-#include <user/syscall.h>
-#include <user/test.h>
-
-static long bpf_cmd(int cmd, union bpf_attr *attr)
-{
-	return syscall3(__NR_bpf, cmd, __SC(attr), __SC(sizeof(*attr)));
-}
-
-static long create(__u32 type, __u32 key_size, __u32 value_size, __u32 max_entries, __u32 flags)
-{
-	union bpf_attr attr;
-	memset(&attr, 0, sizeof(attr));
-	attr.map_type = type;
-	attr.key_size = key_size;
-	attr.value_size = value_size;
-	attr.max_entries = max_entries;
-	attr.map_flags = flags;
-	return bpf_cmd(BPF_MAP_CREATE, &attr);
-}
-
-static long elem(int cmd, long fd, void *key, void *value, __u64 flags)
-{
-	union bpf_attr attr;
-	memset(&attr, 0, sizeof(attr));
-	attr.map_fd = (__u32)fd;
-	attr.key = (unsigned long)key;
-	attr.value = (unsigned long)value;
-	attr.flags = flags;
-	return bpf_cmd(cmd, &attr);
-}
+#include "bpf_fixture.h"
 
 static long push(long fd, __u64 v, __u64 flags)
 {
@@ -135,16 +102,6 @@ UTEST(keyed_commands)
 	attr.next_key = (unsigned long)&key;
 	UT_EXPECT_EQ(bpf_cmd(BPF_MAP_GET_NEXT_KEY, &attr), -EINVAL);
 	sys_close((int)fd);
-}
-
-static long write_sysctl(const char *text)
-{
-	long fd = sys_openat(AT_FDCWD, "/proc/sys/kernel/unprivileged_bpf_disabled", O_WRONLY, 0);
-	if (fd < 0)
-		return fd;
-	long r = sys_write((int)fd, text, strlen(text));
-	sys_close((int)fd);
-	return r;
 }
 
 static void refused(int who, void *arg)

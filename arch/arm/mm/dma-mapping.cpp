@@ -65,11 +65,6 @@ inline pgprot_t pgprot_dmacoherent(pgprot_t prot)
 	return (prot & ~L_PTE_MT_MASK) | L_PTE_MT_UNCACHED | L_PTE_XN;
 }
 
-inline pgprot_t pgprot_writecombine(pgprot_t prot)
-{
-	return (prot & ~L_PTE_MT_MASK) | L_PTE_MT_BUFFERABLE | L_PTE_XN;
-}
-
 pgprot_t __get_dma_pgprot(unsigned long attrs, pgprot_t prot)
 {
 	return (attrs & DMA_ATTR_WRITE_COMBINE) ? pgprot_writecombine(prot) : pgprot_dmacoherent(prot);

@@ -525,6 +525,18 @@ struct bpf_btf_info {
 __uapi_check(sizeof(struct bpf_btf_info) == 16, "type information");
 
 /* ... for a link. */
+/* The kinds of link. */
+enum bpf_link_type {
+	BPF_LINK_TYPE_UNSPEC = 0,
+	BPF_LINK_TYPE_RAW_TRACEPOINT = 1,
+	BPF_LINK_TYPE_TRACING = 2,
+	BPF_LINK_TYPE_CGROUP = 3,
+	BPF_LINK_TYPE_ITER = 4,
+	BPF_LINK_TYPE_NETNS = 5,
+	BPF_LINK_TYPE_XDP = 6,
+	MAX_BPF_LINK_TYPE,
+};
+
 struct bpf_link_info {
 	__u32 type;
 	__u32 id;
@@ -593,10 +605,36 @@ struct bpf_line_info {
 #define BPF_FUNC_jiffies64 118
 #define BPF_FUNC_get_ns_current_pid_tgid 120
 #define BPF_FUNC_ktime_get_boot_ns 125
+#define BPF_FUNC_ringbuf_output 130
+#define BPF_FUNC_ringbuf_reserve 131
+#define BPF_FUNC_ringbuf_submit 132
+#define BPF_FUNC_ringbuf_discard 133
+#define BPF_FUNC_ringbuf_query 134
 #define BPF_FUNC_copy_from_user 148
 #define BPF_FUNC_per_cpu_ptr 153
 #define BPF_FUNC_this_cpu_ptr 154
 #define __BPF_FUNC_MAX_ID 156
+
+/* Ring-buffer records: a header of length and flags, then the data,
+ * the whole rounded up to 8 bytes. */
+#define BPF_RINGBUF_BUSY_BIT (1U << 31)
+#define BPF_RINGBUF_DISCARD_BIT (1U << 30)
+#define BPF_RINGBUF_HDR_SZ 8
+
+struct bpf_ringbuf_hdr {
+	__u32 len;
+	__u32 pg_off;
+};
+
+/* Wake-up flags of the ring-buffer helpers. */
+#define BPF_RB_NO_WAKEUP (1U << 0)
+#define BPF_RB_FORCE_WAKEUP (1U << 1)
+
+/* What bpf_ringbuf_query reports. */
+#define BPF_RB_AVAIL_DATA 0
+#define BPF_RB_RING_SIZE 1
+#define BPF_RB_CONS_POS 2
+#define BPF_RB_PROD_POS 3
 
 /* What bpf_get_ns_current_pid_tgid fills: the task's numbers in the
  * namespace asked for. */

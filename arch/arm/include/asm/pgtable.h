@@ -137,6 +137,13 @@ typedef u32 pgprot_t;
 #define PAGE_KERNEL_EXEC	((pgprot_t)pgprot_kernel)
 #define PAGE_KERNEL_RO		((pgprot_t)(PAGE_KERNEL | L_PTE_RDONLY))
 
+/* Uncached but bufferable: what memory seen through several virtual
+ * addresses uses, since the caches are virtually indexed and tagged. */
+static inline pgprot_t pgprot_writecombine(pgprot_t prot)
+{
+	return (prot & ~L_PTE_MT_MASK) | L_PTE_MT_BUFFERABLE | L_PTE_XN;
+}
+
 __BEGIN_DECLS
 extern void *high_memory;
 /* Gives an empty first-level pair a zeroed second-level page; 0 or -ENOMEM. */

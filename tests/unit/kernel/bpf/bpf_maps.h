@@ -36,11 +36,11 @@ inline void settle()
 // A map's descriptor, closed at the end.
 struct map_fd {
 	int fd;
-	map_fd(u32 type, u32 value_size, u32 max_entries, u32 flags = 0)
+	map_fd(u32 type, u32 value_size, u32 max_entries, u32 flags = 0, u32 key_size = 4)
 	{
 		union bpf_attr attr = {};
 		attr.map_type = type;
-		attr.key_size = 4;
+		attr.key_size = key_size;
 		attr.value_size = value_size;
 		attr.max_entries = max_entries;
 		attr.map_flags = flags;

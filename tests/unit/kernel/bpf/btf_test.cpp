@@ -769,6 +769,29 @@ struct lock_maps {
 
 // Spin locks in map values found through their type information, and the
 // rules the verifier holds a program to with them, as root and as a user.
+// A value with a lock cannot be the template of a map of maps; the same
+// value without one can.
+OVTEST(bpf_btf, no_inner_maps_with_locks)
+{
+	lock_maps maps;
+	ASSERT_TRUE(maps.fds[0] >= 0 && maps.fds[2] >= 0);
+	static const u32 outer_types[] = {BPF_MAP_TYPE_ARRAY_OF_MAPS, BPF_MAP_TYPE_HASH_OF_MAPS};
+	for (u32 type : outer_types) {
+		union bpf_attr attr = {};
+		attr.map_type = type;
+		attr.key_size = 4;
+		attr.value_size = 4;
+		attr.max_entries = 2;
+		attr.inner_map_fd = u32(maps.fds[0]);
+		EXPECT_EQ(bpf(BPF_MAP_CREATE, &attr), -ENOTSUPP);
+		attr.inner_map_fd = u32(maps.fds[2]);
+		long fd = bpf(BPF_MAP_CREATE, &attr);
+		EXPECT_TRUE(fd >= 0);
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+	}
+}
+
 OVTEST(bpf_btf, spin_lock_maps)
 {
 	lock_maps maps;

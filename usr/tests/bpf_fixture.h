@@ -1,0 +1,150 @@
+/* bpf() as the BPF test programs call it: the command itself, making a
+ * map, one element command, and the switch that lets ordinary users in;
+ * and for socket filters, datagrams over 127.0.0.1 that arrive or not. */
+#pragma once
+
+#include <ovrin/bpf.h>
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/if.h>
+#include <ovrin/in.h>
+#include <ovrin/ioctl.h>
+#include <ovrin/netlink.h>
+#include <ovrin/resource.h>
+#include <ovrin/rtnetlink.h>
+#include <ovrin/socket.h>
+#include <ovrin/sockios.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define ENOTSUPP 524
+
+static inline long bpf_cmd(int cmd, union bpf_attr *attr)
+{
+	return syscall3(__NR_bpf, cmd, __SC(attr), __SC(sizeof(*attr)));
+}
+
+static inline long create(__u32 type, __u32 key_size, __u32 value_size, __u32 max_entries, __u32 flags)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = type;
+	attr.key_size = key_size;
+	attr.value_size = value_size;
+	attr.max_entries = max_entries;
+	attr.map_flags = flags;
+	return bpf_cmd(BPF_MAP_CREATE, &attr);
+}
+
+static inline long elem(int cmd, long fd, const void *key, void *value, __u64 flags)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = (__u32)fd;
+	attr.key = (unsigned long)key;
+	attr.value = (unsigned long)value;
+	attr.flags = flags;
+	return bpf_cmd(cmd, &attr);
+}
+
+/* Writes "0" (ordinary users may use bpf()) or "2" (they may not, for
+ * good) to the switch; what the write returned. */
+/* As loaders do: maps and programs freed a moment after their last
+ * descriptor closes stay charged to the locked-memory limit meanwhile,
+ * so a test making many would otherwise run into it. */
+static inline void unlimited_memlock(void)
+{
+	struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+	sys_setrlimit(RLIMIT_MEMLOCK, &unlimited);
+}
+
+static const char unpriv_sysctl[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
+
+static inline long write_sysctl(const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, unpriv_sysctl, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return r;
+}
+
+#define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
+
+/* Sets "lo" up with a link request (as "ip link set lo up" does). */
+static inline void bpf_link_lo_up(int ifindex)
+{
+	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+	if (nl < 0)
+		return;
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifi;
+	} req;
+	memset(&req, 0, sizeof req);
+	req.h.nlmsg_len = sizeof req;
+	req.h.nlmsg_type = RTM_NEWLINK;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	req.ifi.ifi_family = AF_UNSPEC;
+	req.ifi.ifi_index = ifindex;
+	req.ifi.ifi_flags = IFF_UP;
+	req.ifi.ifi_change = IFF_UP;
+	struct sockaddr_nl kernel;
+	memset(&kernel, 0, sizeof kernel);
+	kernel.nl_family = AF_NETLINK;
+	sys_sendto((int)nl, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel);
+	char ack[256];
+	sys_recvfrom((int)nl, ack, sizeof ack, MSG_DONTWAIT, 0, 0);
+	sys_close((int)nl);
+}
+
+/* "lo" up (bringing it up if it is not): whether it is. */
+static inline int loopback_up(void)
+{
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	if (fd < 0)
+		return 0;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof ifr);
+	strcpy(ifr.ifr_name, "lo");
+	int up = 0;
+	if (sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr) == 0) {
+		if (!(ifr.ifr_flags & IFF_UP)) {
+			struct ifreq idx;
+			memset(&idx, 0, sizeof idx);
+			strcpy(idx.ifr_name, "lo");
+			if (sys_ioctl((int)fd, SIOCGIFINDEX, (unsigned long)&idx) == 0)
+				bpf_link_lo_up(idx.ifr_ifindex);
+			sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr);
+		}
+		up = (ifr.ifr_flags & IFF_UP) != 0;
+	}
+	sys_close((int)fd);
+	return up;
+}
+
+static inline struct sockaddr_in loopback(unsigned short port)
+{
+	struct sockaddr_in s;
+	memset(&s, 0, sizeof s);
+	s.sin_family = AF_INET;
+	s.sin_port = (unsigned short)(port << 8 | port >> 8);
+	s.sin_addr.s_addr = LOOPBACK;
+	return s;
+}
+
+/* Whether a datagram sent to rx (bound to port) arrives. */
+static inline int arrives(int tx, int rx, unsigned short port, char tag)
+{
+	struct sockaddr_in to = loopback(port);
+	char out[16], in[16];
+	memset(out, tag, sizeof(out));
+	if (sys_sendto(tx, out, sizeof(out), 0, (struct sockaddr *)&to, sizeof(to)) != sizeof(out))
+		return -1;
+	long n = sys_recvfrom(rx, in, sizeof(in), MSG_DONTWAIT, 0, 0);
+	if (n == -EAGAIN)
+		return 0;
+	return n == sizeof(out) && in[0] == tag ? 1 : -1;
+}

@@ -358,6 +358,9 @@ if(TARGET ovrin-sim)
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
     ovrin_user_boot_check(tcp PROGRAM tcp ARGS --time-limit 60)
+    # TCP-level options: the information record, zero-copy receive
+    # through a TCP mapping, repair refused without the right.
+    ovrin_user_boot_check(tcp_options PROGRAM tcp_options)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice

@@ -332,3 +332,60 @@ OVTEST(route_query, proc_files)
 
 	EXPECT_EQ(read_net("rt_acct"), 4096L);
 }
+
+// A FIB dump asking for cloned routes reports the entries bound to next-hop
+// exceptions (here a path MTU learned for one host), and only them; a
+// dump of routes leaves them out.
+OVTEST(route_query, dumps_report_exception_entries)
+{
+	query_fixture q;
+	ASSERT_TRUE(q.n.ok());
+	struct fib_nh_common *nhc = path_to(q.f.net(), FAR);
+	ASSERT_TRUE(nhc != nullptr);
+	update_or_create_fnhe(nhc, FAR, 0, 1400, false, jiffies + 600 * HZ);
+	struct flowi4 fl4 = {};
+	fl4.daddr = FAR;
+	struct rtable *rt = ip_route_output_key(q.f.net(), &fl4);
+	ASSERT_TRUE(!IS_ERR(rt));
+	EXPECT_EQ(dst_mtu(&rt->dst), 1400U);
+	ip_rt_put(rt);
+
+	ASSERT_EQ(q.n.setopt(SOL_NETLINK, NETLINK_GET_STRICT_CHK, 1), 0);
+	struct row {
+		u32 flags;
+		bool routes, exception;
+	} rows[] = {{RTM_F_CLONED, false, true}, {0, true, false}};
+	for (const row &c : rows) {
+		struct rtmsg h = {};
+		h.rtm_family = AF_INET;
+		h.rtm_flags = c.flags;
+		static request dump(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &h, sizeof h);
+		dump = request(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &h, sizeof h);
+		talk(q.n, dump, q.r);
+		EXPECT_EQ(dump_error(q.r), 0);
+		bool routes = false, exception = false;
+		for (int i = 0; i < q.r.n; i++) {
+			if (q.r.msg[i]->nlmsg_type != RTM_NEWROUTE)
+				continue;
+			auto *m = static_cast<const struct rtmsg *>(nlmsg_data(q.r.msg[i]));
+			const struct nlattr *d = q.r.attr(i, sizeof(struct rtmsg), RTA_DST);
+			if (m->rtm_flags & RTM_F_CLONED) {
+				EXPECT_EQ(m->rtm_dst_len, 32);
+				ASSERT_TRUE(d != nullptr);
+				EXPECT_EQ(nla_get_u32(d), u32(FAR));
+				EXPECT_TRUE(q.r.msg[i]->nlmsg_flags & NLM_F_DUMP_FILTERED);
+				const struct nlattr *mx = q.r.attr(i, sizeof(struct rtmsg), RTA_METRICS);
+				ASSERT_TRUE(mx != nullptr);
+				const struct nlattr *mtu = nla_find(static_cast<const struct nlattr *>(nla_data(mx)),
+								    nla_len(mx), RTAX_MTU);
+				ASSERT_TRUE(mtu != nullptr);
+				EXPECT_EQ(nla_get_u32(mtu), 1400U);
+				exception = true;
+			} else {
+				routes = true;
+			}
+		}
+		EXPECT_EQ(routes, c.routes);
+		EXPECT_EQ(exception, c.exception);
+	}
+}

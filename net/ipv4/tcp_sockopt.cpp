@@ -501,8 +501,9 @@ int tcp_zerocopy_receive(struct sock *sk, struct tcp_zerocopy_receive *zc)
 			if (skb) {
 				if (zc->recv_skip_hint > 0)
 					break;
-				skb = skb->next;
-				offset = seq - TCP_SKB_CB(skb)->seq;
+				skb = skb->next == reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue) ? nullptr : skb->next;
+				if (skb)
+					offset = seq - TCP_SKB_CB(skb)->seq;
 			} else {
 				skb = tcp_recv_skb(sk, seq, &offset);
 			}
@@ -578,19 +579,18 @@ out:
 			zc->copybuf_len = cerr ? cerr : int(copied);
 		}
 	}
-	if (ret != -EINVAL || mapped) {
-		if (mapped + copied > 0) {
-			WRITE_ONCE(tp->copied_seq, seq);
-			tcp_rcv_space_adjust(sk);
-			u32 off;
-			tcp_recv_skb(sk, seq, &off);
-			tcp_cleanup_rbuf(sk, int(mapped + copied));
-			ret = 0;
-			if (mapped == zc->length)
-				zc->recv_skip_hint = 0;
-		} else if (!zc->recv_skip_hint && sock_flag(sk, SOCK_DONE)) {
-			ret = -EIO;
-		}
+	if (mapped + copied > 0) {
+		WRITE_ONCE(tp->copied_seq, seq);
+		tcp_rcv_space_adjust(sk);
+		// Frees the packets now wholly consumed.
+		u32 off;
+		tcp_recv_skb(sk, seq, &off);
+		tcp_cleanup_rbuf(sk, int(mapped + copied));
+		ret = 0;
+		if (mapped == zc->length)
+			zc->recv_skip_hint = 0;
+	} else if (!zc->recv_skip_hint && sock_flag(sk, SOCK_DONE)) {
+		ret = -EIO;
 	}
 	zc->length = mapped;
 	return ret;

@@ -1,7 +1,7 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
 // handlers and socket calls reach before they are built: UDP-Lite,
 // ping sockets, multicast routing and IGMP, the
-// tunnel core and the settings files.  Weak, so
+// tunnel core.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
 // answer as a system without the service does.
@@ -23,10 +23,6 @@ __weak int ip_mr_init(void)
 	return 0;
 }
 __weak void ip_tunnel_core_init(void) {}
-__weak int ip_static_sysctl_init(void)
-{
-	return 0;
-}
 
 // No /proc/net file for ping sockets yet.
 __weak int ping_proc_init(void)

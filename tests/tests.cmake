@@ -358,6 +358,9 @@ if(TARGET ovrin-sim)
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
     ovrin_user_boot_check(tcp PROGRAM tcp ARGS --time-limit 60)
+    # TCP-level options: the information record, zero-copy receive
+    # through a TCP mapping, repair refused without the right.
+    ovrin_user_boot_check(tcp_options PROGRAM tcp_options)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice
@@ -723,7 +726,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nsnmp\nsockstat\nstat\ntcp\nudp\nunix"
+                     "bb: /proc/net -> self/net, arp\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nunix"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"
@@ -809,6 +812,21 @@ if(TARGET ovrin-sim)
                      "bb: net checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             EXPECT "bb: this namespace has netsim0 at 10.9.0.1"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
+        # Forwarding on the test image with netsim (/etc/fwdchecks): this
+        # namespace between two others, each joined to it by a netsim pair;
+        # the left one's ping reaches the right one only once ip_forward is
+        # on here, and with a TTL of 1 it hears time exceeded.
+        ovrin_boot_check(busybox.forwarding KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/fwdchecks"
+            IN_ORDER "bb: forwarding is 0"
+                     "bb: before forwarding: 1 packets transmitted, 0 packets received, 100% packet loss"
+                     "net.ipv4.ip_forward = 1"
+                     "bb: with forwarding: 2 replies, 2 packets transmitted, 2 packets received, 0% packet loss"
+                     "bb: ttl 1: 1 packets transmitted, 0 packets received, 100% packet loss, time exceeded received 0 -> 1"
+                     "bb: forwarding checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")
         # Block-device checks on the test image with memdisk0
         # (/etc/blockchecks): 16 random blocks written to its /dev node
@@ -1043,7 +1061,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses")
+                "buses;buses" "routing;routing")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

@@ -261,6 +261,11 @@ __be32 fib_compute_spec_dst(struct sk_buff *skb);
 bool fib_info_nh_uses_dev(struct fib_info *fi, const struct net_device *dev);
 int ip_valid_fib_dump_req(struct net *net, const struct nlmsghdr *nlh, struct fib_dump_filter *filter,
 			  struct netlink_callback *cb);
+// The attribute policy of IPv4 route messages.
+extern const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1];
+// A route query's RTA_IP_PROTO: TCP and UDP, ICMP for AF_INET (0 or
+// -EOPNOTSUPP).
+int rtm_getroute_parse_ip_proto(struct nlattr *attr, u8 *ip_proto, u8 family, struct netlink_ext_ack *extack);
 int inet_rtm_newroute(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
 int inet_rtm_delroute(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
 int inet_dump_fib(struct sk_buff *skb, struct netlink_callback *cb);

@@ -19,6 +19,7 @@
 #include <ovrin/refcount.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/seqlock.h>
+#include <ovrin/siphash.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/types.h>
@@ -103,6 +104,10 @@ struct netns_ipv4 {
 	struct fqdir *fqdir;
 	// Records about remote hosts.
 	struct inet_peer_base *peers;
+	// The key of the identification hash (zero until first drawn) and
+	// the registration of "net/ipv4/route/flush".
+	siphash_key_t ip_id_key;
+	struct ctl_table_header *route_hdr;
 	// Packet-path settings.
 	u8 sysctl_ip_early_demux;
 	u8 sysctl_tcp_early_demux;

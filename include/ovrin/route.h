@@ -18,7 +18,11 @@
 #include <uapi/ovrin/rtnetlink.h>
 
 struct fib_nh_common;
+struct fib_info;
 struct fib_result;
+struct netlink_callback;
+struct netlink_ext_ack;
+struct nlmsghdr;
 struct in_device;
 struct net_device;
 struct sk_buff;
@@ -100,6 +104,14 @@ struct rt_cache_stat {
 	unsigned int out_slow_mc;
 };
 
+// Per class id: what left and what came in.
+struct ip_rt_acct {
+	u32 o_bytes;
+	u32 o_packets;
+	u32 i_bytes;
+	u32 i_packets;
+};
+
 // TOS bit that asks for link scope in an output lookup.
 #define RTO_ONLINK 0x01
 #define IPTOS_RT_MASK_ROUTE 0x1C
@@ -156,6 +168,43 @@ int fib_multipath_hash(const struct net *net, const struct flowi4 *fl4, const st
 extern int ip_rt_mtu_expires;
 extern int ip_rt_min_pmtu;
 extern int ip_rt_gc_timeout;
+// The advertised-MSS floor ("min_adv_mss").
+extern int ip_rt_min_advmss;
+// Settings nothing but their files reads (no collection of entries).
+extern int ip_rt_max_size;
+extern int ip_rt_gc_min_interval;
+extern int ip_rt_gc_interval;
+extern int ip_rt_gc_elasticity;
+// Redirect back-off and the destination-unreachable token bucket
+// (jiffies, but the count of redirects).
+extern int ip_rt_redirect_number;
+extern int ip_rt_redirect_load;
+extern int ip_rt_redirect_silence;
+extern int ip_rt_error_cost;
+extern int ip_rt_error_burst;
+// Byte and packet counts by class id (256 records per processor).
+extern struct ip_rt_acct __percpu *ip_rt_acct;
+// The input handler of unreachable entries: the ICMP error (rate limited
+// per source host) or, with forwarding off, only a count; always consumes
+// the packet.
+int ip_error(struct sk_buff *skb);
+// The identification table: counters, their time stamps, the index mask.
+extern atomic_t *ip_idents;
+extern u32 *ip_tstamps;
+extern u32 ip_idents_mask;
+// Reserves segs consecutive identifiers in hash's counter: the first.
+u32 ip_idents_reserve(u32 hash, int segs);
+// Allocates and seeds the identification table (start-up).
+void ip_idents_init(void);
+// Route queries (RTM_GETROUTE).
+int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
+// Appends a route message for rt: 0, or -EMSGSIZE with nothing left of it.
+int rt_fill_info(struct net *net, __be32 dst, __be32 src, struct rtable *rt, u32 table_id, struct flowi4 *fl4,
+		 struct sk_buff *skb, u32 portid, u32 seq, unsigned int flags);
+// Reports the entries bound to the exceptions of fi's paths (a FIB dump
+// asking for cloned routes).
+int fib_dump_info_fnhe(struct sk_buff *skb, struct netlink_callback *cb, u32 table_id, struct fib_info *fi,
+		       int *fa_index, int fa_start, unsigned int flags);
 // The exception for daddr behind nhc, or null; an expired one is removed
 // on the way (under RCU).
 struct fib_nh_exception *find_exception(struct fib_nh_common *nhc, __be32 daddr);

@@ -19,6 +19,9 @@
 #include <ovrin/win_minmax.h>
 
 struct sock;
+struct static_key_false;
+struct tcp_info;
+struct vm_operations_struct;
 
 struct tcp_skb_cb {
 	u32 seq;
@@ -471,6 +474,36 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen);
 int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+// What other kernel code sets without user memory: the same effects as
+// the options, under the socket lock (the __ forms expect it held).
+void tcp_sock_set_nodelay(struct sock *sk);
+void tcp_sock_set_cork(struct sock *sk, bool on);
+void __tcp_sock_set_cork(struct sock *sk, bool on);
+void tcp_sock_set_quickack(struct sock *sk, int val);
+void __tcp_sock_set_quickack(struct sock *sk, int val);
+int tcp_sock_set_syncnt(struct sock *sk, int val);
+void tcp_sock_set_user_timeout(struct sock *sk, u32 val);
+int tcp_sock_set_keepidle(struct sock *sk, int val);
+int tcp_sock_set_keepidle_locked(struct sock *sk, int val);
+int tcp_sock_set_keepintvl(struct sock *sk, int val);
+int tcp_sock_set_keepcnt(struct sock *sk, int val);
+// Whether the BPF getsockopt hook leaves the option alone (zero-copy
+// receive).
+bool tcp_bpf_bypass_getsockopt(int level, int optname);
+// The time-stamp clock, in milliseconds.
+u32 tcp_time_stamp_raw(void);
+// Switches the transmit-delay branch on for good (the first time, with a
+// message).
+void tcp_enable_tx_delay(void);
+extern struct static_key_false tcp_tx_delay_enabled;
+// The area operations of TCP mappings (zero-copy receive).
+extern const struct vm_operations_struct tcp_vm_ops;
+// An upper-layer protocol by name on the socket: 0 or a negative errno.
+int tcp_set_ulp(struct sock *sk, const char *name);
+// The namespace's Fast Open key, made when it has none.
+void tcp_fastopen_init_key_once(struct net *net);
+// The connection information record (option 11).
+void tcp_get_info(struct sock *sk, struct tcp_info *info);
 __END_DECLS
 
 // ---- Transmission: segments, options, MSS and the advertised window ----

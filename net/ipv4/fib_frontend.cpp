@@ -336,9 +336,7 @@ full_check:
 
 // Routing-netlink route requests.
 
-namespace {
-
-const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
+extern "C" const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	[RTA_UNSPEC] = {},
 	[RTA_DST] = {.type = NLA_U32},
 	[RTA_SRC] = {.type = NLA_U32},
@@ -371,6 +369,8 @@ const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	[RTA_DPORT] = {.type = NLA_U16},
 	[RTA_NH_ID] = {.type = NLA_U32},
 };
+
+namespace {
 
 int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh, struct fib_config *cfg,
 		      struct netlink_ext_ack *extack)

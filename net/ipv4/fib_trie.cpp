@@ -1139,18 +1139,15 @@ extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct 
 	long count = 0;
 	int err = 0;
 
-	// Route exceptions are not kept yet: only routes are dumped.
-	if (filter->filter_set == false && !filter->dump_routes)
-		return skb->len;
-	if (!filter->dump_routes)
-		return skb->len;
-
 	rcu_read_lock();
 	walk_leaves(READ_ONCE(t->root()->tnode[0]), [&](struct key_vector *l) {
 		if (count++ < want)
 			return true;
 		struct fib_alias *fa;
 		long i = 0, s_i = cb->args[3];
+		unsigned int flags = NLM_F_MULTI;
+		if (filter->filter_set || !filter->dump_routes || !filter->dump_exceptions)
+			flags |= NLM_F_DUMP_FILTERED;
 		hlist_for_each_entry(fa, &l->leaf, fa_list) {
 			if (i < s_i)
 				goto next;
@@ -1165,21 +1162,35 @@ extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct 
 					goto next;
 			}
 			{
-				struct fib_rt_info fri = {};
-				fri.fi = fa->fa_info;
-				fri.tb_id = tb->tb_id;
-				fri.dst = htonl(l->key);
-				fri.dst_len = 32 - fa->fa_slen;
-				fri.tos = fa->fa_tos;
-				fri.type = fa->fa_type;
-				fri.offload = fa->offload;
-				fri.trap = fa->trap;
-				err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWROUTE,
-						    &fri, NLM_F_MULTI);
+				// Word 4 counts what was written of this route (the
+				// route itself, then its exceptions) before a full
+				// buffer stopped the dump.
+				int done = 0;
+				const int start = int(cb->args[4]);
+				if (filter->dump_routes) {
+					if (!start) {
+						struct fib_rt_info fri = {};
+						fri.fi = fa->fa_info;
+						fri.tb_id = tb->tb_id;
+						fri.dst = htonl(l->key);
+						fri.dst_len = 32 - fa->fa_slen;
+						fri.tos = fa->fa_tos;
+						fri.type = fa->fa_type;
+						fri.offload = fa->offload;
+						fri.trap = fa->trap;
+						err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+								    RTM_NEWROUTE, &fri, flags);
+					}
+					done++;
+				}
+				if (err >= 0 && filter->dump_exceptions)
+					err = fib_dump_info_fnhe(skb, cb, tb->tb_id, fa->fa_info, &done, start, flags);
 				if (err < 0) {
 					cb->args[3] = i;
+					cb->args[4] = done;
 					return false;
 				}
+				cb->args[4] = 0;
 			}
 		next:
 			i++;

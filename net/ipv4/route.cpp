@@ -30,9 +30,6 @@ bool pskb_network_may_pull(struct sk_buff *skb, unsigned int len)
 	return pskb_may_pull(skb, unsigned(skb_network_offset(skb)) + len);
 }
 
-// The advertised-MSS floor ("min_adv_mss").
-constexpr unsigned int ip_rt_min_advmss = IP_RT_MIN_ADVMSS;
-
 struct rtable *to_rt(const struct dst_entry *dst)
 {
 	return reinterpret_cast<struct rtable *>(const_cast<struct dst_entry *>(dst));
@@ -67,8 +64,9 @@ unsigned int ipv4_default_advmss(const struct dst_entry *dst)
 {
 	unsigned int mtu = dst->ops->mtu ? dst->ops->mtu(dst) : ipv4_mtu(dst);
 	unsigned int advmss = mtu > 40 ? mtu - 40 : 0;
-	if (advmss < ip_rt_min_advmss)
-		advmss = ip_rt_min_advmss;
+	const unsigned int floor = unsigned(READ_ONCE(ip_rt_min_advmss));
+	if (advmss < floor)
+		advmss = floor;
 	return advmss < IP_MAX_MTU - 40 ? advmss : IP_MAX_MTU - 40;
 }
 

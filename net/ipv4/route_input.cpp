@@ -24,14 +24,6 @@ struct rt_cache_stat *rt_stat()
 	return this_cpu_ptr(&rt_cache_stat);
 }
 
-// Answers what the forwarding path and the ICMP error path will do with
-// an unreachable entry: sends the error and drops.
-int ip_error(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-
 // Multicast forwarding comes with multicast routing: until then a
 // packet routed to it is dropped.
 int ip_mr_input(struct sk_buff *skb)

@@ -61,9 +61,13 @@ struct splice_state {
 	unsigned int flags;
 };
 
+} // namespace
+
 // A map of received pages: only the zero-copy receive puts pages in it,
 // so it has no fault handler.
-constinit const struct vm_operations_struct tcp_vm_ops = {};
+extern "C" constinit const struct vm_operations_struct tcp_vm_ops = {};
+
+namespace {
 
 // The window still open to the peer.
 u32 receive_window(const struct tcp_sock *tp)

@@ -63,3 +63,19 @@ OVTEST(bench, ip_forward_64)
 	}
 	ovbench_stop("ipv4.forward_64", rounds, "packet");
 }
+
+// The identification of one outgoing packet: the flow's keyed hash, its
+// counter advanced.
+OVTEST(bench, ip_select_ident)
+{
+	struct iphdr h = {};
+	h.protocol = IPPROTO_UDP;
+	h.saddr = OUT_LOCAL;
+	h.daddr = TARGET;
+	__ip_select_ident(&init_net, &h, 1);
+	constexpr unsigned rounds = 1000;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++)
+		__ip_select_ident(&init_net, &h, 1);
+	ovbench_stop("ipv4.ip_select_ident", rounds, "call");
+}

@@ -19,6 +19,7 @@
 #include <ovrin/tcp.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
+#include <ovrin/route.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
 #include <ovrin/user_namespace.h>
@@ -240,6 +241,52 @@ OVTEST(sysctl_net_ipv4, second_namespace)
 	EXPECT_EQ(n.write("tcp_fastopen_key", "not-a-key"), long(-EINVAL));
 }
 
+// The route settings: the global keys of the initial namespace with their
+// defaults and units, the PMTU floor's bound; "flush" in every namespace,
+// write-only, flushing that namespace alone.
+OVTEST(sysctl_net_ipv4, route_settings_and_flush)
+{
+	proctest::mount m;
+	char text[80];
+	struct row {
+		const char *key, *value;
+	};
+	static const row defaults[] = {
+		{"gc_thresh", "-1\n"},		{"max_size", "2147483647\n"},	 {"gc_min_interval", "0\n"},
+		{"gc_min_interval_ms", "500\n"}, {"gc_timeout", "300\n"},	 {"gc_interval", "60\n"},
+		{"redirect_load", "5\n"},	{"redirect_number", "9\n"},	 {"redirect_silence", "5120\n"},
+		{"error_cost", "250\n"},	{"error_burst", "1250\n"},	 {"gc_elasticity", "8\n"},
+		{"mtu_expires", "600\n"},	{"min_pmtu", "552\n"},		 {"min_adv_mss", "256\n"},
+	};
+	char path[64];
+	for (const row &c : defaults) {
+		t->context = c.key;
+		snprintf(path, sizeof path, "sys/net/ipv4/route/%s", c.key);
+		ASSERT_TRUE(m.read(path, text, sizeof text) > 0);
+		EXPECT_STREQ(text, c.value);
+	}
+	t->context = nullptr;
+	EXPECT_EQ(m.write("sys/net/ipv4/route/min_pmtu", "67"), long(-EINVAL));
+	EXPECT_EQ(ip_rt_min_pmtu, 552);
+	EXPECT_EQ(m.write("sys/net/ipv4/route/min_pmtu", "68"), 2L);
+	EXPECT_EQ(ip_rt_min_pmtu, 68);
+	EXPECT_EQ(m.write("sys/net/ipv4/route/min_pmtu", "552"), 3L);
+
+	own_net n;
+	ASSERT_TRUE(n.ok());
+	struct kstat st = {};
+	EXPECT_EQ(n.stat("route/min_pmtu", &st), long(-ENOENT));
+	ASSERT_EQ(n.stat("route/flush", &st), 0L);
+	EXPECT_EQ(int(st.mode & 0777), 0200);
+	const int genid = rt_genid_ipv4(n.net), fnhe = fnhe_genid(n.net);
+	const int init_genid = rt_genid_ipv4(&init_net);
+	EXPECT_EQ(n.write("route/flush", "1"), 1L);
+	EXPECT_EQ(rt_genid_ipv4(n.net), genid + 1);
+	EXPECT_EQ(fnhe_genid(n.net), fnhe + 1);
+	EXPECT_EQ(rt_genid_ipv4(&init_net), init_genid);
+	EXPECT_TRUE(n.read("route/flush", text, sizeof text) < 0);
+}
+
 namespace {
 
 void nobody(struct cred *c)
@@ -289,6 +336,9 @@ OVTEST(sysctl_net_ipv4, refusals)
 		{"userns root", userns_root, "ip_default_ttl", "5", -EACCES},
 		{"userns root", userns_root, "tcp_mem", "1 2 3", -EACCES},
 		{"userns root", userns_root, "tcp_tx_skb_cache", "1", -EACCES},
+		{"nobody", nobody, "route/min_pmtu", "600", -EACCES},
+		{"userns root", userns_root, "route/error_cost", "1", -EACCES},
+		{"userns root", userns_root, "route/flush", "1", -EACCES},
 		{"root without CAP_SYS_ADMIN", root_without_sys_admin, "tcp_rx_skb_cache", "1", -EPERM},
 	};
 	char path[64];
@@ -300,6 +350,8 @@ OVTEST(sysctl_net_ipv4, refusals)
 	}
 	t->context = nullptr;
 	EXPECT_EQ(init_net.ipv4.sysctl_ip_default_ttl, 64);
+	EXPECT_EQ(ip_rt_min_pmtu, 552);
+	EXPECT_EQ(ip_rt_error_cost, HZ);
 	EXPECT_FALSE(static_key_enabled(&tcp_rx_skb_cache_key));
 	EXPECT_FALSE(static_key_enabled(&tcp_tx_skb_cache_key));
 	// With the right, the switch works both ways.

@@ -123,3 +123,23 @@ OVTEST(tcp_passive_timer, a_closed_listeners_requests_go_at_their_next_timeout)
 	EXPECT_TRUE(f.req(4000) == nullptr);
 	EXPECT_FALSE(f.from(4000).next().valid);
 }
+
+// A deferred-accept count set by the option stays below the expiry
+// count's wrap: an acknowledged request waiting for data goes at its
+// 127th expiry even when the seconds asked for more.
+OVTEST(tcp_passive_timer, a_deferred_request_ends_after_127_expiries)
+{
+	passive_fixture f;
+	const int seconds = 23287; // 200 retransmissions' worth
+	ASSERT_EQ(tcp_setsockopt(f.lsk(), IPPROTO_TCP, 9, KERNEL_SOCKPTR(const_cast<int *>(&seconds)), sizeof seconds),
+		  0);
+	ASSERT_TRUE(f.syn(4000).valid);
+	struct request_sock *req = f.req(4000);
+	ASSERT_TRUE(req != nullptr);
+	inet_rsk(req)->acked = 1;
+	req->num_timeout = 126;
+	EXPECT_TRUE(run_request_timer(f, 4000) >= 0);
+	EXPECT_EQ(f.req(4000)->num_timeout, 127U);
+	EXPECT_EQ(run_request_timer(f, 4000), -1L);
+	EXPECT_EQ(f.qlen(), 0);
+}

@@ -1,0 +1,950 @@
+// TCP-level socket options: the integer options and their checks, the
+// named ones (congestion control, upper-layer protocol), the Fast Open
+// key, connection repair (queues, sequence numbers, negotiated options,
+// window), the saved SYN, and the zero-copy receive that maps received
+// pages into a TCP mapping of the caller.  Other levels go to the address
+// family.
+#include <ovrin/tcp.h>
+
+#include <ovrin/cred.h>
+#include <ovrin/errno.h>
+#include <ovrin/inet_connection_sock.h>
+#include <ovrin/jiffies.h>
+#include <ovrin/jump_label.h>
+#include <ovrin/math.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/mm_pgtable.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/page-flags.h>
+#include <ovrin/printk.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
+#include <ovrin/sock_helpers.h>
+#include <ovrin/sockptr.h>
+#include <ovrin/string.h>
+#include <ovrin/task.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/uaccess.h>
+#include <ovrin/uio.h>
+#include <ovrin/vm_area.h>
+#include <uapi/ovrin/in.h>
+#include <uapi/ovrin/socket.h>
+#include <uapi/ovrin/tcp.h>
+
+extern "C" {
+DEFINE_STATIC_KEY_FALSE(tcp_tx_delay_enabled);
+}
+
+namespace {
+
+// Deferred-accept conversions: SYN-ACK retransmissions from a first
+// timeout of 1 s doubling up to 120 s.  The count is kept below 128: the
+// request timer counts its timeouts in seven bits, so a larger count
+// would never be reached and an acknowledged request would never expire.
+constexpr int DEFER_TIMEOUT_INIT = 1;
+constexpr int DEFER_TIMEOUT_MAX = 120;
+constexpr int DEFER_COUNT_MAX = 127;
+
+// The least window clamp a caller may set.
+constexpr unsigned int WINDOW_CLAMP_MIN = 1120;
+// Bounds of the keep-alive and SYN retransmission options.
+constexpr int MAX_TCP_KEEPIDLE = 32767;
+constexpr int MAX_TCP_KEEPINTVL = 32767;
+constexpr int MAX_TCP_KEEPCNT = 127;
+constexpr int MAX_TCP_SYNCNT = 127;
+constexpr int TCP_FIN_TIMEOUT_MAX = 120 * HZ;
+// Bit 0 of tcp_fastopen: clients may use Fast Open.
+constexpr int TFO_CLIENT_ENABLE = 1;
+
+u8 secs_to_retrans(int seconds)
+{
+	if (seconds <= 0)
+		return 0;
+	int timeout = DEFER_TIMEOUT_INIT, period = timeout, res = 1;
+	while (seconds > period && res < DEFER_COUNT_MAX) {
+		res++;
+		timeout = ovrin::min(timeout << 1, DEFER_TIMEOUT_MAX);
+		period += timeout;
+	}
+	return u8(res);
+}
+
+int retrans_to_secs(u8 retrans)
+{
+	if (!retrans)
+		return 0;
+	int timeout = DEFER_TIMEOUT_INIT, period = timeout;
+	while (--retrans) {
+		timeout = ovrin::min(timeout << 1, DEFER_TIMEOUT_MAX);
+		period += timeout;
+	}
+	return period;
+}
+
+bool tcp_can_repair_sock(const struct sock *sk)
+{
+	return ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN) && sk->sk_state != TCP_LISTEN;
+}
+
+int tcp_repair_set_window(struct tcp_sock *tp, sockptr_t optbuf, unsigned int len)
+{
+	if (!tp->repair)
+		return -EPERM;
+	if (len != sizeof(struct tcp_repair_window))
+		return -EINVAL;
+	struct tcp_repair_window opt;
+	if (copy_from_sockptr(&opt, optbuf, sizeof opt))
+		return -EFAULT;
+	if (opt.max_window < opt.snd_wnd)
+		return -EINVAL;
+	if (after(opt.snd_wl1, tp->rcv_nxt + opt.rcv_wnd))
+		return -EINVAL;
+	if (after(opt.rcv_wup, tp->rcv_nxt))
+		return -EINVAL;
+	tp->snd_wl1 = opt.snd_wl1;
+	tp->snd_wnd = opt.snd_wnd;
+	tp->max_window = opt.max_window;
+	tp->rcv_wnd = opt.rcv_wnd;
+	tp->rcv_wup = opt.rcv_wup;
+	return 0;
+}
+
+int tcp_repair_options_est(struct sock *sk, sockptr_t optbuf, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	size_t offset = 0;
+	while (len >= sizeof(struct tcp_repair_opt)) {
+		struct tcp_repair_opt opt;
+		if (copy_from_sockptr_offset(&opt, optbuf, offset, sizeof opt))
+			return -EFAULT;
+		offset += sizeof opt;
+		len -= sizeof opt;
+		switch (opt.opt_code) {
+		case TCPOPT_MSS:
+			tp->rx_opt.mss_clamp = u16(opt.opt_val);
+			tcp_mtup_init(sk);
+			break;
+		case TCPOPT_WINDOW: {
+			const u16 snd_wscale = opt.opt_val & 0xFFFF;
+			const u16 rcv_wscale = opt.opt_val >> 16;
+			if (snd_wscale > TCP_MAX_WSCALE || rcv_wscale > TCP_MAX_WSCALE)
+				return -EFBIG;
+			tp->rx_opt.snd_wscale = snd_wscale & 0xF;
+			tp->rx_opt.rcv_wscale = rcv_wscale & 0xF;
+			tp->rx_opt.wscale_ok = 1;
+			break;
+		}
+		case TCPOPT_SACK_PERM:
+			if (opt.opt_val != 0)
+				return -EINVAL;
+			tp->rx_opt.sack_ok |= 1; // seen
+			break;
+		case TCPOPT_TIMESTAMP:
+			if (opt.opt_val != 0)
+				return -EINVAL;
+			tp->rx_opt.tstamp_ok = 1;
+			break;
+		}
+	}
+	return 0;
+}
+
+// Re-arms the keep-alive timer for the new idle time, less what has
+// already passed idle.
+void keepalive_rearm(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	if (!sock_flag(sk, SOCK_KEEPOPEN) || ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+		return;
+	const u32 now = u32(jiffies);
+	const u32 idle = ovrin::min(now - inet_csk(sk)->icsk_ack.lrcvtime, now - tp->rcv_tstamp);
+	const u32 when = tp->keepalive_time > idle ? tp->keepalive_time - idle : 0;
+	inet_csk_reset_keepalive_timer(sk, when);
+}
+
+int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned int optlen)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct net *net = sock_net(sk);
+
+	switch (optname) {
+	case TCP_CONGESTION:
+	case TCP_ULP: {
+		if (optlen < 1)
+			return -EINVAL;
+		char name[TCP_CA_NAME_MAX];
+		const size_t n = ovrin::min(size_t(TCP_CA_NAME_MAX - 1), size_t(optlen));
+		if (copy_from_sockptr(name, optval, n))
+			return -EFAULT;
+		name[n] = '\0';
+		lock_sock(sk);
+		int err;
+		if (optname == TCP_CONGESTION)
+			err = tcp_set_congestion_control(sk, name, true, ns_capable(net->user_ns, CAP_NET_ADMIN));
+		else
+			err = tcp_set_ulp(sk, name);
+		release_sock(sk);
+		return err;
+	}
+	case TCP_FASTOPEN_KEY: {
+		if (optlen != TCP_FASTOPEN_KEY_LENGTH && optlen != 2 * TCP_FASTOPEN_KEY_LENGTH)
+			return -EINVAL;
+		u8 keys[2 * TCP_FASTOPEN_KEY_LENGTH];
+		if (copy_from_sockptr(keys, optval, optlen))
+			return -EFAULT;
+		return tcp_fastopen_reset_cipher(net, sk, keys,
+						 optlen == 2 * TCP_FASTOPEN_KEY_LENGTH ? keys + TCP_FASTOPEN_KEY_LENGTH
+										      : nullptr);
+	}
+	default:
+		break;
+	}
+
+	if (optlen < sizeof(int))
+		return -EINVAL;
+	int val;
+	if (copy_from_sockptr(&val, optval, sizeof val))
+		return -EFAULT;
+
+	int err = 0;
+	lock_sock(sk);
+	switch (optname) {
+	case TCP_MAXSEG:
+		if (val && (val < int(TCP_MIN_MSS) || val > int(MAX_TCP_WINDOW))) {
+			err = -EINVAL;
+			break;
+		}
+		tp->rx_opt.user_mss = u16(val);
+		break;
+	case TCP_NODELAY:
+		if (val) {
+			tp->nonagle |= TCP_NAGLE_OFF | TCP_NAGLE_PUSH;
+			tcp_push_pending_frames(sk);
+		} else {
+			tp->nonagle &= ~TCP_NAGLE_OFF;
+		}
+		break;
+	case TCP_CORK:
+		__tcp_sock_set_cork(sk, val != 0);
+		break;
+	case TCP_THIN_LINEAR_TIMEOUTS:
+		if (val < 0 || val > 1)
+			err = -EINVAL;
+		else
+			tp->thin_lto = val & 1;
+		break;
+	case TCP_THIN_DUPACK:
+		if (val < 0 || val > 1)
+			err = -EINVAL;
+		break;
+	case TCP_REPAIR:
+		if (!tcp_can_repair_sock(sk)) {
+			err = -EPERM;
+		} else if (val == TCP_REPAIR_ON) {
+			tp->repair = 1;
+			sk->sk_reuse = SK_FORCE_REUSE;
+			tp->repair_queue = TCP_NO_QUEUE;
+		} else if (val == TCP_REPAIR_OFF) {
+			tp->repair = 0;
+			sk->sk_reuse = SK_NO_REUSE;
+			tcp_send_window_probe(sk);
+		} else if (val == TCP_REPAIR_OFF_NO_WP) {
+			tp->repair = 0;
+			sk->sk_reuse = SK_NO_REUSE;
+		} else {
+			err = -EINVAL;
+		}
+		break;
+	case TCP_REPAIR_QUEUE:
+		if (!tp->repair)
+			err = -EPERM;
+		else if (unsigned(val) < TCP_QUEUES_NR)
+			tp->repair_queue = u8(val);
+		else
+			err = -EINVAL;
+		break;
+	case TCP_QUEUE_SEQ:
+		if (sk->sk_state != TCP_CLOSE) {
+			err = -EPERM;
+		} else if (tp->repair_queue == TCP_SEND_QUEUE) {
+			if (!tcp_rtx_queue_empty(sk))
+				err = -EPERM;
+			else
+				WRITE_ONCE(tp->write_seq, u32(val));
+		} else if (tp->repair_queue == TCP_RECV_QUEUE) {
+			if (tp->rcv_nxt != tp->copied_seq) {
+				err = -EPERM;
+			} else {
+				WRITE_ONCE(tp->rcv_nxt, u32(val));
+				WRITE_ONCE(tp->copied_seq, u32(val));
+			}
+		} else {
+			err = -EINVAL;
+		}
+		break;
+	case TCP_REPAIR_OPTIONS:
+		if (!tp->repair)
+			err = -EINVAL;
+		else if (sk->sk_state == TCP_ESTABLISHED && !tp->bytes_sent)
+			err = tcp_repair_options_est(sk, optval, optlen);
+		else
+			err = -EPERM;
+		break;
+	case TCP_KEEPIDLE:
+		err = tcp_sock_set_keepidle_locked(sk, val);
+		break;
+	case TCP_KEEPINTVL:
+		if (val < 1 || val > MAX_TCP_KEEPINTVL)
+			err = -EINVAL;
+		else
+			tp->keepalive_intvl = unsigned(val) * HZ;
+		break;
+	case TCP_KEEPCNT:
+		if (val < 1 || val > MAX_TCP_KEEPCNT)
+			err = -EINVAL;
+		else
+			tp->keepalive_probes = u8(val);
+		break;
+	case TCP_SYNCNT:
+		if (val < 1 || val > MAX_TCP_SYNCNT)
+			err = -EINVAL;
+		else
+			icsk->icsk_syn_retries = u8(val);
+		break;
+	case TCP_SAVE_SYN:
+		if (val < 0 || val > 2)
+			err = -EINVAL;
+		else
+			tp->save_syn = u8(val) & 3;
+		break;
+	case TCP_LINGER2:
+		if (val < 0)
+			tp->linger2 = -1;
+		else if (val > TCP_FIN_TIMEOUT_MAX / HZ)
+			tp->linger2 = TCP_FIN_TIMEOUT_MAX;
+		else
+			tp->linger2 = val * HZ;
+		break;
+	case TCP_DEFER_ACCEPT:
+		WRITE_ONCE(icsk->icsk_accept_queue.rskq_defer_accept, secs_to_retrans(val));
+		break;
+	case TCP_WINDOW_CLAMP:
+		if (!val) {
+			if (sk->sk_state != TCP_CLOSE) {
+				err = -EINVAL;
+				break;
+			}
+			tp->window_clamp = 0;
+		} else {
+			tp->window_clamp = ovrin::max(unsigned(val), WINDOW_CLAMP_MIN);
+		}
+		break;
+	case TCP_QUICKACK:
+		__tcp_sock_set_quickack(sk, val);
+		break;
+	case TCP_USER_TIMEOUT:
+		if (val < 0)
+			err = -EINVAL;
+		else
+			icsk->icsk_user_timeout = u32(val);
+		break;
+	case TCP_FASTOPEN:
+		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
+			tcp_fastopen_init_key_once(net);
+			WRITE_ONCE(icsk->icsk_accept_queue.fastopenq.max_qlen, ovrin::min(val, SOMAXCONN));
+		} else {
+			err = -EINVAL;
+		}
+		break;
+	case TCP_FASTOPEN_CONNECT:
+		if (val > 1 || val < 0)
+			err = -EINVAL;
+		else if (!(READ_ONCE(net->ipv4.sysctl_tcp_fastopen) & TFO_CLIENT_ENABLE))
+			err = -EOPNOTSUPP;
+		else if (sk->sk_state != TCP_CLOSE)
+			err = -EINVAL;
+		else
+			tp->fastopen_connect = val & 1;
+		break;
+	case TCP_FASTOPEN_NO_COOKIE:
+		if (val > 1 || val < 0)
+			err = -EINVAL;
+		else if (!((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+			err = -EINVAL;
+		else
+			tp->fastopen_no_cookie = val & 1;
+		break;
+	case TCP_TIMESTAMP:
+		if (!tp->repair)
+			err = -EPERM;
+		else
+			tp->tsoffset = u32(val) - tcp_time_stamp_raw();
+		break;
+	case TCP_REPAIR_WINDOW:
+		err = tcp_repair_set_window(tp, optval, optlen);
+		break;
+	case TCP_NOTSENT_LOWAT:
+		tp->notsent_lowat = u32(val);
+		sk->sk_write_space(sk);
+		break;
+	case TCP_INQ:
+		if (val > 1 || val < 0)
+			err = -EINVAL;
+		else
+			tp->recvmsg_inq = val & 1;
+		break;
+	case TCP_TX_DELAY:
+		if (val)
+			tcp_enable_tx_delay();
+		tp->tcp_tx_delay = u32(val);
+		break;
+	default:
+		err = -ENOPROTOOPT;
+		break;
+	}
+	release_sock(sk);
+	return err;
+}
+
+// Writes back the length and copies len bytes of src: 0 or -EFAULT.
+int put_len_and_bytes(user_ptr<int> optlen, user_ptr<char> optval, const void *src, int len)
+{
+	if (put_user(len, optlen))
+		return -EFAULT;
+	if (len && copy_to_user(optval, src, size_t(len)))
+		return -EFAULT;
+	return 0;
+}
+
+int saved_syn_len(const struct saved_syn *s)
+{
+	return int(s->mac_hdrlen + s->network_hdrlen + s->tcp_hdrlen);
+}
+
+// A batch of pages into the area at *address: 0 or the error; what was
+// inserted moves the address, the cursor and the mapped count on.
+int zerocopy_insert_batch(struct vm_area_struct *vma, struct page **pages, unsigned int n, unsigned long *address,
+			  u32 *length, u32 *seq, struct tcp_zerocopy_receive *zc)
+{
+	unsigned long left = n;
+	int err = vm_insert_pages(vma, *address, pages, &left);
+	const u32 done = u32(n - left) * PAGE_SIZE;
+	*address += done;
+	*seq += done;
+	*length += done;
+	if (err && left) {
+		const u32 lost = u32(left) * PAGE_SIZE;
+		zc->length -= lost;
+		zc->recv_skip_hint += lost;
+	}
+	return err;
+}
+
+bool frag_mappable(const skb_frag_t *frag)
+{
+	const struct page *page = skb_frag_page(frag);
+	return skb_frag_size(frag) == PAGE_SIZE && !skb_frag_off(frag) && !PageCompound(page) && !page->mapping;
+}
+
+int tcp_zerocopy_receive(struct sock *sk, struct tcp_zerocopy_receive *zc)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	const u32 copybuf_len = u32(zc->copybuf_len);
+	zc->copybuf_len = 0;
+	u32 seq = tp->copied_seq;
+	const int inq = tcp_inq(sk);
+	if (zc->address & (PAGE_SIZE - 1) || zc->address != static_cast<unsigned long>(zc->address))
+		return -EINVAL;
+	if (sk->sk_state == TCP_LISTEN)
+		return -ENOTCONN;
+
+	const unsigned long address0 = static_cast<unsigned long>(zc->address);
+	struct mm_struct *mm = current->mm;
+	if (!mm)
+		return -EINVAL;
+	mmap_read_lock(mm);
+	struct vm_area_struct *vma = find_vma(mm, address0);
+	if (!vma || vma->vm_start > address0 || vma->vm_ops != &tcp_vm_ops) {
+		mmap_read_unlock(mm);
+		return -EINVAL;
+	}
+	const u32 usable = u32(ovrin::min(vma->vm_end - address0, static_cast<unsigned long>(zc->length)));
+	const u32 avail = ovrin::min(usable, u32(inq > 0 ? inq : 0));
+	const u32 aligned = avail & ~u32(PAGE_SIZE - 1);
+	if (aligned) {
+		zap_page_range(vma, address0, aligned);
+		zc->length = aligned;
+		zc->recv_skip_hint = 0;
+	} else {
+		zc->length = avail;
+		zc->recv_skip_hint = avail;
+	}
+
+	unsigned long address = address0;
+	u32 mapped = 0;
+	struct page *batch[8];
+	unsigned int n = 0;
+	struct sk_buff *skb = nullptr;
+	const skb_frag_t *frags = nullptr;
+	u32 offset = 0;
+	int ret = 0;
+	while (mapped + PAGE_SIZE <= zc->length) {
+		if (zc->recv_skip_hint < PAGE_SIZE) {
+			if (n) {
+				ret = zerocopy_insert_batch(vma, batch, n, &address, &mapped, &seq, zc);
+				n = 0;
+				if (ret)
+					goto out;
+			}
+			if (skb) {
+				if (zc->recv_skip_hint > 0)
+					break;
+				skb = skb->next == reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue) ? nullptr : skb->next;
+				if (skb)
+					offset = seq - TCP_SKB_CB(skb)->seq;
+			} else {
+				skb = tcp_recv_skb(sk, seq, &offset);
+			}
+			if (!skb)
+				break;
+			zc->recv_skip_hint = skb->len - offset;
+			// The fragment the offset starts.
+			frags = nullptr;
+			if (offset < skb->len && offset >= skb_headlen(skb) && !skb_has_frag_list(skb)) {
+				u32 at = offset - skb_headlen(skb);
+				const struct skb_shared_info *shi = skb_shinfo(skb);
+				for (int i = 0; i < shi->nr_frags; i++) {
+					const u32 size = skb_frag_size(&shi->frags[i]);
+					if (at < size) {
+						if (at == 0)
+							frags = &shi->frags[i];
+						break;
+					}
+					at -= size;
+				}
+			}
+			if (!frags)
+				break;
+		}
+		if (!frag_mappable(frags)) {
+			u32 partial = 0;
+			const skb_frag_t *end = skb_shinfo(skb)->frags + skb_shinfo(skb)->nr_frags;
+			for (const skb_frag_t *f = frags; f < end && !frag_mappable(f) && partial < zc->recv_skip_hint;
+			     f++)
+				partial += skb_frag_size(f);
+			if (partial) {
+				zc->recv_skip_hint = ovrin::min(partial, zc->recv_skip_hint);
+				break;
+			}
+		}
+		batch[n++] = skb_frag_page(frags);
+		zc->recv_skip_hint -= PAGE_SIZE;
+		frags++;
+		if (n == 8) {
+			ret = zerocopy_insert_batch(vma, batch, n, &address, &mapped, &seq, zc);
+			n = 0;
+			if (ret)
+				goto out;
+		}
+	}
+	if (n)
+		ret = zerocopy_insert_batch(vma, batch, n, &address, &mapped, &seq, zc);
+out:
+	mmap_read_unlock(mm);
+
+	u32 copied = 0;
+	if (!ret) {
+		const u32 want = ovrin::min(copybuf_len, zc->recv_skip_hint);
+		if (want) {
+			u32 off = 0;
+			struct sk_buff *from = tcp_recv_skb(sk, seq, &off);
+			int cerr = 0;
+			if (zc->copybuf_address != static_cast<unsigned long>(zc->copybuf_address)) {
+				ret = -EINVAL;
+			} else if (from) {
+				struct iovec iov;
+				struct iov_iter it;
+				cerr = int(import_single_range(READ, user_ptr<void>(static_cast<unsigned long>(zc->copybuf_address)),
+							       want, &iov, &it));
+				if (cerr >= 0)
+					cerr = skb_copy_datagram_iter(from, int(off), &it, int(want));
+				if (!cerr) {
+					copied = want;
+					zc->recv_skip_hint -= want;
+					seq += want;
+				}
+			}
+			zc->copybuf_len = cerr ? cerr : int(copied);
+		}
+	}
+	if (mapped + copied > 0) {
+		WRITE_ONCE(tp->copied_seq, seq);
+		tcp_rcv_space_adjust(sk);
+		// Frees the packets now wholly consumed.
+		u32 off;
+		tcp_recv_skb(sk, seq, &off);
+		tcp_cleanup_rbuf(sk, int(mapped + copied));
+		ret = 0;
+		if (mapped == zc->length)
+			zc->recv_skip_hint = 0;
+	} else if (!zc->recv_skip_hint && sock_flag(sk, SOCK_DONE)) {
+		ret = -EIO;
+	}
+	zc->length = mapped;
+	return ret;
+}
+
+int do_tcp_getsockopt(struct sock *sk, int optname, user_ptr<char> optval, user_ptr<int> optlen)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct net *net = sock_net(sk);
+	int len;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	int val;
+	switch (optname) {
+	case TCP_MAXSEG:
+		val = tp->mss_cache;
+		if (tp->rx_opt.user_mss && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+			val = tp->rx_opt.user_mss;
+		if (tp->repair)
+			val = tp->rx_opt.mss_clamp;
+		break;
+	case TCP_NODELAY:
+		val = !!(tp->nonagle & TCP_NAGLE_OFF);
+		break;
+	case TCP_CORK:
+		val = !!(tp->nonagle & TCP_NAGLE_CORK);
+		break;
+	case TCP_KEEPIDLE:
+		val = int(keepalive_time_when(tp) / HZ);
+		break;
+	case TCP_KEEPINTVL:
+		val = int(keepalive_intvl_when(tp) / HZ);
+		break;
+	case TCP_KEEPCNT:
+		val = keepalive_probes(tp);
+		break;
+	case TCP_SYNCNT:
+		val = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : READ_ONCE(net->ipv4.sysctl_tcp_syn_retries);
+		break;
+	case TCP_LINGER2:
+		val = tp->linger2;
+		if (val >= 0)
+			val = (val ? val : READ_ONCE(net->ipv4.sysctl_tcp_fin_timeout)) / HZ;
+		break;
+	case TCP_DEFER_ACCEPT:
+		val = retrans_to_secs(READ_ONCE(icsk->icsk_accept_queue.rskq_defer_accept));
+		break;
+	case TCP_WINDOW_CLAMP:
+		val = int(tp->window_clamp);
+		break;
+	case TCP_INFO: {
+		struct tcp_info info;
+		if (get_user(len, optlen))
+			return -EFAULT;
+		tcp_get_info(sk, &info);
+		len = int(ovrin::min(unsigned(len), unsigned(sizeof info)));
+		return put_len_and_bytes(optlen, optval, &info, len);
+	}
+	case TCP_CC_INFO: {
+		if (get_user(len, optlen))
+			return -EFAULT;
+		const struct tcp_congestion_ops *ca = icsk->icsk_ca_ops;
+		// The largest record an algorithm may give.
+		u32 info[5] = {};
+		size_t sz = 0;
+		int attr;
+		if (ca && ca->get_info)
+			sz = ca->get_info(sk, ~0U, &attr, reinterpret_cast<union tcp_cc_info *>(info));
+		len = int(ovrin::min(unsigned(len), unsigned(ovrin::min(sz, sizeof info))));
+		return put_len_and_bytes(optlen, optval, info, len);
+	}
+	case TCP_QUICKACK:
+		val = !inet_csk_in_pingpong_mode(sk);
+		break;
+	case TCP_CONGESTION:
+		if (get_user(len, optlen))
+			return -EFAULT;
+		len = ovrin::min(unsigned(len), unsigned(TCP_CA_NAME_MAX));
+		return put_len_and_bytes(optlen, optval, icsk->icsk_ca_ops->name, len);
+	case TCP_ULP:
+		if (get_user(len, optlen))
+			return -EFAULT;
+		// No upper-layer protocol can be installed yet.
+		return put_user(0, optlen) ? -EFAULT : 0;
+	case TCP_FASTOPEN_KEY: {
+		u64 key[4];
+		if (get_user(len, optlen))
+			return -EFAULT;
+		const int n = tcp_fastopen_get_cipher(net, icsk, key);
+		len = ovrin::min(unsigned(len), unsigned(n * TCP_FASTOPEN_KEY_LENGTH));
+		return put_len_and_bytes(optlen, optval, key, len);
+	}
+	case TCP_THIN_LINEAR_TIMEOUTS:
+		val = tp->thin_lto;
+		break;
+	case TCP_THIN_DUPACK:
+		val = 0;
+		break;
+	case TCP_REPAIR:
+		val = tp->repair;
+		break;
+	case TCP_REPAIR_QUEUE:
+		if (!tp->repair)
+			return -EINVAL;
+		val = tp->repair_queue;
+		break;
+	case TCP_REPAIR_WINDOW: {
+		if (get_user(len, optlen))
+			return -EFAULT;
+		if (len != int(sizeof(struct tcp_repair_window)))
+			return -EINVAL;
+		if (!tp->repair)
+			return -EPERM;
+		struct tcp_repair_window opt = {
+			.snd_wl1 = tp->snd_wl1,
+			.snd_wnd = tp->snd_wnd,
+			.max_window = tp->max_window,
+			.rcv_wnd = tp->rcv_wnd,
+			.rcv_wup = tp->rcv_wup,
+		};
+		return put_len_and_bytes(optlen, optval, &opt, len);
+	}
+	case TCP_QUEUE_SEQ:
+		if (tp->repair_queue == TCP_SEND_QUEUE)
+			val = int(tp->write_seq);
+		else if (tp->repair_queue == TCP_RECV_QUEUE)
+			val = int(tp->rcv_nxt);
+		else
+			return -EINVAL;
+		break;
+	case TCP_USER_TIMEOUT:
+		val = int(icsk->icsk_user_timeout);
+		break;
+	case TCP_FASTOPEN:
+		val = READ_ONCE(icsk->icsk_accept_queue.fastopenq.max_qlen);
+		break;
+	case TCP_FASTOPEN_CONNECT:
+		val = tp->fastopen_connect;
+		break;
+	case TCP_FASTOPEN_NO_COOKIE:
+		val = tp->fastopen_no_cookie;
+		break;
+	case TCP_TX_DELAY:
+		val = int(tp->tcp_tx_delay);
+		break;
+	case TCP_TIMESTAMP:
+		val = int(tcp_time_stamp_raw() + tp->tsoffset);
+		break;
+	case TCP_NOTSENT_LOWAT:
+		val = int(tp->notsent_lowat);
+		break;
+	case TCP_INQ:
+		val = tp->recvmsg_inq;
+		break;
+	case TCP_SAVE_SYN:
+		val = tp->save_syn;
+		break;
+	case TCP_SAVED_SYN: {
+		if (get_user(len, optlen))
+			return -EFAULT;
+		lock_sock(sk);
+		struct saved_syn *saved = tp->saved_syn;
+		if (!saved) {
+			release_sock(sk);
+			return put_user(0, optlen) ? -EFAULT : 0;
+		}
+		const int need = saved_syn_len(saved);
+		if (len < need) {
+			const int err = put_user(need, optlen) ? -EFAULT : -EINVAL;
+			release_sock(sk);
+			return err;
+		}
+		if (put_len_and_bytes(optlen, optval, saved->data, need)) {
+			release_sock(sk);
+			return -EFAULT;
+		}
+		kfree(saved);
+		tp->saved_syn = nullptr;
+		release_sock(sk);
+		return 0;
+	}
+	case TCP_ZEROCOPY_RECEIVE: {
+		struct tcp_zerocopy_receive zc = {};
+		if (get_user(len, optlen))
+			return -EFAULT;
+		// At least the address and the length.
+		if (len < int(offsetof(struct tcp_zerocopy_receive, recv_skip_hint)))
+			return -EINVAL;
+		if (len > int(sizeof zc)) {
+			len = sizeof zc;
+			if (put_user(len, optlen))
+				return -EFAULT;
+		}
+		if (copy_from_user(&zc, optval, size_t(len)))
+			return -EFAULT;
+		lock_sock(sk);
+		int err = tcp_zerocopy_receive(sk, &zc);
+		release_sock(sk);
+		if (len >= int(offsetof(struct tcp_zerocopy_receive, err) + sizeof zc.err)) {
+			if (!err)
+				zc.err = sock_error(sk);
+			zc.inq = u32(tcp_inq_hint(sk));
+		} else if (len == int(offsetof(struct tcp_zerocopy_receive, err))) {
+			zc.inq = u32(tcp_inq_hint(sk));
+		}
+		if (!err && copy_to_user(optval, &zc, size_t(len)))
+			err = -EFAULT;
+		return err;
+	}
+	default:
+		return -ENOPROTOOPT;
+	}
+	len = int(ovrin::min(unsigned(len), unsigned(sizeof(int))));
+	return put_len_and_bytes(optlen, optval, &val, len);
+}
+
+} // namespace
+
+extern "C" u32 tcp_time_stamp_raw(void)
+{
+	return u32(div_u64(ktime_get_ns(), NSEC_PER_MSEC));
+}
+
+extern "C" void tcp_enable_tx_delay(void)
+{
+	static int enabled;
+	if (!static_branch_unlikely(&tcp_tx_delay_enabled) && !cmpxchg(&enabled, 0, 1)) {
+		static_branch_enable(&tcp_tx_delay_enabled);
+		pr_info("TCP_TX_DELAY enabled\n");
+	}
+}
+
+extern "C" void __tcp_sock_set_cork(struct sock *sk, bool on)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	if (on) {
+		tp->nonagle |= TCP_NAGLE_CORK;
+	} else {
+		tp->nonagle &= ~TCP_NAGLE_CORK;
+		if (tp->nonagle & TCP_NAGLE_OFF)
+			tp->nonagle |= TCP_NAGLE_PUSH;
+		tcp_push_pending_frames(sk);
+	}
+}
+
+extern "C" void __tcp_sock_set_quickack(struct sock *sk, int val)
+{
+	if (!val) {
+		inet_csk_enter_pingpong_mode(sk);
+		return;
+	}
+	inet_csk_exit_pingpong_mode(sk);
+	if (((1 << sk->sk_state) & (TCPF_ESTABLISHED | TCPF_CLOSE_WAIT)) && inet_csk_ack_scheduled(sk)) {
+		inet_csk(sk)->icsk_ack.pending |= ICSK_ACK_PUSHED;
+		tcp_cleanup_rbuf(sk, 1);
+		if (!(val & 1))
+			inet_csk_enter_pingpong_mode(sk);
+	}
+}
+
+extern "C" int tcp_sock_set_keepidle_locked(struct sock *sk, int val)
+{
+	if (val < 1 || val > MAX_TCP_KEEPIDLE)
+		return -EINVAL;
+	tcp_sk(sk)->keepalive_time = unsigned(val) * HZ;
+	keepalive_rearm(sk);
+	return 0;
+}
+
+extern "C" void tcp_sock_set_nodelay(struct sock *sk)
+{
+	lock_sock(sk);
+	tcp_sk(sk)->nonagle |= TCP_NAGLE_OFF | TCP_NAGLE_PUSH;
+	tcp_push_pending_frames(sk);
+	release_sock(sk);
+}
+
+extern "C" void tcp_sock_set_cork(struct sock *sk, bool on)
+{
+	lock_sock(sk);
+	__tcp_sock_set_cork(sk, on);
+	release_sock(sk);
+}
+
+extern "C" void tcp_sock_set_quickack(struct sock *sk, int val)
+{
+	lock_sock(sk);
+	__tcp_sock_set_quickack(sk, val);
+	release_sock(sk);
+}
+
+extern "C" int tcp_sock_set_syncnt(struct sock *sk, int val)
+{
+	if (val < 1 || val > MAX_TCP_SYNCNT)
+		return -EINVAL;
+	lock_sock(sk);
+	inet_csk(sk)->icsk_syn_retries = u8(val);
+	release_sock(sk);
+	return 0;
+}
+
+extern "C" void tcp_sock_set_user_timeout(struct sock *sk, u32 val)
+{
+	lock_sock(sk);
+	inet_csk(sk)->icsk_user_timeout = val;
+	release_sock(sk);
+}
+
+extern "C" int tcp_sock_set_keepidle(struct sock *sk, int val)
+{
+	lock_sock(sk);
+	const int err = tcp_sock_set_keepidle_locked(sk, val);
+	release_sock(sk);
+	return err;
+}
+
+extern "C" int tcp_sock_set_keepintvl(struct sock *sk, int val)
+{
+	if (val < 1 || val > MAX_TCP_KEEPINTVL)
+		return -EINVAL;
+	lock_sock(sk);
+	tcp_sk(sk)->keepalive_intvl = unsigned(val) * HZ;
+	release_sock(sk);
+	return 0;
+}
+
+extern "C" int tcp_sock_set_keepcnt(struct sock *sk, int val)
+{
+	if (val < 1 || val > MAX_TCP_KEEPCNT)
+		return -EINVAL;
+	lock_sock(sk);
+	tcp_sk(sk)->keepalive_probes = u8(val);
+	release_sock(sk);
+	return 0;
+}
+
+extern "C" bool tcp_bpf_bypass_getsockopt(int level, int optname)
+{
+	return level == IPPROTO_TCP && optname == TCP_ZEROCOPY_RECEIVE;
+}
+
+extern "C" int tcp_setsockopt(struct sock *sk, int level, int optname, sockptr_t optval, unsigned int optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
+	return do_tcp_setsockopt(sk, optname, optval, optlen);
+}
+
+extern "C" int tcp_getsockopt(struct sock *sk, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
+	return do_tcp_getsockopt(sk, optname, optval, optlen);
+}

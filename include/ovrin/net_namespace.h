@@ -144,6 +144,9 @@ struct netns_ipv4 {
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_llm_reports;
 	int sysctl_igmp_qrv;
+	// The socket through which addresses flagged for auto-join join
+	// their groups.
+	struct sock *mc_autojoin_sk;
 	// ICMP: the control socket replies and errors leave from, whether
 	// echo requests are answered (at all, and when sent to a broadcast),
 	// whether errors about broadcasts are believed, the source of errors

@@ -1132,6 +1132,30 @@ u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
 u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
 struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			      struct tcp_fastopen_cookie *foc, const struct dst_entry *dst);
+
+// What a request needs of the listener and the SYN: the mark, the bound
+// device, and the SYN's IP options turned round for the replies.
+u32 inet_request_mark(const struct sock *sk, const struct sk_buff *skb);
+int inet_request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb);
+struct ip_options_rcu *tcp_v4_save_options(struct net *net, struct sk_buff *skb);
+// Notes that the listener's SYN queue overflowed now (once a second).
+void tcp_synq_overflow(const struct sock *sk);
+
+// SYN cookies: the minute clock, the MSS a cookie carries (0: forged or
+// stale), the SYN-ACK's time stamp with the options in its low bits, the
+// options an ACK's echoed time stamp gives back (false: refused), and
+// the child an ACK's good cookie makes (the listener: no cookie; null:
+// dropped).
+u32 tcp_cookie_time(void);
+int __cookie_v4_check(const struct iphdr *iph, const struct tcphdr *th, u32 cookie);
+u64 cookie_init_timestamp(struct request_sock *req, u64 now);
+bool cookie_timestamp_decode(const struct net *net, struct tcp_options_received *tcp_opt);
+bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst);
+struct request_sock *cookie_tcp_reqsk_alloc(const struct request_sock_ops *ops,
+					    const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+					    struct sk_buff *skb);
+struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				 struct dst_entry *dst, u32 tsoff);
 __END_DECLS
 
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----

@@ -40,6 +40,7 @@ struct nf_logger;
 struct nf_queue_handler;
 struct proc_dir_entry;
 struct sock;
+struct tcp_fastopen_context;
 struct ucounts;
 struct uevent_sock;
 struct user_namespace;
@@ -232,6 +233,11 @@ struct netns_ipv4 {
 	int sysctl_tcp_fastopen;
 	unsigned int sysctl_tcp_fastopen_blackhole_timeout;
 	atomic_t tfo_active_disable_times;
+	// When active Fast Open was last paused for a black hole.
+	unsigned long tfo_active_disable_stamp;
+	// The Fast Open keys (null until first use), replaced under the lock.
+	struct tcp_fastopen_context *tcp_fastopen_ctx;
+	spinlock_t tcp_fastopen_ctx_lock;
 	const struct tcp_congestion_ops *tcp_congestion_control;
 	// The namespace's net/ipv4 files: their registration and table.
 	struct ctl_table_header *ipv4_hdr;

@@ -1400,11 +1400,55 @@ __END_DECLS
 
 // ---- Fast Open keys ----
 #include <ovrin/jump_label.h>
+#include <ovrin/siphash.h>
 #ifndef TCP_FASTOPEN_KEY_LENGTH
 #define TCP_FASTOPEN_KEY_LENGTH 16
 #define TCP_FASTOPEN_KEY_MAX 2
 #endif
+// The cookies this system makes are 8 bytes.
+#define TCP_FASTOPEN_COOKIE_SIZE 8
+
+// A client's pending Fast Open: the cookie its SYN carries (length 0: a
+// request) and the data to send with it.
+struct tcp_fastopen_request {
+	struct tcp_fastopen_cookie cookie;
+	struct msghdr *data;
+	size_t size;
+	int copied;
+};
+
+// A set of Fast Open keys: the primary, and the backup when num is 2.
+struct tcp_fastopen_context {
+	siphash_key_t key[TCP_FASTOPEN_KEY_MAX];
+	int num;
+	struct rcu_head rcu;
+};
+
+// The bits of "tcp_fastopen".
+#define TFO_CLIENT_ENABLE 0x1
+#define TFO_SERVER_ENABLE 0x2
+#define TFO_CLIENT_NO_COOKIE 0x4
+#define TFO_SERVER_COOKIE_NOT_REQD 0x200
+#define TFO_SERVER_WO_SOCKOPT1 0x400
+
 __BEGIN_DECLS
+// Fast Open: a random namespace key on first use, the keys dropped with
+// the namespace or listener, whether a cookie is not needed (flag of
+// "tcp_fastopen", the socket's option or the route's metric), the
+// client's cookie check and deferred connect, and its black-hole pause.
+void tcp_fastopen_init_key_once(struct net *net);
+void tcp_fastopen_ctx_destroy(struct net *net);
+void tcp_fastopen_destroy_cipher(struct sock *sk);
+bool tcp_fastopen_no_cookie(const struct sock *sk, const struct dst_entry *dst, int flag);
+bool tcp_fastopen_cookie_check(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie);
+bool tcp_fastopen_defer_connect(struct sock *sk, int *err);
+bool tcp_fastopen_active_should_disable(struct sock *sk);
+void tcp_fastopen_active_disable_ofo_check(struct sock *sk);
+// Sets a listener's Fast Open queue limit (the option's value, or the
+// backlog on listen with the server bits): the hook the option code calls.
+void fastopen_queue_tune(struct sock *sk, int backlog);
+// The metrics cache's Fast Open record of the connection's peer.
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie);
 // The namespace's (icsk null) or a listener's keys copied to key as
 // 16-byte blocks, primary first; the number of keys (0 to 2).
 int tcp_fastopen_get_cipher(struct net *net, struct inet_connection_sock *icsk, u64 *key);

@@ -1193,9 +1193,8 @@ int igmp_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	return NOTIFY_DONE;
 }
 
-constinit struct notifier_block igmp_notifier = {
-	.notifier_call = igmp_netdev_event,
-};
+// Filled in at start-up, so that it adds nothing to initialised data.
+constinit struct notifier_block igmp_notifier;
 
 } // namespace
 
@@ -1528,6 +1527,7 @@ int igmp_mc_init(void)
 	int err = igmp_mc_proc_init();
 	if (err)
 		return err;
+	igmp_notifier.notifier_call = igmp_netdev_event;
 	return register_netdevice_notifier(&igmp_notifier);
 }
 

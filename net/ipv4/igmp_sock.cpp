@@ -198,10 +198,8 @@ void igmp_net_exit(struct net *net)
 		sock_release(sk->sk_socket);
 }
 
-constinit struct pernet_operations igmp_net_ops = {
-	.init = igmp_net_init,
-	.exit = igmp_net_exit,
-};
+// Filled in at start-up, so that it adds nothing to initialised data.
+constinit struct pernet_operations igmp_net_ops;
 
 } // namespace
 
@@ -209,6 +207,8 @@ extern "C" {
 
 int igmp_mc_proc_init(void)
 {
+	igmp_net_ops.init = igmp_net_init;
+	igmp_net_ops.exit = igmp_net_exit;
 	return register_pernet_subsys(&igmp_net_ops);
 }
 

@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
 // handlers and socket calls reach before they are built: UDP-Lite,
-// ping sockets, multicast routing and IGMP, the
+// ping sockets, multicast routing and the
 // tunnel core.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
@@ -30,14 +30,4 @@ __weak int ping_proc_init(void)
 	return 0;
 }
 __weak void ping_proc_exit(void) {}
-
-// Receive handlers: the packet is consumed unseen.
-__weak int igmp_rcv(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-
-// No socket ever joins a multicast group.
-__weak void ip_mc_drop_socket(struct sock *sk) {}
 }

@@ -1,7 +1,6 @@
 // Stand-ins for what the TCP socket options reach of parts not built yet
 // (weak, so the real ones replace these without an edit): upper-layer
-// protocols, the namespace's Fast Open key, and the connection
-// information record.
+// protocols and the connection information record.
 #include <ovrin/errno.h>
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
@@ -14,9 +13,6 @@ __weak int tcp_set_ulp(struct sock *sk, const char *name)
 {
 	return -ENOENT;
 }
-
-// No key is made: the namespace keeps the one it has (none).
-__weak void tcp_fastopen_init_key_once(struct net *net) {}
 
 // The state alone; every other field 0.
 __weak void tcp_get_info(struct sock *sk, struct tcp_info *info)

@@ -1,7 +1,6 @@
 // Stand-ins for what a listener's requests and children call of TCP parts
 // not built yet (weak, so the real ones replace these without an edit):
-// the metrics cache, SYN cookies and Fast Open: no peer is proven, no
-// cookie is made and no Fast Open child.
+// the metrics cache: no peer is proven.
 #include <ovrin/dst.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/jiffies.h>
@@ -20,24 +19,6 @@ extern "C" {
 __weak bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst)
 {
 	return false;
-}
-
-// No SYN cookies: a listener never asks for one (see tcp_conn_request).
-__weak u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp)
-{
-	return 0;
-}
-
-__weak u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp)
-{
-	return 0;
-}
-
-// No Fast Open server: every SYN waits for its handshake.
-__weak struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-				     struct tcp_fastopen_cookie *foc, const struct dst_entry *dst)
-{
-	return nullptr;
 }
 
 } // extern "C"

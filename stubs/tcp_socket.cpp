@@ -1,6 +1,6 @@
 // Stand-ins for the parts of TCP the socket object and the IPv4 receive
-// path call before those parts are built: SYN cookies and the metrics
-// cache.  Weak, so the real ones replace these
+// path call before those parts are built: the metrics cache.  Weak, so
+// the real ones replace these
 // without an edit.
 #include <ovrin/errno.h>
 #include <ovrin/hrtimer.h>
@@ -18,9 +18,5 @@ extern "C" {
 
 __weak void tcp_metrics_init(void) {}
 
-// No cookies: a listener handles a segment without SYN itself.
-__weak struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
-{
-	return sk;
 }
 }

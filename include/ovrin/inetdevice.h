@@ -10,7 +10,9 @@
 #include <ovrin/notifier.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/if.h>
@@ -80,9 +82,24 @@ struct in_device {
 	// The device's addresses: primaries by scope, then secondaries
 	// (changed under the routing-netlink lock, read under RCU).
 	struct in_ifaddr *ifa_list;
+	// Multicast groups (newest first, RCU), their hash once there have
+	// been 4, and deleted groups still to be reported.
 	struct ip_mc_list *mc_list;
 	struct ip_mc_list **mc_hash;
 	int mc_count;
+	spinlock_t mc_tomb_lock;
+	struct ip_mc_list *mc_tomb;
+	// Until when an older querier counts as present (0: none heard).
+	unsigned long mr_v1_seen;
+	unsigned long mr_v2_seen;
+	unsigned long mr_maxdelay;
+	unsigned long mr_qi; // query interval
+	unsigned long mr_qri; // query response interval
+	unsigned char mr_qrv; // robustness variable
+	unsigned char mr_gq_running;
+	u32 mr_ifc_count; // change reports still to send
+	struct timer_list mr_gq_timer; // general-query response
+	struct timer_list mr_ifc_timer; // interface change
 	struct neigh_parms *arp_parms;
 	struct ipv4_devconf cnf;
 	struct rcu_head rcu_head;

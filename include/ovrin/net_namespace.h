@@ -41,6 +41,7 @@ struct nf_logger;
 struct nf_queue_handler;
 struct proc_dir_entry;
 struct sock;
+struct tcp_fastopen_context;
 struct ucounts;
 struct uevent_sock;
 struct user_namespace;
@@ -149,6 +150,9 @@ struct netns_ipv4 {
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_llm_reports;
 	int sysctl_igmp_qrv;
+	// The socket through which addresses flagged for auto-join join
+	// their groups.
+	struct sock *mc_autojoin_sk;
 	// ICMP: the control socket replies and errors leave from, whether
 	// echo requests are answered (at all, and when sent to a broadcast),
 	// whether errors about broadcasts are believed, the source of errors
@@ -234,6 +238,11 @@ struct netns_ipv4 {
 	int sysctl_tcp_fastopen;
 	unsigned int sysctl_tcp_fastopen_blackhole_timeout;
 	atomic_t tfo_active_disable_times;
+	// When active Fast Open was last paused for a black hole.
+	unsigned long tfo_active_disable_stamp;
+	// The Fast Open keys (null until first use), replaced under the lock.
+	struct tcp_fastopen_context *tcp_fastopen_ctx;
+	spinlock_t tcp_fastopen_ctx_lock;
 	const struct tcp_congestion_ops *tcp_congestion_control;
 	// The namespace's net/ipv4 files: their registration and table.
 	struct ctl_table_header *ipv4_hdr;

@@ -51,6 +51,8 @@ struct request_sock {
 // How long a reset Fast Open request stays on the reset list (jiffies).
 #define TCP_FASTOPEN_RST_DELAY 15000
 
+struct tcp_fastopen_context;
+
 struct fastopen_queue {
 	// Requests whose child was reset before the listener accepted it:
 	// they hold a Fast Open slot until their timer runs out.
@@ -59,6 +61,8 @@ struct fastopen_queue {
 	spinlock_t lock;
 	int qlen;
 	int max_qlen;
+	// The listener's own Fast Open keys (null: the namespace's).
+	struct tcp_fastopen_context *ctx;
 };
 
 struct request_sock_queue {

@@ -500,8 +500,6 @@ extern struct static_key_false tcp_tx_delay_enabled;
 extern const struct vm_operations_struct tcp_vm_ops;
 // An upper-layer protocol by name on the socket: 0 or a negative errno.
 int tcp_set_ulp(struct sock *sk, const char *name);
-// The namespace's Fast Open key, made when it has none.
-void tcp_fastopen_init_key_once(struct net *net);
 // The connection information record (option 11).
 void tcp_get_info(struct sock *sk, struct tcp_info *info);
 __END_DECLS
@@ -1165,6 +1163,30 @@ u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
 u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
 struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			      struct tcp_fastopen_cookie *foc, const struct dst_entry *dst);
+
+// What a request needs of the listener and the SYN: the mark, the bound
+// device, and the SYN's IP options turned round for the replies.
+u32 inet_request_mark(const struct sock *sk, const struct sk_buff *skb);
+int inet_request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb);
+struct ip_options_rcu *tcp_v4_save_options(struct net *net, struct sk_buff *skb);
+// Notes that the listener's SYN queue overflowed now (once a second).
+void tcp_synq_overflow(const struct sock *sk);
+
+// SYN cookies: the minute clock, the MSS a cookie carries (0: forged or
+// stale), the SYN-ACK's time stamp with the options in its low bits, the
+// options an ACK's echoed time stamp gives back (false: refused), and
+// the child an ACK's good cookie makes (the listener: no cookie; null:
+// dropped).
+u32 tcp_cookie_time(void);
+int __cookie_v4_check(const struct iphdr *iph, const struct tcphdr *th, u32 cookie);
+u64 cookie_init_timestamp(struct request_sock *req, u64 now);
+bool cookie_timestamp_decode(const struct net *net, struct tcp_options_received *tcp_opt);
+bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst);
+struct request_sock *cookie_tcp_reqsk_alloc(const struct request_sock_ops *ops,
+					    const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+					    struct sk_buff *skb);
+struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				 struct dst_entry *dst, u32 tsoff);
 __END_DECLS
 
 // ---- TIME-WAIT sockets, per-namespace set-up and /proc/net/tcp ----
@@ -1409,11 +1431,55 @@ __END_DECLS
 
 // ---- Fast Open keys ----
 #include <ovrin/jump_label.h>
+#include <ovrin/siphash.h>
 #ifndef TCP_FASTOPEN_KEY_LENGTH
 #define TCP_FASTOPEN_KEY_LENGTH 16
 #define TCP_FASTOPEN_KEY_MAX 2
 #endif
+// The cookies this system makes are 8 bytes.
+#define TCP_FASTOPEN_COOKIE_SIZE 8
+
+// A client's pending Fast Open: the cookie its SYN carries (length 0: a
+// request) and the data to send with it.
+struct tcp_fastopen_request {
+	struct tcp_fastopen_cookie cookie;
+	struct msghdr *data;
+	size_t size;
+	int copied;
+};
+
+// A set of Fast Open keys: the primary, and the backup when num is 2.
+struct tcp_fastopen_context {
+	siphash_key_t key[TCP_FASTOPEN_KEY_MAX];
+	int num;
+	struct rcu_head rcu;
+};
+
+// The bits of "tcp_fastopen".
+#define TFO_CLIENT_ENABLE 0x1
+#define TFO_SERVER_ENABLE 0x2
+#define TFO_CLIENT_NO_COOKIE 0x4
+#define TFO_SERVER_COOKIE_NOT_REQD 0x200
+#define TFO_SERVER_WO_SOCKOPT1 0x400
+
 __BEGIN_DECLS
+// Fast Open: a random namespace key on first use, the keys dropped with
+// the namespace or listener, whether a cookie is not needed (flag of
+// "tcp_fastopen", the socket's option or the route's metric), the
+// client's cookie check and deferred connect, and its black-hole pause.
+void tcp_fastopen_init_key_once(struct net *net);
+void tcp_fastopen_ctx_destroy(struct net *net);
+void tcp_fastopen_destroy_cipher(struct sock *sk);
+bool tcp_fastopen_no_cookie(const struct sock *sk, const struct dst_entry *dst, int flag);
+bool tcp_fastopen_cookie_check(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie);
+bool tcp_fastopen_defer_connect(struct sock *sk, int *err);
+bool tcp_fastopen_active_should_disable(struct sock *sk);
+void tcp_fastopen_active_disable_ofo_check(struct sock *sk);
+// Sets a listener's Fast Open queue limit (the option's value, or the
+// backlog on listen with the server bits): the hook the option code calls.
+void fastopen_queue_tune(struct sock *sk, int backlog);
+// The metrics cache's Fast Open record of the connection's peer.
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie);
 // The namespace's (icsk null) or a listener's keys copied to key as
 // 16-byte blocks, primary first; the number of keys (0 to 2).
 int tcp_fastopen_get_cipher(struct net *net, struct inet_connection_sock *icsk, u64 *key);

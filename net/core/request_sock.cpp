@@ -4,6 +4,7 @@
 // the request stays on the reset list for TCP_FASTOPEN_RST_DELAY jiffies
 // so that a flood of such resets cannot free slots at once.
 #include <ovrin/request_sock.h>
+#include <ovrin/tcp.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -67,7 +68,9 @@ void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset
 	struct fastopen_queue *fastopenq = &lsk->sk_accept_queue->fastopenq;
 	{
 		ovrin::spin_lock_bh_guard lock(fastopenq->lock);
+		// Both views of the pending request go: the socket's and TCP's.
 		sk->sk_fastopen_rsk = nullptr;
+		tcp_sk(sk)->fastopen_rsk = nullptr;
 		fastopenq->qlen--;
 		req->tfo_listener = false;
 		// The child was not accepted yet: the request goes with it.

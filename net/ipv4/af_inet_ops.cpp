@@ -275,7 +275,14 @@ int inet_listen(struct socket *sock, int backlog)
 		unsigned char old_state = sk->sk_state;
 		if ((1 << old_state) & (TCPF_CLOSE | TCPF_LISTEN)) {
 			WRITE_ONCE(sk->sk_max_ack_backlog, u32(backlog));
-			// No Fast Open server exists yet to size a queue for.
+			// With the server on for every listener, one without a Fast
+			// Open queue gets one of its backlog, and the namespace a key.
+			const int tcp_fastopen = READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fastopen);
+			if (old_state != TCP_LISTEN && (tcp_fastopen & TFO_SERVER_WO_SOCKOPT1) &&
+			    (tcp_fastopen & TFO_SERVER_ENABLE) && !inet_csk(sk)->icsk_accept_queue.fastopenq.max_qlen) {
+				fastopen_queue_tune(sk, backlog);
+				tcp_fastopen_init_key_once(sock_net(sk));
+			}
 			err = old_state == TCP_LISTEN ? 0 : inet_csk_listen_start(sk, backlog);
 		}
 	}

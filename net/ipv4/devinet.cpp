@@ -8,6 +8,7 @@
 #include <ovrin/arp.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
+#include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/init.h>
 #include <ovrin/ip_fib.h>
@@ -75,6 +76,7 @@ void inet_rcu_free_ifa(struct rcu_head *head)
 void in_dev_free_rcu(struct rcu_head *head)
 {
 	struct in_device *idev = container_of(head, struct in_device, rcu_head);
+	kfree(idev->mc_hash);
 	kfree(idev);
 }
 
@@ -89,6 +91,7 @@ void inetdev_destroy(struct in_device *in_dev)
 	struct net_device *dev = in_dev->dev;
 	ASSERT_RTNL();
 	in_dev->dead = 1;
+	ip_mc_destroy_dev(in_dev);
 	struct in_ifaddr *ifa;
 	while ((ifa = in_dev->ifa_list) != nullptr) {
 		inet_del_ifa(in_dev, &in_dev->ifa_list, 0);
@@ -221,10 +224,11 @@ extern "C" struct in_device *inetdev_init(struct net_device *dev)
 		in_dev_put(in_dev);
 		return static_cast<struct in_device *>(ERR_PTR(err));
 	}
-	// Multicast state comes with its layer; the device is ready for
-	// addresses now.
+	ip_mc_init_dev(in_dev);
 	barrier();
 	WRITE_ONCE(dev->ip_ptr, in_dev);
+	if (dev->flags & IFF_UP)
+		ip_mc_up(in_dev);
 	return in_dev;
 }
 
@@ -714,6 +718,10 @@ extern "C" int inetdev_event(struct notifier_block *nb, unsigned long event, voi
 				inet_insert_ifa(ifa);
 			}
 		}
+		ip_mc_up(in_dev);
+		break;
+	case NETDEV_DOWN:
+		ip_mc_down(in_dev);
 		break;
 	case NETDEV_CHANGEMTU:
 		if (inetdev_valid_mtu(dev->mtu))

@@ -5,6 +5,7 @@
 #include <ovrin/ip.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/inetpeer.h>
 #include <ovrin/netfilter.h>
@@ -330,4 +331,5 @@ extern "C" void ip_init(void)
 {
 	ip_rt_init();
 	inet_initpeers();
+	igmp_mc_init();
 }

@@ -8,6 +8,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/igmp.h>
 #include <ovrin/icmp.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/interrupt.h>
@@ -115,9 +116,8 @@ int raw_v4_input(struct sk_buff *skb, const struct iphdr *iph, unsigned int hash
 	struct sock *sk = __raw_v4_lookup(net, bucket_first(hash), iph->protocol, iph->saddr, iph->daddr, dif, sdif);
 	while (sk) {
 		delivered = 1;
-		// No multicast source filters exist yet: every socket admits
-		// every source.
-		if (iph->protocol != IPPROTO_ICMP || !icmp_filter_rejects(sk, skb)) {
+		if ((iph->protocol != IPPROTO_ICMP || !icmp_filter_rejects(sk, skb)) &&
+		    ip_mc_sf_allow(sk, iph->daddr, iph->saddr, skb->dev->ifindex, sdif)) {
 			struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 			if (clone)
 				raw_rcv(sk, clone);

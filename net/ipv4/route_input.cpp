@@ -8,6 +8,7 @@
 #include <ovrin/flow_dissector.h>
 #include <ovrin/lwtunnel.h>
 #include <ovrin/hexdump.h>
+#include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
 #include <ovrin/jhash.h>
@@ -32,12 +33,6 @@ int ip_mr_input(struct sk_buff *skb)
 	return 0;
 }
 
-// Whether this host joined the group on the device: no group
-// membership exists until IGMP does.
-bool ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
-{
-	return false;
-}
 
 int ip_handle_martian_source(struct net_device *dev, struct in_device *in_dev, struct sk_buff *skb, __be32 daddr,
 			     __be32 saddr)

@@ -4,6 +4,7 @@
 #include "route_internal.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
 #include <uapi/ovrin/if.h>
@@ -23,11 +24,6 @@ struct rtable *err_rt(int err)
 	return static_cast<struct rtable *>(ERR_PTR(err));
 }
 
-// No group membership exists until IGMP does.
-bool ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
-{
-	return false;
-}
 
 struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi4 *fl4, int orig_oif,
 				struct net_device *dev_out, unsigned int flags)

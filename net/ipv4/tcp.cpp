@@ -318,6 +318,7 @@ int tcp_disconnect(struct sock *sk, int flags)
 	WRITE_ONCE(tp->copied_seq, tp->rcv_nxt);
 	tp->urg_data = 0;
 	tcp_write_queue_purge(sk);
+	tcp_fastopen_active_disable_ofo_check(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);
 	tp->ooo_last_skb = nullptr;
 

@@ -16,15 +16,12 @@
 #include <ovrin/snmp.h>
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
+#include <ovrin/sock_reuseport.h>
 #include <ovrin/tcp.h>
 #include <uapi/ovrin/ip.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 namespace {
-
-// SYN cookies are not part of the system yet: until they are, a SYN that
-// would get one is dropped as with tcp_syncookies 0.
-constexpr bool syn_cookies_built = false;
 
 // The route's feature bit that turns ECN on for its connections.
 constexpr u32 route_feature_ecn = 1U << 0;
@@ -41,7 +38,7 @@ bool syn_flood_action(struct sock *sk, const char *proto)
 {
 	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
 	struct net *net = sock_net(sk);
-	const u8 syncookies = syn_cookies_built ? READ_ONCE(net->ipv4.sysctl_tcp_syncookies) : 0;
+	const u8 syncookies = READ_ONCE(net->ipv4.sysctl_tcp_syncookies);
 	const char *msg = "Dropping request";
 	bool want_cookie = false;
 	if (syncookies) {
@@ -69,23 +66,6 @@ void clear_options(struct tcp_options_received *rx_opt)
 	rx_opt->smc_ok = 0;
 }
 
-// The mark replies and the child carry: the listener's, or the SYN's when
-// the namespace says so.
-u32 request_mark(const struct sock *sk, const struct sk_buff *skb)
-{
-	if (!sk->sk_mark && READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fwmark_accept))
-		return skb->mark;
-	return sk->sk_mark;
-}
-
-// The device a request is bound to: the listener's; an unbound listener
-// in a namespace that accepts across L3 domains takes the SYN's master
-// device (none: no such devices exist yet).
-int request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb)
-{
-	return sk->sk_bound_dev_if;
-}
-
 void openreq_init(struct request_sock *req, const struct tcp_options_received *rx_opt, struct sk_buff *skb,
 		  const struct sock *sk)
 {
@@ -106,7 +86,7 @@ void openreq_init(struct request_sock *req, const struct tcp_options_received *r
 	ireq->ecn_ok = 0;
 	ireq->ir_rmt_port = tcp_hdr(skb)->source;
 	ireq->ir_num = ntohs(tcp_hdr(skb)->dest);
-	ireq->ir_mark = request_mark(sk, skb);
+	ireq->ir_mark = inet_request_mark(sk, skb);
 	ireq->smc_ok = rx_opt->smc_ok;
 }
 
@@ -191,6 +171,39 @@ u16 parse_mss_option(const struct tcphdr *th, u16 user_mss)
 
 extern "C" {
 
+// The mark replies and the child carry: the listener's, or the SYN's when
+// the namespace says so.
+u32 inet_request_mark(const struct sock *sk, const struct sk_buff *skb)
+{
+	if (!sk->sk_mark && READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fwmark_accept))
+		return skb->mark;
+	return sk->sk_mark;
+}
+
+// The device a request is bound to: the listener's; an unbound listener
+// in a namespace that accepts across L3 domains takes the SYN's master
+// device (none: no such devices exist yet).
+int inet_request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb)
+{
+	return sk->sk_bound_dev_if;
+}
+
+// The time the SYN queue last overflowed, in the listener's reuseport
+// group when it has one, refreshed at most once a second.
+void tcp_synq_overflow(const struct sock *sk)
+{
+	const u32 now = u32(jiffies);
+	struct sock_reuseport *reuse = READ_ONCE(sk->sk_reuseport_cb);
+	if (reuse) {
+		if (now != READ_ONCE(reuse->synq_overflow_ts))
+			WRITE_ONCE(reuse->synq_overflow_ts, now);
+		return;
+	}
+	struct tcp_options_received *rx_opt = &const_cast<struct tcp_sock *>(tcp_sk(sk))->rx_opt;
+	if (now - u32(READ_ONCE(rx_opt->ts_recent_stamp)) > HZ)
+		WRITE_ONCE(rx_opt->ts_recent_stamp, int(now));
+}
+
 struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
 				      bool attach_listener)
 {
@@ -270,7 +283,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	tmp_opt.tstamp_ok = tmp_opt.saw_tstamp;
 	openreq_init(req, &tmp_opt, skb, sk);
 	inet_rsk(req)->no_srccheck = inet_sk(sk)->transparent;
-	inet_rsk(req)->ir_iif = request_bound_dev_if(sk, skb);
+	inet_rsk(req)->ir_iif = inet_request_bound_dev_if(sk, skb);
 	af_ops->init_req(req, sk, skb);
 
 	if (tmp_opt.tstamp_ok)
@@ -297,7 +310,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 
 	if (want_cookie) {
 		__NET_INC_STATS(net, OVRIN_MIB_SYNCOOKIESSENT);
-		WRITE_ONCE(tcp_sk(sk)->rx_opt.ts_recent_stamp, int(jiffies));
+		tcp_synq_overflow(sk);
 		isn = af_ops->cookie_init_seq(skb, &req->mss);
 		if (!tmp_opt.tstamp_ok)
 			inet_rsk(req)->ecn_ok = 0;

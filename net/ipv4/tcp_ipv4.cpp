@@ -945,7 +945,9 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	tcp_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
+	tcp_fastopen_destroy_cipher(sk);
 	tcp_write_queue_purge(sk);
+	tcp_fastopen_active_disable_ofo_check(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);
 	kfree(tp->saved_syn);
 	tp->saved_syn = nullptr;

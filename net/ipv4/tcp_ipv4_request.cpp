@@ -30,28 +30,12 @@ struct sock *req_to_sk(struct request_sock *req)
 	return reinterpret_cast<struct sock *>(req);
 }
 
-// A copy of the SYN's IP options turned round for the replies, or null
-// (no options, no memory, or options that cannot be echoed).
-struct ip_options_rcu *save_options(struct net *net, struct sk_buff *skb)
-{
-	const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(&TCP_SKB_CB(skb)->header);
-	const struct ip_options *opt = &parm->opt;
-	if (!opt->optlen)
-		return nullptr;
-	auto *dopt = static_cast<struct ip_options_rcu *>(kmalloc(sizeof(struct ip_options_rcu) + opt->optlen, GFP_ATOMIC));
-	if (dopt && __ip_options_echo(net, &dopt->opt, skb, opt)) {
-		kfree(dopt);
-		dopt = nullptr;
-	}
-	return dopt;
-}
-
 void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb)
 {
 	struct inet_request_sock *ireq = inet_rsk(req);
 	ireq->ir_loc_addr = ip_hdr(skb)->daddr;
 	ireq->ir_rmt_addr = ip_hdr(skb)->saddr;
-	ireq->ireq_opt = save_options(sock_net(sk_listener), skb);
+	ireq->ireq_opt = tcp_v4_save_options(sock_net(sk_listener), skb);
 }
 
 struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct sk_buff *skb, struct flowi *fl,
@@ -242,17 +226,28 @@ put_and_exit:
 	return nullptr;
 }
 
+// A copy of the SYN's IP options turned round for the replies, or null
+// (no options, no memory, or options that cannot be echoed).
+struct ip_options_rcu *tcp_v4_save_options(struct net *net, struct sk_buff *skb)
+{
+	const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(&TCP_SKB_CB(skb)->header);
+	const struct ip_options *opt = &parm->opt;
+	if (!opt->optlen)
+		return nullptr;
+	auto *dopt = static_cast<struct ip_options_rcu *>(kmalloc(sizeof(struct ip_options_rcu) + opt->optlen, GFP_ATOMIC));
+	if (dopt && __ip_options_echo(net, &dopt->opt, skb, opt)) {
+		kfree(dopt);
+		dopt = nullptr;
+	}
+	return dopt;
+}
+
 u16 tcp_v4_get_syncookie(struct sock *sk, struct iphdr *iph, struct tcphdr *th, u32 *cookie)
 {
 	u16 mss = tcp_get_syncookie_mss(&tcp_request_sock_ops, &tcp_request_sock_ipv4_ops, sk, th);
 	if (mss) {
 		*cookie = __cookie_v4_init_sequence(iph, th, &mss);
-		// The time the SYN queue last overflowed, refreshed at most
-		// once a second.
-		struct tcp_options_received *rx_opt = &tcp_sk(sk)->rx_opt;
-		const int now = int(jiffies);
-		if (now - READ_ONCE(rx_opt->ts_recent_stamp) > int(HZ))
-			WRITE_ONCE(rx_opt->ts_recent_stamp, now);
+		tcp_synq_overflow(sk);
 	}
 	return mss;
 }

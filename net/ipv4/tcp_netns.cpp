@@ -97,6 +97,8 @@ void set_defaults(struct net *net)
 	ip->sysctl_tcp_fastopen = 1;
 	ip->sysctl_tcp_fastopen_blackhole_timeout = 0;
 	atomic_set(&ip->tfo_active_disable_times, 0);
+	ip->tcp_fastopen_ctx = nullptr;
+	spin_lock_init(&ip->tcp_fastopen_ctx_lock);
 
 	// The initial namespace's buffer sizes are set at TCP's start-up; the
 	// others start from its values of the moment.
@@ -392,6 +394,7 @@ int tcp_sk_init(struct net *net)
 
 void tcp_sk_exit(struct net *net)
 {
+	tcp_fastopen_ctx_destroy(net);
 	const struct tcp_congestion_ops *ca = net->ipv4.tcp_congestion_control;
 	if (ca)
 		module_put(ca->owner);

@@ -305,7 +305,11 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
 		mss = tp->rx_opt.user_mss;
 	const u64 now = ktime_get_ns();
-	skb->skb_mstamp_ns = now;
+	// A cookie's options travel in the low bits of its time stamp.
+	if (synack_type == TCP_SYNACK_COOKIE && ireq->tstamp_ok)
+		skb->skb_mstamp_ns = cookie_init_timestamp(req, now);
+	else
+		skb->skb_mstamp_ns = now;
 	if (!tcp_rsk(req)->snt_synack)
 		tcp_rsk(req)->snt_synack = tcp_skb_timestamp_us(skb);
 	const struct tcp_request_sock_ops *af = tcp_rsk(req)->af_specific;

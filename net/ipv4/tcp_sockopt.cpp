@@ -353,7 +353,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 	case TCP_FASTOPEN:
 		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
 			tcp_fastopen_init_key_once(net);
-			WRITE_ONCE(icsk->icsk_accept_queue.fastopenq.max_qlen, ovrin::min(val, SOMAXCONN));
+			fastopen_queue_tune(sk, val);
 		} else {
 			err = -EINVAL;
 		}

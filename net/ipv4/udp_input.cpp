@@ -18,6 +18,8 @@
 
 #include "udp_internal.h"
 
+#include <ovrin/igmp.h>
+
 namespace {
 
 constinit atomic_t encap_users;
@@ -107,8 +109,7 @@ bool bound_dev_match(const struct net *net, int bound_dev_if, int dif, int sdif)
 }
 
 // Whether sk takes a broadcast or multicast datagram to loc_addr:hnum
-// from rmt_addr:rmt_port.  No socket has a multicast source filter on
-// this build, so none refuses a source.
+// from rmt_addr:rmt_port, its multicast source filter included.
 bool is_mcast_sock(const struct net *net, const struct sock *sk, __be32 loc_addr, __be16 rmt_port,
 		   __be32 rmt_addr, int dif, int sdif, unsigned short hnum)
 {
@@ -118,7 +119,9 @@ bool is_mcast_sock(const struct net *net, const struct sock *sk, __be32 loc_addr
 		return false;
 	if ((sk->sk_rcv_saddr && sk->sk_rcv_saddr != loc_addr) || sk->sk_ipv6only)
 		return false;
-	return bound_dev_match(net, sk->sk_bound_dev_if, dif, sdif);
+	if (!bound_dev_match(net, sk->sk_bound_dev_if, dif, sdif))
+		return false;
+	return ip_mc_sf_allow(sk, loc_addr, rmt_addr, dif, sdif);
 }
 
 // Every matching socket gets the datagram: clones to all but the first,

@@ -1,6 +1,7 @@
 /* IPv4 sockets from a program: which types and protocols the family
  * serves, binding a datagram socket and reading its name back, and the
- * rights raw sockets, privileged ports and socket options need. */
+ * rights raw sockets, privileged ports and socket options need, and the
+ * multicast membership limits. */
 #include <ovrin/errno.h>
 #include <ovrin/in.h>
 #include <ovrin/socket.h>
@@ -144,4 +145,67 @@ UTEST(rights_of_raw_sockets_low_ports_and_options)
 {
 	check_options(1);
 	utest_unprivileged(UTEST_UNPRIVILEGED, unprivileged, 0);
+}
+
+/* The multicast limits hold for anyone: 20 memberships and 10 sources
+ * per membership (the namespace's defaults), and a filter read back
+ * tells the full count while copying what fits.  The memberships are on
+ * "lo" (index 1) by number: it need not be up. */
+static struct __kernel_sockaddr_storage in4_storage(unsigned int a)
+{
+	struct __kernel_sockaddr_storage ss;
+	memset(&ss, 0, sizeof ss);
+	struct sockaddr_in sin = in4(a, 0);
+	memcpy(&ss, &sin, sizeof sin);
+	return ss;
+}
+
+static void multicast_limits(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	UT_ASSERT(fd >= 0);
+	struct ip_mreqn m;
+	memset(&m, 0, sizeof m);
+	m.imr_ifindex = 1;
+	for (unsigned int i = 0; i < 20; i++) {
+		m.imr_multiaddr.s_addr = __builtin_bswap32(0xef090000 + i);
+		UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+	}
+	m.imr_multiaddr.s_addr = __builtin_bswap32(0xef090000 + 20);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), -ENOBUFS);
+	m.imr_multiaddr.s_addr = __builtin_bswap32(0xef090000);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), -EADDRINUSE);
+
+	static struct group_source_req s;
+	s.gsr_interface = 1;
+	s.gsr_group = in4_storage(0xef090000);
+	for (unsigned int i = 1; i <= 10; i++) {
+		s.gsr_source = in4_storage(0x0a050000 + i);
+		UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_IP, MCAST_BLOCK_SOURCE, &s, sizeof s), 0);
+	}
+	s.gsr_source = in4_storage(0x0a050000 + 11);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_IP, MCAST_BLOCK_SOURCE, &s, sizeof s), -ENOBUFS);
+
+	/* Room for two sources, a header asking for eight. */
+	static unsigned char buf[GROUP_FILTER_SIZE(2) + 4];
+	memset(buf, 0xaa, sizeof buf);
+	struct group_filter *gf = (struct group_filter *)buf;
+	gf->gf_interface = 1;
+	gf->gf_group = in4_storage(0xef090000);
+	gf->gf_numsrc = 8;
+	int len = (int)GROUP_FILTER_SIZE(2);
+	UT_EXPECT_EQ(sys_getsockopt((int)fd, SOL_IP, MCAST_MSFILTER, gf, &len), 0);
+	UT_EXPECT_EQ(len, (int)GROUP_FILTER_SIZE(2));
+	UT_EXPECT_EQ(gf->gf_numsrc, 10u);
+	UT_EXPECT_EQ(gf->gf_fmode, (unsigned int)MCAST_EXCLUDE);
+	UT_EXPECT_EQ(buf[GROUP_FILTER_SIZE(2)], 0xaa);
+	sys_close((int)fd);
+}
+
+UTEST(multicast_membership_limits)
+{
+	multicast_limits(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, multicast_limits, 0);
 }

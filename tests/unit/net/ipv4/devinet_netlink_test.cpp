@@ -154,11 +154,12 @@ OVTEST(devinet_netlink, refused_address_requests_change_nothing)
 	}
 	t->context = nullptr;
 
-	// An address the auto-join cannot serve is refused, and so is an
-	// existing one without replace, or with replace and exclusive.
+	// An address flagged for auto-join that is no multicast group is
+	// refused, and so is an existing one without replace, or with replace
+	// and exclusive.
 	static addr_req join(RTM_NEWADDR, NLM_F_CREATE, idx, 24);
 	join.local(a).u32_(IFA_FLAGS, IFA_F_MCAUTOJOIN);
-	EXPECT_EQ(talk(t0.n, join, r), -EOPNOTSUPP);
+	EXPECT_EQ(talk(t0.n, join, r), -EINVAL);
 	EXPECT_EQ(count_addrs(t0.f.eth), 0);
 	static addr_req add(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, idx, 24);
 	add.local(a);

@@ -13,7 +13,6 @@
 #include <ovrin/netfilter.h>
 #include <ovrin/route.h>
 #include <ovrin/user_namespace.h>
-#include <stubs/ip_mc_socket.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/ip.h>
 
@@ -410,21 +409,41 @@ OVTEST(ip_sockopt, membership_and_filter_records_are_checked_before_use)
 	EXPECT_EQ(s.set(IP_MSFILTER, buf, sizeof buf), -ENOBUFS);
 	// A well-formed one reaches the multicast code.
 	msf->imsf_numsrc = 2;
-	EXPECT_EQ(s.set(IP_MSFILTER, buf, IP_MSFILTER_SIZE(2)), ip_mc_msfilter(s.sk(), msf, 0));
+	int direct;
+	{
+		ovrin::rtnl_guard rtnl;
+		direct = ip_mc_msfilter(s.sk(), msf, 0);
+	}
+	EXPECT_EQ(s.set(IP_MSFILTER, buf, IP_MSFILTER_SIZE(2)), direct);
 }
 
 OVTEST(ip_sockopt, reading_a_filter_copies_only_what_the_buffer_holds)
 {
 	net_fixture f;
 	anysock s(f.net(), SOCK_DGRAM, IPPROTO_UDP);
-	stub_ip_mc_filter_sources = 5;
+	// An include filter of five sources on 10.0.0.1's device.
+	{
+		alignas(4) u8 set[IP_MSFILTER_SIZE(5)] = {};
+		auto *m = reinterpret_cast<struct ip_msfilter *>(set);
+		struct ip_mreqn mreq = {};
+		mreq.imr_multiaddr.s_addr = addr(224, 1, 2, 3);
+		mreq.imr_address.s_addr = addr(10, 0, 0, 1);
+		ASSERT_EQ(s.set(IP_ADD_MEMBERSHIP, &mreq, sizeof mreq), 0);
+		m->imsf_multiaddr = addr(224, 1, 2, 3);
+		m->imsf_interface = addr(10, 0, 0, 1);
+		m->imsf_fmode = MCAST_INCLUDE;
+		m->imsf_numsrc = 5;
+		for (u8 i = 0; i < 5; i++)
+			m->imsf_slist[i] = addr(10, 9, 0, u8(i + 1));
+		ASSERT_EQ(s.set(IP_MSFILTER, set, sizeof set), 0);
+	}
 
 	// Room for two sources, a header asking for eight, a filter of five.
 	alignas(4) u8 buf[IP_MSFILTER_SIZE(2) + 8];
 	memset(buf, 0xAA, sizeof buf);
 	auto *msf = reinterpret_cast<struct ip_msfilter *>(buf);
 	msf->imsf_multiaddr = addr(224, 1, 2, 3);
-	msf->imsf_interface = 0;
+	msf->imsf_interface = addr(10, 0, 0, 1);
 	msf->imsf_numsrc = 8;
 	int len = int(IP_MSFILTER_SIZE(2));
 	EXPECT_EQ(s.get(IP_MSFILTER, buf, &len), 0);
@@ -439,7 +458,9 @@ OVTEST(ip_sockopt, reading_a_filter_copies_only_what_the_buffer_holds)
 	static u8 gbuf[GROUP_FILTER_SIZE(1) + 16];
 	memset(gbuf, 0xAA, sizeof gbuf);
 	auto *gsf = reinterpret_cast<struct group_filter *>(gbuf);
+	gsf->gf_interface = u32(f.sim->ifindex);
 	gsf->gf_group.ss_family = AF_INET;
+	reinterpret_cast<struct sockaddr_in *>(&gsf->gf_group)->sin_addr.s_addr = addr(224, 1, 2, 3);
 	gsf->gf_numsrc = 4;
 	len = int(GROUP_FILTER_SIZE(1));
 	EXPECT_EQ(s.get(MCAST_MSFILTER, gbuf, &len), 0);
@@ -455,7 +476,6 @@ OVTEST(ip_sockopt, reading_a_filter_copies_only_what_the_buffer_holds)
 	EXPECT_EQ(len, int(GROUP_FILTER_SIZE(0)));
 	len = 139;
 	EXPECT_EQ(s.get(MCAST_MSFILTER, gbuf, &len), -EINVAL);
-	stub_ip_mc_filter_sources = 0;
 }
 
 OVTEST(ip_sockopt, checksum_users_are_counted_once_and_errors_purged_when_turned_off)

@@ -239,6 +239,12 @@ OVTEST(sysctl_net_ipv4, second_namespace)
 	n.read("tcp_fastopen_key", text, sizeof text);
 	EXPECT_STREQ(text, "00000000-00000000-00000000-00000000\n");
 	EXPECT_EQ(n.write("tcp_fastopen_key", "not-a-key"), long(-EINVAL));
+	// A primary and a backup key, read back in the same form.
+	const char *keys = "01020304-05060708-090a0b0c-0d0e0f10,a0a1a2a3-a4a5a6a7-a8a9aaab-acadaeaf";
+	EXPECT_EQ(n.write("tcp_fastopen_key", keys), long(strlen(keys)));
+	char text2[80];
+	n.read("tcp_fastopen_key", text2, sizeof text2);
+	EXPECT_STREQ(text2, "01020304-05060708-090a0b0c-0d0e0f10,a0a1a2a3-a4a5a6a7-a8a9aaab-acadaeaf\n");
 }
 
 // The route settings: the global keys of the initial namespace with their

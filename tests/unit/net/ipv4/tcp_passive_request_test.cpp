@@ -74,11 +74,12 @@ OVTEST(tcp_passive_request, the_request_cache_is_named_after_the_protocol)
 }
 
 // A listener with backlog 1 keeps two requests (the SYN queue is full only
-// above the backlog); the third SYN is dropped and warned about once, for
-// this listener only.
+// above the backlog); without cookies the third SYN is dropped and warned
+// about once, for this listener only.
 OVTEST(tcp_passive_request, a_full_syn_queue_drops_and_warns_once_per_listener)
 {
 	passive_fixture f(1);
+	f.net()->ipv4.sysctl_tcp_syncookies = 0;
 	tsock other(f.net());
 	ASSERT_EQ(other.bind(LOCAL, 81), 0);
 	ASSERT_EQ(kernel_listen(other.sock, 1), 0);
@@ -120,21 +121,22 @@ OVTEST(tcp_passive_request, a_full_syn_queue_drops_and_warns_once_per_listener)
 }
 
 // Without SYN cookies, the last quarter of tcp_max_syn_backlog is kept for
-// peers the metrics cache knows (none yet); with the setting on, the queue
-// fills to the listener's backlog.  Cookies themselves are not made yet: a
-// SYN that would get one is dropped.
+// peers the metrics cache knows (none yet); with cookies the queue fills to
+// the listener's backlog and the SYNs past it get cookies, and with the
+// setting at 2 every SYN gets one and nothing is queued.
 OVTEST(tcp_passive_request, the_last_quarter_of_the_syn_backlog_waits_for_proven_peers)
 {
 	const struct {
 		const char *name;
 		u8 syncookies;
 		int backlog;
-		int admitted; // of 10 SYNs
-		unsigned long drop_counter;
+		int queued; // of 10 SYNs
+		int answered;
+		unsigned long cookies;
 	} cases[] = {
-		{"cookies 0: 7 of a backlog of 8", 0, 100, 7, 0},
-		{"cookies 1: the listener's backlog", 1, 4, 5, 5},
-		{"cookies 2: none (no cookies yet)", 2, 100, 0, 10},
+		{"cookies 0: 7 of a backlog of 8", 0, 100, 7, 7, 0},
+		{"cookies 1: the listener's backlog, then cookies", 1, 4, 5, 10, 5},
+		{"cookies 2: cookies only", 2, 100, 0, 10, 10},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;
@@ -144,11 +146,11 @@ OVTEST(tcp_passive_request, the_last_quarter_of_the_syn_backlog_waits_for_proven
 		int answered = 0;
 		for (u16 i = 0; i < 10; i++)
 			answered += f.syn(u16(4000 + i)).valid;
-		EXPECT_EQ(answered, c.admitted);
-		EXPECT_EQ(f.qlen(), c.admitted);
-		EXPECT_EQ(f.mib(OVRIN_MIB_LISTENDROPS), 10UL - c.admitted);
-		EXPECT_EQ(f.mib(OVRIN_MIB_TCPREQQFULLDROP), c.drop_counter);
-		EXPECT_EQ(f.mib(OVRIN_MIB_SYNCOOKIESSENT), 0UL);
+		EXPECT_EQ(answered, c.answered);
+		EXPECT_EQ(f.qlen(), c.queued);
+		EXPECT_EQ(f.mib(OVRIN_MIB_LISTENDROPS), 10UL - c.answered);
+		EXPECT_EQ(f.mib(OVRIN_MIB_TCPREQQFULLDROP), 0UL);
+		EXPECT_EQ(f.mib(OVRIN_MIB_SYNCOOKIESSENT), c.cookies);
 	}
 }
 

@@ -397,6 +397,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
+    # Keys through the three calls, and request-key upcalls through a
+    # recorder the program installs as /sbin/request-key.
+    ovrin_user_boot_check(keys PROGRAM keys)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.

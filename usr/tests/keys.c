@@ -226,6 +226,69 @@ UTEST(thread_and_process_keyrings_are_dropped_at_exec)
 	UT_EXPECT_EQ(status, 0);
 }
 
+static int has_text(const char *text, const char *part)
+{
+	for (; *text; text++)
+		if (!strncmp(text, part, strlen(part)))
+			return 1;
+	return 0;
+}
+
+/* The line of /proc/keys for a serial, or null. */
+static const char *proc_keys_line(char *text, long size, long serial)
+{
+	long len = utest_read_file("/proc/keys", text, size);
+	if (len < 0)
+		return 0;
+	char id[16];
+	user_snprintf(id, sizeof id, "%08lx ", serial);
+	for (char *p = text; *p;) {
+		char *end = strchr(p, '\n');
+		if (end)
+			*end = 0;
+		if (!strncmp(p, id, strlen(id)))
+			return p;
+		if (!end)
+			break;
+		p = end + 1;
+	}
+	return 0;
+}
+
+UTEST(proc_keys_and_key_users)
+{
+	UT_ASSERT(utest_mount_proc());
+	new_session();
+	long k = add_key("user", "shown", "secret", 6, KEY_SPEC_SESSION_KEYRING);
+	UT_ASSERT(k > 0);
+	static char text[8192];
+	const char *line = proc_keys_line(text, sizeof text, k);
+	UT_ASSERT(line);
+	char want[128];
+	user_snprintf(want, sizeof want, "%08lx I--Q--- ", k);
+	UT_EXPECT(!strncmp(line, want, strlen(want)));
+	const char *tail = " perm 3f010000     0     0 user      shown: 6";
+	UT_EXPECT(strlen(line) > strlen(tail) && !strcmp(line + strlen(line) - strlen(tail), tail));
+
+	/* The time left, in the largest unit it reaches. */
+	static const struct {
+		unsigned timeout;
+		const char *shown;
+	} left[] = {{90, "   1m "}, {5400, "   1h "}, {90000, "   1d "}, {700000, "   1w "}};
+	for (unsigned i = 0; i < sizeof left / sizeof left[0]; i++) {
+		UT_EXPECT_EQ(keyctl(KEYCTL_SET_TIMEOUT, k, left[i].timeout, 0, 0), 0);
+		line = proc_keys_line(text, sizeof text, k);
+		UT_ASSERT(line);
+		if (!has_text(line, left[i].shown))
+			utest_fail(__FILE__, __LINE__, "timeout", "%u: [%s]", left[i].timeout, line);
+	}
+
+	long len = utest_read_file("/proc/key-users", text, sizeof text);
+	UT_ASSERT(len > 0);
+	UT_EXPECT(!strncmp(text, "    0: ", 7));
+	UT_EXPECT(has_text(text, "/1000000 ") && has_text(text, "/25000000\n"));
+}
+
 /* What nobody and root of a new user namespace may not do to keys they
  * do not own, and the key quota of their user. */
 static void refused(int who, void *arg)
@@ -247,6 +310,11 @@ static void refused(int who, void *arg)
 	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, k, 0x3f3f0000, 0, 0), 0);
 	if (who == UTEST_NOBODY)
 		UT_EXPECT_EQ(keyctl(KEYCTL_GET_PERSISTENT, 0, ses, 0, 0), -EPERM);
+	/* What the reader may not view is not listed. */
+	static char text[8192];
+	UT_EXPECT(utest_read_file("/proc/keys", text, sizeof text) >= 0);
+	UT_EXPECT(proc_keys_line(text, sizeof text, root_key) == 0);
+	UT_EXPECT(proc_keys_line(text, sizeof text, k) != 0);
 
 	/* 200 keys a user: the session keyring counts as one, and so may
 	 * keys the collector has not freed yet. */
@@ -267,6 +335,7 @@ static void refused(int who, void *arg)
 UTEST(callers_without_privilege_are_refused)
 {
 	new_session();
+	UT_ASSERT(utest_mount_proc());
 	long root_key = add_key("user", "roots", "secret", 6, KEY_SPEC_SESSION_KEYRING);
 	UT_ASSERT(root_key > 0);
 	UT_ASSERT(keyctl(KEYCTL_SETPERM, root_key, 0x3f3f0000, 0, 0) == 0);

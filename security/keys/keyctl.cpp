@@ -466,8 +466,17 @@ long keyctl_read_key(key_serial_t keyid, user_ptr<char> buffer, size_t buflen)
 		goto out;
 	}
 	{
+		// Small reads use a buffer on the stack (wiped all the same).
+		char small[64];
 		size_t key_data_len = buflen <= 4096 ? buflen : 0;
 		char *key_data = nullptr;
+		if (key_data_len && key_data_len <= sizeof small) {
+			ret = key_read_locked(key, small, key_data_len);
+			if (ret > 0 && size_t(ret) <= key_data_len && copy_to_user(buffer, small, size_t(ret)))
+				ret = -EFAULT;
+			memzero_explicit(small, key_data_len);
+			goto out;
+		}
 		for (;;) {
 			if (key_data_len) {
 				key_data = static_cast<char *>(kvmalloc(key_data_len, GFP_KERNEL));

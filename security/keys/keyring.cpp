@@ -363,9 +363,16 @@ found:
 
 bool search_nested_keyrings(struct key *keyring, struct keyring_search_context *ctx)
 {
-	struct nested_search s = {};
+	// The stack is written before it is read: only the rest starts
+	// cleared.
+	struct nested_search s;
 	s.ctx = ctx;
-	if (ctx->index_key.description)
+	s.sp = 0;
+	s.found = false;
+	s.too_deep = false;
+	s.holder = nullptr;
+	// An index key copied from a key has its hash already.
+	if (ctx->index_key.description && !ctx->index_key.hash)
 		key_set_index_key(&ctx->index_key);
 
 	if (ctx->match_data.lookup_type == KEYRING_SEARCH_LOOKUP_ITERATE ||

@@ -298,16 +298,23 @@ key_ref_t search_process_keyrings_rcu(struct keyring_search_context *ctx)
 
 key_ref_t lookup_user_key(key_serial_t id, unsigned long lflags, enum key_need_perm need_perm)
 {
-	struct keyring_search_context ctx = {};
+	// Set field by field: the search fills in the rest, and the index key
+	// is the found key's own.
+	struct keyring_search_context ctx;
 	ctx.match_data.cmp = lookup_user_key_possessed;
+	ctx.match_data.raw_data = nullptr;
+	ctx.match_data.preparsed = nullptr;
 	ctx.match_data.lookup_type = KEYRING_SEARCH_LOOKUP_DIRECT;
 	ctx.flags = KEYRING_SEARCH_NO_STATE_CHECK | KEYRING_SEARCH_RECURSE;
+	ctx.now = 0;
 	key_ref_t key_ref;
 	struct key *key;
 	long ret;
 
 try_again:
-	ctx.cred = get_cred(current_cred());
+	// The task's own credentials change only when it commits new ones
+	// itself, which it does below only before looking again.
+	ctx.cred = current_cred();
 	key_ref = make_key_ref(err_key(-ENOKEY), false);
 
 	switch (id) {
@@ -459,10 +466,10 @@ try_again:
 	ret = key_task_permission(key_ref, ctx.cred, need_perm);
 	if (ret < 0)
 		goto invalid_key;
-	key_ref_to_ptr(key_ref)->last_used_at = ktime_get_real_seconds();
+	// The search above, when there was one, read the clock already.
+	key_ref_to_ptr(key_ref)->last_used_at = ctx.now ? ctx.now : ktime_get_real_seconds();
 
 error:
-	put_cred(ctx.cred);
 	return key_ref;
 
 invalid_key:
@@ -471,7 +478,6 @@ invalid_key:
 	goto error;
 
 reget_creds:
-	put_cred(ctx.cred);
 	goto try_again;
 }
 

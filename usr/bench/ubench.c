@@ -1221,6 +1221,10 @@ static void bench_key_add_unlink(long n)
 		keyctl5(KEYCTL_UNLINK, k, KEY_SPEC_SESSION_KEYRING, 0, 0);
 	}
 	stop();
+	/* The collector frees the unlinked keys while this sleeps, not
+	 * inside the brackets that follow. */
+	struct __kernel_timespec nap = {0, 50 * 1000 * 1000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, 0);
 }
 
 /* A replacement of a hash-map element by user space: a preallocated

@@ -289,6 +289,46 @@ UTEST(proc_keys_and_key_users)
 	UT_EXPECT(has_text(text, "/1000000 ") && has_text(text, "/25000000\n"));
 }
 
+/* A child hands its session keyring to its parent, which takes it up
+ * when it next returns to user mode; a parent that is process 1 is
+ * refused. */
+UTEST(session_keyring_to_parent)
+{
+	long ses = new_session();
+	int pfd[2];
+	UT_ASSERT(sys_pipe2(pfd, 0) == 0);
+	long parent = sys_fork();
+	if (parent == 0) {
+		long child = sys_fork();
+		if (child == 0) {
+			long mine = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0);
+			long r = keyctl(KEYCTL_SESSION_TO_PARENT, 0, 0, 0, 0);
+			long same = keyctl(KEYCTL_SESSION_TO_PARENT, 0, 0, 0, 0);
+			sys_write(pfd[1], &mine, sizeof mine);
+			sys_exit_group(r == 0 && same == 0 ? 0 : 1);
+		}
+		int status = -1;
+		sys_wait4((int)child, &status, 0, 0);
+		long mine = 0;
+		sys_read(pfd[0], &mine, sizeof mine);
+		long now = keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0, 0, 0);
+		sys_exit_group(status == 0 && mine > 0 && now == mine ? 0 : 2);
+	}
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)parent, &status, 0, 0) == parent);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0, 0, 0), ses);
+	sys_close(pfd[0]);
+	sys_close(pfd[1]);
+	if (sys_getpid() == 1) {
+		long child = sys_fork();
+		if (child == 0)
+			sys_exit_group(keyctl(KEYCTL_SESSION_TO_PARENT, 0, 0, 0, 0) == -EPERM ? 0 : 3);
+		UT_ASSERT(sys_wait4((int)child, &status, 0, 0) == child);
+		UT_EXPECT_EQ(status, 0);
+	}
+}
+
 /* What nobody and root of a new user namespace may not do to keys they
  * do not own, and the key quota of their user. */
 static void refused(int who, void *arg)

@@ -541,7 +541,9 @@ void key_change_session_keyring(struct callback_head *twork)
 		return;
 	}
 	// The blank credentials hold the session keyring; the rest is the
-	// task's own.
+	// task's own.  Their RCU head served as the work item: once
+	// published they are freed after a grace period like any others.
+	nw->non_rcu = 0;
 	atomic_set(&nw->usage, 1);
 	nw->uid = old->uid;
 	nw->euid = old->euid;

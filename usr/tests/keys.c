@@ -177,6 +177,16 @@ UTEST(keyrings_link_move_and_clear)
 	UT_EXPECT_EQ(keyctl(KEYCTL_RESTRICT_KEYRING, ring, 0, 0, 0), -EEXIST);
 	UT_EXPECT_EQ(keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"user", 0, 0), -EINVAL);
 
+	/* The persistent keyring: the same one on every request, linked
+	 * where asked, with its life renewed (three days). */
+	long p1 = keyctl(KEYCTL_GET_PERSISTENT, -1, KEY_SPEC_SESSION_KEYRING, 0, 0);
+	UT_ASSERT(p1 > 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_GET_PERSISTENT, -1, ses, 0, 0), p1);
+	char desc[64];
+	UT_EXPECT(keyctl(KEYCTL_DESCRIBE, p1, (long)desc, sizeof desc, 0) > 0);
+	UT_EXPECT_STREQ(desc, "keyring;0;65534;1f030000;_persistent.0");
+	UT_EXPECT_EQ(keyctl(KEYCTL_GET_PERSISTENT, -1, k, 0, 0), -ENOTDIR);
+
 	/* A named session keyring is found by name once its owner may
 	 * search it (it is made without that right); joining the one the
 	 * caller has changes nothing. */

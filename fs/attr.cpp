@@ -26,16 +26,6 @@ struct user_namespace *caller_ns()
 	return ns ? ns : &init_user_ns;
 }
 
-bool uid_valid(kuid_t uid)
-{
-	return !uid_eq(uid, INVALID_UID);
-}
-
-bool gid_valid(kgid_t gid)
-{
-	return gid.val != 0xffffffffU;
-}
-
 bool chown_ok(const struct inode *inode, kuid_t uid)
 {
 	if (uid_eq(current_cred()->fsuid, inode->i_uid) && uid_eq(uid, inode->i_uid))

@@ -45,22 +45,12 @@ template <typename T> inline T *err_ptr(long err)
 }
 
 
-static inline bool uid_valid(kuid_t uid)
-{
-	return uid.val != INVALID_UID.val;
-}
-
 // Whether the caller's file-system ids map into the superblock's user
 // namespace (what a new inode's owner would be).
 static inline bool fsuidgid_has_mapping(struct super_block *sb)
 {
 	struct user_namespace *ns = sb->s_user_ns ? sb->s_user_ns : &init_user_ns;
 	return kuid_has_mapping(ns, current_cred()->fsuid) && kgid_has_mapping(ns, current_cred()->fsgid);
-}
-
-static inline bool gid_valid(kgid_t gid)
-{
-	return gid.val != 0xffffffffU;
 }
 
 static inline bool d_can_lookup(const struct dentry *dentry)

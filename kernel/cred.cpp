@@ -6,6 +6,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/gfp.h>
+#include <ovrin/key.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
@@ -57,6 +58,10 @@ void put_cred_rcu(struct callback_head *rcu)
 	if (atomic_read(&cred->usage) != 0)
 		panic("CRED: put_cred_rcu() sees %p with usage %ld\n", cred, long(atomic_read(&cred->usage)));
 	security_cred_free(cred);
+	key_put(cred->session_keyring);
+	key_put(cred->process_keyring);
+	key_put(cred->thread_keyring);
+	key_put(cred->request_key_auth);
 	free_uid(cred->user);
 	put_user_ns(cred->user_ns);
 	put_group_info(cred->group_info);
@@ -74,6 +79,10 @@ struct cred *cred_alloc(gfp_t gfp)
 // its groups.
 void take_refs(struct cred *nw)
 {
+	key_get(nw->session_keyring);
+	key_get(nw->process_keyring);
+	key_get(nw->thread_keyring);
+	key_get(nw->request_key_auth);
 	get_uid(nw->user);
 	get_user_ns(nw->user_ns);
 	if (nw->group_info)
@@ -127,7 +136,11 @@ extern "C" struct cred *prepare_exec_creds(void)
 	struct cred *nw = prepare_creds();
 	if (!nw)
 		return nullptr;
+	// A new program starts without the old one's thread and process
+	// keyrings.
+	key_put(nw->thread_keyring);
 	nw->thread_keyring = nullptr;
+	key_put(nw->process_keyring);
 	nw->process_keyring = nullptr;
 	nw->suid = nw->fsuid = nw->euid;
 	nw->sgid = nw->fsgid = nw->egid;
@@ -143,8 +156,8 @@ extern "C" struct cred *prepare_kernel_cred(struct task_struct *daemon)
 	memcpy(nw, old, sizeof *nw);
 	nw->non_rcu = 0;
 	atomic_set(&nw->usage, 1);
-	take_refs(nw);
 	nw->session_keyring = nw->process_keyring = nw->thread_keyring = nw->request_key_auth = nullptr;
+	take_refs(nw);
 	nw->jit_keyring = 1;
 	nw->security = nullptr;
 	if (security_prepare_creds(nw, old, GFP_KERNEL_ACCOUNT) < 0) {
@@ -179,6 +192,10 @@ extern "C" int commit_creds(struct cred *nw)
 	BUG_ON(atomic_read(&nw->usage) < 1);
 
 	get_cred(nw);
+	if (!uid_eq(nw->fsuid, old->fsuid))
+		key_fsuid_changed(nw);
+	if (!gid_eq(nw->fsgid, old->fsgid))
+		key_fsgid_changed(nw);
 	if (!uid_eq(old->euid, nw->euid) || !gid_eq(old->egid, nw->egid) || !uid_eq(old->fsuid, nw->fsuid) ||
 	    !gid_eq(old->fsgid, nw->fsgid) || !cap_subset_of_old(old, nw)) {
 		if (task->mm)
@@ -250,9 +267,23 @@ extern "C" int copy_creds(struct task_struct *p, unsigned long clone_flags)
 			return ret;
 		}
 	}
-	nw->thread_keyring = nullptr;
-	if (!(clone_flags & CF_SAME_GROUP))
+	// A new thread gets a keyring of its own when its parent had one; a
+	// new process starts without a process keyring.
+	if (nw->thread_keyring) {
+		key_put(nw->thread_keyring);
+		nw->thread_keyring = nullptr;
+		if (clone_flags & CF_SAME_GROUP) {
+			int ret = install_thread_keyring_to_cred(nw);
+			if (ret < 0) {
+				abort_creds(nw);
+				return ret;
+			}
+		}
+	}
+	if (!(clone_flags & CF_SAME_GROUP)) {
+		key_put(nw->process_keyring);
 		nw->process_keyring = nullptr;
+	}
 	atomic_inc(&nw->user->processes);
 	p->cred = p->real_cred = get_cred(nw);
 	return 0;

@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/init.h>
+#include <ovrin/key.h>
 #include <ovrin/mutex.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/sched.h>
@@ -61,6 +62,7 @@ void free_user_ns(struct work_struct *)
 			struct user_namespace *parent = ns->parent;
 			struct ucounts *ucounts = ns->ucounts;
 			retire_userns_sysctls(ns);
+			key_free_user_ns(ns);
 			free_map(&ns->uid_map);
 			free_map(&ns->gid_map);
 			free_map(&ns->projid_map);
@@ -83,6 +85,7 @@ void set_cred_user_ns(struct cred *cred, struct user_namespace *ns)
 	cred->cap_permitted = CAP_FULL_SET;
 	cred->cap_effective = CAP_FULL_SET;
 	cred->cap_bset = CAP_FULL_SET;
+	key_put(cred->request_key_auth);
 	cred->request_key_auth = nullptr;
 	cred->user_ns = ns;
 }

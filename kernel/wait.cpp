@@ -529,7 +529,8 @@ extern "C" pid_t kernel_wait(pid_t pid, int *stat)
 	wo.wo_flags = WEXITED;
 	long ret = do_wait(&wo);
 	put_pid(wo.wo_pid);
-	if (ret > 0 && wo.wo_stat)
+	// A status word of 0 (a clean exit) is a status too.
+	if (ret > 0 && stat)
 		*stat = wo.wo_stat;
 	return static_cast<pid_t>(ret);
 }

@@ -33,11 +33,6 @@ int file_caps_disable(char *)
 
 constexpr u64 fs_set = 0x0800021fULL | (1ULL << 32); // 0-4, 9, 27, 32
 
-bool uid_valid(kuid_t uid)
-{
-	return !uid_eq(uid, INVALID_UID);
-}
-
 bool cap_valid(unsigned long cap)
 {
 	return cap <= CAP_LAST_CAP;

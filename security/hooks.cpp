@@ -568,6 +568,12 @@ int security_key_permission(key_ref_t key_ref, const struct cred *cred, unsigned
 	return INT_HOOK(key_permission, 0, key_ref, cred, need_perm);
 }
 
+int security_key_getsecurity(struct key *key, char **buffer)
+{
+	*buffer = nullptr;
+	return INT_HOOK(key_getsecurity, 0, key, buffer);
+}
+
 int security_task_fix_setuid(struct cred *nw, const struct cred *old, int flags)
 {
 	return INT_HOOK(task_fix_setuid, 0, nw, old, flags);

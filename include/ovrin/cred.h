@@ -120,6 +120,12 @@ struct user_namespace {
 	// registered in it.
 	struct ctl_table_set *set;
 	struct ctl_table_header *sysctls;
+	// The key service's registers of the user and persistent keyrings
+	// (made on first use), and the keyrings published by name (an empty
+	// list until the first; under the key service's name lock).
+	struct key *user_keyring_register;
+	struct key *persistent_keyring_register;
+	struct list_head keyring_name_list;
 };
 
 // What is counted per user, across every namespace: its tasks, queued
@@ -345,6 +351,8 @@ static inline void put_cred(const struct cred *cred)
 
 #define current_uid() (current_cred()->uid)
 #define current_euid() (current_cred()->euid)
+#define current_fsuid() (current_cred()->fsuid)
+#define current_user_ns() (current_cred()->user_ns)
 #define task_cred_xxx(task, xxx) ((task)->real_cred->xxx)
 #define task_uid(task) (task_cred_xxx((task), uid))
 #define task_euid(task) (task_cred_xxx((task), euid))
@@ -361,3 +369,5 @@ static inline bool cap_raised(kernel_cap_t c, int cap)
 
 static inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
 static inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
+static inline bool uid_valid(kuid_t uid) { return uid.val != INVALID_UID.val; }
+static inline bool gid_valid(kgid_t gid) { return gid.val != INVALID_GID.val; }

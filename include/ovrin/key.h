@@ -24,6 +24,12 @@ typedef u32 key_perm_t;
 struct key;
 struct key_type;
 struct seq_file;
+struct user_namespace;
+
+// Flags of lookup_user_key: make a missing process keyring; accept a key
+// not yet instantiated.
+#define KEY_LOOKUP_CREATE 0x01
+#define KEY_LOOKUP_PARTIAL 0x02
 
 // key_ref_t (<ovrin/security.h>) is a key pointer whose bit 0 says the
 // caller reached it through one of its own process keyrings (possession).
@@ -330,7 +336,33 @@ bool key_put_tag(struct key_tag *tag);
 
 int key_task_permission(const key_ref_t key_ref, const struct cred *cred, enum key_need_perm need_perm);
 int key_validate(const struct key *key);
+int keyring_restrict(key_ref_t keyring_ref, const char *type, const char *restriction);
+// A user namespace goes: its named keyrings and registers are let go.
+void key_free_user_ns(struct user_namespace *ns);
+
+// Process keyrings, as the credential code keeps them.
+key_ref_t lookup_user_key(key_serial_t id, unsigned long lflags, enum key_need_perm need_perm);
+int install_thread_keyring_to_cred(struct cred *nw);
+void key_fsuid_changed(struct cred *nw);
+void key_fsgid_changed(struct cred *nw);
+
+// Key requests: found in the caller's keyrings or made by user space.
+struct key *request_key_and_link(struct key_type *type, const char *description, struct key_tag *domain_tag,
+				 const void *callout_info, size_t callout_len, void *aux, struct key *dest_keyring,
+				 unsigned long flags);
+struct key *request_key_tag(struct key_type *type, const char *description, struct key_tag *domain_tag,
+			    const char *callout_info);
+struct key *request_key_with_auxdata(struct key_type *type, const char *description, struct key_tag *domain_tag,
+				     const void *callout_info, size_t callout_len, void *aux);
+struct key *request_key_rcu(struct key_type *type, const char *description, struct key_tag *domain_tag);
+int wait_for_key_construction(struct key *key, bool intr);
+void complete_request_key(struct key *authkey, int error);
 __END_DECLS
+
+static inline void key_ref_put(key_ref_t key_ref)
+{
+	key_put(key_ref_to_ptr(key_ref));
+}
 
 // The same check with the current task's credentials.
 static inline int key_permission(const key_ref_t key_ref, enum key_need_perm need_perm)

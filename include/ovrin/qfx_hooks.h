@@ -125,6 +125,7 @@ struct vm_area_struct;
 	X(int, key_alloc, (struct key * key, const struct cred *cred, unsigned long flags))                       \
 	X(void, key_free, (struct key * key))                                                                     \
 	X(int, key_permission, (key_ref_t key_ref, const struct cred *cred, unsigned need_perm))                  \
+	X(int, key_getsecurity, (struct key *key, char **buffer))                                                  \
 	X(int, task_fix_setuid, (struct cred * nw, const struct cred *old, int flags))                            \
 	X(int, task_fix_setgid, (struct cred * nw, const struct cred *old, int flags))                            \
 	X(int, task_setpgid, (struct task_struct * p, pid_t pgid))                                                \

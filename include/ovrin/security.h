@@ -175,6 +175,9 @@ void security_task_free(struct task_struct *task);
 int security_key_alloc(struct key *key, const struct cred *cred, unsigned long flags);
 void security_key_free(struct key *key);
 int security_key_permission(key_ref_t key_ref, const struct cred *cred, unsigned need_perm);
+// A key's security label as a new string in *buffer (none: null), its
+// length, or -errno.
+int security_key_getsecurity(struct key *key, char **buffer);
 // Sending sig with info (a record or a sentinel) to p, on behalf of cred
 // (null: the current task).
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, const struct cred *cred);

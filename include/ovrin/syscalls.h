@@ -606,6 +606,12 @@ struct rseq;
 long sys_rseq(user_ptr<struct rseq> rseq, u32 rseq_len, int flags, u32 sig);
 // 51 acct (kernel/acct.cpp).
 long sys_acct(user_ptr<const char> name);
+// Keys (security/keys): 309 add_key, 310 request_key, 311 keyctl.
+long sys_add_key(user_ptr<const char> _type, user_ptr<const char> _description, user_ptr<const void> _payload,
+		 size_t plen, s32 ringid);
+long sys_request_key(user_ptr<const char> _type, user_ptr<const char> _description,
+		     user_ptr<const char> _callout_info, s32 destringid);
+long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 // Performance events (kernel/events): 364 perf_event_open.
 struct perf_event_attr;
 long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, int cpu, int group_fd,

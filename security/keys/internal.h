@@ -4,11 +4,14 @@
 
 #include <ovrin/key.h>
 #include <ovrin/slab.h>
+#include <ovrin/user_ptr.h>
 #include <ovrin/timer.h>
 #include <ovrin/workqueue.h>
 
 struct assoc_array_edit;
 struct ctl_table;
+struct iovec;
+struct callback_head;
 
 // Search flags of a keyring search context.
 #define KEYRING_SEARCH_NO_STATE_CHECK 0x0001
@@ -32,6 +35,19 @@ struct keyring_search_context {
 	bool possessed;
 	key_ref_t result;
 	time64_t now;
+};
+
+// The payload of an authorisation key: what the request-key program
+// acts on, and for whom.
+struct request_key_auth {
+	struct rcu_head rcu;
+	struct key *target_key;
+	struct key *dest_keyring;
+	const struct cred *cred;
+	void *callout_info;
+	size_t callout_len;
+	pid_t pid;
+	char op[8];
 };
 
 // Bits of key_gc_flags.
@@ -98,6 +114,60 @@ void key_set_expiry(struct key *key, time64_t expiry);
 void key_gc_keytype(struct key_type *ktype);
 void key_garbage_collector(struct work_struct *work);
 void key_gc_init(void);
+
+extern struct rw_semaphore key_user_keyring_sem;
+extern struct mutex key_session_mutex;
+extern struct key_type key_type_request_key_auth;
+extern const struct key_type key_type_request_key_auth_template;
+struct key *find_keyring_by_name(const char *name, bool uid_keyring);
+int look_up_user_keyrings(struct key **user_keyring, struct key **user_session_keyring);
+struct key *get_user_session_keyring_rcu(const struct cred *cred);
+int install_process_keyring_to_cred(struct cred *nw);
+int install_session_keyring_to_cred(struct cred *cred, struct key *keyring);
+key_ref_t search_cred_keyrings_rcu(struct keyring_search_context *ctx);
+key_ref_t search_process_keyrings_rcu(struct keyring_search_context *ctx);
+long join_session_keyring(const char *name);
+void key_change_session_keyring(struct callback_head *twork);
+struct key *request_key_auth_new(struct key *target, const char *op, const void *callout_info, size_t callout_len,
+				 struct key *dest_keyring);
+struct key *key_get_instantiation_authkey(key_serial_t target_id);
+
+// The keyctl commands, as the call dispatches them.
+long keyctl_get_keyring_ID(key_serial_t id, int create);
+long keyctl_join_session_keyring(user_ptr<const char> _name);
+long keyctl_update_key(key_serial_t id, user_ptr<const void> _payload, size_t plen);
+long keyctl_revoke_key(key_serial_t id);
+long keyctl_invalidate_key(key_serial_t id);
+long keyctl_keyring_clear(key_serial_t ringid);
+long keyctl_keyring_link(key_serial_t id, key_serial_t ringid);
+long keyctl_keyring_unlink(key_serial_t id, key_serial_t ringid);
+long keyctl_keyring_move(key_serial_t id, key_serial_t from_ringid, key_serial_t to_ringid, unsigned int flags);
+long keyctl_describe_key(key_serial_t keyid, user_ptr<char> buffer, size_t buflen);
+long keyctl_keyring_search(key_serial_t ringid, user_ptr<const char> _type, user_ptr<const char> _description,
+			   key_serial_t destringid);
+long keyctl_read_key(key_serial_t keyid, user_ptr<char> buffer, size_t buflen);
+long keyctl_chown_key(key_serial_t id, uid_t user, gid_t group);
+long keyctl_setperm_key(key_serial_t id, key_perm_t perm);
+long keyctl_instantiate_key(key_serial_t id, user_ptr<const void> _payload, size_t plen, key_serial_t ringid);
+long keyctl_instantiate_key_iov(key_serial_t id, user_ptr<const struct iovec> _payload_iov, unsigned ioc,
+				key_serial_t ringid);
+long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_serial_t ringid);
+long keyctl_negate_key(key_serial_t id, unsigned timeout, key_serial_t ringid);
+long keyctl_set_reqkey_keyring(int reqkey_defl);
+long keyctl_set_timeout(key_serial_t id, unsigned timeout);
+long keyctl_assume_authority(key_serial_t id);
+long keyctl_get_security(key_serial_t keyid, user_ptr<char> buffer, size_t buflen);
+long keyctl_session_to_parent(void);
+long keyctl_restrict_keyring(key_serial_t id, user_ptr<const char> _type, user_ptr<const char> _restriction);
+long keyctl_capabilities(user_ptr<unsigned char> _buffer, size_t buflen);
+long keyctl_get_persistent(uid_t uid, key_serial_t destid);
+// The Diffie-Hellman and public-key commands.
+long keyctl_dh_compute(user_ptr<void> params, user_ptr<char> buffer, size_t buflen, user_ptr<void> kdf);
+long keyctl_pkey_query(key_serial_t id, user_ptr<const char> info, user_ptr<void> result);
+long keyctl_pkey_e_d_s(int op, user_ptr<const void> params, user_ptr<const char> info, user_ptr<const void> in,
+		       user_ptr<void> out);
+long keyctl_pkey_verify(user_ptr<const void> params, user_ptr<const char> info, user_ptr<const void> in,
+			user_ptr<const void> in2);
 __END_DECLS
 
 static inline bool key_is_keyring(const struct key *key)

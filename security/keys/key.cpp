@@ -712,10 +712,12 @@ __cold void key_init(void)
 	key_type_keyring = key_type_keyring_template;
 	key_type_user = key_type_user_template;
 	key_type_logon = key_type_logon_template;
+	key_type_request_key_auth = key_type_request_key_auth_template;
 	list_add_tail(&key_type_keyring.link, &key_types_list);
 	list_add_tail(&key_type_dead.link, &key_types_list);
 	list_add_tail(&key_type_user.link, &key_types_list);
 	list_add_tail(&key_type_logon.link, &key_types_list);
+	list_add_tail(&key_type_request_key_auth.link, &key_types_list);
 	spin_lock_init(&root_key_user.lock);
 	rb_link_node(&root_key_user.node, nullptr, &key_user_tree.rb_node);
 	rb_insert_color(&root_key_user.node, &key_user_tree);

@@ -163,10 +163,23 @@ int keyring_preparse(struct key_preparsed_payload *prep)
 
 void keyring_free_preparse(struct key_preparsed_payload *) {}
 
+// Guards every user namespace's list of named keyrings.
+constinit DEFINE_SPINLOCK(keyring_name_lock);
+
 int keyring_instantiate(struct key *keyring, struct key_preparsed_payload *)
 {
 	assoc_array_init(&keyring->keys);
 	INIT_LIST_HEAD(&keyring->name_link);
+	// Keyrings with a name a user may give (not empty, no leading dot)
+	// can be found by it in their maker's user namespace.
+	const char *desc = keyring->description;
+	if (desc && desc[0] && desc[0] != '.') {
+		struct user_namespace *ns = current_cred()->user_ns;
+		ovrin::spin_lock_guard lock(keyring_name_lock);
+		if (!ns->keyring_name_list.next)
+			INIT_LIST_HEAD(&ns->keyring_name_list);
+		list_add_tail(&keyring->name_link, &ns->keyring_name_list);
+	}
 	return 0;
 }
 
@@ -182,6 +195,10 @@ void keyring_revoke(struct key *keyring)
 
 void keyring_destroy(struct key *keyring)
 {
+	if (keyring->name_link.next && !list_empty(&keyring->name_link)) {
+		ovrin::spin_lock_guard lock(keyring_name_lock);
+		list_del_init(&keyring->name_link);
+	}
 	if (keyring->restrict_link) {
 		struct key_restriction *keyres = keyring->restrict_link;
 		key_put(keyres->key);
@@ -346,9 +363,16 @@ found:
 
 bool search_nested_keyrings(struct key *keyring, struct keyring_search_context *ctx)
 {
-	struct nested_search s = {};
+	// The stack is written before it is read: only the rest starts
+	// cleared.
+	struct nested_search s;
 	s.ctx = ctx;
-	if (ctx->index_key.description)
+	s.sp = 0;
+	s.found = false;
+	s.too_deep = false;
+	s.holder = nullptr;
+	// An index key copied from a key has its hash already.
+	if (ctx->index_key.description && !ctx->index_key.hash)
 		key_set_index_key(&ctx->index_key);
 
 	if (ctx->match_data.lookup_type == KEYRING_SEARCH_LOOKUP_ITERATE ||
@@ -416,6 +440,8 @@ int keyring_gc_check_iterator(const void *object, void *iterator_data)
 
 constinit struct mutex keyring_serialise_link_lock = {};
 BSS_INIT_LIST_HEAD(keyring_serialise_link_lock, &keyring_serialise_link_lock.wait_list);
+constinit struct rw_semaphore keyring_serialise_restrict_sem = {};
+BSS_INIT_LIST_HEAD(keyring_serialise_restrict_sem, &keyring_serialise_restrict_sem.wait_list);
 
 extern "C" {
 
@@ -799,6 +825,112 @@ void keyring_restriction_gc(struct key *keyring, struct key_type *dead_type)
 	keyres->keytype = nullptr;
 	up_write(&keyring->sem);
 	key_put(key);
+}
+
+struct key *find_keyring_by_name(const char *name, bool uid_keyring)
+{
+	if (!name)
+		return static_cast<struct key *>(ERR_PTR(-EINVAL));
+	const struct cred *cred = current_cred();
+	struct user_namespace *ns = cred->user_ns;
+	ovrin::spin_lock_guard lock(keyring_name_lock);
+	if (!ns->keyring_name_list.next)
+		return static_cast<struct key *>(ERR_PTR(-ENOKEY));
+	struct key *keyring;
+	list_for_each_entry(keyring, &ns->keyring_name_list, name_link) {
+		if (!kuid_has_mapping(ns, keyring->user->uid))
+			continue;
+		if (test_bit(KEY_FLAG_REVOKED, &keyring->flags))
+			continue;
+		if (strcmp(keyring->description, name) != 0)
+			continue;
+		if (uid_keyring) {
+			if (!test_bit(KEY_FLAG_UID_KEYRING, &keyring->flags))
+				continue;
+		} else if (key_permission(make_key_ref(keyring, false), KEY_NEED_SEARCH) < 0) {
+			continue;
+		}
+		// A keyring on its way out is passed over.
+		if (!refcount_inc_not_zero(&keyring->usage))
+			continue;
+		keyring->last_used_at = ktime_get_real_seconds();
+		return keyring;
+	}
+	return static_cast<struct key *>(ERR_PTR(-ENOKEY));
+}
+
+void key_free_user_ns(struct user_namespace *ns)
+{
+	{
+		ovrin::spin_lock_guard lock(keyring_name_lock);
+		if (ns->keyring_name_list.next) {
+			while (!list_empty(&ns->keyring_name_list))
+				list_del_init(ns->keyring_name_list.next);
+		}
+	}
+	key_put(ns->user_keyring_register);
+	key_put(ns->persistent_keyring_register);
+	ns->user_keyring_register = nullptr;
+	ns->persistent_keyring_register = nullptr;
+}
+
+// Whether following restriction keys from keyring leads back to it.
+static bool keyring_restriction_cycle(struct key *dest_keyring, struct key_restriction *keyres)
+{
+	for (struct key *key = keyres->key; key && key_is_keyring(key);) {
+		if (key == dest_keyring)
+			return true;
+		if (!key->restrict_link)
+			break;
+		key = key->restrict_link->key;
+	}
+	return false;
+}
+
+int keyring_restrict(key_ref_t keyring_ref, const char *type, const char *restriction)
+{
+	struct key *keyring = key_ref_to_ptr(keyring_ref);
+	if (keyring->type != &key_type_keyring)
+		return -ENOTDIR;
+	struct key_restriction *restrict_link;
+	struct key_type *restrict_type = nullptr;
+	if (!type) {
+		restrict_link = static_cast<struct key_restriction *>(kzalloc(sizeof *restrict_link, GFP_KERNEL));
+		if (!restrict_link)
+			return -ENOMEM;
+		restrict_link->check = restrict_link_reject;
+	} else {
+		restrict_type = key_type_lookup(type);
+		if (IS_ERR(restrict_type))
+			return int(PTR_ERR(restrict_type));
+		if (!restrict_type->lookup_restriction) {
+			key_type_put(restrict_type);
+			return -ENOENT;
+		}
+		restrict_link = restrict_type->lookup_restriction(restriction);
+		if (IS_ERR(restrict_link)) {
+			key_type_put(restrict_type);
+			return int(PTR_ERR(restrict_link));
+		}
+	}
+	int ret = 0;
+	down_write(&keyring->sem);
+	down_write(&keyring_serialise_restrict_sem);
+	if (keyring->restrict_link)
+		ret = -EEXIST;
+	else if (keyring_restriction_cycle(keyring, restrict_link))
+		ret = -EDEADLK;
+	else
+		keyring->restrict_link = restrict_link;
+	up_write(&keyring_serialise_restrict_sem);
+	up_write(&keyring->sem);
+	if (ret < 0) {
+		key_put(restrict_link->key);
+		kfree(restrict_link);
+	}
+	if (restrict_type)
+		key_type_put(restrict_type);
+	return ret;
 }
 
 } // extern "C"

@@ -70,7 +70,8 @@ int key_validate(const struct key *key)
 		return -ENOKEY;
 	if (flags & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_DEAD)))
 		return -EKEYREVOKED;
-	if (expiry && ktime_get_real_seconds() >= expiry)
+	// A key that never expires needs no clock.
+	if (expiry && expiry != TIME64_MAX && ktime_get_real_seconds() >= expiry)
 		return -EKEYEXPIRED;
 	return 0;
 }

@@ -28,6 +28,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
+#include <ovrin/keyctl.h>
 #include <ovrin/if.h>
 #include <ovrin/in.h>
 #include <ovrin/ioctl.h>
@@ -1162,6 +1163,70 @@ static void bench_bpf_lookup(long n)
 	sys_close(fd);
 }
 
+static long key_add(const char *type, const char *desc, const void *payload, unsigned long plen, int ring)
+{
+	return syscall5(__NR_add_key, (long)type, (long)desc, (long)payload, (long)plen, ring);
+}
+
+static long keyctl5(int op, long a2, long a3, long a4, long a5)
+{
+	return syscall5(__NR_keyctl, op, a2, a3, a4, a5);
+}
+
+/* request_key of a "user" key held in the session keyring: found by the
+ * search of the process keyrings, no upcall. */
+static void bench_key_request(long n)
+{
+	check("session", keyctl5(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0));
+	check("add", key_add("user", "bench", "v", 1, KEY_SPEC_SESSION_KEYRING));
+	for (int i = 0; i < WARMUP; i++)
+		check("request", syscall4(__NR_request_key, (long)"user", (long)"bench", 0, 0));
+	phase("key_request", n, "requests");
+	start();
+	for (long i = 0; i < n; i++)
+		syscall4(__NR_request_key, (long)"user", (long)"bench", 0, 0);
+	stop();
+}
+
+/* keyctl read of a 32-byte "user" key the caller possesses. */
+static void bench_key_read32(long n)
+{
+	static char payload[32], back[32];
+	check("session", keyctl5(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0));
+	long k = check("add", key_add("user", "bench32", payload, sizeof payload, KEY_SPEC_SESSION_KEYRING));
+	for (int i = 0; i < WARMUP; i++)
+		check("read", keyctl5(KEYCTL_READ, k, (long)back, sizeof back, 0));
+	phase("key_read32", n, "reads");
+	start();
+	for (long i = 0; i < n; i++)
+		keyctl5(KEYCTL_READ, k, (long)back, sizeof back, 0);
+	stop();
+	keep(back[0]);
+}
+
+/* add_key of a new 8-byte "user" key into the session keyring, then its
+ * unlink (the collector frees it later, outside the timed loop's
+ * calls). */
+static void bench_key_add_unlink(long n)
+{
+	check("session", keyctl5(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0));
+	for (int i = 0; i < WARMUP; i++)
+		check("unlink", keyctl5(KEYCTL_UNLINK,
+					check("add", key_add("user", "churn", "12345678", 8, KEY_SPEC_SESSION_KEYRING)),
+					KEY_SPEC_SESSION_KEYRING, 0, 0));
+	phase("key_add_unlink", n, "keys");
+	start();
+	for (long i = 0; i < n; i++) {
+		long k = key_add("user", "churn", "12345678", 8, KEY_SPEC_SESSION_KEYRING);
+		keyctl5(KEYCTL_UNLINK, k, KEY_SPEC_SESSION_KEYRING, 0, 0);
+	}
+	stop();
+	/* The collector frees the unlinked keys while this sleeps, not
+	 * inside the brackets that follow. */
+	struct __kernel_timespec nap = {0, 50 * 1000 * 1000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, 0);
+}
+
 /* A replacement of a hash-map element by user space: a preallocated
  * table of 4-byte keys, the same key written over and over. */
 static void bench_bpf_hash_update(long n)
@@ -1547,6 +1612,9 @@ static const struct {
 	{"sysctl_open_read_close", bench_sysctl_open_read_close, 500, 0},
 	{"bpf_lookup", bench_bpf_lookup, 2000, 0},
 	{"bpf_hash_update", bench_bpf_hash_update, 2000, 0},
+	{"key_request", bench_key_request, 2000, 0},
+	{"key_read32", bench_key_read32, 2000, 0},
+	{"key_add_unlink", bench_key_add_unlink, 150, 0},
 	{"bpf_load", bench_bpf_load, 64, 0},
 	{"pty_rtt", bench_pty_rtt, 2000, 0},
 	{"pty_bw", bench_pty_bw, PTY_BYTES, 0},

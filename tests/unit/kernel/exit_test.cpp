@@ -136,6 +136,13 @@ public:
 		status = -1;
 		run(A, [] { ret = kernel_wait4(wait_pid, ovtest_user(&status), wait_options, &usage); });
 	}
+	// The in-kernel wait a helper's starter uses.
+	void kwait(int pid)
+	{
+		wait_pid = pid;
+		status = -1;
+		run(A, [] { ret = kernel_wait(wait_pid, &status); });
+	}
 	void waitid(int which, int pid, int options)
 	{
 		wait_which = which;
@@ -164,6 +171,7 @@ OVTEST(exit, status_words_and_causes)
 		int status, cause, reported;
 	} rows[] = {
 		{"exit(0x1234): the low byte, shifted", true, false, 0x1234, 0x3400, CLD_EXITED, 0x34},
+		{"exit(0): a status word of 0", true, false, 0, 0, CLD_EXITED, 0},
 		{"killed by SIGKILL", false, false, SIGKILL, SIGKILL, CLD_KILLED, SIGKILL},
 		{"killed by SIGSEGV, core dumped", false, false, 0x80 | SIGSEGV, 0x8b, CLD_DUMPED, SIGSEGV},
 		{"group exit with status 3", false, true, 3 << 8, 0x300, CLD_EXITED, 3},
@@ -171,7 +179,7 @@ OVTEST(exit, status_words_and_causes)
 	for (const auto &r : rows) {
 		family f(t);
 		t->context = r.row;
-		for (int way = 0; way < 2; way++) {
+		for (int way = 0; way < 3; way++) {
 			kid &k = kids[way];
 			k.syscall = r.syscall;
 			k.group = r.group;
@@ -186,6 +194,10 @@ OVTEST(exit, status_words_and_causes)
 				EXPECT_EQ(ret, long(pid));
 				EXPECT_EQ(status, r.status);
 				EXPECT_TRUE(WIFSIGNALED(status) == (r.cause != CLD_EXITED));
+			} else if (way == 2) {
+				f.kwait(pid);
+				EXPECT_EQ(ret, long(pid));
+				EXPECT_EQ(status, r.status);
 			} else {
 				f.waitid(P_PID, pid, WEXITED);
 				EXPECT_EQ(ret, long(pid));

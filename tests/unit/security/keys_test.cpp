@@ -18,6 +18,7 @@
 #include <ovrin/sysctl.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/user_key.h>
+#include <uapi/ovrin/keyctl.h>
 
 using qfxtest::as_cred;
 
@@ -675,4 +676,122 @@ OVTEST(keys, sysctl_bounds)
 		EXPECT_EQ(*c.var, c.after);
 		*c.var = saved;
 	}
+}
+
+namespace {
+
+struct key *thread_keyring()
+{
+	return current_cred()->thread_keyring;
+}
+
+// User 1000 without process keyrings of any kind.
+void bare_user(struct cred *c)
+{
+	qfxtest::user1000(c);
+	key_put(c->thread_keyring);
+	key_put(c->process_keyring);
+	key_put(c->session_keyring);
+	c->thread_keyring = c->process_keyring = c->session_keyring = nullptr;
+}
+
+} // namespace
+
+// The special ids: a missing thread keyring is -ENOKEY until asked to be
+// made; a task without a session keyring gets its user-session keyring
+// as one, or a fresh "_ses" keyring when asked to make one.
+OVTEST(keys, special_ids_find_or_make_process_keyrings)
+{
+	register_types();
+	as_cred who(bare_user);
+	key_ref_t ref = lookup_user_key(KEY_SPEC_THREAD_KEYRING, 0, KEY_NEED_VIEW);
+	EXPECT_EQ(PTR_ERR(ref), -ENOKEY);
+	ref = lookup_user_key(KEY_SPEC_THREAD_KEYRING, KEY_LOOKUP_CREATE, KEY_NEED_VIEW);
+	ASSERT_TRUE(!IS_ERR(ref));
+	EXPECT_TRUE(is_key_possessed(ref));
+	EXPECT_EQ(key_ref_to_ptr(ref), thread_keyring());
+	EXPECT_STREQ(key_ref_to_ptr(ref)->description, "_tid");
+	EXPECT_EQ(key_ref_to_ptr(ref)->perm, 0x3f010000u);
+	key_ref_put(ref);
+
+	ref = lookup_user_key(KEY_SPEC_SESSION_KEYRING, 0, KEY_NEED_VIEW);
+	ASSERT_TRUE(!IS_ERR(ref));
+	EXPECT_EQ(strncmp(key_ref_to_ptr(ref)->description, "_uid_ses.", 9), 0);
+	EXPECT_TRUE(test_bit(KEY_FLAG_UID_KEYRING, &key_ref_to_ptr(ref)->flags));
+	EXPECT_EQ(key_ref_to_ptr(ref), current_cred()->session_keyring);
+	key_ref_put(ref);
+	ref = lookup_user_key(KEY_SPEC_SESSION_KEYRING, KEY_LOOKUP_CREATE, KEY_NEED_VIEW);
+	ASSERT_TRUE(!IS_ERR(ref));
+	EXPECT_STREQ(key_ref_to_ptr(ref)->description, "_ses");
+	key_ref_put(ref);
+
+	static const struct {
+		key_serial_t id;
+		long want;
+	} errors[] = {{KEY_SPEC_GROUP_KEYRING, -EINVAL},	 {0, -EINVAL},
+		      {-9, -EINVAL},			 {KEY_SPEC_REQKEY_AUTH_KEY, -ENOKEY},
+		      {KEY_SPEC_REQUESTOR_KEYRING, -ENOKEY}, {KEY_SPEC_PROCESS_KEYRING, -ENOKEY}};
+	for (const auto &e : errors)
+		EXPECT_EQ(PTR_ERR(lookup_user_key(e.id, 0, KEY_NEED_VIEW)), e.want);
+	settle_gc();
+}
+
+// Searching the process keyrings: a negative key beats a key the caller
+// may not search, in whichever keyring each lies; nothing at all is
+// -EAGAIN; a key reached through them is possessed.
+OVTEST(keys, process_keyring_search_outcomes)
+{
+	register_types();
+	static const struct {
+		const char *row;
+		bool negative_in_thread;
+	} rows[] = {{"negative key first", true}, {"refused key first", false}};
+	for (const auto &r : rows) {
+		t->context = r.row;
+		as_cred who(bare_user);
+		struct keyring_search_context ctx = {};
+		ctx.index_key.type = &blob_type;
+		ctx.index_key.description = "x";
+		ctx.index_key.desc_len = 1;
+		ctx.cred = current_cred();
+		ctx.match_data.cmp = key_default_cmp;
+		ctx.match_data.raw_data = "x";
+		ctx.flags = KEYRING_SEARCH_DO_STATE_CHECK | KEYRING_SEARCH_RECURSE;
+		rcu_read_lock();
+		key_ref_t none = search_process_keyrings_rcu(&ctx);
+		rcu_read_unlock();
+		EXPECT_EQ(PTR_ERR(none), -EAGAIN);
+
+		ASSERT_TRUE(!IS_ERR(lookup_user_key(KEY_SPEC_THREAD_KEYRING, KEY_LOOKUP_CREATE, KEY_NEED_VIEW)));
+		key_ref_t pref = lookup_user_key(KEY_SPEC_PROCESS_KEYRING, KEY_LOOKUP_CREATE, KEY_NEED_VIEW);
+		ASSERT_TRUE(!IS_ERR(pref));
+		key_ref_put(pref);
+		struct key *tk = current_cred()->thread_keyring, *pk = current_cred()->process_keyring;
+		ctx.cred = current_cred();
+		struct key *neg = make_key(&blob_type, "x", kuid_t{1000}, KEY_ALLOC_NOT_IN_QUOTA);
+		struct key *refused = make_key(&blob_type, "x", kuid_t{1000}, KEY_ALLOC_NOT_IN_QUOTA,
+					       KEY_POS_VIEW | KEY_USR_VIEW);
+		ASSERT_TRUE(!IS_ERR(neg) && !IS_ERR(refused));
+		EXPECT_EQ(key_reject_and_link(neg, 60, ENOKEY, r.negative_in_thread ? tk : pk, nullptr), 0);
+		EXPECT_EQ(key_instantiate_and_link(refused, "v", 1, r.negative_in_thread ? pk : tk, nullptr), 0);
+		rcu_read_lock();
+		key_ref_t got = search_process_keyrings_rcu(&ctx);
+		rcu_read_unlock();
+		EXPECT_EQ(PTR_ERR(got), -ENOKEY);
+
+		// A key found by serial through the process keyrings is
+		// possessed, unless the caller may not search it there.
+		key_ref_t byid = lookup_user_key(neg->serial, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW);
+		ASSERT_TRUE(!IS_ERR(byid));
+		EXPECT_TRUE(is_key_possessed(byid));
+		key_ref_put(byid);
+		byid = lookup_user_key(refused->serial, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW);
+		ASSERT_TRUE(!IS_ERR(byid));
+		EXPECT_FALSE(is_key_possessed(byid));
+		key_ref_put(byid);
+		key_put(neg);
+		key_put(refused);
+	}
+	t->context = nullptr;
+	settle_gc();
 }

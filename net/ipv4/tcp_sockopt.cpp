@@ -54,8 +54,6 @@ constexpr int MAX_TCP_KEEPINTVL = 32767;
 constexpr int MAX_TCP_KEEPCNT = 127;
 constexpr int MAX_TCP_SYNCNT = 127;
 constexpr int TCP_FIN_TIMEOUT_MAX = 120 * HZ;
-// Bit 0 of tcp_fastopen: clients may use Fast Open.
-constexpr int TFO_CLIENT_ENABLE = 1;
 
 u8 secs_to_retrans(int seconds)
 {

@@ -4,7 +4,6 @@
 
 #include <ovrin/clk.h>
 #include <ovrin/errno.h>
-#include <ovrin/trace_clk.h>
 
 namespace clkcore {
 
@@ -50,7 +49,7 @@ int core_set_duty_cycle(struct clk_core *core, struct clk_duty *duty)
 {
 	if (core->protect_count)
 		return -EBUSY;
-	trace_clk_set_duty_cycle(core, duty);
+	note_clk_set_duty_cycle(core, duty);
 	if (!core->ops->set_duty_cycle) {
 		// A clock that only passes its parent's signal on takes the
 		// parent's duty cycle, whatever became of the request there.
@@ -63,7 +62,7 @@ int core_set_duty_cycle(struct clk_core *core, struct clk_duty *duty)
 	int ret = core->ops->set_duty_cycle(core->hw, duty);
 	if (!ret)
 		core->duty = *duty;
-	trace_clk_set_duty_cycle_complete(core, duty);
+	note_clk_set_duty_cycle_complete(core, duty);
 	return ret;
 }
 
@@ -85,11 +84,11 @@ int clk_set_phase(struct clk *clk, int degrees)
 	if (core->protect_count) {
 		ret = -EBUSY;
 	} else {
-		trace_clk_set_phase(core, degrees);
+		note_clk_set_phase(core, degrees);
 		ret = core->ops->set_phase ? core->ops->set_phase(core->hw, degrees) : -EINVAL;
 		if (!ret)
 			core->phase = degrees;
-		trace_clk_set_phase_complete(core, degrees);
+		note_clk_set_phase_complete(core, degrees);
 	}
 	clk_claim_restore(clk);
 	return ret;

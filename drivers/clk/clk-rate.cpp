@@ -11,7 +11,6 @@
 #include <ovrin/limits.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
-#include <ovrin/trace_clk.h>
 
 namespace clkcore {
 
@@ -23,10 +22,10 @@ int core_prepare(struct clk_core *core)
 		int ret = core_prepare(core->parent);
 		if (ret)
 			return ret;
-		trace_clk_prepare(core);
+		note_clk_prepare(core);
 		if (core->ops->prepare)
 			ret = core->ops->prepare(core->hw);
-		trace_clk_prepare_complete(core);
+		note_clk_prepare_complete(core);
 		if (ret) {
 			core_unprepare(core->parent);
 			return ret;
@@ -51,10 +50,10 @@ void core_unprepare(struct clk_core *core)
 	if (--core->prepare_count > 0)
 		return;
 	WARN(core->enable_count > 0, "Unpreparing enabled %s\n", core->name);
-	trace_clk_unprepare(core);
+	note_clk_unprepare(core);
 	if (core->ops->unprepare)
 		core->ops->unprepare(core->hw);
-	trace_clk_unprepare_complete(core);
+	note_clk_unprepare_complete(core);
 	core_unprepare(core->parent);
 }
 
@@ -68,10 +67,10 @@ int core_enable(struct clk_core *core)
 		int ret = core_enable(core->parent);
 		if (ret)
 			return ret;
-		trace_clk_enable(core);
+		note_clk_enable(core);
 		if (core->ops->enable)
 			ret = core->ops->enable(core->hw);
-		trace_clk_enable_complete(core);
+		note_clk_enable_complete(core);
 		if (ret) {
 			core_disable(core->parent);
 			return ret;
@@ -91,10 +90,10 @@ void core_disable(struct clk_core *core)
 		return;
 	if (--core->enable_count > 0)
 		return;
-	trace_clk_disable(core);
+	note_clk_disable(core);
 	if (core->ops->disable)
 		core->ops->disable(core->hw);
-	trace_clk_disable_complete(core);
+	note_clk_disable_complete(core);
 	core_disable(core->parent);
 }
 
@@ -333,26 +332,26 @@ void change_rate(struct clk_core *core)
 	}
 	if (core->new_parent && core->new_parent != core->parent) {
 		struct clk_core *old_parent = set_parent_before(core, core->new_parent);
-		trace_clk_set_parent(core, core->new_parent);
+		note_clk_set_parent(core, core->new_parent);
 		if (core->ops->set_rate_and_parent) {
 			skip_set_rate = true;
-			trace_clk_set_rate(core, core->new_rate);
+			note_clk_set_rate(core, core->new_rate);
 			core->ops->set_rate_and_parent(core->hw, core->new_rate, best_parent_rate,
 						       core->new_parent_index);
-			trace_clk_set_rate_complete(core, core->new_rate);
+			note_clk_set_rate_complete(core, core->new_rate);
 		} else if (core->ops->set_parent) {
 			core->ops->set_parent(core->hw, core->new_parent_index);
 		}
-		trace_clk_set_parent_complete(core, core->new_parent);
+		note_clk_set_parent_complete(core, core->new_parent);
 		set_parent_after(core, core->new_parent, old_parent);
 	}
 	if (core->flags & CLK_OPS_PARENT_ENABLE)
 		core_prepare_enable(parent);
 	if (!skip_set_rate) {
-		trace_clk_set_rate(core, core->new_rate);
+		note_clk_set_rate(core, core->new_rate);
 		if (core->ops->set_rate)
 			core->ops->set_rate(core->hw, core->new_rate, best_parent_rate);
-		trace_clk_set_rate_complete(core, core->new_rate);
+		note_clk_set_rate_complete(core, core->new_rate);
 	}
 	core->rate = core->ops->recalc_rate ? core->ops->recalc_rate(core->hw, best_parent_rate) : best_parent_rate;
 
@@ -751,12 +750,12 @@ void disable_unused_subtree(struct clk_core *core)
 	{
 		unsigned long flags = enable_lock();
 		if (!core->enable_count && !(core->flags & CLK_IGNORE_UNUSED) && core_is_enabled(core)) {
-			trace_clk_disable(core);
+			note_clk_disable(core);
 			if (core->ops->disable_unused)
 				core->ops->disable_unused(core->hw);
 			else if (core->ops->disable)
 				core->ops->disable(core->hw);
-			trace_clk_disable_complete(core);
+			note_clk_disable_complete(core);
 		}
 		enable_unlock(flags);
 	}
@@ -771,12 +770,12 @@ void unprepare_unused_subtree(struct clk_core *core)
 		unprepare_unused_subtree(child);
 	if (core->prepare_count || (core->flags & CLK_IGNORE_UNUSED) || !core_is_prepared(core))
 		return;
-	trace_clk_unprepare(core);
+	note_clk_unprepare(core);
 	if (core->ops->unprepare_unused)
 		core->ops->unprepare_unused(core->hw);
 	else if (core->ops->unprepare)
 		core->ops->unprepare(core->hw);
-	trace_clk_unprepare_complete(core);
+	note_clk_unprepare_complete(core);
 }
 
 int __init clk_ignore_unused_setup(char *)

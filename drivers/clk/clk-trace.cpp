@@ -1,7 +1,11 @@
-// The clock trace events' descriptors and iterators.  The descriptors are
-// zero-initialised data with their three non-zero words (name, static
-// call, iterator) stored at start-up, so sixteen of them add nothing to
-// the image's initialised data.
+// The clock trace events' descriptors and iterators, and the calls the
+// framework makes.  The descriptors are zero-initialised data with their
+// three non-zero words (name, static call, iterator) stored at start-up,
+// and each event is tested at one place only (clkcore::note_<event>), so
+// that the events add one patch-site record each and nothing more to the
+// image's initialised data.
+#include "clk.h"
+
 #include <ovrin/trace_clk.h>
 
 #include <ovrin/init.h>
@@ -16,7 +20,11 @@
 	BSS_INIT_FIELD(tp##_call, __tracepoint_##tp.static_call_key, &__tp_call_##tp);        \
 	BSS_INIT_FIELD(tp##_iter, __tracepoint_##tp.iterator, &__traceiter_##tp);             \
 	[[gnu::used, gnu::section("__tracepoints_ptrs")]] static struct tracepoint *const     \
-		__tracepoint_ptr_##tp = &__tracepoint_##tp;
+		__tracepoint_ptr_##tp = &__tracepoint_##tp;                                   \
+	void clkcore::note_##tp proto                                                         \
+	{                                                                                     \
+		trace_##tp args;                                                              \
+	}
 
 CLK_TRACEPOINT(clk_enable, (struct clk_core * core), (core))
 CLK_TRACEPOINT(clk_enable_complete, (struct clk_core * core), (core))

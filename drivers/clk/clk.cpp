@@ -17,7 +17,6 @@
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
-#include <ovrin/trace_clk.h>
 
 namespace clkcore {
 
@@ -658,10 +657,10 @@ int core_set_parent_nolock(struct clk_core *core, struct clk_core *parent)
 
 	struct clk_core *old_parent = set_parent_before(core, parent);
 	ret = 0;
-	trace_clk_set_parent(core, parent);
+	note_clk_set_parent(core, parent);
 	if (parent && core->ops->set_parent)
 		ret = core->ops->set_parent(core->hw, static_cast<u8>(p_index));
-	trace_clk_set_parent_complete(core, parent);
+	note_clk_set_parent_complete(core, parent);
 	if (ret) {
 		{
 			enable_guard lock;

@@ -151,6 +151,24 @@ int notify(struct clk_core *core, unsigned long msg, unsigned long old_rate, uns
 void clk_claim_lift(struct clk *clk);
 void clk_claim_restore(struct clk *clk);
 
+// The trace events (clk-trace.cpp): each announces the change of a node.
+void note_clk_enable(struct clk_core *core);
+void note_clk_enable_complete(struct clk_core *core);
+void note_clk_disable(struct clk_core *core);
+void note_clk_disable_complete(struct clk_core *core);
+void note_clk_prepare(struct clk_core *core);
+void note_clk_prepare_complete(struct clk_core *core);
+void note_clk_unprepare(struct clk_core *core);
+void note_clk_unprepare_complete(struct clk_core *core);
+void note_clk_set_rate(struct clk_core *core, unsigned long rate);
+void note_clk_set_rate_complete(struct clk_core *core, unsigned long rate);
+void note_clk_set_parent(struct clk_core *core, struct clk_core *parent);
+void note_clk_set_parent_complete(struct clk_core *core, struct clk_core *parent);
+void note_clk_set_phase(struct clk_core *core, int phase);
+void note_clk_set_phase_complete(struct clk_core *core, int phase);
+void note_clk_set_duty_cycle(struct clk_core *core, struct clk_duty *duty);
+void note_clk_set_duty_cycle_complete(struct clk_core *core, struct clk_duty *duty);
+
 // Device-tree look-ups (clk-of.cpp) and the lookup table (clkdev.cpp).
 int of_parse_clkspec(const struct device_node *np, int index, const char *name, struct of_phandle_args *out);
 struct clk_hw *of_clk_get_hw_from_clkspec(struct of_phandle_args *clkspec);

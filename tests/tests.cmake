@@ -1264,6 +1264,7 @@ if(TARGET ovrin-sim)
                "boottest: platform f1010140.gpio mem f1010140-f101017f irqs 3 node /mbus@f1000000/ocp@f001000000000000/gpio@10140"
                "boottest: platform f1060800.xor mem f1060800-f10608ff mem f1060a00-f1060aff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60800"
                "boottest: platform f1060900.xor mem f1060900-f10609ff mem f1060b00-f1060bff irqs 0 node /mbus@f1000000/ocp@f001000000000000/xor@60900"
+               "boottest: platform f1082000.sata-phy mem f1082000-f1082333 irqs 0 node /mbus@f1000000/ocp@f001000000000000/sata-phy@82000"
                "boottest: platform f1072000.ethernet-controller mem f1072000-f1075fff irqs 0 node /mbus@f1000000/ocp@f001000000000000/ethernet-controller@72000"
                "boottest: platform f1072004.mdio mem f1072004-f1072087 irqs 0 node /mbus@f1000000/ocp@f001000000000000/mdio@72004"
                "boottest: platform f1011000.i2c mem f1011000-f101101f irqs 1 node /mbus@f1000000/ocp@f001000000000000/i2c@11000"
@@ -1271,7 +1272,7 @@ if(TARGET ovrin-sim)
                "boottest: platform f1012100.serial mem f1012100-f10121ff irqs 1 node /mbus@f1000000/ocp@f001000000000000/serial@12100"
                "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
                "boottest: platform serial8250 irqs 0 node (null)"
-               "boottest: 25 platform devices")
+               "boottest: 26 platform devices")
     # The pin controller and both GPIO banks of the Kirkwood board probe,
     # the banks numbered from their aliases.
     ovrin_boot_check(drivers.kirkwood.pins_and_gpio

@@ -49,6 +49,7 @@ int core_set_duty_cycle(struct clk_core *core, struct clk_duty *duty)
 {
 	if (core->protect_count)
 		return -EBUSY;
+	note_clk_set_duty_cycle(core, duty);
 	if (!core->ops->set_duty_cycle) {
 		// A clock that only passes its parent's signal on takes the
 		// parent's duty cycle, whatever became of the request there.
@@ -61,6 +62,7 @@ int core_set_duty_cycle(struct clk_core *core, struct clk_duty *duty)
 	int ret = core->ops->set_duty_cycle(core->hw, duty);
 	if (!ret)
 		core->duty = *duty;
+	note_clk_set_duty_cycle_complete(core, duty);
 	return ret;
 }
 
@@ -81,12 +83,12 @@ int clk_set_phase(struct clk *clk, int degrees)
 	int ret;
 	if (core->protect_count) {
 		ret = -EBUSY;
-	} else if (!core->ops->set_phase) {
-		ret = -EINVAL;
 	} else {
-		ret = core->ops->set_phase(core->hw, degrees);
+		note_clk_set_phase(core, degrees);
+		ret = core->ops->set_phase ? core->ops->set_phase(core->hw, degrees) : -EINVAL;
 		if (!ret)
 			core->phase = degrees;
+		note_clk_set_phase_complete(core, degrees);
 	}
 	clk_claim_restore(clk);
 	return ret;

@@ -22,12 +22,13 @@ int core_prepare(struct clk_core *core)
 		int ret = core_prepare(core->parent);
 		if (ret)
 			return ret;
-		if (core->ops->prepare) {
+		note_clk_prepare(core);
+		if (core->ops->prepare)
 			ret = core->ops->prepare(core->hw);
-			if (ret) {
-				core_unprepare(core->parent);
-				return ret;
-			}
+		note_clk_prepare_complete(core);
+		if (ret) {
+			core_unprepare(core->parent);
+			return ret;
 		}
 	}
 	core->prepare_count++;
@@ -49,8 +50,10 @@ void core_unprepare(struct clk_core *core)
 	if (--core->prepare_count > 0)
 		return;
 	WARN(core->enable_count > 0, "Unpreparing enabled %s\n", core->name);
+	note_clk_unprepare(core);
 	if (core->ops->unprepare)
 		core->ops->unprepare(core->hw);
+	note_clk_unprepare_complete(core);
 	core_unprepare(core->parent);
 }
 
@@ -64,12 +67,13 @@ int core_enable(struct clk_core *core)
 		int ret = core_enable(core->parent);
 		if (ret)
 			return ret;
-		if (core->ops->enable) {
+		note_clk_enable(core);
+		if (core->ops->enable)
 			ret = core->ops->enable(core->hw);
-			if (ret) {
-				core_disable(core->parent);
-				return ret;
-			}
+		note_clk_enable_complete(core);
+		if (ret) {
+			core_disable(core->parent);
+			return ret;
 		}
 	}
 	core->enable_count++;
@@ -86,8 +90,10 @@ void core_disable(struct clk_core *core)
 		return;
 	if (--core->enable_count > 0)
 		return;
+	note_clk_disable(core);
 	if (core->ops->disable)
 		core->ops->disable(core->hw);
+	note_clk_disable_complete(core);
 	core_disable(core->parent);
 }
 
@@ -139,6 +145,19 @@ void core_rate_unprotect(struct clk_core *core)
 	core_rate_unprotect(core->parent);
 }
 
+void core_get_boundaries(struct clk_core *core, unsigned long *min_rate, unsigned long *max_rate)
+{
+	*min_rate = core->min_rate;
+	*max_rate = core->max_rate;
+	struct clk *clk;
+	list_for_each_entry(clk, &core->clks, clks_node) {
+		if (clk->min_rate > *min_rate)
+			*min_rate = clk->min_rate;
+		if (clk->max_rate < *max_rate)
+			*max_rate = clk->max_rate;
+	}
+}
+
 void clk_claim_lift(struct clk *clk)
 {
 	if (clk->exclusive_count)
@@ -160,18 +179,6 @@ bool core_can_round(struct clk_core *core)
 	return core->ops->determine_rate || core->ops->round_rate;
 }
 
-void core_get_boundaries(struct clk_core *core, unsigned long *min_rate, unsigned long *max_rate)
-{
-	*min_rate = core->min_rate;
-	*max_rate = core->max_rate;
-	struct clk *clk;
-	list_for_each_entry(clk, &core->clks, clks_node) {
-		if (clk->min_rate > *min_rate)
-			*min_rate = clk->min_rate;
-		if (clk->max_rate < *max_rate)
-			*max_rate = clk->max_rate;
-	}
-}
 
 void core_init_rate_req(struct clk_core *core, struct clk_rate_request *req, unsigned long rate)
 {
@@ -325,19 +332,27 @@ void change_rate(struct clk_core *core)
 	}
 	if (core->new_parent && core->new_parent != core->parent) {
 		struct clk_core *old_parent = set_parent_before(core, core->new_parent);
+		note_clk_set_parent(core, core->new_parent);
 		if (core->ops->set_rate_and_parent) {
 			skip_set_rate = true;
+			note_clk_set_rate(core, core->new_rate);
 			core->ops->set_rate_and_parent(core->hw, core->new_rate, best_parent_rate,
 						       core->new_parent_index);
+			note_clk_set_rate_complete(core, core->new_rate);
 		} else if (core->ops->set_parent) {
 			core->ops->set_parent(core->hw, core->new_parent_index);
 		}
+		note_clk_set_parent_complete(core, core->new_parent);
 		set_parent_after(core, core->new_parent, old_parent);
 	}
 	if (core->flags & CLK_OPS_PARENT_ENABLE)
 		core_prepare_enable(parent);
-	if (!skip_set_rate && core->ops->set_rate)
-		core->ops->set_rate(core->hw, core->new_rate, best_parent_rate);
+	if (!skip_set_rate) {
+		note_clk_set_rate(core, core->new_rate);
+		if (core->ops->set_rate)
+			core->ops->set_rate(core->hw, core->new_rate, best_parent_rate);
+		note_clk_set_rate_complete(core, core->new_rate);
+	}
 	core->rate = core->ops->recalc_rate ? core->ops->recalc_rate(core->hw, best_parent_rate) : best_parent_rate;
 
 	if (core->flags & CLK_SET_RATE_UNGATE) {
@@ -735,10 +750,12 @@ void disable_unused_subtree(struct clk_core *core)
 	{
 		unsigned long flags = enable_lock();
 		if (!core->enable_count && !(core->flags & CLK_IGNORE_UNUSED) && core_is_enabled(core)) {
+			note_clk_disable(core);
 			if (core->ops->disable_unused)
 				core->ops->disable_unused(core->hw);
 			else if (core->ops->disable)
 				core->ops->disable(core->hw);
+			note_clk_disable_complete(core);
 		}
 		enable_unlock(flags);
 	}
@@ -753,10 +770,12 @@ void unprepare_unused_subtree(struct clk_core *core)
 		unprepare_unused_subtree(child);
 	if (core->prepare_count || (core->flags & CLK_IGNORE_UNUSED) || !core_is_prepared(core))
 		return;
+	note_clk_unprepare(core);
 	if (core->ops->unprepare_unused)
 		core->ops->unprepare_unused(core->hw);
 	else if (core->ops->unprepare)
 		core->ops->unprepare(core->hw);
+	note_clk_unprepare_complete(core);
 }
 
 int __init clk_ignore_unused_setup(char *)

@@ -377,8 +377,10 @@ struct clk *__clk_register(struct device *dev, struct device_node *np, struct cl
 	core_link_consumer(core, hw->clk);
 
 	ret = core_init(core);
-	if (!ret)
+	if (!ret) {
+		clk_debug_register(core);
 		return hw->clk;
+	}
 
 	{
 		prepare_guard lock;
@@ -655,8 +657,10 @@ int core_set_parent_nolock(struct clk_core *core, struct clk_core *parent)
 
 	struct clk_core *old_parent = set_parent_before(core, parent);
 	ret = 0;
+	note_clk_set_parent(core, parent);
 	if (parent && core->ops->set_parent)
 		ret = core->ops->set_parent(core->hw, static_cast<u8>(p_index));
+	note_clk_set_parent_complete(core, parent);
 	if (ret) {
 		{
 			enable_guard lock;
@@ -726,6 +730,7 @@ void clk_unregister(struct clk *clk)
 	if (!clk || WARN_ON_ONCE(IS_ERR(clk)))
 		return;
 	struct clk_core *core = clk->core;
+	clk_debug_unregister(core);
 	{
 		prepare_guard lock;
 		if (core->ops == &clk_nodrv_ops) {

@@ -144,10 +144,30 @@ void core_disable_unprepare(struct clk_core *core);
 void core_rate_protect(struct clk_core *core);
 void core_rate_unprotect(struct clk_core *core);
 int core_set_rate_nolock(struct clk_core *core, unsigned long req_rate);
+// The node's limits over all its consumers (prepare lock held).
+void core_get_boundaries(struct clk_core *core, unsigned long *min_rate, unsigned long *max_rate);
 int notify(struct clk_core *core, unsigned long msg, unsigned long old_rate, unsigned long new_rate);
 // Lifts a handle's own exclusivity claim around a change, and puts it back.
 void clk_claim_lift(struct clk *clk);
 void clk_claim_restore(struct clk *clk);
+
+// The trace events (clk-trace.cpp): each announces the change of a node.
+void note_clk_enable(struct clk_core *core);
+void note_clk_enable_complete(struct clk_core *core);
+void note_clk_disable(struct clk_core *core);
+void note_clk_disable_complete(struct clk_core *core);
+void note_clk_prepare(struct clk_core *core);
+void note_clk_prepare_complete(struct clk_core *core);
+void note_clk_unprepare(struct clk_core *core);
+void note_clk_unprepare_complete(struct clk_core *core);
+void note_clk_set_rate(struct clk_core *core, unsigned long rate);
+void note_clk_set_rate_complete(struct clk_core *core, unsigned long rate);
+void note_clk_set_parent(struct clk_core *core, struct clk_core *parent);
+void note_clk_set_parent_complete(struct clk_core *core, struct clk_core *parent);
+void note_clk_set_phase(struct clk_core *core, int phase);
+void note_clk_set_phase_complete(struct clk_core *core, int phase);
+void note_clk_set_duty_cycle(struct clk_core *core, struct clk_duty *duty);
+void note_clk_set_duty_cycle_complete(struct clk_core *core, struct clk_duty *duty);
 
 // Device-tree look-ups (clk-of.cpp) and the lookup table (clkdev.cpp).
 int of_parse_clkspec(const struct device_node *np, int index, const char *name, struct of_phandle_args *out);
@@ -158,7 +178,22 @@ struct clk_hw *clk_find_hw(const char *dev_id, const char *con_id);
 
 struct of_device_id;
 
+struct dentry;
+struct mutex;
+
 __BEGIN_DECLS
 // The clock providers this image starts from the device tree.
 extern const struct of_device_id __clk_of_table[];
+
+// The debugfs view (clk-debug.cpp): every registered node, linked through
+// its debug_node under clk_debug_lock, which also guards the directories;
+// "clk" at the debugfs root once the late initcall made it.
+extern struct list_head clk_debug_list;
+extern struct mutex clk_debug_lock;
+extern bool clk_debug_inited;
+extern struct dentry *clk_debug_rootdir;
+int clk_debug_init(void);
+// Called without the prepare lock.
+void clk_debug_register(struct clk_core *core);
+void clk_debug_unregister(struct clk_core *core);
 __END_DECLS

@@ -48,8 +48,6 @@ static inline long elem(int cmd, long fd, const void *key, void *value, __u64 fl
 	return bpf_cmd(cmd, &attr);
 }
 
-/* Writes "0" (ordinary users may use bpf()) or "2" (they may not, for
- * good) to the switch; what the write returned. */
 /* As loaders do: maps and programs freed a moment after their last
  * descriptor closes stay charged to the locked-memory limit meanwhile,
  * so a test making many would otherwise run into it. */
@@ -61,6 +59,8 @@ static inline void unlimited_memlock(void)
 
 static const char unpriv_sysctl[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
 
+/* Writes "0" (ordinary users may use bpf()) or "2" (they may not, for
+ * good) to the switch; what the write returned. */
 static inline long write_sysctl(const char *text)
 {
 	long fd = sys_openat(AT_FDCWD, unpriv_sysctl, O_WRONLY, 0);

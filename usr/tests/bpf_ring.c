@@ -167,6 +167,7 @@ static int record_is(struct ring *r, __u32 off, __u32 len, __u32 flags, __u32 ta
 
 UTEST(creation)
 {
+	unlimited_memlock();
 	static const struct {
 		__u32 key_size, value_size, max_entries, flags;
 		long err;
@@ -246,6 +247,7 @@ static void mappings(int who, void *arg)
 
 UTEST(mappings_as_root)
 {
+	unlimited_memlock();
 	mappings(0, 0);
 }
 

@@ -12,6 +12,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/vmalloc.h>
 
 namespace {
@@ -141,6 +142,10 @@ OVTEST(kexec, refusals_and_segment_checks_leave_the_images_alone)
 		{"a crash buffer that faults", C, KEXEC_ON_CRASH, 1,
 		 {seg(reinterpret_cast<void *>(0xfffff000), 100, C, P)}, -EFAULT},
 	};
+	// Under the user limit, 0xfffff000 faults on every board (the test
+	// image's own buffers stay below it).
+	mm_segment_t old_fs = get_fs();
+	set_fs(USER_DS);
 	for (const auto &r : rows) {
 		t->context = r.row;
 		struct kexec_segment s[2] = {r.s[0], r.s[1]};
@@ -152,6 +157,7 @@ OVTEST(kexec, refusals_and_segment_checks_leave_the_images_alone)
 	EXPECT_EQ(load(D, many, 17, 0), -EINVAL);
 	t->context = "a segment array that faults";
 	EXPECT_EQ(sys_kexec_load(D, 1, user_ptr<struct kexec_segment>(0xfffff000UL), 0), -EFAULT);
+	set_fs(old_fs);
 	t->context = "the lock held";
 	ASSERT_TRUE(kexec_trylock());
 	EXPECT_EQ(load(D, &good, 1, 0), -EBUSY);

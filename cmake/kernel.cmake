@@ -321,6 +321,7 @@ ovrin_image_with_tables(vmovrin LDS ${VMOVRIN_LDS} OBJECTS ${OVRIN_IMAGE_OBJECTS
 add_custom_command(TARGET vmovrin POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin> ${CMAKE_BINARY_DIR}/Image
     COMMAND ${CMAKE_NM} -n $<TARGET_FILE:vmovrin> > ${CMAKE_BINARY_DIR}/System.map
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/Image ${CMAKE_BINARY_DIR}/System.map
     COMMENT "Making Image and System.map"
     VERBATIM)
 

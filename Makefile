@@ -9,6 +9,7 @@
 #   ROOT=busybox|debian   the user image (busybox by default)
 #   BOARD=kirkwood|mv2120 the board (kirkwood by default)
 #   EXTRA=DIR             DIR's files added to the image, over its own
+#   BOOTARGS="..."        the kernel command line, instead of the board tree's
 #   JOBS=N                jobs of every build step, the kernel's included
 #   BUILD=DIR             the build folder (build by default)
 #   GDB_PORT=N            the port `make debug` waits on (1234)
@@ -25,6 +26,7 @@ GDB_PORT ?= 1234
 ROOT ?= busybox
 BOARD ?= kirkwood
 EXTRA ?=
+BOOTARGS ?=
 
 ROOTS = busybox debian
 BOARDS = kirkwood mv2120
@@ -91,7 +93,8 @@ else
 BOOT = --board kirkwood --uimage $(BUILD)/target/uImage.dtb \
 	--rng-seed $$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 endif
-SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT)
+SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT) \
+	$(if $(BOOTARGS),--bootargs '$(BOOTARGS)')
 
 UIMAGE = $(BUILD)/target/uImage.dtb
 # The boards' kernel partition, and the goal of the image's initialised data.

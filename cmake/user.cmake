@@ -228,7 +228,7 @@ set_target_properties(user-debian-init PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVR
 # system to ask.
 ovrin_user_program(debian-reboot SOURCES ${KSRC}/usr/debian/reboot.c)
 set_target_properties(user-debian-reboot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
-set(OVRIN_DEBIAN_ROOT ${OVRIN_ARMEL_CACHE}/debian-armel)
+set(OVRIN_DEBIAN_ROOT ${OVRIN_ARMEL_CACHE}/debian-armel CACHE PATH "Unpacked Debian image packages")
 set(OVRIN_DEBIAN_RESOLVED ${KSRC}/usr/debian/packages.resolved)
 file(GLOB OVRIN_DEBIAN_STAMP CONFIGURE_DEPENDS ${OVRIN_DEBIAN_ROOT}/.packages)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OVRIN_DEBIAN_RESOLVED})
@@ -285,6 +285,9 @@ if(OVRIN_DEBIAN_OK)
         get_filename_component(base ${f} NAME)
         string(APPEND overlay "copy opt/tests/${base} 755 ${f}\n")
     endforeach()
+    # The kernel itself, for kexec to load.
+    string(APPEND overlay "dir boot 755 0\ncopy boot/Image 644 ${CMAKE_BINARY_DIR}/Image\n")
+    list(APPEND deps ${CMAKE_BINARY_DIR}/Image)
     foreach(p ubench nop)
         string(APPEND overlay "copy opt/bench/${p} 755 $<TARGET_FILE:user-${p}>\n")
         list(APPEND deps user-${p})

@@ -1050,7 +1050,7 @@ if(TARGET ovrin-sim)
     # glibc-linked programs as users run them.  /opt/tests/debian-checks
     # (usr/debian/tests) compares what Debian's tools report with /proc and
     # with what the same commands give on any system, a line per area.
-    file(GLOB debian_stamp CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/debian-armel/.packages)
+    file(GLOB debian_stamp CONFIGURE_DEPENDS ${OVRIN_DEBIAN_ROOT}/.packages)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/usr/debian/packages.resolved)
     set(debian_ok FALSE)
     if(debian_stamp)
@@ -1131,6 +1131,20 @@ if(TARGET ovrin-sim)
                      "Tasks:" "MiB Mem :" "uname({sysname=\"Ovrin\", nodename=\"ovrin\", ...}) = 0" "ovrin\n"
                      "42-perl" "again--new"
             UNEXPECTED "Segmentation fault" "command not found")
+        # Debian's kexec-tools, typed at the shell: the kernel's own Image
+        # (/boot/Image) with the boot's device tree, its command line
+        # replaced so that the second boot is told apart, started by
+        # `kexec -e`; the second kernel unpacks the kept initramfs and its
+        # /init gives a shell again.
+        ovrin_boot_check(debian.kexec
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE} --bootargs "console=ttyS0,115200 rdinit=/init retain_initrd"
+                 --send-on "root@ovrin:~# " "kexec -l /boot/Image --dtb=/sys/firmware/fdt --append='console=ttyS0,115200 rdinit=/init kexec_stage=2' && kexec -e\\n"
+                 --send-on "root@ovrin:~# " "grep -q kexec_stage=2 /proc/cmdline && echo second-$((1+1))-boot\\n"
+                 --exit-on "second-2-boot"
+            IN_ORDER "Run /init as init process" "kexec_core: Starting new kernel" "Bye!" "Booting Ovrin on physical CPU 0x0"
+                     "Kernel command line: console=ttyS0,115200 rdinit=/init kexec_stage=2" "Run /init as init process"
+                     "second-2-boot"
+            UNEXPECTED "Oops" "command not found" "Segmentation fault" "kexec_load failed")
         # Debian's script(1): a shell on a pseudo terminal, driven by an
         # event loop over a signalfd, on the devpts /init mounted.
         ovrin_boot_check(debian.script

@@ -20,6 +20,24 @@
 
 namespace {
 
+// The key as the caller may use it; failing that, an administrator's
+// override where the key lets root (the flag) act on it; otherwise the
+// first look-up's error.
+key_ref_t lookup_or_root_override(key_serial_t id, unsigned long lflags, enum key_need_perm need, int root_flag)
+{
+	key_ref_t ref = lookup_user_key(id, lflags, need);
+	if (!IS_ERR(ref) || !capable(CAP_SYS_ADMIN))
+		return ref;
+	key_ref_t sys = lookup_user_key(id, 0, KEY_SYSADMIN_OVERRIDE);
+	if (IS_ERR(sys))
+		return ref;
+	if (!test_bit(root_flag, &key_ref_to_ptr(sys)->flags)) {
+		key_ref_put(sys);
+		return ref;
+	}
+	return sys;
+}
+
 constexpr size_t key_payload_max = 1024 * 1024 - 1;
 constexpr size_t key_update_max = 4096;
 constexpr long key_string_max = 4096;
@@ -249,20 +267,9 @@ long keyctl_revoke_key(key_serial_t id)
 
 long keyctl_invalidate_key(key_serial_t id)
 {
-	key_ref_t key_ref = lookup_user_key(id, 0, KEY_NEED_SEARCH);
-	if (IS_ERR(key_ref)) {
-		long ret = PTR_ERR(key_ref);
-		if (!capable(CAP_SYS_ADMIN))
-			return ret;
-		key_ref_t sys = lookup_user_key(id, 0, KEY_SYSADMIN_OVERRIDE);
-		if (IS_ERR(sys))
-			return ret;
-		if (!test_bit(KEY_FLAG_ROOT_CAN_INVAL, &key_ref_to_ptr(sys)->flags)) {
-			key_ref_put(sys);
-			return ret;
-		}
-		key_ref = sys;
-	}
+	key_ref_t key_ref = lookup_or_root_override(id, 0, KEY_NEED_SEARCH, KEY_FLAG_ROOT_CAN_INVAL);
+	if (IS_ERR(key_ref))
+		return PTR_ERR(key_ref);
 	struct key *key = key_ref_to_ptr(key_ref);
 	long ret = 0;
 	if (test_bit(KEY_FLAG_KEEP, &key->flags))
@@ -275,20 +282,9 @@ long keyctl_invalidate_key(key_serial_t id)
 
 long keyctl_keyring_clear(key_serial_t ringid)
 {
-	key_ref_t keyring_ref = lookup_user_key(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE);
-	if (IS_ERR(keyring_ref)) {
-		long ret = PTR_ERR(keyring_ref);
-		if (!capable(CAP_SYS_ADMIN))
-			return ret;
-		key_ref_t sys = lookup_user_key(ringid, 0, KEY_SYSADMIN_OVERRIDE);
-		if (IS_ERR(sys))
-			return ret;
-		if (!test_bit(KEY_FLAG_ROOT_CAN_CLEAR, &key_ref_to_ptr(sys)->flags)) {
-			key_ref_put(sys);
-			return ret;
-		}
-		keyring_ref = sys;
-	}
+	key_ref_t keyring_ref = lookup_or_root_override(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE, KEY_FLAG_ROOT_CAN_CLEAR);
+	if (IS_ERR(keyring_ref))
+		return PTR_ERR(keyring_ref);
 	struct key *keyring = key_ref_to_ptr(keyring_ref);
 	long ret = test_bit(KEY_FLAG_KEEP, &keyring->flags) ? -EPERM : keyring_clear(keyring);
 	key_ref_put(keyring_ref);

@@ -19,6 +19,7 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+#include "loopback_fixture.h"
 #include "sockstat_fixture.h"
 
 #define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
@@ -37,58 +38,6 @@ static struct sockaddr_in sin_of(unsigned int a, unsigned short port)
 	s.sin_port = be16(port);
 	s.sin_addr.s_addr = a;
 	return s;
-}
-
-/* Sets "lo" up with a link request (as "ip link set lo up" does). */
-static void link_up(int ifindex)
-{
-	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-	if (nl < 0)
-		return;
-	struct {
-		struct nlmsghdr h;
-		struct ifinfomsg ifi;
-	} req;
-	memset(&req, 0, sizeof req);
-	req.h.nlmsg_len = sizeof req;
-	req.h.nlmsg_type = RTM_NEWLINK;
-	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-	req.ifi.ifi_family = AF_UNSPEC;
-	req.ifi.ifi_index = ifindex;
-	req.ifi.ifi_flags = IFF_UP;
-	req.ifi.ifi_change = IFF_UP;
-	struct sockaddr_nl kernel;
-	memset(&kernel, 0, sizeof kernel);
-	kernel.nl_family = AF_NETLINK;
-	sys_sendto((int)nl, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel);
-	char ack[256];
-	sys_recvfrom((int)nl, ack, sizeof ack, MSG_DONTWAIT, 0, 0);
-	sys_close((int)nl);
-}
-
-/* "lo" up (bringing it up if it is not): whether it is. */
-static int loopback_up(void)
-{
-	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
-	if (fd < 0)
-		return 0;
-	struct ifreq ifr;
-	memset(&ifr, 0, sizeof ifr);
-	strcpy(ifr.ifr_name, "lo");
-	int up = 0;
-	if (sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr) == 0) {
-		if (!(ifr.ifr_flags & IFF_UP)) {
-			struct ifreq idx;
-			memset(&idx, 0, sizeof idx);
-			strcpy(idx.ifr_name, "lo");
-			if (sys_ioctl((int)fd, SIOCGIFINDEX, (unsigned long)&idx) == 0)
-				link_up(idx.ifr_ifindex);
-			sys_ioctl((int)fd, SIOCGIFFLAGS, (unsigned long)&ifr);
-		}
-		up = (ifr.ifr_flags & IFF_UP) != 0;
-	}
-	sys_close((int)fd);
-	return up;
 }
 
 /* A 5-second read and write time-out, so that a lost wake-up fails the

@@ -19,6 +19,8 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+#include "loopback_fixture.h"
+
 #define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
 
 static unsigned short be16(unsigned short v)
@@ -34,33 +36,6 @@ static struct sockaddr_in sin_of(unsigned int a, unsigned short port)
 	s.sin_port = be16(port);
 	s.sin_addr.s_addr = a;
 	return s;
-}
-
-/* "lo" up, as "ip link set lo up" does. */
-static void loopback_up(void)
-{
-	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-	if (nl < 0)
-		return;
-	struct {
-		struct nlmsghdr h;
-		struct ifinfomsg ifi;
-	} req;
-	memset(&req, 0, sizeof req);
-	req.h.nlmsg_len = sizeof req;
-	req.h.nlmsg_type = RTM_NEWLINK;
-	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-	req.ifi.ifi_family = AF_UNSPEC;
-	req.ifi.ifi_index = 1;
-	req.ifi.ifi_flags = IFF_UP;
-	req.ifi.ifi_change = IFF_UP;
-	struct sockaddr_nl kernel;
-	memset(&kernel, 0, sizeof kernel);
-	kernel.nl_family = AF_NETLINK;
-	sys_sendto((int)nl, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel);
-	char ack[256];
-	sys_recvfrom((int)nl, ack, sizeof ack, 0, 0, 0);
-	sys_close((int)nl);
 }
 
 struct pair {

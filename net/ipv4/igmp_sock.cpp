@@ -135,7 +135,7 @@ void seq_igmp_device(struct seq_file *seq, struct net_device *dev, struct in_dev
 
 int igmp_seq_show(struct seq_file *seq, void *)
 {
-	struct net *net = seq_file_net(seq);
+	struct net *net = seq_file_single_net(seq);
 	seq_puts(seq, "Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n");
 	rcu_read_lock();
 	struct net_device *dev;
@@ -150,7 +150,7 @@ int igmp_seq_show(struct seq_file *seq, void *)
 
 int mcfilter_seq_show(struct seq_file *seq, void *)
 {
-	struct net *net = seq_file_net(seq);
+	struct net *net = seq_file_single_net(seq);
 	seq_puts(seq, "Idx Device        MCA        SRC    INC    EXC\n");
 	rcu_read_lock();
 	struct net_device *dev;

@@ -1,14 +1,17 @@
 /* IPv4 sockets from a program: which types and protocols the family
  * serves, binding a datagram socket and reading its name back, and the
- * rights raw sockets, privileged ports and socket options need, and the
- * multicast membership limits. */
+ * rights raw sockets, privileged ports and socket options need, the
+ * multicast membership limits, and the group views in /proc/net. */
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/in.h>
 #include <ovrin/socket.h>
 #include <user/start.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#include "loopback_fixture.h"
 
 static struct sockaddr_in in4(unsigned int a, unsigned short port)
 {
@@ -208,4 +211,49 @@ UTEST(multicast_membership_limits)
 {
 	multicast_limits(0, 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, multicast_limits, 0);
+}
+
+/* The whole of a /proc file (at most 4095 bytes), or a negative errno. */
+static long read_text(const char *path, char *buf, unsigned long size)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = 0, r;
+	while ((unsigned long)n < size - 1 && (r = sys_read((int)fd, buf + n, size - 1 - (unsigned long)n)) > 0)
+		n += r;
+	sys_close((int)fd);
+	buf[n] = 0;
+	return n;
+}
+
+static int contains(const char *text, const char *part)
+{
+	unsigned long n = strlen(part);
+	for (; *text; text++)
+		if (!memcmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+/* Everyone may read the group views: "lo", up, is in the all-hosts group
+ * 224.0.0.1 (printed in network order), and no socket filter is set. */
+static void group_views(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static char text[4096];
+	UT_ASSERT(read_text("/proc/net/igmp", text, sizeof text) > 0);
+	UT_EXPECT(!memcmp(text, "Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n", 60));
+	UT_EXPECT(contains(text, "\tlo        :"));
+	UT_EXPECT(contains(text, "\t\t\t\t010000E0     1 0:00000000\t\t0\n"));
+	UT_ASSERT(read_text("/proc/net/mcfilter", text, sizeof text) > 0);
+	UT_EXPECT_STREQ(text, "Idx Device        MCA        SRC    INC    EXC\n");
+}
+
+UTEST(group_views_in_proc)
+{
+	UT_ASSERT(loopback_up());
+	group_views(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, group_views, 0);
 }

@@ -20,6 +20,20 @@
 
 namespace {
 
+// Acts on the key unless it is marked to be kept (-EPERM), then drops the
+// reference.
+long unless_kept(key_ref_t key_ref, void (*act)(struct key *))
+{
+	struct key *key = key_ref_to_ptr(key_ref);
+	long ret = 0;
+	if (test_bit(KEY_FLAG_KEEP, &key->flags))
+		ret = -EPERM;
+	else
+		act(key);
+	key_ref_put(key_ref);
+	return ret;
+}
+
 // The key as the caller may use it; failing that, an administrator's
 // override where the key lets root (the flag) act on it; otherwise the
 // first look-up's error.
@@ -255,14 +269,7 @@ long keyctl_revoke_key(key_serial_t id)
 		key_ref = lookup_user_key(id, 0, KEY_NEED_SETATTR);
 	if (IS_ERR(key_ref))
 		return PTR_ERR(key_ref);
-	struct key *key = key_ref_to_ptr(key_ref);
-	long ret = 0;
-	if (test_bit(KEY_FLAG_KEEP, &key->flags))
-		ret = -EPERM;
-	else
-		key_revoke(key);
-	key_ref_put(key_ref);
-	return ret;
+	return unless_kept(key_ref, key_revoke);
 }
 
 long keyctl_invalidate_key(key_serial_t id)
@@ -270,14 +277,7 @@ long keyctl_invalidate_key(key_serial_t id)
 	key_ref_t key_ref = lookup_or_root_override(id, 0, KEY_NEED_SEARCH, KEY_FLAG_ROOT_CAN_INVAL);
 	if (IS_ERR(key_ref))
 		return PTR_ERR(key_ref);
-	struct key *key = key_ref_to_ptr(key_ref);
-	long ret = 0;
-	if (test_bit(KEY_FLAG_KEEP, &key->flags))
-		ret = -EPERM;
-	else
-		key_invalidate(key);
-	key_ref_put(key_ref);
-	return ret;
+	return unless_kept(key_ref, key_invalidate);
 }
 
 long keyctl_keyring_clear(key_serial_t ringid)

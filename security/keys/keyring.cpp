@@ -452,25 +452,13 @@ BSS_INIT_WORD(default_domain_tag_usage, reinterpret_cast<unsigned long *>(&defau
 // data that way.
 const struct key_type key_type_keyring_template = {
 	.name = "keyring",
-	.def_datalen = 0,
-	.flags = 0,
-	.vet_description = nullptr,
 	.preparse = keyring_preparse,
 	.free_preparse = keyring_free_preparse,
 	.instantiate = keyring_instantiate,
-	.update = nullptr,
-	.match_preparse = nullptr,
-	.match_free = nullptr,
 	.revoke = keyring_revoke,
 	.destroy = keyring_destroy,
 	.describe = keyring_describe,
 	.read = keyring_read,
-	.request_key = nullptr,
-	.lookup_restriction = nullptr,
-	.asym_query = nullptr,
-	.asym_eds_op = nullptr,
-	.asym_verify_signature = nullptr,
-	.link = {nullptr, nullptr},
 };
 
 constinit struct key_type key_type_keyring = {};

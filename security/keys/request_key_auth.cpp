@@ -91,24 +91,13 @@ extern "C" {
 const struct key_type key_type_request_key_auth_template = {
 	.name = ".request_key_auth",
 	.def_datalen = sizeof(struct request_key_auth),
-	.flags = 0,
-	.vet_description = nullptr,
 	.preparse = request_key_auth_preparse,
 	.free_preparse = request_key_auth_free_preparse,
 	.instantiate = request_key_auth_instantiate,
-	.update = nullptr,
-	.match_preparse = nullptr,
-	.match_free = nullptr,
 	.revoke = request_key_auth_revoke,
 	.destroy = request_key_auth_destroy,
 	.describe = request_key_auth_describe,
 	.read = request_key_auth_read,
-	.request_key = nullptr,
-	.lookup_restriction = nullptr,
-	.asym_query = nullptr,
-	.asym_eds_op = nullptr,
-	.asym_verify_signature = nullptr,
-	.link = {nullptr, nullptr},
 };
 
 constinit struct key_type key_type_request_key_auth = {};

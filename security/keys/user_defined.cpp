@@ -101,48 +101,26 @@ long user_read(const struct key *key, char *buffer, size_t buflen)
 
 const struct key_type key_type_user_template = {
 	.name = "user",
-	.def_datalen = 0,
-	.flags = 0,
-	.vet_description = nullptr,
 	.preparse = user_preparse,
 	.free_preparse = user_free_preparse,
 	.instantiate = generic_key_instantiate,
 	.update = user_update,
-	.match_preparse = nullptr,
-	.match_free = nullptr,
 	.revoke = user_revoke,
 	.destroy = user_destroy,
 	.describe = user_describe,
 	.read = user_read,
-	.request_key = nullptr,
-	.lookup_restriction = nullptr,
-	.asym_query = nullptr,
-	.asym_eds_op = nullptr,
-	.asym_verify_signature = nullptr,
-	.link = {nullptr, nullptr},
 };
 
 const struct key_type key_type_logon_template = {
 	.name = "logon",
-	.def_datalen = 0,
-	.flags = 0,
 	.vet_description = logon_vet_description,
 	.preparse = user_preparse,
 	.free_preparse = user_free_preparse,
 	.instantiate = generic_key_instantiate,
 	.update = user_update,
-	.match_preparse = nullptr,
-	.match_free = nullptr,
 	.revoke = user_revoke,
 	.destroy = user_destroy,
 	.describe = user_describe,
-	.read = nullptr,
-	.request_key = nullptr,
-	.lookup_restriction = nullptr,
-	.asym_query = nullptr,
-	.asym_eds_op = nullptr,
-	.asym_verify_signature = nullptr,
-	.link = {nullptr, nullptr},
 };
 
 constinit struct key_type key_type_user = {};

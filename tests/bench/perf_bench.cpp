@@ -3,49 +3,19 @@
 // software context off and on each time), and the read of a group of
 // three software events with times and ids.
 #include "bench.h"
+#include "switch_pair.h"
 #include "../unit/kernel/events/perf_fixture.h"
 
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
 #include "../unit/image/image.h"
 
-namespace {
-
-constexpr unsigned rounds = 500;
-unsigned long go, done, started;
-unsigned long long switches;
-
-void wait_for_go()
-{
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(go))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-}
-
-int yielder(void *)
-{
-	wait_for_go();
-	if (started++ == 0) {
-		switches = nr_context_switches();
-		ovbench_start();
-	}
-	for (unsigned i = 0; i < rounds; i++)
-		schedule();
-	if (++done == 2)
-		ovbench_stop("perf.switch_one_task_event", static_cast<unsigned long>(nr_context_switches() - switches),
-			     "hand-over");
-	return 0;
-}
-
-} // namespace
+using namespace switch_pair;
 
 OVTEST(bench, perf_switch_with_one_task_event_counting)
 {
 	go = done = started = 0;
+	switch_name = "perf.switch_one_task_event";
 	struct task_struct *threads[2];
 	for (auto &t : threads) {
 		t = unit_thread_create(yielder, nullptr, 0);

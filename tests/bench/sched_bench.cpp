@@ -5,6 +5,7 @@
 // switch again with the two threads in two cpu-controller groups; the
 // pressure hooks of an enqueue and a dequeue.
 #include "bench.h"
+#include "switch_pair.h"
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 
@@ -17,40 +18,12 @@
 
 namespace {
 
-constexpr unsigned rounds = 500;
+using namespace switch_pair;
+
 constexpr unsigned sleepers = 32;
 
-unsigned long go, done, started;
-unsigned long long switches;
-const char *switch_name = "sched.switch";
 // The groups the two threads are moved to, when set.
 struct task_group *groups_of[2];
-
-void wait_for_go()
-{
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(go))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-}
-
-// Gives the processor to the other yielder, rounds times.
-int yielder(void *)
-{
-	wait_for_go();
-	if (started++ == 0) {
-		switches = nr_context_switches();
-		ovbench_start();
-	}
-	for (unsigned i = 0; i < rounds; i++)
-		schedule();
-	if (++done == 2)
-		ovbench_stop(switch_name, static_cast<unsigned long>(nr_context_switches() - switches), "hand-over");
-	return 0;
-}
 
 // Stays runnable until the ticker is done.
 int bystander(void *)
@@ -149,6 +122,7 @@ void start(int (*a)(void *), int (*b)(void *), int policy_b = SCHED_NORMAL)
 
 OVTEST(bench, sched_switch_between_two_kernel_threads)
 {
+	switch_name = "sched.switch";
 	start(yielder, yielder);
 	EXPECT_EQ(done, 2ul);
 }
@@ -168,7 +142,6 @@ OVTEST(bench, sched_switch_between_tasks_of_two_cpu_groups)
 	switch_name = "sched.switch_two_groups";
 	start(yielder, yielder);
 	EXPECT_EQ(done, 2ul);
-	switch_name = "sched.switch";
 	groups_of[0] = groups_of[1] = nullptr;
 	// The threads are gone; their groups may go after them.
 	for (auto *tg : g) {

@@ -130,9 +130,14 @@ constexpr struct crypto_alg make_compress_null()
 	return alg;
 }
 
-constinit struct shash_alg digest_null = make_digest_null();
-constinit struct skcipher_alg skcipher_null = make_skcipher_null();
-constinit struct crypto_alg null_algs[] = {make_cipher_null(), make_compress_null()};
+constexpr struct shash_alg digest_null_template = make_digest_null();
+constexpr struct skcipher_alg skcipher_null_template = make_skcipher_null();
+constexpr struct crypto_alg null_alg_templates[] = {make_cipher_null(), make_compress_null()};
+
+// Filled from the template when registered: the image's initialised data stays small.
+struct shash_alg digest_null;
+struct skcipher_alg skcipher_null;
+struct crypto_alg null_algs[ARRAY_SIZE(null_alg_templates)];
 
 } // namespace
 
@@ -182,6 +187,10 @@ void crypto_put_default_null_skcipher(void)
 
 int crypto_null_mod_init(void)
 {
+	digest_null = digest_null_template;
+	skcipher_null = skcipher_null_template;
+	for (size_t i = 0; i < ARRAY_SIZE(null_algs); i++)
+		null_algs[i] = null_alg_templates[i];
 	int ret = crypto_register_algs(null_algs, ARRAY_SIZE(null_algs));
 	if (ret < 0)
 		return ret;

@@ -165,12 +165,15 @@ constexpr struct shash_alg make_md5()
 	return alg;
 }
 
-constinit struct shash_alg md5_alg = make_md5();
+constexpr struct shash_alg md5_template = make_md5();
+// Filled from the template when registered: the image's initialised data stays small.
+struct shash_alg md5_alg;
 
 } // namespace
 
 extern "C" int md5_mod_init(void)
 {
+	md5_alg = md5_template;
 	return crypto_register_shash(&md5_alg);
 }
 

@@ -80,7 +80,9 @@ constexpr struct shash_alg make_sha1()
 	return alg;
 }
 
-constinit struct shash_alg sha1_alg = make_sha1();
+constexpr struct shash_alg sha1_template = make_sha1();
+// Filled from the template when registered: the image's initialised data stays small.
+struct shash_alg sha1_alg;
 
 } // namespace
 
@@ -102,6 +104,7 @@ int crypto_sha1_finup(struct shash_desc *desc, const u8 *data, unsigned int len,
 
 int sha1_generic_mod_init(void)
 {
+	sha1_alg = sha1_template;
 	return crypto_register_shash(&sha1_alg);
 }
 

@@ -60,10 +60,13 @@ constexpr struct shash_alg make_sha2(int (*init)(struct shash_desc *), unsigned 
 	return alg;
 }
 
-constinit struct shash_alg sha256_algs[2] = {
+constexpr struct shash_alg sha256_templates[2] = {
 	make_sha2(crypto_sha256_init, SHA256_DIGEST_SIZE),
 	make_sha2(crypto_sha224_init, SHA224_DIGEST_SIZE),
 };
+
+// Filled from the template when registered: the image's initialised data stays small.
+struct shash_alg sha256_algs[2];
 
 } // namespace
 
@@ -83,6 +86,8 @@ int crypto_sha256_finup(struct shash_desc *desc, const u8 *data, unsigned int le
 
 int sha256_generic_mod_init(void)
 {
+	for (size_t i = 0; i < ARRAY_SIZE(sha256_algs); i++)
+		sha256_algs[i] = sha256_templates[i];
 	return crypto_register_shashes(sha256_algs, ARRAY_SIZE(sha256_algs));
 }
 

@@ -48,7 +48,11 @@ int kirkwood_enter_idle(struct cpuidle_device *, struct cpuidle_driver *, int in
 	return index;
 }
 
-constinit struct cpuidle_driver kirkwood_idle_driver = {
+} // extern "C"
+
+namespace {
+
+constexpr struct cpuidle_driver kirkwood_idle_template = {
 	.name = "kirkwood_idle",
 	.states = {
 		{
@@ -72,8 +76,17 @@ constinit struct cpuidle_driver kirkwood_idle_driver = {
 	.safe_state_index = 0,
 };
 
+} // namespace
+
+extern "C" {
+
+// Filled from the template when the driver registers: the image's
+// initialised data stays small.
+struct cpuidle_driver kirkwood_idle_driver;
+
 int __init kirkwood_cpuidle_driver_init(void)
 {
+	kirkwood_idle_driver = kirkwood_idle_template;
 	return platform_driver_register(&kirkwood_cpuidle_driver);
 }
 

@@ -2,7 +2,8 @@
  * of a new user namespace in a network namespace of its own (so that it
  * may set "tcp_fastopen" there): data sent with the SYN (after a
  * deferred connect, or by sendto with MSG_FASTOPEN) is waiting when the
- * server accepts; a client without a cookie asks for one on its SYN and
+ * server accepts, and a send longer than a SYN takes arrives whole; a
+ * client without a cookie asks for one on its SYN and
  * its data still arrives; with the client bit off both ways of sending
  * data on a SYN are refused. */
 #include <ovrin/errno.h>
@@ -158,6 +159,18 @@ static void fast_open_on_loopback(int who, void *arg)
 	UT_EXPECT_EQ(tcpext("TCPFastOpenPassive"), passive + 1);
 	UT_EXPECT_EQ(tcpext("TCPFastOpenActive"), active + 1);
 
+	/* More than a SYN takes: the rest follows once connected, in order. */
+	static char big[5000], got[5000];
+	for (unsigned int i = 0; i < sizeof big; i++)
+		big[i] = (char)(i * 7 + 1);
+	c = sys_socket(AF_INET, SOCK_STREAM, 0);
+	UT_EXPECT_EQ(sys_sendto((int)c, big, sizeof big, MSG_FASTOPEN, (struct sockaddr *)&at, sizeof at),
+		     (long)sizeof big);
+	UT_EXPECT_EQ(accept_and_read(l, got, sizeof got), (long)sizeof got);
+	UT_EXPECT_EQ(memcmp(got, big, sizeof big), 0);
+	sys_close((int)c);
+	UT_EXPECT_EQ(tcpext("TCPFastOpenPassive"), passive + 2);
+
 	/* The same after a deferred connect: connect returns at once, the
 	 * first write sends the SYN with its data. */
 	c = sys_socket(AF_INET, SOCK_STREAM, 0);
@@ -168,7 +181,7 @@ static void fast_open_on_loopback(int who, void *arg)
 	UT_EXPECT_EQ(accept_and_peek(l, buf, sizeof buf), (long)sizeof DATA);
 	UT_EXPECT_EQ(memcmp(buf, DATA, sizeof DATA), 0);
 	sys_close((int)c);
-	UT_EXPECT_EQ(tcpext("TCPFastOpenPassive"), passive + 2);
+	UT_EXPECT_EQ(tcpext("TCPFastOpenPassive"), passive + 3);
 
 	/* Client and server bits only (3): a cookie is asked for on the
 	 * SYN and given on the SYN-ACK; the data still arrives. */

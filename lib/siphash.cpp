@@ -132,6 +132,94 @@ template <class W> struct sip_state {
 	}
 };
 
+// SipHash-2-4's state on a 32-bit core: each word as two halves, so that
+// the rotations by 32 cost nothing (the halves change names) and every
+// other rotation folds into the exclusive-or that follows it.  Same
+// results as the generic form.
+template <> struct sip_state<u64> {
+	using variant = sip_variant<u64>;
+	u32 v0l, v0h, v1l, v1h, v2l, v2h, v3l, v3h;
+
+	explicit sip_state(const siphash_key_t *key)
+	{
+		const u64 k0 = key->key[0], k1 = key->key[1];
+		set(v0l, v0h, k0 ^ variant::init[0]);
+		set(v1l, v1h, k1 ^ variant::init[1]);
+		set(v2l, v2h, k0 ^ variant::init[2]);
+		set(v3l, v3h, k1 ^ variant::init[3]);
+	}
+
+	static void set(u32 &lo, u32 &hi, u64 w)
+	{
+		lo = u32(w);
+		hi = u32(w >> 32);
+	}
+
+	// a += b; b = rol(b, S) ^ a.
+	template <unsigned S> static __always_inline void add_rol_xor(u32 &al, u32 &ah, u32 &bl, u32 &bh)
+	{
+		static_assert(S > 0 && S < 32);
+		u32 nl, nh;
+#if defined(__arm__)
+		asm("adds	%[al], %[al], %[bl]\n\t"
+		    "adc	%[ah], %[ah], %[bh]\n\t"
+		    "eor	%[nl], %[al], %[bl], lsl %[s]\n\t"
+		    "eor	%[nl], %[nl], %[bh], lsr %[r]\n\t"
+		    "eor	%[nh], %[ah], %[bh], lsl %[s]\n\t"
+		    "eor	%[nh], %[nh], %[bl], lsr %[r]"
+		    : [al] "+r"(al), [ah] "+r"(ah), [nl] "=&r"(nl), [nh] "=&r"(nh)
+		    : [bl] "r"(bl), [bh] "r"(bh), [s] "I"(S), [r] "I"(32 - S)
+		    : "cc");
+#else
+		const u64 a = (u64(ah) << 32 | al) + (u64(bh) << 32 | bl);
+		al = u32(a);
+		ah = u32(a >> 32);
+		nl = al ^ (bl << S) ^ (bh >> (32 - S));
+		nh = ah ^ (bh << S) ^ (bl >> (32 - S));
+#endif
+		bl = nl;
+		bh = nh;
+	}
+
+	static __always_inline void swap(u32 &a, u32 &b)
+	{
+		const u32 t = a;
+		a = b;
+		b = t;
+	}
+
+	__always_inline void round()
+	{
+		add_rol_xor<13>(v0l, v0h, v1l, v1h);
+		swap(v0l, v0h);
+		add_rol_xor<16>(v2l, v2h, v3l, v3h);
+		add_rol_xor<21>(v0l, v0h, v3l, v3h);
+		add_rol_xor<17>(v2l, v2h, v1l, v1h);
+		swap(v2l, v2h);
+	}
+
+	__always_inline void compress(u64 m)
+	{
+		v3l ^= u32(m);
+		v3h ^= u32(m >> 32);
+		round();
+		round();
+		v0l ^= u32(m);
+		v0h ^= u32(m >> 32);
+	}
+
+	__always_inline u64 finish(size_t len, u64 tail)
+	{
+		compress(u64(len) << 56 | tail);
+		v2l ^= 0xff;
+		round();
+		round();
+		round();
+		round();
+		return u64(v0h ^ v1h ^ v2h ^ v3h) << 32 | (v0l ^ v1l ^ v2l ^ v3l);
+	}
+};
+
 template <class W> W sip_bytes(const void *data, size_t len, const sip_key<W> *key, bool aligned)
 {
 	const u8 *p = static_cast<const u8 *>(data);

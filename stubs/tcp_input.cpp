@@ -1,19 +1,32 @@
 // Stand-ins for what TCP input and the Fast Open client call of the
 // metrics cache, not built yet (weak, so the real ones replace them
 // without an edit): no metrics are kept and the client's cookie cache is
-// empty.
+// empty (a test may put a cookie in it through stub_tfo_cache).
 #include <ovrin/tcp.h>
+#include "tcp_input.h"
 
 extern "C" {
+
+constinit struct stub_tfo_cache_state stub_tfo_cache = {};
 
 // No metrics are kept.
 __weak void tcp_init_metrics(struct sock *sk) {}
 __weak void tcp_update_metrics(struct sock *sk) {}
 
-// The client's cookie cache keeps nothing and finds nothing.
+// The client's cookie cache keeps nothing (what it was told is noted for
+// tests) and finds nothing but a test's cookie.
 __weak void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
 				   u16 try_exp)
 {
+	stub_tfo_cache.sets++;
+	stub_tfo_cache.mss = mss;
+	stub_tfo_cache.cookie = *cookie;
+	stub_tfo_cache.syn_lost = syn_lost;
+	stub_tfo_cache.try_exp = try_exp;
 }
-__weak void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie) {}
+__weak void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie)
+{
+	if (stub_tfo_cache.give.len > 0)
+		*cookie = stub_tfo_cache.give;
+}
 }

@@ -361,6 +361,10 @@ if(TARGET ovrin-sim)
     # TCP-level options: the information record, zero-copy receive
     # through a TCP mapping, repair refused without the right.
     ovrin_user_boot_check(tcp_options PROGRAM tcp_options)
+    # Fast Open on 127.0.0.1 in a namespace of its own: data with the SYN
+    # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
+    # for, both refused with the client bit off.
+    ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
     # sendfile and splice to the console and to a terminal node: what they
     # send reaches the console.
     ovrin_user_boot_check(tty_splice PROGRAM tty_splice

@@ -1475,6 +1475,8 @@ bool tcp_fastopen_cookie_check(struct sock *sk, u16 *mss, struct tcp_fastopen_co
 bool tcp_fastopen_defer_connect(struct sock *sk, int *err);
 bool tcp_fastopen_active_should_disable(struct sock *sk);
 void tcp_fastopen_active_disable_ofo_check(struct sock *sk);
+// Frees a client's pending Fast Open request (none: nothing).
+void tcp_free_fastopen_req(struct tcp_sock *tp);
 // Sets a listener's Fast Open queue limit (the option's value, or the
 // backlog on listen with the server bits): the hook the option code calls.
 void fastopen_queue_tune(struct sock *sk, int backlog);

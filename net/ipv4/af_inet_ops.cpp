@@ -227,11 +227,14 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 		if (!timeo)
 			return err;
 		DEFINE_WAIT_FUNC(wait, woken_wake_function);
-		// The waiting caller is no pending write: with one, the
-		// transport would hold the handshake's last ACK back for data
-		// (only a send that carries data in the SYN may count, and
-		// none is built).
+		// A Fast Open send whose data did not all fit in the SYN is a
+		// pending write: the handshake's last ACK waits to go with it.
+		const int writebias = (sk->sk_protocol == IPPROTO_TCP && tcp_sk(sk)->fastopen_req &&
+				       tcp_sk(sk)->fastopen_req->data)
+					      ? 1
+					      : 0;
 		add_wait_queue(sk_sleep(sk), &wait);
+		sk->sk_write_pending += writebias;
 		while ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 			release_sock(sk);
 			timeo = wait_woken(&wait, TASK_INTERRUPTIBLE, timeo);
@@ -239,6 +242,7 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 			if (signal_pending(current) || !timeo)
 				break;
 		}
+		sk->sk_write_pending -= writebias;
 		remove_wait_queue(sk_sleep(sk), &wait);
 		if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
 			if (signal_pending(current))

@@ -17,6 +17,7 @@
 #include <ovrin/route.h>
 #include <ovrin/sched.h>
 #include <ovrin/sock_reuseport.h>
+#include <ovrin/tcp.h>
 #include <ovrin/wait.h>
 #include <uapi/ovrin/in.h>
 
@@ -216,8 +217,10 @@ void inet_child_forget(struct sock *sk, struct request_sock *req, struct sock *c
 		atomic_inc(sk->sk_prot->orphan_count);
 	if (sk->sk_protocol == IPPROTO_TCP && req->tfo_listener) {
 		BUG_ON(child->sk_fastopen_rsk != req);
+		BUG_ON(tcp_sk(child)->fastopen_rsk != req);
 		BUG_ON(sk != req->rsk_listener);
 		child->sk_fastopen_rsk = nullptr;
+		tcp_sk(child)->fastopen_rsk = nullptr;
 	}
 	inet_csk_destroy_sock(child);
 }

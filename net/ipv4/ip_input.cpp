@@ -158,10 +158,17 @@ int ip_rcv_finish_core(struct net *net, struct sk_buff *skb, struct net_device *
 		goto drop;
 	{
 		struct rtable *rt = skb_rtable(skb);
-		if (rt->rt_type == RTN_MULTICAST)
+		if (rt->rt_type == RTN_MULTICAST) {
 			__IP_UPD_PO_STATS(net, IPSTATS_MIB_INMCAST, skb->len);
-		else if (rt->rt_type == RTN_BROADCAST)
+		} else if (rt->rt_type == RTN_BROADCAST) {
 			__IP_UPD_PO_STATS(net, IPSTATS_MIB_INBCAST, skb->len);
+		} else if (skb->pkt_type == PACKET_BROADCAST || skb->pkt_type == PACKET_MULTICAST) {
+			// A unicast packet in a link-layer broadcast or multicast
+			// frame, where the device refuses those.
+			struct in_device *in_dev = __in_dev_get_rcu(dev);
+			if (in_dev && IN_DEV_ORCONF(in_dev, DROP_UNICAST_IN_L2_MULTICAST))
+				goto drop;
+		}
 	}
 	return NET_RX_SUCCESS;
 

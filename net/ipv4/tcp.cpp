@@ -404,6 +404,7 @@ int tcp_disconnect(struct sock *sk, int flags)
 	tp->rcv_ooopack = 0;
 	tp->syn_data_acked = 0;
 
+	tcp_free_fastopen_req(tp);
 	inet->defer_connect = 0;
 	tp->fastopen_client_fail = 0;
 

@@ -353,6 +353,12 @@ bool tcp_fastopen_cookie_check(struct sock *sk, u16 *mss, struct tcp_fastopen_co
 	return false;
 }
 
+void tcp_free_fastopen_req(struct tcp_sock *tp)
+{
+	kfree(tp->fastopen_req);
+	tp->fastopen_req = nullptr;
+}
+
 bool tcp_fastopen_defer_connect(struct sock *sk, int *err)
 {
 	struct tcp_fastopen_cookie cookie = {.val = {}, .len = 0, .exp = false};

@@ -914,6 +914,11 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 	inet->inet_id = u16(get_random_u32());
 
+	// Fast Open may hold the SYN back for the first send's data.
+	if (tcp_fastopen_defer_connect(sk, &err))
+		return err;
+	if (err)
+		goto failure;
 	err = tcp_connect(sk);
 	if (err)
 		goto failure;
@@ -953,6 +958,8 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tp->saved_syn = nullptr;
 	if (inet_csk(sk)->icsk_bind_hash)
 		inet_put_port(sk);
+	BUG_ON(tp->fastopen_rsk);
+	tcp_free_fastopen_req(tp);
 	atomic_dec(&tcp_sockets_allocated);
 }
 

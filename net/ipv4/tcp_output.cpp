@@ -63,6 +63,18 @@ unsigned int syn_options(struct sock *sk, struct sk_buff *skb, struct tcp_out_op
 		if (!(opts->options & OPTION_TS))
 			remaining -= TCPOLEN_SACKPERM_ALIGNED;
 	}
+	// A Fast Open client's cookie, or its request for one, when it fits.
+	if (struct tcp_fastopen_request *fo = tp->fastopen_req; unlikely(fo) && fo->cookie.len >= 0) {
+		u32 need = u32(fo->cookie.len) + (fo->cookie.exp ? TCPOLEN_EXP_FASTOPEN_BASE : TCPOLEN_FASTOPEN_BASE);
+		need = (need + 3) & ~3U;
+		if (remaining >= need) {
+			opts->options |= OPTION_FAST_OPEN_COOKIE;
+			opts->fastopen_cookie = &fo->cookie;
+			remaining -= need;
+			tp->syn_fastopen = 1;
+			tp->syn_fastopen_exp = fo->cookie.exp ? 1 : 0;
+		}
+	}
 	return MAX_TCP_OPTION_SPACE - remaining;
 }
 

@@ -236,6 +236,88 @@ constinit struct tsq_tasklet tsq = {
 	.head = LIST_HEAD_INIT(tsq.head),
 };
 
+// The most a SYN carries: what one page of linear room holds once the
+// headers are reserved.
+constexpr int SYN_DATA_MAX = 3520;
+
+// A Fast Open client's SYN: with its data when the cookie check allows
+// it, else a plain SYN asking for a cookie.  The data goes out as a
+// clone of a packet that stays queued one byte past the SYN as ordinary
+// data, so a SYN-ACK that acknowledges only the SYN leaves it to be sent
+// again.  Retransmitted SYNs carry no Fast Open option.
+int send_syn_data(struct sock *sk, struct sk_buff *syn)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_fastopen_request *fo = tp->fastopen_req;
+	int err = 0;
+	tp->rx_opt.mss_clamp = tp->advmss; // when the cache has no MSS
+	if (tcp_fastopen_cookie_check(sk, &tp->rx_opt.mss_clamp, &fo->cookie)) {
+		if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->rx_opt.mss_clamp)
+			tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
+		// The room the MTU leaves with every option a middlebox may add.
+		const struct inet_connection_sock *icsk = inet_csk(sk);
+		int space = tcp_mtu_to_mss(sk, int(icsk->icsk_pmtu_cookie)) + (tp->tcp_header_len - 20) -
+			    MAX_TCP_OPTION_SPACE;
+		space = min(space, SYN_DATA_MAX);
+		if (size_t(max(space, 0)) > fo->size)
+			space = int(fo->size);
+		space = max(space, 0);
+		struct sk_buff *data = tcp_stream_alloc(sk, unsigned(space), sk->sk_allocation);
+		if (data) {
+			memcpy(data->cb, syn->cb, sizeof(syn->cb));
+			data->ip_summed = CHECKSUM_PARTIAL;
+			if (space) {
+				const int copied = int(copy_from_iter(skb_put(data, unsigned(space)), size_t(space),
+								      &fo->data->msg_iter));
+				if (unlikely(!copied)) {
+					sk_wmem_free_skb(sk, data);
+					data = nullptr;
+				} else if (copied != space) {
+					skb_trim(data, unsigned(copied));
+					space = copied;
+				}
+			}
+		}
+		if (data) {
+			// All taken: the connect's wait has no writer behind it.
+			if (size_t(space) == fo->size)
+				fo->data = nullptr;
+			fo->copied = space;
+			struct tcp_skb_cb *cb = TCP_SKB_CB(data);
+			cb->end_seq += data->len;
+			__skb_header_release(data);
+			WRITE_ONCE(tp->write_seq, cb->end_seq);
+			tp->packets_out += u32(tcp_skb_pcount(data));
+			if (data->len)
+				tcp_chrono_start(sk, TCP_CHRONO_BUSY);
+			err = tcp_transmit_skb(sk, data, 1, sk->sk_allocation);
+			syn->skb_mstamp_ns = data->skb_mstamp_ns;
+			// What stays queued is the data alone.
+			cb->seq++;
+			cb->tcp_flags = TCPHDR_ACK | TCPHDR_PSH;
+			if (!err) {
+				tp->syn_data = fo->copied > 0;
+				tcp_rbtree_insert(&tcp_rtx_queue_root(sk), data);
+				NET_INC_STATS(sock_net(sk), OVRIN_MIB_TCPORIGDATASENT);
+				fo->cookie.len = -1;
+				return 0;
+			}
+			// Not sent: the data waits on the write queue for the
+			// handshake.
+			__skb_queue_tail(&sk->sk_write_queue, data);
+			tp->packets_out -= u32(tcp_skb_pcount(data));
+		}
+	}
+	// A plain SYN, asking for a cookie instead of showing one.
+	if (fo->cookie.len > 0)
+		fo->cookie.len = 0;
+	err = tcp_transmit_skb(sk, syn, 1, sk->sk_allocation);
+	if (err)
+		tp->syn_fastopen = 0;
+	fo->cookie.len = -1;
+	return err;
+}
+
 } // namespace
 
 extern "C" {
@@ -261,9 +343,7 @@ int tcp_connect(struct sock *sk)
 	tp->packets_out += u32(tcp_skb_pcount(buff));
 	ecn_send_syn(sk, buff);
 	tcp_rbtree_insert(&tcp_rtx_queue_root(sk), buff);
-	// Fast Open data is never sent with the SYN (no cookie can be
-	// checked): a plain SYN goes, and so do its retransmissions.
-	const int err = tcp_transmit_skb(sk, buff, 1, sk->sk_allocation);
+	const int err = tp->fastopen_req ? send_syn_data(sk, buff) : tcp_transmit_skb(sk, buff, 1, sk->sk_allocation);
 	if (err == -ECONNREFUSED)
 		return err;
 	// Other failures are left to the retransmit timer.

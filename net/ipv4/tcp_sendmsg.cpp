@@ -5,6 +5,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/bitops.h>
 #include <ovrin/errno.h>
+#include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/math.h>
@@ -17,6 +18,7 @@
 #include <ovrin/socket.h>
 #include <ovrin/tcp.h>
 #include <ovrin/uio.h>
+#include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/socket.h>
 
 #include "tcp_output_internal.h"
@@ -284,6 +286,43 @@ void tcp_push_pending_frames(struct sock *sk)
 {
 	if (tcp_send_head(sk))
 		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tcp_sk(sk)->nonagle);
+}
+
+int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_sock *inet = inet_sk(sk);
+	const auto *uaddr = static_cast<const struct sockaddr *>(msg->msg_name);
+	if (!(READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fastopen) & TFO_CLIENT_ENABLE) ||
+	    (uaddr && msg->msg_namelen >= int(sizeof(uaddr->sa_family)) && uaddr->sa_family == AF_UNSPEC))
+		return -EOPNOTSUPP;
+	if (tp->fastopen_req)
+		return -EALREADY;
+	tp->fastopen_req = static_cast<struct tcp_fastopen_request *>(
+		kzalloc(sizeof(struct tcp_fastopen_request), sk->sk_allocation));
+	if (unlikely(!tp->fastopen_req))
+		return -ENOBUFS;
+	tp->fastopen_req->data = msg;
+	tp->fastopen_req->size = size;
+	if (inet->defer_connect) {
+		// The connect left the SYN for now: it goes with this data.
+		if (tcp_connect(sk)) {
+			tcp_set_state(sk, TCP_CLOSE);
+			inet->inet_dport = 0;
+			sk->sk_route_caps = 0;
+		}
+	}
+	const int flags = (msg->msg_flags & MSG_DONTWAIT) ? O_NONBLOCK : 0;
+	const int err = __inet_stream_connect(sk->sk_socket, const_cast<struct sockaddr *>(uaddr),
+					      int(msg->msg_namelen), flags, 1);
+	// A reset or a time-out while connecting frees the request with the
+	// connection's state.
+	if (tp->fastopen_req) {
+		*copied = tp->fastopen_req->copied;
+		tcp_free_fastopen_req(tp);
+		inet->defer_connect = 0;
+	}
+	return err;
 }
 
 int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)

@@ -216,3 +216,34 @@ OVTEST(ip_rcv, a_reverse_path_failure_counts_and_drops)
 	EXPECT_EQ(ip_rcv(packet(f.sim, addr(10, 0, 0, 9), addr(10, 0, 0, 1)), f.sim, nullptr, f.sim), NET_RX_SUCCESS);
 	EXPECT_EQ(h.n, 1);
 }
+
+// A unicast IPv4 packet that came in a link-layer broadcast or multicast
+// frame is dropped only where "drop_unicast_in_l2_multicast" is on for
+// the device or for all; broadcast and multicast packets pass anyway.
+OVTEST(ip_rcv, unicast_in_a_link_layer_multicast_frame_by_setting)
+{
+	const struct {
+		const char *name;
+		u8 pkt_type;
+		__be32 daddr;
+		bool all, dev;
+		bool delivered;
+	} cases[] = {
+		{"setting off", PACKET_MULTICAST, addr(10, 0, 0, 1), false, false, true},
+		{"device setting, multicast frame", PACKET_MULTICAST, addr(10, 0, 0, 1), false, true, false},
+		{"all setting, broadcast frame", PACKET_BROADCAST, addr(10, 0, 0, 1), true, false, false},
+		{"device setting, unicast frame", PACKET_HOST, addr(10, 0, 0, 1), false, true, true},
+		{"device setting, a broadcast packet", PACKET_BROADCAST, addr(255, 255, 255, 255), false, true, true},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		net_fixture f;
+		handler h;
+		IPV4_DEVCONF(f.all(), DROP_UNICAST_IN_L2_MULTICAST) = c.all;
+		IPV4_DEVCONF(f.conf(f.sim), DROP_UNICAST_IN_L2_MULTICAST) = c.dev;
+		struct sk_buff *skb = packet(f.sim, addr(10, 0, 0, 2), c.daddr);
+		skb->pkt_type = c.pkt_type;
+		EXPECT_EQ(ip_rcv(skb, f.sim, nullptr, f.sim), c.delivered ? NET_RX_SUCCESS : NET_RX_DROP);
+		EXPECT_EQ(h.n, c.delivered ? 1 : 0);
+	}
+}

@@ -226,7 +226,7 @@ OVTEST(tcp_calls_send, a_connection_not_yet_open_is_waited_for_and_a_closed_one_
 		{"SYN_RECV, MSG_DONTWAIT", TCP_SYN_RECV, MSG_DONTWAIT, -EAGAIN},
 		{"CLOSE", TCP_CLOSE, MSG_NOSIGNAL, -EPIPE},
 		{"CLOSE_WAIT still sends", TCP_CLOSE_WAIT, 0, 100},
-		{"Fast Open is off", TCP_ESTABLISHED, MSG_FASTOPEN, -EOPNOTSUPP},
+		{"MSG_FASTOPEN once connected", TCP_ESTABLISHED, MSG_FASTOPEN, -EISCONN},
 	};
 	for (const auto &c : cases) {
 		t->context = c.name;

@@ -22,6 +22,8 @@ constinit struct static_key_false perf_sched_events = STATIC_KEY_FALSE_INIT;
 struct list_head perf_active_ctx_list;
 u64 perf_throttled_seq;
 int perf_throttled_count;
+// No control-group event can be opened yet: it stays 0.
+int perf_cgroup_events;
 }
 BSS_INIT_LIST_HEAD(perf_active_ctx_list, &perf_active_ctx_list);
 
@@ -180,6 +182,55 @@ void reduce(u64 &a, int &a_fls, u64 &b, int &b_fls)
 	} else {
 		b >>= 1;
 		b_fls--;
+	}
+}
+// Two contexts hold the same events and schedule alike: one is the
+// other's unchanged clone, or both are unchanged clones of one parent.
+// A pinned one is not to be moved.
+bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *ctx2)
+{
+	if (ctx1->pin_count || ctx2->pin_count)
+		return false;
+	if (ctx1 == ctx2->parent_ctx && ctx1->generation == ctx2->parent_gen)
+		return true;
+	if (ctx1->parent_ctx == ctx2 && ctx1->parent_gen == ctx2->generation)
+		return true;
+	return ctx1->parent_ctx && ctx1->parent_ctx == ctx2->parent_ctx && ctx1->parent_gen == ctx2->parent_gen;
+}
+
+template <class T> void exchange(T &a, T &b)
+{
+	T t = a;
+	a = b;
+	b = t;
+}
+
+// The counts and times of events inherited with inherit_stat follow their
+// task through a swap: each pair exchanges them.
+void __perf_event_sync_stat(struct perf_event *event, struct perf_event *next_event)
+{
+	if (!event->attr.inherit_stat)
+		return;
+	if (event->state == PERF_EVENT_STATE_ACTIVE)
+		event->pmu->read(event);
+	perf_event_update_time(event);
+	// The other event is off its source, its times up to date.
+	exchange(event->count, next_event->count);
+	exchange(event->total_time_enabled, next_event->total_time_enabled);
+	exchange(event->total_time_running, next_event->total_time_running);
+}
+
+void perf_event_sync_stat(struct perf_event_context *ctx, struct perf_event_context *next_ctx)
+{
+	if (!ctx->nr_stat)
+		return;
+	update_context_time(ctx);
+	struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
+	struct perf_event *next_event = list_first_entry(&next_ctx->event_list, struct perf_event, event_entry);
+	while (&event->event_entry != &ctx->event_list && &next_event->event_entry != &next_ctx->event_list) {
+		__perf_event_sync_stat(event, next_event);
+		event = list_next_entry(event, event_entry);
+		next_event = list_next_entry(next_event, event_entry);
 	}
 }
 } // namespace
@@ -520,22 +571,39 @@ void perf_pmu_resched(struct pmu *pmu)
 	ctx_resched(cpuctx, cpuctx->task_ctx, static_cast<enum event_type_t>(EVENT_ALL | EVENT_CPU));
 }
 
-void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *)
+void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *next)
 {
-	for (auto *ctx : task->perf_event_ctxp) {
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+		struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
 		if (!ctx)
 			continue;
 		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
 		if (!cpuctx->task_ctx)
 			continue;
+		struct perf_event_context *next_ctx = next->perf_event_ctxp[ctxn];
+		if (next_ctx && (ctx->parent_ctx || next_ctx->parent_ctx) && context_equiv(ctx, next_ctx)) {
+			// The events stay on the source: the contexts change
+			// tasks instead.
+			WRITE_ONCE(ctx->task, next);
+			WRITE_ONCE(next_ctx->task, task);
+			task->perf_event_ctxp[ctxn] = next_ctx;
+			next->perf_event_ctxp[ctxn] = ctx;
+			perf_event_sync_stat(ctx, next_ctx);
+			continue;
+		}
 		perf_pmu_disable(ctx->pmu);
 		task_ctx_sched_out(cpuctx, ctx, EVENT_ALL);
 		perf_pmu_enable(ctx->pmu);
 	}
+	if (unlikely(perf_cgroup_events) && perf_cgroup_from_task(task) != perf_cgroup_from_task(next))
+		perf_cgroup_switch(task, PERF_CGROUP_SWOUT);
 }
 
-void __perf_event_task_sched_in(struct task_struct *, struct task_struct *task)
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
+	// Control-group events are CPU events: they go on before the task's.
+	if (unlikely(perf_cgroup_events) && perf_cgroup_from_task(prev) != perf_cgroup_from_task(task))
+		perf_cgroup_switch(task, PERF_CGROUP_SWIN);
 	for (auto *ctx : task->perf_event_ctxp) {
 		if (!ctx || !ctx->nr_events)
 			continue;

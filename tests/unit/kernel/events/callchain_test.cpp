@@ -6,6 +6,8 @@
 
 #include <ovrin/sections.h>
 #include <ovrin/errno.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/preempt.h>
 #include <ovrin/sysctl.h>
 
 using perftest::attr_of;
@@ -70,6 +72,25 @@ OVTEST(callchain, buffers_exist_while_used)
 	int again;
 	EXPECT_TRUE(get_callchain_entry(&again) == nullptr);
 	EXPECT_EQ(again, -1);
+	// A soft and then a hard interrupt arriving meanwhile each get an
+	// entry of their own.
+	{
+		ovrin::irq_save_guard irq;
+		__preempt_count_add(SOFTIRQ_OFFSET);
+		int soft, hard;
+		struct perf_callchain_entry *in_soft = get_callchain_entry(&soft);
+		__preempt_count_add(HARDIRQ_OFFSET);
+		struct perf_callchain_entry *in_hard = get_callchain_entry(&hard);
+		__preempt_count_sub(HARDIRQ_OFFSET);
+		__preempt_count_sub(SOFTIRQ_OFFSET);
+		EXPECT_EQ(soft, 1);
+		EXPECT_EQ(hard, 2);
+		EXPECT_TRUE(in_soft && in_hard && in_soft != entry && in_hard != in_soft);
+		if (in_hard)
+			put_callchain_entry(hard);
+		if (in_soft)
+			put_callchain_entry(soft);
+	}
 	put_callchain_entry(rctx);
 	EXPECT_TRUE(get_callchain_entry(&again) == entry);
 	put_callchain_entry(again);

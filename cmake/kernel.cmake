@@ -447,7 +447,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/mm/fault.cpp
     ${KSRC}/arch/arm/mm/abort-ev5t.S ${KSRC}/arch/arm/mm/pabort-legacy.S
     ${KSRC}/arch/arm/kernel/process.cpp ${KSRC}/arch/arm/kernel/switch_to.S
-    ${KSRC}/arch/arm/kernel/unwind.cpp ${KSRC}/arch/arm/kernel/stacktrace.cpp
+    ${KSRC}/arch/arm/kernel/unwind.cpp ${KSRC}/arch/arm/kernel/stacktrace.cpp ${KSRC}/arch/arm/kernel/perf_callchain.cpp
     ${KSRC}/arch/arm/vfp/vfphw.S ${KSRC}/arch/arm/vfp/vfpmodule.cpp ${KSRC}/arch/arm/vfp/vfpsingle.cpp
     ${KSRC}/arch/arm/vfp/vfpdouble.cpp ${KSRC}/arch/arm/kernel/module.cpp ${KSRC}/arch/arm/kernel/module-plts.cpp ${KSRC}/arch/arm/kernel/ftrace.cpp
     ${KSRC}/arch/arm/kernel/insn.cpp ${KSRC}/arch/arm/kernel/patch.cpp ${KSRC}/arch/arm/kernel/machine_kexec.cpp

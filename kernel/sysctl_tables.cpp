@@ -24,6 +24,7 @@
 #include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/percpu.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
 #include <ovrin/pipe_fs_i.h>
@@ -69,6 +70,7 @@ constexpr int nr_open_min = BITS_PER_LONG;
 constexpr int nr_open_max = 1073741792;
 constexpr int sixty = 60;
 constexpr unsigned long hung_task_timeout_max = HUNG_TASK_TIMEOUT_MAX;
+constexpr int six_hundred_forty_kb = 640 * 1024;
 
 // A bound or a read-only value seen through an entry's untyped pointer.
 constexpr void *bound(const void *p)
@@ -200,6 +202,12 @@ constinit const struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
 	{.procname = "kptr_restrict", .data = &kptr_restrict, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "perf_event_max_stack", .data = &sysctl_perf_event_max_stack, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = perf_event_max_stack_handler, .extra1 = SYSCTL_ZERO,
+	 .extra2 = bound(&six_hundred_forty_kb)},
+	{.procname = "perf_event_max_contexts_per_stack", .data = &sysctl_perf_event_max_contexts_per_stack,
+	 .maxlen = sizeof(int), .mode = 0644, .proc_handler = perf_event_max_stack_handler, .extra1 = SYSCTL_ZERO,
+	 .extra2 = SYSCTL_ONE_THOUSAND},
 	{.procname = "ngroups_max", .data = &ngroups_max, .maxlen = sizeof(int), .mode = 0444,
 	 .proc_handler = proc_dointvec},
 	{.procname = "cap_last_cap", .data = &cap_last_cap, .maxlen = sizeof(int), .mode = 0444,

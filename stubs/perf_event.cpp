@@ -1,7 +1,7 @@
 // Stand-in for the parts of performance events not built yet: the
 // settings at their defaults until the sysctls exist (paranoia 3, so
-// nothing is observable without privilege; 100000 samples a second; call
-// chains of 127 frames), prctl's switches of a task's counters and the
+// nothing is observable without privilege; 100000 samples a second),
+// prctl's switches of a task's counters and the
 // program load and unload records.
 #include <ovrin/init.h>
 #include <ovrin/perf_event.h>
@@ -9,7 +9,6 @@
 extern "C" {
 int sysctl_perf_event_paranoid = 3;
 int sysctl_perf_event_sample_rate;
-int sysctl_perf_event_max_stack;
 
 // No task-wide switch yet.
 int perf_event_task_disable(void) { return 0; }
@@ -20,4 +19,3 @@ void perf_event_bpf_event(struct bpf_prog *, unsigned short, u16) {}
 void perf_log_throttle(struct perf_event *, int) {}
 }
 BSS_INIT_WORD(perf_sample_rate, reinterpret_cast<unsigned long *>(&sysctl_perf_event_sample_rate), 100000);
-BSS_INIT_WORD(perf_max_stack, reinterpret_cast<unsigned long *>(&sysctl_perf_event_max_stack), PERF_DEFAULT_MAX_STACK);

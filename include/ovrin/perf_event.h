@@ -258,6 +258,12 @@ struct perf_event_context {
 	u64 timestamp;
 	u64 timeoffset;
 	u64 generation;
+	// The context this one was cloned from for an inheriting child, and
+	// that context's generation then: while both are unchanged the two
+	// hold equivalent events and a switch between their tasks swaps them.
+	struct perf_event_context *parent_ctx;
+	u64 parent_gen;
+	// While raised the context is neither swapped nor uncloned.
 	int pin_count;
 	struct rcu_head callback_head;
 };
@@ -280,6 +286,27 @@ struct perf_cpu_context {
 #define PERF_ATTR_SIZE_MAX 4096
 #define PERF_READ_SIZE_MAX (16 * 1024)
 #define PERF_DEFAULT_MAX_STACK 127
+#define PERF_MAX_CONTEXTS_PER_STACK 8
+
+struct ctl_table;
+
+// A call chain as a sample carries it: nr entries, return addresses and
+// the context markers (PERF_CONTEXT_*) before each context's addresses.
+struct perf_callchain_entry {
+	u64 nr;
+	u64 ip[];
+};
+
+// What a chain being built keeps: its entry, the address limit, the
+// addresses and the markers stored so far, and whether a marker was
+// refused (then nothing more is stored).
+struct perf_callchain_entry_ctx {
+	struct perf_callchain_entry *entry;
+	u32 max_stack;
+	u32 nr;
+	short contexts;
+	bool contexts_maxed;
+};
 
 __BEGIN_DECLS
 // "perf_event_paranoid": how much unprivileged users may observe (kernel
@@ -288,6 +315,8 @@ extern int sysctl_perf_event_paranoid;
 // "perf_event_max_sample_rate" and "perf_event_max_stack".
 extern int sysctl_perf_event_sample_rate;
 extern int sysctl_perf_event_max_stack;
+// "perf_event_max_contexts_per_stack": markers a chain may hold.
+extern int sysctl_perf_event_max_contexts_per_stack;
 
 // One key per software event id: a call site of an id nobody counts is
 // one no-operation.  perf_sched_events keeps the switch hooks out of the
@@ -305,6 +334,14 @@ int perf_exclude_event(struct perf_event *event, struct pt_regs *regs);
 void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
 void perf_event_task_tick(void);
+// Control-group events on this CPU, and the switch of those events when
+// the task running moves to another perf control group.
+struct perf_cgroup;
+#define PERF_CGROUP_SWOUT 0x1
+#define PERF_CGROUP_SWIN 0x2
+extern int perf_cgroup_events;
+struct perf_cgroup *perf_cgroup_from_task(struct task_struct *task);
+void perf_cgroup_switch(struct task_struct *task, int mode);
 // prctl: the calling task's counters off and on again.
 int perf_event_task_disable(void);
 int perf_event_task_enable(void);
@@ -438,7 +475,54 @@ void perf_group_detach(struct perf_event *event);
 void free_event(struct perf_event *event);
 // The file's last reference: the event leaves its context and goes.
 int perf_release(struct inode *inode, struct file *file);
+
+// Call chains.  The buffers exist while someone may sample chains
+// (-EOVERFLOW: a depth above perf_event_max_stack).
+int get_callchain_buffers(int event_max_stack);
+void put_callchain_buffers(void);
+// This CPU's entry for the context running (rctx: its index, -1 when it
+// is in use already); null when none is free.
+struct perf_callchain_entry *get_callchain_entry(int *rctx);
+void put_callchain_entry(int rctx);
+// The chain of regs: kernel frames (unless regs are user registers) and
+// the current task's user frames (unless crosstask), each part after its
+// marker when add_mark is set; at most max_stack addresses after init_nr
+// entries the caller fills.  Null without an entry free.  The entry stays
+// valid until the next chain of the same context on this CPU.
+struct perf_callchain_entry *get_perf_callchain(struct pt_regs *regs, u32 init_nr, bool kernel, bool user,
+						u32 max_stack, bool crosstask, bool add_mark);
+// The sample's chain: never null (an empty one when none can be taken).
+struct perf_callchain_entry *perf_callchain(struct perf_event *event, struct pt_regs *regs);
+// The walkers: the kernel stack through the unwinder, the user stack
+// through its frame records.
+void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+// Both limits' handler: -EBUSY while the buffers are in use.
+int perf_event_max_stack_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 __END_DECLS
+
+// A marker into the chain: -1 once the markers allowed are stored.
+static inline int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 ip)
+{
+	if (ctx->contexts < sysctl_perf_event_max_contexts_per_stack) {
+		ctx->entry->ip[ctx->entry->nr++] = ip;
+		++ctx->contexts;
+		return 0;
+	}
+	ctx->contexts_maxed = true;
+	return -1;
+}
+
+// An address into the chain: -1 when it is full or a marker was refused.
+static inline int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip)
+{
+	if (ctx->nr < ctx->max_stack && !ctx->contexts_maxed) {
+		ctx->entry->ip[ctx->entry->nr++] = ip;
+		++ctx->nr;
+		return 0;
+	}
+	return -1;
+}
 
 // A software event from a call site: nothing unless someone counts the id.
 static __always_inline void perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
@@ -447,12 +531,15 @@ static __always_inline void perf_sw_event(u32 event_id, u64 nr, struct pt_regs *
 		__perf_sw_event(event_id, nr, regs, addr);
 }
 
-// The caller's registers as a kernel-mode frame (pc, fp, sp).
+// The registers of the function this is expanded in, as a kernel-mode
+// frame the unwinder can start from: pc inside it, with its sp, fp and
+// return address.
 static __always_inline void perf_fetch_caller_regs(struct pt_regs *regs)
 {
-	unsigned long sp;
-	asm volatile("mov %0, sp" : "=r"(sp));
-	regs->uregs[15] = reinterpret_cast<unsigned long>(__builtin_return_address(0));
+	unsigned long sp, pc;
+	asm volatile("mov %0, sp\n\tmov %1, pc" : "=r"(sp), "=r"(pc));
+	regs->uregs[15] = pc;
+	regs->uregs[14] = reinterpret_cast<unsigned long>(__builtin_return_address(0));
 	regs->uregs[11] = reinterpret_cast<unsigned long>(__builtin_frame_address(0));
 	regs->uregs[13] = sp;
 	regs->uregs[16] = 0x13; // supervisor mode

@@ -21,6 +21,18 @@ void free_ctx(struct rcu_head *head)
 	kfree(container_of(head, struct perf_event_context, callback_head));
 }
 
+// Forgets the context's parent (interrupts off); the parent, whose
+// reference the caller drops.
+struct perf_event_context *unclone_ctx(struct perf_event_context *ctx)
+{
+	struct perf_event_context *parent = ctx->parent_ctx;
+	if (parent) {
+		ctx->parent_ctx = nullptr;
+		ctx->generation++;
+	}
+	return parent;
+}
+
 void list_add_event(struct perf_event *event, struct perf_event_context *ctx)
 {
 	lock_held(&ctx->mutex);
@@ -113,6 +125,8 @@ void put_ctx(struct perf_event_context *ctx)
 {
 	if (!refcount_dec_and_test(&ctx->refcount))
 		return;
+	if (ctx->parent_ctx)
+		put_ctx(ctx->parent_ctx);
 	if (ctx->task && ctx->task != TASK_TOMBSTONE)
 		put_task_struct(ctx->task);
 	call_rcu(&ctx->callback_head, free_ctx);
@@ -140,9 +154,15 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 	if (ctxn < 0)
 		return static_cast<struct perf_event_context *>(ERR_PTR(-EINVAL));
 
+	struct perf_event_context *clone_parent = nullptr;
 	ovrin::mutex_guard guard(task->perf_event_mutex);
 	struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
-	if (!ctx) {
+	if (ctx) {
+		// A new event makes the context differ from the one it was
+		// cloned from.
+		ovrin::irq_save_guard irq;
+		clone_parent = unclone_ctx(ctx);
+	} else {
 		if (task->flags & PF_EXITING)
 			return static_cast<struct perf_event_context *>(ERR_PTR(-ESRCH));
 		ctx = alloc_perf_context(pmu, task);
@@ -152,8 +172,12 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		WRITE_ONCE(task->perf_event_ctxp[ctxn], ctx);
 	}
 	get_ctx(ctx);
-	ovrin::irq_save_guard irq;
-	++ctx->pin_count;
+	{
+		ovrin::irq_save_guard irq;
+		++ctx->pin_count;
+	}
+	if (clone_parent)
+		put_ctx(clone_parent);
 	return ctx;
 }
 

@@ -16,6 +16,7 @@
 #include <ovrin/module.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/pid.h>
+#include <ovrin/rculist.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
@@ -138,6 +139,13 @@ bool read_size_fits(struct perf_event *event, struct perf_event *leader)
 	return true;
 }
 
+// An event of its own (not inherited) that samples call chains keeps the
+// buffers they are built in.
+bool takes_callchain_buffers(const struct perf_event *event)
+{
+	return !event->parent && (event->attr.sample_type & PERF_SAMPLE_CALLCHAIN);
+}
+
 // Events the switch hooks must see: task events and switch records.
 bool needs_sched_hooks(const struct perf_event *event)
 {
@@ -204,6 +212,47 @@ struct open_state {
 			put_unused_fd(unsigned(fd));
 	}
 };
+
+struct pmu *pmu_of_type(u32 type)
+{
+	rcu_read_lock();
+	auto *pmu = static_cast<struct pmu *>(idr_find(&pmu_idr, type));
+	rcu_read_unlock();
+	return pmu;
+}
+
+struct pmu *find_pmu_for(struct perf_event *event)
+{
+	if (event->parent && event->parent->pmu && !perf_try_init_event(event->parent->pmu, event))
+		return event->pmu;
+
+	// Hardware and cache events go to the raw source first.
+	u32 type = event->attr.type;
+	if (type == PERF_TYPE_HARDWARE || type == PERF_TYPE_HW_CACHE)
+		type = PERF_TYPE_RAW;
+	for (;;) {
+		struct pmu *pmu = pmu_of_type(type);
+		if (!pmu)
+			break;
+		int ret = perf_try_init_event(pmu, event);
+		if (ret == -ENOENT && type != event->attr.type) {
+			type = event->attr.type;
+			continue;
+		}
+		return ret ? static_cast<struct pmu *>(ERR_PTR(ret)) : pmu;
+	}
+
+	struct pmu *pmu;
+	list_for_each_entry_rcu(pmu, &pmus, entry) {
+		int ret = perf_try_init_event(pmu, event);
+		if (!ret)
+			return pmu;
+		if (ret != -ENOENT)
+			return static_cast<struct pmu *>(ERR_PTR(ret));
+	}
+	return static_cast<struct pmu *>(ERR_PTR(-ENOENT));
+}
+
 } // namespace
 
 extern "C" {
@@ -338,35 +387,12 @@ int perf_try_init_event(struct pmu *pmu, struct perf_event *event)
 
 struct pmu *perf_init_event(struct perf_event *event)
 {
-	ovrin::mutex_guard guard(pmus_lock);
-	if (event->parent && event->parent->pmu && !perf_try_init_event(event->parent->pmu, event))
-		return event->pmu;
-
-	// Hardware and cache events go to the raw source first.
-	u32 type = event->attr.type;
-	if (type == PERF_TYPE_HARDWARE || type == PERF_TYPE_HW_CACHE)
-		type = PERF_TYPE_RAW;
-	for (;;) {
-		auto *pmu = static_cast<struct pmu *>(idr_find(&pmu_idr, type));
-		if (!pmu)
-			break;
-		int ret = perf_try_init_event(pmu, event);
-		if (ret == -ENOENT && type != event->attr.type) {
-			type = event->attr.type;
-			continue;
-		}
-		return ret ? static_cast<struct pmu *>(ERR_PTR(ret)) : pmu;
-	}
-
-	struct pmu *pmu;
-	list_for_each_entry(pmu, &pmus, entry) {
-		int ret = perf_try_init_event(pmu, event);
-		if (!ret)
-			return pmu;
-		if (ret != -ENOENT)
-			return static_cast<struct pmu *>(ERR_PTR(ret));
-	}
-	return static_cast<struct pmu *>(ERR_PTR(-ENOENT));
+	// The sources' set-up may sleep: the list is held by its SRCU, so
+	// that a source cannot go while it looks at the event.
+	int idx = srcu_read_lock(&pmus_srcu);
+	struct pmu *pmu = find_pmu_for(event);
+	srcu_read_unlock(&pmus_srcu, idx);
+	return pmu;
 }
 
 bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx)
@@ -470,13 +496,21 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	err = exclusive_event_init(event);
 	if (err)
 		goto err_pmu;
+	if (takes_callchain_buffers(event)) {
+		err = get_callchain_buffers(attr->sample_max_stack);
+		if (err)
+			goto err_exclusive;
+	}
 	err = security_perf_event_alloc(event);
 	if (err)
-		goto err_exclusive;
+		goto err_callchain;
 	if (needs_sched_hooks(event))
 		perf_sched_account(event, 1);
 	return event;
 
+err_callchain:
+	if (takes_callchain_buffers(event))
+		put_callchain_buffers();
 err_exclusive:
 	exclusive_event_destroy(event);
 err_pmu:
@@ -498,6 +532,8 @@ void free_event(struct perf_event *event)
 	if (event->pmu && needs_sched_hooks(event))
 		perf_sched_account(event, -1);
 	if (event->pmu) {
+		if (takes_callchain_buffers(event))
+			put_callchain_buffers();
 		exclusive_event_destroy(event);
 		security_perf_event_free(event);
 		if (event->destroy)

@@ -6,14 +6,16 @@
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/perf_event.h>
+#include <ovrin/srcu.h>
 
 __BEGIN_DECLS
-// Registered sources and the type numbers they answer to, both under
-// pmus_lock (held too while a source looks at a new event: an event's
-// set-up may sleep, and a source never goes while one is offered).
+// Registered sources and the type numbers they answer to, changed under
+// pmus_lock.  Readers that may sleep (a source looking at a new event)
+// hold pmus_srcu: a source leaving waits for them before it goes.
 extern struct list_head pmus;
 extern struct mutex pmus_lock;
 extern struct idr pmu_idr;
+extern struct srcu_struct pmus_srcu;
 
 // Binds the event to the source its parent or its type names (or the
 // first that takes it); the source or an error pointer.

@@ -20,6 +20,9 @@ extern "C" {
 struct list_head pmus;
 struct mutex pmus_lock;
 struct idr pmu_idr;
+// Set up with the built-in sources (perf_event_init): nothing in
+// initialised data.
+struct srcu_struct pmus_srcu;
 }
 BSS_INIT_LIST_HEAD(pmus, &pmus);
 BSS_INIT_LIST_HEAD(pmus_lock, &pmus_lock.wait_list);
@@ -322,6 +325,7 @@ void perf_pmu_unregister(struct pmu *pmu)
 		list_del_rcu(&pmu->entry);
 		if (pmu->type >= 0 && pmu->type != PERF_TYPE_SOFTWARE)
 			idr_remove(&pmu_idr, unsigned(pmu->type));
+
 		if (pmu->dev) {
 			device_del(pmu->dev);
 			put_device(pmu->dev);
@@ -341,6 +345,9 @@ void perf_pmu_unregister(struct pmu *pmu)
 			to_free = cpuctx;
 		}
 	}
+	// No new event finds the source now; one it is setting up (whose
+	// set-up may itself register a source) is waited for, unlocked.
+	synchronize_srcu(&pmus_srcu);
 	synchronize_rcu();
 	if (to_free) {
 		if (to_free->ctx.pmu->task_ctx_nr != perf_sw_context)

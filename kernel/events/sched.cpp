@@ -22,6 +22,8 @@ constinit struct static_key_false perf_sched_events = STATIC_KEY_FALSE_INIT;
 struct list_head perf_active_ctx_list;
 u64 perf_throttled_seq;
 int perf_throttled_count;
+// No control-group event can be opened yet: it stays 0.
+int perf_cgroup_events;
 }
 BSS_INIT_LIST_HEAD(perf_active_ctx_list, &perf_active_ctx_list);
 
@@ -49,6 +51,46 @@ enum perf_event_state effective_state(struct perf_event *event)
 {
 	struct perf_event *leader = event->group_leader;
 	return leader->state <= PERF_EVENT_STATE_OFF ? leader->state : event->state;
+}
+
+// The switch path's brackets: most sources have nothing to bracket, and
+// only one with methods pays for the call.
+__always_inline void pmu_disable(struct pmu *pmu)
+{
+	if (pmu->pmu_disable != perf_pmu_nop_void)
+		perf_pmu_disable(pmu);
+}
+
+__always_inline void pmu_enable(struct pmu *pmu)
+{
+	if (pmu->pmu_enable != perf_pmu_nop_void)
+		perf_pmu_enable(pmu);
+}
+
+__always_inline void update_time(struct perf_event *event)
+{
+	u64 now = event->ctx ? event->ctx->time : 0;
+	u64 delta = now - event->tstamp;
+	enum perf_event_state state = effective_state(event);
+	if (state >= PERF_EVENT_STATE_INACTIVE)
+		event->total_time_enabled += delta;
+	if (state == PERF_EVENT_STATE_ACTIVE)
+		event->total_time_running += delta;
+	event->tstamp = now;
+}
+
+__always_inline void set_state(struct perf_event *event, enum perf_event_state state)
+{
+	if (event->state == state)
+		return;
+	update_time(event);
+	// A leader's state decides its siblings' time.
+	if ((event->state < 0) != (state < 0)) {
+		struct perf_event *sibling;
+		list_for_each_entry(sibling, &event->sibling_list, sibling_list)
+			update_time(sibling);
+	}
+	WRITE_ONCE(event->state, state);
 }
 
 void ctx_activate(struct perf_event_context *ctx)
@@ -182,6 +224,71 @@ void reduce(u64 &a, int &a_fls, u64 &b, int &b_fls)
 		b_fls--;
 	}
 }
+// Two contexts hold the same events and schedule alike: one is the
+// other's unchanged clone, or both are unchanged clones of one parent.
+// A pinned one is not to be moved.
+bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *ctx2)
+{
+	if (ctx1->pin_count || ctx2->pin_count)
+		return false;
+	if (ctx1 == ctx2->parent_ctx && ctx1->generation == ctx2->parent_gen)
+		return true;
+	if (ctx1->parent_ctx == ctx2 && ctx1->parent_gen == ctx2->generation)
+		return true;
+	return ctx1->parent_ctx && ctx1->parent_ctx == ctx2->parent_ctx && ctx1->parent_gen == ctx2->parent_gen;
+}
+
+template <class T> void exchange(T &a, T &b)
+{
+	T t = a;
+	a = b;
+	b = t;
+}
+
+// The counts and times of events inherited with inherit_stat follow their
+// task through a swap: each pair exchanges them.
+void __perf_event_sync_stat(struct perf_event *event, struct perf_event *next_event)
+{
+	if (!event->attr.inherit_stat)
+		return;
+	if (event->state == PERF_EVENT_STATE_ACTIVE)
+		event->pmu->read(event);
+	perf_event_update_time(event);
+	// The other event is off its source, its times up to date.
+	exchange(event->count, next_event->count);
+	exchange(event->total_time_enabled, next_event->total_time_enabled);
+	exchange(event->total_time_running, next_event->total_time_running);
+}
+
+void perf_event_sync_stat(struct perf_event_context *ctx, struct perf_event_context *next_ctx)
+{
+	if (!ctx->nr_stat)
+		return;
+	update_context_time(ctx);
+	struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
+	struct perf_event *next_event = list_first_entry(&next_ctx->event_list, struct perf_event, event_entry);
+	while (&event->event_entry != &ctx->event_list && &next_event->event_entry != &next_ctx->event_list) {
+		__perf_event_sync_stat(event, next_event);
+		event = list_next_entry(event, event_entry);
+		next_event = list_next_entry(next_event, event_entry);
+	}
+}
+
+// Two tasks whose contexts in slot ctxn are equivalent clones swap them:
+// the events stay on the source, the contexts change tasks.
+noinline bool swap_clones(struct task_struct *task, struct task_struct *next, int ctxn)
+{
+	struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
+	struct perf_event_context *next_ctx = next->perf_event_ctxp[ctxn];
+	if (!context_equiv(ctx, next_ctx))
+		return false;
+	WRITE_ONCE(ctx->task, next);
+	WRITE_ONCE(next_ctx->task, task);
+	task->perf_event_ctxp[ctxn] = next_ctx;
+	next->perf_event_ctxp[ctxn] = ctx;
+	perf_event_sync_stat(ctx, next_ctx);
+	return true;
+}
 } // namespace
 BSS_INIT_LIST_HEAD(perf_sched_mutex, &perf_sched_mutex.wait_list);
 
@@ -257,14 +364,7 @@ void update_context_time(struct perf_event_context *ctx)
 
 void perf_event_update_time(struct perf_event *event)
 {
-	u64 now = perf_event_time(event);
-	u64 delta = now - event->tstamp;
-	enum perf_event_state state = effective_state(event);
-	if (state >= PERF_EVENT_STATE_INACTIVE)
-		event->total_time_enabled += delta;
-	if (state == PERF_EVENT_STATE_ACTIVE)
-		event->total_time_running += delta;
-	event->tstamp = now;
+	update_time(event);
 }
 
 void perf_event_update_sibling_time(struct perf_event *leader)
@@ -276,13 +376,7 @@ void perf_event_update_sibling_time(struct perf_event *leader)
 
 void perf_event_set_state(struct perf_event *event, enum perf_event_state state)
 {
-	if (event->state == state)
-		return;
-	perf_event_update_time(event);
-	// A leader's state decides its siblings' time.
-	if ((event->state < 0) != (state < 0))
-		perf_event_update_sibling_time(event);
-	WRITE_ONCE(event->state, state);
+	set_state(event, state);
 }
 
 void calc_timer_values(struct perf_event *event, u64 *now, u64 *enabled, u64 *running)
@@ -321,15 +415,15 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	if (event->state <= PERF_EVENT_STATE_OFF)
 		return 0;
 	WRITE_ONCE(event->oncpu, 0);
-	perf_event_set_state(event, PERF_EVENT_STATE_ACTIVE);
+	set_state(event, PERF_EVENT_STATE_ACTIVE);
 	if (unlikely(event->hw.interrupts == MAX_INTERRUPTS)) {
 		perf_log_throttle(event, 1);
 		event->hw.interrupts = 0;
 	}
 	int ret = 0;
-	perf_pmu_disable(event->pmu);
+	pmu_disable(event->pmu);
 	if (event->pmu->add(event, PERF_EF_START)) {
-		perf_event_set_state(event, PERF_EVENT_STATE_INACTIVE);
+		set_state(event, PERF_EVENT_STATE_INACTIVE);
 		event->oncpu = -1;
 		ret = -EAGAIN;
 	} else {
@@ -342,7 +436,7 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 		if (event->attr.exclusive)
 			cpuctx->exclusive = 1;
 	}
-	perf_pmu_enable(event->pmu);
+	pmu_enable(event->pmu);
 	return ret;
 }
 
@@ -352,7 +446,7 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
 	list_del_init(&event->active_list);
-	perf_pmu_disable(event->pmu);
+	pmu_disable(event->pmu);
 	event->pmu->del(event, 0);
 	event->oncpu = -1;
 	enum perf_event_state state = PERF_EVENT_STATE_INACTIVE;
@@ -360,7 +454,7 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 		event->pending_disable = -1;
 		state = PERF_EVENT_STATE_OFF;
 	}
-	perf_event_set_state(event, state);
+	set_state(event, state);
 	if (!is_software_event(event))
 		cpuctx->active_oncpu--;
 	if (!--ctx->nr_active)
@@ -369,19 +463,19 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 		ctx->nr_freq--;
 	if (event->attr.exclusive || !cpuctx->active_oncpu)
 		cpuctx->exclusive = 0;
-	perf_pmu_enable(event->pmu);
+	pmu_enable(event->pmu);
 }
 
 void group_sched_out(struct perf_event *group_event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
 	if (group_event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
-	perf_pmu_disable(ctx->pmu);
+	pmu_disable(ctx->pmu);
 	event_sched_out(group_event, cpuctx, ctx);
 	struct perf_event *sibling;
 	list_for_each_entry(sibling, &group_event->sibling_list, sibling_list)
 		event_sched_out(sibling, cpuctx, ctx);
-	perf_pmu_enable(ctx->pmu);
+	pmu_enable(ctx->pmu);
 }
 
 void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type)
@@ -404,7 +498,7 @@ void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuc
 	is_active ^= ctx->is_active;
 	if (!ctx->nr_active || !(is_active & EVENT_ALL))
 		return;
-	perf_pmu_disable(ctx->pmu);
+	pmu_disable(ctx->pmu);
 	struct perf_event *event, *tmp;
 	if (is_active & EVENT_PINNED) {
 		list_for_each_entry_safe(event, tmp, &ctx->pinned_active, active_list)
@@ -415,7 +509,7 @@ void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuc
 			group_sched_out(event, cpuctx, ctx);
 		ctx->rotate_necessary = 0;
 	}
-	perf_pmu_enable(ctx->pmu);
+	pmu_enable(ctx->pmu);
 }
 
 int merge_sched_in(struct perf_event *event, void *data)
@@ -431,7 +525,7 @@ int merge_sched_in(struct perf_event *event, void *data)
 		// No later hardware group of this pass may jump ahead of it.
 		*can_add_hw = 0;
 		if (event->attr.pinned) {
-			perf_event_set_state(event, PERF_EVENT_STATE_ERROR);
+			set_state(event, PERF_EVENT_STATE_ERROR);
 		} else {
 			ctx->rotate_necessary = 1;
 			perf_mux_hrtimer_restart(cpuctx);
@@ -520,34 +614,44 @@ void perf_pmu_resched(struct pmu *pmu)
 	ctx_resched(cpuctx, cpuctx->task_ctx, static_cast<enum event_type_t>(EVENT_ALL | EVENT_CPU));
 }
 
-void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *)
+void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *next)
 {
-	for (auto *ctx : task->perf_event_ctxp) {
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+		struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
 		if (!ctx)
 			continue;
 		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
 		if (!cpuctx->task_ctx)
 			continue;
-		perf_pmu_disable(ctx->pmu);
+		struct perf_event_context *next_ctx = next->perf_event_ctxp[ctxn];
+		if (unlikely(next_ctx && (ctx->parent_ctx || next_ctx->parent_ctx)) &&
+		    swap_clones(task, next, ctxn))
+			continue;
+		pmu_disable(ctx->pmu);
 		task_ctx_sched_out(cpuctx, ctx, EVENT_ALL);
-		perf_pmu_enable(ctx->pmu);
+		pmu_enable(ctx->pmu);
 	}
+	if (unlikely(perf_cgroup_events) && perf_cgroup_from_task(task) != perf_cgroup_from_task(next))
+		perf_cgroup_switch(task, PERF_CGROUP_SWOUT);
 }
 
-void __perf_event_task_sched_in(struct task_struct *, struct task_struct *task)
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
+	// Control-group events are CPU events: they go on before the task's.
+	if (unlikely(perf_cgroup_events) && perf_cgroup_from_task(prev) != perf_cgroup_from_task(task))
+		perf_cgroup_switch(task, PERF_CGROUP_SWIN);
 	for (auto *ctx : task->perf_event_ctxp) {
 		if (!ctx || !ctx->nr_events)
 			continue;
 		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
 		if (cpuctx->task_ctx == ctx)
 			continue;
-		perf_pmu_disable(ctx->pmu);
+		pmu_disable(ctx->pmu);
 		// CPU pinned, task pinned, CPU flexible, task flexible.
 		if (!list_empty(&ctx->pinned_groups))
 			cpu_ctx_sched_out(cpuctx, EVENT_FLEXIBLE);
 		perf_event_sched_in(cpuctx, ctx, task);
-		perf_pmu_enable(ctx->pmu);
+		pmu_enable(ctx->pmu);
 	}
 }
 

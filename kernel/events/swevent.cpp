@@ -455,6 +455,7 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 
 void perf_event_init(void)
 {
+	init_srcu_struct(&pmus_srcu);
 	mutex_init(&swevent_htable.hlist_mutex);
 	perf_swevent.capabilities = PERF_PMU_CAP_NO_NMI;
 	perf_swevent.task_ctx_nr = perf_sw_context;

@@ -3,7 +3,8 @@
  * call's flags and CPU, sources that this board lacks, and the paranoia
  * level's refusal for callers without privilege; a program counting its
  * own page faults and switches, reading them alone and as a group, and
- * steering them with the ioctls; the sources on the "event_source" bus. */
+ * steering them with the ioctls; the sources on the "event_source" bus;
+ * the call-chain depth limit, fixed while chains are sampled. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -215,4 +216,67 @@ UTEST(only_root_sets_the_multiplexing_interval)
 {
 	mount_sys();
 	utest_unprivileged(UTEST_UNPRIVILEGED, interval_refused, 0);
+}
+
+#define MAX_STACK "/proc/sys/kernel/perf_event_max_stack"
+
+/* Writes text to a file: the write's result, or the open's error. */
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = 0;
+	while (text[n])
+		n++;
+	long r = sys_write((int)fd, text, (unsigned long)n);
+	sys_close((int)fd);
+	return r;
+}
+
+static struct perf_event_attr sampling_chains(unsigned short max_stack)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_CALLCHAIN;
+	a.sample_max_stack = max_stack;
+	return a;
+}
+
+UTEST(the_call_chain_depth_limit)
+{
+	UT_ASSERT(utest_mount_proc());
+	char text[16];
+	UT_EXPECT(utest_read_file(MAX_STACK, text, sizeof text) > 0);
+	UT_EXPECT_STREQ(text, "127\n");
+	UT_EXPECT(utest_read_file("/proc/sys/kernel/perf_event_max_contexts_per_stack", text, sizeof text) > 0);
+	UT_EXPECT_STREQ(text, "8\n");
+
+	struct perf_event_attr deep = sampling_chains(128);
+	UT_EXPECT_EQ(perf_event_open(&deep, 0, -1, -1, 0), -EOVERFLOW);
+	struct perf_event_attr shallow = sampling_chains(3);
+	long fd = perf_event_open(&shallow, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	/* The limits size the chains being taken: fixed meanwhile. */
+	UT_EXPECT_EQ(write_text(MAX_STACK, "64"), -EBUSY);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(write_text(MAX_STACK, "64"), 2);
+	UT_EXPECT_EQ(perf_event_open(&deep, 0, -1, -1, 0), -EOVERFLOW);
+	shallow.sample_max_stack = 65;
+	UT_EXPECT_EQ(perf_event_open(&shallow, 0, -1, -1, 0), -EOVERFLOW);
+	UT_EXPECT_EQ(write_text(MAX_STACK, "655361"), -EINVAL);
+	UT_EXPECT_EQ(write_text(MAX_STACK, "127"), 3);
+}
+
+static void depth_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, MAX_STACK, O_WRONLY, 0), -EACCES);
+}
+
+UTEST(only_root_sets_the_call_chain_depth)
+{
+	UT_ASSERT(utest_mount_proc());
+	utest_unprivileged(UTEST_UNPRIVILEGED, depth_refused, 0);
 }

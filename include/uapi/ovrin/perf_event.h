@@ -178,3 +178,13 @@ __uapi_check(__builtin_offsetof(struct perf_event_attr, sample_max_stack) == 108
 #define PERF_EVENT_IOC_QUERY_BPF 0xc004240a
 #define PERF_EVENT_IOC_MODIFY_ATTRIBUTES 0x4004240b
 #define PERF_IOC_FLAG_GROUP 1U
+
+/* Markers in a call chain (perf_callchain_context): the entries after one
+ * are addresses of that context.  Negative numbers stored as __u64. */
+#define PERF_CONTEXT_HV ((__u64)-32)
+#define PERF_CONTEXT_KERNEL ((__u64)-128)
+#define PERF_CONTEXT_USER ((__u64)-512)
+#define PERF_CONTEXT_GUEST ((__u64)-2048)
+#define PERF_CONTEXT_GUEST_KERNEL ((__u64)-2176)
+#define PERF_CONTEXT_GUEST_USER ((__u64)-2560)
+#define PERF_CONTEXT_MAX ((__u64)-4095)

@@ -489,3 +489,35 @@ OVTEST(perf_pmu, type_numbers)
 	perf_pmu_unregister(&again);
 	BUG_ON(perf_pmu_register(&second.pmu, "fake_b", -1));
 }
+
+namespace {
+// A source whose set-up of an event registers another source (which it
+// may: the registry is not locked meanwhile), then declines.
+struct pmu registered_in_set_up;
+int register_result = -1;
+
+int registering_event_init(struct perf_event *event)
+{
+	if (event->attr.type != u32(event->pmu->type))
+		return -ENOENT;
+	registered_in_set_up = {};
+	registered_in_set_up.task_ctx_nr = perf_invalid_context;
+	registered_in_set_up.event_init = fake_pmu::event_init;
+	register_result = perf_pmu_register(&registered_in_set_up, "set_up_other", -1);
+	return -ENOENT;
+}
+} // namespace
+
+// The sources look at a new event without the registry locked (they may
+// sleep, or register a source themselves).
+OVTEST(perf_pmu, a_source_looks_at_an_event_unlocked)
+{
+	fake_pmu registering("registering");
+	registering.pmu.event_init = registering_event_init;
+	register_result = -1;
+	struct perf_event_attr a = attr_of(u32(registering.pmu.type));
+	EXPECT_EQ(open(&a), -ENOENT);
+	EXPECT_EQ(register_result, 0);
+	if (!register_result)
+		perf_pmu_unregister(&registered_in_set_up);
+}

@@ -11,6 +11,7 @@
 #include <ovrin/sched.h>
 
 #include "../../image/image.h"
+#include "../child_fixture.h"
 
 using perftest::attr_of;
 using perftest::event_fd;
@@ -178,6 +179,120 @@ OVTEST(perf_sched, the_switch_hooks_follow_task_events)
 	}
 	settle();
 	EXPECT_FALSE(static_key_enabled(&perf_sched_events));
+}
+
+namespace {
+enum clone_relation { NONE, CHILD_CLONES_OURS, OURS_CLONES_CHILD };
+
+// Makes ctx a clone of parent, generation gen.
+void clone_of(struct perf_event_context *ctx, struct perf_event_context *parent)
+{
+	get_ctx(parent);
+	ctx->parent_ctx = parent;
+	ctx->parent_gen = parent->generation;
+}
+
+void unclone(struct perf_event_context *ctx)
+{
+	if (ctx->parent_ctx)
+		put_ctx(ctx->parent_ctx);
+	ctx->parent_ctx = nullptr;
+}
+} // namespace
+
+// A switch between two tasks whose contexts are unchanged clones of one
+// another swaps the contexts: the events stay on the source, and those
+// with inherit_stat exchange their counts.  A context changed since the
+// cloning, a pinned one or two unrelated ones are switched out and in.
+OVTEST(perf_sched, equivalent_clones_swap_on_a_switch)
+{
+	static const struct {
+		const char *what;
+		clone_relation relation;
+		bool changed_since; // the parent got another event
+		bool pinned;
+		bool swaps;
+	} rows[] = {
+		{"the child's a clone of ours", CHILD_CLONES_OURS, false, false, true},
+		{"ours a clone of the child's", OURS_CLONES_CHILD, false, false, true},
+		{"ours changed since the cloning", CHILD_CLONES_OURS, true, false, false},
+		{"the child's pinned", CHILD_CLONES_OURS, false, true, false},
+		{"no clones", NONE, false, false, false},
+	};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		fake_pmu fake;
+		held_child child;
+		ASSERT_TRUE(child.p != nullptr);
+		struct perf_event_attr a = attr_of(u32(fake.pmu.type));
+		a.inherit_stat = 1;
+		event_fd ours(open(&a)), theirs(open(&a, child.pid()));
+		ASSERT_TRUE(ours.fd >= 0 && theirs.fd >= 0);
+		struct perf_event *our_event = event_of(ours.fd), *their_event = event_of(theirs.fd);
+		struct perf_event_context *our_ctx = our_event->ctx, *child_ctx = their_event->ctx;
+		struct perf_cpu_context *cpuctx = fake.pmu.pmu_cpu_context;
+		if (r.relation == CHILD_CLONES_OURS)
+			clone_of(child_ctx, our_ctx);
+		else if (r.relation == OURS_CLONES_CHILD)
+			clone_of(our_ctx, child_ctx);
+		if (r.changed_since)
+			our_ctx->generation++;
+		if (r.pinned)
+			child_ctx->pin_count++;
+		our_event->count = 5;
+		their_event->count = 7;
+		{
+			ovrin::irq_save_guard irq;
+			__perf_event_task_sched_out(current, child.p);
+			if (r.swaps) {
+				EXPECT_TRUE(current->perf_event_ctxp[perf_hw_context] == child_ctx);
+				EXPECT_TRUE(child.p->perf_event_ctxp[perf_hw_context] == our_ctx);
+				EXPECT_TRUE(our_ctx->task == child.p);
+				EXPECT_TRUE(child_ctx->task == current);
+				EXPECT_TRUE(cpuctx->task_ctx == our_ctx);
+				EXPECT_EQ(state_of(ours), PERF_EVENT_STATE_ACTIVE);
+				EXPECT_EQ(fake.used, 1);
+				// The active one was read first (the fake adds one).
+				EXPECT_EQ(our_event->count, s64(7));
+				EXPECT_EQ(their_event->count, s64(6));
+			} else {
+				EXPECT_TRUE(current->perf_event_ctxp[perf_hw_context] == our_ctx);
+				EXPECT_TRUE(cpuctx->task_ctx == nullptr);
+				EXPECT_EQ(fake.used, 0);
+			}
+			__perf_event_task_sched_in(current, child.p);
+			// The child's events (the swapped-in context) are on.
+			EXPECT_EQ(fake.used, 1);
+			EXPECT_TRUE(cpuctx->task_ctx == child.p->perf_event_ctxp[perf_hw_context]);
+			// And back again.
+			__perf_event_task_sched_out(child.p, current);
+			__perf_event_task_sched_in(child.p, current);
+		}
+		EXPECT_TRUE(current->perf_event_ctxp[perf_hw_context] == our_ctx);
+		EXPECT_TRUE(child.p->perf_event_ctxp[perf_hw_context] == child_ctx);
+		EXPECT_TRUE(our_ctx->task == current);
+		EXPECT_TRUE(cpuctx->task_ctx == our_ctx);
+		EXPECT_EQ(state_of(ours), PERF_EVENT_STATE_ACTIVE);
+		if (r.pinned)
+			child_ctx->pin_count--;
+		if (r.relation == CHILD_CLONES_OURS && !r.changed_since && !r.pinned) {
+			// A new event makes the clone differ from its parent.
+			u64 gen = child_ctx->generation;
+			event_fd more(open(&a, child.pid()));
+			EXPECT_TRUE(more.fd >= 0);
+			EXPECT_TRUE(child_ctx->parent_ctx == nullptr);
+			EXPECT_GT(child_ctx->generation, gen);
+			{
+				ovrin::irq_save_guard irq;
+				__perf_event_task_sched_out(current, child.p);
+				EXPECT_TRUE(cpuctx->task_ctx == nullptr);
+				__perf_event_task_sched_in(child.p, current);
+			}
+		}
+		unclone(child_ctx);
+		unclone(our_ctx);
+	}
+	settle();
 }
 
 OVTEST(perf_read, formats_and_sizes)

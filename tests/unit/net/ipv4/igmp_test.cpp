@@ -183,8 +183,10 @@ OVTEST(igmp, version_3_change_reports_for_joins_sources_and_leaves)
 	EXPECT_EQ(gr->grec_type, IGMPV3_CHANGE_TO_EXCLUDE);
 	EXPECT_EQ(gr->grec_mca, addr(239, 1, 1, 1));
 	EXPECT_EQ(gr->grec_nsrcs, 0);
-	// The change is sent robustness (2) times, then no more.
-	time_test::pass_jiffies(HZ + 3);
+	// The change is sent robustness (2) times, then no more: the second
+	// within the report interval (a random delay below HZ, plus 2), which
+	// the timer wheel may round up by its 8-jiffy granularity there.
+	time_test::pass_jiffies(HZ + 2 + 8 + 1);
 	EXPECT_TRUE(bool(sent_igmp(f.sim)));
 	time_test::pass_jiffies(5 * HZ);
 	EXPECT_FALSE(bool(sent_igmp(f.sim)));

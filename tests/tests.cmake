@@ -445,6 +445,16 @@ if(TARGET ovrin-sim)
         UNEXPECTED "usertest: gpio_edges: FAIL" "Internal error: Oops" "gpio-test-consumer: edge 3"
         EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
                       "ovrin-sim: gpio 12 high at 0.100000 s" "ovrin-sim: gpio 12 low at 0.150000 s")
+    # The GPIO banks through their character devices: a line the program
+    # drives shows in the simulator's GPIO log, and the two edges driven
+    # onto line 12 come back as events.
+    ovrin_boot_check(user.gpio_cdev
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/gpio_cdev" --gpio-log --gpio-in 12=1@1s --gpio-in 12=0@1.1s
+        EXPECT "usertest: gpio_cdev: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: gpio_cdev: FAIL" "Internal error: Oops"
+        EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at"
+                      "ovrin-sim: gpio 12 high at 1.000000 s" "ovrin-sim: gpio 12 low at 1.100000 s")
     # Bad calls get their exact errors and lose nothing; memory maps and
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
@@ -738,6 +748,9 @@ if(TARGET ovrin-sim)
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: gpio class: export gpiochip0 gpiochip32 unexport \n"
+                     "bb: gpio40 out 1 of 18"
+                     "bb: gpio40 unexported: export gpiochip0 gpiochip32 unexport \n"
                      "bb: pci devices: 0000:00:01.0 0000:01:00.0 \n"
                      "bb: pci driver: pci-test-endpoint\n"
                      "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"

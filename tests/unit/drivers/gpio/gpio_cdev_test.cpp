@@ -573,3 +573,41 @@ OVTEST(gpio_cdev, files_outlive_their_chip)
 	chip_file late(gdev);
 	EXPECT_EQ(late.open_result, -ENODEV);
 }
+
+namespace {
+
+void no_release(struct device *) {}
+
+} // namespace
+
+OVTEST(gpio_cdev, ids_beyond_the_number_region_get_no_node)
+{
+	ready();
+	static const struct {
+		int id;
+		bool numbered;
+	} rows[] = {{255, true}, {256, false}, {300, false}};
+	for (const auto &r : rows) {
+		static struct gpio_device gdev;
+		memset(&gdev, 0, sizeof gdev);
+		device_initialize(&gdev.dev);
+		gdev.dev.release = no_release;
+		gdev.id = r.id;
+		ASSERT_EQ(dev_set_name(&gdev.dev, "gpiochip%d", r.id), 0);
+		ovtest_capture_start();
+		EXPECT_EQ(gpiolib_cdev_register(&gdev, gpio_devt), 0);
+		ovtest_capture_stop();
+		// The device joins the system either way; a number only inside
+		// the region, which another driver's numbers follow.
+		EXPECT_TRUE(device_is_registered(&gdev.dev));
+		if (r.numbered) {
+			EXPECT_EQ(gdev.dev.devt, MKDEV(MAJOR(gpio_devt), unsigned(r.id)));
+		} else {
+			EXPECT_EQ(gdev.dev.devt, dev_t(0));
+			EXPECT_LOGGED("is beyond the 256 numbers of \"gpiochip\"\n");
+		}
+		gpiolib_cdev_unregister(&gdev);
+		EXPECT_FALSE(device_is_registered(&gdev.dev));
+		put_device(&gdev.dev);
+	}
+}

@@ -1077,7 +1077,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys")
+                "buses;buses" "routing;routing" "keys;keys" "gpio;gpio")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")
@@ -1085,12 +1085,20 @@ if(TARGET ovrin-sim)
             foreach(a ${area_list})
                 list(APPEND oks "deb: ${a} ok")
             endforeach()
+            set(extra "")
+            set(driven "")
+            if(name STREQUAL "gpio")
+                # Two edges on line 12 well after the checks start (some
+                # 0.15 s in), for the gpiomon they run in the background.
+                set(extra --gpio-log --gpio-in 12=1@2s --gpio-in 12=0@2.5s)
+                set(driven EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at")
+            endif()
             ovrin_boot_check(debian.${name}
-                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE} ${extra}
                      --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
                 IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
                          "Attempted to kill init! exitcode=0x00000000"
-                UNEXPECTED "deb: FAIL")
+                UNEXPECTED "deb: FAIL" ${driven})
         endforeach()
         # What a person does first, on what /init set up (with the seed a
         # boot loader hands over): a pseudo terminal, 127.0.0.1, the

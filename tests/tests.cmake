@@ -445,12 +445,14 @@ if(TARGET ovrin-sim)
         UNEXPECTED "usertest: gpio_edges: FAIL" "Internal error: Oops" "gpio-test-consumer: edge 3"
         EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
                       "ovrin-sim: gpio 12 high at 0.100000 s" "ovrin-sim: gpio 12 low at 0.150000 s")
-    # The GPIO banks through their character devices: a line the program
-    # drives shows in the simulator's GPIO log, and the two edges driven
-    # onto line 12 come back as events.
+    # The GPIO banks through their character devices and the "gpio" class:
+    # a line the program drives shows in the simulator's GPIO log, the two
+    # edges driven onto line 12 come back as events, and those on line 13
+    # wake a poller of its exported "value".
     ovrin_boot_check(user.gpio_cdev
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "rdinit=/bin/gpio_cdev" --gpio-log --gpio-in 12=1@1s --gpio-in 12=0@1.1s
+             --gpio-in 13=1@1.5s --gpio-in 13=0@1.6s
         EXPECT "usertest: gpio_cdev: PASS" "Attempted to kill init! exitcode=0x00000000"
         UNEXPECTED "usertest: gpio_cdev: FAIL" "Internal error: Oops"
         EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at"

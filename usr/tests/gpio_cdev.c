@@ -7,6 +7,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/gpio.h>
+#include <ovrin/poll.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -222,5 +223,37 @@ UTEST(lines_exported_through_the_class)
 	UT_EXPECT_EQ(write_text(SYS "/class/gpio/unexport", "44"), 2);
 	UT_EXPECT_EQ(write_text(SYS "/class/gpio/unexport", "44"), -EINVAL);
 	UT_EXPECT_EQ(sys_openat(AT_FDCWD, SYS "/class/gpio/gpio44", O_RDONLY, 0), -ENOENT);
+	syscall2(__NR_umount, __SC(SYS), 0);
+}
+
+/* Edges on an exported line wake a poller of its "value": the simulator
+ * raises line 13 at 1.5 s and lowers it at 1.6 s. */
+static short poll_value(int fd)
+{
+	struct pollfd p = {.fd = fd, .events = POLLPRI | POLLERR};
+	long n = syscall3(__NR_poll, __SC(&p), 1, 3000);
+	return n == 1 ? p.revents : (short)-1;
+}
+
+UTEST(edges_wake_a_poller_of_the_value)
+{
+	sys_mkdirat(AT_FDCWD, SYS, 0755);
+	UT_ASSERT(sys_mount("sysfs", SYS, "sysfs", 0, 0) == 0);
+	UT_ASSERT(write_text(SYS "/class/gpio/export", "13") == 2);
+	UT_EXPECT_EQ(write_text(SYS "/class/gpio/gpio13/edge", "both"), 4);
+	int fd = (int)sys_openat(AT_FDCWD, SYS "/class/gpio/gpio13/value", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	char v[4] = {0};
+	UT_EXPECT_EQ(sys_read(fd, v, sizeof v), 2);
+	UT_EXPECT_EQ(poll_value(fd), POLLPRI | POLLERR);
+	UT_EXPECT_EQ(sys_lseek(fd, 0, 0), 0);
+	UT_EXPECT_EQ(sys_read(fd, v, sizeof v), 2);
+	UT_EXPECT_EQ(v[0], '1');
+	UT_EXPECT_EQ(poll_value(fd), POLLPRI | POLLERR);
+	UT_EXPECT_EQ(sys_lseek(fd, 0, 0), 0);
+	UT_EXPECT_EQ(sys_read(fd, v, sizeof v), 2);
+	UT_EXPECT_EQ(v[0], '0');
+	sys_close(fd);
+	UT_EXPECT_EQ(write_text(SYS "/class/gpio/unexport", "13"), 2);
 	syscall2(__NR_umount, __SC(SYS), 0);
 }

@@ -451,7 +451,7 @@ if(TARGET ovrin-sim)
     # wake a poller of its exported "value".
     ovrin_boot_check(user.gpio_cdev
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
-             --bootargs "rdinit=/bin/gpio_cdev" --gpio-log --gpio-in 12=1@1s --gpio-in 12=0@1.1s
+             --bootargs "rdinit=/bin/gpio_cdev gpio_cdev_edges" --gpio-log --gpio-in 12=1@1s --gpio-in 12=0@1.1s
              --gpio-in 13=1@1.5s --gpio-in 13=0@1.6s
         EXPECT "usertest: gpio_cdev: PASS" "Attempted to kill init! exitcode=0x00000000"
         UNEXPECTED "usertest: gpio_cdev: FAIL" "Internal error: Oops"

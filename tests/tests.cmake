@@ -449,6 +449,18 @@ if(TARGET ovrin-sim)
         UNEXPECTED "usertest: gpio_edges: FAIL" "Internal error: Oops" "gpio-test-consumer: edge 3"
         EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
                       "ovrin-sim: gpio 12 high at 0.100000 s" "ovrin-sim: gpio 12 low at 0.150000 s")
+    # The GPIO banks through their character devices and the "gpio" class:
+    # a line the program drives shows in the simulator's GPIO log, the two
+    # edges driven onto line 12 come back as events, and those on line 13
+    # wake a poller of its exported "value".
+    ovrin_boot_check(user.gpio_cdev
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/gpio_cdev gpio_cdev_edges" --gpio-log --gpio-in 12=1@1s --gpio-in 12=0@1.1s
+             --gpio-in 13=1@1.5s --gpio-in 13=0@1.6s
+        EXPECT "usertest: gpio_cdev: PASS" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: gpio_cdev: FAIL" "Internal error: Oops"
+        EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at"
+                      "ovrin-sim: gpio 12 high at 1.000000 s" "ovrin-sim: gpio 12 low at 1.100000 s")
     # Bad calls get their exact errors and lose nothing; memory maps and
     # the break; pipes between processes.
     ovrin_user_boot_check(badcalls PROGRAM badcalls)
@@ -742,6 +754,9 @@ if(TARGET ovrin-sim)
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
+                     "bb: gpio class: export gpiochip0 gpiochip32 unexport \n"
+                     "bb: gpio40 out 1 of 18"
+                     "bb: gpio40 unexported: export gpiochip0 gpiochip32 unexport \n"
                      "bb: pci devices: 0000:00:01.0 0000:01:00.0 \n"
                      "bb: pci driver: pci-test-endpoint\n"
                      "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
@@ -1068,7 +1083,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys")
+                "buses;buses" "routing;routing" "keys;keys" "gpio;gpio")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")
@@ -1076,12 +1091,20 @@ if(TARGET ovrin-sim)
             foreach(a ${area_list})
                 list(APPEND oks "deb: ${a} ok")
             endforeach()
+            set(extra "")
+            set(driven "")
+            if(name STREQUAL "gpio")
+                # Two edges on line 12 well after the checks start (some
+                # 0.15 s in), for the gpiomon they run in the background.
+                set(extra --gpio-log --gpio-in 12=1@2s --gpio-in 12=0@2.5s)
+                set(driven EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at")
+            endif()
             ovrin_boot_check(debian.${name}
-                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE}
+                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE} ${extra}
                      --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
                 IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
                          "Attempted to kill init! exitcode=0x00000000"
-                UNEXPECTED "deb: FAIL")
+                UNEXPECTED "deb: FAIL" ${driven})
         endforeach()
         # What a person does first, on what /init set up (with the seed a
         # boot loader hands over): a pseudo terminal, 127.0.0.1, the

@@ -38,8 +38,6 @@ namespace {
 
 constinit DEFINE_IDA(gpio_ida);
 
-#define GPIOCHIP_NAME "gpiochip"
-#define GPIO_DEV_MAX 256
 
 // --- Registration.
 

@@ -19,6 +19,7 @@
 #include <ovrin/pinctrl.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/gpio.h>
 
 struct of_phandle_args;
 
@@ -26,6 +27,10 @@ struct of_phandle_args;
 // from bitmaps on the stack.
 #define ARCH_NR_GPIOS 512
 #define FASTPATH_NGPIO ARCH_NR_GPIOS
+
+// The device-number region of the chips' character devices.
+#define GPIOCHIP_NAME "gpiochip"
+#define GPIO_DEV_MAX 256
 
 struct gpio_device {
 	int id;
@@ -73,12 +78,8 @@ struct gpio_desc {
 	unsigned int debounce_period_us;
 };
 
-// Line-change events on a device's notifier, with the descriptor as data.
-enum {
-	GPIOLINE_CHANGED_REQUESTED = 1,
-	GPIOLINE_CHANGED_RELEASED,
-	GPIOLINE_CHANGED_CONFIG,
-};
+// Line-change events on a device's notifier, with the descriptor as data:
+// GPIOLINE_CHANGED_REQUESTED, _RELEASED and _CONFIG of <uapi/ovrin/gpio.h>.
 
 // The fast path of an array whose member 0 is line 0 of a chip: members
 // in get_mask and set_mask go through one call of that chip, with
@@ -154,7 +155,11 @@ void gpiolib_cdev_unregister(struct gpio_device *gdev);
 int gpiochip_sysfs_register(struct gpio_device *gdev);
 void gpiochip_sysfs_unregister(struct gpio_device *gdev);
 int gpiod_export(struct gpio_desc *desc, bool direction_may_change);
+int gpiod_export_link(struct device *dev, const char *name, struct gpio_desc *desc);
 void gpiod_unexport(struct gpio_desc *desc);
+// The "gpio" class (registered by gpiolib_sysfs_init at start-up).
+extern struct class_ gpio_class;
+int gpiolib_sysfs_init(void);
 __END_DECLS
 
 // The global number of a descriptor.
@@ -177,6 +182,13 @@ static inline unsigned int gpio_chip_hwgpio(const struct gpio_desc *desc)
 	pr_info("gpio-%d (%s): " fmt, desc_number(desc), (desc)->label ? (desc)->label : "?", ##__VA_ARGS__)
 #define gpiod_dbg(desc, fmt, ...) \
 	pr_debug("gpio-%d (%s): " fmt, desc_number(desc), (desc)->label ? (desc)->label : "?", ##__VA_ARGS__)
+// The user interfaces' debug lines: checked formats, not built in, since
+// each dynamic-debug descriptor would cost initialised data.
+#define gpio_uapi_dbg(fmt, ...)                          \
+	do {                                             \
+		if (0)                                   \
+			printk(KERN_DEBUG fmt, ##__VA_ARGS__); \
+	} while (0)
 // Messages about one chip: "gpiochipN: (label): ...".
 #define chip_err(gc, fmt, ...) dev_err(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)
 #define chip_warn(gc, fmt, ...) dev_warn(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)

@@ -4,11 +4,14 @@
 // and a GPIO edge from the top-level handler through the main interrupt
 // controller, the bank's chained handler and the edge flow to the
 // consumer's handler, next to a plain interrupt of the main controller
-// (the Orion controllers of ../unit/drivers/irqchip/orion_fixture.h).
+// (the Orion controllers of ../unit/drivers/irqchip/orion_fixture.h); and
+// the same edge as a line request's event, from the pin to the reader's
+// read of the record.
 #include "bench.h"
 #include "../unit/drivers/irqchip/orion_fixture.h"
 #include "../unit/drivers/of/of_test.h"
 #include "../../drivers/gpio/gpio-mvebu.h"
+#include "../../drivers/gpio/gpiolib-cdev.h"
 #include "../../drivers/gpio/gpiolib.h"
 
 #include <asm/io.h>
@@ -21,7 +24,13 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/of_platform.h>
 #include <ovrin/platform_device.h>
+#include <ovrin/anon_inodes.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/task_work.h>
+#include <uapi/ovrin/fcntl.h>
 
 using namespace orion_test;
 
@@ -102,6 +111,11 @@ private:
 
 unsigned int handled;
 
+int already_input(struct gpio_chip *, unsigned int)
+{
+	return 0;
+}
+
 irqreturn_t count(int, void *)
 {
 	handled++;
@@ -180,4 +194,67 @@ OVTEST(bench, gpio_edge_interrupt)
 	b1[0] = 0;
 	irq_set_chained_handler_and_data(main35, nullptr, nullptr);
 	free_irq(unsigned(girq), nullptr);
+}
+
+OVTEST(bench, gpio_edge_to_event_read)
+{
+	bank_fixture b;
+	ASSERT_TRUE(b.pdev && b.pdev->dev.driver);
+	bank[IO_CONF] = ~0u; // inputs
+
+	// Line 4 asked for rising edges through the bank's character device.
+	struct gpio_device *gdev = gpio_to_desc(4)->gdev;
+	// No pin controller here serves the bank's configuration and
+	// direction calls (they would wait for one): the line is an input
+	// already (IO_CONF) and needs no configuration.
+	gdev->chip->set_config = nullptr;
+	gdev->chip->direction_input = already_input;
+	if (!anon_inode_inode)
+		ASSERT_EQ(anon_inode_init(), 0);
+	struct inode inode = {};
+	struct file chip = {};
+	inode.i_cdev = &gdev->chrdev;
+	ASSERT_EQ(gpio_fileops.open(&inode, &chip), 0);
+	static struct gpio_v2_line_request req;
+	memset(&req, 0, sizeof req);
+	req.num_lines = 1;
+	req.offsets[0] = 4;
+	req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING;
+	ASSERT_EQ(gpio_fileops.unlocked_ioctl(&chip, GPIO_V2_GET_LINE_IOCTL, ovtest_user(&req).addr()), 0);
+	struct file *line = fget(unsigned(req.fd));
+	ASSERT_TRUE(line != nullptr);
+	line->f_flags |= O_NONBLOCK;
+	orion_soc soc;
+	u32 *b1 = regs_at(0xe0001010);
+	struct pt_regs regs = {};
+	unsigned int main35 = irq_create_mapping(orion_irq_domain, 35);
+	ASSERT_NE(main35, 0u);
+	irq_set_chained_handler_and_data(main35, b.summary, platform_get_drvdata(b.pdev));
+	b1[0] = 1u << (35 - 32);
+
+	static struct gpio_v2_line_event ev;
+	ssize_t got = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		bank[CAUSE] = 1u << 4;
+		{
+			ovrin::irq_save_guard irq;
+			orion_handle_irq(&regs);
+		}
+		// The interrupt's thread queues the record (the benchmark runs
+		// as the idle task, which may yield but not wait), then the read.
+		schedule();
+		got += line->f_op->read(line, ovtest_user(reinterpret_cast<char *>(&ev)), sizeof ev, nullptr);
+	}
+	ovbench_stop("gpio.edge_to_event_read", rounds, "event");
+	EXPECT_EQ(got, ssize_t(rounds * sizeof ev));
+	EXPECT_EQ(ev.seqno, rounds);
+	EXPECT_EQ(ev.id, u32(GPIO_V2_LINE_EVENT_RISING_EDGE));
+	b1[0] = 0;
+	irq_set_chained_handler_and_data(main35, nullptr, nullptr);
+	fput(line);
+	close_fd(unsigned(req.fd));
+	task_work_run();
+	flush_delayed_fput();
+	gpio_fileops.release(&inode, &chip);
 }

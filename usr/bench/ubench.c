@@ -28,6 +28,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
+#include <ovrin/gpio.h>
 #include <ovrin/keyctl.h>
 #include <ovrin/if.h>
 #include <ovrin/in.h>
@@ -1188,6 +1189,37 @@ static void bench_key_request(long n)
 	stop();
 }
 
+/* A line of the first GPIO bank driven through a line request: one
+ * set-values ioctl per iteration, the level alternating. */
+#define GPIO_DIR "/ubench_gpio"
+
+static void bench_gpio_set_values(long n)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, GPIO_DIR, 0755);
+		check("mount devtmpfs", sys_mount("devtmpfs", GPIO_DIR, "devtmpfs", 0, 0));
+		mounted = 1;
+	}
+	int chip = (int)check("open gpiochip0", sys_openat(AT_FDCWD, GPIO_DIR "/gpiochip0", O_RDWR | O_CLOEXEC, 0));
+	static struct gpio_v2_line_request req;
+	memset(&req, 0, sizeof req);
+	req.offsets[0] = 5;
+	req.num_lines = 1;
+	req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+	check("line request", sys_ioctl(chip, GPIO_V2_GET_LINE_IOCTL, (unsigned long)&req));
+	static struct gpio_v2_line_values lv[2] = {{0, 1}, {1, 1}};
+	for (int i = 0; i < WARMUP; i++)
+		check("set values", sys_ioctl(req.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, (unsigned long)&lv[i & 1]));
+	phase("gpio_set_values", n, "ioctls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_ioctl(req.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, (unsigned long)&lv[i & 1]);
+	stop();
+	sys_close(req.fd);
+	sys_close(chip);
+}
+
 /* keyctl read of a 32-byte "user" key the caller possesses. */
 static void bench_key_read32(long n)
 {
@@ -1614,6 +1646,7 @@ static const struct {
 	{"bpf_hash_update", bench_bpf_hash_update, 2000, 0},
 	{"key_request", bench_key_request, 2000, 0},
 	{"key_read32", bench_key_read32, 2000, 0},
+	{"gpio_set_values", bench_gpio_set_values, 2000, 0},
 	{"key_add_unlink", bench_key_add_unlink, 150, 0},
 	{"bpf_load", bench_bpf_load, 64, 0},
 	{"pty_rtt", bench_pty_rtt, 2000, 0},

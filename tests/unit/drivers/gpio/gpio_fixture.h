@@ -15,18 +15,25 @@
 #include <ovrin/errno.h>
 #include <ovrin/gpio_consumer.h>
 #include <ovrin/gpio_driver.h>
+#include <ovrin/cdev.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
 namespace gpio_test {
 
-// The "gpio" bus start-up makes, once per image (its device numbers are
-// left alone: the character devices are stood in for).
+// What start-up makes, once per image: the "gpio" bus, the character
+// devices' number region and the "gpio" class.
 inline void ready()
 {
 	dmtest::ready();
 	if (!gpiolib_initialized && !bus_register(&gpio_bus_type))
 		gpiolib_initialized = true;
+	// A fixed major of the experimental range: a dynamic one would move
+	// the numbers the character-device cases expect to be handed out.
+	if (!MAJOR(gpio_devt) && !register_chrdev_region(MKDEV(121, 0), GPIO_DEV_MAX, GPIOCHIP_NAME))
+		gpio_devt = MKDEV(121, 0);
+	gpiolib_sysfs_init();
 }
 
 struct fake_chip {

@@ -212,8 +212,11 @@ OVTEST(gpio_lookup, legacy_numbers)
 	EXPECT_EQ(gpiochip_is_requested(&chip.gc, 3), nullptr);
 	EXPECT_EQ(gpio_request_array(lines, 2), 0);
 	EXPECT_TRUE(chip.is_out(3));
-	// Export needs the sysfs interface.
-	EXPECT_EQ(gpio_request_one(344, GPIOF_IN | GPIOF_EXPORT, "exported"), -ENOSYS);
+	// Exported on request, unexported by the free.
+	EXPECT_EQ(gpio_request_one(344, GPIOF_IN | GPIOF_EXPORT, "exported"), 0);
+	EXPECT_TRUE(test_bit(DESC_EXPORTED, &chip.desc(4)->flags));
+	gpio_free(344);
+	EXPECT_FALSE(test_bit(DESC_EXPORTED, &chip.desc(4)->flags));
 	EXPECT_EQ(gpiochip_is_requested(&chip.gc, 4), nullptr);
 	gpio_free_array(lines, 2);
 	gpio_free(341);

@@ -35,6 +35,8 @@ enum input_clock_type {
 	INPUT_CLK_MAX
 };
 
+struct input_mt;
+
 struct input_dev {
 	const char *name;
 	const char *phys;
@@ -65,6 +67,8 @@ struct input_dev {
 	int rep[REP_CNT];
 
 	struct input_absinfo *absinfo;
+	// Slot state of a multi-touch device (input_mt_init_slots), or NULL.
+	struct input_mt *mt;
 
 	unsigned long key[BITS_TO_LONGS(KEY_CNT)];
 	unsigned long led[BITS_TO_LONGS(LED_CNT)];
@@ -216,6 +220,11 @@ __END_DECLS
 static inline void input_report_key(struct input_dev *dev, unsigned int code, int value)
 {
 	input_event(dev, EV_KEY, code, !!value);
+}
+
+static inline void input_report_abs(struct input_dev *dev, unsigned int code, int value)
+{
+	input_event(dev, EV_ABS, code, value);
 }
 
 static inline void input_sync(struct input_dev *dev)

@@ -1024,8 +1024,8 @@ if(TARGET ovrin-sim)
             UNEXPECTED "not found" "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
-        # next characters are typed into the shell (and the keyboard handler,
-        # the only input handler, is gone; no input device is built in);
+        # next characters are typed into the shell (and the keyboard handler
+        # is gone, the LED handler alone stays; no input device is built in);
         # /proc/sysrq-trigger runs an action whatever the mask (the task
         # states' backtraces name functions readably, an anonymous
         # namespace's too: the shell waits in do_wait); the
@@ -1039,7 +1039,7 @@ if(TARGET ovrin-sim)
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
                      "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
-                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n" "(do_wait+0x"
+                     "Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 1" "sysrq: Show State\n" "(do_wait+0x"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
                      "sysrq-42-done"

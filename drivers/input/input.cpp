@@ -510,7 +510,9 @@ extern "C" {
 void input_dev_release(struct device *device)
 {
 	struct input_dev *dev = to_input_dev(device);
+	input_ff_destroy(dev);
 	input_mt_destroy_slots(dev);
+	kfree(dev->poller);
 	kfree(dev->absinfo);
 	kfree(dev->vals);
 	kfree(dev);
@@ -703,6 +705,8 @@ int input_register_device(struct input_dev *dev)
 		dev->getkeycode = input_default_getkeycode;
 	if (!dev->setkeycode)
 		dev->setkeycode = input_default_setkeycode;
+	if (dev->poller)
+		input_dev_poller_finalize(dev->poller);
 
 	int error = device_add(&dev->dev);
 	if (error)
@@ -935,6 +939,8 @@ int input_open_device(struct input_handle *handle)
 				synchronize_rcu();
 			}
 		}
+		if (!retval && dev->users == 1 && dev->poller)
+			input_dev_poller_start(dev->poller);
 	}
 	mutex_unlock(&dev->mutex);
 	return retval;
@@ -945,8 +951,12 @@ void input_close_device(struct input_handle *handle)
 	struct input_dev *dev = handle->dev;
 	ovrin::mutex_guard g(dev->mutex);
 	__input_release_device(handle);
-	if (!--dev->users && dev->close)
-		dev->close(dev);
+	if (!--dev->users) {
+		if (dev->poller)
+			input_dev_poller_stop(dev->poller);
+		if (dev->close)
+			dev->close(dev);
+	}
 	if (!--handle->open)
 		synchronize_rcu();
 }

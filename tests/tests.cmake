@@ -989,13 +989,20 @@ if(TARGET ovrin-sim)
         # Fixed regulators on the test board (tests/fixtures/power): the
         # consumer's switch-on drives GPIO 12 active; the boot-on regulator
         # nobody uses is switched off (GPIO 13 inactive) some 30 s after
-        # the late initcalls.
+        # the late initcalls.  Their class devices show name, voltage and
+        # state, and debugfs's summary has the consumer's handle under
+        # vcc-test.
         ovrin_boot_check(busybox.fixed_regulators
             ARGS --time-limit 45 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${REGULATOR_DTB} --gpio-log
-                 --send-on "/ # " "sleep 32 && echo slept-$((6*7))\\n"
+                 --send-on "/ # " "cd /sys/class/regulator && grep -H . */name */microvolts */state && mkdir -p /tmp/dbg && mount -t debugfs none /tmp/dbg && cat /tmp/dbg/regulator/regulator_summary && echo views-$((6*7))\\n"
+                 --send-on "views-42" "sleep 32 && echo slept-$((6*7))\\n"
                  --exit-on "slept-42"
             IN_ORDER "regulator-test-consumer: vcc on at 3300000 uV" "Run /init as init process"
-                     "idle-test: disabling" "slept-42"
+                     "regulator.1/name:vcc-test" "regulator.1/microvolts:3300000" "regulator.1/state:enabled"
+                     " regulator                      use open bypass  opmode voltage current     min     max"
+                     " vcc-test                         1    1      0 unknown  3300mV     0mA  3300mV  3300mV "
+                     "    regulator-test-consumer-vcc   1                                 0mA     0mV     0mV"
+                     "views-42" "idle-test: disabling" "slept-42"
             UNEXPECTED "Oops" "vcc-test: disabling"
             EXPECT_STDERR "ovrin-sim: gpio 12 high at" "ovrin-sim: gpio 13 high at" "ovrin-sim: gpio 13 low at 3")
         # The thermal files on the test board (tests/fixtures/thermal): the

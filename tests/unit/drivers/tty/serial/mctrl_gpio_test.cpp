@@ -2,10 +2,12 @@
 // of-gpio.dts): which lines a device gets, RTS and DTR driven in one write
 // (DTR active low), inputs read into the caller's word, the interrupts
 // off until enabled and enabled once, the counts of each input's edges,
-// a port outside the serial core, and an input line with no interrupt.
+// a port outside the serial core, an input line with no interrupt, and
+// an 8250 port whose modem calls reach its lines.
 #include "../../gpio/gpio_fixture.h"
 #include "../../of/of_test.h"
 #include "../../../kernel/irq/irq_fixture.h"
+#include "uart8250_fixture.h"
 
 #include <ovrin/irqdesc.h>
 #include <ovrin/of.h>
@@ -245,4 +247,31 @@ OVTEST(mctrl_gpio, an_input_without_an_interrupt)
 	// No number for the first input: its error, logged with the line.
 	EXPECT_TRUE(IS_ERR(g) && PTR_ERR(g) == -ENXIO);
 	EXPECT_LOGGED("failed to find corresponding irq for cts (idx=0, err=-6)\n");
+}
+
+OVTEST(mctrl_gpio, an_8250_port_drives_and_reads_its_lines)
+{
+	modem_chip chip;
+	ASSERT_EQ(chip.add(), 0);
+	struct device *dev = dmtest::tdevice_new("modem-8250");
+	dev->of_node = of_find_node_by_path("/uart-modem");
+	ASSERT_EQ(device_add(dev), 0);
+	struct uart_8250_port *p = uart8250_fixture::make_port();
+	p->port.dev = dev;
+	p->gpios = mctrl_gpio_init_noauto(dev, 0);
+	ASSERT_TRUE(!IS_ERR_OR_NULL(p->gpios));
+
+	// RTS and DTR go to the MCR and to their lines (DTR active low).
+	serial8250_do_set_mctrl(&p->port, TIOCM_RTS | TIOCM_DTR);
+	EXPECT_EQ(uart8250_fixture::win.reg[UART_MCR] & (UART_MCR_RTS | UART_MCR_DTR), UART_MCR_RTS | UART_MCR_DTR);
+	EXPECT_TRUE(chip.high(11));
+	EXPECT_FALSE(chip.high(12));
+	// The MSR says CTS, DSR and CD; the lines say CD alone.
+	chip.level = (chip.level & ~0xfu) | BIT(2);
+	EXPECT_EQ(serial8250_do_get_mctrl(&p->port) & (TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RI), unsigned(TIOCM_CD));
+	chip.level &= ~0xfu;
+
+	uart8250_fixture::drop_port();
+	devres_release_all(dev);
+	device_unregister(dev);
 }

@@ -93,7 +93,8 @@ OVTEST(input_poller, a_long_interval_waits_for_a_whole_second)
 		unsigned long delay = w->timer.expires - jiffies;
 		if (row.whole_second) {
 			EXPECT_EQ(w->timer.expires % HZ, 0ul);
-			EXPECT_TRUE(delay >= msecs_to_jiffies(row.ms) - HZ / 2 && delay <= msecs_to_jiffies(row.ms) + HZ / 2);
+			// Rounded to the nearest second, a quarter down at most.
+			EXPECT_TRUE(delay + HZ / 4 >= msecs_to_jiffies(row.ms) && delay < msecs_to_jiffies(row.ms) + HZ);
 		} else {
 			EXPECT_EQ(delay, msecs_to_jiffies(row.ms));
 		}

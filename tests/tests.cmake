@@ -1008,13 +1008,20 @@ if(TARGET ovrin-sim)
         # Fixed regulators on the test board (tests/fixtures/power): the
         # consumer's switch-on drives GPIO 12 active; the boot-on regulator
         # nobody uses is switched off (GPIO 13 inactive) some 30 s after
-        # the late initcalls.
+        # the late initcalls.  Their class devices show name, voltage and
+        # state, and debugfs's summary has the consumer's handle under
+        # vcc-test.
         ovrin_boot_check(busybox.fixed_regulators
             ARGS --time-limit 45 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${REGULATOR_DTB} --gpio-log
-                 --send-on "/ # " "sleep 32 && echo slept-$((6*7))\\n"
+                 --send-on "/ # " "cd /sys/class/regulator && grep -H . */name */microvolts */state && mkdir -p /tmp/dbg && mount -t debugfs none /tmp/dbg && cat /tmp/dbg/regulator/regulator_summary && echo views-$((6*7))\\n"
+                 --send-on "views-42" "sleep 32 && echo slept-$((6*7))\\n"
                  --exit-on "slept-42"
             IN_ORDER "regulator-test-consumer: vcc on at 3300000 uV" "Run /init as init process"
-                     "idle-test: disabling" "slept-42"
+                     "regulator.1/name:vcc-test" "regulator.1/microvolts:3300000" "regulator.1/state:enabled"
+                     " regulator                      use open bypass  opmode voltage current     min     max"
+                     " vcc-test                         1    1      0 unknown  3300mV     0mA  3300mV  3300mV "
+                     "    regulator-test-consumer-vcc   1                                 0mA     0mV     0mV"
+                     "views-42" "idle-test: disabling" "slept-42"
             UNEXPECTED "Oops" "vcc-test: disabling"
             EXPECT_STDERR "ovrin-sim: gpio 12 high at" "ovrin-sim: gpio 13 high at" "ovrin-sim: gpio 13 low at 3")
         # The thermal files on the test board (tests/fixtures/thermal): the
@@ -1043,8 +1050,8 @@ if(TARGET ovrin-sim)
             UNEXPECTED "not found" "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the
-        # next characters are typed into the shell (and the keyboard handler,
-        # the only input handler, is gone; no input device is built in);
+        # next characters are typed into the shell (and the keyboard handler
+        # is gone, the LED handler alone stays; no input device is built in);
         # /proc/sysrq-trigger runs an action whatever the mask (the task
         # states' backtraces name functions readably, an anonymous
         # namespace's too: the shell waits in do_wait); the
@@ -1058,7 +1065,7 @@ if(TARGET ovrin-sim)
                  --exit-on "sysrq-42-done"
             IN_ORDER "Run /init as init process"
                      "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) show-memory-usage(m) nice-all-RT-tasks(n) poweroff(o) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n"
-                     "N: Number=0 Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 0" "sysrq: Show State\n" "(do_wait+0x"
+                     "Name=sysrq (filter)\n" "devices-0" "mask-0" "none-5 1" "sysrq: Show State\n" "(do_wait+0x"
                      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
                      "sysrq-42-done"

@@ -4,6 +4,7 @@
 // child the primary node lacks (-EINVAL from its reader) is looked up in
 // its secondary node; any other answer, -ENXIO for an absent operation
 // among them, is final.
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/fwnode.h>
 #include <ovrin/of.h>
@@ -135,6 +136,11 @@ extern "C" bool fwnode_property_present(const struct fwnode_handle *fwnode, cons
 		return true;
 	const struct fwnode_handle *secondary = secondary_of(fwnode);
 	return secondary && fwnode_call_bool_op(secondary, property_present, propname);
+}
+
+extern "C" bool device_property_present(const struct device *dev, const char *propname)
+{
+	return fwnode_property_present(dev_fwnode(dev), propname);
 }
 
 extern "C" int fwnode_property_read_u8_array(const struct fwnode_handle *fwnode, const char *propname, u8 *val,

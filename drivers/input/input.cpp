@@ -7,6 +7,7 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/input_mt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kobject.h>
@@ -178,17 +179,31 @@ void input_repeat_key(struct timer_list *t)
 
 unsigned input_handle_abs_event(struct input_dev *dev, unsigned int code, int *pval)
 {
-	// Without slot state the slot selector selects nothing, and the
-	// per-contact axes have no old value to filter against.
-	if (code == ABS_MT_SLOT)
+	struct input_mt *mt = dev->mt;
+	// The slot selector changes the slot the contact axes that follow
+	// go to; it is passed on with the first of them.
+	if (code == ABS_MT_SLOT) {
+		if (mt && *pval >= 0 && *pval < mt->num_slots)
+			mt->slot = *pval;
 		return IGNORE_EVENT;
+	}
 	bool is_mt_event = code >= ABS_MT_TOUCH_MAJOR && code <= ABS_MT_TOOL_Y;
-	if (!is_mt_event) {
-		int *pold = &dev->absinfo[code].value;
+	int *pold = nullptr;
+	if (!is_mt_event)
+		pold = &dev->absinfo[code].value;
+	else if (mt)
+		pold = &mt->slots[mt->slot].abs[code - ABS_MT_FIRST];
+	// Without slot state the contact axes have no old value to filter
+	// against.
+	if (pold) {
 		*pval = input_defuzz_abs_event(*pval, *pold, dev->absinfo[code].fuzz);
 		if (*pold == *pval)
 			return IGNORE_EVENT;
 		*pold = *pval;
+	}
+	if (is_mt_event && mt && mt->slot != dev->absinfo[ABS_MT_SLOT].value) {
+		dev->absinfo[ABS_MT_SLOT].value = mt->slot;
+		return PASS_TO_HANDLERS | SLOT;
 	}
 	return PASS_TO_HANDLERS;
 }
@@ -283,8 +298,11 @@ void input_handle_event(struct input_dev *dev, unsigned int type, unsigned int c
 		dev->event(dev, type, code, value);
 	if (!dev->vals)
 		return;
-	if (disposition & PASS_TO_HANDLERS)
+	if (disposition & PASS_TO_HANDLERS) {
+		if (disposition & SLOT)
+			dev->vals[dev->num_vals++] = {__u16(EV_ABS), __u16(ABS_MT_SLOT), dev->mt->slot};
 		dev->vals[dev->num_vals++] = {__u16(type), __u16(code), value};
+	}
 	if (disposition & FLUSH) {
 		// A packet of its end marker alone is no packet.
 		if (dev->num_vals >= 2)
@@ -492,6 +510,9 @@ extern "C" {
 void input_dev_release(struct device *device)
 {
 	struct input_dev *dev = to_input_dev(device);
+	input_ff_destroy(dev);
+	input_mt_destroy_slots(dev);
+	kfree(dev->poller);
 	kfree(dev->absinfo);
 	kfree(dev->vals);
 	kfree(dev);
@@ -633,7 +654,9 @@ void input_enable_softrepeat(struct input_dev *dev, int delay, int period)
 unsigned int input_estimate_events_per_packet(struct input_dev *dev)
 {
 	unsigned int mt_slots = 0;
-	if (test_bit(ABS_MT_TRACKING_ID, dev->absbit)) {
+	if (dev->mt) {
+		mt_slots = unsigned(dev->mt->num_slots);
+	} else if (test_bit(ABS_MT_TRACKING_ID, dev->absbit)) {
 		int n = dev->absinfo[ABS_MT_TRACKING_ID].maximum - dev->absinfo[ABS_MT_TRACKING_ID].minimum + 1;
 		mt_slots = unsigned(n < 2 ? 2 : n > 32 ? 32 : n);
 	} else if (test_bit(ABS_MT_POSITION_X, dev->absbit)) {
@@ -682,6 +705,8 @@ int input_register_device(struct input_dev *dev)
 		dev->getkeycode = input_default_getkeycode;
 	if (!dev->setkeycode)
 		dev->setkeycode = input_default_setkeycode;
+	if (dev->poller)
+		input_dev_poller_finalize(dev->poller);
 
 	int error = device_add(&dev->dev);
 	if (error)
@@ -914,6 +939,8 @@ int input_open_device(struct input_handle *handle)
 				synchronize_rcu();
 			}
 		}
+		if (!retval && dev->users == 1 && dev->poller)
+			input_dev_poller_start(dev->poller);
 	}
 	mutex_unlock(&dev->mutex);
 	return retval;
@@ -924,8 +951,12 @@ void input_close_device(struct input_handle *handle)
 	struct input_dev *dev = handle->dev;
 	ovrin::mutex_guard g(dev->mutex);
 	__input_release_device(handle);
-	if (!--dev->users && dev->close)
-		dev->close(dev);
+	if (!--dev->users) {
+		if (dev->poller)
+			input_dev_poller_stop(dev->poller);
+		if (dev->close)
+			dev->close(dev);
+	}
 	if (!--handle->open)
 		synchronize_rcu();
 }

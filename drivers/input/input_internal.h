@@ -12,4 +12,8 @@ extern struct list_head input_dev_list;
 extern struct list_head input_handler_list;
 // The release of a device's last reference.
 void input_dev_release(struct device *device);
+// Polling: the defaults at registration, the first open and the last close.
+void input_dev_poller_finalize(struct input_dev_poller *poller);
+void input_dev_poller_start(struct input_dev_poller *poller);
+void input_dev_poller_stop(struct input_dev_poller *poller);
 __END_DECLS

@@ -436,10 +436,11 @@ constinit const struct attribute_group input_dev_caps_attr_group = {
 	.attrs = input_dev_caps_attrs,
 };
 
-constinit const struct attribute_group *input_dev_attr_groups[] = {
+constinit const struct attribute_group *const input_dev_attr_groups[] = {
 	&input_dev_attr_group,
 	&input_dev_id_attr_group,
 	&input_dev_caps_attr_group,
+	&input_poller_attribute_group,
 	nullptr,
 };
 
@@ -514,7 +515,7 @@ constinit struct class_ input_class = {
 };
 
 constinit const struct device_type input_dev_type = {
-	.groups = input_dev_attr_groups,
+	.groups = const_cast<const struct attribute_group **>(input_dev_attr_groups),
 	.uevent = input_dev_uevent,
 	.release = input_dev_release,
 };

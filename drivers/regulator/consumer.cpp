@@ -4,6 +4,8 @@
 // and current limits.
 #include "internal.h"
 
+#include <ovrin/trace_regulator.h>
+
 #include <ovrin/delay.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -50,6 +52,7 @@ extern "C" struct regulator *create_regulator(struct regulator_dev *rdev, struct
 	regulator->supply_name = name;
 	regulator->dev = dev;
 	list_add(&regulator->list, &rdev->consumer_list);
+	regulator_debugfs_add_handle(regulator);
 	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS) && _regulator_is_enabled(rdev))
 		regulator->always_on = true;
 	return regulator;
@@ -172,6 +175,7 @@ extern "C" void _regulator_put(struct regulator *regulator)
 	if (regulator->dev && regulator->device_link)
 		device_link_remove(regulator->dev, &rdev->dev);
 	regulator_lock(rdev);
+	regulator_debugfs_remove_handle(regulator);
 	list_del(&regulator->list);
 	// A handle that goes keeps no vote for bypass behind it.
 	if (regulator->bypass)
@@ -274,6 +278,7 @@ extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
 		pr_warn("%s: enable_time() failed: %pe\n", rdev_get_name(rdev), ERR_PTR(delay));
 		delay = 0;
 	}
+	trace_regulator_enable(rdev_get_name(rdev));
 	if (rdev->desc->off_on_delay) {
 		unsigned long start_jiffy = jiffies;
 		unsigned long intended = rdev->last_off_jiffy + usecs_to_jiffies(rdev->desc->off_on_delay);
@@ -298,6 +303,7 @@ extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
 	} else {
 		return -EINVAL;
 	}
+	trace_regulator_enable_delay(rdev_get_name(rdev));
 	if (rdev->desc->poll_enabled_time) {
 		int time_remaining = delay;
 		while (time_remaining > 0) {
@@ -316,11 +322,13 @@ extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
 	} else {
 		_regulator_enable_delay(unsigned(delay));
 	}
+	trace_regulator_enable_complete(rdev_get_name(rdev));
 	return 0;
 }
 
 extern "C" int _regulator_do_disable(struct regulator_dev *rdev)
 {
+	trace_regulator_disable(rdev_get_name(rdev));
 	if (rdev->ena_pin) {
 		if (rdev->ena_gpio_state) {
 			int ret = regulator_ena_gpio_ctrl(rdev, false);
@@ -335,6 +343,7 @@ extern "C" int _regulator_do_disable(struct regulator_dev *rdev)
 	}
 	if (rdev->desc->off_on_delay)
 		rdev->last_off_jiffy = jiffies;
+	trace_regulator_disable_complete(rdev_get_name(rdev));
 	return 0;
 }
 
@@ -422,7 +431,7 @@ int _regulator_disable(struct regulator *regulator)
 	if (regulator->enable_count == 1) {
 		if (rdev->use_count == 1 && (rdev->constraints && !rdev->constraints->always_on)) {
 			if (regulator_ops_is_valid(rdev, REGULATOR_CHANGE_STATUS)) {
-				ret = blocking_notifier_call_chain(&rdev->notifier, REGULATOR_EVENT_PRE_DISABLE,
+				ret = _notifier_call_chain(rdev, REGULATOR_EVENT_PRE_DISABLE,
 								   nullptr);
 				if (ret & NOTIFY_STOP_MASK)
 					return -EINVAL;
@@ -480,7 +489,7 @@ extern "C" int regulator_force_disable(struct regulator *regulator)
 	struct ww_acquire_ctx ww_ctx;
 	int ret;
 	regulator_lock_dependent(rdev, &ww_ctx);
-	ret = blocking_notifier_call_chain(&rdev->notifier,
+	ret = _notifier_call_chain(rdev,
 					   REGULATOR_EVENT_FORCE_DISABLE | REGULATOR_EVENT_PRE_DISABLE, nullptr);
 	if (ret & NOTIFY_STOP_MASK) {
 		ret = -EINVAL;
@@ -556,16 +565,22 @@ extern "C" int regulator_allow_bypass(struct regulator *regulator, bool enable)
 	if (enable && !regulator->bypass) {
 		rdev->bypass_count++;
 		if (rdev->bypass_count == rdev->open_count) {
+			trace_regulator_bypass_enable(rdev_get_name(rdev));
 			ret = rdev->desc->ops->set_bypass(rdev, enable);
 			if (ret != 0)
 				rdev->bypass_count--;
+			else
+				trace_regulator_bypass_enable_complete(rdev_get_name(rdev));
 		}
 	} else if (!enable && regulator->bypass) {
 		rdev->bypass_count--;
 		if (rdev->bypass_count != rdev->open_count) {
+			trace_regulator_bypass_disable(rdev_get_name(rdev));
 			ret = rdev->desc->ops->set_bypass(rdev, enable);
 			if (ret != 0)
 				rdev->bypass_count++;
+			else
+				trace_regulator_bypass_disable_complete(rdev_get_name(rdev));
 		}
 	}
 	if (ret == 0)

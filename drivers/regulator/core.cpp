@@ -111,8 +111,13 @@ extern "C" void *regulator_get_init_drvdata(struct regulator_init_data *reg_init
 
 extern "C" int regulator_notifier_call_chain(struct regulator_dev *rdev, unsigned long event, void *data)
 {
-	blocking_notifier_call_chain(&rdev->notifier, event, data);
+	_notifier_call_chain(rdev, event, data);
 	return 0;
+}
+
+extern "C" int _notifier_call_chain(struct regulator_dev *rdev, unsigned long event, void *data)
+{
+	return blocking_notifier_call_chain(&rdev->notifier, event, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -1213,6 +1218,7 @@ extern "C" struct regulator_dev *regulator_register(const struct regulator_desc 
 	ret = device_add(&rdev->dev);
 	if (ret != 0)
 		goto unset_supplies;
+	rdev_init_debugfs(rdev);
 
 	{
 		ovrin::mutex_guard guard(regulator_list_mutex);
@@ -1273,6 +1279,7 @@ extern "C" void regulator_unregister(struct regulator_dev *rdev)
 	unset_regulator_supplies(rdev);
 	list_del(&rdev->list);
 	regulator_ena_gpio_free(rdev);
+	rdev_remove_debugfs(rdev);
 	of_node_put(rdev->dev.of_node);
 	device_unregister(&rdev->dev);
 }
@@ -1325,6 +1332,7 @@ extern "C" int __init regulator_init(void)
 {
 	regulator_class.name = "regulator";
 	regulator_class.dev_release = regulator_dev_release;
+	regulator_views_init();
 	generic_regulator_coupler.attach_regulator = generic_coupler_attach;
 	int ret = class_register(&regulator_class);
 	regulator_dummy_init();

@@ -25,6 +25,16 @@ int regulator_coupler_register(struct regulator_coupler *coupler);
 int of_get_n_coupled(struct regulator_dev *rdev);
 bool of_check_coupling_data(struct regulator_dev *rdev);
 struct regulator_dev *of_parse_coupled_regulator(struct regulator_dev *rdev, int index);
+int _notifier_call_chain(struct regulator_dev *rdev, unsigned long event, void *data);
+
+// The views: attributes, and the debugfs tree once debugfs is up.
+extern struct dentry *regulator_debugfs_root;
+void regulator_views_init(void);
+int regulator_debugfs_init(void);
+void rdev_init_debugfs(struct regulator_dev *rdev);
+void rdev_remove_debugfs(struct regulator_dev *rdev);
+void regulator_debugfs_add_handle(struct regulator *regulator);
+void regulator_debugfs_remove_handle(struct regulator *regulator);
 __END_DECLS
 
 static inline struct regulator_dev *dev_to_rdev(struct device *dev)

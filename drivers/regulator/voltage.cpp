@@ -5,6 +5,8 @@
 // with the settling wait after it.
 #include "internal.h"
 
+#include <ovrin/trace_regulator.h>
+
 #include <ovrin/bitmap.h>
 #include <ovrin/delay.h>
 #include <ovrin/err.h>
@@ -107,7 +109,7 @@ int _regulator_call_set_voltage(struct regulator_dev *rdev, int min_uV, int max_
 	data.old_uV = unsigned(regulator_get_voltage_rdev(rdev));
 	data.min_uV = unsigned(min_uV);
 	data.max_uV = unsigned(max_uV);
-	int ret = blocking_notifier_call_chain(&rdev->notifier, REGULATOR_EVENT_PRE_VOLTAGE_CHANGE, &data);
+	int ret = _notifier_call_chain(rdev, REGULATOR_EVENT_PRE_VOLTAGE_CHANGE, &data);
 	if (ret & NOTIFY_STOP_MASK)
 		return -EINVAL;
 	ret = rdev->desc->ops->set_voltage(rdev, min_uV, max_uV, selector);
@@ -124,7 +126,7 @@ int _regulator_call_set_voltage_sel(struct regulator_dev *rdev, int uV, unsigned
 	data.old_uV = unsigned(regulator_get_voltage_rdev(rdev));
 	data.min_uV = unsigned(uV);
 	data.max_uV = unsigned(uV);
-	int ret = blocking_notifier_call_chain(&rdev->notifier, REGULATOR_EVENT_PRE_VOLTAGE_CHANGE, &data);
+	int ret = _notifier_call_chain(rdev, REGULATOR_EVENT_PRE_VOLTAGE_CHANGE, &data);
 	if (ret & NOTIFY_STOP_MASK)
 		return -EINVAL;
 	ret = rdev->desc->ops->set_voltage_sel(rdev, selector);
@@ -192,6 +194,7 @@ extern "C" int _regulator_do_set_voltage(struct regulator_dev *rdev, int min_uV,
 	const struct regulator_ops *ops = rdev->desc->ops;
 	int delay = -1, best_val = 0, ret, old_selector = -1;
 	unsigned int selector;
+	trace_regulator_set_voltage(rdev_get_name(rdev), min_uV, max_uV);
 	int old_uV = regulator_get_voltage_rdev(rdev);
 	min_uV += rdev->constraints->uV_offset;
 	max_uV += rdev->constraints->uV_offset;
@@ -248,6 +251,7 @@ extern "C" int _regulator_do_set_voltage(struct regulator_dev *rdev, int min_uV,
 	} else if (delay) {
 		udelay(unsigned(delay));
 	}
+	trace_regulator_set_voltage_complete(rdev_get_name(rdev), unsigned(best_val));
 	if (best_val >= 0)
 		regulator_notifier_call_chain(rdev, REGULATOR_EVENT_VOLTAGE_CHANGE,
 					      reinterpret_cast<void *>(uintptr_t(best_val)));

@@ -107,6 +107,8 @@ bool fwnode_device_is_available(const struct fwnode_handle *fwnode);
 
 // Properties.
 bool fwnode_property_present(const struct fwnode_handle *fwnode, const char *propname);
+// Whether a device's firmware node (or its secondary) has the property.
+bool device_property_present(const struct device *dev, const char *propname);
 int fwnode_property_read_u8_array(const struct fwnode_handle *fwnode, const char *propname, u8 *val,
 				  size_t nval);
 int fwnode_property_read_u16_array(const struct fwnode_handle *fwnode, const char *propname, u16 *val,

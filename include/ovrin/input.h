@@ -12,6 +12,7 @@
 #include <ovrin/ktime.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
+#include <ovrin/workqueue.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
@@ -34,6 +35,10 @@ enum input_clock_type {
 	INPUT_CLK_BOOT,
 	INPUT_CLK_MAX
 };
+
+struct input_mt;
+struct input_dev_poller;
+struct ff_device;
 
 struct input_dev {
 	const char *name;
@@ -65,6 +70,12 @@ struct input_dev {
 	int rep[REP_CNT];
 
 	struct input_absinfo *absinfo;
+	// Slot state of a multi-touch device (input_mt_init_slots), or NULL.
+	struct input_mt *mt;
+	// A device the core polls (input_setup_polling), or NULL.
+	struct input_dev_poller *poller;
+	// Force-feedback state (input_ff_create), or NULL.
+	struct ff_device *ff;
 
 	unsigned long key[BITS_TO_LONGS(KEY_CNT)];
 	unsigned long led[BITS_TO_LONGS(LED_CNT)];
@@ -204,6 +215,55 @@ int input_event_from_user(user_ptr<const char> buffer, struct input_event *event
 int input_event_to_user(user_ptr<char> buffer, const struct input_event *event);
 int input_ff_effect_from_user(user_ptr<const char> buffer, size_t size, struct ff_effect *effect);
 
+// Polled devices: the core calls the driver's poll function every
+// interval (500 ms unless set) while the device is open.
+struct input_dev_poller {
+	void (*poll)(struct input_dev *dev);
+	unsigned int poll_interval; // ms; 0 polls never
+	unsigned int poll_interval_max;
+	unsigned int poll_interval_min;
+	struct input_dev *input;
+	struct delayed_work work;
+};
+
+int input_setup_polling(struct input_dev *dev, void (*poll_fn)(struct input_dev *dev));
+void input_set_poll_interval(struct input_dev *dev, unsigned int interval);
+void input_set_min_poll_interval(struct input_dev *dev, unsigned int interval);
+void input_set_max_poll_interval(struct input_dev *dev, unsigned int interval);
+int input_get_poll_interval(struct input_dev *dev);
+extern const struct attribute_group input_poller_attribute_group;
+
+// Force feedback: the effects a device can play, uploaded and erased per
+// open file, and the FF events of the input stream turned into driver
+// calls.
+#define FF_MAX_EFFECTS 96
+
+struct ff_device {
+	int (*upload)(struct input_dev *dev, struct ff_effect *effect, struct ff_effect *old);
+	int (*erase)(struct input_dev *dev, int effect_id);
+	int (*playback)(struct input_dev *dev, int effect_id, int value);
+	void (*set_gain)(struct input_dev *dev, u16 gain);
+	void (*set_autocenter)(struct input_dev *dev, u16 magnitude);
+	void (*destroy)(struct ff_device *);
+	void *private_;
+	unsigned long ffbit[BITS_TO_LONGS(FF_CNT)];
+	struct mutex mutex;
+	int max_effects;
+	struct ff_effect *effects;
+	struct file *effect_owners[];
+};
+
+int input_ff_create(struct input_dev *dev, unsigned int max_effects);
+void input_ff_destroy(struct input_dev *dev);
+int input_ff_upload(struct input_dev *dev, struct ff_effect *effect, struct file *file);
+int input_ff_erase(struct input_dev *dev, int effect_id, struct file *file);
+int input_ff_flush(struct input_dev *dev, struct file *file);
+int input_ff_event(struct input_dev *dev, unsigned int type, unsigned int code, int value);
+
+// The LED handler "leds": an LED class device per named LED of a device.
+int input_leds_init(void);
+void input_leds_exit(void);
+
 // The views (/proc/bus/input, minors, class): a change of the device or
 // handler lists wakes the pollers of "devices".
 void input_wakeup_procfs_readers(void);
@@ -216,6 +276,11 @@ __END_DECLS
 static inline void input_report_key(struct input_dev *dev, unsigned int code, int value)
 {
 	input_event(dev, EV_KEY, code, !!value);
+}
+
+static inline void input_report_abs(struct input_dev *dev, unsigned int code, int value)
+{
+	input_event(dev, EV_ABS, code, value);
 }
 
 static inline void input_sync(struct input_dev *dev)

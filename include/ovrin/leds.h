@@ -17,6 +17,9 @@ __BEGIN_DECLS
 void ledtrig_cpu(enum cpu_led_event evt);
 __END_DECLS
 
+struct device;
+struct fwnode_handle;
+
 // A named event source LEDs can follow; its brightness is what the
 // source last reported.
 enum led_brightness {
@@ -35,4 +38,29 @@ __BEGIN_DECLS
 int led_trigger_register(struct led_trigger *trigger);
 void led_trigger_unregister(struct led_trigger *trigger);
 void led_trigger_event(struct led_trigger *trigger, enum led_brightness brightness);
+__END_DECLS
+
+// An LED as its driver registers it with the LED class.
+struct led_classdev {
+	const char *name;
+	unsigned int brightness;
+	unsigned int max_brightness;
+	void (*brightness_set)(struct led_classdev *led_cdev, enum led_brightness brightness);
+	enum led_brightness (*brightness_get)(struct led_classdev *led_cdev);
+	const char *default_trigger;
+	struct device *dev;
+	struct list_head node;
+};
+
+struct led_init_data {
+	struct fwnode_handle *fwnode;
+	const char *default_label;
+	const char *devicename;
+	bool devname_mandatory;
+};
+
+__BEGIN_DECLS
+int led_classdev_register_ext(struct device *parent, struct led_classdev *led_cdev, struct led_init_data *init_data);
+void led_classdev_unregister(struct led_classdev *led_cdev);
+void led_set_brightness(struct led_classdev *led_cdev, unsigned int brightness);
 __END_DECLS

@@ -65,6 +65,7 @@ struct tty_operations {
 #define TTYDRV_UNNUMBERED_NODE 0x80
 
 // Driver types the core tests.
+#define TTY_DRIVER_TYPE_SYSTEM 0x0001
 #define TTY_DRIVER_TYPE_SERIAL 0x0003
 #define TTY_DRIVER_TYPE_PTY 0x0004
 #define SERIAL_TYPE_NORMAL 1

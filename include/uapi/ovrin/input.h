@@ -127,6 +127,9 @@ struct ff_effect {
 #define EV_MAX 0x1f
 #define EV_CNT (EV_MAX + 1)
 
+#define INPUT_PROP_POINTER 0x00
+#define INPUT_PROP_DIRECT 0x01
+#define INPUT_PROP_SEMI_MT 0x03
 #define INPUT_PROP_MAX 0x1f
 #define INPUT_PROP_CNT (INPUT_PROP_MAX + 1)
 
@@ -147,6 +150,12 @@ struct ff_effect {
 #define KEY_LEFTALT 56
 #define KEY_SYSRQ 99
 #define KEY_RIGHTALT 100
+#define BTN_TOOL_FINGER 0x145
+#define BTN_TOOL_QUINTTAP 0x148
+#define BTN_TOUCH 0x14a
+#define BTN_TOOL_DOUBLETAP 0x14d
+#define BTN_TOOL_TRIPLETAP 0x14e
+#define BTN_TOOL_QUADTAP 0x14f
 #define KEY_MAX 0x2ff
 #define KEY_CNT (KEY_MAX + 1)
 
@@ -154,11 +163,22 @@ struct ff_effect {
 #define REL_CNT (REL_MAX + 1)
 
 #define ABS_X 0x00
+#define ABS_Y 0x01
+#define ABS_PRESSURE 0x18
+#define ABS_DISTANCE 0x19
 #define ABS_MT_SLOT 0x2f
 #define ABS_MT_TOUCH_MAJOR 0x30
 #define ABS_MT_POSITION_X 0x35
+#define ABS_MT_POSITION_Y 0x36
+#define ABS_MT_TOOL_TYPE 0x37
 #define ABS_MT_TRACKING_ID 0x39
+#define ABS_MT_PRESSURE 0x3a
+#define ABS_MT_DISTANCE 0x3b
 #define ABS_MT_TOOL_Y 0x3d
+
+// Tool types of a contact.
+#define MT_TOOL_FINGER 0x00
+#define MT_TOOL_PEN 0x01
 #define ABS_MAX 0x3f
 #define ABS_CNT (ABS_MAX + 1)
 
@@ -170,6 +190,26 @@ struct ff_effect {
 #define LED_CNT (LED_MAX + 1)
 #define SND_MAX 0x07
 #define SND_CNT (SND_MAX + 1)
+#define FF_RUMBLE 0x50
+#define FF_PERIODIC 0x51
+#define FF_CONSTANT 0x52
+#define FF_SPRING 0x53
+#define FF_FRICTION 0x54
+#define FF_DAMPER 0x55
+#define FF_INERTIA 0x56
+#define FF_RAMP 0x57
+#define FF_EFFECT_MIN FF_RUMBLE
+#define FF_EFFECT_MAX FF_RAMP
+#define FF_SQUARE 0x58
+#define FF_TRIANGLE 0x59
+#define FF_SINE 0x5a
+#define FF_SAW_UP 0x5b
+#define FF_SAW_DOWN 0x5c
+#define FF_CUSTOM 0x5d
+#define FF_WAVEFORM_MIN FF_SQUARE
+#define FF_WAVEFORM_MAX FF_CUSTOM
+#define FF_GAIN 0x60
+#define FF_AUTOCENTER 0x61
 #define FF_MAX 0x7f
 #define FF_CNT (FF_MAX + 1)
 

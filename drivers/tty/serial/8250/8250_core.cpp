@@ -4,6 +4,8 @@
 #define MODULE_PARAM_PREFIX "8250."
 #include "8250.h"
 
+#include <ovrin/serial_mctrl_gpio.h>
+
 #include <ovrin/console.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
@@ -434,6 +436,15 @@ int serial8250_register_8250_port(const struct uart_8250_port *up)
 		if (ret)
 			goto err;
 	}
+	// Modem lines the device carries on GPIOs, if it names any.
+	if (uart->port.dev && !uart->gpios) {
+		struct mctrl_gpios *gpios = mctrl_gpio_init(&uart->port, 0);
+		if (IS_ERR(gpios)) {
+			ret = int(PTR_ERR(gpios));
+			goto err;
+		}
+		uart->gpios = gpios;
+	}
 	if (up->port.flags & UARTF_FIXED_TYPE)
 		uart->port.type = up->port.type;
 
@@ -505,6 +516,8 @@ void serial8250_unregister_port(int line)
 		serial8250_em485_destroy(uart);
 	}
 	uart_remove_one_port(&serial8250_reg, &uart->port);
+	// The lines went with the device.
+	uart->gpios = nullptr;
 	if (serial8250_isa_devs) {
 		// Back to a dormant line that set-serial can configure.
 		uart->port.flags &= ~UARTF_BOOT_AUTOCONF;

@@ -3,6 +3,8 @@
 // break and the operations table the serial core calls.
 #include "8250.h"
 
+#include <ovrin/serial_mctrl_gpio.h>
+
 #include <ovrin/delay.h>
 #include <ovrin/errno.h>
 #include <ovrin/interrupt.h>
@@ -113,6 +115,7 @@ void serial8250_out_MCR(struct uart_8250_port *up, int value)
 
 void disable_ms(struct uart_8250_port *up)
 {
+	mctrl_gpio_disable_ms(up->gpios);
 	up->ier &= ~UART_IER_MSI;
 	serial_out(up, UART_IER, up->ier);
 }
@@ -490,7 +493,9 @@ unsigned int serial8250_tx_empty(struct uart_port *port)
 unsigned int serial8250_do_get_mctrl(struct uart_port *port)
 {
 	struct uart_8250_port *up = up_to_u8250p(port);
-	return serial8250_MSR_to_TIOCM(serial8250_modem_status(up));
+	unsigned int mctrl = serial8250_MSR_to_TIOCM(serial8250_modem_status(up));
+	// Lines on GPIOs have the last word.
+	return mctrl_gpio_get(up->gpios, &mctrl);
 }
 
 unsigned int serial8250_get_mctrl(struct uart_port *port)
@@ -506,6 +511,7 @@ void serial8250_do_set_mctrl(struct uart_port *port, unsigned int mctrl)
 	unsigned char mcr = serial8250_TIOCM_to_MCR(mctrl);
 	mcr = u8((mcr & up->mcr_mask) | up->mcr_force | up->mcr);
 	serial8250_out_MCR(up, mcr);
+	mctrl_gpio_set(up->gpios, mctrl);
 }
 
 void serial8250_set_mctrl(struct uart_port *port, unsigned int mctrl)
@@ -540,6 +546,7 @@ void serial8250_enable_ms(struct uart_port *port)
 	struct uart_8250_port *up = up_to_u8250p(port);
 	if (up->bugs & UBUG_NOMSR)
 		return;
+	mctrl_gpio_enable_ms(up->gpios);
 	up->ier |= UART_IER_MSI;
 	serial_out(up, UART_IER, up->ier);
 }

@@ -782,6 +782,7 @@ if(TARGET ovrin-sim)
                      "bb: v1 frozen: FROZEN, counting stopped\n"
                      "bb: v1 thawed: THAWED, counting again\n"
                      "bb: v1 unmounted: 0 lines\n"
+                     "bb: bpf mounted: drwxrwxrwt, [total 0], 1 line\n"
                      "bb: memory pressure: 2 lines, some avg10\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
@@ -1067,7 +1068,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys")
+                "buses;buses" "routing;routing" "keys;keys" "bpf;bpf")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

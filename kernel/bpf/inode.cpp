@@ -576,9 +576,10 @@ int bpf_parse_param(struct fs_context *fc, struct fs_parameter *param)
 	auto *opts = static_cast<struct bpf_mount_opts *>(fc->fs_private);
 	struct fs_parse_result result;
 	int opt = fs_parse(fc, bpf_fs_parameters, param, &result);
-	// Options of other file systems are ignored.
+	// Options of other file systems are ignored; the device name is the
+	// mount's own (shown in the mount table).
 	if (opt == -ENOPARAM)
-		return 0;
+		return strcmp(param->key, "source") ? 0 : -ENOPARAM;
 	if (opt < 0)
 		return opt;
 	if (opt == OPT_MODE)

@@ -431,7 +431,8 @@ const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 	X(bpf_get_current_uid_gid) X(bpf_get_current_comm) X(bpf_get_ns_current_pid_tgid) X(bpf_strtol)        \
 	X(bpf_strtoul) X(bpf_spin_lock) X(bpf_spin_unlock) X(bpf_copy_from_user) X(bpf_per_cpu_ptr)            \
 	X(bpf_this_cpu_ptr) X(bpf_ringbuf_output) X(bpf_ringbuf_reserve) X(bpf_ringbuf_submit)                 \
-	X(bpf_ringbuf_discard) X(bpf_ringbuf_query)
+	X(bpf_ringbuf_discard) X(bpf_ringbuf_query) X(bpf_get_current_cgroup_id)                              \
+	X(bpf_get_current_ancestor_cgroup_id) X(bpf_event_output_data)
 #define BPF_DECLARE_HELPER(name)                                                                               \
 	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);                                                      \
 	extern const struct bpf_func_proto name##_proto;

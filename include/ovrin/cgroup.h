@@ -106,4 +106,6 @@ void sock_update_netprioidx(struct sock_cgroup_data *skcd);
 // cgroup_put frees it after a grace period.
 struct cgroup *cgroup_get_from_file(struct file *f);
 void cgroup_put(struct cgroup *cgrp);
+// The task's cgroup in the default hierarchy (RCU, or css_set_lock).
+struct cgroup *task_dfl_cgroup(struct task_struct *task);
 __END_DECLS

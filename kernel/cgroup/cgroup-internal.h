@@ -108,7 +108,6 @@ bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor);
 int cgroup_task_count(struct cgroup *cgrp);
 void cgroup_get(struct cgroup *cgrp);
 u64 cgroup_next_serial_nr(void);
-struct cgroup *task_dfl_cgroup(struct task_struct *task);
 
 // css sets
 struct css_set *find_css_set(struct css_set *old_cset, struct cgroup *cgrp);

@@ -139,6 +139,16 @@ struct bpf_array_aux {
 	// the array no more, since programs may still hold the map.
 	struct work_struct work;
 	struct bpf_map *map;
+	// The programs whose tail calls through this array a native compiler
+	// patched (prog_poke_elem), and what serialises slot changes with
+	// them.
+	struct list_head poke_progs;
+	struct mutex poke_mutex;
+};
+
+struct prog_poke_elem {
+	struct list_head list;
+	struct bpf_prog_aux *aux;
 };
 
 // A perf-event array's slot: the event, a reference to its file, and the

@@ -15,7 +15,9 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/limits.h>
+#include <ovrin/list.h>
 #include <ovrin/math.h>
+#include <ovrin/mutex.h>
 #include <ovrin/log2.h>
 #include <ovrin/mm.h>
 #include <ovrin/percpu.h>
@@ -322,7 +324,14 @@ int fd_array_map_delete_elem(struct bpf_map *map, void *key)
 	u32 index = *static_cast<u32 *>(key);
 	if (index >= map->max_entries)
 		return -E2BIG;
-	void *old = xchg(&array->ptrs[index], nullptr);
+	void *old;
+	if (map->ops->map_poke_run) {
+		ovrin::mutex_guard lock(array->aux->poke_mutex);
+		old = xchg(&array->ptrs[index], nullptr);
+		map->ops->map_poke_run(map, index, static_cast<struct bpf_prog *>(old), nullptr);
+	} else {
+		old = xchg(&array->ptrs[index], nullptr);
+	}
 	if (!old)
 		return -ENOENT;
 	map->ops->map_fd_put_ptr(map, old, true);
@@ -385,12 +394,59 @@ void prog_array_map_clear(struct bpf_map *map)
 	schedule_work(&array_of(map)->aux->work);
 }
 
+// A program whose tail calls through the array were patched in: it is
+// patched again whenever a slot changes.
+int prog_array_map_poke_track(struct bpf_map *map, struct bpf_prog_aux *prog_aux)
+{
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	ovrin::mutex_guard lock(aux->poke_mutex);
+	struct prog_poke_elem *elem;
+	list_for_each_entry(elem, &aux->poke_progs, list)
+		if (elem->aux == prog_aux)
+			return 0;
+	elem = static_cast<struct prog_poke_elem *>(kmalloc(sizeof(*elem), GFP_KERNEL));
+	if (!elem)
+		return -ENOMEM;
+	INIT_LIST_HEAD(&elem->list);
+	elem->aux = prog_aux;
+	list_add_tail(&elem->list, &aux->poke_progs);
+	return 0;
+}
+
+void prog_array_map_poke_untrack(struct bpf_map *map, struct bpf_prog_aux *prog_aux)
+{
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	ovrin::mutex_guard lock(aux->poke_mutex);
+	struct prog_poke_elem *elem, *tmp;
+	list_for_each_entry_safe(elem, tmp, &aux->poke_progs, list) {
+		if (elem->aux == prog_aux) {
+			list_del_init(&elem->list);
+			kfree(elem);
+			break;
+		}
+	}
+}
+
+// Only a native compiler makes the jumps a slot change would patch, and
+// this system has none: no tracked program carries a descriptor, and the
+// slot pointer alone carries the change.
+void prog_array_map_poke_run(struct bpf_map *map, u32, struct bpf_prog *, struct bpf_prog *)
+{
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	WARN_ON_ONCE(!mutex_is_locked(&aux->poke_mutex));
+	struct prog_poke_elem *elem;
+	list_for_each_entry(elem, &aux->poke_progs, list)
+		WARN_ON_ONCE(elem->aux->size_poke_tab);
+}
+
 struct bpf_map *prog_array_map_alloc(union bpf_attr *attr)
 {
 	auto *aux = static_cast<struct bpf_array_aux *>(kzalloc(sizeof(struct bpf_array_aux), GFP_KERNEL));
 	if (!aux)
 		return static_cast<struct bpf_map *>(ERR_PTR(-ENOMEM));
 	INIT_WORK(&aux->work, prog_array_map_clear_deferred);
+	INIT_LIST_HEAD(&aux->poke_progs);
+	mutex_init(&aux->poke_mutex);
 	struct bpf_map *map = array_map_alloc(attr);
 	if (IS_ERR(map)) {
 		kfree(aux);
@@ -403,7 +459,13 @@ struct bpf_map *prog_array_map_alloc(union bpf_attr *attr)
 
 void prog_array_map_free(struct bpf_map *map)
 {
-	kfree(array_of(map)->aux);
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	struct prog_poke_elem *elem, *tmp;
+	list_for_each_entry_safe(elem, tmp, &aux->poke_progs, list) {
+		list_del_init(&elem->list);
+		kfree(elem);
+	}
+	kfree(aux);
 	fd_array_map_free(map);
 }
 
@@ -565,7 +627,14 @@ int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, voi
 	void *ptr = map->ops->map_fd_get_ptr(map, map_file, int(*static_cast<u32 *>(value)));
 	if (IS_ERR(ptr))
 		return int(PTR_ERR(ptr));
-	void *old = xchg(&array->ptrs[index], ptr);
+	void *old;
+	if (map->ops->map_poke_run) {
+		ovrin::mutex_guard lock(array->aux->poke_mutex);
+		old = xchg(&array->ptrs[index], ptr);
+		map->ops->map_poke_run(map, index, static_cast<struct bpf_prog *>(old), static_cast<struct bpf_prog *>(ptr));
+	} else {
+		old = xchg(&array->ptrs[index], ptr);
+	}
 	if (old)
 		map->ops->map_fd_put_ptr(map, old, true);
 	return 0;
@@ -643,6 +712,9 @@ constinit const struct bpf_map_ops prog_array_map_ops = {
 	.map_fd_put_ptr = prog_fd_array_put_ptr,
 	.map_fd_sys_lookup_elem = prog_fd_array_sys_lookup_elem,
 	.map_seq_show_elem = prog_array_map_seq_show_elem,
+	.map_poke_track = prog_array_map_poke_track,
+	.map_poke_untrack = prog_array_map_poke_untrack,
+	.map_poke_run = prog_array_map_poke_run,
 };
 
 constinit const struct bpf_map_ops perf_event_array_map_ops = {

@@ -29,6 +29,24 @@ int bpf_iter_new_fd(struct bpf_link *)
 	return -EINVAL;
 }
 
+bool bpf_link_is_iter(const struct bpf_link *)
+{
+	return false;
+}
+
+namespace {
+
+int bpf_iter_open(struct inode *, struct file *)
+{
+	return -EIO;
+}
+
+} // namespace
+
+constinit const struct file_operations bpf_iter_fops = {
+	.open = bpf_iter_open,
+};
+
 // The network namespace has no BPF attach points yet.
 int netns_bpf_prog_attach(const union bpf_attr *, struct bpf_prog *)
 {

@@ -527,7 +527,7 @@ if(TARGET ovrin-sim)
     # Mount namespaces: private mounts, setns back, namespace files.
     ovrin_user_boot_check(mntns PROGRAM mntns)
     # Control groups: limits, moving processes, events, clone3 into a group,
-    # CPU statistics.
+    # CPU statistics, BPF arrays of cgroups.
     ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
     # Controllers: enabling and disabling them, the process-number limits
     # and the one log line of each group's first refused fork.
@@ -584,7 +584,10 @@ if(TARGET ovrin-sim)
     # Maps of maps: templates, what may be stored, IDs read back, a filter
     # reaching the inner map.
     ovrin_user_boot_check(bpf_inner PROGRAM bpf_inner)
-    # The BPF file system: mounts, pins, gets, lifetimes, refusals.
+    # Arrays of perf events: what they take, and how long a slot lives.
+    ovrin_user_boot_check(bpf_perf_arrays PROGRAM bpf_perf_arrays)
+    # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
+    # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)
     ovrin_user_boot_check(exec_thread PROGRAM exec_thread)
     # Set-id programs, programs named by a descriptor, a noexec mount, the
@@ -798,6 +801,7 @@ if(TARGET ovrin-sim)
                      "bb: v1 frozen: FROZEN, counting stopped\n"
                      "bb: v1 thawed: THAWED, counting again\n"
                      "bb: v1 unmounted: 0 lines\n"
+                     "bb: bpf mounted: drwxrwxrwt, [total 0], 1 line\n"
                      "bb: memory pressure: 2 lines, some avg10\n"
                      "bb: sync works"
                      "Segmentation fault (core dumped)\n"
@@ -1090,7 +1094,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys" "gpio;gpio")
+                "buses;buses" "routing;routing" "keys;keys" "gpio;gpio" "bpf;bpf")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

@@ -31,7 +31,11 @@ struct ctl_table;
 struct idr;
 struct file;
 struct file_operations;
+struct file_system_type;
 struct inode;
+struct module;
+struct perf_event;
+struct pid;
 struct poll_table_struct;
 struct seq_file;
 struct user_struct;
@@ -135,6 +139,25 @@ struct bpf_array_aux {
 	// the array no more, since programs may still hold the map.
 	struct work_struct work;
 	struct bpf_map *map;
+	// The programs whose tail calls through this array a native compiler
+	// patched (prog_poke_elem), and what serialises slot changes with
+	// them.
+	struct list_head poke_progs;
+	struct mutex poke_mutex;
+};
+
+struct prog_poke_elem {
+	struct list_head list;
+	struct bpf_prog_aux *aux;
+};
+
+// A perf-event array's slot: the event, a reference to its file, and the
+// map file it was stored through (the slot goes when that file closes).
+struct bpf_event_entry {
+	struct perf_event *event;
+	struct file *perf_file;
+	struct file *map_file;
+	struct rcu_head rcu;
 };
 
 // Array maps: every slot allocated at creation.
@@ -418,7 +441,8 @@ const struct bpf_func_proto *bpf_base_func_proto(int func_id);
 	X(bpf_get_current_uid_gid) X(bpf_get_current_comm) X(bpf_get_ns_current_pid_tgid) X(bpf_strtol)        \
 	X(bpf_strtoul) X(bpf_spin_lock) X(bpf_spin_unlock) X(bpf_copy_from_user) X(bpf_per_cpu_ptr)            \
 	X(bpf_this_cpu_ptr) X(bpf_ringbuf_output) X(bpf_ringbuf_reserve) X(bpf_ringbuf_submit)                 \
-	X(bpf_ringbuf_discard) X(bpf_ringbuf_query)
+	X(bpf_ringbuf_discard) X(bpf_ringbuf_query) X(bpf_get_current_cgroup_id)                              \
+	X(bpf_get_current_ancestor_cgroup_id) X(bpf_event_output_data)
 #define BPF_DECLARE_HELPER(name)                                                                               \
 	u64 name(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);                                                      \
 	extern const struct bpf_func_proto name##_proto;
@@ -488,6 +512,7 @@ int bpf_fd_array_map_lookup_elem(struct bpf_map *map, void *key, u32 *value);
 int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value, u64 map_flags);
 void bpf_fd_array_map_clear(struct bpf_map *map);
 extern const struct bpf_map_ops prog_array_map_ops;
+extern const struct bpf_map_ops perf_event_array_map_ops, cgroup_array_map_ops;
 
 // Hash maps.
 extern const struct bpf_map_ops htab_map_ops, htab_percpu_map_ops, htab_lru_map_ops, htab_lru_percpu_map_ops;
@@ -606,8 +631,34 @@ int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
 // The BPF file system: its magic number, and the program pinned at a
 // path as a program of the given type.
 #define BPF_FS_MAGIC 0xcafe4a11
+extern struct file_system_type bpf_fs_type;
 struct bpf_prog *bpf_prog_get_type_path(const char *name, enum bpf_prog_type type);
 int bpf_iter_new_fd(struct bpf_link *link);
+// Whether a link is an iterator's, and the operations of the files that
+// run one when read.
+bool bpf_link_is_iter(const struct bpf_link *link);
+extern const struct file_operations bpf_iter_fops;
+
+// A provider of iterator links pinned in every new BPF file system: its
+// preload makes two and names them, finish ends its work; tgid is its
+// helper process once it has run (then nothing more is pinned).
+struct bpf_preload_info {
+	char link_name[16];
+	int link_id;
+};
+
+struct bpf_preload_ops {
+	struct {
+		struct pid *tgid;
+	} info;
+	int (*preload)(struct bpf_preload_info *objs);
+	int (*finish)(void);
+	struct module *owner;
+};
+
+// Registered by the provider, read under bpf_preload_lock.
+extern struct bpf_preload_ops *bpf_preload_ops;
+extern struct mutex bpf_preload_lock;
 
 // Network-namespace attachments.
 int netns_bpf_prog_attach(const union bpf_attr *attr, struct bpf_prog *prog);

@@ -8,6 +8,8 @@
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
 
+struct cgroup;
+struct file;
 struct pid;
 struct pid_namespace;
 struct seq_file;
@@ -99,4 +101,11 @@ void cgroup_sk_clone(struct sock_cgroup_data *skcd);
 void cgroup_sk_free(struct sock_cgroup_data *skcd);
 void sock_update_classid(struct sock_cgroup_data *skcd);
 void sock_update_netprioidx(struct sock_cgroup_data *skcd);
+// The cgroup of an open directory of the default hierarchy, referenced
+// (-EBADF for any other file, -ENOENT for a removed cgroup); the last
+// cgroup_put frees it after a grace period.
+struct cgroup *cgroup_get_from_file(struct file *f);
+void cgroup_put(struct cgroup *cgrp);
+// The task's cgroup in the default hierarchy (RCU, or css_set_lock).
+struct cgroup *task_dfl_cgroup(struct task_struct *task);
 __END_DECLS

@@ -499,15 +499,15 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_redirect_neigh) X(bpf_redirect_peer) X(bpf_xdp_redirect) X(bpf_xdp_event_output)                 \
 	X(bpf_xdp_adjust_head) X(bpf_xdp_redirect_map) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail)           \
 	X(bpf_xdp_fib_lookup) X(bpf_xdp_sk_lookup_tcp) X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp)      \
-	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap) X(bpf_event_output_data)                           \
+	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap)                                                     \
 	X(bpf_get_socket_cookie_sock_ops) X(bpf_sock_ops_setsockopt) X(bpf_sock_map_update)                    \
 	X(bpf_sock_ops_getsockopt) X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update)                        \
 	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt)                    \
 	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash)                         \
 	X(bpf_get_cgroup_classid_curr)                  \
 	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data)              \
-	X(bpf_msg_redirect_hash) X(bpf_get_current_cgroup_id) X(bpf_msg_push_data) X(bpf_msg_pop_data)         \
-	X(bpf_get_current_ancestor_cgroup_id) X(bpf_sk_lookup_assign) X(bpf_skc_to_tcp6_sock)                  \
+	X(bpf_msg_redirect_hash) X(bpf_msg_push_data) X(bpf_msg_pop_data)                                      \
+	X(bpf_sk_lookup_assign) X(bpf_skc_to_tcp6_sock)                                                        \
 	X(bpf_skc_to_tcp_sock) X(bpf_skc_to_tcp_timewait_sock) X(bpf_skc_to_tcp_request_sock)                  \
 	X(bpf_skc_to_udp6_sock)
 #define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;

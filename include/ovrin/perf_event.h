@@ -455,6 +455,9 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 				    perf_overflow_handler_t overflow_handler, void *context, int cgroup_fd);
 int perf_try_init_event(struct pmu *pmu, struct perf_event *event);
 int perf_fget_light(int fd, struct fd *p);
+// The file of a perf event descriptor, with a reference; -EBADF for any
+// other descriptor.
+struct file *perf_event_get(unsigned int fd);
 bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx);
 void exclusive_event_destroy(struct perf_event *event);
 // The event's record and read() sizes, after its group changed.

@@ -5,15 +5,23 @@
 // speculation hardening, an array is sized to its index mask, so that a
 // masked index a mispredicted bounds check lets through stays inside it.
 #include <ovrin/bpf.h>
+#include <ovrin/btf.h>
+#include <ovrin/cgroup.h>
+#include <ovrin/file.h>
+#include <ovrin/perf_event.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/cpumask.h>
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/limits.h>
+#include <ovrin/list.h>
 #include <ovrin/math.h>
+#include <ovrin/mutex.h>
 #include <ovrin/log2.h>
 #include <ovrin/mm.h>
 #include <ovrin/percpu.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
@@ -254,6 +262,39 @@ int array_map_mmap(struct bpf_map *map, struct vm_area_struct *vma)
 	return remap_vmalloc_range(vma, array_map_vmalloc_addr(array), vma->vm_pgoff + pgoff);
 }
 
+// Pinned arrays with BTF print their slots: the index (when the key has
+// a BTF type) and the value, or each processor's value for per-CPU arrays.
+void array_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_file *m)
+{
+	rcu_read_lock();
+	void *value = array_map_lookup_elem(map, key);
+	if (value) {
+		if (map->btf_key_type_id)
+			seq_printf(m, "%u: ", *static_cast<u32 *>(key));
+		btf_type_seq_show(map->btf, map->btf_value_type_id, value, m);
+		seq_puts(m, "\n");
+	}
+	rcu_read_unlock();
+}
+
+void percpu_array_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_file *m)
+{
+	struct bpf_array *array = array_of(map);
+	u32 index = *static_cast<u32 *>(key);
+	if (index >= map->max_entries)
+		return;
+	rcu_read_lock();
+	seq_printf(m, "%u: {\n", index);
+	void __percpu *pptr = array->pptrs[index & array->index_mask];
+	for (unsigned cpu = 0; cpu < num_possible_cpus(); cpu++) {
+		seq_printf(m, "\tcpu%u: ", cpu);
+		btf_type_seq_show(map->btf, map->btf_value_type_id, per_cpu_ptr(pptr, cpu), m);
+		seq_puts(m, "\n");
+	}
+	seq_puts(m, "}\n");
+	rcu_read_unlock();
+}
+
 // ---- Arrays of objects named by descriptors -------------------------------
 
 int fd_array_map_alloc_check(union bpf_attr *attr)
@@ -283,7 +324,14 @@ int fd_array_map_delete_elem(struct bpf_map *map, void *key)
 	u32 index = *static_cast<u32 *>(key);
 	if (index >= map->max_entries)
 		return -E2BIG;
-	void *old = xchg(&array->ptrs[index], nullptr);
+	void *old;
+	if (map->ops->map_poke_run) {
+		ovrin::mutex_guard lock(array->aux->poke_mutex);
+		old = xchg(&array->ptrs[index], nullptr);
+		map->ops->map_poke_run(map, index, static_cast<struct bpf_prog *>(old), nullptr);
+	} else {
+		old = xchg(&array->ptrs[index], nullptr);
+	}
 	if (!old)
 		return -ENOENT;
 	map->ops->map_fd_put_ptr(map, old, true);
@@ -314,6 +362,23 @@ u32 prog_fd_array_sys_lookup_elem(void *ptr)
 	return static_cast<struct bpf_prog *>(ptr)->aux->id;
 }
 
+// An occupied slot prints as its index and the program's ID.
+void prog_array_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_file *m)
+{
+	u32 index = *static_cast<u32 *>(key);
+	if (index >= map->max_entries)
+		return;
+	rcu_read_lock();
+	void *ptr = READ_ONCE(array_of(map)->ptrs[index]);
+	if (ptr) {
+		u32 prog_id = prog_fd_array_sys_lookup_elem(ptr);
+		seq_printf(m, "%u: ", index);
+		btf_type_seq_show(map->btf, map->btf_value_type_id, &prog_id, m);
+		seq_puts(m, "\n");
+	}
+	rcu_read_unlock();
+}
+
 void prog_array_map_clear_deferred(struct work_struct *work)
 {
 	struct bpf_map *map = container_of(work, struct bpf_array_aux, work)->map;
@@ -329,12 +394,59 @@ void prog_array_map_clear(struct bpf_map *map)
 	schedule_work(&array_of(map)->aux->work);
 }
 
+// A program whose tail calls through the array were patched in: it is
+// patched again whenever a slot changes.
+int prog_array_map_poke_track(struct bpf_map *map, struct bpf_prog_aux *prog_aux)
+{
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	ovrin::mutex_guard lock(aux->poke_mutex);
+	struct prog_poke_elem *elem;
+	list_for_each_entry(elem, &aux->poke_progs, list)
+		if (elem->aux == prog_aux)
+			return 0;
+	elem = static_cast<struct prog_poke_elem *>(kmalloc(sizeof(*elem), GFP_KERNEL));
+	if (!elem)
+		return -ENOMEM;
+	INIT_LIST_HEAD(&elem->list);
+	elem->aux = prog_aux;
+	list_add_tail(&elem->list, &aux->poke_progs);
+	return 0;
+}
+
+void prog_array_map_poke_untrack(struct bpf_map *map, struct bpf_prog_aux *prog_aux)
+{
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	ovrin::mutex_guard lock(aux->poke_mutex);
+	struct prog_poke_elem *elem, *tmp;
+	list_for_each_entry_safe(elem, tmp, &aux->poke_progs, list) {
+		if (elem->aux == prog_aux) {
+			list_del_init(&elem->list);
+			kfree(elem);
+			break;
+		}
+	}
+}
+
+// Only a native compiler makes the jumps a slot change would patch, and
+// this system has none: no tracked program carries a descriptor, and the
+// slot pointer alone carries the change.
+void prog_array_map_poke_run(struct bpf_map *map, u32, struct bpf_prog *, struct bpf_prog *)
+{
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	WARN_ON_ONCE(!mutex_is_locked(&aux->poke_mutex));
+	struct prog_poke_elem *elem;
+	list_for_each_entry(elem, &aux->poke_progs, list)
+		WARN_ON_ONCE(elem->aux->size_poke_tab);
+}
+
 struct bpf_map *prog_array_map_alloc(union bpf_attr *attr)
 {
 	auto *aux = static_cast<struct bpf_array_aux *>(kzalloc(sizeof(struct bpf_array_aux), GFP_KERNEL));
 	if (!aux)
 		return static_cast<struct bpf_map *>(ERR_PTR(-ENOMEM));
 	INIT_WORK(&aux->work, prog_array_map_clear_deferred);
+	INIT_LIST_HEAD(&aux->poke_progs);
+	mutex_init(&aux->poke_mutex);
 	struct bpf_map *map = array_map_alloc(attr);
 	if (IS_ERR(map)) {
 		kfree(aux);
@@ -347,7 +459,99 @@ struct bpf_map *prog_array_map_alloc(union bpf_attr *attr)
 
 void prog_array_map_free(struct bpf_map *map)
 {
-	kfree(array_of(map)->aux);
+	struct bpf_array_aux *aux = array_of(map)->aux;
+	struct prog_poke_elem *elem, *tmp;
+	list_for_each_entry_safe(elem, tmp, &aux->poke_progs, list) {
+		list_del_init(&elem->list);
+		kfree(elem);
+	}
+	kfree(aux);
+	fd_array_map_free(map);
+}
+
+// ---- Perf-event arrays: a slot holds the event's file and the map file
+// it was stored through, and goes when that map file is closed (unless
+// the map keeps its elements).
+
+void *perf_event_fd_array_get_ptr(struct bpf_map *, struct file *map_file, int fd)
+{
+	struct file *perf_file = perf_event_get(unsigned(fd));
+	if (IS_ERR(perf_file))
+		return perf_file;
+	auto *event = static_cast<struct perf_event *>(perf_file->private_data);
+	u64 value;
+	// Helpers read the event from the program's own context: an event
+	// that can never be read there is refused now.
+	if (perf_event_read_local(event, &value, nullptr, nullptr) == -EOPNOTSUPP) {
+		fput(perf_file);
+		return ERR_PTR(-EOPNOTSUPP);
+	}
+	auto *ee = static_cast<struct bpf_event_entry *>(kzalloc(sizeof(struct bpf_event_entry), GFP_ATOMIC));
+	if (!ee) {
+		fput(perf_file);
+		return ERR_PTR(-ENOMEM);
+	}
+	ee->event = event;
+	ee->perf_file = perf_file;
+	ee->map_file = map_file;
+	return ee;
+}
+
+void bpf_event_entry_free_rcu(struct rcu_head *rcu)
+{
+	auto *ee = container_of(rcu, struct bpf_event_entry, rcu);
+	fput(ee->perf_file);
+	kfree(ee);
+}
+
+// A program may be reading the entry: it goes after a grace period.
+void perf_event_fd_array_put_ptr(struct bpf_map *, void *ptr, bool)
+{
+	call_rcu(&static_cast<struct bpf_event_entry *>(ptr)->rcu, bpf_event_entry_free_rcu);
+}
+
+void perf_event_fd_array_release(struct bpf_map *map, struct file *map_file)
+{
+	if (map->map_flags & BPF_F_PRESERVE_ELEMS)
+		return;
+	struct bpf_array *array = array_of(map);
+	rcu_read_lock();
+	for (u32 i = 0; i < map->max_entries; i++) {
+		auto *ee = static_cast<struct bpf_event_entry *>(READ_ONCE(array->ptrs[i]));
+		if (ee && ee->map_file == map_file)
+			fd_array_map_delete_elem(map, &i);
+	}
+	rcu_read_unlock();
+}
+
+void perf_event_fd_array_map_free(struct bpf_map *map)
+{
+	if (map->map_flags & BPF_F_PRESERVE_ELEMS)
+		bpf_fd_array_map_clear(map);
+	fd_array_map_free(map);
+}
+
+// ---- Cgroup arrays: a slot holds a reference to a cgroup of the default
+// hierarchy, named by a descriptor of its directory.
+
+void *cgroup_fd_array_get_ptr(struct bpf_map *, struct file *, int fd)
+{
+	struct file *f = fget(unsigned(fd));
+	if (!f)
+		return ERR_PTR(-EBADF);
+	struct cgroup *cgrp = cgroup_get_from_file(f);
+	fput(f);
+	return cgrp;
+}
+
+void cgroup_fd_array_put_ptr(struct bpf_map *, void *ptr, bool)
+{
+	cgroup_put(static_cast<struct cgroup *>(ptr));
+}
+
+void cgroup_fd_array_free(struct bpf_map *map)
+{
+	bpf_fd_array_map_clear(map);
 	fd_array_map_free(map);
 }
 
@@ -423,7 +627,14 @@ int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, voi
 	void *ptr = map->ops->map_fd_get_ptr(map, map_file, int(*static_cast<u32 *>(value)));
 	if (IS_ERR(ptr))
 		return int(PTR_ERR(ptr));
-	void *old = xchg(&array->ptrs[index], ptr);
+	void *old;
+	if (map->ops->map_poke_run) {
+		ovrin::mutex_guard lock(array->aux->poke_mutex);
+		old = xchg(&array->ptrs[index], ptr);
+		map->ops->map_poke_run(map, index, static_cast<struct bpf_prog *>(old), static_cast<struct bpf_prog *>(ptr));
+	} else {
+		old = xchg(&array->ptrs[index], ptr);
+	}
 	if (old)
 		map->ops->map_fd_put_ptr(map, old, true);
 	return 0;
@@ -481,6 +692,7 @@ constinit const struct bpf_map_ops array_map_ops = {
 	.map_lookup_elem = array_map_lookup_elem,
 	.map_update_elem = array_map_update_elem,
 	.map_delete_elem = array_map_delete_elem,
+	.map_seq_show_elem = array_map_seq_show_elem,
 	.map_direct_value_addr = array_map_direct_value_addr,
 	.map_direct_value_meta = array_map_direct_value_meta,
 	.map_mmap = array_map_mmap,
@@ -499,6 +711,39 @@ constinit const struct bpf_map_ops prog_array_map_ops = {
 	.map_fd_get_ptr = prog_fd_array_get_ptr,
 	.map_fd_put_ptr = prog_fd_array_put_ptr,
 	.map_fd_sys_lookup_elem = prog_fd_array_sys_lookup_elem,
+	.map_seq_show_elem = prog_array_map_seq_show_elem,
+	.map_poke_track = prog_array_map_poke_track,
+	.map_poke_untrack = prog_array_map_poke_untrack,
+	.map_poke_run = prog_array_map_poke_run,
+};
+
+constinit const struct bpf_map_ops perf_event_array_map_ops = {
+	.map_alloc_check = fd_array_map_alloc_check,
+	.map_alloc = array_map_alloc,
+	.map_release = perf_event_fd_array_release,
+	.map_free = perf_event_fd_array_map_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_lookup_elem = fd_array_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = perf_event_fd_array_get_ptr,
+	.map_fd_put_ptr = perf_event_fd_array_put_ptr,
+	.map_check_btf = map_check_no_btf,
+	.map_meta_equal = bpf_map_meta_equal,
+	.map_btf_name = "bpf_array",
+};
+
+constinit const struct bpf_map_ops cgroup_array_map_ops = {
+	.map_alloc_check = fd_array_map_alloc_check,
+	.map_alloc = array_map_alloc,
+	.map_free = cgroup_fd_array_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_lookup_elem = fd_array_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = cgroup_fd_array_get_ptr,
+	.map_fd_put_ptr = cgroup_fd_array_put_ptr,
+	.map_check_btf = map_check_no_btf,
+	.map_meta_equal = bpf_map_meta_equal,
+	.map_btf_name = "bpf_array",
 };
 
 constinit const struct bpf_map_ops percpu_array_map_ops = {
@@ -511,6 +756,7 @@ constinit const struct bpf_map_ops percpu_array_map_ops = {
 	.map_lookup_elem = percpu_array_map_lookup_elem,
 	.map_update_elem = array_map_update_elem,
 	.map_delete_elem = array_map_delete_elem,
+	.map_seq_show_elem = percpu_array_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_array",
 };

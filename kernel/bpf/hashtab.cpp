@@ -7,6 +7,7 @@
 // ending the chain it walked.
 #include "hashtab.h"
 
+#include <ovrin/btf.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/cpumask.h>
@@ -18,6 +19,7 @@
 #include <ovrin/percpu.h>
 #include <ovrin/random.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -812,6 +814,39 @@ void htab_of_map_free(struct bpf_map *map)
 	htab_map_free(map);
 }
 
+// Pinned maps with BTF print their elements: "key: value", or for
+// per-CPU tables each processor's value on a line of its own.
+void htab_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_file *m)
+{
+	rcu_read_lock();
+	void *value = htab_map_lookup_elem(map, key);
+	if (value) {
+		btf_type_seq_show(map->btf, map->btf_key_type_id, key, m);
+		seq_puts(m, ": ");
+		btf_type_seq_show(map->btf, map->btf_value_type_id, value, m);
+		seq_puts(m, "\n");
+	}
+	rcu_read_unlock();
+}
+
+void htab_percpu_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_file *m)
+{
+	rcu_read_lock();
+	struct htab_elem *l = __htab_map_lookup_elem(map, key);
+	if (l) {
+		btf_type_seq_show(map->btf, map->btf_key_type_id, key, m);
+		seq_puts(m, ": {\n");
+		void __percpu *pptr = htab_elem_get_ptr(l, map->key_size);
+		for (unsigned cpu = 0; cpu < num_possible_cpus(); cpu++) {
+			seq_printf(m, "\tcpu%u: ", cpu);
+			btf_type_seq_show(map->btf, map->btf_value_type_id, per_cpu_ptr(pptr, cpu), m);
+			seq_puts(m, "\n");
+		}
+		seq_puts(m, "}\n");
+	}
+	rcu_read_unlock();
+}
+
 // Programs get the inner map itself, not the value holding it.
 void *htab_of_map_lookup_elem(struct bpf_map *map, void *key)
 {
@@ -875,6 +910,7 @@ constinit const struct bpf_map_ops htab_map_ops = {
 	.map_lookup_elem = htab_map_lookup_elem,
 	.map_update_elem = htab_map_update_elem,
 	.map_delete_elem = htab_map_delete_elem,
+	.map_seq_show_elem = htab_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
@@ -891,6 +927,7 @@ constinit const struct bpf_map_ops htab_percpu_map_ops = {
 	.map_lookup_elem = htab_percpu_map_lookup_elem,
 	.map_update_elem = htab_percpu_map_update_elem,
 	.map_delete_elem = htab_map_delete_elem,
+	.map_seq_show_elem = htab_percpu_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
@@ -908,6 +945,7 @@ constinit const struct bpf_map_ops htab_lru_map_ops = {
 	.map_lookup_elem = htab_lru_map_lookup_elem,
 	.map_update_elem = htab_lru_map_update_elem,
 	.map_delete_elem = htab_lru_map_delete_elem,
+	.map_seq_show_elem = htab_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };
@@ -924,6 +962,7 @@ constinit const struct bpf_map_ops htab_lru_percpu_map_ops = {
 	.map_lookup_elem = htab_lru_percpu_map_lookup_elem,
 	.map_update_elem = htab_lru_percpu_map_update_elem,
 	.map_delete_elem = htab_lru_map_delete_elem,
+	.map_seq_show_elem = htab_percpu_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
 };

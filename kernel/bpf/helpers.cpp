@@ -3,6 +3,9 @@
 // values, per-CPU pointers and a copy from user memory; and the table
 // that hands their prototypes to each type's look-up.
 #include <ovrin/bpf.h>
+#include <ovrin/cgroup.h>
+#include <ovrin/cgroup_subsys.h>
+#include <ovrin/kernfs.h>
 #include <ovrin/compiler.h>
 #include <ovrin/ctype.h>
 #include <ovrin/cred.h>
@@ -16,6 +19,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
 #include <ovrin/proc_ns.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
@@ -154,6 +158,42 @@ u64 bpf_get_current_pid_tgid(u64, u64, u64, u64, u64)
 	if (!task)
 		return as_ret(-EINVAL);
 	return u64(u32(task->tgid)) << 32 | u32(task->pid);
+}
+
+// The ID of the current task's cgroup in the default hierarchy (its
+// directory's node ID).
+u64 bpf_get_current_cgroup_id(u64, u64, u64, u64, u64)
+{
+	rcu_read_lock();
+	u64 id = task_dfl_cgroup(current)->kn->id;
+	rcu_read_unlock();
+	return id;
+}
+
+// The ID of that cgroup's ancestor at a level (0 the root), 0 below it.
+u64 bpf_get_current_ancestor_cgroup_id(u64 level_arg, u64, u64, u64, u64)
+{
+	int level = int(level_arg);
+	u64 id = 0;
+	rcu_read_lock();
+	struct cgroup *cgrp = task_dfl_cgroup(current);
+	if (cgrp->level >= level) {
+		while (cgrp && cgrp->level > level)
+			cgrp = cgroup_parent(cgrp);
+		if (cgrp)
+			id = cgrp->kn->id;
+	}
+	rcu_read_unlock();
+	return id;
+}
+
+// Output to a perf-event array's event, for the types that offer it: the
+// flags above the index are refused, the rest is the core's output.
+u64 bpf_event_output_data(u64 ctx, u64 map, u64 flags, u64 data, u64 size)
+{
+	if (flags & ~u64(BPF_F_INDEX_MASK))
+		return as_ret(-EINVAL);
+	return bpf_event_output(as_ptr<struct bpf_map>(map), flags, as_ptr<void>(data), size, nullptr, 0, nullptr);
 }
 
 u64 bpf_get_current_uid_gid(u64, u64, u64, u64, u64)
@@ -319,8 +359,15 @@ NO_ARGS_PROTO(bpf_ktime_get_boot_ns, bpf_ktime_get_boot_ns)
 NO_ARGS_PROTO(bpf_jiffies64, bpf_jiffies64)
 NO_ARGS_PROTO(bpf_get_current_pid_tgid, bpf_get_current_pid_tgid)
 NO_ARGS_PROTO(bpf_get_current_uid_gid, bpf_get_current_uid_gid)
+NO_ARGS_PROTO(bpf_get_current_cgroup_id, bpf_get_current_cgroup_id)
 #undef NO_ARGS_PROTO
 
+constinit const struct bpf_func_proto bpf_get_current_ancestor_cgroup_id_proto = {
+	.func = bpf_get_current_ancestor_cgroup_id, .ret_type = RET_INTEGER, .arg_type = {ARG_ANYTHING}};
+constinit const struct bpf_func_proto bpf_event_output_data_proto = {
+	.func = bpf_event_output_data,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_CONST_MAP_PTR, ARG_ANYTHING, ARG_PTR_TO_MEM, ARG_CONST_SIZE_OR_ZERO}};
 constinit const struct bpf_func_proto bpf_get_current_comm_proto = {
 	.func = bpf_get_current_comm, .ret_type = RET_INTEGER, .arg_type = {ARG_PTR_TO_UNINIT_MEM, ARG_CONST_SIZE}};
 constinit const struct bpf_func_proto bpf_get_ns_current_pid_tgid_proto = {

@@ -3,8 +3,9 @@
 // reference to it; getting the path gives a new descriptor; the last name
 // removed (or the unmount) drops the reference.  Directories, hard and
 // symbolic links and renames are the simple ones; regular files arise
-// only by pinning, and none of them can be opened (no object here prints
-// itself yet).
+// only by pinning.  Of them, only maps whose values BTF describes open:
+// reading one prints its elements.  Each mount may get two iterator links
+// from a preload provider, if one is registered.
 #include <ovrin/bpf.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -15,14 +16,26 @@
 #include <ovrin/fs_services.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/init.h>
+#include <ovrin/kmod.h>
 #include <ovrin/libfs.h>
+#include <ovrin/module.h>
 #include <ovrin/mount.h>
+#include <ovrin/mutex.h>
 #include <ovrin/namei.h>
+#include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
+
+// The provider is a module of its own.
+constinit struct bpf_preload_ops *bpf_preload_ops;
+EXPORT_SYMBOL_GPL(bpf_preload_ops);
+constinit struct mutex bpf_preload_lock;
+BSS_INIT_LIST_HEAD(bpf_preload_lock, &bpf_preload_lock.wait_list);
+EXPORT_SYMBOL_GPL(bpf_preload_lock);
 
 namespace {
 
@@ -177,16 +190,138 @@ int bpf_mkprog(struct dentry *dentry, umode_t mode, void *arg)
 	return bpf_mkobj_ops(dentry, mode, arg, &bpf_prog_iops, &bpffs_obj_fops);
 }
 
-// No map kind prints its elements yet, and no link is an iterator: every
-// pinned map and link is opened as nothing.
-int bpf_mkmap(struct dentry *dentry, umode_t mode, void *arg)
+// ---- Text dumps of pinned maps ----------------------------------------------
+
+// The walk's place: the key shown last, and whether the walk has ended.
+struct map_iter {
+	void *key;
+	bool done;
+};
+
+struct bpf_map *seq_file_to_map(struct seq_file *m)
 {
-	return bpf_mkobj_ops(dentry, mode, arg, &bpf_map_iops, &bpffs_obj_fops);
+	return static_cast<struct bpf_map *>(file_inode(m->file)->i_private);
 }
 
+struct map_iter *seq_map_iter(struct seq_file *m)
+{
+	return static_cast<struct map_iter *>(m->private_);
+}
+
+void map_iter_free(struct map_iter *iter)
+{
+	if (iter) {
+		kfree(iter->key);
+		kfree(iter);
+	}
+}
+
+struct map_iter *map_iter_alloc(struct bpf_map *map)
+{
+	auto *iter = static_cast<struct map_iter *>(kzalloc(sizeof(struct map_iter), GFP_KERNEL | __GFP_NOWARN));
+	if (!iter)
+		return nullptr;
+	iter->key = kzalloc(map->key_size, GFP_KERNEL | __GFP_NOWARN);
+	if (!iter->key) {
+		map_iter_free(iter);
+		return nullptr;
+	}
+	return iter;
+}
+
+void *map_seq_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct bpf_map *map = seq_file_to_map(m);
+	struct map_iter *iter = seq_map_iter(m);
+	++*pos;
+	if (iter->done)
+		return nullptr;
+	void *prev_key = v == SEQ_START_TOKEN ? nullptr : iter->key;
+	rcu_read_lock();
+	int err = map->ops->map_get_next_key(map, prev_key, iter->key);
+	rcu_read_unlock();
+	if (err) {
+		iter->done = true;
+		return nullptr;
+	}
+	return iter->key;
+}
+
+void *map_seq_start(struct seq_file *m, loff_t *pos)
+{
+	struct map_iter *iter = seq_map_iter(m);
+	if (iter->done)
+		return nullptr;
+	return *pos ? iter->key : SEQ_START_TOKEN;
+}
+
+void map_seq_stop(struct seq_file *, void *) {}
+
+int map_seq_show(struct seq_file *m, void *v)
+{
+	struct bpf_map *map = seq_file_to_map(m);
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(m, "# WARNING!! The output is for debug purpose only\n");
+		seq_puts(m, "# WARNING!! The output format will change\n");
+	} else {
+		map->ops->map_seq_show_elem(map, v, m);
+	}
+	return 0;
+}
+
+constinit const struct seq_operations bpffs_map_seq_ops = {
+	.start = map_seq_start,
+	.stop = map_seq_stop,
+	.next = map_seq_next,
+	.show = map_seq_show,
+};
+
+int bpffs_map_open(struct inode *inode, struct file *file)
+{
+	auto *map = static_cast<struct bpf_map *>(inode->i_private);
+	struct map_iter *iter = map_iter_alloc(map);
+	if (!iter)
+		return -ENOMEM;
+	int err = seq_open(file, &bpffs_map_seq_ops);
+	if (err) {
+		map_iter_free(iter);
+		return err;
+	}
+	static_cast<struct seq_file *>(file->private_data)->private_ = iter;
+	return 0;
+}
+
+int bpffs_map_release(struct inode *inode, struct file *file)
+{
+	map_iter_free(seq_map_iter(static_cast<struct seq_file *>(file->private_data)));
+	return seq_release(inode, file);
+}
+
+constinit const struct file_operations bpffs_map_fops = {
+	.read = seq_read,
+	.open = bpffs_map_open,
+	.release = bpffs_map_release,
+};
+
+// A map prints itself when BTF describes its values and its kind knows
+// how to print an element.
+bool bpf_map_support_seq_show(const struct bpf_map *map)
+{
+	return (map->btf_value_type_id || map->btf_vmovrin_value_type_id) && map->ops->map_seq_show_elem;
+}
+
+int bpf_mkmap(struct dentry *dentry, umode_t mode, void *arg)
+{
+	auto *map = static_cast<struct bpf_map *>(arg);
+	return bpf_mkobj_ops(dentry, mode, arg, &bpf_map_iops,
+			     bpf_map_support_seq_show(map) ? &bpffs_map_fops : &bpffs_obj_fops);
+}
+
+// Reading a pinned iterator link runs the iterator.
 int bpf_mklink(struct dentry *dentry, umode_t mode, void *arg)
 {
-	return bpf_mkobj_ops(dentry, mode, arg, &bpf_link_iops, &bpffs_obj_fops);
+	auto *link = static_cast<struct bpf_link *>(arg);
+	return bpf_mkobj_ops(dentry, mode, arg, &bpf_link_iops, bpf_link_is_iter(link) ? &bpf_iter_fops : &bpffs_obj_fops);
 }
 
 extern const struct inode_operations bpf_dir_iops;
@@ -331,6 +466,79 @@ constinit const struct super_operations bpf_super_ops = {
 	.show_options = bpf_show_options,
 };
 
+// ---- Objects a provider pins in every new root --------------------------------
+
+// A link pinned by the kernel itself, under a name the root's missing
+// permission bits let through.
+int bpf_iter_link_pin_kernel(struct dentry *parent, const char *name, struct bpf_link *link)
+{
+	struct inode *dir = d_inode(parent);
+	inode_lock(dir);
+	struct dentry *dentry = lookup_one_len(name, parent, int(strlen(name)));
+	int ret;
+	if (IS_ERR(dentry)) {
+		ret = int(PTR_ERR(dentry));
+	} else {
+		ret = bpf_mkobj_ops(dentry, umode_t(S_IFREG | S_IRUSR), link, &bpf_link_iops, &bpf_iter_fops);
+		dput(dentry);
+	}
+	inode_unlock(dir);
+	return ret;
+}
+
+// With bpf_preload_lock held; a provider not registered yet is asked for
+// once (the lock stays held meanwhile, as its registration does not take it).
+bool bpf_preload_mod_get()
+{
+	if (!bpf_preload_ops) {
+		request_module("bpf_preload");
+		if (!bpf_preload_ops)
+			return false;
+	}
+	if (!try_module_get(bpf_preload_ops->owner)) {
+		pr_err("bpf_preload module get failed.\n");
+		return false;
+	}
+	return true;
+}
+
+// The provider's two iterator links, pinned in a new root.  Its errors
+// are not the mount's.
+int populate_bpffs(struct dentry *parent)
+{
+	struct bpf_preload_info objs[2] = {};
+	struct bpf_link *links[2] = {};
+	int err = 0;
+	mutex_lock(&bpf_preload_lock);
+	if (bpf_preload_mod_get()) {
+		if (!bpf_preload_ops->info.tgid) {
+			err = bpf_preload_ops->preload(objs);
+			for (unsigned i = 0; !err && i < 2; i++) {
+				links[i] = bpf_link_by_id(u32(objs[i].link_id));
+				if (IS_ERR(links[i])) {
+					err = int(PTR_ERR(links[i]));
+					links[i] = nullptr;
+				}
+			}
+			for (unsigned i = 0; !err && i < 2; i++) {
+				objs[i].link_name[sizeof(objs[i].link_name) - 1] = 0;
+				err = bpf_iter_link_pin_kernel(parent, objs[i].link_name, links[i]);
+				// The file holds the reference now.
+				if (!err)
+					links[i] = nullptr;
+			}
+			if (!err)
+				err = bpf_preload_ops->finish();
+		}
+		module_put(bpf_preload_ops->owner);
+	}
+	mutex_unlock(&bpf_preload_lock);
+	for (struct bpf_link *link : links)
+		if (link)
+			bpf_link_put(link);
+	return err;
+}
+
 int bpf_fill_super(struct super_block *sb, struct fs_context *fc)
 {
 	auto *opts = static_cast<struct bpf_mount_opts *>(fc->fs_private);
@@ -343,15 +551,19 @@ int bpf_fill_super(struct super_block *sb, struct fs_context *fc)
 	if (!inode)
 		return -ENOMEM;
 	inode->i_ino = 1;
-	// No permission bits while the root is filled: no preloaded objects
-	// are offered here, so it is given its mode at once.
-	inode->i_mode = umode_t(S_IFDIR | S_ISVTX | opts->mode);
+	// No permission bits while the provider's objects are pinned: their
+	// names may have dots, which a root with any bits refuses.
+	inode->i_mode = S_IFDIR;
 	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
 	inode->i_op = &bpf_dir_iops;
 	inode->i_fop = &simple_dir_operations;
 	set_nlink(inode, 2);
 	sb->s_root = d_make_root(inode);
-	return sb->s_root ? 0 : -ENOMEM;
+	if (!sb->s_root)
+		return -ENOMEM;
+	populate_bpffs(sb->s_root);
+	inode->i_mode = umode_t(S_IFDIR | S_ISVTX | opts->mode);
+	return 0;
 }
 
 int bpf_get_tree(struct fs_context *fc)
@@ -364,9 +576,10 @@ int bpf_parse_param(struct fs_context *fc, struct fs_parameter *param)
 	auto *opts = static_cast<struct bpf_mount_opts *>(fc->fs_private);
 	struct fs_parse_result result;
 	int opt = fs_parse(fc, bpf_fs_parameters, param, &result);
-	// Options of other file systems are ignored.
+	// Options of other file systems are ignored; the device name is the
+	// mount's own (shown in the mount table).
 	if (opt == -ENOPARAM)
-		return 0;
+		return strcmp(param->key, "source") ? 0 : -ENOPARAM;
 	if (opt < 0)
 		return opt;
 	if (opt == OPT_MODE)
@@ -396,12 +609,16 @@ int bpf_init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
+} // namespace
+
 constinit struct file_system_type bpf_fs_type = {
 	.name = "bpf",
 	.init_fs_context = bpf_init_fs_context,
 	.parameters = bpf_fs_parameters,
 	.kill_sb = kill_litter_super,
 };
+
+namespace {
 
 int __init bpf_init()
 {

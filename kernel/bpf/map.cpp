@@ -223,11 +223,11 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	&htab_map_ops,         // hash
 	&array_map_ops,        // array
 	&prog_array_map_ops,   // program array
-	nullptr,               // perf-event array
+	&perf_event_array_map_ops, // perf-event array
 	&htab_percpu_map_ops,  // per-CPU hash
 	&percpu_array_map_ops, // per-CPU array
 	nullptr,               // stack trace
-	nullptr,               // control-group array
+	&cgroup_array_map_ops, // control-group array
 	&htab_lru_map_ops,     // LRU hash
 	&htab_lru_percpu_map_ops, // LRU per-CPU hash
 	nullptr,               // longest-prefix-match trie

@@ -156,6 +156,8 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 		err = bpf_percpu_array_copy(map, key, value);
 		break;
 	case BPF_MAP_TYPE_PROG_ARRAY:
+	case BPF_MAP_TYPE_PERF_EVENT_ARRAY:
+	case BPF_MAP_TYPE_CGROUP_ARRAY:
 	case BPF_MAP_TYPE_ARRAY_OF_MAPS:
 		err = bpf_fd_array_map_lookup_elem(map, key, static_cast<u32 *>(value));
 		break;
@@ -213,6 +215,8 @@ int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *v
 		err = bpf_percpu_array_update(map, key, value, flags);
 		break;
 	case BPF_MAP_TYPE_PROG_ARRAY:
+	case BPF_MAP_TYPE_PERF_EVENT_ARRAY:
+	case BPF_MAP_TYPE_CGROUP_ARRAY:
 	case BPF_MAP_TYPE_ARRAY_OF_MAPS:
 		// Outside a read-side section: dropping the slot's old program
 		// may be its last reference, whose release may sleep.

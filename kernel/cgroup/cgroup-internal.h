@@ -108,8 +108,6 @@ bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor);
 int cgroup_task_count(struct cgroup *cgrp);
 void cgroup_get(struct cgroup *cgrp);
 u64 cgroup_next_serial_nr(void);
-void cgroup_put(struct cgroup *cgrp);
-struct cgroup *task_dfl_cgroup(struct task_struct *task);
 
 // css sets
 struct css_set *find_css_set(struct css_set *old_cset, struct cgroup *cgrp);
@@ -154,7 +152,6 @@ int cgroup_addrm_files(struct cgroup *cgrp, const struct cftype cfts[], unsigned
 // Creates one file of an array (a hook for the tests: they may stand in
 // a failing creation).
 extern int (*cgroup_add_file_hook)(struct cgroup *cgrp, const struct cftype *cft);
-struct cgroup *cgroup_get_from_file(struct file *f);
 // ns: the writer's cgroup namespace; under "nsdelegate" both ends must be
 // inside its root.
 int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup *dst_cgrp, struct super_block *sb,

@@ -576,6 +576,18 @@ int perf_fget_light(int fd, struct fd *p)
 	return 0;
 }
 
+struct file *perf_event_get(unsigned int fd)
+{
+	struct file *file = fget(fd);
+	if (!file)
+		return static_cast<struct file *>(ERR_PTR(-EBADF));
+	if (file->f_op != &perf_fops) {
+		fput(file);
+		return static_cast<struct file *>(ERR_PTR(-EBADF));
+	}
+	return file;
+}
+
 long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, int cpu, int group_fd,
 			 unsigned long flags)
 {

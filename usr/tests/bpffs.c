@@ -1,9 +1,11 @@
 /* The BPF file system: mounts and their mode, pinning maps and programs
  * under it (not elsewhere, not twice), getting them back by path (also
  * through a symbolic link), a pinned map that outlives its descriptors
- * until its last name goes, names with dots, files that do not open, and
- * what ordinary users may not do. */
+ * until its last name goes, names with dots, files that do not open, the
+ * text a pinned map whose values BTF describes reads as, and what
+ * ordinary users may not do. */
 #include "bpf_fixture.h"
+#include <ovrin/btf.h>
 #include <ovrin/stat.h>
 #include <ovrin/time.h>
 
@@ -200,6 +202,76 @@ UTEST(pinning_and_getting)
 	sys_close(p[0]);
 	sys_close(p[1]);
 	sys_close((int)map);
+}
+
+/* Type information of one signed 32-bit "int" (type 1). */
+static long btf_int(void)
+{
+	static const struct {
+		struct btf_header hdr;
+		__u32 types[4];
+		char strings[5];
+	} __attribute__((packed)) blob = {
+		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
+			.type_off = 0, .type_len = 16, .str_off = 16, .str_len = 5},
+		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32},
+		.strings = "\0int",
+	};
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.btf = (unsigned long)&blob;
+	attr.btf_size = sizeof(blob);
+	return bpf_cmd(BPF_BTF_LOAD, &attr);
+}
+
+#define WARNINGS "# WARNING!! The output is for debug purpose only\n# WARNING!! The output format will change\n"
+
+/* Reading a pinned map whose keys and values are "int"s: two warning
+ * lines, then each element as its kind prints it. */
+UTEST(a_pinned_map_with_btf_prints_its_elements)
+{
+	UT_ASSERT(bpffs());
+	long btf = btf_int();
+	UT_ASSERT(btf >= 0);
+	static const struct {
+		__u32 type, entries;
+		int stored; /* whether key 1 gets -5 */
+		const char *text;
+	} rows[] = {
+		{BPF_MAP_TYPE_HASH, 4, 0, WARNINGS},
+		{BPF_MAP_TYPE_HASH, 4, 1, WARNINGS "1: -5\n"},
+		{BPF_MAP_TYPE_LRU_HASH, 4, 1, WARNINGS "1: -5\n"},
+		{BPF_MAP_TYPE_PERCPU_HASH, 4, 1, WARNINGS "1: {\n\tcpu0: -5\n}\n"},
+		{BPF_MAP_TYPE_ARRAY, 2, 1, WARNINGS "0: 0\n1: -5\n"},
+		{BPF_MAP_TYPE_PERCPU_ARRAY, 2, 1, WARNINGS "0: {\n\tcpu0: 0\n}\n1: {\n\tcpu0: -5\n}\n"},
+	};
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		union bpf_attr attr;
+		memset(&attr, 0, sizeof(attr));
+		attr.map_type = rows[i].type;
+		attr.key_size = 4;
+		attr.value_size = 4;
+		attr.max_entries = rows[i].entries;
+		attr.btf_fd = (__u32)btf;
+		attr.btf_key_type_id = 1;
+		attr.btf_value_type_id = 1;
+		long map = bpf_cmd(BPF_MAP_CREATE, &attr);
+		UT_ASSERT(map >= 0);
+		/* One slice per possible CPU, value_size rounded up to 8. */
+		__s32 value[2] = {-5, 0};
+		__u32 key = 1;
+		if (rows[i].stored)
+			UT_EXPECT_EQ(elem(BPF_MAP_UPDATE_ELEM, map, &key, value, BPF_ANY), 0);
+		UT_EXPECT_EQ(pin(map, ROOT "/dump"), 0);
+		static char text[512];
+		memset(text, 0, sizeof(text));
+		long n = utest_read_file(ROOT "/dump", text, sizeof(text));
+		if (n != (long)strlen(rows[i].text) || strcmp(text, rows[i].text))
+			utest_fail(__FILE__, __LINE__, "the text", "row %u: %ld bytes \"%s\"", i, n, text);
+		UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, ROOT "/dump", 0), 0);
+		sys_close((int)map);
+	}
+	sys_close((int)btf);
 }
 
 /* A pinned map lives without descriptors; once its last name goes too,

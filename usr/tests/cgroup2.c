@@ -1,8 +1,10 @@
 /* Control groups as a program sees them through a cgroup2 mount: the
  * hierarchy limits on mkdir, moving processes through "cgroup.procs" and
  * its refusals, rmdir of a busy group, "cgroup.events" waking a poller,
- * clone3 straight into a group, and CPU time that stays with the parent
- * after its child group goes. */
+ * clone3 straight into a group, CPU time that stays with the parent
+ * after its child group goes, and BPF arrays of cgroups, which hold a
+ * cgroup named by its directory until the slot is deleted. */
+#include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/poll.h>
@@ -442,4 +444,85 @@ UTEST(sysfs_lists_the_delegatable_files_and_features)
 	sys_mount("sysfs", "/sys", "sysfs", 0, 0);
 	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/delegate"), "cgroup.procs\ncgroup.threads\ncgroup.subtree_control\n");
 	UT_EXPECT_STREQ(read_text("/sys/kernel/cgroup/features"), "nsdelegate\nmemory_localevents\nmemory_recursiveprot\n");
+}
+
+static long bpf_cmd(int cmd, union bpf_attr *attr)
+{
+	return syscall3(__NR_bpf, cmd, __SC(attr), __SC(sizeof(*attr)));
+}
+
+/* An update (fd given) or a delete of slot key of a cgroup array. */
+static long cgroup_slot(long map, __u32 key, long fd)
+{
+	__u32 value = (__u32)fd;
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = (__u32)map;
+	attr.key = (unsigned long)&key;
+	if (fd < 0)
+		return bpf_cmd(BPF_MAP_DELETE_ELEM, &attr);
+	attr.value = (unsigned long)&value;
+	return bpf_cmd(BPF_MAP_UPDATE_ELEM, &attr);
+}
+
+static long open_dir(const char *path)
+{
+	return sys_openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0);
+}
+
+UTEST(a_bpf_cgroup_array_holds_directories_of_this_hierarchy)
+{
+	UT_ASSERT(mount_cgroup2());
+	UT_EXPECT_EQ(mkdir(CG "/kept"), 0);
+	UT_EXPECT_EQ(mkdir(CG "/gone"), 0);
+	long kept = open_dir(CG "/kept"), gone = open_dir(CG "/gone"), root = open_dir(CG), other = open_dir("/");
+	long file = sys_openat(AT_FDCWD, CG "/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(kept >= 0 && gone >= 0 && root >= 0 && other >= 0 && file >= 0);
+	UT_EXPECT_EQ(rmdir(CG "/gone"), 0);
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = BPF_MAP_TYPE_CGROUP_ARRAY;
+	attr.key_size = 4;
+	attr.value_size = 4;
+	attr.max_entries = 2;
+	long map = bpf_cmd(BPF_MAP_CREATE, &attr);
+	UT_ASSERT(map >= 0);
+	const struct {
+		const char *what;
+		__u32 key;
+		long fd;
+		long err;
+	} rows[] = {
+		{"a cgroup's directory", 0, kept, 0},
+		{"the root's", 1, root, 0},
+		{"a removed cgroup's", 1, gone, -ENOENT},
+		{"a directory of another file system", 1, other, -EBADF},
+		{"a file of a cgroup", 1, file, -EBADF},
+		{"no descriptor", 1, 1000, -EBADF},
+		{"past the end", 2, kept, -E2BIG},
+	};
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		long r = cgroup_slot(map, rows[i].key, rows[i].fd);
+		if (r != rows[i].err)
+			utest_fail(__FILE__, __LINE__, rows[i].what, "%ld, not %ld", r, rows[i].err);
+	}
+	/* No ID to read back. */
+	__u32 key = 0, value = 0;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_fd = (__u32)map;
+	attr.key = (unsigned long)&key;
+	attr.value = (unsigned long)&value;
+	UT_EXPECT_EQ(bpf_cmd(BPF_MAP_LOOKUP_ELEM, &attr), -524);
+	/* The slot holds the cgroup, not the descriptor: the cgroup can be
+	 * removed while it is stored, and the slot stays until deleted. */
+	sys_close((int)kept);
+	UT_EXPECT_EQ(rmdir(CG "/kept"), 0);
+	UT_EXPECT_EQ(cgroup_slot(map, 0, -1), 0);
+	UT_EXPECT_EQ(cgroup_slot(map, 0, -1), -ENOENT);
+	/* The root stays stored until the map goes. */
+	sys_close((int)map);
+	sys_close((int)file);
+	sys_close((int)other);
+	sys_close((int)root);
+	sys_close((int)gone);
 }

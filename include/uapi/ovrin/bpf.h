@@ -245,6 +245,11 @@ enum bpf_attach_type {
 #define BPF_F_PRESERVE_ELEMS (1U << 11)
 #define BPF_F_INNER_MAP (1U << 12)
 
+/* Flags of the perf-event output helpers: the array index (all ones for
+ * the current CPU's slot) in the low 32 bits. */
+#define BPF_F_INDEX_MASK 0xffffffffULL
+#define BPF_F_CURRENT_CPU BPF_F_INDEX_MASK
+
 /* The statistics BPF_ENABLE_STATS turns on. */
 enum bpf_stats_type {
 	BPF_STATS_RUN_TIME = 0,

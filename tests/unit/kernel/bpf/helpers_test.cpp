@@ -5,8 +5,11 @@
 #include "bpf_fixture.h"
 #include "bpf_maps.h"
 
+#include <ovrin/cgroup_subsys.h>
 #include <ovrin/filter.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/kernfs.h>
+#include <ovrin/sched.h>
 
 namespace {
 
@@ -109,6 +112,42 @@ OVTEST(bpf_helpers, the_task_name_and_namespace_numbers)
 	u64 ids = u64(call(bpf_get_current_pid_tgid, 0));
 	EXPECT_EQ(u32(ids), u32(current->pid));
 	EXPECT_EQ(u32(ids >> 32), u32(current->tgid));
+}
+
+// A task in cgroup "b" of the chain root - a - b, whose directories have
+// the node IDs 1, 7 and 9.
+OVTEST(bpf_helpers, the_current_cgroup_and_its_ancestors)
+{
+	static struct kernfs_node kn[3];
+	static struct cgroup cg[3];
+	static struct css_set set;
+	static const u64 ids[3] = {1, 7, 9};
+	for (int i = 0; i < 3; i++) {
+		kn[i].id = ids[i];
+		cg[i].kn = &kn[i];
+		cg[i].level = i;
+		cg[i].self.parent = i ? &cg[i - 1].self : nullptr;
+	}
+	set.dfl_cgrp = &cg[2];
+	struct css_set *saved = current->cgroups;
+	current->cgroups = &set;
+	EXPECT_EQ(call(bpf_get_current_cgroup_id, 0), 9);
+	static const struct {
+		u64 level;
+		s64 id;
+	} rows[] = {{0, 1}, {1, 7}, {2, 9}, {3, 0}, {u64(-1), 0}};
+	for (const auto &row : rows)
+		EXPECT_EQ(call(bpf_get_current_ancestor_cgroup_id, row.level), row.id);
+	current->cgroups = saved;
+}
+
+// Flags above the index are refused; the rest reaches the core's output,
+// which perf events do not take yet.
+OVTEST(bpf_helpers, event_output_flags)
+{
+	char data[8] = {};
+	EXPECT_EQ(call(bpf_event_output_data, 0, 0, 1ULL << 32, addr(data)), -EINVAL);
+	EXPECT_EQ(call(bpf_event_output_data, 0, 0, BPF_F_CURRENT_CPU, addr(data)), -ENOTSUPP);
 }
 
 OVTEST(bpf_helpers, per_cpu_pointers)

@@ -607,6 +607,35 @@ struct loaded_prog {
 // Program arrays as user space sees them: descriptors in, IDs out, only
 // programs of the first one's type, and every slot emptied once user
 // space lets go of the array while a program still holds it.
+// The programs a program array patches when a slot changes: each once,
+// until it untracks itself (as a freed program does); whatever is left
+// goes with the array.
+OVTEST(bpf_syscall, program_arrays_track_patched_programs_once)
+{
+	map_fd m(BPF_MAP_TYPE_PROG_ARRAY, 4, 2);
+	ASSERT_TRUE(m.fd >= 0);
+	struct bpf_map *map = m.map();
+	struct bpf_array_aux *aux = bpf_array_of(map)->aux;
+	auto tracked = [&] {
+		int n = 0;
+		struct prog_poke_elem *e;
+		list_for_each_entry(e, &aux->poke_progs, list)
+			n++;
+		return n;
+	};
+	static struct bpf_prog_aux a, b;
+	EXPECT_EQ(map->ops->map_poke_track(map, &a), 0);
+	EXPECT_EQ(map->ops->map_poke_track(map, &a), 0);
+	EXPECT_EQ(map->ops->map_poke_track(map, &b), 0);
+	EXPECT_EQ(tracked(), 2);
+	map->ops->map_poke_untrack(map, &a);
+	map->ops->map_poke_untrack(map, &a);
+	EXPECT_EQ(tracked(), 1);
+	// Deleting an empty slot runs the patching walk under the lock.
+	u32 key = 1;
+	EXPECT_EQ(m.simple(BPF_MAP_DELETE_ELEM, &key), -ENOENT);
+}
+
 OVTEST(bpf_syscall, program_arrays)
 {
 	static const struct {

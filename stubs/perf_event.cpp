@@ -16,8 +16,6 @@ int perf_event_task_disable(void) { return 0; }
 int perf_event_task_enable(void) { return 0; }
 // Nobody listens for program loads and unloads.
 void perf_event_bpf_event(struct bpf_prog *, unsigned short, u16) {}
-// No ring buffer to write throttle records into.
-void perf_log_throttle(struct perf_event *, int) {}
 }
 BSS_INIT_WORD(perf_sample_rate, reinterpret_cast<unsigned long *>(&sysctl_perf_event_sample_rate), 100000);
 BSS_INIT_WORD(perf_max_stack, reinterpret_cast<unsigned long *>(&sysctl_perf_event_max_stack), PERF_DEFAULT_MAX_STACK);

@@ -16,7 +16,9 @@
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/wait.h>
+#include <ovrin/workqueue.h>
 #include <uapi/ovrin/perf_event.h>
 
 struct attribute_group;
@@ -30,13 +32,18 @@ struct inode;
 struct module;
 struct pid_namespace;
 struct task_struct;
+struct page;
 struct pt_regs;
+struct user_struct;
+struct vm_area_struct;
+struct vm_fault;
 struct perf_event;
 struct perf_event_context;
 struct perf_cpu_context;
 struct perf_sample_data;
 struct poll_table_struct;
 typedef unsigned int __poll_t;
+typedef unsigned int vm_fault_t;
 
 // The kinds of program event perf_event_bpf_event reports.
 #define PERF_BPF_EVENT_PROG_LOAD 1
@@ -159,16 +166,142 @@ struct hw_perf_event {
 	u64 freq_count_stamp;
 };
 
-// What one sample carries beyond the event: the address, raw data and the
-// period it stands for.
-struct perf_raw_record;
+// Raw sample data: a chain of fragments, the last one's union holding
+// the pad bytes that round the record up (a value below 8).
+typedef unsigned long (*perf_copy_f)(void *dst, const void *src, unsigned long off, unsigned long len);
+struct perf_raw_frag {
+	union {
+		struct perf_raw_frag *next;
+		unsigned long pad;
+	};
+	perf_copy_f copy;
+	void *data;
+	u32 size;
+};
+struct perf_raw_record {
+	struct perf_raw_frag frag;
+	u32 size;
+};
+
+// One branch of a branch stack (no source here records any).
+struct perf_branch_entry {
+	u64 from;
+	u64 to;
+	u64 mispred : 1, predicted : 1, in_tx : 1, abort : 1, cycles : 16, type : 4, reserved : 40;
+};
+struct perf_branch_stack {
+	u64 nr;
+	u64 hw_idx;
+	struct perf_branch_entry entries[];
+};
+
+// A chain of return addresses with context markers, as a sample carries it.
+struct perf_callchain_entry {
+	u64 nr;
+	u64 ip[];
+};
+
+// A register set in a sample: its ABI (0: none) and the frame.
+struct perf_regs {
+	u64 abi;
+	struct pt_regs *regs;
+};
+
+// What one sample carries beyond the event.  The source fills the first
+// fields (perf_sample_data_init); preparing the record fills the rest.
 struct perf_sample_data {
 	u64 addr;
 	struct perf_raw_record *raw;
+	struct perf_branch_stack *br_stack;
 	u64 period;
+	u64 weight;
+	u64 txn;
+	u64 data_src;
+	u64 type;
+	u64 ip;
+	struct {
+		u32 pid;
+		u32 tid;
+	} tid_entry;
+	u64 time;
+	u64 id;
+	u64 stream_id;
+	struct {
+		u32 cpu;
+		u32 reserved;
+	} cpu_entry;
+	struct perf_callchain_entry *callchain;
+	u64 aux_size;
+	struct perf_regs regs_user;
+	struct perf_regs regs_intr;
+	u64 stack_user_size;
+	u64 phys_addr;
+	u64 cgroup;
 };
 
-typedef void (*perf_overflow_handler_t)(struct perf_event *event, void *data, struct pt_regs *regs);
+// Every data-source sub-field "not available".
+#define PERF_MEM_NA_ALL 0x5080021ULL
+
+static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr, u64 period)
+{
+	data->addr = addr;
+	data->raw = nullptr;
+	data->br_stack = nullptr;
+	data->period = period;
+	data->weight = 0;
+	data->data_src = PERF_MEM_NA_ALL;
+	data->txn = 0;
+}
+
+// A mapped event's ring buffer: a control page and a power-of-two run of
+// data pages, one virtually contiguous area.  The kernel alone writes
+// records and moves head; a reader of a writable mapping moves data_tail.
+struct perf_buffer {
+	refcount_t refcount;
+	struct rcu_head callback_head;
+	struct work_struct work;
+	// The data area is one chunk of 2^page_order pages (nr_pages 1), or
+	// none (nr_pages 0, output paused).
+	int page_order;
+	int nr_pages;
+	int overwrite;
+	int paused;
+	atomic_t poll;
+	unsigned long head;
+	unsigned int nest;
+	unsigned long events;
+	unsigned long wakeup;
+	atomic_long_t lost;
+	long watermark;
+	long aux_watermark;
+	spinlock_t event_lock;
+	struct list_head event_list;
+	atomic_t mmap_count;
+	unsigned long mmap_locked;
+	struct user_struct *mmap_user;
+	// No source here has an AUX area: always 0.
+	int aux_nr_pages;
+	struct perf_event_mmap_page *user_page;
+	void *data_pages[1];
+	// The area's pages, control page first (what a mapping fault hands out).
+	struct page **pages;
+};
+
+// A writer's cursor in a buffer, from perf_output_begin to perf_output_end.
+struct perf_output_handle {
+	struct perf_event *event;
+	struct perf_buffer *rb;
+	unsigned long wakeup;
+	unsigned long size;
+	u64 aux_flags;
+	union {
+		void *addr;
+		unsigned long head;
+	};
+	int page;
+};
+
+typedef void (*perf_overflow_handler_t)(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 
 // One event.  A context's lists are guarded by its lock; membership
 // changes by its mutex too.
@@ -199,6 +332,13 @@ struct perf_event {
 	// A software event's link in its CPU's hash list.
 	struct hlist_node hlist_entry;
 	atomic64_t lost_samples;
+	// The ring buffer records go to (mapped here or redirected), the link
+	// in its event list, and this event's own mappings.
+	struct perf_buffer *rb;
+	struct list_head rb_entry;
+	atomic_t mmap_count;
+	// A grace period to wait for before joining another buffer.
+	bool rcu_pending;
 	struct perf_event_attr attr;
 	u16 header_size;
 	u16 id_header_size;
@@ -217,6 +357,7 @@ struct perf_event {
 	struct mutex mmap_mutex;
 	struct wait_queue_head waitq;
 	int pending_disable;
+	int pending_wakeup;
 	int pending_kill;
 	struct irq_work pending;
 	struct fasync_struct *fasync;
@@ -420,8 +561,10 @@ int perf_try_init_event(struct pmu *pmu, struct perf_event *event);
 int perf_fget_light(int fd, struct fd *p);
 bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx);
 void exclusive_event_destroy(struct perf_event *event);
-// The event's record and read() sizes, after its group changed.
+// The event's record and read() sizes, after its group changed, and the
+// size of its identification fields.
 void perf_event__header_size(struct perf_event *event);
+void perf_event__id_header_size(struct perf_event *event);
 // read()'s size for a format and n group members.
 size_t perf_event_read_size_for(u64 read_format, int nr_members);
 extern const struct file_operations perf_fops;
@@ -438,6 +581,69 @@ void perf_group_detach(struct perf_event *event);
 void free_event(struct perf_event *event);
 // The file's last reference: the event leaves its context and goes.
 int perf_release(struct inode *inode, struct file *file);
+
+// Ring buffers: the mapped buffer, its writers' primitives and the
+// control page.
+struct perf_buffer *rb_alloc(int nr_pages, long watermark, int cpu, int flags);
+void rb_free(struct perf_buffer *rb);
+struct perf_buffer *ring_buffer_get(struct perf_event *event);
+void ring_buffer_put(struct perf_buffer *rb);
+void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb);
+int perf_event_set_output(struct perf_event *event, struct perf_event *output_event);
+int perf_output_begin(struct perf_output_handle *handle, struct perf_sample_data *data, struct perf_event *event,
+		      unsigned int size);
+int perf_output_begin_forward(struct perf_output_handle *handle, struct perf_sample_data *data,
+			      struct perf_event *event, unsigned int size);
+int perf_output_begin_backward(struct perf_output_handle *handle, struct perf_sample_data *data,
+			       struct perf_event *event, unsigned int size);
+unsigned int perf_output_copy(struct perf_output_handle *handle, const void *buf, unsigned int len);
+unsigned int perf_output_skip(struct perf_output_handle *handle, unsigned int len);
+void perf_output_end(struct perf_output_handle *handle);
+struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long pgoff);
+void perf_event_update_userpage(struct perf_event *event);
+void arch_perf_update_userpage(struct perf_event *event, struct perf_event_mmap_page *userpg, u64 now);
+int perf_mmap(struct file *file, struct vm_area_struct *vma);
+void perf_mmap_open(struct vm_area_struct *vma);
+void perf_mmap_close(struct vm_area_struct *vma);
+vm_fault_t perf_mmap_fault(struct vm_fault *vmf);
+extern const struct vm_operations_struct perf_mmap_vmops;
+// Wakes the buffer's readers and sends the pending signal.
+void perf_event_wakeup(struct perf_event *event);
+
+// Sample records and the identification fields of the others.
+void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data, struct perf_event *event,
+			 struct pt_regs *regs);
+void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,
+			struct perf_sample_data *data, struct perf_event *event);
+int perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void __perf_event_header__init_id(struct perf_event_header *header, struct perf_sample_data *data,
+				  struct perf_event *event);
+void perf_event_header__init_id(struct perf_event_header *header, struct perf_sample_data *data,
+				struct perf_event *event);
+void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+				  struct perf_sample_data *data);
+void perf_output_read(struct perf_output_handle *handle, struct perf_event *event);
+void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask);
+// The sample's call chain (never null: an empty chain when none is taken).
+struct perf_callchain_entry *perf_callchain(struct perf_event *event, struct pt_regs *regs);
+// The processor's side: registers, the sampled address and mode.
+u64 perf_reg_value(struct pt_regs *regs, int idx);
+int perf_reg_validate(u64 mask);
+u64 perf_reg_abi(struct task_struct *task);
+void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *regs);
+unsigned long perf_instruction_pointer(struct pt_regs *regs);
+unsigned long perf_misc_flags(struct pt_regs *regs);
+
+// Overflow: interrupt accounting alone (a source that drops the sample),
+// the time a sampling interrupt took, and its deferred report.
+int perf_event_account_interrupt(struct perf_event *event);
+int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_sample_event_took(u64 sample_len_ns);
+void perf_duration_warn(struct irq_work *w);
+extern int perf_sample_allowed_ns;
+extern int perf_sample_period_ns;
 __END_DECLS
 
 // A software event from a call site: nothing unless someone counts the id.

@@ -86,10 +86,6 @@ void perf_group_attach(struct perf_event *event)
 
 extern "C" {
 
-void perf_event__header_size(struct perf_event *event)
-{
-	event->read_size = u16(perf_event_read_size_for(event->attr.read_format, event->group_leader->nr_siblings + 1));
-}
 
 void perf_event_groups_insert(struct perf_event_context *ctx, struct perf_event *leader)
 {

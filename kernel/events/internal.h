@@ -39,6 +39,8 @@ void event_function_call(struct perf_event *event,
 extern struct list_head perf_active_ctx_list;
 extern u64 perf_throttled_seq;
 extern int perf_throttled_count;
+// Drops a reference to the event; the last frees it.
+void put_event(struct perf_event *event);
 // Users of the switch hooks (the key goes on with the first).
 void perf_sched_account(struct perf_event *event, int delta);
 __END_DECLS

@@ -341,6 +341,9 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 			ctx->nr_freq++;
 		if (event->attr.exclusive)
 			cpuctx->exclusive = 1;
+		// A mapped event's readers see its state from here.
+		if (unlikely(READ_ONCE(event->rb)))
+			perf_event_update_userpage(event);
 	}
 	perf_pmu_enable(event->pmu);
 	return ret;

@@ -3,11 +3,16 @@
  * call's flags and CPU, sources that this board lacks, and the paranoia
  * level's refusal for callers without privilege; a program counting its
  * own page faults and switches, reading them alone and as a group, and
- * steering them with the ioctls; the sources on the "event_source" bus. */
+ * steering them with the ioctls; the sources on the "event_source" bus;
+ * the mapped ring buffer: its sizes and refusals, the lock limit for
+ * callers without privilege, and a program reading the samples of its
+ * own page faults through the mapping. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
 #include <ovrin/perf_event.h>
+#include <ovrin/resource.h>
+#include <ovrin/signal.h>
 #include <ovrin/unistd.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -215,4 +220,213 @@ UTEST(only_root_sets_the_multiplexing_interval)
 {
 	mount_sys();
 	utest_unprivileged(UTEST_UNPRIVILEGED, interval_refused, 0);
+}
+
+#define DATA_PAGES 8
+
+struct mapping {
+	long fd;
+	char *base;
+	unsigned long len;
+};
+
+static long map_event(long fd, unsigned long pages, int prot, int flags, unsigned long pgoff)
+{
+	return sys_mmap2(0, pages * 4096, prot, flags, (int)fd, pgoff);
+}
+
+static int mapped(long p)
+{
+	return p > 0 || p < -4095;
+}
+
+/* Bytes at a position of the data area, wrapping at its end. */
+static void ring_read(const volatile struct perf_event_mmap_page *pg, unsigned long long pos, void *out,
+		      unsigned int len)
+{
+	const volatile unsigned char *data = (const volatile unsigned char *)pg + pg->data_offset;
+	for (unsigned int i = 0; i < len; i++)
+		((unsigned char *)out)[i] = data[(pos + i) & (pg->data_size - 1)];
+}
+
+UTEST(mapping_sizes_and_offsets)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	static const struct {
+		unsigned long pages;
+		int flags;
+		unsigned long pgoff;
+		long error;
+	} refused[] = {
+		{4, MAP_SHARED, 0, -EINVAL},  /* three data pages */
+		{3, MAP_PRIVATE, 0, -EINVAL}, /* not shared */
+		{1, MAP_SHARED, 1, -EINVAL},  /* an offset before any data mapping */
+	};
+	for (unsigned int i = 0; i < sizeof refused / sizeof refused[0]; i++)
+		UT_EXPECT_EQ(map_event(fd, refused[i].pages, PROT_READ | PROT_WRITE, refused[i].flags, refused[i].pgoff),
+			     refused[i].error);
+
+	/* The control page alone: no data area, every sample lost. */
+	long one = map_event(fd, 1, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(one));
+	const volatile struct perf_event_mmap_page *pg = (const void *)one;
+	UT_EXPECT_EQ(pg->size, 96);
+	UT_EXPECT_EQ(pg->data_offset, 4096);
+	UT_EXPECT_EQ(pg->data_size, 0);
+	UT_EXPECT_EQ(pg->version, 0);
+	UT_EXPECT_EQ(pg->cap_bit0_is_deprecated, 1);
+	/* A second mapping must have the same size. */
+	UT_EXPECT_EQ(map_event(fd, 3, PROT_READ, MAP_SHARED, 0), -EINVAL);
+	long again = map_event(fd, 1, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(again));
+	UT_EXPECT_EQ(((const volatile struct perf_event_mmap_page *)again)->size, 96);
+	touch_pages(2);
+	sys_munmap((void *)again, 4096);
+	sys_munmap((void *)one, 4096);
+	sys_close((int)fd);
+
+	/* Once unmapped, another size may be chosen. */
+	fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long three = map_event(fd, 3, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(three));
+	UT_EXPECT_EQ(((const volatile struct perf_event_mmap_page *)three)->data_size, 2 * 4096);
+	sys_munmap((void *)three, 3 * 4096);
+	three = map_event(fd, 5, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(three));
+	UT_EXPECT_EQ(((const volatile struct perf_event_mmap_page *)three)->data_size, 4 * 4096);
+	sys_munmap((void *)three, 5 * 4096);
+	sys_close((int)fd);
+}
+
+UTEST(a_program_reads_its_fault_samples_through_the_mapping)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_ADDR | PERF_SAMPLE_CALLCHAIN;
+	a.disabled = 1;
+	a.exclude_kernel = 1;
+	a.exclude_hv = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + DATA_PAGES, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	volatile struct perf_event_mmap_page *pg = (volatile struct perf_event_mmap_page *)base;
+	UT_EXPECT_EQ(pg->data_size, DATA_PAGES * 4096);
+
+	/* Fresh pages, each written once while the event is on. */
+	enum { PAGES = 6 };
+	long region = sys_mmap2(0, PAGES * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(mapped(region));
+	UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_ENABLE, 0), 0);
+	for (int i = 0; i < PAGES; i++)
+		((volatile char *)region)[i * 4096] = 1;
+	UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_DISABLE, 0), 0);
+
+	unsigned long long head = pg->data_head;
+	__asm__ volatile("" ::: "memory");
+	unsigned long long pos = pg->data_tail;
+	int seen[PAGES] = {0};
+	int samples = 0;
+	while (pos < head) {
+		struct perf_event_header h;
+		ring_read(pg, pos, &h, sizeof h);
+		UT_ASSERT(h.size >= sizeof h && h.size % 8 == 0);
+		if (h.type == PERF_RECORD_SAMPLE) {
+			struct {
+				unsigned long long ip;
+				unsigned int pid, tid;
+				unsigned long long addr;
+				unsigned long long nr;
+			} s;
+			ring_read(pg, pos + sizeof h, &s, sizeof s);
+			samples++;
+			UT_EXPECT_EQ(h.misc & PERF_RECORD_MISC_CPUMODE_MASK, PERF_RECORD_MISC_USER);
+			UT_EXPECT_EQ(s.pid, sys_getpid());
+			UT_EXPECT_EQ(s.tid, sys_gettid());
+			UT_EXPECT(s.ip != 0);
+			/* The record holds the chain it announces. */
+			UT_EXPECT_EQ(h.size, sizeof h + sizeof s + 8 * s.nr);
+			if (s.addr >= (unsigned long)region && s.addr < (unsigned long)region + PAGES * 4096)
+				seen[(s.addr - (unsigned long)region) / 4096]++;
+		}
+		pos += h.size;
+	}
+	pg->data_tail = head;
+	UT_EXPECT_EQ(pg->data_tail, head);
+	UT_EXPECT(samples >= PAGES);
+	for (int i = 0; i < PAGES; i++)
+		UT_EXPECT_EQ(seen[i], 1);
+	sys_munmap((void *)region, PAGES * 4096);
+	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
+	sys_close((int)fd);
+}
+
+/* Past the per-user allowance of 516 KiB the mapping is charged to the
+ * locked-memory limit, which only CAP_IPC_LOCK passes. */
+static void over_the_lock_limit(int who, void *arg)
+{
+	(void)who;
+	long fd = *(long *)arg;
+	struct rlimit lim = {64 * 1024, 64 * 1024};
+	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &lim), 0);
+	UT_EXPECT_EQ(map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0), -EPERM);
+	/* Within the allowance nothing is charged to the limit. */
+	long p = map_event(fd, 1 + 8, PROT_READ, MAP_SHARED, 0);
+	UT_EXPECT(mapped(p));
+	if (mapped(p))
+		sys_munmap((void *)p, 9 * 4096);
+}
+
+UTEST(the_lock_limit_refuses_large_mappings_without_privilege)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, over_the_lock_limit, &fd);
+	/* With the capability the same mapping is made. */
+	long p = map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0);
+	UT_EXPECT(mapped(p));
+	if (mapped(p))
+		sys_munmap((void *)p, 257 * 4096);
+	sys_close((int)fd);
+}
+
+/* Only the control page may be written: a write to a data page is
+ * SIGBUS, for the child that tries. */
+UTEST(writing_a_data_page_is_a_bus_error)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + 2, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	static const int pages[] = {1, 2};
+	for (unsigned int i = 0; i < sizeof pages / sizeof pages[0]; i++) {
+		long pid = sys_fork();
+		if (!pid) {
+			/* The mapping is not inherited: the child makes its own
+			 * (sharing the buffer), reads (allowed), then writes. */
+			long own = map_event(fd, 1 + 2, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+			if (!mapped(own))
+				sys_exit(1);
+			volatile char *p = (volatile char *)own + pages[i] * 4096;
+			(void)*p;
+			*p = 1;
+			sys_exit(0);
+		}
+		UT_ASSERT(pid > 0);
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		UT_EXPECT_EQ(status & 0x7f, SIGBUS);
+	}
+	((volatile struct perf_event_mmap_page *)base)->data_tail = 8;
+	UT_EXPECT_EQ(((volatile struct perf_event_mmap_page *)base)->data_tail, 8);
+	sys_munmap((void *)base, 3 * 4096);
+	sys_close((int)fd);
 }

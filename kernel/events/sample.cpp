@@ -19,11 +19,36 @@
 
 namespace {
 
+// The fields a sample writes before the variable ones, and the fields
+// whose content or size preparing the record works out.
+constexpr u64 fixed_fields = PERF_SAMPLE_IDENTIFIER | PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_TIME |
+			     PERF_SAMPLE_ADDR | PERF_SAMPLE_ID | PERF_SAMPLE_STREAM_ID | PERF_SAMPLE_CPU |
+			     PERF_SAMPLE_PERIOD;
+constexpr u64 prepared_fields = PERF_SAMPLE_CALLCHAIN | PERF_SAMPLE_RAW | PERF_SAMPLE_BRANCH_STACK |
+				PERF_SAMPLE_REGS_USER | PERF_SAMPLE_STACK_USER | PERF_SAMPLE_REGS_INTR |
+				PERF_SAMPLE_PHYS_ADDR | PERF_SAMPLE_CGROUP | PERF_SAMPLE_AUX;
+
+void output_sample_rest(struct perf_output_handle *handle, struct perf_sample_data *data, struct perf_event *event);
+void count_for_wakeup(struct perf_output_handle *handle, struct perf_event *event);
+
 // The top of user space: stacks lie below it.
 constexpr unsigned long user_top = 0xbf000000UL;
 
-template <typename T> void output_put(struct perf_output_handle *handle, const T &value)
+// Fields are whole words and records 8-aligned: a field short of the
+// chunk's end is stored in place; one that ends it moves to the next chunk.
+typedef u32 __attribute__((__may_alias__)) field_word;
+template <typename T> inline void output_put(struct perf_output_handle *handle, const T &value)
 {
+	static_assert(sizeof(T) % sizeof(u32) == 0 && alignof(T) >= alignof(u32), "whole words");
+	if (likely(handle->size > sizeof(T))) {
+		auto *to = static_cast<field_word *>(handle->addr);
+		const auto *from = reinterpret_cast<const field_word *>(&value);
+		for (unsigned i = 0; i < sizeof(T) / sizeof(u32); i++)
+			to[i] = from[i];
+		handle->addr = to + sizeof(T) / sizeof(u32);
+		handle->size -= sizeof(T);
+		return;
+	}
 	perf_output_copy(handle, &value, sizeof value);
 }
 
@@ -280,6 +305,10 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	if (sample_type & PERF_SAMPLE_IP)
 		data->ip = perf_instruction_pointer(regs);
 
+	// The common samples have no field of variable size.
+	if (!(sample_type & prepared_fields))
+		return;
+
 	if (sample_type & PERF_SAMPLE_CALLCHAIN) {
 		data->callchain = perf_callchain(event, regs);
 		header->size = u16(header->size + 8 * (1 + data->callchain->nr));
@@ -387,6 +416,17 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		output_put(handle, data->cpu_entry);
 	if (sample_type & PERF_SAMPLE_PERIOD)
 		output_put(handle, data->period);
+	if (sample_type & ~fixed_fields)
+		output_sample_rest(handle, data, event);
+	count_for_wakeup(handle, event);
+}
+
+} // extern "C"
+
+namespace {
+void output_sample_rest(struct perf_output_handle *handle, struct perf_sample_data *data, struct perf_event *event)
+{
+	u64 sample_type = data->type;
 	if (sample_type & PERF_SAMPLE_READ)
 		perf_output_read(handle, event);
 	if (sample_type & PERF_SAMPLE_CALLCHAIN) {
@@ -465,8 +505,11 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		output_put(handle, data->cgroup);
 	if (sample_type & PERF_SAMPLE_AUX)
 		output_put(handle, data->aux_size);
+}
 
-	// Counted towards a wake-up every wakeup_events records.
+// Counted towards a wake-up every wakeup_events records.
+void count_for_wakeup(struct perf_output_handle *handle, struct perf_event *event)
+{
 	if (!event->attr.watermark) {
 		u32 wakeup_events = event->attr.wakeup_events;
 		if (wakeup_events) {
@@ -480,6 +523,10 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		}
 	}
 }
+
+} // namespace
+
+extern "C" {
 
 int perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
 {

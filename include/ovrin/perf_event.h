@@ -336,6 +336,8 @@ struct perf_event {
 	// in its event list, and this event's own mappings.
 	struct perf_buffer *rb;
 	struct list_head rb_entry;
+	// A CPU-wide event's link in the side-band list.
+	struct list_head sb_list;
 	atomic_t mmap_count;
 	// A grace period to wait for before joining another buffer.
 	bool rcu_pending;
@@ -635,6 +637,17 @@ u64 perf_reg_abi(struct task_struct *task);
 void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *regs);
 unsigned long perf_instruction_pointer(struct pt_regs *regs);
 unsigned long perf_misc_flags(struct pt_regs *regs);
+
+// Side-band records: tasks made (1) and ended (0), command names (exec
+// true when an exec set it), new mappings; each producer costs one test
+// while no event asks for its kind.
+extern atomic_t nr_comm_events;
+extern atomic_t nr_mmap_events;
+extern atomic_t nr_task_events;
+void perf_event_task(struct task_struct *task, struct perf_event_context *task_ctx, int new_task);
+void perf_event_fork(struct task_struct *task);
+void perf_event_comm(struct task_struct *task, bool exec);
+void perf_event_mmap(struct vm_area_struct *vma);
 
 // Overflow: interrupt accounting alone (a source that drops the sample),
 // the time a sampling interrupt took, and its deferred report.

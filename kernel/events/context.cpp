@@ -306,6 +306,8 @@ void perf_event_exit_task(struct task_struct *child)
 		}
 		if (!ctx)
 			continue;
+		// Its own events hear of its end first.
+		perf_event_task(child, ctx, 0);
 		{
 			ovrin::mutex_guard guard(ctx->mutex);
 			ovrin::irq_save_guard irq;
@@ -320,6 +322,8 @@ void perf_event_exit_task(struct task_struct *child)
 		put_task_struct(child); // the context's reference
 		put_ctx(ctx);		// the slot's
 	}
+	// Then the CPU-wide events.
+	perf_event_task(child, nullptr, 0);
 }
 
 void perf_event_delayed_put(struct task_struct *task)

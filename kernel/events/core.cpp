@@ -399,6 +399,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->child_list);
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
+	INIT_LIST_HEAD(&event->sb_list);
 	init_waitqueue_head(&event->waitq);
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
@@ -469,6 +470,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		perf_sched_account(event, 1);
 	perf_event__header_size(event);
 	perf_event__id_header_size(event);
+	perf_event_sb_account(event, 1);
 	return event;
 
 err_exclusive:
@@ -509,6 +511,8 @@ void free_event(struct perf_event *event)
 	}
 	if (event->pmu && needs_sched_hooks(event))
 		perf_sched_account(event, -1);
+	if (event->pmu)
+		perf_event_sb_account(event, -1);
 	if (event->pmu) {
 		exclusive_event_destroy(event);
 		security_perf_event_free(event);

@@ -41,6 +41,9 @@ extern u64 perf_throttled_seq;
 extern int perf_throttled_count;
 // Drops a reference to the event; the last frees it.
 void put_event(struct perf_event *event);
+// Counts an event's side-band interests (delta 1 or -1) and keeps a
+// CPU-wide one on the side-band list.
+void perf_event_sb_account(struct perf_event *event, int delta);
 // Users of the switch hooks (the key goes on with the first).
 void perf_sched_account(struct perf_event *event, int delta);
 __END_DECLS

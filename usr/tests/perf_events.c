@@ -6,7 +6,8 @@
  * steering them with the ioctls; the sources on the "event_source" bus;
  * the mapped ring buffer: its sizes and refusals, the lock limit for
  * callers without privilege, and a program reading the samples of its
- * own page faults through the mapping. */
+ * own page faults through the mapping; the records of its mappings,
+ * names and children. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -428,5 +429,123 @@ UTEST(writing_a_data_page_is_a_bus_error)
 	((volatile struct perf_event_mmap_page *)base)->data_tail = 8;
 	UT_EXPECT_EQ(((volatile struct perf_event_mmap_page *)base)->data_tail, 8);
 	sys_munmap((void *)base, 3 * 4096);
+	sys_close((int)fd);
+}
+
+/* The first record of a type at or after *pos, copied into rec. */
+static int next_record(const volatile struct perf_event_mmap_page *pg, unsigned long long *pos, unsigned int type,
+		       void *rec, unsigned int room)
+{
+	unsigned long long head = pg->data_head;
+	__asm__ volatile("" ::: "memory");
+	while (*pos < head) {
+		struct perf_event_header h;
+		ring_read(pg, *pos, &h, sizeof h);
+		if (h.size < sizeof h)
+			return 0;
+		unsigned long long at = *pos;
+		*pos += h.size;
+		if (h.type == type) {
+			ring_read(pg, at, rec, h.size < room ? h.size : room);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+UTEST(records_of_mappings_names_and_children)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.mmap = 1;
+	a.mmap_data = 1;
+	a.comm = 1;
+	a.task = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + DATA_PAGES, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	const volatile struct perf_event_mmap_page *pg = (const void *)base;
+	unsigned long long pos = 0;
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, tid;
+		unsigned long long start, len, pgoff;
+		char name[64];
+	} m;
+
+	/* The buffer's own mapping came first. */
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_STREQ(m.name, "anon_inode:[perf_event]");
+	UT_EXPECT_EQ(m.len, (1 + DATA_PAGES) * 4096);
+
+	/* An anonymous data mapping (readable areas of this program may
+	 * also run code, so this one is not). */
+	long anon = sys_mmap2(0, 2 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(mapped(anon));
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_EQ(m.h.misc, PERF_RECORD_MISC_USER | PERF_RECORD_MISC_MMAP_DATA);
+	UT_EXPECT_EQ(m.h.size, 40 + 8);
+	UT_EXPECT_EQ(m.start, (unsigned long)anon);
+	UT_EXPECT_EQ(m.len, 2 * 4096);
+	UT_EXPECT_EQ(m.pid, sys_getpid());
+	UT_EXPECT_STREQ(m.name, "//anon");
+
+	/* The heap grows. */
+	long brk = sys_brk(0);
+	UT_ASSERT(sys_brk((void *)(brk + 4096)) == brk + 4096);
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_STREQ(m.name, "[heap]");
+
+	/* A file mapped for execution: its path, no data flag. */
+	long file = sys_openat(AT_FDCWD, "/bin/perf_events", O_RDONLY, 0);
+	UT_ASSERT(file >= 0);
+	long code = sys_mmap2(0, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, (int)file, 0);
+	UT_ASSERT(mapped(code));
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_EQ(m.h.misc, PERF_RECORD_MISC_USER);
+	UT_EXPECT_STREQ(m.name, "/bin/perf_events");
+	UT_EXPECT_EQ(m.h.size, 40 + 24);
+	sys_munmap((void *)code, 4096);
+	sys_close((int)file);
+
+	/* Names of 7 and 8 characters take 8 and 16 bytes. */
+	static const struct {
+		const char *name;
+		unsigned int size;
+	} names[] = {{"seven77", 24}, {"eight888", 32}};
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, tid;
+		char comm[16];
+	} c;
+	for (unsigned int i = 0; i < 2; i++) {
+		UT_EXPECT_EQ(sys_prctl(15 /* PR_SET_NAME */, (unsigned long)names[i].name, 0, 0, 0), 0);
+		UT_ASSERT(next_record(pg, &pos, PERF_RECORD_COMM, &c, sizeof c));
+		UT_EXPECT_EQ(c.h.size, names[i].size);
+		UT_EXPECT_EQ(c.h.misc, 0);
+		UT_EXPECT_EQ(c.tid, sys_gettid());
+		UT_EXPECT_STREQ(c.comm, names[i].name);
+	}
+
+	/* A child: its fork, with this task as the parent. */
+	long pid = sys_fork();
+	if (!pid)
+		sys_exit(0);
+	UT_ASSERT(pid > 0);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, ppid, tid, ptid;
+		unsigned long long time;
+	} t;
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_FORK, &t, sizeof t));
+	UT_EXPECT_EQ(t.h.size, 32);
+	UT_EXPECT_EQ(t.pid, pid);
+	UT_EXPECT_EQ(t.ppid, sys_getpid());
+	UT_EXPECT(t.time != 0);
+
+	sys_munmap((void *)anon, 2 * 4096);
+	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
 	sys_close((int)fd);
 }

@@ -8,6 +8,8 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/vm_area.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <uapi/ovrin/epoll.h>
@@ -434,4 +436,64 @@ OVTEST(perf_overflow, a_slow_sampling_interrupt_lowers_the_rate)
 	max_samples_per_tick = saved_max;
 	sysctl_perf_event_sample_rate = saved_rate;
 	perf_sample_period_ns = saved_period;
+}
+
+OVTEST(perf_sideband, names_of_anonymous_areas)
+{
+	static struct mm_struct mm;
+	mm.start_brk = 0x20000;
+	mm.brk = 0x23000;
+	mm.start_stack = 0xbeff0000;
+	static const struct vm_operations_struct long_name = {
+		.name = [](struct vm_area_struct *) -> const char * { return "[a name of twenty-six bytes]"; },
+	};
+	static const struct {
+		unsigned long start, end;
+		unsigned long flags;
+		const struct vm_operations_struct *ops;
+		const char *name;
+		u16 misc;
+	} rows[] = {
+		{0x20000, 0x24000, VM_READ | VM_WRITE, nullptr, "[heap]", 0x2002},
+		{0x21000, 0x24000, VM_READ | VM_WRITE, nullptr, "//anon", 0x2002}, // not from the heap's start
+		{0xbefe0000, 0xbf000000, VM_READ | VM_WRITE, nullptr, "[stack]", 0x2002},
+		{0x40000, 0x41000, VM_READ | VM_EXEC, nullptr, "//anon", 0x0002},
+		{0x50000, 0x51000, VM_READ, &long_name, "[a name of twen", 0x2002}, // cut to 15
+	};
+	sampled s(0, 1, true, [](struct perf_event_attr *a) {
+		a->mmap = 1;
+		a->mmap_data = 1;
+	});
+	u64 pos = 0;
+	for (const auto &r : rows) {
+		struct vm_area_struct vma = {};
+		vma.vm_start = r.start;
+		vma.vm_end = r.end;
+		vma.vm_flags = r.flags;
+		vma.vm_mm = &mm;
+		vma.vm_ops = r.ops;
+		perf_event_mmap(&vma);
+		struct perf_event_header h = s.header(pos);
+		EXPECT_EQ(h.type, u32(PERF_RECORD_MMAP));
+		EXPECT_EQ(h.misc, r.misc);
+		EXPECT_EQ(s.word(pos + 16), u64(r.start));
+		EXPECT_EQ(s.word(pos + 24), u64(r.end - r.start));
+		char name[17] = {};
+		s.read(pos + 40, name, h.size - 40 < 16 ? h.size - 40 : 16);
+		EXPECT_STREQ(name, r.name);
+		EXPECT_EQ(h.size % 8, 0);
+		pos += h.size;
+	}
+	// Only executable areas reach an event asking for mmap alone.
+	s.event->attr.mmap_data = 0;
+	for (int i = 0; i < 2; i++) {
+		struct vm_area_struct vma = {};
+		vma.vm_start = 0x60000;
+		vma.vm_end = 0x61000;
+		vma.vm_flags = i ? VM_READ | VM_EXEC : VM_READ;
+		vma.vm_mm = &mm;
+		perf_event_mmap(&vma);
+	}
+	EXPECT_EQ(s.header(pos).misc, PERF_RECORD_MISC_USER);
+	EXPECT_EQ(s.head(), pos + 48);
 }

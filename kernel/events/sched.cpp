@@ -523,8 +523,10 @@ void perf_pmu_resched(struct pmu *pmu)
 	ctx_resched(cpuctx, cpuctx->task_ctx, static_cast<enum event_type_t>(EVENT_ALL | EVENT_CPU));
 }
 
-void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *)
+void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *next)
 {
+	if (atomic_read(&nr_switch_events))
+		perf_event_switch(task, next, false);
 	for (auto *ctx : task->perf_event_ctxp) {
 		if (!ctx)
 			continue;
@@ -537,7 +539,7 @@ void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *)
 	}
 }
 
-void __perf_event_task_sched_in(struct task_struct *, struct task_struct *task)
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
 	for (auto *ctx : task->perf_event_ctxp) {
 		if (!ctx || !ctx->nr_events)
@@ -552,6 +554,8 @@ void __perf_event_task_sched_in(struct task_struct *, struct task_struct *task)
 		perf_event_sched_in(cpuctx, ctx, task);
 		perf_pmu_enable(ctx->pmu);
 	}
+	if (atomic_read(&nr_switch_events))
+		perf_event_switch(task, prev, true);
 }
 
 void perf_event_task_tick(void)

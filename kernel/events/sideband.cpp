@@ -25,6 +25,7 @@ extern "C" {
 atomic_t nr_comm_events;
 atomic_t nr_mmap_events;
 atomic_t nr_task_events;
+atomic_t nr_switch_events;
 }
 
 namespace {
@@ -187,6 +188,35 @@ void mmap_output(struct perf_event *event, void *data)
 	output_record(event, &ext.base.header, &ext, sizeof ext, rec->name, rec->name_size);
 }
 
+struct switch_record {
+	struct task_struct *next_prev;
+	struct {
+		struct perf_event_header header;
+		u32 next_prev_pid;
+		u32 next_prev_tid;
+	} event;
+};
+
+void switch_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct switch_record *>(data);
+	if (!event->attr.context_switch)
+		return;
+	// A task's own event knows which task it is; a CPU-wide one is told.
+	struct perf_event_header header = rec->event.header;
+	if (event->ctx && event->ctx->task) {
+		header.type = PERF_RECORD_SWITCH;
+		header.size = sizeof header;
+		output_record(event, &header, &header, sizeof header, nullptr, 0);
+		return;
+	}
+	auto body = rec->event;
+	body.header.type = PERF_RECORD_SWITCH_CPU_WIDE;
+	body.next_prev_pid = perf_event_pid(event, rec->next_prev);
+	body.next_prev_tid = perf_event_tid(event, rec->next_prev);
+	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
+}
+
 // An anonymous area's name: its own, the architecture's, or where it is.
 const char *anon_name(struct vm_area_struct *vma)
 {
@@ -220,6 +250,8 @@ void perf_event_sb_account(struct perf_event *event, int delta)
 		atomic_add(delta, &nr_mmap_events);
 	if (event->attr.task)
 		atomic_add(delta, &nr_task_events);
+	if (event->attr.context_switch)
+		atomic_add(delta, &nr_switch_events);
 	// A CPU-wide event hears of every task.
 	if (!(event->attach_state & PERF_ATTACH_TASK) &&
 	    (event->attr.mmap || event->attr.comm || event->attr.task || event->attr.mmap_data ||
@@ -242,6 +274,20 @@ void perf_event_task(struct task_struct *task, struct perf_event_context *task_c
 	rec.event.header.type = u32(new_task ? PERF_RECORD_FORK : PERF_RECORD_EXIT);
 	rec.event.header.size = sizeof rec.event;
 	iterate_sb(task_output, &rec, task_ctx);
+}
+
+void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, bool sched_in)
+{
+	struct switch_record rec = {};
+	rec.next_prev = next_prev;
+	rec.event.header.size = sizeof rec.event;
+	if (!sched_in) {
+		rec.event.header.misc = PERF_RECORD_MISC_SWITCH_OUT;
+		// Still runnable: it was preempted, it did not wait.
+		if (task_is_running(task))
+			rec.event.header.misc |= PERF_RECORD_MISC_SWITCH_OUT_PREEMPT;
+	}
+	iterate_sb(switch_output, &rec, nullptr);
 }
 
 void perf_event_fork(struct task_struct *task)

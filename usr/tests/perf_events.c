@@ -549,3 +549,48 @@ UTEST(records_of_mappings_names_and_children)
 	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
 	sys_close((int)fd);
 }
+
+/* A task's switch records: out while still runnable (it yielded to a
+ * child) is marked preempted, out to wait is not; in has neither. */
+UTEST(switch_records_tell_a_preempted_task_from_a_waiting_one)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.context_switch = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + DATA_PAGES, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	const volatile struct perf_event_mmap_page *pg = (const void *)base;
+
+	long pid = sys_fork();
+	if (!pid) {
+		for (int i = 0; i < 3; i++)
+			sys_sched_yield();
+		sys_exit(0);
+	}
+	UT_ASSERT(pid > 0);
+	sys_sched_yield();
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+
+	int seen[3] = {0}; /* in, out waiting, out preempted */
+	unsigned long long pos = 0;
+	struct perf_event_header h;
+	while (next_record(pg, &pos, PERF_RECORD_SWITCH, &h, sizeof h)) {
+		UT_EXPECT_EQ(h.size, sizeof h);
+		if (h.misc == 0)
+			seen[0]++;
+		else if (h.misc == PERF_RECORD_MISC_SWITCH_OUT)
+			seen[1]++;
+		else if (h.misc == (PERF_RECORD_MISC_SWITCH_OUT | PERF_RECORD_MISC_SWITCH_OUT_PREEMPT))
+			seen[2]++;
+		else
+			UT_EXPECT_EQ(h.misc, 0);
+	}
+	UT_EXPECT(seen[0] >= 2);
+	UT_EXPECT(seen[1] >= 1);
+	UT_EXPECT(seen[2] >= 1);
+	UT_EXPECT_EQ(seen[0], seen[1] + seen[2]);
+	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
+	sys_close((int)fd);
+}

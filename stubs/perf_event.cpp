@@ -1,8 +1,7 @@
 // Stand-in for the parts of performance events not built yet: the
 // settings at their defaults until the sysctls exist (paranoia 3, so
 // nothing is observable without privilege; 100000 samples a second; call
-// chains of 127 frames), prctl's switches of a task's counters and the
-// program load and unload records.
+// chains of 127 frames) and prctl's switches of a task's counters.
 #include <ovrin/init.h>
 #include <ovrin/perf_event.h>
 
@@ -14,8 +13,6 @@ int sysctl_perf_event_max_stack;
 // No task-wide switch yet.
 int perf_event_task_disable(void) { return 0; }
 int perf_event_task_enable(void) { return 0; }
-// Nobody listens for program loads and unloads.
-void perf_event_bpf_event(struct bpf_prog *, unsigned short, u16) {}
 }
 BSS_INIT_WORD(perf_sample_rate, reinterpret_cast<unsigned long *>(&sysctl_perf_event_sample_rate), 100000);
 BSS_INIT_WORD(perf_max_stack, reinterpret_cast<unsigned long *>(&sysctl_perf_event_max_stack), PERF_DEFAULT_MAX_STACK);

@@ -45,9 +45,6 @@ struct poll_table_struct;
 typedef unsigned int __poll_t;
 typedef unsigned int vm_fault_t;
 
-// The kinds of program event perf_event_bpf_event reports.
-#define PERF_BPF_EVENT_PROG_LOAD 1
-#define PERF_BPF_EVENT_PROG_UNLOAD 2
 
 // An event source's capabilities (pmu.capabilities).
 #define PERF_PMU_CAP_NO_INTERRUPT 0x0001
@@ -456,7 +453,7 @@ void perf_event_init_task(struct task_struct *child);
 // At exit: the task's events are detached, and freed with the task.
 void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
-// A program was loaded or unloaded (the kinds above).
+// A program was loaded or unloaded (enum perf_bpf_event_type).
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags);
 // Prints the performance counters' state (SysRq).
 void perf_event_print_debug(void);
@@ -648,6 +645,8 @@ void perf_event_task(struct task_struct *task, struct perf_event_context *task_c
 void perf_event_fork(struct task_struct *task);
 void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_mmap(struct vm_area_struct *vma);
+// A kernel symbol (a program's code) appears or goes.
+void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym);
 
 // Overflow: interrupt accounting alone (a source that drops the sample),
 // the time a sampling interrupt took, and its deferred report.

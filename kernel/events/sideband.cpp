@@ -5,7 +5,10 @@
 // record once and hands it to every interested event: those of the
 // side-band list (CPU-wide events that asked for any record) and those
 // of the current task's contexts.
+#include <ovrin/bpf.h>
+#include <ovrin/bug.h>
 #include <ovrin/dcache.h>
+#include <ovrin/filter.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
@@ -26,6 +29,8 @@ atomic_t nr_comm_events;
 atomic_t nr_mmap_events;
 atomic_t nr_task_events;
 atomic_t nr_switch_events;
+atomic_t nr_ksymbol_events;
+atomic_t nr_bpf_events;
 }
 
 namespace {
@@ -217,6 +222,80 @@ void switch_output(struct perf_event *event, void *data)
 	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
 }
 
+constexpr unsigned int ksym_name_room = 128;
+
+struct ksymbol_record {
+	const char *name;
+	unsigned int name_size;
+	struct {
+		struct perf_event_header header;
+		u64 addr;
+		u32 len;
+		u16 ksym_type;
+		u16 flags;
+	} event;
+};
+
+void ksymbol_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct ksymbol_record *>(data);
+	if (!event->attr.ksymbol)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+}
+
+struct bpf_record {
+	struct {
+		struct perf_event_header header;
+		u16 type;
+		u16 flags;
+		u32 id;
+		u8 tag[BPF_TAG_SIZE];
+	} event;
+};
+
+void bpf_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct bpf_record *>(data);
+	if (!event->attr.bpf_event)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+// A program's symbol: "bpf_prog_", its tag in hex, and its name if any.
+void bpf_prog_symbol(const struct bpf_prog *prog, char *sym)
+{
+	static const char hex[] = "0123456789abcdef";
+	char *p = sym + strscpy(sym, "bpf_prog_", ksym_name_room);
+	for (unsigned int i = 0; i < BPF_TAG_SIZE; i++) {
+		*p++ = hex[prog->tag[i] >> 4];
+		*p++ = hex[prog->tag[i] & 0xf];
+	}
+	*p = 0;
+	if (prog->aux && prog->aux->name[0]) {
+		*p++ = '_';
+		strscpy(p, prog->aux->name, size_t(sym + ksym_name_room - p));
+	}
+}
+
+void emit_prog_ksymbols(struct bpf_prog *prog, bool unregister)
+{
+	char sym[ksym_name_room];
+	u32 count = prog->aux ? prog->aux->func_cnt : 0;
+	if (!count) {
+		bpf_prog_symbol(prog, sym);
+		perf_event_ksymbol(PERF_RECORD_KSYMBOL_TYPE_BPF, reinterpret_cast<unsigned long>(prog->bpf_func),
+				   prog->jited_len, unregister, sym);
+		return;
+	}
+	for (u32 i = 0; i < count; i++) {
+		struct bpf_prog *sub = prog->aux->func[i];
+		bpf_prog_symbol(sub, sym);
+		perf_event_ksymbol(PERF_RECORD_KSYMBOL_TYPE_BPF, reinterpret_cast<unsigned long>(sub->bpf_func),
+				   sub->jited_len, unregister, sym);
+	}
+}
+
 // An anonymous area's name: its own, the architecture's, or where it is.
 const char *anon_name(struct vm_area_struct *vma)
 {
@@ -252,6 +331,10 @@ void perf_event_sb_account(struct perf_event *event, int delta)
 		atomic_add(delta, &nr_task_events);
 	if (event->attr.context_switch)
 		atomic_add(delta, &nr_switch_events);
+	if (event->attr.ksymbol)
+		atomic_add(delta, &nr_ksymbol_events);
+	if (event->attr.bpf_event)
+		atomic_add(delta, &nr_bpf_events);
 	// A CPU-wide event hears of every task.
 	if (!(event->attach_state & PERF_ATTACH_TASK) &&
 	    (event->attr.mmap || event->attr.comm || event->attr.task || event->attr.mmap_data ||
@@ -288,6 +371,47 @@ void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, 
 			rec.event.header.misc |= PERF_RECORD_MISC_SWITCH_OUT_PREEMPT;
 	}
 	iterate_sb(switch_output, &rec, nullptr);
+}
+
+void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym)
+{
+	if (!atomic_read(&nr_ksymbol_events))
+		return;
+	if (ksym_type == PERF_RECORD_KSYMBOL_TYPE_UNKNOWN || ksym_type >= PERF_RECORD_KSYMBOL_TYPE_MAX) {
+		WARN_ONCE(1, "%s: Invalid KSYMBOL type 0x%x\n", __func__, ksym_type);
+		return;
+	}
+	char name[ksym_name_room];
+	memset(name, 0, sizeof name);
+	strscpy(name, sym, sizeof name);
+	struct ksymbol_record rec = {};
+	rec.name = name;
+	rec.name_size = unsigned(strlen(name) + 1 + 7) & ~7u;
+	rec.event.header.type = PERF_RECORD_KSYMBOL;
+	rec.event.header.size = u16(sizeof rec.event + rec.name_size);
+	rec.event.addr = addr;
+	rec.event.len = len;
+	rec.event.ksym_type = ksym_type;
+	rec.event.flags = unregister ? PERF_RECORD_KSYMBOL_FLAGS_UNREGISTER : 0;
+	iterate_sb(ksymbol_output, &rec, nullptr);
+}
+
+void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
+{
+	if (type != PERF_BPF_EVENT_PROG_LOAD && type != PERF_BPF_EVENT_PROG_UNLOAD)
+		return;
+	if (atomic_read(&nr_ksymbol_events))
+		emit_prog_ksymbols(prog, type == PERF_BPF_EVENT_PROG_UNLOAD);
+	if (!atomic_read(&nr_bpf_events))
+		return;
+	struct bpf_record rec = {};
+	rec.event.header.type = PERF_RECORD_BPF_EVENT;
+	rec.event.header.size = sizeof rec.event;
+	rec.event.type = type;
+	rec.event.flags = flags;
+	rec.event.id = prog->aux ? prog->aux->id : 0;
+	memcpy(rec.event.tag, prog->tag, BPF_TAG_SIZE);
+	iterate_sb(bpf_output, &rec, nullptr);
 }
 
 void perf_event_fork(struct task_struct *task)

@@ -7,7 +7,8 @@
  * the mapped ring buffer: its sizes and refusals, the lock limit for
  * callers without privilege, and a program reading the samples of its
  * own page faults through the mapping; the records of its mappings,
- * names and children. */
+ * names, children, switches and BPF programs. */
+#include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -591,6 +592,72 @@ UTEST(switch_records_tell_a_preempted_task_from_a_waiting_one)
 	UT_EXPECT(seen[1] >= 1);
 	UT_EXPECT(seen[2] >= 1);
 	UT_EXPECT_EQ(seen[0], seen[1] + seen[2]);
+	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
+	sys_close((int)fd);
+}
+
+/* A program loaded and unloaded: its symbol appears and goes, and the
+ * load and unload name the same program. */
+UTEST(a_bpf_programs_symbol_and_load_records)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.ksymbol = 1;
+	a.bpf_event = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + DATA_PAGES, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	const volatile struct perf_event_mmap_page *pg = (const void *)base;
+
+	struct bpf_insn prog[2] = {
+		{.code = BPF_ALU64 | BPF_MOV | BPF_K, .dst_reg = 0, .imm = 0},
+		{.code = BPF_JMP | BPF_EXIT},
+	};
+	union bpf_attr attr;
+	for (unsigned int i = 0; i < sizeof attr; i++)
+		((char *)&attr)[i] = 0;
+	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+	attr.insns = (unsigned long)prog;
+	attr.insn_cnt = 2;
+	attr.license = (unsigned long)"GPL";
+	const char pname[] = "perfprobe";
+	for (unsigned int i = 0; i < sizeof pname; i++)
+		attr.prog_name[i] = pname[i];
+	long prog_fd = syscall3(__NR_bpf, BPF_PROG_LOAD, __SC(&attr), sizeof attr);
+	UT_ASSERT(prog_fd >= 0);
+	sys_close((int)prog_fd);
+
+	struct {
+		struct perf_event_header h;
+		unsigned long long addr;
+		unsigned int len;
+		unsigned short type, flags;
+		char name[48];
+	} k[2];
+	struct {
+		struct perf_event_header h;
+		unsigned short type, flags;
+		unsigned int id;
+		unsigned char tag[8];
+	} b[2];
+	unsigned long long pos = 0;
+	for (int i = 0; i < 2; i++) {
+		UT_ASSERT(next_record(pg, &pos, PERF_RECORD_KSYMBOL, &k[i], sizeof k[i]));
+		UT_ASSERT(next_record(pg, &pos, PERF_RECORD_BPF_EVENT, &b[i], sizeof b[i]));
+		UT_EXPECT_EQ(k[i].type, PERF_RECORD_KSYMBOL_TYPE_BPF);
+		UT_EXPECT_EQ(k[i].flags, i ? PERF_RECORD_KSYMBOL_FLAGS_UNREGISTER : 0);
+		UT_EXPECT_EQ(k[i].h.size % 8, 0);
+		UT_EXPECT_EQ(b[i].h.size, 24);
+		UT_EXPECT_EQ(b[i].type, i ? PERF_BPF_EVENT_PROG_UNLOAD : PERF_BPF_EVENT_PROG_LOAD);
+	}
+	UT_EXPECT(b[0].id != 0);
+	UT_EXPECT_EQ(b[1].id, b[0].id);
+	UT_EXPECT_STREQ(k[1].name, k[0].name);
+	/* "bpf_prog_", 16 hex digits of the tag, "_" and the name. */
+	UT_EXPECT_EQ(k[0].name[0], 'b');
+	UT_EXPECT_STREQ(k[0].name + 25, "_perfprobe");
+	static const char hex[] = "0123456789abcdef";
+	UT_EXPECT_EQ(k[0].name[9], hex[b[0].tag[0] >> 4]);
 	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
 	sys_close((int)fd);
 }

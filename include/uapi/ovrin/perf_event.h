@@ -304,3 +304,20 @@ enum perf_event_type {
 	PERF_RECORD_TEXT_POKE = 20,
 	PERF_RECORD_MAX
 };
+
+/* Kinds of kernel symbol a PERF_RECORD_KSYMBOL announces, and its flag. */
+enum perf_record_ksymbol_type {
+	PERF_RECORD_KSYMBOL_TYPE_UNKNOWN = 0,
+	PERF_RECORD_KSYMBOL_TYPE_BPF = 1,
+	PERF_RECORD_KSYMBOL_TYPE_OOL = 2,
+	PERF_RECORD_KSYMBOL_TYPE_MAX
+};
+#define PERF_RECORD_KSYMBOL_FLAGS_UNREGISTER (1 << 0)
+
+/* What a PERF_RECORD_BPF_EVENT reports of a program. */
+enum perf_bpf_event_type {
+	PERF_BPF_EVENT_UNKNOWN = 0,
+	PERF_BPF_EVENT_PROG_LOAD = 1,
+	PERF_BPF_EVENT_PROG_UNLOAD = 2,
+	PERF_BPF_EVENT_MAX
+};

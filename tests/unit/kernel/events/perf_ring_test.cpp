@@ -497,3 +497,20 @@ OVTEST(perf_sideband, names_of_anonymous_areas)
 	EXPECT_EQ(s.header(pos).misc, PERF_RECORD_MISC_USER);
 	EXPECT_EQ(s.head(), pos + 48);
 }
+
+OVTEST(perf_sideband, kernel_symbols_of_known_types_only)
+{
+	sampled s(0, 1, true, [](struct perf_event_attr *a) { a->ksymbol = 1; });
+	perf_event_ksymbol(0, 0x1000, 16, false, "unknown");
+	perf_event_ksymbol(3, 0x1000, 16, false, "past the last");
+	EXPECT_EQ(s.head(), 0U);
+	perf_event_ksymbol(PERF_RECORD_KSYMBOL_TYPE_OOL, 0xc0001000, 64, true, "trampoline");
+	struct perf_event_header h = s.header(0);
+	EXPECT_EQ(h.type, u32(PERF_RECORD_KSYMBOL));
+	EXPECT_EQ(h.size, 24 + 16); // "trampoline" and its NUL in two words
+	EXPECT_EQ(s.word(8), 0xc0001000U);
+	EXPECT_EQ(s.word(16), 64 | (u64(PERF_RECORD_KSYMBOL_TYPE_OOL) << 32) | (u64(1) << 48));
+	char name[16];
+	s.read(24, name, sizeof name);
+	EXPECT_STREQ(name, "trampoline");
+}

@@ -661,3 +661,42 @@ UTEST(a_bpf_programs_symbol_and_load_records)
 	sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
 	sys_close((int)fd);
 }
+
+/* An event on another task hears of that task's end, with its parent. */
+UTEST(a_watched_childs_exit_record)
+{
+	int go[2];
+	UT_ASSERT(sys_pipe2(go, 0) == 0);
+	long pid = sys_fork();
+	if (!pid) {
+		char c;
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	UT_ASSERT(pid > 0);
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.task = 1;
+	long fd = perf_event_open(&a, (int)pid, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + 2, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	UT_EXPECT_EQ(sys_write(go[1], "x", 1), 1);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, ppid, tid, ptid;
+		unsigned long long time;
+	} t;
+	unsigned long long pos = 0;
+	UT_ASSERT(next_record((const void *)base, &pos, PERF_RECORD_EXIT, &t, sizeof t));
+	UT_EXPECT_EQ(t.h.size, 32);
+	UT_EXPECT_EQ(t.pid, pid);
+	UT_EXPECT_EQ(t.tid, pid);
+	UT_EXPECT_EQ(t.ppid, sys_getpid());
+	UT_EXPECT_EQ(t.ptid, sys_getpid());
+	sys_munmap((void *)base, 3 * 4096);
+	sys_close((int)fd);
+	sys_close(go[0]);
+	sys_close(go[1]);
+}

@@ -399,6 +399,9 @@ u32 perf_event_pid(struct perf_event *event, struct task_struct *p)
 		event = event->parent;
 	if (!p->thread_pid)
 		return u32(-1);
+	// The initial namespace's numbers are the task's own.
+	if (event->ns == &init_pid_ns && p->signal)
+		return u32(p->tgid);
 	return u32(__task_pid_nr_ns(p, PIDTYPE_TGID, event->ns));
 }
 
@@ -408,6 +411,8 @@ u32 perf_event_tid(struct perf_event *event, struct task_struct *p)
 		event = event->parent;
 	if (!p->thread_pid)
 		return u32(-1);
+	if (event->ns == &init_pid_ns)
+		return u32(p->pid);
 	return u32(__task_pid_nr_ns(p, PIDTYPE_PID, event->ns));
 }
 

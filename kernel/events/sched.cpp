@@ -541,6 +541,9 @@ void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *n
 
 void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
+	// Inactive events hear of it too: no need to wait for them to go on.
+	if (atomic_read(&nr_switch_events))
+		perf_event_switch(task, prev, true);
 	for (auto *ctx : task->perf_event_ctxp) {
 		if (!ctx || !ctx->nr_events)
 			continue;
@@ -554,8 +557,6 @@ void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *ta
 		perf_event_sched_in(cpuctx, ctx, task);
 		perf_pmu_enable(ctx->pmu);
 	}
-	if (atomic_read(&nr_switch_events))
-		perf_event_switch(task, prev, true);
 }
 
 void perf_event_task_tick(void)

@@ -627,6 +627,17 @@ void perf_output_read(struct perf_output_handle *handle, struct perf_event *even
 void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask);
 // The sample's call chain (never null: an empty chain when none is taken).
 struct perf_callchain_entry *perf_callchain(struct perf_event *event, struct pt_regs *regs);
+// What a hypervisor tells samples about a guest it runs (nothing in the
+// system registers any).
+struct perf_guest_info_callbacks {
+	int (*is_in_guest)(void);
+	int (*is_user_mode)(void);
+	unsigned long (*get_guest_ip)(void);
+	void (*handle_intel_pt_intr)(void);
+};
+extern struct perf_guest_info_callbacks *perf_guest_cbs;
+int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
 // The processor's side: registers, the sampled address and mode.
 u64 perf_reg_value(struct pt_regs *regs, int idx);
 int perf_reg_validate(u64 mask);

@@ -5,6 +5,8 @@
 // adds up its variable fields before it reserves its room in one step.
 #include <ovrin/bug.h>
 #include <ovrin/cgroup_subsys.h>
+#include <ovrin/errno.h>
+#include <ovrin/rcupdate_wait.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kernfs.h>
 #include <ovrin/mm.h>
@@ -201,6 +203,26 @@ int output_sample_event(struct perf_event *event, struct perf_sample_data *data,
 } // namespace
 
 extern "C" {
+
+struct perf_guest_info_callbacks *perf_guest_cbs;
+
+int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
+{
+	if (WARN_ON_ONCE(READ_ONCE(perf_guest_cbs)))
+		return -EBUSY;
+	WRITE_ONCE(perf_guest_cbs, cbs);
+	return 0;
+}
+
+int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
+{
+	if (WARN_ON_ONCE(READ_ONCE(perf_guest_cbs) != cbs))
+		return -EINVAL;
+	WRITE_ONCE(perf_guest_cbs, nullptr);
+	// No sample still reads them once this returns.
+	synchronize_rcu();
+	return 0;
+}
 
 void perf_event__header_size(struct perf_event *event)
 {

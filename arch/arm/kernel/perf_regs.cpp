@@ -35,13 +35,20 @@ void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *)
 	regs_user->abi = perf_reg_abi(current);
 }
 
+// A sample taken while a guest runs is the guest's.
 unsigned long perf_instruction_pointer(struct pt_regs *regs)
 {
+	struct perf_guest_info_callbacks *guest = READ_ONCE(perf_guest_cbs);
+	if (guest && guest->is_in_guest())
+		return guest->get_guest_ip();
 	return instruction_pointer(regs);
 }
 
 unsigned long perf_misc_flags(struct pt_regs *regs)
 {
+	struct perf_guest_info_callbacks *guest = READ_ONCE(perf_guest_cbs);
+	if (guest && guest->is_in_guest())
+		return guest->is_user_mode() ? PERF_RECORD_MISC_GUEST_USER : PERF_RECORD_MISC_GUEST_KERNEL;
 	return user_mode(regs) ? PERF_RECORD_MISC_USER : PERF_RECORD_MISC_KERNEL;
 }
 }

@@ -5,6 +5,7 @@
 // move, overwriting, wake-ups, redirection, throttle records and the
 // layout of every field a sample may carry.
 #include "perf_fixture.h"
+#include "../child_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
@@ -513,4 +514,35 @@ OVTEST(perf_sideband, kernel_symbols_of_known_types_only)
 	char name[16];
 	s.read(24, name, sizeof name);
 	EXPECT_STREQ(name, "trampoline");
+}
+
+OVTEST(perf_sample, a_guests_samples)
+{
+	static bool user;
+	static struct perf_guest_info_callbacks guest = {
+		.is_in_guest = [] { return 1; },
+		.is_user_mode = [] { return user ? 1 : 0; },
+		.get_guest_ip = []() -> unsigned long { return 0x1234; },
+		.handle_intel_pt_intr = nullptr,
+	};
+	static struct perf_guest_info_callbacks other = guest;
+	ASSERT_EQ(perf_register_guest_info_callbacks(&guest), 0);
+	EXPECT_EQ(perf_register_guest_info_callbacks(&other), -EBUSY);
+	EXPECT_EQ(perf_unregister_guest_info_callbacks(&other), -EINVAL);
+	sampled s(PERF_SAMPLE_IP, 0, true);
+	struct pt_regs regs = user_regs();
+	static const bool modes[] = {true, false};
+	for (bool u : modes) {
+		user = u;
+		struct perf_sample_data data;
+		perf_sample_data_init(&data, 0, 1);
+		struct perf_event_header h;
+		perf_prepare_sample(&h, &data, s.event, &regs);
+		EXPECT_EQ(data.ip, 0x1234U);
+		EXPECT_EQ(h.misc, u ? PERF_RECORD_MISC_GUEST_USER : PERF_RECORD_MISC_GUEST_KERNEL);
+	}
+	// Unregistering waits for a grace period: not on the idle task.
+	auto end = child_fixture::in_child([] { BUG_ON(perf_unregister_guest_info_callbacks(&guest)); });
+	EXPECT_EQ(end.oopses, 0U);
+	EXPECT_EQ(perf_guest_cbs, nullptr);
 }

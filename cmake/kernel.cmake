@@ -454,6 +454,7 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/relocate_kernel.S ${KSRC}/arch/arm/mm/alignment.cpp
     ${KSRC}/arch/arm/kernel/signal.cpp ${KSRC}/arch/arm/kernel/elf.cpp ${KSRC}/arch/arm/kernel/ptrace.cpp
     ${KSRC}/arch/arm/kernel/opcodes.cpp ${KSRC}/arch/arm/kernel/special_mappings.cpp
+    ${KSRC}/arch/arm/kernel/perf_regs.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
     ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
 # Test-only families, devices and disks both test images share (the other

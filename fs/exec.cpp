@@ -36,6 +36,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
 #include <ovrin/personality.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/printk.h>
@@ -766,10 +767,13 @@ int get_dumpable(struct mm_struct *mm)
 	return int(mm->flags & 3);
 }
 
-void __set_task_comm(struct task_struct *tsk, const char *buf, bool)
+void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
-	ovrin::spin_lock_guard lock(tsk->alloc_lock);
-	strscpy_pad(tsk->comm, buf, sizeof(tsk->comm));
+	{
+		ovrin::spin_lock_guard lock(tsk->alloc_lock);
+		strscpy_pad(tsk->comm, buf, sizeof(tsk->comm));
+	}
+	perf_event_comm(tsk, exec);
 }
 
 

@@ -828,6 +828,7 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 		init_completion(&vfork);
 		get_task_struct(p);
 	}
+	perf_event_fork(p);
 	wake_up_new_task(p);
 	if (unlikely(trace))
 		ptrace_event_pid(trace, pid);

@@ -7,6 +7,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mman.h>
 #include <ovrin/mmap.h>
@@ -64,6 +65,7 @@ int do_brk_flags(unsigned long addr, unsigned long len, unsigned long flags, str
 		vma->vm_page_prot = vm_get_page_prot(flags);
 		vma_link(mm, vma, prev, rb_link, rb_parent);
 	}
+	perf_event_mmap(vma);
 	mm->total_vm += pages;
 	mm->data_vm += pages;
 	if (flags & VM_LOCKED)

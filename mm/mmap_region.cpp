@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "mmap_internal.h"
 
+#include <ovrin/perf_event.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -395,6 +396,7 @@ unmap_writable:
 		writable = nullptr;
 	}
 out:
+	perf_event_mmap(vma);
 	vm_stat_account(mm, vm_flags, long(len >> PAGE_SHIFT));
 	if (vm_flags & VM_LOCKED) {
 		if ((vm_flags & VM_SPECIAL) || vma == get_gate_vma(mm))

@@ -16,7 +16,9 @@
 #include <ovrin/refcount.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/wait.h>
+#include <ovrin/workqueue.h>
 #include <uapi/ovrin/perf_event.h>
 
 struct attribute_group;
@@ -30,17 +32,19 @@ struct inode;
 struct module;
 struct pid_namespace;
 struct task_struct;
+struct page;
 struct pt_regs;
+struct user_struct;
+struct vm_area_struct;
+struct vm_fault;
 struct perf_event;
 struct perf_event_context;
 struct perf_cpu_context;
 struct perf_sample_data;
 struct poll_table_struct;
 typedef unsigned int __poll_t;
+typedef unsigned int vm_fault_t;
 
-// The kinds of program event perf_event_bpf_event reports.
-#define PERF_BPF_EVENT_PROG_LOAD 1
-#define PERF_BPF_EVENT_PROG_UNLOAD 2
 
 // An event source's capabilities (pmu.capabilities).
 #define PERF_PMU_CAP_NO_INTERRUPT 0x0001
@@ -159,16 +163,138 @@ struct hw_perf_event {
 	u64 freq_count_stamp;
 };
 
-// What one sample carries beyond the event: the address, raw data and the
-// period it stands for.
-struct perf_raw_record;
+// Raw sample data: a chain of fragments, the last one's union holding
+// the pad bytes that round the record up (a value below 8).
+typedef unsigned long (*perf_copy_f)(void *dst, const void *src, unsigned long off, unsigned long len);
+struct perf_raw_frag {
+	union {
+		struct perf_raw_frag *next;
+		unsigned long pad;
+	};
+	perf_copy_f copy;
+	void *data;
+	u32 size;
+};
+struct perf_raw_record {
+	struct perf_raw_frag frag;
+	u32 size;
+};
+
+// One branch of a branch stack (no source here records any).
+struct perf_branch_entry {
+	u64 from;
+	u64 to;
+	u64 mispred : 1, predicted : 1, in_tx : 1, abort : 1, cycles : 16, type : 4, reserved : 40;
+};
+struct perf_branch_stack {
+	u64 nr;
+	u64 hw_idx;
+	struct perf_branch_entry entries[];
+};
+
+struct perf_callchain_entry;
+
+// A register set in a sample: its ABI (0: none) and the frame.
+struct perf_regs {
+	u64 abi;
+	struct pt_regs *regs;
+};
+
+// What one sample carries beyond the event.  The source fills the first
+// fields (perf_sample_data_init); preparing the record fills the rest.
 struct perf_sample_data {
 	u64 addr;
 	struct perf_raw_record *raw;
+	struct perf_branch_stack *br_stack;
 	u64 period;
+	u64 weight;
+	u64 txn;
+	u64 data_src;
+	u64 type;
+	u64 ip;
+	struct {
+		u32 pid;
+		u32 tid;
+	} tid_entry;
+	u64 time;
+	u64 id;
+	u64 stream_id;
+	struct {
+		u32 cpu;
+		u32 reserved;
+	} cpu_entry;
+	struct perf_callchain_entry *callchain;
+	u64 aux_size;
+	struct perf_regs regs_user;
+	struct perf_regs regs_intr;
+	u64 stack_user_size;
+	u64 phys_addr;
+	u64 cgroup;
 };
 
-typedef void (*perf_overflow_handler_t)(struct perf_event *event, void *data, struct pt_regs *regs);
+// Every data-source sub-field "not available".
+#define PERF_MEM_NA_ALL 0x5080021ULL
+
+static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr, u64 period)
+{
+	data->addr = addr;
+	data->raw = nullptr;
+	data->br_stack = nullptr;
+	data->period = period;
+	data->weight = 0;
+	data->data_src = PERF_MEM_NA_ALL;
+	data->txn = 0;
+}
+
+// A mapped event's ring buffer: a control page and a power-of-two run of
+// data pages, one virtually contiguous area.  The kernel alone writes
+// records and moves head; a reader of a writable mapping moves data_tail.
+struct perf_buffer {
+	refcount_t refcount;
+	struct rcu_head callback_head;
+	struct work_struct work;
+	// The data area is one chunk of 2^page_order pages (nr_pages 1), or
+	// none (nr_pages 0, output paused).
+	int page_order;
+	int nr_pages;
+	int overwrite;
+	int paused;
+	atomic_t poll;
+	unsigned long head;
+	unsigned int nest;
+	unsigned long events;
+	unsigned long wakeup;
+	atomic_long_t lost;
+	long watermark;
+	long aux_watermark;
+	spinlock_t event_lock;
+	struct list_head event_list;
+	atomic_t mmap_count;
+	unsigned long mmap_locked;
+	struct user_struct *mmap_user;
+	// No source here has an AUX area: always 0.
+	int aux_nr_pages;
+	struct perf_event_mmap_page *user_page;
+	void *data_pages[1];
+	// The area's pages, control page first (what a mapping fault hands out).
+	struct page **pages;
+};
+
+// A writer's cursor in a buffer, from perf_output_begin to perf_output_end.
+struct perf_output_handle {
+	struct perf_event *event;
+	struct perf_buffer *rb;
+	unsigned long wakeup;
+	unsigned long size;
+	u64 aux_flags;
+	union {
+		void *addr;
+		unsigned long head;
+	};
+	int page;
+};
+
+typedef void (*perf_overflow_handler_t)(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 
 // One event.  A context's lists are guarded by its lock; membership
 // changes by its mutex too.
@@ -199,6 +325,15 @@ struct perf_event {
 	// A software event's link in its CPU's hash list.
 	struct hlist_node hlist_entry;
 	atomic64_t lost_samples;
+	// The ring buffer records go to (mapped here or redirected), the link
+	// in its event list, and this event's own mappings.
+	struct perf_buffer *rb;
+	struct list_head rb_entry;
+	// A CPU-wide event's link in the side-band list.
+	struct list_head sb_list;
+	atomic_t mmap_count;
+	// A grace period to wait for before joining another buffer.
+	bool rcu_pending;
 	struct perf_event_attr attr;
 	u16 header_size;
 	u16 id_header_size;
@@ -217,6 +352,7 @@ struct perf_event {
 	struct mutex mmap_mutex;
 	struct wait_queue_head waitq;
 	int pending_disable;
+	int pending_wakeup;
 	int pending_kill;
 	struct irq_work pending;
 	struct fasync_struct *fasync;
@@ -350,7 +486,7 @@ void perf_event_init_task(struct task_struct *child);
 // At exit: the task's events are detached, and freed with the task.
 void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
-// A program was loaded or unloaded (the kinds above).
+// A program was loaded or unloaded (enum perf_bpf_event_type).
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags);
 // Prints the performance counters' state (SysRq).
 void perf_event_print_debug(void);
@@ -460,8 +596,10 @@ int perf_fget_light(int fd, struct fd *p);
 struct file *perf_event_get(unsigned int fd);
 bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx);
 void exclusive_event_destroy(struct perf_event *event);
-// The event's record and read() sizes, after its group changed.
+// The event's record and read() sizes, after its group changed, and the
+// size of its identification fields.
 void perf_event__header_size(struct perf_event *event);
+void perf_event__id_header_size(struct perf_event *event);
 // read()'s size for a format and n group members.
 size_t perf_event_read_size_for(u64 read_format, int nr_members);
 extern const struct file_operations perf_fops;
@@ -502,6 +640,91 @@ void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_reg
 void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
 // Both limits' handler: -EBUSY while the buffers are in use.
 int perf_event_max_stack_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// Ring buffers: the mapped buffer, its writers' primitives and the
+// control page.
+struct perf_buffer *rb_alloc(int nr_pages, long watermark, int cpu, int flags);
+void rb_free(struct perf_buffer *rb);
+struct perf_buffer *ring_buffer_get(struct perf_event *event);
+void ring_buffer_put(struct perf_buffer *rb);
+void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb);
+int perf_event_set_output(struct perf_event *event, struct perf_event *output_event);
+int perf_output_begin(struct perf_output_handle *handle, struct perf_sample_data *data, struct perf_event *event,
+		      unsigned int size);
+int perf_output_begin_forward(struct perf_output_handle *handle, struct perf_sample_data *data,
+			      struct perf_event *event, unsigned int size);
+int perf_output_begin_backward(struct perf_output_handle *handle, struct perf_sample_data *data,
+			       struct perf_event *event, unsigned int size);
+unsigned int perf_output_copy(struct perf_output_handle *handle, const void *buf, unsigned int len);
+unsigned int perf_output_skip(struct perf_output_handle *handle, unsigned int len);
+void perf_output_end(struct perf_output_handle *handle);
+struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long pgoff);
+void perf_event_update_userpage(struct perf_event *event);
+void arch_perf_update_userpage(struct perf_event *event, struct perf_event_mmap_page *userpg, u64 now);
+int perf_mmap(struct file *file, struct vm_area_struct *vma);
+void perf_mmap_open(struct vm_area_struct *vma);
+void perf_mmap_close(struct vm_area_struct *vma);
+vm_fault_t perf_mmap_fault(struct vm_fault *vmf);
+extern const struct vm_operations_struct perf_mmap_vmops;
+// Wakes the buffer's readers and sends the pending signal.
+void perf_event_wakeup(struct perf_event *event);
+
+// Sample records and the identification fields of the others.
+void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data, struct perf_event *event,
+			 struct pt_regs *regs);
+void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,
+			struct perf_sample_data *data, struct perf_event *event);
+int perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void __perf_event_header__init_id(struct perf_event_header *header, struct perf_sample_data *data,
+				  struct perf_event *event);
+void perf_event_header__init_id(struct perf_event_header *header, struct perf_sample_data *data,
+				struct perf_event *event);
+void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+				  struct perf_sample_data *data);
+void perf_output_read(struct perf_output_handle *handle, struct perf_event *event);
+void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask);
+// What a hypervisor tells samples about a guest it runs (nothing in the
+// system registers any).
+struct perf_guest_info_callbacks {
+	int (*is_in_guest)(void);
+	int (*is_user_mode)(void);
+	unsigned long (*get_guest_ip)(void);
+	void (*handle_intel_pt_intr)(void);
+};
+extern struct perf_guest_info_callbacks *perf_guest_cbs;
+int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+// The processor's side: registers, the sampled address and mode.
+u64 perf_reg_value(struct pt_regs *regs, int idx);
+int perf_reg_validate(u64 mask);
+u64 perf_reg_abi(struct task_struct *task);
+void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *regs);
+unsigned long perf_instruction_pointer(struct pt_regs *regs);
+unsigned long perf_misc_flags(struct pt_regs *regs);
+
+// Side-band records: tasks made (1) and ended (0), command names (exec
+// true when an exec set it), new mappings; each producer costs one test
+// while no event asks for its kind.
+extern atomic_t nr_comm_events;
+extern atomic_t nr_mmap_events;
+extern atomic_t nr_task_events;
+void perf_event_task(struct task_struct *task, struct perf_event_context *task_ctx, int new_task);
+void perf_event_fork(struct task_struct *task);
+void perf_event_comm(struct task_struct *task, bool exec);
+void perf_event_mmap(struct vm_area_struct *vma);
+// A kernel symbol (a program's code) appears or goes.
+void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym);
+
+// Overflow: interrupt accounting alone (a source that drops the sample),
+// the time a sampling interrupt took, and its deferred report.
+int perf_event_account_interrupt(struct perf_event *event);
+int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_sample_event_took(u64 sample_len_ns);
+void perf_duration_warn(struct irq_work *w);
+extern int perf_sample_allowed_ns;
+extern int perf_sample_period_ns;
 __END_DECLS
 
 // A marker into the chain: -1 once the markers allowed are stored.

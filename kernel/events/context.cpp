@@ -98,10 +98,6 @@ void perf_group_attach(struct perf_event *event)
 
 extern "C" {
 
-void perf_event__header_size(struct perf_event *event)
-{
-	event->read_size = u16(perf_event_read_size_for(event->attr.read_format, event->group_leader->nr_siblings + 1));
-}
 
 void perf_event_groups_insert(struct perf_event_context *ctx, struct perf_event *leader)
 {
@@ -334,6 +330,8 @@ void perf_event_exit_task(struct task_struct *child)
 		}
 		if (!ctx)
 			continue;
+		// Its own events hear of its end first.
+		perf_event_task(child, ctx, 0);
 		{
 			ovrin::mutex_guard guard(ctx->mutex);
 			ovrin::irq_save_guard irq;
@@ -348,6 +346,8 @@ void perf_event_exit_task(struct task_struct *child)
 		put_task_struct(child); // the context's reference
 		put_ctx(ctx);		// the slot's
 	}
+	// Then the CPU-wide events.
+	perf_event_task(child, nullptr, 0);
 }
 
 void perf_event_delayed_put(struct task_struct *task)

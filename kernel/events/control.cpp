@@ -310,16 +310,15 @@ long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 		return copy_to_user(user_ptr<u64>(arg), &id, sizeof id) ? -EFAULT : 0;
 	}
 	case PERF_EVENT_IOC_SET_OUTPUT: {
-		// No event has a ring buffer yet: there is nothing to share,
-		// and stopping a redirection that never began is done.
 		if (int(arg) == -1)
-			return 0;
+			return perf_event_set_output(event, nullptr);
 		struct fd output;
 		int ret = perf_fget_light(int(arg), &output);
 		if (ret)
 			return ret;
+		ret = perf_event_set_output(event, static_cast<struct perf_event *>(output.file->private_data));
 		fdput(output);
-		return -EINVAL;
+		return ret;
 	}
 	case PERF_EVENT_IOC_SET_FILTER:
 		// Neither a tracepoint event (none can be made yet) nor a
@@ -335,8 +334,18 @@ long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 		bpf_prog_put(prog);
 		return -EOPNOTSUPP;
 	}
-	case PERF_EVENT_IOC_PAUSE_OUTPUT:
-		return -EINVAL; // no ring buffer with data pages
+	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
+		struct perf_buffer *rb = ring_buffer_get(event);
+		if (!rb)
+			return -EINVAL;
+		int ret = 0;
+		if (!rb->nr_pages)
+			ret = -EINVAL;
+		else
+			WRITE_ONCE(rb->paused, arg ? 1 : 0);
+		ring_buffer_put(rb);
+		return ret;
+	}
 	case PERF_EVENT_IOC_QUERY_BPF:
 		return -EOPNOTSUPP;
 	case PERF_EVENT_IOC_MODIFY_ATTRIBUTES: {
@@ -361,14 +370,6 @@ void disable_pending(struct perf_event *event)
 	perf_event_disable_local(event);
 }
 
-void perf_event_wakeup(struct perf_event *event)
-{
-	wake_up_all(&event->waitq);
-	if (event->pending_kill) {
-		kill_fasync(&event->fasync, SIGIO, event->pending_kill);
-		event->pending_kill = 0;
-	}
-}
 } // namespace
 
 extern "C" {
@@ -398,6 +399,9 @@ u32 perf_event_pid(struct perf_event *event, struct task_struct *p)
 		event = event->parent;
 	if (!p->thread_pid)
 		return u32(-1);
+	// The initial namespace's numbers are the task's own.
+	if (event->ns == &init_pid_ns && p->signal)
+		return u32(p->tgid);
 	return u32(__task_pid_nr_ns(p, PIDTYPE_TGID, event->ns));
 }
 
@@ -407,6 +411,8 @@ u32 perf_event_tid(struct perf_event *event, struct task_struct *p)
 		event = event->parent;
 	if (!p->thread_pid)
 		return u32(-1);
+	if (event->ns == &init_pid_ns)
+		return u32(p->pid);
 	return u32(__task_pid_nr_ns(p, PIDTYPE_PID, event->ns));
 }
 
@@ -530,34 +536,12 @@ void perf_pending_event(struct irq_work *entry)
 	struct perf_event *event = container_of(entry, struct perf_event, pending);
 	int rctx = perf_swevent_get_recursion_context();
 	disable_pending(event);
-	perf_event_wakeup(event);
+	if (event->pending_wakeup) {
+		event->pending_wakeup = 0;
+		perf_event_wakeup(event);
+	}
 	if (rctx >= 0)
 		perf_swevent_put_recursion_context(rctx);
-}
-
-int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data, struct pt_regs *regs)
-{
-	struct hw_perf_event *hwc = &event->hw;
-	int ret = 0;
-	// Past the samples one tick allows: off until the next tick.
-	if (hwc->interrupts_seq != perf_throttled_seq) {
-		hwc->interrupts_seq = perf_throttled_seq;
-		hwc->interrupts = 1;
-	} else if (++hwc->interrupts > u64(max_samples_per_tick) && throttle) {
-		perf_throttled_count++;
-		hwc->interrupts = MAX_INTERRUPTS;
-		perf_log_throttle(event, 0);
-		ret = 1;
-	}
-	event->pending_kill = POLL_IN;
-	if (atomic_read(&event->event_limit) && atomic_dec_and_test(&event->event_limit)) {
-		ret = 1;
-		event->pending_kill = POLL_HUP;
-		perf_event_disable_inatomic(event);
-	}
-	if (event->overflow_handler)
-		event->overflow_handler(event, data, regs);
-	return ret;
 }
 
 ssize_t perf_read(struct file *file, user_ptr<char> buf, size_t count, loff_t *)
@@ -598,8 +582,14 @@ __poll_t perf_poll(struct file *file, struct poll_table_struct *wait)
 {
 	auto *event = static_cast<struct perf_event *>(file->private_data);
 	poll_wait(file, &event->waitq, wait);
+	// Its task gone and no child left: nothing more will come.
+	if (event->state <= PERF_EVENT_STATE_EXIT && list_empty(&event->child_list))
+		return EPOLLHUP;
+	ovrin::mutex_guard guard(event->mmap_mutex);
 	// Without a ring buffer there is nothing to wait for.
-	return EPOLLHUP;
+	if (!event->rb)
+		return EPOLLHUP;
+	return __poll_t(atomic_xchg(&event->rb->poll, 0));
 }
 
 int perf_fasync(int fd, struct file *filp, int on)

@@ -49,12 +49,6 @@ bool in_software_context(const struct perf_event *event)
 	return event->ctx && event->ctx->pmu->task_ctx_nr == perf_sw_context;
 }
 
-// The register mask of a sample: the sixteen core registers.
-int check_regs_mask(u64 mask)
-{
-	return mask && !(mask & ~0xffffULL) ? 0 : -EINVAL;
-}
-
 // Every byte of the caller's block past what this version knows is zero.
 int tail_is_zero(user_ptr<const u8> from, size_t len)
 {
@@ -153,11 +147,6 @@ bool needs_sched_hooks(const struct perf_event *event)
 				  (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK));
 }
 
-void put_event(struct perf_event *event)
-{
-	if (atomic_dec_and_test(&event->refcount))
-		free_event(event);
-}
 
 // Detaches the event from its context and group and lets its owner's
 // list go; the file's reference is dropped last.
@@ -339,7 +328,7 @@ int perf_copy_attr(user_ptr<struct perf_event_attr> uattr, struct perf_event_att
 				return ret;
 		}
 	}
-	if ((attr->sample_type & PERF_SAMPLE_REGS_USER) && check_regs_mask(attr->sample_regs_user))
+	if ((attr->sample_type & PERF_SAMPLE_REGS_USER) && perf_reg_validate(attr->sample_regs_user))
 		return -EINVAL;
 	if (attr->sample_type & PERF_SAMPLE_STACK_USER) {
 		// The size goes into a 16-bit field of the record, 8-aligned.
@@ -348,7 +337,7 @@ int perf_copy_attr(user_ptr<struct perf_event_attr> uattr, struct perf_event_att
 	}
 	if (!attr->sample_max_stack)
 		attr->sample_max_stack = u16(sysctl_perf_event_max_stack);
-	if ((attr->sample_type & PERF_SAMPLE_REGS_INTR) && check_regs_mask(attr->sample_regs_intr))
+	if ((attr->sample_type & PERF_SAMPLE_REGS_INTR) && perf_reg_validate(attr->sample_regs_intr))
 		return -EINVAL;
 	return 0;
 
@@ -435,6 +424,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->group_entry);
 	INIT_LIST_HEAD(&event->child_list);
 	INIT_LIST_HEAD(&event->owner_entry);
+	INIT_LIST_HEAD(&event->rb_entry);
+	INIT_LIST_HEAD(&event->sb_list);
 	init_waitqueue_head(&event->waitq);
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
@@ -457,6 +448,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		overflow_handler = parent_event->overflow_handler;
 		context = parent_event->overflow_handler_context;
 	}
+	if (!overflow_handler)
+		overflow_handler = attr->write_backward ? perf_event_output_backward : perf_event_output_forward;
 	event->overflow_handler = overflow_handler;
 	event->overflow_handler_context = context;
 	if (attr->disabled)
@@ -506,6 +499,9 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		goto err_callchain;
 	if (needs_sched_hooks(event))
 		perf_sched_account(event, 1);
+	perf_event__header_size(event);
+	perf_event__id_header_size(event);
+	perf_event_sb_account(event, 1);
 	return event;
 
 err_callchain:
@@ -525,12 +521,32 @@ err_ns:
 	return static_cast<struct perf_event *>(ERR_PTR(err));
 }
 
+void put_event(struct perf_event *event)
+{
+	if (atomic_dec_and_test(&event->refcount))
+		free_event(event);
+}
+
 void free_event(struct perf_event *event)
 {
-	if (irq_work_is_busy(&event->pending))
+	// Only the tick runs queued works: run a wake-up or disable still
+	// queued now rather than wait for it.
+	if (irq_work_is_busy(&event->pending)) {
+		{
+			ovrin::irq_save_guard irq;
+			irq_work_run();
+		}
 		irq_work_sync(&event->pending);
+	}
+	if (event->rb) {
+		// Only a redirected event still has one: a mapping holds the file.
+		ovrin::mutex_guard guard(event->mmap_mutex);
+		ring_buffer_attach(event, nullptr);
+	}
 	if (event->pmu && needs_sched_hooks(event))
 		perf_sched_account(event, -1);
+	if (event->pmu)
+		perf_event_sb_account(event, -1);
 	if (event->pmu) {
 		if (takes_callchain_buffers(event))
 			put_callchain_buffers();
@@ -559,6 +575,7 @@ const struct file_operations perf_fops = {
 	.read = perf_read,
 	.poll = perf_poll,
 	.unlocked_ioctl = perf_ioctl,
+	.mmap = perf_mmap,
 	.release = perf_release,
 	.fasync = perf_fasync,
 };
@@ -710,9 +727,11 @@ long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, 
 		    (!move_group && group_leader->ctx != ctx) || attr.exclusive || attr.pinned)
 			return -EINVAL;
 	}
-	// The output event's buffer is only shared once mapped: with no
-	// mapping there is nothing to redirect yet.
-	(void)output_event;
+	if (output_event) {
+		err = perf_event_set_output(event, output_event);
+		if (err)
+			return err;
+	}
 
 	st.file = anon_inode_getfile("[perf_event]", &perf_fops, event,
 				     O_RDWR | ((flags & PERF_FLAG_FD_CLOEXEC) ? O_CLOEXEC : 0));

@@ -41,6 +41,15 @@ void event_function_call(struct perf_event *event,
 extern struct list_head perf_active_ctx_list;
 extern u64 perf_throttled_seq;
 extern int perf_throttled_count;
+// Drops a reference to the event; the last frees it.
+void put_event(struct perf_event *event);
+// Counts an event's side-band interests (delta 1 or -1) and keeps a
+// CPU-wide one on the side-band list.
+void perf_event_sb_account(struct perf_event *event, int delta);
+// A context switch record (its out or in half) for the events that ask,
+// from the switch hooks while any does.
+extern atomic_t nr_switch_events;
+void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, bool sched_in);
 // Users of the switch hooks (the key goes on with the first).
 void perf_sched_account(struct perf_event *event, int delta);
 __END_DECLS

@@ -435,6 +435,9 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 			ctx->nr_freq++;
 		if (event->attr.exclusive)
 			cpuctx->exclusive = 1;
+		// A mapped event's readers see its state from here.
+		if (unlikely(READ_ONCE(event->rb)))
+			perf_event_update_userpage(event);
 	}
 	pmu_enable(event->pmu);
 	return ret;
@@ -616,6 +619,8 @@ void perf_pmu_resched(struct pmu *pmu)
 
 void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *next)
 {
+	if (atomic_read(&nr_switch_events))
+		perf_event_switch(task, next, false);
 	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
 		struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
 		if (!ctx)
@@ -640,6 +645,9 @@ void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *ta
 	// Control-group events are CPU events: they go on before the task's.
 	if (unlikely(perf_cgroup_events) && perf_cgroup_from_task(prev) != perf_cgroup_from_task(task))
 		perf_cgroup_switch(task, PERF_CGROUP_SWIN);
+	// Inactive events hear of it too: no need to wait for them to go on.
+	if (atomic_read(&nr_switch_events))
+		perf_event_switch(task, prev, true);
 	for (auto *ctx : task->perf_event_ctxp) {
 		if (!ctx || !ctx->nr_events)
 			continue;

@@ -221,7 +221,8 @@ enum hrtimer_restart perf_swevent_hrtimer(struct hrtimer *hrtimer)
 		return HRTIMER_NORESTART;
 	enum hrtimer_restart ret = HRTIMER_RESTART;
 	event->pmu->read(event);
-	struct perf_sample_data data = {.addr = 0, .raw = nullptr, .period = event->hw.last_period};
+	struct perf_sample_data data;
+	perf_sample_data_init(&data, 0, event->hw.last_period);
 	struct pt_regs *regs = get_irq_regs();
 	if (regs && !perf_exclude_event(event, regs)) {
 		if (!(event->attr.exclude_idle && is_idle_task(current)) && __perf_event_overflow(event, 1, &data, regs))
@@ -430,7 +431,8 @@ void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 {
 	if (WARN_ON_ONCE(!regs))
 		return;
-	struct perf_sample_data data = {.addr = addr, .raw = nullptr, .period = 0};
+	struct perf_sample_data data;
+	perf_sample_data_init(&data, addr, 0);
 	rcu_read_lock();
 	struct hlist_head *head = find_swevent_head_rcu(PERF_TYPE_SOFTWARE, event_id);
 	if (head) {

@@ -1,7 +1,8 @@
 // Performance-event benchmarks: a switch between two kernel threads while
 // one of them has a task event counting its switches (the hooks take its
 // software context off and on each time), and the read of a group of
-// three software events with times and ids.
+// three software events with times and ids, and a page-fault sample
+// written into a mapped buffer.
 #include "bench.h"
 #include "switch_pair.h"
 #include "../unit/kernel/events/perf_fixture.h"
@@ -56,4 +57,35 @@ OVTEST(bench, perf_read_of_a_group_of_three)
 	ovbench_stop("perf.group_read", reads, "read");
 	EXPECT_EQ(got, long(reads * 72));
 	EXPECT_EQ(values[0], 3U);
+}
+
+// What sampling adds to a page fault: the software event's report with one
+// event sampling every fault (IP, TID and time) into a mapped buffer that
+// the kernel overwrites.
+OVTEST(bench, perf_page_fault_sample)
+{
+	struct perf_event_attr a = perftest::attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_TIME;
+	perftest::event_fd e(perftest::open(&a));
+	ASSERT_TRUE(e.fd >= 0);
+	struct perf_event *event = perftest::event_of(e.fd);
+	struct perf_buffer *rb = rb_alloc(4, 0, -1, 0);
+	ASSERT_TRUE(rb != nullptr);
+	atomic_set(&rb->mmap_count, 1);
+	{
+		ovrin::mutex_guard guard(event->mmap_mutex);
+		ring_buffer_attach(event, rb);
+	}
+	struct pt_regs regs = {};
+	regs.ARM_pc = 0x8000;
+	regs.ARM_cpsr = 0x10;
+	constexpr unsigned faults = 500;
+	ovbench_start();
+	for (unsigned i = 0; i < faults; i++)
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, &regs, 0x10000 + i * 4096);
+	ovbench_stop("perf.fault_sample", faults, "sample");
+	EXPECT_EQ(rb->user_page->data_head, u64(faults) * 32);
+	ovrin::mutex_guard guard(event->mmap_mutex);
+	ring_buffer_attach(event, nullptr);
 }

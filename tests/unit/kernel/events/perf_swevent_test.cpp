@@ -28,9 +28,8 @@ struct overflows {
 	bool raise_again; // report another event from inside the handler
 } seen;
 
-void capture(struct perf_event *, void *data, struct pt_regs *)
+void capture(struct perf_event *, struct perf_sample_data *d, struct pt_regs *)
 {
-	auto *d = static_cast<struct perf_sample_data *>(data);
 	seen.n++;
 	seen.last_addr = d->addr;
 	seen.periods += d->period;

@@ -1,0 +1,522 @@
+// Side-band records: what an event's buffer learns besides its samples,
+// so that its reader can make sense of them: tasks made and ended, their
+// command names, what was mapped where, throttling.  A producer does
+// nothing while no event asks for its kind; otherwise it builds its
+// record once and hands it to every interested event: those of the
+// side-band list (CPU-wide events that asked for any record) and those
+// of the current task's contexts.
+#include <ovrin/bpf.h>
+#include <ovrin/bug.h>
+#include <ovrin/dcache.h>
+#include <ovrin/filter.h>
+#include <ovrin/err.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/perf_event.h>
+#include <ovrin/rculist.h>
+#include <ovrin/sched.h>
+#include <ovrin/slab.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/string.h>
+#include <ovrin/vm_area.h>
+#include <uapi/ovrin/mman.h>
+
+#include "internal.h"
+
+extern "C" {
+atomic_t nr_comm_events;
+atomic_t nr_mmap_events;
+atomic_t nr_task_events;
+atomic_t nr_switch_events;
+atomic_t nr_ksymbol_events;
+atomic_t nr_bpf_events;
+}
+
+namespace {
+
+// CPU-wide events that asked for side-band records (one CPU).
+LIST_HEAD(sb_events);
+DEFINE_SPINLOCK(sb_lock);
+
+constexpr unsigned int path_room = 4096;
+
+using sb_output = void (*)(struct perf_event *event, void *data);
+
+bool wants_task(const struct perf_event *event)
+{
+	return event->attr.comm || event->attr.mmap || event->attr.mmap2 || event->attr.mmap_data || event->attr.task;
+}
+
+void iterate_ctx(struct perf_event_context *ctx, sb_output output, void *data)
+{
+	struct perf_event *event;
+	list_for_each_entry_rcu(event, &ctx->event_list, event_entry) {
+		if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
+			continue;
+		output(event, data);
+	}
+}
+
+// With a context, its events only; else the side-band list and the
+// current task's contexts.
+void iterate_sb(sb_output output, void *data, struct perf_event_context *task_ctx)
+{
+	rcu_read_lock();
+	if (task_ctx) {
+		iterate_ctx(task_ctx, output, data);
+	} else {
+		struct perf_event *event;
+		list_for_each_entry_rcu(event, &sb_events, sb_list) {
+			if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
+				continue;
+			output(event, data);
+		}
+		for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+			struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[ctxn]);
+			if (ctx)
+				iterate_ctx(ctx, output, data);
+		}
+	}
+	rcu_read_unlock();
+}
+
+// Writes header and body (size bytes together) and the event's trailer.
+void output_record(struct perf_event *event, struct perf_event_header *header, const void *body, unsigned int size,
+		   const void *tail, unsigned int tail_size)
+{
+	struct perf_sample_data sample;
+	u16 saved = header->size;
+	perf_event_header__init_id(header, &sample, event);
+	struct perf_output_handle handle;
+	if (!perf_output_begin(&handle, &sample, event, header->size)) {
+		perf_output_copy(&handle, body, size);
+		if (tail_size)
+			perf_output_copy(&handle, tail, tail_size);
+		perf_event__output_id_sample(event, &handle, &sample);
+		perf_output_end(&handle);
+	}
+	header->size = saved;
+}
+
+struct task_record {
+	struct task_struct *task;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 ppid;
+		u32 tid;
+		u32 ptid;
+		u64 time;
+	} event;
+};
+
+void task_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct task_record *>(data);
+	if (!wants_task(event))
+		return;
+	struct task_struct *task = rec->task;
+	rec->event.pid = perf_event_pid(event, task);
+	rec->event.tid = perf_event_tid(event, task);
+	if (rec->event.header.type == PERF_RECORD_EXIT) {
+		rec->event.ppid = perf_event_pid(event, task->real_parent);
+		rec->event.ptid = perf_event_pid(event, task->real_parent);
+	} else {
+		rec->event.ppid = perf_event_pid(event, current);
+		rec->event.ptid = perf_event_tid(event, current);
+	}
+	rec->event.time = event->clock();
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+struct comm_record {
+	struct task_struct *task;
+	char comm[16];
+	unsigned int comm_size;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+	} event;
+};
+
+void comm_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct comm_record *>(data);
+	if (!event->attr.comm)
+		return;
+	rec->event.pid = perf_event_pid(event, rec->task);
+	rec->event.tid = perf_event_tid(event, rec->task);
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->comm, rec->comm_size);
+}
+
+struct mmap_record {
+	struct vm_area_struct *vma;
+	const char *name;
+	unsigned int name_size;
+	u32 maj, min;
+	u64 ino, ino_generation;
+	u32 prot, flags;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+		u64 start;
+		u64 len;
+		u64 pgoff;
+	} event;
+};
+
+void mmap_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct mmap_record *>(data);
+	bool exec = rec->vma->vm_flags & VM_EXEC;
+	if (exec ? !(event->attr.mmap || event->attr.mmap2) : !event->attr.mmap_data)
+		return;
+	rec->event.pid = perf_event_pid(event, current);
+	rec->event.tid = perf_event_tid(event, current);
+	if (!event->attr.mmap2) {
+		rec->event.header.type = PERF_RECORD_MMAP;
+		output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+		return;
+	}
+	// The six fields of the longer form go between the two.
+	struct {
+		decltype(rec->event) base;
+		u32 maj, min;
+		u64 ino, ino_generation;
+		u32 prot, flags;
+	} ext = {rec->event, rec->maj, rec->min, rec->ino, rec->ino_generation, rec->prot, rec->flags};
+	ext.base.header.type = PERF_RECORD_MMAP2;
+	ext.base.header.size = u16(ext.base.header.size + 32);
+	output_record(event, &ext.base.header, &ext, sizeof ext, rec->name, rec->name_size);
+}
+
+struct switch_record {
+	struct task_struct *next_prev;
+	struct {
+		struct perf_event_header header;
+		u32 next_prev_pid;
+		u32 next_prev_tid;
+	} event;
+};
+
+void switch_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct switch_record *>(data);
+	if (!event->attr.context_switch)
+		return;
+	// A task's own event knows which task it is; a CPU-wide one is told.
+	struct perf_event_header header = rec->event.header;
+	if (event->ctx && event->ctx->task) {
+		header.type = PERF_RECORD_SWITCH;
+		header.size = sizeof header;
+		output_record(event, &header, &header, sizeof header, nullptr, 0);
+		return;
+	}
+	auto body = rec->event;
+	body.header.type = PERF_RECORD_SWITCH_CPU_WIDE;
+	body.next_prev_pid = perf_event_pid(event, rec->next_prev);
+	body.next_prev_tid = perf_event_tid(event, rec->next_prev);
+	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
+}
+
+constexpr unsigned int ksym_name_room = 128;
+
+struct ksymbol_record {
+	const char *name;
+	unsigned int name_size;
+	struct {
+		struct perf_event_header header;
+		u64 addr;
+		u32 len;
+		u16 ksym_type;
+		u16 flags;
+	} event;
+};
+
+void ksymbol_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct ksymbol_record *>(data);
+	if (!event->attr.ksymbol)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+}
+
+struct bpf_record {
+	struct {
+		struct perf_event_header header;
+		u16 type;
+		u16 flags;
+		u32 id;
+		u8 tag[BPF_TAG_SIZE];
+	} event;
+};
+
+void bpf_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct bpf_record *>(data);
+	if (!event->attr.bpf_event)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+// A program's symbol: "bpf_prog_", its tag in hex, and its name if any.
+void bpf_prog_symbol(const struct bpf_prog *prog, char *sym)
+{
+	static const char hex[] = "0123456789abcdef";
+	char *p = sym + strscpy(sym, "bpf_prog_", ksym_name_room);
+	for (unsigned int i = 0; i < BPF_TAG_SIZE; i++) {
+		*p++ = hex[prog->tag[i] >> 4];
+		*p++ = hex[prog->tag[i] & 0xf];
+	}
+	*p = 0;
+	if (prog->aux && prog->aux->name[0]) {
+		*p++ = '_';
+		strscpy(p, prog->aux->name, size_t(sym + ksym_name_room - p));
+	}
+}
+
+void emit_prog_ksymbols(struct bpf_prog *prog, bool unregister)
+{
+	char sym[ksym_name_room];
+	u32 count = prog->aux ? prog->aux->func_cnt : 0;
+	if (!count) {
+		bpf_prog_symbol(prog, sym);
+		perf_event_ksymbol(PERF_RECORD_KSYMBOL_TYPE_BPF, reinterpret_cast<unsigned long>(prog->bpf_func),
+				   prog->jited_len, unregister, sym);
+		return;
+	}
+	for (u32 i = 0; i < count; i++) {
+		struct bpf_prog *sub = prog->aux->func[i];
+		bpf_prog_symbol(sub, sym);
+		perf_event_ksymbol(PERF_RECORD_KSYMBOL_TYPE_BPF, reinterpret_cast<unsigned long>(sub->bpf_func),
+				   sub->jited_len, unregister, sym);
+	}
+}
+
+// An anonymous area's name: its own, the architecture's, or where it is.
+const char *anon_name(struct vm_area_struct *vma)
+{
+	if (vma->vm_ops && vma->vm_ops->name) {
+		if (const char *name = vma->vm_ops->name(vma))
+			return name;
+	}
+	if (const char *name = arch_vma_name(vma))
+		return name;
+	struct mm_struct *mm = vma->vm_mm;
+	if (!mm)
+		return "[vdso]";
+	if (vma->vm_start <= mm->start_brk && vma->vm_end >= mm->brk)
+		return "[heap]";
+	if (vma->vm_start <= mm->start_stack && vma->vm_end >= mm->start_stack)
+		return "[stack]";
+	return "//anon";
+}
+
+} // namespace
+
+extern "C" {
+
+void perf_event_sb_account(struct perf_event *event, int delta)
+{
+	if (event->parent)
+		return;
+	if (event->attr.comm || event->attr.comm_exec)
+		atomic_add(delta, &nr_comm_events);
+	if (event->attr.mmap || event->attr.mmap_data || event->attr.mmap2)
+		atomic_add(delta, &nr_mmap_events);
+	if (event->attr.task)
+		atomic_add(delta, &nr_task_events);
+	if (event->attr.context_switch)
+		atomic_add(delta, &nr_switch_events);
+	if (event->attr.ksymbol)
+		atomic_add(delta, &nr_ksymbol_events);
+	if (event->attr.bpf_event)
+		atomic_add(delta, &nr_bpf_events);
+	// A CPU-wide event hears of every task.
+	if (!(event->attach_state & PERF_ATTACH_TASK) &&
+	    (event->attr.mmap || event->attr.comm || event->attr.task || event->attr.mmap_data ||
+	     event->attr.mmap2 || event->attr.comm_exec || event->attr.context_switch || event->attr.ksymbol ||
+	     event->attr.bpf_event || event->attr.text_poke)) {
+		ovrin::spin_lock_irqsave_guard guard(sb_lock);
+		if (delta > 0)
+			list_add_rcu(&event->sb_list, &sb_events);
+		else
+			list_del_rcu(&event->sb_list);
+	}
+}
+
+void perf_event_task(struct task_struct *task, struct perf_event_context *task_ctx, int new_task)
+{
+	if (!atomic_read(&nr_comm_events) && !atomic_read(&nr_mmap_events) && !atomic_read(&nr_task_events))
+		return;
+	struct task_record rec = {};
+	rec.task = task;
+	rec.event.header.type = u32(new_task ? PERF_RECORD_FORK : PERF_RECORD_EXIT);
+	rec.event.header.size = sizeof rec.event;
+	iterate_sb(task_output, &rec, task_ctx);
+}
+
+void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, bool sched_in)
+{
+	struct switch_record rec = {};
+	rec.next_prev = next_prev;
+	rec.event.header.size = sizeof rec.event;
+	if (!sched_in) {
+		rec.event.header.misc = PERF_RECORD_MISC_SWITCH_OUT;
+		// Still runnable: it was preempted, it did not wait.
+		if (task_is_running(task))
+			rec.event.header.misc |= PERF_RECORD_MISC_SWITCH_OUT_PREEMPT;
+	}
+	iterate_sb(switch_output, &rec, nullptr);
+}
+
+void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym)
+{
+	if (!atomic_read(&nr_ksymbol_events))
+		return;
+	if (ksym_type == PERF_RECORD_KSYMBOL_TYPE_UNKNOWN || ksym_type >= PERF_RECORD_KSYMBOL_TYPE_MAX) {
+		WARN_ONCE(1, "%s: Invalid KSYMBOL type 0x%x\n", __func__, ksym_type);
+		return;
+	}
+	char name[ksym_name_room];
+	memset(name, 0, sizeof name);
+	strscpy(name, sym, sizeof name);
+	struct ksymbol_record rec = {};
+	rec.name = name;
+	rec.name_size = unsigned(strlen(name) + 1 + 7) & ~7u;
+	rec.event.header.type = PERF_RECORD_KSYMBOL;
+	rec.event.header.size = u16(sizeof rec.event + rec.name_size);
+	rec.event.addr = addr;
+	rec.event.len = len;
+	rec.event.ksym_type = ksym_type;
+	rec.event.flags = unregister ? PERF_RECORD_KSYMBOL_FLAGS_UNREGISTER : 0;
+	iterate_sb(ksymbol_output, &rec, nullptr);
+}
+
+void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
+{
+	if (type != PERF_BPF_EVENT_PROG_LOAD && type != PERF_BPF_EVENT_PROG_UNLOAD)
+		return;
+	if (atomic_read(&nr_ksymbol_events))
+		emit_prog_ksymbols(prog, type == PERF_BPF_EVENT_PROG_UNLOAD);
+	if (!atomic_read(&nr_bpf_events))
+		return;
+	struct bpf_record rec = {};
+	rec.event.header.type = PERF_RECORD_BPF_EVENT;
+	rec.event.header.size = sizeof rec.event;
+	rec.event.type = type;
+	rec.event.flags = flags;
+	rec.event.id = prog->aux ? prog->aux->id : 0;
+	memcpy(rec.event.tag, prog->tag, BPF_TAG_SIZE);
+	iterate_sb(bpf_output, &rec, nullptr);
+}
+
+void perf_event_fork(struct task_struct *task)
+{
+	perf_event_task(task, nullptr, 1);
+}
+
+void perf_event_comm(struct task_struct *task, bool exec)
+{
+	if (!atomic_read(&nr_comm_events))
+		return;
+	struct comm_record rec = {};
+	rec.task = task;
+	strscpy(rec.comm, task->comm, sizeof rec.comm);
+	rec.comm_size = unsigned(strlen(rec.comm) + 1 + 7) & ~7u;
+	rec.event.header.type = PERF_RECORD_COMM;
+	rec.event.header.misc = u16(exec ? PERF_RECORD_MISC_COMM_EXEC : 0);
+	rec.event.header.size = u16(sizeof rec.event + rec.comm_size);
+	iterate_sb(comm_output, &rec, nullptr);
+}
+
+void perf_event_mmap(struct vm_area_struct *vma)
+{
+	if (!atomic_read(&nr_mmap_events))
+		return;
+	struct mmap_record rec = {};
+	rec.vma = vma;
+	unsigned long flags = vma->vm_flags;
+	rec.prot = ((flags & VM_READ) ? PROT_READ : 0) | ((flags & VM_WRITE) ? PROT_WRITE : 0) |
+		   ((flags & VM_EXEC) ? PROT_EXEC : 0);
+	rec.flags = (flags & VM_MAYSHARE) ? MAP_SHARED : MAP_PRIVATE;
+	if (flags & VM_DENYWRITE)
+		rec.flags |= MAP_DENYWRITE;
+	if (flags & VM_MAYEXEC)
+		rec.flags |= MAP_EXECUTABLE;
+	if (flags & VM_LOCKED)
+		rec.flags |= MAP_LOCKED;
+
+	char *buf = nullptr;
+	char tmp[16];
+	const char *name;
+	if (struct file *file = vma->vm_file) {
+		buf = static_cast<char *>(kmalloc(path_room, GFP_KERNEL));
+		if (!buf) {
+			name = "//enomem";
+		} else {
+			// Room for the padding after the name.
+			char *path = file_path(file, buf, int(path_room - sizeof(u64)));
+			name = IS_ERR(path) ? "//toolong" : path;
+		}
+		struct inode *inode = file_inode(file);
+		dev_t dev = inode->i_sb->s_dev;
+		rec.maj = u32(dev >> 20);
+		rec.min = u32(dev & 0xfffff);
+		rec.ino = inode->i_ino;
+		rec.ino_generation = inode->i_generation;
+	} else {
+		strscpy(tmp, anon_name(vma), sizeof tmp);
+		name = tmp;
+	}
+	size_t len = strlen(name);
+	// At least one NUL, then zeros to a whole word: names are copied into
+	// a padded buffer (a path lies at the end of its buffer).
+	unsigned int size = unsigned(len + 1 + 7) & ~7u;
+	char *padded = buf ? buf : tmp;
+	if (padded == tmp && size > sizeof tmp)
+		size = sizeof tmp;
+	if (name != padded)
+		memmove(padded, name, len + 1);
+	memset(padded + len, 0, size - len);
+	rec.name = padded;
+	rec.name_size = size;
+
+	rec.event.header.type = PERF_RECORD_MMAP;
+	rec.event.header.misc = PERF_RECORD_MISC_USER | ((flags & VM_EXEC) ? 0 : PERF_RECORD_MISC_MMAP_DATA);
+	rec.event.header.size = u16(sizeof rec.event + size);
+	rec.event.start = vma->vm_start;
+	rec.event.len = vma->vm_end - vma->vm_start;
+	rec.event.pgoff = u64(vma->vm_pgoff) << PAGE_SHIFT;
+	iterate_sb(mmap_output, &rec, nullptr);
+	kfree(buf);
+}
+
+void perf_log_throttle(struct perf_event *event, int enable)
+{
+	struct {
+		struct perf_event_header header;
+		u64 time;
+		u64 id;
+		u64 stream_id;
+	} throttle_event = {
+		.header = {.type = u32(enable ? PERF_RECORD_UNTHROTTLE : PERF_RECORD_THROTTLE),
+			   .misc = 0,
+			   .size = sizeof(throttle_event)},
+		.time = event->clock(),
+		.id = primary_event_id(event),
+		.stream_id = event->id,
+	};
+	struct perf_sample_data sample;
+	perf_event_header__init_id(&throttle_event.header, &sample, event);
+	struct perf_output_handle handle;
+	if (perf_output_begin(&handle, &sample, event, throttle_event.header.size))
+		return;
+	perf_output_copy(&handle, &throttle_event, sizeof throttle_event);
+	perf_event__output_id_sample(event, &handle, &sample);
+	perf_output_end(&handle);
+}
+}

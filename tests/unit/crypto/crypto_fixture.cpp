@@ -3,6 +3,7 @@
 
 #include <ovrin/crypto/md5.h>
 #include <ovrin/crypto/null.h>
+#include <ovrin/crypto/rsa.h>
 #include <ovrin/crypto/sha2.h>
 #include <ovrin/ctype.h>
 
@@ -62,6 +63,7 @@ void setup()
 	md5_mod_init();
 	sha1_generic_mod_init();
 	sha256_generic_mod_init();
+	rsa_init();
 }
 
 const char *module_request(unsigned int since, unsigned int n)

@@ -432,6 +432,8 @@ if(TARGET ovrin-sim)
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
     ovrin_user_boot_check(keys PROGRAM keys)
+    # Certificates as asymmetric keys and keyrings restricted to a CA.
+    ovrin_user_boot_check(asymkeys PROGRAM asymkeys)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.

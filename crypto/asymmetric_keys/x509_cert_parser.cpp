@@ -422,7 +422,9 @@ int x509_process_extension(void *context, size_t, unsigned char, const void *val
 		// An OCTET STRING in short form filling the value exactly.
 		if (ctx->cert->skid || vlen < 3)
 			return -EBADMSG;
-		if (v[0] != ASN1_OTS || v[1] != vlen - 2)
+		// (A 128-byte identifier in long form, 04 81 80, would pass
+		// the length comparison alone.)
+		if (v[0] != ASN1_OTS || (v[1] & 0x80) || v[1] != vlen - 2)
 			return -EBADMSG;
 		v += 2;
 		vlen -= 2;

@@ -164,6 +164,11 @@ OVTEST(rsa, raw_operations)
 	// A destination too small for the result.
 	len = 100;
 	EXPECT_EQ(run(pub, ENCRYPT, msg, kKeySize, kKeySize, out, &len), -EOVERFLOW);
+	// Registration filled what raw RSA leaves out.
+	len = kKeySize;
+	EXPECT_EQ(run(priv, SIGN, msg, kKeySize, kKeySize, out, &len), -ENOSYS);
+	len = 32;
+	EXPECT_EQ(run(pub, VERIFY, msg, kKeySize, kKeySize, nullptr, &len), -ENOSYS);
 	crypto_free_akcipher(pub);
 	crypto_free_akcipher(priv);
 }

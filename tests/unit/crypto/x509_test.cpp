@@ -212,6 +212,63 @@ OVTEST(x509, broken_certificates)
 	EXPECT_EQ(PTR_ERR(x509_cert_parse(fixture_ca_der, 70000)), -EMSGSIZE);
 }
 
+OVTEST(x509, subject_key_identifier_forms)
+{
+	static const unsigned char skid_oid[] = {0x55, 0x1d, 0x0e};
+	static unsigned char value[140];
+	const struct {
+		const char *what;
+		size_t len;
+		unsigned char tag, l0, l1;
+		int result;
+	} rows[] = {
+		{"short form", 22, 0x04, 20, 0, 0},
+		{"long form (128 bytes)", 131, 0x04, 0x81, 128, -EBADMSG},
+		{"length not filling the value", 22, 0x04, 19, 0, -EBADMSG},
+		{"not an OCTET STRING", 22, 0x03, 20, 0, -EBADMSG},
+		{"too short", 2, 0x04, 0, 0, -EBADMSG},
+	};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		struct x509_certificate cert = {};
+		struct x509_parse_context ctx = {};
+		ctx.cert = &cert;
+		value[0] = r.tag;
+		value[1] = r.l0;
+		value[2] = r.l1;
+		x509_note_OID(&ctx, 2, ASN1_OID, skid_oid, sizeof skid_oid);
+		EXPECT_EQ(x509_process_extension(&ctx, 2, ASN1_OTS, value, r.len), r.result);
+		if (r.result == 0) {
+			EXPECT_EQ(cert.raw_skid_size, 20u);
+			// A second one in the same certificate.
+			EXPECT_EQ(x509_process_extension(&ctx, 2, ASN1_OTS, value, r.len), -EBADMSG);
+		}
+		kfree(cert.skid);
+	}
+}
+
+OVTEST(asymmetric, ca_keys_option)
+{
+	static const struct {
+		const char *value;
+		const char *logged;
+	} rows[] = {
+		{"id:", "ASYM: Missing or invalid ca_keys id"},
+		{"id:0", "ASYM: Missing or invalid ca_keys id"},
+		{"id:0011223344556677889900", "ASYM: Missing or invalid ca_keys id"},
+		{"id:zz", "ASYM: Unparsable ca_keys id hex string"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.value;
+		char text[32];
+		strscpy(text, r.value, sizeof text);
+		ovtest_capture_start();
+		EXPECT_EQ(ca_keys_setup(text), 1);
+		ovtest_capture_stop();
+		EXPECT_LOGGED(r.logged);
+	}
+}
+
 OVTEST(asymmetric, keys_from_certificates)
 {
 	setup();

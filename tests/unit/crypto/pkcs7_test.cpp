@@ -103,6 +103,35 @@ OVTEST(pkcs7, parsing)
 	EXPECT_EQ(PTR_ERR(pkcs7_parse_message(fixture_leaf_der, sizeof fixture_leaf_der)), -EBADMSG);
 }
 
+OVTEST(pkcs7, an_indefinite_length_certificate)
+{
+	setup();
+	// The CA certificate re-encoded with an indefinite outer length:
+	// 30 80 <content> 00 00, as the decoder hands it to the action.
+	static u8 buf[sizeof fixture_ca_der + 2];
+	ASSERT_EQ(fixture_ca_der[1], 0x82);
+	size_t content = sizeof fixture_ca_der - 4;
+	buf[0] = 0x30;
+	buf[1] = 0x80;
+	memcpy(buf + 2, fixture_ca_der + 4, content);
+	buf[2 + content] = 0;
+	buf[3 + content] = 0;
+	struct pkcs7_message msg = {};
+	struct pkcs7_parse_context ctx = {};
+	ctx.msg = &msg;
+	ctx.ppcerts = &ctx.certs;
+	ctx.data = reinterpret_cast<unsigned long>(buf);
+	ASSERT_EQ(pkcs7_extract_cert(&ctx, 2, 0x30, buf + 2, content + 2), 0);
+	ASSERT_TRUE(ctx.certs != nullptr);
+	EXPECT_EQ(ctx.certs->index, 1u);
+	EXPECT_STREQ(ctx.certs->subject, "Ovrin Test CA");
+	EXPECT_TRUE(ctx.certs->self_signed);
+	// Without its end-of-contents octets it is cut short.
+	EXPECT_EQ(pkcs7_extract_cert(&ctx, 2, 0x30, buf + 2, content), -EBADMSG);
+	EXPECT_EQ(pkcs7_extract_cert(&ctx, 2, 0x31, buf + 2, content + 2), -EBADMSG);
+	x509_free_certificate(ctx.certs);
+}
+
 OVTEST(pkcs7, version_pairs)
 {
 	setup();

@@ -17,15 +17,7 @@ namespace {
 
 void setup()
 {
-	static bool done;
-	cryptotest::setup();
-	if (done)
-		return;
-	done = true;
-	asymmetric_key_init();
-	x509_key_init();
-	system_trusted_keyring_init();
-	blacklist_init();
+	cryptotest::setup_keys();
 }
 
 struct key *make_keyring(const char *desc)

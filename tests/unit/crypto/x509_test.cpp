@@ -19,13 +19,7 @@ namespace {
 
 void setup()
 {
-	static bool done;
-	cryptotest::setup();
-	if (done)
-		return;
-	done = true;
-	asymmetric_key_init();
-	x509_key_init();
+	cryptotest::setup_keys();
 }
 
 template <size_t N>

@@ -45,8 +45,10 @@ set(OVRIN_TRACE_FLAGS -pg)
 # The target's libraries are Debian's armel builds, fetched and unpacked by
 # scripts/setup, one folder each under the cache: libfdt (device tree;
 # its headers are used with our own libfdt_env.h in include/libfdt, which
-# comes first on the include path) and zlib, zstd and liblzma
-# (decompression; their headers only in lib/decompress).
+# comes first on the include path), zlib, zstd and liblzma
+# (decompression; their headers only in lib/decompress) and libgcrypt,
+# of which the link takes only the integer arithmetic (lib/mpi.cpp
+# declares what it calls and provides what that code needs of its host).
 set(OVRIN_ARMEL_CACHE /var/cache/ovrin CACHE PATH "Unpacked armel library packages")
 set(OVRIN_LIBFDT_DIR ${OVRIN_ARMEL_CACHE}/libfdt-armel)
 # The archive sits in the package's multiarch library folder.
@@ -61,6 +63,7 @@ ovrin_armel_lib(OVRIN_LIBFDT libfdt-armel libfdt.a)
 ovrin_armel_lib(OVRIN_LIBZ zlib-armel libz.a)
 ovrin_armel_lib(OVRIN_LIBZSTD zstd-armel libzstd.a)
 ovrin_armel_lib(OVRIN_LIBLZMA lzma-armel liblzma.a)
+ovrin_armel_lib(OVRIN_LIBGCRYPT gcrypt-armel libgcrypt.a)
 set(OVRIN_DECOMPRESS_INCLUDES ${KSRC}/lib/decompress/std
     ${OVRIN_ARMEL_CACHE}/zlib-armel/usr/include ${OVRIN_ARMEL_CACHE}/zstd-armel/usr/include
     ${OVRIN_ARMEL_CACHE}/lzma-armel/usr/include)
@@ -142,7 +145,7 @@ function(ovrin_link target lds)
     # is bound to that, so that the library's copy stays out of the image.
     target_link_options(${target} PRIVATE -Wl,--defsym=lzma_crc32_table=crc32table_le)
     target_link_libraries(${target} PRIVATE ${OVRIN_LIBZ} ${OVRIN_LIBZSTD} ${OVRIN_LIBLZMA}
-        ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
+        ${OVRIN_LIBGCRYPT} ${OVRIN_LIBFDT} ${OVRIN_LIBGCC})
     get_filename_component(base ${lds} NAME_WE)
     add_dependencies(${target} ${base}-lds)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${lds})

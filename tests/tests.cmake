@@ -436,6 +436,8 @@ if(TARGET ovrin-sim)
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
     ovrin_user_boot_check(keys PROGRAM keys)
+    # Certificates as asymmetric keys and keyrings restricted to a CA.
+    ovrin_user_boot_check(asymkeys PROGRAM asymkeys)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.
@@ -1094,7 +1096,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys" "gpio;gpio" "bpf;bpf")
+                "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

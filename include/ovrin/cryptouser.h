@@ -12,7 +12,24 @@ enum crypto_attr_type_t {
 	CRYPTOCFGA_REPORT_LARVAL,
 	CRYPTOCFGA_REPORT_HASH,
 	CRYPTOCFGA_REPORT_BLKCIPHER,
+	CRYPTOCFGA_REPORT_AEAD,
+	CRYPTOCFGA_REPORT_COMPRESS,
+	CRYPTOCFGA_REPORT_RNG,
+	CRYPTOCFGA_REPORT_CIPHER,
+	CRYPTOCFGA_REPORT_AKCIPHER,
+	CRYPTOCFGA_REPORT_KPP,
 };
+static_assert(CRYPTOCFGA_REPORT_AKCIPHER == 9 && CRYPTOCFGA_REPORT_KPP == 10, "report attributes");
+
+struct crypto_report_akcipher {
+	char type[CRYPTO_MAX_NAME];
+};
+static_assert(sizeof(struct crypto_report_akcipher) == 64, "crypto_report_akcipher is 64 bytes");
+
+struct crypto_report_kpp {
+	char type[CRYPTO_MAX_NAME];
+};
+static_assert(sizeof(struct crypto_report_kpp) == 64, "crypto_report_kpp is 64 bytes");
 
 struct crypto_report_hash {
 	char type[CRYPTO_MAX_NAME];

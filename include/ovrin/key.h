@@ -232,6 +232,9 @@ struct key_match_data {
 
 typedef int (*request_key_actor_t)(struct key *auth_key, void *aux);
 
+struct kernel_pkey_params;
+struct kernel_pkey_query;
+
 struct key_type {
 	const char *name;
 	size_t def_datalen;
@@ -249,9 +252,10 @@ struct key_type {
 	long (*read)(const struct key *key, char *buffer, size_t buflen);
 	request_key_actor_t request_key;
 	struct key_restriction *(*lookup_restriction)(const char *params);
-	int (*asym_query)(void);
-	int (*asym_eds_op)(void);
-	int (*asym_verify_signature)(void);
+	// Asymmetric keys' operations (crypto/public_key.h).
+	int (*asym_query)(const struct kernel_pkey_params *params, struct kernel_pkey_query *info);
+	int (*asym_eds_op)(struct kernel_pkey_params *params, const void *in, void *out);
+	int (*asym_verify_signature)(struct kernel_pkey_params *params, const void *in, const void *in2);
 	struct list_head link;
 };
 
@@ -336,6 +340,7 @@ bool key_put_tag(struct key_tag *tag);
 
 int key_task_permission(const key_ref_t key_ref, const struct cred *cred, enum key_need_perm need_perm);
 int key_validate(const struct key *key);
+struct key *key_lookup(key_serial_t id);
 int keyring_restrict(key_ref_t keyring_ref, const char *type, const char *restriction);
 // A user namespace goes: its named keyrings and registers are let go.
 void key_free_user_ns(struct user_namespace *ns);

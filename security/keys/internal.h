@@ -88,7 +88,6 @@ struct key_user *key_user_lookup(kuid_t uid);
 void key_user_put(struct key_user *user);
 struct key_type *key_type_lookup(const char *type);
 void key_type_put(struct key_type *ktype);
-struct key *key_lookup(key_serial_t id);
 // Frees an unreferenced key that has left the serial tree.
 void key_free_unreferenced(struct key *key);
 

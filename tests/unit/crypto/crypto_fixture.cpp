@@ -3,6 +3,9 @@
 
 #include <ovrin/crypto/md5.h>
 #include <ovrin/crypto/null.h>
+#include <ovrin/crypto/rsa.h>
+#include <ovrin/crypto/x509.h>
+#include <ovrin/verification.h>
 #include <ovrin/crypto/sha2.h>
 #include <ovrin/ctype.h>
 
@@ -62,6 +65,20 @@ void setup()
 	md5_mod_init();
 	sha1_generic_mod_init();
 	sha256_generic_mod_init();
+	rsa_init();
+}
+
+void setup_keys()
+{
+	static bool keys_ready;
+	setup();
+	if (keys_ready)
+		return;
+	keys_ready = true;
+	asymmetric_key_init();
+	x509_key_init();
+	system_trusted_keyring_init();
+	blacklist_init();
 }
 
 const char *module_request(unsigned int since, unsigned int n)

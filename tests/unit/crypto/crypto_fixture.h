@@ -20,6 +20,10 @@ namespace cryptotest {
 // Registers the manager, /proc/crypto and the built-in algorithms once.
 void setup();
 
+// setup(), then the asymmetric key type with its X.509 parser, the system
+// keyrings and the blacklist, once.
+void setup_keys();
+
 // The n-th last module request (0: the latest) since count was `since`,
 // or NULL.
 const char *module_request(unsigned int since, unsigned int n);

@@ -221,15 +221,6 @@ split:
 	return bio_split(bio, int(sectors), GFP_NOIO, bs);
 }
 
-bool rq_mergeable(const struct request *rq)
-{
-	if (blk_rq_is_passthrough(rq) || !blk_rq_is_mergeable_op(rq->cmd_flags))
-		return false;
-	if (rq->cmd_flags & (REQ_NOMERGE | REQ_FUA | REQ_PREFLUSH))
-		return false;
-	return !(rq->rq_flags & (RQF_STARTED | RQF_SOFTBARRIER | RQF_FLUSH_SEQ | RQF_SPECIAL_PAYLOAD));
-}
-
 void req_set_nomerge(struct request_queue *q, struct request *req)
 {
 	req->cmd_flags |= REQ_NOMERGE;
@@ -607,6 +598,9 @@ struct request *attempt_merge(struct request_queue *q, struct request *req, stru
 	req->biotail->bi_next = next->bio;
 	req->biotail = next->biotail;
 	req->__data_len += blk_rq_bytes(next);
+	// A scheduler drops the request merged away and re-hashes the other.
+	if (q->elevator && !blk_discard_mergable(req))
+		elv_merge_requests(q, req, next);
 	blk_account_io_merge(next, next->part);
 	next->bio = nullptr;
 	return next;

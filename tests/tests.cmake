@@ -426,6 +426,13 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
                "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+    # The block-device ioctls on the test image with memdiskd (discards,
+    # one partition) and memdiskh (2^41 bytes).
+    ovrin_boot_check(user.blkdev_ioctl KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 memdisk.ioctls=1 rdinit=/bin/blkdev_ioctl"
+        EXPECT "usertest: blkdev_ioctl: PASS" "blkdev_ioctl: memdiskd checked" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: blkdev_ioctl: FAIL" "Internal error: Oops" "WARNING:")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)

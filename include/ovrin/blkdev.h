@@ -13,6 +13,7 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
@@ -26,6 +27,8 @@ struct blk_queue_stats;
 struct blk_stat_callback;
 struct blk_mq_ctx;
 struct elevator_queue;
+struct hd_geometry;
+struct pr_ops;
 struct request;
 struct module;
 struct dentry;
@@ -121,7 +124,22 @@ struct block_device_operations {
 	char *(*devnode)(struct gendisk *disk, umode_t *mode);
 	// A swap slot on the device was freed.
 	void (*swap_slot_free_notify)(struct block_device *bdev, unsigned long offset);
+	// The driver's own ioctls (-ENOTTY for one it does not know), its
+	// geometry, the read-only switch and persistent reservations.
+	int (*ioctl)(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+	int (*getgeo)(struct block_device *bdev, struct hd_geometry *geo);
+	int (*set_read_only)(struct block_device *bdev, bool ro);
+	const struct pr_ops *pr_ops;
 	struct module *owner;
+};
+
+// Persistent reservations a driver offers; 0 or a negative errno each.
+struct pr_ops {
+	int (*pr_register)(struct block_device *bdev, u64 old_key, u64 new_key, u32 flags);
+	int (*pr_reserve)(struct block_device *bdev, u64 key, u32 type, u32 flags);
+	int (*pr_release)(struct block_device *bdev, u64 key, u32 type);
+	int (*pr_preempt)(struct block_device *bdev, u64 old_key, u64 new_key, u32 type, bool abort);
+	int (*pr_clear)(struct block_device *bdev, u64 key);
 };
 
 // Disk flags.
@@ -593,6 +611,12 @@ int blkdev_init(void);
 #define BLKDEV_ZERO_NOUNMAP BLKLIB_ZERO_NOUNMAP
 #define BLKDEV_ZERO_NOFALLBACK BLKLIB_ZERO_NOFALLBACK
 int blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, unsigned flags);
+// The ioctls of block devices (block/ioctl.cpp): the generic ones and,
+// for any other, the driver's.
+int blkdev_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+int __blkdev_driver_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+// The block-trace commands (no trace facility yet).
+int blk_trace_ioctl(struct block_device *bdev, unsigned cmd, user_ptr<char> arg);
 int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
 			   struct bio **biop, unsigned flags);
 int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, int flags,

@@ -852,6 +852,25 @@ if(TARGET ovrin-sim)
                      "bb: block checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")
+        # Block-device ioctls through busybox on the test image with
+        # memdisk.tables=1 memdisk.ioctls=1 (/etc/ioctlchecks): fdisk lists
+        # memdiska's table, blockdev reads sizes, sets and clears the
+        # read-only flag and rescans the table, blkdiscard and partprobe
+        # succeed.
+        ovrin_boot_check(busybox.ioctls KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 memdisk.tables=1 memdisk.ioctls=1 rdinit=/etc/ioctlchecks"
+            IN_ORDER "bb: fdisk listed 5 partitions"
+                     "bb: size 4194304 sector 512 ro 0"
+                     "bb: after setro ro 1"
+                     "bb: after setrw ro 0"
+                     "bb: rereadpt 0"
+                     "bb: blkdiscard 0"
+                     "bb: partprobe 0"
+                     "bb: memdiska lines 6"
+                     "bb: ioctl checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Partition tables read as disks are added, on the test image with
         # memdisk.tables=1 (/etc/partchecks): memdiska's MS-DOS table (two
         # primary, the extended and two logical partitions), memdiskb's

@@ -119,6 +119,11 @@ struct request *elv_latter_request(struct request_queue *q, struct request *rq);
 struct request *elv_former_request(struct request_queue *q, struct request *rq);
 bool elv_bio_merge_ok(struct request *rq, struct bio *bio);
 
+// A scheduler's bio merge: into the request elv_merge finds; a request
+// that merged away in turn is handed back for the scheduler to free.
+bool blk_mq_sched_try_merge(struct request_queue *q, struct bio *bio, unsigned int nr_segs,
+			    struct request **merged_request);
+
 // The request hash (by end sector) and the sector-ordered trees.
 void elv_rqhash_add(struct request_queue *q, struct request *rq);
 void elv_rqhash_del(struct request_queue *q, struct request *rq);

@@ -229,6 +229,51 @@ OVTEST(elevator, requests_through_the_scheduler)
 	memdisk_destroy(md);
 }
 
+// Bios merge into queued requests through the scheduler's helper: at a
+// request's end and at its start, the scheduler's hash and last merge
+// finding them.
+OVTEST(elevator, bios_merged_through_the_scheduler)
+{
+	registered fifo("fifo");
+	one_page pg;
+	fill(pg.page, 9);
+	struct memdisk *md = disk({.name = "elvb", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED});
+	ASSERT_TRUE(!IS_ERR(md));
+	struct request_queue *q = md->disk->queue;
+	counts = {};
+	counts.bio_merges = true;
+	ASSERT_EQ(elevator_switch(q, &fifo.type), 0);
+	struct fifo_data *fd = fifo_of(q);
+	blk_mq_stop_hw_queues(q);
+	// 8..15 first, then 16..23 at its end, then 0..7 at its start.
+	static const sector_t at[] = {8, 16, 0};
+	struct ending e[3] = {};
+	struct bio *bios[3];
+	for (int i = 0; i < 3; i++) {
+		bios[i] = sector_bio(md, REQ_OP_WRITE, at[i], 8, pg.page, &e[i]);
+		submit_bio(bios[i]);
+		settle();
+	}
+	EXPECT_EQ(fd->inserted, 1u);
+	EXPECT_EQ(fd->bio_merged, 2u);
+	blk_mq_start_stopped_hw_queues(q, false);
+	for (int round = 0; round < 8 && !(e[0].calls && e[1].calls && e[2].calls); round++) {
+		settle();
+		memdisk_complete_deferred(md);
+	}
+	ASSERT_EQ(md->nr_ops, 1u);
+	EXPECT_EQ(md->log[0].sector, sector_t(0));
+	EXPECT_EQ(md->log[0].bytes, 3u * 4096);
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(e[i].calls, 1);
+		bio_put(bios[i]);
+	}
+	counts = {};
+	EXPECT_EQ(elevator_switch(q, nullptr), 0);
+	EXPECT_TRUE(drained(q));
+	memdisk_destroy(md);
+}
+
 // A write-zeroes request, one with a special payload, and a flush never
 // take part in an insert merge.
 OVTEST(elevator, requests_never_insert_merged)

@@ -15,12 +15,13 @@ namespace fifo_elv {
 struct fifo_data {
 	spinlock_t lock;
 	struct list_head list;
-	unsigned inserted, dispatched, merged;
+	unsigned inserted, dispatched, merged, bio_merged;
 };
 
 struct counts {
 	unsigned inits, exits, hctx_inits, hctx_exits;
 	int fail_init_hctx; // the answer of init_hctx
+	bool bio_merges;    // bios merge through the framework's helper
 };
 inline struct counts counts;
 
@@ -93,6 +94,23 @@ inline void fifo_insert(struct blk_mq_hw_ctx *hctx, struct list_head *list, bool
 	}
 }
 
+inline bool fifo_bio_merge(struct request_queue *q, struct bio *bio, unsigned int nr_segs)
+{
+	if (!counts.bio_merges)
+		return false;
+	struct fifo_data *fd = fifo_of(q);
+	struct request *free = nullptr;
+	bool merged;
+	{
+		ovrin::spin_lock_irqsave_guard guard(fd->lock);
+		merged = blk_mq_sched_try_merge(q, bio, nr_segs, &free);
+		fd->bio_merged += merged;
+	}
+	if (free)
+		blk_mq_free_request(free);
+	return merged;
+}
+
 inline struct request *fifo_dispatch(struct blk_mq_hw_ctx *hctx)
 {
 	struct request_queue *q = hctx->queue;
@@ -130,6 +148,7 @@ inline struct elevator_type fifo_type(const char *name)
 	e.ops.exit_hctx = fifo_exit_hctx;
 	e.ops.requests_merged = fifo_requests_merged;
 	e.ops.insert_requests = fifo_insert;
+	e.ops.bio_merge = fifo_bio_merge;
 	e.ops.dispatch_request = fifo_dispatch;
 	e.ops.has_work = fifo_has_work;
 	e.elevator_name = name;

@@ -107,6 +107,10 @@ void blk_timeout_work(struct work_struct *) {}
 void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+	if (q->elevator) {
+		ioc_clear_queue(q);
+		__elevator_exit(q, q->elevator);
+	}
 	if (q->mq_ops)
 		blk_mq_release(q);
 	blk_free_queue_stats(q->stats);
@@ -244,6 +248,13 @@ void blk_cleanup_queue(struct request_queue *q)
 	blk_sync_queue(q);
 	if (q->mq_ops)
 		blk_mq_exit_queue(q);
+	// The scheduler's requests need the tag set, which may go before
+	// the queue does.
+	{
+		ovrin::mutex_guard guard(q->sysfs_lock);
+		if (q->elevator)
+			blk_mq_sched_free_requests(q);
+	}
 	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);

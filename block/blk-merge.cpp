@@ -221,15 +221,6 @@ split:
 	return bio_split(bio, int(sectors), GFP_NOIO, bs);
 }
 
-bool rq_mergeable(const struct request *rq)
-{
-	if (blk_rq_is_passthrough(rq) || !blk_rq_is_mergeable_op(rq->cmd_flags))
-		return false;
-	if (rq->cmd_flags & (REQ_NOMERGE | REQ_FUA | REQ_PREFLUSH))
-		return false;
-	return !(rq->rq_flags & (RQF_STARTED | RQF_SOFTBARRIER | RQF_FLUSH_SEQ | RQF_SPECIAL_PAYLOAD));
-}
-
 void req_set_nomerge(struct request_queue *q, struct request *req)
 {
 	req->cmd_flags |= REQ_NOMERGE;
@@ -338,15 +329,42 @@ no_merge:
 	return BIO_MERGE_FAILED;
 }
 
-// One attempt after blk_rq_merge_ok accepted the pair.  No scheduler
-// is built, so there is none to consult.
+// The scheduler's say on a bio joining a request (yes without one).
+bool blk_mq_sched_allow_merge(struct request_queue *q, struct request *rq, struct bio *bio)
+{
+	struct elevator_queue *e = q->elevator;
+	if (e && e->type->ops.allow_merge)
+		return e->type->ops.allow_merge(q, rq, bio);
+	return true;
+}
+
+// A request grown at its end may now meet the next one, grown at its
+// start the one before: the request merged away, or none.
+struct request *attempt_back_merge(struct request_queue *q, struct request *rq)
+{
+	struct request *next = elv_latter_request(q, rq);
+	return next ? attempt_merge(q, rq, next) : nullptr;
+}
+
+struct request *attempt_front_merge(struct request_queue *q, struct request *rq)
+{
+	struct request *prev = elv_former_request(q, rq);
+	return prev ? attempt_merge(q, prev, rq) : nullptr;
+}
+
+// One attempt after blk_rq_merge_ok accepted the pair; a software
+// queue's requests also ask the scheduler.
 enum bio_merge_status blk_attempt_bio_merge(struct request_queue *q, struct request *rq, struct bio *bio,
-					    unsigned int nr_segs)
+					    unsigned int nr_segs, bool sched_allow_merge)
 {
 	switch (blk_try_merge(rq, bio)) {
 	case ELEVATOR_BACK_MERGE:
+		if (sched_allow_merge && !blk_mq_sched_allow_merge(q, rq, bio))
+			return BIO_MERGE_NONE;
 		return bio_attempt_back_merge(rq, bio, nr_segs);
 	case ELEVATOR_FRONT_MERGE:
+		if (sched_allow_merge && !blk_mq_sched_allow_merge(q, rq, bio))
+			return BIO_MERGE_NONE;
 		return bio_attempt_front_merge(rq, bio, nr_segs);
 	case ELEVATOR_DISCARD_MERGE:
 		return bio_attempt_discard_merge(q, rq, bio);
@@ -607,6 +625,9 @@ struct request *attempt_merge(struct request_queue *q, struct request *req, stru
 	req->biotail->bi_next = next->bio;
 	req->biotail = next->biotail;
 	req->__data_len += blk_rq_bytes(next);
+	// A scheduler drops the request merged away and re-hashes the other.
+	if (q->elevator && !blk_discard_mergable(req))
+		elv_merge_requests(q, req, next);
 	blk_account_io_merge(next, next->part);
 	next->bio = nullptr;
 	return next;
@@ -660,7 +681,7 @@ bool blk_bio_list_merge(struct request_queue *q, struct list_head *list, struct 
 			break;
 		if (!blk_rq_merge_ok(rq, bio))
 			continue;
-		switch (blk_attempt_bio_merge(q, rq, bio, nr_segs)) {
+		switch (blk_attempt_bio_merge(q, rq, bio, nr_segs, true)) {
 		case BIO_MERGE_NONE:
 			continue;
 		case BIO_MERGE_OK:
@@ -685,10 +706,37 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 			*same_queue_rq = rq;
 		if (rq->q != q || !blk_rq_merge_ok(rq, bio))
 			continue;
-		if (blk_attempt_bio_merge(q, rq, bio, nr_segs) == BIO_MERGE_OK)
+		if (blk_attempt_bio_merge(q, rq, bio, nr_segs, false) == BIO_MERGE_OK)
 			return true;
 	}
 	return false;
 }
+
+bool blk_mq_sched_try_merge(struct request_queue *q, struct bio *bio, unsigned int nr_segs,
+			    struct request **merged_request)
+{
+	struct request *rq;
+	switch (elv_merge(q, &rq, bio)) {
+	case ELEVATOR_BACK_MERGE:
+		if (!blk_mq_sched_allow_merge(q, rq, bio) || bio_attempt_back_merge(rq, bio, nr_segs) != BIO_MERGE_OK)
+			return false;
+		*merged_request = attempt_back_merge(q, rq);
+		if (!*merged_request)
+			elv_merged_request(q, rq, ELEVATOR_BACK_MERGE);
+		return true;
+	case ELEVATOR_FRONT_MERGE:
+		if (!blk_mq_sched_allow_merge(q, rq, bio) || bio_attempt_front_merge(rq, bio, nr_segs) != BIO_MERGE_OK)
+			return false;
+		*merged_request = attempt_front_merge(q, rq);
+		if (!*merged_request)
+			elv_merged_request(q, rq, ELEVATOR_FRONT_MERGE);
+		return true;
+	case ELEVATOR_DISCARD_MERGE:
+		return bio_attempt_discard_merge(q, rq, bio) == BIO_MERGE_OK;
+	default:
+		return false;
+	}
+}
+EXPORT_SYMBOL_GPL(blk_mq_sched_try_merge);
 
 } // extern "C"

@@ -346,7 +346,9 @@ bool blk_mq_hctx_stopped(struct blk_mq_hw_ctx *hctx)
 
 bool blk_mq_hctx_has_pending(struct blk_mq_hw_ctx *hctx)
 {
-	return !list_empty_careful(&hctx->dispatch) || sbitmap_any_bit_set(&hctx->ctx_map);
+	struct elevator_queue *e = hctx->queue->elevator;
+	return !list_empty_careful(&hctx->dispatch) || sbitmap_any_bit_set(&hctx->ctx_map) ||
+	       (e && e->type->ops.has_work && e->type->ops.has_work(hctx));
 }
 
 void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async)

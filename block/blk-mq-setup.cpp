@@ -33,6 +33,7 @@ void blk_mq_free_hctx(struct blk_mq_hw_ctx *hctx)
 {
 	if (hctx->flags & BLK_MQ_F_BLOCKING)
 		cleanup_srcu_struct(hctx->srcu);
+	blk_free_flush_queue(hctx->fq);
 	sbitmap_free(&hctx->ctx_map);
 	kfree(hctx->ctxs);
 	kfree(hctx);
@@ -64,12 +65,17 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct request_queue *q, struct blk_mq_t
 	spin_lock_init(&hctx->dispatch_wait_lock);
 	init_waitqueue_func_entry(&hctx->dispatch_wait, blk_mq_dispatch_wake);
 	INIT_LIST_HEAD(&hctx->dispatch_wait.entry);
+	hctx->fq = blk_alloc_flush_queue(node, int(set->cmd_size), hctx_gfp);
+	if (!hctx->fq)
+		goto free_map;
 	if (set->flags & BLK_MQ_F_BLOCKING) {
 		hctx->srcu = reinterpret_cast<struct srcu_struct *>(hctx + 1);
 		if (init_srcu_struct(hctx->srcu))
-			goto free_map;
+			goto free_fq;
 	}
 	return hctx;
+free_fq:
+	blk_free_flush_queue(hctx->fq);
 free_map:
 	sbitmap_free(&hctx->ctx_map);
 free_ctxs:
@@ -372,7 +378,8 @@ void blk_mq_map_swqueue(struct request_queue *q)
 	}
 }
 
-struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q, bool)
+struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q,
+						  bool elevator_init)
 {
 	q->mq_ops = set->ops;
 	q->poll_cb = blk_stat_alloc_callback(nullptr, nullptr, BLK_MQ_POLL_STATS_BKTS, q);
@@ -403,6 +410,8 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	blk_mq_init_cpu_queues(q, set->nr_hw_queues);
 	blk_mq_add_queue_tag_set(set, q);
 	blk_mq_map_swqueue(q);
+	if (elevator_init)
+		elevator_init_mq(q);
 	return q;
 
 err_hctxs:

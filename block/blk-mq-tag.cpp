@@ -8,6 +8,7 @@
 #include <ovrin/export.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
+#include <ovrin/module.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
@@ -737,6 +738,58 @@ int blk_mq_hw_queue_to_node(struct blk_mq_queue_map *qmap, unsigned int index)
 	return -1;
 }
 
+} // extern "C"
+
+namespace {
+
+// A queue's scheduler type, kept while the queue runs without one.
+struct blk_mq_qe_pair {
+	struct list_head node;
+	struct request_queue *q;
+	struct elevator_type *type;
+};
+
+bool blk_mq_elv_switch_none(struct list_head *head, struct request_queue *q)
+{
+	if (!q->elevator)
+		return true;
+	auto *qe = static_cast<struct blk_mq_qe_pair *>(kmalloc(sizeof(struct blk_mq_qe_pair), GFP_NOIO));
+	if (!qe)
+		return false;
+	INIT_LIST_HEAD(&qe->node);
+	qe->q = q;
+	qe->type = q->elevator->type;
+	list_add(&qe->node, head);
+	ovrin::mutex_guard guard(q->sysfs_lock);
+	// The type's module stays while the queue runs without it.
+	__module_get(qe->type->elevator_owner);
+	elevator_switch_mq(q, nullptr);
+	return true;
+}
+
+void blk_mq_elv_switch_back(struct list_head *head, struct request_queue *q)
+{
+	struct blk_mq_qe_pair *qe, *found = nullptr;
+	list_for_each_entry(qe, head, node) {
+		if (qe->q == q) {
+			found = qe;
+			break;
+		}
+	}
+	if (!found)
+		return;
+	list_del(&found->node);
+	struct elevator_type *t = found->type;
+	kfree(found);
+	ovrin::mutex_guard guard(q->sysfs_lock);
+	// The reference taken at the switch goes with the new scheduler.
+	elevator_switch_mq(q, t);
+}
+
+} // namespace
+
+extern "C" {
+
 void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 {
 	ovrin::mutex_guard guard(set->tag_list_lock);
@@ -748,14 +801,20 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		return;
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_freeze_queue(q);
-	// No scheduler is ever attached here, so none is switched off and
-	// back; queues have no per-context sysfs or debug entries to redo.
+	// Schedulers go while the contexts change and come back after
+	// (queues have no per-context sysfs or debug entries to redo).
+	LIST_HEAD(head);
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		if (!blk_mq_elv_switch_none(&head, q))
+			goto switch_back;
+	}
+	{
 	const unsigned int prev_nr_hw_queues = set->nr_hw_queues;
 	if (unsigned(nr_hw_queues) > set->nr_hw_queues) {
 		auto **tags = static_cast<struct blk_mq_tags **>(
 			kcalloc(unsigned(nr_hw_queues), sizeof(struct blk_mq_tags *), GFP_KERNEL));
 		if (!tags)
-			goto unfreeze;
+			goto switch_back;
 		memcpy(tags, set->tags, set->nr_hw_queues * sizeof(struct blk_mq_tags *));
 		kfree(set->tags);
 		set->tags = tags;
@@ -774,7 +833,10 @@ fallback:
 		}
 		blk_mq_map_swqueue(q);
 	}
-unfreeze:
+	}
+switch_back:
+	list_for_each_entry(q, &set->tag_list, tag_set_list)
+		blk_mq_elv_switch_back(&head, q);
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_unfreeze_queue(q);
 }

@@ -235,11 +235,13 @@ void blk_mq_free_request(struct request *rq)
 }
 EXPORT_SYMBOL_GPL(blk_mq_free_request);
 
-// A flush request's references belong to the flush machinery, which is
-// not built: no request here is one.
+// A flush request is never freed: dropping its reference runs its end,
+// which finishes it when that was the last.
 void blk_mq_put_rq_ref(struct request *rq)
 {
-	if (refcount_dec_and_test(&rq->ref))
+	if (is_flush_rq(rq))
+		rq->end_io(rq, BLK_STATUS_OK);
+	else if (refcount_dec_and_test(&rq->ref))
 		__blk_mq_free_request(rq);
 }
 

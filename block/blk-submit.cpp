@@ -76,6 +76,9 @@ bool blk_partition_remap(struct bio *bio)
 			return false;
 		sector_t old = bio->bi_iter.bi_sector;
 		bio->bi_iter.bi_sector += p->start_sect;
+		// A partition may reach past a disk that shrank under it.
+		if (bio_check_eod(bio, get_capacity(bio->bi_disk)))
+			return false;
 		trace_block_bio_remap(bio, 0, old);
 	}
 	bio->bi_partno = 0;

@@ -4,6 +4,7 @@
 
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/elevator.h>
 #include <ovrin/genhd.h>
 
 struct blk_queue_stats;
@@ -42,8 +43,14 @@ bool blk_throtl_bio(struct bio *bio);
 void blk_cgroup_bio_start(struct bio *bio);
 // The DMA-zone pool of bounce pages (made once).
 int init_emergency_isa_pool(void);
-// Flush sequencing: a request carrying a cache flush or FUA.
+// Flush sequencing: a request carrying a cache flush or FUA, the
+// flush queue of each hardware context and its one flush request.
 void blk_insert_flush(struct request *rq);
+struct blk_flush_queue *blk_alloc_flush_queue(int node, int cmd_size, gfp_t flags);
+void blk_free_flush_queue(struct blk_flush_queue *fq);
+bool is_flush_rq(struct request *rq);
+void flush_end_io(struct request *flush_rq, blk_status_t error);
+void mq_flush_data_end_io(struct request *rq, blk_status_t error);
 
 // Time-outs: a started request's deadline, and the queue's timer.
 void blk_add_timer(struct request *rq);
@@ -79,7 +86,7 @@ blk_status_t blk_mq_request_issue_directly(struct request *rq, bool last);
 void blk_mq_try_issue_list_directly(struct blk_mq_hw_ctx *hctx, struct list_head *list);
 bool blk_mq_hctx_has_pending(struct blk_mq_hw_ctx *hctx);
 
-// The scheduler glue (no scheduler is built: every queue runs without).
+// The scheduler glue: queues with and without an I/O scheduler.
 void blk_mq_sched_dispatch_requests(struct blk_mq_hw_ctx *hctx);
 bool __blk_mq_sched_bio_merge(struct request_queue *q, struct bio *bio, unsigned int nr_segs);
 void blk_mq_sched_insert_request(struct request *rq, bool at_head, bool run_queue, bool async);
@@ -88,6 +95,14 @@ void blk_mq_sched_insert_requests(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx 
 void blk_mq_sched_mark_restart_hctx(struct blk_mq_hw_ctx *hctx);
 void blk_mq_sched_restart(struct blk_mq_hw_ctx *hctx);
 void blk_mq_sched_request_inserted(struct request *rq);
+bool blk_mq_sched_try_insert_merge(struct request_queue *q, struct request *rq);
+void blk_mq_sched_assign_ioc(struct request *rq);
+int blk_mq_init_sched(struct request_queue *q, struct elevator_type *e);
+void blk_mq_exit_sched(struct request_queue *q, struct elevator_queue *e);
+void blk_mq_sched_free_requests(struct request_queue *q);
+void blk_mq_sched_tags_teardown(struct request_queue *q);
+// Drops every link between I/O contexts and the queue.
+void ioc_clear_queue(struct request_queue *q);
 
 // Splitting and merging.
 void __blk_queue_split(struct bio **bio, unsigned int *nr_segs);
@@ -105,9 +120,7 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 // I/O accounting of requests.
 void blk_account_io_start(struct request *rq);
 void blk_account_io_done(struct request *rq, u64 now);
-// The I/O scheduler a new disk's queue starts with, the queue's sysfs
-// directory, and the disk's integrity directory.
-void elevator_init_mq(struct request_queue *q);
+// The queue's sysfs directory, and the disk's integrity directory.
 void blk_register_queue(struct gendisk *disk);
 void blk_unregister_queue(struct gendisk *disk);
 void blk_integrity_add(struct gendisk *disk);
@@ -116,6 +129,20 @@ void blk_integrity_del(struct gendisk *disk);
 extern const struct attribute_group *const disk_attr_groups[];
 extern const struct attribute_group *const part_attr_groups[];
 __END_DECLS
+
+// Each hardware context's flush queue: requests waiting for the next
+// flush (pending) and for the one in flight (running), the ones whose
+// data is on its way, and the flush request all of them share.
+struct blk_flush_queue {
+	unsigned int flush_pending_idx : 1;
+	unsigned int flush_running_idx : 1;
+	blk_status_t rq_status;
+	unsigned long flush_pending_since;
+	struct list_head flush_queue[2];
+	struct list_head flush_data_in_flight;
+	struct request *flush_rq;
+	spinlock_t mq_flush_lock;
+};
 
 // Merge kinds.
 enum elv_merge {
@@ -178,6 +205,16 @@ static inline bool blk_rq_is_mergeable_op(unsigned int op)
 {
 	op &= REQ_OP_MASK;
 	return op != REQ_OP_FLUSH && op != REQ_OP_WRITE_ZEROES && op != REQ_OP_ZONE_APPEND;
+}
+
+// A queued request that may still take others.
+static inline bool rq_mergeable(const struct request *rq)
+{
+	if (blk_rq_is_passthrough(rq) || !blk_rq_is_mergeable_op(rq->cmd_flags))
+		return false;
+	if (rq->cmd_flags & (REQ_NOMERGE | REQ_FUA | REQ_PREFLUSH))
+		return false;
+	return !(rq->rq_flags & (RQF_STARTED | RQF_SOFTBARRIER | RQF_FLUSH_SEQ | RQF_SPECIAL_PAYLOAD));
 }
 
 static inline bool bio_mergeable(const struct bio *bio)

@@ -428,9 +428,15 @@ int blkdev_fsync(struct file *filp, loff_t start, loff_t end, int)
 	return error == -EOPNOTSUPP ? 0 : error;
 }
 
-long block_ioctl(struct file *, unsigned int, unsigned long)
+long block_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	return -ENOTTY;
+	unsigned mode = file->f_mode;
+	// The no-delay bit follows the file's flags as they are now.
+	if (file->f_flags & O_NDELAY)
+		mode |= FMODE_NDELAY;
+	else
+		mode &= ~FMODE_NDELAY;
+	return blkdev_ioctl(file_bdev(file), mode, cmd, arg);
 }
 
 long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)

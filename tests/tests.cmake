@@ -430,6 +430,13 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
                "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+    # The block-device ioctls on the test image with memdiskd (discards,
+    # one partition) and memdiskh (2^41 bytes).
+    ovrin_boot_check(user.blkdev_ioctl KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 memdisk.ioctls=1 rdinit=/bin/blkdev_ioctl"
+        EXPECT "usertest: blkdev_ioctl: PASS" "blkdev_ioctl: memdiskd checked" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: blkdev_ioctl: FAIL" "Internal error: Oops" "WARNING:")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
@@ -868,6 +875,25 @@ if(TARGET ovrin-sim)
                      "bb: synced"
                      "bb: same md5sum read back"
                      "bb: block checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
+        # Block-device ioctls through busybox on the test image with
+        # memdisk.tables=1 memdisk.ioctls=1 (/etc/ioctlchecks): fdisk lists
+        # memdiska's table, blockdev reads sizes, sets and clears the
+        # read-only flag and rescans the table, blkdiscard and partprobe
+        # succeed.
+        ovrin_boot_check(busybox.ioctls KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 memdisk.tables=1 memdisk.ioctls=1 rdinit=/etc/ioctlchecks"
+            IN_ORDER "bb: fdisk listed 5 partitions"
+                     "bb: size 4194304 sector 512 ro 0"
+                     "bb: after setro ro 1"
+                     "bb: after setrw ro 0"
+                     "bb: rereadpt 0"
+                     "bb: blkdiscard 0"
+                     "bb: partprobe 0"
+                     "bb: memdiska lines 6"
+                     "bb: ioctl checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")
         # Partition tables read as disks are added, on the test image with

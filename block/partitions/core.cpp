@@ -184,6 +184,14 @@ bool blk_add_partition(struct gendisk *disk, struct parsed_partitions *state, in
 	return true;
 }
 
+// A partition asked for by hand must end inside its disk, or I/O to it
+// would reach past the device.
+bool partition_inside_disk(struct gendisk *disk, sector_t start, sector_t length)
+{
+	sector_t capacity = get_capacity(disk);
+	return start < capacity && length <= capacity - start;
+}
+
 } // namespace
 
 extern "C" {
@@ -325,6 +333,8 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 int bdev_add_partition(struct block_device *bdev, int partno, sector_t start, sector_t length)
 {
 	ovrin::mutex_guard g(bdev->bd_mutex);
+	if (!partition_inside_disk(bdev->bd_disk, start, length))
+		return -EINVAL;
 	if (partition_overlaps(bdev->bd_disk, start, length, -1))
 		return -EBUSY;
 	struct hd_struct *part = add_partition(bdev->bd_disk, partno, start, length, 0, nullptr);
@@ -369,7 +379,7 @@ int bdev_resize_partition(struct block_device *bdev, int partno, sector_t start,
 	int ret = -EINVAL;
 	mutex_lock(&bdevp->bd_mutex);
 	mutex_lock(&bdev->bd_mutex);
-	if (start == part->start_sect) {
+	if (start == part->start_sect && partition_inside_disk(bdev->bd_disk, start, length)) {
 		ret = -EBUSY;
 		if (!partition_overlaps(bdev->bd_disk, start, length, partno)) {
 			part->nr_sects = length;

@@ -21,6 +21,7 @@ struct blk_mq_tags;
 struct blk_mq_hw_ctx;
 struct blk_mq_ctx;
 struct blk_mq_tag_set;
+struct blk_flush_queue;
 struct request;
 struct scatterlist;
 
@@ -177,7 +178,7 @@ struct blk_mq_hw_ctx {
 	unsigned long flags;
 	void *sched_data;
 	struct request_queue *queue;
-	void *fq;
+	struct blk_flush_queue *fq;
 	void *driver_data;
 	// One bit per mapped software context with pending requests.
 	struct sbitmap ctx_map;
@@ -298,6 +299,8 @@ struct blk_mq_tags {
 #define BLK_MQ_NO_TAG 0xFFFFFFFFU
 #define BLK_MQ_UNIQUE_TAG_BITS 16
 #define BLK_MQ_UNIQUE_TAG_MASK ((1U << BLK_MQ_UNIQUE_TAG_BITS) - 1)
+// A scheduler gets twice the device's depth, counting at most this much.
+#define BLKDEV_MAX_RQ 128
 // The largest scheduler-tag depth nr_requests may grow to.
 #define BLKDEV_MAX_SCHED_DEPTH 2048
 
@@ -401,6 +404,12 @@ bool blk_mq_queue_stopped(struct request_queue *q);
 void blk_mq_flush_busy_ctxs(struct blk_mq_hw_ctx *hctx, struct list_head *list);
 // Reaps completions of the request a cookie names: > 0 found or slept.
 int blk_poll(struct request_queue *q, blk_qc_t cookie, bool spin);
+
+// Pass-through requests: started with a callback for their end, or
+// started and waited for (the queue argument is not used).
+void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
+			   rq_end_io_fn *done);
+void blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 
 // Queues on a tag set (a queue or an error pointer).
 struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set);

@@ -13,6 +13,7 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
@@ -25,6 +26,10 @@ struct blk_mq_tag_set;
 struct blk_queue_stats;
 struct blk_stat_callback;
 struct blk_mq_ctx;
+struct elevator_queue;
+struct hd_geometry;
+struct pr_ops;
+struct request;
 struct module;
 struct dentry;
 struct device;
@@ -119,7 +124,22 @@ struct block_device_operations {
 	char *(*devnode)(struct gendisk *disk, umode_t *mode);
 	// A swap slot on the device was freed.
 	void (*swap_slot_free_notify)(struct block_device *bdev, unsigned long offset);
+	// The driver's own ioctls (-ENOTTY for one it does not know), its
+	// geometry, the read-only switch and persistent reservations.
+	int (*ioctl)(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+	int (*getgeo)(struct block_device *bdev, struct hd_geometry *geo);
+	int (*set_read_only)(struct block_device *bdev, bool ro);
+	const struct pr_ops *pr_ops;
 	struct module *owner;
+};
+
+// Persistent reservations a driver offers; 0 or a negative errno each.
+struct pr_ops {
+	int (*pr_register)(struct block_device *bdev, u64 old_key, u64 new_key, u32 flags);
+	int (*pr_reserve)(struct block_device *bdev, u64 key, u32 type, u32 flags);
+	int (*pr_release)(struct block_device *bdev, u64 key, u32 type);
+	int (*pr_preempt)(struct block_device *bdev, u64 old_key, u64 new_key, u32 type, bool abort);
+	int (*pr_clear)(struct block_device *bdev, u64 key);
 };
 
 // Disk flags.
@@ -271,8 +291,8 @@ enum {
 #define BLK_MQ_REQ_PM (1U << 2)
 
 struct request_queue {
-	void *last_merge;
-	void *elevator;
+	struct request *last_merge;
+	struct elevator_queue *elevator;
 	struct percpu_ref q_usage_counter;
 	struct blk_queue_stats *stats;
 	void *rq_qos;
@@ -478,6 +498,16 @@ static inline void set_capacity(struct gendisk *disk, sector_t size)
 	disk->part0.nr_sects = size;
 }
 
+// Points a bio at a block device (a partition's sectors are remapped at
+// submission); a bio moving to another disk is throttled afresh.
+static inline void bio_set_dev(struct bio *bio, struct block_device *bdev)
+{
+	if (bio->bi_disk != bdev->bd_disk)
+		bio_clear_flag(bio, BIO_THROTTLED);
+	bio->bi_disk = bdev->bd_disk;
+	bio->bi_partno = bdev->bd_partno;
+}
+
 static inline struct request_queue *bdev_get_queue(struct block_device *bdev)
 {
 	return bdev->bd_disk->queue;
@@ -569,12 +599,30 @@ int fsync_bdev(struct block_device *bdev);
 int truncate_bdev_range(struct block_device *bdev, unsigned mode, loff_t lstart, loff_t lend);
 // The block device file's direct I/O bio set (start-up; again is a no-op).
 int blkdev_init(void);
-// Zeroes a range of 512-byte sectors and waits: NOUNMAP keeps the blocks
-// allocated, NOFALLBACK forbids writing zero pages when the device cannot
-// zero by itself (-EOPNOTSUPP).
-#define BLKDEV_ZERO_NOUNMAP (1U << 0)
-#define BLKDEV_ZERO_NOFALLBACK (1U << 1)
+// Range commands over 512-byte sectors of a device (block/blk-lib.cpp).
+// Discard (SECURE: secure erase) and write-same; zeroing, where NOUNMAP
+// keeps the blocks allocated and NOFALLBACK forbids writing zero pages
+// when the device cannot zero by itself (-EOPNOTSUPP).  The plain forms
+// wait; the double-underscore forms chain their bios onto *biop and hand
+// the last back unsubmitted.
+#define BLKLIB_DISCARD_SECURE (1U << 0)
+#define BLKLIB_ZERO_NOUNMAP (1U << 0)
+#define BLKLIB_ZERO_NOFALLBACK (1U << 1)
+#define BLKDEV_ZERO_NOUNMAP BLKLIB_ZERO_NOUNMAP
+#define BLKDEV_ZERO_NOFALLBACK BLKLIB_ZERO_NOFALLBACK
 int blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, unsigned flags);
+// The ioctls of block devices (block/ioctl.cpp): the generic ones and,
+// for any other, the driver's.
+int blkdev_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+int __blkdev_driver_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
+// The block-trace commands (no trace facility yet).
+int blk_trace_ioctl(struct block_device *bdev, unsigned cmd, user_ptr<char> arg);
+int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
+			   struct bio **biop, unsigned flags);
+int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, int flags,
+			   struct bio **biop);
+int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
+			    struct page *page);
 void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
 long nr_blockdev_pages(void);
 // Freezing the file system above a device: the superblock frozen, null

@@ -3,13 +3,16 @@
 // memdisk beside the copy of 4 KiB that the disk does for it, the same
 // read from submit_bio to its end through the BLOCK softirq and with
 // direct completion, 32 plugged contiguous writes merged into one
-// request, and a tag taken and given back.
+// request, a tag taken and given back, a PREFLUSH and FUA write as its
+// three steps, and a 1 GiB discard cut into 1 MiB bios.
 #include "bench.h"
 
 #include <ovrin/bio.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
+#include <ovrin/fs.h>
+#include <ovrin/genhd.h>
 #include <ovrin/gfp.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/printk.h>
@@ -185,4 +188,77 @@ OVTEST(bench, tag_get_put)
 	ovbench_stop("block.tag_get_put", rounds, "pair");
 	blk_cleanup_queue(q);
 	blk_mq_free_tag_set(&set);
+}
+
+namespace {
+
+bool flush_bench_done;
+void flush_bench_end_io(struct bio *)
+{
+	flush_bench_done = true;
+}
+
+} // namespace
+
+// A durable 4 KiB write on a write-cached device without FUA: a flush,
+// the write, a flush, each step through the requeue list.
+OVTEST(bench, flush_preflush_fua_4k_write)
+{
+	constexpr unsigned rounds = 100;
+	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 64, .write_cache = true};
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct page *page = alloc_page(GFP_KERNEL);
+	unsigned failed = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < rounds; i++) {
+		struct bio *bio = bio_alloc(GFP_NOIO, 1);
+		bio->bi_disk = md->disk;
+		bio->bi_opf = REQ_OP_WRITE | REQ_PREFLUSH | REQ_FUA;
+		bio->bi_iter.bi_sector = 8;
+		bio->bi_end_io = flush_bench_end_io;
+		bio_add_page(bio, page, PAGE_SIZE, 0);
+		flush_bench_done = false;
+		submit_bio(bio);
+		for (unsigned spin = 0; spin < 16 && !flush_bench_done; spin++)
+			schedule();
+		failed += !flush_bench_done;
+		bio_put(bio);
+	}
+	ovbench_stop("block.flush_preflush_fua_4k_write", rounds, "write");
+	if (failed || md->nr_ops != 3 * rounds)
+		pr_err("flush bench: %u writes did not end, %u operations\n", failed, md->nr_ops);
+	__free_page(page);
+	memdisk_destroy(md);
+}
+
+// A 1 GiB discard on a device that takes 1 MiB at a time: built, cut to
+// the limit and handed to the driver, per bio.
+OVTEST(bench, discard_1g)
+{
+	struct memdisk_config cfg = {.name = "memdisk0", .capacity = 2097152 + 2048, .store_sectors = 64,
+				     .discard = true};
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	md->disk->queue->limits.max_discard_sectors = 2048;
+	struct block_device *bdev =
+		blkdev_get_by_dev(MKDEV(md->disk->major, md->disk->first_minor), FMODE_READ | FMODE_WRITE, nullptr);
+	ASSERT_TRUE(!IS_ERR(bdev));
+	struct bio *bio = nullptr;
+	flush_bench_done = false;
+	ovbench_start();
+	int ret = __blkdev_issue_discard(bdev, 2048, 2097152, GFP_KERNEL, 0, &bio);
+	if (!ret && bio) {
+		bio->bi_end_io = flush_bench_end_io;
+		submit_bio(bio);
+		for (unsigned spin = 0; spin < 16 && !flush_bench_done; spin++)
+			schedule();
+	}
+	ovbench_stop("block.discard_1g_per_bio", md->nr_ops ? md->nr_ops : 1, "bio");
+	if (ret || !flush_bench_done || md->nr_ops != 1024)
+		pr_err("discard bench: %d, %u operations\n", ret, md->nr_ops);
+	if (bio)
+		bio_put(bio);
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+	memdisk_destroy(md);
 }

@@ -2,9 +2,11 @@
 // batches from two threads, over memdisk set-ups (one or two hardware queues, shallow and
 // deep tag maps, small and large requests, a virtual boundary, driver
 // answers of RESOURCE, DEV_RESOURCE and IOERR, completions inline,
-// deferred, through the softirq and on a timer), checked against a
+// deferred, through the softirq and on a timer, with and without the
+// tests' FIFO scheduler), checked against a
 // shadow copy: what is read matches, every bio ends exactly once, and
 // no tag or queue usage is left behind.
+#include "fifo_elevator.h"
 #include "mq_fixture.h"
 #include "../kernel/actors.h"
 
@@ -97,6 +99,7 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 		unsigned long virt_boundary;
 		blk_status_t inject;
 		enum memdisk_completion completion;
+		bool sched; // through the tests' FIFO scheduler
 	};
 	static constexpr row rows[] = {
 		{"one queue, deep", false, 64, 1024, 0, BLK_STATUS_OK, MEMDISK_COMPLETE_INLINE},
@@ -104,7 +107,10 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 		{"virtual boundary, resource", false, 64, 1024, 4095, BLK_STATUS_RESOURCE, MEMDISK_COMPLETE_DEFERRED},
 		{"dev resource, two queues", true, 2, 1024, 0, BLK_STATUS_DEV_RESOURCE, MEMDISK_COMPLETE_SOFTIRQ},
 		{"errors, small", false, 64, 8, 0, BLK_STATUS_IOERR, MEMDISK_COMPLETE_TIMER},
+		{"scheduler, one queue", false, 64, 1024, 0, BLK_STATUS_OK, MEMDISK_COMPLETE_INLINE, true},
+		{"scheduler, two queues, resource", true, 2, 8, 0, BLK_STATUS_RESOURCE, MEMDISK_COMPLETE_DEFERRED, true},
 	};
+	fifo_elv::registered fifo("fifo");
 	auto *shadow = static_cast<u8 *>(kzalloc(CAPACITY * 512, GFP_KERNEL));
 	ASSERT_TRUE(shadow != nullptr);
 	actors::scene s;
@@ -119,6 +125,8 @@ OVTEST(blk_mq_soak, shadowed_random_io)
 					   .max_sectors = r.max_sectors, .virt_boundary = r.virt_boundary,
 					   .on_queue_rq = inject});
 		ASSERT_TRUE(!IS_ERR(md));
+		if (r.sched)
+			ASSERT_EQ(elevator_switch(md->disk->queue, &fifo.type), 0);
 		memset(shadow, 0, CAPACITY * 512);
 		unsigned failures = 0, checked = 0;
 		for (unsigned batch = 0; batch < 24; batch++) {

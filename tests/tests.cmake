@@ -2401,18 +2401,20 @@ endif()
 
 # The bare-metal unit-test image on the simulated Feroceon as well: the
 # processor-specific cases (cache geometry, range operations) meet the core
-# they are written for.
+# they are written for.  The virtual-time limits only stop a hung image:
+# the whole suite takes about 7 s on the Kirkwood clock and three times
+# that on the slower Orion5x one, so each limit leaves it room to grow.
 if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;20 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
     # the revision: the image must still find the simulator's UART and reset.
     add_test(NAME unit.sim.mv2120
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;20 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--board\;mv2120\;--time-limit\;60 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.mv2120 PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # Without the cache model the simulator says so (its configuration

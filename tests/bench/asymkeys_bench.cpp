@@ -3,6 +3,7 @@
 // check through pkcs1pad and the raw public-key operation under it, and
 // a detached PKCS#7 check of 4 KiB against a keyring holding the CA.
 #include "bench.h"
+#include "crypto_setup.h"
 #include "../unit/image/image.h"
 
 #include <ovrin/crypto/akcipher.h>
@@ -21,13 +22,11 @@ namespace {
 
 void setup()
 {
-	unit_kthread_inline = true;
+	bench_crypto_setup();
 	static bool done;
 	if (done)
 		return;
 	done = true;
-	cryptomgr_init();
-	sha256_generic_mod_init();
 	rsa_init();
 	asymmetric_key_init();
 	x509_key_init();

@@ -2,6 +2,7 @@
 // synchronous hash handle, the ChaCha20 block function and BLAKE2s per
 // byte, and allocating and freeing a SHA-256 handle.
 #include "bench.h"
+#include "crypto_setup.h"
 #include "../unit/image/image.h"
 
 #include <ovrin/crypto/blake2s.h>
@@ -18,19 +19,6 @@ void fill()
 {
 	for (unsigned int i = 0; i < sizeof data; i++)
 		data[i] = u8(i * 29 + 3);
-}
-
-void setup_sha256()
-{
-	// The runner (the idle task) cannot wait for the self-test thread: it
-	// runs at once.
-	unit_kthread_inline = true;
-	static bool done;
-	if (!done) {
-		done = true;
-		cryptomgr_init();
-		sha256_generic_mod_init();
-	}
 }
 
 } // namespace
@@ -50,7 +38,7 @@ OVTEST(bench, sha256_library)
 OVTEST(bench, sha256_shash)
 {
 	fill();
-	setup_sha256();
+	bench_crypto_setup();
 	struct crypto_shash *tfm = crypto_alloc_shash("sha256", 0, 0);
 	ASSERT_TRUE(!IS_ERR(tfm));
 	u8 out[32];
@@ -90,7 +78,7 @@ OVTEST(bench, blake2s)
 
 OVTEST(bench, alloc_free_sha256_shash)
 {
-	setup_sha256();
+	bench_crypto_setup();
 	constexpr unsigned int rounds = 32;
 	int errors = 0;
 	ovbench_start();

@@ -81,6 +81,22 @@ out:
 
 struct akcipher_alg rsa_alg;
 
+// The parsed key's numbers as integers (d only for a private key), n of a
+// length the cipher takes; nothing is kept on failure.
+int rsa_load_mpi_key(struct rsa_mpi_key *mpi_key, const struct rsa_key &raw, bool priv)
+{
+	if ((priv && !(mpi_key->d = mpi_read_raw_data(raw.d, raw.d_sz))) ||
+	    !(mpi_key->e = mpi_read_raw_data(raw.e, raw.e_sz)) || !(mpi_key->n = mpi_read_raw_data(raw.n, raw.n_sz))) {
+		rsa_free_mpi_key(mpi_key);
+		return -ENOMEM;
+	}
+	if (!rsa_check_key_length(mpi_get_size(mpi_key->n) * 8)) {
+		rsa_free_mpi_key(mpi_key);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -106,20 +122,7 @@ int rsa_set_pub_key(struct crypto_akcipher *tfm, const void *key, unsigned int k
 	int ret = rsa_parse_pub_key(&raw_key, key, keylen);
 	if (ret)
 		return ret;
-	mpi_key->e = mpi_read_raw_data(raw_key.e, raw_key.e_sz);
-	if (!mpi_key->e)
-		goto nomem;
-	mpi_key->n = mpi_read_raw_data(raw_key.n, raw_key.n_sz);
-	if (!mpi_key->n)
-		goto nomem;
-	if (!rsa_check_key_length(mpi_get_size(mpi_key->n) * 8)) {
-		rsa_free_mpi_key(mpi_key);
-		return -EINVAL;
-	}
-	return 0;
-nomem:
-	rsa_free_mpi_key(mpi_key);
-	return -ENOMEM;
+	return rsa_load_mpi_key(mpi_key, raw_key, false);
 }
 
 int rsa_set_priv_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
@@ -131,23 +134,7 @@ int rsa_set_priv_key(struct crypto_akcipher *tfm, const void *key, unsigned int 
 	int ret = rsa_parse_priv_key(&raw_key, key, keylen);
 	if (ret)
 		return ret;
-	mpi_key->d = mpi_read_raw_data(raw_key.d, raw_key.d_sz);
-	if (!mpi_key->d)
-		goto nomem;
-	mpi_key->e = mpi_read_raw_data(raw_key.e, raw_key.e_sz);
-	if (!mpi_key->e)
-		goto nomem;
-	mpi_key->n = mpi_read_raw_data(raw_key.n, raw_key.n_sz);
-	if (!mpi_key->n)
-		goto nomem;
-	if (!rsa_check_key_length(mpi_get_size(mpi_key->n) * 8)) {
-		rsa_free_mpi_key(mpi_key);
-		return -EINVAL;
-	}
-	return 0;
-nomem:
-	rsa_free_mpi_key(mpi_key);
-	return -ENOMEM;
+	return rsa_load_mpi_key(mpi_key, raw_key, true);
 }
 
 unsigned int rsa_max_size(struct crypto_akcipher *tfm)

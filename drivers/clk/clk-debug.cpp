@@ -245,27 +245,15 @@ int clk_parent_show(struct seq_file *s, void *)
 	return 0;
 }
 
-#define CLK_SHOW_FOPS(name)                                                      \
-	int name##_open(struct inode *inode, struct file *file)                  \
-	{                                                                        \
-		return single_open(file, name##_show, inode->i_private);         \
-	}                                                                        \
-	constexpr struct file_operations name##_fops = {                         \
-		.llseek = seq_lseek,                                             \
-		.read_iter = seq_read_iter,                                      \
-		.open = name##_open,                                             \
-		.release = single_release,                                       \
-	}
-
-CLK_SHOW_FOPS(clk_summary);
-CLK_SHOW_FOPS(clk_dump);
-CLK_SHOW_FOPS(clk_rate);
-CLK_SHOW_FOPS(clk_min_rate);
-CLK_SHOW_FOPS(clk_max_rate);
-CLK_SHOW_FOPS(clk_flags);
-CLK_SHOW_FOPS(clk_duty_cycle);
-CLK_SHOW_FOPS(clk_parent);
-CLK_SHOW_FOPS(clk_possible_parents);
+SEQ_SHOW_FOPS(clk_summary);
+SEQ_SHOW_FOPS(clk_dump);
+SEQ_SHOW_FOPS(clk_rate);
+SEQ_SHOW_FOPS(clk_min_rate);
+SEQ_SHOW_FOPS(clk_max_rate);
+SEQ_SHOW_FOPS(clk_flags);
+SEQ_SHOW_FOPS(clk_duty_cycle);
+SEQ_SHOW_FOPS(clk_parent);
+SEQ_SHOW_FOPS(clk_possible_parents);
 
 // A number file showing an unsigned int field.
 u32 *as_u32(unsigned int *field)

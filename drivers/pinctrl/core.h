@@ -166,17 +166,3 @@ __END_DECLS
 		for (i = 0, map = &maps_node->maps[i]; i < maps_node->num_maps;    \
 		     i++, map = &maps_node->maps[i])
 
-// A read-only view file over a show function: <name>_fops, whose open
-// hands the inode's data to the show function as the record's private
-// data.
-#define PINCTRL_SHOW_FOPS(name)                                                   \
-	int name##_open(struct inode *inode, struct file *file)                  \
-	{                                                                         \
-		return single_open(file, name##_show, inode->i_private);          \
-	}                                                                         \
-	constexpr struct file_operations name##_fops = {                          \
-		.llseek = seq_lseek,                                              \
-		.read_iter = seq_read_iter,                                       \
-		.open = name##_open,                                              \
-		.release = single_release,                                        \
-	}

@@ -28,12 +28,12 @@ const char *map_type(enum pinctrl_map_type type)
 	return names[type];
 }
 
-PINCTRL_SHOW_FOPS(pinctrl_pins);
-PINCTRL_SHOW_FOPS(pinctrl_groups);
-PINCTRL_SHOW_FOPS(pinctrl_gpioranges);
-PINCTRL_SHOW_FOPS(pinctrl_devices);
-PINCTRL_SHOW_FOPS(pinctrl_maps);
-PINCTRL_SHOW_FOPS(pinctrl);
+SEQ_SHOW_FOPS(pinctrl_pins);
+SEQ_SHOW_FOPS(pinctrl_groups);
+SEQ_SHOW_FOPS(pinctrl_gpioranges);
+SEQ_SHOW_FOPS(pinctrl_devices);
+SEQ_SHOW_FOPS(pinctrl_maps);
+SEQ_SHOW_FOPS(pinctrl);
 
 } // namespace
 

@@ -26,8 +26,8 @@ void pinconf_show_config(struct seq_file *s, struct pinctrl_dev *pctldev, unsign
 	}
 }
 
-PINCTRL_SHOW_FOPS(pinconf_pins);
-PINCTRL_SHOW_FOPS(pinconf_groups);
+SEQ_SHOW_FOPS(pinconf_pins);
+SEQ_SHOW_FOPS(pinconf_groups);
 
 } // namespace
 

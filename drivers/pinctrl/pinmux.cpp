@@ -152,8 +152,8 @@ void setting_pins(const struct pinctrl_setting *setting, const unsigned int **pi
 	}
 }
 
-PINCTRL_SHOW_FOPS(pinmux_functions);
-PINCTRL_SHOW_FOPS(pinmux_pins);
+SEQ_SHOW_FOPS(pinmux_functions);
+SEQ_SHOW_FOPS(pinmux_pins);
 
 } // namespace
 

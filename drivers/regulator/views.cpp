@@ -525,20 +525,8 @@ int regulator_summary_show(struct seq_file *s, void *)
 	return 0;
 }
 
-#define REG_SHOW_FOPS(name)                                                      \
-	int name##_open(struct inode *inode, struct file *file)                  \
-	{                                                                        \
-		return single_open(file, name##_show, inode->i_private);         \
-	}                                                                        \
-	constexpr struct file_operations name##_fops = {                         \
-		.llseek = seq_lseek,                                             \
-		.read_iter = seq_read_iter,                                      \
-		.open = name##_open,                                             \
-		.release = single_release,                                       \
-	}
-
-REG_SHOW_FOPS(supply_map);
-REG_SHOW_FOPS(regulator_summary);
+SEQ_SHOW_FOPS(supply_map);
+SEQ_SHOW_FOPS(regulator_summary);
 
 u32 *as_u32(unsigned int *field)
 {

@@ -137,6 +137,19 @@ int single_open(struct file *file, int (*show)(struct seq_file *, void *), void 
 // single_open with a buffer of size bytes from the start.
 int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), void *data, size_t size);
 int single_release(struct inode *inode, struct file *file);
+// A single-show file: name##_open opens name##_show with the inode's
+// private data, name##_fops reads through it.
+#define SEQ_SHOW_FOPS(name)                                                       \
+	int name##_open(struct inode *inode, struct file *file)                  \
+	{                                                                         \
+		return single_open(file, name##_show, inode->i_private);          \
+	}                                                                         \
+	constexpr struct file_operations name##_fops = {                          \
+		.llseek = seq_lseek,                                              \
+		.read_iter = seq_read_iter,                                       \
+		.open = name##_open,                                              \
+		.release = single_release,                                        \
+	}
 // Paths with the characters of esc written as octal escapes: the length,
 // or -1 when it did not fit (the buffer is then marked overflowed).  From
 // the caller's root; the file's path; from the superblock's root.

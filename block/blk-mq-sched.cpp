@@ -8,6 +8,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
+#include <ovrin/iocontext.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/list_sort.h>
 #include <ovrin/sched.h>
@@ -288,8 +289,28 @@ bool blk_mq_sched_try_insert_merge(struct request_queue *q, struct request *rq)
 }
 EXPORT_SYMBOL_GPL(blk_mq_sched_try_insert_merge);
 
-// No task carries an I/O context yet: a request gets none.
-void blk_mq_sched_assign_ioc(struct request *) {}
+// The submitting task's record for this queue, made on first use, with a
+// reference on its context; a task without a context (or short of
+// memory) leaves the request without one.
+void blk_mq_sched_assign_ioc(struct request *rq)
+{
+	struct request_queue *q = rq->q;
+	auto *ioc = static_cast<struct io_context *>(current->io_context);
+	if (!ioc)
+		return;
+	struct io_cq *icq;
+	{
+		ovrin::spin_lock_irqsave_guard guard(q->queue_lock);
+		icq = ioc_lookup_icq(ioc, q);
+	}
+	if (!icq) {
+		icq = ioc_create_icq(ioc, q, GFP_ATOMIC);
+		if (!icq)
+			return;
+	}
+	get_io_context(icq->ioc);
+	rq->elv.icq = icq;
+}
 
 void blk_mq_sched_free_requests(struct request_queue *q)
 {

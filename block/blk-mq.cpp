@@ -8,6 +8,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
+#include <ovrin/iocontext.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
@@ -120,8 +121,16 @@ struct request *blk_mq_rq_ctx_init(struct blk_mq_alloc_data *data, unsigned int 
 	rq->end_io_data = nullptr;
 	data->ctx->rq_dispatched[op_is_sync(data->cmd_flags)]++;
 	refcount_set(&rq->ref, 1);
-	if (!op_is_flush(data->cmd_flags))
+	if (!op_is_flush(data->cmd_flags)) {
+		struct elevator_queue *e = q->elevator;
 		rq->elv.icq = nullptr;
+		if (e && e->type->ops.prepare_request) {
+			if (e->type->icq_cache)
+				blk_mq_sched_assign_ioc(rq);
+			e->type->ops.prepare_request(rq);
+			rq->rq_flags |= RQF_ELVPRIV;
+		}
+	}
 	data->hctx->queued++;
 	return rq;
 }
@@ -224,6 +233,16 @@ void blk_mq_free_request(struct request *rq)
 {
 	struct blk_mq_ctx *ctx = rq->mq_ctx;
 	struct blk_mq_hw_ctx *hctx = rq->mq_hctx;
+	struct request_queue *q = rq->q;
+	if (rq->rq_flags & RQF_ELVPRIV) {
+		struct elevator_queue *e = q->elevator;
+		if (e && e->type->ops.finish_request)
+			e->type->ops.finish_request(rq);
+		if (rq->elv.icq) {
+			put_io_context(rq->elv.icq->ioc);
+			rq->elv.icq = nullptr;
+		}
+	}
 	ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
 	if (rq->rq_flags & RQF_MQ_INFLIGHT) {
 		rq->rq_flags &= ~RQF_MQ_INFLIGHT;
@@ -324,6 +343,9 @@ void __blk_mq_end_request(struct request *rq, blk_status_t error)
 	u64 now = blk_mq_need_time_stamp(rq) ? ktime_get_ns() : 0;
 	if (rq->rq_flags & RQF_STATS)
 		blk_stat_add(rq, now);
+	struct elevator_queue *e = rq->q->elevator;
+	if (e && e->type->ops.completed_request)
+		e->type->ops.completed_request(rq, now);
 	blk_account_io_done(rq, now);
 	if (rq->end_io)
 		rq->end_io(rq, error);
@@ -352,6 +374,9 @@ void __blk_mq_requeue_request(struct request *rq)
 void blk_mq_requeue_request(struct request *rq, bool kick_requeue_list)
 {
 	__blk_mq_requeue_request(rq);
+	struct elevator_queue *e = rq->q->elevator;
+	if ((rq->rq_flags & RQF_ELVPRIV) && e && e->type->ops.requeue_request)
+		e->type->ops.requeue_request(rq);
 	blk_mq_add_to_requeue_list(rq, true, kick_requeue_list);
 }
 EXPORT_SYMBOL(blk_mq_requeue_request);

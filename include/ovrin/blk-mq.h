@@ -22,6 +22,7 @@ struct blk_mq_hw_ctx;
 struct blk_mq_ctx;
 struct blk_mq_tag_set;
 struct blk_flush_queue;
+struct io_cq;
 struct request;
 struct scatterlist;
 
@@ -88,7 +89,7 @@ struct request {
 	};
 	union {
 		struct {
-			void *icq;
+			struct io_cq *icq;
 			void *priv[2];
 		} elv;
 		struct {

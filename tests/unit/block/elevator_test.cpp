@@ -2,8 +2,9 @@
 // registration and its refusals, the "scheduler" file (unknown names,
 // "none", long names, the same name again), the default for one hardware
 // queue, the scheduler's depth, requests through it (pass-through past
-// it, insert merges and the ones never merged), a queue-count change
-// with it attached, and the request hash.
+// it, insert merges and the ones never merged), the per-request hooks
+// (prepare, completion, finish, requeue), a queue-count change with it
+// attached, and the request hash.
 #include "fifo_elevator.h"
 #include "in_thread.h"
 #include "mq_fixture.h"
@@ -311,6 +312,125 @@ OVTEST(elevator, requests_never_insert_merged)
 	elv_rqhash_del(q, held);
 	blk_mq_free_request(held);
 	EXPECT_EQ(elevator_switch(q, nullptr), 0);
+	memdisk_destroy(md);
+}
+
+// The scheduler's per-request hooks: a request it prepares is
+// completed, then finished, once; flush-sequence requests never reach
+// it; a pass-through request's completion comes before its owner frees
+// it.
+OVTEST(elevator, per_request_hooks)
+{
+	registered fifo("fifo");
+	one_page pg;
+	fill(pg.page, 5);
+	struct memdisk *md = disk({.name = "elvh", .capacity = 64, .write_cache = true});
+	ASSERT_TRUE(!IS_ERR(md));
+	struct request_queue *q = md->disk->queue;
+	ASSERT_EQ(elevator_switch(q, &fifo.type), 0);
+
+	static const struct {
+		unsigned op;
+		unsigned sectors;
+		unsigned prepared;
+	} rows[] = {
+		{REQ_OP_WRITE, 8, 1},
+		{REQ_OP_READ, 4, 1},
+		{REQ_OP_WRITE | REQ_PREFLUSH | REQ_FUA, 8, 0},
+		{REQ_OP_WRITE | REQ_PREFLUSH, 0, 0},
+	};
+	for (const auto &r : rows) {
+		counts = {};
+		struct ending e = {};
+		struct bio *bio = sector_bio(md, r.op, 8, r.sectors, pg.page, &e);
+		submit_bio(bio);
+		for (int round = 0; round < 8 && !e.calls; round++)
+			settle();
+		EXPECT_EQ(e.calls, 1);
+		EXPECT_EQ(e.status, BLK_STATUS_OK);
+		EXPECT_EQ(counts.prepared, r.prepared);
+		EXPECT_EQ(counts.finished, r.prepared);
+		EXPECT_EQ(counts.strays, 0u);
+		if (r.prepared) {
+			EXPECT_EQ(counts.completed, 1u);
+			EXPECT_TRUE(counts.completed_before_finish);
+		}
+		bio_put(bio);
+	}
+
+	// Pass-through: prepared when allocated, completed before the end
+	// function, finished when its owner frees it.
+	counts = {};
+	struct request *rq = blk_mq_alloc_request(q, REQ_OP_DRV_IN, 0);
+	ASSERT_TRUE(!IS_ERR(rq));
+	EXPECT_EQ(counts.prepared, 1u);
+	EXPECT_TRUE(rq->rq_flags & RQF_ELVPRIV);
+	static struct {
+		unsigned completed_then, finished_then;
+	} at_end;
+	at_end = {~0u, ~0u};
+	blk_execute_rq_nowait(q, md->disk, rq, 0, [](struct request *done, blk_status_t) {
+		at_end = {counts.completed, counts.finished};
+		blk_mq_free_request(done);
+	});
+	for (int round = 0; round < 8 && at_end.completed_then == ~0u; round++)
+		settle();
+	EXPECT_EQ(at_end.completed_then, 1u);
+	EXPECT_EQ(at_end.finished_then, 0u);
+	EXPECT_EQ(counts.finished, 1u);
+	EXPECT_EQ(counts.strays, 0u);
+	counts = {};
+	EXPECT_EQ(elevator_switch(q, nullptr), 0);
+	EXPECT_TRUE(drained(q));
+	memdisk_destroy(md);
+}
+
+// A driver gives a started request back: the scheduler hears of the
+// requeue with its state still in place, takes the request again, and
+// finishes it once when it ends at last.
+OVTEST(elevator, a_requeued_request_keeps_its_scheduler_state)
+{
+	registered fifo("fifo");
+	one_page pg;
+	fill(pg.page, 6);
+	struct memdisk *md = disk({.name = "elvk", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED});
+	ASSERT_TRUE(!IS_ERR(md));
+	struct request_queue *q = md->disk->queue;
+	ASSERT_EQ(elevator_switch(q, &fifo.type), 0);
+	struct fifo_data *fd = fifo_of(q);
+	counts = {};
+	struct ending e = {};
+	struct bio *bio = sector_bio(md, REQ_OP_WRITE, 16, 8, pg.page, &e);
+	submit_bio(bio);
+	settle();
+	ASSERT_EQ(md->nr_ops, 1u);
+	ASSERT_TRUE(!list_empty(&md->deferred_rqs));
+	struct request *rq = list_first_entry(&md->deferred_rqs, struct request, queuelist);
+	list_del_init(&rq->queuelist);
+	blk_mq_requeue_request(rq, true);
+	EXPECT_EQ(counts.requeued, 1u);
+	EXPECT_EQ(counts.strays, 0u);
+	for (int round = 0; round < 8 && md->nr_ops < 2; round++)
+		settle();
+	EXPECT_EQ(md->nr_ops, 2u);
+	EXPECT_EQ(fd->inserted, 2u);
+	EXPECT_EQ(fd->dispatched, 2u);
+	EXPECT_EQ(counts.finished, 0u);
+	for (int round = 0; round < 8 && !e.calls; round++) {
+		memdisk_complete_deferred(md);
+		settle();
+	}
+	EXPECT_EQ(e.calls, 1);
+	EXPECT_EQ(e.status, BLK_STATUS_OK);
+	EXPECT_EQ(counts.prepared, 1u);
+	EXPECT_EQ(counts.completed, 1u);
+	EXPECT_EQ(counts.finished, 1u);
+	EXPECT_EQ(counts.strays, 0u);
+	EXPECT_EQ(memcmp(memdisk_sector(md, 16), page_address(pg.page), 4096), 0);
+	bio_put(bio);
+	counts = {};
+	EXPECT_EQ(elevator_switch(q, nullptr), 0);
+	EXPECT_TRUE(drained(q));
 	memdisk_destroy(md);
 }
 

@@ -1,6 +1,7 @@
 // A small I/O scheduler for the tests (none is delivered): requests in
 // arrival order on one list per queue, insert-merged where the framework
-// finds a neighbour, counted as they come and go.
+// finds a neighbour, counted as they come and go, each request marked
+// while the scheduler holds its per-request state.
 #pragma once
 
 #include <ovrin/blk-mq.h>
@@ -22,6 +23,11 @@ struct counts {
 	unsigned inits, exits, hctx_inits, hctx_exits;
 	int fail_init_hctx; // the answer of init_hctx
 	bool bio_merges;    // bios merge through the framework's helper
+	// The per-request hooks: how often each ran, and how often finish or
+	// requeue met a request prepare never saw (or saw finished).
+	unsigned prepared, finished, completed, requeued, strays;
+	struct request *last_completed;
+	bool completed_before_finish; // the last completed request was not finished yet
 };
 inline struct counts counts;
 
@@ -139,6 +145,40 @@ inline void fifo_requests_merged(struct request_queue *q, struct request *, stru
 	elv_rqhash_del(q, next);
 }
 
+// A prepared request carries the scheduler's mark until it is finished.
+inline void *prepared_mark()
+{
+	return &counts;
+}
+
+inline void fifo_prepare(struct request *rq)
+{
+	counts.prepared++;
+	rq->elv.priv[0] = prepared_mark();
+}
+
+inline void fifo_finish(struct request *rq)
+{
+	counts.finished++;
+	if (rq->elv.priv[0] != prepared_mark())
+		counts.strays++;
+	rq->elv.priv[0] = nullptr;
+}
+
+inline void fifo_completed(struct request *rq, u64)
+{
+	counts.completed++;
+	counts.last_completed = rq;
+	counts.completed_before_finish = rq->elv.priv[0] == prepared_mark();
+}
+
+inline void fifo_requeue(struct request *rq)
+{
+	counts.requeued++;
+	if (rq->elv.priv[0] != prepared_mark())
+		counts.strays++;
+}
+
 inline struct elevator_type fifo_type(const char *name)
 {
 	struct elevator_type e = {};
@@ -151,6 +191,10 @@ inline struct elevator_type fifo_type(const char *name)
 	e.ops.bio_merge = fifo_bio_merge;
 	e.ops.dispatch_request = fifo_dispatch;
 	e.ops.has_work = fifo_has_work;
+	e.ops.prepare_request = fifo_prepare;
+	e.ops.finish_request = fifo_finish;
+	e.ops.completed_request = fifo_completed;
+	e.ops.requeue_request = fifo_requeue;
 	e.elevator_name = name;
 	INIT_LIST_HEAD(&e.list);
 	return e;

@@ -880,7 +880,8 @@ if(TARGET ovrin-sim)
         # Block-device ioctls through busybox on the test image with
         # memdisk.tables=1 memdisk.ioctls=1 (/etc/ioctlchecks): fdisk lists
         # memdiska's table, blockdev reads sizes, sets and clears the
-        # read-only flag and rescans the table, blkdiscard and partprobe
+        # read-only flag (a cached write made after setting it warns) and
+        # rescans the table, blkdiscard and partprobe
         # succeed.
         ovrin_boot_check(busybox.ioctls KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
@@ -888,6 +889,7 @@ if(TARGET ovrin-sim)
             IN_ORDER "bb: fdisk listed 5 partitions"
                      "bb: size 4194304 sector 512 ro 0"
                      "bb: after setro ro 1"
+                     "bb: setro write warned 1"
                      "bb: after setrw ro 0"
                      "bb: rereadpt 0"
                      "bb: blkdiscard 0"
@@ -1156,11 +1158,14 @@ if(TARGET ovrin-sim)
             UNEXPECTED "deb: FAIL" "uninitialized urandom read")
         # Debian's lsblk over the test image's disks with partition tables
         # (memdisk.tables=1): the same disks, partitions, numbers and sizes
-        # as /proc/partitions, each partition under its disk.
+        # as /proc/partitions, each partition under its disk; then partx
+        # reads memdiska's table as the kernel did, and addpart,
+        # resizepart and delpart change /proc/partitions (never past the
+        # disk's end or over another partition).
         ovrin_boot_check(debian.disks KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 memdisk.tables=1 rdinit=/init /opt/tests/debian-checks disks"
-            IN_ORDER "Run /init as init process" "deb: disks ok" "deb: done, 0 failed"
+                 --bootargs "console=ttyS0,115200 memdisk.tables=1 rdinit=/init /opt/tests/debian-checks disks partitions"
+            IN_ORDER "Run /init as init process" "deb: disks ok" "deb: partitions ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Oops")
         # poweroff from the shell: the image has no init system to ask.

@@ -141,6 +141,10 @@ struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data)
 	u64 alloc_time_ns = blk_queue_flag(q, QUEUE_FLAG_RQ_ALLOC_TIME) ? ktime_get_ns() : 0;
 	if (data->cmd_flags & REQ_NOWAIT)
 		data->flags |= BLK_MQ_REQ_NOWAIT;
+	// The scheduler may keep some tags back from this kind of request.
+	struct elevator_queue *e = q->elevator;
+	if (e && !op_is_flush(data->cmd_flags) && e->type->ops.limit_depth && !(data->flags & BLK_MQ_REQ_RESERVED))
+		e->type->ops.limit_depth(data->cmd_flags, data);
 	for (;;) {
 		data->ctx = blk_mq_get_ctx(q);
 		data->hctx = blk_mq_map_queue(data->cmd_flags, data->ctx);

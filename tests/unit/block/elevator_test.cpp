@@ -3,7 +3,7 @@
 // "none", long names, the same name again), the default for one hardware
 // queue, the scheduler's depth, requests through it (pass-through past
 // it, insert merges and the ones never merged), the per-request hooks
-// (prepare, completion, finish, requeue), a queue-count change with it
+// (depth limit, prepare, completion, finish, requeue), a queue-count change with it
 // attached, and the request hash.
 #include "fifo_elevator.h"
 #include "in_thread.h"
@@ -379,6 +379,43 @@ OVTEST(elevator, per_request_hooks)
 	EXPECT_EQ(at_end.finished_then, 0u);
 	EXPECT_EQ(counts.finished, 1u);
 	EXPECT_EQ(counts.strays, 0u);
+	counts = {};
+	EXPECT_EQ(elevator_switch(q, nullptr), 0);
+	EXPECT_TRUE(drained(q));
+	memdisk_destroy(md);
+}
+
+// The scheduler limits how deep a request may reach into its tags: one
+// tag from each word of the bitmap here; a flush-sequence request is not
+// limited.
+OVTEST(elevator, a_scheduler_limits_the_depth)
+{
+	registered fifo("fifo");
+	struct memdisk *md = disk({.name = "elvl", .capacity = 64});
+	ASSERT_TRUE(!IS_ERR(md));
+	struct request_queue *q = md->disk->queue;
+	counts = {};
+	counts.shallow = 1;
+	ASSERT_EQ(elevator_switch(q, &fifo.type), 0);
+	const unsigned words = q->queue_hw_ctx[0]->sched_tags->bitmap_tags->sb.map_nr;
+	ASSERT_TRUE(words > 0 && words < q->nr_requests);
+	struct request *held[64];
+	unsigned n = 0;
+	while (n < 64) {
+		struct request *rq = blk_mq_alloc_request(q, REQ_OP_WRITE, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		held[n++] = rq;
+	}
+	EXPECT_EQ(n, words);
+	EXPECT_EQ(counts.limited, words + 1);
+	struct request *fua = blk_mq_alloc_request(q, REQ_OP_WRITE | REQ_FUA, BLK_MQ_REQ_NOWAIT);
+	EXPECT_TRUE(!IS_ERR(fua));
+	EXPECT_EQ(counts.limited, words + 1);
+	if (!IS_ERR(fua))
+		blk_mq_free_request(fua);
+	while (n)
+		blk_mq_free_request(held[--n]);
 	counts = {};
 	EXPECT_EQ(elevator_switch(q, nullptr), 0);
 	EXPECT_TRUE(drained(q));

@@ -27,6 +27,9 @@ struct counts {
 	// requeue met a request prepare never saw (or saw finished).
 	unsigned prepared, finished, completed, requeued, strays;
 	struct request *last_completed;
+	// Tags a request may take from each word of the scheduler's bitmap
+	// (0: all), and how often the limit was asked.
+	unsigned shallow, limited;
 	bool completed_before_finish; // the last completed request was not finished yet
 };
 inline struct counts counts;
@@ -60,6 +63,8 @@ inline int fifo_init_hctx(struct blk_mq_hw_ctx *hctx, unsigned int)
 	if (counts.fail_init_hctx)
 		return counts.fail_init_hctx;
 	hctx->sched_data = hctx;
+	if (counts.shallow)
+		sbitmap_queue_min_shallow_depth(hctx->sched_tags->bitmap_tags, counts.shallow);
 	counts.hctx_inits++;
 	return 0;
 }
@@ -145,6 +150,12 @@ inline void fifo_requests_merged(struct request_queue *q, struct request *, stru
 	elv_rqhash_del(q, next);
 }
 
+inline void fifo_limit_depth(unsigned int, struct blk_mq_alloc_data *data)
+{
+	counts.limited++;
+	data->shallow_depth = counts.shallow;
+}
+
 // A prepared request carries the scheduler's mark until it is finished.
 inline void *prepared_mark()
 {
@@ -191,6 +202,7 @@ inline struct elevator_type fifo_type(const char *name)
 	e.ops.bio_merge = fifo_bio_merge;
 	e.ops.dispatch_request = fifo_dispatch;
 	e.ops.has_work = fifo_has_work;
+	e.ops.limit_depth = fifo_limit_depth;
 	e.ops.prepare_request = fifo_prepare;
 	e.ops.finish_request = fifo_finish;
 	e.ops.completed_request = fifo_completed;

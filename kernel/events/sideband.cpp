@@ -7,13 +7,19 @@
 // of the current task's contexts.
 #include <ovrin/bpf.h>
 #include <ovrin/bug.h>
+#include <ovrin/cgroup_subsys.h>
 #include <ovrin/dcache.h>
 #include <ovrin/filter.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/kernfs.h>
+#include <ovrin/limits.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/perf_event.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
@@ -31,6 +37,9 @@ atomic_t nr_task_events;
 atomic_t nr_switch_events;
 atomic_t nr_ksymbol_events;
 atomic_t nr_bpf_events;
+atomic_t nr_namespaces_events;
+atomic_t nr_cgroup_events;
+atomic_t nr_text_poke_events;
 }
 
 namespace {
@@ -315,6 +324,78 @@ const char *anon_name(struct vm_area_struct *vma)
 	return "//anon";
 }
 
+struct namespaces_record {
+	struct task_struct *task;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+		u64 nr_namespaces;
+		struct perf_ns_link_info link_info[NR_NAMESPACES];
+	} event;
+};
+
+void namespaces_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct namespaces_record *>(data);
+	if (!event->attr.namespaces)
+		return;
+	rec->event.pid = perf_event_pid(event, rec->task);
+	rec->event.tid = perf_event_tid(event, rec->task);
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+// The device and inode of the task's namespace file of one kind; an entry
+// left 0 when it cannot be had.
+void ns_link_info(struct perf_ns_link_info *info, struct task_struct *task, const struct proc_ns_operations *ops)
+{
+	struct path ns_path;
+	if (ns_get_path(&ns_path, task, ops))
+		return;
+	struct inode *inode = d_inode(ns_path.dentry);
+	info->dev = new_encode_dev(MAJOR(inode->i_sb->s_dev), MINOR(inode->i_sb->s_dev));
+	info->ino = inode->i_ino;
+	path_put(&ns_path);
+}
+
+struct cgroup_record {
+	const char *path;
+	unsigned int path_size;
+	struct {
+		struct perf_event_header header;
+		u64 id;
+	} event;
+};
+
+void cgroup_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct cgroup_record *>(data);
+	if (!event->attr.cgroup)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->path, rec->path_size);
+}
+
+struct text_poke_record {
+	const u8 *bytes;
+	unsigned int bytes_size;
+	struct {
+		struct perf_event_header header;
+		u64 addr;
+		u16 old_len;
+		u16 new_len;
+	} event;
+};
+// The record's fixed part: the lengths end it, the bytes follow at once.
+constexpr unsigned int text_poke_fixed = sizeof(struct perf_event_header) + 8 + 2 + 2;
+
+void text_poke_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct text_poke_record *>(data);
+	if (!event->attr.text_poke)
+		return;
+	output_record(event, &rec->event.header, &rec->event, text_poke_fixed, rec->bytes, rec->bytes_size);
+}
+
 } // namespace
 
 extern "C" {
@@ -335,6 +416,12 @@ void perf_event_sb_account(struct perf_event *event, int delta)
 		atomic_add(delta, &nr_ksymbol_events);
 	if (event->attr.bpf_event)
 		atomic_add(delta, &nr_bpf_events);
+	if (event->attr.namespaces)
+		atomic_add(delta, &nr_namespaces_events);
+	if (event->attr.cgroup)
+		atomic_add(delta, &nr_cgroup_events);
+	if (event->attr.text_poke)
+		atomic_add(delta, &nr_text_poke_events);
 	// A CPU-wide event hears of every task.
 	if (!(event->attach_state & PERF_ATTACH_TASK) &&
 	    (event->attr.mmap || event->attr.comm || event->attr.task || event->attr.mmap_data ||
@@ -417,6 +504,83 @@ void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
 void perf_event_fork(struct task_struct *task)
 {
 	perf_event_task(task, nullptr, 1);
+	perf_event_namespaces(task);
+}
+
+void perf_event_namespaces(struct task_struct *task)
+{
+	if (!atomic_read(&nr_namespaces_events))
+		return;
+	struct namespaces_record rec = {};
+	rec.task = task;
+	rec.event.header.type = PERF_RECORD_NAMESPACES;
+	rec.event.header.size = sizeof rec.event;
+	rec.event.nr_namespaces = NR_NAMESPACES;
+	struct perf_ns_link_info *info = rec.event.link_info;
+	ns_link_info(&info[MNT_NS_INDEX], task, &mntns_operations);
+	ns_link_info(&info[USER_NS_INDEX], task, &userns_operations);
+	ns_link_info(&info[NET_NS_INDEX], task, &netns_operations);
+	ns_link_info(&info[UTS_NS_INDEX], task, &utsns_operations);
+	ns_link_info(&info[IPC_NS_INDEX], task, &ipcns_operations);
+	ns_link_info(&info[PID_NS_INDEX], task, &pidns_operations);
+	ns_link_info(&info[CGROUP_NS_INDEX], task, &cgroupns_operations);
+	iterate_sb(namespaces_output, &rec, nullptr);
+}
+
+void perf_event_cgroup(struct cgroup *cgrp)
+{
+	if (!atomic_read(&nr_cgroup_events))
+		return;
+	struct cgroup_record rec = {};
+	static const char enomem[16] = "//enomem";
+	char *buf = static_cast<char *>(kzalloc(path_room, GFP_KERNEL));
+	if (buf) {
+		// Room for the padding after the path; the buffer is zeroed.
+		int len = kernfs_path(cgrp->kn, buf, path_room - sizeof(u64));
+		if (len < 0 || len >= int(path_room - sizeof(u64)))
+			strscpy(buf, "//toolong", path_room);
+		rec.path = buf;
+		rec.path_size = unsigned(strlen(buf) + 1 + 7) & ~7u;
+	} else {
+		rec.path = enomem;
+		rec.path_size = sizeof enomem;
+	}
+	rec.event.header.type = PERF_RECORD_CGROUP;
+	rec.event.header.size = u16(sizeof rec.event + rec.path_size);
+	rec.event.id = cgrp->kn->id;
+	iterate_sb(cgroup_output, &rec, nullptr);
+	kfree(buf);
+}
+
+void perf_event_text_poke(const void *addr, const void *old_bytes, size_t old_len, const void *new_bytes,
+			  size_t new_len)
+{
+	if (!atomic_read(&nr_text_poke_events))
+		return;
+	if (old_len > U16_MAX || new_len > U16_MAX)
+		return;
+	// Both byte runs and the zeros after them, to a whole word.
+	unsigned int total = unsigned(2 + old_len + 2 + new_len);
+	unsigned int pad = ((total + 7) & ~7u) - total;
+	unsigned int bytes_size = unsigned(old_len + new_len) + pad;
+	if (sizeof(struct perf_event_header) + 8 + total + pad > U16_MAX)
+		return;
+	auto *bytes = static_cast<u8 *>(kzalloc(bytes_size ? bytes_size : 1, GFP_ATOMIC));
+	if (!bytes)
+		return;
+	memcpy(bytes, old_bytes, old_len);
+	memcpy(bytes + old_len, new_bytes, new_len);
+	struct text_poke_record rec = {};
+	rec.bytes = bytes;
+	rec.bytes_size = bytes_size;
+	rec.event.header.type = PERF_RECORD_TEXT_POKE;
+	rec.event.header.misc = PERF_RECORD_MISC_KERNEL;
+	rec.event.header.size = u16(sizeof(struct perf_event_header) + 8 + total + pad);
+	rec.event.addr = reinterpret_cast<unsigned long>(addr);
+	rec.event.old_len = u16(old_len);
+	rec.event.new_len = u16(new_len);
+	iterate_sb(text_poke_output, &rec, nullptr);
+	kfree(bytes);
 }
 
 void perf_event_comm(struct task_struct *task, bool exec)
@@ -518,5 +682,92 @@ void perf_log_throttle(struct perf_event *event, int enable)
 	perf_output_copy(&handle, &throttle_event, sizeof throttle_event);
 	perf_event__output_id_sample(event, &handle, &sample);
 	perf_output_end(&handle);
+}
+
+void perf_event_read_event(struct perf_event *event, struct task_struct *task)
+{
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+	} read_event = {
+		.header = {.type = PERF_RECORD_READ, .misc = 0, .size = u16(sizeof(read_event) + event->read_size)},
+		.pid = perf_event_pid(event, task),
+		.tid = perf_event_tid(event, task),
+	};
+	struct perf_sample_data sample;
+	perf_event_header__init_id(&read_event.header, &sample, event);
+	struct perf_output_handle handle;
+	if (perf_output_begin(&handle, &sample, event, read_event.header.size))
+		return;
+	perf_output_copy(&handle, &read_event, sizeof read_event);
+	perf_output_read(&handle, event);
+	perf_event__output_id_sample(event, &handle, &sample);
+	perf_output_end(&handle);
+}
+
+// Writes a record of fixed body (header included) and the event's trailer.
+static void output_fixed(struct perf_event *event, struct perf_event_header *header, const void *record,
+			 unsigned int size)
+{
+	struct perf_sample_data sample;
+	perf_event_header__init_id(header, &sample, event);
+	struct perf_output_handle handle;
+	if (perf_output_begin(&handle, &sample, event, header->size))
+		return;
+	perf_output_copy(&handle, record, size);
+	perf_event__output_id_sample(event, &handle, &sample);
+	perf_output_end(&handle);
+}
+
+void perf_log_lost_samples(struct perf_event *event, u64 lost)
+{
+	struct {
+		struct perf_event_header header;
+		u64 lost;
+	} lost_samples_event = {
+		.header = {.type = PERF_RECORD_LOST_SAMPLES, .misc = 0, .size = sizeof(lost_samples_event)},
+		.lost = lost,
+	};
+	output_fixed(event, &lost_samples_event.header, &lost_samples_event, sizeof lost_samples_event);
+}
+
+void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags)
+{
+	struct {
+		struct perf_event_header header;
+		u64 offset;
+		u64 size;
+		u64 flags;
+	} rec = {
+		.header = {.type = PERF_RECORD_AUX, .misc = 0, .size = sizeof(rec)},
+		.offset = head,
+		.size = size,
+		.flags = flags,
+	};
+	output_fixed(event, &rec.header, &rec, sizeof rec);
+}
+
+void perf_log_itrace_start(struct perf_event *event)
+{
+	if (event->parent)
+		event = event->parent;
+	if (!(event->pmu->capabilities & PERF_PMU_CAP_ITRACE) || (event->attach_state & PERF_ATTACH_ITRACE))
+		return;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+	} rec = {
+		.header = {.type = PERF_RECORD_ITRACE_START, .misc = 0, .size = sizeof(rec)},
+		.pid = perf_event_pid(event, current),
+		.tid = perf_event_tid(event, current),
+	};
+	output_fixed(event, &rec.header, &rec, sizeof rec);
+}
+
+void perf_event_itrace_started(struct perf_event *event)
+{
+	event->attach_state |= PERF_ATTACH_ITRACE;
 }
 }

@@ -18,6 +18,7 @@
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/stat.h>
 #include <ovrin/unistd.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -786,6 +787,72 @@ UTEST(namespaces_records_at_fork_and_unshare)
 	UT_EXPECT_EQ(r[1].info[IPC_NS_INDEX].ino, r[0].info[IPC_NS_INDEX].ino);
 	/* The child's own unshare reaches no event of this task. */
 	UT_EXPECT(!next_record((const void *)base, &pos, PERF_RECORD_NAMESPACES, &r[0], sizeof r[0]));
+	sys_munmap((void *)base, 3 * 4096);
+	sys_close((int)fd);
+}
+
+/* A file whose path does not fit in 4088 bytes is named "//toolong";
+ * a new control group is announced with its id and path. */
+UTEST(a_path_too_long_and_a_new_control_group)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.mmap = 1;
+	a.cgroup = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + 2, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	const volatile struct perf_event_mmap_page *pg = (const void *)base;
+	unsigned long long pos = 0;
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, tid;
+		unsigned long long start, len, pgoff;
+		char name[16];
+	} m;
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m)); /* the buffer's own */
+
+	/* 17 directories of 250 characters: a path of some 4270 bytes. */
+	char dir[251];
+	for (int i = 0; i < 250; i++)
+		dir[i] = 'd';
+	dir[250] = 0;
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfdeep", 0755) == 0);
+	UT_ASSERT(sys_chdir("/perfdeep") == 0);
+	for (int level = 0; level < 17; level++) {
+		UT_ASSERT(sys_mkdirat(AT_FDCWD, dir, 0755) == 0);
+		UT_ASSERT(sys_chdir(dir) == 0);
+	}
+	long file = sys_openat(AT_FDCWD, "code", O_RDWR | O_CREAT, 0755);
+	UT_ASSERT(file >= 0);
+	UT_EXPECT_EQ(sys_write((int)file, "x", 1), 1);
+	long code = sys_mmap2(0, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, (int)file, 0);
+	UT_ASSERT(mapped(code));
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_EQ(m.h.size, 40 + 16);
+	UT_EXPECT_STREQ(m.name, "//toolong");
+	sys_munmap((void *)code, 4096);
+	sys_close((int)file);
+	UT_EXPECT_EQ(sys_chdir("/"), 0);
+
+	sys_mkdirat(AT_FDCWD, "/perfcg", 0755);
+	UT_ASSERT(sys_mount("none", "/perfcg", "cgroup2", 0, 0) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfcg/profiled", 0755) == 0);
+	struct {
+		struct perf_event_header h;
+		unsigned long long id;
+		char path[16];
+	} c;
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_CGROUP, &c, sizeof c));
+	UT_EXPECT_EQ(c.h.size, 16 + 16);
+	UT_EXPECT_STREQ(c.path, "/profiled");
+	struct stat64 st;
+	long dirfd = sys_openat(AT_FDCWD, "/perfcg/profiled", O_RDONLY | O_DIRECTORY, 0);
+	UT_ASSERT(dirfd >= 0);
+	UT_EXPECT_EQ(sys_fstat64((int)dirfd, &st), 0);
+	UT_EXPECT_EQ((unsigned int)c.id, (unsigned int)st.st_ino);
+	sys_close((int)dirfd);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/perfcg/profiled", AT_REMOVEDIR), 0);
 	sys_munmap((void *)base, 3 * 4096);
 	sys_close((int)fd);
 }

@@ -6,7 +6,9 @@
 // layout of every field a sample may carry.
 #include "perf_fixture.h"
 #include "../child_fixture.h"
+#include "../../mm/user_mm.h"
 
+#include <asm/elf.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm_struct.h>
@@ -517,6 +519,24 @@ OVTEST(perf_sideband, kernel_symbols_of_known_types_only)
 	EXPECT_STREQ(name, "trampoline");
 }
 
+// The signal page an exec maps is reported like any mapping, by its name.
+OVTEST(perf_sideband, a_special_mapping_is_reported)
+{
+	sampled s(0, 1, true, [](struct perf_event_attr *a) { a->mmap = 1; });
+	mmtest::user_mm um;
+	um.mm()->start_stack = 0xbe000000;
+	ASSERT_EQ(arch_setup_additional_pages(nullptr, 0), 0);
+	struct perf_event_header h = s.header(0);
+	ASSERT_EQ(h.type, u32(PERF_RECORD_MMAP));
+	ASSERT_EQ(h.size, 40 + 16);
+	EXPECT_EQ(h.misc, PERF_RECORD_MISC_USER);
+	EXPECT_EQ(s.word(16), u64(um.mm()->context.sigpage));
+	EXPECT_EQ(s.word(24), u64(PAGE_SIZE));
+	char name[16] = {};
+	s.read(40, name, sizeof name);
+	EXPECT_STREQ(name, "[sigpage]");
+}
+
 // Code changed in place: both byte runs, then zeros to a whole word.
 OVTEST(perf_sideband, text_changes_carry_old_and_new_bytes)
 {
@@ -538,7 +558,7 @@ OVTEST(perf_sideband, text_changes_carry_old_and_new_bytes)
 		struct perf_event_header h = s.header(pos);
 		EXPECT_EQ(h.type, u32(PERF_RECORD_TEXT_POKE));
 		EXPECT_EQ(h.misc, PERF_RECORD_MISC_KERNEL);
-		EXPECT_EQ(h.size, r.size);
+		ASSERT_EQ(h.size, r.size);
 		EXPECT_EQ(s.word(pos + 8), 0xc0008000U);
 		u8 body[16] = {};
 		s.read(pos + 16, body, h.size - 16u);

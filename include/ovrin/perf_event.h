@@ -717,6 +717,23 @@ void perf_event_task(struct task_struct *task, struct perf_event_context *task_c
 void perf_event_fork(struct task_struct *task);
 void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_mmap(struct vm_area_struct *vma);
+// Delivery of a record to the events that may want it: a context's (all,
+// or only those on and matching this CPU), or without one the side-band
+// list's and the current task's; whether an event goes on that list.
+typedef void (*perf_iterate_f)(struct perf_event *event, void *data);
+void perf_iterate_ctx(struct perf_event_context *ctx, perf_iterate_f output, void *data, bool all);
+void perf_iterate_sb(perf_iterate_f output, void *data, struct perf_event_context *task_ctx);
+bool is_sb_event(struct perf_event *event);
+// Each record kind's writer for one event (data: the record being sent).
+void perf_event_task_output(struct perf_event *event, void *data);
+void perf_event_comm_output(struct perf_event *event, void *data);
+void perf_event_namespaces_output(struct perf_event *event, void *data);
+void perf_event_mmap_output(struct perf_event *event, void *data);
+void perf_event_ksymbol_output(struct perf_event *event, void *data);
+void perf_event_bpf_output(struct perf_event *event, void *data);
+void perf_event_text_poke_output(struct perf_event *event, void *data);
+void perf_event_cgroup_output(struct perf_event *event, void *data);
+void perf_event_switch_output(struct perf_event *event, void *data);
 // A kernel symbol (a program's code) appears or goes.
 void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym);
 // A task's namespaces (at fork, setns and unshare), a perf_event control

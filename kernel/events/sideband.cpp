@@ -50,45 +50,12 @@ DEFINE_SPINLOCK(sb_lock);
 
 constexpr unsigned int path_room = 4096;
 
-using sb_output = void (*)(struct perf_event *event, void *data);
-
 bool wants_task(const struct perf_event *event)
 {
 	return event->attr.comm || event->attr.mmap || event->attr.mmap2 || event->attr.mmap_data || event->attr.task;
 }
 
-void iterate_ctx(struct perf_event_context *ctx, sb_output output, void *data)
-{
-	struct perf_event *event;
-	list_for_each_entry_rcu(event, &ctx->event_list, event_entry) {
-		if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
-			continue;
-		output(event, data);
-	}
-}
 
-// With a context, its events only; else the side-band list and the
-// current task's contexts.
-void iterate_sb(sb_output output, void *data, struct perf_event_context *task_ctx)
-{
-	rcu_read_lock();
-	if (task_ctx) {
-		iterate_ctx(task_ctx, output, data);
-	} else {
-		struct perf_event *event;
-		list_for_each_entry_rcu(event, &sb_events, sb_list) {
-			if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
-				continue;
-			output(event, data);
-		}
-		for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
-			struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[ctxn]);
-			if (ctx)
-				iterate_ctx(ctx, output, data);
-		}
-	}
-	rcu_read_unlock();
-}
 
 // Writes header and body (size bytes together) and the event's trailer.
 void output_record(struct perf_event *event, struct perf_event_header *header, const void *body, unsigned int size,
@@ -120,24 +87,6 @@ struct task_record {
 	} event;
 };
 
-void task_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct task_record *>(data);
-	if (!wants_task(event))
-		return;
-	struct task_struct *task = rec->task;
-	rec->event.pid = perf_event_pid(event, task);
-	rec->event.tid = perf_event_tid(event, task);
-	if (rec->event.header.type == PERF_RECORD_EXIT) {
-		rec->event.ppid = perf_event_pid(event, task->real_parent);
-		rec->event.ptid = perf_event_pid(event, task->real_parent);
-	} else {
-		rec->event.ppid = perf_event_pid(event, current);
-		rec->event.ptid = perf_event_tid(event, current);
-	}
-	rec->event.time = event->clock();
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
-}
 
 struct comm_record {
 	struct task_struct *task;
@@ -150,15 +99,6 @@ struct comm_record {
 	} event;
 };
 
-void comm_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct comm_record *>(data);
-	if (!event->attr.comm)
-		return;
-	rec->event.pid = perf_event_pid(event, rec->task);
-	rec->event.tid = perf_event_tid(event, rec->task);
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->comm, rec->comm_size);
-}
 
 struct mmap_record {
 	struct vm_area_struct *vma;
@@ -177,30 +117,6 @@ struct mmap_record {
 	} event;
 };
 
-void mmap_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct mmap_record *>(data);
-	bool exec = rec->vma->vm_flags & VM_EXEC;
-	if (exec ? !(event->attr.mmap || event->attr.mmap2) : !event->attr.mmap_data)
-		return;
-	rec->event.pid = perf_event_pid(event, current);
-	rec->event.tid = perf_event_tid(event, current);
-	if (!event->attr.mmap2) {
-		rec->event.header.type = PERF_RECORD_MMAP;
-		output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
-		return;
-	}
-	// The six fields of the longer form go between the two.
-	struct {
-		decltype(rec->event) base;
-		u32 maj, min;
-		u64 ino, ino_generation;
-		u32 prot, flags;
-	} ext = {rec->event, rec->maj, rec->min, rec->ino, rec->ino_generation, rec->prot, rec->flags};
-	ext.base.header.type = PERF_RECORD_MMAP2;
-	ext.base.header.size = u16(ext.base.header.size + 32);
-	output_record(event, &ext.base.header, &ext, sizeof ext, rec->name, rec->name_size);
-}
 
 struct switch_record {
 	struct task_struct *next_prev;
@@ -211,25 +127,6 @@ struct switch_record {
 	} event;
 };
 
-void switch_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct switch_record *>(data);
-	if (!event->attr.context_switch)
-		return;
-	// A task's own event knows which task it is; a CPU-wide one is told.
-	struct perf_event_header header = rec->event.header;
-	if (event->ctx && event->ctx->task) {
-		header.type = PERF_RECORD_SWITCH;
-		header.size = sizeof header;
-		output_record(event, &header, &header, sizeof header, nullptr, 0);
-		return;
-	}
-	auto body = rec->event;
-	body.header.type = PERF_RECORD_SWITCH_CPU_WIDE;
-	body.next_prev_pid = perf_event_pid(event, rec->next_prev);
-	body.next_prev_tid = perf_event_tid(event, rec->next_prev);
-	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
-}
 
 constexpr unsigned int ksym_name_room = 128;
 
@@ -245,13 +142,6 @@ struct ksymbol_record {
 	} event;
 };
 
-void ksymbol_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct ksymbol_record *>(data);
-	if (!event->attr.ksymbol)
-		return;
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
-}
 
 struct bpf_record {
 	struct {
@@ -263,13 +153,6 @@ struct bpf_record {
 	} event;
 };
 
-void bpf_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct bpf_record *>(data);
-	if (!event->attr.bpf_event)
-		return;
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
-}
 
 // A program's symbol: "bpf_prog_", its tag in hex, and its name if any.
 void bpf_prog_symbol(const struct bpf_prog *prog, char *sym)
@@ -335,15 +218,6 @@ struct namespaces_record {
 	} event;
 };
 
-void namespaces_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct namespaces_record *>(data);
-	if (!event->attr.namespaces)
-		return;
-	rec->event.pid = perf_event_pid(event, rec->task);
-	rec->event.tid = perf_event_tid(event, rec->task);
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
-}
 
 // The device and inode of the task's namespace file of one kind; an entry
 // left 0 when it cannot be had.
@@ -367,13 +241,6 @@ struct cgroup_record {
 	} event;
 };
 
-void cgroup_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct cgroup_record *>(data);
-	if (!event->attr.cgroup)
-		return;
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->path, rec->path_size);
-}
 
 struct text_poke_record {
 	const u8 *bytes;
@@ -388,7 +255,153 @@ struct text_poke_record {
 // The record's fixed part: the lengths end it, the bytes follow at once.
 constexpr unsigned int text_poke_fixed = sizeof(struct perf_event_header) + 8 + 2 + 2;
 
-void text_poke_output(struct perf_event *event, void *data)
+
+} // namespace
+
+extern "C" {
+
+void perf_iterate_ctx(struct perf_event_context *ctx, perf_iterate_f output, void *data, bool all)
+{
+	struct perf_event *event;
+	list_for_each_entry_rcu(event, &ctx->event_list, event_entry) {
+		if (!all && (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event)))
+			continue;
+		output(event, data);
+	}
+}
+
+// With a context, its events only; else the side-band list and the
+// current task's contexts.
+void perf_iterate_sb(perf_iterate_f output, void *data, struct perf_event_context *task_ctx)
+{
+	rcu_read_lock();
+	if (task_ctx) {
+		perf_iterate_ctx(task_ctx, output, data, false);
+	} else {
+		struct perf_event *event;
+		list_for_each_entry_rcu(event, &sb_events, sb_list) {
+			if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
+				continue;
+			output(event, data);
+		}
+		for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+			struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[ctxn]);
+			if (ctx)
+				perf_iterate_ctx(ctx, output, data, false);
+		}
+	}
+	rcu_read_unlock();
+}
+
+void perf_event_task_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct task_record *>(data);
+	if (!wants_task(event))
+		return;
+	struct task_struct *task = rec->task;
+	rec->event.pid = perf_event_pid(event, task);
+	rec->event.tid = perf_event_tid(event, task);
+	if (rec->event.header.type == PERF_RECORD_EXIT) {
+		rec->event.ppid = perf_event_pid(event, task->real_parent);
+		rec->event.ptid = perf_event_pid(event, task->real_parent);
+	} else {
+		rec->event.ppid = perf_event_pid(event, current);
+		rec->event.ptid = perf_event_tid(event, current);
+	}
+	rec->event.time = event->clock();
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+void perf_event_comm_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct comm_record *>(data);
+	if (!event->attr.comm)
+		return;
+	rec->event.pid = perf_event_pid(event, rec->task);
+	rec->event.tid = perf_event_tid(event, rec->task);
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->comm, rec->comm_size);
+}
+
+void perf_event_mmap_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct mmap_record *>(data);
+	bool exec = rec->vma->vm_flags & VM_EXEC;
+	if (exec ? !(event->attr.mmap || event->attr.mmap2) : !event->attr.mmap_data)
+		return;
+	rec->event.pid = perf_event_pid(event, current);
+	rec->event.tid = perf_event_tid(event, current);
+	if (!event->attr.mmap2) {
+		rec->event.header.type = PERF_RECORD_MMAP;
+		output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+		return;
+	}
+	// The six fields of the longer form go between the two.
+	struct {
+		decltype(rec->event) base;
+		u32 maj, min;
+		u64 ino, ino_generation;
+		u32 prot, flags;
+	} ext = {rec->event, rec->maj, rec->min, rec->ino, rec->ino_generation, rec->prot, rec->flags};
+	ext.base.header.type = PERF_RECORD_MMAP2;
+	ext.base.header.size = u16(ext.base.header.size + 32);
+	output_record(event, &ext.base.header, &ext, sizeof ext, rec->name, rec->name_size);
+}
+
+void perf_event_switch_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct switch_record *>(data);
+	if (!event->attr.context_switch)
+		return;
+	// A task's own event knows which task it is; a CPU-wide one is told.
+	struct perf_event_header header = rec->event.header;
+	if (event->ctx && event->ctx->task) {
+		header.type = PERF_RECORD_SWITCH;
+		header.size = sizeof header;
+		output_record(event, &header, &header, sizeof header, nullptr, 0);
+		return;
+	}
+	auto body = rec->event;
+	body.header.type = PERF_RECORD_SWITCH_CPU_WIDE;
+	body.next_prev_pid = perf_event_pid(event, rec->next_prev);
+	body.next_prev_tid = perf_event_tid(event, rec->next_prev);
+	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
+}
+
+void perf_event_ksymbol_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct ksymbol_record *>(data);
+	if (!event->attr.ksymbol)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+}
+
+void perf_event_bpf_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct bpf_record *>(data);
+	if (!event->attr.bpf_event)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+void perf_event_namespaces_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct namespaces_record *>(data);
+	if (!event->attr.namespaces)
+		return;
+	rec->event.pid = perf_event_pid(event, rec->task);
+	rec->event.tid = perf_event_tid(event, rec->task);
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+void perf_event_cgroup_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct cgroup_record *>(data);
+	if (!event->attr.cgroup)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->path, rec->path_size);
+}
+
+void perf_event_text_poke_output(struct perf_event *event, void *data)
 {
 	auto *rec = static_cast<struct text_poke_record *>(data);
 	if (!event->attr.text_poke)
@@ -396,9 +409,15 @@ void text_poke_output(struct perf_event *event, void *data)
 	output_record(event, &rec->event.header, &rec->event, text_poke_fixed, rec->bytes, rec->bytes_size);
 }
 
-} // namespace
 
-extern "C" {
+bool is_sb_event(struct perf_event *event)
+{
+	if (event->parent || (event->attach_state & PERF_ATTACH_TASK))
+		return false;
+	const struct perf_event_attr &attr = event->attr;
+	return attr.mmap || attr.comm || attr.task || attr.mmap_data || attr.mmap2 || attr.comm_exec ||
+	       attr.context_switch || attr.ksymbol || attr.bpf_event || attr.text_poke;
+}
 
 void perf_event_sb_account(struct perf_event *event, int delta)
 {
@@ -423,10 +442,7 @@ void perf_event_sb_account(struct perf_event *event, int delta)
 	if (event->attr.text_poke)
 		atomic_add(delta, &nr_text_poke_events);
 	// A CPU-wide event hears of every task.
-	if (!(event->attach_state & PERF_ATTACH_TASK) &&
-	    (event->attr.mmap || event->attr.comm || event->attr.task || event->attr.mmap_data ||
-	     event->attr.mmap2 || event->attr.comm_exec || event->attr.context_switch || event->attr.ksymbol ||
-	     event->attr.bpf_event || event->attr.text_poke)) {
+	if (is_sb_event(event)) {
 		ovrin::spin_lock_irqsave_guard guard(sb_lock);
 		if (delta > 0)
 			list_add_rcu(&event->sb_list, &sb_events);
@@ -443,7 +459,7 @@ void perf_event_task(struct task_struct *task, struct perf_event_context *task_c
 	rec.task = task;
 	rec.event.header.type = u32(new_task ? PERF_RECORD_FORK : PERF_RECORD_EXIT);
 	rec.event.header.size = sizeof rec.event;
-	iterate_sb(task_output, &rec, task_ctx);
+	perf_iterate_sb(perf_event_task_output, &rec, task_ctx);
 }
 
 void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, bool sched_in)
@@ -457,7 +473,7 @@ void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, 
 		if (task_is_running(task))
 			rec.event.header.misc |= PERF_RECORD_MISC_SWITCH_OUT_PREEMPT;
 	}
-	iterate_sb(switch_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_switch_output, &rec, nullptr);
 }
 
 void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym)
@@ -480,7 +496,7 @@ void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const
 	rec.event.len = len;
 	rec.event.ksym_type = ksym_type;
 	rec.event.flags = unregister ? PERF_RECORD_KSYMBOL_FLAGS_UNREGISTER : 0;
-	iterate_sb(ksymbol_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_ksymbol_output, &rec, nullptr);
 }
 
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
@@ -498,7 +514,7 @@ void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
 	rec.event.flags = flags;
 	rec.event.id = prog->aux ? prog->aux->id : 0;
 	memcpy(rec.event.tag, prog->tag, BPF_TAG_SIZE);
-	iterate_sb(bpf_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_bpf_output, &rec, nullptr);
 }
 
 void perf_event_fork(struct task_struct *task)
@@ -524,7 +540,7 @@ void perf_event_namespaces(struct task_struct *task)
 	ns_link_info(&info[IPC_NS_INDEX], task, &ipcns_operations);
 	ns_link_info(&info[PID_NS_INDEX], task, &pidns_operations);
 	ns_link_info(&info[CGROUP_NS_INDEX], task, &cgroupns_operations);
-	iterate_sb(namespaces_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_namespaces_output, &rec, nullptr);
 }
 
 void perf_event_cgroup(struct cgroup *cgrp)
@@ -548,7 +564,7 @@ void perf_event_cgroup(struct cgroup *cgrp)
 	rec.event.header.type = PERF_RECORD_CGROUP;
 	rec.event.header.size = u16(sizeof rec.event + rec.path_size);
 	rec.event.id = cgrp->kn->id;
-	iterate_sb(cgroup_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_cgroup_output, &rec, nullptr);
 	kfree(buf);
 }
 
@@ -579,7 +595,7 @@ void perf_event_text_poke(const void *addr, const void *old_bytes, size_t old_le
 	rec.event.addr = reinterpret_cast<unsigned long>(addr);
 	rec.event.old_len = u16(old_len);
 	rec.event.new_len = u16(new_len);
-	iterate_sb(text_poke_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_text_poke_output, &rec, nullptr);
 	kfree(bytes);
 }
 
@@ -594,7 +610,7 @@ void perf_event_comm(struct task_struct *task, bool exec)
 	rec.event.header.type = PERF_RECORD_COMM;
 	rec.event.header.misc = u16(exec ? PERF_RECORD_MISC_COMM_EXEC : 0);
 	rec.event.header.size = u16(sizeof rec.event + rec.comm_size);
-	iterate_sb(comm_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_comm_output, &rec, nullptr);
 }
 
 void perf_event_mmap(struct vm_area_struct *vma)
@@ -655,7 +671,7 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	rec.event.start = vma->vm_start;
 	rec.event.len = vma->vm_end - vma->vm_start;
 	rec.event.pgoff = u64(vma->vm_pgoff) << PAGE_SHIFT;
-	iterate_sb(mmap_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_mmap_output, &rec, nullptr);
 	kfree(buf);
 }
 

@@ -122,6 +122,10 @@ foreach(src ${OVRIN_USER_TESTS})
     ovrin_user_program(${prog} SOURCES ${src})
     list(APPEND OVRIN_USER_TEST_NAMES ${prog})
 endforeach()
+# The call-chain test walks its own frames: it keeps a frame record
+# (caller's fp, sp and return address below each frame pointer).
+set_source_files_properties(${KSRC}/usr/tests/perf_events.c PROPERTIES
+    COMPILE_OPTIONS "-fno-omit-frame-pointer;-mapcs-frame")
 # The first program of the test boots (usr/init/init.c), which runs the
 # test programs in turn: here as /bin/init, and tests/tests.cmake packs it
 # as /init with them at test time.

@@ -11,6 +11,7 @@
 #include <ovrin/ipc.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/pid.h>
 #include <ovrin/proc_ns.h>
 #include <ovrin/sched.h>
@@ -256,6 +257,7 @@ extern "C" int ksys_unshare(unsigned long unshare_flags)
 			commit_creds(new_cred);
 			new_cred = nullptr;
 		}
+		perf_event_namespaces(current);
 	}
 
 out_cred:
@@ -306,8 +308,10 @@ extern "C" long sys_setns(int fd, int flags)
 	err = prepare_nsset(unsigned(flags), &nsset);
 	if (!err)
 		err = ns ? ns->ops->install(&nsset, ns) : validate_nsset(&nsset, pid);
-	if (!err)
+	if (!err) {
 		commit_nsset(&nsset);
+		perf_event_namespaces(current);
+	}
 	put_nsset(&nsset);
 out:
 	fput(file);

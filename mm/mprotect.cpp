@@ -12,6 +12,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/mmap.h>
 #include <ovrin/mmu_notifier.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/personality.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/sched.h>
@@ -158,6 +159,9 @@ int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, un
 
 	vm_stat_account(mm, oldflags, -long(nrpages));
 	vm_stat_account(mm, newflags, long(nrpages));
+	// Code that may run now: profilers learn of it as of a new mapping.
+	if ((newflags & VM_EXEC) && !(oldflags & VM_EXEC))
+		perf_event_mmap(vma);
 	return 0;
 }
 

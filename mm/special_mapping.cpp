@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/mmap.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
 
@@ -85,6 +86,7 @@ struct vm_area_struct *__install_special_mapping(struct mm_struct *mm, unsigned 
 		return static_cast<struct vm_area_struct *>(ERR_PTR(ret));
 	}
 	vm_stat_account(mm, vma->vm_flags, long(len >> PAGE_SHIFT));
+	perf_event_mmap(vma);
 	return vma;
 }
 

@@ -9,6 +9,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mmap.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/resource.h>
 #include <ovrin/rmap.h>
 #include <ovrin/security.h>
@@ -55,6 +56,7 @@ int expand_downwards(struct vm_area_struct *vma, unsigned long address)
 		return -ENOMEM;
 
 	int error = 0;
+	bool grown = false;
 	anon_vma_lock_write(vma->anon_vma);
 	if (address < vma->vm_start) {
 		unsigned long size = vma->vm_end - address;
@@ -71,9 +73,12 @@ int expand_downwards(struct vm_area_struct *vma, unsigned long address)
 			vma->vm_pgoff -= grow;
 			anon_trees_insert(vma);
 			vma_gap_update(vma);
+			grown = true;
 		}
 	}
 	anon_vma_unlock_write(vma->anon_vma);
+	if (grown)
+		perf_event_mmap(vma);
 	return error;
 }
 

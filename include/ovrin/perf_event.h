@@ -23,6 +23,7 @@
 
 struct attribute_group;
 struct bpf_prog;
+struct cgroup;
 struct device;
 struct fasync_struct;
 struct fd;
@@ -50,6 +51,7 @@ typedef unsigned int vm_fault_t;
 #define PERF_PMU_CAP_NO_INTERRUPT 0x0001
 #define PERF_PMU_CAP_NO_NMI 0x0002
 #define PERF_PMU_CAP_EXCLUSIVE 0x0010
+#define PERF_PMU_CAP_ITRACE 0x0020
 #define PERF_PMU_CAP_HETEROGENEOUS_CPUS 0x0040
 #define PERF_PMU_CAP_NO_EXCLUDE 0x0080
 #define PERF_PMU_CAP_AUX_OUTPUT 0x0100
@@ -73,6 +75,7 @@ enum perf_event_task_context {
 #define PERF_ATTACH_GROUP 0x02
 #define PERF_ATTACH_TASK 0x04
 #define PERF_ATTACH_TASK_DATA 0x08
+#define PERF_ATTACH_ITRACE 0x10
 #define PERF_ATTACH_SCHED_CB 0x20
 
 // The tombstone an exited task's context carries instead of the task.
@@ -714,8 +717,41 @@ void perf_event_task(struct task_struct *task, struct perf_event_context *task_c
 void perf_event_fork(struct task_struct *task);
 void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_mmap(struct vm_area_struct *vma);
+// Delivery of a record to the events that may want it: a context's (all,
+// or only those on and matching this CPU), or without one the side-band
+// list's and the current task's; whether an event goes on that list.
+typedef void (*perf_iterate_f)(struct perf_event *event, void *data);
+void perf_iterate_ctx(struct perf_event_context *ctx, perf_iterate_f output, void *data, bool all);
+void perf_iterate_sb(perf_iterate_f output, void *data, struct perf_event_context *task_ctx);
+bool is_sb_event(struct perf_event *event);
+// Each record kind's writer for one event (data: the record being sent).
+void perf_event_task_output(struct perf_event *event, void *data);
+void perf_event_comm_output(struct perf_event *event, void *data);
+void perf_event_namespaces_output(struct perf_event *event, void *data);
+void perf_event_mmap_output(struct perf_event *event, void *data);
+void perf_event_ksymbol_output(struct perf_event *event, void *data);
+void perf_event_bpf_output(struct perf_event *event, void *data);
+void perf_event_text_poke_output(struct perf_event *event, void *data);
+void perf_event_cgroup_output(struct perf_event *event, void *data);
+void perf_event_switch_output(struct perf_event *event, void *data);
 // A kernel symbol (a program's code) appears or goes.
 void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym);
+// A task's namespaces (at fork, setns and unshare), a perf_event control
+// group come online, code changed in place, the counts of a task's
+// inherited event at its end, samples a source dropped, an AUX area's
+// new data, and instruction tracing started on an event.
+extern atomic_t nr_namespaces_events;
+extern atomic_t nr_cgroup_events;
+extern atomic_t nr_text_poke_events;
+void perf_event_namespaces(struct task_struct *task);
+void perf_event_cgroup(struct cgroup *cgrp);
+void perf_event_text_poke(const void *addr, const void *old_bytes, size_t old_len, const void *new_bytes,
+			  size_t new_len);
+void perf_event_read_event(struct perf_event *event, struct task_struct *task);
+void perf_log_lost_samples(struct perf_event *event, u64 lost);
+void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags);
+void perf_log_itrace_start(struct perf_event *event);
+void perf_event_itrace_started(struct perf_event *event);
 
 // Overflow: interrupt accounting alone (a source that drops the sample),
 // the time a sampling interrupt took, and its deferred report.

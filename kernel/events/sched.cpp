@@ -420,6 +420,9 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 		perf_log_throttle(event, 1);
 		event->hw.interrupts = 0;
 	}
+	// Instruction tracers tell the reader where their trace starts.
+	if (unlikely(event->pmu->capabilities & PERF_PMU_CAP_ITRACE))
+		perf_log_itrace_start(event);
 	int ret = 0;
 	pmu_disable(event->pmu);
 	if (event->pmu->add(event, PERF_EF_START)) {

@@ -7,13 +7,19 @@
 // of the current task's contexts.
 #include <ovrin/bpf.h>
 #include <ovrin/bug.h>
+#include <ovrin/cgroup_subsys.h>
 #include <ovrin/dcache.h>
 #include <ovrin/filter.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/kernfs.h>
+#include <ovrin/limits.h>
+#include <ovrin/init_syscalls.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/perf_event.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
@@ -31,6 +37,9 @@ atomic_t nr_task_events;
 atomic_t nr_switch_events;
 atomic_t nr_ksymbol_events;
 atomic_t nr_bpf_events;
+atomic_t nr_namespaces_events;
+atomic_t nr_cgroup_events;
+atomic_t nr_text_poke_events;
 }
 
 namespace {
@@ -41,45 +50,12 @@ DEFINE_SPINLOCK(sb_lock);
 
 constexpr unsigned int path_room = 4096;
 
-using sb_output = void (*)(struct perf_event *event, void *data);
-
 bool wants_task(const struct perf_event *event)
 {
 	return event->attr.comm || event->attr.mmap || event->attr.mmap2 || event->attr.mmap_data || event->attr.task;
 }
 
-void iterate_ctx(struct perf_event_context *ctx, sb_output output, void *data)
-{
-	struct perf_event *event;
-	list_for_each_entry_rcu(event, &ctx->event_list, event_entry) {
-		if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
-			continue;
-		output(event, data);
-	}
-}
 
-// With a context, its events only; else the side-band list and the
-// current task's contexts.
-void iterate_sb(sb_output output, void *data, struct perf_event_context *task_ctx)
-{
-	rcu_read_lock();
-	if (task_ctx) {
-		iterate_ctx(task_ctx, output, data);
-	} else {
-		struct perf_event *event;
-		list_for_each_entry_rcu(event, &sb_events, sb_list) {
-			if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
-				continue;
-			output(event, data);
-		}
-		for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
-			struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[ctxn]);
-			if (ctx)
-				iterate_ctx(ctx, output, data);
-		}
-	}
-	rcu_read_unlock();
-}
 
 // Writes header and body (size bytes together) and the event's trailer.
 void output_record(struct perf_event *event, struct perf_event_header *header, const void *body, unsigned int size,
@@ -111,24 +87,6 @@ struct task_record {
 	} event;
 };
 
-void task_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct task_record *>(data);
-	if (!wants_task(event))
-		return;
-	struct task_struct *task = rec->task;
-	rec->event.pid = perf_event_pid(event, task);
-	rec->event.tid = perf_event_tid(event, task);
-	if (rec->event.header.type == PERF_RECORD_EXIT) {
-		rec->event.ppid = perf_event_pid(event, task->real_parent);
-		rec->event.ptid = perf_event_pid(event, task->real_parent);
-	} else {
-		rec->event.ppid = perf_event_pid(event, current);
-		rec->event.ptid = perf_event_tid(event, current);
-	}
-	rec->event.time = event->clock();
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
-}
 
 struct comm_record {
 	struct task_struct *task;
@@ -141,15 +99,6 @@ struct comm_record {
 	} event;
 };
 
-void comm_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct comm_record *>(data);
-	if (!event->attr.comm)
-		return;
-	rec->event.pid = perf_event_pid(event, rec->task);
-	rec->event.tid = perf_event_tid(event, rec->task);
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->comm, rec->comm_size);
-}
 
 struct mmap_record {
 	struct vm_area_struct *vma;
@@ -168,30 +117,6 @@ struct mmap_record {
 	} event;
 };
 
-void mmap_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct mmap_record *>(data);
-	bool exec = rec->vma->vm_flags & VM_EXEC;
-	if (exec ? !(event->attr.mmap || event->attr.mmap2) : !event->attr.mmap_data)
-		return;
-	rec->event.pid = perf_event_pid(event, current);
-	rec->event.tid = perf_event_tid(event, current);
-	if (!event->attr.mmap2) {
-		rec->event.header.type = PERF_RECORD_MMAP;
-		output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
-		return;
-	}
-	// The six fields of the longer form go between the two.
-	struct {
-		decltype(rec->event) base;
-		u32 maj, min;
-		u64 ino, ino_generation;
-		u32 prot, flags;
-	} ext = {rec->event, rec->maj, rec->min, rec->ino, rec->ino_generation, rec->prot, rec->flags};
-	ext.base.header.type = PERF_RECORD_MMAP2;
-	ext.base.header.size = u16(ext.base.header.size + 32);
-	output_record(event, &ext.base.header, &ext, sizeof ext, rec->name, rec->name_size);
-}
 
 struct switch_record {
 	struct task_struct *next_prev;
@@ -202,25 +127,6 @@ struct switch_record {
 	} event;
 };
 
-void switch_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct switch_record *>(data);
-	if (!event->attr.context_switch)
-		return;
-	// A task's own event knows which task it is; a CPU-wide one is told.
-	struct perf_event_header header = rec->event.header;
-	if (event->ctx && event->ctx->task) {
-		header.type = PERF_RECORD_SWITCH;
-		header.size = sizeof header;
-		output_record(event, &header, &header, sizeof header, nullptr, 0);
-		return;
-	}
-	auto body = rec->event;
-	body.header.type = PERF_RECORD_SWITCH_CPU_WIDE;
-	body.next_prev_pid = perf_event_pid(event, rec->next_prev);
-	body.next_prev_tid = perf_event_tid(event, rec->next_prev);
-	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
-}
 
 constexpr unsigned int ksym_name_room = 128;
 
@@ -236,13 +142,6 @@ struct ksymbol_record {
 	} event;
 };
 
-void ksymbol_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct ksymbol_record *>(data);
-	if (!event->attr.ksymbol)
-		return;
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
-}
 
 struct bpf_record {
 	struct {
@@ -254,13 +153,6 @@ struct bpf_record {
 	} event;
 };
 
-void bpf_output(struct perf_event *event, void *data)
-{
-	auto *rec = static_cast<struct bpf_record *>(data);
-	if (!event->attr.bpf_event)
-		return;
-	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
-}
 
 // A program's symbol: "bpf_prog_", its tag in hex, and its name if any.
 void bpf_prog_symbol(const struct bpf_prog *prog, char *sym)
@@ -315,9 +207,217 @@ const char *anon_name(struct vm_area_struct *vma)
 	return "//anon";
 }
 
+struct namespaces_record {
+	struct task_struct *task;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+		u64 nr_namespaces;
+		struct perf_ns_link_info link_info[NR_NAMESPACES];
+	} event;
+};
+
+
+// The device and inode of the task's namespace file of one kind; an entry
+// left 0 when it cannot be had.
+void ns_link_info(struct perf_ns_link_info *info, struct task_struct *task, const struct proc_ns_operations *ops)
+{
+	struct path ns_path;
+	if (ns_get_path(&ns_path, task, ops))
+		return;
+	struct inode *inode = d_inode(ns_path.dentry);
+	info->dev = new_encode_dev(MAJOR(inode->i_sb->s_dev), MINOR(inode->i_sb->s_dev));
+	info->ino = inode->i_ino;
+	path_put(&ns_path);
+}
+
+struct cgroup_record {
+	const char *path;
+	unsigned int path_size;
+	struct {
+		struct perf_event_header header;
+		u64 id;
+	} event;
+};
+
+
+struct text_poke_record {
+	const u8 *bytes;
+	unsigned int bytes_size;
+	struct {
+		struct perf_event_header header;
+		u64 addr;
+		u16 old_len;
+		u16 new_len;
+	} event;
+};
+// The record's fixed part: the lengths end it, the bytes follow at once.
+constexpr unsigned int text_poke_fixed = sizeof(struct perf_event_header) + 8 + 2 + 2;
+
+
 } // namespace
 
 extern "C" {
+
+void perf_iterate_ctx(struct perf_event_context *ctx, perf_iterate_f output, void *data, bool all)
+{
+	struct perf_event *event;
+	list_for_each_entry_rcu(event, &ctx->event_list, event_entry) {
+		if (!all && (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event)))
+			continue;
+		output(event, data);
+	}
+}
+
+// With a context, its events only; else the side-band list and the
+// current task's contexts.
+void perf_iterate_sb(perf_iterate_f output, void *data, struct perf_event_context *task_ctx)
+{
+	rcu_read_lock();
+	if (task_ctx) {
+		perf_iterate_ctx(task_ctx, output, data, false);
+	} else {
+		struct perf_event *event;
+		list_for_each_entry_rcu(event, &sb_events, sb_list) {
+			if (event->state < PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
+				continue;
+			output(event, data);
+		}
+		for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+			struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[ctxn]);
+			if (ctx)
+				perf_iterate_ctx(ctx, output, data, false);
+		}
+	}
+	rcu_read_unlock();
+}
+
+void perf_event_task_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct task_record *>(data);
+	if (!wants_task(event))
+		return;
+	struct task_struct *task = rec->task;
+	rec->event.pid = perf_event_pid(event, task);
+	rec->event.tid = perf_event_tid(event, task);
+	if (rec->event.header.type == PERF_RECORD_EXIT) {
+		rec->event.ppid = perf_event_pid(event, task->real_parent);
+		rec->event.ptid = perf_event_pid(event, task->real_parent);
+	} else {
+		rec->event.ppid = perf_event_pid(event, current);
+		rec->event.ptid = perf_event_tid(event, current);
+	}
+	rec->event.time = event->clock();
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+void perf_event_comm_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct comm_record *>(data);
+	if (!event->attr.comm)
+		return;
+	rec->event.pid = perf_event_pid(event, rec->task);
+	rec->event.tid = perf_event_tid(event, rec->task);
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->comm, rec->comm_size);
+}
+
+void perf_event_mmap_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct mmap_record *>(data);
+	bool exec = rec->vma->vm_flags & VM_EXEC;
+	if (exec ? !(event->attr.mmap || event->attr.mmap2) : !event->attr.mmap_data)
+		return;
+	rec->event.pid = perf_event_pid(event, current);
+	rec->event.tid = perf_event_tid(event, current);
+	if (!event->attr.mmap2) {
+		rec->event.header.type = PERF_RECORD_MMAP;
+		output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+		return;
+	}
+	// The six fields of the longer form go between the two.
+	struct {
+		decltype(rec->event) base;
+		u32 maj, min;
+		u64 ino, ino_generation;
+		u32 prot, flags;
+	} ext = {rec->event, rec->maj, rec->min, rec->ino, rec->ino_generation, rec->prot, rec->flags};
+	ext.base.header.type = PERF_RECORD_MMAP2;
+	ext.base.header.size = u16(ext.base.header.size + 32);
+	output_record(event, &ext.base.header, &ext, sizeof ext, rec->name, rec->name_size);
+}
+
+void perf_event_switch_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct switch_record *>(data);
+	if (!event->attr.context_switch)
+		return;
+	// A task's own event knows which task it is; a CPU-wide one is told.
+	struct perf_event_header header = rec->event.header;
+	if (event->ctx && event->ctx->task) {
+		header.type = PERF_RECORD_SWITCH;
+		header.size = sizeof header;
+		output_record(event, &header, &header, sizeof header, nullptr, 0);
+		return;
+	}
+	auto body = rec->event;
+	body.header.type = PERF_RECORD_SWITCH_CPU_WIDE;
+	body.next_prev_pid = perf_event_pid(event, rec->next_prev);
+	body.next_prev_tid = perf_event_tid(event, rec->next_prev);
+	output_record(event, &body.header, &body, sizeof body, nullptr, 0);
+}
+
+void perf_event_ksymbol_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct ksymbol_record *>(data);
+	if (!event->attr.ksymbol)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->name, rec->name_size);
+}
+
+void perf_event_bpf_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct bpf_record *>(data);
+	if (!event->attr.bpf_event)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+void perf_event_namespaces_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct namespaces_record *>(data);
+	if (!event->attr.namespaces)
+		return;
+	rec->event.pid = perf_event_pid(event, rec->task);
+	rec->event.tid = perf_event_tid(event, rec->task);
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, nullptr, 0);
+}
+
+void perf_event_cgroup_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct cgroup_record *>(data);
+	if (!event->attr.cgroup)
+		return;
+	output_record(event, &rec->event.header, &rec->event, sizeof rec->event, rec->path, rec->path_size);
+}
+
+void perf_event_text_poke_output(struct perf_event *event, void *data)
+{
+	auto *rec = static_cast<struct text_poke_record *>(data);
+	if (!event->attr.text_poke)
+		return;
+	output_record(event, &rec->event.header, &rec->event, text_poke_fixed, rec->bytes, rec->bytes_size);
+}
+
+
+bool is_sb_event(struct perf_event *event)
+{
+	if (event->parent || (event->attach_state & PERF_ATTACH_TASK))
+		return false;
+	const struct perf_event_attr &attr = event->attr;
+	return attr.mmap || attr.comm || attr.task || attr.mmap_data || attr.mmap2 || attr.comm_exec ||
+	       attr.context_switch || attr.ksymbol || attr.bpf_event || attr.text_poke;
+}
 
 void perf_event_sb_account(struct perf_event *event, int delta)
 {
@@ -335,11 +435,14 @@ void perf_event_sb_account(struct perf_event *event, int delta)
 		atomic_add(delta, &nr_ksymbol_events);
 	if (event->attr.bpf_event)
 		atomic_add(delta, &nr_bpf_events);
+	if (event->attr.namespaces)
+		atomic_add(delta, &nr_namespaces_events);
+	if (event->attr.cgroup)
+		atomic_add(delta, &nr_cgroup_events);
+	if (event->attr.text_poke)
+		atomic_add(delta, &nr_text_poke_events);
 	// A CPU-wide event hears of every task.
-	if (!(event->attach_state & PERF_ATTACH_TASK) &&
-	    (event->attr.mmap || event->attr.comm || event->attr.task || event->attr.mmap_data ||
-	     event->attr.mmap2 || event->attr.comm_exec || event->attr.context_switch || event->attr.ksymbol ||
-	     event->attr.bpf_event || event->attr.text_poke)) {
+	if (is_sb_event(event)) {
 		ovrin::spin_lock_irqsave_guard guard(sb_lock);
 		if (delta > 0)
 			list_add_rcu(&event->sb_list, &sb_events);
@@ -356,7 +459,7 @@ void perf_event_task(struct task_struct *task, struct perf_event_context *task_c
 	rec.task = task;
 	rec.event.header.type = u32(new_task ? PERF_RECORD_FORK : PERF_RECORD_EXIT);
 	rec.event.header.size = sizeof rec.event;
-	iterate_sb(task_output, &rec, task_ctx);
+	perf_iterate_sb(perf_event_task_output, &rec, task_ctx);
 }
 
 void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, bool sched_in)
@@ -370,7 +473,7 @@ void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, 
 		if (task_is_running(task))
 			rec.event.header.misc |= PERF_RECORD_MISC_SWITCH_OUT_PREEMPT;
 	}
-	iterate_sb(switch_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_switch_output, &rec, nullptr);
 }
 
 void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const char *sym)
@@ -393,7 +496,7 @@ void perf_event_ksymbol(u16 ksym_type, u64 addr, u32 len, bool unregister, const
 	rec.event.len = len;
 	rec.event.ksym_type = ksym_type;
 	rec.event.flags = unregister ? PERF_RECORD_KSYMBOL_FLAGS_UNREGISTER : 0;
-	iterate_sb(ksymbol_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_ksymbol_output, &rec, nullptr);
 }
 
 void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
@@ -411,12 +514,89 @@ void perf_event_bpf_event(struct bpf_prog *prog, unsigned short type, u16 flags)
 	rec.event.flags = flags;
 	rec.event.id = prog->aux ? prog->aux->id : 0;
 	memcpy(rec.event.tag, prog->tag, BPF_TAG_SIZE);
-	iterate_sb(bpf_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_bpf_output, &rec, nullptr);
 }
 
 void perf_event_fork(struct task_struct *task)
 {
 	perf_event_task(task, nullptr, 1);
+	perf_event_namespaces(task);
+}
+
+void perf_event_namespaces(struct task_struct *task)
+{
+	if (!atomic_read(&nr_namespaces_events))
+		return;
+	struct namespaces_record rec = {};
+	rec.task = task;
+	rec.event.header.type = PERF_RECORD_NAMESPACES;
+	rec.event.header.size = sizeof rec.event;
+	rec.event.nr_namespaces = NR_NAMESPACES;
+	struct perf_ns_link_info *info = rec.event.link_info;
+	ns_link_info(&info[MNT_NS_INDEX], task, &mntns_operations);
+	ns_link_info(&info[USER_NS_INDEX], task, &userns_operations);
+	ns_link_info(&info[NET_NS_INDEX], task, &netns_operations);
+	ns_link_info(&info[UTS_NS_INDEX], task, &utsns_operations);
+	ns_link_info(&info[IPC_NS_INDEX], task, &ipcns_operations);
+	ns_link_info(&info[PID_NS_INDEX], task, &pidns_operations);
+	ns_link_info(&info[CGROUP_NS_INDEX], task, &cgroupns_operations);
+	perf_iterate_sb(perf_event_namespaces_output, &rec, nullptr);
+}
+
+void perf_event_cgroup(struct cgroup *cgrp)
+{
+	if (!atomic_read(&nr_cgroup_events))
+		return;
+	struct cgroup_record rec = {};
+	static const char enomem[16] = "//enomem";
+	char *buf = static_cast<char *>(kzalloc(path_room, GFP_KERNEL));
+	if (buf) {
+		// Room for the padding after the path; the buffer is zeroed.
+		int len = kernfs_path(cgrp->kn, buf, path_room - sizeof(u64));
+		if (len < 0 || len >= int(path_room - sizeof(u64)))
+			strscpy(buf, "//toolong", path_room);
+		rec.path = buf;
+		rec.path_size = unsigned(strlen(buf) + 1 + 7) & ~7u;
+	} else {
+		rec.path = enomem;
+		rec.path_size = sizeof enomem;
+	}
+	rec.event.header.type = PERF_RECORD_CGROUP;
+	rec.event.header.size = u16(sizeof rec.event + rec.path_size);
+	rec.event.id = cgrp->kn->id;
+	perf_iterate_sb(perf_event_cgroup_output, &rec, nullptr);
+	kfree(buf);
+}
+
+void perf_event_text_poke(const void *addr, const void *old_bytes, size_t old_len, const void *new_bytes,
+			  size_t new_len)
+{
+	if (!atomic_read(&nr_text_poke_events))
+		return;
+	if (old_len > U16_MAX || new_len > U16_MAX)
+		return;
+	// Both byte runs and the zeros after them, to a whole word.
+	unsigned int total = unsigned(2 + old_len + 2 + new_len);
+	unsigned int pad = ((total + 7) & ~7u) - total;
+	unsigned int bytes_size = unsigned(old_len + new_len) + pad;
+	if (sizeof(struct perf_event_header) + 8 + total + pad > U16_MAX)
+		return;
+	auto *bytes = static_cast<u8 *>(kzalloc(bytes_size ? bytes_size : 1, GFP_ATOMIC));
+	if (!bytes)
+		return;
+	memcpy(bytes, old_bytes, old_len);
+	memcpy(bytes + old_len, new_bytes, new_len);
+	struct text_poke_record rec = {};
+	rec.bytes = bytes;
+	rec.bytes_size = bytes_size;
+	rec.event.header.type = PERF_RECORD_TEXT_POKE;
+	rec.event.header.misc = PERF_RECORD_MISC_KERNEL;
+	rec.event.header.size = u16(sizeof(struct perf_event_header) + 8 + total + pad);
+	rec.event.addr = reinterpret_cast<unsigned long>(addr);
+	rec.event.old_len = u16(old_len);
+	rec.event.new_len = u16(new_len);
+	perf_iterate_sb(perf_event_text_poke_output, &rec, nullptr);
+	kfree(bytes);
 }
 
 void perf_event_comm(struct task_struct *task, bool exec)
@@ -430,7 +610,7 @@ void perf_event_comm(struct task_struct *task, bool exec)
 	rec.event.header.type = PERF_RECORD_COMM;
 	rec.event.header.misc = u16(exec ? PERF_RECORD_MISC_COMM_EXEC : 0);
 	rec.event.header.size = u16(sizeof rec.event + rec.comm_size);
-	iterate_sb(comm_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_comm_output, &rec, nullptr);
 }
 
 void perf_event_mmap(struct vm_area_struct *vma)
@@ -491,7 +671,7 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	rec.event.start = vma->vm_start;
 	rec.event.len = vma->vm_end - vma->vm_start;
 	rec.event.pgoff = u64(vma->vm_pgoff) << PAGE_SHIFT;
-	iterate_sb(mmap_output, &rec, nullptr);
+	perf_iterate_sb(perf_event_mmap_output, &rec, nullptr);
 	kfree(buf);
 }
 
@@ -518,5 +698,92 @@ void perf_log_throttle(struct perf_event *event, int enable)
 	perf_output_copy(&handle, &throttle_event, sizeof throttle_event);
 	perf_event__output_id_sample(event, &handle, &sample);
 	perf_output_end(&handle);
+}
+
+void perf_event_read_event(struct perf_event *event, struct task_struct *task)
+{
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+	} read_event = {
+		.header = {.type = PERF_RECORD_READ, .misc = 0, .size = u16(sizeof(read_event) + event->read_size)},
+		.pid = perf_event_pid(event, task),
+		.tid = perf_event_tid(event, task),
+	};
+	struct perf_sample_data sample;
+	perf_event_header__init_id(&read_event.header, &sample, event);
+	struct perf_output_handle handle;
+	if (perf_output_begin(&handle, &sample, event, read_event.header.size))
+		return;
+	perf_output_copy(&handle, &read_event, sizeof read_event);
+	perf_output_read(&handle, event);
+	perf_event__output_id_sample(event, &handle, &sample);
+	perf_output_end(&handle);
+}
+
+// Writes a record of fixed body (header included) and the event's trailer.
+static void output_fixed(struct perf_event *event, struct perf_event_header *header, const void *record,
+			 unsigned int size)
+{
+	struct perf_sample_data sample;
+	perf_event_header__init_id(header, &sample, event);
+	struct perf_output_handle handle;
+	if (perf_output_begin(&handle, &sample, event, header->size))
+		return;
+	perf_output_copy(&handle, record, size);
+	perf_event__output_id_sample(event, &handle, &sample);
+	perf_output_end(&handle);
+}
+
+void perf_log_lost_samples(struct perf_event *event, u64 lost)
+{
+	struct {
+		struct perf_event_header header;
+		u64 lost;
+	} lost_samples_event = {
+		.header = {.type = PERF_RECORD_LOST_SAMPLES, .misc = 0, .size = sizeof(lost_samples_event)},
+		.lost = lost,
+	};
+	output_fixed(event, &lost_samples_event.header, &lost_samples_event, sizeof lost_samples_event);
+}
+
+void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags)
+{
+	struct {
+		struct perf_event_header header;
+		u64 offset;
+		u64 size;
+		u64 flags;
+	} rec = {
+		.header = {.type = PERF_RECORD_AUX, .misc = 0, .size = sizeof(rec)},
+		.offset = head,
+		.size = size,
+		.flags = flags,
+	};
+	output_fixed(event, &rec.header, &rec, sizeof rec);
+}
+
+void perf_log_itrace_start(struct perf_event *event)
+{
+	if (event->parent)
+		event = event->parent;
+	if (!(event->pmu->capabilities & PERF_PMU_CAP_ITRACE) || (event->attach_state & PERF_ATTACH_ITRACE))
+		return;
+	struct {
+		struct perf_event_header header;
+		u32 pid;
+		u32 tid;
+	} rec = {
+		.header = {.type = PERF_RECORD_ITRACE_START, .misc = 0, .size = sizeof(rec)},
+		.pid = perf_event_pid(event, current),
+		.tid = perf_event_tid(event, current),
+	};
+	output_fixed(event, &rec.header, &rec, sizeof rec);
+}
+
+void perf_event_itrace_started(struct perf_event *event)
+{
+	event->attach_state |= PERF_ATTACH_ITRACE;
 }
 }

@@ -6,16 +6,19 @@
  * steering them with the ioctls; the sources on the "event_source" bus;
  * the mapped ring buffer: its sizes and refusals, the lock limit for
  * callers without privilege, and a program reading the samples of its
- * own page faults through the mapping; the records of its mappings,
- * names, children, switches and BPF programs; the call-chain depth
- * limit, fixed while chains are sampled. */
+ * own page faults through the mapping; the records of its mappings
+ * (made, made executable, a stack grown), names, children, namespaces,
+ * switches and BPF programs; the call-chain depth limit, fixed while
+ * chains are sampled; and samples with the kernel's and its own frames. */
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/resource.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/stat.h>
 #include <ovrin/unistd.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -555,6 +558,23 @@ UTEST(records_of_mappings_names_and_children)
 	UT_EXPECT_EQ(m.pid, sys_getpid());
 	UT_EXPECT_STREQ(m.name, "//anon");
 
+	/* Made executable it is reported again; made writable it is not. */
+	UT_EXPECT_EQ(sys_mprotect((void *)(anon + 4096), 4096, PROT_WRITE), 0);
+	UT_EXPECT_EQ(sys_mprotect((void *)anon, 4096, PROT_READ | PROT_EXEC), 0);
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_EQ(m.h.misc, PERF_RECORD_MISC_USER);
+	UT_EXPECT_EQ(m.start, (unsigned long)anon);
+	UT_EXPECT_EQ(m.len, 4096);
+
+	/* The stack grows down to a page far below its end. */
+	char here;
+	volatile char *low = (volatile char *)(((unsigned long)&here - (1ul << 20)) & ~4095ul);
+	*low = 1;
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_STREQ(m.name, "[stack]");
+	UT_EXPECT_EQ(m.start, (unsigned long)low);
+	UT_EXPECT(m.start + m.len > (unsigned long)&here);
+
 	/* The heap grows. */
 	long brk = sys_brk(0);
 	UT_ASSERT(sys_brk((void *)(brk + 4096)) == brk + 4096);
@@ -726,6 +746,117 @@ UTEST(a_bpf_programs_symbol_and_load_records)
 	sys_close((int)fd);
 }
 
+/* A new task's namespaces are reported to its parent's events at the
+ * fork; a task that leaves one says where it went: seven entries of
+ * device and inode, a new inode for the namespace left. */
+UTEST(namespaces_records_at_fork_and_unshare)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.namespaces = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + 2, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	long pid = sys_fork();
+	if (!pid)
+		sys_exit(sys_unshare(CLONE_NEWUTS) ? 1 : 0);
+	UT_ASSERT(pid > 0);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(sys_unshare(CLONE_NEWUTS), 0);
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, tid;
+		unsigned long long nr;
+		struct perf_ns_link_info info[NR_NAMESPACES];
+	} r[2];
+	unsigned long long pos = 0;
+	for (int i = 0; i < 2; i++) {
+		UT_ASSERT(next_record((const void *)base, &pos, PERF_RECORD_NAMESPACES, &r[i], sizeof r[i]));
+		UT_EXPECT_EQ(r[i].h.size, 136);
+		UT_EXPECT_EQ(r[i].nr, NR_NAMESPACES);
+		for (int k = 0; k < NR_NAMESPACES; k++) {
+			UT_EXPECT(r[i].info[k].ino != 0);
+			UT_EXPECT_EQ(r[i].info[k].dev, r[0].info[0].dev);
+		}
+	}
+	UT_EXPECT_EQ(r[0].pid, pid);
+	UT_EXPECT_EQ(r[1].pid, sys_getpid());
+	UT_EXPECT(r[1].info[UTS_NS_INDEX].ino != r[0].info[UTS_NS_INDEX].ino);
+	UT_EXPECT_EQ(r[1].info[IPC_NS_INDEX].ino, r[0].info[IPC_NS_INDEX].ino);
+	/* The child's own unshare reaches no event of this task. */
+	UT_EXPECT(!next_record((const void *)base, &pos, PERF_RECORD_NAMESPACES, &r[0], sizeof r[0]));
+	sys_munmap((void *)base, 3 * 4096);
+	sys_close((int)fd);
+}
+
+/* A file whose path does not fit in 4088 bytes is named "//toolong";
+ * a new control group is announced with its id and path. */
+UTEST(a_path_too_long_and_a_new_control_group)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
+	a.mmap = 1;
+	a.cgroup = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	long base = map_event(fd, 1 + 2, PROT_READ, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	const volatile struct perf_event_mmap_page *pg = (const void *)base;
+	unsigned long long pos = 0;
+	struct {
+		struct perf_event_header h;
+		unsigned int pid, tid;
+		unsigned long long start, len, pgoff;
+		char name[16];
+	} m;
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m)); /* the buffer's own */
+
+	/* 17 directories of 250 characters: a path of some 4270 bytes. */
+	char dir[251];
+	for (int i = 0; i < 250; i++)
+		dir[i] = 'd';
+	dir[250] = 0;
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfdeep", 0755) == 0);
+	UT_ASSERT(sys_chdir("/perfdeep") == 0);
+	for (int level = 0; level < 17; level++) {
+		UT_ASSERT(sys_mkdirat(AT_FDCWD, dir, 0755) == 0);
+		UT_ASSERT(sys_chdir(dir) == 0);
+	}
+	long file = sys_openat(AT_FDCWD, "code", O_RDWR | O_CREAT, 0755);
+	UT_ASSERT(file >= 0);
+	UT_EXPECT_EQ(sys_write((int)file, "x", 1), 1);
+	long code = sys_mmap2(0, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, (int)file, 0);
+	UT_ASSERT(mapped(code));
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_MMAP, &m, sizeof m));
+	UT_EXPECT_EQ(m.h.size, 40 + 16);
+	UT_EXPECT_STREQ(m.name, "//toolong");
+	sys_munmap((void *)code, 4096);
+	sys_close((int)file);
+	UT_EXPECT_EQ(sys_chdir("/"), 0);
+
+	sys_mkdirat(AT_FDCWD, "/perfcg", 0755);
+	UT_ASSERT(sys_mount("none", "/perfcg", "cgroup2", 0, 0) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfcg/profiled", 0755) == 0);
+	struct {
+		struct perf_event_header h;
+		unsigned long long id;
+		char path[16];
+	} c;
+	UT_ASSERT(next_record(pg, &pos, PERF_RECORD_CGROUP, &c, sizeof c));
+	UT_EXPECT_EQ(c.h.size, 16 + 16);
+	UT_EXPECT_STREQ(c.path, "/profiled");
+	struct stat64 st;
+	long dirfd = sys_openat(AT_FDCWD, "/perfcg/profiled", O_RDONLY | O_DIRECTORY, 0);
+	UT_ASSERT(dirfd >= 0);
+	UT_EXPECT_EQ(sys_fstat64((int)dirfd, &st), 0);
+	UT_EXPECT_EQ((unsigned int)c.id, (unsigned int)st.st_ino);
+	sys_close((int)dirfd);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/perfcg/profiled", AT_REMOVEDIR), 0);
+	sys_munmap((void *)base, 3 * 4096);
+	sys_close((int)fd);
+}
+
 /* An event on another task hears of that task's end, with its parent. */
 UTEST(a_watched_childs_exit_record)
 {
@@ -763,4 +894,127 @@ UTEST(a_watched_childs_exit_record)
 	sys_close((int)fd);
 	sys_close(go[0]);
 	sys_close(go[1]);
+}
+
+/* Call chains as a profiler reads them.  This file is built with frame
+ * records (cmake/user.cmake), so a sample taken in chain_leaf can be
+ * walked back into chain_caller: chain_return is where it returns to. */
+static volatile unsigned long chain_return;
+
+static __attribute__((noinline)) void chain_leaf(int switches, volatile char *page, int go, int back)
+{
+	chain_return = (unsigned long)__builtin_return_address(0);
+	if (switches) {
+		/* The child answers only once woken: this task switches out
+		 * here, at the write's wake-up or waiting for the answer. */
+		char c = 'x';
+		sys_write(go, &c, 1);
+		sys_read(back, &c, 1);
+	} else {
+		*page = 1;
+	}
+	__asm__ volatile("" ::: "memory");
+}
+
+static __attribute__((noinline)) void chain_caller(int switches, volatile char *page, int go, int back)
+{
+	chain_leaf(switches, page, go, back);
+	/* Not a tail call: the leaf returns here. */
+	__asm__ volatile("" ::: "memory");
+}
+
+/* A sample taken in the kernel (a switch) carries the kernel marker and
+ * kernel frames, then the user marker and the user frames; one taken at
+ * a user instruction (a fault) only the user part. */
+UTEST(samples_carry_the_call_chains_of_kernel_and_program)
+{
+	static const struct {
+		unsigned long long config;
+		int in_kernel;
+	} cases[] = {
+		{PERF_COUNT_SW_PAGE_FAULTS, 0},
+		{PERF_COUNT_SW_CONTEXT_SWITCHES, 1},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		struct perf_event_attr a = software(cases[i].config);
+		a.sample_period = 1;
+		a.sample_type = PERF_SAMPLE_TID | PERF_SAMPLE_CALLCHAIN;
+		a.sample_max_stack = 32;
+		a.disabled = 1;
+		long fd = perf_event_open(&a, 0, -1, -1, 0);
+		UT_ASSERT(fd >= 0);
+		long base = map_event(fd, 1 + DATA_PAGES, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+		UT_ASSERT(mapped(base));
+		volatile struct perf_event_mmap_page *pg = (volatile struct perf_event_mmap_page *)base;
+		long page = sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		UT_ASSERT(mapped(page));
+		int go[2], back[2];
+		UT_ASSERT(sys_pipe2(go, 0) == 0 && sys_pipe2(back, 0) == 0);
+		long pid = sys_fork();
+		if (!pid) {
+			char c;
+			sys_read(go[0], &c, 1);
+			sys_write(back[1], &c, 1);
+			sys_exit(0);
+		}
+		UT_ASSERT(pid > 0);
+
+		UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_ENABLE, 0), 0);
+		chain_caller(cases[i].in_kernel, (volatile char *)page, go[1], back[0]);
+		UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_DISABLE, 0), 0);
+		if (!cases[i].in_kernel) {
+			char c = 'x';
+			sys_write(go[1], &c, 1);
+		}
+		int status;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+
+		unsigned long long pos = 0;
+		struct {
+			struct perf_event_header h;
+			unsigned int pid, tid;
+			unsigned long long nr;
+			unsigned long long ips[64];
+		} s;
+		int found = 0;
+		while (next_record(pg, &pos, PERF_RECORD_SAMPLE, &s, sizeof s)) {
+			UT_EXPECT_EQ(s.h.size, 24 + 8 * s.nr);
+			UT_ASSERT(s.nr <= 64);
+			/* The markers: kernel first if at all, the user one once. */
+			unsigned int user = (unsigned int)s.nr;
+			for (unsigned int k = 0; k < s.nr; k++) {
+				if (s.ips[k] == PERF_CONTEXT_KERNEL)
+					UT_EXPECT_EQ(k, 0);
+				if (s.ips[k] == PERF_CONTEXT_USER) {
+					UT_EXPECT_EQ(user, s.nr);
+					user = k;
+				}
+			}
+			UT_ASSERT(user < s.nr);
+			if (cases[i].in_kernel) {
+				UT_EXPECT_EQ(s.ips[0], PERF_CONTEXT_KERNEL);
+				/* Kernel frames between the markers, all in the kernel. */
+				UT_EXPECT(user >= 2);
+				for (unsigned int k = 1; k < user; k++)
+					UT_EXPECT(s.ips[k] >= 0xc0000000ull);
+			}
+			for (unsigned int k = user + 1; k < s.nr; k++)
+				UT_EXPECT(s.ips[k] < 0xc0000000ull);
+			/* Taken in the leaf: its instruction, then its caller. */
+			if (user + 2 < s.nr && s.ips[user + 1] >= (unsigned long)chain_leaf &&
+			    s.ips[user + 1] < (unsigned long)chain_caller) {
+				UT_EXPECT_EQ(s.ips[user + 2], chain_return);
+				found++;
+			}
+		}
+		pg->data_tail = pos;
+		UT_EXPECT(found >= 1);
+		sys_close(go[0]);
+		sys_close(go[1]);
+		sys_close(back[0]);
+		sys_close(back[1]);
+		sys_munmap((void *)page, 4096);
+		sys_munmap((void *)base, (1 + DATA_PAGES) * 4096);
+		sys_close((int)fd);
+	}
 }

@@ -315,6 +315,30 @@ enum perf_event_type {
 	PERF_RECORD_MAX
 };
 
+/* Flags of a PERF_RECORD_AUX record. */
+#define PERF_AUX_FLAG_TRUNCATED 0x01
+#define PERF_AUX_FLAG_OVERWRITE 0x02
+#define PERF_AUX_FLAG_PARTIAL 0x04
+#define PERF_AUX_FLAG_COLLISION 0x08
+
+/* A namespace in a PERF_RECORD_NAMESPACES record: its file system's
+ * device and its inode, at these indexes. */
+struct perf_ns_link_info {
+	__u64 dev;
+	__u64 ino;
+};
+
+enum {
+	NET_NS_INDEX = 0,
+	UTS_NS_INDEX = 1,
+	IPC_NS_INDEX = 2,
+	PID_NS_INDEX = 3,
+	USER_NS_INDEX = 4,
+	MNT_NS_INDEX = 5,
+	CGROUP_NS_INDEX = 6,
+	NR_NAMESPACES,
+};
+
 /* Kinds of kernel symbol a PERF_RECORD_KSYMBOL announces, and its flag. */
 enum perf_record_ksymbol_type {
 	PERF_RECORD_KSYMBOL_TYPE_UNKNOWN = 0,

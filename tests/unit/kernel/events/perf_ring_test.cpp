@@ -6,10 +6,13 @@
 // layout of every field a sample may carry.
 #include "perf_fixture.h"
 #include "../child_fixture.h"
+#include "../../mm/user_mm.h"
 
+#include <asm/elf.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/proc_ns.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
@@ -514,6 +517,150 @@ OVTEST(perf_sideband, kernel_symbols_of_known_types_only)
 	char name[16];
 	s.read(24, name, sizeof name);
 	EXPECT_STREQ(name, "trampoline");
+}
+
+// The signal page an exec maps is reported like any mapping, by its name.
+OVTEST(perf_sideband, a_special_mapping_is_reported)
+{
+	sampled s(0, 1, true, [](struct perf_event_attr *a) { a->mmap = 1; });
+	mmtest::user_mm um;
+	um.mm()->start_stack = 0xbe000000;
+	ASSERT_EQ(arch_setup_additional_pages(nullptr, 0), 0);
+	struct perf_event_header h = s.header(0);
+	ASSERT_EQ(h.type, u32(PERF_RECORD_MMAP));
+	ASSERT_EQ(h.size, 40 + 16);
+	EXPECT_EQ(h.misc, PERF_RECORD_MISC_USER);
+	EXPECT_EQ(s.word(16), u64(um.mm()->context.sigpage));
+	EXPECT_EQ(s.word(24), u64(PAGE_SIZE));
+	char name[16] = {};
+	s.read(40, name, sizeof name);
+	EXPECT_STREQ(name, "[sigpage]");
+}
+
+// Code changed in place: both byte runs, then zeros to a whole word.
+OVTEST(perf_sideband, text_changes_carry_old_and_new_bytes)
+{
+	static const struct {
+		unsigned int old_len, new_len;
+		u16 size;
+	} rows[] = {
+		{3, 4, 32}, // 11 bytes after the address, 5 of padding
+		{0, 4, 24}, // a whole word: no padding
+		{4, 0, 24},
+	};
+	static const u8 old_bytes[4] = {0x11, 0x22, 0x33, 0x44};
+	static const u8 new_bytes[4] = {0xa1, 0xa2, 0xa3, 0xa4};
+	sampled s(0, 1, true, [](struct perf_event_attr *a) { a->text_poke = 1; });
+	u64 pos = 0;
+	for (const auto &r : rows) {
+		perf_event_text_poke(reinterpret_cast<const void *>(0xc0008000), old_bytes, r.old_len, new_bytes,
+				     r.new_len);
+		struct perf_event_header h = s.header(pos);
+		EXPECT_EQ(h.type, u32(PERF_RECORD_TEXT_POKE));
+		EXPECT_EQ(h.misc, PERF_RECORD_MISC_KERNEL);
+		ASSERT_EQ(h.size, r.size);
+		EXPECT_EQ(s.word(pos + 8), 0xc0008000U);
+		u8 body[16] = {};
+		s.read(pos + 16, body, h.size - 16u);
+		EXPECT_EQ(body[0] | body[1] << 8, int(r.old_len));
+		EXPECT_EQ(body[2] | body[3] << 8, int(r.new_len));
+		EXPECT_EQ(memcmp(body + 4, old_bytes, r.old_len), 0);
+		EXPECT_EQ(memcmp(body + 4 + r.old_len, new_bytes, r.new_len), 0);
+		for (unsigned int i = 4 + r.old_len + r.new_len; i < h.size - 16u; i++)
+			EXPECT_EQ(body[i], 0);
+		pos += h.size;
+	}
+	EXPECT_EQ(s.head(), pos);
+}
+
+// Records of fixed layout a source or the exit path asks for, each with
+// the event's trailer (its TID) after it.
+OVTEST(perf_sideband, lost_samples_read_aux_and_trace_start_records)
+{
+	sampled s(PERF_SAMPLE_TID, 1, true, [](struct perf_event_attr *a) {
+		a->sample_id_all = 1;
+		a->read_format = PERF_FORMAT_ID;
+	});
+	const u64 tid_word = u64(current->pid) | u64(current->pid) << 32;
+
+	perf_log_lost_samples(s.event, 7);
+	u64 pos = 0;
+	struct perf_event_header h = s.header(pos);
+	EXPECT_EQ(h.type, u32(PERF_RECORD_LOST_SAMPLES));
+	EXPECT_EQ(h.size, 16 + 8);
+	EXPECT_EQ(s.word(pos + 8), 7U);
+	EXPECT_EQ(s.word(pos + 16), tid_word);
+	pos += h.size;
+
+	// The counts as a read gives them: value and ID.
+	perf_event_read_event(s.event, current);
+	h = s.header(pos);
+	EXPECT_EQ(h.type, u32(PERF_RECORD_READ));
+	EXPECT_EQ(h.size, 16 + 16 + 8);
+	EXPECT_EQ(s.word(pos + 8), tid_word);
+	EXPECT_EQ(s.word(pos + 24), s.event->id);
+	EXPECT_EQ(s.word(pos + 32), tid_word);
+	pos += h.size;
+
+	perf_event_aux_event(s.event, 0x1000, 0x200, PERF_AUX_FLAG_TRUNCATED);
+	h = s.header(pos);
+	EXPECT_EQ(h.type, u32(PERF_RECORD_AUX));
+	EXPECT_EQ(h.size, 32 + 8);
+	EXPECT_EQ(s.word(pos + 8), 0x1000U);
+	EXPECT_EQ(s.word(pos + 16), 0x200U);
+	EXPECT_EQ(s.word(pos + 24), u64(PERF_AUX_FLAG_TRUNCATED));
+	pos += h.size;
+
+	// Trace start: only from an instruction tracer, and only until it
+	// says it reported the start itself.
+	perf_log_itrace_start(s.event);
+	EXPECT_EQ(s.head(), pos);
+	int caps = s.event->pmu->capabilities;
+	s.event->pmu->capabilities = caps | PERF_PMU_CAP_ITRACE;
+	perf_log_itrace_start(s.event);
+	h = s.header(pos);
+	EXPECT_EQ(h.type, u32(PERF_RECORD_ITRACE_START));
+	EXPECT_EQ(h.size, 16 + 8);
+	EXPECT_EQ(s.word(pos + 8), tid_word);
+	pos += h.size;
+	perf_event_itrace_started(s.event);
+	perf_log_itrace_start(s.event);
+	s.event->pmu->capabilities = caps;
+	EXPECT_EQ(s.head(), pos);
+}
+
+// A task's namespaces: seven entries of device and inode, those of the
+// initial namespaces here.
+OVTEST(perf_sideband, a_tasks_namespaces)
+{
+	sampled s(0, 1, true, [](struct perf_event_attr *a) { a->namespaces = 1; });
+	perf_event_namespaces(current);
+	struct perf_event_header h = s.header(0);
+	EXPECT_EQ(h.type, u32(PERF_RECORD_NAMESPACES));
+	EXPECT_EQ(h.size, 136);
+	EXPECT_EQ(s.word(8), u64(current->pid) | u64(current->pid) << 32);
+	EXPECT_EQ(s.word(16), u64(NR_NAMESPACES));
+	static const struct {
+		int index;
+		u64 ino;
+	} known[] = {
+		{USER_NS_INDEX, PROC_USER_INIT_INO},
+		{PID_NS_INDEX, PROC_PID_INIT_INO},
+		{UTS_NS_INDEX, PROC_UTS_INIT_INO},
+		{IPC_NS_INDEX, PROC_IPC_INIT_INO},
+	};
+	u64 dev = s.word(24 + 16 * USER_NS_INDEX);
+	EXPECT_NE(dev, 0U);
+	for (const auto &k : known) {
+		EXPECT_EQ(s.word(24 + 16 * u64(k.index) + 8), k.ino);
+		EXPECT_EQ(s.word(24 + 16 * u64(k.index)), dev);
+	}
+	for (int i = 0; i < NR_NAMESPACES; i++)
+		EXPECT_NE(s.word(24 + 16 * u64(i) + 8), 0U);
+	// Nobody asking: nothing written.
+	s.event->attr.namespaces = 0;
+	perf_event_namespaces(current);
+	EXPECT_EQ(s.head(), 136U);
 }
 
 OVTEST(perf_sample, a_guests_samples)

@@ -313,7 +313,9 @@ OVTEST(igmp, queries_set_the_timers_and_the_querier_state)
 	EXPECT_EQ(int(im->tm_running), 1);
 	EXPECT_TRUE(timer_pending(&im->timer));
 	EXPECT_TRUE(long(im->timer.expires - now) <= 2501);
-	time_test::pass_jiffies(2503);
+	// The wheel may round a delay of that size up by its 64-jiffy
+	// granularity there.
+	time_test::pass_jiffies(2501 + 64 + 1);
 	icmp_msg m = sent_igmp(f.sim);
 	ASSERT_TRUE(bool(m));
 	EXPECT_EQ(reinterpret_cast<const struct igmphdr *>(igmp_part(m))->type, IGMPV2_HOST_MEMBERSHIP_REPORT);
@@ -332,7 +334,8 @@ OVTEST(igmp, queries_set_the_timers_and_the_querier_state)
 	EXPECT_EQ(in_dev->mr_qrv, 3);
 	EXPECT_EQ(in_dev->mr_maxdelay, 250ul);
 	EXPECT_TRUE(in_dev->mr_gq_running != 0);
-	time_test::pass_jiffies(253);
+	// A random delay below 250 jiffies, rounded up by 8 at most.
+	time_test::pass_jiffies(250 + 8 + 1);
 	m = sent_igmp(f.sim);
 	ASSERT_TRUE(bool(m));
 	auto *rep = reinterpret_cast<const struct igmpv3_report *>(igmp_part(m));

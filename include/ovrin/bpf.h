@@ -374,6 +374,9 @@ __BEGIN_DECLS
 BPF_STACK_SIZES(BPF_DECLARE_ENTRIES)
 #undef BPF_DECLARE_ENTRIES
 extern unsigned int (*const interpreters[16])(const void *ctx, const struct bpf_insn *insn);
+// Programs running on this processor that others must not interrupt
+// (tracing programs do not run while it is above 0).
+extern int bpf_prog_active;
 extern u64 (*const interpreters_args[16])(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5, const struct bpf_insn *insn);
 
 // Interpreter and instruction set.

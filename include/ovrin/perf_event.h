@@ -366,6 +366,10 @@ struct perf_event {
 	u64 (*clock)(void);
 	perf_overflow_handler_t overflow_handler;
 	void *overflow_handler_context;
+	// While a BPF program filters the overflows: the handler it stands
+	// in front of, and the program.
+	perf_overflow_handler_t orig_overflow_handler;
+	struct bpf_prog *prog;
 	void *security;
 	struct rcu_head callback_head;
 };
@@ -757,6 +761,16 @@ void perf_event_itrace_started(struct perf_event *event);
 // the time a sampling interrupt took, and its deferred report.
 int perf_event_account_interrupt(struct perf_event *event);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+// What a perf-event program sees of an overflow.
+struct bpf_perf_event_data_kern {
+	struct pt_regs *regs;
+	struct perf_sample_data *data;
+	struct perf_event *event;
+};
+// The overflow handler while a program is attached: the program runs
+// (unless another runs on this processor) and the overflow goes on to the
+// original handler only when it answers non-zero.
+void bpf_overflow_handler(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_sample_event_took(u64 sample_len_ns);
 void perf_duration_warn(struct irq_work *w);
 extern int perf_sample_allowed_ns;

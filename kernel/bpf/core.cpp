@@ -462,6 +462,7 @@ BPF_STACK_SIZES(BPF_DEFINE_ENTRIES)
 #define BPF_ENTRY(n) __bpf_prog_run##n,
 #define BPF_ENTRY_ARGS(n) __bpf_prog_run_args##n,
 unsigned int (*const interpreters[16])(const void *ctx, const struct bpf_insn *insn) = {BPF_STACK_SIZES(BPF_ENTRY)};
+int bpf_prog_active;
 u64 (*const interpreters_args[16])(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5, const struct bpf_insn *insn) = {
 	BPF_STACK_SIZES(BPF_ENTRY_ARGS)};
 #undef BPF_ENTRY

@@ -5,6 +5,7 @@
 // refresh limit, and disabling from interrupt work.
 #include <asm/uaccess.h>
 #include <ovrin/bpf.h>
+#include <ovrin/filter.h>
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -36,6 +37,32 @@ BSS_INIT_WORD(perf_event_mlock, reinterpret_cast<unsigned long *>(&sysctl_perf_e
 BSS_INIT_WORD(perf_max_samples_per_tick, reinterpret_cast<unsigned long *>(&max_samples_per_tick), 400);
 
 namespace {
+// A perf-event program in front of the event's overflow handler.  A
+// kernel counter's handler is its owner's own (-EINVAL); one program an
+// event (-EEXIST); a program asking for stacks of a precise event needs
+// the early call chains of both sides (-EPROTO).
+long set_bpf_prog(struct perf_event *event, u32 prog_fd)
+{
+	if (event->overflow_handler_context)
+		return -EINVAL;
+	if (event->prog)
+		return -EEXIST;
+	struct bpf_prog *prog = bpf_prog_get_type_dev(prog_fd, BPF_PROG_TYPE_PERF_EVENT, false);
+	if (IS_ERR(prog))
+		return PTR_ERR(prog);
+	const struct perf_event_attr &attr = event->attr;
+	if (attr.precise_ip && prog->call_get_stack &&
+	    (!(attr.sample_type & __PERF_SAMPLE_CALLCHAIN_EARLY) || attr.exclude_callchain_kernel ||
+	     attr.exclude_callchain_user)) {
+		bpf_prog_put(prog);
+		return -EPROTO;
+	}
+	event->prog = prog;
+	event->orig_overflow_handler = READ_ONCE(event->overflow_handler);
+	WRITE_ONCE(event->overflow_handler, bpf_overflow_handler);
+	return 0;
+}
+
 using event_func = void (*)(struct perf_event *, struct perf_cpu_context *, struct perf_event_context *, void *);
 
 void __perf_event_enable(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx,
@@ -324,16 +351,10 @@ long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 		// Neither a tracepoint event (none can be made yet) nor a
 		// source with address filters.
 		return -EINVAL;
-	case PERF_EVENT_IOC_SET_BPF: {
-		if (event->overflow_handler_context)
-			return -EINVAL;
-		struct bpf_prog *prog = bpf_prog_get_type_dev(u32(arg), BPF_PROG_TYPE_PERF_EVENT, false);
-		if (IS_ERR(prog))
-			return PTR_ERR(prog);
-		// Programs on sample overflow come with the sample records.
-		bpf_prog_put(prog);
-		return -EOPNOTSUPP;
-	}
+	case PERF_EVENT_IOC_SET_BPF:
+		// No event of the tracepoint source can be made yet, so every
+		// event here filters its own overflows.
+		return set_bpf_prog(event, u32(arg));
 	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
 		struct perf_buffer *rb = ring_buffer_get(event);
 		if (!rb)

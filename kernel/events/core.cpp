@@ -543,6 +543,10 @@ void free_event(struct perf_event *event)
 		ovrin::mutex_guard guard(event->mmap_mutex);
 		ring_buffer_attach(event, nullptr);
 	}
+	if (event->prog) {
+		bpf_prog_put(event->prog);
+		event->prog = nullptr;
+	}
 	if (event->pmu && needs_sched_hooks(event))
 		perf_sched_account(event, -1);
 	if (event->pmu)

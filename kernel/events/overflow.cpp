@@ -3,10 +3,14 @@
 // record) and the notification of readers, which is always deferred to
 // the event's interrupt work.  The sample rate lowers itself when
 // sampling interrupts take more than their share of the processor.
+#include <ovrin/bpf.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filter.h>
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/irq_work.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
@@ -67,6 +71,25 @@ int account_interrupt(struct perf_event *event, int throttle)
 } // namespace
 
 extern "C" {
+
+void bpf_overflow_handler(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	struct bpf_perf_event_data_kern ctx = {.regs = regs, .data = data, .event = event};
+	unsigned int ret = 0;
+	{
+		ovrin::irq_save_guard irq;
+		// Another program running here (the overflow interrupted it)
+		// drops this overflow rather than run inside it.
+		if (++bpf_prog_active == 1) {
+			rcu_read_lock();
+			ret = bpf_prog_run(event->prog, &ctx);
+			rcu_read_unlock();
+		}
+		--bpf_prog_active;
+	}
+	if (ret)
+		event->orig_overflow_handler(event, data, regs);
+}
 
 int perf_event_account_interrupt(struct perf_event *event)
 {

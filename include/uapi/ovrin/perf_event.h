@@ -55,6 +55,8 @@ enum perf_sw_ids {
 #define PERF_SAMPLE_AUX (1U << 20)
 #define PERF_SAMPLE_CGROUP (1U << 21)
 #define PERF_SAMPLE_MAX (1U << 22)
+/* Set by the kernel only: the call chain is taken early, at the interrupt. */
+#define __PERF_SAMPLE_CALLCHAIN_EARLY (1ULL << 63)
 
 /* Branch-stack filter (attr.branch_sample_type); the first three are the
  * privilege levels. */

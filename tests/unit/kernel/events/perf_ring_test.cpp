@@ -7,6 +7,7 @@
 #include "perf_fixture.h"
 #include "../child_fixture.h"
 #include "../../mm/user_mm.h"
+#include "../../net/socket_fixture.h"
 
 #include <asm/elf.h>
 #include <ovrin/errno.h>
@@ -692,4 +693,40 @@ OVTEST(perf_sample, a_guests_samples)
 	auto end = child_fixture::in_child([] { BUG_ON(perf_unregister_guest_info_callbacks(&guest)); });
 	EXPECT_EQ(end.oopses, 0U);
 	EXPECT_EQ(perf_guest_cbs, nullptr);
+}
+
+// A perf-event program in front of the sample writer: 0 drops the
+// overflow, non-zero lets the record through; one program an event, of
+// the perf-event type only; a program already running on the processor
+// drops the overflow rather than run inside it.
+OVTEST(perf_overflow, a_bpf_program_decides_which_samples_are_written)
+{
+	long drop = socktest::prog_fd(socktest::answer_prog(0, BPF_PROG_TYPE_PERF_EVENT));
+	long keep = socktest::prog_fd(socktest::answer_prog(1, BPF_PROG_TYPE_PERF_EVENT));
+	long other = socktest::prog_fd(socktest::answer_prog(1));
+	ASSERT_TRUE(drop >= 0 && keep >= 0 && other >= 0);
+	{
+		sampled s(PERF_SAMPLE_IP, 1, true);
+		EXPECT_EQ(ioctl(s.fd.fd, PERF_EVENT_IOC_SET_BPF, unsigned(other)), -EINVAL);
+		EXPECT_EQ(ioctl(s.fd.fd, PERF_EVENT_IOC_SET_BPF, unsigned(drop)), 0);
+		EXPECT_EQ(ioctl(s.fd.fd, PERF_EVENT_IOC_SET_BPF, unsigned(keep)), -EEXIST);
+		s.fault(3);
+		EXPECT_EQ(s.head(), 0u);
+		// Still counted: the program decides about the record alone.
+		EXPECT_EQ(s.event->count, 3);
+	}
+	{
+		sampled s(PERF_SAMPLE_IP, 1, true);
+		EXPECT_EQ(ioctl(s.fd.fd, PERF_EVENT_IOC_SET_BPF, unsigned(keep)), 0);
+		s.fault(2);
+		EXPECT_EQ(s.head(), 2 * (sizeof(struct perf_event_header) + 8));
+		bpf_prog_active++;
+		s.fault(1);
+		bpf_prog_active--;
+		EXPECT_EQ(s.head(), 2 * (sizeof(struct perf_event_header) + 8));
+		EXPECT_EQ(bpf_prog_active, 0);
+	}
+	sys_close(int(drop));
+	sys_close(int(keep));
+	sys_close(int(other));
 }

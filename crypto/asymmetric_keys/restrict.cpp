@@ -27,6 +27,23 @@ const struct public_key_signature *payload_sig(const union key_payload *payload)
 	return static_cast<const struct public_key_signature *>(payload->data[asym_auth]);
 }
 
+// The signature of a key being linked: only asymmetric keys have one
+// (-EOPNOTSUPP), a certificate carrying none cannot be checked (-ENOPKG),
+// and one naming no signer can be matched to none (-ENOKEY).
+int signed_asymmetric_key(const struct key_type *type, const union key_payload *payload,
+			  const struct public_key_signature **sigp)
+{
+	if (type != &key_type_asymmetric)
+		return -EOPNOTSUPP;
+	const struct public_key_signature *sig = payload_sig(payload);
+	if (!sig)
+		return -ENOPKG;
+	if (!sig->auth_ids[0] && !sig->auth_ids[1])
+		return -ENOKEY;
+	*sigp = sig;
+	return 0;
+}
+
 // Whether a key's identifiers are the ones a signature names.
 bool key_matches_signer(const struct key *key, const struct public_key_signature *sig)
 {
@@ -54,13 +71,10 @@ int key_or_keyring_common(struct key *dest_keyring, const struct key_type *type,
 		return -EOPNOTSUPP;
 	if (!trusted && !check_dest)
 		return -ENOKEY;
-	if (type != &key_type_asymmetric)
-		return -EOPNOTSUPP;
-	const struct public_key_signature *sig = payload_sig(payload);
-	if (!sig)
-		return -ENOPKG;
-	if (!sig->auth_ids[0] && !sig->auth_ids[1])
-		return -ENOKEY;
+	const struct public_key_signature *sig;
+	int ret = signed_asymmetric_key(type, payload, &sig);
+	if (ret)
+		return ret;
 
 	if (trusted) {
 		if (trusted->type == &key_type_keyring) {
@@ -81,7 +95,7 @@ int key_or_keyring_common(struct key *dest_keyring, const struct key_type *type,
 	}
 	if (!key)
 		return -ENOKEY;
-	int ret = key_validate(key);
+	ret = key_validate(key);
 	if (ret == 0)
 		ret = verify_signature(key, sig);
 	key_put(key);
@@ -117,19 +131,15 @@ int restrict_link_by_signature(struct key *dest_keyring, const struct key_type *
 {
 	if (!trust_keyring)
 		return -ENOKEY;
-	if (type != &key_type_asymmetric)
-		return -EOPNOTSUPP;
-	const struct public_key_signature *sig = payload_sig(payload);
-	if (!sig)
-		return -ENOPKG;
-	if (!sig->auth_ids[0] && !sig->auth_ids[1])
-		return -ENOKEY;
+	const struct public_key_signature *sig;
+	int ret = signed_asymmetric_key(type, payload, &sig);
+	if (ret)
+		return ret;
 	if (ca_keyid && !asymmetric_key_id_partial(sig->auth_ids[1], ca_keyid))
 		return -EPERM;
 	struct key *key = find_asymmetric_key(trust_keyring, sig->auth_ids[0], sig->auth_ids[1], false);
 	if (IS_ERR(key))
 		return -ENOKEY;
-	int ret;
 	if (use_builtin_keys && !test_bit(KEY_FLAG_BUILTIN, &key->flags))
 		ret = -ENOKEY;
 	else

@@ -310,7 +310,9 @@ const struct attribute_group *const gpiochip_groups[] = {&gpiochip_group, nullpt
 
 // --- The class files.
 
-ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf, size_t len)
+// The line a global number written to "export" or "unexport" names (the
+// caller's name in the warning): -EINVAL for a number no line has.
+int line_of(const char *buf, const char *caller, struct gpio_desc **descp, long *gpiop)
 {
 	long gpio;
 	int status = kstrtol(buf, 0, &gpio);
@@ -318,9 +320,21 @@ ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf,
 		return status;
 	struct gpio_desc *desc = gpio < 0 ? nullptr : gpio_to_desc(unsigned(gpio));
 	if (!desc) {
-		pr_warn("%s: invalid GPIO %ld\n", __func__, gpio);
+		pr_warn("%s: invalid GPIO %ld\n", caller, gpio);
 		return -EINVAL;
 	}
+	*descp = desc;
+	*gpiop = gpio;
+	return 0;
+}
+
+ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf, size_t len)
+{
+	struct gpio_desc *desc;
+	long gpio;
+	int status = line_of(buf, __func__, &desc, &gpio);
+	if (status)
+		return status;
 	struct gpio_chip *gc = desc->gdev->chip;
 	if (!gc || !gpiochip_line_is_valid(gc, gpio_chip_hwgpio(desc))) {
 		pr_warn("%s: GPIO %ld masked\n", __func__, gpio);
@@ -350,15 +364,11 @@ ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf,
 
 ssize_t unexport_store(struct class_ *, struct class_attribute *, const char *buf, size_t len)
 {
+	struct gpio_desc *desc;
 	long gpio;
-	int status = kstrtol(buf, 0, &gpio);
-	if (status < 0)
+	int status = line_of(buf, __func__, &desc, &gpio);
+	if (status)
 		return status;
-	struct gpio_desc *desc = gpio < 0 ? nullptr : gpio_to_desc(unsigned(gpio));
-	if (!desc) {
-		pr_warn("%s: invalid GPIO %ld\n", __func__, gpio);
-		return -EINVAL;
-	}
 	// Only a line the "export" file claimed goes here; two writers free it once.
 	if (test_and_clear_bit(DESC_SYSFS, &desc->flags)) {
 		gpiod_free(desc);

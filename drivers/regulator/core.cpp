@@ -240,6 +240,15 @@ extern "C" void regulator_unlock_dependent(struct regulator_dev *rdev, struct ww
 	ww_acquire_fini(ww_ctx);
 }
 
+extern "C" void regulator_lock_contended(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
+{
+	ww_mutex_lock(&rdev->mutex, ww_ctx);
+	mutex_lock(&regulator_nesting_mutex);
+	rdev->ref_cnt++;
+	rdev->mutex_owner = current;
+	mutex_unlock(&regulator_nesting_mutex);
+}
+
 extern "C" void regulator_lock_dependent(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
 {
 	struct regulator_dev *new_contended_rdev = nullptr;
@@ -261,13 +270,8 @@ extern "C" void regulator_lock_dependent(struct regulator_dev *rdev, struct ww_a
 	ww_acquire_init(ww_ctx, &regulator_ww_class);
 	do {
 		if (new_contended_rdev) {
-			// Wait for the lock that deadlocked, holding nothing else.
-			ww_mutex_lock(&new_contended_rdev->mutex, ww_ctx);
-			mutex_lock(&regulator_nesting_mutex);
+			regulator_lock_contended(new_contended_rdev, ww_ctx);
 			old_contended_rdev = new_contended_rdev;
-			old_contended_rdev->ref_cnt++;
-			old_contended_rdev->mutex_owner = current;
-			mutex_unlock(&regulator_nesting_mutex);
 		}
 		err = regulator_lock_recursive(rdev, &new_contended_rdev, &old_contended_rdev, ww_ctx);
 		if (old_contended_rdev)

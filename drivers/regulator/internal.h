@@ -26,6 +26,10 @@ int of_get_n_coupled(struct regulator_dev *rdev);
 bool of_check_coupling_data(struct regulator_dev *rdev);
 struct regulator_dev *of_parse_coupled_regulator(struct regulator_dev *rdev, int index);
 int _notifier_call_chain(struct regulator_dev *rdev, unsigned long event, void *data);
+// After a deadlock in taking a set of regulators: wait for the lock that
+// caused it, holding nothing else, and count it as held (the caller gives
+// it back once the whole set is taken).
+void regulator_lock_contended(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx);
 
 // The views: attributes, and the debugfs tree once debugfs is up.
 extern struct dentry *regulator_debugfs_root;

@@ -425,12 +425,8 @@ void regulator_summary_lock(struct ww_acquire_ctx *ww_ctx)
 	ww_acquire_init(ww_ctx, &regulator_ww_class);
 	do {
 		if (new_contended_rdev) {
-			ww_mutex_lock(&new_contended_rdev->mutex, ww_ctx);
-			mutex_lock(&regulator_nesting_mutex);
+			regulator_lock_contended(new_contended_rdev, ww_ctx);
 			old_contended_rdev = new_contended_rdev;
-			old_contended_rdev->ref_cnt++;
-			old_contended_rdev->mutex_owner = current;
-			mutex_unlock(&regulator_nesting_mutex);
 		}
 		err = regulator_summary_lock_all(ww_ctx, &new_contended_rdev, &old_contended_rdev);
 		if (old_contended_rdev)

@@ -35,6 +35,7 @@ constexpr BoardSpec kirkwood{
     .thermal = true,
     .i2c_irq = 29,
     .xor_engines = 2,
+    .test_rtc_irq = 53,
     .xors = {{0x60800, 0x60a00, {5, 6}}, {0x60900, 0x60b00, {7, 8}}},
     // "gpio-poweroff" in kirkwood-ovrin-sim.dts: GPIO 49, active high.
     .poweroff_bank = 1,
@@ -71,6 +72,7 @@ constexpr BoardSpec mv2120{
     .thermal = false,
     .i2c_irq = 5,              // legacy interrupt 6
     .xor_engines = 1,
+    .test_rtc_irq = 0,
     .xors = {{0x60900, 0x60b00, {30, 31}}, {}},   // legacy interrupts 31, 32
     // mv2120: GPIO 19 is driven high at start-up and low to power off.
     .poweroff_bank = 0,

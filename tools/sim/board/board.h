@@ -49,6 +49,7 @@ struct BoardSpec {
     bool thermal;               // thermal sensor status register at +0x10078
     unsigned i2c_irq;           // TWSI controller at +0x11000
     unsigned xor_engines;
+    unsigned test_rtc_irq;      // main input of the test RTC (0: none)
     XorSpec xors[2];
     // The board's power-off line: the first edge to the active level while
     // the line is driven as an output ends the run.
@@ -91,6 +92,10 @@ inline constexpr uint8_t test_target_phy_link = 3;
 // the guest cannot find out otherwise.  Read-only.
 inline constexpr uint32_t sim_config_offset = 0x20f08;
 inline constexpr uint32_t sim_config_address = regs_base + sim_config_offset;
+
+// The test RTC (test_rtc.h), in the same hole, on boards that have it.
+inline constexpr uint32_t test_rtc_offset = 0x20f20;
+inline constexpr uint32_t test_rtc_size = 0x20;
 inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;     // --cache-model
 inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1;  // --write-allocate
 

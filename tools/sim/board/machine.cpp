@@ -307,6 +307,12 @@ void Machine::build()
         add(x.high, 0x100, xor_.back()->high());
     }
 
+    if (spec_.test_rtc_irq) {
+        test_rtc_ = &own(std::make_unique<TestRtc>(events_, spec_.cpu_hz, now,
+                                                   IrqLine{intc_, spec_.test_rtc_irq}, cfg_.rtc_time, trace_));
+        add(test_rtc_offset, test_rtc_size, *test_rtc_);
+    }
+
     add(scratch_offset, 4, own(std::make_unique<ScratchDevice>([this](uint32_t v) { scratch_write(v); })));
     add(test_control_offset, 4,
         own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));

@@ -26,6 +26,7 @@
 #include "timers.h"
 #include "uart.h"
 #include "xor.h"
+#include "test_rtc.h"
 #include "smi.h"
 
 #include "sim/bus.h"
@@ -62,6 +63,8 @@ struct MachineConfig {
     uint32_t thermal_status = 0x00041600;
     // The TWSI bus hangs: no address byte is ever answered.
     bool i2c_stuck = false;
+    // Kirkwood: the test RTC's seconds at the start of the run.
+    uint64_t rtc_time = 1767225600;
     // The processor model's settings, for the configuration register.
     bool cache_model = false;
     bool write_allocate = false;
@@ -146,6 +149,7 @@ public:
     Uart &uart(unsigned i) { return *uart_[i]; }
     RegisterFile &sysctl() { return *sysctl_; }
     Gpio &gpio(unsigned bank) { return *gpio_[bank]; }
+    TestRtc *test_rtc() { return test_rtc_; }
     // The level the outside world applies to GPIO line `line` of the board
     // (bank 1 from 32), now or at a cycle; false when there is no such line.
     bool set_gpio_input(unsigned line, bool level);
@@ -216,6 +220,7 @@ private:
     RegisterFile *sysctl_ = nullptr;
     Gpio *gpio_[2] = {};
     RegisterFile *thermal_ = nullptr;
+    TestRtc *test_rtc_ = nullptr;
     RegisterFile *l2_config_ = nullptr;
     RegisterFile *mbus_windows_ = nullptr;
     PciePort *pcie_ = nullptr;

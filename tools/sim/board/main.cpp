@@ -180,6 +180,8 @@ int main(int argc, char **argv)
     if (o.thermal_status)
         mc.thermal_status = *o.thermal_status;
     mc.i2c_stuck = o.i2c_stuck;
+    if (o.rtc_time)
+        mc.rtc_time = *o.rtc_time;
     if (o.flash && !read_file(*o.flash, mc.flash, err))
         return fail(err);
     mc.flash_offset = o.flash_offset;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace sim {
 
@@ -238,6 +239,20 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             }
         } else if (a == "--thermal-status") {
             if (!number(a, o.thermal_status)) return false;
+        } else if (a == "--rtc-time") {
+            if (!(v = value(a))) return false;
+            if (*v == "now") {
+                o.rtc_time = uint64_t(std::time(nullptr));
+            } else {
+                char *end = nullptr;
+                errno = 0;
+                unsigned long long s = std::strtoull(v->c_str(), &end, 0);
+                if (v->empty() || *end || errno || (*v)[0] == '-') {
+                    err = "--rtc-time: seconds since 1970 or \"now\" expected: " + *v;
+                    return false;
+                }
+                o.rtc_time = s;
+            }
         } else if (a == "--fpga-id") {
             if (!number(a, o.fpga_id)) return false;
         } else if (a == "--fpga-id-at") {
@@ -475,6 +490,12 @@ Board and boot:
   --flash FILE[@OFFSET] (mv2120 board) what the device-bus chip-select windows
                         read, from OFFSET in each window (default 0); the
                         rest reads all 0xff; writes are ignored
+  --rtc-time SECONDS|now
+                        (kirkwood board) the test RTC's seconds since 1970
+                        at the start of the run (default 1767225600,
+                        2026-01-01 00:00:00 UTC); "now" takes the host's
+                        clock.  The RTC sits at 0xf1020f20, main interrupt
+                        53; only a test device tree describes it
   --thermal-status VALUE
                         (kirkwood board) the thermal sensor's status register
                         at 0xf1010078 (default 0x00041600: bit 9 valid, raw

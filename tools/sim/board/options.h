@@ -61,6 +61,7 @@ struct Options {
     uint32_t flash_offset = 0;             // ... from this offset of each window
     std::optional<uint32_t> fpga_id;       // the TS-78xx FPGA's identification word
     std::optional<uint32_t> thermal_status;   // the Kirkwood thermal sensor's status register
+    std::optional<uint64_t> rtc_time;      // the test RTC's seconds at the start of the run
     std::vector<std::pair<uint32_t, double>> fpga_id_at;   // ... changed to this at that time
     bool vfp = false;
     bool cache_model = false;              // model the caches' contents

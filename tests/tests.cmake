@@ -275,8 +275,16 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-thermal-noreg.dtb")
+    set(RTC_DTB ${BOOT_DTB_DIR}/kirkwood-rtc.dtb)
+    add_custom_command(OUTPUT ${RTC_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${RTC_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/rtc/kirkwood-rtc.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/rtc/kirkwood-rtc.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-rtc.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -337,6 +345,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
+    # The RTC device on the board with the test RTC (tests/fixtures/rtc).
+    ovrin_user_boot_check(rtc PROGRAM rtc ARGS --dtb ${RTC_DTB} --time-limit 15
+        EXPECT "test-rtc f1020f20.rtc: setting system clock to 2026-01-01T00:00:00 UTC (1767225600)")
     # File locks and leases between processes, and their listing.
     ovrin_user_boot_check(locks PROGRAM locks)
     # Extended attributes on sysfs.
@@ -1058,6 +1069,17 @@ if(TARGET ovrin-sim)
                      "views-42" "idle-test: disabling" "slept-42"
             UNEXPECTED "Oops" "vcc-test: disabling"
             EXPECT_STDERR "ovrin-sim: gpio 12 high at" "ovrin-sim: gpio 13 high at" "ovrin-sim: gpio 13 low at 3")
+        # Busybox's hwclock on the board with the test RTC, started at
+        # 2027-03-04 05:06:07 UTC: the clock set the system time at boot,
+        # -r shows the RTC, -w writes a date set since and -r reads it back.
+        ovrin_boot_check(busybox.hwclock
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${RTC_DTB} --rtc-time 1804136767
+                 --send-on "/ # " "date -u +%Y-%m-%dT%H:%M && hwclock -r -u && echo read-$((6*7))\n"
+                 --send-on "read-42" "date -u -s '2030-05-06 07:08:09' >/dev/null && hwclock -w -u && date -u -s '2001-01-01 00:00:00' >/dev/null && hwclock -r -u && hwclock -s -u && date -u +%Y-%m-%d && echo wrote-$((6*7))\n"
+                 --exit-on "wrote-42"
+            IN_ORDER "setting system clock to 2027-03-04T05:06:07 UTC (1804136767)" "2027-03-04T05:06\n"
+                     "Thu Mar  4 05:06:" "read-42" "Mon May  6 07:08:" "2030-05-06\n" "wrote-42"
+            UNEXPECTED "Oops" "hwclock: ")
         # The thermal files on the test board (tests/fixtures/thermal): the
         # zone's type and temperature, "mode" refusing "enable", "passive"
         # refusing 500; the cooler's states 0, 2, 0 in its statistics.

@@ -306,10 +306,12 @@ int __rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		if (missing == NONE)
 			missing = YEAR;
 	}
+	// A February 29th without its year waits for the next leap year
+	// below; any other completed time must be valid as it stands.
 	err = rtc_valid_tm(&t);
-	if (err)
+	if (err && !(missing == YEAR && t.tm_mon == 1 && t.tm_mday == 29))
 		goto invalid;
-	if (rtc_tm_to_time64(&now) < rtc_tm_to_time64(&t)) {
+	if (!err && rtc_tm_to_time64(&now) < rtc_tm_to_time64(&t)) {
 		rtc_add_offset(rtc, &t);
 		return 0;
 	}

@@ -1074,8 +1074,8 @@ if(TARGET ovrin-sim)
         # -r shows the RTC, -w writes a date set since and -r reads it back.
         ovrin_boot_check(busybox.hwclock
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${RTC_DTB} --rtc-time 1804136767
-                 --send-on "/ # " "date -u +%Y-%m-%dT%H:%M && hwclock -r -u && echo read-$((6*7))\n"
-                 --send-on "read-42" "date -u -s '2030-05-06 07:08:09' >/dev/null && hwclock -w -u && date -u -s '2001-01-01 00:00:00' >/dev/null && hwclock -r -u && hwclock -s -u && date -u +%Y-%m-%d && echo wrote-$((6*7))\n"
+                 --send-on "/ # " "date -u +%Y-%m-%dT%H:%M && hwclock -r -u && echo read-$((6*7))\\n"
+                 --send-on "read-42" "date -u -s '2030-05-06 07:08:09' >/dev/null && hwclock -w -u && date -u -s '2001-01-01 00:00:00' >/dev/null && hwclock -r -u && hwclock -s -u && date -u +%Y-%m-%d && echo wrote-$((6*7))\\n"
                  --exit-on "wrote-42"
             IN_ORDER "setting system clock to 2027-03-04T05:06:07 UTC (1804136767)" "2027-03-04T05:06\n"
                      "Thu Mar  4 05:06:" "read-42" "Mon May  6 07:08:" "2030-05-06\n" "wrote-42"
@@ -1190,6 +1190,16 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: disks ok" "deb: partitions ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Oops")
+        # On the board with the test RTC the clock is set at boot, so top
+        # run at once (it crashed within 3 s of the epoch) shows its memory
+        # lines, and date says the RTC's year.
+        ovrin_boot_check(debian.rtc_top
+            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE} --dtb ${RTC_DTB} --rtc-time 1804136767
+                 --send-on "root@ovrin:~# " "top -b -n 1 | head -4 && date -u +%Y-%m-%d && echo top-$((6*7))\\n"
+                 --exit-on "top-42"
+            IN_ORDER "setting system clock to 2027-03-04T05:06:07 UTC (1804136767)" "MiB Mem :" "2027-03-04\n"
+                     "top-42"
+            UNEXPECTED "Oops" "Segmentation fault")
         # poweroff from the shell: the image has no init system to ask.
         ovrin_boot_check(debian.poweroff
             ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}

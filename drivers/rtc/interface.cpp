@@ -315,13 +315,13 @@ int __rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		rtc_add_offset(rtc, &t);
 		return 0;
 	}
+	if (missing != NONE)
+		dev_dbg(&rtc->dev, "alarm rollover: %s\n", missing == DAY ? "day" : missing == MONTH ? "month" : "year");
 	switch (missing) {
 	case DAY:
-		dev_dbg(&rtc->dev, "alarm rollover: %s\n", "day");
 		rtc_time64_to_tm(rtc_tm_to_time64(&t) + 24 * 60 * 60, &t);
 		break;
 	case MONTH:
-		dev_dbg(&rtc->dev, "alarm rollover: %s\n", "month");
 		do {
 			if (t.tm_mon < 11) {
 				t.tm_mon++;
@@ -332,7 +332,6 @@ int __rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		} while (t.tm_mday > rtc_month_days(unsigned(t.tm_mon), unsigned(t.tm_year) + 1900));
 		break;
 	case YEAR:
-		dev_dbg(&rtc->dev, "alarm rollover: %s\n", "year");
 		do {
 			t.tm_year++;
 		} while (!is_leap_year(unsigned(t.tm_year) + 1900) && rtc_valid_tm(&t) != 0);

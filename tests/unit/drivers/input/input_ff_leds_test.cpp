@@ -7,7 +7,7 @@
 #include "input_fixture.h"
 
 #include <ovrin/leds.h>
-#include <stubs/led_class.h>
+#include "../../../../drivers/leds/leds.h"
 
 using inputtest::fake_device;
 using inputtest::recorder;
@@ -275,8 +275,24 @@ void lit_keyboard(struct input_dev *d)
 
 } // namespace
 
+namespace {
+
+// The registered LED of that name, or null.
+struct led_classdev *find_led(const char *name)
+{
+	struct device *dev = class_find_device(leds_class, nullptr, name, device_match_name);
+	if (!dev)
+		return nullptr;
+	put_device(dev);
+	return static_cast<struct led_classdev *>(dev_get_drvdata(dev));
+}
+
+} // namespace
+
 OVTEST(input_leds, a_device_per_named_led)
 {
+	if (!leds_class)
+		ASSERT_EQ(leds_init(), 0);
 	inputtest::ready();
 	// The handler for this case only: others list the handlers there are.
 	ASSERT_EQ(input_leds_init(), 0);
@@ -288,10 +304,10 @@ OVTEST(input_leds, a_device_per_named_led)
 		constexpr const char *names[] = {"numlock", "capslock", "scrolllock"};
 		for (const char *n : names) {
 			snprintf(name, sizeof name, "%s::%s", input, n);
-			EXPECT_TRUE(stub_led_find(name) != nullptr);
+			EXPECT_TRUE(find_led(name) != nullptr);
 		}
 		snprintf(name, sizeof name, "%s::capslock", input);
-		struct led_classdev *caps = stub_led_find(name);
+		struct led_classdev *caps = find_led(name);
 		ASSERT_TRUE(caps != nullptr);
 		EXPECT_EQ(caps->max_brightness, 1u);
 		// Brightness 5 is an LED event of value 1 for code 1.
@@ -302,6 +318,6 @@ OVTEST(input_leds, a_device_per_named_led)
 		EXPECT_FALSE(test_bit(1, f.dev->led));
 	}
 	// The device gone, its LEDs are too.
-	EXPECT_TRUE(stub_led_find(name) == nullptr);
+	EXPECT_TRUE(find_led(name) == nullptr);
 	input_leds_exit();
 }

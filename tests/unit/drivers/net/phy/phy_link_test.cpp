@@ -13,7 +13,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/rtnetlink.h>
-#include <stubs/led_triggers.h>
+#include "../../../../../drivers/leds/leds.h"
 #include <tests/fixtures/netsim/netsim.h>
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/if.h>
@@ -236,29 +236,72 @@ OVTEST(phy_link, attach_busy_standalone_and_generic_driver_released)
 	EXPECT_EQ(PTR_ERR(p), -ENODEV);
 }
 
+namespace {
+
+void probe_set(struct led_classdev *, enum led_brightness) {}
+
+// An LED per trigger name, following it by default: what the trigger
+// last reported is the LED's brightness.
+struct probe_leds {
+	static constexpr const char *names[] = {"phyled:03:1Gbps", "phyled:03:100Mbps", "phyled:03:10Mbps",
+						"phyled:03:link"};
+	struct led_classdev leds[4] = {};
+	int registered = 0;
+	probe_leds()
+	{
+		if (!leds_class && leds_init())
+			return;
+		for (int i = 0; i < 4; i++) {
+			leds[i].name = names[i] + 7; // "03:1Gbps" and so on
+			leds[i].default_trigger = names[i];
+			leds[i].brightness_set = probe_set;
+			if (led_classdev_register_ext(nullptr, &leds[i], nullptr))
+				return;
+			registered++;
+		}
+	}
+	~probe_leds()
+	{
+		for (int i = 0; i < registered; i++)
+			led_classdev_unregister(&leds[i]);
+	}
+	// The brightness the trigger of that name last reported; -1 when
+	// the LED follows no trigger.
+	int brightness(const char *name)
+	{
+		for (int i = 0; i < 4; i++)
+			if (!strcmp(names[i], name))
+				return leds[i].trigger ? int(leds[i].brightness) : -1;
+		return -2;
+	}
+};
+
+} // namespace
+
 OVTEST(phy_link, led_triggers_follow_the_speed)
 {
+	probe_leds probes;
+	ASSERT_EQ(probes.registered, 4);
 	linked l("phyled");
 	ASSERT_EQ(l.connect_result, 0);
 	// The fake PHY does 10, 100 and 1000: three speeds and the link.
 	ASSERT_EQ(l.phy->phy_num_led_triggers, 3u);
-	static const char *const names[] = {"phyled:03:1Gbps", "phyled:03:100Mbps", "phyled:03:10Mbps",
-					    "phyled:03:link"};
+	const auto &names = probe_leds::names;
 	for (const char *n : names)
-		EXPECT_EQ(stub_led_trigger_brightness(n), int(LED_OFF));
+		EXPECT_EQ(probes.brightness(n), int(LED_OFF));
 	EXPECT_STREQ(l.phy->phy_led_triggers[0].name, names[0]);
 	EXPECT_STREQ(l.phy->phy_led_triggers[2].name, names[2]);
 
 	l.phy->link = 1;
 	l.phy->speed = 100;
 	phy_led_trigger_change_speed(l.phy);
-	EXPECT_EQ(stub_led_trigger_brightness("phyled:03:100Mbps"), int(LED_FULL));
-	EXPECT_EQ(stub_led_trigger_brightness("phyled:03:link"), int(LED_FULL));
+	EXPECT_EQ(probes.brightness("phyled:03:100Mbps"), int(LED_FULL));
+	EXPECT_EQ(probes.brightness("phyled:03:link"), int(LED_FULL));
 	l.phy->speed = 1000;
 	phy_led_trigger_change_speed(l.phy);
-	EXPECT_EQ(stub_led_trigger_brightness("phyled:03:100Mbps"), int(LED_OFF));
-	EXPECT_EQ(stub_led_trigger_brightness("phyled:03:1Gbps"), int(LED_FULL));
-	EXPECT_EQ(stub_led_trigger_brightness("phyled:03:link"), int(LED_FULL));
+	EXPECT_EQ(probes.brightness("phyled:03:100Mbps"), int(LED_OFF));
+	EXPECT_EQ(probes.brightness("phyled:03:1Gbps"), int(LED_FULL));
+	EXPECT_EQ(probes.brightness("phyled:03:link"), int(LED_FULL));
 	// A speed it has no trigger for: the alert, everything dark.
 	l.phy->speed = 2500;
 	ovtest_capture_start();
@@ -266,21 +309,25 @@ OVTEST(phy_link, led_triggers_follow_the_speed)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("No phy led trigger registered for speed(2500)");
 	for (const char *n : names)
-		EXPECT_EQ(stub_led_trigger_brightness(n), int(LED_OFF));
+		EXPECT_EQ(probes.brightness(n), int(LED_OFF));
 	l.phy->link = 0;
 	phy_disconnect(l.phy);
 	for (const char *n : names)
-		EXPECT_EQ(stub_led_trigger_brightness(n), -1);
+		EXPECT_EQ(probes.brightness(n), -1);
 	EXPECT_EQ(l.phy->phy_num_led_triggers, 0u);
 
-	// A registration that fails leaves none, and the attachment stands.
-	stub_led_trigger_fail_at = 3;
+	// A registration that fails (the 100 Mbit/s trigger's name is taken,
+	// the third of link, 1 Gbit/s, 100 Mbit/s) leaves none, and the
+	// attachment stands.
+	struct led_trigger taken = {};
+	taken.name = names[1];
+	ASSERT_EQ(led_trigger_register(&taken), 0);
 	ASSERT_EQ(phy_attach_direct(l.dev, l.phy, 0, PHY_INTERFACE_MODE_GMII), 0);
-	stub_led_trigger_fail_at = 0;
 	EXPECT_EQ(l.phy->phy_num_led_triggers, 0u);
 	EXPECT_TRUE(l.phy->led_link_trigger == nullptr);
+	led_trigger_unregister(&taken);
 	for (const char *n : names)
-		EXPECT_EQ(stub_led_trigger_brightness(n), -1);
+		EXPECT_EQ(probes.brightness(n), -1);
 }
 
 // --- MII register requests ----------------------------------------------------

@@ -275,6 +275,14 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-thermal-noreg.dtb")
+    set(LEDS_DTB ${BOOT_DTB_DIR}/kirkwood-leds.dtb)
+    add_custom_command(OUTPUT ${LEDS_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${LEDS_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/leds/kirkwood-leds.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/leds/kirkwood-leds.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-leds.dtb")
     set(RTC_DTB ${BOOT_DTB_DIR}/kirkwood-rtc.dtb)
     add_custom_command(OUTPUT ${RTC_DTB}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
@@ -284,7 +292,7 @@ if(TARGET ovrin-sim)
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-rtc.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -1069,6 +1077,18 @@ if(TARGET ovrin-sim)
                      "views-42" "idle-test: disabling" "slept-42"
             UNEXPECTED "Oops" "vcc-test: disabling"
             EXPECT_STDERR "ovrin-sim: gpio 12 high at" "ovrin-sim: gpio 13 high at" "ovrin-sim: gpio 13 low at 3")
+        # Two GPIO LEDs named red:status on the test board
+        # (tests/fixtures/leds): the second is red:status_1; its brightness
+        # drives GPIO 41, 0 switches it off; no trigger is attached and an
+        # unknown one is refused.
+        ovrin_boot_check(busybox.gpio_leds
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${LEDS_DTB} --gpio-log
+                 --send-on "/ # " "cd /sys/class/leds && ls -1 && cat red:status_1/max_brightness red:status_1/trigger && echo 1 > red:status_1/brightness && cat red:status_1/brightness && echo 0 > red:status_1/brightness && (echo bogus > red:status_1/trigger || echo trigger-refused) && echo leds-$((6*7))\\n"
+                 --exit-on "leds-42"
+            IN_ORDER "Led red:status renamed to red:status_1 due to name collision" "red:status\n" "red:status_1\n"
+                     "1\n[none]\n" "1\n" "trigger-refused" "leds-42"
+            EXPECT_STDERR "ovrin-sim: gpio 41 high at" "ovrin-sim: gpio 41 low at"
+            UNEXPECTED "Oops")
         # Busybox's hwclock on the board with the test RTC, started at
         # 2027-03-04 05:06:07 UTC: the clock set the system time at boot,
         # -r shows the RTC, -w writes a date set since and -r reads it back.

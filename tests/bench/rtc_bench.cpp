@@ -4,6 +4,7 @@
 // benchmark's own.
 #include "bench.h"
 
+#include <ovrin/cdev.h>
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
@@ -61,4 +62,8 @@ OVTEST(bench, rtc_read_time_ioctl)
 	EXPECT_EQ(err, 0);
 	EXPECT_EQ(tm.tm_year, 126);
 	fops->release(&inode, &file);
+	// The device numbers go back for the benchmarks after.
+	cdev_device_del(&rtc->char_dev, &rtc->dev);
+	rtc_dev_exit();
+	rtc_devt = 0;
 }

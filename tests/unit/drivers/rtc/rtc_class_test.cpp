@@ -7,6 +7,7 @@
 #include "ovtest.h"
 #include "../base/dm_fixture.h"
 
+#include <ovrin/cdev.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -85,8 +86,6 @@ void class_ready()
 	dmtest::ready();
 	if (!rtc_class)
 		rtc_class = class_create(nullptr, "rtc");
-	if (!rtc_devt)
-		rtc_dev_init();
 }
 
 // A clock at `now` on a parent of its own, allocated but not registered.
@@ -269,10 +268,15 @@ OVTEST(rtc_class, a_failed_registration_is_reported)
 
 OVTEST(rtc_class, a_driver_command_after_the_driver_went)
 {
+	// Device numbers for this case only: other cases count on the
+	// dynamic majors being free.
+	class_ready();
+	ASSERT_EQ(rtc_devt, dev_t(0));
+	rtc_dev_init();
 	soft_rtc *s = registered(T);
 	ASSERT_TRUE(s != nullptr);
-	ASSERT_TRUE(s->rtc->char_dev.ops != nullptr);
 	const struct file_operations *fops = s->rtc->char_dev.ops;
+	ASSERT_TRUE(fops != nullptr);
 	struct inode inode = {};
 	struct file file = {};
 	inode.i_cdev = &s->rtc->char_dev;
@@ -287,4 +291,7 @@ OVTEST(rtc_class, a_driver_command_after_the_driver_went)
 	EXPECT_EQ(fops->unlocked_ioctl(&file, 0x7020, 0), -ENODEV);
 	EXPECT_EQ(s->ioctl_calls, 1);
 	EXPECT_EQ(fops->release(&inode, &file), 0);
+	cdev_device_del(&s->rtc->char_dev, &s->rtc->dev);
+	rtc_dev_exit();
+	rtc_devt = 0;
 }

@@ -3,6 +3,7 @@
 // the default trigger attached at registration.
 #include "leds.h"
 
+#include <ovrin/bug.h>
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -68,6 +69,40 @@ ssize_t max_brightness_show(struct device *dev, struct device_attribute *, char 
 		max = led->max_brightness;
 	}
 	return sysfs_emit(buf, "%u\n", max);
+}
+
+ssize_t brightness_hw_changed_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct led_classdev *led = dev_led(dev);
+	if (led->brightness_hw_changed == -1)
+		return -ENODATA;
+	return sysfs_emit(buf, "%u\n", unsigned(led->brightness_hw_changed));
+}
+
+constexpr struct device_attribute dev_attr_brightness_hw_changed =
+	__ATTR(brightness_hw_changed, 0444, brightness_hw_changed_show, nullptr);
+
+int led_add_brightness_hw_changed(struct led_classdev *led)
+{
+	struct device *dev = led->dev;
+	int ret = device_create_file(dev, &dev_attr_brightness_hw_changed);
+	if (ret) {
+		dev_err(dev, "Error creating brightness_hw_changed\n");
+		return ret;
+	}
+	led->brightness_hw_changed_kn = sysfs_get_dirent(dev->kobj.sd, "brightness_hw_changed");
+	if (!led->brightness_hw_changed_kn) {
+		dev_err(dev, "Error getting brightness_hw_changed kn\n");
+		device_remove_file(dev, &dev_attr_brightness_hw_changed);
+		return -ENXIO;
+	}
+	return 0;
+}
+
+void led_remove_brightness_hw_changed(struct led_classdev *led)
+{
+	sysfs_put(led->brightness_hw_changed_kn);
+	device_remove_file(led->dev, &dev_attr_brightness_hw_changed);
 }
 
 constexpr struct device_attribute dev_attr_brightness = __ATTR(brightness, 0644, brightness_show, brightness_store);
@@ -168,6 +203,14 @@ int led_classdev_register_ext(struct device *parent, struct led_classdev *led, s
 	}
 	if (renamed)
 		dev_warn(parent, "Led %s renamed to %s due to name collision\n", proposed_name, dev_name(led->dev));
+	if (led->flags & LED_FLAG_BRIGHT_HW_CHANGED) {
+		int ret = led_add_brightness_hw_changed(led);
+		if (ret) {
+			device_unregister(led->dev);
+			led->dev = nullptr;
+			return ret;
+		}
+	}
 
 	led->work_flags = 0;
 	init_rwsem(&led->trigger_lock);
@@ -199,6 +242,8 @@ void led_classdev_unregister(struct led_classdev *led)
 	led_stop_software_blink(led);
 	led_set_brightness(led, LED_OFF);
 	flush_work(&led->set_brightness_work);
+	if (led->flags & LED_FLAG_BRIGHT_HW_CHANGED)
+		led_remove_brightness_hw_changed(led);
 	device_unregister(led->dev);
 	ovrin::write_guard g(leds_list_lock);
 	list_del(&led->node);
@@ -221,6 +266,28 @@ int devm_led_classdev_register_ext(struct device *parent, struct led_classdev *l
 	return 0;
 }
 EXPORT_SYMBOL_GPL(devm_led_classdev_register_ext);
+
+namespace {
+int devm_led_classdev_match(struct device *, void *res, void *data)
+{
+	return *static_cast<struct led_classdev **>(res) == data;
+}
+} // namespace
+
+void devm_led_classdev_unregister(struct device *dev, struct led_classdev *led)
+{
+	WARN_ON(devres_release(dev, devm_led_classdev_release, devm_led_classdev_match, led));
+}
+EXPORT_SYMBOL_GPL(devm_led_classdev_unregister);
+
+void led_classdev_notify_brightness_hw_changed(struct led_classdev *led, unsigned int brightness)
+{
+	if (WARN_ON(!led->brightness_hw_changed_kn))
+		return;
+	led->brightness_hw_changed = int(brightness);
+	sysfs_notify_dirent(led->brightness_hw_changed_kn);
+}
+EXPORT_SYMBOL_GPL(led_classdev_notify_brightness_hw_changed);
 
 void led_classdev_suspend(struct led_classdev *led)
 {

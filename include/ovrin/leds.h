@@ -132,6 +132,8 @@ int led_classdev_register_ext(struct device *parent, struct led_classdev *led_cd
 int devm_led_classdev_register_ext(struct device *parent, struct led_classdev *led_cdev,
 				   struct led_init_data *init_data);
 void led_classdev_unregister(struct led_classdev *led_cdev);
+void devm_led_classdev_unregister(struct device *parent, struct led_classdev *led_cdev);
+void led_classdev_notify_brightness_hw_changed(struct led_classdev *led_cdev, unsigned int brightness);
 void led_classdev_suspend(struct led_classdev *led_cdev);
 void led_classdev_resume(struct led_classdev *led_cdev);
 

@@ -182,3 +182,24 @@ OVTEST(leds, a_default_trigger_attaches_when_it_registers)
 	led_trigger_unregister(&later);
 	EXPECT_TRUE(l.cdev.trigger == nullptr);
 }
+
+OVTEST(leds, hardware_brightness_changes)
+{
+	ready();
+	struct led_classdev cdev = {};
+	cdev.name = "hw-changes";
+	cdev.brightness_set = count_set;
+	cdev.flags = LED_FLAG_BRIGHT_HW_CHANGED;
+	ASSERT_EQ(led_classdev_register_ext(nullptr, &cdev, nullptr), 0);
+	char buf[16];
+	EXPECT_EQ(dmtest::read(&cdev.dev->kobj, "brightness_hw_changed", buf, sizeof(buf)), -ENODATA);
+	led_classdev_notify_brightness_hw_changed(&cdev, 7);
+	EXPECT_EQ(dmtest::read(&cdev.dev->kobj, "brightness_hw_changed", buf, sizeof(buf)), 2);
+	EXPECT_STREQ(buf, "7\n");
+	led_classdev_unregister(&cdev);
+
+	// Without the flag there is no such file.
+	test_led plain("no-hw-changes");
+	ASSERT_EQ(plain.err, 0);
+	EXPECT_FALSE(dmtest::exists(plain.kobj(), "brightness_hw_changed"));
+}

@@ -11,6 +11,7 @@
 #include <ovrin/fwnode.h>
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/module.h>
 #include <ovrin/of.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
@@ -288,6 +289,58 @@ void led_classdev_notify_brightness_hw_changed(struct led_classdev *led, unsigne
 	sysfs_notify_dirent(led->brightness_hw_changed_kn);
 }
 EXPORT_SYMBOL_GPL(led_classdev_notify_brightness_hw_changed);
+
+struct led_classdev *of_led_get(struct device_node *np, int index)
+{
+	struct device_node *led_node = of_parse_phandle(np, "leds", index);
+	if (!led_node)
+		return static_cast<struct led_classdev *>(ERR_PTR(-ENOENT));
+	struct device *led_dev = class_find_device(leds_class, nullptr, led_node, device_match_of_node);
+	of_node_put(led_node);
+	if (!led_dev)
+		return static_cast<struct led_classdev *>(ERR_PTR(-EPROBE_DEFER));
+	struct led_classdev *led = dev_led(led_dev);
+	if (!try_module_get(led->dev->parent && led->dev->parent->driver ? led->dev->parent->driver->owner
+									 : nullptr)) {
+		put_device(led->dev);
+		return static_cast<struct led_classdev *>(ERR_PTR(-ENODEV));
+	}
+	return led;
+}
+EXPORT_SYMBOL_GPL(of_led_get);
+
+void led_put(struct led_classdev *led)
+{
+	module_put(led->dev->parent && led->dev->parent->driver ? led->dev->parent->driver->owner : nullptr);
+	put_device(led->dev);
+}
+EXPORT_SYMBOL_GPL(led_put);
+
+namespace {
+void devm_led_release(struct device *, void *res)
+{
+	led_put(*static_cast<struct led_classdev **>(res));
+}
+} // namespace
+
+struct led_classdev *devm_of_led_get(struct device *dev, int index)
+{
+	if (!dev)
+		return static_cast<struct led_classdev *>(ERR_PTR(-EINVAL));
+	struct led_classdev *led = of_led_get(dev->of_node, index);
+	if (IS_ERR(led))
+		return led;
+	auto **dr = static_cast<struct led_classdev **>(
+		devres_alloc(devm_led_release, sizeof(struct led_classdev *), GFP_KERNEL));
+	if (!dr) {
+		led_put(led);
+		return static_cast<struct led_classdev *>(ERR_PTR(-ENOMEM));
+	}
+	*dr = led;
+	devres_add(dev, dr);
+	return led;
+}
+EXPORT_SYMBOL_GPL(devm_of_led_get);
 
 void led_classdev_suspend(struct led_classdev *led)
 {

@@ -12,6 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/leds.h>
 #include <ovrin/printk.h>
+#include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
@@ -228,6 +229,26 @@ void led_sysfs_enable(struct led_classdev *led)
 	led->flags &= ~LED_FLAG_SYSFS_DISABLE;
 }
 EXPORT_SYMBOL_GPL(led_sysfs_enable);
+
+u32 *led_get_default_pattern(struct led_classdev *led, unsigned int *size)
+{
+	struct fwnode_handle *fwnode = led->dev ? dev_fwnode(led->dev) : nullptr;
+	if (!fwnode)
+		return nullptr;
+	int count = fwnode_property_count_u32(fwnode, "led-pattern");
+	if (count <= 0)
+		return nullptr;
+	auto *pattern = static_cast<u32 *>(kcalloc(size_t(count), sizeof(u32), GFP_KERNEL));
+	if (!pattern)
+		return nullptr;
+	if (fwnode_property_read_u32_array(fwnode, "led-pattern", pattern, size_t(count))) {
+		kfree(pattern);
+		return nullptr;
+	}
+	*size = unsigned(count);
+	return pattern;
+}
+EXPORT_SYMBOL_GPL(led_get_default_pattern);
 
 int led_compose_name(struct device *parent, struct led_init_data *init_data, char *name)
 {

@@ -26,6 +26,7 @@ __END_DECLS
 
 struct attribute_group;
 struct device;
+struct device_node;
 struct fwnode_handle;
 struct kernfs_node;
 struct led_trigger;
@@ -127,6 +128,9 @@ void led_sysfs_disable(struct led_classdev *led_cdev);
 void led_sysfs_enable(struct led_classdev *led_cdev);
 void led_init_core(struct led_classdev *led_cdev);
 int led_compose_name(struct device *parent, struct led_init_data *init_data, char *led_classdev_name);
+// The u32 array "led-pattern" of the LED's firmware node, its length in
+// *size; null when there is none.  The caller frees it.
+u32 *led_get_default_pattern(struct led_classdev *led_cdev, unsigned int *size);
 
 int led_classdev_register_ext(struct device *parent, struct led_classdev *led_cdev, struct led_init_data *init_data);
 int devm_led_classdev_register_ext(struct device *parent, struct led_classdev *led_cdev,
@@ -135,6 +139,9 @@ void led_classdev_unregister(struct led_classdev *led_cdev);
 void devm_led_classdev_unregister(struct device *parent, struct led_classdev *led_cdev);
 void led_classdev_notify_brightness_hw_changed(struct led_classdev *led_cdev, unsigned int brightness);
 void led_classdev_suspend(struct led_classdev *led_cdev);
+struct led_classdev *of_led_get(struct device_node *np, int index);
+void led_put(struct led_classdev *led_cdev);
+struct led_classdev *devm_of_led_get(struct device *dev, int index);
 void led_classdev_resume(struct led_classdev *led_cdev);
 
 int led_trigger_register(struct led_trigger *trigger);

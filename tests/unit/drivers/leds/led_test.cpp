@@ -203,3 +203,19 @@ OVTEST(leds, hardware_brightness_changes)
 	ASSERT_EQ(plain.err, 0);
 	EXPECT_FALSE(dmtest::exists(plain.kobj(), "brightness_hw_changed"));
 }
+
+OVTEST(leds, a_one_shot_ignores_a_second_request)
+{
+	test_led l("one-shot");
+	ASSERT_EQ(l.err, 0);
+	unsigned long on = 30, off = 30;
+	led_blink_set_oneshot(&l.cdev, &on, &off, 0);
+	EXPECT_TRUE(test_bit(LED_WORK_BLINK_ONESHOT, &l.cdev.work_flags));
+	EXPECT_TRUE(timer_pending(&l.cdev.blink_timer));
+	unsigned long on2 = 100, off2 = 100;
+	led_blink_set_oneshot(&l.cdev, &on2, &off2, 0);
+	EXPECT_EQ(l.cdev.blink_delay_on, 30ul);
+	EXPECT_EQ(l.cdev.blink_delay_off, 30ul);
+	led_stop_software_blink(&l.cdev);
+	EXPECT_FALSE(timer_pending(&l.cdev.blink_timer));
+}

@@ -13,6 +13,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_rtc.h>
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
@@ -98,7 +99,9 @@ int set_alarm_locked(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		return -ENODEV;
 	if (!rtc->ops->set_alarm)
 		return -EINVAL;
-	return rtc->ops->set_alarm(rtc->dev.parent, alarm);
+	err = rtc->ops->set_alarm(rtc->dev.parent, alarm);
+	trace_rtc_set_alarm(rtc_tm_to_time64(&alarm->time), err);
+	return err;
 }
 
 int program_alarm(struct rtc_device *rtc, ktime_t expires)
@@ -111,8 +114,10 @@ int program_alarm(struct rtc_device *rtc, ktime_t expires)
 
 void disable_hw_alarm(struct rtc_device *rtc)
 {
-	if (rtc->ops && rtc->ops->alarm_irq_enable)
+	if (rtc->ops && rtc->ops->alarm_irq_enable) {
 		rtc->ops->alarm_irq_enable(rtc->dev.parent, 0);
+		trace_rtc_alarm_irq_enable(0, 0);
+	}
 }
 
 int timer_enqueue(struct rtc_device *rtc, struct rtc_timer *timer)
@@ -127,12 +132,14 @@ int timer_enqueue(struct rtc_device *rtc, struct rtc_timer *timer)
 	while (next && next->expires < now)
 		next = timerqueue_iterate_next(next);
 	timerqueue_add(&rtc->timerqueue, &timer->node);
+	trace_rtc_timer_enqueue(timer);
 	if (!next || timer->node.expires < next->expires) {
 		err = program_alarm(rtc, timer->node.expires);
 		if (err == -ETIME) {
 			queue_work(system_wq, &rtc->irqwork);
 		} else if (err) {
 			timerqueue_del(&rtc->timerqueue, &timer->node);
+			trace_rtc_timer_dequeue(timer);
 			timer->enabled = 0;
 			return err;
 		}
@@ -144,6 +151,7 @@ void timer_remove(struct rtc_device *rtc, struct rtc_timer *timer)
 {
 	struct timerqueue_node *next = timerqueue_getnext(&rtc->timerqueue);
 	timerqueue_del(&rtc->timerqueue, &timer->node);
+	trace_rtc_timer_dequeue(timer);
 	timer->enabled = 0;
 	if (next != &timer->node)
 		return;
@@ -180,6 +188,7 @@ int rtc_read_time(struct rtc_device *rtc, struct rtc_time *tm)
 		return err;
 	err = read_time_locked(rtc, tm);
 	mutex_unlock(&rtc->ops_lock);
+	trace_rtc_read_time(rtc_tm_to_time64(tm), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_time);
@@ -216,6 +225,7 @@ int rtc_set_time(struct rtc_device *rtc, struct rtc_time *tm)
 		if (uerr)
 			return uerr;
 	}
+	trace_rtc_set_time(rtc_tm_to_time64(tm), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_set_time);
@@ -235,6 +245,7 @@ int rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		alarm->time = rtc_ktime_to_tm(rtc->aie_timer.node.expires);
 	}
 	mutex_unlock(&rtc->ops_lock);
+	trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_alarm);
@@ -257,6 +268,7 @@ int read_hw_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		err = rtc->ops->read_alarm(rtc->dev.parent, alarm);
 	}
 	mutex_unlock(&rtc->ops_lock);
+	trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 
@@ -393,6 +405,7 @@ int rtc_initialize_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 	if (alarm->enabled && rtc_tm_to_ktime(now) < rtc->aie_timer.node.expires) {
 		rtc->aie_timer.enabled = 1;
 		timerqueue_add(&rtc->timerqueue, &rtc->aie_timer.node);
+		trace_rtc_timer_enqueue(&rtc->aie_timer);
 	}
 	mutex_unlock(&rtc->ops_lock);
 	return 0;
@@ -419,6 +432,7 @@ int rtc_alarm_irq_enable(struct rtc_device *rtc, unsigned int enabled)
 			err = rtc->ops->alarm_irq_enable(rtc->dev.parent, enabled);
 	}
 	mutex_unlock(&rtc->ops_lock);
+	trace_rtc_alarm_irq_enable(enabled, err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_alarm_irq_enable);
@@ -452,6 +466,7 @@ int rtc_irq_set_state(struct rtc_device *rtc, int enabled)
 {
 	pie_restart(rtc, enabled);
 	rtc->pie_enabled = enabled;
+	trace_rtc_irq_set_state(enabled, 0);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(rtc_irq_set_state);
@@ -463,6 +478,7 @@ int rtc_irq_set_freq(struct rtc_device *rtc, int freq)
 	rtc->irq_freq = freq;
 	if (rtc->pie_enabled)
 		pie_restart(rtc, true);
+	trace_rtc_irq_set_freq(freq, 0);
 	return 0;
 }
 EXPORT_SYMBOL_GPL(rtc_irq_set_freq);
@@ -520,13 +536,16 @@ again:
 			break;
 		struct rtc_timer *timer = container_of(next, struct rtc_timer, node);
 		timerqueue_del(&rtc->timerqueue, &timer->node);
+		trace_rtc_timer_dequeue(timer);
 		timer->enabled = 0;
 		if (timer->func)
 			timer->func(timer->rtc);
+		trace_rtc_timer_fired(timer);
 		if (timer->period) {
 			timer->node.expires += timer->period;
 			timer->enabled = 1;
 			timerqueue_add(&rtc->timerqueue, &timer->node);
+			trace_rtc_timer_enqueue(timer);
 		}
 	}
 	if (next) {
@@ -541,6 +560,7 @@ again:
 		if (err) {
 			struct rtc_timer *timer = container_of(next, struct rtc_timer, node);
 			timerqueue_del(&rtc->timerqueue, &timer->node);
+			trace_rtc_timer_dequeue(timer);
 			timer->enabled = 0;
 			dev_err(&rtc->dev, "__rtc_set_alarm: err=%d\n", err);
 			goto again;
@@ -558,7 +578,9 @@ int rtc_read_offset(struct rtc_device *rtc, long *offset)
 	if (!rtc->ops->read_offset)
 		return -EINVAL;
 	ovrin::mutex_guard g(rtc->ops_lock);
-	return rtc->ops->read_offset(rtc->dev.parent, offset);
+	int err = rtc->ops->read_offset(rtc->dev.parent, offset);
+	trace_rtc_read_offset(*offset, err);
+	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_offset);
 
@@ -569,7 +591,9 @@ int rtc_set_offset(struct rtc_device *rtc, long offset)
 	if (!rtc->ops->set_offset)
 		return -EINVAL;
 	ovrin::mutex_guard g(rtc->ops_lock);
-	return rtc->ops->set_offset(rtc->dev.parent, offset);
+	int err = rtc->ops->set_offset(rtc->dev.parent, offset);
+	trace_rtc_set_offset(offset, err);
+	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_set_offset);
 

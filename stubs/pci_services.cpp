@@ -1,10 +1,9 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no Max Payload Size or
-// read-request tuning, power states with D0 only, no MSI domain, no saved
-// state, VPD, ARI, ACS, event collectors, link reports, reset methods or
-// resizable BARs,
-// one PCI domain (the device tree's "ovrin,pci-domain", else 0), no sysfs
-// files or /proc entries beyond the driver model's own, no slots.
+// binding and enabling call them: no Max Payload Size or read-request
+// tuning, no PME, no MSI domain, no VPD, event collectors, link reports or
+// resizable BARs, one PCI domain (the device tree's "ovrin,pci-domain",
+// else 0), no sysfs files or /proc entries beyond the driver model's own,
+// no slots.
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
@@ -20,34 +19,11 @@ void pcie_bus_configure_settings(struct pci_bus *) {}
 
 void pci_configure_device(struct pci_dev *) {}
 
-// Every function is in D0 once enabled; nothing else can be asked.
-int pci_set_power_state(struct pci_dev *dev, pci_power_t state)
-{
-	if (state != PCI_D0)
-		return -EIO;
-	dev->current_state = PCI_D0;
-	return 0;
-}
-
-void pci_update_current_state(struct pci_dev *dev, pci_power_t)
-{
-	dev->current_state = PCI_D0;
-}
-
-void pci_pm_init(struct pci_dev *) {}
-
-void pci_bridge_d3_update(struct pci_dev *) {}
-
 void pci_pme_active(struct pci_dev *, bool) {}
 
 // No PCI MSI layer: nothing sets the switch that says vectors cannot be
 // masked, so it stays off.
 int pci_msi_ignore_mask;
-
-int pci_enable_msi(struct pci_dev *)
-{
-	return -ENODEV;
-}
 
 void pci_disable_msi(struct pci_dev *) {}
 
@@ -61,32 +37,15 @@ int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
 	return static_cast<int>(dev->irq);
 }
 
-void pci_allocate_cap_save_buffers(struct pci_dev *) {}
-
-void pci_free_cap_save_buffers(struct pci_dev *) {}
-
 void pci_vpd_init(struct pci_dev *) {}
 
 void pci_vpd_release(struct pci_dev *) {}
-
-void pci_configure_ari(struct pci_dev *) {}
-
-bool pci_ari_enabled(struct pci_bus *)
-{
-	return false;
-}
-
-void pci_acs_init(struct pci_dev *) {}
 
 void pci_rcec_init(struct pci_dev *) {}
 
 void pci_rcec_exit(struct pci_dev *) {}
 
 void pcie_report_downtraining(struct pci_dev *) {}
-
-void pci_init_reset_methods(struct pci_dev *) {}
-
-void pci_reassigndev_resource_alignment(struct pci_dev *) {}
 
 int pci_bus_find_domain_nr(struct pci_bus *, struct device *parent)
 {
@@ -151,24 +110,3 @@ bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 }
 
 } // extern "C"
-
-namespace {
-
-// "pci=": each comma-separated word goes to the architecture first; the
-// core's own words are not understood yet and are ignored.
-int pci_setup(char *str)
-{
-	while (str && *str) {
-		char *k = strchr(str, ',');
-		if (k)
-			*k++ = 0;
-		if (*str)
-			pcibios_setup(str);
-		str = k;
-	}
-	return 1;
-}
-
-} // namespace
-
-__setup("pci=", pci_setup);

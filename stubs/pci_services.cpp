@@ -21,22 +21,6 @@ void pci_configure_device(struct pci_dev *) {}
 
 void pci_pme_active(struct pci_dev *, bool) {}
 
-// No PCI MSI layer: nothing sets the switch that says vectors cannot be
-// masked, so it stays off.
-int pci_msi_ignore_mask;
-
-void pci_disable_msi(struct pci_dev *) {}
-
-void pci_disable_msix(struct pci_dev *) {}
-
-// Without MSI the only vector is the legacy interrupt.
-int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
-{
-	if (nr)
-		return -EINVAL;
-	return static_cast<int>(dev->irq);
-}
-
 void pci_vpd_init(struct pci_dev *) {}
 
 void pci_vpd_release(struct pci_dev *) {}

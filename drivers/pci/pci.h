@@ -289,9 +289,6 @@ int pci_dev_specific_disable_acs_redir(struct pci_dev *dev);
 // ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_configure_device(struct pci_dev *dev);
 void pci_pme_active(struct pci_dev *dev, bool enable);
-void pci_disable_msi(struct pci_dev *dev);
-void pci_disable_msix(struct pci_dev *dev);
-int pci_irq_vector(struct pci_dev *dev, unsigned int nr);
 void pci_vpd_init(struct pci_dev *dev);
 void pci_vpd_release(struct pci_dev *dev);
 void pci_rcec_init(struct pci_dev *dev);

@@ -117,10 +117,20 @@ enum pci_bus_speed {
 #define PCI_BUS_FLAGS_NO_EXTCFG 0x8
 
 // dev_flags (quirks).
+#define PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG 0x1
 #define PCI_DEV_FLAGS_NO_D3 0x2
 #define PCI_DEV_FLAGS_NO_BUS_RESET 0x40
 #define PCI_DEV_FLAGS_NO_PM_RESET 0x80
 #define PCI_DEV_FLAGS_NO_FLR_RESET 0x400
+#define PCI_DEV_FLAGS_HAS_MSI_MASKING 0x1000
+
+// What pci_alloc_irq_vectors may use.
+#define PCI_IRQ_LEGACY 0x1
+#define PCI_IRQ_MSI 0x2
+#define PCI_IRQ_MSIX 0x4
+#define PCI_IRQ_AFFINITY 0x8
+#define PCI_IRQ_VIRTUAL 0x10
+#define PCI_IRQ_ALL_TYPES (PCI_IRQ_LEGACY | PCI_IRQ_MSI | PCI_IRQ_MSIX)
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT 0x200
 #define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x20
 
@@ -375,6 +385,16 @@ struct pci_saved_state {
 	u32 config_space[16];
 	struct pci_cap_saved_data cap[];
 };
+
+// One MSI-X vector asked for: the table entry in, its interrupt out.
+struct msix_entry {
+	u32 vector;
+	u16 entry;
+};
+
+struct irq_affinity;
+struct msi_desc;
+struct cpumask;
 
 // ---- conversions and small helpers ----------------------------------------
 
@@ -801,6 +821,22 @@ bool pci_acs_enabled(struct pci_dev *pdev, u16 acs_flags);
 bool pci_acs_path_enabled(struct pci_dev *start, struct pci_dev *end, u16 acs_flags);
 bool pci_acs_flags_enabled(struct pci_dev *pdev, u16 acs_flags);
 int pci_enable_atomic_ops_to_root(struct pci_dev *dev, u32 cap_mask);
+
+// ---- message-signalled interrupts -------------------------------------------
+int pci_alloc_irq_vectors_affinity(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs,
+				   unsigned int flags, struct irq_affinity *affd);
+void pci_free_irq_vectors(struct pci_dev *dev);
+int pci_enable_msi(struct pci_dev *dev);
+int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
+void pci_disable_msi(struct pci_dev *dev);
+void pci_disable_msix(struct pci_dev *dev);
+int pci_irq_vector(struct pci_dev *dev, unsigned int nr);
+const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int nr);
+int pci_msi_vec_count(struct pci_dev *dev);
+int pci_msix_vec_count(struct pci_dev *dev);
+u32 __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag);
+struct pci_dev *msi_desc_to_pci_dev(struct msi_desc *desc);
+void *msi_desc_to_pci_sysdata(struct msi_desc *desc);
 
 // ---- interrupt pin swizzling ----------------------------------------------
 // The pin as seen at the bridge above: rotated by the device number.

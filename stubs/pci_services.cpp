@@ -1,9 +1,7 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no Max Payload Size or read-request
-// tuning, no PME, no MSI domain, no VPD, event collectors, link reports or
-// resizable BARs, one PCI domain (the device tree's "ovrin,pci-domain",
-// else 0), no sysfs files or /proc entries beyond the driver model's own,
-// no slots.
+// binding and enabling call them: no PME, no VPD or event collectors, one
+// PCI domain (the device tree's "ovrin,pci-domain", else 0), no sysfs
+// files or /proc entries beyond the driver model's own, no slots.
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
@@ -15,10 +13,6 @@
 
 extern "C" {
 
-void pcie_bus_configure_settings(struct pci_bus *) {}
-
-void pci_configure_device(struct pci_dev *) {}
-
 void pci_pme_active(struct pci_dev *, bool) {}
 
 void pci_vpd_init(struct pci_dev *) {}
@@ -28,8 +22,6 @@ void pci_vpd_release(struct pci_dev *) {}
 void pci_rcec_init(struct pci_dev *) {}
 
 void pci_rcec_exit(struct pci_dev *) {}
-
-void pcie_report_downtraining(struct pci_dev *) {}
 
 int pci_bus_find_domain_nr(struct pci_bus *, struct device *parent)
 {
@@ -71,22 +63,6 @@ struct pci_dev *pci_real_dma_dev(struct pci_dev *dev)
 }
 
 void pci_dev_assign_slot(struct pci_dev *) {}
-
-// No Resizable BAR capability is known.
-u32 pci_rebar_get_possible_sizes(struct pci_dev *, int)
-{
-	return 0;
-}
-
-int pci_rebar_get_current_size(struct pci_dev *, int)
-{
-	return -ENOTSUPP;
-}
-
-int pci_rebar_set_size(struct pci_dev *, int, int)
-{
-	return -ENOTSUPP;
-}
 
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 {

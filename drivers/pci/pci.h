@@ -286,14 +286,23 @@ int pci_dev_specific_acs_enabled(struct pci_dev *dev, u16 acs_flags);
 int pci_dev_specific_enable_acs(struct pci_dev *dev);
 int pci_dev_specific_disable_acs_redir(struct pci_dev *dev);
 
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
+// ---- link and payload (link.cpp, payload.cpp) ------------------------------
+void pcie_report_downtraining(struct pci_dev *dev);
 void pci_configure_device(struct pci_dev *dev);
+int pci_configure_extended_tags(struct pci_dev *dev, void *ign);
+int pcie_find_smpss(struct pci_dev *dev, void *data);
+int pcie_bus_configure_set(struct pci_dev *dev, void *data);
+int pci_rebar_find_pos(struct pci_dev *pdev, int bar);
+u32 pci_rebar_get_possible_sizes(struct pci_dev *pdev, int bar);
+int pci_rebar_get_current_size(struct pci_dev *pdev, int bar);
+int pci_rebar_set_size(struct pci_dev *pdev, int bar, int size);
+
+// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_pme_active(struct pci_dev *dev, bool enable);
 void pci_vpd_init(struct pci_dev *dev);
 void pci_vpd_release(struct pci_dev *dev);
 void pci_rcec_init(struct pci_dev *dev);
 void pci_rcec_exit(struct pci_dev *dev);
-void pcie_report_downtraining(struct pci_dev *dev);
 int pci_bus_find_domain_nr(struct pci_bus *bus, struct device *parent);
 void pci_bus_release_domain_nr(struct pci_bus *bus, struct device *parent);
 int pci_create_sysfs_dev_files(struct pci_dev *pdev);
@@ -303,9 +312,6 @@ int pci_proc_detach_device(struct pci_dev *dev);
 int pci_proc_detach_bus(struct pci_bus *bus);
 struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
 void pci_dev_assign_slot(struct pci_dev *dev);
-u32 pci_rebar_get_possible_sizes(struct pci_dev *pdev, int bar);
-int pci_rebar_get_current_size(struct pci_dev *pdev, int bar);
-int pci_rebar_set_size(struct pci_dev *pdev, int bar, int size);
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
 __END_DECLS
 

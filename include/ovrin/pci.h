@@ -101,6 +101,19 @@ enum pci_bus_speed {
 	PCI_SPEED_UNKNOWN = 0xff,
 };
 
+// Lanes of a link.
+enum pcie_link_width {
+	PCIE_LNK_WIDTH_RESRV = 0x00,
+	PCIE_LNK_X1 = 0x01,
+	PCIE_LNK_X2 = 0x02,
+	PCIE_LNK_X4 = 0x04,
+	PCIE_LNK_X8 = 0x08,
+	PCIE_LNK_X12 = 0x0c,
+	PCIE_LNK_X16 = 0x10,
+	PCIE_LNK_X32 = 0x20,
+	PCIE_LNK_WIDTH_UNKNOWN = 0xff,
+};
+
 // pci_flags.
 #define PCI_REASSIGN_ALL_RSRC 0x00000001
 #define PCI_REASSIGN_ALL_BUS 0x00000002
@@ -122,6 +135,7 @@ enum pci_bus_speed {
 #define PCI_DEV_FLAGS_NO_BUS_RESET 0x40
 #define PCI_DEV_FLAGS_NO_PM_RESET 0x80
 #define PCI_DEV_FLAGS_NO_FLR_RESET 0x400
+#define PCI_DEV_FLAGS_NO_RELAXED_ORDERING 0x800
 #define PCI_DEV_FLAGS_HAS_MSI_MASKING 0x1000
 
 // What pci_alloc_irq_vectors may use.
@@ -837,6 +851,23 @@ int pci_msix_vec_count(struct pci_dev *dev);
 u32 __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag);
 struct pci_dev *msi_desc_to_pci_dev(struct msi_desc *desc);
 void *msi_desc_to_pci_sysdata(struct msi_desc *desc);
+
+// ---- link, payload and read-request sizes, resizable BARs -----------------------
+enum pci_bus_speed pcie_get_speed_cap(struct pci_dev *dev);
+enum pcie_link_width pcie_get_width_cap(struct pci_dev *dev);
+u32 pcie_bandwidth_capable(struct pci_dev *dev, enum pci_bus_speed *speed, enum pcie_link_width *width);
+u32 pcie_bandwidth_available(struct pci_dev *dev, struct pci_dev **limiting_dev, enum pci_bus_speed *speed,
+			     enum pcie_link_width *width);
+void __pcie_print_link_status(struct pci_dev *dev, bool verbose);
+void pcie_print_link_status(struct pci_dev *dev);
+int pcie_get_mps(struct pci_dev *dev);
+int pcie_set_mps(struct pci_dev *dev, int mps);
+int pcie_get_readrq(struct pci_dev *dev);
+int pcie_set_readrq(struct pci_dev *dev, int rq);
+int pcix_get_max_mmrbc(struct pci_dev *dev);
+int pcix_get_mmrbc(struct pci_dev *dev);
+int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc);
+bool pcie_relaxed_ordering_enabled(struct pci_dev *dev);
 
 // ---- interrupt pin swizzling ----------------------------------------------
 // The pin as seen at the bridge above: rotated by the device number.

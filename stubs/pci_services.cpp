@@ -23,6 +23,7 @@ void pci_rcec_init(struct pci_dev *) {}
 
 void pci_rcec_exit(struct pci_dev *) {}
 
+// One domain: the controller node's "ovrin,pci-domain", else 0.
 int pci_bus_find_domain_nr(struct pci_bus *, struct device *parent)
 {
 	if (parent && parent->of_node) {
@@ -55,11 +56,6 @@ int pci_proc_detach_device(struct pci_dev *)
 int pci_proc_detach_bus(struct pci_bus *)
 {
 	return 0;
-}
-
-struct pci_dev *pci_real_dma_dev(struct pci_dev *dev)
-{
-	return dev;
 }
 
 void pci_dev_assign_slot(struct pci_dev *) {}

@@ -297,20 +297,22 @@ u32 pci_rebar_get_possible_sizes(struct pci_dev *pdev, int bar);
 int pci_rebar_get_current_size(struct pci_dev *pdev, int bar);
 int pci_rebar_set_size(struct pci_dev *pdev, int bar, int size);
 
+// ---- device services (services.cpp) ----------------------------------------
+struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
+
 // ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_pme_active(struct pci_dev *dev, bool enable);
+int pci_bus_find_domain_nr(struct pci_bus *bus, struct device *parent);
+void pci_bus_release_domain_nr(struct pci_bus *bus, struct device *parent);
 void pci_vpd_init(struct pci_dev *dev);
 void pci_vpd_release(struct pci_dev *dev);
 void pci_rcec_init(struct pci_dev *dev);
 void pci_rcec_exit(struct pci_dev *dev);
-int pci_bus_find_domain_nr(struct pci_bus *bus, struct device *parent);
-void pci_bus_release_domain_nr(struct pci_bus *bus, struct device *parent);
 int pci_create_sysfs_dev_files(struct pci_dev *pdev);
 void pci_remove_sysfs_dev_files(struct pci_dev *pdev);
 int pci_proc_attach_device(struct pci_dev *dev);
 int pci_proc_detach_device(struct pci_dev *dev);
 int pci_proc_detach_bus(struct pci_bus *bus);
-struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
 void pci_dev_assign_slot(struct pci_dev *dev);
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
 __END_DECLS

@@ -150,6 +150,12 @@ enum pcie_link_width {
 
 #define PCI_ANY_ID (~0U)
 
+// pci_set_vga_state's flags.
+#define PCI_VGA_STATE_CHANGE_BRIDGE 0x1
+#define PCI_VGA_STATE_CHANGE_DECODES 0x2
+// Status bits that report errors.
+#define PCI_STATUS_ERROR_BITS 0xf900
+
 // ---- records --------------------------------------------------------------
 
 struct pci_bus;
@@ -314,6 +320,7 @@ struct pci_dev {
 	unsigned int link_active_reporting : 1;
 	unsigned int rom_bar_overlap : 1;
 	unsigned int mmio_always_on : 1;
+	unsigned int ignore_hotplug : 1;
 	u16 dev_flags;
 	atomic_t enable_cnt;
 	u32 saved_config_space[16];
@@ -794,8 +801,22 @@ void __iomem *devm_pci_remap_cfg_resource(struct device *dev, struct resource *r
 
 // ---- power states -----------------------------------------------------------
 int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
+
+// ---- device services ------------------------------------------------------
 // Whether the function answers a vendor-ID read.
 bool pci_device_is_present(struct pci_dev *pdev);
+void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfns);
+bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2);
+void pci_register_set_vga_state(int (*func)(struct pci_dev *pdev, bool decode, unsigned int command_bits,
+					    u32 flags));
+int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+// The error bits of Status that were set, now cleared; -EIO unreadable.
+int pci_status_get_and_clear_errors(struct pci_dev *pdev);
+void pci_ignore_hotplug(struct pci_dev *dev);
+int pci_ext_cfg_avail(void);
+void pci_resource_to_user(const struct pci_dev *dev, int bar, const struct resource *rsrc, resource_size_t *start,
+			  resource_size_t *end);
+void pci_fixup_cardbus(struct pci_bus *bus);
 
 // ---- resets and saved state -----------------------------------------------
 int pci_reset_function(struct pci_dev *dev);

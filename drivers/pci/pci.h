@@ -277,6 +277,13 @@ void pci_free_cap_save_buffers(struct pci_dev *dev);
 void pci_restore_config_space_range(struct pci_dev *pdev, int start, int end, int retry, bool force);
 void pci_restore_rebar_state(struct pci_dev *pdev);
 
+// ---- Virtual Channel state (vc.cpp) ----------------------------------------
+void pci_allocate_vc_save_buffers(struct pci_dev *dev);
+int pci_save_vc_state(struct pci_dev *dev);
+void pci_restore_vc_state(struct pci_dev *dev);
+int pci_vc_do_save_buffer(struct pci_dev *dev, int pos, struct pci_cap_saved_state *save_state, bool save);
+void pci_vc_save_restore_dwords(struct pci_dev *dev, int pos, u32 *buf, int dwords, bool save);
+
 // ---- ACS, ARI, AtomicOps (acs.cpp) -----------------------------------------
 void pci_acs_init(struct pci_dev *dev);
 void pci_enable_acs(struct pci_dev *dev);

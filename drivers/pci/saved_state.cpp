@@ -1,6 +1,6 @@
 // A function's configuration saved and restored around resets: the header,
-// the PCI Express, PCI-X and latency-tolerance controls, resizable BAR
-// sizes, MSI state and ACS; and the saved state handed out as one buffer
+// the PCI Express, PCI-X and latency-tolerance controls, Virtual Channel
+// state, resizable BAR sizes, MSI state and ACS; and the saved state handed out as one buffer
 // and taken back.
 #include "pci.h"
 
@@ -177,6 +177,7 @@ void pci_allocate_cap_save_buffers(struct pci_dev *dev)
 		pci_err(dev, "unable to preallocate PCI-X save buffer\n");
 	if (pci_is_pcie(dev) && pci_add_ext_cap_save_buffer(dev, PCI_EXT_CAP_ID_LTR, 2 * sizeof(u16)))
 		pci_err(dev, "unable to allocate suspend buffer for LTR\n");
+	pci_allocate_vc_save_buffers(dev);
 }
 
 void pci_free_cap_save_buffers(struct pci_dev *dev)
@@ -203,7 +204,7 @@ int pci_save_state(struct pci_dev *dev)
 	if (i)
 		return i;
 	save_ltr_state(dev);
-	return 0;
+	return pci_save_vc_state(dev);
 }
 
 void pci_restore_config_space_range(struct pci_dev *pdev, int start, int end, int retry, bool force)
@@ -243,6 +244,7 @@ void pci_restore_state(struct pci_dev *dev)
 		return;
 	restore_ltr_state(dev);
 	restore_pcie_state(dev);
+	pci_restore_vc_state(dev);
 	pci_restore_rebar_state(dev);
 
 	if ((dev->hdr_type & PCI_HEADER_TYPE_MASK) == PCI_HEADER_TYPE_NORMAL) {

@@ -109,3 +109,37 @@ OVTEST(pci_saved_state, resizable_bar_sizes_restored_for_bars_that_have_one)
 	EXPECT_EQ(f.reg(0x108), empty_entry);                                      // left alone
 	EXPECT_EQ(f.reg(0x110), 2u | (1u << PCI_REBAR_CTRL_BAR_SHIFT));           // 2 MiB
 }
+
+OVTEST(pci_saved_state, virtual_channels)
+{
+	fake_space s;
+	fake_fn &f = s.add(0, 0).bridge(0x11ab, 0x7846).pcie(PCI_EXP_TYPE_ROOT_PORT);
+	f.ext_writable = true;
+	// VC at 0x100 (VC0 only, no tables), then MFVC at 0x140 (one more VC).
+	f.reg(0x100) = PCI_EXT_CAP_ID_VC | 1u << 16 | 0x140u << 20;
+	f.reg(0x114) = 0x800000ff; // VC0: enabled, all traffic classes
+	f.reg(0x140) = PCI_EXT_CAP_ID_MFVC | 1u << 16;
+	f.reg(0x144) = 1;          // one extended VC
+	f.reg(0x160) = 0x81000002; // VC1: id 1, enabled
+	fake_host h(s);
+	struct pci_dev *dev = h.dev(0, 0);
+	ASSERT_TRUE(dev);
+	EXPECT_EQ(pci_vc_do_save_buffer(dev, 0x100, nullptr, false), 8);
+	EXPECT_EQ(pci_vc_do_save_buffer(dev, 0x140, nullptr, false), 12);
+	ASSERT_TRUE(pci_find_saved_ext_cap(dev, PCI_EXT_CAP_ID_VC));
+	ASSERT_TRUE(pci_find_saved_ext_cap(dev, PCI_EXT_CAP_ID_MFVC));
+
+	ASSERT_EQ(pci_save_state(dev), 0);
+	f.reg(0x114) = 0;
+	f.reg(0x160) = 0;
+	pci_restore_state(dev);
+	EXPECT_EQ(f.reg(0x114), 0x800000ffu); // controls back, channels enabled again
+	EXPECT_EQ(f.reg(0x160), 0x81000002u);
+
+	// The capability grew a channel since the buffer was made.
+	f.reg(0x104) = 1;
+	ovtest_capture_start();
+	EXPECT_EQ(pci_save_state(dev), -ENOMEM);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("VC save buffer size does not match @0x100\n");
+}

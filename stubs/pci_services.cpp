@@ -1,9 +1,6 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no Max Payload Size or
-// read-request tuning, power states with D0 only, no MSI domain, no saved
-// state, VPD, ARI, ACS, event collectors, link reports, reset methods or
-// resizable BARs,
-// one PCI domain (the device tree's "ovrin,pci-domain", else 0), no sysfs
+// binding and enabling call them: no PME, no VPD or event collectors, one
+// PCI domain (the device tree's "ovrin,pci-domain", else 0), no sysfs
 // files or /proc entries beyond the driver model's own, no slots.
 #include "../drivers/pci/pci.h"
 
@@ -16,78 +13,17 @@
 
 extern "C" {
 
-void pcie_bus_configure_settings(struct pci_bus *) {}
-
-void pci_configure_device(struct pci_dev *) {}
-
-// Every function is in D0 once enabled; nothing else can be asked.
-int pci_set_power_state(struct pci_dev *dev, pci_power_t state)
-{
-	if (state != PCI_D0)
-		return -EIO;
-	dev->current_state = PCI_D0;
-	return 0;
-}
-
-void pci_update_current_state(struct pci_dev *dev, pci_power_t)
-{
-	dev->current_state = PCI_D0;
-}
-
-void pci_pm_init(struct pci_dev *) {}
-
-void pci_bridge_d3_update(struct pci_dev *) {}
-
 void pci_pme_active(struct pci_dev *, bool) {}
-
-// No PCI MSI layer: nothing sets the switch that says vectors cannot be
-// masked, so it stays off.
-int pci_msi_ignore_mask;
-
-int pci_enable_msi(struct pci_dev *)
-{
-	return -ENODEV;
-}
-
-void pci_disable_msi(struct pci_dev *) {}
-
-void pci_disable_msix(struct pci_dev *) {}
-
-// Without MSI the only vector is the legacy interrupt.
-int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
-{
-	if (nr)
-		return -EINVAL;
-	return static_cast<int>(dev->irq);
-}
-
-void pci_allocate_cap_save_buffers(struct pci_dev *) {}
-
-void pci_free_cap_save_buffers(struct pci_dev *) {}
 
 void pci_vpd_init(struct pci_dev *) {}
 
 void pci_vpd_release(struct pci_dev *) {}
 
-void pci_configure_ari(struct pci_dev *) {}
-
-bool pci_ari_enabled(struct pci_bus *)
-{
-	return false;
-}
-
-void pci_acs_init(struct pci_dev *) {}
-
 void pci_rcec_init(struct pci_dev *) {}
 
 void pci_rcec_exit(struct pci_dev *) {}
 
-void pcie_report_downtraining(struct pci_dev *) {}
-
-void pci_init_reset_methods(struct pci_dev *) {}
-
-void pci_reassigndev_resource_alignment(struct pci_dev *) {}
-
+// One domain: the controller node's "ovrin,pci-domain", else 0.
 int pci_bus_find_domain_nr(struct pci_bus *, struct device *parent)
 {
 	if (parent && parent->of_node) {
@@ -122,28 +58,7 @@ int pci_proc_detach_bus(struct pci_bus *)
 	return 0;
 }
 
-struct pci_dev *pci_real_dma_dev(struct pci_dev *dev)
-{
-	return dev;
-}
-
 void pci_dev_assign_slot(struct pci_dev *) {}
-
-// No Resizable BAR capability is known.
-u32 pci_rebar_get_possible_sizes(struct pci_dev *, int)
-{
-	return 0;
-}
-
-int pci_rebar_get_current_size(struct pci_dev *, int)
-{
-	return -ENOTSUPP;
-}
-
-int pci_rebar_set_size(struct pci_dev *, int, int)
-{
-	return -ENOTSUPP;
-}
 
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 {
@@ -151,24 +66,3 @@ bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
 }
 
 } // extern "C"
-
-namespace {
-
-// "pci=": each comma-separated word goes to the architecture first; the
-// core's own words are not understood yet and are ignored.
-int pci_setup(char *str)
-{
-	while (str && *str) {
-		char *k = strchr(str, ',');
-		if (k)
-			*k++ = 0;
-		if (*str)
-			pcibios_setup(str);
-		str = k;
-	}
-	return 1;
-}
-
-} // namespace
-
-__setup("pci=", pci_setup);

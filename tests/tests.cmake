@@ -1452,9 +1452,39 @@ if(TARGET ovrin-sim)
                  "pci 0000:00:01.0: enabling device (0140 -> 0143)"
                  "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
                  "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
+                 # No MSI domain: the first request to reach it warns, every
+                 # one fails, and the legacy interrupt is what the driver gets.
+                 "WARNING: CPU: 0 PID: 1 at drivers/pci/msi.cpp"
+                 "pci-test-endpoint 0000:01:00.0: vectors 1, again 1, MSI alone -19\n"
                  "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
                  " counted 1\n"
-        UNEXPECTED "Could not create MBus window" "device attach failed" "can't" "Oops")
+                 # BARs written again after D3hot, and put back after the
+                 # function level reset, with Command.
+                 "pci-test-endpoint 0000:01:00.0: D3hot 0, D0 0: BAR0 id 0x50434965\n"
+                 "pci-test-endpoint 0000:01:00.0: function reset 0 (tried -11): BAR0 id 0x50434965, scratch 0x5aa5c33c\n"
+                 "pci-test-endpoint 0000:01:00.0: after the reset INTx counted 2\n"
+        UNEXPECTED "Could not create MBus window" "device attach failed" "can't" "Oops" "refused")
+    # The same endpoint keeping its state across D3hot (nothing to write
+    # back), and with "pci=nomsi": MSI refused before any domain is asked,
+    # so nothing warns.
+    ovrin_boot_check(drivers.kirkwood.pcie_no_soft_reset_nomsi
+        ARGS ${UNTIL_PANIC} --time-limit 1 --pcie-link up --pcie-no-soft-reset --bootargs "pci=nomsi"
+        IN_ORDER "pci-test-endpoint 0000:01:00.0: vectors 1, again 1, MSI alone -22\n"
+                 " counted 1\n"
+                 "pci-test-endpoint 0000:01:00.0: D3hot 0, D0 0: BAR0 id 0x50434965\n"
+                 "pci-test-endpoint 0000:01:00.0: function reset 0 (tried -11): BAR0 id 0x50434965, scratch 0x5aa5c33c\n"
+                 "pci-test-endpoint 0000:01:00.0: after the reset INTx counted 2\n"
+        UNEXPECTED "WARNING" "Oops")
+    # A function that answers all ones for 3 s after its reset is waited
+    # for with doubling delays.
+    ovrin_boot_check(drivers.kirkwood.pcie_flr_busy
+        ARGS ${UNTIL_PANIC} --time-limit 8 --pcie-link up --pcie-flr-busy-ms 3000
+        IN_ORDER "pci-test-endpoint 0000:01:00.0: not ready 1023ms after FLR; waiting\n"
+                 "pci-test-endpoint 0000:01:00.0: not ready 2047ms after FLR; waiting\n"
+                 "pci-test-endpoint 0000:01:00.0: ready 4095ms after FLR\n"
+                 "pci-test-endpoint 0000:01:00.0: function reset 0 (tried -11): BAR0 id 0x50434965, scratch 0x5aa5c33c\n"
+                 "pci-test-endpoint 0000:01:00.0: after the reset INTx counted 2\n"
+        UNEXPECTED "not ready 511ms" "giving up" "Oops")
     # An endpoint that answers retry status for 3 s is waited for, with
     # doubling delays, and then found.
     ovrin_boot_check(drivers.kirkwood.pcie_retry_status

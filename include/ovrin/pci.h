@@ -56,10 +56,14 @@ enum {
 #define IORES_ROM_SHADOW 0x02
 #define IORES_PCI_SUBTRACTIVE 1 // a bus window of a transparent bridge
 
-// Power states (the record knows D0 and "unknown" only, here).
+// Power states.
 typedef int pci_power_t;
+#define PCI_POWER_ERROR (-1)
 #define PCI_D0 0
+#define PCI_D1 1
+#define PCI_D2 2
 #define PCI_D3hot 3
+#define PCI_D3cold 4
 #define PCI_UNKNOWN 5
 
 // error_state values.
@@ -97,6 +101,19 @@ enum pci_bus_speed {
 	PCI_SPEED_UNKNOWN = 0xff,
 };
 
+// Lanes of a link.
+enum pcie_link_width {
+	PCIE_LNK_WIDTH_RESRV = 0x00,
+	PCIE_LNK_X1 = 0x01,
+	PCIE_LNK_X2 = 0x02,
+	PCIE_LNK_X4 = 0x04,
+	PCIE_LNK_X8 = 0x08,
+	PCIE_LNK_X12 = 0x0c,
+	PCIE_LNK_X16 = 0x10,
+	PCIE_LNK_X32 = 0x20,
+	PCIE_LNK_WIDTH_UNKNOWN = 0xff,
+};
+
 // pci_flags.
 #define PCI_REASSIGN_ALL_RSRC 0x00000001
 #define PCI_REASSIGN_ALL_BUS 0x00000002
@@ -113,10 +130,31 @@ enum pci_bus_speed {
 #define PCI_BUS_FLAGS_NO_EXTCFG 0x8
 
 // dev_flags (quirks).
+#define PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG 0x1
+#define PCI_DEV_FLAGS_NO_D3 0x2
+#define PCI_DEV_FLAGS_NO_BUS_RESET 0x40
+#define PCI_DEV_FLAGS_NO_PM_RESET 0x80
+#define PCI_DEV_FLAGS_NO_FLR_RESET 0x400
+#define PCI_DEV_FLAGS_NO_RELAXED_ORDERING 0x800
+#define PCI_DEV_FLAGS_HAS_MSI_MASKING 0x1000
+
+// What pci_alloc_irq_vectors may use.
+#define PCI_IRQ_LEGACY 0x1
+#define PCI_IRQ_MSI 0x2
+#define PCI_IRQ_MSIX 0x4
+#define PCI_IRQ_AFFINITY 0x8
+#define PCI_IRQ_VIRTUAL 0x10
+#define PCI_IRQ_ALL_TYPES (PCI_IRQ_LEGACY | PCI_IRQ_MSI | PCI_IRQ_MSIX)
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT 0x200
 #define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x20
 
 #define PCI_ANY_ID (~0U)
+
+// pci_set_vga_state's flags.
+#define PCI_VGA_STATE_CHANGE_BRIDGE 0x1
+#define PCI_VGA_STATE_CHANGE_DECODES 0x2
+// Status bits that report errors.
+#define PCI_STATUS_ERROR_BITS 0xf900
 
 // ---- records --------------------------------------------------------------
 
@@ -226,6 +264,7 @@ struct pci_dev {
 	u8 pcie_cap;
 	u8 msi_cap;
 	u8 msix_cap;
+	u16 acs_cap;
 	u8 pcie_mpss : 3;
 	u8 rom_base_reg;
 	u8 pin;
@@ -236,6 +275,17 @@ struct pci_dev {
 	struct device_dma_parameters dma_parms;
 	pci_power_t current_state;
 	u8 pm_cap;
+	unsigned int pme_support : 5;
+	unsigned int pme_poll : 1;
+	unsigned int d1_support : 1;
+	unsigned int d2_support : 1;
+	unsigned int no_d1d2 : 1;
+	unsigned int no_d3cold : 1;
+	unsigned int bridge_d3 : 1;
+	unsigned int d3cold_allowed : 1;
+	unsigned int wakeup_prepared : 1;
+	unsigned int runtime_d3cold : 1;
+	unsigned int imm_ready : 1;
 	unsigned int d3hot_delay;
 	unsigned int d3cold_delay;
 	pci_channel_state_t error_state;
@@ -270,9 +320,11 @@ struct pci_dev {
 	unsigned int link_active_reporting : 1;
 	unsigned int rom_bar_overlap : 1;
 	unsigned int mmio_always_on : 1;
+	unsigned int ignore_hotplug : 1;
 	u16 dev_flags;
 	atomic_t enable_cnt;
 	u32 saved_config_space[16];
+	struct hlist_head saved_cap_space; // pci_cap_saved_state
 	const char *driver_override;
 	unsigned long priv_flags; // bit 0: announced
 };
@@ -294,8 +346,15 @@ struct pci_dynids {
 	struct list_head list;
 };
 
+// What a driver is told around a reset of its function.
+struct pci_error_handlers {
+	void (*reset_prepare)(struct pci_dev *dev);
+	void (*reset_done)(struct pci_dev *dev);
+};
+
 struct pci_driver {
 	struct list_head node;
+	const struct pci_error_handlers *err_handler;
 	const char *name;
 	const struct pci_device_id *id_table;
 	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
@@ -327,6 +386,36 @@ struct pcie_port_service_driver {
 	u32 service;
 	struct device_driver driver;
 };
+
+// A capability's saved registers, and the list entry that holds it.
+struct pci_cap_saved_data {
+	u16 cap_nr;
+	bool cap_extended;
+	unsigned int size;
+	u32 data[];
+};
+
+struct pci_cap_saved_state {
+	struct hlist_node next;
+	struct pci_cap_saved_data cap;
+};
+
+// A function's saved state as one buffer: the header, then the
+// capabilities' records packed one after another, ended by an empty one.
+struct pci_saved_state {
+	u32 config_space[16];
+	struct pci_cap_saved_data cap[];
+};
+
+// One MSI-X vector asked for: the table entry in, its interrupt out.
+struct msix_entry {
+	u32 vector;
+	u16 entry;
+};
+
+struct irq_affinity;
+struct msi_desc;
+struct cpumask;
 
 // ---- conversions and small helpers ----------------------------------------
 
@@ -710,17 +799,113 @@ int devm_pci_remap_iospace(struct device *dev, const struct resource *res, phys_
 void __iomem *devm_pci_remap_cfgspace(struct device *dev, resource_size_t offset, resource_size_t size);
 void __iomem *devm_pci_remap_cfg_resource(struct device *dev, struct resource *res);
 
+// ---- power states -----------------------------------------------------------
+int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
+
+// ---- device services ------------------------------------------------------
+// Whether the function answers a vendor-ID read.
+bool pci_device_is_present(struct pci_dev *pdev);
+void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfns);
+bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2);
+void pci_register_set_vga_state(int (*func)(struct pci_dev *pdev, bool decode, unsigned int command_bits,
+					    u32 flags));
+int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+// The error bits of Status that were set, now cleared; -EIO unreadable.
+int pci_status_get_and_clear_errors(struct pci_dev *pdev);
+void pci_ignore_hotplug(struct pci_dev *dev);
+int pci_ext_cfg_avail(void);
+void pci_resource_to_user(const struct pci_dev *dev, int bar, const struct resource *rsrc, resource_size_t *start,
+			  resource_size_t *end);
+void pci_fixup_cardbus(struct pci_bus *bus);
+
+// ---- resets and saved state -----------------------------------------------
+int pci_reset_function(struct pci_dev *dev);
+int pci_reset_function_locked(struct pci_dev *dev);
+int pci_try_reset_function(struct pci_dev *dev);
+int __pci_reset_function_locked(struct pci_dev *dev);
+int pci_probe_reset_function(struct pci_dev *dev);
+int pci_reset_bus(struct pci_dev *pdev);
+int pci_probe_reset_bus(struct pci_bus *bus);
+int pci_bus_error_reset(struct pci_dev *bridge);
+bool pcie_has_flr(struct pci_dev *dev);
+int pcie_flr(struct pci_dev *dev);
+int pci_af_flr(struct pci_dev *dev, bool probe);
+int pci_wait_for_pending_transaction(struct pci_dev *dev);
+int pci_set_pcie_reset_state(struct pci_dev *dev, int state);
+void pci_dev_lock(struct pci_dev *dev);
+int pci_dev_trylock(struct pci_dev *dev);
+void pci_dev_unlock(struct pci_dev *dev);
+void pci_bus_lock(struct pci_bus *bus);
+int pci_bus_trylock(struct pci_bus *bus);
+void pci_bus_unlock(struct pci_bus *bus);
+bool pcie_wait_for_link(struct pci_dev *pdev, bool active);
+void pcie_clear_device_status(struct pci_dev *dev);
+int pci_save_state(struct pci_dev *dev);
+void pci_restore_state(struct pci_dev *dev);
+struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev);
+int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state);
+int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state);
+struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap);
+struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap);
+int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size);
+int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size);
+
+// ---- ACS, ARI and AtomicOps --------------------------------------------------
+void pci_request_acs(void);
+bool pci_acs_enabled(struct pci_dev *pdev, u16 acs_flags);
+bool pci_acs_path_enabled(struct pci_dev *start, struct pci_dev *end, u16 acs_flags);
+bool pci_acs_flags_enabled(struct pci_dev *pdev, u16 acs_flags);
+int pci_enable_atomic_ops_to_root(struct pci_dev *dev, u32 cap_mask);
+
+// ---- message-signalled interrupts -------------------------------------------
+int pci_alloc_irq_vectors_affinity(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs,
+				   unsigned int flags, struct irq_affinity *affd);
+void pci_free_irq_vectors(struct pci_dev *dev);
+int pci_enable_msi(struct pci_dev *dev);
+int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
+void pci_disable_msi(struct pci_dev *dev);
+void pci_disable_msix(struct pci_dev *dev);
+int pci_irq_vector(struct pci_dev *dev, unsigned int nr);
+const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int nr);
+int pci_msi_vec_count(struct pci_dev *dev);
+int pci_msix_vec_count(struct pci_dev *dev);
+u32 __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag);
+struct pci_dev *msi_desc_to_pci_dev(struct msi_desc *desc);
+void *msi_desc_to_pci_sysdata(struct msi_desc *desc);
+
+// ---- link, payload and read-request sizes, resizable BARs -----------------------
+enum pci_bus_speed pcie_get_speed_cap(struct pci_dev *dev);
+enum pcie_link_width pcie_get_width_cap(struct pci_dev *dev);
+u32 pcie_bandwidth_capable(struct pci_dev *dev, enum pci_bus_speed *speed, enum pcie_link_width *width);
+u32 pcie_bandwidth_available(struct pci_dev *dev, struct pci_dev **limiting_dev, enum pci_bus_speed *speed,
+			     enum pcie_link_width *width);
+void __pcie_print_link_status(struct pci_dev *dev, bool verbose);
+void pcie_print_link_status(struct pci_dev *dev);
+int pcie_get_mps(struct pci_dev *dev);
+int pcie_set_mps(struct pci_dev *dev, int mps);
+int pcie_get_readrq(struct pci_dev *dev);
+int pcie_set_readrq(struct pci_dev *dev, int rq);
+int pcix_get_max_mmrbc(struct pci_dev *dev);
+int pcix_get_mmrbc(struct pci_dev *dev);
+int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc);
+bool pcie_relaxed_ordering_enabled(struct pci_dev *dev);
+
 // ---- interrupt pin swizzling ----------------------------------------------
 // The pin as seen at the bridge above: rotated by the device number.
 u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
 // Swizzles the pin up to the root bus; answers the slot there.
 u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
+// The pin dev interrupts with as seen on the root bus (-1: none), and the
+// function there in *bridge.
+int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
 
 // ---- the I/O-space registry -----------------------------------------------
 // Registers a host bridge's CPU-mapped I/O window as logical port space.
 int pci_register_io_range(struct fwnode_handle *fwnode, phys_addr_t addr, resource_size_t size);
 // The logical port of a CPU address inside a registered window, or all ones.
 unsigned long pci_address_to_pio(phys_addr_t addr);
+// The CPU address of a logical port (all ones when it has none).
+phys_addr_t pci_pio_to_address(unsigned long pio);
 __END_DECLS
 
 #define pci_register_driver(driver) __pci_register_driver(driver, nullptr, nullptr)

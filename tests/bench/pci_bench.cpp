@@ -3,7 +3,8 @@
 // devices are announced (the scan through the port, the emulated root
 // port, window and BAR assignment), and a configuration read of the
 // endpoint behind the link through the core's accessor and the port's
-// address and data registers.
+// address and data registers; and the endpoint's configuration saved and
+// restored (nothing changed, so no write needs retrying).
 #include "bench.h"
 #include "../unit/drivers/pci/mvebu_probe.h"
 
@@ -48,4 +49,12 @@ OVTEST(bench, pci)
 	}
 	ovbench_stop("pci.read_config_dword", reads, "read");
 	EXPECT_EQ(id, 0x0066c0deu);
+
+	struct pci_dev *ep = pci_get_slot(bus1, 0);
+	ASSERT_TRUE(ep);
+	ovbench_start();
+	EXPECT_EQ(pci_save_state(ep), 0);
+	pci_restore_state(ep);
+	ovbench_stop("pci.save_restore_state", 1, "pair");
+	pci_dev_put(ep);
 }

@@ -54,6 +54,8 @@ struct MachineConfig {
     bool phy_link = true;         // the GbE PHY's cable is in
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
+    bool pcie_no_soft_reset = false;
+    double pcie_flr_busy_ms = 0;
     // Orion5x: what the device-bus windows read (empty: all ones), and the
     // TS-78xx FPGA's identification word.
     std::vector<uint8_t> flash;

@@ -175,6 +175,8 @@ int main(int argc, char **argv)
     mc.phy_link = o.phy_link;
     mc.pcie_endpoint = o.pcie_endpoint;
     mc.pcie_crs_ms = o.pcie_crs_ms;
+    mc.pcie_no_soft_reset = o.pcie_no_soft_reset;
+    mc.pcie_flr_busy_ms = o.pcie_flr_busy_ms;
     if (o.fpga_id)
         mc.fpga_id = *o.fpga_id;
     if (o.thermal_status)

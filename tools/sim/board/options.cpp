@@ -271,6 +271,12 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             std::optional<uint32_t> ms;
             if (!number(a, ms)) return false;
             o.pcie_crs_ms = *ms;
+        } else if (a == "--pcie-no-soft-reset") {
+            o.pcie_no_soft_reset = true;
+        } else if (a == "--pcie-flr-busy-ms") {
+            std::optional<uint32_t> ms;
+            if (!number(a, ms)) return false;
+            o.pcie_flr_busy_ms = *ms;
         } else if (a == "--pcie-endpoint") {
             if (!(v = value(a))) return false;
             auto hex4 = [](const std::string &t, uint16_t &out) {
@@ -482,6 +488,10 @@ Board and boot:
                         c0de:0066)
   --pcie-crs-ms N       the endpoint answers configuration reads with the
                         retry vendor id 0x0001 for N ms from the first one
+  --pcie-no-soft-reset  the endpoint keeps its configuration across D3hot
+                        (No_Soft_Reset set in its power management status)
+  --pcie-flr-busy-ms N  after a Function Level Reset the endpoint answers
+                        configuration reads with all ones for N ms
   --micon               (mv2120 board) the Buffalo power microcontroller on
                         UART1: each command is acknowledged, 00 06 powers off
   --micon-bad N, --micon-mute N

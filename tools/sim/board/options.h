@@ -55,6 +55,8 @@ struct Options {
     bool phy_link = true;                  // --phy-link up (the GbE PHY's cable)
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
+    bool pcie_no_soft_reset = false;       // --pcie-no-soft-reset
+    double pcie_flr_busy_ms = 0;           // --pcie-flr-busy-ms
     bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
     unsigned micon_bad = 0, micon_mute = 0; // its first answers garbled, withheld
     std::optional<std::string> flash;      // what the device-bus windows read (Orion5x)

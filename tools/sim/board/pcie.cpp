@@ -13,6 +13,7 @@ constexpr uint32_t cfg_id = 0x00, cfg_command = 0x04, cfg_class = 0x08, cfg_head
                    cfg_interrupt = 0x3c, cfg_pcie = 0x40;
 constexpr uint32_t cmd_io = 0x1, cmd_memory = 0x2, cmd_intx_disable = 0x400;
 constexpr uint32_t status_interrupt = 0x8, status_cap_list = 0x10;
+constexpr uint32_t devcap_flr = 0x10000000, devctl_flr = 0x8000, pmcsr_no_soft_reset = 0x8;
 
 // Port registers.
 constexpr uint32_t port_conf_addr = 0x18f8, port_conf_data = 0x18fc, port_mask = 0x1910, port_status = 0x1a04;
@@ -66,7 +67,7 @@ void lane_write(uint8_t *p, uint32_t off, unsigned size, uint32_t value)
 
 } // namespace
 
-PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device)
+PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset)
 {
     cfg(cfg_id) = uint32_t(device) << 16 | vendor;
     cfg(cfg_command) = status_cap_list << 16;
@@ -83,12 +84,38 @@ PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device)
     cfg(cfg_cap_ptr) = cfg_pcie;
     cfg(cfg_interrupt) = 0x00000100;   // INTA
     writable_[cfg_interrupt / 4] = 0x000000ff;
-    // PCI Express capability, version 2, an endpoint; link x1 at 2.5 GT/s.
-    cfg(cfg_pcie) = 0x00020010;
+    // PCI Express capability, version 2, an endpoint, Function Level Reset
+    // capable; link x1 at 2.5 GT/s.
+    cfg(cfg_pcie) = 0x00020010 | pm_cap << 8;
+    cfg(cfg_pcie + 0x04) = devcap_flr;
     writable_[(cfg_pcie + 0x08) / 4] = 0x00007fff;   // device control
     cfg(cfg_pcie + 0x0c) = 0x00000011;
     cfg(cfg_pcie + 0x10) = 0x00110000;
     writable_[(cfg_pcie + 0x10) / 4] = 0x0000ffff;   // link control
+    // Power management, version 3: D0 and D3hot.
+    cfg(pm_cap) = 0x00030001 | msi_cap << 8;
+    cfg(pm_cap + 4) = no_soft_reset ? pmcsr_no_soft_reset : 0;
+    writable_[(pm_cap + 4) / 4] = 0x00000003;
+    // MSI: 4 vectors, 64-bit addresses.
+    cfg(msi_cap) = uint32_t(0x0084) << 16 | 0x0005;
+    writable_[msi_cap / 4] = 0x00710000;   // enable, multiple message enable
+    writable_[(msi_cap + 4) / 4] = 0xfffffffc;
+    writable_[(msi_cap + 8) / 4] = 0xffffffff;
+    writable_[(msi_cap + 12) / 4] = 0x0000ffff;
+    initial_ = cfg_;
+}
+
+void PcieEndpoint::reset_function()
+{
+    for (uint32_t reg : {cfg_command, cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4, msi_cap, msi_cap + 4, msi_cap + 8,
+                         msi_cap + 12, cfg_pcie + 0x08})
+        cfg(reg) = initial_[reg / 4];
+    cfg(pm_cap + 4) = (cfg(pm_cap + 4) & ~3u);
+    scratch_ = 0;
+    bool before = intx();
+    inta_ = false;
+    if (intx() != before && intx_hook_)
+        intx_hook_();
 }
 
 uint32_t PcieEndpoint::config_read(uint32_t reg) const
@@ -102,9 +129,21 @@ uint32_t PcieEndpoint::config_read(uint32_t reg) const
 void PcieEndpoint::config_write(uint32_t reg, uint32_t value, uint32_t mask)
 {
     reg &= 0xffc;
+    if (reg == cfg_pcie + 0x08 && (mask & value & devctl_flr)) {
+        reset_function();
+        if (flr_hook_)
+            flr_hook_();
+        return;
+    }
+    unsigned state_before = power_state();
     bool before = intx();
     uint32_t w = writable_[reg / 4] & mask;
     cfg(reg) = (cfg(reg) & ~w) | (value & w);
+    // Back from D3hot without No_Soft_Reset: the BARs are lost.
+    if (reg == pm_cap + 4 && state_before == 3 && power_state() == 0 &&
+        !(cfg(pm_cap + 4) & pmcsr_no_soft_reset))
+        for (uint32_t bar : {cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4})
+            cfg(bar) = initial_[bar / 4];
     if (intx() != before && intx_hook_)
         intx_hook_();
 }
@@ -121,6 +160,8 @@ bool PcieEndpoint::claims(uint32_t bar_base, uint32_t size, uint32_t addr, unsig
 
 bool PcieEndpoint::access(bool io, bool write, uint32_t addr, unsigned size, uint32_t &value)
 {
+    if (power_state() != 0)
+        return false;
     uint32_t command = cfg(cfg_command);
     if (io) {
         uint32_t base = cfg(cfg_bar4) & ~(bar4_size - 1);
@@ -184,9 +225,10 @@ bool PcieEndpoint::access(bool io, bool write, uint32_t addr, unsigned size, uin
 
 PciePort::PciePort(const PcieConfig &cfg, IrqLine irq, std::function<uint64_t()> now, Trace &trace)
     : cfg_(cfg), irq_(irq), now_(std::move(now)), regs_(make_port_registers(cfg.device_id, cfg.revision, trace)),
-      endpoint_(cfg.endpoint_vendor, cfg.endpoint_device)
+      endpoint_(cfg.endpoint_vendor, cfg.endpoint_device, cfg.no_soft_reset)
 {
     endpoint_.on_intx_change([this] { update_irq(); });
+    endpoint_.on_flr([this] { flr_until_ = now_() + cfg_.flr_busy_cycles; });
 }
 
 bool PciePort::config_target(uint32_t &reg) const
@@ -219,6 +261,8 @@ uint32_t PciePort::read(uint32_t off, unsigned size)
             }
             if (now_() < crs_until_)
                 word = reg == 0 ? 0xffff0001 : 0xffffffff;
+            else if (now_() < flr_until_)
+                word = 0xffffffff;   // still resetting
             else
                 word = endpoint_.config_read(reg);
         }
@@ -235,7 +279,7 @@ void PciePort::write(uint32_t off, unsigned size, uint32_t value)
     if ((off & ~3u) == port_conf_data) {
         uint32_t reg;
         unsigned shift = (off & 3) * 8;
-        if (config_target(reg) && now_() >= crs_until_)
+        if (config_target(reg) && now_() >= crs_until_ && now_() >= flr_until_)
             endpoint_.config_write(reg, value << shift, size_mask(size) << shift);
         return;
     }

@@ -9,8 +9,10 @@
 // PciePort::transaction for memory and I/O transactions, which the
 // endpoint's BARs claim.
 //
-// The endpoint (type 0 header, class 0xff0000, a PCI Express capability at
-// 0x40, interrupt pin INTA):
+// The endpoint (type 0 header, class 0xff0000, interrupt pin INTA; a PCI
+// Express capability at 0x40 that offers Function Level Reset, power
+// management at 0x50 with D0 and D3hot, MSI of 4 vectors with 64-bit
+// addresses at 0x60):
 //   BAR0  32-bit memory, 4 KiB: +0x0 its identification word (read-only),
 //         +0x4 a scratch register, +0x8 INTA (writing 1 asserts it, 0
 //         releases it; reads the state)
@@ -18,7 +20,12 @@
 //   BAR4  I/O, 256 bytes: +0x0 the identification word (read-only), the
 //         rest plain storage
 // Command bits 0-2 (I/O, memory, bus master) and 0x400 (INTx disable) are
-// writable; a BAR answers only while its kind of decoding is on.  INTA
+// writable; a BAR answers only while its kind of decoding is on and the
+// endpoint is in D0.  Leaving D3hot for D0 loses the BARs unless
+// No_Soft_Reset is set; Initiate FLR in Device Control resets the function
+// (Command, the BARs, MSI, the scratch register and INTA cleared) and, for
+// a configured time, the function answers configuration reads with all
+// ones.  INTA
 // reaches the port's main interrupt input while it is asserted, not
 // disabled by 0x400, and unmasked by the port's interrupt mask (+0x1910
 // bit 24).
@@ -41,6 +48,8 @@ struct PcieConfig {
     uint16_t endpoint_vendor = 0xc0de;
     uint16_t endpoint_device = 0x0066;
     uint64_t crs_cycles = 0;   // answer retry status this long (in cycles) from the first read
+    bool no_soft_reset = false;   // keep the configuration across D3hot
+    uint64_t flr_busy_cycles = 0; // all ones this long after a Function Level Reset
 };
 
 class PcieEndpoint {
@@ -48,7 +57,9 @@ public:
     static constexpr uint32_t id_word = 0x50434965;
     static constexpr uint32_t bar0_size = 0x1000, bar2_size = 0x200000, bar4_size = 0x100;
 
-    PcieEndpoint(uint16_t vendor, uint16_t device);
+    static constexpr uint32_t pm_cap = 0x50, msi_cap = 0x60;
+
+    PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset = false);
 
     uint32_t config_read(uint32_t reg) const;
     // The bytes of mask are written.
@@ -58,20 +69,29 @@ public:
     // Whether INTA reaches the link (asserted and not disabled).
     bool intx() const;
     void on_intx_change(std::function<void()> fn) { intx_hook_ = std::move(fn); }
+    // Told of each Function Level Reset the endpoint starts.
+    void on_flr(std::function<void()> fn) { flr_hook_ = std::move(fn); }
+    unsigned power_state() const { return cfg(pm_cap + 4) & 3; }
+    uint32_t scratch() const { return scratch_; }
 
 private:
     uint32_t &cfg(uint32_t reg) { return cfg_[reg / 4]; }
     uint32_t cfg(uint32_t reg) const { return cfg_[reg / 4]; }
     bool claims(uint32_t bar_base, uint32_t size, uint32_t addr, unsigned len) const;
     uint32_t bar_register(uint32_t off, bool write, uint32_t value, uint32_t mask, uint8_t *store);
+    // What a reset of the function clears: Command, the BARs, the
+    // scratch register, INTA, the power state and MSI.
+    void reset_function();
 
     std::vector<uint32_t> cfg_ = std::vector<uint32_t>(1024);
     std::vector<uint32_t> writable_ = std::vector<uint32_t>(1024);
+    std::vector<uint32_t> initial_;   // the configuration at power-on
     uint32_t scratch_ = 0;
     bool inta_ = false;
     std::vector<uint8_t> bar2_;   // made on first use
     std::vector<uint8_t> bar4_ = std::vector<uint8_t>(bar4_size);
     std::function<void()> intx_hook_;
+    std::function<void()> flr_hook_;
 };
 
 class PciePort final : public Device {
@@ -98,6 +118,7 @@ private:
     std::function<uint64_t()> now_;
     uint64_t crs_until_ = 0;
     bool crs_started_ = false;
+    uint64_t flr_until_ = 0;
     std::unique_ptr<RegisterFile> regs_;
     PcieEndpoint endpoint_;
 };

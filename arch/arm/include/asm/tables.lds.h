@@ -51,6 +51,17 @@
 	KEEP(*(__dl_sched_class))                                        \
 	__end_sched_classes = .;
 
+/* The PCI fixup table: one run per phase, in phase order. */
+#define OVRIN_PCI_FIXUPS                                                 \
+	OVRIN_TABLE(.pci_fixup_early, __start_pci_fixups_early, __end_pci_fixups_early) \
+	OVRIN_TABLE(.pci_fixup_header, __start_pci_fixups_header, __end_pci_fixups_header) \
+	OVRIN_TABLE(.pci_fixup_final, __start_pci_fixups_final, __end_pci_fixups_final) \
+	OVRIN_TABLE(.pci_fixup_enable, __start_pci_fixups_enable, __end_pci_fixups_enable) \
+	OVRIN_TABLE(.pci_fixup_resume, __start_pci_fixups_resume, __end_pci_fixups_resume) \
+	OVRIN_TABLE(.pci_fixup_suspend, __start_pci_fixups_suspend, __end_pci_fixups_suspend) \
+	OVRIN_TABLE(.pci_fixup_resume_early, __start_pci_fixups_resume_early, __end_pci_fixups_resume_early) \
+	OVRIN_TABLE(.pci_fixup_suspend_late, __start_pci_fixups_suspend_late, __end_pci_fixups_suspend_late)
+
 /* Read-only tables, placed after the read-only data. */
 #define OVRIN_RO_TABLES                                                  \
 	OVRIN_SCHED_CLASSES                                              \
@@ -59,7 +70,7 @@
 	OVRIN_TABLE(__param, __start___param, __stop___param)            \
 	OVRIN_TABLE(__tracepoints_ptrs, __start___tracepoints_ptrs, __stop___tracepoints_ptrs) \
 	OVRIN_TABLE(__modver, __start___modver, __stop___modver)        \
-	OVRIN_TABLE(.pci_fixup, __start_pci_fixups, __end_pci_fixups)   \
+	OVRIN_PCI_FIXUPS                                                 \
 	OVRIN_EXPORT_TABLES
 
 /*

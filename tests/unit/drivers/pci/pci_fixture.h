@@ -9,6 +9,7 @@
 
 #include "ovtest.h"
 #include "../base/dm_fixture.h"
+#include "../../kernel/actors.h"
 #include "../../../../drivers/pci/pci.h"
 
 #include <ovrin/jiffies.h>
@@ -37,6 +38,13 @@ struct fake_fn {
 	u32 w1c[64] = {};    // write-1-to-clear bits
 	unsigned reads = 0;
 	unsigned long crs_until = 0; // retry status before this jiffy
+	unsigned writes[64] = {};    // writes to each dword of the header
+	bool ext_writable = false;   // writes above 256 bytes land (all bits)
+	// Function Level Reset through the PCI Express capability at 0x40:
+	// Command and the BARs cleared, then all ones for this long.
+	unsigned flr_busy_ms = 0;
+	unsigned long flr_busy_until = 0;
+	unsigned flrs = 0;
 
 	u32 &reg(int off) { return cfg[off / 4]; }
 	u8 byte(int off) const { return static_cast<u8>(cfg[off / 4] >> (8 * (off & 3))); }
@@ -99,6 +107,25 @@ struct fake_fn {
 	{
 		set_byte(at, id);
 		set_byte(at + 1, next);
+		return *this;
+	}
+	// A power management capability at 0x50 after the PCI Express one
+	// (D0 and D3hot), its state bits writable.
+	fake_fn &pm(u16 pmcsr = 0)
+	{
+		set_byte(0x41, 0x50);
+		cap(0x50, PCI_CAP_ID_PM, 0);
+		reg(0x50) |= u32(3) << 16;
+		reg(0x54) = pmcsr;
+		wmask[0x54 / 4] = PCI_PM_CTRL_STATE_MASK;
+		return *this;
+	}
+	// Function Level Reset capable (Device Capabilities of the capability
+	// at 0x40).
+	fake_fn &flr(unsigned busy_ms = 0)
+	{
+		reg(0x40 + PCI_EXP_DEVCAP) |= PCI_EXP_DEVCAP_FLR;
+		flr_busy_ms = busy_ms;
 		return *this;
 	}
 	// A PCI Express capability at 0x40 of this port type and version.
@@ -176,6 +203,10 @@ inline int fake_read(struct pci_bus *bus, unsigned int devfn, int where, int siz
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	}
 	f->reads++;
+	if (f->flr_busy_until && time_before(jiffies, f->flr_busy_until)) {
+		*val = size == 4 ? ~0u : (1u << (8 * size)) - 1;
+		return PCIBIOS_SUCCESSFUL;
+	}
 	u32 word = f->cfg[(where & 0xfff) / 4];
 	if (where < 4 && f->crs_until && time_before(jiffies, f->crs_until))
 		word = 0xffff0001;
@@ -191,11 +222,25 @@ inline int fake_write(struct pci_bus *bus, unsigned int devfn, int where, int si
 	fake_fn *f = s->find(bus->number, devfn);
 	if (!f)
 		return PCIBIOS_DEVICE_NOT_FOUND;
-	if (where >= 256)
-		return PCIBIOS_SUCCESSFUL;
 	int shift = 8 * (where & 3);
 	u32 lanes = (size == 4 ? ~0u : ((1u << (8 * size)) - 1)) << shift;
 	u32 v = val << shift;
+	if (where >= 256) {
+		if (f->ext_writable && where < 4096)
+			f->cfg[where / 4] = (f->cfg[where / 4] & ~lanes) | (v & lanes);
+		return PCIBIOS_SUCCESSFUL;
+	}
+	f->writes[where / 4]++;
+	// Initiate Function Level Reset (Device Control of the capability at 0x40).
+	if (where / 4 == (0x40 + PCI_EXP_DEVCTL) / 4 && (lanes & v & PCI_EXP_DEVCTL_BCR_FLR)) {
+		f->flrs++;
+		f->cfg[1] &= ~0xffffu;
+		for (int i = 4; i < 10; i++)
+			f->cfg[i] &= ~f->wmask[i];
+		if (f->flr_busy_ms)
+			f->flr_busy_until = jiffies + msecs_to_jiffies(f->flr_busy_ms);
+		return PCIBIOS_SUCCESSFUL;
+	}
 	u32 &w = f->cfg[where / 4];
 	u32 wm = f->wmask[where / 4] & lanes;
 	w = (w & ~wm) | (v & wm);
@@ -259,5 +304,22 @@ public:
 private:
 	struct pci_host_bridge *bridge_;
 };
+
+// Sleeping services (power transitions, resets) run on a thread of their
+// own while the test lets time pass tick by tick, until they end or
+// limit_ms has gone by; the milliseconds that passed are the answer.  The
+// step reaches its function through slow_dev and leaves its result in
+// slow_ret.
+inline struct pci_dev *slow_dev;
+inline int slow_ret;
+inline unsigned long run_slow(actors::step_fn fn, unsigned long limit_ms = 70000)
+{
+	actors::scene sc;
+	unsigned long start = jiffies;
+	sc.post(sc.A, fn);
+	while (sc.A.busy() && jiffies_to_msecs(jiffies - start) < limit_ms)
+		actors::pass_ticks(1);
+	return jiffies_to_msecs(jiffies - start);
+}
 
 } // namespace pcitest

@@ -121,8 +121,15 @@ TEST(Options, PcieLinkEndpointAndRetryTime)
     EXPECT_FALSE(o.pcie_link_up) << "the link is down by default";
     EXPECT_FALSE(o.pcie_endpoint);
     o = {};
-    ASSERT_TRUE(parse({"--pcie-link", "up", "--pcie-endpoint", "1B4b:00aF", "--pcie-crs-ms", "3000", "I"}, o, err))
+    EXPECT_FALSE(o.pcie_no_soft_reset);
+    EXPECT_DOUBLE_EQ(o.pcie_flr_busy_ms, 0);
+    o = {};
+    ASSERT_TRUE(parse({"--pcie-link", "up", "--pcie-endpoint", "1B4b:00aF", "--pcie-crs-ms", "3000",
+                       "--pcie-no-soft-reset", "--pcie-flr-busy-ms", "250", "I"},
+                      o, err))
         << err;
+    EXPECT_TRUE(o.pcie_no_soft_reset);
+    EXPECT_DOUBLE_EQ(o.pcie_flr_busy_ms, 250);
     EXPECT_TRUE(o.pcie_link_up);
     ASSERT_TRUE(o.pcie_endpoint);
     EXPECT_EQ(o.pcie_endpoint->first, 0x1b4b);

@@ -15,13 +15,16 @@ constexpr uint32_t id_word = sim::PcieEndpoint::id_word;
 
 class PcieTest : public simtest::BoardTest {
 protected:
-    void make_link(bool up, double crs_ms = 0, sim::BoardKind kind = sim::BoardKind::kirkwood)
+    void make_link(bool up, double crs_ms = 0, sim::BoardKind kind = sim::BoardKind::kirkwood,
+                   bool no_soft_reset = false, double flr_busy_ms = 0)
     {
         sim::MachineConfig cfg;
         cfg.board = kind;
         cfg.pcie_link_up = up;
         cfg.pcie_endpoint = std::make_pair(uint16_t(0x1b4b), uint16_t(0x0066));
         cfg.pcie_crs_ms = crs_ms;
+        cfg.pcie_no_soft_reset = no_soft_reset;
+        cfg.pcie_flr_busy_ms = flr_busy_ms;
         std::string err;
         m = sim::Machine::create(cfg, err);
         ASSERT_TRUE(m) << err;
@@ -88,7 +91,7 @@ TEST_F(PcieTest, ConfigurationCyclesReachOnlyDeviceZeroOfTheOwnBusWhileTheLinkIs
     EXPECT_EQ(cfg_rd(5, 0, 0x02, 2), 0x0066u);
     EXPECT_EQ(cfg_rd(5, 0, 0x0b, 1), 0xffu) << "base class";
     EXPECT_EQ(cfg_rd(5, 0, 0x3d, 1), 1u) << "INTA";
-    EXPECT_EQ(cfg_rd(5, 0, 0x40, 4), 0x00020010u) << "PCI Express capability, endpoint";
+    EXPECT_EQ(cfg_rd(5, 0, 0x40, 4), 0x00025010u) << "PCI Express capability, endpoint, power management next";
 }
 
 TEST_F(PcieTest, BarsSizeByTheirMasksAndOnlyCommandBitsZeroToTwoAnd0x400Stick)
@@ -188,6 +191,71 @@ TEST_F(PcieTest, RetryStatusForTheGivenTimeFromTheFirstRead)
     EXPECT_EQ(cfg_rd(1, 0, 0), 0xffff0001u);
     m->advance_to(1000000 + 10 * per_ms + 1);
     EXPECT_EQ(cfg_rd(1, 0, 0), 0x00661b4bu);
+}
+
+TEST_F(PcieTest, CapabilitiesExpressPowerManagementAndMsi)
+{
+    make_link(true);
+    wr(status, 1 << 8);
+    EXPECT_EQ(cfg_rd(1, 0, 0x34, 1), 0x40u);
+    struct cap {
+        uint32_t at, id, next;
+    } chain[] = {{0x40, 0x10, 0x50}, {0x50, 0x01, 0x60}, {0x60, 0x05, 0x00}};
+    for (const cap &c : chain) {
+        EXPECT_EQ(cfg_rd(1, 0, c.at, 1), c.id) << c.at;
+        EXPECT_EQ(cfg_rd(1, 0, c.at + 1, 1), c.next) << c.at;
+    }
+    EXPECT_EQ(cfg_rd(1, 0, 0x44) & 0x10000000u, 0x10000000u) << "Function Level Reset capable";
+    EXPECT_EQ(cfg_rd(1, 0, 0x52, 2) & 7u, 3u) << "power management version 3";
+    EXPECT_EQ(cfg_rd(1, 0, 0x62, 2), 0x0084u) << "4 vectors, 64-bit";
+    cfg_wr(1, 0, 0x60, 0x00710000);
+    EXPECT_EQ(cfg_rd(1, 0, 0x62, 2), 0x00f5u) << "enable and multiple message enable stick";
+}
+
+// D3hot turns decoding off; back in D0 the BARs are lost unless the
+// function keeps its state (No_Soft_Reset).
+TEST_F(PcieTest, LeavingD3hotLosesTheBarsUnlessNoSoftReset)
+{
+    for (bool keep : {false, true}) {
+        make_link(true, 0, sim::BoardKind::kirkwood, keep);
+        place_endpoint();
+        wr(0xe0000004, 0x600d);
+        EXPECT_EQ(cfg_rd(1, 0, 0x54, 2) & 0x8u, keep ? 0x8u : 0u);
+        cfg_wr(1, 0, 0x54, 0x3, 2);
+        EXPECT_EQ(cfg_rd(1, 0, 0x54, 2) & 3u, 3u);
+        EXPECT_EQ(rd(0xe0000000), 0xffffffffu) << "no decoding in D3hot";
+        cfg_wr(1, 0, 0x54, 0x0, 2);
+        if (keep) {
+            EXPECT_EQ(cfg_rd(1, 0, 0x10), 0xe0000000u);
+            EXPECT_EQ(rd(0xe0000004), 0x600du);
+        } else {
+            EXPECT_EQ(cfg_rd(1, 0, 0x10), 0u) << "BAR0 cleared";
+            EXPECT_EQ(cfg_rd(1, 0, 0x04, 2) & 0x7u, 0x7u) << "Command kept";
+            EXPECT_EQ(rd(0xe0000000), 0xffffffffu) << "BAR0 no longer where it was";
+            cfg_wr(1, 0, 0x10, 0xe0000000);
+            EXPECT_EQ(rd(0xe0000000), id_word) << "back once written again";
+        }
+    }
+}
+
+TEST_F(PcieTest, FunctionLevelResetAnswersAllOnesForTheGivenTime)
+{
+    make_link(true, 0, sim::BoardKind::kirkwood, false, 5);
+    place_endpoint();
+    wr(0xe0000004, 0x600d);
+    wr(0xe0000008, 1);
+    uint64_t per_ms = m->spec().cpu_hz / 1000;
+    uint64_t t0 = m->now();
+    cfg_wr(1, 0, 0x48, 0x8000, 2);
+    EXPECT_EQ(cfg_rd(1, 0, 0x00), 0xffffffffu) << "still resetting";
+    m->advance_to(t0 + 4 * per_ms);
+    EXPECT_EQ(cfg_rd(1, 0, 0x00), 0xffffffffu);
+    m->advance_to(t0 + 5 * per_ms + 1);
+    EXPECT_EQ(cfg_rd(1, 0, 0x00), 0x00661b4bu);
+    EXPECT_EQ(cfg_rd(1, 0, 0x10), 0u);
+    EXPECT_EQ(cfg_rd(1, 0, 0x04, 2) & 0x7u, 0u);
+    EXPECT_EQ(cfg_rd(1, 0, 0x48, 2) & 0x8000u, 0u) << "Initiate FLR reads as 0";
+    EXPECT_EQ(cfg_rd(1, 0, 0x06, 2) & 0x08u, 0u) << "INTA released";
 }
 
 } // namespace

@@ -855,4 +855,20 @@ void security_sock_graft(struct sock *sk, struct socket *parent)
 	VOID_HOOK(sock_graft, sk, parent);
 }
 
+// IPsec labels: no module of this system labels policies or states, so
+// every check allows and nothing is kept.
+int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx)
+{
+	return 0;
+}
+
+void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx) {}
+
+int security_xfrm_state_delete(struct xfrm_state *x)
+{
+	return 0;
+}
+
+void security_xfrm_state_free(struct xfrm_state *x) {}
+
 } // extern "C"

@@ -148,6 +148,15 @@ int security_sk_alloc(struct sock *sk, int family, gfp_t priority);
 void security_sk_free(struct sock *sk);
 void security_sk_clone(const struct sock *sk, struct sock *newsk);
 void security_sock_graft(struct sock *sk, struct socket *parent);
+// IPsec policy labels: whether a policy with ctx may be deleted, and the
+// release of its label.
+struct xfrm_sec_ctx;
+int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx);
+void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx);
+// IPsec state labels: whether x may be deleted, and the label's release.
+struct xfrm_state;
+int security_xfrm_state_delete(struct xfrm_state *x);
+void security_xfrm_state_free(struct xfrm_state *x);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.

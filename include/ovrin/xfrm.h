@@ -3,19 +3,606 @@
 // and the reference count of a state.
 #pragma once
 
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/hrtimer.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netdev_features.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
+#include <ovrin/snmp.h>
 #include <ovrin/sockptr.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 
 // The deepest nesting of transforms on one packet, and of offloaded ones.
 #define XFRM_MAX_DEPTH 6
 #define XFRM_MAX_OFFLOAD_DEPTH 1
 
-// One transform state; the engine defines the rest of it.
-struct xfrm_state {
-	refcount_t refcnt;
+struct net;
+struct net_device;
+struct seq_file;
+struct sock;
+
+// An address of either family (IPv4 uses the first word).
+typedef union {
+	__be32 a4;
+	__be32 a6[4];
+	u32 all[4];
+} xfrm_address_t;
+
+// The traffic a policy or state applies to.
+struct xfrm_selector {
+	xfrm_address_t daddr;
+	xfrm_address_t saddr;
+	__be16 dport;
+	__be16 dport_mask;
+	__be16 sport;
+	__be16 sport_mask;
+	u16 family;
+	u8 prefixlen_d;
+	u8 prefixlen_s;
+	u8 proto;
+	int ifindex;
+	kuid_t user;
 };
+
+struct xfrm_id {
+	xfrm_address_t daddr;
+	__be32 spi;
+	u8 proto;
+};
+
+struct xfrm_mark {
+	u32 v;
+	u32 m;
+};
+
+// Limits, 0 meaning none.
+struct xfrm_lifetime_cfg {
+	u64 soft_byte_limit;
+	u64 hard_byte_limit;
+	u64 soft_packet_limit;
+	u64 hard_packet_limit;
+	u64 soft_add_expires_seconds;
+	u64 hard_add_expires_seconds;
+	u64 soft_use_expires_seconds;
+	u64 hard_use_expires_seconds;
+};
+
+struct xfrm_lifetime_cur {
+	u64 bytes;
+	u64 packets;
+	u64 add_time;
+	u64 use_time;
+};
+
+// A security label of a policy or state.
+struct xfrm_sec_ctx {
+	u8 ctx_doi;
+	u8 ctx_alg;
+	u16 ctx_len;
+	u32 ctx_sid;
+	char ctx_str[];
+};
+
+// What a policy asks of one security association.
+struct xfrm_tmpl {
+	struct xfrm_id id;
+	xfrm_address_t saddr;
+	u16 encap_family;
+	u32 reqid;
+	u8 mode;
+	u8 share;
+	u8 optional;
+	u8 allalgs;
+	u32 aalgos;
+	u32 ealgos;
+	u32 calgos;
+};
+
+#define XFRM_POLICY_IN 0
+#define XFRM_POLICY_OUT 1
+#define XFRM_POLICY_FWD 2
+#define XFRM_POLICY_MAX 3
+
+#define XFRM_POLICY_TYPE_MAIN 0
+#define XFRM_POLICY_TYPE_SUB 1
+#define XFRM_POLICY_TYPE_MAX 2
+#define XFRM_POLICY_TYPE_ANY 255
+
+#define XFRM_POLICY_ALLOW 0
+#define XFRM_POLICY_BLOCK 1
+#define XFRM_USERPOLICY_BLOCK 1
+#define XFRM_USERPOLICY_ACCEPT 2
+
+#define XFRM_POLICY_LOCALOK 1
+#define XFRM_POLICY_ICMP 2
+
+#define XFRM_MODE_TRANSPORT 0
+#define XFRM_MODE_TUNNEL 1
+#define XFRM_MODE_BEET 4
+
+struct xfrm_policy_walk_entry {
+	struct list_head all;
+	u8 dead;
+};
+
+struct xfrm_policy_walk {
+	struct xfrm_policy_walk_entry walk;
+	u8 type;
+	u32 seq;
+};
+
+struct xfrm_policy_queue {
+	struct sk_buff_head hold_queue;
+	struct timer_list hold_timer;
+	unsigned long timeout;
+};
+
+struct xfrm_policy {
+	struct net *xp_net;
+	struct hlist_node bydst;
+	struct hlist_node byidx;
+	refcount_t refcnt;
+	u32 pos;
+	struct timer_list timer;
+	atomic_t genid;
+	u32 priority;
+	u32 index;
+	u32 if_id;
+	struct xfrm_mark mark;
+	struct xfrm_selector selector;
+	struct xfrm_lifetime_cfg lft;
+	struct xfrm_lifetime_cur curlft;
+	struct xfrm_policy_walk_entry walk;
+	struct xfrm_policy_queue polq;
+	bool bydst_reinsert;
+	u8 type;
+	u8 action;
+	u8 flags;
+	u8 xfrm_nr;
+	u16 family;
+	struct xfrm_sec_ctx *security;
+	struct xfrm_tmpl xfrm_vec[XFRM_MAX_DEPTH];
+	struct hlist_node bydst_inexact_list;
+	struct rcu_head rcu;
+};
+
+// Lifecycle of a state.
+enum {
+	XFRM_STATE_VOID,
+	XFRM_STATE_ACQ,
+	XFRM_STATE_VALID,
+	XFRM_STATE_ERROR,
+	XFRM_STATE_EXPIRED,
+	XFRM_STATE_DEAD
+};
+
+// props.flags and props.extra_flags bits.
+#define XFRM_STATE_NOECN 0x01
+#define XFRM_STATE_DECAP_DSCP 0x02
+#define XFRM_STATE_NOPMTUDISC 0x04
+#define XFRM_STATE_WILDRECV 0x08
+#define XFRM_STATE_ESN 0x80
+#define XFRM_SA_XFLAG_DONT_ENCAP_DSCP 0x1
+#define XFRM_SA_XFLAG_OSEQ_MAY_WRAP 0x2
+
+// xflags bits.
+#define XFRM_TIME_DEFER 0x1
+#define XFRM_SOFT_EXPIRE 0x2
+
+#define XFRM_INF (~(u64)0)
+
+struct xfrm_address_filter {
+	xfrm_address_t saddr;
+	xfrm_address_t daddr;
+	u16 family;
+	u8 splen;
+	u8 dplen;
+};
+
+// A state's place in the database's list, also a walker's marker.
+struct xfrm_state_walk {
+	struct list_head all;
+	u8 state;
+	u8 dying;
+	u8 proto;
+	u32 seq;
+	struct xfrm_address_filter *filter;
+};
+
+struct xfrm_replay_state {
+	u32 oseq;
+	u32 seq;
+	u32 bitmap;
+};
+
+struct xfrm_replay_state_esn {
+	unsigned int bmp_len;
+	u32 oseq;
+	u32 seq;
+	u32 oseq_hi;
+	u32 seq_hi;
+	u32 replay_window;
+	u32 bmp[];
+};
+
+struct xfrm_stats {
+	u32 replay_window;
+	u32 replay;
+	u32 integrity_failed;
+};
+
+struct xfrm_encap_tmpl {
+	u16 encap_type;
+	__be16 encap_sport;
+	__be16 encap_dport;
+	xfrm_address_t encap_oa;
+};
+
+struct xfrm_dev_offload {
+	struct net_device *dev;
+	struct net_device *real_dev;
+	unsigned long offload_handle;
+	u8 num_exthdrs;
+	u8 flags;
+	u8 dir;
+};
+
+struct xfrm_mode {
+	u8 encap;
+	u8 family;
+	u8 flags;
+};
+
+struct xfrm_algo {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	char alg_key[];
+};
+
+struct xfrm_algo_auth {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	unsigned int alg_trunc_len;
+	char alg_key[];
+};
+
+struct xfrm_algo_aead {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	unsigned int alg_icv_len;
+	char alg_key[];
+};
+
+struct module;
+struct flowi;
+struct xfrm_state;
+
+// A transform type (ESP, AH, IPComp ...), provided by a module.
+struct xfrm_type {
+	const char *description;
+	struct module *owner;
+	u8 proto;
+	u8 flags;
+	int (*init_state)(struct xfrm_state *x);
+	void (*destructor)(struct xfrm_state *x);
+	int (*input)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*output)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*reject)(struct xfrm_state *x, struct sk_buff *skb, const struct flowi *fl);
+	int (*hdr_offset)(struct xfrm_state *x, struct sk_buff *skb, u8 **prevhdr);
+};
+#define XFRM_TYPE_REPLAY_PROT 0x2
+
+// The device side of a transform type.
+struct xfrm_type_offload {
+	const char *description;
+	struct module *owner;
+	u8 proto;
+	void (*encap)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*input_tail)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*xmit)(struct xfrm_state *x, struct sk_buff *skb, netdev_features_t features);
+};
+
+struct xfrm_replay;
+
+// One security association.
+struct xfrm_state {
+	struct net *xs_net;
+	union {
+		struct hlist_node gclist;
+		struct hlist_node bydst;
+	};
+	struct hlist_node bysrc;
+	struct hlist_node byspi;
+	refcount_t refcnt;
+	spinlock_t lock;
+	struct xfrm_id id;
+	struct xfrm_selector sel;
+	struct xfrm_mark mark;
+	u32 if_id;
+	u32 tfcpad;
+	u32 genid;
+	struct xfrm_state_walk km;
+	struct {
+		u32 reqid;
+		u8 mode;
+		u8 replay_window;
+		u8 aalgo;
+		u8 ealgo;
+		u8 calgo;
+		u8 flags;
+		u16 family;
+		xfrm_address_t saddr;
+		int header_len;
+		int trailer_len;
+		u32 extra_flags;
+		struct xfrm_mark smark;
+	} props;
+	struct xfrm_lifetime_cfg lft;
+	struct xfrm_algo_auth *aalg;
+	struct xfrm_algo *ealg;
+	struct xfrm_algo *calg;
+	struct xfrm_algo_aead *aead;
+	const char *geniv;
+	__be16 new_mapping_sport;
+	u32 new_mapping;
+	u32 mapping_maxage;
+	struct xfrm_encap_tmpl *encap;
+	struct sock *encap_sk;
+	xfrm_address_t *coaddr;
+	struct xfrm_state *tunnel;
+	atomic_t tunnel_users;
+	struct xfrm_replay_state replay;
+	struct xfrm_replay_state_esn *replay_esn;
+	struct xfrm_replay_state preplay;
+	struct xfrm_replay_state_esn *preplay_esn;
+	const struct xfrm_replay *repl;
+	u32 xflags;
+	u32 replay_maxage;
+	u32 replay_maxdiff;
+	struct timer_list rtimer;
+	struct xfrm_stats stats;
+	struct xfrm_lifetime_cur curlft;
+	struct hrtimer mtimer;
+	struct xfrm_dev_offload xso;
+	long saved_tmo;
+	time64_t lastused;
+	struct page_frag xfrag;
+	const struct xfrm_type *type;
+	struct xfrm_mode inner_mode;
+	struct xfrm_mode inner_mode_iaf;
+	struct xfrm_mode outer_mode;
+	const struct xfrm_type_offload *type_offload;
+	struct xfrm_sec_ctx *security;
+	void *data;
+};
+
+static inline struct net *xs_net(const struct xfrm_state *x)
+{
+	return x->xs_net;
+}
+
+// ESP, AH and IPComp together, as a flush or walk filter.
+#define IPSEC_PROTO_ANY 255
+
+// Whether a state of protocol proto is found by its SPI.
+static inline bool xfrm_id_proto_uses_spi(u8 proto)
+{
+	return proto == 50 || proto == 51 || proto == 108;
+}
+
+// Key-manager events.
+#define XFRM_MSG_EXPIRE 24
+#define XFRM_MSG_POLEXPIRE 27
+#define XFRM_MSG_NEWAE 30
+#define XFRM_AE_CR 16
+#define XFRM_AE_CE 32
+
+struct km_event {
+	union {
+		u32 hard;
+		u32 proto;
+		u32 byid;
+		u32 aevent;
+		u32 type;
+	} data;
+	u32 seq;
+	u32 portid;
+	u32 event;
+	struct net *net;
+};
+
+struct xfrm_policy;
+struct xfrm_migrate;
+struct xfrm_kmaddress;
+
+// A key manager, provided by a module; acquire and compile_policy are
+// required, the rest optional.
+struct xfrm_mgr {
+	struct list_head list;
+	int (*notify)(struct xfrm_state *x, const struct km_event *c);
+	int (*acquire)(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *xp);
+	struct xfrm_policy *(*compile_policy)(struct sock *sk, int opt, u8 *data, int len, int *dir);
+	int (*new_mapping)(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+	int (*notify_policy)(struct xfrm_policy *x, int dir, const struct km_event *c);
+	int (*report)(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m,
+		       int num_bundles, const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
+	bool (*is_alive)(const struct km_event *c);
+};
+
+// The state operations of one address family.
+struct xfrm_state_afinfo {
+	u8 family;
+	u8 proto;
+	const struct xfrm_type_offload *type_offload_esp;
+	const struct xfrm_type *type_esp;
+	const struct xfrm_type *type_ipip;
+	const struct xfrm_type *type_ipip6;
+	const struct xfrm_type *type_comp;
+	const struct xfrm_type *type_ah;
+	const struct xfrm_type *type_routing;
+	const struct xfrm_type *type_dstopts;
+	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
+	int (*transport_finish)(struct sk_buff *skb, int async);
+	void (*local_error)(struct sk_buff *skb, u32 mtu);
+};
+
+#define XFRM_MODE_FLAG_TUNNEL 1
+#define XFRM_MODE_MAX 5
+
+struct xfrmk_sadinfo {
+	u32 sadhcnt;
+	u32 sadhmcnt;
+	u32 sadcnt;
+};
+
+static inline struct net *xp_net(const struct xfrm_policy *xp)
+{
+	return xp->xp_net;
+}
+
+struct xfrmk_spdinfo {
+	u32 incnt;
+	u32 outcnt;
+	u32 fwdcnt;
+	u32 inscnt;
+	u32 outscnt;
+	u32 fwdscnt;
+	u32 spdhcnt;
+	u32 spdhmcnt;
+};
+
+__BEGIN_DECLS
+// The largest bucket count a policy table may grow to.
+extern unsigned int xfrm_policy_hashmax;
+// The largest bucket count the state tables may grow to.
+extern unsigned int xfrm_state_hashmax;
+
+// Policies: allocation (reference 1, nothing linked or armed), references,
+// and the free of a dead one after a grace period.
+struct xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp);
+void xfrm_policy_destroy(struct xfrm_policy *policy);
+// Inserting into, removing from and searching the namespace's database.
+int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl);
+int xfrm_policy_delete(struct xfrm_policy *pol, int dir);
+struct xfrm_policy *xfrm_policy_byid(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type, int dir,
+				     u32 id, int delete_it, int *err);
+struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type,
+					  int dir, struct xfrm_selector *sel, struct xfrm_sec_ctx *ctx, int delete_it,
+					  int *err);
+int xfrm_policy_flush(struct net *net, u8 type, bool task_valid);
+void xfrm_policy_walk_init(struct xfrm_policy_walk *walk, u8 type);
+int xfrm_policy_walk(struct net *net, struct xfrm_policy_walk *walk,
+		     int (*func)(struct xfrm_policy *, int, int, void *), void *data);
+void xfrm_policy_walk_done(struct xfrm_policy_walk *walk, struct net *net);
+void xfrm_spd_getinfo(struct net *net, struct xfrmk_spdinfo *si);
+void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid);
+void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
+// Zeroed bucket arrays of size bytes.
+struct hlist_head *xfrm_hash_alloc(unsigned int sz);
+void xfrm_hash_free(struct hlist_head *n, unsigned int sz);
+// The lifetime timer and the hold timer of a policy.
+void xfrm_policy_timer(struct timer_list *t);
+void xfrm_policy_queue_process(struct timer_list *t);
+// The policy side of a namespace.
+int xfrm_policy_init(struct net *net);
+void xfrm_policy_fini(struct net *net);
+
+// Tells the key managers a policy reached a soft (hard 0) or hard limit.
+void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
+
+// States: allocation (reference 1, VOID), the free of one never linked,
+// destruction of a dead one (deferred unless sync) and the wait for the
+// deferred ones.
+struct xfrm_state *xfrm_state_alloc(struct net *net);
+void xfrm_state_free(struct xfrm_state *x);
+void xfrm_flush_gc(void);
+// Installing, deleting and finding states.
+void xfrm_state_insert(struct xfrm_state *x);
+int xfrm_state_add(struct xfrm_state *x);
+int xfrm_state_update(struct xfrm_state *x);
+int __xfrm_state_delete(struct xfrm_state *x);
+int xfrm_state_delete(struct xfrm_state *x);
+void xfrm_state_delete_tunnel(struct xfrm_state *x);
+struct xfrm_state *xfrm_state_lookup(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi, u8 proto,
+				     unsigned short family);
+struct xfrm_state *xfrm_state_lookup_byaddr(struct net *net, u32 mark, const xfrm_address_t *daddr,
+					    const xfrm_address_t *saddr, u8 proto, unsigned short family);
+struct xfrm_state *xfrm_state_lookup_byspi(struct net *net, __be32 spi, unsigned short family);
+// Larval states waiting for a key manager.
+struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, u8 mode, u32 reqid, u32 if_id,
+				 u8 proto, const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create,
+				 unsigned short family);
+struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
+u32 xfrm_get_acqseq(void);
+void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si);
+int xfrm_state_init(struct net *net);
+void xfrm_state_fini(struct net *net);
+// Flushing states of a protocol (0 all, 255 ESP, AH and IPComp).
+int xfrm_state_flush(struct net *net, u8 proto, bool task_valid, bool sync);
+// Whether [min, max] is a usable SPI range for proto (0 or -EINVAL), and
+// the choice of a free SPI in [low, high] for x (0 or -ENOENT).
+int verify_spi_info(u8 proto, u32 min, u32 max);
+int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high);
+void xfrm_audit_state_add(struct xfrm_state *x, int result, bool task_valid);
+void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
+// The timers of a state: lifetime and replay events.
+enum hrtimer_restart xfrm_timer_handler(struct hrtimer *me);
+void xfrm_replay_timer_handler(struct timer_list *t);
+// The limit check of a state in use: 0, or -EINVAL once expired.
+int xfrm_state_check_expire(struct xfrm_state *x);
+// Lets a device that offloads the state forget it, and lets it go.
+void xfrm_dev_state_delete(struct xfrm_state *x);
+void xfrm_dev_state_free(struct xfrm_state *x);
+
+// Settings and counters.
+int xfrm_sysctl_init(struct net *net);
+void xfrm_sysctl_fini(struct net *net);
+int xfrm_proc_init(struct net *net);
+void xfrm_proc_fini(struct net *net);
+int xfrm_statistics_seq_show(struct seq_file *seq, void *v);
+// Start-up and the namespace set-up of the framework.
+void xfrm_init(void);
+int xfrm_net_init(struct net *net);
+void xfrm_net_exit(struct net *net);
+__END_DECLS
+
+
+static inline void xfrm_pol_hold(struct xfrm_policy *policy)
+{
+	if (likely(policy))
+		refcount_inc(&policy->refcnt);
+}
+
+static inline void xfrm_pol_put(struct xfrm_policy *policy)
+{
+	if (refcount_dec_and_test(&policy->refcnt))
+		xfrm_policy_destroy(policy);
+}
+
+static inline void xfrm_pols_put(struct xfrm_policy **pols, int npols)
+{
+	for (int i = npols - 1; i >= 0; --i)
+		xfrm_pol_put(pols[i]);
+}
+
+// Counting an IPsec error of a namespace.
+static inline void XFRM_INC_STATS(struct net *net, int field)
+{
+	auto *mib = static_cast<struct ovrin_xfrm_mib *>(net->mib.xfrm_statistics);
+	unsigned long flags;
+	local_irq_save(flags);
+	if (mib)
+		mib->mibs[field]++;
+	local_irq_restore(flags);
+}
 
 // What a device that did the cryptography reports.
 struct xfrm_offload {
@@ -62,6 +649,18 @@ static inline void xfrm_state_put(struct xfrm_state *x)
 {
 	if (refcount_dec_and_test(&x->refcnt))
 		__xfrm_state_destroy(x, false);
+}
+
+static inline void xfrm_state_put_sync(struct xfrm_state *x)
+{
+	if (refcount_dec_and_test(&x->refcnt))
+		__xfrm_state_destroy(x, true);
+}
+
+// A hold for lock-free readers: fails on a state already going.
+static inline bool xfrm_state_hold_rcu(struct xfrm_state *x)
+{
+	return refcount_inc_not_zero(&x->refcnt);
 }
 
 // IPsec offload on the transmit path: what a packet needs before the

@@ -1,0 +1,101 @@
+// What the IPsec tests share: a namespace of the case's own and policies
+// built to order.
+#pragma once
+
+#include "../core/netdev_fixture.h"
+#include "../../kernel/deferred.h"
+#include "../../kernel/time/pass_time.h"
+
+#include <ovrin/byteorder.h>
+#include <ovrin/xfrm.h>
+#include <uapi/ovrin/socket.h>
+
+namespace xfrmtest {
+
+using netdevtest::own_net;
+
+constexpr __be32 addr(u8 a, u8 b, u8 c, u8 d)
+{
+	return __builtin_bswap32(u32(a) << 24 | u32(b) << 16 | u32(c) << 8 | d);
+}
+
+// What a test policy selects and how it ranks.
+struct pol_spec {
+	__be32 daddr = addr(10, 0, 0, 2);
+	__be32 saddr = addr(10, 0, 0, 1);
+	u8 plen_d = 32;
+	u8 plen_s = 32;
+	u8 proto = 0;
+	u32 priority = 0;
+	u8 type = XFRM_POLICY_TYPE_MAIN;
+	u32 index = 0;
+};
+
+inline struct xfrm_policy *make_policy(struct net *net, const pol_spec &s)
+{
+	struct xfrm_policy *p = xfrm_policy_alloc(net, GFP_KERNEL);
+	if (!p)
+		return nullptr;
+	p->family = AF_INET;
+	p->selector.family = AF_INET;
+	p->selector.daddr.a4 = s.daddr;
+	p->selector.saddr.a4 = s.saddr;
+	p->selector.prefixlen_d = s.plen_d;
+	p->selector.prefixlen_s = s.plen_s;
+	p->selector.proto = s.proto;
+	p->priority = s.priority;
+	p->type = s.type;
+	p->index = s.index;
+	return p;
+}
+
+// Runs deferred work and frees what waited for a grace period.
+inline void settle()
+{
+	for (int i = 0; i < 3; i++) {
+		rcu_test::run_workers();
+		rcu_test::grace_period();
+	}
+}
+
+} // namespace xfrmtest
+
+namespace xfrmtest {
+
+// What a test state is and where it goes.
+struct sa_spec {
+	__be32 daddr = addr(10, 0, 0, 2);
+	__be32 saddr = addr(10, 0, 0, 1);
+	u32 spi = 0x1000;
+	u8 proto = 50;
+	u32 reqid = 1;
+	u8 mode = XFRM_MODE_TRANSPORT;
+	u32 seq = 0;
+};
+
+// A valid IPv4 state, not linked.
+inline struct xfrm_state *make_state(struct net *net, const sa_spec &s)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+	if (!x)
+		return nullptr;
+	x->id.daddr.a4 = s.daddr;
+	x->props.saddr.a4 = s.saddr;
+	x->id.spi = htonl(s.spi);
+	x->id.proto = s.proto;
+	x->props.family = AF_INET;
+	x->props.reqid = s.reqid;
+	x->props.mode = s.mode;
+	x->km.seq = s.seq;
+	x->km.state = XFRM_STATE_VALID;
+	return x;
+}
+
+// A state that never reached the database goes.
+inline void drop_state(struct xfrm_state *x)
+{
+	x->km.state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
+} // namespace xfrmtest

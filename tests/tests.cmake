@@ -351,6 +351,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(netlink PROGRAM netlink)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
+    # A socket's IPsec policy option: the right it needs, its size limit.
+    ovrin_user_boot_check(xfrm PROGRAM xfrm)
     # UNIX-domain sockets: types and names, connections, messages,
     # descriptors and credentials passed, the collector, /proc/net/unix.
     ovrin_user_boot_check(unix PROGRAM unix ARGS --time-limit 20)

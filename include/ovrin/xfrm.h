@@ -515,8 +515,38 @@ void xfrm_policy_queue_process(struct timer_list *t);
 int xfrm_policy_init(struct net *net);
 void xfrm_policy_fini(struct net *net);
 
-// Tells the key managers a policy reached a soft (hard 0) or hard limit.
+// Key managers: registration and what they are told or asked.
+int xfrm_register_km(struct xfrm_mgr *km);
+int xfrm_unregister_km(struct xfrm_mgr *km);
+void km_state_notify(struct xfrm_state *x, const struct km_event *c);
+void km_policy_notify(struct xfrm_policy *xp, int dir, const struct km_event *c);
+void km_state_expired(struct xfrm_state *x, int hard, u32 portid);
 void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
+int km_query(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *pol);
+int km_new_mapping(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+int km_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m, int num_migrate,
+	       const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
+int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+// Whether a key manager listens and can answer an acquire.
+bool km_is_alive(const struct km_event *c);
+// Per-family state operations and transform types.
+int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
+int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo);
+struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
+struct xfrm_state_afinfo *xfrm_state_afinfo_get_rcu(unsigned int family);
+int xfrm_register_type(const struct xfrm_type *type, unsigned short family);
+void xfrm_unregister_type(const struct xfrm_type *type, unsigned short family);
+int xfrm_register_type_offload(const struct xfrm_type_offload *type, unsigned short family);
+void xfrm_unregister_type_offload(const struct xfrm_type_offload *type, unsigned short family);
+const struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family);
+// Prepares a filled state for use (the replay window too when asked).
+int __xfrm_init_state(struct xfrm_state *x, bool init_replay, bool offload);
+int xfrm_init_state(struct xfrm_state *x);
+u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
+// Chooses a state's replay operations: 0 or -EINVAL.
+int xfrm_init_replay(struct xfrm_state *x);
+// A socket's own policy for dir (none removes it).
+int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol);
 
 // States: allocation (reference 1, VOID), the free of one never linked,
 // destruction of a dead one (deferred unless sync) and the wait for the

@@ -7,6 +7,7 @@
 #include "../../kernel/time/pass_time.h"
 
 #include <ovrin/byteorder.h>
+#include <ovrin/errno.h>
 #include <ovrin/xfrm.h>
 #include <uapi/ovrin/socket.h>
 
@@ -97,5 +98,74 @@ inline void drop_state(struct xfrm_state *x)
 	x->km.state = XFRM_STATE_DEAD;
 	xfrm_state_put(x);
 }
+
+} // namespace xfrmtest
+
+namespace xfrmtest {
+
+// What a test key manager was told and asked.
+struct km_log {
+	unsigned pol_soft, pol_hard, state_soft, state_hard, acquires, compiles;
+	const struct xfrm_policy *last_policy;
+	int last_dir;
+	const struct xfrm_state *last_state;
+	// What acquire answers, and the direction compile_policy gives (an
+	// error: it compiles nothing).
+	int acquire_answer;
+	int compile_dir;
+};
+
+inline km_log km_logs[2];
+
+template <int N> struct km_calls {
+	static int notify(struct xfrm_state *x, const struct km_event *c)
+	{
+		if (c->event == XFRM_MSG_EXPIRE) {
+			(c->data.hard ? km_logs[N].state_hard : km_logs[N].state_soft)++;
+			km_logs[N].last_state = x;
+		}
+		return 0;
+	}
+	static int notify_policy(struct xfrm_policy *xp, int dir, const struct km_event *c)
+	{
+		if (c->event == XFRM_MSG_POLEXPIRE) {
+			(c->data.hard ? km_logs[N].pol_hard : km_logs[N].pol_soft)++;
+			km_logs[N].last_policy = xp;
+			km_logs[N].last_dir = dir;
+		}
+		return 0;
+	}
+	static int acquire(struct xfrm_state *, struct xfrm_tmpl *, struct xfrm_policy *)
+	{
+		km_logs[N].acquires++;
+		return km_logs[N].acquire_answer;
+	}
+	static struct xfrm_policy *compile(struct sock *sk, int, u8 *, int, int *dir)
+	{
+		km_logs[N].compiles++;
+		*dir = km_logs[N].compile_dir;
+		return *dir < 0 ? nullptr : xfrm_policy_alloc(&init_net, GFP_ATOMIC);
+	}
+};
+
+// A key manager registered for the life of the object, logging in
+// km_logs[N].
+template <int N> struct test_km {
+	struct xfrm_mgr mgr = {};
+	explicit test_km(int acquire_answer = 0, int compile_dir = -EINVAL)
+	{
+		km_logs[N] = {};
+		km_logs[N].acquire_answer = acquire_answer;
+		km_logs[N].compile_dir = compile_dir;
+		mgr.notify = km_calls<N>::notify;
+		mgr.notify_policy = km_calls<N>::notify_policy;
+		mgr.acquire = km_calls<N>::acquire;
+		mgr.compile_policy = km_calls<N>::compile;
+		xfrm_register_km(&mgr);
+	}
+	~test_km() { xfrm_unregister_km(&mgr); }
+	test_km(const test_km &) = delete;
+	km_log &log() const { return km_logs[N]; }
+};
 
 } // namespace xfrmtest

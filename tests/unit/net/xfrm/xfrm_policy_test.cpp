@@ -7,7 +7,6 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/string.h>
-#include <stubs/xfrm_km.h>
 
 using namespace xfrmtest;
 
@@ -269,7 +268,7 @@ OVTEST(xfrm_spd, a_walk_resumes_at_the_policy_it_stopped_on)
 OVTEST(xfrm_spd, lifetime_limits)
 {
 	own_net n;
-	stub_xfrm_km = {};
+	test_km<0> km;
 	struct xfrm_policy *soft = make_policy(n.net, {.proto = 1});
 	struct xfrm_policy *hard = make_policy(n.net, {.proto = 2});
 	ASSERT_TRUE(soft && hard);
@@ -282,19 +281,19 @@ OVTEST(xfrm_spd, lifetime_limits)
 	hard->curlft.add_time -= 10;
 	// The wheel may round a timer up by an eighth of its wait.
 	time_test::pass_jiffies(HZ + HZ / 4);
-	EXPECT_EQ(stub_xfrm_km.hard_expiries, 1u);
+	EXPECT_EQ(km.log().pol_hard, 1u);
 	EXPECT_TRUE(hard->walk.dead);
-	EXPECT_EQ(stub_xfrm_km.soft_expiries, 1u);
+	EXPECT_EQ(km.log().pol_soft, 1u);
 	EXPECT_FALSE(soft->walk.dead);
 	time_test::pass_jiffies(28 * HZ);
-	EXPECT_EQ(stub_xfrm_km.soft_expiries, 1u);
+	EXPECT_EQ(km.log().pol_soft, 1u);
 	time_test::pass_jiffies(6 * HZ);
-	EXPECT_EQ(stub_xfrm_km.soft_expiries, 2u);
-	EXPECT_TRUE(stub_xfrm_km.last_policy == soft);
-	EXPECT_EQ(stub_xfrm_km.last_dir, XFRM_POLICY_OUT);
+	EXPECT_EQ(km.log().pol_soft, 2u);
+	EXPECT_TRUE(km.log().last_policy == soft);
+	EXPECT_EQ(km.log().last_dir, XFRM_POLICY_OUT);
 	EXPECT_EQ(xfrm_policy_delete(soft, XFRM_POLICY_OUT), 0);
 	time_test::pass_jiffies(40 * HZ);
-	EXPECT_EQ(stub_xfrm_km.soft_expiries, 2u);
+	EXPECT_EQ(km.log().pol_soft, 2u);
 	xfrm_pol_put(soft);
 	xfrm_pol_put(hard);
 	settle();

@@ -864,6 +864,11 @@ int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx)
 
 void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx) {}
 
+int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir)
+{
+	return 0;
+}
+
 int security_xfrm_state_delete(struct xfrm_state *x)
 {
 	return 0;

@@ -153,6 +153,9 @@ void security_sock_graft(struct sock *sk, struct socket *parent);
 struct xfrm_sec_ctx;
 int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx);
 void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx);
+// Whether a policy's label lets a flow of label fl_secid use it in dir: 0,
+// -ESRCH (no match) or another error.
+int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir);
 // IPsec state labels: whether x may be deleted, and the label's release.
 struct xfrm_state;
 int security_xfrm_state_delete(struct xfrm_state *x);

@@ -6,6 +6,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
+#include <ovrin/flow.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/net_namespace.h>
@@ -511,6 +512,18 @@ void xfrm_hash_free(struct hlist_head *n, unsigned int sz);
 // The lifetime timer and the hold timer of a policy.
 void xfrm_policy_timer(struct timer_list *t);
 void xfrm_policy_queue_process(struct timer_list *t);
+// Whether a flow matches a selector; whether a policy applies to a flow
+// (0, -ESRCH or a security module's error).
+bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family);
+int xfrm_policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type, u16 family, int dir,
+		      u32 if_id);
+// The best policy for a flow (held), none, or an error pointer: of one
+// type, or sub policies before main ones.
+struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, u16 family, u8 dir,
+					      u32 if_id);
+struct xfrm_policy *xfrm_policy_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir, u32 if_id);
+// Rebuilds the namespace's tables after policy_hthresh changed.
+void xfrm_policy_hash_rebuild(struct net *net);
 // The policy side of a namespace.
 int xfrm_policy_init(struct net *net);
 void xfrm_policy_fini(struct net *net);

@@ -397,22 +397,6 @@ struct xfrm_policy *xfrm_policy_insert_list(struct hlist_head *chain, struct xfr
 	return insert_list<offsetof(struct xfrm_policy, bydst)>(chain, policy, excl);
 }
 
-// Until the inexact bins are built, an inexact policy is kept in its
-// direction's inexact list only, in the same order as a bucket.
-static struct xfrm_policy *inexact_insert(struct xfrm_policy *policy, int dir, bool excl)
-{
-	struct net *net = xp_net(policy);
-	struct xfrm_policy *delpol =
-		insert_list<offsetof(struct xfrm_policy, bydst_inexact_list)>(&net->xfrm.policy_inexact[dir], policy, excl);
-	if (IS_ERR(delpol))
-		return delpol;
-	u32 pos = 0;
-	struct xfrm_policy *p;
-	hlist_for_each_entry(p, &net->xfrm.policy_inexact[dir], bydst_inexact_list)
-		p->pos = pos++;
-	return delpol;
-}
-
 extern "C" int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl)
 {
 	struct net *net = xp_net(policy);
@@ -423,7 +407,7 @@ extern "C" int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl)
 		if (chain)
 			delpol = xfrm_policy_insert_list(chain, policy, excl);
 		else
-			delpol = inexact_insert(policy, dir, excl);
+			delpol = xfrm_policy_inexact_insert(policy, u8(dir), excl);
 		if (IS_ERR(delpol))
 			return PTR_ERR(delpol);
 
@@ -527,12 +511,27 @@ extern "C" struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const stru
 				}
 			}
 		} else {
-			hlist_for_each_entry(pol, &net->xfrm.policy_inexact[dir], bydst_inexact_list) {
-				if (pol->family == sel->family && matches(pol)) {
-					ret = take_found(pol, dir, delete_it, err);
-					break;
+			struct xfrm_pol_inexact_bin *bin =
+				xfrm_policy_inexact_lookup_rcu(net, type, sel->family, u8(dir), if_id);
+			struct xfrm_pol_inexact_candidates cand;
+			if (!xfrm_policy_find_inexact_candidates(&cand, bin, &sel->saddr, &sel->daddr))
+				return nullptr;
+			struct xfrm_policy *best = nullptr;
+			for (struct hlist_head *list : cand.res) {
+				if (!list)
+					continue;
+				hlist_for_each_entry(pol, list, bydst) {
+					if (matches(pol)) {
+						if (!best || pol->pos < best->pos)
+							best = pol;
+						break;
+					}
 				}
 			}
+			if (best)
+				ret = take_found(best, dir, delete_it, err);
+			if (delete_it)
+				__xfrm_policy_inexact_prune_bin(bin, false);
 		}
 	}
 	if (ret && delete_it && !*err)
@@ -570,6 +569,8 @@ again:
 		spin_lock_bh(&net->xfrm.xfrm_policy_lock);
 		goto again;
 	}
+	if (cnt)
+		__xfrm_policy_inexact_flush(net);
 	spin_unlock_bh(&net->xfrm.xfrm_policy_lock);
 	return cnt ? 0 : -ESRCH;
 }
@@ -635,6 +636,11 @@ extern "C" void xfrm_spd_getinfo(struct net *net, struct xfrmk_spdinfo *si)
 	si->fwdscnt = net->xfrm.policy_count[XFRM_POLICY_FWD + XFRM_POLICY_MAX];
 	si->spdhcnt = net->xfrm.policy_idx_hmask;
 	si->spdhmcnt = xfrm_policy_hashmax;
+}
+
+struct mutex &xfrm_hash_resize_mutex()
+{
+	return hash_resize_mutex;
 }
 
 // Growth of the tables.
@@ -810,6 +816,11 @@ extern "C" void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, boo
 
 extern "C" int xfrm_policy_init(struct net *net)
 {
+	static constinit bool table_made = false;
+	if (!table_made) {
+		BUG_ON(xfrm_policy_inexact_table_init());
+		table_made = true;
+	}
 	constexpr unsigned int hmask = 8 - 1;
 	constexpr unsigned int sz = (hmask + 1) * sizeof(struct hlist_head);
 	net->xfrm.policy_byidx = xfrm_hash_alloc(sz);
@@ -841,12 +852,14 @@ extern "C" int xfrm_policy_init(struct net *net)
 	INIT_LIST_HEAD(&net->xfrm.policy_all);
 	INIT_LIST_HEAD(&net->xfrm.inexact_bins);
 	INIT_WORK(&net->xfrm.policy_hash_work, hash_resize);
+	INIT_WORK(&net->xfrm.policy_hthresh.work, xfrm_hash_rebuild);
 	return 0;
 }
 
 extern "C" void xfrm_policy_fini(struct net *net)
 {
 	flush_work(&net->xfrm.policy_hash_work);
+	flush_work(&net->xfrm.policy_hthresh.work);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB, false);
 	xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false);
 	WARN_ON(!list_empty(&net->xfrm.policy_all));
@@ -858,4 +871,8 @@ extern "C" void xfrm_policy_fini(struct net *net)
 	}
 	WARN_ON(!hlist_empty(net->xfrm.policy_byidx));
 	xfrm_hash_free(net->xfrm.policy_byidx, (net->xfrm.policy_idx_hmask + 1) * sizeof(struct hlist_head));
+	ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_policy_lock);
+	struct xfrm_pol_inexact_bin *bin, *t;
+	list_for_each_entry_safe(bin, t, &net->xfrm.inexact_bins, inexact_bins)
+		__xfrm_policy_inexact_prune_bin(bin, true);
 }

@@ -876,4 +876,19 @@ int security_xfrm_state_delete(struct xfrm_state *x)
 
 void security_xfrm_state_free(struct xfrm_state *x) {}
 
+int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx)
+{
+	return 0;
+}
+
+int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid)
+{
+	return 0;
+}
+
+int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl)
+{
+	return 1;
+}
+
 } // extern "C"

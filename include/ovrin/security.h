@@ -160,6 +160,15 @@ int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir);
 struct xfrm_state;
 int security_xfrm_state_delete(struct xfrm_state *x);
 void security_xfrm_state_free(struct xfrm_state *x);
+// A state's label from user space, or a larval state's from its policy
+// and flow: 0 or a refusal; whether a state's label fits a policy and
+// flow (1) or not (0).
+struct xfrm_user_sec_ctx;
+struct xfrm_policy;
+struct flowi;
+int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx);
+int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid);
+int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.

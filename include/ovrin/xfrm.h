@@ -458,6 +458,29 @@ struct xfrm_state_afinfo {
 #define XFRM_MODE_FLAG_TUNNEL 1
 #define XFRM_MODE_MAX 5
 
+// One endpoint migration request.
+struct xfrm_migrate {
+	xfrm_address_t old_daddr;
+	xfrm_address_t old_saddr;
+	xfrm_address_t new_daddr;
+	xfrm_address_t new_saddr;
+	u8 proto;
+	u8 mode;
+	u16 reserved;
+	u32 reqid;
+	u16 old_family;
+	u16 new_family;
+};
+
+// A security label as user space hands it over.
+struct xfrm_user_sec_ctx {
+	u16 len;
+	u16 exttype;
+	u8 ctx_alg;
+	u8 ctx_doi;
+	u16 ctx_len;
+};
+
 struct xfrmk_sadinfo {
 	u32 sadhcnt;
 	u32 sadhmcnt;
@@ -586,6 +609,20 @@ struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, 
 struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
 u32 xfrm_get_acqseq(void);
 void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si);
+// The state for one template of a policy (held), or null with *err set;
+// a valid state found without a policy.
+struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *saddr, const struct flowi *fl,
+				   struct xfrm_tmpl *tmpl, struct xfrm_policy *pol, int *err, unsigned short family,
+				   u32 if_id);
+struct xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, u32 if_id, xfrm_address_t *daddr,
+				       xfrm_address_t *saddr, unsigned short family, u8 mode, u8 proto, u32 reqid);
+// Order templates and states as IPv6 headers must follow each other.
+void xfrm_tmpl_sort(struct xfrm_tmpl **dst, struct xfrm_tmpl **src, int n, unsigned short family);
+void xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n, unsigned short family);
+// The state a migration request names (held), and its move to the new
+// endpoints (the installed copy, or null).
+struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, struct net *net, u32 if_id);
+struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xfrm_migrate *m, struct xfrm_encap_tmpl *encap);
 int xfrm_state_init(struct net *net);
 void xfrm_state_fini(struct net *net);
 // Flushing states of a protocol (0 all, 255 ESP, AH and IPComp).

@@ -452,26 +452,8 @@ extern "C" void __xfrm_policy_inexact_flush(struct net *net)
 
 // Flow matching.
 
-namespace {
-
-bool addr4_match(__be32 a1, __be32 a2, u8 prefixlen)
-{
-	if (!prefixlen)
-		return true;
-	return !((a1 ^ a2) & htonl(prefixlen >= 32 ? ~0u : ~0u << (32 - prefixlen)));
-}
-
-bool addr6_match(const __be32 *a1, const __be32 *a2, u8 prefixlen)
-{
-	unsigned int pdw = prefixlen >> 5, pbi = prefixlen & 31;
-	if (pdw && memcmp(a1, a2, pdw << 2))
-		return false;
-	if (pbi && ((a1[pdw] ^ a2[pdw]) & htonl(~0u << (32 - pbi))))
-		return false;
-	return true;
-}
-
-__be16 flow_sport(const struct flowi *fl, const union flowi_uli *uli)
+// The ports of a flow as selectors keep them, by protocol.
+__be16 xfrm_flowi_sport(const struct flowi *fl, const union flowi_uli *uli)
 {
 	switch (fl->flowi_proto) {
 	case IPPROTO_TCP:
@@ -491,7 +473,7 @@ __be16 flow_sport(const struct flowi *fl, const union flowi_uli *uli)
 	}
 }
 
-__be16 flow_dport(const struct flowi *fl, const union flowi_uli *uli)
+__be16 xfrm_flowi_dport(const struct flowi *fl, const union flowi_uli *uli)
 {
 	switch (fl->flowi_proto) {
 	case IPPROTO_TCP:
@@ -509,10 +491,30 @@ __be16 flow_dport(const struct flowi *fl, const union flowi_uli *uli)
 	}
 }
 
+
+namespace {
+
+bool addr4_match(__be32 a1, __be32 a2, u8 prefixlen)
+{
+	if (!prefixlen)
+		return true;
+	return !((a1 ^ a2) & htonl(prefixlen >= 32 ? ~0u : ~0u << (32 - prefixlen)));
+}
+
+bool addr6_match(const __be32 *a1, const __be32 *a2, u8 prefixlen)
+{
+	unsigned int pdw = prefixlen >> 5, pbi = prefixlen & 31;
+	if (pdw && memcmp(a1, a2, pdw << 2))
+		return false;
+	if (pbi && ((a1[pdw] ^ a2[pdw]) & htonl(~0u << (32 - pbi))))
+		return false;
+	return true;
+}
+
 bool ports_match(const struct xfrm_selector *sel, const struct flowi *fl, const union flowi_uli *uli)
 {
-	return !((flow_dport(fl, uli) ^ sel->dport) & sel->dport_mask) &&
-	       !((flow_sport(fl, uli) ^ sel->sport) & sel->sport_mask) &&
+	return !((xfrm_flowi_dport(fl, uli) ^ sel->dport) & sel->dport_mask) &&
+	       !((xfrm_flowi_sport(fl, uli) ^ sel->sport) & sel->sport_mask) &&
 	       (fl->flowi_proto == sel->proto || !sel->proto) && (fl->flowi_oif == sel->ifindex || !sel->ifindex);
 }
 

@@ -25,6 +25,9 @@ struct xfrm_policy *xfrm_policy_insert_list(struct hlist_head *chain, struct xfr
 // reference.
 struct xfrm_policy *__xfrm_policy_unlink(struct xfrm_policy *pol, int dir);
 void xfrm_policy_kill(struct xfrm_policy *policy);
+// The ports of a flow as selectors keep them, by protocol.
+__be16 xfrm_flowi_sport(const struct flowi *fl, const union flowi_uli *uli);
+__be16 xfrm_flowi_dport(const struct flowi *fl, const union flowi_uli *uli);
 // Serialises table growth and threshold rebuilds of every namespace.
 struct mutex &xfrm_hash_resize_mutex();
 // The acting task's part of an IPsec audit record.

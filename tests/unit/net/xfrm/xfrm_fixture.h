@@ -113,6 +113,8 @@ struct km_log {
 	// error: it compiles nothing).
 	int acquire_answer;
 	int compile_dir;
+	// What is_alive answers.
+	bool alive;
 };
 
 inline km_log km_logs[2];
@@ -140,6 +142,10 @@ template <int N> struct km_calls {
 		km_logs[N].acquires++;
 		return km_logs[N].acquire_answer;
 	}
+	static bool is_alive(const struct km_event *)
+	{
+		return km_logs[N].alive;
+	}
 	static struct xfrm_policy *compile(struct sock *sk, int, u8 *, int, int *dir)
 	{
 		km_logs[N].compiles++;
@@ -157,6 +163,8 @@ template <int N> struct test_km {
 		km_logs[N] = {};
 		km_logs[N].acquire_answer = acquire_answer;
 		km_logs[N].compile_dir = compile_dir;
+		km_logs[N].alive = true;
+		mgr.is_alive = km_calls<N>::is_alive;
 		mgr.notify = km_calls<N>::notify;
 		mgr.notify_policy = km_calls<N>::notify_policy;
 		mgr.acquire = km_calls<N>::acquire;
@@ -166,6 +174,47 @@ template <int N> struct test_km {
 	~test_km() { xfrm_unregister_km(&mgr); }
 	test_km(const test_km &) = delete;
 	km_log &log() const { return km_logs[N]; }
+};
+
+} // namespace xfrmtest
+
+namespace xfrmtest {
+
+// A null transform for ESP: 8 bytes of header, nothing else.
+inline int null_esp_init(struct xfrm_state *x)
+{
+	x->props.header_len = 8;
+	return 0;
+}
+
+inline constinit struct xfrm_type null_esp_type = {.description = "null-esp", .proto = 50, .init_state = null_esp_init};
+inline constinit struct xfrm_state_afinfo test_state_afinfo = {.family = AF_INET, .proto = 4};
+
+// IPv4 state operations (unless the system has its own) with the null
+// ESP type, for the life of the object.
+struct test_types {
+	bool own_afinfo = xfrm_state_register_afinfo(&test_state_afinfo) == 0;
+	const struct xfrm_type *old = nullptr;
+	test_types()
+	{
+		struct xfrm_state_afinfo *a = xfrm_state_get_afinfo(AF_INET);
+		if (a) {
+			old = a->type_esp;
+			a->type_esp = &null_esp_type;
+			rcu_read_unlock();
+		}
+	}
+	~test_types()
+	{
+		struct xfrm_state_afinfo *a = xfrm_state_get_afinfo(AF_INET);
+		if (a) {
+			a->type_esp = old;
+			rcu_read_unlock();
+		}
+		if (own_afinfo)
+			xfrm_state_unregister_afinfo(&test_state_afinfo);
+	}
+	test_types(const test_types &) = delete;
 };
 
 } // namespace xfrmtest

@@ -26,6 +26,7 @@
 #include <ovrin/workqueue.h>
 
 struct ctl_table_header;
+struct dst_ops;
 struct fib_notifier_ops;
 struct fqdir;
 struct inet_hashinfo;
@@ -326,6 +327,11 @@ struct netns_xfrm {
 	// The verdict when no policy matches, per direction (2 accept, 1 block).
 	u8 policy_default[3];
 	struct ctl_table_header *sysctl_hdr;
+	// The namespace's route operations of bundle elements, per family
+	// (copies of the family templates), and the IPv4 sysctl.
+	struct dst_ops *xfrm4_dst_ops;
+	struct dst_ops *xfrm6_dst_ops;
+	struct ctl_table_header *xfrm4_hdr;
 	u32 sysctl_aevent_etime;
 	u32 sysctl_aevent_rseqth;
 	int sysctl_larval_drop;

@@ -6,6 +6,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
+#include <ovrin/dst.h>
 #include <ovrin/flow.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/irqflags.h>
@@ -13,6 +14,7 @@
 #include <ovrin/netdev_features.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/route.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
 #include <ovrin/snmp.h>
@@ -481,6 +483,78 @@ struct xfrm_user_sec_ctx {
 	u16 ctx_len;
 };
 
+// One element of a bundle: a route that applies one state, leading to
+// its child (the next element, or the plain route at the end).
+struct xfrm_dst {
+	union {
+		struct dst_entry dst;
+		struct rtable rt;
+	} u;
+	struct dst_entry *route;
+	struct dst_entry *child;
+	struct dst_entry *path;
+	struct xfrm_policy *pols[XFRM_POLICY_TYPE_MAX];
+	int num_pols;
+	int num_xfrms;
+	u32 xfrm_genid;
+	u32 policy_genid;
+	u32 route_mtu_cached;
+	u32 child_mtu_cached;
+	u32 route_cookie;
+	u32 path_cookie;
+};
+
+static inline struct dst_entry *xfrm_dst_path(const struct dst_entry *dst)
+{
+	if (dst->xfrm || (dst->flags & DSTFLAG_XFRM_QUEUE))
+		return reinterpret_cast<const struct xfrm_dst *>(dst)->path;
+	return const_cast<struct dst_entry *>(dst);
+}
+
+static inline struct dst_entry *xfrm_dst_child(const struct dst_entry *dst)
+{
+	if (dst->xfrm || (dst->flags & DSTFLAG_XFRM_QUEUE))
+		return reinterpret_cast<const struct xfrm_dst *>(dst)->child;
+	return nullptr;
+}
+
+// What a family's route query for a bundle needs.
+struct xfrm_dst_lookup_params {
+	struct net *net;
+	int tos;
+	int oif;
+	const xfrm_address_t *saddr;
+	const xfrm_address_t *daddr;
+	u32 mark;
+	u8 ipproto;
+	union flowi_uli uli;
+};
+
+// The policy operations of one address family.
+struct xfrm_policy_afinfo {
+	struct dst_ops *dst_ops;
+	struct dst_entry *(*dst_lookup)(const struct xfrm_dst_lookup_params *params);
+	int (*get_saddr)(xfrm_address_t *saddr, const struct xfrm_dst_lookup_params *params);
+	int (*fill_dst)(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+	struct dst_entry *(*blackhole_route)(struct net *net, struct dst_entry *orig);
+};
+
+// A virtual IPsec interface, as far as the policy check reads it.
+struct xfrm_if_parms {
+	int link;
+	u32 if_id;
+};
+
+struct xfrm_if {
+	struct net_device *dev;
+	struct net *net;
+	struct xfrm_if_parms p;
+};
+
+struct xfrm_if_cb {
+	struct xfrm_if *(*decode_session)(struct sk_buff *skb, unsigned short family);
+};
+
 struct xfrmk_sadinfo {
 	u32 sadhcnt;
 	u32 sadhmcnt;
@@ -648,6 +722,41 @@ void xfrm_sysctl_fini(struct net *net);
 int xfrm_proc_init(struct net *net);
 void xfrm_proc_fini(struct net *net);
 int xfrm_statistics_seq_show(struct seq_file *seq, void *v);
+// The policy operations of the families.
+int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+void xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo);
+const struct xfrm_policy_afinfo *xfrm_policy_get_afinfo(unsigned short family);
+struct dst_entry *__xfrm_dst_lookup(int family, const struct xfrm_dst_lookup_params *params);
+int xfrm_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+void xfrm_if_register_cb(const struct xfrm_if_cb *ifcb);
+void xfrm_if_unregister_cb(void);
+// The interface callback of a virtual IPsec interface module, or none.
+const struct xfrm_if_cb *xfrm_if_get_cb(void);
+// Bundle elements: allocation and their generic route operations.
+struct xfrm_dst *xfrm_alloc_dst(struct net *net, int family);
+struct dst_entry *xfrm_dst_check(struct dst_entry *dst, u32 cookie);
+unsigned int xfrm_default_advmss(const struct dst_entry *dst);
+unsigned int xfrm_mtu(const struct dst_entry *dst);
+struct dst_entry *xfrm_negative_advice(struct dst_entry *dst);
+void xfrm_link_failure(struct sk_buff *skb);
+struct neighbour *xfrm_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
+void xfrm_confirm_neigh(const struct dst_entry *dst, const void *daddr);
+void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev);
+// Lets go of what a bundle element holds (its policies, route and state).
+void xfrm_dst_destroy(struct xfrm_dst *xdst);
+// The object cache of bundle elements.
+extern struct kmem_cache *xfrm_dst_cache;
+// IPv4: the family's operations, start-up and namespace hooks.
+struct dst_entry *xfrm4_dst_lookup(const struct xfrm_dst_lookup_params *params);
+int xfrm4_get_saddr(xfrm_address_t *saddr, const struct xfrm_dst_lookup_params *params);
+int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+void xfrm4_dst_destroy(struct dst_entry *dst);
+void xfrm4_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister);
+void xfrm4_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu, bool confirm_neigh);
+void xfrm4_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
+void xfrm4_init(void);
+int xfrm4_net_init(struct net *net);
+void xfrm4_net_exit(struct net *net);
 // Start-up and the namespace set-up of the framework.
 void xfrm_init(void);
 int xfrm_net_init(struct net *net);

@@ -235,6 +235,7 @@ extern "C" int __init ip_rt_init(void)
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		pr_err("IPv4: Unable to create route proc files\n");
 	xfrm_init();
+	xfrm4_init();
 
 	rtnl_register(PF_INET, RTM_GETROUTE, inet_rtm_getroute, nullptr, RTNL_FLAG_DOIT_UNLOCKED);
 

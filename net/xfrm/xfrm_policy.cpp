@@ -818,6 +818,8 @@ extern "C" int xfrm_policy_init(struct net *net)
 {
 	static constinit bool table_made = false;
 	if (!table_made) {
+		xfrm_dst_cache = kmem_cache_create("xfrm_dst_cache", sizeof(struct xfrm_dst), 0,
+						   SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 		BUG_ON(xfrm_policy_inexact_table_init());
 		table_made = true;
 	}

@@ -619,6 +619,13 @@ int xfrm_policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 
 struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, u16 family, u8 dir,
 					      u32 if_id);
 struct xfrm_policy *xfrm_policy_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir, u32 if_id);
+// Output resolution: a sub policy completed by its main one (num_xfrms -1
+// when one blocks), and the states one policy's templates resolve to (their
+// number, or an error).
+int xfrm_expand_policies(const struct flowi *fl, u16 family, struct xfrm_policy **pols, int *num_pols,
+			 int *num_xfrms);
+int xfrm_tmpl_resolve_one(struct xfrm_policy *policy, const struct flowi *fl, struct xfrm_state **xfrm,
+			  unsigned short family);
 // Rebuilds the namespace's tables after policy_hthresh changed.
 void xfrm_policy_hash_rebuild(struct net *net);
 // The policy side of a namespace.

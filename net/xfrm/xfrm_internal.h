@@ -95,4 +95,8 @@ void __xfrm_policy_inexact_prune_bin(struct xfrm_pol_inexact_bin *b, bool net_ex
 void __xfrm_policy_inexact_flush(struct net *net);
 // The threshold rebuild (work item of policy_hthresh).
 void xfrm_hash_rebuild(struct work_struct *work);
+// The states of a pair of policies, in output order: their number or an
+// error (-ENOBUFS beyond the depth limit).
+int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
+		      unsigned short family);
 __END_DECLS

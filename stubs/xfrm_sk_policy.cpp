@@ -1,7 +1,7 @@
 // Stand-in for sockets' own IPsec policies until they exist: a socket
 // keeps no policy, so one a key manager compiled for it is dropped (the
-// caller's reference goes) and removing one finds none; the calls are
-// counted for the tests.
+// caller's reference goes), removing one finds none and no socket's
+// lookup finds one; the calls are counted for the tests.
 #include <ovrin/xfrm.h>
 #include "xfrm_sk_policy.h"
 
@@ -19,6 +19,11 @@ int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol)
 	if (pol)
 		pol->walk.dead = 1;
 	return 0;
+}
+
+struct xfrm_policy *xfrm_sk_policy_lookup(const struct sock *, int, const struct flowi *, u16, u32)
+{
+	return nullptr;
 }
 
 } // extern "C"

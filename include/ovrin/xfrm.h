@@ -626,6 +626,32 @@ int xfrm_expand_policies(const struct flowi *fl, u16 family, struct xfrm_policy 
 			 int *num_xfrms);
 int xfrm_tmpl_resolve_one(struct xfrm_policy *policy, const struct flowi *fl, struct xfrm_state **xfrm,
 			  unsigned short family);
+// Lookup flags.
+enum {
+	XFRM_LOOKUP_ICMP = 1 << 0,
+	XFRM_LOOKUP_QUEUE = 1 << 1,
+	XFRM_LOOKUP_KEEP_DST_REF = 1 << 2,
+};
+#define DSTFLAG_XFRM_TUNNEL 0x0020
+// The route for an outgoing flow: dst_orig, a bundle, or an error.
+struct dst_entry *xfrm_lookup_with_ifid(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+					const struct sock *sk, int flags, u32 if_id);
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+			      const struct sock *sk, int flags);
+// The same for callers that want a route in every case but an error:
+// missing states give a route that discards.
+struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+				    const struct sock *sk, int flags);
+// A socket's own policy for a flow (held), none, or an error pointer.
+struct xfrm_policy *xfrm_sk_policy_lookup(const struct sock *sk, int dir, const struct flowi *fl, u16 family,
+					  u32 if_id);
+struct dst_entry *xfrm_resolve_and_create_bundle(struct xfrm_policy **pols, int num_pols, const struct flowi *fl,
+						 u16 family, struct dst_entry *dst_orig);
+// Bundles: made from resolved states over dst, and the route that holds
+// packets while states are acquired.
+struct dst_entry *xfrm_bundle_create(struct xfrm_policy *policy, struct xfrm_state **xfrm, struct xfrm_dst **bundle,
+				     int nx, const struct flowi *fl, struct dst_entry *dst);
+int xdst_queue_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 // Rebuilds the namespace's tables after policy_hthresh changed.
 void xfrm_policy_hash_rebuild(struct net *net);
 // The policy side of a namespace.

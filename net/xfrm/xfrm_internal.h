@@ -100,3 +100,6 @@ void xfrm_hash_rebuild(struct work_struct *work);
 int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
 		      unsigned short family);
 __END_DECLS
+
+struct xfrm_dst *xfrm_create_dummy_bundle(struct net *net, struct dst_entry *dst_orig, int flags,
+					  const struct flowi *fl, int num_xfrms, u16 family);

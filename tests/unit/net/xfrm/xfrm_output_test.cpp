@@ -3,7 +3,9 @@
 // states, tunnel sources asked of the family, and the completion of a
 // sub policy by its main one.
 #include "xfrm_fixture.h"
+#include "../ipv4/ipv4_fixture.h"
 
+#include <ovrin/route.h>
 #include <ovrin/string.h>
 #include <uapi/ovrin/in.h>
 
@@ -178,5 +180,140 @@ OVTEST(xfrm_output, expansion_of_sub_policies)
 	EXPECT_EQ(num_pols, 0);
 	EXPECT_EQ(num_xfrms, 0);
 	xfrm_pol_put(main_pol);
+	settle();
+}
+
+namespace {
+
+// An output policy for 10.0.0.1 to 10.0.0.2 with the given templates.
+struct xfrm_policy *out_policy(struct net *net, int templates, u8 action = XFRM_POLICY_ALLOW)
+{
+	struct xfrm_policy *pol = policy_with(net, templates);
+	if (!pol)
+		return nullptr;
+	pol->action = action;
+	if (xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0)) {
+		drop_policy(pol);
+		return nullptr;
+	}
+	return pol;
+}
+
+struct dst_entry *route_to(struct net *net, __be32 daddr, __be32 saddr)
+{
+	struct flowi4 fl4 = {};
+	fl4.daddr = daddr;
+	fl4.saddr = saddr;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	return IS_ERR(rt) ? nullptr : &rt->dst;
+}
+
+unsigned long counter(struct net *net, int field)
+{
+	return static_cast<struct ovrin_xfrm_mib *>(net->mib.xfrm_statistics)->mibs[field];
+}
+
+} // namespace
+
+// The output lookup's answers over a device route: the route itself
+// without policies, -EPERM for a blocking one, a bundle of each state a
+// policy needs (six included), and while states are missing either
+// -EREMOTE (larval drop; a blackhole route for route callers) or a
+// queueing route; under a default block only loopback traffic passes.
+OVTEST(xfrm_output, the_output_lookup)
+{
+	ipv4test::net_fixture f;
+	struct net *net = f.net();
+	test_types types;
+	test_km<0> km;
+	struct flowi fl = flow();
+	auto sim_route = [&] { return route_to(net, addr(10, 0, 0, 2), addr(10, 0, 0, 1)); };
+	struct dst_entry *rt = sim_route();
+	ASSERT_TRUE(rt != nullptr);
+	EXPECT_TRUE(xfrm_lookup(net, rt, &fl, nullptr, 0) == rt);
+	dst_release(rt);
+
+	struct xfrm_policy *block = out_policy(net, 0, XFRM_POLICY_BLOCK);
+	ASSERT_TRUE(block != nullptr);
+	rt = sim_route();
+	int refs = atomic_read(&rt->__refcnt);
+	EXPECT_EQ(PTR_ERR(xfrm_lookup(net, rt, &fl, nullptr, XFRM_LOOKUP_KEEP_DST_REF)), -EPERM);
+	EXPECT_EQ(atomic_read(&rt->__refcnt), refs);
+	EXPECT_EQ(counter(net, OVRIN_MIB_XFRMOUTPOLBLOCK), 1ul);
+	dst_release(rt);
+	EXPECT_EQ(xfrm_policy_delete(block, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(block);
+
+	// Six templates, six states: a bundle of six elements.
+	struct xfrm_policy *six = out_policy(net, 6);
+	ASSERT_TRUE(six != nullptr);
+	for (int i = 0; i < 6; i++) {
+		struct xfrm_state *x = make_state(net, {.spi = u32(0x700 + i), .reqid = u32(i + 1)});
+		ASSERT_TRUE(x != nullptr);
+		ASSERT_EQ(xfrm_init_state(x), 0);
+		ASSERT_EQ(xfrm_state_add(x), 0);
+	}
+	rt = sim_route();
+	struct dst_entry *b = xfrm_lookup(net, rt, &fl, nullptr, 0);
+	ASSERT_TRUE(!IS_ERR(b));
+	EXPECT_TRUE(b != rt);
+	int depth = 0;
+	for (struct dst_entry *d = b; d && d->xfrm; d = xfrm_dst_child(d))
+		depth++;
+	EXPECT_EQ(depth, 6);
+	EXPECT_TRUE(xfrm_dst_path(b) == rt);
+	EXPECT_TRUE(dst_check(b, 0) == b);
+	EXPECT_EQ(dst_mtu(b), dst_mtu(rt) - 6 * 8);
+	dst_release(b);
+	EXPECT_EQ(xfrm_policy_delete(six, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(six);
+	xfrm_state_flush(net, 0, false, true);
+
+	// Missing states: larval drop, then queueing.
+	struct xfrm_policy *one = out_policy(net, 1);
+	ASSERT_TRUE(one != nullptr);
+	rt = sim_route();
+	EXPECT_EQ(PTR_ERR(xfrm_lookup(net, rt, &fl, nullptr, XFRM_LOOKUP_QUEUE)), -EREMOTE);
+	EXPECT_EQ(counter(net, OVRIN_MIB_XFRMOUTNOSTATES), 1ul);
+	EXPECT_EQ(km.log().acquires, 1u);
+	rt = sim_route();
+	struct dst_entry *bh = xfrm_lookup_route(net, rt, &fl, nullptr, 0);
+	ASSERT_TRUE(!IS_ERR(bh));
+	EXPECT_TRUE(bh != rt && !bh->xfrm);
+	dst_release(bh);
+	net->xfrm.sysctl_larval_drop = 0;
+	rt = sim_route();
+	struct dst_entry *q = xfrm_lookup(net, rt, &fl, nullptr, XFRM_LOOKUP_QUEUE);
+	ASSERT_TRUE(!IS_ERR(q));
+	EXPECT_TRUE(q->flags & DSTFLAG_XFRM_QUEUE);
+	// The queue takes packets while it holds at most 100: 101, then
+	// -EAGAIN.
+	for (int i = 0; i < 102; i++) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		ASSERT_TRUE(skb != nullptr);
+		dst_hold(q);
+		skb_dst_set(skb, q);
+		EXPECT_EQ(q->output(net, nullptr, skb), i < 101 ? 0 : -EAGAIN);
+	}
+	EXPECT_EQ(skb_queue_len(&one->polq.hold_queue), 101u);
+	EXPECT_TRUE(timer_pending(&one->polq.hold_timer));
+	EXPECT_EQ(one->polq.timeout, 25ul);
+	dst_release(q);
+	rt = sim_route();
+	EXPECT_EQ(PTR_ERR(xfrm_lookup(net, rt, &fl, nullptr, 0)), -EAGAIN);
+	net->xfrm.sysctl_larval_drop = 1;
+	EXPECT_EQ(xfrm_policy_delete(one, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(one);
+
+	// Default block: loopback traffic still passes.
+	net->xfrm.policy_default[XFRM_POLICY_OUT] = XFRM_USERPOLICY_BLOCK;
+	rt = sim_route();
+	EXPECT_EQ(PTR_ERR(xfrm_lookup(net, rt, &fl, nullptr, 0)), -EPERM);
+	rt = route_to(net, addr(127, 0, 0, 1), addr(127, 0, 0, 1));
+	ASSERT_TRUE(rt != nullptr);
+	EXPECT_TRUE(xfrm_lookup(net, rt, &fl, nullptr, 0) == rt);
+	dst_release(rt);
+	net->xfrm.policy_default[XFRM_POLICY_OUT] = XFRM_USERPOLICY_ACCEPT;
+	xfrm_state_flush(net, 0, false, true);
 	settle();
 }

@@ -9,6 +9,7 @@
 #include <ovrin/dst.h>
 #include <ovrin/flow.h>
 #include <ovrin/hrtimer.h>
+#include <ovrin/ip.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdev_features.h>
@@ -555,6 +556,39 @@ struct xfrm_if_cb {
 	struct xfrm_if *(*decode_session)(struct sk_buff *skb, unsigned short family);
 };
 
+// What a packet carries through the transforms in its control block:
+// the IP layer's own part, then the sequence numbers of the transform.
+struct xfrm_skb_cb {
+	union {
+		struct inet_skb_parm h4;
+	} header;
+	union {
+		struct {
+			u32 low;
+			u32 hi;
+		} output;
+		struct {
+			__be32 low;
+			__be32 hi;
+		} input;
+	} seq;
+};
+static_assert(sizeof(struct xfrm_skb_cb) <= 48, "control block");
+
+static inline struct xfrm_skb_cb *XFRM_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct xfrm_skb_cb *>(skb->cb);
+}
+
+// A replay window kind's operations (sequence numbers big-endian).
+struct xfrm_replay {
+	void (*advance)(struct xfrm_state *x, __be32 net_seq);
+	int (*check)(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+	int (*recheck)(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+	void (*notify)(struct xfrm_state *x, int event);
+	int (*overflow)(struct xfrm_state *x, struct sk_buff *skb);
+};
+
 struct xfrmk_sadinfo {
 	u32 sadhcnt;
 	u32 sadhmcnt;
@@ -688,6 +722,15 @@ int xfrm_init_state(struct xfrm_state *x);
 u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
 // Chooses a state's replay operations: 0 or -EINVAL.
 int xfrm_init_replay(struct xfrm_state *x);
+// The high half of an extended sequence number for a received low half.
+u32 xfrm_replay_seqhi(struct xfrm_state *x, __be32 net_seq);
+// The three window kinds.
+extern const struct xfrm_replay xfrm_replay_legacy;
+extern const struct xfrm_replay xfrm_replay_bmp;
+extern const struct xfrm_replay xfrm_replay_esn;
+// Audit records of a replayed packet and of an exhausted output space.
+void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb);
 // A socket's own policy for dir (none removes it).
 int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol);
 

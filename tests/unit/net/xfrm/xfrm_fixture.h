@@ -106,6 +106,8 @@ namespace xfrmtest {
 // What a test key manager was told and asked.
 struct km_log {
 	unsigned pol_soft, pol_hard, state_soft, state_hard, acquires, compiles;
+	// Replay events by kind (counters changed, timer expired).
+	unsigned ae_cr, ae_ce;
 	const struct xfrm_policy *last_policy;
 	int last_dir;
 	const struct xfrm_state *last_state;
@@ -126,6 +128,8 @@ template <int N> struct km_calls {
 			(c->data.hard ? km_logs[N].state_hard : km_logs[N].state_soft)++;
 			km_logs[N].last_state = x;
 		}
+		if (c->event == XFRM_MSG_NEWAE)
+			(c->data.aevent == XFRM_AE_CR ? km_logs[N].ae_cr : km_logs[N].ae_ce)++;
 		return 0;
 	}
 	static int notify_policy(struct xfrm_policy *xp, int dir, const struct km_event *c)

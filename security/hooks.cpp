@@ -855,4 +855,40 @@ void security_sock_graft(struct sock *sk, struct socket *parent)
 	VOID_HOOK(sock_graft, sk, parent);
 }
 
+// IPsec labels: no module of this system labels policies or states, so
+// every check allows and nothing is kept.
+int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx)
+{
+	return 0;
+}
+
+void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx) {}
+
+int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir)
+{
+	return 0;
+}
+
+int security_xfrm_state_delete(struct xfrm_state *x)
+{
+	return 0;
+}
+
+void security_xfrm_state_free(struct xfrm_state *x) {}
+
+int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx)
+{
+	return 0;
+}
+
+int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid)
+{
+	return 0;
+}
+
+int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl)
+{
+	return 1;
+}
+
 } // extern "C"

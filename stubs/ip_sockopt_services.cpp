@@ -1,11 +1,9 @@
 // Stand-ins for what the IP socket options hand on to services not built
-// yet: multicast routing's options (numbers 200 to 212) and a socket's
-// own IPsec policy.  Weak, so the real ones replace these: no option of
-// either is known (-ENOPROTOOPT), and none of them is offered to
-// netfilter afterwards.
+// yet: multicast routing's options (numbers 200 to 212).  Weak, so the
+// real ones replace these: no such option is known (-ENOPROTOOPT), and
+// none of them is offered to netfilter afterwards.
 #include <ovrin/errno.h>
 #include <ovrin/mroute.h>
-#include <ovrin/xfrm.h>
 
 extern "C" {
 __weak int ip_mroute_setsockopt(struct sock *, int, sockptr_t, unsigned int)
@@ -14,11 +12,6 @@ __weak int ip_mroute_setsockopt(struct sock *, int, sockptr_t, unsigned int)
 }
 
 __weak int ip_mroute_getsockopt(struct sock *, int, user_ptr<char>, user_ptr<int>)
-{
-	return -ENOPROTOOPT;
-}
-
-__weak int xfrm_user_policy(struct sock *, int, sockptr_t, int)
 {
 	return -ENOPROTOOPT;
 }

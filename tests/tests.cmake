@@ -370,6 +370,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(netlink PROGRAM netlink)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
+    # A socket's IPsec policy option: the right it needs, its size limit.
+    ovrin_user_boot_check(xfrm PROGRAM xfrm)
     # UNIX-domain sockets: types and names, connections, messages,
     # descriptors and credentials passed, the collector, /proc/net/unix.
     ovrin_user_boot_check(unix PROGRAM unix ARGS --time-limit 20)
@@ -776,7 +778,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nunix"
+                     "bb: /proc/net -> self/net, arp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"

@@ -38,6 +38,7 @@ struct timespec64;
 #define AUDIT_REC_EXEC_FCAPS 1321
 #define AUDIT_REC_LISTENER 1335
 #define AUDIT_REC_QFX 1400
+#define AUDIT_REC_IPSEC 1415
 #define AUDIT_REC_KERNEL_STATE 2000
 
 // The filter lists the record start asks.

@@ -15,6 +15,8 @@
 #include <ovrin/types.h>
 #include <uapi/ovrin/rtnetlink.h>
 
+struct xfrm_state;
+
 struct dst_entry;
 struct kmem_cache;
 struct lwtunnel_state;
@@ -47,6 +49,7 @@ struct dst_metrics {
 #define DSTFLAG_NOXFRM 0x0002   // skip IPsec transforms
 #define DSTFLAG_NOPOLICY 0x0004 // skip IPsec policy checks
 #define DSTFLAG_NOCOUNT 0x0008  // not counted in its ops' entries
+#define DSTFLAG_XFRM_QUEUE 0x0040 // holds packets while IPsec states are acquired
 #define DSTFLAG_METADATA 0x0080 // a metadata entry (dst_metadata.h)
 
 struct dst_ops {
@@ -93,6 +96,8 @@ struct dst_entry {
 	int __use;
 	unsigned long lastuse;
 	struct lwtunnel_state *lwtstate;
+	// The IPsec state a bundle element applies (none for plain routes).
+	struct xfrm_state *xfrm;
 	struct rcu_head rcu_head;
 	short error;
 	u32 tclassid;

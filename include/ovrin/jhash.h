@@ -68,6 +68,18 @@ static inline u32 jhash(const void *key, u32 length, u32 initval)
 	return c;
 }
 
+// The hash of two 32-bit words.
+static inline u32 jhash_2words(u32 a, u32 b, u32 initval)
+{
+	u32 c = 0;
+	initval += JHASH_INITVAL + (2 << 2);
+	a += initval;
+	b += initval;
+	c += initval;
+	__jhash_final(a, b, c);
+	return c;
+}
+
 // The hash of one 32-bit word.
 static inline u32 jhash_1word(u32 a, u32 initval)
 {

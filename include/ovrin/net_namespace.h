@@ -23,8 +23,10 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/types.h>
+#include <ovrin/workqueue.h>
 
 struct ctl_table_header;
+struct dst_ops;
 struct fib_notifier_ops;
 struct fqdir;
 struct inet_hashinfo;
@@ -278,9 +280,66 @@ struct netns_nf {
 	bool defrag_ipv6;
 };
 
-// IPsec's per-namespace state; its members come with the engine.
+// IPsec's per-namespace state.
+struct xfrm_policy_hash {
+	struct hlist_head *table;
+	unsigned int hmask;
+	// Prefix lengths below which a selector is inexact (no bucket).
+	u8 dbits4;
+	u8 sbits4;
+	u8 dbits6;
+	u8 sbits6;
+};
+
+struct xfrm_policy_hthresh {
+	struct work_struct work;
+	seqcount_t lock;
+	u8 lbits4;
+	u8 rbits4;
+	u8 lbits6;
+	u8 rbits6;
+};
+
 struct netns_xfrm {
+	// States: every linked one and walker markers (newest first), and the
+	// three tables sharing one mask.
 	struct list_head state_all;
+	struct hlist_head *state_bydst;
+	struct hlist_head *state_bysrc;
+	struct hlist_head *state_byspi;
+	unsigned int state_hmask;
+	unsigned int state_num;
+	struct work_struct state_hash_work;
+	spinlock_t xfrm_state_lock;
+	seqcount_t xfrm_state_hash_generation;
+	// Policies: every live one (newest first), by index, per direction by
+	// selector, and the inexact ones per direction.
+	struct list_head policy_all;
+	struct hlist_head *policy_byidx;
+	unsigned int policy_idx_hmask;
+	unsigned int idx_generator;
+	struct hlist_head policy_inexact[3];
+	struct xfrm_policy_hash policy_bydst[3];
+	unsigned int policy_count[6];
+	struct work_struct policy_hash_work;
+	struct xfrm_policy_hthresh policy_hthresh;
+	struct list_head inexact_bins;
+	// The verdict when no policy matches, per direction (2 accept, 1 block).
+	u8 policy_default[3];
+	struct ctl_table_header *sysctl_hdr;
+	// The namespace's route operations of bundle elements, per family
+	// (copies of the family templates), and the IPv4 sysctl.
+	struct dst_ops *xfrm4_dst_ops;
+	struct dst_ops *xfrm6_dst_ops;
+	struct ctl_table_header *xfrm4_hdr;
+	u32 sysctl_aevent_etime;
+	u32 sysctl_aevent_rseqth;
+	int sysctl_larval_drop;
+	u32 sysctl_acq_expires;
+	// Written around every rehash of the by-selector tables.
+	seqcount_t xfrm_policy_hash_generation;
+	spinlock_t xfrm_policy_lock;
+	struct mutex xfrm_cfg_mutex;
 };
 
 // BPF programs attached to the namespace, by attach type.

@@ -55,6 +55,18 @@ static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h
 		first->pprev = &n->next;
 }
 
+// Links n right after prev; a reader on prev sees either the old or the
+// new chain, both whole.
+static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
+{
+	n->next = prev->next;
+	n->pprev = &prev->next;
+	barrier();
+	WRITE_ONCE(prev->next, n);
+	if (n->next)
+		n->next->pprev = &n->next;
+}
+
 // Unlinks n and leaves it unhashed; its forward link stays for a reader
 // standing on it.
 static inline void hlist_del_init_rcu(struct hlist_node *n)

@@ -148,6 +148,27 @@ int security_sk_alloc(struct sock *sk, int family, gfp_t priority);
 void security_sk_free(struct sock *sk);
 void security_sk_clone(const struct sock *sk, struct sock *newsk);
 void security_sock_graft(struct sock *sk, struct socket *parent);
+// IPsec policy labels: whether a policy with ctx may be deleted, and the
+// release of its label.
+struct xfrm_sec_ctx;
+int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx);
+void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx);
+// Whether a policy's label lets a flow of label fl_secid use it in dir: 0,
+// -ESRCH (no match) or another error.
+int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir);
+// IPsec state labels: whether x may be deleted, and the label's release.
+struct xfrm_state;
+int security_xfrm_state_delete(struct xfrm_state *x);
+void security_xfrm_state_free(struct xfrm_state *x);
+// A state's label from user space, or a larval state's from its policy
+// and flow: 0 or a refusal; whether a state's label fits a policy and
+// flow (1) or not (0).
+struct xfrm_user_sec_ctx;
+struct xfrm_policy;
+struct flowi;
+int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx);
+int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid);
+int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.

@@ -254,6 +254,25 @@ static inline void skb_queue_splice_tail(struct sk_buff_head *list, struct sk_bu
 	head->qlen += list->qlen;
 }
 
+// Moves every packet of list in front of those of head.
+static inline void skb_queue_splice(struct sk_buff_head *list, struct sk_buff_head *head)
+{
+	if (skb_queue_empty(list))
+		return;
+	struct sk_buff *first = list->next, *last = list->prev, *next = head->next;
+	first->prev = reinterpret_cast<struct sk_buff *>(head);
+	head->next = first;
+	last->next = next;
+	next->prev = last;
+	head->qlen += list->qlen;
+}
+
+static inline void skb_queue_splice_init(struct sk_buff_head *list, struct sk_buff_head *head)
+{
+	skb_queue_splice(list, head);
+	__skb_queue_head_init(list);
+}
+
 static inline void skb_queue_splice_tail_init(struct sk_buff_head *list, struct sk_buff_head *head)
 {
 	skb_queue_splice_tail(list, head);

@@ -3,19 +3,871 @@
 // and the reference count of a state.
 #pragma once
 
+#include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cred.h>
+#include <ovrin/dst.h>
+#include <ovrin/flow.h>
+#include <ovrin/hrtimer.h>
+#include <ovrin/ip.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netdev_features.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
+#include <ovrin/route.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
+#include <ovrin/snmp.h>
 #include <ovrin/sockptr.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 
 // The deepest nesting of transforms on one packet, and of offloaded ones.
 #define XFRM_MAX_DEPTH 6
 #define XFRM_MAX_OFFLOAD_DEPTH 1
 
-// One transform state; the engine defines the rest of it.
-struct xfrm_state {
-	refcount_t refcnt;
+struct net;
+struct net_device;
+struct seq_file;
+struct sock;
+
+// An address of either family (IPv4 uses the first word).
+typedef union {
+	__be32 a4;
+	__be32 a6[4];
+	u32 all[4];
+} xfrm_address_t;
+
+// The traffic a policy or state applies to.
+struct xfrm_selector {
+	xfrm_address_t daddr;
+	xfrm_address_t saddr;
+	__be16 dport;
+	__be16 dport_mask;
+	__be16 sport;
+	__be16 sport_mask;
+	u16 family;
+	u8 prefixlen_d;
+	u8 prefixlen_s;
+	u8 proto;
+	int ifindex;
+	kuid_t user;
 };
+
+struct xfrm_id {
+	xfrm_address_t daddr;
+	__be32 spi;
+	u8 proto;
+};
+
+struct xfrm_mark {
+	u32 v;
+	u32 m;
+};
+
+// Limits, 0 meaning none.
+struct xfrm_lifetime_cfg {
+	u64 soft_byte_limit;
+	u64 hard_byte_limit;
+	u64 soft_packet_limit;
+	u64 hard_packet_limit;
+	u64 soft_add_expires_seconds;
+	u64 hard_add_expires_seconds;
+	u64 soft_use_expires_seconds;
+	u64 hard_use_expires_seconds;
+};
+
+struct xfrm_lifetime_cur {
+	u64 bytes;
+	u64 packets;
+	u64 add_time;
+	u64 use_time;
+};
+
+// A security label of a policy or state.
+struct xfrm_sec_ctx {
+	u8 ctx_doi;
+	u8 ctx_alg;
+	u16 ctx_len;
+	u32 ctx_sid;
+	char ctx_str[];
+};
+
+// What a policy asks of one security association.
+struct xfrm_tmpl {
+	struct xfrm_id id;
+	xfrm_address_t saddr;
+	u16 encap_family;
+	u32 reqid;
+	u8 mode;
+	u8 share;
+	u8 optional;
+	u8 allalgs;
+	u32 aalgos;
+	u32 ealgos;
+	u32 calgos;
+};
+
+#define XFRM_POLICY_IN 0
+#define XFRM_POLICY_OUT 1
+#define XFRM_POLICY_FWD 2
+#define XFRM_POLICY_MAX 3
+
+#define XFRM_POLICY_TYPE_MAIN 0
+#define XFRM_POLICY_TYPE_SUB 1
+#define XFRM_POLICY_TYPE_MAX 2
+#define XFRM_POLICY_TYPE_ANY 255
+
+#define XFRM_POLICY_ALLOW 0
+#define XFRM_POLICY_BLOCK 1
+#define XFRM_USERPOLICY_BLOCK 1
+#define XFRM_USERPOLICY_ACCEPT 2
+
+#define XFRM_POLICY_LOCALOK 1
+#define XFRM_POLICY_ICMP 2
+
+#define XFRM_MODE_TRANSPORT 0
+#define XFRM_MODE_TUNNEL 1
+#define XFRM_MODE_BEET 4
+
+struct xfrm_policy_walk_entry {
+	struct list_head all;
+	u8 dead;
+};
+
+struct xfrm_policy_walk {
+	struct xfrm_policy_walk_entry walk;
+	u8 type;
+	u32 seq;
+};
+
+struct xfrm_policy_queue {
+	struct sk_buff_head hold_queue;
+	struct timer_list hold_timer;
+	unsigned long timeout;
+};
+
+struct xfrm_policy {
+	struct net *xp_net;
+	struct hlist_node bydst;
+	struct hlist_node byidx;
+	refcount_t refcnt;
+	u32 pos;
+	struct timer_list timer;
+	atomic_t genid;
+	u32 priority;
+	u32 index;
+	u32 if_id;
+	struct xfrm_mark mark;
+	struct xfrm_selector selector;
+	struct xfrm_lifetime_cfg lft;
+	struct xfrm_lifetime_cur curlft;
+	struct xfrm_policy_walk_entry walk;
+	struct xfrm_policy_queue polq;
+	bool bydst_reinsert;
+	u8 type;
+	u8 action;
+	u8 flags;
+	u8 xfrm_nr;
+	u16 family;
+	struct xfrm_sec_ctx *security;
+	struct xfrm_tmpl xfrm_vec[XFRM_MAX_DEPTH];
+	struct hlist_node bydst_inexact_list;
+	struct rcu_head rcu;
+};
+
+// Lifecycle of a state.
+enum {
+	XFRM_STATE_VOID,
+	XFRM_STATE_ACQ,
+	XFRM_STATE_VALID,
+	XFRM_STATE_ERROR,
+	XFRM_STATE_EXPIRED,
+	XFRM_STATE_DEAD
+};
+
+// props.flags and props.extra_flags bits.
+#define XFRM_STATE_NOECN 0x01
+#define XFRM_STATE_DECAP_DSCP 0x02
+#define XFRM_STATE_NOPMTUDISC 0x04
+#define XFRM_STATE_WILDRECV 0x08
+#define XFRM_STATE_ESN 0x80
+#define XFRM_SA_XFLAG_DONT_ENCAP_DSCP 0x1
+#define XFRM_SA_XFLAG_OSEQ_MAY_WRAP 0x2
+
+// xflags bits.
+#define XFRM_TIME_DEFER 0x1
+#define XFRM_SOFT_EXPIRE 0x2
+
+#define XFRM_INF (~(u64)0)
+
+struct xfrm_address_filter {
+	xfrm_address_t saddr;
+	xfrm_address_t daddr;
+	u16 family;
+	u8 splen;
+	u8 dplen;
+};
+
+// A state's place in the database's list, also a walker's marker.
+struct xfrm_state_walk {
+	struct list_head all;
+	u8 state;
+	u8 dying;
+	u8 proto;
+	u32 seq;
+	struct xfrm_address_filter *filter;
+};
+
+struct xfrm_replay_state {
+	u32 oseq;
+	u32 seq;
+	u32 bitmap;
+};
+
+struct xfrm_replay_state_esn {
+	unsigned int bmp_len;
+	u32 oseq;
+	u32 seq;
+	u32 oseq_hi;
+	u32 seq_hi;
+	u32 replay_window;
+	u32 bmp[];
+};
+
+struct xfrm_stats {
+	u32 replay_window;
+	u32 replay;
+	u32 integrity_failed;
+};
+
+struct xfrm_encap_tmpl {
+	u16 encap_type;
+	__be16 encap_sport;
+	__be16 encap_dport;
+	xfrm_address_t encap_oa;
+};
+
+struct xfrm_dev_offload {
+	struct net_device *dev;
+	struct net_device *real_dev;
+	unsigned long offload_handle;
+	u8 num_exthdrs;
+	u8 flags;
+	u8 dir;
+};
+
+struct xfrm_mode {
+	u8 encap;
+	u8 family;
+	u8 flags;
+};
+
+struct xfrm_algo {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	char alg_key[];
+};
+
+struct xfrm_algo_auth {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	unsigned int alg_trunc_len;
+	char alg_key[];
+};
+
+struct xfrm_algo_aead {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	unsigned int alg_icv_len;
+	char alg_key[];
+};
+
+struct module;
+struct flowi;
+struct xfrm_state;
+
+// A transform type (ESP, AH, IPComp ...), provided by a module.
+struct xfrm_type {
+	const char *description;
+	struct module *owner;
+	u8 proto;
+	u8 flags;
+	int (*init_state)(struct xfrm_state *x);
+	void (*destructor)(struct xfrm_state *x);
+	int (*input)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*output)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*reject)(struct xfrm_state *x, struct sk_buff *skb, const struct flowi *fl);
+	int (*hdr_offset)(struct xfrm_state *x, struct sk_buff *skb, u8 **prevhdr);
+};
+#define XFRM_TYPE_REPLAY_PROT 0x2
+
+// The device side of a transform type.
+struct xfrm_type_offload {
+	const char *description;
+	struct module *owner;
+	u8 proto;
+	void (*encap)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*input_tail)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*xmit)(struct xfrm_state *x, struct sk_buff *skb, netdev_features_t features);
+};
+
+struct xfrm_replay;
+
+// One security association.
+struct xfrm_state {
+	struct net *xs_net;
+	union {
+		struct hlist_node gclist;
+		struct hlist_node bydst;
+	};
+	struct hlist_node bysrc;
+	struct hlist_node byspi;
+	refcount_t refcnt;
+	spinlock_t lock;
+	struct xfrm_id id;
+	struct xfrm_selector sel;
+	struct xfrm_mark mark;
+	u32 if_id;
+	u32 tfcpad;
+	u32 genid;
+	struct xfrm_state_walk km;
+	struct {
+		u32 reqid;
+		u8 mode;
+		u8 replay_window;
+		u8 aalgo;
+		u8 ealgo;
+		u8 calgo;
+		u8 flags;
+		u16 family;
+		xfrm_address_t saddr;
+		int header_len;
+		int trailer_len;
+		u32 extra_flags;
+		struct xfrm_mark smark;
+	} props;
+	struct xfrm_lifetime_cfg lft;
+	struct xfrm_algo_auth *aalg;
+	struct xfrm_algo *ealg;
+	struct xfrm_algo *calg;
+	struct xfrm_algo_aead *aead;
+	const char *geniv;
+	__be16 new_mapping_sport;
+	u32 new_mapping;
+	u32 mapping_maxage;
+	struct xfrm_encap_tmpl *encap;
+	struct sock *encap_sk;
+	xfrm_address_t *coaddr;
+	struct xfrm_state *tunnel;
+	atomic_t tunnel_users;
+	struct xfrm_replay_state replay;
+	struct xfrm_replay_state_esn *replay_esn;
+	struct xfrm_replay_state preplay;
+	struct xfrm_replay_state_esn *preplay_esn;
+	const struct xfrm_replay *repl;
+	u32 xflags;
+	u32 replay_maxage;
+	u32 replay_maxdiff;
+	struct timer_list rtimer;
+	struct xfrm_stats stats;
+	struct xfrm_lifetime_cur curlft;
+	struct hrtimer mtimer;
+	struct xfrm_dev_offload xso;
+	long saved_tmo;
+	time64_t lastused;
+	struct page_frag xfrag;
+	const struct xfrm_type *type;
+	struct xfrm_mode inner_mode;
+	struct xfrm_mode inner_mode_iaf;
+	struct xfrm_mode outer_mode;
+	const struct xfrm_type_offload *type_offload;
+	struct xfrm_sec_ctx *security;
+	void *data;
+};
+
+static inline struct net *xs_net(const struct xfrm_state *x)
+{
+	return x->xs_net;
+}
+
+// ESP, AH and IPComp together, as a flush or walk filter.
+#define IPSEC_PROTO_ANY 255
+
+// Whether a state of protocol proto is found by its SPI.
+static inline bool xfrm_id_proto_uses_spi(u8 proto)
+{
+	return proto == 50 || proto == 51 || proto == 108;
+}
+
+// Key-manager events.
+#define XFRM_MSG_EXPIRE 24
+#define XFRM_MSG_POLEXPIRE 27
+#define XFRM_MSG_NEWAE 30
+#define XFRM_AE_CR 16
+#define XFRM_AE_CE 32
+
+struct km_event {
+	union {
+		u32 hard;
+		u32 proto;
+		u32 byid;
+		u32 aevent;
+		u32 type;
+	} data;
+	u32 seq;
+	u32 portid;
+	u32 event;
+	struct net *net;
+};
+
+struct xfrm_policy;
+struct xfrm_migrate;
+struct xfrm_kmaddress;
+
+// A key manager, provided by a module; acquire and compile_policy are
+// required, the rest optional.
+struct xfrm_mgr {
+	struct list_head list;
+	int (*notify)(struct xfrm_state *x, const struct km_event *c);
+	int (*acquire)(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *xp);
+	struct xfrm_policy *(*compile_policy)(struct sock *sk, int opt, u8 *data, int len, int *dir);
+	int (*new_mapping)(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+	int (*notify_policy)(struct xfrm_policy *x, int dir, const struct km_event *c);
+	int (*report)(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m,
+		       int num_bundles, const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
+	bool (*is_alive)(const struct km_event *c);
+};
+
+// The state operations of one address family.
+struct xfrm_state_afinfo {
+	u8 family;
+	u8 proto;
+	const struct xfrm_type_offload *type_offload_esp;
+	const struct xfrm_type *type_esp;
+	const struct xfrm_type *type_ipip;
+	const struct xfrm_type *type_ipip6;
+	const struct xfrm_type *type_comp;
+	const struct xfrm_type *type_ah;
+	const struct xfrm_type *type_routing;
+	const struct xfrm_type *type_dstopts;
+	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
+	int (*transport_finish)(struct sk_buff *skb, int async);
+	void (*local_error)(struct sk_buff *skb, u32 mtu);
+};
+
+#define XFRM_MODE_FLAG_TUNNEL 1
+#define XFRM_MODE_MAX 5
+
+// One endpoint migration request.
+struct xfrm_migrate {
+	xfrm_address_t old_daddr;
+	xfrm_address_t old_saddr;
+	xfrm_address_t new_daddr;
+	xfrm_address_t new_saddr;
+	u8 proto;
+	u8 mode;
+	u16 reserved;
+	u32 reqid;
+	u16 old_family;
+	u16 new_family;
+};
+
+// A security label as user space hands it over.
+struct xfrm_user_sec_ctx {
+	u16 len;
+	u16 exttype;
+	u8 ctx_alg;
+	u8 ctx_doi;
+	u16 ctx_len;
+};
+
+// One element of a bundle: a route that applies one state, leading to
+// its child (the next element, or the plain route at the end).
+struct xfrm_dst {
+	union {
+		struct dst_entry dst;
+		struct rtable rt;
+	} u;
+	struct dst_entry *route;
+	struct dst_entry *child;
+	struct dst_entry *path;
+	struct xfrm_policy *pols[XFRM_POLICY_TYPE_MAX];
+	int num_pols;
+	int num_xfrms;
+	u32 xfrm_genid;
+	u32 policy_genid;
+	u32 route_mtu_cached;
+	u32 child_mtu_cached;
+	u32 route_cookie;
+	u32 path_cookie;
+};
+
+static inline struct dst_entry *xfrm_dst_path(const struct dst_entry *dst)
+{
+	if (dst->xfrm || (dst->flags & DSTFLAG_XFRM_QUEUE))
+		return reinterpret_cast<const struct xfrm_dst *>(dst)->path;
+	return const_cast<struct dst_entry *>(dst);
+}
+
+static inline struct dst_entry *xfrm_dst_child(const struct dst_entry *dst)
+{
+	if (dst->xfrm || (dst->flags & DSTFLAG_XFRM_QUEUE))
+		return reinterpret_cast<const struct xfrm_dst *>(dst)->child;
+	return nullptr;
+}
+
+// What a family's route query for a bundle needs.
+struct xfrm_dst_lookup_params {
+	struct net *net;
+	int tos;
+	int oif;
+	const xfrm_address_t *saddr;
+	const xfrm_address_t *daddr;
+	u32 mark;
+	u8 ipproto;
+	union flowi_uli uli;
+};
+
+// The policy operations of one address family.
+struct xfrm_policy_afinfo {
+	struct dst_ops *dst_ops;
+	struct dst_entry *(*dst_lookup)(const struct xfrm_dst_lookup_params *params);
+	int (*get_saddr)(xfrm_address_t *saddr, const struct xfrm_dst_lookup_params *params);
+	int (*fill_dst)(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+	struct dst_entry *(*blackhole_route)(struct net *net, struct dst_entry *orig);
+};
+
+// A virtual IPsec interface, as far as the policy check reads it.
+struct xfrm_if_parms {
+	int link;
+	u32 if_id;
+};
+
+struct xfrm_if {
+	struct net_device *dev;
+	struct net *net;
+	struct xfrm_if_parms p;
+};
+
+struct xfrm_if_cb {
+	struct xfrm_if *(*decode_session)(struct sk_buff *skb, unsigned short family);
+};
+
+// What a packet carries through the transforms in its control block:
+// the IP layer's own part, then the sequence numbers of the transform.
+struct xfrm_skb_cb {
+	union {
+		struct inet_skb_parm h4;
+	} header;
+	union {
+		struct {
+			u32 low;
+			u32 hi;
+		} output;
+		struct {
+			__be32 low;
+			__be32 hi;
+		} input;
+	} seq;
+};
+static_assert(sizeof(struct xfrm_skb_cb) <= 48, "control block");
+
+static inline struct xfrm_skb_cb *XFRM_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct xfrm_skb_cb *>(skb->cb);
+}
+
+// A replay window kind's operations (sequence numbers big-endian).
+struct xfrm_replay {
+	void (*advance)(struct xfrm_state *x, __be32 net_seq);
+	int (*check)(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+	int (*recheck)(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+	void (*notify)(struct xfrm_state *x, int event);
+	int (*overflow)(struct xfrm_state *x, struct sk_buff *skb);
+};
+
+struct xfrmk_sadinfo {
+	u32 sadhcnt;
+	u32 sadhmcnt;
+	u32 sadcnt;
+};
+
+static inline struct net *xp_net(const struct xfrm_policy *xp)
+{
+	return xp->xp_net;
+}
+
+struct xfrmk_spdinfo {
+	u32 incnt;
+	u32 outcnt;
+	u32 fwdcnt;
+	u32 inscnt;
+	u32 outscnt;
+	u32 fwdscnt;
+	u32 spdhcnt;
+	u32 spdhmcnt;
+};
+
+__BEGIN_DECLS
+// The largest bucket count a policy table may grow to.
+extern unsigned int xfrm_policy_hashmax;
+// The largest bucket count the state tables may grow to.
+extern unsigned int xfrm_state_hashmax;
+
+// Policies: allocation (reference 1, nothing linked or armed), references,
+// and the free of a dead one after a grace period.
+struct xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp);
+void xfrm_policy_destroy(struct xfrm_policy *policy);
+// Inserting into, removing from and searching the namespace's database.
+int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl);
+int xfrm_policy_delete(struct xfrm_policy *pol, int dir);
+struct xfrm_policy *xfrm_policy_byid(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type, int dir,
+				     u32 id, int delete_it, int *err);
+struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, const struct xfrm_mark *mark, u32 if_id, u8 type,
+					  int dir, struct xfrm_selector *sel, struct xfrm_sec_ctx *ctx, int delete_it,
+					  int *err);
+int xfrm_policy_flush(struct net *net, u8 type, bool task_valid);
+void xfrm_policy_walk_init(struct xfrm_policy_walk *walk, u8 type);
+int xfrm_policy_walk(struct net *net, struct xfrm_policy_walk *walk,
+		     int (*func)(struct xfrm_policy *, int, int, void *), void *data);
+void xfrm_policy_walk_done(struct xfrm_policy_walk *walk, struct net *net);
+void xfrm_spd_getinfo(struct net *net, struct xfrmk_spdinfo *si);
+void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid);
+void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
+// Zeroed bucket arrays of size bytes.
+struct hlist_head *xfrm_hash_alloc(unsigned int sz);
+void xfrm_hash_free(struct hlist_head *n, unsigned int sz);
+// The lifetime timer and the hold timer of a policy.
+void xfrm_policy_timer(struct timer_list *t);
+void xfrm_policy_queue_process(struct timer_list *t);
+// Whether a flow matches a selector; whether a policy applies to a flow
+// (0, -ESRCH or a security module's error).
+bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family);
+int xfrm_policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type, u16 family, int dir,
+		      u32 if_id);
+// The best policy for a flow (held), none, or an error pointer: of one
+// type, or sub policies before main ones.
+struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, u16 family, u8 dir,
+					      u32 if_id);
+struct xfrm_policy *xfrm_policy_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir, u32 if_id);
+// Output resolution: a sub policy completed by its main one (num_xfrms -1
+// when one blocks), and the states one policy's templates resolve to (their
+// number, or an error).
+int xfrm_expand_policies(const struct flowi *fl, u16 family, struct xfrm_policy **pols, int *num_pols,
+			 int *num_xfrms);
+int xfrm_tmpl_resolve_one(struct xfrm_policy *policy, const struct flowi *fl, struct xfrm_state **xfrm,
+			  unsigned short family);
+// Lookup flags.
+enum {
+	XFRM_LOOKUP_ICMP = 1 << 0,
+	XFRM_LOOKUP_QUEUE = 1 << 1,
+	XFRM_LOOKUP_KEEP_DST_REF = 1 << 2,
+};
+#define DSTFLAG_XFRM_TUNNEL 0x0020
+// The route for an outgoing flow: dst_orig, a bundle, or an error.
+struct dst_entry *xfrm_lookup_with_ifid(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+					const struct sock *sk, int flags, u32 if_id);
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+			      const struct sock *sk, int flags);
+// The same for callers that want a route in every case but an error:
+// missing states give a route that discards.
+struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+				    const struct sock *sk, int flags);
+// A socket's own policy for a flow (held), none, or an error pointer.
+struct xfrm_policy *xfrm_sk_policy_lookup(const struct sock *sk, int dir, const struct flowi *fl, u16 family,
+					  u32 if_id);
+struct dst_entry *xfrm_resolve_and_create_bundle(struct xfrm_policy **pols, int num_pols, const struct flowi *fl,
+						 u16 family, struct dst_entry *dst_orig);
+// Bundles: made from resolved states over dst, and the route that holds
+// packets while states are acquired.
+struct dst_entry *xfrm_bundle_create(struct xfrm_policy *policy, struct xfrm_state **xfrm, struct xfrm_dst **bundle,
+				     int nx, const struct flowi *fl, struct dst_entry *dst);
+int xdst_queue_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+// Rebuilds the namespace's tables after policy_hthresh changed.
+void xfrm_policy_hash_rebuild(struct net *net);
+// The policy side of a namespace.
+int xfrm_policy_init(struct net *net);
+void xfrm_policy_fini(struct net *net);
+
+// Key managers: registration and what they are told or asked.
+int xfrm_register_km(struct xfrm_mgr *km);
+int xfrm_unregister_km(struct xfrm_mgr *km);
+void km_state_notify(struct xfrm_state *x, const struct km_event *c);
+void km_policy_notify(struct xfrm_policy *xp, int dir, const struct km_event *c);
+void km_state_expired(struct xfrm_state *x, int hard, u32 portid);
+void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
+int km_query(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *pol);
+int km_new_mapping(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+int km_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m, int num_migrate,
+	       const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
+int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+// Whether a key manager listens and can answer an acquire.
+bool km_is_alive(const struct km_event *c);
+// Per-family state operations and transform types.
+int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
+int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo);
+struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
+struct xfrm_state_afinfo *xfrm_state_afinfo_get_rcu(unsigned int family);
+int xfrm_register_type(const struct xfrm_type *type, unsigned short family);
+void xfrm_unregister_type(const struct xfrm_type *type, unsigned short family);
+int xfrm_register_type_offload(const struct xfrm_type_offload *type, unsigned short family);
+void xfrm_unregister_type_offload(const struct xfrm_type_offload *type, unsigned short family);
+const struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family);
+// Prepares a filled state for use (the replay window too when asked).
+int __xfrm_init_state(struct xfrm_state *x, bool init_replay, bool offload);
+int xfrm_init_state(struct xfrm_state *x);
+u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
+// Chooses a state's replay operations: 0 or -EINVAL.
+int xfrm_init_replay(struct xfrm_state *x);
+// The high half of an extended sequence number for a received low half.
+u32 xfrm_replay_seqhi(struct xfrm_state *x, __be32 net_seq);
+// The three window kinds.
+extern const struct xfrm_replay xfrm_replay_legacy;
+extern const struct xfrm_replay xfrm_replay_bmp;
+extern const struct xfrm_replay xfrm_replay_esn;
+// Audit records of a replayed packet and of an exhausted output space.
+void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb);
+// A socket's own policy for dir (none removes it).
+int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol);
+
+// States: allocation (reference 1, VOID), the free of one never linked,
+// destruction of a dead one (deferred unless sync) and the wait for the
+// deferred ones.
+struct xfrm_state *xfrm_state_alloc(struct net *net);
+void xfrm_state_free(struct xfrm_state *x);
+void xfrm_flush_gc(void);
+// Installing, deleting and finding states.
+void xfrm_state_insert(struct xfrm_state *x);
+int xfrm_state_add(struct xfrm_state *x);
+int xfrm_state_update(struct xfrm_state *x);
+int __xfrm_state_delete(struct xfrm_state *x);
+int xfrm_state_delete(struct xfrm_state *x);
+void xfrm_state_delete_tunnel(struct xfrm_state *x);
+struct xfrm_state *xfrm_state_lookup(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi, u8 proto,
+				     unsigned short family);
+struct xfrm_state *xfrm_state_lookup_byaddr(struct net *net, u32 mark, const xfrm_address_t *daddr,
+					    const xfrm_address_t *saddr, u8 proto, unsigned short family);
+struct xfrm_state *xfrm_state_lookup_byspi(struct net *net, __be32 spi, unsigned short family);
+// Larval states waiting for a key manager.
+struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, u8 mode, u32 reqid, u32 if_id,
+				 u8 proto, const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create,
+				 unsigned short family);
+struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
+u32 xfrm_get_acqseq(void);
+void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si);
+// The state for one template of a policy (held), or null with *err set;
+// a valid state found without a policy.
+struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *saddr, const struct flowi *fl,
+				   struct xfrm_tmpl *tmpl, struct xfrm_policy *pol, int *err, unsigned short family,
+				   u32 if_id);
+struct xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, u32 if_id, xfrm_address_t *daddr,
+				       xfrm_address_t *saddr, unsigned short family, u8 mode, u8 proto, u32 reqid);
+// Order templates and states as IPv6 headers must follow each other.
+void xfrm_tmpl_sort(struct xfrm_tmpl **dst, struct xfrm_tmpl **src, int n, unsigned short family);
+void xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n, unsigned short family);
+// The state a migration request names (held), and its move to the new
+// endpoints (the installed copy, or null).
+struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, struct net *net, u32 if_id);
+struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xfrm_migrate *m, struct xfrm_encap_tmpl *encap);
+int xfrm_state_init(struct net *net);
+void xfrm_state_fini(struct net *net);
+// Flushing states of a protocol (0 all, 255 ESP, AH and IPComp).
+int xfrm_state_flush(struct net *net, u8 proto, bool task_valid, bool sync);
+// Whether [min, max] is a usable SPI range for proto (0 or -EINVAL), and
+// the choice of a free SPI in [low, high] for x (0 or -ENOENT).
+int verify_spi_info(u8 proto, u32 min, u32 max);
+int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high);
+void xfrm_audit_state_add(struct xfrm_state *x, int result, bool task_valid);
+void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
+// The timers of a state: lifetime and replay events.
+enum hrtimer_restart xfrm_timer_handler(struct hrtimer *me);
+void xfrm_replay_timer_handler(struct timer_list *t);
+// The limit check of a state in use: 0, or -EINVAL once expired.
+int xfrm_state_check_expire(struct xfrm_state *x);
+// Lets a device that offloads the state forget it, and lets it go.
+void xfrm_dev_state_delete(struct xfrm_state *x);
+void xfrm_dev_state_free(struct xfrm_state *x);
+
+// Settings and counters.
+int xfrm_sysctl_init(struct net *net);
+void xfrm_sysctl_fini(struct net *net);
+int xfrm_proc_init(struct net *net);
+void xfrm_proc_fini(struct net *net);
+int xfrm_statistics_seq_show(struct seq_file *seq, void *v);
+// The policy operations of the families.
+int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+void xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo);
+const struct xfrm_policy_afinfo *xfrm_policy_get_afinfo(unsigned short family);
+struct dst_entry *__xfrm_dst_lookup(int family, const struct xfrm_dst_lookup_params *params);
+int xfrm_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+void xfrm_if_register_cb(const struct xfrm_if_cb *ifcb);
+void xfrm_if_unregister_cb(void);
+// The interface callback of a virtual IPsec interface module, or none.
+const struct xfrm_if_cb *xfrm_if_get_cb(void);
+// Bundle elements: allocation and their generic route operations.
+struct xfrm_dst *xfrm_alloc_dst(struct net *net, int family);
+struct dst_entry *xfrm_dst_check(struct dst_entry *dst, u32 cookie);
+unsigned int xfrm_default_advmss(const struct dst_entry *dst);
+unsigned int xfrm_mtu(const struct dst_entry *dst);
+struct dst_entry *xfrm_negative_advice(struct dst_entry *dst);
+void xfrm_link_failure(struct sk_buff *skb);
+struct neighbour *xfrm_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
+void xfrm_confirm_neigh(const struct dst_entry *dst, const void *daddr);
+void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev);
+// Lets go of what a bundle element holds (its policies, route and state).
+void xfrm_dst_destroy(struct xfrm_dst *xdst);
+// The object cache of bundle elements.
+extern struct kmem_cache *xfrm_dst_cache;
+// IPv4: the family's operations, start-up and namespace hooks.
+struct dst_entry *xfrm4_dst_lookup(const struct xfrm_dst_lookup_params *params);
+int xfrm4_get_saddr(xfrm_address_t *saddr, const struct xfrm_dst_lookup_params *params);
+int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+void xfrm4_dst_destroy(struct dst_entry *dst);
+void xfrm4_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister);
+void xfrm4_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu, bool confirm_neigh);
+void xfrm4_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
+void xfrm4_init(void);
+int xfrm4_net_init(struct net *net);
+void xfrm4_net_exit(struct net *net);
+// Start-up and the namespace set-up of the framework.
+void xfrm_init(void);
+int xfrm_net_init(struct net *net);
+void xfrm_net_exit(struct net *net);
+__END_DECLS
+
+
+static inline void xfrm_pol_hold(struct xfrm_policy *policy)
+{
+	if (likely(policy))
+		refcount_inc(&policy->refcnt);
+}
+
+static inline void xfrm_pol_put(struct xfrm_policy *policy)
+{
+	if (refcount_dec_and_test(&policy->refcnt))
+		xfrm_policy_destroy(policy);
+}
+
+static inline void xfrm_pols_put(struct xfrm_policy **pols, int npols)
+{
+	for (int i = npols - 1; i >= 0; --i)
+		xfrm_pol_put(pols[i]);
+}
+
+// Counting an IPsec error of a namespace.
+static inline void XFRM_INC_STATS(struct net *net, int field)
+{
+	auto *mib = static_cast<struct ovrin_xfrm_mib *>(net->mib.xfrm_statistics);
+	unsigned long flags;
+	local_irq_save(flags);
+	if (mib)
+		mib->mibs[field]++;
+	local_irq_restore(flags);
+}
 
 // What a device that did the cryptography reports.
 struct xfrm_offload {
@@ -62,6 +914,18 @@ static inline void xfrm_state_put(struct xfrm_state *x)
 {
 	if (refcount_dec_and_test(&x->refcnt))
 		__xfrm_state_destroy(x, false);
+}
+
+static inline void xfrm_state_put_sync(struct xfrm_state *x)
+{
+	if (refcount_dec_and_test(&x->refcnt))
+		__xfrm_state_destroy(x, true);
+}
+
+// A hold for lock-free readers: fails on a state already going.
+static inline bool xfrm_state_hold_rcu(struct xfrm_state *x)
+{
+	return refcount_inc_not_zero(&x->refcnt);
 }
 
 // IPsec offload on the transmit path: what a packet needs before the

@@ -19,6 +19,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/socket.h>
 
 extern "C" {
@@ -233,6 +234,8 @@ extern "C" int __init ip_rt_init(void)
 	ip_rt_proc_ops.exit = ip_rt_do_proc_exit;
 	if (register_pernet_subsys(&ip_rt_proc_ops))
 		pr_err("IPv4: Unable to create route proc files\n");
+	xfrm_init();
+	xfrm4_init();
 
 	rtnl_register(PF_INET, RTM_GETROUTE, inet_rtm_getroute, nullptr, RTNL_FLAG_DOIT_UNLOCKED);
 

@@ -94,9 +94,17 @@ OVTEST(net_sysctl, each_namespace_has_its_own_tables)
 	ASSERT_TRUE(header != nullptr);
 	EXPECT_TRUE(!IS_ERR(sysctl_find_dir(&net->sysctls, "net/probe")));
 	EXPECT_EQ(PTR_ERR(sysctl_find_dir(&init_net.sysctls, "net/probe")), -ENOENT);
-	// The core settings are the initial namespace's only.
+	// The core settings are the initial namespace's only; another
+	// namespace's net/core holds only its own IPsec settings.
 	EXPECT_TRUE(!IS_ERR(sysctl_find_dir(&init_net.sysctls, "net/core")));
-	EXPECT_EQ(PTR_ERR(sysctl_find_dir(&net->sysctls, "net/core")), -ENOENT);
+	struct ctl_dir *core = sysctl_find_dir(&net->sysctls, "net/core");
+	ASSERT_TRUE(!IS_ERR(core));
+	struct ctl_table_header *head;
+	EXPECT_TRUE(sysctl_lookup_entry(core, "optmem_max", 10, &head) == nullptr);
+	struct ctl_table *own = sysctl_lookup_entry(core, "xfrm_acq_expires", 16, &head);
+	EXPECT_TRUE(own != nullptr);
+	if (own)
+		sysctl_head_finish(head);
 	unregister_net_sysctl_table(header);
 	put_net(net);
 	for (int i = 0; i < 4; i++) {

@@ -14,11 +14,11 @@
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
 #include <ovrin/xfrm.h>
-#include <stubs/xfrm_state.h>
 #include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/if_ether.h>
 
 #include "skb_fixture.h"
+#include "../../kernel/deferred.h"
 #include <tests/fixtures/sockfam/testsock.h>
 
 using skb_test::layered_packet;
@@ -26,29 +26,33 @@ using skb_test::pattern;
 
 OVTEST(skb_ext, security_path_references_balance)
 {
-	static struct xfrm_state xs[2];
-	for (struct xfrm_state &x : xs)
-		refcount_set(&x.refcnt, 1);
-	unsigned int destroyed = stub_xfrm_states_destroyed;
+	// Dead states of no database: their last reference queues them for
+	// destruction.
+	struct xfrm_state *xs[2];
+	for (auto *&x : xs) {
+		x = xfrm_state_alloc(&init_net);
+		ASSERT_TRUE(x != nullptr);
+		x->km.state = XFRM_STATE_DEAD;
+	}
 	struct sk_buff *skb = alloc_skb(32, GFP_KERNEL);
 	auto *sp = static_cast<struct sec_path *>(skb_ext_add(skb, SKB_EXT_SEC_PATH));
 	ASSERT_TRUE(sp != nullptr);
 	sp->len = 2;
 	for (int i = 0; i < 2; i++) {
-		xfrm_state_hold(&xs[i]);
-		sp->xvec[i] = &xs[i];
+		xfrm_state_hold(xs[i]);
+		sp->xvec[i] = xs[i];
 	}
 	// A clone shares the path; a writer gets a copy holding the states
 	// once more.
 	struct sk_buff *c = skb_clone(skb, GFP_KERNEL);
 	EXPECT_TRUE(skb_sec_path(c) == sp);
-	EXPECT_EQ(refcount_read(&xs[0].refcnt), 2U);
+	EXPECT_EQ(refcount_read(&xs[0]->refcnt), 2U);
 	auto *sp2 = static_cast<struct sec_path *>(skb_ext_add(c, SKB_EXT_SEC_PATH));
 	ASSERT_TRUE(sp2 != nullptr);
 	EXPECT_TRUE(sp2 != sp);
 	EXPECT_EQ(sp2->len, 2);
-	EXPECT_EQ(refcount_read(&xs[0].refcnt), 3U);
-	EXPECT_EQ(refcount_read(&xs[1].refcnt), 3U);
+	EXPECT_EQ(refcount_read(&xs[0]->refcnt), 3U);
+	EXPECT_EQ(refcount_read(&xs[1]->refcnt), 3U);
 	// Its own copy is written in place from then on.
 	EXPECT_TRUE(skb_ext_add(c, SKB_EXT_SEC_PATH) == sp2);
 	// A copy of the packet shares the path again.
@@ -56,20 +60,25 @@ OVTEST(skb_ext, security_path_references_balance)
 	EXPECT_TRUE(skb_sec_path(copy) == sp);
 	consume_skb(copy);
 	consume_skb(skb);
-	EXPECT_EQ(refcount_read(&xs[0].refcnt), 2U);
+	EXPECT_EQ(refcount_read(&xs[0]->refcnt), 2U);
 	// Scrubbing lets go of it.
 	skb_scrub_packet(c, false);
 	EXPECT_TRUE(skb_sec_path(c) == nullptr);
-	EXPECT_EQ(refcount_read(&xs[0].refcnt), 1U);
+	EXPECT_EQ(refcount_read(&xs[0]->refcnt), 1U);
 	consume_skb(c);
 	// The last reference of a state goes with the last path naming it.
 	skb = alloc_skb(32, GFP_KERNEL);
 	sp = static_cast<struct sec_path *>(skb_ext_add(skb, SKB_EXT_SEC_PATH));
 	sp->len = 1;
-	sp->xvec[0] = &xs[0];
+	sp->xvec[0] = xs[0];
 	kfree_skb(skb);
-	EXPECT_EQ(stub_xfrm_states_destroyed, destroyed + 1);
-	EXPECT_EQ(refcount_read(&xs[1].refcnt), 1U);
+	EXPECT_EQ(refcount_read(&xs[0]->refcnt), 0U);
+	EXPECT_EQ(refcount_read(&xs[1]->refcnt), 1U);
+	xfrm_state_put(xs[1]);
+	for (int i = 0; i < 3; i++) {
+		rcu_test::run_workers();
+		rcu_test::grace_period();
+	}
 }
 
 namespace {

@@ -252,10 +252,10 @@ OVTEST(ip_sockopt, transparent_and_policy_options_need_their_rights)
 		EXPECT_EQ(s.geti(IP_TRANSPARENT), 1);
 	}
 	EXPECT_EQ(s.seti(IP_TRANSPARENT, 1, 0), -EINVAL);
-	// With the right, the policy reaches the IPsec layer (none here, and
-	// its answer is not offered to netfilter).
+	// With the right, the policy reaches the IPsec layer (no key manager
+	// compiles it here, and its answer is not offered to netfilter).
 	u8 policy[16] = {};
-	EXPECT_EQ(s.set(IP_IPSEC_POLICY, policy, sizeof policy), -ENOPROTOOPT);
+	EXPECT_EQ(s.set(IP_IPSEC_POLICY, policy, sizeof policy), -EINVAL);
 }
 
 OVTEST(ip_sockopt, raw_only_options_and_the_router_alert_chain)

@@ -631,11 +631,14 @@ if(TARGET ovrin-sim)
     # pages reach low memory.
     ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
-    # prints, line by line.
+    # prints, line by line.  The board starts on the DDR clock (the
+    # simulator's gating register resets to all ones, "powersave" set);
+    # the performance governor moves it to the CPU clock, three times
+    # faster, and loops_per_jiffy (400 BogoMIPS from the timer) follows.
     set(KIRKWOOD_CPUINFO
         "processor\t: 0\n"
         "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
-        "BogoMIPS\t: 400.00\n"
+        "BogoMIPS\t: 1200.00\n"
         "Features\t: swp half thumb fastmult edsp \n"
         "CPU implementer\t: 0x56\n"
         "CPU architecture: 5TE\n"
@@ -1976,7 +1979,7 @@ if(TARGET ovrin-sim)
                "boottest: command line: \"console=ttyS0 root=/dev/sda2 rootfstype=ramfs boottest\""
                "boottest: lowmem limit 0x10000000 high_memory 0xd0000000 vmalloc 0xd0800000-0xff800000 max_low_pfn 0x10000 max_pfn 0x10000"
                "boottest: atags copy 0 bytes"
-               "processor\t: 0\nmodel name\t: Feroceon 88FR131 rev 1 (v5l)\nBogoMIPS\t: 400.00\nFeatures\t: swp half thumb fastmult edsp \nCPU implementer\t: 0x56\nCPU architecture: 5TE\nCPU variant\t: 0x2\nCPU part\t: 0x131\nCPU revision\t: 1\n\nHardware\t: Marvell Kirkwood (Flattened Device Tree)\nRevision\t: 0000\nSerial\t\t: 0000000000000000\n"
+               "processor\t: 0\nmodel name\t: Feroceon 88FR131 rev 1 (v5l)\nBogoMIPS\t: 1200.00\nFeatures\t: swp half thumb fastmult edsp \nCPU implementer\t: 0x56\nCPU architecture: 5TE\nCPU variant\t: 0x2\nCPU part\t: 0x131\nCPU revision\t: 1\n\nHardware\t: Marvell Kirkwood (Flattened Device Tree)\nRevision\t: 0000\nSerial\t\t: 0000000000000000\n"
                ${COMMON_MAPS}
                # The boot data stays readable, read-only (AP 00 with S set).
                "boottest: map bootdata 0xff800000: pmd=07f0001e"

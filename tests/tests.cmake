@@ -1371,6 +1371,22 @@ if(TARGET ovrin-sim)
                "boottest: bound f1010140.gpio to mvebu-gpio"
                "boottest: gpio chip f1010100.gpio GPIOs 0-31"
                "boottest: gpio chip f1010140.gpio GPIOs 32-49")
+    # CPU frequency scaling and both XOR engines on the Kirkwood board:
+    # the policy runs the performance governor at the CPU clock, a round
+    # trip through the DDR clock's frequency switches with bit 28 of the
+    # CPU control register set around the wait for interrupt (the
+    # simulator reports the wait it ended), and both engines pass their
+    # copy and XOR self-tests.
+    ovrin_boot_check(drivers.kirkwood.cpufreq_and_xor
+        ARGS ${UNTIL_PANIC} --time-limit 1 --trace --bootargs "boottest"
+        EXPECT "mv_xor f1060800.xor: Marvell XOR (Registers Mode): ( xor cpy intr )"
+               "mv_xor f1060900.xor: Marvell XOR (Registers Mode): ( xor cpy intr )"
+               "boottest: bound kirkwood-cpufreq to kirkwood-cpufreq"
+               "boottest: cpufreq kirkwood-cpufreq cur 1200000 min 400000 max 1200000 latency 5000 governor performance"
+               "boottest: cpufreq switch to 400000: 0, now 400000"
+               "boottest: cpufreq switch to 1200000: 0, now 1200000"
+        UNEXPECTED "disabling"
+        EXPECT_STDERR "ovrin-sim: trace: cpu: wait for interrupt with CPU control bit 28 set: the clock switch ends it")
     # The PCIe port of the Kirkwood board: an emulated root port on bus 0,
     # and with the simulator's link down nothing behind it.
     ovrin_boot_check(drivers.kirkwood.pcie_link_down

@@ -382,9 +382,27 @@ dma_cookie_t mv_xor_tx_submit(struct dma_async_tx_descriptor *tx)
 int mv_xor_alloc_chan_resources(struct dma_chan *chan)
 {
 	struct mv_xor_chan *mv_chan = to_mv_xor_chan(chan);
+	constexpr int total = MV_XOR_POOL_SIZE / MV_XOR_SLOT_SIZE;
 	int idx = mv_chan->slots_allocated;
-	while (idx < MV_XOR_POOL_SIZE / MV_XOR_SLOT_SIZE) {
-		auto *slot = static_cast<struct mv_xor_desc_slot *>(kzalloc(sizeof(struct mv_xor_desc_slot), GFP_KERNEL));
+	// The records of the slots still missing come in one block when they
+	// can (every self-test and client would otherwise make thousands of
+	// allocations); one at a time otherwise.
+	struct mv_xor_desc_slot *block = nullptr;
+	if (!mv_chan->slot_block && idx < total) {
+		block = static_cast<struct mv_xor_desc_slot *>(
+			kcalloc(static_cast<size_t>(total - idx), sizeof(struct mv_xor_desc_slot), GFP_KERNEL));
+		if (block) {
+			mv_chan->slot_block = block;
+			mv_chan->slot_block_count = total - idx;
+		}
+	}
+	LIST_HEAD(made);
+	while (idx < total) {
+		struct mv_xor_desc_slot *slot;
+		if (block)
+			slot = block++;
+		else
+			slot = static_cast<struct mv_xor_desc_slot *>(kzalloc(sizeof(struct mv_xor_desc_slot), GFP_KERNEL));
 		if (!slot) {
 			dev_info(mv_chan_to_devp(mv_chan), "channel only initialized %d descriptor slots", idx);
 			break;
@@ -392,15 +410,16 @@ int mv_xor_alloc_chan_resources(struct dma_chan *chan)
 		slot->hw_desc = static_cast<char *>(mv_chan->dma_desc_pool_virt) + idx * MV_XOR_SLOT_SIZE;
 		dma_async_tx_descriptor_init(&slot->async_tx, chan);
 		slot->async_tx.tx_submit = mv_xor_tx_submit;
-		INIT_LIST_HEAD(&slot->node);
 		INIT_LIST_HEAD(&slot->sg_tx_list);
 		slot->async_tx.phys = mv_chan->dma_desc_pool + idx * MV_XOR_SLOT_SIZE;
 		slot->idx = static_cast<u16>(idx++);
-		spin_lock_bh(&mv_chan->lock);
-		mv_chan->slots_allocated = idx;
-		list_add_tail(&slot->node, &mv_chan->free_slots);
-		spin_unlock_bh(&mv_chan->lock);
+		list_add_tail(&slot->node, &made);
 	}
+	// The new slots join the free ones together.
+	spin_lock_bh(&mv_chan->lock);
+	mv_chan->slots_allocated = idx;
+	list_splice_tail(&made, &mv_chan->free_slots);
+	spin_unlock_bh(&mv_chan->lock);
 	return mv_chan->slots_allocated ? mv_chan->slots_allocated : -ENOMEM;
 }
 
@@ -464,11 +483,17 @@ void mv_xor_free_chan_resources(struct dma_chan *chan)
 		in_use++;
 		list_move_tail(&iter->node, &mv_chan->free_slots);
 	}
+	struct mv_xor_desc_slot *block = mv_chan->slot_block;
 	list_for_each_entry_safe_reverse(iter, _iter, &mv_chan->free_slots, node) {
 		list_del(&iter->node);
-		kfree(iter);
+		if (!block || iter < block || iter >= block + mv_chan->slot_block_count)
+			kfree(iter);
 		mv_chan->slots_allocated--;
 	}
+	// Every slot is gone: the block goes with them.
+	kfree(block);
+	mv_chan->slot_block = nullptr;
+	mv_chan->slot_block_count = 0;
 	spin_unlock_bh(&mv_chan->lock);
 	if (in_use)
 		dev_err(mv_chan_to_devp(mv_chan), "freeing %d in use descriptors!\n", in_use);

@@ -107,6 +107,8 @@ struct mv_xor_chan {
 	struct dma_device dmadev;
 	struct dma_chan dmachan;
 	int slots_allocated;
+	struct mv_xor_desc_slot *slot_block; // slots allocated together, freed together
+	int slot_block_count;
 	struct tasklet_struct irq_tasklet;
 	int op_in_desc;
 	char dummy_src[MV_XOR_MIN_BYTE_COUNT];

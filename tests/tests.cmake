@@ -733,7 +733,7 @@ if(TARGET ovrin-sim)
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
                      "bb: dynamic debug lists the image's call sites"
-                     "bb: interrupt handlers: orion_event mv64xxx_i2c ttyS0 pci-test-endpoint \n"
+                     "bb: interrupt handlers: orion_event mv64xxx_i2c ttyS0 f1060800.xor f1060900.xor pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"

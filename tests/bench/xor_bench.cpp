@@ -28,7 +28,7 @@ bool only(struct dma_chan *chan, void *param)
 
 OVTEST(bench, xor_copy_4k)
 {
-	if (ovtest_platform_on_qemu())
+	if (!xor_rig::on_kirkwood())
 		return;
 	ovbench_driver_model();
 	xor_rig::rig &r = xor_rig::xor_ready();

@@ -39,8 +39,8 @@ int list_length(struct list_head *head)
 
 OVTEST(mv_xor, probe_passes_the_self_tests)
 {
-	if (ovtest_platform_on_qemu())
-		return; // the engine is the simulated board's
+	if (!on_kirkwood())
+		return; // the engine is the simulated Kirkwood board's
 	rig &r = xor_ready();
 	EXPECT_EQ(r.probe_ret, 0);
 	ASSERT_TRUE(r.chan != nullptr);
@@ -57,7 +57,7 @@ OVTEST(mv_xor, probe_passes_the_self_tests)
 
 OVTEST(mv_xor, copy_and_xor_match_the_processor)
 {
-	if (ovtest_platform_on_qemu())
+	if (!on_kirkwood())
 		return;
 	rig &r = xor_ready();
 	ASSERT_TRUE(r.chan != nullptr);
@@ -142,7 +142,7 @@ OVTEST(mv_xor, copy_and_xor_match_the_processor)
 
 OVTEST(mv_xor, no_free_window_gives_the_slot_back)
 {
-	if (ovtest_platform_on_qemu())
+	if (!on_kirkwood())
 		return;
 	rig &r = xor_ready();
 	ASSERT_TRUE(r.chan != nullptr);
@@ -165,7 +165,7 @@ OVTEST(mv_xor, no_free_window_gives_the_slot_back)
 
 OVTEST(mv_xor, undecoded_address_error_is_cleared)
 {
-	if (ovtest_platform_on_qemu())
+	if (!on_kirkwood())
 		return;
 	rig &r = xor_ready();
 	ASSERT_TRUE(r.chan != nullptr);

@@ -21,6 +21,17 @@
 
 namespace xor_rig {
 
+// The simulated Kirkwood board (a Marvell core), whose first XOR engine
+// this is; the Orion board's engines sit elsewhere.
+inline bool on_kirkwood()
+{
+	if (ovtest_platform_on_qemu())
+		return false;
+	u32 midr;
+	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+	return (midr >> 24) == 0x56;
+}
+
 inline constexpr unsigned long XOR_LOW = 0xf1060800, XOR_HIGH = 0xf1060a00;
 inline constexpr unsigned long CAUSE = XOR_LOW + 0x30;
 

@@ -652,11 +652,14 @@ if(TARGET ovrin-sim)
     # pages reach low memory.
     ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
     # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
-    # prints, line by line.
+    # prints, line by line.  The board starts on the DDR clock (the
+    # simulator's gating register resets to all ones, "powersave" set);
+    # the performance governor moves it to the CPU clock, three times
+    # faster, and loops_per_jiffy (400 BogoMIPS from the timer) follows.
     set(KIRKWOOD_CPUINFO
         "processor\t: 0\n"
         "model name\t: Feroceon 88FR131 rev 1 (v5l)\n"
-        "BogoMIPS\t: 400.00\n"
+        "BogoMIPS\t: 1200.00\n"
         "Features\t: swp half thumb fastmult edsp \n"
         "CPU implementer\t: 0x56\n"
         "CPU architecture: 5TE\n"
@@ -751,7 +754,7 @@ if(TARGET ovrin-sim)
                      "bb: zoneinfo zones Normal HighMem Movable \n"
                      "bb: ls /proc/self/fd gives 0 1 2 3 \n"
                      "bb: dynamic debug lists the image's call sites"
-                     "bb: interrupt handlers: orion_event mv64xxx_i2c ttyS0 pci-test-endpoint \n"
+                     "bb: interrupt handlers: orion_event mv64xxx_i2c ttyS0 f1060800.xor f1060900.xor pci-test-endpoint \n"
                      "bb: the timer and ttyS0 interrupts count"
                      "bb: false gives 1"
                      "bb: the machine is armv5tel"
@@ -1422,6 +1425,22 @@ if(TARGET ovrin-sim)
                "boottest: bound f1010140.gpio to mvebu-gpio"
                "boottest: gpio chip f1010100.gpio GPIOs 0-31"
                "boottest: gpio chip f1010140.gpio GPIOs 32-49")
+    # CPU frequency scaling and both XOR engines on the Kirkwood board:
+    # the policy runs the performance governor at the CPU clock, a round
+    # trip through the DDR clock's frequency switches with bit 28 of the
+    # CPU control register set around the wait for interrupt (the
+    # simulator reports the wait it ended), and both engines pass their
+    # copy and XOR self-tests.
+    ovrin_boot_check(drivers.kirkwood.cpufreq_and_xor
+        ARGS ${UNTIL_PANIC} --time-limit 1 --trace --bootargs "boottest"
+        EXPECT "mv_xor f1060800.xor: Marvell XOR (Registers Mode): ( xor cpy intr )"
+               "mv_xor f1060900.xor: Marvell XOR (Registers Mode): ( xor cpy intr )"
+               "boottest: bound kirkwood-cpufreq to kirkwood-cpufreq"
+               "boottest: cpufreq kirkwood-cpufreq cur 1200000 min 400000 max 1200000 latency 5000 governor performance"
+               "boottest: cpufreq switch to 400000: 0, now 400000"
+               "boottest: cpufreq switch to 1200000: 0, now 1200000"
+        UNEXPECTED "disabling"
+        EXPECT_STDERR "ovrin-sim: trace: cpu: wait for interrupt with CPU control bit 28 set: the clock switch ends it")
     # The PCIe port of the Kirkwood board: an emulated root port on bus 0,
     # and with the simulator's link down nothing behind it.
     ovrin_boot_check(drivers.kirkwood.pcie_link_down
@@ -2060,7 +2079,7 @@ if(TARGET ovrin-sim)
                "boottest: command line: \"console=ttyS0 root=/dev/sda2 rootfstype=ramfs boottest\""
                "boottest: lowmem limit 0x10000000 high_memory 0xd0000000 vmalloc 0xd0800000-0xff800000 max_low_pfn 0x10000 max_pfn 0x10000"
                "boottest: atags copy 0 bytes"
-               "processor\t: 0\nmodel name\t: Feroceon 88FR131 rev 1 (v5l)\nBogoMIPS\t: 400.00\nFeatures\t: swp half thumb fastmult edsp \nCPU implementer\t: 0x56\nCPU architecture: 5TE\nCPU variant\t: 0x2\nCPU part\t: 0x131\nCPU revision\t: 1\n\nHardware\t: Marvell Kirkwood (Flattened Device Tree)\nRevision\t: 0000\nSerial\t\t: 0000000000000000\n"
+               "processor\t: 0\nmodel name\t: Feroceon 88FR131 rev 1 (v5l)\nBogoMIPS\t: 1200.00\nFeatures\t: swp half thumb fastmult edsp \nCPU implementer\t: 0x56\nCPU architecture: 5TE\nCPU variant\t: 0x2\nCPU part\t: 0x131\nCPU revision\t: 1\n\nHardware\t: Marvell Kirkwood (Flattened Device Tree)\nRevision\t: 0000\nSerial\t\t: 0000000000000000\n"
                ${COMMON_MAPS}
                # The boot data stays readable, read-only (AP 00 with S set).
                "boottest: map bootdata 0xff800000: pmd=07f0001e"

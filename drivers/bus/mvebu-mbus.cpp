@@ -714,6 +714,9 @@ int mvebu_mbus_get_io_win_info(phys_addr_t phyaddr, u32 *size, u8 *target, u8 *a
 {
 	struct mvebu_mbus_state *s = &mbus_state;
 
+	// A board whose windows were never set up has none to find.
+	if (!s->soc)
+		return -EINVAL;
 	for (unsigned int win = 0; win < s->soc->num_wins; win++) {
 		u64 wbase;
 		int enabled;

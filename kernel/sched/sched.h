@@ -7,6 +7,7 @@
 #pragma once
 
 #include <asm/irqflags.h>
+#include <ovrin/sched_cpufreq.h>
 #include <ovrin/bug.h>
 #include <ovrin/cgroup_subsys.h>
 #include <ovrin/compiler.h>
@@ -556,18 +557,7 @@ static inline struct load_weight prio_load_weight(int index)
 #define WMULT_IDLEPRIO 0x55555555u
 #define NICE_0_LOAD 1024
 
-// The frequency governors' hook on the run queue (none until one
-// registers).
-struct update_util_data {
-	void (*func)(struct update_util_data *data, u64 time, unsigned int flags);
-};
-
 __BEGIN_DECLS
-extern struct update_util_data *cpufreq_update_util_data;
-// A governor's hook (one at a time; a second is refused with a warning).
-void cpufreq_add_update_util_hook(int cpu, struct update_util_data *data,
-				  void (*func)(struct update_util_data *data, u64 time, unsigned int flags));
-void cpufreq_remove_update_util_hook(int cpu);
 // The reset of a task's scheduling state that fork and the idle task's
 // set-up start from.
 void sched_reset_entities(struct task_struct *p);

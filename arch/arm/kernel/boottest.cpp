@@ -31,6 +31,7 @@
 #include <ovrin/ftrace.h>
 #include <ovrin/clk-provider.h>
 #include <ovrin/compiler.h>
+#include <ovrin/cpufreq.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -519,6 +520,26 @@ void report_drivers()
 	gpiochip_find(nullptr, report_gpio_chip);
 }
 
+// CPU 0's frequency policy, and a round trip to its lowest frequency and
+// back, each step read back from the hardware.
+void report_cpufreq()
+{
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	if (!policy) {
+		printk("boottest: cpufreq no policy\n");
+		return;
+	}
+	printk("boottest: cpufreq %s cur %u min %u max %u latency %u governor %s\n", cpufreq_get_current_driver(),
+	       policy->cur, policy->min, policy->max, policy->cpuinfo.transition_latency,
+	       policy->governor ? policy->governor->name : "none");
+	const unsigned int steps[] = {policy->min, policy->max};
+	for (unsigned int freq : steps) {
+		int ret = cpufreq_driver_target(policy, freq, CPUFREQ_RELATION_L);
+		printk("boottest: cpufreq switch to %u: %d, now %u\n", freq, ret, cpufreq_get(0));
+	}
+	cpufreq_cpu_put(policy);
+}
+
 // By the panic that ends a boot without a file system, the start-up
 // sections have been freed (and poisoned).
 int report_after_free(struct notifier_block *, unsigned long, void *)
@@ -794,6 +815,7 @@ int __init boottest_report()
 	report_security();
 	report_platform();
 	report_drivers();
+	report_cpufreq();
 	report_mpp();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	if (powertest) {

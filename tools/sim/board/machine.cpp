@@ -637,6 +637,8 @@ Stop Machine::run(Cpu &cpu, const RunLimits &limits)
             // bit 28 is set: the switch completes and the WFI returns by
             // itself, interrupts masked or not.
             if (spec_.kind == BoardKind::kirkwood && (sysctl_->get(0x4) & (1u << 28))) {
+                clock_switches_++;
+                trace_.log("cpu: wait for interrupt with CPU control bit 28 set: the clock switch ends it");
                 cpu.wake();
                 continue;
             }

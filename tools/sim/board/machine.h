@@ -142,6 +142,9 @@ public:
     // processor waited for an interrupt.
     uint64_t instructions() const { return now() - idle_cycles_; }
     uint64_t idle_cycles() const { return idle_cycles_; }
+    // Waits for interrupt that the Kirkwood clock switch ended (CPU
+    // control bit 28 set).
+    uint64_t clock_switches() const { return clock_switches_; }
     // Without a processor (tests): move time forward, firing due events.
     void advance_to(uint64_t cycle);
 
@@ -210,6 +213,7 @@ private:
     Cpu *cpu_ = nullptr;
     uint64_t manual_now_ = 0;
     uint64_t idle_cycles_ = 0;
+    uint64_t clock_switches_ = 0;
     uint64_t last_scratch_ = 0;        // instructions() at the previous write
     uint64_t last_scratch_idle_ = 0;
     std::optional<Stop> stop_;

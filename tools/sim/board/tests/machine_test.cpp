@@ -386,6 +386,8 @@ TEST_F(MachineTest, CpufreqWaitReturnsByItselfWhileTheClockSwitches)
     m->run(cpu, {});
     EXPECT_EQ(cpu.wakes, 1u);
     EXPECT_EQ(cpu.skips, 1u) << "the second wait skips to the next event";
+    EXPECT_EQ(m->clock_switches(), 1u) << "only the wait with bit 28 set counts as a switch";
+    EXPECT_NE(trace.find("CPU control bit 28 set"), std::string::npos) << trace;
 }
 
 TEST_F(MachineTest, ArmingAnEarlierEventCutsTheSliceShort)

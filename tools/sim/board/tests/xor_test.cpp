@@ -108,6 +108,13 @@ TEST_F(XorTest, AddressOutsideRamIsADecodeError)
     EXPECT_EQ(rd(ERR_ADDR), 0xe0000000u);
     EXPECT_EQ(rd(0x10000), 0x80000000u) << "not completed";
     EXPECT_TRUE(main_irq(5));
+    // Acknowledging only the completion causes leaves the level up; the
+    // error cause goes only when written 0 itself.
+    wr(CAUSE, ~0x7u);
+    EXPECT_TRUE(main_irq(5));
+    wr(CAUSE, ~0x17u);
+    EXPECT_EQ(rd(CAUSE), 0u);
+    EXPECT_FALSE(main_irq(5));
 }
 
 TEST_F(XorTest, CyclicChainDoesNotHangTheSimulator)

@@ -1,0 +1,19 @@
+// The scheduler's hook for CPU frequency governors: one record whose
+// function the scheduler calls with the run queue's clock when the load
+// may have changed.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+struct update_util_data {
+	void (*func)(struct update_util_data *data, u64 time, unsigned int flags);
+};
+
+__BEGIN_DECLS
+extern struct update_util_data *cpufreq_update_util_data;
+// A governor's hook (one at a time; a second is refused with a warning).
+void cpufreq_add_update_util_hook(int cpu, struct update_util_data *data,
+				  void (*func)(struct update_util_data *data, u64 time, unsigned int flags));
+void cpufreq_remove_update_util_hook(int cpu);
+__END_DECLS

@@ -1875,8 +1875,8 @@ if(TARGET ovrin-sim)
     execute_process(COMMAND printf "\\002\\000\\000\\000\\001\\000AT\\004\\000\\000\\000\\002\\000AT\\000\\000\\000\\001\\000\\000\\000\\000\\005\\000\\000\\000\\011\\000ATboottest\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
         OUTPUT_FILE ${ATAG_CORE2})
     ovrin_boot_check(atag_core_size2_accepted
-        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00600000 --r2 0x00600000
-        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00600000"
+        ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${ATAG_CORE2} --initrd-addr 0x00c00000 --r2 0x00c00000
+        EXPECT "__machine_arch_type=0x0000069d __atags_pointer=0x00c00000"
                "boot data at 0xff800000 word0=0x00000002")
     # A device tree crossing a MiB boundary reads the same through the
     # second fixed section as one that does not.
@@ -2459,7 +2459,9 @@ if(TARGET ovrin-sim)
         file(WRITE ${file}.hex "${words}")
         execute_process(COMMAND xxd -r -p ${file}.hex ${file})
     endfunction()
-    # Each list carries the command line "boottest" (a cmdline tag).
+    # Each list carries the command line "boottest" (a cmdline tag).  The
+    # lists lie well above the kernel image, whose bss now reaches past
+    # 5 MiB and would clear a list placed lower.
     set(ATAG_BOOTTEST 5 0x54410009 0x746f6f62 0x74736574 0)
     # core (no data), mem 64 MiB at 0, the command line, a size-1 tag, then
     # a mem tag that must never be seen.
@@ -2467,12 +2469,12 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 1 0x54410007 4 0x54410002 0x04000000 0x08000000 0 0)
     ovrin_boot_check(setup.atags_size_below_2
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-size1.bin
-             --initrd-addr 0x00600000 --r2 0x00600000
+             --initrd-addr 0x00c00000 --r2 0x00c00000
         EXPECT "boottest: bank 0: 0x00000000-0x03ffffff\n"
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, the command line, an unknown tag stretching to 8
     # bytes before the end of the 2 MiB boot-data window, and there a
-    # revision tag claiming 64 bytes: its value would lie past 0x006fffff (unmapped at 0xffa00000).
+    # revision tag claiming 64 bytes: its value would lie past 0x00afffff (unmapped at 0xffa00000).
     atag_list(${CMAKE_BINARY_DIR}/atags-at-window-end.bin
         2 0x54410001 4 0x54410002 0x08000000 0 ${ATAG_BOOTTEST} 0x7fff3 0x12345678)
     execute_process(COMMAND truncate -s 2097144 ${CMAKE_BINARY_DIR}/atags-at-window-end.bin)
@@ -2481,8 +2483,8 @@ if(TARGET ovrin-sim)
     execute_process(COMMAND sh -c "cat ${CMAKE_BINARY_DIR}/atags-window-tail.bin >> ${CMAKE_BINARY_DIR}/atags-at-window-end.bin")
     ovrin_boot_check(setup.atags_unterminated_at_window_end
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
-             --initrd-addr 0x00500000 --r2 0x00500000
-        EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
+             --initrd-addr 0x00900000 --r2 0x00900000
+        EXPECT "__atags_pointer=0x00900000" "Ignoring unrecognised tag 0x12345678"
                "boottest: bank 0: 0x00000000-0x07ffffff\n"
         UNEXPECTED "boottest: bank 1")
     # The board's memory-tag repair: a bank off a page boundary is cleared
@@ -2491,7 +2493,7 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54410002 0x00100800 0x08000000 0 0)
     ovrin_boot_check(setup.atags_invalid_bank_cleared
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-bad-bank.bin
-             --initrd-addr 0x00600000 --r2 0x00600000
+             --initrd-addr 0x00c00000 --r2 0x00c00000
         EXPECT "Clearing invalid memory bank 1026KB@0x08000000"
                "Ignoring unrecognised tag 0x00000000"
                "boottest: bank 0: 0x00000000-0x03ffffff\n"
@@ -2502,7 +2504,7 @@ if(TARGET ovrin-sim)
         2 0x54410001 4 0x54410002 0x04000000 0 ${ATAG_BOOTTEST} 4 0x54420005 0x00800000 0xffffffff 0 0)
     ovrin_boot_check(setup.atags_initrd_size_wraps
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-initrd-wraps.bin
-             --initrd-addr 0x00600000 --r2 0x00600000
+             --initrd-addr 0x00c00000 --r2 0x00c00000
         EXPECT "INITRD: 0x00800000+0xffffffff is not a memory region - disabling initrd"
         UNEXPECTED "boottest: initrd")
 endif()

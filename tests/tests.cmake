@@ -349,6 +349,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(inet PROGRAM inet)
     # Netlink groups and destinations by right.
     ovrin_user_boot_check(netlink PROGRAM netlink)
+    # Audit's netlink protocol: the status, the daemon, user messages,
+    # features, rules and the records of an audited call.
+    ovrin_user_boot_check(audit PROGRAM audit)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
     # UNIX-domain sockets: types and names, connections, messages,
@@ -1460,7 +1463,7 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: sysfs kernel/security mode 040555")
     # Audit at start-up under its boot options, one row each: the options,
     # then the lines the log must (and, after UNEXPECTED, must not) show.
-    # Without netlink no daemon can listen: kauditd prints every record.
+    # With no daemon registered kauditd prints every record.
     function(ovrin_audit_check name bootargs)
         ovrin_boot_check(audit.${name}
             ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${bootargs}" EXPECT ${ARGN})

@@ -161,6 +161,8 @@ void audit_classes_init(void);
 int parent_len(const char *path);
 int audit_compare_dname_path(const char *dname, const char *path, int parentlen);
 void audit_free_rule(struct audit_entry *e);
+// Deletes the rule equal to entry's: 0 or -ENOENT.
+int audit_del_rule(struct audit_entry *entry);
 void audit_free_rule_rcu(struct rcu_head *head);
 struct audit_entry *audit_dupe_rule(struct audit_krule *old);
 int audit_update_qfx_rules(void);

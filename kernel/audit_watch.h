@@ -24,6 +24,10 @@ void audit_remove_mark_rule(struct audit_krule *krule);
 const char *audit_mark_path(const struct audit_fsnotify_mark *mark);
 int audit_dupe_exe(struct audit_krule *nw, struct audit_krule *old);
 int audit_exe_compare(struct task_struct *tsk, struct audit_fsnotify_mark *mark);
+int audit_mark_compare(struct audit_fsnotify_mark *mark, unsigned long ino, dev_t dev);
+// The notification groups of watches and executable marks (start-up).
+int audit_watch_init(void);
+int audit_fsnotify_init(void);
 // Directory trees: a rule's tree on pathname, attaching and detaching
 // the rule, the tree's path, and dropping a reference.
 int audit_make_tree(struct audit_krule *rule, char *pathname, u32 op);

@@ -528,38 +528,6 @@ int audit_add_rule(struct audit_entry *entry)
 	return 0;
 }
 
-int audit_del_rule(struct audit_entry *entry)
-{
-	struct audit_krule *krule = &entry->rule;
-	struct list_head *list;
-	int ret = 0;
-	mutex_lock(&audit_filter_mutex);
-	struct audit_entry *e = audit_find_rule(entry, &list);
-	if (!e) {
-		ret = -ENOENT;
-		goto out;
-	}
-	if (e->rule.watch)
-		audit_remove_watch_rule(&e->rule);
-	if (e->rule.tree)
-		audit_remove_tree_rule(&e->rule);
-	if (e->rule.exe)
-		audit_remove_mark_rule(&e->rule);
-	if (e->rule.listnr != AUDIT_FILTER_USER && e->rule.listnr != AUDIT_FILTER_EXCLUDE &&
-	    e->rule.listnr != AUDIT_FILTER_FS)
-		audit_n_rules--;
-	if (audit_match_signal(e))
-		audit_signals--;
-	list_del_rcu(&e->list);
-	list_del(&e->rule.list);
-	call_rcu(&e->rcu, audit_free_rule_rcu);
-out:
-	mutex_unlock(&audit_filter_mutex);
-	if (krule->tree)
-		audit_put_tree(krule->tree);
-	return ret;
-}
-
 // The wire form of a rule: 1040 bytes and its strings.
 struct audit_rule_data *audit_krule_to_data(const struct audit_krule *krule, size_t *size)
 {
@@ -794,6 +762,38 @@ int audit_update_qfx_rules(void)
 {
 	// No security module here compiles label rules, so none is stale.
 	return 0;
+}
+
+int audit_del_rule(struct audit_entry *entry)
+{
+	struct audit_krule *krule = &entry->rule;
+	struct list_head *list;
+	int ret = 0;
+	mutex_lock(&audit_filter_mutex);
+	struct audit_entry *e = audit_find_rule(entry, &list);
+	if (!e) {
+		ret = -ENOENT;
+		goto out;
+	}
+	if (e->rule.watch)
+		audit_remove_watch_rule(&e->rule);
+	if (e->rule.tree)
+		audit_remove_tree_rule(&e->rule);
+	if (e->rule.exe)
+		audit_remove_mark_rule(&e->rule);
+	if (e->rule.listnr != AUDIT_FILTER_USER && e->rule.listnr != AUDIT_FILTER_EXCLUDE &&
+	    e->rule.listnr != AUDIT_FILTER_FS)
+		audit_n_rules--;
+	if (audit_match_signal(e))
+		audit_signals--;
+	list_del_rcu(&e->list);
+	list_del(&e->rule.list);
+	call_rcu(&e->rcu, audit_free_rule_rcu);
+out:
+	mutex_unlock(&audit_filter_mutex);
+	if (krule->tree)
+		audit_put_tree(krule->tree);
+	return ret;
 }
 
 int audit_rule_change(int type, int seq, void *data, size_t datasz)

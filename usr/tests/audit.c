@@ -369,6 +369,133 @@ UTEST(an_exit_rule_gives_the_daemon_the_call_and_its_names)
 	sys_close((int)fd);
 }
 
+/* A watch rule: the path, the kinds of access (0: any), a key. */
+static unsigned int make_watch(struct audit_rule_data *r, unsigned int list, const char *path, unsigned int perm,
+			       const char *key)
+{
+	memset(r, 0, sizeof *r);
+	r->flags = list;
+	r->action = AUDIT_ALWAYS;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		r->mask[i] = ~0u;
+	unsigned int len = sizeof *r, n = 0;
+	r->fields[n] = 105;
+	r->values[n] = strlen(path);
+	r->fieldflags[n++] = AUDIT_EQUAL;
+	memcpy(r->buf, path, strlen(path));
+	len += strlen(path);
+	if (perm) {
+		r->fields[n] = 106;
+		r->values[n] = perm;
+		r->fieldflags[n++] = AUDIT_EQUAL;
+	}
+	r->fields[n] = 210;
+	r->values[n] = strlen(key);
+	r->fieldflags[n++] = AUDIT_EQUAL;
+	memcpy(r->buf + strlen(path), key, strlen(key));
+	len += strlen(key);
+	r->field_count = n;
+	return len;
+}
+
+static int count_rules(int fd)
+{
+	if (request(fd, AUDIT_REQ_LIST_RULES, 0, 0) != 0)
+		return -1;
+	int n = 0;
+	while (recv_type(fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
+		n++;
+	return n;
+}
+
+UTEST(watches_follow_their_files_and_go_with_their_directory)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditw", 0755) == 0);
+	static const struct {
+		unsigned int list;
+		const char *path;
+		long want;
+	} bad[] = {
+		{AUDIT_FILTER_EXIT, "/", -EINVAL},
+		{AUDIT_FILTER_EXIT, "auditw/f", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/auditw/", -EINVAL},
+		{AUDIT_FILTER_TASK, "/auditw/f", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/nowhere/f", -ENOENT},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		unsigned int len = make_watch(&rule.r, bad[i].list, bad[i].path, 0, "x");
+		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), bad[i].want);
+	}
+	int before = count_rules((int)fd);
+	/* Files not there yet: a write-or-attribute watch and a plain one. */
+	unsigned int len = make_watch(&rule.r, AUDIT_FILTER_EXIT, "/auditw/f", 2 | 8, "w");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), -EEXIST);
+	len = make_watch(&rule.r, AUDIT_FILTER_EXIT, "/auditw/g", 0, "g");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 2);
+
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		/* Made, then written: both calls touch the watched file. */
+		long f = sys_openat(AT_FDCWD, "/auditw/f", O_CREAT | O_WRONLY, 0644);
+		sys_close((int)f);
+		f = sys_openat(AT_FDCWD, "/auditw/f", O_WRONLY, 0);
+		sys_write((int)f, "x", 1);
+		sys_close((int)f);
+		/* A read is not an access the rule asks for. */
+		f = sys_openat(AT_FDCWD, "/auditw/f", O_RDONLY, 0);
+		sys_close((int)f);
+		sys_exit(f < 0);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(status, 0);
+	int writes = 0, reads = 0, paths = 0;
+	for (int i = 0; i < 200; i++) {
+		long n = recv_type((int)fd, 0);
+		if (n < 0)
+			break;
+		reply.buf[n] = 0;
+		const char *text = reply.buf + NLMSG_HDRLEN;
+		if (reply.h.nlmsg_type == 1300 && find_text(text, " key=\"w\"")) {
+			writes += find_text(text, " a2=41") != 0 || find_text(text, " a2=1 ") != 0;
+			reads += find_text(text, " a2=0 ") != 0;
+		}
+		if (reply.h.nlmsg_type == 1302 && find_text(text, "name=\"/auditw/f\""))
+			paths++;
+	}
+	UT_EXPECT_EQ(writes, 2);
+	UT_EXPECT_EQ(reads, 0);
+	UT_EXPECT(paths >= 2);
+
+	/* The directory goes, and its watches' rules with it, one record
+	 * each. */
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditw/f", 0), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditw", AT_REMOVEDIR), 0);
+	int removed = 0;
+	for (int i = 0; i < 200; i++) {
+		long n = recv_type((int)fd, 1305);
+		if (n < 0)
+			break;
+		reply.buf[n] = 0;
+		removed += find_text(reply.buf + NLMSG_HDRLEN, " op=remove_rule path=\"/auditw/") != 0;
+	}
+	UT_EXPECT_EQ(removed, 2);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
+}
+
 static void refused(int who, void *arg)
 {
 	(void)arg;

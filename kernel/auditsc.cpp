@@ -422,6 +422,14 @@ void audit_reset_context(struct audit_context *ctx)
 {
 	if (!ctx)
 		return;
+	// A call that collected nothing has nothing to let go of.
+	if (!ctx->name_count && !ctx->pwd.dentry && !ctx->aux && !ctx->aux_pids && !ctx->type && !ctx->filterkey &&
+	    !ctx->target_pid && ctx->fds[0] < 0) {
+		ctx->in_syscall = false;
+		ctx->prio = ctx->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
+		ctx->sockaddr_len = 0;
+		return;
+	}
 	ctx->in_syscall = false;
 	ctx->prio = ctx->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
 	audit_free_module(ctx);

@@ -1127,7 +1127,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf")
+                "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf" "audit;audit")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

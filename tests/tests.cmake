@@ -312,11 +312,13 @@ if(TARGET ovrin-sim)
     # typed on the console once it asks.
     set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
     # ovrin_init_boot_check(name ARGS ... [IN_ORDER ...]): a boot of the
-    # test initramfs.
+    # test initramfs.  The limit only catches a hung run: every program
+    # after the audit one runs with audited calls, and the whole run came
+    # to some 10 virtual seconds.
     function(ovrin_init_boot_check name)
         cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
         ovrin_boot_check(${name}
-            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
+            ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
             IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
         set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
     endfunction()

@@ -3,6 +3,7 @@
 // the file (or starts a helper and feeds it through a pipe), snapshots the
 // memory areas and lets the program's binary format write the dump.
 #include <asm/ptrace.h>
+#include <ovrin/audit.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/completion.h>
 #include <ovrin/coredump.h>
@@ -593,6 +594,7 @@ extern "C" void do_coredump(const kernel_siginfo_t *siginfo)
 	cprm.limit = current->signal->rlim[RLIMIT_CORE].rlim_cur;
 	cprm.mm_flags = mm ? mm->flags : 0;
 
+	audit_core_dumps(siginfo->si_signo);
 	if (!mm)
 		return;
 	binfmt = static_cast<struct ovrin_binfmt *>(mm->binfmt);

@@ -12,6 +12,7 @@
 #include <asm/elf.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <ovrin/audit.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/cgroup.h>
@@ -550,8 +551,8 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 	retval = exec_binprm(bprm);
 	if (retval < 0)
 		goto out;
-	// No audit to tell yet; the restartable-sequence registration goes
-	// with the old image.
+	audit_bprm(bprm);
+	// The restartable-sequence registration goes with the old image.
 	ptrace_event(PTEV_EXEC, unsigned(old_vpid));
 	end_unsafe_exec();
 	me->in_execve = 0;

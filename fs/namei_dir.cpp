@@ -4,6 +4,7 @@
 // Each follows one pattern: the generic permission rule (may_create,
 // may_delete), the file system's operation if it has one, the security
 // and notification hooks.
+#include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -117,6 +118,7 @@ void d_delete_notify(struct inode *dir, struct dentry *dentry)
 {
 	struct inode *inode = dentry->d_inode;
 	ihold(inode);
+	audit_inode_child(dir, dentry, 3);
 	fsnotify_delete(dir, inode, dentry);
 	d_delete(dentry);
 	iput(inode);

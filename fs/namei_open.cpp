@@ -1,6 +1,7 @@
 // Opening by name: the last component looked up or created under the
 // directory's lock, the open-time checks and the open itself, after the
 // walk that reached the directory (namei.cpp, namei_walk.cpp).
+#include <ovrin/audit.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -246,8 +247,10 @@ const char *open_last_lookups(struct nameidata *nd, struct file *file, const str
 			goto finish_lookup;
 		if (nd->flags & WALK_CACHED)
 			return err_ptr<const char>(-EAGAIN);
-	} else if (unlikely(nd->last.name[nd->last.len])) {
-		return err_ptr<const char>(-EISDIR);
+	} else {
+		audit_inode(nd->name, dir, 1);
+		if (unlikely(nd->last.name[nd->last.len]))
+			return err_ptr<const char>(-EISDIR);
 	}
 
 	if (open_flag & int(OPEN_CREATE | OPEN_TRUNCATE | O_WRONLY | O_RDWR))
@@ -289,6 +292,8 @@ int do_open(struct nameidata *nd, struct file *file, const struct open_flags *op
 		if (error)
 			return error;
 	}
+	if (!(file->f_mode & FM_CREATED))
+		audit_inode(nd->name, nd->path.dentry, 0);
 	if (open_flag & int(OPEN_CREATE)) {
 		if ((open_flag & int(OPEN_EXCLUSIVE)) && !(file->f_mode & FM_CREATED))
 			return -EEXIST;

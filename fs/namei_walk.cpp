@@ -5,6 +5,7 @@
 // meets a stale entry once more revalidating every entry), the lookups of
 // a path and of a name's parent offered to the rest of the kernel, the
 // mount point movements and the inode access checks.
+#include <ovrin/audit.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -386,6 +387,7 @@ extern "C" struct filename *getname_flags(user_ptr<const char> filename, unsigne
 	}
 	result->uptr = reinterpret_cast<const char *>(filename.addr());
 	result->aname = nullptr;
+	audit_getname(result);
 	return result;
 }
 
@@ -417,6 +419,7 @@ extern "C" struct filename *getname_kernel(const char *filename)
 	result->uptr = nullptr;
 	result->aname = nullptr;
 	result->refcnt = 1;
+	audit_getname(result);
 	return result;
 }
 
@@ -451,6 +454,8 @@ extern "C" int filename_lookup(int dfd, struct filename *name, unsigned int flag
 		ret = path_lookupat(&nd, flags, result);
 	if (ret == -ESTALE)
 		ret = path_lookupat(&nd, flags | WALK_REVAL, result);
+	if (likely(!ret))
+		audit_inode(name, result->dentry, 0);
 	restore_nameidata(&nd);
 	putname(name);
 	return ret;
@@ -471,6 +476,7 @@ extern "C" struct filename *filename_parentat(int dfd, struct filename *name, un
 	if (!ret) {
 		*last = nd.last;
 		*type = nd.last_type;
+		audit_inode(name, parent->dentry, 1);
 	}
 	restore_nameidata(&nd);
 	if (ret) {

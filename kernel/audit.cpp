@@ -1,8 +1,10 @@
 // Audit records: building one (start, appends, end), the backlog and rate
 // limits that bound them, lost records and the failure mode, and their
-// delivery by kauditd.  No netlink exists yet, so no daemon can register:
-// kauditd prints each record as "audit: type=%d %s" and, when auditing is
-// on by default, keeps it on the hold queue for a daemon to come.
+// delivery by kauditd: by unicast to the registered daemon, a copy to the
+// read-only listeners of multicast group 1, and without a daemon printed
+// as "audit: type=%d %s" and, when auditing is on by default, kept on the
+// hold queue for one to come.  The audit socket of every network
+// namespace lives here too.
 #include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
@@ -14,6 +16,15 @@
 #include <ovrin/kthread.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netlink.h>
+#include <ovrin/pid.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
+#include <uapi/ovrin/audit.h>
+#include <uapi/ovrin/netlink.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
@@ -55,6 +66,16 @@ struct audit_buffer {
 	struct audit_msg *msg;
 	struct audit_context *ctx;
 	gfp_t gfp_mask;
+};
+
+// The registered daemon: its thread group, its socket's port and the
+// namespace of that socket.  Replaced under auditd_conn_lock, read under
+// RCU.
+struct auditd_connection {
+	struct pid *pid;
+	u32 portid;
+	struct net *net;
+	struct rcu_head rcu;
 };
 
 namespace {
@@ -186,8 +207,69 @@ void kauditd_hold(struct audit_msg *m, int error)
 	free_msg(m);
 }
 
-// Takes the records queued now (not those queued meanwhile) off q.
-void send_queue(struct msg_queue *q)
+constinit struct auditd_connection *auditd_conn;
+constinit spinlock_t auditd_conn_lock = {};
+
+// The audit socket of each network namespace.
+struct audit_net {
+	struct sock *sk;
+};
+constinit unsigned int audit_net_id;
+
+void auditd_conn_free(struct rcu_head *rcu)
+{
+	struct auditd_connection *ac = container_of(rcu, struct auditd_connection, rcu);
+	put_pid(ac->pid);
+	put_net(ac->net);
+	kfree(ac);
+}
+
+// The wire form of a record: the header then the text and its NUL.  A
+// daemon is told the text length in the header; listeners the full one.
+struct sk_buff *audit_msg_skb(const struct audit_msg *m, bool full_length, gfp_t gfp)
+{
+	struct sk_buff *skb = nlmsg_new(unsigned(m->len + 1), gfp);
+	if (!skb)
+		return nullptr;
+	struct nlmsghdr *nlh = __nlmsg_put(skb, 0, 0, m->type, int(m->len + 1), 0);
+	memcpy(nlmsg_data(nlh), m->text, m->len + 1);
+	nlh->nlmsg_len = full_length ? u32(NLMSG_HDRLEN + m->len + 1) : m->nlmsg_len;
+	return skb;
+}
+
+void kauditd_rehold(struct audit_msg *m, int)
+{
+	enqueue(&audit_hold_queue, m);
+}
+
+void kauditd_retry(struct audit_msg *m, int)
+{
+	if (!audit_backlog_limit || audit_retry_queue.qlen < audit_backlog_limit) {
+		enqueue(&audit_retry_queue, m);
+		return;
+	}
+	kauditd_printk(m);
+	audit_log_lost("kauditd retry queue overflow");
+	free_msg(m);
+}
+
+// A copy for the read-only listeners of the initial namespace.
+void kauditd_send_multicast(struct audit_msg *m)
+{
+	struct sock *sk = audit_get_sk(&init_net);
+	if (!sk || !netlink_has_listeners(sk, AUDIT_NLGRP_READLOG))
+		return;
+	struct sk_buff *skb = audit_msg_skb(m, true, GFP_KERNEL);
+	if (!skb)
+		return;
+	netlink_broadcast(sk, skb, 0, AUDIT_NLGRP_READLOG, GFP_KERNEL);
+}
+
+// Sends the records queued now (not those queued meanwhile) on q to the
+// daemon's port; without a socket, or once the socket failed for good,
+// each goes to the error hook.  The last negative result, else 0.
+int kauditd_send_queue(struct sock *sk, u32 portid, struct msg_queue *q, unsigned int retry_limit,
+		       void (*skb_hook)(struct audit_msg *), void (*err_hook)(struct audit_msg *, int))
 {
 	struct audit_msg *last;
 	{
@@ -195,19 +277,83 @@ void send_queue(struct msg_queue *q)
 		last = list_empty(&q->head) ? nullptr : list_last_entry(&q->head, struct audit_msg, list);
 	}
 	if (!last)
-		return;
-	struct audit_msg *m;
-	do {
-		m = dequeue(q);
+		return 0;
+	int rc = 0;
+	unsigned int failed = 0;
+	bool done = false;
+	while (!done) {
+		struct audit_msg *m = dequeue(q);
 		if (!m)
 			break;
-		// No daemon socket: every record goes to the error hook.
-		bool was_last = m == last;
-		kauditd_hold(m, -ECONNREFUSED);
-		if (was_last)
-			break;
-	} while (true);
+		done = m == last;
+		if (skb_hook)
+			skb_hook(m);
+		if (!sk) {
+			if (err_hook)
+				err_hook(m, -ECONNREFUSED);
+			else
+				free_msg(m);
+			continue;
+		}
+		while (true) {
+			struct sk_buff *skb = audit_msg_skb(m, false, GFP_KERNEL);
+			rc = skb ? netlink_unicast(sk, skb, portid, 0) : -ENOMEM;
+			if (rc >= 0) {
+				failed = 0;
+				free_msg(m);
+				break;
+			}
+			if (++failed >= retry_limit || rc == -ECONNREFUSED || rc == -EPERM) {
+				sk = nullptr;
+				if (err_hook)
+					err_hook(m, rc);
+				else
+					free_msg(m);
+				if (rc == -EAGAIN)
+					rc = 0;
+				break;
+			}
+		}
+	}
+	return rc < 0 ? rc : 0;
 }
+
+int audit_net_init(struct net *net)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.groups = AUDIT_NLGRP_READLOG;
+	cfg.flags = NL_CFG_F_NONROOT_RECV;
+	cfg.input = audit_receive;
+	cfg.bind = audit_multicast_bind;
+	cfg.unbind = audit_multicast_unbind;
+	auto *aunet = static_cast<struct audit_net *>(net_generic(net, audit_net_id));
+	aunet->sk = netlink_kernel_create(net, NETLINK_AUDIT, &cfg);
+	if (!aunet->sk) {
+		audit_panic("cannot initialize netlink socket in namespace");
+		return -ENOMEM;
+	}
+	// A daemon that stops reading holds each record up at most this long.
+	aunet->sk->sk_sndtimeo = 25;
+	return 0;
+}
+
+void audit_net_exit(struct net *net)
+{
+	auto *aunet = static_cast<struct audit_net *>(net_generic(net, audit_net_id));
+	netlink_kernel_release(aunet->sk);
+	aunet->sk = nullptr;
+}
+
+constinit struct pernet_operations audit_net_ops = {
+	.list = {},
+	.init = audit_net_init,
+	.pre_exit = nullptr,
+	.exit = audit_net_exit,
+	.exit_batch = nullptr,
+	.id = &audit_net_id,
+	.size = sizeof(struct audit_net),
+};
+constinit bool audit_net_registered;
 
 int kauditd_thread(void *)
 {
@@ -267,9 +413,124 @@ unsigned int audit_serial(void)
 	return s;
 }
 
-bool auditd_test_task(struct task_struct *)
+bool auditd_test_task(struct task_struct *task)
 {
-	return false;
+	rcu_read_lock();
+	struct auditd_connection *ac = READ_ONCE(auditd_conn);
+	bool rc = ac && ac->pid == task_tgid(task);
+	rcu_read_unlock();
+	return rc;
+}
+
+struct sock *audit_get_sk(const struct net *net)
+{
+	if (!audit_net_registered)
+		return nullptr;
+	return static_cast<struct audit_net *>(net_generic(net, audit_net_id))->sk;
+}
+
+int audit_netlink_init(void)
+{
+	if (audit_net_registered)
+		return 0;
+	int err = netlink_proto_init();
+	if (!err)
+		err = register_pernet_subsys(&audit_net_ops);
+	if (!err)
+		audit_net_registered = true;
+	return err;
+}
+
+void auditd_reset(const struct auditd_connection *ac)
+{
+	struct auditd_connection *old;
+	{
+		ovrin::spin_lock_irqsave_guard guard(auditd_conn_lock);
+		old = auditd_conn;
+		if (ac && ac != old)
+			return;
+		barrier();
+		WRITE_ONCE(auditd_conn, nullptr);
+	}
+	if (old)
+		call_rcu(&old->rcu, auditd_conn_free);
+	// What waited for another try waits for the next daemon now.
+	while (struct audit_msg *m = dequeue(&audit_retry_queue))
+		kauditd_hold(m, -ECONNREFUSED);
+}
+
+int auditd_set(struct pid *pid, u32 portid, struct net *net)
+{
+	if (!pid || !net)
+		return -EINVAL;
+	auto *ac = static_cast<struct auditd_connection *>(kzalloc(sizeof(struct auditd_connection), GFP_KERNEL));
+	if (!ac)
+		return -ENOMEM;
+	ac->pid = get_pid(pid);
+	ac->portid = portid;
+	ac->net = get_net(net);
+	struct auditd_connection *old;
+	{
+		ovrin::spin_lock_irqsave_guard guard(auditd_conn_lock);
+		old = auditd_conn;
+		barrier();
+		WRITE_ONCE(auditd_conn, ac);
+	}
+	if (old)
+		call_rcu(&old->rcu, auditd_conn_free);
+	return 0;
+}
+
+pid_t auditd_pid_vnr(void)
+{
+	rcu_read_lock();
+	struct auditd_connection *ac = READ_ONCE(auditd_conn);
+	pid_t pid = ac ? pid_vnr(ac->pid) : 0;
+	rcu_read_unlock();
+	return pid;
+}
+
+int auditd_send_unicast_skb(struct sk_buff *skb)
+{
+	struct sock *sk = nullptr;
+	u32 portid = 0;
+	struct net *net = nullptr;
+	struct auditd_connection *ac;
+	rcu_read_lock();
+	ac = READ_ONCE(auditd_conn);
+	if (ac) {
+		net = get_net(ac->net);
+		sk = audit_get_sk(net);
+		portid = ac->portid;
+	}
+	rcu_read_unlock();
+	if (!ac || !sk) {
+		kfree_skb(skb);
+		if (net)
+			put_net(net);
+		return -ECONNREFUSED;
+	}
+	int rc = netlink_unicast(sk, skb, portid, 0);
+	put_net(net);
+	if (rc == -ECONNREFUSED)
+		auditd_reset(ac);
+	return rc < 0 ? rc : 0;
+}
+
+void kauditd_wake(void)
+{
+	wake_up_interruptible(&kauditd_wait);
+}
+
+void audit_backlog_penalty(void)
+{
+	if (!audit_backlog_limit || READ_ONCE(audit_queue.qlen) <= audit_backlog_limit)
+		return;
+	wake_up_interruptible(&kauditd_wait);
+	DEFINE_WAIT(wait);
+	prepare_to_wait_exclusive(&audit_backlog_wait, &wait, TASK_UNINTERRUPTIBLE);
+	schedule_timeout(long(audit_backlog_wait_time));
+	finish_wait(&audit_backlog_wait, &wait);
 }
 
 void audit_ctl_lock(void)
@@ -282,18 +543,6 @@ void audit_ctl_unlock(void)
 {
 	audit_cmd_mutex.owner = nullptr;
 	mutex_unlock(&audit_cmd_mutex.lock);
-}
-
-int audit_set_enabled(u32 state)
-{
-	if (state > AUDIT_LOCKED)
-		return -EINVAL;
-	if (audit_enabled == AUDIT_LOCKED)
-		return -EPERM;
-	audit_enabled = state;
-	if (state)
-		audit_ever_enabled = true;
-	return 0;
 }
 
 void audit_panic(const char *message)
@@ -335,7 +584,7 @@ struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, 
 {
 	if (audit_initialized != AUDIT_INITIALIZED)
 		return nullptr;
-	if (!audit_filter_type(type, AUDIT_FILTER_EXCLUDE))
+	if (!audit_filter(type, AUDIT_FILTER_EXCLUDE))
 		return nullptr;
 
 	// The daemon and the control path never wait on their own backlog.
@@ -562,9 +811,33 @@ u32 audit_queue_len(void)
 
 void kauditd_pass(void)
 {
-	// No daemon can register without netlink: the hold and retry
-	// queues only ever wait for one.
-	send_queue(&audit_queue);
+	struct sock *sk = nullptr;
+	u32 portid = 0;
+	struct net *net = nullptr;
+	struct auditd_connection *ac;
+	rcu_read_lock();
+	ac = READ_ONCE(auditd_conn);
+	if (ac) {
+		net = get_net(ac->net);
+		sk = audit_get_sk(net);
+		portid = ac->portid;
+	}
+	rcu_read_unlock();
+
+	if (ac) {
+		// What waited for a daemon goes first, then earlier failures.
+		if (kauditd_send_queue(sk, portid, &audit_hold_queue, 5, nullptr, kauditd_rehold) < 0 ||
+		    kauditd_send_queue(sk, portid, &audit_retry_queue, 5, nullptr, kauditd_hold) < 0) {
+			auditd_reset(ac);
+			sk = nullptr;
+		}
+	}
+	int rc = kauditd_send_queue(sk, portid, &audit_queue, 1, kauditd_send_multicast,
+				    sk ? kauditd_retry : kauditd_hold);
+	if (ac && sk && rc < 0)
+		auditd_reset(ac);
+	if (net)
+		put_net(net);
 	wake_up(&audit_backlog_wait);
 }
 
@@ -576,6 +849,7 @@ void audit_records_init(void)
 	spin_lock_init(&audit_queue.lock);
 	spin_lock_init(&audit_retry_queue.lock);
 	spin_lock_init(&audit_hold_queue.lock);
+	spin_lock_init(&auditd_conn_lock);
 	mutex_init(&audit_cmd_mutex.lock);
 	audit_cmd_mutex.owner = nullptr;
 }
@@ -591,7 +865,10 @@ int audit_init(void)
 	if (audit_initialized == AUDIT_UNINITIALIZED_DISABLED)
 		return 0;
 	audit_records_init();
+	audit_classes_init();
 	pr_info("audit: initializing netlink subsys (%s)\n", audit_default ? "enabled" : "disabled");
+	if (audit_netlink_init())
+		panic("audit: cannot initialize netlink socket\n");
 	audit_initialized = AUDIT_INITIALIZED;
 	kauditd_task = kthread_run(kauditd_thread, nullptr, "kauditd");
 	if (IS_ERR(kauditd_task)) {

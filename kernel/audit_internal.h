@@ -3,14 +3,169 @@
 #pragma once
 
 #include <ovrin/audit.h>
+#include <ovrin/cred.h>
+#include <ovrin/list.h>
+#include <ovrin/mutex.h>
+#include <ovrin/pid.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/rcupdate.h>
 
 // audit_initialized besides 0.
 #define AUDIT_INITIALIZED 1
 #define AUDIT_UNINITIALIZED_DISABLED (-1)
 
 struct audit_msg;
+struct audit_watch;
+struct audit_tree;
+struct audit_fsnotify_mark;
+
+// Operators of a rule's tests as rules keep them.
+enum audit_op {
+	Audit_equal,
+	Audit_not_equal,
+	Audit_bitmask,
+	Audit_bittest,
+	Audit_lt,
+	Audit_gt,
+	Audit_le,
+	Audit_ge,
+	Audit_bad,
+};
+
+// Field types of a rule's tests.
+enum {
+	AUDIT_FIELD_PID = 0,
+	AUDIT_FIELD_UID = 1,
+	AUDIT_FIELD_EUID = 2,
+	AUDIT_FIELD_SUID = 3,
+	AUDIT_FIELD_FSUID = 4,
+	AUDIT_FIELD_GID = 5,
+	AUDIT_FIELD_EGID = 6,
+	AUDIT_FIELD_SGID = 7,
+	AUDIT_FIELD_FSGID = 8,
+	AUDIT_FIELD_LOGINUID = 9,
+	AUDIT_FIELD_PERSONALITY = 10,
+	AUDIT_FIELD_ARCH = 11,
+	AUDIT_FIELD_MSGTYPE = 12,
+	AUDIT_FIELD_SUBJ_PART1 = 13,
+	AUDIT_FIELD_SUBJ_PART5 = 17,
+	AUDIT_FIELD_PPID = 18,
+	AUDIT_FIELD_OBJ_PART1 = 19,
+	AUDIT_FIELD_OBJ_PART5 = 23,
+	AUDIT_FIELD_LOGINUID_SET = 24,
+	AUDIT_FIELD_SESSIONID = 25,
+	AUDIT_FIELD_FSTYPE = 26,
+	AUDIT_FIELD_DEVMAJOR = 100,
+	AUDIT_FIELD_DEVMINOR = 101,
+	AUDIT_FIELD_INODE = 102,
+	AUDIT_FIELD_EXIT = 103,
+	AUDIT_FIELD_SUCCESS = 104,
+	AUDIT_FIELD_WATCH = 105,
+	AUDIT_FIELD_PERM = 106,
+	AUDIT_FIELD_DIR = 107,
+	AUDIT_FIELD_FILETYPE = 108,
+	AUDIT_FIELD_OBJ_UID = 109,
+	AUDIT_FIELD_OBJ_GID = 110,
+	AUDIT_FIELD_COMPARE = 111,
+	AUDIT_FIELD_EXE = 112,
+	AUDIT_FIELD_SADDR_FAM = 113,
+	AUDIT_FIELD_ARG0 = 200,
+	AUDIT_FIELD_ARG3 = 203,
+	AUDIT_FIELD_FILTERKEY = 210,
+};
+
+// The test value of a login-uid test that rules written before the
+// login-uid-set test use for "unset".
+#define AUDIT_RULE_PFLAG_LEGACY 0x1
+
+struct audit_field {
+	u32 type;
+	union {
+		u32 val;
+		kuid_t uid;
+		kgid_t gid;
+		struct {
+			char *qfx_str;
+			void *qfx_rule;
+		};
+	};
+	u32 op;
+};
+
+struct audit_krule {
+	u32 pflags;
+	u32 flags;
+	u32 listnr;
+	u32 action;
+	u32 mask[AUDIT_BITMASK_SIZE];
+	u32 buflen;
+	u32 field_count;
+	char *filterkey;
+	struct audit_field *fields;
+	struct audit_field *arch_f;
+	struct audit_field *inode_f;
+	struct audit_watch *watch;
+	struct audit_tree *tree;
+	struct audit_fsnotify_mark *exe;
+	struct list_head rlist;
+	struct list_head list;
+	u64 prio;
+};
+
+struct audit_entry {
+	struct list_head list;
+	struct rcu_head rcu;
+	struct audit_krule rule;
+};
+
+// A task's thread-group id as the initial namespace sees it.
+static inline pid_t audit_tgid_nr(struct task_struct *t)
+{
+	return pid_nr(task_tgid(t));
+}
+
+static inline pid_t audit_ppid_nr(struct task_struct *t)
+{
+	return pid_nr(task_tgid(READ_ONCE(t->real_parent)));
+}
+
+#define AUDIT_INODE_BUCKETS 32
+static inline int audit_hash_ino(u32 ino)
+{
+	return int(ino & (AUDIT_INODE_BUCKETS - 1));
+}
 
 __BEGIN_DECLS
+// The filter lists, the inode buckets, the rules of each list in the
+// order they were added, and the lock every writer holds.
+extern struct list_head audit_filter_list[AUDIT_NR_FILTERS];
+extern struct list_head audit_inode_hash[AUDIT_INODE_BUCKETS];
+extern struct list_head audit_rules_list[AUDIT_NR_FILTERS];
+extern struct mutex audit_filter_mutex;
+// Rules on lists other than the user, exclude and file-system lists, and
+// rules that cover a signal-sending call.
+extern int audit_n_rules;
+extern int audit_signals;
+
+// The operator tests on numbers, uids and gids.
+int audit_comparator(u32 left, u32 op, u32 right);
+int audit_uid_comparator(kuid_t left, u32 op, kuid_t right);
+int audit_gid_comparator(kgid_t left, u32 op, kgid_t right);
+// Whether a class holds a call, and the classes set up at start-up.
+int audit_match_class(int klass, unsigned syscall);
+int audit_register_class(int klass, const unsigned *list);
+void audit_classes_init(void);
+// The directory part's length of a path (its last '/' included, trailing
+// slashes ignored), and whether path's last component is dname (0: yes).
+int parent_len(const char *path);
+int audit_compare_dname_path(const char *dname, const char *path, int parentlen);
+void audit_free_rule(struct audit_entry *e);
+// Deletes the rule equal to entry's: 0 or -ENOENT.
+int audit_del_rule(struct audit_entry *entry);
+void audit_free_rule_rcu(struct rcu_head *head);
+struct audit_entry *audit_dupe_rule(struct audit_krule *old);
+int audit_update_qfx_rules(void);
 int audit_backlog_limit_set(char *str);
 // The record cache, queues and control lock, without kauditd (once).
 void audit_records_init(void);

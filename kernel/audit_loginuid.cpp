@@ -7,6 +7,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/tty.h>
 
 namespace {
 
@@ -16,21 +17,21 @@ constexpr unsigned int AUDIT_SID_UNSET = 0xffffffffU;
 // Sessions handed out so far.
 constinit unsigned int session_id = 0;
 
-// The feature bits that would lock the login uid are not built: neither
-// "loginuid_immutable" nor "only_unset_loginuid" can be set.
-constexpr bool loginuid_immutable = false;
-constexpr bool only_unset_loginuid = false;
+bool feature_set(int bit)
+{
+	return af.features & (1U << bit);
+}
 
 int audit_set_loginuid_perm(u32 loginuid)
 {
 	// A task that has never had one may set it once.
 	if (current->loginuid == AUDIT_UID_UNSET)
 		return 0;
-	if (loginuid_immutable)
+	if (feature_set(AUDIT_FEATURE_LOGINUID_IMMUTABLE))
 		return -EPERM;
 	if (!capable(CAP_AUDIT_CONTROL))
 		return -EPERM;
-	if (only_unset_loginuid && loginuid != AUDIT_UID_UNSET)
+	if (feature_set(AUDIT_FEATURE_ONLY_UNSET_LOGINUID) && loginuid != AUDIT_UID_UNSET)
 		return -EPERM;
 	return 0;
 }
@@ -46,9 +47,9 @@ void audit_log_set_loginuid(u32 oldloginuid, u32 loginuid, unsigned int oldsessi
 	audit_log_format(ab, "pid=%d uid=%u", task_tgid_vnr(current),
 			 from_kuid(&init_user_ns, current->real_cred->uid));
 	audit_log_task_context(ab);
-	// No terminal is named here: the session's terminal is not kept yet.
+	struct tty_struct *tty = current->signal ? current->signal->tty : nullptr;
 	audit_log_format(ab, " old-auid=%u auid=%u tty=%s old-ses=%u ses=%u res=%d", oldloginuid, loginuid,
-			 "(none)", oldsessionid, sessionid, !rc);
+			 tty ? tty->name : "(none)", oldsessionid, sessionid, !rc);
 	audit_log_end(ab);
 }
 

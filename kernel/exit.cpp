@@ -7,6 +7,7 @@
 // oops with the count of oopses (/sys/kernel/oops_count) and its limit.
 #include <asm/processor.h>
 #include <asm/uaccess.h>
+#include <ovrin/audit.h>
 #include <ovrin/acct.h>
 #include <ovrin/bug.h>
 #include <ovrin/cgroup.h>
@@ -529,6 +530,8 @@ extern "C" __noreturn void do_exit(long code)
 	acct_collect(code, group_dead);
 	if (group_dead)
 		tty_audit_exit();
+	// An event still due is written while the task still has its memory.
+	__audit_free(tsk);
 	tsk->exit_code = static_cast<int>(code);
 	taskstats_exit(tsk, group_dead);
 

@@ -5,6 +5,7 @@
 // the release of a task after its last reference.
 #include <asm/processor.h>
 #include <asm/thread_info.h>
+#include <ovrin/audit.h>
 #include <ovrin/anon_inodes.h>
 #include <ovrin/bug.h>
 #include <ovrin/completion.h>
@@ -511,10 +512,13 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
 	if (retval)
 		goto bad_fork_cleanup_policy;
+	retval = audit_alloc(p);
+	if (retval)
+		goto bad_fork_cleanup_security;
 	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
 	retval = copy_semundo(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
-		goto bad_fork_cleanup_security;
+		goto bad_fork_cleanup_audit;
 	retval = copy_files(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_semundo;
@@ -707,6 +711,8 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
+bad_fork_cleanup_audit:
+	__audit_free(p);
 bad_fork_cleanup_security:
 	security_task_free(p);
 bad_fork_cleanup_policy:

@@ -8,6 +8,7 @@
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <ovrin/audit.h>
 #include <ovrin/freezer.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/task.h>
@@ -807,6 +808,9 @@ extern "C" int check_kill_permission(int sig, kernel_siginfo_t *info, struct tas
 				return -EPERM;
 		}
 	}
+	int error = audit_signal_info(sig, t);
+	if (error)
+		return error;
 	return security_task_kill(t, is_si_special(info) ? nullptr : info, sig, nullptr);
 }
 

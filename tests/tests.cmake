@@ -328,11 +328,13 @@ if(TARGET ovrin-sim)
     # typed on the console once it asks.
     set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
     # ovrin_init_boot_check(name ARGS ... [IN_ORDER ...]): a boot of the
-    # test initramfs.
+    # test initramfs.  The limit only catches a hung run: every program
+    # after the audit one runs with audited calls, and the whole run came
+    # to some 10 virtual seconds.
     function(ovrin_init_boot_check name)
         cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
         ovrin_boot_check(${name}
-            ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
+            ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
             IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
         set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
     endfunction()
@@ -368,6 +370,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(inet PROGRAM inet)
     # Netlink groups and destinations by right.
     ovrin_user_boot_check(netlink PROGRAM netlink)
+    # Audit's netlink protocol: the status, the daemon, user messages,
+    # features, rules and the records of an audited call.
+    ovrin_user_boot_check(audit PROGRAM audit)
     # UDP over 127.0.0.1 between two processes, its listing and refusals.
     ovrin_user_boot_check(udp PROGRAM udp)
     # A socket's IPsec policy option: the right it needs, its size limit.
@@ -1171,7 +1176,7 @@ if(TARGET ovrin-sim)
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf")
+                "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf" "audit;audit")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")
@@ -1563,7 +1568,7 @@ if(TARGET ovrin-sim)
         EXPECT "boottest: sysfs kernel/security mode 040555")
     # Audit at start-up under its boot options, one row each: the options,
     # then the lines the log must (and, after UNEXPECTED, must not) show.
-    # Without netlink no daemon can listen: kauditd prints every record.
+    # With no daemon registered kauditd prints every record.
     function(ovrin_audit_check name bootargs)
         ovrin_boot_check(audit.${name}
             ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "${bootargs}" EXPECT ${ARGN})

@@ -5,6 +5,7 @@
 // file system pays one test per operation.
 #pragma once
 
+#include <ovrin/audit.h>
 #include <ovrin/dcache.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify_backend.h>
@@ -135,16 +136,19 @@ static inline void fsnotify_xattr(struct dentry *dentry)
 // Names created and removed.
 static inline void fsnotify_create(struct inode *dir, struct dentry *dentry)
 {
+	audit_inode_child(dir, dentry, 4);
 	fsnotify_dirent(dir, dentry, FSN_CREATE);
 }
 
 static inline void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
 {
+	audit_inode_child(dir, dentry, 4);
 	fsnotify_dirent(dir, dentry, FSN_CREATE | FSN_ISDIR);
 }
 
 static inline void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry)
 {
+	audit_inode_child(dir, new_dentry, 4);
 	fsnotify_inode(inode, FSN_ATTRIB);
 	fsnotify_dirent(dir, new_dentry, FSN_CREATE);
 }

@@ -105,6 +105,7 @@
 #define STACK_END_MAGIC 0x57ac6e9d
 
 struct mm_struct;
+struct audit_context;
 struct cfs_rq;
 struct task_group;
 struct sched_class;
@@ -478,6 +479,8 @@ struct alignas(8) task_struct {
 	// session, inherited across fork.
 	u32 loginuid = 0xffffffffU;
 	unsigned int sessionid = 0xffffffffU;
+	// The per-call audit record (none unless auditing was ever on).
+	struct audit_context *audit_context = nullptr;
 	char comm[16] = {};
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file

@@ -146,7 +146,7 @@ __sys_trace_return:
 	str	r0, [sp, #S_R0 + S_OFF]!
 	/* A filtered call alone has nothing to report on its way out. */
 1:	ldr	r1, [tsk, #TI_FLAGS]
-	tst	r1, #_TIF_SYSCALL_TRACE | _TIF_SYSCALL_TRACEPOINT
+	tst	r1, #_TIF_SYSCALL_TRACE | _TIF_SYSCALL_TRACEPOINT | _TIF_SYSCALL_AUDIT
 	beq	ret_slow_syscall
 	mov	r0, sp
 	bl	syscall_trace_exit

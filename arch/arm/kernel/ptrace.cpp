@@ -9,6 +9,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <ovrin/audit.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/mm_struct.h>
@@ -306,12 +307,19 @@ int syscall_trace_enter(struct pt_regs *regs, int scno)
 	int nr = int(ti->syscall);
 	if (ti->flags & _TIF_SYSCALL_TRACEPOINT)
 		trace_sys_enter(regs, nr);
+	if (current->audit_context)
+		__audit_syscall_entry(nr, regs->ARM_r0, regs->ARM_r1, regs->ARM_r2, regs->ARM_r3);
 	return nr;
 }
 
 void syscall_trace_exit(struct pt_regs *regs)
 {
 	struct thread_info *ti = current_thread_info();
+	if (current->audit_context) {
+		long ret = long(regs->ARM_r0);
+		// A result in the error range is a failure.
+		__audit_syscall_exit(!(ret >= -4095 && ret <= -1), ret);
+	}
 	if (ti->flags & _TIF_SYSCALL_TRACEPOINT)
 		trace_sys_exit(regs, long(regs->ARM_r0));
 	if (ti->flags & _TIF_SYSCALL_TRACE)

@@ -15,52 +15,10 @@
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
-#include <stubs/auditsc.h>
 
-#include "kernel/audit_internal.h"
+#include "audit_fixture.h"
 
-namespace {
-
-// Audit set up as start-up leaves it, without kauditd: the records stay
-// on the queue for the test to look at.  The settings and the queue are
-// put back at the end.
-struct audit_scene {
-	int initialized = audit_initialized;
-	u32 backlog = audit_backlog_limit, rate = audit_rate_limit, failure = audit_failure, dflt = audit_default;
-	u32 wait = audit_backlog_wait_time;
-
-	audit_scene()
-	{
-		audit_records_init();
-		audit_initialized = 1;
-		drain();
-	}
-	~audit_scene()
-	{
-		drain();
-		audit_hold_queue_purge();
-		audit_initialized = initialized;
-		audit_backlog_limit = backlog;
-		audit_rate_limit = rate;
-		audit_failure = failure;
-		audit_default = dflt;
-		audit_backlog_wait_time = wait;
-	}
-	static void drain()
-	{
-		while (struct audit_msg *m = audit_queue_take())
-			audit_msg_free(m);
-	}
-};
-
-// The text after the record's header.
-const char *body(const char *text)
-{
-	const char *p = strstr(text, "): ");
-	return p ? p + 3 : text;
-}
-
-} // namespace
+using namespace audittest;
 
 OVTEST(audit, untrusted_text_is_quoted_or_hexadecimal)
 {
@@ -291,12 +249,23 @@ OVTEST(audit, lost_records_follow_the_failure_mode)
 OVTEST(audit, an_excluded_type_makes_no_record)
 {
 	audit_scene scene;
-	stub_auditsc.excluded_type = 1100;
+	struct audit_rule_data r = {};
+	r.flags = AUDIT_FILTER_TYPE;
+	r.action = AUDIT_ALWAYS;
+	r.field_count = 1;
+	r.fields[0] = 12;
+	r.values[0] = 1100;
+	r.fieldflags[0] = AUDIT_EQUAL;
+	ASSERT_EQ(audit_rule_change(AUDIT_REQ_ADD_RULE, 0, &r, sizeof r), 0);
 	EXPECT_TRUE(audit_log_start(nullptr, GFP_KERNEL, 1100) == nullptr);
 	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1101);
 	EXPECT_TRUE(ab != nullptr);
 	audit_log_end(ab);
-	stub_auditsc.excluded_type = 0;
+	ASSERT_EQ(audit_rule_change(AUDIT_REQ_DEL_RULE, 0, &r, sizeof r), 0);
+	// Once the rule is gone the type is recorded again.
+	ab = audit_log_start(nullptr, GFP_KERNEL, 1100);
+	EXPECT_TRUE(ab != nullptr);
+	audit_log_end(ab);
 	// Nothing before start-up.
 	audit_initialized = 0;
 	EXPECT_TRUE(audit_log_start(nullptr, GFP_KERNEL, 1101) == nullptr);

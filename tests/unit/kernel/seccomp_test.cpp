@@ -16,7 +16,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/seccomp.h>
 #include <ovrin/signal.h>
-#include <stubs/audit_seccomp.h>
+#include "audit_fixture.h"
 #include <uapi/ovrin/seccomp.h>
 
 namespace {
@@ -183,6 +183,7 @@ OVTEST(seccomp, a_filter_needs_no_new_privileges_or_the_admin_capability)
 
 OVTEST(seccomp, the_smallest_action_wins)
 {
+	audittest::audit_scene audit;
 	actors::scene s;
 	static const struct sock_filter allow[] = {RET(SECCOMP_RET_ALLOW)};
 	static const struct sock_filter errno_1[] = {RET(SECCOMP_RET_ERRNO | 1)};
@@ -251,14 +252,19 @@ OVTEST(seccomp, the_smallest_action_wins)
 		st.chain_len = r.len;
 		st.sd.nr = r.nr;
 		st.sd.arch = AUDIT_ARCH_ARM;
-		unsigned int records = stub_audit_seccomp.records;
+		audittest::take_records(0);
 		s.run(s.A, verdict_step);
 		EXPECT_EQ(st.installed, 0L);
 		EXPECT_EQ(st.verdict, r.verdict);
 		EXPECT_EQ(long(st.r0), r.r0);
 		EXPECT_EQ(st.sigsys, r.sigsys);
+		// A logged action leaves a record of the call and its action.
+		char text[256] = "";
+		int records = audittest::take_records(1326, text, sizeof text);
 		if (r.chain == c_log)
-			EXPECT_EQ(stub_audit_seccomp.records, records + 1);
+			EXPECT_EQ(records, 1);
+		if (r.chain == c_log)
+			EXPECT_TRUE(strstr(text, " sig=0 arch=40000028 syscall=20 compat=0 ip=0x") != nullptr);
 	}
 	t->context = nullptr;
 }

@@ -16,7 +16,8 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/xattr.h>
-#include <stubs/auditsc.h>
+#include "../kernel/audit_fixture.h"
+#include "../mm/slab_hooks.h"
 #include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/prctl.h>
 #include <uapi/ovrin/securebits.h>
@@ -207,24 +208,41 @@ OVTEST(capability, exec_records_a_capability_gain_only_in_an_audited_call)
 	u8 value[24];
 	int size = put_words(value, {VFS_CAP_REVISION_2, true, NET_RAW, 0, 0, 0});
 	ASSERT_EQ(f.set(XATTR_NAME_CAPS, value, size_t(size)), 0);
-	stub_auditsc = {};
+	audittest::audit_scene scene;
+	int gains[2];
 	for (int audited = 0; audited < 2; audited++) {
-		stub_auditsc.context_active = audited != 0;
+		audittest::audit_call call(11, audited ? audittest::RECORD : audittest::DUMMY);
 		struct ovrin_binprm bprm = {};
 		bprm.filename = "/bin/prog";
+		bprm.file = &f.file;
 		bprm.cred = prepare_exec_creds();
 		EXPECT_EQ(security_bprm_creds_from_file(&bprm, &f.file), 0);
 		abort_creds(bprm.cred);
+		gains[audited] = 0;
+		for (struct audit_aux_data *aux = call.ctx()->aux; aux; aux = aux->next)
+			gains[audited] += aux->type == AUDIT_REC_EXEC_FCAPS;
+		// The event shows the file's sets and the task's before and after.
+		if (audited) {
+			call.exit(0);
+			char text[512];
+			EXPECT_EQ(audittest::take_records(AUDIT_REC_EXEC_FCAPS, text, sizeof text), 1);
+			EXPECT_STREQ(text, "fver=2 fp=0000000000002000 fi=0 fe=1 old_pp=0 old_pi=0 old_pe=0 old_pa=0 "
+					   "pp=0000000000002000 pi=0 pe=0000000000002000 pa=0 frootid=0");
+		}
 	}
-	EXPECT_EQ(stub_auditsc.fcaps_records, 1);
-	// A record that cannot be written fails the exec.
-	stub_auditsc.fcaps_error = -ENOMEM;
-	struct ovrin_binprm bprm = {};
-	bprm.filename = "/bin/prog";
-	bprm.cred = prepare_exec_creds();
-	EXPECT_EQ(security_bprm_creds_from_file(&bprm, &f.file), -ENOMEM);
-	abort_creds(bprm.cred);
-	stub_auditsc = {};
+	EXPECT_EQ(gains[0], 0);
+	EXPECT_EQ(gains[1], 1);
+	// A record that cannot be kept fails the exec.
+	{
+		audittest::audit_call call(11, audittest::RECORD);
+		struct ovrin_binprm bprm = {};
+		bprm.filename = "/bin/prog";
+		bprm.cred = prepare_exec_creds();
+		stub_slab_fail_next(1);
+		EXPECT_EQ(security_bprm_creds_from_file(&bprm, &f.file), -ENOMEM);
+		stub_slab_fail_next(0);
+		abort_creds(bprm.cred);
+	}
 }
 
 OVTEST(capability, owner_of_a_child_namespace_holds_every_capability_in_it)

@@ -1,0 +1,1460 @@
+// Per-system-call audit contexts: made at fork when auditing was ever on,
+// filled at each call's entry and by the hooks of the subsystems a call
+// passes through (names and inodes, message queues, capability changes,
+// signal targets, module names), filtered at exit by the exit list and
+// the inode buckets, and written as one event when a rule or a record
+// made during the call asks for it.
+#include <ovrin/audit.h>
+#include <ovrin/bug.h>
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_struct.h>
+#include <ovrin/kdev_t.h>
+#include <ovrin/mm.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/namei.h>
+#include <ovrin/printk.h>
+#include <ovrin/rculist.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/binfmts.h>
+#include <asm/thread_info.h>
+#include <uapi/ovrin/fcntl.h>
+#include <uapi/ovrin/unistd.h>
+
+#include "auditsc_internal.h"
+#include "audit_watch.h"
+
+namespace {
+
+pid_t audit_task_ppid(struct task_struct *tsk)
+{
+	rcu_read_lock();
+	pid_t pid = task_tgid_vnr(READ_ONCE(tsk->real_parent));
+	rcu_read_unlock();
+	return pid;
+}
+
+// The working directory of a name relative to it, taken once a call.
+void audit_get_cwd(struct audit_context *ctx)
+{
+	if (!ctx->pwd.dentry && current->fs)
+		get_fs_pwd(current->fs, &ctx->pwd);
+}
+
+int audit_field_compare(struct task_struct *tsk, const struct cred *cred, u32 field, struct audit_context *ctx,
+			struct audit_names *name, u32 op)
+{
+	auto names_uid = [&](kuid_t uid) {
+		if (name)
+			return audit_uid_comparator(uid, op, name->uid);
+		if (ctx) {
+			struct audit_names *n;
+			list_for_each_entry(n, &ctx->names_list, list)
+				if (audit_uid_comparator(uid, op, n->uid))
+					return 1;
+		}
+		return 0;
+	};
+	auto names_gid = [&](kgid_t gid) {
+		if (name)
+			return audit_gid_comparator(gid, op, name->gid);
+		if (ctx) {
+			struct audit_names *n;
+			list_for_each_entry(n, &ctx->names_list, list)
+				if (audit_gid_comparator(gid, op, n->gid))
+					return 1;
+		}
+		return 0;
+	};
+	kuid_t auid = kuid_t{audit_get_loginuid(tsk)};
+	switch (field) {
+	case 1: return names_uid(cred->uid);
+	case 2: return names_gid(cred->gid);
+	case 3: return names_uid(cred->euid);
+	case 4: return names_gid(cred->egid);
+	case 5: return names_uid(auid);
+	case 6: return names_uid(cred->suid);
+	case 7: return names_gid(cred->sgid);
+	case 8: return names_uid(cred->fsuid);
+	case 9: return names_gid(cred->fsgid);
+	case 10: return audit_uid_comparator(cred->uid, op, auid);
+	case 11: return audit_uid_comparator(cred->uid, op, cred->euid);
+	case 12: return audit_uid_comparator(cred->uid, op, cred->fsuid);
+	case 13: return audit_uid_comparator(cred->uid, op, cred->suid);
+	case 14: return audit_uid_comparator(auid, op, cred->fsuid);
+	case 15: return audit_uid_comparator(auid, op, cred->suid);
+	case 16: return audit_uid_comparator(auid, op, cred->euid);
+	case 17: return audit_uid_comparator(cred->euid, op, cred->suid);
+	case 18: return audit_uid_comparator(cred->euid, op, cred->fsuid);
+	case 19: return audit_uid_comparator(cred->suid, op, cred->fsuid);
+	case 20: return audit_gid_comparator(cred->gid, op, cred->egid);
+	case 21: return audit_gid_comparator(cred->gid, op, cred->fsgid);
+	case 22: return audit_gid_comparator(cred->gid, op, cred->sgid);
+	case 23: return audit_gid_comparator(cred->egid, op, cred->fsgid);
+	case 24: return audit_gid_comparator(cred->egid, op, cred->sgid);
+	case 25: return audit_gid_comparator(cred->sgid, op, cred->fsgid);
+	}
+	return 0;
+}
+
+// The kind of access of a call, by the class it belongs to.
+int audit_match_perm(struct audit_context *ctx, u32 mask)
+{
+	if (!ctx)
+		return 0;
+	unsigned n = unsigned(ctx->major);
+	if ((mask & 2) && audit_match_class(6, n))
+		return 1;
+	if ((mask & 4) && audit_match_class(4, n))
+		return 1;
+	if ((mask & 8) && audit_match_class(2, n))
+		return 1;
+	if (mask & 6) {
+		// Opening a file reads or writes it by its flags.
+		if (n == __NR_open || n == __NR_openat || n == __NR_creat) {
+			unsigned long flags = n == __NR_openat ? ctx->argv[2] : ctx->argv[1];
+			if (n == __NR_creat)
+				flags = O_WRONLY | O_CREAT | O_TRUNC;
+			unsigned acc = unsigned(flags & O_ACCMODE);
+			if ((mask & 4) && (acc == O_RDONLY || acc == O_RDWR))
+				return 1;
+			if ((mask & 2) && (acc == O_WRONLY || acc == O_RDWR || (flags & (O_CREAT | O_TRUNC))))
+				return 1;
+		}
+	}
+	if ((mask & 1) && n == __NR_execve)
+		return 1;
+	return 0;
+}
+
+int audit_match_filetype(struct audit_context *ctx, u32 val)
+{
+	if (!ctx)
+		return 0;
+	struct audit_names *n;
+	list_for_each_entry(n, &ctx->names_list, list)
+		if (n->ino != ~0UL && (n->mode & S_IFMT) == val)
+			return 1;
+	return 0;
+}
+
+// Whether the rule's tests all hold for the task (with the call's context
+// and a name entry, when given): 1, else 0.  A matching rule sets *state.
+int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct audit_context *ctx,
+		       struct audit_names *name, enum audit_state *state, bool task_creation)
+{
+	const struct cred *cred = READ_ONCE(tsk->cred);
+	(void)task_creation;
+	for (u32 i = 0; i < rule->field_count; i++) {
+		struct audit_field *f = &rule->fields[i];
+		int result = 0;
+		switch (f->type) {
+		case AUDIT_FIELD_PID:
+			result = audit_comparator(u32(task_tgid_vnr(tsk)), f->op, f->val);
+			break;
+		case AUDIT_FIELD_PPID:
+			if (ctx) {
+				if (!ctx->ppid)
+					ctx->ppid = audit_task_ppid(tsk);
+				result = audit_comparator(u32(ctx->ppid), f->op, f->val);
+			}
+			break;
+		case AUDIT_FIELD_EXE:
+			result = audit_exe_compare(tsk, rule->exe);
+			if (f->op == Audit_not_equal)
+				result = !result;
+			break;
+		case AUDIT_FIELD_UID:
+			result = audit_uid_comparator(cred->uid, f->op, f->uid);
+			break;
+		case AUDIT_FIELD_EUID:
+			result = audit_uid_comparator(cred->euid, f->op, f->uid);
+			break;
+		case AUDIT_FIELD_SUID:
+			result = audit_uid_comparator(cred->suid, f->op, f->uid);
+			break;
+		case AUDIT_FIELD_FSUID:
+			result = audit_uid_comparator(cred->fsuid, f->op, f->uid);
+			break;
+		case AUDIT_FIELD_GID:
+			result = audit_gid_comparator(cred->gid, f->op, f->gid);
+			if (f->op == Audit_equal && !result)
+				result = groups_search(cred->group_info, f->gid);
+			else if (f->op == Audit_not_equal && result)
+				result = !groups_search(cred->group_info, f->gid);
+			break;
+		case AUDIT_FIELD_EGID:
+			result = audit_gid_comparator(cred->egid, f->op, f->gid);
+			if (f->op == Audit_equal && !result)
+				result = groups_search(cred->group_info, f->gid);
+			else if (f->op == Audit_not_equal && result)
+				result = !groups_search(cred->group_info, f->gid);
+			break;
+		case AUDIT_FIELD_SGID:
+			result = audit_gid_comparator(cred->sgid, f->op, f->gid);
+			break;
+		case AUDIT_FIELD_FSGID:
+			result = audit_gid_comparator(cred->fsgid, f->op, f->gid);
+			break;
+		case AUDIT_FIELD_SESSIONID:
+			result = audit_comparator(audit_get_sessionid(tsk), f->op, f->val);
+			break;
+		case AUDIT_FIELD_PERSONALITY:
+			result = audit_comparator(tsk->personality, f->op, f->val);
+			break;
+		case AUDIT_FIELD_ARCH:
+			if (ctx)
+				result = audit_comparator(ctx->arch, f->op, f->val);
+			break;
+		case AUDIT_FIELD_EXIT:
+			if (ctx && ctx->return_valid != AUDITSC_INVALID)
+				result = audit_comparator(u32(ctx->return_code), f->op, f->val);
+			break;
+		case AUDIT_FIELD_SUCCESS:
+			if (ctx && ctx->return_valid != AUDITSC_INVALID) {
+				if (f->val)
+					result = audit_comparator(u32(ctx->return_valid), f->op, AUDITSC_SUCCESS);
+				else
+					result = audit_comparator(u32(ctx->return_valid), f->op, AUDITSC_FAILURE);
+			}
+			break;
+		case AUDIT_FIELD_DEVMAJOR:
+		case AUDIT_FIELD_DEVMINOR: {
+			bool major = f->type == AUDIT_FIELD_DEVMAJOR;
+			auto test = [&](const struct audit_names *n) {
+				return audit_comparator(major ? MAJOR(n->dev) : MINOR(n->dev), f->op, f->val);
+			};
+			if (name) {
+				result = test(name);
+			} else if (ctx) {
+				struct audit_names *n;
+				list_for_each_entry(n, &ctx->names_list, list)
+					if (test(n)) {
+						result = 1;
+						break;
+					}
+			}
+			break;
+		}
+		case AUDIT_FIELD_INODE:
+			if (name) {
+				result = audit_comparator(u32(name->ino), f->op, f->val);
+			} else if (ctx) {
+				struct audit_names *n;
+				list_for_each_entry(n, &ctx->names_list, list)
+					if (audit_comparator(u32(n->ino), f->op, f->val)) {
+						result = 1;
+						break;
+					}
+			}
+			break;
+		case AUDIT_FIELD_OBJ_UID:
+		case AUDIT_FIELD_OBJ_GID: {
+			bool uid = f->type == AUDIT_FIELD_OBJ_UID;
+			auto test = [&](const struct audit_names *n) {
+				return uid ? audit_uid_comparator(n->uid, f->op, f->uid)
+					   : audit_gid_comparator(n->gid, f->op, f->gid);
+			};
+			if (name) {
+				result = test(name);
+			} else if (ctx) {
+				struct audit_names *n;
+				list_for_each_entry(n, &ctx->names_list, list)
+					if (test(n)) {
+						result = 1;
+						break;
+					}
+			}
+			break;
+		}
+		case AUDIT_FIELD_WATCH:
+			if (name)
+				result = audit_watch_compare(rule->watch, name->ino, name->dev);
+			break;
+		case AUDIT_FIELD_DIR:
+			if (ctx)
+				result = match_tree_refs(ctx, rule->tree);
+			break;
+		case AUDIT_FIELD_LOGINUID:
+			result = audit_uid_comparator(kuid_t{audit_get_loginuid(tsk)}, f->op, f->uid);
+			break;
+		case AUDIT_FIELD_LOGINUID_SET:
+			result = audit_comparator(audit_get_loginuid(tsk) != 0xffffffffU, f->op, f->val);
+			break;
+		case AUDIT_FIELD_SADDR_FAM:
+			if (ctx && ctx->sockaddr)
+				result = audit_comparator(ctx->sockaddr->ss_family, f->op, f->val);
+			break;
+		case AUDIT_FIELD_SUBJ_PART1:
+		case AUDIT_FIELD_SUBJ_PART1 + 1:
+		case AUDIT_FIELD_SUBJ_PART1 + 2:
+		case AUDIT_FIELD_SUBJ_PART1 + 3:
+		case AUDIT_FIELD_SUBJ_PART5:
+		case AUDIT_FIELD_OBJ_PART1:
+		case AUDIT_FIELD_OBJ_PART1 + 1:
+		case AUDIT_FIELD_OBJ_PART1 + 2:
+		case AUDIT_FIELD_OBJ_PART1 + 3:
+		case AUDIT_FIELD_OBJ_PART5:
+			// Uncompiled label tests never hold.
+			break;
+		case AUDIT_FIELD_ARG0:
+		case AUDIT_FIELD_ARG0 + 1:
+		case AUDIT_FIELD_ARG0 + 2:
+		case AUDIT_FIELD_ARG3:
+			if (ctx)
+				result = audit_comparator(u32(ctx->argv[f->type - AUDIT_FIELD_ARG0]), f->op, f->val);
+			break;
+		case AUDIT_FIELD_FILTERKEY:
+			result = 1;
+			break;
+		case AUDIT_FIELD_PERM:
+			result = audit_match_perm(ctx, f->val);
+			if (f->op == Audit_not_equal)
+				result = !result;
+			break;
+		case AUDIT_FIELD_FILETYPE:
+			result = audit_match_filetype(ctx, f->val);
+			if (f->op == Audit_not_equal)
+				result = !result;
+			break;
+		case AUDIT_FIELD_COMPARE:
+			result = audit_field_compare(tsk, cred, f->val, ctx, name, f->op);
+			break;
+		}
+		if (!result)
+			return 0;
+	}
+	if (ctx) {
+		if (rule->filterkey) {
+			kfree(ctx->filterkey);
+			ctx->filterkey = kstrdup(rule->filterkey, GFP_ATOMIC);
+		}
+		ctx->prio = rule->prio;
+	}
+	*state = rule->action == AUDIT_NEVER ? AUDIT_DISABLED : AUDIT_RECORD_CONTEXT;
+	return 1;
+}
+
+// The task list's verdict for a new task, and the key of a recording rule.
+enum audit_state audit_filter_task(struct task_struct *tsk, char **key)
+{
+	enum audit_state state = AUDIT_BUILD_CONTEXT;
+	rcu_read_lock();
+	struct audit_entry *e;
+	list_for_each_entry_rcu(e, &audit_filter_list[AUDIT_FILTER_TASK], list) {
+		if (audit_filter_rules(tsk, &e->rule, nullptr, nullptr, &state, true)) {
+			if (state == AUDIT_RECORD_CONTEXT)
+				*key = kstrdup(e->rule.filterkey, GFP_ATOMIC);
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return state;
+}
+
+bool audit_in_mask(const struct audit_krule *rule, unsigned long val)
+{
+	if (val >= AUDIT_BITMASK_SIZE * 32)
+		return false;
+	return rule->mask[val / 32] & (1U << (val % 32));
+}
+
+// One rule list for a call (and a name entry): whether a rule decided.
+bool __audit_filter_op(struct task_struct *tsk, struct audit_context *ctx, struct list_head *list,
+		       struct audit_names *name, unsigned long op)
+{
+	struct audit_entry *e;
+	enum audit_state state;
+	list_for_each_entry_rcu(e, list, list) {
+		if (audit_in_mask(&e->rule, op) && e->rule.prio > ctx->prio &&
+		    audit_filter_rules(tsk, &e->rule, ctx, name, &state, false)) {
+			ctx->current_state = state;
+			return true;
+		}
+	}
+	return false;
+}
+
+void audit_free_names(struct audit_context *context)
+{
+	struct audit_names *n, *next;
+	list_for_each_entry_safe(n, next, &context->names_list, list) {
+		list_del(&n->list);
+		if (n->name)
+			putname(n->name);
+		if (n->should_free)
+			kfree(n);
+	}
+	context->name_count = 0;
+	path_put(&context->pwd);
+	context->pwd.dentry = nullptr;
+	context->pwd.mnt = nullptr;
+}
+
+void audit_free_aux(struct audit_context *context)
+{
+	while (struct audit_aux_data *aux = context->aux) {
+		context->aux = aux->next;
+		kfree(aux);
+	}
+	while (struct audit_aux_data *aux = context->aux_pids) {
+		context->aux_pids = aux->next;
+		kfree(aux);
+	}
+}
+
+void audit_free_module(struct audit_context *context)
+{
+	if (context->type == AUDIT_REC_KERN_MODULE) {
+		kfree(context->module.name);
+		context->module.name = nullptr;
+	}
+}
+
+void audit_reset_context(struct audit_context *ctx)
+{
+	if (!ctx)
+		return;
+	// A call that collected nothing has nothing to let go of.
+	if (!ctx->name_count && !ctx->pwd.dentry && !ctx->aux && !ctx->aux_pids && !ctx->type && !ctx->filterkey &&
+	    !ctx->target_pid && ctx->fds[0] < 0) {
+		ctx->in_syscall = false;
+		ctx->prio = ctx->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
+		ctx->sockaddr_len = 0;
+		return;
+	}
+	ctx->in_syscall = false;
+	ctx->prio = ctx->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
+	audit_free_module(ctx);
+	audit_free_names(ctx);
+	audit_free_aux(ctx);
+	ctx->target_pid = 0;
+	ctx->target_sid = 0;
+	ctx->sockaddr_len = 0;
+	ctx->type = 0;
+	ctx->fds[0] = -1;
+	if (ctx->state != AUDIT_RECORD_CONTEXT) {
+		kfree(ctx->filterkey);
+		ctx->filterkey = nullptr;
+	}
+}
+
+struct audit_context *audit_alloc_context(enum audit_state state)
+{
+	auto *context = static_cast<struct audit_context *>(kzalloc(sizeof(struct audit_context), GFP_KERNEL));
+	if (!context)
+		return nullptr;
+	context->state = state;
+	context->prio = state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
+	INIT_LIST_HEAD(&context->killed_trees);
+	INIT_LIST_HEAD(&context->names_list);
+	context->fds[0] = -1;
+	return context;
+}
+
+void audit_copy_fcaps(struct audit_names *name, struct dentry *dentry)
+{
+	struct cpu_vfs_cap_data caps;
+	if (!dentry || get_vfs_caps_from_disk(dentry, &caps))
+		return;
+	name->fcap.permitted = caps.permitted;
+	name->fcap.inheritable = caps.inheritable;
+	name->fcap.fE = !!(caps.magic_etc & 1);
+	name->fcap.rootid = caps.rootid;
+	name->fcap_ver = caps.magic_etc >> 24;
+}
+
+void audit_copy_inode(struct audit_names *name, struct dentry *dentry, struct inode *inode, unsigned int flags)
+{
+	name->ino = inode->i_ino;
+	name->dev = inode->i_sb->s_dev;
+	name->mode = inode->i_mode;
+	name->uid = inode->i_uid;
+	name->gid = inode->i_gid;
+	name->rdev = inode->i_rdev;
+	name->osid = 0;
+	if (flags & AUDIT_INODE_NOEVAL) {
+		name->fcap_ver = ~0U;
+		return;
+	}
+	audit_copy_fcaps(name, dentry);
+}
+
+// Whether a file-system rule with action never excludes the inode's file
+// system.
+bool audit_filter_inode_name(struct inode *inode)
+{
+	if (list_empty(&audit_filter_list[AUDIT_FILTER_FS]))
+		return false;
+	bool excluded = false;
+	rcu_read_lock();
+	struct audit_entry *e;
+	list_for_each_entry_rcu(e, &audit_filter_list[AUDIT_FILTER_FS], list) {
+		for (u32 i = 0; i < e->rule.field_count; i++) {
+			const struct audit_field *f = &e->rule.fields[i];
+			if (f->type == AUDIT_FIELD_FSTYPE &&
+			    audit_comparator(u32(inode->i_sb->s_magic), f->op, f->val) &&
+			    e->rule.action == AUDIT_NEVER) {
+				excluded = true;
+				break;
+			}
+		}
+		if (excluded)
+			break;
+	}
+	rcu_read_unlock();
+	return excluded;
+}
+
+bool name_type_fits(const struct audit_names *n, unsigned int flags)
+{
+	if (flags & AUDIT_INODE_PARENT)
+		return n->type == AUDIT_TYPE_PARENT || n->type == AUDIT_TYPE_UNKNOWN;
+	return n->type != AUDIT_TYPE_PARENT;
+}
+
+// ---- records ----
+
+void audit_log_fcaps(struct audit_buffer *ab, const struct audit_names *name)
+{
+	if (name->fcap_ver == ~0U) {
+		audit_log_format(ab, " cap_fe=? cap_fver=? cap_fp=? cap_fi=?");
+		return;
+	}
+	audit_log_cap(ab, "cap_fp", &name->fcap.permitted);
+	audit_log_cap(ab, "cap_fi", &name->fcap.inheritable);
+	audit_log_format(ab, " cap_fe=%d cap_fver=%x cap_frootid=%d", name->fcap.fE, name->fcap_ver,
+			 int(from_kuid(&init_user_ns, name->fcap.rootid)));
+}
+
+void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path, int record_num)
+{
+	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_PATH);
+	if (!ab)
+		return;
+	audit_log_format(ab, "item=%d", record_num);
+	if (path) {
+		audit_log_d_path(ab, " name=", path);
+	} else if (n->name) {
+		switch (n->name_len) {
+		case AUDIT_NAME_FULL:
+			audit_log_format(ab, " name=");
+			audit_log_untrustedstring(ab, n->name->name);
+			break;
+		case 0:
+			// A relative name: the working directory stands for it.
+			if (context->pwd.dentry && context->pwd.mnt)
+				audit_log_d_path(ab, " name=", &context->pwd);
+			else
+				audit_log_format(ab, " name=(null)");
+			break;
+		default:
+			audit_log_format(ab, " name=");
+			audit_log_n_untrustedstring(ab, n->name->name, size_t(n->name_len));
+		}
+	} else {
+		audit_log_format(ab, " name=(null)");
+	}
+	if (n->ino != ~0UL)
+		audit_log_format(ab, " inode=%lu dev=%02x:%02x mode=%#ho ouid=%u ogid=%u rdev=%02x:%02x", n->ino,
+				 MAJOR(n->dev), MINOR(n->dev), (unsigned short)n->mode,
+				 from_kuid(&init_user_ns, n->uid), from_kgid(&init_user_ns, n->gid), MAJOR(n->rdev),
+				 MINOR(n->rdev));
+	switch (n->type) {
+	case AUDIT_TYPE_NORMAL:
+		audit_log_format(ab, " nametype=NORMAL");
+		break;
+	case AUDIT_TYPE_PARENT:
+		audit_log_format(ab, " nametype=PARENT");
+		break;
+	case AUDIT_TYPE_CHILD_DELETE:
+		audit_log_format(ab, " nametype=DELETE");
+		break;
+	case AUDIT_TYPE_CHILD_CREATE:
+		audit_log_format(ab, " nametype=CREATE");
+		break;
+	default:
+		audit_log_format(ab, " nametype=UNKNOWN");
+	}
+	audit_log_fcaps(ab, n);
+	audit_log_end(ab);
+}
+
+void audit_log_pid_context(struct audit_context *context, pid_t pid, u32 auid, kuid_t uid, unsigned int sessionid,
+			   const char *comm)
+{
+	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_OBJ_PID);
+	if (!ab)
+		return;
+	audit_log_format(ab, "opid=%d oauid=%d ouid=%d oses=%d", pid, int(auid), int(from_kuid(&init_user_ns, uid)),
+			 int(sessionid));
+	audit_log_format(ab, " ocomm=");
+	audit_log_untrustedstring(ab, comm);
+	audit_log_end(ab);
+}
+
+void audit_log_proctitle(struct audit_context *context)
+{
+	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_PROCTITLE);
+	if (!ab)
+		return;
+	audit_log_format(ab, "proctitle=");
+	if (!context->proctitle.value) {
+		char *buf = static_cast<char *>(kmalloc(AUDIT_PROCTITLE_LEN, GFP_KERNEL));
+		int res = buf ? get_cmdline(current, buf, AUDIT_PROCTITLE_LEN) : 0;
+		// Trailing bytes that do not print are not part of the title.
+		while (res > 0 && !(buf[res - 1] > 0x20 && buf[res - 1] < 0x7f))
+			res--;
+		if (res <= 0) {
+			kfree(buf);
+			audit_log_untrustedstring(ab, "(null)");
+			audit_log_end(ab);
+			return;
+		}
+		context->proctitle.value = buf;
+		context->proctitle.len = res;
+	}
+	audit_log_n_untrustedstring(ab, context->proctitle.value, size_t(context->proctitle.len));
+	audit_log_end(ab);
+}
+
+constexpr size_t MAX_EXECVE_AUDIT_LEN = 7500;
+
+// The arguments of an exec, read back from the new program's argument
+// area: each whole when it fits the record's budget, else in numbered
+// pieces (hexadecimal when it needed more than one read), over as many
+// records as it takes.
+void audit_log_execve_info(struct audit_context *context, struct audit_buffer **ab)
+{
+	char *buf_head = static_cast<char *>(kmalloc(MAX_EXECVE_AUDIT_LEN + 1, GFP_KERNEL));
+	if (!buf_head) {
+		audit_panic("out of memory for argv string");
+		return;
+	}
+	audit_log_format(*ab, "argc=%d", context->execve.argc);
+	long len_rem = long(MAX_EXECVE_AUDIT_LEN);
+	unsigned long p = current->mm->arg_start;
+	constexpr long label_room = 96;
+
+	for (int arg = 0; arg < context->execve.argc; arg++) {
+		long len_full = strnlen_user(user_ptr<const char>(p), 131072) - 1;
+		long len_tmp = strncpy_from_user(buf_head, user_ptr<const char>(p), long(MAX_EXECVE_AUDIT_LEN));
+		if (len_tmp < 0) {
+			// The argument area went away under us: the task cannot go on.
+			send_sig(SIGKILL, current, 0);
+			break;
+		}
+		bool spans = len_tmp == long(MAX_EXECVE_AUDIT_LEN);
+		bool encode = spans || audit_string_contains_control(buf_head, size_t(len_tmp));
+		if (spans)
+			len_full *= 2;
+		else if (len_full < long(MAX_EXECVE_AUDIT_LEN))
+			len_full = encode ? len_tmp * 2 : len_tmp;
+		unsigned long read = unsigned(len_tmp);
+		bool more = spans;
+		const char *buf = buf_head;
+		long len_buf = len_tmp;
+		unsigned int iter = 0;
+		bool first = true;
+		while (first || len_buf > 0) {
+			first = false;
+			if (len_rem < label_room + 8) {
+				audit_log_end(*ab);
+				*ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_EXECVE);
+				if (!*ab)
+					goto out;
+				len_rem = long(MAX_EXECVE_AUDIT_LEN);
+			}
+			char abuf[label_room];
+			int len_abuf;
+			if (spans || iter > 0 || len_full + label_room > len_rem) {
+				len_abuf = 0;
+				if (iter == 0)
+					len_abuf = snprintf(abuf, sizeof abuf, " a%d_len=%lu", arg, (unsigned long)len_full);
+				len_abuf += snprintf(abuf + len_abuf, sizeof abuf - size_t(len_abuf), " a%d[%u]=", arg,
+						     iter++);
+			} else {
+				len_abuf = snprintf(abuf, sizeof abuf, " a%d=", arg);
+			}
+			audit_log_format(*ab, "%s", abuf);
+			len_rem -= len_abuf;
+			long n;
+			if (encode) {
+				n = len_rem / 2 < len_buf ? len_rem / 2 : len_buf;
+				audit_log_n_hex(*ab, reinterpret_cast<const unsigned char *>(buf), size_t(n));
+				len_rem -= n * 2;
+			} else {
+				n = len_rem - 2 < len_buf ? len_rem - 2 : len_buf;
+				audit_log_n_string(*ab, buf, size_t(n));
+				len_rem -= n + 2;
+			}
+			buf += n;
+			len_buf -= n;
+			if (len_buf == 0 && more) {
+				// The next read of the same argument.
+				len_tmp = strncpy_from_user(buf_head, user_ptr<const char>(p + read),
+							    long(MAX_EXECVE_AUDIT_LEN));
+				if (len_tmp < 0) {
+					send_sig(SIGKILL, current, 0);
+					goto out;
+				}
+				more = len_tmp == long(MAX_EXECVE_AUDIT_LEN);
+				read += unsigned(len_tmp);
+				buf = buf_head;
+				len_buf = len_tmp;
+			}
+		}
+		p += read + 1;
+	}
+out:
+	kfree(buf_head);
+}
+
+void show_special(struct audit_context *context)
+{
+	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, context->type);
+	if (!ab)
+		return;
+	switch (context->type) {
+	case AUDIT_REC_SOCKETCALL:
+		audit_log_format(ab, "nargs=%d", context->socketcall.nargs);
+		for (int i = 0; i < context->socketcall.nargs; i++)
+			audit_log_format(ab, " a%d=%lx", i, (unsigned long)context->socketcall.args[i]);
+		break;
+	case AUDIT_REC_IPC:
+		audit_log_format(ab, "ouid=%u ogid=%u mode=%#ho", from_kuid(&init_user_ns, context->ipc.uid),
+				 from_kgid(&init_user_ns, context->ipc.gid), (unsigned short)context->ipc.mode);
+		if (context->ipc.has_perm) {
+			audit_log_end(ab);
+			ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_IPC_SET_PERM);
+			if (!ab)
+				return;
+			audit_log_format(ab, "qbytes=%lx ouid=%u ogid=%u mode=%#ho", context->ipc.qbytes,
+					 context->ipc.perm_uid, context->ipc.perm_gid,
+					 (unsigned short)context->ipc.perm_mode);
+		}
+		break;
+	case AUDIT_REC_MQ_OPEN:
+		audit_log_format(ab, "oflag=0x%x mode=%#ho mq_flags=0x%lx mq_maxmsg=%ld mq_msgsize=%ld mq_curmsgs=%ld",
+				 context->mq_open.oflag, (unsigned short)context->mq_open.mode,
+				 long(context->mq_open.attr.mq_flags), long(context->mq_open.attr.mq_maxmsg),
+				 long(context->mq_open.attr.mq_msgsize), long(context->mq_open.attr.mq_curmsgs));
+		break;
+	case AUDIT_REC_MQ_SENDRECV:
+		audit_log_format(ab, "mqdes=%d msg_len=%ld msg_prio=%u abs_timeout_sec=%lld abs_timeout_nsec=%ld",
+				 context->mq_sendrecv.mqdes, long(context->mq_sendrecv.msg_len),
+				 context->mq_sendrecv.msg_prio, (long long)context->mq_sendrecv.abs_timeout.tv_sec,
+				 long(context->mq_sendrecv.abs_timeout.tv_nsec));
+		break;
+	case AUDIT_REC_MQ_NOTIFY:
+		audit_log_format(ab, "mqdes=%d sigev_signo=%d", context->mq_notify.mqdes, context->mq_notify.sigev_signo);
+		break;
+	case AUDIT_REC_MQ_GETSETATTR: {
+		const struct mq_attr *attr = &context->mq_getsetattr.mqstat;
+		audit_log_format(ab, "mqdes=%d mq_flags=0x%lx mq_maxmsg=%ld mq_msgsize=%ld mq_curmsgs=%ld ",
+				 context->mq_getsetattr.mqdes, long(attr->mq_flags), long(attr->mq_maxmsg),
+				 long(attr->mq_msgsize), long(attr->mq_curmsgs));
+		break;
+	}
+	case AUDIT_REC_CAPSET:
+		audit_log_format(ab, "pid=%d", context->capset.pid);
+		audit_log_cap(ab, "cap_pi", &context->capset.cap.inheritable);
+		audit_log_cap(ab, "cap_pp", &context->capset.cap.permitted);
+		audit_log_cap(ab, "cap_pe", &context->capset.cap.effective);
+		audit_log_cap(ab, "cap_pa", &context->capset.cap.ambient);
+		break;
+	case AUDIT_REC_MMAP:
+		audit_log_format(ab, "fd=%d flags=0x%x", context->mmap.fd, context->mmap.flags);
+		break;
+	case AUDIT_REC_EXECVE:
+		audit_log_execve_info(context, &ab);
+		break;
+	case AUDIT_REC_KERN_MODULE:
+		audit_log_format(ab, "name=");
+		if (context->module.name)
+			audit_log_untrustedstring(ab, context->module.name);
+		else
+			audit_log_format(ab, "(null)");
+		break;
+	}
+	audit_log_end(ab);
+}
+
+} // namespace
+
+extern "C" {
+
+struct audit_context *audit_context(void)
+{
+	return current->audit_context;
+}
+
+bool audit_dummy_context(void)
+{
+	struct audit_context *ctx = current->audit_context;
+	return !ctx || ctx->dummy;
+}
+
+void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap_t *cap)
+{
+	if (!cap->val) {
+		audit_log_format(ab, " %s=0", prefix);
+		return;
+	}
+	audit_log_format(ab, " %s=%08x%08x", prefix, u32(cap->val >> 32), u32(cap->val));
+}
+
+void audit_log_task(struct audit_buffer *ab)
+{
+	const struct cred *cred = current_cred();
+	audit_log_format(ab, "auid=%u uid=%u gid=%u ses=%u", audit_get_loginuid(current),
+			 from_kuid(&init_user_ns, cred->uid), from_kgid(&init_user_ns, cred->gid),
+			 audit_get_sessionid(current));
+	audit_log_task_context(ab);
+	audit_log_format(ab, " pid=%d comm=", audit_tgid_nr(current));
+	audit_log_untrustedstring(ab, current->comm);
+	audit_log_d_path_exe(ab, current->mm);
+}
+
+int audit_alloc(struct task_struct *tsk)
+{
+	tsk->audit_context = nullptr;
+	if (likely(!audit_ever_enabled))
+		return 0;
+	char *key = nullptr;
+	enum audit_state state = audit_filter_task(tsk, &key);
+	if (state == AUDIT_DISABLED) {
+		clear_tsk_thread_flag(tsk, TIF_SYSCALL_AUDIT);
+		return 0;
+	}
+	struct audit_context *context = audit_alloc_context(state);
+	if (!context) {
+		kfree(key);
+		audit_log_lost("out of memory in audit_alloc");
+		return -ENOMEM;
+	}
+	context->filterkey = key;
+	tsk->audit_context = context;
+	set_tsk_thread_flag(tsk, TIF_SYSCALL_AUDIT);
+	return 0;
+}
+
+void __audit_free(struct task_struct *tsk)
+{
+	struct audit_context *context = tsk->audit_context;
+	if (!context)
+		return;
+	if (!list_empty(&context->killed_trees))
+		audit_kill_trees(context);
+	// A task dying inside a call still has its event written.
+	if (tsk == current && !context->dummy && context->in_syscall) {
+		context->return_valid = AUDITSC_INVALID;
+		context->return_code = 0;
+		if (!auditd_test_task(tsk)) {
+			audit_filter_syscall(tsk, context);
+			audit_filter_inodes(tsk, context);
+		}
+		if (context->current_state == AUDIT_RECORD_CONTEXT)
+			audit_log_exit();
+	}
+	tsk->audit_context = nullptr;
+	audit_free_module(context);
+	audit_free_names(context);
+	audit_free_aux(context);
+	kfree(context->filterkey);
+	kfree(context->sockaddr);
+	kfree(context->proctitle.value);
+	kfree(context);
+}
+
+void __audit_syscall_entry(int major, unsigned long a1, unsigned long a2, unsigned long a3, unsigned long a4)
+{
+	struct audit_context *context = audit_context();
+	if (!audit_enabled || !context)
+		return;
+	BUG_ON(context->in_syscall || context->name_count);
+	enum audit_state state = context->state;
+	if (state == AUDIT_DISABLED)
+		return;
+	context->dummy = !audit_n_rules;
+	if (!context->dummy && state == AUDIT_BUILD_CONTEXT) {
+		context->prio = 0;
+		if (auditd_test_task(current))
+			return;
+	}
+	context->arch = AUDIT_ARCH_ARM_LE;
+	context->major = major;
+	context->argv[0] = a1;
+	context->argv[1] = a2;
+	context->argv[2] = a3;
+	context->argv[3] = a4;
+	context->serial = 0;
+	context->in_syscall = true;
+	context->current_state = state;
+	context->ppid = 0;
+	ktime_get_coarse_real_ts64(&context->ctime);
+}
+
+void __audit_syscall_exit(int success, long return_code)
+{
+	struct audit_context *context = audit_context();
+	if (!context)
+		return;
+	if (!list_empty(&context->killed_trees))
+		audit_kill_trees(context);
+	if (!context->dummy && context->in_syscall) {
+		context->return_valid = success ? AUDITSC_SUCCESS : AUDITSC_FAILURE;
+		// The restart codes never reach the caller: it saw an interruption.
+		if (return_code >= -516 && return_code <= -512 && return_code != -515)
+			return_code = -EINTR;
+		context->return_code = return_code;
+		if (!auditd_test_task(current)) {
+			audit_filter_syscall(current, context);
+			audit_filter_inodes(current, context);
+		}
+		if (context->current_state == AUDIT_RECORD_CONTEXT)
+			audit_log_exit();
+	}
+	audit_reset_context(context);
+}
+
+bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial)
+{
+	if (!ctx->in_syscall)
+		return false;
+	if (!ctx->serial)
+		ctx->serial = audit_serial();
+	t->tv_sec = ctx->ctime.tv_sec;
+	t->tv_nsec = ctx->ctime.tv_nsec;
+	*serial = ctx->serial;
+	if (!ctx->prio) {
+		ctx->prio = 1;
+		ctx->current_state = AUDIT_RECORD_CONTEXT;
+	}
+	return true;
+}
+
+void audit_filter_syscall(struct task_struct *tsk, struct audit_context *ctx)
+{
+	if (auditd_test_task(tsk))
+		return;
+	rcu_read_lock();
+	__audit_filter_op(tsk, ctx, &audit_filter_list[AUDIT_FILTER_EXIT], nullptr, unsigned(ctx->major));
+	rcu_read_unlock();
+}
+
+void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
+{
+	if (auditd_test_task(tsk))
+		return;
+	rcu_read_lock();
+	struct audit_names *n;
+	list_for_each_entry(n, &ctx->names_list, list) {
+		if (__audit_filter_op(tsk, ctx, &audit_inode_hash[audit_hash_ino(u32(n->ino))], n,
+				      unsigned(ctx->major)))
+			break;
+	}
+	rcu_read_unlock();
+}
+
+struct audit_names *audit_alloc_name(struct audit_context *context, unsigned char type)
+{
+	struct audit_names *aname;
+	if (context->name_count < AUDIT_NAMES) {
+		aname = &context->preallocated_names[context->name_count];
+		memset(aname, 0, sizeof(*aname));
+	} else {
+		aname = static_cast<struct audit_names *>(kzalloc(sizeof(*aname), GFP_NOFS));
+		if (!aname)
+			return nullptr;
+		aname->should_free = true;
+	}
+	aname->ino = ~0UL;
+	aname->type = type;
+	list_add_tail(&aname->list, &context->names_list);
+	context->name_count++;
+	if (!context->pwd.dentry)
+		audit_get_cwd(context);
+	return aname;
+}
+
+struct filename *__audit_reusename(user_ptr<const char> uptr)
+{
+	struct audit_context *context = audit_context();
+	struct audit_names *n;
+	list_for_each_entry(n, &context->names_list, list) {
+		if (!n->name)
+			continue;
+		if (n->name->uptr == reinterpret_cast<const char *>(uptr.addr())) {
+			n->name->refcnt++;
+			return n->name;
+		}
+	}
+	return nullptr;
+}
+
+void __audit_getname(struct filename *name)
+{
+	struct audit_context *context = audit_context();
+	if (!context->in_syscall)
+		return;
+	struct audit_names *n = audit_alloc_name(context, AUDIT_TYPE_UNKNOWN);
+	if (!n)
+		return;
+	n->name = name;
+	n->name_len = AUDIT_NAME_FULL;
+	name->aname = n;
+	name->refcnt++;
+	audit_get_cwd(context);
+}
+
+void __audit_getcwd(void)
+{
+	struct audit_context *context = audit_context();
+	if (context->in_syscall)
+		audit_get_cwd(context);
+}
+
+void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags)
+{
+	struct audit_context *context = audit_context();
+	struct inode *inode = d_inode(dentry);
+	if (!context->in_syscall || !inode)
+		return;
+	if (audit_filter_inode_name(inode))
+		return;
+
+	struct audit_names *n = nullptr;
+	if (name) {
+		if (name->aname && name_type_fits(name->aname, flags)) {
+			n = name->aname;
+		} else {
+			struct audit_names *it;
+			list_for_each_entry_reverse(it, &context->names_list, list) {
+				if (it->ino) {
+					if (it->ino != inode->i_ino || it->dev != inode->i_sb->s_dev)
+						continue;
+				} else if (!it->name || strcmp(it->name->name, name->name)) {
+					continue;
+				}
+				if (!name_type_fits(it, flags))
+					continue;
+				n = it;
+				break;
+			}
+		}
+	}
+	if (!n) {
+		n = audit_alloc_name(context, AUDIT_TYPE_UNKNOWN);
+		if (!n)
+			return;
+		if (name) {
+			n->name = name;
+			name->refcnt++;
+		}
+	}
+	if (flags & AUDIT_INODE_PARENT) {
+		n->name_len = n->name ? parent_len(n->name->name) : AUDIT_NAME_FULL;
+		n->type = AUDIT_TYPE_PARENT;
+		if (flags & AUDIT_INODE_HIDDEN)
+			n->hidden = true;
+	} else {
+		n->name_len = AUDIT_NAME_FULL;
+		n->type = AUDIT_TYPE_NORMAL;
+	}
+	audit_collect_tree_refs(context, dentry, false);
+	audit_copy_inode(n, const_cast<struct dentry *>(dentry), inode, flags & AUDIT_INODE_NOEVAL);
+}
+
+void __audit_file(const struct file *file)
+{
+	__audit_inode(nullptr, file->f_path.dentry, 0);
+}
+
+void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type)
+{
+	struct audit_context *context = audit_context();
+	struct inode *inode = d_inode(dentry);
+	const char *dname = reinterpret_cast<const char *>(dentry->d_name.name);
+	if (!context->in_syscall)
+		return;
+	if (audit_filter_inode_name(parent))
+		return;
+	if (inode)
+		audit_collect_tree_refs(context, dentry, true);
+
+	struct audit_names *found_parent = nullptr, *found_child = nullptr, *n;
+	list_for_each_entry(n, &context->names_list, list) {
+		if (!n->name || (n->type != AUDIT_TYPE_PARENT && n->type != AUDIT_TYPE_UNKNOWN))
+			continue;
+		if (n->ino == parent->i_ino && n->dev == parent->i_sb->s_dev &&
+		    !audit_compare_dname_path(dname, n->name->name, n->name_len)) {
+			if (n->type == AUDIT_TYPE_UNKNOWN)
+				n->type = AUDIT_TYPE_PARENT;
+			found_parent = n;
+			break;
+		}
+	}
+	list_for_each_entry(n, &context->names_list, list) {
+		if (!n->name || (n->type != type && n->type != AUDIT_TYPE_UNKNOWN))
+			continue;
+		if (!strcmp(dname, n->name->name) ||
+		    !audit_compare_dname_path(dname, n->name->name, found_parent ? found_parent->name_len : AUDIT_NAME_FULL)) {
+			if (n->type == AUDIT_TYPE_UNKNOWN)
+				n->type = type;
+			found_child = n;
+			break;
+		}
+	}
+	if (!found_parent) {
+		n = audit_alloc_name(context, AUDIT_TYPE_PARENT);
+		if (!n)
+			return;
+		audit_copy_inode(n, nullptr, parent, 0);
+	}
+	if (!found_child) {
+		found_child = audit_alloc_name(context, type);
+		if (!found_child)
+			return;
+		if (found_parent) {
+			found_child->name = found_parent->name;
+			found_child->name_len = AUDIT_NAME_FULL;
+			found_child->name->refcnt++;
+		}
+	}
+	if (inode)
+		audit_copy_inode(found_child, const_cast<struct dentry *>(dentry), inode, 0);
+	else
+		found_child->ino = ~0UL;
+}
+
+void __audit_mq_open(int oflag, umode_t mode, const struct mq_attr *attr)
+{
+	struct audit_context *context = audit_context();
+	if (attr)
+		memcpy(&context->mq_open.attr, attr, sizeof(struct mq_attr));
+	else
+		memset(&context->mq_open.attr, 0, sizeof(struct mq_attr));
+	context->mq_open.oflag = oflag;
+	context->mq_open.mode = mode;
+	context->type = AUDIT_REC_MQ_OPEN;
+}
+
+void __audit_mq_sendrecv(int mqdes, size_t msg_len, unsigned int msg_prio, const struct timespec64 *abs_timeout)
+{
+	struct audit_context *context = audit_context();
+	if (abs_timeout)
+		context->mq_sendrecv.abs_timeout = *abs_timeout;
+	else
+		context->mq_sendrecv.abs_timeout = {};
+	context->mq_sendrecv.mqdes = mqdes;
+	context->mq_sendrecv.msg_len = msg_len;
+	context->mq_sendrecv.msg_prio = msg_prio;
+	context->type = AUDIT_REC_MQ_SENDRECV;
+}
+
+void __audit_mq_notify(int mqdes, const struct sigevent *notification)
+{
+	struct audit_context *context = audit_context();
+	context->mq_notify.sigev_signo = notification ? notification->sigev_signo : 0;
+	context->mq_notify.mqdes = mqdes;
+	context->type = AUDIT_REC_MQ_NOTIFY;
+}
+
+void __audit_mq_getsetattr(int mqdes, const struct mq_attr *mqstat)
+{
+	struct audit_context *context = audit_context();
+	context->mq_getsetattr.mqdes = mqdes;
+	context->mq_getsetattr.mqstat = *mqstat;
+	context->type = AUDIT_REC_MQ_GETSETATTR;
+}
+
+void __audit_bprm(struct ovrin_binprm *bprm)
+{
+	struct audit_context *context = audit_context();
+	context->type = AUDIT_REC_EXECVE;
+	context->execve.argc = bprm->argc;
+}
+
+int __audit_socketcall(int nargs, const unsigned long *args)
+{
+	struct audit_context *context = audit_context();
+	if (nargs <= 0 || nargs > 6 || !args)
+		return -EINVAL;
+	context->type = AUDIT_REC_SOCKETCALL;
+	context->socketcall.nargs = nargs;
+	for (int i = 0; i < nargs; i++)
+		context->socketcall.args[i] = long(args[i]);
+	return 0;
+}
+
+void __audit_fd_pair(int fd1, int fd2)
+{
+	struct audit_context *context = audit_context();
+	context->fds[0] = fd1;
+	context->fds[1] = fd2;
+}
+
+int __audit_sockaddr(int len, void *a)
+{
+	struct audit_context *context = audit_context();
+	if (!context->sockaddr) {
+		context->sockaddr = static_cast<struct __kernel_sockaddr_storage *>(
+			kmalloc(sizeof(struct __kernel_sockaddr_storage), GFP_KERNEL));
+		if (!context->sockaddr)
+			return -ENOMEM;
+	}
+	if (len < 0 || size_t(len) > sizeof(struct __kernel_sockaddr_storage))
+		len = 0;
+	context->sockaddr_len = size_t(len);
+	memcpy(context->sockaddr, a, size_t(len));
+	return 0;
+}
+
+void __audit_ptrace(struct task_struct *t)
+{
+	struct audit_context *context = audit_context();
+	context->target_pid = audit_tgid_nr(t);
+	context->target_auid = audit_get_loginuid(t);
+	context->target_uid = task_uid(t);
+	context->target_sessionid = audit_get_sessionid(t);
+	context->target_sid = 0;
+	memcpy(context->target_comm, t->comm, sizeof context->target_comm);
+}
+
+int audit_signal_info_syscall(struct task_struct *t)
+{
+	struct audit_context *ctx = audit_context();
+	if (!audit_signals || !ctx || ctx->dummy)
+		return 0;
+	kuid_t t_uid = task_uid(t);
+	if (!ctx->target_pid) {
+		ctx->target_pid = audit_tgid_nr(t);
+		ctx->target_auid = audit_get_loginuid(t);
+		ctx->target_uid = t_uid;
+		ctx->target_sessionid = audit_get_sessionid(t);
+		ctx->target_sid = 0;
+		memcpy(ctx->target_comm, t->comm, sizeof ctx->target_comm);
+		return 0;
+	}
+	auto *axp = reinterpret_cast<struct audit_aux_data_pids *>(ctx->aux_pids);
+	if (!axp || axp->pid_count == AUDIT_AUX_PIDS) {
+		axp = static_cast<struct audit_aux_data_pids *>(kzalloc(sizeof(*axp), GFP_ATOMIC));
+		if (!axp)
+			return -ENOMEM;
+		axp->d.type = AUDIT_REC_OBJ_PID;
+		axp->d.next = ctx->aux_pids;
+		ctx->aux_pids = &axp->d;
+	}
+	BUG_ON(axp->pid_count >= AUDIT_AUX_PIDS);
+	int i = axp->pid_count++;
+	axp->target_pid[i] = audit_tgid_nr(t);
+	axp->target_auid[i] = audit_get_loginuid(t);
+	axp->target_uid[i] = t_uid;
+	axp->target_sessionid[i] = audit_get_sessionid(t);
+	axp->target_sid[i] = 0;
+	memcpy(axp->target_comm[i], t->comm, 16);
+	return 0;
+}
+
+int __audit_log_bprm_fcaps(struct ovrin_binprm *bprm, const struct cred *nw, const struct cred *old)
+{
+	struct audit_context *context = audit_context();
+	auto *ax = static_cast<struct audit_aux_data_bprm_fcaps *>(kzalloc(sizeof(struct audit_aux_data_bprm_fcaps), GFP_KERNEL));
+	if (!ax)
+		return -ENOMEM;
+	ax->d.type = AUDIT_REC_EXEC_FCAPS;
+	ax->d.next = context->aux;
+	context->aux = &ax->d;
+	struct cpu_vfs_cap_data vcaps;
+	if (bprm->file && !get_vfs_caps_from_disk(bprm->file->f_path.dentry, &vcaps)) {
+		ax->fcap.permitted = vcaps.permitted;
+		ax->fcap.inheritable = vcaps.inheritable;
+		ax->fcap.fE = !!(vcaps.magic_etc & 1);
+		ax->fcap.rootid = vcaps.rootid;
+		ax->fcap_ver = vcaps.magic_etc >> 24;
+	}
+	ax->old_pcap.permitted = old->cap_permitted;
+	ax->old_pcap.inheritable = old->cap_inheritable;
+	ax->old_pcap.effective = old->cap_effective;
+	ax->old_pcap.ambient = old->cap_ambient;
+	ax->new_pcap.permitted = nw->cap_permitted;
+	ax->new_pcap.inheritable = nw->cap_inheritable;
+	ax->new_pcap.effective = nw->cap_effective;
+	ax->new_pcap.ambient = nw->cap_ambient;
+	return 0;
+}
+
+void __audit_log_capset(const struct cred *nw, const struct cred *)
+{
+	struct audit_context *context = audit_context();
+	context->capset.pid = audit_tgid_nr(current);
+	context->capset.cap.effective = nw->cap_effective;
+	context->capset.cap.inheritable = nw->cap_inheritable;
+	context->capset.cap.permitted = nw->cap_permitted;
+	context->capset.cap.ambient = nw->cap_ambient;
+	context->type = AUDIT_REC_CAPSET;
+}
+
+void __audit_mmap_fd(int fd, int flags)
+{
+	struct audit_context *context = audit_context();
+	context->mmap.fd = fd;
+	context->mmap.flags = flags;
+	context->type = AUDIT_REC_MMAP;
+}
+
+void __audit_log_kern_module(const char *name)
+{
+	struct audit_context *context = audit_context();
+	context->module.name = kstrdup(name, GFP_KERNEL);
+	if (!context->module.name)
+		audit_log_lost("out of memory in __audit_log_kern_module");
+	context->type = AUDIT_REC_KERN_MODULE;
+}
+
+void __audit_fanotify(u32 response)
+{
+	audit_log(audit_context(), GFP_KERNEL, AUDIT_REC_FANOTIFY, "resp=%u", response);
+}
+
+void audit_log_exit(void)
+{
+	struct audit_context *context = audit_context();
+	context->personality = current->personality;
+
+	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_SYSCALL);
+	if (!ab)
+		return;
+	audit_log_format(ab, "arch=%x syscall=%d", context->arch, context->major);
+	if (context->personality)
+		audit_log_format(ab, " per=%lx", context->personality);
+	if (context->return_valid != AUDITSC_INVALID)
+		audit_log_format(ab, " success=%s exit=%ld",
+				 context->return_valid == AUDITSC_SUCCESS ? "yes" : "no", context->return_code);
+	audit_log_format(ab, " a0=%lx a1=%lx a2=%lx a3=%lx items=%d", context->argv[0], context->argv[1],
+			 context->argv[2], context->argv[3], context->name_count);
+	audit_log_task_info(ab);
+	audit_log_key(ab, context->filterkey);
+	audit_log_end(ab);
+
+	for (struct audit_aux_data *aux = context->aux; aux; aux = aux->next) {
+		ab = audit_log_start(context, GFP_KERNEL, aux->type);
+		if (!ab)
+			continue;
+		if (aux->type == AUDIT_REC_EXEC_FCAPS) {
+			auto *axs = reinterpret_cast<struct audit_aux_data_bprm_fcaps *>(aux);
+			audit_log_format(ab, "fver=%x", axs->fcap_ver);
+			audit_log_cap(ab, "fp", &axs->fcap.permitted);
+			audit_log_cap(ab, "fi", &axs->fcap.inheritable);
+			audit_log_format(ab, " fe=%d", axs->fcap.fE);
+			audit_log_cap(ab, "old_pp", &axs->old_pcap.permitted);
+			audit_log_cap(ab, "old_pi", &axs->old_pcap.inheritable);
+			audit_log_cap(ab, "old_pe", &axs->old_pcap.effective);
+			audit_log_cap(ab, "old_pa", &axs->old_pcap.ambient);
+			audit_log_cap(ab, "pp", &axs->new_pcap.permitted);
+			audit_log_cap(ab, "pi", &axs->new_pcap.inheritable);
+			audit_log_cap(ab, "pe", &axs->new_pcap.effective);
+			audit_log_cap(ab, "pa", &axs->new_pcap.ambient);
+			audit_log_format(ab, " frootid=%d", int(from_kuid(&init_user_ns, axs->fcap.rootid)));
+		}
+		audit_log_end(ab);
+	}
+
+	if (context->type)
+		show_special(context);
+
+	if (context->fds[0] >= 0) {
+		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_FD_PAIR);
+		if (ab) {
+			audit_log_format(ab, "fd0=%d fd1=%d", context->fds[0], context->fds[1]);
+			audit_log_end(ab);
+		}
+	}
+
+	if (context->sockaddr_len) {
+		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_SOCKADDR);
+		if (ab) {
+			audit_log_format(ab, "saddr=");
+			audit_log_n_hex(ab, reinterpret_cast<const unsigned char *>(context->sockaddr),
+					context->sockaddr_len);
+			audit_log_end(ab);
+		}
+	}
+
+	for (struct audit_aux_data *aux = context->aux_pids; aux; aux = aux->next) {
+		auto *axs = reinterpret_cast<struct audit_aux_data_pids *>(aux);
+		for (int i = 0; i < axs->pid_count; i++)
+			audit_log_pid_context(context, axs->target_pid[i], axs->target_auid[i], axs->target_uid[i],
+					      axs->target_sessionid[i], axs->target_comm[i]);
+	}
+	if (context->target_pid)
+		audit_log_pid_context(context, context->target_pid, context->target_auid, context->target_uid,
+				      context->target_sessionid, context->target_comm);
+
+	if (context->pwd.dentry && context->pwd.mnt) {
+		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_CWD);
+		if (ab) {
+			audit_log_d_path(ab, "cwd=", &context->pwd);
+			audit_log_end(ab);
+		}
+	}
+
+	int i = 0;
+	struct audit_names *n;
+	list_for_each_entry(n, &context->names_list, list) {
+		if (n->hidden)
+			continue;
+		audit_log_name(context, n, nullptr, i++);
+	}
+
+	if (!context->dummy)
+		audit_log_proctitle(context);
+
+	ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_END_OF_EVENT);
+	if (ab)
+		audit_log_end(ab);
+}
+
+void audit_core_dumps(long signr)
+{
+	if (!audit_enabled || signr == SIGQUIT)
+		return;
+	struct audit_buffer *ab = audit_log_start(audit_context(), GFP_KERNEL, AUDIT_REC_ANOM_ABEND);
+	if (unlikely(!ab))
+		return;
+	audit_log_task(ab);
+	audit_log_format(ab, " sig=%ld res=1", signr);
+	audit_log_end(ab);
+}
+
+void audit_seccomp(unsigned long syscall, long signr, int code)
+{
+	struct audit_buffer *ab = audit_log_start(audit_context(), GFP_KERNEL, AUDIT_REC_SECCOMP);
+	if (unlikely(!ab))
+		return;
+	audit_log_task(ab);
+	audit_log_format(ab, " sig=%ld arch=%x syscall=%ld compat=%d ip=0x%lx code=0x%x", signr, AUDIT_ARCH_ARM_LE,
+			 long(syscall), 0, instruction_pointer(task_pt_regs(current)), unsigned(code));
+	audit_log_end(ab);
+}
+
+void audit_seccomp_actions_logged(const char *names, const char *old_names, int res)
+{
+	if (!audit_enabled)
+		return;
+	struct audit_buffer *ab = audit_log_start(audit_context(), GFP_KERNEL, AUDIT_REC_CONFIG_CHANGE);
+	if (unlikely(!ab))
+		return;
+	audit_log_format(ab, "op=seccomp-logging actions=%s old-actions=%s res=%d", names, old_names, res);
+	audit_log_end(ab);
+}
+
+} // extern "C"

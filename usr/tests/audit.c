@@ -1,0 +1,520 @@
+/* Audit's netlink protocol as a control tool and a daemon use it: the
+ * status and its limits, the daemon's registration and its refusals, user
+ * messages, the feature bits and their locks, the login uid they guard,
+ * rules added, listed and deleted, the records an audited call gives its
+ * daemon, and who may speak the protocol at all. */
+#include <ovrin/audit.h>
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/netlink.h>
+#include <ovrin/signal.h>
+#include <ovrin/socket.h>
+#include <ovrin/time.h>
+#include <ovrin/unistd.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define NETLINK_AUDIT 9
+
+/* Whether want occurs in text. */
+static const char *find_text(const char *text, const char *want)
+{
+	unsigned long n = strlen(want);
+	for (; *text; text++)
+		if (!memcmp(text, want, n))
+			return text;
+	return 0;
+}
+
+static long audit_socket(unsigned int groups)
+{
+	long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
+	if (fd < 0)
+		return fd;
+	struct sockaddr_nl a;
+	memset(&a, 0, sizeof a);
+	a.nl_family = AF_NETLINK;
+	a.nl_groups = groups;
+	long r = sys_bind((int)fd, (struct sockaddr *)&a, sizeof a);
+	if (r < 0) {
+		sys_close((int)fd);
+		return r;
+	}
+	return fd;
+}
+
+static unsigned int seq_next = 1;
+
+/* Sends one request of len body bytes (the header's length given when
+ * total is non-zero). */
+static long send_req(int fd, int type, int flags, const void *body, unsigned int len, unsigned int total)
+{
+	static union {
+		struct nlmsghdr h;
+		char buf[8192];
+	} m;
+	memset(&m.h, 0, sizeof m.h);
+	m.h.nlmsg_len = total ? total : NLMSG_HDRLEN + len;
+	m.h.nlmsg_type = (unsigned short)type;
+	m.h.nlmsg_flags = (unsigned short)(NLM_F_REQUEST | flags);
+	m.h.nlmsg_seq = seq_next++;
+	if (len)
+		memcpy(m.buf + NLMSG_HDRLEN, body, len);
+	struct sockaddr_nl to;
+	memset(&to, 0, sizeof to);
+	to.nl_family = AF_NETLINK;
+	return sys_sendto(fd, m.buf, NLMSG_ALIGN(NLMSG_HDRLEN + len), 0, (struct sockaddr *)&to, sizeof to);
+}
+
+static union {
+	struct nlmsghdr h;
+	char buf[16384];
+} reply;
+
+/* The next message of a type (any with 0), or -EAGAIN after a while. */
+static long recv_type(int fd, int type)
+{
+	for (int tries = 0; tries < 400; tries++) {
+		long n = sys_recvfrom(fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0);
+		if (n == -EAGAIN) {
+			struct __kernel_timespec ts = {0, 5000000};
+			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+			continue;
+		}
+		if (n < 0)
+			return n;
+		if (!type || reply.h.nlmsg_type == type)
+			return n;
+	}
+	return -EAGAIN;
+}
+
+/* The acknowledgement's error of a request. */
+static long request(int fd, int type, const void *body, unsigned int len)
+{
+	long r = send_req(fd, type, NLM_F_ACK, body, len, 0);
+	if (r < 0)
+		return r;
+	r = recv_type(fd, NLMSG_ERROR);
+	if (r < 0)
+		return r;
+	return ((struct nlmsgerr *)(reply.buf + NLMSG_HDRLEN))->error;
+}
+
+static long set_status(int fd, unsigned int mask, struct audit_status *s)
+{
+	s->mask = mask;
+	return request(fd, AUDIT_REQ_SET_STATUS, s, sizeof *s);
+}
+
+static int get_status(int fd, struct audit_status *s)
+{
+	if (request(fd, AUDIT_REQ_GET_STATUS, 0, 0) != 0)
+		return 0;
+	if (recv_type(fd, AUDIT_REQ_GET_STATUS) < 0)
+		return 0;
+	memcpy(s, reply.buf + NLMSG_HDRLEN, sizeof *s);
+	return reply.h.nlmsg_len == NLMSG_HDRLEN + sizeof *s;
+}
+
+UTEST(status_read_and_changed_within_its_limits)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.feature_bitmap, AUDIT_FEATURE_BITMAP_ALL);
+	UT_EXPECT_EQ(s.mask, 0);
+	unsigned int old_wait = s.backlog_wait_time;
+	/* The lost count alone: answered in the ack and reset. */
+	memset(&s, 0, sizeof s);
+	UT_EXPECT(set_status((int)fd, AUDIT_STATUS_LOST, &s) >= 0);
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.lost, 0);
+	/* With another bit it is a plain change. */
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_LOST | AUDIT_STATUS_ENABLED, &s), 0);
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.enabled, 1);
+	s.enabled = 3;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), -EINVAL);
+	s.failure = 3;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_FAILURE, &s), -EINVAL);
+	/* The backlog wait: at most 150000 ticks, and only in a whole block. */
+	s.backlog_wait_time = 150000;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_BACKLOG_WAIT_TIME, &s), 0);
+	s.backlog_wait_time = 150001;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_BACKLOG_WAIT_TIME, &s), -EINVAL);
+	s.mask = AUDIT_STATUS_BACKLOG_WAIT_TIME;
+	s.backlog_wait_time = 100;
+	send_req((int)fd, AUDIT_REQ_SET_STATUS, NLM_F_ACK, &s, sizeof s, 40);
+	UT_ASSERT(recv_type((int)fd, NLMSG_ERROR) > 0);
+	UT_EXPECT_EQ(((struct nlmsgerr *)(reply.buf + NLMSG_HDRLEN))->error, -EINVAL);
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.backlog_wait_time, 150000);
+	s.backlog_wait_time = old_wait;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_BACKLOG_WAIT_TIME, &s), 0);
+	/* Failures are answered even unasked; the old list requests are gone. */
+	send_req((int)fd, AUDIT_REQ_SET_STATUS, 0, &s, 4, 0);
+	UT_EXPECT(recv_type((int)fd, NLMSG_ERROR) > 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_OLD_LIST, 0, 0), -EOPNOTSUPP);
+	UT_EXPECT_EQ(request((int)fd, 1006, 0, 0), -EINVAL);
+	sys_close((int)fd);
+}
+
+static long register_daemon(int fd, unsigned int pid)
+{
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.pid = pid;
+	return set_status(fd, AUDIT_STATUS_PID, &s);
+}
+
+UTEST(one_daemon_at_a_time)
+{
+	int sync[2];
+	UT_ASSERT(sys_pipe2(sync, 0) == 0);
+	int done[2];
+	UT_ASSERT(sys_pipe2(done, 0) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		long fd = audit_socket(0);
+		char c = (char)(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0 ? 'y' : 'n');
+		sys_write(sync[1], &c, 1);
+		sys_read(done[0], &c, 1);
+		sys_exit(0);
+	}
+	char c = 0;
+	sys_read(sync[0], &c, 1);
+	UT_EXPECT_EQ(c, 'y');
+	long fd = audit_socket(0);
+	struct audit_status s;
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.pid, child);
+	/* A live daemon is not replaced, nor unregistered by another. */
+	UT_EXPECT_EQ(register_daemon((int)fd, (unsigned int)sys_getpid()), -EEXIST);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), -EACCES);
+	UT_EXPECT_EQ(register_daemon((int)fd, (unsigned int)sys_getpid() + 1), -EINVAL);
+	/* Once it is gone, its probe fails and a new one is taken. */
+	sys_write(done[1], "x", 1);
+	int status;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(register_daemon((int)fd, (unsigned int)sys_getpid()), 0);
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.pid, sys_getpid());
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_ASSERT(get_status((int)fd, &s));
+	UT_EXPECT_EQ(s.pid, 0);
+	sys_close((int)fd);
+	sys_close(sync[0]);
+	sys_close(sync[1]);
+	sys_close(done[0]);
+	sys_close(done[1]);
+}
+
+/* Reads records until one of the type whose text holds want. */
+static int find_record(int fd, int type, const char *want)
+{
+	for (int i = 0; i < 2000; i++) {
+		long n = recv_type(fd, type);
+		if (n < 0)
+			return 0;
+		reply.buf[n < (long)sizeof reply.buf ? n : (long)sizeof reply.buf - 1] = 0;
+		if (find_text(reply.buf + NLMSG_HDRLEN, want))
+			return 1;
+	}
+	return 0;
+}
+
+UTEST(user_messages_reach_the_daemon)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	/* The last byte is the end of the text, whatever it was. */
+	UT_EXPECT_EQ(request((int)fd, AUDIT_FIRST_USER_MSG, "hello", 5), 0);
+	UT_EXPECT(find_record((int)fd, AUDIT_FIRST_USER_MSG, "msg='hell'"));
+	UT_EXPECT_EQ(request((int)fd, AUDIT_FIRST_USER_MSG, "h", 1), -EINVAL);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	sys_close((int)fd);
+}
+
+static long write_loginuid(const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, "/proc/self/loginuid", O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return r < 0 ? r : 0;
+}
+
+static long set_feature(int fd, unsigned int mask, unsigned int features, unsigned int lock)
+{
+	struct audit_features f = {AUDIT_FEATURE_VERSION, mask, features, lock};
+	return request(fd, AUDIT_REQ_SET_FEATURE, &f, sizeof f);
+}
+
+UTEST(login_uid_once_and_feature_locks)
+{
+	UT_ASSERT(utest_mount_proc());
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	long child = sys_fork();
+	if (child == 0) {
+		/* Set once; again only while "only_unset_loginuid" is off. */
+		int bad = write_loginuid("1000") != 0;
+		bad |= set_feature((int)fd, 1, 1, 0) != 0;
+		bad |= write_loginuid("1001") != -EPERM;
+		bad |= write_loginuid("4294967295") != 0;
+		bad |= set_feature((int)fd, 1, 0, 0) != 0;
+		bad |= write_loginuid("1002") != 0;
+		sys_exit(bad);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(status, 0);
+	/* A locked bit stays as it is, and the whole request is refused. */
+	UT_EXPECT_EQ(set_feature((int)fd, 1, 0, 1), 0);
+	UT_EXPECT_EQ(set_feature((int)fd, 3, 3, 0), -EPERM);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_GET_FEATURE, 0, 0), 0);
+	UT_ASSERT(recv_type((int)fd, AUDIT_REQ_GET_FEATURE) > 0);
+	struct audit_features got;
+	memcpy(&got, reply.buf + NLMSG_HDRLEN, sizeof got);
+	UT_EXPECT_EQ(got.features, 0);
+	UT_EXPECT_EQ(got.lock, 1);
+	UT_EXPECT_EQ(set_feature((int)fd, 3, 0, 0), 0);
+	UT_EXPECT_EQ(set_feature((int)fd, 1, 0, 0), 0);
+	struct audit_features short_body = {1, 1, 1, 0};
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_SET_FEATURE, &short_body, 12), -EINVAL);
+	sys_close((int)fd);
+}
+
+/* A rule of one field test and a key (key may be null). */
+static unsigned int make_rule(struct audit_rule_data *r, unsigned int list, unsigned int nr, const char *key)
+{
+	memset(r, 0, sizeof *r);
+	r->flags = list;
+	r->action = AUDIT_ALWAYS;
+	if (nr != ~0u)
+		r->mask[nr / 32] |= 1u << (nr % 32);
+	r->field_count = 1;
+	r->fields[0] = 11; /* the architecture */
+	r->values[0] = 0x40000028;
+	r->fieldflags[0] = AUDIT_EQUAL;
+	unsigned int len = sizeof *r;
+	if (key) {
+		r->field_count = 2;
+		r->fields[1] = 210;
+		r->values[1] = strlen(key);
+		r->fieldflags[1] = AUDIT_EQUAL;
+		memcpy(r->buf, key, strlen(key));
+		len += strlen(key);
+	}
+	return len;
+}
+
+static union {
+	struct audit_rule_data r;
+	char buf[2048];
+} rule;
+
+UTEST(an_exit_rule_gives_the_daemon_the_call_and_its_names)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	unsigned int len = make_rule(&rule.r, AUDIT_FILTER_EXIT, __NR_openat, "t");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), -EEXIST);
+	/* Listed back as loaded, then the end of the list. */
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_LIST_RULES, 0, 0), 0);
+	int listed = 0;
+	while (recv_type((int)fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
+		listed += !memcmp(reply.buf + NLMSG_HDRLEN + sizeof rule.r, "t", 1);
+	UT_EXPECT_EQ(reply.h.nlmsg_type, NLMSG_DONE);
+	UT_EXPECT_EQ(listed, 1);
+
+	/* A forked child (which has a context) opens a file. */
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		long f = sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
+		sys_exit(f < 0);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT(find_record((int)fd, 1300, "arch=40000028 syscall=322 "));
+	UT_EXPECT(find_text(reply.buf + NLMSG_HDRLEN, " success=yes exit="));
+	UT_EXPECT(find_text(reply.buf + NLMSG_HDRLEN, " key=\"t\""));
+	UT_EXPECT(find_record((int)fd, 1302, "name=\"/proc/self/status\""));
+	UT_EXPECT(find_record((int)fd, 1327, "proctitle="));
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), -ENOENT);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, 1000), -EINVAL);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
+}
+
+/* A watch rule: the path, the kinds of access (0: any), a key. */
+static unsigned int make_watch(struct audit_rule_data *r, unsigned int list, const char *path, unsigned int perm,
+			       const char *key)
+{
+	memset(r, 0, sizeof *r);
+	r->flags = list;
+	r->action = AUDIT_ALWAYS;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		r->mask[i] = ~0u;
+	unsigned int len = sizeof *r, n = 0;
+	r->fields[n] = 105;
+	r->values[n] = strlen(path);
+	r->fieldflags[n++] = AUDIT_EQUAL;
+	memcpy(r->buf, path, strlen(path));
+	len += strlen(path);
+	if (perm) {
+		r->fields[n] = 106;
+		r->values[n] = perm;
+		r->fieldflags[n++] = AUDIT_EQUAL;
+	}
+	r->fields[n] = 210;
+	r->values[n] = strlen(key);
+	r->fieldflags[n++] = AUDIT_EQUAL;
+	memcpy(r->buf + strlen(path), key, strlen(key));
+	len += strlen(key);
+	r->field_count = n;
+	return len;
+}
+
+static int count_rules(int fd)
+{
+	if (request(fd, AUDIT_REQ_LIST_RULES, 0, 0) != 0)
+		return -1;
+	int n = 0;
+	while (recv_type(fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
+		n++;
+	return n;
+}
+
+UTEST(watches_follow_their_files_and_go_with_their_directory)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditw", 0755) == 0);
+	static const struct {
+		unsigned int list;
+		const char *path;
+		long want;
+	} bad[] = {
+		{AUDIT_FILTER_EXIT, "/", -EINVAL},
+		{AUDIT_FILTER_EXIT, "auditw/f", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/auditw/", -EINVAL},
+		{AUDIT_FILTER_TASK, "/auditw/f", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/nowhere/f", -ENOENT},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		unsigned int len = make_watch(&rule.r, bad[i].list, bad[i].path, 0, "x");
+		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), bad[i].want);
+	}
+	int before = count_rules((int)fd);
+	/* Files not there yet: a write-or-attribute watch and a plain one. */
+	unsigned int len = make_watch(&rule.r, AUDIT_FILTER_EXIT, "/auditw/f", 2 | 8, "w");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), -EEXIST);
+	len = make_watch(&rule.r, AUDIT_FILTER_EXIT, "/auditw/g", 0, "g");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 2);
+
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		/* Made, then written: both calls touch the watched file. */
+		long f = sys_openat(AT_FDCWD, "/auditw/f", O_CREAT | O_WRONLY, 0644);
+		sys_close((int)f);
+		f = sys_openat(AT_FDCWD, "/auditw/f", O_WRONLY, 0);
+		sys_write((int)f, "x", 1);
+		sys_close((int)f);
+		/* A read is not an access the rule asks for. */
+		f = sys_openat(AT_FDCWD, "/auditw/f", O_RDONLY, 0);
+		sys_close((int)f);
+		sys_exit(f < 0);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(status, 0);
+	int writes = 0, reads = 0, paths = 0;
+	for (int i = 0; i < 200; i++) {
+		long n = recv_type((int)fd, 0);
+		if (n < 0)
+			break;
+		reply.buf[n] = 0;
+		const char *text = reply.buf + NLMSG_HDRLEN;
+		if (reply.h.nlmsg_type == 1300 && find_text(text, " key=\"w\"")) {
+			writes += find_text(text, " a2=41") != 0 || find_text(text, " a2=1 ") != 0;
+			reads += find_text(text, " a2=0 ") != 0;
+		}
+		if (reply.h.nlmsg_type == 1302 && find_text(text, "name=\"/auditw/f\""))
+			paths++;
+	}
+	UT_EXPECT_EQ(writes, 2);
+	UT_EXPECT_EQ(reads, 0);
+	UT_EXPECT(paths >= 2);
+
+	/* The directory goes, and its watches' rules with it, one record
+	 * each. */
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditw/f", 0), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditw", AT_REMOVEDIR), 0);
+	int removed = 0;
+	for (int i = 0; i < 200; i++) {
+		long n = recv_type((int)fd, 1305);
+		if (n < 0)
+			break;
+		reply.buf[n] = 0;
+		removed += find_text(reply.buf + NLMSG_HDRLEN, " op=remove_rule path=\"/auditw/") != 0;
+	}
+	UT_EXPECT_EQ(removed, 2);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
+}
+
+static void refused(int who, void *arg)
+{
+	(void)arg;
+	long want = who == UTEST_USERNS_ROOT ? -ECONNREFUSED : -EPERM;
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_GET_STATUS, 0, 0), want);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_FIRST_USER_MSG, "hello", 6), want);
+	UT_EXPECT_EQ(register_daemon((int)fd, (unsigned int)sys_getpid()), want);
+	sys_close((int)fd);
+	/* Reading the records takes the audit_read capability. */
+	UT_EXPECT_EQ(audit_socket(AUDIT_NLGRP_READLOG), -EPERM);
+}
+
+UTEST(only_the_initial_namespace_and_the_audit_rights_speak)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	long fd = audit_socket(AUDIT_NLGRP_READLOG);
+	UT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		sys_close((int)fd);
+}

@@ -127,6 +127,8 @@ int allocate_trace_buffer(struct trace_array *tr, struct array_buffer *buf, unsi
 		return -ENOMEM;
 	}
 	set_buffer_entries(buf, ring_buffer_size(buf->buffer, 0));
+	for (unsigned i = 0; i < NR_CPUS; i++)
+		buf->data[i].ftrace_ignore_pid = FTRACE_PID_TRACE;
 	return 0;
 }
 
@@ -185,6 +187,7 @@ struct trace_array *trace_array_create(const char *name)
 	cpumask_setall(&tr->tracing_cpumask);
 	tr->current_trace = &nop_trace;
 	tr->buffer_percent = 50;
+	ftrace_init_trace_array(tr);
 	if (allocate_trace_buffers(tr, trace_buf_size) < 0)
 		goto out_free;
 	init_trace_flags_index(tr);
@@ -1226,6 +1229,7 @@ void early_trace_init(void)
 	INIT_LIST_HEAD(&global_trace.list);
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	global_trace.ref = 1;
+	ftrace_init_global_array_ops(&global_trace);
 	register_tracer(&nop_trace);
 	tracing_disabled = 0;
 }

@@ -763,6 +763,8 @@ if(TARGET ovrin-sim)
                      "bb: overwrite option 0"
                      "bb: instance busy while open"
                      "bb: instance made and removed"
+                     "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
+                     "bb: set_ftrace_pid cleared: no pid"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"

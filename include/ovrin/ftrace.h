@@ -288,6 +288,10 @@ void ftrace_init_array_ops(struct trace_array *tr, ftrace_func_t func);
 void ftrace_reset_array_ops(struct trace_array *tr);
 bool ftrace_pids_enabled(struct ftrace_ops *ops);
 void ftrace_pid_func(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op, struct pt_regs *regs);
+void ftrace_update_pid_func(void);
+void ftrace_clear_pids(struct trace_array *tr);
+struct dentry;
+void ftrace_init_tracefs(struct trace_array *tr, struct dentry *d_tracer);
 #define FTRACE_PID_IGNORE (-1)
 #define FTRACE_PID_TRACE (-2)
 

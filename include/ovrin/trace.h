@@ -371,8 +371,16 @@ extern unsigned long trace_buf_size;
 extern bool allocate_snapshot;
 extern struct tracer *trace_types;
 extern struct tracer nop_trace;
+extern struct tracer function_trace;
 extern const char *const trace_options[];
 extern bool tracer_options_updated;
+
+// The function tracer and its arrays' clients and files.
+int init_function_trace(void);
+int ftrace_allocate_ftrace_ops(struct trace_array *tr);
+void ftrace_free_ftrace_ops(struct trace_array *tr);
+int ftrace_create_function_files(struct trace_array *tr, struct dentry *parent);
+void ftrace_destroy_function_files(struct trace_array *tr);
 
 // Pid lists and the word parser.
 bool trace_find_filtered_pid(struct trace_pid_list *filtered_pids, pid_t search_pid);
@@ -386,10 +394,12 @@ int trace_pid_show(struct seq_file *m, void *v);
 void trace_free_pid_list(struct trace_pid_list *pid_list);
 int trace_pid_write(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
 		    user_ptr<const char> ubuf, size_t cnt);
-// The same with the caller's parser: with keep_partial, a word the write
-// ends inside stays in the parser for the next write to finish.
+// The same with the caller's parser and, with partial_pid, a word the
+// write ends inside counted at once and kept in the parser: a next write
+// that goes on with it replaces that pid (noted in *partial_pid, -1 for
+// none) by the whole word's.
 int trace_pid_write_parser(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
-			   user_ptr<const char> ubuf, size_t cnt, struct trace_parser *parser, bool keep_partial);
+			   user_ptr<const char> ubuf, size_t cnt, struct trace_parser *parser, int *partial_pid);
 int trace_parser_get_init(struct trace_parser *parser, int size);
 void trace_parser_put(struct trace_parser *parser);
 ssize_t trace_get_user(struct trace_parser *parser, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos);

@@ -11,6 +11,7 @@
 #include <ovrin/bsearch.h>
 #include <ovrin/ctype.h>
 #include <ovrin/glob.h>
+#include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/percpu.h>
 #include <ovrin/preempt.h>
@@ -687,7 +688,8 @@ namespace {
 constinit struct hlist_head empty_bucket;
 constinit ftrace_func_t saved_ftrace_func;
 constinit struct ftrace_ops *set_function_trace_op;
-constinit int last_ftrace_enabled = 1;
+constinit int last_ftrace_enabled;
+BSS_INIT_FIELD(last_enabled, last_ftrace_enabled, 1);
 constinit struct ftrace_ops *removed_ops;
 
 #define FTRACE_WARN_ON(cond)                    \
@@ -747,41 +749,31 @@ notrace int trace_context_bit()
 
 extern "C" {
 
-constinit struct ftrace_hash empty_hash = {.size_bits = 0, .buckets = &empty_bucket, .count = 0, .flags = 0, .rcu = {}};
-constinit struct ftrace_ops ftrace_list_end = {
-	.func = ftrace_stub,
-	.next = &ftrace_list_end,
-	.flags = FTRACE_OPS_FL_RECURSION_SAFE | FTRACE_OPS_FL_STUB,
-	.private_data = nullptr,
-	.saved_func = nullptr,
-	.local_hash = {},
-	.func_hash = nullptr,
-	.old_hash = {},
-	.trampoline = 0,
-	.trampoline_size = 0,
-	.list = {},
-};
-constinit struct ftrace_ops *ftrace_ops_list = &ftrace_list_end;
-constinit struct ftrace_ops *function_trace_op = &ftrace_list_end;
-constinit ftrace_func_t ftrace_trace_function = ftrace_stub;
-constinit int ftrace_enabled = 1;
+// Set up from the start-up table, to keep them out of .data.
+constinit struct ftrace_hash empty_hash;
+BSS_INIT_FIELD(empty_hash_buckets, empty_hash.buckets, &empty_bucket);
+constinit struct ftrace_ops ftrace_list_end;
+BSS_INIT_FIELD(list_end_func, ftrace_list_end.func, ftrace_stub);
+BSS_INIT_FIELD(list_end_next, ftrace_list_end.next, &ftrace_list_end);
+BSS_INIT_FIELD(list_end_flags, ftrace_list_end.flags, FTRACE_OPS_FL_RECURSION_SAFE | FTRACE_OPS_FL_STUB);
+constinit struct ftrace_ops *ftrace_ops_list;
+BSS_INIT_FIELD(ops_list, ftrace_ops_list, &ftrace_list_end);
+constinit struct ftrace_ops *function_trace_op;
+BSS_INIT_FIELD(trace_op, function_trace_op, &ftrace_list_end);
+constinit ftrace_func_t ftrace_trace_function;
+BSS_INIT_FIELD(trace_function, ftrace_trace_function, ftrace_stub);
+constinit int ftrace_enabled;
+BSS_INIT_FIELD(enabled, ftrace_enabled, 1);
 constinit int ftrace_start_up;
 
-constinit struct ftrace_ops global_ops = {
-	.func = ftrace_stub,
-	.next = nullptr,
-	.flags = FTRACE_OPS_FL_RECURSION_SAFE | FTRACE_OPS_FL_INITIALIZED | FTRACE_OPS_FL_PID,
-	.private_data = nullptr,
-	.saved_func = nullptr,
-	.local_hash = {.notrace_hash = &empty_hash,
-		       .filter_hash = &empty_hash,
-		       .regex_lock = __MUTEX_INITIALIZER(global_ops.local_hash.regex_lock)},
-	.func_hash = &global_ops.local_hash,
-	.old_hash = {},
-	.trampoline = 0,
-	.trampoline_size = 0,
-	.list = {},
-};
+constinit struct ftrace_ops global_ops;
+BSS_INIT_FIELD(global_func, global_ops.func, ftrace_stub);
+BSS_INIT_FIELD(global_flags, global_ops.flags,
+	       FTRACE_OPS_FL_RECURSION_SAFE | FTRACE_OPS_FL_INITIALIZED | FTRACE_OPS_FL_PID);
+BSS_INIT_FIELD(global_notrace, global_ops.local_hash.notrace_hash, &empty_hash);
+BSS_INIT_FIELD(global_filter, global_ops.local_hash.filter_hash, &empty_hash);
+BSS_INIT_LIST_HEAD(global_regex, &global_ops.local_hash.regex_lock.wait_list);
+BSS_INIT_FIELD(global_func_hash, global_ops.func_hash, &global_ops.local_hash);
 
 bool ftrace_hash_empty(struct ftrace_hash *hash)
 {

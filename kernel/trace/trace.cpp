@@ -188,10 +188,13 @@ struct trace_array *trace_array_create(const char *name)
 	tr->current_trace = &nop_trace;
 	tr->buffer_percent = 50;
 	ftrace_init_trace_array(tr);
+	if (ftrace_allocate_ftrace_ops(tr) < 0)
+		goto out_free;
 	if (allocate_trace_buffers(tr, trace_buf_size) < 0)
 		goto out_free;
 	init_trace_flags_index(tr);
 	if (int ret = trace_array_create_dir(tr)) {
+		ftrace_free_ftrace_ops(tr);
 		free_trace_buffers(tr);
 		kfree(tr->name);
 		kfree(tr);
@@ -202,6 +205,7 @@ struct trace_array *trace_array_create(const char *name)
 	tr->ref++;
 	return tr;
 out_free:
+	ftrace_free_ftrace_ops(tr);
 	kfree(tr->name);
 	kfree(tr);
 	return static_cast<struct trace_array *>(ERR_PTR(-ENOMEM));
@@ -222,6 +226,8 @@ int __remove_instance(struct trace_array *tr)
 			tr->current_trace->reset(tr);
 		tr->current_trace = &nop_trace;
 	}
+	ftrace_clear_pids(tr);
+	ftrace_destroy_function_files(tr);
 	tracefs_remove(tr->dir);
 	free_trace_buffers(tr);
 	for (int i = 0; i < tr->nr_topts; i++)
@@ -1231,5 +1237,6 @@ void early_trace_init(void)
 	global_trace.ref = 1;
 	ftrace_init_global_array_ops(&global_trace);
 	register_tracer(&nop_trace);
+	init_function_trace();
 	tracing_disabled = 0;
 }

@@ -186,13 +186,13 @@ int trace_pid_write(struct trace_pid_list *filtered_pids, struct trace_pid_list 
 	struct trace_parser parser;
 	if (trace_parser_get_init(&parser, PID_BUF_SIZE + 1))
 		return -ENOMEM;
-	int ret = trace_pid_write_parser(filtered_pids, new_pid_list, ubuf, cnt, &parser, false);
+	int ret = trace_pid_write_parser(filtered_pids, new_pid_list, ubuf, cnt, &parser, nullptr);
 	trace_parser_put(&parser);
 	return ret;
 }
 
 int trace_pid_write_parser(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
-			   user_ptr<const char> ubuf, size_t cnt, struct trace_parser *parser, bool keep_partial)
+			   user_ptr<const char> ubuf, size_t cnt, struct trace_parser *parser, int *partial_pid)
 {
 	int max = pid_max;
 	if (filtered_pids && filtered_pids->pid_max > max)
@@ -208,6 +208,15 @@ int trace_pid_write_parser(struct trace_pid_list *filtered_pids, struct trace_pi
 			nr_pids++;
 		}
 	}
+	// The pid the last write's unfinished word added goes: the word is
+	// read again whole.
+	if (partial_pid && *partial_pid >= 0 && trace_parser_cont(parser) &&
+	    unsigned(*partial_pid) < unsigned(pid_list->pid_max) && test_bit(unsigned(*partial_pid), pid_list->pids)) {
+		__clear_bit(unsigned(*partial_pid), pid_list->pids);
+		nr_pids--;
+	}
+	if (partial_pid)
+		*partial_pid = -1;
 	ssize_t ret = 0;
 	size_t read = 0;
 	while (cnt > 0) {
@@ -222,19 +231,23 @@ int trace_pid_write_parser(struct trace_pid_list *filtered_pids, struct trace_pi
 		cnt -= size_t(ret);
 		if (!trace_parser_loaded(parser))
 			break;
-		if (keep_partial && trace_parser_cont(parser)) {
-			ret = 0;
-			break;
-		}
 		unsigned long val;
 		if (kstrtoul(parser->buffer, 0, &val) || val >= unsigned(pid_list->pid_max)) {
 			ret = -EINVAL;
 			break;
 		}
-		__set_bit(val, pid_list->pids);
-		nr_pids++;
-		trace_parser_clear(parser);
+		bool was_set = __test_and_set_bit(val, pid_list->pids);
+		nr_pids += !was_set;
 		ret = 0;
+		// A word the write ends inside counts now; with the caller's
+		// parser it stays there, and a next write that goes on with it
+		// replaces its pid by the whole word's.
+		if (partial_pid && trace_parser_cont(parser)) {
+			if (!was_set)
+				*partial_pid = int(val);
+			break;
+		}
+		trace_parser_clear(parser);
 	}
 	if (ret < 0) {
 		trace_parser_clear(parser);

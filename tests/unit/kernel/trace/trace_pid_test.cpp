@@ -100,15 +100,34 @@ OVTEST(trace_pid, a_pid_split_over_two_writes_is_one_word)
 {
 	struct trace_parser parser;
 	ASSERT_EQ(trace_parser_get_init(&parser, PID_BUF_SIZE + 1), 0);
-	struct trace_pid_list *list = nullptr;
-	EXPECT_EQ(trace_pid_write_parser(nullptr, &list, ovtest_user("12"), 2, &parser, true), 2);
-	EXPECT_FALSE(list);
-	EXPECT_TRUE(trace_parser_cont(&parser));
-	EXPECT_EQ(trace_pid_write_parser(list, &list, ovtest_user("3 "), 2, &parser, true), 2);
+	struct trace_pid_list *list = list_of("7"), *next = nullptr;
+	int partial = -1;
 	char got[32];
-	pids_text(list, got, sizeof got);
-	EXPECT_STREQ(got, "123");
+	// The unfinished word counts at once.
+	EXPECT_EQ(trace_pid_write_parser(list, &next, ovtest_user("12"), 2, &parser, &partial), 2);
+	EXPECT_TRUE(trace_parser_cont(&parser));
+	EXPECT_EQ(partial, 12);
+	pids_text(next, got, sizeof got);
+	EXPECT_STREQ(got, "7 12");
 	trace_free_pid_list(list);
+	list = next;
+	// Going on with it replaces 12 by 123.
+	EXPECT_EQ(trace_pid_write_parser(list, &next, ovtest_user("3 "), 2, &parser, &partial), 2);
+	EXPECT_FALSE(trace_parser_cont(&parser));
+	pids_text(next, got, sizeof got);
+	EXPECT_STREQ(got, "7 123");
+	trace_free_pid_list(list);
+	list = next;
+	// A word that ends a write but was listed before stays listed.
+	EXPECT_EQ(trace_pid_write_parser(list, &next, ovtest_user("7"), 1, &parser, &partial), 1);
+	EXPECT_EQ(partial, -1);
+	trace_free_pid_list(list);
+	list = next;
+	EXPECT_EQ(trace_pid_write_parser(list, &next, ovtest_user("0 "), 2, &parser, &partial), 2);
+	pids_text(next, got, sizeof got);
+	EXPECT_STREQ(got, "7 70 123");
+	trace_free_pid_list(list);
+	trace_free_pid_list(next);
 	trace_parser_put(&parser);
 }
 

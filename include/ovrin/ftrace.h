@@ -148,6 +148,14 @@ enum {
 #define TRACE_LIST_START 5
 #define TRACE_LIST_TRANSITION_BIT 9
 
+// One group of records: 2^order pages, index of them in use, sorted.
+struct ftrace_page {
+	struct ftrace_page *next;
+	struct dyn_ftrace *records;
+	int index;
+	int order;
+};
+
 // Records per 4096-byte page.
 #define FTRACE_RECS_PER_PAGE (4096 / sizeof(struct dyn_ftrace))
 
@@ -237,6 +245,8 @@ void ftrace_modify_all_code(int command);
 
 // Clients.
 extern struct mutex ftrace_lock;
+extern struct ftrace_page *ftrace_pages_start;
+extern struct ftrace_page *ftrace_pages;
 extern struct ftrace_ops global_ops;
 extern struct ftrace_hash empty_hash;
 extern ftrace_func_t ftrace_trace_function;
@@ -294,6 +304,33 @@ struct dentry;
 void ftrace_init_tracefs(struct trace_array *tr, struct dentry *d_tracer);
 #define FTRACE_PID_IGNORE (-1)
 #define FTRACE_PID_TRACE (-2)
+
+// Filter-file commands (function:command:parameter words) and the
+// words cached for modules not loaded yet.
+struct ftrace_func_command {
+	struct list_head list;
+	const char *name;
+	int (*func)(struct trace_array *tr, struct ftrace_hash *hash, char *func, char *cmd, char *params, int enable);
+};
+
+struct ftrace_mod_load {
+	struct list_head list;
+	char *func;
+	char *module;
+	int enable;
+};
+
+int register_ftrace_command(struct ftrace_func_command *cmd);
+int unregister_ftrace_command(struct ftrace_func_command *cmd);
+int ftrace_mod_cmd_init(void);
+void ftrace_create_filter_files(struct ftrace_ops *ops, struct dentry *parent);
+void ftrace_destroy_filter_files(struct ftrace_ops *ops);
+void ftrace_init_tracefs_toplevel(struct trace_array *tr, struct dentry *d_tracer);
+// Module words waiting in the arrays' lists are applied as it comes.
+void ftrace_module_enable_filters(struct module *mod);
+int ftrace_set_early_filter(struct ftrace_ops *ops, char *buf, int enable);
+// The "ftrace_filter=" and "ftrace_notrace=" words, applied at start-up.
+void set_ftrace_early_filters(void);
 
 // The "ftrace_enabled" sysctl.
 struct ctl_table;

@@ -39,18 +39,9 @@
 
 namespace {
 
-struct ftrace_page {
-	struct ftrace_page *next;
-	struct dyn_ftrace *records;
-	int index;
-	int order;
-};
-
 constexpr unsigned long ENTRY_SIZE = sizeof(struct dyn_ftrace);
 static_assert(ENTRY_SIZE == 12, "a record is three words");
 
-constinit struct ftrace_page *ftrace_pages_start;
-constinit struct ftrace_page *ftrace_pages;
 
 // The functions of a module's freed init text, by name.
 struct ftrace_mod_func {
@@ -289,6 +280,8 @@ extern "C" {
 
 // Guards the records, the clients and their installed sets.
 DEFINE_MUTEX(ftrace_lock);
+constinit struct ftrace_page *ftrace_pages_start;
+constinit struct ftrace_page *ftrace_pages;
 constinit int ftrace_disabled;
 constinit enum ftrace_bug_type ftrace_bug_type;
 constinit unsigned long ftrace_update_tot_cnt;
@@ -434,6 +427,7 @@ void ftrace_init(void)
 	ftrace_process_locs(nullptr, __start_mcount_loc, __stop_mcount_loc);
 	pr_info("ftrace: allocated %ld pages with %ld groups\n", long(ftrace_number_of_pages),
 		long(ftrace_number_of_groups));
+	set_ftrace_early_filters();
 	return;
 failed:
 	ftrace_disabled = 1;
@@ -448,7 +442,7 @@ void ftrace_module_init(struct module *mod)
 
 // The module's records go live: each counts the started clients that
 // want it and, when any does, its site is brought up to date at once.
-void ftrace_module_enable(struct module *mod)
+static void ftrace_module_enable_records(struct module *mod)
 {
 	ovrin::mutex_guard lock(ftrace_lock);
 	if (ftrace_disabled)
@@ -472,6 +466,13 @@ void ftrace_module_enable(struct module *mod)
 			}
 		}
 	}
+}
+
+void ftrace_module_enable(struct module *mod)
+{
+	ftrace_module_enable_records(mod);
+	if (!ftrace_disabled)
+		ftrace_module_enable_filters(mod);
 }
 
 void ftrace_release_mod(struct module *mod)

@@ -392,6 +392,8 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	create_trace_options_dir(tr);
 	ftrace_create_function_files(tr, d);
 	ftrace_init_tracefs(tr, d);
+	if (!d && (tr->flags & TRACE_ARRAY_FL_GLOBAL))
+		ftrace_init_tracefs_toplevel(tr, d);
 }
 
 extern "C" void __update_tracer_options(struct trace_array *tr)

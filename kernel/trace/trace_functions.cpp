@@ -167,13 +167,14 @@ int ftrace_create_function_files(struct trace_array *tr, struct dentry *parent)
 		return 0;
 	if (!tr->ops)
 		return -EINVAL;
+	ftrace_create_filter_files(tr->ops, parent);
 	return 0;
 }
 
 void ftrace_destroy_function_files(struct trace_array *tr)
 {
 	if (tr->ops)
-		ftrace_free_filter(tr->ops);
+		ftrace_destroy_filter_files(tr->ops);
 	ftrace_free_ftrace_ops(tr);
 }
 

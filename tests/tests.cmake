@@ -552,6 +552,8 @@ if(TARGET ovrin-sim)
     # The scheduler's views and calls: membarrier's commands and
     # registrations.
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
+    # Function tracing's files: bad words refused, unprivileged writers too.
+    ovrin_user_boot_check(ftrace PROGRAM ftrace)
     # Pressure-stall files and triggers; with "psi=0" they are gone or
     # refuse.
     ovrin_user_boot_check(pressure PROGRAM pressure)

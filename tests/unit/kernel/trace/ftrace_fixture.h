@@ -72,6 +72,9 @@ struct traced_text {
 		return -1;
 	}
 
+	// The function itself, to call without the cache maintenance.
+	int (*fn(int f))(int, int) { return reinterpret_cast<int (*)(int, int)>(&text[4 * f]); }
+
 	int call(int f, int x, int y)
 	{
 		cpu_cache.coherent_kern_range(a(text), a(text + 4 * N));

@@ -332,6 +332,43 @@ int ftrace_set_early_filter(struct ftrace_ops *ops, char *buf, int enable);
 // The "ftrace_filter=" and "ftrace_notrace=" words, applied at start-up.
 void set_ftrace_early_filters(void);
 
+// Function probes: an action on each entry of chosen functions, one
+// client per kind and array.
+struct seq_file;
+struct ftrace_probe_ops {
+	void (*func)(unsigned long ip, unsigned long parent_ip, struct trace_array *tr, struct ftrace_probe_ops *ops,
+		     void *data);
+	int (*init)(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *init_data,
+		    void **data);
+	void (*free)(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *data);
+	int (*print)(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *ops, void *data);
+};
+
+struct ftrace_func_probe {
+	struct ftrace_probe_ops *probe_ops;
+	struct ftrace_ops ops;
+	struct trace_array *tr;
+	struct list_head list;
+	void *data;
+	long ref;
+};
+
+// A per-function data word, in a set of 1024 buckets.
+struct ftrace_hash *allocate_ftrace_func_mapper(void);
+void **ftrace_func_mapper_find_ip(struct ftrace_hash *mapper, unsigned long ip);
+int ftrace_func_mapper_add_ip(struct ftrace_hash *mapper, unsigned long ip, void *data);
+void *ftrace_func_mapper_remove_ip(struct ftrace_hash *mapper, unsigned long ip);
+void free_ftrace_func_mapper(struct ftrace_hash *mapper, void (*free_func)(void *data));
+int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops,
+				   void *data);
+int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops);
+void clear_ftrace_function_probes(struct trace_array *tr);
+// The commands traceoff, traceon, stacktrace, dump and cpudump.
+int init_func_cmd_traceon(void);
+void ftrace_probe_show(struct seq_file *m, struct trace_array *tr);
+// An entry the caller made, into its bucket.
+void __add_hash_entry(struct ftrace_hash *hash, struct ftrace_func_entry *entry);
+
 // The "ftrace_enabled" sysctl.
 struct ctl_table;
 int ftrace_enable_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);

@@ -807,6 +807,12 @@ notrace struct ftrace_func_entry *ftrace_lookup_ip(struct ftrace_hash *hash, uns
 	return nullptr;
 }
 
+void __add_hash_entry(struct ftrace_hash *hash, struct ftrace_func_entry *entry)
+{
+	hlist_add_head(&entry->hlist, &hash->buckets[hash_bucket(entry->ip, hash->size_bits)]);
+	hash->count++;
+}
+
 int add_hash_entry(struct ftrace_hash *hash, unsigned long ip)
 {
 	auto *entry = static_cast<struct ftrace_func_entry *>(kmalloc(sizeof(struct ftrace_func_entry), GFP_KERNEL));
@@ -814,8 +820,7 @@ int add_hash_entry(struct ftrace_hash *hash, unsigned long ip)
 		return -ENOMEM;
 	entry->ip = ip;
 	entry->direct = 0;
-	hlist_add_head(&entry->hlist, &hash->buckets[hash_bucket(ip, hash->size_bits)]);
-	hash->count++;
+	__add_hash_entry(hash, entry);
 	return 0;
 }
 

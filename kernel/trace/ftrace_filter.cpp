@@ -226,8 +226,16 @@ void *t_next_item(struct ftrace_iterator *iter)
 	}
 	if (!(iter->flags & (FTRACE_ITER_FILTER | FTRACE_ITER_NOTRACE)))
 		return nullptr;
-	iter->mod_cur = t_mod_next(iter);
-	return iter->mod_cur ? iter : nullptr;
+	if (!(iter->flags & FTRACE_ITER_PROBE)) {
+		iter->mod_cur = t_mod_next(iter);
+		if (iter->mod_cur)
+			return iter;
+		// The probes, all in one item.
+		iter->flags |= FTRACE_ITER_PROBE;
+		if ((iter->flags & FTRACE_ITER_DO_PROBES) && iter->tr && !list_empty(&iter->tr->func_probes))
+			return iter;
+	}
+	return nullptr;
 }
 
 void *t_start(struct seq_file *m, loff_t *pos)
@@ -241,7 +249,7 @@ void *t_start(struct seq_file *m, loff_t *pos)
 	iter->idx = 0;
 	iter->func = nullptr;
 	iter->mod_cur = nullptr;
-	iter->flags &= ~(FTRACE_ITER_MOD | FTRACE_ITER_PRINTALL);
+	iter->flags &= ~(FTRACE_ITER_MOD | FTRACE_ITER_PROBE | FTRACE_ITER_PRINTALL);
 	loff_t l = 0;
 	if ((iter->flags & (FTRACE_ITER_FILTER | FTRACE_ITER_NOTRACE)) && ftrace_hash_empty(iter->hash)) {
 		if (*pos == 0) {
@@ -275,6 +283,10 @@ int t_show(struct seq_file *m, void *)
 	if (iter->flags & FTRACE_ITER_PRINTALL) {
 		seq_puts(m, iter->flags & FTRACE_ITER_NOTRACE ? "#### no functions disabled ####\n"
 							      : "#### all functions enabled ####\n");
+		return 0;
+	}
+	if (iter->flags & FTRACE_ITER_PROBE) {
+		ftrace_probe_show(m, iter->tr);
 		return 0;
 	}
 	if (iter->flags & FTRACE_ITER_MOD) {

@@ -226,6 +226,7 @@ int __remove_instance(struct trace_array *tr)
 			tr->current_trace->reset(tr);
 		tr->current_trace = &nop_trace;
 	}
+	clear_ftrace_function_probes(tr);
 	ftrace_clear_pids(tr);
 	ftrace_destroy_function_files(tr);
 	tracefs_remove(tr->dir);

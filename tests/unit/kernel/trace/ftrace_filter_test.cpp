@@ -79,6 +79,16 @@ struct named_functions {
 		ftrace_release_mod(&mod);
 		unit_ftrace_sites_writable = false;
 	}
+
+	// How many clients want the function at sites[i] (its record's count).
+	unsigned long count_of_site(int i) const
+	{
+		for (struct ftrace_rec_iter *it = ftrace_rec_iter_start(); it; it = ftrace_rec_iter_next(it)) {
+			if (ftrace_rec_iter_record(it)->ip == sites[i])
+				return ftrace_rec_iter_record(it)->flags & FTRACE_REF_MAX;
+		}
+		return ~0UL;
+	}
 };
 
 constinit named_functions nf;
@@ -319,5 +329,62 @@ OVTEST(ftrace_filter, a_set_that_cannot_be_installed_is_reported_and_the_old_one
 	EXPECT_LOGGED("set_ftrace_filter not applied (error -12)");
 	EXPECT_STREQ(f.filter(), lines_of(u8, 1));
 	EXPECT_EQ(f.write1("set_ftrace_filter", ""), 0L);
+	nf.unload();
+}
+
+namespace {
+
+// Enters kstrtou8, whose site the probes patch.
+void hit()
+{
+	u8 v;
+	int r = kstrtou8("1", 0, &v);
+	__asm__ volatile("" : : "r"(r) : "memory");
+}
+
+bool listed(const filter_files &f, const char *line)
+{
+	return strstr(f.filter(), line) != nullptr;
+}
+
+} // namespace
+
+OVTEST(ftrace_probe, a_counted_traceoff_turns_the_buffer_off_at_most_its_count)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-a");
+		ASSERT_TRUE(f.tr);
+		tracer_tracing_on(f.tr);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:3\n", O_WRONLY), 0L);
+		EXPECT_TRUE(listed(f, "kstrtou8:traceoff:count=3\n"));
+		for (int round = 0; round < 4; round++) {
+			t->context = round < 3 ? "counted" : "spent";
+			tracer_tracing_on(f.tr);
+			hit();
+			EXPECT_EQ(tracer_tracing_is_on(f.tr), round == 3);
+		}
+		t->context = nullptr;
+		EXPECT_TRUE(listed(f, "kstrtou8:traceoff:count=0\n"));
+		// The same word again adds no function.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:3\n", O_WRONLY), long(-EINVAL));
+		// An uncounted kind is listed without a count.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:traceon\n", O_WRONLY), 0L);
+		EXPECT_TRUE(listed(f, "kstrtou16:traceon:unlimited\n"));
+		// Probes belong to the filter file only.
+		EXPECT_EQ(f.write1("set_ftrace_notrace", "kstrtou8:traceoff\n", O_WRONLY), long(-EINVAL));
+		// Removal names the kind: the uncounted traceoff never was.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:traceoff\n", O_WRONLY), long(-ENODEV));
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:traceoff:0\n", O_WRONLY), 0L);
+		EXPECT_FALSE(listed(f, "traceoff"));
+		tracer_tracing_on(f.tr);
+		hit();
+		EXPECT_TRUE(tracer_tracing_is_on(f.tr));
+		EXPECT_EQ(nf.count_of_site(0), 0UL);
+		// The instance goes with its last probe (kstrtou16's).
+	}
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
 	nf.unload();
 }

@@ -264,6 +264,34 @@ const char *bug_type_text(enum ftrace_bug_type type)
 unsigned long count_clients_of(struct dyn_ftrace *rec);
 int __ftrace_replace_code(struct dyn_ftrace *rec, bool enable);
 
+// The arrays' sets keep no address of removed sites: such entries get
+// ip 0, which no site has.
+void clear_hash_ips(struct ftrace_hash *hash, struct ftrace_page *pages)
+{
+	if (!hash || (!hash->count && !(hash->flags & FTRACE_HASH_FL_MOD)) || hash == &empty_hash)
+		return;
+	for (struct ftrace_page *pg = pages; pg; pg = pg->next) {
+		for (int i = 0; i < pg->index; i++) {
+			struct ftrace_func_entry *entry = ftrace_lookup_ip(hash, pg->records[i].ip);
+			if (entry)
+				entry->ip = 0;
+		}
+	}
+}
+
+void clear_removed_ips(struct ftrace_page *pages)
+{
+	ovrin::mutex_guard types(trace_types_lock);
+	struct trace_array *tr;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (!tr->ops || !tr->ops->func_hash)
+			continue;
+		ovrin::mutex_guard regex(tr->ops->func_hash->regex_lock);
+		clear_hash_ips(tr->ops->func_hash->filter_hash, pages);
+		clear_hash_ips(tr->ops->func_hash->notrace_hash, pages);
+	}
+}
+
 } // namespace
 
 // The one record walk offered to the processor side.
@@ -511,8 +539,10 @@ void ftrace_release_mod(struct module *mod)
 		synchronize_rcu();
 	if (mod_map)
 		free_ftrace_mod_map(mod_map);
-	if (tmp_page)
+	if (tmp_page) {
+		clear_removed_ips(tmp_page);
 		ftrace_free_pages(tmp_page);
+	}
 }
 
 void ftrace_free_mem(struct module *mod, void *start_ptr, void *end_ptr)

@@ -89,6 +89,16 @@ struct named_functions {
 		}
 		return ~0UL;
 	}
+
+	template <class F> unsigned long count_of(F *fn) const
+	{
+		unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(fn));
+		for (int i = 0; i < N; i++) {
+			if (sites[i] == site)
+				return count_of_site(i);
+		}
+		return ~0UL;
+	}
 };
 
 constinit named_functions nf;
@@ -380,11 +390,31 @@ OVTEST(ftrace_probe, a_counted_traceoff_turns_the_buffer_off_at_most_its_count)
 		tracer_tracing_on(f.tr);
 		hit();
 		EXPECT_TRUE(tracer_tracing_is_on(f.tr));
-		EXPECT_EQ(nf.count_of_site(0), 0UL);
+		EXPECT_EQ(nf.count_of(kstrtou8), 0UL);
 		// The instance goes with its last probe (kstrtou16's).
 	}
 	for (int i = 0; i < nf.N; i++)
 		EXPECT_EQ(nf.count_of_site(i), 0UL);
 	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
 	nf.unload();
+}
+
+OVTEST(ftrace_filter, a_removed_modules_functions_leave_the_sets)
+{
+	ASSERT_TRUE(nf.load());
+	unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(kstrtou8));
+	struct ftrace_hash *set = nullptr;
+	{
+		filter_files f("ff-d");
+		if (f.tr && f.write1("set_ftrace_filter", "kstrtou8\n") == 0)
+			set = f.tr->ops->func_hash->filter_hash;
+		EXPECT_TRUE(set && ftrace_lookup_ip(set, site) != nullptr);
+		nf.unload();
+		if (set) {
+			// The entry stays (the set still filters) but names no site.
+			EXPECT_EQ(set->count, 1UL);
+			EXPECT_TRUE(ftrace_lookup_ip(set, site) == nullptr);
+			EXPECT_FALSE(ftrace_ops_test(f.tr->ops, site, nullptr));
+		}
+	}
 }

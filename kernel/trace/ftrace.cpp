@@ -1487,8 +1487,11 @@ int ftrace_shutdown(struct ftrace_ops *ops, int command)
 		removed_ops = nullptr;
 		ops->flags &= ~FTRACE_OPS_FL_REMOVING;
 	}
+	// An allocated client may be freed next: nobody may still be in its
+	// callback.  Callbacks never sleep and nothing preempts them on this
+	// one processor, so an ordinary grace period covers every caller.
 	if (ops->flags & FTRACE_OPS_FL_DYNAMIC)
-		synchronize_rcu_tasks_rude();
+		synchronize_rcu();
 	return 0;
 }
 

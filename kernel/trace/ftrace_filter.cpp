@@ -51,8 +51,10 @@ struct ftrace_iterator {
 	const char *file_name;
 };
 
-DEFINE_MUTEX(ftrace_cmd_mutex);
-LIST_HEAD(ftrace_commands);
+constinit struct mutex ftrace_cmd_mutex;
+BSS_INIT_LIST_HEAD(cmd_mutex_waiters, &ftrace_cmd_mutex.wait_list);
+constinit struct list_head ftrace_commands;
+BSS_INIT_LIST_HEAD(commands, &ftrace_commands);
 
 // Boot filters, until start-up applies them.
 constinit char ftrace_filter_buf[1024];

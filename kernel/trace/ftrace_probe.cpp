@@ -6,6 +6,7 @@
 // stacktrace, dump and cpudump.
 #include <ovrin/errno.h>
 #include <ovrin/ftrace.h>
+#include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/kstrtox.h>
@@ -195,7 +196,7 @@ notrace void ftrace_cpudump_probe(unsigned long ip, unsigned long, struct trace_
 		ftrace_dump(DUMP_ORIG);
 }
 
-const char *command_name(struct ftrace_probe_ops *ops);
+const char *command_name(const struct ftrace_probe_ops *ops);
 
 int ftrace_probe_print(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *ops, void *data)
 {
@@ -208,26 +209,26 @@ int ftrace_probe_print(struct seq_file *m, unsigned long ip, struct ftrace_probe
 	return 0;
 }
 
-constinit struct ftrace_probe_ops traceon_count_probe_ops = {
+constexpr struct ftrace_probe_ops traceon_count_probe_ops = {
 	.func = ftrace_traceon_count, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
-constinit struct ftrace_probe_ops traceoff_count_probe_ops = {
+constexpr struct ftrace_probe_ops traceoff_count_probe_ops = {
 	.func = ftrace_traceoff_count, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
-constinit struct ftrace_probe_ops stacktrace_count_probe_ops = {.func = ftrace_stacktrace_count,
+constexpr struct ftrace_probe_ops stacktrace_count_probe_ops = {.func = ftrace_stacktrace_count,
 								.init = ftrace_count_init,
 								.free = ftrace_count_free,
 								.print = ftrace_probe_print};
-constinit struct ftrace_probe_ops dump_probe_ops = {
+constexpr struct ftrace_probe_ops dump_probe_ops = {
 	.func = ftrace_dump_probe, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
-constinit struct ftrace_probe_ops cpudump_probe_ops = {
+constexpr struct ftrace_probe_ops cpudump_probe_ops = {
 	.func = ftrace_cpudump_probe, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
-constinit struct ftrace_probe_ops traceon_probe_ops = {
+constexpr struct ftrace_probe_ops traceon_probe_ops = {
 	.func = ftrace_traceon, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
-constinit struct ftrace_probe_ops traceoff_probe_ops = {
+constexpr struct ftrace_probe_ops traceoff_probe_ops = {
 	.func = ftrace_traceoff, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
-constinit struct ftrace_probe_ops stacktrace_probe_ops = {
+constexpr struct ftrace_probe_ops stacktrace_probe_ops = {
 	.func = ftrace_stacktrace, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
 
-const char *command_name(struct ftrace_probe_ops *ops)
+const char *command_name(const struct ftrace_probe_ops *ops)
 {
 	if (ops == &traceon_count_probe_ops || ops == &traceon_probe_ops)
 		return "traceon";
@@ -240,8 +241,10 @@ const char *command_name(struct ftrace_probe_ops *ops)
 	return "cpudump";
 }
 
-int ftrace_probe_callback(struct trace_array *tr, struct ftrace_probe_ops *ops, char *glob, char *param)
+int ftrace_probe_callback(struct trace_array *tr, const struct ftrace_probe_ops *const_ops, char *glob, char *param)
 {
+	// The kinds are constant; the registry keeps them by address only.
+	auto *ops = const_cast<struct ftrace_probe_ops *>(const_ops);
 	if (glob[0] == '!')
 		return unregister_ftrace_function_probe_func(glob + 1, tr, ops);
 	void *count = reinterpret_cast<void *>(-1L);
@@ -267,8 +270,8 @@ int ftrace_trace_onoff_callback(struct trace_array *tr, struct ftrace_hash *, ch
 	if (!enable)
 		return -EINVAL;
 	bool on = !strcmp(cmd, "traceon");
-	struct ftrace_probe_ops *ops = param ? (on ? &traceon_count_probe_ops : &traceoff_count_probe_ops)
-					     : (on ? &traceon_probe_ops : &traceoff_probe_ops);
+	const struct ftrace_probe_ops *ops = param ? (on ? &traceon_count_probe_ops : &traceoff_count_probe_ops)
+						   : (on ? &traceon_probe_ops : &traceoff_probe_ops);
 	return ftrace_probe_callback(tr, ops, glob, param);
 }
 
@@ -292,11 +295,18 @@ int ftrace_dump_callback(struct trace_array *tr, struct ftrace_hash *, char *glo
 	return ftrace_probe_callback(tr, strcmp(cmd, "dump") ? &cpudump_probe_ops : &dump_probe_ops, glob, one);
 }
 
-constinit struct ftrace_func_command ftrace_traceon_cmd = {.list = {}, .name = "traceon", .func = ftrace_trace_onoff_callback};
-constinit struct ftrace_func_command ftrace_traceoff_cmd = {.list = {}, .name = "traceoff", .func = ftrace_trace_onoff_callback};
-constinit struct ftrace_func_command ftrace_stacktrace_cmd = {.list = {}, .name = "stacktrace", .func = ftrace_stacktrace_callback};
-constinit struct ftrace_func_command ftrace_dump_cmd = {.list = {}, .name = "dump", .func = ftrace_dump_callback};
-constinit struct ftrace_func_command ftrace_cpudump_cmd = {.list = {}, .name = "cpudump", .func = ftrace_dump_callback};
+constinit struct ftrace_func_command ftrace_traceon_cmd, ftrace_traceoff_cmd, ftrace_stacktrace_cmd, ftrace_dump_cmd,
+	ftrace_cpudump_cmd;
+BSS_INIT_FIELD(traceon_name, ftrace_traceon_cmd.name, "traceon");
+BSS_INIT_FIELD(traceon_func, ftrace_traceon_cmd.func, ftrace_trace_onoff_callback);
+BSS_INIT_FIELD(traceoff_name, ftrace_traceoff_cmd.name, "traceoff");
+BSS_INIT_FIELD(traceoff_func, ftrace_traceoff_cmd.func, ftrace_trace_onoff_callback);
+BSS_INIT_FIELD(stacktrace_name, ftrace_stacktrace_cmd.name, "stacktrace");
+BSS_INIT_FIELD(stacktrace_func, ftrace_stacktrace_cmd.func, ftrace_stacktrace_callback);
+BSS_INIT_FIELD(dump_name, ftrace_dump_cmd.name, "dump");
+BSS_INIT_FIELD(dump_func, ftrace_dump_cmd.func, ftrace_dump_callback);
+BSS_INIT_FIELD(cpudump_name, ftrace_cpudump_cmd.name, "cpudump");
+BSS_INIT_FIELD(cpudump_func, ftrace_cpudump_cmd.func, ftrace_dump_callback);
 
 } // namespace
 

@@ -97,8 +97,14 @@ function(ovrin_kernel_objects name)
     target_compile_options(${name} PRIVATE
         ${OVRIN_COMMON_FLAGS}
         $<$<COMPILE_LANGUAGE:CXX>:${OVRIN_CXX_FLAGS}>
-        $<$<COMPILE_LANGUAGE:CXX,C>:${OVRIN_TRACE_FLAGS}>
         $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
+    # The tracing code itself is never traced: the function tracer's
+    # callback and the record writers it calls have no call sites.
+    set(traced ${srcs})
+    list(FILTER traced EXCLUDE REGEX "/kernel/trace/|\\.S$")
+    if(traced)
+        set_property(SOURCE ${traced} APPEND PROPERTY COMPILE_OPTIONS ${OVRIN_TRACE_FLAGS})
+    endif()
 endfunction()
 
 # Sources of one area, found by directory.
@@ -420,7 +426,8 @@ function(ovrin_test_image name)
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
               -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc
-              -Wl,--wrap=arch_jump_label_transform)
+              -Wl,--wrap=arch_jump_label_transform
+              -Wl,--wrap=ftrace_make_nop -Wl,--wrap=ftrace_make_call -Wl,--wrap=ftrace_modify_call)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)
         list(APPEND wraps -Wl,--wrap=init_mkdir -Wl,--wrap=init_mknod -Wl,--wrap=init_link
                           -Wl,--wrap=init_symlink -Wl,--wrap=init_unlink -Wl,--wrap=init_rmdir

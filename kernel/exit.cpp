@@ -53,6 +53,7 @@
 #include <ovrin/tty.h>
 #include <ovrin/wait.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/writeback.h>
 
 extern "C" {
@@ -473,6 +474,7 @@ extern "C" void release_task(struct task_struct *p)
 		put_pid(thread_pid);
 		release_thread(p);
 		seccomp_filter_release(p);
+		trace_sched_process_free(p);
 		put_task_struct_rcu_user(p);
 		if (!zap_leader)
 			return;

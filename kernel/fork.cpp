@@ -49,6 +49,7 @@
 #include <ovrin/fs_struct.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/signalfd.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/uaccess.h>
 
 
@@ -835,6 +836,7 @@ extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
 		get_task_struct(p);
 	}
 	perf_event_fork(p);
+	trace_sched_process_fork(current, p);
 	wake_up_new_task(p);
 	if (unlikely(trace))
 		ptrace_event_pid(trace, pid);

@@ -24,6 +24,7 @@
 #include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/percpu.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
@@ -202,6 +203,8 @@ constinit const struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
 	{.procname = "kptr_restrict", .data = &kptr_restrict, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "ftrace_enabled", .data = &ftrace_enabled, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = ftrace_enable_sysctl},
 	{.procname = "perf_event_max_stack", .data = &sysctl_perf_event_max_stack, .maxlen = sizeof(int),
 	 .mode = 0644, .proc_handler = perf_event_max_stack_handler, .extra1 = SYSCTL_ZERO,
 	 .extra2 = bound(&six_hundred_forty_kb)},

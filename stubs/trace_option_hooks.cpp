@@ -1,6 +1,6 @@
 // Stand-in for what the core option bits and the event record writers ask
 // of tracing subsystems not built yet: command and thread-group recording
-// of events, the follow-fork hooks of event and function PID filters,
+// of events, the follow-fork hook of event PID filters,
 // command-name recording, the print-format registry's switch, event
 // filters and PID filtering.  Nothing is recorded or followed; each call
 // is noted in stub_trace_option_hooks; filters match every record unless
@@ -32,12 +32,6 @@ void trace_event_follow_fork(struct trace_array *tr, bool enable)
 {
 	stub_trace_option_hooks.event_fork_tr = tr;
 	stub_trace_option_hooks.event_fork = enable;
-}
-
-void ftrace_pid_follow_fork(struct trace_array *tr, bool enable)
-{
-	stub_trace_option_hooks.function_fork_tr = tr;
-	stub_trace_option_hooks.function_fork = enable;
 }
 
 void tracing_start_cmdline_record(void)

@@ -13,8 +13,6 @@ struct stub_trace_option_hooks {
 	bool printk_enabled;
 	struct trace_array *event_fork_tr;
 	bool event_fork;
-	struct trace_array *function_fork_tr;
-	bool function_fork;
 	// The next tgid map allocation fails.
 	bool fail_tgid_map;
 	// Event filters reject every record (else they match every one).

@@ -578,6 +578,8 @@ if(TARGET ovrin-sim)
     # The scheduler's views and calls: membarrier's commands and
     # registrations.
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
+    # Function tracing's files: bad words refused, unprivileged writers too.
+    ovrin_user_boot_check(ftrace PROGRAM ftrace)
     # Pressure-stall files and triggers; with "psi=0" they are gone or
     # refuse.
     ovrin_user_boot_check(pressure PROGRAM pressure)
@@ -792,6 +794,9 @@ if(TARGET ovrin-sim)
                      "bb: overwrite option 0"
                      "bb: instance busy while open"
                      "bb: instance made and removed"
+                     "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
+                     "bb: filter schedule: schedule some, others 0, enabled schedule (1)      \n"
+                     "bb: set_ftrace_pid cleared: no pid"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
@@ -807,7 +812,9 @@ if(TARGET ovrin-sim)
                      "bb: ip link: 1=lo \n"
                      "bb: ip link add of an unknown kind fails"
                      "bb: ip neigh: 0 entries\n"
+                     "bb: filter waits: #### all functions enabled #### *:mod:dummy \n"
                      "bb: lsmod after insmod: dummy heatprobe \n"
+                     "bb: filter after dummy: some of dummy, 0 others"
                      "bb: zone heatprobe reads 44770\n"
                      "bb: net devices with dummy: dummy0 dummy1 lo \n"
                      "bb: ip link after add: lo dummy0 dummy1 d0 d1 \n"

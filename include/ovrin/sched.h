@@ -445,6 +445,8 @@ struct alignas(8) task_struct {
 	unsigned long ptrace_message = 0;
 	// Bit 0: no new privileges may be gained.
 	unsigned long atomic_flags = 0;
+	// Function tracing's per-context recursion bits (include/ovrin/ftrace.h).
+	unsigned long trace_recursion = 0;
 	unsigned long stack_canary = 0;
 	struct task_struct *real_parent = nullptr;
 	struct task_struct *parent = nullptr;

@@ -224,6 +224,9 @@ struct tracer {
 
 struct trace_array_cpu {
 	int disabled;
+	// -1: no function call is traced on this CPU, -2: all are, else
+	// only the task of this pid's.
+	int ftrace_ignore_pid;
 	unsigned long entries;
 	unsigned long skipped_entries;
 	// What a capture of the snapshot buffer saw on this CPU.
@@ -293,6 +296,16 @@ struct trace_array {
 	int ref;
 	int trace_ref;
 	int time_stamp_abs_ref;
+	// Function tracing: the array's client (global_ops for the top
+	// array), whether its callback records, its PID lists, probes and
+	// module filters waiting for their modules.
+	struct ftrace_ops *ops;
+	int function_enabled;
+	struct trace_pid_list *function_pids;
+	struct trace_pid_list *function_no_pids;
+	struct list_head func_probes;
+	struct list_head mod_trace;
+	struct list_head mod_notrace;
 };
 
 // The full state of a "trace" reader beyond what renderers see lives in
@@ -314,6 +327,40 @@ struct trace_reader {
 	unsigned temp_size;
 };
 
+// A set of pids, one bit each below pid_max.
+struct trace_pid_list {
+	int pid_max;
+	unsigned long *pids;
+};
+
+// Splits writes into blank-separated words; cont: the last write ended
+// inside a word, which the next one continues.
+struct trace_parser {
+	bool cont;
+	char *buffer;
+	unsigned idx;
+	unsigned size;
+};
+
+// The longest pid word (a word is shorter than 128 characters).
+#define PID_BUF_SIZE 127
+
+static inline bool trace_parser_loaded(struct trace_parser *parser)
+{
+	return parser->idx != 0;
+}
+
+static inline bool trace_parser_cont(struct trace_parser *parser)
+{
+	return parser->cont;
+}
+
+static inline void trace_parser_clear(struct trace_parser *parser)
+{
+	parser->cont = false;
+	parser->idx = 0;
+}
+
 __BEGIN_DECLS
 extern struct trace_array global_trace;
 extern struct list_head ftrace_trace_arrays;
@@ -324,8 +371,38 @@ extern unsigned long trace_buf_size;
 extern bool allocate_snapshot;
 extern struct tracer *trace_types;
 extern struct tracer nop_trace;
+extern struct tracer function_trace;
 extern const char *const trace_options[];
 extern bool tracer_options_updated;
+
+// The function tracer and its arrays' clients and files.
+int init_function_trace(void);
+int ftrace_allocate_ftrace_ops(struct trace_array *tr);
+void ftrace_free_ftrace_ops(struct trace_array *tr);
+int ftrace_create_function_files(struct trace_array *tr, struct dentry *parent);
+void ftrace_destroy_function_files(struct trace_array *tr);
+
+// Pid lists and the word parser.
+bool trace_find_filtered_pid(struct trace_pid_list *filtered_pids, pid_t search_pid);
+bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct trace_pid_list *filtered_no_pids,
+			    struct task_struct *task);
+void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self,
+				  struct task_struct *task);
+void *trace_pid_next(struct trace_pid_list *pid_list, void *v, loff_t *pos);
+void *trace_pid_start(struct trace_pid_list *pid_list, loff_t *pos);
+int trace_pid_show(struct seq_file *m, void *v);
+void trace_free_pid_list(struct trace_pid_list *pid_list);
+int trace_pid_write(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
+		    user_ptr<const char> ubuf, size_t cnt);
+// The same with the caller's parser and, with partial_pid, a word the
+// write ends inside counted at once and kept in the parser: a next write
+// that goes on with it replaces that pid (noted in *partial_pid, -1 for
+// none) by the whole word's.
+int trace_pid_write_parser(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
+			   user_ptr<const char> ubuf, size_t cnt, struct trace_parser *parser, int *partial_pid);
+int trace_parser_get_init(struct trace_parser *parser, int size);
+void trace_parser_put(struct trace_parser *parser);
+ssize_t trace_get_user(struct trace_parser *parser, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos);
 
 // Arrays and instances.
 struct trace_array *trace_array_get_by_name(const char *name);

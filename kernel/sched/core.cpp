@@ -25,6 +25,7 @@
 #include <ovrin/sched_mm.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/workqueue.h>
 
 extern "C" {
@@ -286,6 +287,7 @@ __always_inline void __schedule_body(bool preempt)
 	++*switch_count;
 	if (!psi_disabled)
 		psi_task_switch(prev, next, !task_on_rq_queued(prev));
+	trace_sched_switch(preempt, prev, next);
 	context_switch(rq, prev, next, &rf);
 }
 
@@ -679,3 +681,11 @@ extern "C" void __init sched_init_smp(void)
 // Exported to modules.
 EXPORT_SYMBOL(_cond_resched);
 EXPORT_SYMBOL(schedule);
+
+DEFINE_TRACEPOINT(sched_switch);
+DEFINE_TRACEPOINT_ITER(sched_switch, (bool preempt, struct task_struct *prev, struct task_struct *next),
+		       (preempt, prev, next))
+DEFINE_TRACEPOINT(sched_process_fork);
+DEFINE_TRACEPOINT_ITER(sched_process_fork, (struct task_struct *parent, struct task_struct *child), (parent, child))
+DEFINE_TRACEPOINT(sched_process_free);
+DEFINE_TRACEPOINT_ITER(sched_process_free, (struct task_struct *p), (p))

@@ -127,6 +127,8 @@ int allocate_trace_buffer(struct trace_array *tr, struct array_buffer *buf, unsi
 		return -ENOMEM;
 	}
 	set_buffer_entries(buf, ring_buffer_size(buf->buffer, 0));
+	for (unsigned i = 0; i < NR_CPUS; i++)
+		buf->data[i].ftrace_ignore_pid = FTRACE_PID_TRACE;
 	return 0;
 }
 
@@ -185,10 +187,14 @@ struct trace_array *trace_array_create(const char *name)
 	cpumask_setall(&tr->tracing_cpumask);
 	tr->current_trace = &nop_trace;
 	tr->buffer_percent = 50;
+	ftrace_init_trace_array(tr);
+	if (ftrace_allocate_ftrace_ops(tr) < 0)
+		goto out_free;
 	if (allocate_trace_buffers(tr, trace_buf_size) < 0)
 		goto out_free;
 	init_trace_flags_index(tr);
 	if (int ret = trace_array_create_dir(tr)) {
+		ftrace_free_ftrace_ops(tr);
 		free_trace_buffers(tr);
 		kfree(tr->name);
 		kfree(tr);
@@ -199,6 +205,7 @@ struct trace_array *trace_array_create(const char *name)
 	tr->ref++;
 	return tr;
 out_free:
+	ftrace_free_ftrace_ops(tr);
 	kfree(tr->name);
 	kfree(tr);
 	return static_cast<struct trace_array *>(ERR_PTR(-ENOMEM));
@@ -219,6 +226,9 @@ int __remove_instance(struct trace_array *tr)
 			tr->current_trace->reset(tr);
 		tr->current_trace = &nop_trace;
 	}
+	clear_ftrace_function_probes(tr);
+	ftrace_clear_pids(tr);
+	ftrace_destroy_function_files(tr);
 	tracefs_remove(tr->dir);
 	free_trace_buffers(tr);
 	for (int i = 0; i < tr->nr_topts; i++)
@@ -1226,6 +1236,8 @@ void early_trace_init(void)
 	INIT_LIST_HEAD(&global_trace.list);
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	global_trace.ref = 1;
+	ftrace_init_global_array_ops(&global_trace);
 	register_tracer(&nop_trace);
+	init_function_trace();
 	tracing_disabled = 0;
 }

@@ -5,6 +5,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
@@ -389,6 +390,10 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	tracefs_create_file("trace_options", 0644, d, tr, &tracing_iter_fops);
 	tracefs_create_file("trace", 0644, d, tr, &tracing_fops);
 	create_trace_options_dir(tr);
+	ftrace_create_function_files(tr, d);
+	ftrace_init_tracefs(tr, d);
+	if (!d && (tr->flags & TRACE_ARRAY_FL_GLOBAL))
+		ftrace_init_tracefs_toplevel(tr, d);
 }
 
 extern "C" void __update_tracer_options(struct trace_array *tr)

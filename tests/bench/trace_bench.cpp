@@ -1,6 +1,7 @@
 // The trace ring buffer's hot paths: a writer's reserve and commit of a
 // small record, and a reader taking a whole page by exchange.
 #include "bench.h"
+#include "../unit/kernel/trace/ftrace_fixture.h"
 
 #include <ovrin/err.h>
 #include <ovrin/ring_buffer.h>
@@ -92,4 +93,34 @@ OVTEST(bench, trace_function_and_its_text)
 	trace_reader_close(r);
 	tracing_reset_online_cpus(&tr->array_buffer);
 	ring_buffer_set_clock(tr->array_buffer.buffer, trace_clock_local);
+}
+
+namespace {
+
+constinit traced_text bench_tt;
+
+} // namespace
+
+OVTEST(bench, function_tracer_traced_call)
+{
+	// A traced function in data whose site the function tracer patches:
+	// each call goes through the entry code to the tracer's record.
+	ASSERT_TRUE(bench_tt.load());
+	early_trace_init();
+	init_events();
+	ASSERT_EQ(tracing_update_buffers(), 0);
+	ASSERT_EQ(tracing_set_tracer(&global_trace, "function"), 0);
+	ring_buffer_set_clock(global_trace.array_buffer.buffer, bench_clock);
+	int (*traced)(int, int) = bench_tt.fn(0);
+	bench_tt.call(0, 0, 0);
+	constexpr unsigned n = 2000;
+	int sum = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < n; i++)
+		sum += traced(int(i), 1);
+	ovbench_stop("trace.function_traced_call", n, "call");
+	ovbench_keep(sum);
+	EXPECT_EQ(ring_buffer_entries(global_trace.array_buffer.buffer), (unsigned long)(n + 1));
+	ASSERT_EQ(tracing_set_tracer(&global_trace, "nop"), 0);
+	bench_tt.unload();
 }

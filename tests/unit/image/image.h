@@ -59,6 +59,19 @@ int __real___pte_alloc(struct mm_struct *mm, u32 *pmd);
 // modules that unit_caps_denied_init installs after they start
 // (caps_denied.cpp).
 extern unsigned long long stub_caps_denied;
+// Function tracing's site writers (ftrace_site_gate.cpp, --wrap): while
+// unit_ftrace_sites_writable is set, sites in the image's data are
+// written, each write counted in unit_ftrace_site_writes.
+struct dyn_ftrace;
+struct module;
+extern bool unit_ftrace_sites_writable;
+extern unsigned int unit_ftrace_site_writes;
+int __wrap_ftrace_make_nop(struct module *mod, struct dyn_ftrace *rec, unsigned long addr);
+int __real_ftrace_make_nop(struct module *mod, struct dyn_ftrace *rec, unsigned long addr);
+int __wrap_ftrace_make_call(struct dyn_ftrace *rec, unsigned long addr);
+int __real_ftrace_make_call(struct dyn_ftrace *rec, unsigned long addr);
+int __wrap_ftrace_modify_call(struct dyn_ftrace *rec, unsigned long old_addr, unsigned long addr);
+int __real_ftrace_modify_call(struct dyn_ftrace *rec, unsigned long old_addr, unsigned long addr);
 void unit_caps_denied_init(void);
 // Module requests the tests' code makes: the last eight names asked for
 // and how many in all, recorded by a security hook that answers

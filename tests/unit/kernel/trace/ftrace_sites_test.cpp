@@ -63,6 +63,7 @@ OVTEST(ftrace_sites, a_site_that_cannot_be_checked_turns_tracing_off)
 	EXPECT_EQ(ftrace_location(fm.sites[1]), fm.sites[1]);
 	// Put tracing back for the other tests and drop the records.
 	ftrace_disabled = 0;
+	ftrace_enabled = 1;
 	ftrace_bug_type = FTRACE_BUG_UNKNOWN;
 	ftrace_release_mod(&fm.mod);
 	EXPECT_EQ(ftrace_location(fm.sites[0]), 0UL);
@@ -121,6 +122,7 @@ struct image_functions_module {
 	{
 		ftrace_module_init(&mod);
 		ftrace_disabled = 0;
+		ftrace_enabled = 1;
 		ftrace_bug_type = FTRACE_BUG_UNKNOWN;
 	}
 

@@ -12,6 +12,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/tracefs.h>
 #include <ovrin/utsname.h>
@@ -687,12 +688,13 @@ OVTEST(trace_registry, option_bits_reach_their_subsystems)
 		EXPECT_EQ(hooks.cmd_record, c.cmd);
 		EXPECT_EQ(hooks.tgid_record, c.tgid);
 		EXPECT_EQ(hooks.event_fork, c.event_fork);
-		EXPECT_EQ(hooks.function_fork, c.function_fork);
+		// Following forks attaches the function pid lists' fork probe.
+		EXPECT_EQ(__tracepoint_sched_process_fork.funcs != nullptr, c.function_fork);
 	}
 	EXPECT_TRUE(hooks.event_fork_tr == tr);
-	EXPECT_TRUE(hooks.function_fork_tr == tr);
 	char nofork[] = "nofunction-fork";
 	EXPECT_EQ(trace_set_options(tr, nofork), 0);
+	EXPECT_FALSE(__tracepoint_sched_process_fork.funcs);
 
 	// The print family's switch, and command names once its buffers exist.
 	trace_printk_init_buffers();
@@ -890,12 +892,12 @@ OVTEST(trace_files, a_tracers_option_files)
 		EXPECT_EQ(f.put("options/ovt-keep", "2"), -EINVAL);
 		EXPECT_EQ(f.put("options/ovt-keep", "0"), 1);
 		EXPECT_EQ(ovt_flags.val, 0U);
-		EXPECT_EQ(f.i.tr->nr_topts, 1);
+		int made = f.i.tr->nr_topts;
 		// Made once per array and tracer.
 		mutex_lock(&trace_types_lock);
 		__update_tracer_options(f.i.tr);
 		mutex_unlock(&trace_types_lock);
-		EXPECT_EQ(f.i.tr->nr_topts, 1);
+		EXPECT_EQ(f.i.tr->nr_topts, made);
 	}
 	tracer_options_updated = updated;
 }

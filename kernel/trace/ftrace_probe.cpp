@@ -1,0 +1,631 @@
+// Function probes: an action run each time one of a chosen set of
+// functions is entered, attached from an array's "set_ftrace_filter" with
+// function:command[:count] words and removed by the same word after "!".
+// Each probe kind of an array is one function-tracing client; counted
+// kinds keep a count per function.  The commands here: traceon, traceoff,
+// stacktrace, dump and cpudump.
+#include <ovrin/errno.h>
+#include <ovrin/ftrace.h>
+#include <ovrin/init.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/kallsyms.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/lock_held.h>
+#include <ovrin/preempt.h>
+#include <ovrin/printk.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
+#include <ovrin/trace.h>
+
+namespace {
+
+struct ftrace_func_map {
+	struct ftrace_func_entry entry;
+	void *data;
+};
+
+notrace void function_trace_probe_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *op,
+				       struct pt_regs *)
+{
+	auto *probe = container_of(op, struct ftrace_func_probe, ops);
+	probe->probe_ops->func(ip, parent_ip, probe->tr, probe->probe_ops, probe->data);
+}
+
+void release_probe(struct ftrace_func_probe *probe)
+{
+	ovrin::mutex_guard lock(ftrace_lock);
+	WARN_ON(probe->ref <= 0);
+	if (--probe->ref)
+		return;
+	if (probe->probe_ops->free)
+		probe->probe_ops->free(probe->probe_ops, probe->tr, 0, probe->data);
+	list_del(&probe->list);
+	ftrace_free_filter(&probe->ops);
+	kfree(probe);
+}
+
+void acquire_probe_locked(struct ftrace_func_probe *probe)
+{
+	lock_held(&ftrace_lock);
+	probe->ref++;
+}
+
+// --- counted commands ---
+
+int ftrace_count_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data, void **data)
+{
+	auto *mapper = static_cast<struct ftrace_hash *>(*data);
+	if (!mapper) {
+		mapper = allocate_ftrace_func_mapper();
+		if (!mapper)
+			return -ENOMEM;
+		*data = mapper;
+	}
+	return ftrace_func_mapper_add_ip(mapper, ip, init_data);
+}
+
+void ftrace_count_free(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *data)
+{
+	auto *mapper = static_cast<struct ftrace_hash *>(data);
+	if (!mapper)
+		return;
+	if (!ip) {
+		free_ftrace_func_mapper(mapper, nullptr);
+		return;
+	}
+	ftrace_func_mapper_remove_ip(mapper, ip);
+}
+
+long *count_of(void *data, unsigned long ip)
+{
+	if (!data)
+		return nullptr;
+	return reinterpret_cast<long *>(ftrace_func_mapper_find_ip(static_cast<struct ftrace_hash *>(data), ip));
+}
+
+void update_traceon_count(struct trace_array *tr, unsigned long ip, void *data, bool on)
+{
+	long *count = count_of(data, ip);
+	if (!count || *count <= 0)
+		return;
+	if (on == tracer_tracing_is_on(tr))
+		return;
+	if (on)
+		tracer_tracing_on(tr);
+	else
+		tracer_tracing_off(tr);
+	barrier();
+	*count -= 1;
+}
+
+notrace void ftrace_traceon_count(unsigned long ip, unsigned long, struct trace_array *tr, struct ftrace_probe_ops *,
+				  void *data)
+{
+	update_traceon_count(tr, ip, data, true);
+}
+
+notrace void ftrace_traceoff_count(unsigned long ip, unsigned long, struct trace_array *tr,
+				   struct ftrace_probe_ops *, void *data)
+{
+	update_traceon_count(tr, ip, data, false);
+}
+
+notrace void ftrace_traceon(unsigned long, unsigned long, struct trace_array *tr, struct ftrace_probe_ops *, void *)
+{
+	if (!tracer_tracing_is_on(tr))
+		tracer_tracing_on(tr);
+}
+
+notrace void ftrace_traceoff(unsigned long, unsigned long, struct trace_array *tr, struct ftrace_probe_ops *, void *)
+{
+	if (tracer_tracing_is_on(tr))
+		tracer_tracing_off(tr);
+}
+
+void trace_dump_stack_of(struct trace_array *tr)
+{
+	unsigned long flags;
+	local_save_flags(flags);
+	__trace_stack(tr, flags, 5, int(preempt_count()));
+}
+
+notrace void ftrace_stacktrace(unsigned long, unsigned long, struct trace_array *tr, struct ftrace_probe_ops *, void *)
+{
+	trace_dump_stack_of(tr);
+}
+
+notrace void ftrace_stacktrace_count(unsigned long ip, unsigned long, struct trace_array *tr,
+				     struct ftrace_probe_ops *, void *data)
+{
+	if (!tracing_is_on())
+		return;
+	long *count = count_of(data, ip);
+	if (!data) {
+		trace_dump_stack_of(tr);
+		return;
+	}
+	if (!count)
+		return;
+	// One stack per count unit: the count is taken down only if no
+	// other hit took it first.
+	for (;;) {
+		long old = READ_ONCE(*count);
+		if (!old)
+			return;
+		bool taken = false;
+		{
+			// One CPU: with interrupts off the exchange is whole.
+			ovrin::irq_save_guard g;
+			if (*count == old) {
+				*count = old - 1;
+				taken = true;
+			}
+		}
+		if (taken) {
+			trace_dump_stack_of(tr);
+			return;
+		}
+		if (!tracing_is_on())
+			return;
+	}
+}
+
+bool update_count(void *data, unsigned long ip)
+{
+	long *count = count_of(data, ip);
+	if (count) {
+		if (*count <= 0)
+			return false;
+		(*count)--;
+	}
+	return true;
+}
+
+notrace void ftrace_dump_probe(unsigned long ip, unsigned long, struct trace_array *, struct ftrace_probe_ops *,
+			       void *data)
+{
+	if (update_count(data, ip))
+		ftrace_dump(DUMP_ALL);
+}
+
+notrace void ftrace_cpudump_probe(unsigned long ip, unsigned long, struct trace_array *, struct ftrace_probe_ops *,
+				  void *data)
+{
+	if (update_count(data, ip))
+		ftrace_dump(DUMP_ORIG);
+}
+
+const char *command_name(const struct ftrace_probe_ops *ops);
+
+int ftrace_probe_print(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *ops, void *data)
+{
+	seq_printf(m, "%ps:%s", reinterpret_cast<void *>(ip), command_name(ops));
+	long *count = count_of(data, ip);
+	if (count)
+		seq_printf(m, ":count=%ld\n", *count);
+	else
+		seq_puts(m, ":unlimited\n");
+	return 0;
+}
+
+constexpr struct ftrace_probe_ops traceon_count_probe_ops = {
+	.func = ftrace_traceon_count, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops traceoff_count_probe_ops = {
+	.func = ftrace_traceoff_count, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops stacktrace_count_probe_ops = {.func = ftrace_stacktrace_count,
+								.init = ftrace_count_init,
+								.free = ftrace_count_free,
+								.print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops dump_probe_ops = {
+	.func = ftrace_dump_probe, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops cpudump_probe_ops = {
+	.func = ftrace_cpudump_probe, .init = ftrace_count_init, .free = ftrace_count_free, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops traceon_probe_ops = {
+	.func = ftrace_traceon, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops traceoff_probe_ops = {
+	.func = ftrace_traceoff, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
+constexpr struct ftrace_probe_ops stacktrace_probe_ops = {
+	.func = ftrace_stacktrace, .init = nullptr, .free = nullptr, .print = ftrace_probe_print};
+
+const char *command_name(const struct ftrace_probe_ops *ops)
+{
+	if (ops == &traceon_count_probe_ops || ops == &traceon_probe_ops)
+		return "traceon";
+	if (ops == &traceoff_count_probe_ops || ops == &traceoff_probe_ops)
+		return "traceoff";
+	if (ops == &stacktrace_count_probe_ops || ops == &stacktrace_probe_ops)
+		return "stacktrace";
+	if (ops == &dump_probe_ops)
+		return "dump";
+	return "cpudump";
+}
+
+int ftrace_probe_callback(struct trace_array *tr, const struct ftrace_probe_ops *const_ops, char *glob, char *param)
+{
+	// The kinds are constant; the registry keeps them by address only.
+	auto *ops = const_cast<struct ftrace_probe_ops *>(const_ops);
+	if (glob[0] == '!')
+		return unregister_ftrace_function_probe_func(glob + 1, tr, ops);
+	void *count = reinterpret_cast<void *>(-1L);
+	if (param) {
+		char *number = strsep(&param, ":");
+		if (number && *number) {
+			unsigned long c;
+			int ret = kstrtoul(number, 0, &c);
+			if (ret)
+				return ret;
+			count = reinterpret_cast<void *>(c);
+		}
+	}
+	int ret = register_ftrace_function_probe(glob, tr, ops, count);
+	return ret < 0 ? ret : 0;
+}
+
+int ftrace_trace_onoff_callback(struct trace_array *tr, struct ftrace_hash *, char *glob, char *cmd, char *param,
+				int enable)
+{
+	if (!tr)
+		return -ENODEV;
+	if (!enable)
+		return -EINVAL;
+	bool on = !strcmp(cmd, "traceon");
+	const struct ftrace_probe_ops *ops = param ? (on ? &traceon_count_probe_ops : &traceoff_count_probe_ops)
+						   : (on ? &traceon_probe_ops : &traceoff_probe_ops);
+	return ftrace_probe_callback(tr, ops, glob, param);
+}
+
+int ftrace_stacktrace_callback(struct trace_array *tr, struct ftrace_hash *, char *glob, char *, char *param,
+			       int enable)
+{
+	if (!tr)
+		return -ENODEV;
+	if (!enable)
+		return -EINVAL;
+	return ftrace_probe_callback(tr, param ? &stacktrace_count_probe_ops : &stacktrace_probe_ops, glob, param);
+}
+
+int ftrace_dump_callback(struct trace_array *tr, struct ftrace_hash *, char *glob, char *cmd, char *, int enable)
+{
+	if (!tr)
+		return -ENODEV;
+	if (!enable)
+		return -EINVAL;
+	char one[] = "1";
+	return ftrace_probe_callback(tr, strcmp(cmd, "dump") ? &cpudump_probe_ops : &dump_probe_ops, glob, one);
+}
+
+constinit struct ftrace_func_command ftrace_traceon_cmd, ftrace_traceoff_cmd, ftrace_stacktrace_cmd, ftrace_dump_cmd,
+	ftrace_cpudump_cmd;
+BSS_INIT_FIELD(traceon_name, ftrace_traceon_cmd.name, "traceon");
+BSS_INIT_FIELD(traceon_func, ftrace_traceon_cmd.func, ftrace_trace_onoff_callback);
+BSS_INIT_FIELD(traceoff_name, ftrace_traceoff_cmd.name, "traceoff");
+BSS_INIT_FIELD(traceoff_func, ftrace_traceoff_cmd.func, ftrace_trace_onoff_callback);
+BSS_INIT_FIELD(stacktrace_name, ftrace_stacktrace_cmd.name, "stacktrace");
+BSS_INIT_FIELD(stacktrace_func, ftrace_stacktrace_cmd.func, ftrace_stacktrace_callback);
+BSS_INIT_FIELD(dump_name, ftrace_dump_cmd.name, "dump");
+BSS_INIT_FIELD(dump_func, ftrace_dump_cmd.func, ftrace_dump_callback);
+BSS_INIT_FIELD(cpudump_name, ftrace_cpudump_cmd.name, "cpudump");
+BSS_INIT_FIELD(cpudump_func, ftrace_cpudump_cmd.func, ftrace_dump_callback);
+
+} // namespace
+
+extern "C" {
+
+struct ftrace_hash *allocate_ftrace_func_mapper(void)
+{
+	return alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+}
+
+void **ftrace_func_mapper_find_ip(struct ftrace_hash *mapper, unsigned long ip)
+{
+	struct ftrace_func_entry *entry = ftrace_lookup_ip(mapper, ip);
+	if (!entry)
+		return nullptr;
+	return &container_of(entry, struct ftrace_func_map, entry)->data;
+}
+
+int ftrace_func_mapper_add_ip(struct ftrace_hash *mapper, unsigned long ip, void *data)
+{
+	if (ftrace_lookup_ip(mapper, ip))
+		return -EBUSY;
+	auto *map = static_cast<struct ftrace_func_map *>(kmalloc(sizeof(struct ftrace_func_map), GFP_KERNEL));
+	if (!map)
+		return -ENOMEM;
+	map->entry.ip = ip;
+	map->entry.direct = 0;
+	map->data = data;
+	__add_hash_entry(mapper, &map->entry);
+	return 0;
+}
+
+void *ftrace_func_mapper_remove_ip(struct ftrace_hash *mapper, unsigned long ip)
+{
+	struct ftrace_func_entry *entry = ftrace_lookup_ip(mapper, ip);
+	if (!entry)
+		return nullptr;
+	auto *map = container_of(entry, struct ftrace_func_map, entry);
+	void *data = map->data;
+	remove_hash_entry(mapper, entry);
+	kfree(map);
+	return data;
+}
+
+void free_ftrace_func_mapper(struct ftrace_hash *mapper, void (*free_func)(void *data))
+{
+	if (!mapper)
+		return;
+	unsigned long size = 1UL << mapper->size_bits;
+	for (unsigned long i = 0; i < size; i++) {
+		struct hlist_node *tmp;
+		struct ftrace_func_entry *entry;
+		hlist_for_each_entry_safe(entry, tmp, &mapper->buckets[i], hlist) {
+			auto *map = container_of(entry, struct ftrace_func_map, entry);
+			if (free_func)
+				free_func(map->data);
+			remove_hash_entry(mapper, entry);
+			kfree(map);
+		}
+	}
+	free_ftrace_hash(mapper);
+}
+
+int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops,
+				   void *data)
+{
+	if (WARN_ON(!tr) || WARN_ON(glob[0] == '!'))
+		return -EINVAL;
+	struct ftrace_func_probe *probe = nullptr;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		struct ftrace_func_probe *p;
+		list_for_each_entry(p, &tr->func_probes, list) {
+			if (p->probe_ops == probe_ops) {
+				probe = p;
+				break;
+			}
+		}
+		if (!probe) {
+			probe = static_cast<struct ftrace_func_probe *>(kzalloc(sizeof(struct ftrace_func_probe), GFP_KERNEL));
+			if (!probe)
+				return -ENOMEM;
+			probe->probe_ops = probe_ops;
+			probe->ops.func = function_trace_probe_call;
+			probe->tr = tr;
+			ftrace_ops_init(&probe->ops);
+			list_add(&probe->list, &tr->func_probes);
+		}
+		acquire_probe_locked(probe);
+	}
+	int ret;
+	int count = 0;
+	{
+		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
+		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
+		struct ftrace_hash *old_hash = *orig_hash;
+		struct ftrace_hash *hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
+		if (!hash) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		ret = match_records(hash, glob, int(strlen(glob)), nullptr);
+		if (ret <= 0) {
+			ret = ret ? ret : -EINVAL;
+			free_ftrace_hash(hash);
+			goto out;
+		}
+		unsigned long size = 1UL << hash->size_bits;
+		for (unsigned long i = 0; i < size; i++) {
+			struct ftrace_func_entry *entry;
+			hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
+				if (ftrace_lookup_ip(old_hash, entry->ip))
+					continue;
+				if (probe_ops->init) {
+					ret = probe_ops->init(probe_ops, tr, entry->ip, data, &probe->data);
+					if (ret < 0) {
+						// Release what this call set up.
+						for (unsigned long k = 0; k <= i; k++) {
+							struct ftrace_func_entry *e;
+							hlist_for_each_entry(e, &hash->buckets[k], hlist) {
+								if (e == entry)
+									break;
+								if (!ftrace_lookup_ip(old_hash, e->ip) && probe_ops->free)
+									probe_ops->free(probe_ops, tr, e->ip, probe->data);
+							}
+						}
+						free_ftrace_hash(hash);
+						goto out;
+					}
+				}
+				count++;
+			}
+		}
+		// The new functions, for a failed installation.
+		struct ftrace_hash *added = nullptr;
+		if (probe_ops->free)
+			added = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+		if (added) {
+			for (unsigned long i = 0; i < size; i++) {
+				struct ftrace_func_entry *entry;
+				hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
+					if (!ftrace_lookup_ip(old_hash, entry->ip))
+						add_hash_entry(added, entry->ip);
+				}
+			}
+		}
+		{
+			ovrin::mutex_guard lock(ftrace_lock);
+			if (!count) {
+				ret = -EINVAL;
+			} else {
+				ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);
+				if (ret < 0) {
+					for (unsigned long i = 0; added && i < (1UL << added->size_bits); i++) {
+						struct ftrace_func_entry *entry;
+						hlist_for_each_entry(entry, &added->buckets[i], hlist)
+							probe_ops->free(probe_ops, tr, entry->ip, probe->data);
+					}
+				} else {
+					probe->ref += count;
+					if (!(probe->ops.flags & FTRACE_OPS_FL_ENABLED))
+						ret = ftrace_startup(&probe->ops, 0);
+				}
+			}
+		}
+		free_ftrace_hash(added);
+		free_ftrace_hash(hash);
+		if (!ret)
+			ret = count;
+	}
+out:
+	release_probe(probe);
+	return ret;
+}
+
+int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops)
+{
+	bool all = !glob || !glob[0] || !strcmp(glob, "*");
+	if (!all && strchr(glob, '!')) {
+		WARN_ON_ONCE(1);
+		return -EINVAL;
+	}
+	struct ftrace_func_probe *probe = nullptr;
+	{
+		ovrin::mutex_guard lock(ftrace_lock);
+		struct ftrace_func_probe *p;
+		list_for_each_entry(p, &tr->func_probes, list) {
+			if (p->probe_ops == probe_ops) {
+				probe = p;
+				break;
+			}
+		}
+		if (!probe)
+			return -ENODEV;
+		if (!(probe->ops.flags & FTRACE_OPS_FL_INITIALIZED))
+			return -EINVAL;
+		acquire_probe_locked(probe);
+	}
+	int ret = 0;
+	{
+		ovrin::mutex_guard regex(probe->ops.func_hash->regex_lock);
+		struct ftrace_hash **orig_hash = &probe->ops.func_hash->filter_hash;
+		struct ftrace_hash *old_hash = *orig_hash;
+		struct ftrace_hash *hash = nullptr, *removed = nullptr;
+		if (ftrace_hash_empty(old_hash)) {
+			ret = -EINVAL;
+			goto out;
+		}
+		hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
+		removed = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+		if (!hash || !removed) {
+			ret = -ENOMEM;
+			goto out_free;
+		}
+		{
+			// The functions the pattern names, found as the filter
+			// file would.
+			struct ftrace_hash *named = nullptr;
+			if (!all) {
+				named = alloc_ftrace_hash(FTRACE_HASH_DEFAULT_BITS);
+				if (!named) {
+					ret = -ENOMEM;
+					goto out_free;
+				}
+				match_records(named, glob, int(strlen(glob)), nullptr);
+			}
+			unsigned long size = 1UL << hash->size_bits;
+			for (unsigned long i = 0; i < size; i++) {
+				struct hlist_node *tmp;
+				struct ftrace_func_entry *entry;
+				hlist_for_each_entry_safe(entry, tmp, &hash->buckets[i], hlist) {
+					if (named && !ftrace_lookup_ip(named, entry->ip))
+						continue;
+					add_hash_entry(removed, entry->ip);
+					free_hash_entry(hash, entry);
+				}
+			}
+			free_ftrace_hash(named);
+		}
+		if (!removed->count) {
+			ret = -EINVAL;
+			goto out_free;
+		}
+		{
+			ovrin::mutex_guard lock(ftrace_lock);
+			WARN_ON(probe->ref < long(removed->count));
+			probe->ref -= long(removed->count);
+			if (ftrace_hash_empty(hash))
+				ftrace_shutdown(&probe->ops, 0);
+			ret = ftrace_hash_move_and_update_ops(&probe->ops, orig_hash, hash, 1);
+		}
+		synchronize_rcu();
+		if (probe_ops->free) {
+			unsigned long size = 1UL << removed->size_bits;
+			for (unsigned long i = 0; i < size; i++) {
+				struct ftrace_func_entry *entry;
+				hlist_for_each_entry(entry, &removed->buckets[i], hlist)
+					probe_ops->free(probe_ops, tr, entry->ip, probe->data);
+			}
+		}
+	out_free:
+		free_ftrace_hash(removed);
+		free_ftrace_hash(hash);
+	}
+out:
+	release_probe(probe);
+	return ret;
+}
+
+void clear_ftrace_function_probes(struct trace_array *tr)
+{
+	for (;;) {
+		struct ftrace_probe_ops *ops = nullptr;
+		{
+			ovrin::mutex_guard lock(ftrace_lock);
+			if (list_empty(&tr->func_probes))
+				return;
+			ops = list_first_entry(&tr->func_probes, struct ftrace_func_probe, list)->probe_ops;
+		}
+		if (unregister_ftrace_function_probe_func(nullptr, tr, ops) < 0)
+			return;
+	}
+}
+
+int init_func_cmd_traceon(void)
+{
+	struct ftrace_func_command *const cmds[] = {&ftrace_traceoff_cmd, &ftrace_traceon_cmd, &ftrace_stacktrace_cmd,
+						    &ftrace_dump_cmd, &ftrace_cpudump_cmd};
+	for (unsigned i = 0; i < sizeof cmds / sizeof cmds[0]; i++) {
+		int ret = register_ftrace_command(cmds[i]);
+		if (ret) {
+			while (i--)
+				unregister_ftrace_command(cmds[i]);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+// The probe lines of a filter listing: each kind's functions.
+void ftrace_probe_show(struct seq_file *m, struct trace_array *tr)
+{
+	struct ftrace_func_probe *probe;
+	list_for_each_entry(probe, &tr->func_probes, list) {
+		struct ftrace_hash *hash = probe->ops.func_hash->filter_hash;
+		if (ftrace_hash_empty(hash))
+			continue;
+		unsigned long size = 1UL << hash->size_bits;
+		for (unsigned long i = 0; i < size; i++) {
+			struct ftrace_func_entry *entry;
+			hlist_for_each_entry(entry, &hash->buckets[i], hlist) {
+				if (probe->probe_ops->print)
+					probe->probe_ops->print(m, entry->ip, probe->probe_ops, probe->data);
+				else
+					seq_printf(m, "%ps:%ps\n", reinterpret_cast<void *>(entry->ip),
+						   reinterpret_cast<void *>(probe->probe_ops->func));
+			}
+		}
+	}
+}
+
+} // extern "C"

@@ -1,0 +1,420 @@
+// The function filter files of an instance, on six image functions
+// recorded as a module's sites (their names are known to the symbol
+// table): the kinds of pattern, an index, "!" removal, a word split over
+// two writes, commands, words kept for a module not loaded, and a set
+// that cannot be installed at close.
+#include "../../fs/debugfs_fixture.h"
+#include "ovtest.h"
+
+#include "../../../../mm/slab.h"
+#include "../../image/image.h"
+
+#include <asm/insn.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/ftrace.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/module.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/trace.h>
+#include <ovrin/tracefs.h>
+
+namespace {
+
+// kstrto{u8,s8,u16,s16,uint,int}, in address order as records.
+struct named_functions {
+	static constexpr int N = 6;
+	unsigned long fn[N];
+	unsigned long sites[N];
+	struct module mod;
+
+	bool load()
+	{
+		unsigned long f[N] = {
+			reinterpret_cast<unsigned long>(kstrtou8),   reinterpret_cast<unsigned long>(kstrtos8),
+			reinterpret_cast<unsigned long>(kstrtou16),  reinterpret_cast<unsigned long>(kstrtos16),
+			reinterpret_cast<unsigned long>(kstrtouint), reinterpret_cast<unsigned long>(kstrtoint),
+		};
+		for (int i = 0; i < N; i++) {
+			int k = i;
+			while (k > 0 && fn[k - 1] > f[i]) {
+				fn[k] = fn[k - 1];
+				k--;
+			}
+			fn[k] = f[i];
+		}
+		memset(&mod, 0, sizeof mod);
+		strscpy(mod.name, "namedfns", sizeof mod.name);
+		for (int i = 0; i < N; i++) {
+			// The profiling call (or the no-operation a former case
+			// left) among the first words.
+			sites[i] = 0;
+			for (unsigned long a = fn[i]; a < fn[i] + 32 && !sites[i]; a += 4) {
+				u32 word = *reinterpret_cast<const u32 *>(a);
+				u32 call = u32(arm_gen_branch_link(a, reinterpret_cast<unsigned long>(__gnu_mcount_nc)));
+				if (word == call || word == ARM_MCOUNT_NOP) {
+					sites[i] = a;
+					if (word == ARM_MCOUNT_NOP)
+						ftrace_modify_code(a, 0, call, false);
+				}
+			}
+			if (!sites[i])
+				return false;
+		}
+		mod.core_layout.base = reinterpret_cast<void *>(fn[0]);
+		mod.core_layout.size = mod.core_layout.text_size = unsigned(fn[N - 1] + 8 - fn[0]);
+		mod.ftrace_callsites = sites;
+		mod.num_ftrace_callsites = N;
+		ftrace_enabled = 1;
+		unit_ftrace_sites_writable = true;
+		ftrace_module_init(&mod);
+		ftrace_module_enable(&mod);
+		return !ftrace_is_dead();
+	}
+
+	void unload()
+	{
+		ftrace_release_mod(&mod);
+		unit_ftrace_sites_writable = false;
+	}
+
+	// How many clients want the function at sites[i] (its record's count).
+	unsigned long count_of_site(int i) const
+	{
+		for (struct ftrace_rec_iter *it = ftrace_rec_iter_start(); it; it = ftrace_rec_iter_next(it)) {
+			if (ftrace_rec_iter_record(it)->ip == sites[i])
+				return ftrace_rec_iter_record(it)->flags & FTRACE_REF_MAX;
+		}
+		return ~0UL;
+	}
+
+	template <class F> unsigned long count_of(F *fn) const
+	{
+		unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(fn));
+		for (int i = 0; i < N; i++) {
+			if (sites[i] == site)
+				return count_of_site(i);
+		}
+		return ~0UL;
+	}
+};
+
+constinit named_functions nf;
+
+struct filter_files : debugfstest::mount {
+	struct trace_array *tr = nullptr;
+	struct dentry *dir = nullptr;
+	char path[32] = "";
+
+	static const char *ensure()
+	{
+		debugfstest::ensure_registered();
+		if (!tracefs_initialized())
+			tracefs_init();
+		early_trace_init();
+		// The "mod" command (an initcall in the kernel); -EBUSY once there.
+		ftrace_mod_cmd_init();
+		return nullptr;
+	}
+
+	explicit filter_files(const char *name) : mount(ensure(), "tracefs")
+	{
+		tr = trace_array_get_by_name(name);
+		if (!tr)
+			return;
+		dir = tracefs_create_dir(name, nullptr);
+		tr->dir = dir;
+		init_tracer_tracefs(tr, dir);
+		strscpy(path, name, sizeof path);
+	}
+
+	~filter_files()
+	{
+		if (!tr)
+			return;
+		tr->dir = nullptr;
+		tracefs_remove(dir);
+		trace_array_put(tr);
+		trace_array_destroy(tr);
+	}
+
+	const char *file(const char *name) const
+	{
+		static char buf[64];
+		snprintf(buf, sizeof buf, "%s/%s", path, name);
+		return buf;
+	}
+
+	// Writes each piece in turn on one open file; the first error, or 0.
+	long write(const char *name, const char *const *pieces, int n, int flags = O_WRONLY | O_TRUNC) const
+	{
+		struct file *f = open(file(name), flags);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		long r = 0;
+		loff_t pos = 0;
+		for (int i = 0; i < n && r >= 0; i++) {
+			r = vfs_write(f, ovtest_user(pieces[i]), strlen(pieces[i]), &pos);
+			if (r >= 0 && r != long(strlen(pieces[i])))
+				r = -EIO;
+		}
+		close(f);
+		return r < 0 ? r : 0;
+	}
+
+	long write1(const char *name, const char *text, int flags = O_WRONLY | O_TRUNC) const
+	{
+		return write(name, &text, 1, flags);
+	}
+
+	const char *read(const char *name) const
+	{
+		static char buf[512];
+		struct file *f = open(file(name));
+		if (IS_ERR(f))
+			return "(open failed)";
+		loff_t pos = 0;
+		long n = vfs_read(f, ovtest_user(buf), sizeof buf - 1, &pos);
+		buf[n > 0 ? n : 0] = 0;
+		close(f);
+		return buf;
+	}
+
+	// The set's names, one line each, for the image functions.
+	const char *filter() const { return read("set_ftrace_filter"); }
+};
+
+// The listing of the functions named in text, in record order.
+const char *lines_of(const char *const *names, int n)
+{
+	static char buf[256];
+	buf[0] = 0;
+	for (int i = 0; i < nf.N; i++) {
+		char sym[64];
+		snprintf(sym, sizeof sym, "%ps", reinterpret_cast<void *>(nf.sites[i]));
+		for (int k = 0; k < n; k++) {
+			if (!strcmp(sym, names[k])) {
+				strlcat(buf, sym, sizeof buf);
+				strlcat(buf, "\n", sizeof buf);
+			}
+		}
+	}
+	return buf;
+}
+
+} // namespace
+
+OVTEST(ftrace_filter, each_kind_of_pattern_selects_its_functions)
+{
+	ASSERT_TRUE(nf.load());
+	filter_files f("ff-a");
+	ASSERT_TRUE(f.tr);
+	EXPECT_STREQ(f.filter(), "#### all functions enabled ####\n");
+	EXPECT_STREQ(f.read("set_ftrace_notrace"), "#### no functions disabled ####\n");
+
+	static const char *const all[] = {"kstrtou8", "kstrtos8", "kstrtou16", "kstrtos16", "kstrtouint", "kstrtoint"};
+	static const char *const u8[] = {"kstrtou8"};
+	static const char *const prefix[] = {"kstrtou8", "kstrtou16", "kstrtouint"};
+	static const char *const suffix[] = {"kstrtou16", "kstrtos16"};
+	static const char *const middle[] = {"kstrtos8", "kstrtos16"};
+	static const char *const glob[] = {"kstrtou8", "kstrtos8"};
+	static const char *const ints[] = {"kstrtouint", "kstrtoint"};
+	struct {
+		const char *word;
+		const char *const *names;
+		int n;
+	} const cases[] = {
+		{"kstrtou8", u8, 1},	     {"kstrtou*", prefix, 3},	  {"*16", suffix, 2},
+		{"*trtos*", middle, 2},	     {"kstrto?8", glob, 2},	  {"kstrto[su]8", glob, 2},
+		{"kstrto*int", ints, 2},     {"kstrto*", all, 6},
+	};
+	for (const auto &c : cases) {
+		t->context = c.word;
+		ASSERT_EQ(f.write1("set_ftrace_filter", c.word), 0L);
+		EXPECT_STREQ(f.filter(), lines_of(c.names, c.n));
+	}
+	t->context = nullptr;
+
+	// "!" removes from what is there (the file opened without truncation).
+	EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtos*", O_WRONLY), 0L);
+	static const char *const unsigned_and_int[] = {"kstrtou8", "kstrtou16", "kstrtouint", "kstrtoint"};
+	EXPECT_STREQ(f.filter(), lines_of(unsigned_and_int, 4));
+	EXPECT_EQ(f.write1("set_ftrace_filter", "!*", O_WRONLY), 0L);
+	EXPECT_STREQ(f.filter(), "#### all functions enabled ####\n");
+
+	// A name split over two writes is one word.
+	static const char *const split[] = {"kstrt", "ou16 kstrtoint"};
+	EXPECT_EQ(f.write("set_ftrace_filter", split, 2), 0L);
+	static const char *const two[] = {"kstrtou16", "kstrtoint"};
+	EXPECT_STREQ(f.filter(), lines_of(two, 2));
+
+	// The notrace file has its own set.
+	EXPECT_EQ(f.write1("set_ftrace_notrace", "kstrtou8"), 0L);
+	EXPECT_STREQ(f.read("set_ftrace_notrace"), lines_of(u8, 1));
+	EXPECT_EQ(f.write1("set_ftrace_notrace", ""), 0L);
+	EXPECT_EQ(f.write1("set_ftrace_filter", ""), 0L);
+	nf.unload();
+}
+
+OVTEST(ftrace_filter, indexes_bad_words_and_commands)
+{
+	ASSERT_TRUE(nf.load());
+	filter_files f("ff-b");
+	ASSERT_TRUE(f.tr);
+	// The records in the listing's order: index 3 is the third.
+	char third[64];
+	snprintf(third, sizeof third, "%ps\n", reinterpret_cast<void *>(nf.sites[2]));
+	EXPECT_EQ(f.write1("set_ftrace_filter", "3"), 0L);
+	EXPECT_STREQ(f.filter(), third);
+
+	struct {
+		const char *word;
+		long result;
+	} const bad[] = {
+		{"0\n", -EINVAL},		   {"99\n", -EINVAL},
+		{"no_such_function\n", -EINVAL}, {"kstrtou8:nosuch\n", -EINVAL},
+		{"kstrtou8:nosuch:3\n", -EINVAL},
+	};
+	for (const auto &c : bad) {
+		t->context = c.word;
+		EXPECT_EQ(f.write1("set_ftrace_filter", c.word, O_WRONLY), c.result);
+		// A failed word leaves the set as it was.
+		EXPECT_STREQ(f.filter(), third);
+	}
+	t->context = nullptr;
+
+	// A word of 226 characters is taken (and names nothing), 227 are not.
+	static char long_word[230];
+	memset(long_word, 'x', sizeof long_word);
+	long_word[226] = '\n';
+	long_word[227] = 0;
+	EXPECT_EQ(f.write1("set_ftrace_filter", long_word, O_WRONLY), long(-EINVAL));
+	long_word[226] = 'x';
+	long_word[227] = '\n';
+	long_word[228] = 0;
+	EXPECT_EQ(f.write1("set_ftrace_filter", long_word, O_WRONLY), long(-EINVAL));
+	EXPECT_STREQ(f.filter(), third);
+
+	// A word for a module not loaded is kept: the set matches nothing
+	// until it comes, and the listing shows the word.
+	EXPECT_EQ(f.write1("set_ftrace_filter", "kstrtou8:mod:notloaded\n"), 0L);
+	EXPECT_STREQ(f.filter(), "#### all functions enabled ####\nkstrtou8:mod:notloaded\n");
+	EXPECT_TRUE(f.tr->ops->func_hash->filter_hash->flags & FTRACE_HASH_FL_MOD);
+	EXPECT_FALSE(ftrace_ops_test(f.tr->ops, nf.sites[0], nullptr));
+	// Removed by "!" with its module; removing it again finds nothing.
+	EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:mod:notloaded\n", O_WRONLY), 0L);
+	EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:mod:notloaded\n", O_WRONLY), long(-EINVAL));
+	EXPECT_STREQ(f.filter(), "#### all functions enabled ####\n");
+	EXPECT_TRUE(ftrace_ops_test(f.tr->ops, nf.sites[0], nullptr));
+	nf.unload();
+}
+
+namespace {
+
+int fail_every_allocation(struct kmem_cache *, gfp_t)
+{
+	return 1;
+}
+
+} // namespace
+
+OVTEST(ftrace_filter, a_set_that_cannot_be_installed_is_reported_and_the_old_one_stays)
+{
+	ASSERT_TRUE(nf.load());
+	filter_files f("ff-c");
+	ASSERT_TRUE(f.tr);
+	static const char *const u8[] = {"kstrtou8"};
+	ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8"), 0L);
+
+	struct file *file = f.open(f.file("set_ftrace_filter"), O_WRONLY | O_TRUNC);
+	ASSERT_TRUE(!IS_ERR(file));
+	loff_t pos = 0;
+	ASSERT_EQ(vfs_write(file, ovtest_user("kstrtos8\n"), 9, &pos), 9L);
+	ovtest_capture_start();
+	failslab_hook = fail_every_allocation;
+	debugfstest::mount::close(file);
+	failslab_hook = nullptr;
+	EXPECT_LOGGED("set_ftrace_filter not applied (error -12)");
+	EXPECT_STREQ(f.filter(), lines_of(u8, 1));
+	EXPECT_EQ(f.write1("set_ftrace_filter", ""), 0L);
+	nf.unload();
+}
+
+namespace {
+
+// Enters kstrtou8, whose site the probes patch.
+void hit()
+{
+	u8 v;
+	int r = kstrtou8("1", 0, &v);
+	__asm__ volatile("" : : "r"(r) : "memory");
+}
+
+bool listed(const filter_files &f, const char *line)
+{
+	return strstr(f.filter(), line) != nullptr;
+}
+
+} // namespace
+
+OVTEST(ftrace_probe, a_counted_traceoff_turns_the_buffer_off_at_most_its_count)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-a");
+		ASSERT_TRUE(f.tr);
+		tracer_tracing_on(f.tr);
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:3\n", O_WRONLY), 0L);
+		EXPECT_TRUE(listed(f, "kstrtou8:traceoff:count=3\n"));
+		for (int round = 0; round < 4; round++) {
+			t->context = round < 3 ? "counted" : "spent";
+			tracer_tracing_on(f.tr);
+			hit();
+			EXPECT_EQ(tracer_tracing_is_on(f.tr), round == 3);
+		}
+		t->context = nullptr;
+		EXPECT_TRUE(listed(f, "kstrtou8:traceoff:count=0\n"));
+		// The same word again adds no function.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "kstrtou8:traceoff:3\n", O_WRONLY), long(-EINVAL));
+		// An uncounted kind is listed without a count.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:traceon\n", O_WRONLY), 0L);
+		EXPECT_TRUE(listed(f, "kstrtou16:traceon:unlimited\n"));
+		// Probes belong to the filter file only.
+		EXPECT_EQ(f.write1("set_ftrace_notrace", "kstrtou8:traceoff\n", O_WRONLY), long(-EINVAL));
+		// Removal names the kind: the uncounted traceoff never was.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:traceoff\n", O_WRONLY), long(-ENODEV));
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:traceoff:0\n", O_WRONLY), 0L);
+		EXPECT_FALSE(listed(f, "traceoff"));
+		tracer_tracing_on(f.tr);
+		hit();
+		EXPECT_TRUE(tracer_tracing_is_on(f.tr));
+		EXPECT_EQ(nf.count_of(kstrtou8), 0UL);
+		// The instance goes with its last probe (kstrtou16's).
+	}
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	nf.unload();
+}
+
+OVTEST(ftrace_filter, a_removed_modules_functions_leave_the_sets)
+{
+	ASSERT_TRUE(nf.load());
+	unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(kstrtou8));
+	struct ftrace_hash *set = nullptr;
+	{
+		filter_files f("ff-d");
+		if (f.tr && f.write1("set_ftrace_filter", "kstrtou8\n") == 0)
+			set = f.tr->ops->func_hash->filter_hash;
+		EXPECT_TRUE(set && ftrace_lookup_ip(set, site) != nullptr);
+		nf.unload();
+		if (set) {
+			// The entry stays (the set still filters) but names no site.
+			EXPECT_EQ(set->count, 1UL);
+			EXPECT_TRUE(ftrace_lookup_ip(set, site) == nullptr);
+			EXPECT_FALSE(ftrace_ops_test(f.tr->ops, site, nullptr));
+		}
+	}
+}

@@ -1,0 +1,97 @@
+/* Function tracing's files as a program sees them: words that name
+ * nothing, a pid past pid_max and unknown commands are refused and leave
+ * the sets as they were; nobody and root of a new user namespace may not
+ * write the filter files or the ftrace_enabled switch. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mount.h>
+#include <ovrin/unistd.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+#define TR "/tr"
+
+static int mounted(void)
+{
+	static int done;
+	if (!done) {
+		sys_mkdirat(AT_FDCWD, TR, 0755);
+		done = sys_mount("none", TR, "tracefs", 0, 0) == 0 ? 1 : -1;
+	}
+	return done == 1;
+}
+
+/* One write on a fresh open: the write's result, or the open's error. */
+static long write_file(const char *path, const char *text, int flags)
+{
+	long fd = sys_openat(AT_FDCWD, path, flags, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return r;
+}
+
+static const char *read_text(const char *path)
+{
+	static char buf[256];
+	long n = utest_read_file(path, buf, sizeof buf);
+	if (n < 0)
+		buf[0] = 0;
+	return buf;
+}
+
+UTEST(bad_words_are_refused_and_change_nothing)
+{
+	UT_ASSERT(mounted());
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
+	static const struct {
+		const char *file;
+		const char *text;
+	} bad[] = {
+		{TR "/set_ftrace_pid", "70000\n"},
+		{TR "/set_ftrace_notrace_pid", "12x\n"},
+		{TR "/set_ftrace_filter", "0\n"},
+		{TR "/set_ftrace_filter", "no_such_function_at_all\n"},
+		{TR "/set_ftrace_filter", "schedule:nosuch\n"},
+		{TR "/set_ftrace_notrace", "schedule:mod\n"},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		long r = write_file(bad[i].file, bad[i].text, O_WRONLY);
+		if (r != -EINVAL)
+			utest_fail(__FILE__, __LINE__, "write", "%s %s: %ld", bad[i].file, bad[i].text, r);
+	}
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "#### all functions enabled ####\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_notrace"), "#### no functions disabled ####\n");
+	/* A good word is taken, and a truncating open empties the set. */
+	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "schedule\n", O_WRONLY), 9);
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "schedule\n");
+	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "\n", O_WRONLY | O_TRUNC), 1);
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "#### all functions enabled ####\n");
+}
+
+static void refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const char *const files[] = {
+		TR "/set_ftrace_filter", TR "/set_ftrace_notrace", TR "/set_ftrace_pid",
+		TR "/set_ftrace_notrace_pid", "/proc/sys/kernel/ftrace_enabled",
+	};
+	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
+		long r = write_file(files[i], "1\n", O_WRONLY);
+		if (r != -EACCES)
+			utest_fail(__FILE__, __LINE__, "write", "%s: %ld", files[i], r);
+	}
+	UT_EXPECT_STREQ(read_text("/proc/sys/kernel/ftrace_enabled"), "1\n");
+}
+
+UTEST(the_unprivileged_may_not_change_function_tracing)
+{
+	UT_ASSERT(mounted());
+	UT_ASSERT(utest_mount_proc());
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
+}

@@ -107,6 +107,8 @@ void blk_timeout_work(struct work_struct *) {}
 void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+	if (blk_queue_flag(q, QUEUE_FLAG_POLL_STATS))
+		blk_stat_remove_callback(q, q->poll_cb);
 	if (q->elevator) {
 		ioc_clear_queue(q);
 		__elevator_exit(q, q->elevator);
@@ -244,6 +246,7 @@ void blk_cleanup_queue(struct request_queue *q)
 	blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
 	blk_queue_flag_set(QUEUE_FLAG_NOXMERGES, q);
 	blk_freeze_queue(q);
+	rq_qos_exit(q);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	blk_sync_queue(q);
 	if (q->mq_ops)

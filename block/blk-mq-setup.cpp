@@ -382,7 +382,7 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 						  bool elevator_init)
 {
 	q->mq_ops = set->ops;
-	q->poll_cb = blk_stat_alloc_callback(nullptr, nullptr, BLK_MQ_POLL_STATS_BKTS, q);
+	q->poll_cb = blk_stat_alloc_callback(blk_mq_poll_stats_fn, blk_mq_poll_stats_bkt, BLK_MQ_POLL_STATS_BKTS, q);
 	if (!q->poll_cb)
 		goto err_exit;
 	q->queue_ctx = static_cast<struct blk_mq_ctx *>(kcalloc(NR_CPUS, sizeof(struct blk_mq_ctx), GFP_KERNEL));

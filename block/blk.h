@@ -4,11 +4,11 @@
 
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/blk-rq-qos.h>
+#include <ovrin/blk-stat.h>
 #include <ovrin/elevator.h>
 #include <ovrin/genhd.h>
 
-struct blk_queue_stats;
-struct blk_stat_callback;
 struct softirq_action;
 
 // A dispatch that found the driver short of resources retries after this
@@ -23,18 +23,6 @@ struct softirq_action;
 __BEGIN_DECLS
 // The message name of a status ("<null>" past the table).
 const char *blk_status_name(blk_status_t status);
-// Request statistics of a queue (none are collected yet).
-struct blk_queue_stats *blk_alloc_queue_stats(void);
-void blk_free_queue_stats(struct blk_queue_stats *stats);
-// The polling statistics: a callback over buckets of completed requests.
-struct blk_stat_callback *blk_stat_alloc_callback(void (*timer_fn)(struct blk_stat_callback *),
-						  int (*bucket_fn)(const struct request *), unsigned int buckets,
-						  void *data);
-void blk_stat_free_callback(struct blk_stat_callback *cb);
-void blk_stat_add_callback(struct request_queue *q, struct blk_stat_callback *cb);
-bool blk_stat_is_active(struct blk_stat_callback *cb);
-void blk_stat_activate_msecs(struct blk_stat_callback *cb, unsigned int msecs);
-void blk_stat_add(struct request *rq, u64 now);
 // Control-group state of a new queue; 0 or an errno.
 int blkcg_init_queue(struct request_queue *q);
 // The io.max throttle: true when it keeps the bio to submit it later.
@@ -65,6 +53,9 @@ void blk_mq_requeue_work(struct work_struct *work);
 void blk_done_softirq(struct softirq_action *action);
 int blk_softirq_cpu_dead(unsigned int cpu);
 void blk_mq_run_work_fn(struct work_struct *work);
+// Hybrid polling's statistics: a request's bucket, and a window's end.
+int blk_mq_poll_stats_bkt(const struct request *rq);
+void blk_mq_poll_stats_fn(struct blk_stat_callback *cb);
 // A freed tag wakes a hardware context that waited for one.
 int blk_mq_dispatch_wake(struct wait_queue_entry *wait, unsigned int mode, int flags, void *key);
 void blk_mq_exit_queue(struct request_queue *q);

@@ -119,12 +119,20 @@ void blk_release_queue(struct kobject *kobj)
 	percpu_ref_exit(&q->q_usage_counter);
 	bdi_put(q->backing_dev_info);
 	bioset_exit(&q->bio_split);
+	{
+		ovrin::mutex_guard guard(q->debugfs_mutex);
+		debugfs_remove(q->debugfs_dir);
+		q->debugfs_dir = nullptr;
+	}
+	if (q->mq_ops)
+		blk_mq_debugfs_unregister(q);
 	ida_free(&blk_queue_ida, unsigned(q->id));
 	kmem_cache_free(blk_requestq_cachep, q);
 }
 
 constexpr struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,
+	.sysfs_ops = &queue_sysfs_ops,
 };
 
 } // namespace

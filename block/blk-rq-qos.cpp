@@ -70,6 +70,10 @@ void rq_qos_add(struct request_queue *q, struct rq_qos *rqos)
 		q->rq_qos = rqos;
 	}
 	blk_mq_unfreeze_queue(q);
+	if (rqos->ops->debugfs_attrs) {
+		ovrin::mutex_guard guard(q->debugfs_mutex);
+		blk_mq_debugfs_register_rqos(rqos);
+	}
 }
 
 void rq_qos_del(struct request_queue *q, struct rq_qos *rqos)
@@ -85,10 +89,16 @@ void rq_qos_del(struct request_queue *q, struct rq_qos *rqos)
 		}
 	}
 	blk_mq_unfreeze_queue(q);
+	ovrin::mutex_guard guard(q->debugfs_mutex);
+	blk_mq_debugfs_unregister_rqos(rqos);
 }
 
 void rq_qos_exit(struct request_queue *q)
 {
+	{
+		ovrin::mutex_guard guard(q->debugfs_mutex);
+		blk_mq_debugfs_unregister_queue_rqos(q);
+	}
 	while (q->rq_qos) {
 		struct rq_qos *rqos = q->rq_qos;
 		q->rq_qos = rqos->next;

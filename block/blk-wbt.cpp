@@ -2,6 +2,8 @@
 // discards against limits derived from a stepped depth, and moves the
 // step by the read latencies each statistics window saw.
 #include <ovrin/blk-wbt.h>
+#include <ovrin/blk-mq-debugfs.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/backing-dev.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/bug.h>
@@ -483,6 +485,73 @@ static int wbt_data_dir(const struct request *rq)
 	return -1;
 }
 
+static struct rq_wb *debugfs_rwb(void *data)
+{
+	return RQWB(static_cast<struct rq_qos *>(data));
+}
+
+static int wbt_curr_win_nsec_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%llu\n", debugfs_rwb(data)->cur_win_nsec);
+	return 0;
+}
+
+static int wbt_enabled_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%d\n", debugfs_rwb(data)->enable_state);
+	return 0;
+}
+
+static int wbt_id_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%u\n", unsigned(static_cast<struct rq_qos *>(data)->id));
+	return 0;
+}
+
+static int wbt_inflight_show(void *data, struct seq_file *m)
+{
+	struct rq_wb *rwb = debugfs_rwb(data);
+	for (int i = 0; i < WBT_NUM_RWQ; i++)
+		seq_printf(m, "%d: inflight %d\n", i, atomic_read(&rwb->rq_wait[i].inflight));
+	return 0;
+}
+
+static int wbt_min_lat_nsec_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%lu\n", debugfs_rwb(data)->min_lat_nsec);
+	return 0;
+}
+
+static int wbt_unknown_cnt_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%u\n", debugfs_rwb(data)->unknown_cnt);
+	return 0;
+}
+
+static int wbt_normal_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%u\n", debugfs_rwb(data)->wb_normal);
+	return 0;
+}
+
+static int wbt_background_show(void *data, struct seq_file *m)
+{
+	seq_printf(m, "%u\n", debugfs_rwb(data)->wb_background);
+	return 0;
+}
+
+constexpr struct blk_mq_debugfs_attr wbt_debugfs_attrs[] = {
+	{.name = "curr_win_nsec", .mode = 0400, .show = wbt_curr_win_nsec_show},
+	{.name = "enabled", .mode = 0400, .show = wbt_enabled_show},
+	{.name = "id", .mode = 0400, .show = wbt_id_show},
+	{.name = "inflight", .mode = 0400, .show = wbt_inflight_show},
+	{.name = "min_lat_nsec", .mode = 0400, .show = wbt_min_lat_nsec_show},
+	{.name = "unknown_cnt", .mode = 0400, .show = wbt_unknown_cnt_show},
+	{.name = "wb_normal", .mode = 0400, .show = wbt_normal_show},
+	{.name = "wb_background", .mode = 0400, .show = wbt_background_show},
+	{},
+};
+
 constexpr struct rq_qos_ops wbt_rqos_ops = {
 	.throttle = wbt_wait,
 	.track = wbt_track,
@@ -494,7 +563,7 @@ constexpr struct rq_qos_ops wbt_rqos_ops = {
 	.cleanup = wbt_cleanup,
 	.queue_depth_changed = wbt_queue_depth_changed,
 	.exit = wbt_exit,
-	.debugfs_attrs = nullptr,
+	.debugfs_attrs = wbt_debugfs_attrs,
 };
 
 int wbt_init(struct request_queue *q)

@@ -112,10 +112,37 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 void blk_account_io_start(struct request *rq);
 void blk_account_io_done(struct request *rq, u64 now);
 // The queue's sysfs directory, and the disk's integrity directory.
-void blk_register_queue(struct gendisk *disk);
+int blk_register_queue(struct gendisk *disk);
+extern const struct sysfs_ops queue_sysfs_ops;
+ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page);
+ssize_t queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length);
+// The queue's debugfs views.
+void blk_mq_debugfs_register(struct request_queue *q);
+void blk_mq_debugfs_unregister(struct request_queue *q);
+void blk_mq_debugfs_register_hctx(struct request_queue *q, struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_unregister_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_register_hctxs(struct request_queue *q);
+void blk_mq_debugfs_unregister_hctxs(struct request_queue *q);
+void blk_mq_debugfs_register_sched(struct request_queue *q);
+void blk_mq_debugfs_unregister_sched(struct request_queue *q);
+void blk_mq_debugfs_register_sched_hctx(struct request_queue *q, struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_unregister_sched_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_register_rqos(struct rq_qos *rqos);
+void blk_mq_debugfs_unregister_rqos(struct rq_qos *rqos);
+void blk_mq_debugfs_unregister_queue_rqos(struct request_queue *q);
 void blk_unregister_queue(struct gendisk *disk);
 void blk_integrity_add(struct gendisk *disk);
 void blk_integrity_del(struct gendisk *disk);
+// The "mq" tree of a queue's sysfs directory.
+void blk_mq_sysfs_init(struct request_queue *q);
+void blk_mq_sysfs_deinit(struct request_queue *q);
+void blk_mq_hctx_kobj_init(struct blk_mq_hw_ctx *hctx);
+int __blk_mq_register_dev(struct device *dev, struct request_queue *q);
+void blk_mq_unregister_dev(struct device *dev, struct request_queue *q);
+int blk_mq_sysfs_register(struct request_queue *q);
+void blk_mq_sysfs_unregister(struct request_queue *q);
+int blk_mq_register_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_unregister_hctx(struct blk_mq_hw_ctx *hctx);
 // The sysfs attribute groups of disks and partitions.
 extern const struct attribute_group *const disk_attr_groups[];
 extern const struct attribute_group *const part_attr_groups[];
@@ -223,3 +250,6 @@ static inline enum stat_group op_stat_group(unsigned int op)
 
 #define queue_for_each_hw_ctx(q, hctx, i) \
 	for ((i) = 0; (i) < (q)->nr_hw_queues && ({ hctx = (q)->queue_hw_ctx[i]; 1; }); (i)++)
+
+#define hctx_for_each_ctx(hctx, ctx, i) \
+	for ((i) = 0; (i) < (hctx)->nr_ctx && ({ ctx = (hctx)->ctxs[(i)]; 1; }); (i)++)

@@ -344,7 +344,13 @@ struct request_queue {
 	struct delayed_work requeue_work;
 	struct bio_set bio_split;
 	struct dentry *debugfs_dir;
+	struct dentry *sched_debugfs_dir;
+	struct dentry *rqos_debugfs_dir;
 	size_t cmd_size;
+	// The "mq" directory (the software contexts' record's).
+	struct kobject *mq_kobj;
+	bool mq_sysfs_init_done;
+	u64 write_hints[5];
 };
 
 // Requests a task holds back to submit them together, and callbacks run

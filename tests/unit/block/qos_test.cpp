@@ -89,6 +89,8 @@ OVTEST(blk_stat, samples_and_windows)
 	struct memdisk *md = disk({.name = "qst", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
+	// Without the throttle a registered queue gets, nothing collects.
+	rq_qos_exit(q);
 	EXPECT_FALSE(blk_queue_flag(q, QUEUE_FLAG_STATS));
 	struct blk_stat_callback *cb = blk_stat_alloc_callback(count_window, bucket_by_op, 2, nullptr);
 	ASSERT_TRUE(cb != nullptr);
@@ -262,6 +264,7 @@ OVTEST(rq_qos, chain_walk_and_teardown)
 	struct memdisk *md = disk({.name = "qqc", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
+	rq_qos_exit(q);
 	struct walk_policy a = {}, b = {};
 	a.rqos = {.ops = &merging_ops, .q = q, .id = RQ_QOS_COST, .next = nullptr, .debugfs_dir = nullptr};
 	b.rqos = {.ops = &plain_ops, .q = q, .id = RQ_QOS_LATENCY, .next = nullptr, .debugfs_dir = nullptr};
@@ -364,6 +367,17 @@ struct rq_wb *wbt_of(struct memdisk *md)
 	return rqos ? RQWB(rqos) : nullptr;
 }
 
+// The disk's throttle: the one its queue got when it was registered, else
+// a new one.
+int throttle(struct memdisk *md)
+{
+	struct request_queue *q = md->disk->queue;
+	if (!wbt_rq_qos(q))
+		return wbt_init(q);
+	wbt_enable_default(q);
+	return 0;
+}
+
 // Ends a window with these samples: reads (count, min) and writes.
 void end_window(struct rq_wb *rwb, u32 reads, u64 read_min, u32 writes)
 {
@@ -394,8 +408,7 @@ OVTEST(wbt, limits_and_windows_per_step)
 		struct memdisk *md = disk({.name = "qwt", .capacity = 64, .queue_depth = 32, .nonrot = kind.nonrot});
 		ASSERT_TRUE(!IS_ERR(md));
 		struct request_queue *q = md->disk->queue;
-		EXPECT_EQ(wbt_get_min_lat(q), 0ull);
-		ASSERT_EQ(wbt_init(q), 0);
+		ASSERT_EQ(throttle(md), 0);
 		struct rq_wb *rwb = wbt_of(md);
 		ASSERT_TRUE(rwb != nullptr);
 		EXPECT_EQ(wbt_get_min_lat(q), kind.target);
@@ -408,7 +421,7 @@ OVTEST(wbt, limits_and_windows_per_step)
 
 	struct memdisk *md = disk({.name = "qww", .capacity = 64, .queue_depth = 32, .nonrot = true});
 	ASSERT_TRUE(!IS_ERR(md));
-	ASSERT_EQ(wbt_init(md->disk->queue), 0);
+	ASSERT_EQ(throttle(md), 0);
 	struct rq_wb *rwb = wbt_of(md);
 	const struct {
 		int step;
@@ -450,7 +463,7 @@ OVTEST(wbt, unknown_windows)
 {
 	struct memdisk *md = disk({.name = "qwu", .capacity = 64, .queue_depth = 32, .nonrot = true});
 	ASSERT_TRUE(!IS_ERR(md));
-	ASSERT_EQ(wbt_init(md->disk->queue), 0);
+	ASSERT_EQ(throttle(md), 0);
 	// No writer slept on dirty pages within the last second.
 	pass_jiffies(2 * HZ);
 	struct rq_wb *rwb = wbt_of(md);
@@ -478,7 +491,7 @@ OVTEST(wbt, tracking_writes_and_the_zero_target)
 				   .queue_depth = 32, .nonrot = true});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
-	ASSERT_EQ(wbt_init(q), 0);
+	ASSERT_EQ(throttle(md), 0);
 	struct rq_wb *rwb = wbt_of(md);
 	const struct {
 		unsigned op;
@@ -527,7 +540,7 @@ OVTEST(wbt, a_slow_read_in_flight)
 	struct memdisk *md = disk({.name = "qwr", .capacity = 64, .completion = MEMDISK_COMPLETE_DEFERRED,
 				   .queue_depth = 32, .nonrot = true});
 	ASSERT_TRUE(!IS_ERR(md));
-	ASSERT_EQ(wbt_init(md->disk->queue), 0);
+	ASSERT_EQ(throttle(md), 0);
 	struct rq_wb *rwb = wbt_of(md);
 	struct ending e = {};
 	struct bio *bio = sector_bio(md, REQ_OP_READ, 0, 8, pg.page, &e);

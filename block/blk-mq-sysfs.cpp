@@ -117,30 +117,32 @@ static ssize_t blk_mq_hw_sysfs_cpus_show(struct blk_mq_hw_ctx *hctx, char *page)
 	return pos;
 }
 
-constinit struct blk_mq_hw_ctx_sysfs_entry blk_mq_hw_sysfs_nr_tags = {
+constexpr struct blk_mq_hw_ctx_sysfs_entry blk_mq_hw_sysfs_nr_tags = {
 	.attr = {.name = "nr_tags", .mode = 0444},
 	.show = blk_mq_hw_sysfs_nr_tags_show,
 	.store = nullptr,
 };
-constinit struct blk_mq_hw_ctx_sysfs_entry blk_mq_hw_sysfs_nr_reserved_tags = {
+constexpr struct blk_mq_hw_ctx_sysfs_entry blk_mq_hw_sysfs_nr_reserved_tags = {
 	.attr = {.name = "nr_reserved_tags", .mode = 0444},
 	.show = blk_mq_hw_sysfs_nr_reserved_tags_show,
 	.store = nullptr,
 };
-constinit struct blk_mq_hw_ctx_sysfs_entry blk_mq_hw_sysfs_cpus = {
+constexpr struct blk_mq_hw_ctx_sysfs_entry blk_mq_hw_sysfs_cpus = {
 	.attr = {.name = "cpu_list", .mode = 0444},
 	.show = blk_mq_hw_sysfs_cpus_show,
 	.store = nullptr,
 };
 
-constinit struct attribute *default_hw_ctx_attrs[] = {
-	&blk_mq_hw_sysfs_nr_tags.attr,
-	&blk_mq_hw_sysfs_nr_reserved_tags.attr,
-	&blk_mq_hw_sysfs_cpus.attr,
+struct attribute *const default_hw_ctx_attrs[] = {
+	const_cast<struct attribute *>(&blk_mq_hw_sysfs_nr_tags.attr),
+	const_cast<struct attribute *>(&blk_mq_hw_sysfs_nr_reserved_tags.attr),
+	const_cast<struct attribute *>(&blk_mq_hw_sysfs_cpus.attr),
 	nullptr,
 };
 
-constexpr struct attribute_group default_hw_ctx_group = {.attrs = default_hw_ctx_attrs};
+constexpr struct attribute_group default_hw_ctx_group = {
+	.attrs = const_cast<struct attribute **>(default_hw_ctx_attrs),
+};
 constexpr const struct attribute_group *default_hw_ctx_groups[] = {&default_hw_ctx_group, nullptr};
 
 constexpr struct sysfs_ops blk_mq_sysfs_ops = {

@@ -408,10 +408,10 @@ static ssize_t queue_dax_show(struct request_queue *q, char *page)
 }
 
 #define QUEUE_RO_ENTRY(_name, _show)                                                   \
-	constinit struct queue_sysfs_entry _name = {                                   \
+	constexpr struct queue_sysfs_entry _name = {                                   \
 		.attr = {.name = #_name, .mode = 0444}, .show = _show, .store = nullptr}
 #define QUEUE_RW_ENTRY(_name, _show, _store)                                          \
-	constinit struct queue_sysfs_entry _name = {                                   \
+	constexpr struct queue_sysfs_entry _name = {                                   \
 		.attr = {.name = #_name, .mode = 0644}, .show = _show, .store = _store}
 
 namespace {
@@ -459,47 +459,47 @@ QUEUE_RW_ENTRY(wbt_lat_usec, queue_wb_lat_show, queue_wb_lat_store);
 QUEUE_RW_ENTRY(io_poll_delay, queue_poll_delay_show, queue_poll_delay_store);
 QUEUE_RW_ENTRY(io_timeout, queue_io_timeout_show, queue_io_timeout_store);
 
-constinit struct attribute *queue_attrs[] = {
-	&nr_requests.attr,
-	&read_ahead_kb.attr,
-	&max_hw_sectors_kb.attr,
-	&max_sectors_kb.attr,
-	&max_segments.attr,
-	&max_discard_segments.attr,
-	&max_integrity_segments.attr,
-	&max_segment_size.attr,
-	&scheduler.attr,
-	&hw_sector_size.attr,
-	&logical_block_size.attr,
-	&physical_block_size.attr,
-	&chunk_sectors.attr,
-	&minimum_io_size.attr,
-	&optimal_io_size.attr,
-	&discard_granularity.attr,
-	&discard_max_bytes.attr,
-	&discard_max_hw_bytes.attr,
-	&discard_zeroes_data.attr,
-	&write_same_max_bytes.attr,
-	&write_zeroes_max_bytes.attr,
-	&zone_append_max_bytes.attr,
-	&zone_write_granularity.attr,
-	&rotational.attr,
-	&zoned.attr,
-	&nr_zones.attr,
-	&max_open_zones.attr,
-	&max_active_zones.attr,
-	&nomerges.attr,
-	&rq_affinity.attr,
-	&iostats.attr,
-	&stable_writes.attr,
-	&add_random.attr,
-	&io_poll.attr,
-	&write_cache.attr,
-	&fua.attr,
-	&dax.attr,
-	&wbt_lat_usec.attr,
-	&io_poll_delay.attr,
-	&io_timeout.attr,
+struct attribute *const queue_attrs[] = {
+	const_cast<struct attribute *>(&nr_requests.attr),
+	const_cast<struct attribute *>(&read_ahead_kb.attr),
+	const_cast<struct attribute *>(&max_hw_sectors_kb.attr),
+	const_cast<struct attribute *>(&max_sectors_kb.attr),
+	const_cast<struct attribute *>(&max_segments.attr),
+	const_cast<struct attribute *>(&max_discard_segments.attr),
+	const_cast<struct attribute *>(&max_integrity_segments.attr),
+	const_cast<struct attribute *>(&max_segment_size.attr),
+	const_cast<struct attribute *>(&scheduler.attr),
+	const_cast<struct attribute *>(&hw_sector_size.attr),
+	const_cast<struct attribute *>(&logical_block_size.attr),
+	const_cast<struct attribute *>(&physical_block_size.attr),
+	const_cast<struct attribute *>(&chunk_sectors.attr),
+	const_cast<struct attribute *>(&minimum_io_size.attr),
+	const_cast<struct attribute *>(&optimal_io_size.attr),
+	const_cast<struct attribute *>(&discard_granularity.attr),
+	const_cast<struct attribute *>(&discard_max_bytes.attr),
+	const_cast<struct attribute *>(&discard_max_hw_bytes.attr),
+	const_cast<struct attribute *>(&discard_zeroes_data.attr),
+	const_cast<struct attribute *>(&write_same_max_bytes.attr),
+	const_cast<struct attribute *>(&write_zeroes_max_bytes.attr),
+	const_cast<struct attribute *>(&zone_append_max_bytes.attr),
+	const_cast<struct attribute *>(&zone_write_granularity.attr),
+	const_cast<struct attribute *>(&rotational.attr),
+	const_cast<struct attribute *>(&zoned.attr),
+	const_cast<struct attribute *>(&nr_zones.attr),
+	const_cast<struct attribute *>(&max_open_zones.attr),
+	const_cast<struct attribute *>(&max_active_zones.attr),
+	const_cast<struct attribute *>(&nomerges.attr),
+	const_cast<struct attribute *>(&rq_affinity.attr),
+	const_cast<struct attribute *>(&iostats.attr),
+	const_cast<struct attribute *>(&stable_writes.attr),
+	const_cast<struct attribute *>(&add_random.attr),
+	const_cast<struct attribute *>(&io_poll.attr),
+	const_cast<struct attribute *>(&write_cache.attr),
+	const_cast<struct attribute *>(&fua.attr),
+	const_cast<struct attribute *>(&dax.attr),
+	const_cast<struct attribute *>(&wbt_lat_usec.attr),
+	const_cast<struct attribute *>(&io_poll_delay.attr),
+	const_cast<struct attribute *>(&io_timeout.attr),
 	nullptr,
 };
 
@@ -518,7 +518,7 @@ static umode_t queue_attr_visible(struct kobject *kobj, struct attribute *attr, 
 
 constexpr struct attribute_group queue_attr_group = {
 	.is_visible = queue_attr_visible,
-	.attrs = queue_attrs,
+	.attrs = const_cast<struct attribute **>(queue_attrs),
 };
 
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)

@@ -880,7 +880,7 @@ if(TARGET ovrin-sim)
         # A disk's queue directory through busybox on the test image with
         # memdisk.ioctls=1 (/etc/queuechecks): memdiskd's "queue" files read
         # and take settings, refused ones (exit status 1) leaving the value
-        # as it was; "mq" shows its hardware queue; the queue's debugfs
+        # as it was, and refuse a write by an unprivileged user; "mq" shows its hardware queue; the queue's debugfs
         # "state" file runs the queue and refuses a long command with two
         # log lines; a latency of 0 leaves the throttle on by hand.
         ovrin_boot_check(busybox.queue KERNEL Image-blocktest
@@ -891,6 +891,7 @@ if(TARGET ovrin-sim)
                      "bb: nomerges <- 2: 0 reads 2"
                      "bb: nomerges <- 5: 0 reads 1"
                      "bb: nomerges <- 0: 0 reads 0"
+                     "bb: unprivileged nomerges <- 2: 1 reads 0"
                      "bb: nr_requests <- 3: 0 reads 4"
                      "bb: max_sectors_kb <- 2: 1 reads 127"
                      "bb: max_sectors_kb <- 4: 0 reads 4"

@@ -3,6 +3,7 @@
 // submission), the vector classes, references, chaining, completion and
 // waiting; the shared bio caches and fs_bio_set.
 #include <ovrin/bio.h>
+#include <ovrin/blk-rq-qos.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/completion.h>
@@ -317,6 +318,8 @@ again:
 		return;
 	// Chains end parent after parent in this loop, not by recursion, so
 	// that a long chain does not deepen the stack.
+	if (bio->bi_disk && bio->bi_disk->queue->rq_qos)
+		__rq_qos_done_bio(bio->bi_disk->queue->rq_qos, bio);
 	if (bio->bi_end_io == bio_chain_endio) {
 		bio = __bio_chain_endio(bio);
 		goto again;

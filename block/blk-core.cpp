@@ -107,6 +107,8 @@ void blk_timeout_work(struct work_struct *) {}
 void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+	if (blk_queue_flag(q, QUEUE_FLAG_POLL_STATS))
+		blk_stat_remove_callback(q, q->poll_cb);
 	if (q->elevator) {
 		ioc_clear_queue(q);
 		__elevator_exit(q, q->elevator);
@@ -117,12 +119,20 @@ void blk_release_queue(struct kobject *kobj)
 	percpu_ref_exit(&q->q_usage_counter);
 	bdi_put(q->backing_dev_info);
 	bioset_exit(&q->bio_split);
+	{
+		ovrin::mutex_guard guard(q->debugfs_mutex);
+		debugfs_remove(q->debugfs_dir);
+		q->debugfs_dir = nullptr;
+	}
+	if (q->mq_ops)
+		blk_mq_debugfs_unregister(q);
 	ida_free(&blk_queue_ida, unsigned(q->id));
 	kmem_cache_free(blk_requestq_cachep, q);
 }
 
 constexpr struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,
+	.sysfs_ops = &queue_sysfs_ops,
 };
 
 } // namespace
@@ -244,6 +254,7 @@ void blk_cleanup_queue(struct request_queue *q)
 	blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
 	blk_queue_flag_set(QUEUE_FLAG_NOXMERGES, q);
 	blk_freeze_queue(q);
+	rq_qos_exit(q);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	blk_sync_queue(q);
 	if (q->mq_ops)

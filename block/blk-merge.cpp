@@ -287,6 +287,7 @@ enum bio_merge_status bio_attempt_back_merge(struct request *req, struct bio *bi
 	const unsigned int ff = bio->bi_opf & REQ_FAILFAST_MASK;
 	if (!ll_back_merge_fn(req, bio, nr_segs))
 		return BIO_MERGE_FAILED;
+	rq_qos_merge(req->q, req, bio);
 	if ((req->cmd_flags & REQ_FAILFAST_MASK) != ff)
 		blk_rq_set_mixed_merge(req);
 	req->biotail->bi_next = bio;
@@ -301,6 +302,7 @@ enum bio_merge_status bio_attempt_front_merge(struct request *req, struct bio *b
 	const unsigned int ff = bio->bi_opf & REQ_FAILFAST_MASK;
 	if (!ll_front_merge_fn(req, bio, nr_segs))
 		return BIO_MERGE_FAILED;
+	rq_qos_merge(req->q, req, bio);
 	if ((req->cmd_flags & REQ_FAILFAST_MASK) != ff)
 		blk_rq_set_mixed_merge(req);
 	bio->bi_next = req->bio;
@@ -318,6 +320,7 @@ enum bio_merge_status bio_attempt_discard_merge(struct request_queue *q, struct 
 		goto no_merge;
 	if (blk_rq_sectors(req) + bio_sectors(bio) > blk_rq_get_max_sectors(req, blk_rq_pos(req)))
 		goto no_merge;
+	rq_qos_merge(q, req, bio);
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;

@@ -18,6 +18,29 @@
 
 #include "blk.h"
 
+// The polling statistics' bucket of a request: its direction plus twice
+// the order of its size, the largest ones together in the last two.
+int blk_mq_poll_stats_bkt(const struct request *rq)
+{
+	if (!rq->stats_sectors)
+		return -1;
+	int ddir = int(rq->cmd_flags & 1);
+	int bucket = ddir + 2 * ilog2(rq->stats_sectors);
+	if (bucket >= BLK_MQ_POLL_STATS_BKTS)
+		return ddir + BLK_MQ_POLL_STATS_BKTS - 2;
+	return bucket;
+}
+
+// A window's buckets that saw requests replace the queue's figures.
+void blk_mq_poll_stats_fn(struct blk_stat_callback *cb)
+{
+	auto *q = static_cast<struct request_queue *>(cb->data);
+	for (int bucket = 0; bucket < BLK_MQ_POLL_STATS_BKTS; bucket++) {
+		if (cb->stat[bucket].nr_samples)
+			q->poll_stat[bucket] = cb->stat[bucket];
+	}
+}
+
 namespace {
 
 // The dispatch guard that quiescing waits for.
@@ -290,12 +313,8 @@ bool blk_mq_poll_hybrid(struct request_queue *q, struct blk_mq_hw_ctx *hctx, blk
 			blk_stat_add_callback(q, q->poll_cb);
 			return false;
 		}
-		if (!rq->stats_sectors)
-			return false;
-		int bucket = int(rq->cmd_flags & 1) + 2 * ilog2(rq->stats_sectors);
-		if (bucket >= BLK_MQ_POLL_STATS_BKTS)
-			bucket = int(rq->cmd_flags & 1) + BLK_MQ_POLL_STATS_BKTS - 2;
-		if (!q->poll_stat[bucket].nr_samples)
+		int bucket = blk_mq_poll_stats_bkt(rq);
+		if (bucket < 0 || !q->poll_stat[bucket].nr_samples)
 			return false;
 		nsecs = unsigned((q->poll_stat[bucket].mean + 1) / 2);
 	}
@@ -713,9 +732,11 @@ blk_qc_t blk_mq_submit_bio(struct bio *bio)
 		goto queue_exit;
 
 	bio_set_flag(bio, BIO_TRACKED);
+	rq_qos_throttle(q, bio);
 	data.cmd_flags = bio->bi_opf;
 	rq = __blk_mq_alloc_request(&data);
 	if (unlikely(!rq)) {
+		rq_qos_cleanup(q, bio);
 		if (bio->bi_opf & REQ_NOWAIT) {
 			bio_set_flag(bio, BIO_QUIET);
 			bio->bi_status = BLK_STATUS_AGAIN;
@@ -723,6 +744,7 @@ blk_qc_t blk_mq_submit_bio(struct bio *bio)
 		}
 		goto queue_exit;
 	}
+	rq_qos_track(q, rq, bio);
 	cookie = request_to_qc_t(data.hctx, rq);
 	blk_mq_bio_to_request(rq, bio, nr_segs);
 

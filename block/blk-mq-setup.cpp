@@ -29,14 +29,10 @@ struct blk_mq_hw_ctx *blk_mq_map_queue_type(struct request_queue *q, unsigned in
 	return q->queue_hw_ctx[q->tag_set->map[type].mq_map[cpu]];
 }
 
+// The hardware queue's kobject frees it with its last reference.
 void blk_mq_free_hctx(struct blk_mq_hw_ctx *hctx)
 {
-	if (hctx->flags & BLK_MQ_F_BLOCKING)
-		cleanup_srcu_struct(hctx->srcu);
-	blk_free_flush_queue(hctx->fq);
-	sbitmap_free(&hctx->ctx_map);
-	kfree(hctx->ctxs);
-	kfree(hctx);
+	kobject_put(&hctx->kobj);
 }
 
 struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct request_queue *q, struct blk_mq_tag_set *set, int node)
@@ -73,6 +69,7 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct request_queue *q, struct blk_mq_t
 		if (init_srcu_struct(hctx->srcu))
 			goto free_fq;
 	}
+	blk_mq_hctx_kobj_init(hctx);
 	return hctx;
 free_fq:
 	blk_free_flush_queue(hctx->fq);
@@ -382,12 +379,26 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 						  bool elevator_init)
 {
 	q->mq_ops = set->ops;
-	q->poll_cb = blk_stat_alloc_callback(nullptr, nullptr, BLK_MQ_POLL_STATS_BKTS, q);
+	q->poll_cb = blk_stat_alloc_callback(blk_mq_poll_stats_fn, blk_mq_poll_stats_bkt, BLK_MQ_POLL_STATS_BKTS, q);
 	if (!q->poll_cb)
 		goto err_exit;
-	q->queue_ctx = static_cast<struct blk_mq_ctx *>(kcalloc(NR_CPUS, sizeof(struct blk_mq_ctx), GFP_KERNEL));
-	if (!q->queue_ctx)
-		goto err_poll;
+	{
+		auto *ctxs = static_cast<struct blk_mq_ctxs *>(kzalloc(sizeof(struct blk_mq_ctxs), GFP_KERNEL));
+		if (!ctxs)
+			goto err_poll;
+		ctxs->queue_ctx =
+			static_cast<struct blk_mq_ctx *>(kcalloc(NR_CPUS, sizeof(struct blk_mq_ctx), GFP_KERNEL));
+		if (!ctxs->queue_ctx) {
+			kfree(ctxs);
+			goto err_poll;
+		}
+		int cpu;
+		for_each_possible_cpu(cpu)
+			per_cpu_ptr(ctxs->queue_ctx, cpu)->ctxs = ctxs;
+		q->mq_kobj = &ctxs->kobj;
+		q->queue_ctx = ctxs->queue_ctx;
+		blk_mq_sysfs_init(q);
+	}
 	INIT_LIST_HEAD(&q->unused_hctx_list);
 	spin_lock_init(&q->unused_hctx_lock);
 	blk_mq_realloc_hw_ctxs(set, q);
@@ -418,8 +429,9 @@ err_hctxs:
 	kfree(q->queue_hw_ctx);
 	q->queue_hw_ctx = nullptr;
 	q->nr_hw_queues = 0;
-	kfree(q->queue_ctx);
+	blk_mq_sysfs_deinit(q);
 	q->queue_ctx = nullptr;
+	q->mq_kobj = nullptr;
 err_poll:
 	blk_stat_free_callback(q->poll_cb);
 	q->poll_cb = nullptr;
@@ -475,6 +487,7 @@ void blk_mq_exit_queue(struct request_queue *q)
 	struct blk_mq_tag_set *set = q->tag_set;
 	struct blk_mq_hw_ctx *hctx;
 	unsigned int i;
+	blk_mq_debugfs_unregister_hctxs(q);
 	queue_for_each_hw_ctx(q, hctx, i) {
 		if (i == set->nr_hw_queues)
 			break;
@@ -496,8 +509,9 @@ void blk_mq_release(struct request_queue *q)
 	}
 	kfree(q->queue_hw_ctx);
 	q->queue_hw_ctx = nullptr;
-	kfree(q->queue_ctx);
+	blk_mq_sysfs_deinit(q);
 	q->queue_ctx = nullptr;
+	q->mq_kobj = nullptr;
 	blk_stat_free_callback(q->poll_cb);
 	q->poll_cb = nullptr;
 }

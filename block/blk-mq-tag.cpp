@@ -801,12 +801,16 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		return;
 	list_for_each_entry(q, &set->tag_list, tag_set_list)
 		blk_mq_freeze_queue(q);
-	// Schedulers go while the contexts change and come back after
-	// (queues have no per-context sysfs or debug entries to redo).
+	// Schedulers and the hardware queues' sysfs entries go while the
+	// contexts change and come back after.
 	LIST_HEAD(head);
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
 		if (!blk_mq_elv_switch_none(&head, q))
 			goto switch_back;
+	}
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		blk_mq_debugfs_unregister_hctxs(q);
+		blk_mq_sysfs_unregister(q);
 	}
 	{
 	const unsigned int prev_nr_hw_queues = set->nr_hw_queues;
@@ -814,7 +818,7 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		auto **tags = static_cast<struct blk_mq_tags **>(
 			kcalloc(unsigned(nr_hw_queues), sizeof(struct blk_mq_tags *), GFP_KERNEL));
 		if (!tags)
-			goto switch_back;
+			goto reregister;
 		memcpy(tags, set->tags, set->nr_hw_queues * sizeof(struct blk_mq_tags *));
 		kfree(set->tags);
 		set->tags = tags;
@@ -833,6 +837,11 @@ fallback:
 		}
 		blk_mq_map_swqueue(q);
 	}
+	}
+reregister:
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		blk_mq_sysfs_register(q);
+		blk_mq_debugfs_register_hctxs(q);
 	}
 switch_back:
 	list_for_each_entry(q, &set->tag_list, tag_set_list)

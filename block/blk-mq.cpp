@@ -252,6 +252,7 @@ void blk_mq_free_request(struct request *rq)
 		rq->rq_flags &= ~RQF_MQ_INFLIGHT;
 		blk_mq_dec_active_requests(hctx);
 	}
+	rq_qos_done(q, rq);
 	WRITE_ONCE(rq->state, MQ_RQ_IDLE);
 	if (refcount_dec_and_test(&rq->ref))
 		__blk_mq_free_request(rq);
@@ -275,6 +276,7 @@ void blk_mq_start_request(struct request *rq)
 		rq->io_start_time_ns = ktime_get_ns();
 		rq->stats_sectors = static_cast<unsigned short>(blk_rq_sectors(rq));
 		rq->rq_flags |= RQF_STATS;
+		rq_qos_issue(q, rq);
 	}
 	WARN_ON_ONCE(blk_mq_rq_state(rq) != MQ_RQ_IDLE);
 	// The timer before the state: a scan that sees the request in
@@ -345,15 +347,20 @@ int blk_softirq_cpu_dead(unsigned int)
 void __blk_mq_end_request(struct request *rq, blk_status_t error)
 {
 	u64 now = blk_mq_need_time_stamp(rq) ? ktime_get_ns() : 0;
-	if (rq->rq_flags & RQF_STATS)
+	if (rq->rq_flags & RQF_STATS) {
+		struct request_queue *q = rq->q;
+		if (blk_queue_flag(q, QUEUE_FLAG_POLL_STATS) && !blk_stat_is_active(q->poll_cb))
+			mod_timer(&q->poll_cb->timer, jiffies + HZ / 10);
 		blk_stat_add(rq, now);
+	}
 	struct elevator_queue *e = rq->q->elevator;
 	if (e && e->type->ops.completed_request)
 		e->type->ops.completed_request(rq, now);
 	blk_account_io_done(rq, now);
-	if (rq->end_io)
+	if (rq->end_io) {
+		rq_qos_done(rq->q, rq);
 		rq->end_io(rq, error);
-	else
+	} else
 		blk_mq_free_request(rq);
 }
 EXPORT_SYMBOL(__blk_mq_end_request);
@@ -369,6 +376,7 @@ EXPORT_SYMBOL(blk_mq_end_request);
 void __blk_mq_requeue_request(struct request *rq)
 {
 	blk_mq_put_driver_tag(rq);
+	rq_qos_requeue(rq->q, rq);
 	if (blk_mq_request_started(rq)) {
 		WRITE_ONCE(rq->state, MQ_RQ_IDLE);
 		rq->rq_flags &= ~RQF_TIMEOUT_HANDLED;

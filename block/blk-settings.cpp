@@ -2,6 +2,7 @@
 // queue (they clamp, log or warn; none fails), and the stacking of a
 // member device's limits onto a device built on it.
 #include <ovrin/backing-dev.h>
+#include <ovrin/blk-wbt.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/export.h>
@@ -313,8 +314,8 @@ EXPORT_SYMBOL_GPL(blk_queue_required_elevator_features);
 
 void blk_set_queue_depth(struct request_queue *q, unsigned int depth)
 {
-	// No QoS policy exists yet to be told.
 	q->queue_depth = depth;
+	rq_qos_queue_depth_changed(q);
 }
 EXPORT_SYMBOL(blk_set_queue_depth);
 
@@ -328,6 +329,7 @@ void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua)
 		blk_queue_flag_set(QUEUE_FLAG_FUA, q);
 	else
 		blk_queue_flag_clear(QUEUE_FLAG_FUA, q);
+	wbt_set_write_cache(q, blk_queue_flag(q, QUEUE_FLAG_WC));
 }
 EXPORT_SYMBOL_GPL(blk_queue_write_cache);
 

@@ -4,11 +4,11 @@
 
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/blk-rq-qos.h>
+#include <ovrin/blk-stat.h>
 #include <ovrin/elevator.h>
 #include <ovrin/genhd.h>
 
-struct blk_queue_stats;
-struct blk_stat_callback;
 struct softirq_action;
 
 // A dispatch that found the driver short of resources retries after this
@@ -23,18 +23,6 @@ struct softirq_action;
 __BEGIN_DECLS
 // The message name of a status ("<null>" past the table).
 const char *blk_status_name(blk_status_t status);
-// Request statistics of a queue (none are collected yet).
-struct blk_queue_stats *blk_alloc_queue_stats(void);
-void blk_free_queue_stats(struct blk_queue_stats *stats);
-// The polling statistics: a callback over buckets of completed requests.
-struct blk_stat_callback *blk_stat_alloc_callback(void (*timer_fn)(struct blk_stat_callback *),
-						  int (*bucket_fn)(const struct request *), unsigned int buckets,
-						  void *data);
-void blk_stat_free_callback(struct blk_stat_callback *cb);
-void blk_stat_add_callback(struct request_queue *q, struct blk_stat_callback *cb);
-bool blk_stat_is_active(struct blk_stat_callback *cb);
-void blk_stat_activate_msecs(struct blk_stat_callback *cb, unsigned int msecs);
-void blk_stat_add(struct request *rq, u64 now);
 // Control-group state of a new queue; 0 or an errno.
 int blkcg_init_queue(struct request_queue *q);
 // The io.max throttle: true when it keeps the bio to submit it later.
@@ -65,6 +53,9 @@ void blk_mq_requeue_work(struct work_struct *work);
 void blk_done_softirq(struct softirq_action *action);
 int blk_softirq_cpu_dead(unsigned int cpu);
 void blk_mq_run_work_fn(struct work_struct *work);
+// Hybrid polling's statistics: a request's bucket, and a window's end.
+int blk_mq_poll_stats_bkt(const struct request *rq);
+void blk_mq_poll_stats_fn(struct blk_stat_callback *cb);
 // A freed tag wakes a hardware context that waited for one.
 int blk_mq_dispatch_wake(struct wait_queue_entry *wait, unsigned int mode, int flags, void *key);
 void blk_mq_exit_queue(struct request_queue *q);
@@ -121,10 +112,37 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 void blk_account_io_start(struct request *rq);
 void blk_account_io_done(struct request *rq, u64 now);
 // The queue's sysfs directory, and the disk's integrity directory.
-void blk_register_queue(struct gendisk *disk);
+int blk_register_queue(struct gendisk *disk);
+extern const struct sysfs_ops queue_sysfs_ops;
+ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page);
+ssize_t queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length);
+// The queue's debugfs views.
+void blk_mq_debugfs_register(struct request_queue *q);
+void blk_mq_debugfs_unregister(struct request_queue *q);
+void blk_mq_debugfs_register_hctx(struct request_queue *q, struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_unregister_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_register_hctxs(struct request_queue *q);
+void blk_mq_debugfs_unregister_hctxs(struct request_queue *q);
+void blk_mq_debugfs_register_sched(struct request_queue *q);
+void blk_mq_debugfs_unregister_sched(struct request_queue *q);
+void blk_mq_debugfs_register_sched_hctx(struct request_queue *q, struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_unregister_sched_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_debugfs_register_rqos(struct rq_qos *rqos);
+void blk_mq_debugfs_unregister_rqos(struct rq_qos *rqos);
+void blk_mq_debugfs_unregister_queue_rqos(struct request_queue *q);
 void blk_unregister_queue(struct gendisk *disk);
 void blk_integrity_add(struct gendisk *disk);
 void blk_integrity_del(struct gendisk *disk);
+// The "mq" tree of a queue's sysfs directory.
+void blk_mq_sysfs_init(struct request_queue *q);
+void blk_mq_sysfs_deinit(struct request_queue *q);
+void blk_mq_hctx_kobj_init(struct blk_mq_hw_ctx *hctx);
+int __blk_mq_register_dev(struct device *dev, struct request_queue *q);
+void blk_mq_unregister_dev(struct device *dev, struct request_queue *q);
+int blk_mq_sysfs_register(struct request_queue *q);
+void blk_mq_sysfs_unregister(struct request_queue *q);
+int blk_mq_register_hctx(struct blk_mq_hw_ctx *hctx);
+void blk_mq_unregister_hctx(struct blk_mq_hw_ctx *hctx);
 // The sysfs attribute groups of disks and partitions.
 extern const struct attribute_group *const disk_attr_groups[];
 extern const struct attribute_group *const part_attr_groups[];
@@ -232,3 +250,6 @@ static inline enum stat_group op_stat_group(unsigned int op)
 
 #define queue_for_each_hw_ctx(q, hctx, i) \
 	for ((i) = 0; (i) < (q)->nr_hw_queues && ({ hctx = (q)->queue_hw_ctx[i]; 1; }); (i)++)
+
+#define hctx_for_each_ctx(hctx, ctx, i) \
+	for ((i) = 0; (i) < (hctx)->nr_ctx && ({ ctx = (hctx)->ctxs[(i)]; 1; }); (i)++)

@@ -1,12 +1,9 @@
-// Stand-ins for what adding and deleting a disk asks of parts of the block
-// layer not built yet: the queue's sysfs directory and the integrity
-// directory.  Neither shows anything in sysfs.
+// Stand-ins for what adding and deleting a disk asks of the block layer's
+// integrity part, not built yet: the disk has no "integrity" directory.
 #include "../block/blk.h"
 
 extern "C" {
 
-void blk_register_queue(struct gendisk *) {}
-void blk_unregister_queue(struct gendisk *) {}
 void blk_integrity_add(struct gendisk *) {}
 void blk_integrity_del(struct gendisk *) {}
 

@@ -913,6 +913,43 @@ if(TARGET ovrin-sim)
                      "bb: block checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")
+        # A disk's queue directory through busybox on the test image with
+        # memdisk.ioctls=1 (/etc/queuechecks): memdiskd's "queue" files read
+        # and take settings, refused ones (exit status 1) leaving the value
+        # as it was, and refuse a write by an unprivileged user; "mq" shows its hardware queue; the queue's debugfs
+        # "state" file runs the queue and refuses a long command with two
+        # log lines; a latency of 0 leaves the throttle on by hand.
+        ovrin_boot_check(busybox.queue KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 memdisk.ioctls=1 rdinit=/etc/queuechecks"
+            IN_ORDER "bb: scheduler [none] "
+                     "bb: scheduler <- none: 0 reads [none] "
+                     "bb: nomerges <- 2: 0 reads 2"
+                     "bb: nomerges <- 5: 0 reads 1"
+                     "bb: nomerges <- 0: 0 reads 0"
+                     "bb: unprivileged nomerges <- 2: 1 reads 0"
+                     "bb: nr_requests <- 3: 0 reads 4"
+                     "bb: max_sectors_kb <- 2: 1 reads 127"
+                     "bb: max_sectors_kb <- 4: 0 reads 4"
+                     "bb: discard_max_bytes <- 4097: 1 reads 2199023255040"
+                     "bb: discard_max_bytes <- 4096: 0 reads 4096"
+                     "bb: write_cache <- write back: 0 reads write back"
+                     "bb: write_cache <- writeback: 1 reads write back"
+                     "bb: write_cache <- none: 0 reads write through"
+                     "bb: io_timeout files 0"
+                     "bb: io_poll_delay <- -1: 0 reads -1"
+                     "bb: rq_affinity <- 1: 1 reads 1"
+                     "bb: wbt_lat_usec <- -1: 0 reads 75000"
+                     "bb: wbt_lat_usec <- -2: 1 reads 75000"
+                     "bb: wbt_lat_usec <- 0: 0 reads 0"
+                     "bb: zoned none hidden 0"
+                     "bb: mq 0 tags 64 reserved 0 cpus 0 cpu0"
+                     "bb: state run 0"
+                     "bb: state too long 1 logged 2"
+                     "bb: wbt enabled 2 lat 0"
+                     "bb: queue checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Block-device ioctls through busybox on the test image with
         # memdisk.tables=1 memdisk.ioctls=1 (/etc/ioctlchecks): fdisk lists
         # memdiska's table, blockdev reads sizes, sets and clears the

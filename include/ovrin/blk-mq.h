@@ -17,6 +17,8 @@
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
+struct seq_file;
+
 struct blk_mq_tags;
 struct blk_mq_hw_ctx;
 struct blk_mq_ctx;
@@ -139,6 +141,17 @@ struct blk_mq_ctx {
 	unsigned long rq_merged;
 	unsigned long rq_completed[2];
 	struct request_queue *queue;
+	// The "cpu%u" directory under its hardware queue's; it holds a
+	// reference on the queue's "mq" object.
+	struct blk_mq_ctxs *ctxs;
+	struct kobject kobj;
+};
+
+// The software contexts of a queue and the "mq" directory whose last
+// reference frees them.
+struct blk_mq_ctxs {
+	struct kobject kobj;
+	struct blk_mq_ctx *queue_ctx;
 };
 
 // Buckets of a hardware context's histogram of requests queued per run.
@@ -210,6 +223,10 @@ struct blk_mq_hw_ctx {
 	struct list_head hctx_list;
 	// With BLK_MQ_F_BLOCKING: the dispatch guard, right behind the context.
 	struct srcu_struct *srcu;
+	// Its directory under "mq"; the last reference frees the context.
+	struct kobject kobj;
+	struct dentry *debugfs_dir;
+	struct dentry *sched_debugfs_dir;
 };
 
 struct blk_mq_queue_data {
@@ -239,6 +256,8 @@ struct blk_mq_ops {
 	void (*cleanup_rq)(struct request *rq);
 	bool (*busy)(struct request_queue *q);
 	int (*map_queues)(struct blk_mq_tag_set *set);
+	// The driver's part of a request's line in the debugfs views.
+	void (*show_rq)(struct seq_file *m, struct request *rq);
 };
 
 // What an allocation works with: the queue, its flags, and the contexts

@@ -25,6 +25,7 @@ struct blk_mq_hw_ctx;
 struct blk_mq_tag_set;
 struct blk_queue_stats;
 struct blk_stat_callback;
+struct rq_qos;
 struct blk_mq_ctx;
 struct elevator_queue;
 struct hd_geometry;
@@ -295,7 +296,7 @@ struct request_queue {
 	struct elevator_queue *elevator;
 	struct percpu_ref q_usage_counter;
 	struct blk_queue_stats *stats;
-	void *rq_qos;
+	struct rq_qos *rq_qos;
 	const struct blk_mq_ops *mq_ops;
 	unsigned int queue_depth;
 	struct blk_mq_hw_ctx **queue_hw_ctx;
@@ -343,7 +344,13 @@ struct request_queue {
 	struct delayed_work requeue_work;
 	struct bio_set bio_split;
 	struct dentry *debugfs_dir;
+	struct dentry *sched_debugfs_dir;
+	struct dentry *rqos_debugfs_dir;
 	size_t cmd_size;
+	// The "mq" directory (the software contexts' record's).
+	struct kobject *mq_kobj;
+	bool mq_sysfs_init_done;
+	u64 write_hints[5];
 };
 
 // Requests a task holds back to submit them together, and callbacks run

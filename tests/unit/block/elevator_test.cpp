@@ -70,6 +70,10 @@ OVTEST(elevator, the_scheduler_file)
 	struct memdisk *md = disk({.name = "elv", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
+	// Adding the disk registered its queue; an unregistered one has no
+	// scheduler to switch.
+	EXPECT_TRUE(blk_queue_flag(q, QUEUE_FLAG_REGISTERED));
+	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	EXPECT_EQ(store(q, "fifo"), -ENOENT);
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
 	EXPECT_STREQ(show(q), "[none] \n");

@@ -134,8 +134,13 @@ OVTEST(genhd, extended_numbers_and_lookups)
 	// The first number freed is the next one given.
 	dev_t first = part_devt(p1);
 	delete_partition(p1);
-	rcu_test::grace_period();
-	rcu_test::run_workers();
+	// The partition goes after two grace periods (its count's switch to
+	// atomic mode, then its release work); other callbacks of the
+	// registered queue may share the first.
+	for (int i = 0; i < 2; i++) {
+		rcu_test::grace_period();
+		rcu_test::run_workers();
+	}
 	EXPECT_TRUE(get_gendisk(first, &partno) == nullptr);
 	struct hd_struct *p3 = add_partition(gd, 3, 24, 8, 0, nullptr);
 	ASSERT_TRUE(!IS_ERR(p3));

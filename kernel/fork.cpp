@@ -38,6 +38,7 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/io_uring.h>
 #include <ovrin/task.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/tty.h>
@@ -324,6 +325,7 @@ extern "C" void free_task(struct task_struct *tsk)
 		// The stack may still be in use: leak it rather than reuse it.
 		WARN_ON(1);
 	}
+	io_uring_free(tsk);
 	kfree(tsk->pi_state_cache);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
@@ -495,6 +497,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	spin_lock_init(&p->alloc_lock);
 	spin_lock_init(&p->pi_lock);
 	p->task_works = nullptr;
+	p->io_uring = nullptr;
 	init_sigpending(&p->pending);
 	p->utime = p->stime = p->gtime = 0;
 	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};

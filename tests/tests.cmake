@@ -620,6 +620,9 @@ if(TARGET ovrin-sim)
     # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
     # all in one loop on the Kirkwood board.
     ovrin_user_boot_check(events PROGRAM events)
+    # io_uring: rings mapped from the instance, batches, chains, reads and
+    # writes, overflow and waits.
+    ovrin_user_boot_check(uring PROGRAM uring)
     # File notification: inotify records of a directory's changes, their
     # sizes and merges, and the end of a watch.
     ovrin_user_boot_check(notify PROGRAM notify)

@@ -1,0 +1,187 @@
+// io_uring's opcode table: per opcode what submission checks (a file, a
+// buffer group, a plug) and how a request is prepared from its SQE and
+// issued.  Opcodes without a row here are refused at preparation.
+#include <ovrin/aio.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/uio.h>
+#include <uapi/ovrin/aio_abi.h>
+
+#include "io_uring_internal.h"
+
+namespace {
+
+constexpr u32 IO_RWF_SUPPORTED = RWF_HIPRI | RWF_DSYNC | RWF_SYNC | RWF_NOWAIT | RWF_APPEND;
+
+int io_nop_prep(struct io_kiocb *, const struct io_uring_sqe *)
+{
+	return 0;
+}
+
+int io_nop(struct io_kiocb *req, unsigned int issue_flags)
+{
+	__io_req_complete(req, issue_flags, 0, 0);
+	return 0;
+}
+
+int io_not_built_prep(struct io_kiocb *, const struct io_uring_sqe *)
+{
+	return -EOPNOTSUPP;
+}
+
+int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
+{
+	struct kiocb *kiocb = &req->rw.kiocb;
+	struct file *file = req->file;
+	if (S_ISREG(file_inode(file)->i_mode))
+		req->flags |= REQ_F_ISREG;
+	s64 off = s64(READ_ONCE(sqe->off));
+	kiocb->ki_pos = off;
+	if (off == -1) {
+		req->flags |= REQ_F_CUR_POS;
+		kiocb->ki_pos = file->f_pos;
+	}
+	kiocb->ki_flags = 0;
+	kiocb->ki_hint = 0;
+	kiocb->ki_complete = nullptr;
+	kiocb->private_ = nullptr;
+	kiocb->ki_waitq = nullptr;
+	u32 rw_flags = READ_ONCE(sqe->rw_flags);
+	if (rw_flags & ~IO_RWF_SUPPORTED)
+		return -EOPNOTSUPP;
+	if (rw_flags & RWF_NOWAIT) {
+		if (!(file->f_mode & FMODE_NOWAIT))
+			return -EOPNOTSUPP;
+		kiocb->ki_flags |= IOCB_NOIO;
+		req->flags |= REQ_F_NOWAIT;
+	}
+	kiocb->ki_flags |= int(rw_flags & ~RWF_HIPRI);
+	if (rw_flags & RWF_SYNC)
+		kiocb->ki_flags |= IOCB_DSYNC;
+	if (file->f_flags & O_NONBLOCK)
+		req->flags |= REQ_F_NOWAIT;
+	u16 ioprio = READ_ONCE(sqe->ioprio);
+	if (ioprio) {
+		int ret = ioprio_check_cap(ioprio);
+		if (ret)
+			return ret;
+	}
+	kiocb->ki_ioprio = ioprio;
+	if (READ_ONCE(sqe->buf_index))
+		return -EINVAL;
+	req->rw.addr = READ_ONCE(sqe->addr);
+	req->rw.len = READ_ONCE(sqe->len);
+	return 0;
+}
+
+// Whether a non-blocking issue can be tried at all: the file says it
+// never blocks with IOCB_NOWAIT, or it is a regular file, whose pages
+// here live in memory.
+bool io_file_supports_nowait(struct io_kiocb *req)
+{
+	return (req->file->f_mode & FMODE_NOWAIT) || (req->flags & REQ_F_ISREG);
+}
+
+template <int Dir>
+int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
+{
+	struct kiocb *kiocb = &req->rw.kiocb;
+	struct file *file = req->file;
+	bool nonblock = issue_flags & IO_URING_F_NONBLOCK;
+	if (!(file->f_mode & (Dir == READ ? FMODE_READ : FMODE_WRITE)))
+		return -EBADF;
+	if (nonblock && !io_file_supports_nowait(req))
+		return -EAGAIN;
+	struct iovec iov;
+	struct iov_iter iter;
+	ssize_t ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(req->rw.addr)), size_t(req->rw.len),
+					  &iov, &iter);
+	if (ret < 0)
+		return int(ret);
+	if (req->flags & REQ_F_CUR_POS)
+		kiocb->ki_pos = file->f_pos;
+	kiocb->ki_filp = file;
+	int saved = kiocb->ki_flags;
+	if (nonblock && (file->f_mode & FMODE_NOWAIT))
+		kiocb->ki_flags |= IOCB_NOWAIT;
+	if (Dir == WRITE)
+		file_start_write(file);
+	ret = Dir == READ ? vfs_iocb_iter_read(file, kiocb, &iter) : vfs_iocb_iter_write(file, kiocb, &iter);
+	if (Dir == WRITE)
+		file_end_write(file);
+	kiocb->ki_flags = saved;
+	// Nothing moved: retried where it may block, unless asked not to.
+	if (ret == -EAGAIN && nonblock)
+		return -EAGAIN;
+	if (ret >= 0 && (req->flags & REQ_F_CUR_POS))
+		file->f_pos = kiocb->ki_pos;
+	if (ret == -ERESTARTSYS || ret == -ERESTARTNOINTR || ret == -ERESTARTNOHAND || ret == -ERESTART_RESTARTBLOCK)
+		ret = (req->work.flags & IO_WQ_WORK_CANCEL) ? -ECANCELED : -EINTR;
+	if (ret < 0)
+		req_set_fail(req);
+	__io_req_complete(req, issue_flags, s32(ret), 0);
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+#define IO_OP_NOT_BUILT {.prep = io_not_built_prep, .issue = nullptr}
+
+// In opcode order, one row each.
+const struct io_op_def io_op_defs[IORING_OP_LAST] = {
+	{.prep = io_nop_prep, .issue = io_nop},
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	{.needs_file = true,
+			    .unbound_nonreg_file = true,
+			    .pollin = true,
+			    .buffer_select = false,
+			    .plug = true,
+			    .prep = io_rw_prep,
+			    .issue = io_rw_issue<READ>},
+	{.needs_file = true,
+			     .unbound_nonreg_file = true,
+			     .pollout = true,
+			     .plug = true,
+			     .hash_reg_file = true,
+			     .prep = io_rw_prep,
+			     .issue = io_rw_issue<WRITE>},
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+};
+
+} // extern "C"

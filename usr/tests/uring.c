@@ -1,0 +1,551 @@
+/* io_uring as a program drives it: rings mapped from the instance, SQEs
+ * submitted in batches and chains, reads and writes of a file at offsets
+ * and at its position, completions reaped from the shared ring, the
+ * overflow list of a full CQ ring, and the waits of io_uring_enter. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/io_uring.h>
+#include <ovrin/mman.h>
+#include <ovrin/poll.h>
+#include <ovrin/time.h>
+#include <ovrin/wait.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+#include <user/uring.h>
+
+#define NOP IORING_OP_NOP
+
+static struct io_uring_sqe *queue(struct uring *r, int op, int fd, const void *addr, unsigned int len,
+				  unsigned long long off, unsigned long long data, unsigned int flags)
+{
+	struct io_uring_sqe *sqe = uring_get_sqe(r);
+	if (!sqe)
+		return 0;
+	uring_prep(sqe, op, fd, addr, len, off, data);
+	sqe->flags = (__u8)flags;
+	return sqe;
+}
+
+/* Takes n CQEs, which must be there, in order. */
+static int reap(struct uring *r, struct io_uring_cqe *out, int n)
+{
+	for (int i = 0; i < n; i++)
+		if (!uring_peek(r, &out[i]))
+			return i;
+	return n;
+}
+
+struct want {
+	unsigned long long data;
+	int res;
+};
+
+static void expect_cqes(struct uring *r, const struct want *w, int n)
+{
+	struct io_uring_cqe cqe[16];
+	UT_ASSERT(n <= 16);
+	UT_EXPECT_EQ(reap(r, cqe, n), n);
+	for (int i = 0; i < n; i++) {
+		UT_EXPECT_EQ(cqe[i].user_data, w[i].data);
+		UT_EXPECT_EQ(cqe[i].res, w[i].res);
+	}
+	UT_EXPECT_EQ(uring_ready(r), 0u);
+}
+
+static int contains(const char *text, const char *part)
+{
+	unsigned long n = strlen(part);
+	for (; *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+/* The same, in any order: a request failed at submission posts its CQE
+ * at once, ahead of those completed inline in the same call. */
+static void expect_cqes_any(struct uring *r, const struct want *w, int n)
+{
+	struct io_uring_cqe cqe[16];
+	int used[16] = {0};
+	UT_ASSERT(n <= 16);
+	UT_EXPECT_EQ(reap(r, cqe, n), n);
+	for (int i = 0; i < n; i++) {
+		int found = 0;
+		for (int j = 0; j < n && !found; j++) {
+			if (!used[j] && cqe[j].user_data == w[i].data && cqe[j].res == w[i].res)
+				used[j] = found = 1;
+		}
+		UT_EXPECT(found);
+	}
+	UT_EXPECT_EQ(uring_ready(r), 0u);
+}
+
+static int make_file(const char *path, int flags)
+{
+	return (int)sys_openat(AT_FDCWD, path, flags | O_CREAT | O_TRUNC, 0644);
+}
+
+UTEST(nop_batch_completes_in_order)
+{
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	UT_ASSERT(uring_init(&r, 32, &p) == 0);
+	UT_EXPECT_EQ(p.features, 0x7ffu);
+	for (int i = 0; i < 32; i++)
+		UT_ASSERT(queue(&r, NOP, -1, 0, 0, 0, 100 + i, 0));
+	UT_EXPECT(!uring_get_sqe(&r));
+	UT_EXPECT_EQ(uring_submit(&r, 32), 32);
+	UT_EXPECT_EQ(*r.sq_head, 32u);
+	UT_EXPECT_EQ(uring_ready(&r), 32u);
+	struct io_uring_cqe cqe;
+	for (int i = 0; i < 32 && uring_peek(&r, &cqe); i++) {
+		UT_EXPECT_EQ(cqe.user_data, 100ull + i);
+		UT_EXPECT_EQ(cqe.res, 0);
+		UT_EXPECT_EQ(cqe.flags, 0u);
+	}
+	uring_exit(&r);
+}
+
+UTEST(mappings_and_calls_refuse_bad_arguments)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	/* Another offset, or more than the block. */
+	UT_EXPECT_EQ(sys_mmap2(0, 4096, PROT_READ, MAP_SHARED, r.fd, 0x4000), -EINVAL);
+	UT_EXPECT_EQ(sys_mmap2(0, 2 * 4096, PROT_READ, MAP_SHARED, r.fd, IORING_MAP_SQES >> 12), -EINVAL);
+	/* The CQ offset maps the same ring memory. */
+	long cq = sys_mmap2(0, 4096, PROT_READ, MAP_SHARED, r.fd, IORING_MAP_CQ_RING >> 12);
+	UT_ASSERT(!sys_failed(cq));
+	UT_EXPECT_EQ(((unsigned int *)cq)[IORING_RING_CQ_ENTRIES / 4], 8u);
+	sys_munmap((void *)cq, 4096);
+
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 0, 0x10, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(uring_enter(999, 0, 0, 0, 0, 0), -EBADF);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	UT_EXPECT_EQ(uring_enter(fds[0], 1, 0, 0, 0, 0), -EOPNOTSUPP);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+	/* The extended argument is 24 bytes with its pad zero. */
+	struct io_uring_getevents_arg arg;
+	memset(&arg, 0, sizeof(arg));
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &arg, 16),
+		     -EINVAL);
+	arg.pad = 1;
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, &arg,
+				 sizeof(arg)),
+		     -EINVAL);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG, (void *)16,
+				 sizeof(arg)),
+		     -EFAULT);
+	/* A parameter block the kernel cannot read. */
+	UT_EXPECT_EQ(uring_setup(4, (struct io_uring_params *)16), -EFAULT);
+	uring_exit(&r);
+}
+
+UTEST(a_bad_sqe_ends_the_batch_with_its_own_cqe)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	queue(&r, IORING_OP_LAST, -1, 0, 0, 0, 2, 0);
+	queue(&r, NOP, -1, 0, 0, 0, 3, 0);
+	queue(&r, NOP, -1, 0, 0, 0, 4, 0x40);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 2);
+	UT_EXPECT_EQ(*r.sq_head, 2u);
+	const struct want first[] = {{1, 0}, {2, -EINVAL}};
+	expect_cqes_any(&r, first, 2);
+	/* What stayed in the ring goes with the next call; an SQE flag
+	 * outside the six known ones is refused the same way. */
+	UT_EXPECT_EQ(uring_enter(r.fd, 2, 0, 0, 0, 0), 2);
+	const struct want rest[] = {{3, 0}, {4, -EINVAL}};
+	expect_cqes_any(&r, rest, 2);
+
+	/* A slot naming no SQE is dropped and counted; the call stops there. */
+	queue(&r, NOP, -1, 0, 0, 0, 5, 0);
+	queue(&r, NOP, -1, 0, 0, 0, 6, 0);
+	r.sq_array[(r.sqe_tail - 1) & *r.sq_mask] = 8;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(*r.sq_dropped, 1u);
+	UT_EXPECT_EQ(*r.sq_head, 6u);
+	const struct want five[] = {{5, 0}};
+	expect_cqes(&r, five, 1);
+	/* Asking for more than is there consumes what is there. */
+	queue(&r, NOP, -1, 0, 0, 0, 7, 0);
+	uring_store_release(r.sq_tail, r.sqe_tail);
+	UT_EXPECT_EQ(uring_enter(r.fd, 8, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 1);
+	uring_exit(&r);
+}
+
+UTEST(chains_cancel_after_a_failure_unless_hard_linked)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.chain", O_WRONLY);
+	UT_ASSERT(fd >= 0);
+	char buf[8];
+	static const struct {
+		unsigned int head_flags;
+		int bad_middle; /* the middle SQE fails at submission */
+		struct want w[3];
+	} cases[] = {
+		/* A read of a write-only file fails when issued: the rest of
+		 * the chain is cancelled, in order. */
+		{IOSQE_IO_LINK, 0, {{1, -EBADF}, {2, -ECANCELED}, {3, -ECANCELED}}},
+		/* A hard link survives the failure. */
+		{IOSQE_IO_HARDLINK, 0, {{1, -EBADF}, {2, 0}, {3, 0}}},
+		/* A member refused at submission: the head is cancelled, the
+		 * member carries its own error, the rest is cancelled. */
+		{IOSQE_IO_LINK, 1, {{1, -ECANCELED}, {2, -EINVAL}, {3, -ECANCELED}}},
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		if (cases[i].bad_middle)
+			queue(&r, NOP, -1, 0, 0, 0, 1, IOSQE_IO_LINK);
+		else
+			queue(&r, IORING_OP_READ, fd, buf, sizeof(buf), 0, 1, cases[i].head_flags);
+		queue(&r, cases[i].bad_middle ? IORING_OP_LAST : NOP, -1, 0, 0, 0, 2, IOSQE_IO_LINK);
+		queue(&r, NOP, -1, 0, 0, 0, 3, 0);
+		UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+		expect_cqes(&r, cases[i].w, 3);
+	}
+	/* A chain left open at the end of the call is started then. */
+	queue(&r, NOP, -1, 0, 0, 0, 8, IOSQE_IO_LINK);
+	queue(&r, NOP, -1, 0, 0, 0, 9, IOSQE_IO_LINK);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want open_chain[] = {{8, 0}, {9, 0}};
+	expect_cqes(&r, open_chain, 2);
+	sys_close(fd);
+	uring_exit(&r);
+}
+
+UTEST(reads_and_writes_at_offsets_and_at_the_file_position)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.rw", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	static const char text[] = "0123456789";
+	char a[4] = {0}, b[8] = {0};
+	/* A linked write then reads: at an offset, and from the position,
+	 * which the write at -1 moved. */
+	queue(&r, IORING_OP_WRITE, fd, text, 10, (unsigned long long)-1, 1, IOSQE_IO_LINK);
+	queue(&r, IORING_OP_READ, fd, a, 4, 3, 2, IOSQE_IO_LINK);
+	queue(&r, IORING_OP_WRITE, fd, "ab", 2, (unsigned long long)-1, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	const struct want w[] = {{1, 10}, {2, 4}, {3, 2}};
+	expect_cqes(&r, w, 3);
+	UT_EXPECT(!memcmp(a, "3456", 4));
+	UT_EXPECT_EQ(sys_lseek(fd, 0, 1), 12);
+	/* A read past the end is short; at the position it is empty. */
+	queue(&r, IORING_OP_READ, fd, b, 8, 8, 4, 0);
+	queue(&r, IORING_OP_READ, fd, b, 8, (unsigned long long)-1, 5, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want tail[] = {{4, 4}, {5, 0}};
+	expect_cqes(&r, tail, 2);
+	UT_EXPECT(!memcmp(b, "89ab", 4));
+	/* A buffer the program does not own. */
+	queue(&r, IORING_OP_READ, fd, (void *)16, 4, 0, 6, 0);
+	queue(&r, IORING_OP_READ, 999, b, 4, 0, 7, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want bad[] = {{6, -EFAULT}, {7, -EBADF}};
+	expect_cqes_any(&r, bad, 2);
+	sys_close(fd);
+	uring_exit(&r);
+}
+
+UTEST(a_full_cq_ring_overflows_and_is_flushed_after_reaping)
+{
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_CQ_SIZE;
+	p.cq_entries = 2;
+	UT_ASSERT(uring_init(&r, 2, &p) == 0);
+	UT_EXPECT_EQ(p.cq_entries, 2u);
+	for (int i = 0; i < 3; i++) {
+		queue(&r, NOP, -1, 0, 0, 0, 10 + i, 0);
+		UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	}
+	UT_EXPECT_EQ(uring_ready(&r), 2u);
+	UT_EXPECT(*r.sq_flags & IORING_SQ_CQ_OVERFLOWED);
+	UT_EXPECT_EQ(*r.cq_overflow, 0u);
+	struct io_uring_cqe cqe;
+	UT_EXPECT(uring_peek(&r, &cqe));
+	UT_EXPECT_EQ(cqe.user_data, 10ull);
+	/* Waiting moves the overflowed CQE in. */
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 2, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+	UT_EXPECT(!(*r.sq_flags & IORING_SQ_CQ_OVERFLOWED));
+	const struct want w[] = {{11, 0}, {12, 0}};
+	expect_cqes(&r, w, 2);
+	uring_exit(&r);
+}
+
+UTEST(a_wait_ends_at_its_timeout)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	struct __kernel_timespec ts = {0, 20 * 1000 * 1000};
+	struct io_uring_getevents_arg arg;
+	memset(&arg, 0, sizeof(arg));
+	arg.ts = (unsigned long)&ts;
+	unsigned int flags = IORING_ENTER_WAIT_EVENTS | IORING_ENTER_EXTENDED_ARG;
+	if (utest_clock_runs())
+		UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), -ETIME);
+	ts.tv_nsec = 0;
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), -ETIME);
+	/* A completion already there ends the wait at once. */
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), 0);
+	uring_exit(&r);
+}
+
+UTEST(an_instance_goes_with_its_last_descriptor)
+{
+	/* A child leaves with the instance open and a chain just submitted;
+	 * the parent sees it end. */
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		struct uring r;
+		if (uring_init(&r, 4, 0))
+			sys_exit(2);
+		queue(&r, NOP, -1, 0, 0, 0, 1, IOSQE_IO_LINK);
+		queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+		uring_store_release(r.sq_tail, r.sqe_tail);
+		sys_exit(uring_enter(r.fd, 2, 0, 0, 0, 0) == 2 ? 0 : 3);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+}
+
+UTEST(a_read_that_would_block_completes_when_data_comes)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	char buf[16];
+	memset(buf, 0, sizeof(buf));
+	queue(&r, IORING_OP_READ, fds[0], buf, sizeof(buf), 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	UT_EXPECT_EQ(sys_write(fds[1], "ping", 4), 4);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+	const struct want w[] = {{1, 4}};
+	expect_cqes(&r, w, 1);
+	UT_EXPECT(!memcmp(buf, "ping", 4));
+	/* Writes forced to the workers keep their order in one file. */
+	int fd = make_file("/tmp/uring.async", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	for (int i = 0; i < 4; i++)
+		queue(&r, IORING_OP_WRITE, fd, "abcd" + i, 1, (unsigned long long)-1, 10 + i, IOSQE_ASYNC);
+	UT_EXPECT_EQ(uring_submit(&r, 4), 4);
+	struct io_uring_cqe cqe[4];
+	UT_EXPECT_EQ(reap(&r, cqe, 4), 4);
+	char back[8];
+	memset(back, 0, sizeof(back));
+	UT_EXPECT_EQ(sys_pread64(fd, back, sizeof(back), 0), 4);
+	UT_EXPECT_STREQ(back, "abcd");
+	sys_close(fd);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+	uring_exit(&r);
+}
+
+UTEST(exit_ends_a_read_still_waiting_for_data)
+{
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		struct uring r;
+		static char buf[8];
+		if (uring_init(&r, 4, 0))
+			sys_exit(2);
+		queue(&r, IORING_OP_READ, fds[0], buf, sizeof(buf), 0, 1, 0);
+		sys_exit(uring_submit(&r, 0) == 1 ? 0 : 3);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	/* Nothing of the child's read is left to take the data. */
+	UT_EXPECT_EQ(sys_write(fds[1], "x", 1), 1);
+	char c = 0;
+	UT_EXPECT_EQ(sys_read(fds[0], &c, 1), 1);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+}
+
+static long uring_register(int fd, unsigned int op, void *arg, unsigned int nr)
+{
+	return syscall4(__NR_io_uring_register, fd, (long)op, __SC(arg), (long)nr);
+}
+
+UTEST(completions_signal_the_registered_eventfd)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	int efd = (int)syscall2(__NR_eventfd2, 0, 0);
+	UT_ASSERT(efd >= 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_EVENTFD, &efd, 2), -EINVAL);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_EVENTFD, &efd, 1), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_EVENTFD, &efd, 1), -EBUSY);
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 2);
+	unsigned long long count = 0;
+	/* One batch, one signal. */
+	UT_EXPECT_EQ(sys_read(efd, &count, 8), 8);
+	UT_EXPECT_EQ(count, 1ull);
+	/* The program may turn the signals off for a while. */
+	uring_store_release(r.cq_flags, IORING_CQ_EVENTFD_OFF);
+	queue(&r, NOP, -1, 0, 0, 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_ready(&r), 3u);
+	struct pollfd pfd = {efd, POLLIN, 0};
+	UT_EXPECT_EQ(syscall3(__NR_poll, __SC(&pfd), 1, 0), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_EVENTFD, 0, 0), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_EVENTFD, 0, 0), -ENXIO);
+	sys_close(efd);
+	uring_exit(&r);
+}
+
+UTEST(the_probe_lists_every_opcode)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	static struct {
+		struct io_uring_probe p;
+		struct io_uring_probe_op ops[64];
+	} probe;
+	memset(&probe, 0, sizeof(probe));
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &probe, 64), 0);
+	UT_EXPECT_EQ(probe.p.last_op, 36);
+	UT_EXPECT_EQ(probe.p.ops_len, 37);
+	for (int i = 0; i < 64; i++) {
+		UT_EXPECT_EQ(probe.ops[i].op, i < 37 ? i : 0);
+		UT_EXPECT_EQ(probe.ops[i].flags, i < 37 ? IORING_PROBE_OP_SUPPORTED : 0u);
+	}
+	/* The buffer must come zeroed, and hold at most 256 entries. */
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &probe, 4), -EINVAL);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &probe, 257), -EINVAL);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_LAST, 0, 0), -EINVAL);
+	UT_EXPECT_EQ(uring_register(0, IORING_REGISTER_PROBE, &probe, 4), -EOPNOTSUPP);
+	/* Personalities are numbered from 1. */
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PERSONALITY, 0, 0), 1);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PERSONALITY, 0, 0), 2);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_PERSONALITY, 0, 1), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_PERSONALITY, 0, 1), -EINVAL);
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0)->personality = 2;
+	queue(&r, NOP, -1, 0, 0, 0, 2, 0)->personality = 1;
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want w[] = {{1, 0}, {2, -EINVAL}};
+	expect_cqes_any(&r, w, 2);
+	uring_exit(&r);
+}
+
+/* A ring started disabled takes its restrictions, then refuses what
+ * they leave out once enabled; run as a user without rights, which
+ * restrictions need none of. */
+static void restricted_ring(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_START_DISABLED;
+	UT_ASSERT(uring_init(&r, 4, &p) == 0);
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), -EBADFD);
+	struct io_uring_restriction res[3];
+	memset(res, 0, sizeof(res));
+	res[0].opcode = IORING_RESTRICTION_SQE_OP;
+	res[0].sqe_op = IORING_OP_NOP;
+	res[1].opcode = IORING_RESTRICTION_REGISTER_OP;
+	res[1].register_op = IORING_REGISTER_PROBE;
+	res[2].opcode = IORING_RESTRICTION_SQE_FLAGS_ALLOWED;
+	res[2].sqe_flags = IOSQE_IO_LINK;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, res, 3), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, res, 3), -EBUSY);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_ENABLE_RINGS, 0, 0), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_ENABLE_RINGS, 0, 0), -EACCES);
+	/* The NOP queued while disabled goes now; a read and a drained NOP
+	 * are refused. */
+	static char buf[4];
+	queue(&r, IORING_OP_READ, 0, buf, 4, 0, 2, 0);
+	uring_store_release(r.sq_tail, r.sqe_tail);
+	UT_EXPECT_EQ(uring_enter(r.fd, 2, 2, IORING_ENTER_WAIT_EVENTS, 0, 0), 2);
+	queue(&r, NOP, -1, 0, 0, 0, 3, IOSQE_IO_DRAIN);
+	queue(&r, NOP, -1, 0, 0, 0, 4, IOSQE_IO_LINK);
+	queue(&r, NOP, -1, 0, 0, 0, 5, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_enter(r.fd, 2, 2, IORING_ENTER_WAIT_EVENTS, 0, 0), 2);
+	const struct want w[] = {{1, 0}, {2, -EACCES}, {3, -EACCES}, {4, 0}, {5, 0}};
+	expect_cqes_any(&r, w, 5);
+	uring_exit(&r);
+
+	/* An enabled ring takes no restrictions. */
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, res, 3), -EBADFD);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_ENABLE_RINGS, 0, 0), -EBADFD);
+	uring_exit(&r);
+}
+
+UTEST(restrictions_hold_once_the_ring_is_enabled)
+{
+	restricted_ring(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, restricted_ring, 0);
+}
+
+UTEST(closing_the_instance_cancels_a_waiting_read)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, O_NONBLOCK) == 0);
+	/* The read goes to a worker, which may block: the pipe's own flag
+	 * is not the request's. */
+	long fl = syscall3(__NR_fcntl64, fds[0], F_GETFL, 0);
+	UT_EXPECT_EQ(syscall3(__NR_fcntl64, fds[0], F_SETFL, fl & ~O_NONBLOCK), 0);
+	static char buf[8];
+	queue(&r, IORING_OP_READ, fds[0], buf, sizeof(buf), 0, 7, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	/* The last reference goes with the descriptor and the mappings. */
+	uring_exit(&r);
+	struct __kernel_timespec tick = {0, 100 * 1000 * 1000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
+	/* Nothing of the read is left to take the data. */
+	UT_EXPECT_EQ(syscall3(__NR_fcntl64, fds[0], F_SETFL, fl), 0);
+	UT_EXPECT_EQ(sys_write(fds[1], "x", 1), 1);
+	char c = 0;
+	UT_EXPECT_EQ(sys_read(fds[0], &c, 1), 1);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+}
+
+UTEST(fdinfo_describes_the_instance)
+{
+	UT_ASSERT(utest_mount_proc());
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PERSONALITY, 0, 0), 1);
+	char path[48], text[512];
+	user_snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", r.fd);
+	long n = utest_read_file(path, text, sizeof(text));
+	UT_ASSERT(n > 0);
+	static const char *const lines[] = {
+		"SqThread:\t-1\n", "SqThreadCpu:\t-1\n", "UserFiles:\t0\n", "UserBufs:\t0\n",
+		"Personalities:\n    1\n\tUid:\t0\t\t0\t\t0\t\t0\n\tGid:\t0\t\t0\t\t0\t\t0\n", "PollList:\n",
+	};
+	for (unsigned int i = 0; i < sizeof(lines) / sizeof(lines[0]); i++)
+		UT_EXPECT(contains(text, lines[i]));
+	uring_exit(&r);
+}

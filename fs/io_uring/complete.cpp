@@ -51,6 +51,8 @@ bool io_cqring_event_overflow(struct io_ring_ctx *ctx, u64 user_data, s32 res, u
 
 void io_flush_timeouts_and_drain(struct io_ring_ctx *ctx)
 {
+	if (ctx->off_timeout_used)
+		io_flush_timeouts(ctx);
 	if (!ctx->drain_active)
 		return;
 	while (!list_empty(&ctx->defer_list)) {

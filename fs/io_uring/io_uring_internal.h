@@ -6,6 +6,7 @@
 #include <ovrin/completion.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/hrtimer.h>
 #include <ovrin/io_wq.h>
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
@@ -139,11 +140,35 @@ struct io_completion {
 	u32 cflags;
 };
 
+// TIMEOUT: a completion count (0: a pure timer) and its place in the
+// instance's timeout_list.
+struct io_timeout {
+	struct file *file;
+	u32 off;
+	u32 target_seq;
+	struct list_head list;
+};
+
+struct io_timeout_rem {
+	struct file *file;
+	u64 addr;
+	struct timespec64 ts;
+	u32 flags;
+};
+
+struct io_cancel {
+	struct file *file;
+	u64 addr;
+};
+
 struct io_kiocb {
 	union {
 		struct file *file;
 		struct io_rw rw;
 		struct io_completion compl_;
+		struct io_timeout timeout;
+		struct io_timeout_rem timeout_rem;
+		struct io_cancel cancel;
 	};
 	void *async_data;
 	u8 opcode;
@@ -350,6 +375,17 @@ __poll_t io_uring_poll(struct file *file, struct poll_table_struct *wait);
 void io_wq_submit_work(struct io_wq_work *work);
 struct io_wq_work *io_wq_free_work(struct io_wq_work *work);
 void io_prep_async_link(struct io_kiocb *req);
+
+// Timeouts and cancellation.
+int io_timeout_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_timeout(struct io_kiocb *req, unsigned int issue_flags);
+int io_timeout_remove_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_timeout_remove(struct io_kiocb *req, unsigned int issue_flags);
+int io_async_cancel_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
+void io_flush_timeouts(struct io_ring_ctx *ctx);
+bool io_kill_timeouts(struct io_ring_ctx *ctx);
+void io_put_req_deferred(struct io_kiocb *req);
 
 // Set-up and teardown.
 int io_uring_init(void);

@@ -388,7 +388,7 @@ long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 fl
 	if (flags & IORING_ENTER_WAIT_EVENTS) {
 		user_ptr<const void> sig = argp;
 		size_t sigsz = argsz;
-		user_ptr<const struct __kernel_timespec> ts;
+		auto ts = user_ptr<const struct __kernel_timespec>();
 		if (flags & IORING_ENTER_EXTENDED_ARG) {
 			struct io_uring_getevents_arg arg;
 			if (argsz != sizeof(arg)) {

@@ -133,6 +133,7 @@ void io_ring_exit_work(struct work_struct *work)
 	do {
 		io_cancel_registered_tasks(ctx);
 		io_cancel_defer_files(ctx);
+		io_kill_timeouts(ctx);
 		if (time_after(jiffies, timeout)) {
 			pr_warn_once("io_uring: requests of an instance outlive it by five minutes\n");
 			round = 60 * HZ;

@@ -549,3 +549,82 @@ UTEST(fdinfo_describes_the_instance)
 		UT_EXPECT(contains(text, lines[i]));
 	uring_exit(&r);
 }
+
+static struct io_uring_sqe *queue_timeout(struct uring *r, const struct __kernel_timespec *ts, unsigned int count,
+					  unsigned long long data)
+{
+	struct io_uring_sqe *sqe = queue(r, IORING_OP_TIMEOUT, -1, ts, 1, count, data, 0);
+	return sqe;
+}
+
+UTEST(timeouts_end_by_count_or_by_time)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	static const struct __kernel_timespec long_ts = {10, 0};
+	/* Counted: after the two NOPs, and two equal counts in order. */
+	queue_timeout(&r, &long_ts, 2, 1);
+	queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+	queue(&r, NOP, -1, 0, 0, 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	const struct want counted[] = {{2, 0}, {3, 0}, {1, 0}};
+	expect_cqes(&r, counted, 3);
+	queue_timeout(&r, &long_ts, 1, 4);
+	queue_timeout(&r, &long_ts, 1, 5);
+	queue(&r, NOP, -1, 0, 0, 0, 6, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	const struct want equal[] = {{6, 0}, {4, 0}, {5, 0}};
+	expect_cqes(&r, equal, 3);
+	/* A pure timer runs out. */
+	if (utest_clock_runs()) {
+		static const struct __kernel_timespec short_ts = {0, 20 * 1000 * 1000};
+		queue_timeout(&r, &short_ts, 0, 7);
+		UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+		const struct want timed[] = {{7, -ETIME}};
+		expect_cqes(&r, timed, 1);
+	}
+	/* Its length must be 1; linked timeouts are not offered. */
+	queue_timeout(&r, &long_ts, 0, 8)->len = 0;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue_timeout(&r, &long_ts, 0, 9)->len = 2;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want bad[] = {{8, -EINVAL}, {9, -EINVAL}};
+	expect_cqes(&r, bad, 2);
+	uring_exit(&r);
+}
+
+UTEST(requests_are_cancelled_by_user_data)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	static const struct __kernel_timespec long_ts = {10, 0};
+	/* A pending timeout, removed and then cancelled; unknown ones. */
+	queue_timeout(&r, &long_ts, 0, 1);
+	queue_timeout(&r, &long_ts, 0, 2);
+	queue(&r, IORING_OP_TIMEOUT_REMOVE, -1, 0, 0, 0, 3, 0)->addr = 1;
+	queue(&r, IORING_OP_ASYNC_CANCEL, -1, 0, 0, 0, 4, 0)->addr = 2;
+	queue(&r, IORING_OP_TIMEOUT_REMOVE, -1, 0, 0, 0, 5, 0)->addr = 1;
+	queue(&r, IORING_OP_ASYNC_CANCEL, -1, 0, 0, 0, 6, 0)->addr = 99;
+	UT_EXPECT_EQ(uring_submit(&r, 6), 6);
+	const struct want timeouts[] = {{1, -ECANCELED}, {3, 0}, {2, -ECANCELED}, {4, 0}, {5, -ENOENT}, {6, -ENOENT}};
+	expect_cqes(&r, timeouts, 6);
+	/* A read a worker waits in is interrupted: -EALREADY for the
+	 * cancel, -ECANCELED for the read. */
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	static char buf[8];
+	queue(&r, IORING_OP_READ, fds[0], buf, sizeof(buf), 0, 7, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	/* Once the worker waits in the read: let it run first. */
+	if (utest_clock_runs()) {
+		struct __kernel_timespec tick = {0, 20 * 1000 * 1000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
+	}
+	queue(&r, IORING_OP_ASYNC_CANCEL, -1, 0, 0, 0, 8, 0)->addr = 7;
+	UT_EXPECT_EQ(uring_submit(&r, 2), 1);
+	const struct want read[] = {{8, utest_clock_runs() ? -EALREADY : 0}, {7, -ECANCELED}};
+	expect_cqes_any(&r, read, 2);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
+	uring_exit(&r);
+}

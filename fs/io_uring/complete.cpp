@@ -219,6 +219,10 @@ void io_req_complete_post(struct io_kiocb *req, s32 res, u32 cflags)
 			if (req->file && !(req->flags & REQ_F_FIXED_FILE))
 				fput(req->file);
 			req->file = nullptr;
+			if (req->fixed_rsrc_refs) {
+				percpu_ref_put(req->fixed_rsrc_refs);
+				req->fixed_rsrc_refs = nullptr;
+			}
 			kfree(req->async_data);
 			req->async_data = nullptr;
 			io_put_task(req->task, 1);

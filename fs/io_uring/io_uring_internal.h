@@ -6,6 +6,7 @@
 #include <ovrin/completion.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/bvec.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/io_wq.h>
 #include <ovrin/list.h>
@@ -39,6 +40,9 @@ static_assert(sizeof(struct io_uring_getevents_arg) == 24, "getevents arg");
 static_assert(sizeof(struct io_uring_probe) == 16, "probe");
 static_assert(sizeof(struct io_uring_probe_op) == 8, "probe op");
 static_assert(sizeof(struct io_uring_restriction) == 16, "restriction");
+static_assert(sizeof(struct io_uring_rsrc_register) == 32, "rsrc register");
+static_assert(sizeof(struct io_uring_rsrc_update2) == 32, "rsrc update2");
+static_assert(offsetof(struct io_uring_rsrc_update2, nr) == 24, "rsrc update2 nr");
 
 // The ring memory's header: both rings' head and tail words first, then
 // what set-up writes once, then the counters and flags, then the CQEs.
@@ -108,6 +112,47 @@ constexpr u32 IO_REQ_CLEAN_FLAGS = REQ_F_BUFFER_SELECTED | REQ_F_NEED_CLEANUP | 
 
 struct io_ring_ctx;
 struct io_kiocb;
+
+// Registered resources.  A table (files or buffers) with its tags; a
+// node, current while requests take references on it, retired when a
+// slot is replaced, its queued entries released once it drains.
+struct io_mapped_ubuf {
+	u64 ubuf;
+	u64 ubuf_end;
+	unsigned int nr_bvecs;
+	unsigned long acct_pages;
+	struct bio_vec bvec[];
+};
+
+struct io_rsrc_put {
+	struct list_head list;
+	u64 tag;
+	void *rsrc;
+};
+
+struct io_rsrc_data {
+	struct io_ring_ctx *ctx;
+	u64 *tags;
+	unsigned int nr;
+	void (*do_put)(struct io_ring_ctx *ctx, struct io_rsrc_put *prsrc);
+	atomic_t refs;
+	struct completion done;
+	bool quiesce;
+};
+
+struct io_rsrc_node {
+	struct percpu_ref refs;
+	struct list_head node;
+	struct list_head rsrc_list;
+	struct io_rsrc_data *rsrc_data;
+	struct llist_node llist;
+	bool done;
+};
+
+// A registered-file slot: the file with its non-blocking bits below.
+constexpr unsigned long FFS_ASYNC_READ = 0x1;
+constexpr unsigned long FFS_ASYNC_WRITE = 0x2;
+constexpr unsigned long FFS_MASK = ~(FFS_ASYNC_READ | FFS_ASYNC_WRITE);
 
 // What a restricted instance still allows, from its registration until
 // the ring is enabled, and then for good.
@@ -181,10 +226,12 @@ struct io_kiocb {
 	struct task_struct *task;
 	u64 user_data;
 	struct io_kiocb *link;
+	struct percpu_ref *fixed_rsrc_refs;
 	struct list_head inflight_entry;
 	struct io_task_work io_task_work;
 	struct io_wq_work work;
 	const struct cred *creds;
+	struct io_mapped_ubuf *imu;
 };
 
 // A drained request waiting for the completions before it.
@@ -263,6 +310,21 @@ struct io_ring_ctx {
 	u32 cancel_hash_bits;
 
 	struct io_restriction restrictions;
+	// Registered files and buffers (under uring_lock); retired nodes
+	// and the release list under rsrc_ref_lock.
+	unsigned long *file_table;
+	unsigned int nr_user_files;
+	struct io_mapped_ubuf **user_bufs;
+	unsigned int nr_user_bufs;
+	struct io_rsrc_data *file_data;
+	struct io_rsrc_data *buf_data;
+	struct io_rsrc_node *rsrc_node;
+	struct io_rsrc_node *rsrc_backup_node;
+	struct list_head rsrc_ref_list;
+	struct llist_head rsrc_put_llist;
+	struct delayed_work rsrc_put_work;
+	spinlock_t rsrc_ref_lock;
+	struct io_mapped_ubuf *dummy_ubuf;
 	struct io_wq_hash *hash_map;
 	struct user_struct *user;
 	struct mm_struct *mm_account;
@@ -386,6 +448,13 @@ int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
 void io_flush_timeouts(struct io_ring_ctx *ctx);
 bool io_kill_timeouts(struct io_ring_ctx *ctx);
 void io_put_req_deferred(struct io_kiocb *req);
+
+// Registered files and buffers.
+int io_rsrc_init(struct io_ring_ctx *ctx);
+void io_rsrc_exit(struct io_ring_ctx *ctx);
+int io_register_rsrc_op(struct io_ring_ctx *ctx, unsigned int opcode, user_ptr<void> arg, unsigned int nr_args);
+struct file *io_fixed_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd);
+int io_import_fixed(struct io_kiocb *req, int rw, struct iov_iter *iter);
 
 // Set-up and teardown.
 int io_uring_init(void);

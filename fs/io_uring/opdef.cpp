@@ -6,7 +6,9 @@
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
+#include <ovrin/mm.h>
 #include <ovrin/uio.h>
+#include <asm/cacheflush.h>
 #include <uapi/ovrin/aio_abi.h>
 
 #include "io_uring_internal.h"
@@ -69,16 +71,38 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 			return ret;
 	}
 	kiocb->ki_ioprio = ioprio;
-	if (READ_ONCE(sqe->buf_index))
-		return -EINVAL;
 	req->rw.addr = READ_ONCE(sqe->addr);
 	req->rw.len = READ_ONCE(sqe->len);
+	u16 index = READ_ONCE(sqe->buf_index);
+	if (req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED) {
+		struct io_ring_ctx *ctx = req->ctx;
+		if (index >= ctx->nr_user_bufs)
+			return -EFAULT;
+		req->imu = ctx->user_bufs[index];
+		if (!req->fixed_rsrc_refs) {
+			req->fixed_rsrc_refs = &ctx->rsrc_node->refs;
+			percpu_ref_get(req->fixed_rsrc_refs);
+		}
+	} else if (index) {
+		return -EINVAL;
+	}
 	return 0;
 }
 
 // Whether a non-blocking issue can be tried at all: the file says it
 // never blocks with IOCB_NOWAIT, or it is a regular file, whose pages
 // here live in memory.
+// What a read wrote into a registered buffer through the kernel's alias
+// reaches memory, where the program's own mapping reads it.
+void io_fixed_flush_written(struct io_kiocb *req, size_t done)
+{
+	struct io_mapped_ubuf *imu = req->imu;
+	u64 first = (req->rw.addr >> PAGE_SHIFT) - (imu->ubuf >> PAGE_SHIFT);
+	u64 last = (req->rw.addr + done - 1) >> PAGE_SHIFT;
+	for (u64 i = first; i <= last - (imu->ubuf >> PAGE_SHIFT) && i < imu->nr_bvecs; i++)
+		flush_dcache_page(imu->bvec[i].bv_page);
+}
+
 bool io_file_supports_nowait(struct io_kiocb *req)
 {
 	return (req->file->f_mode & FMODE_NOWAIT) || (req->flags & REQ_F_ISREG);
@@ -96,8 +120,17 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		return -EAGAIN;
 	struct iovec iov;
 	struct iov_iter iter;
-	ssize_t ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(req->rw.addr)), size_t(req->rw.len),
-					  &iov, &iter);
+	ssize_t ret;
+	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
+	if (fixed) {
+		ret = io_import_fixed(req, Dir, &iter);
+		// The transfer goes through the kernel's alias of the pinned
+		// pages: the program's lines of the range go to memory first.
+		if (!ret)
+			cpu_cache.flush_user_range(req->rw.addr & PAGE_MASK, PAGE_ALIGN(req->rw.addr + req->rw.len), 0);
+	} else
+		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(req->rw.addr)),
+					  size_t(req->rw.len), &iov, &iter);
 	if (ret < 0)
 		return int(ret);
 	if (req->flags & REQ_F_CUR_POS)
@@ -117,6 +150,8 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		return -EAGAIN;
 	if (ret >= 0 && (req->flags & REQ_F_CUR_POS))
 		file->f_pos = kiocb->ki_pos;
+	if (fixed && Dir == READ && ret > 0)
+		io_fixed_flush_written(req, size_t(ret));
 	if (ret == -ERESTARTSYS || ret == -ERESTARTNOINTR || ret == -ERESTARTNOHAND || ret == -ERESTART_RESTARTBLOCK)
 		ret = (req->work.flags & IO_WQ_WORK_CANCEL) ? -ECANCELED : -EINTR;
 	if (ret < 0)
@@ -137,8 +172,8 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
+	{.needs_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,

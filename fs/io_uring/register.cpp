@@ -293,8 +293,7 @@ int __io_uring_register(struct io_ring_ctx *ctx, unsigned int opcode, user_ptr<v
 		ret = (!arg || nr_args != 2) ? -EINVAL : io_register_iowq_max_workers(ctx, arg);
 		break;
 	default:
-		// Registered files and buffers are not built yet.
-		ret = -EOPNOTSUPP;
+		ret = io_register_rsrc_op(ctx, opcode, arg, nr_args);
 		break;
 	}
 	if (quiesce) {

@@ -372,6 +372,10 @@ void io_dismantle_req(struct io_kiocb *req)
 	if (req->file && !(req->flags & REQ_F_FIXED_FILE))
 		fput(req->file);
 	req->file = nullptr;
+	if (req->fixed_rsrc_refs) {
+		percpu_ref_put(req->fixed_rsrc_refs);
+		req->fixed_rsrc_refs = nullptr;
+	}
 	kfree(req->async_data);
 	req->async_data = nullptr;
 }

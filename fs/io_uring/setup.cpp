@@ -222,6 +222,8 @@ long io_uring_create(u32 entries, struct io_uring_params *p, user_ptr<struct io_
 	}
 	ctx->sq_creds = get_cred(current_cred());
 	ret = io_allocate_scq_urings(ctx, p);
+	if (!ret)
+		ret = io_rsrc_init(ctx);
 	if (!ret) {
 		io_fill_offsets(p);
 		if (copy_to_user(params, p, sizeof(*p)))

@@ -46,6 +46,7 @@ struct io_kiocb *io_alloc_req(struct io_ring_ctx *ctx)
 		auto *req = static_cast<struct io_kiocb *>(fresh[i]);
 		req->ctx = ctx;
 		req->link = nullptr;
+		req->fixed_rsrc_refs = nullptr;
 		req->async_data = nullptr;
 		req->result = 0;
 		state->reqs[state->free_reqs++] = req;
@@ -82,6 +83,7 @@ int io_init_req(struct io_ring_ctx *ctx, struct io_kiocb *req, const struct io_u
 	req->flags = sqe_flags;
 	req->user_data = READ_ONCE(sqe->user_data);
 	req->file = nullptr;
+	req->fixed_rsrc_refs = nullptr;
 	req->task = current;
 	req->link = nullptr;
 	req->async_data = nullptr;
@@ -267,10 +269,10 @@ void io_issue_inline(struct io_kiocb *req)
 
 extern "C" {
 
-struct file *io_file_get(struct io_ring_ctx *, struct io_kiocb *req, int fd, bool fixed)
+struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, bool fixed)
 {
 	if (fixed)
-		return nullptr; // no registered files yet
+		return io_fixed_file_get(ctx, req, fd);
 	struct file *file = fget(unsigned(fd));
 	if (file && io_is_uring_fops(file) && !(req->flags & REQ_F_INFLIGHT)) {
 		req->flags |= REQ_F_INFLIGHT;

@@ -5,6 +5,7 @@
 // waits for every request to let go, and frees the rings, the caches and
 // the settings.  fdinfo lists the instance's tables and personalities.
 #include <ovrin/cred.h>
+#include <ovrin/dcache.h>
 #include <ovrin/errno.h>
 #include <ovrin/eventfd.h>
 #include <ovrin/io_uring.h>
@@ -87,6 +88,10 @@ void io_ring_ctx_free(struct io_ring_ctx *ctx)
 {
 	{
 		ovrin::mutex_guard lock(ctx->uring_lock);
+		io_rsrc_exit(ctx);
+	}
+	{
+		ovrin::mutex_guard lock(ctx->uring_lock);
 		struct io_submit_state *state = &ctx->submit_state;
 		for (unsigned int i = 0; i < state->free_reqs; i++)
 			kmem_cache_free(req_cachep, state->reqs[i]);
@@ -160,8 +165,20 @@ void io_uring_show_fdinfo(struct seq_file *m, struct file *f)
 	bool locked = mutex_trylock(&ctx->uring_lock);
 	seq_printf(m, "SqThread:\t%d\n", -1);
 	seq_printf(m, "SqThreadCpu:\t%d\n", -1);
-	seq_printf(m, "UserFiles:\t%u\n", 0U);
-	seq_printf(m, "UserBufs:\t%u\n", 0U);
+	seq_printf(m, "UserFiles:\t%u\n", ctx->nr_user_files);
+	for (unsigned int i = 0; locked && i < ctx->nr_user_files; i++) {
+		auto *file = reinterpret_cast<struct file *>(ctx->file_table[i] & FFS_MASK);
+		if (file)
+			seq_printf(m, "%5u: %s\n", i, file->f_path.dentry->d_name.name);
+		else
+			seq_printf(m, "%5u: <none>\n", i);
+	}
+	seq_printf(m, "UserBufs:\t%u\n", ctx->nr_user_bufs);
+	for (unsigned int i = 0; locked && i < ctx->nr_user_bufs; i++) {
+		struct io_mapped_ubuf *buf = ctx->user_bufs[i];
+		unsigned int len = unsigned(buf->ubuf_end - buf->ubuf);
+		seq_printf(m, "%5u: 0x%llx/%u\n", i, buf->ubuf, len);
+	}
 	if (locked && !xa_empty(&ctx->personalities)) {
 		struct user_namespace *ns = m->file ? m->file->f_cred->user_ns : &init_user_ns;
 		seq_puts(m, "Personalities:\n");

@@ -7,6 +7,8 @@
 #include <ovrin/io_uring.h>
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
+#include <ovrin/resource.h>
+#include <ovrin/uio.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -627,4 +629,164 @@ UTEST(requests_are_cancelled_by_user_data)
 	sys_close(fds[0]);
 	sys_close(fds[1]);
 	uring_exit(&r);
+}
+
+/* A copy tool's loop: each chunk read and written by a linked pair, four
+ * chunks a call, the file position moving both. */
+UTEST(a_file_is_copied_through_linked_reads_and_writes)
+{
+	static char data[20000], back[20000];
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 7 + i / 251);
+	int src = make_file("/tmp/uring.src", O_RDWR);
+	int dst = make_file("/tmp/uring.dst", O_RDWR);
+	UT_ASSERT(src >= 0 && dst >= 0);
+	UT_ASSERT(sys_write(src, data, sizeof(data)) == (long)sizeof(data));
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	enum { CHUNK = 4096 };
+	static char bufs[4][CHUNK];
+	unsigned long long off = 0;
+	int done = 0;
+	while (!done) {
+		int pairs = 0;
+		for (; pairs < 4 && off < sizeof(data); pairs++, off += CHUNK) {
+			queue(&r, IORING_OP_READ, src, bufs[pairs], CHUNK, off, 2 * off, IOSQE_IO_LINK);
+			unsigned int len = sizeof(data) - off < CHUNK ? (unsigned int)(sizeof(data) - off) : CHUNK;
+			queue(&r, IORING_OP_WRITE, dst, bufs[pairs], len, off, 2 * off + 1, 0);
+		}
+		if (!pairs)
+			break;
+		UT_ASSERT(uring_submit(&r, 2 * pairs) == 2 * pairs);
+		struct io_uring_cqe cqe;
+		for (int i = 0; i < 2 * pairs; i++) {
+			UT_ASSERT(uring_peek(&r, &cqe));
+			UT_EXPECT(cqe.res > 0);
+		}
+		done = off >= sizeof(data);
+	}
+	UT_EXPECT_EQ(sys_pread64(dst, back, sizeof(back), 0), (long)sizeof(data));
+	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	uring_exit(&r);
+	sys_close(src);
+	sys_close(dst);
+}
+
+UTEST(registered_files_are_named_by_index_and_tagged)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.fixed", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write(fd, "fixed", 5) == 5);
+	int fds[2] = {fd, -1};
+	unsigned long long tags[2] = {100, 0};
+	struct io_uring_rsrc_register reg;
+	memset(&reg, 0, sizeof(reg));
+	reg.nr = 2;
+	reg.data = (unsigned long)fds;
+	reg.tags = (unsigned long)tags;
+	/* A tag on an empty slot; then the table, which cannot come twice. */
+	tags[1] = 7;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES2, &reg, sizeof(reg)), -EINVAL);
+	tags[1] = 0;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES2, &reg, sizeof(reg)), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES, fds, 2), -EBUSY);
+	/* Slot 0 reads the file; the empty slot and one past the table do not. */
+	static char buf[8];
+	queue(&r, IORING_OP_READ, 0, buf, 5, 0, 1, IOSQE_FIXED_FILE);
+	queue(&r, IORING_OP_READ, 1, buf, 5, 0, 2, IOSQE_FIXED_FILE);
+	queue(&r, IORING_OP_READ, 2, buf, 5, 0, 3, IOSQE_FIXED_FILE);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 2);
+	UT_EXPECT_EQ(uring_enter(r.fd, 1, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 1);
+	const struct want reads[] = {{1, 5}, {2, -EBADF}, {3, -EBADF}};
+	expect_cqes_any(&r, reads, 3);
+	UT_EXPECT(!memcmp(buf, "fixed", 5));
+	/* -2 keeps a slot, -1 empties it: the old file's tag comes once it
+	 * is released. */
+	int skip = IORING_FILE_INDEX_SKIP, none = -1;
+	struct io_uring_rsrc_update2 up;
+	memset(&up, 0, sizeof(up));
+	up.nr = 1;
+	up.data = (unsigned long)&skip;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES_UPDATE2, &up, sizeof(up)), 1);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	up.data = (unsigned long)&none;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES_UPDATE2, &up, sizeof(up)), 1);
+	if (utest_clock_runs()) {
+		UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+		const struct want tag[] = {{100, 0}};
+		expect_cqes(&r, tag, 1);
+	}
+	queue(&r, IORING_OP_READ, 0, buf, 5, 0, 4, IOSQE_FIXED_FILE);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want gone[] = {{4, -EBADF}};
+	expect_cqes(&r, gone, 1);
+	/* An io_uring file is never registered. */
+	up.data = (unsigned long)&r.fd;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES_UPDATE2, &up, sizeof(up)), -EBADF);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_FILES, 0, 0), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_FILES, 0, 0), -ENXIO);
+	sys_close(fd);
+	uring_exit(&r);
+}
+
+UTEST(registered_buffers_bound_fixed_reads)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.fixedbuf", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	static char data[8192];
+	memset(data, 'd', sizeof(data));
+	UT_ASSERT(sys_write(fd, data, sizeof(data)) == (long)sizeof(data));
+	long mem = sys_mmap2(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed(mem));
+	char *buf = (char *)mem;
+	struct iovec iov = {buf, 0};
+	/* A length of 0 with a base is refused. */
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_BUFFERS, &iov, 1), -EFAULT);
+	iov.iov_len = 8192;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_BUFFERS, &iov, 1), 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_BUFFERS, &iov, 1), -EBUSY);
+	/* Within the buffer, and one byte past its end. */
+	queue(&r, IORING_OP_READ_FIXED, fd, buf + 4096, 4096, 0, 1, 0);
+	queue(&r, IORING_OP_READ_FIXED, fd, buf + 4096, 4097, 0, 2, 0);
+	queue(&r, IORING_OP_READ_FIXED, fd, buf, 16, 0, 3, 0)->buf_index = 1;
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	const struct want w[] = {{1, 4096}, {2, -EFAULT}, {3, -EFAULT}};
+	expect_cqes_any(&r, w, 3);
+	UT_EXPECT_EQ(buf[4096], 'd');
+	UT_EXPECT_EQ(buf[0], 0);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_BUFFERS, 0, 0), 0);
+	sys_munmap(buf, 8192);
+	sys_close(fd);
+	uring_exit(&r);
+}
+
+/* Pinned buffer pages count against the memory-lock limit of a user
+ * without the right to lock memory. */
+static void buffers_past_the_lock_limit(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct rlimit lim;
+	UT_ASSERT(sys_getrlimit(RLIMIT_MEMLOCK, &lim) == 0);
+	unsigned long size = (lim.rlim_cur & ~4095UL) + 4096;
+	long mem = sys_mmap2(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed(mem));
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	struct iovec iov = {(void *)mem, size};
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_BUFFERS, &iov, 1), -ENOMEM);
+	/* Within the limit it is taken. */
+	iov.iov_len = 4096;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_BUFFERS, &iov, 1), 0);
+	uring_exit(&r);
+	sys_munmap((void *)mem, size);
+}
+
+UTEST(registered_buffers_count_against_the_lock_limit)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, buffers_past_the_lock_limit, 0);
 }

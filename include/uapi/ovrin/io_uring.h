@@ -256,6 +256,35 @@ enum {
 
 #define IORING_PROBE_OP_SUPPORTED 0x1U
 
+/* Registered files and buffers: kinds, the "leave the slot" descriptor
+ * of an update, and the records of the tagged variants. */
+#define IORING_RSRC_FILE 0
+#define IORING_RSRC_BUFFER 1
+#define IORING_FILE_INDEX_SKIP (-2)
+
+struct io_uring_rsrc_register {
+	__u32 nr;
+	__u32 resv;
+	__u64 resv2;
+	__u64 data;
+	__u64 tags;
+};
+
+struct io_uring_rsrc_update {
+	__u32 offset;
+	__u32 resv;
+	__u64 data;
+};
+
+struct io_uring_rsrc_update2 {
+	__u32 offset;
+	__u32 resv;
+	__u64 data;
+	__u64 tags;
+	__u32 nr;
+	__u32 resv2;
+};
+
 struct io_uring_probe_op {
 	__u8 op;
 	__u8 resv;

@@ -206,6 +206,23 @@ struct io_cancel {
 	u64 addr;
 };
 
+// A provided buffer; a group is its first buffer, the others on its list.
+struct io_buffer {
+	struct list_head list;
+	u64 addr;
+	u32 len;
+	u16 bid;
+};
+
+struct io_provide_buf {
+	struct file *file;
+	u64 addr;
+	u32 len;
+	u32 bgid;
+	u16 nbufs;
+	u16 bid;
+};
+
 struct io_kiocb {
 	union {
 		struct file *file;
@@ -214,6 +231,7 @@ struct io_kiocb {
 		struct io_timeout timeout;
 		struct io_timeout_rem timeout_rem;
 		struct io_cancel cancel;
+		struct io_provide_buf pbuf;
 	};
 	void *async_data;
 	u8 opcode;
@@ -232,6 +250,7 @@ struct io_kiocb {
 	struct io_wq_work work;
 	const struct cred *creds;
 	struct io_mapped_ubuf *imu;
+	struct io_buffer *kbuf;
 };
 
 // A drained request waiting for the completions before it.
@@ -289,6 +308,7 @@ struct io_ring_ctx {
 	struct list_head cq_overflow_list;
 	struct xarray personalities;
 	u32 pers_next;
+	struct xarray io_buffers;
 
 	struct list_head locked_free_list;
 	unsigned int locked_free_nr;
@@ -448,6 +468,15 @@ int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
 void io_flush_timeouts(struct io_ring_ctx *ctx);
 bool io_kill_timeouts(struct io_ring_ctx *ctx);
 void io_put_req_deferred(struct io_kiocb *req);
+
+// Provided buffers.
+int io_provide_buffers_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_provide_buffers(struct io_kiocb *req, unsigned int issue_flags);
+int io_remove_buffers_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_remove_buffers(struct io_kiocb *req, unsigned int issue_flags);
+struct io_buffer *io_buffer_select(struct io_kiocb *req, size_t *len, int bgid, bool needs_lock);
+unsigned int io_put_kbuf(struct io_kiocb *req);
+void io_destroy_buffers(struct io_ring_ctx *ctx);
 
 // Registered files and buffers.
 int io_rsrc_init(struct io_ring_ctx *ctx);

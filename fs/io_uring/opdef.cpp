@@ -2,6 +2,7 @@
 // buffer group, a plug) and how a request is prepared from its SQE and
 // issued.  Opcodes without a row here are refused at preparation.
 #include <ovrin/aio.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
@@ -83,6 +84,8 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 			req->fixed_rsrc_refs = &ctx->rsrc_node->refs;
 			percpu_ref_get(req->fixed_rsrc_refs);
 		}
+	} else if (req->flags & REQ_F_BUFFER_SELECT) {
+		req->buf_index = index; // the buffer group
 	} else if (index) {
 		return -EINVAL;
 	}
@@ -122,7 +125,13 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	struct iov_iter iter;
 	ssize_t ret;
 	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
-	if (fixed) {
+	if (Dir == READ && (req->flags & REQ_F_BUFFER_SELECT)) {
+		size_t len = size_t(req->rw.len);
+		struct io_buffer *kbuf = io_buffer_select(req, &len, req->buf_index, !nonblock);
+		if (IS_ERR(kbuf))
+			return int(PTR_ERR(kbuf));
+		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len, &iov, &iter);
+	} else if (fixed) {
 		ret = io_import_fixed(req, Dir, &iter);
 		// The transfer goes through the kernel's alias of the pinned
 		// pages: the program's lines of the range go to memory first.
@@ -156,7 +165,7 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		ret = (req->work.flags & IO_WQ_WORK_CANCEL) ? -ECANCELED : -EINTR;
 	if (ret < 0)
 		req_set_fail(req);
-	__io_req_complete(req, issue_flags, s32(ret), 0);
+	__io_req_complete(req, issue_flags, s32(ret), io_put_kbuf(req));
 	return 0;
 }
 
@@ -193,7 +202,7 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.needs_file = true,
 			    .unbound_nonreg_file = true,
 			    .pollin = true,
-			    .buffer_select = false,
+			    .buffer_select = true,
 			    .plug = true,
 			    .prep = io_rw_prep,
 			    .issue = io_rw_issue<READ>},
@@ -211,8 +220,8 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.prep = io_provide_buffers_prep, .issue = io_provide_buffers},
+	{.prep = io_remove_buffers_prep, .issue = io_remove_buffers},
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,

@@ -356,6 +356,10 @@ void io_req_task_cancel(struct io_kiocb *req, bool *locked)
 
 void io_clean_op(struct io_kiocb *req)
 {
+	if (req->flags & REQ_F_BUFFER_SELECTED) {
+		kfree(req->kbuf);
+		req->kbuf = nullptr;
+	}
 	if (req->flags & REQ_F_INFLIGHT) {
 		struct io_uring_task *tctx = req->task->io_uring;
 		atomic_dec(&tctx->inflight_tracked);

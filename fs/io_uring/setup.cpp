@@ -112,6 +112,7 @@ struct io_ring_ctx *io_ring_ctx_alloc(const struct io_uring_params *p)
 	INIT_LIST_HEAD(&ctx->tctx_list);
 	INIT_LIST_HEAD(&ctx->submit_state.free_list);
 	xa_init_flags(&ctx->personalities, XA_FLAGS_ALLOC1);
+	xa_init(&ctx->io_buffers);
 	init_llist_head(&ctx->fallback_llist);
 	INIT_DELAYED_WORK(&ctx->fallback_work, io_fallback_req_func);
 	io_ring_ctx_init_exit(ctx);

@@ -110,6 +110,7 @@ void io_ring_ctx_free(struct io_ring_ctx *ctx)
 			__io_cqring_overflow_flush(ctx, true);
 	}
 	io_uring_ctx_unlink_tasks(ctx);
+	io_destroy_buffers(ctx);
 	if (ctx->hash_map)
 		io_wq_put_hash(ctx->hash_map);
 	unsigned long id;

@@ -790,3 +790,54 @@ UTEST(registered_buffers_count_against_the_lock_limit)
 {
 	utest_unprivileged(UTEST_UNPRIVILEGED, buffers_past_the_lock_limit, 0);
 }
+
+UTEST(reads_pick_provided_buffers_last_first)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.pbuf", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write(fd, "abcdefgh", 8) == 8);
+	static char bufs[4][16];
+	/* An empty group gives no buffer. */
+	queue(&r, IORING_OP_READ, fd, 0, 2, 0, 1, IOSQE_BUFFER_SELECT)->buf_group = 5;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want none[] = {{1, -ENOBUFS}};
+	expect_cqes(&r, none, 1);
+	/* Four buffers from id 10 into a new group (0), then four more (4). */
+	queue(&r, IORING_OP_PROVIDE_BUFFERS, 4, bufs, 16, 10, 2, 0)->buf_group = 5;
+	queue(&r, IORING_OP_PROVIDE_BUFFERS, 4, bufs, 16, 20, 3, 0)->buf_group = 6;
+	queue(&r, IORING_OP_PROVIDE_BUFFERS, 2, bufs, 16, 30, 4, 0)->buf_group = 6;
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	const struct want provided[] = {{2, 0}, {3, 0}, {4, 2}};
+	expect_cqes(&r, provided, 3);
+	/* Four reads take ids 13, 12, 11, 10, each with its buffer's bytes. */
+	for (int i = 0; i < 4; i++)
+		queue(&r, IORING_OP_READ, fd, 0, 2, 2 * i, 10 + i, IOSQE_BUFFER_SELECT)->buf_group = 5;
+	UT_EXPECT_EQ(uring_submit(&r, 4), 4);
+	struct io_uring_cqe cqe;
+	for (int i = 0; i < 4 && uring_peek(&r, &cqe); i++) {
+		UT_EXPECT_EQ(cqe.res, 2);
+		UT_EXPECT_EQ(cqe.flags, IORING_CQE_F_HAS_BUFFER | ((13u - i) << IORING_CQE_BUFFER_SHIFT));
+		UT_EXPECT_EQ(bufs[3 - i][0], "aceg"[i]);
+	}
+	/* The group is used up; removing from the other leaves the rest. */
+	queue(&r, IORING_OP_READ, fd, 0, 2, 0, 20, IOSQE_BUFFER_SELECT)->buf_group = 5;
+	queue(&r, IORING_OP_REMOVE_BUFFERS, 2, 0, 0, 0, 21, 0)->buf_group = 6;
+	queue(&r, IORING_OP_REMOVE_BUFFERS, 9, 0, 0, 0, 22, 0)->buf_group = 6;
+	queue(&r, IORING_OP_REMOVE_BUFFERS, 1, 0, 0, 0, 23, 0)->buf_group = 6;
+	UT_EXPECT_EQ(uring_submit(&r, 4), 4);
+	const struct want rest[] = {{20, -ENOBUFS}, {21, 2}, {22, 4}, {23, -ENOENT}};
+	expect_cqes(&r, rest, 4);
+	/* Counts and ids past 65535, and buffer select on a write. */
+	queue(&r, IORING_OP_PROVIDE_BUFFERS, 0, bufs, 16, 0, 30, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue(&r, IORING_OP_PROVIDE_BUFFERS, 1, bufs, 16, 65536, 31, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue(&r, IORING_OP_WRITE, fd, bufs, 2, 0, 32, IOSQE_BUFFER_SELECT);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want bad[] = {{30, -E2BIG}, {31, -E2BIG}, {32, -EOPNOTSUPP}};
+	expect_cqes(&r, bad, 3);
+	sys_close(fd);
+	uring_exit(&r);
+}

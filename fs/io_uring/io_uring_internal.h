@@ -22,6 +22,7 @@
 
 struct cred;
 struct eventfd_ctx;
+struct filename;
 struct mm_struct;
 struct page;
 struct task_struct;
@@ -206,6 +207,83 @@ struct io_cancel {
 	u64 addr;
 };
 
+// The other opcodes' arguments, read at preparation.
+struct io_sync {
+	struct file *file;
+	s64 len;
+	s64 off;
+	int flags;
+	int mode;
+};
+
+struct io_close {
+	struct file *file;
+	int fd;
+	u32 file_slot;
+};
+
+struct io_rsrc_update {
+	struct file *file;
+	u64 arg;
+	u32 nr_args;
+	u32 offset;
+};
+
+struct io_fadvise {
+	struct file *file;
+	u64 offset;
+	u32 len;
+	u32 advice;
+};
+
+struct io_epoll {
+	struct file *file;
+	int epfd;
+	int op;
+	int fd;
+	u32 events;
+	u64 data;
+};
+
+struct io_splice {
+	struct file *file_out;
+	s64 off_out;
+	s64 off_in;
+	u64 len;
+	int splice_fd_in;
+	u32 flags;
+};
+
+struct io_statx {
+	struct file *file;
+	int dfd;
+	u32 mask;
+	u32 flags;
+	u64 filename;
+	u64 buffer;
+};
+
+struct io_shutdown {
+	struct file *file;
+	int how;
+};
+
+struct io_rename {
+	struct file *file;
+	int old_dfd;
+	int new_dfd;
+	struct filename *oldpath;
+	struct filename *newpath;
+	int flags;
+};
+
+struct io_unlink {
+	struct file *file;
+	int dfd;
+	int flags;
+	struct filename *filename;
+};
+
 // A provided buffer; a group is its first buffer, the others on its list.
 struct io_buffer {
 	struct list_head list;
@@ -232,6 +310,16 @@ struct io_kiocb {
 		struct io_timeout_rem timeout_rem;
 		struct io_cancel cancel;
 		struct io_provide_buf pbuf;
+		struct io_sync sync;
+		struct io_close close;
+		struct io_rsrc_update rsrc_update;
+		struct io_fadvise fadvise;
+		struct io_epoll epoll;
+		struct io_splice splice;
+		struct io_statx statx;
+		struct io_shutdown shutdown;
+		struct io_rename rename;
+		struct io_unlink unlink;
 	};
 	void *async_data;
 	u8 opcode;
@@ -468,6 +556,37 @@ int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
 void io_flush_timeouts(struct io_ring_ctx *ctx);
 bool io_kill_timeouts(struct io_ring_ctx *ctx);
 void io_put_req_deferred(struct io_kiocb *req);
+
+// The other opcodes (their rows in io_op_defs).
+int io_nop_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_fsync_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_fsync(struct io_kiocb *req, unsigned int issue_flags);
+int io_sfr_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_sync_file_range(struct io_kiocb *req, unsigned int issue_flags);
+int io_fallocate_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_fallocate(struct io_kiocb *req, unsigned int issue_flags);
+int io_close_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_close(struct io_kiocb *req, unsigned int issue_flags);
+int io_files_update_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_files_update(struct io_kiocb *req, unsigned int issue_flags);
+int io_statx_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_statx(struct io_kiocb *req, unsigned int issue_flags);
+int io_fadvise_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_fadvise(struct io_kiocb *req, unsigned int issue_flags);
+int io_madvise_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_madvise(struct io_kiocb *req, unsigned int issue_flags);
+int io_epoll_ctl_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_epoll_ctl(struct io_kiocb *req, unsigned int issue_flags);
+int io_splice_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_splice(struct io_kiocb *req, unsigned int issue_flags);
+int io_shutdown_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_shutdown(struct io_kiocb *req, unsigned int issue_flags);
+int io_renameat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_renameat(struct io_kiocb *req, unsigned int issue_flags);
+int io_unlinkat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_unlinkat(struct io_kiocb *req, unsigned int issue_flags);
+int io_close_fixed(struct io_kiocb *req, unsigned int issue_flags);
+int io_register_files_update(struct io_ring_ctx *ctx, u32 offset, user_ptr<const s32> fds, u32 nr);
 
 // Provided buffers.
 int io_provide_buffers_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);

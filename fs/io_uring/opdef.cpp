@@ -18,11 +18,6 @@ namespace {
 
 constexpr u32 IO_RWF_SUPPORTED = RWF_HIPRI | RWF_DSYNC | RWF_SYNC | RWF_NOWAIT | RWF_APPEND;
 
-int io_nop_prep(struct io_kiocb *, const struct io_uring_sqe *)
-{
-	return 0;
-}
-
 int io_nop(struct io_kiocb *req, unsigned int issue_flags)
 {
 	__io_req_complete(req, issue_flags, 0, 0);
@@ -180,12 +175,12 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_nop_prep, .issue = io_nop},
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .prep = io_fsync_prep, .issue = io_fsync},
 	{.needs_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
 	{.needs_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .prep = io_sfr_prep, .issue = io_sync_file_range},
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
 	{.prep = io_timeout_prep, .issue = io_timeout},
@@ -194,11 +189,11 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_async_cancel_prep, .issue = io_async_cancel},
 	{.prep = io_timeout_prep, .issue = io_timeout},
 	IO_OP_NOT_BUILT,
+	{.needs_file = true, .prep = io_fallocate_prep, .issue = io_fallocate},
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.prep = io_close_prep, .issue = io_close},
+	{.prep = io_files_update_prep, .issue = io_files_update},
+	{.prep = io_statx_prep, .issue = io_statx},
 	{.needs_file = true,
 			    .unbound_nonreg_file = true,
 			    .pollin = true,
@@ -213,19 +208,19 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 			     .hash_reg_file = true,
 			     .prep = io_rw_prep,
 			     .issue = io_rw_issue<WRITE>},
+	{.needs_file = true, .prep = io_fadvise_prep, .issue = io_fadvise},
+	{.prep = io_madvise_prep, .issue = io_madvise},
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.unbound_nonreg_file = true, .prep = io_epoll_ctl_prep, .issue = io_epoll_ctl},
+	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_splice_prep, .issue = io_splice},
 	{.prep = io_provide_buffers_prep, .issue = io_provide_buffers},
 	{.prep = io_remove_buffers_prep, .issue = io_remove_buffers},
 	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .prep = io_shutdown_prep, .issue = io_shutdown},
+	{.prep = io_renameat_prep, .issue = io_renameat},
+	{.prep = io_unlinkat_prep, .issue = io_unlinkat},
 };
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <ovrin/io_uring.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/math.h>
+#include <ovrin/namei.h>
 #include <ovrin/panic.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -359,6 +360,15 @@ void io_clean_op(struct io_kiocb *req)
 	if (req->flags & REQ_F_BUFFER_SELECTED) {
 		kfree(req->kbuf);
 		req->kbuf = nullptr;
+	}
+	if (req->flags & REQ_F_NEED_CLEANUP) {
+		// Names looked up at preparation and never used.
+		if (req->opcode == IORING_OP_RENAMEAT) {
+			putname(req->rename.oldpath);
+			putname(req->rename.newpath);
+		} else if (req->opcode == IORING_OP_UNLINKAT) {
+			putname(req->unlink.filename);
+		}
 	}
 	if (req->flags & REQ_F_INFLIGHT) {
 		struct io_uring_task *tctx = req->task->io_uring;

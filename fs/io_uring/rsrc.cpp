@@ -725,6 +725,41 @@ int io_import_fixed(struct io_kiocb *req, int rw, struct iov_iter *iter)
 	return 0;
 }
 
+// The FILES_UPDATE opcode: the update without tags.
+int io_register_files_update(struct io_ring_ctx *ctx, u32 offset, user_ptr<const s32> fds, u32 nr)
+{
+	struct io_uring_rsrc_update2 up = {.offset = offset, .data = fds.addr()};
+	return __io_register_rsrc_update(ctx, IORING_RSRC_FILE, &up, nr);
+}
+
+// CLOSE of a registered slot: its file goes once no request uses it.
+int io_close_fixed(struct io_kiocb *req, unsigned int issue_flags)
+{
+	struct io_ring_ctx *ctx = req->ctx;
+	unsigned int slot = req->close.file_slot - 1;
+	bool needs_lock = !(issue_flags & IO_URING_F_NONBLOCK);
+	if (needs_lock)
+		mutex_lock(&ctx->uring_lock);
+	int ret = -ENXIO;
+	if (ctx->file_data) {
+		ret = -EINVAL;
+		if (slot < ctx->nr_user_files)
+			ret = io_rsrc_node_switch_start(ctx);
+		if (!ret && !ctx->file_table[slot])
+			ret = -EBADF;
+		if (!ret)
+			ret = io_queue_rsrc_removal(ctx->file_data, slot, ctx->rsrc_node,
+						    io_slot_file(ctx->file_table[slot]));
+		if (!ret) {
+			ctx->file_table[slot] = 0;
+			io_rsrc_node_switch(ctx, ctx->file_data);
+		}
+	}
+	if (needs_lock)
+		mutex_unlock(&ctx->uring_lock);
+	return ret;
+}
+
 int io_register_rsrc_op(struct io_ring_ctx *ctx, unsigned int opcode, user_ptr<void> arg, unsigned int nr_args)
 {
 	switch (opcode) {

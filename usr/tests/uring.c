@@ -8,6 +8,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
+#include <ovrin/stat.h>
 #include <ovrin/uio.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
@@ -839,5 +840,46 @@ UTEST(reads_pick_provided_buffers_last_first)
 	const struct want bad[] = {{30, -E2BIG}, {31, -E2BIG}, {32, -EOPNOTSUPP}};
 	expect_cqes(&r, bad, 3);
 	sys_close(fd);
+	uring_exit(&r);
+}
+
+/* The file and name opcodes: each prepared from its SQE, the blocking
+ * ones run by a worker. */
+UTEST(file_and_name_opcodes)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.ops", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write(fd, "0123456789", 10) == 10);
+	static struct statx stx;
+	queue(&r, IORING_OP_FSYNC, fd, 0, 0, 0, 1, 0);
+	queue(&r, IORING_OP_STATX, AT_FDCWD, "/tmp/uring.ops", 0x200 /* the size */, 0, 3, 0)->addr2 = (unsigned long)&stx;
+	queue(&r, IORING_OP_FADVISE, fd, 0, 0, 0, 4, 0)->fadvise_advice = 2;
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	const struct want first[] = {{1, 0}, {3, 0}, {4, 0}};
+	expect_cqes_any(&r, first, 3);
+	UT_EXPECT_EQ(stx.stx_size, 10ull);
+	/* Flags they do not know end the batch, each with its CQE. */
+	queue(&r, IORING_OP_FSYNC, fd, 0, 0, 0, 2, 0)->fsync_flags = 2;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue(&r, NOP, -1, 0, 0, 0, 5, 0)->rw_flags = 1;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want refused[] = {{2, -EINVAL}, {5, -EINVAL}};
+	expect_cqes(&r, refused, 2);
+	/* Rename then unlink, close, and an unlink flag it does not know. */
+	int ring_copy = (int)sys_dup(r.fd);
+	queue(&r, IORING_OP_RENAMEAT, AT_FDCWD, "/tmp/uring.ops", AT_FDCWD, 0, 6, IOSQE_IO_LINK)->addr2 =
+		(unsigned long)"/tmp/uring.ops2";
+	queue(&r, IORING_OP_UNLINKAT, AT_FDCWD, "/tmp/uring.ops2", 0, 0, 7, 0);
+	queue(&r, IORING_OP_CLOSE, fd, 0, 0, 0, 9, 0);
+	queue(&r, IORING_OP_CLOSE, ring_copy, 0, 0, 0, 10, 0);
+	queue(&r, IORING_OP_UNLINKAT, AT_FDCWD, "/tmp/uring.ops2", 0, 0, 8, 0)->unlink_flags = 0x100;
+	UT_EXPECT_EQ(uring_submit(&r, 5), 5);
+	const struct want second[] = {{6, 0}, {7, 0}, {8, -EINVAL}, {9, 0}, {10, -EBADF}};
+	expect_cqes_any(&r, second, 5);
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, "/tmp/uring.ops2", O_RDONLY, 0), -ENOENT);
+	UT_EXPECT_EQ(sys_close(fd), -EBADF);
+	sys_close(ring_copy);
 	uring_exit(&r);
 }

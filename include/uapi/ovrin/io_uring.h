@@ -163,6 +163,10 @@ struct io_uring_getevents_arg {
 #define IORING_TIMEOUT_CLOCK_REALTIME 0x8U
 #define IORING_TIMEOUT_MODIFY_LINKED 0x10U
 
+/* fsync_flags; splice_flags' bit for a registered input file. */
+#define IORING_FSYNC_DATA_ONLY 0x1U
+#define SPLICE_F_FD_IN_FIXED (1U << 31)
+
 /* mmap offsets. */
 #define IORING_MAP_SQ_RING 0ULL
 #define IORING_MAP_CQ_RING 0x8000000ULL

@@ -151,6 +151,8 @@ void io_cqring_ev_posted(struct io_ring_ctx *ctx)
 {
 	if (waitqueue_active(&ctx->cq_wait))
 		__wake_up(&ctx->cq_wait, TASK_NORMAL, 0, reinterpret_cast<void *>(uintptr_t(IO_WAKE_KEY)));
+	if (ctx->sq_data && waitqueue_active(&ctx->sq_data->wait))
+		wake_up(&ctx->sq_data->wait);
 	if (ctx->cq_ev_fd && !(READ_ONCE(ctx->rings->cq_flags) & IORING_CQ_EVENTFD_OFF) &&
 	    (!ctx->eventfd_async || (current->flags & PF_IO_WORKER)))
 		eventfd_signal_mask(ctx->cq_ev_fd, 1, POLLMASK_URING_WAKE);

@@ -401,6 +401,10 @@ struct io_ring_ctx {
 	struct list_head locked_free_list;
 	unsigned int locked_free_nr;
 	const struct cred *sq_creds;
+	struct io_sq_data *sq_data;
+	struct wait_queue_head sqo_sq_wait;
+	struct list_head sqd_list;
+	unsigned int sq_thread_idle;
 	unsigned long check_cq_overflow;
 
 	u32 cached_cq_tail;
@@ -452,6 +456,26 @@ struct io_ring_ctx {
 	unsigned int sqes_order;
 };
 
+// An SQ polling thread and the instances it serves.  lock is held by
+// the thread while it works and by whoever parks it.
+struct io_sq_data {
+	atomic_t refs;
+	atomic_t park_pending;
+	struct mutex lock;
+	struct list_head ctx_list;
+	struct task_struct *thread;
+	struct wait_queue_head wait;
+	unsigned int sq_thread_idle;
+	int sq_cpu;
+	pid_t task_pid;
+	pid_t task_tgid;
+	unsigned long state;
+	struct completion exited;
+};
+
+constexpr int IO_SQ_THREAD_SHOULD_STOP = 0;
+constexpr int IO_SQ_THREAD_SHOULD_PARK = 1;
+
 // A task's registration with one instance.
 struct io_tctx_node {
 	struct list_head ctx_node;  // in the instance's tctx_list
@@ -501,6 +525,7 @@ extern struct kmem_cache *req_cachep;
 
 // Requests, links and task work.
 void tctx_task_work(struct callback_head *cb);
+int io_uring_add_task_node(struct task_struct *task, struct io_ring_ctx *ctx);
 void io_uring_ctx_unlink_tasks(struct io_ring_ctx *ctx);
 void io_put_task(struct task_struct *task, int nr);
 int io_uring_add_tctx_node(struct io_ring_ctx *ctx);
@@ -545,6 +570,13 @@ __poll_t io_uring_poll(struct file *file, struct poll_table_struct *wait);
 void io_wq_submit_work(struct io_wq_work *work);
 struct io_wq_work *io_wq_free_work(struct io_wq_work *work);
 void io_prep_async_link(struct io_kiocb *req);
+
+// The SQ polling thread.
+int io_sq_offload_create(struct io_ring_ctx *ctx, struct io_uring_params *p);
+void io_sq_thread_finish(struct io_ring_ctx *ctx);
+void io_sq_thread_park(struct io_sq_data *sqd);
+void io_sq_thread_unpark(struct io_sq_data *sqd);
+int io_sqpoll_wait_sq(struct io_ring_ctx *ctx);
 
 // Timeouts and cancellation.
 int io_timeout_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);

@@ -154,6 +154,30 @@ int io_uring_add_tctx_node(struct io_ring_ctx *ctx)
 	return 0;
 }
 
+// A task other than the caller (a new SQ thread, not yet running)
+// registered with ctx, with a context of its own.
+int io_uring_add_task_node(struct task_struct *task, struct io_ring_ctx *ctx)
+{
+	if (!task->io_uring) {
+		int ret = io_uring_alloc_task_context(task, ctx);
+		if (ret)
+			return ret;
+	}
+	auto *node = static_cast<struct io_tctx_node *>(kmalloc(sizeof(struct io_tctx_node), GFP_KERNEL));
+	if (!node)
+		return -ENOMEM;
+	node->ctx = ctx;
+	node->task = task;
+	{
+		ovrin::mutex_guard ulock(ctx->uring_lock);
+		ovrin::spin_lock_guard lock(io_tctx_lock);
+		list_add(&node->task_node, &task->io_uring->nodes);
+		list_add(&node->ctx_node, &ctx->tctx_list);
+	}
+	task->io_uring->last = ctx;
+	return 0;
+}
+
 // Up to max of the tasks registered with ctx, each with a reference.
 void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max,
 			    unsigned int *n)
@@ -277,7 +301,9 @@ void io_req_task_work_add(struct io_kiocb *req)
 	}
 	if (running)
 		return;
-	if (!task_work_add(tsk, &tctx->task_work, TWA_SIGNAL)) {
+	// An SQ thread checks for task work itself: waking it is enough.
+	enum task_work_notify_mode notify = (req->ctx->flags & IORING_SETUP_SQ_THREAD) ? TWA_NONE : TWA_SIGNAL;
+	if (!task_work_add(tsk, &tctx->task_work, notify)) {
 		wake_up_process(tsk);
 		return;
 	}

@@ -100,6 +100,8 @@ struct io_ring_ctx *io_ring_ctx_alloc(const struct io_uring_params *p)
 	ctx->compat = false;
 	init_waitqueue_head(&ctx->cq_wait);
 	init_waitqueue_head(&ctx->poll_wait);
+	init_waitqueue_head(&ctx->sqo_sq_wait);
+	INIT_LIST_HEAD(&ctx->sqd_list);
 	init_completion(&ctx->ref_comp);
 	mutex_init(&ctx->uring_lock);
 	spin_lock_init(&ctx->completion_lock);
@@ -200,18 +202,6 @@ long io_uring_create(u32 entries, struct io_uring_params *p, user_ptr<struct io_
 	int ret = io_uring_sizes(entries, p);
 	if (ret)
 		return ret;
-	// No SQ polling thread yet: an instance that asks for one is refused.
-	if (p->flags & (IORING_SETUP_SQ_THREAD | IORING_SETUP_SQ_THREAD_CPU))
-		return -EINVAL;
-	if (p->flags & IORING_SETUP_SHARE_BACKEND) {
-		struct fd f = fdget(p->wq_fd);
-		if (!f.file)
-			return -ENXIO;
-		bool uring = io_is_uring_fops(f.file);
-		fdput(f);
-		if (!uring)
-			return -EINVAL;
-	}
 	struct io_ring_ctx *ctx = io_ring_ctx_alloc(p);
 	if (!ctx)
 		return -ENOMEM;
@@ -223,6 +213,8 @@ long io_uring_create(u32 entries, struct io_uring_params *p, user_ptr<struct io_
 	}
 	ctx->sq_creds = get_cred(current_cred());
 	ret = io_allocate_scq_urings(ctx, p);
+	if (!ret)
+		ret = io_sq_offload_create(ctx, p);
 	if (!ret)
 		ret = io_rsrc_init(ctx);
 	if (!ret) {

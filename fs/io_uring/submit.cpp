@@ -376,7 +376,21 @@ long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 fl
 		goto out;
 	}
 	ret = 0;
-	if (to_submit) {
+	if (ctx->flags & IORING_SETUP_SQ_THREAD) {
+		io_cqring_overflow_flush(ctx);
+		if (unlikely(!ctx->sq_data->thread)) {
+			ret = -EOWNERDEAD;
+			goto out;
+		}
+		if (flags & IORING_ENTER_WAKE_SQ_THREAD)
+			wake_up(&ctx->sq_data->wait);
+		if (flags & IORING_ENTER_WAIT_SQ_SPACE) {
+			ret = io_sqpoll_wait_sq(ctx);
+			if (ret)
+				goto out;
+		}
+		submitted = to_submit;
+	} else if (to_submit) {
 		ret = io_uring_add_tctx_node(ctx);
 		if (unlikely(ret))
 			goto out;

@@ -48,6 +48,13 @@ void io_tctx_exit_cb(struct callback_head *cb)
 
 void io_cancel_registered_tasks(struct io_ring_ctx *ctx)
 {
+	// The SQ thread's workers, while it is parked.
+	if (struct io_sq_data *sqd = ctx->sq_data) {
+		io_sq_thread_park(sqd);
+		if (sqd->thread && sqd->thread->io_uring && sqd->thread->io_uring->io_wq)
+			io_wq_cancel_cb(sqd->thread->io_uring->io_wq, io_cancel_ctx_cb, ctx, true);
+		io_sq_thread_unpark(sqd);
+	}
 	struct task_struct *tasks[IO_EXIT_BATCH];
 	unsigned int n = 0;
 	{
@@ -86,6 +93,7 @@ void io_cancel_defer_files(struct io_ring_ctx *ctx)
 
 void io_ring_ctx_free(struct io_ring_ctx *ctx)
 {
+	io_sq_thread_finish(ctx);
 	{
 		ovrin::mutex_guard lock(ctx->uring_lock);
 		io_rsrc_exit(ctx);
@@ -164,8 +172,17 @@ void io_uring_show_fdinfo(struct seq_file *m, struct file *f)
 		return;
 	// The tables only when nobody else holds them just now.
 	bool locked = mutex_trylock(&ctx->uring_lock);
-	seq_printf(m, "SqThread:\t%d\n", -1);
-	seq_printf(m, "SqThreadCpu:\t%d\n", -1);
+	int sq_pid = -1, sq_cpu = -1;
+	struct io_sq_data *sqd = ctx->sq_data;
+	if (locked && sqd && mutex_trylock(&sqd->lock)) {
+		if (sqd->thread) {
+			sq_pid = sqd->thread->pid;
+			sq_cpu = 0;
+		}
+		mutex_unlock(&sqd->lock);
+	}
+	seq_printf(m, "SqThread:\t%d\n", sq_pid);
+	seq_printf(m, "SqThreadCpu:\t%d\n", sq_cpu);
 	seq_printf(m, "UserFiles:\t%u\n", ctx->nr_user_files);
 	for (unsigned int i = 0; locked && i < ctx->nr_user_files; i++) {
 		auto *file = reinterpret_cast<struct file *>(ctx->file_table[i] & FFS_MASK);

@@ -682,6 +682,43 @@ static void bench_uring_nop(long n)
 	uring_exit(&r);
 }
 
+/* The SQ thread's path: NOPs queued 32 at a time by moving the tail,
+ * no io_uring_enter; on one processor the program yields until the
+ * thread has taken and completed them. */
+static void uring_sqpoll_nop32(struct uring *r)
+{
+	for (int i = 0; i < URING_BATCH; i++)
+		uring_prep(uring_get_sqe(r), IORING_OP_NOP, -1, 0, 0, 0, (unsigned long long)i);
+	uring_store_release(r->sq_tail, r->sqe_tail);
+	if (uring_load_acquire(r->sq_flags) & IORING_SQ_THREAD_SLEEPING)
+		uring_enter(r->fd, 0, 0, IORING_ENTER_WAKE_SQ_THREAD, 0, 0);
+	struct io_uring_cqe cqe;
+	for (int got = 0; got < URING_BATCH;) {
+		if (uring_peek(r, &cqe))
+			got++;
+		else
+			syscall0(__NR_sched_yield);
+	}
+}
+
+static void bench_uring_sqpoll_nop(long n)
+{
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD;
+	check("io_uring_setup", uring_init(&r, URING_BATCH, &p));
+	long batches = n / URING_BATCH;
+	for (int i = 0; i < WARMUP; i++)
+		uring_sqpoll_nop32(&r);
+	phase("uring_sqpoll_nop", batches * URING_BATCH, "requests");
+	start();
+	for (long i = 0; i < batches; i++)
+		uring_sqpoll_nop32(&r);
+	stop();
+	uring_exit(&r);
+}
+
 static void bench_uring_read4k(long n)
 {
 	static char buf[PAGE];
@@ -1742,6 +1779,7 @@ static const struct {
 	{"shmat_dt", bench_shmat_dt, 500, 0},
 	{"uring_nop", bench_uring_nop, 64 * URING_BATCH, 0},
 	{"uring_read4k", bench_uring_read4k, 500, 0},
+	{"uring_sqpoll_nop", bench_uring_sqpoll_nop, 64 * URING_BATCH, 0},
 	{"pread4k", bench_pread4k, 500, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };

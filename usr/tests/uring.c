@@ -883,3 +883,47 @@ UTEST(file_and_name_opcodes)
 	sys_close(ring_copy);
 	uring_exit(&r);
 }
+
+/* A kernel thread consumes the SQ ring: the program only moves the tail,
+ * and wakes the thread once it has gone to sleep. */
+UTEST(the_sq_thread_submits_without_a_call)
+{
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | IORING_SETUP_SQ_THREAD_CPU;
+	p.sq_thread_cpu = 1;
+	UT_EXPECT_EQ(uring_init(&r, 4, &p), -EINVAL);
+	p.sq_thread_cpu = 0;
+	p.sq_thread_idle = 20;
+	UT_ASSERT(uring_init(&r, 4, &p) == 0);
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	uring_store_release(r.sq_tail, r.sqe_tail);
+	/* Only waiting: the thread submitted it. */
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+	const struct want first[] = {{1, 0}};
+	expect_cqes(&r, first, 1);
+	if (utest_clock_runs()) {
+		struct __kernel_timespec tick = {0, 100 * 1000 * 1000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
+		UT_EXPECT(uring_load_acquire(r.sq_flags) & IORING_SQ_THREAD_SLEEPING);
+		queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+		uring_store_release(r.sq_tail, r.sqe_tail);
+		UT_EXPECT_EQ(uring_enter(r.fd, 1, 1, IORING_ENTER_WAKE_SQ_THREAD | IORING_ENTER_WAIT_EVENTS, 0, 0), 1);
+		const struct want second[] = {{2, 0}};
+		expect_cqes(&r, second, 1);
+	}
+	/* fdinfo names the thread once it sleeps (while it runs, it holds
+	 * the lock fdinfo does not wait for). */
+	if (utest_clock_runs()) {
+		struct __kernel_timespec tick = {0, 100 * 1000 * 1000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
+		UT_ASSERT(utest_mount_proc());
+		char path[48], text[512];
+		user_snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", r.fd);
+		UT_ASSERT(utest_read_file(path, text, sizeof(text)) > 0);
+		UT_EXPECT(!contains(text, "SqThread:\t-1\n"));
+		UT_EXPECT(contains(text, "SqThreadCpu:\t0\n"));
+	}
+	uring_exit(&r);
+}

@@ -207,6 +207,30 @@ struct io_cancel {
 	u64 addr;
 };
 
+// A poll entry on one of a file's wait queues (POLL_ADD's own, or the
+// readiness poll of a request that would block).
+struct io_poll_iocb {
+	struct file *file;
+	struct wait_queue_head *head;
+	u32 events;
+	int retries;
+	struct wait_queue_entry wait;
+};
+
+struct async_poll {
+	struct io_poll_iocb poll;
+	struct io_poll_iocb *double_poll;
+};
+
+struct io_poll_update {
+	struct file *file;
+	u64 old_user_data;
+	u64 new_user_data;
+	u32 events;
+	bool update_events;
+	bool update_user_data;
+};
+
 // The other opcodes' arguments, read at preparation.
 struct io_sync {
 	struct file *file;
@@ -310,6 +334,8 @@ struct io_kiocb {
 		struct io_timeout_rem timeout_rem;
 		struct io_cancel cancel;
 		struct io_provide_buf pbuf;
+		struct io_poll_iocb poll;
+		struct io_poll_update poll_update;
 		struct io_sync sync;
 		struct io_close close;
 		struct io_rsrc_update rsrc_update;
@@ -339,6 +365,9 @@ struct io_kiocb {
 	const struct cred *creds;
 	struct io_mapped_ubuf *imu;
 	struct io_buffer *kbuf;
+	struct hlist_node hash_node;
+	struct async_poll *apoll;
+	atomic_t poll_refs;
 };
 
 // A drained request waiting for the completions before it.
@@ -570,6 +599,18 @@ __poll_t io_uring_poll(struct file *file, struct poll_table_struct *wait);
 void io_wq_submit_work(struct io_wq_work *work);
 struct io_wq_work *io_wq_free_work(struct io_wq_work *work);
 void io_prep_async_link(struct io_kiocb *req);
+
+// Readiness polling.
+enum io_apoll_result { IO_APOLL_OK, IO_APOLL_ABORTED, IO_APOLL_READY };
+int io_arm_poll_handler(struct io_kiocb *req);
+int io_poll_add_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_poll_add(struct io_kiocb *req, unsigned int issue_flags);
+int io_poll_remove_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_poll_remove(struct io_kiocb *req, unsigned int issue_flags);
+int io_poll_cancel(struct io_ring_ctx *ctx, u64 user_data);
+bool io_poll_remove_all(struct io_ring_ctx *ctx);
+bool io_poll_get_ownership(struct io_kiocb *req);
+void io_poll_list_fdinfo(struct io_ring_ctx *ctx, struct seq_file *m);
 
 // The SQ polling thread.
 int io_sq_offload_create(struct io_ring_ctx *ctx, struct io_uring_params *p);

@@ -396,6 +396,11 @@ void io_clean_op(struct io_kiocb *req)
 			putname(req->unlink.filename);
 		}
 	}
+	if (req->flags & REQ_F_POLLED) {
+		kfree(req->apoll->double_poll);
+		kfree(req->apoll);
+		req->apoll = nullptr;
+	}
 	if (req->flags & REQ_F_INFLIGHT) {
 		struct io_uring_task *tctx = req->task->io_uring;
 		atomic_dec(&tctx->inflight_tracked);

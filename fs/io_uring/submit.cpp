@@ -242,6 +242,7 @@ bool io_drain_req(struct io_kiocb *req)
 
 void io_issue_inline(struct io_kiocb *req)
 {
+issue:
 	const struct cred *old = nullptr;
 	if ((req->flags & REQ_F_CREDS) && req->creds != current_cred())
 		old = override_creds(req->creds);
@@ -258,9 +259,18 @@ void io_issue_inline(struct io_kiocb *req)
 		return;
 	}
 	if (ret == -EAGAIN && !(req->flags & REQ_F_NOWAIT)) {
-		bool locked = true;
-		io_queue_async_work(req, &locked);
-		return;
+		// Wait for readiness where the file can tell; else a worker.
+		switch (io_arm_poll_handler(req)) {
+		case IO_APOLL_READY:
+			goto issue;
+		case IO_APOLL_OK:
+			return;
+		default: {
+			bool locked = true;
+			io_queue_async_work(req, &locked);
+			return;
+		}
+		}
 	}
 	io_req_complete_failed(req, ret);
 }

@@ -148,6 +148,7 @@ void io_ring_exit_work(struct work_struct *work)
 		io_cancel_registered_tasks(ctx);
 		io_cancel_defer_files(ctx);
 		io_kill_timeouts(ctx);
+		io_poll_remove_all(ctx);
 		if (time_after(jiffies, timeout)) {
 			pr_warn_once("io_uring: requests of an instance outlive it by five minutes\n");
 			round = 60 * HZ;
@@ -222,6 +223,7 @@ void io_uring_show_fdinfo(struct seq_file *m, struct file *f)
 	if (locked)
 		mutex_unlock(&ctx->uring_lock);
 	seq_puts(m, "PollList:\n");
+	io_poll_list_fdinfo(ctx, m);
 	percpu_ref_put(&ctx->refs);
 }
 

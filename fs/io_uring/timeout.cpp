@@ -350,6 +350,8 @@ int io_async_cancel(struct io_kiocb *req, unsigned int)
 		{
 			ovrin::spin_lock_guard lock(ctx->completion_lock);
 			ret = io_timeout_cancel(ctx, req->cancel.addr);
+			if (ret == -ENOENT)
+				ret = io_poll_cancel(ctx, req->cancel.addr);
 			if (!ret)
 				io_commit_cqring(ctx);
 		}

@@ -611,22 +611,25 @@ UTEST(requests_are_cancelled_by_user_data)
 	UT_EXPECT_EQ(uring_submit(&r, 6), 6);
 	const struct want timeouts[] = {{1, -ECANCELED}, {3, 0}, {2, -ECANCELED}, {4, 0}, {5, -ENOENT}, {6, -ENOENT}};
 	expect_cqes(&r, timeouts, 6);
-	/* A read a worker waits in is interrupted: -EALREADY for the
-	 * cancel, -ECANCELED for the read. */
+	/* A read armed on an empty pipe is found by its user data; one a
+	 * worker waits in is interrupted: -EALREADY for the cancel, and
+	 * both reads end with -ECANCELED. */
 	int fds[2];
 	UT_ASSERT(sys_pipe2(fds, 0) == 0);
 	static char buf[8];
 	queue(&r, IORING_OP_READ, fds[0], buf, sizeof(buf), 0, 7, 0);
-	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	queue(&r, IORING_OP_READ, fds[0], buf, sizeof(buf), 0, 9, IOSQE_ASYNC);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 2);
 	/* Once the worker waits in the read: let it run first. */
 	if (utest_clock_runs()) {
 		struct __kernel_timespec tick = {0, 20 * 1000 * 1000};
 		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
 	}
 	queue(&r, IORING_OP_ASYNC_CANCEL, -1, 0, 0, 0, 8, 0)->addr = 7;
-	UT_EXPECT_EQ(uring_submit(&r, 2), 1);
-	const struct want read[] = {{8, utest_clock_runs() ? -EALREADY : 0}, {7, -ECANCELED}};
-	expect_cqes_any(&r, read, 2);
+	queue(&r, IORING_OP_ASYNC_CANCEL, -1, 0, 0, 0, 10, 0)->addr = 9;
+	UT_EXPECT_EQ(uring_submit(&r, 4), 2);
+	const struct want read[] = {{8, 0}, {7, -ECANCELED}, {10, utest_clock_runs() ? -EALREADY : 0}, {9, -ECANCELED}};
+	expect_cqes_any(&r, read, 4);
 	sys_close(fds[0]);
 	sys_close(fds[1]);
 	uring_exit(&r);
@@ -925,5 +928,50 @@ UTEST(the_sq_thread_submits_without_a_call)
 		UT_EXPECT(!contains(text, "SqThread:\t-1\n"));
 		UT_EXPECT(contains(text, "SqThreadCpu:\t0\n"));
 	}
+	uring_exit(&r);
+}
+
+UTEST(polls_report_readiness_once_or_each_time)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	/* One-shot: armed, then completed by a write. */
+	queue(&r, IORING_OP_POLL_ADD, fds[0], 0, 0, 0, 1, 0)->poll32_events = POLLIN;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	UT_EXPECT_EQ(sys_write(fds[1], "a", 1), 1);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+	const struct want once[] = {{1, POLLIN}};
+	expect_cqes(&r, once, 1);
+	char c;
+	UT_EXPECT_EQ(sys_read(fds[0], &c, 1), 1);
+	/* Multishot: a CQE per event with the more flag, until removed. */
+	struct io_uring_sqe *sqe = queue(&r, IORING_OP_POLL_ADD, fds[0], 0, IORING_POLL_MULTISHOT, 0, 2, 0);
+	sqe->poll32_events = POLLIN;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	struct io_uring_cqe cqe;
+	for (int i = 0; i < 2; i++) {
+		UT_EXPECT_EQ(sys_write(fds[1], "b", 1), 1);
+		UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+		UT_ASSERT(uring_peek(&r, &cqe));
+		UT_EXPECT_EQ(cqe.user_data, 2ull);
+		UT_EXPECT_EQ(cqe.flags, IORING_CQE_F_MORE_TO_COME);
+		UT_EXPECT_EQ(sys_read(fds[0], &c, 1), 1);
+	}
+	/* Removing it: its final CQE without the flag; unknown ones and a
+	 * bare multishot flag are refused. */
+	queue(&r, IORING_OP_POLL_REMOVE, -1, 0, 0, 0, 3, 0)->addr = 2;
+	queue(&r, IORING_OP_POLL_REMOVE, -1, 0, 0, 0, 4, 0)->addr = 2;
+	UT_EXPECT_EQ(uring_submit(&r, 3), 2);
+	const struct want removed[] = {{2, -ECANCELED}, {3, 0}, {4, -ENOENT}};
+	expect_cqes(&r, removed, 3);
+	queue(&r, IORING_OP_POLL_REMOVE, -1, 0, IORING_POLL_MULTISHOT, 0, 5, 0)->addr = 2;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want bad[] = {{5, -EINVAL}};
+	expect_cqes(&r, bad, 1);
+	sys_close(fds[0]);
+	sys_close(fds[1]);
 	uring_exit(&r);
 }

@@ -163,6 +163,11 @@ struct io_uring_getevents_arg {
 #define IORING_TIMEOUT_CLOCK_REALTIME 0x8U
 #define IORING_TIMEOUT_MODIFY_LINKED 0x10U
 
+/* POLL_ADD's and POLL_REMOVE's len. */
+#define IORING_POLL_MULTISHOT 0x1U
+#define IORING_POLL_MODIFY_EVENTS 0x2U
+#define IORING_POLL_MODIFY_USER_DATA 0x4U
+
 /* fsync_flags; splice_flags' bit for a registered input file. */
 #define IORING_FSYNC_DATA_ONLY 0x1U
 #define SPLICE_F_FD_IN_FIXED (1U << 31)

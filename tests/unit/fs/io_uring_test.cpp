@@ -109,3 +109,34 @@ OVTEST(io_uring, bad_parameters_are_refused_before_anything_is_made)
 	EXPECT_EQ(sys_io_uring_setup(4, ovtest_user(&p)), -EINVAL);
 	sys_close(unsigned(other));
 }
+
+// Ownership of a polled request: the first reference owns it, later
+// ones only count; past 128 references a wake-up asks the owner to look
+// again instead; the cancel bit leaves ownership as it is.
+OVTEST(io_uring, poll_ownership_counts_retries_and_cancels)
+{
+	static struct io_kiocb req;
+	constexpr int CANCEL = int(1U << 31), RETRY = 1 << 30;
+	const struct {
+		int before;
+		bool owns;
+		int after;
+	} cases[] = {
+		{0, true, 1},
+		{1, false, 2},
+		{127, false, 128},
+		// Past the bias: no new reference, the retry bit instead.
+		{128, false, 128 | RETRY},
+		{RETRY | 5, false, RETRY | 5},
+		// A retry bit with nobody owning: the caller takes it.
+		{RETRY, true, RETRY | 1},
+		// Cancelled: ownership still goes to the first.
+		{CANCEL, true, CANCEL | 1},
+		{CANCEL | 1, false, CANCEL | 2},
+	};
+	for (const auto &c : cases) {
+		atomic_set(&req.poll_refs, c.before);
+		EXPECT_EQ(io_poll_get_ownership(&req), c.owns);
+		EXPECT_EQ(atomic_read(&req.poll_refs), c.after);
+	}
+}

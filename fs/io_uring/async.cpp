@@ -54,11 +54,14 @@ void io_queue_async_work(struct io_kiocb *req, bool *)
 		io_req_complete_failed(req, -ECANCELED);
 		return;
 	}
+	struct io_kiocb *lt = io_prep_linked_timeout(req);
 	io_prep_async_link(req);
 	// A task on its way out runs the request only to cancel it.
 	if (req->task->flags & PF_EXITING)
 		req->work.flags |= IO_WQ_WORK_CANCEL;
 	io_wq_enqueue(tctx->io_wq, &req->work);
+	if (lt)
+		io_queue_linked_timeout(lt);
 }
 
 void io_wq_submit_work(struct io_wq_work *work)

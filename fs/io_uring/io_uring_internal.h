@@ -193,6 +193,9 @@ struct io_timeout {
 	u32 off;
 	u32 target_seq;
 	struct list_head list;
+	// LINK_TIMEOUT: the request it guards, and the one its timer took.
+	struct io_kiocb *head;
+	struct io_kiocb *prev;
 };
 
 struct io_timeout_rem {
@@ -629,6 +632,9 @@ int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
 void io_flush_timeouts(struct io_ring_ctx *ctx);
 bool io_kill_timeouts(struct io_ring_ctx *ctx);
 void io_put_req_deferred(struct io_kiocb *req);
+struct io_kiocb *io_prep_linked_timeout(struct io_kiocb *req);
+void io_queue_linked_timeout(struct io_kiocb *req);
+bool io_disarm_linked_timeout(struct io_kiocb *req);
 
 // The other opcodes (their rows in io_op_defs).
 int io_nop_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);

@@ -429,7 +429,7 @@ void io_dismantle_req(struct io_kiocb *req)
 // its chain.  Returns whether CQEs were posted.
 bool io_disarm_next(struct io_kiocb *req)
 {
-	bool posted = false;
+	bool posted = io_disarm_linked_timeout(req);
 	if (likely(req->flags & REQ_F_FAIL) && !(req->flags & REQ_F_HARDLINK)) {
 		struct io_kiocb *link = req->link;
 		req->link = nullptr;
@@ -446,7 +446,6 @@ bool io_disarm_next(struct io_kiocb *req)
 			link = nxt;
 		}
 	}
-	req->flags &= ~(REQ_F_ARM_LTIMEOUT | REQ_F_LINK_TIMEOUT);
 	return posted;
 }
 

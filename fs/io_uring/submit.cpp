@@ -255,22 +255,30 @@ issue:
 			state->compl_reqs[state->compl_nr++] = req;
 			if (state->compl_nr == IO_COMPL_BATCH)
 				io_submit_flush_completions(req->ctx);
+		} else if (struct io_kiocb *lt = io_prep_linked_timeout(req)) {
+			io_queue_linked_timeout(lt);
 		}
 		return;
 	}
 	if (ret == -EAGAIN && !(req->flags & REQ_F_NOWAIT)) {
 		// Wait for readiness where the file can tell; else a worker.
+		struct io_kiocb *lt = io_prep_linked_timeout(req);
 		switch (io_arm_poll_handler(req)) {
 		case IO_APOLL_READY:
+			if (lt)
+				io_queue_linked_timeout(lt);
 			goto issue;
 		case IO_APOLL_OK:
-			return;
+			break;
 		default: {
 			bool locked = true;
 			io_queue_async_work(req, &locked);
-			return;
+			break;
 		}
 		}
+		if (lt)
+			io_queue_linked_timeout(lt);
+		return;
 	}
 	io_req_complete_failed(req, ret);
 }

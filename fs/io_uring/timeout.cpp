@@ -169,9 +169,158 @@ int io_async_cancel_one(struct io_uring_task *tctx, struct io_kiocb *key)
 	}
 }
 
+void io_put_req(struct io_kiocb *req)
+{
+	if (req_ref_put_and_test(req))
+		io_free_req(req);
+}
+
+// In the task: the guarded request is cancelled by its user data, and
+// the LINK_TIMEOUT reports how that went (-ETIME when it was found).
+void io_req_task_link_timeout(struct io_kiocb *req, bool *locked)
+{
+	struct io_kiocb *prev = req->timeout.prev;
+	int ret = -ETIME;
+	if (prev) {
+		if (!(req->task->flags & PF_EXITING)) {
+			ret = io_async_cancel_one(req->task->io_uring, prev);
+			if (ret == -ENOENT) {
+				struct io_ring_ctx *ctx = req->ctx;
+				{
+					ovrin::spin_lock_guard lock(ctx->completion_lock);
+					ret = io_timeout_cancel(ctx, prev->user_data);
+					if (ret == -ENOENT)
+						ret = io_poll_cancel(ctx, prev->user_data);
+					if (!ret)
+						io_commit_cqring(ctx);
+				}
+				if (!ret)
+					io_cqring_ev_posted(ctx);
+			}
+		} else {
+			ret = -ENOENT;
+		}
+		if (!ret)
+			ret = -ETIME;
+		req->timeout.prev = nullptr;
+		io_put_req(prev);
+	}
+	(void)locked;
+	req_set_fail(req);
+	io_req_complete_post(req, ret, 0);
+}
+
+enum hrtimer_restart io_link_timeout_fn(struct hrtimer *timer)
+{
+	auto *data = container_of(timer, struct io_timeout_data, timer);
+	struct io_kiocb *req = data->req;
+	struct io_ring_ctx *ctx = req->ctx;
+	{
+		ovrin::spin_lock_irqsave_guard lock(ctx->timeout_lock);
+		struct io_kiocb *prev = req->timeout.head;
+		req->timeout.head = nullptr;
+		if (prev) {
+			// Out of the chain; the guarded request stays ours
+			// unless it is already on its way out.
+			if (prev->link == req)
+				prev->link = req->link;
+			req->link = nullptr;
+			if (!atomic_fetch_add_unless(&prev->refs, 1, 0))
+				prev = nullptr;
+		}
+		list_del_init(&req->timeout.list);
+		req->timeout.prev = prev;
+	}
+	req->io_task_work.func = io_req_task_link_timeout;
+	io_req_task_work_add(req);
+	return HRTIMER_NORESTART;
+}
+
 } // namespace
 
 extern "C" {
+
+// Called as the guarded request is issued: the LINK_TIMEOUT after it, if
+// it has one, now shared between its timer and the submission.
+struct io_kiocb *io_prep_linked_timeout(struct io_kiocb *req)
+{
+	if (!(req->flags & REQ_F_ARM_LTIMEOUT))
+		return nullptr;
+	struct io_kiocb *nxt = req->link;
+	req->flags &= ~REQ_F_ARM_LTIMEOUT;
+	if (!nxt || nxt->opcode != IORING_OP_LINK_TIMEOUT)
+		return nullptr;
+	req->flags |= REQ_F_LINK_TIMEOUT;
+	if (!(req->flags & REQ_F_REFCOUNT)) {
+		req->flags |= REQ_F_REFCOUNT;
+		atomic_set(&req->refs, 1);
+	}
+	nxt->flags |= REQ_F_REFCOUNT;
+	atomic_set(&nxt->refs, 2);
+	return nxt;
+}
+
+void io_queue_linked_timeout(struct io_kiocb *req)
+{
+	struct io_ring_ctx *ctx = req->ctx;
+	{
+		ovrin::spin_lock_irqsave_guard lock(ctx->timeout_lock);
+		// Unless the guarded request already finished.
+		if (req->timeout.head) {
+			auto *data = static_cast<struct io_timeout_data *>(req->async_data);
+			data->timer.function = io_link_timeout_fn;
+			hrtimer_start(&data->timer, timespec64_to_ktime(data->ts), data->mode);
+			list_add_tail(&req->timeout.list, &ctx->ltimeout_list);
+		}
+	}
+	// The submission's reference.
+	if (req_ref_put_and_test(req))
+		io_put_req_deferred(req);
+}
+
+// Under the completion lock, as the guarded request ends: its
+// LINK_TIMEOUT, armed or not, is cancelled (-ECANCELED) unless its timer
+// already fired.  Whether a CQE was posted.
+bool io_disarm_linked_timeout(struct io_kiocb *req)
+{
+	struct io_kiocb *link = req->link;
+	bool posted = false;
+	if (req->flags & REQ_F_ARM_LTIMEOUT) {
+		req->flags &= ~REQ_F_ARM_LTIMEOUT;
+		if (link && link->opcode == IORING_OP_LINK_TIMEOUT) {
+			req->link = link->link;
+			link->link = nullptr;
+			io_fill_cqe_aux(link->ctx, link->user_data, -ECANCELED, 0);
+			io_put_req_deferred(link);
+			posted = true;
+		}
+	} else if (req->flags & REQ_F_LINK_TIMEOUT) {
+		struct io_ring_ctx *ctx = req->ctx;
+		bool cancelled = false;
+		{
+			ovrin::spin_lock_irqsave_guard lock(ctx->timeout_lock);
+			if (link && link->opcode == IORING_OP_LINK_TIMEOUT) {
+				auto *data = static_cast<struct io_timeout_data *>(link->async_data);
+				link->timeout.head = nullptr;
+				if (hrtimer_try_to_cancel(&data->timer) != -1) {
+					list_del_init(&link->timeout.list);
+					req->link = link->link;
+					link->link = nullptr;
+					cancelled = true;
+				}
+			}
+		}
+		if (cancelled) {
+			io_fill_cqe_aux(ctx, link->user_data, -ECANCELED, 0);
+			// Both references: the timer's and, if still held, the
+			// submission's went with io_queue_linked_timeout.
+			io_put_req_deferred(link);
+			posted = true;
+		}
+		req->flags &= ~REQ_F_LINK_TIMEOUT;
+	}
+	return posted;
+}
 
 void io_put_req_deferred(struct io_kiocb *req)
 {
@@ -234,8 +383,16 @@ int io_timeout_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	if (hweight32(flags & IO_TIMEOUT_CLOCKS) > 1)
 		return -EINVAL;
 	u32 off = u32(READ_ONCE(sqe->off));
-	if (req->opcode == IORING_OP_LINK_TIMEOUT)
-		return -EOPNOTSUPP; // linked timeouts are not built yet
+	req->timeout.head = nullptr;
+	req->timeout.prev = nullptr;
+	if (req->opcode == IORING_OP_LINK_TIMEOUT) {
+		// It guards the request before it in a chain.
+		struct io_submit_link *link = &ctx->submit_state.link;
+		if (off || !link->head || link->last->opcode == IORING_OP_LINK_TIMEOUT)
+			return -EINVAL;
+		req->timeout.head = link->last;
+		link->last->flags |= REQ_F_ARM_LTIMEOUT;
+	}
 	req->timeout.off = off;
 	if (off)
 		ctx->off_timeout_used = true;
@@ -256,6 +413,9 @@ int io_timeout_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 
 int io_timeout(struct io_kiocb *req, unsigned int)
 {
+	// Issued on its own, outside a working chain.
+	if (req->opcode == IORING_OP_LINK_TIMEOUT)
+		return -EINVAL;
 	struct io_ring_ctx *ctx = req->ctx;
 	auto *data = static_cast<struct io_timeout_data *>(req->async_data);
 	ovrin::spin_lock_irqsave_guard lock(ctx->timeout_lock);

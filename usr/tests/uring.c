@@ -975,3 +975,36 @@ UTEST(polls_report_readiness_once_or_each_time)
 	sys_close(fds[1]);
 	uring_exit(&r);
 }
+
+UTEST(linked_timeouts_bound_the_request_before_them)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	static const struct __kernel_timespec long_ts = {10, 0};
+	/* Finished first: the timeout is cancelled. */
+	queue(&r, NOP, -1, 0, 0, 0, 1, IOSQE_IO_LINK);
+	queue(&r, IORING_OP_LINK_TIMEOUT, -1, &long_ts, 1, 0, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want first[] = {{1, 0}, {2, -ECANCELED}};
+	expect_cqes(&r, first, 2);
+	/* A read that never gets data is cancelled when the time is up. */
+	if (utest_clock_runs()) {
+		int fds[2];
+		UT_ASSERT(sys_pipe2(fds, 0) == 0);
+		static char buf[4];
+		static const struct __kernel_timespec short_ts = {0, 20 * 1000 * 1000};
+		queue(&r, IORING_OP_READ, fds[0], buf, 4, 0, 3, IOSQE_IO_LINK);
+		queue(&r, IORING_OP_LINK_TIMEOUT, -1, &short_ts, 1, 0, 4, 0);
+		UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+		const struct want timed[] = {{3, -ECANCELED}, {4, -ETIME}};
+		expect_cqes_any(&r, timed, 2);
+		sys_close(fds[0]);
+		sys_close(fds[1]);
+	}
+	/* It must follow a request of a chain. */
+	queue(&r, IORING_OP_LINK_TIMEOUT, -1, &long_ts, 1, 0, 5, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want alone[] = {{5, -EINVAL}};
+	expect_cqes(&r, alone, 1);
+	uring_exit(&r);
+}

@@ -295,6 +295,14 @@ struct io_shutdown {
 	int how;
 };
 
+struct io_sr_msg {
+	struct file *file;
+	u64 buf;
+	int msg_flags;
+	size_t len;
+	size_t done_io;
+};
+
 struct io_rename {
 	struct file *file;
 	int old_dfd;
@@ -347,6 +355,7 @@ struct io_kiocb {
 		struct io_splice splice;
 		struct io_statx statx;
 		struct io_shutdown shutdown;
+		struct io_sr_msg sr_msg;
 		struct io_rename rename;
 		struct io_unlink unlink;
 	};
@@ -658,6 +667,9 @@ int io_epoll_ctl_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_epoll_ctl(struct io_kiocb *req, unsigned int issue_flags);
 int io_splice_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_splice(struct io_kiocb *req, unsigned int issue_flags);
+int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_send(struct io_kiocb *req, unsigned int issue_flags);
+int io_recv(struct io_kiocb *req, unsigned int issue_flags);
 int io_shutdown_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_shutdown(struct io_kiocb *req, unsigned int issue_flags);
 int io_renameat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);

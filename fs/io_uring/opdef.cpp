@@ -8,6 +8,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/mm.h>
+#include <ovrin/slab.h>
 #include <ovrin/uio.h>
 #include <asm/cacheflush.h>
 #include <uapi/ovrin/aio_abi.h>
@@ -116,7 +117,7 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		return -EBADF;
 	if (nonblock && !io_file_supports_nowait(req))
 		return -EAGAIN;
-	struct iovec iov;
+	struct iovec iov, inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
 	struct iov_iter iter;
 	ssize_t ret;
 	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
@@ -126,6 +127,12 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		if (IS_ERR(kbuf))
 			return int(PTR_ERR(kbuf));
 		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len, &iov, &iter);
+	} else if (req->opcode == IORING_OP_READV || req->opcode == IORING_OP_WRITEV) {
+		// The vectors are read where the transfer runs.
+		ret = import_iovec(Dir, user_ptr<const struct iovec>(static_cast<unsigned long>(req->rw.addr)),
+				   unsigned(req->rw.len), UIO_FASTIOV, &iovec, &iter);
+		if (ret >= 0)
+			ret = 0;
 	} else if (fixed) {
 		ret = io_import_fixed(req, Dir, &iter);
 		// The transfer goes through the kernel's alias of the pinned
@@ -149,6 +156,8 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	if (Dir == WRITE)
 		file_end_write(file);
 	kiocb->ki_flags = saved;
+	if (iovec != inline_vecs)
+		kfree(iovec);
 	// Nothing moved: retried where it may block, unless asked not to.
 	if (ret == -EAGAIN && nonblock)
 		return -EAGAIN;
@@ -173,8 +182,8 @@ extern "C" {
 // In opcode order, one row each.
 const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_nop_prep, .issue = io_nop},
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
 	{.needs_file = true, .prep = io_fsync_prep, .issue = io_fsync},
 	{.needs_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
 	{.needs_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
@@ -210,8 +219,8 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 			     .issue = io_rw_issue<WRITE>},
 	{.needs_file = true, .prep = io_fadvise_prep, .issue = io_fadvise},
 	{.prep = io_madvise_prep, .issue = io_madvise},
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_send},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_sendrecv_prep, .issue = io_recv},
 	IO_OP_NOT_BUILT,
 	{.unbound_nonreg_file = true, .prep = io_epoll_ctl_prep, .issue = io_epoll_ctl},
 	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_splice_prep, .issue = io_splice},

@@ -16,6 +16,8 @@
 #include <ovrin/socket.h>
 #include <ovrin/splice.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/uio.h>
+#include <uapi/ovrin/socket.h>
 #include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/fcntl.h>
 
@@ -39,6 +41,48 @@ int io_done(struct io_kiocb *req, unsigned int issue_flags, int ret)
 constexpr bool nonblock(unsigned int issue_flags)
 {
 	return issue_flags & IO_URING_F_NONBLOCK;
+}
+
+template <int Dir>
+int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
+{
+	struct io_sr_msg *sr = &req->sr_msg;
+	int err;
+	struct socket *sock = sock_from_file(req->file, &err);
+	if (!sock)
+		return io_done(req, issue_flags, err);
+	struct msghdr msg = {};
+	struct iovec iov;
+	err = int(import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(sr->buf)), sr->len, &iov,
+				      &msg.msg_iter));
+	if (err < 0)
+		return io_done(req, issue_flags, err);
+	int flags = sr->msg_flags;
+	if (nonblock(issue_flags))
+		flags |= MSG_DONTWAIT;
+	size_t min_ret = (flags & MSG_WAITALL) ? iov_iter_count(&msg.msg_iter) : 0;
+	msg.msg_flags = unsigned(flags);
+	int ret = Dir == WRITE ? sock_sendmsg(sock, &msg) : sock_recvmsg(sock, &msg, flags);
+	if (ret < int(min_ret)) {
+		if (ret == -EAGAIN && nonblock(issue_flags))
+			return -EAGAIN;
+		if (ret == -ERESTARTSYS)
+			ret = -EINTR;
+		// Part of it moved on a stream with MSG_WAITALL: go on later.
+		if (ret > 0 && (flags & MSG_WAITALL)) {
+			sr->done_io += size_t(ret);
+			sr->buf += u64(ret);
+			sr->len -= size_t(ret);
+			return -EAGAIN;
+		}
+		req_set_fail(req);
+	}
+	if (ret >= 0)
+		ret += int(sr->done_io);
+	else if (sr->done_io)
+		ret = int(sr->done_io);
+	__io_req_complete(req, issue_flags, ret, 0);
+	return 0;
 }
 
 } // namespace
@@ -315,6 +359,34 @@ int io_splice(struct io_kiocb *req, unsigned int issue_flags)
 		req_set_fail(req);
 	__io_req_complete(req, issue_flags, s32(ret), 0);
 	return 0;
+}
+
+int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
+{
+	if (io_polled(req))
+		return -EINVAL;
+	if (READ_ONCE(sqe->off) || READ_ONCE(sqe->splice_fd_in) || READ_ONCE(sqe->ioprio))
+		return -EINVAL;
+	struct io_sr_msg *sr = &req->sr_msg;
+	sr->buf = READ_ONCE(sqe->addr);
+	sr->len = READ_ONCE(sqe->len);
+	sr->msg_flags = int(READ_ONCE(sqe->msg_flags));
+	if (req->opcode == IORING_OP_SEND)
+		sr->msg_flags |= MSG_NOSIGNAL;
+	if (sr->msg_flags & MSG_DONTWAIT)
+		req->flags |= REQ_F_NOWAIT;
+	sr->done_io = 0;
+	return 0;
+}
+
+int io_send(struct io_kiocb *req, unsigned int issue_flags)
+{
+	return io_sendrecv<WRITE>(req, issue_flags);
+}
+
+int io_recv(struct io_kiocb *req, unsigned int issue_flags)
+{
+	return io_sendrecv<READ>(req, issue_flags);
 }
 
 int io_shutdown_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)

@@ -8,6 +8,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
+#include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
 #include <ovrin/time.h>
@@ -1006,5 +1007,43 @@ UTEST(linked_timeouts_bound_the_request_before_them)
 	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
 	const struct want alone[] = {{5, -EINVAL}};
 	expect_cqes(&r, alone, 1);
+	uring_exit(&r);
+}
+
+/* Vectored reads and writes, and send and receive on a socket pair. */
+UTEST(vectored_transfers_and_sockets)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.vec", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	static char a[3] = "ab", b[4] = "cde";
+	struct iovec out[2] = {{a, 2}, {b, 3}};
+	static char x[2], y[3];
+	struct iovec in[2] = {{x, 2}, {y, 3}};
+	queue(&r, IORING_OP_WRITEV, fd, out, 2, 0, 1, IOSQE_IO_LINK);
+	queue(&r, IORING_OP_READV, fd, in, 2, 0, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want vec[] = {{1, 5}, {2, 5}};
+	expect_cqes(&r, vec, 2);
+	UT_EXPECT(!memcmp(x, "ab", 2) && !memcmp(y, "cde", 3));
+	int sv[2];
+	UT_ASSERT(syscall4(__NR_socketpair, AF_UNIX, SOCK_STREAM, 0, __SC(sv)) == 0);
+	static char got[8];
+	/* The receive waits for the send. */
+	queue(&r, IORING_OP_RECV, sv[1], got, sizeof(got), 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	queue(&r, IORING_OP_SEND, sv[0], "hello", 5, 0, 4, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 1);
+	const struct want sock[] = {{3, 5}, {4, 5}};
+	expect_cqes_any(&r, sock, 2);
+	UT_EXPECT(!memcmp(got, "hello", 5));
+	queue(&r, IORING_OP_SEND, fd, "x", 1, 0, 5, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want notsock[] = {{5, -ENOTSOCK}};
+	expect_cqes(&r, notsock, 1);
+	sys_close(sv[0]);
+	sys_close(sv[1]);
+	sys_close(fd);
 	uring_exit(&r);
 }

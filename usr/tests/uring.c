@@ -1047,3 +1047,42 @@ UTEST(vectored_transfers_and_sockets)
 	sys_close(fd);
 	uring_exit(&r);
 }
+
+/* The worker pool's limits: bounded min(SQ size, 4), unbounded the
+ * process limit; with no unbounded worker allowed, work of that class is
+ * cancelled rather than left waiting. */
+UTEST(worker_limits)
+{
+	/* A new process, whose pool comes with its first instance. */
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		struct uring r;
+		struct rlimit nproc;
+		if (sys_getrlimit(RLIMIT_NPROC, &nproc))
+			sys_exit(2);
+		struct rlimit none = {0, nproc.rlim_max};
+		if (syscall2(__NR_setrlimit, RLIMIT_NPROC, __SC(&none)))
+			sys_exit(3);
+		int fds[2];
+		static char buf[4];
+		if (sys_pipe2(fds, 0) || uring_init(&r, 2, 0))
+			sys_exit(4);
+		unsigned int limits[2] = {0, 0};
+		if (uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2) || limits[0] != 2 || limits[1])
+			sys_exit(5);
+		limits[1] = 0x80000000u;
+		if (uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2) != -EINVAL)
+			sys_exit(6);
+		queue(&r, IORING_OP_READ, fds[0], buf, 4, 0, 1, IOSQE_ASYNC);
+		if (uring_submit(&r, 1) != 1)
+			sys_exit(7);
+		struct io_uring_cqe cqe;
+		if (!uring_peek(&r, &cqe) || cqe.res != -ECANCELED)
+			sys_exit(8);
+		sys_exit(0);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+}

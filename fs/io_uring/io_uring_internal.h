@@ -295,6 +295,16 @@ struct io_shutdown {
 	int how;
 };
 
+struct io_open {
+	struct file *file;
+	int dfd;
+	u32 file_slot;
+	struct filename *filename;
+	u64 flags;
+	u64 mode;
+	u64 resolve;
+};
+
 struct io_sr_msg {
 	struct file *file;
 	u64 buf;
@@ -356,6 +366,7 @@ struct io_kiocb {
 		struct io_statx statx;
 		struct io_shutdown shutdown;
 		struct io_sr_msg sr_msg;
+		struct io_open open;
 		struct io_rename rename;
 		struct io_unlink unlink;
 	};
@@ -667,6 +678,10 @@ int io_epoll_ctl_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_epoll_ctl(struct io_kiocb *req, unsigned int issue_flags);
 int io_splice_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_splice(struct io_kiocb *req, unsigned int issue_flags);
+int io_openat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_openat2_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_openat(struct io_kiocb *req, unsigned int issue_flags);
+int io_install_fixed_file(struct io_kiocb *req, struct file *file, unsigned int issue_flags, u32 slot);
 int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_send(struct io_kiocb *req, unsigned int issue_flags);
 int io_recv(struct io_kiocb *req, unsigned int issue_flags);

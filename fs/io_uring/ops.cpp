@@ -3,11 +3,13 @@
 // control, splice, socket shutdown, rename and unlink.  Each reads its
 // SQE fields once at preparation; those that may block are refused in a
 // non-blocking attempt (-EAGAIN) and so run in a worker.
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/eventpoll.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_services.h>
+#include <ovrin/fsnotify.h>
 #include <ovrin/io_uring.h>
 #include <ovrin/mm.h>
 #include <ovrin/namei.h>
@@ -20,6 +22,9 @@
 #include <uapi/ovrin/socket.h>
 #include <uapi/ovrin/epoll.h>
 #include <uapi/ovrin/fcntl.h>
+#include <uapi/ovrin/openat2.h>
+
+#include "../open_internal.h"
 
 #include "io_uring_internal.h"
 
@@ -82,6 +87,29 @@ int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
 	else if (sr->done_io)
 		ret = int(sr->done_io);
 	__io_req_complete(req, issue_flags, ret, 0);
+	return 0;
+}
+
+int __io_openat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
+{
+	if (io_polled(req))
+		return -EINVAL;
+	if (READ_ONCE(sqe->ioprio) || READ_ONCE(sqe->buf_index))
+		return -EINVAL;
+	if (req->flags & REQ_F_FIXED_FILE)
+		return -EBADF;
+	struct io_open *op = &req->open;
+	op->dfd = READ_ONCE(sqe->fd);
+	op->file_slot = READ_ONCE(sqe->file_index);
+	if (op->file_slot && (op->flags & O_CLOEXEC))
+		return -EINVAL;
+	op->filename = getname(user_ptr<const char>(static_cast<unsigned long>(READ_ONCE(sqe->addr))));
+	if (IS_ERR(op->filename)) {
+		int ret = int(PTR_ERR(op->filename));
+		op->filename = nullptr;
+		return ret;
+	}
+	req->flags |= REQ_F_NEED_CLEANUP;
 	return 0;
 }
 
@@ -359,6 +387,77 @@ int io_splice(struct io_kiocb *req, unsigned int issue_flags)
 		req_set_fail(req);
 	__io_req_complete(req, issue_flags, s32(ret), 0);
 	return 0;
+}
+
+int io_openat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
+{
+	u64 mode = READ_ONCE(sqe->len);
+	u64 flags = READ_ONCE(sqe->open_flags);
+	struct open_how how = build_open_how(int(flags), umode_t(mode));
+	req->open.flags = how.flags;
+	req->open.mode = how.mode;
+	req->open.resolve = how.resolve;
+	return __io_openat_prep(req, sqe);
+}
+
+int io_openat2_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
+{
+	size_t len = READ_ONCE(sqe->len);
+	if (len < sizeof(struct open_how))
+		return -EINVAL;
+	struct open_how how;
+	int ret = copy_struct_from_user(&how, sizeof(how),
+					user_ptr<const void>(static_cast<unsigned long>(READ_ONCE(sqe->addr2))), len);
+	if (ret)
+		return ret;
+	req->open.flags = how.flags;
+	req->open.mode = how.mode;
+	req->open.resolve = how.resolve;
+	return __io_openat_prep(req, sqe);
+}
+
+// Opening may always block here (there is no cached-only walk): a
+// worker does it.
+int io_openat(struct io_kiocb *req, unsigned int issue_flags)
+{
+	if (nonblock(issue_flags))
+		return -EAGAIN;
+	struct io_open *op = &req->open;
+	struct open_how how = {.flags = op->flags, .mode = op->mode, .resolve = op->resolve};
+	struct open_flags of;
+	int ret = build_open_flags(&how, &of);
+	if (ret)
+		goto out;
+	{
+		bool fixed = op->file_slot;
+		int fd = -1;
+		if (!fixed) {
+			fd = get_unused_fd_flags(unsigned(how.flags));
+			if (fd < 0) {
+				ret = fd;
+				goto out;
+			}
+		}
+		struct file *file = do_filp_open(op->dfd, op->filename, &of);
+		if (IS_ERR(file)) {
+			if (!fixed)
+				put_unused_fd(unsigned(fd));
+			ret = int(PTR_ERR(file));
+			goto out;
+		}
+		fsnotify_open(file);
+		if (!fixed) {
+			fd_install(unsigned(fd), file);
+			ret = fd;
+		} else {
+			ret = io_install_fixed_file(req, file, issue_flags, op->file_slot - 1);
+		}
+	}
+out:
+	putname(op->filename);
+	op->filename = nullptr;
+	req->flags &= ~REQ_F_NEED_CLEANUP;
+	return io_done(req, issue_flags, ret);
 }
 
 int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)

@@ -394,6 +394,9 @@ void io_clean_op(struct io_kiocb *req)
 			putname(req->rename.newpath);
 		} else if (req->opcode == IORING_OP_UNLINKAT) {
 			putname(req->unlink.filename);
+		} else if (req->opcode == IORING_OP_OPENAT || req->opcode == IORING_OP_OPENAT2) {
+			if (req->open.filename)
+				putname(req->open.filename);
 		}
 	}
 	if (req->flags & REQ_F_POLLED) {

@@ -732,6 +732,44 @@ int io_register_files_update(struct io_ring_ctx *ctx, u32 offset, user_ptr<const
 	return __io_register_rsrc_update(ctx, IORING_RSRC_FILE, &up, nr);
 }
 
+// An opened file into registered slot `slot`, replacing what was there.
+int io_install_fixed_file(struct io_kiocb *req, struct file *file, unsigned int issue_flags, u32 slot)
+{
+	struct io_ring_ctx *ctx = req->ctx;
+	bool needs_lock = !(issue_flags & IO_URING_F_NONBLOCK);
+	int ret = -EBADF;
+	if (needs_lock)
+		mutex_lock(&ctx->uring_lock);
+	if (io_is_uring_fops(file))
+		goto err;
+	ret = -ENXIO;
+	if (!ctx->file_data)
+		goto err;
+	ret = -EINVAL;
+	if (slot >= ctx->nr_user_files)
+		goto err;
+	if (ctx->file_table[slot]) {
+		ret = io_rsrc_node_switch_start(ctx);
+		if (ret)
+			goto err;
+		ret = io_queue_rsrc_removal(ctx->file_data, slot, ctx->rsrc_node, io_slot_file(ctx->file_table[slot]));
+		if (ret)
+			goto err;
+		ctx->file_table[slot] = 0;
+		io_rsrc_node_switch(ctx, ctx->file_data);
+	}
+	ctx->file_data->tags[slot] = 0;
+	ctx->file_table[slot] = io_file_slot(file);
+	if (needs_lock)
+		mutex_unlock(&ctx->uring_lock);
+	return 0;
+err:
+	if (needs_lock)
+		mutex_unlock(&ctx->uring_lock);
+	fput(file);
+	return ret;
+}
+
 // CLOSE of a registered slot: its file goes once no request uses it.
 int io_close_fixed(struct io_kiocb *req, unsigned int issue_flags)
 {

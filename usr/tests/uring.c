@@ -1086,3 +1086,41 @@ UTEST(worker_limits)
 	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
 	UT_EXPECT_EQ(status, 0);
 }
+
+UTEST(files_are_opened_into_descriptors_or_slots)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int fd = make_file("/tmp/uring.open", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write(fd, "opened", 6) == 6);
+	sys_close(fd);
+	int slots[2] = {-1, -1};
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES, slots, 2), 0);
+	queue(&r, IORING_OP_OPENAT, AT_FDCWD, "/tmp/uring.open", 0, 0, 1, 0)->open_flags = O_RDONLY;
+	queue(&r, IORING_OP_OPENAT, AT_FDCWD, "/tmp/uring.open", 0, 0, 2, 0)->file_index = 2;
+	queue(&r, IORING_OP_OPENAT, AT_FDCWD, "/tmp/uring.none", 0, 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 3), 3);
+	struct io_uring_cqe cqe[3];
+	UT_ASSERT(reap(&r, cqe, 3) == 3);
+	int opened = -1;
+	for (int i = 0; i < 3; i++) {
+		if (cqe[i].user_data == 1)
+			opened = cqe[i].res;
+		else if (cqe[i].user_data == 2)
+			UT_EXPECT_EQ(cqe[i].res, 0);
+		else
+			UT_EXPECT_EQ(cqe[i].res, -ENOENT);
+	}
+	UT_ASSERT(opened >= 0);
+	static char buf[8];
+	/* The descriptor and registered slot 1 read the same file. */
+	queue(&r, IORING_OP_READ, opened, buf, 6, 0, 4, 0);
+	queue(&r, IORING_OP_READ, 1, buf, 6, 0, 5, IOSQE_FIXED_FILE);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+	const struct want reads[] = {{4, 6}, {5, 6}};
+	expect_cqes_any(&r, reads, 2);
+	UT_EXPECT(!memcmp(buf, "opened", 6));
+	sys_close(opened);
+	uring_exit(&r);
+}

@@ -8,6 +8,8 @@
 #include <ovrin/io_uring.h>
 #include <ovrin/sched.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 namespace {
@@ -59,6 +61,8 @@ void io_queue_async_work(struct io_kiocb *req, bool *)
 	// A task on its way out runs the request only to cancel it.
 	if (req->task->flags & PF_EXITING)
 		req->work.flags |= IO_WQ_WORK_CANCEL;
+	trace_io_uring_queue_async_work(req->ctx, !!(req->work.flags & IO_WQ_WORK_HASHED), req, &req->work,
+					req->flags);
 	io_wq_enqueue(tctx->io_wq, &req->work);
 	if (lt)
 		io_queue_linked_timeout(lt);

@@ -17,6 +17,8 @@
 #include <ovrin/timekeeping.h>
 #include <asm/thread_info.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 namespace {
@@ -124,6 +126,7 @@ extern "C" {
 
 bool __io_fill_cqe(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags)
 {
+	trace_io_uring_complete(ctx, user_data, res, cflags);
 	struct io_uring_cqe *cqe = io_get_cqe(ctx);
 	if (likely(cqe)) {
 		WRITE_ONCE(cqe->user_data, user_data);
@@ -318,6 +321,7 @@ int io_cqring_wait(struct io_ring_ctx *ctx, int min_events, user_ptr<const void>
 		.cq_tail = READ_ONCE(rings->cq.head) + u32(min_events),
 		.nr_timeouts = atomic_read(&ctx->cq_timeouts),
 	};
+	trace_io_uring_cqring_wait(ctx, min_events);
 	init_waitqueue_func_entry(&iowq.wq, io_wake_function);
 	iowq.wq.private_ = current;
 	int ret;

@@ -15,6 +15,8 @@
 #include <ovrin/slab.h>
 #include <ovrin/task_work.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 namespace {
@@ -91,6 +93,7 @@ void __io_poll_execute(struct io_kiocb *req, int mask)
 {
 	req->result = u32(mask);
 	req->io_task_work.func = req->opcode == IORING_OP_POLL_ADD ? io_poll_task_func : io_apoll_task_func;
+	trace_io_uring_task_add(req->ctx, req->opcode, req->user_data, mask);
 	io_req_task_work_add(req);
 }
 
@@ -390,6 +393,7 @@ int io_arm_poll_handler(struct io_kiocb *req)
 		return IO_APOLL_READY;
 	if (ipt.error)
 		return IO_APOLL_ABORTED;
+	trace_io_uring_poll_arm(req->ctx, req, req->opcode, req->user_data, int(mask), int(apoll->poll.events));
 	return IO_APOLL_OK;
 }
 

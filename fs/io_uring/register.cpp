@@ -17,6 +17,8 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 namespace {
@@ -322,6 +324,7 @@ long sys_io_uring_register(unsigned int fd, unsigned int opcode, user_ptr<void> 
 		io_run_task_work();
 		ovrin::mutex_guard lock(ctx->uring_lock);
 		ret = __io_uring_register(ctx, opcode, arg, nr_args);
+		trace_io_uring_register(ctx, opcode, ctx->nr_user_files, ctx->nr_user_bufs, ctx->cq_ev_fd, ret);
 	}
 	fdput(f);
 	return ret;

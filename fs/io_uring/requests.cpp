@@ -18,6 +18,8 @@
 #include <ovrin/task_work.h>
 #include <asm/thread_info.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 namespace {
@@ -439,6 +441,7 @@ bool io_disarm_next(struct io_kiocb *req)
 		while (link) {
 			struct io_kiocb *nxt = link->link;
 			link->link = nullptr;
+			trace_io_uring_fail_link(req, link);
 			s32 res = (link->flags & REQ_F_FAIL) ? s32(link->result) : -ECANCELED;
 			io_fill_cqe_aux(link->ctx, link->user_data, res, 0);
 			// Freed later, in the task, as everything under this lock.

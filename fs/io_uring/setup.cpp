@@ -33,6 +33,8 @@
 #include <asm/cacheflush.h>
 #include <asm/pgtable.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 extern "C" {
@@ -243,6 +245,7 @@ long io_uring_create(u32 entries, struct io_uring_params *p, user_ptr<struct io_
 		return ret;
 	}
 	fd_install(unsigned(fd), file);
+	trace_io_uring_create(fd, ctx, p->sq_entries, p->cq_entries, p->flags);
 	return fd;
 }
 

@@ -13,6 +13,8 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 
+#include <ovrin/trace_io_uring.h>
+
 #include "io_uring_internal.h"
 
 namespace {
@@ -126,6 +128,8 @@ int io_submit_sqe(struct io_ring_ctx *ctx, struct io_kiocb *req, const struct io
 {
 	struct io_submit_link *link = &ctx->submit_state.link;
 	int ret = io_init_req(ctx, req, sqe);
+	trace_io_uring_submit_sqe(ctx, req, req->opcode, req->user_data, req->flags, true,
+				  ctx->flags & IORING_SETUP_SQ_THREAD);
 	if (unlikely(ret)) {
 		req->result = u32(ret);
 		req_set_fail(req);
@@ -146,6 +150,7 @@ int io_submit_sqe(struct io_ring_ctx *ctx, struct io_kiocb *req, const struct io
 				io_fail_link_head(link->head);
 			}
 		}
+		trace_io_uring_link(ctx, req, link->head);
 		link->last->link = req;
 		link->last = req;
 		if (!(req->flags & (REQ_F_LINK | REQ_F_HARDLINK))) {
@@ -229,6 +234,7 @@ bool io_drain_req(struct io_kiocb *req)
 		if (!must_wait() && list_empty(&ctx->defer_list)) {
 			kfree(de);
 		} else {
+			trace_io_uring_defer(ctx, req, req->user_data);
 			de->req = req;
 			de->seq = seq;
 			list_add_tail(&de->list, &ctx->defer_list);
@@ -292,6 +298,7 @@ struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, 
 	if (fixed)
 		return io_fixed_file_get(ctx, req, fd);
 	struct file *file = fget(unsigned(fd));
+	trace_io_uring_file_get(ctx, fd);
 	if (file && io_is_uring_fops(file) && !(req->flags & REQ_F_INFLIGHT)) {
 		req->flags |= REQ_F_INFLIGHT;
 		atomic_inc(&current->io_uring->inflight_tracked);

@@ -456,6 +456,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p = dup_task_struct(current);
 	if (!p)
 		goto fork_out;
+	// The parent's io_uring context is its own, even on a failure here.
+	p->io_uring = nullptr;
 	cgroup_fork(p);
 	if (args->io_thread) {
 		p->flags |= PF_IO_WORKER;
@@ -497,7 +499,6 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	spin_lock_init(&p->alloc_lock);
 	spin_lock_init(&p->pi_lock);
 	p->task_works = nullptr;
-	p->io_uring = nullptr;
 	init_sigpending(&p->pending);
 	p->utime = p->stime = p->gtime = 0;
 	p->prev_cputime = {0, 0, __SPIN_LOCK_UNLOCKED(lock)};

@@ -2372,7 +2372,9 @@ if(TARGET ovrin-sim)
         UNEXPECTED "bank 1")
     # core, mem 128 MiB, the command line, an unknown tag stretching to 8
     # bytes before the end of the 2 MiB boot-data window, and there a
-    # revision tag claiming 64 bytes: its value would lie past 0x006fffff (unmapped at 0xffa00000).
+    # revision tag claiming 64 bytes: its value would lie past 0x007fffff (unmapped at 0xffa00000).
+    # The list sits at 6 MiB, above the kernel's image and bss (which the
+    # boot code clears, list and all, when they reach it).
     atag_list(${CMAKE_BINARY_DIR}/atags-at-window-end.bin
         2 0x54410001 4 0x54410002 0x08000000 0 ${ATAG_BOOTTEST} 0x7fff3 0x12345678)
     execute_process(COMMAND truncate -s 2097144 ${CMAKE_BINARY_DIR}/atags-at-window-end.bin)
@@ -2381,8 +2383,8 @@ if(TARGET ovrin-sim)
     execute_process(COMMAND sh -c "cat ${CMAKE_BINARY_DIR}/atags-window-tail.bin >> ${CMAKE_BINARY_DIR}/atags-at-window-end.bin")
     ovrin_boot_check(setup.atags_unterminated_at_window_end
         ARGS ${UNTIL_PANIC} --time-limit 1 --board mv2120 --initrd ${CMAKE_BINARY_DIR}/atags-at-window-end.bin
-             --initrd-addr 0x00500000 --r2 0x00500000
-        EXPECT "__atags_pointer=0x00500000" "Ignoring unrecognised tag 0x12345678"
+             --initrd-addr 0x00600000 --r2 0x00600000
+        EXPECT "__atags_pointer=0x00600000" "Ignoring unrecognised tag 0x12345678"
                "boottest: bank 0: 0x00000000-0x07ffffff\n"
         UNEXPECTED "boottest: bank 1")
     # The board's memory-tag repair: a bank off a page boundary is cleared

@@ -144,7 +144,9 @@ void io_ring_exit_work(struct work_struct *work)
 	struct io_ring_ctx *ctx = container_of(work, struct io_ring_ctx, exit_work);
 	unsigned long timeout = jiffies + 300 * HZ;
 	unsigned long round = IO_EXIT_ROUND;
-	do {
+	// Nothing to cancel when no request is left: the registered tasks
+	// are only asked (in task work, which wakes them) while one is.
+	while (!wait_for_completion_timeout(&ctx->ref_comp, round)) {
 		io_cancel_registered_tasks(ctx);
 		io_cancel_defer_files(ctx);
 		io_kill_timeouts(ctx);
@@ -153,7 +155,7 @@ void io_ring_exit_work(struct work_struct *work)
 			pr_warn_once("io_uring: requests of an instance outlive it by five minutes\n");
 			round = 60 * HZ;
 		}
-	} while (!wait_for_completion_timeout(&ctx->ref_comp, round));
+	}
 	io_ring_ctx_free(ctx);
 }
 

@@ -148,6 +148,27 @@ UTEST(mappings_and_calls_refuse_bad_arguments)
 	/* A parameter block the kernel cannot read. */
 	UT_EXPECT_EQ(uring_setup(4, (struct io_uring_params *)16), -EFAULT);
 	uring_exit(&r);
+
+	/* Sizes past the largest rings are clamped when asked: the rings
+	 * are made and mapped at their largest. */
+	static const struct {
+		unsigned int entries, flags, cq;
+		unsigned int sq_out, cq_out;
+	} clamped[] = {
+		{40000, IORING_SETUP_CLAMP_SIZES, 0, 32768, 65536},
+		{8, IORING_SETUP_CQ_SIZE | IORING_SETUP_CLAMP_SIZES, 70000, 8, 65536},
+	};
+	for (unsigned int i = 0; i < sizeof(clamped) / sizeof(clamped[0]); i++) {
+		struct io_uring_params p;
+		memset(&p, 0, sizeof(p));
+		p.flags = clamped[i].flags;
+		p.cq_entries = clamped[i].cq;
+		UT_ASSERT(uring_init(&r, clamped[i].entries, &p) == 0);
+		UT_EXPECT_EQ(p.sq_entries, clamped[i].sq_out);
+		UT_EXPECT_EQ(p.cq_entries, clamped[i].cq_out);
+		UT_EXPECT_EQ(*r.cq_mask, clamped[i].cq_out - 1);
+		uring_exit(&r);
+	}
 }
 
 UTEST(a_bad_sqe_ends_the_batch_with_its_own_cqe)

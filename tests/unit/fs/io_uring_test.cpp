@@ -35,13 +35,13 @@ OVTEST(io_uring, rings_are_sized_and_laid_out)
 		{1, 0, 0, 0, 1, 2},
 		{3, 0, 0, 0, 4, 8},
 		{100, 0, 0, 0, 128, 256},
+		// Clamped sizes are the user program's (usr/tests/uring.c): its
+		// image has room for rings of 4 MiB.
 		{40000, 0, 0, -EINVAL, 0, 0},
-		{40000, IORING_SETUP_CLAMP_SIZES, 0, 0, 32768, 65536},
 		{8, IORING_SETUP_CQ_SIZE, 4, -EINVAL, 0, 0},
 		{8, IORING_SETUP_CQ_SIZE, 100, 0, 8, 128},
 		{8, IORING_SETUP_CQ_SIZE, 0, -EINVAL, 0, 0},
 		{8, IORING_SETUP_CQ_SIZE, 70000, -EINVAL, 0, 0},
-		{8, IORING_SETUP_CQ_SIZE | IORING_SETUP_CLAMP_SIZES, 70000, 0, 8, 65536},
 		{0, 0, 0, -EINVAL, 0, 0},
 	};
 	for (const auto &c : cases) {

@@ -739,11 +739,6 @@ UTEST(registered_files_are_named_by_index_and_tagged)
 	UT_EXPECT_EQ(uring_ready(&r), 0u);
 	up.data = (unsigned long)&none;
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES_UPDATE2, &up, sizeof(up)), 1);
-	if (utest_clock_runs()) {
-		UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
-		const struct want tag[] = {{100, 0}};
-		expect_cqes(&r, tag, 1);
-	}
 	queue(&r, IORING_OP_READ, 0, buf, 5, 0, 4, IOSQE_FIXED_FILE);
 	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
 	const struct want gone[] = {{4, -EBADF}};
@@ -751,7 +746,11 @@ UTEST(registered_files_are_named_by_index_and_tagged)
 	/* An io_uring file is never registered. */
 	up.data = (unsigned long)&r.fd;
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES_UPDATE2, &up, sizeof(up)), -EBADF);
+	/* The release of the old file (due a second later) is done by the
+	 * unregistration at the latest: its tag is there afterwards. */
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_FILES, 0, 0), 0);
+	const struct want tag[] = {{100, 0}};
+	expect_cqes(&r, tag, 1);
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_UNREGISTER_FILES, 0, 0), -ENXIO);
 	sys_close(fd);
 	uring_exit(&r);
@@ -929,7 +928,7 @@ UTEST(the_sq_thread_submits_without_a_call)
 	const struct want first[] = {{1, 0}};
 	expect_cqes(&r, first, 1);
 	if (utest_clock_runs()) {
-		struct __kernel_timespec tick = {0, 100 * 1000 * 1000};
+		struct __kernel_timespec tick = {0, 50 * 1000 * 1000};
 		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
 		UT_EXPECT(uring_load_acquire(r.sq_flags) & IORING_SQ_THREAD_SLEEPING);
 		queue(&r, NOP, -1, 0, 0, 0, 2, 0);
@@ -941,7 +940,7 @@ UTEST(the_sq_thread_submits_without_a_call)
 	/* fdinfo names the thread once it sleeps (while it runs, it holds
 	 * the lock fdinfo does not wait for). */
 	if (utest_clock_runs()) {
-		struct __kernel_timespec tick = {0, 100 * 1000 * 1000};
+		struct __kernel_timespec tick = {0, 50 * 1000 * 1000};
 		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &tick, 0);
 		UT_ASSERT(utest_mount_proc());
 		char path[48], text[512];

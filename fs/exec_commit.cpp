@@ -12,6 +12,7 @@
 #include <asm/elf.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <ovrin/io_uring.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/cgroup.h>
@@ -346,6 +347,7 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 		return retval;
 
 	bprm->point_of_no_return = true;
+	io_uring_task_cancel();
 	retval = de_thread(me);
 	if (retval)
 		return retval;

@@ -221,7 +221,7 @@ ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 			break;
 		if (ret)
 			break;
-		if (filp->f_flags & OPEN_NONBLOCK) {
+		if ((filp->f_flags & OPEN_NONBLOCK) || (iocb->ki_flags & IOCB_NOWAIT)) {
 			ret = -EAGAIN;
 			break;
 		}
@@ -344,7 +344,7 @@ ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 		}
 		if (!pipe_full(head, pipe->tail, pipe->max_usage))
 			continue;
-		if (filp->f_flags & OPEN_NONBLOCK) {
+		if ((filp->f_flags & OPEN_NONBLOCK) || (iocb->ki_flags & IOCB_NOWAIT)) {
 			if (!ret)
 				ret = -EAGAIN;
 			break;
@@ -767,6 +767,9 @@ extern "C" int create_pipe_files(struct file **res, int flags)
 	res[1] = f;
 	stream_open(inode, res[0]);
 	stream_open(inode, res[1]);
+	// A non-blocking attempt (IOCB_NOWAIT) never sleeps on a pipe.
+	res[0]->f_mode |= FM_NOWAIT;
+	res[1]->f_mode |= FM_NOWAIT;
 	return 0;
 }
 

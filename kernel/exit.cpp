@@ -15,6 +15,7 @@
 #include <ovrin/coredump.h>
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
+#include <ovrin/io_uring.h>
 #include <ovrin/taskstats.h>
 #include <ovrin/file.h>
 #include <ovrin/freezer.h>
@@ -513,6 +514,7 @@ extern "C" __noreturn void do_exit(long code)
 		}
 	}
 
+	io_uring_files_cancel();
 	exit_signals(tsk);
 	acct_update_integrals(tsk);
 	bool group_dead = atomic_dec_and_test(&tsk->signal->live);

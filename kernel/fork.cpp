@@ -39,6 +39,7 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/io_uring.h>
 #include <ovrin/task.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/tty.h>
@@ -326,6 +327,7 @@ extern "C" void free_task(struct task_struct *tsk)
 		// The stack may still be in use: leak it rather than reuse it.
 		WARN_ON(1);
 	}
+	io_uring_free(tsk);
 	kfree(tsk->pi_state_cache);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
@@ -456,6 +458,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p = dup_task_struct(current);
 	if (!p)
 		goto fork_out;
+	// The parent's io_uring context is its own, even on a failure here.
+	p->io_uring = nullptr;
 	cgroup_fork(p);
 	if (args->io_thread) {
 		p->flags |= PF_IO_WORKER;

@@ -648,6 +648,9 @@ if(TARGET ovrin-sim)
     # Event loops: epoll, eventfd, signalfd, timerfd and asynchronous I/O,
     # all in one loop on the Kirkwood board.
     ovrin_user_boot_check(events PROGRAM events)
+    # io_uring: rings mapped from the instance, batches, chains, reads and
+    # writes, overflow and waits.
+    ovrin_user_boot_check(uring PROGRAM uring)
     # File notification: inotify records of a directory's changes, their
     # sizes and merges, and the end of a watch.
     ovrin_user_boot_check(notify PROGRAM notify)
@@ -1334,8 +1337,10 @@ if(TARGET ovrin-sim)
     # Every program on the Orion5x tag-list board too, the console input
     # program among them: the list is /etc/usertests, as on Kirkwood (the
     # command line has room for fewer words than there are programs).
+    # The slower board needs some 9.5 of the 10 virtual seconds the
+    # Kirkwood run has; the limit only catches a hung boot, so it has 20.
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000
+        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 20
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 

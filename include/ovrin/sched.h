@@ -106,6 +106,7 @@
 
 struct mm_struct;
 struct audit_context;
+struct io_uring_task;
 struct cfs_rq;
 struct task_group;
 struct sched_class;
@@ -401,6 +402,8 @@ struct alignas(8) task_struct {
 	// Work to run in this task's context before it returns to user space
 	// (a stack of heads, newest first), and the lock a cancel holds.
 	struct callback_head *task_works = nullptr;
+	// The task's io_uring context, from its first use of io_uring.
+	struct io_uring_task *io_uring = nullptr;
 	spinlock_t pi_lock = {};
 	struct vmacache vmacache = {};
 	// Faults resolved without and with I/O.

@@ -689,6 +689,13 @@ long sys_io_pgetevents(unsigned long ctx_id, long min_nr, long nr, user_ptr<stru
 		       user_ptr<struct __kernel_timespec> timeout, user_ptr<const struct __aio_sigset> usig);
 long sys_io_submit(unsigned long ctx_id, long nr, user_ptr<user_ptr<struct iocb>> iocbpp);
 long sys_io_cancel(unsigned long ctx_id, user_ptr<struct iocb> iocb, user_ptr<struct io_event> result);
+// io_uring (fs/io_uring): 425 io_uring_setup, 426 io_uring_enter, 427
+// io_uring_register.
+struct io_uring_params;
+long sys_io_uring_setup(u32 entries, user_ptr<struct io_uring_params> params);
+long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 flags, user_ptr<const void> argp,
+			size_t argsz);
+long sys_io_uring_register(unsigned int fd, unsigned int opcode, user_ptr<void> arg, unsigned int nr_args);
 // File notification (fs/notify): 316 inotify_init, 360 inotify_init1, 317
 // inotify_add_watch, 318 inotify_rm_watch; 367 fanotify_init, 368
 // fanotify_mark (the mask a register pair).

@@ -7,14 +7,15 @@
 #include "../socket_fixture.h"
 #include "../../kernel/actors.h"
 
+#include <ovrin/anon_inodes.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/io_uring.h>
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/scm.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
-#include <stubs/io_uring_files.h>
 #include <uapi/ovrin/errqueue.h>
+#include <uapi/ovrin/io_uring.h>
 #include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/sockios.h>
 
@@ -383,26 +384,28 @@ OVTEST(sock_queue, descriptors_in_flight_are_never_io_uring_instances)
 	int *fdp = reinterpret_cast<int *>(CMSG_DATA(cm));
 	struct file *f1 = fget(unsigned(fds[1]));
 	long count = atomic_long_read(&f1->f_count);
+	if (!anon_inode_inode)
+		ASSERT_EQ(anon_inode_init(), 0);
+	struct io_uring_params params = {};
+	int ring = int(sys_io_uring_setup(1, ovtest_user(&params)));
+	ASSERT_TRUE(ring >= 0);
 	const struct {
 		const struct proto_ops *ops;
 		int fd2;
-		const struct file_operations *uring;
 		int expect;
 	} cases[] = {
-		{&unix_like, fds[1], nullptr, 0},
+		{&unix_like, fds[1], 0},
 		// Only the UNIX family carries descriptors.
-		{&other, fds[1], nullptr, -EINVAL},
-		{&unix_like, 999, nullptr, -EBADF},
-		{&unix_like, fds[1], f1->f_op, -EINVAL},
+		{&other, fds[1], -EINVAL},
+		{&unix_like, 999, -EBADF},
+		{&unix_like, ring, -EINVAL},
 	};
 	for (const auto &c : cases) {
 		sock.ops = c.ops;
 		fdp[0] = fds[1];
 		fdp[1] = c.fd2;
-		stub_io_uring_fops = c.uring;
 		struct scm_cookie scm = {};
 		EXPECT_EQ(__scm_send(&sock, &msg, &scm), c.expect);
-		stub_io_uring_fops = nullptr;
 		if (!c.expect) {
 			ASSERT_TRUE(scm.fp != nullptr);
 			EXPECT_EQ(int(scm.fp->count), 2);
@@ -415,4 +418,5 @@ OVTEST(sock_queue, descriptors_in_flight_are_never_io_uring_instances)
 	fput(f1);
 	close(fds[0]);
 	close(fds[1]);
+	close(ring);
 }

@@ -1,0 +1,235 @@
+// io_uring's opcode table: per opcode what submission checks (a file, a
+// buffer group, a plug) and how a request is prepared from its SQE and
+// issued.  Opcodes without a row here are refused at preparation.
+#include <ovrin/aio.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/mm.h>
+#include <ovrin/slab.h>
+#include <ovrin/uio.h>
+#include <asm/cacheflush.h>
+#include <uapi/ovrin/aio_abi.h>
+
+#include "io_uring_internal.h"
+
+namespace {
+
+constexpr u32 IO_RWF_SUPPORTED = RWF_HIPRI | RWF_DSYNC | RWF_SYNC | RWF_NOWAIT | RWF_APPEND;
+
+int io_nop(struct io_kiocb *req, unsigned int issue_flags)
+{
+	__io_req_complete(req, issue_flags, 0, 0);
+	return 0;
+}
+
+int io_not_built_prep(struct io_kiocb *, const struct io_uring_sqe *)
+{
+	return -EOPNOTSUPP;
+}
+
+int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
+{
+	struct kiocb *kiocb = &req->rw.kiocb;
+	struct file *file = req->file;
+	if (S_ISREG(file_inode(file)->i_mode))
+		req->flags |= REQ_F_ISREG;
+	s64 off = s64(READ_ONCE(sqe->off));
+	kiocb->ki_pos = off;
+	if (off == -1) {
+		req->flags |= REQ_F_CUR_POS;
+		kiocb->ki_pos = file->f_pos;
+	}
+	kiocb->ki_flags = 0;
+	kiocb->ki_hint = 0;
+	kiocb->ki_complete = nullptr;
+	kiocb->private_ = nullptr;
+	kiocb->ki_waitq = nullptr;
+	u32 rw_flags = READ_ONCE(sqe->rw_flags);
+	if (rw_flags & ~IO_RWF_SUPPORTED)
+		return -EOPNOTSUPP;
+	if (rw_flags & RWF_NOWAIT) {
+		if (!(file->f_mode & FMODE_NOWAIT))
+			return -EOPNOTSUPP;
+		kiocb->ki_flags |= IOCB_NOIO;
+		req->flags |= REQ_F_NOWAIT;
+	}
+	kiocb->ki_flags |= int(rw_flags & ~RWF_HIPRI);
+	if (rw_flags & RWF_SYNC)
+		kiocb->ki_flags |= IOCB_DSYNC;
+	if (file->f_flags & O_NONBLOCK)
+		req->flags |= REQ_F_NOWAIT;
+	u16 ioprio = READ_ONCE(sqe->ioprio);
+	if (ioprio) {
+		int ret = ioprio_check_cap(ioprio);
+		if (ret)
+			return ret;
+	}
+	kiocb->ki_ioprio = ioprio;
+	req->rw.addr = READ_ONCE(sqe->addr);
+	req->rw.len = READ_ONCE(sqe->len);
+	u16 index = READ_ONCE(sqe->buf_index);
+	if (req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED) {
+		struct io_ring_ctx *ctx = req->ctx;
+		if (index >= ctx->nr_user_bufs)
+			return -EFAULT;
+		req->imu = ctx->user_bufs[index];
+		if (!req->fixed_rsrc_refs) {
+			req->fixed_rsrc_refs = &ctx->rsrc_node->refs;
+			percpu_ref_get(req->fixed_rsrc_refs);
+		}
+	} else if (req->flags & REQ_F_BUFFER_SELECT) {
+		req->buf_index = index; // the buffer group
+	} else if (index) {
+		return -EINVAL;
+	}
+	return 0;
+}
+
+// Whether a non-blocking issue can be tried at all: the file says it
+// never blocks with IOCB_NOWAIT, or it is a regular file, whose pages
+// here live in memory.
+// What a read wrote into a registered buffer through the kernel's alias
+// reaches memory, where the program's own mapping reads it.
+void io_fixed_flush_written(struct io_kiocb *req, size_t done)
+{
+	struct io_mapped_ubuf *imu = req->imu;
+	u64 first = (req->rw.addr >> PAGE_SHIFT) - (imu->ubuf >> PAGE_SHIFT);
+	u64 last = (req->rw.addr + done - 1) >> PAGE_SHIFT;
+	for (u64 i = first; i <= last - (imu->ubuf >> PAGE_SHIFT) && i < imu->nr_bvecs; i++)
+		flush_dcache_page(imu->bvec[i].bv_page);
+}
+
+bool io_file_supports_nowait(struct io_kiocb *req)
+{
+	return (req->file->f_mode & FMODE_NOWAIT) || (req->flags & REQ_F_ISREG);
+}
+
+template <int Dir>
+int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
+{
+	struct kiocb *kiocb = &req->rw.kiocb;
+	struct file *file = req->file;
+	bool nonblock = issue_flags & IO_URING_F_NONBLOCK;
+	if (!(file->f_mode & (Dir == READ ? FMODE_READ : FMODE_WRITE)))
+		return -EBADF;
+	if (nonblock && !io_file_supports_nowait(req))
+		return -EAGAIN;
+	struct iovec iov, inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
+	struct iov_iter iter;
+	ssize_t ret;
+	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
+	if (Dir == READ && (req->flags & REQ_F_BUFFER_SELECT)) {
+		size_t len = size_t(req->rw.len);
+		struct io_buffer *kbuf = io_buffer_select(req, &len, req->buf_index, !nonblock);
+		if (IS_ERR(kbuf))
+			return int(PTR_ERR(kbuf));
+		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len, &iov, &iter);
+	} else if (req->opcode == IORING_OP_READV || req->opcode == IORING_OP_WRITEV) {
+		// The vectors are read where the transfer runs.
+		ret = import_iovec(Dir, user_ptr<const struct iovec>(static_cast<unsigned long>(req->rw.addr)),
+				   unsigned(req->rw.len), UIO_FASTIOV, &iovec, &iter);
+		if (ret >= 0)
+			ret = 0;
+	} else if (fixed) {
+		ret = io_import_fixed(req, Dir, &iter);
+		// The transfer goes through the kernel's alias of the pinned
+		// pages: the program's lines of the range go to memory first.
+		if (!ret)
+			cpu_cache.flush_user_range(req->rw.addr & PAGE_MASK, PAGE_ALIGN(req->rw.addr + req->rw.len), 0);
+	} else
+		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(req->rw.addr)),
+					  size_t(req->rw.len), &iov, &iter);
+	if (ret < 0)
+		return int(ret);
+	if (req->flags & REQ_F_CUR_POS)
+		kiocb->ki_pos = file->f_pos;
+	kiocb->ki_filp = file;
+	int saved = kiocb->ki_flags;
+	if (nonblock && (file->f_mode & FMODE_NOWAIT))
+		kiocb->ki_flags |= IOCB_NOWAIT;
+	if (Dir == WRITE)
+		file_start_write(file);
+	ret = Dir == READ ? vfs_iocb_iter_read(file, kiocb, &iter) : vfs_iocb_iter_write(file, kiocb, &iter);
+	if (Dir == WRITE)
+		file_end_write(file);
+	kiocb->ki_flags = saved;
+	if (iovec != inline_vecs)
+		kfree(iovec);
+	// Nothing moved: retried where it may block, unless asked not to.
+	if (ret == -EAGAIN && nonblock)
+		return -EAGAIN;
+	if (ret >= 0 && (req->flags & REQ_F_CUR_POS))
+		file->f_pos = kiocb->ki_pos;
+	if (fixed && Dir == READ && ret > 0)
+		io_fixed_flush_written(req, size_t(ret));
+	if (ret == -ERESTARTSYS || ret == -ERESTARTNOINTR || ret == -ERESTARTNOHAND || ret == -ERESTART_RESTARTBLOCK)
+		ret = (req->work.flags & IO_WQ_WORK_CANCEL) ? -ECANCELED : -EINTR;
+	if (ret < 0)
+		req_set_fail(req);
+	__io_req_complete(req, issue_flags, s32(ret), io_put_kbuf(req));
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+#define IO_OP_NOT_BUILT {.prep = io_not_built_prep, .issue = nullptr}
+
+// In opcode order, one row each.
+const struct io_op_def io_op_defs[IORING_OP_LAST] = {
+	{.prep = io_nop_prep, .issue = io_nop},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
+	{.needs_file = true, .prep = io_fsync_prep, .issue = io_fsync},
+	{.needs_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
+	{.needs_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
+	{.needs_file = true, .unbound_nonreg_file = true, .prep = io_poll_add_prep, .issue = io_poll_add},
+	{.prep = io_poll_remove_prep, .issue = io_poll_remove},
+	{.needs_file = true, .prep = io_sfr_prep, .issue = io_sync_file_range},
+	IO_OP_NOT_BUILT,
+	IO_OP_NOT_BUILT,
+	{.prep = io_timeout_prep, .issue = io_timeout},
+	{.prep = io_timeout_remove_prep, .issue = io_timeout_remove},
+	IO_OP_NOT_BUILT,
+	{.prep = io_async_cancel_prep, .issue = io_async_cancel},
+	{.prep = io_timeout_prep, .issue = io_timeout},
+	IO_OP_NOT_BUILT,
+	{.needs_file = true, .prep = io_fallocate_prep, .issue = io_fallocate},
+	{.prep = io_openat_prep, .issue = io_openat},
+	{.prep = io_close_prep, .issue = io_close},
+	{.prep = io_files_update_prep, .issue = io_files_update},
+	{.prep = io_statx_prep, .issue = io_statx},
+	{.needs_file = true,
+			    .unbound_nonreg_file = true,
+			    .pollin = true,
+			    .buffer_select = true,
+			    .plug = true,
+			    .prep = io_rw_prep,
+			    .issue = io_rw_issue<READ>},
+	{.needs_file = true,
+			     .unbound_nonreg_file = true,
+			     .pollout = true,
+			     .plug = true,
+			     .hash_reg_file = true,
+			     .prep = io_rw_prep,
+			     .issue = io_rw_issue<WRITE>},
+	{.needs_file = true, .prep = io_fadvise_prep, .issue = io_fadvise},
+	{.prep = io_madvise_prep, .issue = io_madvise},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_send},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_sendrecv_prep, .issue = io_recv},
+	{.prep = io_openat2_prep, .issue = io_openat},
+	{.unbound_nonreg_file = true, .prep = io_epoll_ctl_prep, .issue = io_epoll_ctl},
+	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_splice_prep, .issue = io_splice},
+	{.prep = io_provide_buffers_prep, .issue = io_provide_buffers},
+	{.prep = io_remove_buffers_prep, .issue = io_remove_buffers},
+	IO_OP_NOT_BUILT,
+	{.needs_file = true, .prep = io_shutdown_prep, .issue = io_shutdown},
+	{.prep = io_renameat_prep, .issue = io_renameat},
+	{.prep = io_unlinkat_prep, .issue = io_unlinkat},
+};
+
+} // extern "C"

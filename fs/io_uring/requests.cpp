@@ -1,0 +1,547 @@
+// io_uring requests from issue to reuse: task references, the per-task
+// context and its task work (completions and chain successors run in the
+// submitting task), freeing into the instance's caches, and links: the
+// next request of a chain starts when the one before is freed, and a
+// failure cancels the rest.
+#include <ovrin/cred.h>
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/file.h>
+#include <ovrin/io_uring.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/math.h>
+#include <ovrin/namei.h>
+#include <ovrin/panic.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_signal.h>
+#include <ovrin/slab.h>
+#include <ovrin/task_work.h>
+#include <asm/thread_info.h>
+
+#include <ovrin/trace_io_uring.h>
+
+#include "io_uring_internal.h"
+
+namespace {
+
+// Guards both sides of every task's registrations: the instance's
+// tctx_list and the task context's node list.
+constinit DEFINE_SPINLOCK(io_tctx_lock);
+
+struct io_wq *io_init_wq_offload(struct io_ring_ctx *ctx, struct task_struct *task)
+{
+	{
+		ovrin::mutex_guard lock(ctx->uring_lock);
+		if (!ctx->hash_map) {
+			auto *hash = static_cast<struct io_wq_hash *>(kzalloc(sizeof(struct io_wq_hash), GFP_KERNEL));
+			if (!hash)
+				return static_cast<struct io_wq *>(ERR_PTR(-ENOMEM));
+			atomic_set(&hash->refs, 1);
+			init_waitqueue_head(&hash->wait);
+			ctx->hash_map = hash;
+		}
+	}
+	struct io_wq_data data = {
+		.hash = ctx->hash_map,
+		.task = task,
+		.do_work = io_wq_submit_work,
+		.free_work = io_wq_free_work,
+	};
+	unsigned int concurrency = ovrin::min(ctx->sq_entries, 4U);
+	return io_wq_create(concurrency, &data);
+}
+
+int io_uring_alloc_task_context(struct task_struct *task, struct io_ring_ctx *ctx)
+{
+	auto *tctx = static_cast<struct io_uring_task *>(kzalloc(sizeof(struct io_uring_task), GFP_KERNEL));
+	if (!tctx)
+		return -ENOMEM;
+	tctx->io_wq = io_init_wq_offload(ctx, task);
+	if (IS_ERR(tctx->io_wq)) {
+		int ret = int(PTR_ERR(tctx->io_wq));
+		kfree(tctx);
+		return ret;
+	}
+	INIT_LIST_HEAD(&tctx->nodes);
+	init_waitqueue_head(&tctx->wait);
+	spin_lock_init(&tctx->task_lock);
+	init_task_work(&tctx->task_work, tctx_task_work);
+	task->io_uring = tctx;
+	return 0;
+}
+
+// Posts the inline completions the task work gathered and lets go of
+// the instance.
+void ctx_flush_and_put(struct io_ring_ctx *ctx, bool *locked)
+{
+	if (!ctx)
+		return;
+	if (*locked) {
+		if (ctx->submit_state.compl_nr)
+			io_submit_flush_completions(ctx);
+		mutex_unlock(&ctx->uring_lock);
+		*locked = false;
+	}
+	percpu_ref_put(&ctx->refs);
+}
+
+} // namespace
+
+extern "C" {
+
+bool req_ref_put_and_test(struct io_kiocb *req)
+{
+	if (!(req->flags & REQ_F_REFCOUNT))
+		return true;
+	int v = atomic_read(&req->refs);
+	WARN_ON_ONCE(v <= 0 && v >= -127);
+	return atomic_dec_and_test(&req->refs);
+}
+
+void io_put_task(struct task_struct *task, int nr)
+{
+	struct io_uring_task *tctx = task->io_uring;
+	if (tctx) {
+		tctx->inflight -= nr;
+		if (atomic_read(&tctx->in_idle))
+			wake_up(&tctx->wait);
+	}
+	while (nr--)
+		put_task_struct(task);
+}
+
+int io_uring_add_tctx_node(struct io_ring_ctx *ctx)
+{
+	struct io_uring_task *tctx = current->io_uring;
+	if (likely(tctx && tctx->last == ctx))
+		return 0;
+	if (tctx && !tctx->io_wq) {
+		// The pool ended at an exec: a new one for the new program.
+		tctx->io_wq = io_init_wq_offload(ctx, current);
+		if (IS_ERR(tctx->io_wq)) {
+			int ret = int(PTR_ERR(tctx->io_wq));
+			tctx->io_wq = nullptr;
+			return ret;
+		}
+	}
+	if (!tctx) {
+		int ret = io_uring_alloc_task_context(current, ctx);
+		if (ret)
+			return ret;
+		tctx = current->io_uring;
+	}
+	bool found = false;
+	{
+		ovrin::spin_lock_guard lock(io_tctx_lock);
+		struct io_tctx_node *node;
+		list_for_each_entry(node, &tctx->nodes, task_node) {
+			if (node->ctx == ctx) {
+				found = true;
+				break;
+			}
+		}
+	}
+	if (!found) {
+		auto *node = static_cast<struct io_tctx_node *>(kmalloc(sizeof(struct io_tctx_node), GFP_KERNEL));
+		if (!node)
+			return -ENOMEM;
+		node->ctx = ctx;
+		node->task = current;
+		ovrin::mutex_guard ulock(ctx->uring_lock);
+		ovrin::spin_lock_guard lock(io_tctx_lock);
+		list_add(&node->task_node, &tctx->nodes);
+		list_add(&node->ctx_node, &ctx->tctx_list);
+	}
+	tctx->last = ctx;
+	return 0;
+}
+
+// A task other than the caller (a new SQ thread, not yet running)
+// registered with ctx, with a context of its own.
+int io_uring_add_task_node(struct task_struct *task, struct io_ring_ctx *ctx)
+{
+	if (!task->io_uring) {
+		int ret = io_uring_alloc_task_context(task, ctx);
+		if (ret)
+			return ret;
+	}
+	auto *node = static_cast<struct io_tctx_node *>(kmalloc(sizeof(struct io_tctx_node), GFP_KERNEL));
+	if (!node)
+		return -ENOMEM;
+	node->ctx = ctx;
+	node->task = task;
+	{
+		ovrin::mutex_guard ulock(ctx->uring_lock);
+		ovrin::spin_lock_guard lock(io_tctx_lock);
+		list_add(&node->task_node, &task->io_uring->nodes);
+		list_add(&node->ctx_node, &ctx->tctx_list);
+	}
+	task->io_uring->last = ctx;
+	return 0;
+}
+
+// Up to max of the tasks registered with ctx, each with a reference.
+void io_uring_ctx_get_tasks(struct io_ring_ctx *ctx, struct task_struct **tasks, unsigned int max,
+			    unsigned int *n)
+{
+	ovrin::spin_lock_guard lock(io_tctx_lock);
+	struct io_tctx_node *node;
+	*n = 0;
+	list_for_each_entry(node, &ctx->tctx_list, ctx_node) {
+		if (*n == max)
+			break;
+		tasks[(*n)++] = get_task_struct(node->task);
+	}
+}
+
+// The instance is going: its registrations leave their tasks' lists.
+void io_uring_ctx_unlink_tasks(struct io_ring_ctx *ctx)
+{
+	ovrin::spin_lock_guard lock(io_tctx_lock);
+	while (!list_empty(&ctx->tctx_list)) {
+		auto *node = list_first_entry(&ctx->tctx_list, struct io_tctx_node, ctx_node);
+		list_del(&node->ctx_node);
+		list_del(&node->task_node);
+		struct io_uring_task *tctx = node->task->io_uring;
+		if (tctx && tctx->last == ctx)
+			tctx->last = nullptr;
+		kfree(node);
+	}
+}
+
+// The task leaves (or its thread group execs): its worker pool ends,
+// cancelling what was still queued, and what its task work still holds
+// runs now.
+void __io_uring_cancel(bool cancel_all)
+{
+	struct io_uring_task *tctx = current->io_uring;
+	atomic_inc(&tctx->in_idle);
+	io_run_task_work();
+	if (tctx->io_wq) {
+		struct io_wq *wq = tctx->io_wq;
+		io_wq_exit_start(wq);
+		tctx->io_wq = nullptr;
+		io_wq_put_and_exit(wq);
+		io_run_task_work();
+	}
+	tctx->last = nullptr;
+	atomic_dec(&tctx->in_idle);
+}
+
+// The task record goes: so do its context and its registrations.
+void __io_uring_free(struct task_struct *tsk)
+{
+	struct io_uring_task *tctx = tsk->io_uring;
+	WARN_ON_ONCE(tctx->io_wq);
+	WARN_ON_ONCE(tctx->inflight);
+	{
+		ovrin::spin_lock_guard lock(io_tctx_lock);
+		while (!list_empty(&tctx->nodes)) {
+			auto *node = list_first_entry(&tctx->nodes, struct io_tctx_node, task_node);
+			list_del(&node->task_node);
+			list_del(&node->ctx_node);
+			kfree(node);
+		}
+	}
+	tsk->io_uring = nullptr;
+	kfree(tctx);
+}
+
+void tctx_task_work(struct callback_head *cb)
+{
+	struct io_uring_task *tctx = container_of(cb, struct io_uring_task, task_work);
+	struct io_ring_ctx *ctx = nullptr;
+	bool locked = false;
+	for (;;) {
+		struct io_kiocb *node;
+		{
+			ovrin::spin_lock_irqsave_guard lock(tctx->task_lock);
+			node = tctx->task_list_first;
+			tctx->task_list_first = tctx->task_list_last = nullptr;
+			if (!node)
+				tctx->task_running = false;
+		}
+		if (!node)
+			break;
+		while (node) {
+			struct io_kiocb *next = node->io_task_work.next;
+			if (node->ctx != ctx) {
+				ctx_flush_and_put(ctx, &locked);
+				ctx = node->ctx;
+				locked = mutex_trylock(&ctx->uring_lock);
+				percpu_ref_get(&ctx->refs);
+			}
+			node->io_task_work.func(node, &locked);
+			node = next;
+			if (need_resched()) {
+				ctx_flush_and_put(ctx, &locked);
+				ctx = nullptr;
+				cond_resched();
+			}
+		}
+	}
+	ctx_flush_and_put(ctx, &locked);
+}
+
+void io_req_task_work_add(struct io_kiocb *req)
+{
+	struct task_struct *tsk = req->task;
+	struct io_uring_task *tctx = tsk->io_uring;
+	if (WARN_ON_ONCE(!tctx))
+		return;
+	bool running;
+	{
+		ovrin::spin_lock_irqsave_guard lock(tctx->task_lock);
+		req->io_task_work.next = nullptr;
+		if (tctx->task_list_last)
+			tctx->task_list_last->io_task_work.next = req;
+		else
+			tctx->task_list_first = req;
+		tctx->task_list_last = req;
+		running = tctx->task_running;
+		tctx->task_running = true;
+	}
+	if (running)
+		return;
+	// An SQ thread checks for task work itself: waking it is enough.
+	enum task_work_notify_mode notify = (req->ctx->flags & IORING_SETUP_SQ_THREAD) ? TWA_NONE : TWA_SIGNAL;
+	if (!task_work_add(tsk, &tctx->task_work, notify)) {
+		wake_up_process(tsk);
+		return;
+	}
+	// The task is past its last task work: run the requests from the
+	// system work queue instead, without the task.
+	struct io_kiocb *node;
+	{
+		ovrin::spin_lock_irqsave_guard lock(tctx->task_lock);
+		tctx->task_running = false;
+		node = tctx->task_list_first;
+		tctx->task_list_first = tctx->task_list_last = nullptr;
+	}
+	while (node) {
+		struct io_kiocb *next = node->io_task_work.next;
+		struct io_ring_ctx *ctx = node->ctx;
+		if (llist_add(&node->io_task_work.fallback_node, &ctx->fallback_llist))
+			schedule_delayed_work(&ctx->fallback_work, 1);
+		node = next;
+	}
+}
+
+void io_fallback_req_func(struct work_struct *work)
+{
+	struct io_ring_ctx *ctx = container_of(to_delayed_work(work), struct io_ring_ctx, fallback_work);
+	struct llist_node *node = llist_del_all(&ctx->fallback_llist);
+	bool locked = false;
+	percpu_ref_get(&ctx->refs);
+	while (node) {
+		struct llist_node *next = node->next;
+		auto *req = container_of(node, struct io_kiocb, io_task_work.fallback_node);
+		req->io_task_work.func(req, &locked);
+		node = next;
+	}
+	if (locked) {
+		if (ctx->submit_state.compl_nr)
+			io_submit_flush_completions(ctx);
+		mutex_unlock(&ctx->uring_lock);
+	}
+	percpu_ref_put(&ctx->refs);
+}
+
+bool io_run_task_work(void)
+{
+	if (test_thread_flag(TIF_NOTIFY_SIGNAL) || task_work_pending(current)) {
+		__set_current_state(TASK_RUNNING);
+		clear_thread_flag(TIF_NOTIFY_SIGNAL);
+		if (task_work_pending(current)) {
+			task_work_run();
+			return true;
+		}
+	}
+	return false;
+}
+
+void io_req_task_submit(struct io_kiocb *req, bool *locked)
+{
+	struct io_ring_ctx *ctx = req->ctx;
+	if (!*locked) {
+		mutex_lock(&ctx->uring_lock);
+		*locked = true;
+	}
+	if (likely(!(req->task->flags & PF_EXITING)))
+		io_queue_sqe(req);
+	else
+		io_req_complete_failed(req, -EFAULT);
+}
+
+void io_req_task_cancel(struct io_kiocb *req, bool *locked)
+{
+	struct io_ring_ctx *ctx = req->ctx;
+	if (!*locked) {
+		mutex_lock(&ctx->uring_lock);
+		*locked = true;
+	}
+	io_req_complete_failed(req, s32(req->result));
+}
+
+void io_clean_op(struct io_kiocb *req)
+{
+	if (req->flags & REQ_F_BUFFER_SELECTED) {
+		kfree(req->kbuf);
+		req->kbuf = nullptr;
+	}
+	if (req->flags & REQ_F_NEED_CLEANUP) {
+		// Names looked up at preparation and never used.
+		if (req->opcode == IORING_OP_RENAMEAT) {
+			putname(req->rename.oldpath);
+			putname(req->rename.newpath);
+		} else if (req->opcode == IORING_OP_UNLINKAT) {
+			putname(req->unlink.filename);
+		} else if (req->opcode == IORING_OP_OPENAT || req->opcode == IORING_OP_OPENAT2) {
+			if (req->open.filename)
+				putname(req->open.filename);
+		}
+	}
+	if (req->flags & REQ_F_POLLED) {
+		kfree(req->apoll->double_poll);
+		kfree(req->apoll);
+		req->apoll = nullptr;
+	}
+	if (req->flags & REQ_F_INFLIGHT) {
+		struct io_uring_task *tctx = req->task->io_uring;
+		atomic_dec(&tctx->inflight_tracked);
+	}
+	if (req->flags & REQ_F_CREDS)
+		put_cred(req->creds);
+	req->flags &= ~IO_REQ_CLEAN_FLAGS;
+}
+
+void io_dismantle_req(struct io_kiocb *req)
+{
+	if (io_req_needs_clean(req))
+		io_clean_op(req);
+	if (req->file && !(req->flags & REQ_F_FIXED_FILE))
+		fput(req->file);
+	req->file = nullptr;
+	if (req->fixed_rsrc_refs) {
+		percpu_ref_put(req->fixed_rsrc_refs);
+		req->fixed_rsrc_refs = nullptr;
+	}
+	kfree(req->async_data);
+	req->async_data = nullptr;
+}
+
+// Under the completion lock: what a finished request does to the rest of
+// its chain.  Returns whether CQEs were posted.
+bool io_disarm_next(struct io_kiocb *req)
+{
+	bool posted = io_disarm_linked_timeout(req);
+	if (likely(req->flags & REQ_F_FAIL) && !(req->flags & REQ_F_HARDLINK)) {
+		struct io_kiocb *link = req->link;
+		req->link = nullptr;
+		while (link) {
+			struct io_kiocb *nxt = link->link;
+			link->link = nullptr;
+			trace_io_uring_fail_link(req, link);
+			s32 res = (link->flags & REQ_F_FAIL) ? s32(link->result) : -ECANCELED;
+			io_fill_cqe_aux(link->ctx, link->user_data, res, 0);
+			// Freed later, in the task, as everything under this lock.
+			link->result = u32(res);
+			link->io_task_work.func = [](struct io_kiocb *r, bool *) { io_free_req(r); };
+			io_req_task_work_add(link);
+			posted = true;
+			link = nxt;
+		}
+	}
+	return posted;
+}
+
+struct io_kiocb *io_req_find_next(struct io_kiocb *req)
+{
+	if (unlikely(req->flags & (REQ_F_ARM_LTIMEOUT | REQ_F_LINK_TIMEOUT | REQ_F_FAIL))) {
+		struct io_ring_ctx *ctx = req->ctx;
+		bool posted;
+		{
+			ovrin::spin_lock_guard lock(ctx->completion_lock);
+			posted = io_disarm_next(req);
+			if (posted)
+				io_commit_cqring(ctx);
+		}
+		if (posted)
+			io_cqring_ev_posted(ctx);
+	}
+	struct io_kiocb *nxt = req->link;
+	req->link = nullptr;
+	return nxt;
+}
+
+static void io_queue_next(struct io_kiocb *req)
+{
+	struct io_kiocb *nxt = io_req_find_next(req);
+	if (nxt) {
+		nxt->io_task_work.func = io_req_task_submit;
+		io_req_task_work_add(nxt);
+	}
+}
+
+// Under the completion lock (posting a request): the chain goes on in
+// the task.
+void io_queue_next_locked(struct io_kiocb *req)
+{
+	if (req->flags & (REQ_F_ARM_LTIMEOUT | REQ_F_LINK_TIMEOUT | REQ_F_FAIL))
+		io_disarm_next(req);
+	struct io_kiocb *nxt = req->link;
+	req->link = nullptr;
+	if (nxt) {
+		nxt->io_task_work.func = io_req_task_submit;
+		io_req_task_work_add(nxt);
+	}
+}
+
+static void __io_free_req(struct io_kiocb *req)
+{
+	struct io_ring_ctx *ctx = req->ctx;
+	io_dismantle_req(req);
+	io_put_task(req->task, 1);
+	{
+		ovrin::spin_lock_guard lock(ctx->completion_lock);
+		list_add(&req->inflight_entry, &ctx->locked_free_list);
+		ctx->locked_free_nr++;
+	}
+	percpu_ref_put(&ctx->refs);
+}
+
+void io_free_req(struct io_kiocb *req)
+{
+	if (req->link)
+		io_queue_next(req);
+	__io_free_req(req);
+}
+
+void io_free_batch_list(struct io_ring_ctx *ctx, struct io_kiocb **reqs, unsigned int nr)
+{
+	struct io_submit_state *state = &ctx->submit_state;
+	struct task_struct *task = nullptr;
+	int task_refs = 0;
+	for (unsigned int i = 0; i < nr; i++) {
+		struct io_kiocb *req = reqs[i];
+		if (req->link)
+			io_queue_next(req);
+		io_dismantle_req(req);
+		if (req->task != task) {
+			if (task)
+				io_put_task(task, task_refs);
+			task = req->task;
+			task_refs = 0;
+		}
+		task_refs++;
+		if (state->free_reqs < IO_COMPL_BATCH)
+			state->reqs[state->free_reqs++] = req;
+		else
+			list_add(&req->inflight_entry, &state->free_list);
+	}
+	if (task)
+		io_put_task(task, task_refs);
+	percpu_ref_put_many(&ctx->refs, nr);
+}
+
+} // extern "C"

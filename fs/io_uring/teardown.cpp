@@ -1,0 +1,232 @@
+// The end of an io_uring instance and what the instance shows of itself.
+// Closing the last descriptor kills the instance's reference count; a
+// work item then cancels what the instance still has queued (each task
+// registered with it cancels its own workers' items, in task work),
+// waits for every request to let go, and frees the rings, the caches and
+// the settings.  fdinfo lists the instance's tables and personalities.
+#include <ovrin/cred.h>
+#include <ovrin/dcache.h>
+#include <ovrin/errno.h>
+#include <ovrin/eventfd.h>
+#include <ovrin/io_uring.h>
+#include <ovrin/printk.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
+#include <ovrin/task_work.h>
+#include <ovrin/vmalloc.h>
+
+#include "io_uring_internal.h"
+
+namespace {
+
+constexpr unsigned long IO_EXIT_ROUND = HZ / 20;
+constexpr unsigned int IO_EXIT_BATCH = 8;
+
+struct io_tctx_exit {
+	struct callback_head task_work;
+	struct completion completion;
+	struct io_ring_ctx *ctx;
+};
+
+bool io_cancel_ctx_cb(struct io_wq_work *work, void *data)
+{
+	return container_of(work, struct io_kiocb, work)->ctx == data;
+}
+
+// Runs in a task registered with the dying instance: its workers drop
+// (or are interrupted in) the instance's items.
+void io_tctx_exit_cb(struct callback_head *cb)
+{
+	auto *work = container_of(cb, struct io_tctx_exit, task_work);
+	struct io_uring_task *tctx = current->io_uring;
+	if (tctx && tctx->io_wq)
+		io_wq_cancel_cb(tctx->io_wq, io_cancel_ctx_cb, work->ctx, true);
+	complete(&work->completion);
+}
+
+void io_cancel_registered_tasks(struct io_ring_ctx *ctx)
+{
+	// The SQ thread's workers, while it is parked.
+	if (struct io_sq_data *sqd = ctx->sq_data) {
+		io_sq_thread_park(sqd);
+		if (sqd->thread && sqd->thread->io_uring && sqd->thread->io_uring->io_wq)
+			io_wq_cancel_cb(sqd->thread->io_uring->io_wq, io_cancel_ctx_cb, ctx, true);
+		io_sq_thread_unpark(sqd);
+	}
+	struct task_struct *tasks[IO_EXIT_BATCH];
+	unsigned int n = 0;
+	{
+		ovrin::mutex_guard lock(ctx->uring_lock);
+		io_uring_ctx_get_tasks(ctx, tasks, IO_EXIT_BATCH, &n);
+	}
+	for (unsigned int i = 0; i < n; i++) {
+		struct io_tctx_exit exit = {.ctx = ctx};
+		init_completion(&exit.completion);
+		init_task_work(&exit.task_work, io_tctx_exit_cb);
+		if (tasks[i] == current) {
+			io_tctx_exit_cb(&exit.task_work);
+		} else if (!task_work_add(tasks[i], &exit.task_work, TWA_SIGNAL)) {
+			wake_up_process(tasks[i]);
+			wait_for_completion(&exit.completion);
+		}
+		put_task_struct(tasks[i]);
+	}
+}
+
+// Drained requests still waiting for their turn will never get it.
+void io_cancel_defer_files(struct io_ring_ctx *ctx)
+{
+	LIST_HEAD(list);
+	{
+		ovrin::spin_lock_guard lock(ctx->completion_lock);
+		list_splice_init(&ctx->defer_list, &list);
+	}
+	while (!list_empty(&list)) {
+		auto *de = list_first_entry(&list, struct io_defer_entry, list);
+		list_del_init(&de->list);
+		io_req_complete_failed(de->req, -ECANCELED);
+		kfree(de);
+	}
+}
+
+void io_ring_ctx_free(struct io_ring_ctx *ctx)
+{
+	io_sq_thread_finish(ctx);
+	{
+		ovrin::mutex_guard lock(ctx->uring_lock);
+		io_rsrc_exit(ctx);
+	}
+	{
+		ovrin::mutex_guard lock(ctx->uring_lock);
+		struct io_submit_state *state = &ctx->submit_state;
+		for (unsigned int i = 0; i < state->free_reqs; i++)
+			kmem_cache_free(req_cachep, state->reqs[i]);
+		state->free_reqs = 0;
+		{
+			ovrin::spin_lock_guard clock(ctx->completion_lock);
+			list_splice_init(&ctx->locked_free_list, &state->free_list);
+			ctx->locked_free_nr = 0;
+		}
+		while (!list_empty(&state->free_list)) {
+			auto *req = list_first_entry(&state->free_list, struct io_kiocb, inflight_entry);
+			list_del(&req->inflight_entry);
+			kmem_cache_free(req_cachep, req);
+		}
+		if (ctx->rings)
+			__io_cqring_overflow_flush(ctx, true);
+	}
+	io_uring_ctx_unlink_tasks(ctx);
+	io_destroy_buffers(ctx);
+	if (ctx->hash_map)
+		io_wq_put_hash(ctx->hash_map);
+	unsigned long id;
+	void *creds;
+	xa_for_each(&ctx->personalities, id, creds)
+		put_cred(static_cast<const struct cred *>(creds));
+	xa_destroy(&ctx->personalities);
+	if (ctx->cq_ev_fd)
+		eventfd_ctx_put(ctx->cq_ev_fd);
+	if (ctx->mm_account)
+		mmdrop(ctx->mm_account);
+	free_uid(ctx->user);
+	put_cred(ctx->sq_creds);
+	io_mem_free(ctx->rings, ctx->ring_page, ctx->ring_order);
+	io_mem_free(ctx->sq_sqes, ctx->sqes_page, ctx->sqes_order);
+	percpu_ref_exit(&ctx->refs);
+	kfree(ctx->cancel_hash);
+	kfree(ctx);
+}
+
+void io_ring_exit_work(struct work_struct *work)
+{
+	struct io_ring_ctx *ctx = container_of(work, struct io_ring_ctx, exit_work);
+	unsigned long timeout = jiffies + 300 * HZ;
+	unsigned long round = IO_EXIT_ROUND;
+	// Nothing to cancel when no request is left: the registered tasks
+	// are only asked (in task work, which wakes them) while one is.
+	while (!wait_for_completion_timeout(&ctx->ref_comp, round)) {
+		io_cancel_registered_tasks(ctx);
+		io_cancel_defer_files(ctx);
+		io_kill_timeouts(ctx);
+		io_poll_remove_all(ctx);
+		if (time_after(jiffies, timeout)) {
+			pr_warn_once("io_uring: requests of an instance outlive it by five minutes\n");
+			round = 60 * HZ;
+		}
+	}
+	io_ring_ctx_free(ctx);
+}
+
+} // namespace
+
+extern "C" {
+
+void io_ring_ctx_init_exit(struct io_ring_ctx *ctx)
+{
+	INIT_WORK(&ctx->exit_work, io_ring_exit_work);
+}
+
+void io_uring_show_fdinfo(struct seq_file *m, struct file *f)
+{
+	auto *ctx = static_cast<struct io_ring_ctx *>(f->private_data);
+	if (!ctx || !percpu_ref_tryget(&ctx->refs))
+		return;
+	// The tables only when nobody else holds them just now.
+	bool locked = mutex_trylock(&ctx->uring_lock);
+	int sq_pid = -1, sq_cpu = -1;
+	struct io_sq_data *sqd = ctx->sq_data;
+	if (locked && sqd && mutex_trylock(&sqd->lock)) {
+		if (sqd->thread) {
+			sq_pid = sqd->thread->pid;
+			sq_cpu = 0;
+		}
+		mutex_unlock(&sqd->lock);
+	}
+	seq_printf(m, "SqThread:\t%d\n", sq_pid);
+	seq_printf(m, "SqThreadCpu:\t%d\n", sq_cpu);
+	seq_printf(m, "UserFiles:\t%u\n", ctx->nr_user_files);
+	for (unsigned int i = 0; locked && i < ctx->nr_user_files; i++) {
+		auto *file = reinterpret_cast<struct file *>(ctx->file_table[i] & FFS_MASK);
+		if (file)
+			seq_printf(m, "%5u: %s\n", i, file->f_path.dentry->d_name.name);
+		else
+			seq_printf(m, "%5u: <none>\n", i);
+	}
+	seq_printf(m, "UserBufs:\t%u\n", ctx->nr_user_bufs);
+	for (unsigned int i = 0; locked && i < ctx->nr_user_bufs; i++) {
+		struct io_mapped_ubuf *buf = ctx->user_bufs[i];
+		unsigned int len = unsigned(buf->ubuf_end - buf->ubuf);
+		seq_printf(m, "%5u: 0x%llx/%u\n", i, buf->ubuf, len);
+	}
+	if (locked && !xa_empty(&ctx->personalities)) {
+		struct user_namespace *ns = m->file ? m->file->f_cred->user_ns : &init_user_ns;
+		seq_puts(m, "Personalities:\n");
+		unsigned long id;
+		void *entry;
+		xa_for_each(&ctx->personalities, id, entry) {
+			auto *cred = static_cast<const struct cred *>(entry);
+			seq_printf(m, "%5d\n", int(id));
+			seq_printf(m, "\tUid:\t%u\t\t%u\t\t%u\t\t%u", from_kuid_munged(ns, cred->uid),
+				   from_kuid_munged(ns, cred->euid), from_kuid_munged(ns, cred->suid),
+				   from_kuid_munged(ns, cred->fsuid));
+			seq_printf(m, "\n\tGid:\t%u\t\t%u\t\t%u\t\t%u", from_kgid_munged(ns, cred->gid),
+				   from_kgid_munged(ns, cred->egid), from_kgid_munged(ns, cred->sgid),
+				   from_kgid_munged(ns, cred->fsgid));
+			seq_puts(m, "\n\tGroups:\t");
+			const struct group_info *gi = cred->group_info;
+			for (int g = 0; gi && g < gi->ngroups; g++)
+				seq_printf(m, "%u ", from_kgid_munged(ns, gi->gid[g]));
+			u64 cap = cred->cap_effective.val;
+			seq_printf(m, "\n\tCapEff:\t%08x%08x\n", u32(cap >> 32), u32(cap));
+		}
+	}
+	if (locked)
+		mutex_unlock(&ctx->uring_lock);
+	seq_puts(m, "PollList:\n");
+	io_poll_list_fdinfo(ctx, m);
+	percpu_ref_put(&ctx->refs);
+}
+
+} // extern "C"

@@ -1,0 +1,142 @@
+// io_uring set-up: the ring sizes an instance settles on, where the SQ
+// index array starts, and the parameters it refuses before making
+// anything.
+#include "ovtest.h"
+
+#include <ovrin/anon_inodes.h>
+#include <ovrin/file.h>
+#include <ovrin/syscalls.h>
+#include <uapi/ovrin/io_uring.h>
+
+#include "../../../fs/io_uring/io_uring_internal.h"
+
+namespace {
+
+// The test image runs no initcalls.
+bool start_io_uring()
+{
+	if (!anon_inode_inode && anon_inode_init())
+		return false;
+	return req_cachep || !io_uring_init();
+}
+
+} // namespace
+
+OVTEST(io_uring, rings_are_sized_and_laid_out)
+{
+	ASSERT_TRUE(start_io_uring());
+	const struct {
+		u32 entries;
+		u32 flags;
+		u32 cq_entries;
+		long expect; // 0, or the error
+		u32 sq, cq;
+	} cases[] = {
+		{1, 0, 0, 0, 1, 2},
+		{3, 0, 0, 0, 4, 8},
+		{100, 0, 0, 0, 128, 256},
+		// Clamped sizes are the user program's (usr/tests/uring.c): its
+		// image has room for rings of 4 MiB.
+		{40000, 0, 0, -EINVAL, 0, 0},
+		{8, IORING_SETUP_CQ_SIZE, 4, -EINVAL, 0, 0},
+		{8, IORING_SETUP_CQ_SIZE, 100, 0, 8, 128},
+		{8, IORING_SETUP_CQ_SIZE, 0, -EINVAL, 0, 0},
+		{8, IORING_SETUP_CQ_SIZE, 70000, -EINVAL, 0, 0},
+		{0, 0, 0, -EINVAL, 0, 0},
+	};
+	for (const auto &c : cases) {
+		struct io_uring_params p = {};
+		p.flags = c.flags;
+		p.cq_entries = c.cq_entries;
+		p.sq_entries = 77; // ignored: the argument counts
+		long fd = sys_io_uring_setup(c.entries, ovtest_user(&p));
+		if (c.expect) {
+			EXPECT_EQ(fd, c.expect);
+			continue;
+		}
+		ASSERT_TRUE(fd >= 0);
+		EXPECT_EQ(p.sq_entries, c.sq);
+		EXPECT_EQ(p.cq_entries, c.cq);
+		EXPECT_EQ(p.features, 0x7ffU);
+		EXPECT_EQ(p.sq_off.array, 48 + 16 * c.cq);
+		EXPECT_EQ(p.sq_off.tail, 4U);
+		EXPECT_EQ(p.sq_off.dropped, 32U);
+		EXPECT_EQ(p.cq_off.cqes, 48U);
+		EXPECT_EQ(p.cq_off.overflow, 44U);
+		// The kernel's view of the ring header agrees.
+		struct file *file = fget(unsigned(fd));
+		ASSERT_TRUE(file != nullptr);
+		auto *ctx = static_cast<struct io_ring_ctx *>(file->private_data);
+		EXPECT_EQ(ctx->rings->sq_ring_mask, c.sq - 1);
+		EXPECT_EQ(ctx->rings->cq_ring_entries, c.cq);
+		EXPECT_EQ(reinterpret_cast<char *>(ctx->sq_array) - reinterpret_cast<char *>(ctx->rings),
+			  long(48 + 16 * c.cq));
+		EXPECT_TRUE(file->f_mode & FMODE_WRITE);
+		fput(file);
+		EXPECT_EQ(sys_close(unsigned(fd)), 0);
+	}
+}
+
+OVTEST(io_uring, bad_parameters_are_refused_before_anything_is_made)
+{
+	ASSERT_TRUE(start_io_uring());
+	struct io_uring_params p = {};
+	const struct {
+		u32 resv1;
+		u32 flags;
+		long expect;
+	} cases[] = {
+		{1, 0, -EINVAL},
+		{0, 0x80, -EINVAL},
+		// CPU pinning needs a polling thread.
+		{0, IORING_SETUP_SQ_THREAD_CPU, -EINVAL},
+	};
+	for (const auto &c : cases) {
+		p = {};
+		p.resv[1] = c.resv1;
+		p.flags = c.flags;
+		EXPECT_EQ(sys_io_uring_setup(4, ovtest_user(&p)), c.expect);
+	}
+	// A shared back end names an instance: nothing open, or another file.
+	p = {};
+	p.flags = IORING_SETUP_SHARE_BACKEND;
+	p.wq_fd = 900;
+	EXPECT_EQ(sys_io_uring_setup(4, ovtest_user(&p)), -ENXIO);
+	static const struct file_operations other_fops = {};
+	int other = anon_inode_getfd("[other]", &other_fops, nullptr, O_RDWR);
+	ASSERT_TRUE(other >= 0);
+	p.wq_fd = u32(other);
+	EXPECT_EQ(sys_io_uring_setup(4, ovtest_user(&p)), -EINVAL);
+	sys_close(unsigned(other));
+}
+
+// Ownership of a polled request: the first reference owns it, later
+// ones only count; past 128 references a wake-up asks the owner to look
+// again instead; the cancel bit leaves ownership as it is.
+OVTEST(io_uring, poll_ownership_counts_retries_and_cancels)
+{
+	static struct io_kiocb req;
+	constexpr int CANCEL = int(1U << 31), RETRY = 1 << 30;
+	const struct {
+		int before;
+		bool owns;
+		int after;
+	} cases[] = {
+		{0, true, 1},
+		{1, false, 2},
+		{127, false, 128},
+		// Past the bias: no new reference, the retry bit instead.
+		{128, false, 128 | RETRY},
+		{RETRY | 5, false, RETRY | 5},
+		// A retry bit with nobody owning: the caller takes it.
+		{RETRY, true, RETRY | 1},
+		// Cancelled: ownership still goes to the first.
+		{CANCEL, true, CANCEL | 1},
+		{CANCEL | 1, false, CANCEL | 2},
+	};
+	for (const auto &c : cases) {
+		atomic_set(&req.poll_refs, c.before);
+		EXPECT_EQ(io_poll_get_ownership(&req), c.owns);
+		EXPECT_EQ(atomic_read(&req.poll_refs), c.after);
+	}
+}

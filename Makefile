@@ -76,6 +76,9 @@ SIM = $(BUILD)/tools/sim/board/ovrin-sim
 # The archive each root boots from: gzip-compressed unless named here.
 ROOT_ARCHIVE_debian = debian.cpio
 ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
+# The board's memory where a root needs more than the board's own: the
+# Debian image's files and its archive do not fit together in 256 MiB.
+ROOT_RAM_debian = --ram 512M
 # EXTRA's files travel as a second archive after the image's: the kernel
 # unpacks one after the other, and a later entry replaces an earlier one.
 ifneq ($(EXTRA),)
@@ -93,7 +96,7 @@ else
 BOOT = --board kirkwood --uimage $(BUILD)/target/uImage.dtb \
 	--rng-seed $$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 endif
-SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT) \
+SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT) $(ROOT_RAM_$(ROOT)) \
 	$(if $(BOOTARGS),--bootargs '$(BOOTARGS)')
 
 UIMAGE = $(BUILD)/target/uImage.dtb

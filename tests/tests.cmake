@@ -1222,6 +1222,11 @@ if(TARGET ovrin-sim)
     endif()
     if(debian_ok)
         set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
+        # The image's boots give the board 512 MiB: its files take some 84 MiB
+        # unpacked, while the archive itself stays in memory until they are,
+        # and the root file system takes at most half of the rest (as on a
+        # board of 256 MiB, which cannot hold the image any more).
+        set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
                 "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf" "audit;audit")
             list(GET group 0 name)
@@ -1240,7 +1245,7 @@ if(TARGET ovrin-sim)
                 set(driven EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at")
             endif()
             ovrin_boot_check(debian.${name}
-                ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE} ${extra}
+                ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} ${extra}
                      --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
                 IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
                          "Attempted to kill init! exitcode=0x00000000"
@@ -1250,7 +1255,7 @@ if(TARGET ovrin-sim)
         # boot loader hands over): a pseudo terminal, 127.0.0.1, the
         # delivered modules, su, the commands typed first, the random pool.
         ovrin_boot_check(debian.ready
-            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE} --rng-seed ${RNG_SEED}
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --rng-seed ${RNG_SEED}
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ready"
             IN_ORDER "random: crng init done" "Run /init as init process" "deb: ready ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
@@ -1262,7 +1267,7 @@ if(TARGET ovrin-sim)
         # resizepart and delpart change /proc/partitions (never past the
         # disk's end or over another partition).
         ovrin_boot_check(debian.disks KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${DEBIAN_IMAGE}
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --bootargs "console=ttyS0,115200 memdisk.tables=1 rdinit=/init /opt/tests/debian-checks disks partitions"
             IN_ORDER "Run /init as init process" "deb: disks ok" "deb: partitions ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
@@ -1271,7 +1276,7 @@ if(TARGET ovrin-sim)
         # run at once (it crashed within 3 s of the epoch) shows its memory
         # lines, and date says the RTC's year.
         ovrin_boot_check(debian.rtc_top
-            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE} --dtb ${RTC_DTB} --rtc-time 1804136767
+            ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --dtb ${RTC_DTB} --rtc-time 1804136767
                  --send-on "root@ovrin:~# " "top -b -n 1 | head -4 && date -u +%Y-%m-%d && echo top-$((6*7))\\n"
                  --exit-on "top-42"
             IN_ORDER "setting system clock to 2027-03-04T05:06:07 UTC (1804136767)" "MiB Mem :" "2027-03-04\n"
@@ -1279,7 +1284,7 @@ if(TARGET ovrin-sim)
             UNEXPECTED "Oops" "Segmentation fault")
         # poweroff from the shell: the image has no init system to ask.
         ovrin_boot_check(debian.poweroff
-            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+            ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --send-on "root@ovrin:~# " "poweroff\\n"
             IN_ORDER "Run /init as init process" "reboot: Power down\n"
             EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
@@ -1289,7 +1294,7 @@ if(TARGET ovrin-sim)
         # ctrl-C, top, strace and perl, and a new shell (without the old
         # one's variables) once it exits.
         ovrin_boot_check(debian.shell
-            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+            ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --send-on "root@ovrin:~# " "ps -o tty,stat,comm\\n"
                  --send-on "ttyS0    R+   ps" "(sleep 1 && echo z$((1+1))z) & sleep 30\\n"
                  --send-on "z2z" "\\x03"
@@ -1317,7 +1322,7 @@ if(TARGET ovrin-sim)
         # `kexec -e`; the second kernel unpacks the kept initramfs and its
         # /init gives a shell again.
         ovrin_boot_check(debian.kexec
-            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE} --bootargs "console=ttyS0,115200 rdinit=/init retain_initrd"
+            ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --bootargs "console=ttyS0,115200 rdinit=/init retain_initrd"
                  --send-on "root@ovrin:~# " "kexec -l /boot/Image --dtb=/sys/firmware/fdt --append='console=ttyS0,115200 rdinit=/init kexec_stage=2' && kexec -e\\n"
                  --send-on "root@ovrin:~# " "grep -q kexec_stage=2 /proc/cmdline && echo second-$((1+1))-boot\\n"
                  --exit-on "second-2-boot"
@@ -1328,7 +1333,7 @@ if(TARGET ovrin-sim)
         # Debian's script(1): a shell on a pseudo terminal, driven by an
         # event loop over a signalfd, on the devpts /init mounted.
         ovrin_boot_check(debian.script
-            ARGS --time-limit 60 --initrd ${DEBIAN_IMAGE}
+            ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --send-on "root@ovrin:~# " "script -qc 'echo in-$((6*7)) && tty' /dev/null && echo done-$((1+1))\\n"
                  --exit-on "done-2"
             IN_ORDER "Run /init as init process" "in-42" "/dev/pts/0" "done-2"

@@ -1,7 +1,6 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no PME, no VPD or event collectors, one
-// PCI domain (the device tree's "ovrin,pci-domain", else 0), no sysfs
-// files or /proc entries beyond the driver model's own, no slots.
+// binding and enabling call them: no PME, no VPD or event collectors, no
+// sysfs files or /proc entries beyond the driver model's own, no slots.
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
@@ -22,19 +21,6 @@ void pci_vpd_release(struct pci_dev *) {}
 void pci_rcec_init(struct pci_dev *) {}
 
 void pci_rcec_exit(struct pci_dev *) {}
-
-// One domain: the controller node's "ovrin,pci-domain", else 0.
-int pci_bus_find_domain_nr(struct pci_bus *, struct device *parent)
-{
-	if (parent && parent->of_node) {
-		int domain = of_get_pci_domain_nr(parent->of_node);
-		if (domain >= 0)
-			return domain;
-	}
-	return 0;
-}
-
-void pci_bus_release_domain_nr(struct pci_bus *, struct device *) {}
 
 int pci_create_sysfs_dev_files(struct pci_dev *)
 {

@@ -1,5 +1,5 @@
-// Services the PCI core offers about a function as a whole: fixed DMA
-// aliases, legacy VGA routing through bridges,
+// Services the PCI core offers about a function as a whole: domain
+// numbers of host bridges, fixed DMA aliases, legacy VGA routing through bridges,
 // whether a function still answers, its error bits, and the fixed answers
 // of this platform.
 #include "pci.h"
@@ -7,15 +7,61 @@
 #include <ovrin/bitmap.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/idr.h>
+#include <ovrin/of.h>
 #include <ovrin/printk.h>
 
 namespace {
+
+// Domains fixed by the device tree, and the ones handed out to the
+// others.  Every number a tree fixes is taken from the second allocator
+// on the first request, so that no bridge without one is ever given it.
+DEFINE_IDA(pci_domain_nr_static_ida);
+DEFINE_IDA(pci_domain_nr_dynamic_ida);
+constinit bool static_domains_reserved;
+
+void reserve_static_domains()
+{
+	for (struct device_node *np = of_find_node_by_type(nullptr, "pci"); np;
+	     np = of_find_node_by_type(np, "pci")) {
+		int nr = of_get_pci_domain_nr(np);
+		if (nr >= 0)
+			ida_alloc_range(&pci_domain_nr_dynamic_ida, unsigned(nr), unsigned(nr), GFP_KERNEL);
+	}
+}
+
+int of_domain_of(struct device *parent)
+{
+	return parent && parent->of_node ? of_get_pci_domain_nr(parent->of_node) : -ENODEV;
+}
 
 constinit int (*arch_set_vga_state)(struct pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags);
 
 } // namespace
 
 extern "C" {
+
+int pci_bus_find_domain_nr(struct pci_bus *, struct device *parent)
+{
+	if (!static_domains_reserved) {
+		reserve_static_domains();
+		static_domains_reserved = true;
+	}
+	int nr = of_domain_of(parent);
+	if (nr >= 0)
+		return ida_alloc_range(&pci_domain_nr_static_ida, unsigned(nr), unsigned(nr), GFP_KERNEL);
+	return ida_alloc(&pci_domain_nr_dynamic_ida, GFP_KERNEL);
+}
+
+void pci_bus_release_domain_nr(struct pci_bus *bus, struct device *parent)
+{
+	if (bus->domain_nr < 0)
+		return;
+	if (of_domain_of(parent) == bus->domain_nr)
+		ida_free(&pci_domain_nr_static_ida, unsigned(bus->domain_nr));
+	else
+		ida_free(&pci_domain_nr_dynamic_ida, unsigned(bus->domain_nr));
+}
 
 void pci_add_dma_alias(struct pci_dev *dev, u8 devfn_from, unsigned int nr_devfns)
 {

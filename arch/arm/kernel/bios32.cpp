@@ -176,6 +176,9 @@ bool init_controller(struct device *parent, struct hw_pci *hw, int nr, int *busn
 	if (WARN(!bridge, "PCI: unable to allocate bridge!"))
 		return false;
 	auto *sys = static_cast<struct pci_sys_data *>(pci_host_bridge_priv(bridge));
+	// The controllers number their buses on from one another, so they
+	// are one segment: domain 0, never one from the allocator.
+	bridge->domain_nr = 0;
 	sys->busnr = *busnr;
 	sys->swizzle = hw->swizzle;
 	sys->map_irq = hw->map_irq;

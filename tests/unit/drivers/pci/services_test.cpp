@@ -38,3 +38,25 @@ OVTEST(pci_services, aliases_vga_and_error_bits)
 	EXPECT_EQ(pci_status_get_and_clear_errors(dev), 0x2000);
 	EXPECT_EQ(f.cfg[1] >> 16, 0x0290u);
 }
+
+// Host bridges without a domain of their own take the lowest free number
+// and give it back when their bus goes.
+OVTEST(pci_services, domain_numbers_lowest_free_and_given_back)
+{
+	struct pci_bus bus = {};
+	int first = pci_bus_find_domain_nr(&bus, nullptr);
+	int second = pci_bus_find_domain_nr(&bus, nullptr);
+	ASSERT_TRUE(first >= 0);
+	EXPECT_EQ(second, first + 1);
+	bus.domain_nr = first;
+	pci_bus_release_domain_nr(&bus, nullptr);
+	EXPECT_EQ(pci_bus_find_domain_nr(&bus, nullptr), first);
+	pci_bus_release_domain_nr(&bus, nullptr);
+	bus.domain_nr = second;
+	pci_bus_release_domain_nr(&bus, nullptr);
+	bus.domain_nr = -1;
+	pci_bus_release_domain_nr(&bus, nullptr); // nothing to give back
+	EXPECT_EQ(pci_bus_find_domain_nr(&bus, nullptr), first);
+	bus.domain_nr = first;
+	pci_bus_release_domain_nr(&bus, nullptr);
+}

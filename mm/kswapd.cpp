@@ -423,6 +423,25 @@ out:
 	return unsigned(sc.order);
 }
 
+} // extern "C"
+
+namespace {
+
+void drop_watermark_boosts(struct pglist_data *pgdat, int highest_zoneidx)
+{
+	for (int i = 0; i <= highest_zoneidx; i++) {
+		struct zone *zone = &pgdat->node_zones[i];
+		if (!managed_zone(zone))
+			continue;
+		ovrin::spin_lock_irqsave_guard lock(zone->lock);
+		zone->watermark_boost = 0;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
 void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type highest_zoneidx)
 {
 	if (!managed_zone(zone))
@@ -440,8 +459,15 @@ void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type
 	for (int i = highest_zoneidx; i >= 0; i--)
 		if (managed_zone(&pgdat->node_zones[i]) && pgdat->node_zones[i].watermark_boost)
 			boosted = true;
-	if (pgdat->kswapd_failures >= MAX_RECLAIM_RETRIES ||
-	    (pgdat_balanced(pgdat, order, highest_zoneidx) && !boosted)) {
+	bool hopeless = pgdat->kswapd_failures >= MAX_RECLAIM_RETRIES;
+	// Only the thread's runs lower a boost, and the thread of a hopeless
+	// node is no longer woken: drop the boost here, or the pages it holds
+	// back stay out of reach of every request until reclaim makes progress
+	// again, while nothing is reclaimable and the OOM killer may find no
+	// one to kill.
+	if (hopeless && boosted)
+		drop_watermark_boosts(pgdat, highest_zoneidx);
+	if (hopeless || (pgdat_balanced(pgdat, order, highest_zoneidx) && !boosted)) {
 		// Compaction may still help a request that cannot reclaim.
 		if (!(gfp_flags & __GFP_DIRECT_RECLAIM))
 			wakeup_kcompactd(pgdat, order, highest_zoneidx);

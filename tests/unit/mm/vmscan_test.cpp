@@ -1,7 +1,8 @@
 // Page reclaim: the scan counts of each list, the ratio that calls an
 // inactive list too small, the fate of each kind of page met by the
 // page-list reclaim, direct reclaim freeing clean page-cache pages, the
-// throttle and kswapd's giving up on a hopeless node.
+// throttle, kswapd's giving up on a hopeless node and the watermark boost
+// such a node keeps.
 #include "mm_env.h"
 
 #include "../../../mm/vmscan.h"
@@ -491,5 +492,104 @@ OVTEST(vmscan, sixteen_fruitless_kswapd_runs_make_a_node_hopeless)
 	// A node with no managed zone at or below the index is balanced.
 	static struct pglist_data empty_node;
 	EXPECT_TRUE(pgdat_balanced(&empty_node, 0, ZONE_MOVABLE));
+	expect_no_leak(t, before);
+}
+
+namespace {
+
+// kswapd asleep on its queue, as the allocator finds it between runs; a
+// wake-up is only counted.
+class sleeping_kswapd {
+public:
+	sleeping_kswapd()
+	{
+		wakes = 0;
+		init_waitqueue_func_entry(&entry_, woken);
+		add_wait_queue(&node()->kswapd_wait, &entry_);
+	}
+	~sleeping_kswapd() { remove_wait_queue(&node()->kswapd_wait, &entry_); }
+	sleeping_kswapd(const sleeping_kswapd &) = delete;
+	sleeping_kswapd &operator=(const sleeping_kswapd &) = delete;
+	static int wakes;
+
+private:
+	static int woken(struct wait_queue_entry *, unsigned int, int, void *)
+	{
+		wakes++;
+		return 0;
+	}
+	struct wait_queue_entry entry_;
+};
+
+int sleeping_kswapd::wakes;
+
+// The zone boosted by BOOST pages over a minimum 300 pages below free
+// memory: only the boost stands between a request and the free pages.
+constexpr unsigned long BOOST = 400;
+
+void boost_over(wmark_guard &g)
+{
+	unsigned long free = zone_page_state(env(), NR_FREE_PAGES);
+	g.set(free - 300, free - 250, free - 200);
+	env()->watermark_boost = BOOST;
+}
+
+struct boost_case {
+	const char *row;
+	bool hopeless;
+	bool woken;
+	unsigned long boost_left;
+};
+
+// Only kswapd's runs lower a boost: the thread of a hopeless node is no
+// longer woken, so its wake-up drops the boost that no run would lower.
+const boost_case boost_cases[] = {
+	{"hopeful node: kswapd runs and lowers the boost", false, true, BOOST},
+	{"hopeless node: the boost goes at the wake-up", true, false, 0},
+};
+
+} // namespace
+
+OVTEST(vmscan, boost_of_a_hopeless_node_is_dropped_at_wakeup)
+{
+	ASSERT_TRUE(!waitqueue_active(&node()->kswapd_wait));
+	for (const auto &c : boost_cases) {
+		t->context = c.row;
+		wmark_guard g;
+		sleeping_kswapd thread;
+		boost_over(g);
+		node()->kswapd_failures = c.hopeless ? MAX_RECLAIM_RETRIES : 0;
+		wakeup_kswapd(env(), GFP_KERNEL, 0, ZONE_NORMAL);
+		node()->kswapd_failures = 0;
+		EXPECT_EQ(sleeping_kswapd::wakes != 0, c.woken);
+		EXPECT_EQ(env()->watermark_boost, c.boost_left);
+	}
+	kswapd_requested();
+}
+
+// With nothing to reclaim and nothing to kill, a request must get the
+// pages above the unboosted minimum rather than fail (with the OOM killer
+// on, the system would be declared deadlocked with those pages free).
+OVTEST(vmscan, hopeless_node_serves_pages_held_back_by_a_boost)
+{
+	snapshot before = take_snapshot();
+	{
+		wmark_guard g;
+		sleeping_kswapd thread;
+		lru_sizes empty(0, 0, 0, 0);
+		boost_over(g);
+		node()->kswapd_failures = MAX_RECLAIM_RETRIES;
+		next_report_window();
+		ovtest_capture_start();
+		struct page *page = alloc_pages(GFP_KERNEL, 0);
+		ovtest_capture_stop();
+		node()->kswapd_failures = 0;
+		EXPECT_TRUE(page != nullptr);
+		EXPECT_FALSE(ovtest_captured_contains("page allocation failure"));
+		EXPECT_EQ(env()->watermark_boost, 0UL);
+		if (page)
+			__free_pages(page, 0);
+	}
+	kswapd_requested();
 	expect_no_leak(t, before);
 }

@@ -969,6 +969,13 @@ int xfrm_trans_queue_net(struct net *net, struct sk_buff *skb,
 			 int (*finish)(struct net *, struct sock *, struct sk_buff *));
 int xfrm_trans_queue(struct sk_buff *skb, int (*finish)(struct net *, struct sock *, struct sk_buff *));
 void xfrm_input_init(void);
+// The output engine: a packet on a bundle through its states (0 or an
+// error), its continuation after a transform (err 1 to start), a
+// message-too-long report to the sender, and the outer mode step alone.
+int xfrm_output(struct sock *sk, struct sk_buff *skb);
+int xfrm_output_resume(struct sock *sk, struct sk_buff *skb, int err);
+void xfrm_local_error(struct sk_buff *skb, u32 mtu);
+int pktgen_xfrm_outer_mode_output(struct xfrm_state *x, struct sk_buff *skb);
 // Audit records of a packet without a state and of a failed integrity check.
 void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq);
 void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);

@@ -146,26 +146,71 @@ int tunnel_input_ipip(struct xfrm_state *x, struct sk_buff *skb)
 	return 0;
 }
 
+// The BEET pseudo-header's next header.
+constexpr u8 IPPROTO_BEETPH = 94;
+
+// BEET: the inner IPv4 header is rebuilt from the outer one's fields and
+// the selector's addresses, with the options the pseudo-header announced.
+int beet_input4(struct xfrm_state *x, struct sk_buff *skb)
+{
+	struct xfrm_mode_skb_cb *cb = XFRM_MODE_SKB_CB(skb);
+	int optlen = 0;
+	if (cb->protocol == IPPROTO_BEETPH) {
+		if (!pskb_may_pull(skb, 4))
+			return -EINVAL;
+		const u8 *ph = skb->data;
+		int phlen = 4 + ph[2];
+		optlen = ph[1] * 8 + 8 - phlen;
+		if (optlen < 0 || (optlen & 3) || optlen > 250)
+			return -EINVAL;
+		cb->protocol = ph[0];
+		if (!pskb_may_pull(skb, unsigned(phlen)))
+			return -EINVAL;
+		__skb_pull(skb, unsigned(phlen));
+	}
+	if (skb_headroom(skb) < sizeof(struct iphdr))
+		return -EINVAL;
+	__skb_push(skb, sizeof(struct iphdr));
+	skb_reset_network_header(skb);
+	struct iphdr *iph = ip_hdr(skb);
+	iph->version = 4;
+	iph->ihl = u8((sizeof(struct iphdr) + unsigned(optlen)) / 4);
+	iph->tos = cb->tos;
+	iph->id = cb->id;
+	iph->frag_off = cb->frag_off;
+	iph->ttl = cb->ttl;
+	iph->protocol = cb->protocol;
+	iph->tot_len = htons(u16(skb->len));
+	iph->daddr = x->sel.daddr.a4;
+	iph->saddr = x->sel.saddr.a4;
+	ip_send_check(iph);
+	return 0;
+}
+
 int mode_input(struct xfrm_state *x, struct sk_buff *skb, const struct xfrm_mode *mode)
 {
 	switch (mode->encap) {
 	case XFRM_MODE_TRANSPORT:
 		return transport_input(x, skb, mode);
-	case XFRM_MODE_TUNNEL: {
+	case XFRM_MODE_TUNNEL:
+	case XFRM_MODE_BEET: {
 		int err = extract_outer(skb, x);
 		if (err)
 			return err;
 		mode = inner_mode_for(x, XFRM_MODE_SKB_CB(skb)->protocol);
-		if (mode->family != AF_INET || mode->encap != XFRM_MODE_TUNNEL) {
+		if (mode->family != AF_INET) {
+			// IPv6 inner packets are not handled here.
 			WARN_ON_ONCE(mode->family != AF_INET6);
 			return -EOPNOTSUPP;
 		}
 		skb->protocol = htons(ETH_P_IP);
+		if (mode->encap == XFRM_MODE_BEET)
+			return beet_input4(x, skb);
 		return tunnel_input_ipip(x, skb);
 	}
 	default:
-		// Inner-address BEET and the mobility modes are not handled here.
-		WARN_ON_ONCE(mode->encap != XFRM_MODE_BEET);
+		// The mobility modes have no input step.
+		WARN_ON_ONCE(1);
 		return -EOPNOTSUPP;
 	}
 }

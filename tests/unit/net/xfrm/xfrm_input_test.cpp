@@ -1,6 +1,7 @@
 // The receive side: nested transport transforms up to the depth limit,
 // the counters of each refusal, asynchronous transforms resumed after the
-// state went, tunnel decapsulation and the deferred re-injection queue.
+// state went, tunnel and BEET decapsulation and the deferred re-injection
+// queue.
 #include "xfrm_fixture.h"
 
 #include <ovrin/ip.h>
@@ -358,6 +359,58 @@ OVTEST(xfrm_input, tunnel_decapsulation)
 	EXPECT_EQ(sp->len, 1);
 	EXPECT_EQ(sp->olen, 0);
 	EXPECT_TRUE(skb_dst(seen) == nullptr);
+	kfree_skb(seen);
+}
+
+// BEET: a pseudo-header announcing 252 bytes of options is refused as a
+// mode error; without one the inner header is rebuilt from the outer
+// header and the selector's addresses.
+OVTEST(xfrm_input, beet_headers)
+{
+	bed b;
+	ASSERT_TRUE(b.route != nullptr);
+	struct xfrm_state *x = b.add(0x501, XFRM_MODE_BEET);
+	ASSERT_TRUE(x != nullptr);
+	x->sel.daddr.a4 = addr(172, 16, 0, 2);
+	x->sel.saddr.a4 = addr(172, 16, 0, 1);
+	const u32 one[] = {0x501};
+
+	// Next header UDP, 31 eight-byte units, no padding: 252 option bytes.
+	struct sk_buff *bad = b.packet(one, 1, 94);
+	static const u8 ph[4] = {IPPROTO_UDP, 31, 0, 0};
+	memcpy(bad->data + 8, ph, sizeof(ph));
+	unsigned long before = b.counter(OVRIN_MIB_XFRMINSTATEMODEERROR);
+	EXPECT_EQ(xfrm_input(bad, IPPROTO_ESP, 0, 0), 0);
+	EXPECT_EQ(b.counter(OVRIN_MIB_XFRMINSTATEMODEERROR), before + 1);
+	EXPECT_EQ(log.callbacks_err, 1);
+
+	static struct sk_buff *seen;
+	seen = nullptr;
+	struct packet_type tap = {};
+	tap.type = htons(ETH_P_ALL);
+	tap.dev = b.n.lo();
+	tap.func = [](struct sk_buff *s, struct net_device *, struct packet_type *, struct net_device *) {
+		if (!seen)
+			seen = s;
+		else
+			kfree_skb(s);
+		return NET_RX_SUCCESS;
+	};
+	dev_add_pack(&tap);
+	struct sk_buff *good = b.packet(one, 1, IPPROTO_UDP, 2);
+	ip_hdr(good)->ttl = 33;
+	EXPECT_EQ(xfrm_input(good, IPPROTO_ESP, 0, 0), 0);
+	do_softirq();
+	dev_remove_pack(&tap);
+	ASSERT_TRUE(seen != nullptr);
+	const struct iphdr *inner = ip_hdr(seen);
+	EXPECT_EQ(inner->protocol, IPPROTO_UDP);
+	EXPECT_EQ(inner->ihl, 5);
+	EXPECT_EQ(inner->ttl, 33);
+	EXPECT_EQ(inner->daddr, addr(172, 16, 0, 2));
+	EXPECT_EQ(inner->saddr, addr(172, 16, 0, 1));
+	EXPECT_EQ(ntohs(inner->tot_len), 28u);
+	EXPECT_EQ(ip_fast_csum(inner, inner->ihl), 0);
 	kfree_skb(seen);
 }
 

@@ -52,6 +52,7 @@ static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)nullptr)
 
 #define IPCB_FORWARDED 0x0001
 #define IPCB_XFRM_TUNNEL_SIZE 0x0002
+#define IPCB_XFRM_TRANSFORMED 0x0004
 #define IPCB_FRAG_COMPLETE 0x0008
 #define IPCB_REROUTED 0x0010
 #define IPCB_DOREDIRECT 0x0020

@@ -556,12 +556,40 @@ struct xfrm_if_cb {
 	struct xfrm_if *(*decode_session)(struct sk_buff *skb, unsigned short family);
 };
 
-// What a packet carries through the transforms in its control block:
-// the IP layer's own part, then the sequence numbers of the transform.
-struct xfrm_skb_cb {
+// The views of the control block on the receive side: where the
+// tunnel a packet came through is kept, what the family's entry point
+// found, and the outer header's fields once a tunnel mode removed it.
+struct xfrm_tunnel_skb_cb {
 	union {
 		struct inet_skb_parm h4;
 	} header;
+	void *tunnel;
+};
+
+struct xfrm_spi_skb_cb {
+	struct xfrm_tunnel_skb_cb header;
+	unsigned int daddroff;
+	unsigned int family;
+	__be32 seq;
+};
+
+struct xfrm_mode_skb_cb {
+	struct xfrm_tunnel_skb_cb header;
+	__be16 id;
+	__be16 frag_off;
+	u8 ihl;
+	u8 tos;
+	u8 ttl;
+	u8 protocol;
+	u8 optlen;
+	u8 flow_lbl[3];
+};
+static_assert(sizeof(struct xfrm_spi_skb_cb) <= 48 && sizeof(struct xfrm_mode_skb_cb) <= 48, "control block");
+
+// What a packet carries through the transforms in its control block:
+// the IP layer's own part, then the sequence numbers of the transform.
+struct xfrm_skb_cb {
+	struct xfrm_tunnel_skb_cb header;
 	union {
 		struct {
 			u32 low;
@@ -579,6 +607,29 @@ static inline struct xfrm_skb_cb *XFRM_SKB_CB(struct sk_buff *skb)
 {
 	return reinterpret_cast<struct xfrm_skb_cb *>(skb->cb);
 }
+
+static inline struct xfrm_tunnel_skb_cb *XFRM_TUNNEL_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct xfrm_tunnel_skb_cb *>(skb->cb);
+}
+
+static inline struct xfrm_spi_skb_cb *XFRM_SPI_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct xfrm_spi_skb_cb *>(skb->cb);
+}
+
+static inline struct xfrm_mode_skb_cb *XFRM_MODE_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct xfrm_mode_skb_cb *>(skb->cb);
+}
+
+// What a family does with a packet the transforms are done with (err 0)
+// or that they dropped (err -1).
+struct xfrm_input_afinfo {
+	u8 family;
+	bool is_ipip;
+	int (*callback)(struct sk_buff *skb, u8 protocol, int err);
+};
 
 // A replay window kind's operations (sequence numbers big-endian).
 struct xfrm_replay {
@@ -901,6 +952,33 @@ void __xfrm_state_destroy(struct xfrm_state *x, bool sync);
 // > 0 to deliver it as plain UDP, < 0 to resubmit it as IP protocol
 // -result.
 int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb);
+// The input engine: a packet of an IPsec protocol through its transforms
+// (0 when consumed, else the family's transport step's result), and its
+// resumption once an asynchronous transform is done.
+int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+int xfrm_input_resume(struct sk_buff *skb, int nexthdr);
+// The SPI and sequence number of an IPsec header: 0, 1 (not one) or -EINVAL.
+int xfrm_parse_spi(struct sk_buff *skb, u8 nexthdr, __be32 *spi, __be32 *seq);
+// The packet's security path, created or unshared, or null.
+struct sec_path *secpath_set(struct sk_buff *skb);
+int xfrm_rcv_cb(struct sk_buff *skb, unsigned int family, u8 protocol, int err);
+int xfrm_input_register_afinfo(const struct xfrm_input_afinfo *afinfo);
+int xfrm_input_unregister_afinfo(const struct xfrm_input_afinfo *afinfo);
+// Continues finish(net, NULL, skb) later from a tasklet: 0 or -ENOBUFS.
+int xfrm_trans_queue_net(struct net *net, struct sk_buff *skb,
+			 int (*finish)(struct net *, struct sock *, struct sk_buff *));
+int xfrm_trans_queue(struct sk_buff *skb, int (*finish)(struct net *, struct sock *, struct sk_buff *));
+void xfrm_input_init(void);
+// The output engine: a packet on a bundle through its states (0 or an
+// error), its continuation after a transform (err 1 to start), a
+// message-too-long report to the sender, and the outer mode step alone.
+int xfrm_output(struct sock *sk, struct sk_buff *skb);
+int xfrm_output_resume(struct sock *sk, struct sk_buff *skb, int err);
+void xfrm_local_error(struct sk_buff *skb, u32 mtu);
+int pktgen_xfrm_outer_mode_output(struct xfrm_state *x, struct sk_buff *skb);
+// Audit records of a packet without a state and of a failed integrity check.
+void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq);
+void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);
 // A socket's own IPsec policy (the IP-level policy options).
 int xfrm_user_policy(struct sock *sk, int optname, sockptr_t optval, int optlen);
 __END_DECLS

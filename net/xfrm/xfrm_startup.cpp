@@ -77,4 +77,5 @@ extern "C" void __init xfrm_init(void)
 	xfrm_net_ops.exit = xfrm_net_exit;
 	register_pernet_subsys(&xfrm_net_ops);
 	xfrm_if_unregister_cb();
+	xfrm_input_init();
 }

@@ -424,7 +424,7 @@ void audit_reset_context(struct audit_context *ctx)
 		return;
 	// A call that collected nothing has nothing to let go of.
 	if (!ctx->name_count && !ctx->pwd.dentry && !ctx->aux && !ctx->aux_pids && !ctx->type && !ctx->filterkey &&
-	    !ctx->target_pid && ctx->fds[0] < 0) {
+	    !ctx->target_pid && ctx->fds[0] < 0 && !ctx->tree_count) {
 		ctx->in_syscall = false;
 		ctx->prio = ctx->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
 		ctx->sockaddr_len = 0;
@@ -435,6 +435,7 @@ void audit_reset_context(struct audit_context *ctx)
 	audit_free_module(ctx);
 	audit_free_names(ctx);
 	audit_free_aux(ctx);
+	audit_free_tree_refs(ctx);
 	ctx->target_pid = 0;
 	ctx->target_sid = 0;
 	ctx->sockaddr_len = 0;
@@ -868,6 +869,8 @@ void __audit_free(struct task_struct *tsk)
 	audit_free_module(context);
 	audit_free_names(context);
 	audit_free_aux(context);
+	audit_free_tree_refs(context);
+	kfree(context->tree_refs);
 	kfree(context->filterkey);
 	kfree(context->sockaddr);
 	kfree(context->proctitle.value);

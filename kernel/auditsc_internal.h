@@ -155,6 +155,10 @@ struct audit_context {
 	u32 target_sid;
 	char target_comm[16];
 	struct list_head killed_trees;
+	// Chunks of directory trees the call's lookups passed.
+	struct audit_chunk **tree_refs;
+	int tree_count;
+	int tree_cap;
 	int type;
 	union {
 		struct {

@@ -398,6 +398,19 @@ static unsigned int make_watch(struct audit_rule_data *r, unsigned int list, con
 	return len;
 }
 
+/* The next message, or -EAGAIN after a quiet spell of some 100 ms. */
+static long recv_quiet(int fd)
+{
+	for (int tries = 0; tries < 20; tries++) {
+		long n = sys_recvfrom(fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0);
+		if (n != -EAGAIN)
+			return n;
+		struct __kernel_timespec ts = {0, 5000000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+	}
+	return -EAGAIN;
+}
+
 static int count_rules(int fd)
 {
 	if (request(fd, AUDIT_REQ_LIST_RULES, 0, 0) != 0)
@@ -460,7 +473,7 @@ UTEST(watches_follow_their_files_and_go_with_their_directory)
 	UT_EXPECT_EQ(status, 0);
 	int writes = 0, reads = 0, paths = 0;
 	for (int i = 0; i < 200; i++) {
-		long n = recv_type((int)fd, 0);
+		long n = recv_quiet((int)fd);
 		if (n < 0)
 			break;
 		reply.buf[n] = 0;
@@ -482,15 +495,137 @@ UTEST(watches_follow_their_files_and_go_with_their_directory)
 	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditw", AT_REMOVEDIR), 0);
 	int removed = 0;
 	for (int i = 0; i < 200; i++) {
-		long n = recv_type((int)fd, 1305);
+		long n = recv_quiet((int)fd);
 		if (n < 0)
 			break;
 		reply.buf[n] = 0;
-		removed += find_text(reply.buf + NLMSG_HDRLEN, " op=remove_rule path=\"/auditw/") != 0;
+		removed += reply.h.nlmsg_type == 1305 &&
+			   find_text(reply.buf + NLMSG_HDRLEN, " op=remove_rule path=\"/auditw/") != 0;
 	}
 	UT_EXPECT_EQ(removed, 2);
 	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
 	UT_EXPECT_EQ(count_rules((int)fd), before);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
+}
+
+/* A directory-tree rule: the directory, one call (all with ~0u), a key. */
+static unsigned int make_tree(struct audit_rule_data *r, unsigned int list, const char *dir, unsigned int nr,
+			      const char *key)
+{
+	memset(r, 0, sizeof *r);
+	r->flags = list;
+	r->action = AUDIT_ALWAYS;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		r->mask[i] = nr == ~0u ? ~0u : 0;
+	if (nr != ~0u)
+		r->mask[nr / 32] |= 1u << (nr % 32);
+	r->fields[0] = 107;
+	r->values[0] = strlen(dir);
+	r->fieldflags[0] = AUDIT_EQUAL;
+	memcpy(r->buf, dir, strlen(dir));
+	r->fields[1] = 210;
+	r->values[1] = strlen(key);
+	r->fieldflags[1] = AUDIT_EQUAL;
+	memcpy(r->buf + strlen(dir), key, strlen(key));
+	r->field_count = 2;
+	return sizeof *r + strlen(dir) + strlen(key);
+}
+
+/* The calls with a key whose SYSCALL record names the call (or, with
+ * removed, the configuration records holding that text), counted over
+ * what the daemon has received until it goes quiet. */
+static int count_keyed(int fd, const char *key, const char *call, const char *removed)
+{
+	int n = 0;
+	for (int i = 0; i < 400; i++) {
+		long r = recv_quiet(fd);
+		if (r < 0)
+			break;
+		reply.buf[r < (long)sizeof reply.buf ? r : (long)sizeof reply.buf - 1] = 0;
+		const char *text = reply.buf + NLMSG_HDRLEN;
+		if (removed && reply.h.nlmsg_type == 1305)
+			n += find_text(text, removed) != 0;
+		if (!removed && reply.h.nlmsg_type == 1300 && find_text(text, key) && find_text(text, call))
+			n++;
+	}
+	return n;
+}
+
+UTEST(tree_rules_cover_the_mounts_below_and_go_with_their_root)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditt", 0755) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditt/sub", 0755) == 0);
+	UT_ASSERT(sys_mount("none", "/auditt/sub", "tmpfs", 0, 0) == 0);
+	int before = count_rules((int)fd);
+	static const struct {
+		unsigned int list;
+		const char *dir;
+		long want;
+	} bad[] = {
+		{AUDIT_FILTER_EXIT, "auditt", -EINVAL},
+		{AUDIT_FILTER_TASK, "/auditt", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/nowhere/t", -ENOENT},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		unsigned int len = make_tree(&rule.r, bad[i].list, bad[i].dir, ~0u, "x");
+		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), bad[i].want);
+	}
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+
+	/* Two rules on one directory share its tree; a third on the mount. */
+	static union {
+		struct audit_rule_data r;
+		char buf[2048];
+	} t1, t2, m;
+	unsigned int l1 = make_tree(&t1.r, AUDIT_FILTER_EXIT, "/auditt", __NR_openat, "t1");
+	unsigned int l2 = make_tree(&t2.r, AUDIT_FILTER_EXIT, "/auditt", __NR_mkdirat, "t2");
+	unsigned int lm = make_tree(&m.r, AUDIT_FILTER_EXIT, "/auditt/sub", __NR_mkdirat, "m");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &t1, l1) == 0);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &t2, l2) == 0);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &m, lm) == 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &t1, l1), -EEXIST);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 3);
+
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	for (int round = 0; round < 2; round++) {
+		long child = sys_fork();
+		if (child == 0) {
+			/* A file on the mount below, then one outside the tree. */
+			long f = sys_openat(AT_FDCWD, "/auditt/sub/f", O_CREAT | O_WRONLY, 0644);
+			sys_close((int)f);
+			long g = sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
+			sys_close((int)g);
+			sys_exit(f < 0 || g < 0);
+		}
+		int status = -1;
+		sys_wait4((int)child, &status, 0, 0);
+		UT_EXPECT_EQ(status, 0);
+		UT_EXPECT_EQ(count_keyed((int)fd, " key=\"t1\"", " syscall=322 ", 0), 1);
+		/* The other rule of the tree goes; the tree stays for t1. */
+		if (round == 0)
+			UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &t2, l2), 0);
+	}
+
+	/* Unmounting the root of the mount's tree takes its rule, with a
+	 * record; the outer tree keeps its own. */
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditt/sub/f", 0), 0);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/auditt/sub"), 0), 0);
+	UT_EXPECT_EQ(count_keyed((int)fd, 0, 0, "op=remove_rule dir=\"/auditt/sub\" key=\"m\" list=4 res=1"), 1);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 1);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &m, lm), -ENOENT);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &t1, l1), 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditt/sub", AT_REMOVEDIR), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditt", AT_REMOVEDIR), 0);
 	memset(&s, 0, sizeof s);
 	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
 	sys_close((int)fd);

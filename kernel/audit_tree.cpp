@@ -946,8 +946,13 @@ void audit_collect_tree_refs(struct audit_context *ctx, const struct dentry *den
 					auto **v = static_cast<struct audit_chunk **>(krealloc(
 						ctx->tree_refs, size_t(cap) * sizeof(struct audit_chunk *), GFP_ATOMIC));
 					if (!v) {
+						// The call is recorded so that the loss shows.
 						audit_put_chunk(chunk);
-						audit_log_lost("out of memory in audit_collect_tree_refs");
+						pr_warn("auditsc: out of memory, audit has lost a tree reference\n");
+						if (!ctx->prio) {
+							ctx->prio = 1;
+							ctx->current_state = AUDIT_RECORD_CONTEXT;
+						}
 						break;
 					}
 					ctx->tree_refs = v;

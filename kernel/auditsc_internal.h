@@ -132,6 +132,8 @@ struct audit_context {
 	unsigned int serial;
 	int major;
 	struct timespec64 ctime;
+	// ctime was read (a call without rules reads it only for a record).
+	bool ctime_set;
 	unsigned long argv[4];
 	long return_code;
 	u64 prio;

@@ -553,6 +553,35 @@ static int count_keyed(int fd, const char *key, const char *call, const char *re
 	return n;
 }
 
+/* A child makes path and opens one file outside every tree; the calls
+ * the daemon then hears of with key t1. */
+static int opens_keyed_t1(int fd, const char *path)
+{
+	long child = sys_fork();
+	if (child == 0) {
+		long f = sys_openat(AT_FDCWD, path, O_CREAT | O_WRONLY, 0644);
+		sys_close((int)f);
+		long g = sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
+		sys_close((int)g);
+		sys_exit(f < 0 || g < 0);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	if (status != 0)
+		return -1;
+	return count_keyed(fd, " key=\"t1\"", " syscall=322 ", 0);
+}
+
+static long make_equiv(int fd, const char *old, const char *nw)
+{
+	static char body[128];
+	unsigned int sizes[2] = {(unsigned int)strlen(old), (unsigned int)strlen(nw)};
+	memcpy(body, sizes, sizeof sizes);
+	memcpy(body + sizeof sizes, old, sizes[0]);
+	memcpy(body + sizeof sizes + sizes[0], nw, sizes[1]);
+	return request(fd, AUDIT_REQ_MAKE_EQUIV, body, sizeof sizes + sizes[0] + sizes[1]);
+}
+
 UTEST(tree_rules_cover_the_mounts_below_and_go_with_their_root)
 {
 	long fd = audit_socket(0);
@@ -595,24 +624,26 @@ UTEST(tree_rules_cover_the_mounts_below_and_go_with_their_root)
 	UT_EXPECT_EQ(count_rules((int)fd), before + 3);
 
 	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
-	for (int round = 0; round < 2; round++) {
-		long child = sys_fork();
-		if (child == 0) {
-			/* A file on the mount below, then one outside the tree. */
-			long f = sys_openat(AT_FDCWD, "/auditt/sub/f", O_CREAT | O_WRONLY, 0644);
-			sys_close((int)f);
-			long g = sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
-			sys_close((int)g);
-			sys_exit(f < 0 || g < 0);
-		}
-		int status = -1;
-		sys_wait4((int)child, &status, 0, 0);
-		UT_EXPECT_EQ(status, 0);
-		UT_EXPECT_EQ(count_keyed((int)fd, " key=\"t1\"", " syscall=322 ", 0), 1);
-		/* The other rule of the tree goes; the tree stays for t1. */
-		if (round == 0)
-			UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &t2, l2), 0);
-	}
+	/* A file on the mount below; then the other rule of the tree goes
+	 * and the tree stays for t1. */
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditt/sub/f"), 1);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &t2, l2), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditt/sub/f"), 1);
+
+	/* Another place made part of every tree under a directory: none
+	 * under /proc, so nothing; then the trees under /auditt; a trim
+	 * drops it again, as it is not below /auditt. */
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditb", 0755) == 0);
+	UT_EXPECT_EQ(make_equiv((int)fd, "/proc", "/auditb"), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditb/f"), 0);
+	UT_EXPECT_EQ(make_equiv((int)fd, "/nowhere", "/auditb"), -ENOENT);
+	UT_EXPECT_EQ(make_equiv((int)fd, "/auditt", "/auditb"), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditb/f"), 1);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_TRIM, 0, 0), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditb/f"), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditt/sub/f"), 1);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditb/f", 0), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditb", AT_REMOVEDIR), 0);
 
 	/* Unmounting the root of the mount's tree takes its rule, with a
 	 * record; the outer tree keeps its own. */

@@ -489,10 +489,12 @@ void clear_provisional(struct audit_tree *tree)
 int prune_tree_thread(void *)
 {
 	for (;;) {
-		if (list_empty(&prune_list)) {
-			set_current_state(TASK_INTERRUPTIBLE);
+		// The state is set first, so that a wake-up after the check is
+		// not lost.
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (list_empty(&prune_list))
 			schedule();
-		}
+		__set_current_state(TASK_RUNNING);
 		audit_ctl_lock();
 		mutex_lock(&audit_filter_mutex);
 		while (!list_empty(&prune_list)) {
@@ -764,9 +766,12 @@ int audit_add_tree_rule(struct audit_krule *rule)
 		// A goner belongs to whoever made it one (its pruning drops
 		// the list's reference).
 		if (!tree->goner) {
+			// Slots a partial tagging left (its root among them) go
+			// with the tree.
 			list_del_init(&tree->list);
 			list_del_init(&tree->rules);
-			put_tree(tree);
+			tree->goner = 1;
+			prune_one(tree);
 		} else {
 			list_del_init(&rule->rlist);
 		}

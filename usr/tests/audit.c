@@ -4,12 +4,15 @@
  * rules added, listed and deleted, the records an audited call gives its
  * daemon, and who may speak the protocol at all. */
 #include <ovrin/audit.h>
+#include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/netlink.h>
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/time.h>
+#include <ovrin/mman.h>
+#include <ovrin/un.h>
 #include <ovrin/unistd.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -419,6 +422,72 @@ static int count_rules(int fd)
 	while (recv_type(fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
 		n++;
 	return n;
+}
+
+UTEST(pipes_sockets_mappings_and_capability_changes_give_their_records)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	unsigned int len = make_rule(&rule.r, AUDIT_FILTER_EXIT, __NR_pipe2, "h");
+	static const unsigned int calls[] = {__NR_mmap2, __NR_capset, __NR_connect};
+	for (unsigned int i = 0; i < sizeof calls / sizeof calls[0]; i++)
+		rule.r.mask[calls[i] / 32] |= 1u << (calls[i] % 32);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		/* The pipe takes the lowest free descriptors, 3 and 4. */
+		sys_close((int)fd);
+		int p[2];
+		sys_pipe2(p, 0);
+		/* Refused (a pipe cannot be mapped), but the call is still
+		 * recorded with its descriptor and flags. */
+		sys_mmap2(0, 4096, PROT_READ, MAP_PRIVATE, p[0], 0);
+		struct __user_cap_header_struct hdr = {_OVRIN_CAPABILITY_VERSION_3, 0};
+		struct __user_cap_data_struct data[2];
+		sys_capget(&hdr, data);
+		sys_capset(&hdr, data);
+		long u = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+		struct sockaddr_un a;
+		memset(&a, 0, sizeof a);
+		a.sun_family = AF_UNIX;
+		memcpy(a.sun_path, "/nowhere", 8);
+		sys_connect((int)u, (struct sockaddr *)&a, 2 + 8);
+		sys_exit(p[0] != 3 || p[1] != 4);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(status, 0);
+	static const struct {
+		int type;
+		const char *text;
+	} want[] = {
+		{1317, "fd0=3 fd1=4"},
+		{1323, "fd=3 flags=0x2"},
+		{1322, " cap_pi=0 cap_pp="},
+		{1306, "saddr=01002F6E6F7768657265"},
+	};
+	int seen[sizeof want / sizeof want[0]] = {0};
+	for (int i = 0; i < 200; i++) {
+		long n = recv_quiet((int)fd);
+		if (n < 0)
+			break;
+		reply.buf[n < (long)sizeof reply.buf ? n : (long)sizeof reply.buf - 1] = 0;
+		for (unsigned int k = 0; k < sizeof want / sizeof want[0]; k++)
+			if (reply.h.nlmsg_type == want[k].type && find_text(reply.buf + NLMSG_HDRLEN, want[k].text))
+				seen[k]++;
+	}
+	for (unsigned int k = 0; k < sizeof want / sizeof want[0]; k++)
+		UT_EXPECT_EQ(seen[k], 1);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), 0);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
 }
 
 UTEST(watches_follow_their_files_and_go_with_their_directory)

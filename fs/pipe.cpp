@@ -8,6 +8,7 @@
 // packet-mode writer's buffers are read whole, one per read.  Readers and
 // writers sleep exclusively, so one wake-up wakes one sleeper, which passes
 // it on when more room or data remains.
+#include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -586,6 +587,7 @@ long do_pipe2(user_ptr<int> fildes, int flags)
 		fput(files[1]);
 		return -EFAULT;
 	}
+	audit_fd_pair(fd[0], fd[1]);
 	fd_install(unsigned(fd[0]), files[0]);
 	fd_install(unsigned(fd[1]), files[1]);
 	return 0;

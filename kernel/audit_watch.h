@@ -4,6 +4,8 @@
 #include "audit_internal.h"
 
 struct task_struct;
+struct audit_chunk;
+struct inode;
 
 __BEGIN_DECLS
 // Watches: a rule's watch on path (the rule keeps path), attaching it to
@@ -43,4 +45,12 @@ int audit_watch_compare(struct audit_watch *watch, unsigned long ino, dev_t dev)
 void audit_collect_tree_refs(struct audit_context *ctx, const struct dentry *dentry, bool one);
 int match_tree_refs(struct audit_context *ctx, struct audit_tree *tree);
 void audit_kill_trees(struct audit_context *ctx);
+// Lets go of the chunk references a call collected.
+void audit_free_tree_refs(struct audit_context *ctx);
+// Chunks: an inode's, referenced (under the RCU read lock), whether one
+// names a tree, dropping a reference; the tree group's start-up.
+struct audit_chunk *audit_tree_lookup(const struct inode *inode);
+bool audit_tree_match(struct audit_chunk *chunk, struct audit_tree *tree);
+void audit_put_chunk(struct audit_chunk *chunk);
+int audit_tree_init(void);
 __END_DECLS

@@ -424,7 +424,7 @@ void audit_reset_context(struct audit_context *ctx)
 		return;
 	// A call that collected nothing has nothing to let go of.
 	if (!ctx->name_count && !ctx->pwd.dentry && !ctx->aux && !ctx->aux_pids && !ctx->type && !ctx->filterkey &&
-	    !ctx->target_pid && ctx->fds[0] < 0) {
+	    !ctx->target_pid && ctx->fds[0] < 0 && !ctx->tree_count) {
 		ctx->in_syscall = false;
 		ctx->prio = ctx->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
 		ctx->sockaddr_len = 0;
@@ -435,6 +435,7 @@ void audit_reset_context(struct audit_context *ctx)
 	audit_free_module(ctx);
 	audit_free_names(ctx);
 	audit_free_aux(ctx);
+	audit_free_tree_refs(ctx);
 	ctx->target_pid = 0;
 	ctx->target_sid = 0;
 	ctx->sockaddr_len = 0;
@@ -868,6 +869,8 @@ void __audit_free(struct task_struct *tsk)
 	audit_free_module(context);
 	audit_free_names(context);
 	audit_free_aux(context);
+	audit_free_tree_refs(context);
+	kfree(context->tree_refs);
 	kfree(context->filterkey);
 	kfree(context->sockaddr);
 	kfree(context->proctitle.value);
@@ -884,7 +887,17 @@ void __audit_syscall_entry(int major, unsigned long a1, unsigned long a2, unsign
 	if (state == AUDIT_DISABLED)
 		return;
 	context->dummy = !audit_n_rules;
-	if (!context->dummy && state == AUDIT_BUILD_CONTEXT) {
+	if (context->dummy) {
+		// Nothing is collected or recorded: the call is only known as
+		// one, and its time is read when a record made during it asks.
+		context->major = major;
+		context->serial = 0;
+		context->in_syscall = true;
+		context->current_state = state;
+		context->ctime_set = false;
+		return;
+	}
+	if (state == AUDIT_BUILD_CONTEXT) {
 		context->prio = 0;
 		if (auditd_test_task(current))
 			return;
@@ -900,6 +913,7 @@ void __audit_syscall_entry(int major, unsigned long a1, unsigned long a2, unsign
 	context->current_state = state;
 	context->ppid = 0;
 	ktime_get_coarse_real_ts64(&context->ctime);
+	context->ctime_set = true;
 }
 
 void __audit_syscall_exit(int success, long return_code)
@@ -931,6 +945,10 @@ bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned
 		return false;
 	if (!ctx->serial)
 		ctx->serial = audit_serial();
+	if (!ctx->ctime_set) {
+		ktime_get_coarse_real_ts64(&ctx->ctime);
+		ctx->ctime_set = true;
+	}
 	t->tv_sec = ctx->ctime.tv_sec;
 	t->tv_nsec = ctx->ctime.tv_nsec;
 	*serial = ctx->serial;

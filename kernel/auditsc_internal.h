@@ -132,6 +132,8 @@ struct audit_context {
 	unsigned int serial;
 	int major;
 	struct timespec64 ctime;
+	// ctime was read (a call without rules reads it only for a record).
+	bool ctime_set;
 	unsigned long argv[4];
 	long return_code;
 	u64 prio;
@@ -155,6 +157,10 @@ struct audit_context {
 	u32 target_sid;
 	char target_comm[16];
 	struct list_head killed_trees;
+	// Chunks of directory trees the call's lookups passed.
+	struct audit_chunk **tree_refs;
+	int tree_count;
+	int tree_cap;
 	int type;
 	union {
 		struct {

@@ -2,6 +2,7 @@
 // decide every check; what lives here is whose credentials are asked,
 // whether the answer marks the task as having used privilege, and the
 // user-visible header versions of the two calls.
+#include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
@@ -244,6 +245,7 @@ long sys_capset(user_ptr<struct __user_cap_header_struct> header,
 		abort_creds(nw);
 		return ret;
 	}
+	audit_log_capset(nw, current_cred());
 	return commit_creds(nw);
 }
 

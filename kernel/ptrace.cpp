@@ -9,6 +9,7 @@
 #include <asm/ptrace.h>
 #include <asm/syscall.h>
 #include <asm/uaccess.h>
+#include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -117,6 +118,7 @@ void clear_trapping(struct task_struct *task)
 int ptrace_attach(struct task_struct *task, long request, unsigned long addr, unsigned long flags)
 {
 	const bool seize = request == PTREQ_SEIZE;
+	audit_ptrace(task);
 	if (seize) {
 		if (addr != 0)
 			return -EIO;

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "mmap_internal.h"
 
+#include <ovrin/audit.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
@@ -430,6 +431,7 @@ unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned lo
 {
 	struct file *file = nullptr;
 	if (!(flags & MMAP_ANONYMOUS)) {
+		audit_mmap_fd(int(fd), int(flags));
 		file = fget((unsigned int)fd);
 		if (!file)
 			return -EBADF;

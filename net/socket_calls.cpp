@@ -5,6 +5,7 @@
 // be written: an address, a control buffer) before it changes anything,
 // so a bad argument consumes nothing: no connection is dequeued, no
 // datagram read, no descriptor received.
+#include <ovrin/audit.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -132,6 +133,7 @@ long do_socketpair(int family, int type, int protocol, user_ptr<int> usockvec)
 		fput(newfile1);
 		goto out;
 	}
+	audit_fd_pair(fd1, fd2);
 	fd_install(unsigned(fd1), newfile1);
 	fd_install(unsigned(fd2), newfile2);
 	return 0;
@@ -495,7 +497,7 @@ int move_addr_to_kernel(user_ptr<void> uaddr, int ulen, sockaddr_storage_t *kadd
 		return 0;
 	if (copy_from_user(kaddr, uaddr, size_t(ulen)))
 		return -EFAULT;
-	return 0;
+	return audit_sockaddr(ulen, kaddr);
 }
 
 int move_addr_to_user(sockaddr_storage_t *kaddr, int klen, user_ptr<void> uaddr, user_ptr<int> ulen)

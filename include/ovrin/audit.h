@@ -294,3 +294,24 @@ static inline void audit_ptrace(struct task_struct *t)
 	if (unlikely(!audit_dummy_context()))
 		__audit_ptrace(t);
 }
+static inline void audit_fd_pair(int fd1, int fd2)
+{
+	if (unlikely(!audit_dummy_context()))
+		__audit_fd_pair(fd1, fd2);
+}
+static inline int audit_sockaddr(int len, void *addr)
+{
+	if (unlikely(!audit_dummy_context()))
+		return __audit_sockaddr(len, addr);
+	return 0;
+}
+static inline void audit_mmap_fd(int fd, int flags)
+{
+	if (unlikely(!audit_dummy_context()))
+		__audit_mmap_fd(fd, flags);
+}
+static inline void audit_log_capset(const struct cred *nw, const struct cred *old)
+{
+	if (unlikely(!audit_dummy_context()))
+		__audit_log_capset(nw, old);
+}

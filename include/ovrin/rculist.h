@@ -32,6 +32,17 @@ static inline void list_add_tail_rcu(struct list_head *entry, struct list_head *
 	head->prev = entry;
 }
 
+// Puts entry in old's place; a reader on old still reaches the rest.
+static inline void list_replace_rcu(struct list_head *old, struct list_head *entry)
+{
+	entry->next = old->next;
+	entry->prev = old->prev;
+	barrier();
+	WRITE_ONCE(entry->prev->next, entry);
+	entry->next->prev = entry;
+	old->prev = (struct list_head *)LIST_POISON2;
+}
+
 // Unlinks entry; only its backward link is poisoned.
 static inline void list_del_rcu(struct list_head *entry)
 {

@@ -4,12 +4,15 @@
  * rules added, listed and deleted, the records an audited call gives its
  * daemon, and who may speak the protocol at all. */
 #include <ovrin/audit.h>
+#include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/netlink.h>
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/time.h>
+#include <ovrin/mman.h>
+#include <ovrin/un.h>
 #include <ovrin/unistd.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -398,6 +401,19 @@ static unsigned int make_watch(struct audit_rule_data *r, unsigned int list, con
 	return len;
 }
 
+/* The next message, or -EAGAIN after a quiet spell of some 100 ms. */
+static long recv_quiet(int fd)
+{
+	for (int tries = 0; tries < 20; tries++) {
+		long n = sys_recvfrom(fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0);
+		if (n != -EAGAIN)
+			return n;
+		struct __kernel_timespec ts = {0, 5000000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+	}
+	return -EAGAIN;
+}
+
 static int count_rules(int fd)
 {
 	if (request(fd, AUDIT_REQ_LIST_RULES, 0, 0) != 0)
@@ -406,6 +422,72 @@ static int count_rules(int fd)
 	while (recv_type(fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
 		n++;
 	return n;
+}
+
+UTEST(pipes_sockets_mappings_and_capability_changes_give_their_records)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	unsigned int len = make_rule(&rule.r, AUDIT_FILTER_EXIT, __NR_pipe2, "h");
+	static const unsigned int calls[] = {__NR_mmap2, __NR_capset, __NR_connect};
+	for (unsigned int i = 0; i < sizeof calls / sizeof calls[0]; i++)
+		rule.r.mask[calls[i] / 32] |= 1u << (calls[i] % 32);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	long child = sys_fork();
+	if (child == 0) {
+		/* The pipe takes the lowest free descriptors, 3 and 4. */
+		sys_close((int)fd);
+		int p[2];
+		sys_pipe2(p, 0);
+		/* Refused (a pipe cannot be mapped), but the call is still
+		 * recorded with its descriptor and flags. */
+		sys_mmap2(0, 4096, PROT_READ, MAP_PRIVATE, p[0], 0);
+		struct __user_cap_header_struct hdr = {_OVRIN_CAPABILITY_VERSION_3, 0};
+		struct __user_cap_data_struct data[2];
+		sys_capget(&hdr, data);
+		sys_capset(&hdr, data);
+		long u = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+		struct sockaddr_un a;
+		memset(&a, 0, sizeof a);
+		a.sun_family = AF_UNIX;
+		memcpy(a.sun_path, "/nowhere", 8);
+		sys_connect((int)u, (struct sockaddr *)&a, 2 + 8);
+		sys_exit(p[0] != 3 || p[1] != 4);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	UT_EXPECT_EQ(status, 0);
+	static const struct {
+		int type;
+		const char *text;
+	} want[] = {
+		{1317, "fd0=3 fd1=4"},
+		{1323, "fd=3 flags=0x2"},
+		{1322, " cap_pi=0 cap_pp="},
+		{1306, "saddr=01002F6E6F7768657265"},
+	};
+	int seen[sizeof want / sizeof want[0]] = {0};
+	for (int i = 0; i < 200; i++) {
+		long n = recv_quiet((int)fd);
+		if (n < 0)
+			break;
+		reply.buf[n < (long)sizeof reply.buf ? n : (long)sizeof reply.buf - 1] = 0;
+		for (unsigned int k = 0; k < sizeof want / sizeof want[0]; k++)
+			if (reply.h.nlmsg_type == want[k].type && find_text(reply.buf + NLMSG_HDRLEN, want[k].text))
+				seen[k]++;
+	}
+	for (unsigned int k = 0; k < sizeof want / sizeof want[0]; k++)
+		UT_EXPECT_EQ(seen[k], 1);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), 0);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
 }
 
 UTEST(watches_follow_their_files_and_go_with_their_directory)
@@ -460,7 +542,7 @@ UTEST(watches_follow_their_files_and_go_with_their_directory)
 	UT_EXPECT_EQ(status, 0);
 	int writes = 0, reads = 0, paths = 0;
 	for (int i = 0; i < 200; i++) {
-		long n = recv_type((int)fd, 0);
+		long n = recv_quiet((int)fd);
 		if (n < 0)
 			break;
 		reply.buf[n] = 0;
@@ -482,15 +564,168 @@ UTEST(watches_follow_their_files_and_go_with_their_directory)
 	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditw", AT_REMOVEDIR), 0);
 	int removed = 0;
 	for (int i = 0; i < 200; i++) {
-		long n = recv_type((int)fd, 1305);
+		long n = recv_quiet((int)fd);
 		if (n < 0)
 			break;
 		reply.buf[n] = 0;
-		removed += find_text(reply.buf + NLMSG_HDRLEN, " op=remove_rule path=\"/auditw/") != 0;
+		removed += reply.h.nlmsg_type == 1305 &&
+			   find_text(reply.buf + NLMSG_HDRLEN, " op=remove_rule path=\"/auditw/") != 0;
 	}
 	UT_EXPECT_EQ(removed, 2);
 	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
 	UT_EXPECT_EQ(count_rules((int)fd), before);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
+}
+
+/* A directory-tree rule: the directory, one call (all with ~0u), a key. */
+static unsigned int make_tree(struct audit_rule_data *r, unsigned int list, const char *dir, unsigned int nr,
+			      const char *key)
+{
+	memset(r, 0, sizeof *r);
+	r->flags = list;
+	r->action = AUDIT_ALWAYS;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		r->mask[i] = nr == ~0u ? ~0u : 0;
+	if (nr != ~0u)
+		r->mask[nr / 32] |= 1u << (nr % 32);
+	r->fields[0] = 107;
+	r->values[0] = strlen(dir);
+	r->fieldflags[0] = AUDIT_EQUAL;
+	memcpy(r->buf, dir, strlen(dir));
+	r->fields[1] = 210;
+	r->values[1] = strlen(key);
+	r->fieldflags[1] = AUDIT_EQUAL;
+	memcpy(r->buf + strlen(dir), key, strlen(key));
+	r->field_count = 2;
+	return sizeof *r + strlen(dir) + strlen(key);
+}
+
+/* The calls with a key whose SYSCALL record names the call (or, with
+ * removed, the configuration records holding that text), counted over
+ * what the daemon has received until it goes quiet. */
+static int count_keyed(int fd, const char *key, const char *call, const char *removed)
+{
+	int n = 0;
+	for (int i = 0; i < 400; i++) {
+		long r = recv_quiet(fd);
+		if (r < 0)
+			break;
+		reply.buf[r < (long)sizeof reply.buf ? r : (long)sizeof reply.buf - 1] = 0;
+		const char *text = reply.buf + NLMSG_HDRLEN;
+		if (removed && reply.h.nlmsg_type == 1305)
+			n += find_text(text, removed) != 0;
+		if (!removed && reply.h.nlmsg_type == 1300 && find_text(text, key) && find_text(text, call))
+			n++;
+	}
+	return n;
+}
+
+/* A child makes path and opens one file outside every tree; the calls
+ * the daemon then hears of with key t1. */
+static int opens_keyed_t1(int fd, const char *path)
+{
+	long child = sys_fork();
+	if (child == 0) {
+		long f = sys_openat(AT_FDCWD, path, O_CREAT | O_WRONLY, 0644);
+		sys_close((int)f);
+		long g = sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
+		sys_close((int)g);
+		sys_exit(f < 0 || g < 0);
+	}
+	int status = -1;
+	sys_wait4((int)child, &status, 0, 0);
+	if (status != 0)
+		return -1;
+	return count_keyed(fd, " key=\"t1\"", " syscall=322 ", 0);
+}
+
+static long make_equiv(int fd, const char *old, const char *nw)
+{
+	static char body[128];
+	unsigned int sizes[2] = {(unsigned int)strlen(old), (unsigned int)strlen(nw)};
+	memcpy(body, sizes, sizeof sizes);
+	memcpy(body + sizeof sizes, old, sizes[0]);
+	memcpy(body + sizeof sizes + sizes[0], nw, sizes[1]);
+	return request(fd, AUDIT_REQ_MAKE_EQUIV, body, sizeof sizes + sizes[0] + sizes[1]);
+}
+
+UTEST(tree_rules_cover_the_mounts_below_and_go_with_their_root)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditt", 0755) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditt/sub", 0755) == 0);
+	UT_ASSERT(sys_mount("none", "/auditt/sub", "tmpfs", 0, 0) == 0);
+	int before = count_rules((int)fd);
+	static const struct {
+		unsigned int list;
+		const char *dir;
+		long want;
+	} bad[] = {
+		{AUDIT_FILTER_EXIT, "auditt", -EINVAL},
+		{AUDIT_FILTER_TASK, "/auditt", -EINVAL},
+		{AUDIT_FILTER_EXIT, "/nowhere/t", -ENOENT},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		unsigned int len = make_tree(&rule.r, bad[i].list, bad[i].dir, ~0u, "x");
+		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len), bad[i].want);
+	}
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+
+	/* Two rules on one directory share its tree; a third on the mount. */
+	static union {
+		struct audit_rule_data r;
+		char buf[2048];
+	} t1, t2, m;
+	unsigned int l1 = make_tree(&t1.r, AUDIT_FILTER_EXIT, "/auditt", __NR_openat, "t1");
+	unsigned int l2 = make_tree(&t2.r, AUDIT_FILTER_EXIT, "/auditt", __NR_mkdirat, "t2");
+	unsigned int lm = make_tree(&m.r, AUDIT_FILTER_EXIT, "/auditt/sub", __NR_mkdirat, "m");
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &t1, l1) == 0);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &t2, l2) == 0);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &m, lm) == 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &t1, l1), -EEXIST);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 3);
+
+	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
+	/* A file on the mount below; then the other rule of the tree goes
+	 * and the tree stays for t1. */
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditt/sub/f"), 1);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &t2, l2), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditt/sub/f"), 1);
+
+	/* Another place made part of every tree under a directory: none
+	 * under /proc, so nothing; then the trees under /auditt; a trim
+	 * drops it again, as it is not below /auditt. */
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/auditb", 0755) == 0);
+	UT_EXPECT_EQ(make_equiv((int)fd, "/proc", "/auditb"), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditb/f"), 0);
+	UT_EXPECT_EQ(make_equiv((int)fd, "/nowhere", "/auditb"), -ENOENT);
+	UT_EXPECT_EQ(make_equiv((int)fd, "/auditt", "/auditb"), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditb/f"), 1);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_TRIM, 0, 0), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditb/f"), 0);
+	UT_EXPECT_EQ(opens_keyed_t1((int)fd, "/auditt/sub/f"), 1);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditb/f", 0), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditb", AT_REMOVEDIR), 0);
+
+	/* Unmounting the root of the mount's tree takes its rule, with a
+	 * record; the outer tree keeps its own. */
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditt/sub/f", 0), 0);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/auditt/sub"), 0), 0);
+	UT_EXPECT_EQ(count_keyed((int)fd, 0, 0, "op=remove_rule dir=\"/auditt/sub\" key=\"m\" list=4 res=1"), 1);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 1);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &m, lm), -ENOENT);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &t1, l1), 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditt/sub", AT_REMOVEDIR), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/auditt", AT_REMOVEDIR), 0);
 	memset(&s, 0, sizeof s);
 	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
 	sys_close((int)fd);

@@ -75,11 +75,46 @@ static union {
 	char buf[16384];
 } reply;
 
+/* Messages passed over while waiting for another type (a record that the
+ * daemon thread sent before a request's acknowledgement came), kept for
+ * the next read that asks for their type. */
+static struct {
+	long len;
+	char buf[1024];
+} held[8];
+
+static long take_held(int type)
+{
+	for (unsigned i = 0; i < sizeof held / sizeof held[0]; i++) {
+		const struct nlmsghdr *h = (const struct nlmsghdr *)held[i].buf;
+		if (held[i].len && h->nlmsg_type == type) {
+			long n = held[i].len;
+			memcpy(reply.buf, held[i].buf, (unsigned long)n);
+			held[i].len = 0;
+			return n;
+		}
+	}
+	return 0;
+}
+
+static void hold(long n)
+{
+	for (unsigned i = 0; i < sizeof held / sizeof held[0]; i++)
+		if (!held[i].len && n <= (long)sizeof held[i].buf) {
+			memcpy(held[i].buf, reply.buf, (unsigned long)n);
+			held[i].len = n;
+			return;
+		}
+}
+
 /* The next message of a type (any with 0), or -EAGAIN after a while. */
 static long recv_type(int fd, int type)
 {
+	long n = take_held(type);
+	if (n)
+		return n;
 	for (int tries = 0; tries < 400; tries++) {
-		long n = sys_recvfrom(fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0);
+		n = sys_recvfrom(fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0);
 		if (n == -EAGAIN) {
 			struct __kernel_timespec ts = {0, 5000000};
 			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
@@ -89,6 +124,8 @@ static long recv_type(int fd, int type)
 			return n;
 		if (!type || reply.h.nlmsg_type == type)
 			return n;
+		if (type == NLMSG_ERROR)
+			hold(n);
 	}
 	return -EAGAIN;
 }

@@ -1,10 +1,8 @@
 // Stand-in for what the core option bits and the event record writers ask
 // of tracing subsystems not built yet: command and thread-group recording
-// of events, the follow-fork hook of event PID filters,
-// command-name recording, the print-format registry's switch, event
-// filters and PID filtering.  Nothing is recorded or followed; each call
-// is noted in stub_trace_option_hooks; filters match every record unless
-// a test says otherwise, and no task is filtered out.
+// of events, command-name recording and the print-format registry's
+// switch.  Nothing is recorded; each call is noted in
+// stub_trace_option_hooks.
 #include <ovrin/errno.h>
 #include <ovrin/pid.h>
 #include <ovrin/slab.h>
@@ -28,11 +26,6 @@ void trace_event_enable_tgid_record(bool enable)
 	stub_trace_option_hooks.tgid_record += enable ? 1 : -1;
 }
 
-void trace_event_follow_fork(struct trace_array *tr, bool enable)
-{
-	stub_trace_option_hooks.event_fork_tr = tr;
-	stub_trace_option_hooks.event_fork = enable;
-}
 
 void tracing_start_cmdline_record(void)
 {
@@ -65,13 +58,4 @@ int trace_alloc_tgid_map(void)
 	return 0;
 }
 
-int filter_match_preds(struct event_filter *, void *)
-{
-	return !stub_trace_option_hooks.filter_rejects;
-}
-
-bool trace_event_ignore_this_pid(struct trace_event_file *)
-{
-	return false;
-}
 }

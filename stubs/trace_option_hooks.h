@@ -11,12 +11,8 @@ struct stub_trace_option_hooks {
 	int tgid_record; // events recording thread-group ids
 	int cmdline_users;
 	bool printk_enabled;
-	struct trace_array *event_fork_tr;
-	bool event_fork;
 	// The next tgid map allocation fails.
 	bool fail_tgid_map;
-	// Event filters reject every record (else they match every one).
-	bool filter_rejects;
 };
 
 __BEGIN_DECLS

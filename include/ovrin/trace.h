@@ -240,6 +240,8 @@ struct trace_array_cpu {
 	long nice;
 	unsigned long policy;
 	unsigned long rt_priority;
+	// Events on this CPU are dropped (the event pid lists).
+	bool ignore_pid;
 };
 
 struct array_buffer {
@@ -306,6 +308,14 @@ struct trace_array {
 	struct list_head func_probes;
 	struct list_head mod_trace;
 	struct list_head mod_notrace;
+	// Trace events: this array's files (newest first), subsystem
+	// directories and "events" directory.
+	struct list_head events;
+	struct list_head systems;
+	struct dentry *event_dir;
+	// The event pid lists: "set_event_pid", "set_event_notrace_pid".
+	struct trace_pid_list *filtered_pids;
+	struct trace_pid_list *filtered_no_pids;
 };
 
 // The full state of a "trace" reader beyond what renderers see lives in
@@ -571,3 +581,17 @@ ssize_t tracing_write_stub(struct file *file, user_ptr<const char> ubuf, size_t 
 extern const struct file_operations tracing_fops;
 void trace_reader_close(struct trace_reader *r);
 __END_DECLS
+
+// Whether an event's writer drops this record before reserving it: the
+// event is held but silent (soft mode), or this CPU's task is filtered out.
+static inline bool trace_trigger_soft_disabled(struct trace_event_file *file)
+{
+	unsigned long eflags = READ_ONCE(file->flags);
+	if (!(eflags & EVENT_FILE_FL_TRIGGER_COND)) {
+		if (eflags & EVENT_FILE_FL_SOFT_DISABLED)
+			return true;
+		if (eflags & EVENT_FILE_FL_PID_FILTER)
+			return trace_event_ignore_this_pid(file);
+	}
+	return false;
+}

@@ -110,19 +110,131 @@ struct trace_buffer;
 struct ring_buffer_event;
 struct pt_regs;
 
-// An event's descriptor: what the record writers and printers need of it.
+struct trace_event_call;
+struct tracepoint;
+struct module;
+
+// Call flags.
+enum {
+	TRACE_EVENT_FL_FILTERED = 1,
+	TRACE_EVENT_FL_CAP_ANY = 2,
+	TRACE_EVENT_FL_NO_SET_FILTER = 4,
+	TRACE_EVENT_FL_IGNORE_ENABLE = 8,
+	TRACE_EVENT_FL_TRACEPOINT = 16,
+	TRACE_EVENT_FL_KPROBE = 32,
+	TRACE_EVENT_FL_UPROBE = 64,
+};
+
+enum trace_reg {
+	TRACE_REG_REGISTER = 0,
+	TRACE_REG_UNREGISTER = 1,
+	TRACE_REG_PERF_REGISTER = 2,
+	TRACE_REG_PERF_UNREGISTER = 3,
+	TRACE_REG_PERF_OPEN = 4,
+	TRACE_REG_PERF_CLOSE = 5,
+	TRACE_REG_PERF_ADD = 6,
+	TRACE_REG_PERF_DEL = 7,
+};
+
+// How filters read a field.
+enum {
+	FILTER_OTHER = 0,
+	FILTER_STATIC_STRING = 1,
+	FILTER_DYN_STRING = 2,
+	FILTER_PTR_STRING = 3,
+	FILTER_TRACE_FN = 4,
+	FILTER_COMM = 5,
+	FILTER_CPU = 6,
+};
+
+// A field as a class describes it; the list ends at a NULL type.
+struct trace_event_fields {
+	const char *type;
+	union {
+		struct {
+			const char *name;
+			const int size;
+			const int align;
+			const int is_signed;
+			const int filter_type;
+		};
+		int (*define_fields)(struct trace_event_call *call);
+	};
+};
+
+// One defined field of an event.
+struct ftrace_event_field {
+	struct list_head link;
+	const char *name;
+	const char *type;
+	int filter_type;
+	int offset;
+	int size;
+	int is_signed;
+};
+
+// What a group of events shares: the record layout and the callbacks.
+struct trace_event_class {
+	const char *system;
+	void *probe;
+	void *perf_probe;
+	int (*reg)(struct trace_event_call *call, enum trace_reg type, void *data);
+	const struct trace_event_fields *fields_array;
+	struct list_head *(*get_fields)(struct trace_event_call *call);
+	struct list_head fields;
+	int (*raw_init)(struct trace_event_call *call);
+};
+
+// An event's descriptor.
 struct trace_event_call {
 	struct list_head list;
+	struct trace_event_class *event_class;
+	union {
+		const char *name;
+		struct tracepoint *tp;
+	};
 	struct trace_event event;
+	char *print_fmt;
+	struct event_filter *filter;
+	struct module *mod;
+	void *data;
+	int flags;
+	int perf_refcount;
 };
+
+struct trace_subsystem_dir;
+struct dentry;
 
 // One event in one trace array.
 struct trace_event_file {
 	struct list_head list;
 	struct trace_event_call *event_call;
 	struct event_filter *filter;
+	struct dentry *dir;
 	struct trace_array *tr;
+	struct trace_subsystem_dir *system;
+	struct list_head triggers;
 	unsigned long flags;
+	int ref;
+	int sm_ref;
+	int tm_ref;
+};
+
+// A subsystem of events (one for all arrays) and its directory in one array.
+struct event_subsystem {
+	struct list_head list;
+	const char *name;
+	struct event_filter *filter;
+	int ref_count;
+};
+
+struct trace_subsystem_dir {
+	struct list_head list;
+	struct event_subsystem *subsystem;
+	struct trace_array *tr;
+	struct dentry *entry;
+	int ref_count;
+	int nr_events;
 };
 
 // What an event's writer keeps between reserve and commit.
@@ -147,6 +259,55 @@ static inline enum print_line_t trace_handle_return(struct trace_seq *s)
 }
 
 __BEGIN_DECLS
+// The built-in events' table.
+extern struct trace_event_call *const __start_ftrace_events[], *const __stop_ftrace_events[];
+extern struct list_head ftrace_events;
+extern struct list_head event_subsystems;
+extern bool eventdir_initialized;
+int trace_event_raw_init(struct trace_event_call *call);
+int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data);
+void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
+				 unsigned long len);
+int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
+		       int is_signed, int filter_type);
+int trace_set_clr_event(const char *system, const char *event, int set);
+int trace_array_set_clr_event(struct trace_array *tr, const char *system, const char *event, bool enable);
+int trace_add_event_call(struct trace_event_call *call);
+int trace_remove_event_call(struct trace_event_call *call);
+struct list_head *trace_get_fields(struct trace_event_call *call);
+struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name);
+int trace_event_get_offsets(struct trace_event_call *call);
+const char *trace_event_name(struct trace_event_call *call);
+int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable);
+struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event);
+struct trace_event_file *__find_event_file(struct trace_array *tr, const char *system, const char *event);
+void event_file_get(struct trace_event_file *file);
+void event_file_put(struct trace_event_file *file);
+int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set);
+int __ftrace_set_clr_event(struct trace_array *tr, const char *match, const char *sub, const char *event, int set);
+// The event lists of a new array, its tree under tracefs, and its removal.
+void trace_event_init_array(struct trace_array *tr);
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
+void event_trace_del_tracer(struct trace_array *tr);
+// Event filters: compiling, applying (event_mutex held) and showing them.
+#define MAX_FILTER_STR_VAL 256
+struct event_filter;
+struct trace_seq;
+int filter_parse_regex(char *buff, int len, char **search, int *not_);
+int filter_assign_type(const char *type);
+void free_event_filter(struct event_filter *filter);
+int create_event_filter(struct trace_array *tr, struct trace_event_call *call, char *filter_str, bool set_str,
+			struct event_filter **filterp);
+int apply_event_filter(struct trace_event_file *file, char *filter_string);
+int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string);
+void print_event_filter(struct trace_event_file *file, struct trace_seq *s);
+void print_subsystem_event_filter(struct event_subsystem *system, struct trace_seq *s);
+// Event pid lists: clearing those of the kinds given (1 the pid list, 2
+// the no-pid list), and the files of an array.
+void __ftrace_clear_event_pids(struct trace_array *tr, int kinds);
+void event_pid_create_files(struct dentry *parent, struct trace_array *tr);
+// Registers the built-in events once.
+int event_trace_init(void);
 // Held for writing while output types come and go, for reading while a
 // reader renders records.
 extern struct rw_semaphore trace_event_sem;

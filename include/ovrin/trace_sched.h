@@ -10,3 +10,9 @@ DECLARE_TRACE_EVENT(sched_switch, (bool preempt, struct task_struct *prev, struc
 		    (preempt, prev, next))
 DECLARE_TRACE_EVENT(sched_process_fork, (struct task_struct *parent, struct task_struct *child), (parent, child))
 DECLARE_TRACE_EVENT(sched_process_free, (struct task_struct *p), (p))
+
+struct trace_event_class;
+struct trace_event_call;
+// The "sched" events' class and descriptor.
+extern "C" struct trace_event_class event_class_sched_switch;
+extern "C" struct trace_event_call event_sched_switch;

@@ -1598,7 +1598,7 @@ struct func_glob {
 
 // The kind of a pattern, with search pointing at its text (a leading
 // "!" sets not).
-enum regex_type filter_parse_regex(char *buff, int len, char **search, int *not_)
+enum regex_type func_parse_regex(char *buff, int len, char **search, int *not_)
 {
 	enum regex_type type = MATCH_FULL;
 	*not_ = 0;
@@ -1702,7 +1702,7 @@ extern "C" int match_records(struct ftrace_hash *hash, char *func, int len, char
 	struct func_glob g = {.search = nullptr, .len = 0, .type = MATCH_FULL};
 	int clear = 0;
 	if (len) {
-		g.type = filter_parse_regex(copy, len, &g.search, &clear);
+		g.type = func_parse_regex(copy, len, &g.search, &clear);
 		g.len = unsigned(strlen(g.search));
 	} else if (!mod) {
 		return 0;

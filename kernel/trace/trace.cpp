@@ -188,6 +188,7 @@ struct trace_array *trace_array_create(const char *name)
 	tr->current_trace = &nop_trace;
 	tr->buffer_percent = 50;
 	ftrace_init_trace_array(tr);
+	trace_event_init_array(tr);
 	if (ftrace_allocate_ftrace_ops(tr) < 0)
 		goto out_free;
 	if (allocate_trace_buffers(tr, trace_buf_size) < 0)
@@ -229,6 +230,7 @@ int __remove_instance(struct trace_array *tr)
 	clear_ftrace_function_probes(tr);
 	ftrace_clear_pids(tr);
 	ftrace_destroy_function_files(tr);
+	event_trace_del_tracer(tr);
 	tracefs_remove(tr->dir);
 	free_trace_buffers(tr);
 	for (int i = 0; i < tr->nr_topts; i++)
@@ -256,6 +258,8 @@ BSS_INIT_FIELD(global_trace_tracer, global_trace.current_trace, &nop_trace);
 BSS_INIT_FIELD(global_trace_gflag, global_trace.flags, TRACE_ARRAY_FL_GLOBAL);
 BSS_INIT_FIELD(global_trace_percent, global_trace.buffer_percent, 50);
 BSS_INIT_FIELD(global_trace_mask, global_trace.tracing_cpumask.bits[0], (1ul << NR_CPUS) - 1);
+BSS_INIT_LIST_HEAD(global_trace_events, &global_trace.events);
+BSS_INIT_LIST_HEAD(global_trace_systems, &global_trace.systems);
 constinit struct list_head ftrace_trace_arrays;
 BSS_INIT_LIST_HEAD(ftrace_trace_arrays, &ftrace_trace_arrays);
 constinit struct mutex trace_types_lock;

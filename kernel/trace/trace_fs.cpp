@@ -392,6 +392,10 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	create_trace_options_dir(tr);
 	ftrace_create_function_files(tr, d);
 	ftrace_init_tracefs(tr, d);
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		event_trace_add_tracer(d, tr);
+	}
 	if (!d && (tr->flags & TRACE_ARRAY_FL_GLOBAL))
 		ftrace_init_tracefs_toplevel(tr, d);
 }

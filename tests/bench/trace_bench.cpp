@@ -8,6 +8,8 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/trace.h>
 #include <ovrin/trace_clock.h>
+#include <ovrin/sched.h>
+#include <ovrin/trace_sched.h>
 
 namespace {
 
@@ -123,4 +125,56 @@ OVTEST(bench, function_tracer_traced_call)
 	EXPECT_EQ(ring_buffer_entries(global_trace.array_buffer.buffer), (unsigned long)(n + 1));
 	ASSERT_EQ(tracing_set_tracer(&global_trace, "nop"), 0);
 	bench_tt.unload();
+}
+
+namespace {
+
+using switch_probe_t = void (*)(void *, bool, struct task_struct *, struct task_struct *);
+
+} // namespace
+
+OVTEST(bench, trace_event_sched_switch_record)
+{
+	// The switch event's writer as its tracepoint calls it: the soft and
+	// pid checks, the reserve, the fields and the commit; then the same
+	// event with a two-predicate filter that rejects each staged record.
+	early_trace_init();
+	ASSERT_EQ(event_trace_init(), 0);
+	ASSERT_EQ(tracing_update_buffers(), 0);
+	tracing_reset_online_cpus(&global_trace.array_buffer);
+	ring_buffer_set_clock(global_trace.array_buffer.buffer, bench_clock);
+	struct trace_event_file file = {};
+	file.event_call = &event_sched_switch;
+	file.tr = &global_trace;
+	file.flags = EVENT_FILE_FL_ENABLED;
+	INIT_LIST_HEAD(&file.triggers);
+	auto probe = reinterpret_cast<switch_probe_t>(event_class_sched_switch.probe);
+	struct task_struct *p = current;
+	probe(&file, false, p, p);
+	constexpr unsigned n = 2000;
+	ovbench_start();
+	for (unsigned i = 0; i < n; i++)
+		probe(&file, false, p, p);
+	ovbench_stop("trace.sched_switch_record", n, "record");
+	EXPECT_EQ(ring_buffer_entries(global_trace.array_buffer.buffer), (unsigned long)(n + 1));
+
+	char text[] = "common_pid == 99999 && common_preempt_count > 200";
+	struct event_filter *f = nullptr;
+	ASSERT_EQ(create_event_filter(&global_trace, &event_sched_switch, text, false, &f), 0);
+	mutex_lock(&event_mutex);
+	trace_buffered_event_enable();
+	mutex_unlock(&event_mutex);
+	file.filter = f;
+	file.flags |= EVENT_FILE_FL_FILTERED;
+	probe(&file, false, p, p);
+	ovbench_start();
+	for (unsigned i = 0; i < n; i++)
+		probe(&file, false, p, p);
+	ovbench_stop("trace.filter_rejects_staged", n, "record");
+	EXPECT_EQ(ring_buffer_entries(global_trace.array_buffer.buffer), (unsigned long)(n + 1));
+	mutex_lock(&event_mutex);
+	trace_buffered_event_disable();
+	mutex_unlock(&event_mutex);
+	free_event_filter(f);
+	tracing_reset_online_cpus(&global_trace.array_buffer);
 }

@@ -1,7 +1,8 @@
 /* Function tracing's files as a program sees them: words that name
  * nothing, a pid past pid_max and unknown commands are refused and leave
- * the sets as they were; nobody and root of a new user namespace may not
- * write the filter files or the ftrace_enabled switch. */
+ * the sets as they were, and so do event names, pids and filters that are
+ * not valid; nobody and root of a new user namespace may not write the
+ * filter files, the ftrace_enabled switch or the event files. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
@@ -56,6 +57,11 @@ UTEST(bad_words_are_refused_and_change_nothing)
 		{TR "/set_ftrace_filter", "no_such_function_at_all\n"},
 		{TR "/set_ftrace_filter", "schedule:nosuch\n"},
 		{TR "/set_ftrace_notrace", "schedule:mod\n"},
+		{TR "/set_event", "no_such:event\n"},
+		{TR "/set_event_pid", "70000\n"},
+		{TR "/events/enable", "2\n"},
+		{TR "/events/sched/sched_switch/enable", "x\n"},
+		{TR "/events/sched/sched_switch/filter", "no_such_field == 1\n"},
 	};
 	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
 		long r = write_file(bad[i].file, bad[i].text, O_WRONLY);
@@ -65,6 +71,10 @@ UTEST(bad_words_are_refused_and_change_nothing)
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "#### all functions enabled ####\n");
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_notrace"), "#### no functions disabled ####\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_event"), "");
+	UT_EXPECT_STREQ(read_text(TR "/set_event_pid"), "");
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
+	UT_EXPECT_EQ(write_file(TR "/events/sched/sched_switch/filter", "0\n", O_WRONLY), 2);
 	/* A good word is taken, and a truncating open empties the set. */
 	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "schedule\n", O_WRONLY), 9);
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "schedule\n");
@@ -78,7 +88,9 @@ static void refused(int who, void *arg)
 	(void)arg;
 	static const char *const files[] = {
 		TR "/set_ftrace_filter", TR "/set_ftrace_notrace", TR "/set_ftrace_pid",
-		TR "/set_ftrace_notrace_pid", "/proc/sys/kernel/ftrace_enabled",
+		TR "/set_ftrace_notrace_pid", "/proc/sys/kernel/ftrace_enabled", TR "/set_event",
+		TR "/set_event_pid", TR "/set_event_notrace_pid", TR "/events/enable", TR "/events/sched/enable",
+		TR "/events/sched/filter", TR "/events/sched/sched_switch/enable", TR "/events/sched/sched_switch/filter",
 	};
 	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
 		long r = write_file(files[i], "1\n", O_WRONLY);
@@ -94,4 +106,6 @@ UTEST(the_unprivileged_may_not_change_function_tracing)
 	UT_ASSERT(utest_mount_proc());
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_event"), "");
 }

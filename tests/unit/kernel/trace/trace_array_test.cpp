@@ -687,11 +687,14 @@ OVTEST(trace_registry, option_bits_reach_their_subsystems)
 		EXPECT_EQ(trace_set_options(tr, buf), 0);
 		EXPECT_EQ(hooks.cmd_record, c.cmd);
 		EXPECT_EQ(hooks.tgid_record, c.tgid);
-		EXPECT_EQ(hooks.event_fork, c.event_fork);
-		// Following forks attaches the function pid lists' fork probe.
-		EXPECT_EQ(__tracepoint_sched_process_fork.funcs != nullptr, c.function_fork);
+		// Following forks attaches a fork probe for the event pid lists
+		// and one for the function pid lists.
+		int probes = 0;
+		tracepoint_for_each_probe(&__tracepoint_sched_process_fork, [&](void *, void *d) {
+			probes += d == tr;
+		});
+		EXPECT_EQ(probes, int(c.event_fork) + int(c.function_fork));
 	}
-	EXPECT_TRUE(hooks.event_fork_tr == tr);
 	char nofork[] = "nofunction-fork";
 	EXPECT_EQ(trace_set_options(tr, nofork), 0);
 	EXPECT_FALSE(__tracepoint_sched_process_fork.funcs);
@@ -1024,10 +1027,19 @@ bool staged(struct ring_buffer_event *e)
 
 struct staging {
 	inst i{"ovt-stage"};
+	struct trace_event_class cls = {};
 	struct trace_event_call call = {};
 	struct trace_event_file file = {};
+	// Rejects every record written below (their marks are small).
+	struct event_filter *rejecting = nullptr;
 	staging()
 	{
+		INIT_LIST_HEAD(&cls.fields);
+		cls.system = "ovt";
+		call.event_class = &cls;
+		trace_define_field(&call, "u32", "mark", 8, 4, 0, FILTER_OTHER);
+		char text[] = "mark == 4294967295";
+		create_event_filter(i.tr, &call, text, false, &rejecting);
 		call.event.funcs = &count_funcs;
 		file.event_call = &call;
 		file.tr = i.tr;
@@ -1043,7 +1055,12 @@ struct staging {
 		trace_buffered_event_disable();
 		mutex_unlock(&event_mutex);
 		stub_trace_option_hooks = {};
+		free_event_filter(rejecting);
+		struct ftrace_event_field *f, *n;
+		list_for_each_entry_safe(f, n, &cls.fields, link)
+			kfree(f);
 	}
+	void reject(bool on) { file.filter = on ? rejecting : nullptr; }
 	staging(const staging &) = delete;
 	staging &operator=(const staging &) = delete;
 
@@ -1116,9 +1133,9 @@ OVTEST(trace_events, the_staging_page)
 	auto *body = static_cast<u32 *>(ring_buffer_event_data(kept));
 	EXPECT_EQ(body[2], 0xabcdU);
 	EXPECT_EQ(static_cast<struct trace_entry *>(ring_buffer_event_data(kept))->type, 100);
-	stub_trace_option_hooks.filter_rejects = true;
+	s.reject(true);
 	EXPECT_TRUE(staged(s.write(16, 1)));
-	stub_trace_option_hooks.filter_rejects = false;
+	s.reject(false);
 	s.file.flags = EVENT_FILE_FL_SOFT_DISABLED;
 	EXPECT_TRUE(staged(s.write(16, 2)));
 	EXPECT_EQ(ring_buffer_entries(rb), 1UL);
@@ -1188,10 +1205,10 @@ OVTEST(trace_events, printing_records_to_the_console)
 	EXPECT_EQ(printed, 1);
 	// A record its filter rejects is neither printed nor kept.
 	s.file.flags = EVENT_FILE_FL_FILTERED;
-	stub_trace_option_hooks.filter_rejects = true;
+	s.reject(true);
 	s.write(16, 3);
 	EXPECT_EQ(printed, 1);
-	stub_trace_option_hooks.filter_rejects = false;
+	s.reject(false);
 	EXPECT_EQ(set("0"), 0);
 	s.write(16, 4);
 	EXPECT_EQ(printed, 1);

@@ -30,27 +30,40 @@ struct trace_seq *new_seq()
 OVTEST(trace_output, dynamic_numbers_then_the_lowest_gap)
 {
 	using ovrin::trace_output::next_event_offset;
-	ASSERT_EQ(next_event_offset, 0);
+	// Events registered earlier (the scheduler's, those of other tests)
+	// hold the numbers below b, maybe with gaps.
+	int b = __TRACE_LAST_TYPE + next_event_offset;
+	auto lowest_free = [] {
+		int t = __TRACE_LAST_TYPE;
+		while (ftrace_find_event(t))
+			t++;
+		return t;
+	};
 	for (int i = 0; i < 4; i++) {
 		events[i] = {};
 		events[i].funcs = &none[i];
-		EXPECT_EQ(register_trace_event(&events[i]), 17 + i);
+		EXPECT_EQ(register_trace_event(&events[i]), b + i);
 	}
-	EXPECT_EQ(ftrace_find_event(19), &events[2]);
+	EXPECT_EQ(ftrace_find_event(b + 2), &events[2]);
 	// Empty slots render as the type.
 	EXPECT_TRUE(none[0].raw == trace_nop_print);
 	unregister_trace_event(&events[1]);
-	EXPECT_FALSE(ftrace_find_event(18));
+	EXPECT_FALSE(ftrace_find_event(b + 1));
 
 	int saved = next_event_offset;
 	next_event_offset = TRACE_EVENT_TYPE_MAX - __TRACE_LAST_TYPE + 1;
+	// Past the last number, the lowest gaps are taken.
 	events[4] = {};
 	events[4].funcs = &none[4];
-	EXPECT_EQ(register_trace_event(&events[4]), 18);
+	int gap = lowest_free();
+	EXPECT_TRUE(gap <= b + 1);
+	EXPECT_EQ(register_trace_event(&events[4]), gap);
 	events[5] = {};
 	events[5].funcs = &none[5];
-	EXPECT_EQ(register_trace_event(&events[5]), 21);
-	EXPECT_EQ(ftrace_find_event(18), &events[4]);
+	int gap2 = lowest_free();
+	EXPECT_TRUE(gap2 > gap);
+	EXPECT_EQ(register_trace_event(&events[5]), gap2);
+	EXPECT_EQ(ftrace_find_event(gap), &events[4]);
 
 	unregister_trace_event(&events[0]);
 	unregister_trace_event(&events[2]);

@@ -1,0 +1,581 @@
+// Trace events: the enable state machine with its soft mode, enabling by
+// "set_event" tokens, the "enable", "id" and "format" files, and the
+// scheduler's switch event recorded into an instance.  Two test events of
+// one class live in the systems "ovt_a" and "ovt_b" while a case runs.
+#include "../../fs/debugfs_fixture.h"
+#include "ovtest.h"
+
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/ring_buffer.h>
+#include <ovrin/sched.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/start_kernel.h>
+#include <ovrin/string.h>
+#include <ovrin/trace.h>
+#include <ovrin/trace_events.h>
+#include <ovrin/trace_sched.h>
+#include <ovrin/tracefs.h>
+#include <ovrin/tracepoint.h>
+
+DECLARE_TRACE_EVENT(ovt_event, (int value), (value))
+DECLARE_TRACE_EVENT(ovt_other, (int value), (value))
+DEFINE_TRACEPOINT(ovt_event);
+DEFINE_TRACEPOINT_ITER(ovt_event, (int value), (value))
+DEFINE_TRACEPOINT(ovt_other);
+DEFINE_TRACEPOINT_ITER(ovt_other, (int value), (value))
+
+namespace {
+
+struct ovt_record {
+	struct trace_entry ent;
+	int value;
+};
+
+void ovt_probe(void *data, int value)
+{
+	auto *file = static_cast<struct trace_event_file *>(data);
+	if (trace_trigger_soft_disabled(file))
+		return;
+	struct trace_event_buffer fb;
+	auto *rec = static_cast<struct ovt_record *>(trace_event_buffer_reserve(&fb, file, sizeof(struct ovt_record)));
+	if (!rec)
+		return;
+	rec->value = value;
+	trace_event_buffer_commit(&fb);
+}
+
+constexpr struct trace_event_fields ovt_fields[] = {
+	{.type = "int", .name = "value", .size = 4, .align = 4, .is_signed = 1, .filter_type = FILTER_OTHER},
+	{},
+};
+
+// Two classes (one per system) of the same layout; the second has no fields.
+constinit struct trace_event_class class_a = {.system = "ovt_a",
+					      .probe = reinterpret_cast<void *>(ovt_probe),
+					      .perf_probe = nullptr,
+					      .reg = trace_event_reg,
+					      .fields_array = ovt_fields,
+					      .get_fields = nullptr,
+					      .fields = LIST_HEAD_INIT(class_a.fields),
+					      .raw_init = trace_event_raw_init};
+constinit struct trace_event_class class_b = {.system = "ovt_b",
+					      .probe = reinterpret_cast<void *>(ovt_probe),
+					      .perf_probe = nullptr,
+					      .reg = trace_event_reg,
+					      .fields_array = nullptr,
+					      .get_fields = nullptr,
+					      .fields = LIST_HEAD_INIT(class_b.fields),
+					      .raw_init = trace_event_raw_init};
+
+struct trace_event_functions ovt_funcs = {.trace = trace_nop_print};
+
+constexpr char ovt_fmt[] = "\"value=%d\", REC->value";
+
+struct trace_event_call make_call(struct trace_event_class *cls, struct tracepoint *tp)
+{
+	struct trace_event_call c = {};
+	c.event_class = cls;
+	c.tp = tp;
+	c.event.funcs = &ovt_funcs;
+	c.print_fmt = const_cast<char *>(ovt_fmt);
+	c.flags = TRACE_EVENT_FL_TRACEPOINT;
+	return c;
+}
+
+// An instance with the test events added, its files in a tracefs directory.
+struct ev_instance : debugfstest::mount {
+	struct trace_array *tr = nullptr;
+	struct dentry *dir = nullptr;
+	struct trace_event_call a = make_call(&class_a, &__tracepoint_ovt_event);
+	struct trace_event_call b = make_call(&class_b, &__tracepoint_ovt_other);
+	bool added = false;
+
+	static const char *ensure()
+	{
+		debugfstest::ensure_registered();
+		if (!tracefs_initialized())
+			tracefs_init();
+		early_trace_init();
+		return nullptr;
+	}
+
+	explicit ev_instance(const char *name) : mount(ensure(), "tracefs")
+	{
+		tr = trace_array_get_by_name(name);
+		if (!tr)
+			return;
+		dir = tracefs_create_dir(name, nullptr);
+		tr->dir = dir;
+		init_tracer_tracefs(tr, dir);
+		added = !trace_add_event_call(&a) && !trace_add_event_call(&b);
+	}
+
+	~ev_instance()
+	{
+		if (!tr)
+			return;
+		write("set_event", "", O_WRONLY | O_TRUNC);
+		if (added) {
+			trace_remove_event_call(&a);
+			trace_remove_event_call(&b);
+		}
+		tracefs_remove(dir);
+		tr->dir = nullptr;
+		trace_array_put(tr);
+		trace_array_destroy(tr);
+	}
+
+	const char *file(const char *name) const
+	{
+		static char buf[128];
+		snprintf(buf, sizeof buf, "%s/%s", tr->name, name);
+		return buf;
+	}
+
+	long write(const char *name, const char *text, int flags = O_WRONLY) const
+	{
+		struct file *f = open(file(name), flags);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		loff_t pos = 0;
+		long r = vfs_write(f, ovtest_user(text), strlen(text), &pos);
+		close(f);
+		return r;
+	}
+
+	long read(const char *name, char *buf, size_t size) const
+	{
+		struct file *f = open(file(name));
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		loff_t pos = 0;
+		long n = vfs_read(f, ovtest_user(buf), size - 1, &pos);
+		buf[n > 0 ? n : 0] = 0;
+		close(f);
+		return n;
+	}
+
+	struct trace_event_file *fa() const { return find_event_file(tr, "ovt_a", "ovt_event"); }
+	struct trace_event_file *fb() const { return find_event_file(tr, "ovt_b", "ovt_other"); }
+
+	// The next record's type (and value for a test record); -1 when none.
+	int next_record(int *value = nullptr) const
+	{
+		u64 ts;
+		unsigned long lost;
+		struct ring_buffer_event *ev = ring_buffer_consume(tr->array_buffer.buffer, 0, &ts, &lost);
+		if (!ev)
+			return -1;
+		auto *rec = static_cast<struct ovt_record *>(ring_buffer_event_data(ev));
+		if (value)
+			*value = rec->value;
+		return rec->ent.type;
+	}
+};
+
+int step(struct trace_event_file *file, int enable, int soft)
+{
+	ovrin::mutex_guard lock(event_mutex);
+	return trace_event_enable_disable(file, enable, soft);
+}
+
+} // namespace
+
+OVTEST(trace_events, soft_mode_keeps_the_probe_until_the_last_soft_user)
+{
+	ev_instance e("ev-soft");
+	ASSERT_TRUE(e.added);
+	struct trace_event_file *f = e.fa();
+	ASSERT_TRUE(f);
+	struct Step {
+		int enable, soft;
+		bool registered;
+		const char *text; // the "enable" file
+		bool records;
+	};
+	static constexpr Step table[] = {
+		{1, 0, true, "1\n", true},   // plain enable
+		{1, 1, true, "1*\n", true},  // a soft user joins: still recording
+		{0, 0, true, "0*\n", false}, // plain disable in soft mode: held, silent
+		{1, 1, true, "0*\n", false}, // a second soft user
+		{0, 1, true, "0*\n", false}, // one soft user leaves
+		{0, 1, false, "0\n", false}, // the last leaves: unregistered
+		{1, 1, true, "0*\n", false}, // soft enable of a disabled event: silent
+		{1, 0, true, "1*\n", true},  // a plain enable turns it on
+		{0, 1, true, "1\n", true},   // the soft user leaves, the plain one stays
+		{0, 0, false, "0\n", false},
+		{0, 0, false, "0\n", false}, // disabling again is a no-op
+	};
+	char buf[8];
+	int n = 0;
+	for (const Step &s : table) {
+		EXPECT_EQ(step(f, s.enable, s.soft), 0);
+		EXPECT_EQ(__tracepoint_ovt_event.funcs != nullptr, s.registered);
+		EXPECT_EQ(e.read("events/ovt_a/ovt_event/enable", buf, sizeof buf), long(strlen(s.text)));
+		EXPECT_STREQ(buf, s.text);
+		trace_ovt_event(++n);
+		int value = 0;
+		if (s.records) {
+			EXPECT_EQ(e.next_record(&value), e.a.event.type);
+			EXPECT_EQ(value, n);
+		}
+		EXPECT_EQ(e.next_record(), -1);
+	}
+	EXPECT_TRUE(f->flags & EVENT_FILE_FL_WAS_ENABLED);
+}
+
+OVTEST(trace_events, set_event_tokens_name_events_and_systems)
+{
+	ev_instance e("ev-tok");
+	ASSERT_TRUE(e.added);
+	struct Case {
+		const char *token;
+		long result; // 0: the token's length
+		bool a, b;   // enabled afterwards
+	};
+	static constexpr Case table[] = {
+		{"ovt_a:ovt_event", 0, true, false},
+		{"!ovt_a:ovt_event", 0, false, false},
+		{"ovt_b:", 0, false, true},
+		{"!ovt_b:*", 0, false, false},
+		{":ovt_other", 0, false, true},
+		{"!*:ovt_other", 0, false, false},
+		{"ovt_event", 0, true, false}, // an event's name alone
+		{"ovt_b", 0, true, true},      // a system's name alone
+		{"!ovt_a", 0, false, true},
+		{"ovt_a:ovt_other", -EINVAL, false, true},
+		{"nothing_here", -EINVAL, false, true},
+	};
+	for (const Case &c : table) {
+		long want = c.result ? c.result : long(strlen(c.token));
+		EXPECT_EQ(e.write("set_event", c.token), want);
+		EXPECT_EQ(bool(e.fa()->flags & EVENT_FILE_FL_ENABLED), c.a);
+		EXPECT_EQ(bool(e.fb()->flags & EVENT_FILE_FL_ENABLED), c.b);
+	}
+	char buf[256];
+	EXPECT_GT(e.read("set_event", buf, sizeof buf), 0L);
+	EXPECT_STREQ(buf, "ovt_b:ovt_other\n");
+	// One token per write: the rest of the buffer is left to the writer.
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event ovt_b:ovt_other"), 16L);
+	// The top and system "enable" files: mixed, then all of a system.
+	EXPECT_EQ(e.read("events/enable", buf, sizeof buf), 2L);
+	EXPECT_STREQ(buf, "X\n");
+	EXPECT_EQ(e.read("events/ovt_a/enable", buf, sizeof buf), 2L);
+	EXPECT_STREQ(buf, "1\n");
+	EXPECT_EQ(e.write("events/ovt_a/enable", "0"), 1L);
+	EXPECT_FALSE(e.fa()->flags & EVENT_FILE_FL_ENABLED);
+	EXPECT_TRUE(e.fb()->flags & EVENT_FILE_FL_ENABLED);
+	EXPECT_EQ(e.write("events/ovt_a/enable", "2"), long(-EINVAL));
+	EXPECT_EQ(e.write("events/ovt_a/ovt_event/enable", "x"), long(-EINVAL));
+	// Truncating set_event disables every event of the array.
+	EXPECT_EQ(e.write("set_event", "", O_WRONLY | O_TRUNC), 0L);
+	EXPECT_FALSE(e.fb()->flags & EVENT_FILE_FL_ENABLED);
+	EXPECT_EQ(e.read("events/ovt_b/enable", buf, sizeof buf), 2L);
+	EXPECT_STREQ(buf, "0\n");
+}
+
+OVTEST(trace_events, format_and_id_files)
+{
+	ev_instance e("ev-fmt");
+	ASSERT_TRUE(e.added);
+	static char buf[2048];
+	static constexpr char common[] = "format:\n"
+					 "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\tsigned:0;\n"
+					 "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\tsigned:0;\n"
+					 "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\tsigned:0;\n"
+					 "\tfield:int common_pid;\toffset:4;\tsize:4;\tsigned:1;\n\n";
+	// An event without fields of its own.
+	ASSERT_TRUE(e.read("events/ovt_b/ovt_other/format", buf, sizeof buf) > 0);
+	char want[512];
+	snprintf(want, sizeof want, "name: ovt_other\nID: %d\n%s\nprint fmt: %s\n", e.b.event.type, common, ovt_fmt);
+	EXPECT_STREQ(buf, want);
+	// The switch event: a char array shows its size after the name.
+	ASSERT_TRUE(e.read("events/sched/sched_switch/format", buf, sizeof buf) > 0);
+	snprintf(want, sizeof want, "name: sched_switch\nID: %d\n%s", event_sched_switch.event.type, common);
+	EXPECT_EQ(strncmp(buf, want, strlen(want)), 0);
+	EXPECT_TRUE(strstr(buf, "\n\tfield:char prev_comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
+				"\tfield:pid_t prev_pid;\toffset:24;\tsize:4;\tsigned:1;\n"));
+	EXPECT_TRUE(strstr(buf, "\tfield:int next_prio;\toffset:56;\tsize:4;\tsigned:1;\n\nprint fmt: \"prev_comm="));
+	EXPECT_GT(e.read("events/sched/sched_switch/id", buf, sizeof buf), 0L);
+	snprintf(want, sizeof want, "%d\n", event_sched_switch.event.type);
+	EXPECT_STREQ(buf, want);
+	EXPECT_GT(e.read("available_events", buf, sizeof buf), 0L);
+	EXPECT_TRUE(strstr(buf, "sched:sched_switch\n"));
+	EXPECT_TRUE(strstr(buf, "ovt_a:ovt_event\n"));
+}
+
+OVTEST(trace_events, an_open_enable_file_of_a_removed_event_answers_enodev)
+{
+	ev_instance e("ev-gone");
+	ASSERT_TRUE(e.added);
+	struct file *f = e.open(e.file("events/ovt_a/ovt_event/enable"), O_RDWR);
+	ASSERT_TRUE(!IS_ERR(f));
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), 15L);
+	// Enabled: the event cannot go.
+	EXPECT_EQ(trace_remove_event_call(&e.a), -EBUSY);
+	EXPECT_EQ(e.write("set_event", "!ovt_a:ovt_event"), 16L);
+	EXPECT_EQ(trace_remove_event_call(&e.a), 0);
+	char buf[8];
+	loff_t pos = 0;
+	EXPECT_EQ(vfs_read(f, ovtest_user(buf), sizeof buf, &pos), long(-ENODEV));
+	pos = 0;
+	EXPECT_EQ(vfs_write(f, ovtest_user("1"), 1, &pos), long(-ENODEV));
+	e.close(f);
+	EXPECT_TRUE(IS_ERR(e.open(e.file("events/ovt_a/ovt_event/enable"))));
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), long(-EINVAL));
+	EXPECT_EQ(trace_add_event_call(&e.a), 0);
+}
+
+OVTEST(trace_events, sched_switch_records_both_tasks)
+{
+	ev_instance e("ev-sched");
+	ASSERT_TRUE(e.added);
+	EXPECT_EQ(e.write("set_event", "sched:sched_switch"), 18L);
+	struct task_struct *p = current;
+	trace_sched_switch(true, p, p);
+	u64 ts;
+	unsigned long lost;
+	struct ring_buffer_event *ev = nullptr;
+	// Real switches may come first; look for the one made here.
+	struct Rec {
+		struct trace_entry ent;
+		char prev_comm[16];
+		int prev_pid, prev_prio;
+		long prev_state;
+		char next_comm[16];
+		int next_pid, next_prio;
+	} *rec = nullptr;
+	while ((ev = ring_buffer_consume(e.tr->array_buffer.buffer, 0, &ts, &lost))) {
+		rec = static_cast<Rec *>(ring_buffer_event_data(ev));
+		if (rec->prev_state == 0x100 && rec->prev_pid == p->pid && rec->next_pid == p->pid)
+			break;
+		rec = nullptr;
+	}
+	ASSERT_TRUE(rec);
+	EXPECT_EQ(int(rec->ent.type), event_sched_switch.event.type);
+	EXPECT_EQ(rec->prev_pid, p->pid);
+	EXPECT_EQ(rec->next_prio, p->prio);
+	EXPECT_EQ(strncmp(rec->next_comm, p->comm, 16), 0);
+	EXPECT_EQ(e.write("set_event", "!sched_switch"), 13L);
+	EXPECT_FALSE(find_event_file(e.tr, "sched", "sched_switch")->flags & EVENT_FILE_FL_ENABLED);
+}
+
+OVTEST(trace_events, pid_list_keeps_the_switch_away_from_a_listed_task)
+{
+	ev_instance e("ev-pid");
+	ASSERT_TRUE(e.added);
+	// Two tasks the hooks are told of: "me" listed, "other" not.
+	auto *me = static_cast<struct task_struct *>(kzalloc(sizeof(struct task_struct), GFP_KERNEL));
+	auto *other = static_cast<struct task_struct *>(kzalloc(sizeof(struct task_struct), GFP_KERNEL));
+	ASSERT_TRUE(me && other);
+	me->pid = 4242;
+	other->pid = 4243;
+	EXPECT_EQ(e.write("set_event_pid", "4242"), 4L);
+	EXPECT_EQ(e.write("set_event_pid", "70000000"), long(-EINVAL));
+	EXPECT_TRUE(e.fa()->flags & EVENT_FILE_FL_PID_FILTER);
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), 15L);
+	EXPECT_EQ(e.write("set_event", "sched:sched_switch"), 18L);
+	while (e.next_record() >= 0) {
+	}
+	int sw = event_sched_switch.event.type, ev = e.a.event.type;
+	struct {
+		struct task_struct *prev, *next; // a switch, or none
+		int value;			 // then an event
+		bool kept_switch, kept_event;
+	} steps[] = {
+		{other, me, 1, true, true},  // to the listed task
+		{me, other, 2, true, false}, // away from it: the switch is kept
+		{other, me, 3, true, true},
+	};
+	for (auto &st : steps) {
+		trace_sched_switch(false, st.prev, st.next);
+		trace_ovt_event(st.value);
+		int value = 0;
+		if (st.kept_switch)
+			EXPECT_EQ(e.next_record(), sw);
+		if (st.kept_event) {
+			EXPECT_EQ(e.next_record(&value), ev);
+			EXPECT_EQ(value, st.value);
+		}
+		EXPECT_EQ(e.next_record(), -1);
+	}
+
+	// The no-pid list: the listed task's own events go, a switch away
+	// from it is kept.
+	EXPECT_EQ(e.write("set_event_notrace_pid", "4242"), 4L);
+	EXPECT_EQ(e.write("set_event_pid", "", O_WRONLY | O_TRUNC), 0L);
+	EXPECT_TRUE(e.fa()->flags & EVENT_FILE_FL_PID_FILTER);
+	// Real switches while the lists were replaced.
+	while (e.next_record() >= 0) {
+	}
+	trace_sched_switch(false, other, me);
+	trace_ovt_event(4);
+	EXPECT_EQ(e.next_record(), sw);
+	EXPECT_EQ(e.next_record(), -1);
+	trace_sched_switch(false, me, other);
+	trace_ovt_event(5);
+	EXPECT_EQ(e.next_record(), sw);
+	int value = 0;
+	EXPECT_EQ(e.next_record(&value), ev);
+	EXPECT_EQ(value, 5);
+	char buf[32];
+	EXPECT_EQ(e.read("set_event_notrace_pid", buf, sizeof buf), 5L);
+	EXPECT_STREQ(buf, "4242\n");
+	EXPECT_EQ(e.write("set_event_notrace_pid", "", O_WRONLY | O_TRUNC), 0L);
+	EXPECT_FALSE(e.fa()->flags & EVENT_FILE_FL_PID_FILTER);
+	while (e.next_record() >= 0) {
+	}
+	trace_sched_switch(false, other, me);
+	trace_sched_switch(false, me, other);
+	trace_ovt_event(6);
+	EXPECT_EQ(e.next_record(), sw);
+	EXPECT_EQ(e.next_record(), sw);
+	EXPECT_EQ(e.next_record(&value), ev);
+	EXPECT_EQ(value, 6);
+	EXPECT_EQ(e.write("set_event", "!sched_switch"), 13L);
+	kfree(me);
+	kfree(other);
+}
+
+namespace {
+
+// Compiles text for the call and runs it on rec: 1 or 0, or the compile
+// error (below -1000 to tell it apart).
+int run_filter(struct trace_event_call *call, const char *text, void *rec)
+{
+	char buf[128];
+	strscpy(buf, text, sizeof buf);
+	struct event_filter *f = nullptr;
+	int err = create_event_filter(nullptr, call, buf, false, &f);
+	int r = err ? err - 1000 : filter_match_preds(f, rec);
+	free_event_filter(f);
+	return r;
+}
+
+} // namespace
+
+OVTEST(trace_events, filter_expressions)
+{
+	ev_instance e("ev-filt");
+	ASSERT_TRUE(e.added);
+	struct Case {
+		const char *text;
+		int value;
+		int match;
+	};
+	static constexpr Case table[] = {
+		{"value == 3", 3, 1},
+		{"value == 3", 4, 0},
+		{"value != 3", 3, 0},
+		{"value == -1", -1, 1},
+		{"value == 0x10", 16, 1},
+		// && binds more tightly than ||.
+		{"value == 1 || value == 2 && value == 3", 1, 1},
+		{"value == 1 || value == 2 && value == 3", 2, 0},
+		{"value == 1 && value == 2 || value == 2", 2, 1},
+		{"(value == 1 || value == 2) && value == 2", 1, 0},
+		{"!(value == 1 || value == 2)", 1, 0},
+		{"!(value == 1 || value == 2)", 5, 1},
+		{"value > 2 && value < 5", 3, 1},
+		{"value > 2 && value < 5", 5, 0},
+		{"value >= -2 && value <= -2", -2, 1},
+		{"value & 4", 5, 1},
+		{"value & 4", 3, 0},
+		{"common_cpu == 0", 0, 1},
+		{"cpu != 0", 0, 0},
+		// Errors: a single '&', a string on a number, unbalanced parts.
+		{"value == 1 & value == 2", 0, -1 - 1000},
+		{"value == \"x\"", 0, -EINVAL - 1000},
+		{"value ~ 1", 0, -EINVAL - 1000},
+		{"value == abc", 0, -EINVAL - 1000},
+		{"(value == 1", 0, -2 - 1000},
+		{"value == 1)", 0, -1 - 1000},
+		{"value == 'x", 0, -3 - 1000},
+		{"nope == 1", 0, -EINVAL - 1000},
+		{"value = 1", 0, -EINVAL - 1000},
+		{"comm == 1", 0, -EINVAL - 1000},
+	};
+	struct ovt_record rec = {};
+	for (const Case &c : table) {
+		rec.value = c.value;
+		EXPECT_EQ(run_filter(&e.a, c.text, &rec), c.match);
+	}
+	// The current task's name, in full and by its front.
+	char text[64];
+	snprintf(text, sizeof text, "comm == \"%s\"", current->comm);
+	EXPECT_EQ(run_filter(&e.a, text, &rec), 1);
+	snprintf(text, sizeof text, "comm ~ \"%.2s*\" && COMM != \"%s\"", current->comm, current->comm);
+	EXPECT_EQ(run_filter(&e.a, text, &rec), 0);
+}
+
+OVTEST(trace_events, string_filters_on_a_fixed_array)
+{
+	struct {
+		struct trace_entry ent;
+		char prev_comm[16];
+		char rest[48];
+	} rec = {};
+	struct Case {
+		const char *comm, *text;
+		int match;
+	};
+	static constexpr Case table[] = {
+		{"abc", "prev_comm == \"abc\"", 1},
+		{"abcd", "prev_comm == \"abc\"", 0},
+		{"abc", "prev_comm != 'abc'", 0},
+		{"kworker/0:1", "prev_comm ~ \"kworker*\"", 1},
+		{"kworker/0:1", "prev_comm ~ \"*ork*\"", 1},
+		{"kworker/0:1", "prev_comm ~ \"k?orker/[0-9]*\"", 1},
+		// Ends-with looks at the end of the array, not of the text.
+		{"abc", "prev_comm ~ \"*abc\"", 0},
+		{"123456789012abc", "prev_comm ~ \"*abc\"", 1},
+		{"abc", "prev_comm ~ \"!abc\"", 0},
+	};
+	ASSERT_TRUE(trace_find_event_field(&event_sched_switch, "prev_comm"));
+	for (const Case &c : table) {
+		memset(rec.prev_comm, 0, sizeof rec.prev_comm);
+		strscpy(rec.prev_comm, c.comm, sizeof rec.prev_comm);
+		EXPECT_EQ(run_filter(&event_sched_switch, c.text, &rec), c.match);
+	}
+}
+
+OVTEST(trace_events, filter_file_keeps_its_error_and_narrows_records)
+{
+	ev_instance e("ev-ffile");
+	ASSERT_TRUE(e.added);
+	char buf[512];
+	EXPECT_EQ(e.read("events/ovt_a/ovt_event/filter", buf, sizeof buf), 5L);
+	EXPECT_STREQ(buf, "none\n");
+	EXPECT_EQ(e.write("events/ovt_a/ovt_event/filter", "abc == 1"), long(-EINVAL));
+	EXPECT_GT(e.read("events/ovt_a/ovt_event/filter", buf, sizeof buf), 0L);
+	EXPECT_STREQ(buf, "abc == 1\n    ^\nparse_error: Field not found\n\n");
+	EXPECT_FALSE(e.fa()->flags & EVENT_FILE_FL_FILTERED);
+
+	EXPECT_EQ(e.write("events/ovt_a/ovt_event/filter", "value == 2 || value == 3"), 24L);
+	EXPECT_TRUE(e.fa()->flags & EVENT_FILE_FL_FILTERED);
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), 15L);
+	for (int v = 1; v <= 4; v++)
+		trace_ovt_event(v);
+	int value = 0;
+	EXPECT_EQ(e.next_record(&value), e.a.event.type);
+	EXPECT_EQ(value, 2);
+	EXPECT_EQ(e.next_record(&value), e.a.event.type);
+	EXPECT_EQ(value, 3);
+	EXPECT_EQ(e.next_record(), -1);
+	EXPECT_EQ(e.write("events/ovt_a/ovt_event/filter", "0"), 1L);
+	EXPECT_FALSE(e.fa()->flags & EVENT_FILE_FL_FILTERED);
+	EXPECT_EQ(e.read("events/ovt_a/ovt_event/filter", buf, sizeof buf), 5L);
+
+	// A subsystem filter on a field the event lacks: the event shows why.
+	EXPECT_EQ(e.write("events/ovt_b/filter", "value == 1"), long(-EINVAL));
+	EXPECT_GT(e.read("events/ovt_b/ovt_other/filter", buf, sizeof buf), 0L);
+	EXPECT_STREQ(buf, "value == 1\n^\nparse_error: Couldn't find or set field in one of a subsystem's events\n\n");
+	EXPECT_EQ(e.write("events/ovt_a/filter", "value == 1"), 10L);
+	EXPECT_TRUE(e.fa()->flags & EVENT_FILE_FL_FILTERED);
+	EXPECT_GT(e.read("events/ovt_a/filter", buf, sizeof buf), 0L);
+	EXPECT_EQ(strncmp(buf, "### global filter ###\n", 22), 0);
+	EXPECT_GT(e.read("events/ovt_a/ovt_event/filter", buf, sizeof buf), 0L);
+	EXPECT_STREQ(buf, "value == 1\n");
+}

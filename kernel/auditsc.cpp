@@ -41,6 +41,22 @@ pid_t audit_task_ppid(struct task_struct *tsk)
 	return pid;
 }
 
+// Whether a test holds for the given name entry or, without one, for any
+// name of the call.
+template <typename Test>
+int any_name(struct audit_names *name, struct audit_context *ctx, Test test)
+{
+	if (name)
+		return test(name);
+	if (ctx) {
+		struct audit_names *n;
+		list_for_each_entry(n, &ctx->names_list, list)
+			if (test(n))
+				return 1;
+	}
+	return 0;
+}
+
 // The working directory of a name relative to it, taken once a call.
 void audit_get_cwd(struct audit_context *ctx)
 {
@@ -52,26 +68,10 @@ int audit_field_compare(struct task_struct *tsk, const struct cred *cred, u32 fi
 			struct audit_names *name, u32 op)
 {
 	auto names_uid = [&](kuid_t uid) {
-		if (name)
-			return audit_uid_comparator(uid, op, name->uid);
-		if (ctx) {
-			struct audit_names *n;
-			list_for_each_entry(n, &ctx->names_list, list)
-				if (audit_uid_comparator(uid, op, n->uid))
-					return 1;
-		}
-		return 0;
+		return any_name(name, ctx, [&](const struct audit_names *n) { return audit_uid_comparator(uid, op, n->uid); });
 	};
 	auto names_gid = [&](kgid_t gid) {
-		if (name)
-			return audit_gid_comparator(gid, op, name->gid);
-		if (ctx) {
-			struct audit_names *n;
-			list_for_each_entry(n, &ctx->names_list, list)
-				if (audit_gid_comparator(gid, op, n->gid))
-					return 1;
-		}
-		return 0;
+		return any_name(name, ctx, [&](const struct audit_names *n) { return audit_gid_comparator(gid, op, n->gid); });
 	};
 	kuid_t auid = kuid_t{audit_get_loginuid(tsk)};
 	switch (field) {
@@ -231,29 +231,13 @@ int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct
 			auto test = [&](const struct audit_names *n) {
 				return audit_comparator(major ? MAJOR(n->dev) : MINOR(n->dev), f->op, f->val);
 			};
-			if (name) {
-				result = test(name);
-			} else if (ctx) {
-				struct audit_names *n;
-				list_for_each_entry(n, &ctx->names_list, list)
-					if (test(n)) {
-						result = 1;
-						break;
-					}
-			}
+			result = any_name(name, ctx, test);
 			break;
 		}
 		case AUDIT_FIELD_INODE:
-			if (name) {
-				result = audit_comparator(u32(name->ino), f->op, f->val);
-			} else if (ctx) {
-				struct audit_names *n;
-				list_for_each_entry(n, &ctx->names_list, list)
-					if (audit_comparator(u32(n->ino), f->op, f->val)) {
-						result = 1;
-						break;
-					}
-			}
+			result = any_name(name, ctx, [&](const struct audit_names *n) {
+				return audit_comparator(u32(n->ino), f->op, f->val);
+			});
 			break;
 		case AUDIT_FIELD_OBJ_UID:
 		case AUDIT_FIELD_OBJ_GID: {
@@ -262,16 +246,7 @@ int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct
 				return uid ? audit_uid_comparator(n->uid, f->op, f->uid)
 					   : audit_gid_comparator(n->gid, f->op, f->gid);
 			};
-			if (name) {
-				result = test(name);
-			} else if (ctx) {
-				struct audit_names *n;
-				list_for_each_entry(n, &ctx->names_list, list)
-					if (test(n)) {
-						result = 1;
-						break;
-					}
-			}
+			result = any_name(name, ctx, test);
 			break;
 		}
 		case AUDIT_FIELD_WATCH:

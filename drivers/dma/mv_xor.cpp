@@ -532,6 +532,30 @@ void mv_xor_issue_pending(struct dma_chan *chan)
 
 namespace {
 
+// Submits a self-test's prepared descriptor, gives it ms milliseconds and
+// checks that it completed: 0, else -ENODEV with the reason logged.
+int run_self_test(struct device *dev, struct dma_chan *dma_chan, struct dma_async_tx_descriptor *tx, unsigned int ms,
+		  const char *what)
+{
+	if (!tx) {
+		dev_err(dev, "Self-test cannot prepare operation, disabling\n");
+		return -ENODEV;
+	}
+	dma_cookie_t cookie = mv_xor_tx_submit(tx);
+	if (dma_submit_error(cookie)) {
+		dev_err(dev, "Self-test submit error, disabling\n");
+		return -ENODEV;
+	}
+	mv_xor_issue_pending(dma_chan);
+	async_tx_ack(tx);
+	msleep(ms);
+	if (mv_xor_status(dma_chan, cookie, nullptr) != DMA_COMPLETE) {
+		dev_err(dev, "Self-test %s timed out, disabling\n", what);
+		return -ENODEV;
+	}
+	return 0;
+}
+
 constexpr size_t PAGE_BYTES = 4096;
 
 int mv_chan_memcpy_self_test(struct mv_xor_chan *mv_chan)
@@ -550,8 +574,6 @@ int mv_chan_memcpy_self_test(struct mv_xor_chan *mv_chan)
 	for (size_t i = 0; i < PAGE_BYTES; i++)
 		src[i] = static_cast<u8>(i);
 	struct dmaengine_unmap_data *unmap = nullptr;
-	struct dma_async_tx_descriptor *tx;
-	dma_cookie_t cookie;
 	dma_addr_t src_dma, dest_dma;
 
 	if (mv_xor_alloc_chan_resources(dma_chan) < 1) {
@@ -579,26 +601,9 @@ int mv_chan_memcpy_self_test(struct mv_xor_chan *mv_chan)
 	unmap->from_cnt = 1;
 	unmap->len = PAGE_BYTES;
 
-	tx = mv_xor_prep_dma_memcpy(dma_chan, dest_dma, src_dma, PAGE_BYTES, 0);
-	if (!tx) {
-		dev_err(dev, "Self-test cannot prepare operation, disabling\n");
-		err = -ENODEV;
+	err = run_self_test(dev, dma_chan, mv_xor_prep_dma_memcpy(dma_chan, dest_dma, src_dma, PAGE_BYTES, 0), 1, "copy");
+	if (err)
 		goto free_resources;
-	}
-	cookie = mv_xor_tx_submit(tx);
-	if (dma_submit_error(cookie)) {
-		dev_err(dev, "Self-test submit error, disabling\n");
-		err = -ENODEV;
-		goto free_resources;
-	}
-	mv_xor_issue_pending(dma_chan);
-	async_tx_ack(tx);
-	msleep(1);
-	if (mv_xor_status(dma_chan, cookie, nullptr) != DMA_COMPLETE) {
-		dev_err(dev, "Self-test copy timed out, disabling\n");
-		err = -ENODEV;
-		goto free_resources;
-	}
 	dma_sync_single_for_cpu(dev, dest_dma, PAGE_BYTES, DMA_FROM_DEVICE);
 	if (memcmp(src, dest, PAGE_BYTES)) {
 		dev_err(dev, "Self-test copy failed compare, disabling\n");
@@ -625,8 +630,6 @@ int mv_chan_xor_self_test(struct mv_xor_chan *mv_chan)
 	dma_addr_t dma_srcs[MV_XOR_NUM_SRC_TEST];
 	dma_addr_t dest_dma;
 	struct dmaengine_unmap_data *unmap = nullptr;
-	struct dma_async_tx_descriptor *tx;
-	dma_cookie_t cookie;
 	int err = 0, src_idx;
 	u32 cmp_word;
 
@@ -676,26 +679,10 @@ int mv_chan_xor_self_test(struct mv_xor_chan *mv_chan)
 	unmap->from_cnt = 1;
 	unmap->len = PAGE_BYTES;
 
-	tx = mv_xor_prep_dma_xor(dma_chan, dest_dma, dma_srcs, MV_XOR_NUM_SRC_TEST, PAGE_BYTES, 0);
-	if (!tx) {
-		dev_err(dev, "Self-test cannot prepare operation, disabling\n");
-		err = -ENODEV;
+	err = run_self_test(dev, dma_chan,
+			    mv_xor_prep_dma_xor(dma_chan, dest_dma, dma_srcs, MV_XOR_NUM_SRC_TEST, PAGE_BYTES, 0), 8, "xor");
+	if (err)
 		goto free_resources;
-	}
-	cookie = mv_xor_tx_submit(tx);
-	if (dma_submit_error(cookie)) {
-		dev_err(dev, "Self-test submit error, disabling\n");
-		err = -ENODEV;
-		goto free_resources;
-	}
-	mv_xor_issue_pending(dma_chan);
-	async_tx_ack(tx);
-	msleep(8);
-	if (mv_xor_status(dma_chan, cookie, nullptr) != DMA_COMPLETE) {
-		dev_err(dev, "Self-test xor timed out, disabling\n");
-		err = -ENODEV;
-		goto free_resources;
-	}
 	dma_sync_single_for_cpu(dev, dest_dma, PAGE_BYTES, DMA_FROM_DEVICE);
 	for (unsigned int i = 0; i < PAGE_BYTES / sizeof(u32); i++) {
 		u32 *ptr = static_cast<u32 *>(page_address(dest));

@@ -3,6 +3,7 @@
 // submission), the vector classes, references, chaining, completion and
 // waiting; the shared bio caches and fs_bio_set.
 #include <ovrin/bio.h>
+#include <ovrin/blk-integrity.h>
 #include <ovrin/blk-rq-qos.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
@@ -257,9 +258,10 @@ fallback:
 
 void bio_uninit(struct bio *bio)
 {
-	// No control group or integrity payload is ever attached yet.
+	// No control group is ever attached yet.
 	bio->bi_blkg = nullptr;
-	bio->bi_integrity = nullptr;
+	if (bio_integrity(bio))
+		bio_integrity_free(bio);
 }
 EXPORT_SYMBOL(bio_uninit);
 
@@ -315,6 +317,10 @@ void bio_endio(struct bio *bio)
 {
 again:
 	if (!bio_remaining_done(bio))
+		return;
+	// A read with a payload waits for its verification, which ends it
+	// again.
+	if (bio_integrity(bio) && !__bio_integrity_endio(bio))
 		return;
 	// Chains end parent after parent in this loop, not by recursion, so
 	// that a long chain does not deepen the stack.
@@ -434,6 +440,7 @@ void bioset_exit(struct bio_set *bs)
 	bs->rescue_workqueue = nullptr;
 	mempool_exit(&bs->bio_pool);
 	mempool_exit(&bs->bvec_pool);
+	bioset_integrity_free(bs);
 	if (bs->bio_slab)
 		bio_put_slab(bs);
 	bs->bio_slab = nullptr;
@@ -490,8 +497,11 @@ int init_bio(void)
 		bvs.slab = kmem_cache_create(bvs.name, unsigned(bvs.nr_vecs) * sizeof(struct bio_vec), 0,
 					     SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	}
+	bio_integrity_init();
 	if (bioset_init(&fs_bio_set, 2, 0, BIOSET_NEED_BVECS))
 		panic("bio: can't allocate bios\n");
+	if (bioset_integrity_create(&fs_bio_set, 2))
+		panic("bio: can't create integrity pool\n");
 	return 0;
 }
 subsys_initcall(init_bio);

@@ -5,6 +5,7 @@
 // cloning and splitting.
 #include <asm/cacheflush.h>
 #include <ovrin/bio.h>
+#include <ovrin/blk-integrity.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/export.h>
@@ -383,7 +384,8 @@ EXPORT_SYMBOL(zero_fill_bio_iter);
 
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
-	// No integrity payload is ever attached yet.
+	if (bio_integrity(bio))
+		bio_integrity_advance(bio, bytes);
 	if (!bio_no_advance_iter(bio) && bytes > bio->bi_iter.bi_size) {
 		WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
 		bio->bi_iter.bi_sector += bytes >> 9;
@@ -467,6 +469,10 @@ struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
 	if (!b)
 		return nullptr;
 	__bio_clone_fast(b, bio);
+	if (bio_integrity(bio) && bio_integrity_clone(b, bio, gfp_mask) < 0) {
+		bio_put(b);
+		return nullptr;
+	}
 	return b;
 }
 EXPORT_SYMBOL(bio_clone_fast);
@@ -481,6 +487,8 @@ struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *b
 	if (!split)
 		return nullptr;
 	split->bi_iter.bi_size = unsigned(sectors) << 9;
+	if (bio_integrity(split))
+		bio_integrity_trim(split);
 	bio_advance(bio, split->bi_iter.bi_size);
 	if (bio_flagged(bio, BIO_TRACE_COMPLETION))
 		bio_set_flag(split, BIO_TRACE_COMPLETION);

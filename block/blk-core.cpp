@@ -257,6 +257,7 @@ void blk_cleanup_queue(struct request_queue *q)
 	rq_qos_exit(q);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	blk_sync_queue(q);
+	blk_flush_integrity();
 	if (q->mq_ops)
 		blk_mq_exit_queue(q);
 	// The scheduler's requests need the tag set, which may go before

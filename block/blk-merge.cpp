@@ -264,6 +264,8 @@ int ll_new_hw_segment(struct request *req, struct bio *bio, unsigned int nr_segs
 		return 1;
 	if (req->nr_phys_segments + nr_segs > req->q->limits.max_segments)
 		goto no_merge;
+	if (!blk_integrity_merge_bio(req->q, req, bio))
+		goto no_merge;
 	req->nr_phys_segments = static_cast<unsigned short>(req->nr_phys_segments + nr_segs);
 	return 1;
 no_merge:
@@ -612,9 +614,11 @@ struct request *attempt_merge(struct request_queue *q, struct request *req, stru
 			req_op(req) == REQ_OP_DISCARD ? q->limits.max_discard_segments : q->limits.max_segments;
 		if (bio_will_gap(q, req, req->biotail, next->bio) ||
 		    blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_get_max_sectors(req, blk_rq_pos(req)) ||
-		    segs > max || !blk_cgroup_mergeable(req->bio, next->bio))
+		    segs > max || !blk_cgroup_mergeable(req->bio, next->bio) || !blk_integrity_merge_rq(q, req, next))
 			return nullptr;
 		req->nr_phys_segments = static_cast<unsigned short>(segs);
+		req->nr_integrity_segments =
+			static_cast<unsigned short>(req->nr_integrity_segments + next->nr_integrity_segments);
 	} else {
 		return nullptr;
 	}
@@ -655,6 +659,9 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 	if (rq->rq_disk != bio->bi_disk)
 		return false;
 	if (!blk_cgroup_mergeable(rq->bio, bio))
+		return false;
+	// Bios with and without a payload never share a request.
+	if (!(rq->cmd_flags & REQ_INTEGRITY) != !bio_integrity(bio))
 		return false;
 	if (req_op(rq) == REQ_OP_WRITE_SAME && !blk_write_same_mergeable(rq->bio, bio))
 		return false;

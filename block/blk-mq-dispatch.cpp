@@ -280,6 +280,8 @@ void blk_mq_bio_to_request(struct request *rq, struct bio *bio, unsigned int nr_
 	rq->nr_phys_segments = static_cast<unsigned short>(nr_segs);
 	rq->__data_len = bio->bi_iter.bi_size;
 	rq->bio = rq->biotail = bio;
+	if (unlikely(bio_integrity(bio)))
+		rq->nr_integrity_segments = static_cast<unsigned short>(blk_rq_count_integrity_sg(rq->q, bio));
 	rq->ioprio = bio->bi_ioprio;
 	if (bio->bi_disk)
 		rq->rq_disk = bio->bi_disk;
@@ -724,7 +726,14 @@ blk_qc_t blk_mq_submit_bio(struct bio *bio)
 	struct request *rq;
 	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .shallow_depth = 0, .cmd_flags = 0};
 
+	if (unlikely(blk_queue_may_bounce(q))) {
+		blk_queue_bounce(q, &bio);
+		if (unlikely(!bio))
+			goto queue_exit;
+	}
 	__blk_queue_split(&bio, &nr_segs);
+	if (unlikely(q->integrity.profile) && !bio_integrity_prep(bio))
+		goto queue_exit;
 	if (!is_flush_fua && !blk_queue_flag(q, QUEUE_FLAG_NOMERGES) &&
 	    blk_attempt_plug_merge(q, bio, nr_segs, &same_queue_rq))
 		goto queue_exit;

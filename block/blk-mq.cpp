@@ -279,6 +279,8 @@ void blk_mq_start_request(struct request *rq)
 		rq_qos_issue(q, rq);
 	}
 	WARN_ON_ONCE(blk_mq_rq_state(rq) != MQ_RQ_IDLE);
+	if (unlikely(rq->cmd_flags & REQ_INTEGRITY) && req_op(rq) == REQ_OP_WRITE)
+		q->integrity.profile->prepare_fn(rq);
 	// The timer before the state: a scan that sees the request in
 	// flight sees its deadline.
 	blk_add_timer(rq);

@@ -119,6 +119,8 @@ bool blk_update_request(struct request *req, blk_status_t error, unsigned int nr
 		return false;
 	if (unlikely(error && !blk_rq_is_passthrough(req) && !(req->rq_flags & RQF_QUIET)))
 		print_req_error(req, error, __func__);
+	if (unlikely(req->cmd_flags & REQ_INTEGRITY) && req_op(req) == REQ_OP_READ && !error)
+		req->q->integrity.profile->complete_fn(req, nr_bytes);
 	if (req->part && req->rq_disk && (req->rq_flags & RQF_IO_STAT)) {
 		const int sgrp = op_stat_group(req_op(req));
 		part_stat_apply(req->rq_disk, req->part, [&](struct disk_stats *s) { s->sectors[sgrp] += nr_bytes >> 9; });

@@ -29,8 +29,14 @@ int blkcg_init_queue(struct request_queue *q);
 bool blk_throtl_bio(struct bio *bio);
 // The control groups' accounting of a bio that passed the checks.
 void blk_cgroup_bio_start(struct bio *bio);
-// The DMA-zone pool of bounce pages (made once).
+// The DMA-zone pool of bounce pages (made once), and the normal pool
+// (made at boot on machines with high memory).
 int init_emergency_isa_pool(void);
+int init_emergency_pool(void);
+// Replaces *bio by a clone whose pages the device reaches (splitting a
+// long file-system bio first).  When no clone can be made the bio is
+// completed with BLK_STATUS_RESOURCE and *bio becomes null.
+void blk_queue_bounce(struct request_queue *q, struct bio **bio);
 // Flush sequencing: a request carrying a cache flush or FUA, the
 // flush queue of each hardware context and its one flush request.
 void blk_insert_flush(struct request *rq);
@@ -147,6 +153,13 @@ void blk_mq_unregister_hctx(struct blk_mq_hw_ctx *hctx);
 extern const struct attribute_group *const disk_attr_groups[];
 extern const struct attribute_group *const part_attr_groups[];
 __END_DECLS
+
+// Whether bios to the queue may need bounce pages: the device does not
+// reach all memory.
+static inline bool blk_queue_may_bounce(const struct request_queue *q)
+{
+	return (q->bounce_gfp & GFP_DMA) || q->limits.bounce_pfn < blk_max_pfn;
+}
 
 // Each hardware context's flush queue: requests waiting for the next
 // flush (pending) and for the one in flight (running), the ones whose

@@ -203,6 +203,10 @@ struct bio_set {
 	unsigned int front_pad;
 	mempool_t bio_pool;
 	mempool_t bvec_pool;
+	// Integrity payload records and their vector arrays (unused
+	// unless made by bioset_integrity_create).
+	mempool_t bio_integrity_pool;
+	mempool_t bvec_integrity_pool;
 	spinlock_t rescue_lock;
 	struct bio_list rescue_list;
 	struct work_struct rescue_work;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ovrin/bio.h>
+#include <ovrin/blk-integrity.h>
 #include <ovrin/compiler.h>
 #include <ovrin/device.h>
 #include <ovrin/kobject.h>
@@ -180,6 +181,8 @@ struct gendisk {
 	struct disk_events *ev; // null: the disk reports no events
 	struct badblocks *bb;   // null: the driver keeps no bad-block list
 	int node_id;
+	// The "integrity" directory (lives and dies with the disk).
+	struct kobject integrity_kobj;
 };
 
 struct inode;
@@ -351,6 +354,7 @@ struct request_queue {
 	struct kobject *mq_kobj;
 	bool mq_sysfs_init_done;
 	u64 write_hints[5];
+	struct blk_integrity integrity;
 };
 
 // Requests a task holds back to submit them together, and callbacks run

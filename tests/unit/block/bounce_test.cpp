@@ -22,6 +22,7 @@ struct seen_bio {
 	int requests;
 	struct page *pages[2];
 	bool bounced;
+	bool payload;
 	unsigned long in_flight;
 };
 seen_bio seen;
@@ -34,6 +35,7 @@ blk_status_t look_at_bio(struct memdisk *, struct request *rq, bool)
 	for (unsigned i = 0; i < 2 && i < rq->bio->bi_vcnt; i++)
 		seen.pages[i] = rq->bio->bi_io_vec[i].bv_page;
 	seen.bounced = bio_flagged(rq->bio, BIO_BOUNCED);
+	seen.payload = bio_integrity(rq->bio) != nullptr;
 	seen.in_flight = bounce_pages() - bounce_before;
 	return BLK_STATUS_OK;
 }
@@ -55,14 +57,21 @@ struct bounce_row {
 	// Contents of the caller's pages after the bio: the seeds, or 0xEE
 	// for untouched.
 	u8 low_after, high_after;
+	// Protection data on the disk: the clone carries the payload, and a
+	// read is copied back only after its verification.
+	bool integrity;
 };
+
+constexpr struct blk_integrity nop_8_per_512 = {nullptr, 0, 8, 9, 0};
 
 alignas(PAGE_SIZE) u8 low_page[PAGE_SIZE];
 
 constexpr bounce_row bounce_rows[] = {
-	{"write", REQ_OP_WRITE, false, BLK_STATUS_OK, 1, 2},
-	{"read", REQ_OP_READ, false, BLK_STATUS_OK, 3, 4},
-	{"read the device fails", REQ_OP_READ, true, BLK_STATUS_IOERR, 0xEE, 0xEE},
+	{"write", REQ_OP_WRITE, false, BLK_STATUS_OK, 1, 2, false},
+	{"read", REQ_OP_READ, false, BLK_STATUS_OK, 3, 4, false},
+	{"read the device fails", REQ_OP_READ, true, BLK_STATUS_IOERR, 0xEE, 0xEE, false},
+	{"write with protection data", REQ_OP_WRITE, false, BLK_STATUS_OK, 1, 2, true},
+	{"read with protection data", REQ_OP_READ, false, BLK_STATUS_OK, 3, 4, true},
 };
 
 } // namespace
@@ -77,6 +86,7 @@ OVTEST(blk_bounce, only_pages_beyond_the_limit_are_swapped)
 		struct page *high = a.page;
 		ASSERT_TRUE(page_to_pfn(low) < page_to_pfn(high));
 		struct memdisk *md = disk({.bounce_pfn = page_to_pfn(low),
+					   .integrity = r.integrity ? &nop_8_per_512 : nullptr,
 					   .on_queue_rq = look_at_bio,
 					   .fail_op = u8(r.device_fails ? REQ_OP_READ : 0),
 					   .fail_status = r.device_fails ? BLK_STATUS_IOERR : BLK_STATUS_OK});
@@ -105,11 +115,13 @@ OVTEST(blk_bounce, only_pages_beyond_the_limit_are_swapped)
 		ovtest_capture_start();
 		submit_bio(bio);
 		settle();
+		blk_flush_integrity();
 		ovtest_capture_stop();
 
 		EXPECT_EQ(e.calls, 1);
 		EXPECT_EQ(e.status, r.expected);
 		EXPECT_TRUE(seen.bounced);
+		EXPECT_EQ(seen.payload, r.integrity);
 		EXPECT_TRUE(seen.pages[0] == low);
 		EXPECT_TRUE(seen.pages[1] != high);
 		EXPECT_EQ(seen.in_flight, 1ul);
@@ -196,8 +208,6 @@ OVTEST(blk_bounce, long_bios_split_after_256_segments)
 }
 
 namespace {
-
-constexpr struct blk_integrity nop_8_per_512 = {nullptr, 0, 8, 9, 0};
 
 struct clone_failure_row {
 	const char *what;

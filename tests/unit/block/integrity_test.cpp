@@ -4,6 +4,7 @@
 // "integrity" directory.
 #include "mq_fixture.h"
 #include "../drivers/base/dm_fixture.h"
+#include "../../../mm/slab.h"
 
 #include <ovrin/blk-integrity.h>
 #include <ovrin/kernfs.h>
@@ -200,13 +201,22 @@ struct failure_row {
 	blk_status_t expected;
 	unsigned driver_ops;
 	int verify_calls;
+	const char *logged; // or null
 };
+
+// Refuses the zeroed buffer a write's protection data goes in.
+int refuse_protection_buffer(struct kmem_cache *, gfp_t gfp)
+{
+	return gfp == (GFP_NOIO | __GFP_ZERO);
+}
 
 constexpr failure_row failure_rows[] = {
 	// The tuples could not be made: nothing reaches the disk.
-	{"generation fails", REQ_OP_WRITE, BLK_STATUS_PROTECTION, 0, 0, 0, BLK_STATUS_PROTECTION, 0, 0},
-	{"verification fails", REQ_OP_READ, 0, BLK_STATUS_PROTECTION, 0, 0, BLK_STATUS_PROTECTION, 1, 1},
-	{"device fails a read", REQ_OP_READ, 0, 0, REQ_OP_READ, BLK_STATUS_IOERR, BLK_STATUS_IOERR, 1, 0},
+	{"generation fails", REQ_OP_WRITE, BLK_STATUS_PROTECTION, 0, 0, 0, BLK_STATUS_PROTECTION, 0, 0, nullptr},
+	{"verification fails", REQ_OP_READ, 0, BLK_STATUS_PROTECTION, 0, 0, BLK_STATUS_PROTECTION, 1, 1, nullptr},
+	{"device fails a read", REQ_OP_READ, 0, 0, REQ_OP_READ, BLK_STATUS_IOERR, BLK_STATUS_IOERR, 1, 0, nullptr},
+	{"no memory for the buffer", REQ_OP_WRITE, 0, 0, 0, 0, BLK_STATUS_RESOURCE, 0, 0,
+	 "could not allocate integrity buffer"},
 };
 
 } // namespace
@@ -218,8 +228,13 @@ OVTEST(blk_integrity, profile_failures_end_the_bio_once)
 		calls.generate_status = r.generate_status;
 		calls.verify_status = r.verify_status;
 		ovtest_capture_start();
+		if (r.logged)
+			failslab_hook = refuse_protection_buffer;
 		struct ending e = d.io(r.op, 8);
+		failslab_hook = nullptr;
 		ovtest_capture_stop();
+		if (r.logged && !ovtest_captured_contains(r.logged))
+			ovtest_fail(t, __FILE__, __LINE__, r.what, "not logged");
 		if (e.calls != 1 || e.status != r.expected || d.md->nr_ops != r.driver_ops || calls.verify != r.verify_calls)
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "ending, driver or verification differ");
 	}

@@ -7,7 +7,9 @@
 #include "../../../mm/slab.h"
 
 #include <ovrin/blk-integrity.h>
+#include <ovrin/err.h>
 #include <ovrin/kernfs.h>
+#include <ovrin/scatterlist.h>
 #include <ovrin/sysfs.h>
 
 using namespace mqtest;
@@ -299,4 +301,66 @@ OVTEST(blk_integrity, compare_two_disks)
 	ovtest_capture_stop();
 	EXPECT_TRUE(ovtest_captured_contains("blk_integrity_compare: nop/counting type nop != counting"));
 	EXPECT_TRUE(ovtest_captured_contains("counting/wide protection interval 512 != 4096"));
+}
+
+namespace {
+
+// A payload of up to two pieces: (page, offset, length) each.
+struct piece {
+	unsigned page; // 0 or 2 of three pages, or 1: right after page 0
+	unsigned offset, len;
+};
+
+struct sg_row {
+	const char *what;
+	unsigned long virt_boundary;
+	unsigned max_vecs;
+	piece pieces[2];
+	int added[2];    // what adding each piece answers
+	int segments;    // of the pieces added
+	unsigned first_len;
+	const char *logged; // or null
+};
+
+constexpr sg_row sg_rows[] = {
+	{"two pieces side by side", 0, 2, {{0, 0, 32}, {0, 32, 32}}, {32, 32}, 1, 64, nullptr},
+	{"across a page end into the next page", 0, 2, {{0, 4064, 32}, {1, 0, 32}}, {32, 32}, 1, 64, nullptr},
+	{"pages apart", 0, 2, {{0, 0, 32}, {2, 0, 32}}, {32, 32}, 2, 32, nullptr},
+	{"a gap at the virtual boundary", 4095, 2, {{0, 0, 32}, {0, 32, 32}}, {32, 0}, 1, 32, nullptr},
+	{"no vector left", 0, 1, {{0, 0, 32}, {0, 32, 32}}, {32, 0}, 1, 32, "bio_integrity_add_page: bip_vec full"},
+};
+
+} // namespace
+
+OVTEST(blk_integrity, payload_pages_and_scatter_lists)
+{
+	struct page *pages = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_TRUE(pages != nullptr);
+	for (const sg_row &r : sg_rows) {
+		struct memdisk *md = disk({.integrity = &nop_8_per_512, .virt_boundary = r.virt_boundary});
+		struct bio *bio = bio_kmalloc(GFP_KERNEL, 0);
+		bio->bi_disk = md->disk;
+		struct bio_integrity_payload *bip = bio_integrity_alloc(bio, GFP_KERNEL, r.max_vecs);
+		ASSERT_TRUE(!IS_ERR(bip));
+		ovtest_capture_start();
+		for (unsigned i = 0; i < 2; i++) {
+			const piece &p = r.pieces[i];
+			int added = bio_integrity_add_page(bio, pages + p.page, p.len, p.offset);
+			if (added != r.added[i])
+				ovtest_fail(t, __FILE__, __LINE__, r.what, "a piece was taken or refused wrongly");
+			bip->bip_iter.bi_size += unsigned(added);
+		}
+		ovtest_capture_stop();
+		if (r.logged && !ovtest_captured_contains(r.logged))
+			ovtest_fail(t, __FILE__, __LINE__, r.what, "not logged");
+		struct scatterlist sg[2];
+		sg_init_table(sg, 2);
+		EXPECT_EQ(blk_rq_count_integrity_sg(md->disk->queue, bio), r.segments);
+		EXPECT_EQ(blk_rq_map_integrity_sg(md->disk->queue, bio, sg), r.segments);
+		if (sg[0].length != r.first_len || !sg_is_last(&sg[r.segments - 1]))
+			ovtest_fail(t, __FILE__, __LINE__, r.what, "scatter list differs");
+		bio_put(bio);
+		memdisk_destroy(md);
+	}
+	__free_pages(pages, 2);
 }

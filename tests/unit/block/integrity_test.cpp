@@ -5,6 +5,7 @@
 #include "mq_fixture.h"
 #include "../drivers/base/dm_fixture.h"
 #include "../../../mm/slab.h"
+#include "../mm/slab_hooks.h"
 
 #include <ovrin/blk-integrity.h>
 #include <ovrin/err.h>
@@ -95,9 +96,12 @@ struct integrity_disk {
 	{
 		struct ending e = {};
 		one_page page;
-		submit_bio(sector_bio(md, op, 0, sectors, page.page, &e));
+		struct bio *bio = sector_bio(md, op, 0, sectors, page.page, &e);
+		submit_bio(bio);
 		settle();
 		blk_flush_integrity();
+		if (e.calls)
+			bio_put(bio);
 		return e;
 	}
 
@@ -139,7 +143,10 @@ constexpr struct blk_integrity counting_8_per_4096 = {&counting_profile, 0, 8, 1
 OVTEST(blk_integrity, nop_write_gets_a_zeroed_64_byte_buffer)
 {
 	integrity_disk d(&nop_8_per_512);
+	const long objects = stub_slab_outstanding();
 	struct ending e = d.io(REQ_OP_WRITE, 8);
+	// The buffer and the payload record went back with the bio.
+	EXPECT_EQ(stub_slab_outstanding(), objects);
 	EXPECT_EQ(e.calls, 1);
 	EXPECT_EQ(e.status, BLK_STATUS_OK);
 	ASSERT_EQ(seen.requests, 1);
@@ -230,11 +237,14 @@ OVTEST(blk_integrity, profile_failures_end_the_bio_once)
 		calls.generate_status = r.generate_status;
 		calls.verify_status = r.verify_status;
 		ovtest_capture_start();
+		const long objects = stub_slab_outstanding();
 		if (r.logged)
 			failslab_hook = refuse_protection_buffer;
 		struct ending e = d.io(r.op, 8);
 		failslab_hook = nullptr;
 		ovtest_capture_stop();
+		if (stub_slab_outstanding() != objects)
+			ovtest_fail(t, __FILE__, __LINE__, r.what, "buffer or payload kept");
 		if (r.logged && !ovtest_captured_contains(r.logged))
 			ovtest_fail(t, __FILE__, __LINE__, r.what, "not logged");
 		if (e.calls != 1 || e.status != r.expected || d.md->nr_ops != r.driver_ops || calls.verify != r.verify_calls)

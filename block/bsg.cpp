@@ -332,6 +332,9 @@ int bsg_register_queue(struct request_queue *q, struct device *parent, const cha
 {
 	if (!q->mq_ops)
 		return 0;
+	// The driver did not load (or a test image never started it).
+	if (!bsg_class)
+		return -ENODEV;
 	struct bsg_class_device *bcd = &q->bsg_dev;
 	memset(bcd, 0, sizeof(*bcd));
 	ovrin::mutex_guard guard(bsg_mutex);

@@ -22,6 +22,7 @@ struct bsg_ops {
 };
 
 __BEGIN_DECLS
+// -ENODEV when the driver is absent (its start-up failed or never ran).
 int bsg_register_queue(struct request_queue *q, struct device *parent, const char *name,
 		       const struct bsg_ops *ops);
 int bsg_scsi_register_queue(struct request_queue *q, struct device *parent);

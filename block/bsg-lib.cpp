@@ -97,6 +97,7 @@ int bsg_transport_complete_rq(struct request *rq, struct sg_io_v4 *hdr)
 	hdr->device_status = u32(job->result) & 0xff;
 	hdr->transport_status = (u32(job->result) >> 16) & 0xff;
 	hdr->driver_status = (u32(job->result) >> 24) & 0xff;
+	hdr->info = 0;
 	if (hdr->device_status || hdr->transport_status || hdr->driver_status)
 		hdr->info |= SG_INFO_CHECK;
 	hdr->response_len = 0;
@@ -209,8 +210,22 @@ blk_status_t bsg_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_
 		return BLK_STATUS_IOERR;
 	if (!bsg_prepare_job(dev, req))
 		goto out;
-	if (!bset->job_fn(rq_job(req)))
-		sts = BLK_STATUS_OK;
+	{
+		struct bsg_job *job = rq_job(req);
+		int ret = bset->job_fn(job);
+		if (!ret) {
+			sts = BLK_STATUS_OK;
+		} else {
+			// Refused: nothing ends this job, so what preparing it
+			// took goes back here, and the caller learns why.
+			job->result = ret < 0 ? ret : -EIO;
+			put_device(job->dev);
+			kfree(job->request_payload.sg_list);
+			kfree(job->reply_payload.sg_list);
+			job->request_payload.sg_list = nullptr;
+			job->reply_payload.sg_list = nullptr;
+		}
+	}
 out:
 	put_device(dev);
 	return sts;

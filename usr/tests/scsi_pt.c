@@ -466,8 +466,10 @@ UTEST(bsg_transport_replies)
 	h.subprotocol = BSG_SUB_PROTOCOL_SCSI_TRANSPORT;
 	h.response = (unsigned long)rsp;
 	h.max_response_len = sizeof rsp;
+	h.info = 6; /* what the caller leaves there is not passed back */
 	UT_EXPECT_EQ(sys_ioctl(xport_fd, SG_IO, (unsigned long)&h), 0);
 	UT_EXPECT_EQ(h.response_len, 96);
+	UT_EXPECT_EQ(h.info, 0);
 	int pattern = 1;
 	for (unsigned i = 0; i < 96; i++)
 		pattern &= rsp[i] == (unsigned char)(i ^ 0x5a);
@@ -514,6 +516,16 @@ UTEST(bsg_transport_replies)
 	UT_EXPECT_EQ(in[0], 1);
 	UT_EXPECT_EQ(in[99], 100);
 	UT_EXPECT_EQ(in[100], 0);
+	/* A job the driver refuses fails the call with the driver's answer,
+	 * and the payload it was given is released (a second one works). */
+	unsigned char refuse[4] = {5};
+	for (int i = 0; i < 2; i++) {
+		hdr4(&h, refuse, 4);
+		h.subprotocol = BSG_SUB_PROTOCOL_SCSI_TRANSPORT;
+		h.dout_xfer_len = sizeof out;
+		h.dout_xferp = (unsigned long)out;
+		UT_EXPECT_EQ(sys_ioctl(xport_fd, SG_IO, (unsigned long)&h), -EINVAL);
+	}
 	sys_close(xport_fd);
 	user_printf("scsi_pt: memdisks and memxport checked\n");
 }

@@ -116,6 +116,17 @@ static void filtered(int who, void *arg)
 			utest_fail(__FILE__, __LINE__, "filter row", "opcode %#x: read-only %ld (want %ld), read-write %ld (want %ld)",
 				   r->opcode, ro, r->read_only, rw, r->read_write);
 	}
+	/* The header's limits hold for everyone. */
+	static unsigned char buf[MAX_BYTES + 1];
+	unsigned char inq[6] = {0x12, 0, 0, 0, 36};
+	struct sg_io_hdr h;
+	hdr3(&h, inq, 6, buf, MAX_BYTES + 1);
+	UT_EXPECT_EQ(sg(filter_fds[0], &h), -EIO);
+	hdr3(&h, inq, 6, buf, 36);
+	h.interface_id = 'Q';
+	UT_EXPECT_EQ(sg(filter_fds[0], &h), -EINVAL);
+	int v = -1;
+	UT_EXPECT_EQ(sys_ioctl(filter_fds[0], PT_IOC_SET_RESERVED_SIZE, (unsigned long)&v), -EINVAL);
 }
 
 UTEST(command_filter_by_opcode_mode_and_right)
@@ -359,6 +370,18 @@ static void bsg_filtered(int who, void *arg)
 	unsigned char vendor[10] = {ECHO};
 	hdr4(&h, vendor, 10);
 	UT_EXPECT_EQ(sys_ioctl(bsg_fds[1], SG_IO, (unsigned long)&h), -EPERM);
+	/* The header's checks and the depth's floor hold for everyone. */
+	unsigned char inq[6] = {0x12, 0, 0, 0, 36};
+	char id[16];
+	hdr4(&h, inq, 6);
+	h.guard = 'S';
+	UT_EXPECT_EQ(sys_ioctl(bsg_fds[0], SG_IO, (unsigned long)&h), -EINVAL);
+	hdr4(&h, inq, 6);
+	h.din_xfer_len = h.dout_xfer_len = sizeof id;
+	h.din_xferp = h.dout_xferp = (unsigned long)id;
+	UT_EXPECT_EQ(sys_ioctl(bsg_fds[0], SG_IO, (unsigned long)&h), -EOPNOTSUPP);
+	int q = 0;
+	UT_EXPECT_EQ(sys_ioctl(bsg_fds[0], PT_IOC_SET_COMMAND_Q, (unsigned long)&q), -EINVAL);
 }
 
 UTEST(bsg_scsi_node)

@@ -172,7 +172,8 @@ ovrin_glob(OVRIN_ARCH_SOURCES
 # The test disks (tests/fixtures/block) and the test network device
 # (tests/fixtures/netsim) never go into the delivered image: the unit and
 # benchmark images and the block test image carry them.
-set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp)
+set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp ${KSRC}/tests/fixtures/block/memdisk_scsi.cpp
+    ${KSRC}/tests/fixtures/block/memxport.cpp)
 set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp ${KSRC}/tests/fixtures/netsim/tcp_peer.cpp)
 # The test MDIO bus driver over the simulated SMI register likewise.
 set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp)

@@ -463,6 +463,13 @@ if(TARGET ovrin-sim)
              --bootargs "console=ttyS0 memdisk.ioctls=1 rdinit=/bin/blkdev_ioctl"
         EXPECT "usertest: blkdev_ioctl: PASS" "blkdev_ioctl: memdiskd checked" "Attempted to kill init! exitcode=0x00000000"
         UNEXPECTED "usertest: blkdev_ioctl: FAIL" "Internal error: Oops" "WARNING:")
+    # SCSI commands through memdisks' block device and bsg node, and
+    # transport requests through memxport's (memdisk.scsi=1).
+    ovrin_boot_check(user.scsi_pt KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 memdisk.scsi=1 rdinit=/bin/scsi_pt"
+        EXPECT "usertest: scsi_pt: PASS" "scsi_pt: memdisks and memxport checked" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: scsi_pt: FAIL" "Internal error: Oops" "WARNING:")
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)

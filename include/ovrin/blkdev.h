@@ -294,6 +294,17 @@ enum {
 #define BLK_MQ_REQ_NOWAIT (1U << 0)
 #define BLK_MQ_REQ_PM (1U << 2)
 
+struct bsg_ops;
+
+// A queue's character device for SCSI commands and transport requests
+// (class_dev null while unregistered).
+struct bsg_class_device {
+	struct device *class_dev;
+	int minor;
+	struct request_queue *queue;
+	const struct bsg_ops *ops;
+};
+
 struct request_queue {
 	struct request *last_merge;
 	struct elevator_queue *elevator;
@@ -332,7 +343,12 @@ struct request_queue {
 	struct list_head tag_set_list;
 	// The software contexts, one per possible processor.
 	struct blk_mq_ctx *queue_ctx;
+	// Pass-through settings: the default timeout in ticks (0: not set)
+	// and the reserved size the compatibility queries report.
+	unsigned int sg_timeout;
 	unsigned int sg_reserved_size;
+	// The queue's bsg node, when it has one.
+	struct bsg_class_device bsg_dev;
 	// -1: classic polling; 0: hybrid, adaptive sleep; > 0: hybrid, this
 	// many nanoseconds.
 	int poll_nsec;

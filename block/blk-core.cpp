@@ -318,6 +318,7 @@ struct request_queue *blk_alloc_queue(int node_id)
 	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
 	INIT_WORK(&q->timeout_work, blk_timeout_work);
 	INIT_LIST_HEAD(&q->tag_set_list);
+	INIT_LIST_HEAD(&q->icq_list);
 	kobject_init(&q->kobj, &blk_queue_ktype);
 	mutex_init(&q->debugfs_mutex);
 	mutex_init(&q->sysfs_lock);

@@ -6,6 +6,7 @@
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/export.h>
+#include <ovrin/iocontext.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
@@ -155,6 +156,10 @@ bool submit_bio_checks(struct bio *bio)
 		break;
 	}
 
+	// The submitter's context, for its priority and its scheduler
+	// records; without memory the bio goes on without one.
+	if (!current->io_context)
+		create_task_io_context(current, GFP_ATOMIC, q->node);
 	if (blk_throtl_bio(bio))
 		return false;
 	blk_cgroup_bio_start(bio);

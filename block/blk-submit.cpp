@@ -80,7 +80,7 @@ bool blk_partition_remap(struct bio *bio)
 		// A partition may reach past a disk that shrank under it.
 		if (bio_check_eod(bio, get_capacity(bio->bi_disk)))
 			return false;
-		trace_block_bio_remap(bio, 0, old);
+		trace_block_bio_remap(bio->bi_disk->queue, bio, part_devt(p), old);
 	}
 	bio->bi_partno = 0;
 	return true;
@@ -165,7 +165,7 @@ bool submit_bio_checks(struct bio *bio)
 	blk_cgroup_bio_start(bio);
 	bio_set_issue(bio);
 	if (!bio_flagged(bio, BIO_TRACE_COMPLETION)) {
-		trace_block_bio_queue(bio);
+		trace_block_bio_queue(q, bio);
 		bio_set_flag(bio, BIO_TRACE_COMPLETION);
 	}
 	return true;

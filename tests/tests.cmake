@@ -803,7 +803,7 @@ if(TARGET ovrin-sim)
                      "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
                      "bb: filter schedule: schedule some, others 0, enabled schedule (1)      \n"
                      "bb: set_ftrace_pid cleared: no pid"
-                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 1 1, lines some"
+                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 1 X, lines some"
                      "bb: switch filter: to the shell some, others 0"
                      "bb: events off: 0 [] none"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"

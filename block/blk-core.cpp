@@ -13,6 +13,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/trace_block.h>
 
 #include "blk.h"
 
@@ -319,6 +320,7 @@ struct request_queue *blk_alloc_queue(int node_id)
 	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
 	INIT_WORK(&q->timeout_work, blk_timeout_work);
 	INIT_LIST_HEAD(&q->tag_set_list);
+	INIT_LIST_HEAD(&q->icq_list);
 	kobject_init(&q->kobj, &blk_queue_ktype);
 	mutex_init(&q->debugfs_mutex);
 	mutex_init(&q->sysfs_lock);
@@ -377,3 +379,55 @@ int blk_dev_init(void)
 }
 
 } // extern "C"
+
+// The "block" trace points (events: kernel/trace/events_block.cpp).
+DEFINE_TRACEPOINT(block_touch_buffer);
+DEFINE_TRACEPOINT_ITER(block_touch_buffer, (struct buffer_head * bh), (bh))
+DEFINE_TRACEPOINT(block_dirty_buffer);
+DEFINE_TRACEPOINT_ITER(block_dirty_buffer, (struct buffer_head * bh), (bh))
+DEFINE_TRACEPOINT(block_rq_requeue);
+DEFINE_TRACEPOINT_ITER(block_rq_requeue, (struct request_queue * q, struct request *rq), (q, rq))
+DEFINE_TRACEPOINT(block_rq_complete);
+DEFINE_TRACEPOINT_ITER(block_rq_complete, (struct request * rq, int error, unsigned int nr_bytes),
+		       (rq, error, nr_bytes))
+DEFINE_TRACEPOINT(block_rq_insert);
+DEFINE_TRACEPOINT_ITER(block_rq_insert, (struct request_queue * q, struct request *rq), (q, rq))
+DEFINE_TRACEPOINT(block_rq_issue);
+DEFINE_TRACEPOINT_ITER(block_rq_issue, (struct request_queue * q, struct request *rq), (q, rq))
+DEFINE_TRACEPOINT(block_rq_merge);
+DEFINE_TRACEPOINT_ITER(block_rq_merge, (struct request_queue * q, struct request *rq), (q, rq))
+DEFINE_TRACEPOINT(block_bio_bounce);
+DEFINE_TRACEPOINT_ITER(block_bio_bounce, (struct request_queue * q, struct bio *bio), (q, bio))
+DEFINE_TRACEPOINT(block_bio_complete);
+DEFINE_TRACEPOINT_ITER(block_bio_complete, (struct request_queue * q, struct bio *bio), (q, bio))
+DEFINE_TRACEPOINT(block_bio_backmerge);
+DEFINE_TRACEPOINT_ITER(block_bio_backmerge, (struct request_queue * q, struct request *rq, struct bio *bio),
+		       (q, rq, bio))
+DEFINE_TRACEPOINT(block_bio_frontmerge);
+DEFINE_TRACEPOINT_ITER(block_bio_frontmerge, (struct request_queue * q, struct request *rq, struct bio *bio),
+		       (q, rq, bio))
+DEFINE_TRACEPOINT(block_bio_queue);
+DEFINE_TRACEPOINT_ITER(block_bio_queue, (struct request_queue * q, struct bio *bio), (q, bio))
+DEFINE_TRACEPOINT(block_getrq);
+DEFINE_TRACEPOINT_ITER(block_getrq, (struct request_queue * q, struct bio *bio, int rw), (q, bio, rw))
+DEFINE_TRACEPOINT(block_sleeprq);
+DEFINE_TRACEPOINT_ITER(block_sleeprq, (struct request_queue * q, struct bio *bio, int rw), (q, bio, rw))
+DEFINE_TRACEPOINT(block_plug);
+DEFINE_TRACEPOINT_ITER(block_plug, (struct request_queue * q), (q))
+DEFINE_TRACEPOINT(block_unplug);
+DEFINE_TRACEPOINT_ITER(block_unplug, (struct request_queue * q, unsigned int depth, bool explicit_unplug),
+		       (q, depth, explicit_unplug))
+DEFINE_TRACEPOINT(block_split);
+DEFINE_TRACEPOINT_ITER(block_split, (struct request_queue * q, struct bio *bio, unsigned int new_sector),
+		       (q, bio, new_sector))
+DEFINE_TRACEPOINT(block_bio_remap);
+DEFINE_TRACEPOINT_ITER(block_bio_remap, (struct request_queue * q, struct bio *bio, dev_t dev, u64 from),
+		       (q, bio, dev, from))
+DEFINE_TRACEPOINT(block_rq_remap);
+DEFINE_TRACEPOINT_ITER(block_rq_remap, (struct request_queue * q, struct request *rq, dev_t dev, u64 from),
+		       (q, rq, dev, from))
+EXPORT_SYMBOL_GPL(__traceiter_block_bio_complete);
+EXPORT_SYMBOL_GPL(__traceiter_block_unplug);
+EXPORT_SYMBOL_GPL(__traceiter_block_split);
+EXPORT_SYMBOL_GPL(__traceiter_block_bio_remap);
+EXPORT_SYMBOL_GPL(__traceiter_block_rq_remap);

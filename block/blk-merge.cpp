@@ -10,6 +10,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/scatterlist.h>
 #include <ovrin/sched.h>
+#include <ovrin/trace_block.h>
 
 #include "blk.h"
 
@@ -289,6 +290,7 @@ enum bio_merge_status bio_attempt_back_merge(struct request *req, struct bio *bi
 	const unsigned int ff = bio->bi_opf & REQ_FAILFAST_MASK;
 	if (!ll_back_merge_fn(req, bio, nr_segs))
 		return BIO_MERGE_FAILED;
+	trace_block_bio_backmerge(req->q, req, bio);
 	rq_qos_merge(req->q, req, bio);
 	if ((req->cmd_flags & REQ_FAILFAST_MASK) != ff)
 		blk_rq_set_mixed_merge(req);
@@ -304,6 +306,7 @@ enum bio_merge_status bio_attempt_front_merge(struct request *req, struct bio *b
 	const unsigned int ff = bio->bi_opf & REQ_FAILFAST_MASK;
 	if (!ll_front_merge_fn(req, bio, nr_segs))
 		return BIO_MERGE_FAILED;
+	trace_block_bio_frontmerge(req->q, req, bio);
 	rq_qos_merge(req->q, req, bio);
 	if ((req->cmd_flags & REQ_FAILFAST_MASK) != ff)
 		blk_rq_set_mixed_merge(req);
@@ -411,6 +414,7 @@ void __blk_queue_split(struct bio **bio, unsigned int *nr_segs)
 		// The front part is shaped to fit: it merges with nothing.
 		split->bi_opf |= REQ_NOMERGE;
 		bio_chain(split, *bio);
+		trace_block_split(q, split, unsigned((*bio)->bi_iter.bi_sector));
 		submit_bio_noacct(*bio);
 		*bio = split;
 	}
@@ -636,6 +640,7 @@ struct request *attempt_merge(struct request_queue *q, struct request *req, stru
 	if (q->elevator && !blk_discard_mergable(req))
 		elv_merge_requests(q, req, next);
 	blk_account_io_merge(next, next->part);
+	trace_block_rq_merge(q, next);
 	next->bio = nullptr;
 	return next;
 }

@@ -753,6 +753,7 @@ blk_qc_t blk_mq_submit_bio(struct bio *bio)
 		}
 		goto queue_exit;
 	}
+	trace_block_getrq(q, bio, int(bio->bi_opf));
 	rq_qos_track(q, rq, bio);
 	cookie = request_to_qc_t(data.hctx, rq);
 	blk_mq_bio_to_request(rq, bio, nr_segs);

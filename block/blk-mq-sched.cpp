@@ -12,6 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/list_sort.h>
 #include <ovrin/sched.h>
+#include <ovrin/trace_block.h>
 
 #include "blk.h"
 
@@ -213,7 +214,10 @@ bool __blk_mq_sched_bio_merge(struct request_queue *q, struct bio *bio, unsigned
 	return true;
 }
 
-void blk_mq_sched_request_inserted(struct request *) {}
+void blk_mq_sched_request_inserted(struct request *rq)
+{
+	trace_block_rq_insert(rq->q, rq);
+}
 EXPORT_SYMBOL_GPL(blk_mq_sched_request_inserted);
 
 void blk_mq_sched_insert_request(struct request *rq, bool at_head, bool run_queue, bool async)

@@ -14,6 +14,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/timer.h>
+#include <ovrin/trace_block.h>
 
 #include "blk.h"
 
@@ -272,6 +273,7 @@ void blk_mq_put_rq_ref(struct request *rq)
 void blk_mq_start_request(struct request *rq)
 {
 	struct request_queue *q = rq->q;
+	trace_block_rq_issue(q, rq);
 	if (blk_queue_flag(q, QUEUE_FLAG_STATS)) {
 		rq->io_start_time_ns = ktime_get_ns();
 		rq->stats_sectors = static_cast<unsigned short>(blk_rq_sectors(rq));
@@ -378,6 +380,7 @@ EXPORT_SYMBOL(blk_mq_end_request);
 void __blk_mq_requeue_request(struct request *rq)
 {
 	blk_mq_put_driver_tag(rq);
+	trace_block_rq_requeue(rq->q, rq);
 	rq_qos_requeue(rq->q, rq);
 	if (blk_mq_request_started(rq)) {
 		WRITE_ONCE(rq->state, MQ_RQ_IDLE);

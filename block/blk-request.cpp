@@ -12,6 +12,7 @@
 #include <ovrin/ratelimit.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/trace_block.h>
 
 #include "blk.h"
 
@@ -115,6 +116,7 @@ extern "C" {
 bool blk_update_request(struct request *req, blk_status_t error, unsigned int nr_bytes)
 {
 	unsigned int total_bytes = 0;
+	trace_block_rq_complete(req, blk_status_to_errno(error), nr_bytes);
 	if (!req->bio)
 		return false;
 	if (unlikely(error && !blk_rq_is_passthrough(req) && !(req->rq_flags & RQF_QUIET)))

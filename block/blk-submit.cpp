@@ -6,6 +6,7 @@
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/export.h>
+#include <ovrin/iocontext.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
@@ -79,7 +80,7 @@ bool blk_partition_remap(struct bio *bio)
 		// A partition may reach past a disk that shrank under it.
 		if (bio_check_eod(bio, get_capacity(bio->bi_disk)))
 			return false;
-		trace_block_bio_remap(bio, 0, old);
+		trace_block_bio_remap(bio->bi_disk->queue, bio, part_devt(p), old);
 	}
 	bio->bi_partno = 0;
 	return true;
@@ -155,12 +156,16 @@ bool submit_bio_checks(struct bio *bio)
 		break;
 	}
 
+	// The submitter's context, for its priority and its scheduler
+	// records; without memory the bio goes on without one.
+	if (!current->io_context)
+		create_task_io_context(current, GFP_ATOMIC, q->node);
 	if (blk_throtl_bio(bio))
 		return false;
 	blk_cgroup_bio_start(bio);
 	bio_set_issue(bio);
 	if (!bio_flagged(bio, BIO_TRACE_COMPLETION)) {
-		trace_block_bio_queue(bio);
+		trace_block_bio_queue(q, bio);
 		bio_set_flag(bio, BIO_TRACE_COMPLETION);
 	}
 	return true;

@@ -100,6 +100,8 @@ void blk_mq_sched_free_requests(struct request_queue *q);
 void blk_mq_sched_tags_teardown(struct request_queue *q);
 // Drops every link between I/O contexts and the queue.
 void ioc_clear_queue(struct request_queue *q);
+// The I/O contexts' cache, at start-up.
+int blk_ioc_init(void);
 
 // Splitting and merging.
 void __blk_queue_split(struct bio **bio, unsigned int *nr_segs);

@@ -10,6 +10,7 @@
 // Slots: a context accepts at most nr_events - 1 outstanding requests; a
 // slot comes back only once the program has moved head past the event.
 #include <ovrin/aio.h>
+#include <ovrin/ioprio.h>
 #include <ovrin/completion.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -1284,27 +1285,6 @@ void exit_aio(struct mm_struct *mm)
 		wait_for_completion(&wait.comp);
 	WRITE_ONCE(mm->ioctx_table, nullptr);
 	kfree(table);
-}
-
-int ioprio_check_cap(int ioprio)
-{
-	int cls = ioprio >> 13, data = ioprio & 0x1fff;
-	switch (cls) {
-	case 1: // real time
-		if (!capable(CAP_SYS_ADMIN) && !capable(CAP_SYS_NICE))
-			return -EPERM;
-		[[fallthrough]];
-	case 2: // best effort
-		if (data >= 8)
-			return -EINVAL;
-		return 0;
-	case 3: // idle
-		return 0;
-	case 0:
-		return data ? -EINVAL : 0;
-	default:
-		return -EINVAL;
-	}
 }
 
 long sys_io_setup(unsigned int nr_events, user_ptr<unsigned long> ctxp)

@@ -16,6 +16,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
 #include <ovrin/io_uring.h>
+#include <ovrin/iocontext.h>
 #include <ovrin/taskstats.h>
 #include <ovrin/file.h>
 #include <ovrin/freezer.h>
@@ -559,6 +560,8 @@ extern "C" __noreturn void do_exit(long code)
 	sched_autogroup_exit_task(tsk);
 	cgroup_exit(tsk);
 
+	if (tsk->io_context)
+		exit_io_context(tsk);
 	// Pages it dirtied but never paid for are paid by the next dirtier.
 	if (tsk->nr_dirtied)
 		dirty_throttle_leaks += tsk->nr_dirtied;

@@ -40,6 +40,9 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/io_uring.h>
+#include <ovrin/iocontext.h>
+#include <ovrin/ioprio.h>
+#include <ovrin/mmzone.h>
 #include <ovrin/task.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/tty.h>
@@ -258,6 +261,31 @@ int copy_files(u64 clone_flags, struct task_struct *tsk)
 	if (!newf)
 		return error;
 	tsk->files = newf;
+	return 0;
+}
+
+// CLONE_IO shares the caller's I/O context; otherwise a caller with a
+// priority gives the child a context of its own with that priority.
+int copy_io(u64 clone_flags, struct task_struct *tsk)
+{
+	auto *ioc = static_cast<struct io_context *>(current->io_context);
+	if (!ioc)
+		return 0;
+	if (clone_flags & CF_SHARE_IO) {
+		WARN_ON_ONCE(atomic_long_read(&ioc->refcount) <= 0);
+		atomic_long_inc(&ioc->refcount);
+		WARN_ON_ONCE(atomic_read(&ioc->active_ref) <= 0);
+		atomic_inc(&ioc->active_ref);
+		WARN_ON_ONCE(atomic_read(&ioc->nr_tasks) <= 0);
+		atomic_inc(&ioc->nr_tasks);
+		tsk->io_context = ioc;
+	} else if (ioprio_valid(ioc->ioprio)) {
+		struct io_context *new_ioc = get_task_io_context(tsk, GFP_KERNEL, NUMA_NO_NODE);
+		if (unlikely(!new_ioc))
+			return -ENOMEM;
+		new_ioc->ioprio = ioc->ioprio;
+		put_io_context(new_ioc);
+	}
 	return 0;
 }
 
@@ -542,9 +570,12 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	retval = copy_namespaces(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
 		goto bad_fork_cleanup_mm;
-	retval = copy_thread(static_cast<unsigned long>(clone_flags), args->stack, args->stack_size, p, args->tls);
+	retval = copy_io(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_namespaces;
+	retval = copy_thread(static_cast<unsigned long>(clone_flags), args->stack, args->stack_size, p, args->tls);
+	if (retval)
+		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
 		pid = alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
@@ -700,6 +731,9 @@ bad_fork_free_pid:
 		free_pid(pid);
 bad_fork_cleanup_thread:
 	exit_thread(p);
+bad_fork_cleanup_io:
+	if (p->io_context)
+		exit_io_context(p);
 bad_fork_cleanup_namespaces:
 	exit_task_namespaces(p);
 bad_fork_cleanup_mm:

@@ -619,6 +619,11 @@ int security_task_setioprio(struct task_struct *p, int ioprio)
 	return INT_HOOK(task_setioprio, 0, p, ioprio);
 }
 
+int security_task_getioprio(struct task_struct *p)
+{
+	return INT_HOOK(task_getioprio, 0, p);
+}
+
 int security_task_setscheduler(struct task_struct *p)
 {
 	return INT_HOOK(task_setscheduler, 0, p);

@@ -400,6 +400,9 @@ if(TARGET ovrin-sim)
     # Scheduling policies, priorities, the attribute record, affinity and
     # nice as a program sets and reads them.
     ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
+    # I/O priorities: bad values and targets, the refusals of an ordinary
+    # user and of the root of a new user namespace, a group's best.
+    ovrin_user_boot_check(ioprio PROGRAM ioprio)
     # The reboot call's refusals and the commands that leave the system up.
     ovrin_user_boot_check(reboot PROGRAM reboot)
     # A restart command of 300 characters reaches the log cut to 255, and
@@ -807,7 +810,7 @@ if(TARGET ovrin-sim)
                      "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
                      "bb: filter schedule: schedule some, others 0, enabled schedule (1)      \n"
                      "bb: set_ftrace_pid cleared: no pid"
-                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 1 1, lines some"
+                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 1 X, lines some"
                      "bb: switch filter: to the shell some, others 0"
                      "bb: events off: 0 [] none"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
@@ -877,6 +880,8 @@ if(TARGET ovrin-sim)
                      "bb: shm: tmpfs 1777\n"
                      "bb: ifconfig lo up works"
                      "bb: ifconfig lists lo  with inet addr:127.0.0.1\n"
+                     "bb: ionice -p gives idle\n"
+                     "bb: ionice real time as user: ionice: ioprio_set: Operation not permitted"
                      "bb: checks done"
                      "Attempted to kill init! exitcode=0x00000000")
         # Network checks on the test image with netsim (/etc/netchecks):

@@ -1,12 +1,12 @@
 // io_uring's opcode table: per opcode what submission checks (a file, a
 // buffer group, a plug) and how a request is prepared from its SQE and
 // issued.  Opcodes without a row here are refused at preparation.
-#include <ovrin/aio.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
+#include <ovrin/ioprio.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
 #include <ovrin/uio.h>

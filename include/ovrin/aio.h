@@ -13,6 +13,4 @@ void exit_aio(struct mm_struct *mm);
 // A file's read or write that finishes later makes an asynchronous
 // request cancellable with cancel (other requests are left alone).
 void kiocb_set_cancel_fn(struct kiocb *iocb, int (*cancel)(struct kiocb *iocb));
-// Whether the caller may use the I/O priority value: 0, -EPERM or -EINVAL.
-int ioprio_check_cap(int ioprio);
 __END_DECLS

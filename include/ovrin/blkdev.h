@@ -341,6 +341,8 @@ struct request_queue {
 	struct mutex mq_freeze_lock;
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
+	// The I/O contexts' records of this queue's scheduler.
+	struct list_head icq_list;
 	// The software contexts, one per possible processor.
 	struct blk_mq_ctx *queue_ctx;
 	// Pass-through settings: the default timeout in ticks (0: not set)

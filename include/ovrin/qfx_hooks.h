@@ -135,6 +135,7 @@ struct vm_area_struct;
 	X(int, task_prlimit, (const struct cred *cred, const struct cred *tcred, unsigned int flags))             \
 	X(int, task_setrlimit, (struct task_struct * p, unsigned int resource, struct rlimit *new_rlim))          \
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
+	X(int, task_getioprio, (struct task_struct * p))                                                          \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \
 	X(int, kernel_module_request, (char *kmod_name))                                                          \
 	X(int, task_getscheduler, (struct task_struct * p))                                                       \

@@ -317,6 +317,7 @@ int security_task_prlimit(const struct cred *cred, const struct cred *tcred, uns
 struct rlimit;
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 int security_task_setioprio(struct task_struct *p, int ioprio);
+int security_task_getioprio(struct task_struct *p);
 int security_task_setscheduler(struct task_struct *p);
 // A module request for kmod_name: 0 to let it go on, or the refusal.
 int security_kernel_module_request(char *kmod_name);

@@ -287,6 +287,8 @@ long sys_getrusage(int who, user_ptr<struct rusage> ru);
 // nice), 96 getpriority (which, who), reported as 20 - nice.
 long sys_setpriority(int which, int who, int niceval);
 long sys_getpriority(int which, int who);
+long sys_ioprio_set(int which, int who, int ioprio);
+long sys_ioprio_get(int which, int who);
 
 // Scheduling policies (kernel/sched/syscalls.cpp): 34 nice, 154..161 the
 // parameter, policy, yield, priority range and round-robin interval

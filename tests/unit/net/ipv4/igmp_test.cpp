@@ -7,6 +7,7 @@
 
 #include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
+#include <ovrin/prandom.h>
 #include <ovrin/rtnetlink.h>
 #include <uapi/ovrin/igmp.h>
 #include <uapi/ovrin/ip.h>
@@ -93,6 +94,19 @@ void receive(struct net_device *dev, __be32 dst, const void *igmp, unsigned int 
 	ih->csum = csum_fold(csum_partial(body, int(len), 0));
 	netsim::inject(dev, frame, ETH_HLEN + 20 + len);
 	time_test::run_timers();
+}
+
+// A state of the system generator whose next draw below bound is among
+// the top 15 values (latest) or the bottom 14.
+struct siprand_state state_drawing(u32 bound, bool latest)
+{
+	for (u32 seed = 1;; seed++) {
+		struct siprand_state s = {seed, seed * 0x9e3779b9u, ~seed, seed ^ 0x5bd1e995u};
+		struct siprand_state probe = s;
+		u32 v = u32((u64(siprand_u32(&probe)) * bound) >> 32);
+		if (latest ? v > bound - 16 : v < 14)
+			return s;
+	}
 }
 
 } // namespace
@@ -359,14 +373,33 @@ OVTEST(igmp, queries_set_the_timers_and_the_querier_state)
 	time_test::pass_jiffies(300);
 	EXPECT_FALSE(bool(sent_igmp(f.sim)));
 
-	// A version 1 query (code 0) makes version 1 present.
+	// A version 1 query (code 0) makes version 1 present and asks for a
+	// version 1 report within 10 s, which the wheel may round up by its
+	// 64-jiffy step.  The latest and the earliest draw of the generator,
+	// each at every phase of that step.
 	struct igmphdr q1 = {IGMP_HOST_MEMBERSHIP_QUERY, 0, 0, 0};
-	receive(f.sim, addr(224, 0, 0, 1), &q1, sizeof q1);
-	EXPECT_TRUE(in_dev->mr_v1_seen != 0);
-	time_test::pass_jiffies(2503);
-	m = sent_igmp(f.sim);
-	ASSERT_TRUE(bool(m));
-	EXPECT_EQ(reinterpret_cast<const struct igmphdr *>(igmp_part(m))->type, IGMP_HOST_MEMBERSHIP_REPORT);
+	const struct siprand_state saved = net_rand_state;
+	const bool draws[] = {true, false};
+	for (bool latest : draws) {
+		struct siprand_state drawn = state_drawing(2500, latest);
+		for (unsigned long phase = 0; phase < 64; phase++) {
+			t->context = latest ? "latest draw" : "earliest draw";
+			time_test::pass_jiffies((phase - jiffies) & 63);
+			net_rand_state = drawn;
+			unsigned long now = jiffies;
+			receive(f.sim, addr(224, 0, 0, 1), &q1, sizeof q1);
+			EXPECT_TRUE(in_dev->mr_v1_seen != 0);
+			long delay = long(in_dev->mc_list->timer.expires - now);
+			ASSERT_TRUE(delay <= 2501);
+			ASSERT_TRUE(latest ? delay > 2500 - 16 : delay < 16);
+			time_test::pass_jiffies(2501 + 64 + 1);
+			m = sent_igmp(f.sim);
+			ASSERT_TRUE(bool(m));
+			EXPECT_EQ(reinterpret_cast<const struct igmphdr *>(igmp_part(m))->type,
+				  IGMP_HOST_MEMBERSHIP_REPORT);
+		}
+	}
+	net_rand_state = saved;
 }
 
 OVTEST(igmp, packet_checks_for_snooping)

@@ -14,6 +14,8 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/mdio.h>
 #include <ovrin/mm.h>
+#include <ovrin/mmap.h>
+#include <ovrin/page-flags.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
@@ -144,6 +146,12 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 	regs.ARM_r5 = 0x60;
 	void *fn = reinterpret_cast<void *>(schedule);
 	unsigned long now = jiffies;
+	// A file page, swap-backed, mapped to disk, not mapped.
+	struct page *lru_page = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(lru_page);
+	unsigned long saved_flags = lru_page->flags;
+	lru_page->flags |= (1UL << PG_swapbacked) | (1UL << PG_mappedtodisk);
+	struct vm_unmapped_area_info info = {1, 0x2000, 0x1000, 0xbf000000, 0xfff, 0};
 	u32 syscall = current_thread_info()->syscall;
 	current_thread_info()->syscall = 4;
 
@@ -197,6 +205,19 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 		 text("page=%px pfn=%lu order=0", pg, pfn)},
 		{"kmem", "mm_page_pcpu_drain", fire(e.tr, "kmem", "mm_page_pcpu_drain", pg, 1u, 2),
 		 text("page=%px pfn=%lu order=1 migratetype=2", pg, pfn)},
+		{"pagemap", "mm_lru_insertion", fire(e.tr, "pagemap", "mm_lru_insertion", lru_page, 2),
+		 text("page=%px pfn=%lu lru=2 flags= f bd ", lru_page, page_to_pfn(lru_page))},
+		{"mmap", "vm_unmapped_area", fire(e.tr, "mmap", "vm_unmapped_area", static_cast<unsigned long>(-ENOMEM), &info),
+		 "addr=0x0 err=-12 total_vm=0x0 flags=0x1 len=0x2000 lo=0x1000 hi=0xbf000000 mask=0xfff ofs=0x0\n"},
+		{"mmap", "vm_unmapped_area", fire(e.tr, "mmap", "vm_unmapped_area", 0x40000000UL, &info),
+		 "addr=0x40000000 err=0 total_vm=0x0 flags=0x1 len=0x2000 lo=0x1000 hi=0xbf000000 mask=0xfff ofs=0x0\n"},
+		{"filemap", "filemap_set_wb_err", fire(e.tr, "filemap", "filemap_set_wb_err",
+						       static_cast<struct address_space *>(nullptr), 0x23u),
+		 "dev=0:0 ino=0x0 errseq=0x23"},
+		{"vmscan", "mm_shrink_slab_end",
+		 fire(e.tr, "vmscan", "mm_shrink_slab_end", static_cast<struct shrinker *>(nullptr), 0, fn, 5L, 7L, 3, 9L),
+		 text("%pS %px: nid: 0 unused scan count 5 new scan count 7 total_scan 9 last shrinker return val 3", fn,
+		      nullptr)},
 		{"raw_syscalls", "sys_enter", fire(e.tr, "raw_syscalls", "sys_enter", &regs, 4L),
 		 "NR 4 (10, 20, 0, 0, 0, 60)"},
 		{"raw_syscalls", "sys_exit", fire(e.tr, "raw_syscalls", "sys_exit", &regs, -2L), "NR 4 = -2"},
@@ -218,6 +239,8 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 			at = found + strlen(want);
 	}
 	__free_page(pg);
+	lru_page->flags = saved_flags;
+	__free_page(lru_page);
 }
 
 OVTEST(subsystem_events, formats_place_fields_as_published)

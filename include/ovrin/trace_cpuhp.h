@@ -1,8 +1,10 @@
-// Tracing: the CPU hot-plug events around every callback call ("cpuhp"
-// system: cpuhp_enter, cpuhp_multi_enter, cpuhp_exit).  Tracing is not
-// built: nothing is traced.
+// The CPU hot-plug trace events ("cpuhp" system) around every callback
+// call: cpuhp_enter, cpuhp_multi_enter (the callback of a multi-instance
+// state) and cpuhp_exit with its result.
 #pragma once
 
-static inline void trace_cpuhp_enter(unsigned int, int, int, void *) {}
-static inline void trace_cpuhp_multi_enter(unsigned int, int, int, void *) {}
-static inline void trace_cpuhp_exit(unsigned int, int, int, int) {}
+#include <ovrin/tracepoint.h>
+
+DECLARE_TRACE_EVENT(cpuhp_enter, (unsigned int cpu, int target, int idx, void *fun), (cpu, target, idx, fun))
+DECLARE_TRACE_EVENT(cpuhp_multi_enter, (unsigned int cpu, int target, int idx, void *fun), (cpu, target, idx, fun))
+DECLARE_TRACE_EVENT(cpuhp_exit, (unsigned int cpu, int state, int idx, int ret), (cpu, state, idx, ret))

@@ -1,21 +1,8 @@
-// The GPIO trace events: gpio_direction ("%u %3s (%d)": number, "in" or
-// "out", result) and gpio_value ("%u %3s %d": number, "get" or "set",
-// value).  There is no tracer yet: the events compile to nothing until
-// tracing brings its probes.
+// The GPIO trace events ("gpio" system): gpio_direction (number, input or
+// output, result) and gpio_value (number, read or written, value).
 #pragma once
 
-#include <ovrin/compiler.h>
+#include <ovrin/tracepoint.h>
 
-static __always_inline void trace_gpio_direction(unsigned int gpio, int in, int err)
-{
-	(void)gpio;
-	(void)in;
-	(void)err;
-}
-
-static __always_inline void trace_gpio_value(unsigned int gpio, int get, int value)
-{
-	(void)gpio;
-	(void)get;
-	(void)value;
-}
+DECLARE_TRACE_EVENT(gpio_direction, (unsigned int gpio, int in, int err), (gpio, in, err))
+DECLARE_TRACE_EVENT(gpio_value, (unsigned int gpio, int get, int value), (gpio, get, value))

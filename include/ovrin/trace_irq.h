@@ -1,32 +1,14 @@
-// The interrupt and softirq trace events (irq_handler_entry/exit,
-// softirq_entry/exit/raise).  There is no tracer yet: the events compile
-// to nothing until tracing brings its probes.
+// The interrupt and softirq trace events ("irq" system): an action's handler
+// entered and left (irq_handler_entry/exit), a softirq vector run and raised
+// (softirq_entry/exit/raise).
 #pragma once
 
-#include <ovrin/compiler.h>
+#include <ovrin/tracepoint.h>
 
 struct irqaction;
 
-static __always_inline void trace_irq_handler_entry(int irq, struct irqaction *action)
-{
-	(void)irq;
-	(void)action;
-}
-static __always_inline void trace_irq_handler_exit(int irq, struct irqaction *action, int ret)
-{
-	(void)irq;
-	(void)action;
-	(void)ret;
-}
-static __always_inline void trace_softirq_entry(unsigned int vec)
-{
-	(void)vec;
-}
-static __always_inline void trace_softirq_exit(unsigned int vec)
-{
-	(void)vec;
-}
-static __always_inline void trace_softirq_raise(unsigned int vec)
-{
-	(void)vec;
-}
+DECLARE_TRACE_EVENT(irq_handler_entry, (int irq, struct irqaction *action), (irq, action))
+DECLARE_TRACE_EVENT(irq_handler_exit, (int irq, struct irqaction *action, int ret), (irq, action, ret))
+DECLARE_TRACE_EVENT(softirq_entry, (unsigned int vec_nr), (vec_nr))
+DECLARE_TRACE_EVENT(softirq_exit, (unsigned int vec_nr), (vec_nr))
+DECLARE_TRACE_EVENT(softirq_raise, (unsigned int vec_nr), (vec_nr))

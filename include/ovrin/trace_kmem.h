@@ -32,3 +32,6 @@ DECLARE_TRACE_EVENT(kmem_cache_alloc,
 		    (call_site, ptr, bytes_req, bytes_alloc, gfp_flags))
 DECLARE_TRACE_EVENT(kfree, (unsigned long call_site, const void *ptr), (call_site, ptr))
 DECLARE_TRACE_EVENT(kmem_cache_free, (unsigned long call_site, const void *ptr), (call_site, ptr))
+struct mm_struct;
+// A resident-page counter's new value (count in pages).
+DECLARE_TRACE_EVENT(rss_stat, (struct mm_struct * mm, int member, long count), (mm, member, count))

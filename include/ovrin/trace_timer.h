@@ -1,29 +1,28 @@
-// The timer and hrtimer trace events.  There is no tracer yet: the events
-// compile to nothing until tracing brings its probes.
+// The timer and hrtimer trace events ("timer" system): a timer set up,
+// queued, run (entry and exit) and unlinked, the same for hrtimers, and the
+// tick stopping.
 #pragma once
 
-#include <ovrin/compiler.h>
 #include <ovrin/ktime.h>
 #include <ovrin/time_types.h>
+#include <ovrin/tracepoint.h>
 
 struct timer_list;
 struct hrtimer;
 
-static __always_inline void trace_timer_init(struct timer_list *) {}
-static __always_inline void trace_timer_start(struct timer_list *, unsigned long /*expires*/,
-					      unsigned int /*flags*/)
-{
-}
-static __always_inline void trace_timer_expire_entry(struct timer_list *, unsigned long /*baseclk*/) {}
-static __always_inline void trace_timer_expire_exit(struct timer_list *) {}
-static __always_inline void trace_timer_cancel(struct timer_list *) {}
+DECLARE_TRACE_EVENT(timer_init, (struct timer_list * timer), (timer))
+DECLARE_TRACE_EVENT(timer_start, (struct timer_list * timer, unsigned long expires, unsigned int flags),
+		    (timer, expires, flags))
+DECLARE_TRACE_EVENT(timer_expire_entry, (struct timer_list * timer, unsigned long baseclk), (timer, baseclk))
+DECLARE_TRACE_EVENT(timer_expire_exit, (struct timer_list * timer), (timer))
+DECLARE_TRACE_EVENT(timer_cancel, (struct timer_list * timer), (timer))
 
-static __always_inline void trace_hrtimer_init(struct hrtimer *, clockid_t, int /*mode*/) {}
-static __always_inline void trace_hrtimer_start(struct hrtimer *, int /*mode*/) {}
-static __always_inline void trace_hrtimer_expire_entry(struct hrtimer *, ktime_t /*now*/) {}
-static __always_inline void trace_hrtimer_expire_exit(struct hrtimer *) {}
-static __always_inline void trace_hrtimer_cancel(struct hrtimer *) {}
+DECLARE_TRACE_EVENT(hrtimer_init, (struct hrtimer * timer, clockid_t clockid, int mode), (timer, clockid, mode))
+DECLARE_TRACE_EVENT(hrtimer_start, (struct hrtimer * timer, int mode), (timer, mode))
+DECLARE_TRACE_EVENT(hrtimer_expire_entry, (struct hrtimer * timer, ktime_t now), (timer, now))
+DECLARE_TRACE_EVENT(hrtimer_expire_exit, (struct hrtimer * timer), (timer))
+DECLARE_TRACE_EVENT(hrtimer_cancel, (struct hrtimer * timer), (timer))
 
 // The tick changed from running to stopped (dependency: a bit of enum
 // tick_dep_bits, 0 for none).
-static __always_inline void trace_tick_stop(int /*success*/, int /*dependency*/) {}
+DECLARE_TRACE_EVENT(tick_stop, (int success, int dependency), (success, dependency))

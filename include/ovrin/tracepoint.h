@@ -14,6 +14,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/init.h>
 #include <ovrin/jump_label.h>
 #include <ovrin/list.h>
 #include <ovrin/types.h>
@@ -62,6 +63,7 @@ struct tp_module {
 			__traceiter_##name args;                              \
 	}
 
+#ifdef MODULE
 #define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                                        \
 	extern "C" {                                                                                  \
 	constinit struct static_call_key __tp_call_##tp = {nullptr};                               \
@@ -80,6 +82,27 @@ struct tp_module {
 		__tracepoint_ptr_##tp = &__tracepoint_##tp
 
 #define DEFINE_TRACEPOINT(tp) DEFINE_TRACEPOINT_FN(tp, nullptr, nullptr)
+#else
+// In the kernel image a descriptor is zero (a disabled key) but for its
+// name, call key and iterator, stored by the entry code: no initialised data.
+#define __DEFINE_TRACEPOINT_BSS(tp)                                                                 \
+	extern "C" {                                                                                  \
+	constinit struct static_call_key __tp_call_##tp = {nullptr};                               \
+	struct tracepoint __tracepoint_##tp;                                                          \
+	}                                                                                             \
+	static_assert(JUMP_TYPE_FALSE == 0, "a zero key is disabled");                                \
+	BSS_INIT_FIELD(__tracepoint_##tp##_name, __tracepoint_##tp.name, #tp);                        \
+	BSS_INIT_FIELD(__tracepoint_##tp##_call, __tracepoint_##tp.static_call_key, &__tp_call_##tp); \
+	BSS_INIT_FIELD(__tracepoint_##tp##_iter, __tracepoint_##tp.iterator, &__traceiter_##tp);      \
+	[[gnu::used, gnu::section("__tracepoints_ptrs")]] static struct tracepoint *const              \
+		__tracepoint_ptr_##tp = &__tracepoint_##tp
+
+#define DEFINE_TRACEPOINT(tp) __DEFINE_TRACEPOINT_BSS(tp)
+#define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                                        \
+	__DEFINE_TRACEPOINT_BSS(tp);                                                                  \
+	BSS_INIT_FIELD(__tracepoint_##tp##_reg, __tracepoint_##tp.regfunc, reg);                      \
+	BSS_INIT_FIELD(__tracepoint_##tp##_unreg, __tracepoint_##tp.unregfunc, unreg)
+#endif
 
 // The iterator of an event whose probes take (data, args...).
 #define DEFINE_TRACEPOINT_ITER(name, proto, args)                                  \

@@ -11,7 +11,7 @@
 #include "exec_programs.h"
 #include "../image/image.h"
 #include <ovrin/trace_syscalls.h>
-#include <stubs/trace_syscalls.h>
+#include "../kernel/tp_install.h"
 
 #include <asm/proc-fns.h>
 #include <asm/thread_info.h>
@@ -69,7 +69,7 @@ struct exit_record {
 };
 inline exit_record exit_seen;
 
-inline void catch_exit(struct pt_regs *regs, long scno)
+inline void catch_exit(void *, struct pt_regs *regs, long scno)
 {
 	if (scno != __NR_exit_group && scno != __NR_exit)
 		return;
@@ -152,13 +152,12 @@ public:
 		exit_seen = {};
 		// The program's calls pass the entry event, where its exit is
 		// caught before it happens.
-		stub_syscall_probes.enter = catch_exit;
-		static_key_enable(&__tracepoint_sys_enter.key);
-		m_.ti()->flags |= _TIF_SYSCALL_TRACEPOINT;
-		m_.run();
-		m_.ti()->flags &= ~_TIF_SYSCALL_TRACEPOINT;
-		static_key_disable(&__tracepoint_sys_enter.key);
-		stub_syscall_probes.enter = nullptr;
+		{
+			tp_install on(__tracepoint_sys_enter, reinterpret_cast<void *>(catch_exit));
+			m_.ti()->flags |= _TIF_SYSCALL_TRACEPOINT;
+			m_.run();
+			m_.ti()->flags &= ~_TIF_SYSCALL_TRACEPOINT;
+		}
 		return exit_seen.exited ? long(exit_seen.status) : -1;
 	}
 

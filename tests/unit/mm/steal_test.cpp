@@ -5,7 +5,9 @@
 #include "mm_env.h"
 
 #include <ovrin/trace_kmem.h>
-#include <stubs/trace_kmem.h>
+#include <ovrin/tracepoint.h>
+
+#include "../kernel/tp_install.h"
 
 using namespace mmtest;
 
@@ -95,17 +97,26 @@ OVTEST(steal, partial_pageblocks_and_smallest_fallback)
 	give_back(pb1 + 600, 4);
 	EXPECT_EQ(zone->free_area[4].nr_free, 1UL);
 	EXPECT_EQ(zone->free_area[2].nr_free, 1UL);
-	stub_kmem_trace = {};
-	static_key_enable(&__tracepoint_mm_page_alloc_extfrag.key);
-	struct page *m = alloc_pages(GFP_NOWAIT | __GFP_MOVABLE | __GFP_NOWARN, 0);
-	static_key_disable(&__tracepoint_mm_page_alloc_extfrag.key);
+	static struct {
+		unsigned long count;
+		int order, migratetype, fallback_order, fallback_migratetype;
+	} steal;
+	steal = {};
+	void *probe = reinterpret_cast<void *>(+[](void *, struct page *, int ao, int fo, int amt, int fmt) {
+		steal = {steal.count + 1, ao, amt, fo, fmt};
+	});
+	struct page *m;
+	{
+		tp_install on(__tracepoint_mm_page_alloc_extfrag, probe);
+		m = alloc_pages(GFP_NOWAIT | __GFP_MOVABLE | __GFP_NOWARN, 0);
+	}
 	ASSERT_TRUE(m != nullptr);
 	// Each take from a foreign list is traced: which types, which orders.
-	EXPECT_GT(stub_kmem_trace.count, 0ul);
-	EXPECT_EQ(stub_kmem_trace.order, 0u);
-	EXPECT_EQ(stub_kmem_trace.migratetype, int(MIGRATE_MOVABLE));
-	EXPECT_EQ(stub_kmem_trace.fallback_migratetype, int(MIGRATE_UNMOVABLE));
-	EXPECT_GE(stub_kmem_trace.fallback_order, 2);
+	EXPECT_GT(steal.count, 0ul);
+	EXPECT_EQ(steal.order, 0);
+	EXPECT_EQ(steal.migratetype, int(MIGRATE_MOVABLE));
+	EXPECT_EQ(steal.fallback_migratetype, int(MIGRATE_UNMOVABLE));
+	EXPECT_GE(steal.fallback_order, 2);
 	EXPECT_GE(page_to_pfn(m), pb1 + 600);
 	EXPECT_LT(page_to_pfn(m), pb1 + 604);
 	EXPECT_EQ(zone->free_area[4].nr_free, 1UL);

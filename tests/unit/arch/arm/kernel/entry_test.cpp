@@ -24,10 +24,10 @@
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/trace_syscalls.h>
+#include "../../../kernel/tp_install.h"
 #include <ovrin/seccomp.h>
 #include <ovrin/filter.h>
 #include <uapi/ovrin/seccomp.h>
-#include <stubs/trace_syscalls.h>
 #include "advice_file.h"
 
 using namespace entry_harness;
@@ -307,17 +307,17 @@ OVTEST(entry, traced_call_runs_both_hooks)
 {
 	trap_scope scope;
 	machine m;
-	stub_syscall_probes.enter = [](struct pt_regs *regs, long id) {
+	auto on_enter = [](void *, struct pt_regs *regs, long id) {
 		seen.enters++;
 		seen.id = id;
 		seen.ip_at_enter = regs->ARM_ip;
 	};
-	stub_syscall_probes.exit = [](struct pt_regs *, long ret) {
+	auto on_exit = [](void *, struct pt_regs *, long ret) {
 		seen.exits++;
 		seen.ret = ret;
 	};
-	static_key_enable(&__tracepoint_sys_enter.key);
-	static_key_enable(&__tracepoint_sys_exit.key);
+	tp_install enter(__tracepoint_sys_enter, reinterpret_cast<void *>(+on_enter));
+	tp_install exit(__tracepoint_sys_exit, reinterpret_cast<void *>(+on_exit));
 
 	// Marked for the call events and for tracing, with no tracer: the
 	// call runs, both events see it, the program keeps its ip.
@@ -366,9 +366,6 @@ OVTEST(entry, traced_call_runs_both_hooks)
 	EXPECT_EQ(seen.exits, 1u);
 	EXPECT_EQ(seen.ret, -5L);
 
-	static_key_disable(&__tracepoint_sys_enter.key);
-	static_key_disable(&__tracepoint_sys_exit.key);
-	stub_syscall_probes = {};
 	m.ti()->flags = 0;
 }
 

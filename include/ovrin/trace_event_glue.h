@@ -1,0 +1,130 @@
+// What every subsystem that defines trace events shares: field rows taken
+// from the record's own members, the writer's frame (drop when silent,
+// reserve, fill, commit), the text renderer's frame (the event's name, then
+// its line) and the descriptors.  Class and event descriptors live in the
+// bss, their few set words stored by the entry code, so an event adds no
+// initialised data of its own.
+//
+//   struct trace_event_raw_<class> { struct trace_entry ent; ...; char __data[]; };
+//   trace_event_fields_<class>[]    rows made with TRACE_FIELD*;
+//   trace_event_raw_event_<class>   the probe: trace_event_write<Rec>(data, extra, fill);
+//   trace_raw_output_<class>        the renderer: trace_event_output(iter, event, fmt, ...);
+//   print_fmt_<class>               the published format;
+//   DEFINE_EVENT_CLASS_DESC(class, "system", (argument types))
+//   DEFINE_EVENT_CALL(class, event)  once per event of the class.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/init.h>
+#include <ovrin/trace.h>
+#include <ovrin/trace_events.h>
+#include <ovrin/tracepoint.h>
+#include <ovrin/type_traits.h>
+
+namespace ovrin {
+template <class T> constexpr int trace_field_signed()
+{
+	if constexpr (is_pointer_v<T> || is_array_v<T> || is_enum_v<T>)
+		return 0;
+	else
+		return T(-1) < T(0) ? 1 : 0;
+}
+} // namespace ovrin
+
+// A field row for member m of record R, shown as C type text t.
+#define TRACE_FIELD(R, t, m)                                                                            \
+	{.type = t, .name = #m, .size = sizeof(R::m), .align = alignof(decltype(R::m)),                \
+	 .is_signed = ovrin::trace_field_signed<decltype(R::m)>(), .filter_type = FILTER_OTHER}
+// A fixed character array.
+#define TRACE_FIELD_ARRAY(R, t, m)                                                                      \
+	{.type = t, .name = #m, .size = sizeof(R::m), .align = 1, .is_signed = 0,                       \
+	 .filter_type = FILTER_STATIC_STRING}
+// A string kept in the record's tail, found through its location word.
+#define TRACE_FIELD_DYN_STRING(m)                                                                       \
+	{.type = "__data_loc char[]", .name = #m, .size = 4, .align = 4, .is_signed = 0,                \
+	 .filter_type = FILTER_DYN_STRING}
+
+// The location word of a tail string: its offset in the record (low half)
+// and its length with the terminator (high half).
+static inline u32 trace_data_loc(unsigned int offset, unsigned int len)
+{
+	return offset | (len << 16);
+}
+
+// The string a location word points at.
+template <class R> static inline const char *trace_get_str(const R *rec, u32 loc)
+{
+	return reinterpret_cast<const char *>(rec) + (loc & 0xffff);
+}
+
+// A string stored in a tail: an absent one as "(null)".
+static inline const char *trace_str_or_null(const char *s)
+{
+	return s ? s : "(null)";
+}
+
+// The writer of a class: nothing while the event is silent or this task is
+// filtered out; else a record of R plus `extra` tail bytes, filled by fill(rec).
+template <class R, class Fill>
+static inline void trace_event_write(void *data, unsigned int extra, Fill fill)
+{
+	auto *file = static_cast<struct trace_event_file *>(data);
+	if (trace_trigger_soft_disabled(file))
+		return;
+	struct trace_event_buffer fbuffer;
+	auto *entry = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R) + extra));
+	if (!entry)
+		return;
+	fill(entry);
+	trace_event_buffer_commit(&fbuffer);
+}
+
+// The perf side of a class: trace events do not reach perf buffers yet.
+template <class... A> static void trace_event_perf_none(void *, A...) {}
+
+__BEGIN_DECLS
+// Renders an event's record: "<event name>: " and the line of fmt (pointers
+// shown as the trace options say); the answer of the output prologue when it
+// refuses the record.
+__printf(3, 4) enum print_line_t trace_event_output(struct trace_iterator *iter, struct trace_event *event,
+						    const char *fmt, ...);
+__END_DECLS
+
+#define DEFINE_EVENT_CLASS_DESC(cls, sys, types)                                                        \
+	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
+		.trace = trace_raw_output_##cls,                                                          \
+		.raw = trace_nop_print,                                                                   \
+		.hex = trace_nop_print,                                                                   \
+		.binary = trace_nop_print,                                                                \
+	};                                                                                                \
+	extern "C" struct trace_event_class event_class_##cls;                                            \
+	extern "C" {                                                                                      \
+	struct trace_event_class event_class_##cls;                                                       \
+	}                                                                                                 \
+	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
+	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
+	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
+		       &trace_event_perf_none<__tracepoint_args types>);                                  \
+	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
+	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
+		       trace_event_fields_##cls);                                                         \
+	BSS_INIT_LIST_HEAD(event_class_##cls##_list, &event_class_##cls.fields);                          \
+	BSS_INIT_FIELD(event_class_##cls##_init, event_class_##cls.raw_init, &trace_event_raw_init)
+
+// One event of a class: its descriptor (zero but for five words) and its
+// place in the table of built-in events.
+#define DEFINE_EVENT_CALL(cls, ev) DEFINE_EVENT_CALL_FLAGS(cls, ev, 0)
+// The same with call flags besides TRACE_EVENT_FL_TRACEPOINT.
+#define DEFINE_EVENT_CALL_FLAGS(cls, ev, more)                                                          \
+	extern "C" struct trace_event_call event_##ev;                                                    \
+	extern "C" {                                                                                      \
+	struct trace_event_call event_##ev;                                                               \
+	}                                                                                                 \
+	BSS_INIT_FIELD(event_##ev##_class, event_##ev.event_class, &event_class_##cls);                   \
+	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
+	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs,                                        \
+		       const_cast<struct trace_event_functions *>(&trace_event_type_funcs_##cls));          \
+	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
+	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));                  \
+	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
+		&event_##ev

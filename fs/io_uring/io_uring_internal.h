@@ -305,12 +305,31 @@ struct io_open {
 	u64 resolve;
 };
 
+// SEND and RECV: buf is the data; SENDMSG and RECVMSG: the user's
+// message header, whose control pointer a send keeps in msg_control so
+// that a retry starts from it again.
 struct io_sr_msg {
 	struct file *file;
 	u64 buf;
 	int msg_flags;
 	size_t len;
 	size_t done_io;
+	unsigned long msg_control;
+};
+
+struct io_accept {
+	struct file *file;
+	u64 addr;
+	u64 addr_len;
+	int flags;
+	u32 file_slot;
+	unsigned long nofile;
+};
+
+struct io_connect {
+	struct file *file;
+	u64 addr;
+	int addr_len;
 };
 
 struct io_rename {
@@ -366,6 +385,8 @@ struct io_kiocb {
 		struct io_statx statx;
 		struct io_shutdown shutdown;
 		struct io_sr_msg sr_msg;
+		struct io_accept accept;
+		struct io_connect connect;
 		struct io_open open;
 		struct io_rename rename;
 		struct io_unlink unlink;
@@ -631,7 +652,7 @@ int io_poll_add(struct io_kiocb *req, unsigned int issue_flags);
 int io_poll_remove_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_poll_remove(struct io_kiocb *req, unsigned int issue_flags);
 int io_poll_cancel(struct io_ring_ctx *ctx, u64 user_data);
-bool io_poll_remove_all(struct io_ring_ctx *ctx);
+bool io_poll_remove_all(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
 bool io_poll_get_ownership(struct io_kiocb *req);
 void io_poll_list_fdinfo(struct io_ring_ctx *ctx, struct seq_file *m);
 
@@ -650,7 +671,13 @@ int io_timeout_remove(struct io_kiocb *req, unsigned int issue_flags);
 int io_async_cancel_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
 void io_flush_timeouts(struct io_ring_ctx *ctx);
-bool io_kill_timeouts(struct io_ring_ctx *ctx);
+bool io_kill_timeouts(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
+// Whether a cancellation for task (any with null) takes the request's
+// chain: every request with cancel_all, else only chains holding an
+// io_uring file.  The _safe form holds the timeout lock for the walk.
+bool io_match_task(struct io_kiocb *head, struct task_struct *task, bool cancel_all);
+bool io_match_task_safe(struct io_kiocb *head, struct task_struct *task, bool cancel_all);
+void io_uring_try_cancel_requests(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
 void io_put_req_deferred(struct io_kiocb *req);
 struct io_kiocb *io_prep_linked_timeout(struct io_kiocb *req);
 void io_queue_linked_timeout(struct io_kiocb *req);
@@ -685,6 +712,15 @@ int io_install_fixed_file(struct io_kiocb *req, struct file *file, unsigned int 
 int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_send(struct io_kiocb *req, unsigned int issue_flags);
 int io_recv(struct io_kiocb *req, unsigned int issue_flags);
+int io_sendmsg(struct io_kiocb *req, unsigned int issue_flags);
+int io_recvmsg(struct io_kiocb *req, unsigned int issue_flags);
+void io_msg_cleanup(struct io_kiocb *req);
+int io_accept_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_accept(struct io_kiocb *req, unsigned int issue_flags);
+int io_connect_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_connect(struct io_kiocb *req, unsigned int issue_flags);
+int io_tee_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_tee(struct io_kiocb *req, unsigned int issue_flags);
 int io_shutdown_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_shutdown(struct io_kiocb *req, unsigned int issue_flags);
 int io_renameat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);

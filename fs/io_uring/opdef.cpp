@@ -1,6 +1,6 @@
 // io_uring's opcode table: per opcode what submission checks (a file, a
 // buffer group, a plug) and how a request is prepared from its SQE and
-// issued.  Opcodes without a row here are refused at preparation.
+// issued.
 #include <ovrin/aio.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -23,11 +23,6 @@ int io_nop(struct io_kiocb *req, unsigned int issue_flags)
 {
 	__io_req_complete(req, issue_flags, 0, 0);
 	return 0;
-}
-
-int io_not_built_prep(struct io_kiocb *, const struct io_uring_sqe *)
-{
-	return -EOPNOTSUPP;
 }
 
 int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
@@ -177,8 +172,6 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 
 extern "C" {
 
-#define IO_OP_NOT_BUILT {.prep = io_not_built_prep, .issue = nullptr}
-
 // In opcode order, one row each.
 const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_nop_prep, .issue = io_nop},
@@ -190,14 +183,14 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.needs_file = true, .unbound_nonreg_file = true, .prep = io_poll_add_prep, .issue = io_poll_add},
 	{.prep = io_poll_remove_prep, .issue = io_poll_remove},
 	{.needs_file = true, .prep = io_sfr_prep, .issue = io_sync_file_range},
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_sendmsg},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_sendrecv_prep, .issue = io_recvmsg},
 	{.prep = io_timeout_prep, .issue = io_timeout},
 	{.prep = io_timeout_remove_prep, .issue = io_timeout_remove},
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_accept_prep, .issue = io_accept},
 	{.prep = io_async_cancel_prep, .issue = io_async_cancel},
 	{.prep = io_timeout_prep, .issue = io_timeout},
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_connect_prep, .issue = io_connect},
 	{.needs_file = true, .prep = io_fallocate_prep, .issue = io_fallocate},
 	{.prep = io_openat_prep, .issue = io_openat},
 	{.prep = io_close_prep, .issue = io_close},
@@ -226,7 +219,7 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_splice_prep, .issue = io_splice},
 	{.prep = io_provide_buffers_prep, .issue = io_provide_buffers},
 	{.prep = io_remove_buffers_prep, .issue = io_remove_buffers},
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_tee_prep, .issue = io_tee},
 	{.needs_file = true, .prep = io_shutdown_prep, .issue = io_shutdown},
 	{.prep = io_renameat_prep, .issue = io_renameat},
 	{.prep = io_unlinkat_prep, .issue = io_unlinkat},

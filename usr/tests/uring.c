@@ -1307,7 +1307,7 @@ UTEST(exit_cancels_requests_that_hold_an_instance)
 	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
 	UT_EXPECT_EQ(status, 0);
 	struct pollfd pfd = {fds[0], POLLIN, 0};
-	UT_EXPECT_EQ(syscall3(__NR_poll, __SC(&pfd), 1, 10000), 1);
+	UT_EXPECT_EQ(syscall3(__NR_poll, __SC(&pfd), 1, 2000), 1);
 	UT_EXPECT_EQ(pfd.revents, POLLHUP);
 	sys_close(fds[0]);
 }

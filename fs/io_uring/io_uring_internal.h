@@ -175,10 +175,13 @@ struct io_task_work {
 	void (*func)(struct io_kiocb *req, bool *locked);
 };
 
+// addr and len: what is still to move; bytes_done: what earlier
+// attempts of a read moved.
 struct io_rw {
 	struct kiocb kiocb;
 	u64 addr;
 	u64 len;
+	u32 bytes_done;
 };
 
 struct io_completion {

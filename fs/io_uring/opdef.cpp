@@ -65,6 +65,7 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	kiocb->ki_ioprio = ioprio;
 	req->rw.addr = READ_ONCE(sqe->addr);
 	req->rw.len = READ_ONCE(sqe->len);
+	req->rw.bytes_done = 0;
 	u16 index = READ_ONCE(sqe->buf_index);
 	if (req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED) {
 		struct io_ring_ctx *ctx = req->ctx;
@@ -95,6 +96,23 @@ void io_fixed_flush_written(struct io_kiocb *req, size_t done)
 	u64 last = (req->rw.addr + done - 1) >> PAGE_SHIFT;
 	for (u64 i = first; i <= last - (imu->ubuf >> PAGE_SHIFT) && i < imu->nr_bvecs; i++)
 		flush_dcache_page(imu->bvec[i].bv_page);
+}
+
+// Whether a short read goes on.  Only single ranges are continued
+// (vectors are imported again from the program at each attempt, a
+// selected buffer from its start).
+bool io_read_may_continue(const struct io_kiocb *req, bool nonblock)
+{
+	if (!nonblock || (req->flags & (REQ_F_NOWAIT | REQ_F_BUFFER_SELECT)))
+		return false;
+	if (req->opcode != IORING_OP_READ && req->opcode != IORING_OP_READ_FIXED)
+		return false;
+	struct inode *inode = file_inode(req->file);
+	if (!S_ISREG(inode->i_mode) && !S_ISBLK(inode->i_mode))
+		return false;
+	// One that stopped at the end (of the data, or of the disk behind
+	// a block special file) has all there is.
+	return req->rw.kiocb.ki_pos < i_size_read(req->file->f_mapping->host);
 }
 
 bool io_file_supports_nowait(struct io_kiocb *req)
@@ -160,6 +178,17 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		file->f_pos = kiocb->ki_pos;
 	if (fixed && Dir == READ && ret > 0)
 		io_fixed_flush_written(req, size_t(ret));
+	// A short read of a file or disk that only stopped at pages not yet
+	// in memory: the rest is read where it may wait, and one CQE tells
+	// the whole.
+	if (Dir == READ && ret > 0 && size_t(ret) < req->rw.len && io_read_may_continue(req, nonblock)) {
+		req->rw.bytes_done += u32(ret);
+		req->rw.addr += u64(ret);
+		req->rw.len -= u64(ret);
+		return -EAGAIN;
+	}
+	if (Dir == READ && req->rw.bytes_done)
+		ret = ret < 0 ? ssize_t(req->rw.bytes_done) : ret + ssize_t(req->rw.bytes_done);
 	if (ret == -ERESTARTSYS || ret == -ERESTARTNOINTR || ret == -ERESTARTNOHAND || ret == -ERESTART_RESTARTBLOCK)
 		ret = (req->work.flags & IO_WQ_WORK_CANCEL) ? -ECANCELED : -EINTR;
 	if (ret < 0)

@@ -1427,6 +1427,48 @@ UTEST(cancel_reaches_requests_in_any_worker)
 	uring_exit(&r);
 }
 
+#define DISK_DIR "/uring.d"
+
+/* The test image's disk that ends its requests from a timer (where it has
+ * one): a descriptor or -errno. */
+static int open_disk(int flags)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, DISK_DIR, 0755);
+		sys_mkdirat(AT_FDCWD, DISK_DIR "/dev", 0755);
+		mounted = sys_mount("devtmpfs", DISK_DIR "/dev", "devtmpfs", 0, 0) == 0 ? 1 : -1;
+	}
+	return (int)sys_openat(AT_FDCWD, DISK_DIR "/dev/memdisks", flags, 0);
+}
+
+/* A read that finds its first page in memory and the next one still being
+ * read from the disk stops short without waiting; it goes on where it may
+ * wait and tells the whole in one CQE. */
+UTEST(a_short_read_of_a_disk_goes_on)
+{
+	int fd = open_disk(O_RDWR);
+	if (fd < 0)
+		return;
+	static char data[8192], back[8192];
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 7 + 1);
+	UT_ASSERT(sys_pwrite64(fd, data, sizeof(data), 0) == (long)sizeof(data));
+	UT_ASSERT(syscall1(__NR_fsync, fd) == 0);
+	/* The second page leaves memory, the first stays. */
+	UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 4096, 0, 4096, 0) == 0);
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	queue(&r, IORING_OP_READ, fd, back, sizeof(back), 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want w[] = {{1, 8192}};
+	expect_cqes(&r, w, 1);
+	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	uring_exit(&r);
+	sys_close(fd);
+	user_printf("uring: memdisks read\n");
+}
+
 int main(int argc, char **argv, char **envp)
 {
 	(void)envp;

@@ -25,6 +25,25 @@ int io_nop(struct io_kiocb *req, unsigned int issue_flags)
 	return 0;
 }
 
+// What the file was opened for: appending, direct transfers, writes
+// that reach the disk.
+int io_open_flags_to_kiocb(struct file *file)
+{
+	unsigned int f_flags = file->f_flags;
+	int flags = 0;
+	if (f_flags & OPEN_APPEND)
+		flags |= IOCB_APPEND;
+	if (f_flags & OPEN_DIRECT)
+		flags |= IOCB_DIRECT;
+	struct inode *inode = file_inode(file);
+	if ((f_flags & OPEN_DATA_SYNC) || (inode->i_flags & IFLAG_SYNC) ||
+	    (inode->i_sb && (inode->i_sb->s_flags & SBF_SYNCHRONOUS)))
+		flags |= IOCB_DSYNC;
+	if (f_flags & OPEN_FILE_SYNC)
+		flags |= IOCB_SYNC;
+	return flags;
+}
+
 int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 {
 	struct kiocb *kiocb = &req->rw.kiocb;
@@ -37,8 +56,8 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 		req->flags |= REQ_F_CUR_POS;
 		kiocb->ki_pos = file->f_pos;
 	}
-	kiocb->ki_flags = 0;
-	kiocb->ki_hint = 0;
+	kiocb->ki_flags = io_open_flags_to_kiocb(file);
+	kiocb->ki_hint = u16(file->f_write_hint);
 	kiocb->ki_complete = nullptr;
 	kiocb->private_ = nullptr;
 	kiocb->ki_waitq = nullptr;

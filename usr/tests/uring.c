@@ -1427,6 +1427,26 @@ UTEST(cancel_reaches_requests_in_any_worker)
 	uring_exit(&r);
 }
 
+/* A write to a file opened for appending goes to its end, whatever
+ * offset the SQE names. */
+UTEST(writes_follow_the_file_open_flags)
+{
+	int fd = make_file("/tmp/uring.append", O_RDWR | O_APPEND);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write(fd, "xyz", 3) == 3);
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	queue(&r, IORING_OP_WRITE, fd, "abc", 3, 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want w[] = {{1, 3}};
+	expect_cqes(&r, w, 1);
+	char back[8] = {0};
+	UT_EXPECT_EQ(sys_pread64(fd, back, sizeof(back), 0), 6);
+	UT_EXPECT_STREQ(back, "xyzabc");
+	uring_exit(&r);
+	sys_close(fd);
+}
+
 #define DISK_DIR "/uring.d"
 
 /* The test image's disk that ends its requests from a timer (where it has

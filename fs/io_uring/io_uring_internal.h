@@ -468,6 +468,8 @@ struct io_ring_ctx {
 	struct list_head defer_list;
 	struct io_submit_state submit_state;
 	struct list_head timeout_list;
+	// Polled transfers issued and not yet reaped (uring_lock).
+	struct list_head iopoll_list;
 	struct list_head ltimeout_list;
 	struct list_head cq_overflow_list;
 	struct xarray personalities;
@@ -681,6 +683,13 @@ bool io_kill_timeouts(struct io_ring_ctx *ctx, struct task_struct *task, bool ca
 bool io_match_task(struct io_kiocb *head, struct task_struct *task, bool cancel_all);
 bool io_match_task_safe(struct io_kiocb *head, struct task_struct *task, bool cancel_all);
 void io_uring_try_cancel_requests(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
+
+// Polled I/O.
+int io_do_iopoll(struct io_ring_ctx *ctx, bool force_nonspin);
+int io_iopoll_check(struct io_ring_ctx *ctx, unsigned int min);
+void io_iopoll_try_reap_events(struct io_ring_ctx *ctx);
+void io_iopoll_req_issued(struct io_kiocb *req, unsigned int issue_flags);
+void io_complete_rw_iopoll(struct kiocb *kiocb, long res, long res2);
 void io_put_req_deferred(struct io_kiocb *req);
 struct io_kiocb *io_prep_linked_timeout(struct io_kiocb *req);
 void io_queue_linked_timeout(struct io_kiocb *req);

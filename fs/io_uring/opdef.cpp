@@ -73,6 +73,17 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	kiocb->ki_flags |= int(rw_flags & ~RWF_HIPRI);
 	if (rw_flags & RWF_SYNC)
 		kiocb->ki_flags |= IOCB_DSYNC;
+	// A polled instance moves data only by direct transfers of files
+	// that can be polled.
+	if (req->ctx->flags & IORING_SETUP_POLLED_IO) {
+		if (!(kiocb->ki_flags & IOCB_DIRECT) || !file->f_op->iopoll)
+			return -EOPNOTSUPP;
+		kiocb->ki_flags |= IOCB_HIPRI;
+		kiocb->ki_complete = io_complete_rw_iopoll;
+		req->iopoll_completed = 0;
+	} else if (rw_flags & RWF_HIPRI) {
+		return -EINVAL;
+	}
 	if (file->f_flags & O_NONBLOCK)
 		req->flags |= REQ_F_NOWAIT;
 	u16 ioprio = READ_ONCE(sqe->ioprio);
@@ -180,7 +191,9 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		kiocb->ki_pos = file->f_pos;
 	kiocb->ki_filp = file;
 	int saved = kiocb->ki_flags;
-	if (nonblock && (file->f_mode & FMODE_NOWAIT))
+	// A polled transfer is never refused for want of a free slot: it
+	// would end with -EAGAIN only when reaped.
+	if (nonblock && (file->f_mode & FMODE_NOWAIT) && !(req->ctx->flags & IORING_SETUP_POLLED_IO))
 		kiocb->ki_flags |= IOCB_NOWAIT;
 	if (Dir == WRITE)
 		file_start_write(file);
@@ -190,6 +203,11 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	kiocb->ki_flags = saved;
 	if (iovec != inline_vecs)
 		kfree(iovec);
+	// Under way on a polled queue: reaped by polling.
+	if (ret == -EIOCBQUEUED) {
+		io_iopoll_req_issued(req, issue_flags);
+		return 0;
+	}
 	// Nothing moved: retried where it may block, unless asked not to.
 	if (ret == -EAGAIN && nonblock)
 		return -EAGAIN;

@@ -172,6 +172,7 @@ void io_ring_exit_work(struct work_struct *work)
 	// are only asked (in task work, which wakes them) while one is.
 	while (!wait_for_completion_timeout(&ctx->ref_comp, round)) {
 		io_cancel_registered_tasks(ctx);
+		io_iopoll_try_reap_events(ctx);
 		io_cancel_defer_files(ctx, nullptr, true);
 		io_kill_timeouts(ctx, nullptr, true);
 		io_poll_remove_all(ctx, nullptr, true);
@@ -227,6 +228,15 @@ void io_uring_try_cancel_requests(struct io_ring_ctx *ctx, struct task_struct *t
 			// Work still running was signalled: the caller's wait
 			// sees it end.
 			found |= io_wq_cancel_cb(tctx->io_wq, io_cancel_task_cb, &cancel, true) == IO_WQ_CANCEL_OK;
+		// Polled transfers end by themselves; reaped here, as nobody
+		// else may ask for them any more.
+		if ((!ctx->sq_data && cancel_all) || (ctx->sq_data && ctx->sq_data->thread == current)) {
+			ovrin::mutex_guard lock(ctx->uring_lock);
+			if (!list_empty(&ctx->iopoll_list)) {
+				found |= io_do_iopoll(ctx, true) > 0;
+				found |= !list_empty(&ctx->iopoll_list);
+			}
+		}
 		found |= io_cancel_defer_files(ctx, task, cancel_all);
 		found |= io_poll_remove_all(ctx, task, cancel_all);
 		found |= io_kill_timeouts(ctx, task, cancel_all);

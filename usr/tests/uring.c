@@ -1449,9 +1449,8 @@ UTEST(writes_follow_the_file_open_flags)
 
 #define DISK_DIR "/uring.d"
 
-/* The test image's disk that ends its requests from a timer (where it has
- * one): a descriptor or -errno. */
-static int open_disk(int flags)
+/* A disk of the test image (where it has them): a descriptor or -errno. */
+static int open_disk(const char *name, int flags)
 {
 	static int mounted;
 	if (!mounted) {
@@ -1459,7 +1458,9 @@ static int open_disk(int flags)
 		sys_mkdirat(AT_FDCWD, DISK_DIR "/dev", 0755);
 		mounted = sys_mount("devtmpfs", DISK_DIR "/dev", "devtmpfs", 0, 0) == 0 ? 1 : -1;
 	}
-	return (int)sys_openat(AT_FDCWD, DISK_DIR "/dev/memdisks", flags, 0);
+	char path[64];
+	user_snprintf(path, sizeof(path), DISK_DIR "/dev/%s", name);
+	return (int)sys_openat(AT_FDCWD, path, flags, 0);
 }
 
 /* A read that finds its first page in memory and the next one still being
@@ -1467,7 +1468,8 @@ static int open_disk(int flags)
  * wait and tells the whole in one CQE. */
 UTEST(a_short_read_of_a_disk_goes_on)
 {
-	int fd = open_disk(O_RDWR);
+	/* memdisks ends its requests from a timer. */
+	int fd = open_disk("memdisks", O_RDWR);
 	if (fd < 0)
 		return;
 	static char data[8192], back[8192];
@@ -1487,6 +1489,50 @@ UTEST(a_short_read_of_a_disk_goes_on)
 	uring_exit(&r);
 	sys_close(fd);
 	user_printf("uring: memdisks read\n");
+}
+
+/* On a polled instance direct transfers of a disk with a polled queue
+ * end when the instance polls for them (in io_uring_enter's wait); a
+ * file that cannot be polled, or a buffered one, is refused. */
+UTEST(polled_transfers_of_a_disk)
+{
+	int fd = open_disk("memdiskp", O_RDWR | O_DIRECT);
+	if (fd < 0)
+		return;
+	int buffered = open_disk("memdiskp", O_RDWR);
+	UT_ASSERT(buffered >= 0);
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_POLLED_IO;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, &p) == 0);
+	char *buf = (char *)sys_mmap2(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed((long)buf));
+	for (int i = 0; i < 4096; i++)
+		buf[i] = (char)(i * 3 + 5);
+	queue(&r, IORING_OP_WRITE, fd, buf, 4096, 8192, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want wrote[] = {{1, 4096}};
+	expect_cqes(&r, wrote, 1);
+	queue(&r, IORING_OP_READ, fd, buf + 4096, 4096, 8192, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want read[] = {{2, 4096}};
+	expect_cqes(&r, read, 1);
+	UT_EXPECT(!memcmp(buf, buf + 4096, 4096));
+	int tmp = make_file("/tmp/uring.polled", O_RDWR);
+	UT_ASSERT(tmp >= 0);
+	queue(&r, IORING_OP_READ, buffered, buf, 4096, 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue(&r, IORING_OP_READ, tmp, buf, 4096, 0, 4, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want refused[] = {{3, -EOPNOTSUPP}, {4, -EOPNOTSUPP}};
+	expect_cqes(&r, refused, 2);
+	sys_munmap(buf, 8192);
+	uring_exit(&r);
+	sys_close(tmp);
+	sys_close(buffered);
+	sys_close(fd);
+	user_printf("uring: memdiskp polled\n");
 }
 
 int main(int argc, char **argv, char **envp)

@@ -2,6 +2,7 @@
 // own page cache, with device block N at byte N * block size, or straight
 // between the caller's pages and the device (direct I/O); fsync flushes
 // the device's cache, fallocate zeroes or discards ranges.
+#include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/buffer_head.h>
 #include <ovrin/err.h>
@@ -243,6 +244,9 @@ ssize_t blkdev_direct_io_multi(struct kiocb *iocb, struct iov_iter *iter, int nr
 		return -EINVAL;
 	const bool is_read = iov_iter_rw(iter) == READ;
 	const bool is_sync = iocb->ki_complete == nullptr;
+	// Polled only as a single bio: the one cookie tells where it ends.
+	bool do_poll = !is_sync && (iocb->ki_flags & IOCB_HIPRI);
+	WRITE_ONCE(iocb->ki_cookie, BLK_QC_T_NONE);
 
 	struct bio *bio = bio_alloc_bioset(GFP_KERNEL, unsigned(nr_pages), &blkdev_dio_pool);
 	struct blkdev_dio *dio = bio_dio(bio);
@@ -290,7 +294,14 @@ ssize_t blkdev_direct_io_multi(struct kiocb *iocb, struct iov_iter *iter, int nr
 
 		nr_pages = iov_iter_npages(iter, DIO_MAX_PAGES);
 		if (!nr_pages) {
-			submit_bio(bio);
+			if (do_poll && !dio->multi_bio) {
+				bio->bi_opf |= REQ_HIPRI;
+				// Written before the caller may look (it only looks
+				// after this returns).
+				WRITE_ONCE(iocb->ki_cookie, submit_bio(bio));
+			} else {
+				submit_bio(bio);
+			}
 			break;
 		}
 		if (!dio->multi_bio) {
@@ -317,6 +328,12 @@ ssize_t blkdev_direct_io_multi(struct kiocb *iocb, struct iov_iter *iter, int nr
 		result = record->bi_status ? blk_status_to_errno(record->bi_status) : ssize_t(dio->size);
 	bio_put(record);
 	return result;
+}
+
+int blkdev_iopoll(struct kiocb *kiocb, bool spin)
+{
+	struct block_device *bdev = file_bdev(kiocb->ki_filp);
+	return blk_poll(bdev_get_queue(bdev), READ_ONCE(kiocb->ki_cookie), spin);
 }
 
 ssize_t blkdev_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
@@ -497,6 +514,7 @@ constinit const struct file_operations def_blk_fops = {
 	.llseek = block_llseek,
 	.read_iter = blkdev_read_iter,
 	.write_iter = blkdev_write_iter,
+	.iopoll = blkdev_iopoll,
 	.unlocked_ioctl = block_ioctl,
 	.mmap = generic_file_mmap,
 	.open = blkdev_open,

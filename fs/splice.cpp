@@ -428,7 +428,9 @@ long link_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe, siz
 	return ret;
 }
 
-long do_tee(struct file *in, struct file *out, size_t len, unsigned int flags)
+} // namespace
+
+extern "C" long do_tee(struct file *in, struct file *out, size_t len, unsigned int flags)
 {
 	if (unlikely(!(in->f_mode & FM_READ) || !(out->f_mode & FM_WRITE)))
 		return -EBADF;
@@ -445,6 +447,8 @@ long do_tee(struct file *in, struct file *out, size_t len, unsigned int flags)
 		ret = link_pipe(ipipe, opipe, len);
 	return ret;
 }
+
+namespace {
 
 long __do_splice(struct file *in, user_ptr<loff_t> off_in, struct file *out, user_ptr<loff_t> off_out, size_t len,
 		 unsigned int flags)

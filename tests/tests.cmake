@@ -661,6 +661,14 @@ if(TARGET ovrin-sim)
     # io_uring: rings mapped from the instance, batches, chains, reads and
     # writes, overflow and waits.
     ovrin_user_boot_check(uring PROGRAM uring)
+    # The same on the test image with memdiskt, whose requests end from a
+    # timer, and memdiskp, with a polled queue, where reads of a disk and
+    # polled transfers run too.
+    ovrin_boot_check(user.uring_disk KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 memdisk.slow=1 rdinit=/bin/uring"
+        EXPECT "usertest: uring: PASS" "uring: memdiskt read" "uring: memdiskp polled" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: uring: FAIL" "Internal error: Oops" "WARNING:")
     # File notification: inotify records of a directory's changes, their
     # sizes and merges, and the end of a watch.
     ovrin_user_boot_check(notify PROGRAM notify)

@@ -175,10 +175,13 @@ struct io_task_work {
 	void (*func)(struct io_kiocb *req, bool *locked);
 };
 
+// addr and len: what is still to move; bytes_done: what earlier
+// attempts of a read moved.
 struct io_rw {
 	struct kiocb kiocb;
 	u64 addr;
 	u64 len;
+	u32 bytes_done;
 };
 
 struct io_completion {
@@ -305,12 +308,31 @@ struct io_open {
 	u64 resolve;
 };
 
+// SEND and RECV: buf is the data; SENDMSG and RECVMSG: the user's
+// message header, whose control pointer a send keeps in msg_control so
+// that a retry starts from it again.
 struct io_sr_msg {
 	struct file *file;
 	u64 buf;
 	int msg_flags;
 	size_t len;
 	size_t done_io;
+	unsigned long msg_control;
+};
+
+struct io_accept {
+	struct file *file;
+	u64 addr;
+	u64 addr_len;
+	int flags;
+	u32 file_slot;
+	unsigned long nofile;
+};
+
+struct io_connect {
+	struct file *file;
+	u64 addr;
+	int addr_len;
 };
 
 struct io_rename {
@@ -366,6 +388,8 @@ struct io_kiocb {
 		struct io_statx statx;
 		struct io_shutdown shutdown;
 		struct io_sr_msg sr_msg;
+		struct io_accept accept;
+		struct io_connect connect;
 		struct io_open open;
 		struct io_rename rename;
 		struct io_unlink unlink;
@@ -444,6 +468,8 @@ struct io_ring_ctx {
 	struct list_head defer_list;
 	struct io_submit_state submit_state;
 	struct list_head timeout_list;
+	// Polled transfers issued and not yet reaped (uring_lock).
+	struct list_head iopoll_list;
 	struct list_head ltimeout_list;
 	struct list_head cq_overflow_list;
 	struct xarray personalities;
@@ -631,7 +657,7 @@ int io_poll_add(struct io_kiocb *req, unsigned int issue_flags);
 int io_poll_remove_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_poll_remove(struct io_kiocb *req, unsigned int issue_flags);
 int io_poll_cancel(struct io_ring_ctx *ctx, u64 user_data);
-bool io_poll_remove_all(struct io_ring_ctx *ctx);
+bool io_poll_remove_all(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
 bool io_poll_get_ownership(struct io_kiocb *req);
 void io_poll_list_fdinfo(struct io_ring_ctx *ctx, struct seq_file *m);
 
@@ -650,7 +676,20 @@ int io_timeout_remove(struct io_kiocb *req, unsigned int issue_flags);
 int io_async_cancel_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_async_cancel(struct io_kiocb *req, unsigned int issue_flags);
 void io_flush_timeouts(struct io_ring_ctx *ctx);
-bool io_kill_timeouts(struct io_ring_ctx *ctx);
+bool io_kill_timeouts(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
+// Whether a cancellation for task (any with null) takes the request's
+// chain: every request with cancel_all, else only chains holding an
+// io_uring file.  The _safe form holds the timeout lock for the walk.
+bool io_match_task(struct io_kiocb *head, struct task_struct *task, bool cancel_all);
+bool io_match_task_safe(struct io_kiocb *head, struct task_struct *task, bool cancel_all);
+void io_uring_try_cancel_requests(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all);
+
+// Polled I/O.
+int io_do_iopoll(struct io_ring_ctx *ctx, bool force_nonspin);
+int io_iopoll_check(struct io_ring_ctx *ctx, unsigned int min);
+void io_iopoll_try_reap_events(struct io_ring_ctx *ctx);
+void io_iopoll_req_issued(struct io_kiocb *req, unsigned int issue_flags);
+void io_complete_rw_iopoll(struct kiocb *kiocb, long res, long res2);
 void io_put_req_deferred(struct io_kiocb *req);
 struct io_kiocb *io_prep_linked_timeout(struct io_kiocb *req);
 void io_queue_linked_timeout(struct io_kiocb *req);
@@ -685,6 +724,15 @@ int io_install_fixed_file(struct io_kiocb *req, struct file *file, unsigned int 
 int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_send(struct io_kiocb *req, unsigned int issue_flags);
 int io_recv(struct io_kiocb *req, unsigned int issue_flags);
+int io_sendmsg(struct io_kiocb *req, unsigned int issue_flags);
+int io_recvmsg(struct io_kiocb *req, unsigned int issue_flags);
+void io_msg_cleanup(struct io_kiocb *req);
+int io_accept_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_accept(struct io_kiocb *req, unsigned int issue_flags);
+int io_connect_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_connect(struct io_kiocb *req, unsigned int issue_flags);
+int io_tee_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
+int io_tee(struct io_kiocb *req, unsigned int issue_flags);
 int io_shutdown_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);
 int io_shutdown(struct io_kiocb *req, unsigned int issue_flags);
 int io_renameat_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe);

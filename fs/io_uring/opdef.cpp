@@ -1,6 +1,6 @@
 // io_uring's opcode table: per opcode what submission checks (a file, a
 // buffer group, a plug) and how a request is prepared from its SQE and
-// issued.  Opcodes without a row here are refused at preparation.
+// issued.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -25,9 +25,23 @@ int io_nop(struct io_kiocb *req, unsigned int issue_flags)
 	return 0;
 }
 
-int io_not_built_prep(struct io_kiocb *, const struct io_uring_sqe *)
+// What the file was opened for: appending, direct transfers, writes
+// that reach the disk.
+int io_open_flags_to_kiocb(struct file *file)
 {
-	return -EOPNOTSUPP;
+	unsigned int f_flags = file->f_flags;
+	int flags = 0;
+	if (f_flags & OPEN_APPEND)
+		flags |= IOCB_APPEND;
+	if (f_flags & OPEN_DIRECT)
+		flags |= IOCB_DIRECT;
+	struct inode *inode = file_inode(file);
+	if ((f_flags & OPEN_DATA_SYNC) || (inode->i_flags & IFLAG_SYNC) ||
+	    (inode->i_sb && (inode->i_sb->s_flags & SBF_SYNCHRONOUS)))
+		flags |= IOCB_DSYNC;
+	if (f_flags & OPEN_FILE_SYNC)
+		flags |= IOCB_SYNC;
+	return flags;
 }
 
 int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
@@ -42,8 +56,8 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 		req->flags |= REQ_F_CUR_POS;
 		kiocb->ki_pos = file->f_pos;
 	}
-	kiocb->ki_flags = 0;
-	kiocb->ki_hint = 0;
+	kiocb->ki_flags = io_open_flags_to_kiocb(file);
+	kiocb->ki_hint = u16(file->f_write_hint);
 	kiocb->ki_complete = nullptr;
 	kiocb->private_ = nullptr;
 	kiocb->ki_waitq = nullptr;
@@ -59,6 +73,17 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	kiocb->ki_flags |= int(rw_flags & ~RWF_HIPRI);
 	if (rw_flags & RWF_SYNC)
 		kiocb->ki_flags |= IOCB_DSYNC;
+	// A polled instance moves data only by direct transfers of files
+	// that can be polled.
+	if (req->ctx->flags & IORING_SETUP_POLLED_IO) {
+		if (!(kiocb->ki_flags & IOCB_DIRECT) || !file->f_op->iopoll)
+			return -EOPNOTSUPP;
+		kiocb->ki_flags |= IOCB_HIPRI;
+		kiocb->ki_complete = io_complete_rw_iopoll;
+		req->iopoll_completed = 0;
+	} else if (rw_flags & RWF_HIPRI) {
+		return -EINVAL;
+	}
 	if (file->f_flags & O_NONBLOCK)
 		req->flags |= REQ_F_NOWAIT;
 	u16 ioprio = READ_ONCE(sqe->ioprio);
@@ -70,6 +95,7 @@ int io_rw_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	kiocb->ki_ioprio = ioprio;
 	req->rw.addr = READ_ONCE(sqe->addr);
 	req->rw.len = READ_ONCE(sqe->len);
+	req->rw.bytes_done = 0;
 	u16 index = READ_ONCE(sqe->buf_index);
 	if (req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED) {
 		struct io_ring_ctx *ctx = req->ctx;
@@ -100,6 +126,23 @@ void io_fixed_flush_written(struct io_kiocb *req, size_t done)
 	u64 last = (req->rw.addr + done - 1) >> PAGE_SHIFT;
 	for (u64 i = first; i <= last - (imu->ubuf >> PAGE_SHIFT) && i < imu->nr_bvecs; i++)
 		flush_dcache_page(imu->bvec[i].bv_page);
+}
+
+// Whether a short read goes on.  Only single ranges are continued
+// (vectors are imported again from the program at each attempt, a
+// selected buffer from its start).
+bool io_read_may_continue(const struct io_kiocb *req, bool nonblock)
+{
+	if (!nonblock || (req->flags & (REQ_F_NOWAIT | REQ_F_BUFFER_SELECT)))
+		return false;
+	if (req->opcode != IORING_OP_READ && req->opcode != IORING_OP_READ_FIXED)
+		return false;
+	struct inode *inode = file_inode(req->file);
+	if (!S_ISREG(inode->i_mode) && !S_ISBLK(inode->i_mode))
+		return false;
+	// One that stopped at the end (of the data, or of the disk behind
+	// a block special file) has all there is.
+	return req->rw.kiocb.ki_pos < i_size_read(req->file->f_mapping->host);
 }
 
 bool io_file_supports_nowait(struct io_kiocb *req)
@@ -148,7 +191,9 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		kiocb->ki_pos = file->f_pos;
 	kiocb->ki_filp = file;
 	int saved = kiocb->ki_flags;
-	if (nonblock && (file->f_mode & FMODE_NOWAIT))
+	// A polled transfer is never refused for want of a free slot: it
+	// would end with -EAGAIN only when reaped.
+	if (nonblock && (file->f_mode & FMODE_NOWAIT) && !(req->ctx->flags & IORING_SETUP_POLLED_IO))
 		kiocb->ki_flags |= IOCB_NOWAIT;
 	if (Dir == WRITE)
 		file_start_write(file);
@@ -158,6 +203,11 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	kiocb->ki_flags = saved;
 	if (iovec != inline_vecs)
 		kfree(iovec);
+	// Under way on a polled queue: reaped by polling.
+	if (ret == -EIOCBQUEUED) {
+		io_iopoll_req_issued(req, issue_flags);
+		return 0;
+	}
 	// Nothing moved: retried where it may block, unless asked not to.
 	if (ret == -EAGAIN && nonblock)
 		return -EAGAIN;
@@ -165,6 +215,17 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		file->f_pos = kiocb->ki_pos;
 	if (fixed && Dir == READ && ret > 0)
 		io_fixed_flush_written(req, size_t(ret));
+	// A short read of a file or disk that only stopped at pages not yet
+	// in memory: the rest is read where it may wait, and one CQE tells
+	// the whole.
+	if (Dir == READ && ret > 0 && size_t(ret) < req->rw.len && io_read_may_continue(req, nonblock)) {
+		req->rw.bytes_done += u32(ret);
+		req->rw.addr += u64(ret);
+		req->rw.len -= u64(ret);
+		return -EAGAIN;
+	}
+	if (Dir == READ && req->rw.bytes_done)
+		ret = ret < 0 ? ssize_t(req->rw.bytes_done) : ret + ssize_t(req->rw.bytes_done);
 	if (ret == -ERESTARTSYS || ret == -ERESTARTNOINTR || ret == -ERESTARTNOHAND || ret == -ERESTART_RESTARTBLOCK)
 		ret = (req->work.flags & IO_WQ_WORK_CANCEL) ? -ECANCELED : -EINTR;
 	if (ret < 0)
@@ -177,8 +238,6 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 
 extern "C" {
 
-#define IO_OP_NOT_BUILT {.prep = io_not_built_prep, .issue = nullptr}
-
 // In opcode order, one row each.
 const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_nop_prep, .issue = io_nop},
@@ -190,14 +249,14 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.needs_file = true, .unbound_nonreg_file = true, .prep = io_poll_add_prep, .issue = io_poll_add},
 	{.prep = io_poll_remove_prep, .issue = io_poll_remove},
 	{.needs_file = true, .prep = io_sfr_prep, .issue = io_sync_file_range},
-	IO_OP_NOT_BUILT,
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_sendmsg},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_sendrecv_prep, .issue = io_recvmsg},
 	{.prep = io_timeout_prep, .issue = io_timeout},
 	{.prep = io_timeout_remove_prep, .issue = io_timeout_remove},
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_accept_prep, .issue = io_accept},
 	{.prep = io_async_cancel_prep, .issue = io_async_cancel},
 	{.prep = io_timeout_prep, .issue = io_timeout},
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_connect_prep, .issue = io_connect},
 	{.needs_file = true, .prep = io_fallocate_prep, .issue = io_fallocate},
 	{.prep = io_openat_prep, .issue = io_openat},
 	{.prep = io_close_prep, .issue = io_close},
@@ -226,7 +285,7 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_splice_prep, .issue = io_splice},
 	{.prep = io_provide_buffers_prep, .issue = io_provide_buffers},
 	{.prep = io_remove_buffers_prep, .issue = io_remove_buffers},
-	IO_OP_NOT_BUILT,
+	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_tee_prep, .issue = io_tee},
 	{.needs_file = true, .prep = io_shutdown_prep, .issue = io_shutdown},
 	{.prep = io_renameat_prep, .issue = io_renameat},
 	{.prep = io_unlinkat_prep, .issue = io_unlinkat},

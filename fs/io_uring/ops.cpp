@@ -470,11 +470,12 @@ int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	sr->buf = READ_ONCE(sqe->addr);
 	sr->len = READ_ONCE(sqe->len);
 	sr->msg_flags = int(READ_ONCE(sqe->msg_flags));
-	if (req->opcode == IORING_OP_SEND)
+	if (req->opcode == IORING_OP_SEND || req->opcode == IORING_OP_SENDMSG)
 		sr->msg_flags |= MSG_NOSIGNAL;
 	if (sr->msg_flags & MSG_DONTWAIT)
 		req->flags |= REQ_F_NOWAIT;
 	sr->done_io = 0;
+	sr->msg_control = 0;
 	return 0;
 }
 

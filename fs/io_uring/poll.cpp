@@ -502,7 +502,7 @@ int io_poll_cancel(struct io_ring_ctx *ctx, u64 user_data)
 }
 
 // Teardown: every armed poll of the instance is cancelled.
-bool io_poll_remove_all(struct io_ring_ctx *ctx)
+bool io_poll_remove_all(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all)
 {
 	bool found = false;
 	ovrin::spin_lock_guard lock(ctx->completion_lock);
@@ -510,6 +510,8 @@ bool io_poll_remove_all(struct io_ring_ctx *ctx)
 		struct hlist_node *tmp;
 		struct io_kiocb *req;
 		hlist_for_each_entry_safe(req, tmp, &ctx->cancel_hash[i], hash_node) {
+			if (!io_match_task_safe(req, task, cancel_all))
+				continue;
 			io_poll_cancel_req(req);
 			found = true;
 		}

@@ -209,17 +209,58 @@ void io_uring_ctx_unlink_tasks(struct io_ring_ctx *ctx)
 	}
 }
 
-// The task leaves (or its thread group execs): its worker pool ends,
-// cancelling what was still queued, and what its task work still holds
-// runs now.
+// Up to max of the instances task is registered with that are still in
+// use, each with a reference.
+static unsigned int io_uring_task_get_ctxs(struct io_uring_task *tctx, struct io_ring_ctx **ctxs, unsigned int max)
+{
+	ovrin::spin_lock_guard lock(io_tctx_lock);
+	struct io_tctx_node *node;
+	unsigned int n = 0;
+	list_for_each_entry(node, &tctx->nodes, task_node) {
+		if (n == max)
+			break;
+		if (node->ctx->sq_data && node->ctx->sq_data->thread != current)
+			continue;
+		if (percpu_ref_tryget(&node->ctx->refs))
+			ctxs[n++] = node->ctx;
+	}
+	return n;
+}
+
+// The task leaves (cancel_all false) or its thread group execs
+// (cancel_all true): its requests that hold an io_uring file, or all of
+// them, are cancelled and waited for, so that none outlives the program
+// that asked for it and no instance is kept alive by a request on its own
+// file.  Then its worker pool ends.
 void __io_uring_cancel(bool cancel_all)
 {
 	struct io_uring_task *tctx = current->io_uring;
+	if (tctx->io_wq)
+		io_wq_exit_start(tctx->io_wq);
 	atomic_inc(&tctx->in_idle);
+	for (;;) {
+		s64 inflight = cancel_all ? tctx->inflight : atomic_read(&tctx->inflight_tracked);
+		if (!inflight)
+			break;
+		struct io_ring_ctx *ctxs[8];
+		unsigned int n = io_uring_task_get_ctxs(tctx, ctxs, 8);
+		for (unsigned int i = 0; i < n; i++) {
+			io_uring_try_cancel_requests(ctxs[i], current, cancel_all);
+			percpu_ref_put(&ctxs[i]->refs);
+		}
+		DEFINE_WAIT(wait);
+		prepare_to_wait(&tctx->wait, &wait, TASK_UNINTERRUPTIBLE);
+		bool ran = io_run_task_work();
+		s64 now = cancel_all ? tctx->inflight : atomic_read(&tctx->inflight_tracked);
+		// What is still running in a worker ends soon: look again
+		// now and then rather than only when woken.
+		if (!ran && now == inflight)
+			schedule_timeout(HZ / 20);
+		finish_wait(&tctx->wait, &wait);
+	}
 	io_run_task_work();
 	if (tctx->io_wq) {
 		struct io_wq *wq = tctx->io_wq;
-		io_wq_exit_start(wq);
 		tctx->io_wq = nullptr;
 		io_wq_put_and_exit(wq);
 		io_run_task_work();
@@ -399,6 +440,8 @@ void io_clean_op(struct io_kiocb *req)
 		} else if (req->opcode == IORING_OP_OPENAT || req->opcode == IORING_OP_OPENAT2) {
 			if (req->open.filename)
 				putname(req->open.filename);
+		} else if (req->opcode == IORING_OP_SENDMSG || req->opcode == IORING_OP_RECVMSG) {
+			io_msg_cleanup(req);
 		}
 	}
 	if (req->flags & REQ_F_POLLED) {
@@ -409,6 +452,8 @@ void io_clean_op(struct io_kiocb *req)
 	if (req->flags & REQ_F_INFLIGHT) {
 		struct io_uring_task *tctx = req->task->io_uring;
 		atomic_dec(&tctx->inflight_tracked);
+		if (atomic_read(&tctx->in_idle))
+			wake_up(&tctx->wait);
 	}
 	if (req->flags & REQ_F_CREDS)
 		put_cred(req->creds);

@@ -110,6 +110,7 @@ struct io_ring_ctx *io_ring_ctx_alloc(const struct io_uring_params *p)
 	spin_lock_init(&ctx->timeout_lock);
 	INIT_LIST_HEAD(&ctx->defer_list);
 	INIT_LIST_HEAD(&ctx->timeout_list);
+	INIT_LIST_HEAD(&ctx->iopoll_list);
 	INIT_LIST_HEAD(&ctx->ltimeout_list);
 	INIT_LIST_HEAD(&ctx->cq_overflow_list);
 	INIT_LIST_HEAD(&ctx->locked_free_list);
@@ -329,6 +330,7 @@ void io_ring_ctx_wait_and_kill(struct io_ring_ctx *ctx)
 		if (ctx->rings)
 			__io_cqring_overflow_flush(ctx, true);
 	}
+	io_iopoll_try_reap_events(ctx);
 	queue_work(system_unbound_wq, &ctx->exit_work);
 }
 

@@ -112,13 +112,16 @@ int __io_sq_thread(struct io_ring_ctx *ctx, bool cap_entries)
 	if (cap_entries && to_submit > IORING_SQPOLL_CAP_ENTRIES_VALUE)
 		to_submit = IORING_SQPOLL_CAP_ENTRIES_VALUE;
 	int ret = 0;
-	if (to_submit) {
+	if (to_submit || !list_empty(&ctx->iopoll_list)) {
 		const struct cred *creds = nullptr;
 		if (ctx->sq_creds != current_cred())
 			creds = override_creds(ctx->sq_creds);
 		{
 			ovrin::mutex_guard lock(ctx->uring_lock);
-			if (!percpu_ref_is_dying(&ctx->refs) && !(ctx->flags & IORING_SETUP_START_DISABLED))
+			if (!list_empty(&ctx->iopoll_list))
+				io_do_iopoll(ctx, true);
+			if (to_submit && !percpu_ref_is_dying(&ctx->refs) &&
+			    !(ctx->flags & IORING_SETUP_START_DISABLED))
 				ret = io_submit_sqes(ctx, to_submit);
 		}
 		if (ret > 0 && waitqueue_active(&ctx->sqo_sq_wait))
@@ -126,6 +129,9 @@ int __io_sq_thread(struct io_ring_ctx *ctx, bool cap_entries)
 		if (creds)
 			revert_creds(creds);
 	}
+	// Polled transfers still out keep the thread awake.
+	if (ret <= 0 && !list_empty(&ctx->iopoll_list))
+		ret = 1;
 	return ret;
 }
 

@@ -449,7 +449,10 @@ long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 fl
 			ts = user_ptr<const struct __kernel_timespec>(static_cast<unsigned long>(arg.ts));
 		}
 		min_complete = ovrin::min(min_complete, ctx->cq_entries);
-		ret = io_cqring_wait(ctx, int(min_complete), sig, sigsz, ts);
+		if (ctx->flags & IORING_SETUP_POLLED_IO)
+			ret = ctx->sq_data ? 0 : io_iopoll_check(ctx, min_complete);
+		else
+			ret = io_cqring_wait(ctx, int(min_complete), sig, sigsz, ts);
 	}
 out:
 	percpu_ref_put(&ctx->refs);

@@ -75,20 +75,44 @@ void io_cancel_registered_tasks(struct io_ring_ctx *ctx)
 	}
 }
 
-// Drained requests still waiting for their turn will never get it.
-void io_cancel_defer_files(struct io_ring_ctx *ctx)
+struct io_task_cancel {
+	struct task_struct *task;
+	bool all;
+};
+
+bool io_cancel_task_cb(struct io_wq_work *work, void *data)
+{
+	auto *cancel = static_cast<struct io_task_cancel *>(data);
+	return io_match_task_safe(container_of(work, struct io_kiocb, work), cancel->task, cancel->all);
+}
+
+// Drained requests of the task (any with null) still waiting for their
+// turn will never get it; neither will those queued before them.
+bool io_cancel_defer_files(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all)
 {
 	LIST_HEAD(list);
 	{
 		ovrin::spin_lock_guard lock(ctx->completion_lock);
-		list_splice_init(&ctx->defer_list, &list);
+		struct io_defer_entry *de;
+		bool found = false;
+		list_for_each_entry_reverse(de, &ctx->defer_list, list) {
+			if (io_match_task_safe(de->req, task, cancel_all)) {
+				found = true;
+				break;
+			}
+		}
+		if (found)
+			list_cut_position(&list, &ctx->defer_list, &de->list);
 	}
+	if (list_empty(&list))
+		return false;
 	while (!list_empty(&list)) {
 		auto *de = list_first_entry(&list, struct io_defer_entry, list);
 		list_del_init(&de->list);
 		io_req_complete_failed(de->req, -ECANCELED);
 		kfree(de);
 	}
+	return true;
 }
 
 void io_ring_ctx_free(struct io_ring_ctx *ctx)
@@ -148,9 +172,10 @@ void io_ring_exit_work(struct work_struct *work)
 	// are only asked (in task work, which wakes them) while one is.
 	while (!wait_for_completion_timeout(&ctx->ref_comp, round)) {
 		io_cancel_registered_tasks(ctx);
-		io_cancel_defer_files(ctx);
-		io_kill_timeouts(ctx);
-		io_poll_remove_all(ctx);
+		io_iopoll_try_reap_events(ctx);
+		io_cancel_defer_files(ctx, nullptr, true);
+		io_kill_timeouts(ctx, nullptr, true);
+		io_poll_remove_all(ctx, nullptr, true);
 		if (time_after(jiffies, timeout)) {
 			pr_warn_once("io_uring: requests of an instance outlive it by five minutes\n");
 			round = 60 * HZ;
@@ -162,6 +187,65 @@ void io_ring_exit_work(struct work_struct *work)
 } // namespace
 
 extern "C" {
+
+bool io_match_task(struct io_kiocb *head, struct task_struct *task, bool cancel_all)
+{
+	if (task && head->task != task)
+		return false;
+	if (cancel_all)
+		return true;
+	for (struct io_kiocb *req = head; req; req = req->link) {
+		if (req->flags & REQ_F_INFLIGHT)
+			return true;
+	}
+	return false;
+}
+
+bool io_match_task_safe(struct io_kiocb *head, struct task_struct *task, bool cancel_all)
+{
+	if (task && head->task != task)
+		return false;
+	if (cancel_all)
+		return true;
+	// An armed linked timeout may take the chain apart meanwhile.
+	if (head->flags & REQ_F_LINK_TIMEOUT) {
+		ovrin::spin_lock_irqsave_guard lock(head->ctx->timeout_lock);
+		return io_match_task(head, task, cancel_all);
+	}
+	return io_match_task(head, task, cancel_all);
+}
+
+// One task's requests on an instance, cancelled wherever they wait: in
+// its workers, behind a drain, on a wait queue, as a timeout.  Passes
+// are repeated while one finds something.
+void io_uring_try_cancel_requests(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all)
+{
+	struct io_task_cancel cancel = {.task = task, .all = cancel_all};
+	for (;;) {
+		bool found = false;
+		struct io_uring_task *tctx = task->io_uring;
+		if (tctx && tctx->io_wq)
+			// Work still running was signalled: the caller's wait
+			// sees it end.
+			found |= io_wq_cancel_cb(tctx->io_wq, io_cancel_task_cb, &cancel, true) == IO_WQ_CANCEL_OK;
+		// Polled transfers end by themselves; reaped here, as nobody
+		// else may ask for them any more.
+		if ((!ctx->sq_data && cancel_all) || (ctx->sq_data && ctx->sq_data->thread == current)) {
+			ovrin::mutex_guard lock(ctx->uring_lock);
+			if (!list_empty(&ctx->iopoll_list)) {
+				found |= io_do_iopoll(ctx, true) > 0;
+				found |= !list_empty(&ctx->iopoll_list);
+			}
+		}
+		found |= io_cancel_defer_files(ctx, task, cancel_all);
+		found |= io_poll_remove_all(ctx, task, cancel_all);
+		found |= io_kill_timeouts(ctx, task, cancel_all);
+		found |= io_run_task_work();
+		if (!found)
+			break;
+		cond_resched();
+	}
+}
 
 void io_ring_ctx_init_exit(struct io_ring_ctx *ctx)
 {

@@ -148,18 +148,26 @@ int io_timeout_update(struct io_ring_ctx *ctx, u64 user_data, struct timespec64 
 	return 0;
 }
 
+// What a cancellation looks for: a request of one instance by its user
+// data.
+struct io_cancel_data {
+	struct io_ring_ctx *ctx;
+	u64 user_data;
+};
+
 bool io_cancel_cb(struct io_wq_work *work, void *data)
 {
 	struct io_kiocb *req = container_of(work, struct io_kiocb, work);
-	auto *key = static_cast<const struct io_kiocb *>(data);
-	return req->ctx == key->ctx && req->user_data == key->cancel.addr;
+	auto *cd = static_cast<const struct io_cancel_data *>(data);
+	return req->ctx == cd->ctx && req->user_data == cd->user_data;
 }
 
-int io_async_cancel_one(struct io_uring_task *tctx, struct io_kiocb *key)
+int io_async_cancel_one(struct io_uring_task *tctx, struct io_ring_ctx *ctx, u64 user_data)
 {
 	if (!tctx || !tctx->io_wq)
 		return -ENOENT;
-	switch (io_wq_cancel_cb(tctx->io_wq, io_cancel_cb, key, false)) {
+	struct io_cancel_data cd = {.ctx = ctx, .user_data = user_data};
+	switch (io_wq_cancel_cb(tctx->io_wq, io_cancel_cb, &cd, false)) {
 	case IO_WQ_CANCEL_OK:
 		return 0;
 	case IO_WQ_CANCEL_RUNNING:
@@ -183,7 +191,7 @@ void io_req_task_link_timeout(struct io_kiocb *req, bool *locked)
 	int ret = -ETIME;
 	if (prev) {
 		if (!(req->task->flags & PF_EXITING)) {
-			ret = io_async_cancel_one(req->task->io_uring, prev);
+			ret = io_async_cancel_one(req->task->io_uring, req->ctx, prev->user_data);
 			if (ret == -ENOENT) {
 				struct io_ring_ctx *ctx = req->ctx;
 				{
@@ -350,7 +358,7 @@ void io_flush_timeouts(struct io_ring_ctx *ctx)
 }
 
 // Teardown: every pending timeout ends with -ECANCELED.
-bool io_kill_timeouts(struct io_ring_ctx *ctx)
+bool io_kill_timeouts(struct io_ring_ctx *ctx, struct task_struct *task, bool cancel_all)
 {
 	bool any = false;
 	{
@@ -358,8 +366,10 @@ bool io_kill_timeouts(struct io_ring_ctx *ctx)
 		{
 			ovrin::spin_lock_irqsave_guard lock(ctx->timeout_lock);
 			struct io_kiocb *req, *tmp;
-			list_for_each_entry_safe(req, tmp, &ctx->timeout_list, timeout.list)
-				any |= io_kill_timeout(req, -ECANCELED);
+			list_for_each_entry_safe(req, tmp, &ctx->timeout_list, timeout.list) {
+				if (io_match_task(req, task, cancel_all))
+					any |= io_kill_timeout(req, -ECANCELED);
+			}
 		}
 		if (any)
 			io_commit_cqring(ctx);
@@ -505,7 +515,7 @@ int io_async_cancel_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 int io_async_cancel(struct io_kiocb *req, unsigned int)
 {
 	struct io_ring_ctx *ctx = req->ctx;
-	int ret = io_async_cancel_one(req->task->io_uring, req);
+	int ret = io_async_cancel_one(req->task->io_uring, ctx, req->cancel.addr);
 	if (ret == -ENOENT) {
 		{
 			ovrin::spin_lock_guard lock(ctx->completion_lock);
@@ -517,6 +527,17 @@ int io_async_cancel(struct io_kiocb *req, unsigned int)
 		}
 		if (!ret)
 			io_cqring_ev_posted(ctx);
+	}
+	// Another task of the instance may have queued it in its workers.
+	if (ret == -ENOENT) {
+		struct task_struct *tasks[16];
+		unsigned int n;
+		io_uring_ctx_get_tasks(ctx, tasks, 16, &n);
+		for (unsigned int i = 0; i < n; i++) {
+			if (ret == -ENOENT && tasks[i] != req->task)
+				ret = io_async_cancel_one(tasks[i]->io_uring, ctx, req->cancel.addr);
+			put_task_struct(tasks[i]);
+		}
 	}
 	if (ret < 0)
 		req_set_fail(req);

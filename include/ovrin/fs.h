@@ -364,6 +364,9 @@ struct file_operations {
 	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
 	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *iter);
 	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	// Looks for the completion of an asynchronous direct transfer
+	// (spinning a while with spin): > 0 when something completed.
+	int (*iopoll)(struct kiocb *kiocb, bool spin);
 	// A directory's walk: iterate_shared runs with the directory locked
 	// for reading, so listings may run side by side; iterate excludes
 	// every other listing.

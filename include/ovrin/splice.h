@@ -64,6 +64,9 @@ __BEGIN_DECLS
 extern const struct pipe_buf_operations user_page_pipe_buf_ops;
 
 long do_splice(struct file *in, loff_t *off_in, struct file *out, loff_t *off_out, size_t len, unsigned int flags);
+// Duplicates up to len bytes of one pipe into another without consuming
+// them: the bytes, or an error.
+long do_tee(struct file *in, struct file *out, size_t len, unsigned int flags);
 long do_splice_direct(struct file *in, loff_t *ppos, struct file *out, loff_t *opos, size_t len,
 		      unsigned int flags);
 ssize_t splice_direct_to_actor(struct file *in, struct splice_desc *sd, splice_direct_actor *actor);

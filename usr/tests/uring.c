@@ -11,6 +11,7 @@
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
+#include <ovrin/un.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
@@ -1143,4 +1144,405 @@ UTEST(files_are_opened_into_descriptors_or_slots)
 	UT_EXPECT(!memcmp(buf, "opened", 6));
 	sys_close(opened);
 	uring_exit(&r);
+}
+
+/* SENDMSG and RECVMSG: a receive that must wait keeps the header and the
+ * vector it was given (the program may reuse them at once), and with
+ * MSG_WAITALL a partial receive goes on where it stopped. */
+UTEST(message_opcodes_keep_their_header_while_waiting)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int sv[2];
+	UT_ASSERT(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+	static char a[4], b[8];
+	struct iovec in[2] = {{a, 3}, {b, 4}};
+	struct msghdr rmsg;
+	memset(&rmsg, 0, sizeof(rmsg));
+	rmsg.msg_iov = in;
+	rmsg.msg_iovlen = 2;
+	queue(&r, IORING_OP_RECVMSG, sv[1], &rmsg, 0, 0, 1, 0)->msg_flags = MSG_WAITALL;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	memset(&rmsg, 0, sizeof(rmsg));
+	memset(in, 0, sizeof(in));
+	/* Two bytes come first: the receive still waits for the rest. */
+	UT_EXPECT_EQ(sys_write(sv[0], "ab", 2), 2);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 0, 0, 0, 0), 0);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	static char x[] = "c", y[] = "defg";
+	struct iovec out[2] = {{x, 1}, {y, 4}};
+	struct msghdr smsg;
+	memset(&smsg, 0, sizeof(smsg));
+	smsg.msg_iov = out;
+	smsg.msg_iovlen = 2;
+	queue(&r, IORING_OP_SENDMSG, sv[0], &smsg, 0, 0, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 1);
+	const struct want w[] = {{1, 7}, {2, 5}};
+	expect_cqes_any(&r, w, 2);
+	UT_EXPECT(!memcmp(a, "abc", 3) && !memcmp(b, "defg", 4));
+	sys_close(sv[0]);
+	sys_close(sv[1]);
+	uring_exit(&r);
+}
+
+/* ACCEPT waits for a connection that CONNECT makes; the accepted
+ * descriptor carries data both ways; TEE copies a pipe's bytes into
+ * another without taking them. */
+UTEST(accept_connect_and_tee)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	struct sockaddr_un addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path + 1, "uring.accept", 12);
+	int addr_len = 2 + 1 + 12;
+	long lfd = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+	UT_ASSERT(lfd >= 0);
+	UT_ASSERT(sys_bind((int)lfd, (struct sockaddr *)&addr, addr_len) == 0);
+	UT_ASSERT(sys_listen((int)lfd, 4) == 0);
+	static struct sockaddr_un peer;
+	static int peer_len = sizeof(peer);
+	struct io_uring_sqe *sqe = queue(&r, IORING_OP_ACCEPT, (int)lfd, &peer, 0, 0, 1, 0);
+	sqe->addr2 = (unsigned long)&peer_len;
+	sqe->accept_flags = SOCK_CLOEXEC;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	long cfd = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+	UT_ASSERT(cfd >= 0);
+	queue(&r, IORING_OP_CONNECT, (int)cfd, &addr, 0, 0, 2, 0)->addr2 = (unsigned)addr_len;
+	UT_EXPECT_EQ(uring_submit(&r, 2), 1);
+	struct io_uring_cqe cqe[2];
+	UT_ASSERT(reap(&r, cqe, 2) == 2);
+	int afd = -1;
+	for (int i = 0; i < 2; i++) {
+		if (cqe[i].user_data == 1)
+			afd = cqe[i].res;
+		else
+			UT_EXPECT_EQ(cqe[i].res, 0);
+	}
+	UT_ASSERT(afd >= 0);
+	UT_EXPECT_EQ(syscall3(__NR_fcntl64, afd, F_GETFD, 0), FD_CLOEXEC);
+	UT_EXPECT_EQ(peer.sun_family, AF_UNIX);
+	UT_EXPECT_EQ(sys_write((int)cfd, "hi", 2), 2);
+	char got[4] = {0};
+	UT_EXPECT_EQ(sys_read(afd, got, sizeof(got)), 2);
+	UT_EXPECT_STREQ(got, "hi");
+
+	int p1[2], p2[2];
+	UT_ASSERT(sys_pipe2(p1, 0) == 0 && sys_pipe2(p2, 0) == 0);
+	UT_EXPECT_EQ(sys_write(p1[1], "teed", 4), 4);
+	queue(&r, IORING_OP_TEE, p2[1], 0, 4, 0, 3, 0)->splice_fd_in = p1[0];
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want teed[] = {{3, 4}};
+	expect_cqes(&r, teed, 1);
+	char t1[8] = {0}, t2[8] = {0};
+	UT_EXPECT_EQ(sys_read(p2[0], t2, sizeof(t2)), 4);
+	UT_EXPECT_EQ(sys_read(p1[0], t1, sizeof(t1)), 4);
+	UT_EXPECT_STREQ(t1, "teed");
+	UT_EXPECT_STREQ(t2, "teed");
+
+	/* Bad fields of each, and a message on a file that is no socket
+	 * (each alone: a refused SQE ends its batch). */
+	int fd = make_file("/tmp/uring.notsock", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	struct msghdr empty;
+	memset(&empty, 0, sizeof(empty));
+	const struct {
+		int op, fd;
+		const void *addr;
+		unsigned int len;
+		unsigned long long off;
+		unsigned int flags, fd_in;
+		int res;
+	} bad[] = {
+		{IORING_OP_ACCEPT, (int)lfd, 0, 0, 0, 1, 0, -EINVAL},
+		{IORING_OP_ACCEPT, (int)lfd, 0, 0, 0, SOCK_CLOEXEC, 1, -EINVAL},
+		{IORING_OP_CONNECT, (int)cfd, &addr, 1, 0, 0, 0, -EINVAL},
+		{IORING_OP_TEE, p2[1], 0, 4, 1, 0, (unsigned)p1[0], -EINVAL},
+		{IORING_OP_SENDMSG, (int)cfd, &empty, 0, 1, 0, 0, -EINVAL},
+		{IORING_OP_RECVMSG, fd, &empty, 0, 0, 0, 0, -ENOTSOCK},
+	};
+	for (unsigned int i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		sqe = queue(&r, bad[i].op, bad[i].fd, bad[i].addr, bad[i].len, bad[i].off, 10 + i, 0);
+		sqe->rw_flags = bad[i].flags;
+		sqe->file_index = bad[i].fd_in;
+		UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+		const struct want one[] = {{10 + i, bad[i].res}};
+		expect_cqes(&r, one, 1);
+	}
+	sys_close(fd);
+	sys_close(p1[0]);
+	sys_close(p1[1]);
+	sys_close(p2[0]);
+	sys_close(p2[1]);
+	sys_close(afd);
+	sys_close((int)cfd);
+	sys_close((int)lfd);
+	uring_exit(&r);
+}
+
+/* A process that leaves with a poll on its own instance's descriptor: the
+ * poll holds the instance's file, so only the exit's cancellation lets
+ * the instance go, and with it the pipe end registered in it. */
+UTEST(exit_cancels_requests_that_hold_an_instance)
+{
+	int fds[2];
+	UT_ASSERT(sys_pipe2(fds, 0) == 0);
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		struct uring r;
+		if (uring_init(&r, 4, 0))
+			sys_exit(2);
+		int files[1] = {fds[1]};
+		if (uring_register(r.fd, IORING_REGISTER_FILES, files, 1))
+			sys_exit(3);
+		sys_close(fds[1]);
+		queue(&r, IORING_OP_POLL_ADD, r.fd, 0, 0, 0, 1, 0)->poll32_events = POLLIN;
+		sys_exit(uring_submit(&r, 0) == 1 ? 0 : 4);
+	}
+	sys_close(fds[1]);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	struct pollfd pfd = {fds[0], POLLIN, 0};
+	UT_EXPECT_EQ(syscall3(__NR_poll, __SC(&pfd), 1, 2000), 1);
+	UT_EXPECT_EQ(pfd.revents, POLLHUP);
+	sys_close(fds[0]);
+}
+
+#define HOLD_READY 20
+#define HOLD_GO 21
+
+/* exec ends every request of the program before the new one runs: a read
+ * still waiting for data is cancelled, visible in the ring the parent
+ * shares. */
+UTEST(exec_cancels_every_request_of_the_program)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	int data[2], ready[2], go[2];
+	UT_ASSERT(sys_pipe2(data, 0) == 0 && sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0);
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		static char buf[4];
+		queue(&r, IORING_OP_READ, data[0], buf, sizeof(buf), 0, 1, 0);
+		if (uring_submit(&r, 0) != 1)
+			sys_exit(2);
+		if (sys_dup2(ready[1], HOLD_READY) < 0 || sys_dup2(go[0], HOLD_GO) < 0)
+			sys_exit(3);
+		char *argv[] = {"/bin/uring", "--hold", 0};
+		char *envp[] = {0};
+		sys_execve("/bin/uring", argv, envp);
+		sys_exit(4);
+	}
+	char c = 0;
+	UT_EXPECT_EQ(sys_read(ready[0], &c, 1), 1);
+	const struct want w[] = {{1, -ECANCELED}};
+	expect_cqes(&r, w, 1);
+	UT_EXPECT_EQ(sys_write(go[1], "g", 1), 1);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	/* Nothing of the read is left to take data. */
+	UT_EXPECT_EQ(sys_write(data[1], "x", 1), 1);
+	UT_EXPECT_EQ(sys_read(data[0], &c, 1), 1);
+	for (int i = 0; i < 2; i++) {
+		sys_close(data[i]);
+		sys_close(ready[i]);
+		sys_close(go[i]);
+	}
+	uring_exit(&r);
+}
+
+/* ASYNC_CANCEL finds a request that another process of the instance
+ * queued in its own workers; a linked timeout stops a request running in
+ * a worker. */
+UTEST(cancel_reaches_requests_in_any_worker)
+{
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int data[2], ready[2], go[2];
+	UT_ASSERT(sys_pipe2(data, 0) == 0 && sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0);
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		static char buf[2][4];
+		/* One unbounded worker in this process's pool (made with its
+		 * first submission): the first read holds it, the second waits
+		 * in the queue. */
+		struct io_uring_cqe nop;
+		queue(&r, NOP, -1, 0, 0, 0, 9, 0);
+		if (uring_submit(&r, 1) != 1 || !uring_peek(&r, &nop))
+			sys_exit(2);
+		unsigned int limits[2] = {0, 1};
+		if (uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2))
+			sys_exit(2);
+		queue(&r, IORING_OP_READ, data[0], buf[0], 4, 0, 1, IOSQE_ASYNC);
+		queue(&r, IORING_OP_READ, data[0], buf[1], 4, 0, 3, IOSQE_ASYNC);
+		if (uring_submit(&r, 0) != 2)
+			sys_exit(3);
+		char c = 0;
+		sys_write(ready[1], "r", 1);
+		sys_exit(sys_read(go[0], &c, 1) == 1 ? 0 : 4);
+	}
+	char c = 0;
+	UT_ASSERT(sys_read(ready[0], &c, 1) == 1);
+	r.sqe_tail = *r.sq_tail; /* the child's entries went before */
+	queue(&r, IORING_OP_ASYNC_CANCEL, -1, (void *)3, 0, 0, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 2), 1);
+	const struct want cancelled[] = {{2, 0}, {3, -ECANCELED}};
+	expect_cqes_any(&r, cancelled, 2);
+	UT_EXPECT_EQ(sys_write(data[1], "data", 4), 4);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+	const struct want first[] = {{1, 4}};
+	expect_cqes(&r, first, 1);
+	UT_EXPECT_EQ(sys_write(go[1], "g", 1), 1);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+
+	if (utest_clock_runs()) {
+		static char buf[4];
+		static const struct __kernel_timespec short_ts = {0, 20 * 1000 * 1000};
+		queue(&r, IORING_OP_READ, data[0], buf, 4, 0, 4, IOSQE_IO_LINK | IOSQE_ASYNC);
+		queue(&r, IORING_OP_LINK_TIMEOUT, -1, &short_ts, 1, 0, 5, 0);
+		UT_EXPECT_EQ(uring_submit(&r, 2), 2);
+		struct io_uring_cqe cqe[2];
+		UT_ASSERT(reap(&r, cqe, 2) == 2);
+		for (int i = 0; i < 2; i++) {
+			if (cqe[i].user_data == 4)
+				UT_EXPECT_EQ(cqe[i].res, -ECANCELED);
+			else /* stopped while running, or taken from the queue */
+				UT_EXPECT(cqe[i].res == -EALREADY || cqe[i].res == -ETIME);
+		}
+	}
+	for (int i = 0; i < 2; i++) {
+		sys_close(data[i]);
+		sys_close(ready[i]);
+		sys_close(go[i]);
+	}
+	uring_exit(&r);
+}
+
+/* A write to a file opened for appending goes to its end, whatever
+ * offset the SQE names. */
+UTEST(writes_follow_the_file_open_flags)
+{
+	int fd = make_file("/tmp/uring.append", O_RDWR | O_APPEND);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_write(fd, "xyz", 3) == 3);
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	queue(&r, IORING_OP_WRITE, fd, "abc", 3, 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want w[] = {{1, 3}};
+	expect_cqes(&r, w, 1);
+	char back[8] = {0};
+	UT_EXPECT_EQ(sys_pread64(fd, back, sizeof(back), 0), 6);
+	UT_EXPECT_STREQ(back, "xyzabc");
+	uring_exit(&r);
+	sys_close(fd);
+}
+
+#define DISK_DIR "/uring.d"
+
+/* A disk of the test image (where it has them): a descriptor or -errno. */
+static int open_disk(const char *name, int flags)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, DISK_DIR, 0755);
+		sys_mkdirat(AT_FDCWD, DISK_DIR "/dev", 0755);
+		mounted = sys_mount("devtmpfs", DISK_DIR "/dev", "devtmpfs", 0, 0) == 0 ? 1 : -1;
+	}
+	char path[64];
+	user_snprintf(path, sizeof(path), DISK_DIR "/dev/%s", name);
+	return (int)sys_openat(AT_FDCWD, path, flags, 0);
+}
+
+/* A read that finds its first page in memory and the next one still being
+ * read from the disk stops short without waiting; it goes on where it may
+ * wait and tells the whole in one CQE. */
+UTEST(a_short_read_of_a_disk_goes_on)
+{
+	/* memdiskt ends its requests from a timer. */
+	int fd = open_disk("memdiskt", O_RDWR);
+	if (fd < 0)
+		return;
+	static char data[8192], back[8192];
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 7 + 1);
+	UT_ASSERT(sys_pwrite64(fd, data, sizeof(data), 0) == (long)sizeof(data));
+	UT_ASSERT(syscall1(__NR_fsync, fd) == 0);
+	/* The second page leaves memory, the first stays. */
+	UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 4096, 0, 4096, 0) == 0);
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	queue(&r, IORING_OP_READ, fd, back, sizeof(back), 0, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want w[] = {{1, 8192}};
+	expect_cqes(&r, w, 1);
+	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	uring_exit(&r);
+	sys_close(fd);
+	user_printf("uring: memdiskt read\n");
+}
+
+/* On a polled instance direct transfers of a disk with a polled queue
+ * end when the instance polls for them (in io_uring_enter's wait); a
+ * file that cannot be polled, or a buffered one, is refused. */
+UTEST(polled_transfers_of_a_disk)
+{
+	int fd = open_disk("memdiskp", O_RDWR | O_DIRECT);
+	if (fd < 0)
+		return;
+	int buffered = open_disk("memdiskp", O_RDWR);
+	UT_ASSERT(buffered >= 0);
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_POLLED_IO;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, &p) == 0);
+	char *buf = (char *)sys_mmap2(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed((long)buf));
+	for (int i = 0; i < 4096; i++)
+		buf[i] = (char)(i * 3 + 5);
+	queue(&r, IORING_OP_WRITE, fd, buf, 4096, 8192, 1, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want wrote[] = {{1, 4096}};
+	expect_cqes(&r, wrote, 1);
+	queue(&r, IORING_OP_READ, fd, buf + 4096, 4096, 8192, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want read[] = {{2, 4096}};
+	expect_cqes(&r, read, 1);
+	UT_EXPECT(!memcmp(buf, buf + 4096, 4096));
+	int tmp = make_file("/tmp/uring.polled", O_RDWR);
+	UT_ASSERT(tmp >= 0);
+	queue(&r, IORING_OP_READ, buffered, buf, 4096, 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue(&r, IORING_OP_READ, tmp, buf, 4096, 0, 4, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want refused[] = {{3, -EOPNOTSUPP}, {4, -EOPNOTSUPP}};
+	expect_cqes(&r, refused, 2);
+	sys_munmap(buf, 8192);
+	uring_exit(&r);
+	sys_close(tmp);
+	sys_close(buffered);
+	sys_close(fd);
+	user_printf("uring: memdiskp polled\n");
+}
+
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	/* What a case execs: says it runs, then waits to be let go. */
+	if (argc == 2 && !strcmp(argv[1], "--hold")) {
+		char c = 0;
+		sys_write(HOLD_READY, "r", 1);
+		return sys_read(HOLD_GO, &c, 1) == 1 ? 0 : 1;
+	}
+	return utest_run(argc > 0 ? argv[0] : 0);
 }

@@ -2,7 +2,8 @@
 // chains of the transform modules' handlers behind each of the three IP
 // protocol numbers (claimed from the protocol table with a chain's first
 // handler, released with its last), and the entry points that hand IPv4
-// packets to the input engine, plain or after UDP encapsulation.
+// packets to the input engine, plain or after UDP encapsulation (the
+// receive hook of ESP-in-UDP sockets).
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
 #include <ovrin/init.h>
@@ -13,7 +14,10 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/string.h>
+#include <ovrin/udp.h>
 #include <ovrin/xfrm.h>
+#include <uapi/ovrin/udp.h>
 
 namespace {
 
@@ -148,6 +152,58 @@ extern "C" int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int
 	}
 	rcu_read_unlock();
 	return unclaimed(skb);
+}
+
+extern "C" int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	const u8 encap_type = READ_ONCE(udp_sk(sk)->encap_type);
+	if (!encap_type)
+		return 1;
+	constexpr unsigned int ESP_HLEN = 8, MARKER = 8;
+	const unsigned int len = skb->len - unsigned(sizeof(struct udphdr));
+	if (!pskb_may_pull(skb, unsigned(sizeof(struct udphdr)) + (len < 8 ? len : 8)))
+		return 1;
+	const u8 *data = skb->data + sizeof(struct udphdr);
+	u32 word0 = 0, word1 = 0;
+	if (len >= 4)
+		memcpy(&word0, data, 4);
+	if (len >= 8)
+		memcpy(&word1, data + 4, 4);
+	unsigned int strip;
+	if (len == 1) {
+		// A NAT keep-alive is swallowed; any other single byte is the
+		// socket's.
+		if (data[0] != 0xff)
+			return 1;
+		kfree_skb(skb);
+		return 0;
+	}
+	if (encap_type == UDP_ENCAP_ESPINUDP_NON_IKE) {
+		// ESP behind eight zero bytes; everything else is IKE.
+		if (len <= MARKER + ESP_HLEN || word0 || word1)
+			return 1;
+		strip = unsigned(sizeof(struct udphdr)) + MARKER;
+	} else {
+		// ESP right behind the header; IKE starts with a zero word.
+		if (len <= ESP_HLEN || !word0)
+			return 1;
+		strip = unsigned(sizeof(struct udphdr));
+	}
+	if (skb_unclone(skb, GFP_ATOMIC))
+		goto drop;
+	{
+		struct iphdr *iph = ip_hdr(skb);
+		const unsigned int iphlen = iph->ihl * 4u;
+		if (ntohs(iph->tot_len) < iphlen + strip)
+			goto drop;
+		iph->tot_len = htons(u16(ntohs(iph->tot_len) - strip));
+	}
+	__skb_pull(skb, strip);
+	skb_reset_transport_header(skb);
+	return xfrm4_rcv_encap(skb, IPPROTO_ESP, 0, encap_type);
+drop:
+	kfree_skb(skb);
+	return 0;
 }
 
 extern "C" int xfrm4_esp_rcv(struct sk_buff *skb)

@@ -910,7 +910,8 @@ if(TARGET ovrin-sim)
         # policies; ping and a UDP echo cross as ESP (the SPI, sequence
         # numbers 1, 2, ...), a frame handed over again is refused as a
         # replay and counted, and with the outgoing state deleted the next
-        # ping is lost while the state is acquired.
+        # ping is lost while the state is acquired; with larval drop off
+        # the one after it is held until a new state is added.
         ovrin_boot_check(busybox.xfrm KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --bootargs "console=ttyS0,115200 rdinit=/etc/xfrmchecks"
@@ -922,6 +923,7 @@ if(TARGET ovrin-sim)
                      "bb: outgoing state deleted"
                      "bb: ping without state: 1 packets transmitted, 0 packets received, 100% packet loss"
                      "bb: XfrmOutNoStates here 0 -> 1"
+                     "bb: ping held for its state: 1 packets transmitted, 1 packets received, 0% packet loss"
                      "bb: xfrm_stat has 28 lines"
                      "bb: xfrm checks done"
                      "Attempted to kill init! exitcode=0x00000000"

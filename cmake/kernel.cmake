@@ -117,7 +117,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/mdio/|/tests/fixtures/fs/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/mdio/|/tests/fixtures/fs/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -341,7 +341,8 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # objects with the test disks, the test network device and their start-up
 # self-tests.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
-    ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp)
+    ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
+    ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp)
 ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
     OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
 add_custom_command(TARGET vmovrin-blocktest POST_BUILD

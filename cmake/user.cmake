@@ -181,7 +181,7 @@ if(OVRIN_BUSYBOX)
     ovrin_user_program(udpecho SOURCES ${KSRC}/usr/busybox/udpecho.c)
     set_target_properties(user-udpecho PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/busybox)
     # /init starts a shell on ttyS0; /etc/checks, /etc/netchecks,
-    # /etc/fwdchecks, /etc/blockchecks, /etc/partchecks, /etc/ioctlchecks and
+    # /etc/fwdchecks, /etc/xfrmchecks, /etc/blockchecks, /etc/partchecks, /etc/ioctlchecks and
     # /etc/queuechecks are the scripted boot tests; /etc/passwd and /etc/group name root and an unprivileged
     # user for su.
     set(lines "copy bin/ipcobjects 755 $<TARGET_FILE:user-ipcobjects>" "copy bin/udpecho 755 $<TARGET_FILE:user-udpecho>" "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0" "dir etc 755 0"
@@ -189,6 +189,7 @@ if(OVRIN_BUSYBOX)
         "copy bin/busybox 755 ${OVRIN_BUSYBOX}" "copy init 755 ${KSRC}/usr/busybox/init"
         "copy etc/checks 755 ${KSRC}/usr/busybox/checks" "copy etc/netchecks 755 ${KSRC}/usr/busybox/netchecks"
         "copy etc/fwdchecks 755 ${KSRC}/usr/busybox/fwdchecks"
+        "copy etc/xfrmchecks 755 ${KSRC}/usr/busybox/xfrmchecks"
         "copy etc/blockchecks 755 ${KSRC}/usr/busybox/blockchecks"
         "copy etc/partchecks 755 ${KSRC}/usr/busybox/partchecks"
         "copy etc/ioctlchecks 755 ${KSRC}/usr/busybox/ioctlchecks"
@@ -199,7 +200,7 @@ if(OVRIN_BUSYBOX)
     endforeach()
     ovrin_user_initramfs(busybox LINES ${lines} ${OVRIN_DELIVERED_MODULE_LINES}
         DEPENDS ${OVRIN_BUSYBOX} ${KSRC}/usr/busybox/init ${KSRC}/usr/busybox/checks ${KSRC}/usr/busybox/netchecks
-            ${KSRC}/usr/busybox/fwdchecks ${KSRC}/usr/busybox/blockchecks ${KSRC}/usr/busybox/partchecks
+            ${KSRC}/usr/busybox/fwdchecks ${KSRC}/usr/busybox/xfrmchecks ${KSRC}/usr/busybox/blockchecks ${KSRC}/usr/busybox/partchecks
             ${KSRC}/usr/busybox/ioctlchecks ${KSRC}/usr/busybox/queuechecks
             ${KSRC}/usr/busybox/passwd ${KSRC}/usr/busybox/group
             ${OVRIN_DELIVERED_MODULE_FILES} user-ipcobjects user-udpecho)

@@ -75,7 +75,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|xfrm_test' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -925,6 +925,30 @@ if(TARGET ovrin-sim)
                      "bb: ttl 1: 1 packets transmitted, 0 packets received, 100% packet loss, time exceeded received 0 -> 1"
                      "bb: forwarding checks done"
                      "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "Internal error: Oops" "WARNING:")
+        # IPsec on the test image with netsim and xfrm-test (/etc/xfrmchecks):
+        # two namespaces on a netsim pair with null-ESP states and
+        # policies; ping and a UDP echo cross as ESP (the SPI, sequence
+        # numbers 1, 2, ...), a frame handed over again is refused as a
+        # replay and counted, and with the outgoing state deleted the next
+        # ping is lost while the state is acquired; with larval drop off
+        # the one after it is held until a new state is added.
+        ovrin_boot_check(busybox.xfrm KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 rdinit=/etc/xfrmchecks"
+            IN_ORDER "bb: this namespace protects 10.9.0.1 <-> 10.9.0.2"
+                     "bb: ping over esp: 3 replies, 3 packets transmitted, 3 packets received, 0% packet loss"
+                     "bb: udp over esp: echoed: hello-esp"
+                     "bb: frames sent: 0x00001001 seq 1, 0x00001001 seq 2, 0x00001001 seq 3, 0x00001001 seq 4, 4 ESP"
+                     "bb: replayed frame: XfrmInStateSeqError there 0 -> 1"
+                     "bb: outgoing state deleted"
+                     "bb: ping without state: 1 packets transmitted, 0 packets received, 100% packet loss"
+                     "bb: XfrmOutNoStates here 0 -> 1"
+                     "bb: ping held for its state: 1 packets transmitted, 1 packets received, 0% packet loss"
+                     "bb: xfrm_stat has 28 lines"
+                     "bb: xfrm checks done"
+                     "Attempted to kill init! exitcode=0x00000000"
+            EXPECT "bb: the other namespace protects 10.9.0.2 <-> 10.9.0.1"
             UNEXPECTED "Internal error: Oops" "WARNING:")
         # Block-device checks on the test image with memdisk0
         # (/etc/blockchecks): 16 random blocks written to its /dev node

@@ -126,6 +126,8 @@ struct sock_common {
 	refcount_t skc_refcnt;
 };
 
+struct xfrm_policy;
+
 struct sock {
 	struct sock_common __sk_common;
 #define sk_node __sk_common.skc_node
@@ -231,6 +233,9 @@ struct sock {
 	struct socket *sk_socket;
 	void *sk_user_data;
 	void *sk_security;
+	// The socket's own IPsec policies (input, output), published under
+	// RCU, changed under the namespace's policy lock.
+	struct xfrm_policy *sk_policy[2];
 	struct sock_cgroup_data sk_cgrp_data;
 	// The connection pieces of a listener (its request queue) and of a
 	// child made by Fast Open (its request), for the families that have

@@ -16,7 +16,9 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/route.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/skbuff_queue.h>
 #include <ovrin/sock.h>
 #include <ovrin/snmp.h>
 #include <ovrin/sockptr.h>
@@ -192,6 +194,7 @@ enum {
 #define XFRM_STATE_DECAP_DSCP 0x02
 #define XFRM_STATE_NOPMTUDISC 0x04
 #define XFRM_STATE_WILDRECV 0x08
+#define XFRM_STATE_ICMP 0x10
 #define XFRM_STATE_ESN 0x80
 #define XFRM_SA_XFLAG_DONT_ENCAP_DSCP 0x1
 #define XFRM_SA_XFLAG_OSEQ_MAY_WRAP 0x2
@@ -439,6 +442,17 @@ struct xfrm_mgr {
 	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const struct xfrm_migrate *m,
 		       int num_bundles, const struct xfrm_kmaddress *k, const struct xfrm_encap_tmpl *encap);
 	bool (*is_alive)(const struct km_event *c);
+};
+
+// One transform module's handlers of an IPv4 IPsec protocol; -EINVAL
+// from handler or input_handler passes the packet to the next one.
+struct xfrm4_protocol {
+	int (*handler)(struct sk_buff *skb);
+	int (*input_handler)(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+	int (*cb_handler)(struct sk_buff *skb, int err);
+	int (*err_handler)(struct sk_buff *skb, u32 info);
+	struct xfrm4_protocol *next;
+	int priority;
 };
 
 // The state operations of one address family.
@@ -884,6 +898,25 @@ void xfrm4_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
 void xfrm4_init(void);
 int xfrm4_net_init(struct net *net);
 void xfrm4_net_exit(struct net *net);
+// IPv4 receive side: the transform modules' handler chains behind ESP,
+// AH and IPComp, and the entry points into the input engine.
+int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
+int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
+int xfrm4_rcv(struct sk_buff *skb);
+int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+int xfrm4_esp_rcv(struct sk_buff *skb);
+int xfrm4_ah_rcv(struct sk_buff *skb);
+int xfrm4_ipcomp_rcv(struct sk_buff *skb);
+int xfrm4_esp_err(struct sk_buff *skb, u32 info);
+int xfrm4_ah_err(struct sk_buff *skb, u32 info);
+int xfrm4_ipcomp_err(struct sk_buff *skb, u32 info);
+void xfrm4_protocol_init(void);
+// IPv4 state operations: the end of transport-mode input, the output
+// entry and the message-too-long report.
+int xfrm4_transport_finish(struct sk_buff *skb, int async);
+int xfrm4_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+void xfrm4_local_error(struct sk_buff *skb, u32 mtu);
+void xfrm4_state_init(void);
 // Start-up and the namespace set-up of the framework.
 void xfrm_init(void);
 int xfrm_net_init(struct net *net);
@@ -981,7 +1014,78 @@ void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, 
 void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);
 // A socket's own IPsec policy (the IP-level policy options).
 int xfrm_user_policy(struct sock *sk, int optname, sockptr_t optval, int optlen);
+// The flow key of a received packet (reverse: as the answer's), the
+// check of its transforms against its inbound or forward policy (1
+// accept, 0 drop; dir may carry XFRM_POLICY_REVERSE), and a forwarded
+// packet's route replaced by its bundle (1) or dropped (0).
+int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse);
+int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family);
+int __xfrm_route_forward(struct sk_buff *skb, unsigned short family);
+// A child socket's copies of its parent's policies: 0 or -ENOMEM.
+int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
+// Lets go of a socket's policies as it is freed.
+void xfrm_sk_free_policy(struct sock *sk);
 __END_DECLS
+
+#define XFRM_POLICY_MASK 3
+#define XFRM_POLICY_REVERSE 4
+
+// Nothing to check: no policy for the direction, no transform applied
+// and the default lets packets in.
+static inline bool __xfrm_check_nopolicy(const struct net *net, const struct sk_buff *skb, int dir)
+{
+	return !net->xfrm.policy_count[dir] && !skb_sec_path(skb) &&
+	       net->xfrm.policy_default[dir] == XFRM_USERPOLICY_ACCEPT;
+}
+
+// The receiving device's configuration turned policy checks off.
+static inline bool __xfrm_check_dev_nopolicy(const struct sk_buff *skb, unsigned short family)
+{
+	if (family == AF_INET)
+		return IPCB(skb)->flags & IPCB_NOPOLICY;
+	const struct dst_entry *dst = skb_dst(skb);
+	return dst && (dst->flags & DSTFLAG_NOPOLICY);
+}
+
+// The receive paths' gate to the policy check: 1 accept, 0 drop.
+static inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family,
+				       int reverse)
+{
+	const struct net *net = dev_net(skb->dev);
+	const int ndir = dir | (reverse ? XFRM_POLICY_REVERSE : 0);
+	if (sk && READ_ONCE(sk->sk_policy[XFRM_POLICY_IN]))
+		return __xfrm_policy_check(sk, ndir, skb, family);
+	return __xfrm_check_nopolicy(net, skb, dir) || __xfrm_check_dev_nopolicy(skb, family) ||
+	       __xfrm_policy_check(sk, ndir, skb, family);
+}
+
+static inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 0);
+}
+
+static inline int xfrm4_policy_check_reverse(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 1);
+}
+
+// The forwarding path's gate to the bundle of a forwarded packet.
+static inline int xfrm4_route_forward(struct sk_buff *skb)
+{
+	const struct net *net = dev_net(skb_dst(skb)->dev);
+	if (!net->xfrm.policy_count[XFRM_POLICY_OUT] &&
+	    net->xfrm.policy_default[XFRM_POLICY_OUT] == XFRM_USERPOLICY_ACCEPT)
+		return 1;
+	return (skb_dst(skb)->flags & DSTFLAG_NOXFRM) || __xfrm_route_forward(skb, AF_INET);
+}
+
+static inline int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
+{
+	sk->sk_policy[0] = sk->sk_policy[1] = nullptr;
+	if (unlikely(osk->sk_policy[0] || osk->sk_policy[1]))
+		return __xfrm_sk_clone_policy(sk, osk);
+	return 0;
+}
 
 static inline void xfrm_state_hold(struct xfrm_state *x)
 {

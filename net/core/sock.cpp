@@ -19,6 +19,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/poll.h>
 
 static_assert(PROTO_INUSE_NR == sizeof(((struct netns_core *)nullptr)->prot_inuse) / sizeof(atomic_t),
@@ -270,6 +271,7 @@ void __sk_destruct(struct rcu_head *head)
 		sk_filter_uncharge(sk, filter);
 		sk->sk_filter = nullptr;
 	}
+	xfrm_sk_free_policy(sk);
 	if (atomic_read(&sk->sk_omem_alloc))
 		pr_debug("%s: optmem leakage (%d bytes) detected\n", __func__, atomic_read(&sk->sk_omem_alloc));
 	if (sk->sk_frag.page) {
@@ -401,6 +403,13 @@ struct sock *sk_clone_lock(const struct sock *sk, gfp_t priority)
 	newsk->sk_filter = charged ? filter : nullptr;
 	if (unlikely(!charged)) {
 		// Still a raw copy of the parent: no destructor of its may run.
+		newsk->sk_destruct = nullptr;
+		bh_unlock_sock(newsk);
+		sk_free(newsk);
+		return nullptr;
+	}
+	if (unlikely(xfrm_sk_clone_policy(newsk, sk))) {
+		// What it copied so far goes as it is freed.
 		newsk->sk_destruct = nullptr;
 		bh_unlock_sock(newsk);
 		sk_free(newsk);

@@ -22,6 +22,7 @@
 #include <ovrin/route.h>
 #include <ovrin/sock.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/if.h>
 #include <uapi/ovrin/rtnetlink.h>
@@ -271,9 +272,10 @@ void icmp_reply(struct icmp_bxm *param, struct sk_buff *skb)
 	local_bh_enable();
 }
 
-// The route an error about skb_in goes back on.  With no transform layer
-// in this system the reverse flow of the quoted packet cannot be
-// decoded, so the first route stands.
+// The route an error about skb_in goes back on: the plain route, or a
+// bundle when a policy protects the error's own flow; failing that, the
+// bundle the quoted packet's reverse flow would take (so an error about
+// protected traffic travels protected), when its policy allows ICMP.
 struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_buff *skb_in,
 				 const struct iphdr *iph, __be32 saddr, u8 tos, u32 mark, int type, int code,
 				 struct icmp_bxm *param)
@@ -291,7 +293,66 @@ struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_
 	rcu_read_lock();
 	fl4->flowi4_oif = l3mdev_master_ifindex_rcu(dev);
 	rcu_read_unlock();
-	return ip_route_output_key_hash(net, fl4, skb_in);
+	struct rtable *rt = ip_route_output_key_hash(net, fl4, skb_in);
+	if (IS_ERR(rt))
+		return rt;
+	struct rtable *rt2 = rt;
+	rt = reinterpret_cast<struct rtable *>(xfrm_lookup(net, &rt->dst, reinterpret_cast<struct flowi *>(fl4), nullptr, 0));
+	if (!IS_ERR(rt)) {
+		if (rt != rt2)
+			return rt;
+	} else if (PTR_ERR(rt) == -EPERM) {
+		rt = nullptr;
+	} else {
+		return rt;
+	}
+
+	struct flowi4 fl4_dec;
+	int err = __xfrm_decode_session(skb_in, reinterpret_cast<struct flowi *>(&fl4_dec), AF_INET, 1);
+	if (err)
+		goto relookup_failed;
+	if (inet_addr_type_dev_table(net, dev, fl4_dec.saddr) == RTN_LOCAL) {
+		rt2 = ip_route_output_key_hash(net, &fl4_dec, nullptr);
+		if (IS_ERR(rt2))
+			err = int(PTR_ERR(rt2));
+	} else {
+		struct flowi4 fl4_2 = {};
+		fl4_2.daddr = fl4_dec.saddr;
+		rt2 = ip_route_output_key_hash(net, &fl4_2, nullptr);
+		if (IS_ERR(rt2)) {
+			err = int(PTR_ERR(rt2));
+			goto relookup_failed;
+		}
+		// The quoted packet routed as if it came in from where the
+		// answer goes: the input route of the reverse flow.
+		const unsigned long orefdst = skb_in->_skb_refdst;
+		skb_in->_skb_refdst = 0;
+		err = ip_route_input_noref(skb_in, fl4_dec.daddr, fl4_dec.saddr, tos, rt2->dst.dev);
+		dst_release(&rt2->dst);
+		rt2 = skb_rtable(skb_in);
+		if (!err && rt2)
+			dst_hold(&rt2->dst);
+		skb_dst_drop(skb_in);
+		skb_in->_skb_refdst = orefdst;
+	}
+	if (err)
+		goto relookup_failed;
+	rt2 = reinterpret_cast<struct rtable *>(
+		xfrm_lookup(net, &rt2->dst, reinterpret_cast<struct flowi *>(&fl4_dec), nullptr, XFRM_LOOKUP_ICMP));
+	if (!IS_ERR(rt2)) {
+		if (rt)
+			dst_release(&rt->dst);
+		*fl4 = fl4_dec;
+		return rt2;
+	}
+	if (PTR_ERR(rt2) == -EPERM) {
+		if (rt)
+			dst_release(&rt->dst);
+		return rt2;
+	}
+	err = int(PTR_ERR(rt2));
+relookup_failed:
+	return rt ? rt : static_cast<struct rtable *>(ERR_PTR(err));
 }
 
 // Passes an error to the raw sockets and the protocol of the quoted
@@ -634,6 +695,20 @@ extern "C" int icmp_rcv(struct sk_buff *skb)
 		__ICMP_INC_STATS(net, ICMP_MIB_CSUMERRORS);
 		goto error;
 	}
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		// Errors about protected traffic may come back plain when the
+		// state allows it: checked as the packet they quote.
+		const struct sec_path *sp = skb_sec_path(skb);
+		if (!(sp && (sp->xvec[sp->len - 1]->props.flags & XFRM_STATE_ICMP)))
+			goto drop;
+		if (!pskb_may_pull(skb, sizeof(struct icmphdr) + sizeof(struct iphdr)))
+			goto drop;
+		const int nh = skb_network_offset(skb);
+		skb_set_network_header(skb, sizeof(struct icmphdr));
+		if (!xfrm4_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb))
+			goto drop;
+		skb_set_network_header(skb, nh);
+	}
 	if (!pskb_pull(skb, sizeof(struct icmphdr)))
 		goto error;
 	{
@@ -654,6 +729,7 @@ extern "C" int icmp_rcv(struct sk_buff *skb)
 			return NET_RX_SUCCESS;
 		}
 	}
+drop:
 	kfree_skb(skb);
 	return NET_RX_DROP;
 error:

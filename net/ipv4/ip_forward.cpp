@@ -13,6 +13,7 @@
 #include <ovrin/net.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/ip.h>
 
 extern "C" {
@@ -75,7 +76,8 @@ extern "C" int ip_forward(struct sk_buff *skb)
 {
 	if (skb->pkt_type != PACKET_HOST || skb->sk || merged_by_lro(skb))
 		goto drop;
-	// No IPsec policy exists to refuse the packet.
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
+		goto drop;
 	if (IPCB(skb)->opt.router_alert && ip_call_ra_chain(skb))
 		return NET_RX_SUCCESS;
 	// The header changes: a device's sum of the whole packet would not
@@ -85,6 +87,8 @@ extern "C" int ip_forward(struct sk_buff *skb)
 	{
 		if (ip_hdr(skb)->ttl <= 1)
 			goto too_many_hops;
+		if (!xfrm4_route_forward(skb))
+			goto drop;
 		struct rtable *rt = skb_rtable(skb);
 		struct ip_options *opt = &IPCB(skb)->opt;
 		if (opt->is_strictroute && rt->rt_uses_gateway)

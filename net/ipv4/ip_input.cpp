@@ -15,6 +15,7 @@
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
 #include <ovrin/udp.h>
+#include <ovrin/xfrm.h>
 
 namespace {
 
@@ -289,6 +290,12 @@ extern "C" void ip_protocol_deliver_rcu(struct net *net, struct sk_buff *skb, in
 		int raw = raw_local_deliver(skb, protocol);
 		const struct net_protocol *ipprot = READ_ONCE(inet_protos[protocol & 0xFF]);
 		if (ipprot) {
+			// Protocols without their own check get the inbound
+			// policy's here.
+			if (!ipprot->no_policy && !xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+				kfree_skb(skb);
+				return;
+			}
 			int ret = ipprot->handler(skb);
 			if (ret < 0) {
 				protocol = -ret;
@@ -296,8 +303,10 @@ extern "C" void ip_protocol_deliver_rcu(struct net *net, struct sk_buff *skb, in
 			}
 			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
 		} else if (!raw) {
-			__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
-			__icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0, &IPCB(skb)->opt);
+			if (xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+				__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
+				__icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0, &IPCB(skb)->opt);
+			}
 			kfree_skb(skb);
 		} else {
 			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);

@@ -29,6 +29,7 @@
 #include <ovrin/sock_helpers.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/ioctl.h>
 #include <uapi/ovrin/socket.h>
 
@@ -770,8 +771,11 @@ int raw_rcv_skb(struct sock *sk, struct sk_buff *skb)
 
 int raw_rcv(struct sock *sk, struct sk_buff *skb)
 {
-	// No IPsec policy and no connection tracking exist on this build:
-	// the inbound check passes and there is no reference to drop.
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
 	skb_push(skb, unsigned(skb->data - skb_network_header(skb)));
 	raw_rcv_skb(sk, skb);
 	return 0;

@@ -7,6 +7,7 @@
 #include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/if.h>
 #include <uapi/ovrin/socket.h>
 
@@ -213,8 +214,12 @@ extern "C" struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *f
 	struct rtable *rt = ip_route_output_key_hash(net, flp4, nullptr);
 	if (IS_ERR(rt))
 		return rt;
-	// No IPsec policy exists yet: the route stands as resolved.
-	if (flp4->flowi4_proto)
+	if (flp4->flowi4_proto) {
+		// A flow of a known protocol may be protected: its route
+		// becomes the bundle its output policy asks for.
 		flp4->flowi4_oif = rt->dst.dev->ifindex;
+		struct dst_entry *dst = xfrm_lookup_route(net, &rt->dst, reinterpret_cast<struct flowi *>(flp4), sk, 0);
+		return reinterpret_cast<struct rtable *>(dst);
+	}
 	return rt;
 }

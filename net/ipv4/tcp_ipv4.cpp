@@ -29,6 +29,7 @@
 #include <ovrin/sock_helpers.h>
 #include <ovrin/string.h>
 #include <ovrin/tcp.h>
+#include <ovrin/xfrm.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/socket.h>
 
@@ -486,6 +487,10 @@ process:
 			tcp_v4_fill_cb(skb, iph, th);
 			nsk = tcp_check_req(sk, skb, req, false, &req_stolen);
 		}
+		if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+			reqsk_put(req);
+			goto discard_and_relse;
+		}
 		if (!nsk) {
 			reqsk_put(req);
 			if (req_stolen) {
@@ -511,6 +516,8 @@ process:
 		NET_INC_STATS(net, OVRIN_MIB_TCPMINTTLDROP);
 		goto discard_and_relse;
 	}
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto discard_and_relse;
 
 	if (tcp_filter(sk, skb))
 		goto discard_and_relse;
@@ -544,6 +551,8 @@ put_and_return:
 	return 0;
 
 no_tcp_socket:
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		goto discard_it;
 	tcp_v4_fill_cb(skb, iph, th);
 	if (tcp_checksum_complete(skb)) {
 csum_error:
@@ -564,6 +573,10 @@ discard_and_relse:
 	return 0;
 
 do_time_wait:
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		inet_twsk_put(inet_twsk(sk));
+		goto discard_it;
+	}
 	tcp_v4_fill_cb(skb, iph, th);
 	if (tcp_checksum_complete(skb)) {
 		inet_twsk_put(inet_twsk(sk));

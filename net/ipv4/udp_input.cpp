@@ -19,6 +19,7 @@
 #include "udp_internal.h"
 
 #include <ovrin/igmp.h>
+#include <ovrin/xfrm.h>
 
 namespace {
 
@@ -322,8 +323,6 @@ int udp_queue_rcv_one_skb(struct sock *sk, struct sk_buff *skb)
 	struct udp_sock *up = udp_sk(sk);
 	struct net *net = sock_net(sk);
 	bool lite = sk_is_lite(sk);
-	// No IPsec policy exists on this build: the inbound check passes
-	// every datagram.
 	if (udp_encap_needed() && up->encap_type) {
 		int (*encap_rcv)(struct sock *, struct sk_buff *) = READ_ONCE(up->encap_rcv);
 		if (encap_rcv) {
@@ -336,6 +335,8 @@ int udp_queue_rcv_one_skb(struct sock *sk, struct sk_buff *skb)
 			}
 		}
 	}
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto drop;
 	if ((up->pcflag & UDPLITE_RECV_CC) && UDP_SKB_CB(skb)->partial_cov) {
 		u16 cscov = UDP_SKB_CB(skb)->cscov;
 		if (up->pcrlen == 0) {
@@ -471,6 +472,8 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			       skb_sdif(skb), udptable, skb);
 	if (sk)
 		return udp_unicast_rcv_skb(sk, skb, uh);
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		goto drop;
 	if (udp_lib_checksum_complete(skb))
 		goto csum_error;
 	UDP_INC_STATS(net, UDP_MIB_NOPORTS, proto == IPPROTO_UDPLITE);

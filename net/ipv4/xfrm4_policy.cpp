@@ -41,7 +41,8 @@ struct rtable *route_query(struct flowi4 *fl4, const struct xfrm_dst_lookup_para
 		fl4->saddr = params->saddr->a4;
 	fl4->flowi4_proto = params->ipproto;
 	fl4->uli = params->uli;
-	return ip_route_output_key(params->net, fl4);
+	// The plain route: a bundle's own query must not meet the policies again.
+	return ip_route_output_key_hash(params->net, fl4, nullptr);
 }
 
 } // namespace
@@ -170,4 +171,6 @@ extern "C" void __init xfrm4_init(void)
 	xfrm4_net_ops.init = xfrm4_net_init;
 	xfrm4_net_ops.exit = xfrm4_net_exit;
 	register_pernet_subsys(&xfrm4_net_ops);
+	xfrm4_state_init();
+	xfrm4_protocol_init();
 }

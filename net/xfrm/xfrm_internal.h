@@ -25,6 +25,12 @@ struct xfrm_policy *xfrm_policy_insert_list(struct hlist_head *chain, struct xfr
 // reference.
 struct xfrm_policy *__xfrm_policy_unlink(struct xfrm_policy *pol, int dir);
 void xfrm_policy_kill(struct xfrm_policy *policy);
+// Under the policy lock: puts a policy on the namespace's list for dir
+// (3 + d for a socket's) with a reference; a new index for dir (index
+// itself when free); packets old held move to nw.
+void xfrm_policy_link(struct xfrm_policy *pol, int dir);
+u32 xfrm_gen_index(struct net *net, int dir, u32 index);
+void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *nw);
 // The ports of a flow as selectors keep them, by protocol.
 __be16 xfrm_flowi_sport(const struct flowi *fl, const union flowi_uli *uli);
 __be16 xfrm_flowi_dport(const struct flowi *fl, const union flowi_uli *uli);

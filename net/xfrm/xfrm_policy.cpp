@@ -254,17 +254,13 @@ expired:
 	xfrm_pol_put(xp);
 }
 
-namespace {
-
-void policy_link(struct xfrm_policy *pol, int dir)
+void xfrm_policy_link(struct xfrm_policy *pol, int dir)
 {
 	struct net *net = xp_net(pol);
 	list_add(&pol->walk.all, &net->xfrm.policy_all);
 	net->xfrm.policy_count[dir]++;
 	xfrm_pol_hold(pol);
 }
-
-} // namespace
 
 // Takes pol out of every list and table (under the policy lock): pol, or
 // null when it was no longer linked.
@@ -295,10 +291,8 @@ void xfrm_policy_kill(struct xfrm_policy *policy)
 	xfrm_pol_put(policy);
 }
 
-namespace {
-
 // Packets held by a replaced policy wait on its successor.
-void policy_requeue(struct xfrm_policy *old, struct xfrm_policy *nw)
+void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *nw)
 {
 	struct xfrm_policy_queue *pq = &old->polq;
 	if (skb_queue_empty(&pq->hold_queue))
@@ -319,7 +313,7 @@ void policy_requeue(struct xfrm_policy *old, struct xfrm_policy *nw)
 		xfrm_pol_hold(nw);
 }
 
-u32 gen_index(struct net *net, int dir, u32 index)
+u32 xfrm_gen_index(struct net *net, int dir, u32 index)
 {
 	for (;;) {
 		u32 idx;
@@ -345,6 +339,8 @@ u32 gen_index(struct net *net, int dir, u32 index)
 			return idx;
 	}
 }
+
+namespace {
 
 bool bydst_should_resize(struct net *net, int dir)
 {
@@ -411,17 +407,17 @@ extern "C" int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl)
 		if (IS_ERR(delpol))
 			return PTR_ERR(delpol);
 
-		policy_link(policy, dir);
+		xfrm_policy_link(policy, dir);
 		// Cached routes may now need a bundle, or no longer.
 		if (policy->family == AF_INET)
 			rt_genid_bump_ipv4(net);
 
 		if (delpol) {
-			policy_requeue(delpol, policy);
+			xfrm_policy_requeue(delpol, policy);
 			__xfrm_policy_unlink(delpol, dir);
 			policy->index = delpol->index;
 		} else {
-			policy->index = gen_index(net, dir, policy->index);
+			policy->index = xfrm_gen_index(net, dir, policy->index);
 		}
 		hlist_add_head(&policy->byidx,
 			       net->xfrm.policy_byidx + idx_hash(policy->index, net->xfrm.policy_idx_hmask));

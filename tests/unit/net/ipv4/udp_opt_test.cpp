@@ -3,8 +3,6 @@
 // encapsulation option handing datagrams to its receive hook.
 #include "udp_fixture.h"
 
-#include <stubs/xfrm_udp_encap.h>
-
 using namespace udptest;
 
 namespace {
@@ -87,24 +85,24 @@ OVTEST(udp_opt, reads_honour_short_lengths_refuse_negative_ones_and_unknown_opti
 	EXPECT_EQ(getopt(s, SOL_UDPLITE, UDPLITE_RECV_CSCOV, buf, &len), 0);
 }
 
+// A datagram that looks like ESP (a non-zero first word) is the socket's
+// until the encapsulation option is set; then the hook takes it (no
+// transform module listens: it is dropped, not delivered).
 OVTEST(udp_opt, an_encapsulation_socket_offers_its_datagrams_to_the_hook_first)
 {
 	net_fixture f;
 	usock s(f.net());
 	ASSERT_EQ(s.bind(0, 4500), 0);
-	stub_xfrm_udp_encap_calls = 0;
 	dgram d;
 	d.dport = 4500;
+	d.seed = 1;
 	deliver(f.sim, d);
-	EXPECT_EQ(stub_xfrm_udp_encap_calls, 0);
 	ASSERT_EQ(s.setopt(SOL_UDP, UDP_ENCAP, UDP_ENCAP_ESPINUDP), 0);
 	EXPECT_TRUE(udp_encap_needed());
 	deliver(f.sim, d);
-	EXPECT_EQ(stub_xfrm_udp_encap_calls, 1);
-	// The hook passed both on as plain UDP.
 	u8 buf[32];
 	EXPECT_EQ(s.recv(buf, sizeof buf), 16);
-	EXPECT_EQ(s.recv(buf, sizeof buf), 16);
+	EXPECT_EQ(s.recv(buf, sizeof buf), -EAGAIN);
 	// Closing the socket turns the switch off again.
 	sock_release(s.sock);
 	s.sock = nullptr;

@@ -64,13 +64,40 @@ struct seen {
 	bool async;
 } log;
 
-int family_callback(struct sk_buff *, u8, int err)
+int family_callback(struct sk_buff *, int err)
 {
 	(err ? log.callbacks_err : log.callbacks_ok)++;
 	return 0;
 }
 
-constinit struct xfrm_input_afinfo test_input_afinfo = {.family = AF_INET, .callback = family_callback};
+int slot_callback(struct sk_buff *, u8, int)
+{
+	return 0;
+}
+
+int declines(struct sk_buff *)
+{
+	return -EINVAL;
+}
+
+int declines_encap(struct sk_buff *, int, __be32, int)
+{
+	return -EINVAL;
+}
+
+int no_error(struct sk_buff *, u32)
+{
+	return -ENOENT;
+}
+
+// What the family's callback tells the protocol's handlers.
+constinit struct xfrm4_protocol test_handler = {
+	.handler = declines,
+	.input_handler = declines_encap,
+	.cb_handler = family_callback,
+	.err_handler = no_error,
+	.priority = 100,
+};
 
 int transport_finish(struct sk_buff *skb, int async)
 {
@@ -90,14 +117,16 @@ struct bed {
 	test_types types;
 	struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(AF_INET);
 	const struct xfrm_type *old_esp;
+	int (*old_finish)(struct sk_buff *, int);
 	struct dst_entry *route = nullptr;
 	bed()
 	{
 		rcu_read_unlock();
 		old_esp = afinfo->type_esp;
+		old_finish = afinfo->transport_finish;
 		afinfo->type_esp = &input_esp;
 		afinfo->transport_finish = transport_finish;
-		xfrm_input_register_afinfo(&test_input_afinfo);
+		xfrm4_protocol_register(&test_handler, IPPROTO_ESP);
 		struct flowi4 fl4 = {};
 		fl4.daddr = addr(127, 0, 0, 1);
 		struct rtable *rt = ip_route_output_key(n.net, &fl4);
@@ -111,8 +140,8 @@ struct bed {
 	{
 		if (route)
 			dst_release(route);
-		xfrm_input_unregister_afinfo(&test_input_afinfo);
-		afinfo->transport_finish = nullptr;
+		xfrm4_protocol_deregister(&test_handler, IPPROTO_ESP);
+		afinfo->transport_finish = old_finish;
 		afinfo->type_esp = old_esp;
 		xfrm_state_flush(n.net, 0, false, true);
 		settle();
@@ -446,18 +475,18 @@ OVTEST(xfrm_input, the_reinjection_queue)
 		EXPECT_EQ(order[i], i);
 }
 
-// The families' callbacks: one per slot, a stranger cannot take another's
-// slot away, and an empty slot answers -EAFNOSUPPORT.
+// The families' callbacks: one per slot (IPv4's is the system's own), a
+// stranger cannot take another's slot away, and an empty slot answers
+// -EAFNOSUPPORT.
 OVTEST(xfrm_input, family_callbacks)
 {
-	static struct xfrm_input_afinfo other = {.family = AF_INET, .callback = family_callback};
-	static struct xfrm_input_afinfo ipip = {.family = AF_INET, .is_ipip = true, .callback = family_callback};
-	EXPECT_EQ(xfrm_input_register_afinfo(&test_input_afinfo), 0);
+	static struct xfrm_input_afinfo other = {.family = AF_INET, .callback = slot_callback};
+	static struct xfrm_input_afinfo ipip = {.family = AF_INET, .is_ipip = true, .callback = slot_callback};
 	EXPECT_EQ(xfrm_input_register_afinfo(&other), -EEXIST);
-	EXPECT_EQ(xfrm_input_register_afinfo(&ipip), 0);
 	EXPECT_EQ(xfrm_input_unregister_afinfo(&other), -EINVAL);
+	EXPECT_EQ(xfrm_input_register_afinfo(&ipip), 0);
+	EXPECT_EQ(xfrm_input_register_afinfo(&ipip), -EEXIST);
 	EXPECT_EQ(xfrm_rcv_cb(nullptr, AF_INET6, IPPROTO_ESP, 0), -EAFNOSUPPORT);
 	EXPECT_EQ(xfrm_input_unregister_afinfo(&ipip), 0);
-	EXPECT_EQ(xfrm_input_unregister_afinfo(&test_input_afinfo), 0);
-	EXPECT_EQ(xfrm_input_unregister_afinfo(&test_input_afinfo), 0);
+	EXPECT_EQ(xfrm_input_unregister_afinfo(&ipip), 0);
 }

@@ -5,7 +5,6 @@
 #include <ovrin/net.h>
 #include <ovrin/sockptr.h>
 #include <uapi/ovrin/in.h>
-#include <stubs/xfrm_sk_policy.h>
 
 using namespace xfrmtest;
 
@@ -35,19 +34,16 @@ OVTEST(xfrm_km, a_query_needs_one_manager_that_takes_it)
 	settle();
 }
 
-// The socket option: nothing removes both directions, more than a page is
-// too long, a blob no manager compiles is refused, a compiled one is
-// installed in the direction its manager gave.
+// The socket option: more than a page is too long, a blob no manager
+// compiles is refused, a compiled one becomes the socket's policy in the
+// direction its manager gave (on the namespace's list under that socket
+// direction's index), and nothing removes both directions.
 OVTEST(xfrm_km, the_socket_policy_option)
 {
 	struct socket *sock;
 	ASSERT_EQ(sock_create_kern(&init_net, AF_INET, SOCK_DGRAM, 0, &sock), 0);
 	static u8 blob[4097];
-	stub_xfrm_sk_policy = {};
-	EXPECT_EQ(xfrm_user_policy(sock->sk, IP_XFRM_POLICY, KERNEL_SOCKPTR(nullptr), 0), 0);
-	EXPECT_EQ(stub_xfrm_sk_policy.calls[XFRM_POLICY_IN], 1u);
-	EXPECT_EQ(stub_xfrm_sk_policy.calls[XFRM_POLICY_OUT], 1u);
-	EXPECT_TRUE(stub_xfrm_sk_policy.last_pol == nullptr);
+	const unsigned before = init_net.xfrm.policy_count[XFRM_POLICY_MAX + XFRM_POLICY_OUT];
 	static const struct {
 		int len;
 		int want;
@@ -57,6 +53,7 @@ OVTEST(xfrm_km, the_socket_policy_option)
 		for (const auto &c : sizes)
 			EXPECT_EQ(xfrm_user_policy(sock->sk, IP_XFRM_POLICY, KERNEL_SOCKPTR(blob), c.len), c.want);
 		EXPECT_EQ(km.log().compiles, 2u);
+		EXPECT_TRUE(sock->sk->sk_policy[XFRM_POLICY_OUT] == nullptr);
 	}
 	{
 		test_km<0> no(0, -EINVAL);
@@ -64,9 +61,15 @@ OVTEST(xfrm_km, the_socket_policy_option)
 		EXPECT_EQ(xfrm_user_policy(sock->sk, IP_XFRM_POLICY, KERNEL_SOCKPTR(blob), 16), 0);
 		EXPECT_EQ(no.log().compiles, 1u);
 		EXPECT_EQ(yes.log().compiles, 1u);
-		EXPECT_EQ(stub_xfrm_sk_policy.calls[XFRM_POLICY_OUT], 2u);
-		EXPECT_TRUE(stub_xfrm_sk_policy.last_pol != nullptr);
 	}
+	const struct xfrm_policy *pol = sock->sk->sk_policy[XFRM_POLICY_OUT];
+	ASSERT_TRUE(pol != nullptr);
+	EXPECT_TRUE(sock->sk->sk_policy[XFRM_POLICY_IN] == nullptr);
+	EXPECT_EQ(pol->index & 7u, u32(XFRM_POLICY_MAX + XFRM_POLICY_OUT));
+	EXPECT_EQ(init_net.xfrm.policy_count[XFRM_POLICY_MAX + XFRM_POLICY_OUT], before + 1);
+	EXPECT_EQ(xfrm_user_policy(sock->sk, IP_XFRM_POLICY, KERNEL_SOCKPTR(nullptr), 0), 0);
+	EXPECT_TRUE(sock->sk->sk_policy[XFRM_POLICY_OUT] == nullptr);
+	EXPECT_EQ(init_net.xfrm.policy_count[XFRM_POLICY_MAX + XFRM_POLICY_OUT], before);
 	sock_release(sock);
 	settle();
 }

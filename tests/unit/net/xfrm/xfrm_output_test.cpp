@@ -317,3 +317,63 @@ OVTEST(xfrm_output, the_output_lookup)
 	xfrm_state_flush(net, 0, false, true);
 	settle();
 }
+
+// Packets held while states are acquired: each wait for them is twice
+// the last (25 ticks first), and a queue still waiting after the wait of
+// 25600 ticks (51175 ticks in all) is discarded.
+OVTEST(xfrm_output, held_packets_wait_longer_each_time)
+{
+	ipv4test::net_fixture f;
+	struct net *net = f.net();
+	test_types types;
+	test_km<0> km;
+	struct flowi fl = flow();
+	struct xfrm_policy *one = out_policy(net, 1);
+	ASSERT_TRUE(one != nullptr);
+	net->xfrm.sysctl_larval_drop = 0;
+	struct dst_entry *rt = route_to(net, addr(10, 0, 0, 2), addr(10, 0, 0, 1));
+	ASSERT_TRUE(rt != nullptr);
+	struct dst_entry *q = xfrm_lookup(net, rt, &fl, nullptr, XFRM_LOOKUP_QUEUE);
+	ASSERT_TRUE(!IS_ERR(q));
+	ASSERT_TRUE(q->flags & DSTFLAG_XFRM_QUEUE);
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	ASSERT_TRUE(skb != nullptr);
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = static_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + 8));
+	memset(iph, 0, sizeof(struct iphdr) + 8);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = addr(10, 0, 0, 1);
+	iph->daddr = addr(10, 0, 0, 2);
+	iph->tot_len = htons(28);
+	skb_dst_set(skb, q);
+	ASSERT_EQ(q->output(net, nullptr, skb), 0);
+	EXPECT_EQ(one->polq.timeout, 25ul);
+	// Tick by tick (the wheel may run a long timer a little late): each
+	// retry finds no state and doubles the wait, until the last one.
+	unsigned long elapsed = 0, since = 0, timeout = 25;
+	while (skb_queue_len(&one->polq.hold_queue) && elapsed < 60000) {
+		time_test::pass_jiffies(1);
+		elapsed++;
+		since++;
+		if (skb_queue_len(&one->polq.hold_queue) && one->polq.timeout != timeout) {
+			EXPECT_EQ(one->polq.timeout, 2 * timeout);
+			EXPECT_GE(since, timeout);
+			timeout = one->polq.timeout;
+			since = 0;
+		}
+	}
+	EXPECT_EQ(timeout, 25600ul);
+	EXPECT_GE(elapsed, 51175ul);
+	EXPECT_LT(elapsed, 51175ul + 51175ul / 8);
+	EXPECT_EQ(skb_queue_len(&one->polq.hold_queue), 0u);
+	EXPECT_FALSE(timer_pending(&one->polq.hold_timer));
+	net->xfrm.sysctl_larval_drop = 1;
+	EXPECT_EQ(xfrm_policy_delete(one, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(one);
+	xfrm_state_flush(net, 0, false, true);
+	settle();
+}

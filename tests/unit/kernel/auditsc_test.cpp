@@ -410,19 +410,24 @@ OVTEST(auditsc, time_changes_are_recorded_once_per_changed_value)
 		 "1333 op=freq old=0 new=4294967296000|1332 sec=-1 nsec=0|"},
 		{"the old one-shot slew", ADJ_OFFSET_SINGLESHOT, 0, 0, "1333 op=adjust old=0 new=300|"},
 	};
-	for (const auto &r : rows) {
-		t->context = r.what;
-		{
-			audit_call call(124, RECORD);
+	{
+		// One task's calls, one after the other.
+		audit_call task(124, RECORD);
+		task.exit(0);
+		take_records(0);
+		for (const auto &r : rows) {
+			t->context = r.what;
+			__audit_syscall_entry(124, 0, 0, 0, 0);
 			x = {};
 			x.modes = r.modes;
 			x.freq = r.freq;
 			x.offset = 300;
 			x.time.tv_sec = r.offset_sec;
-			ASSERT_TRUE(do_adjtimex(&x) >= 0);
+			EXPECT_TRUE(do_adjtimex(&x) >= 0);
+			__audit_syscall_exit(1, 0);
+			records_of(1332, 1333, text, sizeof text);
+			EXPECT_STREQ(text, r.records);
 		}
-		records_of(1332, 1333, text, sizeof text);
-		EXPECT_STREQ(text, r.records);
 	}
 	x = {};
 	x.modes = ADJ_FREQUENCY;

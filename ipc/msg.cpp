@@ -5,6 +5,7 @@
 #include "util.h"
 
 #include <asm/uaccess.h>
+#include <ovrin/audit.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -355,7 +356,9 @@ long msgctl_stat(struct ipc_namespace *ns, int msqid, int cmd, struct msqid64_ds
 					     : ipc_obtain_object_check(&msg_ids(ns), msqid);
 	if (IS_ERR(ipcp))
 		return PTR_ERR(ipcp);
-	if (cmd != MSG_CMD_STAT_INDEX_ANY && ipcperms(ns, ipcp, 0444))
+	if (cmd == MSG_CMD_STAT_INDEX_ANY)
+		audit_ipc_obj(ipcp);
+	else if (ipcperms(ns, ipcp, 0444))
 		return -EACCES;
 	ipc_lock_object(ipcp);
 	if (!ipc_valid_object(ipcp)) {

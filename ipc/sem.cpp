@@ -4,6 +4,7 @@
 #include "util.h"
 
 #include <asm/uaccess.h>
+#include <ovrin/audit.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -850,7 +851,9 @@ long semctl_stat(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds
 					: sem_obtain_object_check(ns, semid);
 	if (IS_ERR(sma))
 		return PTR_ERR(sma);
-	if (cmd != SEM_CMD_STAT_INDEX_ANY && ipcperms(ns, &sma->sem_perm, 0444))
+	if (cmd == SEM_CMD_STAT_INDEX_ANY)
+		audit_ipc_obj(&sma->sem_perm);
+	else if (ipcperms(ns, &sma->sem_perm, 0444))
 		return -EACCES;
 	sem_lock_global(sma);
 	if (!ipc_valid_object(&sma->sem_perm)) {

@@ -5,6 +5,7 @@
 #include "util.h"
 
 #include <asm/uaccess.h>
+#include <ovrin/audit.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -593,7 +594,9 @@ long shmctl_stat(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds
 					   : shm_obtain_object_check(ns, shmid);
 	if (IS_ERR(shp))
 		return PTR_ERR(shp);
-	if (cmd != SHM_CMD_STAT_INDEX_ANY && ipcperms(ns, &shp->shm_perm, 0444))
+	if (cmd == SHM_CMD_STAT_INDEX_ANY)
+		audit_ipc_obj(&shp->shm_perm);
+	else if (ipcperms(ns, &shp->shm_perm, 0444))
 		return -EACCES;
 	ipc_lock_object(&shp->shm_perm);
 	if (!ipc_valid_object(&shp->shm_perm)) {

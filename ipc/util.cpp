@@ -4,6 +4,7 @@
 #include "util.h"
 
 #include <asm/current.h>
+#include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -178,6 +179,7 @@ int ipcget(struct ipc_namespace *ns, struct ipc_ids *ids, const struct ipc_ops *
 
 int ipcperms(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp, short flag)
 {
+	audit_ipc_obj(ipcp);
 	int requested = flag | flag >> 3 | flag >> 6;
 	int granted = ipcp->mode;
 	const struct cred *cred = current_cred();
@@ -207,12 +209,15 @@ struct kern_ipc_perm *ipc_obtain_object_check(struct ipc_ids *ids, int id)
 	return out;
 }
 
-struct kern_ipc_perm *ipcctl_obtain_check(struct ipc_namespace *ns, struct ipc_ids *ids, int id, int,
-					  struct ipc64_perm *, int)
+struct kern_ipc_perm *ipcctl_obtain_check(struct ipc_namespace *ns, struct ipc_ids *ids, int id, int cmd,
+					  struct ipc64_perm *perm, int extra_perm)
 {
 	struct kern_ipc_perm *ipcp = ipc_obtain_object_check(ids, id);
 	if (IS_ERR(ipcp))
 		return ipcp;
+	audit_ipc_obj(ipcp);
+	if (cmd == IPC_CMD_SET && perm)
+		audit_ipc_set_perm(static_cast<unsigned long>(extra_perm), perm->uid, perm->gid, perm->mode);
 	kuid_t euid = current_euid();
 	if (uid_eq(euid, ipcp->cuid) || uid_eq(euid, ipcp->uid) || ns_capable(ns->user_ns, CAP_SYS_ADMIN))
 		return ipcp;

@@ -147,6 +147,9 @@ extern struct mutex audit_filter_mutex;
 // rules that cover a signal-sending call.
 extern int audit_n_rules;
 extern int audit_signals;
+// The first such rule came: every task with a context takes the audited
+// call path again (a task leaves it at a call's exit while there is none).
+void audit_rules_appeared(void);
 
 // The operator tests on numbers, uids and gids.
 int audit_comparator(u32 left, u32 op, u32 right);

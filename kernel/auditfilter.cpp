@@ -520,8 +520,12 @@ int audit_add_rule(struct audit_entry *entry)
 		list_add_tail_rcu(&entry->list, list);
 	}
 	if (krule->listnr != AUDIT_FILTER_USER && krule->listnr != AUDIT_FILTER_EXCLUDE &&
-	    krule->listnr != AUDIT_FILTER_FS)
-		audit_n_rules++;
+	    krule->listnr != AUDIT_FILTER_FS) {
+		// Tasks that left the audited call path come back to it.
+		WRITE_ONCE(audit_n_rules, audit_n_rules + 1);
+		if (audit_n_rules == 1)
+			audit_rules_appeared();
+	}
 	if (audit_match_signal(entry))
 		audit_signals++;
 	mutex_unlock(&audit_filter_mutex);

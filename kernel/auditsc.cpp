@@ -11,6 +11,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
+#include <ovrin/ipc_namespace.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
@@ -693,6 +694,40 @@ out:
 	kfree(buf_head);
 }
 
+// A time change: one record per NTP value that changed (the first in the
+// record already open), then the injected offset in the record still open
+// or in a new one.
+void audit_log_time(struct audit_context *context, struct audit_buffer **ab)
+{
+	static const char *const ntp_name[AUDIT_NTP_NVALS] = {"offset", "freq", "status", "tai", "tick", "adjust"};
+	if (context->type == AUDIT_REC_TIME_ADJNTPVAL) {
+		const struct audit_ntp_val *v = context->time.ntp_data.vals;
+		for (int i = 0; i < AUDIT_NTP_NVALS; i++) {
+			if (v[i].newval == v[i].oldval)
+				continue;
+			if (!*ab) {
+				*ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_TIME_ADJNTPVAL);
+				if (!*ab)
+					return;
+			}
+			audit_log_format(*ab, "op=%s old=%lli new=%lli", ntp_name[i], v[i].oldval, v[i].newval);
+			audit_log_end(*ab);
+			*ab = nullptr;
+		}
+	}
+	const struct timespec64 *tk = &context->time.tk_injoffset;
+	if (tk->tv_sec || tk->tv_nsec) {
+		if (!*ab) {
+			*ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_TIME_INJOFFSET);
+			if (!*ab)
+				return;
+		}
+		audit_log_format(*ab, "sec=%lli nsec=%li", (long long)tk->tv_sec, long(tk->tv_nsec));
+		audit_log_end(*ab);
+		*ab = nullptr;
+	}
+}
+
 void show_special(struct audit_context *context)
 {
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, context->type);
@@ -758,6 +793,10 @@ void show_special(struct audit_context *context)
 			audit_log_untrustedstring(ab, context->module.name);
 		else
 			audit_log_format(ab, "(null)");
+		break;
+	case AUDIT_REC_TIME_INJOFFSET:
+	case AUDIT_REC_TIME_ADJNTPVAL:
+		audit_log_time(context, &ab);
 		break;
 	}
 	audit_log_end(ab);
@@ -912,6 +951,33 @@ void __audit_syscall_exit(int success, long return_code)
 			audit_log_exit();
 	}
 	audit_reset_context(context);
+	// Without rules every call would be dummy: the task leaves the audited
+	// entry and exit path until a rule comes (audit_rules_appeared).  The
+	// count is read again after the flag is cleared, so that a rule added
+	// meanwhile is not missed.
+	if (unlikely(!READ_ONCE(audit_n_rules))) {
+		context->dummy = 1;
+		clear_thread_flag(TIF_SYSCALL_AUDIT);
+		barrier();
+		if (READ_ONCE(audit_n_rules))
+			set_thread_flag(TIF_SYSCALL_AUDIT);
+	}
+}
+
+void audit_rules_appeared(void)
+{
+	rcu_read_lock();
+	// The walk below starts after the first task.
+	if (READ_ONCE(init_task.audit_context))
+		set_tsk_thread_flag(&init_task, TIF_SYSCALL_AUDIT);
+	struct task_struct *g, *t;
+	for_each_process(g) {
+		for_each_thread(g, t) {
+			if (READ_ONCE(t->audit_context))
+				set_tsk_thread_flag(t, TIF_SYSCALL_AUDIT);
+		}
+	}
+	rcu_read_unlock();
 }
 
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial)
@@ -1169,6 +1235,52 @@ void __audit_mq_getsetattr(int mqdes, const struct mq_attr *mqstat)
 	context->type = AUDIT_REC_MQ_GETSETATTR;
 }
 
+void __audit_ipc_obj(struct kern_ipc_perm *ipcp)
+{
+	struct audit_context *context = audit_context();
+	context->ipc.uid = ipcp->uid;
+	context->ipc.gid = ipcp->gid;
+	context->ipc.mode = ipcp->mode;
+	context->ipc.has_perm = 0;
+	context->ipc.osid = 0;
+	context->type = AUDIT_REC_IPC;
+}
+
+void __audit_ipc_set_perm(unsigned long qbytes, uid_t uid, gid_t gid, umode_t mode)
+{
+	struct audit_context *context = audit_context();
+	context->ipc.qbytes = qbytes;
+	context->ipc.perm_uid = uid;
+	context->ipc.perm_gid = gid;
+	context->ipc.perm_mode = mode;
+	context->ipc.has_perm = 1;
+}
+
+void __audit_tk_injoffset(struct timespec64 offset)
+{
+	struct audit_context *context = audit_context();
+	// An adjtimex call notes the NTP values after the offset: its type wins.
+	if (!context->type)
+		context->type = AUDIT_REC_TIME_INJOFFSET;
+	context->time.tk_injoffset = offset;
+}
+
+void __audit_ntp_log(const struct audit_ntp_data *ad)
+{
+	bool changed = false;
+	for (const struct audit_ntp_val &v : ad->vals)
+		changed |= v.newval != v.oldval;
+	if (!changed)
+		return;
+	struct audit_context *context = audit_context();
+	// The union may still hold another kind's data: no offset unless one
+	// was injected in this call.
+	if (context->type != AUDIT_REC_TIME_INJOFFSET)
+		context->time.tk_injoffset = {};
+	context->type = AUDIT_REC_TIME_ADJNTPVAL;
+	context->time.ntp_data = *ad;
+}
+
 void __audit_bprm(struct ovrin_binprm *bprm)
 {
 	struct audit_context *context = audit_context();
@@ -1414,6 +1526,28 @@ void audit_log_exit(void)
 	ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_END_OF_EVENT);
 	if (ab)
 		audit_log_end(ab);
+}
+
+void __audit_log_nfcfg(const char *name, u8 af, unsigned int nentries, int op, gfp_t gfp)
+{
+	static const char *const nfcfg_op[] = {
+		"xt_register", "xt_replace", "xt_unregister", "nft_register_table", "nft_unregister_table",
+		"nft_register_chain", "nft_unregister_chain", "nft_register_rule", "nft_unregister_rule",
+		"nft_register_set", "nft_unregister_set", "nft_register_setelem", "nft_unregister_setelem",
+		"nft_register_gen", "nft_register_obj", "nft_unregister_obj", "nft_reset_obj",
+		"nft_register_flowtable", "nft_unregister_flowtable", "nft_invalid"};
+	// An operation outside the table is shown as the invalid one.
+	if (op < 0 || op >= int(ARRAY_SIZE(nfcfg_op)))
+		op = int(ARRAY_SIZE(nfcfg_op)) - 1;
+	struct audit_buffer *ab = audit_log_start(audit_context(), gfp, AUDIT_REC_NETFILTER_CFG);
+	if (!ab)
+		return;
+	audit_log_format(ab, "table=%s family=%u entries=%u op=%s", name, af, nentries, nfcfg_op[op]);
+	audit_log_format(ab, " pid=%u", unsigned(task_pid_nr(current)));
+	audit_log_task_context(ab);
+	audit_log_format(ab, " comm=");
+	audit_log_untrustedstring(ab, current->comm);
+	audit_log_end(ab);
 }
 
 void audit_core_dumps(long signr)

@@ -58,6 +58,7 @@ enum audit_state {
 #define AUDIT_REC_OBJ_PID 1318
 #define AUDIT_REC_CAPSET 1322
 #define AUDIT_REC_MMAP 1323
+#define AUDIT_REC_NETFILTER_CFG 1325
 #define AUDIT_REC_SECCOMP 1326
 #define AUDIT_REC_PROCTITLE 1327
 #define AUDIT_REC_KERN_MODULE 1330
@@ -119,10 +120,6 @@ struct audit_aux_data_bprm_fcaps {
 	unsigned int fcap_ver;
 	struct audit_cap_data old_pcap;
 	struct audit_cap_data new_pcap;
-};
-
-struct audit_ntp_val {
-	long long oldval, newval;
 };
 
 struct audit_context {
@@ -212,7 +209,7 @@ struct audit_context {
 			char *name;
 		} module;
 		struct {
-			struct audit_ntp_val vals[6];
+			struct audit_ntp_data ntp_data;
 			struct timespec64 tk_injoffset;
 		} time;
 	};

@@ -2653,7 +2653,7 @@ if(TARGET ovrin-sim)
     # own port finds the test endpoint (the cases do nothing elsewhere).
     add_test(NAME unit.sim.pcie
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})

@@ -5,6 +5,7 @@
 // power manager exists here, so D3cold is never reached.
 #include "pci.h"
 
+#include <ovrin/bug.h>
 #include <ovrin/delay.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -249,6 +250,29 @@ bool pci_pme_capable(struct pci_dev *dev, pci_power_t state)
 	if (!dev->pm_cap)
 		return false;
 	return !!(dev->pme_support & (1 << state));
+}
+
+pci_power_t pci_choose_state(struct pci_dev *dev, pm_message_t state)
+{
+	if (!dev->pm_cap)
+		return PCI_D0;
+	if (platform_manageable(dev)) {
+		pci_power_t ret = platform_pm->choose_state(dev);
+		if (ret != PCI_POWER_ERROR)
+			return ret;
+	}
+	switch (state.event) {
+	case PM_EVENT_ON:
+		return PCI_D0;
+	case PM_EVENT_FREEZE:
+	case PM_EVENT_PRETHAW:
+	case PM_EVENT_SUSPEND:
+	case PM_EVENT_HIBERNATE:
+		return PCI_D3hot;
+	default:
+		pci_info(dev, "unrecognized suspend event %d\n", state.event);
+		BUG();
+	}
 }
 
 pci_power_t pci_target_state(struct pci_dev *dev, bool wakeup)

@@ -28,9 +28,27 @@ struct mm_struct;
 struct mq_attr;
 struct ovrin_binprm;
 struct path;
+struct kern_ipc_perm;
 struct sigevent;
 struct task_struct;
 struct timespec64;
+
+// The NTP values an adjtimex call may change, old and new, by index.
+enum audit_ntp_type {
+	AUDIT_NTP_OFFSET,
+	AUDIT_NTP_FREQ,
+	AUDIT_NTP_STATUS,
+	AUDIT_NTP_TAI,
+	AUDIT_NTP_TICK,
+	AUDIT_NTP_ADJUST,
+	AUDIT_NTP_NVALS
+};
+struct audit_ntp_val {
+	long long oldval, newval;
+};
+struct audit_ntp_data {
+	struct audit_ntp_val vals[AUDIT_NTP_NVALS];
+};
 
 // audit_enabled.
 #define AUDIT_OFF 0
@@ -241,6 +259,18 @@ int __audit_sockaddr(int len, void *addr);
 void __audit_ptrace(struct task_struct *t);
 void __audit_log_capset(const struct cred *nw, const struct cred *old);
 void __audit_mmap_fd(int fd, int flags);
+// Time changes: an offset injected into the wall clock (settimeofday,
+// adjtimex's set-offset mode), and an adjtimex call's NTP values (noted
+// only when one of them changed).
+void __audit_tk_injoffset(struct timespec64 offset);
+void __audit_ntp_log(const struct audit_ntp_data *ad);
+// System V IPC: the object a call works on (owner, group, mode), and the
+// new owner, group, mode and queue bytes an IPC_SET gives it.
+void __audit_ipc_obj(struct kern_ipc_perm *ipcp);
+void __audit_ipc_set_perm(unsigned long qbytes, uid_t uid, gid_t gid, umode_t mode);
+// A packet-filter table change (operation: an index of the names from
+// "xt_register" to "nft_invalid"), for when auditing is on.
+void __audit_log_nfcfg(const char *name, u8 af, unsigned int nentries, int op, gfp_t gfp);
 // Single records: a fanotify answer, a core dump (none for SIGQUIT).
 void __audit_fanotify(u32 response);
 void audit_core_dumps(long signr);
@@ -314,4 +344,26 @@ static inline void audit_log_capset(const struct cred *nw, const struct cred *ol
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_log_capset(nw, old);
+}
+static inline void audit_ipc_obj(struct kern_ipc_perm *ipcp)
+{
+	if (unlikely(!audit_dummy_context()))
+		__audit_ipc_obj(ipcp);
+}
+static inline void audit_ipc_set_perm(unsigned long qbytes, uid_t uid, gid_t gid, umode_t mode)
+{
+	if (unlikely(!audit_dummy_context()))
+		__audit_ipc_set_perm(qbytes, uid, gid, mode);
+}
+static inline void audit_ntp_init(struct audit_ntp_data *ad)
+{
+	__builtin_memset(ad, 0, sizeof *ad);
+}
+static inline void audit_ntp_set_old(struct audit_ntp_data *ad, enum audit_ntp_type type, long long val)
+{
+	ad->vals[type].oldval = val;
+}
+static inline void audit_ntp_set_new(struct audit_ntp_data *ad, enum audit_ntp_type type, long long val)
+{
+	ad->vals[type].newval = val;
 }

@@ -11,6 +11,7 @@
 #include <ovrin/interrupt.h>
 #include <ovrin/list.h>
 #include <ovrin/pci_regs.h>
+#include <ovrin/pm.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
@@ -801,6 +802,9 @@ void __iomem *devm_pci_remap_cfg_resource(struct device *dev, struct resource *r
 
 // ---- power states -----------------------------------------------------------
 int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
+// The state a device goes to for a system sleep event (D0 for "on", D3hot
+// for the sleep events, the platform's choice where it has one).
+pci_power_t pci_choose_state(struct pci_dev *dev, pm_message_t state);
 
 // ---- device services ------------------------------------------------------
 // Whether the function answers a vendor-ID read.

@@ -4,6 +4,7 @@
 // slew, leap seconds at the end of a UTC day, the error estimates, and the
 // copy of system time into the real-time clock while it is synchronised.
 // Everything but the clock copy runs under the timekeeper's write section.
+#include <ovrin/audit.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
@@ -338,7 +339,8 @@ int second_overflow(time64_t secs)
 	return leap;
 }
 
-int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai)
+int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai,
+		  struct audit_ntp_data *ad)
 {
 	int result;
 
@@ -347,11 +349,24 @@ int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *
 		if (!(txc->modes & ADJ_OFFSET_READONLY)) {
 			time_adjust = long(s32(txc->offset));
 			ntp_update_frequency();
+			audit_ntp_set_old(ad, AUDIT_NTP_ADJUST, save_adjust);
+			audit_ntp_set_new(ad, AUDIT_NTP_ADJUST, time_adjust);
 		}
 		txc->offset = save_adjust;
 	} else {
-		if (txc->modes)
+		if (txc->modes) {
+			audit_ntp_set_old(ad, AUDIT_NTP_OFFSET, time_offset);
+			audit_ntp_set_old(ad, AUDIT_NTP_FREQ, time_freq);
+			audit_ntp_set_old(ad, AUDIT_NTP_STATUS, time_status);
+			audit_ntp_set_old(ad, AUDIT_NTP_TAI, *time_tai);
+			audit_ntp_set_old(ad, AUDIT_NTP_TICK, (long long)tick_usec);
 			process_adjtimex_modes(txc, time_tai);
+			audit_ntp_set_new(ad, AUDIT_NTP_OFFSET, time_offset);
+			audit_ntp_set_new(ad, AUDIT_NTP_FREQ, time_freq);
+			audit_ntp_set_new(ad, AUDIT_NTP_STATUS, time_status);
+			audit_ntp_set_new(ad, AUDIT_NTP_TAI, *time_tai);
+			audit_ntp_set_new(ad, AUDIT_NTP_TICK, (long long)tick_usec);
+		}
 		// The phase still to slew, a second's worth of ticks.  In
 		// microseconds it is divided signed: a negative offset must
 		// read back negative, or a daemon would slew the wrong way.

@@ -9,6 +9,7 @@
 
 struct __kernel_timex;
 
+struct audit_ntp_data;
 __BEGIN_DECLS
 extern unsigned long tick_usec;
 extern unsigned long tick_nsec;
@@ -27,6 +28,7 @@ extern s64 ntp_tick_adj;
 extern time64_t ntp_next_leap_sec;
 // Applies the request to the state and fills in the reply: the clock
 // state.  ts: the wall time now; *time_tai: the TAI offset, changed by
-// ADJ_TAI.
-int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai);
+// ADJ_TAI; ad: gets the old and new values of what the request set.
+int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *time_tai,
+		  struct audit_ntp_data *ad);
 __END_DECLS

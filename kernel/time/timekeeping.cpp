@@ -6,6 +6,7 @@
 // count, so readers retry for at most that copy.  The fast readers use a
 // two-copy latch and stay consistent even inside an interrupted update.
 #include <asm/time.h>
+#include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/clockchips.h>
 #include <ovrin/clocksource.h>
@@ -767,8 +768,11 @@ int do_settimeofday64(const struct timespec64 *ts)
 	local_irq_restore(flags);
 
 	clock_was_set();
-	if (!ret)
+	if (!ret) {
+		if ((ts_delta.tv_sec || ts_delta.tv_nsec) && !audit_dummy_context())
+			__audit_tk_injoffset(ts_delta);
 		add_device_randomness(ts, sizeof *ts);
+	}
 	return ret;
 }
 
@@ -854,8 +858,12 @@ int do_adjtimex(struct __kernel_timex *txc)
 		ret = timekeeping_inject_offset(&delta);
 		if (ret)
 			return ret;
+		if (!audit_dummy_context())
+			__audit_tk_injoffset(delta);
 	}
 
+	struct audit_ntp_data ad;
+	audit_ntp_init(&ad);
 	struct timespec64 ts;
 	ktime_get_real_ts64(&ts);
 	add_device_randomness(&ts, sizeof ts);
@@ -864,7 +872,7 @@ int do_adjtimex(struct __kernel_timex *txc)
 	local_irq_save(flags);
 	write_seqcount_begin(&tk_core.seq);
 	s32 orig_tai = tk->tai_offset, tai = orig_tai;
-	ret = __do_adjtimex(txc, &ts, &tai);
+	ret = __do_adjtimex(txc, &ts, &tai, &ad);
 	if (tai != orig_tai) {
 		tk_set_tai_offset(tk, tai);
 		timekeeping_update(tk, TK_UPD_SHADOW_COPY | TK_UPD_CLOCK_SET);
@@ -872,6 +880,9 @@ int do_adjtimex(struct __kernel_timex *txc)
 	tk_update_leap_state(tk);
 	write_seqcount_end(&tk_core.seq);
 	local_irq_restore(flags);
+
+	if (!audit_dummy_context())
+		__audit_ntp_log(&ad);
 
 	// A new rate counts from now, not from the next tick.
 	if (txc->modes & (ADJ_FREQUENCY | ADJ_TICK))

@@ -339,6 +339,17 @@ void mvebu_pci_bridge_emul_base_conf_write(struct pci_bridge_emul *bridge, int r
 	case PCI_PRIMARY_BUS:
 		mvebu_pcie_set_local_bus_nr(port, conf->secondary_bus);
 		break;
+	case PCI_INTERRUPT_LINE:
+		// Secondary Bus Reset is the port's hot reset of its link.
+		if ((old ^ new_) & (u32(PCI_BRIDGE_CTL_BUS_RESET) << 16)) {
+			u32 ctrl = mvebu_readl(port, PCIE_CTRL_OFF);
+			if (new_ & (u32(PCI_BRIDGE_CTL_BUS_RESET) << 16))
+				ctrl |= PCIE_CTRL_MASTER_HOT_RESET;
+			else
+				ctrl &= ~PCIE_CTRL_MASTER_HOT_RESET;
+			mvebu_writel(port, ctrl, PCIE_CTRL_OFF);
+		}
+		break;
 	default:
 		break;
 	}

@@ -70,6 +70,8 @@ struct mvebu_pcie {
 #define PCIE_CONF_DATA_OFF 0x18fc
 #define PCIE_MASK_OFF 0x1910
 #define PCIE_MASK_ENABLE_INTS (0xfu << 24)
+#define PCIE_CTRL_OFF 0x1a00
+#define PCIE_CTRL_MASTER_HOT_RESET (1u << 24)
 #define PCIE_STAT_OFF 0x1a04
 #define PCIE_STAT_BUS 0xff00
 #define PCIE_STAT_DEV 0x1f0000

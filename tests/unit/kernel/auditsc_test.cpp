@@ -4,12 +4,18 @@
 // the golden text of the records an event is made of.
 #include "audit_fixture.h"
 
+#include "../../../ipc/util.h"
+
 #include <ovrin/errno.h>
 #include <ovrin/kdev_t.h>
 #include <ovrin/kthread.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/namei.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/timekeeping.h>
+#include <ovrin/timex.h>
+#include <uapi/ovrin/timex.h>
 #include <uapi/ovrin/unistd.h>
 
 using namespace audittest;
@@ -58,6 +64,20 @@ bool record_text(int type, char *text, size_t size)
 	return found;
 }
 
+// The records of the given types, in queue order, as "type text|" each
+// (all queued records are taken).
+void records_of(int type1, int type2, char *out, size_t size)
+{
+	out[0] = 0;
+	size_t len = 0;
+	while (struct audit_msg *m = audit_queue_take()) {
+		int type = audit_msg_type(m);
+		if ((type == type1 || type == type2) && len < size)
+			len += size_t(snprintf(out + len, size - len, "%d %s|", type, body(audit_msg_text(m))));
+		audit_msg_free(m);
+	}
+}
+
 } // namespace
 
 OVTEST(auditsc, when_a_call_is_recorded)
@@ -104,6 +124,38 @@ OVTEST(auditsc, when_a_call_is_recorded)
 		call.exit(0);
 		EXPECT_EQ(take_records(AUDIT_REC_SYSCALL), 0);
 	}
+}
+
+OVTEST(auditsc, without_rules_a_task_leaves_the_audited_call_path_until_one_comes)
+{
+	audit_scene scene;
+	{
+		audit_call call(20, DUMMY);
+		EXPECT_TRUE(test_thread_flag(TIF_SYSCALL_AUDIT));
+		call.exit(0);
+		EXPECT_FALSE(test_thread_flag(TIF_SYSCALL_AUDIT));
+		{
+			exit_rule rule(20);
+			EXPECT_TRUE(test_thread_flag(TIF_SYSCALL_AUDIT));
+			__audit_syscall_entry(20, 0, 0, 0, 0);
+			EXPECT_FALSE(audit_dummy_context());
+			__audit_syscall_exit(1, 0);
+			EXPECT_EQ(take_records(AUDIT_REC_SYSCALL), 1);
+			EXPECT_TRUE(test_thread_flag(TIF_SYSCALL_AUDIT)); // a rule still exists
+		}
+		// The last rule goes during a call: the task leaves at its exit,
+		// and the hooks see a dummy context until a rule comes.
+		{
+			exit_rule rule(21);
+			__audit_syscall_entry(20, 0, 0, 0, 0);
+			EXPECT_FALSE(audit_dummy_context());
+		}
+		__audit_syscall_exit(1, 0);
+		EXPECT_FALSE(test_thread_flag(TIF_SYSCALL_AUDIT));
+		EXPECT_TRUE(audit_dummy_context());
+		EXPECT_EQ(take_records(0), 0);
+	}
+	clear_thread_flag(TIF_SYSCALL_AUDIT);
 }
 
 OVTEST(auditsc, restart_codes_show_as_interrupted)
@@ -328,4 +380,145 @@ OVTEST(auditsc, task_records)
 	audit_enabled = AUDIT_OFF;
 	audit_core_dumps(11);
 	EXPECT_EQ(take_records(0), 0);
+}
+
+OVTEST(auditsc, time_changes_are_recorded_once_per_changed_value)
+{
+	audit_scene scene;
+	char text[512];
+	// A wall clock far from its start, so that offsets both ways are valid.
+	struct timespec64 start = {1700000000, 0};
+	ASSERT_EQ(do_settimeofday64(&start), 0);
+	struct __kernel_timex x = {};
+	x.modes = ADJ_FREQUENCY;
+	ASSERT_TRUE(do_adjtimex(&x) >= 0);
+	// 65536 is one part per million more, 4294967296000 as the clock keeps it.
+	static const struct {
+		const char *what;
+		unsigned int modes;
+		long freq;
+		long offset_sec;
+		const char *records;
+	} rows[] = {
+		{"a read changes nothing", 0, 0, 0, ""},
+		{"the frequency alone", ADJ_FREQUENCY, 65536, 0, "1333 op=freq old=0 new=4294967296000|"},
+		{"the same frequency again", ADJ_FREQUENCY, 65536, 0, ""},
+		{"an offset alone", ADJ_SETOFFSET, 0, 1, "1332 sec=1 nsec=0|"},
+		// The offset of the call before must not reappear.
+		{"the frequency after an offset", ADJ_FREQUENCY, 0, 0, "1333 op=freq old=4294967296000 new=0|"},
+		{"offset and frequency", ADJ_SETOFFSET | ADJ_FREQUENCY, 65536, -1,
+		 "1333 op=freq old=0 new=4294967296000|1332 sec=-1 nsec=0|"},
+		{"the old one-shot slew", ADJ_OFFSET_SINGLESHOT, 0, 0, "1333 op=adjust old=0 new=300|"},
+	};
+	{
+		// One task's calls, one after the other.
+		audit_call task(124, RECORD);
+		task.exit(0);
+		take_records(0);
+		for (const auto &r : rows) {
+			t->context = r.what;
+			__audit_syscall_entry(124, 0, 0, 0, 0);
+			x = {};
+			x.modes = r.modes;
+			x.freq = r.freq;
+			x.offset = 300;
+			x.time.tv_sec = r.offset_sec;
+			EXPECT_TRUE(do_adjtimex(&x) >= 0);
+			__audit_syscall_exit(1, 0);
+			records_of(1332, 1333, text, sizeof text);
+			EXPECT_STREQ(text, r.records);
+		}
+	}
+	x = {};
+	x.modes = ADJ_FREQUENCY;
+	do_adjtimex(&x);
+
+	t->context = "setting the clock injects the difference";
+	struct timespec64 now;
+	ktime_get_real_ts64(&now);
+	now.tv_sec += 100;
+	{
+		audit_call call(79, RECORD);
+		ASSERT_EQ(do_settimeofday64(&now), 0);
+	}
+	records_of(1332, 1333, text, sizeof text);
+	EXPECT_TRUE(strncmp(text, "1332 sec=99 nsec=", 17) == 0 || strncmp(text, "1332 sec=100 nsec=0|", 20) == 0);
+	now.tv_sec -= 100;
+	do_settimeofday64(&now);
+	t->context = "nothing for a call that is not audited in detail";
+	{
+		audit_call call(124, DUMMY);
+		x = {};
+		x.modes = ADJ_SETOFFSET;
+		x.time.tv_sec = 1;
+		ASSERT_TRUE(do_adjtimex(&x) >= 0);
+	}
+	EXPECT_EQ(take_records(0), 0);
+	x.time.tv_sec = -1;
+	do_adjtimex(&x);
+}
+
+OVTEST(auditsc, ipc_objects_and_their_new_permissions)
+{
+	audit_scene scene;
+	struct ipc_namespace ns = {};
+	ns.user_ns = &init_user_ns;
+	ipc_init_ids(&ns.ids[0]);
+	struct kern_ipc_perm obj = {};
+	ASSERT_TRUE(ipc_addid(&ns.ids[0], &obj, 8) >= 0);
+	obj.uid = {5};
+	obj.gid = {6};
+	obj.mode = 0640;
+	struct ipc64_perm nw = {};
+	nw.uid = 7;
+	nw.gid = 8;
+	nw.mode = 0600;
+	char text[512];
+	static const struct {
+		const char *what;
+		int cmd;
+		const char *records;
+	} rows[] = {
+		{"a permission check", -1, "1303 ouid=5 ogid=6 mode=0640|"},
+		{"a status request", IPC_CMD_STAT, "1303 ouid=5 ogid=6 mode=0640|"},
+		{"a change: the object, then what it becomes", IPC_CMD_SET,
+		 "1303 ouid=5 ogid=6 mode=0640|1311 qbytes=4000 ouid=7 ogid=8 mode=0600|"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		{
+			audit_call call(304, RECORD);
+			if (r.cmd < 0)
+				EXPECT_EQ(ipcperms(&ns, &obj, 0444), 0);
+			else
+				EXPECT_EQ(ipcctl_obtain_check(&ns, &ns.ids[0], obj.id, r.cmd, &nw, 0x4000), &obj);
+		}
+		records_of(1303, 1311, text, sizeof text);
+		EXPECT_STREQ(text, r.records);
+	}
+	ipc_rmid(&ns.ids[0], &obj);
+	ipc_destroy_ids(&ns.ids[0]);
+}
+
+OVTEST(auditsc, packet_filter_configuration_record)
+{
+	audit_scene scene;
+	char text[512];
+	static const struct {
+		int op;
+		const char *text;
+	} rows[] = {
+		{0, "table=filter family=2 entries=4 op=xt_register pid="},
+		{18, "table=filter family=2 entries=4 op=nft_unregister_flowtable pid="},
+		{19, "table=filter family=2 entries=4 op=nft_invalid pid="},
+		{20, "table=filter family=2 entries=4 op=nft_invalid pid="},
+		{-1, "table=filter family=2 entries=4 op=nft_invalid pid="},
+	};
+	for (const auto &r : rows) {
+		t->context = r.text;
+		__audit_log_nfcfg("filter", 2, 4, r.op, GFP_KERNEL);
+		EXPECT_EQ(take_records(1325, text, sizeof text), 1);
+		EXPECT_TRUE(strstr(text, r.text) == text);
+		EXPECT_TRUE(strstr(text, " comm=") != nullptr);
+	}
 }

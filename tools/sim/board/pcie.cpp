@@ -18,6 +18,7 @@ constexpr uint32_t devcap_flr = 0x10000000, devctl_flr = 0x8000, pmcsr_no_soft_r
 // Port registers.
 constexpr uint32_t port_conf_addr = 0x18f8, port_conf_data = 0x18fc, port_mask = 0x1910, port_status = 0x1a04;
 constexpr uint32_t mask_inta = 1u << 24;
+constexpr uint32_t port_control = 0x1a00, control_hot_reset = 1u << 24;
 
 std::unique_ptr<RegisterFile> make_port_registers(uint16_t device, uint8_t revision, Trace &trace)
 {
@@ -35,7 +36,7 @@ std::unique_ptr<RegisterFile> make_port_registers(uint16_t device, uint8_t revis
         {0x1808, 0, 0xffffffff, "BAR 2 control"},
         {port_conf_addr, 0, 0x8fffffff, "configuration address"},
         {port_mask, 0, 0xffffffff, "interrupt mask"},
-        {0x1a00, 0, 0xffffffff, "control"},
+        {port_control, 0, 0xffffffff, "control"},
         {port_status, 0x00000001, 0x001fff00, "status"},
         {0x1a14, 0, 0, "root status"},
         {0x1a60, 0, 0xffffffff, "debug control"},
@@ -111,6 +112,16 @@ void PcieEndpoint::reset_function()
                          msi_cap + 12, cfg_pcie + 0x08})
         cfg(reg) = initial_[reg / 4];
     cfg(pm_cap + 4) = (cfg(pm_cap + 4) & ~3u);
+    scratch_ = 0;
+    bool before = intx();
+    inta_ = false;
+    if (intx() != before && intx_hook_)
+        intx_hook_();
+}
+
+void PcieEndpoint::bus_reset()
+{
+    cfg_ = initial_;
     scratch_ = 0;
     bool before = intx();
     inta_ = false;
@@ -234,7 +245,7 @@ PciePort::PciePort(const PcieConfig &cfg, IrqLine irq, std::function<uint64_t()>
 bool PciePort::config_target(uint32_t &reg) const
 {
     uint32_t addr = regs_->get(port_conf_addr);
-    if (!(addr & 0x80000000) || !cfg_.link_up)
+    if (!(addr & 0x80000000) || !cfg_.link_up || in_hot_reset())
         return false;
     unsigned bus = (addr >> 16) & 0xff, devfn = (addr >> 8) & 0xff;
     unsigned own_bus = (regs_->get(port_status) >> 8) & 0xff;
@@ -283,14 +294,24 @@ void PciePort::write(uint32_t off, unsigned size, uint32_t value)
             endpoint_.config_write(reg, value << shift, size_mask(size) << shift);
         return;
     }
+    bool reset_before = in_hot_reset();
     regs_->write(off, size, value);
     if ((off & ~3u) == port_mask)
         update_irq();
+    if (!reset_before && in_hot_reset()) {
+        endpoint_.bus_reset();
+        flr_until_ = 0;
+    }
+}
+
+bool PciePort::in_hot_reset() const
+{
+    return regs_->get(port_control) & control_hot_reset;
 }
 
 bool PciePort::transaction(bool io, bool write, uint32_t addr, unsigned size, uint32_t &value)
 {
-    if (!cfg_.link_up)
+    if (!cfg_.link_up || in_hot_reset())
         return false;
     return endpoint_.access(io, write, addr, size, value);
 }

@@ -29,6 +29,11 @@
 // reaches the port's main interrupt input while it is asserted, not
 // disabled by 0x400, and unmasked by the port's interrupt mask (+0x1910
 // bit 24).
+//
+// The port's control register (+0x1a00) bit 24 sends a hot reset down the
+// link: setting it resets the endpoint to its power-on configuration, and
+// while it stays set the endpoint answers neither configuration cycles
+// (all ones) nor transactions.
 #pragma once
 
 #include "device.h"
@@ -72,6 +77,9 @@ public:
     // Told of each Function Level Reset the endpoint starts.
     void on_flr(std::function<void()> fn) { flr_hook_ = std::move(fn); }
     unsigned power_state() const { return cfg(pm_cap + 4) & 3; }
+    // A conventional reset from the link: the whole configuration back to
+    // its power-on values, the scratch register and INTA cleared.
+    void bus_reset();
     uint32_t scratch() const { return scratch_; }
 
 private:
@@ -111,6 +119,8 @@ private:
     // Whether the address register selects the endpoint (and which of its
     // registers).
     bool config_target(uint32_t &reg) const;
+    // The port holds the link in hot reset.
+    bool in_hot_reset() const;
     void update_irq();
 
     PcieConfig cfg_;

@@ -141,3 +141,64 @@ OVTEST(pci_pm, d1_d2_forbidden_below_a_bridge_that_says_so)
 	EXPECT_EQ(slow_ret, 0);
 	EXPECT_EQ(dev->current_state, PCI_D3hot);
 }
+
+namespace {
+
+// A platform that manages one device and picks a state for it.
+struct pci_dev *platform_dev;
+pci_power_t platform_pick;
+constexpr struct pci_platform_pm_ops one_device_platform = {
+	.bridge_d3 = nullptr,
+	.is_manageable = [](struct pci_dev *dev) { return dev == platform_dev; },
+	.set_state = [](struct pci_dev *, pci_power_t) { return 0; },
+	.get_state = [](struct pci_dev *) { return pci_power_t(PCI_UNKNOWN); },
+	.refresh_state = nullptr,
+	.choose_state = [](struct pci_dev *) { return platform_pick; },
+	.set_wakeup = [](struct pci_dev *, bool) { return 0; },
+	.need_resume = [](struct pci_dev *) { return false; },
+};
+
+// Apart from the fixture's locals: the BUG ends in a jump back here.
+noinline void choose_unknown_event(struct ovtest *t, struct pci_dev *dev)
+{
+	EXPECT_BUG(pci_choose_state(dev, pm_message_t{0x40}));
+}
+
+} // namespace
+
+OVTEST(pci_pm, the_state_for_a_sleep_event)
+{
+	fake_space s;
+	pm_endpoint(s, 0, 0);
+	s.add(0, 8).endpoint(0x1234, 0x0043);
+	fake_host h(s);
+	struct pci_dev *dev = h.dev(0, 0), *no_pm = h.dev(0, 8);
+	ASSERT_TRUE(dev && no_pm);
+	static const struct {
+		int event;
+		pci_power_t state;
+	} rows[] = {
+		{PM_EVENT_ON, PCI_D0},		{PM_EVENT_FREEZE, PCI_D3hot},	{PM_EVENT_SUSPEND, PCI_D3hot},
+		{PM_EVENT_HIBERNATE, PCI_D3hot}, {PM_EVENT_PRETHAW, PCI_D3hot},
+	};
+	for (const auto &r : rows) {
+		t->context = pci_power_names[r.state + 1];
+		EXPECT_EQ(pci_choose_state(dev, pm_message_t{r.event}), r.state);
+		EXPECT_EQ(pci_choose_state(no_pm, pm_message_t{r.event}), PCI_D0);
+	}
+	t->context = "an event nobody defined";
+	ovtest_capture_start();
+	choose_unknown_event(t, dev);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("unrecognized suspend event 64\n");
+	EXPECT_EQ(pci_choose_state(no_pm, pm_message_t{0x40}), PCI_D0);
+
+	t->context = "the platform's choice, unless it has none";
+	ASSERT_EQ(pci_set_platform_pm(&one_device_platform), 0);
+	platform_dev = dev;
+	platform_pick = PCI_D1;
+	EXPECT_EQ(pci_choose_state(dev, pm_message_t{PM_EVENT_SUSPEND}), PCI_D1);
+	platform_pick = PCI_POWER_ERROR;
+	EXPECT_EQ(pci_choose_state(dev, pm_message_t{PM_EVENT_SUSPEND}), PCI_D3hot);
+	platform_dev = nullptr;
+}

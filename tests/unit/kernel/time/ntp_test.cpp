@@ -5,6 +5,7 @@
 #include "ovtest.h"
 #include "time_fixture.h"
 
+#include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/timex.h>
 
@@ -164,7 +165,8 @@ OVTEST(ntp, leap_second_inserted)
 	struct timespec64 midnight = {86400, 0};
 	tai = 37;
 	x = request(0);
-	EXPECT_EQ(__do_adjtimex(&x, &midnight, &tai), TIME_OOP);
+	struct audit_ntp_data ad = {};
+	EXPECT_EQ(__do_adjtimex(&x, &midnight, &tai, &ad), TIME_OOP);
 	EXPECT_EQ(x.time.tv_sec, 86399ll);
 	EXPECT_EQ(x.tai, 38);
 }

@@ -10,7 +10,7 @@ namespace {
 using sim::BusStatus;
 
 constexpr uint32_t port = 0xf1040000, conf_addr = port + 0x18f8, conf_data = port + 0x18fc, mask = port + 0x1910,
-                   status = port + 0x1a04;
+                   control = port + 0x1a00, status = port + 0x1a04;
 constexpr uint32_t id_word = sim::PcieEndpoint::id_word;
 
 class PcieTest : public simtest::BoardTest {
@@ -256,6 +256,43 @@ TEST_F(PcieTest, FunctionLevelResetAnswersAllOnesForTheGivenTime)
     EXPECT_EQ(cfg_rd(1, 0, 0x04, 2) & 0x7u, 0u);
     EXPECT_EQ(cfg_rd(1, 0, 0x48, 2) & 0x8000u, 0u) << "Initiate FLR reads as 0";
     EXPECT_EQ(cfg_rd(1, 0, 0x06, 2) & 0x08u, 0u) << "INTA released";
+}
+
+TEST_F(PcieTest, HotResetFromThePortResetsTheWholeEndpointAndSilencesItWhileHeld)
+{
+    make_link(true);
+    place_endpoint();
+    cfg_wr(1, 0, 0x0c, 0x10, 1);   // cache line size
+    cfg_wr(1, 0, 0x3c, 0x2a, 1);   // interrupt line
+    cfg_wr(1, 0, 0x54, 0x3, 2);    // D3hot
+    cfg_wr(1, 0, 0x54, 0x0, 2);
+    cfg_wr(1, 0, 0x10, 0xe0000000);
+    wr(0xe0000004, 0x600d);
+    wr(0xe0000008, 1);
+    EXPECT_EQ(rd(0xe0000004), 0x600du);
+
+    wr(control, 1u << 24);
+    EXPECT_EQ(cfg_rd(1, 0, 0x00), 0xffffffffu) << "no answer while held";
+    EXPECT_EQ(rd(0xe0000000), 0xffffffffu);
+    cfg_wr(1, 0, 0x04, 0x0007, 2);   // dropped
+    wr(control, 0);
+    EXPECT_EQ(cfg_rd(1, 0, 0x00), 0x00661b4bu);
+    EXPECT_EQ(cfg_rd(1, 0, 0x04, 2) & 0x7u, 0u) << "Command cleared, the write while held lost";
+    EXPECT_EQ(cfg_rd(1, 0, 0x10), 0u);
+    EXPECT_EQ(cfg_rd(1, 0, 0x18), 0x0000000cu) << "BAR2 back to its type bits";
+    EXPECT_EQ(cfg_rd(1, 0, 0x0c, 1), 0u) << "cache line size cleared, unlike a function reset";
+    EXPECT_EQ(cfg_rd(1, 0, 0x3c, 1), 0u);
+    EXPECT_EQ(cfg_rd(1, 0, 0x06, 2) & 0x08u, 0u) << "INTA released";
+    EXPECT_EQ(cfg_rd(1, 0, 0x54, 2) & 3u, 0u);
+
+    // Placed again, the scratch register starts from zero.
+    place_endpoint();
+    EXPECT_EQ(rd(0xe0000000), id_word);
+    EXPECT_EQ(rd(0xe0000004), 0u);
+    // Other control bits do not reset it.
+    wr(0xe0000004, 0x600d);
+    wr(control, 0x2);
+    EXPECT_EQ(rd(0xe0000004), 0x600du);
 }
 
 } // namespace

@@ -99,7 +99,10 @@ bool in_any_destination(struct kimage *image, unsigned long addr)
 OVTEST(kexec, refusals_and_segment_checks_leave_the_images_alone)
 {
 	kexec_env env;
-	const unsigned long D = 0x01000000, C = env.crash_base();
+	const unsigned long C = env.crash_base();
+	// An ordinary destination clear of the crash region, wherever the
+	// image's layout put that region (it can reach past 16 MiB).
+	const unsigned long D = C + sizeof crash_area <= 0x01000000 || C >= 0x01100000 ? 0x01000000 : 0x02000000;
 	struct kexec_segment good = seg(kernel_buf, 100, D, P);
 	ASSERT_EQ(load(D, &good, 1, 0), 0);
 	struct kimage *loaded = kexec_image;

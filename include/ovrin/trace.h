@@ -584,10 +584,13 @@ __END_DECLS
 
 // Whether an event's writer drops this record before reserving it: the
 // event is held but silent (soft mode), or this CPU's task is filtered out.
+// Triggers that need no record run here, even for a silent event.
 static inline bool trace_trigger_soft_disabled(struct trace_event_file *file)
 {
 	unsigned long eflags = READ_ONCE(file->flags);
 	if (!(eflags & EVENT_FILE_FL_TRIGGER_COND)) {
+		if (eflags & EVENT_FILE_FL_TRIGGER_MODE)
+			event_triggers_call(file, nullptr, nullptr);
 		if (eflags & EVENT_FILE_FL_SOFT_DISABLED)
 			return true;
 		if (eflags & EVENT_FILE_FL_PID_FILTER)

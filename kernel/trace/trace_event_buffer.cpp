@@ -182,14 +182,18 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 	if (static_branch_unlikely(&tracepoint_printk_key))
 		output_printk(fbuffer);
 	unsigned long fl = file->flags;
+	enum event_trigger_type tt = ETT_NONE;
+	if (unlikely(fl & EVENT_FILE_FL_TRIGGER_COND))
+		tt = event_triggers_call(file, fbuffer->entry, fbuffer->event);
 	if ((fl & EVENT_FILE_FL_SOFT_DISABLED) ||
 	    ((fl & EVENT_FILE_FL_FILTERED) && !filter_match_preds(file->filter, fbuffer->entry)) ||
-	    ((fl & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(file))) {
+	    ((fl & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(file)))
 		__trace_event_discard_commit(fbuffer->buffer, fbuffer->event);
-		return;
-	}
-	trace_buffer_unlock_commit_regs(file->tr, fbuffer->buffer, fbuffer->event, fbuffer->flags, fbuffer->pc,
-					fbuffer->regs);
+	else
+		trace_buffer_unlock_commit_regs(file->tr, fbuffer->buffer, fbuffer->event, fbuffer->flags,
+						fbuffer->pc, fbuffer->regs);
+	if (tt)
+		event_triggers_post_call(file, tt);
 }
 
 int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)

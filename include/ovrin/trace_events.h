@@ -394,6 +394,9 @@ struct file_operations;
 extern const struct file_operations event_trigger_fops;
 // Registers the built-in events once.
 int event_trace_init(void);
+// Starts the events at boot: the top array's files and the events the
+// "trace_event=" option names.
+void trace_event_init(void);
 // Held for writing while output types come and go, for reading while a
 // reader renders records.
 extern struct rw_semaphore trace_event_sem;

@@ -1249,3 +1249,9 @@ void early_trace_init(void)
 	init_function_trace();
 	tracing_disabled = 0;
 }
+
+// The later start-up step, once RCU is up: the trace events.
+void trace_init(void)
+{
+	trace_event_init();
+}

@@ -653,6 +653,80 @@ int event_trace_init(void)
 
 } // extern "C"
 
+// --- Start-up -------------------------------------------------------------
+
+namespace {
+
+// "trace_event=": events to enable at boot, in set_event's words, by commas.
+constinit char bootup_event_buf[1024];
+constinit bool early_module_warned;
+
+int setup_trace_event(char *str)
+{
+	strscpy(bootup_event_buf, str, sizeof bootup_event_buf);
+	ring_buffer_expanded = true;
+	return 1;
+}
+
+// The files of an array made before tracefs, without their directories.
+void __trace_early_add_events(struct trace_array *tr)
+{
+	struct trace_event_call *call;
+	list_for_each_entry(call, &ftrace_events, list) {
+		if (call->mod) {
+			if (!early_module_warned) {
+				early_module_warned = true;
+				warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+			}
+			continue;
+		}
+		struct trace_event_file *file = trace_create_new_event(call, tr);
+		if (!file || event_define_fields(call))
+			pr_warn("Could not create early event %s\n", trace_event_name(call));
+	}
+}
+
+// Applies the boot words; the commas are put back for the next pass.
+void early_enable_events(struct trace_array *tr, bool disable_first)
+{
+	char *buf = bootup_event_buf;
+	while (buf) {
+		char *token = strsep(&buf, ",");
+		if (*token) {
+			if (disable_first)
+				ftrace_set_clr_event(tr, token, 0);
+			if (ftrace_set_clr_event(tr, token, 1))
+				pr_warn("Failed to enable trace event: %s\n", token);
+		}
+		if (buf)
+			buf[-1] = ',';
+	}
+}
+
+// Once more the system is up, the boot events are switched off and on.
+int event_trace_enable_again(void)
+{
+	if (tracing_is_disabled())
+		return -ENODEV;
+	early_enable_events(&global_trace, true);
+	return 0;
+}
+
+} // namespace
+
+__setup("trace_event=", setup_trace_event);
+early_initcall(event_trace_enable_again);
+
+extern "C" void trace_event_init(void)
+{
+	if (tracing_is_disabled())
+		return;
+	event_trace_init();
+	if (list_empty(&global_trace.events))
+		__trace_early_add_events(&global_trace);
+	early_enable_events(&global_trace, false);
+}
+
 // --- The "events" tree --------------------------------------------------
 
 namespace {

@@ -16,12 +16,18 @@
 #define TR "/tr"
 #define AVAILABLE_TRIGGERS "# Available triggers:\n# traceon traceoff snapshot stacktrace enable_event disable_event\n"
 
+static long write_file(const char *path, const char *text, int flags);
+static const char *read_text(const char *path);
+static void boot_events(void);
+
 static int mounted(void)
 {
 	static int done;
 	if (!done) {
 		sys_mkdirat(AT_FDCWD, TR, 0755);
 		done = sys_mount("none", TR, "tracefs", 0, 0) == 0 ? 1 : -1;
+		if (done == 1)
+			boot_events();
 	}
 	return done == 1;
 }
@@ -44,6 +50,30 @@ static const char *read_text(const char *path)
 	if (n < 0)
 		buf[0] = 0;
 	return buf;
+}
+
+static int contains(const char *hay, const char *needle)
+{
+	for (unsigned long n = strlen(needle); *hay; hay++)
+		if (!strncmp(hay, needle, n))
+			return 1;
+	return 0;
+}
+
+/* Booted with "trace_event=" (alone; under /init it is not): the events it
+ * names are on before process 1 starts, a word naming nothing is skipped
+ * with a warning.  Checked by the first case that mounts; the events are
+ * switched off again for the cases that follow. */
+static void boot_events(void)
+{
+	static char cmdline[512];
+	if (!utest_mount_proc() || utest_read_file("/proc/cmdline", cmdline, sizeof cmdline) <= 0 ||
+	    !contains(cmdline, "trace_event="))
+		return;
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "1\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_event"), "sched:sched_switch\n");
+	UT_EXPECT_EQ(write_file(TR "/set_event", "\n", O_WRONLY | O_TRUNC), 1);
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
 }
 
 UTEST(bad_words_are_refused_and_change_nothing)

@@ -550,6 +550,55 @@ OVTEST(trace_events, string_filters_on_a_fixed_array)
 	}
 }
 
+// A pointer field's string, read from the kernel or, after ".ustring",
+// from user space; a pointer of the other side or one that faults matches
+// nothing.  (The test image's memory lies where user memory would.)
+OVTEST(trace_events, string_filters_through_a_pointer)
+{
+	static struct trace_event_class cls = {.system = "ovt_p",
+					       .probe = nullptr,
+					       .perf_probe = nullptr,
+					       .reg = nullptr,
+					       .fields_array = nullptr,
+					       .get_fields = nullptr,
+					       .fields = LIST_HEAD_INIT(cls.fields),
+					       .raw_init = nullptr};
+	struct trace_event_call call = make_call(&cls, &__tracepoint_ovt_event);
+	ASSERT_EQ(trace_define_field(&call, "const char *", "name", 8, 4, 0, filter_assign_type("const char *")), 0);
+	struct {
+		struct trace_entry ent;
+		const char *name;
+	} rec = {};
+	static char text[] = "eth0";
+	struct Case {
+		const char *name, *filter;
+		int match;
+	};
+	const Case table[] = {
+		{text, "name == \"eth0\"", 0},
+		{text, "name.ustring == \"eth0\"", 1},
+		{text, "name.ustring ~ \"eth*\" && name.ustring != \"eth1\"", 1},
+		{reinterpret_cast<const char *>(0xc0000000), "name.ustring == \"eth0\"", 0},
+		{text, "name.ustring != \"eth0\"", 0},
+		{nullptr, "name.ustring == \"eth0\"", 0},
+		{reinterpret_cast<const char *>(0x10), "name.ustring == \"eth0\"", 0},
+		{reinterpret_cast<const char *>(0x10), "name == \"eth0\"", 0},
+		{text, "name.ustrin == \"eth0\"", -EINVAL - 1000},
+		{text, "name.ustring == 1", -EINVAL - 1000},
+	};
+	for (const Case &c : table) {
+		rec.name = c.name;
+		t->context = c.filter;
+		EXPECT_EQ(run_filter(&call, c.filter, &rec), c.match);
+	}
+	t->context = nullptr;
+	struct ftrace_event_field *field, *next;
+	list_for_each_entry_safe(field, next, &cls.fields, link) {
+		list_del(&field->link);
+		kfree(field);
+	}
+}
+
 OVTEST(trace_events, filter_file_keeps_its_error_and_narrows_records)
 {
 	ev_instance e("ev-ffile");

@@ -459,6 +459,9 @@ unsigned long trace_total_entries_cpu(struct trace_array *tr, int cpu);
 // Events' records: the per-CPU staging page for records likely to be
 // discarded, and printing records to the console.
 extern struct mutex event_mutex;
+// Where an event's record goes for its conditional triggers while its
+// array is not recording (one page, overwritten, never read).
+extern struct trace_buffer *temp_buffer;
 extern int tracepoint_printk;
 extern struct trace_iterator *tracepoint_print_iter;
 struct ctl_table;

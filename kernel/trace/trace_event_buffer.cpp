@@ -75,6 +75,7 @@ void output_printk(struct trace_event_buffer *fbuffer)
 extern "C" {
 
 constinit DEFINE_MUTEX(event_mutex);
+constinit struct trace_buffer *temp_buffer;
 constinit int tracepoint_printk;
 constinit struct trace_iterator *tracepoint_print_iter;
 
@@ -144,8 +145,12 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **
 		local_irq_restore(irqflags);
 	}
 	struct ring_buffer_event *event = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
-	// Conditional triggers would still see the record through the spare
-	// one-page buffer start-up makes; without it the record is lost.
+	// Conditional triggers still see the record while the array is not
+	// recording: it goes to the spare one-page buffer nobody reads.
+	if (!event && (trace_file->flags & EVENT_FILE_FL_TRIGGER_COND) && temp_buffer) {
+		*current_rb = temp_buffer;
+		event = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
+	}
 	return event;
 }
 

@@ -641,6 +641,7 @@ int event_trace_init(void)
 	if (ret)
 		return ret;
 	register_trigger_cmds();
+	temp_buffer = ring_buffer_alloc(PAGE_SIZE, RB_FL_OVERWRITE);
 	if (register_module_notifier(&trace_module_nb))
 		pr_warn("Failed to register trace events module notifier\n");
 	for (struct trace_event_call *const *it = __start_ftrace_events; it < __stop_ftrace_events; it++) {

@@ -758,6 +758,23 @@ OVTEST(trace_triggers, traceon_switches_tracing_on_from_a_silent_event)
 	EXPECT_STREQ(records(e), "");
 }
 
+// A trigger with a filter sees the records of an array that is not
+// recording, so it can switch recording back on.
+OVTEST(trace_triggers, a_filtered_traceon_sees_records_while_tracing_is_off)
+{
+	ev_instance e("tg-on-if");
+	ASSERT_TRUE(e.added);
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), 15L);
+	EXPECT_EQ(e.write(trig_a, "traceon if value == 3"), 21L);
+	tracer_tracing_off(e.tr);
+	trace_ovt_event(2);
+	EXPECT_FALSE(tracer_tracing_is_on(e.tr));
+	trace_ovt_event(3);
+	EXPECT_TRUE(tracer_tracing_is_on(e.tr));
+	trace_ovt_event(4);
+	EXPECT_STREQ(records(e), "4 ");
+}
+
 OVTEST(trace_triggers, stacktrace_counts_only_records_its_filter_takes)
 {
 	ev_instance e("tg-stack");

@@ -128,9 +128,10 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **
 {
 	*current_rb = trace_file->tr->array_buffer.buffer;
 	int cpu = smp_processor_id();
-	struct ring_buffer_event *page = READ_ONCE(trace_buffered_event[cpu]);
-	if (!ring_buffer_time_stamp_abs(*current_rb) &&
-	    (trace_file->flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) && page) {
+	struct ring_buffer_event *page;
+	// The cheap tests first: most records are neither silent nor filtered.
+	if ((trace_file->flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) &&
+	    (page = READ_ONCE(trace_buffered_event[cpu])) && !ring_buffer_time_stamp_abs(*current_rb)) {
 		unsigned long irqflags;
 		local_irq_save(irqflags);
 		int val = ++trace_buffered_event_cnt[cpu];

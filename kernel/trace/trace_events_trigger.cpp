@@ -227,10 +227,10 @@ int event_enable_trigger_print(struct seq_file *m, struct event_trigger_ops *, s
 }
 
 #define PLAIN_OPS(name, fn)                                                                                  \
-	constinit struct event_trigger_ops name = {                                                          \
+	constexpr struct event_trigger_ops name = {                                                          \
 		.func = fn, .init = event_trigger_init, .free = event_trigger_free, .print = event_trigger_print}
 #define ENABLE_OPS(name, fn)                                                                                 \
-	constinit struct event_trigger_ops name = {.func = fn,                                               \
+	constexpr struct event_trigger_ops name = {.func = fn,                                               \
 						   .init = event_trigger_init,                               \
 						   .free = event_enable_trigger_free,                        \
 						   .print = event_enable_trigger_print}
@@ -248,28 +248,35 @@ ENABLE_OPS(event_enable_count_trigger_ops, event_enable_count_trigger);
 ENABLE_OPS(event_disable_trigger_ops, event_enable_trigger);
 ENABLE_OPS(event_disable_count_trigger_ops, event_enable_count_trigger);
 
+// The operations never change: kept read-only, handed out as the
+// commands' interface has them.
+struct event_trigger_ops *ops_of(const struct event_trigger_ops *ops)
+{
+	return const_cast<struct event_trigger_ops *>(ops);
+}
+
 struct event_trigger_ops *onoff_get_trigger_ops(char *cmd, char *param)
 {
 	if (!strcmp(cmd, "traceon"))
-		return param ? &traceon_count_trigger_ops : &traceon_trigger_ops;
-	return param ? &traceoff_count_trigger_ops : &traceoff_trigger_ops;
+		return ops_of(param ? &traceon_count_trigger_ops : &traceon_trigger_ops);
+	return ops_of(param ? &traceoff_count_trigger_ops : &traceoff_trigger_ops);
 }
 
 struct event_trigger_ops *snapshot_get_trigger_ops(char *, char *param)
 {
-	return param ? &snapshot_count_trigger_ops : &snapshot_trigger_ops;
+	return ops_of(param ? &snapshot_count_trigger_ops : &snapshot_trigger_ops);
 }
 
 struct event_trigger_ops *stacktrace_get_trigger_ops(char *, char *param)
 {
-	return param ? &stacktrace_count_trigger_ops : &stacktrace_trigger_ops;
+	return ops_of(param ? &stacktrace_count_trigger_ops : &stacktrace_trigger_ops);
 }
 
 struct event_trigger_ops *event_enable_get_trigger_ops(char *cmd, char *param)
 {
 	if (!strcmp(cmd, "enable_event"))
-		return param ? &event_enable_count_trigger_ops : &event_enable_trigger_ops;
-	return param ? &event_disable_count_trigger_ops : &event_disable_trigger_ops;
+		return ops_of(param ? &event_enable_count_trigger_ops : &event_enable_trigger_ops);
+	return ops_of(param ? &event_disable_count_trigger_ops : &event_disable_trigger_ops);
 }
 
 // --- Trigger mode of the triggering event -----------------------------------

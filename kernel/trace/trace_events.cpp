@@ -222,6 +222,13 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 				}
 				if (tgid)
 					clear_bit(2, &file->flags);
+				// A soft user that failed holds nothing.
+				if (soft_disable) {
+					file->sm_ref--;
+					clear_bit(5, &file->flags);
+					clear_bit(6, &file->flags);
+					trace_buffered_event_disable();
+				}
 				pr_info("event trace: Could not enable event %s\n", trace_event_name(call));
 				break;
 			}

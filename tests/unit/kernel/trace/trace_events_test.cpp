@@ -3,6 +3,7 @@
 // scheduler's switch event recorded into an instance.  Two test events of
 // one class live in the systems "ovt_a" and "ovt_b" while a case runs.
 #include "../../fs/debugfs_fixture.h"
+#include "../../mm/slab_hooks.h"
 #include "../../security/hook_fixture.h"
 #include "ovtest.h"
 
@@ -864,6 +865,48 @@ OVTEST(trace_triggers, instance_removal_drops_its_triggers)
 	EXPECT_EQ(ev_instance::kept_events, kept);
 	EXPECT_FALSE(static_key_enabled(&__tracepoint_ovt_event.key));
 	EXPECT_FALSE(static_key_enabled(&__tracepoint_ovt_other.key));
+}
+
+namespace {
+
+int refusing_reg(struct trace_event_call *call, enum trace_reg type, void *data)
+{
+	return type == TRACE_REG_REGISTER ? -ENOMEM : trace_event_reg(call, type, data);
+}
+
+} // namespace
+
+// An event that cannot be held for a trigger refuses it, and the trigger
+// is freed: repeated refusals leave nothing behind.
+OVTEST(trace_triggers, a_trigger_the_event_cannot_take_is_freed)
+{
+	ev_instance e("tg-refused");
+	ASSERT_TRUE(e.added);
+	static struct trace_event_class cls = {.system = "ovt_f",
+					       .probe = reinterpret_cast<void *>(ovt_probe),
+					       .perf_probe = nullptr,
+					       .reg = refusing_reg,
+					       .fields_array = ovt_fields,
+					       .get_fields = nullptr,
+					       .fields = LIST_HEAD_INIT(cls.fields),
+					       .raw_init = trace_event_raw_init};
+	static struct trace_event_call call = make_call(&cls, &__tracepoint_ovt_mod_event);
+	ASSERT_EQ(trace_add_event_call(&call), 0);
+	const char *trig = "events/ovt_f/ovt_mod_event/trigger";
+	struct file *f = e.open(e.file(trig), O_WRONLY);
+	ASSERT_TRUE(!IS_ERR(f));
+	long outstanding[3];
+	for (long &n : outstanding) {
+		loff_t pos = 0;
+		EXPECT_EQ(vfs_write(f, ovtest_user("traceon"), 7, &pos), long(-ENOENT));
+		n = stub_slab_outstanding();
+	}
+	e.close(f);
+	EXPECT_EQ(outstanding[2], outstanding[0]);
+	char buf[128];
+	EXPECT_GT(e.read(trig, buf, sizeof buf), 0L);
+	EXPECT_STREQ(buf, available_triggers);
+	EXPECT_EQ(trace_remove_event_call(&call), 0);
 }
 
 // --- Module events, outside users, lockdown ----------------------------------------

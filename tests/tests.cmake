@@ -590,6 +590,11 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
     # Function tracing's files: bad words refused, unprivileged writers too.
     ovrin_user_boot_check(ftrace PROGRAM ftrace)
+    # Events named at boot are on when process 1 starts; an empty word is
+    # skipped and one naming nothing warns.
+    ovrin_user_boot_check(ftrace_boot_events PROGRAM ftrace
+        ARGS --bootargs "rdinit=/bin/ftrace trace_event=sched:sched_switch,,nosuch:event"
+        EXPECT "Failed to enable trace event: nosuch:event\n")
     # Pressure-stall files and triggers; with "psi=0" they are gone or
     # refuse.
     ovrin_user_boot_check(pressure PROGRAM pressure)

@@ -459,6 +459,9 @@ unsigned long trace_total_entries_cpu(struct trace_array *tr, int cpu);
 // Events' records: the per-CPU staging page for records likely to be
 // discarded, and printing records to the console.
 extern struct mutex event_mutex;
+// Where an event's record goes for its conditional triggers while its
+// array is not recording (one page, overwritten, never read).
+extern struct trace_buffer *temp_buffer;
 extern int tracepoint_printk;
 extern struct trace_iterator *tracepoint_print_iter;
 struct ctl_table;
@@ -584,10 +587,13 @@ __END_DECLS
 
 // Whether an event's writer drops this record before reserving it: the
 // event is held but silent (soft mode), or this CPU's task is filtered out.
+// Triggers that need no record run here, even for a silent event.
 static inline bool trace_trigger_soft_disabled(struct trace_event_file *file)
 {
 	unsigned long eflags = READ_ONCE(file->flags);
 	if (!(eflags & EVENT_FILE_FL_TRIGGER_COND)) {
+		if (eflags & EVENT_FILE_FL_TRIGGER_MODE)
+			event_triggers_call(file, nullptr, nullptr);
 		if (eflags & EVENT_FILE_FL_SOFT_DISABLED)
 			return true;
 		if (eflags & EVENT_FILE_FL_PID_FILTER)

@@ -248,6 +248,74 @@ struct trace_event_buffer {
 	struct pt_regs *regs;
 };
 
+// Event triggers: actions an event runs when it fires.
+enum event_trigger_type {
+	ETT_NONE = 0,
+	ETT_TRACE_ONOFF = 1,
+	ETT_SNAPSHOT = 2,
+	ETT_STACKTRACE = 4,
+	ETT_EVENT_ENABLE = 8,
+	ETT_EVENT_HIST = 16,
+	ETT_HIST_ENABLE = 32,
+};
+
+// The action runs after the record is committed; the action needs the
+// record.
+enum event_command_flags {
+	EVENT_CMD_FL_POST_TRIGGER = 1,
+	EVENT_CMD_FL_NEEDS_REC = 2,
+};
+
+struct seq_file;
+struct event_trigger_data;
+
+struct event_trigger_ops {
+	void (*func)(struct event_trigger_data *data, void *rec, struct ring_buffer_event *rbe);
+	int (*init)(struct event_trigger_ops *ops, struct event_trigger_data *data);
+	void (*free)(struct event_trigger_ops *ops, struct event_trigger_data *data);
+	int (*print)(struct seq_file *m, struct event_trigger_ops *ops, struct event_trigger_data *data);
+};
+
+struct event_command {
+	struct list_head list;
+	const char *name;
+	enum event_trigger_type trigger_type;
+	int flags;
+	int (*func)(struct event_command *cmd_ops, struct trace_event_file *file, char *glob, char *cmd,
+		    char *param);
+	int (*reg)(char *glob, struct event_trigger_ops *ops, struct event_trigger_data *data,
+		   struct trace_event_file *file);
+	void (*unreg)(char *glob, struct event_trigger_ops *ops, struct event_trigger_data *data,
+		      struct trace_event_file *file);
+	void (*unreg_all)(struct trace_event_file *file);
+	int (*set_filter)(char *filter_str, struct event_trigger_data *data, struct trace_event_file *file);
+	struct event_trigger_ops *(*get_trigger_ops)(char *cmd, char *param);
+};
+
+// One attached trigger; a count of all bits set is unlimited.
+struct event_trigger_data {
+	unsigned long count;
+	int ref;
+	struct event_trigger_ops *ops;
+	struct event_command *cmd_ops;
+	struct event_filter *filter;
+	char *filter_str;
+	void *private_data;
+	bool paused;
+	bool paused_tmp;
+	struct list_head list;
+	char *name;
+	struct list_head named_list;
+	struct event_trigger_data *named_data;
+};
+
+// What enable_event and disable_event switch.
+struct enable_trigger_data {
+	struct trace_event_file *file;
+	bool enable;
+	bool hist;
+};
+
 struct trace_print_flags_u64 {
 	unsigned long long mask;
 	const char *name;
@@ -274,6 +342,10 @@ int trace_set_clr_event(const char *system, const char *event, int set);
 int trace_array_set_clr_event(struct trace_array *tr, const char *system, const char *event, bool enable);
 int trace_add_event_call(struct trace_event_call *call);
 int trace_remove_event_call(struct trace_event_call *call);
+// An event for callers outside tracing: the array (an instance by name,
+// or the top one) and the event's module stay referenced until the put.
+struct trace_event_file *trace_get_event_file(const char *instance, const char *system, const char *event);
+void trace_put_event_file(struct trace_event_file *file);
 struct list_head *trace_get_fields(struct trace_event_call *call);
 struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name);
 int trace_event_get_offsets(struct trace_event_call *call);
@@ -306,8 +378,25 @@ void print_subsystem_event_filter(struct event_subsystem *system, struct trace_s
 // the no-pid list), and the files of an array.
 void __ftrace_clear_event_pids(struct trace_array *tr, int kinds);
 void event_pid_create_files(struct dentry *parent, struct trace_array *tr);
+// Event triggers: running them (the set of types left for after the
+// commit is returned), the command registry, and removing every trigger of
+// an array (event_mutex held).
+enum event_trigger_type event_triggers_call(struct trace_event_file *file, void *rec, struct ring_buffer_event *event);
+void event_triggers_post_call(struct trace_event_file *file, enum event_trigger_type tt);
+int register_event_command(struct event_command *cmd);
+int unregister_event_command(struct event_command *cmd);
+int register_trigger_cmds(void);
+void clear_event_triggers(struct trace_array *tr);
+void clear_event_file_triggers(struct trace_event_file *file);
+int set_trigger_filter(char *filter_str, struct event_trigger_data *trigger_data, struct trace_event_file *file);
+void update_cond_flag(struct trace_event_file *file);
+struct file_operations;
+extern const struct file_operations event_trigger_fops;
 // Registers the built-in events once.
 int event_trace_init(void);
+// Starts the events at boot: the top array's files and the events the
+// "trace_event=" option names.
+void trace_event_init(void);
 // Held for writing while output types come and go, for reading while a
 // reader renders records.
 extern struct rw_semaphore trace_event_sem;

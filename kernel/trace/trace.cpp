@@ -18,6 +18,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/ftrace.h>
 #include <ovrin/percpu.h>
@@ -352,6 +353,9 @@ void trace_array_put(struct trace_array *this_tr)
 
 int tracing_check_open_get_tr(struct trace_array *tr)
 {
+	int ret = security_locked_down(LOCKDOWN_TRACEFS);
+	if (ret)
+		return ret;
 	if (tracing_disabled)
 		return -ENODEV;
 	if (tr && trace_array_get(tr) < 0)
@@ -1244,4 +1248,10 @@ void early_trace_init(void)
 	register_tracer(&nop_trace);
 	init_function_trace();
 	tracing_disabled = 0;
+}
+
+// The later start-up step, once RCU is up: the trace events.
+void trace_init(void)
+{
+	trace_event_init();
 }

@@ -75,6 +75,7 @@ void output_printk(struct trace_event_buffer *fbuffer)
 extern "C" {
 
 constinit DEFINE_MUTEX(event_mutex);
+constinit struct trace_buffer *temp_buffer;
 constinit int tracepoint_printk;
 constinit struct trace_iterator *tracepoint_print_iter;
 
@@ -127,9 +128,10 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **
 {
 	*current_rb = trace_file->tr->array_buffer.buffer;
 	int cpu = smp_processor_id();
-	struct ring_buffer_event *page = READ_ONCE(trace_buffered_event[cpu]);
-	if (!ring_buffer_time_stamp_abs(*current_rb) &&
-	    (trace_file->flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) && page) {
+	struct ring_buffer_event *page;
+	// The cheap tests first: most records are neither silent nor filtered.
+	if ((trace_file->flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) &&
+	    (page = READ_ONCE(trace_buffered_event[cpu])) && !ring_buffer_time_stamp_abs(*current_rb)) {
 		unsigned long irqflags;
 		local_irq_save(irqflags);
 		int val = ++trace_buffered_event_cnt[cpu];
@@ -144,8 +146,12 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **
 		local_irq_restore(irqflags);
 	}
 	struct ring_buffer_event *event = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
-	// Conditional triggers would still see the record through the spare
-	// one-page buffer start-up makes; without it the record is lost.
+	// Conditional triggers still see the record while the array is not
+	// recording: it goes to the spare one-page buffer nobody reads.
+	if (!event && (trace_file->flags & EVENT_FILE_FL_TRIGGER_COND) && temp_buffer) {
+		*current_rb = temp_buffer;
+		event = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
+	}
 	return event;
 }
 
@@ -182,14 +188,18 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 	if (static_branch_unlikely(&tracepoint_printk_key))
 		output_printk(fbuffer);
 	unsigned long fl = file->flags;
+	enum event_trigger_type tt = ETT_NONE;
+	if (unlikely(fl & EVENT_FILE_FL_TRIGGER_COND))
+		tt = event_triggers_call(file, fbuffer->entry, fbuffer->event);
 	if ((fl & EVENT_FILE_FL_SOFT_DISABLED) ||
 	    ((fl & EVENT_FILE_FL_FILTERED) && !filter_match_preds(file->filter, fbuffer->entry)) ||
-	    ((fl & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(file))) {
+	    ((fl & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(file)))
 		__trace_event_discard_commit(fbuffer->buffer, fbuffer->event);
-		return;
-	}
-	trace_buffer_unlock_commit_regs(file->tr, fbuffer->buffer, fbuffer->event, fbuffer->flags, fbuffer->pc,
-					fbuffer->regs);
+	else
+		trace_buffer_unlock_commit_regs(file->tr, fbuffer->buffer, fbuffer->event, fbuffer->flags,
+						fbuffer->pc, fbuffer->regs);
+	if (tt)
+		event_triggers_post_call(file, tt);
 }
 
 int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)

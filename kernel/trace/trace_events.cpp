@@ -3,16 +3,20 @@
 // the writers' reserve and the tracepoint registration all tracepoint
 // classes share; and the "events" tree under tracefs with "set_event" and
 // "available_events".
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
+#include <ovrin/module.h>
 #include <ovrin/mutex.h>
+#include <ovrin/notifier.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
@@ -218,6 +222,13 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 				}
 				if (tgid)
 					clear_bit(2, &file->flags);
+				// A soft user that failed holds nothing.
+				if (soft_disable) {
+					file->sm_ref--;
+					clear_bit(5, &file->flags);
+					clear_bit(6, &file->flags);
+					trace_buffered_event_disable();
+				}
 				pr_info("event trace: Could not enable event %s\n", trace_event_name(call));
 				break;
 			}
@@ -270,6 +281,86 @@ void __add_event_to_tracers(struct trace_event_call *call)
 			pr_warn("Could not create directory for event %s\n", trace_event_name(call));
 	}
 }
+
+// Takes an event out of every array and the registry (trace_event_sem
+// held for writing); a file's triggers go with it.
+void remove_event_call(struct trace_event_call *call)
+{
+	struct trace_array *tr;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		struct trace_event_file *file, *next;
+		list_for_each_entry_safe(file, next, &tr->events, list) {
+			if (file->event_call != call)
+				continue;
+			if (file->flags & EVENT_FILE_FL_WAS_ENABLED)
+				tr->clear_trace = true;
+			clear_event_file_triggers(file);
+			__ftrace_event_enable_disable(file, 0, 0);
+			remove_event_file_dir(file);
+		}
+	}
+	if (call->event.funcs) {
+		__unregister_trace_event(&call->event);
+		// A call added again gets a type anew.
+		call->event.type = 0;
+	}
+	list_del(&call->list);
+	trace_destroy_fields(call);
+	call->filter = nullptr;
+}
+
+// Module events come with their module and go with it (event_mutex and
+// trace_types_lock held).
+void trace_module_add_events(struct module *mod)
+{
+	if (!mod->num_trace_events)
+		return;
+	if (trace_module_has_bad_taint(mod)) {
+		pr_err("%s: module has bad taint, not creating trace events\n", mod->name);
+		return;
+	}
+	for (unsigned i = 0; i < mod->num_trace_events; i++) {
+		auto *call = static_cast<struct trace_event_call *>(mod->trace_events[i]);
+		if (event_init(call))
+			continue;
+		list_add(&call->list, &ftrace_events);
+		call->mod = mod;
+		__add_event_to_tracers(call);
+	}
+}
+
+void trace_module_remove_events(struct module *mod)
+{
+	down_write(&trace_event_sem);
+	struct trace_event_call *call, *n;
+	list_for_each_entry_safe(call, n, &ftrace_events, list)
+		if (call->mod == mod)
+			remove_event_call(call);
+	up_write(&trace_event_sem);
+	// Records of a removed event could no longer be printed.
+	struct trace_array *tr;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (tr->clear_trace) {
+			tracing_reset_online_cpus(&tr->array_buffer);
+			tr->clear_trace = false;
+		}
+	}
+}
+
+int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	auto *mod = static_cast<struct module *>(data);
+	ovrin::mutex_guard events(event_mutex);
+	ovrin::mutex_guard types(trace_types_lock);
+	if (val == MODULE_STATE_COMING)
+		trace_module_add_events(mod);
+	else if (val == MODULE_STATE_GOING)
+		trace_module_remove_events(mod);
+	return NOTIFY_OK;
+}
+
+constinit struct notifier_block trace_module_nb = {.notifier_call = trace_module_notify, .next = nullptr,
+						   .priority = 1};
 
 } // namespace
 
@@ -500,27 +591,46 @@ int trace_remove_event_call(struct trace_event_call *call)
 		}
 	}
 	down_write(&trace_event_sem);
-	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
-		struct trace_event_file *file, *next;
-		list_for_each_entry_safe(file, next, &tr->events, list) {
-			if (file->event_call != call)
-				continue;
-			if (file->flags & EVENT_FILE_FL_WAS_ENABLED)
-				tr->clear_trace = true;
-			__ftrace_event_enable_disable(file, 0, 0);
-			remove_event_file_dir(file);
-		}
-	}
-	if (call->event.funcs) {
-		__unregister_trace_event(&call->event);
-		// A call added again gets a type anew.
-		call->event.type = 0;
-	}
-	list_del(&call->list);
-	trace_destroy_fields(call);
-	call->filter = nullptr;
+	remove_event_call(call);
 	up_write(&trace_event_sem);
 	return 0;
+}
+
+struct trace_event_file *trace_get_event_file(const char *instance, const char *system, const char *event)
+{
+	struct trace_array *tr = &global_trace;
+	if (instance) {
+		tr = trace_array_find_get(instance);
+		if (!tr)
+			return static_cast<struct trace_event_file *>(ERR_PTR(-ENOENT));
+	} else if (trace_array_get(tr) < 0) {
+		return static_cast<struct trace_event_file *>(ERR_PTR(-ENODEV));
+	}
+	int ret = 0;
+	struct trace_event_file *file;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		file = find_event_file(tr, system, event);
+		if (!file)
+			ret = -EINVAL;
+		else if (!try_module_get(file->event_call->mod))
+			ret = -EBUSY;
+	}
+	if (ret) {
+		trace_array_put(tr);
+		return static_cast<struct trace_event_file *>(ERR_PTR(ret));
+	}
+	return file;
+}
+
+void trace_put_event_file(struct trace_event_file *file)
+{
+	struct trace_array *tr = file->tr;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		module_put(file->event_call->mod);
+	}
+	trace_array_put(tr);
 }
 
 void trace_event_init_array(struct trace_array *tr)
@@ -537,6 +647,10 @@ int event_trace_init(void)
 	int ret = define_shared_fields();
 	if (ret)
 		return ret;
+	register_trigger_cmds();
+	temp_buffer = ring_buffer_alloc(PAGE_SIZE, RB_FL_OVERWRITE);
+	if (register_module_notifier(&trace_module_nb))
+		pr_warn("Failed to register trace events module notifier\n");
 	for (struct trace_event_call *const *it = __start_ftrace_events; it < __stop_ftrace_events; it++) {
 		struct trace_event_call *call = *it;
 		if (!event_init(call))
@@ -546,6 +660,80 @@ int event_trace_init(void)
 }
 
 } // extern "C"
+
+// --- Start-up -------------------------------------------------------------
+
+namespace {
+
+// "trace_event=": events to enable at boot, in set_event's words, by commas.
+constinit char bootup_event_buf[1024];
+constinit bool early_module_warned;
+
+int setup_trace_event(char *str)
+{
+	strscpy(bootup_event_buf, str, sizeof bootup_event_buf);
+	ring_buffer_expanded = true;
+	return 1;
+}
+
+// The files of an array made before tracefs, without their directories.
+void __trace_early_add_events(struct trace_array *tr)
+{
+	struct trace_event_call *call;
+	list_for_each_entry(call, &ftrace_events, list) {
+		if (call->mod) {
+			if (!early_module_warned) {
+				early_module_warned = true;
+				warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+			}
+			continue;
+		}
+		struct trace_event_file *file = trace_create_new_event(call, tr);
+		if (!file || event_define_fields(call))
+			pr_warn("Could not create early event %s\n", trace_event_name(call));
+	}
+}
+
+// Applies the boot words; the commas are put back for the next pass.
+void early_enable_events(struct trace_array *tr, bool disable_first)
+{
+	char *buf = bootup_event_buf;
+	while (buf) {
+		char *token = strsep(&buf, ",");
+		if (*token) {
+			if (disable_first)
+				ftrace_set_clr_event(tr, token, 0);
+			if (ftrace_set_clr_event(tr, token, 1))
+				pr_warn("Failed to enable trace event: %s\n", token);
+		}
+		if (buf)
+			buf[-1] = ',';
+	}
+}
+
+// Once more the system is up, the boot events are switched off and on.
+int event_trace_enable_again(void)
+{
+	if (tracing_is_disabled())
+		return -ENODEV;
+	early_enable_events(&global_trace, true);
+	return 0;
+}
+
+} // namespace
+
+__setup("trace_event=", setup_trace_event);
+early_initcall(event_trace_enable_again);
+
+extern "C" void trace_event_init(void)
+{
+	if (tracing_is_disabled())
+		return;
+	event_trace_init();
+	if (list_empty(&global_trace.events))
+		__trace_early_add_events(&global_trace);
+	early_enable_events(&global_trace, false);
+}
 
 // --- The "events" tree --------------------------------------------------
 
@@ -559,6 +747,8 @@ struct trace_event_file *event_file_data(struct file *filp)
 int event_file_open(struct inode *inode, struct file *filp)
 {
 	auto *file = static_cast<struct trace_event_file *>(inode->i_private);
+	if (int ret = security_locked_down(LOCKDOWN_TRACEFS))
+		return ret;
 	ovrin::mutex_guard lock(event_mutex);
 	if (!file || (file->flags & EVENT_FILE_FL_FREED))
 		return -ENODEV;
@@ -938,6 +1128,8 @@ int listing_open(struct inode *inode, struct file *filp, bool enabled_only)
 
 int available_events_open(struct inode *inode, struct file *filp)
 {
+	if (int ret = security_locked_down(LOCKDOWN_TRACEFS))
+		return ret;
 	return listing_open(inode, filp, false);
 }
 
@@ -1135,6 +1327,8 @@ int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 	}
 	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
 		tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
+	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
+		tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
 	tracefs_create_file("format", 0444, file->dir, file, &ftrace_event_format_fops);
 	return 0;
 }
@@ -1212,6 +1406,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 	struct trace_event_file *file, *next;
 	{
 		ovrin::mutex_guard lock(event_mutex);
+		clear_event_triggers(tr);
 		list_for_each_entry(file, &tr->events, list)
 			__ftrace_event_enable_disable(file, 0, 0);
 	}

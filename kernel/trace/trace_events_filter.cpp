@@ -202,6 +202,18 @@ int filter_pred_pchar(struct filter_pred *pred, void *event)
 	return pred->regex.match(buf, &pred->regex, int(strlen(buf)) + 1) ^ pred->not_;
 }
 
+// The same for a pointer the event took from user space.
+int filter_pred_pchar_user(struct filter_pred *pred, void *event)
+{
+	const char *str = *reinterpret_cast<const char **>(static_cast<char *>(event) + pred->offset);
+	char buf[MAX_FILTER_STR_VAL];
+	if (!str || strncpy_from_user_nofault(buf, user_ptr<const void>(reinterpret_cast<unsigned long>(str)),
+					      sizeof buf) <= 0)
+		return 0;
+	buf[sizeof buf - 1] = '\0';
+	return pred->regex.match(buf, &pred->regex, int(strlen(buf)) + 1) ^ pred->not_;
+}
+
 int filter_pred_comm(struct filter_pred *pred, void *)
 {
 	return pred->regex.match(current->comm, &pred->regex, 16) ^ pred->not_;
@@ -333,6 +345,10 @@ int parse_pred(const char *str, struct trace_event_call *call, int pos, struct f
 		parse_error(pe, FILT_ERR_FIELD_NOT_FOUND, pos + i);
 		return -EINVAL;
 	}
+	// "name.ustring": the string the pointer field names is in user space.
+	bool ustring = !strncmp(str + i, ".ustring", 8);
+	if (ustring)
+		i += 8;
 	while (is_space(str[i]))
 		i++;
 	int op;
@@ -390,7 +406,7 @@ int parse_pred(const char *str, struct trace_event_call *call, int pos, struct f
 		} else if (field->filter_type == FILTER_DYN_STRING) {
 			pred->fn = filter_pred_strloc;
 		} else {
-			pred->fn = filter_pred_pchar;
+			pred->fn = ustring ? filter_pred_pchar_user : filter_pred_pchar;
 		}
 		i++;
 	} else if ((str[i] >= '0' && str[i] <= '9') || str[i] == '-') {

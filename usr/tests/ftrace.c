@@ -1,17 +1,24 @@
 /* Function tracing's files as a program sees them: words that name
  * nothing, a pid past pid_max and unknown commands are refused and leave
  * the sets as they were, and so do event names, pids and filters that are
- * not valid; nobody and root of a new user namespace may not write the
- * filter files, the ftrace_enabled switch or the event files. */
+ * not valid, as are unknown trigger commands and a second trigger of a
+ * kind; nobody and root of a new user namespace may not write the filter
+ * files, the ftrace_enabled switch or the event files. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
+#include <ovrin/time.h>
 #include <ovrin/unistd.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
 #define TR "/tr"
+#define AVAILABLE_TRIGGERS "# Available triggers:\n# traceon traceoff snapshot stacktrace enable_event disable_event\n"
+
+static long write_file(const char *path, const char *text, int flags);
+static const char *read_text(const char *path);
+static void boot_events(void);
 
 static int mounted(void)
 {
@@ -19,6 +26,8 @@ static int mounted(void)
 	if (!done) {
 		sys_mkdirat(AT_FDCWD, TR, 0755);
 		done = sys_mount("none", TR, "tracefs", 0, 0) == 0 ? 1 : -1;
+		if (done == 1)
+			boot_events();
 	}
 	return done == 1;
 }
@@ -43,6 +52,30 @@ static const char *read_text(const char *path)
 	return buf;
 }
 
+static int contains(const char *hay, const char *needle)
+{
+	for (unsigned long n = strlen(needle); *hay; hay++)
+		if (!strncmp(hay, needle, n))
+			return 1;
+	return 0;
+}
+
+/* Booted with "trace_event=" (alone; under /init it is not): the events it
+ * names are on before process 1 starts, a word naming nothing is skipped
+ * with a warning.  Checked by the first case that mounts; the events are
+ * switched off again for the cases that follow. */
+static void boot_events(void)
+{
+	static char cmdline[512];
+	if (!utest_mount_proc() || utest_read_file("/proc/cmdline", cmdline, sizeof cmdline) <= 0 ||
+	    !contains(cmdline, "trace_event="))
+		return;
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "1\n");
+	UT_EXPECT_STREQ(read_text(TR "/set_event"), "sched:sched_switch\n");
+	UT_EXPECT_EQ(write_file(TR "/set_event", "\n", O_WRONLY | O_TRUNC), 1);
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
+}
+
 UTEST(bad_words_are_refused_and_change_nothing)
 {
 	UT_ASSERT(mounted());
@@ -62,6 +95,10 @@ UTEST(bad_words_are_refused_and_change_nothing)
 		{TR "/events/enable", "2\n"},
 		{TR "/events/sched/sched_switch/enable", "x\n"},
 		{TR "/events/sched/sched_switch/filter", "no_such_field == 1\n"},
+		{TR "/events/sched/sched_switch/trigger", "no_such_command\n"},
+		{TR "/events/sched/sched_switch/trigger", "traceoff:1x\n"},
+		{TR "/events/sched/sched_switch/trigger", "stacktrace if no_such_field == 1\n"},
+		{TR "/events/sched/sched_switch/trigger", "enable_event:sched:no_such_event\n"},
 	};
 	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
 		long r = write_file(bad[i].file, bad[i].text, O_WRONLY);
@@ -74,6 +111,7 @@ UTEST(bad_words_are_refused_and_change_nothing)
 	UT_EXPECT_STREQ(read_text(TR "/set_event"), "");
 	UT_EXPECT_STREQ(read_text(TR "/set_event_pid"), "");
 	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/trigger"), AVAILABLE_TRIGGERS);
 	UT_EXPECT_EQ(write_file(TR "/events/sched/sched_switch/filter", "0\n", O_WRONLY), 2);
 	/* A good word is taken, and a truncating open empties the set. */
 	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "schedule\n", O_WRONLY), 9);
@@ -91,6 +129,7 @@ static void refused(int who, void *arg)
 		TR "/set_ftrace_notrace_pid", "/proc/sys/kernel/ftrace_enabled", TR "/set_event",
 		TR "/set_event_pid", TR "/set_event_notrace_pid", TR "/events/enable", TR "/events/sched/enable",
 		TR "/events/sched/filter", TR "/events/sched/sched_switch/enable", TR "/events/sched/sched_switch/filter",
+		TR "/events/sched/sched_switch/trigger",
 	};
 	for (unsigned int i = 0; i < sizeof files / sizeof files[0]; i++) {
 		long r = write_file(files[i], "1\n", O_WRONLY);
@@ -108,4 +147,25 @@ UTEST(the_unprivileged_may_not_change_function_tracing)
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_pid"), "no pid\n");
 	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
 	UT_EXPECT_STREQ(read_text(TR "/set_event"), "");
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/trigger"), AVAILABLE_TRIGGERS);
+}
+
+/* A trigger on the switch event runs while the event itself records
+ * nothing: a counted stacktrace is spent by the switches that follow, a
+ * second trigger of its kind is refused and "!" takes it away. */
+UTEST(a_counted_trigger_is_spent_by_switches)
+{
+	UT_ASSERT(mounted());
+	const char *trig = TR "/events/sched/sched_switch/trigger";
+	UT_EXPECT_EQ(write_file(trig, "stacktrace:2\n", O_WRONLY), 13);
+	UT_EXPECT_EQ(write_file(trig, "stacktrace\n", O_WRONLY), -EEXIST);
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0*\n");
+	for (int i = 0; i < 4; i++)
+		sys_sched_yield();
+	struct __kernel_timespec ts = {0, 2000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+	UT_EXPECT_STREQ(read_text(trig), "stacktrace:count=0\n");
+	UT_EXPECT_EQ(write_file(trig, "!stacktrace\n", O_WRONLY), 12);
+	UT_EXPECT_STREQ(read_text(trig), AVAILABLE_TRIGGERS);
+	UT_EXPECT_STREQ(read_text(TR "/events/sched/sched_switch/enable"), "0\n");
 }

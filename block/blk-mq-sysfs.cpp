@@ -1,6 +1,6 @@
 // The "mq" tree of a queue's sysfs directory: one directory per hardware
 // queue with its tag counts and processors, and one "cpu%u" directory per
-// software context below it.  The kobjects also carry the lifetime of the
+// software context below its default hardware queue.  The kobjects also carry the lifetime of the
 // contexts behind them.
 #include <ovrin/blk-mq.h>
 #include <ovrin/bug.h>
@@ -171,14 +171,24 @@ constexpr struct kobj_type blk_mq_hw_ktype = {
 	.default_groups = const_cast<const struct attribute_group **>(default_hw_ctx_groups),
 };
 
+// A software context has one directory, under the hardware queue that
+// serves it by default; read and polled queues of the same processor
+// list the context too but show no directory for it.
+static bool hctx_shows_ctx(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx)
+{
+	return ctx->hctxs[HCTX_TYPE_DEFAULT] == hctx;
+}
+
 void blk_mq_unregister_hctx(struct blk_mq_hw_ctx *hctx)
 {
 	if (!hctx->nr_ctx)
 		return;
 	struct blk_mq_ctx *ctx;
 	int i;
-	hctx_for_each_ctx(hctx, ctx, i)
-		kobject_del(&ctx->kobj);
+	hctx_for_each_ctx(hctx, ctx, i) {
+		if (hctx_shows_ctx(hctx, ctx))
+			kobject_del(&ctx->kobj);
+	}
 	kobject_del(&hctx->kobj);
 }
 
@@ -193,10 +203,14 @@ int blk_mq_register_hctx(struct blk_mq_hw_ctx *hctx)
 	struct blk_mq_ctx *ctx;
 	int i;
 	hctx_for_each_ctx(hctx, ctx, i) {
+		if (!hctx_shows_ctx(hctx, ctx))
+			continue;
 		ret = kobject_add(&ctx->kobj, &hctx->kobj, "cpu%u", ctx->cpu);
 		if (ret) {
-			for (int j = 0; j < i; j++)
-				kobject_del(&hctx->ctxs[j]->kobj);
+			for (int j = 0; j < i; j++) {
+				if (hctx_shows_ctx(hctx, hctx->ctxs[j]))
+					kobject_del(&hctx->ctxs[j]->kobj);
+			}
 			kobject_del(&hctx->kobj);
 			return ret;
 		}

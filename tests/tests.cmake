@@ -673,7 +673,7 @@ if(TARGET ovrin-sim)
         ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "console=ttyS0 memdisk.slow=1 rdinit=/bin/uring"
         EXPECT "usertest: uring: PASS" "uring: memdiskt read" "uring: memdiskp polled" "Attempted to kill init! exitcode=0x00000000"
-        UNEXPECTED "usertest: uring: FAIL" "Internal error: Oops" "WARNING:")
+        UNEXPECTED "usertest: uring: FAIL" "Internal error: Oops" "WARNING:" "already in sysfs")
     # File notification: inotify records of a directory's changes, their
     # sizes and merges, and the end of a watch.
     ovrin_user_boot_check(notify PROGRAM notify)

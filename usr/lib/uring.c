@@ -85,7 +85,10 @@ struct io_uring_sqe *uring_get_sqe(struct uring *r)
 		return 0;
 	unsigned int index = r->sqe_tail++ & *r->sq_mask;
 	struct io_uring_sqe *sqe = &r->sqes[index];
-	memset(sqe, 0, sizeof(*sqe));
+	/* Cleared a word at a time: the library's memset goes by bytes. */
+	unsigned int *w = (unsigned int *)sqe;
+	w[0] = w[1] = w[2] = w[3] = w[4] = w[5] = w[6] = w[7] = 0;
+	w[8] = w[9] = w[10] = w[11] = w[12] = w[13] = w[14] = w[15] = 0;
 	r->sq_array[index] = index;
 	return sqe;
 }

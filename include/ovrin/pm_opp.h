@@ -73,7 +73,22 @@ enum opp_table_access {
 	OPP_TABLE_ACCESS_SHARED = 2,
 };
 
-struct dev_pm_set_opp_data;
+struct dev_pm_opp_info {
+	unsigned long rate;
+	struct dev_pm_opp_supply *supplies;
+};
+
+// What a driver's own switching helper is given: the rate the clock runs
+// at and the supplies of the current point, the target's, and the table's
+// regulators and clock.
+struct dev_pm_set_opp_data {
+	struct dev_pm_opp_info old_opp;
+	struct dev_pm_opp_info new_opp;
+	struct regulator **regulators;
+	unsigned int regulator_count;
+	struct clk *clk;
+	struct device *dev;
+};
 
 struct opp_table {
 	struct list_head node;
@@ -181,6 +196,24 @@ void _of_clear_opp_table(struct opp_table *opp_table);
 struct opp_table *_managed_opp(struct device *dev, int index);
 void _of_opp_free_required_opps(struct opp_table *opp_table, struct dev_pm_opp *opp);
 int dev_pm_opp_of_find_icc_paths(struct device *dev, struct opp_table *opp_table);
+
+// Switching and the table's resources, each setter's table reference
+// dropped by its release.
+int dev_pm_opp_set_rate(struct device *dev, unsigned long target_freq);
+int dev_pm_opp_set_bw(struct device *dev, struct dev_pm_opp *opp);
+struct opp_table *dev_pm_opp_set_regulators(struct device *dev, const char *const names[], unsigned int count);
+void dev_pm_opp_put_regulators(struct opp_table *opp_table);
+struct opp_table *dev_pm_opp_set_clkname(struct device *dev, const char *name);
+void dev_pm_opp_put_clkname(struct opp_table *opp_table);
+struct opp_table *dev_pm_opp_set_supported_hw(struct device *dev, const u32 *versions, unsigned int count);
+void dev_pm_opp_put_supported_hw(struct opp_table *opp_table);
+struct opp_table *dev_pm_opp_set_prop_name(struct device *dev, const char *name);
+void dev_pm_opp_put_prop_name(struct opp_table *opp_table);
+struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev,
+						     int (*set_opp)(struct dev_pm_set_opp_data *data));
+void dev_pm_opp_unregister_set_opp_helper(struct opp_table *opp_table);
+struct opp_table *dev_pm_opp_attach_genpd(struct device *dev, const char **names, struct device ***virt_devs);
+void dev_pm_opp_detach_genpd(struct opp_table *opp_table);
 
 // debugfs view.
 void opp_debug_create_one(struct dev_pm_opp *opp, struct opp_table *opp_table);

@@ -121,7 +121,9 @@ OVTEST(opp, points_sorted_and_duplicates_refused)
 	ASSERT_TRUE(!IS_ERR(tbl));
 	EXPECT_EQ(add_level(tbl, &d.dev, 200 * MHz, 7), 0);
 	EXPECT_EQ(add_level(tbl, &d.dev, 200 * MHz, 3), 0);
-	EXPECT_EQ(add_level(tbl, &d.dev, 200 * MHz, 3), -EEXIST);
+	// An identical available point is refused as busy, which the adds
+	// that take a voltage turn into success.
+	EXPECT_EQ(add_level(tbl, &d.dev, 200 * MHz, 3), -EBUSY);
 	d.order(buf, sizeof buf);
 	EXPECT_STREQ(buf, "100/0,200/0,200/3,200/7,300/0,");
 	dev_pm_opp_put_opp_table(tbl);

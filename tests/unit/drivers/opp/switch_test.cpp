@@ -95,6 +95,14 @@ OVTEST(opp_switch, order_rounding_and_rate_zero)
 	ASSERT_TRUE(!IS_ERR(tbl));
 	ASSERT_TRUE(dev_pm_opp_add(dev, 400 * MHz, 1000000) == 0);
 	ASSERT_TRUE(dev_pm_opp_add(dev, 800 * MHz, 1100000) == 0);
+	// A voltage the supply's constraints forbid: kept, but never chosen.
+	ovtest_capture_start();
+	EXPECT_EQ(dev_pm_opp_add(dev, 900 * MHz, 1500000), 0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("core: _opp_supported_by_regulators: OPP minuV: 1500000 maxuV: 1500000, not supported by "
+		      "regulator\n");
+	EXPECT_LOGGED("opp-switch: _opp_add: OPP not supported by regulators (900000000)\n");
+	EXPECT_EQ(dev_pm_opp_get_opp_count(dev), 2);
 	pmic::chip &chip = b.chips[0];
 
 	// Up: voltage, clock, then the supply switched on.
@@ -125,7 +133,7 @@ OVTEST(opp_switch, order_rounding_and_rate_zero)
 	EXPECT_EQ(clog.rate[0], 333 * MHz);
 	EXPECT_EQ(dev_pm_opp_set_rate(dev, 333 * MHz), 0); // already there
 	EXPECT_EQ(clog.n, 1);
-	EXPECT_EQ(dev_pm_opp_set_rate(dev, 900 * MHz), -ERANGE);
+	EXPECT_EQ(dev_pm_opp_set_rate(dev, 900 * MHz), -ERANGE); // only the refused point is that fast
 
 	// Rate 0 switches the supply off once and leaves the clock.
 	chip.nlog = 0;

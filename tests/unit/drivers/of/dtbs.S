@@ -3,8 +3,9 @@
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
  * controllers and timer, the clock providers, pin control and GPIO, the
- * thermal zones, the regulators and the SoC's small register blocks (PHYs,
- * device bus), compiled by the build and included whole.
+ * thermal zones, the operating points, the regulators and the SoC's small
+ * register blocks (PHYs, device bus), compiled by the build and included
+ * whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -73,6 +74,12 @@ __dtb_gpio_end:
 __dtb_thermal_begin:
 	.incbin	"dtbs/of-thermal.dtb"
 __dtb_thermal_end:
+
+	.balign 8
+	.globl	__dtb_opp_begin, __dtb_opp_end
+__dtb_opp_begin:
+	.incbin	"dtbs/of-opp.dtb"
+__dtb_opp_end:
 
 	.balign 8
 	.globl	__dtb_mdio_begin, __dtb_mdio_end

@@ -20,6 +20,7 @@ extern const u8 __dtb_orion_begin[], __dtb_orion_end[];
 extern const u8 __dtb_clk_begin[], __dtb_clk_end[];
 extern const u8 __dtb_gpio_begin[], __dtb_gpio_end[];
 extern const u8 __dtb_thermal_begin[], __dtb_thermal_end[];
+extern const u8 __dtb_opp_begin[], __dtb_opp_end[];
 extern const u8 __dtb_mdio_begin[], __dtb_mdio_end[];
 extern const u8 __dtb_regulator_begin[], __dtb_regulator_end[];
 extern const u8 __dtb_socperiph_begin[], __dtb_socperiph_end[];
@@ -44,6 +45,7 @@ inline blob_ref orion_dtb() { return {__dtb_orion_begin, __dtb_orion_end}; }
 inline blob_ref clk_dtb() { return {__dtb_clk_begin, __dtb_clk_end}; }
 inline blob_ref gpio_dtb() { return {__dtb_gpio_begin, __dtb_gpio_end}; }
 inline blob_ref thermal_dtb() { return {__dtb_thermal_begin, __dtb_thermal_end}; }
+inline blob_ref opp_dtb() { return {__dtb_opp_begin, __dtb_opp_end}; }
 inline blob_ref mdio_dtb() { return {__dtb_mdio_begin, __dtb_mdio_end}; }
 inline blob_ref regulator_dtb() { return {__dtb_regulator_begin, __dtb_regulator_end}; }
 inline blob_ref socperiph_dtb() { return {__dtb_socperiph_begin, __dtb_socperiph_end}; }

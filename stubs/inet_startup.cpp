@@ -1,6 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
-// handlers and socket calls reach before they are built: UDP-Lite,
-// multicast routing and the tunnel core.  Weak, so
+// handlers and socket calls reach before they are built: multicast
+// routing and the tunnel core.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
 // answer as a system without the service does.
@@ -14,7 +14,6 @@
 #include <ovrin/udp.h>
 
 extern "C" {
-__weak void udplite4_register(void) {}
 __weak int ip_mr_init(void)
 {
 	return 0;

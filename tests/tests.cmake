@@ -373,7 +373,8 @@ if(TARGET ovrin-sim)
     # Audit's netlink protocol: the status, the daemon, user messages,
     # features, rules and the records of an audited call.
     ovrin_user_boot_check(audit PROGRAM audit)
-    # UDP over 127.0.0.1 between two processes, its listing and refusals.
+    # UDP over 127.0.0.1 between two processes, its listing and refusals;
+    # UDP-Lite of partial coverage and /proc/net/udplite.
     ovrin_user_boot_check(udp PROGRAM udp)
     # Ping sockets: who may open one by "ping_group_range", an echo of
     # 127.0.0.1 by nobody and by root of a new user namespace, /proc/net/icmp.
@@ -794,7 +795,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nunix\nxfrm_stat"
+                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"

@@ -150,6 +150,7 @@ static void pings(int who, void *arg)
 UTEST(who_may_open_a_ping_socket_and_an_echo_of_loopback_through_one)
 {
 	UT_ASSERT(loopback_up());
+	UT_ASSERT(utest_mount_proc());
 	static char saved[64];
 	long n = utest_read_file(RANGE, saved, sizeof saved);
 	UT_ASSERT(n > 0);

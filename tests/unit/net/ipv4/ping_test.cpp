@@ -162,6 +162,8 @@ OVTEST(ping, automatic_identifiers_follow_the_rover_skip_zero_and_skip_taken_one
 	EXPECT_EQ(d.ident(), 3u);
 	ASSERT_EQ(e.ping(peer), 32);
 	EXPECT_EQ(e.ident(), 4u);
+	// (Ping sockets allow address reuse from the start.)
+	ASSERT_EQ(g.setopt(SOL_SOCKET, SO_REUSEADDR, 0), 0);
 	EXPECT_EQ(g.bind(0, 4), -EADDRINUSE);
 	EXPECT_EQ(g.ident(), 0u);
 	// A socket with an identifier cannot bind again.
@@ -251,12 +253,12 @@ OVTEST(ping, sends_that_are_not_plain_echo_requests_are_refused_with_nothing_sen
 OVTEST(ping, an_echo_reply_reaches_the_first_socket_of_its_identifier_only)
 {
 	ping_net f;
+	// Ping sockets allow address reuse from the start.
 	psock a(f.net()), b(f.net()), other(f.net());
-	ASSERT_EQ(a.setopt(SOL_SOCKET, SO_REUSEADDR, 1), 0);
-	ASSERT_EQ(b.setopt(SOL_SOCKET, SO_REUSEADDR, 1), 0);
 	ASSERT_EQ(a.bind(0, 0x777), 0);
 	ASSERT_EQ(b.bind(0, 0x777), 0);
 	// Without reuse on both the identifier is taken.
+	ASSERT_EQ(other.setopt(SOL_SOCKET, SO_REUSEADDR, 0), 0);
 	EXPECT_EQ(other.bind(0, 0x777), -EADDRINUSE);
 	echo_reply(f.sim, 0x777);
 	// The later socket heads the bucket.
@@ -354,6 +356,7 @@ OVTEST(ping, closing_leaves_the_table_and_frees_the_identifier)
 		EXPECT_FALSE(sk_unhashed(a.sk()));
 	}
 	psock b(f.net());
+	ASSERT_EQ(b.setopt(SOL_SOCKET, SO_REUSEADDR, 0), 0);
 	EXPECT_EQ(b.bind(0, 0x321), 0);
 	echo_reply(f.sim, 0x321);
 	EXPECT_EQ(b.queued(), 1u);

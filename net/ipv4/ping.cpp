@@ -258,11 +258,9 @@ out_free:
 		ip_rt_put(rt);
 	if (free_opt)
 		kfree(ipc.opt);
-	if (!err) {
-		icmp_out_count(net, user_icmph.type);
-		return int(len);
-	}
-	return err;
+	// The request was counted in the ICMP output statistics when the IP
+	// layer built it; counting it here too would count it twice.
+	return err ? err : int(len);
 }
 
 // /proc/net/icmp.

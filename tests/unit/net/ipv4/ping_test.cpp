@@ -216,6 +216,7 @@ OVTEST(ping, a_send_carries_the_sockets_identifier_with_the_checksum_over_all_of
 	EXPECT_EQ(ntohs(m.icmph()->un.echo.sequence), 9);
 	EXPECT_EQ(m.bytes[20 + 8 + 56], u8(0xA0 + 56));
 	EXPECT_EQ(csum_fold(csum_partial(m.icmph(), 65, 0)), 0);
+	// Counted once, as the datagram is built.
 	EXPECT_EQ(static_cast<struct icmp_mib *>(f.net()->mib.icmp_statistics)->mibs[ICMP_MIB_OUTMSGS], before + 1);
 }
 
@@ -301,10 +302,10 @@ OVTEST(ping, icmp_errors_are_reported_by_type_and_hardness)
 		int err;
 	};
 	const err_case cases[] = {
-		{"host unreachable, connected", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, true, false, IP_PMTUDISC_WANT,
-		 EHOSTUNREACH},
-		{"host unreachable, unconnected", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, false, false, IP_PMTUDISC_WANT, 0},
-		{"net unreachable (soft)", ICMP_DEST_UNREACH, ICMP_NET_UNREACH, true, false, IP_PMTUDISC_WANT, 0},
+		{"port unreachable, connected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, true, false, IP_PMTUDISC_WANT,
+		 ECONNREFUSED},
+		{"port unreachable, unconnected", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, false, false, IP_PMTUDISC_WANT, 0},
+		{"host unreachable (soft)", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, true, false, IP_PMTUDISC_WANT, 0},
 		{"fragmentation needed", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, true, false, IP_PMTUDISC_WANT, EMSGSIZE},
 		{"fragmentation needed, no discovery", ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, true, true, IP_PMTUDISC_DONT, 0},
 		{"source quench (soft)", ICMP_SOURCE_QUENCH, 0, true, false, IP_PMTUDISC_WANT, 0},

@@ -1257,7 +1257,7 @@ static void bench_ping_rtt(long n)
 		check("sendto", sys_sendto(fd, &echo, sizeof echo, 0, (struct sockaddr *)&a, sizeof a));
 		check("recvfrom", sys_recvfrom(fd, buf, sizeof buf, 0, 0, 0));
 	}
-	phase("ping_rtt", n, "echoes");
+	phase("ping_rtt", n, "round-trips");
 	start();
 	for (long i = 0; i < n; i++) {
 		sys_sendto(fd, &echo, sizeof echo, 0, (struct sockaddr *)&a, sizeof a);

@@ -2,6 +2,8 @@
 // a send puts on the wire and what it refuses, which socket an echo reply
 // reaches, short reads, and the ICMP errors reported.
 #include "udp_fixture.h"
+#include "../../fs/proc/proc_fixture.h"
+#include "../../kernel/child_fixture.h"
 #include "../../security/cred_fixture.h"
 
 #include <ovrin/ping.h>
@@ -361,4 +363,47 @@ OVTEST(ping, closing_leaves_the_table_and_frees_the_identifier)
 	EXPECT_EQ(b.bind(0, 0x321), 0);
 	echo_reply(f.sim, 0x321);
 	EXPECT_EQ(b.queued(), 1u);
+}
+
+namespace {
+
+char listing[4096];
+long listing_len;
+
+} // namespace
+
+OVTEST(ping, proc_net_icmp_lists_the_namespaces_sockets_across_buckets_in_lines_of_127)
+{
+	proctest::shared_mount m;
+	const kgid_t saved[2] = {init_net.ipv4.ping_group_range.range[0], init_net.ipv4.ping_group_range.range[1]};
+	set_range(&init_net, 0, 0x7FFFFFFF);
+	psock a(&init_net), b(&init_net), c(&init_net);
+	ASSERT_EQ(a.bind(0, 0x3001), 0);
+	ASSERT_EQ(b.bind(0, 0x3002), 0);
+	ASSERT_EQ(c.bind(0, 0x3041), 0);
+	own_net other;
+	set_range(other.net, 0, 0x7FFFFFFF);
+	psock hidden(other.net);
+	ASSERT_EQ(hidden.bind(0, 0x3003), 0);
+	in_child([] { listing_len = proctest::pm->read("net/icmp", listing, sizeof listing); });
+	init_net.ipv4.ping_group_range.range[0] = saved[0];
+	init_net.ipv4.ping_group_range.range[1] = saved[1];
+	ASSERT_TRUE(listing_len > 0);
+	int lines = 0;
+	bool seen[3] = {};
+	for (const char *p = listing; *p;) {
+		const char *end = strchr(p, '\n');
+		ASSERT_TRUE(end != nullptr);
+		EXPECT_EQ(end - p, 127);
+		if (lines++) {
+			const char *port = p + 16;
+			seen[0] |= !strncmp(port, "3001 ", 5);
+			seen[1] |= !strncmp(port, "3002 ", 5);
+			seen[2] |= !strncmp(port, "3041 ", 5);
+			EXPECT_NE(strncmp(port, "3003 ", 5), 0);
+		}
+		p = end + 1;
+	}
+	EXPECT_EQ(lines, 4);
+	EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
 }

@@ -1,7 +1,6 @@
 // Stand-ins for the IPv4 services the inet family's start-up, receive
-// handlers and socket calls reach before they are built: UDP-Lite,
-// ping sockets, multicast routing and the
-// tunnel core.  Weak, so
+// handlers and socket calls reach before they are built: multicast
+// routing and the tunnel core.  Weak, so
 // the real ones replace these without an edit: start-up steps do
 // nothing, receive handlers drop what they are given, and the calls
 // answer as a system without the service does.
@@ -10,24 +9,14 @@
 #include <ovrin/ip.h>
 #include <ovrin/ip_tunnels.h>
 #include <ovrin/mroute.h>
-#include <ovrin/ping.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
 #include <ovrin/udp.h>
 
 extern "C" {
-__weak void udplite4_register(void) {}
-__weak void ping_init(void) {}
 __weak int ip_mr_init(void)
 {
 	return 0;
 }
 __weak void ip_tunnel_core_init(void) {}
-
-// No /proc/net file for ping sockets yet.
-__weak int ping_proc_init(void)
-{
-	return 0;
-}
-__weak void ping_proc_exit(void) {}
 }

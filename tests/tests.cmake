@@ -373,8 +373,12 @@ if(TARGET ovrin-sim)
     # Audit's netlink protocol: the status, the daemon, user messages,
     # features, rules and the records of an audited call.
     ovrin_user_boot_check(audit PROGRAM audit)
-    # UDP over 127.0.0.1 between two processes, its listing and refusals.
+    # UDP over 127.0.0.1 between two processes, its listing and refusals;
+    # UDP-Lite of partial coverage and /proc/net/udplite.
     ovrin_user_boot_check(udp PROGRAM udp)
+    # Ping sockets: who may open one by "ping_group_range", an echo of
+    # 127.0.0.1 by nobody and by root of a new user namespace, /proc/net/icmp.
+    ovrin_user_boot_check(ping PROGRAM ping)
     # A socket's IPsec policy option: the right it needs, its size limit.
     ovrin_user_boot_check(xfrm PROGRAM xfrm)
     # UNIX-domain sockets: types and names, connections, messages,
@@ -814,7 +818,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nunix\nxfrm_stat"
+                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"
@@ -1281,7 +1285,7 @@ if(TARGET ovrin-sim)
         # board of 256 MiB, which cannot hold the image any more).
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf" "audit;audit")
+                "buses;buses" "routing;routing ping" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf" "audit;audit")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

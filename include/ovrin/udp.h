@@ -135,6 +135,15 @@ static inline bool udp_sk_is_lite(const struct sock *sk)
 __BEGIN_DECLS
 extern struct proto udp_prot;
 extern struct udp_table udp_table;
+// UDP-Lite (protocol 136): its own table and transport, UDP's memory.
+extern struct proto udplite_prot;
+extern struct udp_table udplite_table;
+int udplite_sk_init(struct sock *sk);
+int udplite_rcv(struct sk_buff *skb);
+int udplite_err(struct sk_buff *skb, u32 info);
+// Copies data of a send without a running sum (UDP-Lite sums in full
+// when the datagram is complete).
+int udplite_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
 // Pages held by all UDP sockets, and the pool's three limits.
 extern atomic_long_t udp_memory_allocated;
 extern long sysctl_udp_mem[3];
@@ -209,6 +218,16 @@ void udp_destruct_sock(struct sock *sk);
 void udp_init(void);
 // UDP-Lite's protocol, switch entry and handler (start-up).
 void udplite4_register(void);
+// /proc/net/udplite for every namespace.
+int udplite4_proc_init(void);
+int udplite4_proc_init_net(struct net *net);
+void udplite4_proc_exit_net(struct net *net);
 int udp4_proc_init(void);
 void udp4_proc_exit(void);
 __END_DECLS
+
+// The table a UDP or UDP-Lite socket lives in.
+static inline struct udp_table *udp_table_of(const struct sock *sk)
+{
+	return sk->sk_protocol == IPPROTO_UDPLITE ? &udplite_table : &udp_table;
+}

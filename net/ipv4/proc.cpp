@@ -282,8 +282,7 @@ int netstat_seq_show(struct seq_file *seq, void *v)
 }
 
 // The namespace's sockets in use and queues, the protocols' system-wide
-// allocation and memory counters.  No UDP-Lite protocol is built: none of
-// its sockets is ever in use.
+// allocation and memory counters.
 int sockstat_seq_show(struct seq_file *seq, void *v)
 {
 	struct net *net = seq_file_single_net(seq);
@@ -293,7 +292,7 @@ int sockstat_seq_show(struct seq_file *seq, void *v)
 		   atomic_read(&tcp_sockets_allocated), atomic_long_read(&tcp_memory_allocated));
 	seq_printf(seq, "UDP: inuse %d mem %ld\n", sock_prot_inuse_get(net, &udp_prot),
 		   atomic_long_read(&udp_memory_allocated));
-	seq_printf(seq, "UDPLITE: inuse %d\n", 0);
+	seq_printf(seq, "UDPLITE: inuse %d\n", sock_prot_inuse_get(net, &udplite_prot));
 	seq_printf(seq, "RAW: inuse %d\n", sock_prot_inuse_get(net, &raw_prot));
 	struct fqdir *fq = net->ipv4.fqdir;
 	seq_printf(seq, "FRAG: inuse %u memory %lu\n", fq ? unsigned(atomic_read(&fq->rhashtable.nelems)) : 0U,

@@ -7,6 +7,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/proc_fs.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/uaccess.h>
@@ -81,6 +82,8 @@ constinit struct pernet_operations udp_sysctl_ops = {
 struct udp_iter_state {
 	struct seq_net_private p;
 	unsigned int bucket;
+	// The table listed: UDP's or UDP-Lite's.
+	struct udp_table *table;
 };
 
 constexpr unsigned int NO_BUCKET = 65536;
@@ -98,8 +101,8 @@ bool iter_match(struct seq_file *seq, const struct sock *sk)
 struct sock *iter_first(struct seq_file *seq, unsigned int start)
 {
 	struct udp_iter_state *state = iter_state(seq);
-	for (state->bucket = start; state->bucket <= udp_table.mask; state->bucket++) {
-		struct udp_hslot *hslot = &udp_table.hash[state->bucket];
+	for (state->bucket = start; state->bucket <= state->table->mask; state->bucket++) {
+		struct udp_hslot *hslot = &state->table->hash[state->bucket];
 		if (hlist_empty(&hslot->head))
 			continue;
 		spin_lock_bh(&hslot->lock);
@@ -122,8 +125,8 @@ struct sock *iter_next(struct seq_file *seq, struct sock *sk)
 	} while (sk && !iter_match(seq, sk));
 	if (sk)
 		return sk;
-	if (state->bucket <= udp_table.mask)
-		spin_unlock_bh(&udp_table.hash[state->bucket].lock);
+	if (state->bucket <= state->table->mask)
+		spin_unlock_bh(&state->table->hash[state->bucket].lock);
 	return iter_first(seq, state->bucket + 1);
 }
 
@@ -138,6 +141,7 @@ struct sock *iter_idx(struct seq_file *seq, loff_t pos)
 void *udp_seq_start(struct seq_file *seq, loff_t *pos)
 {
 	iter_state(seq)->bucket = NO_BUCKET;
+	iter_state(seq)->table = static_cast<struct udp_table *>(PDE_DATA(file_inode(seq->file)));
 	return *pos ? iter_idx(seq, *pos - 1) : SEQ_START_TOKEN;
 }
 
@@ -151,8 +155,8 @@ void *udp_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 void udp_seq_stop(struct seq_file *seq, void *)
 {
 	struct udp_iter_state *state = iter_state(seq);
-	if (state->bucket <= udp_table.mask)
-		spin_unlock_bh(&udp_table.hash[state->bucket].lock);
+	if (state->bucket <= state->table->mask)
+		spin_unlock_bh(&state->table->hash[state->bucket].lock);
 }
 
 int udp4_seq_show(struct seq_file *seq, void *v)
@@ -184,9 +188,23 @@ constinit const struct seq_operations udp_seq_ops = {
 
 int udp4_proc_init_net(struct net *net)
 {
-	if (!proc_create_net_data("udp", 0444, net->proc_net, &udp_seq_ops, sizeof(struct udp_iter_state), nullptr))
+	if (!proc_create_net_data("udp", 0444, net->proc_net, &udp_seq_ops, sizeof(struct udp_iter_state), &udp_table))
 		return -ENOMEM;
 	return 0;
+}
+
+// /proc/net/udplite: the same listing over UDP-Lite's table.
+int udplite4_proc_init_net(struct net *net)
+{
+	if (!proc_create_net_data("udplite", 0444, net->proc_net, &udp_seq_ops, sizeof(struct udp_iter_state),
+				  &udplite_table))
+		return -ENOMEM;
+	return 0;
+}
+
+void udplite4_proc_exit_net(struct net *net)
+{
+	remove_proc_entry("udplite", net->proc_net);
 }
 
 void udp4_proc_exit_net(struct net *net)
@@ -197,6 +215,11 @@ void udp4_proc_exit_net(struct net *net)
 constinit struct pernet_operations udp4_net_ops = {
 	.init = udp4_proc_init_net,
 	.exit = udp4_proc_exit_net,
+};
+
+constinit struct pernet_operations udplite4_net_ops = {
+	.init = udplite4_proc_init_net,
+	.exit = udplite4_proc_exit_net,
 };
 
 } // namespace
@@ -443,6 +466,11 @@ int udp4_proc_init(void)
 void udp4_proc_exit(void)
 {
 	unregister_pernet_subsys(&udp4_net_ops);
+}
+
+int udplite4_proc_init(void)
+{
+	return register_pernet_subsys(&udplite4_net_ops);
 }
 
 } // extern "C"

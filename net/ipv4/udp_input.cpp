@@ -51,11 +51,47 @@ void csum_pull_header(struct sk_buff *skb)
 	UDP_SKB_CB(skb)->cscov -= sizeof(struct udphdr);
 }
 
+// UDP-Lite's coverage: the length field, 0 for all of it.  Non-zero
+// when the datagram must be dropped (a zero checksum field, or coverage
+// inside the header); a partial one is verified over the covered bytes
+// later, against the pseudo-header sum left in csum.
+int udplite_csum_init(struct sk_buff *skb, const struct udphdr *uh)
+{
+	if (!uh->check) {
+		if (net_ratelimit())
+			printk(KERN_DEBUG "UDP: UDPLite: zeroed checksum field\n");
+		return 1;
+	}
+	const unsigned int cscov = ntohs(uh->len);
+	if (cscov == 0 || cscov >= skb->len)
+		return 0;
+	if (cscov < sizeof(struct udphdr)) {
+		if (net_ratelimit())
+			printk(KERN_DEBUG "UDP: UDPLite: bad csum coverage %d/%d\n", int(cscov), int(skb->len));
+		return 1;
+	}
+	UDP_SKB_CB(skb)->partial_cov = 1;
+	UDP_SKB_CB(skb)->cscov = u16(cscov);
+	// A sum over all of it is of no use.
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
+	skb->csum_valid = 0;
+	const struct iphdr *iph = ip_hdr(skb);
+	skb->csum = udp4_pseudo_sum(iph->saddr, iph->daddr, skb->len, IPPROTO_UDPLITE, 0);
+	return 0;
+}
+
 // Checksum set-up of an arriving datagram: non-zero when it is bad.
 int csum_init(struct sk_buff *skb, const struct udphdr *uh, int proto)
 {
 	UDP_SKB_CB(skb)->partial_cov = 0;
 	UDP_SKB_CB(skb)->cscov = u16(skb->len);
+	if (proto == IPPROTO_UDPLITE) {
+		if (udplite_csum_init(skb, uh))
+			return 1;
+		if (UDP_SKB_CB(skb)->partial_cov)
+			return 0;
+	}
 	// Known good (verified by the device, or never computed: a local
 	// packet), or no checksum at all (a zero field): marked valid, so
 	// that it stays so once the header is pulled off.

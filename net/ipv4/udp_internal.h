@@ -41,11 +41,16 @@ static inline bool udp_csum_unnecessary(const struct sk_buff *skb)
 	       (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) >= 0);
 }
 
-// Verifies the whole datagram now unless already known good: non-zero
+// Verifies the datagram now unless already known good (a UDP-Lite
+// datagram of partial coverage over its covered bytes only): non-zero
 // when it is bad.
 static inline __sum16 udp_lib_checksum_complete(struct sk_buff *skb)
 {
-	return !udp_csum_unnecessary(skb) ? __skb_checksum_complete(skb) : 0;
+	if (udp_csum_unnecessary(skb))
+		return 0;
+	if (UDP_SKB_CB(skb)->partial_cov)
+		return csum_fold(skb_checksum(skb, 0, int(UDP_SKB_CB(skb)->cscov), skb->csum));
+	return __skb_checksum_complete(skb);
 }
 
 // The counters of the table a socket or datagram belongs to.

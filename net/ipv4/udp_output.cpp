@@ -57,6 +57,23 @@ int udp_cmsg_one(struct cmsghdr *cmsg, u16 *gso_size)
 	}
 }
 
+// UDP-Lite's sum, always in software: over the socket's send coverage
+// when that is set and shorter than the datagram (the length field then
+// announces it; 0 still means all), else over everything.
+__wsum udplite_csum(struct sk_buff *skb)
+{
+	const struct udp_sock *up = udp_sk(skb->sk);
+	const int off = skb_transport_offset(skb);
+	int len = int(skb->len) - off;
+	if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < len) {
+		if (up->pcslen)
+			len = up->pcslen;
+		udp_hdr(skb)->len = htons(up->pcslen);
+	}
+	skb->ip_summed = CHECKSUM_NONE;
+	return skb_checksum(skb, off, len, 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -154,6 +171,10 @@ int udp_send_skb(struct sk_buff *skb, struct flowi4 *fl4, struct inet_cork *cork
 		udp4_hwcsum(skb, fl4->saddr, fl4->daddr);
 		goto send;
 	}
+	if (lite) {
+		csum = udplite_csum(skb);
+		goto sum;
+	}
 	if (sk->sk_no_check_tx) {
 		skb->ip_summed = CHECKSUM_NONE;
 		goto send;
@@ -163,6 +184,7 @@ int udp_send_skb(struct sk_buff *skb, struct flowi4 *fl4, struct inet_cork *cork
 		goto send;
 	}
 	csum = udp_csum(skb);
+sum:
 	uh->check = udp4_pseudo_magic(fl4->saddr, fl4->daddr, u32(len), u8(sk->sk_protocol), csum);
 	// 0 means "no checksum": a computed 0 goes out as its other form.
 	if (!uh->check)
@@ -227,6 +249,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct udp_sock *up = udp_sk(sk);
 	auto *usin = static_cast<struct sockaddr_in *>(msg->msg_name);
 	const bool lite = udp_sk_is_lite(sk);
+	ip_getfrag_t getfrag = lite ? udplite_getfrag : ip_generic_getfrag;
 	const bool corkreq = READ_ONCE(up->corkflag) || (msg->msg_flags & MSG_MORE);
 	struct flowi4 fl4_stack;
 	struct flowi4 *fl4 = &inet->cork.fl.u.ip4;
@@ -362,7 +385,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (!corkreq) {
 		// No lock: the datagram is built on a private cork.
 		struct inet_cork cork;
-		struct sk_buff *skb = ip_make_skb(sk, fl4, ip_generic_getfrag, msg, ulen, sizeof(struct udphdr), &ipc,
+		struct sk_buff *skb = ip_make_skb(sk, fl4, getfrag, msg, ulen, sizeof(struct udphdr), &ipc,
 						  &rt, &cork, msg->msg_flags);
 		err = int(PTR_ERR(skb));
 		if (!IS_ERR_OR_NULL(skb))
@@ -385,7 +408,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	up->pending = AF_INET;
 do_append_data:
 	up->len = u16(up->len + ulen);
-	err = ip_append_data(sk, fl4, ip_generic_getfrag, msg, ulen, sizeof(struct udphdr), &ipc, &rt,
+	err = ip_append_data(sk, fl4, getfrag, msg, ulen, sizeof(struct udphdr), &ipc, &rt,
 			     corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
 	if (err)
 		udp_flush_pending_frames(sk);

@@ -288,7 +288,7 @@ u32 udp_ehashfn(const struct net *net, __be32 laddr, u16 lport, __be32 faddr, __
 
 int udp_lib_get_port(struct sock *sk, unsigned short snum, unsigned int hash2_nulladdr)
 {
-	struct udp_table *table = &udp_table;
+	struct udp_table *table = udp_table_of(sk);
 	struct net *net = sock_net(sk);
 	if (!snum) {
 		int low, high;
@@ -359,7 +359,7 @@ void udp_lib_unhash(struct sock *sk)
 {
 	if (!sk_hashed(sk))
 		return;
-	struct udp_table *table = &udp_table;
+	struct udp_table *table = udp_table_of(sk);
 	struct udp_hslot *hslot = hashslot(table, sock_net(sk), udp_sk(sk)->udp_port_hash);
 	struct udp_hslot *hslot2 = hashslot2(table, udp_sk(sk)->udp_portaddr_hash);
 	ovrin::spin_lock_bh_guard lock(hslot->lock);
@@ -384,7 +384,7 @@ void udp_lib_rehash(struct sock *sk, u16 newhash)
 {
 	if (!sk_hashed(sk))
 		return;
-	struct udp_table *table = &udp_table;
+	struct udp_table *table = udp_table_of(sk);
 	struct udp_hslot *hslot2 = hashslot2(table, udp_sk(sk)->udp_portaddr_hash);
 	struct udp_hslot *nhslot2 = hashslot2(table, newhash);
 	udp_sk(sk)->udp_portaddr_hash = newhash;

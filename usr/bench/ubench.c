@@ -1230,6 +1230,43 @@ static void bench_sysctl_write(long n)
 	sys_close(fd);
 }
 
+/* An ICMP echo of 127.0.0.1 through a ping socket: the request out and
+ * the kernel's reply read back (the group range opened for it first). */
+static void bench_ping_rtt(long n)
+{
+	struct {
+		unsigned char type, code;
+		unsigned short sum, id, seq;
+		char data[56];
+	} echo;
+	memset(&echo, 0, sizeof echo);
+	echo.type = 8;
+	loopback_up();
+	sys_close(open_pid_max(O_RDONLY));
+	int range = (int)check("open ping_group_range",
+			       sys_openat(AT_FDCWD, "/proc/sys/net/ipv4/ping_group_range", O_WRONLY, 0));
+	check("write ping_group_range", sys_write(range, "0 0", 3));
+	sys_close(range);
+	int fd = (int)check("ping socket", sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
+	struct sockaddr_in a;
+	memset(&a, 0, sizeof a);
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = 0x0100007fu;
+	char buf[128];
+	for (int i = 0; i < WARMUP; i++) {
+		check("sendto", sys_sendto(fd, &echo, sizeof echo, 0, (struct sockaddr *)&a, sizeof a));
+		check("recvfrom", sys_recvfrom(fd, buf, sizeof buf, 0, 0, 0));
+	}
+	phase("ping_rtt", n, "round-trips");
+	start();
+	for (long i = 0; i < n; i++) {
+		sys_sendto(fd, &echo, sizeof echo, 0, (struct sockaddr *)&a, sizeof a);
+		sys_recvfrom(fd, buf, sizeof buf, 0, 0, 0);
+	}
+	stop();
+	sys_close(fd);
+}
+
 static void open_read_close(void)
 {
 	char buf[64];
@@ -1745,6 +1782,7 @@ static const struct {
 	{"mq_pair", bench_mq_pair, 2000, 0},
 	{"udp_lo", bench_udp_lo, 2000, 0},
 	{"udp_rtt", bench_udp_rtt, 2000, 0},
+	{"ping_rtt", bench_ping_rtt, 2000, 0},
 	{"tcp_rtt", bench_tcp_rtt, 2000, 0},
 	{"tcp_bw", bench_tcp_bw, TCP_BYTES, 0},
 	{"tcp_connect", bench_tcp_connect, 500, 0},

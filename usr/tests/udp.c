@@ -1,7 +1,7 @@
 /* UDP from a program: an echo between two processes over 127.0.0.1, the
  * listing of /proc/net/udp, the counts of /proc/net/sockstat, the UDP
- * socket options' refusals, and bad buffers refused with -EFAULT and
- * nothing sent. */
+ * socket options' refusals, bad buffers refused with -EFAULT and
+ * nothing sent, and UDP-Lite of partial coverage for an unprivileged user. */
 #include <ovrin/errno.h>
 #include <ovrin/if.h>
 #include <ovrin/in.h>
@@ -14,6 +14,7 @@
 #include <ovrin/time.h>
 #include <ovrin/udp.h>
 #include <ovrin/wait.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -135,6 +136,54 @@ UTEST(proc_net_udp_lists_a_bound_socket)
 	sys_close(fd);
 	n = utest_read_file("/proc/net/udp", text, sizeof text);
 	UT_EXPECT(!contains(text, "0100007F:0035"));
+}
+
+/* UDP-Lite between two sockets of an unprivileged user: a datagram whose
+ * checksum covers its header only passes a reader that asks for at least
+ * that, and both sockets are listed in /proc/net/udplite, not in
+ * /proc/net/udp. */
+static void udplite_echo(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static char text[8192];
+	long rx = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE);
+	long tx = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE);
+	UT_ASSERT(rx >= 0 && tx >= 0);
+	struct sockaddr_in a = sin_of(LOOPBACK, 0);
+	UT_ASSERT(sys_bind((int)rx, (struct sockaddr *)&a, sizeof a) == 0);
+	int len = sizeof a;
+	UT_ASSERT(sys_getsockname((int)rx, (struct sockaddr *)&a, &len) == 0);
+	int cover = 8;
+	UT_EXPECT_EQ(sys_setsockopt((int)tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &cover, sizeof cover), 0);
+	UT_EXPECT_EQ(sys_setsockopt((int)rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &cover, sizeof cover), 0);
+	struct __kernel_old_timeval tv = {2, 0};
+	sys_setsockopt((int)rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+	UT_EXPECT_EQ(sys_sendto((int)tx, "partly covered", 14, 0, (struct sockaddr *)&a, sizeof a), 14);
+	char buf[32] = {0};
+	UT_EXPECT_EQ(sys_recvfrom((int)rx, buf, sizeof buf, 0, 0, 0), 14);
+	UT_EXPECT(!strncmp(buf, "partly covered", 14));
+
+	char line[32];
+	user_snprintf(line, sizeof line, ": 0100007F:%04X 00000000:0000 07 ", be16(a.sin_port));
+	UT_ASSERT(utest_read_file("/proc/net/udplite", text, sizeof text) > 0);
+	UT_EXPECT(contains(text, line));
+	UT_ASSERT(utest_read_file("/proc/net/udp", text, sizeof text) > 0);
+	UT_EXPECT(!contains(text, line));
+	sys_close((int)rx);
+	sys_close((int)tx);
+
+	/* A UDP socket has no coverage to set. */
+	long u = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	UT_EXPECT_EQ(sys_setsockopt((int)u, SOL_UDP, UDPLITE_SEND_CSCOV, &cover, sizeof cover), -ENOPROTOOPT);
+	sys_close((int)u);
+}
+
+UTEST(udplite_over_loopback_for_anyone)
+{
+	UT_ASSERT(loopback_up());
+	UT_ASSERT(utest_mount_proc());
+	utest_unprivileged(UTEST_UNPRIVILEGED, udplite_echo, 0);
 }
 
 /* /proc/net/sockstat counts the UDP sockets that have a port (bound, or

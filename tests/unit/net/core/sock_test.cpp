@@ -66,10 +66,10 @@ OVTEST(sock, protocols_take_an_in_use_slot_until_none_is_left)
 			break;
 		registered++;
 	}
-	// One slot is never given; testsock, netlink and the four inet
-	// transports hold one each.
+	// One slot is never given; testsock, netlink and the five inet
+	// transports (TCP, UDP, UDP-Lite, raw, ping) hold one each.
 	EXPECT_EQ(last, -ENOBUFS);
-	EXPECT_EQ(registered, PROTO_INUSE_NR - 7);
+	EXPECT_EQ(registered, PROTO_INUSE_NR - 8);
 	for (int i = 0; i < registered; i++)
 		EXPECT_NE(protos[i].inuse_idx, testsock::proto.inuse_idx);
 	for (int i = 0; i < registered; i++)

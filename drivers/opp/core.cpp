@@ -167,12 +167,15 @@ struct opp_table *lookup_table(struct device *dev)
 	return _find_opp_table(dev);
 }
 
-int set_availability(struct device *dev, unsigned long freq, bool available)
+// Changes the entry of one rate under the table's lock and, when `update`
+// says it changed anything, tells the table's listeners with `event`.
+template <typename Update>
+int update_entry(struct device *dev, unsigned long freq, const char *caller, unsigned long event, Update update)
 {
 	struct opp_table *t = lookup_table(dev);
 	if (IS_ERR(t)) {
 		int r = static_cast<int>(PTR_ERR(t));
-		dev_warn(dev, "%s: Device OPP not found (%d)\n", "_opp_set_availability", r);
+		dev_warn(dev, "%s: Device OPP not found (%d)\n", caller, r);
 		return r;
 	}
 	struct dev_pm_opp *opp = nullptr;
@@ -186,21 +189,30 @@ int set_availability(struct device *dev, unsigned long freq, bool available)
 				break;
 			}
 		}
-		if (!opp) {
+		if (!opp)
 			ret = -ENODEV;
-		} else if (opp->available == available) {
+		else if (!update(opp))
 			opp = nullptr;
-		} else {
-			opp->available = available;
+		else
 			dev_pm_opp_get(opp);
-		}
 	}
 	if (opp) {
-		blocking_notifier_call_chain(&t->head, available ? OPP_EVENT_ENABLE : OPP_EVENT_DISABLE, opp);
+		blocking_notifier_call_chain(&t->head, event, opp);
 		dev_pm_opp_put(opp);
 	}
 	dev_pm_opp_put_opp_table(t);
 	return ret;
+}
+
+int set_availability(struct device *dev, unsigned long freq, bool available)
+{
+	return update_entry(dev, freq, "_opp_set_availability", available ? OPP_EVENT_ENABLE : OPP_EVENT_DISABLE,
+			    [available](struct dev_pm_opp *opp) {
+				    if (opp->available == available)
+					    return false;
+				    opp->available = available;
+				    return true;
+			    });
 }
 
 bool bad_opp(struct dev_pm_opp *opp, const char *func)
@@ -725,40 +737,15 @@ int dev_pm_opp_disable(struct device *dev, unsigned long freq)
 int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt, unsigned long u_volt_min,
 			      unsigned long u_volt_max)
 {
-	struct opp_table *t = lookup_table(dev);
-	if (IS_ERR(t)) {
-		int r = static_cast<int>(PTR_ERR(t));
-		dev_warn(dev, "%s: Device OPP not found (%d)\n", "dev_pm_opp_adjust_voltage", r);
-		return r;
-	}
-	struct dev_pm_opp *opp = nullptr;
-	int ret = 0;
-	{
-		ovrin::mutex_guard g(t->lock);
-		struct dev_pm_opp *pos;
-		list_for_each_entry(pos, &t->opp_list, node) {
-			if (pos->rate == freq) {
-				opp = pos;
-				break;
-			}
-		}
-		if (!opp) {
-			ret = -ENODEV;
-		} else if (opp->supplies[0].u_volt == u_volt) {
-			opp = nullptr;
-		} else {
-			opp->supplies[0].u_volt = u_volt;
-			opp->supplies[0].u_volt_min = u_volt_min;
-			opp->supplies[0].u_volt_max = u_volt_max;
-			dev_pm_opp_get(opp);
-		}
-	}
-	if (opp) {
-		blocking_notifier_call_chain(&t->head, OPP_EVENT_ADJUST_VOLTAGE, opp);
-		dev_pm_opp_put(opp);
-	}
-	dev_pm_opp_put_opp_table(t);
-	return ret;
+	return update_entry(dev, freq, "dev_pm_opp_adjust_voltage", OPP_EVENT_ADJUST_VOLTAGE,
+			    [=](struct dev_pm_opp *opp) {
+				    if (opp->supplies[0].u_volt == u_volt)
+					    return false;
+				    opp->supplies[0].u_volt = u_volt;
+				    opp->supplies[0].u_volt_min = u_volt_min;
+				    opp->supplies[0].u_volt_max = u_volt_max;
+				    return true;
+			    });
 }
 
 int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)

@@ -781,6 +781,22 @@ static inline void req_set_fail(struct io_kiocb *req)
 	req->flags |= REQ_F_FAIL;
 }
 
+// A request of an instance that polls for its I/O completions.
+static inline bool io_polled(const struct io_kiocb *req)
+{
+	return req->ctx->flags & IORING_SETUP_POLLED_IO;
+}
+
+// Ends an issued request with `ret` (a failure breaks its chain); the
+// issue itself succeeded.
+static inline int io_done(struct io_kiocb *req, unsigned int issue_flags, int ret)
+{
+	if (ret < 0)
+		req_set_fail(req);
+	__io_req_complete(req, issue_flags, ret, 0);
+	return 0;
+}
+
 static inline u32 io_cqring_pending(const struct io_ring_ctx *ctx)
 {
 	return ctx->cached_cq_tail - READ_ONCE(ctx->rings->cq.head);

@@ -30,19 +30,6 @@
 
 namespace {
 
-bool io_polled(const struct io_kiocb *req)
-{
-	return req->ctx->flags & IORING_SETUP_POLLED_IO;
-}
-
-int io_done(struct io_kiocb *req, unsigned int issue_flags, int ret)
-{
-	if (ret < 0)
-		req_set_fail(req);
-	__io_req_complete(req, issue_flags, ret, 0);
-	return 0;
-}
-
 constexpr bool nonblock(unsigned int issue_flags)
 {
 	return issue_flags & IO_URING_F_NONBLOCK;

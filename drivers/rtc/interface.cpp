@@ -100,7 +100,8 @@ int set_alarm_locked(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 	if (!rtc->ops->set_alarm)
 		return -EINVAL;
 	err = rtc->ops->set_alarm(rtc->dev.parent, alarm);
-	trace_rtc_set_alarm(rtc_tm_to_time64(&alarm->time), err);
+	if (trace_rtc_set_alarm_enabled())
+		trace_rtc_set_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 
@@ -188,7 +189,8 @@ int rtc_read_time(struct rtc_device *rtc, struct rtc_time *tm)
 		return err;
 	err = read_time_locked(rtc, tm);
 	mutex_unlock(&rtc->ops_lock);
-	trace_rtc_read_time(rtc_tm_to_time64(tm), err);
+	if (trace_rtc_read_time_enabled())
+		trace_rtc_read_time(rtc_tm_to_time64(tm), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_time);
@@ -225,7 +227,8 @@ int rtc_set_time(struct rtc_device *rtc, struct rtc_time *tm)
 		if (uerr)
 			return uerr;
 	}
-	trace_rtc_set_time(rtc_tm_to_time64(tm), err);
+	if (trace_rtc_set_time_enabled())
+		trace_rtc_set_time(rtc_tm_to_time64(tm), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_set_time);
@@ -245,7 +248,8 @@ int rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		alarm->time = rtc_ktime_to_tm(rtc->aie_timer.node.expires);
 	}
 	mutex_unlock(&rtc->ops_lock);
-	trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
+	if (trace_rtc_read_alarm_enabled())
+		trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_alarm);
@@ -268,7 +272,8 @@ int read_hw_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		err = rtc->ops->read_alarm(rtc->dev.parent, alarm);
 	}
 	mutex_unlock(&rtc->ops_lock);
-	trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
+	if (trace_rtc_read_alarm_enabled())
+		trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 

@@ -1,17 +1,29 @@
-// The alarm-timer trace events (group "alarmtimer"): alarmtimer_suspend
-// ("alarmtimer type:%s expires:%llu") and alarmtimer_fired, _start and
-// _cancel ("alarmtimer:%p type:%s expires:%llu now:%llu"), the type
-// printed as REALTIME, BOOTTIME, "REALTIME Freezer" or "BOOTTIME
-// Freezer".  There is no tracer yet: the events compile to nothing until
-// tracing brings its probes.
+// The alarm-timer trace events ("alarmtimer" system): the alarm that set
+// the wake-up before suspend, and an alarm fired, started or cancelled
+// with its expiry and the base's time.
 #pragma once
 
-#include <ovrin/compiler.h>
 #include <ovrin/ktime.h>
+#include <ovrin/tracepoint.h>
 
 struct alarm;
 
-static __always_inline void trace_alarmtimer_suspend(ktime_t, int) {}
-static __always_inline void trace_alarmtimer_fired(const struct alarm *, ktime_t) {}
-static __always_inline void trace_alarmtimer_start(const struct alarm *, ktime_t) {}
-static __always_inline void trace_alarmtimer_cancel(const struct alarm *, ktime_t) {}
+DECLARE_TRACE_EVENT(alarmtimer_suspend, (ktime_t expires, int flag), (expires, flag))
+DECLARE_TRACE_EVENT(alarmtimer_fired, (const struct alarm *alarm, ktime_t now), (alarm, now))
+DECLARE_TRACE_EVENT(alarmtimer_start, (const struct alarm *alarm, ktime_t now), (alarm, now))
+DECLARE_TRACE_EVENT(alarmtimer_cancel, (const struct alarm *alarm, ktime_t now), (alarm, now))
+
+// Whether these events have probes: their sites read the base's clock only
+// then.
+static __always_inline bool trace_alarmtimer_fired_enabled()
+{
+	return arch_static_branch(&__tracepoint_alarmtimer_fired.key, false);
+}
+static __always_inline bool trace_alarmtimer_start_enabled()
+{
+	return arch_static_branch(&__tracepoint_alarmtimer_start.key, false);
+}
+static __always_inline bool trace_alarmtimer_cancel_enabled()
+{
+	return arch_static_branch(&__tracepoint_alarmtimer_cancel.key, false);
+}

@@ -1,19 +1,26 @@
-// The register-map trace events (group "regmap"): reg_write, reg_read and
-// reg_read_cache ("%s reg=%x val=%x"), hw_read/hw_write start and done and
-// async_write_start ("%s reg=%x count=%d"), regcache_sync ("%s type=%s
-// status=%s"), cache_only and cache_bypass ("%s flag=%d"), the async
-// completion events ("%s") and regcache_drop_region ("%s %u-%u").  There
-// is no tracer yet: the events compile to nothing until tracing brings
-// its probes.
+// The register-map trace events ("regmap" system): registers written, read
+// and read from the cache; byte-stream reads and writes around the bus
+// transfer and asynchronous writes started; cache syncs, the cache-only
+// and bypass modes, dropped cache regions; asynchronous completions.
 #pragma once
 
-#include <ovrin/compiler.h>
+#include <ovrin/tracepoint.h>
 
 struct regmap;
 
-static __always_inline void trace_regmap_reg(const char *, struct regmap *, unsigned int, unsigned int) {}
-static __always_inline void trace_regmap_hw(const char *, struct regmap *, unsigned int, int) {}
-static __always_inline void trace_regcache_sync(struct regmap *, const char *, const char *) {}
-static __always_inline void trace_regmap_flag(const char *, struct regmap *, int) {}
-static __always_inline void trace_regmap_async(const char *, struct regmap *) {}
-static __always_inline void trace_regcache_drop_region(struct regmap *, unsigned int, unsigned int) {}
+DECLARE_TRACE_EVENT(regmap_reg_write, (struct regmap * map, unsigned int reg, unsigned int val), (map, reg, val))
+DECLARE_TRACE_EVENT(regmap_reg_read, (struct regmap * map, unsigned int reg, unsigned int val), (map, reg, val))
+DECLARE_TRACE_EVENT(regmap_reg_read_cache, (struct regmap * map, unsigned int reg, unsigned int val),
+		    (map, reg, val))
+DECLARE_TRACE_EVENT(regmap_hw_read_start, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
+DECLARE_TRACE_EVENT(regmap_hw_read_done, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
+DECLARE_TRACE_EVENT(regmap_hw_write_start, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
+DECLARE_TRACE_EVENT(regmap_hw_write_done, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
+DECLARE_TRACE_EVENT(regmap_async_write_start, (struct regmap * map, unsigned int reg, int count), (map, reg, count))
+DECLARE_TRACE_EVENT(regcache_sync, (struct regmap * map, const char *type, const char *status), (map, type, status))
+DECLARE_TRACE_EVENT(regmap_cache_only, (struct regmap * map, bool flag), (map, flag))
+DECLARE_TRACE_EVENT(regmap_cache_bypass, (struct regmap * map, bool flag), (map, flag))
+DECLARE_TRACE_EVENT(regmap_async_io_complete, (struct regmap * map), (map))
+DECLARE_TRACE_EVENT(regmap_async_complete_start, (struct regmap * map), (map))
+DECLARE_TRACE_EVENT(regmap_async_complete_done, (struct regmap * map), (map))
+DECLARE_TRACE_EVENT(regcache_drop_region, (struct regmap * map, unsigned int from, unsigned int to), (map, from, to))

@@ -116,7 +116,8 @@ enum hrtimer_restart alarmtimer_fired(struct hrtimer *timer)
 		ret = HRTIMER_RESTART;
 	}
 	local_irq_restore(flags);
-	trace_alarmtimer_fired(alarm, base_now(alarm->type));
+	if (trace_alarmtimer_fired_enabled())
+		trace_alarmtimer_fired(alarm, base_now(alarm->type));
 	return ret;
 }
 
@@ -461,7 +462,8 @@ void alarm_start(struct alarm *alarm, ktime_t start)
 	alarmtimer_enqueue(base, alarm);
 	hrtimer_start(&alarm->timer, alarm->node.expires, HRTIMER_MODE_ABS);
 	local_irq_restore(flags);
-	trace_alarmtimer_start(alarm, base_now(alarm->type));
+	if (trace_alarmtimer_start_enabled())
+		trace_alarmtimer_start(alarm, base_now(alarm->type));
 }
 
 void alarm_start_relative(struct alarm *alarm, ktime_t start)
@@ -489,7 +491,8 @@ int alarm_try_to_cancel(struct alarm *alarm)
 	if (ret >= 0)
 		alarmtimer_dequeue(base, alarm);
 	local_irq_restore(flags);
-	trace_alarmtimer_cancel(alarm, base_now(alarm->type));
+	if (trace_alarmtimer_cancel_enabled())
+		trace_alarmtimer_cancel(alarm, base_now(alarm->type));
 	return ret;
 }
 

@@ -357,7 +357,7 @@ int regcache_read(struct regmap *map, unsigned int reg, unsigned int *value)
 		return -EINVAL;
 	int ret = map->cache_ops->read(map, reg, value);
 	if (ret == 0)
-		trace_regmap_reg("regmap_reg_read_cache", map, reg, *value);
+		trace_regmap_reg_read_cache(map, reg, *value);
 	return ret;
 }
 
@@ -513,7 +513,7 @@ void regcache_cache_only(struct regmap *map, bool enable)
 	map->lock(map->lock_arg);
 	WARN_ON(map->cache_bypass && enable);
 	map->cache_only = enable;
-	trace_regmap_flag("regmap_cache_only", map, enable);
+	trace_regmap_cache_only(map, enable);
 	map->unlock(map->lock_arg);
 }
 EXPORT_SYMBOL_GPL(regcache_cache_only);
@@ -532,7 +532,7 @@ void regcache_cache_bypass(struct regmap *map, bool enable)
 	map->lock(map->lock_arg);
 	WARN_ON(map->cache_only && enable);
 	map->cache_bypass = enable;
-	trace_regmap_flag("regmap_cache_bypass", map, enable);
+	trace_regmap_cache_bypass(map, enable);
 	map->unlock(map->lock_arg);
 }
 EXPORT_SYMBOL_GPL(regcache_cache_bypass);

@@ -480,7 +480,7 @@ int _regmap_raw_write_impl(struct regmap *map, unsigned int reg, const void *val
 	}
 
 	if (map->async && map->bus && map->bus->async_write) {
-		trace_regmap_hw("regmap_async_write_start", map, reg, int(val_len));
+		trace_regmap_async_write_start(map, reg, int(val_len));
 		struct regmap_async *async = nullptr;
 		{
 			ovrin::spin_lock_irqsave_guard g(map->async_lock);
@@ -519,7 +519,7 @@ int _regmap_raw_write_impl(struct regmap *map, unsigned int reg, const void *val
 		return ret;
 	}
 
-	trace_regmap_hw("regmap_hw_write_start", map, reg, int(val_count));
+	trace_regmap_hw_write_start(map, reg, int(val_count));
 	if (val == work_val)
 		ret = map->write(map->bus_context, map->work_buf,
 				 map->format.reg_bytes + map->format.pad_bytes + val_len);
@@ -541,7 +541,7 @@ int _regmap_raw_write_impl(struct regmap *map, unsigned int reg, const void *val
 	}
 	if (ret != 0)
 		regmap_drop_failed_run(map, first, val_len, noinc);
-	trace_regmap_hw("regmap_hw_write_done", map, reg, int(val_count));
+	trace_regmap_hw_write_done(map, reg, int(val_count));
 	return ret;
 }
 
@@ -555,9 +555,9 @@ int _regmap_bus_formatted_write(void *context, unsigned int reg, unsigned int va
 			return ret;
 	}
 	map->format.format_write(map, reg, val);
-	trace_regmap_hw("regmap_hw_write_start", map, reg, 1);
+	trace_regmap_hw_write_start(map, reg, 1);
 	int ret = map->write(map->bus_context, map->work_buf, map->format.buf_size);
-	trace_regmap_hw("regmap_hw_write_done", map, reg, 1);
+	trace_regmap_hw_write_done(map, reg, 1);
 	return ret;
 }
 
@@ -645,7 +645,7 @@ int _regmap_raw_multi_reg_write(struct regmap *map, const struct reg_sequence *r
 		return -ENOMEM;
 	u8 *u8p = buf;
 	for (size_t i = 0; i < num_regs; i++) {
-		trace_regmap_hw("regmap_hw_write_start", map, regs[i].reg, 1);
+		trace_regmap_hw_write_start(map, regs[i].reg, 1);
 		map->format.format_reg(u8p, regs[i].reg, unsigned(map->reg_shift));
 		u8p += reg_bytes + pad_bytes;
 		map->format.format_val(u8p, regs[i].def, 0);
@@ -655,7 +655,7 @@ int _regmap_raw_multi_reg_write(struct regmap *map, const struct reg_sequence *r
 	int ret = map->write(map->bus_context, buf, len);
 	kfree(buf);
 	for (size_t i = 0; i < num_regs; i++)
-		trace_regmap_hw("regmap_hw_write_done", map, regs[i].reg, 1);
+		trace_regmap_hw_write_done(map, regs[i].reg, 1);
 	return ret;
 }
 
@@ -1409,7 +1409,7 @@ int _regmap_write(struct regmap *map, unsigned int reg, unsigned int val)
 			return 0;
 		}
 	}
-	trace_regmap_reg("regmap_reg_write", map, reg, val);
+	trace_regmap_reg_write(map, reg, val);
 	return map->reg_write(context, reg, val);
 }
 
@@ -1426,7 +1426,7 @@ int _regmap_read(struct regmap *map, unsigned int reg, unsigned int *val)
 		return -EIO;
 	int ret = map->reg_read(context, reg, val);
 	if (ret == 0) {
-		trace_regmap_reg("regmap_reg_read", map, reg, *val);
+		trace_regmap_reg_read(map, reg, *val);
 		if (!map->cache_bypass)
 			regcache_write(map, reg, *val);
 	}
@@ -1445,10 +1445,10 @@ int _regmap_raw_read(struct regmap *map, unsigned int reg, void *val, unsigned i
 	}
 	map->format.format_reg(map->work_buf, reg, unsigned(map->reg_shift));
 	regmap_set_work_buf_flag_mask(map, int(map->format.reg_bytes), map->read_flag_mask);
-	trace_regmap_hw("regmap_hw_read_start", map, reg, int(val_len / map->format.val_bytes));
+	trace_regmap_hw_read_start(map, reg, int(val_len / map->format.val_bytes));
 	int ret = map->read(map->bus_context, map->work_buf, map->format.reg_bytes + map->format.pad_bytes, val,
 			    val_len);
-	trace_regmap_hw("regmap_hw_read_done", map, reg, int(val_len / map->format.val_bytes));
+	trace_regmap_hw_read_done(map, reg, int(val_len / map->format.val_bytes));
 	return ret;
 }
 
@@ -1838,7 +1838,7 @@ void regmap_async_complete_cb(struct regmap_async *async, int ret)
 {
 	struct regmap *map = async->map;
 	bool wake;
-	trace_regmap_async("regmap_async_io_complete", map);
+	trace_regmap_async_io_complete(map);
 	{
 		ovrin::spin_lock_irqsave_guard g(map->async_lock);
 		list_move(&async->list, &map->async_free);
@@ -1855,7 +1855,7 @@ int regmap_async_complete(struct regmap *map)
 {
 	if (!map->bus || !map->bus->async_write)
 		return 0;
-	trace_regmap_async("regmap_async_complete_start", map);
+	trace_regmap_async_complete_start(map);
 	cond_resched();
 	wait_event(map->async_waitq, ({
 			   bool empty;
@@ -1871,7 +1871,7 @@ int regmap_async_complete(struct regmap *map)
 		ret = map->async_ret;
 		map->async_ret = 0;
 	}
-	trace_regmap_async("regmap_async_complete_done", map);
+	trace_regmap_async_complete_done(map);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(regmap_async_complete);

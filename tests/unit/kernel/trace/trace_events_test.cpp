@@ -311,9 +311,19 @@ OVTEST(trace_events, format_and_id_files)
 	EXPECT_GT(e.read("events/sched/sched_switch/id", buf, sizeof buf), 0L);
 	snprintf(want, sizeof want, "%d\n", event_sched_switch.event.type);
 	EXPECT_STREQ(buf, want);
-	EXPECT_GT(e.read("available_events", buf, sizeof buf), 0L);
-	EXPECT_TRUE(strstr(buf, "sched:sched_switch\n"));
-	EXPECT_TRUE(strstr(buf, "ovt_a:ovt_event\n"));
+	// The whole list, read to its end: it outgrows one read.
+	static char list[16384];
+	struct file *f = e.open(e.file("available_events"));
+	ASSERT_TRUE(!IS_ERR(f));
+	loff_t pos = 0;
+	long n = 0, r;
+	while (size_t(n) < sizeof list - 1 &&
+	       (r = vfs_read(f, ovtest_user(list + n), sizeof list - 1 - size_t(n), &pos)) > 0)
+		n += r;
+	list[n] = 0;
+	e.close(f);
+	EXPECT_TRUE(strstr(list, "sched:sched_switch\n"));
+	EXPECT_TRUE(strstr(list, "ovt_a:ovt_event\n"));
 }
 
 OVTEST(trace_events, an_open_enable_file_of_a_removed_event_answers_enodev)

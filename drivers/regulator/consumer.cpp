@@ -279,7 +279,7 @@ extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
 		delay = 0;
 	}
 	if (trace_regulator_enable_enabled())
-		trace_regulator_enable(rdev_get_name(rdev));
+		__traceiter_regulator_enable(rdev_get_name(rdev));
 	if (rdev->desc->off_on_delay) {
 		unsigned long start_jiffy = jiffies;
 		unsigned long intended = rdev->last_off_jiffy + usecs_to_jiffies(rdev->desc->off_on_delay);
@@ -305,7 +305,7 @@ extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
 		return -EINVAL;
 	}
 	if (trace_regulator_enable_delay_enabled())
-		trace_regulator_enable_delay(rdev_get_name(rdev));
+		__traceiter_regulator_enable_delay(rdev_get_name(rdev));
 	if (rdev->desc->poll_enabled_time) {
 		int time_remaining = delay;
 		while (time_remaining > 0) {
@@ -325,14 +325,14 @@ extern "C" int _regulator_do_enable(struct regulator_dev *rdev)
 		_regulator_enable_delay(unsigned(delay));
 	}
 	if (trace_regulator_enable_complete_enabled())
-		trace_regulator_enable_complete(rdev_get_name(rdev));
+		__traceiter_regulator_enable_complete(rdev_get_name(rdev));
 	return 0;
 }
 
 extern "C" int _regulator_do_disable(struct regulator_dev *rdev)
 {
 	if (trace_regulator_disable_enabled())
-		trace_regulator_disable(rdev_get_name(rdev));
+		__traceiter_regulator_disable(rdev_get_name(rdev));
 	if (rdev->ena_pin) {
 		if (rdev->ena_gpio_state) {
 			int ret = regulator_ena_gpio_ctrl(rdev, false);
@@ -348,7 +348,7 @@ extern "C" int _regulator_do_disable(struct regulator_dev *rdev)
 	if (rdev->desc->off_on_delay)
 		rdev->last_off_jiffy = jiffies;
 	if (trace_regulator_disable_complete_enabled())
-		trace_regulator_disable_complete(rdev_get_name(rdev));
+		__traceiter_regulator_disable_complete(rdev_get_name(rdev));
 	return 0;
 }
 
@@ -571,23 +571,23 @@ extern "C" int regulator_allow_bypass(struct regulator *regulator, bool enable)
 		rdev->bypass_count++;
 		if (rdev->bypass_count == rdev->open_count) {
 			if (trace_regulator_bypass_enable_enabled())
-				trace_regulator_bypass_enable(rdev_get_name(rdev));
+				__traceiter_regulator_bypass_enable(rdev_get_name(rdev));
 			ret = rdev->desc->ops->set_bypass(rdev, enable);
 			if (ret != 0)
 				rdev->bypass_count--;
 			else if (trace_regulator_bypass_enable_complete_enabled())
-				trace_regulator_bypass_enable_complete(rdev_get_name(rdev));
+				__traceiter_regulator_bypass_enable_complete(rdev_get_name(rdev));
 		}
 	} else if (!enable && regulator->bypass) {
 		rdev->bypass_count--;
 		if (rdev->bypass_count != rdev->open_count) {
 			if (trace_regulator_bypass_disable_enabled())
-				trace_regulator_bypass_disable(rdev_get_name(rdev));
+				__traceiter_regulator_bypass_disable(rdev_get_name(rdev));
 			ret = rdev->desc->ops->set_bypass(rdev, enable);
 			if (ret != 0)
 				rdev->bypass_count++;
 			else if (trace_regulator_bypass_disable_complete_enabled())
-				trace_regulator_bypass_disable_complete(rdev_get_name(rdev));
+				__traceiter_regulator_bypass_disable_complete(rdev_get_name(rdev));
 		}
 	}
 	if (ret == 0)

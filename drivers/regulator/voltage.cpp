@@ -195,7 +195,7 @@ extern "C" int _regulator_do_set_voltage(struct regulator_dev *rdev, int min_uV,
 	int delay = -1, best_val = 0, ret, old_selector = -1;
 	unsigned int selector;
 	if (trace_regulator_set_voltage_enabled())
-		trace_regulator_set_voltage(rdev_get_name(rdev), min_uV, max_uV);
+		__traceiter_regulator_set_voltage(rdev_get_name(rdev), min_uV, max_uV);
 	int old_uV = regulator_get_voltage_rdev(rdev);
 	min_uV += rdev->constraints->uV_offset;
 	max_uV += rdev->constraints->uV_offset;
@@ -253,7 +253,7 @@ extern "C" int _regulator_do_set_voltage(struct regulator_dev *rdev, int min_uV,
 		udelay(unsigned(delay));
 	}
 	if (trace_regulator_set_voltage_complete_enabled())
-		trace_regulator_set_voltage_complete(rdev_get_name(rdev), unsigned(best_val));
+		__traceiter_regulator_set_voltage_complete(rdev_get_name(rdev), unsigned(best_val));
 	if (best_val >= 0)
 		regulator_notifier_call_chain(rdev, REGULATOR_EVENT_VOLTAGE_CHANGE,
 					      reinterpret_cast<void *>(uintptr_t(best_val)));

@@ -101,7 +101,7 @@ int set_alarm_locked(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 		return -EINVAL;
 	err = rtc->ops->set_alarm(rtc->dev.parent, alarm);
 	if (trace_rtc_set_alarm_enabled())
-		trace_rtc_set_alarm(rtc_tm_to_time64(&alarm->time), err);
+		__traceiter_rtc_set_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 
@@ -190,7 +190,7 @@ int rtc_read_time(struct rtc_device *rtc, struct rtc_time *tm)
 	err = read_time_locked(rtc, tm);
 	mutex_unlock(&rtc->ops_lock);
 	if (trace_rtc_read_time_enabled())
-		trace_rtc_read_time(rtc_tm_to_time64(tm), err);
+		__traceiter_rtc_read_time(rtc_tm_to_time64(tm), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_time);
@@ -228,7 +228,7 @@ int rtc_set_time(struct rtc_device *rtc, struct rtc_time *tm)
 			return uerr;
 	}
 	if (trace_rtc_set_time_enabled())
-		trace_rtc_set_time(rtc_tm_to_time64(tm), err);
+		__traceiter_rtc_set_time(rtc_tm_to_time64(tm), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_set_time);
@@ -249,7 +249,7 @@ int rtc_read_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 	}
 	mutex_unlock(&rtc->ops_lock);
 	if (trace_rtc_read_alarm_enabled())
-		trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
+		__traceiter_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 EXPORT_SYMBOL_GPL(rtc_read_alarm);
@@ -273,7 +273,7 @@ int read_hw_alarm(struct rtc_device *rtc, struct rtc_wkalrm *alarm)
 	}
 	mutex_unlock(&rtc->ops_lock);
 	if (trace_rtc_read_alarm_enabled())
-		trace_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
+		__traceiter_rtc_read_alarm(rtc_tm_to_time64(&alarm->time), err);
 	return err;
 }
 

@@ -14,7 +14,7 @@ DECLARE_TRACE_EVENT(alarmtimer_start, (const struct alarm *alarm, ktime_t now), 
 DECLARE_TRACE_EVENT(alarmtimer_cancel, (const struct alarm *alarm, ktime_t now), (alarm, now))
 
 // Whether these events have probes: their sites read the base's clock only
-// then.
+// then, and call the iterator themselves (one patched branch a site).
 static __always_inline bool trace_alarmtimer_fired_enabled()
 {
 	return arch_static_branch(&__tracepoint_alarmtimer_fired.key, false);

@@ -20,7 +20,8 @@ DECLARE_TRACE_EVENT(regulator_set_voltage, (const char *name, int min, int max),
 DECLARE_TRACE_EVENT(regulator_set_voltage_complete, (const char *name, unsigned int val), (name, val))
 
 // Whether these events have probes: their sites look up the regulator's
-// name only then.
+// name only then, and call the iterator themselves (one patched branch a
+// site).
 static __always_inline bool trace_regulator_enable_enabled()
 {
 	return arch_static_branch(&__tracepoint_regulator_enable.key, false);

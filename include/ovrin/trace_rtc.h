@@ -22,7 +22,8 @@ DECLARE_TRACE_EVENT(rtc_timer_enqueue, (struct rtc_timer * timer), (timer))
 DECLARE_TRACE_EVENT(rtc_timer_dequeue, (struct rtc_timer * timer), (timer))
 DECLARE_TRACE_EVENT(rtc_timer_fired, (struct rtc_timer * timer), (timer))
 
-// Whether these events have probes: their sites convert the time only then.
+// Whether these events have probes: their sites convert the time only then,
+// and call the iterator themselves (one patched branch a site).
 static __always_inline bool trace_rtc_set_time_enabled()
 {
 	return arch_static_branch(&__tracepoint_rtc_set_time.key, false);

@@ -117,7 +117,7 @@ enum hrtimer_restart alarmtimer_fired(struct hrtimer *timer)
 	}
 	local_irq_restore(flags);
 	if (trace_alarmtimer_fired_enabled())
-		trace_alarmtimer_fired(alarm, base_now(alarm->type));
+		__traceiter_alarmtimer_fired(alarm, base_now(alarm->type));
 	return ret;
 }
 
@@ -463,7 +463,7 @@ void alarm_start(struct alarm *alarm, ktime_t start)
 	hrtimer_start(&alarm->timer, alarm->node.expires, HRTIMER_MODE_ABS);
 	local_irq_restore(flags);
 	if (trace_alarmtimer_start_enabled())
-		trace_alarmtimer_start(alarm, base_now(alarm->type));
+		__traceiter_alarmtimer_start(alarm, base_now(alarm->type));
 }
 
 void alarm_start_relative(struct alarm *alarm, ktime_t start)
@@ -492,7 +492,7 @@ int alarm_try_to_cancel(struct alarm *alarm)
 		alarmtimer_dequeue(base, alarm);
 	local_irq_restore(flags);
 	if (trace_alarmtimer_cancel_enabled())
-		trace_alarmtimer_cancel(alarm, base_now(alarm->type));
+		__traceiter_alarmtimer_cancel(alarm, base_now(alarm->type));
 	return ret;
 }
 

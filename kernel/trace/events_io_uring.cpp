@@ -8,16 +8,18 @@
 #include <ovrin/trace_io_uring.h>
 
 DEFINE_TRACEPOINT(io_uring_create);
-DEFINE_TRACEPOINT_ITER(io_uring_create, (int fd, void *ctx, u32 sq_entries, u32 cq_entries, u32 flags), (fd, ctx,
-		       sq_entries, cq_entries, flags))
+DEFINE_TRACEPOINT_ITER(io_uring_create, (int fd, void *ctx, u32 sq_entries, u32 cq_entries, u32 flags),
+		       (fd, ctx, sq_entries, cq_entries, flags))
 DEFINE_TRACEPOINT(io_uring_register);
-DEFINE_TRACEPOINT_ITER(io_uring_register, (void *ctx, unsigned int opcode, unsigned int nr_files, unsigned int nr_bufs,
-		       bool eventfd, long ret), (ctx, opcode, nr_files, nr_bufs, eventfd, ret))
+DEFINE_TRACEPOINT_ITER(io_uring_register,
+		       (void *ctx, unsigned int opcode, unsigned int nr_files, unsigned int nr_bufs, bool eventfd,
+		        long ret),
+		       (ctx, opcode, nr_files, nr_bufs, eventfd, ret))
 DEFINE_TRACEPOINT(io_uring_file_get);
 DEFINE_TRACEPOINT_ITER(io_uring_file_get, (void *ctx, int fd), (ctx, fd))
 DEFINE_TRACEPOINT(io_uring_queue_async_work);
-DEFINE_TRACEPOINT_ITER(io_uring_queue_async_work, (void *ctx, int rw, void *req, void *work, unsigned int flags), (ctx,
-		       rw, req, work, flags))
+DEFINE_TRACEPOINT_ITER(io_uring_queue_async_work, (void *ctx, int rw, void *req, void *work, unsigned int flags),
+		       (ctx, rw, req, work, flags))
 DEFINE_TRACEPOINT(io_uring_defer);
 DEFINE_TRACEPOINT_ITER(io_uring_defer, (void *ctx, void *req, u64 user_data), (ctx, req, user_data))
 DEFINE_TRACEPOINT(io_uring_link);
@@ -27,24 +29,24 @@ DEFINE_TRACEPOINT_ITER(io_uring_cqring_wait, (void *ctx, int min_events), (ctx, 
 DEFINE_TRACEPOINT(io_uring_fail_link);
 DEFINE_TRACEPOINT_ITER(io_uring_fail_link, (void *req, void *link), (req, link))
 DEFINE_TRACEPOINT(io_uring_complete);
-DEFINE_TRACEPOINT_ITER(io_uring_complete, (void *ctx, u64 user_data, int res, unsigned int cflags), (ctx, user_data,
-		       res, cflags))
+DEFINE_TRACEPOINT_ITER(io_uring_complete, (void *ctx, u64 user_data, int res, unsigned int cflags),
+		       (ctx, user_data, res, cflags))
 DEFINE_TRACEPOINT(io_uring_submit_sqe);
-DEFINE_TRACEPOINT_ITER(io_uring_submit_sqe, (void *ctx, void *req, u8 opcode, u64 user_data, u32 flags,
-		       bool force_nonblock, bool sq_thread), (ctx, req, opcode, user_data, flags, force_nonblock,
-		       sq_thread))
+DEFINE_TRACEPOINT_ITER(io_uring_submit_sqe,
+		       (void *ctx, void *req, u8 opcode, u64 user_data, u32 flags, bool force_nonblock, bool sq_thread),
+		       (ctx, req, opcode, user_data, flags, force_nonblock, sq_thread))
 DEFINE_TRACEPOINT(io_uring_poll_arm);
-DEFINE_TRACEPOINT_ITER(io_uring_poll_arm, (void *ctx, void *req, u8 opcode, u64 user_data, int mask, int events), (ctx,
-		       req, opcode, user_data, mask, events))
+DEFINE_TRACEPOINT_ITER(io_uring_poll_arm, (void *ctx, void *req, u8 opcode, u64 user_data, int mask, int events),
+		       (ctx, req, opcode, user_data, mask, events))
 DEFINE_TRACEPOINT(io_uring_poll_wake);
-DEFINE_TRACEPOINT_ITER(io_uring_poll_wake, (void *ctx, u8 opcode, u64 user_data, int mask), (ctx, opcode, user_data,
-		       mask))
+DEFINE_TRACEPOINT_ITER(io_uring_poll_wake, (void *ctx, u8 opcode, u64 user_data, int mask),
+		       (ctx, opcode, user_data, mask))
 DEFINE_TRACEPOINT(io_uring_task_add);
-DEFINE_TRACEPOINT_ITER(io_uring_task_add, (void *ctx, u8 opcode, u64 user_data, int mask), (ctx, opcode, user_data,
-		       mask))
+DEFINE_TRACEPOINT_ITER(io_uring_task_add, (void *ctx, u8 opcode, u64 user_data, int mask),
+		       (ctx, opcode, user_data, mask))
 DEFINE_TRACEPOINT(io_uring_task_run);
-DEFINE_TRACEPOINT_ITER(io_uring_task_run, (void *ctx, void *req, u8 opcode, u64 user_data), (ctx, req, opcode,
-		       user_data))
+DEFINE_TRACEPOINT_ITER(io_uring_task_run, (void *ctx, void *req, u8 opcode, u64 user_data),
+		       (ctx, req, opcode, user_data))
 
 namespace {
 

@@ -235,6 +235,38 @@ OVTEST(quota_cache, a_format_failing_to_release_still_frees_the_record)
 	EXPECT_FALSE(test_bit(DQ_FLAG_ACTIVE, &d->dq_flags));
 }
 
+OVTEST(quota_cache, writeback_reports_the_first_error_and_leaves_records_clean)
+{
+	scene s;
+	ovrin::read_guard umount(qfs.sb.s_umount);
+	struct dquot *d = qfile.dquots[USRQUOTA];
+	d->dq_dqb.dqb_curspace = 512;
+	qfs.sb.dq_op->mark_dirty(d);
+	unsigned int commits = qfs.commits;
+	qfs.fail_commit = -EIO;
+	ovtest_capture_start();
+	EXPECT_EQ(dquot_writeback_dquots(&qfs.sb, -1), -EIO);
+	ovtest_capture_stop();
+	qfs.fail_commit = 0;
+	EXPECT_LOGGED("Quota error (device qfs): dquot_write_dquot: Can't write quota structure (error -5)");
+	EXPECT_EQ(qfs.commits, commits + 1);
+	EXPECT_FALSE(test_bit(DQ_FLAG_DIRTY, &d->dq_flags));
+	EXPECT_EQ(dquot_writeback_dquots(&qfs.sb, -1), 0);
+	EXPECT_EQ(qfs.commits, commits + 1);
+	// Without dirty lists only the type's information is written.
+	qfs.sb.s_dquot.flags |= DQUOT_FLAG_NOLIST_DIRTY;
+	EXPECT_EQ(qfs.sb.dq_op->mark_dirty(d), 0);
+	EXPECT_EQ(qfs.sb.dq_op->mark_dirty(d), 1);
+	mark_info_dirty(&qfs.sb, USRQUOTA);
+	unsigned int infos = qfs.info_writes;
+	EXPECT_EQ(dquot_writeback_dquots(&qfs.sb, USRQUOTA), 0);
+	EXPECT_EQ(qfs.commits, commits + 1);
+	EXPECT_EQ(qfs.info_writes, infos + 1);
+	qfs.sb.s_dquot.flags &= ~DQUOT_FLAG_NOLIST_DIRTY;
+	EXPECT_EQ(dquot_commit(d), 0);
+	EXPECT_EQ(qfs_record_of(&qfs, USRQUOTA, 1000)->dqb.dqb_curspace, 512);
+}
+
 OVTEST(quota_charge, space_against_limits_and_grace)
 {
 	scene s;

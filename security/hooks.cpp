@@ -159,6 +159,16 @@ int security_sb_statfs(struct dentry *dentry)
 	return INT_HOOK(sb_statfs, 0, dentry);
 }
 
+int security_quotactl(int cmds, int type, int id, struct super_block *sb)
+{
+	return INT_HOOK(quotactl, 0, cmds, type, id, sb);
+}
+
+int security_quota_on(struct dentry *dentry)
+{
+	return INT_HOOK(quota_on, 0, dentry);
+}
+
 int security_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
 		      void *data)
 {

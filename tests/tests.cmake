@@ -545,6 +545,8 @@ if(TARGET ovrin-sim)
     # File handles of tmpfs files and directories: reopened, stale, crafted,
     # and refused without the capability.
     ovrin_user_boot_check(fhandle PROGRAM fhandle)
+    # Disk-quota control where no file system keeps quotas.
+    ovrin_user_boot_check(quota PROGRAM quota)
     # Memory advice, locking and residency.
     ovrin_user_boot_check(madvise PROGRAM madvise)
     # Maps of files on a noexec mount never execute.

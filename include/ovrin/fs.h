@@ -18,6 +18,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/percpu-rwsem.h>
 #include <ovrin/pid.h>
+#include <ovrin/quota.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rwsem.h>
@@ -435,6 +436,11 @@ struct super_operations {
 	int (*show_stats)(struct seq_file *m, struct dentry *root);
 	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
 	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	// A quota file system's quota-file I/O (bypassing the page cache) and
+	// its inodes' three quota records.
+	ssize_t (*quota_read)(struct super_block *sb, int type, char *data, size_t len, loff_t off);
+	ssize_t (*quota_write)(struct super_block *sb, int type, const char *data, size_t len, loff_t off);
+	struct dquot **(*get_dquots)(struct inode *inode);
 };
 
 // writepage answers: not written, the page should stay active (it is still
@@ -650,12 +656,16 @@ struct inode {
 #define IFLAG_APPEND 0x4
 #define IFLAG_IMMUTABLE 0x8
 #define IFLAG_DEAD 0x10
+// Never charged to disk quotas (quota files).
+#define IFLAG_NOQUOTA 0x20
 #define IFLAG_DIRSYNC 0x40
 #define IFLAG_NOCMTIME 0x80
 #define IFLAG_SWAPFILE 0x100
 #define IFLAG_PRIVATE 0x200
 #define IFLAG_AUTOMOUNT 0x800
 #define IFLAG_NOSEC 0x1000
+// Contents encrypted by the file system.
+#define IFLAG_ENCRYPTED 0x4000
 
 // File-system type flags.
 #define FSTYPE_REQUIRES_DEV 0x1
@@ -789,7 +799,18 @@ struct super_block {
 	struct list_head s_inodes_wb;
 	// One waiter for the inodes under writeback at a time (sync).
 	struct mutex s_sync_lock;
+	// Disk quotas: the state, the record callbacks and the types the
+	// file system supports (bit per type).
+	struct quota_info s_dquot;
+	const struct dquot_operations *dq_op;
+	const struct quotactl_ops *s_qcop;
+	unsigned int s_quota_types;
 };
+
+static inline struct quota_info *sb_dqopt(struct super_block *sb)
+{
+	return &sb->s_dquot;
+}
 
 // Who receives the I/O signals of an open file, and which signal (0: the
 // plain SIGIO).  Changed with interrupts masked, since terminals and

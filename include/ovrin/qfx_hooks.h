@@ -64,6 +64,8 @@ struct vm_area_struct;
 	X(void, bprm_committed_creds, (struct ovrin_binprm * bprm))                                               \
 	X(int, sb_kern_mount, (struct super_block * sb))                                                          \
 	X(int, sb_statfs, (struct dentry * dentry))                                                               \
+	X(int, quotactl, (int cmds, int type, int id, struct super_block *sb))                                    \
+	X(int, quota_on, (struct dentry * dentry))                                                                \
 	X(int, sb_mount,                                                                                          \
 	  (const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data))     \
 	X(int, sb_umount, (struct vfsmount * mnt, int flags))                                                     \

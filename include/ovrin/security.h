@@ -216,6 +216,8 @@ int security_inode_killpriv(struct user_namespace *mnt_userns, struct dentry *de
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
 int security_inode_getattr(const struct path *path);
 int security_sb_statfs(struct dentry *dentry);
+int security_quotactl(int cmds, int type, int id, struct super_block *sb);
+int security_quota_on(struct dentry *dentry);
 int security_inode_readlink(struct dentry *dentry);
 int security_path_chmod(const struct path *path, unsigned short mode);
 int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);

@@ -524,6 +524,8 @@ long sys_open_by_handle_at(int mountdirfd, user_ptr<void> handle, int flags);
 long sys_sync(void);
 // Obsolete: warns and answers 0 (func 1 ends the caller).
 long sys_bdflush(int func, long data);
+// Disk quotas of the file system mounted from a block device.
+long sys_quotactl(unsigned int cmd, user_ptr<const char> special, int id, user_ptr<void> addr);
 long sys_fsync(unsigned int fd);
 long sys_fdatasync(unsigned int fd);
 long sys_sync_file_range2(int fd, unsigned int flags, loff_t offset, loff_t nbytes);

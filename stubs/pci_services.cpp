@@ -1,6 +1,6 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no PME, no VPD or event collectors, no
-// sysfs files or /proc entries beyond the driver model's own, no slots.
+// binding and enabling call them: no VPD or event collectors, no sysfs
+// files or /proc entries beyond the driver model's own, no slots.
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
@@ -11,8 +11,6 @@
 #include <ovrin/string.h>
 
 extern "C" {
-
-void pci_pme_active(struct pci_dev *, bool) {}
 
 void pci_vpd_init(struct pci_dev *) {}
 

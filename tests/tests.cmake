@@ -1597,9 +1597,11 @@ if(TARGET ovrin-sim)
                  "pci-test-endpoint 0000:01:00.0: vectors 1, again 1, MSI alone -19\n"
                  "pci-test-endpoint 0000:01:00.0: INTx on interrupt "
                  " counted 1\n"
-                 # BARs written again after D3hot, and put back after the
-                 # function level reset, with Command.
+                 # BARs written again after D3hot (by a plain state change
+                 # and by a driver's sleep and wake-up), and put back after
+                 # the function level reset, with Command.
                  "pci-test-endpoint 0000:01:00.0: D3hot 0, D0 0: BAR0 id 0x50434965\n"
+                 "pci-test-endpoint 0000:01:00.0: sleep 0, wake 0: BAR0 id 0x50434965\n"
                  "pci-test-endpoint 0000:01:00.0: function reset 0 (tried -11): BAR0 id 0x50434965, scratch 0x5aa5c33c\n"
                  "pci-test-endpoint 0000:01:00.0: after the reset INTx counted 2\n"
         UNEXPECTED "Could not create MBus window" "device attach failed" "can't" "Oops" "refused")
@@ -1611,6 +1613,7 @@ if(TARGET ovrin-sim)
         IN_ORDER "pci-test-endpoint 0000:01:00.0: vectors 1, again 1, MSI alone -22\n"
                  " counted 1\n"
                  "pci-test-endpoint 0000:01:00.0: D3hot 0, D0 0: BAR0 id 0x50434965\n"
+                 "pci-test-endpoint 0000:01:00.0: sleep 0, wake 0: BAR0 id 0x50434965\n"
                  "pci-test-endpoint 0000:01:00.0: function reset 0 (tried -11): BAR0 id 0x50434965, scratch 0x5aa5c33c\n"
                  "pci-test-endpoint 0000:01:00.0: after the reset INTx counted 2\n"
         UNEXPECTED "WARNING" "Oops")

@@ -265,6 +265,11 @@ void pci_dev_restore(struct pci_dev *dev);
 void pci_bus_save_and_disable_locked(struct pci_bus *bus);
 void pci_bus_restore_locked(struct pci_bus *bus);
 int __pci_reset_bus(struct pci_bus *bus);
+int pci_slot_reset(struct pci_slot *slot, bool probe);
+void pci_slot_unlock(struct pci_slot *slot);
+// Serialises the slots' creation, destruction and assignment, and the
+// error-recovery reset of a bus's slots.
+extern struct mutex pci_slot_mutex;
 void pci_init_reset_methods(struct pci_dev *dev);
 // The reset table of device quirks (-ENOTTY: none for dev).
 int pci_dev_specific_reset(struct pci_dev *dev, bool probe);
@@ -306,11 +311,15 @@ int pci_rebar_set_size(struct pci_dev *pdev, int bar, int size);
 
 // ---- device services (services.cpp) ----------------------------------------
 struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
-
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
-void pci_pme_active(struct pci_dev *dev, bool enable);
 int pci_bus_find_domain_nr(struct pci_bus *bus, struct device *parent);
 void pci_bus_release_domain_nr(struct pci_bus *bus, struct device *parent);
+
+// ---- wake-up, not built yet (stubs/pci_wake.cpp) ---------------------------
+void pci_pme_active(struct pci_dev *dev, bool enable);
+int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable);
+bool pci_dev_run_wake(struct pci_dev *dev);
+
+// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_vpd_init(struct pci_dev *dev);
 void pci_vpd_release(struct pci_dev *dev);
 void pci_rcec_init(struct pci_dev *dev);

@@ -306,6 +306,40 @@ pci_power_t pci_target_state(struct pci_dev *dev, bool wakeup)
 	return target;
 }
 
+int pci_prepare_to_sleep(struct pci_dev *dev)
+{
+	bool wakeup = device_may_wakeup(&dev->dev);
+	pci_power_t target = pci_target_state(dev, wakeup);
+	if (target == PCI_POWER_ERROR)
+		return -EIO;
+	pci_enable_wake(dev, target, wakeup);
+	int error = pci_set_power_state(dev, target);
+	if (error)
+		pci_enable_wake(dev, target, false);
+	return error;
+}
+
+int pci_back_from_sleep(struct pci_dev *dev)
+{
+	pci_enable_wake(dev, PCI_D0, false);
+	return pci_set_power_state(dev, PCI_D0);
+}
+
+int pci_finish_runtime_suspend(struct pci_dev *dev)
+{
+	pci_power_t target = pci_target_state(dev, device_can_wakeup(&dev->dev));
+	if (target == PCI_POWER_ERROR)
+		return -EIO;
+	dev->runtime_d3cold = target == PCI_D3cold;
+	__pci_enable_wake(dev, target, pci_dev_run_wake(dev));
+	int error = pci_set_power_state(dev, target);
+	if (error) {
+		pci_enable_wake(dev, target, false);
+		dev->runtime_d3cold = false;
+	}
+	return error;
+}
+
 bool pci_bridge_d3_possible(struct pci_dev *bridge)
 {
 	if (!pci_is_pcie(bridge))

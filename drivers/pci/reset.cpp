@@ -2,11 +2,15 @@
 // Function Level Reset, the Advanced Features FLR, a D3hot round trip, its
 // hot-plug slot, or its parent bridge's secondary bus reset), with its
 // configuration saved before and restored after, and the waits until it
-// answers again; secondary bus resets; the device and bus locks.
+// answers again; secondary bus resets and hot-plug slot resets; the
+// device, bus and slot locks.
 #include "pci.h"
 
 #include <ovrin/delay.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
+#include <ovrin/module.h>
+#include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/timer.h>
 
@@ -80,9 +84,97 @@ void bus_restore(struct pci_bus *bus)
 	}
 }
 
+// The functions of a slot's bus that sit in the slot.
+#define for_each_slot_dev(dev, slot) \
+	list_for_each_entry(dev, &(slot)->bus->devices, bus_list) \
+		if ((dev)->slot == (slot))
+
+void slot_lock(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	for_each_slot_dev(dev, slot) {
+		if (dev->subordinate)
+			pci_bus_lock(dev->subordinate);
+		else
+			pci_dev_lock(dev);
+	}
+}
+
+// All of the slot's locks or, with one busy, none of them.
+int slot_trylock(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	for_each_slot_dev(dev, slot) {
+		int ok = dev->subordinate ? pci_bus_trylock(dev->subordinate) : pci_dev_trylock(dev);
+		if (ok)
+			continue;
+		list_for_each_entry_continue_reverse(dev, &slot->bus->devices, bus_list) {
+			if (dev->slot != slot)
+				continue;
+			if (dev->subordinate)
+				pci_bus_unlock(dev->subordinate);
+			else
+				pci_dev_unlock(dev);
+		}
+		return 0;
+	}
+	return 1;
+}
+
+// The bus rule, for the slot's functions and the bus's bridge.
+bool slot_resetable(struct pci_slot *slot)
+{
+	if (slot->bus->self && (slot->bus->self->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET))
+		return false;
+	struct pci_dev *dev;
+	for_each_slot_dev(dev, slot) {
+		if ((dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET) ||
+		    (dev->subordinate && !pci_bus_resetable(dev->subordinate)))
+			return false;
+	}
+	return true;
+}
+
+void slot_save_and_disable(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	for_each_slot_dev(dev, slot) {
+		pci_dev_save_and_disable(dev);
+		if (dev->subordinate)
+			bus_save_and_disable(dev->subordinate);
+	}
+}
+
+void slot_restore(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	for_each_slot_dev(dev, slot) {
+		pci_dev_restore(dev);
+		if (dev->subordinate)
+			bus_restore(dev->subordinate);
+	}
+}
+
+int reset_slot(struct pci_slot *slot)
+{
+	int rc = pci_slot_reset(slot, true);
+	if (rc)
+		return rc;
+	if (!slot_trylock(slot))
+		return -EAGAIN;
+	slot_save_and_disable(slot);
+	rc = pci_reset_hotplug_slot(slot->hotplug, false);
+	slot_restore(slot);
+	pci_slot_unlock(slot);
+	return rc;
+}
+
 } // namespace
 
 extern "C" {
+
+constinit struct mutex pci_slot_mutex;
+BSS_INIT_LIST_HEAD(pci_slot_mutex_waiters, &pci_slot_mutex.wait_list);
 
 int pcibios_set_pcie_reset_state(struct pci_dev *, int)
 {
@@ -296,13 +388,51 @@ int pci_parent_bus_reset(struct pci_dev *dev, bool probe)
 	return pci_bridge_secondary_bus_reset(dev->bus->self);
 }
 
-// No hot-plug slot driver exists: a slot cannot reset a function.
+int pci_reset_hotplug_slot(struct hotplug_slot *hotplug, bool probe)
+{
+	if (!hotplug || !try_module_get(hotplug->owner))
+		return -ENOTTY;
+	int rc = -ENOTTY;
+	if (hotplug->ops && hotplug->ops->reset_slot)
+		rc = hotplug->ops->reset_slot(hotplug, probe);
+	module_put(hotplug->owner);
+	return rc;
+}
+
+// Only a single function alone in its slot is reset through the slot.
 int pci_dev_reset_slot_function(struct pci_dev *dev, bool probe)
 {
-	(void)probe;
 	if (dev->multifunction || dev->subordinate || !dev->slot || (dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET))
 		return -ENOTTY;
-	return -ENOTTY;
+	return pci_reset_hotplug_slot(dev->slot->hotplug, probe);
+}
+
+void pci_slot_unlock(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	for_each_slot_dev(dev, slot) {
+		if (dev->subordinate)
+			pci_bus_unlock(dev->subordinate);
+		else
+			pci_dev_unlock(dev);
+	}
+}
+
+int pci_slot_reset(struct pci_slot *slot, bool probe)
+{
+	if (!slot || !slot_resetable(slot))
+		return -ENOTTY;
+	if (!probe)
+		slot_lock(slot);
+	int rc = pci_reset_hotplug_slot(slot->hotplug, probe);
+	if (!probe)
+		pci_slot_unlock(slot);
+	return rc;
+}
+
+int pci_probe_reset_slot(struct pci_slot *slot)
+{
+	return pci_slot_reset(slot, true);
 }
 
 int __pci_reset_function_locked(struct pci_dev *dev)
@@ -484,17 +614,46 @@ int __pci_reset_bus(struct pci_bus *bus)
 	return rc;
 }
 
-// No slot has a hot-plug driver here, so a bus reset is the only kind.
+// The function's slot when its hot-plug driver can reset it, else the
+// bus the function sits on.
 int pci_reset_bus(struct pci_dev *pdev)
 {
+	if (!pci_probe_reset_slot(pdev->slot))
+		return reset_slot(pdev->slot);
 	return __pci_reset_bus(pdev->bus);
 }
 
+// For error recovery: nothing saved or restored.  The slots below the
+// bridge when every one of them can be reset, else its bus.
 int pci_bus_error_reset(struct pci_dev *bridge)
 {
 	struct pci_bus *bus = bridge->subordinate;
 	if (!bus)
 		return -ENOTTY;
+	mutex_lock(&pci_slot_mutex);
+	if (!list_empty(&bus->slots)) {
+		bool slots_ok = true;
+		struct pci_slot *slot;
+		list_for_each_entry(slot, &bus->slots, list) {
+			if (pci_probe_reset_slot(slot)) {
+				slots_ok = false;
+				break;
+			}
+		}
+		if (slots_ok) {
+			list_for_each_entry(slot, &bus->slots, list) {
+				if (pci_slot_reset(slot, false)) {
+					slots_ok = false;
+					break;
+				}
+			}
+		}
+		if (slots_ok) {
+			mutex_unlock(&pci_slot_mutex);
+			return 0;
+		}
+	}
+	mutex_unlock(&pci_slot_mutex);
 	if (!bus->self || !pci_bus_resetable(bus))
 		return -ENOTTY;
 	pci_bus_lock(bus);

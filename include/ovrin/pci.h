@@ -245,6 +245,31 @@ struct pci_bus {
 	unsigned int unsafe_warn : 1;
 };
 
+struct hotplug_slot;
+struct module;
+
+// What a hot-plug controller's driver does for one of its slots; every
+// operation may be missing.  The operations belong to owner, held while
+// one runs.
+struct hotplug_slot_ops {
+	int (*reset_slot)(struct hotplug_slot *slot, bool probe);
+};
+
+struct hotplug_slot {
+	const struct hotplug_slot_ops *ops;
+	struct module *owner;
+	struct pci_slot *pci_slot;
+};
+
+// A physical slot: the functions of one device number on a bus.
+struct pci_slot {
+	struct pci_bus *bus;            // counted
+	struct list_head list;          // on the bus's slots
+	struct hotplug_slot *hotplug;   // the hot-plug driver that claimed it
+	unsigned char number;           // device number, 0xff when unknown
+	struct kobject kobj;
+};
+
 // One PCI function.
 struct pci_dev {
 	struct list_head bus_list;
@@ -252,7 +277,7 @@ struct pci_dev {
 	struct pci_bus *subordinate;  // the bus behind a bridge
 	void *sysdata;
 	void *procent;
-	void *slot;
+	struct pci_slot *slot;
 	unsigned int devfn;
 	unsigned short vendor;
 	unsigned short device;
@@ -805,6 +830,16 @@ int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
 // The state a device goes to for a system sleep event (D0 for "on", D3hot
 // for the sleep events, the platform's choice where it has one).
 pci_power_t pci_choose_state(struct pci_dev *dev, pm_message_t state);
+// A driver putting its function to sleep: wake-up armed for the state the
+// function will take (where it may wake the system), then that state; a
+// failed transition disarms wake-up again.  Back from sleep: wake-up
+// disarmed, D0.  The configuration is the driver's to save and restore.
+int pci_prepare_to_sleep(struct pci_dev *dev);
+int pci_back_from_sleep(struct pci_dev *dev);
+int pci_finish_runtime_suspend(struct pci_dev *dev);
+// Arms (or disarms) a function's wake-up from a state; arming one that may
+// not wake the system is -EINVAL.
+int pci_enable_wake(struct pci_dev *pci_dev, pci_power_t state, bool enable);
 
 // ---- device services ------------------------------------------------------
 // Whether the function answers a vendor-ID read.
@@ -831,6 +866,8 @@ int pci_probe_reset_function(struct pci_dev *dev);
 int pci_reset_bus(struct pci_dev *pdev);
 int pci_probe_reset_bus(struct pci_bus *bus);
 int pci_bus_error_reset(struct pci_dev *bridge);
+int pci_probe_reset_slot(struct pci_slot *slot);
+int pci_reset_hotplug_slot(struct hotplug_slot *hotplug, bool probe);
 bool pcie_has_flr(struct pci_dev *dev);
 int pcie_flr(struct pci_dev *dev);
 int pci_af_flr(struct pci_dev *dev, bool probe);

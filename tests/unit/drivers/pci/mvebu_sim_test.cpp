@@ -2,8 +2,9 @@
 // simulator's link up (the run "unit.sim.pcie"; elsewhere the cases do
 // nothing): the scan through the port's configuration registers finds the
 // test endpoint, the bridge's bus number reaches the port, enabling the
-// endpoint opens its bridge's memory window as MBus windows, and the
-// bridge's bus reset reaches the endpoint as the port's hot reset.
+// endpoint opens its bridge's memory window as MBus windows, the
+// bridge's bus reset reaches the endpoint as the port's hot reset, and a
+// sleep of the endpoint leaves it placed as it was.
 #include "pci_fixture.h"
 #include "mvebu_probe.h"
 
@@ -107,6 +108,57 @@ OVTEST(pci_sim, a_bus_reset_of_the_port_resets_the_endpoint)
 	EXPECT_EQ(cmd & PCI_COMMAND_MEMORY, u16(PCI_COMMAND_MEMORY));
 	EXPECT_EQ(msi_addr, 0u);
 	ep->dev_flags &= ~(PCI_DEV_FLAGS_NO_FLR_RESET | PCI_DEV_FLAGS_NO_PM_RESET);
+	pci_disable_device(ep);
+	pci_dev_put(ep);
+}
+
+// A driver's own sleep of the endpoint and its way back: D3hot, wake-up
+// left unarmed (the endpoint has no PME); back in D0 the BARs its soft
+// reset lost are placed again, decoding as before.
+OVTEST(pci_sim, the_endpoint_asleep_and_awake)
+{
+	if (!kirkwood_link_up())
+		return;
+	mvebu_probe p(pcitest::ready);
+	p.probe();
+	ASSERT_TRUE(p.pdev && p.pdev->dev.driver);
+	struct pci_bus *bus1 = pci_find_bus(0, 1);
+	ASSERT_TRUE(bus1);
+	struct pci_dev *ep = pci_get_slot(bus1, 0);
+	ASSERT_TRUE(ep && ep->pm_cap);
+	ASSERT_EQ(pci_enable_device(ep), 0);
+	u32 bar0 = 0, bar2 = 0, bar4 = 0;
+	u16 cmd = 0, pmcsr = 0;
+	auto look = [&] {
+		pci_read_config_dword(ep, PCI_BASE_ADDRESS_0, &bar0);
+		pci_read_config_dword(ep, PCI_BASE_ADDRESS_2, &bar2);
+		pci_read_config_dword(ep, PCI_BASE_ADDRESS_0 + 16, &bar4);
+		pci_read_config_word(ep, PCI_COMMAND, &cmd);
+		pci_read_config_word(ep, ep->pm_cap + PCI_PM_CTRL, &pmcsr);
+	};
+	look();
+	const u32 placed0 = bar0, placed2 = bar2, placed4 = bar4;
+	const u16 command = cmd;
+	ASSERT_NE(placed0 & PCI_BASE_ADDRESS_MEM_MASK, 0u);
+	ASSERT_NE(placed2 & PCI_BASE_ADDRESS_MEM_MASK, 0u);
+
+	slow_dev = ep;
+	run_slow([] { slow_ret = pci_prepare_to_sleep(slow_dev); });
+	EXPECT_EQ(slow_ret, 0);
+	look();
+	EXPECT_EQ(pmcsr & PCI_PM_CTRL_STATE_MASK, PCI_D3hot);
+	EXPECT_EQ(ep->current_state, PCI_D3hot);
+	EXPECT_FALSE(ep->wakeup_prepared);
+
+	run_slow([] { slow_ret = pci_back_from_sleep(slow_dev); });
+	EXPECT_EQ(slow_ret, 0);
+	look();
+	EXPECT_EQ(pmcsr & PCI_PM_CTRL_STATE_MASK, PCI_D0);
+	EXPECT_EQ(ep->current_state, PCI_D0);
+	EXPECT_EQ(bar0, placed0);
+	EXPECT_EQ(bar2, placed2);
+	EXPECT_EQ(bar4, placed4);
+	EXPECT_EQ(cmd, command);
 	pci_disable_device(ep);
 	pci_dev_put(ep);
 }

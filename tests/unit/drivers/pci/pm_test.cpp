@@ -1,10 +1,12 @@
 // Power states through the power management capability: the recorded
 // state follows the hardware, D3hot costs its delay each way, leaving D3hot
 // without No_Soft_Reset writes the BARs again, transitions a function may
-// not make are refused, and a function that ignores the write is a failure.
+// not make are refused, and a function that ignores the write is a failure;
+// a driver's own sleep and wake-up of its function.
 #include "pci_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/pm_wakeup.h>
 
 using namespace pcitest;
 
@@ -201,4 +203,76 @@ OVTEST(pci_pm, the_state_for_a_sleep_event)
 	platform_pick = PCI_POWER_ERROR;
 	EXPECT_EQ(pci_choose_state(dev, pm_message_t{PM_EVENT_SUSPEND}), PCI_D3hot);
 	platform_dev = nullptr;
+}
+
+namespace {
+
+int (*slow_fn)(struct pci_dev *);
+unsigned long slow_call(int (*fn)(struct pci_dev *), struct pci_dev *dev)
+{
+	slow_fn = fn;
+	slow_dev = dev;
+	return run_slow([] { slow_ret = slow_fn(slow_dev); });
+}
+
+} // namespace
+
+// A driver putting its function to sleep and waking it: wake-up armed only
+// where the function may wake the system, the BARs a soft reset lost
+// written again on the way back, and a function that will not sleep left
+// as it was, with wake-up disarmed again.
+OVTEST(pci_pm, sleeping_and_waking_a_function)
+{
+	static const struct {
+		const char *name;
+		bool may_wake;
+		bool refuses;
+		bool runtime;
+	} rows[] = {
+		{"may wake the system", true, false, false},
+		{"may not wake the system", false, false, false},
+		{"refuses to sleep, may wake", true, true, false},
+		{"suspended at run time", true, false, true},
+		{"refuses to suspend at run time", true, true, true},
+	};
+	for (const auto &r : rows) {
+		t->context = r.name;
+		fake_space s;
+		fake_fn &f = pm_endpoint(s);
+		fake_host h(s);
+		h.assign();
+		struct pci_dev *dev = h.dev(0, 0);
+		ASSERT_TRUE(dev);
+		ASSERT_EQ(pci_set_power_state(dev, PCI_D0), 0);
+		ASSERT_EQ(device_set_wakeup_enable(&dev->dev, r.may_wake), 0);
+		const u32 bar0 = f.cfg[4];
+		if (r.refuses)
+			f.wmask[0x54 / 4] = 0;
+
+		ovtest_capture_start();
+		unsigned long took = slow_call(r.runtime ? pci_finish_runtime_suspend : pci_prepare_to_sleep, dev);
+		ovtest_capture_stop();
+		if (r.refuses) {
+			EXPECT_EQ(slow_ret, -EIO);
+			EXPECT_EQ(dev->current_state, PCI_D0);
+			EXPECT_FALSE(dev->wakeup_prepared);
+			EXPECT_FALSE(dev->runtime_d3cold);
+			EXPECT_LOGGED("refused to change power state from D0 to D3hot\n");
+			continue;
+		}
+		EXPECT_EQ(slow_ret, 0);
+		EXPECT_GE(took, 10ul);
+		EXPECT_EQ(dev->current_state, PCI_D3hot);
+		EXPECT_EQ(f.reg(0x54) & 3, 3u);
+		EXPECT_FALSE(dev->runtime_d3cold);
+		if (!r.runtime)
+			EXPECT_EQ(bool(dev->wakeup_prepared), r.may_wake);
+		f.cfg[4] = 0; // what a soft reset leaves
+
+		slow_call(pci_back_from_sleep, dev);
+		EXPECT_EQ(slow_ret, 0);
+		EXPECT_EQ(dev->current_state, PCI_D0);
+		EXPECT_FALSE(dev->wakeup_prepared);
+		EXPECT_EQ(f.cfg[4], bar0);
+	}
 }

@@ -1,10 +1,12 @@
 // Function resets: the first method that applies (FLR unless the function
 // is flagged against it, then a D3hot round trip, then the parent bridge's
 // secondary bus reset when the function is alone on its bus), the wait
-// until the function answers again, and its configuration put back.
+// until the function answers again, and its configuration put back; the
+// resets of hot-plug slots.
 #include "pci_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/module.h>
 
 using namespace pcitest;
 
@@ -119,4 +121,207 @@ OVTEST(pci_reset, methods_in_order)
 	reset(shared);
 	EXPECT_EQ(slow_ret, -ENOTTY);
 	EXPECT_EQ(pci_parent_bus_reset(dev, true), 0);
+}
+
+namespace {
+
+// A hot-plug slot of the tests' own on a bus: its reset power-cycles the
+// functions of its device number (Command and BARs cleared) unless told
+// to fail; the reset asked for, and the probes, are counted.
+struct test_slot {
+	static inline unsigned resets, probes;
+	static inline int fails;
+
+	static int reset_slot(struct hotplug_slot *hp, bool probe)
+	{
+		if (probe) {
+			probes++;
+			return 0;
+		}
+		resets++;
+		if (fails)
+			return fails;
+		for (fake_fn &f : fn_pool) {
+			if (!f.used || f.bus != hp->pci_slot->bus->number || PCI_SLOT(f.devfn) != hp->pci_slot->number)
+				continue;
+			f.cfg[1] &= ~0xffffu;
+			for (int i = 4; i < 10; i++)
+				f.cfg[i] &= ~f.wmask[i];
+		}
+		return 0;
+	}
+	static constexpr struct hotplug_slot_ops ops = {.reset_slot = reset_slot};
+	static constexpr struct hotplug_slot_ops no_ops = {.reset_slot = nullptr};
+
+	struct hotplug_slot hp = {};
+	struct pci_slot slot = {};
+
+	test_slot(struct pci_bus *bus, unsigned char number)
+	{
+		resets = probes = 0;
+		fails = 0;
+		hp.ops = &ops;
+		hp.pci_slot = &slot;
+		slot.bus = bus;
+		slot.number = number;
+		slot.hotplug = &hp;
+		list_add(&slot.list, &bus->slots);
+		struct pci_dev *dev;
+		list_for_each_entry(dev, &bus->devices, bus_list)
+			if (PCI_SLOT(dev->devfn) == number)
+				dev->slot = &slot;
+	}
+	~test_slot()
+	{
+		struct pci_dev *dev;
+		list_for_each_entry(dev, &slot.bus->devices, bus_list)
+			if (dev->slot == &slot)
+				dev->slot = nullptr;
+		list_del(&slot.list);
+	}
+	test_slot(const test_slot &) = delete;
+	test_slot &operator=(const test_slot &) = delete;
+};
+
+unsigned long reset_bus(struct pci_dev *dev)
+{
+	slow_dev = dev;
+	return run_slow([] { slow_ret = pci_reset_bus(slow_dev); });
+}
+
+} // namespace
+
+// A function alone in a hot-plug slot, without FLR or power management, is
+// reset through the slot before its bridge is asked; a slot that cannot
+// reset (no operation, its driver's module going) leaves it to the bridge.
+OVTEST(pci_reset, a_slot_resets_its_lone_function)
+{
+	fake_space s;
+	fake_fn &bridge = s.add(0, 0).bridge(0x1011, 0x0024);
+	fake_fn &f = s.add(1, 0).endpoint(0x1234, 0x0053).bar(0, 0, 0x1000);
+	fake_host h(s);
+	h.assign();
+	struct pci_dev *dev = h.dev(1, 0);
+	ASSERT_TRUE(dev);
+	test_slot slot(dev->bus, 0);
+	ASSERT_EQ(pci_enable_device(dev), 0);
+	const u32 bar0 = f.cfg[4], command = f.cfg[1] & 0xffff;
+	ASSERT_NE(bar0, 0u);
+
+	EXPECT_EQ(pci_probe_reset_function(dev), 0);
+	EXPECT_EQ(test_slot::probes, 1u);
+	EXPECT_EQ(test_slot::resets, 0u);
+	const unsigned bridge_ctl_writes = bridge.writes[PCI_BRIDGE_CONTROL / 4];
+	reset(dev);
+	EXPECT_EQ(slow_ret, 0);
+	EXPECT_EQ(test_slot::resets, 1u);
+	EXPECT_EQ(bridge.writes[PCI_BRIDGE_CONTROL / 4], bridge_ctl_writes);
+	EXPECT_EQ(f.cfg[4], bar0);
+	EXPECT_EQ(f.cfg[1] & 0xffff, command);
+
+	static struct module going;
+	going.state = MODULE_STATE_GOING;
+	static const struct {
+		const char *name;
+		const struct hotplug_slot_ops *ops;
+		struct module *owner;
+	} unable[] = {
+		{"no reset operation", &test_slot::no_ops, nullptr},
+		{"its driver's module going", &test_slot::ops, &going},
+	};
+	for (const auto &r : unable) {
+		t->context = r.name;
+		slot.hp.ops = r.ops;
+		slot.hp.owner = r.owner;
+		unsigned writes = bridge.writes[PCI_BRIDGE_CONTROL / 4];
+		reset(dev);
+		EXPECT_EQ(slow_ret, 0);
+		EXPECT_EQ(test_slot::resets, 1u);
+		EXPECT_EQ(bridge.writes[PCI_BRIDGE_CONTROL / 4], writes + 2); // the bridge's bus reset
+	}
+	pci_disable_device(dev);
+}
+
+// Resetting "the bus" of a function in a resettable slot resets the slot:
+// every function in it quiesced and put back, its neighbours outside the
+// slot untouched.  A slot whose lock is held is not touched (-EAGAIN); a
+// function flagged against bus resets keeps both its slot and its bus
+// from being reset.
+OVTEST(pci_reset, a_bus_reset_resets_the_slot_instead)
+{
+	fake_space s;
+	fake_fn &bridge = s.add(0, 0).bridge(0x1011, 0x0024);
+	fake_fn &f0 = s.add(1, 0).endpoint(0x1234, 0x0054).bar(0, 0, 0x1000);
+	f0.set_byte(PCI_HEADER_TYPE, 0x80);
+	fake_fn &f1 = s.add(1, 1).endpoint(0x1234, 0x0054).bar(0, 0, 0x1000);
+	fake_fn &other = s.add(1, 8).endpoint(0x1234, 0x0055).bar(0, 0, 0x1000);
+	fake_host h(s);
+	h.assign();
+	struct pci_dev *fn0 = h.dev(1, 0), *fn1 = h.dev(1, 1), *nb = h.dev(1, 8);
+	ASSERT_TRUE(fn0 && fn1 && nb);
+	test_slot slot(fn0->bus, 0);
+	ASSERT_TRUE(fn0->slot == &slot.slot && fn1->slot == &slot.slot && !nb->slot);
+	const u32 bar_f0 = f0.cfg[4], bar_f1 = f1.cfg[4];
+	ASSERT_TRUE(bar_f0 && bar_f1);
+	// The function's own reset never goes through a slot it shares.
+	EXPECT_EQ(pci_dev_reset_slot_function(fn0, true), -ENOTTY);
+
+	const unsigned bridge_ctl_writes = bridge.writes[PCI_BRIDGE_CONTROL / 4];
+	const unsigned other_command_writes = other.writes[1];
+	reset_bus(fn1);
+	EXPECT_EQ(slow_ret, 0);
+	EXPECT_EQ(test_slot::resets, 1u);
+	EXPECT_EQ(bridge.writes[PCI_BRIDGE_CONTROL / 4], bridge_ctl_writes);
+	EXPECT_EQ(f0.cfg[4], bar_f0);
+	EXPECT_EQ(f1.cfg[4], bar_f1);
+	EXPECT_EQ(other.writes[1], other_command_writes);
+
+	t->context = "a function of the slot held";
+	pci_dev_lock(fn1);
+	EXPECT_EQ(pci_reset_bus(fn0), -EAGAIN);
+	pci_dev_unlock(fn1);
+	EXPECT_EQ(test_slot::resets, 1u);
+	// The lock taken before the busy one was let go again.
+	EXPECT_EQ(pci_dev_trylock(fn0), 1);
+	pci_dev_unlock(fn0);
+
+	t->context = "a function flagged against bus resets";
+	fn1->dev_flags |= PCI_DEV_FLAGS_NO_BUS_RESET;
+	EXPECT_EQ(pci_probe_reset_slot(&slot.slot), -ENOTTY);
+	EXPECT_EQ(pci_reset_bus(fn0), -ENOTTY);
+	EXPECT_EQ(test_slot::resets, 1u);
+	EXPECT_EQ(bridge.writes[PCI_BRIDGE_CONTROL / 4], bridge_ctl_writes);
+	fn1->dev_flags &= ~PCI_DEV_FLAGS_NO_BUS_RESET;
+}
+
+// Error recovery resets the bridge's slots when they all can be reset,
+// else its bus, and restores nothing either way.
+OVTEST(pci_reset, error_recovery_resets_slots_or_the_bus)
+{
+	fake_space s;
+	fake_fn &bridge = s.add(0, 0).bridge(0x1011, 0x0024);
+	fake_fn &f = s.add(1, 0).endpoint(0x1234, 0x0056).bar(0, 0, 0x1000);
+	fake_host h(s);
+	h.assign();
+	struct pci_dev *br = h.dev(0, 0), *dev = h.dev(1, 0);
+	ASSERT_TRUE(br && dev);
+	test_slot slot(dev->bus, 0);
+	const u32 bar0 = f.cfg[4];
+	ASSERT_NE(bar0, 0u);
+
+	const unsigned bridge_ctl_writes = bridge.writes[PCI_BRIDGE_CONTROL / 4];
+	slow_dev = br;
+	run_slow([] { slow_ret = pci_bus_error_reset(slow_dev); });
+	EXPECT_EQ(slow_ret, 0);
+	EXPECT_EQ(test_slot::resets, 1u);
+	EXPECT_EQ(bridge.writes[PCI_BRIDGE_CONTROL / 4], bridge_ctl_writes);
+	EXPECT_EQ(f.cfg[4], 0u); // nothing put back
+
+	t->context = "the slot's reset failing";
+	f.cfg[4] = bar0;
+	test_slot::fails = -EIO;
+	run_slow([] { slow_ret = pci_bus_error_reset(slow_dev); });
+	EXPECT_EQ(slow_ret, 0);
+	EXPECT_EQ(test_slot::resets, 2u);
+	EXPECT_EQ(bridge.writes[PCI_BRIDGE_CONTROL / 4], bridge_ctl_writes + 2);
 }

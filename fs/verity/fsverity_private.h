@@ -38,8 +38,8 @@ struct merkle_tree_params {
 
 struct fsverity_info {
 	struct merkle_tree_params tree_params;
-	u8 root_hash[FS_VERITY_MAX_DIGEST_SIZE];
-	u8 measurement[FS_VERITY_MAX_DIGEST_SIZE];
+	alignas(4) u8 root_hash[FS_VERITY_MAX_DIGEST_SIZE];
+	alignas(4) u8 measurement[FS_VERITY_MAX_DIGEST_SIZE];
 	const struct inode *inode;
 };
 

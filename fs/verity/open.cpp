@@ -33,30 +33,39 @@ extern "C" {
 struct ratelimit_state fsverity_msg_rs;
 
 // The debug records share one switch: "fs-verity" records of this file.
-static void fsverity_vdbg(const char *fmt, va_list *args)
+// Asked first, so that a read pays no rate limit while they are off.
+static bool fsverity_dbg_on(struct _ddebug **dd)
 {
 	DEFINE_DYNAMIC_DEBUG_METADATA(fsverity_dd, "fs-verity: %pV");
-	if (!DYNAMIC_DEBUG_BRANCH(fsverity_dd))
-		return;
+	*dd = &fsverity_dd;
+	return DYNAMIC_DEBUG_BRANCH(fsverity_dd);
+}
+
+static void fsverity_vdbg(struct _ddebug *dd, const char *fmt, va_list *args)
+{
 	struct va_format vaf = {fmt, args};
-	__dynamic_pr_debug(&fsverity_dd, "%pV", &vaf);
+	__dynamic_pr_debug(dd, "%pV", &vaf);
 }
 
 void fsverity_dbg(const char *fmt, ...)
 {
+	struct _ddebug *dd;
+	if (!fsverity_dbg_on(&dd))
+		return;
 	va_list args;
 	va_start(args, fmt);
-	fsverity_vdbg(fmt, &args);
+	fsverity_vdbg(dd, fmt, &args);
 	va_end(args);
 }
 
 void fsverity_dbg_ratelimited(const char *fmt, ...)
 {
-	if (!__ratelimit(&fsverity_dbg_rs))
+	struct _ddebug *dd;
+	if (!fsverity_dbg_on(&dd) || !__ratelimit(&fsverity_dbg_rs))
 		return;
 	va_list args;
 	va_start(args, fmt);
-	fsverity_vdbg(fmt, &args);
+	fsverity_vdbg(dd, fmt, &args);
 	va_end(args);
 }
 

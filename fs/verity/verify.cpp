@@ -32,7 +32,12 @@ int cmp_hashes(const struct fsverity_info *vi, const u8 *want_hash, const u8 *re
 	       int level)
 {
 	unsigned size = vi->tree_params.digest_size;
-	if (!memcmp(want_hash, real_hash, size))
+	// Digests are word-aligned and a multiple of words long.
+	const u32 *a = reinterpret_cast<const u32 *>(want_hash), *b = reinterpret_cast<const u32 *>(real_hash);
+	u32 diff = 0;
+	for (unsigned i = 0; i < size / 4; i++)
+		diff |= a[i] ^ b[i];
+	if (!diff)
 		return 0;
 	fsverity_err(vi->inode, "FILE CORRUPTED! index=%lu, level=%d, want_hash=%s:%*phN, real_hash=%s:%*phN", index,
 		     level, vi->tree_params.hash_alg->name, int(size), want_hash, vi->tree_params.hash_alg->name,
@@ -55,8 +60,8 @@ bool verify_page(struct inode *inode, const struct fsverity_info *vi, struct pag
 	const unsigned long index = data_page->index;
 	struct page *hpages[FS_VERITY_MAX_LEVELS];
 	unsigned hoffsets[FS_VERITY_MAX_LEVELS];
-	u8 _want_hash[FS_VERITY_MAX_DIGEST_SIZE];
-	u8 real_hash[FS_VERITY_MAX_DIGEST_SIZE];
+	alignas(4) u8 _want_hash[FS_VERITY_MAX_DIGEST_SIZE];
+	alignas(4) u8 real_hash[FS_VERITY_MAX_DIGEST_SIZE];
 	u8 *want_hash = _want_hash;
 	unsigned level;
 	int err;

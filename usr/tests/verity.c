@@ -50,6 +50,23 @@ static long enable(int fd)
 	return sys_ioctl(fd, FS_IOC_ENABLE_VERITY, (unsigned long)&arg);
 }
 
+static void switch_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, "/proc/sys/fs/verity/require_signatures", O_WRONLY, 0), -EACCES);
+}
+
+/* The switch that refuses unsigned files: off, and the administrator's. */
+UTEST(require_signatures_switch)
+{
+	char text[8];
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_EQ(utest_read_file("/proc/sys/fs/verity/require_signatures", text, sizeof(text)), 2);
+	UT_EXPECT_STREQ(text, "0\n");
+	utest_unprivileged(UTEST_UNPRIVILEGED, switch_refused, 0);
+}
+
 static void enable_refused(int who, void *arg)
 {
 	(void)who;

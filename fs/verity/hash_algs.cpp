@@ -15,7 +15,8 @@
 
 namespace {
 
-DEFINE_MUTEX(fsverity_hash_alg_init_mutex);
+// Set up at start-up (no initialised writable data).
+struct mutex fsverity_hash_alg_init_mutex;
 
 } // namespace
 
@@ -27,6 +28,7 @@ struct fsverity_hash_alg fsverity_hash_algs[3];
 
 void fsverity_check_hash_algs(void)
 {
+	mutex_init(&fsverity_hash_alg_init_mutex);
 	fsverity_hash_algs[FS_VERITY_HASH_ALG_SHA256] = {nullptr, "sha256", 32, 64};
 	fsverity_hash_algs[FS_VERITY_HASH_ALG_SHA512] = {nullptr, "sha512", 64, 128};
 	for (const struct fsverity_hash_alg &alg : fsverity_hash_algs) {

@@ -7,6 +7,7 @@
 #include "../../fixtures/fs/verfs.h"
 #include "ramfs_fixture.h"
 
+#include <ovrin/bio.h>
 #include <ovrin/crypto/sha2.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -560,5 +561,48 @@ OVTEST(verity, signatures)
 		EXPECT_EQ(v.enable(arg), -ENOKEY);
 		EXPECT_EQ(v.f->rollbacks, 1u);
 		EXPECT_FALSE(IS_VERITY(v.inode()));
+	}
+}
+
+// A completed read bio: every page is checked, a bad one gets its error
+// bit and the others do not; a readahead bio of 8 pages lets the first
+// tree read ask for 2 pages of readahead (a quarter), a plain one none.
+OVTEST(verity, read_bios)
+{
+	static const bool modes[] = {true, false};
+	for (bool readahead : modes) {
+		vfile v(129 * 4096);
+		ASSERT_EQ(v.enable(), 0);
+		verfs_drop_cache(v.f);
+		verfs_corrupt_data(v.f, 3, 9);
+		struct bio bio_on_stack;
+		struct bio_vec table[8];
+		bio_init(&bio_on_stack, table, 8);
+		struct bio *bio = &bio_on_stack;
+		bio->bi_opf = REQ_OP_READ | (readahead ? REQ_RAHEAD : 0);
+		struct page *pages[8];
+		for (unsigned long i = 0; i < 8; i++) {
+			pages[i] = find_or_create_page(v.inode()->i_mapping, i, GFP_KERNEL);
+			ASSERT_TRUE(pages[i] != nullptr);
+			void *dst = kmap_atomic(pages[i]);
+			const void *src = kmap_atomic(v.f->store[i]);
+			memcpy(dst, src, PAGE_SIZE);
+			kunmap_atomic(const_cast<void *>(src));
+			kunmap_atomic(dst);
+			ASSERT_EQ(bio_add_page(bio, pages[i], PAGE_SIZE, 0), int(PAGE_SIZE));
+		}
+		v.f->tree_reads = 0;
+		ovtest_capture_start();
+		fsverity_verify_bio(bio);
+		ovtest_capture_stop();
+		EXPECT_LOGGED("FILE CORRUPTED! index=3, level=-1");
+		for (unsigned long i = 0; i < 8; i++) {
+			EXPECT_EQ(PageError(pages[i]), i == 3);
+			unlock_page(pages[i]);
+			put_page(pages[i]);
+		}
+		ASSERT_TRUE(v.f->tree_reads >= 1u);
+		EXPECT_EQ(v.f->tree_read_log[0], 1ul);
+		EXPECT_EQ(v.f->tree_read_ra[0], readahead ? 2ul : 0ul);
 	}
 }

@@ -8,6 +8,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/cdev.h>
 #include <ovrin/fs.h>
+#include <ovrin/fsverity.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/sched.h>
@@ -124,6 +125,8 @@ extern "C" void clear_inode(struct inode *inode)
 {
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(inode->i_state & I_CLEAR);
+	if (inode->i_verity_info)
+		fsverity_cleanup_inode(inode);
 	inode->i_state = I_FREEING | I_CLEAR;
 }
 

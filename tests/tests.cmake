@@ -75,7 +75,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|xfrm_test' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|verfs|xfrm_test' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -463,6 +463,14 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
                "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+    # A verity file on the test image's "verfs": enabling, measuring,
+    # reading, and a block gone bad failing its read.
+    ovrin_boot_check(user.verity KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 rdinit=/bin/verity"
+        EXPECT "usertest: verity: PASS" "verity: verfs checked" "Attempted to kill init! exitcode=0x00000000"
+               "FILE CORRUPTED! index=5, level=-1"
+        UNEXPECTED "usertest: verity: FAIL" "Internal error: Oops" "WARNING:")
     # The block-device ioctls on the test image with memdiskd (discards,
     # one partition) and memdiskh (2^41 bytes).
     ovrin_boot_check(user.blkdev_ioctl KERNEL Image-blocktest

@@ -46,6 +46,8 @@ struct fs_context;
 struct file_lock;
 struct file_lock_context;
 struct fsnotify_mark_connector;
+struct fsverity_info;
+struct fsverity_operations;
 struct inode;
 struct iov_iter;
 struct iovec;
@@ -622,6 +624,8 @@ struct inode {
 	// (ACL_NOT_CACHED until the file system was asked).
 	struct posix_acl *i_acl;
 	struct posix_acl *i_default_acl;
+	// A verity file's state, made on its first open (fs/verity).
+	struct fsverity_info *i_verity_info;
 };
 
 // Inode state bits beyond the new and freeing ones.
@@ -744,6 +748,8 @@ struct super_block {
 	struct file_system_type *s_type;
 	const struct super_operations *s_op;
 	const struct export_operations *s_export_op;
+	// The verity callbacks of a file system that offers verity files.
+	const struct fsverity_operations *s_vop;
 	unsigned long s_flags;
 	unsigned long s_iflags;
 	unsigned long s_magic;

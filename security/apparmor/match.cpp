@@ -171,38 +171,78 @@ __cold bool verify_states(struct aa_dfa *dfa)
 	return true;
 }
 
-// The rule of one transition from state on class cls: the slot owned by the
-// state, else its default; a diff-encoded state's default is a parent whose
-// transitions it shares, so the byte is tried there in turn.  A chain of
-// parents never passes more states than there are (verified sets have no
-// cycles; this bound keeps even an unverified one from looping).
-inline aa_state_t transition(const struct aa_dfa *dfa, aa_state_t state, u32 cls)
-{
-	const u32 *base = base_of(dfa);
-	const u16 *def = u16_of(dfa, YYTD_ID_DEF);
-	const u16 *next = u16_of(dfa, YYTD_ID_NXT);
-	const u16 *check = u16_of(dfa, YYTD_ID_CHK);
-	u32 budget = aa_dfa_state_count(dfa);
+// The tables a match reads, fetched once per match.
+struct walker {
+	const u32 *base;
+	const u16 *def;
+	const u16 *next;
+	const u16 *check;
+	const u8 *ec;
+	u32 states;
 
-	for (;;) {
+	explicit walker(const struct aa_dfa *dfa)
+		: base(base_of(dfa)), def(u16_of(dfa, YYTD_ID_DEF)), next(u16_of(dfa, YYTD_ID_NXT)),
+		  check(u16_of(dfa, YYTD_ID_CHK)),
+		  ec(dfa->tables[YYTD_ID_EC] ? reinterpret_cast<const u8 *>(dfa->tables[YYTD_ID_EC]->td_data)
+					     : nullptr),
+		  states(aa_dfa_state_count(dfa))
+	{
+	}
+
+	u32 cls(char c) const
+	{
+		u8 b = u8(c);
+		return ec ? ec[b] : b;
+	}
+
+	// The string walk, with the class look-up decided once.
+	template <bool with_ec> aa_state_t walk(aa_state_t state, const char *str) const
+	{
+		for (u8 c; (c = u8(*str)) != 0; str++)
+			state = step(state, with_ec ? ec[c] : c);
+		return state;
+	}
+
+	template <bool with_ec> aa_state_t walk_len(aa_state_t state, const char *str, int len) const
+	{
+		for (; len > 0; len--) {
+			u8 c = u8(*str++);
+			state = step(state, with_ec ? ec[c] : c);
+		}
+		return state;
+	}
+
+	// The rule of one transition from state on class cls: the slot owned
+	// by the state, else its default; a diff-encoded state's default is a
+	// parent whose transitions it shares, so the byte is tried there in
+	// turn.  A chain of parents never passes more states than there are
+	// (verified sets have no cycles; the bound keeps even an unverified
+	// one from looping).
+	__always_inline aa_state_t step(aa_state_t state, u32 c) const
+	{
 		u32 b = base[state];
-		u32 pos = (b & BASE_INDEX_MASK) + cls;
-		if (check[pos] == state)
+		u32 pos = (b & BASE_INDEX_MASK) + c;
+		if (likely(check[pos] == state))
 			return next[pos];
 		if (!(b & MATCH_FLAG_DIFF_ENCODE))
 			return def[state];
-		if (--budget == 0)
-			return DFA_NOMATCH;
-		state = def[state];
+		return parents(state, c);
 	}
-}
 
-inline u32 byte_class(const struct aa_dfa *dfa, char c)
-{
-	const struct table_header *ec = dfa->tables[YYTD_ID_EC];
-	u8 b = u8(c);
-	return ec ? reinterpret_cast<const u8 *>(ec->td_data)[b] : b;
-}
+	noinline aa_state_t parents(aa_state_t state, u32 c) const
+	{
+		for (u32 budget = states; --budget;) {
+			state = def[state];
+			u32 b = base[state];
+			u32 pos = (b & BASE_INDEX_MASK) + c;
+			if (check[pos] == state)
+				return next[pos];
+			if (!(b & MATCH_FLAG_DIFF_ENCODE))
+				return def[state];
+		}
+		return DFA_NOMATCH;
+	}
+};
 
 inline bool accepting(const struct aa_dfa *dfa, aa_state_t state)
 {
@@ -390,25 +430,22 @@ extern "C" aa_state_t aa_dfa_match_len(const struct aa_dfa *dfa, aa_state_t star
 {
 	if (start == DFA_NOMATCH)
 		return DFA_NOMATCH;
-	aa_state_t state = start;
-	for (; len > 0; len--)
-		state = transition(dfa, state, byte_class(dfa, *str++));
-	return state;
+	walker w(dfa);
+	return w.ec ? w.walk_len<true>(start, str, len) : w.walk_len<false>(start, str, len);
 }
 
 extern "C" aa_state_t aa_dfa_match(const struct aa_dfa *dfa, aa_state_t start, const char *str)
 {
 	if (start == DFA_NOMATCH)
 		return DFA_NOMATCH;
-	aa_state_t state = start;
-	while (*str)
-		state = transition(dfa, state, byte_class(dfa, *str++));
-	return state;
+	walker w(dfa);
+	return w.ec ? w.walk<true>(start, str) : w.walk<false>(start, str);
 }
 
 extern "C" aa_state_t aa_dfa_next(const struct aa_dfa *dfa, aa_state_t state, const char c)
 {
-	return transition(dfa, state, byte_class(dfa, c));
+	walker w(dfa);
+	return w.step(state, w.cls(c));
 }
 
 // The out-of-band slot sits just below a state's first slot.  Parents on
@@ -442,9 +479,10 @@ extern "C" aa_state_t aa_dfa_match_until(const struct aa_dfa *dfa, aa_state_t st
 {
 	if (start == DFA_NOMATCH)
 		return DFA_NOMATCH;
+	walker w(dfa);
 	aa_state_t state = start;
 	while (*str) {
-		state = transition(dfa, state, byte_class(dfa, *str++));
+		state = w.step(state, w.cls(*str++));
 		if (accepting(dfa, state))
 			break;
 	}
@@ -458,9 +496,10 @@ extern "C" aa_state_t aa_dfa_matchn_until(const struct aa_dfa *dfa, aa_state_t s
 	*retpos = nullptr;
 	if (start == DFA_NOMATCH)
 		return DFA_NOMATCH;
+	walker w(dfa);
 	aa_state_t state = start;
 	for (; n > 0; n--) {
-		state = transition(dfa, state, byte_class(dfa, *str++));
+		state = w.step(state, w.cls(*str++));
 		if (accepting(dfa, state))
 			break;
 	}
@@ -480,11 +519,12 @@ extern "C" aa_state_t aa_dfa_leftmatch(const struct aa_dfa *dfa, aa_state_t star
 	*count = 0;
 	if (start == DFA_NOMATCH)
 		return DFA_NOMATCH;
+	walker w(dfa);
 	aa_state_t state = start;
 	while (*str) {
 		history[pos] = state;
 		aa_state_t old = state;
-		state = transition(dfa, state, byte_class(dfa, *str++));
+		state = w.step(state, w.cls(*str++));
 		if (old < state) {
 			pos = (pos + 1) & WB_HISTORY_MASK;
 			len = (len + 1) & WB_HISTORY_MASK;

@@ -157,6 +157,10 @@ OVTEST(apparmor_dfa, every_matcher_walks_diff_encoded_parents)
 	EXPECT_EQ(aa_dfa_match(dfa, 4, "zx"), 5u);
 	EXPECT_EQ(aa_dfa_match_len(dfa, 4, "x\0", 1), 5u);
 	EXPECT_EQ(aa_dfa_match_len(dfa, 4, "yx", 2), 5u);
+	// A counted match takes a NUL as a byte like any other (here into the
+	// dead state); a string match stops at it.
+	EXPECT_EQ(aa_dfa_match_len(dfa, 1, "y\0x", 3), 0u);
+	EXPECT_EQ(aa_dfa_match(dfa, 1, "y\0x"), 2u);
 
 	const char *text = "xy";
 	const char *pos = nullptr;

@@ -139,7 +139,7 @@ constinit struct trace_event_call event_sched_switch = {
 	.event_class = &event_class_sched_switch,
 	.tp = &__tracepoint_sched_switch,
 	.event = {.node = {}, .list = {}, .type = 0,
-		  .funcs = const_cast<struct trace_event_functions *>(&trace_event_type_funcs_sched_switch)},
+		  .funcs = &trace_event_type_funcs_sched_switch},
 	.print_fmt = const_cast<char *>(print_fmt_sched_switch),
 	.filter = nullptr,
 	.mod = nullptr,

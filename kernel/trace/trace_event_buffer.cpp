@@ -75,19 +75,7 @@ void output_printk(struct trace_event_buffer *fbuffer)
 	local_irq_restore(flags);
 }
 
-} // namespace
-
-extern "C" {
-
-constinit DEFINE_MUTEX(event_mutex);
-constinit struct trace_buffer *temp_buffer;
-constinit int tracepoint_printk;
-constinit struct trace_iterator *tracepoint_print_iter;
-
-// Writing records: the header every record starts with, the reserve and
-// commit, and the function tracer's record.
-
-unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc)
+__always_inline unsigned int gen_ctx_flags(unsigned long irqflags, unsigned long pc)
 {
 	unsigned int f = 0;
 	if (irqflags & PSR_I_BIT)
@@ -103,23 +91,91 @@ unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc)
 	return f;
 }
 
-void tracing_generic_entry_update(struct trace_entry *entry, unsigned short type, unsigned long flags, int pc)
+__always_inline void entry_update(struct trace_entry *entry, unsigned short type, unsigned long flags, int pc)
 {
 	struct task_struct *tsk = current;
 	entry->type = type;
 	entry->preempt_count = (unsigned char)(pc & 0xff);
 	entry->pid = tsk ? tsk->pid : 0;
-	entry->flags = (unsigned char)tracing_gen_ctx_flags(flags, (unsigned long)pc);
+	entry->flags = (unsigned char)gen_ctx_flags(flags, (unsigned long)pc);
+}
+
+// A record reserved in a buffer with its header filled in; its data in
+// *data (found once, not again by each caller).
+__always_inline struct ring_buffer_event *buffer_reserve(struct trace_buffer *buffer, int type, unsigned long len,
+							  unsigned long flags, int pc, void **data)
+{
+	struct ring_buffer_event *event = ring_buffer_lock_reserve(buffer, len);
+	if (event) {
+		*data = ring_buffer_event_data(event);
+		entry_update(static_cast<struct trace_entry *>(*data), (unsigned short)type, flags, pc);
+	}
+	return event;
+}
+
+// An event's record, on the staging page or in the array's buffer; its
+// data in *data.
+__always_inline struct ring_buffer_event *event_lock_reserve(struct trace_buffer **current_rb,
+							      struct trace_event_file *trace_file, int type,
+							      unsigned long len, unsigned long flags, int pc, void **data)
+{
+	*current_rb = trace_file->tr->array_buffer.buffer;
+	int cpu = smp_processor_id();
+	struct ring_buffer_event *page;
+	// The cheap tests first: most records are neither silent nor filtered.
+	if ((trace_file->flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) &&
+	    (page = READ_ONCE(trace_buffered_event[cpu])) && !ring_buffer_time_stamp_abs(*current_rb)) {
+		unsigned long irqflags;
+		local_irq_save(irqflags);
+		int val = ++trace_buffered_event_cnt[cpu];
+		if (val == 1 && len <= STAGING_MAX) {
+			local_irq_restore(irqflags);
+			struct trace_entry *entry = reinterpret_cast<struct trace_entry *>(&page->array[1]);
+			entry_update(entry, (unsigned short)type, flags, pc);
+			page->array[0] = u32(len);
+			*data = entry;
+			return page;
+		}
+		trace_buffered_event_cnt[cpu]--;
+		local_irq_restore(irqflags);
+	}
+	struct ring_buffer_event *event = buffer_reserve(*current_rb, type, len, flags, pc, data);
+	// Conditional triggers still see the record while the array is not
+	// recording: it goes to the spare one-page buffer nobody reads.
+	if (!event && (trace_file->flags & EVENT_FILE_FL_TRIGGER_COND) && temp_buffer) {
+		*current_rb = temp_buffer;
+		event = buffer_reserve(*current_rb, type, len, flags, pc, data);
+	}
+	return event;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit DEFINE_MUTEX(event_mutex);
+constinit struct trace_buffer *temp_buffer;
+constinit int tracepoint_printk;
+constinit struct trace_iterator *tracepoint_print_iter;
+
+// Writing records: the header every record starts with, the reserve and
+// commit, and the function tracer's record.
+
+unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc)
+{
+	return gen_ctx_flags(irqflags, pc);
+}
+
+void tracing_generic_entry_update(struct trace_entry *entry, unsigned short type, unsigned long flags, int pc)
+{
+	entry_update(entry, type, flags, pc);
 }
 
 struct ring_buffer_event *trace_buffer_lock_reserve(struct trace_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc)
 {
-	struct ring_buffer_event *event = ring_buffer_lock_reserve(buffer, len);
-	if (event)
-		tracing_generic_entry_update(static_cast<struct trace_entry *>(ring_buffer_event_data(event)),
-					     (unsigned short)type, flags, pc);
-	return event;
+	void *data;
+	return buffer_reserve(buffer, type, len, flags, pc, &data);
 }
 
 void trace_buffer_unlock_commit_nostack(struct trace_buffer *buffer, struct ring_buffer_event *event)
@@ -139,11 +195,11 @@ void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct trace_buffer
 void trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc)
 {
 	struct trace_buffer *buffer = tr->array_buffer.buffer;
-	struct ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, TRACE_FN, sizeof(struct ftrace_entry), flags, pc);
+	void *data;
+	struct ring_buffer_event *event = buffer_reserve(buffer, TRACE_FN, sizeof(struct ftrace_entry), flags, pc, &data);
 	if (!event)
 		return;
-	struct ftrace_entry *entry = static_cast<struct ftrace_entry *>(ring_buffer_event_data(event));
+	auto *entry = static_cast<struct ftrace_entry *>(data);
 	entry->ip = ip;
 	entry->parent_ip = parent_ip;
 	ring_buffer_unlock_commit(buffer, event);
@@ -157,13 +213,11 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 	local_save_flags(fbuffer->flags);
 	fbuffer->pc = int(preempt_count());
 	fbuffer->trace_file = trace_file;
-	fbuffer->event = trace_event_buffer_lock_reserve(&fbuffer->buffer, trace_file,
-							 trace_file->event_call->event.type, len, fbuffer->flags,
-							 fbuffer->pc);
+	fbuffer->event = event_lock_reserve(&fbuffer->buffer, trace_file, trace_file->event_call->event.type, len,
+					    fbuffer->flags, fbuffer->pc, &fbuffer->entry);
 	if (!fbuffer->event)
 		return nullptr;
 	fbuffer->regs = nullptr;
-	fbuffer->entry = ring_buffer_event_data(fbuffer->event);
 	return fbuffer->entry;
 }
 
@@ -214,33 +268,8 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **
 							  struct trace_event_file *trace_file, int type,
 							  unsigned long len, unsigned long flags, int pc)
 {
-	*current_rb = trace_file->tr->array_buffer.buffer;
-	int cpu = smp_processor_id();
-	struct ring_buffer_event *page;
-	// The cheap tests first: most records are neither silent nor filtered.
-	if ((trace_file->flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) &&
-	    (page = READ_ONCE(trace_buffered_event[cpu])) && !ring_buffer_time_stamp_abs(*current_rb)) {
-		unsigned long irqflags;
-		local_irq_save(irqflags);
-		int val = ++trace_buffered_event_cnt[cpu];
-		if (val == 1 && len <= STAGING_MAX) {
-			local_irq_restore(irqflags);
-			struct trace_entry *entry = reinterpret_cast<struct trace_entry *>(&page->array[1]);
-			tracing_generic_entry_update(entry, (unsigned short)type, flags, pc);
-			page->array[0] = u32(len);
-			return page;
-		}
-		trace_buffered_event_cnt[cpu]--;
-		local_irq_restore(irqflags);
-	}
-	struct ring_buffer_event *event = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
-	// Conditional triggers still see the record while the array is not
-	// recording: it goes to the spare one-page buffer nobody reads.
-	if (!event && (trace_file->flags & EVENT_FILE_FL_TRIGGER_COND) && temp_buffer) {
-		*current_rb = temp_buffer;
-		event = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
-	}
-	return event;
+	void *data;
+	return event_lock_reserve(current_rb, trace_file, type, len, flags, pc, &data);
 }
 
 void __buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *event)

@@ -122,8 +122,7 @@ __END_DECLS
 	}                                                                                                 \
 	BSS_INIT_FIELD(event_##ev##_class, event_##ev.event_class, &event_class_##cls);                   \
 	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
-	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs,                                        \
-		       const_cast<struct trace_event_functions *>(&trace_event_type_funcs_##cls));          \
+	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs, &trace_event_type_funcs_##cls);       \
 	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
 	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));                  \
 	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \

@@ -86,7 +86,9 @@ struct trace_event {
 	struct hlist_node node;
 	struct list_head list;
 	int type;
-	struct trace_event_functions *funcs;
+	// Read-only: registration leaves the table as it is (see
+	// trace_event_renderer for the kinds it leaves empty).
+	const struct trace_event_functions *funcs;
 };
 
 // An event in one trace array: its state bits.
@@ -407,6 +409,12 @@ struct trace_event *ftrace_find_event(int type);
 void trace_event_read_lock(void);
 void trace_event_read_unlock(void);
 enum print_line_t trace_nop_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+// A renderer of an event's table, or the type line (trace_nop_print) for
+// a kind the table leaves empty.
+static inline trace_print_func trace_event_renderer(trace_print_func fn)
+{
+	return fn ? fn : trace_nop_print;
+}
 const char *trace_event_format(struct trace_iterator *iter, const char *fmt);
 __printf(2, 3) void trace_event_printf(struct trace_iterator *iter, const char *fmt, ...);
 __printf(3, 4) int trace_output_call(struct trace_iterator *iter, const char *name, const char *fmt, ...);

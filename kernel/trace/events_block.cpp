@@ -11,23 +11,10 @@
 #include <ovrin/kdev_t.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
-#include <ovrin/trace.h>
 #include <ovrin/trace_block.h>
-#include <ovrin/trace_events.h>
+#include <ovrin/trace_event_glue.h>
 
 namespace {
-
-// Where a record's empty command text sits, after the fixed fields: the
-// offset in the low half, the length (the terminating zero) in the high.
-template <typename R> u32 empty_cmd_loc()
-{
-	return (1U << 16) | u32(sizeof(R));
-}
-
-template <typename R> const char *cmd_of(const R *r)
-{
-	return reinterpret_cast<const char *>(r) + (r->cmd & 0xffff);
-}
 
 dev_t bio_dev_of(const struct bio *bio)
 {
@@ -50,158 +37,150 @@ unsigned int rq_trace_nr_sectors(const struct request *rq)
 	return blk_rq_is_passthrough(rq) ? 0 : rq->__data_len >> 9;
 }
 
-// Reserves a record of size bytes for the event's file: null when the
-// event is off or soft-disabled.
-template <typename R> R *reserve(struct trace_event_buffer *fb, void *data, size_t size = sizeof(R))
+// The command text of a request record: always empty, one zero in the tail.
+constexpr unsigned int EMPTY_CMD = 1;
+
+template <class R> void set_empty_cmd(R *e)
 {
-	auto *file = static_cast<struct trace_event_file *>(data);
-	if (trace_trigger_soft_disabled(file))
-		return nullptr;
-	return static_cast<R *>(trace_event_buffer_reserve(fb, file, size));
+	e->__data_loc_cmd = trace_data_loc(offsetof(R, __data), EMPTY_CMD);
+	e->__data[0] = '\0';
 }
 
-const char *event_name(struct trace_event *ev)
+template <class R> void set_comm(R *e)
 {
-	return trace_event_name(container_of(ev, struct trace_event_call, event));
+	memcpy(e->comm, current->comm, sizeof e->comm);
 }
-
-// The record when the iterator's entry is this event's, else null (the
-// line is then unhandled).
-template <typename R> R *entry(struct trace_iterator *iter, struct trace_event *ev, enum print_line_t *ret)
-{
-	*ret = trace_raw_output_prep(iter, ev);
-	return *ret == TRACE_TYPE_HANDLED ? reinterpret_cast<R *>(iter->ent) : nullptr;
-}
-
-#define F(t, n, s, a, sg, ft) {.type = t, .name = n, .size = s, .align = a, .is_signed = sg, .filter_type = ft}
-#define F_DEV F("dev_t", "dev", 4, 4, 0, FILTER_OTHER)
-#define F_SECTOR F("sector_t", "sector", 8, 8, 0, FILTER_OTHER)
-#define F_NR_SECTOR F("unsigned int", "nr_sector", 4, 4, 0, FILTER_OTHER)
-#define F_RWBS F("char[8]", "rwbs", 8, 1, 1, FILTER_STATIC_STRING)
-#define F_COMM F("char[16]", "comm", 16, 1, 1, FILTER_STATIC_STRING)
-#define F_CMD F("__data_loc char[]", "cmd", 4, 4, 1, FILTER_DYN_STRING)
-#define F_ERROR F("int", "error", 4, 4, 1, FILTER_OTHER)
 
 #define DEV_ARGS(d) "((unsigned int) ((REC->" d ") >> 20)), ((unsigned int) ((REC->" d ") & ((1U << 20) - 1)))"
 
-// block_buffer: a buffer head.
-struct rec_buffer {
+// block_touch_buffer, block_dirty_buffer
+struct trace_event_raw_block_buffer {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
 	size_t size;
+	char __data[];
 };
 
-void probe_buffer(void *data, struct buffer_head *bh)
+void trace_event_raw_event_block_buffer(void *data, struct buffer_head *bh)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_buffer>(&fb, data);
-	if (!r)
-		return;
-	r->dev = bh->b_bdev->bd_dev;
-	r->sector = bh->b_blocknr;
-	r->size = bh->b_size;
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_buffer;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		e->dev = bh->b_bdev->bd_dev;
+		e->sector = bh->b_blocknr;
+		e->size = bh->b_size;
+	});
 }
 
-enum print_line_t print_buffer(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_buffer(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_buffer>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d sector=%llu size=%zu\n", MAJOR(r->dev), MINOR(r->dev),
-			  (unsigned long long)r->sector, r->size);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_buffer *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d sector=%llu size=%zu\n", MAJOR(f->dev), MINOR(f->dev),
+				  (unsigned long long)f->sector, f->size);
 }
 
-constexpr struct trace_event_fields fields_buffer[] = {
-	F_DEV, F_SECTOR, F("size_t", "size", 4, 4, 0, FILTER_OTHER), {}};
-constexpr char fmt_buffer[] = "\"%d,%d sector=%llu size=%zu\", " DEV_ARGS("dev") ", (unsigned long long)REC->sector, REC->size";
+constexpr struct trace_event_fields trace_event_fields_block_buffer[] = {
+	TRACE_FIELD(trace_event_raw_block_buffer, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_buffer, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_buffer, "size_t", size),
+	{},
+};
 
-// block_rq_requeue and block_rq_complete: a request going back or done.
-struct rec_rq_requeue {
+constexpr char print_fmt_block_buffer[] =
+	"\"%d,%d sector=%llu size=%zu\", " DEV_ARGS("dev") ", (unsigned long long)REC->sector, REC->size";
+
+// block_rq_requeue
+struct trace_event_raw_block_rq_requeue {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
 	unsigned int nr_sector;
 	char rwbs[8];
-	u32 cmd;
+	u32 __data_loc_cmd;
+	char __data[];
 };
 
-void probe_rq_requeue(void *data, struct request_queue *, struct request *rq)
+void trace_event_raw_event_block_rq_requeue(void *data, struct request_queue *, struct request *rq)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_rq_requeue>(&fb, data, sizeof(rec_rq_requeue) + 1);
-	if (!r)
-		return;
-	r->dev = rq_dev_of(rq);
-	r->sector = rq_trace_sector(rq);
-	r->nr_sector = rq_trace_nr_sectors(rq);
-	blk_fill_rwbs(r->rwbs, rq->cmd_flags, 0);
-	r->cmd = empty_cmd_loc<rec_rq_requeue>();
-	reinterpret_cast<char *>(r + 1)[0] = '\0';
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_rq_requeue;
+	trace_event_write<R>(data, EMPTY_CMD, [&](R *e) {
+		e->dev = rq_dev_of(rq);
+		e->sector = rq_trace_sector(rq);
+		e->nr_sector = rq_trace_nr_sectors(rq);
+		blk_fill_rwbs(e->rwbs, rq->cmd_flags, 0);
+		set_empty_cmd(e);
+	});
 }
 
-enum print_line_t print_rq_requeue(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_rq_requeue(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_rq_requeue>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s (%s) %llu + %u [%d]\n", MAJOR(r->dev), MINOR(r->dev), r->rwbs,
-			  cmd_of(r), (unsigned long long)r->sector, r->nr_sector, 0);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_rq_requeue *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s (%s) %llu + %u [%d]\n", MAJOR(f->dev), MINOR(f->dev), f->rwbs,
+				  trace_get_str(f, f->__data_loc_cmd), (unsigned long long)f->sector, f->nr_sector, 0);
 }
 
-constexpr struct trace_event_fields fields_rq_requeue[] = {F_DEV, F_SECTOR, F_NR_SECTOR, F_RWBS, F_CMD, {}};
-constexpr char fmt_rq_requeue[] = "\"%d,%d %s (%s) %llu + %u [%d]\", " DEV_ARGS(
-	"dev") ", REC->rwbs, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, 0";
+constexpr struct trace_event_fields trace_event_fields_block_rq_requeue[] = {
+	TRACE_FIELD(trace_event_raw_block_rq_requeue, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_rq_requeue, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_rq_requeue, "unsigned int", nr_sector),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_rq_requeue, "char[8]", rwbs),
+	TRACE_FIELD_DYN_STRING(cmd),
+	{},
+};
 
-struct rec_rq_complete {
+constexpr char print_fmt_block_rq_requeue[] =
+	"\"%d,%d %s (%s) %llu + %u [%d]\", " DEV_ARGS(
+		"dev") ", REC->rwbs, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, 0";
+
+// block_rq_complete
+struct trace_event_raw_block_rq_complete {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
 	unsigned int nr_sector;
 	int error;
 	char rwbs[8];
-	u32 cmd;
+	u32 __data_loc_cmd;
+	char __data[];
 };
 
-void probe_rq_complete(void *data, struct request *rq, int error, unsigned int nr_bytes)
+void trace_event_raw_event_block_rq_complete(void *data, struct request *rq, int error, unsigned int nr_bytes)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_rq_complete>(&fb, data, sizeof(rec_rq_complete) + 1);
-	if (!r)
-		return;
-	r->dev = rq_dev_of(rq);
-	r->sector = blk_rq_pos(rq);
-	r->nr_sector = nr_bytes >> 9;
-	r->error = error;
-	blk_fill_rwbs(r->rwbs, rq->cmd_flags, nr_bytes);
-	r->cmd = empty_cmd_loc<rec_rq_complete>();
-	reinterpret_cast<char *>(r + 1)[0] = '\0';
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_rq_complete;
+	trace_event_write<R>(data, EMPTY_CMD, [&](R *e) {
+		e->dev = rq_dev_of(rq);
+		e->sector = blk_rq_pos(rq);
+		e->nr_sector = nr_bytes >> 9;
+		e->error = error;
+		blk_fill_rwbs(e->rwbs, rq->cmd_flags, int(nr_bytes));
+		set_empty_cmd(e);
+	});
 }
 
-enum print_line_t print_rq_complete(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_rq_complete(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_rq_complete>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s (%s) %llu + %u [%d]\n", MAJOR(r->dev), MINOR(r->dev), r->rwbs,
-			  cmd_of(r), (unsigned long long)r->sector, r->nr_sector, r->error);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_rq_complete *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s (%s) %llu + %u [%d]\n", MAJOR(f->dev), MINOR(f->dev), f->rwbs,
+				  trace_get_str(f, f->__data_loc_cmd), (unsigned long long)f->sector, f->nr_sector,
+				  f->error);
 }
 
-constexpr struct trace_event_fields fields_rq_complete[] = {F_DEV, F_SECTOR, F_NR_SECTOR, F_ERROR, F_RWBS, F_CMD, {}};
-constexpr char fmt_rq_complete[] = "\"%d,%d %s (%s) %llu + %u [%d]\", " DEV_ARGS(
-	"dev") ", REC->rwbs, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, REC->error";
+constexpr struct trace_event_fields trace_event_fields_block_rq_complete[] = {
+	TRACE_FIELD(trace_event_raw_block_rq_complete, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_rq_complete, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_rq_complete, "unsigned int", nr_sector),
+	TRACE_FIELD(trace_event_raw_block_rq_complete, "int", error),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_rq_complete, "char[8]", rwbs),
+	TRACE_FIELD_DYN_STRING(cmd),
+	{},
+};
 
-// block_rq: a request inserted, issued or merged.
-struct rec_rq {
+constexpr char print_fmt_block_rq_complete[] =
+	"\"%d,%d %s (%s) %llu + %u [%d]\", " DEV_ARGS(
+		"dev") ", REC->rwbs, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, REC->error";
+
+// block_rq_insert, block_rq_issue, block_rq_merge
+struct trace_event_raw_block_rq {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
@@ -209,256 +188,266 @@ struct rec_rq {
 	unsigned int bytes;
 	char rwbs[8];
 	char comm[16];
-	u32 cmd;
+	u32 __data_loc_cmd;
+	char __data[];
 };
 
-void probe_rq(void *data, struct request_queue *, struct request *rq)
+void trace_event_raw_event_block_rq(void *data, struct request_queue *, struct request *rq)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_rq>(&fb, data, sizeof(rec_rq) + 1);
-	if (!r)
-		return;
-	r->dev = rq_dev_of(rq);
-	r->sector = rq_trace_sector(rq);
-	r->nr_sector = rq_trace_nr_sectors(rq);
-	r->bytes = rq->__data_len;
-	blk_fill_rwbs(r->rwbs, rq->cmd_flags, rq->__data_len);
-	memcpy(r->comm, current->comm, sizeof r->comm);
-	r->cmd = empty_cmd_loc<rec_rq>();
-	reinterpret_cast<char *>(r + 1)[0] = '\0';
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_rq;
+	trace_event_write<R>(data, EMPTY_CMD, [&](R *e) {
+		e->dev = rq_dev_of(rq);
+		e->sector = rq_trace_sector(rq);
+		e->nr_sector = rq_trace_nr_sectors(rq);
+		e->bytes = rq->__data_len;
+		blk_fill_rwbs(e->rwbs, rq->cmd_flags, int(rq->__data_len));
+		set_comm(e);
+		set_empty_cmd(e);
+	});
 }
 
-enum print_line_t print_rq(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_rq(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_rq>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s %u (%s) %llu + %u [%.16s]\n", MAJOR(r->dev), MINOR(r->dev),
-			  r->rwbs, r->bytes, cmd_of(r), (unsigned long long)r->sector, r->nr_sector, r->comm);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_rq *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s %u (%s) %llu + %u [%.16s]\n", MAJOR(f->dev), MINOR(f->dev),
+				  f->rwbs, f->bytes, trace_get_str(f, f->__data_loc_cmd), (unsigned long long)f->sector,
+				  f->nr_sector, f->comm);
 }
 
-constexpr struct trace_event_fields fields_rq[] = {
-	F_DEV, F_SECTOR, F_NR_SECTOR, F("unsigned int", "bytes", 4, 4, 0, FILTER_OTHER), F_RWBS, F_COMM, F_CMD, {}};
-constexpr char fmt_rq[] = "\"%d,%d %s %u (%s) %llu + %u [%s]\", " DEV_ARGS(
+constexpr struct trace_event_fields trace_event_fields_block_rq[] = {
+	TRACE_FIELD(trace_event_raw_block_rq, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_rq, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_rq, "unsigned int", nr_sector),
+	TRACE_FIELD(trace_event_raw_block_rq, "unsigned int", bytes),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_rq, "char[8]", rwbs),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_rq, "char[16]", comm),
+	TRACE_FIELD_DYN_STRING(cmd),
+	{},
+};
+
+constexpr char print_fmt_block_rq[] = "\"%d,%d %s %u (%s) %llu + %u [%s]\", " DEV_ARGS(
 	"dev") ", REC->rwbs, REC->bytes, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, REC->comm";
 
-// block_bio_bounce, block_bio_merge, block_bio_queue and block_get_rq:
-// one bio (or none) and the task that submitted it.
-struct rec_bio {
+// One bio (or none) and the task that submitted it: block_bio_bounce,
+// block_bio_queue, block_bio_backmerge, block_bio_frontmerge (merged into
+// a request), block_getrq, block_sleeprq (a request got for a bio).  The
+// four classes differ only in their arguments.
+struct trace_event_raw_block_bio {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
 	unsigned int nr_sector;
 	char rwbs[8];
 	char comm[16];
+	char __data[];
 };
 
-void fill_bio(rec_bio *r, struct bio *bio)
+void write_bio(void *data, struct bio *bio)
 {
-	r->dev = bio_dev_of(bio);
-	r->sector = bio->bi_iter.bi_sector;
-	r->nr_sector = bio_sectors(bio);
-	blk_fill_rwbs(r->rwbs, bio->bi_opf, bio->bi_iter.bi_size);
-	memcpy(r->comm, current->comm, sizeof r->comm);
+	using R = trace_event_raw_block_bio;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		if (bio) {
+			e->dev = bio_dev_of(bio);
+			e->sector = bio->bi_iter.bi_sector;
+			e->nr_sector = bio_sectors(bio);
+			blk_fill_rwbs(e->rwbs, bio->bi_opf, int(bio->bi_iter.bi_size));
+		} else {
+			e->dev = 0;
+			e->sector = 0;
+			e->nr_sector = 0;
+			blk_fill_rwbs(e->rwbs, 0, 0);
+		}
+		set_comm(e);
+	});
 }
 
-void probe_bio(void *data, struct request_queue *, struct bio *bio)
+void trace_event_raw_event_block_bio_bounce(void *data, struct request_queue *, struct bio *bio)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_bio>(&fb, data);
-	if (!r)
-		return;
-	fill_bio(r, bio);
-	trace_event_buffer_commit(&fb);
+	write_bio(data, bio);
 }
 
-void probe_bio_merge(void *data, struct request_queue *, struct request *, struct bio *bio)
+void trace_event_raw_event_block_bio_merge(void *data, struct request_queue *, struct request *, struct bio *bio)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_bio>(&fb, data);
-	if (!r)
-		return;
-	fill_bio(r, bio);
-	trace_event_buffer_commit(&fb);
+	write_bio(data, bio);
 }
 
-void probe_get_rq(void *data, struct request_queue *, struct bio *bio, int)
+void trace_event_raw_event_block_get_rq(void *data, struct request_queue *, struct bio *bio, int)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_bio>(&fb, data);
-	if (!r)
-		return;
-	if (bio) {
-		fill_bio(r, bio);
-	} else {
-		r->dev = 0;
-		r->sector = 0;
-		r->nr_sector = 0;
-		blk_fill_rwbs(r->rwbs, 0, 0);
-		memcpy(r->comm, current->comm, sizeof r->comm);
-	}
-	trace_event_buffer_commit(&fb);
+	write_bio(data, bio);
 }
 
-enum print_line_t print_bio(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_bio(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_bio>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s %llu + %u [%.16s]\n", MAJOR(r->dev), MINOR(r->dev), r->rwbs,
-			  (unsigned long long)r->sector, r->nr_sector, r->comm);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_bio *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s %llu + %u [%.16s]\n", MAJOR(f->dev), MINOR(f->dev), f->rwbs,
+				  (unsigned long long)f->sector, f->nr_sector, f->comm);
 }
 
-constexpr struct trace_event_fields fields_bio[] = {F_DEV, F_SECTOR, F_NR_SECTOR, F_RWBS, F_COMM, {}};
-constexpr char fmt_bio[] = "\"%d,%d %s %llu + %u [%s]\", " DEV_ARGS(
+constexpr struct trace_event_fields trace_event_fields_block_bio[] = {
+	TRACE_FIELD(trace_event_raw_block_bio, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_bio, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_bio, "unsigned int", nr_sector),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_bio, "char[8]", rwbs),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_bio, "char[16]", comm),
+	{},
+};
+
+constexpr char print_fmt_block_bio[] = "\"%d,%d %s %llu + %u [%s]\", " DEV_ARGS(
 	"dev") ", REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, REC->comm";
 
+constexpr auto &trace_event_raw_event_block_bio_queue = trace_event_raw_event_block_bio_bounce;
+#define BIO_CLASS_SHARES(cls)                                                                 \
+	constexpr auto &trace_raw_output_##cls = trace_raw_output_block_bio;                   \
+	constexpr auto &trace_event_fields_##cls = trace_event_fields_block_bio;               \
+	constexpr auto &print_fmt_##cls = print_fmt_block_bio
+BIO_CLASS_SHARES(block_bio_bounce);
+BIO_CLASS_SHARES(block_bio_queue);
+BIO_CLASS_SHARES(block_bio_merge);
+BIO_CLASS_SHARES(block_get_rq);
+
 // block_bio_complete: a traced bio ends, with its error.
-struct rec_bio_complete {
+struct trace_event_raw_block_bio_complete {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
 	unsigned int nr_sector;
 	int error;
 	char rwbs[8];
+	char __data[];
 };
 
-void probe_bio_complete(void *data, struct request_queue *, struct bio *bio)
+void trace_event_raw_event_block_bio_complete(void *data, struct request_queue *, struct bio *bio)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_bio_complete>(&fb, data);
-	if (!r)
-		return;
-	r->dev = bio_dev_of(bio);
-	r->sector = bio->bi_iter.bi_sector;
-	r->nr_sector = bio_sectors(bio);
-	r->error = blk_status_to_errno(bio->bi_status);
-	blk_fill_rwbs(r->rwbs, bio->bi_opf, bio->bi_iter.bi_size);
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_bio_complete;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		e->dev = bio_dev_of(bio);
+		e->sector = bio->bi_iter.bi_sector;
+		e->nr_sector = bio_sectors(bio);
+		e->error = blk_status_to_errno(bio->bi_status);
+		blk_fill_rwbs(e->rwbs, bio->bi_opf, int(bio->bi_iter.bi_size));
+	});
 }
 
-enum print_line_t print_bio_complete(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_bio_complete(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_bio_complete>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s %llu + %u [%d]\n", MAJOR(r->dev), MINOR(r->dev), r->rwbs,
-			  (unsigned long long)r->sector, r->nr_sector, r->error);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_bio_complete *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s %llu + %u [%d]\n", MAJOR(f->dev), MINOR(f->dev), f->rwbs,
+				  (unsigned long long)f->sector, f->nr_sector, f->error);
 }
 
-constexpr struct trace_event_fields fields_bio_complete[] = {F_DEV, F_SECTOR, F_NR_SECTOR, F_ERROR, F_RWBS, {}};
-constexpr char fmt_bio_complete[] = "\"%d,%d %s %llu + %u [%d]\", " DEV_ARGS(
+constexpr struct trace_event_fields trace_event_fields_block_bio_complete[] = {
+	TRACE_FIELD(trace_event_raw_block_bio_complete, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_bio_complete, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_bio_complete, "unsigned int", nr_sector),
+	TRACE_FIELD(trace_event_raw_block_bio_complete, "int", error),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_bio_complete, "char[8]", rwbs),
+	{},
+};
+
+constexpr char print_fmt_block_bio_complete[] = "\"%d,%d %s %llu + %u [%d]\", " DEV_ARGS(
 	"dev") ", REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, REC->error";
 
-// block_plug and block_unplug: a task's plug takes its first request, or
-// lets its requests go to a queue.
-struct rec_plug {
+// block_plug: a task's plug takes its first request.
+struct trace_event_raw_block_plug {
 	struct trace_entry ent;
 	char comm[16];
+	char __data[];
 };
 
-void probe_plug(void *data, struct request_queue *)
+void trace_event_raw_event_block_plug(void *data, struct request_queue *)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_plug>(&fb, data);
-	if (!r)
-		return;
-	memcpy(r->comm, current->comm, sizeof r->comm);
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_plug;
+	trace_event_write<R>(data, 0, [&](R *e) { set_comm(e); });
 }
 
-enum print_line_t print_plug(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_plug(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_plug>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "[%.16s]\n", r->comm);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_plug *>(iter->ent);
+	return trace_event_output(iter, event, "[%.16s]\n", f->comm);
 }
 
-constexpr struct trace_event_fields fields_plug[] = {F_COMM, {}};
-constexpr char fmt_plug[] = "\"[%s]\", REC->comm";
+constexpr struct trace_event_fields trace_event_fields_block_plug[] = {
+	TRACE_FIELD_ARRAY(trace_event_raw_block_plug, "char[16]", comm),
+	{},
+};
 
-struct rec_unplug {
+constexpr char print_fmt_block_plug[] = "\"[%s]\", REC->comm";
+
+// block_unplug: a plug lets its requests go to a queue.
+struct trace_event_raw_block_unplug {
 	struct trace_entry ent;
 	int nr_rq;
 	char comm[16];
+	char __data[];
 };
 
-void probe_unplug(void *data, struct request_queue *, unsigned int depth, bool)
+void trace_event_raw_event_block_unplug(void *data, struct request_queue *, unsigned int depth, bool)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_unplug>(&fb, data);
-	if (!r)
-		return;
-	r->nr_rq = int(depth);
-	memcpy(r->comm, current->comm, sizeof r->comm);
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_unplug;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		e->nr_rq = int(depth);
+		set_comm(e);
+	});
 }
 
-enum print_line_t print_unplug(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_unplug(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_unplug>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "[%.16s] %d\n", r->comm, r->nr_rq);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_unplug *>(iter->ent);
+	return trace_event_output(iter, event, "[%.16s] %d\n", f->comm, f->nr_rq);
 }
 
-constexpr struct trace_event_fields fields_unplug[] = {F("int", "nr_rq", 4, 4, 1, FILTER_OTHER), F_COMM, {}};
-constexpr char fmt_unplug[] = "\"[%s] %d\", REC->comm, REC->nr_rq";
+constexpr struct trace_event_fields trace_event_fields_block_unplug[] = {
+	TRACE_FIELD(trace_event_raw_block_unplug, "int", nr_rq),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_unplug, "char[16]", comm),
+	{},
+};
+
+constexpr char print_fmt_block_unplug[] = "\"[%s] %d\", REC->comm, REC->nr_rq";
 
 // block_split: a bio cut at a sector.
-struct rec_split {
+struct trace_event_raw_block_split {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
 	sector_t new_sector;
 	char rwbs[8];
 	char comm[16];
+	char __data[];
 };
 
-void probe_split(void *data, struct request_queue *, struct bio *bio, unsigned int new_sector)
+void trace_event_raw_event_block_split(void *data, struct request_queue *, struct bio *bio, unsigned int new_sector)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_split>(&fb, data);
-	if (!r)
-		return;
-	r->dev = bio_dev_of(bio);
-	r->sector = bio->bi_iter.bi_sector;
-	r->new_sector = new_sector;
-	blk_fill_rwbs(r->rwbs, bio->bi_opf, bio->bi_iter.bi_size);
-	memcpy(r->comm, current->comm, sizeof r->comm);
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_split;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		e->dev = bio_dev_of(bio);
+		e->sector = bio->bi_iter.bi_sector;
+		e->new_sector = new_sector;
+		blk_fill_rwbs(e->rwbs, bio->bi_opf, int(bio->bi_iter.bi_size));
+		set_comm(e);
+	});
 }
 
-enum print_line_t print_split(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_split(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_split>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s %llu / %llu [%.16s]\n", MAJOR(r->dev), MINOR(r->dev), r->rwbs,
-			  (unsigned long long)r->sector, (unsigned long long)r->new_sector, r->comm);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_split *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s %llu / %llu [%.16s]\n", MAJOR(f->dev), MINOR(f->dev), f->rwbs,
+				  (unsigned long long)f->sector, (unsigned long long)f->new_sector, f->comm);
 }
 
-constexpr struct trace_event_fields fields_split[] = {
-	F_DEV, F_SECTOR, F("sector_t", "new_sector", 8, 8, 0, FILTER_OTHER), F_RWBS, F_COMM, {}};
-constexpr char fmt_split[] = "\"%d,%d %s %llu / %llu [%s]\", " DEV_ARGS(
+constexpr struct trace_event_fields trace_event_fields_block_split[] = {
+	TRACE_FIELD(trace_event_raw_block_split, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_split, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_split, "sector_t", new_sector),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_split, "char[8]", rwbs),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_split, "char[16]", comm),
+	{},
+};
+
+constexpr char print_fmt_block_split[] = "\"%d,%d %s %llu / %llu [%s]\", " DEV_ARGS(
 	"dev") ", REC->rwbs, (unsigned long long)REC->sector, (unsigned long long)REC->new_sector, REC->comm";
 
-// block_bio_remap and block_rq_remap: where the I/O came from.
-struct rec_bio_remap {
+// block_bio_remap: where a bio came from.
+struct trace_event_raw_block_bio_remap {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
@@ -466,47 +455,46 @@ struct rec_bio_remap {
 	dev_t old_dev;
 	sector_t old_sector;
 	char rwbs[8];
+	char __data[];
 };
 
-void probe_bio_remap(void *data, struct request_queue *, struct bio *bio, dev_t dev, u64 from)
+void trace_event_raw_event_block_bio_remap(void *data, struct request_queue *, struct bio *bio, dev_t dev, u64 from)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_bio_remap>(&fb, data);
-	if (!r)
-		return;
-	r->dev = bio_dev_of(bio);
-	r->sector = bio->bi_iter.bi_sector;
-	r->nr_sector = bio_sectors(bio);
-	r->old_dev = dev;
-	r->old_sector = from;
-	blk_fill_rwbs(r->rwbs, bio->bi_opf, bio->bi_iter.bi_size);
-	trace_event_buffer_commit(&fb);
+	using R = trace_event_raw_block_bio_remap;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		e->dev = bio_dev_of(bio);
+		e->sector = bio->bi_iter.bi_sector;
+		e->nr_sector = bio_sectors(bio);
+		e->old_dev = dev;
+		e->old_sector = from;
+		blk_fill_rwbs(e->rwbs, bio->bi_opf, int(bio->bi_iter.bi_size));
+	});
 }
 
-enum print_line_t print_bio_remap(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_bio_remap(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_bio_remap>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s %llu + %u <- (%d,%d) %llu\n", MAJOR(r->dev), MINOR(r->dev),
-			  r->rwbs, (unsigned long long)r->sector, r->nr_sector, MAJOR(r->old_dev), MINOR(r->old_dev),
-			  (unsigned long long)r->old_sector);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_bio_remap *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s %llu + %u <- (%d,%d) %llu\n", MAJOR(f->dev), MINOR(f->dev),
+				  f->rwbs, (unsigned long long)f->sector, f->nr_sector, MAJOR(f->old_dev),
+				  MINOR(f->old_dev), (unsigned long long)f->old_sector);
 }
 
-constexpr struct trace_event_fields fields_bio_remap[] = {F_DEV,
-							  F_SECTOR,
-							  F_NR_SECTOR,
-							  F("dev_t", "old_dev", 4, 4, 0, FILTER_OTHER),
-							  F("sector_t", "old_sector", 8, 8, 0, FILTER_OTHER),
-							  F_RWBS,
-							  {}};
-constexpr char fmt_bio_remap[] = "\"%d,%d %s %llu + %u <- (%d,%d) %llu\", " DEV_ARGS(
-	"dev") ", REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, " DEV_ARGS("old_dev") ", (unsigned long "
-				 "long)REC->old_sector";
+constexpr struct trace_event_fields trace_event_fields_block_bio_remap[] = {
+	TRACE_FIELD(trace_event_raw_block_bio_remap, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_bio_remap, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_bio_remap, "unsigned int", nr_sector),
+	TRACE_FIELD(trace_event_raw_block_bio_remap, "dev_t", old_dev),
+	TRACE_FIELD(trace_event_raw_block_bio_remap, "sector_t", old_sector),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_bio_remap, "char[8]", rwbs),
+	{},
+};
 
-struct rec_rq_remap {
+constexpr char print_fmt_block_bio_remap[] =
+	"\"%d,%d %s %llu + %u <- (%d,%d) %llu\", " DEV_ARGS("dev") ", REC->rwbs, (unsigned long long)REC->sector, "
+	"REC->nr_sector, " DEV_ARGS("old_dev") ", (unsigned long long)REC->old_sector";
+
+// block_rq_remap: where a request came from, with its bios.
+struct trace_event_raw_block_rq_remap {
 	struct trace_entry ent;
 	dev_t dev;
 	sector_t sector;
@@ -515,65 +503,51 @@ struct rec_rq_remap {
 	sector_t old_sector;
 	unsigned int nr_bios;
 	char rwbs[8];
+	char __data[];
 };
 
-void probe_rq_remap(void *data, struct request_queue *, struct request *rq, dev_t dev, u64 from)
+void trace_event_raw_event_block_rq_remap(void *data, struct request_queue *, struct request *rq, dev_t dev,
+					  u64 from)
 {
-	struct trace_event_buffer fb;
-	auto *r = reserve<rec_rq_remap>(&fb, data);
-	if (!r)
-		return;
-	r->dev = rq_dev_of(rq);
-	r->sector = blk_rq_pos(rq);
-	r->nr_sector = rq->__data_len >> 9;
-	r->old_dev = dev;
-	r->old_sector = from;
-	unsigned int n = 0;
+	using R = trace_event_raw_block_rq_remap;
+	unsigned int nr_bios = 0;
 	for (struct bio *b = rq->bio; b; b = b->bi_next)
-		n++;
-	r->nr_bios = n;
-	blk_fill_rwbs(r->rwbs, rq->cmd_flags, rq->__data_len);
-	trace_event_buffer_commit(&fb);
+		nr_bios++;
+	trace_event_write<R>(data, 0, [&](R *e) {
+		e->dev = rq_dev_of(rq);
+		e->sector = blk_rq_pos(rq);
+		e->nr_sector = rq->__data_len >> 9;
+		e->old_dev = dev;
+		e->old_sector = from;
+		e->nr_bios = nr_bios;
+		blk_fill_rwbs(e->rwbs, rq->cmd_flags, int(rq->__data_len));
+	});
 }
 
-enum print_line_t print_rq_remap(struct trace_iterator *iter, int, struct trace_event *ev)
+enum print_line_t trace_raw_output_block_rq_remap(struct trace_iterator *iter, int, struct trace_event *event)
 {
-	enum print_line_t ret;
-	auto *r = entry<rec_rq_remap>(iter, ev, &ret);
-	if (!r)
-		return ret;
-	trace_output_call(iter, event_name(ev), "%d,%d %s %llu + %u <- (%d,%d) %llu %u\n", MAJOR(r->dev), MINOR(r->dev),
-			  r->rwbs, (unsigned long long)r->sector, r->nr_sector, MAJOR(r->old_dev), MINOR(r->old_dev),
-			  (unsigned long long)r->old_sector, r->nr_bios);
-	return trace_handle_return(&iter->seq);
+	auto *f = reinterpret_cast<trace_event_raw_block_rq_remap *>(iter->ent);
+	return trace_event_output(iter, event, "%d,%d %s %llu + %u <- (%d,%d) %llu %u\n", MAJOR(f->dev),
+				  MINOR(f->dev), f->rwbs, (unsigned long long)f->sector, f->nr_sector,
+				  MAJOR(f->old_dev), MINOR(f->old_dev), (unsigned long long)f->old_sector, f->nr_bios);
 }
 
-constexpr struct trace_event_fields fields_rq_remap[] = {F_DEV,
-							 F_SECTOR,
-							 F_NR_SECTOR,
-							 F("dev_t", "old_dev", 4, 4, 0, FILTER_OTHER),
-							 F("sector_t", "old_sector", 8, 8, 0, FILTER_OTHER),
-							 F("unsigned int", "nr_bios", 4, 4, 0, FILTER_OTHER),
-							 F_RWBS,
-							 {}};
-constexpr char fmt_rq_remap[] = "\"%d,%d %s %llu + %u <- (%d,%d) %llu %u\", " DEV_ARGS(
-	"dev") ", REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, " DEV_ARGS("old_dev") ", (unsigned long "
-				"long)REC->old_sector, REC->nr_bios";
+constexpr struct trace_event_fields trace_event_fields_block_rq_remap[] = {
+	TRACE_FIELD(trace_event_raw_block_rq_remap, "dev_t", dev),
+	TRACE_FIELD(trace_event_raw_block_rq_remap, "sector_t", sector),
+	TRACE_FIELD(trace_event_raw_block_rq_remap, "unsigned int", nr_sector),
+	TRACE_FIELD(trace_event_raw_block_rq_remap, "dev_t", old_dev),
+	TRACE_FIELD(trace_event_raw_block_rq_remap, "sector_t", old_sector),
+	TRACE_FIELD(trace_event_raw_block_rq_remap, "unsigned int", nr_bios),
+	TRACE_FIELD_ARRAY(trace_event_raw_block_rq_remap, "char[8]", rwbs),
+	{},
+};
 
-// Perf buffers get no block records until trace events reach perf.
-void perf_probe_none() {}
+constexpr char print_fmt_block_rq_remap[] =
+	"\"%d,%d %s %llu + %u <- (%d,%d) %llu %u\", " DEV_ARGS("dev") ", REC->rwbs, (unsigned long long)REC->sector, "
+	"REC->nr_sector, " DEV_ARGS("old_dev") ", (unsigned long long)REC->old_sector, REC->nr_bios";
 
 } // namespace
-
-// The bio classes share one record and its text.
-#define fields_bio_bounce fields_bio
-#define fields_bio_merge fields_bio
-#define fields_bio_queue fields_bio
-#define fields_get_rq fields_bio
-#define fmt_bio_bounce fmt_bio
-#define fmt_bio_merge fmt_bio
-#define fmt_bio_queue fmt_bio
-#define fmt_get_rq fmt_bio
 
 extern "C" {
 
@@ -614,93 +588,38 @@ void blk_fill_rwbs(char *rwbs, unsigned int op, int)
 	rwbs[i] = '\0';
 }
 
-#define BLOCK_CLASS(cls, probe_fn, print_fn)                                                          \
-	constexpr struct trace_event_functions trace_event_type_funcs_block_##cls = {.trace = print_fn};   \
-	constinit struct trace_event_class event_class_block_##cls = {                                      \
-		.system = "block",                                                                    \
-		.probe = reinterpret_cast<void *>(probe_fn),                                          \
-		.perf_probe = reinterpret_cast<void *>(perf_probe_none),                              \
-		.reg = trace_event_reg,                                                               \
-		.fields_array = fields_##cls,                                                         \
-		.get_fields = nullptr,                                                                \
-		.fields = LIST_HEAD_INIT(event_class_block_##cls.fields),                                   \
-		.raw_init = trace_event_raw_init,                                                     \
-	};
-
-BLOCK_CLASS(buffer, probe_buffer, print_buffer)
-BLOCK_CLASS(rq_requeue, probe_rq_requeue, print_rq_requeue)
-BLOCK_CLASS(rq_complete, probe_rq_complete, print_rq_complete)
-BLOCK_CLASS(rq, probe_rq, print_rq)
-BLOCK_CLASS(bio_bounce, probe_bio, print_bio)
-BLOCK_CLASS(bio_complete, probe_bio_complete, print_bio_complete)
-BLOCK_CLASS(bio_merge, probe_bio_merge, print_bio)
-BLOCK_CLASS(bio_queue, probe_bio, print_bio)
-BLOCK_CLASS(get_rq, probe_get_rq, print_bio)
-BLOCK_CLASS(plug, probe_plug, print_plug)
-BLOCK_CLASS(unplug, probe_unplug, print_unplug)
-BLOCK_CLASS(split, probe_split, print_split)
-BLOCK_CLASS(bio_remap, probe_bio_remap, print_bio_remap)
-BLOCK_CLASS(rq_remap, probe_rq_remap, print_rq_remap)
-
-#define BLOCK_EVENT(ev, cls)                                                                                  \
-	constinit struct trace_event_call event_##ev = {                                                      \
-		.list = {},                                                                                   \
-		.event_class = &event_class_block_##cls,                                                            \
-		.tp = &__tracepoint_##ev,                                                                     \
-		.event = {.node = {},                                                                         \
-			  .list = {},                                                                         \
-			  .type = 0,                                                                          \
-			  .funcs = const_cast<struct trace_event_functions *>(&trace_event_type_funcs_block_##cls)}, \
-		.print_fmt = const_cast<char *>(fmt_##cls),                                                   \
-		.filter = nullptr,                                                                            \
-		.mod = nullptr,                                                                               \
-		.data = nullptr,                                                                              \
-		.flags = TRACE_EVENT_FL_TRACEPOINT,                                                           \
-		.perf_refcount = 0,                                                                           \
-	};
-
-BLOCK_EVENT(block_touch_buffer, buffer)
-BLOCK_EVENT(block_dirty_buffer, buffer)
-BLOCK_EVENT(block_rq_requeue, rq_requeue)
-BLOCK_EVENT(block_rq_complete, rq_complete)
-BLOCK_EVENT(block_rq_insert, rq)
-BLOCK_EVENT(block_rq_issue, rq)
-BLOCK_EVENT(block_rq_merge, rq)
-BLOCK_EVENT(block_bio_bounce, bio_bounce)
-BLOCK_EVENT(block_bio_complete, bio_complete)
-BLOCK_EVENT(block_bio_backmerge, bio_merge)
-BLOCK_EVENT(block_bio_frontmerge, bio_merge)
-BLOCK_EVENT(block_bio_queue, bio_queue)
-BLOCK_EVENT(block_getrq, get_rq)
-BLOCK_EVENT(block_sleeprq, get_rq)
-BLOCK_EVENT(block_plug, plug)
-BLOCK_EVENT(block_unplug, unplug)
-BLOCK_EVENT(block_split, split)
-BLOCK_EVENT(block_bio_remap, bio_remap)
-BLOCK_EVENT(block_rq_remap, rq_remap)
-
 } // extern "C"
 
-#define BLOCK_EVENT_PTR(ev)                                                                            \
-	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
-		&event_##ev;
-
-BLOCK_EVENT_PTR(block_touch_buffer)
-BLOCK_EVENT_PTR(block_dirty_buffer)
-BLOCK_EVENT_PTR(block_rq_requeue)
-BLOCK_EVENT_PTR(block_rq_complete)
-BLOCK_EVENT_PTR(block_rq_insert)
-BLOCK_EVENT_PTR(block_rq_issue)
-BLOCK_EVENT_PTR(block_rq_merge)
-BLOCK_EVENT_PTR(block_bio_bounce)
-BLOCK_EVENT_PTR(block_bio_complete)
-BLOCK_EVENT_PTR(block_bio_backmerge)
-BLOCK_EVENT_PTR(block_bio_frontmerge)
-BLOCK_EVENT_PTR(block_bio_queue)
-BLOCK_EVENT_PTR(block_getrq)
-BLOCK_EVENT_PTR(block_sleeprq)
-BLOCK_EVENT_PTR(block_plug)
-BLOCK_EVENT_PTR(block_unplug)
-BLOCK_EVENT_PTR(block_split)
-BLOCK_EVENT_PTR(block_bio_remap)
-BLOCK_EVENT_PTR(block_rq_remap)
+DEFINE_EVENT_CLASS_DESC(block_buffer, "block", (struct buffer_head *));
+DEFINE_EVENT_CALL(block_buffer, block_touch_buffer);
+DEFINE_EVENT_CALL(block_buffer, block_dirty_buffer);
+DEFINE_EVENT_CLASS_DESC(block_rq_requeue, "block", (struct request_queue *, struct request *));
+DEFINE_EVENT_CALL(block_rq_requeue, block_rq_requeue);
+DEFINE_EVENT_CLASS_DESC(block_rq_complete, "block", (struct request *, int, unsigned int));
+DEFINE_EVENT_CALL(block_rq_complete, block_rq_complete);
+DEFINE_EVENT_CLASS_DESC(block_rq, "block", (struct request_queue *, struct request *));
+DEFINE_EVENT_CALL(block_rq, block_rq_insert);
+DEFINE_EVENT_CALL(block_rq, block_rq_issue);
+DEFINE_EVENT_CALL(block_rq, block_rq_merge);
+DEFINE_EVENT_CLASS_DESC(block_bio_bounce, "block", (struct request_queue *, struct bio *));
+DEFINE_EVENT_CALL(block_bio_bounce, block_bio_bounce);
+DEFINE_EVENT_CLASS_DESC(block_bio_complete, "block", (struct request_queue *, struct bio *));
+DEFINE_EVENT_CALL(block_bio_complete, block_bio_complete);
+DEFINE_EVENT_CLASS_DESC(block_bio_merge, "block", (struct request_queue *, struct request *, struct bio *));
+DEFINE_EVENT_CALL(block_bio_merge, block_bio_backmerge);
+DEFINE_EVENT_CALL(block_bio_merge, block_bio_frontmerge);
+DEFINE_EVENT_CLASS_DESC(block_bio_queue, "block", (struct request_queue *, struct bio *));
+DEFINE_EVENT_CALL(block_bio_queue, block_bio_queue);
+DEFINE_EVENT_CLASS_DESC(block_get_rq, "block", (struct request_queue *, struct bio *, int));
+DEFINE_EVENT_CALL(block_get_rq, block_getrq);
+DEFINE_EVENT_CALL(block_get_rq, block_sleeprq);
+DEFINE_EVENT_CLASS_DESC(block_plug, "block", (struct request_queue *));
+DEFINE_EVENT_CALL(block_plug, block_plug);
+DEFINE_EVENT_CLASS_DESC(block_unplug, "block", (struct request_queue *, unsigned int, bool));
+DEFINE_EVENT_CALL(block_unplug, block_unplug);
+DEFINE_EVENT_CLASS_DESC(block_split, "block", (struct request_queue *, struct bio *, unsigned int));
+DEFINE_EVENT_CALL(block_split, block_split);
+DEFINE_EVENT_CLASS_DESC(block_bio_remap, "block", (struct request_queue *, struct bio *, dev_t, u64));
+DEFINE_EVENT_CALL(block_bio_remap, block_bio_remap);
+DEFINE_EVENT_CLASS_DESC(block_rq_remap, "block", (struct request_queue *, struct request *, dev_t, u64));
+DEFINE_EVENT_CALL(block_rq_remap, block_rq_remap);

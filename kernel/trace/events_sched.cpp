@@ -24,6 +24,24 @@ struct trace_event_raw_sched_switch {
 
 constexpr long TASK_REPORT_MAX = 0x100;
 
+// A task's name copied as four words: both the task's and the record's
+// copies are word-aligned (a record's data is), which a byte-wise copy
+// cannot know.
+static_assert(offsetof(struct task_struct, comm) % 4 == 0 && sizeof(current->comm) == 16);
+static_assert(offsetof(trace_event_raw_sched_switch, prev_comm) % 4 == 0 &&
+	      offsetof(trace_event_raw_sched_switch, next_comm) % 4 == 0);
+
+inline void copy_comm(char *dst, const char *src)
+{
+	using word = u32 __attribute__((may_alias));
+	auto *d = reinterpret_cast<word *>(dst);
+	auto *s = reinterpret_cast<const word *>(src);
+	d[0] = s[0];
+	d[1] = s[1];
+	d[2] = s[2];
+	d[3] = s[3];
+}
+
 // The state a switch leaves the previous task in: a preemption, else the
 // highest reported state bit (an idle sleep as "I"), 0 while running.
 long sched_switch_state(bool preempt, struct task_struct *p)
@@ -48,11 +66,11 @@ void trace_event_raw_event_sched_switch(void *data, bool preempt, struct task_st
 		trace_event_buffer_reserve(&fbuffer, file, sizeof(struct trace_event_raw_sched_switch)));
 	if (!entry)
 		return;
-	memcpy(entry->prev_comm, prev->comm, sizeof(entry->prev_comm));
+	copy_comm(entry->prev_comm, prev->comm);
 	entry->prev_pid = prev->pid;
 	entry->prev_prio = prev->prio;
 	entry->prev_state = sched_switch_state(preempt, prev);
-	memcpy(entry->next_comm, next->comm, sizeof(entry->next_comm));
+	copy_comm(entry->next_comm, next->comm);
 	entry->next_pid = next->pid;
 	entry->next_prio = next->prio;
 	trace_event_buffer_commit(&fbuffer);
@@ -139,7 +157,7 @@ constinit struct trace_event_call event_sched_switch = {
 	.event_class = &event_class_sched_switch,
 	.tp = &__tracepoint_sched_switch,
 	.event = {.node = {}, .list = {}, .type = 0,
-		  .funcs = const_cast<struct trace_event_functions *>(&trace_event_type_funcs_sched_switch)},
+		  .funcs = &trace_event_type_funcs_sched_switch},
 	.print_fmt = const_cast<char *>(print_fmt_sched_switch),
 	.filter = nullptr,
 	.mod = nullptr,

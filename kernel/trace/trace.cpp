@@ -697,69 +697,6 @@ unsigned long trace_total_entries(struct trace_array *tr)
 	return entries;
 }
 
-// --- writing records ---
-
-unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc)
-{
-	unsigned int f = 0;
-	if (irqflags & PSR_I_BIT)
-		f |= TRACE_FLAG_IRQS_OFF;
-	if (test_thread_flag(TIF_NEED_RESCHED))
-		f |= TRACE_FLAG_NEED_RESCHED;
-	if (pc & HARDIRQ_MASK)
-		f |= TRACE_FLAG_HARDIRQ;
-	if (pc & SOFTIRQ_OFFSET)
-		f |= TRACE_FLAG_SOFTIRQ;
-	if (pc & NMI_MASK)
-		f |= TRACE_FLAG_NMI;
-	return f;
-}
-
-void tracing_generic_entry_update(struct trace_entry *entry, unsigned short type, unsigned long flags, int pc)
-{
-	struct task_struct *tsk = current;
-	entry->type = type;
-	entry->preempt_count = (unsigned char)(pc & 0xff);
-	entry->pid = tsk ? tsk->pid : 0;
-	entry->flags = (unsigned char)tracing_gen_ctx_flags(flags, (unsigned long)pc);
-}
-
-struct ring_buffer_event *trace_buffer_lock_reserve(struct trace_buffer *buffer, int type, unsigned long len,
-						    unsigned long flags, int pc)
-{
-	struct ring_buffer_event *event = ring_buffer_lock_reserve(buffer, len);
-	if (event)
-		tracing_generic_entry_update(static_cast<struct trace_entry *>(ring_buffer_event_data(event)),
-					     (unsigned short)type, flags, pc);
-	return event;
-}
-
-void trace_buffer_unlock_commit_nostack(struct trace_buffer *buffer, struct ring_buffer_event *event)
-{
-	__buffer_unlock_commit(buffer, event);
-}
-
-void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct trace_buffer *buffer,
-				     struct ring_buffer_event *event, unsigned long flags, int pc,
-				     struct pt_regs *regs)
-{
-	__buffer_unlock_commit(buffer, event);
-	ftrace_trace_stack(tr, buffer, flags, regs ? 0 : 3, pc, regs);
-}
-
-void trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc)
-{
-	struct trace_buffer *buffer = tr->array_buffer.buffer;
-	struct ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, TRACE_FN, sizeof(struct ftrace_entry), flags, pc);
-	if (!event)
-		return;
-	struct ftrace_entry *entry = static_cast<struct ftrace_entry *>(ring_buffer_event_data(event));
-	entry->ip = ip;
-	entry->parent_ip = parent_ip;
-	ring_buffer_unlock_commit(buffer, event);
-}
-
 namespace {
 
 void __ftrace_trace_stack(struct trace_buffer *buffer, unsigned long flags, int skip, int pc,

@@ -434,24 +434,6 @@ int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *da
 	}
 }
 
-void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
-				 unsigned long len)
-{
-	if ((trace_file->flags & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(trace_file))
-		return nullptr;
-	local_save_flags(fbuffer->flags);
-	fbuffer->pc = int(preempt_count());
-	fbuffer->trace_file = trace_file;
-	fbuffer->event = trace_event_buffer_lock_reserve(&fbuffer->buffer, trace_file,
-							 trace_file->event_call->event.type, len, fbuffer->flags,
-							 fbuffer->pc);
-	if (!fbuffer->event)
-		return nullptr;
-	fbuffer->regs = nullptr;
-	fbuffer->entry = ring_buffer_event_data(fbuffer->event);
-	return fbuffer->entry;
-}
-
 int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable)
 {
 	return __ftrace_event_enable_disable(file, enable, soft_disable);

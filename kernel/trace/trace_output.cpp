@@ -134,14 +134,8 @@ int register_trace_event(struct trace_event *event)
 	} else if (ftrace_find_event(event->type)) {
 		goto out;
 	}
-	if (!event->funcs->trace)
-		event->funcs->trace = trace_nop_print;
-	if (!event->funcs->raw)
-		event->funcs->raw = trace_nop_print;
-	if (!event->funcs->hex)
-		event->funcs->hex = trace_nop_print;
-	if (!event->funcs->binary)
-		event->funcs->binary = trace_nop_print;
+	// The table's empty kinds are not filled in: it may be read-only
+	// data; readers take trace_event_renderer's default.
 	hlist_add_head(&event->node, &event_hash[unsigned(event->type) & (EVENT_HASHSIZE - 1)]);
 	ret = event->type;
 out:

@@ -530,7 +530,7 @@ int init_events(void)
 		if (e->type)
 			continue;
 		e->type = core_events[i].type;
-		e->funcs = const_cast<struct trace_event_functions *>(core_events[i].funcs);
+		e->funcs = core_events[i].funcs;
 		if (!register_trace_event(e)) {
 			pr_warn("event %d failed to register\n", core_events[i].type);
 			e->type = 0;

@@ -166,7 +166,7 @@ enum print_line_t print_form(struct trace_iterator *iter, unsigned int flags, bo
 			if (trace_seq_has_overflowed(s))
 				return TRACE_TYPE_PARTIAL_LINE;
 		}
-		return event ? event->funcs->binary(iter, 0, event) : TRACE_TYPE_HANDLED;
+		return event ? trace_event_renderer(event->funcs->binary)(iter, 0, event) : TRACE_TYPE_HANDLED;
 	}
 	if (hex) {
 		if (flags & TRACE_ITER_CONTEXT_INFO) {
@@ -179,7 +179,7 @@ enum print_line_t print_form(struct trace_iterator *iter, unsigned int flags, bo
 				return TRACE_TYPE_PARTIAL_LINE;
 		}
 		if (event) {
-			enum print_line_t ret = event->funcs->hex(iter, 0, event);
+			enum print_line_t ret = trace_event_renderer(event->funcs->hex)(iter, 0, event);
 			if (ret != TRACE_TYPE_HANDLED)
 				return ret;
 		}
@@ -192,7 +192,7 @@ enum print_line_t print_form(struct trace_iterator *iter, unsigned int flags, bo
 	if (trace_seq_has_overflowed(s))
 		return TRACE_TYPE_PARTIAL_LINE;
 	if (event)
-		return event->funcs->raw(iter, 0, event);
+		return trace_event_renderer(event->funcs->raw)(iter, 0, event);
 	trace_seq_printf(s, "%d ?\n", entry->type);
 	return trace_handle_return(s);
 }
@@ -321,7 +321,7 @@ enum print_line_t print_trace_line(struct trace_iterator *iter)
 		return TRACE_TYPE_PARTIAL_LINE;
 	struct trace_event *event = ftrace_find_event(iter->ent->type);
 	if (event)
-		return event->funcs->trace(iter, int(flags & TRACE_ITER_SYM_MASK), event);
+		return trace_event_renderer(event->funcs->trace)(iter, int(flags & TRACE_ITER_SYM_MASK), event);
 	trace_seq_printf(s, "Unknown type %d\n", iter->ent->type);
 	return trace_handle_return(s);
 }

@@ -18,6 +18,8 @@ enum print_line_t print_x(struct trace_iterator *iter, int, struct trace_event *
 
 struct trace_event_functions with_trace = {.trace = print_x, .raw = nullptr, .hex = nullptr, .binary = nullptr};
 struct trace_event_functions none[6];
+// A table in read-only data, as events define theirs.
+constexpr struct trace_event_functions read_only = {.trace = print_x, .raw = nullptr, .hex = nullptr, .binary = nullptr};
 struct trace_event events[6];
 
 struct trace_seq *new_seq()
@@ -45,8 +47,9 @@ OVTEST(trace_output, dynamic_numbers_then_the_lowest_gap)
 		EXPECT_EQ(register_trace_event(&events[i]), b + i);
 	}
 	EXPECT_EQ(ftrace_find_event(b + 2), &events[2]);
-	// Empty slots render as the type.
-	EXPECT_TRUE(none[0].raw == trace_nop_print);
+	// Empty slots stay empty and render as the type.
+	EXPECT_TRUE(none[0].raw == nullptr);
+	EXPECT_TRUE(trace_event_renderer(none[0].raw) == trace_nop_print);
 	unregister_trace_event(&events[1]);
 	EXPECT_FALSE(ftrace_find_event(b + 1));
 
@@ -91,7 +94,7 @@ OVTEST(trace_output, fixed_numbers_and_refusals)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("Need to add type to trace\n");
 	EXPECT_TRUE(with_trace.trace == print_x);
-	EXPECT_TRUE(with_trace.hex == trace_nop_print);
+	EXPECT_TRUE(with_trace.hex == nullptr);
 
 	// The renderers of a record found by its type.
 	auto *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(struct trace_iterator), GFP_KERNEL));
@@ -101,7 +104,7 @@ OVTEST(trace_output, fixed_numbers_and_refusals)
 	struct trace_event *found = ftrace_find_event(TRACE_BLK);
 	ASSERT_EQ(found, &fixed);
 	EXPECT_EQ(int(found->funcs->trace(iter, 0, found)), int(TRACE_TYPE_HANDLED));
-	EXPECT_EQ(int(found->funcs->raw(iter, 0, found)), int(TRACE_TYPE_HANDLED));
+	EXPECT_EQ(int(trace_event_renderer(found->funcs->raw)(iter, 0, found)), int(TRACE_TYPE_HANDLED));
 	trace_seq_putc(&iter->seq, 0);
 	EXPECT_STREQ(iter->seq.buffer, "xtype: 13\n");
 	unregister_trace_event(&fixed);
@@ -176,4 +179,20 @@ OVTEST(trace_output, a_full_scratch_sequence_still_gives_a_string)
 	ASSERT_TRUE(s);
 	EXPECT_STREQ(s, "");
 	kfree(p);
+}
+
+// Registration never writes into an event's table (it may be read-only);
+// the kinds it leaves empty still render as the type.
+OVTEST(trace_output, registration_leaves_the_table_as_it_is)
+{
+	struct trace_event ev = {};
+	ev.funcs = &read_only;
+	int type = register_trace_event(&ev);
+	ASSERT_NE(type, 0);
+	const volatile struct trace_event_functions *table = &read_only;
+	EXPECT_TRUE(table->trace == print_x);
+	EXPECT_TRUE(table->raw == nullptr);
+	EXPECT_TRUE(table->hex == nullptr);
+	EXPECT_TRUE(table->binary == nullptr);
+	unregister_trace_event(&ev);
 }

@@ -648,9 +648,12 @@ extern "C" struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 typ
 extern "C" struct xfrm_policy *xfrm_policy_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir,
 						  u32 if_id)
 {
-	struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir, if_id);
-	if (pol)
-		return pol;
+	// Sub policies shadow main ones; without any, only the main tables.
+	if (dir < XFRM_POLICY_MAX && READ_ONCE(net->xfrm.policy_sub_count[dir])) {
+		struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir, if_id);
+		if (pol)
+			return pol;
+	}
 	return xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir, if_id);
 }
 

@@ -259,6 +259,8 @@ void xfrm_policy_link(struct xfrm_policy *pol, int dir)
 	struct net *net = xp_net(pol);
 	list_add(&pol->walk.all, &net->xfrm.policy_all);
 	net->xfrm.policy_count[dir]++;
+	if (dir < XFRM_POLICY_MAX && pol->type == XFRM_POLICY_TYPE_SUB)
+		WRITE_ONCE(net->xfrm.policy_sub_count[dir], net->xfrm.policy_sub_count[dir] + 1);
 	xfrm_pol_hold(pol);
 }
 
@@ -276,6 +278,8 @@ struct xfrm_policy *__xfrm_policy_unlink(struct xfrm_policy *pol, int dir)
 	}
 	list_del_init(&pol->walk.all);
 	net->xfrm.policy_count[dir]--;
+	if (dir < XFRM_POLICY_MAX && pol->type == XFRM_POLICY_TYPE_SUB)
+		WRITE_ONCE(net->xfrm.policy_sub_count[dir], net->xfrm.policy_sub_count[dir] - 1);
 	return pol;
 }
 
@@ -828,6 +832,7 @@ extern "C" int xfrm_policy_init(struct net *net)
 	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
 		net->xfrm.policy_count[dir] = 0;
 		net->xfrm.policy_count[XFRM_POLICY_MAX + dir] = 0;
+		net->xfrm.policy_sub_count[dir] = 0;
 		INIT_HLIST_HEAD(&net->xfrm.policy_inexact[dir]);
 		struct xfrm_policy_hash *htab = &net->xfrm.policy_bydst[dir];
 		htab->table = xfrm_hash_alloc(sz);

@@ -49,6 +49,14 @@ inline u32 prefix_mask4(u8 bits)
 	return ~0u << (32 - bits);
 }
 
+// The same mask in network order.
+inline __be32 net_prefix_mask4(u8 bits)
+{
+	if (bits >= 32)
+		return ~0u;
+	return htonl(prefix_mask4(bits));
+}
+
 u32 pref_hash6(const __be32 *a, unsigned int n)
 {
 	unsigned int pdw = n >> 5, pbi = n & 31;
@@ -64,7 +72,8 @@ unsigned int addr_hash(const xfrm_address_t *daddr, const xfrm_address_t *saddr,
 {
 	u32 h = 0;
 	if (family == AF_INET)
-		h = jhash_2words(ntohl(daddr->a4) & prefix_mask4(dbits), ntohl(saddr->a4) & prefix_mask4(sbits), 0);
+		// Hashed in network order: whole addresses need no byte swap.
+		h = jhash_2words(daddr->a4 & net_prefix_mask4(dbits), saddr->a4 & net_prefix_mask4(sbits), 0);
 	else if (family == AF_INET6)
 		h = pref_hash6(daddr->a6, dbits) ^ pref_hash6(saddr->a6, sbits);
 	h ^= h >> 16;

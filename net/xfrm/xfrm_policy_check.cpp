@@ -61,7 +61,7 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 	case PROTO_DCCP:
 		if ((p = transport_bytes(skb, 4)) != nullptr) {
 			__be16 ports[2];
-			memcpy(ports, p, sizeof ports);
+			__builtin_memcpy(ports, p, sizeof ports);
 			fl4->fl4_sport = ports[reverse ? 1 : 0];
 			fl4->fl4_dport = ports[reverse ? 0 : 1];
 		}
@@ -74,11 +74,11 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		break;
 	case PROTO_ESP:
 		if ((p = transport_bytes(skb, 4)) != nullptr)
-			memcpy(&fl4->uli.spi, p, 4);
+			__builtin_memcpy(&fl4->uli.spi, p, 4);
 		break;
 	case PROTO_AH:
 		if ((p = transport_bytes(skb, 8)) != nullptr)
-			memcpy(&fl4->uli.spi, p + 4, 4);
+			__builtin_memcpy(&fl4->uli.spi, p + 4, 4);
 		break;
 	case PROTO_COMP:
 		if ((p = transport_bytes(skb, 4)) != nullptr)
@@ -88,7 +88,7 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		if ((p = transport_bytes(skb, 12)) != nullptr) {
 			const u16 flags = u16(p[0] << 8 | p[1]);
 			if (flags & GRE_KEY)
-				memcpy(&fl4->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
+				__builtin_memcpy(&fl4->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
 		}
 		break;
 	default:
@@ -125,8 +125,8 @@ void decode6(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		// Version and flow label, lengths, next header, hop limit, then
 		// source and destination.
 		const u8 *nh = skb_network_header(skb);
-		memcpy(reverse ? fl6->saddr : fl6->daddr, nh + 24, 16);
-		memcpy(reverse ? fl6->daddr : fl6->saddr, nh + 8, 16);
+		__builtin_memcpy(reverse ? fl6->saddr : fl6->daddr, nh + 24, 16);
+		__builtin_memcpy(reverse ? fl6->daddr : fl6->saddr, nh + 8, 16);
 	}
 	u8 nexthdr = skb_network_header(skb)[6];
 	unsigned int off = IPV6_HLEN;
@@ -150,7 +150,7 @@ void decode6(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		case PROTO_DCCP:
 			if (!fragment && net_bytes(skb, off, 4)) {
 				__be16 ports[2];
-				memcpy(ports, skb_network_header(skb) + off, sizeof ports);
+				__builtin_memcpy(ports, skb_network_header(skb) + off, sizeof ports);
 				fl6->uli.ports.sport = ports[reverse ? 1 : 0];
 				fl6->uli.ports.dport = ports[reverse ? 0 : 1];
 			}
@@ -170,7 +170,7 @@ void decode6(struct sk_buff *skb, struct flowi *fl, bool reverse)
 				p = skb_network_header(skb) + off;
 				const u16 flags = u16(p[0] << 8 | p[1]);
 				if (flags & GRE_KEY)
-					memcpy(&fl6->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
+					__builtin_memcpy(&fl6->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
 			}
 			break;
 		default:

@@ -514,7 +514,7 @@ bool addr6_match(const __be32 *a1, const __be32 *a2, u8 prefixlen)
 	return true;
 }
 
-bool ports_match(const struct xfrm_selector *sel, const struct flowi *fl, const union flowi_uli *uli)
+__always_inline bool ports_match(const struct xfrm_selector *sel, const struct flowi *fl, const union flowi_uli *uli)
 {
 	if ((sel->proto && fl->flowi_proto != sel->proto) || (sel->ifindex && fl->flowi_oif != sel->ifindex))
 		return false;

@@ -33,11 +33,26 @@ const u8 *transport_bytes(struct sk_buff *skb, unsigned int n)
 	return skb_network_header(skb) + ihl;
 }
 
+// A 16-bit field of a header as it lies there (no alignment assumed).
+inline __be16 load_be16(const u8 *p)
+{
+	__be16 v;
+	auto *d = reinterpret_cast<u8 *>(&v);
+	d[0] = p[0];
+	d[1] = p[1];
+	return v;
+}
+
 void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 {
 	struct flowi4 *fl4 = &fl->u.ip4;
 	const struct iphdr *iph = ip_hdr(skb);
-	*fl4 = {};
+	// Cleared word by word: a handful of stores instead of a call.
+	static_assert(sizeof(*fl4) % sizeof(u32) == 0 && alignof(struct flowi4) >= alignof(u32), "flow key words");
+	u32 *words = reinterpret_cast<u32 *>(fl4);
+#pragma GCC unroll 32
+	for (unsigned int i = 0; i < sizeof(*fl4) / sizeof(u32); i++)
+		words[i] = 0;
 	fl4->flowi4_mark = skb->mark;
 	if (reverse) {
 		fl4->flowi4_oif = skb->skb_iif;
@@ -60,10 +75,9 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 	case PROTO_SCTP:
 	case PROTO_DCCP:
 		if ((p = transport_bytes(skb, 4)) != nullptr) {
-			__be16 ports[2];
-			__builtin_memcpy(ports, p, sizeof ports);
-			fl4->fl4_sport = ports[reverse ? 1 : 0];
-			fl4->fl4_dport = ports[reverse ? 0 : 1];
+			const __be16 sport = load_be16(p), dport = load_be16(p + 2);
+			fl4->fl4_sport = reverse ? dport : sport;
+			fl4->fl4_dport = reverse ? sport : dport;
 		}
 		break;
 	case IPPROTO_ICMP:
@@ -149,10 +163,10 @@ void decode6(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		case PROTO_SCTP:
 		case PROTO_DCCP:
 			if (!fragment && net_bytes(skb, off, 4)) {
-				__be16 ports[2];
-				__builtin_memcpy(ports, skb_network_header(skb) + off, sizeof ports);
-				fl6->uli.ports.sport = ports[reverse ? 1 : 0];
-				fl6->uli.ports.dport = ports[reverse ? 0 : 1];
+				const u8 *q = skb_network_header(skb) + off;
+				const __be16 sport = load_be16(q), dport = load_be16(q + 2);
+				fl6->uli.ports.sport = reverse ? dport : sport;
+				fl6->uli.ports.dport = reverse ? sport : dport;
 			}
 			break;
 		case PROTO_ICMPV6:

@@ -321,6 +321,8 @@ struct netns_xfrm {
 	struct hlist_head policy_inexact[3];
 	struct xfrm_policy_hash policy_bydst[3];
 	unsigned int policy_count[6];
+	// Sub policies in the tables, per direction (none: lookups skip them).
+	unsigned int policy_sub_count[3];
 	struct work_struct policy_hash_work;
 	struct xfrm_policy_hthresh policy_hthresh;
 	struct list_head inexact_bins;

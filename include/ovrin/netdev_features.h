@@ -35,6 +35,7 @@ enum {
 	NETIF_F_GSO_UDP_TUNNEL_CSUM_BIT = 27,
 	NETIF_F_GSO_PARTIAL_BIT = 28,
 	NETIF_F_GSO_SCTP_BIT = 30,
+	NETIF_F_GSO_ESP_BIT = 31,
 	NETIF_F_GSO_UDP_BIT = 32,
 	NETIF_F_GSO_UDP_L4_BIT = 33,
 	NETIF_F_GSO_FRAGLIST_BIT = 34,
@@ -47,6 +48,8 @@ enum {
 	NETIF_F_RXALL_BIT = 44,
 	NETIF_F_GRO_HW_BIT = 45,
 	NETIF_F_HW_TC_BIT = 49,
+	NETIF_F_HW_ESP_BIT = 50,
+	NETIF_F_HW_ESP_TX_CSUM_BIT = 51,
 	NETIF_F_GRO_FRAGLIST_BIT = 53,
 };
 
@@ -87,6 +90,9 @@ enum {
 #define NETIF_F_GRO_HW __NETIF_F(GRO_HW)
 #define NETIF_F_HW_TC __NETIF_F(HW_TC)
 #define NETIF_F_GRO_FRAGLIST __NETIF_F(GRO_FRAGLIST)
+#define NETIF_F_GSO_ESP __NETIF_F(GSO_ESP)
+#define NETIF_F_HW_ESP __NETIF_F(HW_ESP)
+#define NETIF_F_HW_ESP_TX_CSUM __NETIF_F(HW_ESP_TX_CSUM)
 
 // What the stack does in software whatever the device: segmentation and
 // receive merging.

@@ -30,6 +30,7 @@ struct sock;
 struct netlink_ext_ack;
 struct phy_device;
 struct ethtool_ops;
+struct xfrmdev_ops;
 struct Qdisc;
 struct nf_hook_entries;
 struct bpf_prog;
@@ -269,6 +270,8 @@ struct net_device {
 	netdev_features_t gso_partial_features;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	// IPsec operations of a device that does ESP itself (a driver module's).
+	const struct xfrmdev_ops *xfrmdev_ops;
 	const struct header_ops *header_ops;
 	// The link kind that made the device (its kind's module owns it), or
 	// null for devices a driver made.

@@ -252,6 +252,9 @@ struct xfrm_encap_tmpl {
 	xfrm_address_t encap_oa;
 };
 
+// The offload binding of a state: the device that does its transform.
+#define XFRM_DEV_OFFLOAD_IN 1
+#define XFRM_DEV_OFFLOAD_OUT 2
 struct xfrm_dev_offload {
 	struct net_device *dev;
 	struct net_device *real_dev;
@@ -487,6 +490,14 @@ struct xfrm_migrate {
 	u32 reqid;
 	u16 old_family;
 	u16 new_family;
+};
+
+// A key manager's own addresses, passed through to its migration report.
+struct xfrm_kmaddress {
+	xfrm_address_t local;
+	xfrm_address_t remote;
+	u32 reserved;
+	u16 family;
 };
 
 // A security label as user space hands it over.
@@ -838,10 +849,23 @@ void xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n, un
 // endpoints (the installed copy, or null).
 struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, struct net *net, u32 if_id);
 struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xfrm_migrate *m, struct xfrm_encap_tmpl *encap);
+// Moves one policy's tunnel templates and their states to new endpoints
+// (0, -EINVAL, -ENOENT or -ENODATA) and tells the key managers.
+int xfrm_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_migrate,
+		 struct xfrm_kmaddress *k, struct net *net, struct xfrm_encap_tmpl *encap, u32 if_id);
 int xfrm_state_init(struct net *net);
 void xfrm_state_fini(struct net *net);
 // Flushing states of a protocol (0 all, 255 ESP, AH and IPComp).
 int xfrm_state_flush(struct net *net, u8 proto, bool task_valid, bool sync);
+// Deleting every state bound to an offloading device (0 or -ESRCH).
+int xfrm_dev_state_flush(struct net *net, struct net_device *dev, bool task_valid);
+// Resumable walks over every state of a protocol (0 all, 255 ESP, AH and
+// IPComp) that passes an optional address filter, freed when done: func
+// returns non-zero to stop, and the walk resumes at that state.
+void xfrm_state_walk_init(struct xfrm_state_walk *walk, u8 proto, struct xfrm_address_filter *filter);
+int xfrm_state_walk(struct net *net, struct xfrm_state_walk *walk, int (*func)(struct xfrm_state *, int, void *),
+		    void *data);
+void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *net);
 // Whether [min, max] is a usable SPI range for proto (0 or -EINVAL), and
 // the choice of a free SPI in [low, high] for x (0 or -ENOENT).
 int verify_spi_info(u8 proto, u32 min, u32 max);
@@ -1110,6 +1134,40 @@ static inline bool xfrm_state_hold_rcu(struct xfrm_state *x)
 	return refcount_inc_not_zero(&x->refcnt);
 }
 
+// What a key manager asks of offload for a new state: the device, and
+// flags (IPv6, inbound).
+#define XFRM_OFFLOAD_IPV6 1
+#define XFRM_OFFLOAD_INBOUND 2
+struct xfrm_user_offload {
+	int ifindex;
+	u8 flags;
+};
+
+// A device's IPsec operations (a driver module's).
+struct xfrmdev_ops {
+	int (*xdo_dev_state_add)(struct xfrm_state *x);
+	void (*xdo_dev_state_delete)(struct xfrm_state *x);
+	void (*xdo_dev_state_free)(struct xfrm_state *x);
+	bool (*xdo_dev_offload_ok)(struct sk_buff *skb, struct xfrm_state *x);
+	void (*xdo_dev_state_advance_esn)(struct xfrm_state *x);
+};
+
+// Offload record flags of a packet.
+#define XFRM_GSO_SEGMENT 0x10
+#define XFRM_GRO 0x20
+#define XFRM_DEV_RESUME 0x80
+#define XFRM_XMIT 0x100
+
+// The packet's offload record: the last entry of a security path whose
+// every state is offloaded, else none.
+static inline struct xfrm_offload *xfrm_offload(struct sk_buff *skb)
+{
+	struct sec_path *sp = skb_sec_path(skb);
+	if (!sp || !sp->olen || sp->len != sp->olen)
+		return nullptr;
+	return &sp->ovec[sp->olen - 1];
+}
+
 // IPsec offload on the transmit path: what a packet needs before the
 // device takes it (the packet, or null when it was dropped; again set
 // when it must be retried later), and the CPU's re-injection queue.
@@ -1119,4 +1177,12 @@ struct softnet_data;
 __BEGIN_DECLS
 struct sk_buff *validate_xmit_xfrm(struct sk_buff *skb, netdev_features_t features, bool *again);
 void xfrm_dev_backlog(struct softnet_data *sd);
+// Binds a new state to the device a key manager asked for (0 without a
+// suitable device, or an error); whether a packet may leave untransformed
+// for the device to do it; the transmit of a packet whose device transform
+// finished later; start-up (the device notifier).
+int xfrm_dev_state_add(struct net *net, struct xfrm_state *x, struct xfrm_user_offload *xuo);
+bool xfrm_dev_offload_ok(struct sk_buff *skb, struct xfrm_state *x);
+void xfrm_dev_resume(struct sk_buff *skb);
+void xfrm_dev_init(void);
 __END_DECLS

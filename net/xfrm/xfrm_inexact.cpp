@@ -498,7 +498,10 @@ bool addr4_match(__be32 a1, __be32 a2, u8 prefixlen)
 {
 	if (!prefixlen)
 		return true;
-	return !((a1 ^ a2) & htonl(prefixlen >= 32 ? ~0u : ~0u << (32 - prefixlen)));
+	// Whole addresses (the usual host selectors) need no mask.
+	if (prefixlen >= 32)
+		return a1 == a2;
+	return !((a1 ^ a2) & htonl(~0u << (32 - prefixlen)));
 }
 
 bool addr6_match(const __be32 *a1, const __be32 *a2, u8 prefixlen)
@@ -511,23 +514,28 @@ bool addr6_match(const __be32 *a1, const __be32 *a2, u8 prefixlen)
 	return true;
 }
 
-bool ports_match(const struct xfrm_selector *sel, const struct flowi *fl, const union flowi_uli *uli)
+__always_inline bool ports_match(const struct xfrm_selector *sel, const struct flowi *fl, const union flowi_uli *uli)
 {
-	return !((xfrm_flowi_dport(fl, uli) ^ sel->dport) & sel->dport_mask) &&
-	       !((xfrm_flowi_sport(fl, uli) ^ sel->sport) & sel->sport_mask) &&
-	       (fl->flowi_proto == sel->proto || !sel->proto) && (fl->flowi_oif == sel->ifindex || !sel->ifindex);
+	if ((sel->proto && fl->flowi_proto != sel->proto) || (sel->ifindex && fl->flowi_oif != sel->ifindex))
+		return false;
+	// A port is looked at only when the selector asks for one.
+	if (sel->dport_mask && ((xfrm_flowi_dport(fl, uli) ^ sel->dport) & sel->dport_mask))
+		return false;
+	return !sel->sport_mask || !((xfrm_flowi_sport(fl, uli) ^ sel->sport) & sel->sport_mask);
 }
 
 // The destination and source of a flow of family, as IPsec addresses.
 bool flow_addrs(const struct flowi *fl, u16 family, xfrm_address_t *daddr, xfrm_address_t *saddr)
 {
-	*daddr = {};
-	*saddr = {};
 	if (family == AF_INET) {
-		daddr->a4 = fl->u.ip4.daddr;
-		saddr->a4 = fl->u.ip4.saddr;
+		daddr->all[0] = fl->u.ip4.daddr;
+		saddr->all[0] = fl->u.ip4.saddr;
+		daddr->all[1] = daddr->all[2] = daddr->all[3] = 0;
+		saddr->all[1] = saddr->all[2] = saddr->all[3] = 0;
 		return true;
 	}
+	*daddr = {};
+	*saddr = {};
 	if (family == AF_INET6) {
 		memcpy(daddr->a6, fl->u.ip6.daddr, sizeof daddr->a6);
 		memcpy(saddr->a6, fl->u.ip6.saddr, sizeof saddr->a6);
@@ -619,9 +627,13 @@ extern "C" struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 typ
 		}
 		if (IS_ERR(ret))
 			break;
+		// Every inexact policy of the direction is on its list: none
+		// there, no bin to search.
 		struct xfrm_pol_inexact_candidates cand;
-		struct xfrm_pol_inexact_bin *bin = xfrm_policy_inexact_lookup_rcu(net, type, family, dir, if_id);
-		if (xfrm_policy_find_inexact_candidates(&cand, bin, &saddr, &daddr)) {
+		struct xfrm_pol_inexact_bin *bin = nullptr;
+		if (!hlist_empty(&net->xfrm.policy_inexact[dir]))
+			bin = xfrm_policy_inexact_lookup_rcu(net, type, family, dir, if_id);
+		if (bin && xfrm_policy_find_inexact_candidates(&cand, bin, &saddr, &daddr)) {
 			struct xfrm_policy *best = ret;
 			for (struct hlist_head *list : cand.res) {
 				struct xfrm_policy *tmp = eval_chain(list, best, fl, type, family, dir, if_id);
@@ -648,9 +660,12 @@ extern "C" struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 typ
 extern "C" struct xfrm_policy *xfrm_policy_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir,
 						  u32 if_id)
 {
-	struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir, if_id);
-	if (pol)
-		return pol;
+	// Sub policies shadow main ones; without any, only the main tables.
+	if (dir < XFRM_POLICY_MAX && READ_ONCE(net->xfrm.policy_sub_count[dir])) {
+		struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir, if_id);
+		if (pol)
+			return pol;
+	}
 	return xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir, if_id);
 }
 

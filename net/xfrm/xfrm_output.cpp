@@ -210,10 +210,15 @@ int output_one(struct sk_buff *skb, int err)
 			err = -EHOSTUNREACH;
 			goto drop;
 		}
-		skb->encapsulation = 0;
-		err = x->type->output(x, skb);
-		if (err == -EINPROGRESS)
-			return err;
+		if (xfrm_offload(skb)) {
+			// The device does the transform.
+			x->type_offload->encap(x, skb);
+		} else {
+			skb->encapsulation = 0;
+			err = x->type->output(x, skb);
+			if (err == -EINPROGRESS)
+				return err;
+		}
 resume:
 		if (err) {
 			XFRM_INC_STATS(net, OVRIN_MIB_XFRMOUTSTATEPROTOERROR);
@@ -313,8 +318,28 @@ extern "C" int xfrm_output(struct sock *sk, struct sk_buff *skb)
 		IPCB(skb)->flags |= IPCB_XFRM_TRANSFORMED;
 	}
 	skb_ext_del(skb, SKB_EXT_SEC_PATH);
-	if (skb_is_gso(skb))
+	if (xfrm_dev_offload_ok(skb, x)) {
+		struct sec_path *sp = secpath_set(skb);
+		if (!sp) {
+			XFRM_INC_STATS(xs_net(x), OVRIN_MIB_XFRMOUTERROR);
+			kfree_skb(skb);
+			return -ENOMEM;
+		}
+		skb->encapsulation = 1;
+		sp->olen++;
+		sp->xvec[sp->len++] = x;
+		xfrm_state_hold(x);
+		if (skb_is_gso(skb)) {
+			if (skb->inner_protocol && x->props.mode == XFRM_MODE_TUNNEL)
+				return output_gso(sk, skb);
+			skb_shinfo(skb)->gso_type |= SKB_GSO_ESP;
+			return xfrm_output_resume(sk, skb, 1);
+		}
+		if (x->xso.dev && (x->xso.dev->features & NETIF_F_HW_ESP_TX_CSUM))
+			return xfrm_output_resume(sk, skb, 1);
+	} else if (skb_is_gso(skb)) {
 		return output_gso(sk, skb);
+	}
 	if (skb->ip_summed == CHECKSUM_PARTIAL) {
 		int err = skb_checksum_help(skb);
 		if (err) {

@@ -49,6 +49,14 @@ inline u32 prefix_mask4(u8 bits)
 	return ~0u << (32 - bits);
 }
 
+// The same mask in network order.
+inline __be32 net_prefix_mask4(u8 bits)
+{
+	if (bits >= 32)
+		return ~0u;
+	return htonl(prefix_mask4(bits));
+}
+
 u32 pref_hash6(const __be32 *a, unsigned int n)
 {
 	unsigned int pdw = n >> 5, pbi = n & 31;
@@ -64,7 +72,8 @@ unsigned int addr_hash(const xfrm_address_t *daddr, const xfrm_address_t *saddr,
 {
 	u32 h = 0;
 	if (family == AF_INET)
-		h = jhash_2words(ntohl(daddr->a4) & prefix_mask4(dbits), ntohl(saddr->a4) & prefix_mask4(sbits), 0);
+		// Hashed in network order: whole addresses need no byte swap.
+		h = jhash_2words(daddr->a4 & net_prefix_mask4(dbits), saddr->a4 & net_prefix_mask4(sbits), 0);
 	else if (family == AF_INET6)
 		h = pref_hash6(daddr->a6, dbits) ^ pref_hash6(saddr->a6, sbits);
 	h ^= h >> 16;
@@ -259,6 +268,8 @@ void xfrm_policy_link(struct xfrm_policy *pol, int dir)
 	struct net *net = xp_net(pol);
 	list_add(&pol->walk.all, &net->xfrm.policy_all);
 	net->xfrm.policy_count[dir]++;
+	if (dir < XFRM_POLICY_MAX && pol->type == XFRM_POLICY_TYPE_SUB)
+		WRITE_ONCE(net->xfrm.policy_sub_count[dir], net->xfrm.policy_sub_count[dir] + 1);
 	xfrm_pol_hold(pol);
 }
 
@@ -276,6 +287,8 @@ struct xfrm_policy *__xfrm_policy_unlink(struct xfrm_policy *pol, int dir)
 	}
 	list_del_init(&pol->walk.all);
 	net->xfrm.policy_count[dir]--;
+	if (dir < XFRM_POLICY_MAX && pol->type == XFRM_POLICY_TYPE_SUB)
+		WRITE_ONCE(net->xfrm.policy_sub_count[dir], net->xfrm.policy_sub_count[dir] - 1);
 	return pol;
 }
 
@@ -828,6 +841,7 @@ extern "C" int xfrm_policy_init(struct net *net)
 	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
 		net->xfrm.policy_count[dir] = 0;
 		net->xfrm.policy_count[XFRM_POLICY_MAX + dir] = 0;
+		net->xfrm.policy_sub_count[dir] = 0;
 		INIT_HLIST_HEAD(&net->xfrm.policy_inexact[dir]);
 		struct xfrm_policy_hash *htab = &net->xfrm.policy_bydst[dir];
 		htab->table = xfrm_hash_alloc(sz);

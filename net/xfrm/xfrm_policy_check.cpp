@@ -33,11 +33,26 @@ const u8 *transport_bytes(struct sk_buff *skb, unsigned int n)
 	return skb_network_header(skb) + ihl;
 }
 
+// A 16-bit field of a header as it lies there (no alignment assumed).
+inline __be16 load_be16(const u8 *p)
+{
+	__be16 v;
+	auto *d = reinterpret_cast<u8 *>(&v);
+	d[0] = p[0];
+	d[1] = p[1];
+	return v;
+}
+
 void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 {
 	struct flowi4 *fl4 = &fl->u.ip4;
 	const struct iphdr *iph = ip_hdr(skb);
-	*fl4 = {};
+	// Cleared word by word: a handful of stores instead of a call.
+	static_assert(sizeof(*fl4) % sizeof(u32) == 0 && alignof(struct flowi4) >= alignof(u32), "flow key words");
+	u32 *words = reinterpret_cast<u32 *>(fl4);
+#pragma GCC unroll 32
+	for (unsigned int i = 0; i < sizeof(*fl4) / sizeof(u32); i++)
+		words[i] = 0;
 	fl4->flowi4_mark = skb->mark;
 	if (reverse) {
 		fl4->flowi4_oif = skb->skb_iif;
@@ -60,10 +75,9 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 	case PROTO_SCTP:
 	case PROTO_DCCP:
 		if ((p = transport_bytes(skb, 4)) != nullptr) {
-			__be16 ports[2];
-			memcpy(ports, p, sizeof ports);
-			fl4->fl4_sport = ports[reverse ? 1 : 0];
-			fl4->fl4_dport = ports[reverse ? 0 : 1];
+			const __be16 sport = load_be16(p), dport = load_be16(p + 2);
+			fl4->fl4_sport = reverse ? dport : sport;
+			fl4->fl4_dport = reverse ? sport : dport;
 		}
 		break;
 	case IPPROTO_ICMP:
@@ -74,11 +88,11 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		break;
 	case PROTO_ESP:
 		if ((p = transport_bytes(skb, 4)) != nullptr)
-			memcpy(&fl4->uli.spi, p, 4);
+			__builtin_memcpy(&fl4->uli.spi, p, 4);
 		break;
 	case PROTO_AH:
 		if ((p = transport_bytes(skb, 8)) != nullptr)
-			memcpy(&fl4->uli.spi, p + 4, 4);
+			__builtin_memcpy(&fl4->uli.spi, p + 4, 4);
 		break;
 	case PROTO_COMP:
 		if ((p = transport_bytes(skb, 4)) != nullptr)
@@ -88,13 +102,101 @@ void decode4(struct sk_buff *skb, struct flowi *fl, bool reverse)
 		if ((p = transport_bytes(skb, 12)) != nullptr) {
 			const u16 flags = u16(p[0] << 8 | p[1]);
 			if (flags & GRE_KEY)
-				memcpy(&fl4->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
+				__builtin_memcpy(&fl4->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
 		}
 		break;
 	default:
 		fl4->uli.spi = 0;
 		break;
 	}
+}
+
+constexpr u8 PROTO_ICMPV6 = 58, PROTO_MH = 135;
+constexpr u8 EXT_HOPOPTS = 0, EXT_ROUTING = 43, EXT_FRAGMENT = 44, EXT_DSTOPTS = 60;
+constexpr unsigned int IPV6_HLEN = 40;
+
+// Whether n bytes at offset off from the network header can be read.
+bool net_bytes(struct sk_buff *skb, unsigned int off, unsigned int n)
+{
+	const u8 *want = skb_network_header(skb) + off + n;
+	return want <= skb->data || pskb_may_pull(skb, unsigned(want - skb->data));
+}
+
+void decode6(struct sk_buff *skb, struct flowi *fl, bool reverse)
+{
+	struct flowi6 *fl6 = &fl->u.ip6;
+	*fl6 = {};
+	fl6->__fl_common.flowic_mark = skb->mark;
+	if (reverse) {
+		fl6->__fl_common.flowic_oif = skb->skb_iif;
+	} else {
+		const struct dst_entry *dst = skb_dst(skb);
+		fl6->__fl_common.flowic_oif = dst && dst->dev ? dst->dev->ifindex : 0;
+	}
+	if (!net_bytes(skb, 0, IPV6_HLEN))
+		return;
+	{
+		// Version and flow label, lengths, next header, hop limit, then
+		// source and destination.
+		const u8 *nh = skb_network_header(skb);
+		__builtin_memcpy(reverse ? fl6->saddr : fl6->daddr, nh + 24, 16);
+		__builtin_memcpy(reverse ? fl6->daddr : fl6->saddr, nh + 8, 16);
+	}
+	u8 nexthdr = skb_network_header(skb)[6];
+	unsigned int off = IPV6_HLEN;
+	bool fragment = false;
+	while (net_bytes(skb, off, 2)) {
+		const u8 *p = skb_network_header(skb) + off;
+		switch (nexthdr) {
+		case EXT_FRAGMENT:
+			fragment = true;
+			[[fallthrough]];
+		case EXT_HOPOPTS:
+		case EXT_ROUTING:
+		case EXT_DSTOPTS:
+			nexthdr = p[0];
+			off += (unsigned(p[1]) + 1) * 8;
+			continue;
+		case IPPROTO_UDP:
+		case PROTO_UDPLITE:
+		case IPPROTO_TCP:
+		case PROTO_SCTP:
+		case PROTO_DCCP:
+			if (!fragment && net_bytes(skb, off, 4)) {
+				const u8 *q = skb_network_header(skb) + off;
+				const __be16 sport = load_be16(q), dport = load_be16(q + 2);
+				fl6->uli.ports.sport = reverse ? dport : sport;
+				fl6->uli.ports.dport = reverse ? sport : dport;
+			}
+			break;
+		case PROTO_ICMPV6:
+			if (!fragment) {
+				fl6->uli.icmpt.type = p[0];
+				fl6->uli.icmpt.code = p[1];
+			}
+			break;
+		case PROTO_MH:
+			if (!fragment && net_bytes(skb, off, 3))
+				fl6->uli.mht.type = skb_network_header(skb)[off + 2];
+			break;
+		case PROTO_GRE:
+			if (!fragment && net_bytes(skb, off, 12)) {
+				p = skb_network_header(skb) + off;
+				const u16 flags = u16(p[0] << 8 | p[1]);
+				if (flags & GRE_KEY)
+					__builtin_memcpy(&fl6->uli.gre_key, p + ((flags & GRE_CSUM) ? 8 : 4), 4);
+			}
+			break;
+		default:
+			// AH, ESP, IPComp and the rest: no ports.
+			fl6->uli.spi = 0;
+			break;
+		}
+		fl6->__fl_common.flowic_proto = nexthdr;
+		return;
+	}
+	// The chain runs past what the packet holds.
+	fl6->__fl_common.flowic_proto = 0;
 }
 
 bool state_addr_match(const struct xfrm_tmpl *t, const struct xfrm_state *x)
@@ -161,9 +263,12 @@ void secpath_reject(int idx, struct sk_buff *skb, const struct flowi *fl)
 
 extern "C" int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse)
 {
-	if (family != AF_INET)
+	if (family == AF_INET)
+		decode4(skb, fl, reverse != 0);
+	else if (family == AF_INET6)
+		decode6(skb, fl, reverse != 0);
+	else
 		return -EAFNOSUPPORT;
-	decode4(skb, fl, reverse != 0);
 	return 0;
 }
 

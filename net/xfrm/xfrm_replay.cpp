@@ -7,6 +7,8 @@
 #include <ovrin/errno.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/netdevice.h>
+#include <ovrin/skbuff_queue.h>
 #include <ovrin/socket.h>
 #include <ovrin/string.h>
 #include <ovrin/xfrm.h>
@@ -263,15 +265,75 @@ void advance_esn(struct xfrm_state *x, __be32 net_seq)
 	} else {
 		bit = ring_bit(pos, r->seq - seq, window);
 	}
+	// A device doing the transform follows the window.
+	const struct net_device *dev = x->xso.dev;
+	if (dev && dev->xfrmdev_ops && dev->xfrmdev_ops->xdo_dev_state_advance_esn)
+		dev->xfrmdev_ops->xdo_dev_state_advance_esn(x);
 	bit_set(r, bit);
 	if (aevent_is_on(xs_net(x)))
 		x->repl->notify(x, XFRM_AE_CR);
+}
+
+// Numbers for a packet a device transforms: the packet's first number,
+// the counter moved past every segment it becomes.
+u32 segments_of(const struct sk_buff *skb)
+{
+	return skb_is_gso(skb) ? skb_shinfo(skb)->gso_segs : 1;
+}
+
+int overflow_offload(struct xfrm_state *x, struct sk_buff *skb, struct xfrm_offload *xo, u32 *oseq)
+{
+	const u32 first = *oseq + 1;
+	xo->seq.low = first;
+	xo->seq.hi = 0;
+	XFRM_SKB_CB(skb)->seq.output.low = first;
+	XFRM_SKB_CB(skb)->seq.output.hi = 0;
+	const u32 next = *oseq + segments_of(skb);
+	if (next < *oseq && !(x->props.extra_flags & XFRM_SA_XFLAG_OSEQ_MAY_WRAP)) {
+		xfrm_audit_state_replay_overflow(x, skb);
+		return -EOVERFLOW;
+	}
+	*oseq = next;
+	if (aevent_is_on(xs_net(x)))
+		x->repl->notify(x, XFRM_AE_CR);
+	return 0;
+}
+
+int overflow_offload_esn(struct xfrm_state *x, struct sk_buff *skb, struct xfrm_offload *xo)
+{
+	struct xfrm_replay_state_esn *r = x->replay_esn;
+	const u32 first = r->oseq + 1;
+	u32 hi = r->oseq_hi;
+	xo->seq.low = first;
+	xo->seq.hi = hi;
+	XFRM_SKB_CB(skb)->seq.output.low = first;
+	XFRM_SKB_CB(skb)->seq.output.hi = hi;
+	const u32 next = r->oseq + segments_of(skb);
+	if (next < r->oseq) {
+		hi++;
+		// The packet's own first number wrapped too.
+		if (first < r->oseq) {
+			xo->seq.hi = hi;
+			XFRM_SKB_CB(skb)->seq.output.hi = hi;
+		}
+		if (!hi) {
+			xfrm_audit_state_replay_overflow(x, skb);
+			return -EOVERFLOW;
+		}
+	}
+	r->oseq = next;
+	r->oseq_hi = hi;
+	if (aevent_is_on(xs_net(x)))
+		x->repl->notify(x, XFRM_AE_CR);
+	return 0;
 }
 
 int overflow_numbered(struct xfrm_state *x, struct sk_buff *skb, u32 *oseq)
 {
 	if (!carries_seq(x))
 		return 0;
+	if (struct xfrm_offload *xo = xfrm_offload(skb))
+		return overflow_offload(x, skb, xo, oseq);
 	u32 n = ++*oseq;
 	XFRM_SKB_CB(skb)->seq.output.low = n;
 	XFRM_SKB_CB(skb)->seq.output.hi = 0;
@@ -299,6 +361,8 @@ int overflow_esn(struct xfrm_state *x, struct sk_buff *skb)
 {
 	if (!carries_seq(x))
 		return 0;
+	if (struct xfrm_offload *xo = xfrm_offload(skb))
+		return overflow_offload_esn(x, skb, xo);
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 	u32 n = ++r->oseq;
 	XFRM_SKB_CB(skb)->seq.output.low = n;

@@ -76,6 +76,7 @@ extern "C" void __init xfrm_init(void)
 	xfrm_net_ops.init = xfrm_net_init;
 	xfrm_net_ops.exit = xfrm_net_exit;
 	register_pernet_subsys(&xfrm_net_ops);
+	xfrm_dev_init();
 	xfrm_if_unregister_cb();
 	xfrm_input_init();
 }

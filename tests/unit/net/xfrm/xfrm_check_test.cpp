@@ -96,6 +96,80 @@ OVTEST(xfrm_check, flow_keys_of_received_packets)
 
 namespace {
 
+// An IPv6 packet 2001:db8::1 -> 2001:db8::2 whose header chain starts
+// with nexthdr and continues with the given bytes.
+struct sk_buff *packet6(struct net_device *dev, u8 nexthdr, const u8 *rest, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	skb_reserve(skb, 64);
+	skb->dev = dev;
+	skb_reset_network_header(skb);
+	u8 *h = static_cast<u8 *>(skb_put(skb, 40));
+	memset(h, 0, 40);
+	h[0] = 0x60;
+	h[4] = u8(len >> 8);
+	h[5] = u8(len);
+	h[6] = nexthdr;
+	h[7] = 64;
+	static const u8 src[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const u8 dst[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+	memcpy(h + 8, src, 16);
+	memcpy(h + 24, dst, 16);
+	if (len)
+		memcpy(skb_put(skb, len), rest, len);
+	__skb_pull(skb, 40);
+	return skb;
+}
+
+} // namespace
+
+// The IPv6 key: the extension headers (hop-by-hop, routing, destination
+// options, fragment) are walked to the upper layer, whose ports, ICMPv6
+// type and code, mobility header type or GRE key are taken unless a
+// fragment header came first; a chain cut short leaves protocol 0.
+OVTEST(xfrm_check, ipv6_flow_keys)
+{
+	own_net n;
+	// A hop-by-hop header of 16 bytes, then UDP.
+	static const u8 hop_udp[] = {17, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x00, 0x35};
+	static const u8 frag_udp[] = {17, 0, 0, 1, 0, 0, 0, 9, 0x12, 0x34, 0x00, 0x35};
+	static const u8 dst_icmp[] = {58, 0, 0, 0, 0, 0, 0, 0, 128, 0};
+	static const u8 rt_mh[] = {135, 0, 0, 0, 0, 0, 0, 0, 59, 0, 5, 0};
+	static const struct {
+		const char *what;
+		u8 nexthdr;
+		const u8 *rest;
+		unsigned int len;
+		bool reverse;
+		u8 proto;
+		__be32 uli;
+	} cases[] = {
+		{"udp behind hop-by-hop", 0, hop_udp, sizeof hop_udp, false, 17, htonl(0x00351234)},
+		{"reverse", 0, hop_udp, sizeof hop_udp, true, 17, htonl(0x12340035)},
+		{"udp behind a fragment header", 44, frag_udp, sizeof frag_udp, false, 17, 0},
+		{"icmpv6 behind destination options", 60, dst_icmp, sizeof dst_icmp, false, 58, htonl(0x80000000)},
+		{"mobility header behind routing", 43, rt_mh, sizeof rt_mh, false, 135, htonl(0x05000000)},
+		{"esp", 50, frag_udp, sizeof frag_udp, false, 50, 0},
+		{"hop-by-hop cut short", 0, hop_udp, 1, false, 0, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		struct sk_buff *skb = packet6(n.lo(), c.nexthdr, c.rest, c.len);
+		struct flowi fl;
+		memset(&fl, 0xff, sizeof fl);
+		ASSERT_EQ(__xfrm_decode_session(skb, &fl, AF_INET6, c.reverse), 0);
+		EXPECT_EQ(fl.u.ip6.__fl_common.flowic_proto, c.proto);
+		EXPECT_EQ(fl.u.ip6.saddr[3], c.reverse ? htonl(2) : htonl(1));
+		EXPECT_EQ(fl.u.ip6.daddr[3], c.reverse ? htonl(1) : htonl(2));
+		EXPECT_EQ(fl.u.ip6.daddr[0], htonl(0x20010db8));
+		EXPECT_EQ(fl.u.ip6.uli.spi, c.uli);
+		kfree_skb(skb);
+	}
+	t->context = nullptr;
+}
+
+namespace {
+
 // One inbound check: the policies of the namespace (a main one and
 // optionally a sub one with its own templates), the states the packet
 // went through, innermost last, and what the check must find.

@@ -3,6 +3,7 @@
 // events sent to key managers.
 #include "xfrm_fixture.h"
 
+#include <ovrin/skbuff_queue.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -182,6 +183,74 @@ OVTEST(xfrm_replay, output_numbers_and_their_end)
 	e->type = nullptr;
 	drop_state(e);
 	kfree_skb(skb);
+	settle();
+}
+
+// A packet a device transforms takes the next number for its first
+// segment and the counter moves past all its segments; passing the end
+// fails with the counters kept (legacy without wrapping, ESN at its last
+// high half), and an ESN packet whose own number wraps gets the next high
+// half.
+OVTEST(xfrm_replay, output_numbers_of_offloaded_packets)
+{
+	own_net n;
+	static const struct {
+		const char *what;
+		bool esn, may_wrap;
+		u32 oseq, oseq_hi;
+		unsigned short segs;
+		int err;
+		u32 low, hi, new_oseq, new_hi;
+	} cases[] = {
+		{"one packet", false, false, 10, 0, 0, 0, 11, 0, 11, 0},
+		{"three segments", false, false, 10, 0, 3, 0, 11, 0, 13, 0},
+		{"segments past the end", false, false, 4294967294u, 0, 3, -EOVERFLOW, 4294967295u, 0, 4294967294u, 0},
+		{"past the end, may wrap", false, true, 4294967294u, 0, 3, 0, 4294967295u, 0, 1, 0},
+		{"esn into the next half", true, false, 4294967294u, 5, 3, 0, 4294967295u, 5, 1, 6},
+		{"esn, first number wraps", true, false, 4294967295u, 5, 2, 0, 0, 6, 1, 6},
+		{"esn at its last half", true, false, 4294967295u, 4294967295u, 1, -EOVERFLOW, 0, 0, 4294967295u,
+		 4294967295u},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		struct xfrm_state *x = c.esn ? bitmap_state(n.net, 1, 32, true) : make_state(n.net, {});
+		ASSERT_TRUE(x != nullptr);
+		x->type = &numbered_type;
+		if (c.may_wrap)
+			x->props.extra_flags |= XFRM_SA_XFLAG_OSEQ_MAY_WRAP;
+		ASSERT_EQ(xfrm_init_replay(x), 0);
+		if (c.esn) {
+			x->replay_esn->oseq = c.oseq;
+			x->replay_esn->oseq_hi = c.oseq_hi;
+		} else {
+			x->replay.oseq = c.oseq;
+		}
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		struct sec_path *sp = secpath_set(skb);
+		ASSERT_TRUE(sp != nullptr);
+		sp->xvec[sp->len++] = x;
+		xfrm_state_hold(x);
+		sp->olen++;
+		if (c.segs) {
+			skb_shinfo(skb)->gso_size = 100;
+			skb_shinfo(skb)->gso_segs = c.segs;
+		}
+		EXPECT_EQ(x->repl->overflow(x, skb), c.err);
+		if (!c.err) {
+			EXPECT_EQ(XFRM_SKB_CB(skb)->seq.output.low, c.low);
+			EXPECT_EQ(XFRM_SKB_CB(skb)->seq.output.hi, c.hi);
+			EXPECT_EQ(xfrm_offload(skb)->seq.low, c.low);
+			EXPECT_EQ(xfrm_offload(skb)->seq.hi, c.hi);
+		}
+		EXPECT_EQ(c.esn ? x->replay_esn->oseq : x->replay.oseq, c.new_oseq);
+		if (c.esn)
+			EXPECT_EQ(x->replay_esn->oseq_hi, c.new_hi);
+		skb_shinfo(skb)->gso_size = 0;
+		kfree_skb(skb);
+		x->type = nullptr;
+		drop_state(x);
+	}
+	t->context = nullptr;
 	settle();
 }
 

@@ -471,8 +471,10 @@ void io_dismantle_req(struct io_kiocb *req)
 		percpu_ref_put(req->fixed_rsrc_refs);
 		req->fixed_rsrc_refs = nullptr;
 	}
-	kfree(req->async_data);
-	req->async_data = nullptr;
+	if (req->async_data) {
+		kfree(req->async_data);
+		req->async_data = nullptr;
+	}
 }
 
 // Under the completion lock: what a finished request does to the rest of

@@ -8,6 +8,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
+#include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
@@ -309,6 +310,13 @@ UTEST(a_full_cq_ring_overflows_and_is_flushed_after_reaping)
 	uring_exit(&r);
 }
 
+static volatile int signalled;
+
+static void note_signal(int sig)
+{
+	signalled = sig;
+}
+
 UTEST(a_wait_ends_at_its_timeout)
 {
 	struct uring r;
@@ -326,6 +334,29 @@ UTEST(a_wait_ends_at_its_timeout)
 	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
 	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
 	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), 0);
+	struct io_uring_cqe cqe;
+	UT_ASSERT(uring_peek(&r, &cqe));
+	/* A pending signal the caller blocks leaves the wait to its timeout;
+	 * the wait's own mask lets it in (-EINTR, the handler runs), and the
+	 * caller's mask holds again afterwards. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = (__sighandler_t)note_signal;
+	UT_ASSERT(sys_rt_sigaction(SIGUSR1, &sa, 0) == 0);
+	unsigned long long usr1 = 1ull << (SIGUSR1 - 1), none = 0, old = 0, after = 0;
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, &usr1, &old) == 0);
+	signalled = 0;
+	UT_ASSERT(sys_kill((int)sys_getpid(), SIGUSR1) == 0);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), -ETIME);
+	UT_EXPECT_EQ(signalled, 0);
+	arg.sigmask = (unsigned long)&none;
+	arg.sigmask_sz = 8;
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), -EINTR);
+	UT_EXPECT_EQ(signalled, SIGUSR1);
+	UT_ASSERT(sys_rt_sigprocmask(SIG_SETMASK, &old, &after) == 0);
+	UT_EXPECT(after & usr1);
+	sa.sa_handler = SIG_DFL;
+	sys_rt_sigaction(SIGUSR1, &sa, 0);
 	uring_exit(&r);
 }
 

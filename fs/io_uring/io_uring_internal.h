@@ -568,6 +568,8 @@ struct io_tctx_node {
 // One per task that used io_uring.  task_lock (interrupts off) guards
 // the task-work list and task_running; io_tctx_lock the node lists.
 struct io_uring_task {
+	// References on the task kept for its next requests (touched only
+	// by the task itself).
 	int cached_refs;
 	struct list_head nodes;
 	struct wait_queue_head wait;

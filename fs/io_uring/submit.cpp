@@ -347,6 +347,7 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 	if (unlikely(!percpu_ref_tryget_many(&ctx->refs, nr)))
 		return -EAGAIN;
 	struct io_submit_state *state = &ctx->submit_state;
+	struct io_uring_task *tctx = current->io_uring;
 	state->plug_started = false;
 	state->ios_left = nr;
 	state->link.head = nullptr;
@@ -358,8 +359,13 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 				submitted = unsigned(-EAGAIN);
 			break;
 		}
-		get_task_struct(current);
-		current->io_uring->inflight++;
+		// Each request holds its task: a reference from the task's
+		// cache when there is one.
+		if (likely(tctx->cached_refs))
+			tctx->cached_refs--;
+		else
+			get_task_struct(current);
+		tctx->inflight++;
 		const struct io_uring_sqe *sqe = io_get_sqe(ctx);
 		if (unlikely(!sqe)) {
 			io_put_task(current, 1);

@@ -848,6 +848,30 @@ UTEST(registered_buffers_count_against_the_lock_limit)
 	utest_unprivileged(UTEST_UNPRIVILEGED, buffers_past_the_lock_limit, 0);
 }
 
+/* A table of registered files is bounded by the open-file limit. */
+static void files_past_the_descriptor_limit(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	struct rlimit lim;
+	UT_ASSERT(sys_getrlimit(RLIMIT_NOFILE, &lim) == 0);
+	struct rlimit low = {16, lim.rlim_max};
+	UT_ASSERT(syscall2(__NR_setrlimit, RLIMIT_NOFILE, __SC(&low)) == 0);
+	static int fds[17];
+	for (int i = 0; i < 17; i++)
+		fds[i] = -1;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES, fds, 17), -EMFILE);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES, fds, 16), 0);
+	uring_exit(&r);
+}
+
+UTEST(registered_files_are_bounded_by_the_descriptor_limit)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, files_past_the_descriptor_limit, 0);
+}
+
 UTEST(reads_pick_provided_buffers_last_first)
 {
 	struct uring r;

@@ -72,7 +72,9 @@ int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
 		if (ret == -ERESTARTSYS)
 			ret = -EINTR;
 		// Part of it moved on a stream with MSG_WAITALL: go on later.
-		if (ret > 0 && (flags & MSG_WAITALL)) {
+		// A datagram is whole as it came.
+		if (ret > 0 && (flags & MSG_WAITALL) &&
+		    (sock->type == SOCK_STREAM || sock->type == SOCK_SEQPACKET)) {
 			sr->done_io += size_t(ret);
 			if (!select) {
 				sr->buf += u64(ret);

@@ -1215,6 +1215,22 @@ UTEST(vectored_transfers_and_sockets)
 	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
 	const struct want notsock[] = {{5, -ENOTSOCK}};
 	expect_cqes(&r, notsock, 1);
+	/* MSG_WAITALL goes on after a short receive only on a stream: a
+	 * datagram is taken whole and alone. */
+	int dg[2];
+	UT_ASSERT(sys_socketpair(AF_UNIX, SOCK_DGRAM, 0, dg) == 0);
+	UT_EXPECT_EQ(sys_write(dg[0], "ab", 2), 2);
+	UT_EXPECT_EQ(sys_write(dg[0], "cd", 2), 2);
+	memset(got, 0, sizeof(got));
+	queue(&r, IORING_OP_RECV, dg[1], got, sizeof(got), 0, 6, 0)->msg_flags = MSG_WAITALL;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	const struct want dgram[] = {{6, 2}};
+	expect_cqes(&r, dgram, 1);
+	UT_EXPECT(!memcmp(got, "ab\0", 3));
+	char rest[4];
+	UT_EXPECT_EQ(take_waiting(dg[1], rest, sizeof(rest)), 2);
+	sys_close(dg[0]);
+	sys_close(dg[1]);
 	sys_close(sv[0]);
 	sys_close(sv[1]);
 	sys_close(fd);

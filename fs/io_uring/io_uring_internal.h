@@ -310,11 +310,14 @@ struct io_open {
 
 // SEND and RECV: buf is the data; SENDMSG and RECVMSG: the user's
 // message header, whose control pointer a send keeps in msg_control so
-// that a retry starts from it again.
+// that a retry starts from it again.  A receive with buffer select takes
+// a buffer of group bgid, at most len bytes of it (RECVMSG: the length
+// of the header's one vector).
 struct io_sr_msg {
 	struct file *file;
 	u64 buf;
 	int msg_flags;
+	u16 bgid;
 	size_t len;
 	size_t done_io;
 	unsigned long msg_control;
@@ -565,6 +568,8 @@ struct io_tctx_node {
 // One per task that used io_uring.  task_lock (interrupts off) guards
 // the task-work list and task_running; io_tctx_lock the node lists.
 struct io_uring_task {
+	// References on the task kept for its next requests (touched only
+	// by the task itself).
 	int cached_refs;
 	struct list_head nodes;
 	struct wait_queue_head wait;

@@ -40,11 +40,17 @@ int __io_remove_buffers(struct io_ring_ctx *ctx, struct io_buffer *buf, unsigned
 
 extern "C" {
 
+// The buffer a request reads into: the one it took at an earlier
+// attempt, else the group's last.  *len is cut to the buffer's length
+// either way, so that a retry never runs past it.
 struct io_buffer *io_buffer_select(struct io_kiocb *req, size_t *len, int bgid, bool needs_lock)
 {
 	struct io_ring_ctx *ctx = req->ctx;
-	if (req->flags & REQ_F_BUFFER_SELECTED)
+	if (req->flags & REQ_F_BUFFER_SELECTED) {
+		if (*len > req->kbuf->len)
+			*len = req->kbuf->len;
 		return req->kbuf;
+	}
 	if (needs_lock)
 		mutex_lock(&ctx->uring_lock);
 	auto *head = static_cast<struct io_buffer *>(xa_load(&ctx->io_buffers, unsigned(bgid)));

@@ -3,7 +3,9 @@
 // A first attempt never blocks; one that would, keeps what it copied
 // from the program (the header and its vectors, the address) with the
 // request, so that the retry, after a readiness poll or in a worker,
-// neither reads the program's memory again nor starts over.
+// neither reads the program's memory again nor starts over.  A receive
+// with buffer select keeps the provided buffer it took at its first
+// attempt until it completes.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -14,6 +16,7 @@
 #include <ovrin/socket.h>
 #include <ovrin/splice.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
 #include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/socket.h>
@@ -42,6 +45,43 @@ int io_restart_to_eintr(int ret)
 	return ret == -ERESTARTSYS ? -EINTR : ret;
 }
 
+// A receive into a provided buffer: the header may name one vector at
+// most, whose length bounds what is taken of the buffer; the buffer is
+// picked later, when the receive runs.
+int io_recvmsg_select_hdr(struct io_kiocb *req, struct io_async_msghdr *kmsg, user_ptr<struct user_msghdr> umsg)
+{
+	user_ptr<struct iovec> uiov;
+	size_t nsegs;
+	int ret = __copy_msghdr_from_user(&kmsg->msg, umsg, &kmsg->uaddr, &uiov, &nsegs);
+	if (ret)
+		return ret;
+	kmsg->free_iov = nullptr;
+	req->sr_msg.len = 0;
+	if (nsegs > 1)
+		return -EINVAL;
+	if (nsegs) {
+		struct iovec iov;
+		if (copy_from_user(&iov, uiov, sizeof(iov)))
+			return -EFAULT;
+		if (ssize_t(iov.iov_len) < 0)
+			return -EINVAL;
+		req->sr_msg.len = iov.iov_len;
+	}
+	return 0;
+}
+
+// Takes the receive's buffer from its group and points the header's
+// iterator at it.
+int io_recvmsg_select_buf(struct io_kiocb *req, struct io_async_msghdr *kmsg, unsigned int issue_flags)
+{
+	size_t len = req->sr_msg.len;
+	struct io_buffer *kbuf = io_buffer_select(req, &len, req->sr_msg.bgid, !nonblock(issue_flags));
+	if (IS_ERR(kbuf))
+		return int(PTR_ERR(kbuf));
+	return int(import_single_range(READ, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len,
+				       kmsg->fast_iov, &kmsg->msg.msg_iter));
+}
+
 // Copies the header in for this attempt (the vectors in kmsg's inline
 // array when they fit).
 int io_msghdr_import(struct io_kiocb *req, struct io_async_msghdr *kmsg)
@@ -51,10 +91,15 @@ int io_msghdr_import(struct io_kiocb *req, struct io_async_msghdr *kmsg)
 	kmsg->msg.msg_name = &kmsg->addr;
 	kmsg->free_iov = kmsg->fast_iov;
 	kmsg->uaddr = user_ptr<struct sockaddr>();
-	int ret = req->opcode == IORING_OP_SENDMSG
-			  ? sendmsg_copy_msghdr(&kmsg->msg, umsg, unsigned(req->sr_msg.msg_flags), &kmsg->free_iov)
-			  : recvmsg_copy_msghdr(&kmsg->msg, umsg, unsigned(req->sr_msg.msg_flags), &kmsg->uaddr,
-						&kmsg->free_iov);
+	int ret;
+	if (req->flags & REQ_F_BUFFER_SELECT) {
+		ret = io_recvmsg_select_hdr(req, kmsg, umsg);
+	} else if (req->opcode == IORING_OP_SENDMSG) {
+		ret = sendmsg_copy_msghdr(&kmsg->msg, umsg, unsigned(req->sr_msg.msg_flags), &kmsg->free_iov);
+	} else {
+		ret = recvmsg_copy_msghdr(&kmsg->msg, umsg, unsigned(req->sr_msg.msg_flags), &kmsg->uaddr,
+					  &kmsg->free_iov);
+	}
 	if (ret)
 		return ret;
 	req->sr_msg.msg_control = kmsg->msg.msg_control_user.addr();
@@ -110,6 +155,8 @@ int io_msg(struct io_kiocb *req, unsigned int issue_flags)
 	} else {
 		kmsg = &iomsg;
 		ret = io_msghdr_import(req, kmsg);
+		if (!ret && Dir == READ && (req->flags & REQ_F_BUFFER_SELECT))
+			ret = io_recvmsg_select_buf(req, kmsg, issue_flags);
 		if (ret)
 			return io_done(req, issue_flags, ret);
 	}
@@ -143,7 +190,7 @@ int io_msg(struct io_kiocb *req, unsigned int issue_flags)
 		ret += int(sr->done_io);
 	else if (sr->done_io)
 		ret = int(sr->done_io);
-	__io_req_complete(req, issue_flags, ret, 0);
+	__io_req_complete(req, issue_flags, ret, io_put_kbuf(req));
 	return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <ovrin/ioprio.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/uio.h>
 #include <asm/cacheflush.h>
 #include <uapi/ovrin/aio_abi.h>
@@ -19,8 +20,11 @@ namespace {
 
 constexpr u32 IO_RWF_SUPPORTED = RWF_HIPRI | RWF_DSYNC | RWF_SYNC | RWF_NOWAIT | RWF_APPEND;
 
+// Nothing to poll for: a polled instance refuses it.
 int io_nop(struct io_kiocb *req, unsigned int issue_flags)
 {
+	if (io_polled(req))
+		return -EINVAL;
 	__io_req_complete(req, issue_flags, 0, 0);
 	return 0;
 }
@@ -145,6 +149,30 @@ bool io_read_may_continue(const struct io_kiocb *req, bool nonblock)
 	return req->rw.kiocb.ki_pos < i_size_read(req->file->f_mapping->host);
 }
 
+// READ and READV with buffer select: the buffer taken at the first
+// attempt, else one of the group now, and at most the length asked for
+// of it (READV: of its one vector, read from the program once).
+ssize_t io_rw_buffer_select(struct io_kiocb *req, bool nonblock, struct iovec *iov, struct iov_iter *iter)
+{
+	size_t len = size_t(req->rw.len);
+	if (req->opcode == IORING_OP_READV && !(req->flags & REQ_F_BUFFER_SELECTED)) {
+		if (len != 1)
+			return -EINVAL;
+		struct iovec uiov;
+		if (copy_from_user(&uiov, user_ptr<const struct iovec>(static_cast<unsigned long>(req->rw.addr)),
+				   sizeof(uiov)))
+			return -EFAULT;
+		if (ssize_t(uiov.iov_len) < 0)
+			return -EINVAL;
+		len = uiov.iov_len;
+	}
+	struct io_buffer *kbuf = io_buffer_select(req, &len, req->buf_index, !nonblock);
+	if (IS_ERR(kbuf))
+		return PTR_ERR(kbuf);
+	req->rw.len = len;
+	return import_single_range(READ, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len, iov, iter);
+}
+
 bool io_file_supports_nowait(struct io_kiocb *req)
 {
 	return (req->file->f_mode & FMODE_NOWAIT) || (req->flags & REQ_F_ISREG);
@@ -165,11 +193,7 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	ssize_t ret;
 	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
 	if (Dir == READ && (req->flags & REQ_F_BUFFER_SELECT)) {
-		size_t len = size_t(req->rw.len);
-		struct io_buffer *kbuf = io_buffer_select(req, &len, req->buf_index, !nonblock);
-		if (IS_ERR(kbuf))
-			return int(PTR_ERR(kbuf));
-		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len, &iov, &iter);
+		ret = io_rw_buffer_select(req, nonblock, &iov, &iter);
 	} else if (req->opcode == IORING_OP_READV || req->opcode == IORING_OP_WRITEV) {
 		// The vectors are read where the transfer runs.
 		ret = import_iovec(Dir, user_ptr<const struct iovec>(static_cast<unsigned long>(req->rw.addr)),
@@ -241,7 +265,7 @@ extern "C" {
 // In opcode order, one row each.
 const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_nop_prep, .issue = io_nop},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
 	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
 	{.needs_file = true, .prep = io_fsync_prep, .issue = io_fsync},
 	{.needs_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
@@ -250,7 +274,7 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_poll_remove_prep, .issue = io_poll_remove},
 	{.needs_file = true, .prep = io_sfr_prep, .issue = io_sync_file_range},
 	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_sendmsg},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_sendrecv_prep, .issue = io_recvmsg},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .prep = io_sendrecv_prep, .issue = io_recvmsg},
 	{.prep = io_timeout_prep, .issue = io_timeout},
 	{.prep = io_timeout_remove_prep, .issue = io_timeout_remove},
 	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_accept_prep, .issue = io_accept},
@@ -279,7 +303,7 @@ const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.needs_file = true, .prep = io_fadvise_prep, .issue = io_fadvise},
 	{.prep = io_madvise_prep, .issue = io_madvise},
 	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_send},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_sendrecv_prep, .issue = io_recv},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .prep = io_sendrecv_prep, .issue = io_recv},
 	{.prep = io_openat2_prep, .issue = io_openat},
 	{.unbound_nonreg_file = true, .prep = io_epoll_ctl_prep, .issue = io_epoll_ctl},
 	{.needs_file = true, .unbound_nonreg_file = true, .hash_reg_file = true, .prep = io_splice_prep, .issue = io_splice},

@@ -45,8 +45,19 @@ int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
 		return io_done(req, issue_flags, err);
 	struct msghdr msg = {};
 	struct iovec iov;
-	err = int(import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(sr->buf)), sr->len, &iov,
-				      &msg.msg_iter));
+	u64 buf = sr->buf;
+	size_t len = sr->len;
+	bool select = Dir == READ && (req->flags & REQ_F_BUFFER_SELECT);
+	if (select) {
+		// The buffer taken at the first attempt, at most len of it;
+		// what earlier attempts received is already at its start.
+		struct io_buffer *kbuf = io_buffer_select(req, &len, sr->bgid, !nonblock(issue_flags));
+		if (IS_ERR(kbuf))
+			return io_done(req, issue_flags, int(PTR_ERR(kbuf)));
+		buf = kbuf->addr + sr->done_io;
+		len -= sr->done_io;
+	}
+	err = int(import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(buf)), len, &iov, &msg.msg_iter));
 	if (err < 0)
 		return io_done(req, issue_flags, err);
 	int flags = sr->msg_flags;
@@ -61,10 +72,14 @@ int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
 		if (ret == -ERESTARTSYS)
 			ret = -EINTR;
 		// Part of it moved on a stream with MSG_WAITALL: go on later.
-		if (ret > 0 && (flags & MSG_WAITALL)) {
+		// A datagram is whole as it came.
+		if (ret > 0 && (flags & MSG_WAITALL) &&
+		    (sock->type == SOCK_STREAM || sock->type == SOCK_SEQPACKET)) {
 			sr->done_io += size_t(ret);
-			sr->buf += u64(ret);
-			sr->len -= size_t(ret);
+			if (!select) {
+				sr->buf += u64(ret);
+				sr->len -= size_t(ret);
+			}
 			return -EAGAIN;
 		}
 		req_set_fail(req);
@@ -73,7 +88,7 @@ int io_sendrecv(struct io_kiocb *req, unsigned int issue_flags)
 		ret += int(sr->done_io);
 	else if (sr->done_io)
 		ret = int(sr->done_io);
-	__io_req_complete(req, issue_flags, ret, 0);
+	__io_req_complete(req, issue_flags, ret, io_put_kbuf(req));
 	return 0;
 }
 
@@ -457,6 +472,7 @@ int io_sendrecv_prep(struct io_kiocb *req, const struct io_uring_sqe *sqe)
 	sr->buf = READ_ONCE(sqe->addr);
 	sr->len = READ_ONCE(sqe->len);
 	sr->msg_flags = int(READ_ONCE(sqe->msg_flags));
+	sr->bgid = READ_ONCE(sqe->buf_group);
 	if (req->opcode == IORING_OP_SEND || req->opcode == IORING_OP_SENDMSG)
 		sr->msg_flags |= MSG_NOSIGNAL;
 	if (sr->msg_flags & MSG_DONTWAIT)

@@ -12,6 +12,7 @@
 #include <ovrin/math.h>
 #include <ovrin/namei.h>
 #include <ovrin/panic.h>
+#include <ovrin/preempt.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/slab.h>
@@ -98,6 +99,10 @@ bool req_ref_put_and_test(struct io_kiocb *req)
 	return atomic_dec_and_test(&req->refs);
 }
 
+// A request's reference on its task goes.  The submitter's own come
+// back to its cache, from which its next requests take theirs (not from
+// an interrupt, which may have cut into a submission, nor once it
+// leaves: its cancellation gave the cache back).
 void io_put_task(struct task_struct *task, int nr)
 {
 	struct io_uring_task *tctx = task->io_uring;
@@ -105,8 +110,22 @@ void io_put_task(struct task_struct *task, int nr)
 		tctx->inflight -= nr;
 		if (atomic_read(&tctx->in_idle))
 			wake_up(&tctx->wait);
+		if (task == current && in_task() && !(task->flags & PF_EXITING)) {
+			tctx->cached_refs += nr;
+			return;
+		}
 	}
 	while (nr--)
+		put_task_struct(task);
+}
+
+// The references the task keeps for its next requests go back.
+static void io_uring_drop_tctx_refs(struct task_struct *task)
+{
+	struct io_uring_task *tctx = task->io_uring;
+	int refs = tctx->cached_refs;
+	tctx->cached_refs = 0;
+	while (refs--)
 		put_task_struct(task);
 }
 
@@ -266,6 +285,7 @@ void __io_uring_cancel(bool cancel_all)
 		io_run_task_work();
 	}
 	tctx->last = nullptr;
+	io_uring_drop_tctx_refs(current);
 	atomic_dec(&tctx->in_idle);
 }
 
@@ -275,6 +295,7 @@ void __io_uring_free(struct task_struct *tsk)
 	struct io_uring_task *tctx = tsk->io_uring;
 	WARN_ON_ONCE(tctx->io_wq);
 	WARN_ON_ONCE(tctx->inflight);
+	WARN_ON_ONCE(tctx->cached_refs);
 	{
 		ovrin::spin_lock_guard lock(io_tctx_lock);
 		while (!list_empty(&tctx->nodes)) {
@@ -471,8 +492,10 @@ void io_dismantle_req(struct io_kiocb *req)
 		percpu_ref_put(req->fixed_rsrc_refs);
 		req->fixed_rsrc_refs = nullptr;
 	}
-	kfree(req->async_data);
-	req->async_data = nullptr;
+	if (req->async_data) {
+		kfree(req->async_data);
+		req->async_data = nullptr;
+	}
 }
 
 // Under the completion lock: what a finished request does to the rest of

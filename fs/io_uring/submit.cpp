@@ -11,7 +11,9 @@
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task_work.h>
 #include <ovrin/uaccess.h>
+#include <asm/thread_info.h>
 
 #include <ovrin/trace_io_uring.h>
 
@@ -299,7 +301,7 @@ struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, 
 		return io_fixed_file_get(ctx, req, fd);
 	struct file *file = fget(unsigned(fd));
 	trace_io_uring_file_get(ctx, fd);
-	if (file && io_is_uring_fops(file) && !(req->flags & REQ_F_INFLIGHT)) {
+	if (file && unlikely(file->f_op == &io_uring_fops) && !(req->flags & REQ_F_INFLIGHT)) {
 		req->flags |= REQ_F_INFLIGHT;
 		atomic_inc(&current->io_uring->inflight_tracked);
 	}
@@ -345,6 +347,7 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 	if (unlikely(!percpu_ref_tryget_many(&ctx->refs, nr)))
 		return -EAGAIN;
 	struct io_submit_state *state = &ctx->submit_state;
+	struct io_uring_task *tctx = current->io_uring;
 	state->plug_started = false;
 	state->ios_left = nr;
 	state->link.head = nullptr;
@@ -356,8 +359,13 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 				submitted = unsigned(-EAGAIN);
 			break;
 		}
-		get_task_struct(current);
-		current->io_uring->inflight++;
+		// Each request holds its task: a reference from the task's
+		// cache when there is one.
+		if (likely(tctx->cached_refs))
+			tctx->cached_refs--;
+		else
+			get_task_struct(current);
+		tctx->inflight++;
 		const struct io_uring_sqe *sqe = io_get_sqe(ctx);
 		if (unlikely(!sqe)) {
 			io_put_task(current, 1);
@@ -378,7 +386,11 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 flags, user_ptr<const void> argp,
 			size_t argsz)
 {
-	io_run_task_work();
+	// The common call finds no task work, a task already registered
+	// with the instance and its completions already there: those tests
+	// are made here, the calls only when they fail.
+	if (unlikely(test_thread_flag(TIF_NOTIFY_SIGNAL) || task_work_pending(current)))
+		io_run_task_work();
 	if (unlikely(flags & ~IO_ENTER_FLAGS_VALID))
 		return -EINVAL;
 	struct fd f = fdget(fd);
@@ -387,7 +399,7 @@ long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 fl
 	long ret;
 	long submitted = 0;
 	struct io_ring_ctx *ctx;
-	if (unlikely(!io_is_uring_fops(f.file))) {
+	if (unlikely(f.file->f_op != &io_uring_fops)) {
 		ret = -EOPNOTSUPP;
 		goto out_fput;
 	}
@@ -416,9 +428,12 @@ long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 fl
 		}
 		submitted = to_submit;
 	} else if (to_submit) {
-		ret = io_uring_add_tctx_node(ctx);
-		if (unlikely(ret))
-			goto out;
+		struct io_uring_task *tctx = current->io_uring;
+		if (unlikely(!tctx || tctx->last != ctx)) {
+			ret = io_uring_add_tctx_node(ctx);
+			if (unlikely(ret))
+				goto out;
+		}
 		{
 			ovrin::mutex_guard lock(ctx->uring_lock);
 			submitted = io_submit_sqes(ctx, to_submit);
@@ -451,6 +466,8 @@ long sys_io_uring_enter(unsigned int fd, u32 to_submit, u32 min_complete, u32 fl
 		min_complete = ovrin::min(min_complete, ctx->cq_entries);
 		if (ctx->flags & IORING_SETUP_POLLED_IO)
 			ret = ctx->sq_data ? 0 : io_iopoll_check(ctx, min_complete);
+		else if (!test_bit(0, &ctx->check_cq_overflow) && io_cqring_pending(ctx) >= min_complete)
+			ret = 0;
 		else
 			ret = io_cqring_wait(ctx, int(min_complete), sig, sigsz, ts);
 	}

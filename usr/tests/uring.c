@@ -8,6 +8,7 @@
 #include <ovrin/mman.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
+#include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
@@ -309,6 +310,13 @@ UTEST(a_full_cq_ring_overflows_and_is_flushed_after_reaping)
 	uring_exit(&r);
 }
 
+static volatile int signalled;
+
+static void note_signal(int sig)
+{
+	signalled = sig;
+}
+
 UTEST(a_wait_ends_at_its_timeout)
 {
 	struct uring r;
@@ -326,6 +334,29 @@ UTEST(a_wait_ends_at_its_timeout)
 	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
 	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
 	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), 0);
+	struct io_uring_cqe cqe;
+	UT_ASSERT(uring_peek(&r, &cqe));
+	/* A pending signal the caller blocks leaves the wait to its timeout;
+	 * the wait's own mask lets it in (-EINTR, the handler runs), and the
+	 * caller's mask holds again afterwards. */
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = (__sighandler_t)note_signal;
+	UT_ASSERT(sys_rt_sigaction(SIGUSR1, &sa, 0) == 0);
+	unsigned long long usr1 = 1ull << (SIGUSR1 - 1), none = 0, old = 0, after = 0;
+	UT_ASSERT(sys_rt_sigprocmask(SIG_BLOCK, &usr1, &old) == 0);
+	signalled = 0;
+	UT_ASSERT(sys_kill((int)sys_getpid(), SIGUSR1) == 0);
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), -ETIME);
+	UT_EXPECT_EQ(signalled, 0);
+	arg.sigmask = (unsigned long)&none;
+	arg.sigmask_sz = 8;
+	UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, flags, &arg, sizeof(arg)), -EINTR);
+	UT_EXPECT_EQ(signalled, SIGUSR1);
+	UT_ASSERT(sys_rt_sigprocmask(SIG_SETMASK, &old, &after) == 0);
+	UT_EXPECT(after & usr1);
+	sa.sa_handler = SIG_DFL;
+	sys_rt_sigaction(SIGUSR1, &sa, 0);
 	uring_exit(&r);
 }
 
@@ -817,6 +848,30 @@ UTEST(registered_buffers_count_against_the_lock_limit)
 	utest_unprivileged(UTEST_UNPRIVILEGED, buffers_past_the_lock_limit, 0);
 }
 
+/* A table of registered files is bounded by the open-file limit. */
+static void files_past_the_descriptor_limit(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, 0) == 0);
+	struct rlimit lim;
+	UT_ASSERT(sys_getrlimit(RLIMIT_NOFILE, &lim) == 0);
+	struct rlimit low = {16, lim.rlim_max};
+	UT_ASSERT(syscall2(__NR_setrlimit, RLIMIT_NOFILE, __SC(&low)) == 0);
+	static int fds[17];
+	for (int i = 0; i < 17; i++)
+		fds[i] = -1;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES, fds, 17), -EMFILE);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_FILES, fds, 16), 0);
+	uring_exit(&r);
+}
+
+UTEST(registered_files_are_bounded_by_the_descriptor_limit)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, files_past_the_descriptor_limit, 0);
+}
+
 UTEST(reads_pick_provided_buffers_last_first)
 {
 	struct uring r;
@@ -865,6 +920,103 @@ UTEST(reads_pick_provided_buffers_last_first)
 	const struct want bad[] = {{30, -E2BIG}, {31, -E2BIG}, {32, -EOPNOTSUPP}};
 	expect_cqes(&r, bad, 3);
 	sys_close(fd);
+	uring_exit(&r);
+}
+
+/* The opcodes that take a provided buffer: it is picked only when data
+ * comes (the request waits on an empty pipe or socket first), filled up
+ * to its own length even when more was asked for, and named in the CQE;
+ * the data it could not hold stays behind.  A vectored read or a message
+ * header may give one vector only. */
+static struct io_uring_sqe *queue_select(struct uring *r, int op, int fd, unsigned int len, int nvec,
+					 unsigned long long data)
+{
+	static struct iovec iov[2];
+	static struct msghdr msg;
+	iov[0].iov_base = 0;
+	iov[0].iov_len = len;
+	iov[1] = iov[0];
+	memset(&msg, 0, sizeof(msg));
+	msg.msg_iov = iov;
+	msg.msg_iovlen = nvec;
+	struct io_uring_sqe *sqe;
+	if (op == IORING_OP_RECVMSG)
+		sqe = queue(r, op, fd, &msg, 0, 0, data, IOSQE_BUFFER_SELECT);
+	else if (op == IORING_OP_READV)
+		sqe = queue(r, op, fd, iov, nvec, 0, data, IOSQE_BUFFER_SELECT);
+	else
+		sqe = queue(r, op, fd, 0, len, 0, data, IOSQE_BUFFER_SELECT);
+	sqe->buf_group = 1;
+	return sqe;
+}
+
+/* What is waiting in a pipe or socket, without blocking when nothing is. */
+static long take_waiting(int fd, char *buf, unsigned long n)
+{
+	struct pollfd p = {fd, POLLIN, 0};
+	if (syscall3(__NR_poll, __SC(&p), 1, 0) != 1)
+		return 0;
+	return sys_read(fd, buf, n);
+}
+
+UTEST(receives_and_reads_fill_provided_buffers_when_data_comes)
+{
+	static const struct {
+		int op, sock;
+	} cases[] = {
+		{IORING_OP_RECV, 1},
+		{IORING_OP_RECVMSG, 1},
+		{IORING_OP_READ, 0},
+		{IORING_OP_READV, 0},
+	};
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 8, 0) == 0);
+	int sv[2], pfd[2];
+	UT_ASSERT(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+	UT_ASSERT(sys_pipe2(pfd, 0) == 0);
+	/* A 4-byte buffer and 4 guard bytes behind it, per case. */
+	static char area[4][8];
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int rfd = cases[i].sock ? sv[1] : pfd[0], wfd = cases[i].sock ? sv[0] : pfd[1];
+		unsigned int bid = 20 + i;
+		char *buf = area[i], rest[8];
+		memset(buf, '.', 8);
+		queue(&r, IORING_OP_PROVIDE_BUFFERS, 1, buf, 4, bid, 1, 0)->buf_group = 1;
+		UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+		const struct want provided[] = {{1, 0}};
+		expect_cqes(&r, provided, 1);
+		queue_select(&r, cases[i].op, rfd, 16, 1, 2);
+		UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+		UT_EXPECT_EQ(uring_ready(&r), 0u);
+		UT_EXPECT_EQ(sys_write(wfd, "abcdefgh", 8), 8);
+		UT_EXPECT_EQ(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+		struct io_uring_cqe cqe;
+		UT_ASSERT(uring_peek(&r, &cqe));
+		UT_EXPECT_EQ(cqe.user_data, 2ull);
+		UT_EXPECT_EQ(cqe.res, 4);
+		UT_EXPECT_EQ(cqe.flags, IORING_CQE_F_HAS_BUFFER | (bid << IORING_CQE_BUFFER_SHIFT));
+		UT_EXPECT(!memcmp(buf, "abcd....", 8));
+		UT_EXPECT_EQ(take_waiting(rfd, rest, sizeof(rest)), 4);
+		UT_EXPECT(!memcmp(rest, "efgh", 4));
+		/* The group is used up: with data there, no buffer to take it;
+		 * two vectors are refused before any is looked for. */
+		UT_EXPECT_EQ(sys_write(wfd, "ij", 2), 2);
+		queue_select(&r, cases[i].op, rfd, 16, 1, 3);
+		UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+		const struct want empty[] = {{3, -ENOBUFS}};
+		expect_cqes(&r, empty, 1);
+		if (cases[i].op == IORING_OP_RECVMSG || cases[i].op == IORING_OP_READV) {
+			queue_select(&r, cases[i].op, rfd, 16, 2, 4);
+			UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+			const struct want twovec[] = {{4, -EINVAL}};
+			expect_cqes(&r, twovec, 1);
+		}
+		UT_EXPECT_EQ(take_waiting(rfd, rest, sizeof(rest)), 2);
+	}
+	sys_close(sv[0]);
+	sys_close(sv[1]);
+	sys_close(pfd[0]);
+	sys_close(pfd[1]);
 	uring_exit(&r);
 }
 
@@ -1063,6 +1215,22 @@ UTEST(vectored_transfers_and_sockets)
 	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
 	const struct want notsock[] = {{5, -ENOTSOCK}};
 	expect_cqes(&r, notsock, 1);
+	/* MSG_WAITALL goes on after a short receive only on a stream: a
+	 * datagram is taken whole and alone. */
+	int dg[2];
+	UT_ASSERT(sys_socketpair(AF_UNIX, SOCK_DGRAM, 0, dg) == 0);
+	UT_EXPECT_EQ(sys_write(dg[0], "ab", 2), 2);
+	UT_EXPECT_EQ(sys_write(dg[0], "cd", 2), 2);
+	memset(got, 0, sizeof(got));
+	queue(&r, IORING_OP_RECV, dg[1], got, sizeof(got), 0, 6, 0)->msg_flags = MSG_WAITALL;
+	UT_EXPECT_EQ(uring_submit(&r, 0), 1);
+	const struct want dgram[] = {{6, 2}};
+	expect_cqes(&r, dgram, 1);
+	UT_EXPECT(!memcmp(got, "ab\0", 3));
+	char rest[4];
+	UT_EXPECT_EQ(take_waiting(dg[1], rest, sizeof(rest)), 2);
+	sys_close(dg[0]);
+	sys_close(dg[1]);
 	sys_close(sv[0]);
 	sys_close(sv[1]);
 	sys_close(fd);
@@ -1533,6 +1701,27 @@ UTEST(polled_transfers_of_a_disk)
 	sys_close(buffered);
 	sys_close(fd);
 	user_printf("uring: memdiskp polled\n");
+}
+
+/* A polled instance takes only what it can poll for: the rest fails in
+ * its own CQE and the batch goes on. */
+UTEST(a_polled_instance_refuses_what_it_cannot_poll)
+{
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_POLLED_IO;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, &p) == 0);
+	int fd = make_file("/tmp/uring.polled-nop", O_RDWR);
+	UT_ASSERT(fd >= 0);
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+	queue(&r, IORING_OP_FSYNC, fd, 0, 0, 0, 3, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 3);
+	const struct want w[] = {{1, -EINVAL}, {2, -EINVAL}, {3, -EINVAL}};
+	expect_cqes_any(&r, w, 3);
+	sys_close(fd);
+	uring_exit(&r);
 }
 
 int main(int argc, char **argv, char **envp)

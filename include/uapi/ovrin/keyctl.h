@@ -74,3 +74,20 @@
 #define KEYCTL_CAPS0_MOVE 0x80
 #define KEYCTL_CAPS1_NS_KEYRING_NAME 0x01
 #define KEYCTL_CAPS1_NS_KEY_TAG 0x02
+
+/* KEYCTL_DH_COMPUTE: the serials of the keys holding x, p and the base. */
+struct keyctl_dh_params {
+	__s32 priv;
+	__s32 prime;
+	__s32 base;
+};
+
+/* KEYCTL_DH_COMPUTE's optional key derivation: the addresses (32 bits on
+ * this system) of the NUL-terminated hash name and of the OtherInfo bytes,
+ * their length, and words that must be zero. */
+struct keyctl_kdf_params {
+	__u32 hashname;
+	__u32 otherinfo;
+	__u32 otherinfolen;
+	__u32 __spare[8];
+};

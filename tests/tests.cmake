@@ -487,6 +487,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(asymkeys PROGRAM asymkeys)
     # Diffie-Hellman and its key derivation through keyctl.
     ovrin_user_boot_check(keydh PROGRAM keydh)
+    # Query, encrypt and verify with an asymmetric key through keyctl.
+    ovrin_user_boot_check(keypkey PROGRAM keypkey)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.

@@ -140,6 +140,9 @@ UTEST(bad_records_and_keys)
 	long logon = add_key("logon", "dh:p", prime, P_LEN, k.ring);
 	long ring = add_key("keyring", "r", 0, 0, k.ring);
 	UT_ASSERT(logon > 0 && ring > 0);
+	/* Readable, so that only their types stand in the way. */
+	UT_ASSERT(keyctl(KEYCTL_SETPERM, logon, 0x3f3f0000, 0, 0) == 0);
+	UT_ASSERT(keyctl(KEYCTL_SETPERM, ring, 0x3f3f0000, 0, 0) == 0);
 	const struct {
 		long prime;
 		long want;

@@ -493,6 +493,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(keys PROGRAM keys)
     # Certificates as asymmetric keys and keyrings restricted to a CA.
     ovrin_user_boot_check(asymkeys PROGRAM asymkeys)
+    # Diffie-Hellman and its key derivation through keyctl.
+    ovrin_user_boot_check(keydh PROGRAM keydh)
+    # Query, encrypt and verify with an asymmetric key through keyctl.
+    ovrin_user_boot_check(keypkey PROGRAM keypkey)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.
@@ -1295,7 +1299,7 @@ if(TARGET ovrin-sim)
         # board of 256 MiB, which cannot hold the image any more).
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing ping" "keys;keys asymkeys" "gpio;gpio" "bpf;bpf" "audit;audit")
+                "buses;buses" "routing;routing ping" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

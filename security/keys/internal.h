@@ -162,6 +162,11 @@ long keyctl_capabilities(user_ptr<unsigned char> _buffer, size_t buflen);
 long keyctl_get_persistent(uid_t uid, key_serial_t destid);
 // The Diffie-Hellman and public-key commands.
 long keyctl_dh_compute(user_ptr<void> params, user_ptr<char> buffer, size_t buflen, user_ptr<void> kdf);
+struct keyctl_dh_params;
+struct keyctl_kdf_params;
+// kdf is the kernel's copy of the KDF parameters, or null.
+long __keyctl_dh_compute(user_ptr<struct keyctl_dh_params> params, user_ptr<char> buffer, size_t buflen,
+			 struct keyctl_kdf_params *kdf);
 long keyctl_pkey_query(key_serial_t id, user_ptr<const char> info, user_ptr<void> result);
 long keyctl_pkey_e_d_s(int op, user_ptr<const void> params, user_ptr<const char> info, user_ptr<const void> in,
 		       user_ptr<void> out);

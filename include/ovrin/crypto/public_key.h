@@ -9,6 +9,7 @@
 #include <ovrin/list.h>
 #include <ovrin/oid_registry.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/keyctl.h>
 
 struct seq_file;
 struct module;
@@ -97,10 +98,6 @@ struct kernel_pkey_params {
 	u8 op; // enum kernel_pkey_operation
 };
 
-#define KEYCTL_SUPPORTS_ENCRYPT 0x01
-#define KEYCTL_SUPPORTS_DECRYPT 0x02
-#define KEYCTL_SUPPORTS_SIGN 0x04
-#define KEYCTL_SUPPORTS_VERIFY 0x08
 
 struct kernel_pkey_query {
 	u32 supported_ops;

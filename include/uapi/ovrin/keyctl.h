@@ -74,3 +74,48 @@
 #define KEYCTL_CAPS0_MOVE 0x80
 #define KEYCTL_CAPS1_NS_KEYRING_NAME 0x01
 #define KEYCTL_CAPS1_NS_KEY_TAG 0x02
+
+/* KEYCTL_DH_COMPUTE: the serials of the keys holding x, p and the base. */
+struct keyctl_dh_params {
+	__s32 priv;
+	__s32 prime;
+	__s32 base;
+};
+
+/* KEYCTL_DH_COMPUTE's optional key derivation: the addresses (32 bits on
+ * this system) of the NUL-terminated hash name and of the OtherInfo bytes,
+ * their length, and words that must be zero. */
+struct keyctl_kdf_params {
+	__u32 hashname;
+	__u32 otherinfo;
+	__u32 otherinfolen;
+	__u32 __spare[8];
+};
+
+/* The public-key commands' options (KEYCTL_PKEY_QUERY's supported_ops). */
+#define KEYCTL_SUPPORTS_ENCRYPT 0x01
+#define KEYCTL_SUPPORTS_DECRYPT 0x02
+#define KEYCTL_SUPPORTS_SIGN 0x04
+#define KEYCTL_SUPPORTS_VERIFY 0x08
+
+/* What KEYCTL_PKEY_QUERY reports of a key: sizes in bits and bytes. */
+struct keyctl_pkey_query {
+	__u32 supported_ops;
+	__u32 key_size;
+	__u16 max_data_size;
+	__u16 max_sig_size;
+	__u16 max_enc_size;
+	__u16 max_dec_size;
+	__u32 __spare[10];
+};
+
+/* The record of KEYCTL_PKEY_ENCRYPT, _DECRYPT, _SIGN and _VERIFY. */
+struct keyctl_pkey_params {
+	__s32 key_id;
+	__u32 in_len;
+	union {
+		__u32 out_len;
+		__u32 in2_len;
+	};
+	__u32 __spare[7];
+};

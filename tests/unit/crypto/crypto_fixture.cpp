@@ -1,6 +1,7 @@
 // The crypto tests' shared set-up and helpers (crypto_fixture.h).
 #include "crypto_fixture.h"
 
+#include <ovrin/crypto/dh.h>
 #include <ovrin/crypto/md5.h>
 #include <ovrin/crypto/null.h>
 #include <ovrin/crypto/rsa.h>
@@ -66,6 +67,7 @@ void setup()
 	sha1_generic_mod_init();
 	sha256_generic_mod_init();
 	rsa_init();
+	dh_init();
 }
 
 void setup_keys()

@@ -4,6 +4,7 @@
 // the IV-generator wrapping, and the compression wrapper's limits and its
 // shared scratch pair.
 #include "crypto_fixture.h"
+#include "../drivers/char/rng_fixture.h"
 
 #include <ovrin/crypto/acompress.h>
 #include <ovrin/crypto/aead.h>
@@ -248,6 +249,8 @@ unsigned int sg_total(struct scatterlist *sg)
 OVTEST(crypto_types, default_generator_is_counted_and_reseeded)
 {
 	setup();
+	empty_rng entropy;
+	_credit_init_bits(256);  // the seeding waits for a ready generator
 	struct rng_alg big;
 	const struct {
 		unsigned int seedsize;
@@ -432,6 +435,8 @@ OVTEST(crypto_types, aead_round_trip_and_a_flipped_bit)
 OVTEST(crypto_types, iv_generator_wrapping_and_salts)
 {
 	setup();
+	empty_rng entropy;
+	_credit_init_bits(256);
 	struct rng_alg rng;
 	toy_rng(&rng, 8);
 	ASSERT_EQ(crypto_register_rng(&rng), 0);

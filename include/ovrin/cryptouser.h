@@ -18,8 +18,11 @@ enum crypto_attr_type_t {
 	CRYPTOCFGA_REPORT_CIPHER,
 	CRYPTOCFGA_REPORT_AKCIPHER,
 	CRYPTOCFGA_REPORT_KPP,
+	CRYPTOCFGA_REPORT_ACOMP,
 };
 static_assert(CRYPTOCFGA_REPORT_AKCIPHER == 9 && CRYPTOCFGA_REPORT_KPP == 10, "report attributes");
+static_assert(CRYPTOCFGA_REPORT_AEAD == 5 && CRYPTOCFGA_REPORT_RNG == 7 && CRYPTOCFGA_REPORT_ACOMP == 11,
+	      "report attributes");
 
 struct crypto_report_akcipher {
 	char type[CRYPTO_MAX_NAME];
@@ -30,6 +33,31 @@ struct crypto_report_kpp {
 	char type[CRYPTO_MAX_NAME];
 };
 static_assert(sizeof(struct crypto_report_kpp) == 64, "crypto_report_kpp is 64 bytes");
+
+struct crypto_report_rng {
+	char type[CRYPTO_MAX_NAME];
+	unsigned int seedsize;
+};
+static_assert(sizeof(struct crypto_report_rng) == 68, "crypto_report_rng is 68 bytes");
+
+struct crypto_report_aead {
+	char type[CRYPTO_MAX_NAME];
+	char geniv[CRYPTO_MAX_NAME];
+	unsigned int blocksize;
+	unsigned int maxauthsize;
+	unsigned int ivsize;
+};
+static_assert(sizeof(struct crypto_report_aead) == 140, "crypto_report_aead is 140 bytes");
+
+struct crypto_report_comp {
+	char type[CRYPTO_MAX_NAME];
+};
+static_assert(sizeof(struct crypto_report_comp) == 64, "crypto_report_comp is 64 bytes");
+
+struct crypto_report_acomp {
+	char type[CRYPTO_MAX_NAME];
+};
+static_assert(sizeof(struct crypto_report_acomp) == 64, "crypto_report_acomp is 64 bytes");
 
 struct crypto_report_hash {
 	char type[CRYPTO_MAX_NAME];

@@ -10,6 +10,10 @@
 #include <ovrin/cpumask.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqdomain.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/sysfs.h>
 #include <ovrin/msi.h>
 #include <ovrin/of.h>
 #include <ovrin/printk.h>
@@ -89,6 +93,71 @@ int msi_verify_64bit(struct pci_dev *dev)
 	return 0;
 }
 
+// "msi_irqs": one read-only file per vector, named by its interrupt.
+void free_msi_sysfs(struct pci_dev *dev)
+{
+	const struct attribute_group **groups = dev->msi_irq_groups;
+	if (!groups)
+		return;
+	sysfs_remove_groups(&dev->dev.kobj, groups);
+	struct attribute **attrs = groups[0]->attrs;
+	for (int i = 0; attrs[i]; i++) {
+		kfree(attrs[i]->name);
+		kfree(container_of(attrs[i], struct device_attribute, attr));
+	}
+	kfree(attrs);
+	kfree(groups[0]);
+	kfree(groups);
+	dev->msi_irq_groups = nullptr;
+}
+
+int populate_msi_sysfs(struct pci_dev *dev)
+{
+	int num = 0;
+	struct msi_desc *entry;
+	for_each_msi_entry(entry, &dev->dev)
+		num += static_cast<int>(entry->nvec_used);
+	auto **attrs = static_cast<struct attribute **>(kcalloc(static_cast<size_t>(num) + 1, sizeof(void *), GFP_KERNEL));
+	auto *group = static_cast<struct attribute_group *>(kzalloc(sizeof(struct attribute_group), GFP_KERNEL));
+	auto **groups = static_cast<const struct attribute_group **>(kcalloc(2, sizeof(void *), GFP_KERNEL));
+	int count = 0, ret = -ENOMEM;
+	if (!attrs || !group || !groups)
+		goto fail;
+	for_each_msi_entry(entry, &dev->dev) {
+		for (unsigned int i = 0; i < entry->nvec_used; i++) {
+			auto *attr = static_cast<struct device_attribute *>(kzalloc(sizeof(struct device_attribute), GFP_KERNEL));
+			if (!attr)
+				goto fail;
+			attr->attr.name = kasprintf(GFP_KERNEL, "%u", entry->irq + i);
+			if (!attr->attr.name) {
+				kfree(attr);
+				goto fail;
+			}
+			attr->attr.mode = 0444;
+			attr->show = msi_mode_show;
+			attrs[count++] = &attr->attr;
+		}
+	}
+	group->name = "msi_irqs";
+	group->attrs = attrs;
+	groups[0] = group;
+	ret = sysfs_create_groups(&dev->dev.kobj, groups);
+	if (ret)
+		goto fail;
+	dev->msi_irq_groups = groups;
+	return 0;
+
+fail:
+	for (int i = 0; i < count; i++) {
+		kfree(attrs[i]->name);
+		kfree(container_of(attrs[i], struct device_attribute, attr));
+	}
+	kfree(attrs);
+	kfree(group);
+	kfree(groups);
+	return ret;
+}
+
 void free_msi_irqs(struct pci_dev *dev)
 {
 	struct irq_domain *domain = dev_get_msi_domain(&dev->dev);
@@ -96,6 +165,7 @@ void free_msi_irqs(struct pci_dev *dev)
 	for_each_msi_entry(entry, &dev->dev)
 		for (unsigned int i = 0; entry->irq && i < entry->nvec_used; i++)
 			BUG_ON(irq_to_desc(entry->irq + i) && irq_desc_has_action(irq_to_desc(entry->irq + i)));
+	free_msi_sysfs(dev);
 	if (domain)
 		msi_domain_free_irqs(domain, &dev->dev);
 	list_for_each_entry_safe(entry, tmp, &dev->dev.msi_list, list) {
@@ -136,6 +206,8 @@ int msi_capability_init(struct pci_dev *dev, int nvec)
 	int ret = setup_msi_irqs(dev, nvec);
 	if (!ret)
 		ret = msi_verify_64bit(dev);
+	if (!ret)
+		ret = populate_msi_sysfs(dev);
 	if (ret) {
 		__pci_msi_desc_mask_irq(entry, mask, 0);
 		free_msi_irqs(dev);
@@ -202,6 +274,9 @@ int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nv
 		goto out_free;
 	}
 	ret = msi_verify_64bit(dev);
+	if (ret)
+		goto out_free;
+	ret = populate_msi_sysfs(dev);
 	if (ret)
 		goto out_free;
 
@@ -468,6 +543,17 @@ void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg)
 void pci_write_msi_msg(unsigned int irq, struct msi_msg *msg)
 {
 	__pci_write_msi_msg(irq_get_msi_desc(irq), msg);
+}
+
+ssize_t msi_mode_show(struct device *, struct device_attribute *attr, char *buf)
+{
+	unsigned int irq;
+	if (kstrtouint(attr->attr.name, 10, &irq))
+		return -EINVAL;
+	struct msi_desc *entry = irq_get_msi_desc(irq);
+	if (!entry)
+		return -ENODEV;
+	return sysfs_emit(buf, "%s\n", entry->msi_attrib.is_msix ? "msix" : "msi");
 }
 
 struct pci_dev *msi_desc_to_pci_dev(struct msi_desc *desc)

@@ -290,6 +290,7 @@ struct pci_dev {
 	u8 pcie_cap;
 	u8 msi_cap;
 	u8 msix_cap;
+	const struct attribute_group **msi_irq_groups; // "msi_irqs" while vectors are on
 	u16 acs_cap;
 	u8 pcie_mpss : 3;
 	u8 rom_base_reg;
@@ -926,6 +927,7 @@ void pci_write_msi_msg(unsigned int irq, struct msi_msg *msg);
 u32 __pci_msix_desc_mask_irq(struct msi_desc *desc, u32 flag);
 void __iomem *pci_msix_desc_addr(struct msi_desc *desc);
 void pci_msi_mask_irq(struct irq_data *data);
+ssize_t msi_mode_show(struct device *dev, struct device_attribute *attr, char *buf);
 void pci_msi_unmask_irq(struct irq_data *data);
 // The glue of an interrupt controller's PCI MSI domain.
 extern struct msi_domain_ops pci_msi_domain_ops_default;

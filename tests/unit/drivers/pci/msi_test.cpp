@@ -11,6 +11,7 @@
 #include <ovrin/irqdomain.h>
 #include <ovrin/msi.h>
 #include <ovrin/radix-tree.h>
+#include <ovrin/sprintf.h>
 
 using namespace pcitest;
 
@@ -75,6 +76,17 @@ void __iomem *map_msix_table(phys_addr_t phys, size_t size, unsigned int, void *
 bool unmap_msix_table(volatile void __iomem *addr)
 {
 	return addr == static_cast<volatile void *>(msix_table);
+}
+
+// What the "msi_irqs" file of an interrupt reads, or "" without one.
+const char *msi_irqs_file(struct pci_dev *dev, unsigned int irq)
+{
+	static char buf[16];
+	char path[24];
+	snprintf(path, sizeof path, "msi_irqs/%u", irq);
+	if (dmtest::read(&dev->dev.kobj, path, buf, sizeof buf) < 0)
+		buf[0] = '\0';
+	return buf;
 }
 
 // An interrupt controller taking PCI messages: address 0xf1020000 (and a
@@ -254,6 +266,7 @@ OVTEST(pci_msi, msi_vectors_from_a_domain_masked_and_restored)
 	EXPECT_EQ((m.f.reg(0x60) >> 16) & (PCI_MSI_FLAGS_ENABLE | PCI_MSI_FLAGS_QSIZE), 0x21u);
 	EXPECT_EQ(m.f.reg(0x70) & 0xf, 0xfu);
 	EXPECT_NE(m.f.cfg[1] & PCI_COMMAND_INTX_DISABLE, 0u);
+	EXPECT_STREQ(msi_irqs_file(m.dev, unsigned(irq0) + 3), "msi\n");
 	struct msi_msg read = {};
 	__pci_read_msi_msg(first_msi_entry(&m.dev->dev), &read);
 	EXPECT_EQ(read.address_lo, 0xf1020000u);
@@ -284,6 +297,7 @@ OVTEST(pci_msi, msi_vectors_from_a_domain_masked_and_restored)
 	EXPECT_EQ((m.f.reg(0x60) >> 16) & PCI_MSI_FLAGS_ENABLE, 0u);
 	EXPECT_EQ(m.f.reg(0x70) & 0xf, 0u);
 	EXPECT_EQ(m.f.cfg[1] & PCI_COMMAND_INTX_DISABLE, 0u);
+	EXPECT_FALSE(dmtest::exists(&m.dev->dev.kobj, "msi_irqs"));
 }
 
 OVTEST(pci_msi, msix_table_written_masked_and_restored)
@@ -303,6 +317,7 @@ OVTEST(pci_msi, msix_table_written_masked_and_restored)
 		EXPECT_EQ(msix_table[e.entry][2], 0x100u + e.entry);
 	}
 	EXPECT_EQ(msix_table[3][0], 0u); // a slot not asked for
+	EXPECT_STREQ(msi_irqs_file(m.dev, entries[2].vector), "msix\n");
 	// The whole table masked, used or not.
 	for (unsigned int i = 0; i < 32; i++)
 		EXPECT_EQ(msix_table[i][3] & 1, 1u);
@@ -341,6 +356,7 @@ OVTEST(pci_msi, msix_table_written_masked_and_restored)
 	EXPECT_FALSE(m.dev->msix_enabled);
 	EXPECT_EQ(msix_table[2][3], 1u);
 	EXPECT_EQ((m.f.reg(0x80) >> 16) & PCI_MSIX_FLAGS_ENABLE, 0u);
+	EXPECT_FALSE(dmtest::exists(&m.dev->dev.kobj, "msi_irqs"));
 	EXPECT_EQ(m.f.cfg[1] & PCI_COMMAND_INTX_DISABLE, 0u);
 }
 

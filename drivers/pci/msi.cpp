@@ -2,7 +2,11 @@
 // for a range of vector counts, with the fall-back to the legacy interrupt
 // for drivers that allow it.  The vectors come from the function's MSI
 // domain; no interrupt controller of these boards makes one, so a request
-// that gets that far warns once and fails with -ENODEV.
+// that gets that far warns once and fails with -ENODEV.  A controller that
+// does make a PCI MSI domain gets the glue here: messages written to the
+// capability or to the MSI-X table in the function's BAR, vectors masked
+// one by one, hardware numbers and requester IDs from the function's
+// place on its bus, and the messages written back after a reset.
 #include "pci.h"
 
 #include <asm/io.h>

@@ -1,7 +1,10 @@
 // MSI and MSI-X requests: the checks before the MSI domain is asked (counts,
 // entries, "nomsi", the function's state), no domain on these boards (one
 // warning for the first request that gets that far, -ENODEV), the mask bits
-// left as they were, and the fall-back to the legacy interrupt.
+// left as they were, and the fall-back to the legacy interrupt; with a PCI
+// MSI domain of the test's own, the messages and masks in the capability
+// and the MSI-X table, their restore after a reset, the "msi_irqs" files
+// and what the domain refuses.
 #include "pci_fixture.h"
 #include "../../image/image.h"
 
@@ -125,8 +128,10 @@ struct msi_controller {
 	}
 	static const struct irq_domain_ops parent_ops;
 
-	msi_controller(struct pci_dev *dev, struct pci_bus *bus,
-		       u32 flags = MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX)
+	struct pci_dev *dev;
+
+	explicit msi_controller(struct pci_dev *dev_, u32 flags = MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX)
+		: dev(dev_)
 	{
 		if (!radix_tree_node_cachep)
 			radix_tree_init();
@@ -144,10 +149,12 @@ struct msi_controller {
 		saved_ioremap = arch_ioremap_caller;
 		arch_ioremap_caller = map_msix_table;
 		unit_iounmap_hook = unmap_msix_table;
-		(void)bus;
 	}
 	~msi_controller()
 	{
+		// The vectors go back before their domain does.
+		pci_free_irq_vectors(dev);
+		dev_set_msi_domain(&dev->dev, nullptr);
 		arch_ioremap_caller = saved_ioremap;
 		unit_iounmap_hook = nullptr;
 		if (d)
@@ -245,10 +252,11 @@ OVTEST(pci_msi, requests_refused_before_the_domain)
 OVTEST(pci_msi, msi_vectors_from_a_domain_masked_and_restored)
 {
 	msi_setup m(0x08); // slot 1: the hardware numbers carry the devfn
-	msi_controller c(m.dev, m.h.root());
+	msi_controller c(m.dev);
 	ASSERT_TRUE(c.d);
 	EXPECT_EQ(c.d->bus_token, DOMAIN_BUS_PCI_MSI);
 	EXPECT_FALSE(pci_dev_has_special_msi_domain(m.dev));
+	EXPECT_EQ(pci_msi_domain_get_msi_rid(c.d, m.dev), 0x0008u);
 
 	ASSERT_EQ(pci_alloc_irq_vectors_affinity(m.dev, 1, 4, PCI_IRQ_ALL_TYPES, nullptr), 4);
 	EXPECT_TRUE(m.dev->msi_enabled);
@@ -303,7 +311,7 @@ OVTEST(pci_msi, msi_vectors_from_a_domain_masked_and_restored)
 OVTEST(pci_msi, msix_table_written_masked_and_restored)
 {
 	msi_setup m;
-	msi_controller c(m.dev, m.h.root());
+	msi_controller c(m.dev);
 	msix_table[9][3] = 0x6; // reserved vector-control bits kept
 	struct msix_entry entries[3] = {{.entry = 7}, {.entry = 2}, {.entry = 9}};
 	ASSERT_EQ(pci_enable_msix_range(m.dev, entries, 3, 3), 3);
@@ -375,7 +383,7 @@ OVTEST(pci_msi, what_the_domain_supports)
 	};
 	for (const row &r : rows) {
 		msi_setup m;
-		msi_controller c(m.dev, m.h.root(), r.domain_flags);
+		msi_controller c(m.dev, r.domain_flags);
 		EXPECT_EQ(pci_alloc_irq_vectors_affinity(m.dev, 1, 4, r.ask, nullptr), r.result);
 		EXPECT_EQ(bool(m.dev->msix_enabled), r.msix);
 		EXPECT_EQ(bool(m.dev->msi_enabled), r.result > 0 && !r.msix);
@@ -385,7 +393,7 @@ OVTEST(pci_msi, what_the_domain_supports)
 OVTEST(pci_msi, high_address_refused_for_a_32_bit_function)
 {
 	msi_setup m;
-	msi_controller c(m.dev, m.h.root());
+	msi_controller c(m.dev);
 	c.high = 0x1;
 	m.dev->no_64bit_msi = 1;
 	ovtest_capture_start();

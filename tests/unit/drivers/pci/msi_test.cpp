@@ -185,6 +185,7 @@ OVTEST(pci_msi, no_domain_falls_back_to_intx)
 	msi_setup m;
 	EXPECT_EQ(pci_msi_vec_count(m.dev), 4);
 	EXPECT_EQ(pci_msix_vec_count(m.dev), 32);
+	EXPECT_TRUE(pci_dev_has_special_msi_domain(m.dev));
 	pci_intx(m.dev, 0);
 	unsigned mask_writes = m.f.writes[0x70 / 4];
 

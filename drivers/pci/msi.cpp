@@ -635,7 +635,8 @@ void pci_disable_msix(struct pci_dev *dev)
 	}
 	struct msi_desc *entry;
 	for_each_msi_entry(entry, &dev->dev)
-		__pci_msix_desc_mask_irq(entry, PCI_MSIX_ENTRY_CTRL_MASKBIT);
+		if (!entry->msi_attrib.is_virtual)
+			entry->masked = __pci_msix_desc_mask_irq(entry, PCI_MSIX_ENTRY_CTRL_MASKBIT);
 	msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
 	pci_intx(dev, 1);
 	dev->msix_enabled = 0;

@@ -259,7 +259,7 @@ OVTEST(pci_msi, msi_vectors_from_a_domain_masked_and_restored)
 	EXPECT_FALSE(pci_dev_has_special_msi_domain(m.dev));
 	EXPECT_EQ(pci_msi_domain_get_msi_rid(c.d, m.dev), 0x0008u);
 
-	ASSERT_EQ(pci_alloc_irq_vectors_affinity(m.dev, 1, 4, PCI_IRQ_ALL_TYPES, nullptr), 4);
+	ASSERT_EQ(pci_alloc_irq_vectors_affinity(m.dev, 1, 4, PCI_IRQ_MSI | PCI_IRQ_LEGACY, nullptr), 4);
 	EXPECT_TRUE(m.dev->msi_enabled);
 	int irq0 = pci_irq_vector(m.dev, 0);
 	ASSERT_TRUE(irq0 > 0);

@@ -642,6 +642,13 @@ void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	list_add_tail(&dev->bus_list, &bus->devices);
 	up_write(&pci_bus_sem);
 
+	// Vectors come from the MSI domain the device tree maps the function
+	// to, else from its bus's.
+	if (!dev_get_msi_domain(&dev->dev)) {
+		struct irq_domain *d = pci_msi_get_device_domain(dev);
+		dev_set_msi_domain(&dev->dev, d ? d : dev_get_msi_domain(&bus->dev));
+	}
+
 	int ret = pcibios_add_device(dev);
 	WARN_ON(ret < 0);
 

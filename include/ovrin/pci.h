@@ -290,6 +290,7 @@ struct pci_dev {
 	u8 pcie_cap;
 	u8 msi_cap;
 	u8 msix_cap;
+	const struct attribute_group **msi_irq_groups; // "msi_irqs" while vectors are on
 	u16 acs_cap;
 	u8 pcie_mpss : 3;
 	u8 rom_base_reg;
@@ -327,6 +328,7 @@ struct pci_dev {
 	unsigned int multifunction : 1;
 	unsigned int is_busmaster : 1;
 	unsigned int no_msi : 1;
+	unsigned int no_64bit_msi : 1;
 	unsigned int block_cfg_access : 1;
 	unsigned int msi_enabled : 1;
 	unsigned int msix_enabled : 1;
@@ -913,6 +915,32 @@ int pci_msix_vec_count(struct pci_dev *dev);
 u32 __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag);
 struct pci_dev *msi_desc_to_pci_dev(struct msi_desc *desc);
 void *msi_desc_to_pci_sysdata(struct msi_desc *desc);
+// Messages of a function's vectors, as written to its capability or table.
+struct msi_msg;
+struct irq_data;
+struct irq_domain;
+struct msi_domain_info;
+struct msi_domain_ops;
+void __pci_read_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
+void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
+void pci_write_msi_msg(unsigned int irq, struct msi_msg *msg);
+u32 __pci_msix_desc_mask_irq(struct msi_desc *desc, u32 flag);
+void __iomem *pci_msix_desc_addr(struct msi_desc *desc);
+void pci_msi_mask_irq(struct irq_data *data);
+ssize_t msi_mode_show(struct device *dev, struct device_attribute *attr, char *buf);
+void pci_msi_unmask_irq(struct irq_data *data);
+// The glue of an interrupt controller's PCI MSI domain.
+extern struct msi_domain_ops pci_msi_domain_ops_default;
+struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct msi_domain_info *info,
+					     struct irq_domain *parent);
+void pci_msi_domain_write_msg(struct irq_data *irq_data, struct msi_msg *msg);
+struct msi_alloc_info;
+void pci_msi_domain_set_desc(struct msi_alloc_info *arg, struct msi_desc *desc);
+int pci_msi_domain_check_cap(struct irq_domain *domain, struct msi_domain_info *info, struct device *dev);
+int pci_msi_domain_handle_error(struct irq_domain *domain, struct msi_desc *desc, int error);
+u32 pci_msi_domain_get_msi_rid(struct irq_domain *domain, struct pci_dev *pdev);
+struct irq_domain *pci_msi_get_device_domain(struct pci_dev *pdev);
+bool pci_dev_has_special_msi_domain(struct pci_dev *pdev);
 
 // ---- link, payload and read-request sizes, resizable BARs -----------------------
 enum pci_bus_speed pcie_get_speed_cap(struct pci_dev *dev);

@@ -1,25 +1,27 @@
-// The "filelock" trace events: the lock context found or made, the lock
-// calls with their results (posix_lock_inode, fcntl_setlk,
-// locks_remove_posix, flock_lock_inode), the lease events and the lease
-// conflict test.  There is no tracer yet: the events compile to nothing
-// until tracing brings its probes.
+// The file-lock trace events ("filelock" system): the lock context found
+// or made, the lock calls with their results (posix_lock_inode,
+// fcntl_setlk, locks_remove_posix, flock_lock_inode), the lease events,
+// a lease added and the lease conflict test.
 #pragma once
 
-#include <ovrin/compiler.h>
+#include <ovrin/tracepoint.h>
+#include <ovrin/types.h>
 
 struct inode;
 struct file_lock;
 struct file_lock_context;
 
-static __always_inline void trace_locks_get_lock_context(struct inode *, int, struct file_lock_context *) {}
-static __always_inline void trace_posix_lock_inode(struct inode *, struct file_lock *, int) {}
-static __always_inline void trace_fcntl_setlk(struct inode *, struct file_lock *, int) {}
-static __always_inline void trace_locks_remove_posix(struct inode *, struct file_lock *, int) {}
-static __always_inline void trace_flock_lock_inode(struct inode *, struct file_lock *, int) {}
-static __always_inline void trace_break_lease_noblock(struct inode *, struct file_lock *) {}
-static __always_inline void trace_break_lease_block(struct inode *, struct file_lock *) {}
-static __always_inline void trace_break_lease_unblock(struct inode *, struct file_lock *) {}
-static __always_inline void trace_generic_delete_lease(struct inode *, struct file_lock *) {}
-static __always_inline void trace_time_out_leases(struct inode *, struct file_lock *) {}
-static __always_inline void trace_generic_add_lease(struct inode *, struct file_lock *) {}
-static __always_inline void trace_leases_conflict(bool, struct file_lock *, struct file_lock *) {}
+DECLARE_TRACE_EVENT(locks_get_lock_context, (struct inode * inode, int type, struct file_lock_context *ctx),
+		    (inode, type, ctx))
+DECLARE_TRACE_EVENT(posix_lock_inode, (struct inode * inode, struct file_lock *fl, int ret), (inode, fl, ret))
+DECLARE_TRACE_EVENT(fcntl_setlk, (struct inode * inode, struct file_lock *fl, int ret), (inode, fl, ret))
+DECLARE_TRACE_EVENT(locks_remove_posix, (struct inode * inode, struct file_lock *fl, int ret), (inode, fl, ret))
+DECLARE_TRACE_EVENT(flock_lock_inode, (struct inode * inode, struct file_lock *fl, int ret), (inode, fl, ret))
+DECLARE_TRACE_EVENT(break_lease_noblock, (struct inode * inode, struct file_lock *fl), (inode, fl))
+DECLARE_TRACE_EVENT(break_lease_block, (struct inode * inode, struct file_lock *fl), (inode, fl))
+DECLARE_TRACE_EVENT(break_lease_unblock, (struct inode * inode, struct file_lock *fl), (inode, fl))
+DECLARE_TRACE_EVENT(generic_delete_lease, (struct inode * inode, struct file_lock *fl), (inode, fl))
+DECLARE_TRACE_EVENT(time_out_leases, (struct inode * inode, struct file_lock *fl), (inode, fl))
+DECLARE_TRACE_EVENT(generic_add_lease, (struct inode * inode, struct file_lock *fl), (inode, fl))
+DECLARE_TRACE_EVENT(leases_conflict, (bool conflict, struct file_lock *lease, struct file_lock *breaker),
+		    (conflict, lease, breaker))

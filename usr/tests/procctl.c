@@ -411,7 +411,8 @@ UTEST(a_failed_mount_asks_the_module_loader)
 {
 	sys_mkdirat(-100, "/mnt-kmod", 0755);
 	UT_EXPECT_EQ(sys_mount("none", "/mnt-kmod", "nosuchfs", 0, 0), -ENODEV);
-	static char log[2048];
+	/* Every earlier test's requests are in the log too: room for many. */
+	static char log[32768];
 	UT_ASSERT(utest_read_file("/modprobe.log", log, sizeof log) > 0);
 	UT_EXPECT(contains(log, "/sbin/modprobe -q -- fs-nosuchfs | HOME=/ TERM=ovrin PATH=/sbin:/usr/sbin:/bin:/usr/bin "
 				"| umask 22 uid 0\n"));

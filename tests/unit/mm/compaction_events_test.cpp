@@ -3,7 +3,7 @@
 // fields "format" shows, and a whole-zone compaction run on a fragmented
 // zone recorded by the enabled events, its counts agreeing with the pages
 // the owner saw move.
-#include "../fs/debugfs_fixture.h"
+#include "../kernel/trace/events_fixture.h"
 #include "fragmented_zone.h"
 
 #include "../../../mm/compaction_internal.h"
@@ -23,83 +23,8 @@ using namespace mmtest;
 
 namespace {
 
-// An instance with its files in a tracefs directory.
-struct instance : debugfstest::mount {
-	struct trace_array *tr = nullptr;
-	struct dentry *dir = nullptr;
-
-	static const char *ensure()
-	{
-		debugfstest::ensure_registered();
-		if (!tracefs_initialized())
-			tracefs_init();
-		early_trace_init();
-		return nullptr;
-	}
-
-	explicit instance(const char *name) : mount(ensure(), "tracefs")
-	{
-		tr = trace_array_get_by_name(name);
-		if (!tr)
-			return;
-		dir = tracefs_create_dir(name, nullptr);
-		tr->dir = dir;
-		init_tracer_tracefs(tr, dir);
-	}
-
-	~instance()
-	{
-		if (!tr)
-			return;
-		write("set_event", "", O_WRONLY | O_TRUNC);
-		tracefs_remove(dir);
-		tr->dir = nullptr;
-		trace_array_put(tr);
-		trace_array_destroy(tr);
-	}
-
-	const char *file(const char *name) const
-	{
-		static char buf[128];
-		snprintf(buf, sizeof buf, "%s/%s", tr->name, name);
-		return buf;
-	}
-
-	long write(const char *name, const char *text, int flags = O_WRONLY) const
-	{
-		struct file *f = open(file(name), flags);
-		if (IS_ERR(f))
-			return PTR_ERR(f);
-		loff_t pos = 0;
-		long r = vfs_write(f, ovtest_user(text), strlen(text), &pos);
-		close(f);
-		return r;
-	}
-
-	long read(const char *name, char *buf, size_t size) const
-	{
-		struct file *f = open(file(name));
-		if (IS_ERR(f))
-			return PTR_ERR(f);
-		loff_t pos = 0;
-		long n = 0, r;
-		while (size_t(n) < size - 1 && (r = vfs_read(f, ovtest_user(buf + n), size - 1 - size_t(n), &pos)) > 0)
-			n += r;
-		buf[n] = 0;
-		close(f);
-		return n;
-	}
-};
-
-// Runs an event's writer (its class's probe) on the instance's file of it.
-template <class... A> bool fire(struct trace_array *tr, const char *sys, const char *name, A... args)
-{
-	struct trace_event_file *file = find_event_file(tr, sys, name);
-	if (!file)
-		return false;
-	reinterpret_cast<void (*)(void *, A...)>(file->event_call->event_class->probe)(file, args...);
-	return true;
-}
+using traceevtest::fire;
+using traceevtest::instance;
 
 char trace_text[128 * 1024];
 
@@ -203,19 +128,7 @@ OVTEST(compaction_events, each_class_renders_its_record)
 	normal->compact_order_failed = order_failed;
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
 	// Each line in order, after the last one found.
-	const char *at = trace_text;
-	for (const auto &c : cases) {
-		t->context = c.name;
-		ASSERT_TRUE(c.fired);
-		char want[300];
-		snprintf(want, sizeof want, " %s: %s\n", c.name, c.line);
-		const char *found = strstr(at, want);
-		EXPECT_TRUE(found);
-		if (!found)
-			printk("want:%s\nin:%s\n", want, at);
-		else
-			at = found + strlen(want);
-	}
+	traceevtest::expect_lines_in_order(t, trace_text, cases, "\n");
 
 	static char buf[2048];
 	const struct {

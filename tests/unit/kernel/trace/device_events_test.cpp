@@ -114,19 +114,7 @@ OVTEST(device_events, each_class_renders_its_record)
 		{"regcache_drop_region", fire(e.tr, "regmap", "regcache_drop_region", &map, 2u, 7u), "pmic 2-7\n"},
 	};
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
-	const char *at = trace_text;
-	for (const auto &c : cases) {
-		t->context = c.name;
-		ASSERT_TRUE(c.fired);
-		char want[300];
-		snprintf(want, sizeof want, " %s: %s", c.name, c.line);
-		const char *found = strstr(at, want);
-		EXPECT_TRUE(found);
-		if (!found)
-			printk("want:%s\nin:%s\n", want, at);
-		else
-			at = found + strlen(want);
-	}
+	traceevtest::expect_lines_in_order(t, trace_text, cases);
 }
 
 OVTEST(device_events, formats_place_fields_as_published)

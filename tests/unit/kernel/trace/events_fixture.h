@@ -8,6 +8,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
@@ -106,6 +107,26 @@ __printf(1, 2) inline const char *text(const char *fmt, ...)
 	vsnprintf(buf, sizeof bufs[0], fmt, ap);
 	va_end(ap);
 	return buf;
+}
+
+// Checks that each case's event fired and that its line, " name: line"
+// followed by `end`, comes in `trace` after the previous case's.
+template <class Case, size_t N>
+void expect_lines_in_order(struct ovtest *t, const char *trace, const Case (&cases)[N], const char *end = "")
+{
+	const char *at = trace;
+	for (const auto &c : cases) {
+		t->context = c.name;
+		ASSERT_TRUE(c.fired);
+		char want[400];
+		snprintf(want, sizeof want, " %s: %s%s", c.name, c.line, end);
+		const char *found = strstr(at, want);
+		EXPECT_TRUE(found);
+		if (!found)
+			printk("want:%s\nin:%s\n", want, at);
+		else
+			at = found + strlen(want);
+	}
 }
 
 } // namespace traceevtest

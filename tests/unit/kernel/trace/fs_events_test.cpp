@@ -129,19 +129,7 @@ OVTEST(fs_events, each_class_renders_its_record)
 		      caller, fn)},
 	};
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
-	const char *at = trace_text;
-	for (const auto &c : cases) {
-		t->context = c.name;
-		ASSERT_TRUE(c.fired);
-		char want[300];
-		snprintf(want, sizeof want, " %s: %s", c.name, c.line);
-		const char *found = strstr(at, want);
-		EXPECT_TRUE(found);
-		if (!found)
-			printk("want:%s\nin:%s\n", want, at);
-		else
-			at = found + strlen(want);
-	}
+	traceevtest::expect_lines_in_order(t, trace_text, cases);
 }
 
 OVTEST(fs_events, formats_place_fields_as_published)

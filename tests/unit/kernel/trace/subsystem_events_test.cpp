@@ -135,19 +135,7 @@ OVTEST(subsystem_events, each_class_renders_its_record)
 	current_thread_info()->syscall = syscall;
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
 	// Each line in order, after the last one found.
-	const char *at = trace_text;
-	for (const auto &c : cases) {
-		t->context = c.name;
-		ASSERT_TRUE(c.fired);
-		char want[300];
-		snprintf(want, sizeof want, " %s: %s\n", c.name, c.line);
-		const char *found = strstr(at, want);
-		EXPECT_TRUE(found);
-		if (!found)
-			printk("want:%s\nin:%s\n", want, at);
-		else
-			at = found + strlen(want);
-	}
+	traceevtest::expect_lines_in_order(t, trace_text, cases, "\n");
 	__free_page(pg);
 	lru_page->flags = saved_flags;
 	__free_page(lru_page);

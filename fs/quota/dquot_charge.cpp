@@ -379,42 +379,26 @@ extern "C" int dquot_alloc_inode(struct inode *inode)
 }
 EXPORT_SYMBOL(dquot_alloc_inode);
 
-extern "C" int dquot_claim_space_nodirty(struct inode *inode, qsize_t number)
-{
-	if (!inode_quota_active(inode)) {
-		ovrin::spin_lock_guard lock(inode->i_lock);
-		*inode_reserved_space(inode) -= number;
-		__inode_add_bytes(inode, number);
-		return 0;
-	}
-	struct dquot **dquots = i_dquot(inode);
-	int index = srcu_read_lock(&dquot_srcu);
-	spin_lock(&inode->i_lock);
-	for (int cnt = 0; cnt < MAXQUOTAS; cnt++) {
-		struct dquot *dquot = dquots[cnt];
-		if (!dquot)
-			continue;
-		ovrin::spin_lock_guard lock(dquot->dq_dqb_lock);
-		if (WARN_ON_ONCE(dquot->dq_dqb.dqb_rsvspace < number))
-			number = dquot->dq_dqb.dqb_rsvspace;
-		dquot->dq_dqb.dqb_curspace += number;
-		dquot->dq_dqb.dqb_rsvspace -= number;
-	}
-	*inode_reserved_space(inode) -= number;
-	__inode_add_bytes(inode, number);
-	spin_unlock(&inode->i_lock);
-	mark_all_dirty(dquots);
-	srcu_read_unlock(&dquot_srcu, index);
-	return 0;
-}
-EXPORT_SYMBOL(dquot_claim_space_nodirty);
+namespace {
 
-extern "C" void dquot_reclaim_space_nodirty(struct inode *inode, qsize_t number)
+// Moves `number` bytes between an inode's reserved and used space, in each
+// of its records too: claiming turns a reservation into use, reclaiming
+// gives used space back to the reservation.  A record holding less than
+// that is warned about and moves what it has.
+void move_reserved_space(struct inode *inode, qsize_t number, bool claim)
 {
+	const auto account_inode = [&] {
+		if (claim) {
+			*inode_reserved_space(inode) -= number;
+			__inode_add_bytes(inode, number);
+		} else {
+			*inode_reserved_space(inode) += number;
+			__inode_sub_bytes(inode, number);
+		}
+	};
 	if (!inode_quota_active(inode)) {
 		ovrin::spin_lock_guard lock(inode->i_lock);
-		*inode_reserved_space(inode) += number;
-		__inode_sub_bytes(inode, number);
+		account_inode();
 		return;
 	}
 	struct dquot **dquots = i_dquot(inode);
@@ -425,16 +409,31 @@ extern "C" void dquot_reclaim_space_nodirty(struct inode *inode, qsize_t number)
 		if (!dquot)
 			continue;
 		ovrin::spin_lock_guard lock(dquot->dq_dqb_lock);
-		if (WARN_ON_ONCE(dquot->dq_dqb.dqb_curspace < number))
-			number = dquot->dq_dqb.dqb_curspace;
-		dquot->dq_dqb.dqb_rsvspace += number;
-		dquot->dq_dqb.dqb_curspace -= number;
+		qsize_t &from = claim ? dquot->dq_dqb.dqb_rsvspace : dquot->dq_dqb.dqb_curspace;
+		qsize_t &to = claim ? dquot->dq_dqb.dqb_curspace : dquot->dq_dqb.dqb_rsvspace;
+		if (WARN_ON_ONCE(from < number))
+			number = from;
+		to += number;
+		from -= number;
 	}
-	*inode_reserved_space(inode) += number;
-	__inode_sub_bytes(inode, number);
+	account_inode();
 	spin_unlock(&inode->i_lock);
 	mark_all_dirty(dquots);
 	srcu_read_unlock(&dquot_srcu, index);
+}
+
+} // namespace
+
+extern "C" int dquot_claim_space_nodirty(struct inode *inode, qsize_t number)
+{
+	move_reserved_space(inode, number, true);
+	return 0;
+}
+EXPORT_SYMBOL(dquot_claim_space_nodirty);
+
+extern "C" void dquot_reclaim_space_nodirty(struct inode *inode, qsize_t number)
+{
+	move_reserved_space(inode, number, false);
 }
 EXPORT_SYMBOL(dquot_reclaim_space_nodirty);
 

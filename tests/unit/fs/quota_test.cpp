@@ -390,6 +390,14 @@ OVTEST(quota_charge, a_refusing_third_type_undoes_the_first_two)
 	EXPECT_EQ(s.dqb(PRJQUOTA).dqb_curspace, 60);
 	EXPECT_EQ(s.dqb(USRQUOTA).dqb_curspace, 70);
 	EXPECT_EQ(inode_get_bytes(&qfile.inode), 60);
+	// Reclaiming gives used space back to the reservation.
+	dquot_reclaim_space_nodirty(&qfile.inode, 25);
+	for (int type = 0; type < MAXQUOTAS; type++)
+		EXPECT_EQ(s.dqb(type).dqb_rsvspace, 25);
+	EXPECT_EQ(s.dqb(PRJQUOTA).dqb_curspace, 35);
+	EXPECT_EQ(s.dqb(USRQUOTA).dqb_curspace, 45);
+	EXPECT_EQ(inode_get_bytes(&qfile.inode), 35);
+	EXPECT_EQ(qfile.reserved, 25);
 }
 
 OVTEST(quota_charge, inodes_against_limits)

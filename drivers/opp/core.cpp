@@ -539,6 +539,32 @@ struct dev_pm_opp *dev_pm_opp_find_freq_ceil(struct device *dev, unsigned long *
 	return opp;
 }
 
+} // extern "C"
+
+namespace {
+
+// The last available point (the table is sorted by rate, and voltages
+// rise with it) whose key is at most `limit`, with a reference taken.
+template <class Key> struct dev_pm_opp *last_available_up_to(struct opp_table *t, unsigned long limit, Key key)
+{
+	ovrin::mutex_guard g(t->lock);
+	struct dev_pm_opp *best = nullptr, *pos;
+	list_for_each_entry(pos, &t->opp_list, node) {
+		if (!pos->available)
+			continue;
+		if (key(pos) > limit)
+			break;
+		best = pos;
+	}
+	if (best)
+		dev_pm_opp_get(best);
+	return best;
+}
+
+} // namespace
+
+extern "C" {
+
 struct dev_pm_opp *dev_pm_opp_find_freq_floor(struct device *dev, unsigned long *freq)
 {
 	if (!dev || !freq) {
@@ -548,20 +574,7 @@ struct dev_pm_opp *dev_pm_opp_find_freq_floor(struct device *dev, unsigned long 
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
 		return err_ptr<struct dev_pm_opp>(PTR_ERR(t));
-	struct dev_pm_opp *best = nullptr;
-	{
-		ovrin::mutex_guard g(t->lock);
-		struct dev_pm_opp *pos;
-		list_for_each_entry(pos, &t->opp_list, node) {
-			if (!pos->available)
-				continue;
-			if (pos->rate > *freq)
-				break;
-			best = pos;
-		}
-		if (best)
-			dev_pm_opp_get(best);
-	}
+	struct dev_pm_opp *best = last_available_up_to(t, *freq, [](const dev_pm_opp *o) { return o->rate; });
 	dev_pm_opp_put_opp_table(t);
 	if (!best)
 		return err_ptr<struct dev_pm_opp>(-ERANGE);
@@ -578,20 +591,8 @@ struct dev_pm_opp *dev_pm_opp_find_freq_ceil_by_volt(struct device *dev, unsigne
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
 		return err_ptr<struct dev_pm_opp>(PTR_ERR(t));
-	struct dev_pm_opp *best = nullptr;
-	{
-		ovrin::mutex_guard g(t->lock);
-		struct dev_pm_opp *pos;
-		list_for_each_entry(pos, &t->opp_list, node) {
-			if (!pos->available)
-				continue;
-			if (pos->supplies[0].u_volt > u_volt)
-				break;
-			best = pos;
-		}
-		if (best)
-			dev_pm_opp_get(best);
-	}
+	struct dev_pm_opp *best =
+		last_available_up_to(t, u_volt, [](const dev_pm_opp *o) { return o->supplies[0].u_volt; });
 	dev_pm_opp_put_opp_table(t);
 	return best ? best : err_ptr<struct dev_pm_opp>(-ERANGE);
 }

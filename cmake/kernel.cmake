@@ -339,11 +339,12 @@ add_custom_command(TARGET vmovrin POST_BUILD
 
 # The block test image, for boot tests only (never delivered): vmovrin's
 # objects with the test disks, the test network device and their start-up
-# self-tests, and the verity test file system.
+# self-tests, and the verity and quota test file systems.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
-    ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp)
+    ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
+    ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp)
 ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
     OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
 add_custom_command(TARGET vmovrin-blocktest POST_BUILD

@@ -75,7 +75,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|verfs|xfrm_test' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|verfs|quotafs|qfs_|xfrm_test' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -471,6 +471,14 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: verity: PASS" "verity: verfs checked" "Attempted to kill init! exitcode=0x00000000"
                "FILE CORRUPTED! index=5, level=-1"
         UNEXPECTED "usertest: verity: FAIL" "Internal error: Oops" "WARNING:")
+    # Quotas on the test image's "quotafs", mounted from memdisk0: limits
+    # read back, a user's writes and files stop at the hard limits, and
+    # only the administrator reads others' records.
+    ovrin_boot_check(user.quota_disk KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 rdinit=/bin/quota"
+        EXPECT "usertest: quota: PASS" "quota: quotafs checked" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: quota: FAIL" "Internal error: Oops" "WARNING:")
     # The block-device ioctls on the test image with memdiskd (discards,
     # one partition) and memdiskh (2^41 bytes).
     ovrin_boot_check(user.blkdev_ioctl KERNEL Image-blocktest

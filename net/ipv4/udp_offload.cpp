@@ -253,7 +253,9 @@ struct sk_buff *udp_gro_receive_segment(struct sk_buff *head, struct sk_buff *sk
 		return nullptr;
 	}
 	skb_gro_pull(skb, sizeof(struct udphdr));
-	if (cb->csum_valid)
+	// The running sum stays that of what lies after the header (a
+	// device's verdict carries none).
+	if (cb->csum_valid && skb->ip_summed != CHECKSUM_UNNECESSARY)
 		cb->csum = csum_sub(cb->csum, csum_partial(uh, sizeof(struct udphdr), 0));
 	for (struct sk_buff *p = head; p; p = p->next) {
 		struct napi_gro_cb *pcb = NAPI_GRO_CB(p);

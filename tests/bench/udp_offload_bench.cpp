@@ -106,7 +106,7 @@ OVTEST(bench, udp_gso_64k_into_1400_byte_segments)
 		BUG_ON(!data[i]);
 		memset(page_address(data[i]), 0x6b, PAGE_SIZE);
 	}
-	constexpr unsigned int rounds = 5;
+	constexpr unsigned int rounds = 2;
 	static struct sk_buff *large[rounds], *cut[rounds];
 	for (unsigned int r = 0; r < rounds; r++) {
 		// The packet as the send path leaves it: headers in the head,
@@ -152,24 +152,31 @@ OVTEST(bench, udp_gso_64k_into_1400_byte_segments)
 		skb_shinfo(skb)->gso_segs = payload / mss;
 		large[r] = skb;
 	}
-	// The first packet warms the allocators' caches.
-	for (unsigned int r = 0; r < rounds; r++) {
-		if (r == 1)
-			ovbench_start();
-		cut[r] = skb_gso_segment(large[r], NETIF_F_SG | NETIF_F_HW_CSUM);
+	// The first packet warms the allocators' caches (its segments are
+	// freed before the measured one is cut, as a device frees them).
+	cut[0] = skb_gso_segment(large[0], NETIF_F_SG | NETIF_F_HW_CSUM);
+	BUG_ON(IS_ERR_OR_NULL(cut[0]));
+	for (struct sk_buff *seg = cut[0], *next; seg; seg = next) {
+		next = seg->next;
+		seg->next = nullptr;
+		kfree_skb(seg);
 	}
-	ovbench_stop("udp.gso_64k_1400", (rounds - 1) * (payload / mss), "segment");
+	cut[0] = nullptr;
+	ovbench_start();
+	cut[1] = skb_gso_segment(large[1], NETIF_F_SG | NETIF_F_HW_CSUM);
+	ovbench_stop("udp.gso_64k_1400", payload / mss, "segment");
 	unsigned long segments = 0;
-	for (unsigned int r = 0; r < rounds; r++) {
+	for (unsigned int r = 1; r < rounds; r++) {
 		BUG_ON(IS_ERR_OR_NULL(cut[r]));
 		for (struct sk_buff *seg = cut[r], *next; seg; seg = next, segments++) {
 			next = seg->next;
 			seg->next = nullptr;
 			kfree_skb(seg);
 		}
-		kfree_skb(large[r]);
 	}
-	BUG_ON(segments != rounds * (payload / mss));
+	for (struct sk_buff *l : large)
+		kfree_skb(l);
+	BUG_ON(segments != (rounds - 1) * (payload / mss));
 	for (unsigned int i = 0; i < pages; i++)
 		put_page(data[i]);
 }

@@ -455,3 +455,49 @@ OVTEST(udp_offload, a_flow_merges_at_most_64_datagrams_and_the_merged_one_reads_
 	EXPECT_TRUE(payload_is(buf + 2000, 600, 2));
 	EXPECT_EQ(read_merged(s, buf, sizeof buf, &seg), 1000);
 }
+
+OVTEST(udp_offload, a_device_that_chains_merges_for_forwarding_and_a_plain_reader_gets_every_datagram)
+{
+	net_fixture f;
+	struct net_device *dev = netsim::create(f.net(), NETIF_F_GRO_FRAGLIST);
+	ASSERT_TRUE(dev != nullptr);
+	ASSERT_EQ(add_addr(dev, addr(10, 2, 0, 1), 24), 0);
+	usock s(f.net());
+	ASSERT_EQ(s.bind(0, 5000), 0);
+	// No socket asked for merging: datagrams are chained whole.
+	const unsigned int sizes[] = {700, 700, 300};
+	for (unsigned int i = 0; i < 3; i++) {
+		rx r;
+		r.payload = sizes[i];
+		r.id = u16(20 + i);
+		struct sk_buff *skb = rx_packet(dev, r, u8(i * 3));
+		auto *iph = reinterpret_cast<struct iphdr *>(skb->data);
+		iph->daddr = addr(10, 2, 0, 1);
+		ip_send_check(iph);
+		auto *uh = reinterpret_cast<struct udphdr *>(iph + 1);
+		uh->check = 0;
+		uh->check = udp_checksum(iph->saddr, iph->daddr, uh, 8 + sizes[i]);
+		gro_result_t got = gro(dev, skb);
+		if (i == 0)
+			EXPECT_EQ(int(got), int(GRO_HELD));
+		else
+			EXPECT_TRUE(got == GRO_MERGED || got == GRO_MERGED_FREE);
+	}
+	// The short one ended the series: it went up as one chained packet,
+	// cut again for the reader.
+	EXPECT_EQ(netsim::priv_of(dev)->napi.gro_count, 0);
+	static u8 buf[2048];
+	for (unsigned int i = 0; i < 3; i++) {
+		t->context = i == 0 ? "first" : i == 1 ? "second" : "third";
+		EXPECT_EQ(s.recv(buf, sizeof buf), int(sizes[i]));
+		EXPECT_TRUE(payload_is(buf, sizes[i], u8(i * 3)));
+	}
+	EXPECT_EQ(s.recv(buf, sizeof buf), -EAGAIN);
+	EXPECT_EQ(udpstat(f.net(), UDP_MIB_INERRORS), 0u);
+	{
+		ovrin::rtnl_guard rtnl;
+		dev_close(dev);
+	}
+	netdevtest::finish_cleanups();
+	destroy_device(dev);
+}

@@ -107,6 +107,7 @@ struct fib6_nh;
 struct neigh_table;
 struct netlink_ext_ack;
 struct dst_entry;
+struct udphdr;
 
 // A next-header value's receive handler, as an IPv6 module registers it.
 struct inet6_protocol {
@@ -205,6 +206,10 @@ void icmpv6_ndo_send(struct sk_buff *skb, u8 type, u8 code, __u32 info);
 // for whoever completes it, or computed from an offloaded inner one.
 void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *saddr, const struct in6_addr *daddr,
 		   int len);
+// Checksum set-up of an arriving UDP or UDP-Lite datagram over IPv6:
+// non-zero when it is bad (a zero UDP-Lite field, a coverage of 1-7 or
+// past the datagram, a wrong sum of a small datagram).
+int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto);
 // IPv6 address events and the vetoes before an address is added.
 struct notifier_block;
 extern struct atomic_notifier_head inet6addr_chain;

@@ -7,9 +7,11 @@
 #include <ovrin/errno.h>
 #include <ovrin/ipv6.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/net.h>
 #include <ovrin/netlink.h>
 #include <ovrin/notifier.h>
 #include <ovrin/prandom.h>
+#include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/udp.h>
 
@@ -188,6 +190,64 @@ void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *sad
 		skb->csum_offset = offsetof(struct udphdr, check);
 		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, u32(len), IPPROTO_UDP, 0)));
 	}
+}
+
+int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
+{
+	UDP_SKB_CB(skb)->partial_cov = 0;
+	UDP_SKB_CB(skb)->cscov = u16(skb->len);
+	const struct ipv6hdr *ip6 = ipv6_hdr(skb);
+	if (proto == IPPROTO_UDPLITE) {
+		if (!uh->check) {
+			if (net_ratelimit())
+				printk(KERN_DEBUG "UDPLite: zeroed checksum field\n");
+			return 1;
+		}
+		const unsigned int cscov = ntohs(uh->len);
+		if (cscov && (cscov < sizeof(struct udphdr) || cscov > skb->len)) {
+			if (net_ratelimit())
+				printk(KERN_DEBUG "UDPLite: bad csum coverage %d/%d\n", int(cscov), int(skb->len));
+			return 1;
+		}
+		if (cscov && cscov < skb->len) {
+			// Verified later over the covered bytes only.
+			UDP_SKB_CB(skb)->partial_cov = 1;
+			UDP_SKB_CB(skb)->cscov = u16(cscov);
+			if (skb->ip_summed == CHECKSUM_COMPLETE)
+				skb->ip_summed = CHECKSUM_NONE;
+			skb->csum_valid = 0;
+			skb->csum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, skb->len, IPPROTO_UDPLITE, 0);
+			return 0;
+		}
+	}
+	// Known good, or no checksum (zero-checksum tunnels; the socket
+	// decides): valid, one verified level used.
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid || !uh->check) {
+		if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+			if (skb->csum_level == 0)
+				skb->ip_summed = CHECKSUM_NONE;
+			else
+				skb->csum_level--;
+		}
+		skb->csum_valid = 1;
+		return 0;
+	}
+	const __wsum psum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, skb->len, u32(proto), 0);
+	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(csum_add(psum, skb->csum))) {
+		skb->csum_valid = 1;
+		return 0;
+	}
+	// The device's sum did not hold, or there is none: verified in
+	// software, now for a small datagram, else when it is read.
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->csum = psum;
+	skb->csum_valid = 0;
+	if (skb->len <= 76) {
+		const __sum16 sum = __skb_checksum_complete(skb);
+		skb->csum_valid = !sum;
+		return sum ? 1 : 0;
+	}
+	return 0;
 }
 
 // Address events: added and removed (callable from softirq), and the

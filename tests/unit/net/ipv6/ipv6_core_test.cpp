@@ -316,3 +316,58 @@ OVTEST(ipv6_core, without_an_ipv6_module_the_operations_answer_not_supported)
 	for (int i = 0; i < 64; i++)
 		EXPECT_NE(ipv6_select_ident(nullptr, &in6addr_any, &in6addr_any), 0u);
 }
+
+OVTEST(ipv6_core, arriving_udp_and_udplite_datagrams_have_their_checksums_set_up)
+{
+	const struct in6_addr src = a6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), dst = a6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
+	struct csum_case {
+		const char *name;
+		int proto;
+		unsigned int field;   // the length field (UDP-Lite: the coverage)
+		int check;            // 0: right, 1: zero, 2: wrong
+		int want;
+		bool partial;
+	};
+	const csum_case cases[] = {
+		{"UDP, right", IPPROTO_UDP, 40, 0, 0, false},
+		{"UDP, wrong", IPPROTO_UDP, 40, 2, 1, false},
+		{"UDP, none", IPPROTO_UDP, 40, 1, 0, false},
+		{"UDP-Lite, zero field", IPPROTO_UDPLITE, 0, 1, 1, false},
+		{"UDP-Lite, coverage 4", IPPROTO_UDPLITE, 4, 0, 1, false},
+		{"UDP-Lite, coverage past the end", IPPROTO_UDPLITE, 41, 0, 1, false},
+		{"UDP-Lite, whole and right", IPPROTO_UDPLITE, 0, 0, 0, false},
+		{"UDP-Lite, whole and wrong", IPPROTO_UDPLITE, 0, 2, 1, false},
+		{"UDP-Lite, partial", IPPROTO_UDPLITE, 20, 2, 0, true},
+	};
+	for (const csum_case &c : cases) {
+		t->context = c.name;
+		struct sk_buff *skb = alloc_skb(64 + 40 + 40, GFP_KERNEL);
+		skb_reserve(skb, 64);
+		auto *ip6 = static_cast<struct ipv6hdr *>(skb_put_zero(skb, 40));
+		ip6->version = 6;
+		ip6->nexthdr = u8(c.proto);
+		ip6->payload_len = htons(40);
+		ip6->saddr = src;
+		ip6->daddr = dst;
+		u8 *p = static_cast<u8 *>(skb_put(skb, 40));
+		for (unsigned int i = 0; i < 40; i++)
+			p[i] = u8(i * 11 + 3);
+		skb_reset_network_header(skb);
+		skb_pull(skb, 40);
+		skb_reset_transport_header(skb);
+		auto *uh = udp_hdr(skb);
+		uh->len = htons(u16(c.field));
+		uh->check = 0;
+		const unsigned int covered = c.field && c.proto == IPPROTO_UDPLITE ? c.field : 40;
+		uh->check = csum_fold(__csum_ipv6_magic(&src, &dst, 40, u32(c.proto), csum_partial(uh, int(covered), 0)));
+		if (c.check == 1)
+			uh->check = 0;
+		else if (c.check == 2)
+			uh->check ^= 0x0f0f;
+		EXPECT_EQ(udp6_csum_init(skb, uh, c.proto), c.want);
+		EXPECT_EQ(bool(UDP_SKB_CB(skb)->partial_cov), c.partial);
+		if (c.partial)
+			EXPECT_EQ(UDP_SKB_CB(skb)->cscov, 20);
+		kfree_skb(skb);
+	}
+}

@@ -501,3 +501,24 @@ OVTEST(udp_offload, a_device_that_chains_merges_for_forwarding_and_a_plain_reade
 	netdevtest::finish_cleanups();
 	destroy_device(dev);
 }
+
+OVTEST(udp_offload, start_up_reports_each_protocol_it_cannot_add_and_still_registers_ipv4)
+{
+	// Everything is registered already: the second start-up finds every
+	// slot taken, says so for each, and still offers IPv4 to the device
+	// core (once: the first registration is taken out first).
+	struct packet_offload *ip = gro_find_receive_by_type(htons(ETH_P_IP));
+	ASSERT_TRUE(ip != nullptr);
+	const struct net_offload *udp = inet_offloads[IPPROTO_UDP];
+	ASSERT_TRUE(udp != nullptr);
+	dev_remove_offload(ip);
+	EXPECT_TRUE(gro_find_receive_by_type(htons(ETH_P_IP)) == nullptr);
+	ovtest_capture_start();
+	EXPECT_EQ(ipv4_offload_init(), 0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("IPv4: ipv4_offload_init: Cannot add UDP protocol offload");
+	EXPECT_LOGGED("IPv4: ipv4_offload_init: Cannot add TCP protocol offload");
+	EXPECT_LOGGED("IPv4: ipv4_offload_init: Cannot add IPIP protocol offload");
+	EXPECT_TRUE(gro_find_receive_by_type(htons(ETH_P_IP)) == ip);
+	EXPECT_TRUE(inet_offloads[IPPROTO_UDP] == udp);
+}

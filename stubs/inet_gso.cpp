@@ -1,11 +1,10 @@
-// Stand-in for the IPv4 and TCP segmentation offloads until they are
-// built, transmit side only: a TCP packet of several MSS that reaches a
-// device without TCP segmentation offload is cut in software into
-// segments of one MSS, each with its own sequence number, flags, IPv4
-// id, lengths and checksums.  No receive-merging callbacks are
-// registered, so received IPv4 packets go up one by one; no UDP or
-// tunnel offloads.  Weak, so the real ones replace these without an
-// edit.
+// Stand-in for the TCP segmentation offload until it is built, transmit
+// side only: a TCP packet of several MSS that reaches a device without
+// TCP segmentation offload is cut in software into segments of one MSS,
+// each with its own sequence number, flags, lengths and checksums (the
+// IPv4 layer numbers and sums their headers).  No receive-merging
+// callbacks are registered, so received TCP packets go up one by one.
+// Weak, so the real ones replace these without an edit.
 #include <ovrin/checksum.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -177,51 +176,6 @@ __weak struct sk_buff *tcp4_gso_segment(struct sk_buff *skb, netdev_features_t f
 	return tcp_gso_segment(skb, features);
 }
 
-__weak struct sk_buff *inet_gso_segment(struct sk_buff *skb, netdev_features_t features)
-{
-	const u16 entry_network_header = skb->network_header;
-	skb_reset_network_header(skb);
-	const int nhoff = int(skb_network_header(skb) - skb_mac_header(skb));
-	if (!pskb_may_pull(skb, sizeof(struct iphdr)))
-		return gso_error(-EINVAL);
-	const struct iphdr *iph = ip_hdr(skb);
-	const unsigned int ihl = iph->ihl * 4u;
-	if (ihl < sizeof(struct iphdr) || !pskb_may_pull(skb, ihl))
-		return gso_error(-EINVAL);
-	iph = ip_hdr(skb);
-	u16 id = ntohs(iph->id);
-	const u8 proto = iph->protocol;
-	const bool df = iph->frag_off & htons(IP_DF);
-	__skb_pull(skb, ihl);
-	if (SKB_GSO_CB(skb)->encap_level > 0)
-		features &= skb->dev->hw_enc_features;
-	SKB_GSO_CB(skb)->encap_level += int(ihl);
-	skb_reset_transport_header(skb);
-	const bool fixedid = skb_shinfo(skb)->gso_type & SKB_GSO_TCP_FIXEDID;
-	if (fixedid && !df)
-		return gso_error(-EINVAL);
-	struct sk_buff *segs = gso_error(-EPROTONOSUPPORT);
-	const struct net_offload *ops = READ_ONCE(inet_offloads[proto]);
-	if (ops && ops->callbacks.gso_segment)
-		segs = ops->callbacks.gso_segment(skb, features);
-	if (!segs) {
-		skb->network_header = entry_network_header;
-		return nullptr;
-	}
-	if (IS_ERR(segs))
-		return segs;
-	for (struct sk_buff *seg = segs; seg; seg = seg->next) {
-		auto *h = reinterpret_cast<struct iphdr *>(skb_mac_header(seg) + nhoff);
-		if (!fixedid)
-			h->id = htons(id++);
-		h->tot_len = htons(u16(seg->len - unsigned(nhoff)));
-		ip_send_check(h);
-		seg->network_header = u16(reinterpret_cast<u8 *>(h) - seg->head);
-		skb_reset_mac_len(seg);
-	}
-	return segs;
-}
-
 __weak int tcpv4_offload_init(void)
 {
 	static constinit const struct net_offload tcpv4_offload = {
@@ -230,21 +184,4 @@ __weak int tcpv4_offload_init(void)
 	return inet_add_offload(&tcpv4_offload, IPPROTO_TCP);
 }
 
-__weak int ipv4_offload_init(void)
-{
-	// Segmentation only: without receive callbacks the device core
-	// passes IPv4 packets up unmerged.
-	static constinit struct packet_offload ip_packet_offload = {
-		.type = htons(ETH_P_IP),
-		.priority = 0,
-		.callbacks = {.gso_segment = inet_gso_segment},
-	};
-	if (tcpv4_offload_init() < 0)
-		pr_crit("IPv4: %s: Cannot add TCP protocol offload\n", "ipv4_offload_init");
-	dev_add_offload(&ip_packet_offload);
-	return 0;
-}
-
 } // extern "C"
-
-fs_initcall(ipv4_offload_init);

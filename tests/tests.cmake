@@ -1339,6 +1339,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "random: crng init done" "Run /init as init process" "deb: ready ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "uninitialized urandom read")
+        # iputils' ping as a user without net_raw, through a ping socket,
+        # across a netsim pair (the test kernel carries netsim) into a
+        # namespace made by unshare -n.
+        ovrin_boot_check(debian.pingns KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks pingns"
+            IN_ORDER "Run /init as init process" "deb: pingns ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL")
         # Debian's lsblk over the test image's disks with partition tables
         # (memdisk.tables=1): the same disks, partitions, numbers and sizes
         # as /proc/partitions, each partition under its disk; then partx

@@ -191,8 +191,23 @@ int inet_del_offload(const struct net_offload *prot, unsigned char num);
 // transport's segments with their IPv4 headers made right, null when the
 // device takes it whole, or an error pointer.
 struct sk_buff *inet_gso_segment(struct sk_buff *skb, netdev_features_t features);
+// Receive merging of IPv4 packets: the held packet to send up now (or
+// null), and the completion of a merged packet whose IPv4 header lies
+// nhoff bytes into its data (0 or -ENOSYS).
+struct sk_buff *inet_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int inet_gro_complete(struct sk_buff *skb, int nhoff);
+// The same for IPv4 in IPv4 (one tunnel level is merged, not two).
+struct sk_buff *ipip_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ipip_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int ipip_gro_complete(struct sk_buff *skb, int nhoff);
 // Registers the IPv4 offloads with the device core (start-up).
 int ipv4_offload_init(void);
+// GRE's offloads, for IPv4 and IPv6 outer headers; registration gives the
+// first error (and leaves neither table holding them) or 0.
+struct sk_buff *gre_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *gre_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int gre_gro_complete(struct sk_buff *skb, int nhoff);
+int gre_offload_init(void);
 
 // Receive: the IPv4 packet type's handlers.
 int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);

@@ -425,11 +425,17 @@ struct napi_gro_cb {
 	u8 is_atomic : 1;
 	// Inside an encapsulation.
 	u8 encap_mark : 1;
+	// Merged by chaining whole packets (forwarding), not by payload.
+	u8 is_flist : 1;
+	// Protocol layers parsed so far (merging stops at GRO_RECURSION_LIMIT).
+	u8 recursion_counter : 4;
 	// The checksum of what lies beyond data_offset (CHECKSUM_COMPLETE).
 	__wsum csum;
 	// A held packet's last packet in its fragment list (itself when none).
 	struct sk_buff *last;
 };
+
+#define GRO_RECURSION_LIMIT 15
 
 #define NAPI_GRO_FREE 1
 #define NAPI_GRO_FREE_STOLEN_HEAD 2

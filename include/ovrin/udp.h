@@ -75,7 +75,7 @@ struct udp_sock {
 	// 0 when the tunnel socket takes an ICMP error.
 	int (*encap_err_lookup)(struct sock *sk, struct sk_buff *skb);
 	void (*encap_destroy)(struct sock *sk);
-	struct sk_buff *(*gro_receive)(struct sock *sk, struct list_head *head, struct sk_buff *skb);
+	struct sk_buff *(*gro_receive)(struct sock *sk, struct sk_buff *head, struct sk_buff *skb);
 	int (*gro_complete)(struct sock *sk, struct sk_buff *skb, int nhoff);
 	// The second receive queue: readers take from it alone and refill
 	// it from sk_receive_queue in one splice.
@@ -189,6 +189,19 @@ void udp_encap_enable(void);
 void udp_encap_disable(void);
 // Whether some socket turned encapsulation on.
 bool udp_encap_needed(void);
+
+// Segmentation and receive merging.  The segmentation calls give the
+// segments or an error pointer (-EINVAL for what cannot be cut); the
+// merge calls the held packet to send up now, or null.
+typedef struct sock *(*udp_lookup_t)(const struct sk_buff *skb, __be16 sport, __be16 dport);
+struct sk_buff *__udp_gso_segment(struct sk_buff *gso_skb, netdev_features_t features, bool is_ipv6);
+struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *udp_gro_receive(struct sk_buff *head, struct sk_buff *skb, struct udphdr *uh, struct sock *sk);
+struct sk_buff *udp4_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int udp_gro_complete(struct sk_buff *skb, int nhoff, udp_lookup_t lookup);
+int udp4_gro_complete(struct sk_buff *skb, int nhoff);
+// Registers UDP's IPv4 offloads (start-up).
+int udpv4_offload_init(void);
 
 // Send (UDP 27.108).
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);

@@ -33,12 +33,6 @@ u64 ret(int err)
 // less the shared information), unless it is a GSO packet.
 constexpr u32 BPF_SKB_MAX_LEN = 16128;
 
-// Encapsulation GSO kinds adjust_room may add.
-constexpr unsigned SKB_GSO_IPXIP4 = 0x100;
-constexpr unsigned SKB_GSO_IPXIP6 = 0x200;
-constexpr unsigned SKB_GSO_UDP_TUNNEL = 0x400;
-constexpr unsigned SKB_GSO_GRE = 0x40;
-
 constexpr u64 ADJ_ROOM_ENCAP_L3 = BPF_F_ADJ_ROOM_ENCAP_L3_IPV4 | BPF_F_ADJ_ROOM_ENCAP_L3_IPV6;
 constexpr u64 ADJ_ROOM_MASK = BPF_F_ADJ_ROOM_FIXED_GSO | ADJ_ROOM_ENCAP_L3 | BPF_F_ADJ_ROOM_ENCAP_L4_GRE |
 			      BPF_F_ADJ_ROOM_ENCAP_L4_UDP |

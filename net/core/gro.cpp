@@ -84,6 +84,8 @@ gro_result_t dev_gro_receive(struct napi_struct *napi, struct sk_buff *skb)
 	cb->same_flow = 0;
 	cb->free = 0;
 	cb->encap_mark = 0;
+	cb->is_flist = 0;
+	cb->recursion_counter = 0;
 	cb->is_atomic = 1;
 	cb->csum_valid = skb->ip_summed == CHECKSUM_UNNECESSARY;
 	cb->csum_cnt = skb->ip_summed == CHECKSUM_UNNECESSARY ? skb->csum_level + 1 : 0;
@@ -110,6 +112,9 @@ gro_result_t dev_gro_receive(struct napi_struct *napi, struct sk_buff *skb)
 		return GRO_NORMAL;
 	if (napi->gro_count >= MAX_GRO_SKBS)
 		gro_flush_oldest(napi);
+	// A new flow: its payload is the size of the segments merged into
+	// it.
+	skb_shinfo(skb)->gso_size = u16(skb_gro_len(skb));
 	skb->next = napi->gro_list;
 	napi->gro_list = skb;
 	napi->gro_count++;

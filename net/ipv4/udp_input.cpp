@@ -434,6 +434,11 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		features |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM;
 	if (skb->pkt_type == PACKET_LOOPBACK)
 		skb->ip_summed = CHECKSUM_PARTIAL;
+	// Segmentation starts from the link-layer header (none: the network
+	// header) with every header in place.
+	if (!skb_mac_header_was_set(skb))
+		skb_set_mac_header(skb, skb_network_offset(skb));
+	__skb_push(skb, unsigned(-skb_mac_offset(skb)));
 	struct sk_buff *segs = __skb_gso_segment(skb, features, false);
 	if (IS_ERR_OR_NULL(segs)) {
 		int n = skb_shinfo(skb)->gso_segs;

@@ -325,10 +325,11 @@ extern "C" __noreturn void unit_main(void)
 	inet_init();
 	sysctl_ipv4_init();
 	// The initcalls that follow: CUBIC registers and becomes the default;
-	// the IPv4 offloads register.
+	// the IPv4 and GRE offloads register.
 	cubictcp_register();
 	tcp_congestion_default();
 	ipv4_offload_init();
+	gre_offload_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -4,7 +4,7 @@
 // device's lines, draining the idle message queue and the two locks that
 // keep the engine's turn apart from messages and set-up.
 #include "bench.h"
-#include "../../drivers/spi/spi_internal.h"
+#include "spi_setup.h"
 
 #include <ovrin/device.h>
 #include <ovrin/err.h>
@@ -37,11 +37,7 @@ constexpr struct spi_controller_mem_ops counting_engine = {.exec_op = count_op};
 OVTEST(bench, spi_mem_read_one_byte_address)
 {
 	ovbench_driver_model();
-	static bool core_up;
-	if (!core_up) {
-		ASSERT_EQ(spi_core_init(), 0);
-		core_up = true;
-	}
+	ASSERT_EQ(ovbench_spi_core(), 0);
 	struct device *parent = root_device_register("spimembench");
 	ASSERT_TRUE(!IS_ERR(parent));
 	struct spi_controller *ctlr = spi_alloc_master(parent, 0);

@@ -150,16 +150,21 @@ template <class... B> void set_modes(unsigned long *mask, B... bits)
 OVTEST(c45, forced_speeds_and_refusals)
 {
 	const struct {
+		const char *row;
 		int speed, duplex, result;
 		u16 ctrl1, type; // expected speed bits and PMA/PMD type
 	} rows[] = {
-		{10, DUPLEX_FULL, 0, 0x0000, 0x0f},   {100, DUPLEX_FULL, 0, 0x2000, 0x0e},
-		{1000, DUPLEX_FULL, 0, 0x0040, 0x0c}, {2500, DUPLEX_FULL, 0, 0x2058, 0x30},
-		{5000, DUPLEX_FULL, 0, 0x205c, 0x31}, {10000, DUPLEX_FULL, 0, 0x2040, 0x09},
-		{2500, DUPLEX_HALF, -EINVAL, 0, 0},   {40000, DUPLEX_FULL, -EINVAL, 0, 0},
+		{"10", 10, DUPLEX_FULL, 0, 0x0000, 0x0f},
+		{"100", 100, DUPLEX_FULL, 0, 0x2000, 0x0e},
+		{"1000", 1000, DUPLEX_FULL, 0, 0x0040, 0x0c},
+		{"2500", 2500, DUPLEX_FULL, 0, 0x2058, 0x30},
+		{"5000", 5000, DUPLEX_FULL, 0, 0x205c, 0x31},
+		{"10000", 10000, DUPLEX_FULL, 0, 0x2040, 0x09},
+		{"2500 half duplex", 2500, DUPLEX_HALF, -EINVAL, 0, 0},
+		{"unknown speed", 40000, DUPLEX_FULL, -EINVAL, 0, 0},
 	};
 	for (const auto &r : rows) {
-		t->context = r.duplex == DUPLEX_HALF ? "half duplex" : "full duplex";
+		t->context = r.row;
 		c45_bus c;
 		ASSERT_TRUE(c.phy != nullptr);
 		// Loopback in control 1 and a bit above the type in control 2

@@ -15,6 +15,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/spi.h>
+#include <ovrin/spi_mem.h>
 #include <ovrin/string.h>
 
 #include "spi_internal.h"

@@ -151,14 +151,80 @@ static inline const char *phy_modes(phy_interface_t interface)
 #define MASTER_SLAVE_STATE_SLAVE 3
 #define MASTER_SLAVE_STATE_ERR 4
 
+#define MDIO_MMD_PMAPMD 1
 #define MDIO_MMD_PCS 3
 #define MDIO_MMD_AN 7
+// mmds_present bits.
+#define MDIO_DEVS_PMAPMD (1u << MDIO_MMD_PMAPMD)
+#define MDIO_DEVS_AN (1u << MDIO_MMD_AN)
 #define MDIO_AN_EEE_ADV 60
 #define MDIO_AN_EEE_LPABLE 61
 #define MDIO_CTRL1 0
 #define MDIO_PCS_CTRL1_CLKSTOP_EN 0x0400
 #define MDIO_PCS_EEE_ABLE 20
 #define MDIO_PCS_EEE_WK_ERR 22
+
+// Clause-45 registers of the PMA/PMD and auto-negotiation MMDs.
+#define MDIO_STAT1 1
+#define MDIO_CTRL2 7
+#define MDIO_STAT2 8
+#define MDIO_PMA_EXTABLE 11
+#define MDIO_PMA_NG_EXTABLE 21
+#define MDIO_PMA_10GBT_SWAPPOL 130
+#define MDIO_AN_ADVERTISE 16
+#define MDIO_AN_LPA 19
+#define MDIO_AN_10GBT_CTRL 32
+#define MDIO_AN_10GBT_STAT 33
+// PMA/PMD control 1: the speed selection bits and their patterns.
+#define MDIO_CTRL1_SPEEDSELEXT 0x2040
+#define MDIO_CTRL1_SPEEDSEL 0x207c
+#define MDIO_PMA_CTRL1_SPEED1000 0x0040
+#define MDIO_PMA_CTRL1_SPEED100 0x2000
+#define MDIO_CTRL1_SPEED2_5G 0x2058
+#define MDIO_CTRL1_SPEED5G 0x205c
+#define MDIO_CTRL1_SPEED10G 0x2040
+// PMA/PMD control 2: the PMA/PMD type.
+#define MDIO_PMA_CTRL2_TYPE 0x003f
+#define MDIO_PMA_CTRL2_10BT 0x000f
+#define MDIO_PMA_CTRL2_100BTX 0x000e
+#define MDIO_PMA_CTRL2_1000BT 0x000c
+#define MDIO_PMA_CTRL2_2_5GBT 0x0030
+#define MDIO_PMA_CTRL2_5GBT 0x0031
+#define MDIO_PMA_CTRL2_10GBT 0x0009
+// Status 1 of either MMD; auto-negotiation control 1.
+#define MDIO_STAT1_LSTATUS 0x0004
+#define MDIO_AN_STAT1_LPABLE 0x0001
+#define MDIO_AN_STAT1_ABLE 0x0008
+#define MDIO_AN_STAT1_COMPLETE 0x0020
+#define MDIO_AN_CTRL1_ENABLE 0x1000
+#define MDIO_AN_CTRL1_RESTART 0x0200
+// PMA/PMD status 2 and the extended ability registers.
+#define MDIO_PMA_STAT2_EXTABLE 0x0200
+#define MDIO_PMA_STAT2_10GBSR 0x0080
+#define MDIO_PMA_STAT2_10GBLR 0x0040
+#define MDIO_PMA_STAT2_10GBER 0x0020
+#define MDIO_PMA_EXTABLE_NBT 0x4000
+#define MDIO_PMA_EXTABLE_10BT 0x0100
+#define MDIO_PMA_EXTABLE_100BTX 0x0080
+#define MDIO_PMA_EXTABLE_1000BKX 0x0040
+#define MDIO_PMA_EXTABLE_1000BT 0x0020
+#define MDIO_PMA_EXTABLE_10GBKR 0x0010
+#define MDIO_PMA_EXTABLE_10GBKX4 0x0008
+#define MDIO_PMA_EXTABLE_10GBT 0x0004
+#define MDIO_PMA_EXTABLE_10GBLRM 0x0002
+#define MDIO_PMA_NG_EXTABLE_2_5GBT 0x0001
+#define MDIO_PMA_NG_EXTABLE_5GBT 0x0002
+// 10GBASE-T pair swap and polarity: pairs A/B and C/D not swapped.
+#define MDIO_PMA_10GBT_SWAPPOL_ABNX 0x0001
+#define MDIO_PMA_10GBT_SWAPPOL_CDNX 0x0002
+// The advertisement bits of MMD 7 registers 16 and 32 a configuration owns.
+#define MDIO_AN_ADV_MASK 0x0fe0
+#define MDIO_AN_10GBT_CTRL_ADV_MASK 0x1180
+
+// mdix and mdix_ctrl.
+#define ETH_TP_MDI_INVALID 0x00
+#define ETH_TP_MDI 0x01
+#define ETH_TP_MDI_X 0x02
 
 #define PHY_POLL -1
 #define PHY_IGNORE_INTERRUPT -2
@@ -679,11 +745,22 @@ int genphy_suspend(struct phy_device *phydev);
 int genphy_resume(struct phy_device *phydev);
 int genphy_loopback(struct phy_device *phydev, bool enable);
 
-// The generic clause-45 operations the layer falls back to.
-int genphy_c45_pma_read_abilities(struct phy_device *phydev);
-int genphy_c45_config_aneg(struct phy_device *phydev);
+// The generic clause-45 operations: the layer falls back to them for a
+// clause-45 PHY, and PHY drivers build on them.
+int genphy_c45_pma_setup_forced(struct phy_device *phydev);
+int genphy_c45_an_config_aneg(struct phy_device *phydev);
+int genphy_c45_an_disable_aneg(struct phy_device *phydev);
 int genphy_c45_restart_aneg(struct phy_device *phydev);
+int genphy_c45_check_and_restart_aneg(struct phy_device *phydev, bool restart);
+int genphy_c45_config_aneg(struct phy_device *phydev);
+int gen10g_config_aneg(struct phy_device *phydev);
 int genphy_c45_aneg_done(struct phy_device *phydev);
+int genphy_c45_read_link(struct phy_device *phydev);
+int genphy_c45_read_lpa(struct phy_device *phydev);
+int genphy_c45_read_pma(struct phy_device *phydev);
+int genphy_c45_read_mdix(struct phy_device *phydev);
+int genphy_c45_read_status(struct phy_device *phydev);
+int genphy_c45_pma_read_abilities(struct phy_device *phydev);
 
 // State machine.
 const char *phy_state_to_str(enum phy_state st);

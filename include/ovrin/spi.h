@@ -224,13 +224,6 @@ struct spi_controller {
 	unsigned long irq_flags;
 };
 
-// Memory operations: only their presence is looked at here.
-struct spi_controller_mem_ops {
-	int (*adjust_op_size)(struct spi_device *mem, void *op);
-	bool (*supports_op)(struct spi_device *mem, const void *op);
-	int (*exec_op)(struct spi_device *mem, const void *op);
-};
-
 static inline void *spi_controller_get_devdata(struct spi_controller *ctlr)
 {
 	return dev_get_drvdata(&ctlr->dev);

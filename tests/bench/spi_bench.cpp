@@ -4,7 +4,7 @@
 // core's: validation, the queue's checks, chip select, statistics and
 // finalisation.
 #include "bench.h"
-#include "../../drivers/spi/spi_internal.h"
+#include "spi_setup.h"
 
 #include <ovrin/device.h>
 #include <ovrin/err.h>
@@ -28,11 +28,7 @@ void set_cs(struct spi_device *, bool) {}
 OVTEST(bench, spi_sync_four_bytes)
 {
 	ovbench_driver_model();
-	static bool core_up;
-	if (!core_up) {
-		ASSERT_EQ(spi_core_init(), 0);
-		core_up = true;
-	}
+	ASSERT_EQ(ovbench_spi_core(), 0);
 	struct device *parent = root_device_register("spibench");
 	ASSERT_TRUE(!IS_ERR(parent));
 	struct spi_controller *ctlr = spi_alloc_master(parent, 0);

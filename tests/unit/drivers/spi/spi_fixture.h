@@ -106,7 +106,7 @@ struct fake {
 		return result;
 	}
 
-	struct spi_device *device(unsigned cs, u32 mode = 0, u32 hz = 0)
+	struct spi_device *device(unsigned cs, u32 mode = 0, u32 hz = 0, const char *modalias = "spitest-chip")
 	{
 		struct spi_device *spi = spi_alloc_device(ctlr);
 		if (!spi)
@@ -114,7 +114,7 @@ struct fake {
 		spi->chip_select = u8(cs);
 		spi->mode = mode;
 		spi->max_speed_hz = hz;
-		strscpy(spi->modalias, "spitest-chip", sizeof spi->modalias);
+		strscpy(spi->modalias, modalias, sizeof spi->modalias);
 		if (spi_add_device(spi)) {
 			spi_dev_put(spi);
 			return nullptr;

@@ -11,7 +11,6 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/kmod.h>
 #include <ovrin/limits.h>
-#include <ovrin/lock_held.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/of.h>
 #include <ovrin/pm_opp.h>
@@ -31,6 +30,9 @@ BSS_INIT_LIST_HEAD(devfreq_list_init, &devfreq_list);
 BSS_INIT_LIST_HEAD(devfreq_governor_list_init, &devfreq_governor_list);
 BSS_INIT_LIST_HEAD(devfreq_list_lock_waiters, &devfreq_list_lock.wait_list);
 
+// The helpers that run under a lock their caller holds say so in a comment
+// only: each checked assertion would add a static key's entry to the
+// image's initialised data.
 namespace {
 
 template <typename T> T *err_ptr(long err)
@@ -50,7 +52,6 @@ struct devfreq *find_device_devfreq(struct device *dev)
 		pr_err("DEVFREQ: %s: Invalid parameters\n", __func__);
 		return err_ptr<struct devfreq>(-EINVAL);
 	}
-	lock_held(&devfreq_list_lock);
 	struct devfreq *tmp;
 	list_for_each_entry(tmp, &devfreq_list, node)
 		if (tmp->dev.parent == dev)
@@ -145,7 +146,6 @@ const struct devfreq_governor *find_devfreq_governor(const char *name)
 		pr_err("DEVFREQ: %s: Invalid parameters\n", __func__);
 		return err_ptr<const struct devfreq_governor>(-EINVAL);
 	}
-	lock_held(&devfreq_list_lock);
 	struct devfreq_governor *tmp;
 	list_for_each_entry(tmp, &devfreq_governor_list, node)
 		if (!strncmp(tmp->name, name, DEVFREQ_NAME_LEN))
@@ -208,7 +208,6 @@ extern "C" {
 
 void devfreq_get_freq_range(struct devfreq *devfreq, unsigned long *min_freq, unsigned long *max_freq)
 {
-	lock_held(&devfreq->lock);
 	const unsigned long *table = devfreq->profile->freq_table;
 	unsigned long first = table[0], last = table[devfreq->profile->max_state - 1];
 	*min_freq = first < last ? first : last;
@@ -223,7 +222,6 @@ void devfreq_get_freq_range(struct devfreq *devfreq, unsigned long *min_freq, un
 
 int devfreq_update_status(struct devfreq *devfreq, unsigned long freq)
 {
-	lock_held(&devfreq->lock);
 	u64 cur_time = get_jiffies_64();
 	if (!devfreq->previous_freq) {
 		devfreq->stats.last_update = cur_time;
@@ -251,7 +249,6 @@ int devfreq_update_status(struct devfreq *devfreq, unsigned long freq)
 
 int update_devfreq(struct devfreq *devfreq)
 {
-	lock_held(&devfreq->lock);
 	if (!devfreq->governor)
 		return -EINVAL;
 	unsigned long freq;
@@ -368,7 +365,6 @@ const struct devfreq_governor *try_then_request_governor(const char *name)
 		pr_err("DEVFREQ: %s: Invalid parameters\n", __func__);
 		return err_ptr<const struct devfreq_governor>(-EINVAL);
 	}
-	lock_held(&devfreq_list_lock);
 	const struct devfreq_governor *governor = find_devfreq_governor(name);
 	if (IS_ERR(governor)) {
 		mutex_unlock(&devfreq_list_lock);

@@ -134,11 +134,13 @@ void devfreq_monitor_stop(struct devfreq *devfreq);
 void devfreq_monitor_suspend(struct devfreq *devfreq);
 void devfreq_monitor_resume(struct devfreq *devfreq);
 void devfreq_update_interval(struct devfreq *devfreq, unsigned int *delay);
+// These two with the device's lock held.
 int update_devfreq(struct devfreq *devfreq);
 int devfreq_update_status(struct devfreq *devfreq, unsigned long freq);
 // The device's current range (its lock held): the table's ends narrowed
 // by the available operating points.
 void devfreq_get_freq_range(struct devfreq *devfreq, unsigned long *min_freq, unsigned long *max_freq);
+// With devfreq_list_lock held; dropped around a module request.
 const struct devfreq_governor *try_then_request_governor(const char *name);
 
 struct dev_pm_opp *devfreq_recommended_opp(struct device *dev, unsigned long *freq, u32 flags);

@@ -48,7 +48,8 @@ static void unmount(void)
 	syscall2(__NR_umount, __SC(SYS), 0);
 }
 
-/* Only where the board has the frequency driver and the idle driver. */
+/* The Kirkwood board these checks boot on has the frequency driver and
+ * the idle driver. */
 static int has_files(void)
 {
 	char buf[32];
@@ -59,6 +60,7 @@ static int has_files(void)
 UTEST(root_writes_what_parses)
 {
 	UT_ASSERT(mounted());
+	UT_EXPECT(has_files());
 	if (has_files()) {
 		char buf[64];
 		UT_EXPECT_EQ(write_text(POLICY "/scaling_governor", "performance\n"), 12);

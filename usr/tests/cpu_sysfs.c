@@ -48,19 +48,21 @@ static void unmount(void)
 	syscall2(__NR_umount, __SC(SYS), 0);
 }
 
-/* The Kirkwood board these checks boot on has the frequency driver and
- * the idle driver. */
+/* Boards with the Kirkwood idle driver have the frequency driver too and
+ * must show both sets of files; the others have neither. */
 static int has_files(void)
 {
 	char buf[32];
-	return read_text(POLICY "/scaling_governor", buf, sizeof buf) > 0 &&
-	       read_text(STATE1 "/disable", buf, sizeof buf) > 0;
+	if (read_text(CPU "/cpuidle/current_driver", buf, sizeof buf) <= 0 || !strcmp(buf, "none\n"))
+		return 0;
+	UT_EXPECT(read_text(POLICY "/scaling_governor", buf, sizeof buf) > 0);
+	UT_EXPECT(read_text(STATE1 "/disable", buf, sizeof buf) > 0);
+	return 1;
 }
 
 UTEST(root_writes_what_parses)
 {
 	UT_ASSERT(mounted());
-	UT_EXPECT(has_files());
 	if (has_files()) {
 		char buf[64];
 		UT_EXPECT_EQ(write_text(POLICY "/scaling_governor", "performance\n"), 12);

@@ -409,6 +409,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ioprio PROGRAM ioprio)
     # The reboot call's refusals and the commands that leave the system up.
     ovrin_user_boot_check(reboot PROGRAM reboot)
+    # The CPU's frequency and idle files: what root may write, and the
+    # refusals of ordinary users, a new user namespace's root and root
+    # without the administration capability.
+    ovrin_user_boot_check(cpu_sysfs PROGRAM cpu_sysfs)
     # A restart command of 300 characters reaches the log cut to 255, and
     # the board resets.
     ovrin_boot_check(user.restart_command
@@ -864,6 +868,15 @@ if(TARGET ovrin-sim)
                      "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
                      "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                      "bb: dmesg shows the start-up log"
+                     "bb: cpufreq governors: performance \n"
+                     "bb: cpufreq runs at its maximum"
+                     "bb: cpufreq governor performance\n"
+                     "bb: an unknown cpufreq governor is refused"
+                     "bb: a word as scaling_max_freq is refused"
+                     "bb: boost 2 is refused"
+                     "bb: cpuidle kirkwood_idle state0 WFI / ARM WFI\n"
+                     "bb: state1 disable reads 1\n"
+                     "bb: state1 enabled again: 0\n"
                      "bb: net devices: lo \n"
                      "bb: ip link: 1=lo \n"
                      "bb: ip link add of an unknown kind fails"

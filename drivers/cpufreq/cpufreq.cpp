@@ -6,6 +6,7 @@
 #include "cpufreq_internal.h"
 
 #include <ovrin/cpu.h>
+#include <ovrin/cpu_cooling.h>
 #include <ovrin/cpu_device.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/device.h>
@@ -358,6 +359,8 @@ int cpufreq_online(unsigned int cpu)
 	kobject_uevent(&policy->kobj, KOBJ_ADD);
 	if (cpufreq_driver->ready)
 		cpufreq_driver->ready(policy);
+	if (cpufreq_driver->flags & CPUFREQ_IS_COOLING_DEV)
+		policy->cdev = of_cpufreq_cooling_register(policy);
 	return 0;
 
 out_destroy:
@@ -394,6 +397,10 @@ void __cpufreq_offline(unsigned int cpu, struct cpufreq_policy *policy)
 		strscpy(policy->last_governor, policy->governor ? policy->governor->name : "", CPUFREQ_NAME_LEN);
 	else
 		policy->last_policy = policy->policy;
+	if (cpufreq_driver->flags & CPUFREQ_IS_COOLING_DEV) {
+		cpufreq_cooling_unregister(policy->cdev);
+		policy->cdev = nullptr;
+	}
 	if (cpufreq_driver->stop_cpu)
 		cpufreq_driver->stop_cpu(policy);
 	if (has_target())

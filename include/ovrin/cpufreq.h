@@ -337,6 +337,7 @@ extern const struct kobj_type ktype_cpufreq;
 int create_boost_sysfs_file(void);
 void remove_boost_sysfs_file(void);
 int cpufreq_add_dev_interface(struct cpufreq_policy *policy);
+ssize_t cpufreq_show_cpus(const struct cpumask *mask, char *buf);
 
 // The Kirkwood driver.
 unsigned int kirkwood_cpufreq_get_cpu_frequency(unsigned int cpu);

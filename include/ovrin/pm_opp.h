@@ -14,6 +14,8 @@
 #include <ovrin/types.h>
 
 struct clk;
+struct cpufreq_frequency_table;
+struct cpumask;
 struct dentry;
 struct device;
 struct device_node;
@@ -215,7 +217,16 @@ void dev_pm_opp_unregister_set_opp_helper(struct opp_table *opp_table);
 struct opp_table *dev_pm_opp_attach_genpd(struct device *dev, const char **names, struct device ***virt_devs);
 void dev_pm_opp_detach_genpd(struct opp_table *opp_table);
 
+// CPU-frequency tables from a CPU's points, and the CPUs sharing a table.
+int dev_pm_opp_init_cpufreq_table(struct device *dev, struct cpufreq_frequency_table **opp_table);
+void dev_pm_opp_free_cpufreq_table(struct device *dev, struct cpufreq_frequency_table **opp_table);
+int dev_pm_opp_set_sharing_cpus(struct device *cpu_dev, const struct cpumask *cpumask);
+int dev_pm_opp_get_sharing_cpus(struct device *cpu_dev, struct cpumask *cpumask);
+void dev_pm_opp_cpumask_remove_table(const struct cpumask *cpumask);
+void _dev_pm_opp_cpumask_remove_table(const struct cpumask *cpumask, int last_cpu);
+
 // debugfs view.
+int opp_debug_init(void);
 void opp_debug_create_one(struct dev_pm_opp *opp, struct opp_table *opp_table);
 void opp_debug_remove_one(struct dev_pm_opp *opp);
 void opp_debug_register(struct opp_device *opp_dev, struct opp_table *opp_table);

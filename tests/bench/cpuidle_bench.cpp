@@ -4,6 +4,7 @@
 // states' entry returns at once, so only the framework's work counts.
 #include "bench.h"
 
+#include <ovrin/cpu_device.h>
 #include <ovrin/cpuidle.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/list.h>
@@ -30,6 +31,11 @@ void idle_periods(struct cpuidle_governor *gov, const char *figure)
 		drv.states[i].enter = enter_at_once;
 	}
 	drv.state_count = 2;
+	// The idle device's directory goes under the CPU device.
+	static struct cpu cpu0;
+	ovbench_driver_model();
+	if (!get_cpu_device(0) && register_cpu(&cpu0, 0))
+		return;
 	cpuidle_param_governor[0] = 0;
 	if (cpuidle_register_governor(gov) || cpuidle_register(&drv, nullptr))
 		return;

@@ -198,7 +198,7 @@ OVTEST(idle_core, governor_parameter)
 {
 	const struct {
 		const char *param;
-		const struct cpuidle_governor *current;
+		const struct cpuidle_governor *chosen;
 	} rows[] = {
 		{"", &menu_governor},
 		{"ladder", &ladder_governor},
@@ -215,7 +215,7 @@ OVTEST(idle_core, governor_parameter)
 		EXPECT_EQ(cpuidle_register_governor(&menu_governor), 0);
 		ovtest_capture_stop();
 		ladder_governor.rating = rating;
-		EXPECT_EQ(cpuidle_curr_governor, r.current);
+		EXPECT_EQ(cpuidle_curr_governor, r.chosen);
 	}
 }
 

@@ -5,6 +5,9 @@
 
 #include "../../image/image.h"
 #include "../../../ovtest/ovtest.h"
+#include "../base/dm_fixture.h"
+
+#include <ovrin/cpu_device.h>
 
 #include <ovrin/cpuidle.h>
 #include <ovrin/list.h>
@@ -15,6 +18,15 @@
 
 namespace idle_test {
 
+// The idle device's directory goes under the CPU device.
+inline void cpu_device_ready()
+{
+	static struct cpu c;
+	dmtest::ready();
+	if (!get_cpu_device(0))
+		register_cpu(&c, 0);
+}
+
 // Whatever a case registers is forgotten when it ends.
 class core_scope {
 public:
@@ -23,6 +35,7 @@ public:
 	      prev_(cpuidle_prev_governor), off_(cpuidle_off), initialized_(cpuidle_initialized),
 	      enabled_(cpuidle_enabled_devices)
 	{
+		cpu_device_ready();
 		memcpy(param_, cpuidle_param_governor, sizeof param_);
 		take(&cpuidle_governors, &govs_);
 		take(&cpuidle_detected_devices, &devs_);

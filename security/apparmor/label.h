@@ -7,9 +7,24 @@
 #include <ovrin/kref.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
+struct aa_ns;
 struct aa_profile;
+
+// One namespace's labels of more than one profile (and profiles' own),
+// kept unique by their vectors.
+struct aa_labelset {
+	spinlock_t lock;
+	struct rb_root root;
+};
+
+// Print flags.
+#define FLAG_SHOW_MODE 1
+#define FLAG_VIEW_SUBNS 2
+#define FLAG_HIDDEN_UNCONFINED 4
+#define FLAG_ABS_ROOT 8
 
 enum label_flags {
 	FLAG_HAT = 0x1,
@@ -56,6 +71,26 @@ void aa_label_kref(struct kref *kref);
 struct aa_proxy *aa_alloc_proxy(struct aa_label *label, gfp_t gfp);
 void aa_proxy_kref(struct kref *kref);
 void __aa_proxy_redirect(struct aa_label *orig, struct aa_label *new_label);
+
+struct aa_label *aa_label_alloc(int size, struct aa_proxy *proxy, gfp_t gfp);
+void aa_label_free(struct aa_label *label);
+int profile_cmp(struct aa_profile *a, struct aa_profile *b);
+int aa_vec_unique(struct aa_profile **vec, int n, int flags);
+void aa_labelset_init(struct aa_labelset *ls);
+void aa_labelset_destroy(struct aa_labelset *ls);
+struct aa_label *aa_label_find(struct aa_label *label);
+struct aa_label *aa_label_insert(struct aa_labelset *ls, struct aa_label *label);
+bool aa_label_remove(struct aa_label *label);
+bool aa_label_replace(struct aa_label *old, struct aa_label *new_label);
+struct aa_label *aa_vec_find_or_create_label(struct aa_profile **vec, int len, gfp_t gfp);
+struct aa_label *aa_label_merge(struct aa_label *a, struct aa_label *b, gfp_t gfp);
+void __aa_labelset_update_subtree(struct aa_ns *ns);
+int aa_label_snxprint(char *str, size_t size, struct aa_ns *ns, struct aa_label *label, int flags);
+int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp);
+struct aa_label *aa_label_strn_parse(struct aa_label *base, const char *str, size_t n, gfp_t gfp, bool create,
+				     bool force_stack);
+struct aa_label *aa_label_parse(struct aa_label *base, const char *str, gfp_t gfp, bool create, bool force_stack);
+const char *aa_label_strn_split(const char *str, int n);
 __END_DECLS
 
 static inline struct aa_label *aa_get_label(struct aa_label *l)

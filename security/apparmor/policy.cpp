@@ -196,6 +196,23 @@ extern "C" struct aa_profile *aa_lookup_profile(struct aa_ns *ns, const char *hn
 	return aa_lookupn_profile(ns, hname, strlen(hname));
 }
 
+extern "C" struct aa_profile *aa_fqlookupn_profile(struct aa_label *base, const char *fqname, size_t n)
+{
+	const char *ns_name;
+	size_t ns_len;
+	const char *name = aa_splitn_fqname(fqname, n, &ns_name, &ns_len);
+	struct aa_ns *ns = ns_name ? aa_lookupn_ns(labels_ns(base), ns_name, ns_len) : aa_get_ns(labels_ns(base));
+	if (!ns)
+		return nullptr;
+	struct aa_profile *profile;
+	if (name)
+		profile = aa_lookupn_profile(ns, name, n - size_t(name - fqname));
+	else
+		profile = aa_get_newest_profile(ns->unconfined);
+	aa_put_ns(ns);
+	return profile;
+}
+
 namespace {
 
 // Takes old's place in the tree: children, parent, label, list slot.
@@ -222,16 +239,7 @@ __cold void __replace_profile(struct aa_profile *old, struct aa_profile *new_pro
 	if (!new_profile->parent)
 		new_profile->parent = aa_get_profile(old->parent);
 	// Holders of the old label reach the new one through the old proxy.
-	struct aa_proxy *proxy = new_profile->label.proxy;
-	new_profile->label.proxy = aa_get_proxy(old->label.proxy);
-	struct aa_label *held = old->label.proxy->held;
-	old->label.proxy->held = nullptr;
-	WRITE_ONCE(old->label.proxy->label, &new_profile->label);
-	old->label.flags |= FLAG_STALE;
-	aa_put_label(held);
-	if (proxy->label == &new_profile->label)
-		proxy->label = nullptr;
-	aa_put_proxy(proxy);
+	aa_label_replace(&old->label, &new_profile->label);
 	if (list_empty(&new_profile->base.list)) {
 		list_replace_rcu(&old->base.list, &new_profile->base.list);
 		aa_get_profile(new_profile);
@@ -246,7 +254,7 @@ __cold void __remove_profile(struct aa_profile *profile)
 	__aa_profile_list_release(&profile->base.profiles);
 	// Holders of a removed profile fall back to the namespace's unconfined.
 	if (profile->ns)
-		__aa_proxy_redirect(&profile->label, &profile->ns->unconfined->label);
+		aa_label_remove(&profile->label);
 	list_del_rcu(&profile->base.list);
 	aa_put_profile(profile);
 }
@@ -497,9 +505,11 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			}
 			list_add_rcu(&np->base.list, head);
 			aa_get_profile(np);
+			aa_put_label(aa_label_insert(&ns->labels, &np->label));
 		}
 		aa_load_ent_free(ent);
 	}
+	__aa_labelset_update_subtree(ns);
 	mutex_unlock(&ns->lock);
 	error = ssize_t(udata->size);
 	goto out;
@@ -595,6 +605,7 @@ extern "C" __cold ssize_t aa_remove_profiles(struct aa_ns *policy_ns, struct aa_
 		ns->revision++;
 		wake_up_interruptible(&ns->wait);
 		__remove_profile(profile);
+		__aa_labelset_update_subtree(ns);
 		mutex_unlock(&ns->lock);
 	}
 	audit_policy(subj, "profile_remove", ns->base.hname, name, info, 0);

@@ -170,6 +170,7 @@ struct aa_profile *__lookupn_profile(struct aa_policy *base, const char *hname, 
 struct aa_profile *__lookup_profile(struct aa_policy *base, const char *hname);
 struct aa_profile *aa_lookupn_profile(struct aa_ns *ns, const char *hname, size_t n);
 struct aa_profile *aa_lookup_profile(struct aa_ns *ns, const char *hname);
+struct aa_profile *aa_fqlookupn_profile(struct aa_label *base, const char *fqname, size_t n);
 void __aa_profile_list_release(struct list_head *head);
 bool policy_view_capable(struct aa_ns *ns);
 bool policy_admin_capable(struct aa_ns *ns);

@@ -79,6 +79,7 @@ __cold struct aa_ns *alloc_ns(const char *prefix, const char *name)
 	INIT_LIST_HEAD(&ns->rawdata_list);
 	mutex_init(&ns->lock);
 	init_waitqueue_head(&ns->wait);
+	aa_labelset_init(&ns->labels);
 	ns->unconfined = alloc_unconfined(ns);
 	if (!ns->unconfined) {
 		aa_policy_destroy(&ns->base);
@@ -119,6 +120,7 @@ __cold void destroy_ns(struct aa_ns *ns)
 	__ns_list_release(&ns->sub_ns);
 	if (ns->parent)
 		__aa_proxy_redirect(&ns->unconfined->label, &ns->parent->unconfined->label);
+	aa_labelset_destroy(&ns->labels);
 }
 
 } // namespace

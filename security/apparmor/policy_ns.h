@@ -34,6 +34,7 @@ struct aa_ns {
 	int level;
 	long revision;
 	wait_queue_head_t wait;
+	struct aa_labelset labels;
 	struct list_head rawdata_list;
 	struct dentry *dents[13];
 };

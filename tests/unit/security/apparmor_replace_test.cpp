@@ -313,3 +313,127 @@ OVTEST(apparmor_replace, policy_admin_refusals)
 	infos(text, sizeof(text));
 	EXPECT_STREQ(text, "profile_load  policy_locked");
 }
+
+namespace {
+
+// a and c (complain) in the root namespace, b in x.
+void label_policy()
+{
+	s.reset();
+	s.header();
+	s.profile("a");
+	s.profile("c", APPARMOR_COMPLAIN);
+	ssize_t r1 = load(s, LOAD);
+	s.reset();
+	s.header(5, "x");
+	s.profile("b");
+	ssize_t r2 = load(s, LOAD);
+	if (r1 < 0 || r2 < 0)
+		pr_err("label policy: %ld %ld\n", r1, r2);
+	audittest::audit_scene::drain();
+}
+
+struct aa_label *parse(const char *text, struct aa_label *base = &root_ns->unconfined->label)
+{
+	return aa_label_parse(base, text, GFP_KERNEL, true, false);
+}
+
+} // namespace
+
+OVTEST(apparmor_label, print_and_parse)
+{
+	ns_scene scene;
+	label_policy();
+	struct aa_ns *x = aa_find_ns(root_ns, "x");
+	ASSERT_TRUE(x != nullptr);
+	struct {
+		const char *text;
+		struct aa_ns *view;
+		int flags;
+		const char *printed;
+	} cases[] = {
+		{"a//&:x:b", root_ns, FLAG_VIEW_SUBNS, "a//&:x:b"},
+		{"a//&:x:b", root_ns, FLAG_VIEW_SUBNS | FLAG_SHOW_MODE, "a//&:x:b (enforce)"},
+		// After a component of x, an unqualified name is looked up in x.
+		{":x:b//&b", root_ns, FLAG_VIEW_SUBNS, ":x:b"},
+		{"a//&:x:b", x, FLAG_VIEW_SUBNS, "b"},
+		{"a//&:x:b", root_ns, 0, "a"},
+		{"a//&c", root_ns, FLAG_SHOW_MODE, "a//&c (mixed)"},
+		{"c//&unconfined", root_ns, FLAG_SHOW_MODE, "c//&unconfined (complain)"},
+		{"a//&a", root_ns, 0, "a"},
+		{":x:b", root_ns, 0, "---"},
+		{":x:b", root_ns, FLAG_HIDDEN_UNCONFINED, "unconfined"},
+	};
+	for (auto &c : cases) {
+		struct aa_label *l = parse(c.text);
+		if (IS_ERR_OR_NULL(l))
+			pr_err("parse \"%s\": %ld\n", c.text, PTR_ERR(l));
+		ASSERT_TRUE(!IS_ERR_OR_NULL(l));
+		char *text = nullptr;
+		int n = aa_label_asxprint(&text, c.view, l, c.flags, GFP_KERNEL);
+		EXPECT_GT(n, 0);
+		EXPECT_STREQ(text, c.printed);
+		// A buffer too small gets what fits; the length is the whole.
+		char small[4];
+		EXPECT_EQ(aa_label_snxprint(small, sizeof(small), c.view, l, c.flags), n);
+		EXPECT_EQ(strncmp(small, c.printed, 3), 0);
+		kfree(text);
+		aa_put_label(l);
+	}
+	// The same stack however it is written, and as a stack on a base.
+	struct aa_label *ac = parse("a//&c"), *ca = parse(" c//&a"), *a = parse("a");
+	ASSERT_TRUE(!IS_ERR_OR_NULL(ac) && !IS_ERR_OR_NULL(ca) && !IS_ERR_OR_NULL(a));
+	EXPECT_EQ(ac, ca);
+	EXPECT_EQ(a->size, 1);
+	struct aa_label *stacked = parse("&c", a);
+	EXPECT_EQ(stacked, ac);
+	EXPECT_EQ(PTR_ERR(parse("   ")), -EINVAL);
+	EXPECT_EQ(PTR_ERR(parse("a//&nothere")), -ENOENT);
+	aa_put_label(stacked);
+	aa_put_label(ca);
+
+	// Merges: with itself, with a part of itself, across namespaces.
+	struct aa_label *b = parse(":x:b");
+	struct aa_label *m = aa_label_merge(a, a, GFP_KERNEL);
+	EXPECT_EQ(m, a);
+	aa_put_label(m);
+	m = aa_label_merge(ac, a, GFP_KERNEL);
+	EXPECT_EQ(m, ac);
+	aa_put_label(m);
+	m = aa_label_merge(b, a, GFP_KERNEL);
+	struct aa_label *ab = parse("a//&:x:b");
+	EXPECT_EQ(m, ab);
+	aa_put_label(ab);
+	aa_put_label(m);
+	aa_put_label(b);
+	aa_put_label(a);
+	aa_put_label(ac);
+	aa_put_ns(x);
+}
+
+OVTEST(apparmor_label, stacks_follow_a_replaced_profile)
+{
+	ns_scene scene;
+	label_policy();
+	struct aa_label *ac = parse("a//&c");
+	ASSERT_TRUE(!IS_ERR_OR_NULL(ac));
+	s.reset();
+	s.header();
+	s.profile("a", APPARMOR_KILL);
+	EXPECT_EQ(load(s, REPLACE), ssize_t(s.len));
+	EXPECT_TRUE(ac->flags & FLAG_STALE);
+	struct aa_label *newest = aa_get_newest_label(ac);
+	struct aa_profile *a = aa_lookup_profile(root_ns, "a");
+	ASSERT_TRUE(newest != ac && a != nullptr);
+	EXPECT_EQ(newest->size, 2);
+	EXPECT_EQ(newest->vec[0], a);
+	EXPECT_EQ(newest->vec[0]->mode, long(APPARMOR_KILL));
+	EXPECT_FALSE(newest->flags & FLAG_STALE);
+	// The rebuilt stack is the one a parse finds now.
+	struct aa_label *again = parse("a//&c");
+	EXPECT_EQ(again, newest);
+	aa_put_label(again);
+	aa_put_profile(a);
+	aa_put_label(newest);
+	aa_put_label(ac);
+}

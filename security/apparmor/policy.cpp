@@ -485,14 +485,16 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			continue;
 		}
 		audit_policy(label, op, ns_name, np->base.hname, nullptr, 0);
-		struct aa_profile *old = ent->old ? ent->old : ent->rename;
-		if (old) {
+		if (ent->old) {
 			// The new profile goes by the old one's name strings.
 			aa_put_str(np->base.hname);
-			np->base.hname = aa_get_str(old->base.hname);
-			np->base.name = old->base.name;
+			np->base.hname = aa_get_str(ent->old->base.hname);
+			np->base.name = ent->old->base.name;
 			np->label.hname = np->base.hname;
-			__replace_profile(old, np);
+			__replace_profile(ent->old, np);
+		} else if (ent->rename) {
+			// A renamed profile keeps its own name.
+			__replace_profile(ent->rename, np);
 		} else {
 			struct list_head *head;
 			if (np->parent) {

@@ -134,6 +134,29 @@ OVTEST(apparmor_replace, load_replace_and_skip)
 		records++;
 	EXPECT_EQ(records, 1);
 
+	// A profile that renames another takes its place under its own name.
+	struct aa_profile *a = aa_lookup_profile(root_ns, "/bin/a");
+	ASSERT_TRUE(a != nullptr);
+	s.reset();
+	s.header();
+	s.open("profile");
+	s.str("/bin/b");
+	s.str("/bin/a", "rename");
+	s.flags();
+	s.caps();
+	s.close();
+	EXPECT_EQ(load(s, REPLACE), ssize_t(s.len));
+	infos(text, sizeof(text));
+	EXPECT_STREQ(text, "profile_replace /bin/b ");
+	EXPECT_EQ(aa_lookup_profile(root_ns, "/bin/a"), nullptr);
+	struct aa_profile *b = aa_lookup_profile(root_ns, "/bin/b");
+	ASSERT_TRUE(b != nullptr);
+	newest = aa_get_newest_label(&a->label);
+	EXPECT_EQ(newest, &b->label);
+	aa_put_label(newest);
+	aa_put_profile(b);
+	aa_put_profile(a);
+
 	// "unconfined" is the namespace's own, and only the whole word.
 	EXPECT_EQ(aa_lookup_profile(root_ns, "unconf"), nullptr);
 	struct aa_profile *unconfined = aa_lookup_profile(root_ns, "unconfined");

@@ -1,10 +1,16 @@
-// AppArmor's automata: the cost of one input byte of a match, on an
+// AppArmor: the cost of one input byte of an automaton match, on an
 // automaton with equivalence classes, once through plain states and once
-// through states that take each byte from a diff-encoded parent.
+// through states that take each byte from a diff-encoded parent; and of
+// loading a profile.
 #include "bench.h"
 #include "../unit/security/apparmor_dfa_fixture.h"
+#include "../unit/security/apparmor_policy_fixture.h"
+#include "../../security/apparmor/policy.h"
+#include "../../security/apparmor/policy_ns.h"
 
+#include <ovrin/audit.h>
 #include <ovrin/err.h>
+#include <ovrin/workqueue.h>
 
 using namespace aadfa_test;
 
@@ -55,4 +61,50 @@ OVTEST(bench, apparmor_dfa_match_byte)
 OVTEST(bench, apparmor_dfa_match_byte_parent)
 {
 	match_bytes(t, "apparmor.dfa_match_byte_parent", true);
+}
+
+// Loading one profile of 50 file rules (a 52-state automaton, 50 states
+// accepting) into a namespace: the stream read, hashed and deflated, and
+// the profile installed; rounds alternate two streams so that each one
+// replaces the profile rather than being skipped as unchanged.
+OVTEST(bench, apparmor_profile_load_50_rules)
+{
+	using namespace aapol_test;
+	static fixture f;
+	f.init(52);
+	for (u32 s = 1; s < 51; s++) {
+		f.edge(s, 'x', s + 1);
+		f.accept[s + 1] = 0x4;
+	}
+	static stream w[2];
+	for (int i = 0; i < 2; i++) {
+		w[i].reset();
+		w[i].header();
+		w[i].begin("/usr/bin/bench", u32(i));
+		w[i].caps();
+		w[i].dfa(f);
+		w[i].close();
+	}
+	bool own_engine = !nulldfa && aa_setup_dfa_engine() == 0;
+	struct aa_ns *saved = root_ns;
+	root_ns = nullptr;
+	ASSERT_EQ(aa_alloc_root_ns(), 0);
+	u32 saved_audit = audit_enabled;
+	audit_enabled = 0;
+	constexpr unsigned ROUNDS = 8;
+	ssize_t total = 0;
+	ovbench_start();
+	for (unsigned r = 0; r < ROUNDS; r++) {
+		struct aa_loaddata *d = loaddata_of(w[r & 1]);
+		total += aa_replace_profiles(root_ns, &root_ns->unconfined->label, 0x0a, d);
+		aa_put_loaddata(d);
+	}
+	ovbench_stop("apparmor.profile_load_50_rules", ROUNDS, "load");
+	EXPECT_EQ(total, ssize_t(ROUNDS * w[0].len));
+	audit_enabled = saved_audit;
+	aa_free_root_ns();
+	root_ns = saved;
+	flush_scheduled_work();
+	if (own_engine)
+		aa_teardown_dfa_engine();
 }

@@ -10,7 +10,7 @@
 
 namespace aadfa_test {
 
-constexpr u32 max_states = 32;
+constexpr u32 max_states = 64;
 constexpr u32 nclasses = 6;
 constexpr u32 max_trans = max_states * nclasses + 256;
 

@@ -1,0 +1,135 @@
+// AppArmor labels: what a task or object carries to say which profiles
+// confine it, a sorted vector of profiles, and the proxy through which a
+// replaced label leads to its newest version.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/kref.h>
+#include <ovrin/rbtree.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/spinlock.h>
+#include <ovrin/types.h>
+
+struct aa_ns;
+struct aa_profile;
+
+// One namespace's labels of more than one profile (and profiles' own),
+// kept unique by their vectors.
+struct aa_labelset {
+	spinlock_t lock;
+	struct rb_root root;
+};
+
+// Print flags.
+#define FLAG_SHOW_MODE 1
+#define FLAG_VIEW_SUBNS 2
+#define FLAG_HIDDEN_UNCONFINED 4
+#define FLAG_ABS_ROOT 8
+
+enum label_flags {
+	FLAG_HAT = 0x1,
+	FLAG_UNCONFINED = 0x2,
+	FLAG_NULL = 0x4,
+	FLAG_IX_ON_NAME_ERROR = 0x8,
+	FLAG_IMMUTIBLE = 0x10,
+	FLAG_USER_DEFINED = 0x20,
+	FLAG_NO_LIST_REF = 0x40,
+	FLAG_NS_COUNT = 0x80,
+	FLAG_IN_TREE = 0x100,
+	FLAG_PROFILE = 0x200,
+	FLAG_EXPLICIT = 0x400,
+	FLAG_STALE = 0x800,
+	FLAG_RENAMED = 0x1000,
+	FLAG_REVOKED = 0x2000,
+};
+
+// label is the newest version; it is counted (as held) only when a
+// redirection put it there, so that a label and its own proxy never count
+// each other.
+struct aa_proxy {
+	struct kref count;
+	struct aa_label *label;
+	struct aa_label *held;
+};
+
+struct aa_label {
+	struct kref count;
+	struct rb_node node;
+	struct rcu_head rcu;
+	struct aa_proxy *proxy;
+	char *hname;
+	long flags;
+	u32 secid;
+	int size;
+	struct aa_profile *vec[];
+};
+
+__BEGIN_DECLS
+bool aa_label_init(struct aa_label *label, int size, gfp_t gfp);
+void aa_label_destroy(struct aa_label *label);
+void aa_label_kref(struct kref *kref);
+struct aa_proxy *aa_alloc_proxy(struct aa_label *label, gfp_t gfp);
+void aa_proxy_kref(struct kref *kref);
+void __aa_proxy_redirect(struct aa_label *orig, struct aa_label *new_label);
+
+struct aa_label *aa_label_alloc(int size, struct aa_proxy *proxy, gfp_t gfp);
+void aa_label_free(struct aa_label *label);
+int profile_cmp(struct aa_profile *a, struct aa_profile *b);
+int aa_vec_unique(struct aa_profile **vec, int n, int flags);
+void aa_labelset_init(struct aa_labelset *ls);
+void aa_labelset_destroy(struct aa_labelset *ls);
+struct aa_label *aa_label_find(struct aa_label *label);
+struct aa_label *aa_label_insert(struct aa_labelset *ls, struct aa_label *label);
+bool aa_label_remove(struct aa_label *label);
+bool aa_label_replace(struct aa_label *old, struct aa_label *new_label);
+struct aa_label *aa_vec_find_or_create_label(struct aa_profile **vec, int len, gfp_t gfp);
+struct aa_label *aa_label_merge(struct aa_label *a, struct aa_label *b, gfp_t gfp);
+void __aa_labelset_update_subtree(struct aa_ns *ns);
+int aa_label_snxprint(char *str, size_t size, struct aa_ns *ns, struct aa_label *label, int flags);
+int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp);
+struct aa_label *aa_label_strn_parse(struct aa_label *base, const char *str, size_t n, gfp_t gfp, bool create,
+				     bool force_stack);
+struct aa_label *aa_label_parse(struct aa_label *base, const char *str, gfp_t gfp, bool create, bool force_stack);
+const char *aa_label_strn_split(const char *str, int n);
+__END_DECLS
+
+static inline struct aa_label *aa_get_label(struct aa_label *l)
+{
+	if (l)
+		kref_get(&l->count);
+	return l;
+}
+
+static inline void aa_put_label(struct aa_label *l)
+{
+	if (l)
+		kref_put(&l->count, aa_label_kref);
+}
+
+static inline struct aa_proxy *aa_get_proxy(struct aa_proxy *proxy)
+{
+	if (proxy)
+		kref_get(&proxy->count);
+	return proxy;
+}
+
+static inline void aa_put_proxy(struct aa_proxy *proxy)
+{
+	if (proxy)
+		kref_put(&proxy->count, aa_proxy_kref);
+}
+
+// The newest version of a label, counted.
+static inline struct aa_label *aa_get_newest_label(struct aa_label *l)
+{
+	if (l && (l->flags & FLAG_STALE)) {
+		rcu_read_lock();
+		struct aa_label *n = READ_ONCE(l->proxy->label);
+		if (n && kref_get_unless_zero(&n->count)) {
+			rcu_read_unlock();
+			return n;
+		}
+		rcu_read_unlock();
+	}
+	return aa_get_label(l);
+}

@@ -129,17 +129,22 @@ static int show_root(struct seen *s)
 	return found;
 }
 
+/* n datagrams over lo to a socket of this program (so that no ICMP
+ * error comes back as more traffic). */
 static void send_udp(int n)
 {
+	long rx = sys_socket(AF_INET, SOCK_DGRAM, 0);
 	long fd = sys_socket(AF_INET, SOCK_DGRAM, 0);
 	struct sockaddr_in to;
 	memset(&to, 0, sizeof to);
 	to.sin_family = AF_INET;
-	to.sin_port = (unsigned short)(9 << 8);
+	to.sin_port = (unsigned short)(0xE115);
 	to.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	sys_bind((int)rx, (struct sockaddr *)&to, sizeof to);
 	for (int i = 0; i < n; i++)
 		sys_sendto((int)fd, "tc", 2, 0, (struct sockaddr *)&to, sizeof to);
 	sys_close((int)fd);
+	sys_close((int)rx);
 }
 
 UTEST(add_show_replace_and_delete_on_lo)

@@ -429,6 +429,11 @@ void qdisc_class_hash_remove(struct Qdisc_class_hash *clhash, struct Qdisc_class
 void qdisc_class_hash_destroy(struct Qdisc_class_hash *clhash);
 // The attributes of traffic-control requests (TCA_*).
 extern const struct nla_policy *const rtm_tca_policy;
+// Qdisc requests of routing netlink (RTM_NEWQDISC, RTM_DELQDISC with
+// RTM_GETQDISC) and their dump.
+int tc_modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_get_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_qdisc(struct sk_buff *skb, struct netlink_callback *cb);
 // Class requests of routing netlink (RTM_NEWTCLASS, _DELTCLASS,
 // _GETTCLASS) and their dump.
 int tc_ctl_tclass(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);

@@ -551,7 +551,7 @@ int parse_request(struct nlmsghdr *n, struct nlattr **tca, struct netlink_ext_ac
 	return nlmsg_parse_deprecated(n, sizeof(struct tcmsg), tca, TCA_MAX, tca_policy.p, extack);
 }
 
-int tc_modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
+int modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
 {
 	struct net *net = sock_net(skb->sk);
 	if (!netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN))
@@ -706,7 +706,7 @@ int tc_modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_
 	}
 }
 
-int tc_get_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
+int get_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
 {
 	struct net *net = sock_net(skb->sk);
 	if (n->nlmsg_type != RTM_GETQDISC && !netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN))
@@ -814,7 +814,7 @@ done:
 	goto out;
 }
 
-int tc_dump_qdisc(struct sk_buff *skb, struct netlink_callback *cb)
+int dump_qdiscs(struct sk_buff *skb, struct netlink_callback *cb)
 {
 	struct net *net = sock_net(skb->sk);
 	const struct nlmsghdr *nlh = cb->nlh;
@@ -854,6 +854,21 @@ done:
 extern "C" {
 
 constinit const struct nla_policy *const rtm_tca_policy = tca_policy.p;
+
+int tc_modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
+{
+	return modify_qdisc(skb, n, extack);
+}
+
+int tc_get_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack)
+{
+	return get_qdisc(skb, n, extack);
+}
+
+int tc_dump_qdisc(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	return dump_qdiscs(skb, cb);
+}
 
 int register_qdisc(const struct Qdisc_ops *qops)
 {

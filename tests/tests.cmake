@@ -370,6 +370,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(inet PROGRAM inet)
     # Netlink groups and destinations by right.
     ovrin_user_boot_check(netlink PROGRAM netlink)
+    # Queueing disciplines on lo: add, show with counters, replace,
+    # delete; changes only by the namespace's administrator.
+    ovrin_user_boot_check(tc PROGRAM tc)
     # Audit's netlink protocol: the status, the daemon, user messages,
     # features, rules and the records of an audited call.
     ovrin_user_boot_check(audit PROGRAM audit)
@@ -844,7 +847,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
+                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"
@@ -1361,6 +1364,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: pingns ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL")
+        # Debian's tc on the test image's netsim devices: qdiscs added,
+        # shown with their counters, replaced and deleted; mq's classes on
+        # a device of four queues; a user refused.
+        ovrin_boot_check(debian.tc KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tc"
+            IN_ORDER "Run /init as init process" "deb: tc ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's lsblk over the test image's disks with partition tables
         # (memdisk.tables=1): the same disks, partitions, numbers and sizes
         # as /proc/partitions, each partition under its disk; then partx

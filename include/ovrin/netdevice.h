@@ -195,6 +195,9 @@ struct netdev_hw_addr_list {
 	int count;
 };
 
+// Buckets of a device's qdisc hash.
+#define QDISC_HASH_SIZE 16
+
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);
 	void (*ndo_uninit)(struct net_device *dev);
@@ -219,6 +222,9 @@ struct net_device_ops {
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 	// A transmit queue stopped for longer than watchdog_timeo.
 	void (*ndo_tx_timeout)(struct net_device *dev, unsigned int txqueue);
+	// Traffic-control offload requests (TC_SETUP_*), with the
+	// NETIF_F_HW_TC feature.
+	int (*ndo_setup_tc)(struct net_device *dev, int type, void *type_data);
 };
 
 struct header_ops {
@@ -298,6 +304,8 @@ struct net_device {
 	unsigned int num_rx_queues;
 	struct netdev_queue *ingress_queue;
 	struct Qdisc *qdisc;
+	// The qdiscs below the roots, by handle.
+	struct hlist_head qdisc_hash[QDISC_HASH_SIZE];
 	// The transmit watchdog: a pending timer holds a device reference.
 	struct timer_list watchdog_timer;
 	int watchdog_timeo;

@@ -17,12 +17,16 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/types.h>
+#include <uapi/ovrin/pkt_sched.h>
 
 struct module;
 struct nlattr;
 struct netlink_ext_ack;
 struct gnet_dump;
 struct tcmsg;
+struct nlmsghdr;
+struct netlink_callback;
+struct nla_policy;
 struct tcf_block;
 struct qdisc_size_table;
 struct net_rate_estimator;
@@ -51,8 +55,6 @@ struct Qdisc;
 #define __NET_XMIT_STOLEN 0x00010000
 #define __NET_XMIT_BYPASS 0x00020000
 
-// The parent of a qdisc attached at the root of a queue.
-#define TC_H_ROOT 0xFFFFFFFFU
 
 struct gnet_stats_basic_packed {
 	u64 bytes;
@@ -314,6 +316,72 @@ static inline bool qdisc_run_begin(struct Qdisc *q)
 	return true;
 }
 
+// What a classful kind embeds in its classes to keep them in a class
+// hash: 2^n buckets, grown when more than three quarters full.
+struct Qdisc_class_common {
+	u32 classid;
+	struct hlist_node hnode;
+};
+
+struct Qdisc_class_hash {
+	struct hlist_head *hash;
+	unsigned int hashsize;
+	unsigned int hashmask;
+	unsigned int hashelems;
+};
+
+static inline unsigned int qdisc_class_hash(u32 id, u32 mask)
+{
+	id ^= id >> 8;
+	id ^= id >> 4;
+	return id & mask;
+}
+
+// Offload requests to drivers (ndo_setup_tc types and records).
+#define TC_SETUP_QDISC_MQ 9
+#define TC_SETUP_ROOT_QDISC 11
+#define TC_SETUP_QDISC_FIFO 17
+
+struct tc_qopt_offload_stats {
+	struct gnet_stats_basic_packed *bstats;
+	struct gnet_stats_queue *qstats;
+};
+
+enum tc_root_command { TC_ROOT_GRAFT };
+
+struct tc_root_qopt_offload {
+	enum tc_root_command command;
+	u32 handle;
+	bool ingress;
+};
+
+enum tc_mq_command { TC_MQ_CREATE, TC_MQ_DESTROY, TC_MQ_STATS, TC_MQ_GRAFT };
+
+struct tc_mq_opt_offload_graft_params {
+	unsigned long queue;
+	u32 child_handle;
+};
+
+struct tc_mq_qopt_offload {
+	enum tc_mq_command command;
+	u32 handle;
+	union {
+		struct tc_qopt_offload_stats stats;
+		struct tc_mq_opt_offload_graft_params graft_params;
+	};
+};
+
+enum tc_fifo_command { TC_FIFO_REPLACE, TC_FIFO_DESTROY, TC_FIFO_STATS };
+
+struct tc_fifo_qopt_offload {
+	enum tc_fifo_command command;
+	u32 handle;
+	u32 parent;
+	union {
+		struct tc_qopt_offload_stats stats;
+	};
+};
+
 __BEGIN_DECLS
 
 // The static qdisc of inactive queues: it drops everything.
@@ -322,8 +390,64 @@ extern struct netdev_queue noop_netdev_queue;
 extern const struct Qdisc_ops noop_qdisc_ops;
 extern const struct Qdisc_ops noqueue_qdisc_ops;
 extern const struct Qdisc_ops pfifo_fast_ops;
+extern const struct Qdisc_ops pfifo_qdisc_ops;
+extern const struct Qdisc_ops bfifo_qdisc_ops;
+extern const struct Qdisc_ops pfifo_head_drop_qdisc_ops;
+extern const struct Qdisc_ops mq_qdisc_ops;
+extern const struct Qdisc_ops blackhole_qdisc_ops;
 // The kind new transmit queues get (the default-qdisc setting).
 const struct Qdisc_ops *qdisc_default_ops(void);
+
+// The registry of kinds: 0, -EEXIST for a taken name, -EINVAL for an
+// inconsistent kind; unregistering an unknown one -ENOENT.
+int register_qdisc(const struct Qdisc_ops *qops);
+int unregister_qdisc(const struct Qdisc_ops *qops);
+// The kind named by a TCA_KIND attribute with its module held, or null.
+const struct Qdisc_ops *qdisc_lookup_ops(struct nlattr *kind);
+// A device's qdisc by handle (0 finds none), and the child of a class.
+struct Qdisc *qdisc_lookup(struct net_device *dev, u32 handle);
+struct Qdisc *qdisc_lookup_rcu(struct net_device *dev, u32 handle);
+struct Qdisc *qdisc_leaf(struct Qdisc *p, u32 classid);
+void qdisc_hash_add(struct Qdisc *q, bool invisible);
+void qdisc_hash_del(struct Qdisc *q);
+void qdisc_refcount_inc(struct Qdisc *q);
+void qdisc_offload_graft_helper(struct net_device *dev, struct Qdisc *sch, struct Qdisc *new_, struct Qdisc *old,
+				int type, void *type_data, struct netlink_ext_ack *extack);
+int qdisc_offload_dump_helper(struct Qdisc *sch, int type, void *type_data);
+spinlock_t *qdisc_root_sleeping_lock(const struct Qdisc *qdisc);
+const unsigned int *qdisc_root_sleeping_running(const struct Qdisc *qdisc);
+// Tells the ancestors of sch that it lost n packets of len bytes.
+void qdisc_tree_reduce_backlog(struct Qdisc *sch, int n, int len);
+// Warns once that a qdisc held packets but gave none.
+void qdisc_warn_nonwc(const char *txt, struct Qdisc *qdisc);
+// Class hashes: 0 or -ENOMEM; growing fails quietly (the table keeps
+// its size).
+int qdisc_class_hash_init(struct Qdisc_class_hash *clhash);
+void qdisc_class_hash_grow(struct Qdisc *sch, struct Qdisc_class_hash *clhash);
+void qdisc_class_hash_insert(struct Qdisc_class_hash *clhash, struct Qdisc_class_common *cl);
+void qdisc_class_hash_remove(struct Qdisc_class_hash *clhash, struct Qdisc_class_common *cl);
+void qdisc_class_hash_destroy(struct Qdisc_class_hash *clhash);
+// The attributes of traffic-control requests (TCA_*).
+extern const struct nla_policy *const rtm_tca_policy;
+// Qdisc requests of routing netlink (RTM_NEWQDISC, RTM_DELQDISC with
+// RTM_GETQDISC) and their dump.
+int tc_modify_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_get_qdisc(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_qdisc(struct sk_buff *skb, struct netlink_callback *cb);
+// Class requests of routing netlink (RTM_NEWTCLASS, _DELTCLASS,
+// _GETTCLASS) and their dump.
+int tc_ctl_tclass(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_tclass(struct sk_buff *skb, struct netlink_callback *cb);
+// Start-up: the registry's built-in kinds and the qdisc requests; the
+// blackhole kind.
+int pktsched_init(void);
+int blackhole_init(void);
+
+// The fifo kinds' helpers: a new limit through the kind's change (0 for
+// other kinds), and a fifo child of sch with handle (sch major):1.
+int fifo_set_limit(struct Qdisc *q, unsigned int limit);
+struct Qdisc *fifo_create_dflt(struct Qdisc *sch, const struct Qdisc_ops *ops, unsigned int limit,
+			       struct netlink_ext_ack *extack);
 
 // Objects: allocation (an error pointer), creation with the kind's
 // initialisation (NULL on failure), references, reset and release.

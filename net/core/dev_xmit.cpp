@@ -133,6 +133,8 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 	struct sk_buff *to_free = nullptr;
 	int rc;
 	qdisc_skb_cb(skb)->pkt_len = skb->len;
+	if (const struct qdisc_size_table *stab = READ_ONCE(q->stab))
+		__qdisc_calculate_pkt_len(skb, stab);
 	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
 		qdisc_drop(skb, q, &to_free);
 		rc = NET_XMIT_DROP;

@@ -54,9 +54,7 @@ void shutdown_scheduler_queue(struct netdev_queue *txq)
 	qdisc_put(qdisc);
 }
 
-// Each queue its own default qdisc; the root is queue 0's.  (A
-// multiqueue root of its own comes with the mq kind; until then the
-// queues of a multiqueue device each get one as well.)
+// Each queue its own default qdisc; the root is queue 0's.
 void attach_per_queue_defaults(struct net_device *dev)
 {
 	for_each_queue(dev, false, [dev](struct netdev_queue *txq) { attach_one_default_qdisc(dev, txq); });
@@ -68,15 +66,27 @@ void attach_per_queue_defaults(struct net_device *dev)
 
 void attach_default_qdiscs(struct net_device *dev)
 {
-	attach_per_queue_defaults(dev);
+	if (!is_multiqueue(dev) || (dev->priv_flags & IFF_NO_QUEUE)) {
+		attach_per_queue_defaults(dev);
+	} else {
+		// A multiqueue device gets an mq root that gives each
+		// queue its own child.
+		struct Qdisc *qdisc = qdisc_create_dflt(netdev_get_tx_queue(dev, 0), &mq_qdisc_ops, TC_H_ROOT, nullptr);
+		if (qdisc) {
+			dev->qdisc = qdisc;
+			qdisc->ops->attach(qdisc);
+		}
+	}
+	if (dev->qdisc == &noop_qdisc) {
+		pr_warn("%s: default qdisc (%s) fail, fallback to %s\n", dev->name, qdisc_default_ops()->id,
+			noqueue_qdisc_ops.id);
+		for_each_queue(dev, false, shutdown_scheduler_queue);
+		dev->priv_flags |= IFF_NO_QUEUE;
+		attach_per_queue_defaults(dev);
+		dev->priv_flags &= ~IFF_NO_QUEUE;
+	}
 	if (dev->qdisc != &noop_qdisc)
-		return;
-	pr_warn("%s: default qdisc (%s) fail, fallback to %s\n", dev->name, qdisc_default_ops()->id,
-		noqueue_qdisc_ops.id);
-	for_each_queue(dev, false, shutdown_scheduler_queue);
-	dev->priv_flags |= IFF_NO_QUEUE;
-	attach_per_queue_defaults(dev);
-	dev->priv_flags &= ~IFF_NO_QUEUE;
+		qdisc_hash_add(dev->qdisc, false);
 }
 
 void transition_one_qdisc(struct netdev_queue *txq, bool *need_watchdog)

@@ -5,6 +5,7 @@
 // the driver is busy.
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
+#include <ovrin/gen_stats.h>
 #include <ovrin/module.h>
 #include <ovrin/net.h>
 #include <ovrin/printk.h>
@@ -25,6 +26,9 @@ void qdisc_free_rcu(struct callback_head *head)
 void qdisc_destroy(struct Qdisc *qdisc)
 {
 	const struct Qdisc_ops *ops = qdisc->ops;
+	qdisc_hash_del(qdisc);
+	qdisc_put_stab(qdisc->stab);
+	gen_kill_estimator(&qdisc->rate_est);
 	qdisc_reset(qdisc);
 	if (ops->destroy)
 		ops->destroy(qdisc);
@@ -212,19 +216,6 @@ int noqueue_init(struct Qdisc *qdisc, struct nlattr *, struct netlink_ext_ack *)
 	return 0;
 }
 
-const struct Qdisc_ops *qdisc_default_ops(void)
-{
-	char name[16];
-	qdisc_get_default(name, sizeof name);
-	if (!strcmp(name, noqueue_qdisc_ops.id))
-		return &noqueue_qdisc_ops;
-	if (!strcmp(name, noop_qdisc_ops.id))
-		return &noop_qdisc_ops;
-	// The fifo kinds come with the qdisc registry; until then their
-	// setting gives the three-band fifo.
-	return &pfifo_fast_ops;
-}
-
 struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops, struct netlink_ext_ack *extack)
 {
 	if (!dev_queue) {
@@ -249,8 +240,10 @@ struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops
 	}
 	sch->ops = ops;
 	sch->flags = ops->static_flags;
-	sch->enqueue = ops->enqueue;
-	sch->dequeue = ops->dequeue;
+	// A kind without them (a root that only holds children) has the
+	// noop ones.
+	sch->enqueue = ops->enqueue ? ops->enqueue : noop_enqueue;
+	sch->dequeue = ops->dequeue ? ops->dequeue : noop_dequeue;
 	sch->dev_queue = dev_queue;
 	sch->empty = true;
 	dev_hold(dev_queue->dev);

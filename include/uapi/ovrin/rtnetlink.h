@@ -49,6 +49,12 @@ enum {
 	RTM_NEWRULE = 32,
 	RTM_DELRULE,
 	RTM_GETRULE,
+	RTM_NEWQDISC = 36,
+	RTM_DELQDISC,
+	RTM_GETQDISC,
+	RTM_NEWTCLASS = 40,
+	RTM_DELTCLASS,
+	RTM_GETTCLASS,
 	RTM_NEWNETCONF = 80,
 	RTM_DELNETCONF,
 	RTM_GETNETCONF = 82,
@@ -70,6 +76,10 @@ struct rtattr {
 #define RTA_LENGTH(len) (RTA_ALIGN(sizeof(struct rtattr)) + (len))
 #define RTA_DATA(rta) ((void *)(((char *)(rta)) + RTA_LENGTH(0)))
 #define RTA_PAYLOAD(rta) ((int)((rta)->rta_len) - RTA_LENGTH(0))
+#define RTA_OK(rta, len) \
+	((len) >= (int)sizeof(struct rtattr) && (rta)->rta_len >= sizeof(struct rtattr) && (rta)->rta_len <= (len))
+#define RTA_NEXT(rta, attrlen) \
+	((attrlen) -= RTA_ALIGN((rta)->rta_len), (struct rtattr *)(((char *)(rta)) + RTA_ALIGN((rta)->rta_len)))
 
 /* Route attributes the core fills. */
 enum rtattr_type_t {
@@ -147,6 +157,39 @@ struct ifinfomsg {
 	unsigned int ifi_flags;
 	unsigned int ifi_change;
 };
+
+/* The header of traffic-control messages (qdiscs, classes, filters). */
+struct tcmsg {
+	unsigned char tcm_family;
+	unsigned char tcm__pad1;
+	unsigned short tcm__pad2;
+	int tcm_ifindex;
+	__u32 tcm_handle;
+	__u32 tcm_parent;
+	__u32 tcm_info;
+};
+
+/* Traffic-control attributes. */
+enum {
+	TCA_UNSPEC,
+	TCA_KIND,
+	TCA_OPTIONS,
+	TCA_STATS,
+	TCA_XSTATS,
+	TCA_RATE,
+	TCA_FCNT,
+	TCA_STATS2,
+	TCA_STAB,
+	TCA_PAD,
+	TCA_DUMP_INVISIBLE,
+	TCA_CHAIN,
+	TCA_HW_OFFLOAD,
+	TCA_INGRESS_BLOCK,
+	TCA_EGRESS_BLOCK,
+	TCA_DUMP_FLAGS,
+	__TCA_MAX
+};
+#define TCA_MAX (__TCA_MAX - 1)
 
 /* Multicast groups (numbered from 1). */
 enum rtnetlink_groups {

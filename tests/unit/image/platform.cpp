@@ -34,6 +34,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
@@ -316,6 +317,8 @@ extern "C" __noreturn void unit_main(void)
 	net_dev_init();
 	netlink_proto_init();
 	rtnetlink_init();
+	pktsched_init();
+	blackhole_init();
 	kobject_uevent_net_init();
 	genl_init();
 	fib_notifier_init();

@@ -420,7 +420,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
     # A PCI function's sysfs and /proc/bus/pci files, its BAR mappings and the
     # pciconfig calls, with the refusals to callers without the rights.
-    ovrin_user_boot_check(pci_views PROGRAM pci_views ARGS --pcie-link up --pcie-rom --pcie-vpd --time-limit 20)
+    # The endpoint's driver line shows that the cases found it.
+    ovrin_user_boot_check(pci_views PROGRAM pci_views ARGS --pcie-link up --pcie-rom --pcie-vpd --time-limit 20
+        EXPECT "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965")
     # The CPU latency limit through /dev/cpu_dma_latency.
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
     # kexec_load's refusals and checks, and the switch that turns it off.

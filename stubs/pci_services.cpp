@@ -1,6 +1,5 @@
 // Stand-in for the parts of the PCI core not built yet, as the scan,
-// binding and enabling call them: no VPD or event collectors, no sysfs
-// files or /proc entries beyond the driver model's own, no slots.
+// binding and enabling call them: no event collectors, no slots.
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
@@ -12,35 +11,9 @@
 
 extern "C" {
 
-void pci_vpd_init(struct pci_dev *) {}
-
-void pci_vpd_release(struct pci_dev *) {}
-
 void pci_rcec_init(struct pci_dev *) {}
 
 void pci_rcec_exit(struct pci_dev *) {}
-
-int pci_create_sysfs_dev_files(struct pci_dev *)
-{
-	return 0;
-}
-
-void pci_remove_sysfs_dev_files(struct pci_dev *) {}
-
-int pci_proc_attach_device(struct pci_dev *)
-{
-	return 0;
-}
-
-int pci_proc_detach_device(struct pci_dev *)
-{
-	return 0;
-}
-
-int pci_proc_detach_bus(struct pci_bus *)
-{
-	return 0;
-}
 
 void pci_dev_assign_slot(struct pci_dev *) {}
 

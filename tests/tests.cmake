@@ -425,6 +425,11 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Oops")
     # The memory devices; the line written to /dev/kmsg reaches the console.
     ovrin_user_boot_check(memdev PROGRAM memdev EXPECT "memdev: a line from user space")
+    # A PCI function's sysfs and /proc/bus/pci files, its BAR mappings and the
+    # pciconfig calls, with the refusals to callers without the rights.
+    # The endpoint's driver line shows that the cases found it.
+    ovrin_user_boot_check(pci_views PROGRAM pci_views ARGS --pcie-link up --pcie-rom --pcie-vpd --time-limit 20
+        EXPECT "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965")
     # The CPU latency limit through /dev/cpu_dma_latency.
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
     # kexec_load's refusals and checks, and the switch that turns it off.
@@ -2721,7 +2726,7 @@ if(TARGET ovrin-sim)
     # own port finds the test endpoint (the cases do nothing elsewhere).
     add_test(NAME unit.sim.pcie
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--pcie-link\;up\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--pcie-link\;up\;--pcie-pme\;--time-limit\;10\;--bootargs\;ovtest=pci_sim
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})

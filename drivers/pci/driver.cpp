@@ -258,6 +258,8 @@ int pcie_port_bus_match(struct device *dev, struct device_driver *drv)
 
 constinit struct bus_type pci_bus_type = {
 	.name = "pci",
+	.bus_groups = const_cast<const struct attribute_group **>(pci_bus_groups),
+	.dev_groups = const_cast<const struct attribute_group **>(pci_dev_groups),
 	.drv_groups = pci_drv_groups,
 	.match = pci_bus_match,
 	.uevent = pci_uevent,

@@ -106,6 +106,7 @@ void coalesce_windows(struct list_head *resources)
 
 constinit struct class_ pcibus_class = {
 	.name = "pci_bus",
+	.dev_groups = const_cast<const struct attribute_group **>(pcibus_groups),
 	.dev_release = release_pcibus_dev,
 };
 

@@ -314,21 +314,56 @@ struct pci_dev *pci_real_dma_dev(struct pci_dev *dev);
 int pci_bus_find_domain_nr(struct pci_bus *bus, struct device *parent);
 void pci_bus_release_domain_nr(struct pci_bus *bus, struct device *parent);
 
-// ---- wake-up, not built yet (stubs/pci_wake.cpp) ---------------------------
+// ---- wake-up (wake.cpp) ------------------------------------------------------
+struct work_struct;
 void pci_pme_active(struct pci_dev *dev, bool enable);
 int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable);
+int pci_wake_from_d3(struct pci_dev *dev, bool enable);
 bool pci_dev_run_wake(struct pci_dev *dev);
+// Clears PME_Status: true when the function had signalled with PME armed.
+bool pci_check_pme_status(struct pci_dev *dev);
+void pci_pme_wakeup_bus(struct pci_bus *bus);
+void pci_pme_restore(struct pci_dev *dev);
+void pcie_clear_root_pme_status(struct pci_dev *dev);
+// One poll of the armed functions (the work item's function).
+void pci_pme_list_scan(struct work_struct *work);
+// The platform's arming of wake-up: -ENODEV without a platform manager.
+int platform_pci_set_wakeup(struct pci_dev *dev, bool enable);
 
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
-void pci_vpd_init(struct pci_dev *dev);
-void pci_vpd_release(struct pci_dev *dev);
-void pci_rcec_init(struct pci_dev *dev);
-void pci_rcec_exit(struct pci_dev *dev);
+// ---- sysfs files (sysfs.cpp) ------------------------------------------------
+extern int sysfs_initialized;
+extern const struct attribute_group *const pci_dev_groups[];
+extern const struct attribute_group *const pci_dev_attr_groups[];
+extern const struct attribute_group *const pcibus_groups[];
+extern const struct attribute_group *const pci_bus_groups[];
+// The speed of each Current Link Speed value (probe.cpp).
+extern const unsigned char pcie_link_speed[16];
+// A read of a function's "config" file: as much as the opener may see.
+ssize_t pci_read_config(struct file *filp, struct kobject *kobj, struct bin_attribute *bin_attr, char *buf,
+			loff_t off, size_t count);
 int pci_create_sysfs_dev_files(struct pci_dev *pdev);
 void pci_remove_sysfs_dev_files(struct pci_dev *pdev);
+int pci_sysfs_init(void);
+
+// ---- /proc/bus/pci (proc.cpp) ----------------------------------------------
 int pci_proc_attach_device(struct pci_dev *dev);
 int pci_proc_detach_device(struct pci_dev *dev);
 int pci_proc_detach_bus(struct pci_bus *bus);
+int pci_proc_init(void);
+
+// ---- expansion ROMs (rom.cpp) -------------------------------------------------
+// The length the ROM images in the mapped window [rom, rom + size) take.
+size_t pci_get_rom_size(struct pci_dev *pdev, void __iomem *rom, size_t size);
+
+// ---- vital product data (vpd.cpp) ------------------------------------------
+int pci_vpd_init(struct pci_dev *dev);
+void pci_vpd_release(struct pci_dev *dev);
+void pcie_vpd_create_sysfs_dev_files(struct pci_dev *dev);
+void pcie_vpd_remove_sysfs_dev_files(struct pci_dev *dev);
+
+// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
+void pci_rcec_init(struct pci_dev *dev);
+void pci_rcec_exit(struct pci_dev *dev);
 void pci_dev_assign_slot(struct pci_dev *dev);
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
 __END_DECLS

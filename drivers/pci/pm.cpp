@@ -73,6 +73,13 @@ __setup("pcie_port_pm=", pcie_port_pm_setup);
 
 extern "C" {
 
+int platform_pci_set_wakeup(struct pci_dev *dev, bool enable)
+{
+	if (!platform_manageable(dev) || !platform_pm->set_wakeup)
+		return -ENODEV;
+	return platform_pm->set_wakeup(dev, enable);
+}
+
 int pci_set_platform_pm(const struct pci_platform_pm_ops *ops)
 {
 	if (!ops->is_manageable || !ops->set_state || !ops->get_state || !ops->choose_state || !ops->set_wakeup ||

@@ -15,18 +15,18 @@
 
 constinit unsigned long pci_hotplug_bus_size = 1;
 
-namespace {
-
-constexpr int CARDBUS_LATENCY_TIMER = 176;
-constexpr int CARDBUS_RESERVE_BUSNR = 3;
-constexpr int PCI_CRS_TIMEOUT_MS = 60 * 1000;
-
-constexpr unsigned char pcie_link_speed[16] = {
+constinit const unsigned char pcie_link_speed[16] = {
 	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT, PCIE_SPEED_8_0GT,
 	PCIE_SPEED_16_0GT, PCIE_SPEED_32_0GT, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 };
+
+namespace {
+
+constexpr int CARDBUS_LATENCY_TIMER = 176;
+constexpr int CARDBUS_RESERVE_BUSNR = 3;
+constexpr int PCI_CRS_TIMEOUT_MS = 60 * 1000;
 
 constexpr unsigned char pcix_bus_speed[16] = {
 	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX,      PCI_SPEED_100MHz_PCIX,     PCI_SPEED_133MHz_PCIX,

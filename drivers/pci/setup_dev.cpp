@@ -222,8 +222,6 @@ void pci_init_capabilities(struct pci_dev *dev)
 
 } // namespace
 
-const struct device_type pci_dev_type = {};
-
 extern "C" {
 
 void set_pcie_port_type(struct pci_dev *pdev)

@@ -147,6 +147,7 @@ enum pcie_link_width {
 #define PCI_IRQ_VIRTUAL 0x10
 #define PCI_IRQ_ALL_TYPES (PCI_IRQ_LEGACY | PCI_IRQ_MSI | PCI_IRQ_MSIX)
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT 0x200
+#define PCI_DEV_FLAGS_VPD_REF_F0 0x100 // VPD is function 0's
 #define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x20
 
 #define PCI_ANY_ID (~0U)
@@ -270,6 +271,27 @@ struct pci_slot {
 	struct kobject kobj;
 };
 
+struct pci_vpd;
+
+// How a function's VPD is reached: directly, or through function 0.
+struct pci_vpd_ops {
+	ssize_t (*read)(struct pci_dev *dev, loff_t pos, size_t count, void *buf);
+	ssize_t (*write)(struct pci_dev *dev, loff_t pos, size_t count, const void *buf);
+	int (*set_size)(struct pci_dev *dev, size_t len);
+};
+
+// A function's vital product data.
+struct pci_vpd {
+	const struct pci_vpd_ops *ops;
+	struct bin_attribute *attr; // the "vpd" file
+	struct mutex lock;
+	unsigned int len;           // usable bytes; 0 forbids access
+	u16 flag;                   // the Address flag that ends the operation in flight
+	u8 cap;
+	unsigned int busy : 1;
+	unsigned int valid : 1;     // len measured or set
+};
+
 // One PCI function.
 struct pci_dev {
 	struct list_head bus_list;
@@ -349,12 +371,17 @@ struct pci_dev {
 	unsigned int rom_bar_overlap : 1;
 	unsigned int mmio_always_on : 1;
 	unsigned int ignore_hotplug : 1;
+	unsigned int broken_parity_status : 1;
 	u16 dev_flags;
 	atomic_t enable_cnt;
 	u32 saved_config_space[16];
 	struct hlist_head saved_cap_space; // pci_cap_saved_state
 	const char *driver_override;
 	unsigned long priv_flags; // bit 0: announced
+	struct bin_attribute *res_attr[PCI_STD_NUM_BARS]; // the "resource%d" files
+	struct bin_attribute *rom_attr;                    // the "rom" file
+	int rom_attr_enabled;                              // "rom" reads allowed
+	struct pci_vpd *vpd;                               // null without a VPD capability
 };
 
 // An identifier a driver matches; PCI_ANY_ID matches any value.
@@ -858,6 +885,49 @@ int pci_ext_cfg_avail(void);
 void pci_resource_to_user(const struct pci_dev *dev, int bar, const struct resource *rsrc, resource_size_t *start,
 			  resource_size_t *end);
 void pci_fixup_cardbus(struct pci_bus *bus);
+
+// ---- vital product data ------------------------------------------------------
+// Bytes moved or a negative error; -ENODEV without VPD.
+ssize_t pci_read_vpd(struct pci_dev *dev, loff_t pos, size_t count, void *buf);
+ssize_t pci_write_vpd(struct pci_dev *dev, loff_t pos, size_t count, const void *buf);
+int pci_set_vpd_size(struct pci_dev *dev, size_t len);
+// Index of the resource tag rdt or of the field kw in buf; -ENOENT.
+int pci_vpd_find_tag(const u8 *buf, unsigned int off, unsigned int len, u8 rdt);
+int pci_vpd_find_info_keyword(const u8 *buf, unsigned int off, unsigned int len, const char *kw);
+
+// ---- expansion ROMs ---------------------------------------------------------
+// Turns ROM decoding on: 0, or -1 when the function has no ROM.
+int pci_enable_rom(struct pci_dev *pdev);
+void pci_disable_rom(struct pci_dev *pdev);
+// The ROM mapped, its usable length in *size; null when there is none.
+void __iomem *pci_map_rom(struct pci_dev *pdev, size_t *size);
+void pci_unmap_rom(struct pci_dev *pdev, void __iomem *rom);
+
+// ---- BARs mapped into user space --------------------------------------------
+enum pci_mmap_state {
+	pci_mmap_io,
+	pci_mmap_mem,
+};
+// How a mapping's page offset is meant: relative to the BAR (sysfs) or as
+// a user-visible bus address in pages (/proc).
+enum pci_mmap_api {
+	PCI_MMAP_SYSFS,
+	PCI_MMAP_PROCFS,
+};
+struct vm_area_struct;
+struct file;
+struct kobject;
+struct bin_attribute;
+// 1 when vma's pages lie inside BAR resno, else 0.
+int pci_mmap_fits(struct pci_dev *pdev, int resno, struct vm_area_struct *vma, enum pci_mmap_api mmap_api);
+int pci_mmap_resource_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma,
+			    enum pci_mmap_state mmap_state, int write_combine);
+int pci_mmap_page_range(struct pci_dev *pdev, int bar, struct vm_area_struct *vma,
+			enum pci_mmap_state mmap_state, int write_combine);
+int pci_mmap_resource_uc(struct file *filp, struct kobject *kobj, struct bin_attribute *attr,
+			 struct vm_area_struct *vma);
+int pci_mmap_resource_wc(struct file *filp, struct kobject *kobj, struct bin_attribute *attr,
+			 struct vm_area_struct *vma);
 
 // ---- resets and saved state -----------------------------------------------
 int pci_reset_function(struct pci_dev *dev);

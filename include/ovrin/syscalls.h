@@ -333,6 +333,13 @@ long sys_kexec_load(unsigned long entry, unsigned long nr_segments, user_ptr<str
 		    unsigned long flags);
 long sys_setdomainname(user_ptr<char> name, int len);
 
+// One configuration register of a PCI function of domain 0
+// (drivers/pci/proc.cpp): 272 pciconfig_read, 273 pciconfig_write.
+long sys_pciconfig_read(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len,
+			user_ptr<void> buf);
+long sys_pciconfig_write(unsigned long bus, unsigned long dfn, unsigned long off, unsigned long len,
+			 user_ptr<void> buf);
+
 // Supplementary groups (kernel/groups.cpp): 205 getgroups, 206 setgroups,
 // and with 16-bit ids 80 getgroups16, 81 setgroups16 (size, list).
 long sys_getgroups(int gidsetsize, user_ptr<gid_t> grouplist);

@@ -8,6 +8,10 @@
 #include "bench.h"
 #include "../unit/drivers/pci/mvebu_probe.h"
 
+#include "../../drivers/pci/pci.h"
+
+#include <ovrin/cred.h>
+#include <ovrin/fs.h>
 #include <ovrin/pci.h>
 
 namespace {
@@ -56,5 +60,16 @@ OVTEST(bench, pci)
 	EXPECT_EQ(pci_save_state(ep), 0);
 	pci_restore_state(ep);
 	ovbench_stop("pci.save_restore_state", 1, "pair");
+
+	// The whole header and capabilities through the "config" file, as
+	// an opener with the administration right reads them.
+	static struct file f;
+	f.f_cred = current_cred();
+	alignas(4) static char cfg[256]; // as a page buffer is
+	ovbench_start();
+	ssize_t n = pci_read_config(&f, &ep->dev.kobj, nullptr, cfg, 0, sizeof cfg);
+	ovbench_stop("pci.sysfs_config_read", 1, "read");
+	EXPECT_EQ(n, 256);
+	EXPECT_EQ(u8(cfg[0]) | u8(cfg[1]) << 8, 0xc0de);
 	pci_dev_put(ep);
 }

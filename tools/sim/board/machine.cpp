@@ -244,6 +244,9 @@ void Machine::build()
         }
         pc.crs_cycles = static_cast<uint64_t>(cfg_.pcie_crs_ms * double(spec_.cpu_hz) / 1000.0);
         pc.no_soft_reset = cfg_.pcie_no_soft_reset;
+        pc.rom = cfg_.pcie_rom;
+        pc.vpd = cfg_.pcie_vpd;
+        pc.pme = cfg_.pcie_pme;
         pc.flr_busy_cycles = static_cast<uint64_t>(cfg_.pcie_flr_busy_ms * double(spec_.cpu_hz) / 1000.0);
         pcie_ = &own(std::make_unique<PciePort>(pc, IrqLine{intc_, spec_.pcie_irq}, now, trace_));
         add(0x40000, 0x2000, *pcie_);

@@ -55,6 +55,9 @@ struct MachineConfig {
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
     bool pcie_no_soft_reset = false;
+    bool pcie_rom = false;   // the endpoint has an expansion ROM
+    bool pcie_vpd = false;   // the endpoint has a VPD capability
+    bool pcie_pme = false;   // the endpoint signals PME from D0 and D3hot
     double pcie_flr_busy_ms = 0;
     // Orion5x: what the device-bus windows read (empty: all ones), and the
     // TS-78xx FPGA's identification word.

@@ -176,6 +176,9 @@ int main(int argc, char **argv)
     mc.pcie_endpoint = o.pcie_endpoint;
     mc.pcie_crs_ms = o.pcie_crs_ms;
     mc.pcie_no_soft_reset = o.pcie_no_soft_reset;
+    mc.pcie_rom = o.pcie_rom;
+    mc.pcie_vpd = o.pcie_vpd;
+    mc.pcie_pme = o.pcie_pme;
     mc.pcie_flr_busy_ms = o.pcie_flr_busy_ms;
     if (o.fpga_id)
         mc.fpga_id = *o.fpga_id;

@@ -273,6 +273,12 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.pcie_crs_ms = *ms;
         } else if (a == "--pcie-no-soft-reset") {
             o.pcie_no_soft_reset = true;
+        } else if (a == "--pcie-rom") {
+            o.pcie_rom = true;
+        } else if (a == "--pcie-vpd") {
+            o.pcie_vpd = true;
+        } else if (a == "--pcie-pme") {
+            o.pcie_pme = true;
         } else if (a == "--pcie-flr-busy-ms") {
             std::optional<uint32_t> ms;
             if (!number(a, ms)) return false;
@@ -492,6 +498,13 @@ Board and boot:
                         (No_Soft_Reset set in its power management status)
   --pcie-flr-busy-ms N  after a Function Level Reset the endpoint answers
                         configuration reads with all ones for N ms
+  --pcie-rom            the endpoint has a 64 KiB expansion ROM BAR holding
+                        one 32 KiB image
+  --pcie-vpd            the endpoint has a VPD capability over a 256-byte
+                        store
+  --pcie-pme            the endpoint can signal PME from D0 and D3hot; a
+                        write of 1 to its configuration register 0xf0 sets
+                        PME_Status
   --micon               (mv2120 board) the Buffalo power microcontroller on
                         UART1: each command is acknowledged, 00 06 powers off
   --micon-bad N, --micon-mute N

@@ -56,6 +56,9 @@ struct Options {
     std::optional<std::pair<uint16_t, uint16_t>> pcie_endpoint;   // vendor, device
     double pcie_crs_ms = 0;
     bool pcie_no_soft_reset = false;       // --pcie-no-soft-reset
+    bool pcie_rom = false;                 // --pcie-rom
+    bool pcie_vpd = false;                 // --pcie-vpd
+    bool pcie_pme = false;                 // --pcie-pme
     double pcie_flr_busy_ms = 0;           // --pcie-flr-busy-ms
     bool micon = false;                    // the power microcontroller on UART1 (Orion5x)
     unsigned micon_bad = 0, micon_mute = 0; // its first answers garbled, withheld

@@ -10,10 +10,11 @@ namespace {
 // The endpoint's configuration registers (dword offsets).
 constexpr uint32_t cfg_id = 0x00, cfg_command = 0x04, cfg_class = 0x08, cfg_header = 0x0c, cfg_bar0 = 0x10,
                    cfg_bar2 = 0x18, cfg_bar3 = 0x1c, cfg_bar4 = 0x20, cfg_subsystem = 0x2c, cfg_cap_ptr = 0x34,
-                   cfg_interrupt = 0x3c, cfg_pcie = 0x40;
+                   cfg_rom = 0x30, cfg_interrupt = 0x3c, cfg_pcie = 0x40, cfg_pme_test = 0xf0;
 constexpr uint32_t cmd_io = 0x1, cmd_memory = 0x2, cmd_intx_disable = 0x400;
 constexpr uint32_t status_interrupt = 0x8, status_cap_list = 0x10;
 constexpr uint32_t devcap_flr = 0x10000000, devctl_flr = 0x8000, pmcsr_no_soft_reset = 0x8;
+constexpr uint32_t pmcsr_pme_enable = 0x100, pmcsr_pme_status = 0x8000;
 
 // Port registers.
 constexpr uint32_t port_conf_addr = 0x18f8, port_conf_data = 0x18fc, port_mask = 0x1910, port_status = 0x1a04;
@@ -68,7 +69,8 @@ void lane_write(uint8_t *p, uint32_t off, unsigned size, uint32_t value)
 
 } // namespace
 
-PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset)
+PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset, bool rom, bool vpd, bool pme)
+    : pme_(pme)
 {
     cfg(cfg_id) = uint32_t(device) << 16 | vendor;
     cfg(cfg_command) = status_cap_list << 16;
@@ -103,13 +105,40 @@ PcieEndpoint::PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset)
     writable_[(msi_cap + 4) / 4] = 0xfffffffc;
     writable_[(msi_cap + 8) / 4] = 0xffffffff;
     writable_[(msi_cap + 12) / 4] = 0x0000ffff;
+    if (rom) {
+        writable_[cfg_rom / 4] = ~(rom_size - 1) | 1;
+        rom_.resize(rom_size);
+        for (uint32_t i = 0; i < rom_size; i++)
+            rom_[i] = rom_byte(i);
+        const uint8_t header[] = {0x55, 0xaa};
+        std::memcpy(rom_.data(), header, 2);
+        rom_[0x18] = 0x1c;
+        rom_[0x19] = 0;
+        std::memcpy(rom_.data() + 0x1c, "PCIR", 4);
+        rom_[0x1c + 0x10] = uint8_t(rom_image_size / 512);
+        rom_[0x1c + 0x11] = uint8_t(rom_image_size / 512 >> 8);
+        rom_[0x1c + 0x15] = 0x80;   // the last image
+    }
+    if (pme) {
+        cfg(pm_cap) |= 0x48000000;   // PME from D3hot and D0
+        writable_[(pm_cap + 4) / 4] |= pmcsr_pme_enable;
+    }
+    if (vpd) {
+        cfg(msi_cap) |= vpd_cap << 8;
+        cfg(vpd_cap) = 0x00000003;
+        writable_[(vpd_cap + 4) / 4] = 0xffffffff;
+        const uint8_t image[] = {0x82, 0x05, 0x00, 'O', 'v', 'r', 'i', 'n', 0x90, 0x08, 0x00,
+                                 'S',  'N',  0x05, '1', '2', '3', '4', '5', 0x78};
+        vpd_.assign(vpd_size, 0);
+        std::memcpy(vpd_.data(), image, sizeof image);
+    }
     initial_ = cfg_;
 }
 
 void PcieEndpoint::reset_function()
 {
-    for (uint32_t reg : {cfg_command, cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4, msi_cap, msi_cap + 4, msi_cap + 8,
-                         msi_cap + 12, cfg_pcie + 0x08})
+    for (uint32_t reg : {cfg_command, cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4, cfg_rom, msi_cap, msi_cap + 4,
+                         msi_cap + 8, msi_cap + 12, cfg_pcie + 0x08})
         cfg(reg) = initial_[reg / 4];
     cfg(pm_cap + 4) = (cfg(pm_cap + 4) & ~3u);
     scratch_ = 0;
@@ -146,17 +175,46 @@ void PcieEndpoint::config_write(uint32_t reg, uint32_t value, uint32_t mask)
             flr_hook_();
         return;
     }
+    if (reg == cfg_pme_test) {
+        if (mask & value & 1)
+            raise_pme();
+        return;
+    }
+    if (!vpd_.empty() && reg == vpd_cap && (mask & 0xffff0000)) {
+        // An address with the flag clear reads a dword into the data
+        // register and sets the flag; with it set, the data register is
+        // stored and the flag cleared.
+        uint32_t addr = (value >> 16) & 0x7ffc;
+        bool store = value & 0x80000000;
+        for (unsigned i = 0; i < 4; i++) {
+            uint32_t at = (addr + i) % vpd_size;
+            if (store)
+                vpd_[at] = uint8_t(cfg(vpd_cap + 4) >> (8 * i));
+            else
+                cfg(vpd_cap + 4) = (cfg(vpd_cap + 4) & ~(0xffu << (8 * i))) | uint32_t(vpd_[at]) << (8 * i);
+        }
+        cfg(vpd_cap) = (addr | (store ? 0 : 0x8000)) << 16 | 0x0003;
+        return;
+    }
     unsigned state_before = power_state();
     bool before = intx();
     uint32_t w = writable_[reg / 4] & mask;
     cfg(reg) = (cfg(reg) & ~w) | (value & w);
+    if (pme_ && reg == pm_cap + 4 && (mask & value & pmcsr_pme_status))
+        cfg(reg) &= ~pmcsr_pme_status;
     // Back from D3hot without No_Soft_Reset: the BARs are lost.
     if (reg == pm_cap + 4 && state_before == 3 && power_state() == 0 &&
         !(cfg(pm_cap + 4) & pmcsr_no_soft_reset))
-        for (uint32_t bar : {cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4})
+        for (uint32_t bar : {cfg_bar0, cfg_bar2, cfg_bar3, cfg_bar4, cfg_rom})
             cfg(bar) = initial_[bar / 4];
     if (intx() != before && intx_hook_)
         intx_hook_();
+}
+
+void PcieEndpoint::raise_pme()
+{
+    if (pme_)
+        cfg(pm_cap + 4) |= pmcsr_pme_status;
 }
 
 bool PcieEndpoint::intx() const
@@ -220,6 +278,12 @@ bool PcieEndpoint::access(bool io, bool write, uint32_t addr, unsigned size, uin
         }
         return true;
     }
+    uint32_t rom_bar = cfg(cfg_rom);
+    if (!rom_.empty() && (rom_bar & 1) && claims(rom_bar & ~(rom_size - 1), rom_size, addr, size)) {
+        if (!write)
+            value = lane_read(rom_.data(), addr - (rom_bar & ~(rom_size - 1)), size);
+        return true;
+    }
     // A 64-bit BAR above 4 GiB answers nothing here.
     uint32_t base2 = cfg(cfg_bar2) & ~(bar2_size - 1);
     if (cfg(cfg_bar3) == 0 && claims(base2, bar2_size, addr, size)) {
@@ -236,7 +300,7 @@ bool PcieEndpoint::access(bool io, bool write, uint32_t addr, unsigned size, uin
 
 PciePort::PciePort(const PcieConfig &cfg, IrqLine irq, std::function<uint64_t()> now, Trace &trace)
     : cfg_(cfg), irq_(irq), now_(std::move(now)), regs_(make_port_registers(cfg.device_id, cfg.revision, trace)),
-      endpoint_(cfg.endpoint_vendor, cfg.endpoint_device, cfg.no_soft_reset)
+      endpoint_(cfg.endpoint_vendor, cfg.endpoint_device, cfg.no_soft_reset, cfg.rom, cfg.vpd, cfg.pme)
 {
     endpoint_.on_intx_change([this] { update_irq(); });
     endpoint_.on_flr([this] { flr_until_ = now_() + cfg_.flr_busy_cycles; });

@@ -19,6 +19,17 @@
 //   BAR2  64-bit prefetchable memory, 2 MiB of plain storage
 //   BAR4  I/O, 256 bytes: +0x0 the identification word (read-only), the
 //         rest plain storage
+//   ROM   (when asked for) 64 KiB at 0x30, decoding while its enable bit
+//         and memory decoding are on: one image of 32 KiB marked last
+//         (0xaa55, its data structure "PCIR" at 0x1c), every other byte
+//         rom_byte(offset)
+// With a VPD capability (at 0x70, after MSI): a 256-byte store whose
+// first 20 bytes are an identifier string "Ovrin", read-only data with
+// the field SN "12345" and the end tag; the rest zeros.  Reads and writes
+// complete at once.
+// With PME: the power management capability offers PME from D0 and
+// D3hot, PME_En is writable and PME_Status write-1-to-clear; a write of 1
+// to configuration register 0xf0 (or raise_pme) sets PME_Status.
 // Command bits 0-2 (I/O, memory, bus master) and 0x400 (INTx disable) are
 // writable; a BAR answers only while its kind of decoding is on and the
 // endpoint is in D0.  Leaving D3hot for D0 loses the BARs unless
@@ -55,16 +66,25 @@ struct PcieConfig {
     uint64_t crs_cycles = 0;   // answer retry status this long (in cycles) from the first read
     bool no_soft_reset = false;   // keep the configuration across D3hot
     uint64_t flr_busy_cycles = 0; // all ones this long after a Function Level Reset
+    bool rom = false;             // an expansion ROM BAR with one image
+    bool vpd = false;             // a VPD capability
+    bool pme = false;             // PME from D0 and D3hot
 };
 
 class PcieEndpoint {
 public:
     static constexpr uint32_t id_word = 0x50434965;
     static constexpr uint32_t bar0_size = 0x1000, bar2_size = 0x200000, bar4_size = 0x100;
+    static constexpr uint32_t rom_size = 0x10000, rom_image_size = 0x8000;
+    static constexpr uint8_t rom_byte(uint32_t off) { return uint8_t(off * 13 + 7); }
 
-    static constexpr uint32_t pm_cap = 0x50, msi_cap = 0x60;
+    static constexpr uint32_t pm_cap = 0x50, msi_cap = 0x60, vpd_cap = 0x70, vpd_size = 0x100;
 
-    PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset = false);
+    PcieEndpoint(uint16_t vendor, uint16_t device, bool no_soft_reset = false, bool rom = false, bool vpd = false,
+                 bool pme = false);
+    // Sets PME_Status (a function that can signal PME only).
+    void raise_pme();
+    const std::vector<uint8_t> &vpd() const { return vpd_; }
 
     uint32_t config_read(uint32_t reg) const;
     // The bytes of mask are written.
@@ -98,6 +118,9 @@ private:
     bool inta_ = false;
     std::vector<uint8_t> bar2_;   // made on first use
     std::vector<uint8_t> bar4_ = std::vector<uint8_t>(bar4_size);
+    std::vector<uint8_t> rom_;    // empty without a ROM
+    std::vector<uint8_t> vpd_;    // empty without VPD
+    bool pme_ = false;
     std::function<void()> intx_hook_;
     std::function<void()> flr_hook_;
 };

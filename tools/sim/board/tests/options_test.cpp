@@ -123,13 +123,19 @@ TEST(Options, PcieLinkEndpointAndRetryTime)
     o = {};
     EXPECT_FALSE(o.pcie_no_soft_reset);
     EXPECT_DOUBLE_EQ(o.pcie_flr_busy_ms, 0);
+    EXPECT_FALSE(o.pcie_rom);
+    EXPECT_FALSE(o.pcie_vpd);
+    EXPECT_FALSE(o.pcie_pme);
     o = {};
     ASSERT_TRUE(parse({"--pcie-link", "up", "--pcie-endpoint", "1B4b:00aF", "--pcie-crs-ms", "3000",
-                       "--pcie-no-soft-reset", "--pcie-flr-busy-ms", "250", "I"},
+                       "--pcie-no-soft-reset", "--pcie-flr-busy-ms", "250", "--pcie-rom", "--pcie-vpd", "--pcie-pme", "I"},
                       o, err))
         << err;
     EXPECT_TRUE(o.pcie_no_soft_reset);
     EXPECT_DOUBLE_EQ(o.pcie_flr_busy_ms, 250);
+    EXPECT_TRUE(o.pcie_rom);
+    EXPECT_TRUE(o.pcie_vpd);
+    EXPECT_TRUE(o.pcie_pme);
     EXPECT_TRUE(o.pcie_link_up);
     ASSERT_TRUE(o.pcie_endpoint);
     EXPECT_EQ(o.pcie_endpoint->first, 0x1b4b);

@@ -16,7 +16,8 @@ constexpr uint32_t id_word = sim::PcieEndpoint::id_word;
 class PcieTest : public simtest::BoardTest {
 protected:
     void make_link(bool up, double crs_ms = 0, sim::BoardKind kind = sim::BoardKind::kirkwood,
-                   bool no_soft_reset = false, double flr_busy_ms = 0)
+                   bool no_soft_reset = false, double flr_busy_ms = 0, bool rom = false, bool vpd = false,
+                   bool pme = false)
     {
         sim::MachineConfig cfg;
         cfg.board = kind;
@@ -25,6 +26,9 @@ protected:
         cfg.pcie_crs_ms = crs_ms;
         cfg.pcie_no_soft_reset = no_soft_reset;
         cfg.pcie_flr_busy_ms = flr_busy_ms;
+        cfg.pcie_rom = rom;
+        cfg.pcie_vpd = vpd;
+        cfg.pcie_pme = pme;
         std::string err;
         m = sim::Machine::create(cfg, err);
         ASSERT_TRUE(m) << err;
@@ -154,6 +158,74 @@ TEST_F(PcieTest, MemoryAndIoTransactionsReachTheBarsThroughTheWindows)
     make_link(false);
     place_endpoint();
     EXPECT_EQ(rd(0xe0000000), 0xffffffffu);
+}
+
+TEST_F(PcieTest, TheRomBarSizesDecodesWhenEnabledAndHoldsOneImage)
+{
+    make_link(true, 0, sim::BoardKind::kirkwood, false, 0, true);
+    place_endpoint();
+    cfg_wr(1, 0, 0x30, 0xffffffff);
+    EXPECT_EQ(cfg_rd(1, 0, 0x30), 0xffff0001u) << "64 KiB and the enable bit";
+    cfg_wr(1, 0, 0x30, 0xe0010000);
+    EXPECT_EQ(rd(0xe0010000, 2), 0xffffu) << "not decoding until enabled";
+    cfg_wr(1, 0, 0x30, 0xe0010001);
+    EXPECT_EQ(rd(0xe0010000, 2), 0xaa55u) << "image signature";
+    EXPECT_EQ(rd(0xe0010018, 2), 0x1cu) << "pointer to the data structure";
+    EXPECT_EQ(rd(0xe001001c), 0x52494350u) << "PCIR";
+    EXPECT_EQ(rd(0xe001002c, 2), 0x40u) << "32 KiB in 512-byte units";
+    EXPECT_EQ(rd(0xe0010031, 1), 0x80u) << "the last image";
+    EXPECT_EQ(rd(0xe0018000, 1), sim::PcieEndpoint::rom_byte(0x8000));
+    wr(0xe0010040, 0);
+    EXPECT_EQ(rd(0xe0010040, 1), sim::PcieEndpoint::rom_byte(0x40)) << "read-only";
+    cfg_wr(1, 0, 0x04, 0x0001);
+    EXPECT_EQ(rd(0xe0010000, 2), 0xffffu) << "memory decoding off";
+
+    // Without the option the ROM BAR is hard-wired to zero.
+    make_link(true);
+    place_endpoint();
+    cfg_wr(1, 0, 0x30, 0xffffffff);
+    EXPECT_EQ(cfg_rd(1, 0, 0x30), 0u);
+}
+
+TEST_F(PcieTest, TheVpdCapabilityReadsAndStoresDwordsAndFlagsCompletion)
+{
+    make_link(true, 0, sim::BoardKind::kirkwood, false, 0, false, true);
+    place_endpoint();
+    EXPECT_EQ(cfg_rd(1, 0, 0x61, 1), 0x70u) << "after MSI";
+    EXPECT_EQ(cfg_rd(1, 0, 0x70, 1), 0x03u);
+    cfg_wr(1, 0, 0x72, 0x0000, 2);
+    EXPECT_EQ(cfg_rd(1, 0, 0x72, 2), 0x8000u) << "the read is done";
+    EXPECT_EQ(cfg_rd(1, 0, 0x74), 0x4f000582u) << "tag, length, 'O'";
+    cfg_wr(1, 0, 0x72, 0x0010, 2);
+    EXPECT_EQ(cfg_rd(1, 0, 0x74), 0x78353433u) << "the end of SN and the end tag";
+    cfg_wr(1, 0, 0x74, 0x64636261);
+    cfg_wr(1, 0, 0x72, 0x8020, 2);
+    EXPECT_EQ(cfg_rd(1, 0, 0x72, 2), 0x0020u) << "the write is done";
+    cfg_wr(1, 0, 0x74, 0);
+    cfg_wr(1, 0, 0x72, 0x0020, 2);
+    EXPECT_EQ(cfg_rd(1, 0, 0x74), 0x64636261u) << "stored";
+
+    make_link(true);
+    place_endpoint();
+    EXPECT_EQ(cfg_rd(1, 0, 0x61, 1), 0u) << "no capability without the option";
+}
+
+TEST_F(PcieTest, PmeStatusIsRaisedThroughRegister0xf0AndClearedByWritingOne)
+{
+    for (bool pme : {false, true}) {
+        make_link(true, 0, sim::BoardKind::kirkwood, false, 0, false, false, pme);
+        place_endpoint();
+        EXPECT_EQ(cfg_rd(1, 0, 0x52, 2) >> 11, pme ? 0x09u : 0u) << "PME from D0 and D3hot";
+        cfg_wr(1, 0, 0x54, 0x0100, 2);
+        EXPECT_EQ(cfg_rd(1, 0, 0x54, 2), pme ? 0x0100u : 0u) << "PME_En";
+        cfg_wr(1, 0, 0xf0, 1);
+        EXPECT_EQ(cfg_rd(1, 0, 0x54, 2), pme ? 0x8100u : 0u) << "raised";
+        EXPECT_EQ(cfg_rd(1, 0, 0xf0), 0u) << "reads as zero";
+        cfg_wr(1, 0, 0x54, 0x0100, 2);
+        EXPECT_EQ(cfg_rd(1, 0, 0x54, 2), pme ? 0x8100u : 0u) << "writing 0 keeps it";
+        cfg_wr(1, 0, 0x54, 0x8000, 2);
+        EXPECT_EQ(cfg_rd(1, 0, 0x54, 2), 0u) << "cleared, and PME_En with the write";
+    }
 }
 
 TEST_F(PcieTest, IntaReachesTheMainInputWhileAssertedEnabledAndUnmasked)

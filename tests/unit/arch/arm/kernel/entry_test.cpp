@@ -104,7 +104,7 @@ OVTEST(entry, system_calls_from_user_mode)
 		{"444: beyond the table", 444, -ENOSYS, nullptr},
 		{"0xeffff", 0xeffff, -ENOSYS, nullptr},
 		{"slot 7 (none)", 7, -ENOSYS, nullptr},
-		{"pciconfig_read (not built yet)", 272, -ENOSYS, nullptr},
+		{"pciconfig_read of a function that is not there", 272, -ENODEV, nullptr},
 		{"0xf0007", 0xf0007, -ENOSYS, nullptr},
 		{"get_tls", __ARM_NR_get_tls, 0x5a5a, nullptr},
 		{"mmap2 of a descriptor that names no file", 192, -EBADF, nullptr},

@@ -9,10 +9,12 @@
 #include <ovrin/libfs.h>
 #include <ovrin/mm.h>
 #include <ovrin/mutex.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/poll.h>
 #include <uapi/ovrin/epoll.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/slab.h>
+#include <ovrin/splice.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
@@ -287,6 +289,106 @@ ssize_t tracing_buffers_read(struct file *filp, user_ptr<char> ubuf, size_t coun
 	return ssize_t(size);
 }
 
+// One ring-buffer page lent to a pipe: back to the ring buffer when the
+// pipe's last reference drops.
+struct buffer_ref {
+	struct trace_buffer *buffer;
+	void *page;
+	int cpu;
+	int refcount;
+};
+
+void buffer_ref_release(struct buffer_ref *ref)
+{
+	if (--ref->refcount)
+		return;
+	ring_buffer_free_read_page(ref->buffer, ref->cpu, ref->page);
+	kfree(ref);
+}
+
+void buffer_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *buf)
+{
+	buffer_ref_release(reinterpret_cast<struct buffer_ref *>(buf->private_));
+	buf->private_ = 0;
+}
+
+bool buffer_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
+{
+	auto *ref = reinterpret_cast<struct buffer_ref *>(buf->private_);
+	if (ref->refcount >= 0x40000000)
+		return false;
+	ref->refcount++;
+	return true;
+}
+
+const struct pipe_buf_operations buffer_pipe_buf_ops = {
+	.confirm = nullptr,
+	.release = buffer_pipe_buf_release,
+	.try_steal = nullptr,
+	.get = buffer_pipe_buf_get,
+};
+
+ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+				    unsigned int flags)
+{
+	auto *info = static_cast<struct ftrace_buffer_info *>(file->private_data);
+	struct trace_buffer *buffer = info->r.array_buffer->buffer;
+	int cpu = info->r.cpu_file;
+	if (*ppos & (PAGE_SIZE - 1))
+		return -EINVAL;
+	if (len & (PAGE_SIZE - 1)) {
+		if (len < PAGE_SIZE)
+			return -EINVAL;
+		len &= PAGE_MASK;
+	}
+	for (;;) {
+		ssize_t total = 0;
+		int err = 0;
+		while (len && !pipe_full(pipe->head, pipe->tail, pipe->max_usage) &&
+		       !ring_buffer_empty_cpu(buffer, cpu)) {
+			auto *ref = static_cast<struct buffer_ref *>(kzalloc(sizeof(struct buffer_ref), GFP_KERNEL));
+			if (!ref) {
+				err = -ENOMEM;
+				break;
+			}
+			ref->refcount = 1;
+			ref->buffer = buffer;
+			ref->cpu = cpu;
+			ref->page = ring_buffer_alloc_read_page(buffer, cpu);
+			if (IS_ERR(ref->page)) {
+				err = int(PTR_ERR(ref->page));
+				kfree(ref);
+				break;
+			}
+			// Only whole pages go out.
+			if (ring_buffer_read_page(buffer, &ref->page, PAGE_SIZE, cpu, 1) < 0) {
+				ring_buffer_free_read_page(buffer, cpu, ref->page);
+				kfree(ref);
+				break;
+			}
+			struct pipe_buffer buf = {virt_to_page(ref->page), 0, unsigned(PAGE_SIZE), &buffer_pipe_buf_ops, 0,
+						  reinterpret_cast<unsigned long>(ref)};
+			ssize_t r = add_to_pipe(pipe, &buf);
+			if (r < 0) {
+				err = int(r);
+				break;
+			}
+			total += ssize_t(PAGE_SIZE);
+			*ppos += loff_t(PAGE_SIZE);
+			len -= PAGE_SIZE;
+		}
+		if (total)
+			return total;
+		if (err)
+			return err;
+		if ((file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
+			return -EAGAIN;
+		int ret = wait_on_pipe(&info->r, info->r.iter.tr->buffer_percent);
+		if (ret)
+			return ret;
+	}
+}
+
 int tracing_buffers_release(struct inode *inode, struct file *filp)
 {
 	auto *info = static_cast<struct ftrace_buffer_info *>(filp->private_data);
@@ -357,6 +459,7 @@ const struct file_operations tracing_buffers_fops = {
 	.poll = tracing_buffers_poll,
 	.open = tracing_buffers_open,
 	.release = tracing_buffers_release,
+	.splice_read = tracing_buffers_splice_read,
 };
 
 const struct file_operations tracing_stats_fops = {

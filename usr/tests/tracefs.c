@@ -141,11 +141,35 @@ UTEST(the_consuming_reader)
 	sys_close((int)fd);
 }
 
+/* Raw pages splice into a pipe whole: a length under a page is refused,
+ * 6000 bytes move one page. */
+UTEST(raw_pages_splice_whole)
+{
+	static char text[100];
+	int p[2];
+	UT_ASSERT(mounted());
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	memset(text, 'r', sizeof text);
+	UT_EXPECT_EQ(write_n(TR "/trace", "", 0, O_WRONLY | O_TRUNC), 0);
+	for (int i = 0; i < 100; i++)
+		write_n(TR "/trace_marker", text, sizeof text, O_WRONLY);
+	long fd = sys_openat(AT_FDCWD, TR "/per_cpu/cpu0/trace_pipe_raw", O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(!sys_failed(fd));
+	UT_EXPECT_EQ(syscall6(__NR_splice, fd, 0, p[1], 0, 4000, 0), -EINVAL);
+	UT_EXPECT_EQ(syscall6(__NR_splice, fd, 0, p[1], 0, 6000, 0), 4096);
+	static char page[4096];
+	UT_EXPECT_EQ(sys_read(p[0], page, sizeof page), 4096);
+	sys_close((int)fd);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
 /* A snapshot freezes what was recorded; recording goes on beside it. */
 UTEST(a_snapshot_freezes_the_records)
 {
 	UT_ASSERT(mounted());
 	UT_EXPECT(contains(read_text(TR "/snapshot"), "# * Snapshot is freed *\n"));
+	UT_EXPECT_EQ(write_n(TR "/trace", "", 0, O_WRONLY | O_TRUNC), 0);
 	UT_EXPECT_EQ(write_file(TR "/trace_marker", "frozen"), 6);
 	UT_EXPECT_EQ(write_file(TR "/snapshot", "1\n"), 2);
 	UT_EXPECT_EQ(write_file(TR "/trace_marker", "later"), 5);

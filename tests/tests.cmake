@@ -851,6 +851,7 @@ if(TARGET ovrin-sim)
                      "bb: overwrite option 0"
                      "bb: instance busy while open"
                      "bb: instance made and removed"
+                     "bb: tracing under debugfs: 1\n"
                      "bb: marker in trace"
                      "bb: snapshot holds the marker"
                      "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"

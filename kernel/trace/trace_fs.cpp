@@ -2,6 +2,10 @@
 // "available_tracers", "current_tracer", "trace_options", one file per
 // option in "options", "trace", and the "instances" directory.
 #include <ovrin/dcache.h>
+#include <ovrin/bug.h>
+#include <ovrin/security.h>
+#include <ovrin/mount.h>
+#include <ovrin/debugfs.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -463,9 +467,41 @@ extern "C" void add_tracer_options(struct trace_array *tr, struct tracer *t)
 
 namespace {
 
+// The automount point "tracing" in debugfs: tracefs appears there too.
+constinit struct dentry *debugfs_tracing;
+
+struct vfsmount *trace_automount(struct dentry *mntpt, void *)
+{
+	struct file_system_type *type = get_fs_type("tracefs");
+	if (!type)
+		return nullptr;
+	struct vfsmount *mnt = vfs_submount(mntpt, type, "tracefs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		return nullptr;
+	mntget(mnt);
+	return mnt;
+}
+
+int tracing_init_dentry(void)
+{
+	if (security_locked_down(LOCKDOWN_TRACEFS)) {
+		pr_warn("Tracing disabled due to lockdown\n");
+		return -EPERM;
+	}
+	if (debugfs_tracing)
+		return 0;
+	if (!tracefs_initialized()) {
+		WARN_ON(1);
+		return -ENODEV;
+	}
+	debugfs_tracing = debugfs_create_automount("tracing", nullptr, trace_automount, nullptr);
+	return 0;
+}
+
 int tracer_init_tracefs(void)
 {
-	if (tracing_disabled || !tracefs_initialized())
+	if (tracing_disabled || !tracefs_initialized() || tracing_init_dentry())
 		return 0;
 	tracer_options_updated = true;
 	init_tracer_tracefs(&global_trace, nullptr);

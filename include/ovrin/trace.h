@@ -499,7 +499,7 @@ void clear_tracing_err_log(struct trace_array *tr);
 extern const struct file_operations tracing_entries_fops, tracing_err_log_fops, tracing_total_entries_fops, tracing_free_buffer_fops,
 	tracing_mark_fops, tracing_mark_raw_fops, trace_clock_fops, rb_simple_fops, trace_time_stamp_mode_fops,
 	buffer_percent_fops, tracing_cpumask_fops, tracing_max_lat_fops, tracing_thresh_fops, tracing_readme_fops,
-	tracing_dyn_info_fops, snapshot_fops, tracing_pipe_fops, tracing_buffers_fops, tracing_stats_fops;
+	tracing_dyn_info_fops, snapshot_fops, snapshot_raw_fops, tracing_pipe_fops, tracing_buffers_fops, tracing_stats_fops;
 
 // Events' records: the per-CPU staging page for records likely to be
 // discarded, and printing records to the console.

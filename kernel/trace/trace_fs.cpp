@@ -404,10 +404,12 @@ void tracing_init_tracefs_percpu(struct trace_array *tr, struct dentry *per_cpu,
 		return;
 	}
 	trace_create_cpu_file("trace_pipe", 0444, d_cpu, tr, cpu, &tracing_pipe_fops);
+	trace_create_cpu_file("trace", 0644, d_cpu, tr, cpu, &tracing_fops);
 	trace_create_cpu_file("trace_pipe_raw", 0444, d_cpu, tr, cpu, &tracing_buffers_fops);
 	trace_create_cpu_file("stats", 0444, d_cpu, tr, cpu, &tracing_stats_fops);
 	trace_create_cpu_file("buffer_size_kb", 0444, d_cpu, tr, cpu, &tracing_entries_fops);
 	trace_create_cpu_file("snapshot", 0644, d_cpu, tr, cpu, &snapshot_fops);
+	trace_create_cpu_file("snapshot_raw", 0444, d_cpu, tr, cpu, &snapshot_raw_fops);
 }
 
 } // namespace

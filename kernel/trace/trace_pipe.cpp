@@ -224,7 +224,20 @@ struct ftrace_buffer_info {
 
 constexpr unsigned READ_NONE = ~0U;
 
+int buffers_open(struct inode *inode, struct file *filp, bool snapshot);
+
 int tracing_buffers_open(struct inode *inode, struct file *filp)
+{
+	return buffers_open(inode, filp, false);
+}
+
+// "snapshot_raw": the pages of the spare buffer.
+int snapshot_raw_open(struct inode *inode, struct file *filp)
+{
+	return buffers_open(inode, filp, true);
+}
+
+int buffers_open(struct inode *inode, struct file *filp, bool snapshot)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
 	int ret = tracing_check_open_get_tr(tr);
@@ -236,10 +249,17 @@ int tracing_buffers_open(struct inode *inode, struct file *filp)
 		return -ENOMEM;
 	}
 	mutex_lock(&trace_types_lock);
+	if (snapshot && tr->current_trace->use_max_tr) {
+		mutex_unlock(&trace_types_lock);
+		kfree(info);
+		trace_array_put(tr);
+		return -EBUSY;
+	}
 	info->r.iter.tr = tr;
 	info->r.cpu_file = tracing_get_cpu(inode);
 	info->r.trace = tr->current_trace;
-	info->r.array_buffer = &tr->array_buffer;
+	info->r.snapshot = snapshot;
+	info->r.array_buffer = snapshot ? &tr->max_buffer : &tr->array_buffer;
 	info->read = READ_NONE;
 	filp->private_data = info;
 	tr->trace_ref++;
@@ -255,6 +275,8 @@ ssize_t tracing_buffers_read(struct file *filp, user_ptr<char> ubuf, size_t coun
 	int cpu = info->r.cpu_file;
 	if (!count)
 		return 0;
+	if (info->r.snapshot && info->r.iter.tr->current_trace->use_max_tr)
+		return -EBUSY;
 	if (!info->spare) {
 		info->spare = ring_buffer_alloc_read_page(buffer, cpu);
 		if (IS_ERR(info->spare)) {
@@ -334,6 +356,8 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 	auto *info = static_cast<struct ftrace_buffer_info *>(file->private_data);
 	struct trace_buffer *buffer = info->r.array_buffer->buffer;
 	int cpu = info->r.cpu_file;
+	if (info->r.snapshot && info->r.iter.tr->current_trace->use_max_tr)
+		return -EBUSY;
 	if (*ppos & (PAGE_SIZE - 1))
 		return -EINVAL;
 	if (len & (PAGE_SIZE - 1)) {
@@ -383,7 +407,7 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 			return err;
 		if ((file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
 			return -EAGAIN;
-		int ret = wait_on_pipe(&info->r, info->r.iter.tr->buffer_percent);
+		int ret = wait_on_pipe(&info->r, info->r.snapshot ? 0 : info->r.iter.tr->buffer_percent);
 		if (ret)
 			return ret;
 	}
@@ -458,6 +482,13 @@ const struct file_operations tracing_buffers_fops = {
 	.read = tracing_buffers_read,
 	.poll = tracing_buffers_poll,
 	.open = tracing_buffers_open,
+	.release = tracing_buffers_release,
+	.splice_read = tracing_buffers_splice_read,
+};
+
+const struct file_operations snapshot_raw_fops = {
+	.read = tracing_buffers_read,
+	.open = snapshot_raw_open,
 	.release = tracing_buffers_release,
 	.splice_read = tracing_buffers_splice_read,
 };

@@ -620,10 +620,15 @@ int tracing_open(struct inode *inode, struct file *file)
 	int ret = tracing_check_open_get_tr(tr);
 	if (ret)
 		return ret;
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC))
-		tracing_reset_online_cpus(&tr->array_buffer);
+	int cpu = tracing_get_cpu(inode);
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		if (cpu == -1)
+			tracing_reset_online_cpus(&tr->array_buffer);
+		else
+			tracing_reset_cpu(&tr->array_buffer, cpu);
+	}
 	if (file->f_mode & FMODE_READ) {
-		struct trace_reader *r = trace_reader_open(tr);
+		struct trace_reader *r = trace_reader_open_buf(tr, &tr->array_buffer, false, cpu);
 		if (IS_ERR(r)) {
 			trace_array_put(tr);
 			return int(PTR_ERR(r));

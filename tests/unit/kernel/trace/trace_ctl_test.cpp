@@ -493,6 +493,20 @@ OVTEST(trace_ctl, the_snapshot_file)
 	EXPECT_EQ(count_of(f.cat("snapshot"), "after"), 0);
 	EXPECT_EQ(count_of(f.cat("trace"), "frozen"), 0);
 	EXPECT_EQ(count_of(f.cat("trace"), "tracing_mark_write: after\n"), 1);
+	EXPECT_EQ(count_of(f.cat("per_cpu/cpu0/trace"), "tracing_mark_write: after\n"), 1);
+	// The frozen records' page, raw.
+	struct file *raw = f.open("ovt-snap/per_cpu/cpu0/snapshot_raw", O_RDONLY | O_NONBLOCK);
+	ASSERT_TRUE(!IS_ERR(raw));
+	static char page[PAGE_SIZE];
+	EXPECT_EQ(read_some(raw, page, PAGE_SIZE), long(PAGE_SIZE));
+	bool found = false;
+	for (size_t i = 0; i + 7 <= PAGE_SIZE && !found; i++)
+		found = !memcmp(page + i, "frozen\n", 7);
+	EXPECT_TRUE(found);
+	debugfstest::mount::close(raw);
+	EXPECT_EQ(count_of(f.cat("snapshot"), "frozen"), 0);
+	ASSERT_EQ(f.put("trace_marker", "frozen"), 6);
+	EXPECT_EQ(f.put("snapshot", "1"), 1);
 
 	static const struct {
 		const char *file, *value;

@@ -5,12 +5,14 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/cpumask.h>
+#include <ovrin/irq_work.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/trace_events.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+#include <ovrin/workqueue.h>
 
 struct trace_buffer;
 struct ring_buffer_iter;
@@ -319,6 +321,11 @@ struct trace_array {
 	// The last commands that failed with an explanation, oldest first.
 	struct list_head err_log;
 	int n_err_log_entries;
+	// "tracing_max_latency" and the two steps that tell its watchers of
+	// a new maximum (interrupt work, then work on "tr_max_lat_wq").
+	struct dentry *d_max_latency;
+	struct work_struct fsnotify_work;
+	struct irq_work fsnotify_irqwork;
 };
 
 // The full state of a "trace" reader beyond what renderers see lives in
@@ -541,6 +548,9 @@ void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu, voi
 void update_max_tr_single(struct trace_array *tr, struct task_struct *tsk, int cpu);
 // Announces a new maximum latency to watchers of "tracing_max_latency".
 void latency_fsnotify(struct trace_array *tr);
+// Prepares the announcement of an array; stops what is pending of it.
+void trace_create_maxlat_file(struct trace_array *tr, struct dentry *d);
+void trace_maxlat_stop(struct trace_array *tr);
 
 // Writing records.
 unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc);

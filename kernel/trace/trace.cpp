@@ -240,6 +240,7 @@ int __remove_instance(struct trace_array *tr)
 	ftrace_clear_pids(tr);
 	ftrace_destroy_function_files(tr);
 	event_trace_del_tracer(tr);
+	trace_maxlat_stop(tr);
 	tracefs_remove(tr->dir);
 	free_trace_buffers(tr);
 	clear_tracing_err_log(tr);

@@ -434,7 +434,7 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	tr->buffer_percent = 50;
 	trace_create_file("buffer_percent", 0444, d, tr, &buffer_percent_fops);
 	create_trace_options_dir(tr);
-	trace_create_file("tracing_max_latency", 0644, d, &tr->max_latency, &tracing_max_lat_fops);
+	trace_create_maxlat_file(tr, d);
 	ftrace_create_function_files(tr, d);
 	trace_create_file("snapshot", 0644, d, tr, &snapshot_fops);
 	trace_create_file("error_log", 0644, d, tr, &tracing_err_log_fops);

@@ -171,7 +171,16 @@ UTEST(a_snapshot_freezes_the_records)
 	UT_EXPECT(contains(read_text(TR "/snapshot"), "# * Snapshot is freed *\n"));
 	UT_EXPECT_EQ(write_n(TR "/trace", "", 0, O_WRONLY | O_TRUNC), 0);
 	UT_EXPECT_EQ(write_file(TR "/trace_marker", "frozen"), 6);
+	/* The capture is a new maximum: watchers of the latency file hear. */
+	long in = syscall1(__NR_inotify_init1, 04000);
+	UT_ASSERT(in >= 0);
+	UT_EXPECT(syscall3(__NR_inotify_add_watch, in, __SC(TR "/tracing_max_latency"), 2) >= 1);
 	UT_EXPECT_EQ(write_file(TR "/snapshot", "1\n"), 2);
+	struct __kernel_timespec ts = {0, 20000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+	static char ev[256];
+	UT_EXPECT(sys_read((int)in, ev, sizeof ev) > 0);
+	sys_close((int)in);
 	UT_EXPECT_EQ(write_file(TR "/trace_marker", "later"), 5);
 	const char *snap = read_text(TR "/snapshot");
 	UT_EXPECT(contains(snap, "tracing_mark_write: frozen\n"));

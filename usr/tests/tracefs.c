@@ -27,7 +27,12 @@ static int mounted(void)
 	static int done;
 	if (!done) {
 		sys_mkdirat(AT_FDCWD, TR, 0755);
-		done = sys_mount("none", TR, "tracefs", 0, 0) == 0 ? 1 : -1;
+		/* Under /init another test program may have mounted it. */
+		static char probe[8];
+		done = sys_mount("none", TR, "tracefs", 0, 0) == 0 ||
+				       utest_read_file(TR "/tracing_on", probe, sizeof probe) > 0
+			       ? 1
+			       : -1;
 		if (utest_mount_proc())
 			utest_read_file("/proc/cmdline", cmdline, sizeof cmdline);
 	}
@@ -75,8 +80,11 @@ UTEST(buffer_sizes_and_boot_options)
 		UT_EXPECT_EQ(write_file(TR "/current_tracer", "nop"), 3);
 		return;
 	}
-	UT_EXPECT_STREQ(read_text(TR "/buffer_size_kb"), "7 (expanded: 1408)\n");
-	UT_EXPECT_STREQ(read_text(TR "/buffer_total_size_kb"), "7 (expanded: 1408)\n");
+	/* Process 1 is the first user; under /init others came before. */
+	if (sys_getpid() == 1) {
+		UT_EXPECT_STREQ(read_text(TR "/buffer_size_kb"), "7 (expanded: 1408)\n");
+		UT_EXPECT_STREQ(read_text(TR "/buffer_total_size_kb"), "7 (expanded: 1408)\n");
+	}
 	UT_EXPECT_STREQ(read_text("/proc/sys/kernel/traceoff_on_warning"), "0\n");
 	UT_EXPECT_EQ(write_file(TR "/buffer_size_kb", "0"), -EINVAL);
 	UT_EXPECT_EQ(write_file(TR "/buffer_size_kb", "1408"), 4);
@@ -110,8 +118,10 @@ UTEST(markers_and_their_limits)
 	const char *trace = read_text(TR "/trace");
 	UT_EXPECT(contains(trace, "tracing_mark_write: hello marker\n"));
 	UT_EXPECT(contains(trace, "tracing_mark_write: <faulted>\n"));
-	UT_EXPECT(contains(trace, "tracefs-1 "));
-	UT_EXPECT(contains(read_text(TR "/saved_cmdlines"), "1 tracefs\n"));
+	if (sys_getpid() == 1) {
+		UT_EXPECT(contains(trace, "tracefs-1 "));
+		UT_EXPECT(contains(read_text(TR "/saved_cmdlines"), "1 tracefs\n"));
+	}
 	UT_EXPECT_EQ(write_file(TR "/tracing_on", "0"), 1);
 	UT_EXPECT_EQ(write_file(TR "/trace_marker", "off"), -EBADF);
 	UT_EXPECT_EQ(write_file(TR "/tracing_on", "1"), 1);

@@ -395,6 +395,7 @@ extern "C" void check_panic_on_warn(const char *origin)
 extern "C" void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
 		       struct warn_args *args)
 {
+	disable_trace_on_warning();
 	if (file)
 		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", this_cpu(), task_pid_nr(current), file,
 			line, caller);

@@ -25,6 +25,7 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/percpu.h>
 #include <ovrin/ftrace.h>
+#include <ovrin/trace.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/panic.h>
 #include <ovrin/pid.h>
@@ -205,6 +206,12 @@ constinit const struct ctl_table kern_table[] = {
 	 .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
 	{.procname = "ftrace_enabled", .data = &ftrace_enabled, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = ftrace_enable_sysctl},
+	{.procname = "ftrace_dump_on_oops", .data = &ftrace_dump_on_oops, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "traceoff_on_warning", .data = &__disable_trace_on_warning, .maxlen = sizeof(int),
+	 .mode = 0644, .proc_handler = proc_dointvec},
+	{.procname = "tracepoint_printk", .data = &tracepoint_printk, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = tracepoint_printk_sysctl},
 	{.procname = "perf_event_max_stack", .data = &sysctl_perf_event_max_stack, .maxlen = sizeof(int),
 	 .mode = 0644, .proc_handler = perf_event_max_stack_handler, .extra1 = SYSCTL_ZERO,
 	 .extra2 = bound(&six_hundred_forty_kb)},

@@ -27,21 +27,6 @@ void trace_event_enable_tgid_record(bool enable)
 }
 
 
-void tracing_start_cmdline_record(void)
-{
-	stub_trace_option_hooks.cmdline_users++;
-}
-
-void tracing_stop_cmdline_record(void)
-{
-	stub_trace_option_hooks.cmdline_users--;
-}
-
-void trace_printk_control(bool enabled)
-{
-	stub_trace_option_hooks.printk_enabled = enabled;
-}
-
 int trace_alloc_tgid_map(void)
 {
 	if (tgid_map)

@@ -9,14 +9,10 @@ struct trace_array;
 struct stub_trace_option_hooks {
 	int cmd_record;	 // events recording command names: +1 on, -1 off
 	int tgid_record; // events recording thread-group ids
-	int cmdline_users;
-	bool printk_enabled;
 	// The next tgid map allocation fails.
 	bool fail_tgid_map;
 };
 
 __BEGIN_DECLS
 extern struct stub_trace_option_hooks stub_trace_option_hooks;
-// The thread-group map, made on first need.
-extern int *tgid_map;
 __END_DECLS

@@ -628,6 +628,19 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
     # Function tracing's files: bad words refused, unprivileged writers too.
     ovrin_user_boot_check(ftrace PROGRAM ftrace)
+    # Tracing's control files, markers, readers and saved names; the
+    # unprivileged change none of them.
+    ovrin_user_boot_check(tracefs PROGRAM tracefs)
+    # Boot options: a tracer started as it registers, options, a buffer of
+    # at least a page, a clock that is none, warnings and oopses.
+    ovrin_user_boot_check(tracefs_boot_options PROGRAM tracefs
+        ARGS --bootargs "rdinit=/bin/tracefs ftrace=function trace_buf_size=100 trace_options=nosym-offset,nooverwrite trace_clock=nosuch traceoff_on_warning ftrace_dump_on_oops=orig_cpu"
+        EXPECT "Starting tracer 'function'\n" "Trace clock nosuch not defined, going back to default\n")
+    # The dump key prints the buffer, then an empty one.
+    ovrin_user_boot_check(tracefs_dump PROGRAM tracefs
+        ARGS --bootargs "rdinit=/bin/tracefs tracefs_dump"
+        EXPECT "Dumping ftrace buffer:\n" "tracing_mark_write: before the dump\n"
+               "   (ftrace buffer empty)\n")
     # Events named at boot are on when process 1 starts; an empty word is
     # skipped and one naming nothing warns.
     ovrin_user_boot_check(ftrace_boot_events PROGRAM ftrace
@@ -858,6 +871,9 @@ if(TARGET ovrin-sim)
                      "bb: overwrite option 0"
                      "bb: instance busy while open"
                      "bb: instance made and removed"
+                     "bb: tracing under debugfs: 1\n"
+                     "bb: marker in trace"
+                     "bb: snapshot holds the marker"
                      "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
                      "bb: filter schedule: schedule some, others 0, enabled schedule (1)      \n"
                      "bb: set_ftrace_pid cleared: no pid"

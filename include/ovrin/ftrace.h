@@ -167,8 +167,15 @@ enum ftrace_dump_mode {
 };
 
 __BEGIN_DECLS
-// Prints the trace buffers to the console.
+// Prints the trace buffers to the console (consuming them) and leaves
+// recording off.
 void ftrace_dump(enum ftrace_dump_mode oops_dump_mode);
+// What an oops or panic dumps ("ftrace_dump_on_oops"); whether a warning
+// stops recording ("traceoff_on_warning").
+extern enum ftrace_dump_mode ftrace_dump_on_oops;
+extern int __disable_trace_on_warning;
+// Called by the warning path.
+void disable_trace_on_warning(void);
 // Stops recording, so the trace ends where the trouble began.
 void tracing_off(void);
 // The trampoline symbol holding addr, if any.

@@ -5,12 +5,14 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/cpumask.h>
+#include <ovrin/irq_work.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/trace_events.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+#include <ovrin/workqueue.h>
 
 struct trace_buffer;
 struct ring_buffer_iter;
@@ -316,6 +318,14 @@ struct trace_array {
 	// The event pid lists: "set_event_pid", "set_event_notrace_pid".
 	struct trace_pid_list *filtered_pids;
 	struct trace_pid_list *filtered_no_pids;
+	// The last commands that failed with an explanation, oldest first.
+	struct list_head err_log;
+	int n_err_log_entries;
+	// "tracing_max_latency" and the two steps that tell its watchers of
+	// a new maximum (interrupt work, then work on "tr_max_lat_wq").
+	struct dentry *d_max_latency;
+	struct work_struct fsnotify_work;
+	struct irq_work fsnotify_irqwork;
 };
 
 // The full state of a "trace" reader beyond what renderers see lives in
@@ -456,6 +466,48 @@ void get_total_entries(struct array_buffer *buf, unsigned long *total, unsigned 
 unsigned long trace_total_entries(struct trace_array *tr);
 unsigned long trace_total_entries_cpu(struct trace_array *tr, int cpu);
 
+// Control files.  A per-CPU file carries its CPU + 1 in i_rdev.
+extern unsigned long tracing_thresh;
+int tracing_open_generic(struct inode *inode, struct file *filp);
+int tracing_open_generic_tr(struct inode *inode, struct file *filp);
+int tracing_release_generic_tr(struct inode *inode, struct file *filp);
+int tracing_get_cpu(struct inode *inode);
+struct dentry *trace_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				 const struct file_operations *fops);
+struct dentry *trace_create_cpu_file(const char *name, umode_t mode, struct dentry *parent, void *data,
+				     long cpu, const struct file_operations *fops);
+// The clock names, the array's in brackets, and a newline.
+void trace_clock_list(struct seq_file *m, struct trace_array *tr);
+bool trace_clock_in_ns(struct trace_array *tr);
+ssize_t tracing_mark_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos);
+ssize_t tracing_mark_raw_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos);
+// Start-up: the tracer "ftrace=" named until it registers, the options
+// of "trace_options=" and the clock of "trace_clock=" applied to the
+// global array; the console-print iterator "tp_printk" asks for.
+extern char *default_bootup_tracer;
+void apply_trace_boot_options(void);
+void apply_trace_boot_clock(void);
+void tracepoint_printk_boot(void);
+
+// The "enable_event" and "disable_event" function commands.
+int register_event_cmds(void);
+
+// Prints a sequence's text (at most 1000 characters) to the console at
+// emergency level and empties it.
+void trace_printk_seq(struct trace_seq *s);
+// Hooks the dump on the panic and die chains.
+void trace_dump_notifiers_init(void);
+
+// The error log: loc names where, errs[type] what, pos where in cmd.
+void tracing_log_err(struct trace_array *tr, const char *loc, const char *cmd, const char *const *errs, u8 type,
+		     u8 pos);
+unsigned int err_pos(char *cmd, const char *str);
+void clear_tracing_err_log(struct trace_array *tr);
+extern const struct file_operations tracing_entries_fops, tracing_err_log_fops, tracing_total_entries_fops, tracing_free_buffer_fops,
+	tracing_mark_fops, tracing_mark_raw_fops, trace_clock_fops, rb_simple_fops, trace_time_stamp_mode_fops,
+	buffer_percent_fops, tracing_cpumask_fops, tracing_max_lat_fops, tracing_thresh_fops, tracing_readme_fops,
+	tracing_dyn_info_fops, snapshot_fops, snapshot_raw_fops, tracing_pipe_fops, tracing_buffers_fops, tracing_stats_fops;
+
 // Events' records: the per-CPU staging page for records likely to be
 // discarded, and printing records to the console.
 extern struct mutex event_mutex;
@@ -496,6 +548,9 @@ void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu, voi
 void update_max_tr_single(struct trace_array *tr, struct task_struct *tsk, int cpu);
 // Announces a new maximum latency to watchers of "tracing_max_latency".
 void latency_fsnotify(struct trace_array *tr);
+// Prepares the announcement of an array; stops what is pending of it.
+void trace_create_maxlat_file(struct trace_array *tr, struct dentry *d);
+void trace_maxlat_stop(struct trace_array *tr);
 
 // Writing records.
 unsigned int tracing_gen_ctx_flags(unsigned long irqflags, unsigned long pc);
@@ -534,12 +589,31 @@ void __update_tracer_options(struct trace_array *tr);
 // The option files of a tracer registered late (trace_types_lock held).
 void add_tracer_options(struct trace_array *tr, struct tracer *t);
 
-// Command names and thread groups of recorded pids.
+// Command names and thread groups of recorded pids.  A commit sets this
+// CPU's trace_taskinfo_save; recording the tasks seen clears it.
+#define TRACE_RECORD_CMDLINE 1
+#define TRACE_RECORD_TGID 2
+extern bool trace_taskinfo_save[NR_CPUS];
+extern int *tgid_map;
+extern int tgid_map_max;
 void trace_find_cmdline(int pid, char comm[]);
+void __trace_find_cmdline(int pid, char comm[]);
 int trace_find_tgid(int pid);
+int *trace_find_tgid_ptr(int pid);
+void tracing_record_taskinfo(struct task_struct *task, int flags);
+void tracing_record_taskinfo_sched_switch(struct task_struct *prev, struct task_struct *next, int flags);
 void tracing_record_cmdline(struct task_struct *task);
+void tracing_record_tgid(struct task_struct *task);
+int trace_create_savedcmd(void);
+extern const struct file_operations tracing_saved_cmdlines_fops, tracing_saved_cmdlines_size_fops,
+	tracing_saved_tgids_fops;
+// Requests for command names and thread-group ids from the scheduler's
+// switches: the probe is attached while any is outstanding.
+extern int sched_cmdline_ref, sched_tgid_ref;
 void tracing_start_cmdline_record(void);
 void tracing_stop_cmdline_record(void);
+void tracing_start_tgid_record(void);
+void tracing_stop_tgid_record(void);
 // Makes sure the thread-group map exists: 0 or -ENOMEM.
 int trace_alloc_tgid_map(void);
 
@@ -551,6 +625,14 @@ void trace_event_enable_tgid_record(bool enable);
 void trace_event_follow_fork(struct trace_array *tr, bool enable);
 void ftrace_pid_follow_fork(struct trace_array *tr, bool enable);
 void trace_printk_control(bool enabled);
+// Binary and text debugging prints (nothing while switched off).
+extern int trace_printk_enabled;
+int __trace_bprintk(unsigned long ip, const char *fmt, ...);
+int __ftrace_vbprintk(unsigned long ip, const char *fmt, va_list ap);
+int __trace_printk(unsigned long ip, const char *fmt, ...);
+int __ftrace_vprintk(unsigned long ip, const char *fmt, va_list ap);
+void trace_printk_hold_formats(const char **start, const char **end);
+extern const struct file_operations ftrace_formats_fops;
 // Starts or stops command-name recording for the print family, once its
 // buffers exist.
 void trace_printk_start_stop_comm(int enabled);
@@ -577,6 +659,10 @@ void print_trace_header(struct seq_file *m, struct trace_iterator *iter);
 void trace_latency_header(struct seq_file *m);
 void tracing_iter_reset(struct trace_iterator *iter, int cpu);
 struct trace_reader *trace_reader_open(struct trace_array *tr);
+// A reader of buf (the spare buffer for a snapshot), of one CPU or all (-1).
+struct trace_reader *trace_reader_open_buf(struct trace_array *tr, struct array_buffer *buf, bool snapshot,
+					   int cpu_file);
+int resize_buffer_duplicate_size(struct array_buffer *trace_buf, struct array_buffer *size_buf, int cpu);
 int tracing_open(struct inode *inode, struct file *file);
 int tracing_release(struct inode *inode, struct file *file);
 loff_t tracing_lseek(struct file *file, loff_t offset, int whence);

@@ -18,6 +18,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/sched.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/ftrace.h>
@@ -27,6 +28,7 @@
 #include <ovrin/stacktrace.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+#include <ovrin/timekeeping.h>
 #include <ovrin/trace_clock.h>
 #include <ovrin/tracefs.h>
 
@@ -51,7 +53,8 @@ struct trace_clock_entry {
 constexpr trace_clock_entry trace_clocks[] = {
 	{trace_clock_local, "local", true},	{trace_clock_global, "global", true},
 	{trace_clock_counter, "counter", false}, {trace_clock_jiffies, "uptime", false},
-	{trace_clock, "perf", true},
+	{trace_clock, "perf", true},		{ktime_get_mono_fast_ns, "mono", true},
+	{ktime_get_raw_fast_ns, "mono_raw", true}, {ktime_get_boot_fast_ns, "boot", true},
 };
 
 // Per-CPU scratch space of the print family (one buffer per nesting
@@ -163,7 +166,9 @@ void update_buffer_entries(struct array_buffer *buf, int cpu)
 		buf->data[cpu].entries = ring_buffer_size(buf->buffer, cpu);
 }
 
-int resize_buffer_duplicate_size(struct array_buffer *trace_buf, struct array_buffer *size_buf, int cpu)
+} // namespace
+
+extern "C" int resize_buffer_duplicate_size(struct array_buffer *trace_buf, struct array_buffer *size_buf, int cpu)
 {
 	if (cpu >= 0)
 		return ring_buffer_resize(trace_buf->buffer, size_buf->data[cpu].entries, cpu);
@@ -175,6 +180,8 @@ int resize_buffer_duplicate_size(struct array_buffer *trace_buf, struct array_bu
 	}
 	return 0;
 }
+
+namespace {
 
 struct trace_array *trace_array_create(const char *name)
 {
@@ -188,6 +195,7 @@ struct trace_array *trace_array_create(const char *name)
 	cpumask_setall(&tr->tracing_cpumask);
 	tr->current_trace = &nop_trace;
 	tr->buffer_percent = 50;
+	INIT_LIST_HEAD(&tr->err_log);
 	ftrace_init_trace_array(tr);
 	trace_event_init_array(tr);
 	if (ftrace_allocate_ftrace_ops(tr) < 0)
@@ -232,8 +240,10 @@ int __remove_instance(struct trace_array *tr)
 	ftrace_clear_pids(tr);
 	ftrace_destroy_function_files(tr);
 	event_trace_del_tracer(tr);
+	trace_maxlat_stop(tr);
 	tracefs_remove(tr->dir);
 	free_trace_buffers(tr);
+	clear_tracing_err_log(tr);
 	for (int i = 0; i < tr->nr_topts; i++)
 		kfree(tr->topts[i].topts);
 	kfree(tr->topts);
@@ -261,6 +271,7 @@ BSS_INIT_FIELD(global_trace_percent, global_trace.buffer_percent, 50);
 BSS_INIT_FIELD(global_trace_mask, global_trace.tracing_cpumask.bits[0], (1ul << NR_CPUS) - 1);
 BSS_INIT_LIST_HEAD(global_trace_events, &global_trace.events);
 BSS_INIT_LIST_HEAD(global_trace_systems, &global_trace.systems);
+BSS_INIT_LIST_HEAD(global_trace_err_log, &global_trace.err_log);
 constinit struct list_head ftrace_trace_arrays;
 BSS_INIT_LIST_HEAD(ftrace_trace_arrays, &ftrace_trace_arrays);
 constinit struct mutex trace_types_lock;
@@ -635,6 +646,18 @@ int tracing_set_clock(struct trace_array *tr, const char *name)
 	}
 	mutex_unlock(&trace_types_lock);
 	return 0;
+}
+
+void trace_clock_list(struct seq_file *m, struct trace_array *tr)
+{
+	for (unsigned i = 0; i < ARRAY_SIZE(trace_clocks); i++)
+		seq_printf(m, i == unsigned(tr->clock_id) ? "%s[%s]" : "%s%s", i ? " " : "", trace_clocks[i].name);
+	seq_putc(m, '\n');
+}
+
+bool trace_clock_in_ns(struct trace_array *tr)
+{
+	return trace_clocks[tr->clock_id].in_ns;
 }
 
 int tracing_set_time_stamp_abs(struct trace_array *tr, bool on)
@@ -1174,17 +1197,24 @@ void early_trace_init(void)
 {
 	if (tracing_disabled == 0)
 		return;
+	tracepoint_printk_boot();
 	if (allocate_trace_buffers(&global_trace, ring_buffer_expanded ? trace_buf_size : 1) < 0)
 		return;
 	init_trace_flags_index(&global_trace);
+	if (trace_create_savedcmd() < 0)
+		pr_warn("tracing: no memory for the saved command names\n");
 	alloc_ftrace_stacks();
 	INIT_LIST_HEAD(&global_trace.list);
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	global_trace.ref = 1;
 	ftrace_init_global_array_ops(&global_trace);
 	register_tracer(&nop_trace);
-	init_function_trace();
 	tracing_disabled = 0;
+	trace_dump_notifiers_init();
+	apply_trace_boot_clock();
+	apply_trace_boot_options();
+	// Last: "ftrace=function" starts the tracer as it registers.
+	init_function_trace();
 }
 
 // The later start-up step, once RCU is up: the trace events.

@@ -14,6 +14,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
+#include <ovrin/slab.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
 #include <ovrin/ring_buffer.h>
@@ -202,6 +203,7 @@ void trace_function(struct trace_array *tr, unsigned long ip, unsigned long pare
 	auto *entry = static_cast<struct ftrace_entry *>(data);
 	entry->ip = ip;
 	entry->parent_ip = parent_ip;
+	trace_taskinfo_save[smp_processor_id()] = true;
 	ring_buffer_unlock_commit(buffer, event);
 }
 
@@ -275,6 +277,7 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct trace_buffer **
 void __buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *event)
 {
 	int cpu = smp_processor_id();
+	trace_taskinfo_save[cpu] = true;
 	if (event == READ_ONCE(trace_buffered_event[cpu])) {
 		ring_buffer_write(buffer, event->array[0], &event->array[1]);
 		unsigned long flags;
@@ -317,6 +320,20 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 						fbuffer->pc, fbuffer->regs);
 	if (tt)
 		event_triggers_post_call(file, tt);
+}
+
+void tracepoint_printk_boot(void)
+{
+	if (!tracepoint_printk)
+		return;
+	auto *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(struct trace_iterator), GFP_KERNEL));
+	if (!iter) {
+		pr_err("ERROR: Failed to allocate trace iterator\n");
+		tracepoint_printk = 0;
+		return;
+	}
+	tracepoint_print_iter = iter;
+	static_key_enable(&tracepoint_printk_key.key);
 }
 
 int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)

@@ -712,6 +712,7 @@ extern "C" void trace_event_init(void)
 	if (tracing_is_disabled())
 		return;
 	event_trace_init();
+	register_event_cmds();
 	if (list_empty(&global_trace.events))
 		__trace_early_add_events(&global_trace);
 	early_enable_events(&global_trace, false);

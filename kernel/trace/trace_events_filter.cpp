@@ -726,7 +726,7 @@ int process_preds(struct trace_event_call *call, const char *filter_string, stru
 	return 0;
 }
 
-void append_filter_err(struct filter_parse_error *pe, struct event_filter *filter)
+void append_filter_err(struct trace_array *tr, struct filter_parse_error *pe, struct event_filter *filter)
 {
 	if (WARN_ON(!filter->filter_string))
 		return;
@@ -742,8 +742,11 @@ void append_filter_err(struct filter_parse_error *pe, struct event_filter *filte
 	if (pe->lasterr > 0) {
 		trace_seq_printf(s, "\n%*s", pos, "^");
 		trace_seq_printf(s, "\nparse_error: %s\n", err_text[pe->lasterr]);
+		tracing_log_err(tr, "event filter parse error", filter->filter_string, err_text, u8(pe->lasterr),
+				u8(pe->lasterr_pos));
 	} else {
 		trace_seq_printf(s, "\nError: (%d)\n", pe->lasterr);
+		tracing_log_err(tr, "event filter parse error", filter->filter_string, err_text, FILT_ERR_ERRNO, 0);
 	}
 	trace_seq_putc(s, 0);
 	char *buf = kmemdup_nul(s->buffer, size_t(trace_seq_used(s)), GFP_KERNEL);
@@ -754,7 +757,7 @@ void append_filter_err(struct filter_parse_error *pe, struct event_filter *filte
 	kfree(s);
 }
 
-int create_filter(struct trace_event_call *call, const char *filter_string, bool set_str,
+int create_filter(struct trace_array *tr, struct trace_event_call *call, const char *filter_string, bool set_str,
 		  struct event_filter **filterp)
 {
 	struct filter_parse_error pe = {};
@@ -770,7 +773,7 @@ int create_filter(struct trace_event_call *call, const char *filter_string, bool
 	}
 	int err = process_preds(call, filter_string, filter, &pe);
 	if (err && set_str)
-		append_filter_err(&pe, filter);
+		append_filter_err(tr, &pe, filter);
 	*filterp = filter;
 	return err;
 }
@@ -869,10 +872,10 @@ void free_event_filter(struct event_filter *filter)
 	kfree(filter);
 }
 
-int create_event_filter(struct trace_array *, struct trace_event_call *call, char *filter_str, bool set_str,
+int create_event_filter(struct trace_array *tr, struct trace_event_call *call, char *filter_str, bool set_str,
 			struct event_filter **filterp)
 {
-	return create_filter(call, filter_str, set_str, filterp);
+	return create_filter(tr, call, filter_str, set_str, filterp);
 }
 
 int apply_event_filter(struct trace_event_file *file, char *filter_string)
@@ -891,7 +894,7 @@ int apply_event_filter(struct trace_event_file *file, char *filter_string)
 		return 0;
 	}
 	struct event_filter *filter = nullptr;
-	int err = create_filter(file->event_call, text, true, &filter);
+	int err = create_filter(file->tr, file->event_call, text, true, &filter);
 	if (filter) {
 		struct event_filter *old = file->filter;
 		barrier();
@@ -978,7 +981,7 @@ int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_s
 		if (process_preds(file->event_call, text, filter, &pe)) {
 			set_filtered(file, false);
 			parse_error(&pe, FILT_ERR_BAD_SUBSYS_FILTER, 0);
-			append_filter_err(&pe, filter);
+			append_filter_err(tr, &pe, filter);
 		} else {
 			set_filtered(file, true);
 			any = true;
@@ -994,7 +997,7 @@ int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_s
 	if (!ret && !any) {
 		struct filter_parse_error pe = {};
 		parse_error(&pe, FILT_ERR_BAD_SUBSYS_FILTER, 0);
-		append_filter_err(&pe, sys_filter);
+		append_filter_err(tr, &pe, sys_filter);
 		ret = -EINVAL;
 	} else if (!ret) {
 		kfree(sys_filter->filter_string);

@@ -2,6 +2,10 @@
 // "available_tracers", "current_tracer", "trace_options", one file per
 // option in "options", "trace", and the "instances" directory.
 #include <ovrin/dcache.h>
+#include <ovrin/bug.h>
+#include <ovrin/security.h>
+#include <ovrin/mount.h>
+#include <ovrin/debugfs.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -34,7 +38,9 @@ struct trace_array *inode_tr(struct file *filp)
 	return static_cast<struct trace_array *>(file_inode(filp)->i_private);
 }
 
-int tracing_open_generic_tr(struct inode *inode, struct file *filp)
+} // namespace
+
+extern "C" int tracing_open_generic_tr(struct inode *inode, struct file *filp)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
 	int ret = tracing_check_open_get_tr(tr);
@@ -44,11 +50,13 @@ int tracing_open_generic_tr(struct inode *inode, struct file *filp)
 	return 0;
 }
 
-int tracing_release_generic_tr(struct inode *inode, struct file *)
+extern "C" int tracing_release_generic_tr(struct inode *inode, struct file *)
 {
 	trace_array_put(static_cast<struct trace_array *>(inode->i_private));
 	return 0;
 }
+
+namespace {
 
 // --- "available_tracers" ---
 
@@ -383,19 +391,63 @@ void create_trace_options_dir(struct trace_array *tr)
 
 } // namespace
 
+namespace {
+
+// "per_cpu/cpuN" with the files of one CPU.
+void tracing_init_tracefs_percpu(struct trace_array *tr, struct dentry *per_cpu, long cpu)
+{
+	char name[24];
+	snprintf(name, sizeof(name), "cpu%ld", cpu);
+	struct dentry *d_cpu = tracefs_create_dir(name, per_cpu);
+	if (!d_cpu) {
+		pr_warn("Could not create tracefs '%s' entry\n", name);
+		return;
+	}
+	trace_create_cpu_file("trace_pipe", 0444, d_cpu, tr, cpu, &tracing_pipe_fops);
+	trace_create_cpu_file("trace", 0644, d_cpu, tr, cpu, &tracing_fops);
+	trace_create_cpu_file("trace_pipe_raw", 0444, d_cpu, tr, cpu, &tracing_buffers_fops);
+	trace_create_cpu_file("stats", 0444, d_cpu, tr, cpu, &tracing_stats_fops);
+	trace_create_cpu_file("buffer_size_kb", 0444, d_cpu, tr, cpu, &tracing_entries_fops);
+	trace_create_cpu_file("snapshot", 0644, d_cpu, tr, cpu, &snapshot_fops);
+	trace_create_cpu_file("snapshot_raw", 0444, d_cpu, tr, cpu, &snapshot_raw_fops);
+}
+
+} // namespace
+
 extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 {
-	tracefs_create_file("available_tracers", 0444, d, tr, &show_traces_fops);
-	tracefs_create_file("current_tracer", 0644, d, tr, &set_tracer_fops);
-	tracefs_create_file("trace_options", 0644, d, tr, &tracing_iter_fops);
-	tracefs_create_file("trace", 0644, d, tr, &tracing_fops);
+	trace_create_file("available_tracers", 0444, d, tr, &show_traces_fops);
+	trace_create_file("current_tracer", 0644, d, tr, &set_tracer_fops);
+	trace_create_file("tracing_cpumask", 0644, d, tr, &tracing_cpumask_fops);
+	trace_create_file("trace_options", 0644, d, tr, &tracing_iter_fops);
+	trace_create_file("trace", 0644, d, tr, &tracing_fops);
+	trace_create_file("trace_pipe", 0444, d, tr, &tracing_pipe_fops);
+	trace_create_file("buffer_size_kb", 0644, d, tr, &tracing_entries_fops);
+	trace_create_file("buffer_total_size_kb", 0444, d, tr, &tracing_total_entries_fops);
+	trace_create_file("free_buffer", 0200, d, tr, &tracing_free_buffer_fops);
+	trace_create_file("trace_marker", 0220, d, tr, &tracing_mark_fops);
+	trace_create_file("trace_marker_raw", 0220, d, tr, &tracing_mark_raw_fops);
+	trace_create_file("trace_clock", 0644, d, tr, &trace_clock_fops);
+	trace_create_file("tracing_on", 0644, d, tr, &rb_simple_fops);
+	trace_create_file("timestamp_mode", 0444, d, tr, &trace_time_stamp_mode_fops);
+	// Read-only by mode, yet with a write operation: root may still write.
+	tr->buffer_percent = 50;
+	trace_create_file("buffer_percent", 0444, d, tr, &buffer_percent_fops);
 	create_trace_options_dir(tr);
+	trace_create_maxlat_file(tr, d);
 	ftrace_create_function_files(tr, d);
+	trace_create_file("snapshot", 0644, d, tr, &snapshot_fops);
+	trace_create_file("error_log", 0644, d, tr, &tracing_err_log_fops);
 	ftrace_init_tracefs(tr, d);
 	{
 		ovrin::mutex_guard lock(event_mutex);
 		event_trace_add_tracer(d, tr);
 	}
+	struct dentry *per_cpu = tracefs_create_dir("per_cpu", d);
+	if (!per_cpu)
+		pr_warn("Could not create tracefs 'per_cpu' entry\n");
+	for (long cpu = 0; per_cpu && cpu < NR_CPUS; cpu++)
+		tracing_init_tracefs_percpu(tr, per_cpu, cpu);
 	if (!d && (tr->flags & TRACE_ARRAY_FL_GLOBAL))
 		ftrace_init_tracefs_toplevel(tr, d);
 }
@@ -417,15 +469,54 @@ extern "C" void add_tracer_options(struct trace_array *tr, struct tracer *t)
 
 namespace {
 
+// The automount point "tracing" in debugfs: tracefs appears there too.
+constinit struct dentry *debugfs_tracing;
+
+struct vfsmount *trace_automount(struct dentry *mntpt, void *)
+{
+	struct file_system_type *type = get_fs_type("tracefs");
+	if (!type)
+		return nullptr;
+	struct vfsmount *mnt = vfs_submount(mntpt, type, "tracefs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		return nullptr;
+	mntget(mnt);
+	return mnt;
+}
+
+int tracing_init_dentry(void)
+{
+	if (security_locked_down(LOCKDOWN_TRACEFS)) {
+		pr_warn("Tracing disabled due to lockdown\n");
+		return -EPERM;
+	}
+	if (debugfs_tracing)
+		return 0;
+	if (!tracefs_initialized()) {
+		WARN_ON(1);
+		return -ENODEV;
+	}
+	debugfs_tracing = debugfs_create_automount("tracing", nullptr, trace_automount, nullptr);
+	return 0;
+}
+
 int tracer_init_tracefs(void)
 {
-	if (tracing_disabled || !tracefs_initialized())
+	if (tracing_disabled || !tracefs_initialized() || tracing_init_dentry())
 		return 0;
 	tracer_options_updated = true;
 	init_tracer_tracefs(&global_trace, nullptr);
 	mutex_lock(&trace_types_lock);
 	__update_tracer_options(&global_trace);
 	mutex_unlock(&trace_types_lock);
+	trace_create_file("tracing_thresh", 0644, nullptr, &global_trace, &tracing_thresh_fops);
+	trace_create_file("README", 0444, nullptr, nullptr, &tracing_readme_fops);
+	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
+	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);
+	trace_create_file("saved_tgids", 0444, nullptr, nullptr, &tracing_saved_tgids_fops);
+	trace_create_file("dyn_ftrace_total_info", 0444, nullptr, nullptr, &tracing_dyn_info_fops);
+	trace_create_file("printk_formats", 0444, nullptr, nullptr, &ftrace_formats_fops);
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);
 	if (!trace_instance_dir)
 		pr_warn("Failed to create instances directory\n");

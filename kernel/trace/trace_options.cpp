@@ -69,6 +69,12 @@ int register_tracer(struct tracer *type)
 	trace_types = type;
 	add_tracer_options(&global_trace, type);
 	mutex_unlock(&trace_types_lock);
+	if (default_bootup_tracer && !strncmp(default_bootup_tracer, type->name, 100)) {
+		pr_info("Starting tracer '%s'\n", type->name);
+		tracing_set_tracer(&global_trace, type->name);
+		default_bootup_tracer = nullptr;
+		apply_trace_boot_options();
+	}
 	return 0;
 }
 

@@ -5,10 +5,14 @@
 #include <ovrin/cred.h>
 #include <ovrin/ctype.h>
 #include <ovrin/err.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/fs.h>
 #include <uapi/ovrin/fcntl.h>
 #include <ovrin/errno.h>
 #include <ovrin/ring_buffer.h>
+#include <ovrin/smp.h>
+#include <ovrin/sched.h>
+#include <ovrin/kstrtox.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -219,6 +223,8 @@ struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_
 	// (an iterator page change), so the current one is kept in temp.
 	if (cur && ent_size > 0) {
 		if (unsigned(ent_size) > r->temp_size) {
+			if (irqs_disabled())
+				return nullptr;
 			void *temp = kmalloc(unsigned(ent_size), GFP_KERNEL);
 			if (!temp)
 				return nullptr;
@@ -352,6 +358,12 @@ void trace_default_header(struct seq_file *m)
 
 struct trace_reader *trace_reader_open(struct trace_array *tr)
 {
+	return trace_reader_open_buf(tr, &tr->array_buffer, false, -1);
+}
+
+struct trace_reader *trace_reader_open_buf(struct trace_array *tr, struct array_buffer *buf, bool snapshot,
+					   int cpu_file)
+{
 	struct trace_reader *r = static_cast<struct trace_reader *>(kzalloc(sizeof(*r), GFP_KERNEL));
 	if (!r)
 		return static_cast<struct trace_reader *>(ERR_PTR(-ENOMEM));
@@ -361,20 +373,21 @@ struct trace_reader *trace_reader_open(struct trace_array *tr)
 	mutex_lock(&trace_types_lock);
 	iter->tr = tr;
 	r->trace = tr->current_trace;
-	r->array_buffer = &tr->array_buffer;
+	r->array_buffer = buf;
+	r->snapshot = snapshot;
 	r->pos = -1;
 	r->idx = -1;
-	r->cpu_file = -1;
+	r->cpu_file = cpu_file;
 	if (r->trace->open)
 		r->trace->open(iter);
 	if (ring_buffer_overruns(r->array_buffer->buffer))
 		iter->iter_flags |= TRACE_FILE_ANNOTATE;
-	// The "counter" and "uptime" clocks count no nanoseconds.
-	if (tr->clock_id != 2 && tr->clock_id != 3)
+	if (trace_clock_in_ns(tr))
 		iter->iter_flags |= TRACE_FILE_TIME_IN_NS;
 	if (tr->trace_flags & TRACE_ITER_LATENCY_FMT)
 		iter->iter_flags |= TRACE_FILE_LAT_FMT;
-	if (tr->trace_flags & TRACE_ITER_PAUSE_ON_TRACE) {
+	// A snapshot is frozen already: reading it stops nothing.
+	if (!snapshot && (tr->trace_flags & TRACE_ITER_PAUSE_ON_TRACE)) {
 		tracing_stop_tr(tr);
 		r->paused = true;
 	}
@@ -468,6 +481,9 @@ const char *trace_event_format(struct trace_iterator *iter, const char *fmt)
 	for (const char *p = fmt; *p; ) {
 		// Room for the longest step ("%px") and the terminator.
 		if (i + 4 > iter->fmt_size) {
+			// A dump runs with interrupts off and allocates nothing.
+			if (irqs_disabled())
+				return fmt;
 			char *grown = static_cast<char *>(krealloc(iter->fmt, iter->fmt_size + 128, GFP_KERNEL));
 			if (!grown)
 				return fmt;
@@ -535,11 +551,36 @@ void s_stop(struct seq_file *, void *)
 	trace_event_read_unlock();
 }
 
+void print_snapshot_help(struct seq_file *m, struct trace_reader *r)
+{
+	seq_puts(m, r->iter.tr->allocated_snapshot ? "#\n# * Snapshot is allocated *\n#\n"
+						    : "#\n# * Snapshot is freed *\n#\n");
+	seq_puts(m, "# Snapshot commands:\n");
+	if (r->cpu_file == -1) {
+		seq_puts(m, "# echo 0 > snapshot : Clears and frees snapshot buffer\n"
+			    "# echo 1 > snapshot : Allocates snapshot buffer, if not already allocated.\n"
+			    "#                      Takes a snapshot of the main buffer.\n");
+	} else {
+		seq_puts(m, "# echo 0 > snapshot : Invalid for per_cpu snapshot file.\n"
+			    "# echo 1 > snapshot : Not supported with this kernel.\n"
+			    "#                     Must use main snapshot file to allocate.\n");
+	}
+	seq_printf(m, "# echo 2 > snapshot : %s\n",
+		   r->cpu_file == -1 ? "Clears snapshot buffer (but does not allocate or free)"
+				     : "Clears this cpu's snapshot buffer (but does not allocate)");
+	seq_puts(m, "#                      (Doesn't have to be '2' works with any number that\n"
+		    "#                       is not a '0' or '1')\n");
+}
+
 int s_show(struct seq_file *m, void *)
 {
 	struct trace_reader *r = static_cast<struct trace_reader *>(m->private_);
 	struct trace_iterator *iter = &r->iter;
 	if (!iter->ent) {
+		if (r->snapshot && trace_empty(iter)) {
+			print_snapshot_help(m, r);
+			return 0;
+		}
 		seq_printf(m, "# tracer: %s\n", r->trace->name);
 		seq_puts(m, "#\n");
 		if (r->trace->print_header)
@@ -579,10 +620,15 @@ int tracing_open(struct inode *inode, struct file *file)
 	int ret = tracing_check_open_get_tr(tr);
 	if (ret)
 		return ret;
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC))
-		tracing_reset_online_cpus(&tr->array_buffer);
+	int cpu = tracing_get_cpu(inode);
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		if (cpu == -1)
+			tracing_reset_online_cpus(&tr->array_buffer);
+		else
+			tracing_reset_cpu(&tr->array_buffer, cpu);
+	}
 	if (file->f_mode & FMODE_READ) {
-		struct trace_reader *r = trace_reader_open(tr);
+		struct trace_reader *r = trace_reader_open_buf(tr, &tr->array_buffer, false, cpu);
 		if (IS_ERR(r)) {
 			trace_array_put(tr);
 			return int(PTR_ERR(r));
@@ -622,6 +668,108 @@ ssize_t tracing_write_stub(struct file *, user_ptr<const char>, size_t count, lo
 {
 	return ssize_t(count);
 }
+
+} // extern "C"
+
+namespace {
+
+// "snapshot": the "trace" reader on the spare buffer; writes size, swap,
+// free or clear it.
+int tracing_snapshot_open(struct inode *inode, struct file *file)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	int cpu = tracing_get_cpu(inode);
+	if (file->f_mode & FMODE_READ) {
+		struct trace_reader *r = trace_reader_open_buf(tr, &tr->max_buffer, true, cpu);
+		if (IS_ERR(r)) {
+			trace_array_put(tr);
+			return int(PTR_ERR(r));
+		}
+		ret = seq_open(file, &tracer_seq_ops);
+		if (ret) {
+			trace_reader_close(r);
+			trace_array_put(tr);
+			return ret;
+		}
+		static_cast<struct seq_file *>(file->private_data)->private_ = r;
+	} else {
+		// A writer keeps only the CPU it was opened for.
+		file->private_data = reinterpret_cast<void *>(long(cpu));
+	}
+	return 0;
+}
+
+ssize_t tracing_snapshot_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(file_inode(filp)->i_private);
+	int cpu = tracing_get_cpu(file_inode(filp));
+	unsigned long val;
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	if (ret)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	ovrin::mutex_guard lock(trace_types_lock);
+	if (tr->current_trace->use_max_tr || tr->cond_snapshot)
+		return -EBUSY;
+	switch (val) {
+	case 0:
+		if (cpu != -1)
+			return -EINVAL;
+		if (tr->allocated_snapshot)
+			free_snapshot(tr);
+		break;
+	case 1: {
+		if (cpu != -1)
+			return -EINVAL;
+		if (tr->allocated_snapshot)
+			ret = resize_buffer_duplicate_size(&tr->max_buffer, &tr->array_buffer, -1);
+		else
+			ret = tracing_alloc_snapshot_instance(tr);
+		if (ret < 0)
+			return ret;
+		unsigned long flags;
+		local_irq_save(flags);
+		update_max_tr(tr, current, smp_processor_id(), nullptr);
+		local_irq_restore(flags);
+		break;
+	}
+	default:
+		if (tr->allocated_snapshot) {
+			if (cpu == -1)
+				tracing_reset_online_cpus(&tr->max_buffer);
+			else
+				tracing_reset_cpu(&tr->max_buffer, cpu);
+		}
+		break;
+	}
+	*ppos += ssize_t(cnt);
+	return ssize_t(cnt);
+}
+
+int tracing_snapshot_release(struct inode *inode, struct file *file)
+{
+	if (file->f_mode & FMODE_READ)
+		return tracing_release(inode, file);
+	trace_array_put(static_cast<struct trace_array *>(inode->i_private));
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+const struct file_operations snapshot_fops = {
+	.llseek = tracing_lseek,
+	.read = seq_read,
+	.write = tracing_snapshot_write,
+	.open = tracing_snapshot_open,
+	.release = tracing_snapshot_release,
+};
 
 const struct file_operations tracing_fops = {
 	.llseek = tracing_lseek,

@@ -2,8 +2,12 @@
 // small record, and a reader taking a whole page by exchange.
 #include "bench.h"
 #include "../unit/kernel/trace/ftrace_fixture.h"
+#include "../unit/kernel/trace/trace_files_fixture.h"
 
 #include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/fs.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/trace.h>
@@ -177,4 +181,42 @@ OVTEST(bench, trace_event_sched_switch_record)
 	mutex_unlock(&event_mutex);
 	free_event_filter(f);
 	tracing_reset_online_cpus(&global_trace.array_buffer);
+}
+
+OVTEST(bench, trace_marker_write_and_pipe_read)
+{
+	trace_files f("ovb-pipe");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	struct file *m = f.open("ovb-pipe/trace_marker", O_WRONLY);
+	ASSERT_TRUE(!IS_ERR(m));
+	static char text[32];
+	memset(text, 'm', sizeof(text));
+	loff_t pos = 0;
+	for (unsigned i = 0; i < 16; i++)
+		vfs_write(m, ovtest_user(text), sizeof(text), &pos);
+	constexpr unsigned writes = 1000;
+	long sum = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < writes; i++)
+		sum += vfs_write(m, ovtest_user(text), sizeof(text), &pos);
+	ovbench_stop("trace.marker_write32", writes, "write");
+	EXPECT_EQ(sum, long(writes * sizeof(text)));
+	debugfstest::mount::close(m);
+
+	// Function records read as text through the consuming reader.
+	tracing_reset_online_cpus(&f.i.tr->array_buffer);
+	constexpr unsigned n = 1000;
+	for (unsigned i = 0; i < n; i++)
+		trace_function(f.i.tr, 0x1000 + i, 0x2000, 0, 0);
+	struct file *p = f.open("ovb-pipe/trace_pipe", O_RDONLY | O_NONBLOCK);
+	ASSERT_TRUE(!IS_ERR(p));
+	static char buf[4096];
+	long total = 0, got;
+	ovbench_start();
+	while ((got = vfs_read(p, ovtest_user(buf), sizeof(buf) - 1, &pos)) > 0)
+		total += got;
+	ovbench_stop("trace.pipe_read_function", n, "record");
+	EXPECT_EQ(got, long(-EAGAIN));
+	EXPECT_TRUE(total > long(n) * 20);
+	debugfstest::mount::close(p);
 }

@@ -399,6 +399,63 @@ OVTEST(ftrace_probe, a_counted_traceoff_turns_the_buffer_off_at_most_its_count)
 	nf.unload();
 }
 
+OVTEST(ftrace_probe, event_commands_switch_an_event_through_its_soft_mode)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-ev");
+		ASSERT_TRUE(f.tr);
+		register_event_cmds();
+		struct trace_event_file *file = find_event_file(f.tr, "sched", "sched_switch");
+		ASSERT_TRUE(file != nullptr);
+		static const struct {
+			const char *word;
+			long result;
+		} refused[] = {
+			{"no_such_function_here:enable_event:sched:sched_switch\n", -ENOENT},
+			{"kstrtou8:enable_event:sched:no_such_event\n", -EINVAL},
+			{"kstrtou8:enable_event:sched\n", -EINVAL},
+			{"kstrtou8:enable_event\n", -EINVAL},
+			{"kstrtou8:disable_event:sched:sched_switch:x\n", -EINVAL},
+		};
+		for (const auto &c : refused) {
+			t->context = c.word;
+			EXPECT_EQ(f.write1("set_ftrace_filter", c.word, O_WRONLY), c.result);
+			EXPECT_STREQ(f.read("events/sched/sched_switch/enable"), "0\n");
+		}
+		t->context = nullptr;
+		EXPECT_EQ(f.write1("set_ftrace_notrace", "kstrtou8:enable_event:sched:sched_switch\n", O_WRONLY),
+			  long(-EINVAL));
+
+		// Counted: on twice, and only after being switched off between.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:enable_event:sched:sched_switch:2\n", O_WRONLY), 0L);
+		EXPECT_STREQ(f.read("events/sched/sched_switch/enable"), "0*\n");
+		EXPECT_TRUE(listed(f, "kstrtou8:enable_event:sched:sched_switch:count=2\n"));
+		for (int round = 0; round < 3; round++) {
+			set_bit(6, &file->flags);
+			hit();
+			hit();
+			EXPECT_EQ(!(file->flags & EVENT_FILE_FL_SOFT_DISABLED), round < 2);
+		}
+		EXPECT_TRUE(listed(f, "kstrtou8:enable_event:sched:sched_switch:count=0\n"));
+		// Uncounted, the other way.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:disable_event:sched:sched_switch\n", O_WRONLY), 0L);
+		EXPECT_TRUE(listed(f, "kstrtou16:disable_event:sched:sched_switch:unlimited\n"));
+		clear_bit(6, &file->flags);
+		u16 v;
+		EXPECT_EQ(kstrtou16("2", 0, &v), 0);
+		EXPECT_TRUE(file->flags & EVENT_FILE_FL_SOFT_DISABLED);
+
+		// Removed from every function: the event is as it was.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:enable_event:sched:sched_switch:0\n", O_WRONLY), 0L);
+		EXPECT_STREQ(f.read("events/sched/sched_switch/enable"), "0*\n");
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou16:disable_event:sched:sched_switch\n", O_WRONLY), 0L);
+		EXPECT_STREQ(f.read("events/sched/sched_switch/enable"), "0\n");
+		EXPECT_FALSE(listed(f, "_event"));
+	}
+	nf.unload();
+}
+
 OVTEST(ftrace_filter, a_removed_modules_functions_leave_the_sets)
 {
 	ASSERT_TRUE(nf.load());

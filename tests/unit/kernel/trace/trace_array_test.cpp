@@ -1,7 +1,7 @@
 // Trace arrays, record writing, the tracer registry with its options, the
 // core records' text and the "trace" reader, on instances whose buffers
 // run on a clock the test sets.
-#include "../../fs/debugfs_fixture.h"
+#include "trace_files_fixture.h"
 #include "ovtest.h"
 
 #include <ovrin/errno.h>
@@ -23,54 +23,6 @@
 #include "../../../../kernel/trace/ring_buffer_internal.h"
 
 namespace {
-
-constinit u64 fake_ns;
-
-u64 fake_clock(void)
-{
-	return fake_ns;
-}
-
-void tracing_ready()
-{
-	early_trace_init();
-	init_events();
-}
-
-// A named instance on the fake clock, removed when the case ends.
-struct inst {
-	struct trace_array *tr;
-	explicit inst(const char *name)
-	{
-		tracing_ready();
-		tr = trace_array_get_by_name(name);
-		fake_ns = 1000;
-		if (tr)
-			ring_buffer_set_clock(tr->array_buffer.buffer, fake_clock);
-	}
-	~inst()
-	{
-		if (!tr)
-			return;
-		trace_array_put(tr);
-		trace_array_destroy(tr);
-	}
-	inst(const inst &) = delete;
-	inst &operator=(const inst &) = delete;
-
-	// Writes one record of type and body len (header filled) at time ns.
-	void *write(int type, unsigned len, u64 ns, unsigned long irqflags = 0, int pc = 0)
-	{
-		fake_ns = ns;
-		struct ring_buffer_event *e = trace_buffer_lock_reserve(tr->array_buffer.buffer, type, len, irqflags, pc);
-		if (!e)
-			return nullptr;
-		void *p = ring_buffer_event_data(e);
-		memset(static_cast<char *>(p) + sizeof(struct trace_entry), 0, len - sizeof(struct trace_entry));
-		ring_buffer_unlock_commit(tr->array_buffer.buffer, e);
-		return p;
-	}
-};
 
 // The rendered text of one record through its output type (the reader
 // is two pages of text: never on the stack).
@@ -467,57 +419,6 @@ OVTEST(trace_output, context_columns_and_marks)
 
 // --- the "trace" file ---
 
-namespace {
-
-struct trace_files : debugfstest::mount {
-	inst i;
-	struct dentry *dir = nullptr;
-	static const char *ensure()
-	{
-		debugfstest::ensure_registered();
-		if (!tracefs_initialized())
-			tracefs_init();
-		return nullptr;
-	}
-	explicit trace_files(const char *name) : mount(ensure(), "tracefs"), i(name)
-	{
-		if (!i.tr)
-			return;
-		dir = tracefs_create_dir(name, nullptr);
-		i.tr->dir = dir;
-		init_tracer_tracefs(i.tr, dir);
-	}
-	~trace_files()
-	{
-		if (i.tr)
-			i.tr->dir = nullptr;
-		tracefs_remove(dir);
-	}
-
-	static char *text()
-	{
-		static char buf[16384];
-		return buf;
-	}
-	// The whole text of the array's file name.
-	const char *cat(const char *file)
-	{
-		char path[64];
-		snprintf(path, sizeof(path), "%s/%s", i.tr->name, file);
-		long n = read(path, text(), 16384);
-		if (n < 0)
-			snprintf(text(), 16, "error %ld", n);
-		return text();
-	}
-	long put(const char *file, const char *value)
-	{
-		char path[64];
-		snprintf(path, sizeof(path), "%s/%s", i.tr->name, file);
-		return write(path, value);
-	}
-};
-
-} // namespace
 
 OVTEST(trace_files, tracer_and_option_files)
 {
@@ -701,14 +602,14 @@ OVTEST(trace_registry, option_bits_reach_their_subsystems)
 
 	// The print family's switch, and command names once its buffers exist.
 	trace_printk_init_buffers();
-	int users = hooks.cmdline_users;
+	int users = sched_cmdline_ref;
 	char noprintk[] = "notrace_printk", printk[] = "trace_printk";
 	EXPECT_EQ(trace_set_options(tr, noprintk), 0);
-	EXPECT_FALSE(hooks.printk_enabled);
-	EXPECT_EQ(hooks.cmdline_users, users - 1);
+	EXPECT_FALSE(trace_printk_enabled);
+	EXPECT_EQ(sched_cmdline_ref, users - 1);
 	EXPECT_EQ(trace_set_options(tr, printk), 0);
-	EXPECT_TRUE(hooks.printk_enabled);
-	EXPECT_EQ(hooks.cmdline_users, users);
+	EXPECT_TRUE(trace_printk_enabled);
+	EXPECT_EQ(sched_cmdline_ref, users);
 }
 
 OVTEST(trace_registry, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)

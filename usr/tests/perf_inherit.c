@@ -156,6 +156,8 @@ UTEST(closing_the_counter_while_a_child_runs)
 		long pid = sys_fork();
 		if (!pid) {
 			char c;
+			/* The parent's close is then the event's last. */
+			sys_close((int)fd);
 			touch_pages(16);
 			if (sys_read(go[0], &c, 1) != 1)
 				sys_exit(4);

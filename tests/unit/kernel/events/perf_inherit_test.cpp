@@ -6,6 +6,7 @@
 #include "../../mm/slab_hooks.h"
 
 #include <ovrin/clone_args.h>
+#include <ovrin/delayacct.h>
 #include <ovrin/completion.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -39,6 +40,8 @@ int child_exits(void *)
 struct kernel_clone_args args_for(int (*fn)(void *))
 {
 	struct kernel_clone_args args = {};
+	// Sharing the table: a close of the caller's descriptor is the last.
+	args.flags = CF_SHARE_FILES;
 	args.exit_signal = SIGCHLD;
 	args.stack = reinterpret_cast<unsigned long>(fn);
 	return args;
@@ -182,33 +185,49 @@ OVTEST(perf_inherit, a_failed_fork_leaves_no_copy_behind)
 {
 	fake_pmu fake("inhfail");
 	anchor plain(fake);
+	// Only the allocations a fork needs are failed (a delay record is
+	// optional).
+	int delays = delayacct_on;
+	delayacct_on = 0;
+	// Fails each allocation of a fork in turn until one goes through:
+	// how many failed.  Each failure leaves no copy of the event.
+	auto failures = [&](struct perf_event *event) {
+		int refs = event ? atomic_read(&event->refcount) : 0;
+		unsigned failed = 0;
+		for (unsigned skip = 0; skip < 40; skip++) {
+			struct kernel_clone_args args = args_for(child_exits);
+			stub_slab_fail_from(skip, 1);
+			struct task_struct *p = copy_process(nullptr, 0, -1, &args);
+			stub_slab_fail_next(0);
+			if (!IS_ERR(p)) {
+				if (event)
+					EXPECT_EQ(children(event), 1);
+				wake_up_new_task(p);
+				for (int i = 0; i < 4; i++)
+					schedule();
+				settle();
+				break;
+			}
+			failed++;
+			EXPECT_EQ(PTR_ERR(p), long(-ENOMEM));
+			settle();
+			if (event) {
+				EXPECT_EQ(children(event), 0);
+				EXPECT_EQ(atomic_read(&event->refcount), refs);
+			}
+			EXPECT_EQ(fake.destroys, fake.inits - 1 - (event ? 1 : 0));
+		}
+		return failed;
+	};
+	unsigned plain_fork = failures(nullptr);
 	struct perf_event_attr a = attr_of(u32(fake.pmu.type));
 	a.inherit = 1;
 	event_fd fd(open(&a));
 	ASSERT_TRUE(fd.fd >= 0L);
 	struct perf_event *event = event_of(fd.fd);
-	int refs = atomic_read(&event->refcount);
-	unsigned failed = 0;
-	for (unsigned skip = 0; skip < 40; skip++) {
-		struct kernel_clone_args args = args_for(child_exits);
-		stub_slab_fail_from(skip, 1);
-		struct task_struct *p = copy_process(nullptr, 0, -1, &args);
-		stub_slab_fail_next(0);
-		if (!IS_ERR(p)) {
-			EXPECT_EQ(children(event), 1);
-			wake_up_new_task(p);
-			for (int i = 0; i < 4; i++)
-				schedule();
-			settle();
-			break;
-		}
-		failed++;
-		settle();
-		EXPECT_EQ(children(event), 0);
-		EXPECT_EQ(atomic_read(&event->refcount), refs);
-		EXPECT_EQ(fake.destroys, fake.inits - 2);
-	}
-	EXPECT_GE(failed, 5U);
+	// The child's context and its copy are made too, and failed.
+	EXPECT_GE(failures(event), plain_fork + 2);
 	EXPECT_EQ(children(event), 0);
 	EXPECT_EQ(fake.destroys, fake.inits - 2);
+	delayacct_on = delays;
 }

@@ -114,31 +114,35 @@ UTEST(a_counter_off_at_the_fork_gives_children_that_are_off)
 			UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_DISABLE, 0), 0);
 		UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_RESET, 0), 0);
 
-		/* The child waits on a pipe between two rounds of faults. */
-		int go[2];
-		UT_ASSERT(sys_pipe2(go, 0) == 0);
+		/* The child tells when its first round is done and waits on a
+		 * pipe before the second. */
+		int go[2], done[2];
+		UT_ASSERT(sys_pipe2(go, 0) == 0 && sys_pipe2(done, 0) == 0);
 		long pid = sys_fork();
 		if (!pid) {
 			char c;
-			touch_pages(32);
-			if (sys_read(go[0], &c, 1) != 1)
+			touch_pages(160);
+			if (sys_write(done[1], "d", 1) != 1 || sys_read(go[0], &c, 1) != 1)
 				sys_exit(4);
 			touch_pages(64);
 			sys_exit(0);
 		}
 		UT_ASSERT(pid > 0);
-		/* Let the child's first round run while the event is off. */
-		for (int k = 0; k < 8; k++)
-			sys_sched_yield();
+		char c;
+		UT_EXPECT_EQ(sys_read(done[0], &c, 1), 1);
 		UT_EXPECT_EQ(count_of(fd), 0);
 		/* On again: the child's copy goes on with it. */
 		UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_ENABLE, 0), 0);
 		UT_EXPECT_EQ(sys_write(go[1], "x", 1), 1);
 		reap(pid);
 		unsigned long long n = count_of(fd);
-		UT_EXPECT(n >= 64 && n < 96);
+		/* The second round and a few faults of the two programs' own
+		 * (shared pages copied), never the first round's 160. */
+		UT_EXPECT(n >= 64 && n < 64 + 160);
 		sys_close(go[0]);
 		sys_close(go[1]);
+		sys_close(done[0]);
+		sys_close(done[1]);
 		sys_close((int)fd);
 	}
 }

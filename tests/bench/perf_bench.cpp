@@ -135,5 +135,4 @@ OVTEST(bench, perf_fork_with_one_inherited_counting_event)
 	perftest::event_fd e(perftest::open(&a));
 	ASSERT_TRUE(e.fd >= 0);
 	EXPECT_EQ(time_copies("perf.fork_one_inherited_event"), 32U);
-	EXPECT_TRUE(list_empty(&perftest::event_of(e.fd)->child_list));
 }

@@ -125,7 +125,11 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	INIT_LIST_HEAD(&tsk->ptrace_entry);
 	INIT_LIST_HEAD(&tsk->ptraced);
 	futex_init_task(tsk);
-	perf_event_init_task(tsk);
+	// Its own events come with the fork's inheritance, later.
+	tsk->perf_event_ctxp[perf_hw_context] = nullptr;
+	tsk->perf_event_ctxp[perf_sw_context] = nullptr;
+	mutex_init(&tsk->perf_event_mutex);
+	INIT_LIST_HEAD(&tsk->perf_event_list);
 	tsk->delays = nullptr;
 	// The chain is the child's only once copy_seccomp counted it.
 	tsk->seccomp.mode = 0;
@@ -542,9 +546,12 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	retval = sched_fork(static_cast<unsigned long>(clone_flags), p);
 	if (retval)
 		goto bad_fork_cleanup_policy;
-	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
+	retval = perf_event_init_task(p);
 	if (retval)
 		goto bad_fork_cleanup_policy;
+	retval = security_task_alloc(p, static_cast<unsigned long>(clone_flags));
+	if (retval)
+		goto bad_fork_cleanup_perf;
 	retval = audit_alloc(p);
 	if (retval)
 		goto bad_fork_cleanup_security;
@@ -754,6 +761,8 @@ bad_fork_cleanup_audit:
 	__audit_free(p);
 bad_fork_cleanup_security:
 	security_task_free(p);
+bad_fork_cleanup_perf:
+	perf_event_free_task(p);
 bad_fork_cleanup_policy:
 	delayacct_tsk_free(p);
 bad_fork_cleanup_count:

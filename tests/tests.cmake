@@ -508,6 +508,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
+    # Counters that follow a program's children through fork and exit.
+    ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
     ovrin_user_boot_check(keys PROGRAM keys)

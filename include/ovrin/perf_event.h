@@ -488,9 +488,13 @@ void perf_cgroup_switch(struct task_struct *task, int mode);
 // prctl: the calling task's counters off and on again.
 int perf_event_task_disable(void);
 int perf_event_task_enable(void);
-// fork: the child starts with no contexts and no events of its own.
-void perf_event_init_task(struct task_struct *child);
-// At exit: the task's events are detached, and freed with the task.
+// fork: the child gets a copy of each inheriting group of the parent's
+// contexts (0 or -ENOMEM; on failure nothing is left set up).
+int perf_event_init_task(struct task_struct *child);
+// A failed fork: the child's contexts and events go.
+void perf_event_free_task(struct task_struct *task);
+// At exit: inherited events fold into their parents and go; the task's
+// own events stay with their files in EXIT.
 void perf_event_exit_task(struct task_struct *child);
 void perf_event_delayed_put(struct task_struct *task);
 // A program was loaded or unloaded (enum perf_bpf_event_type).
@@ -563,6 +567,13 @@ void perf_log_throttle(struct perf_event *event, int enable);
 extern int sysctl_perf_cpu_time_max_percent;
 extern int sysctl_perf_event_mlock;
 extern int max_samples_per_tick;
+// The settings' handlers: a new sample rate (minimum 1; -EINVAL while the
+// CPU-time share is 0 or 100) and a new share (0 to 100; 0 and 100 switch
+// the interrupt-time limit off) recompute the limits derived from them.
+int perf_proc_update_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				      loff_t *ppos);
+void update_perf_cpu_limits(void);
 
 // The built-in sources, registered at start-up (perf_event_init, in
 // ovrin/start_kernel.h), and their devices on the "event_source" bus.
@@ -620,7 +631,22 @@ void perf_unpin_context(struct perf_event_context *ctx);
 void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu);
 void perf_remove_from_context(struct perf_event *event, unsigned long flags);
 void perf_group_detach(struct perf_event *event);
+// Frees an event only its caller holds (any other count is warned about
+// and the event left alone); _free_event frees one whose count reached 0.
 void free_event(struct perf_event *event);
+void _free_event(struct perf_event *event);
+// Drops the creator's reference (0): the event leaves its owner, context
+// and children and is DEAD to the holders of what remains.
+int perf_event_release_kernel(struct perf_event *event);
+// A counter for kernel code, without a file, on a CPU or a task; the
+// creator steers it with the exported controls and ends it with
+// perf_event_release_kernel.  The event or an error pointer.
+struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
+						     perf_overflow_handler_t overflow_handler, void *context);
+// The event of a perf event file; -EINVAL for any other file.
+struct perf_event *perf_get_event(struct file *file);
+// The event's attributes; -EINVAL for none.
+const struct perf_event_attr *perf_event_attrs(struct perf_event *event);
 // The file's last reference: the event leaves its context and goes.
 int perf_release(struct inode *inode, struct file *file);
 

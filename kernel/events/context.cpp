@@ -1,9 +1,11 @@
 // Performance events: contexts and groups.  A task's context is made on
 // its first event and published under the task's perf_event_mutex; an
 // event joins its context's list and, as a leader, the pinned or flexible
-// groups, or its leader's siblings.  At exit a task's contexts lose their
-// task (the tombstone) and their events go to EXIT, so that their owners
-// still read and close them.
+// groups, or its leader's siblings.  A fork copies every inheriting group
+// into the child's context, each copy answering to the event with the
+// file; at exit the copies fold their counts into it and go, while the
+// task's own events go to EXIT with the tombstone as their context's task,
+// so that their owners still read and close them.
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -12,6 +14,7 @@
 #include <ovrin/rculist.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/wait_bit.h>
 
 #include "internal.h"
 
@@ -94,9 +97,300 @@ void perf_group_attach(struct perf_event *event)
 	leader->group_generation++;
 	group_header_sizes(leader);
 }
+// The task's context in a slot, pinned and with a reference; none for a
+// task without one or whose context is gone.
+struct perf_event_context *perf_pin_task_context(struct task_struct *task, int ctxn)
+{
+	ovrin::mutex_guard guard(task->perf_event_mutex);
+	struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
+	if (!ctx || ctx->task == TASK_TOMBSTONE)
+		return nullptr;
+	get_ctx(ctx);
+	ovrin::irq_save_guard irq;
+	++ctx->pin_count;
+	return ctx;
+}
+
+void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
+{
+	ovrin::irq_save_guard irq;
+	list_add_event(event, ctx);
+	perf_group_attach(event);
+}
+
+// A child's copy of one event of the parent task, in the child's
+// context; none when the parent is being released.
+struct perf_event *inherit_event(struct perf_event *parent_event, struct task_struct *child,
+				 struct perf_event *group_leader, struct perf_event_context *child_ctx)
+{
+	enum perf_event_state parent_state = parent_event->state;
+	// Inheritance is flat: every copy answers to the event with the file.
+	if (parent_event->parent)
+		parent_event = parent_event->parent;
+	struct perf_event *child_event = perf_event_alloc(&parent_event->attr, parent_event->cpu, child, group_leader,
+							  parent_event, nullptr, nullptr, -1);
+	if (IS_ERR(child_event))
+		return child_event;
+	if (parent_event->pmu->task_ctx_nr == perf_sw_context)
+		child_event->event_caps |= PERF_EV_CAP_SOFTWARE;
+
+	mutex_lock(&parent_event->child_mutex);
+	if (parent_event->state == PERF_EVENT_STATE_DEAD || !atomic_inc_not_zero(&parent_event->refcount)) {
+		mutex_unlock(&parent_event->child_mutex);
+		free_event(child_event);
+		return nullptr;
+	}
+	get_ctx(child_ctx);
+	// A parent switched off gives a child that is off, whatever its
+	// disabled bit says.
+	child_event->state =
+		parent_state >= PERF_EVENT_STATE_INACTIVE ? PERF_EVENT_STATE_INACTIVE : PERF_EVENT_STATE_OFF;
+	if (parent_event->attr.freq) {
+		u64 period = parent_event->hw.sample_period;
+		child_event->hw.sample_period = period;
+		child_event->hw.last_period = period;
+		child_event->hw.period_left = s64(period);
+	}
+	child_event->ctx = child_ctx;
+	child_event->overflow_handler = parent_event->overflow_handler;
+	child_event->overflow_handler_context = parent_event->overflow_handler_context;
+	perf_event__header_size(child_event);
+	add_event_to_ctx(child_event, child_ctx);
+	list_add_tail(&child_event->child_list, &parent_event->child_list);
+	mutex_unlock(&parent_event->child_mutex);
+	return child_event;
+}
+
+// A group of the parent task into the child's context, the leader first.
+int inherit_group(struct perf_event *parent_event, struct task_struct *child, struct perf_event_context *child_ctx)
+{
+	struct perf_event *leader = inherit_event(parent_event, child, nullptr, child_ctx);
+	if (IS_ERR(leader))
+		return int(PTR_ERR(leader));
+	struct perf_event *sub;
+	list_for_each_entry(sub, &parent_event->sibling_list, sibling_list) {
+		// Without a new leader the siblings go on as events of their own.
+		struct perf_event *copy = inherit_event(sub, child, leader, child_ctx);
+		if (IS_ERR(copy))
+			return int(PTR_ERR(copy));
+	}
+	if (leader)
+		leader->group_generation = parent_event->group_generation;
+	return 0;
+}
+
+int inherit_task_group(struct perf_event *event, struct task_struct *child, struct perf_event_context *parent_ctx,
+		       int ctxn, bool *inherited_all)
+{
+	if (!event->attr.inherit) {
+		*inherited_all = false;
+		return 0;
+	}
+	struct perf_event_context *child_ctx = child->perf_event_ctxp[ctxn];
+	if (!child_ctx) {
+		child_ctx = alloc_perf_context(parent_ctx->pmu, child);
+		if (!child_ctx)
+			return -ENOMEM;
+		// The slot's reference.
+		child->perf_event_ctxp[ctxn] = child_ctx;
+	}
+	int ret;
+	{
+		ovrin::mutex_guard guard(child_ctx->mutex);
+		ret = inherit_group(event, child, child_ctx);
+	}
+	if (ret)
+		*inherited_all = false;
+	return ret;
+}
+
+int perf_event_init_context(struct task_struct *child, int ctxn)
+{
+	struct perf_event_context *parent_ctx = perf_pin_task_context(current, ctxn);
+	if (!parent_ctx)
+		return 0;
+	bool inherited_all = true;
+	int ret = 0;
+	mutex_lock(&parent_ctx->mutex);
+	struct perf_event *event;
+	list_for_each_entry(event, &parent_ctx->pinned_groups, group_entry) {
+		ret = inherit_task_group(event, child, parent_ctx, ctxn, &inherited_all);
+		if (ret)
+			break;
+	}
+	if (!ret) {
+		// The tick's rotation would reorder the flexible groups under
+		// the walk.
+		{
+			ovrin::irq_save_guard irq;
+			parent_ctx->rotate_disable = 1;
+		}
+		list_for_each_entry(event, &parent_ctx->flexible_groups, group_entry) {
+			ret = inherit_task_group(event, child, parent_ctx, ctxn, &inherited_all);
+			if (ret)
+				break;
+		}
+	}
+	{
+		ovrin::irq_save_guard irq;
+		parent_ctx->rotate_disable = 0;
+		struct perf_event_context *child_ctx = child->perf_event_ctxp[ctxn];
+		if (child_ctx && inherited_all) {
+			// Every group came along: the two hold equivalent events.
+			if (parent_ctx->parent_ctx) {
+				child_ctx->parent_ctx = parent_ctx->parent_ctx;
+				child_ctx->parent_gen = parent_ctx->parent_gen;
+			} else {
+				child_ctx->parent_ctx = parent_ctx;
+				child_ctx->parent_gen = parent_ctx->generation;
+			}
+			get_ctx(child_ctx->parent_ctx);
+		}
+	}
+	mutex_unlock(&parent_ctx->mutex);
+	perf_unpin_context(parent_ctx);
+	put_ctx(parent_ctx);
+	return ret;
+}
+
+// A child event's count and times go to its parent, and the child goes.
+void perf_event_exit_event(struct perf_event *event, struct perf_event_context *ctx, struct task_struct *task)
+{
+	struct perf_event *parent_event = event->parent;
+	{
+		ovrin::irq_save_guard irq;
+		if (parent_event)
+			perf_group_detach(event);
+		list_del_event(event, ctx);
+		perf_event_set_state(event, PERF_EVENT_STATE_EXIT);
+	}
+	if (!parent_event) {
+		// Its file's: readers and pollers see the end.
+		perf_event_wakeup(event);
+		return;
+	}
+	if (event->attr.inherit_stat)
+		perf_event_read_event(event, task);
+	{
+		ovrin::mutex_guard guard(parent_event->child_mutex);
+		parent_event->child_count += event->count + event->child_count;
+		parent_event->child_total_time_enabled += event->total_time_enabled + event->child_total_time_enabled;
+		parent_event->child_total_time_running += event->total_time_running + event->child_total_time_running;
+		list_del_init(&event->child_list);
+	}
+	perf_event_wakeup(parent_event);
+	free_event(event);
+	put_event(parent_event);
+}
+
+void perf_event_exit_task_context(struct task_struct *child, int ctxn)
+{
+	struct perf_event_context *ctx = perf_pin_task_context(child, ctxn);
+	if (!ctx)
+		return;
+	struct perf_event_context *clone_ctx;
+	mutex_lock(&ctx->mutex);
+	{
+		ovrin::mutex_guard guard(child->perf_event_mutex);
+		ovrin::irq_save_guard irq;
+		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
+		if (cpuctx->task_ctx == ctx)
+			task_ctx_sched_out(cpuctx, ctx, EVENT_ALL);
+		WRITE_ONCE(child->perf_event_ctxp[ctxn], nullptr);
+		put_ctx(ctx); // the slot's; the pin's remains
+		WRITE_ONCE(ctx->task, TASK_TOMBSTONE);
+		put_task_struct(child);
+		clone_ctx = unclone_ctx(ctx);
+	}
+	if (clone_ctx)
+		put_ctx(clone_ctx);
+	// Its events hear of the end before they go: no sample follows it.
+	perf_event_task(child, ctx, 0);
+	struct perf_event *event, *tmp;
+	list_for_each_entry_safe(event, tmp, &ctx->event_list, event_entry)
+		perf_event_exit_event(event, ctx, child);
+	mutex_unlock(&ctx->mutex);
+	perf_unpin_context(ctx);
+	put_ctx(ctx);
+}
+
+// A child event of a task that never ran: off its parent and gone.
+void perf_free_event(struct perf_event *event, struct perf_event_context *ctx)
+{
+	struct perf_event *parent = event->parent;
+	if (WARN_ON_ONCE(!parent))
+		return;
+	{
+		ovrin::mutex_guard guard(parent->child_mutex);
+		list_del_init(&event->child_list);
+	}
+	put_event(parent);
+	{
+		ovrin::irq_save_guard irq;
+		perf_group_detach(event);
+		list_del_event(event, ctx);
+	}
+	free_event(event);
+}
 } // namespace
 
 extern "C" {
+int perf_event_init_task(struct task_struct *child)
+{
+	child->perf_event_ctxp[perf_hw_context] = nullptr;
+	child->perf_event_ctxp[perf_sw_context] = nullptr;
+	mutex_init(&child->perf_event_mutex);
+	INIT_LIST_HEAD(&child->perf_event_list);
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+		int ret = perf_event_init_context(child, ctxn);
+		if (ret) {
+			perf_event_free_task(child);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+void perf_event_free_task(struct task_struct *task)
+{
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
+		struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
+		if (!ctx)
+			continue;
+		mutex_lock(&ctx->mutex);
+		{
+			ovrin::irq_save_guard irq;
+			WRITE_ONCE(task->perf_event_ctxp[ctxn], nullptr);
+			WRITE_ONCE(ctx->task, TASK_TOMBSTONE);
+			put_task_struct(task);
+		}
+		struct perf_event *event, *tmp;
+		list_for_each_entry_safe(event, tmp, &ctx->event_list, event_entry)
+			perf_free_event(event, ctx);
+		mutex_unlock(&ctx->mutex);
+		// A parent's release may still hold children of this context
+		// on its way to freeing them.
+		wait_var_event(&ctx->refcount, refcount_read(&ctx->refcount) == 1);
+		put_ctx(ctx);
+	}
+}
+
+void perf_event_exit_task(struct task_struct *child)
+{
+	// The events it opened stay with their files; it just stops owning
+	// them as a list.
+	{
+		ovrin::mutex_guard guard(child->perf_event_mutex);
+		struct perf_event *event, *tmp;
+		list_for_each_entry_safe(event, tmp, &child->perf_event_list, owner_entry)
+			list_del_init(&event->owner_entry);
+	}
+	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++)
+		perf_event_exit_task_context(child, ctxn);
+	// Then the CPU-wide events.
+	perf_event_task(child, nullptr, 0);
+}
+
 
 
 void perf_event_groups_insert(struct perf_event_context *ctx, struct perf_event *leader)
@@ -301,53 +595,6 @@ void perf_remove_from_context(struct perf_event *event, unsigned long flags)
 			cpuctx->task_ctx = nullptr;
 		}
 	}
-}
-
-void perf_event_init_task(struct task_struct *child)
-{
-	child->perf_event_ctxp[perf_hw_context] = nullptr;
-	child->perf_event_ctxp[perf_sw_context] = nullptr;
-	mutex_init(&child->perf_event_mutex);
-	INIT_LIST_HEAD(&child->perf_event_list);
-}
-
-void perf_event_exit_task(struct task_struct *child)
-{
-	// The events it opened stay with their files; it just stops owning
-	// them as a list.
-	{
-		ovrin::mutex_guard guard(child->perf_event_mutex);
-		struct perf_event *event, *tmp;
-		list_for_each_entry_safe(event, tmp, &child->perf_event_list, owner_entry)
-			list_del_init(&event->owner_entry);
-	}
-	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
-		struct perf_event_context *ctx;
-		{
-			ovrin::mutex_guard guard(child->perf_event_mutex);
-			ctx = child->perf_event_ctxp[ctxn];
-			child->perf_event_ctxp[ctxn] = nullptr;
-		}
-		if (!ctx)
-			continue;
-		// Its own events hear of its end first.
-		perf_event_task(child, ctx, 0);
-		{
-			ovrin::mutex_guard guard(ctx->mutex);
-			ovrin::irq_save_guard irq;
-			struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
-			if (cpuctx->task_ctx == ctx)
-				task_ctx_sched_out(cpuctx, ctx, EVENT_ALL);
-			struct perf_event *event;
-			list_for_each_entry(event, &ctx->event_list, event_entry)
-				perf_event_set_state(event, PERF_EVENT_STATE_EXIT);
-			ctx->task = TASK_TOMBSTONE;
-		}
-		put_task_struct(child); // the context's reference
-		put_ctx(ctx);		// the slot's
-	}
-	// Then the CPU-wide events.
-	perf_event_task(child, nullptr, 0);
 }
 
 void perf_event_delayed_put(struct task_struct *task)

@@ -2,7 +2,8 @@
 // refresh, period and the rest of the ioctls), read() in the layout the
 // read format asks, poll and asynchronous notice, and what a sampling
 // event's overflow does: throttling past the samples a tick allows, the
-// refresh limit, and disabling from interrupt work.
+// refresh limit, and disabling from interrupt work; and prctl's switch
+// of every event a task owns.
 #include <asm/uaccess.h>
 #include <ovrin/bpf.h>
 #include <ovrin/filter.h>
@@ -391,9 +392,32 @@ void disable_pending(struct perf_event *event)
 	perf_event_disable_local(event);
 }
 
+// Every event the caller owns, and each copy its children hold.
+void for_each_owned_event(void (*func)(struct perf_event *))
+{
+	ovrin::mutex_guard guard(current->perf_event_mutex);
+	struct perf_event *event;
+	list_for_each_entry(event, &current->perf_event_list, owner_entry) {
+		struct perf_event_context *ctx = perf_event_ctx_lock(event);
+		perf_event_for_each_child(event, func);
+		perf_event_ctx_unlock(event, ctx);
+	}
+}
 } // namespace
 
 extern "C" {
+int perf_event_task_enable(void)
+{
+	for_each_owned_event(_perf_event_enable);
+	return 0;
+}
+
+int perf_event_task_disable(void)
+{
+	for_each_owned_event(_perf_event_disable);
+	return 0;
+}
+
 
 void event_function_call(struct perf_event *event, event_func func, void *data)
 {

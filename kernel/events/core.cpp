@@ -5,6 +5,7 @@
 // half-made event.
 #include <asm/uaccess.h>
 #include <ovrin/anon_inodes.h>
+#include <ovrin/bug.h>
 #include <ovrin/bpf.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -27,6 +28,7 @@
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/wait_bit.h>
 #include <uapi/ovrin/time.h>
 
 #include "internal.h"
@@ -147,26 +149,6 @@ bool needs_sched_hooks(const struct perf_event *event)
 				  (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK));
 }
 
-
-// Detaches the event from its context and group and lets its owner's
-// list go; the file's reference is dropped last.
-void perf_event_release_kernel(struct perf_event *event)
-{
-	if (event->ctx) {
-		struct perf_event_context *ctx = perf_event_ctx_lock(event);
-		perf_remove_from_context(event, 1);
-		event->state = PERF_EVENT_STATE_DEAD;
-		perf_event_ctx_unlock(event, ctx);
-	}
-	if (struct task_struct *owner = event->owner) {
-		mutex_lock(&owner->perf_event_mutex);
-		list_del_init(&event->owner_entry);
-		mutex_unlock(&owner->perf_event_mutex);
-		event->owner = nullptr;
-		put_task_struct(owner);
-	}
-	put_event(event);
-}
 
 void free_event_rcu(struct rcu_head *head)
 {
@@ -524,10 +506,22 @@ err_ns:
 void put_event(struct perf_event *event)
 {
 	if (atomic_dec_and_test(&event->refcount))
-		free_event(event);
+		_free_event(event);
 }
 
 void free_event(struct perf_event *event)
+{
+	// Someone else still holds it: leaking it is better than freeing
+	// memory in use.
+	int count = atomic_cmpxchg(&event->refcount, 1, 0);
+	if (count != 1) {
+		WARN(1, "unexpected event refcount: %ld; ptr=%p\n", long(count), static_cast<void *>(event));
+		return;
+	}
+	_free_event(event);
+}
+
+void _free_event(struct perf_event *event)
 {
 	// Only the tick runs queued works: run a wake-up or disable still
 	// queued now rather than wait for it.
@@ -568,10 +562,79 @@ void free_event(struct perf_event *event)
 	call_rcu(&event->callback_head, free_event_rcu);
 }
 
+// Releases the creator's reference: the event leaves its owner, its
+// context and its children, and is DEAD for whoever still holds it.
+int perf_event_release_kernel(struct perf_event *event)
+{
+	if (!event->ctx) {
+		// Its open failed after the file was made: it never went in.
+		WARN_ON_ONCE(event->attach_state & (PERF_ATTACH_CONTEXT | PERF_ATTACH_GROUP));
+		put_event(event);
+		return 0;
+	}
+	// A kernel counter is on no task's list.
+	if (struct task_struct *owner = event->owner; owner && owner != TASK_TOMBSTONE) {
+		mutex_lock(&owner->perf_event_mutex);
+		list_del_init(&event->owner_entry);
+		event->owner = nullptr;
+		mutex_unlock(&owner->perf_event_mutex);
+		put_task_struct(owner);
+	}
+	struct perf_event_context *ctx = perf_event_ctx_lock(event);
+	WARN_ON_ONCE(ctx->parent_ctx);
+	perf_remove_from_context(event, 1);
+	{
+		// From here no fork attaches a new child.
+		ovrin::irq_save_guard irq;
+		event->state = PERF_EVENT_STATE_DEAD;
+	}
+	perf_event_ctx_unlock(event, ctx);
+
+	// The children, each taken with its context's mutex before the
+	// child list's; one that exited meanwhile is its exit's to free.
+	LIST_HEAD(free_list);
+	for (;;) {
+		mutex_lock(&event->child_mutex);
+		struct perf_event *child = list_first_entry_or_null(&event->child_list, struct perf_event, child_list);
+		if (!child) {
+			mutex_unlock(&event->child_mutex);
+			break;
+		}
+		struct perf_event_context *cctx = READ_ONCE(child->ctx);
+		get_ctx(cctx);
+		mutex_unlock(&event->child_mutex);
+		mutex_lock(&cctx->mutex);
+		mutex_lock(&event->child_mutex);
+		void *var = nullptr;
+		if (list_first_entry_or_null(&event->child_list, struct perf_event, child_list) == child &&
+		    child->ctx == cctx) {
+			perf_remove_from_context(child, 1);
+			list_move(&child->child_list, &free_list);
+			// The child's reference: never the last, the creator's remains.
+			atomic_dec(&event->refcount);
+		} else {
+			var = &cctx->refcount;
+		}
+		mutex_unlock(&event->child_mutex);
+		mutex_unlock(&cctx->mutex);
+		put_ctx(cctx);
+		if (var)
+			wake_up_var(var);
+	}
+	struct perf_event *child, *tmp;
+	list_for_each_entry_safe(child, tmp, &free_list, child_list) {
+		void *var = &child->ctx->refcount;
+		list_del(&child->child_list);
+		free_event(child);
+		wake_up_var(var);
+	}
+	put_event(event);
+	return 0;
+}
+
 int perf_release(struct inode *, struct file *file)
 {
-	perf_event_release_kernel(static_cast<struct perf_event *>(file->private_data));
-	return 0;
+	return perf_event_release_kernel(static_cast<struct perf_event *>(file->private_data));
 }
 
 const struct file_operations perf_fops = {
@@ -607,6 +670,61 @@ struct file *perf_event_get(unsigned int fd)
 		return static_cast<struct file *>(ERR_PTR(-EBADF));
 	}
 	return file;
+}
+
+struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
+						     perf_overflow_handler_t overflow_handler, void *context)
+{
+	// Never grouped, so never with an AUX event to write into.
+	if (attr->aux_output)
+		return static_cast<struct perf_event *>(ERR_PTR(-EINVAL));
+	struct perf_event *event =
+		perf_event_alloc(attr, cpu, task, nullptr, nullptr, overflow_handler, context, -1);
+	if (IS_ERR(event))
+		return event;
+	event->owner = TASK_TOMBSTONE;
+	if (event->pmu->task_ctx_nr == perf_sw_context)
+		event->event_caps |= PERF_EV_CAP_SOFTWARE;
+	struct perf_event_context *ctx = find_get_context(event->pmu, task, event);
+	if (IS_ERR(ctx)) {
+		free_event(event);
+		return static_cast<struct perf_event *>(static_cast<void *>(ctx));
+	}
+	int err = 0;
+	mutex_lock(&ctx->mutex);
+	WARN_ON_ONCE(ctx->parent_ctx);
+	if (ctx->task == TASK_TOMBSTONE)
+		err = -ESRCH;
+	else if (!task && !ctx->pmu->pmu_cpu_context->online)
+		err = -ENODEV;
+	else if (!exclusive_event_installable(event, ctx))
+		err = -EBUSY;
+	if (err) {
+		mutex_unlock(&ctx->mutex);
+		perf_unpin_context(ctx);
+		put_ctx(ctx);
+		free_event(event);
+		return static_cast<struct perf_event *>(ERR_PTR(err));
+	}
+	// The event holds the context's reference from here.
+	perf_install_in_context(ctx, event, event->cpu);
+	perf_unpin_context(ctx);
+	mutex_unlock(&ctx->mutex);
+	return event;
+}
+
+struct perf_event *perf_get_event(struct file *file)
+{
+	if (file->f_op != &perf_fops)
+		return static_cast<struct perf_event *>(ERR_PTR(-EINVAL));
+	return static_cast<struct perf_event *>(file->private_data);
+}
+
+const struct perf_event_attr *perf_event_attrs(struct perf_event *event)
+{
+	if (!event)
+		return static_cast<const struct perf_event_attr *>(ERR_PTR(-EINVAL));
+	return &event->attr;
 }
 
 long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, int cpu, int group_fd,

@@ -2,13 +2,17 @@
 // one of them has a task event counting its switches (the hooks take its
 // software context off and on each time), and the read of a group of
 // three software events with times and ids, and a page-fault sample
-// written into a mapped buffer.
+// written into a mapped buffer; and a fork that copies one inheriting
+// counter, against a plain one.
 #include "bench.h"
 #include "switch_pair.h"
 #include "../unit/kernel/events/perf_fixture.h"
 
+#include <ovrin/clone_args.h>
 #include <ovrin/err.h>
 #include <ovrin/sched.h>
+#include <ovrin/signal.h>
+#include <ovrin/task.h>
 #include "../unit/image/image.h"
 
 using namespace switch_pair;
@@ -88,4 +92,47 @@ OVTEST(bench, perf_page_fault_sample)
 	EXPECT_EQ(rb->user_page->data_head, u64(faults) * 32);
 	ovrin::mutex_guard guard(event->mmap_mutex);
 	ring_buffer_attach(event, nullptr);
+}
+
+namespace {
+int fork_child_ends(void *)
+{
+	do_exit(0);
+}
+
+// Copies of the caller as sharing threads, timed; each is then let run
+// to its end.  How many were made.
+unsigned time_copies(const char *name)
+{
+	constexpr unsigned copies = 32;
+	static struct task_struct *made[copies];
+	struct kernel_clone_args args = {};
+	args.flags = CF_SAME_GROUP | CF_SHARE_SIGHAND | CF_SHARE_VM | CF_SHARE_FS | CF_SHARE_FILES;
+	args.exit_signal = SIGCHLD;
+	args.stack = reinterpret_cast<unsigned long>(&fork_child_ends);
+	unsigned n = 0;
+	ovbench_start();
+	for (; n < copies; n++) {
+		made[n] = copy_process(nullptr, 0, -1, &args);
+		if (IS_ERR(made[n]))
+			break;
+	}
+	ovbench_stop(name, n, "fork");
+	for (unsigned i = 0; i < n; i++)
+		wake_up_new_task(made[i]);
+	for (int i = 0; i < 4; i++)
+		schedule();
+	perftest::settle();
+	return n;
+}
+} // namespace
+
+OVTEST(bench, perf_fork_with_one_inherited_counting_event)
+{
+	EXPECT_EQ(time_copies("perf.fork_plain"), 32U);
+	struct perf_event_attr a = perftest::attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+	a.inherit = 1;
+	perftest::event_fd e(perftest::open(&a));
+	ASSERT_TRUE(e.fd >= 0);
+	EXPECT_EQ(time_copies("perf.fork_one_inherited_event"), 32U);
 }

@@ -1,15 +1,17 @@
 /* perf_event_open as a program sees it: the attribute block's sizes (a
  * size the kernel does not take is answered with its own, 120), the
  * call's flags and CPU, sources that this board lacks, and the paranoia
- * level's refusal for callers without privilege; a program counting its
- * own page faults and switches, reading them alone and as a group, and
- * steering them with the ioctls; the sources on the "event_source" bus;
- * the mapped ring buffer: its sizes and refusals, the lock limit for
- * callers without privilege, and a program reading the samples of its
- * own page faults through the mapping; the records of its mappings
- * (made, made executable, a stack grown), names, children, namespaces,
- * switches and BPF programs; the call-chain depth limit, fixed while
- * chains are sampled; and samples with the kernel's and its own frames. */
+ * level's refusal for callers without privilege, and the settings
+ * (paranoia, lock and sampling limits) that only root changes; a program
+ * counting its own page faults and switches, reading them alone and as a
+ * group, and steering them with the ioctls; the sources on the
+ * "event_source" bus; the mapped ring buffer: its sizes and refusals,
+ * the lock limit for callers without privilege, and a program reading
+ * the samples of its own page faults through the mapping; the records of
+ * its mappings (made, made executable, a stack grown), names, children,
+ * namespaces, switches and BPF programs; the call-chain depth limit,
+ * fixed while chains are sampled; and samples with the kernel's and its
+ * own frames. */
 #include <ovrin/bpf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -289,6 +291,58 @@ UTEST(only_root_sets_the_call_chain_depth)
 {
 	UT_ASSERT(utest_mount_proc());
 	utest_unprivileged(UTEST_UNPRIVILEGED, depth_refused, 0);
+}
+
+static const char *const limit_files[] = {
+	"/proc/sys/kernel/perf_event_paranoid",
+	"/proc/sys/kernel/perf_event_mlock_kb",
+	"/proc/sys/kernel/perf_event_max_sample_rate",
+	"/proc/sys/kernel/perf_cpu_time_max_percent",
+};
+
+static void limits_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	for (unsigned int i = 0; i < sizeof limit_files / sizeof limit_files[0]; i++)
+		UT_EXPECT_EQ(sys_openat(AT_FDCWD, limit_files[i], O_WRONLY, 0), -EACCES);
+	/* Still at 3: nothing is open to them. */
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.exclude_kernel = 1;
+	UT_EXPECT_EQ(perf_event_open(&a, 0, -1, -1, 0), -EACCES);
+}
+
+static void counts_its_own(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.exclude_kernel = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		sys_close((int)fd);
+	/* The kernel's share stays closed to them. */
+	a.exclude_kernel = 0;
+	UT_EXPECT_EQ(perf_event_open(&a, 0, -1, -1, 0), -EACCES);
+}
+
+UTEST(only_root_sets_the_paranoia_level_and_the_sampling_limits)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char *const defaults[] = {"3\n", "516\n", "100000\n", "25\n"};
+	char text[16];
+	for (unsigned int i = 0; i < sizeof limit_files / sizeof limit_files[0]; i++) {
+		UT_EXPECT(utest_read_file(limit_files[i], text, sizeof text) > 0);
+		UT_EXPECT_STREQ(text, defaults[i]);
+	}
+	utest_unprivileged(UTEST_UNPRIVILEGED, limits_refused, 0);
+	/* Root lowers the level: an unprivileged caller may then count its
+	 * own user-space work. */
+	UT_EXPECT_EQ(write_text(limit_files[0], "2"), 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, counts_its_own, 0);
+	UT_EXPECT_EQ(write_text(limit_files[0], "3"), 1);
+	UT_EXPECT_EQ(write_text(limit_files[2], "0"), -EINVAL);
 }
 
 #define DATA_PAGES 8

@@ -16,29 +16,9 @@ using perftest::event_of;
 using perftest::fake_pmu;
 using perftest::open;
 using perftest::settle;
+using perftest::write_sysctl;
 
 namespace {
-
-const struct ctl_table *kern_row(const char *name)
-{
-	for (const struct ctl_table *t = kern_table; t->procname; t++)
-		if (!strcmp(t->procname, name))
-			return t;
-	return nullptr;
-}
-
-// Writes a number to a kernel sysctl as a write(2) of its file would.
-int write_sysctl(const char *name, const char *text)
-{
-	const struct ctl_table *row = kern_row(name);
-	if (!row)
-		return -ENOENT;
-	char buf[16];
-	strscpy(buf, text, sizeof buf);
-	size_t len = strlen(buf);
-	loff_t pos = 0;
-	return row->proc_handler(const_cast<struct ctl_table *>(row), 1, buf, &len, &pos);
-}
 
 bool in_kernel_text(u64 addr)
 {

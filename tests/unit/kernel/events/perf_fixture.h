@@ -9,12 +9,14 @@
 #include <ovrin/anon_inodes.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
+#include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/sysctl.h>
 #include <ovrin/workqueue.h>
 
 namespace perftest {
@@ -156,5 +158,20 @@ struct event_fd {
 	event_fd(const event_fd &) = delete;
 	event_fd &operator=(const event_fd &) = delete;
 };
+
+// Writes a number to a kernel sysctl as a write(2) of its file would.
+inline int write_sysctl(const char *name, const char *text)
+{
+	for (const struct ctl_table *row = kern_table; row->procname; row++) {
+		if (strcmp(row->procname, name))
+			continue;
+		char buf[16];
+		strscpy(buf, text, sizeof buf);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		return row->proc_handler(const_cast<struct ctl_table *>(row), 1, buf, &len, &pos);
+	}
+	return -ENOENT;
+}
 
 } // namespace perftest

@@ -1,0 +1,219 @@
+/* Counters that follow a program's children: an inheriting event counts
+ * the children and grandchildren it forks (a read of the event sums
+ * them all once they exit), a plain one counts only the program itself;
+ * an event that is off at the fork gives children that are off too,
+ * whatever the attribute's "disabled" bit says, until the parent turns
+ * it on again; closing the event while a child still runs leaves the
+ * child to end normally; and prctl switches every counter the program
+ * owns, with its children's copies. */
+#include <ovrin/errno.h>
+#include <ovrin/mman.h>
+#include <ovrin/perf_event.h>
+#include <ovrin/prctl.h>
+#include <ovrin/sched.h>
+#include <ovrin/unistd.h>
+#include <user/syscall.h>
+#include <user/test.h>
+
+static long perf_event_open(struct perf_event_attr *attr, int pid, int cpu, int group_fd, unsigned long flags)
+{
+	return syscall5(__NR_perf_event_open, __SC(attr), pid, cpu, group_fd, flags);
+}
+
+static long fault_counter(int inherit, int disabled)
+{
+	struct perf_event_attr a = {0};
+	a.type = PERF_TYPE_SOFTWARE;
+	a.size = sizeof a;
+	a.config = PERF_COUNT_SW_PAGE_FAULTS;
+	a.inherit = inherit;
+	a.disabled = disabled;
+	a.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED;
+	return perf_event_open(&a, 0, -1, -1, 0);
+}
+
+/* Touches n fresh pages: n page faults. */
+static void touch_pages(int n)
+{
+	long p = sys_mmap2(0, (unsigned long)n * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p < 0 && p > -4096)
+		sys_exit(3);
+	for (int i = 0; i < n; i++)
+		((volatile char *)p)[i * 4096] = 1;
+	sys_munmap((void *)p, (unsigned long)n * 4096);
+}
+
+static unsigned long long count_of(long fd)
+{
+	unsigned long long v[2] = {~0ULL, 0};
+	UT_EXPECT_EQ(sys_read((int)fd, v, sizeof v), 16);
+	return v[0];
+}
+
+static void reap(long pid)
+{
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+}
+
+/* A child that touches `mine` pages and, when `grandchild` is not 0,
+ * first forks one that touches that many, and waits for it. */
+static long family(int mine, int grandchild)
+{
+	long pid = sys_fork();
+	if (pid)
+		return pid;
+	if (grandchild) {
+		long g = sys_fork();
+		if (!g) {
+			touch_pages(grandchild);
+			sys_exit(0);
+		}
+		int status = -1;
+		if (g < 0 || sys_wait4((int)g, &status, 0, 0) != g || status)
+			sys_exit(2);
+	}
+	touch_pages(mine);
+	sys_exit(0);
+	return 0;
+}
+
+UTEST(an_inheriting_counter_sums_children_and_grandchildren)
+{
+	/* Only an inheriting event sees the family's 48 + 112 faults; the
+	 * program's own are few (it touches no new page itself). */
+	static const struct {
+		int inherit;
+		int counts_family;
+	} rows[] = {{1, 1}, {0, 0}};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		long fd = fault_counter(rows[i].inherit, 0);
+		UT_ASSERT(fd >= 0);
+		unsigned long long before = count_of(fd);
+		reap(family(48, 112));
+		unsigned long long after = count_of(fd);
+		if (rows[i].counts_family)
+			UT_EXPECT(after - before >= 160);
+		else
+			UT_EXPECT(after - before < 48);
+		/* Read twice, the children's share stays counted once. */
+		UT_EXPECT_EQ(count_of(fd), after);
+		sys_close((int)fd);
+	}
+}
+
+UTEST(a_counter_off_at_the_fork_gives_children_that_are_off)
+{
+	/* Off by the attribute, or switched off after it was opened on. */
+	static const int opened_disabled[] = {1, 0};
+	for (unsigned int i = 0; i < sizeof opened_disabled / sizeof opened_disabled[0]; i++) {
+		long fd = fault_counter(1, opened_disabled[i]);
+		UT_ASSERT(fd >= 0);
+		if (!opened_disabled[i])
+			UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_DISABLE, 0), 0);
+		UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_RESET, 0), 0);
+
+		/* The child tells when its first round is done and waits on a
+		 * pipe before the second. */
+		int go[2], done[2];
+		UT_ASSERT(sys_pipe2(go, 0) == 0 && sys_pipe2(done, 0) == 0);
+		long pid = sys_fork();
+		if (!pid) {
+			char c;
+			touch_pages(160);
+			if (sys_write(done[1], "d", 1) != 1 || sys_read(go[0], &c, 1) != 1)
+				sys_exit(4);
+			touch_pages(64);
+			sys_exit(0);
+		}
+		UT_ASSERT(pid > 0);
+		char c;
+		UT_EXPECT_EQ(sys_read(done[0], &c, 1), 1);
+		UT_EXPECT_EQ(count_of(fd), 0);
+		/* On again: the child's copy goes on with it. */
+		UT_EXPECT_EQ(sys_ioctl((int)fd, PERF_EVENT_IOC_ENABLE, 0), 0);
+		UT_EXPECT_EQ(sys_write(go[1], "x", 1), 1);
+		reap(pid);
+		unsigned long long n = count_of(fd);
+		/* The second round and a few faults of the two programs' own
+		 * (shared pages copied), never the first round's 160. */
+		UT_EXPECT(n >= 64 && n < 64 + 160);
+		sys_close(go[0]);
+		sys_close(go[1]);
+		sys_close(done[0]);
+		sys_close(done[1]);
+		sys_close((int)fd);
+	}
+}
+
+UTEST(closing_the_counter_while_a_child_runs)
+{
+	/* The release takes the child's copy away under it: the child goes
+	 * on faulting and ends normally, and a new event starts afresh. */
+	static const int yields_before_close[] = {0, 8};
+	for (unsigned int i = 0; i < sizeof yields_before_close / sizeof yields_before_close[0]; i++) {
+		long fd = fault_counter(1, 0);
+		UT_ASSERT(fd >= 0);
+		int go[2];
+		UT_ASSERT(sys_pipe2(go, 0) == 0);
+		long pid = sys_fork();
+		if (!pid) {
+			char c;
+			/* The parent's close is then the event's last. */
+			sys_close((int)fd);
+			touch_pages(16);
+			if (sys_read(go[0], &c, 1) != 1)
+				sys_exit(4);
+			touch_pages(16);
+			sys_exit(0);
+		}
+		UT_ASSERT(pid > 0);
+		for (int k = 0; k < yields_before_close[i]; k++)
+			sys_sched_yield();
+		sys_close((int)fd);
+		UT_EXPECT_EQ(sys_write(go[1], "x", 1), 1);
+		reap(pid);
+		sys_close(go[0]);
+		sys_close(go[1]);
+	}
+	long fd = fault_counter(1, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT(count_of(fd) < 16);
+	sys_close((int)fd);
+}
+
+
+UTEST(prctl_switches_every_counter_the_program_owns_and_the_copies)
+{
+	long mine = fault_counter(0, 0), inherited = fault_counter(1, 0);
+	UT_ASSERT(mine >= 0 && inherited >= 0);
+	int go[2];
+	UT_ASSERT(sys_pipe2(go, 0) == 0);
+	long pid = sys_fork();
+	if (!pid) {
+		char c;
+		if (sys_read(go[0], &c, 1) != 1)
+			sys_exit(4);
+		touch_pages(40);
+		sys_exit(0);
+	}
+	UT_ASSERT(pid > 0);
+	UT_EXPECT_EQ(sys_prctl(PR_TASK_PERF_EVENTS_DISABLE, 0, 0, 0, 0), 0);
+	unsigned long long before = count_of(mine);
+	touch_pages(24);
+	UT_EXPECT_EQ(count_of(mine), before);
+	/* The child's copy is off too. */
+	UT_EXPECT_EQ(sys_write(go[1], "x", 1), 1);
+	reap(pid);
+	unsigned long long family = count_of(inherited);
+	UT_EXPECT(family < 40);
+	UT_EXPECT_EQ(sys_prctl(PR_TASK_PERF_EVENTS_ENABLE, 0, 0, 0, 0), 0);
+	touch_pages(24);
+	UT_EXPECT(count_of(mine) >= before + 24);
+	UT_EXPECT(count_of(inherited) >= family + 24);
+	sys_close(go[0]);
+	sys_close(go[1]);
+	sys_close((int)mine);
+	sys_close((int)inherited);
+}

@@ -4,6 +4,7 @@
 // statistics and notifiers, and suspend and resume of a device.
 #include "devfreq_internal.h"
 
+#include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
@@ -18,6 +19,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
+#include <ovrin/trace_devfreq.h>
 
 extern "C" {
 constinit struct list_head devfreq_list;
@@ -156,12 +158,15 @@ const struct devfreq_governor *find_devfreq_governor(const char *name)
 void devfreq_monitor(struct work_struct *work)
 {
 	struct devfreq *devfreq = container_of(to_delayed_work(work), struct devfreq, work);
-	ovrin::mutex_guard lock(devfreq->lock);
-	int err = update_devfreq(devfreq);
-	if (err)
-		dev_err(&devfreq->dev, "dvfs failed with (%d) error\n", err);
-	if (!devfreq->stop_polling)
-		queue_delayed_work(devfreq_wq, &devfreq->work, msecs_to_jiffies(devfreq->profile->polling_ms));
+	{
+		ovrin::mutex_guard lock(devfreq->lock);
+		int err = update_devfreq(devfreq);
+		if (err)
+			dev_err(&devfreq->dev, "dvfs failed with (%d) error\n", err);
+		if (!devfreq->stop_polling)
+			queue_delayed_work(devfreq_wq, &devfreq->work, msecs_to_jiffies(devfreq->profile->polling_ms));
+	}
+	trace_devfreq_monitor(devfreq);
 }
 
 int devfreq_notifier_call(struct notifier_block *nb, unsigned long, void *)
@@ -200,6 +205,42 @@ void devfreq_dev_release(struct device *dev)
 		devfreq->profile->exit(devfreq->dev.parent);
 	cleanup_srcu_struct(&devfreq->transition_notifier_list.srcu);
 	kfree(devfreq);
+}
+
+// The device-managed records: a devfreq (the device itself, or its
+// operating-point notifier) or a transition notifier, undone when their
+// device's driver goes away.
+void devm_devfreq_dev_release(struct device *, void *res)
+{
+	devfreq_remove_device(*static_cast<struct devfreq **>(res));
+}
+
+void devm_devfreq_opp_release(struct device *dev, void *res)
+{
+	devfreq_unregister_opp_notifier(dev, *static_cast<struct devfreq **>(res));
+}
+
+void devm_devfreq_notifier_release(struct device *, void *res)
+{
+	auto *r = static_cast<struct devfreq_notifier_devres *>(res);
+	devfreq_unregister_notifier(r->devfreq, r->nb, r->list);
+}
+
+// Every record starts with its devfreq.
+int devm_devfreq_dev_match(struct device *, void *res, void *data)
+{
+	auto **r = static_cast<struct devfreq **>(res);
+	if (WARN_ON(!r || !*r))
+		return 0;
+	return *r == data;
+}
+
+// A transition notifier's record: its devfreq and its notifier both.
+int devm_devfreq_notifier_match(struct device *dev, void *res, void *data)
+{
+	auto *want = static_cast<struct devfreq_notifier_devres *>(data);
+	return devm_devfreq_dev_match(dev, res, want->devfreq) &&
+	       static_cast<struct devfreq_notifier_devres *>(res)->nb == want->nb;
 }
 
 } // namespace
@@ -595,6 +636,77 @@ int devfreq_unregister_notifier(struct devfreq *devfreq, struct notifier_block *
 	return srcu_notifier_chain_unregister(&devfreq->transition_notifier_list, nb);
 }
 
+struct devfreq *devm_devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,
+					const char *governor_name, void *data)
+{
+	auto **ptr = static_cast<struct devfreq **>(devres_alloc(devm_devfreq_dev_release, sizeof(struct devfreq *),
+								 GFP_KERNEL));
+	if (!ptr)
+		return err_ptr<struct devfreq>(-ENOMEM);
+	struct devfreq *devfreq = devfreq_add_device(dev, profile, governor_name, data);
+	if (IS_ERR(devfreq)) {
+		devres_free(ptr);
+		return devfreq;
+	}
+	*ptr = devfreq;
+	devres_add(dev, ptr);
+	return devfreq;
+}
+
+void devm_devfreq_remove_device(struct device *dev, struct devfreq *devfreq)
+{
+	WARN_ON(devres_release(dev, devm_devfreq_dev_release, devm_devfreq_dev_match, devfreq));
+}
+
+int devm_devfreq_register_opp_notifier(struct device *dev, struct devfreq *devfreq)
+{
+	auto **ptr = static_cast<struct devfreq **>(devres_alloc(devm_devfreq_opp_release, sizeof(struct devfreq *),
+								 GFP_KERNEL));
+	if (!ptr)
+		return -ENOMEM;
+	int ret = devfreq_register_opp_notifier(dev, devfreq);
+	if (ret) {
+		devres_free(ptr);
+		return ret;
+	}
+	*ptr = devfreq;
+	devres_add(dev, ptr);
+	return 0;
+}
+
+void devm_devfreq_unregister_opp_notifier(struct device *dev, struct devfreq *devfreq)
+{
+	WARN_ON(devres_release(dev, devm_devfreq_opp_release, devm_devfreq_dev_match, devfreq));
+}
+
+int devm_devfreq_register_notifier(struct device *dev, struct devfreq *devfreq, struct notifier_block *nb,
+				   unsigned int list)
+{
+	auto *ptr = static_cast<struct devfreq_notifier_devres *>(
+		devres_alloc(devm_devfreq_notifier_release, sizeof(struct devfreq_notifier_devres), GFP_KERNEL));
+	if (!ptr)
+		return -ENOMEM;
+	int ret = devfreq_register_notifier(devfreq, nb, list);
+	if (ret) {
+		devres_free(ptr);
+		return ret;
+	}
+	ptr->devfreq = devfreq;
+	ptr->nb = nb;
+	ptr->list = list;
+	devres_add(dev, ptr);
+	return 0;
+}
+
+// Releases the record of this notifier on this devfreq: matching on the
+// devfreq alone would take off whichever of its notifiers came first.
+void devm_devfreq_unregister_notifier(struct device *dev, struct devfreq *devfreq, struct notifier_block *nb,
+				      unsigned int list)
+{
+	struct devfreq_notifier_devres match = {devfreq, nb, list};
+	WARN_ON(devres_release(dev, devm_devfreq_notifier_release, devm_devfreq_notifier_match, &match));
+}
+
 int devfreq_suspend_device(struct devfreq *devfreq)
 {
 	if (!devfreq)
@@ -700,6 +812,8 @@ subsys_initcall(devfreq_init);
 
 EXPORT_SYMBOL(devfreq_add_device);
 EXPORT_SYMBOL(devfreq_remove_device);
+EXPORT_SYMBOL(devm_devfreq_add_device);
+EXPORT_SYMBOL(devm_devfreq_remove_device);
 EXPORT_SYMBOL(devfreq_add_governor);
 EXPORT_SYMBOL(devfreq_remove_governor);
 EXPORT_SYMBOL(devfreq_monitor_start);
@@ -714,6 +828,10 @@ EXPORT_SYMBOL(devfreq_register_opp_notifier);
 EXPORT_SYMBOL(devfreq_unregister_opp_notifier);
 EXPORT_SYMBOL(devfreq_register_notifier);
 EXPORT_SYMBOL(devfreq_unregister_notifier);
+EXPORT_SYMBOL(devm_devfreq_register_opp_notifier);
+EXPORT_SYMBOL(devm_devfreq_unregister_opp_notifier);
+EXPORT_SYMBOL(devm_devfreq_register_notifier);
+EXPORT_SYMBOL(devm_devfreq_unregister_notifier);
 EXPORT_SYMBOL(devfreq_suspend_device);
 EXPORT_SYMBOL(devfreq_resume_device);
 EXPORT_SYMBOL(devfreq_get_devfreq_by_node);

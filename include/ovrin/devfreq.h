@@ -105,6 +105,13 @@ struct devfreq_freqs {
 	unsigned long new_freq; // "new" in the records' description
 };
 
+// A transition notifier registered for a device's driver.
+struct devfreq_notifier_devres {
+	struct devfreq *devfreq;
+	struct notifier_block *nb;
+	unsigned int list;
+};
+
 struct devfreq_governor {
 	struct list_head node; // in devfreq_governor_list
 	const char name[DEVFREQ_NAME_LEN];
@@ -126,6 +133,10 @@ int devfreq_init(void);
 struct devfreq *devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,
 				   const char *governor_name, void *data);
 int devfreq_remove_device(struct devfreq *devfreq);
+// The same kept until dev's driver goes away; the removal takes it earlier.
+struct devfreq *devm_devfreq_add_device(struct device *dev, struct devfreq_dev_profile *profile,
+					const char *governor_name, void *data);
+void devm_devfreq_remove_device(struct device *dev, struct devfreq *devfreq);
 int devfreq_add_governor(struct devfreq_governor *governor);
 int devfreq_remove_governor(struct devfreq_governor *governor);
 
@@ -148,6 +159,12 @@ int devfreq_register_opp_notifier(struct device *dev, struct devfreq *devfreq);
 int devfreq_unregister_opp_notifier(struct device *dev, struct devfreq *devfreq);
 int devfreq_register_notifier(struct devfreq *devfreq, struct notifier_block *nb, unsigned int list);
 int devfreq_unregister_notifier(struct devfreq *devfreq, struct notifier_block *nb, unsigned int list);
+int devm_devfreq_register_opp_notifier(struct device *dev, struct devfreq *devfreq);
+void devm_devfreq_unregister_opp_notifier(struct device *dev, struct devfreq *devfreq);
+int devm_devfreq_register_notifier(struct device *dev, struct devfreq *devfreq, struct notifier_block *nb,
+				   unsigned int list);
+void devm_devfreq_unregister_notifier(struct device *dev, struct devfreq *devfreq, struct notifier_block *nb,
+				      unsigned int list);
 int devfreq_suspend_device(struct devfreq *devfreq);
 int devfreq_resume_device(struct devfreq *devfreq);
 void devfreq_suspend(void);

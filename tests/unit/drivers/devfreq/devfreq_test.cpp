@@ -2,7 +2,8 @@
 // MHz, a driver that records what it is asked to set and a governor whose
 // answer and event results the test chooses: clamping, the range, limits
 // from the points, the monitor's interval, statistics, suspend nesting,
-// and the class device's files.
+// the class device's files, the monitor's trace event and the forms kept
+// until the parent's driver goes away.
 #include "ovtest.h"
 #include "../base/dm_fixture.h"
 #include "../thermal/thermal_fixture.h"
@@ -15,6 +16,7 @@
 #include <ovrin/pm_opp.h>
 #include <ovrin/string.h>
 #include <ovrin/thermal.h>
+#include <ovrin/trace_devfreq.h>
 
 namespace {
 
@@ -259,6 +261,135 @@ OVTEST(devfreq, interval_transitions)
 	flush_delayed_work(&s.df->work);
 	EXPECT_EQ(s.set_freq, 300 * MHz);
 	EXPECT_TRUE(delayed_work_pending(&s.df->work));
+}
+
+// Each monitor run reaches the monitor's trace event, after the run and
+// with the lock released.
+OVTEST(devfreq, monitor_reaches_its_trace_event)
+{
+	scaled s("dftest-trace");
+	s.profile.polling_ms = 100;
+	ASSERT_EQ(s.add(), 0);
+	static struct {
+		struct devfreq *df;
+		unsigned long freq;
+		bool locked;
+		unsigned int runs;
+	} seen;
+	seen = {};
+	auto probe = [](void *, struct devfreq *df) {
+		seen.df = df;
+		seen.freq = df->previous_freq;
+		seen.locked = mutex_is_locked(&df->lock);
+		seen.runs++;
+	};
+	void (*fn)(void *, struct devfreq *) = probe;
+	ASSERT_EQ(tracepoint_probe_register(&__tracepoint_devfreq_monitor, reinterpret_cast<void *>(fn), nullptr), 0);
+	gov_state.answer = 300 * MHz;
+	ASSERT_TRUE(mod_delayed_work(devfreq_wq, &s.df->work, 0));
+	flush_delayed_work(&s.df->work);
+	EXPECT_EQ(tracepoint_probe_unregister(&__tracepoint_devfreq_monitor, reinterpret_cast<void *>(fn), nullptr), 0);
+	EXPECT_EQ(seen.runs, 1u);
+	EXPECT_EQ(seen.df, s.df);
+	EXPECT_EQ(seen.freq, 300 * MHz);
+	EXPECT_FALSE(seen.locked);
+}
+
+namespace {
+
+bool listed(const struct devfreq *df)
+{
+	ovrin::mutex_guard lock(devfreq_list_lock);
+	struct devfreq *tmp;
+	list_for_each_entry(tmp, &devfreq_list, node)
+		if (tmp == df)
+			return true;
+	return false;
+}
+
+struct counting_nb {
+	struct notifier_block nb = {};
+	unsigned int calls = 0;
+	counting_nb()
+	{
+		nb.notifier_call = [](struct notifier_block *n, unsigned long, void *) {
+			container_of(n, counting_nb, nb)->calls++;
+			return 0;
+		};
+	}
+};
+
+int update(struct devfreq *df)
+{
+	ovrin::mutex_guard lock(df->lock);
+	return update_devfreq(df);
+}
+
+} // namespace
+
+// A managed device and its notifiers go when the parent's resources are
+// released (as when its driver unbinds), the device first removed
+// explicitly stays removed, and a failed registration leaves no record.
+OVTEST(devfreq, managed_forms)
+{
+	scaled s("dftest-devm");
+	ASSERT_EQ(s.added, 0);
+	struct devfreq *df = devm_devfreq_add_device(s.parent, &s.profile, "ovtest_gov", nullptr);
+	ASSERT_TRUE(!IS_ERR(df));
+	EXPECT_TRUE(listed(df));
+	EXPECT_EQ(devm_devfreq_register_opp_notifier(s.parent, df), 0);
+	counting_nb first, second, refused;
+	ASSERT_EQ(devm_devfreq_register_notifier(s.parent, df, &first.nb, DEVFREQ_TRANSITION_NOTIFIER), 0);
+	ASSERT_EQ(devm_devfreq_register_notifier(s.parent, df, &second.nb, DEVFREQ_TRANSITION_NOTIFIER), 0);
+	// Another list is refused, and nothing is kept for it: removing it warns.
+	EXPECT_EQ(devm_devfreq_register_notifier(s.parent, df, &refused.nb, 1), -EINVAL);
+	ovtest_capture_start();
+	devm_devfreq_unregister_notifier(s.parent, df, &refused.nb, 1);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+
+	// Removing one notifier takes off that one, not its neighbour.
+	devm_devfreq_unregister_notifier(s.parent, df, &first.nb, DEVFREQ_TRANSITION_NOTIFIER);
+	gov_state.answer = 200 * MHz;
+	ASSERT_EQ(update(df), 0);
+	EXPECT_EQ(first.calls, 0u);
+	EXPECT_EQ(second.calls, 2u);
+
+	// The operating-point notifier follows the points until released.
+	gov_state.answer = 900 * MHz;
+	unsigned int sets = s.sets;
+	ASSERT_EQ(dev_pm_opp_disable(s.parent, 400 * MHz), 0);
+	EXPECT_EQ(s.sets, sets + 1);
+
+	// The parent's driver goes: the transition notifier, the point
+	// notifier and the device (with the table built for it) are released.
+	unsigned int stops = gov_state.stops;
+	EXPECT_EQ(devres_release_all(s.parent), 4);
+	EXPECT_FALSE(listed(df));
+	EXPECT_EQ(gov_state.stops, stops + 1);
+	sets = s.sets;
+	ASSERT_EQ(dev_pm_opp_enable(s.parent, 400 * MHz), 0);
+	EXPECT_EQ(s.sets, sets);
+
+	// Removed explicitly: gone at once, nothing left for the driver's
+	// end, and a second removal warns.  The table built for the first
+	// went with it.
+	s.profile.freq_table = nullptr;
+	s.profile.max_state = 0;
+	df = devm_devfreq_add_device(s.parent, &s.profile, "ovtest_gov", nullptr);
+	ASSERT_TRUE(!IS_ERR(df));
+	devm_devfreq_remove_device(s.parent, df);
+	EXPECT_FALSE(listed(df));
+	ovtest_capture_start();
+	devm_devfreq_remove_device(s.parent, df);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+	EXPECT_EQ(devres_release_all(s.parent), 1); // only the table built for it
+
+	// A refused device keeps no record on its parent.
+	scaled bare("dftest-devm-bare", false);
+	EXPECT_EQ(PTR_ERR(devm_devfreq_add_device(bare.parent, &bare.profile, "ovtest_gov", nullptr)), -EINVAL);
+	EXPECT_EQ(devres_release_all(bare.parent), 0);
 }
 
 OVTEST(devfreq, statistics_and_suspend)

@@ -1,5 +1,5 @@
 // The trace events of the RTC class, the alarm timers, the regulators,
-// writeback throttling and register maps: each class's writer fed known
+// writeback throttling, register maps and frequency scaling: each class's writer fed known
 // arguments into an instance and read back as its "trace" line, the
 // layouts "format" shows, and regulator switches (with the register writes
 // that make them) and alarms recorded once their events are on.
@@ -11,6 +11,7 @@
 #include <ovrin/alarmtimer.h>
 #include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/devfreq.h>
 #include <ovrin/ktime.h>
 #include <ovrin/printk.h>
 #include <ovrin/regulator.h>
@@ -61,6 +62,19 @@ OVTEST(device_events, each_class_renders_its_record)
 	static struct regmap map = {};
 	map.name = "pmic";
 	static struct regmap nameless = {};
+	// A scaled device 3/8 busy, and one with no time measured nor a name.
+	static struct devfreq_dev_profile profile = {};
+	profile.polling_ms = 50;
+	static struct devfreq busy = {};
+	busy.dev.init_name = "mc0";
+	busy.profile = &profile;
+	busy.previous_freq = 400000000;
+	busy.last_status.busy_time = 3000;
+	busy.last_status.total_time = 8000;
+	static struct devfreq idle = {};
+	idle.profile = &profile;
+	idle.previous_freq = 100000000;
+	idle.last_status.busy_time = 7;
 
 	auto alarm_of = [](enum alarmtimer_type type) {
 		al.type = type;
@@ -112,6 +126,10 @@ OVTEST(device_events, each_class_renders_its_record)
 		{"regmap_async_complete_done", fire(e.tr, "regmap", "regmap_async_complete_done", &map), "pmic\n"},
 		{"regmap_async_io_complete", fire(e.tr, "regmap", "regmap_async_io_complete", &nameless), "(null)\n"},
 		{"regcache_drop_region", fire(e.tr, "regmap", "regcache_drop_region", &map, 2u, 7u), "pmic 2-7\n"},
+		{"devfreq_monitor", fire(e.tr, "devfreq", "devfreq_monitor", &busy),
+		 "dev_name=mc0 freq=400000000 polling_ms=50 load=37\n"},
+		{"devfreq_monitor", fire(e.tr, "devfreq", "devfreq_monitor", &idle),
+		 "dev_name=(null) freq=100000000 polling_ms=50 load=0\n"},
 	};
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
 	traceevtest::expect_lines_in_order(t, trace_text, cases);
@@ -164,6 +182,12 @@ OVTEST(device_events, formats_place_fields_as_published)
 		 "\tfield:__data_loc char[] status;\toffset:12;\tsize:4;\tsigned:0;\n"
 		 "\tfield:__data_loc char[] type;\toffset:16;\tsize:4;\tsigned:0;\n\n"
 		 "print fmt: \"%s type=%s status=%s\", __get_str(name), __get_str(type), __get_str(status)\n"},
+		{"events/devfreq/devfreq_monitor/format",
+		 "\tfield:unsigned long freq;\toffset:8;\tsize:4;\tsigned:0;\n"
+		 "\tfield:unsigned long busy_time;\toffset:12;\tsize:4;\tsigned:0;\n"
+		 "\tfield:unsigned long total_time;\toffset:16;\tsize:4;\tsigned:0;\n"
+		 "\tfield:unsigned int polling_ms;\toffset:20;\tsize:4;\tsigned:0;\n"
+		 "\tfield:__data_loc char[] dev_name;\toffset:24;\tsize:4;\tsigned:0;\n\n"},
 		{"events/regmap/regmap_async_write_start/format", "\tfield:int count;\toffset:16;\tsize:4;\tsigned:1;\n\n"
 								  "print fmt: \"%s reg=%x count=%d\", __get_str(name), "
 								  "REC->reg, REC->count\n"},
@@ -195,7 +219,7 @@ OVTEST(device_events, formats_place_fields_as_published)
 		"regmap:regmap_async_write_start\n", "regmap:regcache_sync\n", "regmap:regmap_cache_only\n",
 		"regmap:regmap_cache_bypass\n", "regmap:regmap_async_io_complete\n",
 		"regmap:regmap_async_complete_start\n", "regmap:regmap_async_complete_done\n",
-		"regmap:regcache_drop_region\n",
+		"regmap:regcache_drop_region\n", "devfreq:devfreq_monitor\n",
 	};
 	for (const char *ev : events) {
 		t->context = ev;

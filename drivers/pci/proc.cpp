@@ -37,6 +37,27 @@ struct pci_dev *dev_of(struct file *file)
 	return static_cast<struct pci_dev *>(PDE_DATA(file_inode(file)));
 }
 
+// One configuration access of the value's width.
+template <typename T> void config_read(struct pci_dev *dev, int where, T *val)
+{
+	if constexpr (sizeof(T) == 1)
+		pci_user_read_config_byte(dev, where, val);
+	else if constexpr (sizeof(T) == 2)
+		pci_user_read_config_word(dev, where, val);
+	else
+		pci_user_read_config_dword(dev, where, val);
+}
+
+template <typename T> void config_write(struct pci_dev *dev, int where, T val)
+{
+	if constexpr (sizeof(T) == 1)
+		pci_user_write_config_byte(dev, where, val);
+	else if constexpr (sizeof(T) == 2)
+		pci_user_write_config_word(dev, where, val);
+	else
+		pci_user_write_config_dword(dev, where, val);
+}
+
 loff_t proc_bus_pci_lseek(struct file *file, loff_t off, int whence)
 {
 	return fixed_size_llseek(file, off, whence, dev_of(file)->cfg_size);
@@ -65,44 +86,27 @@ ssize_t proc_bus_pci_read(struct file *file, user_ptr<char> buf, size_t nbytes, 
 
 	pci_config_pm_runtime_get(dev);
 	int err = 0;
-	if ((where & 1) && cnt) {
-		u8 val;
-		pci_user_read_config_byte(dev, where, &val);
-		err |= put_user(val, buf.cast<u8>());
-		buf = buf + 1;
-		where++;
-		cnt--;
-	}
-	if ((where & 3) && cnt > 2) {
-		u16 val;
-		pci_user_read_config_word(dev, where, &val);
-		err |= put_user(val, buf.cast<u16>());
-		buf = buf + 2;
-		where += 2;
-		cnt -= 2;
-	}
+	// Bytes and words up to the first aligned dword, dwords, then the tail.
+	auto step = [&](auto val) {
+		using T = decltype(val);
+		config_read(dev, where, &val);
+		err |= put_user(val, buf.cast<T>());
+		buf = buf + sizeof(T);
+		where += int(sizeof(T));
+		cnt -= sizeof(T);
+	};
+	if ((where & 1) && cnt)
+		step(u8{});
+	if ((where & 3) && cnt > 2)
+		step(u16{});
 	while (cnt >= 4) {
-		u32 val;
-		pci_user_read_config_dword(dev, where, &val);
-		err |= put_user(val, buf.cast<u32>());
-		buf = buf + 4;
-		where += 4;
-		cnt -= 4;
+		step(u32{});
 		cond_resched();
 	}
-	if (cnt >= 2) {
-		u16 val;
-		pci_user_read_config_word(dev, where, &val);
-		err |= put_user(val, buf.cast<u16>());
-		buf = buf + 2;
-		where += 2;
-		cnt -= 2;
-	}
-	if (cnt) {
-		u8 val;
-		pci_user_read_config_byte(dev, where, &val);
-		err |= put_user(val, buf.cast<u8>());
-	}
+	if (cnt >= 2)
+		step(u16{});
+	if (cnt)
+		step(u8{});
 	pci_config_pm_runtime_put(dev);
 	if (err)
 		return -EFAULT;
@@ -131,48 +135,27 @@ ssize_t proc_bus_pci_write(struct file *file, user_ptr<const char> buf, size_t n
 	// A value is written only once it was read from the caller's buffer.
 	pci_config_pm_runtime_get(dev);
 	int err = 0;
-	if ((where & 1) && cnt) {
-		u8 val;
-		err = get_user(val, buf.cast<const u8>());
+	auto step = [&](auto val) {
+		using T = decltype(val);
+		if (err)
+			return;
+		err = get_user(val, buf.cast<const T>());
 		if (!err)
-			pci_user_write_config_byte(dev, where, val);
-		buf = buf + 1;
-		where++;
-		cnt--;
-	}
-	if (!err && (where & 3) && cnt > 2) {
-		u16 val;
-		err = get_user(val, buf.cast<const u16>());
-		if (!err)
-			pci_user_write_config_word(dev, where, val);
-		buf = buf + 2;
-		where += 2;
-		cnt -= 2;
-	}
-	while (!err && cnt >= 4) {
-		u32 val;
-		err = get_user(val, buf.cast<const u32>());
-		if (!err)
-			pci_user_write_config_dword(dev, where, val);
-		buf = buf + 4;
-		where += 4;
-		cnt -= 4;
-	}
-	if (!err && cnt >= 2) {
-		u16 val;
-		err = get_user(val, buf.cast<const u16>());
-		if (!err)
-			pci_user_write_config_word(dev, where, val);
-		buf = buf + 2;
-		where += 2;
-		cnt -= 2;
-	}
-	if (!err && cnt) {
-		u8 val;
-		err = get_user(val, buf.cast<const u8>());
-		if (!err)
-			pci_user_write_config_byte(dev, where, val);
-	}
+			config_write(dev, where, val);
+		buf = buf + sizeof(T);
+		where += int(sizeof(T));
+		cnt -= sizeof(T);
+	};
+	if ((where & 1) && cnt)
+		step(u8{});
+	if ((where & 3) && cnt > 2)
+		step(u16{});
+	while (!err && cnt >= 4)
+		step(u32{});
+	if (cnt >= 2)
+		step(u16{});
+	if (cnt)
+		step(u8{});
 	pci_config_pm_runtime_put(dev);
 	if (err)
 		return -EFAULT;

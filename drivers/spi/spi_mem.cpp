@@ -210,6 +210,18 @@ void spi_mem_shutdown(struct spi_device *spi)
 		memdrv->shutdown(static_cast<struct spi_mem *>(spi_get_drvdata(spi)));
 }
 
+// A mapping the controller cannot serve: one operation from its template,
+// shortened to what the controller takes.
+ssize_t dirmap_as_op(struct spi_mem_dirmap_desc *desc, struct spi_mem_op *op, u64 offs, size_t len)
+{
+	op->addr.val = desc->info.offset + offs;
+	op->data.nbytes = unsigned(len);
+	int ret = spi_mem_adjust_op_size(desc->mem, op);
+	if (!ret)
+		ret = spi_mem_exec_op(desc->mem, op);
+	return ret ? ret : ssize_t(op->data.nbytes);
+}
+
 } // namespace
 
 extern "C" {
@@ -347,13 +359,8 @@ ssize_t spi_mem_dirmap_read(struct spi_mem_dirmap_desc *desc, u64 offs, size_t l
 		return 0;
 	if (desc->nodirmap) {
 		struct spi_mem_op op = desc->info.op_tmpl;
-		op.addr.val = desc->info.offset + offs;
 		op.data.buf.in = buf;
-		op.data.nbytes = unsigned(len);
-		int ret = spi_mem_adjust_op_size(desc->mem, &op);
-		if (!ret)
-			ret = spi_mem_exec_op(desc->mem, &op);
-		return ret ? ret : ssize_t(op.data.nbytes);
+		return dirmap_as_op(desc, &op, offs, len);
 	}
 	struct spi_controller *ctlr = desc->mem->spi->controller;
 	if (!ctlr->mem_ops->dirmap_read)
@@ -372,13 +379,8 @@ ssize_t spi_mem_dirmap_write(struct spi_mem_dirmap_desc *desc, u64 offs, size_t 
 		return 0;
 	if (desc->nodirmap) {
 		struct spi_mem_op op = desc->info.op_tmpl;
-		op.addr.val = desc->info.offset + offs;
 		op.data.buf.out = buf;
-		op.data.nbytes = unsigned(len);
-		int ret = spi_mem_adjust_op_size(desc->mem, &op);
-		if (!ret)
-			ret = spi_mem_exec_op(desc->mem, &op);
-		return ret ? ret : ssize_t(op.data.nbytes);
+		return dirmap_as_op(desc, &op, offs, len);
 	}
 	struct spi_controller *ctlr = desc->mem->spi->controller;
 	if (!ctlr->mem_ops->dirmap_write)

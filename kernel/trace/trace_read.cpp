@@ -610,6 +610,25 @@ const struct seq_operations tracer_seq_ops = {
 	.show = s_show,
 };
 
+// A text reader of one buffer behind the file's sequence; on failure the
+// caller's reference on the array is dropped.
+int open_text_reader(struct file *file, struct trace_array *tr, struct array_buffer *buf, bool snapshot, int cpu)
+{
+	struct trace_reader *r = trace_reader_open_buf(tr, buf, snapshot, cpu);
+	if (IS_ERR(r)) {
+		trace_array_put(tr);
+		return int(PTR_ERR(r));
+	}
+	int ret = seq_open(file, &tracer_seq_ops);
+	if (ret) {
+		trace_reader_close(r);
+		trace_array_put(tr);
+		return ret;
+	}
+	static_cast<struct seq_file *>(file->private_data)->private_ = r;
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -628,18 +647,9 @@ int tracing_open(struct inode *inode, struct file *file)
 			tracing_reset_cpu(&tr->array_buffer, cpu);
 	}
 	if (file->f_mode & FMODE_READ) {
-		struct trace_reader *r = trace_reader_open_buf(tr, &tr->array_buffer, false, cpu);
-		if (IS_ERR(r)) {
-			trace_array_put(tr);
-			return int(PTR_ERR(r));
-		}
-		ret = seq_open(file, &tracer_seq_ops);
-		if (ret) {
-			trace_reader_close(r);
-			trace_array_put(tr);
+		ret = open_text_reader(file, tr, &tr->array_buffer, false, cpu);
+		if (ret)
 			return ret;
-		}
-		static_cast<struct seq_file *>(file->private_data)->private_ = r;
 	}
 	return 0;
 }
@@ -683,18 +693,9 @@ int tracing_snapshot_open(struct inode *inode, struct file *file)
 		return ret;
 	int cpu = tracing_get_cpu(inode);
 	if (file->f_mode & FMODE_READ) {
-		struct trace_reader *r = trace_reader_open_buf(tr, &tr->max_buffer, true, cpu);
-		if (IS_ERR(r)) {
-			trace_array_put(tr);
-			return int(PTR_ERR(r));
-		}
-		ret = seq_open(file, &tracer_seq_ops);
-		if (ret) {
-			trace_reader_close(r);
-			trace_array_put(tr);
+		ret = open_text_reader(file, tr, &tr->max_buffer, true, cpu);
+		if (ret)
 			return ret;
-		}
-		static_cast<struct seq_file *>(file->private_data)->private_ = r;
 	} else {
 		// A writer keeps only the CPU it was opened for.
 		file->private_data = reinterpret_cast<void *>(long(cpu));

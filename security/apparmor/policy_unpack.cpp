@@ -86,45 +86,37 @@ fail:
 	return false;
 }
 
-bool unpack_u8(struct aa_ext *e, u8 *data, const char *name)
+// A little-endian scalar of the given code, after its name tag.
+template <typename T, enum aa_code Code> bool unpack_scalar(struct aa_ext *e, T *data, const char *name)
 {
 	const char *pos = e->pos;
-	if (unpack_nameX(e, AA_U8, name)) {
-		if (inbounds(e, 1)) {
-			*data = u8(*e->pos++);
-			return true;
-		}
+	if (unpack_nameX(e, Code, name) && inbounds(e, sizeof(T))) {
+		if constexpr (sizeof(T) == 1)
+			*data = u8(*e->pos);
+		else if constexpr (sizeof(T) == 4)
+			*data = get_unaligned_le32(e->pos);
+		else
+			*data = get_unaligned_le64(e->pos);
+		e->pos += sizeof(T);
+		return true;
 	}
 	e->pos = pos;
 	return false;
+}
+
+bool unpack_u8(struct aa_ext *e, u8 *data, const char *name)
+{
+	return unpack_scalar<u8, AA_U8>(e, data, name);
 }
 
 bool unpack_u32(struct aa_ext *e, u32 *data, const char *name)
 {
-	const char *pos = e->pos;
-	if (unpack_nameX(e, AA_U32, name)) {
-		if (inbounds(e, sizeof(u32))) {
-			*data = get_unaligned_le32(e->pos);
-			e->pos += sizeof(u32);
-			return true;
-		}
-	}
-	e->pos = pos;
-	return false;
+	return unpack_scalar<u32, AA_U32>(e, data, name);
 }
 
 bool unpack_u64(struct aa_ext *e, u64 *data, const char *name)
 {
-	const char *pos = e->pos;
-	if (unpack_nameX(e, AA_U64, name)) {
-		if (inbounds(e, sizeof(u64))) {
-			*data = get_unaligned_le64(e->pos);
-			e->pos += sizeof(u64);
-			return true;
-		}
-	}
-	e->pos = pos;
-	return false;
+	return unpack_scalar<u64, AA_U64>(e, data, name);
 }
 
 bool unpack_array(struct aa_ext *e, const char *name, u16 *size)

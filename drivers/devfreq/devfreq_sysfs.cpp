@@ -158,7 +158,8 @@ ssize_t max_freq_store(struct device *, struct device_attribute *, const char *,
 	return -EINVAL;
 }
 
-ssize_t min_freq_show(struct device *dev, struct device_attribute *, char *buf)
+// The effective range, read under the device lock.
+ssize_t freq_range_show(struct device *dev, char *buf, bool max)
 {
 	struct devfreq *df = to_devfreq(dev);
 	unsigned long min_freq, max_freq;
@@ -166,18 +167,17 @@ ssize_t min_freq_show(struct device *dev, struct device_attribute *, char *buf)
 		ovrin::mutex_guard lock(df->lock);
 		devfreq_get_freq_range(df, &min_freq, &max_freq);
 	}
-	return sprintf(buf, "%lu\n", min_freq);
+	return sprintf(buf, "%lu\n", max ? max_freq : min_freq);
+}
+
+ssize_t min_freq_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return freq_range_show(dev, buf, false);
 }
 
 ssize_t max_freq_show(struct device *dev, struct device_attribute *, char *buf)
 {
-	struct devfreq *df = to_devfreq(dev);
-	unsigned long min_freq, max_freq;
-	{
-		ovrin::mutex_guard lock(df->lock);
-		devfreq_get_freq_range(df, &min_freq, &max_freq);
-	}
-	return sprintf(buf, "%lu\n", max_freq);
+	return freq_range_show(dev, buf, true);
 }
 
 ssize_t available_frequencies_show(struct device *d, struct device_attribute *, char *buf)

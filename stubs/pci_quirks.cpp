@@ -1,16 +1,11 @@
-// Stand-in for the PCI device quirk tables not built yet: the reset table
-// and the ACS tables, as the reset and ACS code ask them.  No device has a
-// quirk: every answer is "none applies".
+// Stand-in for the PCI device quirk tables not built yet: the ACS tables,
+// as the ACS code asks them.  No device has a quirk: every answer is "none
+// applies".
 #include "../drivers/pci/pci.h"
 
 #include <ovrin/errno.h>
 
 extern "C" {
-
-int pci_dev_specific_reset(struct pci_dev *, bool)
-{
-	return -ENOTTY;
-}
 
 int pci_dev_specific_acs_enabled(struct pci_dev *, u16)
 {

@@ -59,6 +59,14 @@ struct pci_fixup {
 	DECLARE_PCI_FIXUP_SECTION(final, hook, vendor, device, PCI_ANY_ID, 0, hook)
 #define DECLARE_PCI_FIXUP_ENABLE(vendor, device, hook) \
 	DECLARE_PCI_FIXUP_SECTION(enable, hook, vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_RESUME(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(resume, hook, vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_SUSPEND(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(suspend, hook, vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_RESUME_EARLY(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_SECTION(resume_early, hook, vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_CLASS_RESUME_EARLY(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(resume_early, hook, vendor, device, class_, shift, hook)
 
 // pci_realloc_enable's settings.
 enum enable_type {

@@ -17,9 +17,4 @@ void pci_rcec_exit(struct pci_dev *) {}
 
 void pci_dev_assign_slot(struct pci_dev *) {}
 
-bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *l, int timeout)
-{
-	return pci_bus_generic_read_dev_vendor_id(bus, devfn, l, timeout);
-}
-
 } // extern "C"

@@ -373,6 +373,8 @@ void pcie_vpd_remove_sysfs_dev_files(struct pci_dev *dev);
 void pci_rcec_init(struct pci_dev *dev);
 void pci_rcec_exit(struct pci_dev *dev);
 void pci_dev_assign_slot(struct pci_dev *dev);
+
+// ---- device quirks (quirks_acs.cpp) ----------------------------------------
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
 __END_DECLS
 

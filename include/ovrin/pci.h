@@ -149,6 +149,7 @@ enum pcie_link_width {
 #define PCI_DEV_FLAGS_BRIDGE_XLATE_ROOT 0x200
 #define PCI_DEV_FLAGS_VPD_REF_F0 0x100 // VPD is function 0's
 #define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x20
+#define PCI_DEV_FLAGS_ACS_ENABLED_QUIRK 0x8 // ACS enabled by a chipset quirk
 
 #define PCI_ANY_ID (~0U)
 

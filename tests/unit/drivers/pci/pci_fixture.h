@@ -322,4 +322,13 @@ inline unsigned long run_slow(actors::step_fn fn, unsigned long limit_ms = 70000
 	return jiffies_to_msecs(jiffies - start);
 }
 
+// The final fix-ups live for a test's time, as after the boot pass.
+struct final_phase_live {
+	bool was = pci_apply_fixup_final_quirks;
+	final_phase_live() { pci_apply_fixup_final_quirks = true; }
+	~final_phase_live() { pci_apply_fixup_final_quirks = was; }
+	final_phase_live(const final_phase_live &) = delete;
+	final_phase_live &operator=(const final_phase_live &) = delete;
+};
+
 } // namespace pcitest

@@ -33,3 +33,38 @@ void quirk_gpu_usb_typec_ucsi(struct pci_dev *dev);
 void quirk_nvidia_hda(struct pci_dev *dev);
 
 __END_DECLS
+
+__BEGIN_DECLS
+
+// ---- MSI and interrupts (quirks_msi.cpp) -----------------------------------
+void quirk_no_msi(struct pci_dev *dev);
+void pci_quirk_nvidia_tegra_disable_rp_msi(struct pci_dev *dev);
+void quirk_pcie_mch(struct pci_dev *dev);
+void quirk_pcie_pxh(struct pci_dev *dev);
+void quirk_al_msi_disable(struct pci_dev *dev);
+void quirk_fsl_no_msi(struct pci_dev *dev);
+void quirk_thunderbolt_hotplug_msi(struct pci_dev *dev);
+void pci_fixup_no_msi_no_pme(struct pci_dev *dev);
+void nvenet_msi_disable(struct pci_dev *dev);
+void quirk_disable_all_msi(struct pci_dev *dev);
+void quirk_disable_msi(struct pci_dev *dev);
+void quirk_amd_780_apc_msi(struct pci_dev *dev);
+void quirk_msi_ht_cap(struct pci_dev *dev);
+void quirk_nvidia_ck804_msi_ht_cap(struct pci_dev *dev);
+void ht_enable_msi_mapping(struct pci_dev *dev);
+void nv_msi_ht_cap_quirk_all(struct pci_dev *dev);
+void nv_msi_ht_cap_quirk_leaf(struct pci_dev *dev);
+void quirk_msi_intx_disable_bug(struct pci_dev *dev);
+void quirk_msi_intx_disable_ati_bug(struct pci_dev *dev);
+void quirk_msi_intx_disable_qca_bug(struct pci_dev *dev);
+void nvidia_ion_ahci_fixup(struct pci_dev *dev);
+void quirk_broken_intx_masking(struct pci_dev *dev);
+void mellanox_check_broken_intx_masking(struct pci_dev *dev);
+void quirk_e100_interrupt(struct pci_dev *dev);
+void disable_igfx_irq(struct pci_dev *dev);
+void nvbridge_check_legacy_irq_routing(struct pci_dev *dev);
+void quirk_via_bridge(struct pci_dev *dev);
+void quirk_via_vlink(struct pci_dev *dev);
+void quirk_via_acpi(struct pci_dev *dev);
+
+__END_DECLS

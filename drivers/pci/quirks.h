@@ -68,3 +68,32 @@ void quirk_via_vlink(struct pci_dev *dev);
 void quirk_via_acpi(struct pci_dev *dev);
 
 __END_DECLS
+
+__BEGIN_DECLS
+
+// ---- link, payload and power states (quirks_link.cpp) ----------------------
+void fixup_mpss_256(struct pci_dev *dev);
+void quirk_no_ext_tags(struct pci_dev *dev);
+void quirk_relaxedordering_disable(struct pci_dev *dev);
+void quirk_enable_clear_retrain_link(struct pci_dev *dev);
+void quirk_disable_aspm_l0s(struct pci_dev *dev);
+void quirk_disable_aspm_l0s_l1(struct pci_dev *dev);
+void quirk_amd_8131_mmrbc(struct pci_dev *dev);
+void quirk_intel_pcie_pm(struct pci_dev *dev);
+void quirk_remove_d3hot_delay(struct pci_dev *dev);
+void quirk_radeon_pm(struct pci_dev *dev);
+void quirk_ryzen_xhci_d3hot(struct pci_dev *dev);
+void pci_fixup_no_d0_pme(struct pci_dev *dev);
+void quirk_no_ata_d3(struct pci_dev *dev);
+void quirk_jmicron_async_suspend(struct pci_dev *dev);
+void quirk_mmio_always_on(struct pci_dev *dev);
+void quirk_hotplug_bridge(struct pci_dev *dev);
+void quirk_transparent_bridge(struct pci_dev *dev);
+void quirk_brcm_5719_limit_mrrs(struct pci_dev *dev);
+void quirk_chelsio_T5_disable_root_port_attributes(struct pci_dev *dev);
+void quirk_intel_mc_errata(struct pci_dev *dev);
+void quirk_nvidia_ck804_pcie_aer_ext_cap(struct pci_dev *dev);
+void quirk_xio2000a(struct pci_dev *dev);
+void quirk_intel_qat_vf_cap(struct pci_dev *dev);
+
+__END_DECLS

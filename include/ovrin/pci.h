@@ -373,6 +373,7 @@ struct pci_dev {
 	unsigned int mmio_always_on : 1;
 	unsigned int ignore_hotplug : 1;
 	unsigned int broken_parity_status : 1;
+	unsigned int clear_retrain_link : 1; // the link retrain bit must be cleared by hand
 	u16 dev_flags;
 	atomic_t enable_cnt;
 	u32 saved_config_space[16];

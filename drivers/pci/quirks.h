@@ -97,3 +97,34 @@ void quirk_xio2000a(struct pci_dev *dev);
 void quirk_intel_qat_vf_cap(struct pci_dev *dev);
 
 __END_DECLS
+
+__BEGIN_DECLS
+
+// ---- resources and legacy regions (quirks_region.cpp) ----------------------
+void quirk_citrine(struct pci_dev *dev);
+void quirk_nfp6000(struct pci_dev *dev);
+void quirk_mellanox_tavor(struct pci_dev *dev);
+void quirk_s3_64M(struct pci_dev *dev);
+void quirk_dunord(struct pci_dev *dev);
+void quirk_tc86c001_ide(struct pci_dev *dev);
+void quirk_extend_bar_to_page(struct pci_dev *dev);
+void quirk_plx_pci9050(struct pci_dev *dev);
+void quirk_intel_ntb(struct pci_dev *dev);
+void rom_bar_overlap_defect(struct pci_dev *dev);
+void quirk_p64h2_1k_io(struct pci_dev *dev);
+void quirk_cs5536_vsa(struct pci_dev *dev);
+void quirk_ali7101_acpi(struct pci_dev *dev);
+void quirk_vt8235_acpi(struct pci_dev *dev);
+void quirk_vt82c586_acpi(struct pci_dev *dev);
+void quirk_vt82c686_acpi(struct pci_dev *dev);
+void quirk_piix4_acpi(struct pci_dev *dev);
+void quirk_ich4_lpc_acpi(struct pci_dev *dev);
+void quirk_ich6_lpc(struct pci_dev *dev);
+void quirk_ich7_lpc(struct pci_dev *dev);
+void quirk_ati_exploding_mce(struct pci_dev *dev);
+void quirk_cardbus_legacy(struct pci_dev *dev);
+// The PIIX4 decode ranges, reported.
+void piix4_io_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable);
+void piix4_mem_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable);
+
+__END_DECLS

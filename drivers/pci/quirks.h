@@ -128,3 +128,61 @@ void piix4_io_quirk(struct pci_dev *dev, const char *name, unsigned int port, un
 void piix4_mem_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable);
 
 __END_DECLS
+
+__BEGIN_DECLS
+
+// ---- chipset behaviour and class codes (quirks_chipset.cpp) ----------------
+// Limits of direct transfers between buses (PCIPCI_*), for drivers.
+#define PCIPCI_FAIL 0x01
+#define PCIPCI_TRITON 0x02
+#define PCIPCI_NATOMA 0x04
+#define PCIPCI_VIAETBF 0x08
+#define PCIPCI_VSFX 0x10
+#define PCIPCI_ALIMAGIK 0x20
+#define PCIAGP_FAIL 0x40
+extern int pci_pci_problems;
+extern int isa_dma_bridge_buggy;
+extern int asus_hides_smbus;
+
+void quirk_isa_dma_hangs(struct pci_dev *dev);
+void quirk_nopcipci(struct pci_dev *dev);
+void quirk_triton(struct pci_dev *dev);
+void quirk_natoma(struct pci_dev *dev);
+void quirk_viaetbf(struct pci_dev *dev);
+void quirk_vsfx(struct pci_dev *dev);
+void quirk_alimagik(struct pci_dev *dev);
+void quirk_nopciamd(struct pci_dev *dev);
+void quirk_passive_release(struct pci_dev *dev);
+void quirk_vialatency(struct pci_dev *dev);
+void quirk_via_cx700_pci_parking_caching(struct pci_dev *dev);
+void quirk_mediagx_master(struct pci_dev *dev);
+void quirk_disable_pxb(struct pci_dev *dev);
+void quirk_amd_ordering(struct pci_dev *dev);
+void quirk_vt82c598_id(struct pci_dev *dev);
+void quirk_sis_503(struct pci_dev *dev);
+void quirk_sis_96x_smbus(struct pci_dev *dev);
+void quirk_unhide_mch_dev6(struct pci_dev *dev);
+void quirk_tigerpoint_bm_sts(struct pci_dev *dev);
+void asus_hides_smbus_hostbridge(struct pci_dev *dev);
+void asus_hides_smbus_lpc(struct pci_dev *dev);
+void asus_hides_smbus_lpc_ich6_suspend(struct pci_dev *dev);
+void asus_hides_smbus_lpc_ich6_resume_early(struct pci_dev *dev);
+void asus_hides_smbus_lpc_ich6_resume(struct pci_dev *dev);
+void asus_hides_smbus_lpc_ich6(struct pci_dev *dev);
+void asus_hides_ac97_lpc(struct pci_dev *dev);
+void quirk_amd_ide_mode(struct pci_dev *dev);
+void quirk_svwks_csb5ide(struct pci_dev *dev);
+void quirk_ide_samemode(struct pci_dev *dev);
+void quirk_jmicron_ata(struct pci_dev *dev);
+void ricoh_mmc_fixup_rl5c476(struct pci_dev *dev);
+void ricoh_mmc_fixup_r5c832(struct pci_dev *dev);
+void quirk_eisa_bridge(struct pci_dev *dev);
+void fixup_rev1_53c810(struct pci_dev *dev);
+void fixup_ti816x_class(struct pci_dev *dev);
+void quirk_tw686x_class(struct pci_dev *dev);
+void apex_pci_fixup_class(struct pci_dev *dev);
+void quirk_amd_dwc_class(struct pci_dev *dev);
+void quirk_synopsys_haps(struct pci_dev *dev);
+void quirk_netmos(struct pci_dev *dev);
+
+__END_DECLS

@@ -46,11 +46,17 @@ void do_one_fixup(struct pci_dev *dev, void (*hook)(struct pci_dev *))
 // device changes what the later entries see.
 void pci_do_fixups(struct pci_dev *dev, const struct pci_fixup *f, const struct pci_fixup *end)
 {
+	// Most entries name another vendor: that test comes first, against a
+	// copy taken afresh after every hook (a hook may change the identity).
+	u16 vendor = dev->vendor;
 	for (; f < end; f++) {
+		if (f->vendor != vendor && f->vendor != u16(PCI_ANY_ID))
+			continue;
 		if ((f->class_ == u32(PCI_ANY_ID) || f->class_ == (dev->class_ >> f->class_shift)) &&
-		    (f->vendor == u16(PCI_ANY_ID) || f->vendor == dev->vendor) &&
-		    (f->device == u16(PCI_ANY_ID) || f->device == dev->device))
+		    (f->device == u16(PCI_ANY_ID) || f->device == dev->device)) {
 			do_one_fixup(dev, f->hook);
+			vendor = dev->vendor;
+		}
 	}
 }
 

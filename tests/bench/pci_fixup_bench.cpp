@@ -36,3 +36,21 @@ OVTEST(bench, pci_fixup)
 	pci_do_fixups(&fixup_dev, table.e, table.e + entries);
 	ovbench_stop("pci.fixup.nonmatching_entry", entries, "entry");
 }
+
+// A function at enumeration: the header and final runs of the system's
+// own table walked for the simulator's test endpoint (vendor C0DE, class
+// 0xff0000), which only the catch-all board entry matches.
+OVTEST(bench, pci_fixup_walk)
+{
+	static struct pci_dev dev;
+	dev.vendor = 0xc0de;
+	dev.device = 0x0066;
+	dev.class_ = 0xff0000;
+	bool was = pci_apply_fixup_final_quirks;
+	pci_apply_fixup_final_quirks = true;
+	ovbench_start();
+	pci_fixup_device(pci_fixup_header, &dev);
+	pci_fixup_device(pci_fixup_final, &dev);
+	ovbench_stop("pci.fixup.walk_per_device", 1, "device");
+	pci_apply_fixup_final_quirks = was;
+}

@@ -271,6 +271,13 @@ struct pci_slot {
 	struct kobject kobj;
 };
 
+// A file of a slot's directory; a missing operation is -EIO.
+struct pci_slot_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct pci_slot *slot, char *buf);
+	ssize_t (*store)(struct pci_slot *slot, const char *buf, size_t len);
+};
+
 struct pci_vpd;
 
 // How a function's VPD is reached: directly, or through function 0.
@@ -885,6 +892,16 @@ int pci_ext_cfg_avail(void);
 void pci_resource_to_user(const struct pci_dev *dev, int bar, const struct resource *rsrc, resource_size_t *start,
 			  resource_size_t *end);
 void pci_fixup_cardbus(struct pci_bus *bus);
+
+// ---- physical slots ----------------------------------------------------------
+// The "slots" directory below /sys/bus/pci.
+extern struct kset *pci_slots_kset;
+// The slot slot_nr of parent (-1: a placeholder of unknown number) under a
+// unique form of name: an existing one gains a reference (and, claimed by
+// hotplug, the name); one already claimed is -EBUSY.
+struct pci_slot *pci_create_slot(struct pci_bus *parent, int slot_nr, const char *name, struct hotplug_slot *hotplug);
+// Drops one reference; the last removes the slot.
+void pci_destroy_slot(struct pci_slot *slot);
 
 // ---- vital product data ------------------------------------------------------
 // Bytes moved or a negative error; -ENODEV without VPD.

@@ -368,6 +368,10 @@ extern const struct sysfs_ops pci_slot_sysfs_ops;
 void pci_dev_assign_slot(struct pci_dev *dev);
 int pci_slot_init(void);
 
+// ---- port services (portdrv.cpp) --------------------------------------------
+int pcie_port_setup(char *str);
+int pcie_portdrv_init(void);
+
 // ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 void pci_rcec_init(struct pci_dev *dev);
 void pci_rcec_exit(struct pci_dev *dev);

@@ -408,10 +408,23 @@ struct pci_dynids {
 	struct list_head list;
 };
 
-// What a driver is told around a reset of its function.
+// A driver's vote during error recovery.
+typedef unsigned int pci_ers_result_t;
+#define PCI_ERS_RESULT_NONE 1u
+#define PCI_ERS_RESULT_CAN_RECOVER 2u
+#define PCI_ERS_RESULT_NEED_RESET 3u
+#define PCI_ERS_RESULT_DISCONNECT 4u
+#define PCI_ERS_RESULT_RECOVERED 5u
+#define PCI_ERS_RESULT_NO_AER_DRIVER 6u
+
+// What a driver is told of errors, and around a reset of its function.
 struct pci_error_handlers {
+	pci_ers_result_t (*error_detected)(struct pci_dev *dev, pci_channel_state_t state);
+	pci_ers_result_t (*mmio_enabled)(struct pci_dev *dev);
+	pci_ers_result_t (*slot_reset)(struct pci_dev *dev);
 	void (*reset_prepare)(struct pci_dev *dev);
 	void (*reset_done)(struct pci_dev *dev);
+	void (*resume)(struct pci_dev *dev);
 };
 
 struct pci_driver {
@@ -440,14 +453,39 @@ struct pcie_device {
 	struct device device;
 };
 
+// Services of a port: the low byte of each child's name; the slot is the
+// bit's position.
+#define PCIE_PORT_SERVICE_PME 0x01
+#define PCIE_PORT_SERVICE_AER 0x02
+#define PCIE_PORT_SERVICE_HP 0x04
+#define PCIE_PORT_SERVICE_DPC 0x08
+#define PCIE_PORT_SERVICE_BWNOTIF 0x10
+#define PCIE_PORT_DEVICE_MAXSERVICES 5
+
 struct pcie_port_service_driver {
 	const char *name;
 	int (*probe)(struct pcie_device *dev);
 	void (*remove)(struct pcie_device *dev);
+	int (*suspend)(struct pcie_device *dev);
+	int (*resume_noirq)(struct pcie_device *dev);
+	int (*resume)(struct pcie_device *dev);
+	int (*runtime_suspend)(struct pcie_device *dev);
+	int (*runtime_resume)(struct pcie_device *dev);
+	void (*error_resume)(struct pcie_device *dev);
 	int port_type; // PCIE_ANY_PORT or a port type
 	u32 service;
 	struct device_driver driver;
 };
+
+static inline struct pcie_device *to_pcie_device(const struct device *dev)
+{
+	return container_of(const_cast<struct device *>(dev), struct pcie_device, device);
+}
+
+static inline struct pcie_port_service_driver *to_service_driver(const struct device_driver *drv)
+{
+	return container_of(const_cast<struct device_driver *>(drv), struct pcie_port_service_driver, driver);
+}
 
 // A capability's saved registers, and the list entry that holds it.
 struct pci_cap_saved_data {
@@ -892,6 +930,24 @@ int pci_ext_cfg_avail(void);
 void pci_resource_to_user(const struct pci_dev *dev, int bar, const struct resource *rsrc, resource_size_t *start,
 			  resource_size_t *end);
 void pci_fixup_cardbus(struct pci_bus *bus);
+
+// ---- PCI Express port services -----------------------------------------------
+// "pcie_ports=": "compat" keeps the port driver away, "native" takes every
+// service whatever the host bridge grants, "dpc-native" is only noted.
+extern bool pcie_ports_disabled;
+extern bool pcie_ports_native;
+extern bool pcie_ports_dpc_native;
+extern struct pci_driver pcie_portdriver;
+int pcie_portdrv_probe(struct pci_dev *dev, const struct pci_device_id *id);
+void pcie_portdrv_remove(struct pci_dev *dev);
+// The port enabled, its services chosen, given interrupts and a child
+// each on "pci_express"; -ENODEV when it ends with none.
+int pcie_port_device_register(struct pci_dev *dev);
+void pcie_port_device_remove(struct pci_dev *dev);
+int pcie_port_service_register(struct pcie_port_service_driver *new_);
+void pcie_port_service_unregister(struct pcie_port_service_driver *drv);
+// The child of dev whose bound service driver handles service, or null.
+struct device *pcie_port_find_device(struct pci_dev *dev, u32 service);
 
 // ---- physical slots ----------------------------------------------------------
 // The "slots" directory below /sys/bus/pci.

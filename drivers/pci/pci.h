@@ -372,9 +372,12 @@ int pci_slot_init(void);
 int pcie_port_setup(char *str);
 int pcie_portdrv_init(void);
 
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
+// ---- event collectors (err.cpp) ----------------------------------------------
+// An event collector's associations read into rcec_ea, and freed.
 void pci_rcec_init(struct pci_dev *dev);
 void pci_rcec_exit(struct pci_dev *dev);
+
+// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *pl, int timeout);
 __END_DECLS
 

@@ -389,6 +389,15 @@ struct pci_dev {
 	struct bin_attribute *rom_attr;                    // the "rom" file
 	int rom_attr_enabled;                              // "rom" reads allowed
 	struct pci_vpd *vpd;                               // null without a VPD capability
+	struct rcec_ea *rcec_ea;                           // an event collector's associations
+};
+
+// What a Root Complex Event Collector collects for: device numbers on its
+// own bus, and a range of further buses (next 0xff: none).
+struct rcec_ea {
+	u8 nextbusn;
+	u8 lastbusn;
+	u32 bitmap;
 };
 
 // An identifier a driver matches; PCI_ANY_ID matches any value.
@@ -948,6 +957,13 @@ int pcie_port_service_register(struct pcie_port_service_driver *new_);
 void pcie_port_service_unregister(struct pcie_port_service_driver *drv);
 // The child of dev whose bound service driver handles service, or null.
 struct device *pcie_port_find_device(struct pci_dev *dev, u32 service);
+
+// ---- error recovery -----------------------------------------------------------
+// Tells every driver in the reporting port's part of the hierarchy of an
+// error in state, collects their votes, has reset_subordinates reset what
+// is below a frozen port and resumes them: the final vote.
+pci_ers_result_t pcie_do_recovery(struct pci_dev *dev, pci_channel_state_t state,
+				  pci_ers_result_t (*reset_subordinates)(struct pci_dev *pdev));
 
 // ---- physical slots ----------------------------------------------------------
 // The "slots" directory below /sys/bus/pci.

@@ -239,6 +239,7 @@
 #define PCI_EXT_CAP_ID_VC 0x02
 #define PCI_EXT_CAP_ID_DSN 0x03
 #define PCI_EXT_CAP_ID_MFVC 0x08
+#define PCI_EXT_CAP_ID_RCEC 0x07
 #define PCI_EXT_CAP_ID_VC9 0x09
 #define PCI_EXT_CAP_ID_VNDR 0x0b
 #define PCI_EXT_CAP_ID_ACS 0x0d
@@ -272,7 +273,15 @@
 #define PCI_REBAR_CTRL_BAR_SIZE 0x00001f00
 #define PCI_REBAR_CTRL_BAR_SHIFT 8
 #define PCI_EXT_CAP_ID(header) ((header) & 0x0000ffff)
+#define PCI_EXT_CAP_VER(header) (((header) >> 16) & 0xf)
 #define PCI_EXT_CAP_NEXT(header) (((header) >> 20) & 0xffc)
+
+// Root Complex Event Collector endpoint association.
+#define PCI_RCEC_RCIEP_BITMAP 4
+#define PCI_RCEC_BUSN 8
+#define PCI_RCEC_BUSN_REG_VER 0x02
+#define PCI_RCEC_BUSN_NEXT(x) (((x) >> 8) & 0xff)
+#define PCI_RCEC_BUSN_LAST(x) (((x) >> 16) & 0xff)
 
 // Enhanced Allocation.
 #define PCI_EA_NUM_ENT 2

@@ -119,6 +119,12 @@ int report_resume(struct pci_dev *dev, void *)
 	return 0;
 }
 
+// One debug site for every round's announcement.
+void broadcast(struct pci_dev *bridge, const char *message)
+{
+	pci_dbg(bridge, "AER: broadcast %s message\n", message);
+}
+
 // Everything below bridge, or a device without a bus below it alone.
 void pci_walk_bridge(struct pci_dev *bridge, int (*cb)(struct pci_dev *, void *), void *data)
 {
@@ -141,7 +147,7 @@ pci_ers_result_t pcie_do_recovery(struct pci_dev *dev, pci_channel_state_t state
 		bridge = pci_upstream_bridge(dev);
 
 	struct recovery r = {PCI_ERS_RESULT_CAN_RECOVER};
-	pci_dbg(bridge, "AER: broadcast error_detected message\n");
+	broadcast(bridge, "error_detected");
 	if (state == pci_channel_io_frozen) {
 		pci_walk_bridge(bridge, report_frozen_detected, &r);
 		if (reset_subordinates(bridge) != PCI_ERS_RESULT_RECOVERED) {
@@ -154,20 +160,20 @@ pci_ers_result_t pcie_do_recovery(struct pci_dev *dev, pci_channel_state_t state
 
 	if (r.result == PCI_ERS_RESULT_CAN_RECOVER) {
 		r.result = PCI_ERS_RESULT_RECOVERED;
-		pci_dbg(bridge, "AER: broadcast mmio_enabled message\n");
+		broadcast(bridge, "mmio_enabled");
 		pci_walk_bridge(bridge, report_mmio_enabled, &r);
 	}
 	if (r.result == PCI_ERS_RESULT_NEED_RESET) {
 		// The reset itself is the reporting service's part: the drivers
 		// are only told it happened.
 		r.result = PCI_ERS_RESULT_RECOVERED;
-		pci_dbg(bridge, "AER: broadcast slot_reset message\n");
+		broadcast(bridge, "slot_reset");
 		pci_walk_bridge(bridge, report_slot_reset, &r);
 	}
 	if (r.result != PCI_ERS_RESULT_RECOVERED)
 		goto failed;
 
-	pci_dbg(bridge, "AER: broadcast resume message\n");
+	broadcast(bridge, "resume");
 	pci_walk_bridge(bridge, report_resume, &r);
 	{
 		struct pci_host_bridge *host = pci_find_host_bridge(dev->bus);

@@ -12,6 +12,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/stdarg.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
 
@@ -61,6 +62,17 @@ ssize_t cur_speed_read_file(struct pci_slot *slot, char *buf)
 	return bus_speed_read(static_cast<enum pci_bus_speed>(slot->bus->cur_bus_speed), buf);
 }
 
+// One debug site for a slot's life: "dev NN, " and what happened.
+__printf(2, 3) void slot_dbg(const struct pci_slot *slot, const char *fmt, ...)
+{
+	char what[80];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(what, sizeof(what), fmt, args);
+	va_end(args);
+	pr_debug("dev %02x, %s\n", slot->number, what);
+}
+
 // Every function on the slot's bus with the slot's device number.
 template <class F> void for_each_slot_function(struct pci_bus *bus, unsigned number, F fn)
 {
@@ -75,7 +87,7 @@ template <class F> void for_each_slot_function(struct pci_bus *bus, unsigned num
 void pci_slot_release(struct kobject *kobj)
 {
 	struct pci_slot *slot = to_pci_slot(kobj);
-	pr_debug("dev %02x, released physical slot %s\n", slot->number, kobject_name(&slot->kobj));
+	slot_dbg(slot, "released physical slot %s", kobject_name(&slot->kobj));
 	for_each_slot_function(slot->bus, slot->number, [slot](struct pci_dev *dev) {
 		if (dev->slot == slot)
 			dev->slot = nullptr;
@@ -241,14 +253,14 @@ struct pci_slot *pci_create_slot(struct pci_bus *parent, int slot_nr, const char
 	for_each_slot_function(parent, static_cast<unsigned>(slot_nr), [slot](struct pci_dev *dev) {
 		dev->slot = slot;
 	});
-	pr_debug("dev %02x, created physical slot %s\n", slot->number, slot_name);
+	slot_dbg(slot, "created physical slot %s", slot_name);
 	kfree(slot_name);
 	return slot;
 }
 
 void pci_destroy_slot(struct pci_slot *slot)
 {
-	pr_debug("dev %02x, dec refcount to %d\n", slot->number, static_cast<int>(kref_read(&slot->kobj.kref)) - 1);
+	slot_dbg(slot, "dec refcount to %d", static_cast<int>(kref_read(&slot->kobj.kref)) - 1);
 	ovrin::mutex_guard guard(pci_slot_mutex);
 	kobject_put(&slot->kobj);
 }

@@ -1408,6 +1408,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: disks ok" "deb: partitions ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Oops")
+        # Debian's lspci with the simulator's PCI Express link up: the root
+        # port and the test endpoint with their IDs, capabilities and
+        # configuration bytes, a user shown only the first 64 bytes.
+        ovrin_boot_check(debian.pci
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --pcie-link up
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks lspci"
+            IN_ORDER "Run /init as init process" "deb: lspci ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Oops")
         # On the board with the test RTC the clock is set at boot, so top
         # run at once (it crashed within 3 s of the epoch) shows its memory
         # lines, and date says the RTC's year.

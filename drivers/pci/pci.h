@@ -369,10 +369,21 @@ void pci_vpd_release(struct pci_dev *dev);
 void pcie_vpd_create_sysfs_dev_files(struct pci_dev *dev);
 void pcie_vpd_remove_sysfs_dev_files(struct pci_dev *dev);
 
-// ---- the core's other parts, not built yet (stubs/pci_services.cpp) -------
+// ---- slots (slot.cpp) --------------------------------------------------------
+extern const struct kobj_type pci_slot_ktype;
+extern const struct sysfs_ops pci_slot_sysfs_ops;
+// Points dev's slot to its bus's slot of its device number, if any.
+void pci_dev_assign_slot(struct pci_dev *dev);
+int pci_slot_init(void);
+
+// ---- port services (portdrv.cpp) --------------------------------------------
+int pcie_port_setup(char *str);
+int pcie_portdrv_init(void);
+
+// ---- event collectors (err.cpp) ----------------------------------------------
+// An event collector's associations read into rcec_ea, and freed.
 void pci_rcec_init(struct pci_dev *dev);
 void pci_rcec_exit(struct pci_dev *dev);
-void pci_dev_assign_slot(struct pci_dev *dev);
 
 // ---- device quirks (quirks_acs.cpp) ----------------------------------------
 bool pci_idt_bus_quirk(struct pci_bus *bus, int devfn, u32 *pl, int timeout);

@@ -272,6 +272,13 @@ struct pci_slot {
 	struct kobject kobj;
 };
 
+// A file of a slot's directory; a missing operation is -EIO.
+struct pci_slot_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct pci_slot *slot, char *buf);
+	ssize_t (*store)(struct pci_slot *slot, const char *buf, size_t len);
+};
+
 struct pci_vpd;
 
 // How a function's VPD is reached: directly, or through function 0.
@@ -384,6 +391,15 @@ struct pci_dev {
 	struct bin_attribute *rom_attr;                    // the "rom" file
 	int rom_attr_enabled;                              // "rom" reads allowed
 	struct pci_vpd *vpd;                               // null without a VPD capability
+	struct rcec_ea *rcec_ea;                           // an event collector's associations
+};
+
+// What a Root Complex Event Collector collects for: device numbers on its
+// own bus, and a range of further buses (next 0xff: none).
+struct rcec_ea {
+	u8 nextbusn;
+	u8 lastbusn;
+	u32 bitmap;
 };
 
 // An identifier a driver matches; PCI_ANY_ID matches any value.
@@ -403,10 +419,23 @@ struct pci_dynids {
 	struct list_head list;
 };
 
-// What a driver is told around a reset of its function.
+// A driver's vote during error recovery.
+typedef unsigned int pci_ers_result_t;
+#define PCI_ERS_RESULT_NONE 1u
+#define PCI_ERS_RESULT_CAN_RECOVER 2u
+#define PCI_ERS_RESULT_NEED_RESET 3u
+#define PCI_ERS_RESULT_DISCONNECT 4u
+#define PCI_ERS_RESULT_RECOVERED 5u
+#define PCI_ERS_RESULT_NO_AER_DRIVER 6u
+
+// What a driver is told of errors, and around a reset of its function.
 struct pci_error_handlers {
+	pci_ers_result_t (*error_detected)(struct pci_dev *dev, pci_channel_state_t state);
+	pci_ers_result_t (*mmio_enabled)(struct pci_dev *dev);
+	pci_ers_result_t (*slot_reset)(struct pci_dev *dev);
 	void (*reset_prepare)(struct pci_dev *dev);
 	void (*reset_done)(struct pci_dev *dev);
+	void (*resume)(struct pci_dev *dev);
 };
 
 struct pci_driver {
@@ -435,14 +464,39 @@ struct pcie_device {
 	struct device device;
 };
 
+// Services of a port: the low byte of each child's name; the slot is the
+// bit's position.
+#define PCIE_PORT_SERVICE_PME 0x01
+#define PCIE_PORT_SERVICE_AER 0x02
+#define PCIE_PORT_SERVICE_HP 0x04
+#define PCIE_PORT_SERVICE_DPC 0x08
+#define PCIE_PORT_SERVICE_BWNOTIF 0x10
+#define PCIE_PORT_DEVICE_MAXSERVICES 5
+
 struct pcie_port_service_driver {
 	const char *name;
 	int (*probe)(struct pcie_device *dev);
 	void (*remove)(struct pcie_device *dev);
+	int (*suspend)(struct pcie_device *dev);
+	int (*resume_noirq)(struct pcie_device *dev);
+	int (*resume)(struct pcie_device *dev);
+	int (*runtime_suspend)(struct pcie_device *dev);
+	int (*runtime_resume)(struct pcie_device *dev);
+	void (*error_resume)(struct pcie_device *dev);
 	int port_type; // PCIE_ANY_PORT or a port type
 	u32 service;
 	struct device_driver driver;
 };
+
+static inline struct pcie_device *to_pcie_device(const struct device *dev)
+{
+	return container_of(const_cast<struct device *>(dev), struct pcie_device, device);
+}
+
+static inline struct pcie_port_service_driver *to_service_driver(const struct device_driver *drv)
+{
+	return container_of(const_cast<struct device_driver *>(drv), struct pcie_port_service_driver, driver);
+}
 
 // A capability's saved registers, and the list entry that holds it.
 struct pci_cap_saved_data {
@@ -888,6 +942,41 @@ int pci_ext_cfg_avail(void);
 void pci_resource_to_user(const struct pci_dev *dev, int bar, const struct resource *rsrc, resource_size_t *start,
 			  resource_size_t *end);
 void pci_fixup_cardbus(struct pci_bus *bus);
+
+// ---- PCI Express port services -----------------------------------------------
+// "pcie_ports=": "compat" keeps the port driver away, "native" takes every
+// service whatever the host bridge grants, "dpc-native" is only noted.
+extern bool pcie_ports_disabled;
+extern bool pcie_ports_native;
+extern bool pcie_ports_dpc_native;
+extern struct pci_driver pcie_portdriver;
+int pcie_portdrv_probe(struct pci_dev *dev, const struct pci_device_id *id);
+void pcie_portdrv_remove(struct pci_dev *dev);
+// The port enabled, its services chosen, given interrupts and a child
+// each on "pci_express"; -ENODEV when it ends with none.
+int pcie_port_device_register(struct pci_dev *dev);
+void pcie_port_device_remove(struct pci_dev *dev);
+int pcie_port_service_register(struct pcie_port_service_driver *new_);
+void pcie_port_service_unregister(struct pcie_port_service_driver *drv);
+// The child of dev whose bound service driver handles service, or null.
+struct device *pcie_port_find_device(struct pci_dev *dev, u32 service);
+
+// ---- error recovery -----------------------------------------------------------
+// Tells every driver in the reporting port's part of the hierarchy of an
+// error in state, collects their votes, has reset_subordinates reset what
+// is below a frozen port and resumes them: the final vote.
+pci_ers_result_t pcie_do_recovery(struct pci_dev *dev, pci_channel_state_t state,
+				  pci_ers_result_t (*reset_subordinates)(struct pci_dev *pdev));
+
+// ---- physical slots ----------------------------------------------------------
+// The "slots" directory below /sys/bus/pci.
+extern struct kset *pci_slots_kset;
+// The slot slot_nr of parent (-1: a placeholder of unknown number) under a
+// unique form of name: an existing one gains a reference (and, claimed by
+// hotplug, the name); one already claimed is -EBUSY.
+struct pci_slot *pci_create_slot(struct pci_bus *parent, int slot_nr, const char *name, struct hotplug_slot *hotplug);
+// Drops one reference; the last removes the slot.
+void pci_destroy_slot(struct pci_slot *slot);
 
 // ---- vital product data ------------------------------------------------------
 // Bytes moved or a negative error; -ENODEV without VPD.

@@ -178,6 +178,7 @@
 #define PCI_EXP_FLAGS_VERS 0x000f
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_FLAGS_SLOT 0x0100
+#define PCI_EXP_FLAGS_IRQ 0x3e00
 #define PCI_EXP_DEVCAP 0x04
 #define PCI_EXP_DEVCAP_PAYLOAD 0x00000007
 #define PCI_EXP_DEVCAP_EXT_TAG 0x00000020
@@ -194,6 +195,7 @@
 #define PCI_EXP_LNKCAP_SLS 0x0000000f
 #define PCI_EXP_LNKCAP_MLW 0x000003f0
 #define PCI_EXP_LNKCAP_DLLLARC 0x00100000
+#define PCI_EXP_LNKCAP_LBNC 0x00200000
 #define PCI_EXP_LNKCTL 0x10
 #define PCI_EXP_LNKSTA 0x12
 #define PCI_EXP_LNKSTA_CLS 0x000f
@@ -202,6 +204,8 @@
 #define PCI_EXP_SLTCAP 0x14
 #define PCI_EXP_SLTCAP_HPC 0x00000040
 #define PCI_EXP_SLTCTL 0x18
+#define PCI_EXP_SLTCTL_CCIE 0x0010
+#define PCI_EXP_SLTCTL_HPIE 0x0020
 #define PCI_EXP_SLTCTL2 0x38
 #define PCI_EXP_SLTSTA 0x1a
 #define PCI_EXP_SLTSTA_PDS 0x0040
@@ -235,6 +239,7 @@
 #define PCI_EXT_CAP_ID_VC 0x02
 #define PCI_EXT_CAP_ID_DSN 0x03
 #define PCI_EXT_CAP_ID_MFVC 0x08
+#define PCI_EXT_CAP_ID_RCEC 0x07
 #define PCI_EXT_CAP_ID_VC9 0x09
 #define PCI_EXT_CAP_ID_VNDR 0x0b
 #define PCI_EXT_CAP_ID_ACS 0x0d
@@ -268,7 +273,15 @@
 #define PCI_REBAR_CTRL_BAR_SIZE 0x00001f00
 #define PCI_REBAR_CTRL_BAR_SHIFT 8
 #define PCI_EXT_CAP_ID(header) ((header) & 0x0000ffff)
+#define PCI_EXT_CAP_VER(header) (((header) >> 16) & 0xf)
 #define PCI_EXT_CAP_NEXT(header) (((header) >> 20) & 0xffc)
+
+// Root Complex Event Collector endpoint association.
+#define PCI_RCEC_RCIEP_BITMAP 4
+#define PCI_RCEC_BUSN 8
+#define PCI_RCEC_BUSN_REG_VER 0x02
+#define PCI_RCEC_BUSN_NEXT(x) (((x) >> 8) & 0xff)
+#define PCI_RCEC_BUSN_LAST(x) (((x) >> 16) & 0xff)
 
 // Enhanced Allocation.
 #define PCI_EA_NUM_ENT 2

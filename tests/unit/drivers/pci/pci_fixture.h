@@ -27,6 +27,7 @@ inline void ready()
 	dmtest::ready();
 	pcibus_class_init();
 	pci_driver_init();
+	pci_slot_init();
 }
 
 struct fake_fn {

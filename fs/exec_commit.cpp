@@ -12,6 +12,7 @@
 #include <asm/elf.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/io_uring.h>
 #include <ovrin/ptrace.h>
 #include <ovrin/binfmts.h>
@@ -394,6 +395,8 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 			set_dumpable(current->mm, suid_dumpable);
 		else
 			set_dumpable(current->mm, 1);
+		// The task's events that wait for an exec start now.
+		perf_event_exec();
 		const char *name = strrchr(bprm->filename, '/');
 		__set_task_comm(me, name ? name + 1 : bprm->filename, true);
 	}

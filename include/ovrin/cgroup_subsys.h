@@ -381,6 +381,12 @@ struct cgroup_subsys_state *cgroup_css(struct cgroup *cgrp, struct cgroup_subsys
 struct cgroup_subsys_state *cgroup_e_css(struct cgroup *cgrp, struct cgroup_subsys *ss);
 // The task's css of a controller (RCU or css_set_lock).
 struct cgroup_subsys_state *task_css(struct task_struct *task, int subsys_id);
+// Whether cgrp is ancestor or below it in its hierarchy.
+bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor);
+// The controller's online css in the cgroup of an open control-group
+// directory, referenced: -EBADF for anything else, -ENOENT when the
+// controller has no live css there.
+struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry, struct cgroup_subsys *ss);
 // The moving tasks of a migration, with the css of the running
 // controller they are going to.
 struct task_struct *cgroup_taskset_first(struct cgroup_taskset *tset, struct cgroup_subsys_state **dst_cssp);

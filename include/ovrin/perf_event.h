@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/dcache.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/irq_work.h>
 #include <ovrin/jump_label.h>
@@ -124,6 +125,38 @@ struct pmu {
 	int (*check_period)(struct perf_event *event, u64 value);
 	// The source's device on the "event_source" bus, once made.
 	const struct attribute_group **attr_groups;
+	// A source with address filters (nr_addr_filters above 0): checks a
+	// new filter list (0 or an error), and programs an event's ranges
+	// (from its start, through perf_event_addr_filters_sync).
+	int (*addr_filters_validate)(struct list_head *filters);
+	void (*addr_filters_sync)(struct perf_event *event);
+};
+
+// Address filters: an action on a range of a file (path set) or of the
+// kernel (no path), parsed from the set-filter text.
+enum perf_addr_filter_action_t {
+	PERF_ADDR_FILTER_ACTION_STOP = 0,
+	PERF_ADDR_FILTER_ACTION_START,
+	PERF_ADDR_FILTER_ACTION_FILTER,
+};
+struct perf_addr_filter {
+	struct list_head entry;
+	struct path path;
+	unsigned long offset;
+	unsigned long size;
+	enum perf_addr_filter_action_t action;
+};
+// A top-level event's filters (its children use it); lock: interrupts off.
+struct perf_addr_filters_head {
+	struct list_head list;
+	spinlock_t lock;
+	unsigned int nr_file_filters;
+};
+// Where a filter lies now, at the filter's position (0/0: its file is
+// not mapped).
+struct perf_addr_filter_range {
+	unsigned long start;
+	unsigned long size;
 };
 
 // The scheduling classes of a context (is_active and the resched type).
@@ -164,6 +197,8 @@ struct hw_perf_event {
 	u64 interrupts;
 	u64 freq_time_stamp;
 	u64 freq_count_stamp;
+	// The filter generation the source last programmed.
+	unsigned long addr_filters_gen;
 };
 
 // Raw sample data: a chain of fragments, the last one's union holding
@@ -371,6 +406,14 @@ struct perf_event {
 	perf_overflow_handler_t orig_overflow_handler;
 	struct bpf_prog *prog;
 	void *security;
+	// Address filters (a source with any): the list (the parent's for a
+	// child), this event's ranges and their generation.
+	struct perf_addr_filters_head addr_filters;
+	struct perf_addr_filter_range *addr_filter_ranges;
+	unsigned long addr_filters_gen;
+	// A control-group event's group (referenced): it counts only while
+	// a task of that group or below runs.
+	struct perf_cgroup *cgrp;
 	struct rcu_head callback_head;
 };
 
@@ -408,6 +451,8 @@ struct perf_event_context {
 	u64 parent_gen;
 	// While raised the context is neither swapped nor uncloned.
 	int pin_count;
+	// Its enabled control-group events (a CPU context's).
+	int nr_cgroups;
 	struct rcu_head callback_head;
 };
 
@@ -418,6 +463,10 @@ struct perf_cpu_context {
 	int active_oncpu;
 	int exclusive;
 	int online;
+	// The perf group of the task running, while control-group events are
+	// enabled here (then the context is on the list of such contexts).
+	struct perf_cgroup *cgrp;
+	struct list_head cgrp_cpuctx_entry;
 	// Multiplexing: rotates flexible groups that do not all fit.
 	struct hrtimer hrtimer;
 	ktime_t hrtimer_interval;
@@ -485,6 +534,48 @@ struct perf_cgroup;
 extern int perf_cgroup_events;
 struct perf_cgroup *perf_cgroup_from_task(struct task_struct *task);
 void perf_cgroup_switch(struct task_struct *task, int mode);
+// The "perf_event" controller's callbacks, a control-group event
+// entering and leaving its context's enabled set, and the group times.
+struct cgroup_subsys_state;
+struct cgroup_taskset;
+struct cgroup_subsys_state *perf_cgroup_css_alloc(struct cgroup_subsys_state *parent_css);
+void perf_cgroup_css_free(struct cgroup_subsys_state *css);
+int perf_cgroup_css_online(struct cgroup_subsys_state *css);
+void perf_cgroup_attach(struct cgroup_taskset *tset);
+void perf_cgroup_event_enable(struct perf_event *event, struct perf_event_context *ctx);
+void perf_cgroup_event_disable(struct perf_event *event, struct perf_event_context *ctx);
+void update_cgrp_time_from_cpuctx(struct perf_cpu_context *cpuctx, bool final);
+void update_cgrp_time_from_event(struct perf_event *event);
+// Binds a new event to the group of a control-group directory
+// (0, -EBADF, -ENOENT, or -EINVAL when its group leader has another).
+int perf_cgroup_connect(int fd, struct perf_event *event, struct perf_event *group_leader);
+void perf_detach_cgroup(struct perf_event *event);
+// The group's time on this CPU at now (running or stopped).
+u64 perf_cgroup_event_time_now(struct perf_event *event, u64 now);
+u64 perf_cgroup_event_time(struct perf_event *event);
+// Whether a control-group event may count with the task running now.
+bool perf_cgroup_match(struct perf_event *event);
+// The group time starting when the CPU context goes on.
+void perf_cgroup_set_timestamp(struct perf_cpu_context *cpuctx);
+// exec: events waiting for it start, file address ranges empty.
+void perf_event_exec(void);
+// Address filters: set from the text (context mutex held; 0 or an error),
+// the list replaced (none: removed), the ranges recomputed for the
+// event's task, a new executable mapping's ranges, and the source's
+// programming when the generation moved (a source calls it from start).
+int perf_event_set_addr_filter(struct perf_event *event, char *filter_str);
+void perf_addr_filters_splice(struct perf_event *event, struct list_head *head);
+void free_filters_list(struct list_head *filters);
+void perf_event_addr_filters_apply(struct perf_event *event);
+void perf_addr_filters_adjust(struct vm_area_struct *vma);
+void perf_event_addr_filters_exec(struct perf_event *event, void *data);
+void perf_event_addr_filters_sync(struct perf_event *event);
+bool perf_addr_filter_vma_adjust(struct perf_addr_filter *filter, struct vm_area_struct *vma,
+				 struct perf_addr_filter_range *fr);
+// Events with address filters (a new mapping looks at them only then).
+extern atomic_t nr_addr_filter_events;
+// Stops an active event where it runs and, with restart, starts it again.
+int perf_event_stop(struct perf_event *event, int restart);
 // prctl: the calling task's counters off and on again.
 int perf_event_task_disable(void);
 int perf_event_task_enable(void);
@@ -578,6 +669,17 @@ void update_perf_cpu_limits(void);
 // The built-in sources, registered at start-up (perf_event_init, in
 // ovrin/start_kernel.h), and their devices on the "event_source" bus.
 int perf_event_sysfs_init(void);
+// CPUs up for perf (each source's CPU context online), bring-up and
+// take-down of one (its CPU events leave their contexts and new ones are
+// refused with -ENODEV), and the reboot notifier that takes every CPU
+// down (NOTIFY_OK).
+struct notifier_block;
+extern struct cpumask perf_online_mask;
+extern struct notifier_block perf_reboot_notifier;
+int perf_event_init_cpu(unsigned int cpu);
+int perf_event_exit_cpu(unsigned int cpu);
+void perf_event_exit_cpu_context(unsigned int cpu);
+int perf_reboot(struct notifier_block *nb, unsigned long action, void *data);
 int pmu_dev_alloc(struct pmu *pmu);
 extern struct pmu perf_swevent;
 extern struct pmu perf_cpu_clock;

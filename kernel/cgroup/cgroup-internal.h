@@ -104,7 +104,6 @@ extern struct file_system_type cgroup2_fs_type;
 bool cgroup_is_threaded(struct cgroup *cgrp);
 bool cgroup_is_dead(const struct cgroup *cgrp);
 bool cgroup_is_populated(struct cgroup *cgrp);
-bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor);
 int cgroup_task_count(struct cgroup *cgrp);
 void cgroup_get(struct cgroup *cgrp);
 u64 cgroup_next_serial_nr(void);

@@ -541,6 +541,21 @@ extern "C" int cgroup_attach_permissions(struct cgroup *src_cgrp, struct cgroup 
 	return 0;
 }
 
+extern "C" struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry, struct cgroup_subsys *ss)
+{
+	struct file_system_type *type = dentry->d_sb->s_type;
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	if ((type != &cgroup2_fs_type && type != &cgroup_fs_type) || !d_is_dir(dentry) || !kn)
+		return static_cast<struct cgroup_subsys_state *>(ERR_PTR(-EBADF));
+	rcu_read_lock();
+	auto *cgrp = static_cast<struct cgroup *>(READ_ONCE(kn->priv));
+	struct cgroup_subsys_state *css = cgrp ? cgroup_css(cgrp, ss) : nullptr;
+	if (!css || !css_tryget_online(css))
+		css = static_cast<struct cgroup_subsys_state *>(ERR_PTR(-ENOENT));
+	rcu_read_unlock();
+	return css;
+}
+
 extern "C" struct cgroup *cgroup_get_from_file(struct file *f)
 {
 	struct dentry *dentry = f->f_path.dentry;

@@ -41,7 +41,9 @@ void list_add_event(struct perf_event *event, struct perf_event_context *ctx)
 	lock_held(&ctx->mutex);
 	WARN_ON_ONCE(event->attach_state & PERF_ATTACH_CONTEXT);
 	event->attach_state |= PERF_ATTACH_CONTEXT;
-	event->tstamp = ctx->time;
+	event->tstamp = perf_event_time(event);
+	if (event->state > PERF_EVENT_STATE_OFF)
+		perf_cgroup_event_enable(event, ctx);
 	if (event->group_leader == event) {
 		event->group_caps = event->event_caps;
 		perf_event_groups_insert(ctx, event);
@@ -58,6 +60,8 @@ void list_del_event(struct perf_event *event, struct perf_event_context *ctx)
 	// Removed already: a second removal changes nothing.
 	if (!(event->attach_state & PERF_ATTACH_CONTEXT))
 		return;
+	if (event->state > PERF_EVENT_STATE_OFF)
+		perf_cgroup_event_disable(event, ctx);
 	event->attach_state &= ~PERF_ATTACH_CONTEXT;
 	ctx->nr_events--;
 	if (event->attr.inherit_stat)
@@ -581,8 +585,10 @@ void perf_remove_from_context(struct perf_event *event, unsigned long flags)
 	lock_held(&ctx->mutex);
 	ovrin::irq_save_guard irq;
 	struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
-	if (ctx->is_active & EVENT_TIME)
+	if (ctx->is_active & EVENT_TIME) {
 		update_context_time(ctx);
+		update_cgrp_time_from_cpuctx(cpuctx, false);
+	}
 	event_sched_out(event, cpuctx, ctx);
 	if (flags & 1)
 		perf_group_detach(event);
@@ -602,4 +608,60 @@ void perf_event_delayed_put(struct task_struct *task)
 	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++)
 		WARN_ON_ONCE(task->perf_event_ctxp[ctxn]);
 }
+}
+
+namespace {
+
+// An event that waited for the exec: 1 when it became enabled.
+int event_enable_on_exec(struct perf_event *event)
+{
+	if (!event->attr.enable_on_exec)
+		return 0;
+	event->attr.enable_on_exec = 0;
+	if (event->state >= PERF_EVENT_STATE_INACTIVE)
+		return 0;
+	perf_event_set_state(event, PERF_EVENT_STATE_INACTIVE);
+	return 1;
+}
+
+void perf_event_enable_on_exec(struct perf_event_context *ctx)
+{
+	struct perf_event_context *clone_ctx = nullptr;
+	{
+		ovrin::irq_save_guard irq;
+		if (!ctx->nr_events)
+			return;
+		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
+		ctx_sched_out(ctx, cpuctx, EVENT_TIME);
+		int enabled = 0;
+		unsigned int type = 0;
+		struct perf_event *event;
+		list_for_each_entry(event, &ctx->event_list, event_entry) {
+			enabled |= event_enable_on_exec(event);
+			type |= get_event_type(event);
+		}
+		if (enabled) {
+			// Its events differ now from those it was cloned from.
+			clone_ctx = unclone_ctx(ctx);
+			ctx_resched(cpuctx, ctx, static_cast<enum event_type_t>(type));
+		} else {
+			ctx_sched_in(ctx, cpuctx, EVENT_TIME, current);
+		}
+	}
+	if (clone_ctx)
+		put_ctx(clone_ctx);
+}
+
+} // namespace
+
+extern "C" void perf_event_exec(void)
+{
+	for (struct perf_event_context *ctx : current->perf_event_ctxp) {
+		if (!ctx)
+			continue;
+		perf_event_enable_on_exec(ctx);
+		rcu_read_lock();
+		perf_iterate_ctx(ctx, perf_event_addr_filters_exec, nullptr, true);
+		rcu_read_unlock();
+	}
 }

@@ -92,8 +92,10 @@ void __perf_event_disable(struct perf_event *event, struct perf_cpu_context *cpu
 {
 	if (event->state < PERF_EVENT_STATE_INACTIVE)
 		return;
-	if (ctx->is_active & EVENT_TIME)
+	if (ctx->is_active & EVENT_TIME) {
 		update_context_time(ctx);
+		update_cgrp_time_from_event(event);
+	}
 	if (event == event->group_leader)
 		group_sched_out(event, cpuctx, ctx);
 	else
@@ -223,8 +225,10 @@ void __perf_event_read(struct perf_event *event, bool group)
 	// Another task's context: brought up to date when it went off.
 	if (ctx->task && cpuctx->task_ctx != ctx)
 		return;
-	if (ctx->is_active & EVENT_TIME)
+	if (ctx->is_active & EVENT_TIME) {
 		update_context_time(ctx);
+		update_cgrp_time_from_event(event);
+	}
 	perf_event_update_time(event);
 	if (group)
 		perf_event_update_sibling_time(event);
@@ -313,6 +317,20 @@ ssize_t read_one(struct perf_event *event, u64 read_format, user_ptr<char> buf)
 	return copy_to_user(buf, values, size) ? -EFAULT : ssize_t(size);
 }
 
+// Address filters, for a source that has any; no other event filters
+// here (a tracepoint event's filter is not built).
+long perf_event_set_filter(struct perf_event *event, unsigned long arg)
+{
+	if (!event->pmu->nr_addr_filters)
+		return -EINVAL;
+	char *text = strndup_user(user_ptr<const char>(arg), PAGE_SIZE);
+	if (IS_ERR(text))
+		return PTR_ERR(text);
+	long ret = perf_event_set_addr_filter(event, text);
+	kfree(text);
+	return ret;
+}
+
 long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 {
 	switch (cmd) {
@@ -349,9 +367,7 @@ long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 		return ret;
 	}
 	case PERF_EVENT_IOC_SET_FILTER:
-		// Neither a tracepoint event (none can be made yet) nor a
-		// source with address filters.
-		return -EINVAL;
+		return perf_event_set_filter(event, arg);
 	case PERF_EVENT_IOC_SET_BPF:
 		// No event of the tracepoint source can be made yet, so every
 		// event here filters its own overflows.
@@ -479,8 +495,10 @@ int perf_event_read(struct perf_event *event, bool group)
 		return 0;
 	}
 	if (event->state == PERF_EVENT_STATE_INACTIVE && event->ctx) {
-		if (event->ctx->is_active & EVENT_TIME)
+		if (event->ctx->is_active & EVENT_TIME) {
 			update_context_time(event->ctx);
+			update_cgrp_time_from_event(event);
+		}
 		perf_event_update_time(event);
 		if (group)
 			perf_event_update_sibling_time(event);

@@ -146,7 +146,7 @@ bool takes_callchain_buffers(const struct perf_event *event)
 bool needs_sched_hooks(const struct perf_event *event)
 {
 	return !event->parent && ((event->attach_state & PERF_ATTACH_TASK) || event->attr.context_switch ||
-				  (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK));
+				  (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK) || event->cgrp);
 }
 
 
@@ -408,6 +408,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->sb_list);
+	INIT_LIST_HEAD(&event->addr_filters.list);
+	spin_lock_init(&event->addr_filters.lock);
 	init_waitqueue_head(&event->waitq);
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
@@ -458,19 +460,36 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		err = int(PTR_ERR(pmu));
 		goto err_ns;
 	}
-	// Control-group events need a source that counts tasks; no control
-	// group can be named yet.
+	// Control-group events need a source that counts tasks.
 	if (cgroup_fd != -1) {
-		err = pmu->task_ctx_nr == perf_invalid_context ? -EINVAL : -EBADF;
-		goto err_pmu;
+		err = pmu->task_ctx_nr == perf_invalid_context ? -EINVAL
+							       : perf_cgroup_connect(cgroup_fd, event, group_leader);
+		if (err)
+			goto err_pmu;
 	}
 	if (event->attr.aux_output && !(pmu->capabilities & PERF_PMU_CAP_AUX_OUTPUT)) {
 		err = -EOPNOTSUPP;
 		goto err_pmu;
 	}
+	if (pmu->nr_addr_filters) {
+		event->addr_filter_ranges = static_cast<struct perf_addr_filter_range *>(
+			kcalloc(pmu->nr_addr_filters, sizeof(struct perf_addr_filter_range), GFP_KERNEL));
+		if (!event->addr_filter_ranges) {
+			err = -ENOMEM;
+			goto err_pmu;
+		}
+		// A child starts where its parent's ranges are; the next
+		// mapping or exec of its own task moves them.
+		if (parent_event) {
+			ovrin::spin_lock_irqsave_guard lock(parent_event->addr_filters.lock);
+			memcpy(event->addr_filter_ranges, parent_event->addr_filter_ranges,
+			       pmu->nr_addr_filters * sizeof(struct perf_addr_filter_range));
+		}
+		event->addr_filters_gen = 1;
+	}
 	err = exclusive_event_init(event);
 	if (err)
-		goto err_pmu;
+		goto err_filters;
 	if (takes_callchain_buffers(event)) {
 		err = get_callchain_buffers(attr->sample_max_stack);
 		if (err)
@@ -484,6 +503,10 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	perf_event__header_size(event);
 	perf_event__id_header_size(event);
 	perf_event_sb_account(event, 1);
+	if (pmu->nr_addr_filters)
+		atomic_inc(&nr_addr_filter_events);
+	if (event->cgrp)
+		perf_cgroup_events++;
 	return event;
 
 err_callchain:
@@ -491,7 +514,10 @@ err_callchain:
 		put_callchain_buffers();
 err_exclusive:
 	exclusive_event_destroy(event);
+err_filters:
+	kfree(event->addr_filter_ranges);
 err_pmu:
+	perf_detach_cgroup(event);
 	if (event->destroy)
 		event->destroy(event);
 	module_put(pmu->module);
@@ -545,6 +571,11 @@ void _free_event(struct perf_event *event)
 		perf_sched_account(event, -1);
 	if (event->pmu)
 		perf_event_sb_account(event, -1);
+	if (event->pmu && event->pmu->nr_addr_filters) {
+		atomic_dec(&nr_addr_filter_events);
+		perf_addr_filters_splice(event, nullptr);
+		kfree(event->addr_filter_ranges);
+	}
 	if (event->pmu) {
 		if (takes_callchain_buffers(event))
 			put_callchain_buffers();
@@ -553,6 +584,10 @@ void _free_event(struct perf_event *event)
 		if (event->destroy)
 			event->destroy(event);
 		module_put(event->pmu->module);
+	}
+	if (event->cgrp) {
+		perf_cgroup_events--;
+		perf_detach_cgroup(event);
 	}
 	put_pid_ns(event->ns);
 	if (event->hw.target)
@@ -928,6 +963,11 @@ long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, 
 	}
 	if (ctx->task == TASK_TOMBSTONE) {
 		err = -ESRCH;
+		goto fail_locked;
+	}
+	// A CPU taken down (or the system restarting) takes no CPU event.
+	if (!ctx->task && !ctx->pmu->pmu_cpu_context->online) {
+		err = -ENODEV;
 		goto fail_locked;
 	}
 	if (!read_size_fits(event, group_leader ? group_leader : event)) {

@@ -7,6 +7,24 @@
 #include <ovrin/mutex.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/srcu.h>
+#include <ovrin/cgroup_subsys.h>
+
+// A perf control group's time on the processor: the nanoseconds its
+// tasks ran here, the clock at the last update and their difference for
+// lock-free readers, used while active is set.
+struct perf_cgroup_info {
+	u64 time;
+	u64 timestamp;
+	u64 timeoffset;
+	int active;
+};
+
+// The "perf_event" controller's state in one control group (one
+// processor: one time record).
+struct perf_cgroup {
+	struct cgroup_subsys_state css;
+	struct perf_cgroup_info *info;
+};
 
 __BEGIN_DECLS
 // Registered sources and the type numbers they answer to, changed under
@@ -52,4 +70,6 @@ extern atomic_t nr_switch_events;
 void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, bool sched_in);
 // Users of the switch hooks (the key goes on with the first).
 void perf_sched_account(struct perf_event *event, int delta);
+// CPU contexts with enabled control-group events.
+extern struct list_head cgrp_cpuctx_list;
 __END_DECLS

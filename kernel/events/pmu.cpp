@@ -3,6 +3,7 @@
 // CPU context (shared by the sources of one task-context class) and the
 // default methods for what it leaves out.
 #include <ovrin/bug.h>
+#include <ovrin/cpumask.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -265,7 +266,8 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 			return -ENOMEM;
 		}
 		init_context(&cpuctx->ctx, pmu);
-		cpuctx->online = 1;
+		INIT_LIST_HEAD(&cpuctx->cgrp_cpuctx_entry);
+		cpuctx->online = cpumask_test_cpu(0, &perf_online_mask);
 		// The multiplexing timer: one 250 Hz tick unless set.
 		if (pmu->task_ctx_nr != perf_sw_context) {
 			if (!pmu->hrtimer_interval_ms)

@@ -22,7 +22,8 @@ constinit struct static_key_false perf_sched_events = STATIC_KEY_FALSE_INIT;
 struct list_head perf_active_ctx_list;
 u64 perf_throttled_seq;
 int perf_throttled_count;
-// No control-group event can be opened yet: it stays 0.
+// Control-group events in existence: while 0 the switch hooks never
+// look at the tasks' perf groups.
 int perf_cgroup_events;
 }
 BSS_INIT_LIST_HEAD(perf_active_ctx_list, &perf_active_ctx_list);
@@ -69,7 +70,7 @@ __always_inline void pmu_enable(struct pmu *pmu)
 
 __always_inline void update_time(struct perf_event *event)
 {
-	u64 now = event->ctx ? event->ctx->time : 0;
+	u64 now = perf_event_time(event);
 	u64 delta = now - event->tstamp;
 	enum perf_event_state state = effective_state(event);
 	if (state >= PERF_EVENT_STATE_INACTIVE)
@@ -89,6 +90,15 @@ __always_inline void set_state(struct perf_event *event, enum perf_event_state s
 		struct perf_event *sibling;
 		list_for_each_entry(sibling, &event->sibling_list, sibling_list)
 			update_time(sibling);
+	}
+	// A control-group event in its context joins or leaves the set that
+	// keeps the context switching with the task's group.
+	if (unlikely(event->cgrp) && (event->attach_state & PERF_ATTACH_CONTEXT) &&
+	    (event->state > PERF_EVENT_STATE_OFF) != (state > PERF_EVENT_STATE_OFF)) {
+		if (state > PERF_EVENT_STATE_OFF)
+			perf_cgroup_event_enable(event, event->ctx);
+		else
+			perf_cgroup_event_disable(event, event->ctx);
 	}
 	WRITE_ONCE(event->state, state);
 }
@@ -351,6 +361,8 @@ void perf_pmu_cancel_txn(struct pmu *pmu)
 
 u64 perf_event_time(struct perf_event *event)
 {
+	if (unlikely(event->cgrp))
+		return perf_cgroup_event_time(event);
 	return event->ctx ? event->ctx->time : 0;
 }
 
@@ -384,7 +396,9 @@ void calc_timer_values(struct perf_event *event, u64 *now, u64 *enabled, u64 *ru
 	*now = local_clock();
 	struct perf_event_context *ctx = event->ctx;
 	u64 ctx_time = 0;
-	if (ctx)
+	if (unlikely(event->cgrp))
+		ctx_time = perf_cgroup_event_time_now(event, *now);
+	else if (ctx)
 		ctx_time = (ctx->is_active & EVENT_TIME) ? *now + ctx->timeoffset : ctx->time;
 	u64 delta = ctx_time - event->tstamp;
 	enum perf_event_state state = effective_state(event);
@@ -406,7 +420,7 @@ enum event_type_t get_event_type(struct perf_event *event)
 
 int event_filter_match(struct perf_event *event)
 {
-	return event->cpu == -1 || event->cpu == 0;
+	return (event->cpu == -1 || event->cpu == 0) && (likely(!event->cgrp) || perf_cgroup_match(event));
 }
 
 int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
@@ -491,8 +505,10 @@ void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuc
 		WARN_ON_ONCE(ctx->is_active);
 		return;
 	}
-	if (is_active & EVENT_TIME)
+	if (is_active & EVENT_TIME) {
 		update_context_time(ctx);
+		update_cgrp_time_from_cpuctx(cpuctx, ctx == &cpuctx->ctx);
+	}
 	ctx->is_active &= ~event_type;
 	if (!(ctx->is_active & EVENT_ALL))
 		ctx->is_active = 0;
@@ -551,6 +567,8 @@ void ctx_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuct
 		u64 now = local_clock();
 		ctx->timestamp = now;
 		ctx->timeoffset = ctx->time - now;
+		if (unlikely(cpuctx->cgrp))
+			perf_cgroup_set_timestamp(cpuctx);
 	}
 	ctx->is_active |= event_type | EVENT_TIME;
 	if (ctx->task) {

@@ -615,6 +615,8 @@ void perf_event_comm(struct task_struct *task, bool exec)
 
 void perf_event_mmap(struct vm_area_struct *vma)
 {
+	if (atomic_read(&nr_addr_filter_events))
+		perf_addr_filters_adjust(vma);
 	if (!atomic_read(&nr_mmap_events))
 		return;
 	struct mmap_record rec = {};

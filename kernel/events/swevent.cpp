@@ -5,15 +5,19 @@
 // listening events.  The CPU and task clocks count nanoseconds and sample
 // from a timer; the tracepoint source binds trace events.
 #include <ovrin/bug.h>
+#include <ovrin/cpumask.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/limits.h>
 #include <ovrin/math64.h>
+#include <ovrin/notifier.h>
 #include <ovrin/preempt.h>
 #include <ovrin/rculist.h>
+#include <ovrin/reboot.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/slab.h>
@@ -455,6 +459,9 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 	}
 }
 
+constinit struct notifier_block perf_reboot_notifier = {.notifier_call = perf_reboot, .priority = INT_MIN};
+struct cpumask perf_online_mask;
+
 void perf_event_init(void)
 {
 	init_srcu_struct(&pmus_srcu);
@@ -498,5 +505,66 @@ void perf_event_init(void)
 	perf_pmu_register(&perf_cpu_clock, nullptr, -1);
 	perf_pmu_register(&perf_task_clock, nullptr, -1);
 	perf_pmu_register(&perf_tracepoint, "tracepoint", PERF_TYPE_TRACEPOINT);
+	perf_event_init_cpu(0);
+	register_reboot_notifier(&perf_reboot_notifier);
+}
+
+int perf_event_init_cpu(unsigned int cpu)
+{
+	{
+		// Software events in use already get their table here.
+		ovrin::mutex_guard guard(swevent_htable.hlist_mutex);
+		if (swevent_htable.hlist_refcount > 0 && !swevent_htable.swevent_hlist) {
+			auto *hlist =
+				static_cast<struct swevent_hlist *>(kzalloc(sizeof(struct swevent_hlist), GFP_KERNEL));
+			WARN_ON(!hlist);
+			WRITE_ONCE(swevent_htable.swevent_hlist, hlist);
+		}
+	}
+	ovrin::mutex_guard guard(pmus_lock);
+	cpumask_set_cpu(cpu, &perf_online_mask);
+	struct pmu *pmu;
+	list_for_each_entry(pmu, &pmus, entry) {
+		struct perf_cpu_context *cpuctx = pmu->pmu_cpu_context;
+		ovrin::mutex_guard ctx_guard(cpuctx->ctx.mutex);
+		cpuctx->online = 1;
+	}
+	return 0;
+}
+
+void perf_event_exit_cpu_context(unsigned int cpu)
+{
+	ovrin::mutex_guard guard(pmus_lock);
+	struct pmu *pmu;
+	list_for_each_entry(pmu, &pmus, entry) {
+		struct perf_cpu_context *cpuctx = pmu->pmu_cpu_context;
+		struct perf_event_context *ctx = &cpuctx->ctx;
+		ovrin::mutex_guard ctx_guard(ctx->mutex);
+		{
+			ovrin::irq_save_guard irq;
+			ctx_sched_out(ctx, cpuctx, EVENT_TIME);
+		}
+		// The events stay with their files, in no context.
+		struct perf_event *event, *tmp;
+		list_for_each_entry_safe(event, tmp, &ctx->event_list, event_entry)
+			perf_remove_from_context(event, 1);
+		cpuctx->online = 0;
+	}
+	cpumask_clear_cpu(cpu, &perf_online_mask);
+}
+
+int perf_event_exit_cpu(unsigned int cpu)
+{
+	perf_event_exit_cpu_context(cpu);
+	return 0;
+}
+
+int perf_reboot(struct notifier_block *, unsigned long, void *)
+{
+	// Nothing counts while the machine restarts.
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		if (cpumask_test_cpu(cpu, &perf_online_mask))
+			perf_event_exit_cpu(cpu);
+	return NOTIFY_OK;
 }
 }

@@ -22,6 +22,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/stat.h>
 #include <ovrin/unistd.h>
+#include <user/format.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
@@ -909,6 +910,79 @@ UTEST(a_path_too_long_and_a_new_control_group)
 	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/perfcg/profiled", AT_REMOVEDIR), 0);
 	sys_munmap((void *)base, 3 * 4096);
 	sys_close((int)fd);
+}
+
+static long move_self(const char *group)
+{
+	char path[64], text[24];
+	user_snprintf(path, sizeof path, "/perfcg%s/cgroup.procs", group);
+	user_snprintf(text, sizeof text, "%ld", sys_getpid());
+	return write_text(path, text);
+}
+
+static unsigned long long count_of(long fd)
+{
+	unsigned long long v = ~0ULL;
+	UT_EXPECT_EQ(sys_read((int)fd, &v, sizeof v), 8);
+	return v;
+}
+
+static void group_counter_refused(int who, void *arg)
+{
+	(void)who;
+	/* A counter on a group watches every task in it: CPU-wide. */
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.exclude_kernel = 1;
+	UT_EXPECT_EQ(perf_event_open(&a, *(int *)arg, 0, -1, PERF_FLAG_PID_CGROUP), -EACCES);
+}
+
+/* A counter on a control group counts while a task of that group or of
+ * one below it runs, not while it runs in a sibling group; moving the
+ * running program switches it at once. */
+UTEST(a_control_group_counter_counts_the_group_and_those_below)
+{
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/perfcg", 0755);
+	sys_mount("none", "/perfcg", "cgroup2", 0, 0); /* maybe mounted already */
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfcg/watched", 0755) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfcg/watched/below", 0755) == 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/perfcg/beside", 0755) == 0);
+	int dir = (int)sys_openat(AT_FDCWD, "/perfcg/watched", O_RDONLY | O_DIRECTORY, 0);
+	UT_ASSERT(dir >= 0);
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	long fd = perf_event_open(&a, dir, 0, -1, PERF_FLAG_PID_CGROUP);
+	UT_ASSERT(fd >= 0);
+	touch_pages(16);
+	UT_EXPECT_EQ(count_of(fd), 0);
+	UT_ASSERT(move_self("/watched/below") > 0);
+	touch_pages(32);
+	unsigned long long below = count_of(fd);
+	UT_EXPECT(below >= 32);
+	UT_ASSERT(move_self("/beside") > 0);
+	touch_pages(32);
+	UT_EXPECT_EQ(count_of(fd), below);
+	UT_ASSERT(move_self("/watched") > 0);
+	touch_pages(16);
+	UT_EXPECT(count_of(fd) >= below + 16);
+	UT_ASSERT(move_self("") > 0);
+
+	/* Not a group directory; no CPU; a group leader on another group. */
+	int other = (int)sys_openat(AT_FDCWD, "/perfcg/beside", O_RDONLY | O_DIRECTORY, 0);
+	int file = (int)sys_openat(AT_FDCWD, "/perfcg/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(other >= 0 && file >= 0);
+	UT_EXPECT_EQ(perf_event_open(&a, file, 0, -1, PERF_FLAG_PID_CGROUP), -EBADF);
+	UT_EXPECT_EQ(perf_event_open(&a, dir, -1, -1, PERF_FLAG_PID_CGROUP), -EINVAL);
+	UT_EXPECT_EQ(perf_event_open(&a, other, 0, (int)fd, PERF_FLAG_PID_CGROUP), -EINVAL);
+	UT_EXPECT_EQ(write_text("/proc/sys/kernel/perf_event_paranoid", "1"), 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, group_counter_refused, &dir);
+	UT_EXPECT_EQ(write_text("/proc/sys/kernel/perf_event_paranoid", "3"), 1);
+	sys_close(file);
+	sys_close(other);
+	sys_close((int)fd);
+	sys_close(dir);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/perfcg/watched/below", AT_REMOVEDIR), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/perfcg/watched", AT_REMOVEDIR), 0);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/perfcg/beside", AT_REMOVEDIR), 0);
 }
 
 /* An event on another task hears of that task's end, with its parent. */

@@ -5,15 +5,20 @@
  * whatever the attribute's "disabled" bit says, until the parent turns
  * it on again; closing the event while a child still runs leaves the
  * child to end normally; and prctl switches every counter the program
- * owns, with its children's copies. */
+ * owns, with its children's copies.  A copy waiting for an exec starts
+ * in the child that executes, and only there. */
 #include <ovrin/errno.h>
 #include <ovrin/mman.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/prctl.h>
 #include <ovrin/sched.h>
 #include <ovrin/unistd.h>
+#include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#define SELF "/bin/perf_inherit"
+#define AFTER_EXEC "--touch-after-exec"
 
 static long perf_event_open(struct perf_event_attr *attr, int pid, int cpu, int group_fd, unsigned long flags)
 {
@@ -216,4 +221,52 @@ UTEST(prctl_switches_every_counter_the_program_owns_and_the_copies)
 	sys_close(go[1]);
 	sys_close((int)mine);
 	sys_close((int)inherited);
+}
+
+UTEST(an_event_waiting_for_exec_counts_from_the_exec_on)
+{
+	struct perf_event_attr a = {0};
+	a.type = PERF_TYPE_SOFTWARE;
+	a.size = sizeof a;
+	a.config = PERF_COUNT_SW_PAGE_FAULTS;
+	a.inherit = 1;
+	a.disabled = 1;
+	a.enable_on_exec = 1;
+	a.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	/* A child that does not execute never turns its copy on. */
+	long pid = sys_fork();
+	if (!pid) {
+		touch_pages(40);
+		sys_exit(0);
+	}
+	UT_ASSERT(pid > 0);
+	reap(pid);
+	UT_EXPECT_EQ(count_of(fd), 0);
+	pid = sys_fork();
+	if (!pid) {
+		char *argv[] = {SELF, AFTER_EXEC, 0};
+		char *envp[] = {0};
+		sys_execve(SELF, argv, envp);
+		sys_exit(5);
+	}
+	UT_ASSERT(pid > 0);
+	reap(pid);
+	unsigned long long family = count_of(fd);
+	UT_EXPECT(family >= 40);
+	/* The parent's own event is still off. */
+	touch_pages(24);
+	UT_EXPECT_EQ(count_of(fd), family);
+	sys_close((int)fd);
+}
+
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	if (argc >= 2 && strcmp(argv[1], AFTER_EXEC) == 0) {
+		touch_pages(40);
+		return 0;
+	}
+	return utest_run(argc > 0 ? argv[0] : 0);
 }

@@ -27,7 +27,8 @@
 namespace {
 
 // The registry of classifier kinds, in registration order.
-constinit LIST_HEAD(tcf_proto_base);
+constinit struct list_head tcf_proto_base;
+BSS_INIT_LIST_HEAD(tcf_proto_base, &tcf_proto_base);
 constinit DEFINE_SPINLOCK(cls_mod_lock);
 
 constinit struct workqueue_struct *tc_filter_wq;

@@ -25,6 +25,16 @@ struct block_sim : tc_sim {
 		if (dev && add(TC_H_ROOT, H1, "tcclass") == 0)
 			q = root();
 	}
+	// The qdisc goes with its filters before the device does: a device's
+	// teardown may finish later, in another case, whose listeners would
+	// hear of the chains going.
+	~block_sim()
+	{
+		if (!q)
+			return;
+		tc_req req(RTM_DELQDISC, 0, dev->ifindex, TC_H_ROOT, H1);
+		talk(req);
+	}
 	struct tcf_block *block() const { return tc_test::priv(q)->block; }
 	struct tcf_proto *head() const { return READ_ONCE(tc_test::priv(q)->filter_list); }
 };
@@ -290,6 +300,9 @@ OVTEST(cls_block, chains_only_actions_hold_are_invisible)
 	EXPECT_EQ(heard.msg[1]->nlmsg_type, RTM_DELCHAIN);
 	EXPECT_EQ(jumped->refcnt, 1u);
 	tcf_chain_put_by_act(jumped);
+	// The buffer is shared: the next reader starts with an empty one.
+	heard.used = 0;
+	heard.n = 0;
 }
 
 OVTEST(cls_block, shared_blocks_are_found_by_number_while_owned)

@@ -117,7 +117,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/mdio/|/tests/fixtures/fs/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/mdio/|/tests/fixtures/fs/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -177,6 +177,8 @@ set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp ${KSRC}/tests/f
 set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp ${KSRC}/tests/fixtures/netsim/tcp_peer.cpp)
 # The test MDIO bus driver over the simulated SMI register likewise.
 set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp)
+# The traffic-control kinds of the tests (tests/fixtures/tc) likewise.
+file(GLOB OVRIN_TC_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/tc/*.cpp)
 # The test file systems (tests/fixtures/fs) likewise: unit and benchmark
 # images only.
 file(GLOB OVRIN_FS_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/fs/*.cpp)
@@ -477,7 +479,8 @@ set(OVRIN_ENTRY_SOURCES
 # Test-only families, devices and disks both test images share (the other
 # fixtures are drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
-list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE} ${OVRIN_FS_FIXTURE})
+list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE} ${OVRIN_FS_FIXTURE}
+    ${OVRIN_TC_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp

@@ -6,6 +6,8 @@
 #include <ovrin/gen_stats.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
+#include <ovrin/nsproxy.h>
+#include <ovrin/task.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/sched.h>
@@ -84,9 +86,17 @@ OVTEST(bench, qdisc_lookup_among_16)
 	netsim::destroy(dev);
 }
 
+// A dump walks every device of the namespace, so the dump runs in a
+// namespace of its own: what earlier cases left in the initial one would
+// count otherwise.
 OVTEST(bench, qdisc_dump_of_20_qdiscs)
 {
-	struct net_device *dev = netsim::create(&init_net);
+	struct net *net = copy_net_ns(CF_NEW_NET_NS, &init_user_ns, &init_net);
+	BUG_ON(IS_ERR(net));
+	struct nsproxy *ns = current->nsproxy;
+	struct net *saved_net = ns->net_ns;
+	ns->net_ns = net;
+	struct net_device *dev = netsim::create(net);
 	BUG_ON(!dev);
 	struct Qdisc *qs[19];
 	// The root and 19 more.
@@ -130,4 +140,6 @@ OVTEST(bench, qdisc_dump_of_20_qdiscs)
 	sys_close(unsigned(fd));
 	drop_qdiscs(qs, 19);
 	netsim::destroy(dev);
+	ns->net_ns = saved_net;
+	put_net(net);
 }

@@ -55,9 +55,18 @@ enum {
 	RTM_NEWTCLASS = 40,
 	RTM_DELTCLASS,
 	RTM_GETTCLASS,
+	RTM_NEWTFILTER = 44,
+	RTM_DELTFILTER,
+	RTM_GETTFILTER,
+	RTM_NEWACTION = 48,
+	RTM_DELACTION,
+	RTM_GETACTION,
 	RTM_NEWNETCONF = 80,
 	RTM_DELNETCONF,
 	RTM_GETNETCONF = 82,
+	RTM_NEWCHAIN = 100,
+	RTM_DELCHAIN,
+	RTM_GETCHAIN,
 	RTM_NEWNEXTHOP = 104,
 	RTM_DELNEXTHOP,
 	RTM_GETNEXTHOP,
@@ -168,6 +177,10 @@ struct tcmsg {
 	__u32 tcm_parent;
 	__u32 tcm_info;
 };
+/* A shared filter block is named by its number in tcm_parent, with this
+   interface index. */
+#define TCM_IFINDEX_MAGIC_BLOCK (0xFFFFFFFFU)
+#define tcm_block_index tcm_parent
 
 /* Traffic-control attributes. */
 enum {

@@ -80,6 +80,9 @@ void unit_caps_denied_init(void);
 extern char unit_module_requests[8][64];
 extern unsigned int unit_module_request_count;
 extern int unit_module_request_result;
+// Run with each name asked for, as a module's start-up would run (null:
+// nothing).
+extern void (*unit_module_request_action)(const char *name);
 void unit_module_requests_init(void);
 // Process 1 (which reaps the orphans handed to it) and the runner's
 // children reaped at their end; before the first other thread.

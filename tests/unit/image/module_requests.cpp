@@ -11,6 +11,7 @@ extern "C" {
 constinit char unit_module_requests[8][64] = {};
 constinit unsigned int unit_module_request_count = 0;
 constinit int unit_module_request_result = -ENOENT;
+constinit void (*unit_module_request_action)(const char *name) = nullptr;
 }
 
 namespace {
@@ -19,6 +20,8 @@ int record_module_request(char *name)
 {
 	strscpy(unit_module_requests[unit_module_request_count % 8], name, sizeof unit_module_requests[0]);
 	unit_module_request_count++;
+	if (unit_module_request_action)
+		unit_module_request_action(name);
 	return unit_module_request_result;
 }
 

@@ -34,6 +34,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/pkt_cls.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/irqflags.h>
@@ -318,6 +319,7 @@ extern "C" __noreturn void unit_main(void)
 	netlink_proto_init();
 	rtnetlink_init();
 	pktsched_init();
+	tc_filter_init();
 	blackhole_init();
 	kobject_uevent_net_init();
 	genl_init();

@@ -512,6 +512,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
+    # AppArmor's policy files.
+    ovrin_user_boot_check(apparmor PROGRAM apparmor)
     ovrin_user_boot_check(keys PROGRAM keys)
     # Certificates as asymmetric keys and keyrings restricted to a CA.
     ovrin_user_boot_check(asymkeys PROGRAM asymkeys)

@@ -510,10 +510,19 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
     # Counters that follow a program's children through fork and exit.
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
+    # AppArmor's policy files and process attributes; a wrong change_hat
+    # token kills the task with a record that, like every log line, never
+    # shows a token.
+    ovrin_boot_check(user.apparmor
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/apparmor apparmor.debug=1 loglevel=8"
+        EXPECT "usertest: apparmor: PASS" "Attempted to kill init! exitcode=0x00000000"
+            "apparmor=\"KILLED\" operation=\"change_hat\" info=\"failed token match\" error=-13 profile=\"hatty//h\""
+            "requested_mask=\"change_hat\" denied_mask=\"change_hat\" fsuid=0 ouid=0 target=\"hatty\""
+            "AppArmor: change_hat: Invalid input"
+        UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
-    # AppArmor's policy files.
-    ovrin_user_boot_check(apparmor PROGRAM apparmor)
     ovrin_user_boot_check(keys PROGRAM keys)
     # Certificates as asymmetric keys and keyrings restricted to a CA.
     ovrin_user_boot_check(asymkeys PROGRAM asymkeys)

@@ -24,6 +24,7 @@
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
+#include "procattr.h"
 
 extern "C" {
 constinit int apparmor_enabled;
@@ -201,6 +202,8 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(sk_free_security, apparmor_sk_free_security),
 	AA_HOOK(sk_clone_security, apparmor_sk_clone_security),
 	AA_HOOK(sock_graft, apparmor_sock_graft),
+	AA_HOOK(getprocattr, apparmor_getprocattr),
+	AA_HOOK(setprocattr, apparmor_setprocattr),
 };
 
 #undef AA_HOOK

@@ -1,12 +1,15 @@
-/* AppArmor's policy files as policy tools use them: loading, replacing
- * and removing profiles through securityfs, the revision that blocks and
- * polls until policy changes, and who may manage policy.  The policy
- * streams are written here by a small packer of the binary policy
- * format. */
+/* AppArmor's policy files and process attributes as policy tools use
+ * them: loading, replacing and removing profiles through securityfs, the
+ * revision that blocks and polls until policy changes, who may manage
+ * policy, the labels /proc/<pid>/attr shows, and change_hat's token, whose
+ * misuse kills the task.  The policy streams are written here by a small
+ * packer of the binary policy format. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/poll.h>
+#include <ovrin/signal.h>
 #include <ovrin/unistd.h>
+#include <ovrin/wait.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -114,11 +117,69 @@ static long write_text(const char *path, const char *text)
 	return write_file(path, text, strlen(text), 0);
 }
 
+/* One read of an attribute: its length or the read's error. */
+static long read_attr(const char *path, char *buf, long size)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_read((int)fd, buf, (unsigned long)size - 1);
+	sys_close((int)fd);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+/* First, while few records went to the console before it (it shows a
+ * few at a time).  In a hat, only the token it was entered with leads out; any other
+ * token kills the task.  A malformed token is refused without showing it
+ * in the log. */
+UTEST(hat_token)
+{
+	static struct stream s;
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	policy(&s, 0);
+	UT_EXPECT_EQ(write_file(AA "/.replace", s.b, s.len, 0), s.len);
+	for (int wrong = 0; wrong < 2; wrong++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			static char buf[64];
+			int bad = 0;
+			bad |= write_text("/proc/self/attr/apparmor/current", "changeprofile hatty") != 19;
+			bad |= write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eedq") != -EINVAL;
+			bad |= write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eed^h") != 20;
+			bad |= read_attr("/proc/self/attr/apparmor/current", buf, sizeof buf) <= 0 ||
+			       strcmp(buf, "hatty//h (enforce)\n") != 0;
+			bad |= read_attr("/proc/self/attr/apparmor/prev", buf, sizeof buf) <= 0 ||
+			       strcmp(buf, "hatty (enforce)\n") != 0;
+			if (wrong)
+				write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eee^");
+			bad |= write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eed^") != 19;
+			bad |= read_attr("/proc/self/attr/apparmor/current", buf, sizeof buf) <= 0 ||
+			       strcmp(buf, "hatty (enforce)\n") != 0;
+			bad |= read_attr("/proc/self/attr/apparmor/prev", buf, sizeof buf) != -EINVAL;
+			sys_exit(bad ? 3 : 0);
+		}
+		UT_ASSERT(pid > 0);
+		int status = 0;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		if (wrong) {
+			UT_EXPECT(WIFSIGNALED(status));
+			UT_EXPECT_EQ(WTERMSIG(status), SIGKILL);
+		} else {
+			UT_EXPECT(WIFEXITED(status));
+			UT_EXPECT_EQ(WEXITSTATUS(status), 0);
+		}
+	}
+}
+
 UTEST(load_replace_remove_and_list)
 {
 	static struct stream s;
 	static char buf[512];
 	mount_securityfs();
+	write_text(AA "/.remove", "cat-test");
+	write_text(AA "/.remove", "hatty");
 	policy(&s, 0);
 	/* The whole stream, from the start only. */
 	UT_EXPECT_EQ(write_file(AA "/.load", s.b, s.len, 1), -ESPIPE);
@@ -199,6 +260,84 @@ UTEST(only_a_policy_admin_manages_policy)
 	mount_securityfs();
 	policy(&s, 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &s);
+}
+
+/* Attributes of the calling task: commands that are malformed or unknown
+ * are refused, reading "prev" outside a hat fails. */
+UTEST(attribute_commands)
+{
+	static char buf[128];
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT(read_attr("/proc/self/attr/apparmor/current", buf, sizeof buf) > 0);
+	UT_EXPECT_STREQ(buf, "unconfined\n");
+	UT_EXPECT_EQ(read_attr("/proc/self/attr/apparmor/prev", buf, sizeof buf), -EINVAL);
+	UT_EXPECT_EQ(read_attr("/proc/self/attr/apparmor/exec", buf, sizeof buf), -EINVAL);
+	static const struct {
+		const char *file, *text;
+		long result;
+	} rows[] = {
+		{"current", "changeprofile", -EINVAL},
+		{"current", "changeprofile   ", -EINVAL},
+		{"current", "frobnicate x", -EINVAL},
+		{"current", "changehat 0^", -EINVAL},
+		{"current", "changehat ^h", -EINVAL},
+		{"exec", "changehat 1^h", -EINVAL},
+		{"current", "changehat 1^h", -EPERM}, /* unconfined has no hats */
+		{"current", "changeprofile no-such-profile", -ENOENT},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		char path[64];
+		strcpy(path, "/proc/self/attr/apparmor/");
+		strcpy(path + strlen(path), rows[i].file);
+		long r = write_text(path, rows[i].text);
+		if (r != rows[i].result)
+			utest_fail(__FILE__, __LINE__, rows[i].text, "%ld != %ld", r, rows[i].result);
+	}
+}
+
+/* A child asks for a profile at its next exec: the parent reads the
+ * child's request, not its own. */
+UTEST(exec_attribute_of_another_task)
+{
+	static struct stream s;
+	static char buf[128], path[64];
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	policy(&s, 0);
+	UT_EXPECT_EQ(write_file(AA "/.replace", s.b, s.len, 0), s.len);
+	int pipefd[2];
+	UT_ASSERT(sys_pipe2(pipefd, 0) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c = write_text("/proc/self/attr/apparmor/exec", "exec cat-test") == 13 ? 'y' : 'n';
+		sys_write(pipefd[1], &c, 1);
+		sys_read(pipefd[0], &c, 1);
+		sys_exit(0);
+	}
+	UT_ASSERT(pid > 0);
+	char c = 0;
+	sys_read(pipefd[0], &c, 1);
+	UT_EXPECT_EQ(c, 'y');
+	strcpy(path, "/proc/");
+	char num[16];
+	int n = 0;
+	for (long v = pid; v; v /= 10)
+		num[n++] = (char)('0' + v % 10);
+	char *p = path + strlen(path);
+	while (n)
+		*p++ = num[--n];
+	strcpy(p, "/attr/apparmor/exec");
+	UT_EXPECT(read_attr(path, buf, sizeof buf) > 0);
+	UT_EXPECT_STREQ(buf, "cat-test (enforce)\n");
+	UT_EXPECT_EQ(read_attr("/proc/self/attr/apparmor/exec", buf, sizeof buf), -EINVAL);
+	strcpy(p, "/attr/apparmor/current");
+	UT_EXPECT(read_attr(path, buf, sizeof buf) > 0);
+	UT_EXPECT_STREQ(buf, "unconfined\n");
+	sys_write(pipefd[1], &c, 1);
+	int status = 0;
+	sys_wait4((int)pid, &status, 0, 0);
+	sys_close(pipefd[0]);
+	sys_close(pipefd[1]);
 }
 
 int main(int argc, char **argv)

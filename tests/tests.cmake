@@ -510,6 +510,17 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
     # Counters that follow a program's children through fork and exit.
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
+    # AppArmor's policy files and process attributes; a wrong change_hat
+    # token kills the task with a record that, like every log line, never
+    # shows a token.
+    ovrin_boot_check(user.apparmor
+        ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "rdinit=/bin/apparmor apparmor.debug=1 loglevel=8"
+        EXPECT "usertest: apparmor: PASS" "Attempted to kill init! exitcode=0x00000000"
+            "apparmor=\"KILLED\" operation=\"change_hat\" info=\"failed token match\" error=-13 profile=\"hatty//h\""
+            "requested_mask=\"change_hat\" denied_mask=\"change_hat\" fsuid=0 ouid=0 target=\"hatty\""
+            "AppArmor: change_hat: Invalid input"
+        UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
     ovrin_user_boot_check(keys PROGRAM keys)
@@ -1746,25 +1757,38 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest ${bootargs}"
             EXPECT "QFX: Security Framework initializing" "boottest: qfx \"${names}\"" ${ARGN})
     endfunction()
-    ovrin_qfx_check(builtin "" "capability,yama"
-        "Yama: disabled by default; enable with sysctl kernel.yama.*"
+    ovrin_qfx_check(builtin "" "capability,yama,apparmor"
+        "Yama: disabled by default; enable with sysctl kernel.yama.*" "AppArmor: AppArmor initialized"
         UNEXPECTED "QFX: builtin")
-    ovrin_qfx_check(debug "qfx.debug" "capability,yama"
+    ovrin_qfx_check(debug "qfx.debug" "capability,yama,apparmor"
         "QFX: first ordering: capability (enabled)" "QFX: builtin ordering: yama (enabled)"
-        "QFX: builtin ignored: apparmor" "QFX: initializing capability" "QFX: initializing yama"
-        "QFX: cred blob size     = 0" "QFX: task blob size     = 0")
-    ovrin_qfx_check(only_apparmor "qfx=apparmor qfx.debug" "capability"
-        "QFX: cmdline ignored: apparmor" "QFX: cmdline disabled: yama"
+        "QFX: builtin ordering: apparmor (enabled)" "QFX: exclusive chosen: apparmor"
+        "QFX: initializing capability" "QFX: initializing yama" "QFX: initializing apparmor"
+        "QFX: cred blob size     = 4" "QFX: file blob size     = 8" "QFX: task blob size     = 24")
+    ovrin_qfx_check(only_apparmor "qfx=apparmor qfx.debug" "capability,apparmor"
+        "QFX: cmdline ordering: apparmor (enabled)" "QFX: cmdline disabled: yama"
         UNEXPECTED "Yama: disabled by default")
     ovrin_qfx_check(yama_twice "qfx=yama,yama qfx.debug" "capability,yama"
-        "QFX: cmdline ordering: yama (enabled)")
+        "QFX: cmdline ordering: yama (enabled)" "QFX: cmdline disabled: apparmor")
     ovrin_qfx_check(only_capability "qfx=capability qfx.debug" "capability"
         "QFX: cmdline ignored: capability" "QFX: cmdline disabled: yama")
     ovrin_qfx_check(security_yama "security=yama qfx.debug" "capability,yama"
-        "QFX: builtin ordering: yama (enabled)")
+        "QFX: builtin ordering: yama (enabled)" "QFX: security=yama disabled: apparmor")
     ovrin_qfx_check(security_ignored "security=apparmor qfx=yama" "capability,yama"
         "QFX: security= is ignored because it is superseded by qfx=")
-    ovrin_qfx_check(apparmor_off "apparmor=0" "capability,yama")
+    # AppArmor's own boot options: "apparmor=" with a number switches it,
+    # with anything else leaves it on; its parameters act before start-up.
+    ovrin_qfx_check(apparmor_off "apparmor=0" "capability,yama"
+        UNEXPECTED "AppArmor initialized")
+    ovrin_qfx_check(apparmor_hex_on "apparmor=0x1" "capability,yama,apparmor" "AppArmor: AppArmor initialized")
+    ovrin_qfx_check(apparmor_not_a_number "apparmor=off" "capability,yama,apparmor")
+    ovrin_qfx_check(apparmor_param_off "apparmor.enabled=0" "capability,yama"
+        UNEXPECTED "AppArmor initialized")
+    ovrin_qfx_check(apparmor_complain "apparmor.mode=complain" "capability,yama,apparmor"
+        "AppArmor: AppArmor initialized: complain mode enabled")
+    ovrin_qfx_check(apparmor_path_max "apparmor.path_max=4 apparmor.rawdata_compression_level=-1"
+        "capability,yama,apparmor" "AppArmor: buffer size set to 8 bytes"
+        "AppArmor: policy rawdata compression level set to 0")
     ovrin_boot_check(security.securityfs_mount_point
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "boottest"
         EXPECT "boottest: sysfs kernel/security mode 040555")

@@ -322,9 +322,13 @@ OVTEST(qfx, setxattr_falls_back_to_the_capability_rule)
 OVTEST(qfx, process_attributes_go_to_one_module)
 {
 	char *value = nullptr;
-	// Neither built-in module keeps process attributes.
-	EXPECT_EQ(security_getprocattr(current, nullptr, "current", &value), -EINVAL);
-	EXPECT_EQ(security_setprocattr(nullptr, "current", nullptr, 0), -EINVAL);
+	// A module that keeps none refuses; without a name the first module
+	// that keeps them (AppArmor) answers.
+	EXPECT_EQ(security_getprocattr(current, "yama", "current", &value), -EINVAL);
+	EXPECT_EQ(security_setprocattr("yama", "current", nullptr, 0), -EINVAL);
+	ASSERT_EQ(security_getprocattr(current, nullptr, "current", &value), 11);
+	EXPECT_STREQ(value, "unconfined\n");
+	kfree(value);
 	static int first_calls, second_calls;
 	first_calls = second_calls = 0;
 	qfxtest::hook a(QFX_HOOK_INIT(getprocattr, [](struct task_struct *, const char *, char **) {
@@ -339,7 +343,7 @@ OVTEST(qfx, process_attributes_go_to_one_module)
 	static const struct {
 		const char *qfx;
 		int ret, first, second;
-	} cases[] = {{nullptr, 1, 1, 0}, {"other", 2, 1, 1}, {"test", 1, 2, 1}, {"nobody", -EINVAL, 2, 1}};
+	} cases[] = {{"test", 1, 1, 0}, {"other", 2, 1, 1}, {"test", 1, 2, 1}, {"nobody", -EINVAL, 2, 1}};
 	for (const auto &c : cases) {
 		EXPECT_EQ(security_getprocattr(current, c.qfx, "current", &value), c.ret);
 		EXPECT_EQ(first_calls, c.first);

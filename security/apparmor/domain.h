@@ -1,0 +1,20 @@
+// AppArmor's confinement changes without exec: change_hat into and out of
+// a profile's hats under a task-chosen token, and change_profile to
+// another label, at once or at the next exec.
+#pragma once
+
+#include <ovrin/compiler.h>
+#include <ovrin/types.h>
+
+#define CHANGE_TEST 0x1
+#define CHANGE_CHILD 0x2
+#define CHANGE_ONEXEC 0x4
+#define CHANGE_STACK 0x8
+
+// At most this many hat names are taken from one request.
+#define AA_MAX_HATS 16
+
+__BEGIN_DECLS
+int aa_change_hat(const char *hats[], int count, u64 token, int flags);
+int aa_change_profile(const char *fqname, int flags);
+__END_DECLS

@@ -1,0 +1,493 @@
+// AppArmor's module shell: the descriptor by which the security framework
+// starts it, its hooks on credentials, tasks, files and sockets, the
+// "apparmor." parameters, the "apparmor=" boot option, its sysctl and the
+// start-up sequence.
+#define MODULE_PARAM_PREFIX "apparmor."
+
+#include <ovrin/cred.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/init.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/moduleparam.h>
+#include <ovrin/printk.h>
+#include <ovrin/qfx_hooks.h>
+#include <ovrin/sched.h>
+#include <ovrin/slab.h>
+#include <ovrin/sock.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <ovrin/sysctl.h>
+
+#include "context.h"
+#include "match.h"
+#include "policy.h"
+#include "policy_ns.h"
+#include "policy_unpack.h"
+#include "procattr.h"
+
+extern "C" {
+constinit int apparmor_enabled;
+constinit bool aa_g_logsyscall = false;
+constinit bool aa_g_paranoid_load = true;
+}
+
+BSS_INIT_WORD(apparmor_enabled, reinterpret_cast<unsigned long *>(&apparmor_enabled), 1);
+
+namespace {
+
+bool unconfined_label(const struct aa_label *l)
+{
+	return !l || (l->flags & FLAG_UNCONFINED);
+}
+
+int apparmor_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *, kernel_cap_t *permitted)
+{
+	struct aa_label *label = aa_get_task_label(target);
+	if (!unconfined_label(label)) {
+		for (int i = 0; i < label->size; i++) {
+			struct aa_profile *p = label->vec[i];
+			if ((p->label.flags & FLAG_UNCONFINED) || COMPLAIN_MODE(p))
+				continue;
+			effective->val &= p->caps.allow;
+			permitted->val &= p->caps.allow;
+		}
+	}
+	aa_put_label(label);
+	return 0;
+}
+
+int apparmor_cred_alloc_blank(struct cred *cred, unsigned int)
+{
+	if (struct aa_label **slot = aa_cred_label_slot(cred))
+		*slot = nullptr;
+	return 0;
+}
+
+void apparmor_cred_free(struct cred *cred)
+{
+	if (struct aa_label **slot = aa_cred_label_slot(cred)) {
+		aa_put_label(*slot);
+		*slot = nullptr;
+	}
+}
+
+int apparmor_cred_prepare(struct cred *nw, const struct cred *old, unsigned int)
+{
+	struct aa_label **to = aa_cred_label_slot(nw);
+	struct aa_label **from = aa_cred_label_slot(old);
+	if (to)
+		*to = from ? aa_get_newest_label(*from) : nullptr;
+	return 0;
+}
+
+void apparmor_cred_transfer(struct cred *nw, const struct cred *old)
+{
+	apparmor_cred_prepare(nw, old, 0);
+}
+
+void apparmor_bprm_committed_creds(struct ovrin_binprm *)
+{
+	if (struct aa_task_ctx *ctx = aa_task_ctx_of(current))
+		aa_clear_task_ctx_trans(ctx);
+}
+
+void apparmor_task_free(struct task_struct *task)
+{
+	struct aa_task_ctx *ctx = aa_task_ctx_of(task);
+	if (!ctx)
+		return;
+	aa_put_label(ctx->nnp);
+	ctx->nnp = nullptr;
+	aa_clear_task_ctx_trans(ctx);
+}
+
+int apparmor_task_alloc(struct task_struct *task, unsigned long)
+{
+	struct aa_task_ctx *child = aa_task_ctx_of(task);
+	struct aa_task_ctx *parent = aa_task_ctx_of(current);
+	if (!child || !parent)
+		return 0;
+	child->nnp = aa_get_label(parent->nnp);
+	child->onexec = aa_get_label(parent->onexec);
+	child->previous = aa_get_label(parent->previous);
+	child->token = parent->token;
+	return 0;
+}
+
+int apparmor_file_alloc_security(struct file *file)
+{
+	struct aa_file_ctx *ctx = aa_file_ctx_of(file);
+	if (!ctx)
+		return 0;
+	struct aa_label *label = begin_current_label_crit_section();
+	ctx->label = aa_get_label(label);
+	ctx->allow = 0;
+	end_current_label_crit_section(label);
+	return 0;
+}
+
+void apparmor_file_free_security(struct file *file)
+{
+	if (struct aa_file_ctx *ctx = aa_file_ctx_of(file)) {
+		aa_put_label(ctx->label);
+		ctx->label = nullptr;
+	}
+}
+
+int apparmor_sk_alloc_security(struct sock *sk, int, gfp_t gfp)
+{
+	auto *ctx = static_cast<struct aa_sk_ctx *>(kzalloc(sizeof(struct aa_sk_ctx), gfp));
+	if (!ctx)
+		return -ENOMEM;
+	sk->sk_security = ctx;
+	return 0;
+}
+
+void apparmor_sk_free_security(struct sock *sk)
+{
+	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
+	sk->sk_security = nullptr;
+	if (!ctx)
+		return;
+	aa_put_label(ctx->label);
+	aa_put_label(ctx->peer);
+	kfree(ctx);
+}
+
+void apparmor_sk_clone_security(const struct sock *sk, struct sock *newsk)
+{
+	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
+	auto *nw = static_cast<struct aa_sk_ctx *>(newsk->sk_security);
+	if (!ctx || !nw)
+		return;
+	if (nw->label != ctx->label) {
+		aa_put_label(nw->label);
+		nw->label = aa_get_label(ctx->label);
+	}
+	if (nw->peer != ctx->peer) {
+		aa_put_label(nw->peer);
+		nw->peer = aa_get_label(ctx->peer);
+	}
+}
+
+void apparmor_sock_graft(struct sock *sk, struct socket *)
+{
+	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
+	if (ctx && !ctx->label)
+		ctx->label = aa_get_current_label();
+}
+
+// The hooks, kept read-only; start-up copies them into one allocation
+// the framework links into its lists.
+struct hook_entry {
+	struct hlist_head *head;
+	union security_list_options hook;
+};
+
+#define AA_HOOK(name, fn) {&security_hook_heads.name, {.name = fn}}
+
+constexpr struct hook_entry apparmor_hooks[] = {
+	AA_HOOK(capget, apparmor_capget),
+	AA_HOOK(cred_alloc_blank, apparmor_cred_alloc_blank),
+	AA_HOOK(cred_free, apparmor_cred_free),
+	AA_HOOK(cred_prepare, apparmor_cred_prepare),
+	AA_HOOK(cred_transfer, apparmor_cred_transfer),
+	AA_HOOK(bprm_committed_creds, apparmor_bprm_committed_creds),
+	AA_HOOK(task_free, apparmor_task_free),
+	AA_HOOK(task_alloc, apparmor_task_alloc),
+	AA_HOOK(file_alloc_security, apparmor_file_alloc_security),
+	AA_HOOK(file_free_security, apparmor_file_free_security),
+	AA_HOOK(sk_alloc_security, apparmor_sk_alloc_security),
+	AA_HOOK(sk_free_security, apparmor_sk_free_security),
+	AA_HOOK(sk_clone_security, apparmor_sk_clone_security),
+	AA_HOOK(sock_graft, apparmor_sock_graft),
+	AA_HOOK(getprocattr, apparmor_getprocattr),
+	AA_HOOK(setprocattr, apparmor_setprocattr),
+};
+
+#undef AA_HOOK
+
+__cold int register_hooks()
+{
+	constexpr int count = int(ARRAY_SIZE(apparmor_hooks));
+	auto *list = static_cast<struct security_hook_list *>(kcalloc(count, sizeof(struct security_hook_list),
+								      GFP_KERNEL));
+	if (!list)
+		return -ENOMEM;
+	for (int i = 0; i < count; i++) {
+		list[i].head = apparmor_hooks[i].head;
+		list[i].hook = apparmor_hooks[i].hook;
+	}
+	security_add_hooks(list, count, "apparmor");
+	return 0;
+}
+
+// Parameters: refused while AppArmor is off; once it runs, reading needs
+// the right to view policy and writing the right to administer it.
+__cold int may_get()
+{
+	if (!apparmor_enabled)
+		return -EINVAL;
+	if (apparmor_initialized && !policy_view_capable(nullptr))
+		return -EPERM;
+	return 0;
+}
+
+__cold int may_set()
+{
+	if (!apparmor_enabled)
+		return -EINVAL;
+	if (apparmor_initialized && !policy_admin_capable(nullptr))
+		return -EPERM;
+	return 0;
+}
+
+__cold int set_aabool(const char *val, const struct kernel_param *kp)
+{
+	int error = may_set();
+	return error ? error : param_set_bool(val, kp);
+}
+
+__cold int get_aabool(char *buffer, const struct kernel_param *kp)
+{
+	int error = may_get();
+	return error ? error : param_get_bool(buffer, kp);
+}
+
+constexpr struct kernel_param_ops param_ops_aabool = {
+	.flags = KERNEL_PARAM_OPS_FL_NOARG, .set = set_aabool, .get = get_aabool, .free = nullptr};
+
+// Settable only before start-up.
+__cold int set_aauint(const char *val, const struct kernel_param *kp)
+{
+	if (!apparmor_enabled)
+		return -EINVAL;
+	if (apparmor_initialized)
+		return -EPERM;
+	int error = param_set_uint(val, kp);
+	if (aa_g_path_max < 8)
+		aa_g_path_max = 8;
+	pr_info("AppArmor: buffer size set to %d bytes\n", aa_g_path_max);
+	return error;
+}
+
+__cold int get_aauint(char *buffer, const struct kernel_param *kp)
+{
+	int error = may_get();
+	return error ? error : param_get_uint(buffer, kp);
+}
+
+constexpr struct kernel_param_ops param_ops_aauint = {
+	.flags = 0, .set = set_aauint, .get = get_aauint, .free = nullptr};
+
+__cold int set_aacompression(const char *val, const struct kernel_param *kp)
+{
+	if (!apparmor_enabled)
+		return -EINVAL;
+	if (apparmor_initialized)
+		return -EPERM;
+	int error = param_set_int(val, kp);
+	if (aa_g_rawdata_compression_level < 0)
+		aa_g_rawdata_compression_level = 0;
+	if (aa_g_rawdata_compression_level > 9)
+		aa_g_rawdata_compression_level = 9;
+	pr_info("AppArmor: policy rawdata compression level set to %u\n", unsigned(aa_g_rawdata_compression_level));
+	return error;
+}
+
+__cold int get_aaint(char *buffer, const struct kernel_param *kp)
+{
+	int error = may_get();
+	return error ? error : param_get_int(buffer, kp);
+}
+
+constexpr struct kernel_param_ops param_ops_aacompression = {
+	.flags = 0, .set = set_aacompression, .get = get_aaint, .free = nullptr};
+
+__cold int set_aaintbool(const char *val, const struct kernel_param *)
+{
+	if (apparmor_initialized)
+		return -EPERM;
+	bool value;
+	if (!val || kstrtobool(val, &value))
+		return -EINVAL;
+	apparmor_enabled = value ? 1 : 0;
+	return 0;
+}
+
+__cold int get_aaintbool(char *buffer, const struct kernel_param *)
+{
+	return scnprintf(buffer, 4096, "%c\n", apparmor_enabled ? 'Y' : 'N');
+}
+
+constexpr struct kernel_param_ops param_ops_aaintbool = {
+	.flags = KERNEL_PARAM_OPS_FL_NOARG, .set = set_aaintbool, .get = get_aaintbool, .free = nullptr};
+
+// A name from names, matched exactly.
+template <size_t N>
+__cold int set_named(const char *val, const char *const (&names)[N], int *to)
+{
+	int error = may_set();
+	if (error)
+		return error;
+	if (!val)
+		return -EINVAL;
+	for (size_t i = 0; i < N; i++) {
+		if (strcmp(val, names[i]) == 0) {
+			*to = int(i);
+			return 0;
+		}
+	}
+	return -EINVAL;
+}
+
+__cold int set_mode(const char *val, const struct kernel_param *)
+{
+	return set_named(val, reinterpret_cast<const char *const(&)[4]>(*aa_profile_mode_names), &aa_g_profile_mode);
+}
+
+__cold int get_mode(char *buffer, const struct kernel_param *)
+{
+	int error = may_get();
+	return error ? error : scnprintf(buffer, 4096, "%s\n", aa_profile_mode_names[aa_g_profile_mode]);
+}
+
+__cold int set_audit(const char *val, const struct kernel_param *)
+{
+	return set_named(val, reinterpret_cast<const char *const(&)[5]>(*audit_mode_names), &aa_g_audit);
+}
+
+__cold int get_audit(char *buffer, const struct kernel_param *)
+{
+	int error = may_get();
+	return error ? error : scnprintf(buffer, 4096, "%s\n", audit_mode_names[aa_g_audit]);
+}
+
+constexpr struct kernel_param_ops param_ops_mode = {.flags = 0, .set = set_mode, .get = get_mode, .free = nullptr};
+constexpr struct kernel_param_ops param_ops_audit = {.flags = 0, .set = set_audit, .get = get_audit, .free = nullptr};
+
+} // namespace
+
+module_param_cb(mode, &param_ops_mode, &aa_g_profile_mode, 0600);
+module_param_cb(audit, &param_ops_audit, &aa_g_audit, 0600);
+module_param_cb(audit_header, &param_ops_aabool, &aa_g_audit_header, 0600);
+module_param_cb(debug, &param_ops_aabool, &aa_g_debug, 0600);
+module_param_cb(hash_policy, &param_ops_aabool, &aa_g_hash_policy, 0600);
+module_param_cb(lock_policy, &param_ops_aabool, &aa_g_lock_policy, 0600);
+module_param_cb(logsyscall, &param_ops_aabool, &aa_g_logsyscall, 0600);
+module_param_cb(paranoid_load, &param_ops_aabool, &aa_g_paranoid_load, 0444);
+module_param_cb(path_max, &param_ops_aauint, &aa_g_path_max, 0400);
+module_param_cb(rawdata_compression_level, &param_ops_aacompression, &aa_g_rawdata_compression_level, 0400);
+module_param_cb(enabled, &param_ops_aaintbool, &apparmor_enabled, 0444);
+
+extern "C" __cold int apparmor_enabled_setup(char *str)
+{
+	unsigned long enabled;
+	if (str && !kstrtoul(str, 0, &enabled))
+		apparmor_enabled = enabled ? 1 : 0;
+	return 1;
+}
+
+__setup("apparmor=", apparmor_enabled_setup);
+
+// kernel.unprivileged_userns_apparmor_policy.
+extern "C" __cold int apparmor_dointvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	if (!policy_admin_capable(nullptr))
+		return -EPERM;
+	if (!apparmor_enabled)
+		return -EINVAL;
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+namespace {
+
+constexpr struct ctl_table apparmor_sysctl_template[] = {
+	{.procname = "unprivileged_userns_apparmor_policy",
+	 .data = &unprivileged_userns_apparmor_policy,
+	 .maxlen = sizeof(int),
+	 .mode = 0600,
+	 .child = nullptr,
+	 .proc_handler = apparmor_dointvec},
+	{},
+};
+
+constinit bool sysctl_wanted;
+
+// /proc/sys takes tables once the initcalls run, after the modules start;
+// the table is writable to the registry, so it is copied out of the
+// read-only template.
+__cold int apparmor_sysctl_init(void)
+{
+	if (!sysctl_wanted)
+		return 0;
+	auto *table = static_cast<struct ctl_table *>(kmemdup(apparmor_sysctl_template, sizeof(apparmor_sysctl_template),
+							      GFP_KERNEL));
+	if (!table || !register_sysctl("kernel", table)) {
+		kfree(table);
+		pr_err("AppArmor: Unable to register sysctls\n");
+	}
+	return 0;
+}
+
+} // namespace
+
+late_initcall(apparmor_sysctl_init);
+
+extern "C" __cold int apparmor_init(void)
+{
+	aa_secids_init();
+	int error = aa_setup_dfa_engine();
+	if (error) {
+		pr_err("AppArmor: Unable to setup dfa engine\n");
+		goto fail;
+	}
+	error = aa_alloc_root_ns();
+	if (error) {
+		pr_err("AppArmor: Unable to allocate default profile namespace\n");
+		goto fail_dfa;
+	}
+	error = aa_alloc_buffers();
+	if (error) {
+		pr_err("AppArmor: Unable to allocate work buffers\n");
+		goto fail_ns;
+	}
+	// From here the blobs the framework sized hold AppArmor's parts.
+	aa_contexts_ready(true);
+	if (struct aa_label **slot = aa_cred_label_slot(current->real_cred))
+		*slot = aa_get_label(&root_ns->unconfined->label);
+	error = register_hooks();
+	if (error) {
+		aa_contexts_ready(false);
+		goto fail_buffers;
+	}
+	apparmor_initialized = 1;
+	sysctl_wanted = true;
+	if (aa_g_profile_mode == APPARMOR_COMPLAIN)
+		aa_info_message("AppArmor initialized: complain mode enabled");
+	else if (aa_g_profile_mode == APPARMOR_KILL)
+		aa_info_message("AppArmor initialized: kill mode enabled");
+	else
+		aa_info_message("AppArmor initialized");
+	return 0;
+
+fail_buffers:
+	aa_free_buffers();
+fail_ns:
+	aa_free_root_ns();
+fail_dfa:
+	aa_teardown_dfa_engine();
+fail:
+	apparmor_enabled = 0;
+	return error;
+}
+
+DEFINE_QFX(apparmor) = {
+	.name = "apparmor",
+	.order = QFX_ORDER_MUTABLE,
+	.flags = QFX_FLAG_LEGACY_MAJOR | QFX_FLAG_EXCLUSIVE,
+	.enabled = &apparmor_enabled,
+	.init = apparmor_init,
+	.blobs = &apparmor_blob_sizes,
+};

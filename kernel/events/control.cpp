@@ -349,12 +349,12 @@ long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 		return ret;
 	}
 	case PERF_EVENT_IOC_SET_FILTER:
-		// Neither a tracepoint event (none can be made yet) nor a
-		// source with address filters.
+		// Neither tracepoint filters nor a source with address
+		// filters yet.
 		return -EINVAL;
 	case PERF_EVENT_IOC_SET_BPF:
-		// No event of the tracepoint source can be made yet, so every
-		// event here filters its own overflows.
+		// Programs filter an event's overflows; none runs from a
+		// trace event's probe yet.
 		return set_bpf_prog(event, u32(arg));
 	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
 		struct perf_buffer *rb = ring_buffer_get(event);

@@ -127,6 +127,16 @@ enum {
 	TRACE_EVENT_FL_TRACEPOINT = 16,
 	TRACE_EVENT_FL_KPROBE = 32,
 	TRACE_EVENT_FL_UPROBE = 64,
+	// print_fmt is the event's own copy, rewritten by eval maps.
+	TRACE_EVENT_FL_FMT_OWNED = 128,
+};
+
+// A name in event formats (an enum constant, a sizeof) and the number
+// that replaces it, for the events of one system.
+struct trace_eval_map {
+	const char *system;
+	const char *eval_string;
+	unsigned long eval_value;
 };
 
 enum trace_reg {
@@ -405,6 +415,12 @@ struct file_operations;
 extern const struct file_operations event_trigger_fops;
 // Registers the built-in events once.
 int event_trace_init(void);
+// The registration of the "ftrace" system's "print" description: nothing
+// to attach, every request succeeds.
+int ftrace_event_register(struct trace_event_call *call, enum trace_reg type, void *data);
+// Replaces the names the maps give by their numbers in the formats of the
+// maps' systems' events (maps of one system are adjacent).
+void trace_event_eval_update(struct trace_eval_map **map, int len);
 // Starts the events at boot: the top array's files and the events the
 // "trace_event=" option names.
 void trace_event_init(void);

@@ -307,6 +307,12 @@ void remove_event_call(struct trace_event_call *call)
 	list_del(&call->list);
 	trace_destroy_fields(call);
 	call->filter = nullptr;
+	// A module's event goes with its module: so does its copy.
+	if (call->mod && (call->flags & TRACE_EVENT_FL_FMT_OWNED)) {
+		kfree(call->print_fmt);
+		call->print_fmt = nullptr;
+		call->flags &= ~TRACE_EVENT_FL_FMT_OWNED;
+	}
 }
 
 // Module events come with their module and go with it (event_mutex and
@@ -352,9 +358,12 @@ int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
 	auto *mod = static_cast<struct module *>(data);
 	ovrin::mutex_guard events(event_mutex);
 	ovrin::mutex_guard types(trace_types_lock);
-	if (val == MODULE_STATE_COMING)
+	if (val == MODULE_STATE_COMING) {
 		trace_module_add_events(mod);
-	else if (val == MODULE_STATE_GOING)
+		if (mod->num_trace_evals && !trace_module_has_bad_taint(mod))
+			trace_event_eval_update(reinterpret_cast<struct trace_eval_map **>(mod->trace_evals),
+						int(mod->num_trace_evals));
+	} else if (val == MODULE_STATE_GOING)
 		trace_module_remove_events(mod);
 	return NOTIFY_OK;
 }

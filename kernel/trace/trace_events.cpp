@@ -4,6 +4,7 @@
 // classes share; and the "events" tree under tracefs with "set_event" and
 // "available_events".
 #include <ovrin/err.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
@@ -1202,7 +1203,7 @@ constexpr struct file_operations ftrace_enable_fops = {.read = event_enable_read
 							.write = event_enable_write,
 							.open = event_file_open,
 							.release = event_file_release};
-constexpr struct file_operations ftrace_event_id_fops = {.read = event_id_read};
+constexpr struct file_operations ftrace_event_id_fops = {.llseek = default_llseek, .read = event_id_read};
 constexpr struct file_operations ftrace_event_format_fops = {
 	.llseek = seq_lseek, .read = seq_read, .open = event_format_open, .release = single_release};
 constexpr struct file_operations ftrace_system_enable_fops = {
@@ -1215,7 +1216,7 @@ constexpr struct file_operations ftrace_event_filter_fops = {.read = event_filte
 							      .release = event_file_release};
 constexpr struct file_operations ftrace_subsystem_filter_fops = {
 	.read = subsystem_filter_read, .write = subsystem_filter_write, .open = system_open, .release = system_release};
-constexpr struct file_operations ftrace_show_header_fops = {.read = header_read};
+constexpr struct file_operations ftrace_show_header_fops = {.llseek = default_llseek, .read = header_read};
 
 // --- Directories ----------------------------------------------------------
 

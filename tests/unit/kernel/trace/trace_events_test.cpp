@@ -11,6 +11,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/module.h>
 #include <ovrin/notifier.h>
 #include <ovrin/ring_buffer.h>
@@ -1108,4 +1109,19 @@ OVTEST(trace_events, the_tracers_own_records_are_described_but_never_enabled)
 	}
 	EXPECT_EQ(e.write("set_event", "ftrace:function"), long(-EINVAL));
 	EXPECT_EQ(e.read("set_event", buf, sizeof buf), 0L);
+	// Raw readers measure the headers by reading them, then go back to
+	// copy them.
+	static const char *const rewound[] = {"events/header_page", "events/ftrace/print/id"};
+	for (const char *name : rewound) {
+		struct file *f = e.open(e.file(name));
+		ASSERT_TRUE(!IS_ERR(f));
+		loff_t pos = 0;
+		long first = vfs_read(f, ovtest_user(buf), sizeof buf, &pos);
+		f->f_pos = pos;
+		EXPECT_GT(first, 0L);
+		EXPECT_EQ(vfs_llseek(f, 0, SEEK_SET), 0L);
+		pos = f->f_pos;
+		EXPECT_EQ(vfs_read(f, ovtest_user(buf), sizeof buf, &pos), first);
+		e.close(f);
+	}
 }

@@ -436,6 +436,12 @@ int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data)
 }
 EXPORT_SYMBOL_GPL(tracepoint_probe_register);
 
+void tracepoint_synchronize_unregister(void)
+{
+	synchronize_srcu(&tracepoint_srcu);
+	synchronize_rcu();
+}
+
 int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data)
 {
 	struct tracepoint_func tp_func = {probe, data, 0};

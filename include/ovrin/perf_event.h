@@ -405,6 +405,8 @@ struct perf_event {
 	// in front of, and the program.
 	perf_overflow_handler_t orig_overflow_handler;
 	struct bpf_prog *prog;
+	// The trace event a tracepoint event is bound to.
+	struct trace_event_call *tp_event;
 	void *security;
 	// Address filters (a source with any): the list (the parent's for a
 	// child), this event's ranges and their generation.
@@ -690,6 +692,16 @@ int perf_trace_init(struct perf_event *event);
 void perf_trace_destroy(struct perf_event *event);
 int perf_trace_add(struct perf_event *event, int flags);
 void perf_trace_del(struct perf_event *event, int flags);
+// A trace event's record built by its perf probe, handed to the events on
+// head (and those of task counting its type, when another task is given);
+// the recursion slot is released.
+struct trace_event_call;
+void perf_trace_run_bpf_submit(void *raw_data, int size, int rctx, struct trace_event_call *call, u64 count,
+			       struct pt_regs *regs, struct hlist_head *head, struct task_struct *task);
+void perf_tp_event(u16 event_type, u64 count, void *record, int entry_size, struct pt_regs *regs,
+		   struct hlist_head *head, int rctx, struct task_struct *task);
+// How many sample periods have elapsed; the remainder is kept.
+u64 perf_swevent_set_period(struct perf_event *event);
 
 // Event sources.
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);

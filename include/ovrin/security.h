@@ -114,6 +114,7 @@ void security_bpf_prog_free(struct bpf_prog_aux *aux);
 #define PERF_SECURITY_OPEN 0
 #define PERF_SECURITY_CPU 1
 #define PERF_SECURITY_KERNEL 2
+#define PERF_SECURITY_TRACEPOINT 3
 struct perf_event;
 struct perf_event_attr;
 int security_perf_event_open(struct perf_event_attr *attr, int type);

@@ -65,22 +65,36 @@ static inline const char *trace_str_or_null(const char *s)
 
 // The writer of a class: nothing while the event is silent or this task is
 // filtered out; else a record of R plus `extra` tail bytes, filled by fill(rec).
+// Called as the class's perf probe (data: the tagged event), the same
+// record goes to the perf events listening on this CPU instead.
 template <class R, class Fill>
 static inline void trace_event_write(void *data, unsigned int extra, Fill fill)
 {
-	auto *file = static_cast<struct trace_event_file *>(data);
-	if (trace_trigger_soft_disabled(file))
-		return;
 	struct trace_event_buffer fbuffer;
-	auto *entry = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R) + extra));
+	R *entry;
+	const bool perf = trace_event_data_is_perf(data);
+	if (perf) [[unlikely]] {
+		entry = static_cast<R *>(perf_trace_event_reserve(&fbuffer, data, sizeof(R) + extra));
+	} else {
+		auto *file = static_cast<struct trace_event_file *>(data);
+		if (trace_trigger_soft_disabled(file))
+			return;
+		entry = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R) + extra));
+	}
 	if (!entry)
 		return;
 	fill(entry);
-	trace_event_buffer_commit(&fbuffer);
+	if (perf) [[unlikely]]
+		perf_trace_event_submit(&fbuffer);
+	else
+		trace_event_buffer_commit(&fbuffer);
 }
 
-// The perf side of a class: trace events do not reach perf buffers yet.
-template <class... A> static void trace_event_perf_none(void *, A...) {}
+// The perf side of a class: its own writer, told by the tagged data.
+template <auto Probe, class... A> static void trace_event_perf(void *call, A... args)
+{
+	Probe(trace_event_perf_data(static_cast<struct trace_event_call *>(call)), args...);
+}
 
 __BEGIN_DECLS
 // Renders an event's record: "<event name>: " and the line of fmt (pointers
@@ -104,7 +118,7 @@ __END_DECLS
 	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
 	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
 	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
-		       &trace_event_perf_none<__tracepoint_args types>);                                  \
+		       (&trace_event_perf<&trace_event_raw_event_##cls, __tracepoint_args types>));                                  \
 	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
 	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
 		       trace_event_fields_##cls);                                                         \

@@ -115,6 +115,8 @@ struct pt_regs;
 struct trace_event_call;
 struct tracepoint;
 struct module;
+struct perf_event;
+struct hlist_head;
 
 // Call flags.
 enum {
@@ -125,6 +127,16 @@ enum {
 	TRACE_EVENT_FL_TRACEPOINT = 16,
 	TRACE_EVENT_FL_KPROBE = 32,
 	TRACE_EVENT_FL_UPROBE = 64,
+	// print_fmt is the event's own copy, rewritten by eval maps.
+	TRACE_EVENT_FL_FMT_OWNED = 128,
+};
+
+// A name in event formats (an enum constant, a sizeof) and the number
+// that replaces it, for the events of one system.
+struct trace_eval_map {
+	const char *system;
+	const char *eval_string;
+	unsigned long eval_value;
 };
 
 enum trace_reg {
@@ -201,7 +213,12 @@ struct trace_event_call {
 	struct module *mod;
 	void *data;
 	int flags;
+	// Perf events bound to the event, and each CPU's list of those
+	// scheduled in (allocated with the first binding); an extra check of
+	// the event's own before one binds.
 	int perf_refcount;
+	struct hlist_head *perf_events;
+	int (*perf_perm)(struct trace_event_call *call, struct perf_event *event);
 };
 
 struct trace_subsystem_dir;
@@ -248,6 +265,8 @@ struct trace_event_buffer {
 	unsigned long flags;
 	int pc;
 	struct pt_regs *regs;
+	// A record built for perf: the event it is for (else none).
+	struct trace_event_call *perf_call;
 };
 
 // Event triggers: actions an event runs when it fires.
@@ -396,6 +415,12 @@ struct file_operations;
 extern const struct file_operations event_trigger_fops;
 // Registers the built-in events once.
 int event_trace_init(void);
+// The registration of the "ftrace" system's "print" description: nothing
+// to attach, every request succeeds.
+int ftrace_event_register(struct trace_event_call *call, enum trace_reg type, void *data);
+// Replaces the names the maps give by their numbers in the formats of the
+// maps' systems' events (maps of one system are adjacent).
+void trace_event_eval_update(struct trace_eval_map **map, int len);
 // Starts the events at boot: the top array's files and the events the
 // "trace_event=" option names.
 void trace_event_init(void);
@@ -431,4 +456,29 @@ const char *trace_print_hex_seq(struct trace_seq *p, const unsigned char *buf, i
 const char *trace_print_array_seq(struct trace_seq *p, const void *buf, int count, size_t el_size);
 const char *trace_print_hex_dump_seq(struct trace_seq *p, const char *prefix_str, int prefix_type, int rowsize,
 				     int groupsize, const void *buf, size_t len, bool ascii);
+
+// Trace events as perf events see them.  The largest record a probe may
+// hand to perf; the scratch buffer of this CPU's recursion context (none
+// when too large or nested too deep), with its register snapshot slot when
+// asked; and a record's common header.
+#define PERF_MAX_TRACE_SIZE 8192
+struct perf_event_attr;
+void *perf_trace_buf_alloc(int size, struct pt_regs **regs, int *rctxp);
+void perf_trace_buf_update(void *record, u16 type);
+// Whether the caller may see raw tracepoint data: -EPERM unless perf is
+// left open to all (paranoia below 0) or the caller may monitor.
+int perf_allow_tracepoint(struct perf_event_attr *attr);
+// The perf side of a generated probe: its tracepoint data is the event
+// tagged in its low bit.  Reserve gives the record to fill (none while no
+// perf event of this CPU listens), submit hands it over.
+static inline void *trace_event_perf_data(struct trace_event_call *call)
+{
+	return reinterpret_cast<void *>(reinterpret_cast<unsigned long>(call) | 1);
+}
+static inline bool trace_event_data_is_perf(void *data)
+{
+	return reinterpret_cast<unsigned long>(data) & 1;
+}
+void *perf_trace_event_reserve(struct trace_event_buffer *fbuffer, void *data, unsigned long len);
+void perf_trace_event_submit(struct trace_event_buffer *fbuffer);
 __END_DECLS

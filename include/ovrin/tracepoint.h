@@ -126,6 +126,8 @@ int tracepoint_probe_register_prio_may_exist(struct tracepoint *tp, void *probe,
 // Detach; -ENOENT when the event has no probes.  Never fails for lack of
 // memory: the probe is then replaced by a stub in place.
 int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data);
+// Waits until no probe unregistered before the call still runs.
+void tracepoint_synchronize_unregister(void);
 void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), void *priv);
 // Told of live modules with tracepoints (MODULE_STATE_COMING, _GOING; data:
 // their tp_module); on registration once for each module already there.

@@ -369,8 +369,8 @@ long _perf_ioctl(struct perf_event *event, unsigned int cmd, unsigned long arg)
 	case PERF_EVENT_IOC_SET_FILTER:
 		return perf_event_set_filter(event, arg);
 	case PERF_EVENT_IOC_SET_BPF:
-		// No event of the tracepoint source can be made yet, so every
-		// event here filters its own overflows.
+		// Programs filter an event's overflows; none runs from a
+		// trace event's probe yet.
 		return set_bpf_prog(event, u32(arg));
 	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
 		struct perf_buffer *rb = ring_buffer_get(event);

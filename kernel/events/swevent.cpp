@@ -21,7 +21,9 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
 #include <ovrin/slab.h>
+#include <ovrin/smp.h>
 #include <ovrin/time64.h>
+#include <ovrin/trace_events.h>
 
 #include "internal.h"
 
@@ -106,9 +108,11 @@ void swevent_hlist_put(void)
 		call_rcu(&hlist->rcu_head, swevent_hlist_free_rcu);
 }
 
+} // namespace
+
 // How many periods elapsed; the remainder is kept (negative: counting up
 // towards the next).
-u64 perf_swevent_set_period(struct perf_event *event)
+extern "C" u64 perf_swevent_set_period(struct perf_event *event)
 {
 	struct hw_perf_event *hwc = &event->hw;
 	u64 period = hwc->last_period;
@@ -120,6 +124,8 @@ u64 perf_swevent_set_period(struct perf_event *event)
 	WRITE_ONCE(hwc->period_left, left - s64(nr * period));
 	return nr;
 }
+
+namespace {
 
 void perf_swevent_overflow(struct perf_event *event, u64 overflow, struct perf_sample_data *data,
 			   struct pt_regs *regs)
@@ -375,6 +381,17 @@ int task_clock_event_init(struct perf_event *event)
 	return clock_event_init(event, PERF_COUNT_SW_TASK_CLOCK);
 }
 
+// A tracepoint record counts for an event that is running and, when it
+// leaves out the kernel, was not raised there.
+bool perf_tp_event_match(struct perf_event *event, struct pt_regs *regs)
+{
+	if (event->hw.state & PERF_HES_STOPPED)
+		return false;
+	if (event->attr.exclude_kernel && regs && !user_mode(regs))
+		return false;
+	return true;
+}
+
 void tp_perf_event_destroy(struct perf_event *event)
 {
 	perf_trace_destroy(event);
@@ -416,6 +433,53 @@ void perf_swevent_put_recursion_context(int rctx)
 {
 	barrier();
 	swevent_htable.recursion[rctx]--;
+}
+
+void perf_tp_event(u16 event_type, u64 count, void *record, int entry_size, struct pt_regs *regs,
+		   struct hlist_head *head, int rctx, struct task_struct *task)
+{
+	struct perf_raw_record raw = {};
+	raw.frag.data = record;
+	raw.frag.size = u32(entry_size);
+	struct perf_sample_data data;
+	perf_sample_data_init(&data, 0, 0);
+	data.raw = &raw;
+	perf_trace_buf_update(record, event_type);
+
+	struct perf_event *event;
+	hlist_for_each_entry_rcu(event, head, hlist_entry) {
+		if (perf_tp_event_match(event, regs))
+			perf_swevent_event(event, count, &data, regs);
+	}
+
+	// A record about another task also counts for that task's own
+	// events of this type.
+	if (task && task != current) {
+		rcu_read_lock();
+		struct perf_event_context *ctx = READ_ONCE(task->perf_event_ctxp[perf_sw_context]);
+		if (ctx) {
+			list_for_each_entry_rcu(event, &ctx->event_list, event_entry) {
+				if (event->cpu != smp_processor_id() && event->cpu != -1)
+					continue;
+				if (event->attr.type != PERF_TYPE_TRACEPOINT || event->attr.config != event_type)
+					continue;
+				if (perf_tp_event_match(event, regs))
+					perf_swevent_event(event, count, &data, regs);
+			}
+		}
+		rcu_read_unlock();
+	}
+	perf_swevent_put_recursion_context(rctx);
+}
+
+void perf_trace_run_bpf_submit(void *raw_data, int size, int rctx, struct trace_event_call *call, u64 count,
+			       struct pt_regs *regs, struct hlist_head *head, struct task_struct *task)
+{
+	if (hlist_empty(head) && !task) {
+		perf_swevent_put_recursion_context(rctx);
+		return;
+	}
+	perf_tp_event(u16(call->event.type), count, raw_data, size, regs, head, rctx, task);
 }
 
 int perf_exclude_event(struct perf_event *event, struct pt_regs *regs)

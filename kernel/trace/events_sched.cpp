@@ -76,9 +76,22 @@ void trace_event_raw_event_sched_switch(void *data, bool preempt, struct task_st
 	trace_event_buffer_commit(&fbuffer);
 }
 
-void perf_trace_sched_switch(void *, bool, struct task_struct *, struct task_struct *)
+void perf_trace_sched_switch(void *data, bool preempt, struct task_struct *prev, struct task_struct *next)
 {
-	// perf_trace_buf_alloc gives no buffer until trace events reach perf.
+	struct trace_event_buffer fbuffer;
+	auto *entry = static_cast<struct trace_event_raw_sched_switch *>(perf_trace_event_reserve(
+		&fbuffer, trace_event_perf_data(static_cast<struct trace_event_call *>(data)),
+		sizeof(struct trace_event_raw_sched_switch)));
+	if (!entry)
+		return;
+	copy_comm(entry->prev_comm, prev->comm);
+	entry->prev_pid = prev->pid;
+	entry->prev_prio = prev->prio;
+	entry->prev_state = sched_switch_state(preempt, prev);
+	copy_comm(entry->next_comm, next->comm);
+	entry->next_pid = next->pid;
+	entry->next_prio = next->prio;
+	perf_trace_event_submit(&fbuffer);
 }
 
 enum print_line_t trace_raw_output_sched_switch(struct trace_iterator *iter, int, struct trace_event *trace_event)
@@ -164,6 +177,8 @@ constinit struct trace_event_call event_sched_switch = {
 	.data = nullptr,
 	.flags = TRACE_EVENT_FL_TRACEPOINT,
 	.perf_refcount = 0,
+	.perf_events = nullptr,
+	.perf_perm = nullptr,
 };
 
 } // extern "C"

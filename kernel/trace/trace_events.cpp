@@ -4,6 +4,7 @@
 // classes share; and the "events" tree under tracefs with "set_event" and
 // "available_events".
 #include <ovrin/err.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
@@ -307,6 +308,12 @@ void remove_event_call(struct trace_event_call *call)
 	list_del(&call->list);
 	trace_destroy_fields(call);
 	call->filter = nullptr;
+	// A module's event goes with its module: so does its copy.
+	if (call->mod && (call->flags & TRACE_EVENT_FL_FMT_OWNED)) {
+		kfree(call->print_fmt);
+		call->print_fmt = nullptr;
+		call->flags &= ~TRACE_EVENT_FL_FMT_OWNED;
+	}
 }
 
 // Module events come with their module and go with it (event_mutex and
@@ -352,9 +359,12 @@ int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
 	auto *mod = static_cast<struct module *>(data);
 	ovrin::mutex_guard events(event_mutex);
 	ovrin::mutex_guard types(trace_types_lock);
-	if (val == MODULE_STATE_COMING)
+	if (val == MODULE_STATE_COMING) {
 		trace_module_add_events(mod);
-	else if (val == MODULE_STATE_GOING)
+		if (mod->num_trace_evals && !trace_module_has_bad_taint(mod))
+			trace_event_eval_update(reinterpret_cast<struct trace_eval_map **>(mod->trace_evals),
+						int(mod->num_trace_evals));
+	} else if (val == MODULE_STATE_GOING)
 		trace_module_remove_events(mod);
 	return NOTIFY_OK;
 }
@@ -1193,7 +1203,7 @@ constexpr struct file_operations ftrace_enable_fops = {.read = event_enable_read
 							.write = event_enable_write,
 							.open = event_file_open,
 							.release = event_file_release};
-constexpr struct file_operations ftrace_event_id_fops = {.read = event_id_read};
+constexpr struct file_operations ftrace_event_id_fops = {.llseek = default_llseek, .read = event_id_read};
 constexpr struct file_operations ftrace_event_format_fops = {
 	.llseek = seq_lseek, .read = seq_read, .open = event_format_open, .release = single_release};
 constexpr struct file_operations ftrace_system_enable_fops = {
@@ -1206,7 +1216,7 @@ constexpr struct file_operations ftrace_event_filter_fops = {.read = event_filte
 							      .release = event_file_release};
 constexpr struct file_operations ftrace_subsystem_filter_fops = {
 	.read = subsystem_filter_read, .write = subsystem_filter_write, .open = system_open, .release = system_release};
-constexpr struct file_operations ftrace_show_header_fops = {.read = header_read};
+constexpr struct file_operations ftrace_show_header_fops = {.llseek = default_llseek, .read = header_read};
 
 // --- Directories ----------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // The consuming readers: "trace_pipe" (text, one reader per CPU at a
-// time, blocking until records arrive), "trace_pipe_raw" (whole pages of
+// time, blocking until records arrive; spliced as pages of whole lines), "trace_pipe_raw" (whole pages of
 // one CPU's buffer) and a CPU's "stats".
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -206,6 +206,90 @@ ssize_t tracing_read_pipe(struct file *filp, user_ptr<char> ubuf, size_t cnt, lo
 		if (sret != -EBUSY)
 			return sret;
 	}
+}
+
+// Formats and consumes the records from iter->ent on into seq, whole
+// lines only and at most rem bytes; what room is left (0 once the records
+// ran out or the next line does not fit).
+size_t tracing_fill_pipe_page(size_t rem, struct trace_reader *r)
+{
+	struct trace_iterator *iter = &r->iter;
+	for (;;) {
+		int save_len = trace_seq_used(&iter->seq);
+		enum print_line_t ret = print_trace_line(iter);
+		if (trace_seq_has_overflowed(&iter->seq) || ret == TRACE_TYPE_PARTIAL_LINE) {
+			iter->seq.seq.len = size_t(save_len);
+			iter->seq.full = 0;
+			if (save_len)
+				break;
+			// One line larger than a page.
+			trace_seq_puts(&iter->seq, "[LINE TOO BIG]\n");
+			ret = TRACE_TYPE_HANDLED;
+		}
+		size_t count = size_t(trace_seq_used(&iter->seq) - save_len);
+		if (rem < count) {
+			rem = 0;
+			iter->seq.seq.len = size_t(save_len);
+			break;
+		}
+		if (ret != TRACE_TYPE_NO_CONSUME)
+			consume(r);
+		rem -= count;
+		if (!trace_find_next_entry_inc(iter)) {
+			rem = 0;
+			iter->ent = nullptr;
+			break;
+		}
+	}
+	return rem;
+}
+
+// Text pages handed to a pipe: each a page of its own, freed when the
+// pipe lets it go.
+ssize_t tracing_splice_read_pipe(struct file *filp, loff_t *, struct pipe_inode_info *pipe, size_t len,
+				 unsigned int)
+{
+	struct pipe_reader *pr = file_pipe(filp);
+	struct trace_reader *r = &pr->r;
+	struct trace_iterator *iter = &r->iter;
+	ovrin::mutex_guard lock(pr->mutex);
+	ssize_t ret = tracing_wait_pipe(filp);
+	if (ret <= 0)
+		return ret;
+	iter->ent = nullptr;
+	iter->lost_events = 0;
+	iter->ent_size = 0;
+	r->started.bits[0] = 0;
+	r->pos = -1;
+	if (!trace_find_next_entry_inc(iter))
+		return -EFAULT;
+	trace_seq_init(&iter->seq);
+	ssize_t total = 0;
+	while (len && iter->ent && !pipe_full(pipe->head, pipe->tail, pipe->max_usage)) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		if (!page)
+			break;
+		size_t rem = len < PAGE_SIZE ? len : PAGE_SIZE;
+		tracing_fill_pipe_page(rem, r);
+		size_t used = size_t(trace_seq_used(&iter->seq));
+		if (!used) {
+			__free_page(page);
+			break;
+		}
+		memcpy(page_address(page), iter->seq.buffer, used);
+		trace_seq_init(&iter->seq);
+		struct pipe_buffer buf = {page, 0, unsigned(used), &default_pipe_buf_ops, 0, 0};
+		ssize_t added = add_to_pipe(pipe, &buf);
+		if (added < 0) {
+			if (!total)
+				total = added;
+			break;
+		}
+		pr->read_some = true;
+		total += ssize_t(used);
+		len -= used;
+	}
+	return total;
 }
 
 __poll_t tracing_poll_pipe(struct file *filp, struct poll_table_struct *pt)
@@ -476,6 +560,7 @@ const struct file_operations tracing_pipe_fops = {
 	.poll = tracing_poll_pipe,
 	.open = tracing_open_pipe,
 	.release = tracing_release_pipe,
+	.splice_read = tracing_splice_read_pipe,
 };
 
 const struct file_operations tracing_buffers_fops = {

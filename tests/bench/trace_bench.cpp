@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/fs.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/trace.h>
@@ -219,4 +220,32 @@ OVTEST(bench, trace_marker_write_and_pipe_read)
 	EXPECT_EQ(got, long(-EAGAIN));
 	EXPECT_TRUE(total > long(n) * 20);
 	debugfstest::mount::close(p);
+}
+
+OVTEST(bench, trace_event_sched_switch_perf_sample)
+{
+	// The switch event's perf probe with one sampling event bound: the
+	// list test, the scratch buffer, the fields, the header and the
+	// sample (a raw record, no ring buffer mapped).
+	early_trace_init();
+	ASSERT_EQ(event_trace_init(), 0);
+	struct perf_event_attr a = {};
+	a.type = PERF_TYPE_TRACEPOINT;
+	a.size = sizeof a;
+	a.config = u64(event_sched_switch.event.type);
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_RAW;
+	struct perf_event *event = perf_event_create_kernel_counter(&a, -1, current, nullptr, nullptr);
+	ASSERT_TRUE(!IS_ERR(event));
+	auto probe = reinterpret_cast<switch_probe_t>(event_class_sched_switch.perf_probe);
+	struct task_struct *p = current;
+	s64 before = event->count;
+	probe(&event_sched_switch, false, p, p);
+	constexpr unsigned n = 2000;
+	ovbench_start();
+	for (unsigned i = 0; i < n; i++)
+		probe(&event_sched_switch, false, p, p);
+	ovbench_stop("trace.sched_switch_perf_sample", n, "sample");
+	EXPECT_EQ(event->count - before, s64(n + 1));
+	EXPECT_EQ(perf_event_release_kernel(event), 0);
 }

@@ -174,6 +174,39 @@ UTEST(raw_pages_splice_whole)
 	sys_close(p[1]);
 }
 
+/* "trace_pipe" splices text pages of whole lines, consuming only the
+ * lines that fit the length asked. */
+UTEST(text_pipe_splices_whole_lines)
+{
+	static char got[4096];
+	int p[2];
+	UT_ASSERT(mounted());
+	UT_ASSERT(sys_pipe2(p, O_NONBLOCK) == 0);
+	UT_EXPECT_EQ(write_n(TR "/trace", "", 0, O_WRONLY | O_TRUNC), 0);
+	UT_EXPECT_EQ(write_file(TR "/trace_marker", "spliced-one"), 11);
+	UT_EXPECT_EQ(write_file(TR "/trace_marker", "spliced-two"), 11);
+	long fd = sys_openat(AT_FDCWD, TR "/trace_pipe", O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(!sys_failed(fd));
+	/* Room for the first line only: the second stays in the buffer. */
+	long n = syscall6(__NR_splice, fd, 0, p[1], 0, 120, 0);
+	UT_ASSERT(n > 0 && n <= 120);
+	UT_EXPECT_EQ(sys_read(p[0], got, sizeof got - 1), n);
+	got[n] = 0;
+	UT_EXPECT(contains(got, "tracing_mark_write: spliced-one\n"));
+	UT_EXPECT(!contains(got, "spliced-two"));
+	n = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0);
+	UT_ASSERT(n > 0);
+	UT_EXPECT_EQ(sys_read(p[0], got, sizeof got - 1), n);
+	got[n] = 0;
+	UT_EXPECT(contains(got, "tracing_mark_write: spliced-two\n"));
+	/* Consumed: nothing is left for a reader. */
+	UT_EXPECT_EQ(syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0), -EAGAIN);
+	UT_EXPECT_EQ(sys_read((int)fd, got, sizeof got), -EAGAIN);
+	sys_close((int)fd);
+	sys_close(p[0]);
+	sys_close(p[1]);
+}
+
 /* A snapshot freezes what was recorded; recording goes on beside it. */
 UTEST(a_snapshot_freezes_the_records)
 {

@@ -11,6 +11,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/module.h>
 #include <ovrin/notifier.h>
 #include <ovrin/ring_buffer.h>
@@ -1035,6 +1036,92 @@ OVTEST(trace_events, lockdown_closes_the_event_files)
 	for (const char *name : files) {
 		struct file *f = e.open(e.file(name));
 		ASSERT_TRUE(!IS_ERR(f));
+		e.close(f);
+	}
+}
+
+OVTEST(trace_events, eval_maps_replace_free_standing_names_of_their_system)
+{
+	ev_instance e("ev-eval");
+	ASSERT_TRUE(e.added);
+	static const struct {
+		const char *fmt;
+		const char *want;
+	} rows[] = {
+		{"\"s=%d\", REC->s == ONE ? 1 : 0", "\"s=%d\", REC->s == 1 ? 1 : 0"},
+		// Quoted text, longer names, members and numbers stay.
+		{"\"ONE %d\", ONE_MORE, ONE2, REC->ONE, x.ONE, 0xONE, ONE", "\"ONE %d\", ONE_MORE, ONE2, REC->ONE, x.ONE, 0xONE, 1"},
+		{"\"\\\"ONE\", ONE", "\"\\\"ONE\", 1"},
+		// Two maps of the system; a number longer than its name is
+		// left out, the other map still applies.
+		{"TWELVE(ONE) + BIG", "12(1) + BIG"},
+		// Another system's name is not this system's.
+		{"OTHER", "OTHER"},
+	};
+	const char *sys = class_a.system;
+	struct trace_eval_map one = {sys, "ONE", 1}, twelve = {sys, "TWELVE", 12}, big = {sys, "BIG", 123456};
+	struct trace_eval_map other = {class_b.system, "OTHER", 7};
+	struct trace_eval_map *maps[] = {&one, &twelve, &big, &other};
+	char *const original = e.a.print_fmt;
+	for (const auto &r : rows) {
+		e.a.print_fmt = const_cast<char *>(r.fmt);
+		e.a.flags &= ~TRACE_EVENT_FL_FMT_OWNED;
+		trace_event_eval_update(maps, 4);
+		EXPECT_STREQ(e.a.print_fmt, r.want);
+		// The image's text is never written: a change is the event's copy.
+		EXPECT_EQ(e.a.print_fmt != r.fmt, strcmp(r.fmt, r.want) != 0);
+		if (e.a.flags & TRACE_EVENT_FL_FMT_OWNED)
+			kfree(e.a.print_fmt);
+	}
+	e.a.flags &= ~TRACE_EVENT_FL_FMT_OWNED;
+	e.a.print_fmt = original;
+}
+
+OVTEST(trace_events, the_tracers_own_records_are_described_but_never_enabled)
+{
+	ev_instance e("ev-ftrace");
+	ASSERT_TRUE(e.added);
+	static char buf[2048];
+	// The function record: its fixed type and fields as raw readers
+	// decode them.
+	ASSERT_TRUE(e.read("events/ftrace/function/format", buf, sizeof buf) > 0);
+	EXPECT_EQ(strncmp(buf, "name: function\nID: 1\n", 21), 0);
+	EXPECT_TRUE(strstr(buf, "\tfield:unsigned long ip;\toffset:8;\tsize:4;\tsigned:0;\n"
+				"\tfield:unsigned long parent_ip;\toffset:12;\tsize:4;\tsigned:0;\n\n"
+				"print fmt: \" %ps <-- %ps\", (void *)REC->ip, (void *)REC->parent_ip\n"));
+	ASSERT_TRUE(e.read("events/ftrace/print/format", buf, sizeof buf) > 0);
+	EXPECT_EQ(strncmp(buf, "name: print\nID: 5\n", 18), 0);
+	EXPECT_TRUE(strstr(buf, "\tfield:char buf[];\toffset:12;\tsize:0;\tsigned:0;\n"));
+	EXPECT_TRUE(e.read("events/ftrace/kernel_stack/format", buf, sizeof buf) > 0);
+	EXPECT_TRUE(strstr(buf, "\tfield:unsigned long caller[8];\toffset:12;\tsize:32;\tsigned:0;\n"));
+	// Only "print" answers registration: it alone has an id.
+	EXPECT_EQ(e.read("events/ftrace/print/id", buf, sizeof buf), 2L);
+	EXPECT_STREQ(buf, "5\n");
+	static const char *const absent[] = {
+		"events/ftrace/function/enable", "events/ftrace/function/filter", "events/ftrace/function/trigger",
+		"events/ftrace/kernel_stack/id", "events/ftrace/print/enable",
+	};
+	for (const char *name : absent) {
+		struct file *f = e.open(e.file(name));
+		EXPECT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0L, long(-ENOENT));
+		if (!IS_ERR(f))
+			e.close(f);
+	}
+	EXPECT_EQ(e.write("set_event", "ftrace:function"), long(-EINVAL));
+	EXPECT_EQ(e.read("set_event", buf, sizeof buf), 0L);
+	// Raw readers measure the headers by reading them, then go back to
+	// copy them.
+	static const char *const rewound[] = {"events/header_page", "events/ftrace/print/id"};
+	for (const char *name : rewound) {
+		struct file *f = e.open(e.file(name));
+		ASSERT_TRUE(!IS_ERR(f));
+		loff_t pos = 0;
+		long first = vfs_read(f, ovtest_user(buf), sizeof buf, &pos);
+		f->f_pos = pos;
+		EXPECT_GT(first, 0L);
+		EXPECT_EQ(vfs_llseek(f, 0, SEEK_SET), 0L);
+		pos = f->f_pos;
+		EXPECT_EQ(vfs_read(f, ovtest_user(buf), sizeof buf, &pos), first);
 		e.close(f);
 	}
 }

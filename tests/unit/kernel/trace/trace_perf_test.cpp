@@ -1,0 +1,242 @@
+// Trace events as perf events: a tracepoint event counts and samples the
+// records of the trace event its config names (the scheduler's switch,
+// written by hand, and a class made by the shared glue), binding checks
+// who may see raw records, two perf events share one attachment, and the
+// scratch buffers refuse an oversized record.
+#include "../events/perf_fixture.h"
+#include "events_fixture.h"
+#include "ovtest.h"
+
+#include <ovrin/err.h>
+#include <ovrin/errno.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/perf_event.h>
+#include <ovrin/sched.h>
+#include <ovrin/string.h>
+#include <ovrin/trace_events.h>
+#include <ovrin/trace_irq.h>
+#include <ovrin/trace_sched.h>
+
+using perftest::attr_of;
+using perftest::event_fd;
+using perftest::event_of;
+using perftest::open;
+using perftest::paranoid;
+using perftest::settle;
+using perftest::unprivileged;
+
+namespace {
+
+struct trace_event_call *call_named(const char *system, const char *name)
+{
+	ovrin::mutex_guard lock(event_mutex);
+	struct trace_event_call *call;
+	list_for_each_entry(call, &ftrace_events, list) {
+		if (!strcmp(call->event_class->system, system) && !strcmp(trace_event_name(call), name))
+			return call;
+	}
+	return nullptr;
+}
+
+// What the overflow handler saw: the samples and the last raw record.
+struct seen {
+	int samples = 0;
+	u32 raw_size = 0;
+	unsigned char raw[128] = {};
+};
+
+void keep_sample(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *)
+{
+	auto *s = static_cast<seen *>(event->overflow_handler_context);
+	s->samples++;
+	if (!data->raw)
+		return;
+	s->raw_size = data->raw->frag.size;
+	memcpy(s->raw, data->raw->frag.data, s->raw_size < sizeof s->raw ? s->raw_size : sizeof s->raw);
+}
+
+struct perf_event *sampler(struct trace_event_call *call, seen *s)
+{
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, u64(call->event.type));
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_RAW;
+	return perf_event_create_kernel_counter(&a, -1, current, keep_sample, s);
+}
+
+// Interrupts off: no real switch or interrupt adds records of its own.
+void switch_to_self()
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	trace_sched_switch(true, current, current);
+	local_irq_restore(flags);
+}
+
+// Opened by root (0), user 1000 (1) or root of a new user namespace (2).
+long open_as(int who, struct perf_event_attr *a)
+{
+	if (!who)
+		return open(a);
+	unprivileged as(who == 2);
+	return open(a);
+}
+
+struct switch_rec {
+	struct trace_entry ent;
+	char prev_comm[16];
+	int prev_pid, prev_prio;
+	long prev_state;
+	char next_comm[16];
+	int next_pid, next_prio;
+};
+
+} // namespace
+
+OVTEST(trace_perf, a_tracepoint_event_counts_and_samples_sched_switch)
+{
+	traceevtest::instance fix("perf-switch");
+	struct trace_event_call *call = &event_sched_switch;
+	ASSERT_TRUE(call->event.type != 0);
+
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, u64(call->event.type));
+	event_fd counter(open(&a));
+	ASSERT_TRUE(counter.fd >= 0);
+	seen s;
+	struct perf_event *sample = sampler(call, &s);
+	ASSERT_TRUE(!IS_ERR(sample));
+	EXPECT_EQ(call->perf_refcount, 2);
+
+	s64 before = event_of(counter.fd)->count;
+	switch_to_self();
+	switch_to_self();
+	EXPECT_EQ(event_of(counter.fd)->count - before, 2);
+	EXPECT_EQ(s.samples, 2);
+
+	// The raw record: its header filled for the switch's type, and the
+	// record with its size word ending on a u64 boundary.
+	auto *rec = reinterpret_cast<struct switch_rec *>(s.raw);
+	EXPECT_EQ(int(rec->ent.type), call->event.type);
+	EXPECT_EQ(rec->ent.pid, current->pid);
+	EXPECT_EQ(rec->prev_pid, current->pid);
+	EXPECT_EQ(rec->prev_state, 0x100L);
+	EXPECT_EQ(strncmp(rec->next_comm, current->comm, 16), 0);
+	EXPECT_EQ((s.raw_size + 4) % 8, 0u);
+	EXPECT_TRUE(s.raw_size >= sizeof(struct switch_rec));
+
+	// A disabled event counts nothing; the other goes on.
+	perf_event_disable(sample);
+	switch_to_self();
+	EXPECT_EQ(s.samples, 2);
+	EXPECT_EQ(event_of(counter.fd)->count - before, 3);
+
+	EXPECT_EQ(perf_event_release_kernel(sample), 0);
+	settle();
+	EXPECT_EQ(call->perf_refcount, 1);
+	// (Settling may have switched for real.)
+	before = event_of(counter.fd)->count;
+	switch_to_self();
+	EXPECT_EQ(event_of(counter.fd)->count - before, 1);
+}
+
+OVTEST(trace_perf, a_class_of_the_shared_glue_reaches_perf)
+{
+	traceevtest::instance fix("perf-glue");
+	struct trace_event_call *call = call_named("irq", "softirq_raise");
+	ASSERT_TRUE(call);
+	seen s;
+	struct perf_event *sample = sampler(call, &s);
+	ASSERT_TRUE(!IS_ERR(sample));
+	unsigned long flags;
+	local_irq_save(flags);
+	trace_softirq_raise(7);
+	local_irq_restore(flags);
+	EXPECT_EQ(s.samples, 1);
+	struct {
+		struct trace_entry ent;
+		unsigned int vec;
+	} rec;
+	memcpy(&rec, s.raw, sizeof rec);
+	EXPECT_EQ(int(rec.ent.type), call->event.type);
+	EXPECT_EQ(rec.vec, 7u);
+	// The trace side is untouched: the event is not enabled anywhere.
+	EXPECT_FALSE(find_event_file(fix.tr, "irq", "softirq_raise")->flags & EVENT_FILE_FL_ENABLED);
+	EXPECT_EQ(perf_event_release_kernel(sample), 0);
+	settle();
+}
+
+OVTEST(trace_perf, binding_checks_the_id_and_who_may_see_raw_records)
+{
+	traceevtest::instance fix("perf-perm");
+	const u64 id = u64(event_sched_switch.event.type);
+	static const struct {
+		int paranoia;
+		int who; // 0 root, 1 user 1000, 2 root of a new user namespace
+		u64 sample_type;
+		long want;
+	} rows[] = {
+		{2, 0, PERF_SAMPLE_RAW, 0},
+		{2, 1, 0, 0},			 // counting shows no record
+		{-1, 1, PERF_SAMPLE_RAW, 0},	 // perf open to all
+		{0, 1, PERF_SAMPLE_RAW, -EPERM}, // raw records need the right
+		{0, 2, PERF_SAMPLE_RAW, -EPERM}, // not a namespace's root either
+	};
+	for (const auto &r : rows) {
+		paranoid level(r.paranoia);
+		struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, id);
+		a.sample_period = 1;
+		a.sample_type = r.sample_type;
+		a.exclude_kernel = 1; // no kernel profiling right needed
+		long fd = open_as(r.who, &a);
+		event_fd e(fd);
+		EXPECT_EQ(fd >= 0 ? 0L : fd, r.want);
+	}
+	settle();
+	EXPECT_EQ(event_sched_switch.perf_refcount, 0);
+
+	// No trace event has that number.
+	struct perf_event_attr bad = attr_of(PERF_TYPE_TRACEPOINT, 0xfffff);
+	EXPECT_EQ(open(&bad), long(-EINVAL));
+	bad.config = u64(id) | (1ULL << 32);
+	EXPECT_EQ(open(&bad), long(-EINVAL));
+	settle();
+}
+
+OVTEST(trace_perf, the_last_unbinding_frees_the_lists_and_the_buffers_refuse_big_records)
+{
+	traceevtest::instance fix("perf-bufs");
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, u64(event_sched_switch.event.type));
+	{
+		event_fd first(open(&a));
+		event_fd second(open(&a));
+		ASSERT_TRUE(first.fd >= 0 && second.fd >= 0);
+		EXPECT_EQ(event_sched_switch.perf_refcount, 2);
+		EXPECT_TRUE(event_sched_switch.perf_events);
+
+		struct pt_regs *regs = nullptr;
+		int rctx = -1;
+		// The largest record is taken, its tail padding cleared.
+		auto *buf = static_cast<unsigned char *>(perf_trace_buf_alloc(PERF_MAX_TRACE_SIZE, &regs, &rctx));
+		ASSERT_TRUE(buf);
+		EXPECT_TRUE(rctx >= 0 && regs);
+		memset(buf, 0xa5, PERF_MAX_TRACE_SIZE);
+		perf_swevent_put_recursion_context(rctx);
+		buf = static_cast<unsigned char *>(perf_trace_buf_alloc(16, nullptr, &rctx));
+		ASSERT_TRUE(buf);
+		for (int i = PERF_MAX_TRACE_SIZE - 8; i < PERF_MAX_TRACE_SIZE; i++)
+			EXPECT_EQ(buf[i], 0);
+		// A nested probe of the same context gets none.
+		int inner = 0;
+		EXPECT_FALSE(perf_trace_buf_alloc(16, nullptr, &inner));
+		EXPECT_EQ(inner, -1);
+		perf_swevent_put_recursion_context(rctx);
+		// One byte more is refused, and takes no recursion slot.
+		EXPECT_FALSE(perf_trace_buf_alloc(PERF_MAX_TRACE_SIZE + 1, nullptr, &rctx));
+		EXPECT_TRUE(perf_trace_buf_alloc(16, nullptr, &rctx));
+		perf_swevent_put_recursion_context(rctx);
+	}
+	settle();
+	EXPECT_EQ(event_sched_switch.perf_refcount, 0);
+	EXPECT_FALSE(event_sched_switch.perf_events);
+	// Nothing is listening: the probe builds nothing.
+	switch_to_self();
+}

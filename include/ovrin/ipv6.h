@@ -248,6 +248,25 @@ int inet6addr_validator_notifier_call_chain(unsigned long val, void *v);
 // The offset the fragmentable part starts at, the next-header field
 // naming it in *nexthdr; -EINVAL.
 int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr);
+// Segmentation and receive merging of IPv6 packets, of IPv6 in IPv4
+// (sit), IPv6 in IPv6 and IPv4 in IPv6, and of TCP over IPv6.
+struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ipv6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int ipv6_gro_complete(struct sk_buff *skb, int nhoff);
+struct sk_buff *sit_ip6ip6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+struct sk_buff *ip4ip6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int sit_gro_complete(struct sk_buff *skb, int nhoff);
+int ip6ip6_gro_complete(struct sk_buff *skb, int nhoff);
+int ip4ip6_gro_complete(struct sk_buff *skb, int nhoff);
+struct sk_buff *sit_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ip6ip6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ip4ip6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *tcp6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int tcp6_gro_complete(struct sk_buff *skb, int thoff);
+struct sk_buff *tcp6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+// Registers the IPv6 offloads (start-up; failures are reported, the
+// extension-header markers go in pairs).
+int ipv6_offload_init(void);
 // Frees a device's IPv6 state once its last reference went (only a dead
 // one: a live one is reported and kept).
 void in6_dev_finish_destroy(struct inet6_dev *idev);

@@ -267,6 +267,11 @@ struct sk_buff *tcp6_gso_segment(struct sk_buff *skb, netdev_features_t features
 // Registers the IPv6 offloads (start-up; failures are reported, the
 // extension-header markers go in pairs).
 int ipv6_offload_init(void);
+// Whether the packet (network header set) is a well-formed MLD message:
+// 0 with the transport header at it; -EINVAL (malformed), -ENOMSG (not
+// MLD: no hop-by-hop header first, or not ICMPv6) or -ENODATA (ICMPv6
+// but no MLD message).
+int ipv6_mc_check_mld(struct sk_buff *skb);
 // Frees a device's IPv6 state once its last reference went (only a dead
 // one: a live one is reported and kept).
 void in6_dev_finish_destroy(struct inet6_dev *idev);

@@ -2,8 +2,8 @@
 // side only: a TCP packet of several MSS that reaches a device without
 // TCP segmentation offload is cut in software into segments of one MSS,
 // each with its own sequence number, flags, lengths and checksums (the
-// IPv4 layer numbers and sums their headers).  No receive-merging
-// callbacks are registered, so received TCP packets go up one by one.
+// IPv4 layer numbers and sums their headers).  TCP's merge entry flushes
+// every segment, so received TCP packets go up one by one.
 // Weak, so the real ones replace these without an edit.
 #include <ovrin/checksum.h>
 #include <ovrin/err.h>
@@ -182,6 +182,18 @@ __weak int tcpv4_offload_init(void)
 		.callbacks = {.gso_segment = tcp4_gso_segment},
 	};
 	return inet_add_offload(&tcpv4_offload, IPPROTO_TCP);
+}
+
+// No merging of TCP segments yet: each goes up as it came.
+__weak struct sk_buff *tcp_gro_receive(struct sk_buff *, struct sk_buff *skb)
+{
+	NAPI_GRO_CB(skb)->flush = 1;
+	return nullptr;
+}
+
+__weak int tcp_gro_complete(struct sk_buff *)
+{
+	return 0;
 }
 
 } // extern "C"

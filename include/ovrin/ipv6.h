@@ -6,21 +6,16 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/in6.h>
 #include <ovrin/ip.h>
 #include <ovrin/notifier.h>
+#include <ovrin/list.h>
+#include <ovrin/netdev_features.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/timer.h>
 #include <ovrin/types.h>
 
-struct in6_addr {
-	union {
-		u8 u6_addr8[16];
-		__be16 u6_addr16[8];
-		__be32 u6_addr32[4];
-	} in6_u;
-};
-#define s6_addr in6_u.u6_addr8
-#define s6_addr16 in6_u.u6_addr16
-#define s6_addr32 in6_u.u6_addr32
 
 struct ipv6hdr {
 	u8 priority : 4, version : 4;
@@ -158,6 +153,35 @@ struct inet6_skb_parm {
 	u16 dst0, srcrt, dst1, lastopt, nhoff, flags, dsthao, frag_max_size;
 };
 
+#define IP6CB(skb) (reinterpret_cast<struct inet6_skb_parm *>((skb)->cb))
+
+// A device's (or all devices') IPv6 settings, as far as resident code
+// reads them.
+struct ipv6_devconf {
+	s32 hop_limit;
+};
+
+// The IPv6 state of a device, made and filled by an IPv6 module; the
+// kernel frees it when the last reference goes.
+struct inet6_dev {
+	struct net_device *dev;
+	struct list_head addr_list;
+	// Multicast memberships (a list the module keeps).
+	void *mc_list;
+	refcount_t refcnt;
+	bool dead;
+	struct timer_list rs_timer;
+	struct ipv6_devconf cnf;
+	// Statistics: the per-CPU IPv6 counters, ICMPv6 messages by type,
+	// ICMPv6 device counters.
+	void __percpu *ipv6_stats;
+	void *icmpv6msgdev;
+	void *icmpv6dev;
+	struct callback_head rcu;
+};
+
+#define IPV6_DEFAULT_HOPLIMIT 64
+
 typedef void ip6_icmp_send_t(struct sk_buff *skb, u8 type, u8 code, __u32 info, const struct in6_addr *force_saddr,
 			     const struct inet6_skb_parm *parm);
 
@@ -224,6 +248,41 @@ int inet6addr_validator_notifier_call_chain(unsigned long val, void *v);
 // The offset the fragmentable part starts at, the next-header field
 // naming it in *nexthdr; -EINVAL.
 int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr);
+// Segmentation and receive merging of IPv6 packets, of IPv6 in IPv4
+// (sit), IPv6 in IPv6 and IPv4 in IPv6, and of TCP over IPv6.
+struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ipv6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int ipv6_gro_complete(struct sk_buff *skb, int nhoff);
+struct sk_buff *sit_ip6ip6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+struct sk_buff *ip4ip6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int sit_gro_complete(struct sk_buff *skb, int nhoff);
+int ip6ip6_gro_complete(struct sk_buff *skb, int nhoff);
+int ip4ip6_gro_complete(struct sk_buff *skb, int nhoff);
+struct sk_buff *sit_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ip6ip6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *ip4ip6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *tcp6_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int tcp6_gro_complete(struct sk_buff *skb, int thoff);
+struct sk_buff *tcp6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+// Registers the IPv6 offloads (start-up; failures are reported, the
+// extension-header markers go in pairs).
+int ipv6_offload_init(void);
+// Whether the packet (network header set) is a well-formed MLD message:
+// 0 with the transport header at it; -EINVAL (malformed), -ENOMSG (not
+// MLD: no hop-by-hop header first, or not ICMPv6) or -ENODATA (ICMPv6
+// but no MLD message).
+int ipv6_mc_check_mld(struct sk_buff *skb);
+// Frees a device's IPv6 state once its last reference went (only a dead
+// one: a live one is reported and kept).
+void in6_dev_finish_destroy(struct inet6_dev *idev);
+// Local output of an IPv6 packet: 1 when it may go on to the route's
+// output (hooks accepted), else what the hooks made of it; ip6_local_out
+// sends it.
+int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+// The hop limit of a route: its metric, else its device's, else the
+// namespace's.
+int ip6_dst_hoplimit(struct dst_entry *dst);
 __END_DECLS
 
 static inline struct ipv6hdr *ipv6_hdr(const struct sk_buff *skb)

@@ -25,6 +25,7 @@
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
 
+struct ipv6_devconf;
 struct ctl_table_header;
 struct dst_ops;
 struct fib_notifier_ops;
@@ -407,6 +408,11 @@ struct net {
 	struct netns_core core;
 	struct netns_mib mib;
 	struct netns_ipv4 ipv4;
+	// The IPv6 settings of all devices, set by an IPv6 module (null
+	// without one).
+	struct {
+		struct ipv6_devconf *devconf_all;
+	} ipv6;
 	// Bumped to invalidate every next-hop exception of the namespace.
 	atomic_t fnhe_genid;
 	struct netns_nf nf;

@@ -318,6 +318,9 @@ struct net_device {
 	struct phy_device *phydev;
 	// The IPv4 state (struct in_device), published under RCU.
 	void *ip_ptr;
+	// The IPv6 state (struct inet6_dev) an IPv6 module attaches, under
+	// RCU; null without one.
+	void *ip6_ptr;
 	// On the namespace's list and hashes: changed under the
 	// routing-netlink lock, read under it or under RCU.
 	struct list_head dev_list;

@@ -13,6 +13,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/dst.h>
 #include <ovrin/fs.h>
+#include <ovrin/in6.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
@@ -124,6 +125,9 @@ struct sock_common {
 		u32 skc_tw_snd_nxt;
 	};
 	refcount_t skc_refcnt;
+	// The peer's and the bound IPv6 address of an IPv6 socket.
+	struct in6_addr skc_v6_daddr;
+	struct in6_addr skc_v6_rcv_saddr;
 };
 
 struct xfrm_policy;

@@ -1427,6 +1427,11 @@ struct sk_buff *tcp4_gso_segment(struct sk_buff *skb, netdev_features_t features
 struct sk_buff *tcp_gso_segment(struct sk_buff *skb, netdev_features_t features);
 // Registers TCP's IPv4 offload (start-up): 0 or -1 when the slot is taken.
 int tcpv4_offload_init(void);
+// Receive merging of a TCP segment into a held one of its connection
+// (the network layer has checked its header and the checksum), and the
+// completion of a merged packet.
+struct sk_buff *tcp_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int tcp_gro_complete(struct sk_buff *skb);
 __END_DECLS
 
 // ---- Fast Open keys ----

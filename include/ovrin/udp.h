@@ -196,6 +196,11 @@ bool udp_encap_needed(void);
 typedef struct sock *(*udp_lookup_t)(const struct sk_buff *skb, __be16 sport, __be16 dport);
 struct sk_buff *__udp_gso_segment(struct sk_buff *gso_skb, netdev_features_t features, bool is_ipv6);
 struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t features);
+// Segmentation of a packet carried in a UDP tunnel: its inner packet is
+// cut by the inner protocol's segmentation and every piece gets the
+// outer headers again, with the outer UDP length and (when the tunnel
+// has one) checksum redone.  is_ipv6: the outer header is IPv6.
+struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6);
 struct sk_buff *udp_gro_receive(struct sk_buff *head, struct sk_buff *skb, struct udphdr *uh, struct sock *sk);
 struct sk_buff *udp4_gro_receive(struct sk_buff *head, struct sk_buff *skb);
 int udp_gro_complete(struct sk_buff *skb, int nhoff, udp_lookup_t lookup);

@@ -5,6 +5,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/inet6_hashtables.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_hashtables.h>
@@ -45,6 +46,11 @@ constinit spinlock_t ehash_lock;
 
 u32 sk_ehashfn(const struct sock *sk)
 {
+	// An IPv6 socket (not one speaking IPv4 through a mapped address)
+	// is keyed by its IPv6 addresses.
+	if (sk->sk_family == AF_INET6 && !ipv6_addr_v4mapped(&sk->__sk_common.skc_v6_daddr))
+		return inet6_ehashfn(sock_net(sk), &sk->__sk_common.skc_v6_rcv_saddr, sk->sk_num,
+				     &sk->__sk_common.skc_v6_daddr, sk->sk_dport);
 	return inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num, sk->sk_daddr, sk->sk_dport);
 }
 
@@ -94,6 +100,9 @@ void init_lhash2(struct inet_hashinfo *h)
 
 struct inet_listen_hashbucket *lhash2_bucket_sk(struct inet_hashinfo *h, const struct sock *sk)
 {
+	if (sk->sk_family == AF_INET6)
+		return inet_lhash2_bucket(h, ipv6_portaddr_hash(sock_net(sk), &sk->__sk_common.skc_v6_rcv_saddr,
+								sk->sk_num));
 	return inet_lhash2_bucket(h, ipv4_portaddr_hash(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num));
 }
 

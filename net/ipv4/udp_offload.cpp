@@ -10,12 +10,17 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/ip.h>
+#include <ovrin/ipv6.h>
 #include <ovrin/netdev_path.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/refcount.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/skbuff_queue.h>
 #include <ovrin/sock.h>
+#include <ovrin/string.h>
 #include <ovrin/udp.h>
+
+#include <uapi/ovrin/if_ether.h>
 
 #include "udp_internal.h"
 
@@ -212,8 +217,8 @@ struct sk_buff *__udp_gso_segment(struct sk_buff *gso_skb, netdev_features_t fea
 
 struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t features)
 {
-	// Tunnel packets (no UDP tunnel device exists yet to send them) and
-	// anything not marked for UDP are refused.
+	if (skb->encapsulation && (skb_shinfo(skb)->gso_type & (SKB_GSO_UDP_TUNNEL | SKB_GSO_UDP_TUNNEL_CSUM)))
+		return skb_udp_tunnel_segment(skb, features, false);
 	if (!(skb_shinfo(skb)->gso_type & (SKB_GSO_UDP | SKB_GSO_UDP_L4)))
 		return gso_error(-EINVAL);
 	if (!pskb_may_pull(skb, sizeof(struct udphdr)))
@@ -235,6 +240,113 @@ struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t feature
 	if (!skb->encap_hdr_csum)
 		features |= NETIF_F_HW_CSUM;
 	return skb_segment(skb, features);
+}
+
+struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6)
+{
+	// The inner packet's own segmentation: by its link-layer type, or
+	// by its IP protocol in the outer family's table.
+	__be16 inner_type = skb->inner_protocol;
+	struct sk_buff *(*inner_segment)(struct sk_buff *, netdev_features_t) = skb_mac_gso_segment;
+	if (skb->inner_protocol_type) {
+		const struct net_offload *ops =
+			READ_ONCE(is_ipv6 ? inet6_offloads[skb->inner_ipproto] : inet_offloads[skb->inner_ipproto]);
+		if (!ops || !ops->callbacks.gso_segment)
+			return gso_error(-EINVAL);
+		inner_segment = ops->callbacks.gso_segment;
+		inner_type = skb->protocol;
+	}
+	const int tnl_hlen = int(skb->inner_mac_header) - int(skb->transport_header);
+	if (tnl_hlen < int(sizeof(struct udphdr)) || !pskb_may_pull(skb, unsigned(tnl_hlen)))
+		return gso_error(-EINVAL);
+	// Bridged Ethernet inside: the type is the inner frame's.
+	if (!skb->inner_protocol_type && inner_type == htons(ETH_P_TEB)) {
+		if (!pskb_may_pull(skb, unsigned(tnl_hlen) + ETH_HLEN))
+			return gso_error(-EINVAL);
+		inner_type = *reinterpret_cast<const __be16 *>(skb->data + tnl_hlen + 2 * ETH_ALEN);
+	}
+	const __be16 protocol = skb->protocol;
+	const u16 mac_offset = skb->mac_header, mac_len = skb->mac_len;
+	const u16 network_header = skb->network_header, transport_header = skb->transport_header;
+	struct udphdr *uh = udp_hdr(skb);
+	// The outer sum without the old length (which may not fit 16 bits
+	// as the UDP field has it).
+	const __wsum partial = csum_sub(csum_unfold(uh->check), __wsum(htonl(skb->len)));
+
+	// The inner packet, on its own.
+	skb->encapsulation = 0;
+	SKB_GSO_CB(skb)->encap_level = 0;
+	__skb_pull(skb, unsigned(tnl_hlen));
+	skb_reset_mac_header(skb);
+	skb->network_header = skb->inner_network_header;
+	skb->transport_header = skb->inner_transport_header;
+	skb->mac_len = u16(skb->inner_network_header - skb->mac_header);
+	skb->protocol = inner_type;
+	const bool need_csum = skb_shinfo(skb)->gso_type & SKB_GSO_UDP_TUNNEL_CSUM;
+	skb->encap_hdr_csum = need_csum;
+	const bool remcsum = skb_shinfo(skb)->gso_type & SKB_GSO_TUNNEL_REMCSUM;
+	skb->remcsum_offload = remcsum;
+	const bool need_ipsec = skb_dst(skb) && skb_dst(skb)->xfrm;
+	const bool offload_csum =
+		need_csum && !need_ipsec &&
+		(skb->dev->features & (NETIF_F_HW_CSUM | (is_ipv6 ? NETIF_F_IPV6_CSUM : NETIF_F_IP_CSUM)));
+	features &= skb->dev->hw_enc_features;
+	// From here only the outer checksum's offload matters.
+	if (remcsum) {
+		features &= ~NETIF_F_CSUM_MASK;
+		if (!need_csum || offload_csum)
+			features |= NETIF_F_HW_CSUM;
+	}
+	struct sk_buff *segs = inner_segment(skb, features);
+	if (IS_ERR_OR_NULL(segs)) {
+		skb->protocol = protocol;
+		skb->encapsulation = 1;
+		__skb_push(skb, unsigned(tnl_hlen));
+		skb->mac_header = mac_offset;
+		skb->mac_len = mac_len;
+		skb->network_header = network_header;
+		skb->transport_header = transport_header;
+		return segs;
+	}
+	// Outer headers: from the outer link-layer header to the inner one,
+	// copied in front of every segment.
+	const unsigned int outer = unsigned(skb->inner_mac_header - mac_offset);
+	const unsigned int udp_offset = outer - unsigned(tnl_hlen);
+	for (struct sk_buff *seg = segs; seg; seg = seg->next) {
+		if (remcsum)
+			seg->ip_summed = CHECKSUM_NONE;
+		if (seg->ip_summed == CHECKSUM_PARTIAL) {
+			// The inner checksum is left to the device.
+			seg->inner_mac_header = seg->mac_header;
+			seg->inner_network_header = seg->network_header;
+			seg->inner_transport_header = seg->transport_header;
+			seg->encapsulation = 1;
+		}
+		seg->mac_len = mac_len;
+		seg->protocol = protocol;
+		__skb_push(seg, unsigned(skb_mac_offset(seg)) + outer);
+		memcpy(seg->data, skb->head + mac_offset, outer);
+		skb_reset_mac_header(seg);
+		skb_set_network_header(seg, mac_len);
+		skb_set_transport_header(seg, int(udp_offset));
+		const unsigned int len = seg->len - udp_offset;
+		struct udphdr *suh = udp_hdr(seg);
+		suh->len = htons(u16(len));
+		if (!need_csum)
+			continue;
+		// The pseudo-header's sum with this length.
+		suh->check = __sum16(~csum_fold(csum_add(partial, __wsum(htonl(len)))));
+		if (seg->encapsulation || !offload_csum) {
+			suh->check = csum_fold(skb_checksum(seg, int(udp_offset), int(len), 0));
+			if (!suh->check)
+				suh->check = CSUM_MANGLED_0;
+		} else {
+			seg->ip_summed = CHECKSUM_PARTIAL;
+			seg->csum_start = u16(skb_transport_header(seg) - seg->head);
+			seg->csum_offset = offsetof(struct udphdr, check);
+		}
+	}
+	return segs;
 }
 
 } // extern "C"

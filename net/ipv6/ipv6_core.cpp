@@ -172,7 +172,7 @@ void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *sad
 	if (nocheck) {
 		uh->check = 0;
 	} else if (skb_is_gso(skb)) {
-		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, u32(len), IPPROTO_UDP, 0)));
+		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), 0)));
 	} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
 		// An inner checksum is offloaded: the outer one is computed
 		// from it (the inner field seeds the sum of what lies
@@ -181,14 +181,14 @@ void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *sad
 		const int inner = skb_checksum_start_offset(skb);
 		const auto *inner_check = reinterpret_cast<const __sum16 *>(skb->head + skb->csum_start + skb->csum_offset);
 		__wsum csum = csum_partial(uh, inner - skb_transport_offset(skb), __wsum(u16(~*inner_check)));
-		uh->check = csum_fold(__csum_ipv6_magic(saddr, daddr, u32(len), IPPROTO_UDP, csum));
+		uh->check = csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), csum));
 		if (!uh->check)
 			uh->check = 0xFFFF;
 	} else {
 		skb->ip_summed = CHECKSUM_PARTIAL;
 		skb->csum_start = u16(skb_transport_header(skb) - skb->head);
 		skb->csum_offset = offsetof(struct udphdr, check);
-		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, u32(len), IPPROTO_UDP, 0)));
+		uh->check = __sum16(~csum_fold(__csum_ipv6_magic(saddr, daddr, htonl(u32(len)), htonl(IPPROTO_UDP), 0)));
 	}
 }
 
@@ -216,7 +216,7 @@ int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
 			if (skb->ip_summed == CHECKSUM_COMPLETE)
 				skb->ip_summed = CHECKSUM_NONE;
 			skb->csum_valid = 0;
-			skb->csum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, skb->len, IPPROTO_UDPLITE, 0);
+			skb->csum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, htonl(skb->len), htonl(IPPROTO_UDPLITE), 0);
 			return 0;
 		}
 	}
@@ -232,7 +232,7 @@ int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
 		skb->csum_valid = 1;
 		return 0;
 	}
-	const __wsum psum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, skb->len, u32(proto), 0);
+	const __wsum psum = __csum_ipv6_magic(&ip6->saddr, &ip6->daddr, htonl(skb->len), htonl(u32(proto)), 0);
 	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(csum_add(psum, skb->csum))) {
 		skb->csum_valid = 1;
 		return 0;

@@ -52,6 +52,7 @@
 #include <ovrin/backing-dev.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/ip.h>
+#include <ovrin/ipv6.h>
 #include <ovrin/tcp.h>
 
 #include "../../../kernel/printk/internal.h"
@@ -330,11 +331,12 @@ extern "C" __noreturn void unit_main(void)
 	inet_init();
 	sysctl_ipv4_init();
 	// The initcalls that follow: CUBIC registers and becomes the default;
-	// the IPv4 and GRE offloads register.
+	// the IPv4, GRE and IPv6 offloads register.
 	cubictcp_register();
 	tcp_congestion_default();
 	ipv4_offload_init();
 	gre_offload_init();
+	ipv6_offload_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

@@ -4,6 +4,7 @@
 // ICMPv6 sender slot (first one wins, only the holder leaves), and the
 // operations table's answers.
 #include "ovtest.h"
+#include "pseudo_header.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/err.h>
@@ -269,7 +270,7 @@ OVTEST(ipv6_core, udp_checksums_over_ipv6_are_left_partial_or_completed_from_an_
 	};
 	// The full checksum of a datagram with addresses src and dst.
 	auto verify = [&](struct sk_buff *skb, unsigned int len) {
-		return csum_fold(__csum_ipv6_magic(&src, &dst, len, IPPROTO_UDP, csum_partial(skb->data, int(len), 0)));
+		return csum_fold(ipv6test::pseudo6(&src, &dst, len, IPPROTO_UDP, csum_partial(skb->data, int(len), 0)));
 	};
 	struct sk_buff *skb = datagram(100);
 	udp6_set_csum(true, skb, &src, &dst, 100);
@@ -359,7 +360,7 @@ OVTEST(ipv6_core, arriving_udp_and_udplite_datagrams_have_their_checksums_set_up
 		uh->len = htons(u16(c.field));
 		uh->check = 0;
 		const unsigned int covered = c.field && c.proto == IPPROTO_UDPLITE ? c.field : 40;
-		uh->check = csum_fold(__csum_ipv6_magic(&src, &dst, 40, u32(c.proto), csum_partial(uh, int(covered), 0)));
+		uh->check = csum_fold(ipv6test::pseudo6(&src, &dst, 40, u8(c.proto), csum_partial(uh, int(covered), 0)));
 		if (c.check == 1)
 			uh->check = 0;
 		else if (c.check == 2)

@@ -1,4 +1,4 @@
-// Stand-in for the controllers not built yet: io, devices,
+// Stand-in for the controllers not built yet: devices,
 // net_cls, perf_event and net_prio.  Each has the bare state the core needs
 // to bind it and create its csses, no interface file and no callback (but
 // perf_event's announcement of a new group to the events that ask), so
@@ -28,7 +28,6 @@ int perf_css_online(struct cgroup_subsys_state *css)
 } // namespace
 
 extern "C" {
-constinit struct cgroup_subsys io_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
 constinit struct cgroup_subsys devices_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
 constinit struct cgroup_subsys net_cls_cgrp_subsys = {.css_alloc = stub_css_alloc, .css_free = stub_css_free};
 constinit struct cgroup_subsys perf_event_cgrp_subsys = {

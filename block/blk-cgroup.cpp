@@ -19,6 +19,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
 #include <ovrin/genhd.h>
+#include <ovrin/init.h>
 #include <ovrin/iocontext.h>
 #include <ovrin/kthread.h>
 #include <ovrin/mutex.h>
@@ -30,20 +31,24 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/timer.h>
 
+// The root cgroup's record and the registration state are zero but for
+// a few words, set before any C runs (so they stay out of .data).
 extern "C" {
-constinit struct blkcg blkcg_root = {
-	.lock = __SPIN_LOCK_UNLOCKED(blkcg_root.lock),
-	.blkg_tree = RADIX_TREE_INIT(blkcg_root.blkg_tree, GFP_NOWAIT | __GFP_NOWARN),
-};
+constinit struct blkcg blkcg_root;
 constinit struct cgroup_subsys_state *const blkcg_root_css = &blkcg_root.css;
-constinit DEFINE_MUTEX(blkcg_pol_mutex);
+constinit struct mutex blkcg_pol_mutex;
 constinit struct blkcg_policy *blkcg_policy[BLKCG_MAX_POLS];
 }
+BSS_INIT_FIELD(blkcg_root_tree, blkcg_root.blkg_tree.xa_flags, GFP_NOWAIT | __GFP_NOWARN);
+BSS_INIT_LIST_HEAD(blkcg_pol_mutex_waiters, &blkcg_pol_mutex.wait_list);
 
 namespace {
 
-constinit DEFINE_MUTEX(blkcg_pol_register_mutex);
-constinit LIST_HEAD(all_blkcgs);
+constinit struct mutex blkcg_pol_register_mutex;
+constinit struct list_head all_blkcgs;
+
+BSS_INIT_LIST_HEAD(blkcg_pol_register_waiters, &blkcg_pol_register_mutex.wait_list);
+BSS_INIT_LIST_HEAD(all_blkcgs_empty, &all_blkcgs);
 
 bool blkcg_policy_enabled_plid(struct request_queue *q, int plid)
 {

@@ -16,6 +16,15 @@
 
 namespace {
 
+// x rounded up to a whole number of slices, without a division for the
+// common case of at most one slice.
+unsigned long slice_roundup(unsigned long x, unsigned int slice)
+{
+	if (x <= slice)
+		return x ? slice : 0;
+	return roundup(x, slice);
+}
+
 bool throtl_slice_used(struct throtl_grp *tg, bool rw)
 {
 	return !(time_after_eq(jiffies, tg->slice_start[rw]) && time_after_eq(tg->slice_end[rw], jiffies));
@@ -75,10 +84,19 @@ bool tg_with_in_bps_limit(struct throtl_grp *tg, struct bio *bio, u64 bps_limit,
 	bool rw = bio_data_dir_write(bio);
 	unsigned int slice = tg->td->throtl_slice;
 	unsigned long elapsed = jiffies - tg->slice_start[rw];
-	unsigned long rnd = elapsed ? roundup(elapsed, slice) : slice;
-	u64 allowed = mul_u64_u64_div_u64(bps_limit, rnd, HZ);
+	unsigned long rnd = elapsed ? slice_roundup(elapsed, slice) : slice;
 	u64 size = throtl_bio_bytes(bio);
-	if (tg->bytes_disp[rw] + size <= allowed) {
+	// want <= floor(bps * rnd / HZ) is want * HZ <= bps * rnd: no
+	// division while the products fit.
+	u64 want = tg->bytes_disp[rw] + size, lhs, rhs;
+	if (!__builtin_mul_overflow(want, u64(HZ), &lhs) && !__builtin_mul_overflow(bps_limit, u64(rnd), &rhs) &&
+	    lhs <= rhs) {
+		if (wait)
+			*wait = 0;
+		return true;
+	}
+	u64 allowed = mul_u64_u64_div_u64(bps_limit, rnd, HZ);
+	if (want <= allowed) {
 		if (wait)
 			*wait = 0;
 		return true;
@@ -97,11 +115,10 @@ bool tg_with_in_iops_limit(struct throtl_grp *tg, struct bio *bio, unsigned int 
 	bool rw = bio_data_dir_write(bio);
 	unsigned int slice = tg->td->throtl_slice;
 	unsigned long elapsed = jiffies - tg->slice_start[rw];
-	unsigned long rnd = roundup(elapsed + 1, slice);
-	u64 allowed = u64(iops_limit) * rnd / HZ;
-	if (allowed > UINT_MAX)
-		allowed = UINT_MAX;
-	if (tg->io_disp[rw] + 1 <= allowed) {
+	unsigned long rnd = slice_roundup(elapsed + 1, slice);
+	// io_disp + 1 <= min(floor(iops * rnd / HZ), U32_MAX), without the
+	// division.
+	if (tg->io_disp[rw] != UINT_MAX && (u64(tg->io_disp[rw]) + 1) * HZ <= u64(iops_limit) * rnd) {
 		if (wait)
 			*wait = 0;
 		return true;

@@ -258,8 +258,7 @@ fallback:
 
 void bio_uninit(struct bio *bio)
 {
-	// No control group is ever attached yet.
-	bio->bi_blkg = nullptr;
+	bio_disassociate_blkg(bio);
 	if (bio_integrity(bio))
 		bio_integrity_free(bio);
 }

@@ -457,7 +457,7 @@ void __bio_clone_fast(struct bio *bio, struct bio *bio_src)
 	bio->bi_write_hint = bio_src->bi_write_hint;
 	bio->bi_iter = bio_src->bi_iter;
 	bio->bi_io_vec = bio_src->bi_io_vec;
-	// No control group is ever associated yet.
+	bio_clone_blkg_association(bio, bio_src);
 	u64 now = ktime_get_ns() & ((1ULL << 51) - 1);
 	bio->bi_issue.value = (bio->bi_issue.value & (1ULL << 63)) | ((u64(bio_sectors(bio)) & 0xfff) << 51) | now;
 }

@@ -108,6 +108,7 @@ void blk_timeout_work(struct work_struct *) {}
 void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+	blkcg_exit_queue(q);
 	if (blk_queue_flag(q, QUEUE_FLAG_POLL_STATS))
 		blk_stat_remove_callback(q, q->poll_cb);
 	if (q->elevator) {

@@ -417,6 +417,7 @@ void __blk_queue_split(struct bio **bio, unsigned int *nr_segs)
 		trace_block_split(q, split, unsigned((*bio)->bi_iter.bi_sector));
 		submit_bio_noacct(*bio);
 		*bio = split;
+		blk_throtl_charge_bio_split(*bio);
 	}
 }
 

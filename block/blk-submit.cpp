@@ -160,6 +160,9 @@ bool submit_bio_checks(struct bio *bio)
 	// records; without memory the bio goes on without one.
 	if (!current->io_context)
 		create_task_io_context(current, GFP_ATOMIC, q->node);
+	// A bio nobody tagged belongs to its submitter's cgroup.
+	if (!bio->bi_blkg)
+		bio_associate_blkg(bio);
 	if (blk_throtl_bio(bio))
 		return false;
 	blk_cgroup_bio_start(bio);
@@ -269,6 +272,8 @@ EXPORT_SYMBOL(submit_bio_noacct);
 
 blk_qc_t submit_bio(struct bio *bio)
 {
+	if (blkcg_punt_bio_submit(bio))
+		return BLK_QC_T_NONE;
 	if (bio_has_data(bio)) {
 		unsigned int count;
 		if (unlikely(bio_op(bio) == REQ_OP_WRITE_SAME)) {

@@ -594,6 +594,7 @@ int blk_register_queue(struct gendisk *disk)
 	}
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
 	wbt_enable_default(q);
+	blk_throtl_register_queue(q);
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 	if (q->elevator)
 		kobject_uevent(&q->elevator->kobj, KOBJ_ADD);

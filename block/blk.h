@@ -2,6 +2,7 @@
 // stand-ins of its parts not built yet.
 #pragma once
 
+#include <ovrin/blk-cgroup.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/blk-rq-qos.h>
@@ -10,6 +11,8 @@
 #include <ovrin/genhd.h>
 
 struct softirq_action;
+struct blkcg_policy;
+struct mutex;
 
 // A dispatch that found the driver short of resources retries after this
 // many milliseconds.
@@ -23,12 +26,18 @@ struct softirq_action;
 __BEGIN_DECLS
 // The message name of a status ("<null>" past the table).
 const char *blk_status_name(blk_status_t status);
-// Control-group state of a new queue; 0 or an errno.
-int blkcg_init_queue(struct request_queue *q);
-// The io.max throttle: true when it keeps the bio to submit it later.
+// The registered control-group policies by id, and the mutex that
+// guards them with every cgroup's policy data.
+extern struct blkcg_policy *blkcg_policy[5];
+extern struct mutex blkcg_pol_mutex;
+// The io.max throttle: its state of a queue, made with the queue's root
+// group and torn down with it; true when it keeps the bio to submit it
+// later; a split bio's extra parts charged as I/Os.
+int blk_throtl_init(struct request_queue *q);
+void blk_throtl_exit(struct request_queue *q);
+void blk_throtl_register_queue(struct request_queue *q);
 bool blk_throtl_bio(struct bio *bio);
-// The control groups' accounting of a bio that passed the checks.
-void blk_cgroup_bio_start(struct bio *bio);
+void blk_throtl_charge_bio_split(struct bio *bio);
 // The DMA-zone pool of bounce pages (made once), and the normal pool
 // (made at boot on machines with high memory).
 int init_emergency_isa_pool(void);

@@ -147,6 +147,7 @@ struct bio *bounce_clone_bio(struct bio *bio_src, gfp_t gfp_mask, struct bio_set
 		bio_put(bio);
 		return nullptr;
 	}
+	bio_clone_blkg_association(bio, bio_src);
 	u64 now = ktime_get_ns() & ((1ULL << 51) - 1);
 	bio->bi_issue.value = (bio->bi_issue.value & (1ULL << 63)) | ((u64(bio_sectors(bio)) & 0xfff) << 51) | now;
 	return bio;

@@ -181,8 +181,8 @@ if(OVRIN_BUSYBOX)
     ovrin_user_program(udpecho SOURCES ${KSRC}/usr/busybox/udpecho.c)
     set_target_properties(user-udpecho PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/busybox)
     # /init starts a shell on ttyS0; /etc/checks, /etc/netchecks,
-    # /etc/fwdchecks, /etc/xfrmchecks, /etc/blockchecks, /etc/partchecks, /etc/ioctlchecks and
-    # /etc/queuechecks are the scripted boot tests; /etc/passwd and /etc/group name root and an unprivileged
+    # /etc/fwdchecks, /etc/xfrmchecks, /etc/blockchecks, /etc/partchecks, /etc/ioctlchecks,
+    # /etc/queuechecks and /etc/iomaxchecks are the scripted boot tests; /etc/passwd and /etc/group name root and an unprivileged
     # user for su.
     set(lines "copy bin/ipcobjects 755 $<TARGET_FILE:user-ipcobjects>" "copy bin/udpecho 755 $<TARGET_FILE:user-udpecho>" "dir sbin 755 0" "dir usr 755 0" "dir usr/bin 755 0" "dir usr/sbin 755 0" "dir etc 755 0"
         "dir root 700 0" "nod dev/ttyS0 20600 4 64" "nod dev/null 20666 1 3"
@@ -194,6 +194,7 @@ if(OVRIN_BUSYBOX)
         "copy etc/partchecks 755 ${KSRC}/usr/busybox/partchecks"
         "copy etc/ioctlchecks 755 ${KSRC}/usr/busybox/ioctlchecks"
         "copy etc/queuechecks 755 ${KSRC}/usr/busybox/queuechecks"
+        "copy etc/iomaxchecks 755 ${KSRC}/usr/busybox/iomaxchecks"
         "copy etc/passwd 644 ${KSRC}/usr/busybox/passwd" "copy etc/group 644 ${KSRC}/usr/busybox/group")
     foreach(a ${applets})
         list(APPEND lines "slink ${a} /bin/busybox")
@@ -201,7 +202,7 @@ if(OVRIN_BUSYBOX)
     ovrin_user_initramfs(busybox LINES ${lines} ${OVRIN_DELIVERED_MODULE_LINES}
         DEPENDS ${OVRIN_BUSYBOX} ${KSRC}/usr/busybox/init ${KSRC}/usr/busybox/checks ${KSRC}/usr/busybox/netchecks
             ${KSRC}/usr/busybox/fwdchecks ${KSRC}/usr/busybox/xfrmchecks ${KSRC}/usr/busybox/blockchecks ${KSRC}/usr/busybox/partchecks
-            ${KSRC}/usr/busybox/ioctlchecks ${KSRC}/usr/busybox/queuechecks
+            ${KSRC}/usr/busybox/ioctlchecks ${KSRC}/usr/busybox/queuechecks ${KSRC}/usr/busybox/iomaxchecks
             ${KSRC}/usr/busybox/passwd ${KSRC}/usr/busybox/group
             ${OVRIN_DELIVERED_MODULE_FILES} user-ipcobjects user-udpecho)
     # As a boot loader gets it: gzip-compressed.

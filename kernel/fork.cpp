@@ -107,6 +107,9 @@ struct task_struct *dup_task_struct(struct task_struct *orig)
 	// A byte copy: the record holds no object with a copy of its own.
 	memcpy(static_cast<void *>(tsk), static_cast<const void *>(orig), sizeof *tsk);
 	tsk->stack = reinterpret_cast<void *>(stack);
+	// The parent's pending control-group delay stays the parent's.
+	tsk->throttle_queue = nullptr;
+	tsk->use_memdelay = false;
 
 	// The running stack's record, which a test's hand-made stack may hold
 	// instead of the task's own.

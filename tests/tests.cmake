@@ -302,6 +302,24 @@ if(TARGET ovrin-sim)
     # mounting the root panics "VFS: Unable to mount root fs").
     set(RAMFS_ROOT rootfstype=ramfs)
 
+        # io.max (/etc/iomaxchecks): a shell in a child group limited to
+        # 1 MiB/s of writes to memdiskd writes its 4 MiB in about four
+        # seconds of the board's time, and the group's io.stat counts
+        # them; the root group has no io.max and an unprivileged user
+        # cannot lift the limit.
+        ovrin_boot_check(busybox.iomax KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --bootargs "console=ttyS0,115200 memdisk.ioctls=1 rdinit=/etc/iomaxchecks"
+            IN_ORDER "bb: io enabled for a child group"
+                     "bb: the root group has no io.max"
+                     "bb: io.max [DEV rbps=max wbps=1048576 riops=max wiops=max]"
+                     "bb: an unprivileged user cannot lift the limit"
+                     "bb: dd wrote 4 MiB"
+                     "bb: the write took about 4 s"
+                     "bb: io.stat counts 4194304 bytes written"
+                     "bb: io.max checks done"
+                     "Attempted to kill init! exitcode=0x00000000")
+
     # Process 1 runs /init from the test initramfs on the ramfs root.  The
     # archive is packed at test time from the programs the target build
     # made (tests/boot/pack_initramfs.cmake): /init (usr/init/init.c) runs

@@ -218,7 +218,16 @@ enum {
 	BIOSET_NEED_RESCUER = 1 << 1,
 };
 
+struct cgroup_subsys_state;
+
 __BEGIN_DECLS
+// Control groups: a bio is tagged with the blkg of the submitter's
+// cgroup (or the css given, or the source's) on its queue; the tag is
+// dropped when the bio ends its life.
+void bio_associate_blkg(struct bio *bio);
+void bio_associate_blkg_from_css(struct bio *bio, struct cgroup_subsys_state *css);
+void bio_clone_blkg_association(struct bio *dst, struct bio *src);
+void bio_disassociate_blkg(struct bio *bio);
 extern struct bio_set fs_bio_set;
 extern struct biovec_slab bvec_slabs[BVEC_POOL_NR];
 

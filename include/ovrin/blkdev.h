@@ -305,6 +305,9 @@ struct bsg_class_device {
 	const struct bsg_ops *ops;
 };
 
+struct blkcg_gq;
+struct throtl_data;
+
 struct request_queue {
 	struct request *last_merge;
 	struct elevator_queue *elevator;
@@ -373,6 +376,12 @@ struct request_queue {
 	bool mq_sysfs_init_done;
 	u64 write_hints[5];
 	struct blk_integrity integrity;
+	// Control groups: the policies active here, the root cgroup's group
+	// and every group of the queue (newest first); the io.max state.
+	unsigned long blkcg_pols;
+	struct blkcg_gq *root_blkg;
+	struct list_head blkg_list;
+	struct throtl_data *td;
 };
 
 // Requests a task holds back to submit them together, and callbacks run
@@ -535,6 +544,7 @@ static inline void bio_set_dev(struct bio *bio, struct block_device *bdev)
 		bio_clear_flag(bio, BIO_THROTTLED);
 	bio->bi_disk = bdev->bd_disk;
 	bio->bi_partno = bdev->bd_partno;
+	bio_associate_blkg(bio);
 }
 
 static inline struct request_queue *bdev_get_queue(struct block_device *bdev)

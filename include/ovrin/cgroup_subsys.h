@@ -404,6 +404,10 @@ int cgroup_parse_float(const char *input, unsigned int dec_shift, s64 *v);
 int cgroup_path(struct cgroup *cgrp, char *buf, size_t buflen);
 struct cgroup *cgroup_parent(struct cgroup *cgrp);
 bool cgroup_on_dfl(const struct cgroup *cgrp);
+// Statistics: a cgroup with new counts of this processor, and the
+// gathering of its subtree's counts into the totals.
+void cgroup_rstat_updated(struct cgroup *cgrp);
+void cgroup_rstat_flush(struct cgroup *cgrp);
 __END_DECLS
 
 static inline struct cgroup_subsys_state *css_parent(struct cgroup_subsys_state *css)

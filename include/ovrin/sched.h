@@ -105,6 +105,7 @@
 #define STACK_END_MAGIC 0x57ac6e9d
 
 struct mm_struct;
+struct request_queue;
 struct audit_context;
 struct io_uring_task;
 struct cfs_rq;
@@ -503,6 +504,11 @@ struct alignas(8) task_struct {
 	// A kernel thread's own record (kernel/kthread.cpp), null otherwise.
 	void *worker_private = nullptr;
 	void *io_context = nullptr;
+	// The queue whose control-group delay this task sleeps on its way
+	// back to user space (referenced), and whether that counts as a
+	// memory stall.
+	struct request_queue *throttle_queue = nullptr;
+	bool use_memdelay = false;
 	// The device a buffered write goes to (reclaim may write back to it).
 	struct backing_dev_info *backing_dev_info = nullptr;
 	// Direct compaction's claim on a freed block, while it runs.

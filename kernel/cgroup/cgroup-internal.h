@@ -242,8 +242,6 @@ int cgroup_migrate_execute(struct cgroup_mgctx *mgctx);
 // Recursive statistics.
 void cgroup_rstat_init(struct cgroup *cgrp);
 void cgroup_rstat_exit(struct cgroup *cgrp);
-void cgroup_rstat_updated(struct cgroup *cgrp);
-void cgroup_rstat_flush(struct cgroup *cgrp);
 void __cgroup_account_cputime(struct cgroup *cgrp, u64 delta_exec);
 void __cgroup_account_cputime_field(struct cgroup *cgrp, int index, u64 delta_exec);
 void cgroup_base_stat_cputime_show(struct seq_file *seq, struct cgroup *cgrp);

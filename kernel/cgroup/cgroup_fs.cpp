@@ -405,6 +405,29 @@ extern "C" int cgroup_add_legacy_cftypes(struct cgroup_subsys *ss, const struct 
 	return __cgroup_add_cftypes(ss, cfts, __CFTYPE_NOT_ON_DFL);
 }
 
+// A registered file array goes: out of every cgroup that shows it, then
+// off its controller's list.
+extern "C" int cgroup_rm_cftypes(const struct cftype *cfts)
+{
+	if (!cfts || !cfts[0].name[0])
+		return -ENOENT;
+	struct cgroup_subsys *ss = cfts[0].ss;
+	ovrin::mutex_guard guard(cgroup_mutex);
+	struct cgroup_cftype_set *set;
+	list_for_each_entry(set, &ss->cfts, node) {
+		if (set->cfts != cfts)
+			continue;
+		struct cgroup_subsys_state *top = ss->root ? cgroup_css(&ss->root->cgrp, ss) : nullptr;
+		for (struct cgroup_subsys_state *css = nullptr; top && (css = css_next_descendant_pre(css, top));)
+			if (css->flags & CSS_VISIBLE)
+				cgroup_addrm_files(css->cgroup, cfts, set->flags, false);
+		list_del(&set->node);
+		kfree(set);
+		return 0;
+	}
+	return -ENOENT;
+}
+
 extern "C" void cgroup_file_notify(struct cgroup_file *cfile)
 {
 	ovrin::spin_lock_irqsave_guard lock(cgroup_file_kn_lock);

@@ -76,8 +76,15 @@ void cgroup_rstat_flush_locked(struct cgroup *cgrp)
 {
 	lock_held(&cgroup_rstat_lock);
 	struct cgroup *pos = nullptr;
-	while ((pos = cgroup_rstat_pop_updated(pos, cgrp)))
+	while ((pos = cgroup_rstat_pop_updated(pos, cgrp))) {
 		cgroup_base_stat_flush(pos);
+		// The controllers' own counters (the io controller's).
+		for (int ssid = 0; ssid < CGROUP_SUBSYS_COUNT; ssid++) {
+			struct cgroup_subsys_state *css = pos->subsys[ssid];
+			if (css && css->ss && css->ss->css_rstat_flush)
+				css->ss->css_rstat_flush(css, 0);
+		}
+	}
 }
 
 // Splits usage into user and system time in the ratio of the sampled

@@ -114,7 +114,7 @@ UTEST(subtree_control_words_parse_and_the_later_word_wins)
 	UT_ASSERT(mount_cg());
 	/* The root offers what has files here: perf_event is implicit,
 	 * the rest have none yet. */
-	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "cpu pids\n");
+	UT_EXPECT_STREQ(read_text(CG "/cgroup.controllers"), "cpu io pids\n");
 	static const struct {
 		const char *text;
 		long ret;

@@ -89,8 +89,11 @@ OVTEST(blk_stat, samples_and_windows)
 	struct memdisk *md = disk({.name = "qst", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
-	// Without the throttle a registered queue gets, nothing collects.
+	// Without what a registered queue gets (writeback throttling, and
+	// the request accounting io.max asks for), nothing collects.
 	rq_qos_exit(q);
+	q->stats->enable_accounting = false;
+	blk_queue_flag_clear(QUEUE_FLAG_STATS, q);
 	EXPECT_FALSE(blk_queue_flag(q, QUEUE_FLAG_STATS));
 	struct blk_stat_callback *cb = blk_stat_alloc_callback(count_window, bucket_by_op, 2, nullptr);
 	ASSERT_TRUE(cb != nullptr);

@@ -10,6 +10,7 @@
 #include "ovtest.h"
 
 #include <asm/head.h>
+#include <ovrin/blk-cgroup.h>
 #include <ovrin/jump_label.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
@@ -333,6 +334,9 @@ extern "C" __noreturn void unit_main(void)
 	// The initcalls that follow: CUBIC registers and becomes the default;
 	// the IPv4, GRE and IPv6 offloads register.
 	cubictcp_register();
+	// The io.max throttle (the punt workqueue wants sysfs: without it
+	// punted bios are submitted at once).
+	throtl_init();
 	tcp_congestion_default();
 	ipv4_offload_init();
 	gre_offload_init();

@@ -45,6 +45,10 @@ SECTIONS
 	__start_rodata = .;
 	.rodata : {
 		*(.rodata .rodata.*)
+		/* Tables of addresses the position-independent libraries
+		 * (zlib, liblzma) keep for a dynamic loader to fix up: the
+		 * final link fixes them, so they never change at run time. */
+		*(.data.rel.ro .data.rel.ro.*)
 		OVRIN_RO_TABLES
 	}
 	OVRIN_UNWIND_TABLES

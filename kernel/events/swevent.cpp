@@ -141,7 +141,10 @@ void perf_swevent_overflow(struct perf_event *event, u64 overflow, struct perf_s
 	}
 }
 
-void perf_swevent_event(struct perf_event *event, u64 nr, struct perf_sample_data *data, struct pt_regs *regs)
+// Inlined into each walk: the software-event one runs at every fault and
+// switch a counter watches.
+__always_inline void perf_swevent_event(struct perf_event *event, u64 nr, struct perf_sample_data *data,
+					struct pt_regs *regs)
 {
 	struct hw_perf_event *hwc = &event->hw;
 	event->count += s64(nr);

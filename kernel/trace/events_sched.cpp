@@ -55,6 +55,19 @@ long sched_switch_state(bool preempt, struct task_struct *p)
 	return state ? long(1UL << (31 - __builtin_clz(unsigned(state)))) : 0;
 }
 
+// The record of a switch, for the trace buffer and for perf alike.
+__always_inline void fill_sched_switch(struct trace_event_raw_sched_switch *entry, bool preempt,
+				       struct task_struct *prev, struct task_struct *next)
+{
+	copy_comm(entry->prev_comm, prev->comm);
+	entry->prev_pid = prev->pid;
+	entry->prev_prio = prev->prio;
+	entry->prev_state = sched_switch_state(preempt, prev);
+	copy_comm(entry->next_comm, next->comm);
+	entry->next_pid = next->pid;
+	entry->next_prio = next->prio;
+}
+
 void trace_event_raw_event_sched_switch(void *data, bool preempt, struct task_struct *prev,
 					struct task_struct *next)
 {
@@ -66,13 +79,7 @@ void trace_event_raw_event_sched_switch(void *data, bool preempt, struct task_st
 		trace_event_buffer_reserve(&fbuffer, file, sizeof(struct trace_event_raw_sched_switch)));
 	if (!entry)
 		return;
-	copy_comm(entry->prev_comm, prev->comm);
-	entry->prev_pid = prev->pid;
-	entry->prev_prio = prev->prio;
-	entry->prev_state = sched_switch_state(preempt, prev);
-	copy_comm(entry->next_comm, next->comm);
-	entry->next_pid = next->pid;
-	entry->next_prio = next->prio;
+	fill_sched_switch(entry, preempt, prev, next);
 	trace_event_buffer_commit(&fbuffer);
 }
 
@@ -84,13 +91,7 @@ void perf_trace_sched_switch(void *data, bool preempt, struct task_struct *prev,
 		sizeof(struct trace_event_raw_sched_switch)));
 	if (!entry)
 		return;
-	copy_comm(entry->prev_comm, prev->comm);
-	entry->prev_pid = prev->pid;
-	entry->prev_prio = prev->prio;
-	entry->prev_state = sched_switch_state(preempt, prev);
-	copy_comm(entry->next_comm, next->comm);
-	entry->next_pid = next->pid;
-	entry->next_prio = next->prio;
+	fill_sched_switch(entry, preempt, prev, next);
 	perf_trace_event_submit(&fbuffer);
 }
 

@@ -16,6 +16,18 @@
 
 namespace {
 
+// One debug site for the whole file: each report is formatted here first,
+// so that its debug records (initialised data) stay one.
+__printf(2, 3) void handoff_dbg(struct pci_dev *pdev, const char *fmt, ...)
+{
+	char what[96];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(what, sizeof(what), fmt, args);
+	va_end(args);
+	pci_dbg(pdev, "%s", what);
+}
+
 // UHCI (I/O BAR).
 constexpr unsigned uhci_usbcmd = 0, uhci_usbintr = 4;
 constexpr u16 uhci_usbcmd_run = 0x0001, uhci_usbcmd_hcreset = 0x0002, uhci_usbcmd_egsm = 0x0008,
@@ -153,7 +165,7 @@ void ehci_bios_handoff(struct pci_dev *pdev, void __iomem *op_reg_base, u32 cap,
 {
 	bool tried_handoff = false;
 	if (cap & ehci_usblegsup_bios) {
-		pci_dbg(pdev, "EHCI: BIOS handoff\n");
+		handoff_dbg(pdev, "EHCI: BIOS handoff\n");
 		pci_write_config_byte(pdev, offset + 3, 1);
 	}
 	// Poll for the firmware to let go, up to a second.
@@ -207,7 +219,7 @@ void quirk_usb_disable_ehci(struct pci_dev *pdev)
 		offset = (cap >> 8) & 0xff;
 	}
 	if (!count)
-		pci_dbg(pdev, "EHCI: capability loop?\n");
+		handoff_dbg(pdev, "EHCI: capability loop?\n");
 
 	// Halt the controller if it runs.
 	u32 hcc = rd(op_reg_base, ehci_usbsts);
@@ -575,7 +587,7 @@ int uhci_check_and_reset_hc(struct pci_dev *pdev, unsigned long base)
 	u16 legsup;
 	pci_read_config_word(pdev, uhci_usblegsup, &legsup);
 	if (legsup & ~(uhci_usblegsup_ro | uhci_usblegsup_rwc)) {
-		pci_dbg(pdev, "%s: legsup = 0x%04x\n", __func__, legsup);
+		handoff_dbg(pdev, "%s: legsup = 0x%04x\n", __func__, legsup);
 		goto reset_needed;
 	}
 	{
@@ -583,21 +595,21 @@ int uhci_check_and_reset_hc(struct pci_dev *pdev, unsigned long base)
 		u8 __iomem *r = static_cast<u8 __iomem *>(io);
 		u16 cmd = readw_relaxed(r + uhci_usbcmd);
 		if ((cmd & uhci_usbcmd_run) || !(cmd & uhci_usbcmd_configure) || !(cmd & uhci_usbcmd_egsm)) {
-			pci_dbg(pdev, "%s: cmd = 0x%04x\n", __func__, cmd);
+			handoff_dbg(pdev, "%s: cmd = 0x%04x\n", __func__, cmd);
 			ioport_unmap(io);
 			goto reset_needed;
 		}
 		u16 intr = readw_relaxed(r + uhci_usbintr);
 		ioport_unmap(io);
 		if (intr & ~uhci_usbintr_resume) {
-			pci_dbg(pdev, "%s: intr = 0x%04x\n", __func__, intr);
+			handoff_dbg(pdev, "%s: intr = 0x%04x\n", __func__, intr);
 			goto reset_needed;
 		}
 	}
 	return 0;
 
 reset_needed:
-	pci_dbg(pdev, "Performing full reset\n");
+	handoff_dbg(pdev, "Performing full reset\n");
 	uhci_reset_hc(pdev, base);
 	return 1;
 }
@@ -623,16 +635,16 @@ void usb_enable_intel_xhci_ports(struct pci_dev *xhci_pdev)
 
 	u32 ports_available;
 	pci_read_config_dword(xhci_pdev, usb_intel_usb3prm, &ports_available);
-	pci_dbg(xhci_pdev, "Configurable ports to enable SuperSpeed: 0x%x\n", ports_available);
+	handoff_dbg(xhci_pdev, "Configurable ports to enable SuperSpeed: 0x%x\n", ports_available);
 	pci_write_config_dword(xhci_pdev, usb_intel_usb3_psset, ports_available);
 	pci_read_config_dword(xhci_pdev, usb_intel_usb3_psset, &ports_available);
-	pci_dbg(xhci_pdev, "USB 3.0 ports that are now enabled under xHCI: 0x%x\n", ports_available);
+	handoff_dbg(xhci_pdev, "USB 3.0 ports that are now enabled under xHCI: 0x%x\n", ports_available);
 
 	pci_read_config_dword(xhci_pdev, usb_intel_usb2prm, &ports_available);
-	pci_dbg(xhci_pdev, "Configurable USB 2.0 ports to hand over to xCHI: 0x%x\n", ports_available);
+	handoff_dbg(xhci_pdev, "Configurable USB 2.0 ports to hand over to xCHI: 0x%x\n", ports_available);
 	pci_write_config_dword(xhci_pdev, usb_intel_xusb2pr, ports_available);
 	pci_read_config_dword(xhci_pdev, usb_intel_xusb2pr, &ports_available);
-	pci_dbg(xhci_pdev, "USB 2.0 ports that are now switched over to xHCI: 0x%x\n", ports_available);
+	handoff_dbg(xhci_pdev, "USB 2.0 ports that are now switched over to xHCI: 0x%x\n", ports_available);
 }
 EXPORT_SYMBOL_GPL(usb_enable_intel_xhci_ports);
 
@@ -705,7 +717,7 @@ int usb_hcd_amd_remote_wakeup_quirk(struct pci_dev *pdev)
 {
 	usb_amd_find_chipset_info();
 	if (amd_chipset.sb_type.gen == AMD_CHIPSET_YANGTZE || amd_chipset.sb_type.gen == AMD_CHIPSET_TAISHAN) {
-		pci_dbg(pdev, "QUIRK: Enable AMD remote wakeup fix\n");
+		handoff_dbg(pdev, "QUIRK: Enable AMD remote wakeup fix\n");
 		return 1;
 	}
 	return 0;

@@ -567,6 +567,8 @@ void dev_lstats_read(struct net_device *dev, u64 *packets, u64 *bytes);
 
 // L3 master devices: none in this system.
 int l3mdev_master_ifindex_rcu(const struct net_device *dev);
+// The master of the device with that index (0: none, or no such device).
+int l3mdev_master_ifindex_by_index(struct net *net, int ifindex);
 u32 l3mdev_fib_table_rcu(const struct net_device *dev);
 u32 l3mdev_fib_table_by_index(struct net *net, int ifindex);
 

@@ -648,6 +648,17 @@ u32 l3mdev_fib_table_rcu(const struct net_device *)
 	return 0;
 }
 
+int l3mdev_master_ifindex_by_index(struct net *net, int ifindex)
+{
+	if (!ifindex)
+		return 0;
+	rcu_read_lock();
+	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
+	const int master = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
+	rcu_read_unlock();
+	return master;
+}
+
 u32 l3mdev_fib_table_by_index(struct net *, int)
 {
 	return 0;

@@ -78,17 +78,6 @@ struct inet_bind_hashbucket *bind_head(struct inet_hashinfo *h, const struct net
 	return &h->bhash[inet_bhashfn(net, port, h->bhash_size)];
 }
 
-int l3mdev_master_ifindex_by_index(struct net *net, int ifindex)
-{
-	if (!ifindex)
-		return 0;
-	rcu_read_lock();
-	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
-	int master = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
-	rcu_read_unlock();
-	return master;
-}
-
 void init_lhash2(struct inet_hashinfo *h)
 {
 	for (unsigned int i = 0; i <= h->lhash2_mask; i++) {

@@ -84,15 +84,6 @@ bool index_is_l3_master(struct net *net, int ifindex)
 	return master;
 }
 
-int master_of_index(struct net *net, int ifindex)
-{
-	rcu_read_lock();
-	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
-	int master = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
-	rcu_read_unlock();
-	return master;
-}
-
 // Whether the ICMP filter drops the message (one that cannot be read is
 // dropped; types 32 and above always pass).
 bool icmp_filter_rejects(const struct sock *sk, const struct sk_buff *skb)
@@ -375,7 +366,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	} else if (ipv4_is_lbcast(daddr) && inet->uc_index) {
 		// A limited broadcast out of an L3 master goes through the
 		// socket's own device when that is one of its slaves.
-		if (ipc.oif != inet->uc_index && ipc.oif == master_of_index(net, inet->uc_index))
+		if (ipc.oif != inet->uc_index && ipc.oif == l3mdev_master_ifindex_by_index(net, inet->uc_index))
 			ipc.oif = inet->uc_index;
 	}
 	fl4 = {};

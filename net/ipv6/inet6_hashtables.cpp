@@ -78,17 +78,6 @@ struct sock *inet6_lhash2_lookup(struct net *net, struct inet_listen_hashbucket 
 	return result;
 }
 
-int l3mdev_master_of(struct net *net, int ifindex)
-{
-	if (!ifindex)
-		return 0;
-	rcu_read_lock();
-	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
-	const int master = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
-	rcu_read_unlock();
-	return master;
-}
-
 int __inet6_check_established(struct inet_timewait_death_row *death_row, struct sock *sk, const __u16 lport,
 			      struct inet_timewait_sock **twp)
 {
@@ -98,7 +87,7 @@ int __inet6_check_established(struct inet_timewait_death_row *death_row, struct 
 	const struct in6_addr *saddr = &sk->__sk_common.skc_v6_daddr;
 	const int dif = sk->sk_bound_dev_if;
 	struct net *net = sock_net(sk);
-	const int sdif = l3mdev_master_of(net, dif);
+	const int sdif = l3mdev_master_ifindex_by_index(net, dif);
 	const u32 ports = inet_combine_ports(inet->inet_dport, lport);
 	const u32 hash = inet6_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
 	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);

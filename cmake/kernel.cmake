@@ -204,7 +204,18 @@ ovrin_kernel_objects(kheaders ${GEN}/all_headers.cpp)
 # load must leave room in their kernel partition for every subsystem still
 # to come (docs/performance.md, "Size").  Entries are folders or files under
 # the source root; the tests' own code is never listed and keeps -O2.
-file(STRINGS ${KSRC}/cmake/speed-optimised.txt OVRIN_SPEED_OPTIMISED REGEX "^[^#]")
+file(STRINGS ${KSRC}/cmake/speed-optimised.txt OVRIN_SPEED_LINES REGEX "^[^#]")
+# A line is "PATH" or "PATH inline" (the compiler's own inlining kept).
+set(OVRIN_SPEED_OPTIMISED "")
+set(OVRIN_SPEED_INLINED "")
+foreach(line ${OVRIN_SPEED_LINES})
+    if(line MATCHES "^([^ ]+) inline$")
+        list(APPEND OVRIN_SPEED_OPTIMISED ${CMAKE_MATCH_1})
+        list(APPEND OVRIN_SPEED_INLINED ${KSRC}/${CMAKE_MATCH_1})
+    else()
+        list(APPEND OVRIN_SPEED_OPTIMISED ${line})
+    endif()
+endforeach()
 # A change to the list reconfigures, so the moved files are rebuilt.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/cmake/speed-optimised.txt)
 set(OVRIN_SPEED_OPTIMISED_SOURCES "")
@@ -223,6 +234,15 @@ list(REMOVE_ITEM OVRIN_SIZE_OPTIMISED_SOURCES ${OVRIN_SPEED_OPTIMISED_SOURCES})
 # Assembly is not affected; the option comes after the common -O2 and wins.
 list(FILTER OVRIN_SIZE_OPTIMISED_SOURCES EXCLUDE REGEX "\\.S$")
 set_property(SOURCE ${OVRIN_SIZE_OPTIMISED_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
+# The hot files inline what is declared inline and what is called once, but
+# not whatever else the compiler finds worth it, but for those marked
+# "inline" (cmake/speed-optimised.txt).
+set(OVRIN_SPEED_LIMITED_SOURCES ${OVRIN_SPEED_OPTIMISED_SOURCES})
+if(OVRIN_SPEED_INLINED)
+    list(REMOVE_ITEM OVRIN_SPEED_LIMITED_SOURCES ${OVRIN_SPEED_INLINED})
+endif()
+list(FILTER OVRIN_SPEED_LIMITED_SOURCES EXCLUDE REGEX "\\.S$")
+set_property(SOURCE ${OVRIN_SPEED_LIMITED_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-inline-functions)
 
 ovrin_kernel_objects(klib ${OVRIN_GENERIC_SOURCES})
 # Each function and object in a section of its own, so that the kernel

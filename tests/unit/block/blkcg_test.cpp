@@ -973,3 +973,114 @@ OVTEST(iocost, debts_are_forgiven_by_halves_only_while_the_device_is_lightly_use
 	}
 }
 
+namespace {
+struct request_queue *delay_q;
+} // namespace
+
+OVTEST(blkcg, the_return_to_user_delay_of_a_group_is_capped_at_250_ms)
+{
+	struct tree &g3 = groups();
+	ASSERT_TRUE(g3.c != nullptr);
+	struct memdisk *md = disk({.capacity = 64});
+	ASSERT_TRUE(!IS_ERR(md));
+	delay_q = md->disk->queue;
+	struct bio *bio = make_bio(md, REQ_OP_READ, 0);
+	bio_associate_blkg_from_css(bio, &io_of(g3.c)->css);
+	struct blkcg_gq *blkg = bio->bi_blkg;
+	actors::scene s;
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		down_write(&cgroup_threadgroup_rwsem);
+		EXPECT_EQ(cgroup_attach_task(g3.c, s.B.task, false), 0);
+		up_write(&cgroup_threadgroup_rwsem);
+	}
+	time_test::fake_time ft(1000000000);
+	struct row {
+		int use_delay; // > 0: users add to the delay, so it is capped
+		u64 delay_ns, slept_ns;
+	} rows[] = {
+		{1, 1000000000, 250000000},
+		{-1, 300000000, 300000000},
+	};
+	for (auto &r : rows) {
+		atomic_set(&blkg->use_delay, r.use_delay);
+		atomic64_set(&blkg->delay_nsec, s64(r.delay_ns));
+		atomic64_set(&blkg->delay_start, s64(ktime_get_ns()));
+		s.run(s.B, [] {
+			blk_get_queue(delay_q);
+			current->throttle_queue = delay_q;
+			blkcg_maybe_throttle_current();
+		});
+		ft.advance(r.slept_ns - 1);
+		hrtimer_run_queues();
+		actors::settle();
+		EXPECT_TRUE(s.B.busy());
+		ft.advance(1);
+		hrtimer_run_queues();
+		actors::settle();
+		EXPECT_FALSE(s.B.busy());
+	}
+	atomic_set(&blkg->use_delay, 0);
+	atomic64_set(&blkg->delay_nsec, 0);
+	{
+		ovrin::mutex_guard guard(cgroup_mutex);
+		down_write(&cgroup_threadgroup_rwsem);
+		EXPECT_EQ(cgroup_attach_task(&cgrp_dfl_root.cgrp, s.B.task, false), 0);
+		up_write(&cgroup_threadgroup_rwsem);
+	}
+	bio_put(bio);
+	memdisk_destroy(md);
+}
+
+OVTEST(blkcg, legacy_throttle_files_set_one_limit_and_zero_removes_it)
+{
+	struct tree &g3 = groups();
+	ASSERT_TRUE(g3.c != nullptr);
+	struct memdisk *md = disk({.capacity = 64});
+	ASSERT_TRUE(!IS_ERR(md));
+	char dev[16];
+	snprintf(dev, sizeof dev, "%u:%u", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
+	struct row {
+		const char *name;
+		u64 value;
+		int field; // bps read, bps write, iops read, iops write
+	} rows[] = {
+		{"throttle.read_bps_device", 1048576, 0},
+		{"throttle.write_bps_device", 2097152, 1},
+		{"throttle.read_iops_device", 100, 2},
+		{"throttle.write_iops_device", 200, 3},
+	};
+	for (auto &r : rows) {
+		const struct cftype *cft = blkcg_policy_throtl.legacy_cftypes;
+		while (cft->name[0] && strcmp(cft->name, r.name))
+			cft++;
+		ASSERT_TRUE(cft->name[0] != '\0');
+		// The file as the legacy hierarchy would show it in c.
+		struct kernfs_node kn = {};
+		kn.parent = g3.c->kn;
+		kn.priv = const_cast<struct cftype *>(cft);
+		cg_file f(g3.c, "io.max");
+		f.of.kn = &kn;
+		f.cft = cft;
+		auto value = [&]() -> u64 {
+			struct throtl_grp *tg = blkg_to_tg(__blkg_lookup(io_of(g3.c), md->disk->queue, false));
+			u64 v = r.field < 2 ? tg->bps[r.field][LIMIT_MAX] : tg->iops[r.field - 2][LIMIT_MAX];
+			return r.field >= 2 && v == UINT_MAX ? U64_MAX : v;
+		};
+		char line[48], want[48];
+		snprintf(line, sizeof line, "%s %llu", dev, r.value);
+		EXPECT_EQ(f.write(line), ssize_t(strlen(line)));
+		EXPECT_EQ(value(), r.value);
+		snprintf(want, sizeof want, "%s %llu\n", dev, r.value);
+		EXPECT_STREQ(f.read(), want);
+		snprintf(line, sizeof line, "%s x", dev);
+		EXPECT_EQ(f.write(line), -EINVAL);
+		EXPECT_EQ(value(), r.value);
+		// 0: no limit, and nothing to show.
+		snprintf(line, sizeof line, "%s 0", dev);
+		EXPECT_EQ(f.write(line), ssize_t(strlen(line)));
+		EXPECT_EQ(value(), U64_MAX);
+		EXPECT_STREQ(f.read(), "");
+	}
+	memdisk_destroy(md);
+}

@@ -423,7 +423,7 @@ void ioc_rqos_done(struct rq_qos *rqos, struct request *rq)
 	}
 	u64 on_q_ns = ktime_get_ns() - rq->alloc_time_ns;
 	u64 rq_wait_ns = rq->start_time_ns - rq->alloc_time_ns;
-	u64 size_nsec = div64_u64(calc_size_vtime_cost(rq, ioc), VTIME_PER_NSEC);
+	u64 size_nsec = div_u64(calc_size_vtime_cost(rq, ioc), VTIME_PER_NSEC);
 	struct ioc_pcpu_stat *st = ioc->pcpu_stat;
 	if (on_q_ns <= size_nsec || on_q_ns - size_nsec <= u64(ioc->params.qos[pidx]) * NSEC_PER_USEC)
 		WRITE_ONCE(st->missed[rw].nr_met, st->missed[rw].nr_met + 1);
@@ -1227,7 +1227,10 @@ u64 calc_vtime_cost_builtin(struct bio *bio, struct ioc_gq *iocg, bool is_merge)
 
 u64 abs_cost_to_cost(u64 abs_cost, u32 hw_inuse)
 {
-	return div64_u64(abs_cost * WEIGHT_ONE + hw_inuse - 1, hw_inuse);
+	// A group alone on its device (the common case) pays its cost.
+	if (hw_inuse == WEIGHT_ONE)
+		return abs_cost;
+	return div_u64(abs_cost * WEIGHT_ONE + hw_inuse - 1, hw_inuse);
 }
 
 int blk_iocost_init(struct request_queue *q)

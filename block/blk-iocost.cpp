@@ -500,19 +500,15 @@ void iocg_flush_stat_one(struct ioc_gq *iocg, struct ioc_now *)
 	iocg->usage_delta_us = div64_u64(abs_vusage - iocg->last_stat_abs_vusage, ioc->vtime_base_rate);
 	iocg->last_stat_abs_vusage = abs_vusage;
 	iocg->local_stat.usage_us += iocg->usage_delta_us;
-	struct iocg_stat nw;
-	nw.usage_us = iocg->local_stat.usage_us + iocg->desc_stat.usage_us;
-	nw.wait_us = iocg->local_stat.wait_us + iocg->desc_stat.wait_us;
-	nw.indebt_us = iocg->local_stat.indebt_us + iocg->desc_stat.indebt_us;
-	nw.indelay_us = iocg->local_stat.indelay_us + iocg->desc_stat.indelay_us;
-	if (iocg->level > 0) {
-		struct iocg_stat *ps = &iocg->ancestors[iocg->level - 1]->desc_stat;
-		ps->usage_us += nw.usage_us - iocg->last_stat.usage_us;
-		ps->wait_us += nw.wait_us - iocg->last_stat.wait_us;
-		ps->indebt_us += nw.indebt_us - iocg->last_stat.indebt_us;
-		ps->indelay_us += nw.indelay_us - iocg->last_stat.indelay_us;
+	static constexpr u64 iocg_stat::*fields[] = {&iocg_stat::usage_us, &iocg_stat::wait_us, &iocg_stat::indebt_us,
+						     &iocg_stat::indelay_us};
+	struct iocg_stat *ps = iocg->level > 0 ? &iocg->ancestors[iocg->level - 1]->desc_stat : nullptr;
+	for (auto f : fields) {
+		u64 nw = iocg->local_stat.*f + iocg->desc_stat.*f;
+		if (ps)
+			ps->*f += nw - iocg->last_stat.*f;
+		iocg->last_stat.*f = nw;
 	}
-	iocg->last_stat = nw;
 }
 
 void iocg_flush_stat(struct list_head *target_iocgs, struct ioc_now *now)
@@ -954,6 +950,18 @@ const char *key_arg(const char *word, const char *key)
 	return strncmp(word, key, n) ? nullptr : word + n;
 }
 
+// "ctrl=": automatic or user values.
+int ctrl_arg(const char *a, bool *user)
+{
+	if (!strcmp(a, "auto"))
+		*user = false;
+	else if (!strcmp(a, "user"))
+		*user = true;
+	else
+		return -EINVAL;
+	return 0;
+}
+
 // A decimal percentage with up to two fraction digits, in hundredths.
 int parse_pct(const char *arg, s64 *v)
 {
@@ -974,15 +982,8 @@ int ioc_qos_word(const char *w, u32 *qos, bool *enable, bool *user)
 		*enable = v;
 		return 0;
 	}
-	if ((a = key_arg(w, "ctrl="))) {
-		if (!strcmp(a, "auto"))
-			*user = false;
-		else if (!strcmp(a, "user"))
-			*user = true;
-		else
-			return -EINVAL;
-		return 0;
-	}
+	if ((a = key_arg(w, "ctrl=")))
+		return ctrl_arg(a, user);
 	for (int i = 0; i < NR_QOS_PARAMS; i++) {
 		if (!(a = key_arg(w, keys[i])))
 			continue;
@@ -1014,15 +1015,8 @@ int ioc_model_word(const char *w, u64 *u, bool *user)
 	static constexpr const char *keys[NR_I_LCOEFS] = {"rbps=", "rseqiops=", "rrandiops=",
 							  "wbps=", "wseqiops=", "wrandiops="};
 	const char *a;
-	if ((a = key_arg(w, "ctrl="))) {
-		if (!strcmp(a, "auto"))
-			*user = false;
-		else if (!strcmp(a, "user"))
-			*user = true;
-		else
-			return -EINVAL;
-		return 0;
-	}
+	if ((a = key_arg(w, "ctrl=")))
+		return ctrl_arg(a, user);
 	if ((a = key_arg(w, "model=")))
 		return strcmp(a, "linear") ? -EINVAL : 0;
 	for (int i = 0; i < NR_I_LCOEFS; i++) {

@@ -840,6 +840,43 @@ OVTEST(iocost, bios_that_must_not_wait_are_issued_as_debt)
 	__free_page(page);
 }
 
+OVTEST(iocost, a_merge_into_an_uncharged_request_becomes_debt)
+{
+	struct tree &g3 = groups();
+	ASSERT_TRUE(g3.c != nullptr);
+	struct row {
+		u64 first_cost; // what the request's first bio was charged
+		bool debt;
+	} rows[] = {{1, false}, {0, true}};
+	for (auto &r : rows) {
+		cost_disk d({.capacity = 64});
+		ASSERT_TRUE(d.ioc != nullptr);
+		struct ioc_gq *iocg = d.iocg(g3.c);
+		struct ioc_now now;
+		ASSERT_TRUE(iocg_activate(iocg, &now));
+		// A request of sectors 0-7 ending at the group's cursor, and a
+		// bio of 8-15 merged at its back.
+		struct bio *first = make_bio(d.md, REQ_OP_WRITE, 0);
+		first->bi_iocost_cost = r.first_cost;
+		struct request rq = {};
+		rq.__sector = 0;
+		rq.__data_len = 4096;
+		rq.bio = first;
+		iocg->cursor = 8;
+		struct bio *bio = make_bio(d.md, REQ_OP_WRITE, 8);
+		bio->bi_iter.bi_size = 4096;
+		bio_associate_blkg_from_css(bio, &io_of(g3.c)->css);
+		d.ioc->rqos.ops->merge(&d.ioc->rqos, &rq, bio);
+		EXPECT_EQ(iocg->cursor, 16u);
+		// A merge pays no I/O base, only its page.
+		u64 page = d.ioc->params.lcoefs[LCOEF_WPAGE];
+		EXPECT_EQ(bio->bi_iocost_cost, r.debt ? 0 : page);
+		EXPECT_EQ(iocg->abs_vdebt, r.debt ? page : 0);
+		bio_put(bio);
+		bio_put(first);
+	}
+}
+
 OVTEST(iocost, a_group_far_ahead_of_the_clock_is_delayed_and_the_delay_decays)
 {
 	struct tree &g3 = groups();

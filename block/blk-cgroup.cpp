@@ -149,6 +149,8 @@ struct blkcg_gq *blkg_create(struct blkcg *blkcg, struct request_queue *q, struc
 		if (!ret) {
 			hlist_add_head_rcu(&blkg->blkcg_node, &blkcg->blkg_list);
 			list_add(&blkg->q_node, &q->blkg_list);
+			// The next bios of the cgroup find it without the tree.
+			WRITE_ONCE(blkcg->blkg_hint, blkg);
 			for (int i = 0; i < BLKCG_MAX_POLS; i++) {
 				struct blkcg_policy *pol = blkcg_policy[i];
 				if (blkg->pd[i]) {

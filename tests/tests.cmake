@@ -306,7 +306,9 @@ if(TARGET ovrin-sim)
         # 1 MiB/s of writes to memdiskd writes its 4 MiB in about four
         # seconds of the board's time, and the group's io.stat counts
         # them; the root group has no io.max and an unprivileged user
-        # cannot lift the limit.
+        # cannot lift the limit.  io.cost is then enabled on the disk, the
+        # child given a weight (not by an unprivileged user) and written
+        # from.
         ovrin_boot_check(busybox.iomax KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 60 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
                  --bootargs "console=ttyS0,115200 memdisk.ioctls=1 rdinit=/etc/iomaxchecks"
@@ -317,6 +319,12 @@ if(TARGET ovrin-sim)
                      "bb: dd wrote 4 MiB"
                      "bb: the write took about 4 s"
                      "bb: io.stat counts 4194304 bytes written"
+                     "bb: io.cost enabled"
+                     "bb: a child group has no io.cost.qos"
+                     "bb: io.weight set"
+                     "bb: an unprivileged user cannot raise the weight"
+                     "bb: dd wrote 1 MiB under io.cost"
+                     "bb: io.stat shows the vrate"
                      "bb: io.max checks done"
                      "Attempted to kill init! exitcode=0x00000000")
 

@@ -367,8 +367,9 @@ extern "C" int cgroup_addrm_files(struct cgroup *cgrp, const struct cftype cfts[
 	return 0;
 }
 
-// The csses that exist already get the files when their controller is
-// next made visible; registration comes before any is.
+// The csses shown already get the files at once (a block cgroup policy
+// registers after the root's css is shown); the others when their
+// controller is next made visible.
 extern "C" int __cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftype *cfts, unsigned int flags)
 {
 	lock_held(&cgroup_mutex);
@@ -384,6 +385,10 @@ extern "C" int __cgroup_add_cftypes(struct cgroup_subsys *ss, const struct cftyp
 	set->cfts = cfts;
 	set->flags = flags;
 	list_add_tail(&set->node, &ss->cfts);
+	struct cgroup_subsys_state *top = ss->root ? cgroup_css(&ss->root->cgrp, ss) : nullptr;
+	for (struct cgroup_subsys_state *css = nullptr; top && (css = css_next_descendant_pre(css, top));)
+		if (css->flags & CSS_VISIBLE)
+			WARN_ON(cgroup_addrm_files(css->cgroup, cfts, flags, true));
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <ovrin/bio.h>
 #include <ovrin/blk-cgroup.h>
+#include <ovrin/blk-iocost.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/err.h>
 #include <ovrin/genhd.h>
@@ -20,9 +21,8 @@
 
 namespace {
 
-struct cgroup *io_child(const char *name)
+struct cgroup *io_child(const char *name, struct cgroup *root = &cgrp_dfl_root.cgrp)
 {
-	struct cgroup *root = &cgrp_dfl_root.cgrp;
 	cgroup_lock_and_drain_offline(root);
 	cgroup_save_control(root);
 	root->subtree_control |= u16(1U << io_cgrp_id);
@@ -101,5 +101,68 @@ OVTEST(bench, blkcg_iomax_4k_write)
 	write_rounds("blkcg.submit_bio_4k_write_root", md, page, blkcg_root_css);
 	write_rounds("blkcg.submit_bio_4k_write_iomax", md, page, css);
 	__free_page(page);
+	memdisk_destroy(md);
+}
+
+OVTEST(bench, blkcg_iocost_4k_write)
+{
+	struct memdisk_config cfg = {.name = "memdisk1", .capacity = 64};
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct cgroup *cgrp = io_child("benchcost");
+	ASSERT_TRUE(cgrp != nullptr);
+	struct cgroup_subsys_state *css = cgroup_css(cgrp, &io_cgrp_subsys);
+	ASSERT_TRUE(css != nullptr);
+	char line[80];
+	snprintf(line, sizeof line, "%u:%u enable=1", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
+	ASSERT_EQ(cg_write(&cgrp_dfl_root.cgrp, "io.cost.qos", line), ssize_t(strlen(line)));
+	struct page *page = alloc_page(GFP_KERNEL);
+	write_rounds("blkcg.submit_bio_4k_write_iocost", md, page, css);
+	__free_page(page);
+	memdisk_destroy(md);
+}
+
+// The period timer of a device with 16 active groups under one parent,
+// each having issued in the period.
+OVTEST(bench, blkcg_iocost_period_16_groups)
+{
+	struct memdisk_config cfg = {.name = "memdisk2", .capacity = 64};
+	struct memdisk *md = memdisk_create(&cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	char line[80];
+	snprintf(line, sizeof line, "%u:%u enable=1", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
+	ASSERT_EQ(cg_write(&cgrp_dfl_root.cgrp, "io.cost.qos", line), ssize_t(strlen(line)));
+	struct cgroup *parent = io_child("benchperiod");
+	ASSERT_TRUE(parent != nullptr);
+	constexpr int nr = 16;
+	struct ioc_gq *iocgs[nr];
+	struct ioc *ioc = q_to_ioc(md->disk->queue);
+	ASSERT_TRUE(ioc != nullptr);
+	for (int i = 0; i < nr; i++) {
+		char name[16];
+		snprintf(name, sizeof name, "g%d", i);
+		struct cgroup *cgrp = io_child(name, parent);
+		ASSERT_TRUE(cgrp != nullptr);
+		struct bio *bio = bio_alloc(GFP_NOIO, 1);
+		bio->bi_disk = md->disk;
+		bio_associate_blkg_from_css(bio, cgroup_css(cgrp, &io_cgrp_subsys));
+		iocgs[i] = blkg_to_iocg(bio->bi_blkg);
+		bio_put(bio);
+		struct ioc_now now;
+		ASSERT_TRUE(iocgs[i] && iocg_activate(iocgs[i], &now));
+	}
+	constexpr unsigned rounds = 50;
+	ovbench_start();
+	for (unsigned r = 0; r < rounds; r++) {
+		for (auto *iocg : iocgs) {
+			atomic64_set(&iocg->active_period, atomic64_read(&ioc->cur_period));
+			atomic64_add(1000000, &iocg->abs_vusage);
+		}
+		// A whole period has gone by (the bench's clock stands still).
+		ioc->period_at -= ioc->period_us;
+		del_timer(&ioc->timer);
+		ioc_timer_fn(&ioc->timer);
+	}
+	ovbench_stop("blkcg.iocost_period_16_groups", rounds, "period");
 	memdisk_destroy(md);
 }

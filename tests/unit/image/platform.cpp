@@ -11,6 +11,7 @@
 
 #include <asm/head.h>
 #include <ovrin/blk-cgroup.h>
+#include <ovrin/blk-iocost.h>
 #include <ovrin/jump_label.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/bug.h>
@@ -337,6 +338,9 @@ extern "C" __noreturn void unit_main(void)
 	// The io.max throttle (the punt workqueue wants sysfs: without it
 	// punted bios are submitted at once).
 	throtl_init();
+	// io.cost, after the root's io files are shown: its root files
+	// appear at once.
+	ioc_init();
 	tcp_congestion_default();
 	ipv4_offload_init();
 	gre_offload_init();

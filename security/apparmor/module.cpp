@@ -19,12 +19,16 @@
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
+#include "capability.h"
 #include "context.h"
+#include "ipc.h"
 #include "match.h"
+#include "net.h"
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
 #include "procattr.h"
+#include "resource.h"
 
 extern "C" {
 constinit int apparmor_enabled;
@@ -178,6 +182,146 @@ void apparmor_sock_graft(struct sock *sk, struct socket *)
 		ctx->label = aa_get_current_label();
 }
 
+int apparmor_ptrace_access_check(struct task_struct *child, unsigned int mode)
+{
+	struct aa_label *tracer = __begin_current_label_crit_section();
+	struct aa_label *tracee = aa_get_task_label(child);
+	int error = tracer && tracee
+			    ? aa_may_ptrace(tracer, tracee, mode & PTRACE_MODE_READ ? AA_PTRACE_READ : AA_PTRACE_TRACE)
+			    : 0;
+	aa_put_label(tracee);
+	end_current_label_crit_section(tracer);
+	return error;
+}
+
+int apparmor_ptrace_traceme(struct task_struct *parent)
+{
+	struct aa_label *tracee = __begin_current_label_crit_section();
+	struct aa_label *tracer = aa_get_task_label(parent);
+	int error = tracer && tracee ? aa_may_ptrace(tracer, tracee, AA_PTRACE_TRACE) : 0;
+	aa_put_label(tracer);
+	end_current_label_crit_section(tracee);
+	return error;
+}
+
+int apparmor_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int opts)
+{
+	struct aa_label *label = aa_get_newest_cred_label(cred);
+	int error = unconfined_label(label) ? 0 : aa_capable(label, cap, opts);
+	aa_put_label(label);
+	return error;
+}
+
+int apparmor_task_setrlimit(struct task_struct *task, unsigned int resource, struct rlimit *new_rlim)
+{
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_task_setrlimit(label, task, resource, new_rlim);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_task_kill(struct task_struct *target, struct siginfo *, int sig, const struct cred *cred)
+{
+	struct aa_label *sender = cred ? aa_get_newest_cred_label(cred) : __begin_current_label_crit_section();
+	struct aa_label *tl = aa_get_task_label(target);
+	int error = sender && tl ? aa_may_signal(sender, tl, sig) : 0;
+	aa_put_label(tl);
+	if (cred)
+		aa_put_label(sender);
+	else
+		end_current_label_crit_section(sender);
+	return error;
+}
+
+int apparmor_socket_create(int family, int type, int protocol, int kern)
+{
+	if (kern)
+		return 0;
+	struct aa_label *label = begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_af_perm(label, "create", AA_PERM_CREATE, u16(family), type, protocol);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_socket_post_create(struct socket *sock, int, int, int, int kern)
+{
+	auto *ctx = sock->sk ? static_cast<struct aa_sk_ctx *>(sock->sk->sk_security) : nullptr;
+	if (!ctx)
+		return 0;
+	struct aa_label *label;
+	if (kern) {
+		struct aa_label *cur = __begin_current_label_crit_section();
+		label = cur ? aa_get_label(&labels_ns(cur)->unconfined->label) : nullptr;
+		end_current_label_crit_section(cur);
+	} else {
+		label = aa_get_current_label();
+	}
+	aa_put_label(ctx->label);
+	ctx->label = label;
+	return 0;
+}
+
+// The checks on an existing socket.
+int sock_perm(const char *op, u32 request, struct socket *sock)
+{
+	return sock->sk ? aa_sk_perm(op, request, sock->sk) : 0;
+}
+
+int apparmor_socket_bind(struct socket *sock, struct sockaddr *, int)
+{
+	return sock_perm("bind", AA_MAY_BIND, sock);
+}
+
+int apparmor_socket_connect(struct socket *sock, struct sockaddr *, int)
+{
+	return sock_perm("connect", AA_MAY_CONNECT, sock);
+}
+
+int apparmor_socket_listen(struct socket *sock, int)
+{
+	return sock_perm("listen", AA_MAY_LISTEN, sock);
+}
+
+int apparmor_socket_accept(struct socket *sock, struct socket *)
+{
+	return sock_perm("accept", AA_MAY_ACCEPT, sock);
+}
+
+int apparmor_socket_sendmsg(struct socket *sock, struct msghdr *, int)
+{
+	return sock_perm("sendmsg", AA_MAY_SEND, sock);
+}
+
+int apparmor_socket_recvmsg(struct socket *sock, struct msghdr *, int, int)
+{
+	return sock_perm("recvmsg", AA_MAY_RECEIVE, sock);
+}
+
+int apparmor_socket_getsockname(struct socket *sock)
+{
+	return sock_perm("getsockname", AA_PERM_GETATTR, sock);
+}
+
+int apparmor_socket_getpeername(struct socket *sock)
+{
+	return sock_perm("getpeername", AA_PERM_GETATTR, sock);
+}
+
+int apparmor_socket_getsockopt(struct socket *sock, int, int)
+{
+	return sock_perm("getsockopt", AA_MAY_GETOPT, sock);
+}
+
+int apparmor_socket_setsockopt(struct socket *sock, int, int)
+{
+	return sock_perm("setsockopt", AA_MAY_SETOPT, sock);
+}
+
+int apparmor_socket_shutdown(struct socket *sock, int)
+{
+	return sock_perm("socket_shutdown", AA_MAY_SHUTDOWN, sock);
+}
+
 // The hooks, kept read-only; start-up copies them into one allocation
 // the framework links into its lists.
 struct hook_entry {
@@ -188,6 +332,9 @@ struct hook_entry {
 #define AA_HOOK(name, fn) {&security_hook_heads.name, {.name = fn}}
 
 constexpr struct hook_entry apparmor_hooks[] = {
+	AA_HOOK(ptrace_access_check, apparmor_ptrace_access_check),
+	AA_HOOK(ptrace_traceme, apparmor_ptrace_traceme),
+	AA_HOOK(capable, apparmor_capable),
 	AA_HOOK(capget, apparmor_capget),
 	AA_HOOK(cred_alloc_blank, apparmor_cred_alloc_blank),
 	AA_HOOK(cred_free, apparmor_cred_free),
@@ -196,12 +343,27 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(bprm_committed_creds, apparmor_bprm_committed_creds),
 	AA_HOOK(task_free, apparmor_task_free),
 	AA_HOOK(task_alloc, apparmor_task_alloc),
+	AA_HOOK(task_setrlimit, apparmor_task_setrlimit),
+	AA_HOOK(task_kill, apparmor_task_kill),
 	AA_HOOK(file_alloc_security, apparmor_file_alloc_security),
 	AA_HOOK(file_free_security, apparmor_file_free_security),
 	AA_HOOK(sk_alloc_security, apparmor_sk_alloc_security),
 	AA_HOOK(sk_free_security, apparmor_sk_free_security),
 	AA_HOOK(sk_clone_security, apparmor_sk_clone_security),
 	AA_HOOK(sock_graft, apparmor_sock_graft),
+	AA_HOOK(socket_create, apparmor_socket_create),
+	AA_HOOK(socket_post_create, apparmor_socket_post_create),
+	AA_HOOK(socket_bind, apparmor_socket_bind),
+	AA_HOOK(socket_connect, apparmor_socket_connect),
+	AA_HOOK(socket_listen, apparmor_socket_listen),
+	AA_HOOK(socket_accept, apparmor_socket_accept),
+	AA_HOOK(socket_sendmsg, apparmor_socket_sendmsg),
+	AA_HOOK(socket_recvmsg, apparmor_socket_recvmsg),
+	AA_HOOK(socket_getsockname, apparmor_socket_getsockname),
+	AA_HOOK(socket_getpeername, apparmor_socket_getpeername),
+	AA_HOOK(socket_getsockopt, apparmor_socket_getsockopt),
+	AA_HOOK(socket_setsockopt, apparmor_socket_setsockopt),
+	AA_HOOK(socket_shutdown, apparmor_socket_shutdown),
 	AA_HOOK(getprocattr, apparmor_getprocattr),
 	AA_HOOK(setprocattr, apparmor_setprocattr),
 };
@@ -434,6 +596,7 @@ __cold int apparmor_sysctl_init(void)
 } // namespace
 
 late_initcall(apparmor_sysctl_init);
+
 
 extern "C" __cold int apparmor_init(void)
 {

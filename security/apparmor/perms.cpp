@@ -6,6 +6,7 @@
 #include <ovrin/qfx_audit.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/slab.h>
 
 #include "perms.h"
 #include "policy.h"
@@ -217,4 +218,21 @@ extern "C" __cold void aa_audit_perm_mask(struct audit_buffer *ab, u32 mask, con
 	if ((mask & namesmask) && names)
 		aa_audit_perm_names(ab, names, mask & namesmask);
 	audit_log_format(ab, "\"");
+}
+
+extern "C" void aa_profile_match_label(struct aa_profile *profile, struct aa_label *label, int type, u32 request,
+				       struct aa_perms *perms)
+{
+	aa_state_t state = aa_dfa_next(profile->policy.dfa, profile->policy.start[AA_CLASS_LABEL], char(type));
+	aa_label_match(profile, label, state, false, request, perms);
+}
+
+extern "C" __cold void aa_audit_peer(struct audit_buffer *ab, struct apparmor_audit_data *ad)
+{
+	char *text = nullptr;
+	if (aa_label_asxprint(&text, labels_ns(ad->label), ad->peer, 0, GFP_ATOMIC) >= 0) {
+		audit_log_format(ab, " peer=");
+		audit_log_untrustedstring(ab, text);
+	}
+	kfree(text);
 }

@@ -10,6 +10,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
+#include "context.h"
 #include "label.h"
 #include "perms.h"
 #include "policy.h"
@@ -59,9 +60,11 @@ extern "C" __cold void __aa_proxy_redirect(struct aa_label *orig, struct aa_labe
 	aa_put_label(proxy_redirect(orig, new_label));
 }
 
-extern "C" __cold bool aa_label_init(struct aa_label *label, int size, gfp_t)
+extern "C" __cold bool aa_label_init(struct aa_label *label, int size, gfp_t gfp)
 {
-	label->secid = 0;
+	// Every label is known by a secid while it lives.
+	if (aa_alloc_secid(label, gfp) < 0)
+		return false;
 	label->size = size;
 	label->vec[size] = nullptr;
 	kref_init(&label->count);
@@ -71,6 +74,10 @@ extern "C" __cold bool aa_label_init(struct aa_label *label, int size, gfp_t)
 
 extern "C" __cold void aa_label_destroy(struct aa_label *label)
 {
+	if (label->secid) {
+		aa_free_secid(label->secid);
+		label->secid = 0;
+	}
 	if (label->proxy) {
 		if (label->proxy->label == label)
 			label->proxy->label = nullptr;
@@ -273,9 +280,13 @@ extern "C" __cold struct aa_label *aa_label_alloc(int size, struct aa_proxy *pro
 		printk(KERN_DEBUG "AppArmor: %s (%p)\n", __func__, label);
 	if (!label)
 		return nullptr;
-	aa_label_init(label, size, gfp);
+	if (!aa_label_init(label, size, gfp)) {
+		kfree(label);
+		return nullptr;
+	}
 	label->proxy = proxy ? aa_get_proxy(proxy) : aa_alloc_proxy(label, gfp);
 	if (!label->proxy) {
+		aa_label_destroy(label);
 		kfree(label);
 		return nullptr;
 	}

@@ -94,4 +94,11 @@ void aa_audit_perm_mask(struct audit_buffer *ab, u32 mask, const char *chrs, u32
 			const char *const *names, u32 namesmask);
 void aa_audit_perm_names(struct audit_buffer *ab, const char *const *names, u32 mask);
 void aa_perm_mask_to_str(char *str, size_t str_size, const char *chrs, u32 mask);
+
+// Audit rules naming a label in the role field.
+struct audit_krule;
+int aa_audit_rule_init(u32 field, u32 op, char *rulestr, void **vrule, gfp_t gfp);
+int aa_audit_rule_known(struct audit_krule *rule);
+int aa_audit_rule_match(u32 sid, u32 field, u32 op, void *vrule);
+void aa_audit_rule_free(void *vrule);
 __END_DECLS

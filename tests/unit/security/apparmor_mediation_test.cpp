@@ -2,7 +2,8 @@
 // which signals a profile lets its task send and receive and how a
 // refusal names the signal, tracing by rules and without them, socket
 // rules keyed by family and type, a capability refusal recorded once per
-// profile, and hard limits capped by the profile.
+// profile, and hard limits capped by the profile.  Also labels' secids:
+// their text both ways, audit rules naming labels, and packet mark rules.
 #include "ovtest.h"
 
 #include <ovrin/cred.h>
@@ -19,6 +20,7 @@
 
 #include "../kernel/audit_fixture.h"
 #include "apparmor_dfa_fixture.h"
+#include "apparmor_policy_fixture.h"
 #include "cred_fixture.h"
 #include "security/apparmor/capability.h"
 #include "security/apparmor/context.h"
@@ -362,3 +364,124 @@ OVTEST(apparmor_mediation, hard_limits_capped)
 	current->signal->rlim[RLIMIT_NOFILE] = saved;
 }
 
+namespace {
+
+// "x" and "y" loaded into the scene's namespace.
+struct loaded_scene : med_scene {
+	struct aa_profile *x = nullptr, *y = nullptr;
+
+	loaded_scene()
+	{
+		alignas(8) static aapol_test::stream w;
+		w.reset();
+		w.header();
+		w.profile("x");
+		w.profile("y");
+		struct aa_loaddata *d = aapol_test::loaddata_of(w);
+		aa_replace_profiles(root_ns, &root_ns->unconfined->label, AA_MAY_LOAD_POLICY, d);
+		aa_put_loaddata(d);
+		x = aa_lookup_profile(root_ns, "x");
+		y = aa_lookup_profile(root_ns, "y");
+		audittest::audit_scene::drain();
+	}
+	~loaded_scene()
+	{
+		aa_put_profile(x);
+		aa_put_profile(y);
+	}
+};
+
+} // namespace
+
+// A label's secid, its text and back; an unknown secid or text refused.
+OVTEST(apparmor_secid, text_both_ways)
+{
+	loaded_scene scene;
+	ASSERT_TRUE(scene.x && scene.y);
+	u32 sx = scene.x->label.secid;
+	EXPECT_TRUE(sx >= 2);
+	EXPECT_NE(sx, scene.y->label.secid);
+	EXPECT_EQ(aa_secid_to_label(sx), &scene.x->label);
+
+	char *text = nullptr;
+	u32 len = 0;
+	ASSERT_EQ(security_secid_to_secctx(sx, &text, &len), 0);
+	ASSERT_TRUE(text != nullptr);
+	EXPECT_STREQ(text, "x (enforce)");
+	EXPECT_EQ(len, u32(strlen("x (enforce)")));
+	u32 only = 0;
+	EXPECT_EQ(security_secid_to_secctx(sx, nullptr, &only), 0);
+	EXPECT_EQ(only, len);
+	security_release_secctx(text, len);
+
+	u32 back = 0;
+	EXPECT_EQ(security_secctx_to_secid("y", 1, &back), 0);
+	EXPECT_EQ(back, scene.y->label.secid);
+	EXPECT_EQ(security_secctx_to_secid("nosuch", 6, &back), -ENOENT);
+	EXPECT_EQ(back, 0u);
+	EXPECT_EQ(security_secid_to_secctx(0x7ffffff, &text, &len), -EINVAL);
+}
+
+// Audit rules on the role field name a label; a task's secid matches
+// when its label lies within the rule's.
+OVTEST(apparmor_secid, audit_rules_on_labels)
+{
+	loaded_scene scene;
+	ASSERT_TRUE(scene.x && scene.y);
+	void *rule = nullptr;
+	char other_field[] = "x";
+	EXPECT_EQ(aa_audit_rule_init(15, 0, other_field, &rule, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(aa_audit_rule_init(14, 2, other_field, &rule, GFP_KERNEL), -EINVAL);
+	char missing[] = "nosuch";
+	EXPECT_EQ(aa_audit_rule_init(14, 0, missing, &rule, GFP_KERNEL), -ENOENT);
+	char name[] = "x";
+	ASSERT_EQ(aa_audit_rule_init(14, 0, name, &rule, GFP_KERNEL), 0);
+	u32 sx = scene.x->label.secid, sy = scene.y->label.secid;
+	struct {
+		u32 secid, field, op;
+		int result;
+	} cases[] = {
+		{sx, 14, 0, 1}, {sx, 14, 1, 0}, {sy, 14, 0, 0}, {sy, 14, 1, 1}, {sx, 13, 0, 0}, {0x7ffffff, 14, 0, -ENOENT},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(aa_audit_rule_match(c.secid, c.field, c.op, rule), c.result);
+	aa_audit_rule_free(rule);
+}
+
+// Mark rules: "*" with deny refuses every marked packet; a rule naming a
+// label allows that label's packets only; a name that does not resolve
+// fails the check and is tried again later.
+OVTEST(apparmor_secid, secmark_rules)
+{
+	loaded_scene scene;
+	ASSERT_TRUE(scene.x && scene.y);
+	struct aa_profile *p = scene.profile("m");
+	ASSERT_TRUE(p != nullptr);
+	struct {
+		u8 deny;
+		const char *label;
+		u32 secid;
+		int result;
+	} cases[] = {
+		{1, "*", scene.x->label.secid, -EACCES},
+		{0, "*", 77, 0},
+		{0, "x", scene.x->label.secid, 0},
+		{0, "x", scene.y->label.secid, -EACCES},
+		{0, "nosuch", scene.x->label.secid, -ENOENT},
+	};
+	for (auto &c : cases) {
+		if (p->secmark) {
+			kfree(p->secmark[0].label);
+			kfree(p->secmark);
+		}
+		p->secmark = static_cast<struct aa_secmark *>(kcalloc(1, sizeof(struct aa_secmark), GFP_KERNEL));
+		ASSERT_TRUE(p->secmark != nullptr);
+		p->secmark_count = 1;
+		p->secmark[0].deny = c.deny;
+		p->secmark[0].label = kstrdup(c.label, GFP_KERNEL);
+		EXPECT_EQ(apparmor_secmark_check(&p->label, "recvmsg", AA_MAY_RECEIVE, c.secid, nullptr), c.result);
+		if (c.result == -ENOENT)
+			EXPECT_EQ(p->secmark[0].secid, 0u);
+		audittest::audit_scene::drain();
+	}
+}

@@ -271,10 +271,15 @@ int apparmor_socket_post_create(struct socket *sock, int, int, int, int kern)
 	return 0;
 }
 
-// The checks on an existing socket.
+// The checks on an existing socket.  Every send and receive asks, so an
+// unconfined task, the common case, is let through before the critical
+// section that may yield.
 int sock_perm(const char *op, u32 request, struct socket *sock)
 {
-	return sock->sk ? aa_sk_perm(op, request, sock->sk) : 0;
+	struct aa_label *label = aa_current_raw_label();
+	if (!sock->sk || !label || (label->flags & (FLAG_UNCONFINED | FLAG_STALE)) == FLAG_UNCONFINED)
+		return 0;
+	return aa_sk_perm(op, request, sock->sk);
 }
 
 int apparmor_socket_bind(struct socket *sock, struct sockaddr *, int)

@@ -1274,8 +1274,15 @@ int tc_filter_init(void)
 	if (err) {
 		destroy_workqueue(tc_filter_wq);
 		tc_filter_wq = nullptr;
+		return err;
 	}
-	return err;
+	rtnl_register(PF_UNSPEC, RTM_NEWTFILTER, tc_new_tfilter, nullptr, RTNL_FLAG_DOIT_UNLOCKED);
+	rtnl_register(PF_UNSPEC, RTM_DELTFILTER, tc_del_tfilter, nullptr, RTNL_FLAG_DOIT_UNLOCKED);
+	rtnl_register(PF_UNSPEC, RTM_GETTFILTER, tc_get_tfilter, tc_dump_tfilter, RTNL_FLAG_DOIT_UNLOCKED);
+	rtnl_register(PF_UNSPEC, RTM_NEWCHAIN, tc_ctl_chain, nullptr, 0);
+	rtnl_register(PF_UNSPEC, RTM_DELCHAIN, tc_ctl_chain, nullptr, 0);
+	rtnl_register(PF_UNSPEC, RTM_GETCHAIN, tc_ctl_chain, tc_dump_chain, 0);
+	return 0;
 }
 
 namespace {

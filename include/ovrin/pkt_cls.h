@@ -320,6 +320,9 @@ int tc_filter_init(void);
 int tcf_classify(struct sk_buff *skb, const struct tcf_proto *tp, struct tcf_result *res, bool compat_mode);
 int tcf_classify_ingress(struct sk_buff *skb, const struct tcf_block *ingress_block, const struct tcf_proto *tp,
 			 struct tcf_result *res, bool compat_mode);
+// Whether a warning of the packet path (classification, actions) may
+// print: one limit for them all.
+bool tcf_warn_ratelimit(void);
 
 // Qdisc events: a shared block a qdisc runs when something happens to
 // a packet.

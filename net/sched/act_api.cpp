@@ -12,7 +12,6 @@
 #include <ovrin/pkt_cls.h>
 #include <ovrin/radix-tree.h>
 #include <ovrin/printk.h>
-#include <ovrin/ratelimit.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/slab.h>
@@ -586,7 +585,8 @@ restart:
 			ret = a->ops->act(skb, a, res);
 		} while (ret == TC_ACT_REPEAT && ++calls < TC_ACT_REPEAT_LIMIT);
 		if (ret == TC_ACT_REPEAT) {
-			pr_warn_ratelimited("TC_ACT_REPEAT abuse ?\n");
+			if (tcf_warn_ratelimit())
+				pr_warn("TC_ACT_REPEAT abuse ?\n");
 			return TC_ACT_ACCEPT;
 		}
 		if (TC_ACT_EXT_CMP(ret, TC_ACT_SKIP)) {
@@ -600,7 +600,8 @@ restart:
 		if (TC_ACT_EXT_CMP(ret, TC_ACT_CHAIN)) {
 			struct tcf_chain *chain = READ_ONCE(a->goto_chain);
 			if (unlikely(!chain)) {
-				pr_warn_ratelimited("can't go to NULL chain!\n");
+				if (tcf_warn_ratelimit())
+					pr_warn("can't go to NULL chain!\n");
 				return TC_ACT_DROP;
 			}
 			res->goto_tp = READ_ONCE(chain->filter_chain);

@@ -21,12 +21,25 @@ namespace {
 // Restarts allowed in one classification; the next one drops.
 constexpr int RECLASSIFY_LIMIT = 16;
 
+// The packet path's warnings share one limit, set on first use (no
+// initialised data).
+constinit struct ratelimit_state tc_warn_state;
+
 void qevent_head_change(struct tcf_proto *tp_head, void *priv)
 {
 	WRITE_ONCE(*static_cast<struct tcf_proto **>(priv), tp_head);
 }
 
 } // namespace
+
+bool tcf_warn_ratelimit(void)
+{
+	if (!READ_ONCE(tc_warn_state.interval)) {
+		tc_warn_state.burst = DEFAULT_RATELIMIT_BURST;
+		WRITE_ONCE(tc_warn_state.interval, DEFAULT_RATELIMIT_INTERVAL);
+	}
+	return __ratelimit(&tc_warn_state);
+}
 
 int tcf_classify(struct sk_buff *skb, const struct tcf_proto *tp, struct tcf_result *res, bool compat_mode)
 {
@@ -53,8 +66,9 @@ reclassify:
 	return TC_ACT_NONE;
 reset:
 	if (unlikely(limit++ >= RECLASSIFY_LIMIT)) {
-		printk_ratelimited(KERN_NOTICE "%u: reclassify loop, rule prio %u, protocol %02x\n",
-				   tp->chain->block->index, tp->prio >> 16, unsigned(ntohs(tp->protocol)));
+		if (tcf_warn_ratelimit())
+			pr_notice("%u: reclassify loop, rule prio %u, protocol %02x\n", tp->chain->block->index,
+				  tp->prio >> 16, unsigned(ntohs(tp->protocol)));
 		return TC_ACT_DROP;
 	}
 	tp = first_tp;

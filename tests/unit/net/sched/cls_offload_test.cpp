@@ -65,7 +65,7 @@ struct owner : tc_sim {
 	int bind_err = 1;
 	struct netlink_ext_ack extack = {};
 
-	owner(int which, bool offloads, bool hw_tc = true)
+	owner(int which, bool offloads, bool hw_tc = true, int answer = 0)
 	{
 		tc_test::register_kinds();
 		if (!dev || add(TC_H_ROOT, H1, "tcclass"))
@@ -75,7 +75,7 @@ struct owner : tc_sim {
 			drv = &drivers[which];
 			INIT_LIST_HEAD(&drv->cbs);
 			drv->calls = 0;
-			drv->answer = 0;
+			drv->answer = answer;
 			driver_dev[which] = dev;
 			netsim::priv_of(dev)->setup_tc = driver_setup_tc;
 		}
@@ -195,4 +195,64 @@ OVTEST(cls_offload, devices_that_cannot_offload)
 	}
 	EXPECT_EQ(block->nooffloaddevcnt, 0U);
 	tc_setup_cb_destroy(block, &tp.tp, tc_test::TCCLS_SETUP, &e, false, &e.flags, &e.in_hw, false);
+}
+
+namespace {
+
+// A tccls element of the shared block made by a filter request (mark =
+// handle, prio 1): the request's error.
+noinline int add_element(owner &o, u32 handle, u32 flags)
+{
+	tc_req req(RTM_NEWTFILTER, NLM_F_CREATE, int(TCM_IFINDEX_MAGIC_BLOCK), BLOCK, handle);
+	reinterpret_cast<struct tcmsg *>(req.buf + NLMSG_HDRLEN)->tcm_info =
+		TC_H_MAKE(1U << 16, u32(htons(ETH_P_IP)));
+	req.kind("tccls");
+	size_t opts = req.open(TCA_OPTIONS);
+	req.u32_(tc_test::TCCLS_MARK, handle);
+	req.u32_(tc_test::TCCLS_FLAGS, flags);
+	req.close_nest(opts);
+	return o.talk(req);
+}
+
+struct tc_test::tccls_elem *element_of(struct tcf_block *block, u32 handle)
+{
+	struct tcf_proto *tp = block->chain0.chain ? block->chain0.chain->filter_chain : nullptr;
+	return tp ? static_cast<struct tc_test::tccls_elem *>(tp->ops->get(tp, handle)) : nullptr;
+}
+
+} // namespace
+
+OVTEST(cls_offload, elements_are_replayed_to_a_device_that_binds_later)
+{
+	owner a(0, true);
+	ASSERT_TRUE(a.q != nullptr);
+	ASSERT_EQ(a.bind_err, 0);
+	ASSERT_EQ(add_element(a, 1, 0), 0);
+	struct tc_test::tccls_elem *e = element_of(a.block, 1);
+	ASSERT_TRUE(e != nullptr);
+	EXPECT_EQ(e->in_hw_count, 1U);
+	EXPECT_EQ(drivers[0].calls, 1U);
+	{
+		owner b(1, true);
+		ASSERT_EQ(b.bind_err, 0);
+		EXPECT_EQ(drivers[1].calls, 1U);
+		EXPECT_EQ(e->in_hw_count, 2U);
+		EXPECT_EQ(atomic_read(&a.block->offloadcnt), 1);
+	}
+	// Leaving, the device's copies are taken back.
+	EXPECT_EQ(e->in_hw_count, 1U);
+
+	// An element only in hardware: a device that refuses it cannot join,
+	// and what it was given is taken back.
+	ASSERT_EQ(add_element(a, 2, CLS_FLAG_SKIP_SW), 0);
+	struct tc_test::tccls_elem *hw_only = element_of(a.block, 2);
+	ASSERT_TRUE(hw_only != nullptr);
+	EXPECT_EQ(hw_only->in_hw_count, 1U);
+	{
+		owner c(2, true, true, -ENOSPC);
+		EXPECT_EQ(c.bind_err, -ENOSPC);
+		EXPECT_TRUE(list_empty(&drivers[2].cbs));
+	}
+	EXPECT_EQ(e->in_hw_count, 1U);
+	EXPECT_EQ(hw_only->in_hw_count, 1U);
 }

@@ -415,6 +415,12 @@ OVTEST(cls_requests, a_marked_packet_reaches_its_class_through_a_filter)
 		ovrin::rtnl_guard rtnl;
 		qdisc_reset(sim.q);
 	}
+	// A deleted class: its filters point at none.
+	EXPECT_EQ(e->class_, 2UL);
+	tc_req del_class(RTM_DELTCLASS, 0, sim.dev->ifindex, TC_H_ROOT, H1 | 2);
+	EXPECT_EQ(sim.talk(del_class), -EBUSY);
+	EXPECT_EQ(e->class_, 0UL);
+	e->class_ = 2;
 	// Deleting the element lets go of the class.
 	f.mark = f.classid = f.verdict = -1;
 	f.handle = 1;

@@ -1434,6 +1434,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: tc ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        # Debian's tc with the test image's own traffic-control kinds: a
+        # filter added, shown with its chain, a marked packet counted in
+        # the class it names, a user refused, the filter deleted.
+        ovrin_boot_check(debian.tcfilter KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tcfilter"
+            IN_ORDER "Run /init as init process" "deb: tcfilter ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's lsblk over the test image's disks with partition tables
         # (memdisk.tables=1): the same disks, partitions, numbers and sizes
         # as /proc/partitions, each partition under its disk; then partx

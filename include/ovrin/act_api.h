@@ -154,4 +154,18 @@ void tcf_action_put_many(struct tc_action *actions[]);
 size_t tcf_action_fill_size(const struct tc_action *act);
 extern const struct nla_policy tcf_action_policy[TCA_ACT_MAX + 1];
 
+// Running a list of actions on a packet, and what kinds call to keep
+// their control verdict and counters.
+int tcf_action_exec(struct sk_buff *skb, struct tc_action **actions, int nr_actions, struct tcf_result *res);
+int tcf_action_check_ctrlact(int action, struct tcf_proto *tp, struct tcf_chain **newchain,
+			     struct netlink_ext_ack *extack);
+struct tcf_chain *tcf_action_set_ctrlact(struct tc_action *a, int action, struct tcf_chain *goto_chain);
+void tcf_action_update_stats(struct tc_action *a, u64 bytes, u64 packets, u64 drops, bool hw);
+int tcf_action_copy_stats(struct sk_buff *skb, struct tc_action *a, int compat_mode);
+
+// Dumps of actions: a list (nests 1, 2, ...), and one action's options
+// alone.
+int tcf_action_dump(struct sk_buff *skb, struct tc_action *actions[], int bind, int ref, bool terse);
+int tcf_action_dump_old(struct sk_buff *skb, struct tc_action *a, int bind, int ref);
+
 __END_DECLS

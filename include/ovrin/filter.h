@@ -517,4 +517,8 @@ BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
 // The tunnel-setting helpers (numbers 21 and 30), whose shared
 // metadata is made on first use: null when it cannot be.
 const struct bpf_func_proto *bpf_get_skb_set_tunnel_proto(int func_id);
+
+// Sends a packet to the target a redirecting action recorded for it.
+int skb_do_redirect(struct sk_buff *skb);
+
 __END_DECLS

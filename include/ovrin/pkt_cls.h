@@ -19,18 +19,42 @@ struct Qdisc;
 struct module;
 struct net;
 struct nlattr;
+struct nlmsghdr;
+struct netlink_callback;
 struct netlink_ext_ack;
 struct sk_buff;
 struct tcmsg;
 struct tcf_proto;
 struct tcf_chain;
 struct tcf_block;
+struct tc_action;
 
 // The highest chain number.
 #define TCF_CHAIN_INDEX_MAX 0x0FFFFFFFU
 
 // Bits of tcf_proto_ops.flags.
 #define TCF_PROTO_OPS_DOIT_UNLOCKED 1
+
+// Verdicts of classifiers, actions and classification.  The upper four
+// bits of a verdict are an opcode, the low 28 its value.
+#define TC_ACT_NONE (-1)
+#define TC_ACT_ACCEPT 0
+#define TC_ACT_RESTART 1
+#define TC_ACT_DROP 2
+#define TC_ACT_NEXT 3
+#define TC_ACT_CONSUMED 4
+#define TC_ACT_HELD 5
+#define TC_ACT_REDIRECTED 7
+#define TC_ACT_TO_HOST 8
+#define TC_ACT_SKIP 0x10000000
+#define TC_ACT_CHAIN 0x20000000
+
+// An element's offload flags (the classifier's word), and the setup
+// type of binding a block to a device.
+#define CLS_FLAG_SKIP_SW 0x2
+#define CLS_FLAG_IN_HW 0x4
+#define TC_SETUP_BLOCK 5
+#define TC_ACTIONS_MAX 32
 
 // What a classifier found: the class (its id and the qdisc's cookie for
 // it), or the filter object a jump continues at.
@@ -169,6 +193,25 @@ struct tcf_filter_chain_list_item {
 	void *chain_head_change_priv;
 };
 
+// The actions of one filter element: nr_actions of the TC_ACTIONS_MAX
+// slots, in execution order; action and police are the attribute
+// numbers of the kind's action list and old policing attribute.
+struct tcf_exts {
+	u32 type;
+	int nr_actions;
+	struct tc_action **actions;
+	struct net *net;
+	int action;
+	int police;
+};
+
+// A qdisc event: the block run when it happens, and its chain-0 head.
+struct tcf_qevent {
+	struct tcf_block *block;
+	struct tcf_block_ext_info info;
+	struct tcf_proto *filter_chain;
+};
+
 // Where a filter object is, or would go, in a chain.
 struct tcf_chain_info {
 	struct tcf_proto **pprev;
@@ -233,6 +276,10 @@ struct tcf_proto *tcf_chain_tp_insert_unique(struct tcf_chain *chain, struct tcf
 					     u32 prio, bool rtnl_held);
 void tcf_chain_tp_delete_empty(struct tcf_chain *chain, struct tcf_proto *tp, bool rtnl_held,
 			       struct netlink_ext_ack *extack);
+// Takes tp (found by tcf_chain_tp_find, chain's lock held) out of the
+// chain, entering it in the destroying set; the chain's reference on it
+// passes to the caller.
+void tcf_chain_tp_unlink(struct tcf_chain *chain, struct tcf_chain_info *chain_info, struct tcf_proto *tp);
 const struct tcf_proto_ops *tcf_proto_lookup_ops(const char *kind, bool rtnl_held, struct netlink_ext_ack *extack);
 bool tcf_proto_is_unlocked(const char *kind);
 bool tcf_proto_check_kind(struct nlattr *kind, char *name);
@@ -247,12 +294,70 @@ void tcf_chain0_head_change(struct tcf_chain *chain, struct tcf_proto *tp_head);
 int tc_chain_fill_node(const struct tcf_proto_ops *tmplt_ops, void *tmplt_priv, u32 chain_index, struct net *net,
 		       struct sk_buff *skb, struct tcf_block *block, u32 portid, u32 seq, u16 flags, int event);
 
+// A chain's record to the sender (unicast) or to RTNLGRP_TC: 0 or the
+// error.
+int tc_chain_notify(struct tcf_chain *chain, struct sk_buff *oskb, u32 seq, u16 flags, int event, bool unicast);
+
+// The filter and chain requests of routing netlink and their dumps.
+int tc_new_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_del_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_get_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_tfilter(struct sk_buff *skb, struct netlink_callback *cb);
+int tc_ctl_chain(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_chain(struct sk_buff *skb, struct netlink_callback *cb);
+
 // Binding a block to its owners' devices for offload, and letting go.
 int tcf_block_offload_bind(struct tcf_block *block, struct Qdisc *q, struct tcf_block_ext_info *ei,
 			   struct netlink_ext_ack *extack);
 void tcf_block_offload_unbind(struct tcf_block *block, struct Qdisc *q, struct tcf_block_ext_info *ei);
 
-// Start-up: the filter work queue and the namespaces' shared blocks.
+// Start-up: the filter work queue, the namespaces' shared blocks and
+// the filter and chain requests.
 int tc_filter_init(void);
+
+// Classification: the verdict for skb from the filter objects from tp
+// on (TC_ACT_NONE when none decided); res tells the class.
+int tcf_classify(struct sk_buff *skb, const struct tcf_proto *tp, struct tcf_result *res, bool compat_mode);
+int tcf_classify_ingress(struct sk_buff *skb, const struct tcf_block *ingress_block, const struct tcf_proto *tp,
+			 struct tcf_result *res, bool compat_mode);
+// Whether a warning of the packet path (classification, actions) may
+// print: one limit for them all.
+bool tcf_warn_ratelimit(void);
+
+// Qdisc events: a shared block a qdisc runs when something happens to
+// a packet.
+int tcf_qevent_init(struct tcf_qevent *qe, struct Qdisc *sch, enum flow_block_binder_type binder_type,
+		    struct nlattr *block_index_attr, struct netlink_ext_ack *extack);
+void tcf_qevent_destroy(struct tcf_qevent *qe, struct Qdisc *sch);
+int tcf_qevent_validate_change(struct tcf_qevent *qe, struct nlattr *block_index_attr,
+			       struct netlink_ext_ack *extack);
+struct sk_buff *tcf_qevent_handle(struct tcf_qevent *qe, struct Qdisc *sch, struct sk_buff *skb,
+				  struct sk_buff **to_free, int *ret);
+int tcf_qevent_dump(struct sk_buff *skb, int attr_name, struct tcf_qevent *qe);
+
+// Filter extensions.  tcf_exts_init gives exts its slots (-ENOMEM).
+int tcf_exts_init(struct tcf_exts *exts, struct net *net, int action, int police);
+int tcf_exts_validate(struct net *net, struct tcf_proto *tp, struct nlattr **tb, struct nlattr *rate_tlv,
+		      struct tcf_exts *exts, bool ovr, bool rtnl_held, struct netlink_ext_ack *extack);
+void tcf_exts_change(struct tcf_exts *dst, struct tcf_exts *src);
+void tcf_exts_destroy(struct tcf_exts *exts);
+int tcf_exts_dump(struct sk_buff *skb, struct tcf_exts *exts);
+int tcf_exts_terse_dump(struct sk_buff *skb, struct tcf_exts *exts);
+int tcf_exts_dump_stats(struct sk_buff *skb, struct tcf_exts *exts);
+int tcf_exts_num_actions(struct tcf_exts *exts);
+// Runs an element's actions (TC_ACT_ACCEPT without any).
+int tcf_exts_exec(struct sk_buff *skb, struct tcf_exts *exts, struct tcf_result *res);
+
+// Offload callbacks of a block's bound devices.
+int tc_setup_cb_call(struct tcf_block *block, int type, void *type_data, bool err_stop, bool rtnl_held);
+int tc_setup_cb_add(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
+		    u32 *flags, unsigned int *in_hw_count, bool rtnl_held);
+int tc_setup_cb_replace(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
+			u32 *old_flags, unsigned int *old_in_hw_count, u32 *new_flags,
+			unsigned int *new_in_hw_count, bool rtnl_held);
+int tc_setup_cb_destroy(struct tcf_block *block, struct tcf_proto *tp, int type, void *type_data, bool err_stop,
+			u32 *flags, unsigned int *in_hw_count, bool rtnl_held);
+int tc_setup_cb_reoffload(struct tcf_block *block, struct tcf_proto *tp, bool add, flow_setup_cb_t *cb, int type,
+			  void *type_data, void *cb_priv, u32 *flags, unsigned int *in_hw_count);
 
 __END_DECLS

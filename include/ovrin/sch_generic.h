@@ -88,6 +88,10 @@ struct qdisc_walker {
 	int (*fn)(struct Qdisc *sch, unsigned long cl, struct qdisc_walker *walker);
 };
 
+// Qdisc_class_ops.flags: filter requests need not take the
+// routing-netlink lock for this kind.
+#define QDISC_CLASS_OPS_DOIT_UNLOCKED 1
+
 struct Qdisc_class_ops {
 	unsigned int flags;
 	struct netdev_queue *(*select_queue)(struct Qdisc *sch, struct tcmsg *tcm);

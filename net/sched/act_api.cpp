@@ -11,7 +11,9 @@
 #include <ovrin/netlink.h>
 #include <ovrin/pkt_cls.h>
 #include <ovrin/radix-tree.h>
+#include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/skbuff.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -551,3 +553,146 @@ int tcf_action_init(struct net *net, struct tcf_proto *tp, struct nlattr *nla, s
 	put_kinds(ops, n);
 	return i;
 }
+
+// ---------------------------------------------------------------------
+// Running a list on a packet.
+
+namespace {
+
+constexpr int TC_ACT_REPEAT_LIMIT = 32;
+constexpr int TC_ACT_RESTART_BUDGET = 32;
+
+} // namespace
+
+int tcf_action_exec(struct sk_buff *skb, struct tc_action **actions, int nr_actions, struct tcf_result *res)
+{
+	if (skb->tc_skip_classify) {
+		skb->tc_skip_classify = 0;
+		return TC_ACT_ACCEPT;
+	}
+	int budget = TC_ACT_RESTART_BUDGET;
+	int jmp_prgcnt = 0;
+	int ret = TC_ACT_ACCEPT;
+restart:
+	for (int i = 0; i < nr_actions; i++) {
+		if (jmp_prgcnt > 0) {
+			jmp_prgcnt--;
+			continue;
+		}
+		const struct tc_action *a = actions[i];
+		int calls = 0;
+		do {
+			ret = a->ops->act(skb, a, res);
+		} while (ret == TC_ACT_REPEAT && ++calls < TC_ACT_REPEAT_LIMIT);
+		if (ret == TC_ACT_REPEAT) {
+			if (tcf_warn_ratelimit())
+				pr_warn("TC_ACT_REPEAT abuse ?\n");
+			return TC_ACT_ACCEPT;
+		}
+		if (TC_ACT_EXT_CMP(ret, TC_ACT_SKIP)) {
+			jmp_prgcnt = ret & 0x1FF;
+			if (!jmp_prgcnt || jmp_prgcnt > nr_actions)
+				return TC_ACT_ACCEPT;
+			if (--budget == 0)
+				return TC_ACT_ACCEPT;
+			goto restart;
+		}
+		if (TC_ACT_EXT_CMP(ret, TC_ACT_CHAIN)) {
+			struct tcf_chain *chain = READ_ONCE(a->goto_chain);
+			if (unlikely(!chain)) {
+				if (tcf_warn_ratelimit())
+					pr_warn("can't go to NULL chain!\n");
+				return TC_ACT_DROP;
+			}
+			res->goto_tp = READ_ONCE(chain->filter_chain);
+			return ret;
+		}
+		if (ret != TC_ACT_NEXT)
+			return ret;
+	}
+	return ret;
+}
+EXPORT_SYMBOL(tcf_action_exec);
+
+int tcf_action_check_ctrlact(int action, struct tcf_proto *tp, struct tcf_chain **newchain,
+			     struct netlink_ext_ack *extack)
+{
+	// Plain verdicts up to TC_ACT_TO_HOST; of the opcodes skip and chain
+	// (3 to 7 are unknown), compared as signed numbers, and -1.
+	int opcode = TC_ACT_EXT_OPCODE(action);
+	bool valid = opcode ? action == TC_ACT_NONE || opcode <= TC_ACT_CHAIN : action <= TC_ACT_TO_HOST;
+	if (!valid) {
+		NL_SET_ERR_MSG(extack, "invalid control action");
+		return -EINVAL;
+	}
+	if (TC_ACT_EXT_CMP(action, TC_ACT_CHAIN)) {
+		if (!tp || !newchain) {
+			NL_SET_ERR_MSG(extack, "can't goto NULL proto/chain");
+			return -EINVAL;
+		}
+		*newchain = tcf_chain_get_by_act(tp->chain->block, action & TC_ACT_EXT_VAL_MASK);
+		if (!*newchain) {
+			NL_SET_ERR_MSG(extack, "can't allocate goto_chain");
+			return -ENOMEM;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL(tcf_action_check_ctrlact);
+
+struct tcf_chain *tcf_action_set_ctrlact(struct tc_action *a, int action, struct tcf_chain *goto_chain)
+{
+	a->tcfa_action = action;
+	return xchg(&a->goto_chain, goto_chain);
+}
+EXPORT_SYMBOL(tcf_action_set_ctrlact);
+
+void tcf_action_update_stats(struct tc_action *a, u64 bytes, u64 packets, u64 drops, bool hw)
+{
+	if (a->cpu_bstats) {
+		struct gnet_stats_basic_packed *b = &this_cpu_ptr(a->cpu_bstats)->bstats;
+		b->bytes += bytes;
+		b->packets += u32(packets);
+		this_cpu_ptr(a->cpu_qstats)->drops += u32(drops);
+		if (hw) {
+			b = &this_cpu_ptr(a->cpu_bstats_hw)->bstats;
+			b->bytes += bytes;
+			b->packets += u32(packets);
+		}
+		return;
+	}
+	ovrin::spin_lock_guard lock(a->tcfa_lock);
+	a->tcfa_bstats.bytes += bytes;
+	a->tcfa_bstats.packets += u32(packets);
+	a->tcfa_qstats.drops += u32(drops);
+	if (hw) {
+		a->tcfa_bstats_hw.bytes += bytes;
+		a->tcfa_bstats_hw.packets += u32(packets);
+	}
+}
+EXPORT_SYMBOL(tcf_action_update_stats);
+
+int tcf_action_copy_stats(struct sk_buff *skb, struct tc_action *a, int compat_mode)
+{
+	if (!a)
+		return -1;
+	struct gnet_dump d;
+	int err;
+	if (compat_mode) {
+		if (a->type != TC_EXTS_OLD_COMPAT)
+			return 0;
+		err = gnet_stats_start_copy_compat(skb, 0, TCA_STATS, TCA_XSTATS, &a->tcfa_lock, &d, TCA_PAD);
+	} else {
+		err = gnet_stats_start_copy(skb, TCA_ACT_STATS, &a->tcfa_lock, &d, TCA_ACT_PAD);
+	}
+	if (err < 0)
+		return -1;
+	if (gnet_stats_copy_basic(nullptr, &d, a->cpu_bstats, &a->tcfa_bstats) < 0 ||
+	    gnet_stats_copy_basic_hw(nullptr, &d, a->cpu_bstats_hw, &a->tcfa_bstats_hw) < 0 ||
+	    gnet_stats_copy_rate_est(&d, &a->tcfa_rate_est) < 0 ||
+	    gnet_stats_copy_queue(&d, a->cpu_qstats, &a->tcfa_qstats, a->tcfa_qstats.qlen) < 0 ||
+	    gnet_stats_finish_copy(&d) < 0)
+		return -1;
+	return 0;
+}
+EXPORT_SYMBOL(tcf_action_copy_stats);

@@ -9,6 +9,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/netlink.h>
+#include <ovrin/pkt_cls.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/sock.h>
@@ -91,12 +92,70 @@ int tclass_del_notify(struct net *net, const struct Qdisc_class_ops *cops, struc
 	return err < 0 ? err : 0;
 }
 
-// Points the filters bound to class clid of q at new_cl (0: none).
-// Filters live in the blocks of the kinds that have them, and no filter
-// can be attached to a block yet (there are no filter requests), so no
-// filter points at a class.
-void tc_bind_tclass(struct Qdisc *, u32, u32, unsigned long)
+// Points the filters bound to class clid of q at new_cl (0: none): the
+// elements of every filter object in the blocks of q's classes.
+struct bind_filter_arg {
+	struct tcf_walker w;
+	struct Qdisc *q;
+	unsigned long base;
+	unsigned long cl;
+	u32 classid;
+};
+
+int bind_filter(struct tcf_proto *tp, void *n, struct tcf_walker *arg)
 {
+	auto *a = container_of(arg, struct bind_filter_arg, w);
+	if (tp->ops->bind_class) {
+		// A block several qdiscs share has no one class to point at.
+		WARN_ON_ONCE(!tcf_block_q(tp->chain->block));
+		local_bh_disable();
+		tp->ops->bind_class(n, a->classid, a->cl, a->q, a->base);
+		local_bh_enable();
+	}
+	return 0;
+}
+
+struct bind_class_arg {
+	struct qdisc_walker w;
+	unsigned long new_cl;
+	u32 portid;
+	u32 clid;
+};
+
+int bind_class_walker(struct Qdisc *q, unsigned long cl, struct qdisc_walker *w)
+{
+	auto *a = container_of(w, struct bind_class_arg, w);
+	struct tcf_block *block = q->ops->cl_ops->tcf_block(q, cl, nullptr);
+	if (!block)
+		return 0;
+	for (struct tcf_chain *chain = tcf_get_next_chain(block, nullptr); chain;
+	     chain = tcf_get_next_chain(block, chain)) {
+		for (struct tcf_proto *tp = tcf_get_next_proto(chain, nullptr, true); tp;
+		     tp = tcf_get_next_proto(chain, tp, true)) {
+			struct bind_filter_arg arg = {};
+			arg.w.fn = bind_filter;
+			arg.q = q;
+			arg.base = cl;
+			arg.cl = a->new_cl;
+			arg.classid = a->clid;
+			if (tp->ops->walk)
+				tp->ops->walk(tp, &arg.w, true);
+		}
+	}
+	return 0;
+}
+
+void tc_bind_tclass(struct Qdisc *q, u32 portid, u32 clid, unsigned long new_cl)
+{
+	const struct Qdisc_class_ops *cops = q->ops->cl_ops;
+	if (!cops->tcf_block)
+		return;
+	struct bind_class_arg arg = {};
+	arg.w.fn = bind_class_walker;
+	arg.new_cl = new_cl;
+	arg.portid = portid;
+	arg.clid = clid;
+	cops->walk(q, &arg.w);
 }
 
 struct class_dump_arg {

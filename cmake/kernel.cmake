@@ -344,9 +344,11 @@ add_custom_command(TARGET vmovrin POST_BUILD
 
 # The block test image, for boot tests only (never delivered): vmovrin's
 # objects with the test disks, the test network device and their start-up
-# self-tests, and the verity and quota test file systems.
+# self-tests, the traffic-control test kinds, and the verity and quota
+# test file systems.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
+    ${OVRIN_TC_FIXTURE} ${KSRC}/tests/fixtures/tc/boot/tc_boot.cpp
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
     ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp)

@@ -1425,6 +1425,14 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: tc ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        # Debian's tc adding, listing, reading, deleting and flushing
+        # actions of the test image's generic action kind; a user refused.
+        ovrin_boot_check(debian.tc_actions KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tcact"
+            IN_ORDER "Run /init as init process" "deb: tcact ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's lsblk over the test image's disks with partition tables
         # (memdisk.tables=1): the same disks, partitions, numbers and sizes
         # as /proc/partitions, each partition under its disk; then partx

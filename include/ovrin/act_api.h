@@ -20,6 +20,7 @@
 
 struct module;
 struct nlattr;
+struct nlmsghdr;
 struct netlink_ext_ack;
 struct netlink_callback;
 struct sk_buff;
@@ -153,5 +154,26 @@ int tcf_action_destroy(struct tc_action *actions[], int bind);
 void tcf_action_put_many(struct tc_action *actions[]);
 size_t tcf_action_fill_size(const struct tc_action *act);
 extern const struct nla_policy tcf_action_policy[TCA_ACT_MAX + 1];
+
+// Frees an action that left its table (the kind's cleanup, the
+// estimator, counters, cookie and chain).
+void tcf_action_cleanup(struct tc_action *p);
+
+// Statistics of an action into a dump (compat: filter dumps' old form).
+int tcf_action_copy_stats(struct sk_buff *skb, struct tc_action *a, int compat_mode);
+
+// Actions over routing netlink: requests, dumps, and the walk over a
+// kind's table that kinds' walk calls for dumps and flushes.
+int tc_action_init(void);
+int tc_ctl_action(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_action(struct sk_buff *skb, struct netlink_callback *cb);
+int tcf_generic_walker(struct tc_action_net *tn, struct sk_buff *skb, struct netlink_callback *cb, int type,
+		       const struct tc_action_ops *ops, struct netlink_ext_ack *extack);
+// Deletes the action at index from its table unless a filter holds it:
+// 0, -ENOENT or -EPERM.
+int tcf_idr_delete_index(struct tcf_idrinfo *idrinfo, u32 index);
+int tcf_action_dump(struct sk_buff *skb, struct tc_action *actions[], int bind, int ref, bool terse);
+int tcf_action_dump_1(struct sk_buff *skb, struct tc_action *a, int bind, int ref);
+int tcf_action_dump_old(struct sk_buff *skb, struct tc_action *a, int bind, int ref);
 
 __END_DECLS

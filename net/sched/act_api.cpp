@@ -551,3 +551,8 @@ int tcf_action_init(struct net *net, struct tcf_proto *tp, struct nlattr *nla, s
 	put_kinds(ops, n);
 	return i;
 }
+
+void tcf_action_cleanup(struct tc_action *p)
+{
+	action_cleanup(p);
+}

@@ -72,6 +72,60 @@ unsigned int run_from(const struct nf_hook_entries *hooks, struct sk_buff *skb, 
 	return NFV_ACCEPT;
 }
 
+void reinject(struct nf_queue_entry *entry, unsigned int verdict)
+{
+	struct sk_buff *skb = entry->skb;
+	struct nf_hook_state *state = &entry->state;
+	const struct nf_hook_entries *hooks = nullptr;
+	switch (state->pf) {
+	case NFPROTO_IPV4:
+	case NFPROTO_IPV6:
+	case NFPROTO_BRIDGE:
+		hooks = nf_hook_entries_of(state->net, state->pf, state->hook);
+		break;
+	default:
+		WARN_ON_ONCE(1);
+		break;
+	}
+	unsigned int i = entry->hook_index;
+	if (WARN_ON_ONCE(!hooks || i >= hooks->num_hook_entries)) {
+		kfree_skb(skb);
+		nf_queue_entry_free(entry);
+		return;
+	}
+	if (verdict == NFV_REPEAT)
+		verdict = hooks->hooks[i].hook(hooks->hooks[i].priv, skb, state);
+	if (verdict == NFV_ACCEPT && nf_reroute(skb, entry) < 0)
+		verdict = NFV_DROP;
+	bool more = verdict == NFV_ACCEPT;
+	for (;;) {
+		if (more) {
+			i++;
+			verdict = run_from(hooks, skb, state, &i);
+		}
+		if ((verdict & NFV_VERDICT_MASK) != NFV_QUEUE)
+			break;
+		if (nf_queue(skb, state, i, verdict) != 1) {
+			nf_queue_entry_free(entry);
+			return;
+		}
+		more = true;
+	}
+	switch (verdict & NFV_VERDICT_MASK) {
+	case NFV_ACCEPT:
+	case NFV_STOP:
+		local_bh_disable();
+		state->okfn(state->net, state->sk, skb);
+		local_bh_enable();
+		break;
+	case NFV_STOLEN:
+		break;
+	default:
+		kfree_skb(skb);
+		break;
+	}
+	nf_queue_entry_free(entry);
+}
 } // namespace
 
 extern "C" {
@@ -184,57 +238,10 @@ EXPORT_SYMBOL_GPL(nf_queue);
 
 void nf_reinject(struct nf_queue_entry *entry, unsigned int verdict)
 {
-	struct sk_buff *skb = entry->skb;
-	struct nf_hook_state *state = &entry->state;
-	const struct nf_hook_entries *hooks = nullptr;
-	switch (state->pf) {
-	case NFPROTO_IPV4:
-	case NFPROTO_IPV6:
-	case NFPROTO_BRIDGE:
-		hooks = nf_hook_entries_of(state->net, state->pf, state->hook);
-		break;
-	default:
-		WARN_ON_ONCE(1);
-		break;
-	}
-	unsigned int i = entry->hook_index;
-	if (WARN_ON_ONCE(!hooks || i >= hooks->num_hook_entries)) {
-		kfree_skb(skb);
-		nf_queue_entry_free(entry);
-		return;
-	}
-	if (verdict == NFV_REPEAT)
-		verdict = hooks->hooks[i].hook(hooks->hooks[i].priv, skb, state);
-	if (verdict == NFV_ACCEPT && nf_reroute(skb, entry) < 0)
-		verdict = NFV_DROP;
-	bool more = verdict == NFV_ACCEPT;
-	for (;;) {
-		if (more) {
-			i++;
-			verdict = run_from(hooks, skb, state, &i);
-		}
-		if ((verdict & NFV_VERDICT_MASK) != NFV_QUEUE)
-			break;
-		if (nf_queue(skb, state, i, verdict) != 1) {
-			nf_queue_entry_free(entry);
-			return;
-		}
-		more = true;
-	}
-	switch (verdict & NFV_VERDICT_MASK) {
-	case NFV_ACCEPT:
-	case NFV_STOP:
-		local_bh_disable();
-		state->okfn(state->net, state->sk, skb);
-		local_bh_enable();
-		break;
-	case NFV_STOLEN:
-		break;
-	default:
-		kfree_skb(skb);
-		break;
-	}
-	nf_queue_entry_free(entry);
+	// The hooks run from the array read there, as in nf_hook_slow.
+	rcu_read_lock();
+	reinject(entry, verdict);
+	rcu_read_unlock();
 }
 EXPORT_SYMBOL(nf_reinject);
 

@@ -9,17 +9,12 @@
 #include "../../security/cred_fixture.h"
 #include "../core/netdev_fixture.h"
 #include "../netlink_fixture.h"
+#include "../../image/image.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/nf_log.h>
 #include <ovrin/string.h>
 #include <tests/fixtures/netfilter/nf_test.h>
-
-extern "C" {
-extern char unit_module_requests[8][64];
-extern unsigned int unit_module_request_count;
-extern void (*unit_module_request_action)(const char *name);
-}
 
 using netdevtest::own_net;
 

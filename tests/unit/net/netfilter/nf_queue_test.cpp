@@ -8,6 +8,7 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/flow.h>
+#include <ovrin/interrupt.h>
 #include <uapi/ovrin/in.h>
 #include <ovrin/netfilter.h>
 #include <tests/fixtures/netfilter/nf_test.h>
@@ -58,6 +59,16 @@ outcome run(own_net &n)
 	bool gone = refcount_read(&skb->users) == 1;
 	kfree_skb(skb);
 	return {ret, gone};
+}
+
+// What a new namespace still has pending (deferred work, grace periods,
+// soft interrupts) done, so that device references stay put.
+void settle()
+{
+	finish_cleanups();
+	local_bh_disable();
+	local_bh_enable();
+	finish_cleanups();
 }
 
 // The namespace's handler while this lives; the fixture's state cleared.
@@ -145,6 +156,7 @@ OVTEST(nf_queue, a_packet_given_back_goes_on_after_the_hook_that_queued_it)
 		ASSERT_EQ(nf_register_net_hooks(n.net, ops, 2), 0);
 		{
 			with_handler h(n.net);
+			settle();
 			int refs = atomic_read(&n.lo()->refcnt);
 			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 			skb_get(skb);
@@ -177,6 +189,7 @@ OVTEST(nf_queue, a_packet_given_back_goes_on_after_the_hook_that_queued_it)
 				kfree_skb(skb);
 			kfree_skb(skb);
 			nf_test::queue_reset();
+			settle();
 			EXPECT_EQ(atomic_read(&n.lo()->refcnt), refs);
 		}
 		nf_unregister_net_hooks(n.net, ops, 2);

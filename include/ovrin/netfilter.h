@@ -222,6 +222,16 @@ int nf_route(struct net *net, struct dst_entry **dst, struct flowi *fl, bool str
 // A re-routed queued packet whose addresses, TOS or mark changed.
 int nf_reroute(struct sk_buff *skb, struct nf_queue_entry *entry);
 
+// The transport checksum from dataoff on (or len bytes of it) with the
+// family's pseudo-header: 0 when correct or not checked (a device's sum
+// is trusted only before routing and at local input; other families: 0).
+__sum16 nf_ip_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol);
+__sum16 nf_ip6_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol);
+__sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol,
+		    unsigned short family);
+__sum16 nf_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
+			    u8 protocol, unsigned short family);
+
 extern const struct nf_ct_hook *nf_ct_hook;
 extern void (*ip_ct_attach)(struct sk_buff *, const struct sk_buff *);
 void nf_ct_attach(struct sk_buff *new_skb, const struct sk_buff *skb);

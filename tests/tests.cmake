@@ -1173,6 +1173,13 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "No space left on device" "tmpfs limit-16384" "shell-42-done")
         endforeach()
+        # Netfilter's logging state on the delivered kernel: no logger
+        # chosen or registered for IPv4, and a name no logger has refused.
+        ovrin_boot_check(busybox.nf_log
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "sed -n 3p /proc/net/netfilter/nf_log\\necho set-$(cat /proc/sys/net/netfilter/nf_log/2)\\necho nope > /proc/sys/net/netfilter/nf_log/2\\necho nflog-$?-$((6*7))\\n"
+                 --exit-on "nflog-1-42"
+            IN_ORDER "Run /init as init process" " 2 NONE ()" "set-NONE" "nflog-1-42")
         # What a person does first, on what /init set up (with the seed a
         # boot loader hands over): a pseudo terminal (busybox has no
         # script(1): telnetd runs tty on one, read through nc over "lo"),

@@ -75,7 +75,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|verfs|quotafs|qfs_|xfrm_test' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|verfs|quotafs|qfs_|xfrm_test|tc_test|nf_test' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -1181,6 +1181,13 @@ if(TARGET ovrin-sim)
                 IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                          "No space left on device" "tmpfs limit-16384" "shell-42-done")
         endforeach()
+        # Netfilter's logging state on the delivered kernel: no logger
+        # chosen or registered for IPv4, and a name no logger has refused.
+        ovrin_boot_check(busybox.nf_log
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "sed -n 3p /proc/net/netfilter/nf_log\\necho set-$(cat /proc/sys/net/netfilter/nf_log/2)\\necho nope > /proc/sys/net/netfilter/nf_log/2\\necho nflog-$?-$((6*7))\\n"
+                 --exit-on "nflog-1-42"
+            IN_ORDER "Run /init as init process" " 2 NONE ()" "set-NONE" "nflog-1-42")
         # What a person does first, on what /init set up (with the seed a
         # boot loader hands over): a pseudo terminal (busybox has no
         # script(1): telnetd runs tty on one, read through nc over "lo"),
@@ -1441,6 +1448,14 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tcfilter"
             IN_ORDER "Run /init as init process" "deb: tcfilter ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        # Debian's tc adding, listing, reading, deleting and flushing
+        # actions of the test image's generic action kind; a user refused.
+        ovrin_boot_check(debian.tc_actions KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tcact"
+            IN_ORDER "Run /init as init process" "deb: tcact ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's lsblk over the test image's disks with partition tables

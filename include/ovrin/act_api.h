@@ -20,6 +20,7 @@
 
 struct module;
 struct nlattr;
+struct nlmsghdr;
 struct netlink_ext_ack;
 struct netlink_callback;
 struct sk_buff;
@@ -163,9 +164,24 @@ struct tcf_chain *tcf_action_set_ctrlact(struct tc_action *a, int action, struct
 void tcf_action_update_stats(struct tc_action *a, u64 bytes, u64 packets, u64 drops, bool hw);
 int tcf_action_copy_stats(struct sk_buff *skb, struct tc_action *a, int compat_mode);
 
-// Dumps of actions: a list (nests 1, 2, ...), and one action's options
-// alone.
+// Frees an action that left its table (the kind's cleanup, the
+// estimator, counters, cookie and chain).
+void tcf_action_cleanup(struct tc_action *p);
+
+// Actions over routing netlink: requests, dumps, and the walk over a
+// kind's table that kinds' walk calls for dumps and flushes.
+int tc_action_init(void);
+int tc_ctl_action(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack);
+int tc_dump_action(struct sk_buff *skb, struct netlink_callback *cb);
+int tcf_generic_walker(struct tc_action_net *tn, struct sk_buff *skb, struct netlink_callback *cb, int type,
+		       const struct tc_action_ops *ops, struct netlink_ext_ack *extack);
+// Deletes the action at index from its table unless a filter holds it:
+// 0, -ENOENT or -EPERM.
+int tcf_idr_delete_index(struct tcf_idrinfo *idrinfo, u32 index);
+// Dumps of actions: a list (nests 1, 2, ...), one action, and one
+// action's options alone.
 int tcf_action_dump(struct sk_buff *skb, struct tc_action *actions[], int bind, int ref, bool terse);
+int tcf_action_dump_1(struct sk_buff *skb, struct tc_action *a, int bind, int ref);
 int tcf_action_dump_old(struct sk_buff *skb, struct tc_action *a, int bind, int ref);
 
 __END_DECLS

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/in6.h>
 #include <ovrin/jump_label.h>
+#include <ovrin/list.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/rcupdate.h>
@@ -102,6 +104,66 @@ static inline const struct nf_hook_ops **nf_hook_entries_get_hook_ops(const stru
 	return reinterpret_cast<const struct nf_hook_ops **>(const_cast<struct nf_hook_entry *>(&e->hooks[e->num_hook_entries]));
 }
 
+// A packet held by the queue handler: what it needs to go on where it
+// stopped, and the route key of a packet sent locally (after size).
+struct nf_queue_entry {
+	struct list_head list;
+	struct sk_buff *skb;
+	unsigned int id;
+	unsigned int hook_index;
+	struct net_device *physin;
+	struct net_device *physout;
+	struct nf_hook_state state;
+	u16 size;
+};
+
+// The route key saved at the local output point.
+struct ip_rt_info {
+	__be32 daddr;
+	__be32 saddr;
+	u8 tos;
+	u32 mark;
+};
+
+struct ip6_rt_info {
+	struct in6_addr daddr;
+	struct in6_addr saddr;
+	u32 mark;
+};
+
+static inline void *nf_queue_entry_reroute(struct nf_queue_entry *entry)
+{
+	return entry + 1;
+}
+
+// A namespace's queue handler (a module): outfn takes the entry or
+// answers an errno (-ESRCH: nobody listens on that queue).
+struct nf_queue_handler {
+	int (*outfn)(struct nf_queue_entry *entry, unsigned int queuenum);
+	void (*nf_hook_drop)(struct net *net);
+};
+
+// A module's socket options of a family (not copied).
+struct nf_sockopt_ops {
+	struct list_head list;
+	u8 pf;
+	int set_optmin;
+	int set_optmax;
+	int (*set)(struct sock *sk, int optval, sockptr_t arg, unsigned int len);
+	int get_optmin;
+	int get_optmax;
+	int (*get)(struct sock *sk, int optval, user_ptr<char> user, int *len);
+	struct module *owner;
+};
+
+struct flowi;
+struct dst_entry;
+// IPv6 support's routing for netfilter (none in this system).
+struct nf_ipv6_ops {
+	int (*route)(struct net *net, struct dst_entry **dst, struct flowi *fl, bool strict);
+	int (*reroute)(struct sk_buff *skb, const struct nf_queue_entry *entry);
+};
+
 // The connection-tracking indirection (no tracker in this system).
 struct nf_conntrack_tuple;
 struct nf_conntrack;
@@ -134,11 +196,41 @@ int nf_hook_slow(struct sk_buff *skb, struct nf_hook_state *state, const struct 
 // Keeps on the list only the packets every hook accepted.
 void nf_hook_slow_list(struct list_head *head, struct nf_hook_state *state, const struct nf_hook_entries *e);
 
-// Queueing to user space: 1 when the packet should go on (no listener,
-// bypass asked for), else 0 (queued, or freed).
+// Queueing to the namespace's queue handler: 1 when the packet should go
+// on (no handler, or none listening on the queue, and bypass asked for),
+// else 0 (queued, or freed).
 int nf_queue(struct sk_buff *skb, struct nf_hook_state *state, unsigned int index, unsigned int verdict);
 // Drops what is queued of hooks that went away.
 void nf_queue_nf_hook_drop(struct net *net);
+void nf_register_queue_handler(struct net *net, const struct nf_queue_handler *qh);
+void nf_unregister_queue_handler(struct net *net);
+// The handler's verdict on a queued packet: it goes on after the hook
+// that queued it, is queued again or dropped; the entry is freed.
+void nf_reinject(struct nf_queue_entry *entry, unsigned int verdict);
+bool nf_queue_entry_get_refs(struct nf_queue_entry *entry);
+void nf_queue_entry_free(struct nf_queue_entry *entry);
+
+// Option ranges [min, max) of a family: 0, -EBUSY when one overlaps a
+// range of the same family.
+int nf_register_sockopt(struct nf_sockopt_ops *reg);
+void nf_unregister_sockopt(struct nf_sockopt_ops *reg);
+
+// A route by family: 0 or an errno (IPv6: -EHOSTUNREACH while no IPv6
+// operations are set; other families: 0 and no route).
+extern const struct nf_ipv6_ops *nf_ipv6_ops;
+int nf_route(struct net *net, struct dst_entry **dst, struct flowi *fl, bool strict, unsigned short family);
+// A re-routed queued packet whose addresses, TOS or mark changed.
+int nf_reroute(struct sk_buff *skb, struct nf_queue_entry *entry);
+
+// The transport checksum from dataoff on (or len bytes of it) with the
+// family's pseudo-header: 0 when correct or not checked (a device's sum
+// is trusted only before routing and at local input; other families: 0).
+__sum16 nf_ip_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol);
+__sum16 nf_ip6_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol);
+__sum16 nf_checksum(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol,
+		    unsigned short family);
+__sum16 nf_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
+			    u8 protocol, unsigned short family);
 
 extern const struct nf_ct_hook *nf_ct_hook;
 extern void (*ip_ct_attach)(struct sk_buff *, const struct sk_buff *);

@@ -12,8 +12,10 @@
 #include <ovrin/mm.h>
 #include <ovrin/mutex.h>
 #include <ovrin/netfilter.h>
+#include <ovrin/nf_log.h>
 #include <ovrin/printk.h>
 #include <ovrin/proc_fs.h>
+#include <ovrin/proc_net.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -259,7 +261,7 @@ int netfilter_net_init(struct net *net)
 	memset(net->nf.hooks_ipv6, 0, sizeof net->nf.hooks_ipv6);
 	memset(net->nf.hooks_arp, 0, sizeof net->nf.hooks_arp);
 	memset(net->nf.hooks_bridge, 0, sizeof net->nf.hooks_bridge);
-	net->nf.proc_netfilter = proc_mkdir("netfilter", net->proc_net);
+	net->nf.proc_netfilter = proc_net_mkdir(net, "netfilter", net->proc_net);
 	if (!net->nf.proc_netfilter) {
 		if (!net_eq(net, &init_net))
 			pr_err("cannot create netfilter proc entry");
@@ -439,8 +441,13 @@ EXPORT_SYMBOL(nf_ct_get_tuple_skb);
 
 int netfilter_init(void)
 {
-	// The logging core registers here once it exists.
-	return register_pernet_subsys(&netfilter_net_ops);
+	int err = register_pernet_subsys(&netfilter_net_ops);
+	if (err)
+		return err;
+	err = netfilter_log_init();
+	if (err)
+		unregister_pernet_subsys(&netfilter_net_ops);
+	return err;
 }
 
 } // extern "C"

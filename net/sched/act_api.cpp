@@ -696,3 +696,8 @@ int tcf_action_copy_stats(struct sk_buff *skb, struct tc_action *a, int compat_m
 	return 0;
 }
 EXPORT_SYMBOL(tcf_action_copy_stats);
+
+void tcf_action_cleanup(struct tc_action *p)
+{
+	action_cleanup(p);
+}

@@ -204,6 +204,26 @@ enum {
 };
 #define TCA_MAX (__TCA_MAX - 1)
 
+/* Action requests: their family header, then a list of actions. */
+struct tcamsg {
+	unsigned char tca_family;
+	unsigned char tca__pad1;
+	unsigned short tca__pad2;
+};
+
+enum {
+	TCA_ROOT_UNSPEC,
+	TCA_ROOT_TAB,
+	TCA_ROOT_FLAGS,
+	TCA_ROOT_COUNT,
+	TCA_ROOT_TIME_DELTA, /* milliseconds */
+	__TCA_ROOT_MAX
+};
+#define TCA_ROOT_MAX (__TCA_ROOT_MAX - 1)
+#define TCA_ACT_TAB TCA_ROOT_TAB
+/* A dump of more than 32 actions per message. */
+#define TCA_FLAG_LARGE_DUMP_ON (1 << 0)
+
 /* Multicast groups (numbered from 1). */
 enum rtnetlink_groups {
 	RTNLGRP_NONE,

@@ -36,6 +36,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/act_api.h>
 #include <ovrin/pkt_cls.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/skbuff.h>
@@ -323,6 +324,7 @@ extern "C" __noreturn void unit_main(void)
 	rtnetlink_init();
 	pktsched_init();
 	tc_filter_init();
+	tc_action_init();
 	blackhole_init();
 	kobject_uevent_net_init();
 	genl_init();

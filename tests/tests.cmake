@@ -530,7 +530,8 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
     # AppArmor's policy files and process attributes; a wrong change_hat
     # token kills the task with a record that, like every log line, never
-    # shows a token.
+    # shows a token.  Files by name: a denial's record, a directory named
+    # with its slash, a disconnected name without its leading slash.
     ovrin_boot_check(user.apparmor
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "rdinit=/bin/apparmor apparmor.debug=1 loglevel=8"
@@ -538,6 +539,10 @@ if(TARGET ovrin-sim)
             "apparmor=\"KILLED\" operation=\"change_hat\" info=\"failed token match\" error=-13 profile=\"hatty//h\""
             "requested_mask=\"change_hat\" denied_mask=\"change_hat\" fsuid=0 ouid=0 target=\"hatty\""
             "AppArmor: change_hat: Invalid input"
+            "apparmor=\"DENIED\" operation=\"open\" profile=\"filer\" name=\"/tmp/aa/no\""
+            "requested_mask=\"r\" denied_mask=\"r\" fsuid=0 ouid=0"
+            "operation=\"open\" profile=\"filer\" name=\"/tmp/aa/nodir/\""
+            "operation=\"open\" info=\"Failed name lookup - disconnected path\" error=-13 profile=\"filer\" name=\"tmp/aa/mnt/f\""
         UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.

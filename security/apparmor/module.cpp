@@ -20,6 +20,7 @@
 #include <ovrin/sysctl.h>
 
 #include "context.h"
+#include "file.h"
 #include "match.h"
 #include "policy.h"
 #include "policy_ns.h"
@@ -204,6 +205,17 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(sock_graft, apparmor_sock_graft),
 	AA_HOOK(getprocattr, apparmor_getprocattr),
 	AA_HOOK(setprocattr, apparmor_setprocattr),
+	AA_HOOK(path_mknod, apparmor_path_mknod),
+	AA_HOOK(path_rename, apparmor_path_rename),
+	AA_HOOK(path_chmod, apparmor_path_chmod),
+	AA_HOOK(path_chown, apparmor_path_chown),
+	AA_HOOK(path_truncate, apparmor_path_truncate),
+	AA_HOOK(inode_getattr, apparmor_inode_getattr),
+	AA_HOOK(file_open, apparmor_file_open),
+	AA_HOOK(file_permission, apparmor_file_permission),
+	AA_HOOK(mmap_file, apparmor_mmap_file),
+	AA_HOOK(file_mprotect, apparmor_file_mprotect),
+	AA_HOOK(file_lock, apparmor_file_lock),
 };
 
 #undef AA_HOOK

@@ -2,11 +2,14 @@
  * them: loading, replacing and removing profiles through securityfs, the
  * revision that blocks and polls until policy changes, who may manage
  * policy, the labels /proc/<pid>/attr shows, and change_hat's token, whose
- * misuse kills the task.  The policy streams are written here by a small
- * packer of the binary policy format. */
+ * misuse kills the task.  Then confinement itself: files opened by name,
+ * the label a program runs under after exec, and descriptors a new label
+ * may not inherit.  The policy streams are written here by a small packer
+ * of the binary policy format, with automata that match literal names. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/poll.h>
+#include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/unistd.h>
 #include <ovrin/wait.h>
@@ -19,7 +22,7 @@
 
 /* The packer: typed elements of the policy stream. */
 struct stream {
-	unsigned char b[1024];
+	unsigned char b[16384];
 	unsigned int len;
 };
 
@@ -93,6 +96,8 @@ static void policy(struct stream *s, int mode)
 	put_profile(s, "hatty//h", 1, mode);
 }
 
+static long write_text(const char *path, const char *text);
+
 static void mount_securityfs(void)
 {
 	static int done;
@@ -100,6 +105,9 @@ static void mount_securityfs(void)
 		return;
 	sys_mkdirat(AT_FDCWD, SFS, 0755);
 	done = sys_mount("securityfs", SFS, "securityfs", 0, 0) == 0;
+	/* Every record reaches the console, where the boot check reads it. */
+	if (utest_mount_proc())
+		write_text("/proc/sys/kernel/printk_ratelimit_burst", "100000");
 }
 
 static long write_file(const char *path, const void *buf, unsigned long n, long long offset)
@@ -129,6 +137,19 @@ static long read_attr(const char *path, char *buf, long size)
 	return n;
 }
 
+/* One write or read of an attribute through an open descriptor. */
+static long attr_write(int fd, const char *text)
+{
+	return sys_pwrite64(fd, text, strlen(text), 0);
+}
+
+static long attr_read(int fd, char *buf, long size)
+{
+	long n = sys_pread64(fd, buf, (unsigned long)size - 1, 0);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
 /* First, while few records went to the console before it (it shows a
  * few at a time).  In a hat, only the token it was entered with leads out; any other
  * token kills the task.  A malformed token is refused without showing it
@@ -143,21 +164,22 @@ UTEST(hat_token)
 	for (int wrong = 0; wrong < 2; wrong++) {
 		long pid = sys_fork();
 		if (pid == 0) {
+			/* Opened while unconfined: a profile without file rules
+			 * may go on using them. */
 			static char buf[64];
-			int bad = 0;
-			bad |= write_text("/proc/self/attr/apparmor/current", "changeprofile hatty") != 19;
-			bad |= write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eedq") != -EINVAL;
-			bad |= write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eed^h") != 20;
-			bad |= read_attr("/proc/self/attr/apparmor/current", buf, sizeof buf) <= 0 ||
-			       strcmp(buf, "hatty//h (enforce)\n") != 0;
-			bad |= read_attr("/proc/self/attr/apparmor/prev", buf, sizeof buf) <= 0 ||
-			       strcmp(buf, "hatty (enforce)\n") != 0;
+			int cur = (int)sys_openat(AT_FDCWD, "/proc/self/attr/apparmor/current", O_RDWR, 0);
+			int prev = (int)sys_openat(AT_FDCWD, "/proc/self/attr/apparmor/prev", O_RDONLY, 0);
+			int bad = cur < 0 || prev < 0;
+			bad |= attr_write(cur, "changeprofile hatty") != 19;
+			bad |= attr_write(cur, "changehat 5eed5eedq") != -EINVAL;
+			bad |= attr_write(cur, "changehat 5eed5eed^h") != 20;
+			bad |= attr_read(cur, buf, sizeof buf) <= 0 || strcmp(buf, "hatty//h (enforce)\n") != 0;
+			bad |= attr_read(prev, buf, sizeof buf) <= 0 || strcmp(buf, "hatty (enforce)\n") != 0;
 			if (wrong)
-				write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eee^");
-			bad |= write_text("/proc/self/attr/apparmor/current", "changehat 5eed5eed^") != 19;
-			bad |= read_attr("/proc/self/attr/apparmor/current", buf, sizeof buf) <= 0 ||
-			       strcmp(buf, "hatty (enforce)\n") != 0;
-			bad |= read_attr("/proc/self/attr/apparmor/prev", buf, sizeof buf) != -EINVAL;
+				attr_write(cur, "changehat 5eed5eee^");
+			bad |= attr_write(cur, "changehat 5eed5eed^") != 19;
+			bad |= attr_read(cur, buf, sizeof buf) <= 0 || strcmp(buf, "hatty (enforce)\n") != 0;
+			bad |= attr_read(prev, buf, sizeof buf) != -EINVAL;
 			sys_exit(bad ? 3 : 0);
 		}
 		UT_ASSERT(pid > 0);
@@ -338,6 +360,322 @@ UTEST(exec_attribute_of_another_task)
 	sys_wait4((int)pid, &status, 0, 0);
 	sys_close(pipefd[0]);
 	sys_close(pipefd[1]);
+}
+
+/* ---- Confinement ---- */
+
+/* A file rule: a literal name and its accept words (owner's permissions
+ * and transition in bits 0-13, everyone else's in 14-27). */
+struct rule {
+	const char *name;
+	unsigned int accept;
+};
+
+#define R_EXEC 0x1
+#define R_WRITE 0x2
+#define R_READ 0x4
+#define BOTH(p) ((p) | ((p) << 14))
+
+static void put_be16(unsigned char *b, unsigned int *at, unsigned int v)
+{
+	b[(*at)++] = (unsigned char)(v >> 8);
+	b[(*at)++] = (unsigned char)v;
+}
+
+static void put_be32(unsigned char *b, unsigned int *at, unsigned int v)
+{
+	put_be16(b, at, v >> 16);
+	put_be16(b, at, v & 0xffff);
+}
+
+/* A table: its header, count values of width bytes, padded to 8. */
+static void put_table(unsigned char *b, unsigned int *at, int id, int width, unsigned int count,
+		      const unsigned int *v8, const unsigned short *v16, const unsigned char *v1)
+{
+	unsigned int start = *at;
+	put_be16(b, at, (unsigned int)id);
+	put_be16(b, at, (unsigned int)width);
+	put_be32(b, at, 0);
+	put_be32(b, at, count);
+	for (unsigned int i = 0; i < count; i++) {
+		if (width == 4)
+			put_be32(b, at, v8 ? v8[i] : 0);
+		else if (width == 2)
+			put_be16(b, at, v16[i]);
+		else
+			b[(*at)++] = v1[i];
+	}
+	*at = start + ((*at - start + 7) & ~7u);
+}
+
+/* The automaton of a trie over the names: state 1 the start, one class
+ * per character used. */
+static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int n)
+{
+	static unsigned char ec[256];
+	static unsigned short child[48][40], next[48 * 40 + 256], check[48 * 40 + 256], def[48];
+	static unsigned int accept[48], base[48];
+	unsigned int classes = 1, states = 2, at = 0;
+	memset(ec, 0, sizeof ec);
+	memset(child, 0, sizeof child);
+	memset(accept, 0, sizeof accept);
+	for (int r = 0; r < n; r++) {
+		unsigned int st = 1;
+		for (const unsigned char *c = (const unsigned char *)rules[r].name; *c; c++) {
+			if (!ec[*c])
+				ec[*c] = (unsigned char)classes++;
+			if (!child[st][ec[*c]])
+				child[st][ec[*c]] = (unsigned short)states++;
+			st = child[st][ec[*c]];
+		}
+		accept[st] = rules[r].accept;
+	}
+	/* Each state's slots go where they fit among the others' (a
+	 * state's unused slots belong to whoever holds them). */
+	static unsigned char used[48 * 40 + 256];
+	unsigned int top = 0;
+	memset(next, 0, sizeof next);
+	memset(check, 0, sizeof check);
+	memset(def, 0, sizeof def);
+	memset(used, 0, sizeof used);
+	for (unsigned int st = 0; st < states; st++) {
+		unsigned int b = 0;
+		for (;; b++) {
+			unsigned int c = 1;
+			while (c < classes && !(child[st][c] && used[b + c]))
+				c++;
+			if (c == classes)
+				break;
+		}
+		base[st] = b;
+		for (unsigned int c = 1; c < classes; c++) {
+			if (child[st][c]) {
+				used[b + c] = 1;
+				next[b + c] = child[st][c];
+				check[b + c] = (unsigned short)st;
+			}
+		}
+		if (b > top)
+			top = b;
+	}
+	unsigned int trans = top + 256;
+	put_be32(out, &at, 0x1B5E783D);
+	put_be32(out, &at, 24);
+	put_be32(out, &at, 0);
+	put_be16(out, &at, 0);
+	at = 24;
+	put_table(out, &at, 1, 4, states, accept, 0, 0);
+	put_table(out, &at, 7, 4, states, 0, 0, 0);
+	put_table(out, &at, 2, 4, states, base, 0, 0);
+	put_table(out, &at, 4, 2, states, 0, def, 0);
+	put_table(out, &at, 5, 1, 256, 0, 0, ec);
+	put_table(out, &at, 8, 2, trans, 0, next, 0);
+	put_table(out, &at, 3, 2, trans, 0, check, 0);
+	return at;
+}
+
+/* An automaton as the stream's blob, its tables on an 8-byte boundary. */
+static void put_dfa(struct stream *s, const struct rule *rules, int n)
+{
+	static unsigned char tables[6144];
+	unsigned int size = build_dfa(tables, rules, n);
+	put_name(s, "aadfa");
+	put8(s, 6);
+	unsigned int pad = (8 - (s->len + 4) % 8) % 8;
+	put32(s, size + pad);
+	for (unsigned int i = 0; i < pad; i++)
+		put8(s, 0);
+	memcpy(s->b + s->len, tables, size);
+	s->len += size;
+}
+
+struct profile {
+	const char *name;
+	const char *attach; /* a literal attachment, matched from the left */
+	unsigned int path_flags;
+	const char *disconnected;
+	const struct rule *rules;
+	int nrules;
+	const char *xtable; /* one entry */
+};
+
+static void put_confining(struct stream *s, const struct profile *p)
+{
+	put_name(s, "profile");
+	put8(s, 7);
+	put_str(s, p->name, 0);
+	if (p->attach) {
+		struct rule a = {p->attach, R_EXEC};
+		put_dfa(s, &a, 1);
+		put_u32(s, (unsigned int)strlen(p->attach), 0);
+	}
+	if (p->disconnected)
+		put_str(s, p->disconnected, "disconnected");
+	put_name(s, "flags");
+	put8(s, 7);
+	put_u32(s, 0, 0);
+	put_u32(s, 0, 0);
+	put_u32(s, 0, 0);
+	put8(s, 8);
+	put_u32(s, p->path_flags, "path_flags");
+	for (int i = 0; i < 4; i++)
+		put_u32(s, 0, 0);
+	if (p->nrules)
+		put_dfa(s, p->rules, p->nrules);
+	if (p->xtable) {
+		put_name(s, "xtable");
+		put8(s, 7);
+		put8(s, 11);
+		put16(s, 1);
+		put_str(s, p->xtable, 0);
+		put8(s, 12);
+		put8(s, 8);
+	}
+	put8(s, 8);
+}
+
+static long load(const struct profile *profiles, int n)
+{
+	static struct stream s;
+	s.len = 0;
+	put_u32(&s, 5, "version");
+	for (int i = 0; i < n; i++)
+		put_confining(&s, &profiles[i]);
+	long r = write_file(AA "/.replace", s.b, s.len, 0);
+	return r == (long)s.len ? 0 : r;
+}
+
+/* Loads the profiles; a refusal fails the case at once. */
+#define LOAD(p, n)                       \
+	do {                             \
+		long loaded_ = load(p, n); \
+		UT_EXPECT_EQ(loaded_, 0);  \
+		if (loaded_)             \
+			return;          \
+	} while (0)
+
+static const struct rule console = {"/dev/console", BOTH(R_READ | R_WRITE)};
+
+/* The opened file's result, or the open's error. */
+static long try_open(const char *path, int flags)
+{
+	long fd = sys_openat(AT_FDCWD, path, flags, 0);
+	if (fd >= 0)
+		sys_close((int)fd);
+	return fd < 0 ? fd : 0;
+}
+
+static int change_profile(const char *name)
+{
+	char cmd[64];
+	strcpy(cmd, "changeprofile ");
+	strcpy(cmd + strlen(cmd), name);
+	return write_text("/proc/self/attr/apparmor/current", cmd) == (long)strlen(cmd);
+}
+
+static long exit_code(long pid)
+{
+	int status = 0;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1000;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+}
+
+/* Files by name: what the rules grant, a directory named with its slash,
+ * and objects on a mount of another namespace, which are disconnected
+ * unless the profile connects them under its prefix. */
+UTEST(files_by_name)
+{
+	static const struct rule filer_rules[] = {
+		console,
+		{"/tmp/aa/ok", BOTH(R_READ)},
+		{"/tmp/aa/dir/", BOTH(R_READ)},
+		{"/tmp/aa/nodir", BOTH(R_READ)},
+		{"/tmp/aa/mnt/f", BOTH(R_READ)},
+	};
+	static const struct rule conn_rules[] = {console, {"/disc/tmp/aa/mnt/f", BOTH(R_READ)}};
+	static const struct profile profiles[] = {
+		{"filer", 0, 0, 0, filer_rules, 5, 0},
+		{"conn", 0, 4 /* connect */, "/disc", conn_rules, 2, 0},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/tmp", 0755);
+	sys_mkdirat(AT_FDCWD, "/tmp/aa", 0755);
+	sys_mkdirat(AT_FDCWD, "/tmp/aa/dir", 0755);
+	sys_mkdirat(AT_FDCWD, "/tmp/aa/nodir", 0755);
+	sys_mkdirat(AT_FDCWD, "/tmp/aa/mnt", 0755);
+	long fd = sys_openat(AT_FDCWD, "/tmp/aa/ok", O_WRONLY | O_CREAT, 0644);
+	UT_ASSERT(fd >= 0);
+	sys_write((int)fd, "ok", 2);
+	sys_close((int)fd);
+	fd = sys_openat(AT_FDCWD, "/tmp/aa/no", O_WRONLY | O_CREAT, 0644);
+	UT_ASSERT(fd >= 0);
+	sys_close((int)fd);
+	LOAD(profiles, 2);
+
+	/* A task in a namespace of its own, with a file on a mount only it sees. */
+	int ready[2], done[2];
+	UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(done, 0) == 0);
+	long owner = sys_fork();
+	if (owner == 0) {
+		char c = 'n';
+		if (sys_unshare(CLONE_NEWNS) == 0 && sys_mount("tmpfs", "/tmp/aa/mnt", "tmpfs", 0, 0) == 0) {
+			long f = sys_openat(AT_FDCWD, "/tmp/aa/mnt/f", O_WRONLY | O_CREAT, 0644);
+			if (f >= 0) {
+				c = 'y';
+				sys_close((int)f);
+			}
+		}
+		sys_write(ready[1], &c, 1);
+		sys_read(done[0], &c, 1);
+		sys_exit(0);
+	}
+	UT_ASSERT(owner > 0);
+	char c = 0;
+	sys_read(ready[0], &c, 1);
+	UT_EXPECT_EQ(c, 'y');
+	static char other[64];
+	strcpy(other, "/proc/");
+	char num[16];
+	int n = 0;
+	for (long v = owner; v; v /= 10)
+		num[n++] = (char)('0' + v % 10);
+	char *p = other + strlen(other);
+	while (n)
+		*p++ = num[--n];
+	strcpy(p, "/root/tmp/aa/mnt/f");
+
+	static const struct {
+		const char *profile, *path;
+		int flags;
+		long result;
+	} rows[] = {
+		{"filer", "/tmp/aa/ok", O_RDONLY, 0},
+		{"filer", "/tmp/aa/ok", O_WRONLY, -EACCES},
+		{"filer", "/tmp/aa/no", O_RDONLY, -EACCES},
+		{"filer", "/tmp/aa/dir", O_RDONLY | O_DIRECTORY, 0},
+		/* The rule lacks the slash a directory's name ends in. */
+		{"filer", "/tmp/aa/nodir", O_RDONLY | O_DIRECTORY, -EACCES},
+		{"filer", other, O_RDONLY, -EACCES},
+		{"conn", other, O_RDONLY, 0},
+		{"conn", "/tmp/aa/ok", O_RDONLY, -EACCES},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			if (!change_profile(rows[i].profile))
+				sys_exit(100);
+			long r = try_open(rows[i].path, rows[i].flags);
+			sys_exit((int)(r < 0 ? -r : 0));
+		}
+		long code = exit_code(pid);
+		if (code != -rows[i].result)
+			utest_fail(__FILE__, __LINE__, rows[i].path, "%s: %ld != %ld", rows[i].profile, code,
+				   -rows[i].result);
+	}
+	sys_write(done[1], &c, 1);
+	exit_code(owner);
 }
 
 int main(int argc, char **argv)

@@ -531,7 +531,8 @@ if(TARGET ovrin-sim)
     # AppArmor's policy files and process attributes; a wrong change_hat
     # token kills the task with a record that, like every log line, never
     # shows a token.  Files by name: a denial's record, a directory named
-    # with its slash, a disconnected name without its leading slash.
+    # with its slash, a disconnected name without its leading slash; exec's
+    # refusals, and a descriptor the new label may not inherit.
     ovrin_boot_check(user.apparmor
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "rdinit=/bin/apparmor apparmor.debug=1 loglevel=8"
@@ -543,6 +544,10 @@ if(TARGET ovrin-sim)
             "requested_mask=\"r\" denied_mask=\"r\" fsuid=0 ouid=0"
             "operation=\"open\" profile=\"filer\" name=\"/tmp/aa/nodir/\""
             "operation=\"open\" info=\"Failed name lookup - disconnected path\" error=-13 profile=\"filer\" name=\"tmp/aa/mnt/f\""
+            "apparmor=\"DENIED\" operation=\"exec\" profile=\"nox\" name=\"/bin/apparmor\""
+            "operation=\"exec\" info=\"no new privs\" error=-1 profile=\"px-er\""
+            "operation=\"exec\" info=\"ptrace prevents transition\" error=-13 profile=\"px-er\""
+            "operation=\"file_inherit\" profile=\"reader\" name=\"/tmp/aa/no\""
         UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.

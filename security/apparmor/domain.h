@@ -18,3 +18,15 @@ __BEGIN_DECLS
 int aa_change_hat(const char *hats[], int count, u64 token, int flags);
 int aa_change_profile(const char *fqname, int flags);
 __END_DECLS
+
+struct aa_label;
+struct ovrin_binprm;
+
+__BEGIN_DECLS
+int apparmor_bprm_creds_for_exec(struct ovrin_binprm *bprm);
+void apparmor_bprm_committing_creds(struct ovrin_binprm *bprm);
+// 0 when the current task's tracer, if any, may trace to_label.
+int may_change_ptraced_domain(struct aa_label *to_label, const char **info);
+// Whether tracer may trace (or read) tracee.
+int aa_may_ptrace(struct aa_label *tracer, struct aa_label *tracee, u32 request);
+__END_DECLS

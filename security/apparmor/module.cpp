@@ -20,6 +20,7 @@
 #include <ovrin/sysctl.h>
 
 #include "context.h"
+#include "domain.h"
 #include "file.h"
 #include "match.h"
 #include "policy.h"
@@ -216,6 +217,8 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(mmap_file, apparmor_mmap_file),
 	AA_HOOK(file_mprotect, apparmor_file_mprotect),
 	AA_HOOK(file_lock, apparmor_file_lock),
+	AA_HOOK(bprm_creds_for_exec, apparmor_bprm_creds_for_exec),
+	AA_HOOK(bprm_committing_creds, apparmor_bprm_committing_creds),
 };
 
 #undef AA_HOOK

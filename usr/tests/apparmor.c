@@ -9,6 +9,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/poll.h>
+#include <ovrin/prctl.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/unistd.h>
@@ -374,7 +375,14 @@ struct rule {
 #define R_EXEC 0x1
 #define R_WRITE 0x2
 #define R_READ 0x4
+/* Read and map: what loading a program under a new label needs. */
+#define R_MAP (0x4 | 0x40)
 #define BOTH(p) ((p) | ((p) << 14))
+/* Exec transitions: inherit, by the program's name, table entry 0. */
+#define X_INHERIT 0x200
+#define X_NAME 0x800
+#define X_CHILD 0xc00
+#define X_TABLE0 0x1000
 
 static void put_be16(unsigned char *b, unsigned int *at, unsigned int v)
 {
@@ -678,7 +686,244 @@ UTEST(files_by_name)
 	exit_code(owner);
 }
 
+/* The program run after exec: it says it arrived, then waits to be let go. */
+static int wait_mode(char **argv)
+{
+	int w = 0, r = 0;
+	for (const char *q = argv[2]; *q; q++)
+		w = w * 10 + (*q - '0');
+	for (const char *q = argv[3]; *q; q++)
+		r = r * 10 + (*q - '0');
+	char c = 'x';
+	sys_write(w, &c, 1);
+	sys_read(r, &c, 1);
+	return 0;
+}
+
+static void number(char *to, long v)
+{
+	char num[16];
+	int n = 0;
+	do
+		num[n++] = (char)('0' + v % 10);
+	while (v /= 10);
+	while (n)
+		*to++ = num[--n];
+	*to = 0;
+}
+
+/* Runs this program again after changing to profile (unconfined when
+ * null), optionally without new privileges; the label it arrived under,
+ * or the exec's error. */
+static long exec_as(const char *profile, int nnp, char *label, long size)
+{
+	int arrived[2], go[2];
+	if (sys_pipe2(arrived, 0) || sys_pipe2(go, 0))
+		return -1000;
+	long pid = sys_fork();
+	if (pid == 0) {
+		static char a[16], b[16];
+		number(a, arrived[1]);
+		number(b, go[0]);
+		char *argv[] = {"/bin/apparmor", "wait", a, b, 0};
+		if (profile && !change_profile(profile))
+			sys_exit(100);
+		if (nnp)
+			sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+		long r = sys_execve("/bin/apparmor", argv, 0);
+		sys_exit((int)-r);
+	}
+	sys_close(arrived[1]);
+	char c;
+	long result;
+	if (sys_read(arrived[0], &c, 1) == 1) {
+		static char path[64];
+		strcpy(path, "/proc/");
+		number(path + 6, pid);
+		strcpy(path + strlen(path), "/attr/apparmor/current");
+		result = read_attr(path, label, size) > 0 ? 0 : -1001;
+		sys_write(go[1], &c, 1);
+		exit_code(pid);
+	} else {
+		result = -exit_code(pid);
+		label[0] = 0;
+	}
+	sys_close(arrived[0]);
+	sys_close(go[0]);
+	sys_close(go[1]);
+	return result;
+}
+
+static const struct rule ix_rules[] = {console, {"/bin/apparmor", BOTH(R_EXEC | R_MAP | X_INHERIT)}};
+static const struct rule px_rules[] = {console, {"/bin/apparmor", BOTH(R_EXEC | R_MAP | X_NAME)}};
+static const struct rule cix_rules[] = {console, {"/bin/apparmor", BOTH(R_EXEC | R_MAP | X_CHILD | X_INHERIT)}};
+static const struct rule table_rules[] = {console, {"/bin/apparmor", BOTH(R_EXEC | R_MAP | X_TABLE0)}};
+static const struct rule nox_rules[] = {console, {"/bin/apparmor", BOTH(R_MAP)}};
+
+/* The label after exec for each kind of exec rule, refusals included. */
+UTEST(exec_transitions)
+{
+	static const struct profile profiles[] = {
+		{"ix-er", 0, 0, 0, ix_rules, 2, 0},
+		{"px-er", 0, 0, 0, px_rules, 2, 0},
+		{"cix-er", 0, 0, 0, cix_rules, 2, 0},
+		{"table-er", 0, 0, 0, table_rules, 2, "ix-er"},
+		{"nox", 0, 0, 0, nox_rules, 2, 0},
+		{"/bin/apparmor", 0, 0, 0, nox_rules, 2, 0},
+	};
+	static const struct {
+		const char *profile;
+		int nnp;
+		long result;
+		const char *label;
+	} rows[] = {
+		{"ix-er", 0, 0, "ix-er (enforce)\n"},
+		{"px-er", 0, 0, "/bin/apparmor (enforce)\n"},
+		/* No child profile by that name: the inherit fallback. */
+		{"cix-er", 0, 0, "cix-er (enforce)\n"},
+		{"table-er", 0, 0, "ix-er (enforce)\n"},
+		{"nox", 0, -EACCES, ""},
+		/* Without new privileges only a narrower label may follow. */
+		{"px-er", 1, -EPERM, ""},
+		{"ix-er", 1, 0, "ix-er (enforce)\n"},
+		/* Unconfined, the program's own name attaches its profile. */
+		{0, 0, 0, "/bin/apparmor (enforce)\n"},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	LOAD(profiles, 6);
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		static char label[96];
+		long r = exec_as(rows[i].profile, rows[i].nnp, label, sizeof label);
+		if (r != rows[i].result || strcmp(label, rows[i].label) != 0)
+			utest_fail(__FILE__, __LINE__, rows[i].profile ? rows[i].profile : "unconfined",
+				   "%ld (%s) != %ld (%s)", r, label, rows[i].result, rows[i].label);
+	}
+	write_text(AA "/.remove", "/bin/apparmor");
+}
+
+/* Attachments by left match: one profile attaches, two of the same
+ * length and no attributes conflict, and the exec stays unconfined. */
+UTEST(attachment_conflict)
+{
+	static const struct profile one[] = {{"att-a", "/bin/apparmor", 0, 0, nox_rules, 2, 0}};
+	static const struct profile two[] = {{"att-b", "/bin/apparmor", 0, 0, nox_rules, 2, 0}};
+	static char label[96];
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	write_text(AA "/.remove", "/bin/apparmor");
+	LOAD(one, 1);
+	UT_EXPECT_EQ(exec_as(0, 0, label, sizeof label), 0);
+	UT_EXPECT_STREQ(label, "att-a (enforce)\n");
+	LOAD(two, 1);
+	UT_EXPECT_EQ(exec_as(0, 0, label, sizeof label), 0);
+	UT_EXPECT_STREQ(label, "unconfined\n");
+	write_text(AA "/.remove", "att-a");
+	write_text(AA "/.remove", "att-b");
+}
+
+/* A traced task may not move to a label its confined tracer may not
+ * trace. */
+UTEST(traced_exec)
+{
+	static const struct profile profiles[] = {
+		{"ix-er", 0, 0, 0, ix_rules, 2, 0},
+		{"px-er", 0, 0, 0, px_rules, 2, 0},
+		{"/bin/apparmor", 0, 0, 0, nox_rules, 2, 0},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	LOAD(profiles, 3);
+	long tracer = sys_fork();
+	if (tracer == 0) {
+		int go[2];
+		sys_pipe2(go, 0);
+		long tracee = sys_fork();
+		if (tracee == 0) {
+			char c;
+			char *argv[] = {"/bin/apparmor", "traced", 0};
+			if (sys_ptrace(0 /* trace me */, 0, 0, 0) || !change_profile("px-er"))
+				sys_exit(100);
+			sys_read(go[0], &c, 1);
+			sys_exit((int)-sys_execve("/bin/apparmor", argv, 0));
+		}
+		char c = 'g';
+		if (!change_profile("ix-er"))
+			sys_exit(101);
+		sys_write(go[1], &c, 1);
+		int status = 0;
+		sys_wait4((int)tracee, &status, 0, 0);
+		if (!WIFEXITED(status)) {
+			sys_kill((int)tracee, SIGKILL);
+			sys_exit(102);
+		}
+		sys_exit(WEXITSTATUS(status));
+	}
+	UT_EXPECT_EQ(exit_code(tracer), EACCES);
+	write_text(AA "/.remove", "/bin/apparmor");
+}
+
+/* After exec into a label that may not read it, a descriptor opened
+ * under the old label reads as the null file; one it may read stays. */
+static int inherit_mode(char **argv)
+{
+	int revoked = 0, kept = 0;
+	for (const char *q = argv[2]; *q; q++)
+		revoked = revoked * 10 + (*q - '0');
+	for (const char *q = argv[3]; *q; q++)
+		kept = kept * 10 + (*q - '0');
+	char buf[64], path[32];
+	int bad = 0;
+	bad |= sys_read(revoked, buf, sizeof buf) != -EACCES;
+	strcpy(path, "/proc/self/fd/");
+	number(path + strlen(path), revoked);
+	long n = syscall4(__NR_readlinkat, AT_FDCWD, (long)path, (long)buf, sizeof buf - 1);
+	buf[n > 0 ? n : 0] = 0;
+	bad |= strcmp(buf, "anon_inode:[aa_null]") != 0;
+	bad |= sys_read(kept, buf, sizeof buf) != 2;
+	return bad;
+}
+
+UTEST(inherited_files_revoked)
+{
+	static const struct rule opener_rules[] = {
+		console,
+		{"/bin/apparmor", BOTH(R_EXEC | R_MAP | X_TABLE0)},
+		{"/tmp/aa/no", BOTH(R_READ)},
+		{"/tmp/aa/ok", BOTH(R_READ)},
+	};
+	static const struct rule reader_rules[] = {console, {"/bin/apparmor", BOTH(R_MAP)}, {"/tmp/aa/ok", BOTH(R_READ)}};
+	static const struct profile profiles[] = {
+		{"opener", 0, 0, 0, opener_rules, 4, "reader"},
+		{"reader", 0, 0, 0, reader_rules, 3, 0},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	LOAD(profiles, 2);
+	long pid = sys_fork();
+	if (pid == 0) {
+		static char a[16], b[16];
+		if (!change_profile("opener"))
+			sys_exit(100);
+		long no = sys_openat(AT_FDCWD, "/tmp/aa/no", O_RDONLY, 0);
+		long ok = sys_openat(AT_FDCWD, "/tmp/aa/ok", O_RDONLY, 0);
+		if (no < 0 || ok < 0)
+			sys_exit(101);
+		number(a, no);
+		number(b, ok);
+		char *argv[] = {"/bin/apparmor", "inherit", a, b, 0};
+		sys_exit((int)-sys_execve("/bin/apparmor", argv, 0));
+	}
+	UT_EXPECT_EQ(exit_code(pid), 0);
+}
+
 int main(int argc, char **argv)
 {
+	if (argc > 3 && !strcmp(argv[1], "wait"))
+		return wait_mode(argv);
+	if (argc > 3 && !strcmp(argv[1], "inherit"))
+		return inherit_mode(argv);
+	if (argc > 1 && !strcmp(argv[1], "traced"))
+		return 0;
 	return utest_run(argc > 0 ? argv[0] : 0);
 }

@@ -400,9 +400,11 @@ int xattrs_match(const struct ovrin_binprm *bprm, struct aa_profile *profile, aa
 	return profile->xattr_count - absent;
 }
 
+} // namespace
+
 // The best attachment for name among the profiles of head: the longest
 // left match, then the most attribute conditions met; a tie is a conflict.
-struct aa_label *find_attach(const struct ovrin_binprm *bprm, struct aa_ns *ns, struct list_head *head,
+extern "C" struct aa_label *find_attach(const struct ovrin_binprm *bprm, struct aa_ns *ns, struct list_head *head,
 			     const char *name, const char **info)
 {
 	struct aa_profile *candidate;
@@ -460,6 +462,8 @@ restart:
 	}
 	return aa_get_newest_label(&candidate->label);
 }
+
+namespace {
 
 struct aa_label *x_table_lookup(struct aa_profile *profile, u16 xindex, const char **name)
 {

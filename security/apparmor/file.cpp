@@ -449,14 +449,8 @@ u32 map_file_to_perms(const struct file *file)
 
 int common_file_perm(const char *op, struct file *file, u32 mask, bool in_atomic)
 {
-	if (file->f_op == &aa_null_fops)
+	if (aa_is_null_file(file))
 		return -EACCES;
-	// A file its opener used unconfined is granted to everyone: the
-	// common case of every read and write, decided before the task's
-	// label is looked at.
-	struct aa_file_ctx *ctx = aa_file_ctx_of(file);
-	if (!ctx || unconfined(ctx->label))
-		return 0;
 	struct aa_label *label = __begin_current_label_crit_section();
 	int error = aa_file_perm(op, label, file, mask, in_atomic);
 	end_current_label_crit_section(label);

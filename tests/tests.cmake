@@ -538,7 +538,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
     # AppArmor's policy files and process attributes; a wrong change_hat
     # token kills the task with a record that, like every log line, never
-    # shows a token.
+    # shows a token.  Files by name: a denial's record, a directory named
+    # with its slash, a disconnected name without its leading slash; exec's
+    # refusals, and a descriptor the new label may not inherit.
     ovrin_boot_check(user.apparmor
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "rdinit=/bin/apparmor apparmor.debug=1 loglevel=8"
@@ -546,6 +548,14 @@ if(TARGET ovrin-sim)
             "apparmor=\"KILLED\" operation=\"change_hat\" info=\"failed token match\" error=-13 profile=\"hatty//h\""
             "requested_mask=\"change_hat\" denied_mask=\"change_hat\" fsuid=0 ouid=0 target=\"hatty\""
             "AppArmor: change_hat: Invalid input"
+            "apparmor=\"DENIED\" operation=\"open\" profile=\"filer\" name=\"/tmp/aa/no\""
+            "requested_mask=\"r\" denied_mask=\"r\" fsuid=0 ouid=0"
+            "operation=\"open\" profile=\"filer\" name=\"/tmp/aa/nodir/\""
+            "operation=\"open\" info=\"Failed name lookup - disconnected path\" error=-13 profile=\"filer\" name=\"tmp/aa/mnt/f\""
+            "apparmor=\"DENIED\" operation=\"exec\" profile=\"nox\" name=\"/bin/apparmor\""
+            "operation=\"exec\" info=\"no new privs\" error=-1 profile=\"px-er\""
+            "operation=\"exec\" info=\"ptrace prevents transition\" error=-13 profile=\"px-er\""
+            "operation=\"file_inherit\" profile=\"reader\" name=\"/tmp/aa/no\""
         UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
@@ -1391,7 +1401,7 @@ if(TARGET ovrin-sim)
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
                 "buses;buses" "routing;routing ping" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
-                "tracing;tracecmd")
+                "tracing;tracecmd" "apparmor;apparmor")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

@@ -3,21 +3,28 @@
 // token kills it), and a task moving to, or stacking, another label now or
 // at its next exec.
 #include <ovrin/audit.h>
+#include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/math.h>
 #include <ovrin/printk.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
+#include <ovrin/xattr.h>
+#include <uapi/ovrin/personality.h>
 
 #include "context.h"
 #include "domain.h"
+#include "file.h"
+#include "ipc.h"
 #include "perms.h"
 #include "policy.h"
 #include "policy_ns.h"
+#include "resource.h"
 
 namespace {
 
@@ -353,4 +360,402 @@ out:
 	aa_put_label(target);
 	aa_put_label(label);
 	return error;
+}
+
+// Exec: the label a task runs under after it executes a program.
+
+namespace {
+
+// Personality bits a program that changes label does not inherit (page
+// zero mapped is 0x0100000).
+constexpr unsigned int unsafe_personality = READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE | ADDR_COMPAT_LAYOUT | 0x0100000;
+
+bool profile_unconfined(const struct aa_profile *p)
+{
+	return p->mode == APPARMOR_UNCONFINED || (p->label.flags & FLAG_UNCONFINED);
+}
+
+// How many of profile's attribute conditions the program meets (absent
+// ones allowed by policy do not count), or -EINVAL.
+int xattrs_match(const struct ovrin_binprm *bprm, struct aa_profile *profile, aa_state_t state)
+{
+	struct aa_dfa *dfa = profile->xmatch;
+	int absent = 0;
+	state = aa_dfa_outofband_transition(dfa, state);
+	for (int i = 0; i < profile->xattr_count; i++) {
+		char *value = nullptr;
+		ssize_t size = vfs_getxattr_alloc(&init_user_ns, bprm->file->f_path.dentry, profile->xattrs[i], &value, 0,
+						  GFP_KERNEL);
+		if (size >= 0) {
+			state = aa_dfa_next(dfa, state, 0);
+			state = aa_dfa_match_len(dfa, state, value, int(size));
+			kfree(value);
+			if (!(aa_dfa_accept(dfa, state) & AA_PERM_EXEC))
+				return -EINVAL;
+		} else if (!aa_dfa_outofband_transition(dfa, state)) {
+			return -EINVAL;
+		} else {
+			absent++;
+		}
+		state = aa_dfa_outofband_transition(dfa, state);
+	}
+	return profile->xattr_count - absent;
+}
+
+} // namespace
+
+// The best attachment for name among the profiles of head: the longest
+// left match, then the most attribute conditions met; a tie is a conflict.
+extern "C" struct aa_label *find_attach(const struct ovrin_binprm *bprm, struct aa_ns *ns, struct list_head *head,
+			     const char *name, const char **info)
+{
+	struct aa_profile *candidate;
+	unsigned int candidate_len;
+	int candidate_xattrs;
+	bool conflict;
+	struct aa_profile *profile;
+restart:
+	// A pass starts afresh: what an abandoned pass found may be gone.
+	candidate = nullptr;
+	candidate_len = 0;
+	candidate_xattrs = 0;
+	conflict = false;
+	list_for_each_entry(profile, head, base.list) {
+		if ((profile->label.flags & FLAG_NULL) && profile == ns->unconfined)
+			continue;
+		if (!profile->xmatch) {
+			if (!strcmp(profile->base.name, name)) {
+				candidate = profile;
+				conflict = false;
+				break;
+			}
+			continue;
+		}
+		unsigned int count = 0;
+		aa_state_t state = aa_dfa_leftmatch(profile->xmatch, DFA_START, name, &count);
+		if (!state || !(aa_dfa_accept(profile->xmatch, state) & AA_PERM_EXEC) || count < candidate_len)
+			continue;
+		int matched = 0;
+		if (bprm && profile->xattr_count) {
+			if (!kref_get_unless_zero(&profile->label.count))
+				goto restart;
+			long rev = ns->revision;
+			matched = xattrs_match(bprm, profile, state);
+			aa_put_profile(profile);
+			if (rev != ns->revision)
+				goto restart;
+			if (matched < 0)
+				continue;
+		}
+		if (count == candidate_len && matched <= candidate_xattrs) {
+			if (matched == candidate_xattrs)
+				conflict = true;
+			continue;
+		}
+		candidate = profile;
+		candidate_len = ovrin::max(count, profile->xmatch_len);
+		candidate_xattrs = matched;
+		conflict = false;
+	}
+	if (!candidate || conflict) {
+		if (conflict)
+			*info = "conflicting profile attachments";
+		return nullptr;
+	}
+	return aa_get_newest_label(&candidate->label);
+}
+
+namespace {
+
+struct aa_label *x_table_lookup(struct aa_profile *profile, u16 xindex, const char **name)
+{
+	const char *entry = profile->file.trans.table[xindex & XINDEX_INDEX_MASK];
+	struct aa_label *label = nullptr;
+	*name = nullptr;
+	if (xindex & XINDEX_CHILD) {
+		if (struct aa_profile *p = aa_find_child(profile, entry))
+			label = &p->label;
+	} else {
+		label = aa_label_parse(&profile->label, entry, GFP_KERNEL, true, false);
+		if (IS_ERR(label))
+			label = nullptr;
+	}
+	return label;
+}
+
+struct aa_label *x_to_label(struct aa_profile *profile, const struct ovrin_binprm *bprm, const char *name, u16 xindex,
+			    const char **target, const char **info)
+{
+	struct aa_ns *ns = profile->ns;
+	struct aa_label *nw = nullptr;
+	const char *stack = nullptr;
+	switch (xindex & XINDEX_TYPE) {
+	case XINDEX_TABLE:
+		stack = profile->file.trans.table[xindex & XINDEX_INDEX_MASK];
+		if (*stack != '&') {
+			stack = nullptr;
+			nw = x_table_lookup(profile, xindex, target);
+			break;
+		}
+		[[fallthrough]];
+	case XINDEX_NAME:
+		nw = find_attach(bprm, ns, (xindex & XINDEX_CHILD) ? &profile->base.profiles : &ns->base.profiles, name,
+				 info);
+		*target = name;
+		break;
+	default:
+		break;
+	}
+	if (!nw) {
+		if (xindex & XINDEX_INHERIT) {
+			nw = aa_get_newest_label(&profile->label);
+			*info = "ix fallback";
+		} else if (xindex & XINDEX_UNCONFINED) {
+			nw = aa_get_newest_label(&ns->unconfined->label);
+			*info = "ux fallback";
+		}
+	}
+	if (nw && stack) {
+		struct aa_label *base = nw;
+		nw = aa_label_parse(base, stack, GFP_KERNEL, true, false);
+		if (IS_ERR(nw))
+			nw = nullptr;
+		aa_put_label(base);
+	}
+	return nw;
+}
+
+struct exec_cond {
+	struct path_cond cond;
+	bool secure;
+};
+
+struct aa_label *profile_transition(struct aa_profile *profile, const struct ovrin_binprm *bprm, char *buffer,
+				    struct exec_cond *ec)
+{
+	struct aa_ns *ns = profile->ns;
+	struct aa_label *nw = nullptr;
+	struct aa_perms perms = {};
+	const char *name = nullptr, *target = nullptr, *info = nullptr;
+	bool unconf = profile_unconfined(profile);
+	int error = aa_path_name(&bprm->file->f_path, int(profile->path_flags), buffer, &name, &info,
+				 unconf ? nullptr : profile->disconnected);
+	if (error) {
+		if (unconf || (profile->label.flags & FLAG_IX_ON_NAME_ERROR)) {
+			nw = aa_get_newest_label(&profile->label);
+			error = 0;
+		}
+		name = bprm->filename;
+		goto audit;
+	}
+	if (unconf) {
+		nw = find_attach(bprm, ns, &ns->base.profiles, name, &info);
+		return nw ? nw : aa_get_newest_label(&profile->label);
+	}
+	aa_str_perms(profile->file.dfa, profile->file.start, name, &ec->cond, &perms);
+	if (perms.allow & AA_PERM_EXEC) {
+		nw = x_to_label(profile, bprm, name, perms.xindex, &target, &info);
+		if (nw && nw->proxy == profile->label.proxy && info)
+			goto audit;
+		if (!nw) {
+			error = -EACCES;
+			info = "profile transition not found";
+			perms.allow &= ~AA_PERM_EXEC;
+		}
+	} else {
+		// Complain mode learns without null profiles: the task stays
+		// in its profile and the record says what it did.
+		if (COMPLAIN_MODE(profile)) {
+			nw = aa_get_newest_label(&profile->label);
+			perms.xindex |= XINDEX_UNSAFE;
+		}
+		error = -EACCES;
+	}
+	if (nw && !(perms.xindex & XINDEX_UNSAFE))
+		ec->secure = true;
+audit:
+	error = aa_audit_file(profile, &perms, "exec", AA_PERM_EXEC, name, target, nw, ec->cond.uid, info, error);
+	if (!nw)
+		return static_cast<struct aa_label *>(ERR_PTR(error ? error : -EACCES));
+	return nw;
+}
+
+// A change to onexec is granted by profile's exec rule for the program.
+int profile_onexec(struct aa_profile *profile, struct aa_label *onexec, const struct ovrin_binprm *bprm,
+		   char *buffer, struct exec_cond *ec)
+{
+	if (profile_unconfined(profile))
+		return 0;
+	struct aa_perms perms = {};
+	const char *name = nullptr, *info = "change_profile onexec";
+	int error = aa_path_name(&bprm->file->f_path, int(profile->path_flags), buffer, &name, &info,
+				 profile->disconnected);
+	if (error) {
+		if (profile->label.flags & FLAG_IX_ON_NAME_ERROR)
+			error = 0;
+		name = bprm->filename;
+	} else {
+		aa_str_perms(profile->file.dfa, profile->file.start, name, &ec->cond, &perms);
+		if (!(perms.allow & AA_PERM_CHANGE_ONEXEC)) {
+			error = -EACCES;
+			info = "no change_onexec valid for executable";
+		} else if (!(perms.xindex & XINDEX_UNSAFE)) {
+			ec->secure = true;
+		}
+	}
+	return aa_audit_file(profile, &perms, "exec", AA_PERM_CHANGE_ONEXEC, name, nullptr, onexec, ec->cond.uid, info,
+			     error);
+}
+
+// Joins the label built so far with the next profile's result.
+struct aa_label *join(struct aa_label *sofar, struct aa_label *next)
+{
+	if (IS_ERR_OR_NULL(next) || !sofar) {
+		aa_put_label(sofar);
+		return next;
+	}
+	struct aa_label *merged = aa_label_merge(sofar, next, GFP_KERNEL);
+	aa_put_label(sofar);
+	aa_put_label(next);
+	return IS_ERR(merged) ? nullptr : merged;
+}
+
+struct aa_label *handle_onexec(struct aa_label *label, struct aa_label *onexec, bool stack,
+			       const struct ovrin_binprm *bprm, char *buffer, struct exec_cond *ec)
+{
+	struct aa_ns *ns = labels_ns(label);
+	int error = 0;
+	for (int i = 0; i < label->size; i++) {
+		if (label->vec[i]->ns != ns)
+			continue;
+		int e = profile_onexec(label->vec[i], onexec, bprm, buffer, ec);
+		if (e)
+			error = e;
+	}
+	if (error)
+		return static_cast<struct aa_label *>(ERR_PTR(error));
+	struct aa_label *nw = nullptr;
+	for (int i = 0; i < label->size; i++) {
+		struct aa_profile *p = label->vec[i];
+		struct aa_label *one;
+		if (p->ns != ns)
+			one = profile_transition(p, bprm, buffer, ec);
+		else if (stack)
+			one = aa_label_merge(&p->label, onexec, GFP_KERNEL);
+		else
+			one = aa_get_newest_label(onexec);
+		nw = join(nw, one);
+		if (IS_ERR_OR_NULL(nw))
+			break;
+	}
+	if (!nw) {
+		for (int i = 0; i < label->size; i++)
+			if (label->vec[i]->ns == ns)
+				error = aa_audit_file(label->vec[i], &nullperms, "change_onexec", AA_PERM_CHANGE_ONEXEC,
+						      bprm->filename, nullptr, onexec, GLOBAL_ROOT_UID,
+						      "failed to build target label", -ENOMEM);
+		return static_cast<struct aa_label *>(ERR_PTR(error ? error : -ENOMEM));
+	}
+	return nw;
+}
+
+} // namespace
+
+extern "C" int may_change_ptraced_domain(struct aa_label *to_label, const char **info)
+{
+	struct task_struct *tracer = current->ptrace ? current->parent : nullptr;
+	if (!tracer)
+		return 0;
+	struct aa_label *tracerl = aa_get_task_label(tracer);
+	int error = 0;
+	if (tracerl && !label_unconfined(tracerl))
+		error = aa_may_ptrace(tracerl, to_label, AA_PTRACE_TRACE);
+	aa_put_label(tracerl);
+	if (error)
+		*info = "ptrace prevents transition";
+	return error;
+}
+
+extern "C" int apparmor_bprm_creds_for_exec(struct ovrin_binprm *bprm)
+{
+	struct aa_task_ctx *ctx = aa_task_ctx_of(current);
+	struct aa_label **slot = aa_cred_label_slot(bprm->cred);
+	if (!ctx || !slot || !*slot)
+		return 0;
+	struct aa_label *label = aa_get_newest_label(*slot);
+	struct inode *inode = file_inode(bprm->file);
+	struct exec_cond ec = {{inode->i_uid, inode->i_mode}, false};
+	const char *info = nullptr;
+	struct aa_label *nw = nullptr;
+	int error = 0;
+	bool nnp = bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS;
+
+	if (nnp && !label_unconfined(label) && !ctx->nnp)
+		ctx->nnp = aa_get_label(label);
+	char *buffer = aa_get_buffer(false);
+	if (!buffer) {
+		aa_put_label(label);
+		return -ENOMEM;
+	}
+	if (ctx->onexec) {
+		nw = handle_onexec(label, ctx->onexec, ctx->token, bprm, buffer, &ec);
+	} else {
+		for (int i = 0; i < label->size; i++) {
+			nw = join(nw, profile_transition(label->vec[i], bprm, buffer, &ec));
+			if (IS_ERR_OR_NULL(nw))
+				break;
+		}
+	}
+	if (IS_ERR_OR_NULL(nw)) {
+		error = nw ? int(PTR_ERR(nw)) : -ENOMEM;
+		nw = nullptr;
+		goto done;
+	}
+	if (nnp && !label_unconfined(label) && !nnp_allows(ctx->nnp, nw)) {
+		error = -EPERM;
+		info = "no new privs";
+		goto audit;
+	}
+	if (bprm->unsafe & LSM_UNSAFE_PTRACE) {
+		error = may_change_ptraced_domain(nw, &info);
+		if (error)
+			goto audit;
+	}
+	if (ec.secure) {
+		if (aa_g_debug)
+			printk(KERN_DEBUG "apparmor: scrubbing environment variables for %s\n", bprm->filename);
+		bprm->secureexec = 1;
+	}
+	if (nw->proxy != label->proxy) {
+		if (aa_g_debug)
+			printk(KERN_DEBUG "apparmor: clearing unsafe personality bits. %s\n", bprm->filename);
+		bprm->per_clear |= unsafe_personality;
+	}
+	aa_put_label(*slot);
+	*slot = nw;
+	goto done;
+
+audit:
+	for (int i = 0; i < label->size; i++) {
+		int e = aa_audit_file(label->vec[i], &nullperms, "exec", AA_PERM_EXEC, bprm->filename, nullptr, nw,
+				      ec.cond.uid, info, error);
+		if (e)
+			error = e;
+	}
+	aa_put_label(nw);
+done:
+	aa_put_buffer(buffer);
+	aa_put_label(label);
+	return error;
+}
+
+extern "C" void apparmor_bprm_committing_creds(struct ovrin_binprm *bprm)
+{
+	struct aa_label *label = aa_current_raw_label();
+	struct aa_label **slot = aa_cred_label_slot(bprm->cred);
+	if (!slot || !*slot || !label || (*slot)->proxy == label->proxy || label_unconfined(*slot))
+		return;
+	aa_inherit_files(bprm->cred, current->files);
+	current->pdeath_signal = 0;
+	__aa_transition_rlimits(label, *slot);
 }

@@ -18,3 +18,19 @@ __BEGIN_DECLS
 int aa_change_hat(const char *hats[], int count, u64 token, int flags);
 int aa_change_profile(const char *fqname, int flags);
 __END_DECLS
+
+struct aa_label;
+struct aa_ns;
+struct list_head;
+struct ovrin_binprm;
+
+__BEGIN_DECLS
+int apparmor_bprm_creds_for_exec(struct ovrin_binprm *bprm);
+// The label of the profile of head that attaches to name, or null (info
+// tells of a conflict).
+struct aa_label *find_attach(const struct ovrin_binprm *bprm, struct aa_ns *ns, struct list_head *head,
+			     const char *name, const char **info);
+void apparmor_bprm_committing_creds(struct ovrin_binprm *bprm);
+// 0 when the current task's tracer, if any, may trace to_label.
+int may_change_ptraced_domain(struct aa_label *to_label, const char **info);
+__END_DECLS

@@ -31,6 +31,8 @@
 #include "context.h"
 #include "perms.h"
 #include "ipc.h"
+#include "domain.h"
+#include "file.h"
 #include "match.h"
 #include "mount.h"
 #include "net.h"
@@ -524,6 +526,19 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(release_secctx, apparmor_release_secctx),
 	AA_HOOK(getprocattr, apparmor_getprocattr),
 	AA_HOOK(setprocattr, apparmor_setprocattr),
+	AA_HOOK(path_mknod, apparmor_path_mknod),
+	AA_HOOK(path_rename, apparmor_path_rename),
+	AA_HOOK(path_chmod, apparmor_path_chmod),
+	AA_HOOK(path_chown, apparmor_path_chown),
+	AA_HOOK(path_truncate, apparmor_path_truncate),
+	AA_HOOK(inode_getattr, apparmor_inode_getattr),
+	AA_HOOK(file_open, apparmor_file_open),
+	AA_HOOK(file_permission, apparmor_file_permission),
+	AA_HOOK(mmap_file, apparmor_mmap_file),
+	AA_HOOK(file_mprotect, apparmor_file_mprotect),
+	AA_HOOK(file_lock, apparmor_file_lock),
+	AA_HOOK(bprm_creds_for_exec, apparmor_bprm_creds_for_exec),
+	AA_HOOK(bprm_committing_creds, apparmor_bprm_committing_creds),
 };
 
 #undef AA_HOOK

@@ -646,28 +646,6 @@ fail:
 	return static_cast<struct aa_profile *>(ERR_PTR(error));
 }
 
-// A 14-bit transition field of an accept word as a transition word.
-u16 dfa_map_xindex(u16 mask)
-{
-	u16 old_index = (mask >> 10) & 0xf;
-	u16 index = 0;
-	if (mask & 0x100)
-		index |= XINDEX_UNSAFE;
-	if (mask & 0x200)
-		index |= XINDEX_INHERIT;
-	if (mask & 0x80)
-		index |= XINDEX_UNCONFINED;
-	if (old_index == 1)
-		index |= XINDEX_UNCONFINED;
-	else if (old_index == 2)
-		index |= XINDEX_NAME;
-	else if (old_index == 3)
-		index |= XINDEX_NAME | XINDEX_CHILD;
-	else if (old_index)
-		index |= XINDEX_TABLE | u16(old_index - 4);
-	return index;
-}
-
 bool verify_xindex(u16 xindex, int table_size)
 {
 	if ((xindex & XINDEX_TYPE) == XINDEX_TABLE && (xindex & XINDEX_INDEX_MASK) >= u16(table_size))
@@ -790,6 +768,29 @@ __cold void do_loaddata_free(struct work_struct *work)
 }
 
 } // namespace
+
+// A 14-bit transition field of an accept word as a transition word.
+extern "C" u16 dfa_map_xindex(u16 mask)
+{
+	u16 old_index = (mask >> 10) & 0xf;
+	u16 index = 0;
+	if (mask & 0x100)
+		index |= XINDEX_UNSAFE;
+	if (mask & 0x200)
+		index |= XINDEX_INHERIT;
+	if (mask & 0x80)
+		index |= XINDEX_UNCONFINED;
+	if (old_index == 1)
+		index |= XINDEX_UNCONFINED;
+	else if (old_index == 2)
+		index |= XINDEX_NAME;
+	else if (old_index == 3)
+		index |= XINDEX_NAME | XINDEX_CHILD;
+	else if (old_index)
+		index |= XINDEX_TABLE | u16(old_index - 4);
+	return index;
+}
+
 
 extern "C" __cold struct aa_load_ent *aa_load_ent_alloc(void)
 {

@@ -88,6 +88,8 @@ unsigned int aa_hash_size(void);
 int init_profile_hash(void);
 // Set once the module has started (the profile hash needs it).
 extern int apparmor_initialized;
+// A 14-bit transition field of a file accept word as a transition word.
+u16 dfa_map_xindex(u16 mask);
 __END_DECLS
 
 static inline struct aa_loaddata *aa_get_loaddata(struct aa_loaddata *data)

@@ -1,15 +1,21 @@
 // AppArmor: the cost of one input byte of an automaton match, on an
 // automaton with equivalence classes, once through plain states and once
 // through states that take each byte from a diff-encoded parent; and of
-// loading a profile.
+// loading a profile; and a confined task's open.
 #include "bench.h"
 #include "../unit/security/apparmor_dfa_fixture.h"
 #include "../unit/security/apparmor_policy_fixture.h"
+#include "../../security/apparmor/context.h"
+#include "../../security/apparmor/file.h"
 #include "../../security/apparmor/policy.h"
 #include "../../security/apparmor/policy_ns.h"
 
 #include <ovrin/audit.h>
 #include <ovrin/err.h>
+#include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/mount.h>
+#include <uapi/ovrin/fcntl.h>
 #include <ovrin/workqueue.h>
 
 using namespace aadfa_test;
@@ -101,6 +107,72 @@ OVTEST(bench, apparmor_profile_load_50_rules)
 	}
 	ovbench_stop("apparmor.profile_load_50_rules", ROUNDS, "load");
 	EXPECT_EQ(total, ssize_t(ROUNDS * w[0].len));
+	audit_enabled = saved_audit;
+	aa_free_root_ns();
+	root_ns = saved;
+	flush_scheduled_work();
+	if (own_engine)
+		aa_teardown_dfa_engine();
+}
+
+// What a confined task's open costs beyond an unconfined one's: the
+// 20-character name of the opened file built, matched in the profile's
+// file automaton (a 22-state chain for that name) and decided, once per
+// open.  The file lies on a kernel mount of ramfs (the image has no root
+// file system), or of whichever memory file system the image registered, whose names the profile connects to "/".
+OVTEST(bench, apparmor_open_confined_20)
+{
+	using namespace aapol_test;
+	static const char name[] = "/xyzabxyzabxyzabxyza";
+	static_assert(sizeof(name) - 1 == 20);
+	static fixture f;
+	f.init(22);
+	for (u32 i = 0; i < 20; i++)
+		f.edge(i + 1, name[i], i + 2);
+	f.accept[21] = 0x4 | (0x4 << 14);
+	static stream w;
+	w.reset();
+	w.header();
+	w.begin("bench-open");
+	w.u32v(PATH_CONNECT_PATH, "path_flags");
+	w.caps();
+	w.dfa(f);
+	w.close();
+	bool own_engine = !nulldfa && aa_setup_dfa_engine() == 0;
+	struct aa_ns *saved = root_ns;
+	root_ns = nullptr;
+	ASSERT_EQ(aa_alloc_root_ns(), 0);
+	u32 saved_audit = audit_enabled;
+	audit_enabled = 0;
+	struct aa_loaddata *d = loaddata_of(w);
+	EXPECT_EQ(aa_replace_profiles(root_ns, &root_ns->unconfined->label, 0x0a, d), ssize_t(w.len));
+	aa_put_loaddata(d);
+	struct aa_profile *profile = aa_lookup_profile(root_ns, "bench-open");
+	struct file_system_type *type = nullptr;
+	static const char *const kinds[] = {"ramfs", "tmpfs", "rootfs"};
+	for (const char *fs : kinds)
+		if (!type)
+			type = get_fs_type(fs);
+	ASSERT_TRUE(type);
+	struct vfsmount *mnt = kern_mount(type);
+	ASSERT_TRUE(!IS_ERR(mnt));
+	struct path root = {mnt, mnt->mnt_root};
+	struct file *file = file_open_root(&root, name + 1, O_CREAT | O_RDWR, 0644);
+	ASSERT_TRUE(profile);
+	ASSERT_EQ(IS_ERR(file) ? PTR_ERR(file) : 0L, 0L);
+	struct inode *inode = file_inode(file);
+	struct path_cond cond = {inode->i_uid, inode->i_mode};
+	constexpr unsigned ROUNDS = 64;
+	int error = 0;
+	ovbench_start();
+	for (unsigned r = 0; r < ROUNDS; r++)
+		error |= aa_path_perm("open", &profile->label, &file->f_path, 0, AA_PERM_READ, &cond);
+	ovbench_stop("apparmor.open_confined_20", ROUNDS, "open");
+	EXPECT_EQ(error, 0);
+	EXPECT_EQ(aa_path_perm("open", &profile->label, &file->f_path, 0, AA_PERM_WRITE, &cond), -EACCES);
+	filp_close(file, nullptr);
+	kern_unmount(mnt);
+	aa_put_profile(profile);
 	audit_enabled = saved_audit;
 	aa_free_root_ns();
 	root_ns = saved;

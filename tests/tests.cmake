@@ -1290,8 +1290,18 @@ if(TARGET ovrin-sim)
                  --send-on "/ # " "cd /sys/class/leds && ls -1 && cat red:status_1/max_brightness red:status_1/trigger && echo 1 > red:status_1/brightness && cat red:status_1/brightness && echo 0 > red:status_1/brightness && (echo bogus > red:status_1/trigger || echo trigger-refused) && echo leds-$((6*7))\\n"
                  --exit-on "leds-42"
             IN_ORDER "Led red:status renamed to red:status_1 due to name collision" "red:status\n" "red:status_1\n"
-                     "1\n[none]\n" "1\n" "trigger-refused" "leds-42"
+                     "1\n[none] timer disk-activity " "1\n" "trigger-refused" "leds-42"
             EXPECT_STDERR "ovrin-sim: gpio 41 high at" "ovrin-sim: gpio 41 low at"
+            UNEXPECTED "Oops")
+        # The timer trigger on a test LED through busybox: attached by
+        # name, it blinks GPIO 40 at 500/500 ms; the delays written to
+        # "delay_on" and "delay_off" read back.
+        ovrin_boot_check(busybox.led_timer
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${LEDS_DTB} --gpio-log
+                 --send-on "/ # " "cd /sys/class/leds/red:status && echo timer > trigger && cat trigger delay_on delay_off && sleep 2 && echo 100 > delay_on && echo 900 > delay_off && cat delay_on delay_off && (echo soon > delay_on || echo delay-refused) && echo timer-$((6*7))\\n"
+                 --exit-on "timer-42"
+            IN_ORDER "Run /init as init process" " [timer] " "500\n500\n" "100\n900\n" "delay-refused" "timer-42"
+            EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
             UNEXPECTED "Oops")
         # Busybox's hwclock on the board with the test RTC, started at
         # 2027-03-04 05:06:07 UTC: the clock set the system time at boot,

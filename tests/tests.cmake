@@ -291,8 +291,16 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/rtc/kirkwood-rtc.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-rtc.dtb")
+    set(NVMEM_DTB ${BOOT_DTB_DIR}/kirkwood-nvmem.dtb)
+    add_custom_command(OUTPUT ${NVMEM_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NVMEM_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-nvmem.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -376,6 +384,8 @@ if(TARGET ovrin-sim)
     # The RTC device on the board with the test RTC (tests/fixtures/rtc).
     ovrin_user_boot_check(rtc PROGRAM rtc ARGS --dtb ${RTC_DTB} --time-limit 15
         EXPECT "test-rtc f1020f20.rtc: setting system clock to 2026-01-01T00:00:00 UTC (1767225600)")
+    # The "nvmem" files of the memory-backed providers (tests/fixtures/nvmem).
+    ovrin_user_boot_check(nvmem PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
     # File locks and leases between processes, and their listing.
     ovrin_user_boot_check(locks PROGRAM locks)
     # Extended attributes on sysfs.

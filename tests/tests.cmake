@@ -299,8 +299,16 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-nvmem.dtb")
+    set(SUPPLY_DTB ${BOOT_DTB_DIR}/kirkwood-supply.dtb)
+    add_custom_command(OUTPUT ${SUPPLY_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${SUPPLY_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-supply.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-supply.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-supply.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB} ${SUPPLY_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -386,6 +394,8 @@ if(TARGET ovrin-sim)
         EXPECT "test-rtc f1020f20.rtc: setting system clock to 2026-01-01T00:00:00 UTC (1767225600)")
     # The "nvmem" files of the memory-backed providers (tests/fixtures/nvmem).
     ovrin_user_boot_check(nvmem PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
+    # The files of the test battery (tests/fixtures/power).
+    ovrin_user_boot_check(power_supply PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
     # File locks and leases between processes, and their listing.
     ovrin_user_boot_check(locks PROGRAM locks)
     # Extended attributes on sysfs.

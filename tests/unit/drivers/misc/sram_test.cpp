@@ -51,6 +51,20 @@ bool unmap(volatile void __iomem *addr)
 	return false;
 }
 
+// The tree's own memory: the shared lasting area may be used up by the
+// tests before.
+alignas(8) u8 tree_area[16 * 1024];
+size_t tree_used;
+
+void *tree_alloc(u64 size, u64 align)
+{
+	size_t at = (tree_used + size_t(align) - 1) & ~(size_t(align) - 1);
+	if (at + size > sizeof(tree_area))
+		return nullptr;
+	tree_used = at + size_t(size);
+	return tree_area + at;
+}
+
 class sram_board {
 public:
 	sram_board()
@@ -59,7 +73,7 @@ public:
 		dmtest::ready();
 		saved_root_ = of_root;
 		if (!root) {
-			__unflatten_device_tree(oftest::sram_dtb().begin, nullptr, &root, oftest::lasting_alloc, false);
+			__unflatten_device_tree(oftest::sram_dtb().begin, nullptr, &root, tree_alloc, false);
 			for (void *&r : regions)
 				r = vmalloc(REGION);
 			sram_init();

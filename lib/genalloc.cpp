@@ -10,6 +10,8 @@
 #include <ovrin/bitmap.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
+#include <ovrin/device.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/genalloc.h>
 #include <ovrin/irqflags.h>
@@ -371,4 +373,52 @@ extern "C" unsigned long gen_pool_best_fit(unsigned long *map, unsigned long siz
 		index = bitmap_find_next_zero_area_off(map, size, next_bit + 1, nr, 0, 0);
 	}
 	return start_bit;
+}
+
+namespace {
+
+void devm_gen_pool_release(struct device *, void *res)
+{
+	gen_pool_destroy(*static_cast<struct gen_pool **>(res));
+}
+
+int devm_gen_pool_match(struct device *, void *res, void *data)
+{
+	const char *name = (*static_cast<struct gen_pool **>(res))->name;
+	if (!data || !name)
+		return !data && !name;
+	return !strcmp(name, static_cast<const char *>(data));
+}
+
+} // namespace
+
+extern "C" struct gen_pool *gen_pool_get(struct device *dev, const char *name)
+{
+	auto **p = static_cast<struct gen_pool **>(
+		devres_find(dev, devm_gen_pool_release, devm_gen_pool_match, const_cast<char *>(name)));
+	return p ? *p : nullptr;
+}
+
+extern "C" struct gen_pool *devm_gen_pool_create(struct device *dev, int min_alloc_order, int nid, const char *name)
+{
+	// A device's pools are told apart by name.
+	if (gen_pool_get(dev, name))
+		return static_cast<struct gen_pool *>(ERR_PTR(-EINVAL));
+	char *pool_name = nullptr;
+	if (name) {
+		pool_name = kstrdup(name, GFP_KERNEL);
+		if (!pool_name)
+			return static_cast<struct gen_pool *>(ERR_PTR(-ENOMEM));
+	}
+	auto **ptr = static_cast<struct gen_pool **>(devres_alloc(devm_gen_pool_release, sizeof(void *), GFP_KERNEL));
+	struct gen_pool *pool = ptr ? gen_pool_create(min_alloc_order, nid) : nullptr;
+	if (!pool) {
+		devres_free(ptr);
+		kfree(pool_name);
+		return static_cast<struct gen_pool *>(ERR_PTR(-ENOMEM));
+	}
+	pool->name = pool_name;
+	*ptr = pool;
+	devres_add(dev, ptr);
+	return pool;
 }

@@ -291,8 +291,24 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/rtc/kirkwood-rtc.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-rtc.dtb")
+    set(NVMEM_DTB ${BOOT_DTB_DIR}/kirkwood-nvmem.dtb)
+    add_custom_command(OUTPUT ${NVMEM_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NVMEM_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-nvmem.dtb")
+    set(SUPPLY_DTB ${BOOT_DTB_DIR}/kirkwood-supply.dtb)
+    add_custom_command(OUTPUT ${SUPPLY_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${SUPPLY_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-supply.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-supply.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-supply.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB} ${SUPPLY_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -384,6 +400,10 @@ if(TARGET ovrin-sim)
     # The RTC device on the board with the test RTC (tests/fixtures/rtc).
     ovrin_user_boot_check(rtc PROGRAM rtc ARGS --dtb ${RTC_DTB} --time-limit 15
         EXPECT "test-rtc f1020f20.rtc: setting system clock to 2026-01-01T00:00:00 UTC (1767225600)")
+    # The "nvmem" files of the memory-backed providers (tests/fixtures/nvmem).
+    ovrin_user_boot_check(nvmem PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
+    # The files of the test battery (tests/fixtures/power).
+    ovrin_user_boot_check(power_supply PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
     # File locks and leases between processes, and their listing.
     ovrin_user_boot_check(locks PROGRAM locks)
     # Extended attributes on sysfs.
@@ -1315,8 +1335,18 @@ if(TARGET ovrin-sim)
                  --send-on "/ # " "cd /sys/class/leds && ls -1 && cat red:status_1/max_brightness red:status_1/trigger && echo 1 > red:status_1/brightness && cat red:status_1/brightness && echo 0 > red:status_1/brightness && (echo bogus > red:status_1/trigger || echo trigger-refused) && echo leds-$((6*7))\\n"
                  --exit-on "leds-42"
             IN_ORDER "Led red:status renamed to red:status_1 due to name collision" "red:status\n" "red:status_1\n"
-                     "1\n[none]\n" "1\n" "trigger-refused" "leds-42"
+                     "1\n[none] timer disk-activity " "1\n" "trigger-refused" "leds-42"
             EXPECT_STDERR "ovrin-sim: gpio 41 high at" "ovrin-sim: gpio 41 low at"
+            UNEXPECTED "Oops")
+        # The timer trigger on a test LED through busybox: attached by
+        # name, it blinks GPIO 40 at 500/500 ms; the delays written to
+        # "delay_on" and "delay_off" read back.
+        ovrin_boot_check(busybox.led_timer
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${LEDS_DTB} --gpio-log
+                 --send-on "/ # " "cd /sys/class/leds/red:status && echo timer > trigger && cat trigger delay_on delay_off && sleep 2 && echo 100 > delay_on && echo 900 > delay_off && cat delay_on delay_off && (echo soon > delay_on || echo delay-refused) && echo timer-$((6*7))\\n"
+                 --exit-on "timer-42"
+            IN_ORDER "Run /init as init process" " [timer] " "500\n500\n" "100\n900\n" "delay-refused" "timer-42"
+            EXPECT_STDERR "ovrin-sim: gpio 40 high at" "ovrin-sim: gpio 40 low at"
             UNEXPECTED "Oops")
         # Busybox's hwclock on the board with the test RTC, started at
         # 2027-03-04 05:06:07 UTC: the clock set the system time at boot,

@@ -12,6 +12,7 @@
 #include <ovrin/types.h>
 
 struct gen_pool;
+struct device;
 struct device_node;
 
 // Finds nr free bits from start in a map of size bits; a result not below
@@ -71,6 +72,10 @@ size_t gen_pool_avail(struct gen_pool *pool);
 size_t gen_pool_size(struct gen_pool *pool);
 void gen_pool_set_algo(struct gen_pool *pool, genpool_algo_t algo, void *data);
 void gen_pool_destroy(struct gen_pool *pool);
+// A pool that goes with the device, found again by name (none matches
+// none); a second pool of a name the device has: -EINVAL.
+struct gen_pool *devm_gen_pool_create(struct device *dev, int min_alloc_order, int nid, const char *name);
+struct gen_pool *gen_pool_get(struct device *dev, const char *name);
 
 unsigned long gen_pool_first_fit(unsigned long *map, unsigned long size, unsigned long start, unsigned int nr,
 				 void *data, struct gen_pool *pool, unsigned long start_addr);

@@ -21,7 +21,11 @@ enum cpu_led_event {
 };
 
 __BEGIN_DECLS
+// Activity reports of the built-in triggers: a processor's state, a disk
+// transfer, a flash transfer.
 void ledtrig_cpu(enum cpu_led_event evt);
+void ledtrig_disk_activity(bool write);
+void ledtrig_mtd_activity(void);
 __END_DECLS
 
 struct attribute_group;

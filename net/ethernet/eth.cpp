@@ -4,9 +4,12 @@
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
 #include <ovrin/export.h>
+#include <ovrin/err.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/nvmem.h>
 #include <ovrin/random.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
 
 extern "C" {
@@ -136,3 +139,23 @@ void eth_hw_addr_random(struct net_device *dev)
 }
 
 } // extern "C"
+
+extern "C" int nvmem_get_mac_address(struct device *dev, void *addrbuf)
+{
+	struct nvmem_cell *cell = nvmem_cell_get(dev, "mac-address");
+	if (IS_ERR(cell))
+		return int(PTR_ERR(cell));
+	size_t len;
+	void *mac = nvmem_cell_read(cell, &len);
+	nvmem_cell_put(cell);
+	if (IS_ERR(mac))
+		return int(PTR_ERR(mac));
+	if (len != ETH_ALEN || !is_valid_ether_addr(static_cast<const u8 *>(mac))) {
+		kfree(mac);
+		return -EINVAL;
+	}
+	memcpy(addrbuf, mac, ETH_ALEN);
+	kfree(mac);
+	return 0;
+}
+EXPORT_SYMBOL(nvmem_get_mac_address);

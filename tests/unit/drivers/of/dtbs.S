@@ -3,9 +3,9 @@
  * tree of lookup edge cases, the reserved-memory cases, and the address,
  * interrupt, firmware-node and device-creation cases, the Orion
  * controllers and timer, the clock providers, pin control and GPIO, the
- * thermal zones, the operating points, the regulators and the SoC's small
- * register blocks (PHYs, device bus), compiled by the build and included
- * whole.
+ * thermal zones, the operating points, the regulators, the SoC's small
+ * register blocks (PHYs, device bus) and the on-chip SRAM regions,
+ * compiled by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -98,3 +98,9 @@ __dtb_regulator_end:
 __dtb_socperiph_begin:
 	.incbin	"dtbs/of-socperiph.dtb"
 __dtb_socperiph_end:
+
+	.balign 8
+	.globl	__dtb_sram_begin, __dtb_sram_end
+__dtb_sram_begin:
+	.incbin	"dtbs/of-sram.dtb"
+__dtb_sram_end:

@@ -70,6 +70,9 @@ struct file *open_scripted_file(unsigned int mode)
 	f.file.f_op = &scripted_fops;
 	f.file.f_mode = mode;
 	f.file.f_mapping = &f.pages;
+	// The fixture's own reference, never dropped: the file is static, so
+	// the areas' puts must never bring it to zero and queue it for freeing.
+	atomic_long_set(&f.file.f_count, 1);
 	return &f.file;
 }
 

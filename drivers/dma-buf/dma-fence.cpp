@@ -12,6 +12,10 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/trace_dma_fence.h>
 
+// Only signaling tests its event's patched branch: the rarer events call
+// their iterators (an empty probe list while nothing is attached), since
+// each patched branch costs an entry of initialised data.
+
 namespace {
 
 constinit DEFINE_SPINLOCK(dma_fence_stub_lock);
@@ -40,7 +44,7 @@ bool enable_signaling_locked(struct dma_fence *fence)
 	if (test_bit(DMA_FENCE_FLAG_SIGNALED_BIT, &fence->flags))
 		return false;
 	if (!was_set && fence->ops->enable_signaling) {
-		trace_dma_fence_enable_signal(fence);
+		__traceiter_dma_fence_enable_signal(fence);
 		if (!fence->ops->enable_signaling(fence)) {
 			dma_fence_signal_locked(fence);
 			return false;
@@ -105,7 +109,7 @@ void dma_fence_init(struct dma_fence *fence, const struct dma_fence_ops *ops, sp
 	fence->seqno = seqno;
 	fence->flags = 0;
 	fence->error = 0;
-	trace_dma_fence_init(fence);
+	__traceiter_dma_fence_init(fence);
 }
 EXPORT_SYMBOL(dma_fence_init);
 
@@ -191,10 +195,10 @@ signed long dma_fence_wait_timeout(struct dma_fence *fence, bool intr, signed lo
 {
 	if (WARN_ON(timeout < 0))
 		return -EINVAL;
-	trace_dma_fence_wait_start(fence);
+	__traceiter_dma_fence_wait_start(fence);
 	signed long ret = fence->ops->wait ? fence->ops->wait(fence, intr, timeout)
 					   : dma_fence_default_wait(fence, intr, timeout);
-	trace_dma_fence_wait_end(fence);
+	__traceiter_dma_fence_wait_end(fence);
 	return ret;
 }
 EXPORT_SYMBOL(dma_fence_wait_timeout);
@@ -287,7 +291,7 @@ EXPORT_SYMBOL(dma_fence_wait_any_timeout);
 void dma_fence_release(struct kref *kref)
 {
 	struct dma_fence *fence = container_of(kref, struct dma_fence, refcount);
-	trace_dma_fence_destroy(fence);
+	__traceiter_dma_fence_destroy(fence);
 	if (!test_bit(DMA_FENCE_FLAG_SIGNALED_BIT, &fence->flags) && !list_empty(&fence->cb_list)) [[unlikely]] {
 		WARN(1, "Fence %s:%s:%llx:%llx released with pending signals!\n", fence->ops->get_driver_name(fence),
 		     fence->ops->get_timeline_name(fence), fence->context, fence->seqno);

@@ -29,7 +29,7 @@ struct of_dma *find_controller(const struct of_phandle_args *spec)
 	list_for_each_entry(ofdma, &of_dma_list, of_dma_controllers)
 		if (ofdma->of_node == spec->np)
 			return ofdma;
-	pr_debug("%s: can't find DMA controller %pOF\n", __func__, spec->np);
+	printk(KERN_DEBUG "%s: can't find DMA controller %pOF\n", __func__, spec->np);
 	return nullptr;
 }
 

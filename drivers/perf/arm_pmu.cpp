@@ -67,7 +67,7 @@ int map_hw_event(const unsigned int (*event_map)[PERF_COUNT_HW_MAX], u64 config)
 
 bool validate_event(struct pmu *pmu, struct pmu_hw_events *hw_events, struct perf_event *event)
 {
-	if (event->pmu->task_ctx_nr == perf_sw_context)
+	if (event->event_caps & PERF_EV_CAP_SOFTWARE)
 		return true;
 	if (event->state < PERF_EVENT_STATE_OFF)
 		return true;

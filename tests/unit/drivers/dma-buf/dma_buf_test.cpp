@@ -261,11 +261,12 @@ OVTEST(dma_buf, kernel_mapping_is_counted)
 
 OVTEST(dma_buf, poll_follows_the_fences)
 {
+	// Older than the buffer: its reservation object still holds them.
+	test_fence writer, reader;
 	buffer b;
 	EXPECT_EQ(b.poll(EPOLLIN | EPOLLOUT), __poll_t(EPOLLIN | EPOLLOUT));
 	EXPECT_EQ(b.poll(EPOLLPRI), 0u);
 
-	test_fence writer, reader;
 	dma_resv_lock(b.buf->resv, nullptr);
 	dma_resv_add_excl_fence(b.buf->resv, &writer.f);
 	dma_resv_unlock(b.buf->resv);

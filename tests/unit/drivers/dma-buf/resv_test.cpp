@@ -41,10 +41,10 @@ OVTEST(dma_resv, capacity_grows_and_leaves_signaled_fences)
 		EXPECT_GE(r.obj.fence->shared_max, row.at_least);
 	}
 
+	test_fence f[4]; // older than the object that holds them
 	resv r;
 	ASSERT_EQ(dma_resv_reserve_shared(&r.obj, 4), 0);
 	u32 max = r.obj.fence->shared_max;
-	test_fence f[4];
 	for (auto &mf : f)
 		dma_resv_add_shared_fence(&r.obj, &mf.f);
 	dma_fence_signal(&f[0].f);

@@ -178,4 +178,11 @@ OVTEST(arm_pmu, event_init_and_groups)
 	// Switched off, a sibling takes no counter.
 	r.events[3]->state = PERF_EVENT_STATE_OFF;
 	EXPECT_EQ(armpmu_event_init(fifth), 0);
+	// Another source's event: a software one joins, a hardware one does not.
+	static struct pmu other;
+	r.events[3]->state = PERF_EVENT_STATE_INACTIVE;
+	r.events[3]->pmu = &other;
+	EXPECT_EQ(armpmu_event_init(fifth), -EINVAL);
+	r.events[3]->event_caps = PERF_EV_CAP_SOFTWARE;
+	EXPECT_EQ(armpmu_event_init(fifth), 0);
 }

@@ -186,6 +186,11 @@ enum event_type_t {
 // What the source keeps per event.
 struct hw_perf_event {
 	u64 config;
+	// A hardware counter's: bit 0 a 64-bit counter; the event's register
+	// settings.
+	unsigned long flags;
+	unsigned long config_base;
+	unsigned long event_base;
 	int idx;
 	int state;
 	struct task_struct *target;

@@ -3,10 +3,6 @@
 // commands, cached and dynamic mappings, the counted kernel mapping, and
 // poll on the reservation object's fences, also when the buffer goes
 // while a poller's callback still waits on a fence.
-//
-// The cases run when a filter names the suite (OVTEST_FILTER=dma_buf): in
-// the image's whole run, a later suite (sysctl_net_ipv4) hits a slab
-// check after them, not yet explained.
 #include "fence_fixture.h"
 
 #include <ovrin/dcache.h>
@@ -127,7 +123,7 @@ struct buffer {
 
 } // namespace
 
-OVTEST_ON_REQUEST(dma_buf, export_refusals)
+OVTEST(dma_buf, export_refusals)
 {
 	const struct {
 		struct dma_buf_ops ops;
@@ -153,7 +149,7 @@ OVTEST_ON_REQUEST(dma_buf, export_refusals)
 	EXPECT_EQ(ex.releases, 1);
 }
 
-OVTEST_ON_REQUEST(dma_buf, file_seek_sync_and_name)
+OVTEST(dma_buf, file_seek_sync_and_name)
 {
 	buffer b;
 	ASSERT_TRUE(!IS_ERR(b.buf));
@@ -207,7 +203,7 @@ OVTEST_ON_REQUEST(dma_buf, file_seek_sync_and_name)
 	dma_buf_detach(b.buf, a);
 }
 
-OVTEST_ON_REQUEST(dma_buf, cached_and_dynamic_mappings)
+OVTEST(dma_buf, cached_and_dynamic_mappings)
 {
 	{
 		buffer b(&cached_ops);
@@ -247,7 +243,7 @@ OVTEST_ON_REQUEST(dma_buf, cached_and_dynamic_mappings)
 	}
 }
 
-OVTEST_ON_REQUEST(dma_buf, kernel_mapping_is_counted)
+OVTEST(dma_buf, kernel_mapping_is_counted)
 {
 	buffer b;
 	void *p = dma_buf_vmap(b.buf);
@@ -263,7 +259,7 @@ OVTEST_ON_REQUEST(dma_buf, kernel_mapping_is_counted)
 	dma_buf_vunmap(b.buf, p);
 }
 
-OVTEST_ON_REQUEST(dma_buf, poll_follows_the_fences)
+OVTEST(dma_buf, poll_follows_the_fences)
 {
 	// Older than the buffer: its reservation object still holds them.
 	test_fence writer, reader;
@@ -294,7 +290,7 @@ OVTEST_ON_REQUEST(dma_buf, poll_follows_the_fences)
 	EXPECT_EQ(b.poll(EPOLLOUT), __poll_t(EPOLLOUT));
 }
 
-OVTEST_ON_REQUEST(dma_buf, released_while_a_poller_waits)
+OVTEST(dma_buf, released_while_a_poller_waits)
 {
 	test_fence writer, reader;
 	{

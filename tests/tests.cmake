@@ -574,7 +574,7 @@ if(TARGET ovrin-sim)
             "operation=\"open\" info=\"Failed name lookup - disconnected path\" error=-13 profile=\"filer\" name=\"tmp/aa/mnt/f\""
             "apparmor=\"DENIED\" operation=\"exec\" profile=\"nox\" name=\"/bin/apparmor\""
             "operation=\"exec\" info=\"no new privs\" error=-1 profile=\"px-er\""
-            "operation=\"exec\" info=\"ptrace prevents transition\" error=-13 profile=\"px-er\""
+            "operation=\"exec\" info=\"ptrace prevents transition\" error=-1 profile=\"px-er\""
             "operation=\"file_inherit\" profile=\"reader\" name=\"/tmp/aa/no\""
         UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
     # Keys through the three calls, and request-key upcalls through a

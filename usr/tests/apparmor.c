@@ -766,14 +766,6 @@ static long load(const struct profile *profiles, int n)
 static const struct rule console = {"/dev/console", BOTH(R_READ | R_WRITE)};
 
 /* The opened file's result, or the open's error. */
-static long try_open(const char *path, int flags)
-{
-	long fd = sys_openat(AT_FDCWD, path, flags, 0);
-	if (fd >= 0)
-		sys_close((int)fd);
-	return fd < 0 ? fd : 0;
-}
-
 static int change_profile(const char *name)
 {
 	char cmd[64];
@@ -853,7 +845,7 @@ UTEST(files_by_name)
 	char *p = other + strlen(other);
 	while (n)
 		*p++ = num[--n];
-	strcpy(p, "/root/tmp/aa/mnt/f");
+	strcpy(p, "/root");
 
 	static const struct {
 		const char *profile, *path;
@@ -873,10 +865,21 @@ UTEST(files_by_name)
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
 		long pid = sys_fork();
 		if (pid == 0) {
+			/* The owner's root is reached before the profile
+			 * changes: following it through /proc is a tracing
+			 * check of its own, which these profiles would fail. */
+			long dir = AT_FDCWD;
+			const char *path = rows[i].path;
+			if (path == other) {
+				dir = sys_openat(AT_FDCWD, other, O_RDONLY | O_DIRECTORY, 0);
+				path = "tmp/aa/mnt/f";
+			}
+			if (dir < 0 && dir != AT_FDCWD)
+				sys_exit(101);
 			if (!change_profile(rows[i].profile))
 				sys_exit(100);
-			long r = try_open(rows[i].path, rows[i].flags);
-			sys_exit((int)(r < 0 ? -r : 0));
+			long fd = sys_openat((int)dir, path, rows[i].flags, 0);
+			sys_exit((int)(fd < 0 ? -fd : 0));
 		}
 		long code = exit_code(pid);
 		if (code != -rows[i].result)
@@ -1037,18 +1040,25 @@ UTEST(traced_exec)
 	LOAD(profiles, 3);
 	long tracer = sys_fork();
 	if (tracer == 0) {
-		int go[2];
+		/* The tracee takes its label while its tracer is still
+		 * unconfined (a confined tracer could not let it), then the
+		 * tracer takes its own. */
+		int go[2], ready[2];
 		sys_pipe2(go, 0);
+		sys_pipe2(ready, 0);
 		long tracee = sys_fork();
 		if (tracee == 0) {
-			char c;
+			char c = 'r';
 			char *argv[] = {"/bin/apparmor", "traced", 0};
 			if (sys_ptrace(0 /* trace me */, 0, 0, 0) || !change_profile("px-er"))
 				sys_exit(100);
+			sys_write(ready[1], &c, 1);
 			sys_read(go[0], &c, 1);
 			sys_exit((int)-sys_execve("/bin/apparmor", argv, 0));
 		}
 		char c = 'g';
+		sys_close(ready[1]);
+		sys_read(ready[0], &c, 1);
 		if (!change_profile("ix-er"))
 			sys_exit(101);
 		sys_write(go[1], &c, 1);
@@ -1060,7 +1070,9 @@ UTEST(traced_exec)
 		}
 		sys_exit(WEXITSTATUS(status));
 	}
-	UT_EXPECT_EQ(exit_code(tracer), EACCES);
+	/* The tracer's profile has no tracing rules: only sys_ptrace would
+	 * let it trace another label, so the refusal is the capability's. */
+	UT_EXPECT_EQ(exit_code(tracer), EPERM);
 	write_text(AA "/.remove", "/bin/apparmor");
 }
 

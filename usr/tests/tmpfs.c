@@ -15,7 +15,7 @@
 #define DIR "/tmpfs_t"
 #define TMPFS_MAGIC 0x01021994
 
-static char text[8192];
+static char text[32768];
 
 static const char *find(const char *hay, const char *needle)
 {
@@ -31,9 +31,12 @@ static long read_file(const char *path)
 	long fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd < 0)
 		return fd;
-	long n = sys_read((int)fd, text, sizeof text - 1);
+	/* A record file may come in several reads. */
+	long n = 0, r;
+	while (n < (long)sizeof text - 1 && (r = sys_read((int)fd, text + n, sizeof text - 1 - n)) > 0)
+		n += r;
 	sys_close((int)fd);
-	text[n > 0 ? n : 0] = 0;
+	text[n] = 0;
 	return n;
 }
 

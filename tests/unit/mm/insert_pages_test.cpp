@@ -34,6 +34,9 @@ int count_entry(pte_t *, unsigned long addr, void *data)
 
 OVTEST(insert_pages, kernel_pages_into_an_area)
 {
+	// The teardown finds the pages of a mixed map by asking whether their
+	// frames are RAM: the boot map must list all of it, whatever the board.
+	mmtest::ram_in_boot_map ram;
 	user_mm um;
 	struct vm_area_struct *vma = um.add(BASE, BASE + 4 * P, SHARED_RW);
 	struct page *page = alloc_page(GFP_KERNEL);

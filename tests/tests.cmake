@@ -1375,7 +1375,8 @@ if(TARGET ovrin-sim)
         # board of 256 MiB, which cannot hold the image any more).
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing ping" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit")
+                "buses;buses" "routing;routing ping" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
+                "tracing;tracecmd")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

@@ -26,8 +26,10 @@ struct attribute_group;
 struct bpf_prog;
 struct cgroup;
 struct device;
+struct event_filter;
 struct fasync_struct;
 struct fd;
+struct ftrace_ops;
 struct file;
 struct file_operations;
 struct inode;
@@ -405,8 +407,12 @@ struct perf_event {
 	// in front of, and the program.
 	perf_overflow_handler_t orig_overflow_handler;
 	struct bpf_prog *prog;
-	// The trace event a tracepoint event is bound to.
+	// The trace event a tracepoint event is bound to, the filter its
+	// records pass (a top-level event's; its children use it) and, on the
+	// function event, its own function-tracing client.
 	struct trace_event_call *tp_event;
+	struct event_filter *filter;
+	struct ftrace_ops *ftrace_ops;
 	void *security;
 	// Address filters (a source with any): the list (the parent's for a
 	// child), this event's ranges and their generation.

@@ -315,6 +315,8 @@ struct trace_array {
 	struct list_head events;
 	struct list_head systems;
 	struct dentry *event_dir;
+	// The "ftrace"/"print" event's file: its triggers run on markers.
+	struct trace_event_file *trace_marker_file;
 	// The event pid lists: "set_event_pid", "set_event_notrace_pid".
 	struct trace_pid_list *filtered_pids;
 	struct trace_pid_list *filtered_no_pids;

@@ -481,4 +481,17 @@ static inline bool trace_event_data_is_perf(void *data)
 }
 void *perf_trace_event_reserve(struct trace_event_buffer *fbuffer, void *data, unsigned long len);
 void perf_trace_event_submit(struct trace_event_buffer *fbuffer);
+// The function event to perf: its class's registration (each perf event
+// gets a function-tracing client of its own, whose callback hands every
+// traced call over), and whether a description is that event.
+int perf_ftrace_event_register(struct trace_event_call *call, enum trace_reg type, void *data);
+struct ftrace_ops;
+void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *ops,
+			       struct pt_regs *regs);
+bool ftrace_event_is_function(struct trace_event_call *call);
+// A tracepoint perf event's filter, in the event filter language (-EEXIST
+// once it has one; on the function event, "ip" patterns that choose the
+// traced functions), and its freeing with the event.
+int ftrace_profile_set_filter(struct perf_event *event, int event_id, const char *filter_str);
+void ftrace_profile_free_filter(struct perf_event *event);
 __END_DECLS

@@ -22,6 +22,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_events.h>
 #include <uapi/ovrin/epoll.h>
 
 #include "internal.h"
@@ -317,16 +318,26 @@ ssize_t read_one(struct perf_event *event, u64 read_format, user_ptr<char> buf)
 	return copy_to_user(buf, values, size) ? -EFAULT : ssize_t(size);
 }
 
-// Address filters, for a source that has any; no other event filters
-// here (a tracepoint event's filter is not built).
+// A tracepoint event's record filter, or the address filters of a source
+// that has any.  The trace side's filter code must not run under the
+// context mutex (the caller's reference keeps the context).
 long perf_event_set_filter(struct perf_event *event, unsigned long arg)
 {
-	if (!event->pmu->nr_addr_filters)
+	bool tracepoint = event->attr.type == PERF_TYPE_TRACEPOINT;
+	if (!tracepoint && !event->pmu->nr_addr_filters)
 		return -EINVAL;
 	char *text = strndup_user(user_ptr<const char>(arg), PAGE_SIZE);
 	if (IS_ERR(text))
 		return PTR_ERR(text);
-	long ret = perf_event_set_addr_filter(event, text);
+	long ret;
+	if (tracepoint) {
+		struct perf_event_context *ctx = event->ctx;
+		mutex_unlock(&ctx->mutex);
+		ret = ftrace_profile_set_filter(event, int(event->attr.config), text);
+		mutex_lock(&ctx->mutex);
+	} else {
+		ret = perf_event_set_addr_filter(event, text);
+	}
 	kfree(text);
 	return ret;
 }

@@ -23,6 +23,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/smp.h>
 #include <ovrin/time64.h>
+#include <ovrin/trace.h>
 #include <ovrin/trace_events.h>
 
 #include "internal.h"
@@ -384,15 +385,17 @@ int task_clock_event_init(struct perf_event *event)
 	return clock_event_init(event, PERF_COUNT_SW_TASK_CLOCK);
 }
 
-// A tracepoint record counts for an event that is running and, when it
-// leaves out the kernel, was not raised there.
-bool perf_tp_event_match(struct perf_event *event, struct pt_regs *regs)
+// A tracepoint record counts for an event that is running, when it
+// leaves out the kernel was not raised there, and passes the filter (set
+// on the top-level event only).
+bool perf_tp_event_match(struct perf_event *event, void *record, struct pt_regs *regs)
 {
 	if (event->hw.state & PERF_HES_STOPPED)
 		return false;
 	if (event->attr.exclude_kernel && regs && !user_mode(regs))
 		return false;
-	return true;
+	struct event_filter *filter = (event->parent ? event->parent : event)->filter;
+	return likely(!filter) || filter_match_preds(filter, record);
 }
 
 void tp_perf_event_destroy(struct perf_event *event)
@@ -451,7 +454,7 @@ void perf_tp_event(u16 event_type, u64 count, void *record, int entry_size, stru
 
 	struct perf_event *event;
 	hlist_for_each_entry_rcu(event, head, hlist_entry) {
-		if (perf_tp_event_match(event, regs))
+		if (perf_tp_event_match(event, record, regs))
 			perf_swevent_event(event, count, &data, regs);
 	}
 
@@ -466,7 +469,7 @@ void perf_tp_event(u16 event_type, u64 count, void *record, int entry_size, stru
 					continue;
 				if (event->attr.type != PERF_TYPE_TRACEPOINT || event->attr.config != event_type)
 					continue;
-				if (perf_tp_event_match(event, regs))
+				if (perf_tp_event_match(event, record, regs))
 					perf_swevent_event(event, count, &data, regs);
 			}
 		}

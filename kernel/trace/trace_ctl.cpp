@@ -20,6 +20,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+#include <ovrin/trace_events.h>
 #include <ovrin/tracefs.h>
 #include <ovrin/uaccess.h>
 
@@ -471,6 +472,13 @@ ssize_t tracing_mark_write(struct file *filp, user_ptr<const char> ubuf, size_t 
 		cnt = FAULTED_SIZE;
 		written = -EFAULT;
 	}
+	// Triggers see the text as written, without the newline added below.
+	struct trace_event_file *marker = tr->trace_marker_file;
+	enum event_trigger_type tt = ETT_NONE;
+	if (marker && !list_empty(&marker->triggers)) {
+		entry->buf[cnt] = 0;
+		tt = event_triggers_call(marker, entry, event);
+	}
 	if (!cnt || entry->buf[cnt - 1] != '\n') {
 		entry->buf[cnt] = '\n';
 		entry->buf[cnt + 1] = 0;
@@ -478,6 +486,8 @@ ssize_t tracing_mark_write(struct file *filp, user_ptr<const char> ubuf, size_t 
 		entry->buf[cnt] = 0;
 	}
 	__buffer_unlock_commit(buffer, event);
+	if (tt)
+		event_triggers_post_call(marker, tt);
 	if (written > 0)
 		*ppos += written;
 	return written;

@@ -5,9 +5,13 @@
 // the perf events scheduled in.  The probes build their records in shared
 // scratch buffers, one per recursion context (task, soft interrupt, hard
 // interrupt, NMI), which live while any trace event has perf events bound.
+// The function event is the exception: each of its perf events has a
+// function-tracing client of its own, which hands over the calls it sees
+// while the event runs.
 #include <ovrin/bpf.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
@@ -46,6 +50,16 @@ int perf_trace_event_perm(struct trace_event_call *tp_event, struct perf_event *
 	// An inherited event was checked as its parent was opened.
 	if (p_event->parent)
 		return 0;
+	// Every traced call is kernel code: only kernel call chains make sense.
+	if (ftrace_event_is_function(tp_event)) {
+		int ret = perf_allow_tracepoint(&p_event->attr);
+		if (ret)
+			return ret;
+		if (!p_event->attr.sample_period)
+			return 0;
+		if (!p_event->attr.exclude_callchain_user || (p_event->attr.sample_type & PERF_SAMPLE_STACK_USER))
+			return -EINVAL;
+	}
 	// Counting alone shows no record.
 	if (!(p_event->attr.sample_type & PERF_SAMPLE_RAW))
 		return 0;
@@ -146,9 +160,93 @@ int perf_trace_event_init(struct trace_event_call *tp_event, struct perf_event *
 	return ret;
 }
 
+// The function event's client, and the perf event it reports to.  Its
+// private word is the CPU the event runs on, NR_CPUS while it does not.
+struct function_client {
+	struct ftrace_ops ops;
+	struct perf_event *event;
+};
+
+int function_client_open(struct perf_event *event)
+{
+	auto *c = static_cast<struct function_client *>(kzalloc(sizeof(struct function_client), GFP_KERNEL));
+	if (!c)
+		return -ENOMEM;
+	c->event = event;
+	c->ops.flags = FTRACE_OPS_FL_RCU;
+	c->ops.func = perf_ftrace_function_call;
+	c->ops.private_data = reinterpret_cast<void *>(NR_CPUS);
+	event->ftrace_ops = &c->ops;
+	int ret = register_ftrace_function(&c->ops);
+	if (ret) {
+		event->ftrace_ops = nullptr;
+		kfree(c);
+	}
+	return ret;
+}
+
+void function_client_close(struct perf_event *event)
+{
+	struct ftrace_ops *ops = event->ftrace_ops;
+	if (!ops)
+		return;
+	// Unregistering waits until no callback still runs.
+	unregister_ftrace_function(ops);
+	ftrace_free_filter(ops);
+	event->ftrace_ops = nullptr;
+	kfree(container_of(ops, struct function_client, ops));
+}
+
 } // namespace
 
 extern "C" {
+
+notrace void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *ops,
+				       struct pt_regs *)
+{
+	if (reinterpret_cast<unsigned long>(READ_ONCE(ops->private_data)) != unsigned(smp_processor_id()))
+		return;
+	struct perf_event *event = container_of(ops, struct function_client, ops)->event;
+	// The record with its size word ends on a u64 boundary.
+	constexpr int size = int(((sizeof(struct ftrace_entry) + sizeof(u32) + 7) & ~7u) - sizeof(u32));
+	struct pt_regs regs;
+	memset(&regs, 0, sizeof regs);
+	perf_fetch_caller_regs(&regs);
+	int rctx;
+	auto *entry = static_cast<struct ftrace_entry *>(perf_trace_buf_alloc(size, nullptr, &rctx));
+	if (!entry)
+		return;
+	entry->ip = ip;
+	entry->parent_ip = parent_ip;
+	struct hlist_head head;
+	INIT_HLIST_HEAD(&head);
+	hlist_add_head(&event->hlist_entry, &head);
+	perf_tp_event(TRACE_FN, 1, entry, size, &regs, &head, rctx, nullptr);
+}
+
+int perf_ftrace_event_register(struct trace_event_call *, enum trace_reg type, void *data)
+{
+	auto *event = static_cast<struct perf_event *>(data);
+	switch (type) {
+	case TRACE_REG_PERF_REGISTER:
+	case TRACE_REG_PERF_UNREGISTER:
+		return 0;
+	case TRACE_REG_PERF_OPEN:
+		return function_client_open(event);
+	case TRACE_REG_PERF_CLOSE:
+		function_client_close(event);
+		return 0;
+	// No list: the client's own CPU word says where the event runs.
+	case TRACE_REG_PERF_ADD:
+		WRITE_ONCE(event->ftrace_ops->private_data, reinterpret_cast<void *>(smp_processor_id()));
+		return 1;
+	case TRACE_REG_PERF_DEL:
+		WRITE_ONCE(event->ftrace_ops->private_data, reinterpret_cast<void *>(NR_CPUS));
+		return 1;
+	default:
+		return -EINVAL;
+	}
+}
 
 int perf_allow_tracepoint(struct perf_event_attr *attr)
 {
@@ -177,6 +275,7 @@ void perf_trace_destroy(struct perf_event *p_event)
 	ovrin::mutex_guard lock(event_mutex);
 	perf_trace_event_close(p_event);
 	perf_trace_event_unreg(p_event);
+	ftrace_profile_free_filter(p_event);
 }
 
 int perf_trace_add(struct perf_event *p_event, int flags)

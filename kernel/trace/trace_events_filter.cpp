@@ -4,6 +4,8 @@
 // errors are kept with the text, a caret under the place of the error.
 #include <ovrin/bitops.h>
 #include <ovrin/err.h>
+#include <ovrin/ftrace.h>
+#include <ovrin/perf_event.h>
 #include <ovrin/errno.h>
 #include <ovrin/glob.h>
 #include <ovrin/kstrtox.h>
@@ -219,6 +221,12 @@ int filter_pred_comm(struct filter_pred *pred, void *)
 	return pred->regex.match(current->comm, &pred->regex, 16) ^ pred->not_;
 }
 
+// The function event's patterns choose functions, not records.
+int filter_pred_none(struct filter_pred *, void *)
+{
+	return 0;
+}
+
 int filter_pred_cpu(struct filter_pred *pred, void *)
 {
 	int cpu = int(smp_processor_id()), cmp = int(pred->val);
@@ -369,6 +377,34 @@ int parse_pred(const char *str, struct trace_event_call *call, int pos, struct f
 	pred->field = field;
 	pred->offset = field->offset;
 	pred->op = op;
+	if (ftrace_event_is_function(call)) {
+		if (strcmp(field->name, "ip")) {
+			parse_error(pe, FILT_ERR_IP_FIELD_ONLY, pos + i);
+			goto err_free;
+		}
+		pred->fn = filter_pred_none;
+		char q = str[i];
+		if (q == '\'' || q == '"') {
+			s = ++i;
+			while (str[i] && str[i] != q)
+				i++;
+		} else {
+			while (str[i] && !strchr(")&|", str[i]))
+				i++;
+		}
+		len = i - s;
+		if (len >= MAX_FILTER_STR_VAL) {
+			parse_error(pe, FILT_ERR_OPERAND_TOO_LONG, pos + i);
+			goto err_free;
+		}
+		memcpy(pred->regex.pattern, str + s, size_t(len));
+		pred->regex.pattern[len] = '\0';
+		pred->regex.len = len;
+		if (str[i] == q)
+			i++;
+		*pred_ptr = pred;
+		return i;
+	}
 	if (str[i] == '\'' || str[i] == '"') {
 		char q = str[i];
 		if (op != OP_GLOB && op != OP_EQ && op != OP_NE) {
@@ -800,9 +836,80 @@ void set_filtered(struct trace_event_file *file, bool on)
 	}
 }
 
+// The function event's filter names the functions its perf event's
+// client traces: predicates on "ip" with "==" (traced) or "!=" (not),
+// each branching straight to an end, their patterns lists of globs split
+// at commas and spaces.  The first glob of each kind replaces the set.
+int function_filter_apply(struct perf_event *event, struct event_filter *filter)
+{
+	struct prog_entry *prog = filter->prog;
+	struct ftrace_ops *ops = event->ftrace_ops;
+	if (!ops)
+		return -EINVAL;
+	int first[2] = {1, 1};
+	for (int i = 0; prog[i].pred; i++) {
+		struct filter_pred *pred = prog[i].pred;
+		const struct prog_entry &end = prog[prog[i].target + 1];
+		if (end.pred || prog[i].when_to_branch != end.target)
+			return -EINVAL;
+		if (pred->op != OP_EQ && pred->op != OP_NE)
+			return -EINVAL;
+		int skip = pred->op == OP_NE;
+		for (char *p = pred->regex.pattern; *p;) {
+			size_t n = strcspn(p, ", ");
+			if (n) {
+				char next = p[n];
+				p[n] = '\0';
+				auto *glob = reinterpret_cast<unsigned char *>(p);
+				int ret = skip ? ftrace_set_notrace(ops, glob, int(n), first[1])
+						  : ftrace_set_filter(ops, glob, int(n), first[0]);
+				p[n] = next;
+				if (ret)
+					return -EINVAL;
+				first[skip] = 0;
+			}
+			p += n;
+			if (*p)
+				p++;
+		}
+	}
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_str)
+{
+	ovrin::mutex_guard lock(event_mutex);
+	struct trace_event_call *call = event->tp_event;
+	if (!call)
+		return -EINVAL;
+	if (event->filter)
+		return -EEXIST;
+	struct event_filter *filter = nullptr;
+	int err = create_filter(nullptr, call, filter_str, false, &filter);
+	// The parser's own codes for unbalanced text are no errno values.
+	if (err < 0 && err >= -3)
+		err = -EINVAL;
+	bool function = ftrace_event_is_function(call);
+	if (!err && function)
+		err = function_filter_apply(event, filter);
+	if (err || function) {
+		free_event_filter(filter);
+		return err;
+	}
+	WRITE_ONCE(event->filter, filter);
+	return 0;
+}
+
+void ftrace_profile_free_filter(struct perf_event *event)
+{
+	struct event_filter *filter = event->filter;
+	event->filter = nullptr;
+	free_event_filter(filter);
+}
 
 int filter_parse_regex(char *buff, int len, char **search, int *not_)
 {

@@ -1,8 +1,8 @@
 // The tracer's own records described as events of the system "ftrace", so
 // that readers of the raw pages (trace-cmd and the like) can decode them:
 // each has a "format" file and a fixed type, the record's own.  None can
-// be enabled, filtered or triggered; "print" alone answers registration
-// (it has an "id" file).
+// be enabled or filtered; "function" (for perf) and "print" alone answer
+// registration (they have an "id" file).
 #include <ovrin/compiler.h>
 #include <ovrin/init.h>
 #include <ovrin/trace.h>
@@ -110,6 +110,7 @@ FTRACE_CLASS(bprint, fields_bprint);
 FTRACE_CLASS(bputs, fields_bputs);
 FTRACE_CLASS(raw_data, fields_raw_data);
 BSS_INIT_FIELD(ftrace_class_print_reg, event_class_ftrace_print.reg, &ftrace_event_register);
+BSS_INIT_FIELD(ftrace_class_function_reg, event_class_ftrace_function.reg, &perf_ftrace_event_register);
 
 #define FTRACE_EVENT(cls, id, fmt)                                                                      \
 	struct trace_event_call event_ftrace_##cls;                                                       \
@@ -136,4 +137,9 @@ FTRACE_EVENT(raw_data, TRACE_RAW_DATA, fmt_raw_data);
 extern "C" int ftrace_event_register(struct trace_event_call *, enum trace_reg, void *)
 {
 	return 0;
+}
+
+extern "C" bool ftrace_event_is_function(struct trace_event_call *call)
+{
+	return call == &event_ftrace_function;
 }

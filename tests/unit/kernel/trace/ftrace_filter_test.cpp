@@ -4,6 +4,7 @@
 // two writes, commands, words kept for a module not loaded, and a set
 // that cannot be installed at close.
 #include "../../fs/debugfs_fixture.h"
+#include "ftrace_fixture.h"
 #include "ovtest.h"
 
 #include "../../../../mm/slab.h"
@@ -22,84 +23,6 @@
 #include <ovrin/tracefs.h>
 
 namespace {
-
-// kstrto{u8,s8,u16,s16,uint,int}, in address order as records.
-struct named_functions {
-	static constexpr int N = 6;
-	unsigned long fn[N];
-	unsigned long sites[N];
-	struct module mod;
-
-	bool load()
-	{
-		unsigned long f[N] = {
-			reinterpret_cast<unsigned long>(kstrtou8),   reinterpret_cast<unsigned long>(kstrtos8),
-			reinterpret_cast<unsigned long>(kstrtou16),  reinterpret_cast<unsigned long>(kstrtos16),
-			reinterpret_cast<unsigned long>(kstrtouint), reinterpret_cast<unsigned long>(kstrtoint),
-		};
-		for (int i = 0; i < N; i++) {
-			int k = i;
-			while (k > 0 && fn[k - 1] > f[i]) {
-				fn[k] = fn[k - 1];
-				k--;
-			}
-			fn[k] = f[i];
-		}
-		memset(&mod, 0, sizeof mod);
-		strscpy(mod.name, "namedfns", sizeof mod.name);
-		for (int i = 0; i < N; i++) {
-			// The profiling call (or the no-operation a former case
-			// left) among the first words.
-			sites[i] = 0;
-			for (unsigned long a = fn[i]; a < fn[i] + 32 && !sites[i]; a += 4) {
-				u32 word = *reinterpret_cast<const u32 *>(a);
-				u32 call = u32(arm_gen_branch_link(a, reinterpret_cast<unsigned long>(__gnu_mcount_nc)));
-				if (word == call || word == ARM_MCOUNT_NOP) {
-					sites[i] = a;
-					if (word == ARM_MCOUNT_NOP)
-						ftrace_modify_code(a, 0, call, false);
-				}
-			}
-			if (!sites[i])
-				return false;
-		}
-		mod.core_layout.base = reinterpret_cast<void *>(fn[0]);
-		mod.core_layout.size = mod.core_layout.text_size = unsigned(fn[N - 1] + 8 - fn[0]);
-		mod.ftrace_callsites = sites;
-		mod.num_ftrace_callsites = N;
-		ftrace_enabled = 1;
-		unit_ftrace_sites_writable = true;
-		ftrace_module_init(&mod);
-		ftrace_module_enable(&mod);
-		return !ftrace_is_dead();
-	}
-
-	void unload()
-	{
-		ftrace_release_mod(&mod);
-		unit_ftrace_sites_writable = false;
-	}
-
-	// How many clients want the function at sites[i] (its record's count).
-	unsigned long count_of_site(int i) const
-	{
-		for (struct ftrace_rec_iter *it = ftrace_rec_iter_start(); it; it = ftrace_rec_iter_next(it)) {
-			if (ftrace_rec_iter_record(it)->ip == sites[i])
-				return ftrace_rec_iter_record(it)->flags & FTRACE_REF_MAX;
-		}
-		return ~0UL;
-	}
-
-	template <class F> unsigned long count_of(F *fn) const
-	{
-		unsigned long site = ftrace_location(reinterpret_cast<unsigned long>(fn));
-		for (int i = 0; i < N; i++) {
-			if (sites[i] == site)
-				return count_of_site(i);
-		}
-		return ~0UL;
-	}
-};
 
 constinit named_functions nf;
 

@@ -212,6 +212,28 @@ OVTEST(trace_ctl, markers_and_their_limits)
 	EXPECT_STREQ(f.cat("trace_marker"), "error -22");
 }
 
+OVTEST(trace_ctl, triggers_of_the_print_event_run_on_text_markers)
+{
+	trace_files f("ovt-marktrig");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	EXPECT_TRUE(strncmp(f.cat("events/ftrace/print/trigger"), "# Available triggers:\n", 22) == 0);
+	ASSERT_EQ(f.put("events/ftrace/print/trigger", "traceoff"), 8);
+	EXPECT_TRUE(strncmp(f.cat("events/ftrace/print/trigger"), "traceoff:unlimited", 18) == 0);
+	// The marker that hits it is kept; recording stops after it.
+	EXPECT_EQ(f.put("trace_marker", "first"), 5);
+	EXPECT_STREQ(f.cat("tracing_on"), "0\n");
+	EXPECT_EQ(f.put("trace_marker", "second"), -EBADF);
+	EXPECT_EQ(count_of(f.cat("trace"), "tracing_mark_write: first\n"), 1);
+	// Raw markers are no "print" records: no trigger runs on them.
+	ASSERT_EQ(f.put("tracing_on", "1"), 1);
+	EXPECT_EQ(f.put("trace_marker_raw", "abcd"), 4);
+	EXPECT_STREQ(f.cat("tracing_on"), "1\n");
+	// Removed, it stops nothing.
+	ASSERT_EQ(f.put("events/ftrace/print/trigger", "!traceoff"), 9);
+	EXPECT_EQ(f.put("trace_marker", "third"), 5);
+	EXPECT_STREQ(f.cat("tracing_on"), "1\n");
+}
+
 OVTEST(trace_ctl, the_consuming_reader)
 {
 	trace_files f("ovt-pipe");

@@ -5,6 +5,7 @@
 #include "../../fs/debugfs_fixture.h"
 #include "../../mm/slab_hooks.h"
 #include "../../security/hook_fixture.h"
+#include "../deferred.h"
 #include "ovtest.h"
 
 #include "kernel/module/internal.h"
@@ -25,6 +26,7 @@
 #include <ovrin/trace_sched.h>
 #include <ovrin/tracefs.h>
 #include <ovrin/tracepoint.h>
+#include <ovrin/workqueue.h>
 
 DECLARE_TRACE_EVENT(ovt_event, (int value), (value))
 DECLARE_TRACE_EVENT(ovt_other, (int value), (value))
@@ -893,6 +895,11 @@ OVTEST(trace_triggers, a_trigger_the_event_cannot_take_is_freed)
 {
 	ev_instance e("tg-refused");
 	ASSERT_TRUE(e.added);
+	// Each refusal also starts and stops the recording of command names:
+	// the switch probe's old arrays are freed after grace periods (once
+	// the start-up call allows it, which the image does not make; another
+	// case may or may not have).  Count once they are gone.
+	release_early_probes();
 	static struct trace_event_class cls = {.system = "ovt_f",
 					       .probe = reinterpret_cast<void *>(ovt_probe),
 					       .perf_probe = nullptr,
@@ -910,6 +917,8 @@ OVTEST(trace_triggers, a_trigger_the_event_cannot_take_is_freed)
 	for (long &n : outstanding) {
 		loff_t pos = 0;
 		EXPECT_EQ(vfs_write(f, ovtest_user("traceon"), 7, &pos), long(-ENOENT));
+		rcu_test::grace_period();
+		flush_scheduled_work();
 		n = stub_slab_outstanding();
 	}
 	e.close(f);

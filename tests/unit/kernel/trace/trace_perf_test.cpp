@@ -2,9 +2,12 @@
 // records of the trace event its config names (the scheduler's switch,
 // written by hand, and a class made by the shared glue), binding checks
 // who may see raw records, two perf events share one attachment, and the
-// scratch buffers refuse an oversized record.
+// scratch buffers refuse an oversized record.  Filters set through the
+// event's descriptor: a record filter, and on the function event the
+// functions its own function-tracing client sees.
 #include "../events/perf_fixture.h"
 #include "events_fixture.h"
+#include "ftrace_fixture.h"
 #include "ovtest.h"
 
 #include <ovrin/err.h>
@@ -13,6 +16,8 @@
 #include <ovrin/perf_event.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/syscalls.h>
+#include <ovrin/trace.h>
 #include <ovrin/trace_events.h>
 #include <ovrin/trace_irq.h>
 #include <ovrin/trace_sched.h>
@@ -89,6 +94,50 @@ struct switch_rec {
 	char next_comm[16];
 	int next_pid, next_prio;
 };
+
+char filter_text[128];
+
+long set_filter(long fd, const char *text)
+{
+	strscpy(filter_text, text, sizeof filter_text);
+	return sys_ioctl(unsigned(fd), PERF_EVENT_IOC_SET_FILTER, ovtest_user(filter_text).addr());
+}
+
+constinit named_functions nf;
+
+// One call of the named function f: kstrtou8, kstrtos8, kstrtou16,
+// kstrtos16, kstrtouint, kstrtoint (0 when it read the number).
+int call_one(int f)
+{
+	union {
+		u8 u8v;
+		s8 s8v;
+		u16 u16v;
+		s16 s16v;
+		unsigned int uv;
+		int iv;
+	} v;
+	int ret;
+	switch (f) {
+	case 0: ret = kstrtou8("1", 10, &v.u8v); break;
+	case 1: ret = kstrtos8("1", 10, &v.s8v); break;
+	case 2: ret = kstrtou16("1", 10, &v.u16v); break;
+	case 3: ret = kstrtos16("1", 10, &v.s16v); break;
+	case 4: ret = kstrtouint("1", 10, &v.uv); break;
+	default: ret = kstrtoint("1", 10, &v.iv); break;
+	}
+	return ret;
+}
+
+struct trace_event_call *function_event()
+{
+	return call_named("ftrace", "function");
+}
+
+s64 count_of(long fd)
+{
+	return event_of(fd)->count;
+}
 
 } // namespace
 
@@ -239,4 +288,145 @@ OVTEST(trace_perf, the_last_unbinding_frees_the_lists_and_the_buffers_refuse_big
 	EXPECT_FALSE(event_sched_switch.perf_events);
 	// Nothing is listening: the probe builds nothing.
 	switch_to_self();
+}
+
+OVTEST(trace_perf, a_record_filter_counts_only_the_records_it_passes)
+{
+	traceevtest::instance fix("perf-filter");
+	const u64 id = u64(event_sched_switch.event.type);
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, id);
+	char mine[48], other[48];
+	snprintf(mine, sizeof mine, "prev_pid == %d && next_pid == %d", current->pid, current->pid);
+	snprintf(other, sizeof other, "prev_pid == %d", current->pid + 1000);
+	event_fd pass(open(&a)), drop(open(&a)), none(open(&a));
+	ASSERT_TRUE(pass.fd >= 0 && drop.fd >= 0 && none.fd >= 0);
+	EXPECT_EQ(set_filter(pass.fd, mine), 0);
+	EXPECT_EQ(set_filter(drop.fd, other), 0);
+	s64 p = count_of(pass.fd), d = count_of(drop.fd), n = count_of(none.fd);
+	switch_to_self();
+	switch_to_self();
+	EXPECT_EQ(count_of(pass.fd) - p, 2);
+	EXPECT_EQ(count_of(drop.fd) - d, 0);
+	EXPECT_EQ(count_of(none.fd) - n, 2);
+
+	// One filter per event.
+	EXPECT_EQ(set_filter(pass.fd, "prev_pid == 1"), long(-EEXIST));
+	// Text that does not compile leaves the event without a filter.
+	static const char *const wrong[] = {"no_such_field == 1", "prev_pid == ", "((prev_pid == 1)",
+					    "prev_comm == 1", "prev_pid ~ 1"};
+	for (const char *w : wrong) {
+		EXPECT_EQ(set_filter(none.fd, w), long(-EINVAL));
+		EXPECT_FALSE(event_of(none.fd)->filter);
+	}
+	// A counter of a source without address filters has no filter.
+	struct perf_event_attr sw = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_DUMMY);
+	event_fd plain(open(&sw));
+	EXPECT_EQ(set_filter(plain.fd, "prev_pid == 1"), long(-EINVAL));
+	settle();
+}
+
+OVTEST(trace_perf, the_function_event_counts_the_calls_its_filter_names)
+{
+	traceevtest::instance fix("perf-function");
+	ASSERT_TRUE(nf.load());
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, TRACE_FN);
+	{
+		event_fd all(open(&a)), chosen(open(&a));
+		ASSERT_TRUE(all.fd >= 0 && chosen.fd >= 0);
+		// Each event has a client of its own, here on every function.
+		EXPECT_EQ(nf.count_of(kstrtou8), 2UL);
+		s64 before = count_of(all.fd);
+		for (int f = 0; f < 6; f++)
+			EXPECT_EQ(call_one(f), 0);
+		EXPECT_EQ(count_of(all.fd) - before, 6);
+
+		// "==" globs choose the functions, "!=" globs leave some out;
+		// the first glob of each kind replaces the set.
+		static const struct {
+			const char *text;
+			int want[6]; // u8 s8 u16 s16 uint int
+		} rows[] = {
+			{"ip == 'kstrtou8' || ip == 'kstrtos*'", {1, 1, 0, 1, 0, 0}},
+			{"ip == kstrtou16,kstrtouint", {0, 0, 1, 0, 1, 0}},
+			{"ip == \"kstrto*16 kstrtoint\" || ip != 'kstrtos16'", {0, 0, 1, 0, 0, 1}},
+		};
+		for (const auto &r : rows) {
+			ASSERT_EQ(set_filter(chosen.fd, r.text), 0);
+			for (int f = 0; f < 6; f++) {
+				before = count_of(chosen.fd);
+				EXPECT_EQ(call_one(f), 0);
+				EXPECT_EQ(count_of(chosen.fd) - before, r.want[f]);
+			}
+		}
+
+		// Only "ip", compared with "==" or "!=", and a glob that names
+		// a function.
+		static const char *const wrong[] = {"parent_ip == 'kstrtou8'", "ip < 'kstrtou8'",
+						    "ip == 'no_such_function'", "common_pid == 1", "(ip == 'kstrtou8'"};
+		for (const char *w : wrong)
+			EXPECT_EQ(set_filter(chosen.fd, w), long(-EINVAL));
+	}
+	settle();
+	// The clients are gone with their events.
+	EXPECT_EQ(nf.count_of(kstrtou8), 0UL);
+	EXPECT_EQ(function_event()->perf_refcount, 0);
+	nf.unload();
+}
+
+OVTEST(trace_perf, a_function_sample_carries_the_call_and_only_kernel_chains)
+{
+	traceevtest::instance fix("perf-fnsample");
+	ASSERT_TRUE(nf.load());
+	seen s;
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, TRACE_FN);
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_RAW;
+	a.exclude_callchain_user = 1;
+	struct perf_event *sample = perf_event_create_kernel_counter(&a, -1, current, keep_sample, &s);
+	ASSERT_TRUE(!IS_ERR(sample));
+	ASSERT_EQ(ftrace_profile_set_filter(sample, TRACE_FN, "ip == kstrtos16"), 0);
+	EXPECT_EQ(call_one(3), 0);
+	EXPECT_EQ(s.samples, 1);
+	auto *rec = reinterpret_cast<struct ftrace_entry *>(s.raw);
+	EXPECT_EQ(s.raw_size, 20u);
+	EXPECT_EQ(int(rec->ent.type), TRACE_FN);
+	EXPECT_EQ(rec->ip, ftrace_location(reinterpret_cast<unsigned long>(kstrtos16)));
+	EXPECT_EQ(rec->ent.pid, current->pid);
+	// Scheduled out, the client hands nothing over.
+	perf_event_disable(sample);
+	EXPECT_EQ(call_one(3), 0);
+	EXPECT_EQ(s.samples, 1);
+	EXPECT_EQ(perf_event_release_kernel(sample), 0);
+	settle();
+
+	// Sampling needs user chains left out and no user stack; even
+	// counting needs the right to see tracepoint data.
+	static const struct {
+		int who; // 0 root, 1 user 1000, 2 root of a new user namespace
+		u64 period, sample_type;
+		bool exclude_user_chains;
+		long want;
+	} rows[] = {
+		{0, 1, PERF_SAMPLE_RAW, false, -EINVAL},
+		{0, 1, PERF_SAMPLE_RAW | PERF_SAMPLE_STACK_USER, true, -EINVAL},
+		{0, 1, PERF_SAMPLE_IP, true, 0},
+		{0, 0, 0, false, 0},
+		{1, 0, 0, false, -EPERM},
+		{2, 0, 0, false, -EPERM},
+	};
+	paranoid level(0);
+	for (const auto &r : rows) {
+		struct perf_event_attr b = attr_of(PERF_TYPE_TRACEPOINT, TRACE_FN);
+		b.sample_period = r.period;
+		b.sample_type = r.sample_type;
+		b.sample_stack_user = r.sample_type & PERF_SAMPLE_STACK_USER ? 64 : 0;
+		b.exclude_callchain_user = r.exclude_user_chains;
+		b.exclude_kernel = r.who ? 1 : 0;
+		long fd = open_as(r.who, &b);
+		event_fd e(fd);
+		EXPECT_EQ(fd >= 0 ? 0L : fd, r.want);
+	}
+	settle();
+	EXPECT_EQ(function_event()->perf_refcount, 0);
+	nf.unload();
 }

@@ -37,8 +37,22 @@ void call_void(const struct hlist_head &head, F call)
 		call(hlist_entry(n, struct security_hook_list, list)->hook);
 }
 
+// The first answer other than def (no module knows), or def.
+template <typename F>
+int call_int_past(const struct hlist_head &head, int def, F call)
+{
+	for (struct hlist_node *n = head.first; n; n = n->next) {
+		int rc = call(hlist_entry(n, struct security_hook_list, list)->hook);
+		if (rc != def)
+			return rc;
+	}
+	return def;
+}
+
 #define INT_HOOK(name, def, ...) \
 	call_int(security_hook_heads.name, def, [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
+#define INT_HOOK_PAST(name, def, ...) \
+	call_int_past(security_hook_heads.name, def, [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
 #define VOID_HOOK(name, ...) \
 	call_void(security_hook_heads.name, [&](const union security_list_options &h) { h.name(__VA_ARGS__); })
 
@@ -700,6 +714,28 @@ int security_setprocattr(const char *qfx, const char *name, void *value, size_t 
 	return -EINVAL;
 }
 
+void security_task_getsecid(struct task_struct *p, u32 *secid)
+{
+	*secid = 0;
+	VOID_HOOK(task_getsecid, p, secid);
+}
+
+int security_secid_to_secctx(u32 secid, char **secdata, u32 *seclen)
+{
+	return INT_HOOK_PAST(secid_to_secctx, -EOPNOTSUPP, secid, secdata, seclen);
+}
+
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
+{
+	*secid = 0;
+	return INT_HOOK(secctx_to_secid, 0, secdata, seclen, secid);
+}
+
+void security_release_secctx(char *secdata, u32 seclen)
+{
+	VOID_HOOK(release_secctx, secdata, seclen);
+}
+
 int security_locked_down(enum lockdown_reason what)
 {
 	return INT_HOOK(locked_down, 0, what);
@@ -868,6 +904,41 @@ void security_sk_clone(const struct sock *sk, struct sock *newsk)
 void security_sock_graft(struct sock *sk, struct socket *parent)
 {
 	VOID_HOOK(sock_graft, sk, parent);
+}
+
+int security_socket_getpeersec_stream(struct socket *sock, sockptr_t optval, sockptr_t optlen, unsigned int len)
+{
+	return INT_HOOK_PAST(socket_getpeersec_stream, -ENOPROTOOPT, sock, optval, optlen, len);
+}
+
+int security_socket_getpeersec_dgram(struct socket *sock, struct sk_buff *skb, u32 *secid)
+{
+	return INT_HOOK_PAST(socket_getpeersec_dgram, -ENOPROTOOPT, sock, skb, secid);
+}
+
+int security_inet_conn_request(const struct sock *sk, struct sk_buff *skb, struct request_sock *req)
+{
+	return INT_HOOK(inet_conn_request, 0, sk, skb, req);
+}
+
+int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **rule, gfp_t gfp)
+{
+	return INT_HOOK(audit_rule_init, 0, field, op, rulestr, rule, gfp);
+}
+
+int security_audit_rule_known(struct audit_krule *krule)
+{
+	return INT_HOOK(audit_rule_known, 0, krule);
+}
+
+int security_audit_rule_match(u32 secid, u32 field, u32 op, void *rule)
+{
+	return INT_HOOK(audit_rule_match, 0, secid, field, op, rule);
+}
+
+void security_audit_rule_free(void *rule)
+{
+	VOID_HOOK(audit_rule_free, rule);
 }
 
 // IPsec labels: no module of this system labels policies or states, so

@@ -8,11 +8,13 @@
 #include <ovrin/cred.h>
 #include <ovrin/list.h>
 #include <ovrin/security.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/types.h>
 
 struct bpf_map;
 struct bpf_prog;
 struct bpf_prog_aux;
+struct audit_krule;
 struct perf_event;
 struct perf_event_attr;
 union bpf_attr;
@@ -31,6 +33,7 @@ struct sockaddr;
 struct socket;
 struct ovrin_binprm;
 struct path;
+struct request_sock;
 struct rlimit;
 struct siginfo;
 struct super_block;
@@ -142,9 +145,13 @@ struct vm_area_struct;
 	X(int, kernel_module_request, (char *kmod_name))                                                          \
 	X(int, task_getscheduler, (struct task_struct * p))                                                       \
 	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \
+	X(void, task_getsecid, (struct task_struct * p, u32 * secid))                                             \
 	X(void, task_to_inode, (struct task_struct * p, struct inode * inode))                                    \
 	X(int, getprocattr, (struct task_struct * p, const char *name, char **value))                             \
 	X(int, setprocattr, (const char *name, void *value, size_t size))                                         \
+	X(int, secid_to_secctx, (u32 secid, char **secdata, u32 *seclen))                                         \
+	X(int, secctx_to_secid, (const char *secdata, u32 seclen, u32 *secid))                                    \
+	X(void, release_secctx, (char *secdata, u32 seclen))                                                      \
 	X(int, task_prctl,                                                                                        \
 	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
 	X(int, locked_down, (enum lockdown_reason what))                                                           \
@@ -177,10 +184,17 @@ struct vm_area_struct;
 	X(int, socket_setsockopt, (struct socket * sock, int level, int optname))                                  \
 	X(int, socket_shutdown, (struct socket * sock, int how))                                                   \
 	X(int, socket_sock_rcv_skb, (struct sock * sk, struct sk_buff * skb))                                      \
+	X(int, socket_getpeersec_stream, (struct socket * sock, sockptr_t optval, sockptr_t optlen, unsigned int len)) \
+	X(int, socket_getpeersec_dgram, (struct socket * sock, struct sk_buff * skb, u32 * secid))                 \
 	X(int, sk_alloc_security, (struct sock * sk, int family, gfp_t priority))                                  \
 	X(void, sk_free_security, (struct sock * sk))                                                              \
 	X(void, sk_clone_security, (const struct sock *sk, struct sock *newsk))                                    \
-	X(void, sock_graft, (struct sock * sk, struct socket * parent))
+	X(void, sock_graft, (struct sock * sk, struct socket * parent))                                               \
+	X(int, inet_conn_request, (const struct sock *sk, struct sk_buff *skb, struct request_sock *req))         \
+	X(int, audit_rule_init, (u32 field, u32 op, char *rulestr, void **rule, gfp_t gfp))                      \
+	X(int, audit_rule_known, (struct audit_krule * krule))                                                    \
+	X(int, audit_rule_match, (u32 secid, u32 field, u32 op, void *rule))                                      \
+	X(void, audit_rule_free, (void *rule))
 
 // One list per hook, written only during start-up.
 struct security_hook_heads {

@@ -5,6 +5,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/cred.h>
 #include <ovrin/kernel_read_file.h>
+#include <ovrin/sockptr.h>
 
 struct bpf_map;
 struct bpf_prog;
@@ -366,4 +367,28 @@ struct task_struct;
 void security_task_to_inode(struct task_struct *p, struct inode *inode);
 int security_getprocattr(struct task_struct *p, const char *lsm, const char *name, char **value);
 int security_setprocattr(const char *lsm, const char *name, void *value, size_t size);
+
+// Security identifiers: a task's, and the text of one (freed with
+// security_release_secctx) or the identifier of a text.
+void security_task_getsecid(struct task_struct *p, u32 *secid);
+int security_secid_to_secctx(u32 secid, char **secdata, u32 *seclen);
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+void security_release_secctx(char *secdata, u32 seclen);
+
+// A stream socket's peer label for SO_PEERSEC (optval holds len bytes,
+// optlen takes the length), a datagram's sender's identifier, and a
+// connection request's check.
+int security_socket_getpeersec_stream(struct socket *sock, sockptr_t optval, sockptr_t optlen, unsigned int len);
+int security_socket_getpeersec_dgram(struct socket *sock, struct sk_buff *skb, u32 *secid);
+struct request_sock;
+int security_inet_conn_request(const struct sock *sk, struct sk_buff *skb, struct request_sock *req);
+
+// Audit rules on module labels: a rule's field is parsed by the modules,
+// asked whether a rule names a label field, matched against an
+// identifier, and freed.
+struct audit_krule;
+int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **rule, gfp_t gfp);
+int security_audit_rule_known(struct audit_krule *krule);
+int security_audit_rule_match(u32 secid, u32 field, u32 op, void *rule);
+void security_audit_rule_free(void *rule);
 __END_DECLS

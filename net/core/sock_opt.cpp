@@ -8,6 +8,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/sock.h>
 #include <ovrin/sock_reuseport.h>
 #include <ovrin/string.h>
@@ -580,6 +581,8 @@ int sk_getsockopt(struct sock *sk, int, int optname, sockptr_t optval, sockptr_t
 			return -EFAULT;
 		goto lenout;
 	}
+	case SO_PEERSEC:
+		return security_socket_getpeersec_stream(sock, optval, optlen, unsigned(len));
 	case SO_PEERNAME: {
 		if (!sock || !sock->ops->getname)
 			return -ENOTCONN;

@@ -12,6 +12,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
 #include <ovrin/request_sock.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/snmp.h>
 #include <ovrin/sock.h>
@@ -289,6 +290,9 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if (tmp_opt.tstamp_ok)
 		tcp_rsk(req)->ts_off = af_ops->init_ts_off(net, skb);
 
+	// The security modules may refuse the request before it is routed.
+	if (security_inet_conn_request(sk, skb, req))
+		goto drop_and_free;
 	dst = af_ops->route_req(sk, skb, &fl, req);
 	if (!dst)
 		goto drop_and_free;

@@ -10,7 +10,9 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
+#include "context.h"
 #include "label.h"
+#include "perms.h"
 #include "policy.h"
 #include "policy_ns.h"
 
@@ -58,9 +60,11 @@ extern "C" __cold void __aa_proxy_redirect(struct aa_label *orig, struct aa_labe
 	aa_put_label(proxy_redirect(orig, new_label));
 }
 
-extern "C" __cold bool aa_label_init(struct aa_label *label, int size, gfp_t)
+extern "C" __cold bool aa_label_init(struct aa_label *label, int size, gfp_t gfp)
 {
-	label->secid = 0;
+	// Every label is known by a secid while it lives.
+	if (aa_alloc_secid(label, gfp) < 0)
+		return false;
 	label->size = size;
 	label->vec[size] = nullptr;
 	kref_init(&label->count);
@@ -70,6 +74,10 @@ extern "C" __cold bool aa_label_init(struct aa_label *label, int size, gfp_t)
 
 extern "C" __cold void aa_label_destroy(struct aa_label *label)
 {
+	if (label->secid) {
+		aa_free_secid(label->secid);
+		label->secid = 0;
+	}
 	if (label->proxy) {
 		if (label->proxy->label == label)
 			label->proxy->label = nullptr;
@@ -272,9 +280,13 @@ extern "C" __cold struct aa_label *aa_label_alloc(int size, struct aa_proxy *pro
 		printk(KERN_DEBUG "AppArmor: %s (%p)\n", __func__, label);
 	if (!label)
 		return nullptr;
-	aa_label_init(label, size, gfp);
+	if (!aa_label_init(label, size, gfp)) {
+		kfree(label);
+		return nullptr;
+	}
 	label->proxy = proxy ? aa_get_proxy(proxy) : aa_alloc_proxy(label, gfp);
 	if (!label->proxy) {
+		aa_label_destroy(label);
 		kfree(label);
 		return nullptr;
 	}
@@ -670,4 +682,68 @@ extern "C" __cold struct aa_label *aa_label_parse(struct aa_label *base, const c
 						  bool force_stack)
 {
 	return aa_label_strn_parse(base, str, strlen(str), gfp, create, force_stack);
+}
+
+// ---- Matching against a profile's rules ----
+
+namespace {
+
+// One component: its full name, behind ":ns:" when it lies in another
+// namespace than the profile's.
+aa_state_t match_component(struct aa_profile *profile, struct aa_profile *tp, aa_state_t state)
+{
+	const struct aa_dfa *dfa = profile->policy.dfa;
+	if (profile->ns != tp->ns) {
+		state = aa_dfa_next(dfa, state, ':');
+		state = aa_dfa_match(dfa, state, aa_ns_name(profile->ns, tp->ns, true));
+		state = aa_dfa_next(dfa, state, ':');
+	}
+	return aa_dfa_match(dfa, state, tp->base.hname);
+}
+
+} // namespace
+
+extern "C" int aa_label_match(struct aa_profile *profile, struct aa_label *label, aa_state_t state, bool subns,
+			      u32 request, struct aa_perms *perms)
+{
+	const struct aa_dfa *dfa = profile->policy.dfa;
+	// The label as a whole, its components joined by "//&".
+	aa_state_t s = state;
+	int visible = 0;
+	for (int i = 0; i < label->size; i++) {
+		struct aa_profile *tp = label->vec[i];
+		if (!aa_ns_visible(profile->ns, tp->ns, subns))
+			continue;
+		if (visible++)
+			s = aa_dfa_match(dfa, s, "//&");
+		s = match_component(profile, tp, s);
+	}
+	*perms = {};
+	if (!visible) {
+		*perms = aa_all_perms;
+		return 0;
+	}
+	if (!s)
+		return 0;
+	aa_compute_perms(dfa, s, perms);
+	aa_apply_modes_to_perms(profile, perms);
+	if ((perms->allow & request) == request)
+		return 0;
+	// Else each component on its own, the sets combined.
+	*perms = aa_all_perms;
+	for (int i = 0; i < label->size; i++) {
+		struct aa_profile *tp = label->vec[i];
+		if (!aa_ns_visible(profile->ns, tp->ns, subns))
+			continue;
+		s = match_component(profile, tp, state);
+		if (!s) {
+			*perms = {};
+			return -EACCES;
+		}
+		struct aa_perms tmp;
+		aa_compute_perms(dfa, s, &tmp);
+		aa_apply_modes_to_perms(profile, &tmp);
+		aa_perms_accum(perms, &tmp);
+	}
+	return (perms->allow & request) == request ? 0 : -EACCES;
 }

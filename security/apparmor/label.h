@@ -11,6 +11,7 @@
 #include <ovrin/types.h>
 
 struct aa_ns;
+struct aa_perms;
 struct aa_profile;
 
 // One namespace's labels of more than one profile (and profiles' own),
@@ -91,6 +92,10 @@ struct aa_label *aa_label_strn_parse(struct aa_label *base, const char *str, siz
 				     bool force_stack);
 struct aa_label *aa_label_parse(struct aa_label *base, const char *str, gfp_t gfp, bool create, bool force_stack);
 const char *aa_label_strn_split(const char *str, int n);
+// The permissions profile's rules from state give label (0), or -EACCES
+// when they do not cover request.
+int aa_label_match(struct aa_profile *profile, struct aa_label *label, u32 state, bool subns, u32 request,
+		   struct aa_perms *perms);
 __END_DECLS
 
 static inline struct aa_label *aa_get_label(struct aa_label *l)

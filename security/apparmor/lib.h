@@ -69,6 +69,11 @@ struct apparmor_audit_data {
 					int signal;
 					int unmappedsig;
 				};
+				struct {
+					int family;
+					int type;
+					int protocol;
+				} net;
 			};
 		};
 		struct {

@@ -5,26 +5,40 @@
 #define MODULE_PARAM_PREFIX "apparmor."
 
 #include <ovrin/cred.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/moduleparam.h>
+#include <uapi/ovrin/mount.h>
+#include <ovrin/net_namespace.h>
+#include <ovrin/netfilter.h>
+#include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/qfx_hooks.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
+#include <ovrin/sock_helpers.h>
+#include <ovrin/sockptr.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
+#include "capability.h"
 #include "context.h"
+#include "perms.h"
+#include "ipc.h"
 #include "match.h"
+#include "mount.h"
+#include "net.h"
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
 #include "procattr.h"
+#include "resource.h"
 
 extern "C" {
 constinit int apparmor_enabled;
@@ -178,6 +192,279 @@ void apparmor_sock_graft(struct sock *sk, struct socket *)
 		ctx->label = aa_get_current_label();
 }
 
+int apparmor_ptrace_access_check(struct task_struct *child, unsigned int mode)
+{
+	struct aa_label *tracer = __begin_current_label_crit_section();
+	struct aa_label *tracee = aa_get_task_label(child);
+	int error = tracer && tracee
+			    ? aa_may_ptrace(tracer, tracee, mode & PTRACE_MODE_READ ? AA_PTRACE_READ : AA_PTRACE_TRACE)
+			    : 0;
+	aa_put_label(tracee);
+	end_current_label_crit_section(tracer);
+	return error;
+}
+
+int apparmor_ptrace_traceme(struct task_struct *parent)
+{
+	struct aa_label *tracee = __begin_current_label_crit_section();
+	struct aa_label *tracer = aa_get_task_label(parent);
+	int error = tracer && tracee ? aa_may_ptrace(tracer, tracee, AA_PTRACE_TRACE) : 0;
+	aa_put_label(tracer);
+	end_current_label_crit_section(tracee);
+	return error;
+}
+
+int apparmor_capable(const struct cred *cred, struct user_namespace *, int cap, unsigned int opts)
+{
+	struct aa_label *label = aa_get_newest_cred_label(cred);
+	int error = unconfined_label(label) ? 0 : aa_capable(label, cap, opts);
+	aa_put_label(label);
+	return error;
+}
+
+int apparmor_task_setrlimit(struct task_struct *task, unsigned int resource, struct rlimit *new_rlim)
+{
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_task_setrlimit(label, task, resource, new_rlim);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_task_kill(struct task_struct *target, struct siginfo *, int sig, const struct cred *cred)
+{
+	struct aa_label *sender = cred ? aa_get_newest_cred_label(cred) : __begin_current_label_crit_section();
+	struct aa_label *tl = aa_get_task_label(target);
+	int error = sender && tl ? aa_may_signal(sender, tl, sig) : 0;
+	aa_put_label(tl);
+	if (cred)
+		aa_put_label(sender);
+	else
+		end_current_label_crit_section(sender);
+	return error;
+}
+
+int apparmor_socket_create(int family, int type, int protocol, int kern)
+{
+	if (kern)
+		return 0;
+	struct aa_label *label = begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_af_perm(label, "create", AA_PERM_CREATE, u16(family), type, protocol);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_socket_post_create(struct socket *sock, int, int, int, int kern)
+{
+	auto *ctx = sock->sk ? static_cast<struct aa_sk_ctx *>(sock->sk->sk_security) : nullptr;
+	if (!ctx)
+		return 0;
+	struct aa_label *label;
+	if (kern) {
+		struct aa_label *cur = __begin_current_label_crit_section();
+		label = cur ? aa_get_label(&labels_ns(cur)->unconfined->label) : nullptr;
+		end_current_label_crit_section(cur);
+	} else {
+		label = aa_get_current_label();
+	}
+	aa_put_label(ctx->label);
+	ctx->label = label;
+	return 0;
+}
+
+// The checks on an existing socket.  Every send and receive asks, so an
+// unconfined task, the common case, is let through before the critical
+// section that may yield.
+int sock_perm(const char *op, u32 request, struct socket *sock)
+{
+	struct aa_label *label = aa_current_raw_label();
+	if (!sock->sk || !label || (label->flags & (FLAG_UNCONFINED | FLAG_STALE)) == FLAG_UNCONFINED)
+		return 0;
+	return aa_sk_perm(op, request, sock->sk);
+}
+
+int apparmor_socket_bind(struct socket *sock, struct sockaddr *, int)
+{
+	return sock_perm("bind", AA_MAY_BIND, sock);
+}
+
+int apparmor_socket_connect(struct socket *sock, struct sockaddr *, int)
+{
+	return sock_perm("connect", AA_MAY_CONNECT, sock);
+}
+
+int apparmor_socket_listen(struct socket *sock, int)
+{
+	return sock_perm("listen", AA_MAY_LISTEN, sock);
+}
+
+int apparmor_socket_accept(struct socket *sock, struct socket *)
+{
+	return sock_perm("accept", AA_MAY_ACCEPT, sock);
+}
+
+int apparmor_socket_sendmsg(struct socket *sock, struct msghdr *, int)
+{
+	return sock_perm("sendmsg", AA_MAY_SEND, sock);
+}
+
+int apparmor_socket_recvmsg(struct socket *sock, struct msghdr *, int, int)
+{
+	return sock_perm("recvmsg", AA_MAY_RECEIVE, sock);
+}
+
+int apparmor_socket_getsockname(struct socket *sock)
+{
+	return sock_perm("getsockname", AA_PERM_GETATTR, sock);
+}
+
+int apparmor_socket_getpeername(struct socket *sock)
+{
+	return sock_perm("getpeername", AA_PERM_GETATTR, sock);
+}
+
+int apparmor_socket_getsockopt(struct socket *sock, int, int)
+{
+	return sock_perm("getsockopt", AA_MAY_GETOPT, sock);
+}
+
+int apparmor_socket_setsockopt(struct socket *sock, int, int)
+{
+	return sock_perm("setsockopt", AA_MAY_SETOPT, sock);
+}
+
+int apparmor_socket_shutdown(struct socket *sock, int)
+{
+	return sock_perm("socket_shutdown", AA_MAY_SHUTDOWN, sock);
+}
+
+int apparmor_socket_sock_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (!skb->secmark)
+		return 0;
+	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
+	if (!ctx || !ctx->label)
+		return -EACCES;
+	return apparmor_secmark_check(ctx->label, "recvmsg", AA_MAY_RECEIVE, skb->secmark, sk);
+}
+
+// SO_PEERSEC: the peer's label as the caller's namespace sees it.
+int apparmor_socket_getpeersec_stream(struct socket *sock, sockptr_t optval, sockptr_t optlen, unsigned int len)
+{
+	auto *ctx = sock && sock->sk ? static_cast<struct aa_sk_ctx *>(sock->sk->sk_security) : nullptr;
+	if (!ctx || !ctx->peer)
+		return -ENOPROTOOPT;
+	struct aa_label *label = begin_current_label_crit_section();
+	char *name = nullptr;
+	int error = 0;
+	int slen = aa_label_asxprint(&name, labels_ns(label), ctx->peer,
+				     FLAG_SHOW_MODE | FLAG_VIEW_SUBNS | FLAG_HIDDEN_UNCONFINED, GFP_KERNEL);
+	if (slen < 0) {
+		error = -ENOMEM;
+		goto out;
+	}
+	if (unsigned(slen) > len)
+		error = -ERANGE;
+	else if (copy_to_sockptr(optval, name, size_t(slen)))
+		error = -EFAULT;
+	if ((!error || error == -ERANGE) && copy_to_sockptr(optlen, &slen, sizeof(slen)))
+		error = -EFAULT;
+out:
+	kfree(name);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_socket_getpeersec_dgram(struct socket *, struct sk_buff *, u32 *)
+{
+	return -ENOPROTOOPT;
+}
+
+int apparmor_inet_conn_request(const struct sock *sk, struct sk_buff *skb, struct request_sock *)
+{
+	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
+	if (!skb->secmark || !ctx || !ctx->label)
+		return 0;
+	return apparmor_secmark_check(ctx->label, "connect", AA_MAY_CONNECT, skb->secmark, sk);
+}
+
+void apparmor_task_getsecid(struct task_struct *p, u32 *secid)
+{
+	struct aa_label *label = aa_get_task_label(p);
+	*secid = label ? label->secid : 0;
+	aa_put_label(label);
+}
+
+int apparmor_secid_to_secctx(u32 secid, char **secdata, u32 *seclen)
+{
+	struct aa_label *label = aa_secid_to_label(secid);
+	if (!label)
+		return -EINVAL;
+	constexpr int flags = FLAG_SHOW_MODE | FLAG_VIEW_SUBNS | FLAG_HIDDEN_UNCONFINED | FLAG_ABS_ROOT;
+	int len = secdata ? aa_label_asxprint(secdata, root_ns, label, flags, GFP_ATOMIC)
+			  : aa_label_snxprint(nullptr, 0, root_ns, label, flags);
+	if (len < 0)
+		return -ENOMEM;
+	*seclen = u32(len);
+	return 0;
+}
+
+int apparmor_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
+{
+	struct aa_label *label =
+		aa_label_strn_parse(&root_ns->unconfined->label, secdata, seclen, GFP_KERNEL, false, false);
+	if (IS_ERR(label))
+		return int(PTR_ERR(label));
+	// The reference stays, so that the secid handed out stays mapped.
+	*secid = label->secid;
+	return 0;
+}
+
+void apparmor_release_secctx(char *secdata, u32)
+{
+	kfree(secdata);
+}
+
+int apparmor_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
+		      void *data)
+{
+	// The old magic in the upper half leaves only the lower half as flags.
+	if ((flags & MS_MGC_MSK) == MS_MGC_VAL)
+		flags &= ~MS_MGC_MSK;
+	flags &= ~0x70400000ul; // kernel mount, no security check, born, active
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = 0;
+	if (!unconfined_label(label)) {
+		if (flags & MS_REMOUNT)
+			error = aa_remount(label, path, flags, data);
+		else if (flags & MS_BIND)
+			error = aa_bind_mount(label, path, dev_name, flags);
+		else if (flags & (MS_SHARED | MS_PRIVATE | MS_SLAVE | MS_UNBINDABLE))
+			error = aa_mount_change_type(label, path, flags);
+		else if (flags & MS_MOVE)
+			error = aa_move_mount(label, path, dev_name);
+		else
+			error = aa_new_mount(label, dev_name, path, type, flags, data);
+	}
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_sb_umount(struct vfsmount *mnt, int flags)
+{
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_umount(label, mnt, flags);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+int apparmor_sb_pivotroot(const struct path *old_path, const struct path *new_path)
+{
+	struct aa_label *label = aa_get_current_label();
+	int error = unconfined_label(label) ? 0 : aa_pivotroot(label, old_path, new_path);
+	aa_put_label(label);
+	return error;
+}
+
 // The hooks, kept read-only; start-up copies them into one allocation
 // the framework links into its lists.
 struct hook_entry {
@@ -188,6 +475,12 @@ struct hook_entry {
 #define AA_HOOK(name, fn) {&security_hook_heads.name, {.name = fn}}
 
 constexpr struct hook_entry apparmor_hooks[] = {
+	AA_HOOK(ptrace_access_check, apparmor_ptrace_access_check),
+	AA_HOOK(ptrace_traceme, apparmor_ptrace_traceme),
+	AA_HOOK(capable, apparmor_capable),
+	AA_HOOK(sb_mount, apparmor_sb_mount),
+	AA_HOOK(sb_umount, apparmor_sb_umount),
+	AA_HOOK(sb_pivotroot, apparmor_sb_pivotroot),
 	AA_HOOK(capget, apparmor_capget),
 	AA_HOOK(cred_alloc_blank, apparmor_cred_alloc_blank),
 	AA_HOOK(cred_free, apparmor_cred_free),
@@ -196,12 +489,39 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(bprm_committed_creds, apparmor_bprm_committed_creds),
 	AA_HOOK(task_free, apparmor_task_free),
 	AA_HOOK(task_alloc, apparmor_task_alloc),
+	AA_HOOK(task_setrlimit, apparmor_task_setrlimit),
+	AA_HOOK(task_kill, apparmor_task_kill),
+	AA_HOOK(task_getsecid, apparmor_task_getsecid),
 	AA_HOOK(file_alloc_security, apparmor_file_alloc_security),
 	AA_HOOK(file_free_security, apparmor_file_free_security),
 	AA_HOOK(sk_alloc_security, apparmor_sk_alloc_security),
 	AA_HOOK(sk_free_security, apparmor_sk_free_security),
 	AA_HOOK(sk_clone_security, apparmor_sk_clone_security),
 	AA_HOOK(sock_graft, apparmor_sock_graft),
+	AA_HOOK(socket_create, apparmor_socket_create),
+	AA_HOOK(socket_post_create, apparmor_socket_post_create),
+	AA_HOOK(socket_bind, apparmor_socket_bind),
+	AA_HOOK(socket_connect, apparmor_socket_connect),
+	AA_HOOK(socket_listen, apparmor_socket_listen),
+	AA_HOOK(socket_accept, apparmor_socket_accept),
+	AA_HOOK(socket_sendmsg, apparmor_socket_sendmsg),
+	AA_HOOK(socket_recvmsg, apparmor_socket_recvmsg),
+	AA_HOOK(socket_getsockname, apparmor_socket_getsockname),
+	AA_HOOK(socket_getpeername, apparmor_socket_getpeername),
+	AA_HOOK(socket_getsockopt, apparmor_socket_getsockopt),
+	AA_HOOK(socket_setsockopt, apparmor_socket_setsockopt),
+	AA_HOOK(socket_shutdown, apparmor_socket_shutdown),
+	AA_HOOK(socket_sock_rcv_skb, apparmor_socket_sock_rcv_skb),
+	AA_HOOK(socket_getpeersec_stream, apparmor_socket_getpeersec_stream),
+	AA_HOOK(socket_getpeersec_dgram, apparmor_socket_getpeersec_dgram),
+	AA_HOOK(inet_conn_request, apparmor_inet_conn_request),
+	AA_HOOK(audit_rule_init, aa_audit_rule_init),
+	AA_HOOK(audit_rule_known, aa_audit_rule_known),
+	AA_HOOK(audit_rule_match, aa_audit_rule_match),
+	AA_HOOK(audit_rule_free, aa_audit_rule_free),
+	AA_HOOK(secid_to_secctx, apparmor_secid_to_secctx),
+	AA_HOOK(secctx_to_secid, apparmor_secctx_to_secid),
+	AA_HOOK(release_secctx, apparmor_release_secctx),
 	AA_HOOK(getprocattr, apparmor_getprocattr),
 	AA_HOOK(setprocattr, apparmor_setprocattr),
 };
@@ -434,6 +754,60 @@ __cold int apparmor_sysctl_init(void)
 } // namespace
 
 late_initcall(apparmor_sysctl_init);
+
+namespace {
+
+// Marked packets leaving the host pass the mark rules of their socket's
+// label; a refused one is dropped as refused.
+unsigned int apparmor_ip_postroute(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	if (!skb->secmark)
+		return NFV_ACCEPT;
+	struct sock *sk = sk_to_full_sk(skb->sk);
+	auto *ctx = sk ? static_cast<struct aa_sk_ctx *>(sk->sk_security) : nullptr;
+	if (ctx && ctx->label && apparmor_secmark_check(ctx->label, "sendmsg", AA_MAY_SEND, skb->secmark, sk))
+		return NFV_DROP_ERR(ECONNREFUSED);
+	return NFV_ACCEPT;
+}
+
+constexpr struct nf_hook_ops apparmor_nf_ops[] = {
+	{.hook = apparmor_ip_postroute, .dev = nullptr, .priv = nullptr, .pf = NFPROTO_IPV4,
+	 .hooknum = NF_INET_POST_ROUTING, .priority = -225},
+	{.hook = apparmor_ip_postroute, .dev = nullptr, .priv = nullptr, .pf = NFPROTO_IPV6,
+	 .hooknum = NF_INET_POST_ROUTING, .priority = -225},
+};
+
+__cold int apparmor_nf_register(struct net *net)
+{
+	return nf_register_net_hooks(net, apparmor_nf_ops, ARRAY_SIZE(apparmor_nf_ops));
+}
+
+__cold void apparmor_nf_unregister(struct net *net)
+{
+	nf_unregister_net_hooks(net, apparmor_nf_ops, ARRAY_SIZE(apparmor_nf_ops));
+}
+
+// Every network namespace gets the hooks; the operations are allocated so
+// that they cost no initialised data.
+__cold int apparmor_nf_ip_init(void)
+{
+	if (!apparmor_enabled)
+		return 0;
+	auto *ops = static_cast<struct pernet_operations *>(kzalloc(sizeof(struct pernet_operations), GFP_KERNEL));
+	int error = ops ? 0 : -ENOMEM;
+	if (ops) {
+		ops->init = apparmor_nf_register;
+		ops->exit = apparmor_nf_unregister;
+		error = register_pernet_subsys(ops);
+	}
+	if (error)
+		panic("Apparmor: register_pernet_subsys: error %d\n", error);
+	return 0;
+}
+
+} // namespace
+
+device_initcall(apparmor_nf_ip_init);
 
 extern "C" __cold int apparmor_init(void)
 {

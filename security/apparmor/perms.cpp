@@ -2,13 +2,18 @@
 // stacked profiles applied to it, the check of a request against it, and
 // whether and how the outcome is recorded (a kill-mode denial also kills).
 #include <ovrin/audit.h>
+#include <ovrin/err.h>
 #include <ovrin/printk.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/slab.h>
 
+#include "../../kernel/audit_internal.h"
+#include "context.h"
 #include "perms.h"
 #include "policy.h"
+#include "policy_ns.h"
 
 extern "C" {
 const char *const aa_file_perm_names[32] = {
@@ -217,4 +222,96 @@ extern "C" __cold void aa_audit_perm_mask(struct audit_buffer *ab, u32 mask, con
 	if ((mask & namesmask) && names)
 		aa_audit_perm_names(ab, names, mask & namesmask);
 	audit_log_format(ab, "\"");
+}
+
+extern "C" void aa_profile_match_label(struct aa_profile *profile, struct aa_label *label, int type, u32 request,
+				       struct aa_perms *perms)
+{
+	aa_state_t state = aa_dfa_next(profile->policy.dfa, profile->policy.start[AA_CLASS_LABEL], char(type));
+	aa_label_match(profile, label, state, false, request, perms);
+}
+
+extern "C" __cold void aa_audit_peer(struct audit_buffer *ab, struct apparmor_audit_data *ad)
+{
+	char *text = nullptr;
+	if (aa_label_asxprint(&text, labels_ns(ad->label), ad->peer, 0, GFP_ATOMIC) >= 0) {
+		audit_log_format(ab, " peer=");
+		audit_log_untrustedstring(ab, text);
+	}
+	kfree(text);
+}
+
+// ---- Audit rules on labels: the role field names a label ----
+
+namespace {
+
+constexpr u32 AUDIT_FIELD_ROLE = 14;
+
+struct aa_audit_rule {
+	struct aa_label *label;
+};
+
+bool label_is_subset(const struct aa_label *set, const struct aa_label *sub)
+{
+	for (int i = 0; i < sub->size; i++) {
+		bool found = false;
+		for (int j = 0; j < set->size && !found; j++)
+			found = set->vec[j] == sub->vec[i];
+		if (!found)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" __cold void aa_audit_rule_free(void *vrule)
+{
+	auto *rule = static_cast<struct aa_audit_rule *>(vrule);
+	if (!rule)
+		return;
+	if (!IS_ERR_OR_NULL(rule->label))
+		aa_put_label(rule->label);
+	kfree(rule);
+}
+
+extern "C" __cold int aa_audit_rule_init(u32 field, u32 op, char *rulestr, void **vrule, gfp_t gfp)
+{
+	if (field != AUDIT_FIELD_ROLE || (op != 0 && op != 1))
+		return -EINVAL;
+	auto *rule = static_cast<struct aa_audit_rule *>(kzalloc(sizeof(struct aa_audit_rule), gfp));
+	if (!rule)
+		return -ENOMEM;
+	rule->label = aa_label_parse(&root_ns->unconfined->label, rulestr, gfp, true, false);
+	if (IS_ERR(rule->label)) {
+		int error = int(PTR_ERR(rule->label));
+		aa_audit_rule_free(rule);
+		return error;
+	}
+	*vrule = rule;
+	return 0;
+}
+
+extern "C" __cold int aa_audit_rule_known(struct audit_krule *rule)
+{
+	for (u32 i = 0; i < rule->field_count; i++)
+		if (rule->fields[i].type == AUDIT_FIELD_ROLE)
+			return 1;
+	return 0;
+}
+
+extern "C" int aa_audit_rule_match(u32 sid, u32 field, u32 op, void *vrule)
+{
+	auto *rule = static_cast<struct aa_audit_rule *>(vrule);
+	struct aa_label *label = aa_secid_to_label(sid);
+	if (!label)
+		return -ENOENT;
+	bool found = label_is_subset(rule->label, label);
+	if (field == AUDIT_FIELD_ROLE) {
+		if (op == 0)
+			return found;
+		if (op == 1)
+			return !found;
+	}
+	return 0;
 }

@@ -9,6 +9,8 @@
 #include "lib.h"
 #include "match.h"
 
+struct aa_label;
+struct apparmor_audit_data;
 struct aa_profile;
 struct audit_buffer;
 
@@ -42,6 +44,10 @@ struct audit_buffer;
 #define AA_PERM_CHANGE_PROFILE 0x40000000
 #define AA_PERM_CHANGE_HAT 0x80000000
 
+// Sockets and signals: sending writes, receiving reads.
+#define AA_MAY_SEND AA_PERM_WRITE
+#define AA_MAY_RECEIVE AA_PERM_READ
+
 // Bits written as characters, and bits written as names.
 #define AA_AUDIT_CHRS_MASK 0x5803f
 #define AA_AUDIT_NAMES_MASK 0xf00fffffu
@@ -62,6 +68,10 @@ struct aa_perms {
 	u16 xindex;
 };
 
+// Everything granted: what a peer outside the profile's view gets.
+inline constexpr struct aa_perms aa_all_perms = {
+	.allow = ALL_PERMS_MASK, .quiet = ALL_PERMS_MASK, .hide = ALL_PERMS_MASK};
+
 __BEGIN_DECLS
 extern const char *const aa_file_perm_names[32];
 extern const char *const net_mask_names[32];
@@ -71,6 +81,11 @@ int aa_audit(int type, struct aa_profile *profile, struct common_audit_data *sa,
 	     void (*cb)(struct audit_buffer *, void *));
 int aa_check_perms(struct aa_profile *profile, struct aa_perms *perms, u32 request, struct common_audit_data *sa,
 		   void (*cb)(struct audit_buffer *, void *));
+// What profile's label rules of the given type grant toward label.
+void aa_profile_match_label(struct aa_profile *profile, struct aa_label *label, int type, u32 request,
+			    struct aa_perms *perms);
+// Writes " peer=" and the record's peer relative to its label's namespace.
+void aa_audit_peer(struct audit_buffer *ab, struct apparmor_audit_data *ad);
 void aa_compute_perms(const struct aa_dfa *dfa, aa_state_t state, struct aa_perms *perms);
 void aa_apply_modes_to_perms(struct aa_profile *profile, struct aa_perms *perms);
 void aa_perms_accum(struct aa_perms *accum, const struct aa_perms *addend);
@@ -79,4 +94,11 @@ void aa_audit_perm_mask(struct audit_buffer *ab, u32 mask, const char *chrs, u32
 			const char *const *names, u32 namesmask);
 void aa_audit_perm_names(struct audit_buffer *ab, const char *const *names, u32 mask);
 void aa_perm_mask_to_str(char *str, size_t str_size, const char *chrs, u32 mask);
+
+// Audit rules naming a label in the role field.
+struct audit_krule;
+int aa_audit_rule_init(u32 field, u32 op, char *rulestr, void **vrule, gfp_t gfp);
+int aa_audit_rule_known(struct audit_krule *rule);
+int aa_audit_rule_match(u32 sid, u32 field, u32 op, void *vrule);
+void aa_audit_rule_free(void *vrule);
 __END_DECLS

@@ -16,6 +16,10 @@ struct dentry;
 
 // Mediation classes: slots of a policy database's start states.
 #define AA_CLASS_FILE 2
+#define AA_CLASS_PTRACE 9
+#define AA_CLASS_SIGNAL 10
+#define AA_CLASS_NET 14
+#define AA_CLASS_LABEL 16
 #define AA_CLASS_LAST 16
 
 // Path-name flags.

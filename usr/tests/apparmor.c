@@ -2,12 +2,15 @@
  * them: loading, replacing and removing profiles through securityfs, the
  * revision that blocks and polls until policy changes, who may manage
  * policy, the labels /proc/<pid>/attr shows, and change_hat's token, whose
- * misuse kills the task.  The policy streams are written here by a small
- * packer of the binary policy format. */
+ * misuse kills the task.  Confined tasks: signals refused by a profile's
+ * rules and named in the records, and a capability refused twice recorded
+ * once.  The policy streams are written here by a small packer of the
+ * binary policy format. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/poll.h>
 #include <ovrin/signal.h>
+#include <ovrin/time.h>
 #include <ovrin/unistd.h>
 #include <ovrin/wait.h>
 #include <user/string.h>
@@ -19,7 +22,7 @@
 
 /* The packer: typed elements of the policy stream. */
 struct stream {
-	unsigned char b[1024];
+	unsigned char b[2048];
 	unsigned int len;
 };
 
@@ -80,6 +83,80 @@ static void put_profile(struct stream *s, const char *name, int hat, int mode)
 	put8(s, 8);
 	for (int i = 0; i < 4; i++)
 		put_u32(s, 0, 0);
+	put8(s, 8);
+}
+
+/* The start of a profile: its name and flags, no capabilities. */
+static void put_profile_head(struct stream *s, const char *name)
+{
+	put_name(s, "profile");
+	put8(s, 7);
+	put_str(s, name, 0);
+	put_name(s, "flags");
+	put8(s, 7);
+	for (int i = 0; i < 3; i++)
+		put_u32(s, 0, 0);
+	put8(s, 8);
+	for (int i = 0; i < 4; i++)
+		put_u32(s, 0, 0);
+}
+
+static void put_be(struct stream *s, unsigned int v, int bytes)
+{
+	while (bytes--)
+		put8(s, (v >> (8 * bytes)) & 0xff);
+}
+
+/* One table of an automaton: id, width, count, the entry at one index
+ * set (all others 0), padded to 8 bytes. */
+static void put_table(struct stream *s, unsigned int id, int width, unsigned int count, unsigned int at,
+		      unsigned int value)
+{
+	unsigned int start = s->len;
+	put_be(s, id, 2);
+	put_be(s, (unsigned int)width, 2);
+	put_be(s, 0, 4);
+	put_be(s, count, 4);
+	for (unsigned int i = 0; i < count; i++)
+		put_be(s, i == at ? value : 0, width);
+	while ((s->len - start) % 8)
+		put8(s, 0);
+}
+
+/* A profile whose rules mediate signals and grant none: from the start
+ * state the signal class (byte 10) leads to state 2, where every byte
+ * leads nowhere. */
+static void put_signal_profile(struct stream *s, const char *name)
+{
+	put_profile_head(s, name);
+	put_name(s, "policydb");
+	put8(s, 7);
+	put_name(s, "aadfa");
+	put8(s, 6);
+	unsigned int size_at = s->len;
+	put32(s, 0);
+	while (s->len % 8)
+		put8(s, 0);
+	unsigned int start = s->len;
+	put_be(s, 0x1B5E783D, 4);
+	put_be(s, 24, 4);
+	put_be(s, 0, 4);
+	put_be(s, 0, 4);
+	put_be(s, 0, 4);
+	put_be(s, 0, 4);
+	put_table(s, 1, 4, 3, 0, 0);	/* accept */
+	put_table(s, 7, 4, 3, 0, 0);	/* accept2 */
+	put_table(s, 2, 4, 3, 0, 0);	/* base: every state's slots at 0 */
+	put_table(s, 4, 2, 3, 0, 0);	/* default */
+	put_table(s, 8, 2, 256, 10, 2); /* next */
+	put_table(s, 3, 2, 256, 10, 1); /* check: slot 10 is state 1's */
+	unsigned int n = s->len - size_at - 4;
+	s->b[size_at] = n & 0xff;
+	s->b[size_at + 1] = (n >> 8) & 0xff;
+	s->b[size_at + 2] = (n >> 16) & 0xff;
+	s->b[size_at + 3] = n >> 24;
+	(void)start;
+	put8(s, 8);
 	put8(s, 8);
 }
 
@@ -338,6 +415,130 @@ UTEST(exec_attribute_of_another_task)
 	sys_wait4((int)pid, &status, 0, 0);
 	sys_close(pipefd[0]);
 	sys_close(pipefd[1]);
+}
+
+static char *find(char *s, const char *t)
+{
+	unsigned long n = strlen(t);
+	for (; *s; s++)
+		if (!memcmp(s, t, n))
+			return s;
+	return 0;
+}
+
+static void nap(long ns)
+{
+	struct __kernel_timespec t = {.tv_sec = 0, .tv_nsec = ns};
+	sys_clock_nanosleep(1, 0, &t, 0);
+}
+
+/* How many lines of the kernel log hold both head and tail, waiting a
+ * little for records still on their way until at least want are there. */
+static int log_count(const char *head, const char *tail, int want)
+{
+	static char log[32768];
+	int count = 0;
+	for (int tries = 0; tries < 20; tries++) {
+		long n = syscall3(__NR_syslog, 3, (long)log, sizeof log - 256);
+		if (n < 0)
+			return -1;
+		log[n] = 0;
+		count = 0;
+		for (char *line = log; line && *line;) {
+			char *end = strchr(line, '\n');
+			if (end)
+				*end = 0;
+			char *h = find(line, head);
+			if (h && find(h, tail))
+				count++;
+			line = end ? end + 1 : 0;
+		}
+		if (count >= want)
+			break;
+		nap(50000000);
+	}
+	return count;
+}
+
+/* Every record reaches the console: the console's rate limit is lifted. */
+static void log_everything(void)
+{
+	write_text("/proc/sys/kernel/printk_ratelimit", "0");
+}
+
+/* Runs fn in a child confined by profile; the child's exit status. */
+static int confined(const char *profile, int (*fn)(void))
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		char cmd[64];
+		strcpy(cmd, "changeprofile ");
+		strcpy(cmd + strlen(cmd), profile);
+		if (write_text("/proc/self/attr/apparmor/current", cmd) != (long)strlen(cmd))
+			sys_exit(2);
+		sys_exit(fn());
+	}
+	int status = -1;
+	if (pid < 0 || sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+static int send_signals(void)
+{
+	int self = (int)sys_getpid();
+	long r = sys_kill(self, 0);
+	if (r != -EACCES)
+		return 100 + (int)-r;
+	r = sys_kill(self, 34);
+	return r == -EACCES ? 0 : 50 + (int)-r;
+}
+
+/* A profile with signal rules granting nothing: the existence test and a
+ * real-time signal are refused, and the records name them as rules do. */
+UTEST(signals_of_a_confined_task)
+{
+	static struct stream s;
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	s.len = 0;
+	put_u32(&s, 5, "version");
+	put_signal_profile(&s, "sig-test");
+	log_everything();
+	UT_ASSERT(write_file(AA "/.replace", s.b, s.len, 0) == (long)s.len);
+	UT_EXPECT_EQ(confined("sig-test", send_signals), 0);
+	const char *head = "apparmor=\"DENIED\" operation=\"signal\" profile=\"sig-test\" ";
+	UT_EXPECT_EQ(log_count(head, " requested_mask=\"send\" denied_mask=\"send\" signal=exists peer=\"sig-test\"", 1),
+		     1);
+	UT_EXPECT_EQ(log_count(head, " requested_mask=\"send\" denied_mask=\"send\" signal=rtmin+2 peer=", 1), 1);
+}
+
+static int sethostname_twice(void)
+{
+	long a = syscall2(__NR_sethostname, (long)"x", 1);
+	long b = syscall2(__NR_sethostname, (long)"x", 1);
+	return a == -EPERM && b == -EPERM ? 0 : 1;
+}
+
+/* A profile without capabilities refuses sys_admin to root: twice in a
+ * row, with one record. */
+UTEST(capability_refusal_recorded_once)
+{
+	static struct stream s;
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	s.len = 0;
+	put_u32(&s, 5, "version");
+	put_profile(&s, "cap-test", 0, 0);
+	log_everything();
+	UT_ASSERT(write_file(AA "/.replace", s.b, s.len, 0) == (long)s.len);
+	const char *head = "apparmor=\"DENIED\" operation=\"capable\" profile=\"cap-test\" ";
+	const char *tail = " capname=\"sys_admin\"";
+	int before = log_count(head, tail, 0);
+	UT_EXPECT_EQ(confined("cap-test", sethostname_twice), 0);
+	UT_EXPECT_EQ(log_count(head, tail, before + 1), before + 1);
+	nap(200000000);
+	UT_EXPECT_EQ(log_count(head, tail, 0), before + 1);
 }
 
 int main(int argc, char **argv)

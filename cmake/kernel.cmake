@@ -213,6 +213,9 @@ set(OVRIN_SPEED_OPTIMISED "")
 set(OVRIN_SPEED_INLINED "")
 foreach(line ${OVRIN_SPEED_LINES})
     if(line MATCHES "^([^ ]+) inline$")
+        if(IS_DIRECTORY ${KSRC}/${CMAKE_MATCH_1})
+            message(FATAL_ERROR "cmake/speed-optimised.txt marks the folder ${CMAKE_MATCH_1} inline: only files can be")
+        endif()
         list(APPEND OVRIN_SPEED_OPTIMISED ${CMAKE_MATCH_1})
         list(APPEND OVRIN_SPEED_INLINED ${KSRC}/${CMAKE_MATCH_1})
     else()
@@ -237,9 +240,9 @@ list(REMOVE_ITEM OVRIN_SIZE_OPTIMISED_SOURCES ${OVRIN_SPEED_OPTIMISED_SOURCES})
 # Assembly is not affected; the option comes after the common -O2 and wins.
 list(FILTER OVRIN_SIZE_OPTIMISED_SOURCES EXCLUDE REGEX "\\.S$")
 set_property(SOURCE ${OVRIN_SIZE_OPTIMISED_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
-# The hot files inline what is declared inline and what is called once, but
-# not whatever else the compiler finds worth it, but for those marked
-# "inline" (cmake/speed-optimised.txt).
+# The hot files inline only what is declared inline or called once, not
+# whatever else the compiler finds worth it; those marked "inline" in
+# cmake/speed-optimised.txt keep the compiler's own choice.
 set(OVRIN_SPEED_LIMITED_SOURCES ${OVRIN_SPEED_OPTIMISED_SOURCES})
 if(OVRIN_SPEED_INLINED)
     list(REMOVE_ITEM OVRIN_SPEED_LIMITED_SOURCES ${OVRIN_SPEED_INLINED})

@@ -394,10 +394,15 @@ add_custom_command(OUTPUT ${OVRIN_BOARD_DTB}
     COMMAND dtc -q -I dts -O dtb -o ${OVRIN_BOARD_DTB} ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
     DEPENDS ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
     COMMENT "Compiling kirkwood-ovrin-sim.dtb")
+# The Image goes in with its calls' targets made absolute, which
+# compresses some 7 % smaller; the kernel's entry turns them back
+# (tools/build/bl_absolute.h).
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb
-    COMMAND ${KSRC}/tools/build/make-uimage ${MKIMAGE} ${CMAKE_BINARY_DIR}/Image ${OVRIN_BOARD_DTB}
+    COMMAND ${OVRIN_BL_ABSOLUTE} ${CMAKE_BINARY_DIR}/Image ${CMAKE_BINARY_DIR}/System.map
+            ${CMAKE_BINARY_DIR}/Image.stored
+    COMMAND ${KSRC}/tools/build/make-uimage ${MKIMAGE} ${CMAKE_BINARY_DIR}/Image.stored ${OVRIN_BOARD_DTB}
             ${CMAKE_BINARY_DIR} ${GEN}/build_time.h
-    DEPENDS vmovrin ${OVRIN_BOARD_DTB} ${KSRC}/tools/build/make-uimage
+    DEPENDS vmovrin ${OVRIN_BOARD_DTB} ${KSRC}/tools/build/make-uimage ${OVRIN_BL_ABSOLUTE}
     COMMENT "Making uImage and uImage.dtb"
     VERBATIM)
 add_custom_target(uimage ALL DEPENDS ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb)

@@ -33,7 +33,40 @@
 	.section .head.text, "ax"
 ENTRY(stext)
 	msr	cpsr_c, #PSR_F_BIT | PSR_I_BIT | SVC_MODE
-	mrc	p15, 0, r9, c0, c0, 0		@ main ID
+	/*
+	 * The boards' uImage stores the calls after this entry code with
+	 * absolute targets (a word number in the image), which compress
+	 * better (tools/build/bl_absolute.h).  __bl_absolute_end then holds
+	 * the stretch's end as an offset in the image (0 in an Image loaded
+	 * as linked): turn every call there back into a relative one before
+	 * any runs, clear the word, so that a second entry leaves the code
+	 * alone, and make the instruction cache see the new words.  No call
+	 * and no stack until it is done.
+	 */
+	adr	r3, stext			@ the image's start
+	ldr	r4, __bl_absolute_end
+	cmp	r4, #0
+	beq	4f
+	add	r4, r3, r4			@ the stretch's end
+	add	r5, r3, #__head_end - stext	@ its first word
+3:	ldr	r6, [r5]
+	and	r7, r6, #0xff000000
+	cmp	r7, #0xeb000000			@ a call, condition "always"
+	bne	5f
+	sub	r7, r5, r3
+	add	r7, r7, #8			@ the call's own word number + 2, in bytes
+	sub	r6, r6, r7, lsr #2
+	bic	r6, r6, #0xff000000
+	orr	r6, r6, #0xeb000000
+	str	r6, [r5]
+5:	add	r5, r5, #4
+	cmp	r5, r4
+	blo	3b
+	mov	r6, #0
+	str	r6, __bl_absolute_end
+	mcr	p15, 0, r6, c7, c10, 4		@ drain the write buffer
+	mcr	p15, 0, r6, c7, c5, 0		@ invalidate the instruction cache
+4:	mrc	p15, 0, r9, c0, c0, 0		@ main ID
 	bl	__lookup_processor_type		@ r5 = record or 0
 	movs	r10, r5
 	beq	__error_p
@@ -61,6 +94,10 @@ ENDPROC(stext)
 	.ltorg
 2:	.long	.
 	.long	PAGE_OFFSET
+__bl_absolute_end:
+	.long	0
+	.globl	__head_end
+__head_end:
 
 	.section .init.text, "ax"
 /*

@@ -1,0 +1,56 @@
+// ovrin-bl-absolute: the Image as stored in the boards' uImage, its calls
+// made absolute (bl_absolute.h), with the stretch's end in the entry's
+// word so that the kernel turns them back.
+//
+//   ovrin-bl-absolute IMAGE SYSTEM_MAP OUT
+#include "bl_absolute.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+using namespace ovrin;
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: ovrin-bl-absolute IMAGE SYSTEM_MAP OUT\n");
+        return 2;
+    }
+    std::ifstream image_in(argv[1], std::ios::binary), map_in(argv[2]);
+    if (!image_in || !map_in) {
+        std::fprintf(stderr, "ovrin-bl-absolute: cannot read %s or %s\n", argv[1], argv[2]);
+        return 1;
+    }
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(image_in)), std::istreambuf_iterator<char>());
+    std::stringstream map;
+    map << map_in.rdbuf();
+    uint32_t from = 0, end_word = 0;
+    std::string err;
+    if (!bl_offsets_from_map(map.str(), from, end_word, err)) {
+        std::fprintf(stderr, "ovrin-bl-absolute: %s\n", err.c_str());
+        return 1;
+    }
+    uint32_t to = uint32_t(image.size()) & ~3u;
+    if (end_word + 4 > from || from > to) {
+        std::fprintf(stderr, "ovrin-bl-absolute: the image is shorter than its entry\n");
+        return 1;
+    }
+    for (int i = 0; i < 4; i++) {
+        if (image[end_word + i]) {
+            std::fprintf(stderr, "ovrin-bl-absolute: the image's calls are stored so already\n");
+            return 1;
+        }
+    }
+    bl_make_absolute(image, from, to);
+    for (int i = 0; i < 4; i++)
+        image[end_word + i] = uint8_t(to >> (8 * i));
+    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+    if (!out) {
+        std::fprintf(stderr, "ovrin-bl-absolute: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
+}

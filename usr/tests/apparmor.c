@@ -571,6 +571,7 @@ UTEST(capability_refusal_recorded_once)
 struct rule {
 	const char *name;
 	unsigned int accept;
+	int len; /* with NUL bytes inside; 0: up to the first */
 };
 
 #define R_EXEC 0x1
@@ -630,7 +631,9 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 	memset(accept, 0, sizeof accept);
 	for (int r = 0; r < n; r++) {
 		unsigned int st = 1;
-		for (const unsigned char *c = (const unsigned char *)rules[r].name; *c; c++) {
+		const unsigned char *name = (const unsigned char *)rules[r].name;
+		const unsigned char *end = name + (rules[r].len ? rules[r].len : (int)strlen(rules[r].name));
+		for (const unsigned char *c = name; c < end; c++) {
 			if (!ec[*c])
 				ec[*c] = (unsigned char)classes++;
 			if (!child[st][ec[*c]])
@@ -706,6 +709,9 @@ struct profile {
 	const struct rule *rules;
 	int nrules;
 	const char *xtable; /* one entry */
+	unsigned int caps;  /* capabilities 0-31 allowed */
+	const struct rule *policy; /* the policy database's rules */
+	int npolicy;
 };
 
 static void put_confining(struct stream *s, const struct profile *p)
@@ -727,8 +733,15 @@ static void put_confining(struct stream *s, const struct profile *p)
 	put_u32(s, 0, 0);
 	put8(s, 8);
 	put_u32(s, p->path_flags, "path_flags");
-	for (int i = 0; i < 4; i++)
+	put_u32(s, p->caps, 0);
+	for (int i = 0; i < 3; i++)
 		put_u32(s, 0, 0);
+	if (p->npolicy) {
+		put_name(s, "policydb");
+		put8(s, 7);
+		put_dfa(s, p->policy, p->npolicy);
+		put8(s, 8);
+	}
 	if (p->nrules)
 		put_dfa(s, p->rules, p->nrules);
 	if (p->xtable) {
@@ -1127,4 +1140,79 @@ int main(int argc, char **argv)
 	if (argc > 1 && !strcmp(argv[1], "traced"))
 		return 0;
 	return utest_run(argc > 0 ? argv[0] : 0);
+}
+
+/* ---- Mount rules ---- */
+
+#define M_PIVOTROOT 0x1
+#define M_MOUNT 0x2
+#define M_UMOUNT 0x4
+#define CAP_SYS_ADMIN_BIT (1u << 21)
+
+/* A mount rule: the class byte, the mount point, the source and the
+ * type, each ended by a null transition (no flag bytes: flags 0). */
+#define MNT_RULE(text, accept) {"\x07" text, accept, sizeof("\x07" text) - 1}
+static const struct rule mount_rules[] = {
+	console,
+	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT),
+};
+static const struct rule umount_rules[] = {
+	console,
+	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT),
+	MNT_RULE("/aamnt/", M_UMOUNT),
+};
+
+static int mount_tmpfs(void)
+{
+	return sys_mount("none", "/aamnt", "tmpfs", 0, 0) == 0 ? 0 : 1;
+}
+
+static int mount_ramfs(void)
+{
+	long r = sys_mount("none", "/aamnt", "ramfs", 0, 0);
+	return r == -EACCES ? 0 : 1;
+}
+
+static int mount_then_umount_refused(void)
+{
+	if (sys_mount("none", "/aamnt", "tmpfs", 0, 0))
+		return 1;
+	return syscall2(__NR_umount, __SC("/aamnt"), 0) == -EACCES ? 0 : 2;
+}
+
+static int mount_then_umount(void)
+{
+	if (sys_mount("none", "/aamnt", "tmpfs", 0, 0))
+		return 1;
+	return syscall2(__NR_umount, __SC("/aamnt"), 0) == 0 ? 0 : 2;
+}
+
+/* A rule for one mount point, source and type: that mount passes, another
+ * type fails at the type ("failed type match"), and the unmount needs a
+ * rule with the umount bit. */
+UTEST(mount_rules)
+{
+	static const struct profile profiles[] = {
+		{"mnt-only", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, mount_rules, 2},
+		{"mnt-umount", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, umount_rules, 3},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	LOAD(profiles, 2);
+	UT_EXPECT_EQ(confined("mnt-only", mount_tmpfs), 0);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
+	UT_EXPECT_EQ(confined("mnt-only", mount_ramfs), 0);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"mount\" info=\"failed type match\" error=-13 "
+			       "profile=\"mnt-only\" name=\"/aamnt/\"",
+			       " fstype=\"ramfs\" srcname=\"none\"", 1),
+		     1);
+	UT_EXPECT_EQ(confined("mnt-only", mount_then_umount_refused), 0);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"umount\"", "profile=\"mnt-only\" name=\"/aamnt/\"",
+			       1),
+		     1);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
+	UT_EXPECT_EQ(confined("mnt-umount", mount_then_umount), 0);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
 }

@@ -1216,3 +1216,98 @@ UTEST(mount_rules)
 	UT_EXPECT_EQ(confined("mnt-umount", mount_then_umount), 0);
 	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
 }
+
+/* ---- Label queries ---- */
+
+/* One query written whole at position 0: the write's result. */
+static long query(long fd, const void *q, unsigned long n)
+{
+	return sys_pwrite64((int)fd, q, n, 0);
+}
+
+/* The reply the open file holds, NUL-ended; its length. */
+static long reply(long fd, char *out, unsigned long size)
+{
+	long n = sys_pread64((int)fd, out, size - 1, 0);
+	out[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+#define Q(text) text, sizeof(text) - 1
+#define NONE_ALLOWED "allow 0x00000000\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"
+#define ALL_ALLOWED "allow 0xffffffff\ndeny 0x00000000\naudit 0x00000000\nquiet 0xffffffff\n"
+
+/* Permission and data queries on a profile that mediates signals and
+ * grants none: the reply formats, the keywords and the refusals, each of
+ * which keeps the reply before it. */
+UTEST(label_queries)
+{
+	static struct stream s;
+	static char big[4096], out[4096];
+	mount_securityfs();
+	s.len = 0;
+	put_u32(&s, 5, "version");
+	put_signal_profile(&s, "query-test");
+	UT_ASSERT(write_file(AA "/.replace", s.b, s.len, 0) == (long)s.len);
+	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 0);
+
+	/* A mediated class reaching no accepting state grants nothing; the
+	 * three keywords of a permission query give the same reply here. */
+	static const struct {
+		const char *q;
+		unsigned long n;
+		const char *want;
+	} perms[] = {
+		{Q("label\0query-test\0\x0a" "x"), NONE_ALLOWED},
+		{Q("profile\0query-test\0\x0a" "x"), NONE_ALLOWED},
+		{Q("labelall\0query-test\0\x0a" "x"), NONE_ALLOWED},
+		/* A class the profile does not mediate changes nothing. */
+		{Q("label\0query-test\0\x0c" "x"), ALL_ALLOWED},
+	};
+	for (unsigned int i = 0; i < sizeof perms / sizeof perms[0]; i++) {
+		UT_EXPECT_EQ(query(fd, perms[i].q, perms[i].n), (long)perms[i].n);
+		reply(fd, out, sizeof out);
+		if (strcmp(out, perms[i].want))
+			utest_fail(__FILE__, __LINE__, "reply", "%u: \"%s\"", i, out);
+	}
+
+	/* Refused queries; the last reply stays. */
+	static const struct {
+		const char *q;
+		unsigned long n;
+		long err;
+	} bad[] = {
+		{Q("labelx\0query-test\0\x0a"), -EINVAL},
+		{Q("label"), -EINVAL},
+		{Q("label\0"), -EINVAL},
+		{Q("label\0\0\x0a"), -EINVAL},		 /* empty label name */
+		{Q("label\0query-test"), -EINVAL},	 /* no NUL after the name */
+		{Q("label\0no-such-profile\0\x0a"), -ENOENT},
+		{Q("data\0query-test\0k"), -EINVAL},	 /* no NUL after the key */
+		{Q("data\0query-test\0"), -EINVAL},	 /* no room for a key */
+		{Q("nothing\0"), -EINVAL},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		long r = query(fd, bad[i].q, bad[i].n);
+		if (r != bad[i].err)
+			utest_fail(__FILE__, __LINE__, "query", "%u: %ld != %ld", i, r, bad[i].err);
+	}
+	reply(fd, out, sizeof out);
+	UT_EXPECT(!strcmp(out, ALL_ALLOWED));
+
+	/* Sizes: a page less the reply's header and one byte at most. */
+	memset(big, 'x', sizeof big);
+	memcpy(big, "label\0query-test\0\x0a", 18);
+	UT_EXPECT_EQ(query(fd, big, 4088), -EFBIG);
+	UT_EXPECT_EQ(query(fd, big, 4087), 4087);
+	UT_EXPECT_EQ(sys_pwrite64((int)fd, big, 20, 1), -ESPIPE);
+
+	/* A key no profile holds: the length that follows (4) and no block. */
+	UT_EXPECT_EQ(query(fd, Q("data\0query-test\0key\0")), 20);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8);
+	static const char empty_data[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+	UT_EXPECT(!memcmp(out, empty_data, 8));
+	sys_close((int)fd);
+}

@@ -623,8 +623,8 @@ static void put_dfa_table(unsigned char *b, unsigned int *at, int id, int width,
 static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int n)
 {
 	static unsigned char ec[256];
-	static unsigned short child[48][40], next[48 * 40 + 256], check[48 * 40 + 256], def[48];
-	static unsigned int accept[48], base[48];
+	static unsigned short child[96][40], next[96 * 40 + 256], check[96 * 40 + 256], def[96];
+	static unsigned int accept[96], base[96];
 	unsigned int classes = 1, states = 2, at = 0;
 	memset(ec, 0, sizeof ec);
 	memset(child, 0, sizeof child);
@@ -644,7 +644,7 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 	}
 	/* Each state's slots go where they fit among the others' (a
 	 * state's unused slots belong to whoever holds them). */
-	static unsigned char used[48 * 40 + 256];
+	static unsigned char used[96 * 40 + 256];
 	unsigned int top = 0;
 	memset(next, 0, sizeof next);
 	memset(check, 0, sizeof check);
@@ -689,7 +689,7 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 /* An automaton as the stream's blob, its tables on an 8-byte boundary. */
 static void put_dfa(struct stream *s, const struct rule *rules, int n)
 {
-	static unsigned char tables[6144];
+	static unsigned char tables[12288];
 	unsigned int size = build_dfa(tables, rules, n);
 	put_name(s, "aadfa");
 	put8(s, 6);
@@ -1215,6 +1215,67 @@ UTEST(mount_rules)
 	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
 	UT_EXPECT_EQ(confined("mnt-umount", mount_then_umount), 0);
 	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+}
+
+static const struct rule option_rules[] = {
+	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT | M_UMOUNT),
+	MNT_RULE("/aamnt/", M_UMOUNT),
+	/* Options go on matching after the flags (the continue bit). */
+	MNT_RULE("/aamnt/\0opt\0tmpfs\0", 0x40),
+	MNT_RULE("/aamnt/\0opt\0tmpfs\0\0size=64k", M_MOUNT),
+	/* A plain bind (byte 13 for MS_BIND) of /aasrc. */
+	MNT_RULE("/aamnt/\0/aasrc/\0\0\x0d", M_MOUNT),
+};
+
+static int option_mounts(void)
+{
+	static const struct {
+		const char *source, *type;
+		unsigned long flags;
+		const char *data;
+		long result;
+	} rows[] = {
+		{"opt", "tmpfs", 0, "size=64k", 0},
+		{"opt", "tmpfs", 0, "size=128k", -EACCES},
+		{"opt", "tmpfs", 0, 0, -EACCES},
+		/* The old magic in the upper half leaves flags 0. */
+		{"none", "tmpfs", 0xC0ED0000ul, 0, 0},
+		{"/aasrc", 0, 0x1000, 0, 0},
+		{"/aasrc", 0, 0x1000 | 0x4000, 0, -EACCES},
+		{"", 0, 0x1000, 0, -EINVAL},
+		{"none", "nosuchfs", 0, 0, -ENODEV},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		long r = sys_mount(rows[i].source, "/aamnt", rows[i].type, rows[i].flags, rows[i].data);
+		if (r != rows[i].result)
+			return 10 + (int)i;
+		if (!r && syscall2(__NR_umount, __SC("/aamnt"), 0))
+			return 30 + (int)i;
+	}
+	return 0;
+}
+
+/* Options matched where the rule goes on past the flags, the old magic
+ * dropped, and binds told apart by their recursive flag. */
+UTEST(mount_options_and_binds)
+{
+	static const struct profile profiles[] = {
+		{"mnt-opt", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, option_rules, 5},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	sys_mkdirat(AT_FDCWD, "/aasrc", 0755);
+	LOAD(profiles, 1);
+	UT_EXPECT_EQ(confined("mnt-opt", option_mounts), 0);
+	const char *head = "apparmor=\"DENIED\" operation=\"mount\" info=\"";
+	UT_EXPECT_EQ(log_count(head, "failed data match\" error=-13 profile=\"mnt-opt\" name=\"/aamnt/\"", 1), 1);
+	UT_EXPECT_EQ(log_count(head, "failed perms check\" error=-13 profile=\"mnt-opt\" name=\"/aamnt/\"", 1), 1);
+	UT_EXPECT_EQ(log_count(head, " srcname=\"/aasrc/\" flags=\"rw, rbind\"", 1), 1);
+	syscall2(__NR_umount, __SC("/aamnt"), 0);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/aasrc", AT_REMOVEDIR);
 }
 
 /* ---- Label queries ---- */

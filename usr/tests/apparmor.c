@@ -701,6 +701,12 @@ static void put_dfa(struct stream *s, const struct rule *rules, int n)
 	s->len += size;
 }
 
+struct datum {
+	const char *key;
+	const void *value;
+	unsigned int len;
+};
+
 struct profile {
 	const char *name;
 	const char *attach; /* a literal attachment, matched from the left */
@@ -712,6 +718,8 @@ struct profile {
 	unsigned int caps;  /* capabilities 0-31 allowed */
 	const struct rule *policy; /* the policy database's rules */
 	int npolicy;
+	const struct datum *data; /* the key/value table */
+	int ndata;
 };
 
 static void put_confining(struct stream *s, const struct profile *p)
@@ -751,6 +759,18 @@ static void put_confining(struct stream *s, const struct profile *p)
 		put16(s, 1);
 		put_str(s, p->xtable, 0);
 		put8(s, 12);
+		put8(s, 8);
+	}
+	if (p->ndata) {
+		put_name(s, "data");
+		put8(s, 7);
+		for (int i = 0; i < p->ndata; i++) {
+			put_str(s, p->data[i].key, 0);
+			put8(s, 6);
+			put32(s, p->data[i].len);
+			memcpy(s->b + s->len, p->data[i].value, p->data[i].len);
+			s->len += p->data[i].len;
+		}
 		put8(s, 8);
 	}
 	put8(s, 8);
@@ -1371,4 +1391,54 @@ UTEST(label_queries)
 	static const char empty_data[8] = {4, 0, 0, 0, 0, 0, 0, 0};
 	UT_EXPECT(!memcmp(out, empty_data, 8));
 	sys_close((int)fd);
+}
+
+static char big_value[4000];
+static int stack_ready[2], stack_done[2];
+
+/* Holds the stack of both profiles until told to go. */
+static int hold_stack(void)
+{
+	char c = change_profile("qa//&qb") ? 'y' : 'n';
+	sys_write(stack_ready[1], &c, 1);
+	sys_read(stack_done[0], &c, 1);
+	return 0;
+}
+
+/* Data queries: every profile of a stack that holds the key adds its
+ * value, and a reply that would not fit in its page is refused. */
+UTEST(data_queries)
+{
+	static const struct datum a_data[] = {{"k", "one", 3}, {"big", big_value, sizeof big_value}};
+	static const struct datum b_data[] = {{"k", "two", 3}, {"big", big_value, sizeof big_value}};
+	static const struct profile profiles[] = {
+		{"qa", 0, 0, 0, 0, 0, 0, 0, 0, 0, a_data, 2},
+		{"qb", 0, 0, 0, 0, 0, 0, 0, 0, 0, b_data, 2},
+	};
+	static char out[4096];
+	mount_securityfs();
+	memset(big_value, 'v', sizeof big_value);
+	LOAD(profiles, 2);
+	UT_ASSERT(sys_pipe2(stack_ready, 0) == 0 && sys_pipe2(stack_done, 0) == 0);
+	long holder = sys_fork();
+	if (holder == 0)
+		sys_exit(hold_stack());
+	char c = 0;
+	sys_read(stack_ready[0], &c, 1);
+	UT_EXPECT_EQ(c, 'y');
+	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+
+	UT_EXPECT_EQ(query(fd, Q("data\0qa//&qb\0k\0")), 15);
+	static const char two[] = {18, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 'o', 'n', 'e', 3, 0, 0, 0, 't', 'w', 'o'};
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), (long)sizeof two);
+	UT_EXPECT(!memcmp(out, two, sizeof two));
+	/* One profile's value alone fits; both do not. */
+	UT_EXPECT_EQ(query(fd, Q("data\0qb\0big\0")), 12);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8 + 4 + 4000);
+	UT_EXPECT_EQ(query(fd, Q("data\0qa//&qb\0big\0")), -EINVAL);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8 + 4 + 4000);
+	sys_close((int)fd);
+	sys_write(stack_done[1], &c, 1);
+	exit_code(holder);
 }

@@ -1318,6 +1318,21 @@ static long reply(long fd, char *out, unsigned long size)
 #define NONE_ALLOWED "allow 0x00000000\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"
 #define ALL_ALLOWED "allow 0xffffffff\ndeny 0x00000000\naudit 0x00000000\nquiet 0xffffffff\n"
 
+/* Anyone may ask, within the same size limit. */
+static void query_unprivileged(int who, void *arg)
+{
+	static char q[4100];
+	(void)who;
+	(void)arg;
+	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	memset(q, 'x', sizeof q);
+	memcpy(q, "label\0query-test\0\x0a", 18);
+	UT_EXPECT_EQ(query(fd, q, 4088), -EFBIG);
+	UT_EXPECT_EQ(query(fd, q, 19), 19);
+	sys_close((int)fd);
+}
+
 /* Permission and data queries on a profile that mediates signals and
  * grants none: the reply formats, the keywords and the refusals, each of
  * which keeps the reply before it. */
@@ -1384,6 +1399,7 @@ UTEST(label_queries)
 	UT_EXPECT_EQ(query(fd, big, 4088), -EFBIG);
 	UT_EXPECT_EQ(query(fd, big, 4087), 4087);
 	UT_EXPECT_EQ(sys_pwrite64((int)fd, big, 20, 1), -ESPIPE);
+	utest_unprivileged(UTEST_UNPRIVILEGED, query_unprivileged, 0);
 
 	/* A key no profile holds: the length that follows (4) and no block. */
 	UT_EXPECT_EQ(query(fd, Q("data\0query-test\0key\0")), 20);

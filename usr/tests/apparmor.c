@@ -1298,6 +1298,50 @@ UTEST(mount_options_and_binds)
 	sys_unlinkat(AT_FDCWD, "/aasrc", AT_REMOVEDIR);
 }
 
+static const struct rule pivot_rules[] = {MNT_RULE("/aamnt/\0/aamnt/old/", M_PIVOTROOT)};
+
+/* The hook's verdict shows as -EACCES; past it, the root is no mount of
+ * its own here, so the call ends with -EINVAL.  The label stays. */
+static int try_pivot(void)
+{
+	static char before[64], after[64];
+	read_attr("/proc/self/attr/current", before, sizeof before);
+	long r = syscall2(__NR_pivot_root, __SC("/aamnt"), __SC("/aamnt/old"));
+	read_attr("/proc/self/attr/current", after, sizeof after);
+	if (strcmp(before, after))
+		return 99;
+	return r == -EACCES ? 1 : r == -EINVAL ? 2 : 3;
+}
+
+/* pivot_root: a profile without mount rules leaves it to the other
+ * checks, one whose mount rules lack it refuses it, and a rule naming
+ * the new root, then the old one, allows it; no label changes. */
+UTEST(pivot_root_rules)
+{
+	static const struct profile profiles[] = {
+		{"pr-none", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, 0, 0},
+		{"pr-mount", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, mount_rules + 1, 1},
+		{"pr-ok", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, pivot_rules, 1},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	sys_mkdirat(AT_FDCWD, "/aamnt/old", 0755);
+	LOAD(profiles, 3);
+	UT_EXPECT_EQ(confined("pr-none", try_pivot), 2);
+	UT_EXPECT_EQ(confined("pr-mount", try_pivot), 1);
+	UT_EXPECT_EQ(confined("pr-ok", try_pivot), 2);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"pivotroot\" info=\"",
+			       "profile=\"pr-mount\" name=\"/aamnt/\"", 1),
+		     0);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"pivotroot\" profile=\"pr-mount\" name=\"/aamnt/\"",
+			       " srcname=\"/aamnt/old/\"", 1),
+		     1);
+	sys_unlinkat(AT_FDCWD, "/aamnt/old", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+}
+
 /* ---- Label queries ---- */
 
 /* One query written whole at position 0: the write's result. */

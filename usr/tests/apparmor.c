@@ -572,6 +572,7 @@ struct rule {
 	const char *name;
 	unsigned int accept;
 	int len; /* with NUL bytes inside; 0: up to the first */
+	unsigned int audit; /* the second accept word: audit and quiet */
 };
 
 #define R_EXEC 0x1
@@ -624,11 +625,12 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 {
 	static unsigned char ec[256];
 	static unsigned short child[96][40], next[96 * 40 + 256], check[96 * 40 + 256], def[96];
-	static unsigned int accept[96], base[96];
+	static unsigned int accept[96], accept2[96], base[96];
 	unsigned int classes = 1, states = 2, at = 0;
 	memset(ec, 0, sizeof ec);
 	memset(child, 0, sizeof child);
 	memset(accept, 0, sizeof accept);
+	memset(accept2, 0, sizeof accept2);
 	for (int r = 0; r < n; r++) {
 		unsigned int st = 1;
 		const unsigned char *name = (const unsigned char *)rules[r].name;
@@ -641,6 +643,7 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 			st = child[st][ec[*c]];
 		}
 		accept[st] = rules[r].accept;
+		accept2[st] = rules[r].audit;
 	}
 	/* Each state's slots go where they fit among the others' (a
 	 * state's unused slots belong to whoever holds them). */
@@ -677,7 +680,7 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 	put_be16(out, &at, 0);
 	at = 24;
 	put_dfa_table(out, &at, 1, 4, states, accept, 0, 0);
-	put_dfa_table(out, &at, 7, 4, states, 0, 0, 0);
+	put_dfa_table(out, &at, 7, 4, states, accept2, 0, 0);
 	put_dfa_table(out, &at, 2, 4, states, base, 0, 0);
 	put_dfa_table(out, &at, 4, 2, states, 0, def, 0);
 	put_dfa_table(out, &at, 5, 1, 256, 0, 0, ec);
@@ -1171,7 +1174,8 @@ int main(int argc, char **argv)
 
 /* A mount rule: the class byte, the mount point, the source and the
  * type, each ended by a null transition (no flag bytes: flags 0). */
-#define MNT_RULE(text, accept) {"\x07" text, accept, sizeof("\x07" text) - 1}
+#define MNT_RULE(text, accept) {"\x07" text, accept, sizeof("\x07" text) - 1, 0}
+#define MNT_AUDITED(text, accept, audit) {"\x07" text, accept, sizeof("\x07" text) - 1, audit}
 static const struct rule mount_rules[] = {
 	console,
 	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT),
@@ -1245,6 +1249,9 @@ static const struct rule option_rules[] = {
 	MNT_RULE("/aamnt/\0opt\0tmpfs\0\0size=64k", M_MOUNT),
 	/* A plain bind (byte 13 for MS_BIND) of /aasrc. */
 	MNT_RULE("/aamnt/\0/aasrc/\0\0\x0d", M_MOUNT),
+	/* Audited noatime mounts (byte 11): with their options, and without. */
+	MNT_AUDITED("/aamnt/\0aud\0tmpfs\0\x0b", M_MOUNT, M_MOUNT | 0x40),
+	MNT_AUDITED("/aamnt/\0nod\0tmpfs\0\x0b", M_MOUNT, M_MOUNT),
 };
 
 static int option_mounts(void)
@@ -1264,6 +1271,8 @@ static int option_mounts(void)
 		{"/aasrc", 0, 0x1000 | 0x4000, 0, -EACCES},
 		{"", 0, 0x1000, 0, -EINVAL},
 		{"none", "nosuchfs", 0, 0, -ENODEV},
+		{"aud", "tmpfs", 0x400, "size=32k", 0},
+		{"nod", "tmpfs", 0x400, "size=16k", 0},
 	};
 	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
 		long r = sys_mount(rows[i].source, "/aamnt", rows[i].type, rows[i].flags, rows[i].data);
@@ -1280,7 +1289,7 @@ static int option_mounts(void)
 UTEST(mount_options_and_binds)
 {
 	static const struct profile profiles[] = {
-		{"mnt-opt", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, option_rules, 5},
+		{"mnt-opt", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, option_rules, 7},
 	};
 	mount_securityfs();
 	UT_ASSERT(utest_mount_proc());
@@ -1293,6 +1302,12 @@ UTEST(mount_options_and_binds)
 	UT_EXPECT_EQ(log_count(head, "failed data match\" error=-13 profile=\"mnt-opt\" name=\"/aamnt/\"", 1), 1);
 	UT_EXPECT_EQ(log_count(head, "failed perms check\" error=-13 profile=\"mnt-opt\" name=\"/aamnt/\"", 1), 1);
 	UT_EXPECT_EQ(log_count(head, " srcname=\"/aasrc/\" flags=\"rw, rbind\"", 1), 1);
+	/* Allowed mounts the rule audits; the options only with bit 0x40. */
+	const char *audited = "apparmor=\"AUDIT\" operation=\"mount\" profile=\"mnt-opt\" name=\"/aamnt/\"";
+	UT_EXPECT_EQ(log_count(audited, " fstype=\"tmpfs\" srcname=\"aud\" flags=\"rw, noatime\" options=\"size=32k\"", 1),
+		     1);
+	UT_EXPECT_EQ(log_count(audited, " srcname=\"nod\" flags=\"rw, noatime\"", 1), 1);
+	UT_EXPECT_EQ(log_count(audited, "size=16k", 0), 0);
 	syscall2(__NR_umount, __SC("/aamnt"), 0);
 	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
 	sys_unlinkat(AT_FDCWD, "/aasrc", AT_REMOVEDIR);

@@ -1465,6 +1465,18 @@ UTEST(label_queries)
 	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8);
 	static const char empty_data[8] = {4, 0, 0, 0, 0, 0, 0, 0};
 	UT_EXPECT(!memcmp(out, empty_data, 8));
+
+	/* The file class is matched in the file rules, for an object the
+	 * caller (root) owns: read brings open and getattr along. */
+	static const struct rule file_rules[] = {{"/q/ok", BOTH(R_READ)}};
+	static const struct profile file_profile[] = {{"query-file", 0, 0, 0, file_rules, 1, 0}};
+	LOAD(file_profile, 1);
+	UT_EXPECT_EQ(query(fd, Q("label\0query-file\0\x02/q/ok")), 23);
+	reply(fd, out, sizeof out);
+	UT_EXPECT(!strcmp(out, "allow 0x00000244\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"));
+	UT_EXPECT_EQ(query(fd, Q("label\0query-file\0\x02/q/no")), 23);
+	reply(fd, out, sizeof out);
+	UT_EXPECT(!strcmp(out, NONE_ALLOWED));
 	sys_close((int)fd);
 }
 

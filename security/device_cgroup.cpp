@@ -357,8 +357,13 @@ int devcgroup_seq_show(struct seq_file *m, void *)
 
 ssize_t devcgroup_access_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t)
 {
+	struct dev_cgroup *devcg = css_to_devcgroup(of_css(of));
+	// The controller's state may be going with its cgroup.
+	if (!devcg)
+		return -ENODEV;
 	ovrin::mutex_guard guard(devcgroup_mutex);
-	int rc = devcgroup_update_access(css_to_devcgroup(of_css(of)), int(static_cast<const struct cftype *>(of->kn->priv)->private_), strim(buf));
+	int rc = devcgroup_update_access(devcg, int(static_cast<const struct cftype *>(of->kn->priv)->private_),
+					 strim(buf));
 	return rc ? rc : ssize_t(nbytes);
 }
 

@@ -273,7 +273,10 @@ int parse_device_line(const char *b, struct dev_exception_item *ex)
 
 int update_whole_group(struct dev_cgroup *devcg, int filetype)
 {
-	if (css_has_online_children(&devcg->css))
+	rcu_read_lock();
+	bool busy = css_has_online_children(&devcg->css);
+	rcu_read_unlock();
+	if (busy)
 		return -EINVAL;
 	if (filetype == DEVCG_DENY) {
 		dev_exception_clean(devcg);

@@ -7,6 +7,7 @@
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
+#include <ovrin/device_cgroup.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>

@@ -7,6 +7,7 @@
 #include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
+#include <ovrin/device_cgroup.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/filelock.h>
@@ -178,8 +179,14 @@ extern "C" int vfs_mknod(struct user_namespace *, struct inode *dir, struct dent
 	int error = may_create(dir, dentry);
 	if (error)
 		return error;
-	if ((S_ISCHR(mode) || S_ISBLK(mode)) && !is_whiteout && !capable(CAP_MKNOD))
-		return -EPERM;
+	if ((S_ISCHR(mode) || S_ISBLK(mode)) && !is_whiteout) {
+		if (!capable(CAP_MKNOD))
+			return -EPERM;
+		error = devcgroup_check_permission(S_ISBLK(mode) ? DEVCG_DEV_BLOCK : DEVCG_DEV_CHAR, MAJOR(dev),
+						   MINOR(dev), DEVCG_ACC_MKNOD);
+		if (error)
+			return error;
+	}
 	if (!dir->i_op->mknod)
 		return -EPERM;
 	mode = prepare_mode(dir, mode, mode, mode);

@@ -9,6 +9,8 @@
 #include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
+#include <ovrin/device_cgroup.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
@@ -715,7 +717,23 @@ extern "C" int nd_jump_link(struct path *path)
 
 namespace {
 constinit DEFINE_SPINLOCK(opflags_lock);
+
+// A device node's use is also the device control group's to allow.
+int devcgroup_inode_permission(struct inode *inode, int mask)
+{
+	if (!inode->i_rdev)
+		return 0;
+	short type;
+	if (S_ISBLK(inode->i_mode))
+		type = DEVCG_DEV_BLOCK;
+	else if (S_ISCHR(inode->i_mode))
+		type = DEVCG_DEV_CHAR;
+	else
+		return 0;
+	unsigned access = ((mask & PERM_WRITE) ? DEVCG_ACC_WRITE : 0) | ((mask & PERM_READ) ? DEVCG_ACC_READ : 0);
+	return devcgroup_check_permission(type, MAJOR(inode->i_rdev), MINOR(inode->i_rdev), access);
 }
+} // namespace
 
 // ---- Access checks ----
 
@@ -750,17 +768,20 @@ extern "C" int inode_permission(struct inode *inode, int mask)
 		if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
 			return -EACCES;
 	}
-	if (!(inode->i_opflags & IOPF_FASTPERM)) {
-		if (inode->i_op && inode->i_op->permission) {
-			int ret = inode->i_op->permission(&init_user_ns, inode, mask);
-			return ret ? ret : security_inode_permission(inode, mask);
+	int ret;
+	if (!(inode->i_opflags & IOPF_FASTPERM) && inode->i_op && inode->i_op->permission) {
+		ret = inode->i_op->permission(&init_user_ns, inode, mask);
+	} else {
+		if (!(inode->i_opflags & IOPF_FASTPERM)) {
+			// Set once and never cleared; the lock keeps the other
+			// operation flags sharing the word intact.
+			spin_lock(&opflags_lock);
+			inode->i_opflags |= IOPF_FASTPERM;
+			spin_unlock(&opflags_lock);
 		}
-		// Set once and never cleared; the lock keeps the other
-		// operation flags sharing the word intact.
-		spin_lock(&opflags_lock);
-		inode->i_opflags |= IOPF_FASTPERM;
-		spin_unlock(&opflags_lock);
+		ret = generic_permission(&init_user_ns, inode, mask);
 	}
-	int ret = generic_permission(&init_user_ns, inode, mask);
+	if (!ret)
+		ret = devcgroup_inode_permission(inode, mask);
 	return ret ? ret : security_inode_permission(inode, mask);
 }

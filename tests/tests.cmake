@@ -692,6 +692,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(cgroup_v1 PROGRAM cgroup_v1
         ARGS --bootargs "rdinit=/bin/cgroup_v1 cgroup_no_v1=net_prio"
         EXPECT "Disabling net_prio control group subsystem in v1 mounts\n")
+    # The device control group: a denying group's tasks refused the null
+    # device's open and node; only the administrator changes a group.
+    ovrin_user_boot_check(devcgroup PROGRAM devcgroup)
     # The scheduler's views and calls: membarrier's commands and
     # registrations.
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
@@ -1008,6 +1011,10 @@ if(TARGET ovrin-sim)
                      "bb: v1 frozen: FROZEN, counting stopped\n"
                      "bb: v1 thawed: THAWED, counting again\n"
                      "bb: v1 unmounted: 0 lines\n"
+                     "bb: devices root lists: a *:* rwm\n"
+                     "cat: can't open '/dev/null': Operation not permitted\n"
+                     "bb: cat /dev/null in a group denying it: status 1\n"
+                     "bb: cat /dev/null outside it works, devices unmounted\n"
                      "bb: bpf mounted: drwxrwxrwt, [total 0], 1 line\n"
                      "bb: memory pressure: 2 lines, some avg10\n"
                      "bb: sync works"

@@ -597,13 +597,6 @@ void bdev_cache_init(void);
 extern struct super_block *blockdev_superblock;
 // The page-cache operations of block devices' inodes.
 extern const struct address_space_operations def_blk_aops;
-// Device control groups: whether the caller may use a device (0 or -EPERM).
-#define DEVCG_DEV_BLOCK 1
-#define DEVCG_DEV_CHAR 2
-#define DEVCG_ACC_MKNOD 1U
-#define DEVCG_ACC_READ 2U
-#define DEVCG_ACC_WRITE 4U
-int devcgroup_check_permission(short type, u32 major, u32 minor, unsigned access);
 // Buffer heads' per-CPU look-up caches and a mapping's associated buffers.
 void invalidate_bh_lrus(void);
 void invalidate_inode_buffers(struct inode *inode);

@@ -28,6 +28,7 @@
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
+#include "query.h"
 
 namespace {
 
@@ -483,6 +484,7 @@ extern "C" __cold int aa_create_aafs(void)
 		{".ns_stacked", 0444, &self_ops<SELF_NS_STACKED>},
 		{".ns_level", 0444, &self_ops<SELF_NS_LEVEL>},
 		{".ns_name", 0444, &self_ops<SELF_NS_NAME>},
+		{".access", 0666, &aa_sfs_access},
 	};
 	for (auto &f : files) {
 		if (error)

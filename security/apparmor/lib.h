@@ -81,6 +81,13 @@ struct apparmor_audit_data {
 			const char *ns;
 			long pos;
 		} iface;
+		struct {
+			const char *src_name;
+			const char *type;
+			const char *trans;
+			const char *data;
+			unsigned long flags;
+		} mnt;
 	};
 };
 

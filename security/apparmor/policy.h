@@ -16,6 +16,7 @@ struct dentry;
 
 // Mediation classes: slots of a policy database's start states.
 #define AA_CLASS_FILE 2
+#define AA_CLASS_MOUNT 7
 #define AA_CLASS_PTRACE 9
 #define AA_CLASS_SIGNAL 10
 #define AA_CLASS_NET 14

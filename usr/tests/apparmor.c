@@ -571,6 +571,8 @@ UTEST(capability_refusal_recorded_once)
 struct rule {
 	const char *name;
 	unsigned int accept;
+	int len; /* with NUL bytes inside; 0: up to the first */
+	unsigned int audit; /* the second accept word: audit and quiet */
 };
 
 #define R_EXEC 0x1
@@ -622,15 +624,18 @@ static void put_dfa_table(unsigned char *b, unsigned int *at, int id, int width,
 static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int n)
 {
 	static unsigned char ec[256];
-	static unsigned short child[48][40], next[48 * 40 + 256], check[48 * 40 + 256], def[48];
-	static unsigned int accept[48], base[48];
+	static unsigned short child[96][40], next[96 * 40 + 256], check[96 * 40 + 256], def[96];
+	static unsigned int accept[96], accept2[96], base[96];
 	unsigned int classes = 1, states = 2, at = 0;
 	memset(ec, 0, sizeof ec);
 	memset(child, 0, sizeof child);
 	memset(accept, 0, sizeof accept);
+	memset(accept2, 0, sizeof accept2);
 	for (int r = 0; r < n; r++) {
 		unsigned int st = 1;
-		for (const unsigned char *c = (const unsigned char *)rules[r].name; *c; c++) {
+		const unsigned char *name = (const unsigned char *)rules[r].name;
+		const unsigned char *end = name + (rules[r].len ? rules[r].len : (int)strlen(rules[r].name));
+		for (const unsigned char *c = name; c < end; c++) {
 			if (!ec[*c])
 				ec[*c] = (unsigned char)classes++;
 			if (!child[st][ec[*c]])
@@ -638,10 +643,11 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 			st = child[st][ec[*c]];
 		}
 		accept[st] = rules[r].accept;
+		accept2[st] = rules[r].audit;
 	}
 	/* Each state's slots go where they fit among the others' (a
 	 * state's unused slots belong to whoever holds them). */
-	static unsigned char used[48 * 40 + 256];
+	static unsigned char used[96 * 40 + 256];
 	unsigned int top = 0;
 	memset(next, 0, sizeof next);
 	memset(check, 0, sizeof check);
@@ -674,7 +680,7 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 	put_be16(out, &at, 0);
 	at = 24;
 	put_dfa_table(out, &at, 1, 4, states, accept, 0, 0);
-	put_dfa_table(out, &at, 7, 4, states, 0, 0, 0);
+	put_dfa_table(out, &at, 7, 4, states, accept2, 0, 0);
 	put_dfa_table(out, &at, 2, 4, states, base, 0, 0);
 	put_dfa_table(out, &at, 4, 2, states, 0, def, 0);
 	put_dfa_table(out, &at, 5, 1, 256, 0, 0, ec);
@@ -686,7 +692,7 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 /* An automaton as the stream's blob, its tables on an 8-byte boundary. */
 static void put_dfa(struct stream *s, const struct rule *rules, int n)
 {
-	static unsigned char tables[6144];
+	static unsigned char tables[12288];
 	unsigned int size = build_dfa(tables, rules, n);
 	put_name(s, "aadfa");
 	put8(s, 6);
@@ -698,6 +704,12 @@ static void put_dfa(struct stream *s, const struct rule *rules, int n)
 	s->len += size;
 }
 
+struct datum {
+	const char *key;
+	const void *value;
+	unsigned int len;
+};
+
 struct profile {
 	const char *name;
 	const char *attach; /* a literal attachment, matched from the left */
@@ -706,6 +718,11 @@ struct profile {
 	const struct rule *rules;
 	int nrules;
 	const char *xtable; /* one entry */
+	unsigned int caps;  /* capabilities 0-31 allowed */
+	const struct rule *policy; /* the policy database's rules */
+	int npolicy;
+	const struct datum *data; /* the key/value table */
+	int ndata;
 };
 
 static void put_confining(struct stream *s, const struct profile *p)
@@ -727,8 +744,15 @@ static void put_confining(struct stream *s, const struct profile *p)
 	put_u32(s, 0, 0);
 	put8(s, 8);
 	put_u32(s, p->path_flags, "path_flags");
-	for (int i = 0; i < 4; i++)
+	put_u32(s, p->caps, 0);
+	for (int i = 0; i < 3; i++)
 		put_u32(s, 0, 0);
+	if (p->npolicy) {
+		put_name(s, "policydb");
+		put8(s, 7);
+		put_dfa(s, p->policy, p->npolicy);
+		put8(s, 8);
+	}
 	if (p->nrules)
 		put_dfa(s, p->rules, p->nrules);
 	if (p->xtable) {
@@ -738,6 +762,18 @@ static void put_confining(struct stream *s, const struct profile *p)
 		put16(s, 1);
 		put_str(s, p->xtable, 0);
 		put8(s, 12);
+		put8(s, 8);
+	}
+	if (p->ndata) {
+		put_name(s, "data");
+		put8(s, 7);
+		for (int i = 0; i < p->ndata; i++) {
+			put_str(s, p->data[i].key, 0);
+			put8(s, 6);
+			put32(s, p->data[i].len);
+			memcpy(s->b + s->len, p->data[i].value, p->data[i].len);
+			s->len += p->data[i].len;
+		}
 		put8(s, 8);
 	}
 	put8(s, 8);
@@ -1139,4 +1175,369 @@ int main(int argc, char **argv)
 	if (argc > 1 && !strcmp(argv[1], "traced"))
 		return 0;
 	return utest_run(argc > 0 ? argv[0] : 0);
+}
+
+/* ---- Mount rules ---- */
+
+#define M_PIVOTROOT 0x1
+#define M_MOUNT 0x2
+#define M_UMOUNT 0x4
+#define CAP_SYS_ADMIN_BIT (1u << 21)
+
+/* A mount rule: the class byte, the mount point, the source and the
+ * type, each ended by a null transition (no flag bytes: flags 0). */
+#define MNT_RULE(text, accept) {"\x07" text, accept, sizeof("\x07" text) - 1, 0}
+#define MNT_AUDITED(text, accept, audit) {"\x07" text, accept, sizeof("\x07" text) - 1, audit}
+static const struct rule mount_rules[] = {
+	console,
+	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT),
+};
+static const struct rule umount_rules[] = {
+	console,
+	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT),
+	MNT_RULE("/aamnt/", M_UMOUNT),
+};
+
+static int mount_tmpfs(void)
+{
+	return sys_mount("none", "/aamnt", "tmpfs", 0, 0) == 0 ? 0 : 1;
+}
+
+static int mount_ramfs(void)
+{
+	long r = sys_mount("none", "/aamnt", "ramfs", 0, 0);
+	return r == -EACCES ? 0 : 1;
+}
+
+static int mount_then_umount_refused(void)
+{
+	if (sys_mount("none", "/aamnt", "tmpfs", 0, 0))
+		return 1;
+	return syscall2(__NR_umount, __SC("/aamnt"), 0) == -EACCES ? 0 : 2;
+}
+
+static int mount_then_umount(void)
+{
+	if (sys_mount("none", "/aamnt", "tmpfs", 0, 0))
+		return 1;
+	return syscall2(__NR_umount, __SC("/aamnt"), 0) == 0 ? 0 : 2;
+}
+
+/* A rule for one mount point, source and type: that mount passes, another
+ * type fails at the type ("failed type match"), and the unmount needs a
+ * rule with the umount bit. */
+UTEST(mount_rules)
+{
+	static const struct profile profiles[] = {
+		{"mnt-only", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, mount_rules, 2},
+		{"mnt-umount", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, umount_rules, 3},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	LOAD(profiles, 2);
+	UT_EXPECT_EQ(confined("mnt-only", mount_tmpfs), 0);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
+	UT_EXPECT_EQ(confined("mnt-only", mount_ramfs), 0);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"mount\" info=\"failed type match\" error=-13 "
+			       "profile=\"mnt-only\" name=\"/aamnt/\"",
+			       " fstype=\"ramfs\" srcname=\"none\"", 1),
+		     1);
+	UT_EXPECT_EQ(confined("mnt-only", mount_then_umount_refused), 0);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"umount\"", "profile=\"mnt-only\" name=\"/aamnt/\"",
+			       1),
+		     1);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
+	UT_EXPECT_EQ(confined("mnt-umount", mount_then_umount), 0);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+}
+
+static const struct rule option_rules[] = {
+	MNT_RULE("/aamnt/\0none\0tmpfs\0", M_MOUNT | M_UMOUNT),
+	MNT_RULE("/aamnt/", M_UMOUNT),
+	/* Options go on matching after the flags (the continue bit). */
+	MNT_RULE("/aamnt/\0opt\0tmpfs\0", 0x40),
+	MNT_RULE("/aamnt/\0opt\0tmpfs\0\0size=64k", M_MOUNT),
+	/* A plain bind (byte 13 for MS_BIND) of /aasrc. */
+	MNT_RULE("/aamnt/\0/aasrc/\0\0\x0d", M_MOUNT),
+	/* Audited noatime mounts (byte 11): with their options, and without. */
+	MNT_AUDITED("/aamnt/\0aud\0tmpfs\0\x0b", M_MOUNT, M_MOUNT | 0x40),
+	MNT_AUDITED("/aamnt/\0nod\0tmpfs\0\x0b", M_MOUNT, M_MOUNT),
+};
+
+static int option_mounts(void)
+{
+	static const struct {
+		const char *source, *type;
+		unsigned long flags;
+		const char *data;
+		long result;
+	} rows[] = {
+		{"opt", "tmpfs", 0, "size=64k", 0},
+		{"opt", "tmpfs", 0, "size=128k", -EACCES},
+		{"opt", "tmpfs", 0, 0, -EACCES},
+		/* The old magic in the upper half leaves flags 0. */
+		{"none", "tmpfs", 0xC0ED0000ul, 0, 0},
+		{"/aasrc", 0, 0x1000, 0, 0},
+		{"/aasrc", 0, 0x1000 | 0x4000, 0, -EACCES},
+		{"", 0, 0x1000, 0, -EINVAL},
+		{"none", "nosuchfs", 0, 0, -ENODEV},
+		{"aud", "tmpfs", 0x400, "size=32k", 0},
+		{"nod", "tmpfs", 0x400, "size=16k", 0},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		long r = sys_mount(rows[i].source, "/aamnt", rows[i].type, rows[i].flags, rows[i].data);
+		if (r != rows[i].result)
+			return 10 + (int)i;
+		if (!r && syscall2(__NR_umount, __SC("/aamnt"), 0))
+			return 30 + (int)i;
+	}
+	return 0;
+}
+
+/* Options matched where the rule goes on past the flags, the old magic
+ * dropped, and binds told apart by their recursive flag. */
+UTEST(mount_options_and_binds)
+{
+	static const struct profile profiles[] = {
+		{"mnt-opt", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, option_rules, 7},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	sys_mkdirat(AT_FDCWD, "/aasrc", 0755);
+	LOAD(profiles, 1);
+	UT_EXPECT_EQ(confined("mnt-opt", option_mounts), 0);
+	const char *head = "apparmor=\"DENIED\" operation=\"mount\" info=\"";
+	UT_EXPECT_EQ(log_count(head, "failed data match\" error=-13 profile=\"mnt-opt\" name=\"/aamnt/\"", 1), 1);
+	UT_EXPECT_EQ(log_count(head, "failed perms check\" error=-13 profile=\"mnt-opt\" name=\"/aamnt/\"", 1), 1);
+	UT_EXPECT_EQ(log_count(head, " srcname=\"/aasrc/\" flags=\"rw, rbind\"", 1), 1);
+	/* Allowed mounts the rule audits; the options only with bit 0x40. */
+	const char *audited = "apparmor=\"AUDIT\" operation=\"mount\" profile=\"mnt-opt\" name=\"/aamnt/\"";
+	UT_EXPECT_EQ(log_count(audited, " fstype=\"tmpfs\" srcname=\"aud\" flags=\"rw, noatime\" options=\"size=32k\"", 1),
+		     1);
+	UT_EXPECT_EQ(log_count(audited, " srcname=\"nod\" flags=\"rw, noatime\"", 1), 1);
+	UT_EXPECT_EQ(log_count(audited, "size=16k", 0), 0);
+	syscall2(__NR_umount, __SC("/aamnt"), 0);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/aasrc", AT_REMOVEDIR);
+}
+
+static const struct rule pivot_rules[] = {MNT_RULE("/aamnt/\0/aamnt/old/", M_PIVOTROOT)};
+
+/* The hook's verdict shows as -EACCES; past it, the root is no mount of
+ * its own here, so the call ends with -EINVAL.  The label stays. */
+static int try_pivot(void)
+{
+	static char before[64], after[64];
+	read_attr("/proc/self/attr/current", before, sizeof before);
+	long r = syscall2(__NR_pivot_root, __SC("/aamnt"), __SC("/aamnt/old"));
+	read_attr("/proc/self/attr/current", after, sizeof after);
+	if (strcmp(before, after))
+		return 99;
+	return r == -EACCES ? 1 : r == -EINVAL ? 2 : 3;
+}
+
+/* pivot_root: a profile without mount rules leaves it to the other
+ * checks, one whose mount rules lack it refuses it, and a rule naming
+ * the new root, then the old one, allows it; no label changes. */
+UTEST(pivot_root_rules)
+{
+	static const struct profile profiles[] = {
+		{"pr-none", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, 0, 0},
+		{"pr-mount", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, mount_rules + 1, 1},
+		{"pr-ok", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, pivot_rules, 1},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	sys_mkdirat(AT_FDCWD, "/aamnt/old", 0755);
+	LOAD(profiles, 3);
+	UT_EXPECT_EQ(confined("pr-none", try_pivot), 2);
+	UT_EXPECT_EQ(confined("pr-mount", try_pivot), 1);
+	UT_EXPECT_EQ(confined("pr-ok", try_pivot), 2);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"pivotroot\" info=\"",
+			       "profile=\"pr-mount\" name=\"/aamnt/\"", 1),
+		     0);
+	UT_EXPECT_EQ(log_count("apparmor=\"DENIED\" operation=\"pivotroot\" profile=\"pr-mount\" name=\"/aamnt/\"",
+			       " srcname=\"/aamnt/old/\"", 1),
+		     1);
+	sys_unlinkat(AT_FDCWD, "/aamnt/old", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+}
+
+/* ---- Label queries ---- */
+
+/* One query written whole at position 0: the write's result. */
+static long query(long fd, const void *q, unsigned long n)
+{
+	return sys_pwrite64((int)fd, q, n, 0);
+}
+
+/* The reply the open file holds, NUL-ended; its length. */
+static long reply(long fd, char *out, unsigned long size)
+{
+	long n = sys_pread64((int)fd, out, size - 1, 0);
+	out[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+#define Q(text) text, sizeof(text) - 1
+#define NONE_ALLOWED "allow 0x00000000\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"
+#define ALL_ALLOWED "allow 0xffffffff\ndeny 0x00000000\naudit 0x00000000\nquiet 0xffffffff\n"
+
+/* Anyone may ask, within the same size limit. */
+static void query_unprivileged(int who, void *arg)
+{
+	static char q[4100];
+	(void)who;
+	(void)arg;
+	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	memset(q, 'x', sizeof q);
+	memcpy(q, "label\0query-test\0\x0a", 18);
+	UT_EXPECT_EQ(query(fd, q, 4088), -EFBIG);
+	UT_EXPECT_EQ(query(fd, q, 19), 19);
+	sys_close((int)fd);
+}
+
+/* Permission and data queries on a profile that mediates signals and
+ * grants none: the reply formats, the keywords and the refusals, each of
+ * which keeps the reply before it. */
+UTEST(label_queries)
+{
+	static struct stream s;
+	static char big[4096], out[4096];
+	mount_securityfs();
+	s.len = 0;
+	put_u32(&s, 5, "version");
+	put_signal_profile(&s, "query-test");
+	UT_ASSERT(write_file(AA "/.replace", s.b, s.len, 0) == (long)s.len);
+	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 0);
+
+	/* A mediated class reaching no accepting state grants nothing; the
+	 * three keywords of a permission query give the same reply here. */
+	static const struct {
+		const char *q;
+		unsigned long n;
+		const char *want;
+	} perms[] = {
+		{Q("label\0query-test\0\x0a" "x"), NONE_ALLOWED},
+		{Q("profile\0query-test\0\x0a" "x"), NONE_ALLOWED},
+		{Q("labelall\0query-test\0\x0a" "x"), NONE_ALLOWED},
+		/* A class the profile does not mediate changes nothing. */
+		{Q("label\0query-test\0\x0c" "x"), ALL_ALLOWED},
+	};
+	for (unsigned int i = 0; i < sizeof perms / sizeof perms[0]; i++) {
+		UT_EXPECT_EQ(query(fd, perms[i].q, perms[i].n), (long)perms[i].n);
+		reply(fd, out, sizeof out);
+		if (strcmp(out, perms[i].want))
+			utest_fail(__FILE__, __LINE__, "reply", "%u: \"%s\"", i, out);
+	}
+
+	/* Refused queries; the last reply stays. */
+	static const struct {
+		const char *q;
+		unsigned long n;
+		long err;
+	} bad[] = {
+		{Q("labelx\0query-test\0\x0a"), -EINVAL},
+		{Q("label"), -EINVAL},
+		{Q("label\0"), -EINVAL},
+		{Q("label\0\0\x0a"), -EINVAL},		 /* empty label name */
+		{Q("label\0query-test"), -EINVAL},	 /* no NUL after the name */
+		{Q("label\0no-such-profile\0\x0a"), -ENOENT},
+		{Q("data\0query-test\0k"), -EINVAL},	 /* no NUL after the key */
+		{Q("data\0query-test\0"), -EINVAL},	 /* no room for a key */
+		{Q("nothing\0"), -EINVAL},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		long r = query(fd, bad[i].q, bad[i].n);
+		if (r != bad[i].err)
+			utest_fail(__FILE__, __LINE__, "query", "%u: %ld != %ld", i, r, bad[i].err);
+	}
+	reply(fd, out, sizeof out);
+	UT_EXPECT(!strcmp(out, ALL_ALLOWED));
+
+	/* Sizes: a page less the reply's header and one byte at most. */
+	memset(big, 'x', sizeof big);
+	memcpy(big, "label\0query-test\0\x0a", 18);
+	UT_EXPECT_EQ(query(fd, big, 4088), -EFBIG);
+	UT_EXPECT_EQ(query(fd, big, 4087), 4087);
+	UT_EXPECT_EQ(sys_pwrite64((int)fd, big, 20, 1), -ESPIPE);
+	utest_unprivileged(UTEST_UNPRIVILEGED, query_unprivileged, 0);
+
+	/* A key no profile holds: the length that follows (4) and no block. */
+	UT_EXPECT_EQ(query(fd, Q("data\0query-test\0key\0")), 20);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8);
+	static const char empty_data[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+	UT_EXPECT(!memcmp(out, empty_data, 8));
+
+	/* The file class is matched in the file rules, for an object the
+	 * caller (root) owns: read brings open and getattr along. */
+	static const struct rule file_rules[] = {{"/q/ok", BOTH(R_READ)}};
+	static const struct profile file_profile[] = {{"query-file", 0, 0, 0, file_rules, 1, 0}};
+	LOAD(file_profile, 1);
+	UT_EXPECT_EQ(query(fd, Q("label\0query-file\0\x02/q/ok")), 23);
+	reply(fd, out, sizeof out);
+	UT_EXPECT(!strcmp(out, "allow 0x00000244\ndeny 0x00000000\naudit 0x00000000\nquiet 0x00000000\n"));
+	UT_EXPECT_EQ(query(fd, Q("label\0query-file\0\x02/q/no")), 23);
+	reply(fd, out, sizeof out);
+	UT_EXPECT(!strcmp(out, NONE_ALLOWED));
+	sys_close((int)fd);
+}
+
+static char big_value[4000];
+static int stack_ready[2], stack_done[2];
+
+/* Holds the stack of both profiles until told to go. */
+static int hold_stack(void)
+{
+	char c = change_profile("qa//&qb") ? 'y' : 'n';
+	sys_write(stack_ready[1], &c, 1);
+	sys_read(stack_done[0], &c, 1);
+	return 0;
+}
+
+/* Data queries: every profile of a stack that holds the key adds its
+ * value, and a reply that would not fit in its page is refused. */
+UTEST(data_queries)
+{
+	static const struct datum a_data[] = {{"k", "one", 3}, {"big", big_value, sizeof big_value}};
+	static const struct datum b_data[] = {{"k", "two", 3}, {"big", big_value, sizeof big_value}};
+	static const struct profile profiles[] = {
+		{"qa", 0, 0, 0, 0, 0, 0, 0, 0, 0, a_data, 2},
+		{"qb", 0, 0, 0, 0, 0, 0, 0, 0, 0, b_data, 2},
+	};
+	static char out[4096];
+	mount_securityfs();
+	memset(big_value, 'v', sizeof big_value);
+	LOAD(profiles, 2);
+	UT_ASSERT(sys_pipe2(stack_ready, 0) == 0 && sys_pipe2(stack_done, 0) == 0);
+	long holder = sys_fork();
+	if (holder == 0)
+		sys_exit(hold_stack());
+	char c = 0;
+	sys_read(stack_ready[0], &c, 1);
+	UT_EXPECT_EQ(c, 'y');
+	long fd = sys_openat(AT_FDCWD, AA "/.access", O_RDWR, 0);
+	UT_ASSERT(fd >= 0);
+
+	UT_EXPECT_EQ(query(fd, Q("data\0qa//&qb\0k\0")), 15);
+	static const char two[] = {18, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 'o', 'n', 'e', 3, 0, 0, 0, 't', 'w', 'o'};
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), (long)sizeof two);
+	UT_EXPECT(!memcmp(out, two, sizeof two));
+	/* One profile's value alone fits; both do not. */
+	UT_EXPECT_EQ(query(fd, Q("data\0qb\0big\0")), 12);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8 + 4 + 4000);
+	UT_EXPECT_EQ(query(fd, Q("data\0qa//&qb\0big\0")), -EINVAL);
+	UT_EXPECT_EQ(reply(fd, out, sizeof out), 8 + 4 + 4000);
+	sys_close((int)fd);
+	sys_write(stack_done[1], &c, 1);
+	exit_code(holder);
 }

@@ -758,6 +758,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(bpf_inner PROGRAM bpf_inner)
     # Arrays of perf events: what they take, and how long a slot lives.
     ovrin_user_boot_check(bpf_perf_arrays PROGRAM bpf_perf_arrays)
+    # Reuseport socket arrays: what a slot takes, cookies, slots emptied by
+    # close and delete, a group's program steering by slot 0, rights.
+    ovrin_user_boot_check(bpf_reuseport PROGRAM bpf_reuseport)
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

@@ -528,6 +528,11 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
 // Ring-buffer maps.
 extern const struct bpf_map_ops ringbuf_map_ops;
+// Reuseport socket arrays: user space stores a socket by descriptor and
+// reads back its cookie.
+extern const struct bpf_map_ops reuseport_array_ops;
+int bpf_fd_reuseport_array_update_elem(struct bpf_map *map, void *key, void *value, u64 flags);
+int bpf_fd_reuseport_array_lookup_elem(struct bpf_map *map, void *key, void *value);
 
 // Maps of maps: the template of the inner maps, made from the map the
 // descriptor names when the outer map is created, and the conversions

@@ -239,7 +239,7 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // XDP socket map
 	nullptr,               // socket hash
 	nullptr,               // control-group storage
-	nullptr,               // reuseport socket array
+	&reuseport_array_ops,  // reuseport socket array
 	nullptr,               // per-CPU control-group storage
 	&queue_map_ops,        // queue
 	&stack_map_ops,        // stack

@@ -600,6 +600,8 @@ struct bpf_line_info {
 #define BPF_FUNC_get_current_uid_gid 15
 #define BPF_FUNC_get_current_comm 16
 #define BPF_FUNC_get_numa_node_id 42
+#define BPF_FUNC_redirect_map 51
+#define BPF_FUNC_sk_select_reuseport 82
 #define BPF_FUNC_map_push_elem 87
 #define BPF_FUNC_map_pop_elem 88
 #define BPF_FUNC_map_peek_elem 89

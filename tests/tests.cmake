@@ -761,6 +761,9 @@ if(TARGET ovrin-sim)
     # Reuseport socket arrays: what a slot takes, cookies, slots emptied by
     # close and delete, a group's program steering by slot 0, rights.
     ovrin_user_boot_check(bpf_reuseport PROGRAM bpf_reuseport)
+    # Namespace attachments: flow-dissector links and direct attachment,
+    # 64 socket-lookup links, queries, a namespace that dies under a link.
+    ovrin_user_boot_check(bpf_netns PROGRAM bpf_netns)
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/sockptr.h>
@@ -352,6 +353,9 @@ u64 bpf_flow_dissector_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).
 void bpf_sk_reuseport_detach(struct sock *sk);
+// On while some namespace has a socket-lookup link: the lookups run
+// programs only then.
+DECLARE_STATIC_KEY_FALSE(bpf_sk_lookup_enabled);
 
 // Receive: non-zero means drop (the caller frees); never trims below cap.
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);

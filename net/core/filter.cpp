@@ -240,6 +240,8 @@ struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk,
 	return static_cast<struct sock *>(ERR_PTR(-ECONNREFUSED));
 }
 
+constinit DEFINE_STATIC_KEY_FALSE(bpf_sk_lookup_enabled);
+
 u64 sk_select_reuseport(u64 ctx, u64 map_arg, u64 key, u64, u64)
 {
 	auto *reuse_kern = reinterpret_cast<struct sk_reuseport_kern *>(unsigned(ctx));

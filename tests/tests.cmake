@@ -764,6 +764,9 @@ if(TARGET ovrin-sim)
     # Namespace attachments: flow-dissector links and direct attachment,
     # 64 socket-lookup links, queries, a namespace that dies under a link.
     ovrin_user_boot_check(bpf_netns PROGRAM bpf_netns)
+    # Device maps: creation, array slots and hash keys with their programs'
+    # IDs read back, a device leaving with its namespace, rights.
+    ovrin_user_boot_check(bpf_devmap PROGRAM bpf_devmap)
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

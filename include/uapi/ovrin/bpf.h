@@ -650,6 +650,17 @@ struct bpf_pidns_info {
 	__u32 tgid;
 };
 
+/* A device map's value: the device, and with 8-byte values a program
+ * run before transmission (its descriptor written, its ID read back). */
+struct bpf_devmap_val {
+	__u32 ifindex;
+	union {
+		int fd;
+		__u32 id;
+	} bpf_prog;
+};
+__uapi_check(sizeof(struct bpf_devmap_val) == 8, "device map value");
+
 /* bpf_skb_store_bytes: fix the packet's full checksum, drop its hash. */
 #define BPF_F_RECOMPUTE_CSUM (1ULL << 0)
 #define BPF_F_INVALIDATE_HASH (1ULL << 1)

@@ -767,6 +767,9 @@ if(TARGET ovrin-sim)
     # Device maps: creation, array slots and hash keys with their programs'
     # IDs read back, a device leaving with its namespace, rights.
     ovrin_user_boot_check(bpf_devmap PROGRAM bpf_devmap)
+    # CPU maps: creation, the one slot with its program's ID read back, its
+    # thread coming and going with the entry, rights.
+    ovrin_user_boot_check(bpf_cpumap PROGRAM bpf_cpumap)
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

@@ -536,6 +536,12 @@ struct bpf_dtab_netdev *__dev_map_lookup_elem(struct bpf_map *map, u32 key);
 struct bpf_dtab_netdev *__dev_map_hash_lookup_elem(struct bpf_map *map, u32 key);
 // Whether the map's slots may carry programs (8-byte values).
 bool dev_map_can_have_prog(struct bpf_map *map);
+// CPU maps: one slot per processor, each with a thread of its own.
+struct bpf_cpu_map_entry;
+extern const struct bpf_map_ops cpu_map_ops;
+struct bpf_cpu_map_entry *__cpu_map_lookup_elem(struct bpf_map *map, u32 key);
+// Whether the map's slots may carry programs (8-byte values).
+bool cpu_map_prog_allowed(struct bpf_map *map);
 // Reuseport socket arrays: user space stores a socket by descriptor and
 // reads back its cookie.
 extern const struct bpf_map_ops reuseport_array_ops;

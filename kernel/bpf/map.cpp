@@ -235,7 +235,7 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	&htab_of_maps_map_ops, // hash of maps
 	&dev_map_ops,          // device map
 	nullptr,               // socket map
-	nullptr,               // CPU map
+	&cpu_map_ops,          // CPU map
 	nullptr,               // XDP socket map
 	nullptr,               // socket hash
 	nullptr,               // control-group storage

@@ -661,6 +661,18 @@ struct bpf_devmap_val {
 };
 __uapi_check(sizeof(struct bpf_devmap_val) == 8, "device map value");
 
+/* A CPU map's value: the length of the slot's frame ring (0 empties the
+ * slot), and with 8-byte values a program its thread runs (descriptor
+ * written, ID read back). */
+struct bpf_cpumap_val {
+	__u32 qsize;
+	union {
+		int fd;
+		__u32 id;
+	} bpf_prog;
+};
+__uapi_check(sizeof(struct bpf_cpumap_val) == 8, "CPU map value");
+
 /* bpf_skb_store_bytes: fix the packet's full checksum, drop its hash. */
 #define BPF_F_RECOMPUTE_CSUM (1ULL << 0)
 #define BPF_F_INVALIDATE_HASH (1ULL << 1)

@@ -214,15 +214,21 @@ UTEST(the_slot)
 static void refused(int who, void *arg)
 {
 	(void)who;
-	(void)arg;
+	long map = *(const long *)arg;
 	UT_EXPECT_EQ(create(BPF_MAP_TYPE_CPUMAP, 4, 8, 1, 0), -EPERM);
+	/* Given a map, the limits hold for them as for root. */
+	UT_EXPECT_EQ(put(map, 0, 16385, 0, BPF_ANY), -EOVERFLOW);
+	UT_EXPECT_EQ(put(map, 1, 64, 0, BPF_ANY), -E2BIG);
 }
 
 /* CPU maps need CAP_BPF, even while ordinary users may make maps. */
 UTEST(rights)
 {
 	UT_ASSERT(utest_mount_proc());
+	long map = create(BPF_MAP_TYPE_CPUMAP, 4, 8, 1, 0);
+	UT_ASSERT(map >= 0);
 	UT_ASSERT(write_sysctl("0") == 1);
-	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &map);
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
+	sys_close((int)map);
 }

@@ -243,16 +243,24 @@ UTEST(a_device_that_goes)
 static void refused(int who, void *arg)
 {
 	(void)who;
-	(void)arg;
+	long full = *(const long *)arg;
 	UT_EXPECT_EQ(create(BPF_MAP_TYPE_DEVMAP, 4, 8, 2, 0), -EPERM);
 	UT_EXPECT_EQ(create(BPF_MAP_TYPE_DEVMAP_HASH, 4, 8, 2, 0), -EPERM);
+	/* Given a full hash, its limit holds for them as for root. */
+	UT_EXPECT_EQ(put(full, 3, LO, 0, BPF_ANY), -E2BIG);
 }
 
 /* Both kinds need CAP_NET_ADMIN, even while ordinary users may make maps. */
 UTEST(rights)
 {
 	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(loopback_up());
+	long full = create(BPF_MAP_TYPE_DEVMAP_HASH, 4, 8, 2, 0);
+	UT_ASSERT(full >= 0);
+	UT_EXPECT_EQ(put(full, 1, LO, 0, BPF_ANY), 0);
+	UT_EXPECT_EQ(put(full, 2, LO, 0, BPF_ANY), 0);
 	UT_ASSERT(write_sysctl("0") == 1);
-	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &full);
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
+	sys_close((int)full);
 }

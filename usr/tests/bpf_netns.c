@@ -6,6 +6,7 @@
 #include "bpf_fixture.h"
 #include <ovrin/sched.h>
 #include <ovrin/stat.h>
+#include <ovrin/time.h>
 
 #define SK_LOOKUP_LINKS 64
 
@@ -126,6 +127,27 @@ static __u32 ino(long fd)
 	return sys_fstat64((int)fd, &st) ? 0 : (__u32)st.st_ino;
 }
 
+/* What an unprivileged caller given the descriptors meets at a limit. */
+struct at_limit {
+	long prog, ns;
+	__u32 type;
+};
+
+static void limit_unprivileged(int who, void *arg)
+{
+	(void)who;
+	const struct at_limit *l = arg;
+	UT_EXPECT_EQ(link_create(l->prog, l->ns, l->type, 0), -E2BIG);
+}
+
+static void limit_for_everyone(long prog, long ns, __u32 type)
+{
+	struct at_limit l = {prog, ns, type};
+	UT_ASSERT(write_sysctl("0") == 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, limit_unprivileged, &l);
+	UT_EXPECT_EQ(write_sysctl("2"), 1);
+}
+
 /* Link and direct attachment exclude each other; one link at most. */
 UTEST(flow_dissector_attachments)
 {
@@ -145,6 +167,7 @@ UTEST(flow_dissector_attachments)
 	long link = link_create(a, ns, BPF_FLOW_DISSECTOR, 0);
 	UT_ASSERT(link >= 0);
 	UT_EXPECT_EQ(link_create(b, ns, BPF_FLOW_DISSECTOR, 0), -E2BIG);
+	limit_for_everyone(b, ns, BPF_FLOW_DISSECTOR);
 	UT_EXPECT_EQ(attach(BPF_PROG_ATTACH, b, BPF_FLOW_DISSECTOR), -EEXIST);
 	UT_EXPECT_EQ(attach(BPF_PROG_DETACH, a, BPF_FLOW_DISSECTOR), -EINVAL);
 
@@ -210,6 +233,7 @@ UTEST(sk_lookup_links)
 		UT_ASSERT(links[i] >= 0);
 	}
 	UT_EXPECT_EQ(link_create(progs[SK_LOOKUP_LINKS], ns, BPF_SK_LOOKUP, 0), -E2BIG);
+	limit_for_everyone(progs[SK_LOOKUP_LINKS], ns, BPF_SK_LOOKUP);
 
 	static __u32 ids[SK_LOOKUP_LINKS];
 	__u32 cnt = 10;
@@ -283,11 +307,13 @@ UTEST(namespaces)
 	/* Back home; the last reference to the new namespace goes. */
 	UT_ASSERT(sys_setns((int)init_ns, CLONE_NEWNET) == 0);
 	sys_close((int)child_ns);
-	for (int tries = 0; tries < 1000; tries++) {
+	/* The namespace is cleaned up by a worker: up to two seconds. */
+	for (int tries = 0; tries < 200; tries++) {
 		UT_ASSERT(link_info(link, &li) == 0);
 		if (!li.netns.netns_ino)
 			break;
-		sys_sched_yield();
+		struct __kernel_timespec ten_ms = {0, 10000000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ten_ms, 0);
 	}
 	UT_EXPECT_EQ(li.netns.netns_ino, 0);
 	UT_EXPECT_EQ(li.netns.attach_type, BPF_FLOW_DISSECTOR);

@@ -304,18 +304,31 @@ UTEST(steering)
 	sys_close((int)map);
 }
 
+struct given {
+	long map, member;
+};
+
 static void refused(int who, void *arg)
 {
 	(void)who;
-	(void)arg;
+	const struct given *g = arg;
 	UT_EXPECT_EQ(create(BPF_MAP_TYPE_REUSEPORT_SOCKARRAY, 4, 8, 4, 0), -EPERM);
+	/* Given an array and a member, its limits hold for them as for root. */
+	UT_EXPECT_EQ(store(g->map, 4, g->member, BPF_ANY), -E2BIG);
+	UT_EXPECT_EQ(store(g->map, 1, g->member, BPF_ANY), -EBUSY);
 }
 
 /* Creating one needs CAP_BPF, even while ordinary users may make maps. */
 UTEST(rights)
 {
 	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(loopback_up());
+	struct given g = {create(BPF_MAP_TYPE_REUSEPORT_SOCKARRAY, 4, 8, 4, 0), udp(1, PORT_A)};
+	UT_ASSERT(g.map >= 0 && g.member >= 0);
+	UT_EXPECT_EQ(store(g.map, 0, g.member, BPF_ANY), 0);
 	UT_ASSERT(write_sysctl("0") == 1);
-	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &g);
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
+	sys_close((int)g.member);
+	sys_close((int)g.map);
 }

@@ -83,6 +83,9 @@ struct bpf_map *reuseport_array_alloc(union bpf_attr *attr)
 void reuseport_array_free(struct bpf_map *map)
 {
 	struct reuseport_array *array = array_of(map);
+	// A socket read from a slot is freed no sooner than a grace period
+	// after it left (SOCK_RCU_FREE).
+	rcu_read_lock();
 	for (u32 i = 0; i < map->max_entries; i++) {
 		struct sock *sk = READ_ONCE(array->ptrs[i]);
 		if (!sk)
@@ -91,6 +94,7 @@ void reuseport_array_free(struct bpf_map *map)
 		if (READ_ONCE(array->ptrs[i]) == sk)
 			clear_back_pointer(sk, &array->ptrs[i]);
 	}
+	rcu_read_unlock();
 	bpf_map_area_free(array);
 }
 

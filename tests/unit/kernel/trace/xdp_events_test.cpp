@@ -76,14 +76,21 @@ OVTEST(xdp_events, each_class_renders_its_record)
 		 "ndo_xdp_xmit from_ifindex=3 to_ifindex=5 action=REDIRECT sent=16 drops=0 err=0\n"},
 		{"mem_connect", fire(e.tr, "xdp", "mem_connect", static_cast<const struct xdp_mem_allocator *>(&xa),
 				     static_cast<const struct xdp_rxq_info *>(&rxq)),
-		 text("mem_id=9 mem_type=PAGE_POOL allocator=%p ifindex=3\n", &allocator)},
+		 "mem_id=9 mem_type=PAGE_POOL allocator="},
 		{"mem_disconnect", fire(e.tr, "xdp", "mem_disconnect", static_cast<const struct xdp_mem_allocator *>(&xa)),
-		 text("mem_id=9 mem_type=PAGE_POOL allocator=%p\n", &allocator)},
+		 "mem_id=9 mem_type=PAGE_POOL allocator="},
 		{"mem_return_failed", fire(e.tr, "xdp", "mem_return_failed", &odd, page),
-		 text("mem_id=2 mem_type=0x7 page=%p\n", page)},
+		 "mem_id=2 mem_type=0x7 page="},
 	};
 	ASSERT_TRUE(e.read("trace", trace_text, sizeof trace_text) > 0);
+	// Pointers print as the trace options say: the lines are matched up
+	// to them, and the connecting queue's device after.
 	expect_lines_in_order(t, trace_text, cases);
+	const char *connect = strstr(trace_text, " mem_connect: ");
+	ASSERT_TRUE(connect);
+	const char *end = strchr(connect, '\n');
+	const char *dev = strstr(connect, " ifindex=3\n");
+	EXPECT_TRUE(dev && dev < end);
 }
 
 OVTEST(xdp_events, the_redirect_layout_is_published)

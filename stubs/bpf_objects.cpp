@@ -1,5 +1,5 @@
 // Stand-ins for the BPF objects not built yet: the attachments links make
-// to network devices and namespaces, iterators and device offload.  No
+// to network devices, iterators and device offload.  No
 // such object ever exists, so every creation is refused.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
@@ -46,27 +46,6 @@ int bpf_iter_open(struct inode *, struct file *)
 constinit const struct file_operations bpf_iter_fops = {
 	.open = bpf_iter_open,
 };
-
-// The network namespace has no BPF attach points yet.
-int netns_bpf_prog_attach(const union bpf_attr *, struct bpf_prog *)
-{
-	return -EOPNOTSUPP;
-}
-
-int netns_bpf_prog_detach(const union bpf_attr *, enum bpf_prog_type)
-{
-	return -ENOENT;
-}
-
-int netns_bpf_prog_query(const union bpf_attr *, user_ptr<union bpf_attr>)
-{
-	return -EOPNOTSUPP;
-}
-
-int netns_bpf_link_create(const union bpf_attr *, struct bpf_prog *)
-{
-	return -EOPNOTSUPP;
-}
 
 // No device takes programs or maps: a load or creation bound to one
 // names a device that does not exist.

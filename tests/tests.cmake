@@ -761,6 +761,18 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(bpf_inner PROGRAM bpf_inner)
     # Arrays of perf events: what they take, and how long a slot lives.
     ovrin_user_boot_check(bpf_perf_arrays PROGRAM bpf_perf_arrays)
+    # Reuseport socket arrays: what a slot takes, cookies, slots emptied by
+    # close and delete, a group's program steering by slot 0, rights.
+    ovrin_user_boot_check(bpf_reuseport PROGRAM bpf_reuseport)
+    # Namespace attachments: flow-dissector links and direct attachment,
+    # 64 socket-lookup links, queries, a namespace that dies under a link.
+    ovrin_user_boot_check(bpf_netns PROGRAM bpf_netns)
+    # Device maps: creation, array slots and hash keys with their programs'
+    # IDs read back, a device leaving with its namespace, rights.
+    ovrin_user_boot_check(bpf_devmap PROGRAM bpf_devmap)
+    # CPU maps: creation, the one slot with its program's ID read back, its
+    # thread coming and going with the entry, rights.
+    ovrin_user_boot_check(bpf_cpumap PROGRAM bpf_cpumap)
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

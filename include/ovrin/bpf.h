@@ -528,6 +528,25 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
 // Ring-buffer maps.
 extern const struct bpf_map_ops ringbuf_map_ops;
+// Device maps: an array or a hash of redirect targets.
+struct bpf_dtab_netdev;
+extern const struct bpf_map_ops dev_map_ops, dev_map_hash_ops;
+// The entry of a key, or null (under RCU).
+struct bpf_dtab_netdev *__dev_map_lookup_elem(struct bpf_map *map, u32 key);
+struct bpf_dtab_netdev *__dev_map_hash_lookup_elem(struct bpf_map *map, u32 key);
+// Whether the map's slots may carry programs (8-byte values).
+bool dev_map_can_have_prog(struct bpf_map *map);
+// CPU maps: one slot per processor, each with a thread of its own.
+struct bpf_cpu_map_entry;
+extern const struct bpf_map_ops cpu_map_ops;
+struct bpf_cpu_map_entry *__cpu_map_lookup_elem(struct bpf_map *map, u32 key);
+// Whether the map's slots may carry programs (8-byte values).
+bool cpu_map_prog_allowed(struct bpf_map *map);
+// Reuseport socket arrays: user space stores a socket by descriptor and
+// reads back its cookie.
+extern const struct bpf_map_ops reuseport_array_ops;
+int bpf_fd_reuseport_array_update_elem(struct bpf_map *map, void *key, void *value, u64 flags);
+int bpf_fd_reuseport_array_lookup_elem(struct bpf_map *map, void *key, void *value);
 
 // Maps of maps: the template of the inner maps, made from the map the
 // descriptor names when the outer map is created, and the conversions

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/refcount.h>
 #include <ovrin/sockptr.h>
@@ -297,6 +298,10 @@ u64 bpf_skb_load_bytes(u64 skb, u64 offset, u64 to, u64 len, u64 r5);
 u64 bpf_skb_load_bytes_relative(u64 skb, u64 offset, u64 to, u64 len, u64 start_header);
 u64 sk_reuseport_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
 u64 sk_reuseport_load_bytes_relative(u64 ctx, u64 offset, u64 to, u64 len, u64 start_header);
+// A selection program picks the socket a map holds under key: 0, or
+// -ENOENT, -EINVAL (not in a group), -EPROTOTYPE, -EAFNOSUPPORT or
+// -EBADFD (a member of another group).
+u64 sk_select_reuseport(u64 ctx, u64 map, u64 key, u64 flags, u64 r5);
 // Stores len bytes at offset (made linear and private first), keeping a
 // full checksum (BPF_F_RECOMPUTE_CSUM) and dropping the hash
 // (BPF_F_INVALIDATE_HASH): 0, -EINVAL for other flags, -EFAULT.
@@ -348,6 +353,9 @@ u64 bpf_flow_dissector_load_bytes(u64 ctx, u64 offset, u64 to, u64 len, u64 r5);
 // A member leaves its group: the reuseport socket arrays let go of it
 // (called with the groups' lock held).
 void bpf_sk_reuseport_detach(struct sock *sk);
+// On while some namespace has a socket-lookup link: the lookups run
+// programs only then.
+DECLARE_STATIC_KEY_FALSE(bpf_sk_lookup_enabled);
 
 // Receive: non-zero means drop (the caller frees); never trims below cap.
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
@@ -487,9 +495,10 @@ BPF_CTX_CONVERT(sk_msg)
 	X(sk_skb_change_head) X(bpf_skb_change_tail) X(sk_skb_change_tail) X(bpf_skb_adjust_room)               \
 	X(sk_skb_adjust_room) X(bpf_skb_vlan_push) X(bpf_skb_vlan_pop) X(bpf_skb_ecn_set_ce) X(bpf_set_hash)    \
 	X(bpf_set_hash_invalid) X(bpf_get_hash_recalc) X(bpf_get_route_realm) X(bpf_skb_event_output)           \
-	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)
+	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)      \
+	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(sk_select_reuseport) X(bpf_clone_redirect) X(bpf_get_cgroup_classid)     \
+	X(bpf_clone_redirect) X(bpf_get_cgroup_classid)     \
 	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_redirect) X(bpf_skb_get_tunnel_opt)          \
 	X(bpf_skb_set_tunnel_opt) X(bpf_skb_under_cgroup) X(bpf_get_socket_cookie) X(bpf_get_socket_uid)       \
 	X(bpf_skb_get_xfrm_state) X(bpf_skb_fib_lookup) X(bpf_skb_cgroup_id) X(bpf_skb_ancestor_cgroup_id)     \

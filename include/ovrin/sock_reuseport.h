@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
 struct bpf_prog;
@@ -24,6 +25,9 @@ struct sock_reuseport {
 };
 
 __BEGIN_DECLS
+// Serialises every change of every group (and of the reuseport arrays'
+// slots); taken with bottom halves off.
+extern spinlock_t reuseport_lock;
 // Makes a group of sk alone (with bind_inany, marks an existing one):
 // 0, -ENOMEM or -ENOSPC.
 int reuseport_alloc(struct sock *sk, bool bind_inany);

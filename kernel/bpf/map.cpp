@@ -233,18 +233,18 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // longest-prefix-match trie
 	&array_of_maps_map_ops, // array of maps
 	&htab_of_maps_map_ops, // hash of maps
-	nullptr,               // device map
+	&dev_map_ops,          // device map
 	nullptr,               // socket map
-	nullptr,               // CPU map
+	&cpu_map_ops,          // CPU map
 	nullptr,               // XDP socket map
 	nullptr,               // socket hash
 	nullptr,               // control-group storage
-	nullptr,               // reuseport socket array
+	&reuseport_array_ops,  // reuseport socket array
 	nullptr,               // per-CPU control-group storage
 	&queue_map_ops,        // queue
 	&stack_map_ops,        // stack
 	nullptr,               // socket storage
-	nullptr,               // device hash map
+	&dev_map_hash_ops,     // device hash map
 	nullptr,               // structure operations
 	&ringbuf_map_ops,      // ring buffer
 };

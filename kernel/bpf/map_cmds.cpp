@@ -164,6 +164,9 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 	case BPF_MAP_TYPE_HASH_OF_MAPS:
 		err = bpf_fd_htab_map_lookup_elem(map, key, static_cast<u32 *>(value));
 		break;
+	case BPF_MAP_TYPE_REUSEPORT_SOCKARRAY:
+		err = bpf_fd_reuseport_array_lookup_elem(map, key, value);
+		break;
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:
 		err = map->ops->map_peek_elem(map, value);
@@ -226,6 +229,9 @@ int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *v
 		rcu_read_lock();
 		err = bpf_fd_htab_map_update_elem(map, f, key, value, flags);
 		rcu_read_unlock();
+		break;
+	case BPF_MAP_TYPE_REUSEPORT_SOCKARRAY:
+		err = bpf_fd_reuseport_array_update_elem(map, key, value, flags);
 		break;
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:

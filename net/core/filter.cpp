@@ -12,6 +12,7 @@
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
+#include <ovrin/sock_helpers.h>
 #include <ovrin/sock_reuseport.h>
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
@@ -238,6 +239,40 @@ struct sock *bpf_run_sk_reuseport(struct sock_reuseport *reuse, struct sock *sk,
 		return reuse_kern.selected_sk;
 	return static_cast<struct sock *>(ERR_PTR(-ECONNREFUSED));
 }
+
+constinit DEFINE_STATIC_KEY_FALSE(bpf_sk_lookup_enabled);
+
+u64 sk_select_reuseport(u64 ctx, u64 map_arg, u64 key, u64, u64)
+{
+	auto *reuse_kern = reinterpret_cast<struct sk_reuseport_kern *>(unsigned(ctx));
+	auto *map = reinterpret_cast<struct bpf_map *>(unsigned(map_arg));
+	auto *sk = static_cast<struct sock *>(map->ops->map_lookup_elem(map, reinterpret_cast<void *>(unsigned(key))));
+	if (!sk)
+		return u64(-ENOENT);
+	int err;
+	struct sock_reuseport *reuse = READ_ONCE(sk->sk_reuseport_cb);
+	if (!reuse)
+		err = map->map_type == BPF_MAP_TYPE_REUSEPORT_SOCKARRAY ? -ENOENT : -EINVAL;
+	else if (reuse->reuseport_id != reuse_kern->reuseport_id)
+		err = sk->sk_protocol != reuse_kern->sk->sk_protocol ? -EPROTOTYPE
+		      : sk->sk_family != reuse_kern->sk->sk_family   ? -EAFNOSUPPORT
+								       : -EBADFD;
+	else {
+		reuse_kern->selected_sk = sk;
+		return 0;
+	}
+	// Socket maps' look-ups take a reference on a full socket that is
+	// not freed after a grace period.
+	if (sk_fullsock(sk) && !sock_flag(sk, SOCK_RCU_FREE))
+		sock_put(sk);
+	return u64(s64(err));
+}
+
+constinit const struct bpf_func_proto sk_select_reuseport_proto = {
+	.func = sk_select_reuseport,
+	.ret_type = RET_INTEGER,
+	.arg_type = {ARG_PTR_TO_CTX, ARG_CONST_MAP_PTR, ARG_PTR_TO_MAP_KEY, ARG_ANYTHING},
+};
 
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 {

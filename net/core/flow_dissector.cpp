@@ -3,16 +3,21 @@
 // its transport ports, filling the key records the caller's dissector
 // names; the flow hash over the result; the namespace's flow-dissector
 // program hook.
+#include <ovrin/bpf.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
+#include <ovrin/filter.h>
 #include <ovrin/flow_dissector.h>
 #include <ovrin/bug.h>
 #include <ovrin/jhash.h>
 #include <ovrin/math.h>
 #include <ovrin/net_namespace.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/random.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/sock.h>
 #include <ovrin/string.h>
+#include <uapi/ovrin/bpf_ctx.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/in.h>
 
@@ -101,6 +106,58 @@ size_t flow_keys_hash_length(const struct flow_keys *keys)
 	return len / sizeof(u32);
 }
 
+// A flow-dissector program's answer: BPF_OK (0) means it dissected.
+constexpr u32 bpf_ok = 0;
+
+// What a program found, moved into the caller's keys.
+void flow_keys_from_bpf(const struct bpf_flow_keys *keys, struct flow_dissector *d, void *container)
+{
+	auto *control = target<struct flow_dissector_key_control>(d, FLOW_DISSECTOR_KEY_CONTROL, container);
+	auto *basic = target<struct flow_dissector_key_basic>(d, FLOW_DISSECTOR_KEY_BASIC, container);
+	control->thoff = keys->thoff;
+	if (keys->is_frag)
+		control->flags |= FLOW_DIS_IS_FRAGMENT;
+	if (keys->is_first_frag)
+		control->flags |= FLOW_DIS_FIRST_FRAG;
+	if (keys->is_encap)
+		control->flags |= FLOW_DIS_ENCAPSULATION;
+	basic->n_proto = keys->n_proto;
+	basic->ip_proto = keys->ip_proto;
+	if (keys->addr_proto == ETH_P_IP && dissector_uses_key(d, FLOW_DISSECTOR_KEY_IPV4_ADDRS)) {
+		auto *a = target<struct flow_dissector_key_ipv4_addrs>(d, FLOW_DISSECTOR_KEY_IPV4_ADDRS, container);
+		a->src = keys->ipv4_src;
+		a->dst = keys->ipv4_dst;
+		control->addr_type = FLOW_DISSECTOR_KEY_IPV4_ADDRS;
+	} else if (keys->addr_proto == ETH_P_IPV6 && dissector_uses_key(d, FLOW_DISSECTOR_KEY_IPV6_ADDRS)) {
+		auto *a = target<struct flow_dissector_key_ipv6_addrs>(d, FLOW_DISSECTOR_KEY_IPV6_ADDRS, container);
+		memcpy(a->src, keys->ipv6_src, sizeof a->src);
+		memcpy(a->dst, keys->ipv6_dst, sizeof a->dst);
+		control->addr_type = FLOW_DISSECTOR_KEY_IPV6_ADDRS;
+	}
+	if (dissector_uses_key(d, FLOW_DISSECTOR_KEY_PORTS)) {
+		auto *ports = target<struct flow_dissector_key_ports>(d, FLOW_DISSECTOR_KEY_PORTS, container);
+		ports->src = keys->sport;
+		ports->dst = keys->dport;
+	}
+	if (keys->flow_label && dissector_uses_key(d, FLOW_DISSECTOR_KEY_FLOW_LABEL))
+		target<struct flow_dissector_key_tags>(d, FLOW_DISSECTOR_KEY_FLOW_LABEL, container)->flow_label =
+			ntohl(keys->flow_label);
+}
+
+// The namespace's program: the initial namespace's, when it has one,
+// stands for every namespace.
+struct bpf_prog *flow_dissector_prog(const struct net *net, const struct sk_buff *skb)
+{
+	if (!net)
+		net = skb->dev ? dev_net(skb->dev) : skb->sk ? sock_net(skb->sk) : nullptr;
+	if (!net)
+		return nullptr;
+	struct bpf_prog_array *run_array = READ_ONCE(init_net.bpf.run_array[NETNS_BPF_FLOW_DISSECTOR]);
+	if (!run_array)
+		run_array = READ_ONCE(net->bpf.run_array[NETNS_BPF_FLOW_DISSECTOR]);
+	return run_array ? READ_ONCE(run_array->items[0].prog) : nullptr;
+}
+
 // The built-in dissectors, laid out when the image is built.
 template <size_t N> constexpr struct flow_dissector make_dissector(const struct flow_dissector_key (&keys)[N])
 {
@@ -148,9 +205,20 @@ bool __skb_flow_dissect(const struct net *net, const struct sk_buff *skb, struct
 								    target_container);
 	auto *key_basic = target<struct flow_dissector_key_basic>(flow_dissector, FLOW_DISSECTOR_KEY_BASIC,
 								target_container);
-	// A flow-dissector program of the namespace decides for itself; none
-	// can be attached yet.
-	(void)net;
+	// A flow-dissector program of the namespace decides for itself.
+	if (skb) {
+		rcu_read_lock();
+		struct bpf_prog *prog = flow_dissector_prog(net, skb);
+		if (prog) {
+			struct bpf_flow_keys keys;
+			struct bpf_flow_dissector ctx = {&keys, skb, data, data + hlen};
+			bool ok = bpf_flow_dissect(prog, &ctx, proto, nhoff, hlen, flags);
+			rcu_read_unlock();
+			flow_keys_from_bpf(&keys, flow_dissector, target_container);
+			return ok;
+		}
+		rcu_read_unlock();
+	}
 	if (skb && dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_ETH_ADDRS) && skb_mac_header_was_set(skb)) {
 		auto *eth = target<struct flow_dissector_key_eth_addrs>(flow_dissector, FLOW_DISSECTOR_KEY_ETH_ADDRS,
 								      target_container);
@@ -419,6 +487,22 @@ u32 skb_get_poff(const struct sk_buff *skb)
 	default:
 		return poff;
 	}
+}
+
+bool bpf_flow_dissect(struct bpf_prog *prog, struct bpf_flow_dissector *ctx, __be16 proto, int nhoff, int hlen,
+		      unsigned int flags)
+{
+	struct bpf_flow_keys *keys = ctx->flow_keys;
+	memset(keys, 0, sizeof *keys);
+	keys->n_proto = proto;
+	keys->nhoff = u16(nhoff);
+	keys->thoff = u16(nhoff);
+	keys->flags = flags;
+	u32 result = bpf_prog_run(prog, ctx);
+	// The offsets stay within the data, whatever the program wrote.
+	keys->nhoff = u16(ovrin::min(int(keys->nhoff), hlen));
+	keys->thoff = u16(ovrin::max(ovrin::min(int(keys->thoff), hlen), int(keys->nhoff)));
+	return result == bpf_ok;
 }
 
 int flow_dissector_bpf_prog_attach_check(struct net *net, struct bpf_prog *)

@@ -13,11 +13,12 @@
 #include <ovrin/sock_reuseport.h>
 #include <ovrin/string.h>
 
+constinit DEFINE_SPINLOCK(reuseport_lock);
+
 namespace {
 
 constexpr u16 INIT_SOCKS = 128;
 
-constinit DEFINE_SPINLOCK(reuseport_lock);
 constinit DEFINE_IDA(reuseport_ida);
 
 struct sock_reuseport *__reuseport_alloc(unsigned int max_socks)

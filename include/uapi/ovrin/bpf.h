@@ -600,6 +600,8 @@ struct bpf_line_info {
 #define BPF_FUNC_get_current_uid_gid 15
 #define BPF_FUNC_get_current_comm 16
 #define BPF_FUNC_get_numa_node_id 42
+#define BPF_FUNC_redirect_map 51
+#define BPF_FUNC_sk_select_reuseport 82
 #define BPF_FUNC_map_push_elem 87
 #define BPF_FUNC_map_pop_elem 88
 #define BPF_FUNC_map_peek_elem 89
@@ -647,6 +649,29 @@ struct bpf_pidns_info {
 	__u32 pid;
 	__u32 tgid;
 };
+
+/* A device map's value: the device, and with 8-byte values a program
+ * run before transmission (its descriptor written, its ID read back). */
+struct bpf_devmap_val {
+	__u32 ifindex;
+	union {
+		int fd;
+		__u32 id;
+	} bpf_prog;
+};
+__uapi_check(sizeof(struct bpf_devmap_val) == 8, "device map value");
+
+/* A CPU map's value: the length of the slot's frame ring (0 empties the
+ * slot), and with 8-byte values a program its thread runs (descriptor
+ * written, ID read back). */
+struct bpf_cpumap_val {
+	__u32 qsize;
+	union {
+		int fd;
+		__u32 id;
+	} bpf_prog;
+};
+__uapi_check(sizeof(struct bpf_cpumap_val) == 8, "CPU map value");
 
 /* bpf_skb_store_bytes: fix the packet's full checksum, drop its hash. */
 #define BPF_F_RECOMPUTE_CSUM (1ULL << 0)

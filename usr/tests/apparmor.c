@@ -598,7 +598,7 @@ static void put_be32(unsigned char *b, unsigned int *at, unsigned int v)
 }
 
 /* A table: its header, count values of width bytes, padded to 8. */
-static void put_table(unsigned char *b, unsigned int *at, int id, int width, unsigned int count,
+static void put_dfa_table(unsigned char *b, unsigned int *at, int id, int width, unsigned int count,
 		      const unsigned int *v8, const unsigned short *v16, const unsigned char *v1)
 {
 	unsigned int start = *at;
@@ -673,13 +673,13 @@ static unsigned int build_dfa(unsigned char *out, const struct rule *rules, int 
 	put_be32(out, &at, 0);
 	put_be16(out, &at, 0);
 	at = 24;
-	put_table(out, &at, 1, 4, states, accept, 0, 0);
-	put_table(out, &at, 7, 4, states, 0, 0, 0);
-	put_table(out, &at, 2, 4, states, base, 0, 0);
-	put_table(out, &at, 4, 2, states, 0, def, 0);
-	put_table(out, &at, 5, 1, 256, 0, 0, ec);
-	put_table(out, &at, 8, 2, trans, 0, next, 0);
-	put_table(out, &at, 3, 2, trans, 0, check, 0);
+	put_dfa_table(out, &at, 1, 4, states, accept, 0, 0);
+	put_dfa_table(out, &at, 7, 4, states, 0, 0, 0);
+	put_dfa_table(out, &at, 2, 4, states, base, 0, 0);
+	put_dfa_table(out, &at, 4, 2, states, 0, def, 0);
+	put_dfa_table(out, &at, 5, 1, 256, 0, 0, ec);
+	put_dfa_table(out, &at, 8, 2, trans, 0, next, 0);
+	put_dfa_table(out, &at, 3, 2, trans, 0, check, 0);
 	return at;
 }
 

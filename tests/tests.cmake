@@ -437,8 +437,9 @@ if(TARGET ovrin-sim)
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
     ovrin_user_boot_check(tcp PROGRAM tcp ARGS --time-limit 60)
-    # TCP-level options: the information record, zero-copy receive
-    # through a TCP mapping, repair refused without the right.
+    # TCP-level options: the information record of a connection and of a
+    # listener, zero-copy receive through a TCP mapping, repair refused
+    # without the right.
     ovrin_user_boot_check(tcp_options PROGRAM tcp_options)
     # Fast Open on 127.0.0.1 in a namespace of its own: data with the SYN
     # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked

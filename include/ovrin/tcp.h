@@ -500,8 +500,16 @@ extern struct static_key_false tcp_tx_delay_enabled;
 extern const struct vm_operations_struct tcp_vm_ops;
 // An upper-layer protocol by name on the socket: 0 or a negative errno.
 int tcp_set_ulp(struct sock *sk, const char *name);
-// The connection information record (option 11).
+// The connection information record (option 11); never fails.
 void tcp_get_info(struct sock *sk, struct tcp_info *info);
+// The busy, receive-window-limited and send-buffer-limited times of info,
+// in microseconds, the period running now included.
+void tcp_get_info_chrono_stats(const struct tcp_sock *tp, struct tcp_info *info);
+// Bytes per second of the latest delivery-rate sample, 0 without one.
+u64 tcp_compute_delivery_rate(const struct tcp_sock *tp);
+// The statistics attributes a transmit time-stamp report of skb carries,
+// in a new packet; none when the atomic allocation fails.
+struct sk_buff *tcp_get_timestamping_opt_stats(const struct sock *sk, const struct sk_buff *orig_skb);
 __END_DECLS
 
 // ---- Transmission: segments, options, MSS and the advertised window ----

@@ -441,6 +441,9 @@ if(TARGET ovrin-sim)
     # listener, zero-copy receive through a TCP mapping, repair refused
     # without the right.
     ovrin_user_boot_check(tcp_options PROGRAM tcp_options)
+    # MD5 signatures on 127.0.0.1: matching keys connect, another key or
+    # none never does, bad key records refused.
+    ovrin_user_boot_check(tcp_md5 PROGRAM tcp_md5)
     # Fast Open on 127.0.0.1 in a namespace of its own: data with the SYN
     # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
     # for, both refused with the client bit off.

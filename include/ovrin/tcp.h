@@ -10,6 +10,7 @@
 #include <ovrin/list.h>
 #include <ovrin/math64.h>
 #include <ovrin/rbtree.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/reciprocal_div.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sockptr.h>
@@ -500,6 +501,47 @@ extern struct static_key_false tcp_tx_delay_enabled;
 extern const struct vm_operations_struct tcp_vm_ops;
 // An upper-layer protocol by name on the socket: 0 or a negative errno.
 int tcp_set_ulp(struct sock *sk, const char *name);
+// ---- MD5 signatures ----
+// One configured key, for the peers whose first prefixlen address bits
+// match addr (and, with l3index, only through that L3 master device).
+struct tcp_md5sig_key {
+	struct hlist_node node;
+	u8 keylen;
+	u8 family; // AF_INET or AF_INET6
+	u8 prefixlen;
+	union {
+		__be32 a4;
+		u8 a6[16];
+	} addr;
+	int l3index; // 0: any
+	u8 key[80];
+	struct rcu_head rcu;
+};
+
+// A socket's keys, newest first.
+struct tcp_md5sig_info {
+	struct hlist_head head;
+	struct rcu_head rcu;
+};
+
+// Set with the first key anywhere: until then no lookup is tried.
+extern bool tcp_md5_needed;
+int tcp_v4_parse_md5_keys(struct sock *sk, int optname, sockptr_t optval, int optlen);
+int tcp_md5_do_add(struct sock *sk, const void *addr, int family, u8 prefixlen, int l3index, const u8 *newkey,
+		   u8 newkeylen, gfp_t gfp);
+int tcp_md5_do_del(struct sock *sk, const void *addr, int family, u8 prefixlen, int l3index);
+struct tcp_md5sig_key *__tcp_md5_do_lookup(const struct sock *sk, int l3index, const void *addr, int family);
+struct tcp_md5sig_key *tcp_md5_do_lookup(const struct sock *sk, int l3index, const void *addr, int family);
+// The digest of a header alone (replies built without a buffer).
+int tcp_v4_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, __be32 daddr, __be32 saddr,
+			const struct tcphdr *th);
+// Whether a segment for sk must be dropped for its signature.
+bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb, int dif, int sdif);
+// Every key of the socket goes (its destruction).
+void tcp_clear_md5_list(struct sock *sk);
+// The hashing pool: whether it exists (made if not; may sleep).
+bool tcp_alloc_md5sig_pool(void);
+
 // The connection information record (option 11); never fails.
 void tcp_get_info(struct sock *sk, struct tcp_info *info);
 // The busy, receive-window-limited and send-buffer-limited times of info,
@@ -761,7 +803,9 @@ void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
 void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
 u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
 void tcp_tsq_queue(struct sock *sk);
+// The key of sk for the peer of addr_sk (with addr_sk's L3 master).
 struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
+// The digest of a whole segment into md5_hash: 0, or 1 (digest zeroed).
 int tcp_v4_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
 			const struct sk_buff *skb);
 // Clocks, busy time, idle restart, the device-side queue limit, pacing.

@@ -186,6 +186,13 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		release_sock(sk);
 		return err;
 	}
+	case TCP_MD5SIG:
+	case TCP_MD5SIG_EXT: {
+		lock_sock(sk);
+		const int err = tcp_v4_parse_md5_keys(sk, optname, optval, int(optlen));
+		release_sock(sk);
+		return err;
+	}
 	case TCP_FASTOPEN_KEY: {
 		if (optlen != TCP_FASTOPEN_KEY_LENGTH && optlen != 2 * TCP_FASTOPEN_KEY_LENGTH)
 			return -EINVAL;

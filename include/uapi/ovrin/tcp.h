@@ -3,6 +3,7 @@
  * connection information record. */
 #pragma once
 
+#include "socket.h"
 #include "types.h"
 
 #define TCP_NODELAY 1
@@ -180,3 +181,19 @@ enum {
 	TCP_NLA_EDT,
 };
 
+/* A signature key for a peer or a prefix of peers (TCP_MD5SIG and
+ * TCP_MD5SIG_EXT); a key length of 0 deletes the key. */
+#define TCP_MD5SIG_MAXKEYLEN 80
+#define TCP_MD5SIG_FLAG_PREFIX 0x1  /* tcpm_prefixlen is valid */
+#define TCP_MD5SIG_FLAG_IFINDEX 0x2 /* tcpm_ifindex is valid */
+
+struct tcp_md5sig {
+	struct __kernel_sockaddr_storage tcpm_addr;
+	__u8 tcpm_flags;
+	__u8 tcpm_prefixlen;
+	__u16 tcpm_keylen;
+	int tcpm_ifindex;
+	__u8 tcpm_key[TCP_MD5SIG_MAXKEYLEN];
+};
+__uapi_check(sizeof(struct tcp_md5sig) == 216, "tcp_md5sig is 216 bytes");
+__uapi_check(__builtin_offsetof(struct tcp_md5sig, tcpm_key) == 136, "tcp_md5sig layout");

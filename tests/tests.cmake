@@ -1434,7 +1434,7 @@ if(TARGET ovrin-sim)
         # board of 256 MiB, which cannot hold the image any more).
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing ping" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
+                "buses;buses" "routing;routing ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
                 "tracing;tracecmd" "apparmor;apparmor")
             list(GET group 0 name)
             list(GET group 1 areas)

@@ -9,7 +9,6 @@
 #include <ovrin/export.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/ip.h>
-#include <ovrin/mutex.h>
 #include <ovrin/net.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/printk.h>
@@ -51,22 +50,21 @@ struct md5sig_pool {
 
 struct md5sig_pool pool;
 bool pool_populated;
-DEFINE_MUTEX(tcp_md5sig_mutex);
 
-bool make_pool()
+// A hashing state for the pool, or none.
+struct shash_desc *make_desc()
 {
 	struct crypto_shash *tfm = crypto_alloc_shash("md5", 0, 0);
 	if (IS_ERR(tfm))
-		return false;
+		return nullptr;
 	auto *desc = static_cast<struct shash_desc *>(
 		kzalloc(sizeof(struct shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL));
 	if (!desc) {
 		crypto_free_shash(tfm);
-		return false;
+		return nullptr;
 	}
 	desc->tfm = tfm;
-	pool.desc = desc;
-	return true;
+	return desc;
 }
 
 // The pool with bottom halves off, or none (bottom halves as they were).
@@ -180,14 +178,25 @@ bool tcp_alloc_md5sig_pool(void)
 {
 	if (likely(READ_ONCE(pool_populated)))
 		return true;
-	mutex_lock(&tcp_md5sig_mutex);
-	if (!pool_populated && make_pool()) {
+	// Made outside any lock (it may sleep); the first one published wins,
+	// a loser of the race is freed.
+	struct shash_desc *desc = make_desc();
+	if (!desc)
+		return false;
+	local_bh_disable();
+	if (!pool_populated) {
+		pool.desc = desc;
+		desc = nullptr;
 		barrier(); // one processor: the pool is whole before it is seen
 		WRITE_ONCE(pool_populated, true);
 		WRITE_ONCE(tcp_md5_needed, true);
 	}
-	mutex_unlock(&tcp_md5sig_mutex);
-	return READ_ONCE(pool_populated);
+	local_bh_enable();
+	if (desc) {
+		crypto_free_shash(desc->tfm);
+		kfree(desc);
+	}
+	return true;
 }
 
 struct tcp_md5sig_key *__tcp_md5_do_lookup(const struct sock *sk, int l3index, const void *addr, int family)

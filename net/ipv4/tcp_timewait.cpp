@@ -132,6 +132,7 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		// Full death row or no memory: the connection just closes.
 		NET_INC_STATS(net, OVRIN_MIB_TCPTIMEWAITOVERFLOW);
 	}
+	tcp_update_metrics(sk);
 	tcp_done(sk);
 }
 

@@ -1484,6 +1484,10 @@ int tcpv4_offload_init(void);
 // completion of a merged packet.
 struct sk_buff *tcp_gro_receive(struct sk_buff *head, struct sk_buff *skb);
 int tcp_gro_complete(struct sk_buff *skb);
+// The IPv4 entries: the checksum checked first; the pseudo-header sum
+// and the segment kind set on completion.
+struct sk_buff *tcp4_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int tcp4_gro_complete(struct sk_buff *skb, int thoff);
 __END_DECLS
 
 // ---- Fast Open keys ----

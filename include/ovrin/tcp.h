@@ -499,7 +499,8 @@ void tcp_enable_tx_delay(void);
 extern struct static_key_false tcp_tx_delay_enabled;
 // The area operations of TCP mappings (zero-copy receive).
 extern const struct vm_operations_struct tcp_vm_ops;
-// An upper-layer protocol by name on the socket: 0 or a negative errno.
+// An upper-layer protocol by name on the socket (owned by the caller):
+// 0, -ENOENT, -EEXIST, -ENOTCONN or the protocol's error.
 int tcp_set_ulp(struct sock *sk, const char *name);
 // ---- MD5 signatures ----
 // One configured key, for the peers whose first prefixlen address bits
@@ -1137,6 +1138,38 @@ void tcp_get_allowed_congestion_control(char *buf, size_t maxlen);
 int tcp_set_allowed_congestion_control(char *val);
 // The names of the registered upper-layer protocols, space-separated.
 void tcp_get_available_ulp(char *buf, size_t maxlen);
+__END_DECLS
+
+// ---- Upper-layer protocols ----
+struct proto;
+struct module;
+#define TCP_ULP_NAME_MAX 16
+
+// A protocol that takes over part of a TCP socket's operations once the
+// user attaches it by name (option 31).
+struct tcp_ulp_ops {
+	struct list_head list;
+	int (*init)(struct sock *sk);
+	// Optional: the socket's protocol operations changed.
+	void (*update)(struct sock *sk, struct proto *p, void (*write_space)(struct sock *sk));
+	void (*release)(struct sock *sk);
+	int (*get_info)(const struct sock *sk, struct sk_buff *skb);
+	size_t (*get_info_size)(const struct sock *sk);
+	// Copies the state to a listener's child; without it the protocol
+	// cannot be attached to a listener.
+	void (*clone)(const struct request_sock *req, struct sock *newsk, const gfp_t priority);
+	char name[TCP_ULP_NAME_MAX];
+	struct module *owner;
+};
+
+__BEGIN_DECLS
+// 0, or -EEXIST for a name registered already.
+int tcp_register_ulp(struct tcp_ulp_ops *type);
+// Gone once this returns (after a grace period).
+void tcp_unregister_ulp(struct tcp_ulp_ops *type);
+void tcp_update_ulp(struct sock *sk, struct proto *p, void (*write_space)(struct sock *sk));
+// The socket's protocol detached (its destruction).
+void tcp_cleanup_ulp(struct sock *sk);
 // Start-up's last step: the initial namespace's default becomes "cubic".
 int tcp_congestion_default(void);
 // Window growth shared by the algorithms.

@@ -1001,6 +1001,7 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tcp_write_queue_purge(sk);
 	tcp_fastopen_active_disable_ofo_check(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);
+	tcp_cleanup_ulp(sk);
 	tcp_clear_md5_list(sk);
 	kfree(tp->saved_syn);
 	tp->saved_syn = nullptr;

@@ -1,17 +1,13 @@
-// Stand-ins for what TCP input and the Fast Open client call of the
-// metrics cache, not built yet (weak, so the real ones replace them
-// without an edit): no metrics are kept and the client's cookie cache is
-// empty (a test may put a cookie in it through stub_tfo_cache).
+// Stand-ins for the Fast Open client's cookie cache in the metrics cache,
+// not built yet (weak, so the real ones replace them without an edit):
+// the cache is empty (a test may put a cookie in it through
+// stub_tfo_cache).
 #include <ovrin/tcp.h>
 #include "tcp_input.h"
 
 extern "C" {
 
 constinit struct stub_tfo_cache_state stub_tfo_cache = {};
-
-// No metrics are kept.
-__weak void tcp_init_metrics(struct sock *sk) {}
-__weak void tcp_update_metrics(struct sock *sk) {}
 
 // The client's cookie cache keeps nothing (what it was told is noted for
 // tests) and finds nothing but a test's cookie.

@@ -437,9 +437,13 @@ if(TARGET ovrin-sim)
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
     ovrin_user_boot_check(tcp PROGRAM tcp ARGS --time-limit 60)
-    # TCP-level options: the information record, zero-copy receive
-    # through a TCP mapping, repair refused without the right.
+    # TCP-level options: the information record of a connection and of a
+    # listener, zero-copy receive through a TCP mapping, repair refused
+    # without the right.
     ovrin_user_boot_check(tcp_options PROGRAM tcp_options)
+    # MD5 signatures on 127.0.0.1: matching keys connect, another key or
+    # none never does, bad key records refused.
+    ovrin_user_boot_check(tcp_md5 PROGRAM tcp_md5)
     # Fast Open on 127.0.0.1 in a namespace of its own: data with the SYN
     # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
     # for, both refused with the client bit off.
@@ -1449,7 +1453,7 @@ if(TARGET ovrin-sim)
         # board of 256 MiB, which cannot hold the image any more).
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-                "buses;buses" "routing;routing ping" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
+                "buses;buses" "routing;routing ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
                 "tracing;tracecmd" "apparmor;apparmor")
             list(GET group 0 name)
             list(GET group 1 areas)

@@ -10,6 +10,7 @@
 #include <ovrin/list.h>
 #include <ovrin/math64.h>
 #include <ovrin/rbtree.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/reciprocal_div.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sockptr.h>
@@ -498,10 +499,60 @@ void tcp_enable_tx_delay(void);
 extern struct static_key_false tcp_tx_delay_enabled;
 // The area operations of TCP mappings (zero-copy receive).
 extern const struct vm_operations_struct tcp_vm_ops;
-// An upper-layer protocol by name on the socket: 0 or a negative errno.
+// An upper-layer protocol by name on the socket (owned by the caller):
+// 0, -ENOENT, -EEXIST, -ENOTCONN or the protocol's error.
 int tcp_set_ulp(struct sock *sk, const char *name);
-// The connection information record (option 11).
+// ---- MD5 signatures ----
+// One configured key, for the peers whose first prefixlen address bits
+// match addr (and, with l3index, only through that L3 master device).
+struct tcp_md5sig_key {
+	struct hlist_node node;
+	u8 keylen;
+	u8 family; // AF_INET or AF_INET6
+	u8 prefixlen;
+	union {
+		__be32 a4;
+		u8 a6[16];
+	} addr;
+	int l3index; // 0: any
+	u8 key[80];
+	struct rcu_head rcu;
+};
+
+// A socket's keys, newest first.
+struct tcp_md5sig_info {
+	struct hlist_head head;
+	struct rcu_head rcu;
+};
+
+// Set with the first key anywhere: until then no lookup is tried.
+extern bool tcp_md5_needed;
+int tcp_v4_parse_md5_keys(struct sock *sk, int optname, sockptr_t optval, int optlen);
+int tcp_md5_do_add(struct sock *sk, const void *addr, int family, u8 prefixlen, int l3index, const u8 *newkey,
+		   u8 newkeylen, gfp_t gfp);
+int tcp_md5_do_del(struct sock *sk, const void *addr, int family, u8 prefixlen, int l3index);
+struct tcp_md5sig_key *__tcp_md5_do_lookup(const struct sock *sk, int l3index, const void *addr, int family);
+struct tcp_md5sig_key *tcp_md5_do_lookup(const struct sock *sk, int l3index, const void *addr, int family);
+// The digest of a header alone (replies built without a buffer).
+int tcp_v4_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, __be32 daddr, __be32 saddr,
+			const struct tcphdr *th);
+// Whether a segment for sk must be dropped for its signature.
+bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb, int dif, int sdif);
+// Every key of the socket goes (its destruction).
+void tcp_clear_md5_list(struct sock *sk);
+// The hashing pool: whether it exists (made if not; may sleep).
+bool tcp_alloc_md5sig_pool(void);
+
+// The connection information record (option 11); never fails.
 void tcp_get_info(struct sock *sk, struct tcp_info *info);
+// The busy, receive-window-limited and send-buffer-limited times of info,
+// in microseconds, the period running now included.
+void tcp_get_info_chrono_stats(const struct tcp_sock *tp, struct tcp_info *info);
+// Bytes per second of the latest delivery-rate sample, 0 without one.
+u64 tcp_compute_delivery_rate(const struct tcp_sock *tp);
+// The statistics attributes a transmit time-stamp report of skb carries,
+// in a new packet; none when the atomic allocation fails.
+struct sk_buff *tcp_get_timestamping_opt_stats(const struct sock *sk, const struct sk_buff *orig_skb);
 __END_DECLS
 
 // ---- Transmission: segments, options, MSS and the advertised window ----
@@ -753,7 +804,9 @@ void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
 void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
 u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
 void tcp_tsq_queue(struct sock *sk);
+// The key of sk for the peer of addr_sk (with addr_sk's L3 master).
 struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
+// The digest of a whole segment into md5_hash: 0, or 1 (digest zeroed).
 int tcp_v4_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
 			const struct sk_buff *skb);
 // Clocks, busy time, idle restart, the device-side queue limit, pacing.
@@ -1085,6 +1138,38 @@ void tcp_get_allowed_congestion_control(char *buf, size_t maxlen);
 int tcp_set_allowed_congestion_control(char *val);
 // The names of the registered upper-layer protocols, space-separated.
 void tcp_get_available_ulp(char *buf, size_t maxlen);
+__END_DECLS
+
+// ---- Upper-layer protocols ----
+struct proto;
+struct module;
+#define TCP_ULP_NAME_MAX 16
+
+// A protocol that takes over part of a TCP socket's operations once the
+// user attaches it by name (option 31).
+struct tcp_ulp_ops {
+	struct list_head list;
+	int (*init)(struct sock *sk);
+	// Optional: the socket's protocol operations changed.
+	void (*update)(struct sock *sk, struct proto *p, void (*write_space)(struct sock *sk));
+	void (*release)(struct sock *sk);
+	int (*get_info)(const struct sock *sk, struct sk_buff *skb);
+	size_t (*get_info_size)(const struct sock *sk);
+	// Copies the state to a listener's child; without it the protocol
+	// cannot be attached to a listener.
+	void (*clone)(const struct request_sock *req, struct sock *newsk, const gfp_t priority);
+	char name[TCP_ULP_NAME_MAX];
+	struct module *owner;
+};
+
+__BEGIN_DECLS
+// 0, or -EEXIST for a name registered already.
+int tcp_register_ulp(struct tcp_ulp_ops *type);
+// Gone once this returns (after a grace period).
+void tcp_unregister_ulp(struct tcp_ulp_ops *type);
+void tcp_update_ulp(struct sock *sk, struct proto *p, void (*write_space)(struct sock *sk));
+// The socket's protocol detached (its destruction).
+void tcp_cleanup_ulp(struct sock *sk);
 // Start-up's last step: the initial namespace's default becomes "cubic".
 int tcp_congestion_default(void);
 // Window growth shared by the algorithms.
@@ -1432,6 +1517,10 @@ int tcpv4_offload_init(void);
 // completion of a merged packet.
 struct sk_buff *tcp_gro_receive(struct sk_buff *head, struct sk_buff *skb);
 int tcp_gro_complete(struct sk_buff *skb);
+// The IPv4 entries: the checksum checked first; the pseudo-header sum
+// and the segment kind set on completion.
+struct sk_buff *tcp4_gro_receive(struct sk_buff *head, struct sk_buff *skb);
+int tcp4_gro_complete(struct sk_buff *skb, int thoff);
 __END_DECLS
 
 // ---- Fast Open keys ----

@@ -203,7 +203,7 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 	const struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
 	const u32 now_ms = u32(div_u64(ktime_get_ns(), NSEC_PER_MSEC));
 	tcp_v4_send_ack(sk, skb, tcptw->tw_snd_nxt, tcptw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
-			now_ms + tcptw->tw_ts_offset, tcptw->tw_ts_recent, tw->tw_bound_dev_if, nullptr,
+			now_ms + tcptw->tw_ts_offset, tcptw->tw_ts_recent, tw->tw_bound_dev_if, tcptw->tw_md5_key,
 			tw->tw_transparent ? IP_REPLY_ARG_NOSRCCHECK : 0, u8(tw->tw_tos));
 	inet_twsk_put(tw);
 }
@@ -241,29 +241,46 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 	if (!sk && skb_rtable(skb)->rt_type != RTN_LOCAL)
 		return;
 
-	struct tcphdr rep = {};
-	rep.dest = th->source;
-	rep.source = th->dest;
-	rep.doff = sizeof(rep) / 4;
-	rep.rst = 1;
+	struct {
+		struct tcphdr th;
+		__be32 opt[(TCPOLEN_MD5SIG_ALIGNED) / 4];
+	} rep = {};
+	unsigned int len = sizeof(rep.th);
+	rep.th.dest = th->source;
+	rep.th.source = th->dest;
+	rep.th.rst = 1;
 	if (th->ack) {
-		rep.seq = th->ack_seq;
+		rep.th.seq = th->ack_seq;
 	} else {
-		rep.ack = 1;
-		rep.ack_seq = htonl(ntohl(th->seq) + th->syn + th->fin + skb->len - th->doff * 4);
+		rep.th.ack = 1;
+		rep.th.ack_seq = htonl(ntohl(th->seq) + th->syn + th->fin + skb->len - th->doff * 4);
 	}
 
 	struct net *net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
-	// No signature keys exist: a signed segment without a socket that
-	// could verify it gets no answer.
-	if (!(sk && sk_fullsock(sk)) && tcp_has_md5_option(th))
+	const struct tcp_md5sig_key *key = nullptr;
+	if (sk && sk_fullsock(sk)) {
+		// Called once the control block holds the IPv4 one.
+		const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(TCP_SKB_CB(skb)->header);
+		const int l3index = (parm->flags & IPCB_L3SLAVE) ? skb->skb_iif : 0;
+		key = tcp_md5_do_lookup(sk, l3index, &ip_hdr(skb)->saddr, AF_INET);
+	} else if (tcp_has_md5_option(th)) {
+		// A signed segment no connection can verify gets no answer.
 		return;
+	}
+	if (key) {
+		rep.opt[0] = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		len += TCPOLEN_MD5SIG_ALIGNED;
+	}
+	rep.th.doff = u16(len / 4);
+	if (key)
+		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(&rep.opt[1]), key, ip_hdr(skb)->saddr, ip_hdr(skb)->daddr,
+				    &rep.th);
 
 	int flags = 0;
 	if (sk && sk_fullsock(sk) && inet_sk(sk)->transparent)
 		flags = IP_REPLY_ARG_NOSRCCHECK;
 	const int oif = sk ? sk->sk_bound_dev_if : 0;
-	tcp_v4_send_reply(net, sk, skb, &rep, sizeof(rep), flags, oif, ip_hdr(skb)->tos, true);
+	tcp_v4_send_reply(net, sk, skb, &rep, len, flags, oif, ip_hdr(skb)->tos, true);
 }
 
 void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr,
@@ -272,7 +289,7 @@ void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ac
 	const struct tcphdr *th = tcp_hdr(skb);
 	struct {
 		struct tcphdr th;
-		__be32 opt[3];
+		__be32 opt[(TCPOLEN_TSTAMP_ALIGNED + TCPOLEN_MD5SIG_ALIGNED) / 4];
 	} rep = {};
 	unsigned int len = sizeof(rep.th);
 	rep.th.dest = th->source;
@@ -287,7 +304,17 @@ void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ac
 		rep.opt[2] = htonl(tsecr);
 		len += 12;
 	}
+	__be32 *digest = nullptr;
+	if (key) {
+		__be32 *at = &rep.opt[(len - sizeof(rep.th)) / 4];
+		*at = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		digest = at + 1;
+		len += TCPOLEN_MD5SIG_ALIGNED;
+	}
 	rep.th.doff = u16(len / 4);
+	if (digest)
+		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(digest), static_cast<const struct tcp_md5sig_key *>(key),
+				    ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, &rep.th);
 	tcp_v4_send_reply(sock_net(sk), sk, skb, &rep, len, reply_flags, oif, tos, false);
 }
 
@@ -470,6 +497,11 @@ process:
 		struct request_sock *req = reinterpret_cast<struct request_sock *>(sk);
 		bool req_stolen = false;
 		sk = req->rsk_listener;
+		if (unlikely(tcp_v4_inbound_md5_hash(sk, skb, dif, sdif))) {
+			atomic_add(ovrin::max(1, int(skb_shinfo(skb)->gso_segs)), &sk->sk_drops);
+			reqsk_put(req);
+			goto discard_it;
+		}
 		if (tcp_checksum_complete(skb)) {
 			reqsk_put(req);
 			goto csum_error;
@@ -517,6 +549,8 @@ process:
 		goto discard_and_relse;
 	}
 	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto discard_and_relse;
+	if (tcp_v4_inbound_md5_hash(sk, skb, dif, sdif))
 		goto discard_and_relse;
 
 	if (tcp_filter(sk, skb))
@@ -967,6 +1001,8 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tcp_write_queue_purge(sk);
 	tcp_fastopen_active_disable_ofo_check(sk);
 	skb_rbtree_purge(&tp->out_of_order_queue);
+	tcp_cleanup_ulp(sk);
+	tcp_clear_md5_list(sk);
 	kfree(tp->saved_syn);
 	tp->saved_syn = nullptr;
 	if (inet_csk(sk)->icsk_bind_hash)

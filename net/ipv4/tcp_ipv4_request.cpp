@@ -7,6 +7,7 @@
 #include <ovrin/inet_sock.h>
 #include <ovrin/ip.h>
 #include <ovrin/math64.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/random.h>
 #include <ovrin/route.h>
 #include <ovrin/secure_seq.h>
@@ -97,9 +98,12 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 {
 	const u32 seq = sk->sk_state == TCP_LISTEN ? tcp_rsk(req)->snt_isn + 1 : tcp_sk(sk)->snd_nxt;
 	const u32 now_ms = u32(div_u64(ktime_get_ns(), 1000000));
+	const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(TCP_SKB_CB(skb)->header);
+	const int l3index = (parm->flags & IPCB_L3SLAVE) ? skb->skb_iif : 0;
+	struct tcp_md5sig_key *key = tcp_md5_do_lookup(sk, l3index, &ip_hdr(skb)->saddr, AF_INET);
 	tcp_v4_send_ack(sk, skb, seq, tcp_rsk(req)->rcv_nxt,
 			req->__req_common.skc_rcv_wnd >> inet_rsk(req)->rcv_wscale, now_ms + tcp_rsk(req)->ts_off,
-			req->ts_recent, 0, nullptr, inet_rsk(req)->no_srccheck ? IP_REPLY_ARG_NOSRCCHECK : 0,
+			req->ts_recent, 0, key, inet_rsk(req)->no_srccheck ? IP_REPLY_ARG_NOSRCCHECK : 0,
 			ip_hdr(skb)->tos);
 }
 
@@ -194,6 +198,15 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		tcp_sk(newsk)->advmss = advmss;
 	}
 	tcp_initialize_rcv_mss(newsk);
+
+	{
+		// The listener's key for the peer signs the child's segments.
+		const int l3index = l3mdev_master_ifindex_by_index(sock_net(sk), ireq->ir_iif);
+		const struct tcp_md5sig_key *key = tcp_md5_do_lookup(sk, l3index, &newsk->sk_daddr, AF_INET);
+		if (key && tcp_md5_do_add(newsk, &newsk->sk_daddr, AF_INET, 32, l3index, key->key, key->keylen,
+					  GFP_ATOMIC))
+			goto put_and_exit;
+	}
 
 	if (__inet_inherit_port(sk, newsk) < 0)
 		goto put_and_exit;

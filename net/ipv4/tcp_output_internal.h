@@ -22,8 +22,7 @@ static inline bool tcp_urg_mode(const struct tcp_sock *tp)
 	return tp->snd_una != tp->snd_up;
 }
 
-// Whether the socket signs its segments (no key while signatures are
-// not built: tcp_v4_md5_lookup answers for the peer).
+// Whether the socket signs its segments (it has a key for the peer).
 static inline bool tcp_md5_key_for(struct sock *sk)
 {
 	return tcp_v4_md5_lookup(sk, sk) != nullptr;

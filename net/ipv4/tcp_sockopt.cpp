@@ -186,6 +186,13 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		release_sock(sk);
 		return err;
 	}
+	case TCP_MD5SIG:
+	case TCP_MD5SIG_EXT: {
+		lock_sock(sk);
+		const int err = tcp_v4_parse_md5_keys(sk, optname, optval, int(optlen));
+		release_sock(sk);
+		return err;
+	}
 	case TCP_FASTOPEN_KEY: {
 		if (optlen != TCP_FASTOPEN_KEY_LENGTH && optlen != 2 * TCP_FASTOPEN_KEY_LENGTH)
 			return -EINVAL;
@@ -671,11 +678,15 @@ int do_tcp_getsockopt(struct sock *sk, int optname, user_ptr<char> optval, user_
 			return -EFAULT;
 		len = ovrin::min(unsigned(len), unsigned(TCP_CA_NAME_MAX));
 		return put_len_and_bytes(optlen, optval, icsk->icsk_ca_ops->name, len);
-	case TCP_ULP:
+	case TCP_ULP: {
 		if (get_user(len, optlen))
 			return -EFAULT;
-		// No upper-layer protocol can be installed yet.
-		return put_user(0, optlen) ? -EFAULT : 0;
+		const struct tcp_ulp_ops *ulp = icsk->icsk_ulp_ops;
+		if (!ulp)
+			return put_user(0, optlen) ? -EFAULT : 0;
+		len = ovrin::min(unsigned(len), unsigned(strnlen(ulp->name, TCP_ULP_NAME_MAX)));
+		return put_len_and_bytes(optlen, optval, ulp->name, len);
+	}
 	case TCP_FASTOPEN_KEY: {
 		u64 key[4];
 		if (get_user(len, optlen))

@@ -10,6 +10,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/slab.h>
 #include <ovrin/snmp.h>
+#include <ovrin/string.h>
 #include <ovrin/sock.h>
 #include <ovrin/tcp.h>
 #include <ovrin/timekeeping.h>
@@ -108,8 +109,11 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		tcptw->tw_ts_offset = tp->tsoffset;
 		tcptw->tw_last_oow_ack_time = 0;
 		tcptw->tw_tx_delay = tp->tcp_tx_delay;
-		// No signature keys exist yet, so there is no key to copy.
+		// The connection's key answers for it while it waits (a copy: the
+		// socket's keys go with it).
 		tcptw->tw_md5_key = nullptr;
+		if (const struct tcp_md5sig_key *key = tcp_v4_md5_lookup(sk, sk))
+			tcptw->tw_md5_key = static_cast<struct tcp_md5sig_key *>(kmemdup(key, sizeof *key, GFP_ATOMIC));
 
 		// At least 3.5 RTOs, so the peer's retransmitted FIN still finds
 		// us; TIME_WAIT itself always lasts its full length.
@@ -128,6 +132,7 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		// Full death row or no memory: the connection just closes.
 		NET_INC_STATS(net, OVRIN_MIB_TCPTIMEWAITOVERFLOW);
 	}
+	tcp_update_metrics(sk);
 	tcp_done(sk);
 }
 

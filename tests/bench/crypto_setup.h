@@ -6,6 +6,7 @@
 #include "../unit/image/image.h"
 
 #include <ovrin/crypto/internal.h>
+#include <ovrin/crypto/md5.h>
 #include <ovrin/crypto/sha2.h>
 
 inline void bench_crypto_setup()
@@ -18,5 +19,6 @@ inline void bench_crypto_setup()
 		return;
 	done = true;
 	cryptomgr_init();
+	md5_mod_init();
 	sha256_generic_mod_init();
 }

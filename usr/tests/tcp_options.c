@@ -1,5 +1,5 @@
 /* TCP-level socket options from a program over 127.0.0.1: the
- * information record of a connection, zero-copy receive through a TCP
+ * information record of a connection and of a listener, zero-copy receive through a TCP
  * mapping (data in packets' linear parts is not mapped: the caller is
  * told how much to read first, or gets it copied into its buffer), and
  * connection repair refused to a caller without the network
@@ -82,12 +82,74 @@ UTEST(information_record_of_a_connection)
 	UT_EXPECT_EQ(sys_getsockopt(p.cli, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
 	UT_EXPECT_EQ(len, 232);
 	UT_EXPECT_EQ(info.tcpi_state, 1); /* ESTABLISHED */
+	/* Loopback negotiates every option; nothing is out or lost. */
+	UT_EXPECT_EQ(info.tcpi_options & (TCPI_OPT_TIMESTAMPS | TCPI_OPT_SACK | TCPI_OPT_WSCALE),
+		     TCPI_OPT_TIMESTAMPS | TCPI_OPT_SACK | TCPI_OPT_WSCALE);
+	UT_EXPECT(info.tcpi_snd_mss > 1000 && info.tcpi_advmss > 1000);
+	UT_EXPECT(info.tcpi_rto >= 200000); /* at least 200 ms, in microseconds */
+	UT_EXPECT_EQ(info.tcpi_unacked, 0u);
+	UT_EXPECT_EQ(info.tcpi_lost, 0u);
+	UT_EXPECT_EQ(info.tcpi_fackets, 0u);
+	UT_EXPECT(info.tcpi_snd_cwnd >= 10);
+
+	/* What the counters show after 3000 bytes each way is answered. */
+	static char buf[3000];
+	memset(buf, 'x', sizeof buf);
+	UT_ASSERT(sys_write(p.cli, buf, sizeof buf) == 3000);
+	await_inq(p.srv, 3000);
+	UT_ASSERT(sys_read(p.srv, buf, sizeof buf) == 3000);
+	UT_ASSERT(sys_write(p.srv, buf, sizeof buf) == 3000);
+	await_inq(p.cli, 3000);
+	len = sizeof info;
+	UT_EXPECT_EQ(sys_getsockopt(p.cli, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+	UT_EXPECT_EQ(info.tcpi_bytes_acked, 3001ull); /* the SYN's sequence number too */
+	UT_EXPECT_EQ(info.tcpi_bytes_received, 3000ull);
+	UT_EXPECT_EQ(info.tcpi_bytes_sent, 3000ull);
+	UT_EXPECT(info.tcpi_data_segs_out >= 1 && info.tcpi_data_segs_in >= 1);
+	UT_EXPECT(info.tcpi_segs_out > info.tcpi_data_segs_out);
+	UT_EXPECT_EQ(info.tcpi_notsent_bytes, 0u);
+	UT_EXPECT(info.tcpi_delivered >= 2);
+	UT_EXPECT(info.tcpi_rtt > 0 && info.tcpi_min_rtt > 0);
+
+	/* A short buffer gets the head of the record. */
+	len = 8;
+	memset(&info, 0, sizeof info);
+	UT_EXPECT_EQ(sys_getsockopt(p.cli, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+	UT_EXPECT_EQ(len, 8);
+	UT_EXPECT_EQ(info.tcpi_state, 1);
+	UT_EXPECT_EQ(info.tcpi_snd_mss, 0u);
 	char name[16];
 	len = sizeof name;
 	UT_EXPECT_EQ(sys_getsockopt(p.cli, IPPROTO_TCP, TCP_CONGESTION, name, &len), 0);
 	UT_EXPECT_EQ(strcmp(name, "cubic"), 0);
 	sys_close(p.cli);
 	sys_close(p.srv);
+}
+
+/* A listener shows its accept queue: one connection waiting out of four. */
+UTEST(information_record_of_a_listener)
+{
+	loopback_up();
+	int l = (int)sys_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	struct sockaddr_in a = sin_of(LOOPBACK, 0);
+	int len = sizeof a;
+	UT_ASSERT(sys_bind(l, (struct sockaddr *)&a, sizeof a) == 0);
+	UT_ASSERT(sys_listen(l, 4) == 0);
+	UT_ASSERT(sys_getsockname(l, (struct sockaddr *)&a, &len) == 0);
+	int c = (int)sys_socket(AF_INET, SOCK_STREAM, 0);
+	UT_ASSERT(sys_connect(c, (struct sockaddr *)&a, sizeof a) == 0);
+	struct tcp_info info;
+	memset(&info, 0xff, sizeof info);
+	len = sizeof info;
+	UT_EXPECT_EQ(sys_getsockopt(l, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+	UT_EXPECT_EQ(info.tcpi_state, 10); /* LISTEN */
+	UT_EXPECT_EQ(info.tcpi_unacked, 1u);
+	UT_EXPECT_EQ(info.tcpi_sacked, 4u);
+	UT_EXPECT_EQ(info.tcpi_rto, 0u);
+	UT_EXPECT_EQ(info.tcpi_snd_mss, 0u);
+	UT_EXPECT_EQ(info.tcpi_bytes_received, 0ull);
+	sys_close(c);
+	sys_close(l);
 }
 
 UTEST(zero_copy_receive_of_linear_data)

@@ -3,6 +3,7 @@
  * connection information record. */
 #pragma once
 
+#include "socket.h"
 #include "types.h"
 
 #define TCP_NODELAY 1
@@ -134,3 +135,65 @@ struct tcp_info {
 	__u32 tcpi_rcv_ooopack;
 	__u32 tcpi_snd_wnd;
 };
+
+/* tcpi_options bits. */
+#define TCPI_OPT_TIMESTAMPS 1
+#define TCPI_OPT_SACK 2
+#define TCPI_OPT_WSCALE 4
+#define TCPI_OPT_ECN 8
+#define TCPI_OPT_ECN_SEEN 16
+#define TCPI_OPT_SYN_DATA 32
+
+__uapi_check(sizeof(struct tcp_info) == 232, "tcp_info is 232 bytes");
+__uapi_check(__builtin_offsetof(struct tcp_info, tcpi_rto) == 8, "tcp_info layout");
+__uapi_check(__builtin_offsetof(struct tcp_info, tcpi_pacing_rate) == 104, "tcp_info layout");
+__uapi_check(__builtin_offsetof(struct tcp_info, tcpi_delivery_rate) == 160, "tcp_info layout");
+__uapi_check(__builtin_offsetof(struct tcp_info, tcpi_snd_wnd) == 228, "tcp_info layout");
+
+/* Attributes of the statistics record a transmit time-stamp report
+ * carries (SCM_TIMESTAMPING_OPT_STATS). */
+enum {
+	TCP_NLA_PAD,
+	TCP_NLA_BUSY,
+	TCP_NLA_RWND_LIMITED,
+	TCP_NLA_SNDBUF_LIMITED,
+	TCP_NLA_DATA_SEGS_OUT,
+	TCP_NLA_TOTAL_RETRANS,
+	TCP_NLA_PACING_RATE,
+	TCP_NLA_DELIVERY_RATE,
+	TCP_NLA_SND_CWND,
+	TCP_NLA_REORDERING,
+	TCP_NLA_MIN_RTT,
+	TCP_NLA_RECUR_RETRANS,
+	TCP_NLA_DELIVERY_RATE_APP_LMT,
+	TCP_NLA_SNDQ_SIZE,
+	TCP_NLA_CA_STATE,
+	TCP_NLA_SND_SSTHRESH,
+	TCP_NLA_DELIVERED,
+	TCP_NLA_DELIVERED_CE,
+	TCP_NLA_BYTES_SENT,
+	TCP_NLA_BYTES_RETRANS,
+	TCP_NLA_DSACK_DUPS,
+	TCP_NLA_REORD_SEEN,
+	TCP_NLA_SRTT,
+	TCP_NLA_TIMEOUT_REHASH,
+	TCP_NLA_BYTES_NOTSENT,
+	TCP_NLA_EDT,
+};
+
+/* A signature key for a peer or a prefix of peers (TCP_MD5SIG and
+ * TCP_MD5SIG_EXT); a key length of 0 deletes the key. */
+#define TCP_MD5SIG_MAXKEYLEN 80
+#define TCP_MD5SIG_FLAG_PREFIX 0x1  /* tcpm_prefixlen is valid */
+#define TCP_MD5SIG_FLAG_IFINDEX 0x2 /* tcpm_ifindex is valid */
+
+struct tcp_md5sig {
+	struct __kernel_sockaddr_storage tcpm_addr;
+	__u8 tcpm_flags;
+	__u8 tcpm_prefixlen;
+	__u16 tcpm_keylen;
+	int tcpm_ifindex;
+	__u8 tcpm_key[TCP_MD5SIG_MAXKEYLEN];
+};
+__uapi_check(sizeof(struct tcp_md5sig) == 216, "tcp_md5sig is 216 bytes");
+__uapi_check(__builtin_offsetof(struct tcp_md5sig, tcpm_key) == 136, "tcp_md5sig layout");

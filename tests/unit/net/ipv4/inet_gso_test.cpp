@@ -5,7 +5,9 @@
 // sums); a packet of one segment passes as it is; what cannot be cut is
 // refused with the right error; and a write through the socket calls
 // reaches the wire cut the same way, its memory still charged to the
-// socket until the device lets go of the segments.
+// socket until the device lets go of the segments.  On receive, a
+// connection's segments are merged while nothing in them differs that
+// the connection must see segment by segment.
 #include "tcp_calls_fixture.h"
 
 #include <ovrin/mm.h>
@@ -304,22 +306,92 @@ OVTEST(inet_gso, a_write_through_the_socket_calls_reaches_the_wire_in_mss_segmen
 	EXPECT_EQ(sk_wmem_alloc_get(k.sk()), baseline);
 }
 
-OVTEST(inet_gso, received_ipv4_packets_go_up_unmerged_past_an_offload_without_merge_callbacks)
+// Receive merging of a connection's segments: a first segment of 500
+// bytes is held, then a second one differing as each row says is merged
+// or not; either way the connection gets every byte in order, in as many
+// IPv4 packets as the merge left.
+OVTEST(inet_gso, received_segments_merge_only_when_their_headers_allow)
 {
-	net_fixture f;
-	tcppeer::peer p(f.sim, DST, SRC, DPORT, SPORT);
-	for (u32 i = 0; i < 2; i++) {
-		tcppeer::segment s;
-		s.seq = 100 + i * 500;
-		s.len = 500;
+	using namespace tcpcalls;
+	using namespace tcppeer;
+	constexpr int HELD = GRO_HELD, NORMAL = GRO_NORMAL, MERGED = GRO_MERGED;
+	static const u8 ts1[12] = {1, 1, 8, 10, 0, 0, 0, 1, 0, 0, 0, 2};
+	static const u8 ts2[12] = {1, 1, 8, 10, 0, 0, 0, 9, 0, 0, 0, 2};
+	struct row {
+		const char *name;
+		u8 flags = ACK;       // of the second
+		u32 ack_delta = 0;    // its acknowledgment past the first's (mod 2^32)
+		u32 seq_gap = 0;      // bytes missing before it
+		unsigned int len = 500;
+		const u8 *opts = nullptr; // the first always carries ts1 when set
+		int want;             // GRO's answer for the second
+		int held_after;       // flows held after it
+		unsigned int packets; // IPv4 packets up, after a flush
+	};
+	const row rows[] = {
+		{.name = "in order", .want = MERGED, .held_after = 1, .packets = 1},
+		{.name = "PSH ends it", .flags = ACK | PSH, .want = MERGED, .held_after = 0, .packets = 1},
+		{.name = "FIN ends it", .flags = ACK | FIN, .want = MERGED, .held_after = 0, .packets = 1},
+		{.name = "URG", .flags = ACK | URG, .want = NORMAL, .held_after = 0, .packets = 2},
+		{.name = "RST", .flags = ACK | RST, .want = NORMAL, .held_after = 0, .packets = 2},
+		{.name = "CWR", .flags = ACK | CWR, .want = HELD, .held_after = 1, .packets = 2},
+		{.name = "another acknowledgment", .ack_delta = u32(-100), .want = HELD, .held_after = 1, .packets = 2},
+		{.name = "same time stamp", .opts = ts1, .want = MERGED, .held_after = 1, .packets = 1},
+		{.name = "new time stamp", .opts = ts2, .want = HELD, .held_after = 1, .packets = 2},
+		{.name = "a gap", .seq_gap = 100, .want = HELD, .held_after = 1, .packets = 2},
+		{.name = "longer than the first", .len = 600, .want = HELD, .held_after = 1, .packets = 2},
+		{.name = "shorter ends it", .len = 300, .want = MERGED, .held_after = 0, .packets = 1},
+	};
+	static u8 buf[4096];
+	for (const row &r : rows) {
+		t->context = r.name;
+		conn k;
+		const u64 in = ipstat(k.f.net(), IPSTATS_MIB_INPKTS);
+		segment a;
+		a.seq = IRS + 1;
+		a.ack = ISS + 1;
+		a.len = 500;
+		if (r.opts) {
+			a.opts = ts1;
+			a.optlen = sizeof ts1;
+		}
 		unsigned int len = 0;
-		u8 *frame = p.frame(s, &len);
+		u8 *frame = k.peer.frame(a, &len);
 		ASSERT_TRUE(frame);
-		const u64 in = ipstat(f.net(), IPSTATS_MIB_INPKTS);
-		EXPECT_EQ(netsim::inject_gro(f.sim, frame, len), int(GRO_NORMAL));
+		EXPECT_EQ(netsim::inject_gro(k.f.sim, frame, len), HELD);
 		kfree(frame);
-		EXPECT_EQ(ipstat(f.net(), IPSTATS_MIB_INPKTS), in + 1);
-		EXPECT_EQ(netsim::priv_of(f.sim)->napi.gro_count, 0);
+		segment b = a;
+		b.flags = r.flags;
+		b.ack = a.ack + r.ack_delta;
+		b.seq = a.seq + a.len + r.seq_gap;
+		b.len = r.len;
+		if (r.opts)
+			b.opts = r.opts;
+		frame = k.peer.frame(b, &len);
+		ASSERT_TRUE(frame);
+		const int got = netsim::inject_gro(k.f.sim, frame, len);
+		kfree(frame);
+		if (r.want == MERGED)
+			EXPECT_TRUE(got == GRO_MERGED || got == GRO_MERGED_FREE);
+		else
+			EXPECT_EQ(got, r.want);
+		EXPECT_EQ(netsim::priv_of(k.f.sim)->napi.gro_count, r.held_after);
+		local_bh_disable();
+		napi_gro_flush(&netsim::priv_of(k.f.sim)->napi, false);
+		local_bh_enable();
+		EXPECT_EQ(ipstat(k.f.net(), IPSTATS_MIB_INPKTS), in + r.packets);
+		// The bytes in order (a gap leaves the first's); a reset or urgent
+		// data make their own story.
+		if (!(r.flags & (RST | URG))) {
+			unsigned int bytes = 0;
+			int n;
+			while ((n = k.recv(buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+				EXPECT_EQ(buf[0], u8(IRS + 1 + bytes));
+				EXPECT_EQ(buf[n - 1], u8(IRS + 1 + bytes + unsigned(n) - 1));
+				bytes += unsigned(n);
+			}
+			EXPECT_EQ(bytes, r.seq_gap ? 500 : 500 + r.len);
+		}
+		k.peer.drain();
 	}
-	p.drain();
 }

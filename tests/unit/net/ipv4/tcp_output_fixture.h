@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ipv4_fixture.h"
+#include "../../crypto/crypto_fixture.h"
 #include "../../../fixtures/netsim/tcp_peer.h"
 #include "../../../../net/ipv4/tcp_output_internal.h"
 
@@ -12,7 +13,6 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/tcp.h>
-#include <stubs/tcp_output.h>
 
 namespace tcpouttest {
 
@@ -82,7 +82,6 @@ struct conn {
 
 	conn()
 	{
-		stub_tcp_output = {};
 		resolve_peer(f.sim, PEER);
 		sk = sk_alloc(f.net(), AF_INET, GFP_KERNEL, &test_prot, 1);
 		sock_init_data(nullptr, sk);
@@ -156,12 +155,24 @@ struct conn {
 		}
 		tp->highest_sack = nullptr;
 		peer.drain();
-		stub_tcp_output = {};
+		tcp_clear_md5_list(sk);
 		sk_free(sk);
 	}
 
 	struct tcp_sock *tp() const { return tcp_sk(sk); }
 	struct net *net() const { return f.net(); }
+
+	// Whether the segments to the peer are signed (a key for it alone).
+	void sign(bool on)
+	{
+		static constexpr u8 key[] = "peer key";
+		const __be32 a = PEER;
+		cryptotest::setup();
+		if (on)
+			BUG_ON(tcp_md5_do_add(sk, &a, AF_INET, 32, 0, key, sizeof key - 1, GFP_KERNEL));
+		else
+			tcp_clear_md5_list(sk);
+	}
 
 	// Queues len bytes (and the flags) at the tail of the write queue.
 	struct sk_buff *queue(unsigned int len, u8 flags = TCPHDR_ACK)

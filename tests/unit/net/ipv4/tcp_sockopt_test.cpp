@@ -96,7 +96,7 @@ const int_row int_rows[] = {
 	{"repair queue outside repair", TCP_REPAIR_QUEUE, 1, -EPERM, -1000 - EINVAL},
 	{"repair options outside repair", TCP_REPAIR_OPTIONS, 0, -EINVAL, NONE},
 	{"queue sequence, no queue", TCP_QUEUE_SEQ, 5, -EINVAL, -1000 - EINVAL},
-	{"MD5 keys are not built", TCP_MD5SIG, 0, -ENOPROTOOPT, NONE},
+	{"MD5 record too short", TCP_MD5SIG, 0, -EINVAL, NONE},
 	{"no option 15", 15, 0, -ENOPROTOOPT, -1000 - ENOPROTOOPT},
 	{"information is read-only", TCP_INFO, 0, -ENOPROTOOPT, NONE},
 	{"saved SYN is read-only", TCP_SAVED_SYN, 0, -ENOPROTOOPT, NONE},

@@ -5,21 +5,13 @@
 // is recent, and the urgent pointer's cap.
 #include "tcp_output_fixture.h"
 
+#include <ovrin/crypto/hash.h>
+#include <ovrin/err.h>
 #include <ovrin/string.h>
+#include <ovrin/unaligned.h>
 #include <ovrin/timekeeping.h>
 
 using namespace tcpouttest;
-
-namespace {
-
-// A key object the signature stand-in hands out (never read).
-struct tcp_md5sig_key *fake_key()
-{
-	static u8 key[16];
-	return reinterpret_cast<struct tcp_md5sig_key *>(key);
-}
-
-} // namespace
 
 OVTEST(tcp_xmit, a_data_segment_carries_every_field_as_the_peer_reads_it)
 {
@@ -93,7 +85,7 @@ OVTEST(tcp_xmit, established_option_layouts)
 		tp->duplicate_sack[0] = {500, 600};
 		for (u32 i = 0; i < 4; i++)
 			tp->selective_acks[i] = {2000 + 100 * i, 2050 + 100 * i};
-		stub_tcp_output.md5_key = r.md5 ? fake_key() : nullptr;
+		c.sign(r.md5);
 		c.queue(10);
 		c.push(TCP_NAGLE_PUSH);
 		parsed p = c.peer.next();
@@ -122,8 +114,53 @@ OVTEST(tcp_xmit, established_option_layouts)
 			EXPECT_EQ(p.sack[0][0], 2000u);
 			EXPECT_EQ(p.sack[r.blocks - 1][1], 2050u + 100 * (r.blocks - 1));
 		}
-		stub_tcp_output.md5_key = nullptr;
 	}
+}
+
+// A signed segment's digest is RFC 2385's: computed here from the
+// pseudo-header, the bare header, the payload and the key as they left.
+OVTEST(tcp_xmit, a_signed_segment_carries_the_digest_of_what_left)
+{
+	conn c;
+	c.sign(true);
+	c.queue(10);
+	c.push(TCP_NAGLE_PUSH);
+	tcppeer::parsed p = c.peer.next();
+	ASSERT_TRUE(p.valid);
+	ASSERT_TRUE(p.md5);
+	static u8 flat[12 + 20 + 10 + 8];
+	auto put_be16 = [](u16 v, u8 *at) {
+		at[0] = u8(v >> 8);
+		at[1] = u8(v);
+	};
+	const u16 seglen = u16(p.doff + p.len);
+	memcpy(flat, &p.saddr, 4);
+	memcpy(flat + 4, &p.daddr, 4);
+	flat[8] = 0;
+	flat[9] = IPPROTO_TCP;
+	flat[10] = u8(seglen >> 8);
+	flat[11] = u8(seglen);
+	u8 *th = flat + 12;
+	put_be16(p.sport, th);
+	put_be16(p.dport, th + 2);
+	put_unaligned_be32(p.seq, th + 4);
+	put_unaligned_be32(p.ack, th + 8);
+	th[12] = u8((p.doff / 4) << 4);
+	th[13] = p.flags;
+	put_be16(p.window, th + 14);
+	th[16] = th[17] = 0;
+	put_be16(p.urg_ptr, th + 18);
+	ASSERT_EQ(p.len, 10u);
+	memcpy(flat + 32, p.data, 10);
+	memcpy(flat + 42, "peer key", 8);
+	struct crypto_shash *tfm = crypto_alloc_shash("md5", 0, 0);
+	ASSERT_TRUE(!IS_ERR(tfm));
+	u8 want[16];
+	ASSERT_EQ(crypto_shash_tfm_digest(tfm, flat, sizeof flat, want), 0);
+	crypto_free_shash(tfm);
+	// NOP, NOP, kind 19, length 18, then the digest.
+	EXPECT_EQ(memcmp(p.opt + 4, want, 16), 0);
+	EXPECT_TRUE(p.tcp_csum_ok);
 }
 
 OVTEST(tcp_xmit, syn_option_layouts)
@@ -147,7 +184,7 @@ OVTEST(tcp_xmit, syn_option_layouts)
 		c.net()->ipv4.sysctl_tcp_timestamps = r.ts;
 		c.net()->ipv4.sysctl_tcp_sack = r.sack;
 		c.net()->ipv4.sysctl_tcp_window_scaling = r.ws;
-		stub_tcp_output.md5_key = r.md5 ? fake_key() : nullptr;
+		c.sign(r.md5);
 		tp->rx_opt.rcv_wscale = 7;
 		tp->rcv_wnd = 100000;
 		struct sk_buff *skb = c.queue(0, TCPHDR_SYN);
@@ -170,7 +207,6 @@ OVTEST(tcp_xmit, syn_option_layouts)
 			static constexpr u8 packed[] = {OPT_MSS, OPT_SACK_PERM, OPT_TS};
 			EXPECT_TRUE(p.kinds_are(packed, 3));
 		}
-		stub_tcp_output.md5_key = nullptr;
 	}
 }
 

@@ -292,10 +292,11 @@ OVTEST(ip6_offload, tcp_is_reached_past_a_hop_by_hop_header_and_segments_only_wi
 	{
 		slot_guard slot(&tcp_probe_offload, NEXTHDR_TCP);
 		tcp_calls = 0;
-		// TCP itself does not merge yet: the segment goes up.
-		EXPECT_EQ(int(gro(f.sim, tcp6_packet(f.sim, 100))), int(GRO_NORMAL));
+		// TCP holds the segment for the ones that may follow.
+		EXPECT_EQ(int(gro(f.sim, tcp6_packet(f.sim, 100))), int(GRO_HELD));
 		EXPECT_EQ(tcp_calls, 1);
 		EXPECT_EQ(tcp_thoff, 48);
+		gro_flush(f.sim);
 	}
 	// Completion writes the pseudo-header sum for the segments to come.
 	struct sk_buff *skb = tcp6_packet(f.sim, 100);

@@ -1,0 +1,48 @@
+/* The generic netlink family "tcp_metrics": what TCP remembers of paths
+ * to its peers, read and deleted by remote (and local) address. */
+#pragma once
+
+#include "types.h"
+
+#define TCP_METRICS_GENL_NAME "tcp_metrics"
+#define TCP_METRICS_GENL_VERSION 0x1
+
+/* Nested in TCP_METRICS_ATTR_VALS, each as type index + 1. */
+enum tcp_metric_index {
+	TCP_METRIC_RTT,		/* milliseconds */
+	TCP_METRIC_RTTVAR,	/* milliseconds */
+	TCP_METRIC_SSTHRESH,
+	TCP_METRIC_CWND,
+	TCP_METRIC_REORDERING,
+	TCP_METRIC_RTT_US,	/* the stored form: microseconds times 8 */
+	TCP_METRIC_RTTVAR_US,	/* microseconds */
+	__TCP_METRIC_MAX,
+};
+#define TCP_METRIC_MAX (__TCP_METRIC_MAX - 1)
+
+enum {
+	TCP_METRICS_ATTR_UNSPEC,
+	TCP_METRICS_ATTR_ADDR_IPV4,
+	TCP_METRICS_ATTR_ADDR_IPV6,
+	TCP_METRICS_ATTR_AGE,
+	TCP_METRICS_ATTR_TW_TSVAL,
+	TCP_METRICS_ATTR_TW_TS_STAMP,
+	TCP_METRICS_ATTR_VALS,
+	TCP_METRICS_ATTR_FOPEN_MSS,
+	TCP_METRICS_ATTR_FOPEN_SYN_DROPS,
+	TCP_METRICS_ATTR_FOPEN_SYN_DROP_TS,
+	TCP_METRICS_ATTR_FOPEN_COOKIE,
+	TCP_METRICS_ATTR_SADDR_IPV4,
+	TCP_METRICS_ATTR_SADDR_IPV6,
+	TCP_METRICS_ATTR_PAD,
+	__TCP_METRICS_ATTR_MAX,
+};
+#define TCP_METRICS_ATTR_MAX (__TCP_METRICS_ATTR_MAX - 1)
+
+enum {
+	TCP_METRICS_CMD_UNSPEC,
+	TCP_METRICS_CMD_GET,
+	TCP_METRICS_CMD_DEL,
+	__TCP_METRICS_CMD_MAX,
+};
+#define TCP_METRICS_CMD_MAX (__TCP_METRICS_CMD_MAX - 1)

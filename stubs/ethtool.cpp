@@ -1,6 +1,6 @@
-// Stand-in for what of the device settings interface (ethtool) is not
-// built yet: SIOCETHTOOL requests are not served, and a cable test's
-// result message is only counted (no netlink family sends it).
+// Stand-in for the netlink side of the device settings interface
+// (ethtool) until it is built: change notifications and a cable test's
+// result message are only counted (no netlink family sends them).
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
 #include <ovrin/netdevice.h>
@@ -8,9 +8,12 @@
 
 extern "C" {
 
-int dev_ethtool(struct net *, struct ifreq *, user_ptr<void>)
+constinit struct stub_ethnl_ntf_record stub_ethnl_ntf;
+
+void ethtool_notify(struct net_device *, unsigned int cmd, const void *)
 {
-	return -EOPNOTSUPP;
+	stub_ethnl_ntf.sent++;
+	stub_ethnl_ntf.last_cmd = cmd;
 }
 
 constinit struct stub_ethnl_cable_record stub_ethnl_cable;

@@ -768,6 +768,14 @@ int ethtool_check_ops(const struct ethtool_ops *ops);
 int dev_ethtool(struct net *net, struct ifreq *ifr, user_ptr<void> useraddr);
 int __ethtool_get_link_ksettings(struct net_device *dev, struct ethtool_link_ksettings *ks);
 int ethtool_get_value(struct net_device *dev, user_ptr<void> useraddr, u32 cmd, u32 (*getter)(struct net_device *));
+// Whether the driver supports every non-zero field of the record.
+bool ethtool_set_coalesce_supported(struct net_device *dev, const struct ethtool_coalesce *coalesce);
+// Entries of an indirection table from user memory, each below rings:
+// 0, -EFAULT or -EINVAL.
+int ethtool_copy_validate_indir(u32 *indir, user_ptr<const void> src, u64 rings, u32 size);
+// A chunked EEPROM read through getter of an EEPROM of total bytes.
+int ethtool_get_any_eeprom(struct net_device *dev, user_ptr<void> useraddr,
+			   int (*getter)(struct net_device *, struct ethtool_eeprom *, u8 *), u32 total);
 
 // The fixed string tables.
 extern const char netdev_features_strings[NETDEV_FEATURE_STRINGS][ETH_GSTRING_LEN];

@@ -1,10 +1,14 @@
 // Ethtool benchmarks: SIOCETHTOOL's link read on netsim, from the device
 // ioctl entry (the interface record copied in, the routing-netlink lock)
 // through the dispatcher, the driver's begin and complete, to the record
-// copied out.
+// copied out; a 92-bit compact bit set with mask parsed into value and
+// mask as a netlink request carries it.
 #include "bench.h"
 
+#include <net/ethtool/bitset.h>
 #include <ovrin/ethtool.h>
+#include <ovrin/netlink.h>
+#include <ovrin/skbuff.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/string.h>
@@ -35,4 +39,26 @@ OVTEST(bench, ethtool_ioctl_get_link)
 	EXPECT_EQ(err, 0);
 	EXPECT_EQ(value.data, 1u);
 	netsim::destroy(dev);
+}
+
+OVTEST(bench, ethtool_bitset_parse_compact_92)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	ASSERT_TRUE(skb != nullptr);
+	const u32 value[3] = {0x20e8, 0, 0x08000000}, mask[3] = {0x20ff, 0x1, 0x0f000000};
+	struct nlattr *nest = nla_nest_start(skb, 1);
+	nla_put_u32(skb, ETHTOOL_A_BITSET_SIZE, __ETHTOOL_LINK_MODE_MASK_NBITS);
+	nla_put(skb, ETHTOOL_A_BITSET_VALUE, sizeof value, value);
+	nla_put(skb, ETHTOOL_A_BITSET_MASK, sizeof mask, mask);
+	nla_nest_end(skb, nest);
+	static unsigned long val[3], msk[3];
+	struct netlink_ext_ack extack = {};
+	int err = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < ROUNDS; i++)
+		err |= ethnl_parse_bitset(val, msk, __ETHTOOL_LINK_MODE_MASK_NBITS, nest, link_mode_names, &extack);
+	ovbench_stop("ethtool.bitset_parse_compact_92", ROUNDS, "parse");
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(msk[2], 0x0f000000ul);
+	kfree_skb(skb);
 }

@@ -370,3 +370,51 @@ OVTEST(ethtool_diag, registers_strings_and_statistics)
 	ASSERT_EQ(c.call(&perm), 0);
 	EXPECT_EQ(perm.head.size, 6u);
 }
+
+namespace {
+
+// A driver dump of 100 bytes, its flag 3.
+int dump_flag(struct net_device *, struct ethtool_dump *d)
+{
+	d->flag = 3;
+	d->len = 100;
+	d->version = 1;
+	return 0;
+}
+
+int dump_data(struct net_device *, struct ethtool_dump *, void *buf)
+{
+	memset(buf, 0x5d, 100);
+	return 0;
+}
+
+} // namespace
+
+OVTEST(ethtool_diag, driver_dumps)
+{
+	static constexpr struct ethtool_ops ops = {.get_dump_flag = dump_flag, .get_dump_data = dump_data};
+	device_case c;
+	ASSERT_TRUE(c.dev != nullptr);
+	c.dev->ethtool_ops = &ops;
+	struct {
+		struct ethtool_dump head;
+		u8 data[128];
+	} d = {};
+	d.head = {ETHTOOL_CMD_GET_DUMP_FLAG, 0, 0, 0};
+	ASSERT_EQ(c.call(&d), 0);
+	EXPECT_EQ(d.head.flag, 3u);
+	EXPECT_EQ(d.head.len, 100u);
+	// A user length of 0 takes nothing; a shorter one is cut.
+	d.head = {ETHTOOL_CMD_GET_DUMP_DATA, 0, 0, 0};
+	EXPECT_EQ(c.call(&d), -EFAULT);
+	d.head.len = 40;
+	ASSERT_EQ(c.call(&d), 0);
+	EXPECT_EQ(d.head.len, 40u);
+	EXPECT_EQ(d.data[39], 0x5d);
+	EXPECT_EQ(d.data[40], 0);
+	d.head = {ETHTOOL_CMD_SET_DUMP, 0, 1, 0};
+	EXPECT_EQ(c.call(&d), -EOPNOTSUPP);
+	// Without register operations, a register dump is not served.
+	d.head = {ETHTOOL_CMD_GET_REGS, 0, 0, 0};
+	EXPECT_EQ(c.call(&d), -EOPNOTSUPP);
+}

@@ -744,26 +744,27 @@ int set_rxnfc(const request &r)
 	return 0;
 }
 
-// The receive ring count, for a default table or a check of one.  A
-// device reporting no rings gets no table: entry i would be i mod 0.
+// The receive ring count, for a default table or a check of one.
 int rx_rings(struct net_device *dev, u64 *rings)
 {
 	struct ethtool_rxnfc info;
 	memset(&info, 0, sizeof info);
 	info.cmd = ETHTOOL_CMD_GET_RX_RINGS;
 	int ret = dev->ethtool_ops->get_rxnfc(dev, &info, nullptr);
-	if (ret)
-		return ret;
-	if (!info.data)
-		return -EINVAL;
-	*rings = info.data;
-	return 0;
+	if (!ret)
+		*rings = info.data;
+	return ret;
 }
 
-void default_indir(u32 *indir, u32 size, u64 rings)
+// Entry i is ring i mod rings.  A device reporting no rings gets no
+// table (there is no ring to spread over, and i mod 0 is undefined).
+int default_indir(u32 *indir, u32 size, u64 rings)
 {
+	if (!rings)
+		return -EINVAL;
 	for (u32 i = 0; i < size; i++)
 		indir[i] = u32(i % rings);
+	return 0;
 }
 
 } // namespace
@@ -829,7 +830,7 @@ int set_rxfh_indir(const request &r)
 	int ret = rx_rings(dev, &rings);
 	if (!ret) {
 		if (!user_size)
-			default_indir(indir, dev_size, rings);
+			ret = default_indir(indir, dev_size, rings);
 		else
 			ret = ethtool_copy_validate_indir(indir, at(r.uaddr, sizeof(struct ethtool_rxfh_indir)), rings,
 							  dev_size);
@@ -933,7 +934,9 @@ int set_rxfh(const request &r)
 			del = true;
 		} else {
 			indir = reinterpret_cast<u32 *>(buf);
-			default_indir(indir, dev_indir, rings);
+			ret = default_indir(indir, dev_indir, rings);
+			if (ret)
+				goto out;
 		}
 	}
 	if (head.key_size) {
@@ -1009,6 +1012,9 @@ int per_queue(const request &r)
 			unsigned int queues = 0;
 			for (u32 w : op->queue_mask)
 				queues += unsigned(__builtin_popcount(w));
+			ret = 0;
+			if (!queues)
+				goto out;
 			auto *backup = static_cast<struct ethtool_coalesce *>(kvzalloc(size_t(queues) * rec, GFP_USER));
 			ret = -ENOMEM;
 			if (!backup)

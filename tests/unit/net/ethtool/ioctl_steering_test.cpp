@@ -157,6 +157,15 @@ OVTEST(ethtool_steering, indirection_table)
 	EXPECT_EQ(c.call(&rss), -EINVAL);
 	EXPECT_EQ(c.s->sets, sets);
 	EXPECT_EQ(c.s->indir[7], 0u);
+	// A new key alone needs no table.
+	struct {
+		struct ethtool_rxfh head;
+		u8 key[netsim::RSS_KEY];
+	} key = {};
+	key.head = {ETHTOOL_CMD_SET_RSS, 0, ETH_RXFH_INDIR_NO_CHANGE, netsim::RSS_KEY, 0, {}, 0};
+	memset(key.key, 0x3c, sizeof key.key);
+	EXPECT_EQ(c.call(&key), 0);
+	EXPECT_EQ(c.s->key[0], 0x3c);
 }
 
 OVTEST(ethtool_steering, rss_table_and_key)

@@ -93,10 +93,14 @@ OVTEST(ethtool_steering, classification_records)
 {
 	device_case c;
 	ASSERT_TRUE(c.dev != nullptr);
+	// The rule list is open to anyone: its limit holds for a user too.
 	struct ethtool_rxnfc nfc = {};
 	nfc.cmd = ETHTOOL_CMD_GET_RX_RULE_ALL;
 	nfc.rule_cnt = 1048577;
-	EXPECT_EQ(c.call(&nfc), -ENOMEM);
+	{
+		no_net_admin unprivileged;
+		EXPECT_EQ(c.call(&nfc), -ENOMEM);
+	}
 	// A record naming another command.
 	struct ethtool_rxnfc rings = {};
 	rings.cmd = ETHTOOL_CMD_GET_RX_RINGS;
@@ -374,7 +378,10 @@ OVTEST(ethtool_diag, registers_strings_and_statistics)
 		u8 addr[8];
 	} perm = {};
 	perm.head = {ETHTOOL_CMD_GET_PERM_ADDR, 5};
-	EXPECT_EQ(c.call(&perm), -ETOOSMALL);
+	{
+		no_net_admin unprivileged;
+		EXPECT_EQ(c.call(&perm), -ETOOSMALL);
+	}
 	perm.head.size = 8;
 	ASSERT_EQ(c.call(&perm), 0);
 	EXPECT_EQ(perm.head.size, 6u);

@@ -48,6 +48,8 @@ struct rtnl_link_ops;
 #define IFF_NO_QUEUE (1u << 21)
 #define IFF_L3MDEV_SLAVE (1u << 20)
 #define IFF_TX_SKB_SHARING (1u << 9)
+// The user set the RSS indirection table of the default context.
+#define IFF_RXFH_CONFIGURED (1u << 23)
 
 // The registration states a device goes through.
 enum netdev_reg_state {
@@ -316,6 +318,8 @@ struct net_device {
 	// master), or null.
 	struct net_device *master;
 	struct phy_device *phydev;
+	// Wake-on-LAN is on (a mode was chosen through ethtool).
+	bool wol_enabled;
 	// The IPv4 state (struct in_device), published under RCU.
 	void *ip_ptr;
 	// The IPv6 state (struct inet6_dev) an IPv6 module attaches, under

@@ -96,6 +96,7 @@ OVTEST(netdev_ioctl, unknown_names_indices_and_requests)
 		{SIOCGIFNAME, "", 999, -ENODEV},
 		{SIOCGMIIREG, nullptr, 0, -ENODEV},
 		{SIOCETHTOOL, nullptr, 0, -EOPNOTSUPP},
+		{SIOCETHTOOL, "nosuch0", 0, -ENODEV},
 		{SIOCSIFADDR, nullptr, 0, -EINVAL},
 		{0x89f0, nullptr, 0, -ENOTTY},
 		{0x5401, nullptr, 0, -ENOTTY},

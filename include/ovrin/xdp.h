@@ -30,6 +30,33 @@ struct xdp_buff {
 	u32 frame_sz;
 };
 
+// A receive queue's memory model: its allocator's type and ID.
+enum xdp_mem_type {
+	MEM_TYPE_PAGE_SHARED = 0,
+	MEM_TYPE_PAGE_ORDER0,
+	MEM_TYPE_PAGE_POOL,
+	MEM_TYPE_XSK_BUFF_POOL,
+	MEM_TYPE_MAX,
+};
+
+struct xdp_mem_info {
+	u32 type;
+	u32 id;
+};
+
+// A registered allocator of frame memory.
+struct xdp_mem_allocator {
+	struct xdp_mem_info mem;
+	void *allocator;
+};
+
+// What one run of a CPU map's thread did with the frames' programs.
+struct xdp_cpumap_stats {
+	unsigned int redirect;
+	unsigned int pass;
+	unsigned int drop;
+};
+
 __BEGIN_DECLS
 // Warns, with the calling function and line, about a misuse of XDP frames.
 void xdp_warn(const char *msg, const char *func, const int line);

@@ -21,6 +21,7 @@
 #include <ovrin/byteorder.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/route.h>
+#include <ovrin/rculist.h>
 #include <ovrin/vmalloc.h>
 
 namespace {
@@ -633,6 +634,45 @@ void fib_remove_alias(struct trie *t, struct key_vector *tp, struct key_vector *
 	node_pull_suffix(tp, l->slen);
 }
 
+int fib_alias_notify(struct net *net, enum fib_event_type event, u32 dst, const struct fib_alias *fa,
+		     struct netlink_ext_ack *extack)
+{
+	struct fib_entry_notifier_info info = {};
+	info.info.extack = extack;
+	info.dst = dst;
+	info.dst_len = 32 - fa->fa_slen;
+	info.fi = fa->fa_info;
+	info.tos = fa->fa_tos;
+	info.type = fa->fa_type;
+	info.tb_id = fa->tb_id;
+	return call_fib4_notifiers(net, event, &info.info);
+}
+
+// Whether fa is the alias a lookup of its prefix in its table would
+// use: the first of its suffix length and table in the leaf.
+bool fib_alias_first(const struct key_vector *l, const struct fib_alias *fa)
+{
+	struct fib_alias *f;
+	hlist_for_each_entry(f, &l->leaf, fa_list)
+		if (f->fa_slen == fa->fa_slen && f->tb_id == fa->tb_id)
+			return f == fa;
+	return false;
+}
+
+// Before fa leaves the leaf: listeners learn of the alias that takes its
+// place, or that the prefix is gone.
+void fib_notify_alias_delete(struct net *net, const struct key_vector *l, struct fib_alias *fa,
+			     struct netlink_ext_ack *extack)
+{
+	if (!fib_alias_first(l, fa))
+		return;
+	struct fib_alias *next = hlist_entry_safe(fa->fa_list.next, struct fib_alias, fa_list);
+	if (next && next->fa_slen == fa->fa_slen && next->tb_id == fa->tb_id)
+		fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, l->key, next, extack);
+	else
+		fib_alias_notify(net, FIB_EVENT_ENTRY_DEL, l->key, fa, extack);
+}
+
 bool fib_route_accessed(const struct fib_alias *fa)
 {
 	return fa->fa_state & FA_S_ACCESSED;
@@ -927,6 +967,13 @@ extern "C" int fib_table_insert(struct net *net, struct fib_table *tb, struct fi
 			new_fa->fa_slen = fa->fa_slen;
 			new_fa->tb_id = tb->tb_id;
 			new_fa->fa_default = -1;
+			if (fib_alias_first(l, fa)) {
+				err = fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, key, new_fa, extack);
+				if (err) {
+					kmem_cache_free(fn_alias_kmem, new_fa);
+					goto out;
+				}
+			}
 			// In the old alias's place.
 			hlist_add_before(&new_fa->fa_list, &fa->fa_list);
 			fib_hlist_del_rcu(&fa->fa_list);
@@ -965,6 +1012,15 @@ extern "C" int fib_table_insert(struct net *net, struct fib_table *tb, struct fi
 	if (err) {
 		kmem_cache_free(fn_alias_kmem, new_fa);
 		goto out;
+	}
+	l = fib_find_node(t, &tp, key);
+	if (fib_alias_first(l, new_fa)) {
+		err = fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, key, new_fa, extack);
+		if (err) {
+			fib_remove_alias(t, tp, l, new_fa);
+			alias_free_mem_rcu(new_fa);
+			goto out;
+		}
 	}
 	if (!plen)
 		tb->tb_num_default++;
@@ -1014,6 +1070,7 @@ extern "C" int fib_table_delete(struct net *net, struct fib_table *tb, struct fi
 	if (!fa_to_delete)
 		return -ESRCH;
 
+	fib_notify_alias_delete(net, l, fa_to_delete, extack);
 	rtmsg_fib(RTM_DELROUTE, htonl(key), fa_to_delete, plen, tb->tb_id, &cfg->fc_nlinfo, 0);
 	if (!plen)
 		tb->tb_num_default--;
@@ -1046,6 +1103,7 @@ extern "C" int fib_table_flush(struct net *net, struct fib_table *tb, bool flush
 					last_kept = fa;
 					continue;
 				}
+				fib_notify_alias_delete(net, l, fa, nullptr);
 				if (fi->pfsrc_removed)
 					rtmsg_fib(RTM_DELROUTE, htonl(l->key), fa, 32 - fa->fa_slen, fa->tb_id, nullptr, 0);
 				if (!fa->fa_slen && fa->tb_id == tb->tb_id)
@@ -1201,4 +1259,43 @@ extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct 
 	});
 	rcu_read_unlock();
 	return err < 0 ? err : skb->len;
+}
+
+extern "C" int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)
+{
+	int err = 0;
+	rcu_read_lock();
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ && !err; h++) {
+		struct fib_table *tb;
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			walk_leaves(READ_ONCE(table_trie(tb)->root()->tnode[0]), [&](struct key_vector *l) {
+				struct fib_alias *fa;
+				int last_slen = -1;
+				hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+					if (!fa->fa_info || fa->tb_id != tb->tb_id)
+						continue;
+					// A lookup takes the first alias of a prefix length.
+					if (fa->fa_slen == last_slen)
+						continue;
+					last_slen = fa->fa_slen;
+					struct fib_entry_notifier_info info = {};
+					info.info.extack = extack;
+					info.dst = l->key;
+					info.dst_len = 32 - fa->fa_slen;
+					info.fi = fa->fa_info;
+					info.tos = fa->fa_tos;
+					info.type = fa->fa_type;
+					info.tb_id = tb->tb_id;
+					err = call_fib4_notifier(nb, FIB_EVENT_ENTRY_REPLACE, &info.info);
+					if (err)
+						return false;
+				}
+				return true;
+			});
+			if (err)
+				break;
+		}
+	}
+	rcu_read_unlock();
+	return err;
 }

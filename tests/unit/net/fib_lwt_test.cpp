@@ -245,7 +245,9 @@ OVTEST(lwtunnel, a_state_is_built_compared_filled_and_transmits)
 
 namespace {
 
-// A family whose table changes under the first `changes` replays.
+// A family of the test's own (IPv4 registers its part with every
+// namespace), whose table changes under the first `changes` replays.
+constexpr int TEST_FAMILY = 250;
 constinit unsigned int seq = 0;
 constinit int changes = 0;
 constinit int dumps = 0, events = 0, discarded = 0;
@@ -258,7 +260,7 @@ unsigned int seq_read(struct net *)
 int fib_dump(struct net *, struct notifier_block *nb, struct netlink_ext_ack *)
 {
 	dumps++;
-	struct fib_notifier_info info = {AF_INET, nullptr};
+	struct fib_notifier_info info = {TEST_FAMILY, nullptr};
 	int err = call_fib_notifier(nb, FIB_EVENT_ENTRY_ADD, &info);
 	if (changes > 0) {
 		changes--;
@@ -268,14 +270,14 @@ int fib_dump(struct net *, struct notifier_block *nb, struct netlink_ext_ack *)
 }
 
 constexpr struct fib_notifier_ops family_tmpl = {
-	.family = AF_INET,
+	.family = TEST_FAMILY,
 	.fib_seq_read = seq_read,
 	.fib_dump = fib_dump,
 };
 
 int listener(struct notifier_block *, unsigned long event, void *ptr)
 {
-	if (static_cast<struct fib_notifier_info *>(ptr)->family == AF_INET && event == FIB_EVENT_ENTRY_ADD)
+	if (static_cast<struct fib_notifier_info *>(ptr)->family == TEST_FAMILY && event == FIB_EVENT_ENTRY_ADD)
 		events++;
 	return NOTIFY_DONE;
 }
@@ -323,7 +325,7 @@ OVTEST(fib_notifier, a_listener_gets_a_replay_retried_while_the_tables_change)
 		// Each replay thrown away was told.
 		EXPECT_EQ(discarded, r.result ? r.dumps : r.dumps - 1);
 		// Registered only on success: the chain reaches it then.
-		struct fib_notifier_info info = {AF_INET, nullptr};
+		struct fib_notifier_info info = {TEST_FAMILY, nullptr};
 		events = 0;
 		EXPECT_EQ(call_fib_notifiers(&init_net, FIB_EVENT_ENTRY_ADD, &info), 0);
 		EXPECT_EQ(events, r.result ? 0 : 1);

@@ -299,7 +299,9 @@ int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *c
 int fib_table_flush(struct net *net, struct fib_table *tb, bool flush_all);
 void fib_table_flush_external(struct fib_table *tb);
 struct fib_table *fib_trie_unmerge(struct fib_table *main_tb);
-// Dumps the table's routes from the leaf and alias cb->args[2..3] name.
+// Dumps the table's routes from where the last part stopped: cb->args[2]
+// leaves done, [3] the next key, [4] aliases of it done, [5] messages of
+// the alias after them.
 int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb,
 		   struct fib_dump_filter *filter);
 void fib_trie_init(void);
@@ -359,6 +361,9 @@ int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ac
 // The IPv4 rules' replay to one listener, and their change counter.
 int fib4_rules_dump(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack);
 unsigned int fib4_rules_seq_read(struct net *net);
+// The namespace's "fib_trie", "fib_triestat" and "route" files.
+int fib_proc_init(struct net *net);
+void fib_proc_exit(struct net *net);
 
 // Routes that follow addresses and devices.
 void fib_add_ifaddr(struct in_ifaddr *ifa);

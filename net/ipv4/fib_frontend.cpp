@@ -875,6 +875,11 @@ int fib_net_init(struct net *net)
 		return -EAFNOSUPPORT;
 	}
 	int err = fib4_rules_init(net);
+	if (!err) {
+		err = fib_proc_init(net);
+		if (err)
+			fib4_rules_exit(net);
+	}
 	if (err) {
 		netlink_kernel_release(net->ipv4.fibnl);
 		net->ipv4.fibnl = nullptr;
@@ -887,6 +892,7 @@ int fib_net_init(struct net *net)
 
 void fib_net_exit(struct net *net)
 {
+	fib_proc_exit(net);
 	netlink_kernel_release(net->ipv4.fibnl);
 	net->ipv4.fibnl = nullptr;
 	rtnl_lock();

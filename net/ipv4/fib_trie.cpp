@@ -26,32 +26,6 @@
 
 namespace {
 
-using t_key = u32;
-
-struct key_vector {
-	t_key key;
-	u8 pos;
-	u8 bits;
-	u8 slen;
-	// Internal nodes: NULL slots, and children that use all the bits
-	// down to this node's pos (candidates for a wider node).
-	u32 empty_children;
-	u32 full_children;
-	struct key_vector *parent;
-	// A leaf's aliases.
-	struct hlist_head leaf;
-	struct rcu_head rcu;
-	struct key_vector *tnode[];
-};
-
-// The trie: a root vector (pos 32, one slot) in the table's data.
-struct trie {
-	alignas(struct key_vector) unsigned char storage[sizeof(struct key_vector) + sizeof(struct key_vector *)];
-	// Inflates and halves given up for want of memory (writers only).
-	unsigned int resize_node_skipped;
-	struct key_vector *root() { return reinterpret_cast<struct key_vector *>(storage); }
-};
-
 // Resize: at most this many inflates or halves of one node per call; the
 // node right below the root inflates at 30% use and halves below 15%,
 // every other one at 50% and 25%.
@@ -67,56 +41,6 @@ constinit size_t tnode_free_size;
 
 constinit struct kmem_cache *fn_alias_kmem;
 constinit struct kmem_cache *trie_leaf_kmem;
-
-inline bool is_trie(const struct key_vector *n)
-{
-	return n->pos >= 32;
-}
-
-inline bool is_leaf(const struct key_vector *n)
-{
-	return !n->bits && !is_trie(n);
-}
-
-inline bool is_tnode(const struct key_vector *n)
-{
-	return n->bits != 0;
-}
-
-inline u32 child_length(const struct key_vector *n)
-{
-	return (1U << n->bits) & ~1U;
-}
-
-// The index of key under n; above the child count when key does not
-// belong under n.
-inline u32 get_index(t_key key, const struct key_vector *n)
-{
-	u32 index = key ^ n->key;
-	if (n->pos >= 32)
-		return 0;
-	return index >> n->pos;
-}
-
-inline u32 get_cindex(t_key key, const struct key_vector *n)
-{
-	return get_index(key, n);
-}
-
-inline bool index_fits(u32 index, const struct key_vector *n)
-{
-	return n->bits >= 32 || !(index >> n->bits);
-}
-
-inline struct trie *table_trie(const struct fib_table *tb)
-{
-	return reinterpret_cast<struct trie *>(tb->tb_data);
-}
-
-inline struct key_vector *get_child(const struct key_vector *n, u32 i)
-{
-	return READ_ONCE(n->tnode[i]);
-}
 
 void leaf_free_rcu(struct rcu_head *head)
 {
@@ -725,6 +649,66 @@ bool walk_leaves(struct key_vector *n, Fn &&fn)
 	return true;
 }
 
+// One leaf's part of a route dump: cb->args[4] aliases of it were done
+// and cb->args[5] messages of the next (its route, then its exceptions).
+int fib_dump_leaf(struct key_vector *l, struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb,
+		  struct fib_dump_filter *filter)
+{
+	unsigned int flags = NLM_F_MULTI;
+	if (filter->filter_set || !filter->dump_routes || !filter->dump_exceptions)
+		flags |= NLM_F_DUMP_FILTERED;
+	const long s_i = cb->args[4];
+	int s_fa = int(cb->args[5]);
+	long i = 0;
+	struct fib_alias *fa;
+	hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+		if (i < s_i || tb->tb_id != fa->tb_id)
+			goto next;
+		if (filter->filter_set) {
+			if (filter->rt_type && fa->fa_type != filter->rt_type)
+				goto next;
+			if (filter->protocol && fa->fa_info->fib_protocol != filter->protocol)
+				goto next;
+			if (filter->dev && !fib_info_nh_uses_dev(fa->fa_info, filter->dev))
+				goto next;
+		}
+		{
+			int i_fa = 0, err = 0;
+			if (filter->dump_routes) {
+				if (!s_fa) {
+					struct fib_rt_info fri = {};
+					fri.fi = fa->fa_info;
+					fri.tb_id = tb->tb_id;
+					fri.dst = htonl(l->key);
+					fri.dst_len = 32 - fa->fa_slen;
+					fri.tos = fa->fa_tos;
+					fri.type = fa->fa_type;
+					fri.offload = fa->offload;
+					fri.trap = fa->trap;
+					err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+							    RTM_NEWROUTE, &fri, flags);
+				}
+				// Counted only once written: a route that did not fit
+				// opens the next part.
+				if (err >= 0)
+					i_fa++;
+			}
+			if (err >= 0 && filter->dump_exceptions)
+				err = fib_dump_info_fnhe(skb, cb, tb->tb_id, fa->fa_info, &i_fa, s_fa, flags);
+			if (err < 0) {
+				cb->args[4] = i;
+				cb->args[5] = i_fa;
+				return err;
+			}
+			s_fa = 0;
+		}
+	next:
+		i++;
+	}
+	cb->args[4] = i;
+	return int(skb->len);
+}
+
 // After a reverse walk finished a node's children: fix its suffix and
 // resize it.
 void flush_node_done(struct trie *t, struct key_vector *n)
@@ -746,6 +730,50 @@ void flush_leaf_done(struct key_vector *l, struct fib_alias *last_kept)
 }
 
 } // namespace
+
+extern "C" struct key_vector *leaf_walk_rcu(struct key_vector **pos, t_key key)
+{
+	struct key_vector *pn, *n = *pos;
+	u32 idx;
+	// Down towards key, as far as the nodes on its path go.
+	do {
+		pn = n;
+		idx = key > pn->key ? get_index(key, pn) : 0;
+		// Every key below pn is smaller: go on after it.
+		if (!index_fits(idx, pn))
+			break;
+		n = get_child(pn, idx++);
+		if (!n)
+			break;
+		if (is_leaf(n)) {
+			if (n->key >= key) {
+				*pos = pn;
+				return n;
+			}
+			break;
+		}
+	} while (true);
+	// Onward: the next occupied slot, climbing out of exhausted nodes.
+	while (!is_trie(pn)) {
+		if (idx >> pn->bits) {
+			t_key pkey = pn->key;
+			pn = READ_ONCE(pn->parent);
+			idx = get_index(pkey, pn) + 1;
+			continue;
+		}
+		n = get_child(pn, idx++);
+		if (!n)
+			continue;
+		if (is_leaf(n)) {
+			*pos = pn;
+			return n;
+		}
+		pn = n;
+		idx = 0;
+	}
+	*pos = pn;
+	return nullptr;
+}
 
 extern "C" void fib_trie_shape(struct fib_table *tb, struct fib_trie_shape *shape)
 {
@@ -817,6 +845,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 	u32 cindex = 0;
 	u32 index;
 
+	t->gets++;
 	n = get_child(pn, 0);
 	if (!n)
 		return -EAGAIN;
@@ -834,8 +863,10 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 			cindex = index;
 		}
 		n = get_child(n, index);
-		if (!n)
+		if (!n) {
+			t->null_node_hit++;
 			goto backtrace;
+		}
 	}
 
 	// Prefix-match mode: only nodes whose key agrees with ours above its
@@ -848,6 +879,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 			break;
 		while ((n = READ_ONCE(*cptr)) == nullptr) {
 		backtrace:
+			t->backtrack++;
 			while (!cindex) {
 				t_key pkey = pn->key;
 				if (is_trie(pn))
@@ -897,9 +929,11 @@ found:
 			res->fi = fi;
 			res->table = tb;
 			res->fa_head = &n->leaf;
+			t->semantic_match_passed++;
 			return 0;
 		}
 	}
+	t->semantic_match_miss++;
 	goto backtrace;
 }
 
@@ -1191,74 +1225,30 @@ extern "C" struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
 extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb,
 			      struct fib_dump_filter *filter)
 {
-	struct trie *t = table_trie(tb);
-	long leaf_index = cb->args[2];
-	long want = leaf_index;
-	long count = 0;
-	int err = 0;
-
-	rcu_read_lock();
-	walk_leaves(READ_ONCE(t->root()->tnode[0]), [&](struct key_vector *l) {
-		if (count++ < want)
-			return true;
-		struct fib_alias *fa;
-		long i = 0, s_i = cb->args[3];
-		unsigned int flags = NLM_F_MULTI;
-		if (filter->filter_set || !filter->dump_routes || !filter->dump_exceptions)
-			flags |= NLM_F_DUMP_FILTERED;
-		hlist_for_each_entry(fa, &l->leaf, fa_list) {
-			if (i < s_i)
-				goto next;
-			if (tb->tb_id != fa->tb_id)
-				goto next;
-			if (filter->filter_set) {
-				if (filter->rt_type && fa->fa_type != filter->rt_type)
-					goto next;
-				if ((filter->protocol && fa->fa_info->fib_protocol != filter->protocol))
-					goto next;
-				if (filter->dev && !fib_info_nh_uses_dev(fa->fa_info, filter->dev))
-					goto next;
-			}
-			{
-				// Word 4 counts what was written of this route (the
-				// route itself, then its exceptions) before a full
-				// buffer stopped the dump.
-				int done = 0;
-				const int start = int(cb->args[4]);
-				if (filter->dump_routes) {
-					if (!start) {
-						struct fib_rt_info fri = {};
-						fri.fi = fa->fa_info;
-						fri.tb_id = tb->tb_id;
-						fri.dst = htonl(l->key);
-						fri.dst_len = 32 - fa->fa_slen;
-						fri.tos = fa->fa_tos;
-						fri.type = fa->fa_type;
-						fri.offload = fa->offload;
-						fri.trap = fa->trap;
-						err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-								    RTM_NEWROUTE, &fri, flags);
-					}
-					done++;
-				}
-				if (err >= 0 && filter->dump_exceptions)
-					err = fib_dump_info_fnhe(skb, cb, tb->tb_id, fa->fa_info, &done, start, flags);
-				if (err < 0) {
-					cb->args[3] = i;
-					cb->args[4] = done;
-					return false;
-				}
-				cb->args[4] = 0;
-			}
-		next:
-			i++;
+	struct key_vector *pos = table_trie(tb)->root();
+	long count = cb->args[2];
+	t_key key = t_key(cb->args[3]);
+	// The last part ended at 255.255.255.255: nothing follows.
+	if (count && !key)
+		return int(skb->len);
+	struct key_vector *l;
+	while ((l = leaf_walk_rcu(&pos, key)) != nullptr) {
+		int err = fib_dump_leaf(l, tb, skb, cb, filter);
+		if (err < 0) {
+			cb->args[3] = key;
+			cb->args[2] = count;
+			return err;
 		}
-		cb->args[3] = 0;
-		cb->args[2] = ++leaf_index;
-		return true;
-	});
-	rcu_read_unlock();
-	return err < 0 ? err : skb->len;
+		count++;
+		key = l->key + 1;
+		cb->args[4] = 0;
+		cb->args[5] = 0;
+		if (!key)
+			break;
+	}
+	cb->args[3] = key;
+	cb->args[2] = count;
+	return int(skb->len);
 }
 
 extern "C" int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)

@@ -9,6 +9,7 @@
 #include <ovrin/dst_metadata.h>
 #include <ovrin/types.h>
 
+struct dst_entry;
 struct sk_buff;
 
 // Tunnel flags (network order) saying which options follow the info.
@@ -71,6 +72,11 @@ void ip_tunnel_core_init(void);
 struct metadata_dst *iptunnel_metadata_reply(struct metadata_dst *md, gfp_t flags);
 // The protocol of the packet's network header (IPv4 or IPv6, whole), or 0.
 __be16 ip_tunnel_parse_protocol(const struct sk_buff *skb);
+// For a bridged packet too big for the tunnel path encap_dst (less
+// headroom): its own route learns the MTU and, with reply, the packet
+// becomes the ICMP or ICMPv6 error its sender gets.  0 (nothing due), the
+// reply's length, or a negative errno.
+int skb_tunnel_check_pmtu(struct sk_buff *skb, struct dst_entry *encap_dst, int headroom, bool reply);
 // Users of tunnel metadata on receive.
 void ip_tunnel_need_metadata(void);
 void ip_tunnel_unneed_metadata(void);

@@ -2,14 +2,19 @@
 // let a route attach a tunnel key with its options (Geneve, VXLAN or
 // ERSPAN) to packets for a tunnel device, the metadata reply to a
 // received key, and the small helpers tunnel devices share.
+#include <ovrin/checksum.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/etherdevice.h>
+#include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
+#include <ovrin/ipv6.h>
 #include <ovrin/ip_tunnels.h>
 #include <ovrin/lwtunnel.h>
 #include <ovrin/netlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
+#include <uapi/ovrin/icmp.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/lwtunnel.h>
 
@@ -344,9 +349,151 @@ constexpr struct lwtunnel_encap_ops ip6_tun_lwt_ops = {
 	.cmp_encap = ip_tun_cmp_encap,
 };
 
+// The packet, whose inner IPv4 packet is too big for the tunnel path,
+// rebuilt in place as the ICMP "fragmentation needed" its sender gets:
+// its length, 0 when none is due, or a negative errno.
+int check_pmtu_v4(struct sk_buff *skb, unsigned int mtu)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	if (mtu < 576 || iph->frag_off != htons(IP_DF))
+		return 0;
+	if (ipv4_is_lbcast(iph->daddr) || ipv4_is_multicast(iph->daddr) || ipv4_is_zeronet(iph->saddr) ||
+	    ipv4_is_loopback(iph->saddr) || ipv4_is_lbcast(iph->saddr) || ipv4_is_multicast(iph->saddr))
+		return 0;
+	if (iph->protocol == IPPROTO_ICMP) {
+		const unsigned int off = skb_network_offset(skb) + iph->ihl * 4U;
+		if (!pskb_may_pull(skb, off + 1))
+			return 0;
+		const u8 type = skb->data[off];
+		if (type == ICMP_DEST_UNREACH || type == ICMP_SOURCE_QUENCH || type == ICMP_REDIRECT ||
+		    type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB)
+			return 0;
+	}
+	if (!pskb_may_pull(skb, ETH_HLEN + sizeof(struct iphdr)))
+		return -EINVAL;
+	struct ethhdr eh;
+	memcpy(&eh, skb_mac_header(skb), sizeof eh);
+	skb_pull(skb, ETH_HLEN);
+	skb_reset_network_header(skb);
+	const struct iphdr inner = *ip_hdr(skb);
+	int err = pskb_trim(skb, 576 - sizeof(struct iphdr) - sizeof(struct icmphdr));
+	if (err)
+		return err;
+	const unsigned int extra = ETH_HLEN + sizeof(struct iphdr) + sizeof(struct icmphdr);
+	err = skb_cow_head(skb, extra);
+	if (err)
+		return err;
+	auto *icmph = static_cast<struct icmphdr *>(skb_push(skb, sizeof(struct icmphdr)));
+	*icmph = {};
+	icmph->type = ICMP_DEST_UNREACH;
+	icmph->code = ICMP_FRAG_NEEDED;
+	icmph->un.frag.mtu = htons(u16(mtu));
+	icmph->checksum = csum_fold(csum_partial(icmph, int(skb->len), 0));
+	skb_reset_transport_header(skb);
+	auto *niph = static_cast<struct iphdr *>(skb_push(skb, sizeof(struct iphdr)));
+	*niph = {};
+	niph->version = 4;
+	niph->ihl = 5;
+	niph->tot_len = htons(u16(skb->len));
+	niph->frag_off = htons(IP_DF);
+	niph->ttl = inner.ttl;
+	niph->protocol = IPPROTO_ICMP;
+	niph->saddr = inner.daddr;
+	niph->daddr = inner.saddr;
+	ip_send_check(niph);
+	skb_reset_network_header(skb);
+	skb->ip_summed = CHECKSUM_NONE;
+	auto *neh = static_cast<struct ethhdr *>(skb_push(skb, ETH_HLEN));
+	skb_reset_mac_header(skb);
+	neh->h_proto = eh.h_proto;
+	memcpy(neh->h_dest, eh.h_source, ETH_ALEN);
+	memcpy(neh->h_source, eh.h_dest, ETH_ALEN);
+	return int(skb->len);
+}
+
+// The same for an inner IPv6 packet: an ICMPv6 "packet too big".
+int check_pmtu_v6(struct sk_buff *skb, unsigned int mtu)
+{
+	const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+	if (mtu < 1280)
+		return 0;
+	const int t = __ipv6_addr_type(&ip6h->saddr);
+	if ((t & 0xffff) == IPV6_ADDR_ANY || (t & (IPV6_ADDR_MULTICAST | IPV6_ADDR_LOOPBACK)))
+		return 0;
+	u8 nexthdr = ip6h->nexthdr;
+	__be16 frag_off = 0;
+	const int off = ipv6_skip_exthdr(skb, skb_network_offset(skb) + int(sizeof(struct ipv6hdr)), &nexthdr, &frag_off);
+	if (off < 0 || (frag_off & htons(~0x7)))
+		return 0;
+	if (nexthdr == IPPROTO_ICMPV6) {
+		if (!pskb_may_pull(skb, unsigned(off) + 1))
+			return 0;
+		const u8 type = skb->data[off];
+		if ((type >= 1 && type <= 4) || type == 137)
+			return 0;
+	}
+	if (!pskb_may_pull(skb, ETH_HLEN + sizeof(struct ipv6hdr)))
+		return -EINVAL;
+	struct ethhdr eh;
+	memcpy(&eh, skb_mac_header(skb), sizeof eh);
+	skb_pull(skb, ETH_HLEN);
+	skb_reset_network_header(skb);
+	const struct ipv6hdr inner = *ipv6_hdr(skb);
+	int err = pskb_trim(skb, 1280 - sizeof(struct ipv6hdr) - 8);
+	if (err)
+		return err;
+	err = skb_cow_head(skb, ETH_HLEN + sizeof(struct ipv6hdr) + 8);
+	if (err)
+		return err;
+	// Type 2, code 0, the MTU in 32 bits.
+	auto *icmp6 = static_cast<u8 *>(skb_push(skb, 8));
+	memset(icmp6, 0, 8);
+	icmp6[0] = 2;
+	const __be32 be_mtu = htonl(mtu);
+	memcpy(icmp6 + 4, &be_mtu, 4);
+	const __sum16 sum = csum_fold(__csum_ipv6_magic(&inner.daddr, &inner.saddr, htonl(skb->len),
+							htonl(IPPROTO_ICMPV6), csum_partial(icmp6, int(skb->len), 0)));
+	memcpy(icmp6 + 2, &sum, 2);
+	skb_reset_transport_header(skb);
+	auto *nip6 = static_cast<struct ipv6hdr *>(skb_push(skb, sizeof(struct ipv6hdr)));
+	memset(nip6, 0, sizeof *nip6);
+	nip6->version = 6;
+	nip6->payload_len = htons(u16(skb->len - sizeof(struct ipv6hdr)));
+	nip6->nexthdr = IPPROTO_ICMPV6;
+	nip6->hop_limit = inner.hop_limit;
+	nip6->saddr = inner.daddr;
+	nip6->daddr = inner.saddr;
+	skb_reset_network_header(skb);
+	skb->ip_summed = CHECKSUM_NONE;
+	auto *neh = static_cast<struct ethhdr *>(skb_push(skb, ETH_HLEN));
+	skb_reset_mac_header(skb);
+	neh->h_proto = eh.h_proto;
+	memcpy(neh->h_dest, eh.h_source, ETH_ALEN);
+	memcpy(neh->h_source, eh.h_dest, ETH_ALEN);
+	return int(skb->len);
+}
+
 } // namespace
 
 extern "C" {
+
+int skb_tunnel_check_pmtu(struct sk_buff *skb, struct dst_entry *encap_dst, int headroom, bool reply)
+{
+	const unsigned int mtu = dst_mtu(encap_dst) - unsigned(headroom);
+	if (skb_is_gso(skb) ? skb_gso_validate_network_len(skb, mtu)
+			    : skb->len - unsigned(skb_network_offset(skb)) <= mtu)
+		return 0;
+	struct dst_entry *own = skb_dst(skb);
+	if (own && own->ops->update_pmtu)
+		own->ops->update_pmtu(own, nullptr, skb, mtu, false);
+	if (!reply)
+		return 0;
+	if (skb->protocol == htons(ETH_P_IP))
+		return check_pmtu_v4(skb, mtu);
+	if (skb->protocol == htons(ETH_P_IPV6))
+		return check_pmtu_v6(skb, mtu);
+	return 0;
+}
 
 struct metadata_dst *iptunnel_metadata_reply(struct metadata_dst *md, gfp_t flags)
 {

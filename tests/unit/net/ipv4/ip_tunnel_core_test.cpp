@@ -11,7 +11,14 @@
 #include <ovrin/netlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
+#include <uapi/ovrin/icmp.h>
+#include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/lwtunnel.h>
+#include <ovrin/checksum.h>
+#include <ovrin/etherdevice.h>
+#include <ovrin/ip.h>
+#include <ovrin/ipv6.h>
+#include <tests/fixtures/netsim/netsim.h>
 
 namespace {
 
@@ -219,4 +226,119 @@ OVTEST(ip_tunnel, a_received_key_gets_a_reply_and_a_sent_one_none)
 	EXPECT_TRUE(iptunnel_metadata_reply(reply, GFP_KERNEL) == nullptr);
 	dst_release(&reply->dst);
 	dst_release(&rx->dst);
+}
+
+namespace {
+
+// A bridged frame: Ethernet, then an IPv4 or IPv6 packet of len bytes
+// (UDP) with only DF set, the data at the Ethernet header.
+struct sk_buff *bridged(bool v6, unsigned int len, __be16 frag = htons(IP_DF))
+{
+	struct sk_buff *skb = alloc_skb(ETH_HLEN + len + 64, GFP_KERNEL);
+	// The network header on a word, as receive drivers place it.
+	skb_reserve(skb, 34);
+	auto *eh = static_cast<struct ethhdr *>(skb_put(skb, ETH_HLEN));
+	memset(eh->h_dest, 0x22, ETH_ALEN);
+	memset(eh->h_source, 0x44, ETH_ALEN);
+	eh->h_proto = htons(v6 ? ETH_P_IPV6 : ETH_P_IP);
+	skb_reset_mac_header(skb);
+	u8 *p = static_cast<u8 *>(skb_put(skb, len));
+	memset(p, 0x5A, len);
+	skb_set_network_header(skb, ETH_HLEN);
+	if (v6) {
+		auto *h = reinterpret_cast<struct ipv6hdr *>(p);
+		memset(h, 0, sizeof *h);
+		h->version = 6;
+		h->payload_len = htons(u16(len - sizeof *h));
+		h->nexthdr = IPPROTO_UDP;
+		h->hop_limit = 33;
+		h->saddr.s6_addr[0] = 0x20;
+		h->saddr.s6_addr[15] = 1;
+		h->daddr.s6_addr[0] = 0x20;
+		h->daddr.s6_addr[15] = 2;
+	} else {
+		auto *h = reinterpret_cast<struct iphdr *>(p);
+		*h = {};
+		h->version = 4;
+		h->ihl = 5;
+		h->tot_len = htons(u16(len));
+		h->frag_off = frag;
+		h->ttl = 33;
+		h->protocol = IPPROTO_UDP;
+		h->saddr = htonl(0x0A000001);
+		h->daddr = htonl(0x0A000002);
+		ip_send_check(h);
+	}
+	skb->protocol = eh->h_proto;
+	return skb;
+}
+
+} // namespace
+
+OVTEST(ip_tunnel, a_bridged_packet_too_big_for_the_path_becomes_its_senders_error)
+{
+	// The tunnel path: a route through a device of MTU 1500.
+	struct net_device *dev = netsim::create(&init_net);
+	ASSERT_TRUE(dev);
+	static struct dst_entry path;
+	path = {};
+	path.dev = dev;
+	path._metrics = reinterpret_cast<unsigned long>(dst_default_metrics.metrics) | DST_METRICS_READ_ONLY;
+	static struct dst_ops ops;
+	ops = {};
+	ops.mtu = [](const struct dst_entry *d) -> unsigned int { return d->dev->mtu; };
+	path.ops = &ops;
+	const struct {
+		const char *what;
+		bool v6;
+		int headroom;
+		__be16 frag;
+		int result;
+	} rows[] = {
+		{"v4 too big", false, 100, htons(IP_DF), 590},
+		{"v4 path below 576", false, 1000, htons(IP_DF), 0},
+		{"v4 fits", false, 0, htons(IP_DF), 0},
+		{"v4 not DF alone", false, 100, htons(IP_DF | IP_MF), 0},
+		{"v6 too big", true, 100, 0, ETH_HLEN + 1280},
+		{"v6 path below 1280", true, 300, 0, 0},
+	};
+	for (const auto &c : rows) {
+		t->context = c.what;
+		struct sk_buff *skb = bridged(c.v6, 1500, c.frag);
+		const int got = skb_tunnel_check_pmtu(skb, &path, c.headroom, true);
+		EXPECT_EQ(got, c.result);
+		if (got > 0) {
+			EXPECT_EQ(int(skb->len), got);
+			auto *eh = reinterpret_cast<struct ethhdr *>(skb->data);
+			EXPECT_EQ(eh->h_dest[0], 0x44);
+			EXPECT_EQ(eh->h_source[0], 0x22);
+			const u8 *l3 = skb->data + ETH_HLEN;
+			if (!c.v6) {
+				auto *iph = reinterpret_cast<const struct iphdr *>(l3);
+				EXPECT_EQ(ntohs(iph->tot_len), 576);
+				EXPECT_EQ(iph->protocol, IPPROTO_ICMP);
+				EXPECT_EQ(iph->saddr, htonl(0x0A000002));
+				EXPECT_EQ(iph->daddr, htonl(0x0A000001));
+				EXPECT_EQ(iph->ttl, 33);
+				EXPECT_EQ(ip_fast_csum(iph, 5), 0);
+				auto *icmph = reinterpret_cast<const struct icmphdr *>(l3 + 20);
+				EXPECT_EQ(icmph->type, ICMP_DEST_UNREACH);
+				EXPECT_EQ(icmph->code, ICMP_FRAG_NEEDED);
+				EXPECT_EQ(ntohs(icmph->un.frag.mtu), 1400);
+				EXPECT_EQ(csum_fold(csum_partial(icmph, 556, 0)), 0);
+				// The start of the offending packet follows.
+				EXPECT_EQ(l3[28], 0x45);
+			} else {
+				auto *ip6h = reinterpret_cast<const struct ipv6hdr *>(l3);
+				EXPECT_EQ(ntohs(ip6h->payload_len), 1240);
+				EXPECT_EQ(ip6h->nexthdr, IPPROTO_ICMPV6);
+				EXPECT_EQ(ip6h->daddr.s6_addr[15], 1);
+				EXPECT_EQ(l3[40], 2);
+				EXPECT_EQ(u32(l3[44]) << 24 | u32(l3[45]) << 16 | u32(l3[46]) << 8 | l3[47], 1400U);
+			}
+		}
+		kfree_skb(skb);
+	}
+	t->context = nullptr;
+	netsim::destroy(dev);
 }

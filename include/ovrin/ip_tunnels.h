@@ -10,7 +10,11 @@
 #include <ovrin/types.h>
 
 struct dst_entry;
+struct net_device;
+struct rtable;
+struct rtnl_link_stats64;
 struct sk_buff;
+struct sock;
 
 // Tunnel flags (network order) saying which options follow the info.
 #define TUNNEL_GENEVE_OPT htons(0x0800)
@@ -77,6 +81,17 @@ __be16 ip_tunnel_parse_protocol(const struct sk_buff *skb);
 // becomes the ICMP or ICMPv6 error its sender gets.  0 (nothing due), the
 // reply's length, or a negative errno.
 int skb_tunnel_check_pmtu(struct sk_buff *skb, struct dst_entry *encap_dst, int headroom, bool reply);
+// Sends skb inside a new IPv4 header over rt (whose reference passes to
+// the packet), counting it on the packet's device.
+void iptunnel_xmit(struct sock *sk, struct rtable *rt, struct sk_buff *skb, __be32 src, __be32 dst, u8 proto,
+		   u8 tos, u8 ttl, __be16 df, bool xnet);
+// Strips a received tunnel header of hdr_len bytes: 0 or a negative errno.
+int __iptunnel_pull_header(struct sk_buff *skb, int hdr_len, __be16 inner_proto, bool raw_proto, bool xnet);
+// Marks a packet about to be encapsulated (its inner headers, the
+// segmentation kinds): 0 or a negative errno.
+int iptunnel_handle_offloads(struct sk_buff *skb, int gso_type_mask);
+// The device's counters and the sums of its per-CPU ones.
+void ip_tunnel_get_stats64(struct net_device *dev, struct rtnl_link_stats64 *tot);
 // Users of tunnel metadata on receive.
 void ip_tunnel_need_metadata(void);
 void ip_tunnel_unneed_metadata(void);

@@ -11,6 +11,10 @@
 #include <ovrin/ipv6.h>
 #include <ovrin/ip_tunnels.h>
 #include <ovrin/lwtunnel.h>
+#include <ovrin/netdevice.h>
+#include <ovrin/percpu.h>
+#include <ovrin/route.h>
+#include <ovrin/skbuff_queue.h>
 #include <ovrin/netlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
@@ -473,9 +477,118 @@ int check_pmtu_v6(struct sk_buff *skb, unsigned int mtu)
 	return int(skb->len);
 }
 
+void clear_hash_unless_l4(struct sk_buff *skb)
+{
+	if (!skb->l4_hash) {
+		skb->hash = 0;
+		skb->sw_hash = 0;
+	}
+}
+
 } // namespace
 
 extern "C" {
+
+void iptunnel_xmit(struct sock *sk, struct rtable *rt, struct sk_buff *skb, __be32 src, __be32 dst, u8 proto,
+		   u8 tos, u8 ttl, __be16 df, bool xnet)
+{
+	// What the tunnel carries: from the inner network header on.
+	int pkt_len = int(skb->len) - int(skb->head + skb->inner_network_header - skb->data);
+	struct net *net = dev_net(rt->dst.dev);
+	struct net_device *dev = skb->dev;
+	skb_scrub_packet(skb, xnet);
+	clear_hash_unless_l4(skb);
+	skb_dst_set(skb, &rt->dst);
+	memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+
+	skb_push(skb, sizeof(struct iphdr));
+	skb_reset_network_header(skb);
+	struct iphdr *iph = ip_hdr(skb);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->frag_off = rt->rt_mtu_locked || dst_metric_locked(&rt->dst, RTAX_MTU) ? 0 : df;
+	iph->protocol = proto;
+	iph->tos = tos;
+	iph->daddr = dst;
+	iph->saddr = src;
+	iph->ttl = ttl;
+	const int segs = skb_is_gso(skb) ? int(skb_shinfo(skb)->gso_segs) : 1;
+	__ip_select_ident(net, iph, segs > 0 ? segs : 1);
+
+	const int err = ip_local_out(net, sk, skb);
+	if (!dev)
+		return;
+	if (err != NET_XMIT_SUCCESS && err != NET_XMIT_CN)
+		pkt_len = 0;
+	if (pkt_len > 0) {
+		struct pcpu_sw_netstats *st = this_cpu_ptr(dev->tstats);
+		unsigned long flags;
+		local_irq_save(flags);
+		st->tx_bytes += unsigned(pkt_len);
+		st->tx_packets++;
+		local_irq_restore(flags);
+	} else if (pkt_len == 0) {
+		dev->stats.tx_dropped++;
+	} else {
+		dev->stats.tx_errors++;
+	}
+}
+
+int __iptunnel_pull_header(struct sk_buff *skb, int hdr_len, __be16 inner_proto, bool raw_proto, bool xnet)
+{
+	if (!pskb_may_pull(skb, unsigned(hdr_len)))
+		return -ENOMEM;
+	skb_pull_rcsum(skb, unsigned(hdr_len));
+	if (!raw_proto && inner_proto == htons(ETH_P_TEB)) {
+		if (!pskb_may_pull(skb, ETH_HLEN))
+			return -ENOMEM;
+		const struct ethhdr *eh = reinterpret_cast<const struct ethhdr *>(skb->data);
+		skb->protocol = ntohs(eh->h_proto) >= ETH_P_802_3_MIN ? eh->h_proto : htons(ETH_P_802_2);
+	} else {
+		skb->protocol = inner_proto;
+	}
+	clear_hash_unless_l4(skb);
+	__vlan_hwaccel_clear_tag(skb);
+	skb->queue_mapping = 0;
+	skb_scrub_packet(skb, xnet);
+	if (skb_is_gso(skb)) {
+		const int err = skb_unclone(skb, GFP_ATOMIC);
+		if (err)
+			return err;
+		// Bits 6 to 11: the encapsulations this header was.
+		skb_shinfo(skb)->gso_type &= ~0x0FC0U;
+	}
+	skb->encapsulation = 0;
+	return 0;
+}
+
+int iptunnel_handle_offloads(struct sk_buff *skb, int gso_type_mask)
+{
+	if (!skb->encapsulation) {
+		skb->inner_mac_header = skb->mac_header;
+		skb->inner_network_header = skb->network_header;
+		skb->inner_transport_header = skb->transport_header;
+		skb->encapsulation = 1;
+	}
+	if (skb_is_gso(skb)) {
+		const int err = skb_unclone(skb, GFP_ATOMIC);
+		if (err)
+			return err;
+		skb_shinfo(skb)->gso_type |= unsigned(gso_type_mask);
+		return 0;
+	}
+	if (skb->ip_summed != CHECKSUM_PARTIAL) {
+		skb->ip_summed = CHECKSUM_NONE;
+		skb->encapsulation = 0;
+	}
+	return 0;
+}
+
+void ip_tunnel_get_stats64(struct net_device *dev, struct rtnl_link_stats64 *tot)
+{
+	netdev_stats_to_stats64(tot, &dev->stats);
+	dev_fetch_sw_netstats(tot, dev->tstats);
+}
 
 int skb_tunnel_check_pmtu(struct sk_buff *skb, struct dst_entry *encap_dst, int headroom, bool reply)
 {

@@ -342,3 +342,67 @@ OVTEST(ip_tunnel, a_bridged_packet_too_big_for_the_path_becomes_its_senders_erro
 	t->context = nullptr;
 	netsim::destroy(dev);
 }
+
+OVTEST(ip_tunnel, a_pulled_header_names_the_inner_protocol_and_drops_the_tunnel_kinds)
+{
+	const struct {
+		const char *what;
+		__be16 inner;
+		bool raw;
+		u16 eth_type;
+		unsigned int len;
+		int err;
+		__be16 protocol;
+	} rows[] = {
+		{"ip inside", htons(ETH_P_IP), false, 0, 64, 0, htons(ETH_P_IP)},
+		{"bridged ipv6", htons(ETH_P_TEB), false, ETH_P_IPV6, 64, 0, htons(ETH_P_IPV6)},
+		{"bridged 802.3 length", htons(ETH_P_TEB), false, 0x05dc, 64, 0, htons(ETH_P_802_2)},
+		{"bridged, raw", htons(ETH_P_TEB), true, ETH_P_IPV6, 64, 0, htons(ETH_P_TEB)},
+		{"no room for the header", htons(ETH_P_IP), false, 0, 6, -ENOMEM, 0},
+		{"no room for Ethernet", htons(ETH_P_TEB), false, ETH_P_IP, 12, -ENOMEM, 0},
+	};
+	for (const auto &c : rows) {
+		t->context = c.what;
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		u8 *p = static_cast<u8 *>(skb_put(skb, c.len));
+		memset(p, 0, c.len);
+		// An 8-byte tunnel header, then the inner Ethernet header.
+		if (c.len >= 8 + ETH_HLEN) {
+			p[8 + 12] = u8(c.eth_type >> 8);
+			p[8 + 13] = u8(c.eth_type);
+		}
+		skb->encapsulation = 1;
+		skb_shinfo(skb)->gso_size = 100;
+		skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | SKB_GSO_GRE | SKB_GSO_UDP_TUNNEL_CSUM;
+		EXPECT_EQ(__iptunnel_pull_header(skb, 8, c.inner, c.raw, false), c.err);
+		if (!c.err) {
+			EXPECT_EQ(skb->protocol, c.protocol);
+			EXPECT_EQ(skb->len, c.len - 8);
+			EXPECT_EQ(skb_shinfo(skb)->gso_type, unsigned(SKB_GSO_TCPV4));
+			EXPECT_EQ(skb->encapsulation, 0U);
+		}
+		kfree_skb(skb);
+	}
+	t->context = nullptr;
+
+	// About to be encapsulated: the inner headers kept, the kind added.
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_put(skb, 60);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, 14);
+	skb_shinfo(skb)->gso_size = 100;
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+	EXPECT_EQ(iptunnel_handle_offloads(skb, SKB_GSO_GRE), 0);
+	EXPECT_EQ(skb->encapsulation, 1U);
+	EXPECT_EQ(skb->inner_network_header, skb->network_header);
+	EXPECT_EQ(skb_shinfo(skb)->gso_type, unsigned(SKB_GSO_TCPV4 | SKB_GSO_GRE));
+	// Without segmentation and a checksum already done: no longer marked.
+	skb_shinfo(skb)->gso_size = 0;
+	skb_shinfo(skb)->gso_type = 0;
+	skb->encapsulation = 0;
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+	EXPECT_EQ(iptunnel_handle_offloads(skb, SKB_GSO_GRE), 0);
+	EXPECT_EQ(skb->encapsulation, 0U);
+	EXPECT_EQ(skb->ip_summed, unsigned(CHECKSUM_NONE));
+	kfree_skb(skb);
+}

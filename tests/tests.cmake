@@ -934,7 +934,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
+                     "bb: /proc/net -> self/net, arp\nfib_trie\nfib_triestat\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nroute\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"

@@ -953,7 +953,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
+                     "bb: /proc/net -> self/net, arp\nfib_trie\nfib_triestat\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nroute\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"
@@ -1405,6 +1405,20 @@ if(TARGET ovrin-sim)
                  --send-on "added-42" "ip addr del 10.1.2.3/24 dev lo && echo left-$(ip -4 addr show dev lo | grep -c 10.1.2.3) && cat /proc/sys/net/ipv4/conf/lo/forwarding && echo 1 > /proc/sys/net/ipv4/conf/all/forwarding && cat /proc/sys/net/ipv4/conf/lo/forwarding /proc/sys/net/ipv4/ip_forward && echo done-$((6*7))\\n"
                  --exit-on "done-42"
             IN_ORDER "Run /init as init process" "    inet 10.1.2.3/24 scope global lo\n" "added-42" "left-0" "0\n1\n1\n" "done-42"
+            UNEXPECTED "not found" "Oops")
+        # The routing table as the route tools read it: a route added with
+        # busybox ip shows in route -n and netstat -rn (/proc/net/route) and
+        # in ip route show (the route dump).
+        ovrin_boot_check(busybox.route
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "ip route add 10.7.0.0/16 dev lo metric 5 && route -n && netstat -rn && ip route show && echo done-$((6*7))\\n"
+                 --exit-on "done-42"
+            IN_ORDER "Run /init as init process" "Kernel IP routing table\n"
+                     "Destination     Gateway         Genmask         Flags Metric Ref    Use Iface\n"
+                     "10.7.0.0        0.0.0.0         255.255.0.0     U     5      0        0 lo\n"
+                     "Kernel IP routing table\n"
+                     "10.7.0.0        0.0.0.0         255.255.0.0     U         0 0          0 lo\n"
+                     "10.7.0.0/16 dev lo scope link" "done-42"
             UNEXPECTED "not found" "Oops")
         # Magic SysRq on the console: a break from the host then "h" prints
         # the help line; with kernel.sysrq at 0 a break arms nothing and the

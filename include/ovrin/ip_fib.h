@@ -7,6 +7,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/dst.h>
+#include <ovrin/fib_notifier.h>
 #include <ovrin/flow.h>
 #include <ovrin/list.h>
 #include <ovrin/netlink.h>
@@ -213,6 +214,23 @@ struct fib_rt_info {
 	u8 offload : 1, trap : 1, unused : 6;
 };
 
+// What a route event tells FIB notifier listeners (dst in host order).
+struct fib_entry_notifier_info {
+	struct fib_notifier_info info;
+	u32 dst;
+	int dst_len;
+	struct fib_info *fi;
+	u8 tos;
+	u8 type;
+	u32 tb_id;
+};
+
+// What a path event tells them.
+struct fib_nh_notifier_info {
+	struct fib_notifier_info info;
+	struct fib_nh *fib_nh;
+};
+
 // A route type's lookup error and narrowest scope.
 struct fib_prop {
 	int error;
@@ -281,7 +299,9 @@ int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *c
 int fib_table_flush(struct net *net, struct fib_table *tb, bool flush_all);
 void fib_table_flush_external(struct fib_table *tb);
 struct fib_table *fib_trie_unmerge(struct fib_table *main_tb);
-// Dumps the table's routes from the leaf and alias cb->args[2..3] name.
+// Dumps the table's routes from where the last part stopped: cb->args[2]
+// leaves done, [3] the next key, [4] aliases of it done, [5] messages of
+// the alias after them.
 int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb,
 		   struct fib_dump_filter *filter);
 void fib_trie_init(void);
@@ -328,6 +348,22 @@ int fib_add_nexthop(struct sk_buff *skb, const struct fib_nh_common *nhc, int nh
 struct dst_metrics *ip_fib_metrics_init(struct net *net, struct nlattr *fc_mx, int fc_mx_len,
 					struct netlink_ext_ack *extack);
 void ip_fib_metrics_put(struct dst_metrics *fib_metrics);
+
+// The FIB notifier's IPv4 part: one listener (replays) or the
+// namespace's chain (changes, under the routing-netlink lock), the
+// answer as an errno; the namespace's registration.
+int call_fib4_notifier(struct notifier_block *nb, enum fib_event_type event_type, struct fib_notifier_info *info);
+int call_fib4_notifiers(struct net *net, enum fib_event_type event_type, struct fib_notifier_info *info);
+int fib4_notifier_init(struct net *net);
+void fib4_notifier_exit(struct net *net);
+// Replays every table's routes to one listener: 0 or its first error.
+int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack);
+// The IPv4 rules' replay to one listener, and their change counter.
+int fib4_rules_dump(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack);
+unsigned int fib4_rules_seq_read(struct net *net);
+// The namespace's "fib_trie", "fib_triestat" and "route" files.
+int fib_proc_init(struct net *net);
+void fib_proc_exit(struct net *net);
 
 // Routes that follow addresses and devices.
 void fib_add_ifaddr(struct in_ifaddr *ifa);

@@ -856,30 +856,43 @@ void nl_fib_input(struct sk_buff *skb)
 int fib_net_init(struct net *net)
 {
 	atomic_set(&net->ipv4.fib_num_tclassid_users, 0);
+	int nerr = fib4_notifier_init(net);
+	if (nerr)
+		return nerr;
 	net->ipv4.fib_table_hash =
 		static_cast<struct hlist_head *>(kcalloc(FIB_TABLE_HASHSZ, sizeof(struct hlist_head), GFP_KERNEL));
-	if (!net->ipv4.fib_table_hash)
+	if (!net->ipv4.fib_table_hash) {
+		fib4_notifier_exit(net);
 		return -ENOMEM;
+	}
 	struct netlink_kernel_cfg cfg = {};
 	cfg.input = nl_fib_input;
 	net->ipv4.fibnl = netlink_kernel_create(net, NETLINK_FIB_LOOKUP, &cfg);
 	if (!net->ipv4.fibnl) {
 		kfree(net->ipv4.fib_table_hash);
 		net->ipv4.fib_table_hash = nullptr;
+		fib4_notifier_exit(net);
 		return -EAFNOSUPPORT;
 	}
 	int err = fib4_rules_init(net);
+	if (!err) {
+		err = fib_proc_init(net);
+		if (err)
+			fib4_rules_exit(net);
+	}
 	if (err) {
 		netlink_kernel_release(net->ipv4.fibnl);
 		net->ipv4.fibnl = nullptr;
 		kfree(net->ipv4.fib_table_hash);
 		net->ipv4.fib_table_hash = nullptr;
+		fib4_notifier_exit(net);
 	}
 	return err;
 }
 
 void fib_net_exit(struct net *net)
 {
+	fib_proc_exit(net);
 	netlink_kernel_release(net->ipv4.fibnl);
 	net->ipv4.fibnl = nullptr;
 	rtnl_lock();
@@ -905,6 +918,7 @@ void fib_net_exit(struct net *net)
 	rtnl_unlock();
 	kfree(net->ipv4.fib_table_hash);
 	net->ipv4.fib_table_hash = nullptr;
+	fib4_notifier_exit(net);
 }
 
 constinit struct pernet_operations fib_net_ops = {
@@ -917,6 +931,8 @@ constinit struct pernet_operations fib_net_ops = {
 extern "C" void ip_fib_init(void)
 {
 	fib_trie_init();
+	// Each namespace's tables register with the notifier as they come.
+	fib_notifier_init();
 	register_pernet_subsys(&fib_net_ops);
 	fib_ifaddr_notifiers_register();
 	rtnl_register(PF_INET, RTM_NEWROUTE, inet_rtm_newroute, nullptr, 0);

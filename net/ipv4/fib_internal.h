@@ -24,6 +24,92 @@ struct fib_alias {
 
 #define FA_S_ACCESSED 0x01
 
+// A trie node: a leaf (bits 0) holding the aliases of its key, or an
+// internal node indexing 2^bits children by the key bits above pos.
+using t_key = u32;
+
+struct key_vector {
+	t_key key;
+	u8 pos;
+	u8 bits;
+	u8 slen;
+	// Internal nodes: NULL slots, and children that use all the bits
+	// down to this node's pos (candidates for a wider node).
+	u32 empty_children;
+	u32 full_children;
+	struct key_vector *parent;
+	// A leaf's aliases.
+	struct hlist_head leaf;
+	struct rcu_head rcu;
+	struct key_vector *tnode[];
+};
+
+// The trie: a root vector (pos 32, one slot) in the table's data.
+struct trie {
+	alignas(struct key_vector) unsigned char storage[sizeof(struct key_vector) + sizeof(struct key_vector *)];
+	// Inflates and halves given up for want of memory (writers only).
+	unsigned int resize_node_skipped;
+	// What lookups met, for fib_triestat: lookups, climbs back up,
+	// aliases that answered or were passed over, empty slots hit.
+	unsigned int gets;
+	unsigned int backtrack;
+	unsigned int semantic_match_passed;
+	unsigned int semantic_match_miss;
+	unsigned int null_node_hit;
+	struct key_vector *root() { return reinterpret_cast<struct key_vector *>(storage); }
+};
+
+// Node tests and child indexing, shared by the trie and its reports.
+static inline bool is_trie(const struct key_vector *n)
+{
+	return n->pos >= 32;
+}
+
+static inline bool is_leaf(const struct key_vector *n)
+{
+	return !n->bits && !is_trie(n);
+}
+
+static inline bool is_tnode(const struct key_vector *n)
+{
+	return n->bits != 0;
+}
+
+static inline u32 child_length(const struct key_vector *n)
+{
+	return (1U << n->bits) & ~1U;
+}
+
+// The index of key under n; above the child count when key does not
+// belong under n.
+static inline u32 get_index(t_key key, const struct key_vector *n)
+{
+	u32 index = key ^ n->key;
+	if (n->pos >= 32)
+		return 0;
+	return index >> n->pos;
+}
+
+static inline u32 get_cindex(t_key key, const struct key_vector *n)
+{
+	return get_index(key, n);
+}
+
+static inline bool index_fits(u32 index, const struct key_vector *n)
+{
+	return n->bits >= 32 || !(index >> n->bits);
+}
+
+static inline struct trie *table_trie(const struct fib_table *tb)
+{
+	return reinterpret_cast<struct trie *>(tb->tb_data);
+}
+
+static inline struct key_vector *get_child(const struct key_vector *n, u32 i)
+{
+	return READ_ONCE(n->tnode[i]);
+}
+
 __BEGIN_DECLS
 // Guards the record hashes (taken with bottom halves off).
 extern spinlock_t fib_info_lock;
@@ -49,6 +135,11 @@ struct fib_trie_shape {
 	unsigned int resize_node_skipped;
 };
 void fib_trie_shape(struct fib_table *tb, struct fib_trie_shape *shape);
+// The first leaf whose key is at least key, in key order, or NULL.  *pos
+// (a node, first the root vector) is where the walk stopped: the next
+// call, with the leaf's key + 1, resumes there instead of at the top.
+// Under RCU.
+struct key_vector *leaf_walk_rcu(struct key_vector **pos, t_key key);
 // Registers the device and address notifiers of the routes that follow
 // addresses (start-up).
 void fib_ifaddr_notifiers_register(void);

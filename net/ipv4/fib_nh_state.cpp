@@ -468,7 +468,8 @@ extern "C" int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event
 		goto nla_put_failure;
 	if (fi->fib_priority && nla_put_u32(skb, RTA_PRIORITY, fi->fib_priority))
 		goto nla_put_failure;
-	if (rtnetlink_put_metrics(skb, fi->fib_metrics->metrics) < 0)
+	// The shared default record is all zero: nothing to put.
+	if (fi->fib_metrics != &dst_default_metrics && rtnetlink_put_metrics(skb, fi->fib_metrics->metrics) < 0)
 		goto nla_put_failure;
 	if (fi->fib_prefsrc && nla_put_be32(skb, RTA_PREFSRC, fi->fib_prefsrc))
 		goto nla_put_failure;

@@ -285,3 +285,13 @@ extern "C" void fib4_rules_exit(struct net *net)
 		fib_rules_unregister(net->ipv4.rules_ops);
 	net->ipv4.rules_ops = nullptr;
 }
+
+extern "C" int fib4_rules_dump(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)
+{
+	return fib_rules_dump(net, nb, AF_INET, extack);
+}
+
+extern "C" unsigned int fib4_rules_seq_read(struct net *net)
+{
+	return fib_rules_seq_read(net, AF_INET);
+}

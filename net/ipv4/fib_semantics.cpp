@@ -18,6 +18,7 @@
 #include <ovrin/rtnetlink.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/tcp.h>
 #include <ovrin/vmalloc.h>
 #include <uapi/ovrin/socket.h>
 
@@ -935,11 +936,17 @@ extern "C" bool fib_metrics_match(struct fib_config *cfg, struct fib_info *fi)
 			continue;
 		if (type > RTAX_MAX)
 			return false;
-		if (type == RTAX_CC_ALGO)
+		u32 val;
+		if (type == RTAX_CC_ALGO) {
+			char name[TCP_CA_NAME_MAX];
+			bool ecn_ca = false;
+			nla_strlcpy(name, nla, sizeof name);
+			val = tcp_ca_get_key_by_name(fi->fib_net, name, &ecn_ca);
+		} else if (nla_len(nla) != 4) {
 			return false;
-		if (nla_len(nla) != 4)
-			return false;
-		u32 val = nla_get_u32(nla);
+		} else {
+			val = nla_get_u32(nla);
+		}
 		u32 fi_val = fi->fib_metrics->metrics[type - 1];
 		if (type == RTAX_FEATURES)
 			fi_val &= ~DST_FEATURE_ECN_CA;

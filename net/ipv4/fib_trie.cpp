@@ -21,35 +21,10 @@
 #include <ovrin/byteorder.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/route.h>
+#include <ovrin/rculist.h>
 #include <ovrin/vmalloc.h>
 
 namespace {
-
-using t_key = u32;
-
-struct key_vector {
-	t_key key;
-	u8 pos;
-	u8 bits;
-	u8 slen;
-	// Internal nodes: NULL slots, and children that use all the bits
-	// down to this node's pos (candidates for a wider node).
-	u32 empty_children;
-	u32 full_children;
-	struct key_vector *parent;
-	// A leaf's aliases.
-	struct hlist_head leaf;
-	struct rcu_head rcu;
-	struct key_vector *tnode[];
-};
-
-// The trie: a root vector (pos 32, one slot) in the table's data.
-struct trie {
-	alignas(struct key_vector) unsigned char storage[sizeof(struct key_vector) + sizeof(struct key_vector *)];
-	// Inflates and halves given up for want of memory (writers only).
-	unsigned int resize_node_skipped;
-	struct key_vector *root() { return reinterpret_cast<struct key_vector *>(storage); }
-};
 
 // Resize: at most this many inflates or halves of one node per call; the
 // node right below the root inflates at 30% use and halves below 15%,
@@ -66,56 +41,6 @@ constinit size_t tnode_free_size;
 
 constinit struct kmem_cache *fn_alias_kmem;
 constinit struct kmem_cache *trie_leaf_kmem;
-
-inline bool is_trie(const struct key_vector *n)
-{
-	return n->pos >= 32;
-}
-
-inline bool is_leaf(const struct key_vector *n)
-{
-	return !n->bits && !is_trie(n);
-}
-
-inline bool is_tnode(const struct key_vector *n)
-{
-	return n->bits != 0;
-}
-
-inline u32 child_length(const struct key_vector *n)
-{
-	return (1U << n->bits) & ~1U;
-}
-
-// The index of key under n; above the child count when key does not
-// belong under n.
-inline u32 get_index(t_key key, const struct key_vector *n)
-{
-	u32 index = key ^ n->key;
-	if (n->pos >= 32)
-		return 0;
-	return index >> n->pos;
-}
-
-inline u32 get_cindex(t_key key, const struct key_vector *n)
-{
-	return get_index(key, n);
-}
-
-inline bool index_fits(u32 index, const struct key_vector *n)
-{
-	return n->bits >= 32 || !(index >> n->bits);
-}
-
-inline struct trie *table_trie(const struct fib_table *tb)
-{
-	return reinterpret_cast<struct trie *>(tb->tb_data);
-}
-
-inline struct key_vector *get_child(const struct key_vector *n, u32 i)
-{
-	return READ_ONCE(n->tnode[i]);
-}
 
 void leaf_free_rcu(struct rcu_head *head)
 {
@@ -633,6 +558,45 @@ void fib_remove_alias(struct trie *t, struct key_vector *tp, struct key_vector *
 	node_pull_suffix(tp, l->slen);
 }
 
+int fib_alias_notify(struct net *net, enum fib_event_type event, u32 dst, const struct fib_alias *fa,
+		     struct netlink_ext_ack *extack)
+{
+	struct fib_entry_notifier_info info = {};
+	info.info.extack = extack;
+	info.dst = dst;
+	info.dst_len = 32 - fa->fa_slen;
+	info.fi = fa->fa_info;
+	info.tos = fa->fa_tos;
+	info.type = fa->fa_type;
+	info.tb_id = fa->tb_id;
+	return call_fib4_notifiers(net, event, &info.info);
+}
+
+// Whether fa is the alias a lookup of its prefix in its table would
+// use: the first of its suffix length and table in the leaf.
+bool fib_alias_first(const struct key_vector *l, const struct fib_alias *fa)
+{
+	struct fib_alias *f;
+	hlist_for_each_entry(f, &l->leaf, fa_list)
+		if (f->fa_slen == fa->fa_slen && f->tb_id == fa->tb_id)
+			return f == fa;
+	return false;
+}
+
+// Before fa leaves the leaf: listeners learn of the alias that takes its
+// place, or that the prefix is gone.
+void fib_notify_alias_delete(struct net *net, const struct key_vector *l, struct fib_alias *fa,
+			     struct netlink_ext_ack *extack)
+{
+	if (!fib_alias_first(l, fa))
+		return;
+	struct fib_alias *next = hlist_entry_safe(fa->fa_list.next, struct fib_alias, fa_list);
+	if (next && next->fa_slen == fa->fa_slen && next->tb_id == fa->tb_id)
+		fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, l->key, next, extack);
+	else
+		fib_alias_notify(net, FIB_EVENT_ENTRY_DEL, l->key, fa, extack);
+}
+
 bool fib_route_accessed(const struct fib_alias *fa)
 {
 	return fa->fa_state & FA_S_ACCESSED;
@@ -685,6 +649,66 @@ bool walk_leaves(struct key_vector *n, Fn &&fn)
 	return true;
 }
 
+// One leaf's part of a route dump: cb->args[4] aliases of it were done
+// and cb->args[5] messages of the next (its route, then its exceptions).
+int fib_dump_leaf(struct key_vector *l, struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb,
+		  struct fib_dump_filter *filter)
+{
+	unsigned int flags = NLM_F_MULTI;
+	if (filter->filter_set || !filter->dump_routes || !filter->dump_exceptions)
+		flags |= NLM_F_DUMP_FILTERED;
+	const long s_i = cb->args[4];
+	int s_fa = int(cb->args[5]);
+	long i = 0;
+	struct fib_alias *fa;
+	hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+		if (i < s_i || tb->tb_id != fa->tb_id)
+			goto next;
+		if (filter->filter_set) {
+			if (filter->rt_type && fa->fa_type != filter->rt_type)
+				goto next;
+			if (filter->protocol && fa->fa_info->fib_protocol != filter->protocol)
+				goto next;
+			if (filter->dev && !fib_info_nh_uses_dev(fa->fa_info, filter->dev))
+				goto next;
+		}
+		{
+			int i_fa = 0, err = 0;
+			if (filter->dump_routes) {
+				if (!s_fa) {
+					struct fib_rt_info fri = {};
+					fri.fi = fa->fa_info;
+					fri.tb_id = tb->tb_id;
+					fri.dst = htonl(l->key);
+					fri.dst_len = 32 - fa->fa_slen;
+					fri.tos = fa->fa_tos;
+					fri.type = fa->fa_type;
+					fri.offload = fa->offload;
+					fri.trap = fa->trap;
+					err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+							    RTM_NEWROUTE, &fri, flags);
+				}
+				// Counted only once written: a route that did not fit
+				// opens the next part.
+				if (err >= 0)
+					i_fa++;
+			}
+			if (err >= 0 && filter->dump_exceptions)
+				err = fib_dump_info_fnhe(skb, cb, tb->tb_id, fa->fa_info, &i_fa, s_fa, flags);
+			if (err < 0) {
+				cb->args[4] = i;
+				cb->args[5] = i_fa;
+				return err;
+			}
+			s_fa = 0;
+		}
+	next:
+		i++;
+	}
+	cb->args[4] = i;
+	return int(skb->len);
+}
+
 // After a reverse walk finished a node's children: fix its suffix and
 // resize it.
 void flush_node_done(struct trie *t, struct key_vector *n)
@@ -706,6 +730,50 @@ void flush_leaf_done(struct key_vector *l, struct fib_alias *last_kept)
 }
 
 } // namespace
+
+extern "C" struct key_vector *leaf_walk_rcu(struct key_vector **pos, t_key key)
+{
+	struct key_vector *pn, *n = *pos;
+	u32 idx;
+	// Down towards key, as far as the nodes on its path go.
+	do {
+		pn = n;
+		idx = key > pn->key ? get_index(key, pn) : 0;
+		// Every key below pn is smaller: go on after it.
+		if (!index_fits(idx, pn))
+			break;
+		n = get_child(pn, idx++);
+		if (!n)
+			break;
+		if (is_leaf(n)) {
+			if (n->key >= key) {
+				*pos = pn;
+				return n;
+			}
+			break;
+		}
+	} while (true);
+	// Onward: the next occupied slot, climbing out of exhausted nodes.
+	while (!is_trie(pn)) {
+		if (idx >> pn->bits) {
+			t_key pkey = pn->key;
+			pn = READ_ONCE(pn->parent);
+			idx = get_index(pkey, pn) + 1;
+			continue;
+		}
+		n = get_child(pn, idx++);
+		if (!n)
+			continue;
+		if (is_leaf(n)) {
+			*pos = pn;
+			return n;
+		}
+		pn = n;
+		idx = 0;
+	}
+	*pos = pn;
+	return nullptr;
+}
 
 extern "C" void fib_trie_shape(struct fib_table *tb, struct fib_trie_shape *shape)
 {
@@ -777,6 +845,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 	u32 cindex = 0;
 	u32 index;
 
+	t->gets++;
 	n = get_child(pn, 0);
 	if (!n)
 		return -EAGAIN;
@@ -794,8 +863,10 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 			cindex = index;
 		}
 		n = get_child(n, index);
-		if (!n)
+		if (!n) {
+			t->null_node_hit++;
 			goto backtrace;
+		}
 	}
 
 	// Prefix-match mode: only nodes whose key agrees with ours above its
@@ -808,6 +879,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 			break;
 		while ((n = READ_ONCE(*cptr)) == nullptr) {
 		backtrace:
+			t->backtrack++;
 			while (!cindex) {
 				t_key pkey = pn->key;
 				if (is_trie(pn))
@@ -857,9 +929,11 @@ found:
 			res->fi = fi;
 			res->table = tb;
 			res->fa_head = &n->leaf;
+			t->semantic_match_passed++;
 			return 0;
 		}
 	}
+	t->semantic_match_miss++;
 	goto backtrace;
 }
 
@@ -927,6 +1001,13 @@ extern "C" int fib_table_insert(struct net *net, struct fib_table *tb, struct fi
 			new_fa->fa_slen = fa->fa_slen;
 			new_fa->tb_id = tb->tb_id;
 			new_fa->fa_default = -1;
+			if (fib_alias_first(l, fa)) {
+				err = fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, key, new_fa, extack);
+				if (err) {
+					kmem_cache_free(fn_alias_kmem, new_fa);
+					goto out;
+				}
+			}
 			// In the old alias's place.
 			hlist_add_before(&new_fa->fa_list, &fa->fa_list);
 			fib_hlist_del_rcu(&fa->fa_list);
@@ -965,6 +1046,15 @@ extern "C" int fib_table_insert(struct net *net, struct fib_table *tb, struct fi
 	if (err) {
 		kmem_cache_free(fn_alias_kmem, new_fa);
 		goto out;
+	}
+	l = fib_find_node(t, &tp, key);
+	if (fib_alias_first(l, new_fa)) {
+		err = fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, key, new_fa, extack);
+		if (err) {
+			fib_remove_alias(t, tp, l, new_fa);
+			alias_free_mem_rcu(new_fa);
+			goto out;
+		}
 	}
 	if (!plen)
 		tb->tb_num_default++;
@@ -1014,6 +1104,7 @@ extern "C" int fib_table_delete(struct net *net, struct fib_table *tb, struct fi
 	if (!fa_to_delete)
 		return -ESRCH;
 
+	fib_notify_alias_delete(net, l, fa_to_delete, extack);
 	rtmsg_fib(RTM_DELROUTE, htonl(key), fa_to_delete, plen, tb->tb_id, &cfg->fc_nlinfo, 0);
 	if (!plen)
 		tb->tb_num_default--;
@@ -1046,6 +1137,7 @@ extern "C" int fib_table_flush(struct net *net, struct fib_table *tb, bool flush
 					last_kept = fa;
 					continue;
 				}
+				fib_notify_alias_delete(net, l, fa, nullptr);
 				if (fi->pfsrc_removed)
 					rtmsg_fib(RTM_DELROUTE, htonl(l->key), fa, 32 - fa->fa_slen, fa->tb_id, nullptr, 0);
 				if (!fa->fa_slen && fa->tb_id == tb->tb_id)
@@ -1133,72 +1225,67 @@ extern "C" struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
 extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb,
 			      struct fib_dump_filter *filter)
 {
-	struct trie *t = table_trie(tb);
-	long leaf_index = cb->args[2];
-	long want = leaf_index;
-	long count = 0;
-	int err = 0;
-
-	rcu_read_lock();
-	walk_leaves(READ_ONCE(t->root()->tnode[0]), [&](struct key_vector *l) {
-		if (count++ < want)
-			return true;
-		struct fib_alias *fa;
-		long i = 0, s_i = cb->args[3];
-		unsigned int flags = NLM_F_MULTI;
-		if (filter->filter_set || !filter->dump_routes || !filter->dump_exceptions)
-			flags |= NLM_F_DUMP_FILTERED;
-		hlist_for_each_entry(fa, &l->leaf, fa_list) {
-			if (i < s_i)
-				goto next;
-			if (tb->tb_id != fa->tb_id)
-				goto next;
-			if (filter->filter_set) {
-				if (filter->rt_type && fa->fa_type != filter->rt_type)
-					goto next;
-				if ((filter->protocol && fa->fa_info->fib_protocol != filter->protocol))
-					goto next;
-				if (filter->dev && !fib_info_nh_uses_dev(fa->fa_info, filter->dev))
-					goto next;
-			}
-			{
-				// Word 4 counts what was written of this route (the
-				// route itself, then its exceptions) before a full
-				// buffer stopped the dump.
-				int done = 0;
-				const int start = int(cb->args[4]);
-				if (filter->dump_routes) {
-					if (!start) {
-						struct fib_rt_info fri = {};
-						fri.fi = fa->fa_info;
-						fri.tb_id = tb->tb_id;
-						fri.dst = htonl(l->key);
-						fri.dst_len = 32 - fa->fa_slen;
-						fri.tos = fa->fa_tos;
-						fri.type = fa->fa_type;
-						fri.offload = fa->offload;
-						fri.trap = fa->trap;
-						err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-								    RTM_NEWROUTE, &fri, flags);
-					}
-					done++;
-				}
-				if (err >= 0 && filter->dump_exceptions)
-					err = fib_dump_info_fnhe(skb, cb, tb->tb_id, fa->fa_info, &done, start, flags);
-				if (err < 0) {
-					cb->args[3] = i;
-					cb->args[4] = done;
-					return false;
-				}
-				cb->args[4] = 0;
-			}
-		next:
-			i++;
+	struct key_vector *pos = table_trie(tb)->root();
+	long count = cb->args[2];
+	t_key key = t_key(cb->args[3]);
+	// The last part ended at 255.255.255.255: nothing follows.
+	if (count && !key)
+		return int(skb->len);
+	struct key_vector *l;
+	while ((l = leaf_walk_rcu(&pos, key)) != nullptr) {
+		int err = fib_dump_leaf(l, tb, skb, cb, filter);
+		if (err < 0) {
+			cb->args[3] = key;
+			cb->args[2] = count;
+			return err;
 		}
-		cb->args[3] = 0;
-		cb->args[2] = ++leaf_index;
-		return true;
-	});
+		count++;
+		key = l->key + 1;
+		cb->args[4] = 0;
+		cb->args[5] = 0;
+		if (!key)
+			break;
+	}
+	cb->args[3] = key;
+	cb->args[2] = count;
+	return int(skb->len);
+}
+
+extern "C" int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)
+{
+	int err = 0;
+	rcu_read_lock();
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ && !err; h++) {
+		struct fib_table *tb;
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			walk_leaves(READ_ONCE(table_trie(tb)->root()->tnode[0]), [&](struct key_vector *l) {
+				struct fib_alias *fa;
+				int last_slen = -1;
+				hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+					if (!fa->fa_info || fa->tb_id != tb->tb_id)
+						continue;
+					// A lookup takes the first alias of a prefix length.
+					if (fa->fa_slen == last_slen)
+						continue;
+					last_slen = fa->fa_slen;
+					struct fib_entry_notifier_info info = {};
+					info.info.extack = extack;
+					info.dst = l->key;
+					info.dst_len = 32 - fa->fa_slen;
+					info.fi = fa->fa_info;
+					info.tos = fa->fa_tos;
+					info.type = fa->fa_type;
+					info.tb_id = tb->tb_id;
+					err = call_fib4_notifier(nb, FIB_EVENT_ENTRY_REPLACE, &info.info);
+					if (err)
+						return false;
+				}
+				return true;
+			});
+			if (err)
+				break;
+		}
+	}
 	rcu_read_unlock();
-	return err < 0 ? err : skb->len;
+	return err;
 }

@@ -32,7 +32,7 @@ int build(struct net *, struct nlattr *encap, unsigned int, const void *, struct
 	struct lwtunnel_state *s = lwtunnel_state_alloc(sizeof(u32));
 	if (!s)
 		return -ENOMEM;
-	s->type = LWTUNNEL_ENCAP_IP;
+	s->type = LWTUNNEL_ENCAP_ILA;
 	s->flags = LWTUNNEL_STATE_XMIT_REDIRECT;
 	s->headroom = 20;
 	atomic_set(&s->refcnt, 1);
@@ -81,8 +81,8 @@ constexpr struct lwtunnel_encap_ops test_ops = {
 };
 
 struct with_ops {
-	with_ops() { BUG_ON(lwtunnel_encap_add_ops(&test_ops, LWTUNNEL_ENCAP_IP)); }
-	~with_ops() { lwtunnel_encap_del_ops(&test_ops, LWTUNNEL_ENCAP_IP); }
+	with_ops() { BUG_ON(lwtunnel_encap_add_ops(&test_ops, LWTUNNEL_ENCAP_ILA)); }
+	~with_ops() { lwtunnel_encap_del_ops(&test_ops, LWTUNNEL_ENCAP_ILA); }
 };
 
 // A multipath payload of next hops with the encapsulation types given
@@ -119,11 +119,11 @@ OVTEST(lwtunnel, operations_register_once_per_type)
 {
 	static const struct lwtunnel_encap_ops other = {};
 	EXPECT_EQ(lwtunnel_encap_add_ops(&test_ops, LWTUNNEL_ENCAP_MAX + 1), -ERANGE);
-	ASSERT_EQ(lwtunnel_encap_add_ops(&test_ops, LWTUNNEL_ENCAP_IP), 0);
-	EXPECT_EQ(lwtunnel_encap_add_ops(&other, LWTUNNEL_ENCAP_IP), -EEXIST);
-	EXPECT_EQ(lwtunnel_encap_del_ops(&other, LWTUNNEL_ENCAP_IP), -ENOENT);
+	ASSERT_EQ(lwtunnel_encap_add_ops(&test_ops, LWTUNNEL_ENCAP_ILA), 0);
+	EXPECT_EQ(lwtunnel_encap_add_ops(&other, LWTUNNEL_ENCAP_ILA), -EEXIST);
+	EXPECT_EQ(lwtunnel_encap_del_ops(&other, LWTUNNEL_ENCAP_ILA), -ENOENT);
 	EXPECT_EQ(lwtunnel_encap_del_ops(&test_ops, LWTUNNEL_ENCAP_MAX + 1), -ERANGE);
-	EXPECT_EQ(lwtunnel_encap_del_ops(&test_ops, LWTUNNEL_ENCAP_IP), 0);
+	EXPECT_EQ(lwtunnel_encap_del_ops(&test_ops, LWTUNNEL_ENCAP_ILA), 0);
 }
 
 OVTEST(lwtunnel, types_are_checked_alone_and_in_every_next_hop)
@@ -134,7 +134,7 @@ OVTEST(lwtunnel, types_are_checked_alone_and_in_every_next_hop)
 		int error;
 		const char *text;
 	} types[] = {
-		{LWTUNNEL_ENCAP_IP, 0, nullptr},
+		{LWTUNNEL_ENCAP_ILA, 0, nullptr},
 		{LWTUNNEL_ENCAP_NONE, -EINVAL, "Unknown lwt encapsulation type"},
 		{LWTUNNEL_ENCAP_MAX + 1, -EINVAL, "Unknown lwt encapsulation type"},
 		{LWTUNNEL_ENCAP_MPLS, -EOPNOTSUPP, "lwt encapsulation type not supported"},
@@ -145,8 +145,8 @@ OVTEST(lwtunnel, types_are_checked_alone_and_in_every_next_hop)
 		if (ty.text)
 			EXPECT_STREQ(extack._msg, ty.text);
 	}
-	const int good[] = {LWTUNNEL_ENCAP_IP, -1, LWTUNNEL_ENCAP_IP};
-	const int short_attr[] = {LWTUNNEL_ENCAP_IP, -2};
+	const int good[] = {LWTUNNEL_ENCAP_ILA, -1, LWTUNNEL_ENCAP_ILA};
+	const int short_attr[] = {LWTUNNEL_ENCAP_ILA, -2};
 	const int unsupported[] = {-1, LWTUNNEL_ENCAP_MPLS};
 	const int unknown[] = {LWTUNNEL_ENCAP_MAX + 3};
 	const struct {
@@ -184,8 +184,8 @@ OVTEST(lwtunnel, a_state_is_built_compared_filled_and_transmits)
 	EXPECT_STREQ(extack._msg, "Unknown lwt encapsulation type");
 	EXPECT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_MPLS, encap, AF_INET, nullptr, &a, &extack), -EOPNOTSUPP);
 	EXPECT_STREQ(extack._msg, "lwt encapsulation type not supported");
-	ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_IP, encap, AF_INET, nullptr, &a, &extack), 0);
-	ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_IP, nullptr, AF_INET, nullptr, &b, &extack), 0);
+	ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_ILA, encap, AF_INET, nullptr, &a, &extack), 0);
+	ASSERT_EQ(lwtunnel_build_state(&init_net, LWTUNNEL_ENCAP_ILA, nullptr, AF_INET, nullptr, &b, &extack), 0);
 	EXPECT_EQ(lwtunnel_cmp_encap(nullptr, nullptr), 0);
 	EXPECT_EQ(lwtunnel_cmp_encap(a, nullptr), 1);
 	EXPECT_EQ(lwtunnel_cmp_encap(a, a), 0);
@@ -206,7 +206,7 @@ OVTEST(lwtunnel, a_state_is_built_compared_filled_and_transmits)
 	const struct nlattr *nest = nla_find(head, int(skb->len), RTA_ENCAP);
 	const struct nlattr *type = nla_find(head, int(skb->len), RTA_ENCAP_TYPE);
 	ASSERT_TRUE(nest && type);
-	EXPECT_EQ(nla_get_u16(type), u16(LWTUNNEL_ENCAP_IP));
+	EXPECT_EQ(nla_get_u16(type), u16(LWTUNNEL_ENCAP_ILA));
 	EXPECT_EQ(nla_get_u32(static_cast<struct nlattr *>(nla_data(nest))), 77u);
 	kfree_skb(skb);
 	skb = alloc_skb(64, GFP_KERNEL);
@@ -245,7 +245,9 @@ OVTEST(lwtunnel, a_state_is_built_compared_filled_and_transmits)
 
 namespace {
 
-// A family whose table changes under the first `changes` replays.
+// A family of the test's own (IPv4 registers its part with every
+// namespace), whose table changes under the first `changes` replays.
+constexpr int TEST_FAMILY = 250;
 constinit unsigned int seq = 0;
 constinit int changes = 0;
 constinit int dumps = 0, events = 0, discarded = 0;
@@ -258,7 +260,7 @@ unsigned int seq_read(struct net *)
 int fib_dump(struct net *, struct notifier_block *nb, struct netlink_ext_ack *)
 {
 	dumps++;
-	struct fib_notifier_info info = {AF_INET, nullptr};
+	struct fib_notifier_info info = {TEST_FAMILY, nullptr};
 	int err = call_fib_notifier(nb, FIB_EVENT_ENTRY_ADD, &info);
 	if (changes > 0) {
 		changes--;
@@ -268,14 +270,14 @@ int fib_dump(struct net *, struct notifier_block *nb, struct netlink_ext_ack *)
 }
 
 constexpr struct fib_notifier_ops family_tmpl = {
-	.family = AF_INET,
+	.family = TEST_FAMILY,
 	.fib_seq_read = seq_read,
 	.fib_dump = fib_dump,
 };
 
 int listener(struct notifier_block *, unsigned long event, void *ptr)
 {
-	if (static_cast<struct fib_notifier_info *>(ptr)->family == AF_INET && event == FIB_EVENT_ENTRY_ADD)
+	if (static_cast<struct fib_notifier_info *>(ptr)->family == TEST_FAMILY && event == FIB_EVENT_ENTRY_ADD)
 		events++;
 	return NOTIFY_DONE;
 }
@@ -323,7 +325,7 @@ OVTEST(fib_notifier, a_listener_gets_a_replay_retried_while_the_tables_change)
 		// Each replay thrown away was told.
 		EXPECT_EQ(discarded, r.result ? r.dumps : r.dumps - 1);
 		// Registered only on success: the chain reaches it then.
-		struct fib_notifier_info info = {AF_INET, nullptr};
+		struct fib_notifier_info info = {TEST_FAMILY, nullptr};
 		events = 0;
 		EXPECT_EQ(call_fib_notifiers(&init_net, FIB_EVENT_ENTRY_ADD, &info), 0);
 		EXPECT_EQ(events, r.result ? 0 : 1);

@@ -950,6 +950,8 @@ if(TARGET ovrin-sim)
                      "bb: switch filter: to the shell some, others 0"
                      "bb: events off: 0 [] none"
                      "bb: timer, irq and call events: hrtimer_start some, irq_handler_entry some, sys_exit some"
+                     "bb: ftrace descriptions: function format id id 1, kernel_stack format set_event refused"
+                     "bb: idle events: entries some, exits some"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"

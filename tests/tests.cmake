@@ -521,6 +521,14 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
                "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+    # Block I/O tracing on memdisk0: the trace ioctls, the relay file's
+    # records, "msg" and "dropped", the disk's sysfs "trace" attributes.
+    ovrin_boot_check(user.blktrace KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 rdinit=/bin/blktrace"
+        EXPECT "usertest: blktrace: PASS" "blktrace: Concurrent blktraces are not allowed on memdisk0"
+               "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: blktrace: FAIL" "Internal error: Oops" "WARNING:")
     # A verity file on the test image's "verfs": enabling, measuring,
     # reading, and a block gone bad failing its read.
     ovrin_boot_check(user.verity KERNEL Image-blocktest

@@ -488,6 +488,8 @@ struct alignas(8) task_struct {
 	// The per-call audit record (none unless auditing was ever on).
 	struct audit_context *audit_context = nullptr;
 	char comm[16] = {};
+	// The block-trace start this task last announced its name for.
+	unsigned int btrace_seq = 0;
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file
 	// systems that walk names themselves).

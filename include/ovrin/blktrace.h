@@ -1,0 +1,66 @@
+// Block I/O tracing: one trace per request queue, recording each stage a
+// request or bio passes through as a fixed binary record, into relay files
+// in debugfs or, with the "blk" tracer, into the trace buffer.
+#pragma once
+
+#include <ovrin/atomic.h>
+#include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/types.h>
+#include <ovrin/user_ptr.h>
+#include <uapi/ovrin/blktrace_api.h>
+
+struct block_device;
+struct blkcg;
+struct dentry;
+struct device;
+struct rchan;
+struct request;
+struct request_queue;
+struct trace_array;
+
+enum blktrace_state {
+	Blktrace_setup = 1,
+	Blktrace_running,
+	Blktrace_stopped,
+};
+
+#define BLK_TN_MAX_MSG 128
+
+// Read by the recording hooks under RCU; changed under the queue's
+// debugfs_mutex (running_list under running_trace_lock).
+struct blk_trace {
+	int trace_state; // 0: made through sysfs, no relay channel
+	struct rchan *rchan;
+	unsigned long sequence; // this CPU's records so far
+	char msg_data[BLK_TN_MAX_MSG];
+	u16 act_mask;
+	u64 start_lba;
+	u64 end_lba;
+	u32 pid;
+	u32 dev;
+	struct dentry *dir; // made for this trace, else null
+	struct dentry *dropped_file;
+	struct dentry *msg_file;
+	struct list_head running_list;
+	atomic_t dropped;
+};
+
+__BEGIN_DECLS
+int blk_trace_setup(struct request_queue *q, char *name, dev_t dev, struct block_device *bdev,
+		    user_ptr<char> arg);
+int blk_trace_startstop(struct request_queue *q, int start);
+int blk_trace_remove(struct request_queue *q);
+// A queue going away: its trace stopped and removed.
+void blk_trace_shutdown(struct request_queue *q);
+void blk_add_driver_data(struct request *rq, void *data, size_t len);
+__printf(3, 4) void __trace_note_message(struct blk_trace *bt, struct blkcg *blkcg, const char *fmt, ...);
+// The "trace" attributes of a disk's directory.
+int blk_trace_init_sysfs(struct device *dev);
+void blk_trace_remove_sysfs(struct device *dev);
+
+// The "blk" tracer: on while it is the current, started tracer of blk_tr.
+extern bool blk_tracer_enabled;
+extern struct trace_array *blk_tr;
+extern unsigned int blktrace_seq;
+__END_DECLS

@@ -1108,6 +1108,7 @@ if(TARGET ovrin-sim)
                      "bb: dd wrote 16 blocks"
                      "bb: synced"
                      "bb: same md5sum read back"
+                     "bb: blk tracer: header 1, issued some, completed some"
                      "bb: block checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")

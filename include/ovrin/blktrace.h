@@ -6,6 +6,7 @@
 #include <ovrin/atomic.h>
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
+#include <ovrin/trace_events.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 #include <uapi/ovrin/blktrace_api.h>
@@ -17,7 +18,11 @@ struct device;
 struct rchan;
 struct request;
 struct request_queue;
+struct seq_file;
 struct trace_array;
+struct trace_event;
+struct trace_iterator;
+struct tracer_flags;
 
 enum blktrace_state {
 	Blktrace_setup = 1,
@@ -59,8 +64,16 @@ __printf(3, 4) void __trace_note_message(struct blk_trace *bt, struct blkcg *blk
 int blk_trace_init_sysfs(struct device *dev);
 void blk_trace_remove_sysfs(struct device *dev);
 
-// The "blk" tracer: on while it is the current, started tracer of blk_tr.
+// The "blk" tracer: on while it is the current, started tracer of blk_tr;
+// its options ("blk_classic" 0x1, "blk_cgroup" 0x2, "blk_cgname" 0x4) and
+// its output of TRACE_BLK entries.
 extern bool blk_tracer_enabled;
+extern struct tracer_flags blk_tracer_flags;
+enum print_line_t blk_trace_event_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter, int flags, struct trace_event *event);
+void blk_tracer_print_header(struct seq_file *m);
+enum print_line_t blk_tracer_print_line(struct trace_iterator *iter);
+int blk_tracer_set_flag(struct trace_array *tr, u32 old_flags, u32 bit, int set);
 extern struct trace_array *blk_tr;
 extern unsigned int blktrace_seq;
 __END_DECLS

@@ -27,7 +27,7 @@ enum blktrace_cat {
 };
 
 #define BLK_TC_SHIFT 16
-#define BLK_TC_ACT(act) ((act) << BLK_TC_SHIFT)
+#define BLK_TC_ACT(act) ((__u32)(act) << BLK_TC_SHIFT)
 
 /* Action codes: the low half of an action word. */
 enum blktrace_act {

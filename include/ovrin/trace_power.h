@@ -10,6 +10,7 @@
 #include <ovrin/tracepoint.h>
 
 struct cpufreq_policy;
+struct trace_event_call;
 struct device;
 
 // The state cpu_idle reports when a CPU leaves idle.
@@ -42,3 +43,8 @@ DECLARE_TRACE_EVENT(pm_qos_update_flags, (int action, int prev_value, int curr_v
 DECLARE_TRACE_EVENT(dev_pm_qos_add_request, (const char *name, int type, s32 new_value), (name, type, new_value))
 DECLARE_TRACE_EVENT(dev_pm_qos_update_request, (const char *name, int type, s32 new_value), (name, type, new_value))
 DECLARE_TRACE_EVENT(dev_pm_qos_remove_request, (const char *name, int type, s32 new_value), (name, type, new_value))
+
+__BEGIN_DECLS
+// The idle event's descriptor.
+extern struct trace_event_call event_cpu_idle;
+__END_DECLS

@@ -488,8 +488,6 @@ struct alignas(8) task_struct {
 	// The per-call audit record (none unless auditing was ever on).
 	struct audit_context *audit_context = nullptr;
 	char comm[16] = {};
-	// The block-trace start this task last announced its name for.
-	unsigned int btrace_seq = 0;
 	struct fs_struct *fs = nullptr;
 	// The innermost path walk this task runs (walks nest through file
 	// systems that walk names themselves).
@@ -562,6 +560,9 @@ struct alignas(8) task_struct {
 	struct list_head perf_event_list = {};
 
 	struct thread_struct thread = {};
+	// The block-trace start this task last announced its name for (last,
+	// so that no field the hot paths reach moves).
+	unsigned int btrace_seq = 0;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)

@@ -4,6 +4,7 @@
 #include <ovrin/backing-dev.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/blktrace.h>
 #include <ovrin/bug.h>
 #include <ovrin/debugfs.h>
 #include <ovrin/errno.h>
@@ -121,6 +122,7 @@ void blk_release_queue(struct kobject *kobj)
 	percpu_ref_exit(&q->q_usage_counter);
 	bdi_put(q->backing_dev_info);
 	bioset_exit(&q->bio_split);
+	blk_trace_shutdown(q);
 	{
 		ovrin::mutex_guard guard(q->debugfs_mutex);
 		debugfs_remove(q->debugfs_dir);

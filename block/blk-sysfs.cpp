@@ -4,6 +4,7 @@
 #include <ovrin/backing-dev.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blk-wbt.h>
+#include <ovrin/blktrace.h>
 #include <ovrin/bug.h>
 #include <ovrin/debugfs.h>
 #include <ovrin/export.h>
@@ -593,6 +594,7 @@ int blk_register_queue(struct gendisk *disk)
 		}
 	}
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
+	blk_trace_init_sysfs(dev);
 	wbt_enable_default(q);
 	blk_throtl_register_queue(q);
 	kobject_uevent(&q->kobj, KOBJ_ADD);
@@ -621,6 +623,7 @@ void blk_unregister_queue(struct gendisk *disk)
 		if (q->elevator)
 			elv_unregister_queue(q);
 	}
+	blk_trace_remove_sysfs(disk_to_dev(disk));
 	kobject_uevent(&q->kobj, KOBJ_REMOVE);
 	kobject_del(&q->kobj);
 	kobject_put(&disk_to_dev(disk)->kobj);

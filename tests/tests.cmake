@@ -525,6 +525,14 @@ if(TARGET ovrin-sim)
         EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
                "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
         UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+    # Block I/O tracing on memdisk0: the trace ioctls, the relay file's
+    # records, "msg" and "dropped", the disk's sysfs "trace" attributes.
+    ovrin_boot_check(user.blktrace KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 rdinit=/bin/blktrace"
+        EXPECT "usertest: blktrace: PASS" "blktrace: Concurrent blktraces are not allowed on memdisk0"
+               "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: blktrace: FAIL" "Internal error: Oops" "WARNING:")
     # A verity file on the test image's "verfs": enabling, measuring,
     # reading, and a block gone bad failing its read.
     ovrin_boot_check(user.verity KERNEL Image-blocktest
@@ -969,6 +977,8 @@ if(TARGET ovrin-sim)
                      "bb: switch filter: to the shell some, others 0"
                      "bb: events off: 0 [] none"
                      "bb: timer, irq and call events: hrtimer_start some, irq_handler_entry some, sys_exit some"
+                     "bb: ftrace descriptions: function format id id 1, kernel_stack format set_event refused"
+                     "bb: idle events: entries some, exits some"
                      "bb: slab entries without aliases 0, links elsewhere 0, kmalloc-64 aliases 0, 19 files"
                      "bb: gpio chips: gpiochip0: GPIOs 0-31 gpiochip1: GPIOs 32-49 \n"
                      "bb: pin controllers: f1010000.pin-controller yes yes \n"
@@ -1121,6 +1131,7 @@ if(TARGET ovrin-sim)
                      "bb: dd wrote 16 blocks"
                      "bb: synced"
                      "bb: same md5sum read back"
+                     "bb: blk tracer: header 1, issued some, completed some"
                      "bb: block checks done"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "Internal error: Oops" "WARNING:")

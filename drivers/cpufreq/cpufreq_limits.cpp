@@ -11,6 +11,7 @@
 #include <ovrin/kernel_stat.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_power.h>
 #include <ovrin/tick.h>
 #include <ovrin/workqueue.h>
 
@@ -127,6 +128,7 @@ int cpufreq_set_policy(struct cpufreq_policy *policy, struct cpufreq_governor *n
 		return ret;
 	policy->min = new_data.min;
 	policy->max = new_data.max;
+	trace_cpu_frequency_limits(policy);
 	policy->cached_target_freq = ~0u;
 
 	if (cpufreq_driver->setpolicy) {

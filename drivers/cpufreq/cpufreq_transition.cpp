@@ -12,6 +12,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_power.h>
 
 using namespace cpufreq_core;
 
@@ -65,6 +66,7 @@ void cpufreq_notify_transition(struct cpufreq_policy *policy, struct cpufreq_fre
 	} else {
 		adjust_jiffies(CPUFREQ_POSTCHANGE, freqs);
 		srcu_notifier_call_chain(&cpufreq_transition_notifier_list, CPUFREQ_POSTCHANGE, freqs);
+		trace_cpu_frequency(freqs->new_freq, policy->cpu);
 		cpufreq_stats_record_transition(policy, freqs->new_freq);
 		policy->cur = freqs->new_freq;
 	}

@@ -22,6 +22,7 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/string.h>
 #include <ovrin/tick.h>
+#include <ovrin/trace_power.h>
 
 extern "C" {
 constinit struct cpuidle_device *cpuidle_devices;
@@ -144,9 +145,11 @@ int cpuidle_enter_state(struct cpuidle_device *dev, struct cpuidle_driver *drv, 
 	}
 
 	sched_idle_set_state(target);
+	trace_cpu_idle(unsigned(index), dev->cpu);
 	u64 start = local_clock();
 	int entered = target->enter(dev, drv, index);
 	u64 end = local_clock();
+	trace_cpu_idle(PWR_EVENT_EXIT, dev->cpu);
 	sched_idle_set_state(nullptr);
 
 	if (broadcast) {

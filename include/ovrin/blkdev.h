@@ -18,6 +18,7 @@
 #include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
+struct blk_trace;
 struct gendisk;
 struct request_queue;
 struct backing_dev_info;
@@ -368,6 +369,9 @@ struct request_queue {
 	struct delayed_work requeue_work;
 	struct bio_set bio_split;
 	struct dentry *debugfs_dir;
+	// The block I/O trace, published for the recording hooks; changed
+	// under debugfs_mutex.
+	struct blk_trace *blk_trace;
 	struct dentry *sched_debugfs_dir;
 	struct dentry *rqos_debugfs_dir;
 	size_t cmd_size;
@@ -647,7 +651,7 @@ int blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr
 // for any other, the driver's.
 int blkdev_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
 int __blkdev_driver_ioctl(struct block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg);
-// The block-trace commands (no trace facility yet).
+// The block-trace commands.
 int blk_trace_ioctl(struct block_device *bdev, unsigned cmd, user_ptr<char> arg);
 int __blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp,
 			   struct bio **biop, unsigned flags);

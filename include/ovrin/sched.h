@@ -560,6 +560,9 @@ struct alignas(8) task_struct {
 	struct list_head perf_event_list = {};
 
 	struct thread_struct thread = {};
+	// The block-trace start this task last announced its name for (last,
+	// so that no field the hot paths reach moves).
+	unsigned int btrace_seq = 0;
 };
 
 static inline struct thread_info *task_thread_info(struct task_struct *t)

@@ -15,6 +15,7 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/timer.h>
+#include <ovrin/trace_power.h>
 #include <ovrin/umh.h>
 #include <ovrin/workqueue.h>
 
@@ -93,6 +94,7 @@ int freeze_processes(void)
 	int error = __usermodehelper_disable(UMH_FREEZING);
 	if (error)
 		return error;
+	trace_suspend_resume("freeze_processes", 0, true);
 	// The caller stays awake to thaw everything.
 	current->flags |= PF_SUSPEND_TASK;
 	if (!pm_freezing)
@@ -109,6 +111,7 @@ int freeze_processes(void)
 	BUG_ON(preempt_count() != 0);
 	if (!error && !oom_killer_disable(msecs_to_jiffies(freeze_timeout_msecs)))
 		error = -EBUSY;
+	trace_suspend_resume("freeze_processes", 0, false);
 	if (error)
 		thaw_processes();
 	return error;
@@ -132,6 +135,7 @@ int freeze_kernel_threads(void)
 void thaw_processes(void)
 {
 	struct task_struct *curr = current;
+	trace_suspend_resume("thaw_processes", 0, true);
 	if (pm_freezing)
 		atomic_dec(&system_freezing_cnt);
 	pm_freezing = false;
@@ -150,6 +154,7 @@ void thaw_processes(void)
 	usermodehelper_enable();
 	schedule();
 	pr_cont("done.\n");
+	trace_suspend_resume("thaw_processes", 0, false);
 }
 
 void thaw_kernel_threads(void)

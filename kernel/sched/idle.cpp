@@ -13,6 +13,8 @@
 #include <ovrin/bug.h>
 #include <ovrin/cpu.h>
 #include <ovrin/cpuidle.h>
+#include <ovrin/percpu.h>
+#include <ovrin/trace_power.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
@@ -58,9 +60,11 @@ namespace {
 
 int __cpuidle cpu_idle_poll()
 {
+	trace_cpu_idle(0, smp_processor_id());
 	arch_local_irq_enable();
 	while (!need_resched() && READ_ONCE(cpu_idle_force_poll))
 		barrier();
+	trace_cpu_idle(PWR_EVENT_EXIT, smp_processor_id());
 	return 1;
 }
 
@@ -116,7 +120,9 @@ extern "C" void __cpuidle default_idle_call(void)
 		arch_local_irq_enable();
 		return;
 	}
+	trace_cpu_idle(1, smp_processor_id());
 	arch_cpu_idle();
+	trace_cpu_idle(PWR_EVENT_EXIT, smp_processor_id());
 }
 
 extern "C" void do_idle(void)

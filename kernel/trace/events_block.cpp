@@ -2,7 +2,7 @@
 // dirtied, requests requeued, completed, inserted, issued, merged and
 // remapped, bios bounced, completed, merged, queued, split and remapped,
 // requests got for bios, and plugs.  Devices print as "major,minor"; the
-// operation as its letters (blk_fill_rwbs).
+// operation as its letters (blk_fill_rwbs, with the "blk" tracer).
 #include <ovrin/bio.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
@@ -549,46 +549,6 @@ constexpr char print_fmt_block_rq_remap[] =
 
 } // namespace
 
-extern "C" {
-
-void blk_fill_rwbs(char *rwbs, unsigned int op, int)
-{
-	int i = 0;
-	if (op & REQ_PREFLUSH)
-		rwbs[i++] = 'F';
-	switch (op & REQ_OP_MASK) {
-	case REQ_OP_WRITE:
-	case REQ_OP_WRITE_SAME:
-		rwbs[i++] = 'W';
-		break;
-	case REQ_OP_DISCARD:
-		rwbs[i++] = 'D';
-		break;
-	case REQ_OP_SECURE_ERASE:
-		rwbs[i++] = 'D';
-		rwbs[i++] = 'E';
-		break;
-	case REQ_OP_FLUSH:
-		rwbs[i++] = 'F';
-		break;
-	case REQ_OP_READ:
-		rwbs[i++] = 'R';
-		break;
-	default:
-		rwbs[i++] = 'N';
-	}
-	if (op & REQ_FUA)
-		rwbs[i++] = 'F';
-	if (op & REQ_RAHEAD)
-		rwbs[i++] = 'A';
-	if (op & REQ_SYNC)
-		rwbs[i++] = 'S';
-	if (op & REQ_META)
-		rwbs[i++] = 'M';
-	rwbs[i] = '\0';
-}
-
-} // extern "C"
 
 DEFINE_EVENT_CLASS_DESC(block_buffer, "block", (struct buffer_head *));
 DEFINE_EVENT_CALL(block_buffer, block_touch_buffer);

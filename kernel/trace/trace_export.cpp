@@ -62,6 +62,48 @@ constexpr struct trace_event_fields fields_raw_data[] = {
 	{},
 };
 
+constexpr struct trace_event_fields fields_mmiotrace_rw[] = {
+	FIELD("resource_size_t", "phys", 4, 4, 0), FIELD("unsigned long", "value", 4, 4, 0),
+	FIELD("unsigned long", "pc", 4, 4, 0),     FIELD("int", "map_id", 4, 4, 1),
+	FIELD("unsigned char", "opcode", 1, 1, 0), FIELD("unsigned char", "width", 1, 1, 0),
+	{},
+};
+
+constexpr struct trace_event_fields fields_mmiotrace_map[] = {
+	FIELD("resource_size_t", "phys", 4, 4, 0), FIELD("unsigned long", "virt", 4, 4, 0),
+	FIELD("unsigned long", "len", 4, 4, 0),    FIELD("int", "map_id", 4, 4, 1),
+	FIELD("unsigned char", "opcode", 1, 1, 0), {},
+};
+
+constexpr struct trace_event_fields fields_branch[] = {
+	FIELD("unsigned int", "line", 4, 4, 0), FIELD("char[30+1]", "func", 31, 1, 0),
+	FIELD("char[20+1]", "file", 21, 1, 0),  FIELD("char", "correct", 1, 1, 0),
+	FIELD("char", "constant", 1, 1, 0),     {},
+};
+
+// The call-graph records are packed.
+constexpr struct trace_event_fields fields_funcgraph_exit[] = {
+	FIELD("unsigned long", "func", 4, 1, 0),	 FIELD("unsigned long", "overrun", 4, 1, 0),
+	FIELD("unsigned long long", "calltime", 8, 1, 0), FIELD("unsigned long long", "rettime", 8, 1, 0),
+	FIELD("int", "depth", 4, 1, 1),			 {},
+};
+
+constexpr struct trace_event_fields fields_funcgraph_entry[] = {
+	FIELD("unsigned long", "func", 4, 1, 0),
+	FIELD("int", "depth", 4, 1, 1),
+	{},
+};
+
+// As hwlat_entry lays it out: the time stamp is a 16-byte pair, so the
+// count after it starts on the next 16 bytes.
+constexpr struct trace_event_fields fields_hwlat[] = {
+	FIELD("u64", "duration", 8, 8, 0),	  FIELD("u64", "outer_duration", 8, 8, 0),
+	FIELD("u64", "nmi_total_ts", 8, 8, 0),	  FIELD("s64", "tv_sec", 8, 8, 1),
+	FIELD("long", "tv_nsec", 4, 4, 1),	  FIELD("unsigned int", "nmi_count", 4, 16, 0),
+	FIELD("unsigned int", "seqnum", 4, 4, 0), FIELD("unsigned int", "count", 4, 4, 0),
+	{},
+};
+
 #undef FIELD
 
 static_assert(__builtin_offsetof(struct ftrace_entry, parent_ip) == 12);
@@ -72,6 +114,8 @@ static_assert(__builtin_offsetof(struct print_entry, buf) == 12);
 static_assert(__builtin_offsetof(struct bprint_entry, buf) == 16);
 static_assert(__builtin_offsetof(struct bputs_entry, str) == 12);
 static_assert(__builtin_offsetof(struct raw_data_entry, buf) == 12);
+static_assert(__builtin_offsetof(struct hwlat_entry, timestamp.tv_nsec) == 40);
+static_assert(__builtin_offsetof(struct hwlat_entry, count) == 56);
 
 #define STACK_FMT                                                                                        \
 	"\"\\t=> %ps\\n\\t=> %ps\\n\\t=> %ps\\n\" \"\\t=> %ps\\n\\t=> %ps\\n\\t=> %ps\\n\" \"\\t=> %ps\\n\\t=> " \
@@ -89,6 +133,19 @@ constexpr char fmt_bprint[] = "\"%ps: %s\", (void *)REC->ip, REC->fmt";
 constexpr char fmt_print[] = "\"%ps: %s\", (void *)REC->ip, REC->buf";
 constexpr char fmt_bputs[] = "\"%ps: %s\", (void *)REC->ip, REC->str";
 constexpr char fmt_raw_data[] = "\"id:%04x %08x\", REC->id, (int)REC->buf[0]";
+
+constexpr char fmt_funcgraph_entry[] = "\"--> %ps (%d)\", (void *)REC->func, REC->depth";
+constexpr char fmt_funcgraph_exit[] = "\"<-- %ps (%d) (start: %llx  end: %llx) over: %d\", (void *)REC->func, "
+				      "REC->depth, REC->calltime, REC->rettime, REC->depth";
+constexpr char fmt_mmiotrace_rw[] = "\"%lx %lx %lx %d %x %x\", (unsigned long)REC->phys, REC->value, REC->pc, "
+				    "REC->map_id, REC->opcode, REC->width";
+constexpr char fmt_mmiotrace_map[] = "\"%lx %lx %lx %d %x\", (unsigned long)REC->phys, REC->virt, REC->len, "
+				     "REC->map_id, REC->opcode";
+constexpr char fmt_branch[] = "\"%u:%s:%s (%u)%s\", REC->line, REC->func, REC->file, REC->correct, "
+			      "REC->constant ? \" CONSTANT\" : \"\"";
+constexpr char fmt_hwlat[] = "\"cnt:%u\\tts:%010llu.%010lu\\tinner:%llu\\touter:%llu\\tcount:%d\\tnmi-ts:%llu\\t"
+			     "nmi-count:%u\\n\", REC->seqnum, REC->tv_sec, REC->tv_nsec, REC->duration, "
+			     "REC->outer_duration, REC->count, REC->nmi_total_ts, REC->nmi_count";
 
 #undef STACK_FMT
 
@@ -109,6 +166,12 @@ FTRACE_CLASS(print, fields_print);
 FTRACE_CLASS(bprint, fields_bprint);
 FTRACE_CLASS(bputs, fields_bputs);
 FTRACE_CLASS(raw_data, fields_raw_data);
+FTRACE_CLASS(mmiotrace_rw, fields_mmiotrace_rw);
+FTRACE_CLASS(mmiotrace_map, fields_mmiotrace_map);
+FTRACE_CLASS(branch, fields_branch);
+FTRACE_CLASS(funcgraph_exit, fields_funcgraph_exit);
+FTRACE_CLASS(funcgraph_entry, fields_funcgraph_entry);
+FTRACE_CLASS(hwlat, fields_hwlat);
 BSS_INIT_FIELD(ftrace_class_print_reg, event_class_ftrace_print.reg, &ftrace_event_register);
 BSS_INIT_FIELD(ftrace_class_function_reg, event_class_ftrace_function.reg, &perf_ftrace_event_register);
 
@@ -131,6 +194,12 @@ FTRACE_EVENT(print, TRACE_PRINT, fmt_print);
 FTRACE_EVENT(bprint, TRACE_BPRINT, fmt_bprint);
 FTRACE_EVENT(bputs, TRACE_BPUTS, fmt_bputs);
 FTRACE_EVENT(raw_data, TRACE_RAW_DATA, fmt_raw_data);
+FTRACE_EVENT(mmiotrace_rw, TRACE_MMIO_RW, fmt_mmiotrace_rw);
+FTRACE_EVENT(mmiotrace_map, TRACE_MMIO_MAP, fmt_mmiotrace_map);
+FTRACE_EVENT(branch, TRACE_BRANCH, fmt_branch);
+FTRACE_EVENT(funcgraph_exit, TRACE_GRAPH_RET, fmt_funcgraph_exit);
+FTRACE_EVENT(funcgraph_entry, TRACE_GRAPH_ENT, fmt_funcgraph_entry);
+FTRACE_EVENT(hwlat, TRACE_HWLAT, fmt_hwlat);
 
 } // namespace
 

@@ -1103,6 +1103,25 @@ OVTEST(trace_events, the_tracers_own_records_are_described_but_never_enabled)
 	EXPECT_TRUE(strstr(buf, "\tfield:char buf[];\toffset:12;\tsize:0;\tsigned:0;\n"));
 	EXPECT_TRUE(e.read("events/ftrace/kernel_stack/format", buf, sizeof buf) > 0);
 	EXPECT_TRUE(strstr(buf, "\tfield:unsigned long caller[8];\toffset:12;\tsize:32;\tsigned:0;\n"));
+	// Offsets a reader would get wrong from a naive packing: the latency
+	// record's count after its 16-byte time stamp, the branch record's
+	// odd-sized strings, the packed call-graph exit.
+	static const struct {
+		const char *file, *field;
+	} layouts[] = {
+		{"events/ftrace/hwlat/format", "\tfield:unsigned int nmi_count;\toffset:48;\tsize:4;\tsigned:0;\n"
+					       "\tfield:unsigned int seqnum;\toffset:52;\tsize:4;\tsigned:0;\n"},
+		{"events/ftrace/hwlat/format", "\tfield:long tv_nsec;\toffset:40;\tsize:4;\tsigned:1;\n"},
+		{"events/ftrace/branch/format", "\tfield:char file[20+1];\toffset:43;\tsize:21;\tsigned:0;\n"
+						"\tfield:char correct;\toffset:64;\tsize:1;\tsigned:0;\n"},
+		{"events/ftrace/funcgraph_exit/format", "\tfield:int depth;\toffset:32;\tsize:4;\tsigned:1;\n"},
+		{"events/ftrace/mmiotrace_rw/format", "\tfield:unsigned char width;\toffset:25;\tsize:1;\tsigned:0;\n"},
+	};
+	for (const auto &l : layouts) {
+		ASSERT_TRUE(e.read(l.file, buf, sizeof buf) > 0);
+		EXPECT_TRUE(strstr(buf, l.field));
+	}
+	EXPECT_EQ(strncmp(buf, "name: mmiotrace_rw\nID: 7\n", 25), 0);
 	// Only "print" answers registration: it alone has an id.
 	EXPECT_EQ(e.read("events/ftrace/print/id", buf, sizeof buf), 2L);
 	EXPECT_STREQ(buf, "5\n");

@@ -528,6 +528,26 @@ int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_
 extern const struct bpf_map_ops queue_map_ops, stack_map_ops;
 // Ring-buffer maps.
 extern const struct bpf_map_ops ringbuf_map_ops;
+// Longest-prefix-match tries.
+extern const struct bpf_map_ops trie_map_ops;
+
+// Stack-trace maps: the ID a chain is stored under (after the skipped
+// frames of flags), a stored stack as user space reads it, and the
+// helpers that store a stack or copy one into a program's buffer (no
+// program type offers them yet).
+extern const struct bpf_map_ops stack_trace_map_ops;
+struct perf_callchain_entry;
+long __bpf_get_stackid(struct bpf_map *map, struct perf_callchain_entry *trace, u64 flags);
+int bpf_stackmap_copy(struct bpf_map *map, void *key, void *value);
+long __bpf_get_stack(struct pt_regs *regs, struct task_struct *task, struct perf_callchain_entry *trace_in,
+		     void *buf, u32 size, u64 flags);
+u64 bpf_get_stackid(u64 regs, u64 map, u64 flags, u64, u64);
+u64 bpf_get_stackid_pe(u64 ctx, u64 map, u64 flags, u64, u64);
+u64 bpf_get_stack(u64 regs, u64 buf, u64 size, u64 flags, u64);
+u64 bpf_get_stack_pe(u64 ctx, u64 buf, u64 size, u64 flags, u64);
+u64 bpf_get_task_stack(u64 task, u64 buf, u64 size, u64 flags, u64);
+extern const struct bpf_func_proto bpf_get_stackid_proto, bpf_get_stackid_proto_pe, bpf_get_stack_proto,
+	bpf_get_stack_proto_pe, bpf_get_task_stack_proto;
 
 // Maps of maps: the template of the inner maps, made from the map the
 // descriptor names when the outer map is created, and the conversions

@@ -168,6 +168,9 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 	case BPF_MAP_TYPE_STACK:
 		err = map->ops->map_peek_elem(map, value);
 		break;
+	case BPF_MAP_TYPE_STACK_TRACE:
+		err = bpf_stackmap_copy(map, key, value);
+		break;
 	case BPF_MAP_TYPE_STRUCT_OPS:
 		err = -EINVAL;
 		break;

@@ -1,6 +1,6 @@
-/* The longest-prefix-match trie, stack-trace and local-storage maps
- * through bpf(): what creation refuses and leaves nothing behind, the
- * rights they need, and keys user space hands over that do not fit. */
+/* The longest-prefix-match trie and stack-trace maps through bpf():
+ * what creation refuses and leaves nothing behind, the rights they need,
+ * and keys user space hands over that do not fit. */
 #include "bpf_fixture.h"
 
 struct v4_key {

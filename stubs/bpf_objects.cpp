@@ -1,5 +1,5 @@
 // Stand-ins for the BPF objects not built yet: the attachments links make
-// to network devices and namespaces, iterators and device offload.  No
+// to network devices and namespaces, and device offload.  No
 // such object ever exists, so every creation is refused.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
@@ -23,29 +23,6 @@ int bpf_xdp_link_attach(const union bpf_attr *, struct bpf_prog *)
 {
 	return -ENODEV;
 }
-
-int bpf_iter_new_fd(struct bpf_link *)
-{
-	return -EINVAL;
-}
-
-bool bpf_link_is_iter(const struct bpf_link *)
-{
-	return false;
-}
-
-namespace {
-
-int bpf_iter_open(struct inode *, struct file *)
-{
-	return -EIO;
-}
-
-} // namespace
-
-constinit const struct file_operations bpf_iter_fops = {
-	.open = bpf_iter_open,
-};
 
 // The network namespace has no BPF attach points yet.
 int netns_bpf_prog_attach(const union bpf_attr *, struct bpf_prog *)

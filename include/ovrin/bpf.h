@@ -656,11 +656,93 @@ int bpf_obj_get_user(user_ptr<const char> pathname, int flags);
 #define BPF_FS_MAGIC 0xcafe4a11
 extern struct file_system_type bpf_fs_type;
 struct bpf_prog *bpf_prog_get_type_path(const char *name, enum bpf_prog_type type);
+
+// Iterators: targets other subsystems register, the walks they describe,
+// and the links and files that run a program once per object.
+struct seq_operations;
+struct bpf_iter_aux_info {
+	// The map of a map-element walk.
+	struct bpf_map *map;
+};
+struct bpf_iter_seq_info {
+	const struct seq_operations *seq_ops;
+	int (*init_seq_private)(void *private_data, struct bpf_iter_aux_info *aux);
+	void (*fini_seq_private)(void *private_data);
+	u32 seq_priv_size;
+};
+// What the verifier gives a context field of an iterator program.
+struct bpf_ctx_arg_aux {
+	u32 offset;
+	int reg_type;
+	u32 btf_id;
+};
+#define BPF_ITER_CTX_ARG_MAX 2
+struct bpf_iter_reg {
+	const char *target;
+	int (*attach_target)(struct bpf_prog *prog, union bpf_iter_link_info *linfo, struct bpf_iter_aux_info *aux);
+	void (*detach_target)(struct bpf_iter_aux_info *aux);
+	void (*show_fdinfo)(const struct bpf_iter_aux_info *aux, struct seq_file *seq);
+	int (*fill_link_info)(const struct bpf_iter_aux_info *aux, struct bpf_link_info *info);
+	u32 ctx_arg_info_size;
+	struct bpf_ctx_arg_aux ctx_arg_info[BPF_ITER_CTX_ARG_MAX];
+	const struct bpf_iter_seq_info *seq_info;
+};
+// The head of every iterator program's context.
+struct bpf_iter_meta {
+	union {
+		struct seq_file *seq;
+		u64 seq_slot;
+	};
+	u64 session_id;
+	u64 seq_num;
+};
+struct bpf_iter__bpf_map {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct bpf_map *map; u64 map_slot; };
+};
+struct bpf_iter__bpf_map_elem {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct bpf_map *map; u64 map_slot; };
+	union { void *key; u64 key_slot; };
+	union { void *value; u64 value_slot; };
+};
+struct bpf_iter__task {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct task_struct *task; u64 task_slot; };
+};
+struct bpf_iter__task_file {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct task_struct *task; u64 task_slot; };
+	u32 fd;
+	union { struct file *file; u64 file_slot; };
+};
+struct bpf_iter__bpf_prog {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct bpf_prog *prog; u64 prog_slot; };
+};
+int bpf_iter_reg_target(const struct bpf_iter_reg *reg_info);
+void bpf_iter_unreg_target(const struct bpf_iter_reg *reg_info);
+bool bpf_iter_prog_supported(struct bpf_prog *prog);
+int bpf_iter_link_attach(const union bpf_attr *attr, struct bpf_prog *prog);
 int bpf_iter_new_fd(struct bpf_link *link);
 // Whether a link is an iterator's, and the operations of the files that
 // run one when read.
 bool bpf_link_is_iter(const struct bpf_link *link);
 extern const struct file_operations bpf_iter_fops;
+extern const struct bpf_link_ops bpf_iter_link_lops;
+// The program of an iterator file's walk, with meta's session and object
+// number filled in; null for other files, and in stop once the final
+// stop call was made.
+struct bpf_prog *bpf_iter_get_info(struct bpf_iter_meta *meta, bool in_stop);
+// 0 when the program returned 0, else -EAGAIN.
+int bpf_iter_run_prog(struct bpf_prog *prog, void *ctx);
+ssize_t bpf_seq_read(struct file *file, user_ptr<char> buf, size_t size, loff_t *ppos);
+// Registers the core's targets: "bpf_map", "bpf_map_elem", "task",
+// "task_file" and "bpf_prog".
+int bpf_iter_targets_init(void);
+// The map-element targets' link attach operations.
+int bpf_iter_attach_map(struct bpf_prog *prog, union bpf_iter_link_info *linfo, struct bpf_iter_aux_info *aux);
+void bpf_iter_detach_map(struct bpf_iter_aux_info *aux);
 
 // A provider of iterator links pinned in every new BPF file system: its
 // preload makes two and names them, finish ends its work; tgid is its

@@ -6,6 +6,8 @@
 #include "bench.h"
 #include "../unit/kernel/bpf/bpf_fixture.h"
 #include "../unit/kernel/bpf/bpf_maps.h"
+#include "../unit/kernel/bpf/iter_fixture.h"
+#include "../unit/image/image.h"
 #include "kernel/bpf/btf_internal.h"
 
 #include <ovrin/bpf.h>
@@ -14,6 +16,8 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/filter.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/pid.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -339,4 +343,67 @@ OVTEST(bench, bpf_lpm_trie_lookup)
 	ovbench_keep(r);
 	ASSERT_NE(r, 0u);
 	EXPECT_EQ(*reinterpret_cast<u64 *>(uintptr_t(r)), 7u);
+}
+
+namespace {
+
+// The tasks an iterator walks: threads asleep until told to end.
+volatile bool sleepers_quit;
+
+int sleeper(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (sleepers_quit)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+} // namespace
+
+// A read of a task iterator file over 100 sleeping threads (and the few
+// tasks of the image), per task shown: the walk by task number, the
+// "r0 = 0" program run through the interpreter for each, and the final
+// call.
+OVTEST(bench, bpf_iter_task_read)
+{
+	constexpr unsigned n = 100;
+	static struct task_struct *threads[n];
+	sleepers_quit = false;
+	for (auto &t : threads) {
+		t = unit_thread_create(sleeper, nullptr, 0);
+		BUG_ON(IS_ERR(t));
+		get_task_struct(t);
+	}
+	schedule(); // every thread asleep
+	static const struct bpf_insn ret0[] = {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()};
+	struct bpf_prog *prog = bpftest::iter_prog("task", bpf_prog_entry(0));
+	memcpy(prog->insnsi, ret0, sizeof(ret0));
+	prog->len = 2;
+	long link = bpftest::make_link(prog);
+	ASSERT_TRUE(link >= 0);
+	long fd = bpftest::iter_fd(link);
+	ASSERT_TRUE(fd >= 0);
+	static char buf[64];
+	// The tasks the walk will show.
+	unsigned tasks = 0;
+	for (int nr = 1; (nr = int(pid_nr_ns(find_ge_pid(nr, &init_pid_ns), &init_pid_ns))) > 0; nr++)
+		tasks++;
+	ovbench_start();
+	long r = sys_read(unsigned(fd), ovtest_user(buf), sizeof(buf));
+	ovbench_stop("bpf.iter.task_read", tasks, "task");
+	EXPECT_EQ(r, 0);
+	EXPECT_TRUE(tasks >= n);
+	close_fd(unsigned(fd));
+	close_fd(unsigned(link));
+	bpftest::settle();
+	sleepers_quit = true;
+	for (auto *t : threads)
+		wake_up_process(t);
+	schedule(); // returns once they have ended
+	for (auto *t : threads)
+		put_task_struct(t);
 }

@@ -250,6 +250,13 @@ enum bpf_attach_type {
 #define BPF_F_INDEX_MASK 0xffffffffULL
 #define BPF_F_CURRENT_CPU BPF_F_INDEX_MASK
 
+/* What an iterator link is made for: the map of a map-element walk. */
+union bpf_iter_link_info {
+	struct {
+		__u32 map_fd;
+	} map;
+};
+
 /* A key of a longest-prefix-match trie: the number of significant
  * leading bits, then the prefix, most significant bit first. */
 struct bpf_lpm_trie_key {

@@ -1,6 +1,6 @@
-/* The longest-prefix-match trie and stack-trace maps through bpf():
- * what creation refuses and leaves nothing behind, the rights they need,
- * and keys user space hands over that do not fit. */
+/* The longest-prefix-match trie, stack-trace and device-bound maps
+ * through bpf(): what creation refuses and leaves nothing behind, the
+ * rights they need, and keys user space hands over that do not fit. */
 #include "bpf_fixture.h"
 
 struct v4_key {
@@ -123,15 +123,38 @@ UTEST(lpm_trie_from_user_space)
 	sys_close((int)fd);
 }
 
+/* A map bound to a network device: lo has no BPF hook. */
+static long create_bound(__u32 type, __u32 ifindex)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = type;
+	attr.key_size = 4;
+	attr.value_size = 8;
+	attr.max_entries = 4;
+	attr.map_ifindex = ifindex;
+	return bpf_cmd(BPF_MAP_CREATE, &attr);
+}
+
+UTEST(device_bound_maps)
+{
+	UT_EXPECT_EQ(create_bound(BPF_MAP_TYPE_ARRAY, 1), -EOPNOTSUPP);
+	UT_EXPECT_EQ(create_bound(BPF_MAP_TYPE_HASH, 1), -EOPNOTSUPP);
+	UT_EXPECT_EQ(create_bound(BPF_MAP_TYPE_LRU_HASH, 1), -EINVAL);
+	UT_EXPECT_EQ(create_bound(BPF_MAP_TYPE_ARRAY, 4000), -EINVAL);
+}
+
 static void refused(int who, void *arg)
 {
 	(void)who;
 	(void)arg;
+	UT_EXPECT_EQ(create_bound(BPF_MAP_TYPE_ARRAY, 1), -EPERM);
 	UT_EXPECT_EQ(create(BPF_MAP_TYPE_LPM_TRIE, 8, 8, 4, BPF_F_NO_PREALLOC), -EPERM);
 	UT_EXPECT_EQ(create(BPF_MAP_TYPE_STACK_TRACE, 4, 64, 4, 0), -EPERM);
 }
 
-/* The kinds need CAP_BPF, even while ordinary users may make maps. */
+/* The kinds need CAP_BPF, and device-bound maps the administrator, even
+ * while ordinary users may make maps. */
 UTEST(rights)
 {
 	UT_ASSERT(utest_mount_proc());

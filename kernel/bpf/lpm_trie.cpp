@@ -58,14 +58,14 @@ inline u32 value_offset(const struct lpm_trie *trie)
 	return (trie->data_size + 7) & ~7u;
 }
 
-__always_inline u32 extract_bit(const u8 *data, u32 index)
+inline u32 extract_bit(const u8 *data, u32 index)
 {
 	return (data[index / 8] >> (7 - index % 8)) & 1;
 }
 
 // Leading bits the node's prefix and the key share, at most the shorter
 // of their lengths.
-__always_inline u32 longest_prefix_match(const struct lpm_trie *trie, const struct lpm_trie_node *node,
+u32 longest_prefix_match(const struct lpm_trie *trie, const struct lpm_trie_node *node,
 				const struct bpf_lpm_trie_key *key)
 {
 	u32 limit = node->prefixlen < key->prefixlen ? node->prefixlen : key->prefixlen;

@@ -227,7 +227,7 @@ int stack_map_parse_build_id(const void *page_addr, unsigned char *build_id, con
 }
 
 // The note segments of an ELF object whose headers all lie in its first
-// page: 32- and 64-bit layouts read by their offsets.
+// page.  Only 32-bit objects: nothing else runs on this processor.
 int stack_map_get_build_id(struct vm_area_struct *vma, unsigned char *build_id)
 {
 	if (!vma->vm_file)
@@ -237,29 +237,16 @@ int stack_map_get_build_id(struct vm_area_struct *vma, unsigned char *build_id)
 		return -EFAULT;
 	int ret = -EINVAL;
 	auto *addr = static_cast<const unsigned char *>(kmap_atomic(page));
-	auto rd16 = [&](u32 off) { u16 v; memcpy(&v, addr + off, 2); return u32(v); };
-	auto rd32 = [&](u32 off) { u32 v; memcpy(&v, addr + off, 4); return v; };
-	auto rd64 = [&](u32 off) { u64 v; memcpy(&v, addr + off, 8); return v; };
-	if (addr[0] == 0x7f && addr[1] == 'E' && addr[2] == 'L' && addr[3] == 'F') {
-		u32 type = rd16(16);
-		bool is64 = addr[4] == 2;
-		if ((addr[4] == 1 || is64) && (type == 2 || type == 3)) {
-			u64 phoff = is64 ? rd64(32) : rd32(28);
-			u32 phnum = is64 ? rd16(56) : rd16(44);
-			u32 ehsize = is64 ? 64 : 52, phsize = is64 ? 56 : 32;
-			if (phnum <= (PAGE_SIZE - ehsize) / phsize && phoff <= PAGE_SIZE &&
-			    phoff + u64(phnum) * phsize <= PAGE_SIZE) {
-				for (u32 i = 0; i < phnum && ret; i++) {
-					u32 ph = u32(phoff) + i * phsize;
-					if (rd32(ph) != 4)
-						continue;
-					u64 off = is64 ? rd64(ph + 8) : rd32(ph + 4);
-					u64 size = is64 ? rd64(ph + 32) : rd32(ph + 16);
-					if (off >= PAGE_SIZE || size > PAGE_SIZE)
-						continue;
-					ret = stack_map_parse_build_id(addr, build_id, addr + off, u32(size));
-				}
-			}
+	struct elf32_hdr ehdr;
+	memcpy(&ehdr, addr, sizeof(ehdr));
+	if (!memcmp(ehdr.e_ident, "\177ELF\1", 5) && (ehdr.e_type == 2 || ehdr.e_type == 3) &&
+	    ehdr.e_phnum <= (PAGE_SIZE - sizeof(ehdr)) / sizeof(struct elf32_phdr) && ehdr.e_phoff <= PAGE_SIZE &&
+	    ehdr.e_phoff + ehdr.e_phnum * sizeof(struct elf32_phdr) <= PAGE_SIZE) {
+		for (u32 i = 0; i < ehdr.e_phnum && ret; i++) {
+			struct elf32_phdr phdr;
+			memcpy(&phdr, addr + ehdr.e_phoff + i * sizeof(phdr), sizeof(phdr));
+			if (phdr.p_type == 4 && phdr.p_offset < PAGE_SIZE)
+				ret = stack_map_parse_build_id(addr, build_id, addr + phdr.p_offset, phdr.p_filesz);
 		}
 	}
 	kunmap_atomic(const_cast<unsigned char *>(addr));
@@ -276,16 +263,9 @@ void stack_map_get_build_id_offset(struct bpf_stack_build_id *id_offs, const u64
 		irq_work_busy = irq_work_is_busy(&work->irq_work);
 	}
 	struct mm_struct *mm = current ? current->mm : nullptr;
-	if (!user || !mm || irq_work_busy || !mmap_read_trylock(mm)) {
-		for (u32 i = 0; i < trace_nr; i++) {
-			id_offs[i].status = BPF_STACK_BUILD_ID_IP;
-			id_offs[i].ip = ips[i];
-			memset(id_offs[i].build_id, 0, BPF_BUILD_ID_SIZE);
-		}
-		return;
-	}
+	bool locked = user && mm && !irq_work_busy && mmap_read_trylock(mm);
 	for (u32 i = 0; i < trace_nr; i++) {
-		struct vm_area_struct *vma = find_vma(mm, static_cast<unsigned long>(ips[i]));
+		struct vm_area_struct *vma = locked ? find_vma(mm, static_cast<unsigned long>(ips[i])) : nullptr;
 		if (!vma || ips[i] < vma->vm_start || stack_map_get_build_id(vma, id_offs[i].build_id)) {
 			id_offs[i].status = BPF_STACK_BUILD_ID_IP;
 			id_offs[i].ip = ips[i];
@@ -295,6 +275,8 @@ void stack_map_get_build_id_offset(struct bpf_stack_build_id *id_offs, const u64
 		id_offs[i].offset = (u64(vma->vm_pgoff) << PAGE_SHIFT) + ips[i] - vma->vm_start;
 		id_offs[i].status = BPF_STACK_BUILD_ID_VALID;
 	}
+	if (!locked)
+		return;
 	if (!work) {
 		mmap_read_unlock(mm);
 	} else {

@@ -400,6 +400,7 @@ OVTEST(bench, bpf_iter_task_read)
 	close_fd(unsigned(fd));
 	close_fd(unsigned(link));
 	bpftest::settle();
+	bpftest::free_iter_progs();
 	sleepers_quit = true;
 	for (auto *t : threads)
 		wake_up_process(t);

@@ -21,8 +21,21 @@ inline void targets_ready()
 	done = true;
 }
 
+// The programs iter_prog made, for free_iter_progs.
+inline struct bpf_prog *made_progs[16];
+inline unsigned made_count;
+
+// Frees the programs iter_prog made, once their links and files are
+// closed and settled.
+inline void free_iter_progs()
+{
+	for (unsigned i = 0; i < made_count; i++)
+		__bpf_prog_free(made_progs[i]);
+	made_count = 0;
+}
+
 // A program of the iterator kind for target, run by fn.  The test keeps a
-// reference for good: the program is no loaded one, and never freed.
+// reference until free_iter_progs: the program is no loaded one.
 inline struct bpf_prog *iter_prog(const char *target, unsigned int (*fn)(const void *, const struct bpf_insn *),
 			   u32 max_key = 0, u32 max_value = 0)
 {
@@ -43,6 +56,8 @@ inline struct bpf_prog *iter_prog(const char *target, unsigned int (*fn)(const v
 	prog->aux->max_rdonly_access = max_key;
 	prog->aux->max_rdwr_access = max_value;
 	BUG_ON(!bpf_iter_prog_supported(prog));
+	BUG_ON(made_count == 16);
+	made_progs[made_count++] = prog;
 	return prog;
 }
 

@@ -1,20 +1,11 @@
 // Stand-ins for the BPF objects not built yet: the attachments links make
-// to network devices, iterators and device offload.  No
-// such object ever exists, so every creation is refused.
+// to network devices.  No such object ever exists, so every creation is
+// refused.
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
-
-namespace {
-
-template <class T> T *err_ptr(long err)
-{
-	return static_cast<T *>(ERR_PTR(err));
-}
-
-} // namespace
 
 extern "C" {
 
@@ -23,54 +14,5 @@ int bpf_xdp_link_attach(const union bpf_attr *, struct bpf_prog *)
 {
 	return -ENODEV;
 }
-
-int bpf_iter_new_fd(struct bpf_link *)
-{
-	return -EINVAL;
-}
-
-bool bpf_link_is_iter(const struct bpf_link *)
-{
-	return false;
-}
-
-namespace {
-
-int bpf_iter_open(struct inode *, struct file *)
-{
-	return -EIO;
-}
-
-} // namespace
-
-constinit const struct file_operations bpf_iter_fops = {
-	.open = bpf_iter_open,
-};
-
-// No device takes programs or maps: a load or creation bound to one
-// names a device that does not exist.
-int bpf_prog_offload_init(struct bpf_prog *, union bpf_attr *)
-{
-	return -EINVAL;
-}
-
-int bpf_prog_offload_compile(struct bpf_prog *)
-{
-	return -EINVAL;
-}
-
-void bpf_prog_offload_destroy(struct bpf_prog *) {}
-
-int bpf_prog_offload_info_fill(struct bpf_prog_info *, struct bpf_prog *)
-{
-	return -ENODEV;
-}
-
-struct bpf_map *bpf_map_offload_map_alloc(union bpf_attr *)
-{
-	return err_ptr<struct bpf_map>(-EINVAL);
-}
-
-constinit const struct bpf_prog_ops bpf_offload_prog_ops = {};
 
 } // extern "C"

@@ -764,6 +764,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(bpf_hash PROGRAM bpf_hash)
     # Queue and stack maps: order, a full store, keyed commands, rights.
     ovrin_user_boot_check(bpf_queue PROGRAM bpf_queue)
+    # Tries, stack traces and device-bound maps: creation refusals,
+    # rights, keys from user space.
+    ovrin_user_boot_check(bpf_map_kinds PROGRAM bpf_map_kinds)
     # Ring buffers: sizes, mappings and their rights, records written by a
     # socket filter and read through the mapping (one wrapping past the
     # end), a consumer that does not move, poll.

@@ -200,6 +200,7 @@ struct netdev_hw_addr_list {
 // Buckets of a device's qdisc hash.
 #define QDISC_HASH_SIZE 16
 
+struct netdev_bpf;
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);
 	void (*ndo_uninit)(struct net_device *dev);
@@ -227,6 +228,24 @@ struct net_device_ops {
 	// Traffic-control offload requests (TC_SETUP_*), with the
 	// NETIF_F_HW_TC feature.
 	int (*ndo_setup_tc)(struct net_device *dev, int type, void *type_data);
+	// BPF requests: device-bound maps made and freed (struct netdev_bpf).
+	int (*ndo_bpf)(struct net_device *dev, struct netdev_bpf *bpf);
+};
+
+// What a driver's BPF hook is asked to do.
+enum bpf_netdev_command {
+	XDP_SETUP_PROG,
+	XDP_SETUP_PROG_HW,
+	BPF_OFFLOAD_MAP_ALLOC,
+	BPF_OFFLOAD_MAP_FREE,
+	XDP_SETUP_XSK_POOL,
+};
+
+struct bpf_offloaded_map;
+struct netdev_bpf {
+	enum bpf_netdev_command command;
+	// BPF_OFFLOAD_MAP_ALLOC, BPF_OFFLOAD_MAP_FREE.
+	struct bpf_offloaded_map *offmap;
 };
 
 struct header_ops {

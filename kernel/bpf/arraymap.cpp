@@ -596,6 +596,118 @@ void *array_of_map_lookup_elem(struct bpf_map *map, void *key)
 
 } // namespace
 
+namespace {
+
+// The walk of an array's elements for iterators.
+struct bpf_iter_seq_array_map_info {
+	struct bpf_map *map;
+	void *percpu_value_buf;
+	u32 index;
+};
+
+void *array_elem_at(struct bpf_array *array, u32 index)
+{
+	index &= array->index_mask;
+	if (array->map.map_type == BPF_MAP_TYPE_PERCPU_ARRAY)
+		return array->pptrs[index];
+	return array->value + u64(array->elem_size) * index;
+}
+
+void *bpf_array_map_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	auto *info = static_cast<struct bpf_iter_seq_array_map_info *>(seq->private_);
+	if (info->index >= info->map->max_entries)
+		return nullptr;
+	if (*pos == 0)
+		++*pos;
+	return array_elem_at(container_of(info->map, struct bpf_array, map), info->index);
+}
+
+void *bpf_array_map_seq_next(struct seq_file *seq, void *, loff_t *pos)
+{
+	auto *info = static_cast<struct bpf_iter_seq_array_map_info *>(seq->private_);
+	++*pos;
+	++info->index;
+	if (info->index >= info->map->max_entries)
+		return nullptr;
+	return array_elem_at(container_of(info->map, struct bpf_array, map), info->index);
+}
+
+int array_map_seq_show(struct seq_file *seq, void *v, bool in_stop)
+{
+	auto *info = static_cast<struct bpf_iter_seq_array_map_info *>(seq->private_);
+	struct bpf_iter_meta meta = {};
+	meta.seq = seq;
+	struct bpf_prog *prog = bpf_iter_get_info(&meta, in_stop);
+	if (!prog)
+		return 0;
+	struct bpf_iter__bpf_map_elem ctx = {};
+	ctx.meta = &meta;
+	ctx.map = info->map;
+	if (v) {
+		ctx.key = &info->index;
+		if (info->percpu_value_buf) {
+			auto *array = container_of(info->map, struct bpf_array, map);
+			for (unsigned cpu = 0, off = 0; cpu < num_possible_cpus(); cpu++, off += array->elem_size)
+				memcpy(static_cast<char *>(info->percpu_value_buf) + off,
+				       per_cpu_ptr(static_cast<void __percpu *>(v), cpu), array->elem_size);
+			ctx.value = info->percpu_value_buf;
+		} else {
+			ctx.value = v;
+		}
+	}
+	return bpf_iter_run_prog(prog, &ctx);
+}
+
+int bpf_array_map_seq_show(struct seq_file *seq, void *v)
+{
+	return array_map_seq_show(seq, v, false);
+}
+
+void bpf_array_map_seq_stop(struct seq_file *seq, void *v)
+{
+	if (!v)
+		array_map_seq_show(seq, nullptr, true);
+}
+
+int bpf_iter_init_array_map(void *priv_data, struct bpf_iter_aux_info *aux)
+{
+	auto *info = static_cast<struct bpf_iter_seq_array_map_info *>(priv_data);
+	struct bpf_map *map = aux->map;
+	if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
+		auto *array = container_of(map, struct bpf_array, map);
+		info->percpu_value_buf = kmalloc(array->elem_size * num_possible_cpus(), GFP_USER | __GFP_NOWARN);
+		if (!info->percpu_value_buf)
+			return -ENOMEM;
+	}
+	bpf_map_inc_with_uref(map);
+	info->map = map;
+	return 0;
+}
+
+void bpf_iter_fini_array_map(void *priv_data)
+{
+	auto *info = static_cast<struct bpf_iter_seq_array_map_info *>(priv_data);
+	bpf_map_put_with_uref(info->map);
+	kfree(info->percpu_value_buf);
+}
+
+constexpr struct seq_operations bpf_array_map_seq_ops = {
+	.start = bpf_array_map_seq_start,
+	.stop = bpf_array_map_seq_stop,
+	.next = bpf_array_map_seq_next,
+	.show = bpf_array_map_seq_show,
+};
+
+constexpr struct bpf_iter_seq_info iter_seq_info = {
+	.seq_ops = &bpf_array_map_seq_ops,
+	.init_seq_private = bpf_iter_init_array_map,
+	.fini_seq_private = bpf_iter_fini_array_map,
+	.seq_priv_size = sizeof(struct bpf_iter_seq_array_map_info),
+};
+
+} // namespace
+
 extern "C" {
 
 int bpf_fd_array_map_lookup_elem(struct bpf_map *map, void *key, u32 *value)
@@ -698,6 +810,7 @@ constinit const struct bpf_map_ops array_map_ops = {
 	.map_mmap = array_map_mmap,
 	.map_meta_equal = array_map_meta_equal,
 	.map_btf_name = "bpf_array",
+	.iter_seq_info = &iter_seq_info,
 };
 
 constinit const struct bpf_map_ops prog_array_map_ops = {
@@ -759,6 +872,7 @@ constinit const struct bpf_map_ops percpu_array_map_ops = {
 	.map_seq_show_elem = percpu_array_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_array",
+	.iter_seq_info = &iter_seq_info,
 };
 
 constinit const struct bpf_map_ops array_of_maps_map_ops = {

@@ -320,12 +320,13 @@ int bpf_link_get_info_by_fd(struct file *, struct bpf_link *link, const union bp
 	info.prog_id = link->prog->aux->id;
 	if (link->ops->fill_link_info) {
 		err = link->ops->fill_link_info(link, &info);
-		if (err)
+		// A name buffer too small still learns the length it needs.
+		if (err && err != -ENOSPC)
 			return err;
 	}
 	if (copy_to_user(uinfo, &info, info_len) || put_user(info_len, user_member(uattr, info.info_len)))
 		return -EFAULT;
-	return 0;
+	return err;
 }
 
 int bpf_tracing_prog_attach(struct bpf_prog *prog, int tgt_prog_fd, u32 btf_id)

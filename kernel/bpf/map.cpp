@@ -226,11 +226,11 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	&perf_event_array_map_ops, // perf-event array
 	&htab_percpu_map_ops,  // per-CPU hash
 	&percpu_array_map_ops, // per-CPU array
-	nullptr,               // stack trace
+	&stack_trace_map_ops,  // stack trace
 	&cgroup_array_map_ops, // control-group array
 	&htab_lru_map_ops,     // LRU hash
 	&htab_lru_percpu_map_ops, // LRU per-CPU hash
-	nullptr,               // longest-prefix-match trie
+	&trie_map_ops,         // longest-prefix-match trie
 	&array_of_maps_map_ops, // array of maps
 	&htab_of_maps_map_ops, // hash of maps
 	&dev_map_ops,          // device map

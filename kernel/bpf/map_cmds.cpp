@@ -146,6 +146,8 @@ extern "C" {
 
 int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 {
+	if (bpf_map_is_dev_bound(map))
+		return bpf_map_offload_lookup_elem(map, key, value);
 	int err;
 	switch (map->map_type) {
 	case BPF_MAP_TYPE_PERCPU_HASH:
@@ -170,6 +172,9 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 	case BPF_MAP_TYPE_QUEUE:
 	case BPF_MAP_TYPE_STACK:
 		err = map->ops->map_peek_elem(map, value);
+		break;
+	case BPF_MAP_TYPE_STACK_TRACE:
+		err = bpf_stackmap_copy(map, key, value);
 		break;
 	case BPF_MAP_TYPE_STRUCT_OPS:
 		err = -EINVAL;
@@ -202,6 +207,8 @@ int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags)
 
 int bpf_map_update_value(struct bpf_map *map, struct file *f, void *key, void *value, u64 flags)
 {
+	if (bpf_map_is_dev_bound(map))
+		return bpf_map_offload_update_elem(map, key, value, flags);
 	int err;
 	switch (map->map_type) {
 	case BPF_MAP_TYPE_CPUMAP:
@@ -311,6 +318,8 @@ int map_delete_elem(union bpf_attr *attr)
 	int err = copy_key(key, u64_to_user_ptr<const void>(attr->key), map->key_size);
 	if (err)
 		return err;
+	if (bpf_map_is_dev_bound(map))
+		return bpf_map_offload_delete_elem(map, key.p);
 	if (map->map_type == BPF_MAP_TYPE_PROG_ARRAY || map->map_type == BPF_MAP_TYPE_STRUCT_OPS)
 		return map->ops->map_delete_elem(map, key.p);
 	rcu_read_lock();
@@ -337,9 +346,13 @@ int map_get_next_key(union bpf_attr *attr)
 	}
 	if (!next_key.alloc(map->key_size))
 		return -ENOMEM;
-	rcu_read_lock();
-	err = map->ops->map_get_next_key(map, key.p, next_key.p);
-	rcu_read_unlock();
+	if (bpf_map_is_dev_bound(map)) {
+		err = bpf_map_offload_get_next_key(map, key.p, next_key.p);
+	} else {
+		rcu_read_lock();
+		err = map->ops->map_get_next_key(map, key.p, next_key.p);
+		rcu_read_unlock();
+	}
 	if (err)
 		return err;
 	if (copy_to_user(u64_to_user_ptr<void>(attr->next_key), next_key.p, map->key_size))
@@ -604,6 +617,11 @@ int bpf_map_get_info_by_fd(struct file *file, struct bpf_map *map, const union b
 		info.btf_value_type_id = map->btf_value_type_id;
 	}
 	info.btf_vmovrin_value_type_id = map->btf_vmovrin_value_type_id;
+	if (bpf_map_is_dev_bound(map)) {
+		err = bpf_map_offload_info_fill(&info, map);
+		if (err)
+			return err;
+	}
 	if (copy_to_user(uinfo, &info, info_len) || put_user(info_len, user_member(uattr, info.info_len)))
 		return -EFAULT;
 	return 0;

@@ -352,7 +352,8 @@ int link_create(const union bpf_attr *attr)
 			ret = bpf_xdp_link_attach(attr, prog);
 			break;
 		case BPF_PROG_TYPE_TRACING:
-			ret = bpf_tracing_prog_attach(prog, 0, 0);
+			ret = prog->expected_attach_type == BPF_TRACE_ITER ? bpf_iter_link_attach(attr, prog)
+									   : bpf_tracing_prog_attach(prog, 0, 0);
 			break;
 		case BPF_PROG_TYPE_FLOW_DISSECTOR:
 		case BPF_PROG_TYPE_SK_LOOKUP:

@@ -6,6 +6,8 @@
 #include "bench.h"
 #include "../unit/kernel/bpf/bpf_fixture.h"
 #include "../unit/kernel/bpf/bpf_maps.h"
+#include "../unit/kernel/bpf/iter_fixture.h"
+#include "../unit/image/image.h"
 #include "kernel/bpf/btf_internal.h"
 
 #include <ovrin/bpf.h>
@@ -14,6 +16,8 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/filter.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/pid.h>
+#include <ovrin/sched.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -287,4 +291,120 @@ OVTEST(bench, bpf_ringbuf_reserve_submit)
 	ovbench_stop("bpf.ringbuf.reserve_submit", records, "record");
 	ovbench_keep(r);
 	EXPECT_EQ(bpf_ringbuf_query(map, BPF_RB_PROD_POS, 0, 0, 0), u64(records * 72));
+}
+
+// bpf_map_lookup_elem from a program on a trie of 1,000 IPv4 prefixes
+// (999 of lengths 8 to 32 spread by a fixed generator, and one /24),
+// per lookup, the call included: a loop of 100 lookups of a /32 key
+// inside the /24.
+OVTEST(bench, bpf_lpm_trie_lookup)
+{
+	bpftest::map_fd trie(BPF_MAP_TYPE_LPM_TRIE, 8, 1000, BPF_F_NO_PREALLOC, 8);
+	ASSERT_TRUE(trie.fd >= 0);
+	struct bpf_map *map = trie.map();
+	struct {
+		u32 prefixlen;
+		u8 addr[4];
+	} key = {};
+	u32 seed = 12345;
+	for (u32 stored = 0; stored < 999;) {
+		seed = seed * 1103515245 + 12345;
+		key.prefixlen = 8 + (seed >> 8) % 25;
+		u32 a = seed ^ (seed << 13);
+		memcpy(key.addr, &a, 4);
+		u64 v = stored;
+		if (map->ops->map_update_elem(map, &key, &v, BPF_NOEXIST) == 0)
+			stored++;
+	}
+	const u32 target = 0x01a8c0ac; // 172.192.168.1, inside the /24 below
+	key.prefixlen = 24;
+	memcpy(key.addr, &target, 4);
+	u64 v = 7;
+	ASSERT_EQ(map->ops->map_update_elem(map, &key, &v, BPF_ANY), 0);
+	constexpr s32 lookups = 100;
+	const struct bpf_insn prog[] = {
+		BPF_MOV64_IMM(6, lookups),
+		BPF_ST_MEM(BPF_W, 10, -8, 32),
+		BPF_ST_MEM(BPF_W, 10, -4, s32(target)),
+		BPF_LD_IMM64(1, reinterpret_cast<uintptr_t>(map)),
+		BPF_MOV64_REG(2, 10),
+		BPF_ALU64_IMM(BPF_ADD, 2, -8),
+		BPF_EMIT_CALL(bpf_map_lookup_elem),
+		BPF_ALU64_IMM(BPF_SUB, 6, 1),
+		BPF_JMP_IMM(BPF_JNE, 6, 0, -7),
+		BPF_EXIT_INSN(),
+	};
+	u64 regs[MAX_BPF_EXT_REG] = {};
+	u64 stack[8] = {};
+	regs[BPF_REG_FP] = reinterpret_cast<unsigned long>(&stack[8]);
+	ovbench_start();
+	u64 r = ___bpf_prog_run(regs, prog);
+	ovbench_stop("bpf.lpm_trie.lookup", lookups, "lookup");
+	ovbench_keep(r);
+	ASSERT_NE(r, 0u);
+	EXPECT_EQ(*reinterpret_cast<u64 *>(uintptr_t(r)), 7u);
+}
+
+namespace {
+
+// The tasks an iterator walks: threads asleep until told to end.
+volatile bool sleepers_quit;
+
+int sleeper(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (sleepers_quit)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+} // namespace
+
+// A read of a task iterator file over 100 sleeping threads (and the few
+// tasks of the image), per task shown: the walk by task number, the
+// "r0 = 0" program run through the interpreter for each, and the final
+// call.
+OVTEST(bench, bpf_iter_task_read)
+{
+	constexpr unsigned n = 100;
+	static struct task_struct *threads[n];
+	sleepers_quit = false;
+	for (auto &t : threads) {
+		t = unit_thread_create(sleeper, nullptr, 0);
+		BUG_ON(IS_ERR(t));
+		get_task_struct(t);
+	}
+	schedule(); // every thread asleep
+	static const struct bpf_insn ret0[] = {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()};
+	struct bpf_prog *prog = bpftest::iter_prog("task", bpf_prog_entry(0));
+	memcpy(prog->insnsi, ret0, sizeof(ret0));
+	prog->len = 2;
+	long link = bpftest::make_link(prog);
+	ASSERT_TRUE(link >= 0);
+	long fd = bpftest::iter_fd(link);
+	ASSERT_TRUE(fd >= 0);
+	static char buf[64];
+	// The tasks the walk will show.
+	unsigned tasks = 0;
+	for (int nr = 1; (nr = int(pid_nr_ns(find_ge_pid(nr, &init_pid_ns), &init_pid_ns))) > 0; nr++)
+		tasks++;
+	ovbench_start();
+	long r = sys_read(unsigned(fd), ovtest_user(buf), sizeof(buf));
+	ovbench_stop("bpf.iter.task_read", tasks, "task");
+	EXPECT_EQ(r, 0);
+	EXPECT_TRUE(tasks >= n);
+	close_fd(unsigned(fd));
+	close_fd(unsigned(link));
+	bpftest::settle();
+	bpftest::free_iter_progs();
+	sleepers_quit = true;
+	for (auto *t : threads)
+		wake_up_process(t);
+	schedule(); // returns once they have ended
+	for (auto *t : threads)
+		put_task_struct(t);
 }

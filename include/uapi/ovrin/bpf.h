@@ -250,6 +250,46 @@ enum bpf_attach_type {
 #define BPF_F_INDEX_MASK 0xffffffffULL
 #define BPF_F_CURRENT_CPU BPF_F_INDEX_MASK
 
+/* What an iterator link is made for: the map of a map-element walk. */
+union bpf_iter_link_info {
+	struct {
+		__u32 map_fd;
+	} map;
+};
+
+/* A key of a longest-prefix-match trie: the number of significant
+ * leading bits, then the prefix, most significant bit first. */
+struct bpf_lpm_trie_key {
+	__u32 prefixlen;
+	__u8 data[];
+};
+
+/* Flags of bpf_get_stackid and bpf_get_stack: the frames to skip in the
+ * low byte. */
+#define BPF_F_SKIP_FIELD_MASK 0xffULL
+#define BPF_F_USER_STACK (1ULL << 8)
+#define BPF_F_FAST_STACK_CMP (1ULL << 9)
+#define BPF_F_REUSE_STACKID (1ULL << 10)
+#define BPF_F_USER_BUILD_ID (1ULL << 11)
+
+/* A frame of a stack stored by build ID: the object's build ID and the
+ * offset in its file, or only the address when none could be read. */
+#define BPF_BUILD_ID_SIZE 20
+enum bpf_stack_build_id_status {
+	BPF_STACK_BUILD_ID_EMPTY = 0,
+	BPF_STACK_BUILD_ID_VALID = 1,
+	BPF_STACK_BUILD_ID_IP = 2,
+};
+
+struct bpf_stack_build_id {
+	__s32 status;
+	unsigned char build_id[BPF_BUILD_ID_SIZE];
+	union {
+		__u64 offset;
+		__u64 ip;
+	};
+};
+
 /* The statistics BPF_ENABLE_STATS turns on. */
 enum bpf_stats_type {
 	BPF_STATS_RUN_TIME = 0,

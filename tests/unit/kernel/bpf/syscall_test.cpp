@@ -253,7 +253,7 @@ OVTEST(bpf_syscall, array_map_creation_errors)
 		{"a per-CPU array on a node", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 8, 4, BPF_F_NUMA_NODE, "", -EINVAL},
 		{"keeping elements (perf-event arrays only)", BPF_MAP_TYPE_ARRAY, 4, 8, 4, BPF_F_PRESERVE_ELEMS, "",
 		 -EINVAL},
-		{"a type without maps here", BPF_MAP_TYPE_STACK_TRACE, 4, 8, 4, 0, "", -EINVAL},
+		{"a type without maps here", BPF_MAP_TYPE_SOCKMAP, 4, 8, 4, 0, "", -EINVAL},
 		{"type 0", 0, 4, 8, 4, 0, "", -EINVAL},
 		{"type 28", 28, 4, 8, 4, 0, "", -EINVAL},
 	};

@@ -395,6 +395,9 @@ add_custom_command(OUTPUT ${OVRIN_BOARD_DTB}
     COMMAND dtc -q -I dts -O dtb -o ${OVRIN_BOARD_DTB} ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
     DEPENDS ${KSRC}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
     COMMENT "Compiling kirkwood-ovrin-sim.dtb")
+if(NOT OVRIN_BL_ABSOLUTE)
+    message(FATAL_ERROR "OVRIN_BL_ABSOLUTE names no ovrin-bl-absolute: configure the kernel through the top-level build")
+endif()
 # The Image goes in with its calls' targets made absolute, which
 # compresses some 7 % smaller; the kernel's entry turns them back
 # (tools/build/bl_absolute.h).

@@ -69,7 +69,8 @@ add_test(NAME check.reproducible
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-reproducible ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
             ${CMAKE_BINARY_DIR}/reproducible ${OVRIN_ARMEL_CACHE}
             $<TARGET_FILE:ovrin-mcount-table> $<TARGET_FILE:ovrin-kallsyms>
-            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio> $<TARGET_FILE:ovrin-ksymtab>)
+            $<TARGET_FILE:ovrin-sortextable> $<TARGET_FILE:ovrin-mkcpio> $<TARGET_FILE:ovrin-ksymtab>
+            $<TARGET_FILE:ovrin-bl-absolute>)
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 

@@ -512,6 +512,24 @@ int devm_match(struct device *, void *res, void *data)
 	return WARN_ON(!r || !*r) ? 0 : *r == data;
 }
 
+// A getter's result held by the device until it unbinds (or the
+// matching put), through a record released by release.
+template <typename T>
+T *devm_get(struct device *dev, const char *id, dr_release_t release, T *(*get)(struct device *, const char *))
+{
+	auto **ptr = static_cast<T **>(devres_alloc(release, sizeof(void *), GFP_KERNEL));
+	if (!ptr)
+		return err_ptr<T>(-ENOMEM);
+	T *obj = get(dev, id);
+	if (IS_ERR(obj)) {
+		devres_free(ptr);
+		return obj;
+	}
+	*ptr = obj;
+	devres_add(dev, ptr);
+	return obj;
+}
+
 } // namespace
 
 extern "C" {
@@ -739,18 +757,7 @@ EXPORT_SYMBOL_GPL(nvmem_device_put);
 
 struct nvmem_device *devm_nvmem_device_get(struct device *dev, const char *id)
 {
-	auto **ptr =
-		static_cast<struct nvmem_device **>(devres_alloc(devm_nvmem_device_release, sizeof(void *), GFP_KERNEL));
-	if (!ptr)
-		return err_ptr<struct nvmem_device>(-ENOMEM);
-	struct nvmem_device *nvmem = nvmem_device_get(dev, id);
-	if (IS_ERR(nvmem)) {
-		devres_free(ptr);
-		return nvmem;
-	}
-	*ptr = nvmem;
-	devres_add(dev, ptr);
-	return nvmem;
+	return devm_get(dev, id, devm_nvmem_device_release, nvmem_device_get);
 }
 EXPORT_SYMBOL_GPL(devm_nvmem_device_get);
 
@@ -804,17 +811,7 @@ EXPORT_SYMBOL_GPL(nvmem_cell_get);
 
 struct nvmem_cell *devm_nvmem_cell_get(struct device *dev, const char *id)
 {
-	auto **ptr = static_cast<struct nvmem_cell **>(devres_alloc(devm_nvmem_cell_release, sizeof(void *), GFP_KERNEL));
-	if (!ptr)
-		return err_ptr<struct nvmem_cell>(-ENOMEM);
-	struct nvmem_cell *cell = nvmem_cell_get(dev, id);
-	if (IS_ERR(cell)) {
-		devres_free(ptr);
-		return cell;
-	}
-	*ptr = cell;
-	devres_add(dev, ptr);
-	return cell;
+	return devm_get(dev, id, devm_nvmem_cell_release, nvmem_cell_get);
 }
 EXPORT_SYMBOL_GPL(devm_nvmem_cell_get);
 

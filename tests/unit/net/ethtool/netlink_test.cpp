@@ -551,4 +551,30 @@ OVTEST(ethtool_netlink, rings_channels_coalescing)
 	EXPECT_TRUE(r.attr(ETHTOOL_A_COALESCE_USE_ADAPTIVE_RX) == nullptr);
 }
 
+OVTEST(ethtool_netlink, driver_bracket)
+{
+	device_case c;
+	ASSERT_TRUE(c.dev != nullptr);
+	requester r;
+	// A read, a write and the write's notification (which reads again):
+	// each opens and closes the bracket once.
+	unsigned int begins = c.s->begins, completes = c.s->completes;
+	ASSERT_EQ(r.send(ETHTOOL_MSG_CHANNELS_GET, nlreq().header(c.dev)), 0);
+	ASSERT_EQ(r.send(ETHTOOL_MSG_RINGS_SET, nlreq().header(c.dev).u32v(ETHTOOL_A_RINGS_TX, 256)), 0);
+	EXPECT_EQ(c.s->begins - begins, 3u);
+	EXPECT_EQ(c.s->completes - completes, 3u);
+	// A driver refusing to begin: its error, no driver call, no complete.
+	c.s->begin_result = -EBUSY;
+	begins = c.s->begins;
+	completes = c.s->completes;
+	unsigned int sets = c.s->sets;
+	EXPECT_EQ(r.send(ETHTOOL_MSG_LINKINFO_GET, nlreq().header(c.dev)), -EBUSY);
+	EXPECT_EQ(r.send(ETHTOOL_MSG_RINGS_SET, nlreq().header(c.dev).u32v(ETHTOOL_A_RINGS_TX, 128)), -EBUSY);
+	EXPECT_EQ(c.s->begins - begins, 2u);
+	EXPECT_EQ(c.s->completes, completes);
+	EXPECT_EQ(c.s->sets, sets);
+	EXPECT_EQ(c.s->rings.tx_pending, 256u);
+	c.s->begin_result = 0;
+}
+
 } // namespace

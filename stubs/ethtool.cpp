@@ -1,20 +1,11 @@
-// Stand-in for the netlink side of the device settings interface
-// (ethtool) until it is built: change notifications and a cable test's
-// result message are only counted (no netlink family sends them).
+// Stand-in for the cable-test reports of the ethtool netlink family until
+// they are built: a cable test's result message is only counted.
 #include <ovrin/errno.h>
 #include <ovrin/ethtool.h>
 #include <ovrin/netdevice.h>
 #include "ethtool.h"
 
 extern "C" {
-
-constinit struct stub_ethnl_ntf_record stub_ethnl_ntf;
-
-void ethtool_notify(struct net_device *, unsigned int cmd, const void *)
-{
-	stub_ethnl_ntf.sent++;
-	stub_ethnl_ntf.last_cmd = cmd;
-}
 
 constinit struct stub_ethnl_cable_record stub_ethnl_cable;
 

@@ -1,5 +1,5 @@
 // Test hooks of the ethtool stand-in (ethtool.cpp): what became of the
-// change notifications and the cable-test result messages.
+// cable-test result messages.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -13,13 +13,6 @@ struct stub_ethnl_cable_record {
 	int fail_alloc;		// when not 0: the next allocation fails with it
 };
 
-// The change notifications asked for.
-struct stub_ethnl_ntf_record {
-	unsigned int sent;
-	unsigned int last_cmd;
-};
-
 __BEGIN_DECLS
 extern struct stub_ethnl_cable_record stub_ethnl_cable;
-extern struct stub_ethnl_ntf_record stub_ethnl_ntf;
 __END_DECLS

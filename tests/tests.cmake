@@ -1533,8 +1533,9 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: tc ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
-        # Debian's ethtool on a netsim device of the test image, through
-        # SIOCETHTOOL: settings read and changed, a user refused.
+        # Debian's ethtool on a netsim device of the test image, over the
+        # netlink family and SIOCETHTOOL: settings read and changed, a
+        # monitor told of a change, a user refused.
         ovrin_boot_check(debian.ethtool KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ethtool"

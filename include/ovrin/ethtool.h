@@ -6,6 +6,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
+#include <uapi/ovrin/ethtool_netlink.h>
 #include <uapi/ovrin/socket.h>
 
 struct net;
@@ -639,9 +640,6 @@ struct ethtool_per_queue_op {
 };
 static_assert(sizeof(struct ethtool_per_queue_op) == 520);
 
-// Cable-test notifications of the ethtool netlink family.
-#define ETHTOOL_MSG_CABLE_TEST_NTF 27
-#define ETHTOOL_MSG_CABLE_TEST_TDR_NTF 28
 
 struct phy_device;
 struct phy_tdr_config;
@@ -657,7 +655,12 @@ struct ethtool_phy_ops {
 				    const struct phy_tdr_config *config);
 };
 
-struct ethtool_link_ext_state_info;
+// Why a link is down, as the driver tells (state 0 to 9, and the
+// driver's own substate of it).
+struct ethtool_link_ext_state_info {
+	int link_ext_state;
+	u8 link_ext_substate;
+};
 
 // A driver's operations; every one may be absent.
 struct ethtool_ops {
@@ -742,19 +745,6 @@ struct ethtool_rx_flow_rule {
 	unsigned long priv[];
 };
 
-// Netlink notification types the ioctl raises after a change.
-enum {
-	ETHTOOL_MSG_LINKINFO_NTF = 3,
-	ETHTOOL_MSG_LINKMODES_NTF = 5,
-	ETHTOOL_MSG_DEBUG_NTF = 8,
-	ETHTOOL_MSG_WOL_NTF = 10,
-	ETHTOOL_MSG_PRIVFLAGS_NTF = 15,
-	ETHTOOL_MSG_RINGS_NTF = 17,
-	ETHTOOL_MSG_CHANNELS_NTF = 19,
-	ETHTOOL_MSG_COALESCE_NTF = 21,
-	ETHTOOL_MSG_PAUSE_NTF = 23,
-	ETHTOOL_MSG_EEE_NTF = 25,
-};
 
 // The kernel release drivers report unless they name their own version.
 #define ETHTOOL_KERNEL_RELEASE "5.10.0-0.tvn8.35-marvell"
@@ -817,6 +807,8 @@ void ethtool_rx_flow_rule_destroy(struct ethtool_rx_flow_rule *rule);
 // A change announced on the ethtool netlink family (routing-netlink lock
 // held).
 void ethtool_notify(struct net_device *dev, unsigned int cmd, const void *data);
+// Registers the ethtool netlink family and its device watcher (start-up).
+int ethnl_init(void);
 
 // A cable test's result message: made when the test starts (notification
 // cmd), sent when it finishes, dropped when it could not start.

@@ -10,3 +10,6 @@ static inline bool ethtool_phy_stats_from_phy(const struct net_device *dev)
 {
 	return dev->phydev && !dev->ethtool_ops->get_ethtool_phy_stats && ethtool_phy_ops;
 }
+
+// The features no request may change.
+constexpr netdev_features_t ETHTOOL_NEVER_CHANGE = NETIF_F_VLAN_CHALLENGED | NETIF_F_LLTX | NETIF_F_NETNS_LOCAL;

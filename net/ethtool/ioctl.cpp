@@ -556,14 +556,13 @@ netdev_features_t feature_mask(u32 cmd)
 	BUG();
 }
 
-constexpr netdev_features_t NEVER_CHANGE = NETIF_F_VLAN_CHALLENGED | NETIF_F_LLTX | NETIF_F_NETNS_LOCAL;
 constexpr netdev_features_t NO_FEATURE = ~((netdev_features_t(1) << 60) - 1);
 
 int get_features(const request &r)
 {
 	struct net_device *dev = r.dev;
 	struct ethtool_get_features_block blocks[ETHTOOL_DEV_FEATURE_WORDS] = {
-		{u32(dev->hw_features), u32(dev->wanted_features), u32(r.features), u32(NEVER_CHANGE)},
+		{u32(dev->hw_features), u32(dev->wanted_features), u32(r.features), u32(ETHTOOL_NEVER_CHANGE)},
 		{u32(dev->hw_features >> 32), u32(dev->wanted_features >> 32), u32(r.features >> 32), 0},
 	};
 	u32 size;
@@ -589,7 +588,7 @@ int set_features(const request &r)
 		return -EFAULT;
 	netdev_features_t valid = blocks[0].valid | netdev_features_t(blocks[1].valid) << 32;
 	netdev_features_t wanted = blocks[0].requested | netdev_features_t(blocks[1].requested) << 32;
-	if (valid & (NEVER_CHANGE | NO_FEATURE))
+	if (valid & (ETHTOOL_NEVER_CHANGE | NO_FEATURE))
 		return -EINVAL;
 	int ret = 0;
 	if (valid & ~dev->hw_features) {

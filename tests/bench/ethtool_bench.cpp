@@ -4,6 +4,7 @@
 // copied out; a 92-bit compact bit set with mask parsed into value and
 // mask as a netlink request carries it.
 #include "bench.h"
+#include "../unit/net/genl_fixture.h"
 
 #include <net/ethtool/bitset.h>
 #include <ovrin/ethtool.h>
@@ -13,6 +14,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/string.h>
 #include <tests/fixtures/netsim/netsim.h>
+#include <uapi/ovrin/ethtool_netlink.h>
 #include <uapi/ovrin/sockios.h>
 
 namespace {
@@ -61,4 +63,33 @@ OVTEST(bench, ethtool_bitset_parse_compact_92)
 	EXPECT_EQ(err, 0);
 	EXPECT_EQ(msk[2], 0x0f000000ul);
 	kfree_skb(skb);
+}
+
+// A link information request of the ethtool netlink family and its
+// reply: sent from a netlink socket, parsed, the driver asked under the
+// routing-netlink lock, the reply built and read back.
+OVTEST(bench, ethtool_netlink_linkinfo_get)
+{
+	struct net_device *dev = netsim::create(&init_net);
+	ASSERT_TRUE(dev != nullptr);
+	genltest::port p(4900);
+	ASSERT_TRUE(p.sock != nullptr);
+	alignas(4) u8 header[12];
+	auto *nest = reinterpret_cast<struct nlattr *>(header);
+	nest->nla_type = 1 | NLA_F_NESTED;
+	nest->nla_len = sizeof header;
+	auto *index = nest + 1;
+	index->nla_type = ETHTOOL_A_HEADER_DEV_INDEX;
+	index->nla_len = 8;
+	u32 ifindex = u32(dev->ifindex);
+	memcpy(index + 1, &ifindex, 4);
+	int err = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < ROUNDS; i++)
+		err |= p.request_payload(ETHTOOL_GENL_NAME, ETHTOOL_MSG_LINKINFO_GET, i, header, sizeof header);
+	ovbench_stop("ethtool.netlink_linkinfo_get", ROUNDS, "request");
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(p.received(), ROUNDS);
+	p.close();
+	netsim::destroy(dev);
 }

@@ -33,6 +33,7 @@
 #include <asm/insn.h>
 #include <asm/module.h>
 #include <ovrin/genetlink.h>
+#include <ovrin/ethtool.h>
 #include <ovrin/kobject.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
@@ -328,6 +329,7 @@ extern "C" __noreturn void unit_main(void)
 	blackhole_init();
 	kobject_uevent_net_init();
 	genl_init();
+	ethnl_init();
 	fib_notifier_init();
 	fib_rules_init();
 	nexthop_init();

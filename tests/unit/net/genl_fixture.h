@@ -27,8 +27,10 @@ struct port {
 	u32 portid = 0;
 	unsigned int received_ = 0;
 	struct sk_buff *kept[KEPT] = {};
-	// The error of the last acknowledgement read (1: none yet).
+	// The error of the last acknowledgement read (1: none yet), and its
+	// text when the port asked for texts (ext_ack) and one came.
 	int last_error = 1;
+	char last_text[128] = {};
 
 	port() = default;
 	explicit port(u32 id, struct net *net = &init_net) { open(id, net); }
@@ -87,7 +89,18 @@ struct port {
 				return;
 			auto *nlh = reinterpret_cast<struct nlmsghdr *>(buf);
 			if (nlh->nlmsg_type == NLMSG_ERROR) {
-				last_error = static_cast<struct nlmsgerr *>(nlmsg_data(nlh))->error;
+				auto *e = static_cast<struct nlmsgerr *>(nlmsg_data(nlh));
+				last_error = e->error;
+				last_text[0] = 0;
+				if (nlh->nlmsg_flags & NLM_F_ACK_TLVS) {
+					int tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof *e));
+					if (!(nlh->nlmsg_flags & NLM_F_CAPPED))
+						tail = int(NLMSG_ALIGN(NLMSG_HDRLEN + sizeof *e + e->msg.nlmsg_len - NLMSG_HDRLEN));
+					const struct nlattr *t = nla_find(reinterpret_cast<struct nlattr *>(buf + tail),
+									  int(nlh->nlmsg_len) - tail, NLMSGERR_ATTR_MSG);
+					if (t)
+						strscpy(last_text, static_cast<const char *>(nla_data(t)), sizeof last_text);
+				}
 				continue;
 			}
 			struct sk_buff *skb = alloc_skb(unsigned(n), GFP_KERNEL);
@@ -125,6 +138,23 @@ struct port {
 		return request(u16(f->id), cmd, seq, attrs, n, flags);
 	}
 
+	// Asks for the texts of failed requests (last_text).
+	void ext_ack()
+	{
+		int on = 1;
+		sock->ops->setsockopt(sock, SOL_NETLINK, NETLINK_EXT_ACK, KERNEL_SOCKPTR(&on), sizeof on);
+	}
+
+	// Sends the command with its attributes already laid out.
+	int request_payload(const char *family, u8 cmd, u32 seq, const void *payload, unsigned int len, u16 flags = 0)
+	{
+		const struct genl_family *f = genl_family_find_byname(family);
+		if (!f)
+			return -ENOENT;
+		attr whole = {-1, int(len), payload};
+		return request(u16(f->id), cmd, seq, &whole, 1, flags);
+	}
+
 	int request(u16 id, u8 cmd, u32 seq, const attr *attrs, unsigned int n, u16 flags = 0)
 	{
 		alignas(4) static u8 buf[2048];
@@ -138,6 +168,11 @@ struct port {
 		g->cmd = cmd;
 		size_t len = NLMSG_HDRLEN + GENL_HDRLEN;
 		for (unsigned int i = 0; i < n; i++) {
+			if (attrs[i].type < 0) {
+				memcpy(buf + len, attrs[i].data, size_t(attrs[i].len));
+				len += size_t(NLA_ALIGN(attrs[i].len));
+				continue;
+			}
 			auto *a = reinterpret_cast<struct nlattr *>(buf + len);
 			a->nla_type = u16(attrs[i].type);
 			a->nla_len = u16(NLA_HDRLEN + attrs[i].len);

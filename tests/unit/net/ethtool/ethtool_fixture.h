@@ -1,7 +1,8 @@
 // A netsim device and SIOCETHTOOL requests on it straight through the
 // dispatcher, its test buffers handed over as user memory; the
 // administrator's right taken away on request; the feature-change
-// announcements of the device counted.
+// announcements of the device counted, and the messages of the ethtool
+// family's "monitor" group.
 #pragma once
 
 #include "ovtest.h"
@@ -14,7 +15,7 @@
 #include <ovrin/notifier.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/string.h>
-#include <stubs/ethtool.h>
+#include "../genl_fixture.h"
 #include <tests/fixtures/netsim/netsim.h>
 #include <uapi/ovrin/capability.h>
 
@@ -42,12 +43,19 @@ struct device_case {
 	struct net_device *dev = netsim::create(&init_net);
 	netsim::settings *s = dev ? netsim::priv_of(dev)->et : nullptr;
 	struct notifier_block nb = {.notifier_call = count_feature_changes, .next = nullptr, .priority = 0};
+	// Listens on "monitor" (a port of its own for each device case).
+	static inline u32 next_port = 4100;
+	genltest::port mon{next_port++};
+	unsigned int seen = 0;
 
 	device_case()
 	{
 		watched = dev;
 		feature_changes = 0;
 		register_netdevice_notifier(&nb);
+		const struct genl_family *f = genl_family_find_byname(ETHTOOL_GENL_NAME);
+		if (f && mon.sock)
+			mon.join(f->mcgrp_offset);
 	}
 	~device_case()
 	{
@@ -67,10 +75,10 @@ struct device_case {
 		return dev_ethtool(&init_net, &ifr, ovtest_user(rec));
 	}
 	// The notifications sent since the last call of this.
-	static unsigned int notified()
+	unsigned int notified()
 	{
-		unsigned int n = stub_ethnl_ntf.sent;
-		stub_ethnl_ntf.sent = 0;
+		unsigned int n = mon.received() - seen;
+		seen += n;
 		return n;
 	}
 };

@@ -5,6 +5,7 @@
 // fields shifted into place.
 #include <ovrin/bug.h>
 #include <ovrin/device.h>
+#include <ovrin/devres_record.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
@@ -512,24 +513,6 @@ int devm_match(struct device *, void *res, void *data)
 	return WARN_ON(!r || !*r) ? 0 : *r == data;
 }
 
-// A getter's result held by the device until it unbinds (or the
-// matching put), through a record released by release.
-template <typename T>
-T *devm_get(struct device *dev, const char *id, dr_release_t release, T *(*get)(struct device *, const char *))
-{
-	auto **ptr = static_cast<T **>(devres_alloc(release, sizeof(void *), GFP_KERNEL));
-	if (!ptr)
-		return err_ptr<T>(-ENOMEM);
-	T *obj = get(dev, id);
-	if (IS_ERR(obj)) {
-		devres_free(ptr);
-		return obj;
-	}
-	*ptr = obj;
-	devres_add(dev, ptr);
-	return obj;
-}
-
 } // namespace
 
 extern "C" {
@@ -757,7 +740,7 @@ EXPORT_SYMBOL_GPL(nvmem_device_put);
 
 struct nvmem_device *devm_nvmem_device_get(struct device *dev, const char *id)
 {
-	return devm_get(dev, id, devm_nvmem_device_release, nvmem_device_get);
+	return devm_record<struct nvmem_device>(dev, devm_nvmem_device_release, [&] { return nvmem_device_get(dev, id); });
 }
 EXPORT_SYMBOL_GPL(devm_nvmem_device_get);
 
@@ -811,7 +794,7 @@ EXPORT_SYMBOL_GPL(nvmem_cell_get);
 
 struct nvmem_cell *devm_nvmem_cell_get(struct device *dev, const char *id)
 {
-	return devm_get(dev, id, devm_nvmem_cell_release, nvmem_cell_get);
+	return devm_record<struct nvmem_cell>(dev, devm_nvmem_cell_release, [&] { return nvmem_cell_get(dev, id); });
 }
 EXPORT_SYMBOL_GPL(devm_nvmem_cell_get);
 

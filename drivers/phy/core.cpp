@@ -5,6 +5,7 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/device.h>
+#include <ovrin/devres_record.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/idr.h>
@@ -136,24 +137,6 @@ void devm_phy_consume(struct device *, void *res)
 int devm_phy_match(struct device *, void *res, void *match_data)
 {
 	return *static_cast<void **>(res) == match_data;
-}
-
-// A managed record holding one pointer; the getter's result is recorded
-// only when it is a PHY.
-template <typename T, typename Get>
-T *devm_record(struct device *dev, dr_release_t release, Get get)
-{
-	auto **ptr = static_cast<T **>(devres_alloc(release, sizeof(T *), GFP_KERNEL));
-	if (!ptr)
-		return static_cast<T *>(ERR_PTR(-ENOMEM));
-	T *obj = get();
-	if (IS_ERR_OR_NULL(obj)) {
-		devres_free(ptr);
-		return obj;
-	}
-	*ptr = obj;
-	devres_add(dev, ptr);
-	return obj;
 }
 
 } // namespace

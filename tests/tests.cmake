@@ -1535,7 +1535,8 @@ if(TARGET ovrin-sim)
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's ethtool on a netsim device of the test image, over the
         # netlink family and SIOCETHTOOL: settings read and changed, a
-        # monitor told of a change, a user refused.
+        # monitor told of a change, a user refused, the tunnel port tables
+        # read.
         ovrin_boot_check(debian.ethtool KERNEL Image-blocktest
             ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ethtool"

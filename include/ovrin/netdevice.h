@@ -30,6 +30,7 @@ struct sock;
 struct netlink_ext_ack;
 struct phy_device;
 struct ethtool_ops;
+struct udp_tunnel_nic_info;
 struct xfrmdev_ops;
 struct Qdisc;
 struct nf_hook_entries;
@@ -297,6 +298,8 @@ struct net_device {
 	netdev_features_t gso_partial_features;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	// The UDP tunnel port tables of the offload engine, or null.
+	const struct udp_tunnel_nic_info *udp_tunnel_nic_info;
 	// IPsec operations of a device that does ESP itself (a driver module's).
 	const struct xfrmdev_ops *xfrmdev_ops;
 	const struct header_ops *header_ops;

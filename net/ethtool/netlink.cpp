@@ -539,6 +539,18 @@ constexpr struct genl_ops set_op(u8 cmd, int (*doit)(struct sk_buff *, struct ge
 	return o;
 }
 
+constexpr struct genl_ops tunnel_info_op()
+{
+	struct genl_ops o = {};
+	o.cmd = ETHTOOL_MSG_TUNNEL_INFO_GET;
+	o.doit = ethnl_tunnel_info_doit;
+	o.start = ethnl_tunnel_info_start;
+	o.dumpit = ethnl_tunnel_info_dumpit;
+	o.policy = header_only;
+	o.maxattr = 1;
+	return o;
+}
+
 #define ETHNL_SET(CMD, name, policy) set_op(CMD, ethnl_set_##name, policy, ARRAY_SIZE(policy) - 1)
 
 constexpr struct genl_ops ethtool_genl_ops[] = {
@@ -568,6 +580,7 @@ constexpr struct genl_ops ethtool_genl_ops[] = {
 	ETHNL_SET(ETHTOOL_MSG_COALESCE_SET, coalesce, ethnl_coalesce_set_policy),
 	ETHNL_SET(ETHTOOL_MSG_PAUSE_SET, pause, ethnl_pause_set_policy),
 	ETHNL_SET(ETHTOOL_MSG_EEE_SET, eee, ethnl_eee_set_policy),
+	tunnel_info_op(),
 };
 
 constexpr struct genl_multicast_group ethtool_nl_mcgrps[] = {{.name = ETHTOOL_MCGRP_MONITOR_NAME, .flags = 0}};

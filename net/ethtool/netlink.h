@@ -113,6 +113,11 @@ int ethnl_set_coalesce(struct sk_buff *skb, struct genl_info *info);
 int ethnl_set_pause(struct sk_buff *skb, struct genl_info *info);
 int ethnl_set_eee(struct sk_buff *skb, struct genl_info *info);
 
+int ethnl_tunnel_info_doit(struct sk_buff *skb, struct genl_info *info);
+int ethnl_tunnel_info_start(struct netlink_callback *cb);
+int ethnl_tunnel_info_dumpit(struct sk_buff *skb, struct netlink_callback *cb);
+int ethnl_tunnel_info_fill_reply(const struct ethnl_req_info *req, struct sk_buff *skb);
+
 int ethnl_get_priv_flags_info(struct net_device *dev, u32 *count, const char (**names)[ETH_GSTRING_LEN]);
 __END_DECLS
 

@@ -4,6 +4,8 @@
 #include "ethtool_fixture.h"
 
 #include <ovrin/printk.h>
+#include <ovrin/byteorder.h>
+#include <ovrin/udp_tunnel.h>
 #include <net/ethtool/bitset.h>
 #include <uapi/ovrin/ethtool_netlink.h>
 
@@ -575,6 +577,226 @@ OVTEST(ethtool_netlink, driver_bracket)
 	EXPECT_EQ(c.s->sets, sets);
 	EXPECT_EQ(c.s->rings.tx_pending, 256u);
 	c.s->begin_result = 0;
+}
+
+// A port manager standing in for the loadable one: every table of a
+// device holds tunnel_ports ports (10000 + 100 * table + i, VXLAN), or
+// writing fails with tunnel_error.
+unsigned int tunnel_ports;
+int tunnel_error;
+
+size_t tunnel_dump_size(struct net_device *, unsigned int)
+{
+	return tunnel_ports * size_t(nla_total_size(0) + nla_total_size(2) + nla_total_size(4));
+}
+
+int tunnel_dump_write(struct net_device *, unsigned int table, struct sk_buff *skb)
+{
+	if (tunnel_error)
+		return tunnel_error;
+	for (unsigned int i = 0; i < tunnel_ports; i++) {
+		struct nlattr *e = nla_nest_start(skb, ETHTOOL_A_TUNNEL_UDP_TABLE_ENTRY);
+		if (!e || nla_put_be16(skb, ETHTOOL_A_TUNNEL_UDP_ENTRY_PORT, htons(u16(10000 + 100 * table + i))) ||
+		    nla_put_u32(skb, ETHTOOL_A_TUNNEL_UDP_ENTRY_TYPE, ETHTOOL_UDP_TUNNEL_TYPE_VXLAN))
+			return -EMSGSIZE;
+		nla_nest_end(skb, e);
+	}
+	return 0;
+}
+
+constexpr struct udp_tunnel_nic_ops tunnel_manager = {.dump_size = tunnel_dump_size,
+						      .dump_write = tunnel_dump_write};
+
+struct port_manager {
+	port_manager(unsigned int ports, int error = 0)
+	{
+		tunnel_ports = ports;
+		tunnel_error = error;
+		udp_tunnel_nic_ops = &tunnel_manager;
+	}
+	~port_manager() { udp_tunnel_nic_ops = nullptr; }
+};
+
+// One table of a tunnel reply as the test reads it.
+struct tunnel_table {
+	u32 size;
+	u32 types;      // the kinds named, as bits
+	unsigned int n; // the entries
+	u16 first_port; // host order
+	u32 first_type;
+};
+
+// The kinds of a table's bit set, in either form.
+u32 tunnel_types(const struct nlattr *set)
+{
+	if (inner(set, ETHTOOL_A_BITSET_VALUE))
+		return compact_word(set);
+	u32 bits = 0;
+	const struct nlattr *list = inner(set, ETHTOOL_A_BITSET_BITS), *bit;
+	int rem;
+	if (list)
+		nla_for_each_nested(bit, list, rem) {
+			const struct nlattr *name = inner(bit, ETHTOOL_A_BITSET_BIT_NAME);
+			u32 index = get32(inner(bit, ETHTOOL_A_BITSET_BIT_INDEX));
+			// Named by the tunnel-kind strings, valued (list form).
+			if (index < ETHTOOL_UDP_TUNNEL_TYPE_COUNT && name &&
+			    !strcmp(static_cast<const char *>(nla_data(name)), udp_tunnel_type_names[index]))
+				bits |= 1u << index;
+			else
+				bits |= 0x80000000u;
+		}
+	return bits;
+}
+
+// The tables of a reply's ports nest; the count of them.
+unsigned int tunnel_tables(const struct nlattr *ports, tunnel_table (&out)[6])
+{
+	unsigned int n = 0;
+	const struct nlattr *t;
+	int rem;
+	if (!ports)
+		return 0;
+	nla_for_each_nested(t, ports, rem) {
+		if (nla_type(t) != ETHTOOL_A_TUNNEL_UDP_TABLE || n == 6)
+			return 99;
+		tunnel_table &k = out[n++];
+		k = {get32(inner(t, ETHTOOL_A_TUNNEL_UDP_TABLE_SIZE)), tunnel_types(inner(t, ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES)),
+		     0, 0, ~0u};
+		const struct nlattr *e;
+		int erem;
+		nla_for_each_nested(e, t, erem) {
+			if (nla_type(e) != ETHTOOL_A_TUNNEL_UDP_TABLE_ENTRY)
+				continue;
+			if (!k.n++) {
+				const struct nlattr *port = inner(e, ETHTOOL_A_TUNNEL_UDP_ENTRY_PORT);
+				k.first_port = port && nla_len(port) == 2 ? ntohs(*static_cast<const __be16 *>(nla_data(port)))
+									   : 0;
+				k.first_type = get32(inner(e, ETHTOOL_A_TUNNEL_UDP_ENTRY_TYPE));
+			}
+		}
+	}
+	return n;
+}
+
+constexpr u32 VXLAN = UDP_TUNNEL_TYPE_VXLAN, GENEVE = UDP_TUNNEL_TYPE_GENEVE, GPE = UDP_TUNNEL_TYPE_VXLAN_GPE;
+
+OVTEST(ethtool_netlink, tunnel_tables)
+{
+	device_case c;
+	ASSERT_TRUE(c.dev != nullptr);
+	requester r;
+	// Without a description: refused, with the reason.
+	c.dev->udp_tunnel_nic_info = nullptr;
+	EXPECT_EQ(r.send(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(c.dev)), -EOPNOTSUPP);
+	EXPECT_STREQ(r.p.last_text, "device does not report tunnel offload info");
+	EXPECT_EQ(r.send(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(nullptr)), -EINVAL);
+	static const struct udp_tunnel_nic_info vxlan4_iana = {
+		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr,
+		.flags = UDP_TUNNEL_NIC_INFO_STATIC_IANA_VXLAN, .tables = {{4, VXLAN}, {}, {}, {}}};
+	// Four tables and no end mark: all four, nothing past them.
+	static const struct udp_tunnel_nic_info four = {
+		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr, .flags = 0,
+		.tables = {{8, VXLAN | GENEVE}, {2, GPE}, {1, VXLAN}, {16, VXLAN | GENEVE | GPE}}};
+	// The list ends at the first empty table.
+	static const struct udp_tunnel_nic_info ended = {
+		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr, .flags = 0,
+		.tables = {{2, GENEVE}, {0, VXLAN}, {4, VXLAN}, {}}};
+	struct {
+		const char *what;
+		const struct udp_tunnel_nic_info *info;
+		u32 flags;
+		unsigned int ports; // with a port manager holding this many per table
+		unsigned int n;
+		tunnel_table tables[5];
+	} cases[] = {
+		{"netsim's tables", &netsim::udp_tunnel_info, 0, 0, 2,
+		 {{4, VXLAN | GENEVE, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
+		{"a VXLAN table and the fixed port", &vxlan4_iana, 0, 0, 2, {{4, VXLAN, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
+		{"compact kinds", &vxlan4_iana, ETHTOOL_FLAG_COMPACT_BITSETS, 0, 2,
+		 {{4, VXLAN, 0, 0, ~0u}, {1, 0, 1, 4789, 0}}},
+		{"four tables", &four, 0, 0, 4,
+		 {{8, VXLAN | GENEVE, 0, 0, ~0u}, {2, GPE, 0, 0, ~0u}, {1, VXLAN, 0, 0, ~0u},
+		  {16, VXLAN | GENEVE | GPE, 0, 0, ~0u}}},
+		{"ended by an empty table", &ended, 0, 0, 1, {{2, GENEVE, 0, 0, ~0u}}},
+		{"ports of a manager", &four, 0, 3, 4,
+		 {{8, VXLAN | GENEVE, 3, 10000, 0}, {2, GPE, 3, 10100, 0}, {1, VXLAN, 3, 10200, 0},
+		  {16, VXLAN | GENEVE | GPE, 3, 10300, 0}}},
+		{"ports and the fixed one", &vxlan4_iana, ETHTOOL_FLAG_COMPACT_BITSETS, 2, 2,
+		 {{4, VXLAN, 2, 10000, 0}, {1, 0, 1, 4789, 0}}},
+	};
+	for (auto &k : cases) {
+		CASE_NOTE(k.what);
+		c.dev->udp_tunnel_nic_info = k.info;
+		port_manager m(k.ports);
+		if (!k.ports)
+			udp_tunnel_nic_ops = nullptr;
+		// Read by anyone.
+		no_net_admin unprivileged;
+		ASSERT_EQ(r.send(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(c.dev, k.flags)), 0);
+		EXPECT_EQ(r.cmd(), ETHTOOL_MSG_TUNNEL_INFO_GET_REPLY);
+		EXPECT_EQ(header_index(r.attr(ETHTOOL_A_TUNNEL_INFO_HEADER)), c.dev->ifindex);
+		const struct nlattr *ports = r.attr(ETHTOOL_A_TUNNEL_INFO_UDP_PORTS);
+		EXPECT_EQ(inner(inner(ports, ETHTOOL_A_TUNNEL_UDP_TABLE), ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES) &&
+				  inner(inner(inner(ports, ETHTOOL_A_TUNNEL_UDP_TABLE), ETHTOOL_A_TUNNEL_UDP_TABLE_TYPES),
+					ETHTOOL_A_BITSET_VALUE) != nullptr,
+			  (k.flags & ETHTOOL_FLAG_COMPACT_BITSETS) != 0);
+		tunnel_table got[6] = {};
+		ASSERT_EQ(tunnel_tables(ports, got), k.n);
+		for (unsigned int i = 0; i < k.n; i++) {
+			EXPECT_EQ(got[i].size, k.tables[i].size);
+			EXPECT_EQ(got[i].types, k.tables[i].types);
+			EXPECT_EQ(got[i].n, k.tables[i].n);
+			EXPECT_EQ(got[i].first_port, k.tables[i].first_port);
+			EXPECT_EQ(got[i].first_type, k.tables[i].first_type);
+		}
+	}
+	// The manager failing to write: its error, no reply.
+	{
+		port_manager failing(1, -EIO);
+		unsigned int before = r.p.received();
+		EXPECT_EQ(r.send(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(c.dev)), -EIO);
+		EXPECT_EQ(r.p.received() - before, 0u);
+	}
+	c.dev->udp_tunnel_nic_info = nullptr;
+}
+
+OVTEST(ethtool_netlink, tunnel_dump)
+{
+	// Devices whose replies fill more than one dump message, and one
+	// without tables between them (the loopback device has none either).
+	static const struct udp_tunnel_nic_info big = {
+		.set_port = nullptr, .unset_port = nullptr, .sync_table = nullptr, .shared = nullptr,
+		.flags = UDP_TUNNEL_NIC_INFO_STATIC_IANA_VXLAN,
+		.tables = {{16, VXLAN}, {16, GENEVE}, {16, GPE}, {16, VXLAN | GENEVE}}};
+	device_case devs[6];
+	for (unsigned int i = 0; i < 6; i++) {
+		ASSERT_TRUE(devs[i].dev != nullptr);
+		devs[i].dev->udp_tunnel_nic_info = i == 2 ? nullptr : &big;
+	}
+	port_manager m(12);
+	requester r;
+	unsigned int seen[6] = {};
+	unsigned int before = r.p.received();
+	ASSERT_EQ(r.dump(ETHTOOL_MSG_TUNNEL_INFO_GET, nlreq().header(devs[0].dev),
+			 [&](u8 cmd, struct nlattr *attrs, int len) {
+				 EXPECT_EQ(cmd, ETHTOOL_MSG_TUNNEL_INFO_GET_REPLY);
+				 int index = header_index(nla_find(attrs, len, ETHTOOL_A_TUNNEL_INFO_HEADER));
+				 tunnel_table got[6] = {};
+				 unsigned int n = tunnel_tables(nla_find(attrs, len, ETHTOOL_A_TUNNEL_INFO_UDP_PORTS), got);
+				 for (unsigned int i = 0; i < 6; i++)
+					 if (index == devs[i].dev->ifindex) {
+						 seen[i]++;
+						 EXPECT_EQ(n, 5u);
+						 EXPECT_EQ(got[3].n, 12u);
+						 EXPECT_EQ(got[4].first_port, 4789u);
+					 }
+			 }),
+		  0);
+	// More than one message, each device with tables once, the one
+	// without left out.
+	EXPECT_TRUE(r.p.received() - before >= 2);
+	for (unsigned int i = 0; i < 6; i++)
+		EXPECT_EQ(seen[i], i == 2 ? 0u : 1u);
 }
 
 } // namespace

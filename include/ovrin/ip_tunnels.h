@@ -10,6 +10,11 @@
 #include <ovrin/types.h>
 
 struct dst_entry;
+struct flowi4;
+struct flowi6;
+struct header_ops;
+struct inet6_skb_parm;
+struct ip_tunnel_encap;
 struct net_device;
 struct rtable;
 struct rtnl_link_stats64;
@@ -68,7 +73,38 @@ static inline void *ip_tunnel_info_opts(struct ip_tunnel_info *info)
 	return info + 1;
 }
 
+// A secondary encapsulation (a UDP layer such as FOU) a tunnel module
+// offers under its number: the header's size and building, and the
+// handler of ICMP errors quoting its packets (0 when it took the error).
+struct ip_tunnel_encap_ops {
+	size_t (*encap_hlen)(struct ip_tunnel_encap *e);
+	int (*build_header)(struct sk_buff *skb, struct ip_tunnel_encap *e, u8 *protocol, struct flowi4 *fl4);
+	int (*err_handler)(struct sk_buff *skb, u32 info);
+};
+struct ip6_tnl_encap_ops {
+	size_t (*encap_hlen)(struct ip_tunnel_encap *e);
+	int (*build_header)(struct sk_buff *skb, struct ip_tunnel_encap *e, u8 *protocol, struct flowi6 *fl6);
+	int (*err_handler)(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset,
+			   __be32 info);
+};
+#define MAX_IPTUN_ENCAP_OPS 8
+
 __BEGIN_DECLS
+// The registered secondary encapsulations by number, under RCU.
+extern const struct ip_tunnel_encap_ops *iptun_encaps[MAX_IPTUN_ENCAP_OPS];
+extern const struct ip6_tnl_encap_ops *ip6tun_encaps[MAX_IPTUN_ENCAP_OPS];
+// Takes slot num for ops: 0, -ERANGE past the table, -1 when it is taken.
+int ip_tunnel_encap_add_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num);
+// Gives slot num back when ops holds it (after the readers left): 0,
+// -ERANGE, or -1 when another holds it.
+int ip_tunnel_encap_del_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num);
+int ip6_tnl_encap_add_ops(const struct ip6_tnl_encap_ops *ops, unsigned int num);
+int ip6_tnl_encap_del_ops(const struct ip6_tnl_encap_ops *ops, unsigned int num);
+// Asks each secondary encapsulation about an ICMP error quoting skb: 0
+// when one took it, else -ENOENT.
+int ip_tunnel_encap_err(struct sk_buff *skb, u32 info);
+// The header operations of tunnel devices (the inner protocol alone).
+extern const struct header_ops ip_tunnel_header_ops;
 // Registers the IP and IP6 lightweight-tunnel encapsulations (start-up).
 void ip_tunnel_core_init(void);
 // A transmit-direction metadata route answering the received one md

@@ -23,6 +23,8 @@
 #include <uapi/ovrin/lwtunnel.h>
 
 constinit atomic_t ip_tunnel_metadata_cnt = ATOMIC_INIT(0);
+const struct ip_tunnel_encap_ops *iptun_encaps[MAX_IPTUN_ENCAP_OPS];
+const struct ip6_tnl_encap_ops *ip6tun_encaps[MAX_IPTUN_ENCAP_OPS];
 
 namespace {
 
@@ -638,6 +640,62 @@ __be16 ip_tunnel_parse_protocol(const struct sk_buff *skb)
 	if (nh >= skb->head && room >= 40 && (nh[0] >> 4) == 6)
 		return htons(ETH_P_IPV6);
 	return 0;
+}
+
+constexpr struct header_ops ip_tunnel_header_ops = {
+	.create = nullptr,
+	.parse = nullptr,
+	.parse_protocol = ip_tunnel_parse_protocol,
+	.validate = nullptr,
+};
+
+int ip_tunnel_encap_add_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num)
+{
+	if (num >= MAX_IPTUN_ENCAP_OPS)
+		return -ERANGE;
+	return cmpxchg(&iptun_encaps[num], nullptr, ops) ? -1 : 0;
+}
+
+int ip_tunnel_encap_del_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num)
+{
+	if (num >= MAX_IPTUN_ENCAP_OPS)
+		return -ERANGE;
+	if (cmpxchg(&iptun_encaps[num], ops, nullptr) != ops)
+		return -1;
+	synchronize_net();
+	return 0;
+}
+
+int ip6_tnl_encap_add_ops(const struct ip6_tnl_encap_ops *ops, unsigned int num)
+{
+	if (num >= MAX_IPTUN_ENCAP_OPS)
+		return -ERANGE;
+	return cmpxchg(&ip6tun_encaps[num], nullptr, ops) ? -1 : 0;
+}
+
+int ip6_tnl_encap_del_ops(const struct ip6_tnl_encap_ops *ops, unsigned int num)
+{
+	if (num >= MAX_IPTUN_ENCAP_OPS)
+		return -ERANGE;
+	if (cmpxchg(&ip6tun_encaps[num], ops, nullptr) != ops)
+		return -1;
+	synchronize_net();
+	return 0;
+}
+
+int ip_tunnel_encap_err(struct sk_buff *skb, u32 info)
+{
+	int ret = -ENOENT;
+	rcu_read_lock();
+	for (const struct ip_tunnel_encap_ops *&slot : iptun_encaps) {
+		const struct ip_tunnel_encap_ops *ops = READ_ONCE(slot);
+		if (ops && ops->err_handler && !ops->err_handler(skb, info)) {
+			ret = 0;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return ret;
 }
 
 void ip_tunnel_need_metadata(void)

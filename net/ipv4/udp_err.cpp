@@ -6,6 +6,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
+#include <ovrin/ip_tunnels.h>
 #include <ovrin/route.h>
 #include <ovrin/udp.h>
 #include <uapi/ovrin/icmp.h>
@@ -18,7 +19,7 @@ namespace {
 // may claim the error; the socket, null when a tunnel handler took it,
 // or an error pointer.
 struct sock *err_encap(struct net *net, const struct iphdr *iph, struct udphdr *uh, struct udp_table *table,
-		       struct sk_buff *skb)
+		       struct sk_buff *skb, u32 info)
 {
 	int network_offset = skb_network_offset(skb);
 	int transport_offset = skb_transport_offset(skb);
@@ -32,8 +33,8 @@ struct sock *err_encap(struct net *net, const struct iphdr *iph, struct udphdr *
 		if (!lookup || lookup(sk, skb))
 			sk = nullptr;
 	}
-	// No IP tunnel encapsulation handlers exist on this build.
-	if (!sk)
+	// Else a secondary encapsulation of an IP tunnel may take it.
+	if (!sk && ip_tunnel_encap_err(skb, info))
 		sk = static_cast<struct sock *>(ERR_PTR(-ENOENT));
 	skb_set_transport_header(skb, transport_offset);
 	skb_set_network_header(skb, network_offset);
@@ -58,7 +59,7 @@ int __udp4_lib_err(struct sk_buff *skb, u32 info, struct udp_table *udptable)
 	if (!sk) {
 		sk = static_cast<struct sock *>(ERR_PTR(-ENOENT));
 		if (udp_encap_needed()) {
-			sk = err_encap(net, iph, uh, udptable, skb);
+			sk = err_encap(net, iph, uh, udptable, skb, info);
 			if (!sk)
 				return 0;
 		}

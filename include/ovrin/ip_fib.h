@@ -358,6 +358,12 @@ int fib4_notifier_init(struct net *net);
 void fib4_notifier_exit(struct net *net);
 // Replays every table's routes to one listener: 0 or its first error.
 int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack);
+// Announces again (a replacing RTM_NEWROUTE and FIB notifier event) every
+// route whose record is marked nh_updated; under the routing-netlink lock.
+void fib_info_notify_update(struct net *net, struct nl_info *info);
+// A driver's word on one route it offloads: the offload and trap bits of
+// the alias fri names (none found: nothing).
+void fib_alias_hw_flags_set(struct net *net, const struct fib_rt_info *fri);
 // The IPv4 rules' replay to one listener, and their change counter.
 int fib4_rules_dump(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack);
 unsigned int fib4_rules_seq_read(struct net *net);

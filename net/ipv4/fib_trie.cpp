@@ -17,6 +17,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/slab.h>
+#include <ovrin/trace_fib.h>
 #include <ovrin/string.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/skbuff.h>
@@ -834,6 +835,18 @@ extern "C" void fib_free_table(struct fib_table *tb)
 	kfree_rcu(tb, rcu);
 }
 
+namespace {
+
+// The look-up event, tested by a load rather than a patched branch: each
+// patched site would take an entry in the image's writable data.
+inline void trace_lookup(u32 tb_id, const struct flowi4 *flp, const struct fib_nh_common *nhc, int err)
+{
+	if (unlikely(atomic_read(&__tracepoint_fib_table_lookup.key.enabled) > 0))
+		__traceiter_fib_table_lookup(tb_id, flp, nhc, err);
+}
+
+} // namespace
+
 extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res,
 				int fib_flags)
 {
@@ -847,8 +860,10 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 
 	t->gets++;
 	n = get_child(pn, 0);
-	if (!n)
+	if (!n) {
+		trace_lookup(tb->tb_id, flp, nullptr, -EAGAIN);
 		return -EAGAIN;
+	}
 
 	// Down to the longest candidate, remembering the last node where a
 	// shorter prefix may end.
@@ -882,8 +897,10 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 			t->backtrack++;
 			while (!cindex) {
 				t_key pkey = pn->key;
-				if (is_trie(pn))
+				if (is_trie(pn)) {
+					trace_lookup(tb->tb_id, flp, nullptr, -EAGAIN);
 					return -EAGAIN;
+				}
 				pn = pn->parent;
 				cindex = get_index(pkey, pn);
 			}
@@ -906,12 +923,17 @@ found:
 			continue;
 		fa->fa_state |= FA_S_ACCESSED;
 		int err = fib_props[fa->fa_type].error;
-		if (err < 0)
+		if (err < 0) {
+			trace_lookup(tb->tb_id, flp, nullptr, err);
 			return err;
+		}
 		if (fi->fib_flags & RTNH_F_DEAD)
 			continue;
-		if (fi->nh && nexthop_is_blackhole(fi->nh))
-			return fib_props[RTN_BLACKHOLE].error;
+		if (fi->nh && nexthop_is_blackhole(fi->nh)) {
+			err = fib_props[RTN_BLACKHOLE].error;
+			trace_lookup(tb->tb_id, flp, nullptr, err);
+			return err;
+		}
 		int nhsel;
 		const int npaths = fi->nh ? fib_info_num_path(fi) : fi->fib_nhs;
 		for (nhsel = 0; nhsel < npaths; nhsel++) {
@@ -930,6 +952,7 @@ found:
 			res->table = tb;
 			res->fa_head = &n->leaf;
 			t->semantic_match_passed++;
+			trace_lookup(tb->tb_id, flp, nhc, 0);
 			return 0;
 		}
 	}
@@ -1249,6 +1272,48 @@ extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct 
 	cb->args[3] = key;
 	cb->args[2] = count;
 	return int(skb->len);
+}
+
+extern "C" void fib_info_notify_update(struct net *net, struct nl_info *info)
+{
+	ASSERT_RTNL();
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		struct fib_table *tb;
+		hlist_for_each_entry(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			walk_leaves(table_trie(tb)->root()->tnode[0], [&](struct key_vector *l) {
+				struct fib_alias *fa;
+				hlist_for_each_entry(fa, &l->leaf, fa_list) {
+					if (fa->tb_id != tb->tb_id || !fa->fa_info || !fa->fa_info->nh_updated)
+						continue;
+					rtmsg_fib(RTM_NEWROUTE, htonl(l->key), fa, 32 - fa->fa_slen, fa->tb_id, info,
+						  NLM_F_REPLACE);
+					fib_alias_notify(net, FIB_EVENT_ENTRY_REPLACE, l->key, fa, nullptr);
+				}
+				return true;
+			});
+		}
+	}
+}
+
+extern "C" void fib_alias_hw_flags_set(struct net *net, const struct fib_rt_info *fri)
+{
+	rcu_read_lock();
+	struct fib_table *tb = fib_get_table(net, fri->tb_id);
+	struct key_vector *tp;
+	struct key_vector *l = tb ? fib_find_node(table_trie(tb), &tp, ntohl(fri->dst)) : nullptr;
+	struct fib_alias *fa;
+	if (l) {
+		const u8 slen = u8(32 - fri->dst_len);
+		hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+			if (fa->fa_slen == slen && fa->tb_id == fri->tb_id && fa->fa_tos == fri->tos &&
+			    fa->fa_info == fri->fi && fa->fa_type == fri->type) {
+				fa->offload = fri->offload;
+				fa->trap = fri->trap;
+				break;
+			}
+		}
+	}
+	rcu_read_unlock();
 }
 
 extern "C" int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)

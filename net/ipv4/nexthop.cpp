@@ -804,6 +804,24 @@ int replace_nexthop(struct net *net, struct nexthop *old, struct nexthop *newnh,
 	return 0;
 }
 
+// Routes over the object, directly or through a group, are announced
+// with their new paths.
+void nexthop_routes_update(struct net *net, struct nexthop *nh, struct nl_info *info)
+{
+	auto mark = [nh](bool on) {
+		struct fib_info *fi;
+		list_for_each_entry(fi, &nh->fi_list, nh_list)
+			fi->nh_updated = on;
+		struct nh_grp_entry *nhge;
+		list_for_each_entry(nhge, &nh->grp_list, nh_list)
+			list_for_each_entry(fi, &nhge->nh_parent->fi_list, nh_list)
+				fi->nh_updated = on;
+	};
+	mark(true);
+	fib_info_notify_update(net, info);
+	mark(false);
+}
+
 // Linking into the tree.
 
 int insert_nexthop(struct net *net, struct nexthop *new_nh, struct nh_config *cfg,
@@ -845,12 +863,8 @@ out:
 	if (!rc) {
 		nh_base_seq_inc(net);
 		nexthop_notify(RTM_NEWNEXTHOP, new_nh, &cfg->nlinfo);
-		if (replaced && net->ipv4.sysctl_nexthop_compat_mode) {
-			// Routes over the object are announced with their new paths.
-			struct fib_info *fi;
-			list_for_each_entry(fi, &new_nh->fi_list, nh_list)
-				fi->nh_updated = true;
-		}
+		if (replaced && net->ipv4.sysctl_nexthop_compat_mode)
+			nexthop_routes_update(net, new_nh, &cfg->nlinfo);
 	}
 	return rc;
 }

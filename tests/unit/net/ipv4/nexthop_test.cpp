@@ -310,6 +310,56 @@ OVTEST(nexthop, replacing_changes_the_routes_path_and_keeps_its_kind)
 	EXPECT_EQ(add_nh_route(f.net, ip4(10, 94, 0, 0), 16, 1, RT_SCOPE_HOST), -EINVAL);
 }
 
+OVTEST(nexthop, a_replace_announces_again_the_routes_over_the_object)
+{
+	nh_fixture f;
+	ASSERT_TRUE(f.ok());
+	static replies r;
+	const __be32 gw1 = ip4(10, 90, 0, 2), gw2 = ip4(10, 90, 0, 3);
+	static nh_req req(RTM_NEWNEXTHOP, 0);
+	req = single(1, f.eth, gw1);
+	ASSERT_EQ(talk(f.n, req, r), 0);
+	req = single(2, f.eth, gw2);
+	ASSERT_EQ(talk(f.n, req, r), 0);
+	req = group_of(10, {{1, 0, 0, 0}});
+	ASSERT_EQ(talk(f.n, req, r), 0);
+	// Over object 1, over a group holding it, over object 2.
+	ASSERT_EQ(add_nh_route(f.net, ip4(10, 92, 0, 0), 16, 1), 0);
+	ASSERT_EQ(add_nh_route(f.net, ip4(10, 95, 0, 0), 16, 10), 0);
+	ASSERT_EQ(add_nh_route(f.net, ip4(10, 96, 0, 0), 16, 2), 0);
+	nl_sock mon(NETLINK_ROUTE, 1u << (RTNLGRP_IPV4_ROUTE - 1));
+	ASSERT_TRUE(mon.ok());
+	// The routes a replace of object id announced again (as replacing
+	// RTM_NEWROUTEs), by the second byte of their prefix.
+	auto announced = [&](u32 id, __be32 gw) {
+		static replies seen;
+		seen = {};
+		req = single(id, f.eth, gw, NLM_F_REPLACE);
+		EXPECT_EQ(talk(f.n, req, r), 0);
+		seen.read(mon, false);
+		u32 which = 0;
+		for (int i = 0; i < seen.n; i++) {
+			const struct nlmsghdr *h = seen.msg[i];
+			if (h->nlmsg_type != RTM_NEWROUTE || !(h->nlmsg_flags & NLM_F_REPLACE))
+				continue;
+			const struct nlattr *dst = seen.attr(i, sizeof(struct rtmsg), RTA_DST);
+			__be32 key = 0;
+			if (dst)
+				memcpy(&key, nla_data(dst), 4);
+			which |= 1u << (ntohl(key) >> 16 & 0xff) % 32;
+		}
+		return which;
+	};
+	const u32 r92 = 1u << (92 % 32), r95 = 1u << (95 % 32), r96 = 1u << (96 % 32);
+	EXPECT_EQ(announced(1, gw2), r92 | r95);
+	// The marks went with the announcement: only object 2's route now.
+	EXPECT_EQ(announced(2, gw1), r96);
+	// Without the compatibility mode routes do not hear of their objects.
+	f.net->ipv4.sysctl_nexthop_compat_mode = 0;
+	EXPECT_EQ(announced(1, gw1), 0u);
+	f.net->ipv4.sysctl_nexthop_compat_mode = 1;
+}
+
 OVTEST(nexthop, refused_requests_say_why_and_change_nothing)
 {
 	nh_fixture f;

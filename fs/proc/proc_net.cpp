@@ -261,7 +261,7 @@ struct proc_dir_entry *proc_create_net_single_write(const char *name, umode_t mo
 	return p;
 }
 
-int bpf_iter_init_seq_net(void *priv_data, void *)
+int bpf_iter_init_seq_net(void *priv_data, struct bpf_iter_aux_info *)
 {
 	auto *p = static_cast<struct seq_net_private *>(priv_data);
 	p->net = get_net(current->nsproxy->net_ns);

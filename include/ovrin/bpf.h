@@ -739,6 +739,27 @@ struct bpf_iter__bpf_prog {
 	union { struct bpf_iter_meta *meta; u64 meta_slot; };
 	union { struct bpf_prog *prog; u64 prog_slot; };
 };
+// Sockets of the networking targets: a netlink socket, a TCP socket of
+// any state and a UDP socket, with the owner's user ID (in the reader's
+// user namespace; 0 for TIME-WAIT) and the UDP table bucket.
+struct netlink_sock;
+struct udp_sock;
+struct bpf_iter__netlink {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct netlink_sock *sk; u64 sk_slot; };
+};
+struct sock_common;
+struct bpf_iter__tcp {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct sock_common *sk_common; u64 sk_common_slot; };
+	uid_t uid __aligned(8);
+};
+struct bpf_iter__udp {
+	union { struct bpf_iter_meta *meta; u64 meta_slot; };
+	union { struct udp_sock *udp_sk; u64 udp_sk_slot; };
+	uid_t uid __aligned(8);
+	int bucket __aligned(8);
+};
 int bpf_iter_reg_target(const struct bpf_iter_reg *reg_info);
 void bpf_iter_unreg_target(const struct bpf_iter_reg *reg_info);
 bool bpf_iter_prog_supported(struct bpf_prog *prog);

@@ -619,6 +619,9 @@ struct sock *netlink_getsockbyfilp(struct file *filp);
 
 // Sets the family up (start-up; again: nothing).
 int netlink_proto_init(void);
+// The iterator target "netlink", registered as the family starts.
+struct bpf_iter_reg;
+extern const struct bpf_iter_reg netlink_reg_info;
 __END_DECLS
 
 static inline struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_kernel_cfg *cfg)

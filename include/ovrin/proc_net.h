@@ -49,7 +49,8 @@ int seq_release_net(struct inode *inode, struct file *file);
 int single_open_net(struct inode *inode, struct file *file);
 int single_release_net(struct inode *inode, struct file *file);
 // The namespace state of a BPF iterator over network objects.
-int bpf_iter_init_seq_net(void *priv_data, void *aux);
+struct bpf_iter_aux_info;
+int bpf_iter_init_seq_net(void *priv_data, struct bpf_iter_aux_info *aux);
 void bpf_iter_fini_seq_net(void *priv_data);
 // /proc/net and the per-namespace trees.
 int proc_net_init(void);

@@ -96,6 +96,9 @@ int tcp_v4_early_demux(struct sk_buff *skb);
 void tcp_init(void);
 int tcp4_proc_init(void);
 void tcp4_proc_exit(void);
+// The iterator target "tcp", registered with /proc/net/tcp.
+struct bpf_iter_reg;
+extern const struct bpf_iter_reg tcp_reg_info;
 __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 int tcp_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma);
 int tcp_peek_len(struct socket *sock);

@@ -242,6 +242,9 @@ int udplite4_proc_init_net(struct net *net);
 void udplite4_proc_exit_net(struct net *net);
 int udp4_proc_init(void);
 void udp4_proc_exit(void);
+// The iterator target "udp", registered with /proc/net/udp.
+struct bpf_iter_reg;
+extern const struct bpf_iter_reg udp_reg_info;
 __END_DECLS
 
 // The table a UDP or UDP-Lite socket lives in.

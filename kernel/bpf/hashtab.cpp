@@ -913,6 +913,7 @@ constinit const struct bpf_map_ops htab_map_ops = {
 	.map_seq_show_elem = htab_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.iter_seq_info = &htab_iter_seq_info,
 };
 
 constinit const struct bpf_map_ops htab_percpu_map_ops = {
@@ -930,6 +931,7 @@ constinit const struct bpf_map_ops htab_percpu_map_ops = {
 	.map_seq_show_elem = htab_percpu_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.iter_seq_info = &htab_iter_seq_info,
 };
 
 constinit const struct bpf_map_ops htab_lru_map_ops = {
@@ -948,6 +950,7 @@ constinit const struct bpf_map_ops htab_lru_map_ops = {
 	.map_seq_show_elem = htab_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.iter_seq_info = &htab_iter_seq_info,
 };
 
 constinit const struct bpf_map_ops htab_lru_percpu_map_ops = {
@@ -965,6 +968,7 @@ constinit const struct bpf_map_ops htab_lru_percpu_map_ops = {
 	.map_seq_show_elem = htab_percpu_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.iter_seq_info = &htab_iter_seq_info,
 };
 
 } // extern "C"

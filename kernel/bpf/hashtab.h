@@ -64,6 +64,9 @@ static inline void __percpu *htab_elem_get_ptr(const struct htab_elem *l, u32 ke
 	return p;
 }
 
+// The element walk of iterator programs over the four plain kinds.
+extern const struct bpf_iter_seq_info htab_iter_seq_info;
+
 __BEGIN_DECLS
 // Gives an unlinked element back (to the free list, or after a grace
 // period to the allocator), dropping what a map-of-maps value holds.

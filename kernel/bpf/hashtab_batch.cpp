@@ -1,7 +1,7 @@
 // Hash maps read (and emptied) in bulk by user space, a bucket at a time:
 // the position handed back and forth is a bucket number, so a batch
 // never splits a bucket, and one that does not fit the room left ends
-// the batch before it.
+// the batch before it.  Iterator programs walk the elements one by one.
 #include "hashtab.h"
 
 #include <ovrin/cpumask.h>
@@ -10,6 +10,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/percpu.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
@@ -48,7 +49,151 @@ u32 bucket_count(struct hlist_nulls_head *head)
 	return cnt;
 }
 
+// The walk of a hash map's elements for iterator programs.  Its place is
+// a bucket and the elements of it already shown, so that it survives
+// between reads; it holds the read-side lock while it stays in a bucket.
+struct bpf_iter_seq_hash_map_info {
+	struct bpf_map *map;
+	void *percpu_value_buf;
+	u32 bucket_id;
+	u32 skip_elems;
+};
+
+inline struct bpf_iter_seq_hash_map_info *hash_iter_of(struct seq_file *seq)
+{
+	return static_cast<struct bpf_iter_seq_hash_map_info *>(seq->private_);
+}
+
+struct htab_elem *bpf_hash_map_seq_find_next(struct bpf_iter_seq_hash_map_info *info, struct htab_elem *prev)
+{
+	auto *htab = container_of(info->map, struct bpf_htab, map);
+	u32 i = info->bucket_id, skip = info->skip_elems;
+	if (prev) {
+		// Still in prev's bucket, under the lock taken there.
+		struct hlist_nulls_node *n = READ_ONCE(prev->hash_node.next);
+		if (!is_a_nulls(n))
+			return hlist_nulls_entry(n, struct htab_elem, hash_node);
+		rcu_read_unlock();
+		i++;
+		skip = 0;
+	}
+	for (; i < htab->n_buckets; i++, skip = 0) {
+		rcu_read_lock();
+		u32 count = 0;
+		struct hlist_nulls_node *n;
+		struct htab_elem *l;
+		hlist_nulls_for_each_entry_rcu(l, n, &htab->buckets[i].head, hash_node) {
+			if (count++ < skip)
+				continue;
+			info->bucket_id = i;
+			info->skip_elems = count - 1;
+			return l;
+		}
+		rcu_read_unlock();
+	}
+	info->bucket_id = i;
+	info->skip_elems = 0;
+	return nullptr;
+}
+
+void *bpf_hash_map_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	struct htab_elem *l = bpf_hash_map_seq_find_next(hash_iter_of(seq), nullptr);
+	if (l && *pos == 0)
+		++*pos;
+	return l;
+}
+
+void *bpf_hash_map_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct bpf_iter_seq_hash_map_info *info = hash_iter_of(seq);
+	++*pos;
+	++info->skip_elems;
+	return bpf_hash_map_seq_find_next(info, static_cast<struct htab_elem *>(v));
+}
+
+int hash_map_seq_show(struct seq_file *seq, struct htab_elem *l, bool in_stop)
+{
+	struct bpf_iter_seq_hash_map_info *info = hash_iter_of(seq);
+	struct bpf_iter_meta meta = {};
+	meta.seq = seq;
+	struct bpf_prog *prog = bpf_iter_get_info(&meta, in_stop);
+	if (!prog)
+		return 0;
+	struct bpf_iter__bpf_map_elem ctx = {};
+	ctx.meta = &meta;
+	ctx.map = info->map;
+	if (l) {
+		u32 key_size = info->map->key_size;
+		ctx.key = l->key;
+		if (info->percpu_value_buf) {
+			u32 size = u32(round_up(info->map->value_size, 8));
+			void __percpu *pptr = htab_elem_get_ptr(l, key_size);
+			u32 off = 0;
+			int cpu;
+			for_each_possible_cpu(cpu) {
+				memcpy(static_cast<char *>(info->percpu_value_buf) + off, per_cpu_ptr(pptr, cpu), size);
+				off += size;
+			}
+			ctx.value = info->percpu_value_buf;
+		} else {
+			ctx.value = l->key + round_up(key_size, 8);
+		}
+	}
+	return bpf_iter_run_prog(prog, &ctx);
+}
+
+int bpf_hash_map_seq_show(struct seq_file *seq, void *v)
+{
+	return hash_map_seq_show(seq, static_cast<struct htab_elem *>(v), false);
+}
+
+void bpf_hash_map_seq_stop(struct seq_file *seq, void *v)
+{
+	if (!v)
+		hash_map_seq_show(seq, nullptr, true);
+	else
+		rcu_read_unlock();
+}
+
+int bpf_iter_init_hash_map(void *priv_data, struct bpf_iter_aux_info *aux)
+{
+	auto *info = static_cast<struct bpf_iter_seq_hash_map_info *>(priv_data);
+	struct bpf_map *map = aux->map;
+	if (map->map_type == BPF_MAP_TYPE_PERCPU_HASH || map->map_type == BPF_MAP_TYPE_LRU_PERCPU_HASH) {
+		u32 size = u32(round_up(map->value_size, 8)) * num_possible_cpus();
+		info->percpu_value_buf = kmalloc(size, GFP_USER | __GFP_NOWARN);
+		if (!info->percpu_value_buf)
+			return -ENOMEM;
+	}
+	bpf_map_inc_with_uref(map);
+	info->map = map;
+	return 0;
+}
+
+void bpf_iter_fini_hash_map(void *priv_data)
+{
+	auto *info = static_cast<struct bpf_iter_seq_hash_map_info *>(priv_data);
+	bpf_map_put_with_uref(info->map);
+	kfree(info->percpu_value_buf);
+}
+
+constexpr struct seq_operations bpf_hash_map_seq_ops = {
+	.start = bpf_hash_map_seq_start,
+	.stop = bpf_hash_map_seq_stop,
+	.next = bpf_hash_map_seq_next,
+	.show = bpf_hash_map_seq_show,
+};
+
 } // namespace
+
+constinit const struct bpf_iter_seq_info htab_iter_seq_info = {
+	.seq_ops = &bpf_hash_map_seq_ops,
+	.init_seq_private = bpf_iter_init_hash_map,
+	.fini_seq_private = bpf_iter_fini_hash_map,
+	.seq_priv_size = sizeof(struct bpf_iter_seq_hash_map_info),
+};
+
 
 extern "C" {
 

@@ -533,12 +533,20 @@ int bpf_check(struct bpf_prog **prog, union bpf_attr *attr, user_ptr<union bpf_a
 	ret = resolve_pseudo_ldimm64(env);
 	if (ret < 0)
 		goto skip_full_check;
+	// A device-bound program is checked by its device's driver as well.
+	if (env->prog->aux->offload_requested) {
+		ret = bpf_prog_offload_verifier_prep(env->prog);
+		if (ret)
+			goto skip_full_check;
+	}
 	ret = check_cfg(env);
 	if (ret < 0)
 		goto skip_full_check;
 	ret = do_check_subprogs(env);
 	if (!ret)
 		ret = do_check_main(env);
+	if (!ret && env->prog->aux->offload_requested)
+		ret = bpf_prog_offload_finalize(env);
 
 skip_full_check:
 	kvfree(env->explored_states);
@@ -560,7 +568,8 @@ skip_full_check:
 	if (ret == 0)
 		ret = fixup_bpf_calls(env);
 	if (ret == 0) {
-		ret = opt_subreg_zext_lo32_rnd_hi32(env, attr);
+		if (!env->prog->aux->offload_requested)
+			ret = opt_subreg_zext_lo32_rnd_hi32(env, attr);
 		env->prog->aux->verifier_zext = false;
 	}
 	if (ret == 0)

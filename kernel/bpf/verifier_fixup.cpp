@@ -107,6 +107,8 @@ int verifier_remove_insns(struct bpf_verifier_env *env, u32 off, u32 cnt)
 {
 	struct bpf_insn_aux_data *aux_data = env->insn_aux_data;
 	u32 orig_prog_len = env->prog->len;
+	if (env->prog->aux->offload_requested)
+		bpf_prog_offload_remove_insns(env, off, cnt);
 	int err = bpf_remove_insns(env->prog, off, cnt);
 	if (err)
 		return err;
@@ -147,6 +149,8 @@ int opt_hard_wire_dead_code_branches(struct bpf_verifier_env *env)
 			ja.off = 0;
 		else
 			continue;
+		if (env->prog->aux->offload_requested)
+			bpf_prog_offload_replace_insn(env, i, &ja);
 		memcpy(insn, &ja, sizeof(ja));
 	}
 	return 0;

@@ -638,6 +638,11 @@ int do_check(struct bpf_verifier_env *env)
 				verbose(env, "%d: ", env->insn_idx);
 				print_bpf_insn(&cbs, insn, env->allow_ptr_leaks);
 			}
+			if (env->prog->aux->offload_requested) {
+				err = bpf_prog_offload_verify_insn(env, int(env->insn_idx), int(env->prev_insn_idx));
+				if (err)
+					return err;
+			}
 			struct bpf_reg_state *regs = cur_regs(env);
 			if (!state->speculative)
 				env->insn_aux_data[env->insn_idx].seen = env->pass_cnt;

@@ -2,7 +2,10 @@
 // with, its death row, the purge of what dying namespaces leave in the
 // tables, the control socket resets and stateless ACKs leave from, and
 // /proc/net/tcp, which lists a namespace's listeners, connections,
-// TIME-WAIT and request sockets.
+// TIME-WAIT and request sockets, and the "tcp" iterator target over the
+// same walk.
+#include <ovrin/bpf.h>
+#include <ovrin/bpf_verifier.h>
 #include <ovrin/cred.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
@@ -135,7 +138,7 @@ struct tcp_iter_state {
 	struct seq_net_private p;
 	enum tcp_seq_states state;
 	struct sock *syn_wait_sk; // not used by this walk
-	const void *bpf_seq_afinfo; // a BPF iterator's family filter; none here
+	const void *bpf_seq_afinfo; // set for an iterator program's walk
 	int bucket; // current chain
 	int offset; // entries of the chain already returned
 	int sbucket; // not used by this walk
@@ -148,9 +151,10 @@ struct tcp_iter_state *iter(struct seq_file *seq)
 	return static_cast<struct tcp_iter_state *>(seq->private_);
 }
 
+// An iterator program's walk (bpf_seq_afinfo set) shows every family.
 bool seq_sk_match(struct seq_file *seq, const struct sock *sk)
 {
-	return sk->sk_family == AF_INET && net_eq(sock_net(sk), seq_file_net(seq));
+	return (sk->sk_family == AF_INET || iter(seq)->bpf_seq_afinfo) && net_eq(sock_net(sk), seq_file_net(seq));
 }
 
 struct sock *nulls_next(struct sock *sk)
@@ -506,7 +510,8 @@ void tcp4_proc_exit_net(struct net *net)
 
 int tcp4_proc_init(void)
 {
-	return register_pernet_subsys(&tcp4_net_ops);
+	int err = register_pernet_subsys(&tcp4_net_ops);
+	return err ? err : bpf_iter_reg_target(&tcp_reg_info);
 }
 
 void tcp4_proc_exit(void)
@@ -515,3 +520,75 @@ void tcp4_proc_exit(void)
 }
 
 } // extern "C"
+
+namespace {
+
+// The "tcp" iterator target: /proc/net/tcp's walk over every family's
+// sockets of the opener's namespace, each shown under its chain's lock,
+// with no header line.
+int bpf_iter_init_tcp(void *priv_data, struct bpf_iter_aux_info *aux)
+{
+	static_cast<struct tcp_iter_state *>(priv_data)->bpf_seq_afinfo = &tcp_reg_info;
+	return bpf_iter_init_seq_net(priv_data, aux);
+}
+
+void *bpf_iter_tcp_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	void *v = tcp_seq_start(seq, pos);
+	return v == SEQ_START_TOKEN ? tcp_seq_next(seq, v, pos) : v;
+}
+
+int bpf_iter_tcp_show(struct seq_file *seq, struct sock *sk, bool in_stop)
+{
+	struct bpf_iter_meta meta = {};
+	meta.seq = seq;
+	struct bpf_prog *prog = bpf_iter_get_info(&meta, in_stop);
+	if (!prog)
+		return 0;
+	struct bpf_iter__tcp ctx = {};
+	ctx.meta = &meta;
+	if (sk) {
+		ctx.sk_common = &sk->__sk_common;
+		struct user_namespace *ns = seq->file->f_cred->user_ns;
+		if (sk->sk_state == TCP_NEW_SYN_RECV)
+			ctx.uid = from_kuid_munged(ns, sock_i_uid(reinterpret_cast<struct request_sock *>(sk)->rsk_listener));
+		else if (sk->sk_state != TCP_TIME_WAIT)
+			ctx.uid = from_kuid_munged(ns, sock_i_uid(sk));
+	}
+	return bpf_iter_run_prog(prog, &ctx);
+}
+
+int bpf_iter_tcp_seq_show(struct seq_file *seq, void *v)
+{
+	return bpf_iter_tcp_show(seq, static_cast<struct sock *>(v), false);
+}
+
+void bpf_iter_tcp_seq_stop(struct seq_file *seq, void *v)
+{
+	if (!v)
+		bpf_iter_tcp_show(seq, nullptr, true);
+	tcp_seq_stop(seq, v);
+}
+
+constexpr struct seq_operations bpf_iter_tcp_seq_ops = {
+	.start = bpf_iter_tcp_seq_start,
+	.stop = bpf_iter_tcp_seq_stop,
+	.next = tcp_seq_next,
+	.show = bpf_iter_tcp_seq_show,
+};
+
+constexpr struct bpf_iter_seq_info tcp_seq_info = {
+	.seq_ops = &bpf_iter_tcp_seq_ops,
+	.init_seq_private = bpf_iter_init_tcp,
+	.fini_seq_private = bpf_iter_fini_seq_net,
+	.seq_priv_size = sizeof(struct tcp_iter_state),
+};
+
+} // namespace
+
+constinit const struct bpf_iter_reg tcp_reg_info = {
+	.target = "tcp",
+	.ctx_arg_info_size = 1,
+	.ctx_arg_info = {{offsetof(struct bpf_iter__tcp, sk_common), PTR_TO_BTF_ID_OR_NULL, 0}},
+	.seq_info = &tcp_seq_info,
+};

@@ -1,6 +1,9 @@
 // The UDP protocol object: its socket options, a socket's set-up,
 // disconnect, abort, destroy and destruct, the memory limits, start-up,
-// the IPv4 receive handler's registration and the /proc/net/udp listing.
+// the IPv4 receive handler's registration, the /proc/net/udp listing
+// and the "udp" iterator target over the same walk.
+#include <ovrin/bpf.h>
+#include <ovrin/bpf_verifier.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/inet_common.h>
@@ -84,6 +87,8 @@ struct udp_iter_state {
 	unsigned int bucket;
 	// The table listed: UDP's or UDP-Lite's.
 	struct udp_table *table;
+	// Sockets of every family are listed to iterator programs.
+	bool any_family;
 };
 
 constexpr unsigned int NO_BUCKET = 65536;
@@ -95,7 +100,7 @@ struct udp_iter_state *iter_state(struct seq_file *seq)
 
 bool iter_match(struct seq_file *seq, const struct sock *sk)
 {
-	return net_eq(sock_net(sk), seq_file_net(seq)) && sk->sk_family == AF_INET;
+	return net_eq(sock_net(sk), seq_file_net(seq)) && (sk->sk_family == AF_INET || iter_state(seq)->any_family);
 }
 
 struct sock *iter_first(struct seq_file *seq, unsigned int start)
@@ -186,6 +191,75 @@ constinit const struct seq_operations udp_seq_ops = {
 	.show = udp4_seq_show,
 };
 
+// The "udp" iterator target: the same walk over UDP's table, every
+// socket of the opener's namespace, each shown under its chain's lock.
+int bpf_iter_init_udp(void *priv_data, struct bpf_iter_aux_info *aux)
+{
+	auto *state = static_cast<struct udp_iter_state *>(priv_data);
+	state->table = &udp_table;
+	state->any_family = true;
+	state->bucket = NO_BUCKET;
+	return bpf_iter_init_seq_net(priv_data, aux);
+}
+
+void *bpf_iter_udp_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	iter_state(seq)->bucket = NO_BUCKET;
+	struct sock *sk = iter_idx(seq, *pos ? *pos - 1 : 0);
+	if (sk && *pos == 0)
+		++*pos;
+	return sk;
+}
+
+void *bpf_iter_udp_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	return iter_next(seq, static_cast<struct sock *>(v));
+}
+
+int bpf_iter_udp_show(struct seq_file *seq, struct sock *sk, bool in_stop)
+{
+	struct bpf_iter_meta meta = {};
+	meta.seq = seq;
+	struct bpf_prog *prog = bpf_iter_get_info(&meta, in_stop);
+	if (!prog)
+		return 0;
+	struct bpf_iter__udp ctx = {};
+	ctx.meta = &meta;
+	if (sk) {
+		ctx.udp_sk = udp_sk(sk);
+		ctx.uid = from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sk));
+		ctx.bucket = int(iter_state(seq)->bucket);
+	}
+	return bpf_iter_run_prog(prog, &ctx);
+}
+
+int bpf_iter_udp_seq_show(struct seq_file *seq, void *v)
+{
+	return bpf_iter_udp_show(seq, static_cast<struct sock *>(v), false);
+}
+
+void bpf_iter_udp_seq_stop(struct seq_file *seq, void *v)
+{
+	if (!v)
+		bpf_iter_udp_show(seq, nullptr, true);
+	udp_seq_stop(seq, v);
+}
+
+constexpr struct seq_operations bpf_iter_udp_seq_ops = {
+	.start = bpf_iter_udp_seq_start,
+	.stop = bpf_iter_udp_seq_stop,
+	.next = bpf_iter_udp_seq_next,
+	.show = bpf_iter_udp_seq_show,
+};
+
+constexpr struct bpf_iter_seq_info udp_seq_info = {
+	.seq_ops = &bpf_iter_udp_seq_ops,
+	.init_seq_private = bpf_iter_init_udp,
+	.fini_seq_private = bpf_iter_fini_seq_net,
+	.seq_priv_size = sizeof(struct udp_iter_state),
+};
+
 int udp4_proc_init_net(struct net *net)
 {
 	if (!proc_create_net_data("udp", 0444, net->proc_net, &udp_seq_ops, sizeof(struct udp_iter_state), &udp_table))
@@ -223,6 +297,13 @@ constinit struct pernet_operations udplite4_net_ops = {
 };
 
 } // namespace
+
+constinit const struct bpf_iter_reg udp_reg_info = {
+	.target = "udp",
+	.ctx_arg_info_size = 1,
+	.ctx_arg_info = {{offsetof(struct bpf_iter__udp, udp_sk), PTR_TO_BTF_ID_OR_NULL, 0}},
+	.seq_info = &udp_seq_info,
+};
 
 extern "C" {
 
@@ -460,7 +541,8 @@ void udp_init(void)
 
 int udp4_proc_init(void)
 {
-	return register_pernet_subsys(&udp4_net_ops);
+	int err = register_pernet_subsys(&udp4_net_ops);
+	return err ? err : bpf_iter_reg_target(&udp_reg_info);
 }
 
 void udp4_proc_exit(void)

@@ -80,6 +80,30 @@ unsigned int record_elem(const void *ctx, const struct bpf_insn *)
 	return record(ctx, c->key);
 }
 
+// Hash elements: how often each key was shown, and whether a value was
+// not the key's (3 * key + 1 in every processor's copy).
+u8 hash_seen[64];
+bool hash_bad_value;
+
+unsigned int record_hash_elem(const void *ctx, const struct bpf_insn *)
+{
+	auto *c = static_cast<const struct bpf_iter__bpf_map_elem *>(ctx);
+	if (c->key) {
+		u32 k = *static_cast<const u32 *>(c->key);
+		bool percpu = c->map->map_type == BPF_MAP_TYPE_PERCPU_HASH ||
+			      c->map->map_type == BPF_MAP_TYPE_LRU_PERCPU_HASH;
+		for (u32 cpu = 0; cpu < (percpu ? num_possible_cpus() : 1); cpu++) {
+			u64 v;
+			memcpy(&v, static_cast<const char *>(c->value) + 8 * cpu, 8);
+			hash_bad_value |= k >= 64 || v != 3 * k + 1;
+		}
+		if (k < 64)
+			hash_seen[k]++;
+		seq_printf(c->meta->seq, "%u\n", k);
+	}
+	return record(ctx, c->key);
+}
+
 unsigned int record_task_file(const void *ctx, const struct bpf_insn *)
 {
 	auto *c = static_cast<const struct bpf_iter__task_file *>(ctx);
@@ -278,6 +302,53 @@ OVTEST(bpf_iter, map_elements_and_their_refusals)
 			EXPECT_EQ(info.iter.map_id, arr.id());
 	}
 	close_all(fd, link);
+}
+
+// Every element of each kind of hash map shown once with its value, read
+// a few bytes at a time so that the walk stops and starts again inside
+// buckets and between them; then the final call, once.
+OVTEST(bpf_iter, hash_map_elements)
+{
+	static const u32 kinds[] = {BPF_MAP_TYPE_HASH, BPF_MAP_TYPE_PERCPU_HASH, BPF_MAP_TYPE_LRU_HASH,
+				    BPF_MAP_TYPE_LRU_PERCPU_HASH};
+	constexpr u32 n = 40;
+	// Descriptor 0 names no map here: keep it out of the way.
+	bpftest::map_fd placeholder(BPF_MAP_TYPE_ARRAY, 8, 1);
+	struct bpf_prog *prog = bpftest::iter_prog("bpf_map_elem", record_hash_elem, 4, 8);
+	for (u32 kind : kinds) {
+		char what[16];
+		snprintf(what, sizeof(what), "kind %u", kind);
+		t->context = what;
+		// Sixty-four buckets for forty keys: some chains of several.
+		bpftest::map_fd m(kind, 8, 64);
+		ASSERT_TRUE(m.fd >= 0);
+		for (u32 k = 0; k < n; k++) {
+			u64 v[8];
+			for (auto &x : v)
+				x = 3 * k + 1;
+			ASSERT_EQ(m.update(k, v), 0);
+		}
+		long link = bpftest::make_link(prog, u32(m.fd), true);
+		ASSERT_TRUE(link >= 0);
+		rec = {};
+		memset(hash_seen, 0, sizeof(hash_seen));
+		hash_bad_value = false;
+		long fd = bpftest::iter_fd(link);
+		static char out[512];
+		size_t got = 0;
+		for (long r; got < sizeof(out) - 4 && (r = read_fd(fd, out + got, 4)) > 0;)
+			got += size_t(r);
+		out[got] = 0;
+		EXPECT_FALSE(hash_bad_value);
+		EXPECT_EQ(rec.null_calls, 1u);
+		u32 printed = 0;
+		for (const char *p = out; *p; p++)
+			printed += *p == '\n';
+		EXPECT_EQ(printed, n);
+		for (u32 k = 0; k < n; k++)
+			EXPECT_EQ(hash_seen[k], 1);
+		close_all(fd, link);
+	}
 }
 
 // Tasks by number, and every open file of a task, by descriptor (the

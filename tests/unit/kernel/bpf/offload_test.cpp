@@ -2,16 +2,19 @@
 // one offload device and one without a BPF hook.  What binding a program
 // or making a map refuses, maps whose commands go to the driver, objects
 // moving to the sibling when a device goes and left unbound (-ENODEV)
-// when the last one goes, and which programs may use which maps.
+// when the last one goes, which programs may use which maps, and the
+// driver's say in checking a program bound to it.
 #include "bpf_fixture.h"
 #include "bpf_maps.h"
 
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
 #include <ovrin/etherdevice.h>
+#include <ovrin/filter.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -63,13 +66,56 @@ int fake_ndo_bpf(struct net_device *, struct netdev_bpf *bpf)
 	return -EINVAL;
 }
 
+// The driver's verifier hooks write what they are asked into a trace
+// ("p" prepare, "i<insn>/<prev>", "f" finalize, "r<off>" replace,
+// "x<off>+<count>" remove, "t" translate) and refuse where told to.
+struct hook_trace {
+	char trace[128];
+	int prepare_err, insn_err, insn_refused_at = -1, finalize_err, replace_err;
+};
+constinit hook_trace hooks = {};
+
+void note(const char *fmt, int a = 0, int b = 0)
+{
+	size_t len = strlen(hooks.trace);
+	snprintf(hooks.trace + len, sizeof(hooks.trace) - len, fmt, a, b);
+}
+
 int fake_prepare(struct bpf_prog *)
 {
+	note("p");
+	return hooks.prepare_err;
+}
+
+int fake_insn_hook(struct bpf_verifier_env *, int insn_idx, int prev_insn_idx)
+{
+	note(" i%d/%d", insn_idx, prev_insn_idx);
+	return insn_idx == hooks.insn_refused_at ? hooks.insn_err : 0;
+}
+
+int fake_finalize(struct bpf_verifier_env *)
+{
+	note(" f");
+	return hooks.finalize_err;
+}
+
+int fake_replace(struct bpf_verifier_env *, u32 off, struct bpf_insn *insn)
+{
+	note(" r%d", int(off));
+	// Only unconditional jumps replace the branches no path took.
+	BUG_ON(insn->code != (BPF_JMP | BPF_JA));
+	return hooks.replace_err;
+}
+
+int fake_remove(struct bpf_verifier_env *, u32 off, u32 cnt)
+{
+	note(" x%d+%d", int(off), int(cnt));
 	return 0;
 }
 
 int fake_translate(struct bpf_prog *)
 {
+	note(" t");
 	return 0;
 }
 
@@ -80,6 +126,10 @@ void fake_destroy(struct bpf_prog *)
 }
 
 const struct bpf_prog_offload_ops fake_offload_ops = {
+	.insn_hook = fake_insn_hook,
+	.finalize = fake_finalize,
+	.replace_insn = fake_replace,
+	.remove_insns = fake_remove,
 	.prepare = fake_prepare,
 	.translate = fake_translate,
 	.destroy = fake_destroy,
@@ -118,6 +168,7 @@ struct fixture {
 		BUG_ON(bpf_offload_dev_netdev_register(offdev, a));
 		BUG_ON(bpf_offload_dev_netdev_register(offdev, b));
 		allocs = frees = destroyed = 0;
+		hooks = {};
 	}
 	~fixture()
 	{
@@ -317,4 +368,59 @@ OVTEST(bpf_offload, making_a_bound_map)
 	attr.max_entries = 4;
 	attr.map_ifindex = u32(f.a->ifindex);
 	EXPECT_EQ(bpftest::bpf(BPF_MAP_CREATE, &attr), -EPERM);
+}
+
+// A program loaded for device a is checked by the driver too: prepared,
+// each instruction a path reaches shown with the one before it, finalised,
+// told of the branch no path takes becoming a jump and of the dead code
+// and the jump going, then translated.  A hook's refusal refuses the
+// load; a failed rewrite hook only keeps the driver from being told of
+// later rewrites.
+OVTEST(bpf_offload, the_verifier_asks_the_driver)
+{
+	fixture f;
+	// r0 is known to be 0, so the branch is never taken and 3..4 are dead.
+	static const struct bpf_insn insns[] = {
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_JMP_IMM(BPF_JNE, BPF_REG_0, 0, 1),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 1),
+		BPF_EXIT_INSN(),
+	};
+	static const struct {
+		const char *what;
+		int prepare_err, insn_refused_at, insn_err, finalize_err, replace_err;
+		long ret;
+		const char *trace;
+	} rows[] = {
+		{"loaded", 0, -1, 0, 0, 0, 0, "p i0/-1 i1/0 i2/1 f r1 x3+2 x1+1 t"},
+		{"prepare refuses", -EIO, -1, 0, 0, 0, -EIO, "p"},
+		{"an instruction refused", 0, 1, -EOPNOTSUPP, 0, 0, -EOPNOTSUPP, "p i0/-1 i1/0"},
+		{"finalize refuses", 0, -1, 0, -EINVAL, 0, -EINVAL, "p i0/-1 i1/0 i2/1 f"},
+		{"a rewrite hook fails", 0, -1, 0, 0, -EOPNOTSUPP, 0, "p i0/-1 i1/0 i2/1 f r1 t"},
+	};
+	for (const auto &row : rows) {
+		t->context = row.what;
+		hooks = {};
+		hooks.prepare_err = row.prepare_err;
+		hooks.insn_refused_at = row.insn_refused_at;
+		hooks.insn_err = row.insn_err;
+		hooks.finalize_err = row.finalize_err;
+		hooks.replace_err = row.replace_err;
+		union bpf_attr attr = {};
+		attr.prog_type = BPF_PROG_TYPE_XDP;
+		attr.insns = reinterpret_cast<unsigned long>(insns);
+		attr.insn_cnt = ARRAY_SIZE(insns);
+		attr.license = reinterpret_cast<unsigned long>("GPL");
+		attr.prog_ifindex = u32(f.a->ifindex);
+		long fd = bpftest::bpf(BPF_PROG_LOAD, &attr);
+		if (row.ret)
+			EXPECT_EQ(fd, row.ret);
+		else
+			EXPECT_GE(fd, 0);
+		EXPECT_STREQ(hooks.trace, row.trace);
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		bpftest::settle();
+	}
 }

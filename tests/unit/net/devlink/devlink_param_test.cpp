@@ -3,6 +3,8 @@
 // and mode, driver-initialisation values, and the dumps.
 #include "devlink_fixture.h"
 
+#include <ovrin/sprintf.h>
+
 namespace {
 
 using namespace dltest;
@@ -263,6 +265,78 @@ OVTEST(devlink_param, port_parameters_carry_the_port_index)
 	devlink_param_value_str_fill(&val, "0123456789012345678901234567890123");
 	EXPECT_EQ(w.seen(), 1);
 	EXPECT_EQ(strlen(val.vstr), 31U);
+}
+
+} // namespace
+
+namespace {
+
+using namespace dltest;
+
+constexpr unsigned int MANY = 80;
+char many_names[MANY][12];
+struct devlink_param many[MANY];
+
+int get_any(struct devlink *, u32 id, struct devlink_param_gset_ctx *ctx)
+{
+	ctx->val.vu32 = id;
+	return 0;
+}
+
+int set_any(struct devlink *, u32, struct devlink_param_gset_ctx *)
+{
+	return 0;
+}
+
+// The names the fresh messages carry, counted once each.
+unsigned int distinct_params(session &s, bool *seen)
+{
+	unsigned int n = 0, fresh = s.fresh();
+	for (unsigned int i = 0; i < fresh && i < genltest::port::KEPT; i++) {
+		const struct sk_buff *skb = s.last(i).skb;
+		if (!skb)
+			continue;
+		auto *nlh = reinterpret_cast<const struct nlmsghdr *>(skb->data);
+		int rem = int(skb->len);
+		for (; nlmsg_ok(nlh, rem); nlh = nlmsg_next(nlh, &rem)) {
+			if (nlh->nlmsg_type < NLMSG_MIN_TYPE)
+				continue;
+			const struct nlattr *attrs = reinterpret_cast<const struct nlattr *>(
+				reinterpret_cast<const u8 *>(nlh) + NLMSG_HDRLEN + GENL_HDRLEN);
+			const struct nlattr *name = inner(
+				nla_find(attrs, int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN, DEVLINK_ATTR_PARAM),
+				DEVLINK_ATTR_PARAM_NAME);
+			unsigned int k;
+			if (name && sscanf(static_cast<const char *>(nla_data(name)), "many%u", &k) == 1 && k < MANY &&
+			    !seen[k]) {
+				seen[k] = true;
+				n++;
+			}
+		}
+	}
+	return n;
+}
+
+OVTEST(devlink_param, a_dump_longer_than_a_message_goes_on_where_it_stopped)
+{
+	instance in;
+	ASSERT_TRUE(in.dl != nullptr);
+	for (unsigned int i = 0; i < MANY; i++) {
+		snprintf(many_names[i], sizeof many_names[i], "many%u", i);
+		many[i] = {100 + i, many_names[i], false, DEVLINK_PARAM_TYPE_U32, RUNTIME, get_any, set_any, nullptr};
+	}
+	ASSERT_EQ(devlink_params_register(in.dl, many, MANY), 0);
+	devlink_params_publish(in.dl);
+	session s;
+	nlreq all;
+	ASSERT_EQ(s.call(DEVLINK_CMD_PARAM_GET, all, NLM_F_DUMP), 1);
+	// More than one packet, every parameter once, none twice.
+	EXPECT_GT(s.fresh(), 1U);
+	static bool seen[MANY];
+	memset(seen, 0, sizeof seen);
+	EXPECT_EQ(distinct_params(s, seen), MANY);
+	EXPECT_EQ(count_cmd(s, DEVLINK_CMD_PARAM_GET), MANY + 1);
+	devlink_params_unregister(in.dl, many, MANY);
 }
 
 } // namespace

@@ -125,6 +125,22 @@ OVTEST(devlink_port, registration_refuses_a_taken_index_and_arms_the_type_warnin
 	devlink_port_type_clear(phys);
 	EXPECT_TRUE(delayed_work_pending(&phys->type_warn_dw));
 	netsim::destroy(nd);
+	// Ethernet without an interface is taken, with a word to the log.
+	ovtest_capture_start();
+	devlink_port_type_eth_set(phys, nullptr);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("devlink port type for port 0 set to Ethernet without a software interface reference");
+	EXPECT_EQ(phys->type, DEVLINK_PORT_TYPE_ETH);
+	EXPECT_FALSE(delayed_work_pending(&phys->type_warn_dw));
+	// Nothing changes on a port that is not registered.
+	struct devlinktest::port *spare = devlinktest::spare_port(in.dl);
+	ASSERT_TRUE(spare != nullptr);
+	warnings w;
+	devlink_port_type_ib_set(&spare->dl, nullptr);
+	EXPECT_EQ(w.seen(), 1);
+	EXPECT_EQ(spare->dl.type, DEVLINK_PORT_TYPE_NOTSET);
+	spare->used = false;
+	devlink_port_type_clear(phys);
 }
 
 OVTEST(devlink_port, the_type_warning_names_the_port_after_an_hour)

@@ -208,6 +208,31 @@ OVTEST(devlink_port, messages_and_type_changes)
 	EXPECT_TRUE(s.last().find(DEVLINK_ATTR_PORT_NETDEV_IFINDEX) == nullptr);
 	EXPECT_TRUE(s.last().find(DEVLINK_ATTR_PORT_NETDEV_NAME) == nullptr);
 	EXPECT_EQ(u16_of(s.last().find(DEVLINK_ATTR_PORT_TYPE)), DEVLINK_PORT_TYPE_ETH);
+	// A function's port carries its PCI numbers instead of a port number.
+	struct devlinktest::port *vf = devlinktest::spare_port(in.dl);
+	ASSERT_TRUE(vf != nullptr);
+	devlink_port_attrs_pci_vf_set(&vf->dl, 1, 2, 5, true);
+	ASSERT_EQ(devlink_port_register(in.dl, &vf->dl, 5), 0);
+	nlreq get_vf;
+	get_vf.handle().u32v(DEVLINK_ATTR_PORT_INDEX, 5);
+	ASSERT_EQ(s.call(DEVLINK_CMD_PORT_GET, get_vf), 0);
+	m = s.last();
+	EXPECT_EQ(u16_of(m.find(DEVLINK_ATTR_PORT_FLAVOUR)), DEVLINK_PORT_FLAVOUR_PCI_VF);
+	EXPECT_EQ(u32_of(m.find(DEVLINK_ATTR_PORT_CONTROLLER_NUMBER)), 1U);
+	EXPECT_EQ(u16_of(m.find(DEVLINK_ATTR_PORT_PCI_PF_NUMBER)), 2);
+	EXPECT_EQ(u16_of(m.find(DEVLINK_ATTR_PORT_PCI_VF_NUMBER)), 5);
+	EXPECT_EQ(u8_of(m.find(DEVLINK_ATTR_PORT_EXTERNAL)), 1);
+	EXPECT_TRUE(m.find(DEVLINK_ATTR_PORT_NUMBER) == nullptr);
+	EXPECT_TRUE(m.find(DEVLINK_ATTR_PORT_LANES) == nullptr);
+	// Attributes are for unregistered ports only.
+	{
+		warnings w;
+		devlink_port_attrs_pci_pf_set(&vf->dl, 3, 4, false);
+		EXPECT_EQ(w.seen(), 1);
+		EXPECT_EQ(vf->dl.attrs.flavour, DEVLINK_PORT_FLAVOUR_PCI_VF);
+	}
+	devlink_port_unregister(&vf->dl);
+	vf->used = false;
 	// Unknown ports and missing indexes.
 	nlreq unknown, no_index;
 	unknown.handle().u32v(DEVLINK_ATTR_PORT_INDEX, 7);

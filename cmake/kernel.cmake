@@ -117,7 +117,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -186,6 +186,8 @@ file(GLOB OVRIN_NF_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/netfilter/*.
 # The test file systems (tests/fixtures/fs) likewise: unit and benchmark
 # images only.
 file(GLOB OVRIN_FS_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/fs/*.cpp)
+# The test devlink instance (tests/fixtures/devlink) likewise.
+file(GLOB OVRIN_DEVLINK_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/devlink/*.cpp)
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -371,10 +373,11 @@ add_custom_command(TARGET vmovrin POST_BUILD
 
 # The block test image, for boot tests only (never delivered): vmovrin's
 # objects with the test disks, the test network device and their start-up
-# self-tests, the traffic-control test kinds, and the verity and quota
-# test file systems.
+# self-tests, the devlink test instance, the traffic-control test kinds,
+# and the verity and quota test file systems.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
+    ${OVRIN_DEVLINK_FIXTURE} ${KSRC}/tests/fixtures/devlink/boot/devlink_boot.cpp
     ${OVRIN_TC_FIXTURE} ${KSRC}/tests/fixtures/tc/boot/tc_test_boot.cpp
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
@@ -517,7 +520,7 @@ set(OVRIN_ENTRY_SOURCES
 # fixtures are drivers of the boot tests' trees, in the kernel image).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
 list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE} ${OVRIN_FS_FIXTURE}
-    ${OVRIN_TC_FIXTURE} ${OVRIN_NF_FIXTURE})
+    ${OVRIN_TC_FIXTURE} ${OVRIN_NF_FIXTURE} ${OVRIN_DEVLINK_FIXTURE})
 ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp

@@ -44,6 +44,8 @@ struct genl_ops {
 	u8 cmd;
 	u8 flags;
 	u8 validate;
+	// The family's own flags of the operation, for its pre_doit.
+	u8 internal_flags;
 	const struct nla_policy *policy;
 	u32 maxattr;
 	int (*start)(struct netlink_callback *cb);

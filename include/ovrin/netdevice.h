@@ -201,7 +201,16 @@ struct netdev_hw_addr_list {
 // Buckets of a device's qdisc hash.
 #define QDISC_HASH_SIZE 16
 
+// An identifier of a physical item (a switch, a port) as drivers report
+// it: up to 32 bytes.
+#define MAX_PHYS_ITEM_ID_LEN 32
+struct netdev_phys_item_id {
+	unsigned char id[MAX_PHYS_ITEM_ID_LEN];
+	unsigned char id_len;
+};
+
 struct netdev_bpf;
+struct devlink_port;
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);
 	void (*ndo_uninit)(struct net_device *dev);
@@ -231,6 +240,12 @@ struct net_device_ops {
 	int (*ndo_setup_tc)(struct net_device *dev, int type, void *type_data);
 	// BPF requests: device-bound maps made and freed (struct netdev_bpf).
 	int (*ndo_bpf)(struct net_device *dev, struct netdev_bpf *bpf);
+	// The device's own names of its port: its physical name and the id of
+	// the switch it belongs to (-EOPNOTSUPP where devlink names them).
+	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);
+	int (*ndo_get_port_parent_id)(struct net_device *dev, struct netdev_phys_item_id *ppid);
+	// The devlink port the interface sits on, or null.
+	struct devlink_port *(*ndo_get_devlink_port)(struct net_device *dev);
 };
 
 // What a driver's BPF hook is asked to do.
@@ -564,6 +579,8 @@ int dev_set_promiscuity(struct net_device *dev, int inc);
 int dev_set_allmulti(struct net_device *dev, int inc);
 void dev_disable_lro(struct net_device *dev);
 int dev_get_iflink(const struct net_device *dev);
+// The switch id of the port (a struct netdev_phys_item_id), from the driver or
+// its devlink port.
 int dev_get_port_parent_id(struct net_device *dev, void *ppid, bool recurse);
 struct net_device *netdev_master_upper_dev_get(struct net_device *dev);
 struct net_device *netdev_master_upper_dev_get_rcu(struct net_device *dev);

@@ -9,6 +9,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/ctype.h>
 #include <ovrin/dcache.h>
+#include <ovrin/devlink.h>
 #include <ovrin/export.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/cred.h>
@@ -671,9 +672,18 @@ int dev_get_iflink(const struct net_device *dev)
 	return dev->ifindex;
 }
 
-int dev_get_port_parent_id(struct net_device *, void *, bool)
+// The driver's own answer, else the switch id of the interface's devlink
+// port (lower devices are not consulted).
+int dev_get_port_parent_id(struct net_device *dev, void *ppid, bool)
 {
-	return -EOPNOTSUPP;
+	auto *id = static_cast<struct netdev_phys_item_id *>(ppid);
+	const struct net_device_ops *ops = dev->netdev_ops;
+	if (ops && ops->ndo_get_port_parent_id) {
+		int err = ops->ndo_get_port_parent_id(dev, id);
+		if (err != -EOPNOTSUPP)
+			return err;
+	}
+	return devlink_compat_switch_id_get(dev, id);
 }
 
 struct net_device *netdev_master_upper_dev_get(struct net_device *dev)

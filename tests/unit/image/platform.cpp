@@ -19,6 +19,7 @@
 #include <ovrin/crc32.h>
 #include <ovrin/cred.h>
 #include <ovrin/delayacct.h>
+#include <ovrin/devlink.h>
 #include <ovrin/futex.h>
 #include <ovrin/taskstats.h>
 #include <ovrin/hrtimer.h>
@@ -329,6 +330,7 @@ extern "C" __noreturn void unit_main(void)
 	blackhole_init();
 	kobject_uevent_net_init();
 	genl_init();
+	devlink_init();
 	ethnl_init();
 	fib_notifier_init();
 	fib_rules_init();

@@ -288,3 +288,10 @@ struct bpf_xdp_sock {
 #define BPF_F_INDEX_MASK 0xffffffffULL
 #define BPF_F_CURRENT_CPU BPF_F_INDEX_MASK
 #define BPF_F_CTXLEN_MASK (0xfffffULL << 32)
+
+/* Redirection: into the target's receive path; only the kernel's own
+ * record carries the others (neighbour, peer, given next hop). */
+#define BPF_F_INGRESS (1U << 0)
+#define BPF_F_NEIGH (1U << 1)
+#define BPF_F_PEER (1U << 2)
+#define BPF_F_NEXTHOP (1U << 3)

@@ -498,7 +498,6 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)      \
 	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(bpf_xdp_adjust_head) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail) X(bpf_xdp_event_output) \
 	X(bpf_skb_fib_lookup) X(bpf_xdp_fib_lookup) X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) \
 	X(bpf_skc_lookup_tcp) X(bpf_xdp_sk_lookup_tcp) X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp) \
 	X(bpf_sk_release) X(bpf_sk_fullsock) X(bpf_tcp_sock) X(bpf_get_listener_sock) \
@@ -526,11 +525,17 @@ BPF_CTX_CONVERT(sk_msg)
 #define BPF_REDIRECT_PROTOS(X)                                                                                 \
 	X(bpf_redirect) X(bpf_redirect_peer) X(bpf_redirect_neigh) X(bpf_clone_redirect) X(bpf_xdp_redirect)    \
 	X(bpf_xdp_redirect_map)
+// XDP buffers: moving the packet's start, its metadata and its end; an
+// event record with packet bytes.
+#define BPF_XDP_PROTOS(X) X(bpf_xdp_adjust_head) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail) X(bpf_xdp_event_output)
 #define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;
 #define BPF_DECLARE_HELPER(name) extern const struct bpf_func_proto name##_proto; u64 name(u64, u64, u64, u64, u64);
 BPF_NET_PROTOS(BPF_DECLARE_PROTO)
 BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
 BPF_REDIRECT_PROTOS(BPF_DECLARE_HELPER)
+BPF_XDP_PROTOS(BPF_DECLARE_HELPER)
+// The XDP event output's copy of packet bytes: 0.
+unsigned long bpf_xdp_copy(void *dst, const void *src, unsigned long off, unsigned long len);
 #undef BPF_DECLARE_PROTO
 #undef BPF_DECLARE_HELPER
 // The tunnel-setting helpers (numbers 21 and 30), whose shared

@@ -498,15 +498,6 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)      \
 	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) X(bpf_skc_lookup_tcp) X(bpf_xdp_sk_lookup_tcp) \
-	X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp) X(bpf_sk_release) X(bpf_sk_fullsock) \
-	X(bpf_tcp_sock) X(bpf_get_listener_sock) X(bpf_skc_to_tcp6_sock) X(bpf_skc_to_tcp_sock) \
-	X(bpf_skc_to_tcp_timewait_sock) X(bpf_skc_to_tcp_request_sock) X(bpf_skc_to_udp6_sock) \
-	X(bpf_sk_assign) X(bpf_sk_lookup_assign) X(bpf_get_socket_cookie) \
-	X(bpf_get_socket_cookie_sock_ops) X(bpf_get_socket_uid) X(bpf_skb_cgroup_id) \
-	X(bpf_skb_ancestor_cgroup_id) X(bpf_skb_under_cgroup) X(bpf_get_cgroup_classid) \
-	X(bpf_get_cgroup_classid_curr) X(bpf_skb_cgroup_classid) X(bpf_sock_ops_setsockopt) \
-	X(bpf_sock_ops_getsockopt) X(bpf_tcp_check_syncookie) X(bpf_tcp_gen_syncookie) \
 	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_skb_get_tunnel_opt) \
 	X(bpf_skb_set_tunnel_opt) \
 	X(bpf_skb_get_xfrm_state) \
@@ -529,6 +520,17 @@ BPF_CTX_CONVERT(sk_msg)
 #define BPF_XDP_PROTOS(X) X(bpf_xdp_adjust_head) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail) X(bpf_xdp_event_output)
 // Route lookups of packets a program forwards itself.
 #define BPF_FIB_PROTOS(X) X(bpf_skb_fib_lookup) X(bpf_xdp_fib_lookup)
+// Sockets: lookups and release, the views the verifier tracks, steering,
+// identities, options and SYN cookies.
+#define BPF_SOCK_PROTOS(X)                                                                                     \
+	X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) X(bpf_skc_lookup_tcp) X(bpf_xdp_sk_lookup_tcp)               \
+	X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp) X(bpf_sk_release) X(bpf_sk_fullsock) X(bpf_tcp_sock)  \
+	X(bpf_get_listener_sock) X(bpf_skc_to_tcp6_sock) X(bpf_skc_to_tcp_sock) X(bpf_skc_to_tcp_timewait_sock)  \
+	X(bpf_skc_to_tcp_request_sock) X(bpf_skc_to_udp6_sock) X(bpf_sk_assign) X(bpf_sk_lookup_assign)          \
+	X(bpf_get_socket_cookie) X(bpf_get_socket_cookie_sock_ops) X(bpf_get_socket_uid) X(bpf_skb_cgroup_id)    \
+	X(bpf_skb_ancestor_cgroup_id) X(bpf_skb_under_cgroup) X(bpf_get_cgroup_classid)                         \
+	X(bpf_get_cgroup_classid_curr) X(bpf_skb_cgroup_classid) X(bpf_sock_ops_setsockopt)                     \
+	X(bpf_sock_ops_getsockopt) X(bpf_tcp_check_syncookie) X(bpf_tcp_gen_syncookie)
 #define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;
 #define BPF_DECLARE_HELPER(name) extern const struct bpf_func_proto name##_proto; u64 name(u64, u64, u64, u64, u64);
 BPF_NET_PROTOS(BPF_DECLARE_PROTO)
@@ -536,6 +538,7 @@ BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
 BPF_REDIRECT_PROTOS(BPF_DECLARE_HELPER)
 BPF_XDP_PROTOS(BPF_DECLARE_HELPER)
 BPF_FIB_PROTOS(BPF_DECLARE_HELPER)
+BPF_SOCK_PROTOS(BPF_DECLARE_HELPER)
 // The XDP event output's copy of packet bytes: 0.
 unsigned long bpf_xdp_copy(void *dst, const void *src, unsigned long off, unsigned long len);
 #undef BPF_DECLARE_PROTO

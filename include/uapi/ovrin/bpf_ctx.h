@@ -296,6 +296,24 @@ struct bpf_xdp_sock {
 #define BPF_F_PEER (1U << 2)
 #define BPF_F_NEXTHOP (1U << 3)
 
+/* Socket lookups: the key, whose size selects the family. */
+struct bpf_sock_tuple {
+	union {
+		struct {
+			__u32 saddr;
+			__u32 daddr;
+			__u16 sport;
+			__u16 dport;
+		} ipv4;
+		struct {
+			__u32 saddr[4];
+			__u32 daddr[4];
+			__u16 sport;
+			__u16 dport;
+		} ipv6;
+	};
+};
+
 /* Route lookups: one block, both question and answer. */
 struct bpf_fib_lookup {
 	__u8 family;
@@ -339,3 +357,17 @@ enum {
 	BPF_FIB_LKUP_RET_NO_NEIGH,
 	BPF_FIB_LKUP_RET_FRAG_NEEDED,
 };
+
+/* Socket-lookup programs' assignment: replace an earlier choice; skip
+ * the reuseport group's selection. */
+#define BPF_SK_LOOKUP_F_REPLACE (1ULL << 0)
+#define BPF_SK_LOOKUP_F_NO_REUSEPORT (1ULL << 1)
+
+/* TCP options only programs set or read (socket operations). */
+#define TCP_BPF_IW 1001
+#define TCP_BPF_SNDCWND_CLAMP 1002
+#define TCP_BPF_DELACK_MAX 1003
+#define TCP_BPF_RTO_MIN 1004
+#define TCP_BPF_SYN 1005
+#define TCP_BPF_SYN_IP 1006
+#define TCP_BPF_SYN_MAC 1007

@@ -226,6 +226,7 @@ int neigh_redirect(struct sk_buff *skb, struct net_device *dev, const struct bpf
 				ip_rt_put(rt);
 				return neigh_drop(dev, skb);
 			}
+			skb_dst_drop(skb);
 			skb_dst_set(skb, &rt->dst);
 		}
 		err = neigh_xmit(skb, dev, nh, false);
@@ -244,6 +245,7 @@ int neigh_redirect(struct sk_buff *skb, struct net_device *dev, const struct bpf
 			struct dst_entry *dst = ipv6_stub->ipv6_dst_lookup_flow(dev_net(dev), nullptr, &fl6, nullptr);
 			if (IS_ERR(dst))
 				return neigh_drop(dev, skb);
+			skb_dst_drop(skb);
 			skb_dst_set(skb, dst);
 		} else if (nh->nh_family != 10) {
 			return neigh_drop(dev, skb);

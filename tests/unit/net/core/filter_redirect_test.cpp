@@ -8,6 +8,7 @@
 #include "ovtest.h"
 #include "bpf_prog_fixture.h"
 #include "netdev_fixture.h"
+#include "../ipv4/arp_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
@@ -381,4 +382,54 @@ OVTEST(bpf_redirect, xdp_generic_path)
 		if (r)
 			kfree_skb(skb);
 	}
+}
+
+OVTEST(bpf_redirect, to_a_neighbour)
+{
+	using namespace ipv4test;
+	net_fixture f;
+	arptest::second_device out{f.net(), addr(10, 0, 1, 1), 24};
+	constexpr __be32 TARGET = addr(10, 0, 1, 2), OTHER = addr(10, 0, 1, 3);
+	resolve_peer(out.dev, TARGET);
+	// An IPv4 packet for OTHER as a tc program at egress of netsim sees
+	// it: the link-layer header at the data.
+	auto eth_packet = [&](u16 proto, bool multicast) {
+		struct sk_buff *skb = packet(f.sim, addr(10, 0, 0, 1), OTHER);
+		auto *eth = static_cast<struct ethhdr *>(skb_push(skb, ETH_HLEN));
+		memset(eth, 0, ETH_HLEN);
+		eth->h_dest[0] = multicast ? 1 : 2;
+		eth->h_proto = htons(proto);
+		skb_reset_mac_header(skb);
+		skb->protocol = htons(proto);
+		return skb;
+	};
+	auto redirect = [&](struct sk_buff *skb, __be32 nexthop) {
+		bpf_redirect_info.tgt_index = u32(out.dev->ifindex);
+		bpf_redirect_info.flags = BPF_F_NEIGH | (nexthop ? BPF_F_NEXTHOP : 0);
+		bpf_redirect_info.nh.nh_family = 2;
+		bpf_redirect_info.nh.ipv4_nh = nexthop;
+		return do_redirect(skb);
+	};
+	// The given next hop decides the link-layer destination.
+	EXPECT_EQ(redirect(eth_packet(ETH_P_IP, false), TARGET), 0);
+	struct sk_buff *sent = netsim::captured(out.dev);
+	ASSERT_TRUE(sent);
+	EXPECT_EQ(memcmp(eth_hdr(sent)->h_dest, PEER_HW, ETH_ALEN), 0);
+	EXPECT_EQ(sent->len, 20u + 16 + ETH_HLEN);
+	kfree_skb(sent);
+	// Refused: a multicast destination, a protocol other than IP, no
+	// link-layer header.
+	EXPECT_EQ(redirect(eth_packet(ETH_P_IP, true), TARGET), -524);
+	EXPECT_EQ(redirect(eth_packet(netdevtest::TEST_TYPE, false), TARGET), -524);
+	struct sk_buff *bare = eth_packet(ETH_P_IP, false);
+	bare->mac_header = SKB_HEADER_UNSET;
+	EXPECT_EQ(redirect(bare, TARGET), -524);
+	// A route neither unicast nor local (the subnet's broadcast): dropped
+	// (1), a transmit error counted.
+	unsigned long errors = out.dev->stats.tx_errors;
+	struct sk_buff *lost = eth_packet(ETH_P_IP, false);
+	ip_hdr(lost)->daddr = addr(10, 0, 1, 255);
+	EXPECT_EQ(redirect(lost, 0), 1);
+	EXPECT_EQ(out.dev->stats.tx_errors, errors + 1);
+	EXPECT_EQ(netsim::captured(out.dev), nullptr);
 }

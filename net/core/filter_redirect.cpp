@@ -272,6 +272,20 @@ template <typename T> T *arg(u64 r)
 	return reinterpret_cast<T *>(unsigned(r));
 }
 
+// The xdp_redirect or xdp_redirect_err event, its key read rather than
+// patched in (a patched branch costs a jump-table entry of initialised
+// data at each call site).
+void trace_redirect(const struct net_device *dev, const struct bpf_prog *prog, const void *fwd, int err,
+		    const struct bpf_map *map, u32 index)
+{
+	if (err) {
+		if (static_key_enabled(&__tracepoint_xdp_redirect_err.key))
+			__traceiter_xdp_redirect_err(dev, prog, fwd, err, map, index);
+	} else if (static_key_enabled(&__tracepoint_xdp_redirect.key)) {
+		__traceiter_xdp_redirect(dev, prog, fwd, 0, map, index);
+	}
+}
+
 void clear_xdp_target()
 {
 	bpf_redirect_info.tgt_index = 0;
@@ -427,10 +441,10 @@ int xdp_do_redirect(struct net_device *dev, struct xdp_buff *xdp, struct bpf_pro
 		}
 	}
 	if (err) {
-		trace_xdp_redirect_err(dev, prog, fwd, err, map, index);
+		trace_redirect(dev, prog, fwd, err, map, index);
 		return err;
 	}
-	trace_xdp_redirect(dev, prog, fwd, 0, map, index);
+	trace_redirect(dev, prog, fwd, 0, map, index);
 	return 0;
 }
 
@@ -469,16 +483,16 @@ int xdp_do_generic_redirect(struct net_device *dev, struct sk_buff *skb, struct 
 			err = 0;
 		if (!err) {
 			skb->dev = to;
-			trace_xdp_redirect(dev, prog, fwd, 0, map, index);
+			trace_redirect(dev, prog, fwd, 0, map, index);
 			generic_xdp_tx(skb, prog);
 			return 0;
 		}
 	}
 	if (err) {
-		trace_xdp_redirect_err(dev, prog, fwd, err, map, index);
+		trace_redirect(dev, prog, fwd, err, map, index);
 		return err;
 	}
-	trace_xdp_redirect(dev, prog, fwd, 0, map, index);
+	trace_redirect(dev, prog, fwd, 0, map, index);
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "../ipv4/udp_fixture.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/slab.h>
 #include <ovrin/filter.h>
 #include <ovrin/sock.h>
 #include <ovrin/sock_helpers.h>
@@ -357,6 +358,39 @@ OVTEST(bpf_sock, options)
 	memset(name, 0x55, sizeof name);
 	EXPECT_EQ(s64(bpf_sock_ops_getsockopt(u(&ops), SOL_SOCKET, SO_SNDBUF, u(name), 4)), -EINVAL);
 	EXPECT_EQ(name[3], 0);
+
+	// The SYN's saved headers: TCP's, from the network header, from the
+	// link-layer header; what does not fit is refused with the copied
+	// part kept, the rest of a larger buffer zeroed.
+	auto *saved = static_cast<struct saved_syn *>(kmalloc(sizeof(struct saved_syn) + 54, GFP_KERNEL));
+	saved->mac_hdrlen = 14;
+	saved->network_hdrlen = 20;
+	saved->tcp_hdrlen = 20;
+	for (int i = 0; i < 54; i++)
+		saved->data[i] = u8(i);
+	s.tp()->saved_syn = saved;
+	const struct {
+		int name, optlen;
+		s64 result;
+		int first; // the first byte copied
+	} syn_cases[] = {
+		{TCP_BPF_SYN, 20, 20, 34},
+		{TCP_BPF_SYN, 30, 20, 34},
+		{TCP_BPF_SYN_IP, 40, 40, 14},
+		{TCP_BPF_SYN_MAC, 54, 54, 0},
+		{TCP_BPF_SYN_MAC, 50, -ENOSPC, 0},
+	};
+	for (const auto &c : syn_cases) {
+		u8 buf[64];
+		memset(buf, 0xee, sizeof buf);
+		EXPECT_EQ(s64(bpf_sock_ops_getsockopt(u(&ops), IPPROTO_TCP, u64(c.name), u(buf), u64(c.optlen))), c.result);
+		int copied = c.result < 0 ? c.optlen : int(c.result);
+		for (int i = 0; i < copied; i++)
+			EXPECT_EQ(buf[i], u8(c.first + i));
+		for (int i = copied; i < c.optlen; i++)
+			EXPECT_EQ(buf[i], 0);
+		EXPECT_EQ(buf[c.optlen], 0xee);
+	}
 
 	// Only administrators load socket-operations programs.
 	bpftest::unprivileged user;

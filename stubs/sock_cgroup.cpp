@@ -21,6 +21,11 @@ void sock_update_classid(struct sock_cgroup_data *skcd)
 	skcd->classid = 0;
 }
 
+u32 task_cls_classid(struct task_struct *)
+{
+	return 0;
+}
+
 void sock_update_netprioidx(struct sock_cgroup_data *skcd)
 {
 	skcd->prioidx = 0;

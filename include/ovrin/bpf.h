@@ -542,6 +542,18 @@ extern const struct bpf_map_ops cpu_map_ops;
 struct bpf_cpu_map_entry *__cpu_map_lookup_elem(struct bpf_map *map, u32 key);
 // Whether the map's slots may carry programs (8-byte values).
 bool cpu_map_prog_allowed(struct bpf_map *map);
+// XDP redirection's targets: a buffer queued to a device (by index or a
+// device map's entry) or to a CPU map's entry, a generic-path packet sent
+// to a device map's entry, and the queues flushed at the end of a poll.
+struct net_device;
+struct xdp_buff;
+struct sk_buff;
+int dev_xdp_enqueue(struct net_device *dev, struct xdp_buff *xdp, struct net_device *dev_rx);
+int dev_map_enqueue(struct bpf_dtab_netdev *dst, struct xdp_buff *xdp, struct net_device *dev_rx);
+int cpu_map_enqueue(struct bpf_cpu_map_entry *rcpu, struct xdp_buff *xdp, struct net_device *dev_rx);
+int dev_map_generic_redirect(struct bpf_dtab_netdev *dst, struct sk_buff *skb, struct bpf_prog *xdp_prog);
+void __dev_flush(void);
+void __cpu_map_flush(void);
 // Reuseport socket arrays: user space stores a socket by descriptor and
 // reads back its cookie.
 extern const struct bpf_map_ops reuseport_array_ops;

@@ -100,6 +100,8 @@ void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
 void cgroup_sk_clone(struct sock_cgroup_data *skcd);
 void cgroup_sk_free(struct sock_cgroup_data *skcd);
 void sock_update_classid(struct sock_cgroup_data *skcd);
+// The net_cls class id of a task's control group.
+u32 task_cls_classid(struct task_struct *p);
 void sock_update_netprioidx(struct sock_cgroup_data *skcd);
 // The cgroup of an open directory of the default hierarchy, referenced
 // (-EBADF for any other file, -ENOENT for a removed cgroup); the last

@@ -498,36 +498,95 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)      \
 	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(bpf_clone_redirect) X(bpf_get_cgroup_classid)     \
-	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_redirect) X(bpf_skb_get_tunnel_opt)          \
-	X(bpf_skb_set_tunnel_opt) X(bpf_skb_under_cgroup) X(bpf_get_socket_cookie) X(bpf_get_socket_uid)       \
-	X(bpf_skb_get_xfrm_state) X(bpf_skb_fib_lookup) X(bpf_skb_cgroup_id) X(bpf_skb_ancestor_cgroup_id)     \
-	X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) X(bpf_sk_release) X(bpf_sk_fullsock) X(bpf_tcp_sock)         \
-	X(bpf_get_listener_sock) X(bpf_skc_lookup_tcp) X(bpf_tcp_check_syncookie) X(bpf_sk_storage_get)        \
-	X(bpf_sk_storage_delete) X(bpf_tcp_gen_syncookie) X(bpf_sk_assign) X(bpf_skb_cgroup_classid)           \
-	X(bpf_redirect_neigh) X(bpf_redirect_peer) X(bpf_xdp_redirect) X(bpf_xdp_event_output)                 \
-	X(bpf_xdp_adjust_head) X(bpf_xdp_redirect_map) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail)           \
-	X(bpf_xdp_fib_lookup) X(bpf_xdp_sk_lookup_tcp) X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp)      \
-	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap)                                                     \
-	X(bpf_get_socket_cookie_sock_ops) X(bpf_sock_ops_setsockopt) X(bpf_sock_map_update)                    \
-	X(bpf_sock_ops_getsockopt) X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update)                        \
-	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt)                    \
-	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash)                         \
-	X(bpf_get_cgroup_classid_curr)                  \
-	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data)              \
-	X(bpf_msg_redirect_hash) X(bpf_msg_push_data) X(bpf_msg_pop_data)                                      \
-	X(bpf_sk_lookup_assign) X(bpf_skc_to_tcp6_sock)                                                        \
-	X(bpf_skc_to_tcp_sock) X(bpf_skc_to_tcp_timewait_sock) X(bpf_skc_to_tcp_request_sock)                  \
-	X(bpf_skc_to_udp6_sock)
+	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_skb_get_tunnel_opt) \
+	X(bpf_skb_set_tunnel_opt) \
+	X(bpf_skb_get_xfrm_state) \
+	X(bpf_sk_storage_get) \
+	X(bpf_sk_storage_delete) \
+	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap) \
+	X(bpf_sock_map_update) \
+	X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update) \
+	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt) \
+	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash) \
+	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data) \
+	X(bpf_msg_redirect_hash) X(bpf_msg_push_data) X(bpf_msg_pop_data)
+// Redirection: recording a target for the hook (tc, XDP), and the copy
+// sent at once.
+#define BPF_REDIRECT_PROTOS(X)                                                                                 \
+	X(bpf_redirect) X(bpf_redirect_peer) X(bpf_redirect_neigh) X(bpf_clone_redirect) X(bpf_xdp_redirect)    \
+	X(bpf_xdp_redirect_map)
+// XDP buffers: moving the packet's start, its metadata and its end; an
+// event record with packet bytes.
+#define BPF_XDP_PROTOS(X) X(bpf_xdp_adjust_head) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail) X(bpf_xdp_event_output)
+// Route lookups of packets a program forwards itself.
+#define BPF_FIB_PROTOS(X) X(bpf_skb_fib_lookup) X(bpf_xdp_fib_lookup)
+// Sockets: lookups and release, the views the verifier tracks, steering,
+// identities, options and SYN cookies.
+#define BPF_SOCK_PROTOS(X)                                                                                     \
+	X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) X(bpf_skc_lookup_tcp) X(bpf_xdp_sk_lookup_tcp)               \
+	X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp) X(bpf_sk_release) X(bpf_sk_fullsock) X(bpf_tcp_sock)  \
+	X(bpf_get_listener_sock) X(bpf_skc_to_tcp6_sock) X(bpf_skc_to_tcp_sock) X(bpf_skc_to_tcp_timewait_sock)  \
+	X(bpf_skc_to_tcp_request_sock) X(bpf_skc_to_udp6_sock) X(bpf_sk_assign) X(bpf_sk_lookup_assign)          \
+	X(bpf_get_socket_cookie) X(bpf_get_socket_cookie_sock_ops) X(bpf_get_socket_uid) X(bpf_skb_cgroup_id)    \
+	X(bpf_skb_ancestor_cgroup_id) X(bpf_skb_under_cgroup) X(bpf_get_cgroup_classid)                         \
+	X(bpf_get_cgroup_classid_curr) X(bpf_skb_cgroup_classid) X(bpf_sock_ops_setsockopt)                     \
+	X(bpf_sock_ops_getsockopt) X(bpf_tcp_check_syncookie) X(bpf_tcp_gen_syncookie)
 #define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;
+#define BPF_DECLARE_HELPER(name) extern const struct bpf_func_proto name##_proto; u64 name(u64, u64, u64, u64, u64);
 BPF_NET_PROTOS(BPF_DECLARE_PROTO)
 BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
+BPF_REDIRECT_PROTOS(BPF_DECLARE_HELPER)
+BPF_XDP_PROTOS(BPF_DECLARE_HELPER)
+BPF_FIB_PROTOS(BPF_DECLARE_HELPER)
+BPF_SOCK_PROTOS(BPF_DECLARE_HELPER)
+// The XDP event output's copy of packet bytes: 0.
+unsigned long bpf_xdp_copy(void *dst, const void *src, unsigned long off, unsigned long len);
 #undef BPF_DECLARE_PROTO
+#undef BPF_DECLARE_HELPER
 // The tunnel-setting helpers (numbers 21 and 30), whose shared
 // metadata is made on first use: null when it cannot be.
 const struct bpf_func_proto *bpf_get_skb_set_tunnel_proto(int func_id);
 
-// Sends a packet to the target a redirecting action recorded for it.
+// Sends a packet to the target a redirecting action recorded for it:
+// consumes it, except on the peer path (-EAGAIN: receive it again on
+// skb->dev).
 int skb_do_redirect(struct sk_buff *skb);
+
+struct bpf_map;
+struct net_device;
+struct xdp_buff;
+
+// A next hop a program gives a neighbour redirect (its layout too).
+struct bpf_nh_params {
+	u32 nh_family;
+	union {
+		u32 ipv4_nh;
+		u8 ipv6_nh[16];
+	};
+};
+
+// What a redirect helper recorded for the hook that ran the program: one
+// record per CPU, read and cleared by the do routines.
+struct bpf_redirect_info {
+	u32 flags;
+	u32 tgt_index;
+	void *tgt_value;
+	struct bpf_map *map;
+	u32 kern_flags;
+	struct bpf_nh_params nh;
+};
+extern struct bpf_redirect_info bpf_redirect_info;
+
+// An XDP_REDIRECT verdict carried out: 0, or an error and the driver
+// keeps the buffer.
+int xdp_do_redirect(struct net_device *dev, struct xdp_buff *xdp, struct bpf_prog *prog);
+// The same on the generic (packet-buffer) path, whose caller frees the
+// packet on an error.
+int xdp_do_generic_redirect(struct net_device *dev, struct sk_buff *skb, struct xdp_buff *xdp,
+			    struct bpf_prog *prog);
+// The end of a poll that redirected: the maps' queues leave.
+void xdp_do_flush(void);
+// A device or CPU map being freed leaves no record naming it.
+void bpf_clear_redirect_map(struct bpf_map *map);
 
 __END_DECLS

@@ -237,6 +237,7 @@ int cpu_map_get_next_key(struct bpf_map *map, void *key, void *next_key)
 void cpu_map_free(struct bpf_map *map)
 {
 	struct bpf_cpu_map *cmap = cmap_of(map);
+	bpf_clear_redirect_map(map);
 	synchronize_rcu();
 	for (u32 i = 0; i < map->max_entries; i++)
 		if (cmap->cpu_map[i])

@@ -150,6 +150,7 @@ struct bpf_map *dev_map_alloc(union bpf_attr *attr)
 void dev_map_free(struct bpf_map *map)
 {
 	struct bpf_dtab *dtab = dtab_of(map);
+	bpf_clear_redirect_map(map);
 	{
 		ovrin::spin_lock_guard lock(dev_map_lock);
 		list_del_rcu(&dtab->list);

@@ -203,12 +203,78 @@ bool bpf_tcp_sock_is_valid_access(int off, int size, enum bpf_access_type type, 
 	return size == 4;
 }
 
-// This system has no TCP sockets, so no program can hold one and there
-// is no field to read: nothing is emitted.
-u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *, struct bpf_insn *,
-				    struct bpf_prog *, u32 *)
+} // extern "C"
+
+namespace {
+
+// Where each field of bpf_tcp_sock lives in the TCP socket, and its
+// width; the same names in bpf_sock_ops read the same fields.
+struct tcp_field {
+	u8 ctx_index; // field offset / 4 in bpf_tcp_sock
+	u8 size;      // BPF_B, BPF_W or BPF_DW
+	short off;    // in struct tcp_sock
+};
+
+#define TF(name, member) \
+	{u8(OFF(struct bpf_tcp_sock, name) / 4), FIELD_SIZE(struct tcp_sock, member), short(OFF(struct tcp_sock, member))}
+constexpr tcp_field tcp_fields[] = {
+	TF(snd_cwnd, snd_cwnd),
+	TF(srtt_us, srtt_us),
+	{u8(OFF(struct bpf_tcp_sock, rtt_min) / 4), BPF_W, short(OFF(struct tcp_sock, rtt_min) + 4)}, // s[0].v
+	TF(snd_ssthresh, snd_ssthresh),
+	TF(rcv_nxt, rcv_nxt),
+	TF(snd_nxt, snd_nxt),
+	TF(snd_una, snd_una),
+	TF(mss_cache, mss_cache),
+	TF(ecn_flags, ecn_flags),
+	TF(rate_delivered, rate_delivered),
+	TF(rate_interval_us, rate_interval_us),
+	TF(packets_out, packets_out),
+	TF(retrans_out, retrans_out),
+	TF(total_retrans, total_retrans),
+	TF(segs_in, segs_in),
+	TF(data_segs_in, data_segs_in),
+	TF(segs_out, segs_out),
+	TF(data_segs_out, data_segs_out),
+	TF(lost_out, lost_out),
+	TF(sacked_out, sacked_out),
+	TF(bytes_received, bytes_received),
+	TF(bytes_acked, bytes_acked),
+	TF(dsack_dups, dsack_dups),
+	TF(delivered, delivered),
+	TF(delivered_ce, delivered_ce),
+	TF(icsk_retransmits, inet_conn.icsk_retransmits),
+};
+#undef TF
+
+const tcp_field *tcp_field_at(int tcp_sock_off)
 {
-	return 0;
+	for (const auto &f : tcp_fields)
+		if (f.ctx_index * 4 == tcp_sock_off)
+			return &f;
+	return nullptr;
+}
+
+constexpr u32 size_bytes(u8 code)
+{
+	return code == BPF_B ? 1 : code == BPF_H ? 2 : code == BPF_W ? 4 : 8;
+}
+
+} // namespace
+
+extern "C" {
+
+// A read of a TCP socket the program holds: one load of the socket's
+// field (its width told to the verifier for narrowing).
+u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+				    struct bpf_prog *, u32 *target_size)
+{
+	const tcp_field *f = tcp_field_at(si->off);
+	if (!f)
+		return 0;
+	insn_buf[0] = ldx(f->size, si->dst_reg, si->src_reg, f->off);
+	*target_size = size_bytes(f->size);
+	return 1;
 }
 
 // ---------------------------------------------------------------------
@@ -375,9 +441,29 @@ u32 sock_ops_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn
 		*insn++ = ldx(BPF_B, dst, dst, short(CB_OFF + OFF(struct tcp_skb_cb, tcp_flags)));
 		*target_size = 1;
 		break;
+	case OFF(struct bpf_sock_ops, bpf_sock_ops_cb_flags):
+		full_sock(short(OFF(struct tcp_sock, bpf_sock_ops_cb_flags)), BPF_B, false);
+		*target_size = 1;
+		break;
 	default:
-		// The TCP fields: this system has no TCP sockets to read them
-		// from, so nothing is emitted and such a program cannot load.
+		// The TCP fields, at the same names as in bpf_tcp_sock: read
+		// from the full socket, 0 for others.
+		if (in(off, OFF(struct bpf_sock_ops, snd_cwnd), END(struct bpf_sock_ops, bytes_acked))) {
+			int tcp_off = off < OFF(struct bpf_sock_ops, bpf_sock_ops_cb_flags)
+					      ? off - OFF(struct bpf_sock_ops, snd_cwnd)
+				      : off < OFF(struct bpf_sock_ops, rtt_min)
+					      ? -1
+					      : off - OFF(struct bpf_sock_ops, rtt_min) + OFF(struct bpf_tcp_sock, rtt_min);
+			if (off >= OFF(struct bpf_sock_ops, sk_txhash))
+				tcp_off = off == OFF(struct bpf_sock_ops, bytes_received) ? OFF(struct bpf_tcp_sock, bytes_received)
+					  : off == OFF(struct bpf_sock_ops, bytes_acked) ? OFF(struct bpf_tcp_sock, bytes_acked)
+											 : -1;
+			const tcp_field *f = tcp_off < 0 ? nullptr : tcp_field_at(tcp_off);
+			if (f && type == BPF_READ) {
+				full_sock(f->off, f->size, false);
+				*target_size = size_bytes(f->size);
+			}
+		}
 		break;
 	}
 	return u32(insn - insn_buf);

@@ -288,3 +288,86 @@ struct bpf_xdp_sock {
 #define BPF_F_INDEX_MASK 0xffffffffULL
 #define BPF_F_CURRENT_CPU BPF_F_INDEX_MASK
 #define BPF_F_CTXLEN_MASK (0xfffffULL << 32)
+
+/* Redirection: into the target's receive path; only the kernel's own
+ * record carries the others (neighbour, peer, given next hop). */
+#define BPF_F_INGRESS (1U << 0)
+#define BPF_F_NEIGH (1U << 1)
+#define BPF_F_PEER (1U << 2)
+#define BPF_F_NEXTHOP (1U << 3)
+
+/* Socket lookups: the key, whose size selects the family. */
+struct bpf_sock_tuple {
+	union {
+		struct {
+			__u32 saddr;
+			__u32 daddr;
+			__u16 sport;
+			__u16 dport;
+		} ipv4;
+		struct {
+			__u32 saddr[4];
+			__u32 daddr[4];
+			__u16 sport;
+			__u16 dport;
+		} ipv6;
+	};
+};
+
+/* Route lookups: one block, both question and answer. */
+struct bpf_fib_lookup {
+	__u8 family;
+	__u8 l4_protocol;
+	__u16 sport;
+	__u16 dport;
+	__u16 tot_len;
+	__u32 ifindex;
+	union {
+		__u8 tos;
+		__u32 flowinfo;
+		__u32 rt_metric;
+	};
+	union {
+		__u32 ipv4_src;
+		__u32 ipv6_src[4];
+	};
+	union {
+		__u32 ipv4_dst;
+		__u32 ipv6_dst[4];
+	};
+	__u16 h_vlan_proto;
+	__u16 h_vlan_TCI;
+	__u8 smac[6];
+	__u8 dmac[6];
+};
+
+__uapi_check(sizeof(struct bpf_fib_lookup) == 64, "bpf_fib_lookup");
+
+#define BPF_FIB_LOOKUP_DIRECT (1U << 0)
+#define BPF_FIB_LOOKUP_OUTPUT (1U << 1)
+
+enum {
+	BPF_FIB_LKUP_RET_SUCCESS,
+	BPF_FIB_LKUP_RET_BLACKHOLE,
+	BPF_FIB_LKUP_RET_UNREACHABLE,
+	BPF_FIB_LKUP_RET_PROHIBIT,
+	BPF_FIB_LKUP_RET_NOT_FWDED,
+	BPF_FIB_LKUP_RET_FWD_DISABLED,
+	BPF_FIB_LKUP_RET_UNSUPP_LWT,
+	BPF_FIB_LKUP_RET_NO_NEIGH,
+	BPF_FIB_LKUP_RET_FRAG_NEEDED,
+};
+
+/* Socket-lookup programs' assignment: replace an earlier choice; skip
+ * the reuseport group's selection. */
+#define BPF_SK_LOOKUP_F_REPLACE (1ULL << 0)
+#define BPF_SK_LOOKUP_F_NO_REUSEPORT (1ULL << 1)
+
+/* TCP options only programs set or read (socket operations). */
+#define TCP_BPF_IW 1001
+#define TCP_BPF_SNDCWND_CLAMP 1002
+#define TCP_BPF_DELACK_MAX 1003
+#define TCP_BPF_RTO_MIN 1004
+#define TCP_BPF_SYN 1005
+#define TCP_BPF_SYN_IP 1006
+#define TCP_BPF_SYN_MAC 1007

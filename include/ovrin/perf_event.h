@@ -45,6 +45,7 @@ struct perf_event;
 struct perf_event_context;
 struct perf_cpu_context;
 struct perf_sample_data;
+struct perf_output_handle;
 struct poll_table_struct;
 typedef unsigned int __poll_t;
 typedef unsigned int vm_fault_t;
@@ -53,6 +54,8 @@ typedef unsigned int vm_fault_t;
 // An event source's capabilities (pmu.capabilities).
 #define PERF_PMU_CAP_NO_INTERRUPT 0x0001
 #define PERF_PMU_CAP_NO_NMI 0x0002
+// An AUX area in one physically contiguous run (read-only mappings).
+#define PERF_PMU_CAP_AUX_NO_SG 0x0004
 #define PERF_PMU_CAP_EXCLUSIVE 0x0010
 #define PERF_PMU_CAP_ITRACE 0x0020
 #define PERF_PMU_CAP_HETEROGENEOUS_CPUS 0x0040
@@ -132,6 +135,12 @@ struct pmu {
 	// (from its start, through perf_event_addr_filters_sync).
 	int (*addr_filters_validate)(struct list_head *filters);
 	void (*addr_filters_sync)(struct perf_event *event);
+	// A source with an AUX area: its own state over the area's pages
+	// (their kernel addresses; NULL refuses the area), freed again; and
+	// a snapshot of the area into a sample.
+	void *(*setup_aux)(struct perf_event *event, void **pages, int nr_pages, bool overwrite);
+	void (*free_aux)(void *aux);
+	long (*snapshot_aux)(struct perf_event *event, struct perf_output_handle *handle, unsigned long size);
 };
 
 // Address filters: an action on a range of a file (path set) or of the
@@ -317,8 +326,22 @@ struct perf_buffer {
 	atomic_t mmap_count;
 	unsigned long mmap_locked;
 	struct user_struct *mmap_user;
-	// No source here has an AUX area: always 0.
+	// The AUX area (aux_nr_pages 0: none), mapped above the data area and
+	// filled by its source inside transactions (aux_nest); aux_refcount
+	// counts the mapping and each open transaction.
+	struct mutex aux_mutex;
+	unsigned long aux_head;
+	unsigned int aux_nest;
+	unsigned long aux_wakeup;
+	unsigned long aux_pgoff;
 	int aux_nr_pages;
+	int aux_overwrite;
+	atomic_t aux_mmap_count;
+	unsigned long aux_mmap_locked;
+	void (*free_aux)(void *aux);
+	refcount_t aux_refcount;
+	void **aux_pages;
+	void *aux_priv;
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[1];
 	// The area's pages, control page first (what a mapping fault hands out).
@@ -826,6 +849,18 @@ vm_fault_t perf_mmap_fault(struct vm_fault *vmf);
 extern const struct vm_operations_struct perf_mmap_vmops;
 // Wakes the buffer's readers and sends the pending signal.
 void perf_event_wakeup(struct perf_event *event);
+// The AUX area: made for its first mapping (flags bit 0: writable) and
+// freed with its last reference; a source's transactions, each begun
+// (its private state, NULL when no room or no area) and ended with the
+// bytes it wrote, which a PERF_RECORD_AUX reports.
+int rb_alloc_aux(struct perf_buffer *rb, struct perf_event *event, unsigned long pgoff, int nr_pages, long watermark,
+		 int flags);
+void rb_free_aux(struct perf_buffer *rb);
+void *perf_aux_output_begin(struct perf_output_handle *handle, struct perf_event *event);
+void perf_aux_output_end(struct perf_output_handle *handle, unsigned long size);
+int perf_aux_output_skip(struct perf_output_handle *handle, unsigned long size);
+void perf_aux_output_flag(struct perf_output_handle *handle, u64 flags);
+void *perf_get_aux(struct perf_output_handle *handle);
 
 // Sample records and the identification fields of the others.
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data, struct perf_event *event,

@@ -974,7 +974,8 @@ long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, 
 		err = -E2BIG;
 		goto fail_locked;
 	}
-	// No source here has an AUX area for the output to go to.
+	// Events are never linked to an AUX event of their group: no output
+	// or sample goes into another event's AUX area.
 	if (attr.aux_output || attr.aux_sample_size) {
 		err = -EINVAL;
 		goto fail_locked;

@@ -407,7 +407,7 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 		data->cgroup = sample_cgroup();
 
 	if (sample_type & PERF_SAMPLE_AUX) {
-		// No source here has an AUX area to take a snapshot of.
+		// Never linked to an AUX event: no snapshot to take.
 		header->size = u16(header->size + sizeof(u64));
 		data->aux_size = 0;
 	}

@@ -36,7 +36,7 @@ struct aux_pmu : perftest::fake_pmu {
 	}
 	static void free(void *priv) { static_cast<aux_pmu *>(priv)->frees++; }
 	static void stop(struct perf_event *event, int) { of(event->pmu)->stops++; }
-	explicit aux_pmu(bool with_aux = true) : fake_pmu("auxfake")
+	explicit aux_pmu(bool with_aux = true, const char *name = "auxfake") : fake_pmu(name)
 	{
 		pmu.stop = stop;
 		if (with_aux) {
@@ -126,7 +126,7 @@ OVTEST(perf_aux, mapping_geometry_then_the_sources_support)
 		{"no AUX, geometry bad", false, true, 1 * PAGE_SIZE, 2 * PAGE_SIZE, 2, 1, -EINVAL},
 		{"no AUX, geometry good", false, true, 2 * PAGE_SIZE, 2 * PAGE_SIZE, 2, 2, -EOPNOTSUPP},
 	};
-	aux_pmu with_aux, without(false);
+	aux_pmu with_aux, without(false, "noauxfake");
 	for (const auto &row : rows) {
 		aux_pmu &pmu = row.with_aux ? with_aux : without;
 		pmu.setups = pmu.frees = 0;
@@ -278,4 +278,25 @@ OVTEST(perf_aux, an_overwritten_area_reports_where_its_source_stopped)
 	EXPECT_EQ(m.word(24), u64(PERF_AUX_FLAG_OVERWRITE));
 	EXPECT_EQ(m.rb->user_page->aux_head, 0x3000U);
 	perf_mmap_close(&aux);
+}
+
+// Events of two sources with AUX areas never share a buffer; events of
+// one source may.
+OVTEST(perf_aux, output_goes_to_another_sources_buffer_only_without_aux)
+{
+	aux_pmu one, other(true, "auxfake2"), plain(false, "noauxfake");
+	mapped_event m(one);
+	struct perf_event_attr a = attr_of(u32(other.pmu.type));
+	event_fd foreign(open(&a));
+	a.type = u32(one.pmu.type);
+	event_fd same(open(&a));
+	a.type = u32(plain.pmu.type);
+	event_fd without(open(&a));
+	ASSERT_TRUE(foreign.fd >= 0 && same.fd >= 0 && without.fd >= 0);
+	EXPECT_EQ(perf_event_set_output(event_of(foreign.fd), m.event()), -EINVAL);
+	EXPECT_EQ(perf_event_set_output(event_of(same.fd), m.event()), 0);
+	EXPECT_EQ(perf_event_set_output(event_of(without.fd), m.event()), 0);
+	EXPECT_EQ(event_of(same.fd)->rb, m.rb);
+	EXPECT_EQ(perf_event_set_output(event_of(same.fd), nullptr), 0);
+	EXPECT_EQ(perf_event_set_output(event_of(without.fd), nullptr), 0);
 }

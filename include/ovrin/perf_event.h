@@ -141,6 +141,8 @@ struct pmu {
 	void *(*setup_aux)(struct perf_event *event, void **pages, int nr_pages, bool overwrite);
 	void (*free_aux)(void *aux);
 	long (*snapshot_aux)(struct perf_event *event, struct perf_output_handle *handle, unsigned long size);
+	// May this event write its output into the group's AUX event?
+	int (*aux_output_match)(struct perf_event *aux_event);
 };
 
 // Address filters: an action on a range of a file (path set) or of the
@@ -340,6 +342,8 @@ struct perf_buffer {
 	unsigned long aux_mmap_locked;
 	void (*free_aux)(void *aux);
 	refcount_t aux_refcount;
+	// While a sample copies a snapshot of the area.
+	int aux_in_sampling;
 	void **aux_pages;
 	void *aux_priv;
 	struct perf_event_mmap_page *user_page;
@@ -441,6 +445,8 @@ struct perf_event {
 	struct trace_event_call *tp_event;
 	struct event_filter *filter;
 	struct ftrace_ops *ftrace_ops;
+	// The group's AUX event this one writes into or samples (a reference).
+	struct perf_event *aux_event;
 	void *security;
 	// Address filters (a source with any): the list (the parent's for a
 	// child), this event's ranges and their generation.
@@ -861,6 +867,19 @@ void perf_aux_output_end(struct perf_output_handle *handle, unsigned long size);
 int perf_aux_output_skip(struct perf_output_handle *handle, unsigned long size);
 void perf_aux_output_flag(struct perf_output_handle *handle, u64 flags);
 void *perf_get_aux(struct perf_output_handle *handle);
+// Copies the AUX bytes [from, to) (positions taken modulo the area's size)
+// into a record: the bytes copied or -EFAULT.
+long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle,
+			  unsigned long from, unsigned long to);
+// Links an event to the AUX event of its group for aux_output or AUX
+// samples (1; 0 when it cannot be), and drops the links of an event
+// leaving its group (those into it put its writers into ERROR).
+int perf_get_aux_event(struct perf_event *event, struct perf_event *group_leader);
+void perf_put_aux_event(struct perf_event *event);
+// A snapshot of the source's AUX data into a sample: what the source
+// wrote, or its error.
+long perf_pmu_snapshot_aux(struct perf_buffer *rb, struct perf_event *event, struct perf_output_handle *handle,
+			   unsigned long size);
 
 // Sample records and the identification fields of the others.
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data, struct perf_event *event,

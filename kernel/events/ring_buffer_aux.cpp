@@ -317,3 +317,77 @@ void *perf_get_aux(struct perf_output_handle *handle)
 }
 EXPORT_SYMBOL_GPL(perf_get_aux);
 }
+
+extern "C" {
+
+long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle,
+			  unsigned long from, unsigned long to)
+{
+	struct perf_buffer *rb = aux_handle->rb;
+	unsigned long mask = aux_bytes(rb) - 1;
+	long len = 0;
+	from &= mask;
+	to &= mask;
+	do {
+		unsigned long n = PAGE_SIZE - (from & (PAGE_SIZE - 1));
+		if (to > from)
+			n = ovrin::min(n, to - from);
+		if (!n)
+			break;
+		const char *addr = static_cast<const char *>(rb->aux_pages[from >> PAGE_SHIFT]) + (from & (PAGE_SIZE - 1));
+		if (perf_output_copy(handle, addr, unsigned(n)))
+			return -EFAULT;
+		len += long(n);
+		from = (from + n) & mask;
+	} while (from != to);
+	return len;
+}
+EXPORT_SYMBOL_GPL(perf_output_copy_aux);
+
+long perf_pmu_snapshot_aux(struct perf_buffer *rb, struct perf_event *event, struct perf_output_handle *handle,
+			   unsigned long size)
+{
+	ovrin::irq_save_guard irq;
+	WRITE_ONCE(rb->aux_in_sampling, 1);
+	barrier();
+	long ret = event->pmu->snapshot_aux(event, handle, size);
+	barrier();
+	WRITE_ONCE(rb->aux_in_sampling, 0);
+	return ret;
+}
+
+int perf_get_aux_event(struct perf_event *event, struct perf_event *group_leader)
+{
+	if (!group_leader || (event->attr.aux_output && event->attr.aux_sample_size))
+		return 0;
+	if (event->attr.aux_output && (!group_leader->pmu->setup_aux || !event->pmu->aux_output_match ||
+				       !event->pmu->aux_output_match(group_leader)))
+		return 0;
+	if (event->attr.aux_sample_size && !group_leader->pmu->snapshot_aux)
+		return 0;
+	if (!atomic_inc_not_zero(&group_leader->refcount))
+		return 0;
+	event->aux_event = group_leader;
+	return 1;
+}
+
+void perf_put_aux_event(struct perf_event *event)
+{
+	if (struct perf_event *aux = event->aux_event) {
+		event->aux_event = nullptr;
+		put_event(aux);
+		return;
+	}
+	// The AUX event goes: what wrote into it cannot go on.
+	struct perf_event_context *ctx = event->ctx;
+	struct perf_event *iter;
+	list_for_each_entry(iter, &event->group_leader->sibling_list, sibling_list) {
+		if (iter->aux_event != event)
+			continue;
+		iter->aux_event = nullptr;
+		put_event(event);
+		event_sched_out(iter, ctx->pmu->pmu_cpu_context, ctx);
+		perf_event_set_state(iter, PERF_EVENT_STATE_ERROR);
+	}
+}
+}

@@ -22,8 +22,10 @@ namespace {
 // the pages), noting what it was given and counting its stops.
 struct aux_pmu : perftest::fake_pmu {
 	int setups = 0, frees = 0, stops = 0, last_pages = 0;
-	bool last_overwrite = false, refuse = false;
+	bool last_overwrite = false, refuse = false, match = true;
 	void **last_array = nullptr;
+	// Where a snapshot ends: it copies the bytes before it.
+	unsigned long snap_head = 0;
 	static aux_pmu *of(struct pmu *p) { return static_cast<aux_pmu *>(self(p)); }
 	static void *setup(struct perf_event *event, void **pages, int nr_pages, bool overwrite)
 	{
@@ -36,12 +38,22 @@ struct aux_pmu : perftest::fake_pmu {
 	}
 	static void free(void *priv) { static_cast<aux_pmu *>(priv)->frees++; }
 	static void stop(struct perf_event *event, int) { of(event->pmu)->stops++; }
-	explicit aux_pmu(bool with_aux = true, const char *name = "auxfake") : fake_pmu(name)
+	static long snapshot(struct perf_event *event, struct perf_output_handle *handle, unsigned long size)
+	{
+		struct perf_output_handle aux = {};
+		aux.rb = event->rb;
+		unsigned long head = of(event->pmu)->snap_head;
+		return perf_output_copy_aux(&aux, handle, head - size, head);
+	}
+	static int output_match(struct perf_event *aux_event) { return of(aux_event->pmu)->match; }
+	explicit aux_pmu(bool with_aux = true, const char *name = "auxfake", int caps = 0) : fake_pmu(name, caps)
 	{
 		pmu.stop = stop;
+		pmu.aux_output_match = output_match;
 		if (with_aux) {
 			pmu.setup_aux = setup;
 			pmu.free_aux = free;
+			pmu.snapshot_aux = snapshot;
 		}
 	}
 };
@@ -299,4 +311,101 @@ OVTEST(perf_aux, output_goes_to_another_sources_buffer_only_without_aux)
 	EXPECT_EQ(event_of(same.fd)->rb, m.rb);
 	EXPECT_EQ(perf_event_set_output(event_of(same.fd), nullptr), 0);
 	EXPECT_EQ(perf_event_set_output(event_of(without.fd), nullptr), 0);
+}
+
+// Links to the group's AUX event: for its samples (its source takes
+// snapshots) or for output into it (the writer's source accepts it), never
+// both, never without a group.
+OVTEST(perf_aux, events_link_to_their_groups_aux_event)
+{
+	aux_pmu tracer, writer(false, "auxwriter", PERF_PMU_CAP_AUX_OUTPUT), plain(false, "noauxfake");
+	struct perf_event_attr la = attr_of(u32(tracer.pmu.type));
+	event_fd leader(open(&la));
+	la.type = u32(plain.pmu.type);
+	event_fd plain_leader(open(&la));
+	ASSERT_TRUE(leader.fd >= 0 && plain_leader.fd >= 0);
+	static const struct {
+		const char *what;
+		bool output, to_plain, no_group;
+		u32 sample_size;
+		bool match;
+		long error;
+	} rows[] = {
+		{"samples", false, false, false, 16, true, 0},
+		{"samples, no group", false, false, true, 16, true, -EINVAL},
+		{"samples, leader without snapshots", false, true, false, 16, true, -EINVAL},
+		{"output", true, false, false, 0, true, 0},
+		{"output refused by the writer", true, false, false, 0, false, -EINVAL},
+		{"output into a leader without AUX", true, true, false, 0, true, -EINVAL},
+		{"output and samples", true, false, false, 16, true, -EINVAL},
+	};
+	for (const auto &row : rows) {
+		struct perf_event_attr a = attr_of(u32(writer.pmu.type));
+		a.aux_output = row.output;
+		a.aux_sample_size = row.sample_size;
+		tracer.match = plain.match = row.match;
+		long group = row.no_group ? -1 : row.to_plain ? plain_leader.fd : leader.fd;
+		event_fd e(open(&a, 0, -1, int(group)));
+		if ((e.fd < 0 ? e.fd : 0) != row.error) {
+			ovtest_fail(t, __FILE__, __LINE__, row.what, "another open result");
+			continue;
+		}
+		if (e.fd >= 0)
+			EXPECT_EQ(event_of(e.fd)->aux_event, event_of(leader.fd));
+	}
+}
+
+// A sample of an event linked for samples carries the bytes before the
+// source's snapshot position, across the area's end.
+OVTEST(perf_aux, a_sample_carries_a_snapshot_of_the_area)
+{
+	aux_pmu pmu;
+	mapped_event m(pmu);
+	struct vm_area_struct aux = {};
+	ASSERT_EQ(m.map_aux(&aux, 2, 2, true), 0);
+	memset(static_cast<char *>(pmu.last_array[1]) + PAGE_SIZE - 8, 0x11, 8);
+	memset(pmu.last_array[0], 0x22, 8);
+	pmu.snap_head = 8;
+	struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = PERF_SAMPLE_AUX;
+	a.aux_sample_size = 20;
+	event_fd sampler(open(&a, 0, -1, int(m.fd.fd)));
+	ASSERT_TRUE(sampler.fd >= 0);
+	ASSERT_EQ(perf_event_set_output(event_of(sampler.fd), m.event()), 0);
+	struct pt_regs regs = {};
+	regs.ARM_cpsr = 0x10;
+	perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, &regs, 0x4000);
+	struct perf_event_header h = m.header(0);
+	ASSERT_EQ(h.type, u32(PERF_RECORD_SAMPLE));
+	// 20 asked: 16 taken, a whole number of words.
+	EXPECT_EQ(h.size, 8 + 8 + 16);
+	EXPECT_EQ(m.word(8), 16U);
+	EXPECT_EQ(m.word(16), 0x1111111111111111ULL);
+	EXPECT_EQ(m.word(24), 0x2222222222222222ULL);
+	EXPECT_EQ(m.rb->aux_in_sampling, 0);
+	EXPECT_EQ(perf_event_set_output(event_of(sampler.fd), nullptr), 0);
+	perf_mmap_close(&aux);
+}
+
+// The AUX event going puts what writes into it into ERROR, and the link's
+// reference goes with it.
+OVTEST(perf_aux, the_aux_event_going_stops_its_writers)
+{
+	aux_pmu tracer, writer(false, "auxwriter", PERF_PMU_CAP_AUX_OUTPUT);
+	struct perf_event_attr a = attr_of(u32(tracer.pmu.type));
+	event_fd leader(open(&a));
+	ASSERT_TRUE(leader.fd >= 0);
+	a = attr_of(u32(writer.pmu.type));
+	a.aux_output = 1;
+	event_fd out(open(&a, 0, -1, int(leader.fd)));
+	ASSERT_TRUE(out.fd >= 0);
+	struct perf_event *w = event_of(out.fd);
+	EXPECT_EQ(w->state, PERF_EVENT_STATE_ACTIVE);
+	close_fd(unsigned(leader.fd));
+	leader.fd = -1;
+	settle();
+	EXPECT_EQ(tracer.destroys, 1);
+	EXPECT_EQ(w->aux_event, nullptr);
+	EXPECT_EQ(w->state, PERF_EVENT_STATE_ERROR);
 }

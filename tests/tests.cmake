@@ -1581,6 +1581,14 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: disks ok" "deb: partitions ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Oops")
+        # Debian's blktrace piped into blkparse on the test image's
+        # memdisk0: the records of a dd's direct read; a user refused.
+        ovrin_boot_check(debian.blktrace KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 90 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks blktrace"
+            IN_ORDER "Run /init as init process" "deb: blktrace ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's lspci with the simulator's PCI Express link up: the root
         # port and the test endpoint with their IDs, capabilities and
         # configuration bytes, a user shown only the first 64 bytes.

@@ -45,6 +45,7 @@ struct perf_event;
 struct perf_event_context;
 struct perf_cpu_context;
 struct perf_sample_data;
+struct perf_output_handle;
 struct poll_table_struct;
 typedef unsigned int __poll_t;
 typedef unsigned int vm_fault_t;
@@ -53,6 +54,8 @@ typedef unsigned int vm_fault_t;
 // An event source's capabilities (pmu.capabilities).
 #define PERF_PMU_CAP_NO_INTERRUPT 0x0001
 #define PERF_PMU_CAP_NO_NMI 0x0002
+// An AUX area in one physically contiguous run (read-only mappings).
+#define PERF_PMU_CAP_AUX_NO_SG 0x0004
 #define PERF_PMU_CAP_EXCLUSIVE 0x0010
 #define PERF_PMU_CAP_ITRACE 0x0020
 #define PERF_PMU_CAP_HETEROGENEOUS_CPUS 0x0040
@@ -132,6 +135,14 @@ struct pmu {
 	// (from its start, through perf_event_addr_filters_sync).
 	int (*addr_filters_validate)(struct list_head *filters);
 	void (*addr_filters_sync)(struct perf_event *event);
+	// A source with an AUX area: its own state over the area's pages
+	// (their kernel addresses; NULL refuses the area), freed again; and
+	// a snapshot of the area into a sample.
+	void *(*setup_aux)(struct perf_event *event, void **pages, int nr_pages, bool overwrite);
+	void (*free_aux)(void *aux);
+	long (*snapshot_aux)(struct perf_event *event, struct perf_output_handle *handle, unsigned long size);
+	// May this event write its output into the group's AUX event?
+	int (*aux_output_match)(struct perf_event *aux_event);
 };
 
 // Address filters: an action on a range of a file (path set) or of the
@@ -317,8 +328,24 @@ struct perf_buffer {
 	atomic_t mmap_count;
 	unsigned long mmap_locked;
 	struct user_struct *mmap_user;
-	// No source here has an AUX area: always 0.
+	// The AUX area (aux_nr_pages 0: none), mapped above the data area and
+	// filled by its source inside transactions (aux_nest); aux_refcount
+	// counts the mapping and each open transaction.
+	struct mutex aux_mutex;
+	unsigned long aux_head;
+	unsigned int aux_nest;
+	unsigned long aux_wakeup;
+	unsigned long aux_pgoff;
 	int aux_nr_pages;
+	int aux_overwrite;
+	atomic_t aux_mmap_count;
+	unsigned long aux_mmap_locked;
+	void (*free_aux)(void *aux);
+	refcount_t aux_refcount;
+	// While a sample copies a snapshot of the area.
+	int aux_in_sampling;
+	void **aux_pages;
+	void *aux_priv;
 	struct perf_event_mmap_page *user_page;
 	void *data_pages[1];
 	// The area's pages, control page first (what a mapping fault hands out).
@@ -418,6 +445,8 @@ struct perf_event {
 	struct trace_event_call *tp_event;
 	struct event_filter *filter;
 	struct ftrace_ops *ftrace_ops;
+	// The group's AUX event this one writes into or samples (a reference).
+	struct perf_event *aux_event;
 	void *security;
 	// Address filters (a source with any): the list (the parent's for a
 	// child), this event's ranges and their generation.
@@ -826,6 +855,31 @@ vm_fault_t perf_mmap_fault(struct vm_fault *vmf);
 extern const struct vm_operations_struct perf_mmap_vmops;
 // Wakes the buffer's readers and sends the pending signal.
 void perf_event_wakeup(struct perf_event *event);
+// The AUX area: made for its first mapping (flags bit 0: writable) and
+// freed with its last reference; a source's transactions, each begun
+// (its private state, NULL when no room or no area) and ended with the
+// bytes it wrote, which a PERF_RECORD_AUX reports.
+int rb_alloc_aux(struct perf_buffer *rb, struct perf_event *event, unsigned long pgoff, int nr_pages, long watermark,
+		 int flags);
+void rb_free_aux(struct perf_buffer *rb);
+void *perf_aux_output_begin(struct perf_output_handle *handle, struct perf_event *event);
+void perf_aux_output_end(struct perf_output_handle *handle, unsigned long size);
+int perf_aux_output_skip(struct perf_output_handle *handle, unsigned long size);
+void perf_aux_output_flag(struct perf_output_handle *handle, u64 flags);
+void *perf_get_aux(struct perf_output_handle *handle);
+// Copies the AUX bytes [from, to) (positions taken modulo the area's size)
+// into a record: the bytes copied or -EFAULT.
+long perf_output_copy_aux(struct perf_output_handle *aux_handle, struct perf_output_handle *handle,
+			  unsigned long from, unsigned long to);
+// Links an event to the AUX event of its group for aux_output or AUX
+// samples (1; 0 when it cannot be), and drops the links of an event
+// leaving its group (those into it put its writers into ERROR).
+int perf_get_aux_event(struct perf_event *event, struct perf_event *group_leader);
+void perf_put_aux_event(struct perf_event *event);
+// A snapshot of the source's AUX data into a sample: what the source
+// wrote, or its error.
+long perf_pmu_snapshot_aux(struct perf_buffer *rb, struct perf_event *event, struct perf_output_handle *handle,
+			   unsigned long size);
 
 // Sample records and the identification fields of the others.
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data, struct perf_event *event,

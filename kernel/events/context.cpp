@@ -177,6 +177,9 @@ int inherit_group(struct perf_event *parent_event, struct task_struct *child, st
 		struct perf_event *copy = inherit_event(sub, child, leader, child_ctx);
 		if (IS_ERR(copy))
 			return int(PTR_ERR(copy));
+		// A link to the AUX event is made again to the child's.
+		if (copy && sub->aux_event == parent_event && !perf_get_aux_event(copy, leader))
+			return -EINVAL;
 	}
 	if (leader)
 		leader->group_generation = parent_event->group_generation;
@@ -552,6 +555,7 @@ void perf_group_detach(struct perf_event *event)
 	if (!(event->attach_state & PERF_ATTACH_GROUP))
 		return;
 	event->attach_state &= ~PERF_ATTACH_GROUP;
+	perf_put_aux_event(event);
 	if (leader != event) {
 		list_del_init(&event->sibling_list);
 		leader->nr_siblings--;

@@ -974,13 +974,14 @@ long sys_perf_event_open(user_ptr<struct perf_event_attr> attr_uptr, pid_t pid, 
 		err = -E2BIG;
 		goto fail_locked;
 	}
-	// No source here has an AUX area for the output to go to.
-	if (attr.aux_output || attr.aux_sample_size) {
-		err = -EINVAL;
-		goto fail_locked;
-	}
 	if (!exclusive_event_installable(event, ctx)) {
 		err = -EBUSY;
+		goto fail_locked;
+	}
+	// Output into, or samples of, the group's AUX event (a link made
+	// last: nothing below fails).
+	if ((attr.aux_output || attr.aux_sample_size) && !perf_get_aux_event(event, group_leader)) {
+		err = -EINVAL;
 		goto fail_locked;
 	}
 

@@ -72,4 +72,13 @@ void perf_event_switch(struct task_struct *task, struct task_struct *next_prev, 
 void perf_sched_account(struct perf_event *event, int delta);
 // CPU contexts with enabled control-group events.
 extern struct list_head cgrp_cpuctx_list;
+// Mappings: the pages a new one charges, split between the user's locked
+// pages (*user_extra, cut to the limit) and the mm's pinned pages (*extra),
+// 0 or -EPERM; an AUX area's mapping (page offset above 0) and the
+// release of its last one (aux_mutex held, released).
+int perf_mmap_charge(struct vm_area_struct *vma, unsigned long *user_extra, unsigned long *extra);
+int perf_mmap_aux(struct perf_event *event, struct vm_area_struct *vma);
+void perf_mmap_close_aux(struct perf_buffer *rb, struct vm_area_struct *vma);
+// Sets the buffer's poll state and queues the event's wake-up.
+void perf_output_wakeup(struct perf_output_handle *handle);
 __END_DECLS

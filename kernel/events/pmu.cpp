@@ -6,6 +6,7 @@
 #include <ovrin/cpumask.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
@@ -357,5 +358,8 @@ void perf_pmu_unregister(struct pmu *pmu)
 		kfree(to_free);
 	}
 }
+// Modules bring sources of their own (those with an AUX area among them).
+EXPORT_SYMBOL_GPL(perf_pmu_register);
+EXPORT_SYMBOL_GPL(perf_pmu_unregister);
 }
 device_initcall(perf_event_sysfs_init);

@@ -73,13 +73,6 @@ bool has_space(unsigned long head, unsigned long tail, unsigned long data_size, 
 	return ((head - tail - 1) & (data_size - 1)) >= size;
 }
 
-void perf_output_wakeup(struct perf_output_handle *handle)
-{
-	atomic_set(&handle->rb->poll, EPOLLIN | EPOLLRDNORM);
-	handle->event->pending_wakeup = 1;
-	irq_work_queue(&handle->event->pending);
-}
-
 void perf_output_get_handle(struct perf_output_handle *handle)
 {
 	struct perf_buffer *rb = handle->rb;
@@ -217,6 +210,13 @@ bool perf_is_paranoid()
 
 extern "C" {
 
+void perf_output_wakeup(struct perf_output_handle *handle)
+{
+	atomic_set(&handle->rb->poll, EPOLLIN | EPOLLRDNORM);
+	handle->event->pending_wakeup = 1;
+	irq_work_queue(&handle->event->pending);
+}
+
 struct perf_buffer *rb_alloc(int nr_pages, long watermark, int, int flags)
 {
 	auto *rb = static_cast<struct perf_buffer *>(kzalloc(sizeof(struct perf_buffer), GFP_KERNEL));
@@ -267,6 +267,7 @@ struct perf_buffer *rb_alloc(int nr_pages, long watermark, int, int flags)
 	refcount_set(&rb->refcount, 1);
 	INIT_LIST_HEAD(&rb->event_list);
 	spin_lock_init(&rb->event_lock);
+	mutex_init(&rb->aux_mutex);
 	if (!rb->nr_pages)
 		rb->paused = 1;
 	return rb;
@@ -324,6 +325,9 @@ void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb)
 		ovrin::spin_lock_irqsave_guard guard(rb->event_lock);
 		list_add_rcu(&event->rb_entry, &rb->event_list);
 	}
+	// A source writing into the old buffer's AUX area lets go of it.
+	if (event->pmu->setup_aux)
+		perf_event_stop(event, 0);
 	barrier();
 	WRITE_ONCE(event->rb, rb);
 	if (old_rb) {
@@ -343,6 +347,9 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 		if (output_event->clock != event->clock)
 			return -EINVAL;
 		if (output_event->attr.write_backward != event->attr.write_backward)
+			return -EINVAL;
+		// Two sources' AUX areas are never shared.
+		if (event->pmu->setup_aux && output_event->pmu->setup_aux && event->pmu != output_event->pmu)
 			return -EINVAL;
 		mutex_lock_double(&event->mmap_mutex, &output_event->mmap_mutex);
 	} else {
@@ -425,6 +432,10 @@ void perf_output_end(struct perf_output_handle *handle)
 
 struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long pgoff)
 {
+	if (rb->aux_nr_pages && pgoff >= rb->aux_pgoff) {
+		pgoff -= rb->aux_pgoff;
+		return pgoff < unsigned(rb->aux_nr_pages) ? virt_to_page(rb->aux_pages[pgoff]) : nullptr;
+	}
 	if (pgoff > data_page_count(rb))
 		return nullptr;
 	return rb->pages[pgoff];
@@ -463,6 +474,8 @@ void perf_mmap_open(struct vm_area_struct *vma)
 	auto *event = static_cast<struct perf_event *>(vma->vm_file->private_data);
 	atomic_inc(&event->mmap_count);
 	atomic_inc(&event->rb->mmap_count);
+	if (vma->vm_pgoff)
+		atomic_inc(&event->rb->aux_mmap_count);
 }
 
 void perf_mmap_close(struct vm_area_struct *vma)
@@ -472,6 +485,10 @@ void perf_mmap_close(struct vm_area_struct *vma)
 	struct user_struct *mmap_user = rb->mmap_user;
 	unsigned long mmap_locked = rb->mmap_locked;
 	unsigned long size = perf_data_size(rb);
+	// The last mapping of the AUX area frees it.
+	if (rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff &&
+	    atomic_dec_and_mutex_lock(&rb->aux_mmap_count, &rb->aux_mutex))
+		perf_mmap_close_aux(rb, vma);
 	bool detach_rest = atomic_dec_and_test(&rb->mmap_count);
 
 	if (!atomic_dec_and_mutex_lock(&event->mmap_count, &event->mmap_mutex))
@@ -538,6 +555,25 @@ constexpr struct vm_operations_struct perf_mmap_vmops = {
 	.page_mkwrite = perf_mmap_fault,
 };
 
+int perf_mmap_charge(struct vm_area_struct *vma, unsigned long *user_extra, unsigned long *extra)
+{
+	unsigned long user_lock_limit = static_cast<unsigned long>(sysctl_perf_event_mlock) >> (PAGE_SHIFT - 10);
+	user_lock_limit *= num_online_cpus();
+	unsigned long user_locked = static_cast<unsigned long>(atomic_long_read(&current_cred()->user->locked_vm));
+	if (user_locked > user_lock_limit)
+		user_locked = user_lock_limit;
+	user_locked += *user_extra;
+	if (user_locked > user_lock_limit) {
+		*extra = user_locked - user_lock_limit;
+		*user_extra -= *extra;
+	}
+	unsigned long lock_limit = rlimit(RLIMIT_MEMLOCK) >> PAGE_SHIFT;
+	unsigned long locked = static_cast<unsigned long>(atomic64_read(&vma->vm_mm->pinned_vm)) + *extra;
+	if (locked > lock_limit && perf_is_paranoid() && !capable(CAP_IPC_LOCK))
+		return -EPERM;
+	return 0;
+}
+
 int perf_mmap(struct file *file, struct vm_area_struct *vma)
 {
 	auto *event = static_cast<struct perf_event *>(file->private_data);
@@ -550,16 +586,16 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 	if (ret)
 		return ret;
 	unsigned long vma_size = vma->vm_end - vma->vm_start;
-	// No source here has an AUX area to map above the data.
-	if (vma->vm_pgoff)
-		return event->rb ? -EOPNOTSUPP : -EINVAL;
 	unsigned long nr_pages = (vma_size / PAGE_SIZE) - 1;
-	if (vma_size & (PAGE_SIZE - 1) || (nr_pages && !is_power_of_2(nr_pages)))
-		return -EINVAL;
-
 	struct user_struct *user = current_cred()->user;
 	unsigned long user_extra = 0, extra = 0;
 	struct perf_buffer *rb;
+	if (vma->vm_pgoff) {
+		ret = perf_mmap_aux(event, vma);
+		goto out;
+	}
+	if (vma_size & (PAGE_SIZE - 1) || (nr_pages && !is_power_of_2(nr_pages)))
+		return -EINVAL;
 again:
 	mutex_lock(&event->mmap_mutex);
 	if (event->rb) {
@@ -575,25 +611,10 @@ again:
 		}
 		goto unlock;
 	}
-	{
-		user_extra = nr_pages + 1;
-		unsigned long user_lock_limit = static_cast<unsigned long>(sysctl_perf_event_mlock) >> (PAGE_SHIFT - 10);
-		user_lock_limit *= num_online_cpus();
-		unsigned long user_locked = static_cast<unsigned long>(atomic_long_read(&user->locked_vm));
-		if (user_locked > user_lock_limit)
-			user_locked = user_lock_limit;
-		user_locked += user_extra;
-		if (user_locked > user_lock_limit) {
-			extra = user_locked - user_lock_limit;
-			user_extra -= extra;
-		}
-		unsigned long lock_limit = rlimit(RLIMIT_MEMLOCK) >> PAGE_SHIFT;
-		unsigned long locked = static_cast<unsigned long>(atomic64_read(&vma->vm_mm->pinned_vm)) + extra;
-		if (locked > lock_limit && perf_is_paranoid() && !capable(CAP_IPC_LOCK)) {
-			ret = -EPERM;
-			goto unlock;
-		}
-	}
+	user_extra = nr_pages + 1;
+	ret = perf_mmap_charge(vma, &user_extra, &extra);
+	if (ret)
+		goto unlock;
 	rb = rb_alloc(int(nr_pages), event->attr.watermark ? long(event->attr.wakeup_watermark) : 0, event->cpu,
 		      (vma->vm_flags & VM_WRITE) ? ring_buffer_writable : 0);
 	if (!rb) {
@@ -613,6 +634,7 @@ unlock:
 		atomic_inc(&event->mmap_count);
 	}
 	mutex_unlock(&event->mmap_mutex);
+out:
 	// Not inherited by a fork, never grown, never dumped.
 	vma->vm_flags |= VM_DONTCOPY | VM_DONTEXPAND | VM_DONTDUMP;
 	vma->vm_ops = &perf_mmap_vmops;

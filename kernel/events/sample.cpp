@@ -9,6 +9,7 @@
 #include <ovrin/rcupdate_wait.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kernfs.h>
+#include <ovrin/math.h>
 #include <ovrin/mm.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/sched.h>
@@ -198,6 +199,40 @@ int output_sample_event(struct perf_event *event, struct perf_sample_data *data,
 	}
 	rcu_read_unlock();
 	return err;
+}
+
+
+// The AUX bytes a sample of the group's AUX event carries: what it asks,
+// cut to the record's room and the area's size, 8-byte aligned; none
+// while the AUX event is off or already in a snapshot.
+u64 aux_sample_size(struct perf_event *event, unsigned int size)
+{
+	struct perf_event *sampler = event->aux_event;
+	if (!sampler || READ_ONCE(sampler->state) != PERF_EVENT_STATE_ACTIVE)
+		return 0;
+	struct perf_buffer *rb = READ_ONCE(sampler->rb);
+	if (!rb || READ_ONCE(rb->aux_in_sampling))
+		return 0;
+	unsigned long want = ovrin::min(0xffffUL - size, static_cast<unsigned long>(event->attr.aux_sample_size)) & ~7UL;
+	return (ovrin::min(want, static_cast<unsigned long>(rb->aux_nr_pages) << PAGE_SHIFT) + 7) & ~7UL;
+}
+
+void aux_sample_output(struct perf_event *event, struct perf_output_handle *handle, u64 size)
+{
+	struct perf_event *sampler = event->aux_event;
+	struct perf_buffer *rb = ring_buffer_get(sampler);
+	if (!rb)
+		return;
+	long copied = perf_pmu_snapshot_aux(rb, sampler, handle, unsigned(size));
+	// A short snapshot is padded, by up to a word, to the size announced.
+	if (!WARN_ON_ONCE(copied < 0)) {
+		u64 pad = size - u64(copied);
+		if (WARN_ON_ONCE(pad > 8))
+			pad = 8;
+		const u64 zero = 0;
+		perf_output_copy(handle, &zero, unsigned(pad));
+	}
+	ring_buffer_put(rb);
 }
 
 } // namespace
@@ -407,9 +442,9 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 		data->cgroup = sample_cgroup();
 
 	if (sample_type & PERF_SAMPLE_AUX) {
-		// No source here has an AUX area to take a snapshot of.
 		header->size = u16(header->size + sizeof(u64));
-		data->aux_size = 0;
+		data->aux_size = aux_sample_size(event, header->size);
+		header->size = u16(header->size + data->aux_size);
 	}
 
 	WARN_ON_ONCE(header->size & 7);
@@ -525,8 +560,11 @@ void output_sample_rest(struct perf_output_handle *handle, struct perf_sample_da
 		output_put(handle, data->phys_addr);
 	if (sample_type & PERF_SAMPLE_CGROUP)
 		output_put(handle, data->cgroup);
-	if (sample_type & PERF_SAMPLE_AUX)
+	if (sample_type & PERF_SAMPLE_AUX) {
 		output_put(handle, data->aux_size);
+		if (data->aux_size)
+			aux_sample_output(event, handle, data->aux_size);
+	}
 }
 
 // Counted towards a wake-up every wakeup_events records.

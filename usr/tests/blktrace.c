@@ -283,3 +283,43 @@ UTEST(sysfs_attributes)
 	cat(SYSTRACE "pid", buf, sizeof buf);
 	UT_EXPECT_STREQ(buf, "disabled\n");
 }
+
+/* Others than root reach none of it: not the disk's node, not the trace's
+ * debugfs files, not the sysfs settings (which they may read), not the
+ * "blk" tracer's settings in tracefs.  Given the descriptor root opened,
+ * the set-up's checks still hold for them. */
+static void refused_to_others(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	char buf[32];
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, NODE, O_RDONLY, 0), -EACCES);
+	UT_EXPECT_EQ(put(MSG, "note", 4), -EACCES);
+	UT_EXPECT_EQ(cat(DROPPED, buf, sizeof buf), -EACCES);
+	UT_EXPECT_EQ(put(SYSTRACE "enable", "0", 1), -EACCES);
+	UT_EXPECT_EQ(put(SYSTRACE "act_mask", "read", 4), -EACCES);
+	UT_EXPECT_EQ(put(SYSTRACE "pid", "1", 1), -EACCES);
+	UT_EXPECT_EQ(cat(SYSTRACE "enable", buf, sizeof buf), 2);
+	UT_EXPECT_STREQ(buf, "1\n");
+	UT_EXPECT_EQ(put(DIR "/tracing/current_tracer", "blk", 3), -EACCES);
+	UT_EXPECT_EQ(put(DIR "/tracing/options/blk_classic", "1", 1), -EACCES);
+	struct blk_user_trace_setup s = setup_of(0, 0, 0);
+	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_SETUP, &s), -EINVAL);
+	s = setup_of(4, 0, 0);
+	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_SETUP, &s), -EBUSY);
+}
+
+UTEST(refused_to_others_than_root)
+{
+	if (open_disk() < 0)
+		return;
+	sys_mkdirat(AT_FDCWD, DIR "/tracing", 0755);
+	UT_ASSERT(sys_mount("tracefs", DIR "/tracing", "tracefs", 0, 0) == 0);
+	struct blk_user_trace_setup s = setup_of(2, 0, 0);
+	UT_ASSERT(ioc(BDEV_IOC_TRACE_SETUP, &s) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused_to_others, 0);
+	/* Root's own view: the trace as it was set up. */
+	char buf[32];
+	UT_EXPECT_EQ(cat(DROPPED, buf, sizeof buf), 2);
+	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_TEARDOWN, 0), 0);
+}

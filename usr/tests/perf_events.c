@@ -426,6 +426,52 @@ UTEST(mapping_sizes_and_offsets)
 	sys_close((int)fd);
 }
 
+/* The AUX area goes above the data area at the offset and size the control
+ * page names; a source without one refuses it only once those agree. */
+static void aux_area_refused(int who, void *arg)
+{
+	(void)who;
+	long fd = *(long *)arg;
+	/* No data area yet. */
+	UT_EXPECT_EQ(map_event(fd, 2, PROT_READ, MAP_SHARED, 4), -EINVAL);
+	long base = map_event(fd, 1 + 2, PROT_READ | PROT_WRITE, MAP_SHARED, 0);
+	UT_ASSERT(mapped(base));
+	volatile struct perf_event_mmap_page *pg = (volatile struct perf_event_mmap_page *)base;
+	static const struct {
+		unsigned long long offset, size;
+		unsigned long pages, pgoff;
+		long error;
+	} rows[] = {
+		{2 * 4096, 2 * 4096, 2, 2, -EINVAL},	  /* on the data area's last page */
+		{4 * 4096, 2 * 4096, 2, 5, -EINVAL},	  /* not where the control page says */
+		{4 * 4096, 4 * 4096, 2, 4, -EINVAL},	  /* another size than it says */
+		{4 * 4096, 3 * 4096, 3, 4, -EINVAL},	  /* not a power of two */
+		{4 * 4096, 2 * 4096, 2, 4, -EOPNOTSUPP}, /* all agree: no AUX on this source */
+		{8 * 4096, 1 * 4096, 1, 8, -EOPNOTSUPP},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		pg->aux_offset = rows[i].offset;
+		pg->aux_size = rows[i].size;
+		long r = map_event(fd, rows[i].pages, PROT_READ, MAP_SHARED, rows[i].pgoff);
+		if (r != rows[i].error)
+			utest_fail(__FILE__, __LINE__, "aux mapping", "row %u: %ld != %ld", i, r, rows[i].error);
+	}
+	/* The data area is as it was. */
+	UT_EXPECT_EQ(pg->data_size, 2 * 4096);
+	UT_EXPECT_EQ(pg->aux_head, 0);
+	sys_munmap((void *)base, 3 * 4096);
+}
+
+UTEST(aux_area_mapping_refusals)
+{
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_ASSERT(fd >= 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, aux_area_refused, &fd);
+	sys_close((int)fd);
+}
+
 UTEST(a_program_reads_its_fault_samples_through_the_mapping)
 {
 	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);

@@ -4,6 +4,7 @@
 #include "ovtest.h"
 
 #include "../../fs/debugfs_fixture.h"
+#include "../events/perf_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/seq_file.h>
@@ -152,4 +153,25 @@ OVTEST(trace_stat, a_provider_registers_once_and_whole)
 		EXPECT_STREQ(fs.cat(ts.name), "error -2");
 	}
 	EXPECT_EQ(register_stat_tracer(nullptr), -EINVAL);
+}
+
+// Statistics files are root's: on a tracefs mounted as it comes, neither
+// a user nor root of a new user namespace opens one, to read or write.
+OVTEST(trace_stat, others_than_root_open_no_file)
+{
+	stat_files fs;
+	ASSERT_EQ(fs.error, 0);
+	provider p = {};
+	p.ts = {.name = "st_rights", .stat_start = start, .stat_next = next, .stat_cmp = cmp, .stat_show = show};
+	p.entries = mixed;
+	p.n = 2;
+	ASSERT_EQ(register_stat_tracer(&p.ts), 0);
+	for (int userns = 0; userns < 2; userns++) {
+		perftest::unprivileged as(userns == 1);
+		char buf[16];
+		EXPECT_EQ(fs.read("trace_stat/st_rights", buf, sizeof buf), -EACCES);
+		EXPECT_EQ(fs.write("trace_stat/st_rights", "1"), -EACCES);
+	}
+	EXPECT_STREQ(fs.cat("st_rights"), "3a 1b ");
+	unregister_stat_tracer(&p.ts);
 }

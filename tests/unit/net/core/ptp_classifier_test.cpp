@@ -66,10 +66,19 @@ struct sk_buff *build(const ptp_frame &f, unsigned short_by = 0)
 	return skb;
 }
 
+// Start-up built the classifier in a vmalloc area; in this image (MMU
+// off) other cases reuse the memory behind such areas, so each case
+// builds its own.
+void fresh_classifier()
+{
+	ptp_classifier_init();
+}
+
 } // namespace
 
 OVTEST(ptp_classifier, classes_of_each_carrier)
 {
+	fresh_classifier();
 	const struct {
 		const char *what;
 		ptp_frame f;
@@ -104,6 +113,7 @@ OVTEST(ptp_classifier, classes_of_each_carrier)
 
 OVTEST(ptp_classifier, header_must_lie_whole_in_the_linear_data)
 {
+	fresh_classifier();
 	// Short by ten bytes, or a class without one transport: no header.
 	struct sk_buff *skb = build({IPV4, false, 319, 0, 0}, 10);
 	EXPECT_TRUE(ptp_parse_header(skb, 0x12) == nullptr);

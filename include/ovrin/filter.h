@@ -503,8 +503,8 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_skb_set_tunnel_opt) X(bpf_skb_under_cgroup) X(bpf_get_socket_cookie) X(bpf_get_socket_uid)       \
 	X(bpf_skb_get_xfrm_state) X(bpf_skb_fib_lookup) X(bpf_skb_cgroup_id) X(bpf_skb_ancestor_cgroup_id)     \
 	X(bpf_sk_lookup_tcp) X(bpf_sk_lookup_udp) X(bpf_sk_release) X(bpf_sk_fullsock) X(bpf_tcp_sock)         \
-	X(bpf_get_listener_sock) X(bpf_skc_lookup_tcp) X(bpf_tcp_check_syncookie)                              \
-	X(bpf_tcp_gen_syncookie) X(bpf_sk_assign) X(bpf_skb_cgroup_classid)           \
+	X(bpf_get_listener_sock) X(bpf_skc_lookup_tcp) X(bpf_tcp_check_syncookie) X(bpf_sk_storage_get)        \
+	X(bpf_sk_storage_delete) X(bpf_tcp_gen_syncookie) X(bpf_sk_assign) X(bpf_skb_cgroup_classid)           \
 	X(bpf_redirect_neigh) X(bpf_redirect_peer) X(bpf_xdp_redirect) X(bpf_xdp_event_output)                 \
 	X(bpf_xdp_adjust_head) X(bpf_xdp_redirect_map) X(bpf_xdp_adjust_meta) X(bpf_xdp_adjust_tail)           \
 	X(bpf_xdp_fib_lookup) X(bpf_xdp_sk_lookup_tcp) X(bpf_xdp_sk_lookup_udp) X(bpf_xdp_skc_lookup_tcp)      \

@@ -789,6 +789,9 @@ if(TARGET ovrin-sim)
     # CPU maps: creation, the one slot with its program's ID read back, its
     # thread coming and going with the entry, rights.
     ovrin_user_boot_check(bpf_cpumap PROGRAM bpf_cpumap)
+    # Test runs of networking programs: sizes, what each type sees and
+    # hands back, contexts in and out, repeats, cut output, XDP frames.
+    ovrin_user_boot_check(bpf_net PROGRAM bpf_net)
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

@@ -904,6 +904,13 @@ extern const struct bpf_verifier_ops sk_filter_verifier_ops, tc_cls_act_verifier
 	lwt_in_verifier_ops, lwt_out_verifier_ops, lwt_xmit_verifier_ops, lwt_seg6local_verifier_ops,
 	sock_ops_verifier_ops, sk_skb_verifier_ops, sk_msg_verifier_ops, sk_reuseport_verifier_ops,
 	flow_dissector_verifier_ops, sk_lookup_verifier_ops;
+// Test runs of the networking types: the program run on the caller's
+// packet, frame, flow or lookup; 0 or a negative errno.
+int bpf_prog_test_run_skb(struct bpf_prog *prog, const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr);
+int bpf_prog_test_run_xdp(struct bpf_prog *prog, const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr);
+int bpf_prog_test_run_flow_dissector(struct bpf_prog *prog, const union bpf_attr *kattr,
+				     user_ptr<union bpf_attr> uattr);
+int bpf_prog_test_run_sk_lookup(struct bpf_prog *prog, const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr);
 
 // The verifier.
 int bpf_check(struct bpf_prog **prog, union bpf_attr *attr, user_ptr<union bpf_attr> uattr);

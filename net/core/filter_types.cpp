@@ -506,22 +506,21 @@ int sk_skb_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct b
 	return bpf_unclone_prologue(insn_buf, direct_write, prog, SK_DROP);
 }
 
-// Only classifier, action, flow-dissector, socket-lookup and the
-// tunnel types would be test-run; the test-run command is not built yet,
-// so no type has a test run.
-constinit const struct bpf_prog_ops sk_filter_prog_ops = {};
-constinit const struct bpf_prog_ops tc_cls_act_prog_ops = {};
-constinit const struct bpf_prog_ops xdp_prog_ops = {};
-constinit const struct bpf_prog_ops lwt_in_prog_ops = {};
-constinit const struct bpf_prog_ops lwt_out_prog_ops = {};
-constinit const struct bpf_prog_ops lwt_xmit_prog_ops = {};
-constinit const struct bpf_prog_ops lwt_seg6local_prog_ops = {};
+// Socket filters, classifiers, actions, the tunnel types, XDP, flow
+// dissectors and socket lookups can be test-run; the others cannot.
+constinit const struct bpf_prog_ops sk_filter_prog_ops = {.test_run = bpf_prog_test_run_skb};
+constinit const struct bpf_prog_ops tc_cls_act_prog_ops = {.test_run = bpf_prog_test_run_skb};
+constinit const struct bpf_prog_ops xdp_prog_ops = {.test_run = bpf_prog_test_run_xdp};
+constinit const struct bpf_prog_ops lwt_in_prog_ops = {.test_run = bpf_prog_test_run_skb};
+constinit const struct bpf_prog_ops lwt_out_prog_ops = {.test_run = bpf_prog_test_run_skb};
+constinit const struct bpf_prog_ops lwt_xmit_prog_ops = {.test_run = bpf_prog_test_run_skb};
+constinit const struct bpf_prog_ops lwt_seg6local_prog_ops = {.test_run = bpf_prog_test_run_skb};
 constinit const struct bpf_prog_ops sock_ops_prog_ops = {};
 constinit const struct bpf_prog_ops sk_skb_prog_ops = {};
 constinit const struct bpf_prog_ops sk_msg_prog_ops = {};
 constinit const struct bpf_prog_ops sk_reuseport_prog_ops = {};
-constinit const struct bpf_prog_ops flow_dissector_prog_ops = {};
-constinit const struct bpf_prog_ops sk_lookup_prog_ops = {};
+constinit const struct bpf_prog_ops flow_dissector_prog_ops = {.test_run = bpf_prog_test_run_flow_dissector};
+constinit const struct bpf_prog_ops sk_lookup_prog_ops = {.test_run = bpf_prog_test_run_sk_lookup};
 
 constinit const struct bpf_verifier_ops sk_filter_verifier_ops = {
 	.get_func_proto = sk_filter_func_proto,

@@ -18,6 +18,8 @@ OVTEST(bench, vmalloc_vfree_64k)
 {
 	constexpr unsigned rounds = 1000;
 	vfree(vmalloc(64 * 1024)); // page tables of the area exist before measuring
+	// Start-up keeps areas of its own (the PTP classifier's program).
+	unsigned long kept = vmalloc_nr_pages();
 	ovbench_start();
 	for (unsigned i = 0; i < rounds; i++) {
 		void *p = vmalloc(64 * 1024);
@@ -25,7 +27,7 @@ OVTEST(bench, vmalloc_vfree_64k)
 		vfree(p);
 	}
 	ovbench_stop("vmalloc_vfree.64k", rounds, "pair");
-	ASSERT_TRUE(vmalloc_nr_pages() == 0);
+	ASSERT_TRUE(vmalloc_nr_pages() == kept);
 }
 
 OVTEST(bench, vmap_area_alloc_free)

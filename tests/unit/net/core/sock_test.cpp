@@ -16,7 +16,6 @@
 #include <ovrin/seq_file.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/sock_reuseport.h>
-#include <stubs/ptp_classifier.h>
 
 using namespace socktest;
 
@@ -45,9 +44,7 @@ struct sk_buff *packet(u8 first, unsigned len = 8)
 OVTEST(sock, start_up_sets_up_sockfs_and_the_classifier)
 {
 	// sock_init ran at start-up; a second call changes nothing.
-	EXPECT_EQ(stub_ptp_classifier_inits, 1);
 	EXPECT_EQ(sock_init(), 0);
-	EXPECT_EQ(stub_ptp_classifier_inits, 1);
 	EXPECT_TRUE(sock_alloc() != nullptr);
 }
 

@@ -2545,12 +2545,16 @@ if(TARGET ovrin-sim)
                "boottest: descriptors of holes: 128 pages, 0 of them reserved")
     # A size reaching past 2^64: the bank is cut at the end of the 32-bit
     # space, not wrapped to a small end.  The simulated board has no RAM
-    # there: no atomic DMA pool, whose bitmap would come from that bank.
+    # there, so the boot cannot go on once a start-up allocation takes a
+    # high page (the atomic DMA pool's bitmap, kept away by coherent_pool=0,
+    # or any vmalloc area): the banks and the 255 high pages are read from
+    # what memory set-up prints before the page allocator gives out any.
     ovrin_boot_check(setup.mem_option_past_2_64
-        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 coherent_pool=0 boottest printk.time=0"
+        ARGS ${UNTIL_PANIC} --time-limit 2 --bootargs "mem=256M mem=0xffffffffffffffff@0xfff00000 coherent_pool=0 printk.time=0"
         EXPECT "Truncating memory at 0xfff00000 to fit in 32-bit physical address space\n"
-               "boottest: bank 0: 0x00000000-0x0fffffff\nboottest: bank 1: 0xfff00000-0xffffefff\n"
-               ", 255 of them high memory\n")
+               "  node   0: [mem 0x0000000000000000-0x000000000fffffff]\n"
+               "  node   0: [mem 0x00000000fff00000-0x00000000ffffefff]\n"
+               ", 1020K highmem)\n")
     # Memory ending in the middle of a first-level pair: the zone and the
     # memory the kernel reports are 63 MiB, the start-up allocations stay
     # in memory that is mapped while the pair is rebuilt, and the guard gap

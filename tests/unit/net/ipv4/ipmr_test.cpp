@@ -1,14 +1,18 @@
 // Multicast forwarding between netsim devices under a routing daemon's
 // socket: the unresolved queue (its limit, its upcall, its expiry with
 // the announcement), resolution by a new entry, TTL thresholds, (*,G)
-// entries, wrong-interface upcalls and their rate, and the netlink side
-// (route messages, the strict query's checks, the table and vif dump).
+// entries, wrong-interface upcalls and their rate, a vif too narrow for
+// a DF packet, PIM registers, the daemon's socket closing, and the
+// netlink side (route messages, the strict query's checks, the table and
+// vif dump).
 #include "arp_fixture.h"
 #include "../netlink_fixture.h"
 
+#include <ovrin/interrupt.h>
 #include <ovrin/mroute.h>
 #include <ovrin/string.h>
 #include <uapi/ovrin/if_link.h>
+#include <uapi/ovrin/ip.h>
 #include <uapi/ovrin/route.h>
 
 using namespace ipv4test;
@@ -81,10 +85,11 @@ struct mrouter {
 	}
 	// A packet from the sender to the group received on dev, through
 	// input routing: what its input returned.
-	int receive(struct net_device *dev, u8 ttl)
+	int receive(struct net_device *dev, u8 ttl, unsigned int payload = 16, bool df = false)
 	{
-		struct sk_buff *skb = packet(dev, SENDER, GROUP, 16);
+		struct sk_buff *skb = packet(dev, SENDER, GROUP, payload);
 		ip_hdr(skb)->ttl = ttl;
+		ip_hdr(skb)->frag_off = df ? htons(IP_DF) : 0;
 		ip_send_check(ip_hdr(skb));
 		memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
 		rcu_read_lock();
@@ -254,6 +259,129 @@ OVTEST(ipmr, wrong_vif_upcall_rate)
 	// Switch 1 once PIM is on changes nothing.
 	ASSERT_EQ(r.set(MRT_PIM, 1), 0);
 	EXPECT_TRUE(r.table()->mroute_do_wrvifwhole);
+}
+
+// A packet too big for one vif's route that may not be split is dropped
+// there, counted as "FragFails" and never answered; other vifs get it.
+OVTEST(ipmr, df_packet_too_big_for_a_vif)
+{
+	mrouter r;
+	ASSERT_EQ(r.setup, 0);
+	{
+		ovrin::rtnl_guard rtnl;
+		ASSERT_EQ(dev_set_mtu(r.out2.dev, 576), 0);
+	}
+	ASSERT_EQ(r.add_mfc(SENDER, 0, 0, 1, 1), 0);
+	struct row {
+		bool df;
+		int on2;
+		u64 fails;
+	};
+	static const row rows[] = {{true, 0, 1}, {false, 2, 0}};
+	for (const row &c : rows) {
+		const u64 fails = ipstat(r.f.net(), IPSTATS_MIB_FRAGFAILS);
+		EXPECT_EQ(r.receive(r.f.sim, 64, 1000, c.df), 0);
+		EXPECT_EQ(r.sent(r.out.dev), 1);
+		// Split in two when it may be.
+		EXPECT_EQ(r.sent(r.out2.dev), c.on2);
+		EXPECT_EQ(ipstat(r.f.net(), IPSTATS_MIB_FRAGFAILS), fails + c.fails);
+		EXPECT_FALSE(bool(sent_icmp(r.f.sim)));
+	}
+}
+
+namespace {
+
+// A PIM register for the router's address: header, then an IPv4 packet
+// from the sender to group (its whole length given) with 8 bytes.
+struct sk_buff *pim_register(struct net_device *dev, u32 flags, __be32 group)
+{
+	const unsigned int len = sizeof(struct pimreghdr) + sizeof(struct iphdr) + 8;
+	struct sk_buff *skb = packet(dev, SENDER, addr(10, 0, 0, 1), len, IPPROTO_PIM);
+	u8 *p = skb->data + sizeof(struct iphdr);
+	memset(p, 0, len);
+	auto *pim = reinterpret_cast<struct pimreghdr *>(p);
+	pim->type = (PIM_VERSION << 4) | PIM_REGISTER;
+	pim->flags = htonl(flags);
+	pim->csum = csum_fold(csum_partial(pim, sizeof *pim, 0));
+	auto *inner = reinterpret_cast<struct iphdr *>(p + sizeof *pim);
+	inner->version = 4;
+	inner->ihl = 5;
+	inner->ttl = 16;
+	inner->protocol = TEST_PROTO;
+	inner->tot_len = htons(sizeof(struct iphdr) + 8);
+	inner->saddr = addr(10, 9, 9, 9);
+	inner->daddr = group;
+	ip_send_check(inner);
+	memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
+	skb_set_transport_header(skb, sizeof(struct iphdr));
+	return skb;
+}
+
+} // namespace
+
+// The register vif's device is "pimreg" ("pimreg10" for table 10), one
+// per table.  A register is unpacked onto it and routed from there (here:
+// an upcall naming that vif); a null register, or one carrying a unicast
+// packet, is dropped.
+OVTEST(ipmr, pim_registers)
+{
+	mrouter r;
+	ASSERT_EQ(r.setup, 0);
+	struct vifctl v = {};
+	v.vifc_vifi = 3;
+	v.vifc_flags = VIFF_REGISTER;
+	ASSERT_EQ(r.setopt(MRT_ADD_VIF, &v, sizeof v), 0);
+	v.vifc_vifi = 4;
+	EXPECT_EQ(r.setopt(MRT_ADD_VIF, &v, sizeof v), -EADDRINUSE);
+	struct net_device *reg = r.table()->vif_table[3].dev;
+	ASSERT_TRUE(reg != nullptr);
+	EXPECT_EQ(strcmp(reg->name, "pimreg"), 0);
+	EXPECT_EQ(r.table()->mroute_reg_vif_num, 3);
+
+	struct row {
+		const char *what;
+		u32 flags;
+		__be32 group;
+		bool unpacked;
+	};
+	static const row rows[] = {
+		{"null register", PIM_NULL_REGISTER, GROUP, false},
+		{"unicast inside", 0, addr(10, 0, 2, 9), false},
+		{"register", 0, GROUP, true},
+	};
+	for (const row &c : rows) {
+		t->context = c.what;
+		const unsigned long rx = reg->stats.rx_packets;
+		struct sk_buff *skb = pim_register(r.f.sim, c.flags, c.group);
+		rcu_read_lock();
+		if (ip_route_input_noref(skb, addr(10, 0, 0, 1), SENDER, 0, r.f.sim))
+			kfree_skb(skb);
+		else
+			skb_dst(skb)->input(skb);
+		rcu_read_unlock();
+		do_softirq();
+		EXPECT_EQ(reg->stats.rx_packets, rx + (c.unpacked ? 1 : 0));
+		struct igmpmsg m = r.upcall();
+		EXPECT_EQ(m.im_msgtype, c.unpacked ? IGMPMSG_NOCACHE : 0);
+		if (c.unpacked) {
+			EXPECT_EQ(m.im_vif, 3);
+			EXPECT_EQ(m.im_src, addr(10, 9, 9, 9));
+		}
+	}
+	t->context = nullptr;
+
+	// Another table's register device is named after it.
+	struct socket *other = nullptr;
+	ASSERT_EQ(sock_create_kern(r.f.net(), AF_INET, SOCK_RAW, IPPROTO_IGMP, &other), 0);
+	const u32 id = 10;
+	EXPECT_EQ(other->ops->setsockopt(other, SOL_IP, MRT_TABLE, KERNEL_SOCKPTR(const_cast<u32 *>(&id)), sizeof id), 0);
+	v.vifc_vifi = 0;
+	EXPECT_EQ(other->ops->setsockopt(other, SOL_IP, MRT_ADD_VIF, KERNEL_SOCKPTR(&v), sizeof v), 0);
+	{
+		ovrin::rtnl_guard rtnl;
+		EXPECT_TRUE(__dev_get_by_name(r.f.net(), "pimreg10") != nullptr);
+	}
+	sock_release(other);
 }
 
 // Closing the daemon's socket takes its vifs and entries and leaves what

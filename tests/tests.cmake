@@ -445,6 +445,11 @@ if(TARGET ovrin-sim)
     # MD5 signatures on 127.0.0.1: matching keys connect, another key or
     # none never does, bad key records refused.
     ovrin_user_boot_check(tcp_md5 PROGRAM tcp_md5)
+    # Multicast routing driven by a small daemon: the options' refusals
+    # (wrong socket, second daemon, sizes, no right unprivileged and as
+    # root of a user namespace), an upcall for a packet arriving in a PIM
+    # register, the entry installed and the packet forwarded onto lo.
+    ovrin_user_boot_check(mroute PROGRAM mroute)
     # Fast Open on 127.0.0.1 in a namespace of its own: data with the SYN
     # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
     # for, both refused with the client bit off.
@@ -968,7 +973,7 @@ if(TARGET ovrin-sim)
                      "bb: laptop_mode 5, flusher 500 3000 \n"
                      "bb: dirty_expire_centisecs -1 refused, still 3000"
                      "bb: compact_memory written"
-                     "bb: /proc/net -> self/net, arp\nfib_trie\nfib_triestat\nicmp\nigmp\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nroute\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
+                     "bb: /proc/net -> self/net, arp\nfib_trie\nfib_triestat\nicmp\nigmp\nip_mr_cache\nip_mr_vif\nmcfilter\nnetfilter\nnetstat\npsched\nraw\nroute\nrt_acct\nrt_cache\nsnmp\nsockstat\nstat\ntcp\nudp\nudplite\nunix\nxfrm_stat"
                      "bb: debugfs and tracefs mount"
                      "bb: tracer nop, # tracer: nop"
                      "bb: overwrite option 0"

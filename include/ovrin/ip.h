@@ -144,6 +144,15 @@ static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 	return csum_fold(csum_add(u32(sum), u32(sum >> 32)));
 }
 
+// One hop less, the checksum updated to match.
+static inline void ip_decrease_ttl(struct iphdr *iph)
+{
+	u32 check = u32(iph->check);
+	check += u32(htons(0x0100));
+	iph->check = __sum16(check + (check >= 0xFFFF));
+	iph->ttl--;
+}
+
 // ---- Counters (per namespace; this configuration has one processor) ----
 
 static inline void __ipstats_add(struct net *net, int field, u64 val)
@@ -257,6 +266,8 @@ void ip_options_undo(struct ip_options *opt);
 int ip_options_get(struct net *net, struct ip_options_rcu **optp, sockptr_t data, int optlen);
 // Rewrites the options of a packet being forwarded.
 void ip_forward_options(struct sk_buff *skb);
+// The end of forwarding, after the FORWARD hook: counted and sent.
+int ip_forward_finish(struct net *net, struct sock *sk, struct sk_buff *skb);
 
 // Output.
 // Splits skb into fragments for output (0 or a negative errno; skb is

@@ -249,6 +249,13 @@ struct netns_ipv4 {
 	const struct tcp_congestion_ops *tcp_congestion_control;
 	// The namespace's net/ipv4 files: their registration and table.
 	struct ctl_table_header *ipv4_hdr;
+	// Multicast routing: its tables (RCU list changed under the
+	// routing-netlink lock), their rules, and the FIB notifier part with
+	// its change counter.
+	struct list_head mr_tables;
+	struct fib_rules_ops *mr_rules_ops;
+	struct fib_notifier_ops *ipmr_notifier_ops;
+	unsigned int ipmr_seq;
 };
 
 // Per-namespace statistics: each points to a counter block its layer

@@ -9,6 +9,7 @@
 #include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
+#include <ovrin/mroute.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/prandom.h>
@@ -1435,9 +1436,11 @@ int igmp_rcv(struct sk_buff *skb)
 			if (skb->pkt_type == PACKET_MULTICAST || skb->pkt_type == PACKET_BROADCAST)
 				dropped = igmp_heard_report(in_dev, ih->group);
 			break;
+		case IGMP_PIM:
+			// A register of multicast routing: its own to keep or drop.
+			return pim_rcv_v1(skb);
 		default:
-			// Register messages of multicast routing and the types a
-			// host does not act on.
+			// The types a host does not act on.
 			break;
 		}
 	}

@@ -52,15 +52,9 @@ bool ip_exceeds_mtu(const struct sk_buff *skb, unsigned int mtu)
 }
 
 // The TTL goes down by one; the checksum follows without a full sum.
-inline void ip_decrease_ttl(struct iphdr *iph)
-{
-	u32 check = u32(iph->check);
-	check += u32(htons(0x0100));
-	iph->check = __sum16(check + (check >= 0xFFFF));
-	iph->ttl--;
-}
+} // namespace
 
-int ip_forward_finish(struct net *net, struct sock *sk, struct sk_buff *skb)
+extern "C" int ip_forward_finish(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	__IP_INC_STATS(net, IPSTATS_MIB_OUTFORWDATAGRAMS);
 	__IP_ADD_STATS(net, IPSTATS_MIB_OUTOCTETS, skb->len);
@@ -69,8 +63,6 @@ int ip_forward_finish(struct net *net, struct sock *sk, struct sk_buff *skb)
 	skb->tstamp = 0;
 	return dst_output(net, sk, skb);
 }
-
-} // namespace
 
 extern "C" int ip_forward(struct sk_buff *skb)
 {

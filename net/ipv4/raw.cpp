@@ -13,6 +13,7 @@
 #include <ovrin/inet_common.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/ip.h>
+#include <ovrin/mroute.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip_fib.h>
 #include <ovrin/neighbour.h>
@@ -559,8 +560,7 @@ int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 		return put_user(amount, p);
 	}
 	default:
-		// No multicast routing on this build.
-		return -ENOIOCTLCMD;
+		return ipmr_ioctl(sk, cmd, user_ptr<void>(arg));
 	}
 }
 

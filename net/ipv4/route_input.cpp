@@ -7,6 +7,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/flow_dissector.h>
 #include <ovrin/lwtunnel.h>
+#include <ovrin/mroute.h>
 #include <ovrin/hexdump.h>
 #include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
@@ -23,14 +24,6 @@ namespace {
 struct rt_cache_stat *rt_stat()
 {
 	return this_cpu_ptr(&rt_cache_stat);
-}
-
-// Multicast forwarding comes with multicast routing: until then a
-// packet routed to it is dropped.
-int ip_mr_input(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
 }
 
 

@@ -64,6 +64,7 @@ enum {
 	RTM_NEWNETCONF = 80,
 	RTM_DELNETCONF,
 	RTM_GETNETCONF = 82,
+	RTM_NEWCACHEREPORT = 96,
 	RTM_NEWCHAIN = 100,
 	RTM_DELCHAIN,
 	RTM_GETCHAIN,
@@ -140,6 +141,13 @@ struct rtnexthop {
 #define RTNH_OK(rtnh, len) ((rtnh)->rtnh_len >= sizeof(struct rtnexthop) && ((int)(rtnh)->rtnh_len) <= (len))
 #define RTNH_LENGTH(len) (RTNH_ALIGN(sizeof(struct rtnexthop)) + (len))
 #define RTNH_DATA(rtnh) ((struct rtattr *)(((char *)(rtnh)) + RTNH_LENGTH(0)))
+
+/* RTA_MFC_STATS: a multicast route's counters. */
+struct rta_mfc_stats {
+	__u64 mfcs_packets;
+	__u64 mfcs_bytes;
+	__u64 mfcs_wrong_if;
+};
 
 struct rta_cacheinfo {
 	__u32 rta_clntref;
@@ -236,6 +244,7 @@ enum rtnetlink_groups {
 	RTNLGRP_IPV4_ROUTE,
 	RTNLGRP_IPV4_RULE,
 	RTNLGRP_IPV4_NETCONF = 24,
+	RTNLGRP_IPV4_MROUTE_R = 30,
 	RTNLGRP_NEXTHOP = 32,
 	__RTNLGRP_MAX = 36
 };

@@ -88,7 +88,7 @@ const int_case int_cases[] = {
 	{"pending options are not settable", IP_PKTOPTIONS, 1, 4, -ENOPROTOOPT, 0},
 	{"MTU is not settable", IP_MTU, 1400, 4, -ENOPROTOOPT, 0},
 	{"unknown 60 goes to netfilter", 60, 1, 4, -ENOPROTOOPT, 0},
-	{"multicast routing's own", 200, 1, 4, -ENOPROTOOPT, 0},
+	{"multicast routing's own, refused off a raw IGMP socket", 200, 1, 4, -EOPNOTSUPP, 0},
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // Route queries over routing netlink: the strict request's checks with
 // their reasons, the answers for local, forwarded and refused packets,
 // the FIB route that matched, and a multicast answer the multicast layer
-// keeps; the route layer's /proc files.
+// keeps until its route resolves; the route layer's /proc files.
 #include "arp_fixture.h"
 #include "../netlink_fixture.h"
 #include "../../fs/proc/proc_fixture.h"
@@ -9,7 +9,7 @@
 
 #include <ovrin/route.h>
 #include <ovrin/string.h>
-#include <stubs/ipmr_route.h>
+#include <ovrin/mroute.h>
 #include <uapi/ovrin/route.h>
 
 using namespace ipv4test;
@@ -248,45 +248,78 @@ OVTEST(route_query, fib_match)
 }
 
 // A multicast packet forwarded by multicast routing: its layer fills the
-// answer instead of the input device; while its route is unresolved it
-// keeps the query, and no half-built message goes out.
+// answer instead of the input device.  While the route is unresolved the
+// query waits (no half-built message goes out); the daemon's entry
+// answers it with the route, and an entry that never comes with
+// -ETIMEDOUT after ten seconds.
 OVTEST(route_query, multicast_answer_left_to_multicast_routing)
 {
 	query_fixture q;
 	ASSERT_TRUE(q.n.ok());
-	IPV4_DEVCONF(q.f.all(), MC_FORWARDING) = 1;
-	IPV4_DEVCONF(q.f.conf(q.f.sim), MC_FORWARDING) = 1;
-	struct restore {
-		~restore() { stub_ipmr_route = {}; }
-	} undo;
+	struct socket *daemon = nullptr;
+	ASSERT_EQ(sock_create_kern(q.f.net(), AF_INET, SOCK_RAW, IPPROTO_IGMP, &daemon), 0);
+	struct release {
+		struct socket *s;
+		~release() { sock_release(s); }
+	} undo{daemon};
+	auto opt = [daemon](int name, const void *v, unsigned int len) {
+		return daemon->ops->setsockopt(daemon, SOL_IP, name, KERNEL_SOCKPTR(const_cast<void *>(v)), len);
+	};
+	const int one = 1;
+	ASSERT_EQ(opt(MRT_INIT, &one, sizeof one), 0);
+	struct vifctl v = {};
+	v.vifc_flags = VIFF_USE_IFINDEX;
+	v.vifc_lcl_ifindex = q.f.sim->ifindex;
+	ASSERT_EQ(opt(MRT_ADD_VIF, &v, sizeof v), 0);
+	v.vifc_vifi = 1;
+	v.vifc_lcl_ifindex = q.out.dev->ifindex;
+	ASSERT_EQ(opt(MRT_ADD_VIF, &v, sizeof v), 0);
+
 	struct row {
 		const char *what;
-		int result;
-		int err;
-		bool answer;
+		u8 third;
+		bool resolve;
 	};
-	static const row rows[] = {
-		{"filled", 1, 0, true},
-		{"unresolved", 0, 0, false},
-		{"failed", -EMSGSIZE, -EMSGSIZE, false},
-	};
+	static const row rows[] = {{"resolved later", 3, true}, {"never resolved", 4, false}};
 	for (const row &c : rows) {
 		t->context = c.what;
-		stub_ipmr_route = {.active = true, .result = c.result, .calls = 0};
+		const __be32 group = addr(239, 1, 2, c.third);
 		static get_req g;
 		g = get_req();
 		g.u32_(RTA_SRC, SENDER);
-		g.u32_(RTA_DST, addr(239, 1, 2, 3));
+		g.u32_(RTA_DST, group);
 		g.u32_(RTA_IIF, u32(q.f.sim->ifindex));
-		EXPECT_EQ(talk(q.n, g, q.r), c.err);
-		EXPECT_EQ(stub_ipmr_route.calls, 1);
-		EXPECT_EQ(q.answer() != nullptr, c.answer);
-		// Every message read is whole.
-		for (int i = 0; i < q.r.n; i++)
-			if (q.r.msg[i]->nlmsg_type == RTM_NEWROUTE)
-				EXPECT_TRUE(q.r.attr(i, sizeof(struct rtmsg), RTA_CACHEINFO) != nullptr);
-		if (c.answer)
-			EXPECT_TRUE(q.attr(RTA_IIF) == nullptr);
+		EXPECT_EQ(talk(q.n, g, q.r), 0);
+		EXPECT_TRUE(q.answer() == nullptr);
+		q.r = replies();
+		if (c.resolve) {
+			struct mfcctl m = {};
+			m.mfcc_origin = SENDER;
+			m.mfcc_mcastgrp = group;
+			m.mfcc_ttls[1] = 1;
+			ASSERT_EQ(opt(MRT_ADD_MFC, &m, sizeof m), 0);
+		} else {
+			time_test::pass_jiffies(MFC_UNRES_LIFE + HZ);
+		}
+		q.r.read(q.n);
+		ASSERT_EQ(q.r.n, 1);
+		if (c.resolve) {
+			ASSERT_EQ(q.r.msg[0]->nlmsg_type, RTM_NEWROUTE);
+			EXPECT_EQ(q.answer()->rtm_type, RTN_MULTICAST);
+			EXPECT_EQ(q.u32_of(RTA_DST), u32(group));
+			const struct nlattr *mp = q.attr(RTA_MULTIPATH);
+			ASSERT_TRUE(mp != nullptr);
+			EXPECT_EQ(static_cast<const struct rtnexthop *>(nla_data(mp))->rtnh_ifindex, q.out.dev->ifindex);
+			EXPECT_EQ(q.r.msg[0]->nlmsg_len, u32(q.r.used));
+		} else {
+			EXPECT_EQ(q.r.error(), -ETIMEDOUT);
+		}
+		// Answered now, at once.
+		if (c.resolve) {
+			EXPECT_EQ(talk(q.n, g, q.r), 0);
+			EXPECT_TRUE(q.attr(RTA_MULTIPATH) != nullptr);
+			EXPECT_TRUE(q.attr(RTA_CACHEINFO) != nullptr);
+		}
 	}
 	t->context = nullptr;
 }

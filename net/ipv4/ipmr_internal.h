@@ -1,0 +1,53 @@
+// What the multicast forwarding engine (ipmr.cpp) and its control side
+// (ipmr_ctl.cpp) share.
+#pragma once
+
+#include <ovrin/mroute.h>
+#include <ovrin/spinlock.h>
+
+struct nlmsghdr;
+
+namespace ipmr {
+
+// Vif slots change under this with bottom halves off; forwarding reads
+// them under it too.  Unresolved queues have a lock of their own.
+extern spinlock_t mrt_lock;
+extern spinlock_t mfc_unres_lock;
+extern struct kmem_cache *mrt_cachep;
+extern const struct rhashtable_params rht_params;
+
+inline bool vif_exists(const struct mr_table *mrt, int idx)
+{
+	return mrt->vif_table[idx].dev != nullptr;
+}
+
+inline struct mfc_cache *mfc_of(struct mr_mfc *c)
+{
+	return reinterpret_cast<struct mfc_cache *>(c);
+}
+
+struct mr_table *get_table(struct net *net, u32 id);
+struct mr_table *new_table(struct net *net, u32 id);
+void free_table(struct mr_table *mrt);
+int find_vif(const struct mr_table *mrt, const struct net_device *dev);
+// The entry with the key and parent (any when -1), under RCU.
+struct mfc_cache *cache_find_parent(struct mr_table *mrt, __be32 origin, __be32 mcastgrp, int parent);
+struct mfc_cache *cache_alloc();
+void cache_free(struct mfc_cache *c);
+void cache_put(struct mfc_cache *c);
+void update_thresholds(struct mr_table *mrt, struct mr_mfc *cache, const unsigned char *ttls);
+// Unlinks nothing: frees an unresolved entry and answers its parked
+// route queries (-ETIMEDOUT).
+void destroy_unres(struct mr_table *mrt, struct mfc_cache *c);
+// Sends uc's packets through the now resolved c, then frees uc.
+void cache_resolve(struct net *net, struct mr_table *mrt, struct mfc_cache *uc, struct mfc_cache *c);
+void expire_process(struct timer_list *t);
+int fill_mroute(struct mr_table *mrt, struct sk_buff *skb, u32 portid, u32 seq, struct mfc_cache *c, int cmd,
+		int flags);
+void netlink_event(struct mr_table *mrt, struct mfc_cache *mfc, int cmd);
+void notify_vif(struct net *net, enum fib_event_type type, struct vif_device *vif, int vif_index, u32 tb_id);
+void notify_mfc(struct net *net, enum fib_event_type type, struct mfc_cache *mfc, u32 tb_id);
+int rules_init(struct net *net);
+void rules_exit(struct net *net);
+
+} // namespace ipmr

@@ -55,14 +55,14 @@ struct multipart {
 		genlmsg_end(skb, hdr);
 	}
 	// Puts one item, in a new message when the current one is full.
-	template <typename F> int item(F &&put)
+	int item(int (*put)(struct sk_buff *skb, const void *what), const void *what)
 	{
 		for (;;) {
 			int err = skb ? 0 : begin();
 			if (err)
 				return err;
 			unsigned int at = skb->len;
-			err = put(skb);
+			err = put(skb, what);
 			if (!err) {
 				items++;
 				return 0;
@@ -134,8 +134,9 @@ void free_tree(struct list_head *list)
 	}
 }
 
-int resource_put(struct sk_buff *skb, struct devlink_resource *r)
+int resource_put(struct sk_buff *skb, const void *what)
 {
+	auto *r = static_cast<const struct devlink_resource *>(what);
 	struct nlattr *nest = nla_nest_start_noflag(skb, DEVLINK_ATTR_RESOURCE);
 	if (!nest)
 		return -EMSGSIZE;
@@ -145,8 +146,7 @@ int resource_put(struct sk_buff *skb, struct devlink_resource *r)
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_ID, r->id, DEVLINK_ATTR_PAD) ||
 	    (r->size != r->size_new &&
 	     nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_NEW, r->size_new, DEVLINK_ATTR_PAD)) ||
-	    (r->occ_get && nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_OCC, r->occ_get(r->occ_get_priv),
-					     DEVLINK_ATTR_PAD)) ||
+	    (r->occ_get && nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_OCC, r->occ_get(r->occ_get_priv), DEVLINK_ATTR_PAD)) ||
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_GRAN, sp.size_granularity, DEVLINK_ATTR_PAD) ||
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_MAX, sp.size_max, DEVLINK_ATTR_PAD) ||
 	    nla_put_u64_64bit(skb, DEVLINK_ATTR_RESOURCE_SIZE_MIN, sp.size_min, DEVLINK_ATTR_PAD) ||
@@ -158,7 +158,7 @@ int resource_put(struct sk_buff *skb, struct devlink_resource *r)
 		struct nlattr *children = nla_nest_start_noflag(skb, DEVLINK_ATTR_RESOURCE_LIST);
 		if (!children)
 			return -EMSGSIZE;
-		struct devlink_resource *c;
+		const struct devlink_resource *c;
 		list_for_each_entry(c, &r->resource_list, list)
 			if (resource_put(skb, c))
 				return -EMSGSIZE;
@@ -185,8 +185,9 @@ int mapping_put(struct sk_buff *skb, int nest_type, int type_attr, u32 type, u32
 	return 0;
 }
 
-int table_put(struct sk_buff *skb, struct devlink_dpipe_table *t)
+int table_put(struct sk_buff *skb, const void *what)
 {
+	auto *t = static_cast<const struct devlink_dpipe_table *>(what);
 	struct nlattr *nest = nla_nest_start_noflag(skb, DEVLINK_ATTR_DPIPE_TABLE);
 	if (!nest)
 		return -EMSGSIZE;
@@ -210,8 +211,9 @@ int table_put(struct sk_buff *skb, struct devlink_dpipe_table *t)
 	return 0;
 }
 
-int header_put(struct sk_buff *skb, const struct devlink_dpipe_header *h)
+int header_put(struct sk_buff *skb, const void *what)
 {
+	auto *h = static_cast<const struct devlink_dpipe_header *>(what);
 	struct nlattr *nest = nla_nest_start_noflag(skb, DEVLINK_ATTR_DPIPE_HEADER);
 	if (!nest || nla_put_string(skb, DEVLINK_ATTR_DPIPE_HEADER_NAME, h->name) ||
 	    nla_put_u32(skb, DEVLINK_ATTR_DPIPE_HEADER_ID, h->id) ||
@@ -277,6 +279,19 @@ struct devlink_dpipe_table *table_from_attrs(struct devlink *devlink, struct gen
 {
 	struct nlattr *a = info->attrs[DEVLINK_ATTR_DPIPE_TABLE_NAME];
 	return a ? table_find(devlink, static_cast<const char *>(nla_data(a))) : nullptr;
+}
+
+// Registers (occ_get set) or unregisters an occupancy callback: an
+// unknown id, a second registration or an unregistration of none warns.
+void occ_set(struct devlink *devlink, u64 id, devlink_resource_occ_get_t *occ_get, void *priv)
+{
+	ovrin::mutex_guard g(devlink->lock);
+	struct devlink_resource *r = find_in(&devlink->resource_list, id);
+	if (WARN_ON(!r))
+		return;
+	WARN_ON(!r->occ_get == !occ_get);
+	r->occ_get = occ_get;
+	r->occ_get_priv = priv;
 }
 
 } // namespace
@@ -380,25 +395,13 @@ EXPORT_SYMBOL(devlink_resource_size_get);
 void devlink_resource_occ_get_register(struct devlink *devlink, u64 resource_id,
 				       devlink_resource_occ_get_t *occ_get, void *occ_get_priv)
 {
-	ovrin::mutex_guard g(devlink->lock);
-	struct devlink_resource *r = find_in(&devlink->resource_list, resource_id);
-	if (WARN_ON(!r))
-		return;
-	WARN_ON(r->occ_get);
-	r->occ_get = occ_get;
-	r->occ_get_priv = occ_get_priv;
+	occ_set(devlink, resource_id, occ_get, occ_get_priv);
 }
 EXPORT_SYMBOL(devlink_resource_occ_get_register);
 
 void devlink_resource_occ_get_unregister(struct devlink *devlink, u64 resource_id)
 {
-	ovrin::mutex_guard g(devlink->lock);
-	struct devlink_resource *r = find_in(&devlink->resource_list, resource_id);
-	if (WARN_ON(!r))
-		return;
-	WARN_ON(!r->occ_get);
-	r->occ_get = nullptr;
-	r->occ_get_priv = nullptr;
+	occ_set(devlink, resource_id, nullptr, nullptr);
 }
 EXPORT_SYMBOL(devlink_resource_occ_get_unregister);
 
@@ -450,7 +453,7 @@ int devlink_nl_cmd_resource_dump(struct sk_buff *, struct genl_info *info)
 	multipart mp(info, devlink, DEVLINK_CMD_RESOURCE_DUMP, DEVLINK_ATTR_RESOURCE_LIST);
 	struct devlink_resource *r;
 	list_for_each_entry(r, &devlink->resource_list, list) {
-		int err = mp.item([r](struct sk_buff *skb) { return resource_put(skb, r); });
+		int err = mp.item(resource_put, r);
 		if (err)
 			return err;
 	}
@@ -467,7 +470,7 @@ int devlink_nl_cmd_dpipe_table_get(struct sk_buff *, struct genl_info *info)
 	list_for_each_entry_rcu(t, &devlink->dpipe_table_list, list) {
 		if (name && nla_strcmp(name, t->name))
 			continue;
-		int err = mp.item([t](struct sk_buff *skb) { return table_put(skb, t); });
+		int err = mp.item(table_put, t);
 		if (err)
 			return err;
 	}
@@ -482,8 +485,7 @@ int devlink_nl_cmd_dpipe_headers_get(struct sk_buff *, struct genl_info *info)
 		return -EOPNOTSUPP;
 	multipart mp(info, devlink, DEVLINK_CMD_DPIPE_HEADERS_GET, DEVLINK_ATTR_DPIPE_HEADERS);
 	for (unsigned int i = 0; i < headers->headers_count; i++) {
-		const struct devlink_dpipe_header *h = headers->headers[i];
-		int err = mp.item([h](struct sk_buff *skb) { return header_put(skb, h); });
+		int err = mp.item(header_put, headers->headers[i]);
 		if (err)
 			return err;
 	}

@@ -303,42 +303,41 @@ int parse_action(struct genl_info *info, enum devlink_trap_action *action)
 	return 1;
 }
 
-void policer_unregister(struct devlink *devlink, const struct devlink_trap_policer *policer)
+// Each of these takes back count entries of an array, last first, under
+// the instance lock; an entry not registered warns and is passed over.
+void policers_unregister(struct devlink *devlink, const void *array, size_t count)
 {
-	struct devlink_trap_policer_item *p = policer_by_id(devlink, policer->id);
-	if (WARN_ON(!p))
-		return;
-	notify(devlink, policer_kind, p, DEVLINK_CMD_TRAP_POLICER_DEL);
-	list_del(&p->list);
-	if (devlink->ops->trap_policer_fini)
-		devlink->ops->trap_policer_fini(devlink, policer);
-	kfree(p);
+	auto *policers = static_cast<const struct devlink_trap_policer *>(array);
+	for (size_t i = count; i-- > 0;) {
+		struct devlink_trap_policer_item *p = policer_by_id(devlink, policers[i].id);
+		if (WARN_ON(!p))
+			continue;
+		notify(devlink, policer_kind, p, DEVLINK_CMD_TRAP_POLICER_DEL);
+		list_del(&p->list);
+		if (devlink->ops->trap_policer_fini)
+			devlink->ops->trap_policer_fini(devlink, p->policer);
+		kfree(p);
+	}
 }
 
-void group_unregister(struct devlink *devlink, const struct devlink_trap_group *group)
+void groups_unregister(struct devlink *devlink, const void *array, size_t count)
 {
-	struct devlink_trap_group_item *g = group_by_name(devlink, group->name);
-	if (WARN_ON(!g))
-		return;
-	notify(devlink, group_kind, g, DEVLINK_CMD_TRAP_GROUP_DEL);
-	list_del(&g->list);
-	kfree(g);
+	auto *groups = static_cast<const struct devlink_trap_group *>(array);
+	for (size_t i = count; i-- > 0;) {
+		struct devlink_trap_group_item *g = group_by_name(devlink, groups[i].name);
+		if (WARN_ON(!g))
+			continue;
+		notify(devlink, group_kind, g, DEVLINK_CMD_TRAP_GROUP_DEL);
+		list_del(&g->list);
+		kfree(g);
+	}
 }
 
-void trap_unregister(struct devlink *devlink, const struct devlink_trap *trap)
+// Every trap is set to drop first, and no report may still use a trap
+// context when they go.
+void traps_unregister(struct devlink *devlink, const void *array, size_t count)
 {
-	struct devlink_trap_item *t = trap_by_name(devlink, trap->name);
-	if (WARN_ON(!t))
-		return;
-	notify(devlink, trap_kind, t, DEVLINK_CMD_TRAP_DEL);
-	list_del(&t->list);
-	if (devlink->ops->trap_fini)
-		devlink->ops->trap_fini(devlink, trap, t);
-	kfree(t);
-}
-
-void traps_to_drop(struct devlink *devlink, const struct devlink_trap *traps, size_t count)
-{
+	auto *traps = static_cast<const struct devlink_trap *>(array);
 	for (size_t i = count; i-- > 0;) {
 		struct devlink_trap_item *t = trap_by_name(devlink, traps[i].name);
 		if (WARN_ON(!t))
@@ -346,10 +345,22 @@ void traps_to_drop(struct devlink *devlink, const struct devlink_trap *traps, si
 		devlink->ops->trap_action_set(devlink, t->trap, DEVLINK_TRAP_ACTION_DROP, nullptr);
 		t->action = DEVLINK_TRAP_ACTION_DROP;
 	}
+	synchronize_rcu();
+	for (size_t i = count; i-- > 0;) {
+		struct devlink_trap_item *t = trap_by_name(devlink, traps[i].name);
+		if (!t)
+			continue;
+		notify(devlink, trap_kind, t, DEVLINK_CMD_TRAP_DEL);
+		list_del(&t->list);
+		if (devlink->ops->trap_fini)
+			devlink->ops->trap_fini(devlink, t->trap, t);
+		kfree(t);
+	}
 }
 
-int policer_register(struct devlink *devlink, const struct devlink_trap_policer *policer)
+int policer_register(struct devlink *devlink, const void *what, void *)
 {
+	auto *policer = static_cast<const struct devlink_trap_policer *>(what);
 	if (WARN_ON(!policer->id || policer->max_rate < policer->min_rate ||
 		    policer->max_burst < policer->min_burst))
 		return -EINVAL;
@@ -374,8 +385,9 @@ int policer_register(struct devlink *devlink, const struct devlink_trap_policer 
 	return 0;
 }
 
-int group_register(struct devlink *devlink, const struct devlink_trap_group *group)
+int group_register(struct devlink *devlink, const void *what, void *)
 {
+	auto *group = static_cast<const struct devlink_trap_group *>(what);
 	int generic = name_index(generic_group_names, DEVLINK_TRAP_GROUP_GENERIC_ID_MAX + 1, group->name);
 	if (group->generic) {
 		if (group->id > DEVLINK_TRAP_GROUP_GENERIC_ID_MAX || generic != int(group->id))
@@ -410,8 +422,9 @@ int group_register(struct devlink *devlink, const struct devlink_trap_group *gro
 	return 0;
 }
 
-int trap_register(struct devlink *devlink, const struct devlink_trap *trap, void *priv)
+int trap_register(struct devlink *devlink, const void *what, void *priv)
 {
+	auto *trap = static_cast<const struct devlink_trap *>(what);
 	if (!trap || !trap->name)
 		return -EINVAL;
 	int generic = name_index(generic_trap_names, DEVLINK_TRAP_GENERIC_ID_MAX + 1, trap->name);
@@ -444,6 +457,23 @@ int trap_register(struct devlink *devlink, const struct devlink_trap *trap, void
 	return 0;
 }
 
+// Registers count entries of an array under the instance lock; the first
+// failure takes back the entries before it and is returned.
+int batch(struct devlink *devlink, const void *array, size_t count, size_t size,
+	  int (*reg)(struct devlink *, const void *, void *), void (*unreg)(struct devlink *, const void *, size_t),
+	  void *priv)
+{
+	ovrin::mutex_guard g(devlink->lock);
+	for (size_t i = 0; i < count; i++) {
+		int err = reg(devlink, static_cast<const char *>(array) + i * size, priv);
+		if (err) {
+			unreg(devlink, array, i);
+			return err;
+		}
+	}
+	return 0;
+}
+
 void stats_add(struct devlink_stats *s, unsigned int len)
 {
 	ovrin::irq_save_guard g;
@@ -458,16 +488,8 @@ extern "C" {
 int devlink_trap_policers_register(struct devlink *devlink, const struct devlink_trap_policer *policers,
 				   size_t policers_count)
 {
-	ovrin::mutex_guard g(devlink->lock);
-	for (size_t i = 0; i < policers_count; i++) {
-		int err = policer_register(devlink, &policers[i]);
-		if (err) {
-			while (i-- > 0)
-				policer_unregister(devlink, &policers[i]);
-			return err;
-		}
-	}
-	return 0;
+	return batch(devlink, policers, policers_count, sizeof *policers, policer_register, policers_unregister,
+		     nullptr);
 }
 EXPORT_SYMBOL(devlink_trap_policers_register);
 
@@ -475,24 +497,14 @@ void devlink_trap_policers_unregister(struct devlink *devlink, const struct devl
 				      size_t policers_count)
 {
 	ovrin::mutex_guard g(devlink->lock);
-	for (size_t i = policers_count; i-- > 0;)
-		policer_unregister(devlink, &policers[i]);
+	policers_unregister(devlink, policers, policers_count);
 }
 EXPORT_SYMBOL(devlink_trap_policers_unregister);
 
 int devlink_trap_groups_register(struct devlink *devlink, const struct devlink_trap_group *groups,
 				 size_t groups_count)
 {
-	ovrin::mutex_guard g(devlink->lock);
-	for (size_t i = 0; i < groups_count; i++) {
-		int err = group_register(devlink, &groups[i]);
-		if (err) {
-			while (i-- > 0)
-				group_unregister(devlink, &groups[i]);
-			return err;
-		}
-	}
-	return 0;
+	return batch(devlink, groups, groups_count, sizeof *groups, group_register, groups_unregister, nullptr);
 }
 EXPORT_SYMBOL(devlink_trap_groups_register);
 
@@ -500,8 +512,7 @@ void devlink_trap_groups_unregister(struct devlink *devlink, const struct devlin
 				    size_t groups_count)
 {
 	ovrin::mutex_guard g(devlink->lock);
-	for (size_t i = groups_count; i-- > 0;)
-		group_unregister(devlink, &groups[i]);
+	groups_unregister(devlink, groups, groups_count);
 }
 EXPORT_SYMBOL(devlink_trap_groups_unregister);
 
@@ -510,29 +521,14 @@ int devlink_traps_register(struct devlink *devlink, const struct devlink_trap *t
 {
 	if (!devlink->ops->trap_init || !devlink->ops->trap_action_set)
 		return -EINVAL;
-	ovrin::mutex_guard g(devlink->lock);
-	for (size_t i = 0; i < traps_count; i++) {
-		int err = trap_register(devlink, &traps[i], priv);
-		if (err) {
-			traps_to_drop(devlink, traps, i);
-			synchronize_rcu();
-			while (i-- > 0)
-				trap_unregister(devlink, &traps[i]);
-			return err;
-		}
-	}
-	return 0;
+	return batch(devlink, traps, traps_count, sizeof *traps, trap_register, traps_unregister, priv);
 }
 EXPORT_SYMBOL(devlink_traps_register);
 
 void devlink_traps_unregister(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count)
 {
 	ovrin::mutex_guard g(devlink->lock);
-	traps_to_drop(devlink, traps, traps_count);
-	// No report may still use a trap context past this point.
-	synchronize_rcu();
-	for (size_t i = traps_count; i-- > 0;)
-		trap_unregister(devlink, &traps[i]);
+	traps_unregister(devlink, traps, traps_count);
 }
 EXPORT_SYMBOL(devlink_traps_unregister);
 

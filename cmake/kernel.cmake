@@ -373,10 +373,11 @@ add_custom_command(TARGET vmovrin POST_BUILD
 
 # The block test image, for boot tests only (never delivered): vmovrin's
 # objects with the test disks, the test network device and their start-up
-# self-tests, the traffic-control test kinds, and the verity and quota
-# test file systems.
+# self-tests, the devlink test instance, the traffic-control test kinds,
+# and the verity and quota test file systems.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
+    ${OVRIN_DEVLINK_FIXTURE} ${KSRC}/tests/fixtures/devlink/boot/devlink_boot.cpp
     ${OVRIN_TC_FIXTURE} ${KSRC}/tests/fixtures/tc/boot/tc_test_boot.cpp
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp

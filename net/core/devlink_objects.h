@@ -9,6 +9,7 @@
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/refcount.h>
+#include <ovrin/trace_devlink.h>
 
 // The largest value or name of a formatted message: what is left of a
 // default message after the headers around it.
@@ -124,27 +125,3 @@ __BEGIN_DECLS
 int devlink_nl_send_done(struct genl_info *info);
 __END_DECLS
 
-// The trace events of reports, aborted recoveries, state changes and
-// trapped packets: nothing is recorded in an image without them.
-#if __has_include(<ovrin/trace_devlink.h>)
-#include <ovrin/trace_devlink.h>
-#else
-struct devlink_trap_metadata {
-	const char *trap_name;
-	const char *trap_group_name;
-	struct net_device *input_dev;
-	const struct flow_action_cookie *fa_cookie;
-	int trap_type;
-};
-static inline void trace_devlink_health_report(const struct devlink *, const char *, const char *) {}
-static inline void trace_devlink_health_recover_aborted(const struct devlink *, const char *, bool, u64) {}
-static inline void trace_devlink_health_reporter_state_update(const struct devlink *, const char *, bool) {}
-static inline bool trace_devlink_trap_report_enabled(void)
-{
-	return false;
-}
-static inline void trace_devlink_trap_report(const struct devlink *, struct sk_buff *,
-					     const struct devlink_trap_metadata *)
-{
-}
-#endif

@@ -5,6 +5,7 @@
 
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
+#include <net/core/devlink_internal.h>
 
 namespace {
 
@@ -334,6 +335,54 @@ OVTEST(devlink_dev, the_policy_refuses_out_of_range_values_before_any_callback)
 	constexpr u8 replies_only[] = {DEVLINK_CMD_NEW, DEVLINK_CMD_PARAM_NEW, DEVLINK_CMD_TRAP_DEL, 74};
 	for (u8 cmd : replies_only)
 		EXPECT_EQ(s.call(cmd, q), -EOPNOTSUPP);
+}
+
+} // namespace
+
+namespace {
+
+// The order of the commands among the fresh messages, oldest first.
+unsigned int commands(dltest::session &s, u8 *out, unsigned int max)
+{
+	unsigned int n = 0, fresh = s.fresh();
+	for (unsigned int i = fresh; i-- > 0 && n < max;) {
+		msg m = s.last(i);
+		if (m.skb)
+			out[n++] = m.cmd();
+	}
+	return n;
+}
+
+OVTEST(devlink_dev, a_namespace_move_is_announced_in_both_namespaces)
+{
+	child_ns child;
+	ASSERT_TRUE(child.net != nullptr);
+	instance in;
+	ASSERT_TRUE(in.dl != nullptr);
+	session old_ns, new_ns(child.net);
+	// Leaving: the parameters go, then the instance, all in the old one.
+	// (Only "test_str" has all its values: the others' messages are not
+	// made.)
+	devlink_ns_change_notify(in.dl, child.net, &init_net, false);
+	u8 cmds[8];
+	ASSERT_EQ(commands(old_ns, cmds, 8), 2U);
+	EXPECT_EQ(cmds[0], DEVLINK_CMD_PARAM_DEL);
+	EXPECT_EQ(cmds[1], DEVLINK_CMD_DEL);
+	EXPECT_EQ(new_ns.fresh(), 0U);
+	// Arriving: the instance, then its parameters, in the new one.
+	in.dl->_net = child.net;
+	old_ns.seen = old_ns.p.received();
+	devlink_ns_change_notify(in.dl, child.net, &init_net, true);
+	ASSERT_EQ(commands(new_ns, cmds, 8), 2U);
+	EXPECT_EQ(cmds[0], DEVLINK_CMD_NEW);
+	EXPECT_EQ(cmds[1], DEVLINK_CMD_PARAM_NEW);
+	EXPECT_EQ(old_ns.fresh(), 0U);
+	// No move, no messages.
+	new_ns.seen = new_ns.p.received();
+	devlink_ns_change_notify(in.dl, child.net, child.net, true);
+	devlink_ns_change_notify(in.dl, nullptr, child.net, false);
+	EXPECT_EQ(new_ns.fresh(), 0U);
+	in.dl->_net = &init_net;
 }
 
 } // namespace

@@ -538,7 +538,7 @@ void devlink_trap_report(struct devlink *devlink, struct sk_buff *skb, void *tra
 	auto *t = static_cast<struct devlink_trap_item *>(trap_ctx);
 	stats_add(&t->stats, skb->len);
 	stats_add(&t->group_item->stats, skb->len);
-	if (!trace_devlink_trap_report_enabled())
+	if (!static_key_enabled(&__tracepoint_devlink_trap_report.key))
 		return;
 	struct devlink_trap_metadata md = {};
 	md.trap_name = t->trap->name;
@@ -547,7 +547,7 @@ void devlink_trap_report(struct devlink *devlink, struct sk_buff *skb, void *tra
 	md.trap_type = t->trap->type;
 	if (in_devlink_port && in_devlink_port->type == DEVLINK_PORT_TYPE_ETH)
 		md.input_dev = static_cast<struct net_device *>(in_devlink_port->type_dev);
-	trace_devlink_trap_report(devlink, skb, &md);
+	__traceiter_devlink_trap_report(devlink, skb, &md);
 }
 EXPORT_SYMBOL(devlink_trap_report);
 

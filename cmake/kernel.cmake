@@ -378,6 +378,7 @@ add_custom_command(TARGET vmovrin POST_BUILD
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
     ${OVRIN_DEVLINK_FIXTURE} ${KSRC}/tests/fixtures/devlink/boot/devlink_boot.cpp
+    ${KSRC}/tests/fixtures/devlink/boot/devlink_obj_boot.cpp
     ${OVRIN_TC_FIXTURE} ${KSRC}/tests/fixtures/tc/boot/tc_test_boot.cpp
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp

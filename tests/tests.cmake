@@ -1560,6 +1560,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: devlink ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        # Debian's devlink and ethtool on the test image's second instance:
+        # health reporters, a trap's action, resources, information, a
+        # reload seen by a monitor, the firmware version; a user refused.
+        ovrin_boot_check(debian.devlink_objects KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks devlinkobj"
+            IN_ORDER "Run /init as init process" "deb: devlinkobj ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's tc with the test image's own traffic-control kinds: a
         # filter added, shown with its chain, a marked packet counted in
         # the class it names, a user refused, the filter deleted.

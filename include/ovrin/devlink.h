@@ -319,3 +319,255 @@ void devlink_compat_running_version(struct net_device *dev, char *buf, size_t le
 // A firmware flash from the named file through the device's instance.
 int devlink_compat_flash_update(struct net_device *dev, const char *file_name);
 __END_DECLS
+
+// Health reporters (an instance's or a port's) and the formatted messages
+// their dumps and diagnoses are built in.
+struct devlink_health_reporter;
+struct devlink_fmsg;
+
+struct devlink_health_reporter_ops {
+	const char *name;
+	int (*recover)(struct devlink_health_reporter *reporter, void *priv_ctx, struct netlink_ext_ack *extack);
+	int (*dump)(struct devlink_health_reporter *reporter, struct devlink_fmsg *fmsg, void *priv_ctx,
+		    struct netlink_ext_ack *extack);
+	int (*diagnose)(struct devlink_health_reporter *reporter, struct devlink_fmsg *fmsg,
+			struct netlink_ext_ack *extack);
+	int (*test)(struct devlink_health_reporter *reporter, struct netlink_ext_ack *extack);
+};
+
+// Packet traps as the driver describes them.
+#define DEVLINK_TRAP_METADATA_TYPE_F_IN_PORT (1u << 0)
+#define DEVLINK_TRAP_METADATA_TYPE_F_FA_COOKIE (1u << 1)
+
+struct devlink_trap_policer {
+	u32 id;
+	u64 init_rate;
+	u64 init_burst;
+	u64 max_rate;
+	u64 min_rate;
+	u64 max_burst;
+	u64 min_burst;
+};
+
+struct devlink_trap_group {
+	const char *name;
+	u16 id;
+	bool generic;
+	u32 init_policer_id;
+};
+
+struct devlink_trap {
+	enum devlink_trap_type type;
+	enum devlink_trap_action init_action;
+	bool generic;
+	u16 id;
+	const char *name;
+	u16 init_group_id;
+	u32 metadata_cap;
+};
+
+// The highest generic trap and trap group ids; driver ids lie above.
+#define DEVLINK_TRAP_GENERIC_ID_MAX 89
+#define DEVLINK_TRAP_GROUP_GENERIC_ID_MAX 25
+
+// Resources: the size limits of one, and how its occupancy is read.
+struct devlink_resource_size_params {
+	u64 size_min;
+	u64 size_max;
+	u64 size_granularity;
+	enum devlink_resource_unit unit;
+};
+
+typedef u64 devlink_resource_occ_get_t(void *priv);
+struct devlink_resource;
+
+// Pipeline tables.
+struct devlink_dpipe_field {
+	const char *name;
+	unsigned int id;
+	unsigned int bitwidth;
+	enum devlink_dpipe_field_mapping_type mapping_type;
+};
+
+struct devlink_dpipe_header {
+	const char *name;
+	unsigned int id;
+	const struct devlink_dpipe_field *fields;
+	unsigned int fields_count;
+	bool global;
+};
+
+struct devlink_dpipe_match {
+	enum devlink_dpipe_match_type type;
+	unsigned int header_index;
+	const struct devlink_dpipe_header *header;
+	unsigned int field_id;
+};
+
+struct devlink_dpipe_action {
+	enum devlink_dpipe_action_type type;
+	unsigned int header_index;
+	const struct devlink_dpipe_header *header;
+	unsigned int field_id;
+};
+
+struct devlink_dpipe_value {
+	union {
+		const struct devlink_dpipe_action *action;
+		const struct devlink_dpipe_match *match;
+	};
+	unsigned int mapping_value;
+	bool mapping_valid;
+	unsigned int value_size;
+	void *value;
+	void *mask;
+};
+
+struct devlink_dpipe_entry {
+	u64 index;
+	struct devlink_dpipe_value *match_values;
+	unsigned int match_values_count;
+	struct devlink_dpipe_value *action_values;
+	unsigned int action_values_count;
+	u64 counter;
+	bool counter_valid;
+};
+
+struct devlink_dpipe_dump_ctx {
+	struct genl_info *info;
+	u8 cmd;
+	struct sk_buff *skb;
+	struct nlattr *nest;
+	void *hdr;
+};
+
+struct devlink_dpipe_table_ops {
+	int (*actions_dump)(void *priv, struct sk_buff *skb);
+	int (*matches_dump)(void *priv, struct sk_buff *skb);
+	int (*entries_dump)(void *priv, bool counters_enabled, struct devlink_dpipe_dump_ctx *dump_ctx);
+	int (*counters_set_update)(void *priv, bool enable);
+	u64 (*size_get)(void *priv);
+};
+
+struct devlink_dpipe_headers {
+	const struct devlink_dpipe_header **headers;
+	unsigned int headers_count;
+};
+
+// Flash update and device information.
+struct devlink_flash_update_params {
+	const char *file_name;
+	const char *component;
+	u32 overwrite_mask;
+};
+
+
+struct devlink_info_req {
+	struct sk_buff *msg;
+};
+
+__BEGIN_DECLS
+struct devlink_health_reporter *devlink_health_reporter_create(struct devlink *devlink,
+							       const struct devlink_health_reporter_ops *ops,
+							       u64 graceful_period, void *priv);
+struct devlink_health_reporter *devlink_port_health_reporter_create(struct devlink_port *port,
+								    const struct devlink_health_reporter_ops *ops,
+								    u64 graceful_period, void *priv);
+void devlink_health_reporter_destroy(struct devlink_health_reporter *reporter);
+void devlink_port_health_reporter_destroy(struct devlink_health_reporter *reporter);
+void *devlink_health_reporter_priv(struct devlink_health_reporter *reporter);
+// A fault: 0, -ECANCELED (no recovery within the grace period or while
+// in error) or the recovery's error.
+int devlink_health_report(struct devlink_health_reporter *reporter, const char *msg, void *priv_ctx);
+void devlink_health_reporter_state_update(struct devlink_health_reporter *reporter,
+					  enum devlink_health_reporter_state state);
+void devlink_health_reporter_recovery_done(struct devlink_health_reporter *reporter);
+
+// Each: 0, -EINVAL (misuse), -EMSGSIZE (a value too long) or -ENOMEM.
+int devlink_fmsg_obj_nest_start(struct devlink_fmsg *fmsg);
+int devlink_fmsg_obj_nest_end(struct devlink_fmsg *fmsg);
+int devlink_fmsg_pair_nest_start(struct devlink_fmsg *fmsg, const char *name);
+int devlink_fmsg_pair_nest_end(struct devlink_fmsg *fmsg);
+int devlink_fmsg_arr_pair_nest_start(struct devlink_fmsg *fmsg, const char *name);
+int devlink_fmsg_arr_pair_nest_end(struct devlink_fmsg *fmsg);
+int devlink_fmsg_binary_pair_nest_start(struct devlink_fmsg *fmsg, const char *name);
+int devlink_fmsg_binary_pair_nest_end(struct devlink_fmsg *fmsg);
+int devlink_fmsg_bool_put(struct devlink_fmsg *fmsg, bool value);
+int devlink_fmsg_u8_put(struct devlink_fmsg *fmsg, u8 value);
+int devlink_fmsg_u32_put(struct devlink_fmsg *fmsg, u32 value);
+int devlink_fmsg_u64_put(struct devlink_fmsg *fmsg, u64 value);
+int devlink_fmsg_string_put(struct devlink_fmsg *fmsg, const char *value);
+int devlink_fmsg_binary_put(struct devlink_fmsg *fmsg, const void *value, u16 value_len);
+int devlink_fmsg_bool_pair_put(struct devlink_fmsg *fmsg, const char *name, bool value);
+int devlink_fmsg_u8_pair_put(struct devlink_fmsg *fmsg, const char *name, u8 value);
+int devlink_fmsg_u32_pair_put(struct devlink_fmsg *fmsg, const char *name, u32 value);
+int devlink_fmsg_u64_pair_put(struct devlink_fmsg *fmsg, const char *name, u64 value);
+int devlink_fmsg_string_pair_put(struct devlink_fmsg *fmsg, const char *name, const char *value);
+int devlink_fmsg_binary_pair_put(struct devlink_fmsg *fmsg, const char *name, const void *value, u32 value_len);
+
+// Registration returns 0 or the first error, the call's earlier entries
+// taken back.
+int devlink_trap_policers_register(struct devlink *devlink, const struct devlink_trap_policer *policers,
+				   size_t policers_count);
+void devlink_trap_policers_unregister(struct devlink *devlink, const struct devlink_trap_policer *policers,
+				      size_t policers_count);
+int devlink_trap_groups_register(struct devlink *devlink, const struct devlink_trap_group *groups,
+				 size_t groups_count);
+void devlink_trap_groups_unregister(struct devlink *devlink, const struct devlink_trap_group *groups,
+				    size_t groups_count);
+int devlink_traps_register(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count,
+			   void *priv);
+void devlink_traps_unregister(struct devlink *devlink, const struct devlink_trap *traps, size_t traps_count);
+// A packet the device trapped (the context trap_init was given); any
+// context, no lock taken.
+void devlink_trap_report(struct devlink *devlink, struct sk_buff *skb, void *trap_ctx,
+			 struct devlink_port *in_devlink_port, const struct flow_action_cookie *fa_cookie);
+void *devlink_trap_ctx_priv(void *trap_ctx);
+
+int devlink_resource_register(struct devlink *devlink, const char *resource_name, u64 resource_size,
+			      u64 resource_id, u64 parent_resource_id,
+			      const struct devlink_resource_size_params *size_params);
+// With null the whole tree (taking the instance lock), else the subtree
+// (the caller holds it).
+void devlink_resources_unregister(struct devlink *devlink, struct devlink_resource *resource);
+int devlink_resource_size_get(struct devlink *devlink, u64 resource_id, u64 *p_resource_size);
+void devlink_resource_occ_get_register(struct devlink *devlink, u64 resource_id,
+				       devlink_resource_occ_get_t *occ_get, void *occ_get_priv);
+void devlink_resource_occ_get_unregister(struct devlink *devlink, u64 resource_id);
+
+extern const struct devlink_dpipe_header devlink_dpipe_header_ethernet;
+extern const struct devlink_dpipe_header devlink_dpipe_header_ipv4;
+extern const struct devlink_dpipe_header devlink_dpipe_header_ipv6;
+void devlink_dpipe_headers_register(struct devlink *devlink, struct devlink_dpipe_headers *dpipe_headers);
+void devlink_dpipe_headers_unregister(struct devlink *devlink);
+int devlink_dpipe_table_register(struct devlink *devlink, const char *table_name,
+				 const struct devlink_dpipe_table_ops *table_ops, void *priv,
+				 bool counter_control_extern);
+void devlink_dpipe_table_unregister(struct devlink *devlink, const char *table_name);
+bool devlink_dpipe_table_counter_enabled(struct devlink *devlink, const char *table_name);
+int devlink_dpipe_table_resource_set(struct devlink *devlink, const char *table_name, u64 resource_id,
+				     u64 resource_units);
+int devlink_dpipe_match_put(struct sk_buff *skb, const struct devlink_dpipe_match *match);
+int devlink_dpipe_action_put(struct sk_buff *skb, const struct devlink_dpipe_action *action);
+int devlink_dpipe_entry_ctx_prepare(struct devlink_dpipe_dump_ctx *dump_ctx);
+int devlink_dpipe_entry_ctx_append(struct devlink_dpipe_dump_ctx *dump_ctx, struct devlink_dpipe_entry *entry);
+int devlink_dpipe_entry_ctx_close(struct devlink_dpipe_dump_ctx *dump_ctx);
+void devlink_dpipe_entry_clear(struct devlink_dpipe_entry *entry);
+
+void devlink_flash_update_begin_notify(struct devlink *devlink);
+void devlink_flash_update_end_notify(struct devlink *devlink);
+void devlink_flash_update_status_notify(struct devlink *devlink, const char *status_msg, const char *component,
+					unsigned long done, unsigned long total);
+void devlink_flash_update_timeout_notify(struct devlink *devlink, const char *status_msg, const char *component,
+					 unsigned long timeout);
+// For info_get: each 0 or -EMSGSIZE.
+int devlink_info_driver_name_put(struct devlink_info_req *req, const char *name);
+int devlink_info_serial_number_put(struct devlink_info_req *req, const char *sn);
+int devlink_info_board_serial_number_put(struct devlink_info_req *req, const char *bsn);
+int devlink_info_version_fixed_put(struct devlink_info_req *req, const char *version_name,
+				   const char *version_value);
+int devlink_info_version_running_put(struct devlink_info_req *req, const char *version_name,
+				     const char *version_value);
+int devlink_info_version_stored_put(struct devlink_info_req *req, const char *version_name,
+				    const char *version_value);
+__END_DECLS

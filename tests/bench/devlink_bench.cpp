@@ -2,13 +2,16 @@
 // reply (DEVLINK_CMD_GET on the test instance: sent from a netlink socket,
 // validated by the family's policy, the instance found by its names under
 // devlink_mutex and its lock, the reply with its reload statistics built
-// and read back).
+// and read back); a trapped packet reported by the driver (the trap's and
+// its group's counts, the trace event off).
 #include "bench.h"
 #include "../unit/net/genl_fixture.h"
 
 #include <ovrin/devlink.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/string.h>
+#include <ovrin/skbuff.h>
+#include <tests/fixtures/devlink/devlink_objects.h>
 #include <tests/fixtures/devlink/devlink_test.h>
 
 namespace {
@@ -44,4 +47,22 @@ OVTEST(bench, devlink_dev_get)
 	EXPECT_EQ(p.received() - before, ROUNDS);
 	p.close();
 	devlinktest::destroy(dl);
+}
+
+OVTEST(bench, devlink_trap_report)
+{
+	struct devlink *dl = devlinkobj::create(&init_net);
+	ASSERT_TRUE(dl != nullptr);
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	ASSERT_TRUE(skb != nullptr);
+	skb_put(skb, 64);
+	// The context trap_init was given: the first trap's.
+	void *ctx = dl->trap_list.next;
+	constexpr unsigned int REPORTS = 2000;
+	ovbench_start();
+	for (unsigned i = 0; i < REPORTS; i++)
+		devlink_trap_report(dl, skb, ctx, nullptr, nullptr);
+	ovbench_stop("devlink.trap_report", REPORTS, "report");
+	kfree_skb(skb);
+	devlinkobj::destroy(dl);
 }

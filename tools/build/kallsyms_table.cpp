@@ -187,6 +187,11 @@ bool select_kallsyms(const Elf32 &elf, std::vector<Ksym> &out, std::string &err)
         if (s.shndx == Elf32::SHN_UNDEF || type == Elf32::STT_SECTION || type == Elf32::STT_FILE ||
             is_label(s.name))
             continue;
+        // A symbol of a section the image does not load (the export
+        // declarations) has an offset for a value, which may look like a
+        // text address.
+        if (s.shndx < elf.sections().size() && !(elf.sections()[s.shndx].flags & Elf32::SHF_ALLOC))
+            continue;
         bool in_text = s.value >= *stext && s.value <= *etext;
         bool in_init = s.value >= *sinit && s.value <= *einit;
         if (!in_text && !in_init)

@@ -124,28 +124,28 @@ u64 tg_bps_limit(struct throtl_grp *tg, int rw);
 unsigned int tg_iops_limit(struct throtl_grp *tg, int rw);
 __END_DECLS
 
-static inline struct throtl_grp *pd_to_tg(struct blkg_policy_data *pd)
+inline struct throtl_grp *pd_to_tg(struct blkg_policy_data *pd)
 {
 	return pd ? container_of(pd, struct throtl_grp, pd) : nullptr;
 }
 
-static inline struct throtl_grp *blkg_to_tg(struct blkcg_gq *blkg)
+inline struct throtl_grp *blkg_to_tg(struct blkcg_gq *blkg)
 {
 	return pd_to_tg(blkg_to_pd(blkg, &blkcg_policy_throtl));
 }
 
-static inline struct blkcg_gq *tg_to_blkg(struct throtl_grp *tg)
+inline struct blkcg_gq *tg_to_blkg(struct throtl_grp *tg)
 {
 	return pd_to_blkg(&tg->pd);
 }
 
 // The group a service queue belongs to; null for the top.
-static inline struct throtl_grp *sq_to_tg(struct throtl_service_queue *sq)
+inline struct throtl_grp *sq_to_tg(struct throtl_service_queue *sq)
 {
 	return sq && sq->parent_sq ? container_of(sq, struct throtl_grp, service_queue) : nullptr;
 }
 
-static inline struct throtl_data *sq_to_td(struct throtl_service_queue *sq)
+inline struct throtl_data *sq_to_td(struct throtl_service_queue *sq)
 {
 	struct throtl_grp *tg = sq_to_tg(sq);
 	return tg ? tg->td : container_of(sq, struct throtl_data, service_queue);

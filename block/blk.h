@@ -167,7 +167,7 @@ __END_DECLS
 
 // Whether bios to the queue may need bounce pages: the device does not
 // reach all memory.
-static inline bool blk_queue_may_bounce(const struct request_queue *q)
+inline bool blk_queue_may_bounce(const struct request_queue *q)
 {
 	return (q->bounce_gfp & GFP_DMA) || q->limits.bounce_pfn < blk_max_pfn;
 }
@@ -201,12 +201,12 @@ enum bio_merge_status {
 };
 
 // The current processor's software context (one processor).
-static inline struct blk_mq_ctx *blk_mq_get_ctx(struct request_queue *q)
+inline struct blk_mq_ctx *blk_mq_get_ctx(struct request_queue *q)
 {
 	return &q->queue_ctx[0];
 }
 
-static inline enum hctx_type blk_mq_hctx_type_of(unsigned int flags)
+inline enum hctx_type blk_mq_hctx_type_of(unsigned int flags)
 {
 	if (flags & REQ_HIPRI)
 		return HCTX_TYPE_POLL;
@@ -215,42 +215,42 @@ static inline enum hctx_type blk_mq_hctx_type_of(unsigned int flags)
 	return HCTX_TYPE_DEFAULT;
 }
 
-static inline struct blk_mq_hw_ctx *blk_mq_map_queue(unsigned int flags, struct blk_mq_ctx *ctx)
+inline struct blk_mq_hw_ctx *blk_mq_map_queue(unsigned int flags, struct blk_mq_ctx *ctx)
 {
 	return ctx->hctxs[blk_mq_hctx_type_of(flags)];
 }
 
-static inline bool blk_queue_quiesced(const struct request_queue *q)
+inline bool blk_queue_quiesced(const struct request_queue *q)
 {
 	return blk_queue_flag(q, QUEUE_FLAG_QUIESCED);
 }
 
-static inline bool blk_mq_need_time_stamp(const struct request *rq)
+inline bool blk_mq_need_time_stamp(const struct request *rq)
 {
 	return (rq->rq_flags & (RQF_IO_STAT | RQF_STATS)) || rq->q->elevator;
 }
 
-static inline bool blk_mq_get_dispatch_budget(struct request_queue *q)
+inline bool blk_mq_get_dispatch_budget(struct request_queue *q)
 {
 	if (q->mq_ops->get_budget)
 		return q->mq_ops->get_budget(q);
 	return true;
 }
 
-static inline void blk_mq_put_dispatch_budget(struct request_queue *q)
+inline void blk_mq_put_dispatch_budget(struct request_queue *q)
 {
 	if (q->mq_ops->put_budget)
 		q->mq_ops->put_budget(q);
 }
 
-static inline bool blk_rq_is_mergeable_op(unsigned int op)
+inline bool blk_rq_is_mergeable_op(unsigned int op)
 {
 	op &= REQ_OP_MASK;
 	return op != REQ_OP_FLUSH && op != REQ_OP_WRITE_ZEROES && op != REQ_OP_ZONE_APPEND;
 }
 
 // A queued request that may still take others.
-static inline bool rq_mergeable(const struct request *rq)
+inline bool rq_mergeable(const struct request *rq)
 {
 	if (blk_rq_is_passthrough(rq) || !blk_rq_is_mergeable_op(rq->cmd_flags))
 		return false;
@@ -259,12 +259,12 @@ static inline bool rq_mergeable(const struct request *rq)
 	return !(rq->rq_flags & (RQF_STARTED | RQF_SOFTBARRIER | RQF_FLUSH_SEQ | RQF_SPECIAL_PAYLOAD));
 }
 
-static inline bool bio_mergeable(const struct bio *bio)
+inline bool bio_mergeable(const struct bio *bio)
 {
 	return !(bio->bi_opf & (REQ_NOMERGE | REQ_FUA | REQ_PREFLUSH));
 }
 
-static inline enum stat_group op_stat_group(unsigned int op)
+inline enum stat_group op_stat_group(unsigned int op)
 {
 	op &= REQ_OP_MASK;
 	if (op == REQ_OP_DISCARD)

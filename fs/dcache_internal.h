@@ -22,12 +22,12 @@ struct external_name {
 	unsigned char name[];
 };
 
-static inline struct external_name *external_name_of(const struct dentry *dentry)
+inline struct external_name *external_name_of(const struct dentry *dentry)
 {
 	return container_of(const_cast<unsigned char *>(dentry->d_name.name), struct external_name, name[0]);
 }
 
-static inline bool dname_external(const struct dentry *dentry)
+inline bool dname_external(const struct dentry *dentry)
 {
 	return dentry->d_name.name != dentry->d_iname;
 }
@@ -72,7 +72,7 @@ void inode_wake_new(struct inode *inode);
 void destroy_inode(struct inode *inode);
 __END_DECLS
 
-static inline struct hlist_head *d_hash(unsigned int hash)
+inline struct hlist_head *d_hash(unsigned int hash)
 {
 	return dentry_hashtable + (hash >> d_hash_shift);
 }

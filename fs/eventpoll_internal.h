@@ -91,17 +91,17 @@ int ep_remove(struct eventpoll *ep, struct epitem *epi);
 void ep_poll_safewake(struct eventpoll *ep, __poll_t uring_bit);
 __END_DECLS
 
-static inline bool is_file_epoll(const struct file *f)
+inline bool is_file_epoll(const struct file *f)
 {
 	return f->f_op == &eventpoll_fops;
 }
 
-static inline bool ep_is_linked(const struct epitem *epi)
+inline bool ep_is_linked(const struct epitem *epi)
 {
 	return !list_empty(&epi->rdllink);
 }
 
-static inline bool ep_events_available(const struct eventpoll *ep)
+inline bool ep_events_available(const struct eventpoll *ep)
 {
 	return !list_empty_careful(&ep->rdllist) || READ_ONCE(ep->ovflist) != EP_UNACTIVE_PTR;
 }

@@ -74,12 +74,12 @@ struct mount {
 // they did, so their puts stay cheap.
 #define MNT_NS_INTERNAL (reinterpret_cast<struct mnt_namespace *>(-22L))
 
-static inline struct mount *real_mount(struct vfsmount *mnt)
+inline struct mount *real_mount(struct vfsmount *mnt)
 {
 	return container_of(mnt, struct mount, mnt);
 }
 
-static inline bool mnt_has_parent(const struct mount *mnt)
+inline bool mnt_has_parent(const struct mount *mnt)
 {
 	return mnt != mnt->mnt_parent;
 }
@@ -99,31 +99,31 @@ static inline bool mnt_has_parent(const struct mount *mnt)
 #define UMOUNT_CONNECTED 4
 
 
-static inline bool IS_MNT_SHARED(const struct mount *m)
+inline bool IS_MNT_SHARED(const struct mount *m)
 {
 	return m->mnt.mnt_flags & MOUNT_SHARED;
 }
-static inline bool IS_MNT_SLAVE(const struct mount *m)
+inline bool IS_MNT_SLAVE(const struct mount *m)
 {
 	return m->mnt_master != nullptr;
 }
-static inline bool IS_MNT_UNBINDABLE(const struct mount *m)
+inline bool IS_MNT_UNBINDABLE(const struct mount *m)
 {
 	return m->mnt.mnt_flags & MOUNT_UNBINDABLE;
 }
-static inline bool IS_MNT_MARKED(const struct mount *m)
+inline bool IS_MNT_MARKED(const struct mount *m)
 {
 	return m->mnt.mnt_flags & MOUNT_MARKED;
 }
-static inline void SET_MNT_MARK(struct mount *m)
+inline void SET_MNT_MARK(struct mount *m)
 {
 	m->mnt.mnt_flags |= MOUNT_MARKED;
 }
-static inline void CLEAR_MNT_MARK(struct mount *m)
+inline void CLEAR_MNT_MARK(struct mount *m)
 {
 	m->mnt.mnt_flags &= ~MOUNT_MARKED;
 }
-static inline void set_mnt_shared(struct mount *m)
+inline void set_mnt_shared(struct mount *m)
 {
 	m->mnt.mnt_flags &= ~MOUNT_UNBINDABLE;
 	m->mnt.mnt_flags |= MOUNT_SHARED;
@@ -205,11 +205,11 @@ void touch_mnt_namespace(struct mnt_namespace *ns);
 // (holding a detached tree) has sequence number 0 and no file number.
 struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon);
 void free_mnt_ns(struct mnt_namespace *ns);
-static inline void get_mnt_ns(struct mnt_namespace *ns)
+inline void get_mnt_ns(struct mnt_namespace *ns)
 {
 	refcount_inc(&ns->ns.count);
 }
-static inline bool is_anon_ns(const struct mnt_namespace *ns)
+inline bool is_anon_ns(const struct mnt_namespace *ns)
 {
 	return ns->seq == 0;
 }

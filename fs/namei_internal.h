@@ -47,18 +47,18 @@ template <typename T> inline T *err_ptr(long err)
 
 // Whether the caller's file-system ids map into the superblock's user
 // namespace (what a new inode's owner would be).
-static inline bool fsuidgid_has_mapping(struct super_block *sb)
+inline bool fsuidgid_has_mapping(struct super_block *sb)
 {
 	struct user_namespace *ns = sb->s_user_ns ? sb->s_user_ns : &init_user_ns;
 	return kuid_has_mapping(ns, current_cred()->fsuid) && kgid_has_mapping(ns, current_cred()->fsgid);
 }
 
-static inline bool d_can_lookup(const struct dentry *dentry)
+inline bool d_can_lookup(const struct dentry *dentry)
 {
 	return __d_entry_type(dentry) == DENTRY_TYPE_DIRECTORY;
 }
 
-static inline bool path_equal(const struct path *a, const struct path *b)
+inline bool path_equal(const struct path *a, const struct path *b)
 {
 	return a->mnt == b->mnt && a->dentry == b->dentry;
 }

@@ -73,7 +73,7 @@ struct mqueue_inode_info {
 	unsigned long qsize;
 };
 
-static inline struct mqueue_inode_info *MQUEUE_I(struct inode *inode)
+inline struct mqueue_inode_info *MQUEUE_I(struct inode *inode)
 {
 	return container_of(inode, struct mqueue_inode_info, vfs_inode);
 }

@@ -70,32 +70,32 @@ struct pid_namespace *ipc_seq_pid_ns(struct seq_file *s);
 struct user_namespace *ipc_seq_user_ns(struct seq_file *s);
 __END_DECLS
 
-static inline int ipcid_to_idx(int id)
+inline int ipcid_to_idx(int id)
 {
 	return id & ((1 << ipc_mni_shift) - 1);
 }
 
-static inline int ipcid_to_seqx(int id)
+inline int ipcid_to_seqx(int id)
 {
 	return id >> ipc_mni_shift;
 }
 
-static inline int ipcid_seq_max(void)
+inline int ipcid_seq_max(void)
 {
 	return 0x7FFFFFFF >> ipc_mni_shift;
 }
 
-static inline struct ipc_namespace *current_ipc_ns(void)
+inline struct ipc_namespace *current_ipc_ns(void)
 {
 	return current->nsproxy->ipc_ns;
 }
 
 // The object lock takes no storage on this build (one processor, no
 // preemption); the calls mark where it is held.
-static inline void ipc_lock_object(struct kern_ipc_perm *) {}
-static inline void ipc_unlock_object(struct kern_ipc_perm *) {}
+inline void ipc_lock_object(struct kern_ipc_perm *) {}
+inline void ipc_unlock_object(struct kern_ipc_perm *) {}
 
-static inline bool ipc_valid_object(struct kern_ipc_perm *perm)
+inline bool ipc_valid_object(struct kern_ipc_perm *perm)
 {
 	return !perm->deleted;
 }

@@ -120,18 +120,18 @@ struct audit_entry {
 };
 
 // A task's thread-group id as the initial namespace sees it.
-static inline pid_t audit_tgid_nr(struct task_struct *t)
+inline pid_t audit_tgid_nr(struct task_struct *t)
 {
 	return pid_nr(task_tgid(t));
 }
 
-static inline pid_t audit_ppid_nr(struct task_struct *t)
+inline pid_t audit_ppid_nr(struct task_struct *t)
 {
 	return pid_nr(task_tgid(READ_ONCE(t->real_parent)));
 }
 
 #define AUDIT_INODE_BUCKETS 32
-static inline int audit_hash_ino(u32 ino)
+inline int audit_hash_ino(u32 ino)
 {
 	return int(ino & (AUDIT_INODE_BUCKETS - 1));
 }

@@ -18,27 +18,27 @@ static constexpr unsigned long IGNORE_MASK = M(SIGCHLD) | M(SIGCONT) | M(SIGURG)
 static constexpr unsigned long COREDUMP_MASK = M(SIGQUIT) | M(SIGILL) | M(SIGTRAP) | M(SIGABRT) | M(SIGBUS) |
 						M(SIGFPE) | M(SIGSEGV) | M(SIGXCPU) | M(SIGXFSZ) | M(SIGSYS);
 
-static inline bool in_class(int sig, unsigned long mask)
+inline bool in_class(int sig, unsigned long mask)
 {
 	return sig < SIGRTMIN && (M(sig) & mask);
 }
 
-static inline bool sig_kernel_only(int sig) { return in_class(sig, KERNEL_ONLY_MASK); }
-static inline bool sig_kernel_stop(int sig) { return in_class(sig, STOP_MASK); }
-static inline bool sig_kernel_ignore(int sig) { return in_class(sig, IGNORE_MASK); }
-static inline bool sig_kernel_coredump(int sig) { return in_class(sig, COREDUMP_MASK); }
+inline bool sig_kernel_only(int sig) { return in_class(sig, KERNEL_ONLY_MASK); }
+inline bool sig_kernel_stop(int sig) { return in_class(sig, STOP_MASK); }
+inline bool sig_kernel_ignore(int sig) { return in_class(sig, IGNORE_MASK); }
+inline bool sig_kernel_coredump(int sig) { return in_class(sig, COREDUMP_MASK); }
 
-static inline bool has_pending_signals(const sigset_t *signal, const sigset_t *blocked)
+inline bool has_pending_signals(const sigset_t *signal, const sigset_t *blocked)
 {
 	return (signal->sig[0] & ~blocked->sig[0]) | (signal->sig[1] & ~blocked->sig[1]);
 }
 
-static inline void clear_siginfo(kernel_siginfo_t *info)
+inline void clear_siginfo(kernel_siginfo_t *info)
 {
 	memset(info, 0, sizeof *info);
 }
 
-static inline void signal_wake_up(struct task_struct *t, bool fatal)
+inline void signal_wake_up(struct task_struct *t, bool fatal)
 {
 	signal_wake_up_state(t, fatal ? TASK_WAKEKILL : 0);
 }

@@ -78,12 +78,12 @@ void proactive_compact_node(struct pglist_data *pgdat);
 void kcompactd_do_work(struct pglist_data *pgdat);
 __END_DECLS
 
-static inline unsigned long pageblock_start_pfn(unsigned long pfn)
+inline unsigned long pageblock_start_pfn(unsigned long pfn)
 {
 	return pfn & ~(pageblock_nr_pages - 1);
 }
 
-static inline unsigned long pageblock_end_pfn(unsigned long pfn)
+inline unsigned long pageblock_end_pfn(unsigned long pfn)
 {
 	return (pfn + pageblock_nr_pages) & ~(pageblock_nr_pages - 1);
 }

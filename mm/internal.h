@@ -266,23 +266,23 @@ static __always_inline unsigned long get_pageblock_migratetype(struct page *page
 	return get_pfnblock_migratetype(page, page_to_pfn(page));
 }
 
-static inline bool is_migrate_highatomic(int mt)
+inline bool is_migrate_highatomic(int mt)
 {
 	return mt == MIGRATE_HIGHATOMIC;
 }
 
-static inline unsigned int buddy_order(const struct page *page)
+inline unsigned int buddy_order(const struct page *page)
 {
 	return (unsigned int)page_private(page);
 }
 
-static inline void set_buddy_order(struct page *page, unsigned int order)
+inline void set_buddy_order(struct page *page, unsigned int order)
 {
 	set_page_private(page, order);
 	__SetPageBuddy(page);
 }
 
-static inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order,
+inline void add_to_free_list(struct page *page, struct zone *zone, unsigned int order,
 				    int migratetype)
 {
 	struct free_area *area = &zone->free_area[order];
@@ -290,7 +290,7 @@ static inline void add_to_free_list(struct page *page, struct zone *zone, unsign
 	area->nr_free++;
 }
 
-static inline void add_to_free_list_tail(struct page *page, struct zone *zone,
+inline void add_to_free_list_tail(struct page *page, struct zone *zone,
 					 unsigned int order, int migratetype)
 {
 	struct free_area *area = &zone->free_area[order];
@@ -298,23 +298,23 @@ static inline void add_to_free_list_tail(struct page *page, struct zone *zone,
 	area->nr_free++;
 }
 
-static inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order,
+inline void move_to_free_list(struct page *page, struct zone *zone, unsigned int order,
 				     int migratetype)
 {
 	list_move_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
 }
 
-static inline struct page *get_page_from_free_area(struct free_area *area, int migratetype)
+inline struct page *get_page_from_free_area(struct free_area *area, int migratetype)
 {
 	return list_first_entry_or_null(&area->free_list[migratetype], struct page, lru);
 }
 
-static inline bool free_area_empty(struct free_area *area, int migratetype)
+inline bool free_area_empty(struct free_area *area, int migratetype)
 {
 	return list_empty(&area->free_list[migratetype]);
 }
 
-static inline bool page_expected_state(struct page *page, unsigned long check_flags)
+inline bool page_expected_state(struct page *page, unsigned long check_flags)
 {
 	if (unlikely(atomic_read(&page->_mapcount) != -1))
 		return false;

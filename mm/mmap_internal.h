@@ -28,7 +28,7 @@ int find_vma_links(struct mm_struct *mm, unsigned long addr, unsigned long end, 
 		   struct rb_node ***rb_link, struct rb_node **rb_parent);
 
 // Every lookup cache of the space is stale from now on.
-static inline void vmacache_invalidate(struct mm_struct *mm)
+inline void vmacache_invalidate(struct mm_struct *mm)
 {
 	mm->vmacache_seqnum++;
 }

@@ -125,29 +125,29 @@ static __always_inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t f
 	return row[kmalloc_large_index(size)];
 }
 
-static inline struct kmem_cache_node *get_node(struct kmem_cache *s, int)
+inline struct kmem_cache_node *get_node(struct kmem_cache *s, int)
 {
 	return s->node[0];
 }
 
-static inline struct kmem_cache_order_objects oo_make(unsigned int order, unsigned int size)
+inline struct kmem_cache_order_objects oo_make(unsigned int order, unsigned int size)
 {
 	return {(order << 16) + (unsigned int)((PAGE_SIZE << order) / size)};
 }
 
 // The head page of the block an object or buffer lies in.
-static inline struct page *obj_to_head_page(const void *obj)
+inline struct page *obj_to_head_page(const void *obj)
 {
 	return compound_head(virt_to_page(obj));
 }
 
 // Free pointers are stored plainly at the cache's offset inside free slots.
-static inline void *get_freepointer(const struct kmem_cache *s, const void *object)
+inline void *get_freepointer(const struct kmem_cache *s, const void *object)
 {
 	return *reinterpret_cast<void *const *>(static_cast<const u8 *>(object) + s->offset);
 }
 
-static inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
+inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
 {
 	*reinterpret_cast<void **>(static_cast<u8 *>(object) + s->offset) = fp;
 }
@@ -157,7 +157,7 @@ static inline void set_freepointer(const struct kmem_cache *s, void *object, voi
 // RCU readers need their contents.  The boot option is settled before any
 // cache exists, so each cache makes the init_on_alloc decision once, at
 // creation (cache_init_on_alloc); the fast path reads the answer.
-static inline bool cache_init_on_alloc(const struct kmem_cache *s)
+inline bool cache_init_on_alloc(const struct kmem_cache *s)
 {
 	return init_on_alloc && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
 }
@@ -166,7 +166,7 @@ static inline bool cache_init_on_alloc(const struct kmem_cache *s)
 // a run of sixteen four-register stores entered part-way: clear_skip is the
 // number of stores to skip; 16 or more means a memset.  Made whenever the
 // object size is set.
-static inline void set_clear_plan(struct kmem_cache *s)
+inline void set_clear_plan(struct kmem_cache *s)
 {
 	unsigned int size = s->object_size;
 	s->clear_skip = (size & 15) || size - 1 >= 256 ? 0xff : 16 - size / 16;
@@ -177,17 +177,17 @@ static __always_inline bool slab_want_init_on_alloc(gfp_t flags, const struct km
 	return (flags & __GFP_ZERO) || s->init_on_alloc;
 }
 
-static inline bool slab_want_init_on_free(const struct kmem_cache *s)
+inline bool slab_want_init_on_free(const struct kmem_cache *s)
 {
 	return init_on_free && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
 }
 
-static inline void node_stat_pages(struct page *page, enum node_stat_item item, long pages)
+inline void node_stat_pages(struct page *page, enum node_stat_item item, long pages)
 {
 	mod_node_page_state(page_pgdat(page), item, pages);
 }
 
-static inline enum node_stat_item cache_vmstat_idx(const struct kmem_cache *s)
+inline enum node_stat_item cache_vmstat_idx(const struct kmem_cache *s)
 {
 	return (s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B;
 }

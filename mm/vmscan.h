@@ -122,12 +122,12 @@ unsigned int balance_pgdat(struct pglist_data *pgdat, int order, int highest_zon
 int kswapd_run(int nid);
 __END_DECLS
 
-static inline bool is_file_lru(enum lru_list lru)
+inline bool is_file_lru(enum lru_list lru)
 {
 	return lru == LRU_INACTIVE_FILE || lru == LRU_ACTIVE_FILE;
 }
 
-static inline bool is_active_lru(enum lru_list lru)
+inline bool is_active_lru(enum lru_list lru)
 {
 	return lru == LRU_ACTIVE_ANON || lru == LRU_ACTIVE_FILE;
 }

@@ -43,32 +43,32 @@ struct device_private {
 	bool dead : 1;
 };
 
-static inline struct subsys_private *to_subsys_private(struct kobject *obj)
+inline struct subsys_private *to_subsys_private(struct kobject *obj)
 {
 	return container_of(obj, struct subsys_private, subsys.kobj);
 }
 
-static inline struct driver_private *to_driver(struct kobject *obj)
+inline struct driver_private *to_driver(struct kobject *obj)
 {
 	return container_of(obj, struct driver_private, kobj);
 }
 
-static inline struct device_private *to_device_private_parent(struct klist_node *n)
+inline struct device_private *to_device_private_parent(struct klist_node *n)
 {
 	return container_of(n, struct device_private, knode_parent);
 }
 
-static inline struct device_private *to_device_private_driver(struct klist_node *n)
+inline struct device_private *to_device_private_driver(struct klist_node *n)
 {
 	return container_of(n, struct device_private, knode_driver);
 }
 
-static inline struct device_private *to_device_private_bus(struct klist_node *n)
+inline struct device_private *to_device_private_bus(struct klist_node *n)
 {
 	return container_of(n, struct device_private, knode_bus);
 }
 
-static inline struct device_private *to_device_private_class(struct klist_node *n)
+inline struct device_private *to_device_private_class(struct klist_node *n)
 {
 	return container_of(n, struct device_private, knode_class);
 }
@@ -88,12 +88,12 @@ inline struct device *next_device_of_type(struct klist_iter *i, const struct dev
 	}
 }
 
-static inline int driver_match_device(struct device_driver *drv, struct device *dev)
+inline int driver_match_device(struct device_driver *drv, struct device *dev)
 {
 	return drv->bus->match ? drv->bus->match(dev, drv) : 1;
 }
 
-static inline void dev_sync_state(struct device *dev)
+inline void dev_sync_state(struct device *dev)
 {
 	if (dev->bus->sync_state)
 		dev->bus->sync_state(dev);

@@ -163,12 +163,12 @@ int gpiolib_sysfs_init(void);
 __END_DECLS
 
 // The global number of a descriptor.
-static inline int desc_number(const struct gpio_desc *desc)
+inline int desc_number(const struct gpio_desc *desc)
 {
 	return desc->gdev->base + int(desc - &desc->gdev->descs[0]);
 }
 
-static inline unsigned int gpio_chip_hwgpio(const struct gpio_desc *desc)
+inline unsigned int gpio_chip_hwgpio(const struct gpio_desc *desc)
 {
 	return unsigned(desc - &desc->gdev->descs[0]);
 }
@@ -196,7 +196,7 @@ static inline unsigned int gpio_chip_hwgpio(const struct gpio_desc *desc)
 #define chip_dbg(gc, fmt, ...) dev_dbg(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)
 
 // The line operations' shared steps (gpiolib.cpp and gpiolib-line.cpp).
-static inline void assign_flag(unsigned int nr, unsigned long *flags, bool on)
+inline void assign_flag(unsigned int nr, unsigned long *flags, bool on)
 {
 	if (on)
 		set_bit(nr, flags);
@@ -204,7 +204,7 @@ static inline void assign_flag(unsigned int nr, unsigned long *flags, bool on)
 		clear_bit(nr, flags);
 }
 
-static inline void desc_set_label(struct gpio_desc *d, const char *label)
+inline void desc_set_label(struct gpio_desc *d, const char *label)
 {
 	d->label = label;
 }

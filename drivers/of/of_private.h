@@ -51,14 +51,14 @@ __END_DECLS
 
 // A "reg"-style number of `cells` cells, advancing the cursor; the last 64
 // bits count.
-static inline u64 dt_mem_next_cell(int cells, const __be32 **cellp)
+inline u64 dt_mem_next_cell(int cells, const __be32 **cellp)
 {
 	const __be32 *p = *cellp;
 	*cellp = p + cells;
 	return of_read_number(p, cells);
 }
 
-static inline u32 of_phandle_cache_hash(phandle handle)
+inline u32 of_phandle_cache_hash(phandle handle)
 {
 	return (handle * 0x61c88647u) >> 25;
 }
@@ -86,7 +86,7 @@ public:
 
 // The length of the NUL-terminated text at the start of a value, or -1 when
 // the value ends before a terminator.
-static inline int of_prop_text_len(const void *value, int len)
+inline int of_prop_text_len(const void *value, int len)
 {
 	if (!value || len <= 0)
 		return -1;
@@ -96,12 +96,12 @@ static inline int of_prop_text_len(const void *value, int len)
 
 // True when a property value of len bytes holds a NUL-terminated text
 // (so that string routines never read past it) that equals s.
-static inline bool of_prop_text_eq(const void *value, int len, const char *s)
+inline bool of_prop_text_eq(const void *value, int len, const char *s)
 {
 	return of_prop_text_len(value, len) >= 0 && strcmp(static_cast<const char *>(value), s) == 0;
 }
 
-static inline u32 of_be32(const void *p)
+inline u32 of_be32(const void *p)
 {
 	return __builtin_bswap32(*static_cast<const u32 *>(p));
 }

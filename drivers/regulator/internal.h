@@ -41,7 +41,7 @@ void regulator_debugfs_add_handle(struct regulator *regulator);
 void regulator_debugfs_remove_handle(struct regulator *regulator);
 __END_DECLS
 
-static inline struct regulator_dev *dev_to_rdev(struct device *dev)
+inline struct regulator_dev *dev_to_rdev(struct device *dev)
 {
 	return container_of(dev, struct regulator_dev, dev);
 }

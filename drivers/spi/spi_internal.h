@@ -28,10 +28,10 @@ extern struct mutex spi_shared_buf_lock;
 __END_DECLS
 
 // Trace events of the SPI core: nothing records them yet.
-static inline void trace_spi_controller_idle(struct spi_controller *) {}
-static inline void trace_spi_controller_busy(struct spi_controller *) {}
-static inline void trace_spi_message_submit(struct spi_message *) {}
-static inline void trace_spi_message_start(struct spi_message *) {}
-static inline void trace_spi_message_done(struct spi_message *) {}
-static inline void trace_spi_transfer_start(struct spi_message *, struct spi_transfer *) {}
-static inline void trace_spi_transfer_stop(struct spi_message *, struct spi_transfer *) {}
+inline void trace_spi_controller_idle(struct spi_controller *) {}
+inline void trace_spi_controller_busy(struct spi_controller *) {}
+inline void trace_spi_message_submit(struct spi_message *) {}
+inline void trace_spi_message_start(struct spi_message *) {}
+inline void trace_spi_message_done(struct spi_message *) {}
+inline void trace_spi_transfer_start(struct spi_message *, struct spi_transfer *) {}
+inline void trace_spi_transfer_stop(struct spi_message *, struct spi_transfer *) {}

@@ -74,32 +74,32 @@ __poll_t n_tty_poll(struct tty_struct *tty, struct file *file, struct poll_table
 int n_tty_ioctl(struct tty_struct *tty, struct file *file, unsigned int cmd, unsigned long arg);
 __END_DECLS
 
-static inline size_t n_tty_read_cnt(const struct n_tty_data *ldata)
+inline size_t n_tty_read_cnt(const struct n_tty_data *ldata)
 {
 	return ldata->read_head - ldata->read_tail;
 }
 
-static inline unsigned char n_tty_read_buf(const struct n_tty_data *ldata, size_t i)
+inline unsigned char n_tty_read_buf(const struct n_tty_data *ldata, size_t i)
 {
 	return ldata->read_buf[i & (N_TTY_BUF_SIZE - 1)];
 }
 
-static inline unsigned char *n_tty_read_buf_addr(struct n_tty_data *ldata, size_t i)
+inline unsigned char *n_tty_read_buf_addr(struct n_tty_data *ldata, size_t i)
 {
 	return &ldata->read_buf[i & (N_TTY_BUF_SIZE - 1)];
 }
 
-static inline unsigned char n_tty_echo_buf(const struct n_tty_data *ldata, size_t i)
+inline unsigned char n_tty_echo_buf(const struct n_tty_data *ldata, size_t i)
 {
 	return ldata->echo_buf[i & (N_TTY_BUF_SIZE - 1)];
 }
 
-static inline bool n_tty_is_utf8_continuation(unsigned char c)
+inline bool n_tty_is_utf8_continuation(unsigned char c)
 {
 	return (c & 0xc0) == 0x80;
 }
 
-static inline bool n_tty_is_continuation(unsigned char c, const struct tty_struct *tty)
+inline bool n_tty_is_continuation(unsigned char c, const struct tty_struct *tty)
 {
 	return I_FLAG(tty, IUTF8) && n_tty_is_utf8_continuation(c);
 }

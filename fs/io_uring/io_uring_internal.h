@@ -776,25 +776,25 @@ void io_ring_ctx_wait_and_kill(struct io_ring_ctx *ctx);
 void io_ring_ctx_ref_free(struct percpu_ref *ref);
 __END_DECLS
 
-static inline bool io_req_needs_clean(const struct io_kiocb *req)
+inline bool io_req_needs_clean(const struct io_kiocb *req)
 {
 	return req->flags & IO_REQ_CLEAN_FLAGS;
 }
 
-static inline void req_set_fail(struct io_kiocb *req)
+inline void req_set_fail(struct io_kiocb *req)
 {
 	req->flags |= REQ_F_FAIL;
 }
 
 // A request of an instance that polls for its I/O completions.
-static inline bool io_polled(const struct io_kiocb *req)
+inline bool io_polled(const struct io_kiocb *req)
 {
 	return req->ctx->flags & IORING_SETUP_POLLED_IO;
 }
 
 // Ends an issued request with `ret` (a failure breaks its chain); the
 // issue itself succeeded.
-static inline int io_done(struct io_kiocb *req, unsigned int issue_flags, int ret)
+inline int io_done(struct io_kiocb *req, unsigned int issue_flags, int ret)
 {
 	if (ret < 0)
 		req_set_fail(req);
@@ -802,20 +802,20 @@ static inline int io_done(struct io_kiocb *req, unsigned int issue_flags, int re
 	return 0;
 }
 
-static inline u32 io_cqring_pending(const struct io_ring_ctx *ctx)
+inline u32 io_cqring_pending(const struct io_ring_ctx *ctx)
 {
 	return ctx->cached_cq_tail - READ_ONCE(ctx->rings->cq.head);
 }
 
 // One processor: ordering the program's view of the ring words against
 // the CQEs and SQEs only needs the compiler kept from moving accesses.
-static inline void io_store_release(u32 *p, u32 v)
+inline void io_store_release(u32 *p, u32 v)
 {
 	barrier();
 	WRITE_ONCE(*p, v);
 }
 
-static inline u32 io_load_acquire(const u32 *p)
+inline u32 io_load_acquire(const u32 *p)
 {
 	u32 v = READ_ONCE(*p);
 	barrier();

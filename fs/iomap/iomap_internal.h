@@ -9,12 +9,12 @@
 #include <ovrin/fs.h>
 #include <ovrin/mm.h>
 
-static inline struct iomap_page *to_iomap_page(struct page *page)
+inline struct iomap_page *to_iomap_page(struct page *page)
 {
 	return PagePrivate(page) ? reinterpret_cast<struct iomap_page *>(page_private(page)) : nullptr;
 }
 
-static inline void iomap_bio_set_dev(struct bio *bio, struct block_device *bdev)
+inline void iomap_bio_set_dev(struct bio *bio, struct block_device *bdev)
 {
 	bio->bi_disk = bdev ? bdev->bd_disk : nullptr;
 	bio->bi_partno = bdev ? bdev->bd_partno : 0;
@@ -27,7 +27,7 @@ void iomap_page_release(struct page *page);
 void iomap_set_range_uptodate(struct page *page, unsigned off, unsigned len);
 __END_DECLS
 
-static inline unsigned blocks_per_page_of(const struct inode *inode)
+inline unsigned blocks_per_page_of(const struct inode *inode)
 {
 	return PAGE_SIZE >> inode->i_blkbits;
 }

@@ -82,7 +82,7 @@ int kernfs_iop_getattr(struct user_namespace *mnt_userns, const struct path *pat
 ssize_t kernfs_iop_listxattr(struct dentry *dentry, char *buf, size_t size);
 __END_DECLS
 
-static inline struct kernfs_root *kernfs_root_of(struct kernfs_node *kn)
+inline struct kernfs_root *kernfs_root_of(struct kernfs_node *kn)
 {
 	// A root's directory node has no parent; every other node's
 	// directory root is its parent's.
@@ -91,20 +91,20 @@ static inline struct kernfs_root *kernfs_root_of(struct kernfs_node *kn)
 	return kn->dir.root;
 }
 
-static inline struct kernfs_super_info *kernfs_info(struct super_block *sb)
+inline struct kernfs_super_info *kernfs_info(struct super_block *sb)
 {
 	return static_cast<struct kernfs_super_info *>(sb->s_fs_info);
 }
 
 // The node behind a positive dentry of a kernfs superblock.
-static inline struct kernfs_node *kernfs_dentry_node(struct dentry *dentry)
+inline struct kernfs_node *kernfs_dentry_node(struct dentry *dentry)
 {
 	if (d_really_is_negative(dentry))
 		return nullptr;
 	return static_cast<struct kernfs_node *>(d_inode(dentry)->i_private);
 }
 
-static inline bool kernfs_active(const struct kernfs_node *kn)
+inline bool kernfs_active(const struct kernfs_node *kn)
 {
 	return atomic_read(&kn->active) >= 0;
 }

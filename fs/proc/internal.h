@@ -152,7 +152,7 @@ struct proc_inode {
 	struct inode vfs_inode;
 };
 
-static inline struct proc_inode *PROC_I(const struct inode *inode)
+inline struct proc_inode *PROC_I(const struct inode *inode)
 {
 	return container_of(const_cast<struct inode *>(inode), struct proc_inode, vfs_inode);
 }
@@ -179,12 +179,12 @@ struct proc_fs_info {
 	enum proc_pidonly pidonly;
 };
 
-static inline struct proc_fs_info *proc_sb_info(const struct super_block *sb)
+inline struct proc_fs_info *proc_sb_info(const struct super_block *sb)
 {
 	return static_cast<struct proc_fs_info *>(sb->s_fs_info);
 }
 
-static inline struct pid *proc_pid(const struct inode *inode)
+inline struct pid *proc_pid(const struct inode *inode)
 {
 	return PROC_I(inode)->pid;
 }
@@ -267,18 +267,18 @@ unsigned long task_statm(struct mm_struct *mm, unsigned long *shared, unsigned l
 			 unsigned long *resident);
 __END_DECLS
 
-static inline struct proc_dir_entry *pde_get(struct proc_dir_entry *pde)
+inline struct proc_dir_entry *pde_get(struct proc_dir_entry *pde)
 {
 	refcount_inc(&pde->refcnt);
 	return pde;
 }
 
-static inline bool pde_is_permanent(const struct proc_dir_entry *pde)
+inline bool pde_is_permanent(const struct proc_dir_entry *pde)
 {
 	return pde->flags & PROC_ENTRY_PERMANENT;
 }
 
-static inline bool is_empty_pde(const struct proc_dir_entry *pde)
+inline bool is_empty_pde(const struct proc_dir_entry *pde)
 {
 	return S_ISDIR(pde->mode) && !pde->proc_iops;
 }

@@ -116,7 +116,7 @@ constexpr unsigned int pid_entry_count_dirs(const struct pid_entry *entries, uns
 }
 
 // Whether the task still has its pid (it has not been released).
-static inline bool pid_alive_task(const struct task_struct *p)
+inline bool pid_alive_task(const struct task_struct *p)
 {
 	return p->thread_pid != nullptr;
 }

@@ -79,15 +79,15 @@ __END_DECLS
 #define fsverity_err(inode, fmt, ...) fsverity_msg((inode), KERN_ERR, fmt, ##__VA_ARGS__)
 
 // The stored records are little-endian.
-static inline u64 fsverity_le64(u64 v)
+inline u64 fsverity_le64(u64 v)
 {
 	return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? v : __builtin_bswap64(v);
 }
-static inline u32 fsverity_le32(u32 v)
+inline u32 fsverity_le32(u32 v)
 {
 	return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? v : __builtin_bswap32(v);
 }
-static inline u16 fsverity_le16(u16 v)
+inline u16 fsverity_le16(u16 v)
 {
 	return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? v : __builtin_bswap16(v);
 }

@@ -53,7 +53,7 @@ struct unix_sock {
 	struct wait_queue_entry peer_wake;
 };
 
-static inline struct unix_sock *unix_sk(const struct sock *sk)
+inline struct unix_sock *unix_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct unix_sock *>(const_cast<struct sock *>(sk));
 }

@@ -50,14 +50,14 @@ __END_DECLS
 
 // The key of dst on dev: one entry serves every address on loopback and
 // point-to-point devices.
-static inline __be32 arp_hashkey(const struct net_device *dev, __be32 key)
+inline __be32 arp_hashkey(const struct net_device *dev, __be32 key)
 {
 	if (dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT))
 		key = 0;
 	return key;
 }
 
-static inline struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
+inline struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
 {
 	__be32 k = arp_hashkey(dev, key);
 	return ___neigh_lookup_noref(&arp_tbl, &k, dev);
@@ -66,7 +66,7 @@ static inline struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev
 // The entry for next hop addr on dev, made when missing (with the real
 // address; the table keeps it under its key), no reference taken; or an
 // error pointer.
-static inline struct neighbour *ip_neigh_gw4(struct net_device *dev, __be32 addr)
+inline struct neighbour *ip_neigh_gw4(struct net_device *dev, __be32 addr)
 {
 	struct neighbour *n = __ipv4_neigh_lookup_noref(dev, addr);
 	if (n)

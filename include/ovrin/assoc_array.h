@@ -30,7 +30,7 @@ struct assoc_array_ops {
 
 struct assoc_array_edit;
 
-static inline void assoc_array_init(struct assoc_array *array)
+inline void assoc_array_init(struct assoc_array *array)
 {
 	array->root = nullptr;
 	array->nr_leaves_on_tree = 0;

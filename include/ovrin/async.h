@@ -41,17 +41,17 @@ void async_unregister_domain(struct async_domain *domain);
 bool current_is_async(void);
 __END_DECLS
 
-static inline async_cookie_t async_schedule(async_func_t func, void *data)
+inline async_cookie_t async_schedule(async_func_t func, void *data)
 {
 	return async_schedule_node(func, data, -1);
 }
 
-static inline async_cookie_t async_schedule_domain(async_func_t func, void *data, struct async_domain *domain)
+inline async_cookie_t async_schedule_domain(async_func_t func, void *data, struct async_domain *domain)
 {
 	return async_schedule_node_domain(func, data, -1, domain);
 }
 
-static inline async_cookie_t async_schedule_dev(async_func_t func, struct device *dev)
+inline async_cookie_t async_schedule_dev(async_func_t func, struct device *dev)
 {
 	return async_schedule_node(func, dev, -1);
 }

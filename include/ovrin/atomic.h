@@ -257,14 +257,14 @@ s64 atomic64_fetch_add_unless(atomic64_t *v, s64 a, s64 u);
 __END_DECLS
 
 #ifdef __cplusplus
-static inline void atomic64_inc(atomic64_t *v) { atomic64_add(1, v); }
-static inline void atomic64_dec(atomic64_t *v) { atomic64_sub(1, v); }
-static inline s64 atomic64_inc_return(atomic64_t *v) { return atomic64_add_return(1, v); }
-static inline s64 atomic64_dec_return(atomic64_t *v) { return atomic64_sub_return(1, v); }
-static inline bool atomic64_dec_and_test(atomic64_t *v) { return atomic64_sub_return(1, v) == 0; }
-static inline bool atomic64_add_unless(atomic64_t *v, s64 a, s64 u)
+inline void atomic64_inc(atomic64_t *v) { atomic64_add(1, v); }
+inline void atomic64_dec(atomic64_t *v) { atomic64_sub(1, v); }
+inline s64 atomic64_inc_return(atomic64_t *v) { return atomic64_add_return(1, v); }
+inline s64 atomic64_dec_return(atomic64_t *v) { return atomic64_sub_return(1, v); }
+inline bool atomic64_dec_and_test(atomic64_t *v) { return atomic64_sub_return(1, v) == 0; }
+inline bool atomic64_add_unless(atomic64_t *v, s64 a, s64 u)
 {
 	return atomic64_fetch_add_unless(v, a, u) != u;
 }
-static inline bool atomic64_inc_not_zero(atomic64_t *v) { return atomic64_add_unless(v, 1, 0); }
+inline bool atomic64_inc_not_zero(atomic64_t *v) { return atomic64_add_unless(v, 1, 0); }
 #endif

@@ -29,7 +29,7 @@ struct internal_container {
 	struct device classdev; // its parent is the device it describes
 };
 
-static inline int attribute_container_no_classdevs(struct attribute_container *atc)
+inline int attribute_container_no_classdevs(struct attribute_container *atc)
 {
 	return atc->flags & ATTRIBUTE_CONTAINER_NO_CLASSDEVS;
 }

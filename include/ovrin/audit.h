@@ -289,81 +289,81 @@ __END_DECLS
 
 // The hooks as their callers use them: nothing unless the current task
 // has a live context.
-static inline void audit_getname(struct filename *name)
+inline void audit_getname(struct filename *name)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_getname(name);
 }
-static inline void audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags)
+inline void audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_inode(name, dentry, flags);
 }
-static inline void audit_inode_parent_hidden(struct filename *name, const struct dentry *dentry)
+inline void audit_inode_parent_hidden(struct filename *name, const struct dentry *dentry)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_inode(name, dentry, 1 | 2);
 }
-static inline void audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type)
+inline void audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_inode_child(parent, dentry, type);
 }
-static inline void audit_file(const struct file *file)
+inline void audit_file(const struct file *file)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_file(file);
 }
-static inline void audit_bprm(struct ovrin_binprm *bprm)
+inline void audit_bprm(struct ovrin_binprm *bprm)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_bprm(bprm);
 }
-static inline void audit_ptrace(struct task_struct *t)
+inline void audit_ptrace(struct task_struct *t)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_ptrace(t);
 }
-static inline void audit_fd_pair(int fd1, int fd2)
+inline void audit_fd_pair(int fd1, int fd2)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_fd_pair(fd1, fd2);
 }
-static inline int audit_sockaddr(int len, void *addr)
+inline int audit_sockaddr(int len, void *addr)
 {
 	if (unlikely(!audit_dummy_context()))
 		return __audit_sockaddr(len, addr);
 	return 0;
 }
-static inline void audit_mmap_fd(int fd, int flags)
+inline void audit_mmap_fd(int fd, int flags)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_mmap_fd(fd, flags);
 }
-static inline void audit_log_capset(const struct cred *nw, const struct cred *old)
+inline void audit_log_capset(const struct cred *nw, const struct cred *old)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_log_capset(nw, old);
 }
-static inline void audit_ipc_obj(struct kern_ipc_perm *ipcp)
+inline void audit_ipc_obj(struct kern_ipc_perm *ipcp)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_ipc_obj(ipcp);
 }
-static inline void audit_ipc_set_perm(unsigned long qbytes, uid_t uid, gid_t gid, umode_t mode)
+inline void audit_ipc_set_perm(unsigned long qbytes, uid_t uid, gid_t gid, umode_t mode)
 {
 	if (unlikely(!audit_dummy_context()))
 		__audit_ipc_set_perm(qbytes, uid, gid, mode);
 }
-static inline void audit_ntp_init(struct audit_ntp_data *ad)
+inline void audit_ntp_init(struct audit_ntp_data *ad)
 {
 	__builtin_memset(ad, 0, sizeof *ad);
 }
-static inline void audit_ntp_set_old(struct audit_ntp_data *ad, enum audit_ntp_type type, long long val)
+inline void audit_ntp_set_old(struct audit_ntp_data *ad, enum audit_ntp_type type, long long val)
 {
 	ad->vals[type].oldval = val;
 }
-static inline void audit_ntp_set_new(struct audit_ntp_data *ad, enum audit_ntp_type type, long long val)
+inline void audit_ntp_set_new(struct audit_ntp_data *ad, enum audit_ntp_type type, long long val)
 {
 	ad->vals[type].newval = val;
 }

@@ -183,22 +183,22 @@ long congestion_wait(int sync, long timeout);
 long wait_iff_congested(int sync, long timeout);
 __END_DECLS
 
-static inline struct bdi_writeback *inode_to_wb(struct inode *inode)
+inline struct bdi_writeback *inode_to_wb(struct inode *inode)
 {
 	return &inode_to_bdi(inode)->wb;
 }
 
-static inline void inc_wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
+inline void inc_wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
 {
 	atomic_long_inc(&wb->stat[item]);
 }
 
-static inline void dec_wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
+inline void dec_wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
 {
 	atomic_long_dec(&wb->stat[item]);
 }
 
-static inline long wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
+inline long wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
 {
 	return atomic_long_read(&wb->stat[item]);
 }

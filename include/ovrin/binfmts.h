@@ -106,7 +106,7 @@ int load_script(struct ovrin_binprm *bprm);
 int load_elf_binary(struct ovrin_binprm *bprm);
 __END_DECLS
 
-static inline void register_binfmt(struct ovrin_binfmt *fmt)
+inline void register_binfmt(struct ovrin_binfmt *fmt)
 {
 	__register_binfmt(fmt, 0);
 }

@@ -281,87 +281,87 @@ struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs);
 struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs);
 __END_DECLS
 
-static inline struct bio *bio_alloc(gfp_t gfp, unsigned int nr_iovecs)
+inline struct bio *bio_alloc(gfp_t gfp, unsigned int nr_iovecs)
 {
 	return bio_alloc_bioset(gfp, nr_iovecs, &fs_bio_set);
 }
 
-static inline struct bio *bio_kmalloc(gfp_t gfp, unsigned int nr_iovecs)
+inline struct bio *bio_kmalloc(gfp_t gfp, unsigned int nr_iovecs)
 {
 	return bio_alloc_bioset(gfp, nr_iovecs, nullptr);
 }
 
-static inline bool bio_flagged(const struct bio *bio, unsigned int bit)
+inline bool bio_flagged(const struct bio *bio, unsigned int bit)
 {
 	return (bio->bi_flags & (1U << bit)) != 0;
 }
 
-static inline void bio_set_flag(struct bio *bio, unsigned int bit)
+inline void bio_set_flag(struct bio *bio, unsigned int bit)
 {
 	bio->bi_flags |= static_cast<unsigned short>(1U << bit);
 }
 
-static inline void bio_clear_flag(struct bio *bio, unsigned int bit)
+inline void bio_clear_flag(struct bio *bio, unsigned int bit)
 {
 	bio->bi_flags &= static_cast<unsigned short>(~(1U << bit));
 }
 
-static inline enum req_opf bio_op(const struct bio *bio)
+inline enum req_opf bio_op(const struct bio *bio)
 {
 	return static_cast<enum req_opf>(bio->bi_opf & REQ_OP_MASK);
 }
 
-static inline void bio_set_op_attrs(struct bio *bio, unsigned op, unsigned flags)
+inline void bio_set_op_attrs(struct bio *bio, unsigned op, unsigned flags)
 {
 	bio->bi_opf = op | flags;
 }
 
-static inline bool op_is_write(unsigned int op)
+inline bool op_is_write(unsigned int op)
 {
 	return op & 1;
 }
 
 // Reads, and writes someone waits for.
-static inline bool op_is_sync(unsigned int op)
+inline bool op_is_sync(unsigned int op)
 {
 	return (op & REQ_OP_MASK) == REQ_OP_READ || (op & (REQ_SYNC | REQ_FUA | REQ_PREFLUSH));
 }
 
-static inline bool op_is_flush(unsigned int op)
+inline bool op_is_flush(unsigned int op)
 {
 	return op & (REQ_FUA | REQ_PREFLUSH);
 }
 
-static inline bool bio_data_dir_write(const struct bio *bio)
+inline bool bio_data_dir_write(const struct bio *bio)
 {
 	return op_is_write(bio_op(bio));
 }
 
-static inline void bio_get(struct bio *bio)
+inline void bio_get(struct bio *bio)
 {
 	bio->bi_flags |= (1U << BIO_REFFED);
 	atomic_inc(&bio->__bi_cnt);
 }
 
-static inline unsigned int bio_sectors(const struct bio *bio)
+inline unsigned int bio_sectors(const struct bio *bio)
 {
 	return bio->bi_iter.bi_size >> 9;
 }
 
-static inline sector_t bio_end_sector(const struct bio *bio)
+inline sector_t bio_end_sector(const struct bio *bio)
 {
 	return bio->bi_iter.bi_sector + bio_sectors(bio);
 }
 
 // Size-only operations: the size is not tied to the vector table.
-static inline bool bio_no_advance_iter(const struct bio *bio)
+inline bool bio_no_advance_iter(const struct bio *bio)
 {
 	enum req_opf op = bio_op(bio);
 	return op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME ||
 	       op == REQ_OP_WRITE_ZEROES;
 }
 
-static inline bool bio_has_data(const struct bio *bio)
+inline bool bio_has_data(const struct bio *bio)
 {
 	if (!bio || !bio->bi_iter.bi_size)
 		return false;
@@ -369,25 +369,25 @@ static inline bool bio_has_data(const struct bio *bio)
 	return op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE && op != REQ_OP_WRITE_ZEROES;
 }
 
-static inline bool bio_full(const struct bio *bio, unsigned len)
+inline bool bio_full(const struct bio *bio, unsigned len)
 {
 	if (bio->bi_vcnt >= bio->bi_max_vecs)
 		return true;
 	return bio->bi_iter.bi_size > 0xFFFFFFFFU - len;
 }
 
-static inline struct bio_vec *bio_last_bvec(struct bio *bio)
+inline struct bio_vec *bio_last_bvec(struct bio *bio)
 {
 	return &bio->bi_io_vec[bio->bi_vcnt - 1];
 }
 
-static inline void zero_fill_bio(struct bio *bio)
+inline void zero_fill_bio(struct bio *bio)
 {
 	zero_fill_bio_iter(bio, bio->bi_iter);
 }
 
 // The single-page segment at an iterator position.
-static inline struct bio_vec bvec_iter_bvec(const struct bio_vec *bv, struct bvec_iter iter)
+inline struct bio_vec bvec_iter_bvec(const struct bio_vec *bv, struct bvec_iter iter)
 {
 	const struct bio_vec *v = &bv[iter.bi_idx];
 	unsigned long off = v->bv_offset + iter.bi_bvec_done;
@@ -402,7 +402,7 @@ static inline struct bio_vec bvec_iter_bvec(const struct bio_vec *bv, struct bve
 
 // Moves an iterator over bytes of a vector table (the caller knows they
 // are there).
-static inline void bvec_iter_advance(const struct bio_vec *bv, struct bvec_iter *iter, unsigned bytes)
+inline void bvec_iter_advance(const struct bio_vec *bv, struct bvec_iter *iter, unsigned bytes)
 {
 	unsigned idx = iter->bi_idx;
 	iter->bi_size -= bytes;
@@ -415,7 +415,7 @@ static inline void bvec_iter_advance(const struct bio_vec *bv, struct bvec_iter 
 	iter->bi_bvec_done = bytes;
 }
 
-static inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *iter, unsigned bytes)
+inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *iter, unsigned bytes)
 {
 	iter->bi_sector += bytes >> 9;
 	if (bio_no_advance_iter(bio))
@@ -432,7 +432,7 @@ static inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *ite
 #define bio_for_each_segment(bvl, bio, iter) __bio_for_each_segment(bvl, bio, iter, (bio)->bi_iter)
 
 // Each page of each vector, ignoring bi_iter.
-static inline bool bio_next_segment(const struct bio *bio, struct bvec_iter_all *iter)
+inline bool bio_next_segment(const struct bio *bio, struct bvec_iter_all *iter)
 {
 	if (iter->idx >= bio->bi_vcnt)
 		return false;
@@ -460,17 +460,17 @@ static inline bool bio_next_segment(const struct bio *bio, struct bvec_iter_all 
 	for (bvl = &(iter).bv, (iter).idx = 0, (iter).done = 0; bio_next_segment((bio), &(iter));)
 
 // FIFO lists of bios linked through bi_next.
-static inline void bio_list_init(struct bio_list *bl)
+inline void bio_list_init(struct bio_list *bl)
 {
 	bl->head = bl->tail = nullptr;
 }
 
-static inline bool bio_list_empty(const struct bio_list *bl)
+inline bool bio_list_empty(const struct bio_list *bl)
 {
 	return bl->head == nullptr;
 }
 
-static inline void bio_list_add(struct bio_list *bl, struct bio *bio)
+inline void bio_list_add(struct bio_list *bl, struct bio *bio)
 {
 	bio->bi_next = nullptr;
 	if (bl->tail)
@@ -480,7 +480,7 @@ static inline void bio_list_add(struct bio_list *bl, struct bio *bio)
 	bl->tail = bio;
 }
 
-static inline void bio_list_merge(struct bio_list *bl, struct bio_list *bl2)
+inline void bio_list_merge(struct bio_list *bl, struct bio_list *bl2)
 {
 	if (!bl2->head)
 		return;
@@ -491,7 +491,7 @@ static inline void bio_list_merge(struct bio_list *bl, struct bio_list *bl2)
 	bl->tail = bl2->tail;
 }
 
-static inline struct bio *bio_list_pop(struct bio_list *bl)
+inline struct bio *bio_list_pop(struct bio_list *bl)
 {
 	struct bio *bio = bl->head;
 	if (bio) {
@@ -503,7 +503,7 @@ static inline struct bio *bio_list_pop(struct bio_list *bl)
 	return bio;
 }
 
-static inline struct bio *bio_list_get(struct bio_list *bl)
+inline struct bio *bio_list_get(struct bio_list *bl)
 {
 	struct bio *bio = bl->head;
 	bl->head = bl->tail = nullptr;

@@ -78,12 +78,12 @@ unsigned long *bitmap_zalloc(unsigned int nbits, gfp_t flags);
 void bitmap_free(const unsigned long *bitmap);
 __END_DECLS
 
-static inline void bitmap_zero(unsigned long *dst, unsigned int nbits)
+inline void bitmap_zero(unsigned long *dst, unsigned int nbits)
 {
 	memset(dst, 0, BITS_TO_LONGS(nbits) * sizeof(unsigned long));
 }
 
-static inline void bitmap_fill(unsigned long *dst, unsigned int nbits)
+inline void bitmap_fill(unsigned long *dst, unsigned int nbits)
 {
 	unsigned int n = BITS_TO_LONGS(nbits);
 	if (n) {
@@ -92,118 +92,118 @@ static inline void bitmap_fill(unsigned long *dst, unsigned int nbits)
 	}
 }
 
-static inline void bitmap_copy(unsigned long *dst, const unsigned long *src, unsigned int nbits)
+inline void bitmap_copy(unsigned long *dst, const unsigned long *src, unsigned int nbits)
 {
 	memcpy(dst, src, BITS_TO_LONGS(nbits) * sizeof(unsigned long));
 }
 
-static inline void bitmap_copy_clear_tail(unsigned long *dst, const unsigned long *src, unsigned int nbits)
+inline void bitmap_copy_clear_tail(unsigned long *dst, const unsigned long *src, unsigned int nbits)
 {
 	bitmap_copy(dst, src, nbits);
 	if (nbits % BITS_PER_LONG)
 		dst[nbits / BITS_PER_LONG] &= BITMAP_LAST_WORD_MASK(nbits);
 }
 
-static inline int bitmap_and(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline int bitmap_and(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	return __bitmap_and(dst, b1, b2, nbits);
 }
-static inline void bitmap_or(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline void bitmap_or(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	__bitmap_or(dst, b1, b2, nbits);
 }
-static inline void bitmap_xor(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline void bitmap_xor(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	__bitmap_xor(dst, b1, b2, nbits);
 }
-static inline int bitmap_andnot(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline int bitmap_andnot(unsigned long *dst, const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	return __bitmap_andnot(dst, b1, b2, nbits);
 }
-static inline void bitmap_complement(unsigned long *dst, const unsigned long *src, unsigned int nbits)
+inline void bitmap_complement(unsigned long *dst, const unsigned long *src, unsigned int nbits)
 {
 	__bitmap_complement(dst, src, nbits);
 }
-static inline void bitmap_replace(unsigned long *dst, const unsigned long *old, const unsigned long *mask_new,
+inline void bitmap_replace(unsigned long *dst, const unsigned long *old, const unsigned long *mask_new,
 				  const unsigned long *mask, unsigned int nbits)
 {
 	__bitmap_replace(dst, old, mask_new, mask, nbits);
 }
-static inline int bitmap_equal(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline int bitmap_equal(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	return __bitmap_equal(b1, b2, nbits);
 }
 // 1 when (b1 | b2) == b3 below nbits.
-static inline int bitmap_or_equal(const unsigned long *b1, const unsigned long *b2, const unsigned long *b3,
+inline int bitmap_or_equal(const unsigned long *b1, const unsigned long *b2, const unsigned long *b3,
 				  unsigned int nbits)
 {
 	return __bitmap_or_equal(b1, b2, b3, nbits);
 }
-static inline int bitmap_intersects(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline int bitmap_intersects(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	return __bitmap_intersects(b1, b2, nbits);
 }
-static inline int bitmap_subset(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
+inline int bitmap_subset(const unsigned long *b1, const unsigned long *b2, unsigned int nbits)
 {
 	return __bitmap_subset(b1, b2, nbits);
 }
-static inline bool bitmap_empty(const unsigned long *src, unsigned int nbits)
+inline bool bitmap_empty(const unsigned long *src, unsigned int nbits)
 {
 	return find_first_bit(src, nbits) == nbits;
 }
-static inline bool bitmap_full(const unsigned long *src, unsigned int nbits)
+inline bool bitmap_full(const unsigned long *src, unsigned int nbits)
 {
 	return find_first_zero_bit(src, nbits) == nbits;
 }
-static inline int bitmap_weight(const unsigned long *src, unsigned int nbits)
+inline int bitmap_weight(const unsigned long *src, unsigned int nbits)
 {
 	return __bitmap_weight(src, nbits);
 }
-static inline void bitmap_set(unsigned long *map, unsigned int start, unsigned int nbits)
+inline void bitmap_set(unsigned long *map, unsigned int start, unsigned int nbits)
 {
 	__bitmap_set(map, start, int(nbits));
 }
-static inline void bitmap_clear(unsigned long *map, unsigned int start, unsigned int nbits)
+inline void bitmap_clear(unsigned long *map, unsigned int start, unsigned int nbits)
 {
 	__bitmap_clear(map, start, int(nbits));
 }
-static inline void bitmap_shift_right(unsigned long *dst, const unsigned long *src, unsigned int shift,
+inline void bitmap_shift_right(unsigned long *dst, const unsigned long *src, unsigned int shift,
 				      unsigned int nbits)
 {
 	__bitmap_shift_right(dst, src, shift, nbits);
 }
-static inline void bitmap_shift_left(unsigned long *dst, const unsigned long *src, unsigned int shift,
+inline void bitmap_shift_left(unsigned long *dst, const unsigned long *src, unsigned int shift,
 				     unsigned int nbits)
 {
 	__bitmap_shift_left(dst, src, shift, nbits);
 }
-static inline unsigned long bitmap_find_next_zero_area(unsigned long *map, unsigned long size, unsigned long start,
+inline unsigned long bitmap_find_next_zero_area(unsigned long *map, unsigned long size, unsigned long start,
 						       unsigned int nr, unsigned long align_mask)
 {
 	return bitmap_find_next_zero_area_off(map, size, start, nr, align_mask, 0);
 }
 
 // 32-bit and 64-bit views of the words (the word is 32 bits here).
-static inline void bitmap_from_arr32(unsigned long *bitmap, const u32 *buf, unsigned int nbits)
+inline void bitmap_from_arr32(unsigned long *bitmap, const u32 *buf, unsigned int nbits)
 {
 	bitmap_copy_clear_tail(bitmap, reinterpret_cast<const unsigned long *>(buf), nbits);
 }
-static inline void bitmap_to_arr32(u32 *buf, const unsigned long *bitmap, unsigned int nbits)
+inline void bitmap_to_arr32(u32 *buf, const unsigned long *bitmap, unsigned int nbits)
 {
 	bitmap_copy_clear_tail(reinterpret_cast<unsigned long *>(buf), bitmap, nbits);
 }
-static inline void bitmap_from_u64(unsigned long *dst, u64 mask)
+inline void bitmap_from_u64(unsigned long *dst, u64 mask)
 {
 	dst[0] = u32(mask);
 	dst[1] = u32(mask >> 32);
 }
 
 // The 8 bits from start (a multiple of 8).
-static inline unsigned long bitmap_get_value8(const unsigned long *map, unsigned long start)
+inline unsigned long bitmap_get_value8(const unsigned long *map, unsigned long start)
 {
 	return (map[BIT_WORD(start)] >> (start % BITS_PER_LONG)) & 0xff;
 }
-static inline void bitmap_set_value8(unsigned long *map, unsigned long value, unsigned long start)
+inline void bitmap_set_value8(unsigned long *map, unsigned long value, unsigned long start)
 {
 	unsigned long offset = start % BITS_PER_LONG;
 	map[BIT_WORD(start)] &= ~(0xffUL << offset);

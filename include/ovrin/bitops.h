@@ -48,94 +48,94 @@ unsigned long find_next_clump8(unsigned long *clump, const unsigned long *addr,
 			       unsigned long size, unsigned long offset);
 __END_DECLS
 
-static inline unsigned int hweight32(unsigned int w) { return __sw_hweight32(w); }
-static inline unsigned int hweight16(unsigned int w) { return __sw_hweight16(w); }
-static inline unsigned int hweight8(unsigned int w) { return __sw_hweight8(w); }
-static inline unsigned long hweight64(u64 w) { return __sw_hweight64(w); }
-static inline unsigned long hweight_long(unsigned long w) { return __sw_hweight32(w); }
+inline unsigned int hweight32(unsigned int w) { return __sw_hweight32(w); }
+inline unsigned int hweight16(unsigned int w) { return __sw_hweight16(w); }
+inline unsigned int hweight8(unsigned int w) { return __sw_hweight8(w); }
+inline unsigned long hweight64(u64 w) { return __sw_hweight64(w); }
+inline unsigned long hweight_long(unsigned long w) { return __sw_hweight32(w); }
 
 // Non-atomic single-bit operations, for bitmaps nobody else touches at the
 // same time (or that the caller's lock protects).
-static inline void __set_bit(unsigned long nr, volatile unsigned long *addr)
+inline void __set_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	addr[BIT_WORD(nr)] |= BIT_MASK(nr);
 }
-static inline void __clear_bit(unsigned long nr, volatile unsigned long *addr)
+inline void __clear_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	addr[BIT_WORD(nr)] &= ~BIT_MASK(nr);
 }
-static inline void __change_bit(unsigned long nr, volatile unsigned long *addr)
+inline void __change_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	addr[BIT_WORD(nr)] ^= BIT_MASK(nr);
 }
-static inline int __test_and_set_bit(unsigned long nr, volatile unsigned long *addr)
+inline int __test_and_set_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	unsigned long old = addr[BIT_WORD(nr)];
 	addr[BIT_WORD(nr)] = old | BIT_MASK(nr);
 	return (old & BIT_MASK(nr)) != 0;
 }
-static inline int __test_and_clear_bit(unsigned long nr, volatile unsigned long *addr)
+inline int __test_and_clear_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	unsigned long old = addr[BIT_WORD(nr)];
 	addr[BIT_WORD(nr)] = old & ~BIT_MASK(nr);
 	return (old & BIT_MASK(nr)) != 0;
 }
-static inline int __test_and_change_bit(unsigned long nr, volatile unsigned long *addr)
+inline int __test_and_change_bit(unsigned long nr, volatile unsigned long *addr)
 {
 	unsigned long old = addr[BIT_WORD(nr)];
 	addr[BIT_WORD(nr)] = old ^ BIT_MASK(nr);
 	return (old & BIT_MASK(nr)) != 0;
 }
-static inline int test_bit(unsigned long nr, const volatile unsigned long *addr)
+inline int test_bit(unsigned long nr, const volatile unsigned long *addr)
 {
 	return 1UL & (addr[BIT_WORD(nr)] >> (nr & (BITS_PER_LONG - 1)));
 }
 #define __clear_bit_unlock(nr, addr) do { barrier(); __clear_bit(nr, addr); } while (0)
 
-static inline int fls64(u64 x)
+inline int fls64(u64 x)
 {
 	u32 h = u32(x >> 32);
 	return h ? fls(h) + 32 : fls(u32(x));
 }
-static inline unsigned long __ffs64(u64 word)
+inline unsigned long __ffs64(u64 word)
 {
 	u32 low = u32(word);
 	return low ? __ffs(low) : __ffs(u32(word >> 32)) + 32;
 }
-static inline unsigned int fls_long(unsigned long l) { return fls(l); }
+inline unsigned int fls_long(unsigned long l) { return fls(l); }
 
 // Order of the smallest power of two >= count; -1 for 0.
-static inline int get_count_order(unsigned int count)
+inline int get_count_order(unsigned int count)
 {
 	if (count == 0)
 		return -1;
 	return fls(--count);
 }
-static inline int get_count_order_long(unsigned long l)
+inline int get_count_order_long(unsigned long l)
 {
 	return get_count_order(l);
 }
-static inline int get_bitmask_order(unsigned int count)
+inline int get_bitmask_order(unsigned int count)
 {
 	return fls(count);
 }
 
-static inline u32 rol32(u32 word, unsigned int shift) { return (word << (shift & 31)) | (word >> ((-shift) & 31)); }
-static inline u32 ror32(u32 word, unsigned int shift) { return (word >> (shift & 31)) | (word << ((-shift) & 31)); }
-static inline u16 rol16(u16 word, unsigned int shift) { return u16((word << (shift & 15)) | (word >> ((-shift) & 15))); }
-static inline u16 ror16(u16 word, unsigned int shift) { return u16((word >> (shift & 15)) | (word << ((-shift) & 15))); }
-static inline u8 rol8(u8 word, unsigned int shift) { return u8((word << (shift & 7)) | (word >> ((-shift) & 7))); }
-static inline u8 ror8(u8 word, unsigned int shift) { return u8((word >> (shift & 7)) | (word << ((-shift) & 7))); }
-static inline u64 rol64(u64 word, unsigned int shift) { return (word << (shift & 63)) | (word >> ((-shift) & 63)); }
-static inline u64 ror64(u64 word, unsigned int shift) { return (word >> (shift & 63)) | (word << ((-shift) & 63)); }
+inline u32 rol32(u32 word, unsigned int shift) { return (word << (shift & 31)) | (word >> ((-shift) & 31)); }
+inline u32 ror32(u32 word, unsigned int shift) { return (word >> (shift & 31)) | (word << ((-shift) & 31)); }
+inline u16 rol16(u16 word, unsigned int shift) { return u16((word << (shift & 15)) | (word >> ((-shift) & 15))); }
+inline u16 ror16(u16 word, unsigned int shift) { return u16((word >> (shift & 15)) | (word << ((-shift) & 15))); }
+inline u8 rol8(u8 word, unsigned int shift) { return u8((word << (shift & 7)) | (word >> ((-shift) & 7))); }
+inline u8 ror8(u8 word, unsigned int shift) { return u8((word >> (shift & 7)) | (word << ((-shift) & 7))); }
+inline u64 rol64(u64 word, unsigned int shift) { return (word << (shift & 63)) | (word >> ((-shift) & 63)); }
+inline u64 ror64(u64 word, unsigned int shift) { return (word >> (shift & 63)) | (word << ((-shift) & 63)); }
 
 // Sign-extends the value whose sign bit is bit index.
-static inline s32 sign_extend32(u32 value, int index)
+inline s32 sign_extend32(u32 value, int index)
 {
 	u8 shift = u8(31 - index);
 	return s32(value << shift) >> shift;
 }
-static inline s64 sign_extend64(u64 value, int index)
+inline s64 sign_extend64(u64 value, int index)
 {
 	u8 shift = u8(63 - index);
 	return s64(value << shift) >> shift;

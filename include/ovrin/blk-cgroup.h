@@ -202,47 +202,47 @@ int blkcg_reset_stats(struct cgroup_subsys_state *css, const struct cftype *cfty
 void blkg_async_bio_workfn(struct work_struct *work);
 __END_DECLS
 
-static inline struct blkcg *css_to_blkcg(struct cgroup_subsys_state *css)
+inline struct blkcg *css_to_blkcg(struct cgroup_subsys_state *css)
 {
 	return css ? container_of(css, struct blkcg, css) : nullptr;
 }
 
-static inline struct blkcg *blkcg_parent(struct blkcg *blkcg)
+inline struct blkcg *blkcg_parent(struct blkcg *blkcg)
 {
 	return css_to_blkcg(blkcg->css.parent);
 }
 
-static inline struct blkg_policy_data *blkg_to_pd(struct blkcg_gq *blkg, const struct blkcg_policy *pol)
+inline struct blkg_policy_data *blkg_to_pd(struct blkcg_gq *blkg, const struct blkcg_policy *pol)
 {
 	return blkg ? blkg->pd[pol->plid] : nullptr;
 }
 
-static inline struct blkcg_gq *pd_to_blkg(struct blkg_policy_data *pd)
+inline struct blkcg_gq *pd_to_blkg(struct blkg_policy_data *pd)
 {
 	return pd ? pd->blkg : nullptr;
 }
 
-static inline struct blkcg_policy_data *blkcg_to_cpd(struct blkcg *blkcg, const struct blkcg_policy *pol)
+inline struct blkcg_policy_data *blkcg_to_cpd(struct blkcg *blkcg, const struct blkcg_policy *pol)
 {
 	return blkcg ? blkcg->cpd[pol->plid] : nullptr;
 }
 
-static inline void blkg_get(struct blkcg_gq *blkg)
+inline void blkg_get(struct blkcg_gq *blkg)
 {
 	percpu_ref_get(&blkg->refcnt);
 }
 
-static inline bool blkg_tryget(struct blkcg_gq *blkg)
+inline bool blkg_tryget(struct blkcg_gq *blkg)
 {
 	return blkg && percpu_ref_tryget(&blkg->refcnt);
 }
 
-static inline void blkg_put(struct blkcg_gq *blkg)
+inline void blkg_put(struct blkcg_gq *blkg)
 {
 	percpu_ref_put(&blkg->refcnt);
 }
 
-static inline void blkg_rwstat_add(struct blkg_rwstat *rwstat, unsigned int op, u64 val)
+inline void blkg_rwstat_add(struct blkg_rwstat *rwstat, unsigned int op, u64 val)
 {
 	if ((op & REQ_OP_MASK) == REQ_OP_DISCARD)
 		rwstat->cpu_cnt[BLKG_RWSTAT_DISCARD] += s64(val);
@@ -258,7 +258,7 @@ static inline void blkg_rwstat_add(struct blkg_rwstat *rwstat, unsigned int op, 
 
 // A bio flagged for punting goes to its group's worker when it is not
 // the root's.
-static inline bool blkcg_punt_bio_submit(struct bio *bio)
+inline bool blkcg_punt_bio_submit(struct bio *bio)
 {
 	if (bio->bi_opf & REQ_CGROUP_PUNT)
 		return __blkcg_punt_bio_submit(bio);

@@ -110,13 +110,13 @@ void bio_integrity_init(void);
 blk_status_t bio_integrity_process(struct bio *bio, struct bvec_iter *proc_iter, integrity_processing_fn *proc_fn);
 __END_DECLS
 
-static inline struct bio_integrity_payload *bio_integrity(const struct bio *bio)
+inline struct bio_integrity_payload *bio_integrity(const struct bio *bio)
 {
 	return (bio->bi_opf & REQ_INTEGRITY) ? bio->bi_integrity : nullptr;
 }
 
 // Protection bytes of a number of sectors.
-static inline unsigned int bio_integrity_bytes(const struct blk_integrity *bi, unsigned int sectors)
+inline unsigned int bio_integrity_bytes(const struct blk_integrity *bi, unsigned int sectors)
 {
 	return (sectors >> (bi->interval_exp - 9)) * bi->tuple_size;
 }

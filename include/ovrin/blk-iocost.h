@@ -199,17 +199,17 @@ void ioc_timer_fn(struct timer_list *timer);
 int iocg_wake_fn(struct wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
 __END_DECLS
 
-static inline struct ioc_gq *pd_to_iocg(struct blkg_policy_data *pd)
+inline struct ioc_gq *pd_to_iocg(struct blkg_policy_data *pd)
 {
 	return pd ? container_of(pd, struct ioc_gq, pd) : nullptr;
 }
 
-static inline struct ioc_gq *blkg_to_iocg(struct blkcg_gq *blkg)
+inline struct ioc_gq *blkg_to_iocg(struct blkcg_gq *blkg)
 {
 	return pd_to_iocg(blkg_to_pd(blkg, &blkcg_policy_iocost));
 }
 
-static inline u64 cost_to_abs_cost(u64 cost, u32 hw_inuse)
+inline u64 cost_to_abs_cost(u64 cost, u32 hw_inuse)
 {
 	return (cost * hw_inuse + WEIGHT_ONE - 1) >> 16;
 }

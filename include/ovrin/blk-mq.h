@@ -121,12 +121,12 @@ struct request {
 };
 
 // The driver's command area lies right behind the request.
-static inline void *blk_mq_rq_to_pdu(struct request *rq)
+inline void *blk_mq_rq_to_pdu(struct request *rq)
 {
 	return rq + 1;
 }
 
-static inline bool blk_mq_request_started(const struct request *rq)
+inline bool blk_mq_request_started(const struct request *rq)
 {
 	return READ_ONCE(rq->state) != MQ_RQ_IDLE;
 }
@@ -467,90 +467,90 @@ void blk_rq_unprep_clone(struct request *rq);
 __END_DECLS
 
 // A whole request into a fresh list.
-static inline int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist)
+inline int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist)
 {
 	struct scatterlist *last_sg = nullptr;
 	return __blk_rq_map_sg(q, rq, sglist, &last_sg);
 }
 
-static inline enum req_opf req_op(const struct request *rq)
+inline enum req_opf req_op(const struct request *rq)
 {
 	return static_cast<enum req_opf>(rq->cmd_flags & REQ_OP_MASK);
 }
 
-static inline bool rq_data_dir_write(const struct request *rq)
+inline bool rq_data_dir_write(const struct request *rq)
 {
 	return rq->cmd_flags & 1;
 }
 
-static inline sector_t blk_rq_pos(const struct request *rq)
+inline sector_t blk_rq_pos(const struct request *rq)
 {
 	return rq->__sector;
 }
 
-static inline unsigned int blk_rq_bytes(const struct request *rq)
+inline unsigned int blk_rq_bytes(const struct request *rq)
 {
 	return rq->__data_len;
 }
 
-static inline unsigned int blk_rq_sectors(const struct request *rq)
+inline unsigned int blk_rq_sectors(const struct request *rq)
 {
 	return rq->__data_len >> 9;
 }
 
-static inline bool blk_op_is_passthrough(unsigned int op)
+inline bool blk_op_is_passthrough(unsigned int op)
 {
 	op &= REQ_OP_MASK;
 	return op == REQ_OP_SCSI_IN || op == REQ_OP_SCSI_OUT || op == REQ_OP_DRV_IN || op == REQ_OP_DRV_OUT;
 }
 
-static inline bool blk_rq_is_passthrough(const struct request *rq)
+inline bool blk_rq_is_passthrough(const struct request *rq)
 {
 	return blk_op_is_passthrough(rq->cmd_flags);
 }
 
-static inline enum mq_rq_state blk_mq_rq_state(const struct request *rq)
+inline enum mq_rq_state blk_mq_rq_state(const struct request *rq)
 {
 	return READ_ONCE(rq->state);
 }
 
-static inline struct request *blk_mq_rq_from_pdu(void *pdu)
+inline struct request *blk_mq_rq_from_pdu(void *pdu)
 {
 	return static_cast<struct request *>(pdu) - 1;
 }
 
 #define rq_for_each_bio(_bio, rq) for (_bio = (rq)->bio; _bio; _bio = _bio->bi_next)
 
-static inline bool blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
+inline bool blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
 {
 	if (!(hctx->flags & BLK_MQ_F_TAG_QUEUE_SHARED))
 		return false;
 	return __blk_mq_tag_busy(hctx);
 }
 
-static inline void blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx)
+inline void blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx)
 {
 	if (!(hctx->flags & BLK_MQ_F_TAG_QUEUE_SHARED))
 		return;
 	__blk_mq_tag_idle(hctx);
 }
 
-static inline bool blk_mq_hw_queue_mapped(const struct blk_mq_hw_ctx *hctx)
+inline bool blk_mq_hw_queue_mapped(const struct blk_mq_hw_ctx *hctx)
 {
 	return hctx->nr_ctx && hctx->tags;
 }
 
-static inline bool blk_mq_tag_is_reserved(struct blk_mq_tags *tags, unsigned int tag)
+inline bool blk_mq_tag_is_reserved(struct blk_mq_tags *tags, unsigned int tag)
 {
 	return tag < tags->nr_reserved_tags;
 }
 
-static inline u16 blk_mq_unique_tag_to_hwq(u32 unique_tag)
+inline u16 blk_mq_unique_tag_to_hwq(u32 unique_tag)
 {
 	return u16(unique_tag >> BLK_MQ_UNIQUE_TAG_BITS);
 }
 
-static inline u16 blk_mq_unique_tag_to_tag(u32 unique_tag)
+inline u16 blk_mq_unique_tag_to_tag(u32 unique_tag)
 {
 	return u16(unique_tag & BLK_MQ_UNIQUE_TAG_MASK);
 }

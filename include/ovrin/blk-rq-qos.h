@@ -85,7 +85,7 @@ void rq_qos_add(struct request_queue *q, struct rq_qos *rqos);
 void rq_qos_del(struct request_queue *q, struct rq_qos *rqos);
 __END_DECLS
 
-static inline struct rq_qos *rq_qos_id(struct request_queue *q, enum rq_qos_id id)
+inline struct rq_qos *rq_qos_id(struct request_queue *q, enum rq_qos_id id)
 {
 	struct rq_qos *rqos;
 	for (rqos = q->rq_qos; rqos; rqos = rqos->next) {
@@ -95,62 +95,62 @@ static inline struct rq_qos *rq_qos_id(struct request_queue *q, enum rq_qos_id i
 	return rqos;
 }
 
-static inline void rq_wait_init(struct rq_wait *rq_wait)
+inline void rq_wait_init(struct rq_wait *rq_wait)
 {
 	atomic_set(&rq_wait->inflight, 0);
 	init_waitqueue_head(&rq_wait->wait);
 }
 
 // The callers' side: nothing is walked on a queue without policies.
-static inline void rq_qos_throttle(struct request_queue *q, struct bio *bio)
+inline void rq_qos_throttle(struct request_queue *q, struct bio *bio)
 {
 	if (q->rq_qos)
 		__rq_qos_throttle(q->rq_qos, bio);
 }
 
-static inline void rq_qos_track(struct request_queue *q, struct request *rq, struct bio *bio)
+inline void rq_qos_track(struct request_queue *q, struct request *rq, struct bio *bio)
 {
 	if (q->rq_qos)
 		__rq_qos_track(q->rq_qos, rq, bio);
 }
 
-static inline void rq_qos_merge(struct request_queue *q, struct request *rq, struct bio *bio)
+inline void rq_qos_merge(struct request_queue *q, struct request *rq, struct bio *bio)
 {
 	if (q->rq_qos)
 		__rq_qos_merge(q->rq_qos, rq, bio);
 }
 
-static inline void rq_qos_issue(struct request_queue *q, struct request *rq)
+inline void rq_qos_issue(struct request_queue *q, struct request *rq)
 {
 	if (q->rq_qos)
 		__rq_qos_issue(q->rq_qos, rq);
 }
 
-static inline void rq_qos_requeue(struct request_queue *q, struct request *rq)
+inline void rq_qos_requeue(struct request_queue *q, struct request *rq)
 {
 	if (q->rq_qos)
 		__rq_qos_requeue(q->rq_qos, rq);
 }
 
-static inline void rq_qos_done(struct request_queue *q, struct request *rq)
+inline void rq_qos_done(struct request_queue *q, struct request *rq)
 {
 	if (q->rq_qos)
 		__rq_qos_done(q->rq_qos, rq);
 }
 
-static inline void rq_qos_done_bio(struct request_queue *q, struct bio *bio)
+inline void rq_qos_done_bio(struct request_queue *q, struct bio *bio)
 {
 	if (q->rq_qos)
 		__rq_qos_done_bio(q->rq_qos, bio);
 }
 
-static inline void rq_qos_cleanup(struct request_queue *q, struct bio *bio)
+inline void rq_qos_cleanup(struct request_queue *q, struct bio *bio)
 {
 	if (q->rq_qos)
 		__rq_qos_cleanup(q->rq_qos, bio);
 }
 
-static inline void rq_qos_queue_depth_changed(struct request_queue *q)
+inline void rq_qos_queue_depth_changed(struct request_queue *q)
 {
 	if (q->rq_qos)
 		__rq_qos_queue_depth_changed(q->rq_qos);

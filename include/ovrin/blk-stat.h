@@ -53,17 +53,17 @@ struct blk_queue_stats *blk_alloc_queue_stats(void);
 void blk_free_queue_stats(struct blk_queue_stats *stats);
 __END_DECLS
 
-static inline void blk_stat_activate_nsecs(struct blk_stat_callback *cb, u64 nsecs)
+inline void blk_stat_activate_nsecs(struct blk_stat_callback *cb, u64 nsecs)
 {
 	mod_timer(&cb->timer, jiffies + nsecs_to_jiffies(nsecs));
 }
 
-static inline bool blk_stat_is_active(struct blk_stat_callback *cb)
+inline bool blk_stat_is_active(struct blk_stat_callback *cb)
 {
 	return timer_pending(&cb->timer);
 }
 
-static inline void blk_stat_deactivate(struct blk_stat_callback *cb)
+inline void blk_stat_deactivate(struct blk_stat_callback *cb)
 {
 	timer_delete_sync(&cb->timer);
 }

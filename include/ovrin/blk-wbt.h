@@ -72,17 +72,17 @@ u64 wbt_default_latency_nsec(struct request_queue *q);
 void wbt_update_limits(struct request_queue *q);
 __END_DECLS
 
-static inline struct rq_wb *RQWB(struct rq_qos *rqos)
+inline struct rq_wb *RQWB(struct rq_qos *rqos)
 {
 	return container_of(rqos, struct rq_wb, rqos);
 }
 
-static inline struct rq_qos *wbt_rq_qos(struct request_queue *q)
+inline struct rq_qos *wbt_rq_qos(struct request_queue *q)
 {
 	return rq_qos_id(q, RQ_QOS_WBT);
 }
 
-static inline unsigned int wbt_inflight(struct rq_wb *rwb)
+inline unsigned int wbt_inflight(struct rq_wb *rwb)
 {
 	unsigned int ret = 0;
 	for (int i = 0; i < WBT_NUM_RWQ; i++)

@@ -525,24 +525,24 @@ int genhd_device_init(void);
 int blkdev_issue_flush(struct block_device *bdev);
 __END_DECLS
 
-static inline bool blk_queue_flag(const struct request_queue *q, unsigned int flag)
+inline bool blk_queue_flag(const struct request_queue *q, unsigned int flag)
 {
 	return (q->queue_flags >> flag) & 1;
 }
 
-static inline sector_t get_capacity(const struct gendisk *disk)
+inline sector_t get_capacity(const struct gendisk *disk)
 {
 	return disk->part0.nr_sects;
 }
 
-static inline void set_capacity(struct gendisk *disk, sector_t size)
+inline void set_capacity(struct gendisk *disk, sector_t size)
 {
 	disk->part0.nr_sects = size;
 }
 
 // Points a bio at a block device (a partition's sectors are remapped at
 // submission); a bio moving to another disk is throttled afresh.
-static inline void bio_set_dev(struct bio *bio, struct block_device *bdev)
+inline void bio_set_dev(struct bio *bio, struct block_device *bdev)
 {
 	if (bio->bi_disk != bdev->bd_disk)
 		bio_clear_flag(bio, BIO_THROTTLED);
@@ -551,7 +551,7 @@ static inline void bio_set_dev(struct bio *bio, struct block_device *bdev)
 	bio_associate_blkg(bio);
 }
 
-static inline struct request_queue *bdev_get_queue(struct block_device *bdev)
+inline struct request_queue *bdev_get_queue(struct block_device *bdev)
 {
 	return bdev->bd_disk->queue;
 }

@@ -891,7 +891,7 @@ int bpf_map_offload_lookup_elem(struct bpf_map *map, void *key, void *value);
 int bpf_map_offload_update_elem(struct bpf_map *map, void *key, void *value, u64 flags);
 int bpf_map_offload_delete_elem(struct bpf_map *map, void *key);
 int bpf_map_offload_get_next_key(struct bpf_map *map, void *key, void *next_key);
-static inline bool bpf_map_is_dev_bound(const struct bpf_map *map)
+inline bool bpf_map_is_dev_bound(const struct bpf_map *map)
 {
 	return map->ops == &bpf_map_offload_ops;
 }
@@ -923,7 +923,7 @@ template <class T> static inline user_ptr<T> u64_to_user_ptr(u64 v)
 	return user_ptr<T>(static_cast<unsigned long>(v));
 }
 
-static inline struct bpf_array *bpf_array_of(struct bpf_map *map)
+inline struct bpf_array *bpf_array_of(struct bpf_map *map)
 {
 	return reinterpret_cast<struct bpf_array *>(map);
 }

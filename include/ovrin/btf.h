@@ -117,121 +117,121 @@ const struct btf_member *btf_get_prog_ctx_type(struct bpf_verifier_log *log, con
 					       const struct btf_type *t, enum bpf_prog_type prog_type, int arg);
 __END_DECLS
 
-static inline u16 btf_type_vlen(const struct btf_type *t)
+inline u16 btf_type_vlen(const struct btf_type *t)
 {
 	return u16(BTF_INFO_VLEN(t->info));
 }
 
-static inline u8 btf_type_kind(const struct btf_type *t)
+inline u8 btf_type_kind(const struct btf_type *t)
 {
 	return u8(BTF_INFO_KIND(t->info));
 }
 
-static inline bool btf_type_kflag(const struct btf_type *t)
+inline bool btf_type_kflag(const struct btf_type *t)
 {
 	return BTF_INFO_KFLAG(t->info);
 }
 
-static inline bool btf_type_is_ptr(const struct btf_type *t)
+inline bool btf_type_is_ptr(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_PTR;
 }
 
-static inline bool btf_type_is_int(const struct btf_type *t)
+inline bool btf_type_is_int(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_INT;
 }
 
-static inline bool btf_type_is_struct(const struct btf_type *t)
+inline bool btf_type_is_struct(const struct btf_type *t)
 {
 	u8 kind = btf_type_kind(t);
 	return kind == BTF_KIND_STRUCT || kind == BTF_KIND_UNION;
 }
 
-static inline bool btf_type_is_array(const struct btf_type *t)
+inline bool btf_type_is_array(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_ARRAY;
 }
 
-static inline bool btf_type_is_modifier(const struct btf_type *t)
+inline bool btf_type_is_modifier(const struct btf_type *t)
 {
 	u8 kind = btf_type_kind(t);
 	return kind == BTF_KIND_TYPEDEF || kind == BTF_KIND_VOLATILE || kind == BTF_KIND_CONST ||
 	       kind == BTF_KIND_RESTRICT;
 }
 
-static inline bool btf_type_is_func(const struct btf_type *t)
+inline bool btf_type_is_func(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_FUNC;
 }
 
-static inline bool btf_type_is_func_proto(const struct btf_type *t)
+inline bool btf_type_is_func_proto(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_FUNC_PROTO;
 }
 
-static inline bool btf_type_is_var(const struct btf_type *t)
+inline bool btf_type_is_var(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_VAR;
 }
 
-static inline bool btf_type_is_datasec(const struct btf_type *t)
+inline bool btf_type_is_datasec(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_DATASEC;
 }
 
-static inline bool btf_type_is_enum(const struct btf_type *t)
+inline bool btf_type_is_enum(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_ENUM;
 }
 
-static inline bool btf_type_is_fwd(const struct btf_type *t)
+inline bool btf_type_is_fwd(const struct btf_type *t)
 {
 	return btf_type_kind(t) == BTF_KIND_FWD;
 }
 
-static inline u32 btf_type_int(const struct btf_type *t)
+inline u32 btf_type_int(const struct btf_type *t)
 {
 	return *reinterpret_cast<const u32 *>(t + 1);
 }
 
-static inline const struct btf_array *btf_type_array(const struct btf_type *t)
+inline const struct btf_array *btf_type_array(const struct btf_type *t)
 {
 	return reinterpret_cast<const struct btf_array *>(t + 1);
 }
 
-static inline const struct btf_member *btf_type_member(const struct btf_type *t)
+inline const struct btf_member *btf_type_member(const struct btf_type *t)
 {
 	return reinterpret_cast<const struct btf_member *>(t + 1);
 }
 
-static inline const struct btf_enum *btf_type_enum(const struct btf_type *t)
+inline const struct btf_enum *btf_type_enum(const struct btf_type *t)
 {
 	return reinterpret_cast<const struct btf_enum *>(t + 1);
 }
 
-static inline const struct btf_param *btf_type_params(const struct btf_type *t)
+inline const struct btf_param *btf_type_params(const struct btf_type *t)
 {
 	return reinterpret_cast<const struct btf_param *>(t + 1);
 }
 
-static inline const struct btf_var *btf_type_var(const struct btf_type *t)
+inline const struct btf_var *btf_type_var(const struct btf_type *t)
 {
 	return reinterpret_cast<const struct btf_var *>(t + 1);
 }
 
-static inline const struct btf_var_secinfo *btf_type_var_secinfo(const struct btf_type *t)
+inline const struct btf_var_secinfo *btf_type_var_secinfo(const struct btf_type *t)
 {
 	return reinterpret_cast<const struct btf_var_secinfo *>(t + 1);
 }
 
 // A member's bit offset, whichever way its struct encodes it.
-static inline u32 btf_member_bit_offset(const struct btf_type *struct_type, const struct btf_member *member)
+inline u32 btf_member_bit_offset(const struct btf_type *struct_type, const struct btf_member *member)
 {
 	return btf_type_kflag(struct_type) ? BTF_MEMBER_BIT_OFFSET(member->offset) : member->offset;
 }
 
-static inline u32 btf_member_bitfield_size(const struct btf_type *struct_type, const struct btf_member *member)
+inline u32 btf_member_bitfield_size(const struct btf_type *struct_type, const struct btf_member *member)
 {
 	return btf_type_kflag(struct_type) ? BTF_MEMBER_BITFIELD_SIZE(member->offset) : 0;
 }

@@ -113,27 +113,27 @@ BUFFER_FNS(Defer_Completion, defer_completion)
 #undef BUFFER_FNS
 #undef TAS_BUFFER_FNS
 
-static inline unsigned long bh_offset(const struct buffer_head *bh)
+inline unsigned long bh_offset(const struct buffer_head *bh)
 {
 	return (unsigned long)bh->b_data & (PAGE_SIZE - 1);
 }
 
-static inline bool page_has_buffers(const struct page *page)
+inline bool page_has_buffers(const struct page *page)
 {
 	return PagePrivate(page);
 }
 
-static inline struct buffer_head *page_buffers(const struct page *page)
+inline struct buffer_head *page_buffers(const struct page *page)
 {
 	return reinterpret_cast<struct buffer_head *>(page_private(page));
 }
 
-static inline void get_bh(struct buffer_head *bh)
+inline void get_bh(struct buffer_head *bh)
 {
 	atomic_inc(&bh->b_count);
 }
 
-static inline void put_bh(struct buffer_head *bh)
+inline void put_bh(struct buffer_head *bh)
 {
 	smp_mb__before_atomic();
 	atomic_dec(&bh->b_count);
@@ -259,41 +259,41 @@ int block_is_partially_uptodate(struct page *page, unsigned long from, unsigned 
 u64 generic_block_bmap(struct address_space *mapping, u64 block, get_block_t *get_block);
 __END_DECLS
 
-static inline void brelse(struct buffer_head *bh)
+inline void brelse(struct buffer_head *bh)
 {
 	if (bh)
 		__brelse(bh);
 }
 
-static inline void bforget(struct buffer_head *bh)
+inline void bforget(struct buffer_head *bh)
 {
 	if (bh)
 		__bforget(bh);
 }
 
-static inline void wait_on_buffer(struct buffer_head *bh)
+inline void wait_on_buffer(struct buffer_head *bh)
 {
 	if (buffer_locked(bh))
 		__wait_on_buffer(bh);
 }
 
-static inline bool trylock_buffer(struct buffer_head *bh)
+inline bool trylock_buffer(struct buffer_head *bh)
 {
 	return !test_and_set_bit_lock(BH_Lock, &bh->b_state);
 }
 
-static inline void lock_buffer(struct buffer_head *bh)
+inline void lock_buffer(struct buffer_head *bh)
 {
 	if (!trylock_buffer(bh))
 		__lock_buffer(bh);
 }
 
-static inline struct buffer_head *__getblk(struct block_device *bdev, u64 block, unsigned size)
+inline struct buffer_head *__getblk(struct block_device *bdev, u64 block, unsigned size)
 {
 	return __getblk_gfp(bdev, block, size, __GFP_MOVABLE);
 }
 
-static inline struct buffer_head *__bread(struct block_device *bdev, u64 block, unsigned size)
+inline struct buffer_head *__bread(struct block_device *bdev, u64 block, unsigned size)
 {
 	return __bread_gfp(bdev, block, size, __GFP_MOVABLE);
 }

@@ -11,19 +11,19 @@ __BEGIN_DECLS
 extern unsigned int sysctl_net_busy_poll;
 __END_DECLS
 
-static inline bool net_busy_loop_on(void)
+inline bool net_busy_loop_on(void)
 {
 	return sysctl_net_busy_poll;
 }
 
 // Microseconds, near enough (nanoseconds >> 10).
-static inline unsigned long busy_loop_current_time(void)
+inline unsigned long busy_loop_current_time(void)
 {
 	return (unsigned long)(local_clock() >> 10);
 }
 
 // Whether the budget begun at start is spent.
-static inline bool busy_loop_timeout(unsigned long start)
+inline bool busy_loop_timeout(unsigned long start)
 {
 	unsigned long bp_usec = READ_ONCE(sysctl_net_busy_poll);
 	if (bp_usec) {

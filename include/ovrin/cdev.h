@@ -64,12 +64,12 @@ void chrdev_show(struct seq_file *f, off_t offset);
 
 __END_DECLS
 
-static inline int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops)
+inline int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops)
 {
 	return __register_chrdev(major, 0, 256, name, fops);
 }
 
-static inline void unregister_chrdev(unsigned int major, const char *name)
+inline void unregister_chrdev(unsigned int major, const char *name)
 {
 	__unregister_chrdev(major, 0, 256, name);
 }

@@ -410,13 +410,13 @@ void cgroup_rstat_updated(struct cgroup *cgrp);
 void cgroup_rstat_flush(struct cgroup *cgrp);
 __END_DECLS
 
-static inline struct cgroup_subsys_state *css_parent(struct cgroup_subsys_state *css)
+inline struct cgroup_subsys_state *css_parent(struct cgroup_subsys_state *css)
 {
 	return css->parent;
 }
 
 // The css of a controller file being read.
-static inline struct cgroup_subsys_state *seq_css(struct seq_file *seq)
+inline struct cgroup_subsys_state *seq_css(struct seq_file *seq)
 {
 	return of_css(static_cast<struct kernfs_open_file *>(seq->private_));
 }

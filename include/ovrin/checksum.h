@@ -28,7 +28,7 @@ __wsum csum_and_copy_from_user(user_ptr<const void> src, void *dst, int len);
 __wsum csum_and_copy_to_user(const void *src, user_ptr<void> dst, int len);
 __END_DECLS
 
-static inline __wsum csum_add(__wsum csum, __wsum addend)
+inline __wsum csum_add(__wsum csum, __wsum addend)
 {
 	u32 res = csum + addend;
 	return res + (res < addend);
@@ -36,35 +36,35 @@ static inline __wsum csum_add(__wsum csum, __wsum addend)
 
 // The sum of a block that starts at an odd offset has its bytes in the
 // other lanes: rotate it by a byte before adding.
-static inline __wsum csum_shift(__wsum sum, int offset)
+inline __wsum csum_shift(__wsum sum, int offset)
 {
 	if (offset & 1)
 		return (sum >> 8) | (sum << 24);
 	return sum;
 }
 
-static inline __wsum csum_block_add(__wsum csum, __wsum csum2, int offset)
+inline __wsum csum_block_add(__wsum csum, __wsum csum2, int offset)
 {
 	return csum_add(csum, csum_shift(csum2, offset));
 }
 
-static inline __wsum csum_sub(__wsum csum, __wsum addend)
+inline __wsum csum_sub(__wsum csum, __wsum addend)
 {
 	return csum_add(csum, ~addend);
 }
 
-static inline __wsum csum_block_sub(__wsum csum, __wsum csum2, int offset)
+inline __wsum csum_block_sub(__wsum csum, __wsum csum2, int offset)
 {
 	return csum_block_add(csum, ~csum2, offset);
 }
 
 // A folded checksum field as a partial sum again.
-static inline __wsum csum_unfold(__sum16 n)
+inline __wsum csum_unfold(__sum16 n)
 {
 	return __wsum(n);
 }
 
-static inline __sum16 csum_fold(__wsum csum)
+inline __sum16 csum_fold(__wsum csum)
 {
 	u32 sum = csum;
 	sum = (sum & 0xffff) + (sum >> 16);

@@ -64,32 +64,32 @@ struct clock_event_device {
 	struct module *owner;
 };
 
-static inline enum clock_event_state clockevent_get_state(const struct clock_event_device *dev)
+inline enum clock_event_state clockevent_get_state(const struct clock_event_device *dev)
 {
 	return dev->state_use_accessors;
 }
 
-static inline bool clockevent_state_detached(const struct clock_event_device *dev)
+inline bool clockevent_state_detached(const struct clock_event_device *dev)
 {
 	return dev->state_use_accessors == CLOCK_EVT_STATE_DETACHED;
 }
 
-static inline bool clockevent_state_shutdown(const struct clock_event_device *dev)
+inline bool clockevent_state_shutdown(const struct clock_event_device *dev)
 {
 	return dev->state_use_accessors == CLOCK_EVT_STATE_SHUTDOWN;
 }
 
-static inline bool clockevent_state_periodic(const struct clock_event_device *dev)
+inline bool clockevent_state_periodic(const struct clock_event_device *dev)
 {
 	return dev->state_use_accessors == CLOCK_EVT_STATE_PERIODIC;
 }
 
-static inline bool clockevent_state_oneshot(const struct clock_event_device *dev)
+inline bool clockevent_state_oneshot(const struct clock_event_device *dev)
 {
 	return dev->state_use_accessors == CLOCK_EVT_STATE_ONESHOT;
 }
 
-static inline bool clockevent_state_oneshot_stopped(const struct clock_event_device *dev)
+inline bool clockevent_state_oneshot_stopped(const struct clock_event_device *dev)
 {
 	return dev->state_use_accessors == CLOCK_EVT_STATE_ONESHOT_STOPPED;
 }

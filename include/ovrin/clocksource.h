@@ -124,17 +124,17 @@ unsigned long orion_read_timer(void);
 u64 orion_read_sched_clock(void);
 __END_DECLS
 
-static inline int clocksource_register_hz(struct clocksource *cs, u32 hz)
+inline int clocksource_register_hz(struct clocksource *cs, u32 hz)
 {
 	return __clocksource_register_scale(cs, 1, hz);
 }
 
-static inline int clocksource_register_khz(struct clocksource *cs, u32 khz)
+inline int clocksource_register_khz(struct clocksource *cs, u32 khz)
 {
 	return __clocksource_register_scale(cs, 1000, khz);
 }
 
-static inline s64 clocksource_cyc2ns(u64 cycles, u32 mult, u32 shift)
+inline s64 clocksource_cyc2ns(u64 cycles, u32 mult, u32 shift)
 {
 	return s64((cycles * mult) >> shift);
 }

@@ -15,13 +15,13 @@ struct completion {
 #define COMPLETION_INITIALIZER(work) {0, __SWAIT_QUEUE_HEAD_INITIALIZER((work).wait)}
 #define DECLARE_COMPLETION(work) struct completion work = COMPLETION_INITIALIZER(work)
 
-static inline void init_completion(struct completion *x)
+inline void init_completion(struct completion *x)
 {
 	x->done = 0;
 	init_swait_queue_head(&x->wait);
 }
 
-static inline void reinit_completion(struct completion *x)
+inline void reinit_completion(struct completion *x)
 {
 	x->done = 0;
 }

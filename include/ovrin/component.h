@@ -45,7 +45,7 @@ void component_master_del(struct device *dev, const struct component_master_ops 
 void devm_component_match_release(struct device *master, void *res);
 __END_DECLS
 
-static inline void component_match_add(struct device *master_dev, struct component_match **matchptr,
+inline void component_match_add(struct device *master_dev, struct component_match **matchptr,
 				       int (*compare)(struct device *, void *), void *compare_data)
 {
 	component_match_add_release(master_dev, matchptr, nullptr, compare, compare_data);

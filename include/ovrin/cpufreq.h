@@ -213,7 +213,7 @@ struct cpufreq_stats {
 		if ((pos)->frequency == CPUFREQ_ENTRY_INVALID) {                                              \
 		} else
 
-static inline bool policy_is_inactive(const struct cpufreq_policy *policy)
+inline bool policy_is_inactive(const struct cpufreq_policy *policy)
 {
 	return cpumask_empty(&policy->cpus);
 }

@@ -77,7 +77,7 @@ struct governor_attr {
 	ssize_t (*store)(struct gov_attr_set *attr_set, const char *buf, size_t count);
 };
 
-static inline struct dbs_governor *dbs_governor_of(struct cpufreq_policy *policy)
+inline struct dbs_governor *dbs_governor_of(struct cpufreq_policy *policy)
 {
 	return reinterpret_cast<struct dbs_governor *>(policy->governor);
 }

@@ -77,7 +77,7 @@ void boot_cpu_hotplug_init(void);
 __END_DECLS
 
 // Installs the callbacks without running them for the processors already up.
-static inline int cpuhp_setup_state_nocalls(int state, const char *name, cpuhp_single_fn startup,
+inline int cpuhp_setup_state_nocalls(int state, const char *name, cpuhp_single_fn startup,
 					    cpuhp_single_fn teardown)
 {
 	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
@@ -85,49 +85,49 @@ static inline int cpuhp_setup_state_nocalls(int state, const char *name, cpuhp_s
 
 // Installs the callbacks and runs the start-up one for the processors
 // already up; its failure undoes the installation.
-static inline int cpuhp_setup_state(int state, const char *name, cpuhp_single_fn startup, cpuhp_single_fn teardown)
+inline int cpuhp_setup_state(int state, const char *name, cpuhp_single_fn startup, cpuhp_single_fn teardown)
 {
 	return __cpuhp_setup_state(state, name, true, startup, teardown, false);
 }
 
 // A state whose callbacks run per instance.
-static inline int cpuhp_setup_state_multi(int state, const char *name, cpuhp_multi_fn startup,
+inline int cpuhp_setup_state_multi(int state, const char *name, cpuhp_multi_fn startup,
 					  cpuhp_multi_fn teardown)
 {
 	return __cpuhp_setup_state_multi(state, name, startup, teardown);
 }
 
-static inline void cpuhp_remove_state(int state)
+inline void cpuhp_remove_state(int state)
 {
 	__cpuhp_remove_state(state, true);
 }
 
-static inline void cpuhp_remove_state_nocalls(int state)
+inline void cpuhp_remove_state_nocalls(int state)
 {
 	__cpuhp_remove_state(state, false);
 }
 
-static inline void cpuhp_remove_multi_state(int state)
+inline void cpuhp_remove_multi_state(int state)
 {
 	__cpuhp_remove_state(state, false);
 }
 
-static inline int cpuhp_state_add_instance(int state, struct hlist_node *node)
+inline int cpuhp_state_add_instance(int state, struct hlist_node *node)
 {
 	return __cpuhp_state_add_instance(state, node, true);
 }
 
-static inline int cpuhp_state_add_instance_nocalls(int state, struct hlist_node *node)
+inline int cpuhp_state_add_instance_nocalls(int state, struct hlist_node *node)
 {
 	return __cpuhp_state_add_instance(state, node, false);
 }
 
-static inline int cpuhp_state_remove_instance(int state, struct hlist_node *node)
+inline int cpuhp_state_remove_instance(int state, struct hlist_node *node)
 {
 	return __cpuhp_state_remove_instance(state, node, true);
 }
 
-static inline int cpuhp_state_remove_instance_nocalls(int state, struct hlist_node *node)
+inline int cpuhp_state_remove_instance_nocalls(int state, struct hlist_node *node)
 {
 	return __cpuhp_state_remove_instance(state, node, false);
 }

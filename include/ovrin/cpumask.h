@@ -12,28 +12,28 @@ typedef struct cpumask cpumask_t;
 
 static_assert(NR_CPUS <= 8 * sizeof(unsigned long), "a mask is one word");
 
-static inline bool cpumask_empty(const struct cpumask *m)
+inline bool cpumask_empty(const struct cpumask *m)
 {
 	return !(m->bits[0] & ((1ul << NR_CPUS) - 1));
 }
 // Every possible CPU.
-static inline void cpumask_setall(struct cpumask *m)
+inline void cpumask_setall(struct cpumask *m)
 {
 	m->bits[0] = (1ul << NR_CPUS) - 1;
 }
-static inline void cpumask_copy(struct cpumask *dst, const struct cpumask *src)
+inline void cpumask_copy(struct cpumask *dst, const struct cpumask *src)
 {
 	dst->bits[0] = src->bits[0];
 }
-static inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *m)
+inline void cpumask_set_cpu(unsigned int cpu, struct cpumask *m)
 {
 	m->bits[0] |= 1ul << cpu;
 }
-static inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *m)
+inline void cpumask_clear_cpu(unsigned int cpu, struct cpumask *m)
 {
 	m->bits[0] &= ~(1ul << cpu);
 }
-static inline bool cpumask_test_cpu(unsigned int cpu, const struct cpumask *m)
+inline bool cpumask_test_cpu(unsigned int cpu, const struct cpumask *m)
 {
 	return (m->bits[0] >> cpu) & 1;
 }
@@ -66,16 +66,16 @@ __END_DECLS
 #define cpu_online_mask (&__cpu_online_mask)
 #define cpu_present_mask (&__cpu_present_mask)
 #define cpu_active_mask (&__cpu_active_mask)
-static inline bool cpu_online(unsigned int cpu)
+inline bool cpu_online(unsigned int cpu)
 {
 	return cpumask_test_cpu(cpu, cpu_online_mask);
 }
-static inline unsigned int num_online_cpus(void)
+inline unsigned int num_online_cpus(void)
 {
 	return READ_ONCE(__num_online_cpus);
 }
 // Every processor the system may ever have: one.
-static inline unsigned int num_possible_cpus(void)
+inline unsigned int num_possible_cpus(void)
 {
 	return 1;
 }

@@ -43,18 +43,18 @@ u32 crc32_le_shift(u32 crc, size_t len);
 u32 __crc32c_le_shift(u32 crc, size_t len);
 __END_DECLS
 
-static inline u32 crc32(u32 crc, const void *p, size_t len)
+inline u32 crc32(u32 crc, const void *p, size_t len)
 {
 	return crc32_le(crc, static_cast<const unsigned char *>(p), len);
 }
 
 // CRC of A followed by B, given crc(A) (crc1), crc(B) from 0 (crc2) and B's length.
-static inline u32 crc32_le_combine(u32 crc1, u32 crc2, size_t len2)
+inline u32 crc32_le_combine(u32 crc1, u32 crc2, size_t len2)
 {
 	return crc32_le_shift(crc1, len2) ^ crc2;
 }
 
-static inline u32 __crc32c_le_combine(u32 crc1, u32 crc2, size_t len2)
+inline u32 __crc32c_le_combine(u32 crc1, u32 crc2, size_t len2)
 {
 	return __crc32c_le_shift(crc1, len2) ^ crc2;
 }

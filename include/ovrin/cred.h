@@ -320,7 +320,7 @@ extern int file_caps_enabled;
 extern int overflowuid, overflowgid;
 __END_DECLS
 
-static inline const struct cred *get_cred(const struct cred *cred)
+inline const struct cred *get_cred(const struct cred *cred)
 {
 	auto *c = const_cast<struct cred *>(cred);
 	if (!c)
@@ -330,19 +330,19 @@ static inline const struct cred *get_cred(const struct cred *cred)
 	return c;
 }
 
-static inline struct group_info *get_group_info(struct group_info *gi)
+inline struct group_info *get_group_info(struct group_info *gi)
 {
 	atomic_inc(&gi->usage);
 	return gi;
 }
 
-static inline void put_group_info(struct group_info *gi)
+inline void put_group_info(struct group_info *gi)
 {
 	if (gi && atomic_dec_and_test(&gi->usage))
 		groups_free(gi);
 }
 
-static inline void put_cred(const struct cred *cred)
+inline void put_cred(const struct cred *cred)
 {
 	auto *c = const_cast<struct cred *>(cred);
 	if (c && atomic_dec_and_test(&c->usage))
@@ -362,12 +362,12 @@ static inline void put_cred(const struct cred *cred)
 #define INVALID_UID (kuid_t{0xffffffffU})
 #define INVALID_GID (kgid_t{0xffffffffU})
 
-static inline bool cap_raised(kernel_cap_t c, int cap)
+inline bool cap_raised(kernel_cap_t c, int cap)
 {
 	return (c.val >> cap) & 1;
 }
 
-static inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
-static inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
-static inline bool uid_valid(kuid_t uid) { return uid.val != INVALID_UID.val; }
-static inline bool gid_valid(kgid_t gid) { return gid.val != INVALID_GID.val; }
+inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
+inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
+inline bool uid_valid(kuid_t uid) { return uid.val != INVALID_UID.val; }
+inline bool gid_valid(kgid_t gid) { return gid.val != INVALID_GID.val; }

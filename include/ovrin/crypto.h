@@ -152,14 +152,14 @@ int crypto_comp_decompress(struct crypto_comp *tfm, const u8 *src, unsigned int 
 			   unsigned int *dlen);
 __END_DECLS
 
-static inline void crypto_init_wait(struct crypto_wait *wait)
+inline void crypto_init_wait(struct crypto_wait *wait)
 {
 	init_completion(&wait->completion);
 	wait->err = 0;
 }
 
 // Waits for an operation that went asynchronous and gives its outcome.
-static inline int crypto_wait_req(int err, struct crypto_wait *wait)
+inline int crypto_wait_req(int err, struct crypto_wait *wait)
 {
 	if (err == -EINPROGRESS || err == -EBUSY) {
 		wait_for_completion(&wait->completion);
@@ -169,63 +169,63 @@ static inline int crypto_wait_req(int err, struct crypto_wait *wait)
 	return err;
 }
 
-static inline void crypto_free_tfm(struct crypto_tfm *tfm)
+inline void crypto_free_tfm(struct crypto_tfm *tfm)
 {
 	crypto_destroy_tfm(tfm, tfm);
 }
 
-static inline struct crypto_alg *crypto_tfm_alg(struct crypto_tfm *tfm)
+inline struct crypto_alg *crypto_tfm_alg(struct crypto_tfm *tfm)
 {
 	return tfm->__crt_alg;
 }
 
-static inline const char *crypto_tfm_alg_name(struct crypto_tfm *tfm)
+inline const char *crypto_tfm_alg_name(struct crypto_tfm *tfm)
 {
 	return tfm->__crt_alg->cra_name;
 }
 
-static inline const char *crypto_tfm_alg_driver_name(struct crypto_tfm *tfm)
+inline const char *crypto_tfm_alg_driver_name(struct crypto_tfm *tfm)
 {
 	return tfm->__crt_alg->cra_driver_name;
 }
 
-static inline unsigned int crypto_tfm_alg_blocksize(struct crypto_tfm *tfm)
+inline unsigned int crypto_tfm_alg_blocksize(struct crypto_tfm *tfm)
 {
 	return tfm->__crt_alg->cra_blocksize;
 }
 
-static inline unsigned int crypto_tfm_alg_alignmask(struct crypto_tfm *tfm)
+inline unsigned int crypto_tfm_alg_alignmask(struct crypto_tfm *tfm)
 {
 	return tfm->__crt_alg->cra_alignmask;
 }
 
-static inline u32 crypto_tfm_get_flags(struct crypto_tfm *tfm)
+inline u32 crypto_tfm_get_flags(struct crypto_tfm *tfm)
 {
 	return tfm->crt_flags;
 }
 
-static inline void crypto_tfm_set_flags(struct crypto_tfm *tfm, u32 flags)
+inline void crypto_tfm_set_flags(struct crypto_tfm *tfm, u32 flags)
 {
 	tfm->crt_flags |= flags;
 }
 
-static inline void crypto_tfm_clear_flags(struct crypto_tfm *tfm, u32 flags)
+inline void crypto_tfm_clear_flags(struct crypto_tfm *tfm, u32 flags)
 {
 	tfm->crt_flags &= ~flags;
 }
 
-static inline void *crypto_tfm_ctx(struct crypto_tfm *tfm)
+inline void *crypto_tfm_ctx(struct crypto_tfm *tfm)
 {
 	return tfm->__crt_ctx;
 }
 
-static inline unsigned int crypto_tfm_ctx_alignment(void)
+inline unsigned int crypto_tfm_ctx_alignment(void)
 {
 	return __alignof__(struct crypto_tfm);
 }
 
 // Single-block ciphers.
-static inline struct crypto_cipher *crypto_alloc_cipher(const char *alg_name, u32 type, u32 mask)
+inline struct crypto_cipher *crypto_alloc_cipher(const char *alg_name, u32 type, u32 mask)
 {
 	type &= ~CRYPTO_ALG_TYPE_MASK;
 	type |= CRYPTO_ALG_TYPE_CIPHER;
@@ -233,48 +233,48 @@ static inline struct crypto_cipher *crypto_alloc_cipher(const char *alg_name, u3
 	return (struct crypto_cipher *)crypto_alloc_base(alg_name, type, mask);
 }
 
-static inline struct crypto_tfm *crypto_cipher_tfm(struct crypto_cipher *tfm)
+inline struct crypto_tfm *crypto_cipher_tfm(struct crypto_cipher *tfm)
 {
 	return &tfm->base;
 }
 
-static inline void crypto_free_cipher(struct crypto_cipher *tfm)
+inline void crypto_free_cipher(struct crypto_cipher *tfm)
 {
 	crypto_free_tfm(crypto_cipher_tfm(tfm));
 }
 
-static inline struct cipher_alg *crypto_cipher_alg(struct crypto_cipher *tfm)
+inline struct cipher_alg *crypto_cipher_alg(struct crypto_cipher *tfm)
 {
 	return &crypto_cipher_tfm(tfm)->__crt_alg->cra_u.cipher;
 }
 
-static inline unsigned int crypto_cipher_blocksize(struct crypto_cipher *tfm)
+inline unsigned int crypto_cipher_blocksize(struct crypto_cipher *tfm)
 {
 	return crypto_tfm_alg_blocksize(crypto_cipher_tfm(tfm));
 }
 
-static inline unsigned int crypto_cipher_alignmask(struct crypto_cipher *tfm)
+inline unsigned int crypto_cipher_alignmask(struct crypto_cipher *tfm)
 {
 	return crypto_tfm_alg_alignmask(crypto_cipher_tfm(tfm));
 }
 
-static inline u32 crypto_cipher_get_flags(struct crypto_cipher *tfm)
+inline u32 crypto_cipher_get_flags(struct crypto_cipher *tfm)
 {
 	return crypto_tfm_get_flags(crypto_cipher_tfm(tfm));
 }
 
-static inline void crypto_cipher_set_flags(struct crypto_cipher *tfm, u32 flags)
+inline void crypto_cipher_set_flags(struct crypto_cipher *tfm, u32 flags)
 {
 	crypto_tfm_set_flags(crypto_cipher_tfm(tfm), flags);
 }
 
-static inline void crypto_cipher_clear_flags(struct crypto_cipher *tfm, u32 flags)
+inline void crypto_cipher_clear_flags(struct crypto_cipher *tfm, u32 flags)
 {
 	crypto_tfm_clear_flags(crypto_cipher_tfm(tfm), flags);
 }
 
 // Legacy compression.
-static inline struct crypto_comp *crypto_alloc_comp(const char *alg_name, u32 type, u32 mask)
+inline struct crypto_comp *crypto_alloc_comp(const char *alg_name, u32 type, u32 mask)
 {
 	type &= ~CRYPTO_ALG_TYPE_MASK;
 	type |= CRYPTO_ALG_TYPE_COMPRESS;
@@ -282,12 +282,12 @@ static inline struct crypto_comp *crypto_alloc_comp(const char *alg_name, u32 ty
 	return (struct crypto_comp *)crypto_alloc_base(alg_name, type, mask);
 }
 
-static inline struct crypto_tfm *crypto_comp_tfm(struct crypto_comp *tfm)
+inline struct crypto_tfm *crypto_comp_tfm(struct crypto_comp *tfm)
 {
 	return &tfm->base;
 }
 
-static inline void crypto_free_comp(struct crypto_comp *tfm)
+inline void crypto_free_comp(struct crypto_comp *tfm)
 {
 	crypto_free_tfm(crypto_comp_tfm(tfm));
 }

@@ -17,25 +17,25 @@ __BEGIN_DECLS
 extern const unsigned char _ctype[256];
 __END_DECLS
 
-static inline unsigned char __ismask(int c) { return _ctype[(unsigned char)c]; }
+inline unsigned char __ismask(int c) { return _ctype[(unsigned char)c]; }
 
-static inline bool isalnum(int c) { return __ismask(c) & (_U | _L | _D); }
-static inline bool isalpha(int c) { return __ismask(c) & (_U | _L); }
-static inline bool iscntrl(int c) { return __ismask(c) & _C; }
-static inline bool isdigit(int c) { return unsigned(c - '0') < 10; }
-static inline bool isgraph(int c) { return __ismask(c) & (_P | _U | _L | _D); }
-static inline bool islower(int c) { return __ismask(c) & _L; }
-static inline bool isprint(int c) { return __ismask(c) & (_P | _U | _L | _D | _SP); }
-static inline bool ispunct(int c) { return __ismask(c) & _P; }
-static inline bool isspace(int c) { return __ismask(c) & _S; }
-static inline bool isupper(int c) { return __ismask(c) & _U; }
-static inline bool isxdigit(int c) { return __ismask(c) & (_D | _X); }
-static inline bool isascii(int c) { return (unsigned char)c <= 0x7f; }
+inline bool isalnum(int c) { return __ismask(c) & (_U | _L | _D); }
+inline bool isalpha(int c) { return __ismask(c) & (_U | _L); }
+inline bool iscntrl(int c) { return __ismask(c) & _C; }
+inline bool isdigit(int c) { return unsigned(c - '0') < 10; }
+inline bool isgraph(int c) { return __ismask(c) & (_P | _U | _L | _D); }
+inline bool islower(int c) { return __ismask(c) & _L; }
+inline bool isprint(int c) { return __ismask(c) & (_P | _U | _L | _D | _SP); }
+inline bool ispunct(int c) { return __ismask(c) & _P; }
+inline bool isspace(int c) { return __ismask(c) & _S; }
+inline bool isupper(int c) { return __ismask(c) & _U; }
+inline bool isxdigit(int c) { return __ismask(c) & (_D | _X); }
+inline bool isascii(int c) { return (unsigned char)c <= 0x7f; }
 
-static inline unsigned char __tolower(unsigned char c) { return isupper(c) ? c + 0x20 : c; }
-static inline unsigned char __toupper(unsigned char c) { return islower(c) ? c - 0x20 : c; }
-static inline int tolower(int c) { return __tolower((unsigned char)c); }
-static inline int toupper(int c) { return __toupper((unsigned char)c); }
+inline unsigned char __tolower(unsigned char c) { return isupper(c) ? c + 0x20 : c; }
+inline unsigned char __toupper(unsigned char c) { return islower(c) ? c - 0x20 : c; }
+inline int tolower(int c) { return __tolower((unsigned char)c); }
+inline int toupper(int c) { return __toupper((unsigned char)c); }
 
 // Lower-cases an ASCII letter or digit quickly (hex parsing).
-static inline char _tolower(const char c) { return c | 0x20; }
+inline char _tolower(const char c) { return c | 0x20; }

@@ -132,85 +132,85 @@ struct name_snapshot {
 	unsigned char inline_name[DNAME_INLINE_LEN];
 };
 
-static inline struct inode *d_inode(const struct dentry *dentry)
+inline struct inode *d_inode(const struct dentry *dentry)
 {
 	return dentry->d_inode;
 }
 
-static inline unsigned int __d_entry_type(const struct dentry *dentry)
+inline unsigned int __d_entry_type(const struct dentry *dentry)
 {
 	return dentry->d_flags & DENTRY_TYPE_MASK;
 }
 
-static inline bool d_is_negative(const struct dentry *dentry)
+inline bool d_is_negative(const struct dentry *dentry)
 {
 	return __d_entry_type(dentry) == DENTRY_TYPE_MISS;
 }
 
-static inline bool d_is_dir(const struct dentry *dentry)
+inline bool d_is_dir(const struct dentry *dentry)
 {
 	return __d_entry_type(dentry) == DENTRY_TYPE_DIRECTORY || __d_entry_type(dentry) == DENTRY_TYPE_AUTODIR;
 }
 
-static inline bool d_is_symlink(const struct dentry *dentry)
+inline bool d_is_symlink(const struct dentry *dentry)
 {
 	return __d_entry_type(dentry) == DENTRY_TYPE_SYMLINK;
 }
 
-static inline bool d_really_is_negative(const struct dentry *dentry)
+inline bool d_really_is_negative(const struct dentry *dentry)
 {
 	return dentry->d_inode == nullptr;
 }
 
-static inline bool d_really_is_positive(const struct dentry *dentry)
+inline bool d_really_is_positive(const struct dentry *dentry)
 {
 	return dentry->d_inode != nullptr;
 }
 
-static inline bool IS_ROOT(const struct dentry *dentry)
+inline bool IS_ROOT(const struct dentry *dentry)
 {
 	return dentry == dentry->d_parent;
 }
 
-static inline bool d_unhashed(const struct dentry *dentry)
+inline bool d_unhashed(const struct dentry *dentry)
 {
 	return hlist_unhashed(&dentry->d_hash);
 }
 
 // Unhashed but still part of the tree: the name was removed.
-static inline bool d_unlinked(const struct dentry *dentry)
+inline bool d_unlinked(const struct dentry *dentry)
 {
 	return d_unhashed(dentry) && !IS_ROOT(dentry);
 }
 
-static inline bool d_mountpoint(const struct dentry *dentry)
+inline bool d_mountpoint(const struct dentry *dentry)
 {
 	return dentry->d_flags & DENTRY_MOUNTED;
 }
 
-static inline bool d_in_lookup(const struct dentry *dentry)
+inline bool d_in_lookup(const struct dentry *dentry)
 {
 	return dentry->d_flags & DENTRY_PAR_LOOKUP;
 }
 
-static inline unsigned int d_count(const struct dentry *dentry)
+inline unsigned int d_count(const struct dentry *dentry)
 {
 	return unsigned(dentry->d_lockref.count);
 }
 
-static inline struct dentry *dget_dlock(struct dentry *dentry)
+inline struct dentry *dget_dlock(struct dentry *dentry)
 {
 	if (dentry)
 		dentry->d_lockref.count++;
 	return dentry;
 }
 
-static inline struct dentry *dget(struct dentry *dentry)
+inline struct dentry *dget(struct dentry *dentry)
 {
 	return dget_dlock(dentry);
 }
 
-static inline void dont_mount(struct dentry *dentry)
+inline void dont_mount(struct dentry *dentry)
 {
 	dentry->d_flags |= DENTRY_CANT_MOUNT;
 }

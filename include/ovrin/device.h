@@ -158,64 +158,64 @@ struct dev_ext_attribute {
 #define DEVICE_ATTR_WO_NAMED(_name, _store) \
 	struct device_attribute dev_attr_##_name = __ATTR(_name, 0200, nullptr, _store)
 
-static inline struct device *kobj_to_dev(struct kobject *kobj)
+inline struct device *kobj_to_dev(struct kobject *kobj)
 {
 	return container_of(kobj, struct device, kobj);
 }
 
-static inline const char *dev_name(const struct device *dev)
+inline const char *dev_name(const struct device *dev)
 {
 	if (dev->init_name)
 		return dev->init_name;
 	return kobject_name(&dev->kobj);
 }
 
-static inline void *dev_get_drvdata(const struct device *dev)
+inline void *dev_get_drvdata(const struct device *dev)
 {
 	return dev->driver_data;
 }
 
-static inline void dev_set_drvdata(struct device *dev, void *data)
+inline void dev_set_drvdata(struct device *dev, void *data)
 {
 	dev->driver_data = data;
 }
 
-static inline struct irq_domain *dev_get_msi_domain(const struct device *dev)
+inline struct irq_domain *dev_get_msi_domain(const struct device *dev)
 {
 	return dev->msi_domain;
 }
 
-static inline void dev_set_msi_domain(struct device *dev, struct irq_domain *d)
+inline void dev_set_msi_domain(struct device *dev, struct irq_domain *d)
 {
 	dev->msi_domain = d;
 }
 
-static inline void *dev_get_platdata(const struct device *dev)
+inline void *dev_get_platdata(const struct device *dev)
 {
 	return dev->platform_data;
 }
 
-static inline void device_lock(struct device *dev)
+inline void device_lock(struct device *dev)
 {
 	mutex_lock(&dev->mutex);
 }
 
-static inline int device_trylock(struct device *dev)
+inline int device_trylock(struct device *dev)
 {
 	return mutex_trylock(&dev->mutex);
 }
 
-static inline void device_unlock(struct device *dev)
+inline void device_unlock(struct device *dev)
 {
 	mutex_unlock(&dev->mutex);
 }
 
-static inline bool device_is_registered(struct device *dev)
+inline bool device_is_registered(struct device *dev)
 {
 	return dev->kobj.state_in_sysfs;
 }
 
-static inline void dev_set_uevent_suppress(struct device *dev, int val)
+inline void dev_set_uevent_suppress(struct device *dev, int val)
 {
 	dev->kobj.uevent_suppress = val;
 }
@@ -697,17 +697,17 @@ void module_add_driver(struct module *mod, struct device_driver *drv);
 void module_remove_driver(struct device_driver *drv);
 __END_DECLS
 
-static inline void *devres_alloc(dr_release_t release, size_t size, gfp_t gfp)
+inline void *devres_alloc(dr_release_t release, size_t size, gfp_t gfp)
 {
 	return devres_alloc_node(release, size, gfp, -1);
 }
 
-static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
+inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
 {
 	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
 }
 
-static inline void *devm_kcalloc(struct device *dev, size_t n, size_t size, gfp_t gfp)
+inline void *devm_kcalloc(struct device *dev, size_t n, size_t size, gfp_t gfp)
 {
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes))
@@ -715,7 +715,7 @@ static inline void *devm_kcalloc(struct device *dev, size_t n, size_t size, gfp_
 	return devm_kmalloc(dev, bytes, gfp | __GFP_ZERO);
 }
 
-static inline int devm_add_action_or_reset(struct device *dev, void (*action)(void *), void *data)
+inline int devm_add_action_or_reset(struct device *dev, void (*action)(void *), void *data)
 {
 	int ret = devm_add_action(dev, action, data);
 	if (ret)
@@ -723,7 +723,7 @@ static inline int devm_add_action_or_reset(struct device *dev, void (*action)(vo
 	return ret;
 }
 
-static inline struct device *root_device_register(const char *name)
+inline struct device *root_device_register(const char *name)
 {
 	return __root_device_register(name, nullptr);
 }
@@ -731,12 +731,12 @@ static inline struct device *root_device_register(const char *name)
 #define class_create(owner, name) __class_create((owner), (name), nullptr)
 #define class_register(cls) __class_register((cls), nullptr)
 
-static inline int class_create_file(struct class_ *cls, const struct class_attribute *attr)
+inline int class_create_file(struct class_ *cls, const struct class_attribute *attr)
 {
 	return class_create_file_ns(cls, attr, nullptr);
 }
 
-static inline void class_remove_file(struct class_ *cls, const struct class_attribute *attr)
+inline void class_remove_file(struct class_ *cls, const struct class_attribute *attr)
 {
 	class_remove_file_ns(cls, attr, nullptr);
 }

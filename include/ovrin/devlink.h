@@ -137,12 +137,12 @@ struct devlink {
 	alignas(8) char priv[];
 };
 
-static inline void *devlink_priv(struct devlink *devlink)
+inline void *devlink_priv(struct devlink *devlink)
 {
 	return devlink->priv;
 }
 
-static inline struct devlink *priv_to_devlink(void *priv)
+inline struct devlink *priv_to_devlink(void *priv)
 {
 	return reinterpret_cast<struct devlink *>(static_cast<char *>(priv) - offsetof(struct devlink, priv));
 }

@@ -105,7 +105,7 @@ void net_dim(struct dim *dim, struct dim_sample end_sample);
 void rdma_dim(struct dim *dim, u64 completions);
 __END_DECLS
 
-static inline void dim_update_sample(u16 event_ctr, u64 packets, u64 bytes, struct dim_sample *s)
+inline void dim_update_sample(u16 event_ctr, u64 packets, u64 bytes, struct dim_sample *s)
 {
 	s->time = ktime_get();
 	s->pkt_ctr = u32(packets);
@@ -113,7 +113,7 @@ static inline void dim_update_sample(u16 event_ctr, u64 packets, u64 bytes, stru
 	s->event_ctr = event_ctr;
 }
 
-static inline void dim_update_sample_with_comps(u16 event_ctr, u64 packets, u64 bytes, u64 comps,
+inline void dim_update_sample_with_comps(u16 event_ctr, u64 packets, u64 bytes, u64 comps,
 						struct dim_sample *s)
 {
 	dim_update_sample(event_ctr, packets, bytes, s);

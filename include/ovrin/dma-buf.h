@@ -121,12 +121,12 @@ int dma_buf_init(void);
 void dma_buf_deinit(void);
 __END_DECLS
 
-static inline bool dma_buf_is_dynamic(struct dma_buf *dmabuf)
+inline bool dma_buf_is_dynamic(struct dma_buf *dmabuf)
 {
 	return !!dmabuf->ops->pin;
 }
 
-static inline bool dma_buf_attachment_is_dynamic(struct dma_buf_attachment *attach)
+inline bool dma_buf_attachment_is_dynamic(struct dma_buf_attachment *attach)
 {
 	return !!attach->importer_ops;
 }

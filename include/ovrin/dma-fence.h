@@ -131,28 +131,28 @@ struct dma_fence *dma_fence_chain_walk(struct dma_fence *fence);
 int dma_fence_chain_find_seqno(struct dma_fence **pfence, u64 seqno);
 __END_DECLS
 
-static inline struct dma_fence *dma_fence_get(struct dma_fence *fence)
+inline struct dma_fence *dma_fence_get(struct dma_fence *fence)
 {
 	if (fence)
 		kref_get(&fence->refcount);
 	return fence;
 }
 
-static inline void dma_fence_put(struct dma_fence *fence)
+inline void dma_fence_put(struct dma_fence *fence)
 {
 	if (fence)
 		kref_put(&fence->refcount, dma_fence_release);
 }
 
 // A reference on a fence found under RCU, unless its count already went.
-static inline struct dma_fence *dma_fence_get_rcu(struct dma_fence *fence)
+inline struct dma_fence *dma_fence_get_rcu(struct dma_fence *fence)
 {
 	return kref_get_unless_zero(&fence->refcount) ? fence : nullptr;
 }
 
 // A reference on the fence *fencep points at, retried while the pointer
 // is replaced under us.
-static inline struct dma_fence *dma_fence_get_rcu_safe(struct dma_fence **fencep)
+inline struct dma_fence *dma_fence_get_rcu_safe(struct dma_fence **fencep)
 {
 	for (;;) {
 		struct dma_fence *fence = READ_ONCE(*fencep);
@@ -166,7 +166,7 @@ static inline struct dma_fence *dma_fence_get_rcu_safe(struct dma_fence **fencep
 	}
 }
 
-static inline bool dma_fence_is_signaled_locked(struct dma_fence *fence)
+inline bool dma_fence_is_signaled_locked(struct dma_fence *fence)
 {
 	if (test_bit(DMA_FENCE_FLAG_SIGNALED_BIT, &fence->flags))
 		return true;
@@ -177,7 +177,7 @@ static inline bool dma_fence_is_signaled_locked(struct dma_fence *fence)
 	return false;
 }
 
-static inline bool dma_fence_is_signaled(struct dma_fence *fence)
+inline bool dma_fence_is_signaled(struct dma_fence *fence)
 {
 	if (test_bit(DMA_FENCE_FLAG_SIGNALED_BIT, &fence->flags))
 		return true;
@@ -190,45 +190,45 @@ static inline bool dma_fence_is_signaled(struct dma_fence *fence)
 
 // Whether point f1 lies after f2 on one timeline: 64-bit numbers compare
 // plainly, 32-bit ones by their wrapping difference.
-static inline bool __dma_fence_is_later(u64 f1, u64 f2, const struct dma_fence_ops *ops)
+inline bool __dma_fence_is_later(u64 f1, u64 f2, const struct dma_fence_ops *ops)
 {
 	if (ops->use_64bit_seqno)
 		return f1 > f2;
 	return (int)(u32)((u32)f1 - (u32)f2) > 0;
 }
 
-static inline bool dma_fence_is_later(struct dma_fence *f1, struct dma_fence *f2)
+inline bool dma_fence_is_later(struct dma_fence *f1, struct dma_fence *f2)
 {
 	return __dma_fence_is_later(f1->seqno, f2->seqno, f1->ops);
 }
 
-static inline void dma_fence_set_error(struct dma_fence *fence, int error)
+inline void dma_fence_set_error(struct dma_fence *fence, int error)
 {
 	fence->error = error;
 }
 
-static inline signed long dma_fence_wait(struct dma_fence *fence, bool intr)
+inline signed long dma_fence_wait(struct dma_fence *fence, bool intr)
 {
 	signed long ret = dma_fence_wait_timeout(fence, intr, 0x7fffffffL);
 	return ret < 0 ? ret : 0;
 }
 
-static inline bool dma_fence_is_array(struct dma_fence *fence)
+inline bool dma_fence_is_array(struct dma_fence *fence)
 {
 	return fence->ops == &dma_fence_array_ops;
 }
 
-static inline struct dma_fence_array *to_dma_fence_array(struct dma_fence *fence)
+inline struct dma_fence_array *to_dma_fence_array(struct dma_fence *fence)
 {
 	return fence && dma_fence_is_array(fence) ? container_of(fence, struct dma_fence_array, base) : nullptr;
 }
 
-static inline struct dma_fence_chain *to_dma_fence_chain(struct dma_fence *fence)
+inline struct dma_fence_chain *to_dma_fence_chain(struct dma_fence *fence)
 {
 	return fence && fence->ops == &dma_fence_chain_ops ? container_of(fence, struct dma_fence_chain, base) : nullptr;
 }
 
-static inline struct seqno_fence *to_seqno_fence(struct dma_fence *fence)
+inline struct seqno_fence *to_seqno_fence(struct dma_fence *fence)
 {
 	return fence && fence->ops == &seqno_fence_ops ? container_of(fence, struct seqno_fence, base) : nullptr;
 }

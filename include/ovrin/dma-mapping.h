@@ -71,12 +71,12 @@ struct dma_map_ops {
 	unsigned long (*get_merge_boundary)(struct device *dev);
 };
 
-static inline const struct dma_map_ops *get_dma_ops(struct device *dev)
+inline const struct dma_map_ops *get_dma_ops(struct device *dev)
 {
 	return dev->dma_ops;
 }
 
-static inline bool dma_mapping_error(struct device *, dma_addr_t dma_addr)
+inline bool dma_mapping_error(struct device *, dma_addr_t dma_addr)
 {
 	return dma_addr == DMA_MAPPING_ERROR;
 }
@@ -212,50 +212,50 @@ void *dma_common_pages_remap(struct page **pages, size_t size, pgprot_t prot, co
 struct page **dma_common_find_pages(void *cpu_addr);
 __END_DECLS
 
-static inline dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size,
+inline dma_addr_t dma_map_single_attrs(struct device *dev, void *ptr, size_t size,
 					      enum dma_data_direction dir, unsigned long attrs)
 {
 	return dma_map_page_attrs(dev, virt_to_page(ptr), offset_in_page(ptr), size, dir, attrs);
 }
 
-static inline dma_addr_t dma_map_page(struct device *dev, struct page *page, size_t offset, size_t size,
+inline dma_addr_t dma_map_page(struct device *dev, struct page *page, size_t offset, size_t size,
 				      enum dma_data_direction dir)
 {
 	return dma_map_page_attrs(dev, page, offset, size, dir, 0);
 }
 
-static inline void dma_unmap_page(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
+inline void dma_unmap_page(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
 {
 	dma_unmap_page_attrs(dev, addr, size, dir, 0);
 }
 
-static inline dma_addr_t dma_map_single(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir)
+inline dma_addr_t dma_map_single(struct device *dev, void *ptr, size_t size, enum dma_data_direction dir)
 {
 	return dma_map_single_attrs(dev, ptr, size, dir, 0);
 }
 
-static inline void dma_unmap_single(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
+inline void dma_unmap_single(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir)
 {
 	dma_unmap_page_attrs(dev, addr, size, dir, 0);
 }
 
-static inline void *dmam_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
+inline void *dmam_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
 {
 	return dmam_alloc_attrs(dev, size, dma_handle, gfp, 0);
 }
 
-static inline int dma_set_mask_and_coherent(struct device *dev, u64 mask)
+inline int dma_set_mask_and_coherent(struct device *dev, u64 mask)
 {
 	int rc = dma_set_mask(dev, mask);
 	return rc ? rc : dma_set_coherent_mask(dev, mask);
 }
 
-static inline void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
+inline void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
 {
 	return dma_alloc_attrs(dev, size, dma_handle, gfp, 0);
 }
 
-static inline void dma_free_coherent(struct device *dev, size_t size, void *cpu_addr, dma_addr_t dma_handle)
+inline void dma_free_coherent(struct device *dev, size_t size, void *cpu_addr, dma_addr_t dma_handle)
 {
 	dma_free_attrs(dev, size, cpu_addr, dma_handle, 0);
 }

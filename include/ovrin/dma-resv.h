@@ -37,27 +37,27 @@ long dma_resv_wait_timeout_rcu(struct dma_resv *obj, bool wait_all, bool intr, u
 bool dma_resv_test_signaled_rcu(struct dma_resv *obj, bool test_all);
 __END_DECLS
 
-static inline int dma_resv_lock(struct dma_resv *obj, struct ww_acquire_ctx *ctx)
+inline int dma_resv_lock(struct dma_resv *obj, struct ww_acquire_ctx *ctx)
 {
 	return ww_mutex_lock(&obj->lock, ctx);
 }
 
-static inline int dma_resv_lock_interruptible(struct dma_resv *obj, struct ww_acquire_ctx *ctx)
+inline int dma_resv_lock_interruptible(struct dma_resv *obj, struct ww_acquire_ctx *ctx)
 {
 	return ww_mutex_lock_interruptible(&obj->lock, ctx);
 }
 
-static inline void dma_resv_unlock(struct dma_resv *obj)
+inline void dma_resv_unlock(struct dma_resv *obj)
 {
 	ww_mutex_unlock(&obj->lock);
 }
 
-static inline struct dma_resv_list *dma_resv_get_list(struct dma_resv *obj)
+inline struct dma_resv_list *dma_resv_get_list(struct dma_resv *obj)
 {
 	return READ_ONCE(obj->fence);
 }
 
-static inline struct dma_fence *dma_resv_get_excl(struct dma_resv *obj)
+inline struct dma_fence *dma_resv_get_excl(struct dma_resv *obj)
 {
 	return READ_ONCE(obj->fence_excl);
 }

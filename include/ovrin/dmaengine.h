@@ -39,29 +39,29 @@ typedef struct {
 	unsigned long bits[(DMA_TX_TYPE_END + 31) / 32];
 } dma_cap_mask_t;
 
-static inline void dma_cap_set(enum dma_transaction_type tx_type, dma_cap_mask_t *mask)
+inline void dma_cap_set(enum dma_transaction_type tx_type, dma_cap_mask_t *mask)
 {
 	mask->bits[tx_type / 32] |= 1UL << (tx_type % 32);
 }
 
-static inline void dma_cap_clear(enum dma_transaction_type tx_type, dma_cap_mask_t *mask)
+inline void dma_cap_clear(enum dma_transaction_type tx_type, dma_cap_mask_t *mask)
 {
 	mask->bits[tx_type / 32] &= ~(1UL << (tx_type % 32));
 }
 
-static inline void dma_cap_zero(dma_cap_mask_t *mask)
+inline void dma_cap_zero(dma_cap_mask_t *mask)
 {
 	for (unsigned long &word : mask->bits)
 		word = 0;
 }
 
-static inline bool dma_has_cap(enum dma_transaction_type tx_type, const dma_cap_mask_t *mask)
+inline bool dma_has_cap(enum dma_transaction_type tx_type, const dma_cap_mask_t *mask)
 {
 	return (mask->bits[tx_type / 32] >> (tx_type % 32)) & 1;
 }
 
 // Several types at once.
-static inline bool dma_cap_mask_has_all(const dma_cap_mask_t *want, const dma_cap_mask_t *have)
+inline bool dma_cap_mask_has_all(const dma_cap_mask_t *want, const dma_cap_mask_t *have)
 {
 	return (want->bits[0] & have->bits[0] & 0xffff) == (want->bits[0] & 0xffff);
 }
@@ -69,7 +69,7 @@ static inline bool dma_cap_mask_has_all(const dma_cap_mask_t *want, const dma_ca
 typedef s32 dma_cookie_t;
 #define DMA_MIN_COOKIE 1
 
-static inline int dma_submit_error(dma_cookie_t cookie)
+inline int dma_submit_error(dma_cookie_t cookie)
 {
 	return cookie < 0 ? cookie : 0;
 }
@@ -308,28 +308,28 @@ struct dma_device {
 	struct dentry *dbg_dev_root;
 };
 
-static inline void dma_async_issue_pending(struct dma_chan *chan)
+inline void dma_async_issue_pending(struct dma_chan *chan)
 {
 	chan->device->device_issue_pending(chan);
 }
 
-static inline dma_cookie_t dmaengine_submit(struct dma_async_tx_descriptor *desc)
+inline dma_cookie_t dmaengine_submit(struct dma_async_tx_descriptor *desc)
 {
 	return desc->tx_submit(desc);
 }
 
-static inline void async_tx_ack(struct dma_async_tx_descriptor *tx)
+inline void async_tx_ack(struct dma_async_tx_descriptor *tx)
 {
 	tx->flags = static_cast<enum dma_ctrl_flags>(tx->flags | DMA_CTRL_ACK);
 }
 
-static inline bool async_tx_test_ack(const struct dma_async_tx_descriptor *tx)
+inline bool async_tx_test_ack(const struct dma_async_tx_descriptor *tx)
 {
 	return (tx->flags & DMA_CTRL_ACK) == DMA_CTRL_ACK;
 }
 
 // A cookie's state from the channel's last completed and last used ones.
-static inline enum dma_status dma_async_is_complete(dma_cookie_t cookie, dma_cookie_t last_complete,
+inline enum dma_status dma_async_is_complete(dma_cookie_t cookie, dma_cookie_t last_complete,
 						    dma_cookie_t last_used)
 {
 	if (last_complete <= last_used) {
@@ -386,7 +386,7 @@ void *dmaengine_desc_get_metadata_ptr(struct dma_async_tx_descriptor *desc, size
 int dmaengine_desc_set_metadata_len(struct dma_async_tx_descriptor *desc, size_t payload_len);
 __END_DECLS
 
-static inline void dma_descriptor_unmap(struct dma_async_tx_descriptor *tx)
+inline void dma_descriptor_unmap(struct dma_async_tx_descriptor *tx)
 {
 	if (tx->unmap) {
 		dmaengine_unmap_put(tx->unmap);

@@ -23,7 +23,7 @@ struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t s
 void dmam_pool_destroy(struct dma_pool *pool);
 __END_DECLS
 
-static inline void *dma_pool_zalloc(struct dma_pool *pool, gfp_t mem_flags, dma_addr_t *handle)
+inline void *dma_pool_zalloc(struct dma_pool *pool, gfp_t mem_flags, dma_addr_t *handle)
 {
 	return dma_pool_alloc(pool, mem_flags | __GFP_ZERO, handle);
 }

@@ -141,70 +141,70 @@ void dst_blackhole_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk
 void dst_blackhole_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
 __END_DECLS
 
-static inline void dst_hold(struct dst_entry *dst)
+inline void dst_hold(struct dst_entry *dst)
 {
 	atomic_inc(&dst->__refcnt);
 }
 
 // A reference unless the count already reached zero.
-static inline bool dst_hold_safe(struct dst_entry *dst)
+inline bool dst_hold_safe(struct dst_entry *dst)
 {
 	return atomic_inc_not_zero(&dst->__refcnt);
 }
 
-static inline struct dst_entry *dst_clone(struct dst_entry *dst)
+inline struct dst_entry *dst_clone(struct dst_entry *dst)
 {
 	if (dst)
 		dst_hold(dst);
 	return dst;
 }
 
-static inline void dst_use_noref(struct dst_entry *dst, unsigned long time)
+inline void dst_use_noref(struct dst_entry *dst, unsigned long time)
 {
 	if (dst->lastuse != time)
 		dst->lastuse = time;
 	dst->__use++;
 }
 
-static inline u32 *dst_metrics_ptr(const struct dst_entry *dst)
+inline u32 *dst_metrics_ptr(const struct dst_entry *dst)
 {
 	return DST_METRICS_PTR(dst);
 }
 
-static inline u32 dst_metric_raw(const struct dst_entry *dst, int metric)
+inline u32 dst_metric_raw(const struct dst_entry *dst, int metric)
 {
 	return dst_metrics_ptr(dst)[metric - 1];
 }
 
-static inline u32 dst_metric(const struct dst_entry *dst, int metric)
+inline u32 dst_metric(const struct dst_entry *dst, int metric)
 {
 	return dst_metric_raw(dst, metric);
 }
 
-static inline bool dst_metric_locked(const struct dst_entry *dst, int metric)
+inline bool dst_metric_locked(const struct dst_entry *dst, int metric)
 {
 	return dst_metric(dst, RTAX_LOCK) & (1U << metric);
 }
 
-static inline u32 dst_metric_advmss(const struct dst_entry *dst)
+inline u32 dst_metric_advmss(const struct dst_entry *dst)
 {
 	u32 advmss = dst_metric_raw(dst, RTAX_ADVMSS);
 	return advmss ? advmss : dst->ops->default_advmss(dst);
 }
 
-static inline u32 dst_mtu(const struct dst_entry *dst)
+inline u32 dst_mtu(const struct dst_entry *dst)
 {
 	return dst->ops->mtu(dst);
 }
 
-static inline bool dst_metrics_read_only(const struct dst_entry *dst)
+inline bool dst_metrics_read_only(const struct dst_entry *dst)
 {
 	return dst->_metrics & DST_METRICS_READ_ONLY;
 }
 
 // Writable metrics, copied from the shared ones first; null when the
 // family keeps them read-only or memory is short.
-static inline u32 *dst_metrics_write_ptr(struct dst_entry *dst)
+inline u32 *dst_metrics_write_ptr(struct dst_entry *dst)
 {
 	unsigned long p = dst->_metrics;
 	if (p & DST_METRICS_READ_ONLY)
@@ -212,20 +212,20 @@ static inline u32 *dst_metrics_write_ptr(struct dst_entry *dst)
 	return __DST_METRICS_PTR(p);
 }
 
-static inline void dst_metric_set(struct dst_entry *dst, int metric, u32 val)
+inline void dst_metric_set(struct dst_entry *dst, int metric, u32 val)
 {
 	u32 *p = dst_metrics_write_ptr(dst);
 	if (p)
 		p[metric - 1] = val;
 }
 
-static inline void dst_init_metrics(struct dst_entry *dst, const u32 *src_metrics, bool read_only)
+inline void dst_init_metrics(struct dst_entry *dst, const u32 *src_metrics, bool read_only)
 {
 	dst->_metrics = reinterpret_cast<unsigned long>(src_metrics) | (read_only ? DST_METRICS_READ_ONLY : 0);
 }
 
 // Whether the entry still holds (asking the family while obsolete).
-static inline struct dst_entry *dst_check(struct dst_entry *dst, u32 cookie)
+inline struct dst_entry *dst_check(struct dst_entry *dst, u32 cookie)
 {
 	if (dst->obsolete)
 		dst = dst->ops->check(dst, cookie);

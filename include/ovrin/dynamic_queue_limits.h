@@ -37,14 +37,14 @@ void dql_completed(struct dql *dql, unsigned int count);
 __END_DECLS
 
 // count bytes were queued.
-static inline void dql_queued(struct dql *dql, unsigned int count)
+inline void dql_queued(struct dql *dql, unsigned int count)
 {
 	dql->last_obj_cnt = count;
 	dql->num_queued += count;
 }
 
 // Bytes that may still be queued (negative: over the limit).
-static inline int dql_avail(const struct dql *dql)
+inline int dql_avail(const struct dql *dql)
 {
 	return int(dql->adj_limit - dql->num_queued);
 }

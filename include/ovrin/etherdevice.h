@@ -44,42 +44,42 @@ struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsign
 void eth_hw_addr_random(struct net_device *dev);
 __END_DECLS
 
-static inline struct ethhdr *eth_hdr(const struct sk_buff *skb)
+inline struct ethhdr *eth_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct ethhdr *>(skb_mac_header(skb));
 }
 
-static inline bool is_zero_ether_addr(const u8 *addr)
+inline bool is_zero_ether_addr(const u8 *addr)
 {
 	return !(addr[0] | addr[1] | addr[2] | addr[3] | addr[4] | addr[5]);
 }
 
-static inline bool is_multicast_ether_addr(const u8 *addr)
+inline bool is_multicast_ether_addr(const u8 *addr)
 {
 	return addr[0] & 0x01;
 }
 
-static inline bool is_broadcast_ether_addr(const u8 *addr)
+inline bool is_broadcast_ether_addr(const u8 *addr)
 {
 	return (addr[0] & addr[1] & addr[2] & addr[3] & addr[4] & addr[5]) == 0xff;
 }
 
-static inline bool is_valid_ether_addr(const u8 *addr)
+inline bool is_valid_ether_addr(const u8 *addr)
 {
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }
 
-static inline bool ether_addr_equal(const u8 *a, const u8 *b)
+inline bool ether_addr_equal(const u8 *a, const u8 *b)
 {
 	return !memcmp(a, b, ETH_ALEN);
 }
 
-static inline void eth_broadcast_addr(u8 *addr)
+inline void eth_broadcast_addr(u8 *addr)
 {
 	memset(addr, 0xff, ETH_ALEN);
 }
 
-static inline struct net_device *alloc_etherdev(int sizeof_priv)
+inline struct net_device *alloc_etherdev(int sizeof_priv)
 {
 	return alloc_etherdev_mqs(sizeof_priv, 1, 1);
 }

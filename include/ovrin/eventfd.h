@@ -42,7 +42,7 @@ void eventfd_ctx_do_read(struct eventfd_ctx *ctx, u64 *cnt);
 int eventfd_ctx_remove_wait_queue(struct eventfd_ctx *ctx, struct wait_queue_entry *wait, u64 *cnt);
 __END_DECLS
 
-static inline bool eventfd_signal_allowed(void)
+inline bool eventfd_signal_allowed(void)
 {
 	return !eventfd_wake_count;
 }

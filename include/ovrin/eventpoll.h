@@ -29,7 +29,7 @@ extern long max_user_watches;
 __END_DECLS
 
 // The file-release hook: most files were never watched.
-static inline void eventpoll_release(struct file *file)
+inline void eventpoll_release(struct file *file)
 {
 	if (likely(list_empty(&file->f_ep_links)))
 		return;

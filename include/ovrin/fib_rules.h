@@ -116,12 +116,12 @@ unsigned int fib_rules_seq_read(struct net *net, int family);
 int fib_rules_init(void);
 __END_DECLS
 
-static inline void fib_rule_get(struct fib_rule *rule)
+inline void fib_rule_get(struct fib_rule *rule)
 {
 	refcount_inc(&rule->refcnt);
 }
 
-static inline void fib_rule_put(struct fib_rule *rule)
+inline void fib_rule_put(struct fib_rule *rule)
 {
 	if (refcount_dec_and_test(&rule->refcnt))
 		kfree(rule);

@@ -145,40 +145,40 @@ int close_fd_get_file(unsigned int fd, struct file **res);
 int __close_range(unsigned int fd, unsigned int max_fd, unsigned int flags);
 __END_DECLS
 
-static inline struct fd __to_fd(unsigned long v)
+inline struct fd __to_fd(unsigned long v)
 {
 	return {reinterpret_cast<struct file *>(v & ~3UL), unsigned(v & 3)};
 }
 
-static inline struct fd fdget(unsigned int fd)
+inline struct fd fdget(unsigned int fd)
 {
 	return __to_fd(__fdget(fd));
 }
 
-static inline struct fd fdget_raw(unsigned int fd)
+inline struct fd fdget_raw(unsigned int fd)
 {
 	return __to_fd(__fdget_raw(fd));
 }
 
-static inline struct fd fdget_pos(unsigned int fd)
+inline struct fd fdget_pos(unsigned int fd)
 {
 	return __to_fd(__fdget_pos(fd));
 }
 
-static inline void fdput(struct fd fd)
+inline void fdput(struct fd fd)
 {
 	if (fd.flags & FD_REF_HELD)
 		fput(fd.file);
 }
 
-static inline void fdput_pos(struct fd f)
+inline void fdput_pos(struct fd f)
 {
 	if (f.flags & FD_POS_LOCKED)
 		__f_unlock_pos(f.file);
 	fdput(f);
 }
 
-static inline struct fdtable *files_fdtable(struct files_struct *files)
+inline struct fdtable *files_fdtable(struct files_struct *files)
 {
 	return READ_ONCE(files->fdt);
 }

@@ -114,12 +114,12 @@ struct file_lock_context {
 	struct list_head flc_lease;
 };
 
-static inline bool lease_kind(const struct file_lock *fl)
+inline bool lease_kind(const struct file_lock *fl)
 {
 	return fl->fl_flags & FL_LEASE_KINDS;
 }
 
-static inline struct file_lock_context *locks_inode_context(const struct inode *inode)
+inline struct file_lock_context *locks_inode_context(const struct inode *inode)
 {
 	return READ_ONCE(inode->i_flctx);
 }
@@ -192,7 +192,7 @@ __END_DECLS
 
 // Breaking leases and delegations before an access: one look at the
 // inode's lease list when it has none.
-static inline int break_lease(struct inode *inode, unsigned int mode)
+inline int break_lease(struct inode *inode, unsigned int mode)
 {
 	struct file_lock_context *ctx = locks_inode_context(inode);
 	if (ctx && !list_empty_careful(&ctx->flc_lease))
@@ -200,7 +200,7 @@ static inline int break_lease(struct inode *inode, unsigned int mode)
 	return 0;
 }
 
-static inline int break_deleg(struct inode *inode, unsigned int mode)
+inline int break_deleg(struct inode *inode, unsigned int mode)
 {
 	struct file_lock_context *ctx = locks_inode_context(inode);
 	if (ctx && !list_empty_careful(&ctx->flc_lease))
@@ -211,7 +211,7 @@ static inline int break_deleg(struct inode *inode, unsigned int mode)
 // The non-waiting delegation break of a change made under the inode's
 // lock: on -EAGAIN the inode is held in *delegated_inode for the wait
 // that follows once the lock is dropped.
-static inline int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+inline int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 {
 	int ret = break_deleg(inode, O_WRONLY | OPEN_NONBLOCK);
 	if (ret == -EAGAIN && delegated_inode) {
@@ -222,7 +222,7 @@ static inline int try_break_deleg(struct inode *inode, struct inode **delegated_
 }
 
 // Waits for the delegation and drops the inode held for it.
-static inline int break_deleg_wait(struct inode **delegated_inode)
+inline int break_deleg_wait(struct inode **delegated_inode)
 {
 	int ret = break_deleg(*delegated_inode, O_WRONLY);
 	iput(*delegated_inode);
@@ -231,7 +231,7 @@ static inline int break_deleg_wait(struct inode **delegated_inode)
 }
 
 // A mandatory-lock check of a truncation to size.
-static inline int locks_verify_truncate(struct inode *inode, struct file *filp, loff_t size)
+inline int locks_verify_truncate(struct inode *inode, struct file *filp, loff_t size)
 {
 	if (!locks_inode_context(inode) || !mandatory_lock(inode))
 		return 0;
@@ -240,7 +240,7 @@ static inline int locks_verify_truncate(struct inode *inode, struct file *filp, 
 	return locks_mandatory_area(inode, filp, inode->i_size, size - 1, 1);
 }
 
-static inline int locks_verify_locked(struct file *file)
+inline int locks_verify_locked(struct file *file)
 {
 	if (mandatory_lock(file_inode(file)))
 		return locks_mandatory_locked(file);

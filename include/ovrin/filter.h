@@ -107,7 +107,7 @@ struct sock_fprog_kern;
 	((struct bpf_insn){.code = BPF_JMP | BPF_EXIT, .dst_reg = 0, .src_reg = 0, .off = 0, .imm = 0})
 
 // The bytes a size field names.
-static inline int bpf_size_to_bytes(int bpf_size)
+inline int bpf_size_to_bytes(int bpf_size)
 {
 	switch (bpf_size) {
 	case BPF_W:
@@ -174,7 +174,7 @@ unsigned int bpf_prog_run_counted(const struct bpf_prog *prog, const void *ctx);
 extern int bpf_stats_enabled_key;
 __END_DECLS
 
-static inline unsigned int bpf_prog_run(const struct bpf_prog *prog, const void *ctx)
+inline unsigned int bpf_prog_run(const struct bpf_prog *prog, const void *ctx)
 {
 	if (__builtin_expect(bpf_stats_enabled_key != 0, 0))
 		return bpf_prog_run_counted(prog, ctx);
@@ -364,7 +364,7 @@ bool sk_filter_charge(struct sock *sk, struct sk_filter *fp);
 void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp);
 __END_DECLS
 
-static inline int sk_filter(struct sock *sk, struct sk_buff *skb)
+inline int sk_filter(struct sock *sk, struct sk_buff *skb)
 {
 	return sk_filter_trim_cap(sk, skb, 1);
 }

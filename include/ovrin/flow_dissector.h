@@ -194,12 +194,12 @@ int flow_dissector_bpf_prog_attach_check(struct net *net, struct bpf_prog *prog)
 __END_DECLS
 
 
-static inline bool dissector_uses_key(const struct flow_dissector *flow_dissector, enum flow_dissector_key_id key_id)
+inline bool dissector_uses_key(const struct flow_dissector *flow_dissector, enum flow_dissector_key_id key_id)
 {
 	return flow_dissector->used_keys & (1u << key_id);
 }
 
-static inline void *skb_flow_dissector_target(struct flow_dissector *flow_dissector,
+inline void *skb_flow_dissector_target(struct flow_dissector *flow_dissector,
 					      enum flow_dissector_key_id key_id, void *target_container)
 {
 	return (char *)target_container + flow_dissector->offset[key_id];

@@ -229,7 +229,7 @@ struct flow_rule {
 	struct flow_action action;
 };
 
-static inline bool flow_rule_match_key(const struct flow_rule *rule, enum flow_dissector_key_id key)
+inline bool flow_rule_match_key(const struct flow_rule *rule, enum flow_dissector_key_id key)
 {
 	return rule->match.dissector->used_keys & (1U << key);
 }
@@ -293,7 +293,7 @@ struct flow_block_cb {
 typedef int flow_indr_block_bind_cb_t(struct net_device *dev, struct Qdisc *sch, void *cb_priv, int type,
 				      void *type_data, void *data, void (*cleanup)(struct flow_block_cb *block_cb));
 
-static inline void flow_block_init(struct flow_block *flow_block)
+inline void flow_block_init(struct flow_block *flow_block)
 {
 	INIT_LIST_HEAD(&flow_block->cb_list);
 }

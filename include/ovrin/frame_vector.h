@@ -26,12 +26,12 @@ int frame_vector_to_pages(struct frame_vector *vec);
 void frame_vector_to_pfns(struct frame_vector *vec);
 __END_DECLS
 
-static inline struct page **frame_vector_pages(struct frame_vector *vec)
+inline struct page **frame_vector_pages(struct frame_vector *vec)
 {
 	return vec->is_pfns ? nullptr : reinterpret_cast<struct page **>(vec->ptrs);
 }
 
-static inline unsigned long *frame_vector_pfns(struct frame_vector *vec)
+inline unsigned long *frame_vector_pfns(struct frame_vector *vec)
 {
 	return vec->is_pfns ? reinterpret_cast<unsigned long *>(vec->ptrs) : nullptr;
 }

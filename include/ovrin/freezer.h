@@ -40,12 +40,12 @@ void __thaw_task(struct task_struct *p);
 bool set_freezable(void);
 __END_DECLS
 
-static inline bool frozen(struct task_struct *p)
+inline bool frozen(struct task_struct *p)
 {
 	return p->flags & PF_FROZEN;
 }
 
-static inline bool freezing(struct task_struct *p)
+inline bool freezing(struct task_struct *p)
 {
 	if (likely(!atomic_read(&system_freezing_cnt)))
 		return false;
@@ -53,7 +53,7 @@ static inline bool freezing(struct task_struct *p)
 }
 
 // Freezes the current task if it must: whether it did.  May sleep.
-static inline bool try_to_freeze(void)
+inline bool try_to_freeze(void)
 {
 	if (likely(!freezing(current)))
 		return false;
@@ -62,12 +62,12 @@ static inline bool try_to_freeze(void)
 
 // Around a long sleep: the freezer counts the task as frozen meanwhile,
 // and the task freezes when it wakes if it must.
-static inline void freezer_do_not_count(void)
+inline void freezer_do_not_count(void)
 {
 	current->flags |= PF_FREEZER_SKIP;
 }
 
-static inline void freezer_count(void)
+inline void freezer_count(void)
 {
 	current->flags &= ~PF_FREEZER_SKIP;
 	barrier();

@@ -239,13 +239,13 @@ struct delayed_call {
 	void *arg;
 };
 
-static inline void set_delayed_call(struct delayed_call *call, void (*fn)(void *), void *arg)
+inline void set_delayed_call(struct delayed_call *call, void (*fn)(void *), void *arg)
 {
 	call->fn = fn;
 	call->arg = arg;
 }
 
-static inline void do_delayed_call(struct delayed_call *call)
+inline void do_delayed_call(struct delayed_call *call)
 {
 	if (call->fn)
 		call->fn(call->arg);
@@ -813,7 +813,7 @@ struct super_block {
 	unsigned int s_quota_types;
 };
 
-static inline struct quota_info *sb_dqopt(struct super_block *sb)
+inline struct quota_info *sb_dqopt(struct super_block *sb)
 {
 	return &sb->s_dquot;
 }
@@ -872,12 +872,12 @@ struct file {
 	errseq_t f_sb_err;
 };
 
-static inline struct inode *file_inode(const struct file *f)
+inline struct inode *file_inode(const struct file *f)
 {
 	return f->f_inode;
 }
 
-static inline struct file *get_file(struct file *f)
+inline struct file *get_file(struct file *f)
 {
 	atomic_long_inc(&f->f_count);
 	return f;
@@ -885,7 +885,7 @@ static inline struct file *get_file(struct file *f)
 
 // Write access to an inode: writers count up, a running program or a
 // kernel reader of the whole file counts down to deny them.
-static inline int get_write_access(struct inode *inode)
+inline int get_write_access(struct inode *inode)
 {
 	int v = atomic_read(&inode->i_writecount);
 	do {
@@ -895,12 +895,12 @@ static inline int get_write_access(struct inode *inode)
 	return 0;
 }
 
-static inline void put_write_access(struct inode *inode)
+inline void put_write_access(struct inode *inode)
 {
 	atomic_dec(&inode->i_writecount);
 }
 
-static inline int deny_write_access(struct file *file)
+inline int deny_write_access(struct file *file)
 {
 	struct inode *inode = file_inode(file);
 	int v = atomic_read(&inode->i_writecount);
@@ -911,48 +911,48 @@ static inline int deny_write_access(struct file *file)
 	return 0;
 }
 
-static inline void allow_write_access(struct file *file)
+inline void allow_write_access(struct file *file)
 {
 	if (file)
 		atomic_inc(&file_inode(file)->i_writecount);
 }
 
-static inline void i_size_write(struct inode *inode, loff_t size)
+inline void i_size_write(struct inode *inode, loff_t size)
 {
 	inode->i_size = size;
 }
 
-static inline loff_t i_size_read(const struct inode *inode)
+inline loff_t i_size_read(const struct inode *inode)
 {
 	return inode->i_size;
 }
 
-static inline void inode_lock(struct inode *) {}
-static inline void inode_unlock(struct inode *) {}
+inline void inode_lock(struct inode *) {}
+inline void inode_unlock(struct inode *) {}
 
-static inline unsigned int dt_type(const struct inode *inode)
+inline unsigned int dt_type(const struct inode *inode)
 {
 	return (inode->i_mode >> 12) & 15;
 }
 
-static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned int type)
+inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned int type)
 {
 	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type);
 }
 
-static inline bool dir_emit_dot(struct file *file, struct dir_context *ctx)
+inline bool dir_emit_dot(struct file *file, struct dir_context *ctx)
 {
 	return ctx->actor(ctx, ".", 1, ctx->pos, file->f_path.dentry->d_inode->i_ino, DT_DIR);
 }
 
-static inline bool dir_emit_dotdot(struct file *file, struct dir_context *ctx)
+inline bool dir_emit_dotdot(struct file *file, struct dir_context *ctx)
 {
 	return ctx->actor(ctx, "..", 2, ctx->pos, file->f_path.dentry->d_parent->d_inode->i_ino, DT_DIR);
 }
 
 // "." at position 0 and ".." at 1, each once however often the listing
 // resumes; false if the caller's buffer filled first.
-static inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
+inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
 {
 	if (ctx->pos == 0) {
 		if (!dir_emit_dot(file, ctx))
@@ -967,30 +967,30 @@ static inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
 	return true;
 }
 
-static inline bool mapping_mapped(const struct address_space *mapping)
+inline bool mapping_mapped(const struct address_space *mapping)
 {
 	return mapping->i_mmap.rb_root.rb_node != nullptr;
 }
 
-static inline bool mapping_unevictable(const struct address_space *mapping)
+inline bool mapping_unevictable(const struct address_space *mapping)
 {
 	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);
 }
 
 // Shared writable areas exist (their writes reach the pages behind the
 // kernel's back).
-static inline bool mapping_writably_mapped(const struct address_space *mapping)
+inline bool mapping_writably_mapped(const struct address_space *mapping)
 {
 	return atomic_read(&mapping->i_mmap_writable) > 0;
 }
 
 // Whether an area that may share the pages was ever linked to the file.
-static inline bool mapping_mayshare_linked(const struct address_space *mapping)
+inline bool mapping_mayshare_linked(const struct address_space *mapping)
 {
 	return (mapping->flags >> AS_MAYSHARE_LINKED) & 1;
 }
 
-static inline bool mapping_use_writeback_tags(const struct address_space *mapping)
+inline bool mapping_use_writeback_tags(const struct address_space *mapping)
 {
 	return !((mapping->flags >> AS_NO_WRITEBACK_TAGS) & 1);
 }

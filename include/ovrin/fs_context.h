@@ -213,7 +213,7 @@ fs_param_type fs_param_is_bool, fs_param_is_u32, fs_param_is_s32, fs_param_is_u6
 extern const struct constant_table bool_names[];
 __END_DECLS
 
-static inline int fs_parse(struct fs_context *fc, const struct fs_parameter_spec *desc, struct fs_parameter *param,
+inline int fs_parse(struct fs_context *fc, const struct fs_parameter_spec *desc, struct fs_parameter *param,
 			   struct fs_parse_result *result)
 {
 	return __fs_parse(&fc->log, desc, param, result);

@@ -335,13 +335,13 @@ void sb_free_writers(struct super_block *sb);
 __END_DECLS
 
 // A write into a regular file holds its superblock's freeze protection.
-static inline void file_start_write(struct file *file)
+inline void file_start_write(struct file *file)
 {
 	if (S_ISREG(file_inode(file)->i_mode))
 		sb_start_write(file_inode(file)->i_sb);
 }
 
-static inline void file_end_write(struct file *file)
+inline void file_end_write(struct file *file)
 {
 	if (S_ISREG(file_inode(file)->i_mode))
 		sb_end_write(file_inode(file)->i_sb);

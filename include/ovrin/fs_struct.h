@@ -34,7 +34,7 @@ struct fs_pin {
 	void (*kill)(struct fs_pin *pin);
 };
 
-static inline void init_fs_pin(struct fs_pin *p, void (*kill)(struct fs_pin *))
+inline void init_fs_pin(struct fs_pin *p, void (*kill)(struct fs_pin *))
 {
 	init_waitqueue_head(&p->wait);
 	INIT_HLIST_NODE(&p->s_list);

@@ -10,12 +10,12 @@
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify_backend.h>
 
-static inline bool fsnotify_sb_has_watchers(const struct super_block *sb)
+inline bool fsnotify_sb_has_watchers(const struct super_block *sb)
 {
 	return atomic_long_read(&sb->s_fsnotify_connectors) != 0;
 }
 
-static inline int fsnotify_parent(struct dentry *dentry, u32 mask, const void *data, int data_type)
+inline int fsnotify_parent(struct dentry *dentry, u32 mask, const void *data, int data_type)
 {
 	struct inode *inode = d_inode(dentry);
 	if (!fsnotify_sb_has_watchers(inode->i_sb))
@@ -32,14 +32,14 @@ static inline int fsnotify_parent(struct dentry *dentry, u32 mask, const void *d
 	return __fsnotify_parent(dentry, mask, data, data_type);
 }
 
-static inline int fsnotify_file(struct file *file, u32 mask)
+inline int fsnotify_file(struct file *file, u32 mask)
 {
 	if (file->f_mode & (FMODE_NONOTIFY | FMODE_PATH))
 		return 0;
 	return fsnotify_parent(file->f_path.dentry, mask, &file->f_path, FSNOTIFY_EVENT_PATH);
 }
 
-static inline int fsnotify_inode(struct inode *inode, u32 mask)
+inline int fsnotify_inode(struct inode *inode, u32 mask)
 {
 	if (!fsnotify_sb_has_watchers(inode->i_sb))
 		return 0;
@@ -48,7 +48,7 @@ static inline int fsnotify_inode(struct inode *inode, u32 mask)
 	return fsnotify(mask, inode, FSNOTIFY_EVENT_INODE, nullptr, nullptr, inode, 0);
 }
 
-static inline int fsnotify_name(u32 mask, const void *data, int data_type, struct inode *dir,
+inline int fsnotify_name(u32 mask, const void *data, int data_type, struct inode *dir,
 				const struct qstr *name, u32 cookie)
 {
 	if (!fsnotify_sb_has_watchers(dir->i_sb))
@@ -56,28 +56,28 @@ static inline int fsnotify_name(u32 mask, const void *data, int data_type, struc
 	return fsnotify(mask, data, data_type, dir, name, nullptr, cookie);
 }
 
-static inline void fsnotify_dirent(struct inode *dir, struct dentry *dentry, u32 mask)
+inline void fsnotify_dirent(struct inode *dir, struct dentry *dentry, u32 mask)
 {
 	fsnotify_name(mask, dentry, FSNOTIFY_EVENT_DENTRY, dir, &dentry->d_name, 0);
 }
 
-static inline void fsnotify_dentry(struct dentry *dentry, u32 mask)
+inline void fsnotify_dentry(struct dentry *dentry, u32 mask)
 {
 	fsnotify_parent(dentry, mask, dentry, FSNOTIFY_EVENT_DENTRY);
 }
 
 // Reads, writes, opens and closes of files.
-static inline void fsnotify_access(struct file *file)
+inline void fsnotify_access(struct file *file)
 {
 	fsnotify_file(file, FSN_ACCESS);
 }
 
-static inline void fsnotify_modify(struct file *file)
+inline void fsnotify_modify(struct file *file)
 {
 	fsnotify_file(file, FSN_MODIFY);
 }
 
-static inline void fsnotify_open(struct file *file)
+inline void fsnotify_open(struct file *file)
 {
 	u32 mask = FSN_OPEN;
 	if (file->f_mode & FMODE_EXEC)
@@ -85,14 +85,14 @@ static inline void fsnotify_open(struct file *file)
 	fsnotify_file(file, mask);
 }
 
-static inline void fsnotify_close(struct file *file)
+inline void fsnotify_close(struct file *file)
 {
 	fsnotify_file(file, (file->f_mode & FMODE_WRITE) ? FSN_CLOSE_WRITE : FSN_CLOSE_NOWRITE);
 }
 
 // Permission requests before an open (MAY_OPEN) or a read (MAY_READ): 0,
 // or the refusal of the first group that refuses.
-static inline int fsnotify_perm(struct file *file, int mask)
+inline int fsnotify_perm(struct file *file, int mask)
 {
 	u32 fsnotify_mask;
 	if (mask & MAY_OPEN) {
@@ -111,7 +111,7 @@ static inline int fsnotify_perm(struct file *file, int mask)
 }
 
 // Attribute changes by the iattr bits that were applied.
-static inline void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
+inline void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
 {
 	u32 mask = 0;
 	if (ia_valid & (IA_UID | IA_GID | IA_MODE))
@@ -128,25 +128,25 @@ static inline void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
 		fsnotify_dentry(dentry, mask);
 }
 
-static inline void fsnotify_xattr(struct dentry *dentry)
+inline void fsnotify_xattr(struct dentry *dentry)
 {
 	fsnotify_dentry(dentry, FSN_ATTRIB);
 }
 
 // Names created and removed.
-static inline void fsnotify_create(struct inode *dir, struct dentry *dentry)
+inline void fsnotify_create(struct inode *dir, struct dentry *dentry)
 {
 	audit_inode_child(dir, dentry, 4);
 	fsnotify_dirent(dir, dentry, FSN_CREATE);
 }
 
-static inline void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
+inline void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
 {
 	audit_inode_child(dir, dentry, 4);
 	fsnotify_dirent(dir, dentry, FSN_CREATE | FSN_ISDIR);
 }
 
-static inline void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry)
+inline void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry)
 {
 	audit_inode_child(dir, new_dentry, 4);
 	fsnotify_inode(inode, FSN_ATTRIB);
@@ -154,14 +154,14 @@ static inline void fsnotify_link(struct inode *dir, struct inode *inode, struct 
 }
 
 // Unlink and rmdir: the victim's link count, then the name.
-static inline void fsnotify_delete(struct inode *dir, struct inode *inode, struct dentry *dentry)
+inline void fsnotify_delete(struct inode *dir, struct inode *inode, struct dentry *dentry)
 {
 	fsnotify_inode(inode, FSN_ATTRIB);
 	fsnotify_dirent(dir, dentry, S_ISDIR(inode->i_mode) ? FSN_DELETE | FSN_ISDIR : FSN_DELETE);
 }
 
 // The last link of an inode is gone.
-static inline void fsnotify_inoderemove(struct inode *inode)
+inline void fsnotify_inoderemove(struct inode *inode)
 {
 	fsnotify_inode(inode, FSN_DELETE_SELF);
 	__fsnotify_inode_delete(inode);
@@ -169,7 +169,7 @@ static inline void fsnotify_inoderemove(struct inode *inode)
 
 // A rename: one FSN_RENAME with both directories, the pair of moves with a
 // cookie, the replaced target's link count and the moved inode's own move.
-static inline void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name,
+inline void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name,
 				 int isdir, struct inode *target, struct dentry *moved)
 {
 	struct inode *source = moved->d_inode;

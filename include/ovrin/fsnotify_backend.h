@@ -237,12 +237,12 @@ struct fsnotify_iter_info {
 	int srcu_idx;
 };
 
-static inline bool fsnotify_iter_should_report_type(struct fsnotify_iter_info *iter_info, int type)
+inline bool fsnotify_iter_should_report_type(struct fsnotify_iter_info *iter_info, int type)
 {
 	return iter_info->report_mask & (1U << type);
 }
 
-static inline struct fsnotify_mark *fsnotify_iter_mark(struct fsnotify_iter_info *iter_info, int type)
+inline struct fsnotify_mark *fsnotify_iter_mark(struct fsnotify_iter_info *iter_info, int type)
 {
 	return fsnotify_iter_should_report_type(iter_info, type) ? iter_info->marks[type] : nullptr;
 }
@@ -345,18 +345,18 @@ void inotify_show_fdinfo(struct seq_file *m, struct file *f);
 void fanotify_show_fdinfo(struct seq_file *m, struct file *f);
 __END_DECLS
 
-static inline void fsnotify_init_event(struct fsnotify_event *event)
+inline void fsnotify_init_event(struct fsnotify_event *event)
 {
 	INIT_LIST_HEAD(&event->list);
 }
 
-static inline bool fsnotify_notify_queue_is_empty(const struct fsnotify_group *group)
+inline bool fsnotify_notify_queue_is_empty(const struct fsnotify_group *group)
 {
 	return list_empty(&group->notification_list);
 }
 
 // The inode, path and superblock an event's data names (or NULL).
-static inline struct inode *fsnotify_data_inode(const void *data, int data_type)
+inline struct inode *fsnotify_data_inode(const void *data, int data_type)
 {
 	switch (data_type) {
 	case FSNOTIFY_EVENT_INODE:
@@ -372,7 +372,7 @@ static inline struct inode *fsnotify_data_inode(const void *data, int data_type)
 	}
 }
 
-static inline struct dentry *fsnotify_data_dentry(const void *data, int data_type)
+inline struct dentry *fsnotify_data_dentry(const void *data, int data_type)
 {
 	switch (data_type) {
 	case FSNOTIFY_EVENT_DENTRY:
@@ -384,12 +384,12 @@ static inline struct dentry *fsnotify_data_dentry(const void *data, int data_typ
 	}
 }
 
-static inline const struct path *fsnotify_data_path(const void *data, int data_type)
+inline const struct path *fsnotify_data_path(const void *data, int data_type)
 {
 	return data_type == FSNOTIFY_EVENT_PATH ? static_cast<const struct path *>(data) : nullptr;
 }
 
-static inline struct super_block *fsnotify_data_sb(const void *data, int data_type)
+inline struct super_block *fsnotify_data_sb(const void *data, int data_type)
 {
 	switch (data_type) {
 	case FSNOTIFY_EVENT_INODE:

@@ -38,14 +38,14 @@ struct fsverity_operations {
 	int (*write_merkle_tree_block)(struct inode *inode, const void *buf, u64 index, int log_blocksize);
 };
 
-static inline bool IS_VERITY(const struct inode *inode)
+inline bool IS_VERITY(const struct inode *inode)
 {
 	return inode->i_flags & IFLAG_VERITY;
 }
 
 // Set once (a compare-and-exchange from NULL) and read without a lock:
 // one processor, so ordering needs only the compiler's.
-static inline struct fsverity_info *fsverity_get_info(const struct inode *inode)
+inline struct fsverity_info *fsverity_get_info(const struct inode *inode)
 {
 	struct fsverity_info *vi = READ_ONCE(inode->i_verity_info);
 	barrier();

@@ -150,17 +150,17 @@ int fwnode_irq_get(const struct fwnode_handle *fwnode, unsigned int index);
 bool is_software_node(const struct fwnode_handle *fwnode);
 __END_DECLS
 
-static inline int fwnode_property_read_u32(const struct fwnode_handle *fwnode, const char *propname, u32 *val)
+inline int fwnode_property_read_u32(const struct fwnode_handle *fwnode, const char *propname, u32 *val)
 {
 	return fwnode_property_read_u32_array(fwnode, propname, val, 1);
 }
 
-static inline int fwnode_property_count_u32(const struct fwnode_handle *fwnode, const char *propname)
+inline int fwnode_property_count_u32(const struct fwnode_handle *fwnode, const char *propname)
 {
 	return fwnode_property_read_u32_array(fwnode, propname, nullptr, 0);
 }
 
-static inline int fwnode_property_count_strings(const struct fwnode_handle *fwnode, const char *propname)
+inline int fwnode_property_count_strings(const struct fwnode_handle *fwnode, const char *propname)
 {
 	return fwnode_property_read_string_array(fwnode, propname, nullptr, 0);
 }

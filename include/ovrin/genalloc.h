@@ -90,35 +90,35 @@ unsigned long gen_pool_best_fit(unsigned long *map, unsigned long size, unsigned
 				void *data, struct gen_pool *pool, unsigned long start_addr);
 __END_DECLS
 
-static inline int gen_pool_add_virt(struct gen_pool *pool, unsigned long addr, phys_addr_t phys, size_t size,
+inline int gen_pool_add_virt(struct gen_pool *pool, unsigned long addr, phys_addr_t phys, size_t size,
 				    int nid)
 {
 	return gen_pool_add_owner(pool, addr, phys, size, nid, nullptr);
 }
 
 // A chunk whose physical address is unknown (-1).
-static inline int gen_pool_add(struct gen_pool *pool, unsigned long addr, size_t size, int nid)
+inline int gen_pool_add(struct gen_pool *pool, unsigned long addr, size_t size, int nid)
 {
 	return gen_pool_add_virt(pool, addr, phys_addr_t(-1), size, nid);
 }
 
-static inline unsigned long gen_pool_alloc_owner(struct gen_pool *pool, size_t size, void **owner)
+inline unsigned long gen_pool_alloc_owner(struct gen_pool *pool, size_t size, void **owner)
 {
 	return gen_pool_alloc_algo_owner(pool, size, pool->algo, pool->data, owner);
 }
 
-static inline unsigned long gen_pool_alloc_algo(struct gen_pool *pool, size_t size, genpool_algo_t algo,
+inline unsigned long gen_pool_alloc_algo(struct gen_pool *pool, size_t size, genpool_algo_t algo,
 						void *data)
 {
 	return gen_pool_alloc_algo_owner(pool, size, algo, data, nullptr);
 }
 
-static inline unsigned long gen_pool_alloc(struct gen_pool *pool, size_t size)
+inline unsigned long gen_pool_alloc(struct gen_pool *pool, size_t size)
 {
 	return gen_pool_alloc_algo(pool, size, pool->algo, pool->data);
 }
 
-static inline void gen_pool_free(struct gen_pool *pool, unsigned long addr, size_t size)
+inline void gen_pool_free(struct gen_pool *pool, unsigned long addr, size_t size)
 {
 	gen_pool_free_owner(pool, addr, size, nullptr);
 }

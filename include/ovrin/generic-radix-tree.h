@@ -51,7 +51,7 @@ __END_DECLS
 #define __genradix_objs_per_page(_radix) (PAGE_SIZE / sizeof((_radix)->type[0]))
 #define __genradix_page_remainder(_radix) (PAGE_SIZE % sizeof((_radix)->type[0]))
 
-static inline size_t __genradix_idx_to_offset(size_t idx, size_t obj_size)
+inline size_t __genradix_idx_to_offset(size_t idx, size_t obj_size)
 {
 	size_t objs_per_page = PAGE_SIZE / obj_size;
 	return (idx / objs_per_page) * PAGE_SIZE + (idx % objs_per_page) * obj_size;
@@ -66,7 +66,7 @@ static inline size_t __genradix_idx_to_offset(size_t idx, size_t obj_size)
 #define genradix_prealloc(_radix, _nr, _gfp) \
 	__genradix_prealloc(&(_radix)->tree, __genradix_idx_to_offset_t(_radix, _nr + 1), _gfp)
 
-static inline struct genradix_iter genradix_iter_init(size_t start, size_t obj_size)
+inline struct genradix_iter genradix_iter_init(size_t start, size_t obj_size)
 {
 	struct genradix_iter iter = {__genradix_idx_to_offset(start, obj_size), start};
 	return iter;
@@ -75,7 +75,7 @@ static inline struct genradix_iter genradix_iter_init(size_t start, size_t obj_s
 #define genradix_iter_peek(_iter, _radix) \
 	(__genradix_cast(_radix) __genradix_iter_peek(_iter, &(_radix)->tree, __genradix_objs_per_page(_radix)))
 
-static inline void __genradix_iter_advance(struct genradix_iter *iter, size_t obj_size)
+inline void __genradix_iter_advance(struct genradix_iter *iter, size_t obj_size)
 {
 	iter->offset += obj_size;
 	if (!is_power_of_2(obj_size) && (iter->offset & (PAGE_SIZE - 1)) + obj_size > PAGE_SIZE)

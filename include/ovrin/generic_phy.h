@@ -107,15 +107,15 @@ extern struct class_ *phy_class;
 
 int phy_core_init(void);
 
-static inline void phy_set_drvdata(struct phy *phy, void *data)
+inline void phy_set_drvdata(struct phy *phy, void *data)
 {
 	dev_set_drvdata(&phy->dev, data);
 }
-static inline void *phy_get_drvdata(struct phy *phy)
+inline void *phy_get_drvdata(struct phy *phy)
 {
 	return dev_get_drvdata(&phy->dev);
 }
-static inline enum phy_mode phy_get_mode(struct phy *phy)
+inline enum phy_mode phy_get_mode(struct phy *phy)
 {
 	return phy->attrs.mode;
 }
@@ -167,7 +167,7 @@ int phy_pm_runtime_put_sync(struct phy *phy);
 void phy_pm_runtime_allow(struct phy *phy);
 void phy_pm_runtime_forbid(struct phy *phy);
 
-static inline int phy_set_mode(struct phy *phy, enum phy_mode mode)
+inline int phy_set_mode(struct phy *phy, enum phy_mode mode)
 {
 	return phy_set_mode_ext(phy, mode, 0);
 }

@@ -85,17 +85,17 @@ struct genl_family {
 	unsigned int mcgrp_offset;
 };
 
-static inline int genlmsg_total_size(int payload)
+inline int genlmsg_total_size(int payload)
 {
 	return NLMSG_ALIGN(GENL_HDRLEN + payload);
 }
 
-static inline struct net *genl_info_net(const struct genl_info *info)
+inline struct net *genl_info_net(const struct genl_info *info)
 {
 	return info->_net;
 }
 
-static inline const struct genl_dumpit_info *genl_dumpit_info(struct netlink_callback *cb)
+inline const struct genl_dumpit_info *genl_dumpit_info(struct netlink_callback *cb)
 {
 	return static_cast<const struct genl_dumpit_info *>(cb->data);
 }

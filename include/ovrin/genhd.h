@@ -42,19 +42,19 @@ struct disk_part_iter {
 #define dev_to_part(device) container_of((device), struct hd_struct, __dev)
 #define dev_to_disk(device) container_of((device), struct gendisk, part0.__dev)
 
-static inline dev_t part_devt(struct hd_struct *part)
+inline dev_t part_devt(struct hd_struct *part)
 {
 	return part_to_dev(part)->devt;
 }
 
-static inline dev_t disk_devt(struct gendisk *disk)
+inline dev_t disk_devt(struct gendisk *disk)
 {
 	return disk_to_dev(disk)->devt;
 }
 
 // Partitions are scanned for: a range of minors or extended numbers, and
 // not turned off.
-static inline bool disk_part_scan_enabled(const struct gendisk *disk)
+inline bool disk_part_scan_enabled(const struct gendisk *disk)
 {
 	return ((disk->flags & DISK_FL_EXT_DEVT) || disk->minors > 1) && !(disk->flags & DISK_FL_NO_PART_SCAN);
 }

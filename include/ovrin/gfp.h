@@ -121,22 +121,22 @@ static __always_inline int gfp_migratetype(gfp_t flags)
 	return (flags & GFP_MOVABLE_MASK) >> GFP_MOVABLE_SHIFT;
 }
 
-static inline bool gfpflags_allow_blocking(gfp_t gfp_flags)
+inline bool gfpflags_allow_blocking(gfp_t gfp_flags)
 {
 	return !!(gfp_flags & __GFP_DIRECT_RECLAIM);
 }
 
-static inline struct page *__alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid)
+inline struct page *__alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid)
 {
 	return __alloc_pages_nodemask(gfp_mask, order, preferred_nid, NULL);
 }
 
-static inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return __alloc_pages_nodemask(gfp_mask, order, 0, NULL);
 }
 
-static inline struct page *alloc_pages_node(int, gfp_t gfp_mask, unsigned int order)
+inline struct page *alloc_pages_node(int, gfp_t gfp_mask, unsigned int order)
 {
 	return __alloc_pages_nodemask(gfp_mask, order, 0, NULL);
 }

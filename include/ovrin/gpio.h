@@ -43,43 +43,43 @@ int devm_gpio_request_one(struct device *dev, unsigned int gpio, unsigned long f
 void devm_gpio_free(struct device *dev, unsigned int gpio);
 __END_DECLS
 
-static inline int gpio_direction_input(unsigned int gpio)
+inline int gpio_direction_input(unsigned int gpio)
 {
 	return gpiod_direction_input(gpio_to_desc(gpio));
 }
 
-static inline int gpio_direction_output(unsigned int gpio, int value)
+inline int gpio_direction_output(unsigned int gpio, int value)
 {
 	return gpiod_direction_output_raw(gpio_to_desc(gpio), value);
 }
 
-static inline int gpio_get_value(unsigned int gpio)
+inline int gpio_get_value(unsigned int gpio)
 {
 	return gpiod_get_raw_value(gpio_to_desc(gpio));
 }
 
-static inline void gpio_set_value(unsigned int gpio, int value)
+inline void gpio_set_value(unsigned int gpio, int value)
 {
 	gpiod_set_raw_value(gpio_to_desc(gpio), value);
 }
 
-static inline int gpio_get_value_cansleep(unsigned int gpio)
+inline int gpio_get_value_cansleep(unsigned int gpio)
 {
 	return gpiod_get_raw_value_cansleep(gpio_to_desc(gpio));
 }
 
-static inline void gpio_set_value_cansleep(unsigned int gpio, int value)
+inline void gpio_set_value_cansleep(unsigned int gpio, int value)
 {
 	gpiod_set_raw_value_cansleep(gpio_to_desc(gpio), value);
 }
 
 // The line's interrupt number, or a negative errno.
-static inline int gpio_to_irq(unsigned int gpio)
+inline int gpio_to_irq(unsigned int gpio)
 {
 	return gpiod_to_irq(gpio_to_desc(gpio));
 }
 
-static inline bool gpio_is_valid(int number)
+inline bool gpio_is_valid(int number)
 {
 	return number >= 0 && number < 512;
 }

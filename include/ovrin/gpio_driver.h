@@ -160,17 +160,17 @@ int of_mm_gpiochip_add_data(struct device_node *np, struct of_mm_gpio_chip *mm_g
 void of_mm_gpiochip_remove(struct of_mm_gpio_chip *mm_gc);
 __END_DECLS
 
-static inline int gpiochip_add_data(struct gpio_chip *gc, void *data)
+inline int gpiochip_add_data(struct gpio_chip *gc, void *data)
 {
 	return gpiochip_add_data_with_key(gc, data, nullptr, nullptr);
 }
 
-static inline int devm_gpiochip_add_data(struct device *dev, struct gpio_chip *gc, void *data)
+inline int devm_gpiochip_add_data(struct device *dev, struct gpio_chip *gc, void *data)
 {
 	return devm_gpiochip_add_data_with_key(dev, gc, data, nullptr, nullptr);
 }
 
-static inline int gpiochip_irqchip_add(struct gpio_chip *gc, struct irq_chip *irqchip, unsigned int first_irq,
+inline int gpiochip_irqchip_add(struct gpio_chip *gc, struct irq_chip *irqchip, unsigned int first_irq,
 				       irq_flow_handler_t handler, unsigned int type)
 {
 	return gpiochip_irqchip_add_key(gc, irqchip, first_irq, handler, type, false, nullptr, nullptr);

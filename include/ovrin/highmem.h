@@ -29,7 +29,7 @@ __END_DECLS
 
 // The holder of an atomic map must not sleep: page faults are off until
 // the map is released.
-static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
+inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
 {
 	pagefault_disable();
 	if (!PageHighMem(page))
@@ -37,20 +37,20 @@ static inline void *kmap_atomic_prot(struct page *page, pgprot_t prot)
 	return kmap_atomic_high_prot(page, prot);
 }
 
-static inline void *kmap_atomic(struct page *page)
+inline void *kmap_atomic(struct page *page)
 {
 	return kmap_atomic_prot(page, PAGE_KERNEL);
 }
 
 // Whether an address may be an atomic or permanent map: anything outside
 // the linear map, which has nothing to undo.
-static inline bool kmap_needs_unmap(const void *addr)
+inline bool kmap_needs_unmap(const void *addr)
 {
 	unsigned long a = reinterpret_cast<unsigned long>(addr);
 	return a < PAGE_OFFSET || a >= reinterpret_cast<unsigned long>(high_memory);
 }
 
-static inline void kunmap_atomic(void *addr)
+inline void kunmap_atomic(void *addr)
 {
 	if (kmap_needs_unmap(addr))
 		kunmap_atomic_high(addr);
@@ -59,7 +59,7 @@ static inline void kunmap_atomic(void *addr)
 
 // A high page has no address of its own: it is cleared through an atomic
 // map for the time of the clear.
-static inline void clear_highpage(struct page *page)
+inline void clear_highpage(struct page *page)
 {
 	if (!PageHighMem(page)) {
 		memset(page_address(page), 0, PAGE_SIZE);
@@ -70,14 +70,14 @@ static inline void clear_highpage(struct page *page)
 	kunmap_atomic_high(kaddr);
 }
 
-static inline void *kmap(struct page *page)
+inline void *kmap(struct page *page)
 {
 	if (!PageHighMem(page))
 		return page_address(page);
 	return kmap_high(page);
 }
 
-static inline void kunmap(struct page *page)
+inline void kunmap(struct page *page)
 {
 	if (PageHighMem(page))
 		kunmap_high(page);

@@ -15,24 +15,24 @@ extern int fs_overflowuid;
 extern int fs_overflowgid;
 __END_DECLS
 
-static inline uid_t low2highuid(unsigned int uid)
+inline uid_t low2highuid(unsigned int uid)
 {
 	u16 low = u16(uid);
 	return low == 0xffff ? uid_t(-1) : uid_t(low);
 }
 
-static inline gid_t low2highgid(unsigned int gid)
+inline gid_t low2highgid(unsigned int gid)
 {
 	u16 low = u16(gid);
 	return low == 0xffff ? gid_t(-1) : gid_t(low);
 }
 
-static inline u16 high2lowuid(uid_t uid)
+inline u16 high2lowuid(uid_t uid)
 {
 	return (uid & ~0xffffU) ? u16(overflowuid) : u16(uid);
 }
 
-static inline u16 high2lowgid(gid_t gid)
+inline u16 high2lowgid(gid_t gid)
 {
 	return (gid & ~0xffffU) ? u16(overflowgid) : u16(gid);
 }

@@ -37,7 +37,7 @@ __BEGIN_DECLS
 long hmm_range_fault(struct hmm_range *range);
 __END_DECLS
 
-static inline unsigned long hmm_pfn_to_pfn(unsigned long hmm_pfn)
+inline unsigned long hmm_pfn_to_pfn(unsigned long hmm_pfn)
 {
 	return hmm_pfn & ~HMM_PFN_FLAGS;
 }

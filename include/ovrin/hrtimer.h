@@ -169,57 +169,57 @@ int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_cpu_starting(unsigned int cpu);
 __END_DECLS
 
-static inline void hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
+inline void hrtimer_start(struct hrtimer *timer, ktime_t tim, enum hrtimer_mode mode)
 {
 	hrtimer_start_range_ns(timer, tim, 0, mode);
 }
 
-static inline void hrtimer_set_expires(struct hrtimer *timer, ktime_t time)
+inline void hrtimer_set_expires(struct hrtimer *timer, ktime_t time)
 {
 	timer->node.expires = time;
 	timer->_softexpires = time;
 }
 
-static inline void hrtimer_set_expires_range_ns(struct hrtimer *timer, ktime_t time, u64 delta)
+inline void hrtimer_set_expires_range_ns(struct hrtimer *timer, ktime_t time, u64 delta)
 {
 	timer->_softexpires = time;
 	timer->node.expires = ktime_add_safe(time, ktime_t(delta));
 }
 
-static inline ktime_t hrtimer_get_expires(const struct hrtimer *timer)
+inline ktime_t hrtimer_get_expires(const struct hrtimer *timer)
 {
 	return timer->node.expires;
 }
 
-static inline ktime_t hrtimer_get_softexpires(const struct hrtimer *timer)
+inline ktime_t hrtimer_get_softexpires(const struct hrtimer *timer)
 {
 	return timer->_softexpires;
 }
 
-static inline void hrtimer_start_expires(struct hrtimer *timer, enum hrtimer_mode mode)
+inline void hrtimer_start_expires(struct hrtimer *timer, enum hrtimer_mode mode)
 {
 	ktime_t soft = timer->_softexpires;
 	u64 delta = u64(timer->node.expires - soft);
 	hrtimer_start_range_ns(timer, soft, delta, mode);
 }
 
-static inline bool hrtimer_is_queued(const struct hrtimer *timer)
+inline bool hrtimer_is_queued(const struct hrtimer *timer)
 {
 	return READ_ONCE(timer->state) & HRTIMER_STATE_ENQUEUED;
 }
 
-static inline ktime_t hrtimer_get_remaining(const struct hrtimer *timer)
+inline ktime_t hrtimer_get_remaining(const struct hrtimer *timer)
 {
 	return __hrtimer_get_remaining(timer, false);
 }
 
-static inline ktime_t hrtimer_cb_get_time(const struct hrtimer *timer)
+inline ktime_t hrtimer_cb_get_time(const struct hrtimer *timer)
 {
 	return timer->base->get_time();
 }
 
 // Forwards from the timer's own clock's current time.
-static inline u64 hrtimer_forward_now(struct hrtimer *timer, ktime_t interval)
+inline u64 hrtimer_forward_now(struct hrtimer *timer, ktime_t interval)
 {
 	return hrtimer_forward(timer, timer->base->get_time(), interval);
 }

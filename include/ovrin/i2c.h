@@ -174,12 +174,12 @@ struct i2c_adapter {
 	struct irq_domain *host_notify_domain;
 };
 
-static inline void *i2c_get_adapdata(const struct i2c_adapter *adap)
+inline void *i2c_get_adapdata(const struct i2c_adapter *adap)
 {
 	return dev_get_drvdata(&adap->dev);
 }
 
-static inline void i2c_set_adapdata(struct i2c_adapter *adap, void *data)
+inline void i2c_set_adapdata(struct i2c_adapter *adap, void *data)
 {
 	dev_set_drvdata(&adap->dev, data);
 }
@@ -195,17 +195,17 @@ struct i2c_client {
 	struct list_head detected;
 };
 
-static inline struct i2c_client *to_i2c_client(const struct device *dev)
+inline struct i2c_client *to_i2c_client(const struct device *dev)
 {
 	return container_of(const_cast<struct device *>(dev), struct i2c_client, dev);
 }
 
-static inline void *i2c_get_clientdata(const struct i2c_client *client)
+inline void *i2c_get_clientdata(const struct i2c_client *client)
 {
 	return dev_get_drvdata(&client->dev);
 }
 
-static inline void i2c_set_clientdata(struct i2c_client *client, void *data)
+inline void i2c_set_clientdata(struct i2c_client *client, void *data)
 {
 	dev_set_drvdata(&client->dev, data);
 }
@@ -246,7 +246,7 @@ struct i2c_driver {
 	struct list_head clients;
 };
 
-static inline struct i2c_driver *to_i2c_driver(struct device_driver *drv)
+inline struct i2c_driver *to_i2c_driver(struct device_driver *drv)
 {
 	return container_of(drv, struct i2c_driver, driver);
 }
@@ -352,50 +352,50 @@ __END_DECLS
 
 #define i2c_add_driver(driver) i2c_register_driver(THIS_MODULE, driver)
 
-static inline void i2c_lock_bus(struct i2c_adapter *adapter, unsigned int flags)
+inline void i2c_lock_bus(struct i2c_adapter *adapter, unsigned int flags)
 {
 	adapter->lock_ops->lock_bus(adapter, flags);
 }
 
-static inline int i2c_trylock_bus(struct i2c_adapter *adapter, unsigned int flags)
+inline int i2c_trylock_bus(struct i2c_adapter *adapter, unsigned int flags)
 {
 	return adapter->lock_ops->trylock_bus(adapter, flags);
 }
 
-static inline void i2c_unlock_bus(struct i2c_adapter *adapter, unsigned int flags)
+inline void i2c_unlock_bus(struct i2c_adapter *adapter, unsigned int flags)
 {
 	adapter->lock_ops->unlock_bus(adapter, flags);
 }
 
-static inline bool i2c_check_functionality(struct i2c_adapter *adap, u32 func)
+inline bool i2c_check_functionality(struct i2c_adapter *adap, u32 func)
 {
 	return (func & i2c_get_functionality(adap)) == func;
 }
 
-static inline int i2c_master_send(const struct i2c_client *client, const char *buf, int count)
+inline int i2c_master_send(const struct i2c_client *client, const char *buf, int count)
 {
 	return i2c_transfer_buffer_flags(client, const_cast<char *>(buf), count, 0);
 }
 
-static inline int i2c_master_recv(const struct i2c_client *client, char *buf, int count)
+inline int i2c_master_recv(const struct i2c_client *client, char *buf, int count)
 {
 	return i2c_transfer_buffer_flags(client, buf, count, I2C_M_RD);
 }
 
-static inline u8 i2c_8bit_addr_from_msg(const struct i2c_msg *msg)
+inline u8 i2c_8bit_addr_from_msg(const struct i2c_msg *msg)
 {
 	return u8((msg->addr << 1) | (msg->flags & I2C_M_RD));
 }
 
 // Marks an adapter suspended (transfers refused) or resumed.
-static inline void i2c_mark_adapter_suspended(struct i2c_adapter *adap)
+inline void i2c_mark_adapter_suspended(struct i2c_adapter *adap)
 {
 	i2c_lock_bus(adap, I2C_LOCK_ROOT_ADAPTER);
 	__atomic_fetch_or(&adap->locked_flags, 1ul << I2C_ALF_IS_SUSPENDED, __ATOMIC_SEQ_CST);
 	i2c_unlock_bus(adap, I2C_LOCK_ROOT_ADAPTER);
 }
 
-static inline void i2c_mark_adapter_resumed(struct i2c_adapter *adap)
+inline void i2c_mark_adapter_resumed(struct i2c_adapter *adap)
 {
 	i2c_lock_bus(adap, I2C_LOCK_ROOT_ADAPTER);
 	__atomic_store_n(&adap->locked_flags, 0ul, __ATOMIC_SEQ_CST);

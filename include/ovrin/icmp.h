@@ -31,12 +31,12 @@ struct icmp_err {
 // The dummy source address of a message no interface address fits.
 #define INADDR_DUMMY 0xc0000008U // 192.0.0.8
 
-static inline struct icmphdr *icmp_hdr(const struct sk_buff *skb)
+inline struct icmphdr *icmp_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct icmphdr *>(skb_transport_header(skb));
 }
 
-static inline bool icmp_is_err(int type)
+inline bool icmp_is_err(int type)
 {
 	switch (type) {
 	case ICMP_DEST_UNREACH:
@@ -81,7 +81,7 @@ void icmp_sk_exit(struct net *net);
 __END_DECLS
 
 // The common form: the packet's own parsed options.
-static inline void icmp_send(struct sk_buff *skb, int type, int code, __be32 info)
+inline void icmp_send(struct sk_buff *skb, int type, int code, __be32 info)
 {
 	__icmp_send(skb, type, code, info, &IPCB(skb)->opt);
 }

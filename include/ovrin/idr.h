@@ -16,29 +16,29 @@ struct idr {
 #define IDR_INIT(name) IDR_INIT_BASE(name, 0)
 #define DEFINE_IDR(name) struct idr name = IDR_INIT(name)
 
-static inline void idr_init_base(struct idr *idr, int base)
+inline void idr_init_base(struct idr *idr, int base)
 {
 	INIT_RADIX_TREE(&idr->idr_rt, IDR_RT_MARKER);
 	idr->idr_base = unsigned(base);
 	idr->idr_next = 0;
 }
 
-static inline void idr_init(struct idr *idr)
+inline void idr_init(struct idr *idr)
 {
 	idr_init_base(idr, 0);
 }
 
-static inline bool idr_is_empty(const struct idr *idr)
+inline bool idr_is_empty(const struct idr *idr)
 {
 	return radix_tree_empty(&idr->idr_rt) && radix_tree_tagged(&idr->idr_rt, IDR_FREE);
 }
 
-static inline unsigned int idr_get_cursor(const struct idr *idr)
+inline unsigned int idr_get_cursor(const struct idr *idr)
 {
 	return READ_ONCE(idr->idr_next);
 }
 
-static inline void idr_set_cursor(struct idr *idr, unsigned int val)
+inline void idr_set_cursor(struct idr *idr, unsigned int val)
 {
 	WRITE_ONCE(idr->idr_next, val);
 }
@@ -80,12 +80,12 @@ struct ida {
 #define IDA_INIT(name) {.xa = XARRAY_INIT(name, IDA_INIT_FLAGS)}
 #define DEFINE_IDA(name) struct ida name = IDA_INIT(name)
 
-static inline void ida_init(struct ida *ida)
+inline void ida_init(struct ida *ida)
 {
 	xa_init_flags(&ida->xa, IDA_INIT_FLAGS);
 }
 
-static inline bool ida_is_empty(const struct ida *ida)
+inline bool ida_is_empty(const struct ida *ida)
 {
 	return xa_empty(&ida->xa);
 }
@@ -96,17 +96,17 @@ void ida_free(struct ida *ida, unsigned int id);
 void ida_destroy(struct ida *ida);
 __END_DECLS
 
-static inline int ida_alloc(struct ida *ida, gfp_t gfp)
+inline int ida_alloc(struct ida *ida, gfp_t gfp)
 {
 	return ida_alloc_range(ida, 0, ~0U, gfp);
 }
 
-static inline int ida_alloc_min(struct ida *ida, unsigned int min, gfp_t gfp)
+inline int ida_alloc_min(struct ida *ida, unsigned int min, gfp_t gfp)
 {
 	return ida_alloc_range(ida, min, ~0U, gfp);
 }
 
-static inline int ida_alloc_max(struct ida *ida, unsigned int max, gfp_t gfp)
+inline int ida_alloc_max(struct ida *ida, unsigned int max, gfp_t gfp)
 {
 	return ida_alloc_range(ida, 0, max, gfp);
 }

@@ -10,24 +10,24 @@
 #include <ovrin/jhash.h>
 #include <ovrin/types.h>
 
-static inline bool ipv6_addr_equal(const struct in6_addr *a1, const struct in6_addr *a2)
+inline bool ipv6_addr_equal(const struct in6_addr *a1, const struct in6_addr *a2)
 {
 	return ((a1->s6_addr32[0] ^ a2->s6_addr32[0]) | (a1->s6_addr32[1] ^ a2->s6_addr32[1]) |
 		(a1->s6_addr32[2] ^ a2->s6_addr32[2]) | (a1->s6_addr32[3] ^ a2->s6_addr32[3])) == 0;
 }
 
-static inline bool ipv6_addr_any(const struct in6_addr *a)
+inline bool ipv6_addr_any(const struct in6_addr *a)
 {
 	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | a->s6_addr32[3]) == 0;
 }
 
-static inline bool ipv6_addr_v4mapped(const struct in6_addr *a)
+inline bool ipv6_addr_v4mapped(const struct in6_addr *a)
 {
 	return (a->s6_addr32[0] | a->s6_addr32[1] | (a->s6_addr32[2] ^ htonl(0x0000ffff))) == 0;
 }
 
 // The second listener table's key of an IPv6 address and port.
-static inline u32 ipv6_portaddr_hash(const struct net *net, const struct in6_addr *addr6, unsigned int port)
+inline u32 ipv6_portaddr_hash(const struct net *net, const struct in6_addr *addr6, unsigned int port)
 {
 	const u32 mix = net->hash_mix;
 	u32 hash;

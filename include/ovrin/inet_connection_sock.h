@@ -119,12 +119,12 @@ struct inet_connection_sock {
 	u64 icsk_ca_priv[13];
 };
 
-static inline struct inet_connection_sock *inet_csk(const struct sock *sk)
+inline struct inet_connection_sock *inet_csk(const struct sock *sk)
 {
 	return reinterpret_cast<struct inet_connection_sock *>(const_cast<struct sock *>(sk));
 }
 
-static inline void *inet_csk_ca(const struct sock *sk)
+inline void *inet_csk_ca(const struct sock *sk)
 {
 	return static_cast<void *>(inet_csk(sk)->icsk_ca_priv);
 }
@@ -149,76 +149,76 @@ struct inet_request_sock {
 	struct ip_options_rcu *ireq_opt;
 };
 
-static inline struct inet_request_sock *inet_rsk(const struct request_sock *sk)
+inline struct inet_request_sock *inet_rsk(const struct request_sock *sk)
 {
 	return reinterpret_cast<struct inet_request_sock *>(const_cast<struct request_sock *>(sk));
 }
 
 // The accept queue's counters.
-static inline int reqsk_queue_len(const struct request_sock_queue *queue)
+inline int reqsk_queue_len(const struct request_sock_queue *queue)
 {
 	return atomic_read(&queue->qlen);
 }
 
-static inline int reqsk_queue_len_young(const struct request_sock_queue *queue)
+inline int reqsk_queue_len_young(const struct request_sock_queue *queue)
 {
 	return atomic_read(&queue->young);
 }
 
-static inline bool reqsk_queue_empty(const struct request_sock_queue *queue)
+inline bool reqsk_queue_empty(const struct request_sock_queue *queue)
 {
 	return READ_ONCE(queue->rskq_accept_head) == nullptr;
 }
 
-static inline int inet_csk_reqsk_queue_len(const struct sock *sk)
+inline int inet_csk_reqsk_queue_len(const struct sock *sk)
 {
 	return reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue);
 }
 
-static inline bool inet_csk_reqsk_queue_is_full(const struct sock *sk)
+inline bool inet_csk_reqsk_queue_is_full(const struct sock *sk)
 {
 	return inet_csk_reqsk_queue_len(sk) > int(READ_ONCE(sk->sk_max_ack_backlog));
 }
 
-static inline bool inet_csk_acceptq_is_full(const struct sock *sk)
+inline bool inet_csk_acceptq_is_full(const struct sock *sk)
 {
 	return READ_ONCE(sk->sk_ack_backlog) > READ_ONCE(sk->sk_max_ack_backlog);
 }
 
-static inline void inet_csk_schedule_ack(struct sock *sk)
+inline void inet_csk_schedule_ack(struct sock *sk)
 {
 	inet_csk(sk)->icsk_ack.pending |= ICSK_ACK_SCHED;
 }
 
-static inline bool inet_csk_ack_scheduled(const struct sock *sk)
+inline bool inet_csk_ack_scheduled(const struct sock *sk)
 {
 	return inet_csk(sk)->icsk_ack.pending & ICSK_ACK_SCHED;
 }
 
-static inline void inet_csk_delack_init(struct sock *sk)
+inline void inet_csk_delack_init(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	icsk->icsk_ack = {};
 }
 
-static inline void inet_csk_enter_pingpong_mode(struct sock *sk)
+inline void inet_csk_enter_pingpong_mode(struct sock *sk)
 {
 	inet_csk(sk)->icsk_ack.pingpong = 1;
 }
 
-static inline void inet_csk_exit_pingpong_mode(struct sock *sk)
+inline void inet_csk_exit_pingpong_mode(struct sock *sk)
 {
 	inet_csk(sk)->icsk_ack.pingpong = 0;
 }
 
-static inline bool inet_csk_in_pingpong_mode(const struct sock *sk)
+inline bool inet_csk_in_pingpong_mode(const struct sock *sk)
 {
 	return inet_csk(sk)->icsk_ack.pingpong >= 1;
 }
 
 // Stops one transmit-timer event (the delayed ACK, or whichever the
 // retransmit timer carries), dropping the reference the timer held.
-static inline void inet_csk_clear_xmit_timer(struct sock *sk, const int what)
+inline void inet_csk_clear_xmit_timer(struct sock *sk, const int what)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	if (what == ICSK_TIME_RETRANS || what == ICSK_TIME_PROBE0) {
@@ -230,7 +230,7 @@ static inline void inet_csk_clear_xmit_timer(struct sock *sk, const int what)
 }
 
 // Arms a transmit-timer event for when jiffies from now, at most max_when.
-static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when,
+inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when,
 					     const unsigned long max_when)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
@@ -249,7 +249,7 @@ static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, un
 }
 
 // The backed-off retransmit timeout, capped.
-static inline unsigned long inet_csk_rto_backoff(const struct inet_connection_sock *icsk, unsigned long max_when)
+inline unsigned long inet_csk_rto_backoff(const struct inet_connection_sock *icsk, unsigned long max_when)
 {
 	// A 32-bit timeout shifted by 32 or more is past any cap; the count
 	// itself may reach 255, so the shift must not be taken as it is.
@@ -264,7 +264,7 @@ static inline unsigned long inet_csk_rto_backoff(const struct inet_connection_so
 
 // A request's SYN-ACK timeout after n expiries: TCP_TIMEOUT_INIT doubled
 // n times, saturating at max_when (n counts up to 127).
-static inline unsigned long reqsk_timeout(unsigned int n, unsigned long max_when)
+inline unsigned long reqsk_timeout(unsigned int n, unsigned long max_when)
 {
 	if (n >= 32 || static_cast<unsigned long>(TCP_TIMEOUT_INIT) > (max_when >> n))
 		return max_when;

@@ -175,29 +175,29 @@ void inet_frag_reasm_finish(struct inet_frag_queue *q, struct sk_buff *head, voi
 struct sk_buff *inet_frag_pull_head(struct inet_frag_queue *q);
 __END_DECLS
 
-static inline void fqdir_pre_exit(struct fqdir *fqdir)
+inline void fqdir_pre_exit(struct fqdir *fqdir)
 {
 	WRITE_ONCE(fqdir->high_thresh, 0);
 	WRITE_ONCE(fqdir->dead, true);
 }
 
-static inline void inet_frag_put(struct inet_frag_queue *q)
+inline void inet_frag_put(struct inet_frag_queue *q)
 {
 	if (refcount_dec_and_test(&q->refcnt))
 		inet_frag_destroy(q);
 }
 
-static inline long frag_mem_limit(const struct fqdir *fqdir)
+inline long frag_mem_limit(const struct fqdir *fqdir)
 {
 	return atomic_long_read(&fqdir->mem);
 }
 
-static inline void sub_frag_mem_limit(struct fqdir *fqdir, long val)
+inline void sub_frag_mem_limit(struct fqdir *fqdir, long val)
 {
 	atomic_long_sub(val, &fqdir->mem);
 }
 
-static inline void add_frag_mem_limit(struct fqdir *fqdir, long val)
+inline void add_frag_mem_limit(struct fqdir *fqdir, long val)
 {
 	atomic_long_add(val, &fqdir->mem);
 }

@@ -87,44 +87,44 @@ struct inet_hashinfo {
 };
 
 // The namespace of a bind bucket.
-static inline struct net *ib_net(const struct inet_bind_bucket *ib)
+inline struct net *ib_net(const struct inet_bind_bucket *ib)
 {
 	return ib->ib_net;
 }
 
-static inline struct inet_ehash_bucket *inet_ehash_bucket(struct inet_hashinfo *hashinfo, unsigned int hash)
+inline struct inet_ehash_bucket *inet_ehash_bucket(struct inet_hashinfo *hashinfo, unsigned int hash)
 {
 	return &hashinfo->ehash[hash & hashinfo->ehash_mask];
 }
 
-static inline spinlock_t *inet_ehash_lockp(struct inet_hashinfo *hashinfo, unsigned int hash)
+inline spinlock_t *inet_ehash_lockp(struct inet_hashinfo *hashinfo, unsigned int hash)
 {
 	return &hashinfo->ehash_locks[hash & hashinfo->ehash_locks_mask];
 }
 
-static inline u32 inet_bhashfn(const struct net *net, u32 lport, u32 bhash_size)
+inline u32 inet_bhashfn(const struct net *net, u32 lport, u32 bhash_size)
 {
 	return (lport + net->hash_mix) & (bhash_size - 1);
 }
 
-static inline u32 inet_lhashfn(const struct net *net, unsigned short num)
+inline u32 inet_lhashfn(const struct net *net, unsigned short num)
 {
 	return (num + net->hash_mix) & (INET_LHTABLE_SIZE - 1);
 }
 
-static inline int inet_sk_listen_hashfn(const struct sock *sk)
+inline int inet_sk_listen_hashfn(const struct sock *sk)
 {
 	return int(inet_lhashfn(sock_net(sk), sk->sk_num));
 }
 
-static inline struct inet_listen_hashbucket *inet_lhash2_bucket(struct inet_hashinfo *h, u32 hash)
+inline struct inet_listen_hashbucket *inet_lhash2_bucket(struct inet_hashinfo *h, u32 hash)
 {
 	return &h->lhash2[hash & h->lhash2_mask];
 }
 
 // Whether a socket bound to bound_dev_if may take a packet that came in
 // through dif (sdif: the L3 slave it came through, 0 for none).
-static inline bool inet_bound_dev_eq(bool l3mdev_accept, int bound_dev_if, int dif, int sdif)
+inline bool inet_bound_dev_eq(bool l3mdev_accept, int bound_dev_if, int dif, int sdif)
 {
 	if (!bound_dev_if)
 		return !sdif || l3mdev_accept;
@@ -134,7 +134,7 @@ static inline bool inet_bound_dev_eq(bool l3mdev_accept, int bound_dev_if, int d
 // The established match: hash, namespace, both addresses (cookie: the
 // packet's source and destination as skc_addrpair holds them), both ports
 // (the packet's source port, then the local port) and the bound device.
-static inline bool inet_match(const struct net *net, const struct sock *sk, u32 hash, u64 cookie, u32 ports,
+inline bool inet_match(const struct net *net, const struct sock *sk, u32 hash, u64 cookie, u32 ports,
 			      int dif, int sdif, bool l3mdev_accept)
 {
 	return sk->sk_hash == hash && sock_net(sk) == net && sk->sk_addrpair == cookie && sk->sk_portpair == ports &&
@@ -142,14 +142,14 @@ static inline bool inet_match(const struct net *net, const struct sock *sk, u32 
 }
 
 // skc_addrpair's layout: daddr (the peer) first, then rcv_saddr.
-static inline u64 inet_addr_cookie(__be32 saddr, __be32 daddr)
+inline u64 inet_addr_cookie(__be32 saddr, __be32 daddr)
 {
 	return u64(saddr) | u64(daddr) << 32;
 }
 
 // skc_portpair's layout: dport (the peer's, network order) first, then
 // num (the local port, host order).
-static inline u32 inet_combine_ports(__be16 sport, u16 lport)
+inline u32 inet_combine_ports(__be16 sport, u16 lport)
 {
 	return u32(sport) | u32(lport) << 16;
 }
@@ -219,14 +219,14 @@ __END_DECLS
 
 // Whether a packet for the namespace may be taken by sockets bound to no
 // device when it came through an L3 slave.
-static inline bool inet_tcp_l3mdev_accept(const struct net *net)
+inline bool inet_tcp_l3mdev_accept(const struct net *net)
 {
 	return net->ipv4.sysctl_tcp_l3mdev_accept;
 }
 
 // A full look-up: established first, then a listener (refcounted tells
 // whether the result holds a reference).
-static inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
+inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
 					 int doff, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
 					 int sdif, bool *refcounted)
 {
@@ -239,7 +239,7 @@ static inline struct sock *__inet_lookup(struct net *net, struct inet_hashinfo *
 	return __inet_lookup_listener(net, hashinfo, skb, doff, saddr, sport, daddr, hnum, dif, sdif);
 }
 
-static inline struct sock *inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo,
+inline struct sock *inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo,
 						   const __be32 saddr, const __be16 sport, const __be32 daddr,
 						   const __be16 dport, const int dif)
 {

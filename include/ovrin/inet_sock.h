@@ -98,7 +98,7 @@ struct inet_sock {
 #define inet_num sk.__sk_common.skc_num
 
 // The IPv4 view of a socket of the family.
-static inline struct inet_sock *inet_sk(const struct sock *sk)
+inline struct inet_sock *inet_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct inet_sock *>(const_cast<struct sock *>(sk));
 }
@@ -115,7 +115,7 @@ static inline struct inet_sock *inet_sk(const struct sock *sk)
 #define IP_CMSG_RECVFRAGSIZE 0x0100
 
 // The flow flags the socket's settings ask for.
-static inline u8 inet_sk_flowi_flags(const struct sock *sk)
+inline u8 inet_sk_flowi_flags(const struct sock *sk)
 {
 	const struct inet_sock *inet = inet_sk(sk);
 	return (inet->transparent || inet->hdrincl) ? FLOWF_ANY_SOURCE : 0;

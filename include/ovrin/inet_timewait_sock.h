@@ -45,7 +45,7 @@ struct inet_timewait_sock {
 	struct inet_timewait_death_row *tw_dr; // the namespace's, which counts it
 };
 
-static inline struct inet_timewait_sock *inet_twsk(const struct sock *sk)
+inline struct inet_timewait_sock *inet_twsk(const struct sock *sk)
 {
 	return reinterpret_cast<struct inet_timewait_sock *>(const_cast<struct sock *>(sk));
 }
@@ -89,12 +89,12 @@ void inet_twsk_put(struct inet_timewait_sock *tw);
 void inet_twsk_deschedule_put(struct inet_timewait_sock *tw);
 __END_DECLS
 
-static inline void inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo)
+inline void inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo)
 {
 	__inet_twsk_schedule(tw, timeo, false);
 }
 
-static inline void inet_twsk_reschedule(struct inet_timewait_sock *tw, int timeo)
+inline void inet_twsk_reschedule(struct inet_timewait_sock *tw, int timeo)
 {
 	__inet_twsk_schedule(tw, timeo, true);
 }

@@ -263,17 +263,17 @@ int inet_blackhole_dev_init(void);
 void check_lifetime(struct work_struct *work);
 __END_DECLS
 
-static inline struct in_device *__in_dev_get_rcu(const struct net_device *dev)
+inline struct in_device *__in_dev_get_rcu(const struct net_device *dev)
 {
 	return static_cast<struct in_device *>(READ_ONCE(dev->ip_ptr));
 }
 
-static inline struct in_device *__in_dev_get_rtnl(const struct net_device *dev)
+inline struct in_device *__in_dev_get_rtnl(const struct net_device *dev)
 {
 	return static_cast<struct in_device *>(dev->ip_ptr);
 }
 
-static inline struct in_device *in_dev_get(const struct net_device *dev)
+inline struct in_device *in_dev_get(const struct net_device *dev)
 {
 	rcu_read_lock();
 	struct in_device *in_dev = __in_dev_get_rcu(dev);
@@ -283,20 +283,20 @@ static inline struct in_device *in_dev_get(const struct net_device *dev)
 	return in_dev;
 }
 
-static inline void in_dev_put(struct in_device *idev)
+inline void in_dev_put(struct in_device *idev)
 {
 	if (refcount_dec_and_test(&idev->refcnt))
 		in_dev_finish_destroy(idev);
 }
 
-static inline __be32 inet_make_mask(int logmask)
+inline __be32 inet_make_mask(int logmask)
 {
 	if (logmask)
 		return htonl(~((1U << (32 - logmask)) - 1));
 	return 0;
 }
 
-static inline int inet_mask_len(__be32 mask)
+inline int inet_mask_len(__be32 mask)
 {
 	u32 hmask = ntohl(mask);
 	if (!hmask)
@@ -304,38 +304,38 @@ static inline int inet_mask_len(__be32 mask)
 	return 32 - __builtin_ctz(hmask);
 }
 
-static inline bool inet_ifa_match(__be32 addr, const struct in_ifaddr *ifa)
+inline bool inet_ifa_match(__be32 addr, const struct in_ifaddr *ifa)
 {
 	return !((addr ^ ifa->ifa_address) & ifa->ifa_mask);
 }
 
 // Whether addr1 and addr2 share the subnet of mask.
-static inline bool inet_addr_match_mask(__be32 addr1, __be32 addr2, __be32 mask)
+inline bool inet_addr_match_mask(__be32 addr1, __be32 addr2, __be32 mask)
 {
 	return !((addr1 ^ addr2) & mask);
 }
 
-static inline bool ipv4_is_loopback(__be32 addr)
+inline bool ipv4_is_loopback(__be32 addr)
 {
 	return (addr & htonl(0xff000000)) == htonl(0x7f000000);
 }
 
-static inline bool ipv4_is_multicast(__be32 addr)
+inline bool ipv4_is_multicast(__be32 addr)
 {
 	return (addr & htonl(0xf0000000)) == htonl(0xe0000000);
 }
 
-static inline bool ipv4_is_local_multicast(__be32 addr)
+inline bool ipv4_is_local_multicast(__be32 addr)
 {
 	return (addr & htonl(0xffffff00)) == htonl(0xe0000000);
 }
 
-static inline bool ipv4_is_lbcast(__be32 addr)
+inline bool ipv4_is_lbcast(__be32 addr)
 {
 	return addr == 0xffffffffU;
 }
 
-static inline bool ipv4_is_zeronet(__be32 addr)
+inline bool ipv4_is_zeronet(__be32 addr)
 {
 	return (addr & htonl(0xff000000)) == 0;
 }

@@ -71,7 +71,7 @@ bool inet_peer_xrlim_allow(struct inet_peer *peer, int timeout);
 void inetpeer_invalidate_tree(struct inet_peer_base *base);
 __END_DECLS
 
-static inline struct inet_peer *inet_getpeer_v4(struct inet_peer_base *base, __be32 v4daddr, int vif, int create)
+inline struct inet_peer *inet_getpeer_v4(struct inet_peer_base *base, __be32 v4daddr, int vif, int create)
 {
 	struct inetpeer_addr daddr = {};
 	daddr.a4.addr = v4daddr;

@@ -42,7 +42,7 @@ int vfs_truncate(const struct path *path, loff_t length);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
 __END_DECLS
 
-static inline u32 new_encode_dev(unsigned int major, unsigned int minor)
+inline u32 new_encode_dev(unsigned int major, unsigned int minor)
 {
 	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
 }

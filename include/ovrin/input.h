@@ -273,27 +273,27 @@ int input_init(void);
 void input_exit(void);
 __END_DECLS
 
-static inline void input_report_key(struct input_dev *dev, unsigned int code, int value)
+inline void input_report_key(struct input_dev *dev, unsigned int code, int value)
 {
 	input_event(dev, EV_KEY, code, !!value);
 }
 
-static inline void input_report_abs(struct input_dev *dev, unsigned int code, int value)
+inline void input_report_abs(struct input_dev *dev, unsigned int code, int value)
 {
 	input_event(dev, EV_ABS, code, value);
 }
 
-static inline void input_sync(struct input_dev *dev)
+inline void input_sync(struct input_dev *dev)
 {
 	input_event(dev, EV_SYN, SYN_REPORT, 0);
 }
 
-static inline void input_set_drvdata(struct input_dev *dev, void *data)
+inline void input_set_drvdata(struct input_dev *dev, void *data)
 {
 	dev_set_drvdata(&dev->dev, data);
 }
 
-static inline void *input_get_drvdata(struct input_dev *dev)
+inline void *input_get_drvdata(struct input_dev *dev)
 {
 	return dev_get_drvdata(&dev->dev);
 }

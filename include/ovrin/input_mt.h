@@ -39,27 +39,27 @@ struct input_mt_pos {
 	s16 x, y;
 };
 
-static inline void input_mt_set_value(struct input_mt_slot *slot, unsigned int code, int value)
+inline void input_mt_set_value(struct input_mt_slot *slot, unsigned int code, int value)
 {
 	slot->abs[code - ABS_MT_FIRST] = value;
 }
 
-static inline int input_mt_get_value(const struct input_mt_slot *slot, unsigned int code)
+inline int input_mt_get_value(const struct input_mt_slot *slot, unsigned int code)
 {
 	return slot->abs[code - ABS_MT_FIRST];
 }
 
-static inline bool input_mt_is_active(const struct input_mt_slot *slot)
+inline bool input_mt_is_active(const struct input_mt_slot *slot)
 {
 	return input_mt_get_value(slot, ABS_MT_TRACKING_ID) >= 0;
 }
 
-static inline bool input_mt_is_used(const struct input_mt *mt, const struct input_mt_slot *slot)
+inline bool input_mt_is_used(const struct input_mt *mt, const struct input_mt_slot *slot)
 {
 	return slot->frame == mt->frame;
 }
 
-static inline void input_mt_slot(struct input_dev *dev, int slot)
+inline void input_mt_slot(struct input_dev *dev, int slot)
 {
 	input_event(dev, EV_ABS, ABS_MT_SLOT, slot);
 }

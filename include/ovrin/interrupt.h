@@ -151,7 +151,7 @@ int irq_set_parent(int irq, int parent_irq);
 extern bool force_irqthreads;
 __END_DECLS
 
-static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
 			      void *dev)
 {
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
@@ -194,13 +194,13 @@ void free_percpu_nmi(unsigned int irq, void __percpu *dev_id);
 unsigned int probe_irq_mask(unsigned long mask);
 __END_DECLS
 
-static inline int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *name,
+inline int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *name,
 				     void __percpu *dev_id)
 {
 	return __request_percpu_irq(irq, handler, 0, name, dev_id);
 }
 
-static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
+inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler, unsigned long flags,
 				   const char *name, void *dev_id)
 {
 	return devm_request_threaded_irq(dev, irq, handler, nullptr, flags, name, dev_id);
@@ -232,11 +232,11 @@ void __local_bh_enable(unsigned int cnt);
 void softirq_init(void);
 __END_DECLS
 
-static inline unsigned int local_softirq_pending(void)
+inline unsigned int local_softirq_pending(void)
 {
 	return READ_ONCE(irq_stat.__softirq_pending);
 }
-static inline void set_softirq_pending(unsigned int pending)
+inline void set_softirq_pending(unsigned int pending)
 {
 	WRITE_ONCE(irq_stat.__softirq_pending, pending);
 }
@@ -249,22 +249,22 @@ static __always_inline void local_bh_disable(void)
 {
 	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
 }
-static inline void local_bh_enable(void)
+inline void local_bh_enable(void)
 {
 	__local_bh_enable_ip(_THIS_IP_, SOFTIRQ_DISABLE_OFFSET);
 }
-static inline void local_bh_enable_ip(unsigned long ip)
+inline void local_bh_enable_ip(unsigned long ip)
 {
 	__local_bh_enable_ip(ip, SOFTIRQ_DISABLE_OFFSET);
 }
 
 // A lock that softirqs also take: bottom halves stay off while it is held.
-static inline void spin_lock_bh(spinlock_t *lock)
+inline void spin_lock_bh(spinlock_t *lock)
 {
 	local_bh_disable();
 	spin_lock(lock);
 }
-static inline void spin_unlock_bh(spinlock_t *lock)
+inline void spin_unlock_bh(spinlock_t *lock)
 {
 	spin_unlock(lock);
 	local_bh_enable();
@@ -324,26 +324,26 @@ void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_str
 void tasklet_kill(struct tasklet_struct *t);
 __END_DECLS
 
-static inline void tasklet_schedule(struct tasklet_struct *t)
+inline void tasklet_schedule(struct tasklet_struct *t)
 {
 	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
 		__tasklet_schedule(t);
 }
-static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+inline void tasklet_hi_schedule(struct tasklet_struct *t)
 {
 	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
 		__tasklet_hi_schedule(t);
 }
-static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+inline void tasklet_disable_nosync(struct tasklet_struct *t)
 {
 	atomic_inc(&t->count);
 }
 // Nothing to wait for on one CPU: a tasklet never runs beside its disabler.
-static inline void tasklet_disable(struct tasklet_struct *t)
+inline void tasklet_disable(struct tasklet_struct *t)
 {
 	tasklet_disable_nosync(t);
 }
-static inline void tasklet_enable(struct tasklet_struct *t)
+inline void tasklet_enable(struct tasklet_struct *t)
 {
 	atomic_dec(&t->count);
 }

@@ -17,19 +17,19 @@ void __io_uring_cancel(bool cancel_all);
 void __io_uring_free(struct task_struct *tsk);
 __END_DECLS
 
-static inline void io_uring_files_cancel(void)
+inline void io_uring_files_cancel(void)
 {
 	if (get_current()->io_uring)
 		__io_uring_cancel(false);
 }
 
-static inline void io_uring_task_cancel(void)
+inline void io_uring_task_cancel(void)
 {
 	if (get_current()->io_uring)
 		__io_uring_cancel(true);
 }
 
-static inline void io_uring_free(struct task_struct *tsk)
+inline void io_uring_free(struct task_struct *tsk)
 {
 	if (tsk->io_uring)
 		__io_uring_free(tsk);

@@ -61,7 +61,7 @@ struct io_wq_data {
 struct io_wq;
 typedef bool(work_cancel_fn)(struct io_wq_work *, void *);
 
-static inline unsigned int io_get_work_hash(const struct io_wq_work *work)
+inline unsigned int io_get_work_hash(const struct io_wq_work *work)
 {
 	return work->flags >> IO_WQ_HASH_SHIFT;
 }

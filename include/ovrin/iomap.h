@@ -70,7 +70,7 @@ struct iomap {
 };
 
 // The 512-byte sector of file offset pos inside the mapping.
-static inline sector_t iomap_sector(const struct iomap *iomap, loff_t pos)
+inline sector_t iomap_sector(const struct iomap *iomap, loff_t pos)
 {
 	return (iomap->addr + u64(pos - iomap->offset)) >> 9;
 }

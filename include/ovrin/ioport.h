@@ -151,23 +151,23 @@ __END_DECLS
 #define release_region(start, n) __release_region(&ioport_resource, (start), (n))
 #define release_mem_region(start, n) __release_region(&iomem_resource, (start), (n))
 
-static inline resource_size_t resource_size(const struct resource *res)
+inline resource_size_t resource_size(const struct resource *res)
 {
 	return res->end - res->start + 1;
 }
 
-static inline unsigned long resource_type(const struct resource *res)
+inline unsigned long resource_type(const struct resource *res)
 {
 	return res->flags & IORES_TYPE_MASK;
 }
 
-static inline unsigned long resource_ext_type(const struct resource *res)
+inline unsigned long resource_ext_type(const struct resource *res)
 {
 	return res->flags & IORES_EXT_TYPE_MASK;
 }
 
 // Whether r1 holds all of r2: same type, both placed.
-static inline bool resource_contains(const struct resource *r1, const struct resource *r2)
+inline bool resource_contains(const struct resource *r1, const struct resource *r2)
 {
 	if (resource_type(r1) != resource_type(r2))
 		return false;
@@ -176,7 +176,7 @@ static inline bool resource_contains(const struct resource *r1, const struct res
 	return r1->start <= r2->start && r1->end >= r2->end;
 }
 
-static inline bool resource_overlaps(const struct resource *r1, const struct resource *r2)
+inline bool resource_overlaps(const struct resource *r1, const struct resource *r2)
 {
 	return r1->start <= r2->end && r1->end >= r2->start;
 }

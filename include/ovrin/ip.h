@@ -110,17 +110,17 @@ struct ip_ra_chain {
 #define IPDEFTTL 64
 #define IP_MAX_MTU 0xFFFFU
 
-static inline struct iphdr *ip_hdr(const struct sk_buff *skb)
+inline struct iphdr *ip_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct iphdr *>(skb_network_header(skb));
 }
 
-static inline bool ip_is_fragment(const struct iphdr *iph)
+inline bool ip_is_fragment(const struct iphdr *iph)
 {
 	return (iph->frag_off & htons(IP_MF | IP_OFFSET)) != 0;
 }
 
-static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
+inline unsigned int ip_hdrlen(const struct sk_buff *skb)
 {
 	return ip_hdr(skb)->ihl * 4;
 }
@@ -128,7 +128,7 @@ static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
 // The Internet checksum of a header of ihl 32-bit words (0 when it holds).
 // A word-aligned header is summed in line, its carries gathered in the
 // upper half of a 64-bit total; others go through csum_partial.
-static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
+inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 {
 	if (unlikely(reinterpret_cast<uintptr_t>(iph) & 3))
 		return csum_fold(csum_partial(iph, int(ihl * 4), 0));
@@ -145,7 +145,7 @@ static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 }
 
 // One hop less, the checksum updated to match.
-static inline void ip_decrease_ttl(struct iphdr *iph)
+inline void ip_decrease_ttl(struct iphdr *iph)
 {
 	u32 check = u32(iph->check);
 	check += u32(htons(0x0100));
@@ -155,14 +155,14 @@ static inline void ip_decrease_ttl(struct iphdr *iph)
 
 // ---- Counters (per namespace; this configuration has one processor) ----
 
-static inline void __ipstats_add(struct net *net, int field, u64 val)
+inline void __ipstats_add(struct net *net, int field, u64 val)
 {
 	auto *mib = static_cast<struct ipstats_mib *>(net->mib.ip_statistics);
 	if (mib)
 		mib->mibs[field] += val;
 }
 
-static inline void __mib_add(void *block, int field, unsigned long val)
+inline void __mib_add(void *block, int field, unsigned long val)
 {
 	if (block)
 		static_cast<unsigned long *>(block)[field] += val;
@@ -419,7 +419,7 @@ void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 inf
 __END_DECLS
 
 // The options of a reply to skb, from the options parsed on receive.
-static inline int ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb)
+inline int ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb)
 {
 	return __ip_options_echo(net, dopt, skb, &IPCB(skb)->opt);
 }

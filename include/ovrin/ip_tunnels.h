@@ -68,7 +68,7 @@ struct erspan_metadata {
 };
 static_assert(sizeof(struct erspan_metadata) == 12);
 
-static inline void *ip_tunnel_info_opts(struct ip_tunnel_info *info)
+inline void *ip_tunnel_info_opts(struct ip_tunnel_info *info)
 {
 	return info + 1;
 }

@@ -91,7 +91,7 @@ __BEGIN_DECLS
 extern struct ipc_namespace init_ipc_ns;
 __END_DECLS
 
-static inline struct ipc_namespace *get_ipc_ns(struct ipc_namespace *ns)
+inline struct ipc_namespace *get_ipc_ns(struct ipc_namespace *ns)
 {
 	if (ns)
 		refcount_inc(&ns->count);

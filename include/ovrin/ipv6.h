@@ -285,7 +285,7 @@ int ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip6_dst_hoplimit(struct dst_entry *dst);
 __END_DECLS
 
-static inline struct ipv6hdr *ipv6_hdr(const struct sk_buff *skb)
+inline struct ipv6hdr *ipv6_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct ipv6hdr *>(skb_network_header(skb));
 }

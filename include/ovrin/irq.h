@@ -173,66 +173,66 @@ struct irq_chip {
 };
 
 // State-bit accessors (the state word is shared by every chip level).
-static inline unsigned int irqd_get(const struct irq_data *d)
+inline unsigned int irqd_get(const struct irq_data *d)
 {
 	return d->common->state_use_accessors;
 }
-static inline void irqd_set(struct irq_data *d, unsigned int mask)
+inline void irqd_set(struct irq_data *d, unsigned int mask)
 {
 	d->common->state_use_accessors |= mask;
 }
-static inline void irqd_clear(struct irq_data *d, unsigned int mask)
+inline void irqd_clear(struct irq_data *d, unsigned int mask)
 {
 	d->common->state_use_accessors &= ~mask;
 }
-static inline bool irqd_irq_disabled(const struct irq_data *d)
+inline bool irqd_irq_disabled(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_IRQ_DISABLED;
 }
-static inline bool irqd_irq_masked(const struct irq_data *d)
+inline bool irqd_irq_masked(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_IRQ_MASKED;
 }
-static inline bool irqd_irq_inprogress(const struct irq_data *d)
+inline bool irqd_irq_inprogress(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_IRQ_INPROGRESS;
 }
-static inline bool irqd_is_level_type(const struct irq_data *d)
+inline bool irqd_is_level_type(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_LEVEL;
 }
-static inline bool irqd_is_activated(const struct irq_data *d)
+inline bool irqd_is_activated(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_ACTIVATED;
 }
-static inline bool irqd_is_started(const struct irq_data *d)
+inline bool irqd_is_started(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_IRQ_STARTED;
 }
-static inline unsigned int irqd_get_trigger_type(const struct irq_data *d)
+inline unsigned int irqd_get_trigger_type(const struct irq_data *d)
 {
 	return irqd_get(d) & IRQD_TRIGGER_MASK;
 }
 // Replaces the trigger bits and records that a default was set.
-static inline void irqd_set_trigger_type(struct irq_data *d, unsigned int type)
+inline void irqd_set_trigger_type(struct irq_data *d, unsigned int type)
 {
 	d->common->state_use_accessors =
 		(d->common->state_use_accessors & ~IRQD_TRIGGER_MASK) | (type & IRQD_TRIGGER_MASK);
 	d->common->state_use_accessors |= IRQD_DEFAULT_TRIGGER_SET;
 }
-static inline unsigned long irqd_to_hwirq(const struct irq_data *d)
+inline unsigned long irqd_to_hwirq(const struct irq_data *d)
 {
 	return d->hwirq;
 }
-static inline struct irq_chip *irq_data_get_irq_chip(const struct irq_data *d)
+inline struct irq_chip *irq_data_get_irq_chip(const struct irq_data *d)
 {
 	return d->chip;
 }
-static inline void *irq_data_get_irq_chip_data(const struct irq_data *d)
+inline void *irq_data_get_irq_chip_data(const struct irq_data *d)
 {
 	return d->chip_data;
 }
-static inline void *irq_data_get_irq_handler_data(const struct irq_data *d)
+inline void *irq_data_get_irq_handler_data(const struct irq_data *d)
 {
 	return d->common->handler_data;
 }
@@ -315,27 +315,27 @@ void irq_cpu_online(void);
 void irq_cpu_offline(void);
 __END_DECLS
 
-static inline void irq_set_chip_and_handler(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle)
+inline void irq_set_chip_and_handler(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle)
 {
 	irq_set_chip_and_handler_name(irq, chip, handle, nullptr);
 }
-static inline void irq_set_handler(unsigned int irq, irq_flow_handler_t handle)
+inline void irq_set_handler(unsigned int irq, irq_flow_handler_t handle)
 {
 	__irq_set_handler(irq, handle, 0, nullptr);
 }
-static inline void irq_set_chained_handler(unsigned int irq, irq_flow_handler_t handle)
+inline void irq_set_chained_handler(unsigned int irq, irq_flow_handler_t handle)
 {
 	__irq_set_handler(irq, handle, 1, nullptr);
 }
-static inline void irq_set_status_flags(unsigned int irq, unsigned long set)
+inline void irq_set_status_flags(unsigned int irq, unsigned long set)
 {
 	irq_modify_status(irq, 0, set);
 }
-static inline void irq_clear_status_flags(unsigned int irq, unsigned long clr)
+inline void irq_clear_status_flags(unsigned int irq, unsigned long clr)
 {
 	irq_modify_status(irq, clr, 0);
 }
-static inline void irq_set_noprobe(unsigned int irq)
+inline void irq_set_noprobe(unsigned int irq)
 {
 	irq_modify_status(irq, 0, IRQ_NOPROBE);
 }
@@ -442,12 +442,12 @@ void irq_gc_eoi(struct irq_data *d);
 int irq_gc_set_wake(struct irq_data *d, unsigned int on);
 __END_DECLS
 
-static inline struct irq_chip_type *irq_data_get_chip_type(struct irq_data *d)
+inline struct irq_chip_type *irq_data_get_chip_type(struct irq_data *d)
 {
 	return container_of(d->chip, struct irq_chip_type, chip);
 }
 
-static inline void irq_reg_writel(struct irq_chip_generic *gc, u32 val, int reg_offset)
+inline void irq_reg_writel(struct irq_chip_generic *gc, u32 val, int reg_offset)
 {
 	void *addr = static_cast<char *>(gc->reg_base) + reg_offset;
 	if (gc->reg_writel)
@@ -456,7 +456,7 @@ static inline void irq_reg_writel(struct irq_chip_generic *gc, u32 val, int reg_
 		*static_cast<volatile u32 *>(addr) = val;
 }
 
-static inline u32 irq_reg_readl(struct irq_chip_generic *gc, int reg_offset)
+inline u32 irq_reg_readl(struct irq_chip_generic *gc, int reg_offset)
 {
 	void *addr = static_cast<char *>(gc->reg_base) + reg_offset;
 	if (gc->reg_readl)

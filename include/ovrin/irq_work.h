@@ -28,18 +28,18 @@ struct irq_work {
 #define IRQ_WORK_INIT_LAZY(fn) IRQ_WORK_INIT_FLAGS(fn, IRQ_WORK_LAZY)
 #define DEFINE_IRQ_WORK(name, fn) struct irq_work name = IRQ_WORK_INIT(fn)
 
-static inline void init_irq_work(struct irq_work *work, void (*func)(struct irq_work *))
+inline void init_irq_work(struct irq_work *work, void (*func)(struct irq_work *))
 {
 	work->llnode.next = nullptr;
 	atomic_set(&work->flags, 0);
 	work->func = func;
 }
 
-static inline bool irq_work_is_pending(struct irq_work *work)
+inline bool irq_work_is_pending(struct irq_work *work)
 {
 	return atomic_read(&work->flags) & IRQ_WORK_PENDING;
 }
-static inline bool irq_work_is_busy(struct irq_work *work)
+inline bool irq_work_is_busy(struct irq_work *work)
 {
 	return atomic_read(&work->flags) & IRQ_WORK_BUSY;
 }

@@ -173,67 +173,67 @@ __END_DECLS
 #define IRQ_GET_DESC_CHECK_GLOBAL _IRQ_DESC_CHECK
 #define IRQ_GET_DESC_CHECK_PERCPU (_IRQ_DESC_CHECK | _IRQ_DESC_PERCPU)
 
-static inline struct pt_regs *get_irq_regs(void)
+inline struct pt_regs *get_irq_regs(void)
 {
 	return __irq_regs;
 }
-static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
+inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 {
 	struct pt_regs *old = __irq_regs;
 	__irq_regs = new_regs;
 	return old;
 }
 
-static inline struct irq_desc *irq_data_to_desc(struct irq_data *data)
+inline struct irq_desc *irq_data_to_desc(struct irq_data *data)
 {
 	return container_of(data->common, struct irq_desc, irq_common_data);
 }
-static inline struct irq_data *irq_desc_get_irq_data(struct irq_desc *desc)
+inline struct irq_data *irq_desc_get_irq_data(struct irq_desc *desc)
 {
 	return &desc->irq_data;
 }
-static inline struct irq_chip *irq_desc_get_chip(struct irq_desc *desc)
+inline struct irq_chip *irq_desc_get_chip(struct irq_desc *desc)
 {
 	return desc->irq_data.chip;
 }
-static inline void *irq_desc_get_chip_data(struct irq_desc *desc)
+inline void *irq_desc_get_chip_data(struct irq_desc *desc)
 {
 	return desc->irq_data.chip_data;
 }
-static inline void *irq_desc_get_handler_data(struct irq_desc *desc)
+inline void *irq_desc_get_handler_data(struct irq_desc *desc)
 {
 	return desc->irq_common_data.handler_data;
 }
-static inline unsigned int irq_desc_get_irq(struct irq_desc *desc)
+inline unsigned int irq_desc_get_irq(struct irq_desc *desc)
 {
 	return desc->irq_data.irq;
 }
-static inline void generic_handle_irq_desc(struct irq_desc *desc)
+inline void generic_handle_irq_desc(struct irq_desc *desc)
 {
 	desc->handle_irq(desc);
 }
-static inline bool irq_desc_has_action(struct irq_desc *desc)
+inline bool irq_desc_has_action(struct irq_desc *desc)
 {
 	return desc->action;
 }
-static inline void irq_desc_set_handler(struct irq_desc *desc, irq_flow_handler_t handler)
+inline void irq_desc_set_handler(struct irq_desc *desc, irq_flow_handler_t handler)
 {
 	desc->handle_irq = handler;
 }
-static inline bool irq_settings_is_level(struct irq_desc *desc)
+inline bool irq_settings_is_level(struct irq_desc *desc)
 {
 	return desc->status_use_accessors & IRQ_LEVEL;
 }
 
-static inline int irq_alloc_desc_at(unsigned int at, int node)
+inline int irq_alloc_desc_at(unsigned int at, int node)
 {
 	return __irq_alloc_descs(int(at), at, 1, node, nullptr, nullptr);
 }
-static inline int irq_alloc_descs_from(unsigned int from, unsigned int cnt, int node)
+inline int irq_alloc_descs_from(unsigned int from, unsigned int cnt, int node)
 {
 	return __irq_alloc_descs(-1, from, cnt, node, nullptr, nullptr);
 }
-static inline void irq_free_desc(unsigned int irq)
+inline void irq_free_desc(unsigned int irq)
 {
 	irq_free_descs(irq, 1);
 }

@@ -208,36 +208,36 @@ static __always_inline unsigned int irq_find_mapping_inline(struct irq_domain *d
 	return irq_find_mapping(domain, hwirq);
 }
 
-static inline struct irq_domain *irq_domain_add_linear(struct device_node *of_node, unsigned int size,
+inline struct irq_domain *irq_domain_add_linear(struct device_node *of_node, unsigned int size,
 						       const struct irq_domain_ops *ops, void *host_data)
 {
 	return __irq_domain_add(of_node_to_fwnode(of_node), size, size, 0, ops, host_data);
 }
 
-static inline struct irq_domain *irq_domain_add_tree(struct device_node *of_node, const struct irq_domain_ops *ops,
+inline struct irq_domain *irq_domain_add_tree(struct device_node *of_node, const struct irq_domain_ops *ops,
 						     void *host_data)
 {
 	return __irq_domain_add(of_node_to_fwnode(of_node), 0, ~0ul, 0, ops, host_data);
 }
 
-static inline unsigned int irq_create_mapping(struct irq_domain *domain, unsigned long hwirq)
+inline unsigned int irq_create_mapping(struct irq_domain *domain, unsigned long hwirq)
 {
 	return irq_create_mapping_affinity(domain, hwirq, nullptr);
 }
 
-static inline struct irq_domain *irq_domain_create_linear(struct fwnode_handle *fwnode, unsigned int size,
+inline struct irq_domain *irq_domain_create_linear(struct fwnode_handle *fwnode, unsigned int size,
 							  const struct irq_domain_ops *ops, void *host_data)
 {
 	return __irq_domain_add(fwnode, size, size, 0, ops, host_data);
 }
 
-static inline struct irq_domain *irq_domain_create_tree(struct fwnode_handle *fwnode,
+inline struct irq_domain *irq_domain_create_tree(struct fwnode_handle *fwnode,
 							const struct irq_domain_ops *ops, void *host_data)
 {
 	return __irq_domain_add(fwnode, 0, ~0ul, 0, ops, host_data);
 }
 
-static inline struct irq_domain *irq_find_matching_fwnode(struct fwnode_handle *fwnode,
+inline struct irq_domain *irq_find_matching_fwnode(struct fwnode_handle *fwnode,
 							  enum irq_domain_bus_token bus_token)
 {
 	struct irq_fwspec fwspec = {};
@@ -247,23 +247,23 @@ static inline struct irq_domain *irq_find_matching_fwnode(struct fwnode_handle *
 
 // The domain of a device-tree interrupt controller: its wired one, else one
 // for any bus.
-static inline struct irq_domain *irq_find_host(struct device_node *node)
+inline struct irq_domain *irq_find_host(struct device_node *node)
 {
 	struct irq_domain *d = irq_find_matching_fwnode(of_node_to_fwnode(node), DOMAIN_BUS_WIRED);
 	return d ? d : irq_find_matching_fwnode(of_node_to_fwnode(node), DOMAIN_BUS_ANY);
 }
 
-static inline bool is_fwnode_irqchip(const struct fwnode_handle *fwnode)
+inline bool is_fwnode_irqchip(const struct fwnode_handle *fwnode)
 {
 	return fwnode && fwnode->ops == &irqchip_fwnode_ops;
 }
 
-static inline struct fwnode_handle *irq_domain_alloc_named_fwnode(const char *name)
+inline struct fwnode_handle *irq_domain_alloc_named_fwnode(const char *name)
 {
 	return __irq_domain_alloc_fwnode(IRQCHIP_FWNODE_NAMED, 0, name, nullptr);
 }
 
-static inline struct fwnode_handle *irq_domain_alloc_named_id_fwnode(const char *name, int id)
+inline struct fwnode_handle *irq_domain_alloc_named_id_fwnode(const char *name, int id)
 {
 	return __irq_domain_alloc_fwnode(IRQCHIP_FWNODE_NAMED_ID, id, name, nullptr);
 }

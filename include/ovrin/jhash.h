@@ -5,7 +5,7 @@
 
 #define JHASH_INITVAL 0xdeadbeefu
 
-static inline u32 jhash_rol32(u32 w, unsigned int s)
+inline u32 jhash_rol32(u32 w, unsigned int s)
 {
 	return (w << s) | (w >> (32 - s));
 }
@@ -32,7 +32,7 @@ static inline u32 jhash_rol32(u32 w, unsigned int s)
 	} while (0)
 
 // The hash of length bytes at key, seeded with initval.
-static inline u32 jhash(const void *key, u32 length, u32 initval)
+inline u32 jhash(const void *key, u32 length, u32 initval)
 {
 	const u8 *k = static_cast<const u8 *>(key);
 	u32 a, b, c;
@@ -69,7 +69,7 @@ static inline u32 jhash(const void *key, u32 length, u32 initval)
 }
 
 // The hash of two 32-bit words.
-static inline u32 jhash_2words(u32 a, u32 b, u32 initval)
+inline u32 jhash_2words(u32 a, u32 b, u32 initval)
 {
 	u32 c = 0;
 	initval += JHASH_INITVAL + (2 << 2);
@@ -81,7 +81,7 @@ static inline u32 jhash_2words(u32 a, u32 b, u32 initval)
 }
 
 // The hash of one 32-bit word.
-static inline u32 jhash_1word(u32 a, u32 initval)
+inline u32 jhash_1word(u32 a, u32 initval)
 {
 	u32 b = 0, c = 0;
 	initval += JHASH_INITVAL + (1 << 2);
@@ -93,7 +93,7 @@ static inline u32 jhash_1word(u32 a, u32 initval)
 }
 
 // The hash of three 32-bit words.
-static inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
+inline u32 jhash_3words(u32 a, u32 b, u32 c, u32 initval)
 {
 	initval += JHASH_INITVAL + (3 << 2);
 	a += initval;

@@ -52,12 +52,12 @@ unsigned long clock_t_to_jiffies(unsigned long x);
 u64 nsec_to_clock_t(u64 x);
 __END_DECLS
 
-static inline unsigned long msecs_to_jiffies(unsigned int m)
+inline unsigned long msecs_to_jiffies(unsigned int m)
 {
 	return __msecs_to_jiffies(m);
 }
 
-static inline unsigned long usecs_to_jiffies(unsigned int u)
+inline unsigned long usecs_to_jiffies(unsigned int u)
 {
 	return __usecs_to_jiffies(u);
 }

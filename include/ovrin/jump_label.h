@@ -158,15 +158,15 @@ void arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type ty
 void arch_jump_label_transform_static(struct jump_entry *entry, enum jump_label_type type);
 __END_DECLS
 
-static inline bool static_key_enabled(struct static_key *key)
+inline bool static_key_enabled(struct static_key *key)
 {
 	return static_key_count(key) > 0;
 }
-static inline bool static_key_enabled(struct static_key_true *k)
+inline bool static_key_enabled(struct static_key_true *k)
 {
 	return static_key_enabled(&k->key);
 }
-static inline bool static_key_enabled(struct static_key_false *k)
+inline bool static_key_enabled(struct static_key_false *k)
 {
 	return static_key_enabled(&k->key);
 }

@@ -37,12 +37,12 @@ void __static_key_deferred_flush(void *key, struct delayed_work *work);
 void jump_label_update_timeout(struct work_struct *work);
 __END_DECLS
 
-static inline void static_key_slow_dec_deferred(struct static_key_deferred *key)
+inline void static_key_slow_dec_deferred(struct static_key_deferred *key)
 {
 	__static_key_slow_dec_deferred(&key->key, &key->work, key->timeout);
 }
 
-static inline void static_key_deferred_flush(struct static_key_deferred *key)
+inline void static_key_deferred_flush(struct static_key_deferred *key)
 {
 	__static_key_deferred_flush(key, &key->work);
 }

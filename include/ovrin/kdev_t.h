@@ -11,7 +11,7 @@
 
 // The compact form user space passes (mknod, the old "root=" number):
 // major in bits 8-19, minor in bits 0-7 joined with bits 20-31.
-static inline dev_t new_decode_dev(u32 dev)
+inline dev_t new_decode_dev(u32 dev)
 {
 	unsigned int major = (dev & 0xfff00) >> 8;
 	unsigned int minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);

@@ -17,11 +17,11 @@ __BEGIN_DECLS
 extern struct kernel_stat kstat;
 __END_DECLS
 
-static inline void kstat_incr_softirqs_this_cpu(unsigned int irq)
+inline void kstat_incr_softirqs_this_cpu(unsigned int irq)
 {
 	kstat.softirqs[irq]++;
 }
-static inline unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu)
+inline unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu)
 {
 	(void)cpu;
 	return kstat.softirqs[irq];

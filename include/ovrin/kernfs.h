@@ -176,38 +176,38 @@ struct kernfs_fs_context {
 	bool new_sb_created;
 };
 
-static inline enum kernfs_node_type kernfs_type(const struct kernfs_node *kn)
+inline enum kernfs_node_type kernfs_type(const struct kernfs_node *kn)
 {
 	return static_cast<enum kernfs_node_type>(kn->flags & KERNFS_TYPE_MASK);
 }
 
-static inline ino_t kernfs_id_ino(u64 id)
+inline ino_t kernfs_id_ino(u64 id)
 {
 	return ino_t(id);
 }
 
-static inline u32 kernfs_id_gen(u64 id)
+inline u32 kernfs_id_gen(u64 id)
 {
 	return u32(id >> 32);
 }
 
-static inline ino_t kernfs_ino(const struct kernfs_node *kn)
+inline ino_t kernfs_ino(const struct kernfs_node *kn)
 {
 	return kernfs_id_ino(kn->id);
 }
 
-static inline u32 kernfs_gen(const struct kernfs_node *kn)
+inline u32 kernfs_gen(const struct kernfs_node *kn)
 {
 	return kernfs_id_gen(kn->id);
 }
 
 // Switches a directory to children tagged by namespace.
-static inline void kernfs_enable_ns(struct kernfs_node *kn)
+inline void kernfs_enable_ns(struct kernfs_node *kn)
 {
 	kn->flags |= KERNFS_NS;
 }
 
-static inline bool kernfs_ns_enabled(const struct kernfs_node *kn)
+inline bool kernfs_ns_enabled(const struct kernfs_node *kn)
 {
 	return kn->flags & KERNFS_NS;
 }
@@ -267,33 +267,33 @@ struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn);
 void kernfs_init(void);
 __END_DECLS
 
-static inline struct kernfs_node *kernfs_find_and_get(struct kernfs_node *kn, const char *name)
+inline struct kernfs_node *kernfs_find_and_get(struct kernfs_node *kn, const char *name)
 {
 	return kernfs_find_and_get_ns(kn, name, nullptr);
 }
 
-static inline struct kernfs_node *kernfs_walk_and_get(struct kernfs_node *kn, const char *path)
+inline struct kernfs_node *kernfs_walk_and_get(struct kernfs_node *kn, const char *path)
 {
 	return kernfs_walk_and_get_ns(kn, path, nullptr);
 }
 
-static inline struct kernfs_node *kernfs_create_dir(struct kernfs_node *parent, const char *name, umode_t mode,
+inline struct kernfs_node *kernfs_create_dir(struct kernfs_node *parent, const char *name, umode_t mode,
 						    void *priv)
 {
 	return kernfs_create_dir_ns(parent, name, mode, kuid_t{0}, kgid_t{0}, priv, nullptr);
 }
 
-static inline int kernfs_path(struct kernfs_node *kn, char *buf, size_t buflen)
+inline int kernfs_path(struct kernfs_node *kn, char *buf, size_t buflen)
 {
 	return kernfs_path_from_node(kn, nullptr, buf, buflen);
 }
 
-static inline int kernfs_remove_by_name(struct kernfs_node *parent, const char *name)
+inline int kernfs_remove_by_name(struct kernfs_node *parent, const char *name)
 {
 	return kernfs_remove_by_name_ns(parent, name, nullptr);
 }
 
-static inline int kernfs_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)
+inline int kernfs_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)
 {
 	return kernfs_rename_ns(kn, new_parent, new_name, kn->ns);
 }

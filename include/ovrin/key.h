@@ -34,17 +34,17 @@ struct user_namespace;
 // key_ref_t (<ovrin/security.h>) is a key pointer whose bit 0 says the
 // caller reached it through one of its own process keyrings (possession).
 
-static inline key_ref_t make_key_ref(const struct key *key, bool possession)
+inline key_ref_t make_key_ref(const struct key *key, bool possession)
 {
 	return (key_ref_t)((unsigned long)key | (possession ? 1UL : 0UL));
 }
 
-static inline struct key *key_ref_to_ptr(const key_ref_t key_ref)
+inline struct key *key_ref_to_ptr(const key_ref_t key_ref)
 {
 	return (struct key *)((unsigned long)key_ref & ~1UL);
 }
 
-static inline bool is_key_possessed(const key_ref_t key_ref)
+inline bool is_key_possessed(const key_ref_t key_ref)
 {
 	return ((unsigned long)key_ref & 1UL) != 0;
 }
@@ -259,7 +259,7 @@ struct key_type {
 	struct list_head link;
 };
 
-static inline short key_read_state(const struct key *key)
+inline short key_read_state(const struct key *key)
 {
 	// Paired with the store after the payload at instantiation (one
 	// processor: the compiler is the only reorderer).
@@ -268,28 +268,28 @@ static inline short key_read_state(const struct key *key)
 	return state;
 }
 
-static inline bool key_is_positive(const struct key *key)
+inline bool key_is_positive(const struct key *key)
 {
 	return key_read_state(key) == KEY_IS_POSITIVE;
 }
 
-static inline bool key_is_negative(const struct key *key)
+inline bool key_is_negative(const struct key *key)
 {
 	return key_read_state(key) < 0;
 }
 
-static inline struct key *__key_get(struct key *key)
+inline struct key *__key_get(struct key *key)
 {
 	refcount_inc(&key->usage);
 	return key;
 }
 
-static inline struct key *key_get(struct key *key)
+inline struct key *key_get(struct key *key)
 {
 	return key ? __key_get(key) : key;
 }
 
-static inline key_serial_t key_serial(const struct key *key)
+inline key_serial_t key_serial(const struct key *key)
 {
 	return key ? key->serial : 0;
 }
@@ -364,13 +364,13 @@ int wait_for_key_construction(struct key *key, bool intr);
 void complete_request_key(struct key *authkey, int error);
 __END_DECLS
 
-static inline void key_ref_put(key_ref_t key_ref)
+inline void key_ref_put(key_ref_t key_ref)
 {
 	key_put(key_ref_to_ptr(key_ref));
 }
 
 // The same check with the current task's credentials.
-static inline int key_permission(const key_ref_t key_ref, enum key_need_perm need_perm)
+inline int key_permission(const key_ref_t key_ref, enum key_need_perm need_perm)
 {
 	return key_task_permission(key_ref, current_cred(), need_perm);
 }

@@ -101,36 +101,36 @@ template <class F> static inline bool kfifo_is_empty(const F *fifo)
 	return fifo->kfifo.in == fifo->kfifo.out;
 }
 // Elements held (bytes, headers included, for a record FIFO).
-static inline unsigned int kfifo_len(const struct kfifo *fifo)
+inline unsigned int kfifo_len(const struct kfifo *fifo)
 {
 	return fifo->kfifo.in - fifo->kfifo.out;
 }
-static inline unsigned int kfifo_avail(const struct kfifo *fifo)
+inline unsigned int kfifo_avail(const struct kfifo *fifo)
 {
 	return kfifo_size(fifo) - kfifo_len(fifo);
 }
-static inline bool kfifo_is_full(const struct kfifo *fifo)
+inline bool kfifo_is_full(const struct kfifo *fifo)
 {
 	return kfifo_len(fifo) > fifo->kfifo.mask;
 }
-static inline unsigned int kfifo_in(struct kfifo *fifo, const void *buf, unsigned int n)
+inline unsigned int kfifo_in(struct kfifo *fifo, const void *buf, unsigned int n)
 {
 	return __kfifo_in(&fifo->kfifo, buf, n);
 }
-static inline unsigned int kfifo_out(struct kfifo *fifo, void *buf, unsigned int n)
+inline unsigned int kfifo_out(struct kfifo *fifo, void *buf, unsigned int n)
 {
 	return __kfifo_out(&fifo->kfifo, buf, n);
 }
-static inline unsigned int kfifo_out_peek(struct kfifo *fifo, void *buf, unsigned int n)
+inline unsigned int kfifo_out_peek(struct kfifo *fifo, void *buf, unsigned int n)
 {
 	return __kfifo_out_peek(&fifo->kfifo, buf, n);
 }
-static inline int kfifo_from_user(struct kfifo *fifo, user_ptr<const void> from, unsigned long len,
+inline int kfifo_from_user(struct kfifo *fifo, user_ptr<const void> from, unsigned long len,
 				  unsigned int *copied)
 {
 	return __kfifo_from_user(&fifo->kfifo, from, len, copied);
 }
-static inline int kfifo_to_user(struct kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied)
+inline int kfifo_to_user(struct kfifo *fifo, user_ptr<void> to, unsigned long len, unsigned int *copied)
 {
 	return __kfifo_to_user(&fifo->kfifo, to, len, copied);
 }
@@ -156,7 +156,7 @@ template <class F> static inline void kfifo_skip(F *fifo)
 	__kfifo_skip_r(&fifo->kfifo, ovrin::kfifo_recsize<F>);
 }
 template <class F>
-static inline int kfifo_from_user(F *fifo, user_ptr<const void> from, unsigned long len, unsigned int *copied)
+inline int kfifo_from_user(F *fifo, user_ptr<const void> from, unsigned long len, unsigned int *copied)
 {
 	return __kfifo_from_user_r(&fifo->kfifo, from, len, copied, ovrin::kfifo_recsize<F>);
 }

@@ -145,27 +145,27 @@ int kobject_uevent_init(void);
 int kobject_uevent_net_init(void);
 __END_DECLS
 
-static inline const char *kobject_name(const struct kobject *kobj)
+inline const char *kobject_name(const struct kobject *kobj)
 {
 	return kobj->name;
 }
 
-static inline const struct kobj_type *get_ktype(struct kobject *kobj)
+inline const struct kobj_type *get_ktype(struct kobject *kobj)
 {
 	return kobj->ktype;
 }
 
-static inline struct kset *to_kset(struct kobject *kobj)
+inline struct kset *to_kset(struct kobject *kobj)
 {
 	return kobj ? container_of(kobj, struct kset, kobj) : nullptr;
 }
 
-static inline struct kset *kset_get(struct kset *k)
+inline struct kset *kset_get(struct kset *k)
 {
 	return k ? to_kset(kobject_get(&k->kobj)) : nullptr;
 }
 
-static inline void kset_put(struct kset *k)
+inline void kset_put(struct kset *k)
 {
 	kobject_put(&k->kobj);
 }

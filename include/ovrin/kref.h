@@ -13,24 +13,24 @@ struct kref {
 
 #define KREF_INIT(n) {.refcount = REFCOUNT_INIT(n)}
 
-static inline void kref_init(struct kref *kref)
+inline void kref_init(struct kref *kref)
 {
 	refcount_set(&kref->refcount, 1);
 }
 
-static inline unsigned int kref_read(const struct kref *kref)
+inline unsigned int kref_read(const struct kref *kref)
 {
 	return refcount_read(&kref->refcount);
 }
 
-static inline void kref_get(struct kref *kref)
+inline void kref_get(struct kref *kref)
 {
 	refcount_inc(&kref->refcount);
 }
 
 // Drops a reference; the last one runs release.  Returns 1 when this call
 // released the object, else 0.
-static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref))
+inline int kref_put(struct kref *kref, void (*release)(struct kref *kref))
 {
 	if (refcount_dec_and_test(&kref->refcount)) {
 		release(kref);
@@ -41,7 +41,7 @@ static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref)
 
 // Drops a reference; the last one runs release with the lock held (release
 // must drop it).
-static inline int kref_put_lock(struct kref *kref, void (*release)(struct kref *kref), spinlock_t *lock)
+inline int kref_put_lock(struct kref *kref, void (*release)(struct kref *kref), spinlock_t *lock)
 {
 	if (refcount_dec_and_lock(&kref->refcount, lock)) {
 		release(kref);
@@ -52,7 +52,7 @@ static inline int kref_put_lock(struct kref *kref, void (*release)(struct kref *
 
 // Takes a reference unless the count already reached zero; returns whether
 // it did.
-static inline __must_check bool kref_get_unless_zero(struct kref *kref)
+inline __must_check bool kref_get_unless_zero(struct kref *kref)
 {
 	return refcount_inc_not_zero(&kref->refcount);
 }

@@ -45,32 +45,32 @@ int __must_check kstrtos8_from_user(user_ptr<const char> s, size_t count, unsign
 int __must_check kstrtobool_from_user(user_ptr<const char> s, size_t count, bool *res);
 __END_DECLS
 
-static inline int __must_check kstrtoul(const char *s, unsigned int base, unsigned long *res)
+inline int __must_check kstrtoul(const char *s, unsigned int base, unsigned long *res)
 {
 	return _kstrtoul(s, base, res);
 }
 
-static inline int __must_check kstrtol(const char *s, unsigned int base, long *res)
+inline int __must_check kstrtol(const char *s, unsigned int base, long *res)
 {
 	return _kstrtol(s, base, res);
 }
 
-static inline int __must_check kstrtou64(const char *s, unsigned int base, u64 *res)
+inline int __must_check kstrtou64(const char *s, unsigned int base, u64 *res)
 {
 	return kstrtoull(s, base, res);
 }
 
-static inline int __must_check kstrtos64(const char *s, unsigned int base, s64 *res)
+inline int __must_check kstrtos64(const char *s, unsigned int base, s64 *res)
 {
 	return kstrtoll(s, base, res);
 }
 
-static inline int __must_check kstrtou32(const char *s, unsigned int base, u32 *res)
+inline int __must_check kstrtou32(const char *s, unsigned int base, u32 *res)
 {
 	return kstrtouint(s, base, res);
 }
 
-static inline int __must_check kstrtos32(const char *s, unsigned int base, s32 *res)
+inline int __must_check kstrtos32(const char *s, unsigned int base, s32 *res)
 {
 	return kstrtoint(s, base, res);
 }

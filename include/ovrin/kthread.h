@@ -45,7 +45,7 @@ struct kthread_delayed_work {
 	struct timer_list timer;
 };
 
-static inline void kthread_init_work(struct kthread_work *work, kthread_work_func_t fn)
+inline void kthread_init_work(struct kthread_work *work, kthread_work_func_t fn)
 {
 	*work = {};
 	INIT_LIST_HEAD(&work->node);
@@ -57,7 +57,7 @@ __BEGIN_DECLS
 void kthread_delayed_work_timer_fn(struct timer_list *t);
 __END_DECLS
 
-static inline void kthread_init_delayed_work(struct kthread_delayed_work *dwork, kthread_work_func_t fn)
+inline void kthread_init_delayed_work(struct kthread_delayed_work *dwork, kthread_work_func_t fn)
 {
 	kthread_init_work(&dwork->work, fn);
 	timer_setup(&dwork->timer, kthread_delayed_work_timer_fn, 0);

@@ -70,7 +70,7 @@ struct simple_transaction_argresp {
 #define RENAMEF_NOREPLACE 0x1U
 
 // A child that exists: it has an inode and is hashed.
-static inline bool simple_positive(const struct dentry *dentry)
+inline bool simple_positive(const struct dentry *dentry)
 {
 	return dentry->d_inode && !d_unhashed(dentry);
 }

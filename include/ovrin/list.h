@@ -64,14 +64,14 @@ static __always_inline bool list_del_entry_valid(struct list_head *entry)
 #define LIST_HEAD_INIT(name) {&(name), &(name)}
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
-static inline void INIT_LIST_HEAD(struct list_head *list)
+inline void INIT_LIST_HEAD(struct list_head *list)
 {
 	WRITE_ONCE(list->next, list);
 	list->prev = list;
 }
 
 // Links entry between two consecutive entries known to the caller.
-static inline void __list_add(struct list_head *entry, struct list_head *prev, struct list_head *next)
+inline void __list_add(struct list_head *entry, struct list_head *prev, struct list_head *next)
 {
 	if (!list_add_valid(entry, prev, next))
 		return;
@@ -82,24 +82,24 @@ static inline void __list_add(struct list_head *entry, struct list_head *prev, s
 }
 
 // Adds entry right after head (stack order).
-static inline void list_add(struct list_head *entry, struct list_head *head)
+inline void list_add(struct list_head *entry, struct list_head *head)
 {
 	__list_add(entry, head, head->next);
 }
 
 // Adds entry right before head, that is at the end of the list (queue order).
-static inline void list_add_tail(struct list_head *entry, struct list_head *head)
+inline void list_add_tail(struct list_head *entry, struct list_head *head)
 {
 	__list_add(entry, head->prev, head);
 }
 
-static inline void __list_del(struct list_head *prev, struct list_head *next)
+inline void __list_del(struct list_head *prev, struct list_head *next)
 {
 	next->prev = prev;
 	WRITE_ONCE(prev->next, next);
 }
 
-static inline void __list_del_entry(struct list_head *entry)
+inline void __list_del_entry(struct list_head *entry)
 {
 	if (!list_del_entry_valid(entry))
 		return;
@@ -107,7 +107,7 @@ static inline void __list_del_entry(struct list_head *entry)
 }
 
 // Unlinks entry and poisons it: list_empty() on it is no longer meaningful.
-static inline void list_del(struct list_head *entry)
+inline void list_del(struct list_head *entry)
 {
 	__list_del_entry(entry);
 	entry->next = (struct list_head *)LIST_POISON1;
@@ -115,7 +115,7 @@ static inline void list_del(struct list_head *entry)
 }
 
 // Unlinks entry and leaves it as an empty list of its own.
-static inline void list_del_init(struct list_head *entry)
+inline void list_del_init(struct list_head *entry)
 {
 	__list_del_entry(entry);
 	INIT_LIST_HEAD(entry);
@@ -123,7 +123,7 @@ static inline void list_del_init(struct list_head *entry)
 
 // Puts entry in old's place; old keeps its stale links.  An empty head as
 // old leaves entry pointing at old: use list_replace_init then.
-static inline void list_replace(struct list_head *old, struct list_head *entry)
+inline void list_replace(struct list_head *old, struct list_head *entry)
 {
 	if (!list_del_entry_valid(old))
 		return;
@@ -133,27 +133,27 @@ static inline void list_replace(struct list_head *old, struct list_head *entry)
 	entry->prev->next = entry;
 }
 
-static inline void list_replace_init(struct list_head *old, struct list_head *entry)
+inline void list_replace_init(struct list_head *old, struct list_head *entry)
 {
 	list_replace(old, entry);
 	INIT_LIST_HEAD(old);
 }
 
 // Moves from one list to another (or within one list).
-static inline void list_move(struct list_head *list, struct list_head *head)
+inline void list_move(struct list_head *list, struct list_head *head)
 {
 	__list_del_entry(list);
 	list_add(list, head);
 }
 
-static inline void list_move_tail(struct list_head *list, struct list_head *head)
+inline void list_move_tail(struct list_head *list, struct list_head *head)
 {
 	__list_del_entry(list);
 	list_add_tail(list, head);
 }
 
 // Swaps two entries' places, on the same list or on different ones.
-static inline void list_swap(struct list_head *entry1, struct list_head *entry2)
+inline void list_swap(struct list_head *entry1, struct list_head *entry2)
 {
 	struct list_head *pos = entry2->prev;
 
@@ -165,7 +165,7 @@ static inline void list_swap(struct list_head *entry1, struct list_head *entry2)
 }
 
 // Moves the run first..last (on one list) to the end of head's list.
-static inline void list_bulk_move_tail(struct list_head *head, struct list_head *first, struct list_head *last)
+inline void list_bulk_move_tail(struct list_head *head, struct list_head *first, struct list_head *last)
 {
 	if (!list_del_entry_valid(first) || !list_del_entry_valid(last))
 		return;
@@ -179,47 +179,47 @@ static inline void list_bulk_move_tail(struct list_head *head, struct list_head 
 	head->prev = last;
 }
 
-static inline bool list_is_first(const struct list_head *list, const struct list_head *head)
+inline bool list_is_first(const struct list_head *list, const struct list_head *head)
 {
 	return list->prev == head;
 }
 
-static inline bool list_is_last(const struct list_head *list, const struct list_head *head)
+inline bool list_is_last(const struct list_head *list, const struct list_head *head)
 {
 	return list->next == head;
 }
 
-static inline bool list_empty(const struct list_head *head)
+inline bool list_empty(const struct list_head *head)
 {
 	return READ_ONCE(head->next) == head;
 }
 
 // Emptiness checked on both links, for a head that may be changing.
-static inline bool list_empty_careful(const struct list_head *head)
+inline bool list_empty_careful(const struct list_head *head)
 {
 	struct list_head *next = head->next;
 	return next == head && next == head->prev;
 }
 
 // Moves the first entry to the end.
-static inline void list_rotate_left(struct list_head *head)
+inline void list_rotate_left(struct list_head *head)
 {
 	if (!list_empty(head))
 		list_move_tail(head->next, head);
 }
 
 // Makes list the first entry, keeping the circular order.
-static inline void list_rotate_to_front(struct list_head *list, struct list_head *head)
+inline void list_rotate_to_front(struct list_head *list, struct list_head *head)
 {
 	list_move_tail(head, list);
 }
 
-static inline bool list_is_singular(const struct list_head *head)
+inline bool list_is_singular(const struct list_head *head)
 {
 	return !list_empty(head) && head->next == head->prev;
 }
 
-static inline void __list_cut_position(struct list_head *list, struct list_head *head, struct list_head *entry)
+inline void __list_cut_position(struct list_head *list, struct list_head *head, struct list_head *entry)
 {
 	struct list_head *new_first = entry->next;
 	list->next = head->next;
@@ -233,7 +233,7 @@ static inline void __list_cut_position(struct list_head *list, struct list_head 
 // Moves head's entries up to and including entry to list (whose old
 // contents are dropped).  entry must be on head's list, or be head itself
 // (then nothing moves).
-static inline void list_cut_position(struct list_head *list, struct list_head *head, struct list_head *entry)
+inline void list_cut_position(struct list_head *list, struct list_head *head, struct list_head *entry)
 {
 	if (list_empty(head))
 		return;
@@ -246,7 +246,7 @@ static inline void list_cut_position(struct list_head *list, struct list_head *h
 }
 
 // Moves head's entries before entry to list (whose old contents are dropped).
-static inline void list_cut_before(struct list_head *list, struct list_head *head, struct list_head *entry)
+inline void list_cut_before(struct list_head *list, struct list_head *head, struct list_head *entry)
 {
 	if (head->next == entry) {
 		INIT_LIST_HEAD(list);
@@ -262,7 +262,13 @@ static inline void list_cut_before(struct list_head *list, struct list_head *hea
 
 // Links the entries of a non-empty list between prev and next.  The check
 // is the one of a single insertion, for the first entry spliced in.
-static inline void __list_splice(const struct list_head *list, struct list_head *prev, struct list_head *next)
+//
+// Callers often splice a shared list into a head on their stack and back:
+// when the compiler inlines that, it cannot see that the local head is
+// linked only while the list is non-empty and warns of a dangling pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+inline void __list_splice(const struct list_head *list, struct list_head *prev, struct list_head *next)
 {
 	struct list_head *first = list->next;
 	struct list_head *last = list->prev;
@@ -274,22 +280,23 @@ static inline void __list_splice(const struct list_head *list, struct list_head 
 	last->next = next;
 	next->prev = last;
 }
+#pragma GCC diagnostic pop
 
 // Joins list's entries at the front of head; list itself is left stale.
-static inline void list_splice(const struct list_head *list, struct list_head *head)
+inline void list_splice(const struct list_head *list, struct list_head *head)
 {
 	if (!list_empty(list))
 		__list_splice(list, head, head->next);
 }
 
 // Joins list's entries at the end of head; list itself is left stale.
-static inline void list_splice_tail(struct list_head *list, struct list_head *head)
+inline void list_splice_tail(struct list_head *list, struct list_head *head)
 {
 	if (!list_empty(list))
 		__list_splice(list, head->prev, head);
 }
 
-static inline void list_splice_init(struct list_head *list, struct list_head *head)
+inline void list_splice_init(struct list_head *list, struct list_head *head)
 {
 	if (!list_empty(list)) {
 		__list_splice(list, head, head->next);
@@ -297,7 +304,7 @@ static inline void list_splice_init(struct list_head *list, struct list_head *he
 	}
 }
 
-static inline void list_splice_tail_init(struct list_head *list, struct list_head *head)
+inline void list_splice_tail_init(struct list_head *list, struct list_head *head)
 {
 	if (!list_empty(list)) {
 		__list_splice(list, head->prev, head);
@@ -305,7 +312,7 @@ static inline void list_splice_tail_init(struct list_head *list, struct list_hea
 	}
 }
 
-static inline size_t list_count_nodes(const struct list_head *head)
+inline size_t list_count_nodes(const struct list_head *head)
 {
 	size_t count = 0;
 	for (const struct list_head *pos = head->next; pos != head; pos = pos->next)
@@ -375,24 +382,24 @@ static inline size_t list_count_nodes(const struct list_head *head)
 #define HLIST_HEAD(name) struct hlist_head name = {.first = NULL}
 #define INIT_HLIST_HEAD(ptr) ((ptr)->first = NULL)
 
-static inline void INIT_HLIST_NODE(struct hlist_node *h)
+inline void INIT_HLIST_NODE(struct hlist_node *h)
 {
 	h->next = NULL;
 	h->pprev = NULL;
 }
 
 // Whether h is on no list (never added, or removed with hlist_del_init).
-static inline bool hlist_unhashed(const struct hlist_node *h)
+inline bool hlist_unhashed(const struct hlist_node *h)
 {
 	return !h->pprev;
 }
 
-static inline bool hlist_empty(const struct hlist_head *h)
+inline bool hlist_empty(const struct hlist_head *h)
 {
 	return !READ_ONCE(h->first);
 }
 
-static inline void __hlist_del(struct hlist_node *n)
+inline void __hlist_del(struct hlist_node *n)
 {
 	struct hlist_node *next = n->next;
 	struct hlist_node **pprev = n->pprev;
@@ -403,7 +410,7 @@ static inline void __hlist_del(struct hlist_node *n)
 }
 
 // Unlinks n and poisons it.
-static inline void hlist_del(struct hlist_node *n)
+inline void hlist_del(struct hlist_node *n)
 {
 	__hlist_del(n);
 	n->next = (struct hlist_node *)LIST_POISON1;
@@ -411,7 +418,7 @@ static inline void hlist_del(struct hlist_node *n)
 }
 
 // Unlinks n if it is linked and leaves it unhashed.
-static inline void hlist_del_init(struct hlist_node *n)
+inline void hlist_del_init(struct hlist_node *n)
 {
 	if (!hlist_unhashed(n)) {
 		__hlist_del(n);
@@ -419,7 +426,7 @@ static inline void hlist_del_init(struct hlist_node *n)
 	}
 }
 
-static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
+inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
 {
 	struct hlist_node *first = h->first;
 	n->next = first;
@@ -430,7 +437,7 @@ static inline void hlist_add_head(struct hlist_node *n, struct hlist_head *h)
 }
 
 // Adds n before next, which must be linked.
-static inline void hlist_add_before(struct hlist_node *n, struct hlist_node *next)
+inline void hlist_add_before(struct hlist_node *n, struct hlist_node *next)
 {
 	n->pprev = next->pprev;
 	n->next = next;
@@ -439,7 +446,7 @@ static inline void hlist_add_before(struct hlist_node *n, struct hlist_node *nex
 }
 
 // Adds n after prev, which must be linked.
-static inline void hlist_add_behind(struct hlist_node *n, struct hlist_node *prev)
+inline void hlist_add_behind(struct hlist_node *n, struct hlist_node *prev)
 {
 	n->next = prev->next;
 	WRITE_ONCE(prev->next, n);
@@ -450,24 +457,24 @@ static inline void hlist_add_behind(struct hlist_node *n, struct hlist_node *pre
 
 // Makes n look hashed without being on a list, so that hlist_del_init on
 // it does nothing harmful.
-static inline void hlist_add_fake(struct hlist_node *n)
+inline void hlist_add_fake(struct hlist_node *n)
 {
 	n->pprev = &n->next;
 }
 
-static inline bool hlist_fake(struct hlist_node *h)
+inline bool hlist_fake(struct hlist_node *h)
 {
 	return h->pprev == &h->next;
 }
 
 // Whether n is the only node of h.
-static inline bool hlist_is_singular_node(struct hlist_node *n, struct hlist_head *h)
+inline bool hlist_is_singular_node(struct hlist_node *n, struct hlist_head *h)
 {
 	return !n->next && n->pprev == &h->first;
 }
 
 // Moves a whole bucket from old to an empty head.
-static inline void hlist_move_list(struct hlist_head *old, struct hlist_head *head)
+inline void hlist_move_list(struct hlist_head *old, struct hlist_head *head)
 {
 	head->first = old->first;
 	if (head->first)

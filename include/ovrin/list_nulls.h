@@ -22,32 +22,32 @@ static_assert(sizeof(struct hlist_nulls_node) == sizeof(struct hlist_node), "nod
 // A marker is an odd value: the chain's number shifted left once.
 #define NULLS_MARKER(value) (1UL | (static_cast<unsigned long>(value) << 1))
 
-static inline void INIT_HLIST_NULLS_HEAD(struct hlist_nulls_head *h, unsigned long nulls)
+inline void INIT_HLIST_NULLS_HEAD(struct hlist_nulls_head *h, unsigned long nulls)
 {
 	h->first = reinterpret_cast<struct hlist_nulls_node *>(NULLS_MARKER(nulls));
 }
 
-static inline bool is_a_nulls(const struct hlist_nulls_node *ptr)
+inline bool is_a_nulls(const struct hlist_nulls_node *ptr)
 {
 	return reinterpret_cast<unsigned long>(ptr) & 1;
 }
 
-static inline unsigned long get_nulls_value(const struct hlist_nulls_node *ptr)
+inline unsigned long get_nulls_value(const struct hlist_nulls_node *ptr)
 {
 	return reinterpret_cast<unsigned long>(ptr) >> 1;
 }
 
-static inline bool hlist_nulls_unhashed(const struct hlist_nulls_node *h)
+inline bool hlist_nulls_unhashed(const struct hlist_nulls_node *h)
 {
 	return !h->pprev;
 }
 
-static inline bool hlist_nulls_empty(const struct hlist_nulls_head *h)
+inline bool hlist_nulls_empty(const struct hlist_nulls_head *h)
 {
 	return is_a_nulls(READ_ONCE(h->first));
 }
 
-static inline void hlist_nulls_add_head_rcu(struct hlist_nulls_node *n, struct hlist_nulls_head *h)
+inline void hlist_nulls_add_head_rcu(struct hlist_nulls_node *n, struct hlist_nulls_head *h)
 {
 	struct hlist_nulls_node *first = h->first;
 	n->next = first;
@@ -58,7 +58,7 @@ static inline void hlist_nulls_add_head_rcu(struct hlist_nulls_node *n, struct h
 		first->pprev = &n->next;
 }
 
-static inline void hlist_nulls_add_tail_rcu(struct hlist_nulls_node *n, struct hlist_nulls_head *h)
+inline void hlist_nulls_add_tail_rcu(struct hlist_nulls_node *n, struct hlist_nulls_head *h)
 {
 	struct hlist_nulls_node **pprev = &h->first;
 	while (!is_a_nulls(*pprev))
@@ -71,7 +71,7 @@ static inline void hlist_nulls_add_tail_rcu(struct hlist_nulls_node *n, struct h
 
 // Unlinks n; its forward link stays, so that a reader standing on it
 // reaches the rest of the chain (and its marker).
-static inline void __hlist_nulls_del(struct hlist_nulls_node *n)
+inline void __hlist_nulls_del(struct hlist_nulls_node *n)
 {
 	struct hlist_nulls_node *next = n->next;
 	struct hlist_nulls_node **pprev = n->pprev;
@@ -80,7 +80,7 @@ static inline void __hlist_nulls_del(struct hlist_nulls_node *n)
 		next->pprev = pprev;
 }
 
-static inline void hlist_nulls_del_init_rcu(struct hlist_nulls_node *n)
+inline void hlist_nulls_del_init_rcu(struct hlist_nulls_node *n)
 {
 	if (!hlist_nulls_unhashed(n)) {
 		__hlist_nulls_del(n);

@@ -21,7 +21,7 @@ struct llist_node {
 #define LLIST_HEAD_INIT(name) {NULL}
 #define LLIST_HEAD(name) struct llist_head name = LLIST_HEAD_INIT(name)
 
-static inline void init_llist_head(struct llist_head *list)
+inline void init_llist_head(struct llist_head *list)
 {
 	list->first = NULL;
 }
@@ -42,12 +42,12 @@ static inline void init_llist_head(struct llist_head *list)
 	     (n = llist_entry(pos->member.next, __typeof__(*n), member), true);         \
 	     pos = n)
 
-static inline bool llist_empty(const struct llist_head *head)
+inline bool llist_empty(const struct llist_head *head)
 {
 	return READ_ONCE(head->first) == NULL;
 }
 
-static inline struct llist_node *llist_next(struct llist_node *node)
+inline struct llist_node *llist_next(struct llist_node *node)
 {
 	return node->next;
 }
@@ -62,13 +62,13 @@ struct llist_node *llist_reverse_order(struct llist_node *head);
 __END_DECLS
 
 // Pushes one node; returns whether the list was empty.
-static inline bool llist_add(struct llist_node *node, struct llist_head *head)
+inline bool llist_add(struct llist_node *node, struct llist_head *head)
 {
 	return llist_add_batch(node, node, head);
 }
 
 // Takes the whole chain, newest first.
-static inline struct llist_node *llist_del_all(struct llist_head *head)
+inline struct llist_node *llist_del_all(struct llist_head *head)
 {
 	return xchg(&head->first, NULL);
 }

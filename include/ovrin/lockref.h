@@ -24,7 +24,7 @@ __END_DECLS
 
 #define LOCKREF_DEAD_COUNT (-128)
 
-static inline bool __lockref_is_dead(const struct lockref *l)
+inline bool __lockref_is_dead(const struct lockref *l)
 {
 	return l->count < 0;
 }

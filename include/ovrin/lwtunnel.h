@@ -81,37 +81,37 @@ int lwtunnel_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int lwtunnel_input(struct sk_buff *skb);
 __END_DECLS
 
-static inline struct lwtunnel_state *lwtstate_get(struct lwtunnel_state *lws)
+inline struct lwtunnel_state *lwtstate_get(struct lwtunnel_state *lws)
 {
 	if (lws)
 		atomic_inc(&lws->refcnt);
 	return lws;
 }
 
-static inline void lwtstate_put(struct lwtunnel_state *lws)
+inline void lwtstate_put(struct lwtunnel_state *lws)
 {
 	if (lws && atomic_dec_and_test(&lws->refcnt))
 		lwtstate_free(lws);
 }
 
-static inline bool lwtunnel_output_redirect(const struct lwtunnel_state *lws)
+inline bool lwtunnel_output_redirect(const struct lwtunnel_state *lws)
 {
 	return lws && (lws->flags & LWTUNNEL_STATE_OUTPUT_REDIRECT);
 }
 
-static inline bool lwtunnel_input_redirect(const struct lwtunnel_state *lws)
+inline bool lwtunnel_input_redirect(const struct lwtunnel_state *lws)
 {
 	return lws && (lws->flags & LWTUNNEL_STATE_INPUT_REDIRECT);
 }
 
-static inline bool lwtunnel_xmit_redirect(const struct lwtunnel_state *lws)
+inline bool lwtunnel_xmit_redirect(const struct lwtunnel_state *lws)
 {
 	return lws && (lws->flags & LWTUNNEL_STATE_XMIT_REDIRECT);
 }
 
 // The room the tunnel adds to a packet of the route, when it redirects
 // output or transmit and that is less than the MTU.
-static inline unsigned int lwtunnel_headroom(const struct lwtunnel_state *lws, unsigned int mtu)
+inline unsigned int lwtunnel_headroom(const struct lwtunnel_state *lws, unsigned int mtu)
 {
 	if ((lwtunnel_xmit_redirect(lws) || lwtunnel_output_redirect(lws)) && lws->headroom < mtu)
 		return lws->headroom;

@@ -28,19 +28,19 @@ static __always_inline u64 div_u64(u64 dividend, u32 divisor)
 	return div_u64_rem(dividend, divisor, &remainder);
 }
 
-static inline s64 div_s64(s64 dividend, s32 divisor)
+inline s64 div_s64(s64 dividend, s32 divisor)
 {
 	s32 remainder;
 	return div_s64_rem(dividend, divisor, &remainder);
 }
 
 // (a * b) / c with a 64-bit intermediate; rounds down.
-static inline u64 mul_u32_u32_div_u32(u32 a, u32 b, u32 c)
+inline u64 mul_u32_u32_div_u32(u32 a, u32 b, u32 c)
 {
 	return div_u64(u64(a) * b, c);
 }
 
-static inline u64 mul_u64_u32_shr(u64 a, u32 mul, unsigned int shift)
+inline u64 mul_u64_u32_shr(u64 a, u32 mul, unsigned int shift)
 {
 	u32 ah = u32(a >> 32), al = u32(a);
 	u64 ret = (u64(al) * mul) >> shift;

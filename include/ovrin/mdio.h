@@ -26,7 +26,7 @@ struct device_node;
 #define MII_DEVADDR_C45_SHIFT 16
 #define MII_REGADDR_C45_MASK 0xffffu
 
-static inline u32 mdiobus_c45_addr(int devad, u16 regnum)
+inline u32 mdiobus_c45_addr(int devad, u16 regnum)
 {
 	return MII_ADDR_C45 | u32(devad) << MII_DEVADDR_C45_SHIFT | regnum;
 }
@@ -37,17 +37,17 @@ static inline u32 mdiobus_c45_addr(int devad, u16 regnum)
 #define MDIO_PHY_ID_DEVAD 0x001f
 #define MDIO_PHY_ID_C45_MASK (MDIO_PHY_ID_C45 | 0x7c00)
 
-static inline bool mdio_phy_id_is_c45(int phy_id)
+inline bool mdio_phy_id_is_c45(int phy_id)
 {
 	return (phy_id & MDIO_PHY_ID_C45) && !(phy_id & ~(MDIO_PHY_ID_C45 | MDIO_PHY_ID_PRTAD | MDIO_PHY_ID_DEVAD));
 }
 
-static inline u16 mdio_phy_id_prtad(int phy_id)
+inline u16 mdio_phy_id_prtad(int phy_id)
 {
 	return u16((phy_id & MDIO_PHY_ID_PRTAD) >> 5);
 }
 
-static inline u16 mdio_phy_id_devad(int phy_id)
+inline u16 mdio_phy_id_devad(int phy_id)
 {
 	return u16(phy_id & MDIO_PHY_ID_DEVAD);
 }

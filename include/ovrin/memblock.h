@@ -109,40 +109,40 @@ void reset_all_zones_managed_pages(void);
 void memblock_dump_all(void);
 __END_DECLS
 
-static inline phys_addr_t memblock_phys_alloc(phys_addr_t size, phys_addr_t align)
+inline phys_addr_t memblock_phys_alloc(phys_addr_t size, phys_addr_t align)
 {
 	return memblock_phys_alloc_range(size, align, 0, MEMBLOCK_ALLOC_ACCESSIBLE);
 }
 
-static inline void *memblock_alloc(phys_addr_t size, phys_addr_t align)
+inline void *memblock_alloc(phys_addr_t size, phys_addr_t align)
 {
 	return memblock_alloc_try_nid(size, align, MEMBLOCK_LOW_LIMIT, MEMBLOCK_ALLOC_ACCESSIBLE,
 				      NUMA_NO_NODE);
 }
 
-static inline void *memblock_alloc_raw(phys_addr_t size, phys_addr_t align)
+inline void *memblock_alloc_raw(phys_addr_t size, phys_addr_t align)
 {
 	return memblock_alloc_try_nid_raw(size, align, MEMBLOCK_LOW_LIMIT,
 					  MEMBLOCK_ALLOC_ACCESSIBLE, NUMA_NO_NODE);
 }
 
-static inline bool memblock_is_hotpluggable(const struct memblock_region *m)
+inline bool memblock_is_hotpluggable(const struct memblock_region *m)
 {
 	return m->flags & MEMBLOCK_HOTPLUG;
 }
 
-static inline bool memblock_is_mirror(const struct memblock_region *m)
+inline bool memblock_is_mirror(const struct memblock_region *m)
 {
 	return m->flags & MEMBLOCK_MIRROR;
 }
 
-static inline bool memblock_is_nomap(const struct memblock_region *m)
+inline bool memblock_is_nomap(const struct memblock_region *m)
 {
 	return m->flags & MEMBLOCK_NOMAP;
 }
 
 // The largest size that keeps base + size from wrapping.
-static inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
+inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
 {
 	phys_addr_t limit = PHYS_ADDR_MAX - base;
 	if (*size > limit)
@@ -150,12 +150,12 @@ static inline phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
 	return *size;
 }
 
-static inline bool memblock_bottom_up(void)
+inline bool memblock_bottom_up(void)
 {
 	return memblock.bottom_up;
 }
 
-static inline void memblock_set_bottom_up(bool enable)
+inline void memblock_set_bottom_up(bool enable)
 {
 	memblock.bottom_up = enable;
 }

@@ -10,7 +10,7 @@ __BEGIN_DECLS
 unsigned long __crypto_memneq(const void *a, const void *b, size_t size);
 __END_DECLS
 
-static inline int crypto_memneq(const void *a, const void *b, size_t size)
+inline int crypto_memneq(const void *a, const void *b, size_t size)
 {
 	return __crypto_memneq(a, b, size) != 0UL ? 1 : 0;
 }

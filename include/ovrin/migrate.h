@@ -90,7 +90,7 @@ void __ClearPageMovable(struct page *page);
 __END_DECLS
 
 // Marked movable (owned or not), whatever else.
-static inline bool __PageMovable(const struct page *page)
+inline bool __PageMovable(const struct page *page)
 {
 	return ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_MOVABLE;
 }

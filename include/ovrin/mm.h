@@ -268,19 +268,19 @@ static __always_inline void set_page_zone(struct page *page, enum zone_type zone
 	page->flags |= (unsigned long)zone << ZONES_PGSHIFT;
 }
 
-static inline struct pglist_data *page_pgdat(const struct page *)
+inline struct pglist_data *page_pgdat(const struct page *)
 {
 	return &contig_page_data;
 }
 
-static inline int page_to_nid(const struct page *)
+inline int page_to_nid(const struct page *)
 {
 	return 0;
 }
 
 // Whether the page lies outside the linear map: a HighMem page, or a
 // Movable one when the Movable zone takes its pages from HighMem.
-static inline bool PageHighMem(const struct page *page)
+inline bool PageHighMem(const struct page *page)
 {
 	int idx = page_zonenum(page);
 	return idx == ZONE_HIGHMEM || (idx == ZONE_MOVABLE && movable_zone == ZONE_HIGHMEM);
@@ -288,7 +288,7 @@ static inline bool PageHighMem(const struct page *page)
 
 // Kernel virtual address of a page: the direct mapping for low memory; high
 // memory has no address until it is mapped.
-static inline void *lowmem_page_address(const struct page *page)
+inline void *lowmem_page_address(const struct page *page)
 {
 	return __va(PFN_PHYS(page_to_pfn(page)));
 }
@@ -299,24 +299,24 @@ __BEGIN_DECLS
 void *page_address(const struct page *page);
 __END_DECLS
 
-static inline struct page *virt_to_page(const void *addr)
+inline struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page(PHYS_PFN(__pa(addr)));
 }
 
 // The n-th page of a run of frames (one flat memory map: plain indexing).
-static inline struct page *nth_page(struct page *page, unsigned long n)
+inline struct page *nth_page(struct page *page, unsigned long n)
 {
 	return page + n;
 }
 
 // The head page of the (possibly compound) block holding addr.
-static inline struct page *virt_to_head_page(const void *addr)
+inline struct page *virt_to_head_page(const void *addr)
 {
 	return compound_head(virt_to_page(addr));
 }
 
-static inline bool virt_addr_valid(const void *addr)
+inline bool virt_addr_valid(const void *addr)
 {
 	unsigned long a = (unsigned long)addr;
 	return a >= PAGE_OFFSET && a < (unsigned long)high_memory && pfn_valid(PHYS_PFN(__pa(a)));
@@ -324,7 +324,7 @@ static inline bool virt_addr_valid(const void *addr)
 
 // The smallest order whose block holds size bytes (size 0 gives 20, as an
 // all-ones request would).
-static inline int get_order(unsigned long size)
+inline int get_order(unsigned long size)
 {
 	if (size == 0)
 		return 32 - PAGE_SHIFT;
@@ -383,45 +383,45 @@ static __always_inline bool page_ref_sub_and_test(struct page *page, int nr)
 	return atomic_sub_and_test(nr, &page->_refcount);
 }
 
-static inline bool put_page_testzero(struct page *page)
+inline bool put_page_testzero(struct page *page)
 {
 	return page_ref_dec_and_test(page);
 }
 
-static inline void get_page(struct page *page)
+inline void get_page(struct page *page)
 {
 	page_ref_inc(compound_head(page));
 }
 
 // A reference on a page that may be on its way to being freed: none when
 // its count already reached zero.
-static inline bool get_page_unless_zero(struct page *page)
+inline bool get_page_unless_zero(struct page *page)
 {
 	return atomic_inc_not_zero(&page->_refcount);
 }
 
 // The offset of an address (or a size) within its page.
-static inline unsigned long offset_in_page(const void *p)
+inline unsigned long offset_in_page(const void *p)
 {
 	return reinterpret_cast<unsigned long>(p) & ~PAGE_MASK;
 }
 
-static inline unsigned long offset_in_page(size_t n)
+inline unsigned long offset_in_page(size_t n)
 {
 	return n & ~PAGE_MASK;
 }
 
-static inline void *kvmalloc(size_t size, gfp_t flags)
+inline void *kvmalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc_node(size, flags, NUMA_NO_NODE);
 }
 
-static inline void *kvzalloc(size_t size, gfp_t flags)
+inline void *kvzalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc(size, flags | __GFP_ZERO);
 }
 
-static inline bool PageAnon(const struct page *page)
+inline bool PageAnon(const struct page *page)
 {
 	return (unsigned long)compound_head(page)->mapping & PAGE_MAPPING_ANON;
 }
@@ -455,14 +455,14 @@ static __always_inline struct address_space *page_mapping_file_inline(struct pag
 	return page_mapping_inline(page);
 }
 
-static inline void page_mapcount_reset(struct page *page)
+inline void page_mapcount_reset(struct page *page)
 {
 	atomic_set(&page->_mapcount, -1);
 }
 
 // Page-table entries mapping the page (for a compound page's part, its
 // own and the whole page's).
-static inline int page_mapcount(struct page *page)
+inline int page_mapcount(struct page *page)
 {
 	if (unlikely(PageCompound(page)))
 		return __page_mapcount(page);
@@ -470,74 +470,74 @@ static inline int page_mapcount(struct page *page)
 }
 
 // Compound pages: the first tail page carries the order and destructor.
-static inline unsigned int compound_order(const struct page *page)
+inline unsigned int compound_order(const struct page *page)
 {
 	if (!PageHead(page))
 		return 0;
 	return page[1].compound_order;
 }
 
-static inline unsigned int compound_nr(const struct page *page)
+inline unsigned int compound_nr(const struct page *page)
 {
 	if (!PageHead(page))
 		return 1;
 	return page[1].compound_nr;
 }
 
-static inline void set_compound_page_dtor(struct page *page, enum compound_dtor_id id)
+inline void set_compound_page_dtor(struct page *page, enum compound_dtor_id id)
 {
 	page[1].compound_dtor = (unsigned char)id;
 }
 
-static inline void set_compound_order(struct page *page, unsigned int order)
+inline void set_compound_order(struct page *page, unsigned int order)
 {
 	page[1].compound_order = (unsigned char)order;
 	page[1].compound_nr = 1U << order;
 }
 
-static inline atomic_t *compound_mapcount_ptr(struct page *page)
+inline atomic_t *compound_mapcount_ptr(struct page *page)
 {
 	return &page[1].compound_mapcount;
 }
 
-static inline atomic_t *compound_pincount_ptr(struct page *page)
+inline atomic_t *compound_pincount_ptr(struct page *page)
 {
 	return &page[2].hpage_pinned_refcount;
 }
 
-static inline void destroy_compound_page(struct page *page)
+inline void destroy_compound_page(struct page *page)
 {
 	compound_page_dtors[page[1].compound_dtor](page);
 }
 
 // Whether the page came from the emergency reserves (allocated while the
 // watermarks were ignored).
-static inline bool page_is_pfmemalloc(const struct page *page)
+inline bool page_is_pfmemalloc(const struct page *page)
 {
 	return page->index == -1UL;
 }
 
-static inline void set_page_pfmemalloc(struct page *page)
+inline void set_page_pfmemalloc(struct page *page)
 {
 	page->index = -1UL;
 }
 
-static inline void clear_page_pfmemalloc(struct page *page)
+inline void clear_page_pfmemalloc(struct page *page)
 {
 	page->index = 0;
 }
 
-static inline unsigned long totalram_pages(void)
+inline unsigned long totalram_pages(void)
 {
 	return (unsigned long)atomic_long_read(&_totalram_pages);
 }
 
-static inline void totalram_pages_add(long count)
+inline void totalram_pages_add(long count)
 {
 	atomic_long_add(count, &_totalram_pages);
 }
 
-static inline unsigned long totalhigh_pages(void)
+inline unsigned long totalhigh_pages(void)
 {
 	return totalhigh_pages_count;
 }
@@ -547,7 +547,7 @@ __BEGIN_DECLS
 void __put_page(struct page *page);
 __END_DECLS
 
-static inline void put_page(struct page *page)
+inline void put_page(struct page *page)
 {
 	page = compound_head(page);
 	if (put_page_testzero(page))

@@ -26,7 +26,7 @@ struct mmu_gather_batch {
 #define MAX_GATHER_BATCH_COUNT 9
 static_assert(MAX_GATHER_BATCH == 1021);
 
-static inline struct page **batch_pages(struct mmu_gather_batch *batch)
+inline struct page **batch_pages(struct mmu_gather_batch *batch)
 {
 	return reinterpret_cast<struct page **>(batch + 1);
 }
@@ -109,13 +109,13 @@ vm_fault_t do_wp_page(struct vm_fault *vmf);
 vm_fault_t do_swap_page(struct vm_fault *vmf);
 __END_DECLS
 
-static inline void tlb_remove_page(struct mmu_gather *tlb, struct page *page)
+inline void tlb_remove_page(struct mmu_gather *tlb, struct page *page)
 {
 	if (__tlb_remove_page_size(tlb, page, PAGE_SIZE))
 		tlb_flush_mmu(tlb);
 }
 
-static inline void __tlb_adjust_range(struct mmu_gather *tlb, unsigned long address, unsigned int range_size)
+inline void __tlb_adjust_range(struct mmu_gather *tlb, unsigned long address, unsigned int range_size)
 {
 	if (address < tlb->start)
 		tlb->start = address;
@@ -123,7 +123,7 @@ static inline void __tlb_adjust_range(struct mmu_gather *tlb, unsigned long addr
 		tlb->end = address + range_size;
 }
 
-static inline void tlb_remove_tlb_entry(struct mmu_gather *tlb, pte_t *, unsigned long address)
+inline void tlb_remove_tlb_entry(struct mmu_gather *tlb, pte_t *, unsigned long address)
 {
 	__tlb_adjust_range(tlb, address, PAGE_SIZE);
 	tlb->cleared_ptes = 1;

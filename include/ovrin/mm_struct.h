@@ -139,113 +139,113 @@ __END_DECLS
 // Cache and TLB upkeep of the space is due on this CPU: it is the current
 // task's, or it is live here (a kernel thread runs on it, so its lines
 // and translations are still in the cache and the TLB).
-static inline bool mm_live_here(const struct mm_struct *mm)
+inline bool mm_live_here(const struct mm_struct *mm)
 {
 	return mm && (mm == current_mm() || (mm->cpu_bitmap & 1));
 }
 
 // The address-space lock: readers look up and fault, writers change areas.
-static inline void mmap_read_lock(struct mm_struct *mm)
+inline void mmap_read_lock(struct mm_struct *mm)
 {
 	down_read(&mm->mmap_lock);
 }
 
-static inline int mmap_read_lock_killable(struct mm_struct *mm)
+inline int mmap_read_lock_killable(struct mm_struct *mm)
 {
 	return down_read_killable(&mm->mmap_lock);
 }
 
-static inline bool mmap_read_trylock(struct mm_struct *mm)
+inline bool mmap_read_trylock(struct mm_struct *mm)
 {
 	return down_read_trylock(&mm->mmap_lock);
 }
 
-static inline void mmap_read_unlock(struct mm_struct *mm)
+inline void mmap_read_unlock(struct mm_struct *mm)
 {
 	up_read(&mm->mmap_lock);
 }
 
-static inline void mmap_write_lock(struct mm_struct *mm)
+inline void mmap_write_lock(struct mm_struct *mm)
 {
 	down_write(&mm->mmap_lock);
 }
 
 // -EINTR when a fatal signal came while waiting.
-static inline int mmap_write_lock_killable(struct mm_struct *mm)
+inline int mmap_write_lock_killable(struct mm_struct *mm)
 {
 	return down_write_killable(&mm->mmap_lock);
 }
 
-static inline void mmap_write_unlock(struct mm_struct *mm)
+inline void mmap_write_unlock(struct mm_struct *mm)
 {
 	up_write(&mm->mmap_lock);
 }
 
-static inline void mmap_write_downgrade(struct mm_struct *mm)
+inline void mmap_write_downgrade(struct mm_struct *mm)
 {
 	downgrade_write(&mm->mmap_lock);
 }
 
-static inline void mmap_assert_write_locked(struct mm_struct *mm)
+inline void mmap_assert_write_locked(struct mm_struct *mm)
 {
 	lock_held_for_writing(&mm->mmap_lock);
 }
 
 // Resident-page counters: one atomic step each, reported as they change.
-static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
 {
 	long v = atomic_long_read(&mm->rss_stat[member]);
 	return v < 0 ? 0 : (unsigned long)v;
 }
 
-static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+inline void add_mm_counter(struct mm_struct *mm, int member, long value)
 {
 	long count = atomic_long_add_return(value, &mm->rss_stat[member]);
 	mm_trace_rss_stat(mm, member, count);
 }
 
-static inline void inc_mm_counter(struct mm_struct *mm, int member)
+inline void inc_mm_counter(struct mm_struct *mm, int member)
 {
 	add_mm_counter(mm, member, 1);
 }
 
-static inline void dec_mm_counter(struct mm_struct *mm, int member)
+inline void dec_mm_counter(struct mm_struct *mm, int member)
 {
 	add_mm_counter(mm, member, -1);
 }
 
-static inline unsigned long get_mm_rss(struct mm_struct *mm)
+inline unsigned long get_mm_rss(struct mm_struct *mm)
 {
 	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
 	       get_mm_counter(mm, MM_SHMEMPAGES);
 }
 
-static inline void update_hiwater_rss(struct mm_struct *mm)
+inline void update_hiwater_rss(struct mm_struct *mm)
 {
 	unsigned long rss = get_mm_rss(mm);
 	if (mm->hiwater_rss < rss)
 		mm->hiwater_rss = rss;
 }
 
-static inline void update_hiwater_vm(struct mm_struct *mm)
+inline void update_hiwater_vm(struct mm_struct *mm)
 {
 	if (mm->hiwater_vm < mm->total_vm)
 		mm->hiwater_vm = mm->total_vm;
 }
 
 // Second-level tables held, in bytes of entries (a table page serves 512).
-static inline void mm_inc_nr_ptes(struct mm_struct *mm)
+inline void mm_inc_nr_ptes(struct mm_struct *mm)
 {
 	atomic_long_add(PTRS_PER_PTE * sizeof(pte_t), &mm->pgtables_bytes);
 }
 
-static inline void mm_dec_nr_ptes(struct mm_struct *mm)
+inline void mm_dec_nr_ptes(struct mm_struct *mm)
 {
 	atomic_long_sub(PTRS_PER_PTE * sizeof(pte_t), &mm->pgtables_bytes);
 }
 
 // Where the gap below an area starts: a stack keeps its guard gap free.
-static inline unsigned long vm_start_gap(const struct vm_area_struct *vma)
+inline unsigned long vm_start_gap(const struct vm_area_struct *vma)
 {
 	unsigned long start = vma->vm_start;
 	if (vma->vm_flags & VM_GROWSDOWN) {
@@ -256,13 +256,13 @@ static inline unsigned long vm_start_gap(const struct vm_area_struct *vma)
 	return start;
 }
 
-static inline unsigned long vm_end_gap(const struct vm_area_struct *vma)
+inline unsigned long vm_end_gap(const struct vm_area_struct *vma)
 {
 	return vma->vm_end;
 }
 
 // The first-level pair of an address in the space's table.
-static inline pmd_t *pmd_offset_mm(struct mm_struct *mm, unsigned long addr)
+inline pmd_t *pmd_offset_mm(struct mm_struct *mm, unsigned long addr)
 {
 	return mm->pgd + ((addr >> PGDIR_SHIFT) << 1);
 }

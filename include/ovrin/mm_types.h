@@ -108,12 +108,12 @@ static_assert(offsetof(struct page, slab_cache) == 12 && offsetof(struct page, f
 static_assert(offsetof(struct page, _mapcount) == 24 && offsetof(struct page, _refcount) == 28,
 	      "counts are the last two words");
 
-static inline unsigned long page_private(const struct page *page)
+inline unsigned long page_private(const struct page *page)
 {
 	return page->private_;
 }
 
-static inline void set_page_private(struct page *page, unsigned long v)
+inline void set_page_private(struct page *page, unsigned long v)
 {
 	page->private_ = v;
 }

@@ -97,7 +97,7 @@ struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr
 void mmap_init(void);
 __END_DECLS
 
-static inline unsigned long vma_last_pgoff(const struct vm_area_struct *vma)
+inline unsigned long vma_last_pgoff(const struct vm_area_struct *vma)
 {
 	return vma->vm_pgoff + vma_pages(vma) - 1;
 }

@@ -129,23 +129,23 @@ void __mmu_notifier_change_pte(struct mm_struct *mm, unsigned long address, pte_
 void __mmu_notifier_release(struct mm_struct *mm);
 __END_DECLS
 
-static inline bool mm_has_notifiers(const struct mm_struct *mm)
+inline bool mm_has_notifiers(const struct mm_struct *mm)
 {
 	return unlikely(mm->notifier_subscriptions != nullptr);
 }
 
-static inline void mmu_notifier_subscriptions_init(struct mm_struct *mm)
+inline void mmu_notifier_subscriptions_init(struct mm_struct *mm)
 {
 	mm->notifier_subscriptions = nullptr;
 }
 
-static inline void mmu_notifier_subscriptions_destroy(struct mm_struct *mm)
+inline void mmu_notifier_subscriptions_destroy(struct mm_struct *mm)
 {
 	if (mm_has_notifiers(mm))
 		__mmu_notifier_subscriptions_destroy(mm);
 }
 
-static inline void mmu_notifier_range_init(struct mmu_notifier_range *range, enum mmu_notifier_event event,
+inline void mmu_notifier_range_init(struct mmu_notifier_range *range, enum mmu_notifier_event event,
 					   unsigned flags, struct vm_area_struct *vma, struct mm_struct *mm,
 					   unsigned long start, unsigned long end)
 {
@@ -158,13 +158,13 @@ static inline void mmu_notifier_range_init(struct mmu_notifier_range *range, enu
 	range->migrate_pgmap_owner = nullptr;
 }
 
-static inline bool mmu_notifier_range_blockable(const struct mmu_notifier_range *range)
+inline bool mmu_notifier_range_blockable(const struct mmu_notifier_range *range)
 {
 	return range->flags & MMU_NOTIFIER_RANGE_BLOCKABLE;
 }
 
 // For the paths that may sleep (every caller but the OOM reaper).
-static inline void mmu_notifier_invalidate_range_start(struct mmu_notifier_range *range)
+inline void mmu_notifier_invalidate_range_start(struct mmu_notifier_range *range)
 {
 	range->flags |= MMU_NOTIFIER_RANGE_BLOCKABLE;
 	if (mm_has_notifiers(range->mm))
@@ -173,7 +173,7 @@ static inline void mmu_notifier_invalidate_range_start(struct mmu_notifier_range
 
 // 0, or -EAGAIN when a subscriber would have to sleep; after a failure the
 // caller does not end the range.
-static inline int mmu_notifier_invalidate_range_start_nonblock(struct mmu_notifier_range *range)
+inline int mmu_notifier_invalidate_range_start_nonblock(struct mmu_notifier_range *range)
 {
 	range->flags &= ~MMU_NOTIFIER_RANGE_BLOCKABLE;
 	if (mm_has_notifiers(range->mm))
@@ -181,7 +181,7 @@ static inline int mmu_notifier_invalidate_range_start_nonblock(struct mmu_notifi
 	return 0;
 }
 
-static inline void mmu_notifier_invalidate_range_end(struct mmu_notifier_range *range)
+inline void mmu_notifier_invalidate_range_end(struct mmu_notifier_range *range)
 {
 	if (mm_has_notifiers(range->mm))
 		__mmu_notifier_invalidate_range_end(range, false);
@@ -189,40 +189,40 @@ static inline void mmu_notifier_invalidate_range_end(struct mmu_notifier_range *
 
 // The end of a range whose cleared entries were already reported one by
 // one (mmu_notifier_invalidate_range under the table lock).
-static inline void mmu_notifier_invalidate_range_only_end(struct mmu_notifier_range *range)
+inline void mmu_notifier_invalidate_range_only_end(struct mmu_notifier_range *range)
 {
 	if (mm_has_notifiers(range->mm))
 		__mmu_notifier_invalidate_range_end(range, true);
 }
 
-static inline void mmu_notifier_invalidate_range(struct mm_struct *mm, unsigned long start, unsigned long end)
+inline void mmu_notifier_invalidate_range(struct mm_struct *mm, unsigned long start, unsigned long end)
 {
 	if (mm_has_notifiers(mm))
 		__mmu_notifier_invalidate_range(mm, start, end);
 }
 
-static inline int mmu_notifier_clear_flush_young(struct mm_struct *mm, unsigned long start, unsigned long end)
+inline int mmu_notifier_clear_flush_young(struct mm_struct *mm, unsigned long start, unsigned long end)
 {
 	return mm_has_notifiers(mm) ? __mmu_notifier_clear_flush_young(mm, start, end) : 0;
 }
 
-static inline int mmu_notifier_clear_young(struct mm_struct *mm, unsigned long start, unsigned long end)
+inline int mmu_notifier_clear_young(struct mm_struct *mm, unsigned long start, unsigned long end)
 {
 	return mm_has_notifiers(mm) ? __mmu_notifier_clear_young(mm, start, end) : 0;
 }
 
-static inline int mmu_notifier_test_young(struct mm_struct *mm, unsigned long address)
+inline int mmu_notifier_test_young(struct mm_struct *mm, unsigned long address)
 {
 	return mm_has_notifiers(mm) ? __mmu_notifier_test_young(mm, address) : 0;
 }
 
-static inline void mmu_notifier_change_pte(struct mm_struct *mm, unsigned long address, pte_t pte)
+inline void mmu_notifier_change_pte(struct mm_struct *mm, unsigned long address, pte_t pte)
 {
 	if (mm_has_notifiers(mm))
 		__mmu_notifier_change_pte(mm, address, pte);
 }
 
-static inline void mmu_notifier_release(struct mm_struct *mm)
+inline void mmu_notifier_release(struct mm_struct *mm)
 {
 	if (mm_has_notifiers(mm))
 		__mmu_notifier_release(mm);
@@ -230,20 +230,20 @@ static inline void mmu_notifier_release(struct mm_struct *mm)
 
 // The invalidate callback's record of the sequence it was handed; the
 // subscriber holds the lock its readers check read_retry under.
-static inline void mmu_interval_set_seq(struct mmu_interval_notifier *sub, unsigned long cur_seq)
+inline void mmu_interval_set_seq(struct mmu_interval_notifier *sub, unsigned long cur_seq)
 {
 	WRITE_ONCE(sub->invalidate_seq, cur_seq);
 }
 
 // Under the subscriber's lock: whether an invalidation ran since
 // mmu_interval_read_begin returned seq (the snapshot must be redone).
-static inline bool mmu_interval_read_retry(struct mmu_interval_notifier *sub, unsigned long seq)
+inline bool mmu_interval_read_retry(struct mmu_interval_notifier *sub, unsigned long seq)
 {
 	return sub->invalidate_seq != seq;
 }
 
 // The same without the lock: a cheap early test, true may be stale-safe.
-static inline bool mmu_interval_check_retry(struct mmu_interval_notifier *sub, unsigned long seq)
+inline bool mmu_interval_check_retry(struct mmu_interval_notifier *sub, unsigned long seq)
 {
 	return READ_ONCE(sub->invalidate_seq) != seq;
 }

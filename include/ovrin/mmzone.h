@@ -260,53 +260,53 @@ __END_DECLS
 	for (order = 0; order < MAX_ORDER; order++)        \
 		for (type = 0; type < MIGRATE_TYPES; type++)
 
-static inline unsigned long zone_managed_pages(const struct zone *zone)
+inline unsigned long zone_managed_pages(const struct zone *zone)
 {
 	return (unsigned long)atomic_long_read(&zone->managed_pages);
 }
 
-static inline bool populated_zone(const struct zone *zone)
+inline bool populated_zone(const struct zone *zone)
 {
 	return zone->present_pages != 0;
 }
 
-static inline bool managed_zone(const struct zone *zone)
+inline bool managed_zone(const struct zone *zone)
 {
 	return zone_managed_pages(zone) != 0;
 }
 
-static inline unsigned long zone_end_pfn(const struct zone *zone)
+inline unsigned long zone_end_pfn(const struct zone *zone)
 {
 	return zone->zone_start_pfn + zone->spanned_pages;
 }
 
-static inline bool zone_spans_pfn(const struct zone *zone, unsigned long pfn)
+inline bool zone_spans_pfn(const struct zone *zone, unsigned long pfn)
 {
 	return zone->zone_start_pfn <= pfn && pfn < zone_end_pfn(zone);
 }
 
-static inline int zone_idx(const struct zone *zone)
+inline int zone_idx(const struct zone *zone)
 {
 	return (int)(zone - zone->zone_pgdat->node_zones);
 }
 
-static inline int zone_to_nid(const struct zone *)
+inline int zone_to_nid(const struct zone *)
 {
 	return 0;
 }
 
-static inline bool is_highmem_idx(int idx)
+inline bool is_highmem_idx(int idx)
 {
 	return idx == ZONE_HIGHMEM || idx == ZONE_MOVABLE;
 }
 
-static inline bool is_highmem(const struct zone *zone)
+inline bool is_highmem(const struct zone *zone)
 {
 	return is_highmem_idx(zone_idx(zone));
 }
 
 // The watermark value of index i, boost included.
-static inline unsigned long wmark_pages(const struct zone *z, enum zone_watermarks i)
+inline unsigned long wmark_pages(const struct zone *z, enum zone_watermarks i)
 {
 	return z->_watermark[i] + z->watermark_boost;
 }
@@ -314,17 +314,17 @@ static inline unsigned long wmark_pages(const struct zone *z, enum zone_watermar
 #define low_wmark_pages(z) wmark_pages(z, WMARK_LOW)
 #define high_wmark_pages(z) wmark_pages(z, WMARK_HIGH)
 
-static inline struct zone *zonelist_zone(struct zoneref *zoneref)
+inline struct zone *zonelist_zone(struct zoneref *zoneref)
 {
 	return zoneref->zone;
 }
 
-static inline int zonelist_zone_idx(struct zoneref *zoneref)
+inline int zonelist_zone_idx(struct zoneref *zoneref)
 {
 	return zoneref->zone_idx;
 }
 
-static inline struct zoneref *next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
+inline struct zoneref *next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
 						  nodemask_t *nodes)
 {
 	if (likely(!nodes && zonelist_zone_idx(z) <= (int)highest_zoneidx))
@@ -332,7 +332,7 @@ static inline struct zoneref *next_zones_zonelist(struct zoneref *z, enum zone_t
 	return __next_zones_zonelist(z, highest_zoneidx, nodes);
 }
 
-static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist,
+inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist,
 						   enum zone_type highest_zoneidx,
 						   nodemask_t *nodes)
 {

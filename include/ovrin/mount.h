@@ -117,13 +117,13 @@ extern const struct file_operations proc_mountinfo_operations;
 extern const struct file_operations proc_mountstats_operations;
 __END_DECLS
 
-static inline void detach_mounts(struct dentry *dentry)
+inline void detach_mounts(struct dentry *dentry)
 {
 	if (d_mountpoint(dentry))
 		__detach_mounts(dentry);
 }
 
-static inline bool is_local_mountpoint(struct dentry *dentry)
+inline bool is_local_mountpoint(struct dentry *dentry)
 {
 	return d_mountpoint(dentry) && __is_local_mountpoint(dentry);
 }

@@ -172,7 +172,7 @@ __END_DECLS
 #define platform_msi_create_device_tree_domain(dev, nvec, write, ops, data) \
 	__platform_msi_create_device_domain(dev, nvec, true, write, ops, data)
 
-static inline struct msi_desc *irq_data_get_msi_desc(struct irq_data *d)
+inline struct msi_desc *irq_data_get_msi_desc(struct irq_data *d)
 {
 	return d->common->msi_desc;
 }

@@ -108,12 +108,12 @@ bool __ww_mutex_wound(struct mutex *lock, struct ww_acquire_ctx *ww_ctx, struct 
 __END_DECLS
 
 // The task named by the owner word, or none.
-static inline struct task_struct *__mutex_owner(struct mutex *lock)
+inline struct task_struct *__mutex_owner(struct mutex *lock)
 {
 	return (struct task_struct *)(READ_ONCE(lock->owner) & ~MUTEX_FLAGS);
 }
 
-static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_class)
+inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_class)
 {
 	(void)ww_class;
 	__mutex_init(&lock->base, nullptr, nullptr);
@@ -122,7 +122,7 @@ static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_clas
 
 // Starts a transaction: a fresh stamp from the class makes it younger than
 // every context started before it.
-static inline void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *ww_class)
+inline void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *ww_class)
 {
 	ctx->task = get_current();
 	ctx->stamp = (unsigned long)atomic_long_add_return(1, &ww_class->stamp);
@@ -131,12 +131,12 @@ static inline void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *
 	ctx->is_wait_die = (unsigned short)ww_class->is_wait_die;
 }
 
-static inline void ww_acquire_done(struct ww_acquire_ctx *ctx)
+inline void ww_acquire_done(struct ww_acquire_ctx *ctx)
 {
 	(void)ctx;
 }
 
-static inline void ww_acquire_fini(struct ww_acquire_ctx *ctx)
+inline void ww_acquire_fini(struct ww_acquire_ctx *ctx)
 {
 	(void)ctx;
 }

@@ -266,20 +266,20 @@ void neigh_seq_stop(struct seq_file *seq, void *v);
 void sock_confirm_neigh(struct sk_buff *skb, struct neighbour *n);
 __END_DECLS
 
-static inline void neigh_release(struct neighbour *n)
+inline void neigh_release(struct neighbour *n)
 {
 	if (refcount_dec_and_test(&n->refcnt))
 		neigh_destroy(n);
 }
 
-static inline struct neighbour *neigh_clone(struct neighbour *n)
+inline struct neighbour *neigh_clone(struct neighbour *n)
 {
 	if (n)
 		refcount_inc(&n->refcnt);
 	return n;
 }
 
-static inline int neigh_event_send(struct neighbour *n, struct sk_buff *skb)
+inline int neigh_event_send(struct neighbour *n, struct sk_buff *skb)
 {
 	n->used = jiffies;
 	if (!(n->nud_state & (NUD_CONNECTED | NUD_DELAY | NUD_PROBE)))
@@ -315,7 +315,7 @@ static inline int neigh_hh_output(const struct hh_cache *hh, struct sk_buff *skb
 	return dev_queue_xmit(skb);
 }
 
-static inline int neigh_output(struct neighbour *n, struct sk_buff *skb, bool skip_cache)
+inline int neigh_output(struct neighbour *n, struct sk_buff *skb, bool skip_cache)
 {
 	const struct hh_cache *hh = &n->hh;
 	if ((READ_ONCE(n->nud_state) & NUD_CONNECTED) && READ_ONCE(hh->hh_len) && !skip_cache)

@@ -497,38 +497,38 @@ void unregister_net_sysctl_table(struct ctl_table_header *header);
 int net_sysctl_init(void);
 __END_DECLS
 
-static inline struct net *get_net(struct net *net)
+inline struct net *get_net(struct net *net)
 {
 	refcount_inc(&net->ns.count);
 	return net;
 }
 
 // A reference unless the namespace is already dying.
-static inline struct net *maybe_get_net(struct net *net)
+inline struct net *maybe_get_net(struct net *net)
 {
 	if (!refcount_inc_not_zero(&net->ns.count))
 		net = nullptr;
 	return net;
 }
 
-static inline void put_net(struct net *net)
+inline void put_net(struct net *net)
 {
 	if (refcount_dec_and_test(&net->ns.count))
 		__put_net(net);
 }
 
-static inline bool net_eq(const struct net *net1, const struct net *net2)
+inline bool net_eq(const struct net *net1, const struct net *net2)
 {
 	return net1 == net2;
 }
 
 // Whether the namespace is still alive (not yet on its way out).
-static inline bool check_net(const struct net *net)
+inline bool check_net(const struct net *net)
 {
 	return refcount_read(&net->ns.count) != 0;
 }
 
-static inline void *net_generic(const struct net *net, unsigned int id)
+inline void *net_generic(const struct net *net, unsigned int id)
 {
 	return net->gen->ptr[id];
 }

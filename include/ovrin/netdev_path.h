@@ -31,7 +31,7 @@ __BEGIN_DECLS
 extern struct softnet_data softnet_data;
 __END_DECLS
 
-static inline int dev_hard_header(struct sk_buff *skb, struct net_device *dev, unsigned short type,
+inline int dev_hard_header(struct sk_buff *skb, struct net_device *dev, unsigned short type,
 				  const void *daddr, const void *saddr, unsigned int len)
 {
 	if (!dev->header_ops || !dev->header_ops->create)
@@ -39,48 +39,48 @@ static inline int dev_hard_header(struct sk_buff *skb, struct net_device *dev, u
 	return dev->header_ops->create(skb, dev, type, daddr, saddr, len);
 }
 
-static inline void skb_gro_pull(struct sk_buff *skb, unsigned int len)
+inline void skb_gro_pull(struct sk_buff *skb, unsigned int len)
 {
 	NAPI_GRO_CB(skb)->data_offset += int(len);
 }
 
-static inline unsigned int skb_gro_offset(struct sk_buff *skb)
+inline unsigned int skb_gro_offset(struct sk_buff *skb)
 {
 	return unsigned(NAPI_GRO_CB(skb)->data_offset);
 }
 
-static inline unsigned int skb_gro_len(struct sk_buff *skb)
+inline unsigned int skb_gro_len(struct sk_buff *skb)
 {
 	return skb->len - skb_gro_offset(skb);
 }
 
-static inline void *skb_gro_header(struct sk_buff *skb, unsigned int offset)
+inline void *skb_gro_header(struct sk_buff *skb, unsigned int offset)
 {
 	if (!pskb_may_pull(skb, offset))
 		return nullptr;
 	return skb->data;
 }
 
-static inline struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features)
+inline struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features)
 {
 	return __skb_gso_segment(skb, features, true);
 }
 
 // The lowest bit set in the GSO feature range: the features a gso_type
 // needs.
-static inline bool net_gso_ok(netdev_features_t features, int gso_type)
+inline bool net_gso_ok(netdev_features_t features, int gso_type)
 {
 	netdev_features_t feature = (netdev_features_t)gso_type << NETIF_F_GSO_SHIFT;
 	return (features & feature) == feature;
 }
 
-static inline bool skb_gso_ok(struct sk_buff *skb, netdev_features_t features)
+inline bool skb_gso_ok(struct sk_buff *skb, netdev_features_t features)
 {
 	return net_gso_ok(features, int(skb_shinfo(skb)->gso_type)) &&
 	       (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
 }
 
-static inline bool netif_needs_gso(struct sk_buff *skb, netdev_features_t features)
+inline bool netif_needs_gso(struct sk_buff *skb, netdev_features_t features)
 {
 	return skb_is_gso(skb) && (!skb_gso_ok(skb, features) || skb->ip_summed != CHECKSUM_PARTIAL);
 }

@@ -109,7 +109,7 @@ typedef enum netdev_tx netdev_tx_t;
 #define NET_XMIT_CN 0x02
 #define NET_XMIT_MASK 0x0f
 
-static inline bool dev_xmit_complete(int rc)
+inline bool dev_xmit_complete(int rc)
 {
 	return rc < NET_XMIT_MASK;
 }
@@ -383,7 +383,7 @@ struct net_device {
 
 #define NETDEV_ALIGN 32
 
-static inline void *netdev_priv(const struct net_device *dev)
+inline void *netdev_priv(const struct net_device *dev)
 {
 	return (char *)dev + ((sizeof(struct net_device) + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1));
 }
@@ -416,7 +416,7 @@ struct netdev_notifier_changeupper_info {
 	bool linking;
 };
 
-static inline struct net_device *netdev_notifier_info_to_dev(const void *ptr)
+inline struct net_device *netdev_notifier_info_to_dev(const void *ptr)
 {
 	return static_cast<const struct netdev_notifier_info *>(ptr)->dev;
 }
@@ -683,115 +683,115 @@ int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg);
 int net_dev_init(void);
 __END_DECLS
 
-static inline void dev_hold(struct net_device *dev)
+inline void dev_hold(struct net_device *dev)
 {
 	if (dev)
 		atomic_inc(&dev->refcnt);
 }
 
-static inline void dev_put(struct net_device *dev)
+inline void dev_put(struct net_device *dev)
 {
 	if (dev)
 		atomic_dec(&dev->refcnt);
 }
 
-static inline struct net *dev_net(const struct net_device *dev)
+inline struct net *dev_net(const struct net_device *dev)
 {
 	return dev->nd_net;
 }
 
-static inline void dev_net_set(struct net_device *dev, struct net *net)
+inline void dev_net_set(struct net_device *dev, struct net *net)
 {
 	dev->nd_net = net;
 }
 
-static inline bool netif_running(const struct net_device *dev)
+inline bool netif_running(const struct net_device *dev)
 {
 	return test_bit(__LINK_STATE_START, &dev->state);
 }
 
-static inline bool netif_carrier_ok(const struct net_device *dev)
+inline bool netif_carrier_ok(const struct net_device *dev)
 {
 	return !test_bit(__LINK_STATE_NOCARRIER, &dev->state);
 }
 
-static inline bool netif_device_present(const struct net_device *dev)
+inline bool netif_device_present(const struct net_device *dev)
 {
 	return test_bit(__LINK_STATE_PRESENT, &dev->state);
 }
 
-static inline bool netif_dormant(const struct net_device *dev)
+inline bool netif_dormant(const struct net_device *dev)
 {
 	return test_bit(__LINK_STATE_DORMANT, &dev->state);
 }
 
-static inline bool netif_testing(const struct net_device *dev)
+inline bool netif_testing(const struct net_device *dev)
 {
 	return test_bit(__LINK_STATE_TESTING, &dev->state);
 }
 
 // A self test (a cable test) holds the link down while it runs.
-static inline void netif_testing_on(struct net_device *dev)
+inline void netif_testing_on(struct net_device *dev)
 {
 	if (!test_and_set_bit(__LINK_STATE_TESTING, &dev->state))
 		linkwatch_fire_event(dev);
 }
 
-static inline void netif_testing_off(struct net_device *dev)
+inline void netif_testing_off(struct net_device *dev)
 {
 	if (test_and_clear_bit(__LINK_STATE_TESTING, &dev->state))
 		linkwatch_fire_event(dev);
 }
 
-static inline bool netif_is_l3_master(const struct net_device *dev)
+inline bool netif_is_l3_master(const struct net_device *dev)
 {
 	return dev->priv_flags & IFF_L3MDEV_MASTER;
 }
 
-static inline struct netdev_queue *netdev_get_tx_queue(const struct net_device *dev, unsigned int index)
+inline struct netdev_queue *netdev_get_tx_queue(const struct net_device *dev, unsigned int index)
 {
 	return &dev->_tx[index];
 }
 
-static inline bool netif_xmit_stopped(const struct netdev_queue *txq)
+inline bool netif_xmit_stopped(const struct netdev_queue *txq)
 {
 	return txq->state & ((1UL << __QUEUE_STATE_DRV_XOFF) | (1UL << __QUEUE_STATE_STACK_XOFF));
 }
 
-static inline void netif_tx_stop_queue(struct netdev_queue *txq)
+inline void netif_tx_stop_queue(struct netdev_queue *txq)
 {
 	set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
 }
 
 // A woken queue's qdisc runs again from NET_TX.
-static inline void netif_tx_wake_queue(struct netdev_queue *txq)
+inline void netif_tx_wake_queue(struct netdev_queue *txq)
 {
 	if (test_and_clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state))
 		netif_schedule_queue(txq);
 }
 
-static inline void netif_stop_queue(struct net_device *dev)
+inline void netif_stop_queue(struct net_device *dev)
 {
 	netif_tx_stop_queue(netdev_get_tx_queue(dev, 0));
 }
 
-static inline void netif_wake_queue(struct net_device *dev)
+inline void netif_wake_queue(struct net_device *dev)
 {
 	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
 }
 
-static inline void netif_start_queue(struct net_device *dev)
+inline void netif_start_queue(struct net_device *dev)
 {
 	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
 }
 
-static inline struct net_device *alloc_netdev(int sizeof_priv, const char *name, unsigned char name_assign_type,
+inline struct net_device *alloc_netdev(int sizeof_priv, const char *name, unsigned char name_assign_type,
 					      void (*setup)(struct net_device *))
 {
 	return alloc_netdev_mqs(sizeof_priv, name, name_assign_type, setup, 1, 1);
 }
 
-static inline void dev_lstats_add(struct net_device *dev, unsigned int len)
+inline void dev_lstats_add(struct net_device *dev, unsigned int len)
 {
 	struct pcpu_lstats *lstats = this_cpu_ptr(dev->lstats);
 	unsigned long flags;
@@ -801,7 +801,7 @@ static inline void dev_lstats_add(struct net_device *dev, unsigned int len)
 	local_irq_restore(flags);
 }
 
-static inline void dev_sw_netstats_rx_add(struct net_device *dev, unsigned int len)
+inline void dev_sw_netstats_rx_add(struct net_device *dev, unsigned int len)
 {
 	struct pcpu_sw_netstats *tstats = this_cpu_ptr(dev->tstats);
 	unsigned long flags;
@@ -811,13 +811,13 @@ static inline void dev_sw_netstats_rx_add(struct net_device *dev, unsigned int l
 	local_irq_restore(flags);
 }
 
-static inline void napi_schedule(struct napi_struct *n)
+inline void napi_schedule(struct napi_struct *n)
 {
 	if (napi_schedule_prep(n))
 		__napi_schedule(n);
 }
 
-static inline bool napi_complete(struct napi_struct *n)
+inline bool napi_complete(struct napi_struct *n)
 {
 	return napi_complete_done(n, 0);
 }

@@ -99,7 +99,7 @@ struct nf_hook_entries_rcu_head {
 
 #define NF_MAX_HOOK_ENTRIES 1024
 
-static inline const struct nf_hook_ops **nf_hook_entries_get_hook_ops(const struct nf_hook_entries *e)
+inline const struct nf_hook_ops **nf_hook_entries_get_hook_ops(const struct nf_hook_entries *e)
 {
 	return reinterpret_cast<const struct nf_hook_ops **>(const_cast<struct nf_hook_entry *>(&e->hooks[e->num_hook_entries]));
 }
@@ -131,7 +131,7 @@ struct ip6_rt_info {
 	u32 mark;
 };
 
-static inline void *nf_queue_entry_reroute(struct nf_queue_entry *entry)
+inline void *nf_queue_entry_reroute(struct nf_queue_entry *entry)
 {
 	return entry + 1;
 }
@@ -248,7 +248,7 @@ int nf_getsockopt(struct sock *sk, u8 pf, int optval, user_ptr<char> opt, int *l
 __END_DECLS
 
 // The hooks of a point, or null.
-static inline const struct nf_hook_entries *nf_hook_entries_of(struct net *net, u8 pf, unsigned int hook)
+inline const struct nf_hook_entries *nf_hook_entries_of(struct net *net, u8 pf, unsigned int hook)
 {
 	switch (pf) {
 	case NFPROTO_IPV4:

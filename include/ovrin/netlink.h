@@ -191,65 +191,65 @@ struct nla_bitfield32 {
 	} while (0)
 #define NL_SET_ERR_MSG_ATTR(extack, attr, msg) NL_SET_ERR_MSG_ATTR_POL(extack, attr, NULL, msg)
 
-static inline int nla_attr_size(int payload)
+inline int nla_attr_size(int payload)
 {
 	return NLA_HDRLEN + payload;
 }
 
-static inline int nla_total_size(int payload)
+inline int nla_total_size(int payload)
 {
 	return NLA_ALIGN(nla_attr_size(payload));
 }
 
-static inline int nla_padlen(int payload)
+inline int nla_padlen(int payload)
 {
 	return nla_total_size(payload) - nla_attr_size(payload);
 }
 
 // With 4-byte alignment, a 64-bit field may need a pad attribute first.
-static inline int nla_total_size_64bit(int payload)
+inline int nla_total_size_64bit(int payload)
 {
 	return NLA_ALIGN(nla_attr_size(payload)) + NLA_ALIGN(nla_attr_size(0));
 }
 
-static inline int nlmsg_msg_size(int payload)
+inline int nlmsg_msg_size(int payload)
 {
 	return NLMSG_HDRLEN + payload;
 }
 
-static inline int nlmsg_total_size(int payload)
+inline int nlmsg_total_size(int payload)
 {
 	return NLMSG_ALIGN(nlmsg_msg_size(payload));
 }
 
-static inline void *nla_data(const struct nlattr *nla)
+inline void *nla_data(const struct nlattr *nla)
 {
 	return reinterpret_cast<char *>(const_cast<struct nlattr *>(nla)) + NLA_HDRLEN;
 }
 
-static inline int nla_len(const struct nlattr *nla)
+inline int nla_len(const struct nlattr *nla)
 {
 	return nla->nla_len - NLA_HDRLEN;
 }
 
-static inline int nla_type(const struct nlattr *nla)
+inline int nla_type(const struct nlattr *nla)
 {
 	return nla->nla_type & NLA_TYPE_MASK;
 }
 
-static inline void *nlmsg_data(const struct nlmsghdr *nlh)
+inline void *nlmsg_data(const struct nlmsghdr *nlh)
 {
 	return reinterpret_cast<char *>(const_cast<struct nlmsghdr *>(nlh)) + NLMSG_HDRLEN;
 }
 
 // The walk rule: an attribute is whole while at least its header remains,
 // its length covers its header and stays within what remains.
-static inline bool nla_ok(const struct nlattr *nla, int remaining)
+inline bool nla_ok(const struct nlattr *nla, int remaining)
 {
 	return remaining >= int(sizeof(*nla)) && nla->nla_len >= sizeof(*nla) && nla->nla_len <= remaining;
 }
 
-static inline struct nlattr *nla_next(const struct nlattr *nla, int *remaining)
+inline struct nlattr *nla_next(const struct nlattr *nla, int *remaining)
 {
 	int totlen = NLA_ALIGN(nla->nla_len);
 	*remaining -= totlen;
@@ -312,25 +312,25 @@ int nla_append(struct sk_buff *skb, int attrlen, const void *data);
 __END_DECLS
 
 // Parsing with the three strictness modes callers use.
-static inline int nla_parse(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
+inline int nla_parse(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
 			    const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, head, len, policy, NL_VALIDATE_STRICT, extack);
 }
 
-static inline int nla_parse_deprecated(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
+inline int nla_parse_deprecated(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
 				       const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, head, len, policy, NL_VALIDATE_LIBERAL, extack);
 }
 
-static inline int nla_parse_deprecated_strict(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
+inline int nla_parse_deprecated_strict(struct nlattr **tb, int maxtype, const struct nlattr *head, int len,
 					      const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, head, len, policy, NL_VALIDATE_DEPRECATED_STRICT, extack);
 }
 
-static inline int nla_parse_nested(struct nlattr **tb, int maxtype, const struct nlattr *nla,
+inline int nla_parse_nested(struct nlattr **tb, int maxtype, const struct nlattr *nla,
 				   const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	if (!(nla->nla_type & NLA_F_NESTED)) {
@@ -341,20 +341,20 @@ static inline int nla_parse_nested(struct nlattr **tb, int maxtype, const struct
 			   NL_VALIDATE_STRICT, extack);
 }
 
-static inline int nla_parse_nested_deprecated(struct nlattr **tb, int maxtype, const struct nlattr *nla,
+inline int nla_parse_nested_deprecated(struct nlattr **tb, int maxtype, const struct nlattr *nla,
 					      const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nla_parse(tb, maxtype, static_cast<struct nlattr *>(nla_data(nla)), nla_len(nla), policy,
 			   NL_VALIDATE_LIBERAL, extack);
 }
 
-static inline int nla_validate(const struct nlattr *head, int len, int maxtype, const struct nla_policy *policy,
+inline int nla_validate(const struct nlattr *head, int len, int maxtype, const struct nla_policy *policy,
 			       struct netlink_ext_ack *extack)
 {
 	return __nla_validate(head, len, maxtype, policy, NL_VALIDATE_STRICT, extack);
 }
 
-static inline int nla_validate_nested(const struct nlattr *start, int maxtype, const struct nla_policy *policy,
+inline int nla_validate_nested(const struct nlattr *start, int maxtype, const struct nla_policy *policy,
 				      struct netlink_ext_ack *extack)
 {
 	return __nla_validate(static_cast<struct nlattr *>(nla_data(start)), nla_len(start), maxtype, policy,
@@ -362,115 +362,115 @@ static inline int nla_validate_nested(const struct nlattr *start, int maxtype, c
 }
 
 // Typed builders.
-static inline int nla_put_u8(struct sk_buff *skb, int attrtype, u8 value)
+inline int nla_put_u8(struct sk_buff *skb, int attrtype, u8 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_u16(struct sk_buff *skb, int attrtype, u16 value)
+inline int nla_put_u16(struct sk_buff *skb, int attrtype, u16 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_u32(struct sk_buff *skb, int attrtype, u32 value)
+inline int nla_put_u32(struct sk_buff *skb, int attrtype, u32 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_s8(struct sk_buff *skb, int attrtype, s8 value)
+inline int nla_put_s8(struct sk_buff *skb, int attrtype, s8 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_s16(struct sk_buff *skb, int attrtype, s16 value)
+inline int nla_put_s16(struct sk_buff *skb, int attrtype, s16 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_s32(struct sk_buff *skb, int attrtype, s32 value)
+inline int nla_put_s32(struct sk_buff *skb, int attrtype, s32 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_be16(struct sk_buff *skb, int attrtype, __be16 value)
+inline int nla_put_be16(struct sk_buff *skb, int attrtype, __be16 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_be32(struct sk_buff *skb, int attrtype, __be32 value)
+inline int nla_put_be32(struct sk_buff *skb, int attrtype, __be32 value)
 {
 	return nla_put(skb, attrtype, sizeof value, &value);
 }
-static inline int nla_put_u64_64bit(struct sk_buff *skb, int attrtype, u64 value, int padattr)
+inline int nla_put_u64_64bit(struct sk_buff *skb, int attrtype, u64 value, int padattr)
 {
 	return nla_put_64bit(skb, attrtype, sizeof value, &value, padattr);
 }
-static inline int nla_put_s64(struct sk_buff *skb, int attrtype, s64 value, int padattr)
+inline int nla_put_s64(struct sk_buff *skb, int attrtype, s64 value, int padattr)
 {
 	return nla_put_64bit(skb, attrtype, sizeof value, &value, padattr);
 }
 // The payload includes the terminating NUL.
-static inline int nla_put_string(struct sk_buff *skb, int attrtype, const char *str)
+inline int nla_put_string(struct sk_buff *skb, int attrtype, const char *str)
 {
 	return nla_put(skb, attrtype, int(__builtin_strlen(str)) + 1, str);
 }
-static inline int nla_put_flag(struct sk_buff *skb, int attrtype)
+inline int nla_put_flag(struct sk_buff *skb, int attrtype)
 {
 	return nla_put(skb, attrtype, 0, nullptr);
 }
 // Jiffies, put as milliseconds.
-static inline int nla_put_msecs(struct sk_buff *skb, int attrtype, unsigned long njiffies, int padattr)
+inline int nla_put_msecs(struct sk_buff *skb, int attrtype, unsigned long njiffies, int padattr)
 {
 	u64 tmp = jiffies_to_msecs(njiffies);
 	return nla_put_64bit(skb, attrtype, sizeof tmp, &tmp, padattr);
 }
-static inline int nla_put_bitfield32(struct sk_buff *skb, int attrtype, u32 value, u32 selector)
+inline int nla_put_bitfield32(struct sk_buff *skb, int attrtype, u32 value, u32 selector)
 {
 	struct nla_bitfield32 tmp = {value, selector};
 	return nla_put(skb, attrtype, sizeof tmp, &tmp);
 }
 
 // Typed readers (the payload need not be aligned).
-static inline u8 nla_get_u8(const struct nlattr *nla)
+inline u8 nla_get_u8(const struct nlattr *nla)
 {
 	return *static_cast<const u8 *>(nla_data(nla));
 }
-static inline s8 nla_get_s8(const struct nlattr *nla)
+inline s8 nla_get_s8(const struct nlattr *nla)
 {
 	return *static_cast<const s8 *>(nla_data(nla));
 }
-static inline u16 nla_get_u16(const struct nlattr *nla)
+inline u16 nla_get_u16(const struct nlattr *nla)
 {
 	u16 v;
 	__builtin_memcpy(&v, nla_data(nla), sizeof v);
 	return v;
 }
-static inline s16 nla_get_s16(const struct nlattr *nla)
+inline s16 nla_get_s16(const struct nlattr *nla)
 {
 	return s16(nla_get_u16(nla));
 }
-static inline u32 nla_get_u32(const struct nlattr *nla)
+inline u32 nla_get_u32(const struct nlattr *nla)
 {
 	u32 v;
 	__builtin_memcpy(&v, nla_data(nla), sizeof v);
 	return v;
 }
-static inline s32 nla_get_s32(const struct nlattr *nla)
+inline s32 nla_get_s32(const struct nlattr *nla)
 {
 	return s32(nla_get_u32(nla));
 }
-static inline u64 nla_get_u64(const struct nlattr *nla)
+inline u64 nla_get_u64(const struct nlattr *nla)
 {
 	u64 tmp;
 	nla_memcpy(&tmp, nla, sizeof tmp);
 	return tmp;
 }
-static inline s64 nla_get_s64(const struct nlattr *nla)
+inline s64 nla_get_s64(const struct nlattr *nla)
 {
 	return s64(nla_get_u64(nla));
 }
-static inline bool nla_get_flag(const struct nlattr *nla)
+inline bool nla_get_flag(const struct nlattr *nla)
 {
 	return !!nla;
 }
-static inline unsigned long nla_get_msecs(const struct nlattr *nla)
+inline unsigned long nla_get_msecs(const struct nlattr *nla)
 {
 	return msecs_to_jiffies(unsigned(nla_get_u64(nla)));
 }
-static inline struct nla_bitfield32 nla_get_bitfield32(const struct nlattr *nla)
+inline struct nla_bitfield32 nla_get_bitfield32(const struct nlattr *nla)
 {
 	struct nla_bitfield32 tmp;
 	nla_memcpy(&tmp, nla, sizeof tmp);
@@ -478,24 +478,24 @@ static inline struct nla_bitfield32 nla_get_bitfield32(const struct nlattr *nla)
 }
 
 // Nests: the header, closed by nla_nest_end once its attributes are in.
-static inline struct nlattr *nla_nest_start_noflag(struct sk_buff *skb, int attrtype)
+inline struct nlattr *nla_nest_start_noflag(struct sk_buff *skb, int attrtype)
 {
 	auto *start = reinterpret_cast<struct nlattr *>(skb_tail_pointer(skb));
 	if (nla_put(skb, attrtype, 0, nullptr) < 0)
 		return nullptr;
 	return start;
 }
-static inline struct nlattr *nla_nest_start(struct sk_buff *skb, int attrtype)
+inline struct nlattr *nla_nest_start(struct sk_buff *skb, int attrtype)
 {
 	return nla_nest_start_noflag(skb, attrtype | NLA_F_NESTED);
 }
-static inline int nla_nest_end(struct sk_buff *skb, struct nlattr *start)
+inline int nla_nest_end(struct sk_buff *skb, struct nlattr *start)
 {
 	start->nla_len = u16(skb_tail_pointer(skb) - reinterpret_cast<unsigned char *>(start));
 	return int(skb->len);
 }
 // Drops a nest and everything put after it.
-static inline void nla_nest_cancel(struct sk_buff *skb, struct nlattr *start)
+inline void nla_nest_cancel(struct sk_buff *skb, struct nlattr *start)
 {
 	if (start)
 		skb_trim(skb, unsigned(reinterpret_cast<unsigned char *>(start) - skb->data));
@@ -624,24 +624,24 @@ struct bpf_iter_reg;
 extern const struct bpf_iter_reg netlink_reg_info;
 __END_DECLS
 
-static inline struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_kernel_cfg *cfg)
+inline struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_kernel_cfg *cfg)
 {
 	return __netlink_kernel_create(net, unit, nullptr, cfg);
 }
 
-static inline int netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlmsghdr *nlh,
+inline int netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlmsghdr *nlh,
 				     struct netlink_dump_control *control)
 {
 	return __netlink_dump_start(ssk, skb, nlh, control);
 }
 
-static inline bool nlmsg_ok(const struct nlmsghdr *nlh, int remaining)
+inline bool nlmsg_ok(const struct nlmsghdr *nlh, int remaining)
 {
 	return remaining >= int(sizeof(struct nlmsghdr)) && nlh->nlmsg_len >= sizeof(struct nlmsghdr) &&
 	       int(nlh->nlmsg_len) <= remaining;
 }
 
-static inline struct nlmsghdr *nlmsg_next(const struct nlmsghdr *nlh, int *remaining)
+inline struct nlmsghdr *nlmsg_next(const struct nlmsghdr *nlh, int *remaining)
 {
 	int totlen = int(NLMSG_ALIGN(nlh->nlmsg_len));
 	*remaining -= totlen;
@@ -649,24 +649,24 @@ static inline struct nlmsghdr *nlmsg_next(const struct nlmsghdr *nlh, int *remai
 						   totlen);
 }
 
-static inline int nlmsg_len(const struct nlmsghdr *nlh)
+inline int nlmsg_len(const struct nlmsghdr *nlh)
 {
 	return int(nlh->nlmsg_len) - NLMSG_HDRLEN;
 }
 
-static inline struct nlattr *nlmsg_attrdata(const struct nlmsghdr *nlh, int hdrlen)
+inline struct nlattr *nlmsg_attrdata(const struct nlmsghdr *nlh, int hdrlen)
 {
 	return reinterpret_cast<struct nlattr *>(static_cast<char *>(nlmsg_data(nlh)) + NLMSG_ALIGN(hdrlen));
 }
 
-static inline int nlmsg_attrlen(const struct nlmsghdr *nlh, int hdrlen)
+inline int nlmsg_attrlen(const struct nlmsghdr *nlh, int hdrlen)
 {
 	return nlmsg_len(nlh) - int(NLMSG_ALIGN(hdrlen));
 }
 
 // The attributes after a family header of hdrlen bytes, in the given
 // strictness; -EINVAL when the message is shorter than the header.
-static inline int __nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
+inline int __nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
 				const struct nla_policy *policy, unsigned int validate,
 				struct netlink_ext_ack *extack)
 {
@@ -678,13 +678,13 @@ static inline int __nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct n
 			   extack);
 }
 
-static inline int nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
+inline int nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
 			      const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nlmsg_parse(nlh, hdrlen, tb, maxtype, policy, NL_VALIDATE_STRICT, extack);
 }
 
-static inline int nlmsg_parse_deprecated(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
+inline int nlmsg_parse_deprecated(const struct nlmsghdr *nlh, int hdrlen, struct nlattr **tb, int maxtype,
 					 const struct nla_policy *policy, struct netlink_ext_ack *extack)
 {
 	return __nlmsg_parse(nlh, hdrlen, tb, maxtype, policy, NL_VALIDATE_LIBERAL, extack);
@@ -692,7 +692,7 @@ static inline int nlmsg_parse_deprecated(const struct nlmsghdr *nlh, int hdrlen,
 
 // A message header at the tail with payload bytes of room, or null when
 // the buffer lacks it.
-static inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int payload,
+inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type, int payload,
 					 int flags)
 {
 	if (unlikely(skb_tailroom(skb) < nlmsg_total_size(payload)))
@@ -700,30 +700,30 @@ static inline struct nlmsghdr *nlmsg_put(struct sk_buff *skb, u32 portid, u32 se
 	return __nlmsg_put(skb, portid, seq, type, payload, flags);
 }
 
-static inline void nlmsg_end(struct sk_buff *skb, struct nlmsghdr *nlh)
+inline void nlmsg_end(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	nlh->nlmsg_len = u32(skb_tail_pointer(skb) - reinterpret_cast<unsigned char *>(nlh));
 }
 
 // Cuts what was built from mark on away.
-static inline void nlmsg_trim(struct sk_buff *skb, const void *mark)
+inline void nlmsg_trim(struct sk_buff *skb, const void *mark)
 {
 	if (mark)
 		skb_trim(skb, unsigned(static_cast<const unsigned char *>(mark) - skb->data));
 }
 
-static inline void nlmsg_cancel(struct sk_buff *skb, struct nlmsghdr *nlh)
+inline void nlmsg_cancel(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	nlmsg_trim(skb, nlh);
 }
 
-static inline int nlmsg_unicast(struct sock *sk, struct sk_buff *skb, u32 portid)
+inline int nlmsg_unicast(struct sock *sk, struct sk_buff *skb, u32 portid)
 {
 	int err = netlink_unicast(sk, skb, portid, MSG_DONTWAIT);
 	return err > 0 ? 0 : err;
 }
 
-static inline int nlmsg_multicast(struct sock *sk, struct sk_buff *skb, u32 portid, unsigned int group,
+inline int nlmsg_multicast(struct sock *sk, struct sk_buff *skb, u32 portid, unsigned int group,
 				  gfp_t flags)
 {
 	NETLINK_CB(skb).dst_group = group;
@@ -733,14 +733,14 @@ static inline int nlmsg_multicast(struct sock *sk, struct sk_buff *skb, u32 port
 
 // Marks a dump message interrupted when the dumped object changed since
 // the last one.
-static inline void nl_dump_check_consistent(struct netlink_callback *cb, struct nlmsghdr *nlh)
+inline void nl_dump_check_consistent(struct netlink_callback *cb, struct nlmsghdr *nlh)
 {
 	if (cb->prev_seq && cb->seq != cb->prev_seq)
 		nlh->nlmsg_flags |= NLM_F_DUMP_INTR;
 	cb->prev_seq = cb->seq;
 }
 
-static inline struct nlmsghdr *nlmsg_hdr(const struct sk_buff *skb)
+inline struct nlmsghdr *nlmsg_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct nlmsghdr *>(skb->data);
 }

@@ -67,14 +67,14 @@ struct srcu_notifier_head {
 #define NOTIFIER_STOP NOTIFY_STOP
 
 // An errno carried through a chain: 0x8000 | (1 - e), and back.
-static inline int notifier_from_errno(int err)
+inline int notifier_from_errno(int err)
 {
 	if (err)
 		return NOTIFY_STOP_MASK | (NOTIFY_OK - err);
 	return NOTIFY_OK;
 }
 
-static inline int notifier_to_errno(int ret)
+inline int notifier_to_errno(int ret)
 {
 	ret &= ~NOTIFY_STOP_MASK;
 	return ret > NOTIFY_OK ? NOTIFY_OK - ret : 0;

@@ -89,12 +89,12 @@ struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespa
 void put_cgroup_ns(struct cgroup_namespace *ns);
 __END_DECLS
 
-static inline void get_nsproxy(struct nsproxy *ns)
+inline void get_nsproxy(struct nsproxy *ns)
 {
 	atomic_inc(&ns->count);
 }
 
-static inline void put_nsproxy(struct nsproxy *ns)
+inline void put_nsproxy(struct nsproxy *ns)
 {
 	if (atomic_dec_and_test(&ns->count))
 		free_nsproxy(ns);

@@ -92,15 +92,15 @@ __END_DECLS
 
 // A firmware node is a device-tree node exactly when it carries the tree's
 // operations.
-static inline bool is_of_node(const struct fwnode_handle *fwnode)
+inline bool is_of_node(const struct fwnode_handle *fwnode)
 {
 	return fwnode && fwnode->ops == &of_fwnode_ops;
 }
-static inline struct device_node *to_of_node(const struct fwnode_handle *fwnode)
+inline struct device_node *to_of_node(const struct fwnode_handle *fwnode)
 {
 	return is_of_node(fwnode) ? container_of(fwnode, struct device_node, fwnode) : nullptr;
 }
-static inline struct fwnode_handle *of_node_to_fwnode(struct device_node *node)
+inline struct fwnode_handle *of_node_to_fwnode(struct device_node *node)
 {
 	return node ? &node->fwnode : nullptr;
 }
@@ -232,95 +232,95 @@ const __be32 *of_prop_next_u32(struct property *prop, const __be32 *cur, u32 *pu
 const char *of_prop_next_string(struct property *prop, const char *cur);
 __END_DECLS
 
-static inline bool of_node_check_flag(const struct device_node *n, unsigned long flag)
+inline bool of_node_check_flag(const struct device_node *n, unsigned long flag)
 {
 	return n->_flags & (1UL << flag);
 }
 
-static inline void of_node_set_flag(struct device_node *n, unsigned long flag)
+inline void of_node_set_flag(struct device_node *n, unsigned long flag)
 {
 	n->_flags |= 1UL << flag;
 }
 
-static inline void of_node_clear_flag(struct device_node *n, unsigned long flag)
+inline void of_node_clear_flag(struct device_node *n, unsigned long flag)
 {
 	n->_flags &= ~(1UL << flag);
 }
 
-static inline int of_property_read_u32_array(const struct device_node *np, const char *propname,
+inline int of_property_read_u32_array(const struct device_node *np, const char *propname,
 					     u32 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u32_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-static inline int of_property_read_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
+inline int of_property_read_u8_array(const struct device_node *np, const char *propname, u8 *out_values,
 					    size_t sz)
 {
 	int ret = of_property_read_variable_u8_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-static inline int of_property_read_u16_array(const struct device_node *np, const char *propname,
+inline int of_property_read_u16_array(const struct device_node *np, const char *propname,
 					     u16 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u16_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-static inline int of_property_read_u64_array(const struct device_node *np, const char *propname,
+inline int of_property_read_u64_array(const struct device_node *np, const char *propname,
 					     u64 *out_values, size_t sz)
 {
 	int ret = of_property_read_variable_u64_array(np, propname, out_values, sz, 0);
 	return ret >= 0 ? 0 : ret;
 }
 
-static inline int of_property_read_u32(const struct device_node *np, const char *propname, u32 *out_value)
+inline int of_property_read_u32(const struct device_node *np, const char *propname, u32 *out_value)
 {
 	return of_property_read_u32_array(np, propname, out_value, 1);
 }
 
-static inline int of_property_read_string_index(const struct device_node *np, const char *propname, int index,
+inline int of_property_read_string_index(const struct device_node *np, const char *propname, int index,
 						const char **output)
 {
 	int rc = of_property_read_string_helper(np, propname, output, 1, index);
 	return rc < 0 ? rc : 0;
 }
 
-static inline int of_property_read_string_array(const struct device_node *np, const char *propname,
+inline int of_property_read_string_array(const struct device_node *np, const char *propname,
 						const char **out_strs, size_t sz)
 {
 	return of_property_read_string_helper(np, propname, out_strs, sz, 0);
 }
 
-static inline int of_property_count_strings(const struct device_node *np, const char *propname)
+inline int of_property_count_strings(const struct device_node *np, const char *propname)
 {
 	return of_property_read_string_helper(np, propname, nullptr, 0, 0);
 }
 
-static inline int of_property_count_u32_elems(const struct device_node *np, const char *propname)
+inline int of_property_count_u32_elems(const struct device_node *np, const char *propname)
 {
 	return of_property_count_elems_of_size(np, propname, sizeof(u32));
 }
 
-static inline bool of_property_read_bool(const struct device_node *np, const char *propname)
+inline bool of_property_read_bool(const struct device_node *np, const char *propname)
 {
 	return of_find_property(np, propname, nullptr) != nullptr;
 }
 
-static inline struct device_node *of_find_compatible_node_from_root(const char *compat)
+inline struct device_node *of_find_compatible_node_from_root(const char *compat)
 {
 	return of_find_compatible_node(nullptr, nullptr, compat);
 }
 
-static inline struct device_node *of_find_matching_node(struct device_node *from,
+inline struct device_node *of_find_matching_node(struct device_node *from,
 							 const struct of_device_id *matches)
 {
 	return of_find_matching_node_and_match(from, matches, nullptr);
 }
 
 // A device-tree cell list read as one number: the last two cells count.
-static inline u64 of_read_number(const __be32 *cell, int size)
+inline u64 of_read_number(const __be32 *cell, int size)
 {
 	u64 r = 0;
 	for (; size--; cell++)
@@ -328,7 +328,7 @@ static inline u64 of_read_number(const __be32 *cell, int size)
 	return r;
 }
 
-static inline unsigned long of_read_ulong(const __be32 *cell, int size)
+inline unsigned long of_read_ulong(const __be32 *cell, int size)
 {
 	return static_cast<unsigned long>(of_read_number(cell, size));
 }

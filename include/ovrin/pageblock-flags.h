@@ -26,7 +26,7 @@ void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned lo
 			     unsigned long mask);
 __END_DECLS
 
-static inline bool get_pageblock_skip(struct page *page, unsigned long pfn)
+inline bool get_pageblock_skip(struct page *page, unsigned long pfn)
 {
 	return get_pfnblock_flags_mask(page, pfn, 1UL << PB_migrate_skip);
 }

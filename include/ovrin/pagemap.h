@@ -185,94 +185,94 @@ int file_write_and_wait_range(struct file *file, loff_t lstart, loff_t lend);
 void dio_warn_stale_pagecache(struct file *filp);
 __END_DECLS
 
-static inline bool trylock_page(struct page *page)
+inline bool trylock_page(struct page *page)
 {
 	return !test_and_set_bit(PG_locked, &compound_head(page)->flags);
 }
 
-static inline int lock_page_killable(struct page *page)
+inline int lock_page_killable(struct page *page)
 {
 	if (!trylock_page(page))
 		return __lock_page_killable(page);
 	return 0;
 }
 
-static inline void wait_on_page_locked(struct page *page)
+inline void wait_on_page_locked(struct page *page)
 {
 	if (PageLocked(page))
 		wait_on_page_bit(compound_head(page), PG_locked);
 }
 
-static inline int wait_on_page_locked_killable(struct page *page)
+inline int wait_on_page_locked_killable(struct page *page)
 {
 	if (!PageLocked(page))
 		return 0;
 	return wait_on_page_bit_killable(compound_head(page), PG_locked);
 }
 
-static inline bool PageReadahead(const struct page *page)
+inline bool PageReadahead(const struct page *page)
 {
 	return PageReclaim(page);
 }
 
-static inline void SetPageReadahead(struct page *page)
+inline void SetPageReadahead(struct page *page)
 {
 	SetPageReclaim(page);
 }
 
-static inline void ClearPageReadahead(struct page *page)
+inline void ClearPageReadahead(struct page *page)
 {
 	ClearPageReclaim(page);
 }
 
-static inline bool TestClearPageReadahead(struct page *page)
+inline bool TestClearPageReadahead(struct page *page)
 {
 	return TestClearPageReclaim(page);
 }
 
-static inline struct page *find_get_page(struct address_space *mapping, unsigned long offset)
+inline struct page *find_get_page(struct address_space *mapping, unsigned long offset)
 {
 	return pagecache_get_page(mapping, offset, 0, 0);
 }
 
-static inline struct page *find_lock_page(struct address_space *mapping, unsigned long offset)
+inline struct page *find_lock_page(struct address_space *mapping, unsigned long offset)
 {
 	return pagecache_get_page(mapping, offset, GETPAGE_LOCK, 0);
 }
 
-static inline struct page *find_or_create_page(struct address_space *mapping, unsigned long offset,
+inline struct page *find_or_create_page(struct address_space *mapping, unsigned long offset,
 					       gfp_t gfp)
 {
 	return pagecache_get_page(mapping, offset, GETPAGE_LOCK | GETPAGE_ACCESSED | GETPAGE_CREAT, gfp);
 }
 
-static inline struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data)
+inline struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data)
 {
 	return read_cache_page(mapping, index, nullptr, data);
 }
 
-static inline gfp_t mapping_gfp_mask(const struct address_space *mapping)
+inline gfp_t mapping_gfp_mask(const struct address_space *mapping)
 {
 	return mapping->gfp_mask;
 }
 
-static inline gfp_t mapping_gfp_constraint(const struct address_space *mapping, gfp_t gfp)
+inline gfp_t mapping_gfp_constraint(const struct address_space *mapping, gfp_t gfp)
 {
 	return mapping->gfp_mask & gfp;
 }
 
-static inline void mapping_set_unevictable(struct address_space *m)
+inline void mapping_set_unevictable(struct address_space *m)
 {
 	m->flags |= 1UL << AS_UNEVICTABLE;
 }
 
-static inline void mapping_set_gfp_mask(struct address_space *m, gfp_t mask)
+inline void mapping_set_gfp_mask(struct address_space *m, gfp_t mask)
 {
 	m->gfp_mask = mask;
 }
 
 // The page's index in its mapping: for a swap-cache page, its slot.
-static inline unsigned long page_index(const struct page *page)
+inline unsigned long page_index(const struct page *page)
 {
 	if (unlikely(PageSwapCache(page)))
 		return swp_offset(swp_entry_t{page_private(page)});
@@ -280,32 +280,32 @@ static inline unsigned long page_index(const struct page *page)
 }
 
 // The page's index in its file in bytes.
-static inline loff_t page_offset(const struct page *page)
+inline loff_t page_offset(const struct page *page)
 {
 	return (loff_t)page->index << PAGE_SHIFT;
 }
 
-static inline unsigned long linear_page_index(const struct vm_area_struct *vma, unsigned long address)
+inline unsigned long linear_page_index(const struct vm_area_struct *vma, unsigned long address)
 {
 	return vma->vm_pgoff + ((address - vma->vm_start) >> PAGE_SHIFT);
 }
 
 // Whether the mapping has dirty pages (the tree's root mark).
-static inline bool mapping_tagged(struct address_space *mapping, xa_mark_t tag)
+inline bool mapping_tagged(struct address_space *mapping, xa_mark_t tag)
 {
 	return xa_marked(&mapping->i_pages, tag);
 }
 
 // Private data of a page (its buffers, say): attaching takes a page
 // reference for it, detaching drops that reference and gives the data back.
-static inline void attach_page_private(struct page *page, void *data)
+inline void attach_page_private(struct page *page, void *data)
 {
 	get_page(page);
 	set_page_private(page, reinterpret_cast<unsigned long>(data));
 	SetPagePrivate(page);
 }
 
-static inline void *detach_page_private(struct page *page)
+inline void *detach_page_private(struct page *page)
 {
 	void *data = reinterpret_cast<void *>(page_private(page));
 	if (!PagePrivate(page))

@@ -41,35 +41,35 @@ unsigned pagevec_lookup_range_nr_tag(struct pagevec *pvec, struct address_space 
 				     unsigned long end, xa_mark_t tag, unsigned max_pages);
 __END_DECLS
 
-static inline void pagevec_init(struct pagevec *pvec)
+inline void pagevec_init(struct pagevec *pvec)
 {
 	pvec->nr = 0;
 	pvec->percpu_pvec_drained = false;
 }
 
-static inline void pagevec_reinit(struct pagevec *pvec)
+inline void pagevec_reinit(struct pagevec *pvec)
 {
 	pvec->nr = 0;
 }
 
-static inline unsigned pagevec_count(const struct pagevec *pvec)
+inline unsigned pagevec_count(const struct pagevec *pvec)
 {
 	return pvec->nr;
 }
 
-static inline unsigned pagevec_space(const struct pagevec *pvec)
+inline unsigned pagevec_space(const struct pagevec *pvec)
 {
 	return PAGEVEC_SIZE - pvec->nr;
 }
 
 // Adds a page; the free slots left (0: the vector is full).
-static inline unsigned pagevec_add(struct pagevec *pvec, struct page *page)
+inline unsigned pagevec_add(struct pagevec *pvec, struct page *page)
 {
 	pvec->pages[pvec->nr++] = page;
 	return pagevec_space(pvec);
 }
 
-static inline void pagevec_release(struct pagevec *pvec)
+inline void pagevec_release(struct pagevec *pvec)
 {
 	if (pagevec_count(pvec))
 		__pagevec_release(pvec);

@@ -488,12 +488,12 @@ struct pcie_port_service_driver {
 	struct device_driver driver;
 };
 
-static inline struct pcie_device *to_pcie_device(const struct device *dev)
+inline struct pcie_device *to_pcie_device(const struct device *dev)
 {
 	return container_of(const_cast<struct device *>(dev), struct pcie_device, device);
 }
 
-static inline struct pcie_port_service_driver *to_service_driver(const struct device_driver *drv)
+inline struct pcie_port_service_driver *to_service_driver(const struct device_driver *drv)
 {
 	return container_of(const_cast<struct device_driver *>(drv), struct pcie_port_service_driver, driver);
 }
@@ -530,87 +530,87 @@ struct cpumask;
 
 // ---- conversions and small helpers ----------------------------------------
 
-static inline struct pci_dev *to_pci_dev(const struct device *dev)
+inline struct pci_dev *to_pci_dev(const struct device *dev)
 {
 	return container_of(const_cast<struct device *>(dev), struct pci_dev, dev);
 }
 
-static inline struct pci_bus *to_pci_bus(const struct device *dev)
+inline struct pci_bus *to_pci_bus(const struct device *dev)
 {
 	return container_of(const_cast<struct device *>(dev), struct pci_bus, dev);
 }
 
-static inline struct pci_host_bridge *to_pci_host_bridge(const struct device *dev)
+inline struct pci_host_bridge *to_pci_host_bridge(const struct device *dev)
 {
 	return container_of(const_cast<struct device *>(dev), struct pci_host_bridge, dev);
 }
 
-static inline struct pci_driver *to_pci_driver(const struct device_driver *drv)
+inline struct pci_driver *to_pci_driver(const struct device_driver *drv)
 {
 	return container_of(const_cast<struct device_driver *>(drv), struct pci_driver, driver);
 }
 
-static inline void *pci_host_bridge_priv(struct pci_host_bridge *bridge)
+inline void *pci_host_bridge_priv(struct pci_host_bridge *bridge)
 {
 	return bridge->private_;
 }
 
-static inline struct pci_host_bridge *pci_host_bridge_from_priv(void *priv)
+inline struct pci_host_bridge *pci_host_bridge_from_priv(void *priv)
 {
 	return container_of(static_cast<unsigned long(*)[]>(priv), struct pci_host_bridge, private_);
 }
 
-static inline const char *pci_name(const struct pci_dev *pdev)
+inline const char *pci_name(const struct pci_dev *pdev)
 {
 	return dev_name(&pdev->dev);
 }
 
-static inline int pci_domain_nr(const struct pci_bus *bus)
+inline int pci_domain_nr(const struct pci_bus *bus)
 {
 	return bus->domain_nr;
 }
 
-static inline bool pci_is_root_bus(const struct pci_bus *bus)
+inline bool pci_is_root_bus(const struct pci_bus *bus)
 {
 	return !bus->parent;
 }
 
-static inline bool pci_is_bridge(const struct pci_dev *dev)
+inline bool pci_is_bridge(const struct pci_dev *dev)
 {
 	return dev->hdr_type == PCI_HEADER_TYPE_BRIDGE || dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
 }
 
-static inline struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
+inline struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
 {
 	return dev->bus->self;
 }
 
-static inline bool pci_is_pcie(const struct pci_dev *dev)
+inline bool pci_is_pcie(const struct pci_dev *dev)
 {
 	return dev->pcie_cap != 0;
 }
 
-static inline int pci_pcie_type(const struct pci_dev *dev)
+inline int pci_pcie_type(const struct pci_dev *dev)
 {
 	return (dev->pcie_flags_reg & PCI_EXP_FLAGS_TYPE) >> 4;
 }
 
-static inline int pcie_cap_version(const struct pci_dev *dev)
+inline int pcie_cap_version(const struct pci_dev *dev)
 {
 	return dev->pcie_flags_reg & PCI_EXP_FLAGS_VERS;
 }
 
-static inline bool pci_dev_is_disconnected(const struct pci_dev *dev)
+inline bool pci_dev_is_disconnected(const struct pci_dev *dev)
 {
 	return dev->error_state == pci_channel_io_perm_failure;
 }
 
-static inline bool pci_is_enabled(const struct pci_dev *dev)
+inline bool pci_is_enabled(const struct pci_dev *dev)
 {
 	return atomic_read(&dev->enable_cnt) > 0;
 }
 
-static inline bool pci_dev_is_added(const struct pci_dev *dev)
+inline bool pci_dev_is_added(const struct pci_dev *dev)
 {
 	return dev->priv_flags & 1;
 }

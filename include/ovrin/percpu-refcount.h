@@ -64,13 +64,13 @@ void percpu_ref_reinit(struct percpu_ref *ref);
 void percpu_ref_resurrect(struct percpu_ref *ref);
 __END_DECLS
 
-static inline void percpu_ref_kill(struct percpu_ref *ref)
+inline void percpu_ref_kill(struct percpu_ref *ref)
 {
 	percpu_ref_kill_and_confirm(ref, nullptr);
 }
 
 // The per-CPU counter while the reference is in per-CPU mode.
-static inline bool __ref_is_percpu(struct percpu_ref *ref, unsigned long __percpu **percpu_countp)
+inline bool __ref_is_percpu(struct percpu_ref *ref, unsigned long __percpu **percpu_countp)
 {
 	unsigned long percpu_ptr = READ_ONCE(ref->percpu_count_ptr);
 	if (unlikely(percpu_ptr & __PERCPU_REF_ATOMIC_DEAD))
@@ -79,7 +79,7 @@ static inline bool __ref_is_percpu(struct percpu_ref *ref, unsigned long __percp
 	return true;
 }
 
-static inline void percpu_ref_get_many(struct percpu_ref *ref, unsigned long nr)
+inline void percpu_ref_get_many(struct percpu_ref *ref, unsigned long nr)
 {
 	unsigned long __percpu *percpu_count;
 	ovrin::irq_save_guard guard;
@@ -89,13 +89,13 @@ static inline void percpu_ref_get_many(struct percpu_ref *ref, unsigned long nr)
 		atomic_long_add(long(nr), &ref->data->count);
 }
 
-static inline void percpu_ref_get(struct percpu_ref *ref)
+inline void percpu_ref_get(struct percpu_ref *ref)
 {
 	percpu_ref_get_many(ref, 1);
 }
 
 // Takes a reference unless the count is zero (atomic mode).
-static inline bool percpu_ref_tryget_many(struct percpu_ref *ref, unsigned long nr)
+inline bool percpu_ref_tryget_many(struct percpu_ref *ref, unsigned long nr)
 {
 	unsigned long __percpu *percpu_count;
 	ovrin::irq_save_guard guard;
@@ -106,13 +106,13 @@ static inline bool percpu_ref_tryget_many(struct percpu_ref *ref, unsigned long 
 	return atomic_long_add_unless(&ref->data->count, long(nr), 0);
 }
 
-static inline bool percpu_ref_tryget(struct percpu_ref *ref)
+inline bool percpu_ref_tryget(struct percpu_ref *ref)
 {
 	return percpu_ref_tryget_many(ref, 1);
 }
 
 // Takes a reference unless the reference has been killed.
-static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
+inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
 {
 	unsigned long __percpu *percpu_count;
 	ovrin::irq_save_guard guard;
@@ -125,7 +125,7 @@ static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
 	return false;
 }
 
-static inline void percpu_ref_put_many(struct percpu_ref *ref, unsigned long nr)
+inline void percpu_ref_put_many(struct percpu_ref *ref, unsigned long nr)
 {
 	unsigned long __percpu *percpu_count;
 	bool release;
@@ -141,12 +141,12 @@ static inline void percpu_ref_put_many(struct percpu_ref *ref, unsigned long nr)
 		ref->data->release(ref);
 }
 
-static inline void percpu_ref_put(struct percpu_ref *ref)
+inline void percpu_ref_put(struct percpu_ref *ref)
 {
 	percpu_ref_put_many(ref, 1);
 }
 
-static inline bool percpu_ref_is_dying(struct percpu_ref *ref)
+inline bool percpu_ref_is_dying(struct percpu_ref *ref)
 {
 	return ref->percpu_count_ptr & __PERCPU_REF_DEAD;
 }

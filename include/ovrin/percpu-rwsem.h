@@ -39,7 +39,7 @@ __END_DECLS
 #define percpu_init_rwsem(sem) __percpu_init_rwsem((sem), #sem, nullptr)
 
 // The reader fast paths, carried out at the call sites.
-static inline void percpu_down_read(struct percpu_rw_semaphore *sem)
+inline void percpu_down_read(struct percpu_rw_semaphore *sem)
 {
 	_cond_resched();
 	if (likely(rcu_sync_is_idle(&sem->rss))) {
@@ -50,7 +50,7 @@ static inline void percpu_down_read(struct percpu_rw_semaphore *sem)
 	}
 }
 
-static inline bool percpu_down_read_trylock(struct percpu_rw_semaphore *sem)
+inline bool percpu_down_read_trylock(struct percpu_rw_semaphore *sem)
 {
 	if (likely(rcu_sync_is_idle(&sem->rss))) {
 		ovrin::irq_save_guard g;
@@ -60,7 +60,7 @@ static inline bool percpu_down_read_trylock(struct percpu_rw_semaphore *sem)
 	return __percpu_down_read(sem, true);
 }
 
-static inline void percpu_up_read(struct percpu_rw_semaphore *sem)
+inline void percpu_up_read(struct percpu_rw_semaphore *sem)
 {
 	{
 		ovrin::irq_save_guard g;

@@ -291,7 +291,7 @@ struct perf_sample_data {
 // Every data-source sub-field "not available".
 #define PERF_MEM_NA_ALL 0x5080021ULL
 
-static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr, u64 period)
+inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr, u64 period)
 {
 	data->addr = addr;
 	data->raw = nullptr;
@@ -983,7 +983,7 @@ extern int perf_sample_period_ns;
 __END_DECLS
 
 // A marker into the chain: -1 once the markers allowed are stored.
-static inline int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 ip)
+inline int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 ip)
 {
 	if (ctx->contexts < sysctl_perf_event_max_contexts_per_stack) {
 		ctx->entry->ip[ctx->entry->nr++] = ip;
@@ -995,7 +995,7 @@ static inline int perf_callchain_store_context(struct perf_callchain_entry_ctx *
 }
 
 // An address into the chain: -1 when it is full or a marker was refused.
-static inline int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip)
+inline int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip)
 {
 	if (ctx->nr < ctx->max_stack && !ctx->contexts_maxed) {
 		ctx->entry->ip[ctx->entry->nr++] = ip;

@@ -13,16 +13,16 @@
 #include <ovrin/mm_struct.h>
 #include <ovrin/uaccess.h>
 
-static inline bool pte_young(pte_t pte) { return pte & L_PTE_YOUNG; }
-static inline bool pte_dirty(pte_t pte) { return pte & L_PTE_DIRTY; }
-static inline bool pte_write(pte_t pte) { return !(pte & L_PTE_RDONLY); }
-static inline pte_t pte_mkwrite(pte_t pte) { return pte & ~L_PTE_RDONLY; }
-static inline pte_t pte_wrprotect(pte_t pte) { return pte | L_PTE_RDONLY; }
-static inline pte_t pte_mkdirty(pte_t pte) { return pte | L_PTE_DIRTY; }
-static inline pte_t pte_mkclean(pte_t pte) { return pte & ~L_PTE_DIRTY; }
-static inline pte_t pte_mkyoung(pte_t pte) { return pte | L_PTE_YOUNG; }
-static inline pte_t pte_mkold(pte_t pte) { return pte & ~L_PTE_YOUNG; }
-static inline pte_t mk_pte(struct page *page, pgprot_t prot) { return pfn_pte(page_to_pfn(page), prot); }
+inline bool pte_young(pte_t pte) { return pte & L_PTE_YOUNG; }
+inline bool pte_dirty(pte_t pte) { return pte & L_PTE_DIRTY; }
+inline bool pte_write(pte_t pte) { return !(pte & L_PTE_RDONLY); }
+inline pte_t pte_mkwrite(pte_t pte) { return pte & ~L_PTE_RDONLY; }
+inline pte_t pte_wrprotect(pte_t pte) { return pte | L_PTE_RDONLY; }
+inline pte_t pte_mkdirty(pte_t pte) { return pte | L_PTE_DIRTY; }
+inline pte_t pte_mkclean(pte_t pte) { return pte & ~L_PTE_DIRTY; }
+inline pte_t pte_mkyoung(pte_t pte) { return pte | L_PTE_YOUNG; }
+inline pte_t pte_mkold(pte_t pte) { return pte & ~L_PTE_YOUNG; }
+inline pte_t mk_pte(struct page *page, pgprot_t prot) { return pfn_pte(page_to_pfn(page), prot); }
 
 // Swap and migration entries: not present, type in bits 2-6, offset from
 // bit 7.  Types 30 and 31 are migrations (read, write) to the frame in the
@@ -34,65 +34,65 @@ typedef struct {
 	unsigned long val;
 } swp_entry_t;
 
-static inline bool is_swap_pte(pte_t pte) { return pte && !pte_present(pte); }
-static inline unsigned swp_type(swp_entry_t e) { return e.val >> 26; }
-static inline unsigned long swp_offset(swp_entry_t e) { return e.val & ((1UL << 26) - 1); }
+inline bool is_swap_pte(pte_t pte) { return pte && !pte_present(pte); }
+inline unsigned swp_type(swp_entry_t e) { return e.val >> 26; }
+inline unsigned long swp_offset(swp_entry_t e) { return e.val & ((1UL << 26) - 1); }
 
-static inline swp_entry_t swp_entry(unsigned type, unsigned long offset)
+inline swp_entry_t swp_entry(unsigned type, unsigned long offset)
 {
 	return swp_entry_t{(unsigned long)type << 26 | (offset & ((1UL << 26) - 1))};
 }
 
-static inline swp_entry_t pte_to_swp_entry(pte_t pte)
+inline swp_entry_t pte_to_swp_entry(pte_t pte)
 {
 	return swp_entry((pte >> 2) & 0x1f, pte >> 7);
 }
 
-static inline pte_t swp_entry_to_pte(swp_entry_t e)
+inline pte_t swp_entry_to_pte(swp_entry_t e)
 {
 	return (pte_t)(swp_type(e) << 2 | swp_offset(e) << 7);
 }
 
-static inline bool is_migration_entry(swp_entry_t e)
+inline bool is_migration_entry(swp_entry_t e)
 {
 	return swp_type(e) == SWP_MIGRATION_READ || swp_type(e) == SWP_MIGRATION_WRITE;
 }
 
-static inline bool is_write_migration_entry(swp_entry_t e)
+inline bool is_write_migration_entry(swp_entry_t e)
 {
 	return swp_type(e) == SWP_MIGRATION_WRITE;
 }
 
-static inline swp_entry_t make_migration_entry(struct page *page, bool write)
+inline swp_entry_t make_migration_entry(struct page *page, bool write)
 {
 	return swp_entry(write ? SWP_MIGRATION_WRITE : SWP_MIGRATION_READ, page_to_pfn(page));
 }
 
-static inline struct page *migration_entry_to_page(swp_entry_t e)
+inline struct page *migration_entry_to_page(swp_entry_t e)
 {
 	return pfn_to_page(swp_offset(e));
 }
 
 // First-level pairs of user tables.
-static inline pmd_t *pmd_offset(struct mm_struct *mm, unsigned long addr)
+inline pmd_t *pmd_offset(struct mm_struct *mm, unsigned long addr)
 {
 	return pmd_offset_mm(mm, addr);
 }
 
-static inline unsigned long pmd_addr_end(unsigned long addr, unsigned long end)
+inline unsigned long pmd_addr_end(unsigned long addr, unsigned long end)
 {
 	unsigned long boundary = (addr + PGDIR_SIZE) & PGDIR_MASK;
 	return boundary - 1 < end - 1 ? boundary : end;
 }
 
-static inline struct page *pmd_page(const pmd_t *pmd)
+inline struct page *pmd_page(const pmd_t *pmd)
 {
 	return pfn_to_page(pmd[0] >> PAGE_SHIFT);
 }
 
 // 1 for an empty pair and for a bad one (reported and cleared), 0 for a
 // table.  Inline: every walk and every fault asks.
-static inline int pmd_none_or_clear_bad(pmd_t *pmd)
+inline int pmd_none_or_clear_bad(pmd_t *pmd)
 {
 	if (pmd_none(pmd))
 		return 1;
@@ -128,7 +128,7 @@ __END_DECLS
 
 // The table page's hardware half follows the 512 software entries; the
 // pair points at it.
-static inline void pmd_populate(struct mm_struct *, pmd_t *pmd, struct page *table)
+inline void pmd_populate(struct mm_struct *, pmd_t *pmd, struct page *table)
 {
 	phys_addr_t pa = PFN_PHYS(page_to_pfn(table)) + PTRS_PER_PTE * sizeof(pte_t);
 	pmd[0] = (pmd_t)pa | PMD_USER_TABLE;
@@ -136,7 +136,7 @@ static inline void pmd_populate(struct mm_struct *, pmd_t *pmd, struct page *tab
 	cpu_feroceon_dcache_clean_area(pmd, 2 * sizeof(pmd_t));
 }
 
-static inline void pmd_clear(pmd_t *pmd)
+inline void pmd_clear(pmd_t *pmd)
 {
 	pmd[0] = 0;
 	pmd[1] = 0;
@@ -145,7 +145,7 @@ static inline void pmd_clear(pmd_t *pmd)
 
 // The entry of addr in the table of a populated pair, mapped until
 // pte_unmap; nothing may sleep meanwhile.
-static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long addr)
+inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long addr)
 {
 	struct page *page = pmd_page(pmd);
 	pagefault_disable();
@@ -153,7 +153,7 @@ static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long addr)
 	return static_cast<pte_t *>(table) + pte_index(addr);
 }
 
-static inline void pte_unmap(pte_t *pte)
+inline void pte_unmap(pte_t *pte)
 {
 	if (kmap_needs_unmap(pte))
 		kunmap_atomic_high(reinterpret_cast<void *>(reinterpret_cast<unsigned long>(pte) & PAGE_MASK));
@@ -161,12 +161,12 @@ static inline void pte_unmap(pte_t *pte)
 }
 
 // One lock guards every table of a space.
-static inline spinlock_t *pte_lockptr(struct mm_struct *mm, pmd_t *)
+inline spinlock_t *pte_lockptr(struct mm_struct *mm, pmd_t *)
 {
 	return &mm->page_table_lock;
 }
 
-static inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, spinlock_t **ptlp)
+inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr, spinlock_t **ptlp)
 {
 	spinlock_t *ptl = pte_lockptr(mm, pmd);
 	pte_t *pte = pte_offset_map(pmd, addr);
@@ -175,31 +175,31 @@ static inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsig
 	return pte;
 }
 
-static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
+inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
 {
 	spin_unlock(ptl);
 	pte_unmap(pte);
 }
 
 // Stores an entry and the hardware entry derived from it.
-static inline void set_pte_at(struct mm_struct *, unsigned long, pte_t *ptep, pte_t pte)
+inline void set_pte_at(struct mm_struct *, unsigned long, pte_t *ptep, pte_t pte)
 {
 	set_pte_ext(ptep, pte, 0);
 }
 
-static inline void pte_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+inline void pte_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	set_pte_at(mm, addr, ptep, 0);
 }
 
-static inline pte_t ptep_get_and_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+inline pte_t ptep_get_and_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	pte_t pte = *ptep;
 	pte_clear(mm, addr, ptep);
 	return pte;
 }
 
-static inline void ptep_set_wrprotect(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+inline void ptep_set_wrprotect(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	set_pte_at(mm, addr, ptep, pte_wrprotect(*ptep));
 }

@@ -53,7 +53,7 @@ inline constexpr const char *phy_mode_names[PHY_INTERFACE_MODE_MAX] = {
 };
 
 // The name of a mode, "unknown" for a value outside the table.
-static inline const char *phy_modes(phy_interface_t interface)
+inline const char *phy_modes(phy_interface_t interface)
 {
 	return interface >= PHY_INTERFACE_MODE_NA && interface < PHY_INTERFACE_MODE_MAX ? phy_mode_names[interface]
 										 : "unknown";
@@ -244,54 +244,54 @@ static inline const char *phy_modes(phy_interface_t interface)
 
 #define __ETHTOOL_DECLARE_LINK_MODE_MASK(name) unsigned long name[BITS_TO_LONGS(__ETHTOOL_LINK_MODE_MASK_NBITS)]
 
-static inline void linkmode_zero(unsigned long *dst)
+inline void linkmode_zero(unsigned long *dst)
 {
 	bitmap_zero(dst, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline void linkmode_copy(unsigned long *dst, const unsigned long *src)
+inline void linkmode_copy(unsigned long *dst, const unsigned long *src)
 {
 	bitmap_copy(dst, src, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline void linkmode_and(unsigned long *dst, const unsigned long *a, const unsigned long *b)
+inline void linkmode_and(unsigned long *dst, const unsigned long *a, const unsigned long *b)
 {
 	bitmap_and(dst, a, b, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline void linkmode_or(unsigned long *dst, const unsigned long *a, const unsigned long *b)
+inline void linkmode_or(unsigned long *dst, const unsigned long *a, const unsigned long *b)
 {
 	bitmap_or(dst, a, b, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline bool linkmode_empty(const unsigned long *src)
+inline bool linkmode_empty(const unsigned long *src)
 {
 	return bitmap_empty(src, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline bool linkmode_equal(const unsigned long *a, const unsigned long *b)
+inline bool linkmode_equal(const unsigned long *a, const unsigned long *b)
 {
 	return bitmap_equal(a, b, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline bool linkmode_intersects(const unsigned long *a, const unsigned long *b)
+inline bool linkmode_intersects(const unsigned long *a, const unsigned long *b)
 {
 	return bitmap_intersects(a, b, __ETHTOOL_LINK_MODE_MASK_NBITS);
 }
-static inline void linkmode_set_bit(int nr, unsigned long *addr)
+inline void linkmode_set_bit(int nr, unsigned long *addr)
 {
 	__set_bit(unsigned(nr), addr);
 }
-static inline void linkmode_clear_bit(int nr, unsigned long *addr)
+inline void linkmode_clear_bit(int nr, unsigned long *addr)
 {
 	__clear_bit(unsigned(nr), addr);
 }
-static inline void linkmode_mod_bit(int nr, unsigned long *addr, int set)
+inline void linkmode_mod_bit(int nr, unsigned long *addr, int set)
 {
 	if (set)
 		linkmode_set_bit(nr, addr);
 	else
 		linkmode_clear_bit(nr, addr);
 }
-static inline int linkmode_test_bit(int nr, const unsigned long *addr)
+inline int linkmode_test_bit(int nr, const unsigned long *addr)
 {
 	return test_bit(unsigned(nr), addr);
 }
-static inline void linkmode_set_bit_array(const int *array, int array_size, unsigned long *addr)
+inline void linkmode_set_bit_array(const int *array, int array_size, unsigned long *addr)
 {
 	for (int i = 0; i < array_size; i++)
 		linkmode_set_bit(array[i], addr);
@@ -311,7 +311,7 @@ inline constexpr struct mmd_eee_mode mmd_eee_modes[] = {
 	{0x20, ETHTOOL_LINK_MODE_10000baseKX4_Full_BIT}, {0x40, ETHTOOL_LINK_MODE_10000baseKR_Full_BIT},
 };
 // To a legacy mask (bit n is link mode n; all these modes are below 32).
-static inline u32 mmd_eee_adv_to_ethtool_adv_t(u16 eee_adv)
+inline u32 mmd_eee_adv_to_ethtool_adv_t(u16 eee_adv)
 {
 	u32 adv = 0;
 	for (const auto &m : mmd_eee_modes)
@@ -319,11 +319,11 @@ static inline u32 mmd_eee_adv_to_ethtool_adv_t(u16 eee_adv)
 			adv |= 1u << m.mode;
 	return adv;
 }
-static inline u32 mmd_eee_cap_to_ethtool_sup_t(u16 eee_cap)
+inline u32 mmd_eee_cap_to_ethtool_sup_t(u16 eee_cap)
 {
 	return mmd_eee_adv_to_ethtool_adv_t(eee_cap);
 }
-static inline u16 ethtool_adv_to_mmd_eee_adv_t(u32 adv)
+inline u16 ethtool_adv_to_mmd_eee_adv_t(u32 adv)
 {
 	u16 reg = 0;
 	for (const auto &m : mmd_eee_modes)
@@ -331,14 +331,14 @@ static inline u16 ethtool_adv_to_mmd_eee_adv_t(u32 adv)
 			reg |= m.reg_bit;
 	return reg;
 }
-static inline void mmd_eee_adv_to_linkmode(unsigned long *advertising, u16 eee_adv)
+inline void mmd_eee_adv_to_linkmode(unsigned long *advertising, u16 eee_adv)
 {
 	linkmode_zero(advertising);
 	for (const auto &m : mmd_eee_modes)
 		if (eee_adv & m.reg_bit)
 			linkmode_set_bit(m.mode, advertising);
 }
-static inline void mii_adv_mod_linkmode_adv_t(unsigned long *advertising, u32 adv)
+inline void mii_adv_mod_linkmode_adv_t(unsigned long *advertising, u32 adv)
 {
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_10baseT_Half_BIT, advertising, adv & ADVERTISE_10HALF);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_10baseT_Full_BIT, advertising, adv & ADVERTISE_10FULL);
@@ -347,30 +347,30 @@ static inline void mii_adv_mod_linkmode_adv_t(unsigned long *advertising, u32 ad
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_Pause_BIT, advertising, adv & ADVERTISE_PAUSE_CAP);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_Asym_Pause_BIT, advertising, adv & ADVERTISE_PAUSE_ASYM);
 }
-static inline void mii_lpa_mod_linkmode_lpa_t(unsigned long *lp_advertising, u32 lpa)
+inline void mii_lpa_mod_linkmode_lpa_t(unsigned long *lp_advertising, u32 lpa)
 {
 	mii_adv_mod_linkmode_adv_t(lp_advertising, lpa);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_Autoneg_BIT, lp_advertising, lpa & LPA_LPACK);
 }
-static inline void mii_stat1000_mod_linkmode_lpa_t(unsigned long *advertising, u32 lpa)
+inline void mii_stat1000_mod_linkmode_lpa_t(unsigned long *advertising, u32 lpa)
 {
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_1000baseT_Half_BIT, advertising, lpa & LPA_1000HALF);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_1000baseT_Full_BIT, advertising, lpa & LPA_1000FULL);
 }
-static inline void mii_ctrl1000_mod_linkmode_adv_t(unsigned long *advertising, u32 ctrl1000)
+inline void mii_ctrl1000_mod_linkmode_adv_t(unsigned long *advertising, u32 ctrl1000)
 {
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_1000baseT_Half_BIT, advertising, ctrl1000 & ADVERTISE_1000HALF);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_1000baseT_Full_BIT, advertising, ctrl1000 & ADVERTISE_1000FULL);
 }
 // 10GBASE-T: the partner's status (MMD 7 register 33) and our
 // advertisement (MMD 7 register 32).
-static inline void mii_10gbt_stat_mod_linkmode_lpa_t(unsigned long *advertising, u32 lpa)
+inline void mii_10gbt_stat_mod_linkmode_lpa_t(unsigned long *advertising, u32 lpa)
 {
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_2500baseT_Full_BIT, advertising, lpa & 0x0020);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_5000baseT_Full_BIT, advertising, lpa & 0x0040);
 	linkmode_mod_bit(ETHTOOL_LINK_MODE_10000baseT_Full_BIT, advertising, lpa & 0x0800);
 }
-static inline u32 linkmode_adv_to_mii_10gbt_adv_t(const unsigned long *advertising)
+inline u32 linkmode_adv_to_mii_10gbt_adv_t(const unsigned long *advertising)
 {
 	u32 v = 0;
 	if (linkmode_test_bit(ETHTOOL_LINK_MODE_2500baseT_Full_BIT, advertising))
@@ -381,7 +381,7 @@ static inline u32 linkmode_adv_to_mii_10gbt_adv_t(const unsigned long *advertisi
 		v |= 0x1000;
 	return v;
 }
-static inline u32 linkmode_adv_to_mii_adv_t(const unsigned long *advertising)
+inline u32 linkmode_adv_to_mii_adv_t(const unsigned long *advertising)
 {
 	u32 v = 0;
 	if (linkmode_test_bit(ETHTOOL_LINK_MODE_10baseT_Half_BIT, advertising))
@@ -398,7 +398,7 @@ static inline u32 linkmode_adv_to_mii_adv_t(const unsigned long *advertising)
 		v |= ADVERTISE_PAUSE_ASYM;
 	return v;
 }
-static inline u32 linkmode_adv_to_mii_ctrl1000_t(const unsigned long *advertising)
+inline u32 linkmode_adv_to_mii_ctrl1000_t(const unsigned long *advertising)
 {
 	u32 v = 0;
 	if (linkmode_test_bit(ETHTOOL_LINK_MODE_1000baseT_Half_BIT, advertising))
@@ -580,29 +580,29 @@ struct fixed_phy_status {
 	int asym_pause;
 };
 
-static inline const char *phydev_name(const struct phy_device *phydev)
+inline const char *phydev_name(const struct phy_device *phydev)
 {
 	return dev_name(&phydev->mdio.dev);
 }
 
-static inline bool phy_interrupt_is_valid(const struct phy_device *phydev)
+inline bool phy_interrupt_is_valid(const struct phy_device *phydev)
 {
 	return phydev->irq != PHY_POLL && phydev->irq != PHY_IGNORE_INTERRUPT;
 }
 
-static inline bool phy_is_started(const struct phy_device *phydev)
+inline bool phy_is_started(const struct phy_device *phydev)
 {
 	return phydev->state >= PHY_UP;
 }
 
-static inline bool phy_polling_mode(const struct phy_device *phydev)
+inline bool phy_polling_mode(const struct phy_device *phydev)
 {
 	if (phydev->state == PHY_CABLETEST && phydev->drv && (phydev->drv->flags & PHY_POLL_CABLE_TEST))
 		return true;
 	return phydev->irq == PHY_POLL;
 }
 
-static inline bool phy_is_pseudo_fixed_link(const struct phy_device *phydev)
+inline bool phy_is_pseudo_fixed_link(const struct phy_device *phydev)
 {
 	return phydev->is_pseudo_fixed_link;
 }

@@ -82,7 +82,7 @@ extern int pid_max;
 extern int pid_max_min;
 extern int pid_max_max;
 
-static inline struct pid *get_pid(struct pid *pid)
+inline struct pid *get_pid(struct pid *pid)
 {
 	if (pid)
 		refcount_inc(&pid->count);
@@ -91,7 +91,7 @@ static inline struct pid *get_pid(struct pid *pid)
 void put_pid(struct pid *pid);
 
 // A reference on a namespace (the initial one is never counted).
-static inline struct pid_namespace *get_pid_ns(struct pid_namespace *ns)
+inline struct pid_namespace *get_pid_ns(struct pid_namespace *ns)
 {
 	if (ns != &init_pid_ns)
 		refcount_inc(&ns->count);
@@ -106,7 +106,7 @@ void zap_pid_ns_processes(struct pid_namespace *ns);
 int reboot_pid_ns(struct pid_namespace *ns, int cmd);
 
 // Whether the pid is the init (number 1) of its own namespace.
-static inline bool is_child_reaper(struct pid *pid)
+inline bool is_child_reaper(struct pid *pid)
 {
 	return pid->numbers[pid->level].nr == 1;
 }
@@ -149,7 +149,7 @@ struct pid *pidfd_pid(const struct file *file);
 struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags);
 __END_DECLS
 
-static inline pid_t pid_nr(struct pid *pid)
+inline pid_t pid_nr(struct pid *pid)
 {
 	return pid ? pid->numbers[0].nr : 0;
 }

@@ -151,17 +151,17 @@ enum pin_config_param {
 	PIN_CONFIG_PERSIST_STATE = 22,
 };
 
-static inline unsigned long pinconf_to_config_packed(enum pin_config_param param, u32 argument)
+inline unsigned long pinconf_to_config_packed(enum pin_config_param param, u32 argument)
 {
 	return (unsigned long)argument << 8 | (unsigned long)param;
 }
 
-static inline enum pin_config_param pinconf_to_config_param(unsigned long config)
+inline enum pin_config_param pinconf_to_config_param(unsigned long config)
 {
 	return (enum pin_config_param)(config & 0xff);
 }
 
-static inline u32 pinconf_to_config_argument(unsigned long config)
+inline u32 pinconf_to_config_argument(unsigned long config)
 {
 	return (u32)(config >> 8);
 }

@@ -127,30 +127,30 @@ long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 int fifo_open(struct inode *inode, struct file *filp);
 __END_DECLS
 
-static inline unsigned int pipe_occupancy(unsigned int head, unsigned int tail)
+inline unsigned int pipe_occupancy(unsigned int head, unsigned int tail)
 {
 	return head - tail;
 }
 
-static inline bool pipe_empty(unsigned int head, unsigned int tail)
+inline bool pipe_empty(unsigned int head, unsigned int tail)
 {
 	return head == tail;
 }
 
-static inline bool pipe_full(unsigned int head, unsigned int tail, unsigned int limit)
+inline bool pipe_full(unsigned int head, unsigned int tail, unsigned int limit)
 {
 	return pipe_occupancy(head, tail) >= limit;
 }
 
 // Drops the buffer's reference on its page.
-static inline void pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+inline void pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	const struct pipe_buf_operations *ops = buf->ops;
 	buf->ops = nullptr;
 	ops->release(pipe, buf);
 }
 
-static inline int pipe_buf_confirm(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+inline int pipe_buf_confirm(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	if (!buf->ops->confirm)
 		return 0;

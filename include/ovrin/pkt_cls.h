@@ -218,12 +218,12 @@ struct tcf_chain_info {
 	struct tcf_proto *next;
 };
 
-static inline bool tcf_block_shared(const struct tcf_block *block)
+inline bool tcf_block_shared(const struct tcf_block *block)
 {
 	return block->index != 0;
 }
 
-static inline struct Qdisc *tcf_block_q(const struct tcf_block *block)
+inline struct Qdisc *tcf_block_q(const struct tcf_block *block)
 {
 	return block->q;
 }

@@ -20,7 +20,7 @@ struct qdisc_skb_cb {
 
 static_assert(sizeof(struct qdisc_skb_cb) <= sizeof(static_cast<struct sk_buff *>(nullptr)->cb));
 
-static inline struct qdisc_skb_cb *qdisc_skb_cb(const struct sk_buff *skb)
+inline struct qdisc_skb_cb *qdisc_skb_cb(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct qdisc_skb_cb *>(const_cast<char *>(skb->cb));
 }
@@ -94,7 +94,7 @@ int psched_net_init(struct net *net);
 void psched_net_exit(struct net *net);
 __END_DECLS
 
-static inline void qdisc_watchdog_schedule_ns(struct qdisc_watchdog *wd, u64 expires)
+inline void qdisc_watchdog_schedule_ns(struct qdisc_watchdog *wd, u64 expires)
 {
 	qdisc_watchdog_schedule_range_ns(wd, expires, 0);
 }

@@ -60,22 +60,22 @@ struct platform_device_info {
 	const struct property_entry *properties;
 };
 
-static inline struct platform_device *to_platform_device(struct device *dev)
+inline struct platform_device *to_platform_device(struct device *dev)
 {
 	return container_of(dev, struct platform_device, dev);
 }
 
-static inline struct platform_driver *to_platform_driver(struct device_driver *drv)
+inline struct platform_driver *to_platform_driver(struct device_driver *drv)
 {
 	return container_of(drv, struct platform_driver, driver);
 }
 
-static inline void *platform_get_drvdata(const struct platform_device *pdev)
+inline void *platform_get_drvdata(const struct platform_device *pdev)
 {
 	return dev_get_drvdata(&pdev->dev);
 }
 
-static inline void platform_set_drvdata(struct platform_device *pdev, void *data)
+inline void platform_set_drvdata(struct platform_device *pdev, void *data)
 {
 	dev_set_drvdata(&pdev->dev, data);
 }
@@ -122,7 +122,7 @@ struct device *platform_find_device_by_driver(struct device *start, const struct
 int platform_dma_configure(struct device *dev);
 __END_DECLS
 
-static inline struct platform_device *platform_device_register_simple(const char *name, int id,
+inline struct platform_device *platform_device_register_simple(const char *name, int id,
 								      const struct resource *res,
 								      unsigned int num)
 {

@@ -27,12 +27,12 @@ struct plist_node {
 		.node_list = LIST_HEAD_INIT((node).node_list),          \
 	}
 
-static inline void plist_head_init(struct plist_head *head)
+inline void plist_head_init(struct plist_head *head)
 {
 	INIT_LIST_HEAD(&head->node_list);
 }
 
-static inline void plist_node_init(struct plist_node *node, int prio)
+inline void plist_node_init(struct plist_node *node, int prio)
 {
 	node->prio = prio;
 	INIT_LIST_HEAD(&node->prio_list);
@@ -58,12 +58,12 @@ __END_DECLS
 #define plist_for_each_entry_safe(pos, n, head, m) \
 	list_for_each_entry_safe(pos, n, &(head)->node_list, m.node_list)
 
-static inline bool plist_head_empty(const struct plist_head *head)
+inline bool plist_head_empty(const struct plist_head *head)
 {
 	return list_empty(&head->node_list);
 }
 
-static inline bool plist_node_empty(const struct plist_node *node)
+inline bool plist_node_empty(const struct plist_node *node)
 {
 	return list_empty(&node->node_list);
 }
@@ -74,12 +74,12 @@ static inline bool plist_node_empty(const struct plist_node *node)
 #define plist_prev(pos) list_prev_entry(pos, node_list)
 
 // The first (lowest prio) and last nodes of a non-empty list.
-static inline struct plist_node *plist_first(const struct plist_head *head)
+inline struct plist_node *plist_first(const struct plist_head *head)
 {
 	return list_entry(head->node_list.next, struct plist_node, node_list);
 }
 
-static inline struct plist_node *plist_last(const struct plist_head *head)
+inline struct plist_node *plist_last(const struct plist_head *head)
 {
 	return list_entry(head->node_list.prev, struct plist_node, node_list);
 }

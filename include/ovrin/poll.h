@@ -66,23 +66,23 @@ struct poll_table_struct {
 };
 typedef struct poll_table_struct poll_table;
 
-static inline void poll_wait(struct file *filp, struct wait_queue_head *wait_address, poll_table *p)
+inline void poll_wait(struct file *filp, struct wait_queue_head *wait_address, poll_table *p)
 {
 	if (p && p->_qproc && wait_address)
 		p->_qproc(filp, wait_address, p);
 }
 
-static inline bool poll_does_not_wait(const poll_table *p)
+inline bool poll_does_not_wait(const poll_table *p)
 {
 	return p == nullptr || p->_qproc == nullptr;
 }
 
-static inline __poll_t poll_requested_events(const poll_table *p)
+inline __poll_t poll_requested_events(const poll_table *p)
 {
 	return p ? p->_key : ~0U;
 }
 
-static inline void init_poll_funcptr(poll_table *pt, poll_queue_proc qproc)
+inline void init_poll_funcptr(poll_table *pt, poll_queue_proc qproc)
 {
 	pt->_qproc = qproc;
 	pt->_key = ~0U;

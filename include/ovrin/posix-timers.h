@@ -30,27 +30,27 @@ enum cputime_kind {
 #define CPUTIME_PER_THREAD 4
 #define CPUTIME_KIND_MASK 3
 
-static inline pid_t cpuclock_id(clockid_t clock)
+inline pid_t cpuclock_id(clockid_t clock)
 {
 	return pid_t(~(clock >> 3));
 }
 
-static inline bool cpuclock_perthread(clockid_t clock)
+inline bool cpuclock_perthread(clockid_t clock)
 {
 	return clock & CPUTIME_PER_THREAD;
 }
 
-static inline unsigned int cpuclock_kind(clockid_t clock)
+inline unsigned int cpuclock_kind(clockid_t clock)
 {
 	return unsigned(clock) & CPUTIME_KIND_MASK;
 }
 
-static inline clockid_t make_process_cpuclock(pid_t pid, unsigned int kind)
+inline clockid_t make_process_cpuclock(pid_t pid, unsigned int kind)
 {
 	return clockid_t((unsigned(~pid) << 3) | kind);
 }
 
-static inline clockid_t make_thread_cpuclock(pid_t pid, unsigned int kind)
+inline clockid_t make_thread_cpuclock(pid_t pid, unsigned int kind)
 {
 	return make_process_cpuclock(pid, kind | CPUTIME_PER_THREAD);
 }
@@ -176,7 +176,7 @@ void account_group_system_time(struct task_struct *tsk, u64 cputime);
 void account_group_exec_runtime(struct task_struct *tsk, u64 ns);
 __END_DECLS
 
-static inline void posix_cputimers_init(struct posix_cputimers *pct)
+inline void posix_cputimers_init(struct posix_cputimers *pct)
 {
 	for (struct posix_cputimer_base &base : pct->bases) {
 		base.nextevt = ~0ULL;

@@ -24,7 +24,7 @@ struct xattr_handler;
 // A slot nothing is known about (the file system must be asked).
 #define ACL_NOT_CACHED ((struct posix_acl *)(~0UL))
 // A slot value with its lowest bit set is a marker, never a list.
-static inline bool is_uncached_acl(const struct posix_acl *acl)
+inline bool is_uncached_acl(const struct posix_acl *acl)
 {
 	return (unsigned long)acl & 1;
 }
@@ -45,12 +45,12 @@ struct posix_acl {
 	struct posix_acl_entry a_entries[];
 };
 
-static inline size_t posix_acl_xattr_size(int count)
+inline size_t posix_acl_xattr_size(int count)
 {
 	return sizeof(struct posix_acl_xattr_header) + size_t(count) * sizeof(struct posix_acl_xattr_entry);
 }
 
-static inline struct posix_acl *posix_acl_dup(struct posix_acl *acl)
+inline struct posix_acl *posix_acl_dup(struct posix_acl *acl)
 {
 	if (acl)
 		refcount_inc(&acl->a_refcount);

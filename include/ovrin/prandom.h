@@ -47,19 +47,19 @@ void prandom_reseed(struct timer_list *unused);
 __END_DECLS
 
 // A uniformly spread value below ep_ro, without a division.
-static inline u32 prandom_u32_max(u32 ep_ro)
+inline u32 prandom_u32_max(u32 ep_ro)
 {
 	return u32((u64(prandom_u32()) * ep_ro) >> 32);
 }
 
 // The smallest seed each component of LFSR113 accepts.
-static inline u32 __seed(u32 x, u32 m)
+inline u32 __seed(u32 x, u32 m)
 {
 	return (x < m) ? x + m : x;
 }
 
 // Reproducible seeding of a caller state from a 64-bit value.
-static inline void prandom_seed_state(struct rnd_state *state, u64 seed)
+inline void prandom_seed_state(struct rnd_state *state, u64 seed)
 {
 	u32 i = u32((seed >> 32) ^ (seed << 10) ^ seed);
 	state->s1 = __seed(i, 2U);

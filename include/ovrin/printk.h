@@ -82,7 +82,7 @@ __END_DECLS
 #define printk_ratelimit() __printk_ratelimit(__func__)
 
 // The level character after a KERN_SOH, or 0 when the text has no prefix.
-static inline int printk_get_level(const char *buffer)
+inline int printk_get_level(const char *buffer)
 {
 	if (buffer[0] == KERN_SOH_ASCII && buffer[1]) {
 		switch (buffer[1]) {

@@ -107,14 +107,14 @@ u64 prb_first_valid_seq(struct printk_ringbuffer *rb);
 u64 prb_next_seq(struct printk_ringbuffer *rb);
 __END_DECLS
 
-static inline void prb_rec_init_wr(struct printk_record *r, unsigned int text_buf_size)
+inline void prb_rec_init_wr(struct printk_record *r, unsigned int text_buf_size)
 {
 	r->info = nullptr;
 	r->text_buf = nullptr;
 	r->text_buf_size = text_buf_size;
 }
 
-static inline void prb_rec_init_rd(struct printk_record *r, struct printk_info *info, char *text_buf,
+inline void prb_rec_init_rd(struct printk_record *r, struct printk_info *info, char *text_buf,
 				   unsigned int text_buf_size)
 {
 	r->info = info;

@@ -101,13 +101,13 @@ int proc_alloc_inum(unsigned int *inum);
 void proc_free_inum(unsigned int inum);
 __END_DECLS
 
-static inline struct proc_dir_entry *proc_create_seq(const char *name, umode_t mode, struct proc_dir_entry *parent,
+inline struct proc_dir_entry *proc_create_seq(const char *name, umode_t mode, struct proc_dir_entry *parent,
 						     const struct seq_operations *ops)
 {
 	return proc_create_seq_private(name, mode, parent, ops, 0, nullptr);
 }
 
-static inline struct proc_dir_entry *proc_create_single(const char *name, umode_t mode,
+inline struct proc_dir_entry *proc_create_single(const char *name, umode_t mode,
 							struct proc_dir_entry *parent,
 							int (*show)(struct seq_file *, void *))
 {

@@ -16,13 +16,13 @@ struct seq_net_private {
 	struct net *net;
 };
 
-static inline struct net *seq_file_net(struct seq_file *seq)
+inline struct net *seq_file_net(struct seq_file *seq)
 {
 	return static_cast<struct seq_net_private *>(seq->private_)->net;
 }
 
 // The namespace of a single-record file's show.
-static inline struct net *seq_file_single_net(struct seq_file *seq)
+inline struct net *seq_file_single_net(struct seq_file *seq)
 {
 	return static_cast<struct net *>(seq->private_);
 }
@@ -56,7 +56,7 @@ void bpf_iter_fini_seq_net(void *priv_data);
 int proc_net_init(void);
 __END_DECLS
 
-static inline struct proc_dir_entry *proc_net_mkdir(struct net *net, const char *name, struct proc_dir_entry *parent)
+inline struct proc_dir_entry *proc_net_mkdir(struct net *net, const char *name, struct proc_dir_entry *parent)
 {
 	return _proc_mkdir(name, 0, parent, net, true);
 }

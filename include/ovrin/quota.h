@@ -147,7 +147,7 @@ struct dquot_operations {
 #define DQUOT_FLAG_NEGATIVE_USAGE (1U << (DQUOT_STATE_LAST + 1))
 #define DQUOT_FLAG_NOLIST_DIRTY (1U << (DQUOT_STATE_LAST + 2))
 
-static inline unsigned int dquot_state_flag(unsigned int flags, int type)
+inline unsigned int dquot_state_flag(unsigned int flags, int type)
 {
 	return flags << type;
 }
@@ -376,23 +376,23 @@ __END_DECLS
 #define quota_error(sb, fmt, ...) __quota_error((sb), __func__, fmt, ##__VA_ARGS__)
 
 // Whether type t is tracked, enforced, suspended, loaded, active.
-static inline bool quota_state_bit(const struct quota_info *dqopt, int type, int state)
+inline bool quota_state_bit(const struct quota_info *dqopt, int type, int state)
 {
 	return dqopt->flags & (1U << (state * _DQUOT_STATE_FLAGS + type));
 }
-static inline bool dqopt_usage_enabled(const struct quota_info *q, int type)
+inline bool dqopt_usage_enabled(const struct quota_info *q, int type)
 {
 	return quota_state_bit(q, type, _DQUOT_USAGE_ENABLED);
 }
-static inline bool dqopt_limits_enabled(const struct quota_info *q, int type)
+inline bool dqopt_limits_enabled(const struct quota_info *q, int type)
 {
 	return quota_state_bit(q, type, _DQUOT_LIMITS_ENABLED);
 }
-static inline bool dqopt_suspended(const struct quota_info *q, int type)
+inline bool dqopt_suspended(const struct quota_info *q, int type)
 {
 	return quota_state_bit(q, type, _DQUOT_SUSPENDED);
 }
-static inline bool dqopt_active(const struct quota_info *q, int type)
+inline bool dqopt_active(const struct quota_info *q, int type)
 {
 	return dqopt_usage_enabled(q, type) && !dqopt_suspended(q, type);
 }

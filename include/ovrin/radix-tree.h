@@ -35,13 +35,13 @@
 #define RADIX_TREE(name, mask) struct radix_tree_root name = RADIX_TREE_INIT(name, mask)
 #define INIT_RADIX_TREE(root, mask) xa_init_flags(root, mask)
 
-static inline bool radix_tree_empty(const struct radix_tree_root *root)
+inline bool radix_tree_empty(const struct radix_tree_root *root)
 {
 	return root->xa_head == nullptr;
 }
 
 // A node exactly when the low two bits are 10.
-static inline bool radix_tree_is_internal_node(const void *ptr)
+inline bool radix_tree_is_internal_node(const void *ptr)
 {
 	return ((unsigned long)ptr & RADIX_TREE_ENTRY_MASK) == RADIX_TREE_INTERNAL_NODE;
 }
@@ -99,11 +99,11 @@ __END_DECLS
 
 // The reserve's lock takes no action on this uniprocessor, non-preemptible
 // kernel; the end of a preloaded section has nothing to undo.
-static inline void radix_tree_preload_end(void)
+inline void radix_tree_preload_end(void)
 {
 }
 
-static inline void idr_preload_end(void)
+inline void idr_preload_end(void)
 {
 }
 
@@ -116,14 +116,14 @@ static __always_inline void **radix_tree_iter_init(struct radix_tree_iter *iter,
 }
 
 // Makes the next chunk lookup start again at the current index.
-static inline void **radix_tree_iter_retry(struct radix_tree_iter *iter)
+inline void **radix_tree_iter_retry(struct radix_tree_iter *iter)
 {
 	iter->next_index = iter->index;
 	iter->tags = 0;
 	return nullptr;
 }
 
-static inline long radix_tree_chunk_size(const struct radix_tree_iter *iter)
+inline long radix_tree_chunk_size(const struct radix_tree_iter *iter)
 {
 	return (long)(iter->next_index - iter->index);
 }

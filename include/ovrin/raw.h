@@ -24,7 +24,7 @@ struct raw_sock {
 	u32 ipmr_table;
 };
 
-static inline struct raw_sock *raw_sk(const struct sock *sk)
+inline struct raw_sock *raw_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct raw_sock *>(const_cast<struct sock *>(sk));
 }

@@ -53,7 +53,7 @@ void rb_replace_node(struct rb_node *victim, struct rb_node *newn, struct rb_roo
 void rb_replace_node_rcu(struct rb_node *victim, struct rb_node *newn, struct rb_root *root);
 __END_DECLS
 
-static inline void rb_link_node(struct rb_node *node, struct rb_node *parent, struct rb_node **rb_link)
+inline void rb_link_node(struct rb_node *node, struct rb_node *parent, struct rb_node **rb_link)
 {
 	node->__rb_parent_color = (unsigned long)parent;
 	node->rb_left = node->rb_right = nullptr;
@@ -62,7 +62,7 @@ static inline void rb_link_node(struct rb_node *node, struct rb_node *parent, st
 
 // The same, for trees read without locks: the node is complete before the
 // link that makes it reachable is written.
-static inline void rb_link_node_rcu(struct rb_node *node, struct rb_node *parent, struct rb_node **rb_link)
+inline void rb_link_node_rcu(struct rb_node *node, struct rb_node *parent, struct rb_node **rb_link)
 {
 	node->__rb_parent_color = (unsigned long)parent;
 	node->rb_left = node->rb_right = nullptr;
@@ -72,7 +72,7 @@ static inline void rb_link_node_rcu(struct rb_node *node, struct rb_node *parent
 
 #define rb_first_cached(root) ((root)->rb_leftmost)
 
-static inline void rb_insert_color_cached(struct rb_node *node, struct rb_root_cached *root, bool leftmost)
+inline void rb_insert_color_cached(struct rb_node *node, struct rb_root_cached *root, bool leftmost)
 {
 	if (leftmost)
 		root->rb_leftmost = node;
@@ -103,7 +103,7 @@ static __always_inline bool rb_add_cached(struct rb_node *node, struct rb_root_c
 
 // rb_next of the leftmost node, which has no left child and is nobody's
 // right child: the first of its right subtree, else its parent.
-static inline struct rb_node *rb_next_of_leftmost(const struct rb_node *node)
+inline struct rb_node *rb_next_of_leftmost(const struct rb_node *node)
 {
 	struct rb_node *n = node->rb_right;
 	if (!n)
@@ -113,14 +113,14 @@ static inline struct rb_node *rb_next_of_leftmost(const struct rb_node *node)
 	return n;
 }
 
-static inline void rb_erase_cached(struct rb_node *node, struct rb_root_cached *root)
+inline void rb_erase_cached(struct rb_node *node, struct rb_root_cached *root)
 {
 	if (root->rb_leftmost == node)
 		root->rb_leftmost = rb_next_of_leftmost(node);
 	rb_erase(node, &root->rb_root);
 }
 
-static inline void rb_replace_node_cached(struct rb_node *victim, struct rb_node *newn,
+inline void rb_replace_node_cached(struct rb_node *victim, struct rb_node *newn,
 					  struct rb_root_cached *root)
 {
 	if (root->rb_leftmost == victim)

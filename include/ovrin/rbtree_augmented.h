@@ -18,13 +18,13 @@ void __rb_erase_color(struct rb_node *parent, struct rb_root *root,
 		      void (*augment_rotate)(struct rb_node *old, struct rb_node *newn));
 __END_DECLS
 
-static inline void rb_insert_augmented(struct rb_node *node, struct rb_root *root,
+inline void rb_insert_augmented(struct rb_node *node, struct rb_root *root,
 				       const struct rb_augment_callbacks *augment)
 {
 	__rb_insert_augmented(node, root, augment->rotate);
 }
 
-static inline void rb_insert_augmented_cached(struct rb_node *node, struct rb_root_cached *root, bool newleft,
+inline void rb_insert_augmented_cached(struct rb_node *node, struct rb_root_cached *root, bool newleft,
 					      const struct rb_augment_callbacks *augment)
 {
 	if (newleft)
@@ -43,18 +43,18 @@ static inline void rb_insert_augmented_cached(struct rb_node *node, struct rb_ro
 #define rb_is_red(rb) __rb_is_red((rb)->__rb_parent_color)
 #define rb_is_black(rb) __rb_is_black((rb)->__rb_parent_color)
 
-static inline void rb_set_parent(struct rb_node *rb, struct rb_node *p)
+inline void rb_set_parent(struct rb_node *rb, struct rb_node *p)
 {
 	rb->__rb_parent_color = rb_color(rb) | (unsigned long)p;
 }
 
-static inline void rb_set_parent_color(struct rb_node *rb, struct rb_node *p, int color)
+inline void rb_set_parent_color(struct rb_node *rb, struct rb_node *p, int color)
 {
 	rb->__rb_parent_color = (unsigned long)p | (unsigned long)color;
 }
 
 // Points the parent link (or the root) that held old at newn.
-static inline void __rb_change_child(struct rb_node *old, struct rb_node *newn, struct rb_node *parent,
+inline void __rb_change_child(struct rb_node *old, struct rb_node *newn, struct rb_node *parent,
 				     struct rb_root *root)
 {
 	if (parent) {

@@ -32,7 +32,7 @@ void rcu_sync_dtor(struct rcu_sync *rsp);
 __END_DECLS
 
 // True while readers may use their fast path.
-static inline bool rcu_sync_is_idle(struct rcu_sync *rsp)
+inline bool rcu_sync_is_idle(struct rcu_sync *rsp)
 {
 	return !READ_ONCE(rsp->gp_state);
 }

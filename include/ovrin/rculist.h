@@ -8,7 +8,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/list.h>
 
-static inline void list_add_rcu(struct list_head *entry, struct list_head *head)
+inline void list_add_rcu(struct list_head *entry, struct list_head *head)
 {
 	struct list_head *next = head->next;
 	if (!list_add_valid(entry, head, next))
@@ -20,7 +20,7 @@ static inline void list_add_rcu(struct list_head *entry, struct list_head *head)
 	next->prev = entry;
 }
 
-static inline void list_add_tail_rcu(struct list_head *entry, struct list_head *head)
+inline void list_add_tail_rcu(struct list_head *entry, struct list_head *head)
 {
 	struct list_head *prev = head->prev;
 	if (!list_add_valid(entry, prev, head))
@@ -33,7 +33,7 @@ static inline void list_add_tail_rcu(struct list_head *entry, struct list_head *
 }
 
 // Puts entry in old's place; a reader on old still reaches the rest.
-static inline void list_replace_rcu(struct list_head *old, struct list_head *entry)
+inline void list_replace_rcu(struct list_head *old, struct list_head *entry)
 {
 	entry->next = old->next;
 	entry->prev = old->prev;
@@ -44,7 +44,7 @@ static inline void list_replace_rcu(struct list_head *old, struct list_head *ent
 }
 
 // Unlinks entry; only its backward link is poisoned.
-static inline void list_del_rcu(struct list_head *entry)
+inline void list_del_rcu(struct list_head *entry)
 {
 	__list_del_entry(entry);
 	entry->prev = (struct list_head *)LIST_POISON2;
@@ -55,7 +55,7 @@ static inline void list_del_rcu(struct list_head *entry)
 	     &pos->member != (head);                                                 \
 	     pos = list_entry(READ_ONCE(pos->member.next), __typeof__(*pos), member))
 
-static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
+inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
 {
 	struct hlist_node *first = h->first;
 	n->next = first;
@@ -68,7 +68,7 @@ static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h
 
 // Links n right after prev; a reader on prev sees either the old or the
 // new chain, both whole.
-static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
+inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
 {
 	n->next = prev->next;
 	n->pprev = &prev->next;
@@ -80,7 +80,7 @@ static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node 
 
 // Unlinks n and leaves it unhashed; its forward link stays for a reader
 // standing on it.
-static inline void hlist_del_init_rcu(struct hlist_node *n)
+inline void hlist_del_init_rcu(struct hlist_node *n)
 {
 	if (!hlist_unhashed(n)) {
 		__hlist_del(n);

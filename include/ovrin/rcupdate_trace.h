@@ -19,14 +19,14 @@ void rcu_read_unlock_trace_special(struct task_struct *t, int nesting);
 void exit_tasks_rcu_finish(void);
 __END_DECLS
 
-static inline void rcu_read_lock_trace(void)
+inline void rcu_read_lock_trace(void)
 {
 	struct task_struct *t = current;
 	WRITE_ONCE(t->trc_reader_nesting, READ_ONCE(t->trc_reader_nesting) + 1);
 	barrier();
 }
 
-static inline void rcu_read_unlock_trace(void)
+inline void rcu_read_unlock_trace(void)
 {
 	struct task_struct *t = current;
 	barrier();

@@ -11,7 +11,7 @@ struct rcuwait {
 
 #define __RCUWAIT_INITIALIZER(name) {.task = nullptr}
 
-static inline void rcuwait_init(struct rcuwait *w)
+inline void rcuwait_init(struct rcuwait *w)
 {
 	w->task = nullptr;
 }

@@ -34,7 +34,7 @@ struct reciprocal_value_adv reciprocal_value_adv(u32 d, u8 prec);
 struct reciprocal_value64 reciprocal_value64(u32 d);
 __END_DECLS
 
-static inline u32 reciprocal_divide(u32 a, struct reciprocal_value R)
+inline u32 reciprocal_divide(u32 a, struct reciprocal_value R)
 {
 	u32 t = u32((u64(a) * R.m) >> 32);
 	return (t + ((a - t) >> R.sh1)) >> R.sh2;
@@ -61,7 +61,7 @@ static __always_inline u32 reciprocal_divide_step(u32 u1, u32 u0, u32 d, u32 v, 
 }
 
 // n / R.divisor exactly, for any 64-bit n; R from reciprocal_value64.
-static inline u64 reciprocal_divide64(u64 n, const struct reciprocal_value64 *R)
+inline u64 reciprocal_divide64(u64 n, const struct reciprocal_value64 *R)
 {
 	u32 hi = u32(n >> 32), lo = u32(n), qh = 0, r;
 	if (R->shift) {

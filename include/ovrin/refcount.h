@@ -46,19 +46,19 @@ __END_DECLS
 #define atomic_dec_and_lock(atomic, lock) _atomic_dec_and_lock((atomic), (lock))
 #define atomic_dec_and_lock_irqsave(atomic, lock, flags) _atomic_dec_and_lock_irqsave((atomic), (lock), &(flags))
 
-static inline void refcount_set(refcount_t *r, int n)
+inline void refcount_set(refcount_t *r, int n)
 {
 	atomic_set(&r->refs, n);
 }
 
-static inline unsigned int refcount_read(const refcount_t *r)
+inline unsigned int refcount_read(const refcount_t *r)
 {
 	return unsigned(atomic_read(&r->refs));
 }
 
 // Adds i unless the count is zero; returns whether it did.  An old or new
 // value in the negative range saturates the count.
-static inline __must_check bool refcount_add_not_zero(int i, refcount_t *r)
+inline __must_check bool refcount_add_not_zero(int i, refcount_t *r)
 {
 	int old = refcount_read(r);
 	do {
@@ -70,14 +70,14 @@ static inline __must_check bool refcount_add_not_zero(int i, refcount_t *r)
 	return old;
 }
 
-static inline __must_check bool refcount_inc_not_zero(refcount_t *r)
+inline __must_check bool refcount_inc_not_zero(refcount_t *r)
 {
 	return refcount_add_not_zero(1, r);
 }
 
 // Adds i to a count that must already be held: from zero it is a use after
 // free, and into the negative range an overflow; both saturate.
-static inline void refcount_add(int i, refcount_t *r)
+inline void refcount_add(int i, refcount_t *r)
 {
 	int old = atomic_fetch_add(i, &r->refs);
 	if (unlikely(!old))
@@ -86,14 +86,14 @@ static inline void refcount_add(int i, refcount_t *r)
 		refcount_warn_saturate(r, REFCOUNT_ADD_OVF);
 }
 
-static inline void refcount_inc(refcount_t *r)
+inline void refcount_inc(refcount_t *r)
 {
 	refcount_add(1, r);
 }
 
 // Subtracts i; true when this dropped the last reference.  A saturated or
 // underflowing count stays saturated and never reports zero.
-static inline __must_check bool refcount_sub_and_test(int i, refcount_t *r)
+inline __must_check bool refcount_sub_and_test(int i, refcount_t *r)
 {
 	int old = atomic_fetch_sub(i, &r->refs);
 	if (old == i)
@@ -104,7 +104,7 @@ static inline __must_check bool refcount_sub_and_test(int i, refcount_t *r)
 }
 
 // Drops a reference that is known not to be the last one.
-static inline void refcount_dec(refcount_t *r)
+inline void refcount_dec(refcount_t *r)
 {
 	if (unlikely(atomic_fetch_sub(1, &r->refs) <= 1))
 		refcount_warn_saturate(r, REFCOUNT_DEC_LEAK);

@@ -265,45 +265,45 @@ void regcache_cache_bypass(struct regmap *map, bool enable);
 void regcache_mark_dirty(struct regmap *map);
 __END_DECLS
 
-static inline struct regmap *devm_regmap_init_mmio(struct device *dev, void __iomem *regs,
+inline struct regmap *devm_regmap_init_mmio(struct device *dev, void __iomem *regs,
 						   const struct regmap_config *config)
 {
 	return __devm_regmap_init_mmio_clk(dev, nullptr, regs, config, nullptr, nullptr);
 }
 
-static inline struct regmap *regmap_init_mmio(struct device *dev, void __iomem *regs,
+inline struct regmap *regmap_init_mmio(struct device *dev, void __iomem *regs,
 					      const struct regmap_config *config)
 {
 	return __regmap_init_mmio_clk(dev, nullptr, regs, config, nullptr, nullptr);
 }
 
-static inline int regmap_update_bits(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val)
+inline int regmap_update_bits(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val)
 {
 	return regmap_update_bits_base(map, reg, mask, val, nullptr, false, false);
 }
 
-static inline int regmap_write_bits(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val)
+inline int regmap_write_bits(struct regmap *map, unsigned int reg, unsigned int mask, unsigned int val)
 {
 	return regmap_update_bits_base(map, reg, mask, val, nullptr, false, true);
 }
 
-static inline int regmap_update_bits_check(struct regmap *map, unsigned int reg, unsigned int mask,
+inline int regmap_update_bits_check(struct regmap *map, unsigned int reg, unsigned int mask,
 					   unsigned int val, bool *change)
 {
 	return regmap_update_bits_base(map, reg, mask, val, change, false, false);
 }
 
-static inline int regmap_set_bits(struct regmap *map, unsigned int reg, unsigned int bits)
+inline int regmap_set_bits(struct regmap *map, unsigned int reg, unsigned int bits)
 {
 	return regmap_update_bits_base(map, reg, bits, bits, nullptr, false, false);
 }
 
-static inline int regmap_clear_bits(struct regmap *map, unsigned int reg, unsigned int bits)
+inline int regmap_clear_bits(struct regmap *map, unsigned int reg, unsigned int bits)
 {
 	return regmap_update_bits_base(map, reg, bits, 0, nullptr, false, false);
 }
 
-static inline int regmap_field_write(struct regmap_field *field, unsigned int val)
+inline int regmap_field_write(struct regmap_field *field, unsigned int val)
 {
 	return regmap_field_update_bits_base(field, ~0u, val, nullptr, false, false);
 }

@@ -17,7 +17,7 @@ struct membuf {
 	size_t left;
 };
 
-static inline int membuf_write(struct membuf *s, const void *v, size_t size)
+inline int membuf_write(struct membuf *s, const void *v, size_t size)
 {
 	if (s->left) {
 		if (size > s->left)
@@ -29,7 +29,7 @@ static inline int membuf_write(struct membuf *s, const void *v, size_t size)
 	return int(s->left);
 }
 
-static inline int membuf_zero(struct membuf *s, size_t size)
+inline int membuf_zero(struct membuf *s, size_t size)
 {
 	if (s->left) {
 		if (size > s->left)

@@ -103,7 +103,7 @@ __END_DECLS
 
 // Writes a record to this CPU's buffer (the only one: the build is
 // uniprocessor); the caller keeps interrupts off.
-static inline void __relay_write(struct rchan *chan, const void *data, size_t length)
+inline void __relay_write(struct rchan *chan, const void *data, size_t length)
 {
 	struct rchan_buf *buf = *per_cpu_ptr(chan->buf, 0);
 	if (unlikely(buf->offset + length > chan->subbuf_size))
@@ -112,7 +112,7 @@ static inline void __relay_write(struct rchan *chan, const void *data, size_t le
 	buf->offset += length;
 }
 
-static inline void relay_write(struct rchan *chan, const void *data, size_t length)
+inline void relay_write(struct rchan *chan, const void *data, size_t length)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -122,7 +122,7 @@ static inline void relay_write(struct rchan *chan, const void *data, size_t leng
 
 // Room for a record of length bytes in this CPU's buffer, or null when
 // it is dropped; the caller keeps interrupts off until it is filled.
-static inline void *relay_reserve(struct rchan *chan, size_t length)
+inline void *relay_reserve(struct rchan *chan, size_t length)
 {
 	struct rchan_buf *buf = *per_cpu_ptr(chan->buf, 0);
 	if (unlikely(buf->offset + length > chan->subbuf_size)) {
@@ -137,7 +137,7 @@ static inline void *relay_reserve(struct rchan *chan, size_t length)
 
 // For a subbuf_start callback: keeps the first length bytes of the new
 // sub-buffer for a header of its own.
-static inline void subbuf_start_reserve(struct rchan_buf *buf, size_t length)
+inline void subbuf_start_reserve(struct rchan_buf *buf, size_t length)
 {
 	buf->offset = length;
 }

@@ -96,7 +96,7 @@ static inline void reqsk_free(struct request_sock *req)
 	__reqsk_free(req);
 }
 
-static inline void reqsk_put(struct request_sock *req)
+inline void reqsk_put(struct request_sock *req)
 {
 	if (refcount_dec_and_test(&req->rsk_refcnt))
 		reqsk_free(req);

@@ -136,46 +136,46 @@ int __alloc_bucket_spinlocks(spinlock_t **locks, unsigned int *lock_mask, size_t
 void free_bucket_spinlocks(spinlock_t *locks);
 __END_DECLS
 
-static inline void rhashtable_walk_start(struct rhashtable_iter *iter)
+inline void rhashtable_walk_start(struct rhashtable_iter *iter)
 {
 	(void)rhashtable_walk_start_check(iter);
 }
 
-static inline void rhltable_walk_enter(struct rhltable *hlt, struct rhashtable_iter *iter)
+inline void rhltable_walk_enter(struct rhltable *hlt, struct rhashtable_iter *iter)
 {
 	rhashtable_walk_enter(&hlt->ht, iter);
 }
 
 #define RHT_NULLS_MARKER(ptr) reinterpret_cast<struct rhash_head *>(reinterpret_cast<unsigned long>(ptr) | 1UL)
 
-static inline bool rht_is_a_nulls(const struct rhash_head *ptr)
+inline bool rht_is_a_nulls(const struct rhash_head *ptr)
 {
 	return reinterpret_cast<unsigned long>(ptr) & 1;
 }
 
-static inline void *rht_obj(const struct rhashtable *ht, const struct rhash_head *he)
+inline void *rht_obj(const struct rhashtable *ht, const struct rhash_head *he)
 {
 	return reinterpret_cast<char *>(const_cast<struct rhash_head *>(he)) - ht->p.head_offset;
 }
 
-static inline unsigned int rht_bucket_index(const struct bucket_table *tbl, unsigned int hash)
+inline unsigned int rht_bucket_index(const struct bucket_table *tbl, unsigned int hash)
 {
 	return hash & (tbl->size - 1);
 }
 
-static inline unsigned int rht_key_get_hash(struct rhashtable *ht, const void *key, const struct rhashtable_params,
+inline unsigned int rht_key_get_hash(struct rhashtable *ht, const void *key, const struct rhashtable_params,
 					    unsigned int hash_rnd)
 {
 	return ht->p.hashfn(key, ht->key_len, hash_rnd);
 }
 
-static inline unsigned int rht_key_hashfn(struct rhashtable *ht, const struct bucket_table *tbl, const void *key,
+inline unsigned int rht_key_hashfn(struct rhashtable *ht, const struct bucket_table *tbl, const void *key,
 					  const struct rhashtable_params params)
 {
 	return rht_bucket_index(tbl, rht_key_get_hash(ht, key, params, tbl->hash_rnd));
 }
 
-static inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct bucket_table *tbl,
+inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct bucket_table *tbl,
 					   const struct rhash_head *he, const struct rhashtable_params params)
 {
 	const char *ptr = static_cast<const char *>(rht_obj(ht, he));
@@ -186,47 +186,47 @@ static inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct b
 
 // Thresholds: grow above 75 % (and above 100 % at once), the element
 // limit, shrink below 30 %.
-static inline bool rht_grow_above_75(const struct rhashtable *ht, const struct bucket_table *tbl)
+inline bool rht_grow_above_75(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
 	return unsigned(atomic_read(&ht->nelems)) > (tbl->size / 4 * 3) && (!ht->p.max_size || tbl->size < ht->p.max_size);
 }
 
-static inline bool rht_shrink_below_30(const struct rhashtable *ht, const struct bucket_table *tbl)
+inline bool rht_shrink_below_30(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
 	return unsigned(atomic_read(&ht->nelems)) < (tbl->size * 3 / 10) && tbl->size > ht->p.min_size;
 }
 
-static inline bool rht_grow_above_100(const struct rhashtable *ht, const struct bucket_table *tbl)
+inline bool rht_grow_above_100(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
 	return unsigned(atomic_read(&ht->nelems)) > tbl->size && (!ht->p.max_size || tbl->size < ht->p.max_size);
 }
 
-static inline bool rht_grow_above_max(const struct rhashtable *ht, const struct bucket_table *)
+inline bool rht_grow_above_max(const struct rhashtable *ht, const struct bucket_table *)
 {
 	return unsigned(atomic_read(&ht->nelems)) >= ht->max_elems;
 }
 
 // Bucket words.  Lookups may see a shared empty word for a nested table's
 // missing page; insertions make the page.
-static inline struct rhash_lock_head **rht_bucket(const struct bucket_table *tbl, unsigned int hash)
+inline struct rhash_lock_head **rht_bucket(const struct bucket_table *tbl, unsigned int hash)
 {
 	return unlikely(tbl->nest) ? rht_bucket_nested(tbl, hash)
 				   : const_cast<struct rhash_lock_head **>(&tbl->buckets[hash]);
 }
 
-static inline struct rhash_lock_head **rht_bucket_var(struct bucket_table *tbl, unsigned int hash)
+inline struct rhash_lock_head **rht_bucket_var(struct bucket_table *tbl, unsigned int hash)
 {
 	return unlikely(tbl->nest) ? __rht_bucket_nested(tbl, hash) : &tbl->buckets[hash];
 }
 
-static inline struct rhash_lock_head **rht_bucket_insert(struct rhashtable *ht, struct bucket_table *tbl,
+inline struct rhash_lock_head **rht_bucket_insert(struct rhashtable *ht, struct bucket_table *tbl,
 							  unsigned int hash)
 {
 	return unlikely(tbl->nest) ? rht_bucket_nested_insert(ht, tbl, hash) : &tbl->buckets[hash];
 }
 
 // The chain a bucket word heads, its nulls marker when empty.
-static inline struct rhash_head *rht_ptr(struct rhash_lock_head *const *bkt)
+inline struct rhash_head *rht_ptr(struct rhash_lock_head *const *bkt)
 {
 	unsigned long p = reinterpret_cast<unsigned long>(READ_ONCE(*bkt)) & ~1UL;
 	return p ? reinterpret_cast<struct rhash_head *>(p) : RHT_NULLS_MARKER(bkt);
@@ -239,21 +239,21 @@ template <class T, class V> static inline void rht_publish(T *&slot, V v)
 	WRITE_ONCE(slot, v);
 }
 
-static inline void rht_lock(struct bucket_table *, struct rhash_lock_head **bkt)
+inline void rht_lock(struct bucket_table *, struct rhash_lock_head **bkt)
 {
 	local_bh_disable();
 	// One processor with bottom halves off: nobody else can hold the bit.
 	WRITE_ONCE(*bkt, reinterpret_cast<struct rhash_lock_head *>(reinterpret_cast<unsigned long>(*bkt) | 1UL));
 }
 
-static inline void rht_unlock(struct bucket_table *, struct rhash_lock_head **bkt)
+inline void rht_unlock(struct bucket_table *, struct rhash_lock_head **bkt)
 {
 	WRITE_ONCE(*bkt, reinterpret_cast<struct rhash_lock_head *>(reinterpret_cast<unsigned long>(*bkt) & ~1UL));
 	local_bh_enable();
 }
 
 // Stores a new first object keeping the lock bit.
-static inline void rht_assign_locked(struct rhash_lock_head **bkt, struct rhash_head *obj)
+inline void rht_assign_locked(struct rhash_lock_head **bkt, struct rhash_head *obj)
 {
 	if (rht_is_a_nulls(obj))
 		obj = nullptr;
@@ -261,7 +261,7 @@ static inline void rht_assign_locked(struct rhash_lock_head **bkt, struct rhash_
 }
 
 // Stores a new first object and so drops the lock.
-static inline void rht_assign_unlock(struct bucket_table *, struct rhash_lock_head **bkt, struct rhash_head *obj)
+inline void rht_assign_unlock(struct bucket_table *, struct rhash_lock_head **bkt, struct rhash_head *obj)
 {
 	if (rht_is_a_nulls(obj))
 		obj = nullptr;
@@ -272,14 +272,14 @@ static inline void rht_assign_unlock(struct bucket_table *, struct rhash_lock_he
 #define rht_for_each_from(pos, head) for (pos = (head); !rht_is_a_nulls(pos); pos = READ_ONCE(pos->next))
 #define rht_for_each_rcu(pos, tbl, hash) rht_for_each_from(pos, rht_ptr(rht_bucket(tbl, hash)))
 
-static inline int rhashtable_compare(struct rhashtable_compare_arg *arg, const void *obj)
+inline int rhashtable_compare(struct rhashtable_compare_arg *arg, const void *obj)
 {
 	struct rhashtable *ht = arg->ht;
 	const char *ptr = static_cast<const char *>(obj);
 	return memcmp(ptr + ht->p.key_offset, arg->key, ht->p.key_len);
 }
 
-static inline bool rht_key_differs(const struct rhashtable_params &params, struct rhashtable_compare_arg *arg,
+inline bool rht_key_differs(const struct rhashtable_params &params, struct rhashtable_compare_arg *arg,
 				   const void *obj)
 {
 	return params.obj_cmpfn ? params.obj_cmpfn(arg, obj) : rhashtable_compare(arg, obj);
@@ -547,7 +547,7 @@ static __always_inline int rhltable_remove(struct rhltable *hlt, struct rhlist_h
 	return __rhashtable_remove_fast(&hlt->ht, &list->rhead, params, true);
 }
 
-static inline void rhltable_destroy(struct rhltable *hlt)
+inline void rhltable_destroy(struct rhltable *hlt)
 {
 	rhashtable_destroy(&hlt->ht);
 }

@@ -139,39 +139,39 @@ struct anon_vma_chain *anon_vma_interval_tree_iter_next(struct anon_vma_chain *n
 							unsigned long last);
 __END_DECLS
 
-static inline void get_anon_vma(struct anon_vma *anon_vma)
+inline void get_anon_vma(struct anon_vma *anon_vma)
 {
 	atomic_inc(&anon_vma->refcount);
 }
 
-static inline void put_anon_vma(struct anon_vma *anon_vma)
+inline void put_anon_vma(struct anon_vma *anon_vma)
 {
 	if (atomic_dec_and_test(&anon_vma->refcount))
 		__put_anon_vma(anon_vma);
 }
 
-static inline void anon_vma_lock_write(struct anon_vma *anon_vma)
+inline void anon_vma_lock_write(struct anon_vma *anon_vma)
 {
 	down_write(&anon_vma->root->rwsem);
 }
 
-static inline void anon_vma_unlock_write(struct anon_vma *anon_vma)
+inline void anon_vma_unlock_write(struct anon_vma *anon_vma)
 {
 	up_write(&anon_vma->root->rwsem);
 }
 
-static inline void anon_vma_lock_read(struct anon_vma *anon_vma)
+inline void anon_vma_lock_read(struct anon_vma *anon_vma)
 {
 	down_read(&anon_vma->root->rwsem);
 }
 
-static inline void anon_vma_unlock_read(struct anon_vma *anon_vma)
+inline void anon_vma_unlock_read(struct anon_vma *anon_vma)
 {
 	up_read(&anon_vma->root->rwsem);
 }
 
 // The first anon_vma of an area, made on its first anonymous page.
-static inline int anon_vma_prepare(struct vm_area_struct *vma)
+inline int anon_vma_prepare(struct vm_area_struct *vma)
 {
 	if (likely(vma->anon_vma))
 		return 0;

@@ -232,32 +232,32 @@ struct rtable *ip_route_output_key_hash_rcu(struct net *net, struct flowi4 *flp,
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
 __END_DECLS
 
-static inline struct rtable *skb_rtable(const struct sk_buff *skb)
+inline struct rtable *skb_rtable(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct rtable *>(skb_dst(skb));
 }
 
-static inline struct rtable *ip_route_output_key(struct net *net, struct flowi4 *flp)
+inline struct rtable *ip_route_output_key(struct net *net, struct flowi4 *flp)
 {
 	return ip_route_output_flow(net, flp, nullptr);
 }
 
-static inline void ip_rt_put(struct rtable *rt)
+inline void ip_rt_put(struct rtable *rt)
 {
 	dst_release(&rt->dst);
 }
 
-static inline bool rt_is_input_route(const struct rtable *rt)
+inline bool rt_is_input_route(const struct rtable *rt)
 {
 	return rt->rt_is_input != 0;
 }
 
-static inline bool rt_is_output_route(const struct rtable *rt)
+inline bool rt_is_output_route(const struct rtable *rt)
 {
 	return rt->rt_is_input == 0;
 }
 
-static inline __be32 rt_nexthop(const struct rtable *rt, __be32 daddr)
+inline __be32 rt_nexthop(const struct rtable *rt, __be32 daddr)
 {
 	if (rt->rt_gw_family == 2)
 		return rt->rt_gw4;
@@ -266,40 +266,40 @@ static inline __be32 rt_nexthop(const struct rtable *rt, __be32 daddr)
 
 // ---- Generation numbers ----
 
-static inline int rt_genid_ipv4(const struct net *net)
+inline int rt_genid_ipv4(const struct net *net)
 {
 	return atomic_read(&net->ipv4.rt_genid);
 }
 
-static inline void rt_genid_bump_ipv4(struct net *net)
+inline void rt_genid_bump_ipv4(struct net *net)
 {
 	atomic_inc(&net->ipv4.rt_genid);
 }
 
-static inline int fnhe_genid(const struct net *net)
+inline int fnhe_genid(const struct net *net)
 {
 	return atomic_read(&net->fnhe_genid);
 }
 
-static inline void fnhe_genid_bump(struct net *net)
+inline void fnhe_genid_bump(struct net *net)
 {
 	atomic_inc(&net->fnhe_genid);
 }
 
-static inline void rt_genid_bump_all(struct net *net)
+inline void rt_genid_bump_all(struct net *net)
 {
 	rt_genid_bump_ipv4(net);
 	fnhe_genid_bump(net);
 }
 
 // Sends the packet through its route's output handler.
-static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	return skb_dst(skb)->output(net, sk, skb);
 }
 
 // The packet priority a TOS byte maps to.
-static inline char rt_tos2priority(u8 tos)
+inline char rt_tos2priority(u8 tos)
 {
 	return char(ip_tos2prio[(tos & 0x1E) >> 1]);
 }

@@ -16,13 +16,13 @@ __BEGIN_DECLS
 void __rseq_handle_notify_resume(struct ksignal *ksig, struct pt_regs *regs);
 __END_DECLS
 
-static inline void rseq_handle_notify_resume(struct ksignal *ksig, struct pt_regs *regs)
+inline void rseq_handle_notify_resume(struct ksignal *ksig, struct pt_regs *regs)
 {
 	if (current->rseq)
 		__rseq_handle_notify_resume(ksig, regs);
 }
 
-static inline void rseq_signal_deliver(struct ksignal *ksig, struct pt_regs *regs)
+inline void rseq_signal_deliver(struct ksignal *ksig, struct pt_regs *regs)
 {
 	if (!current->rseq)
 		return;

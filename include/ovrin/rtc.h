@@ -82,7 +82,7 @@ struct rtc_device {
 	bool set_start_time;
 };
 
-static inline struct rtc_device *to_rtc_device(struct device *dev)
+inline struct rtc_device *to_rtc_device(struct device *dev)
 {
 	return container_of(dev, struct rtc_device, dev);
 }

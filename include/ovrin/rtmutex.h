@@ -52,12 +52,12 @@ enum rtmutex_chainwalk {
 
 #define DEFINE_RT_MUTEX(name) struct rt_mutex name = {{{nullptr}, nullptr}, 0}
 
-static inline struct task_struct *rt_mutex_owner(const struct rt_mutex *lock)
+inline struct task_struct *rt_mutex_owner(const struct rt_mutex *lock)
 {
 	return (struct task_struct *)(READ_ONCE(lock->owner) & ~RT_MUTEX_HAS_WAITERS);
 }
 
-static inline bool rt_mutex_is_locked(const struct rt_mutex *lock)
+inline bool rt_mutex_is_locked(const struct rt_mutex *lock)
 {
 	return rt_mutex_owner(lock) != nullptr;
 }

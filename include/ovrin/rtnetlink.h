@@ -133,12 +133,12 @@ __END_DECLS
 	} while (0)
 
 // The next hops of an RTA_MULTIPATH payload.
-static inline bool rtnh_ok(const struct rtnexthop *rtnh, int remaining)
+inline bool rtnh_ok(const struct rtnexthop *rtnh, int remaining)
 {
 	return remaining >= int(sizeof(*rtnh)) && rtnh->rtnh_len >= sizeof(*rtnh) && rtnh->rtnh_len <= remaining;
 }
 
-static inline struct rtnexthop *rtnh_next(const struct rtnexthop *rtnh, int *remaining)
+inline struct rtnexthop *rtnh_next(const struct rtnexthop *rtnh, int *remaining)
 {
 	int totlen = int(RTNH_ALIGN(rtnh->rtnh_len));
 	*remaining -= totlen;
@@ -146,13 +146,13 @@ static inline struct rtnexthop *rtnh_next(const struct rtnexthop *rtnh, int *rem
 						    totlen);
 }
 
-static inline struct nlattr *rtnh_attrs(const struct rtnexthop *rtnh)
+inline struct nlattr *rtnh_attrs(const struct rtnexthop *rtnh)
 {
 	return reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(const_cast<struct rtnexthop *>(rtnh)) +
 						 RTNH_ALIGN(sizeof(*rtnh)));
 }
 
-static inline int rtnh_attrlen(const struct rtnexthop *rtnh)
+inline int rtnh_attrlen(const struct rtnexthop *rtnh)
 {
 	return rtnh->rtnh_len - int(RTNH_ALIGN(sizeof(*rtnh)));
 }

@@ -96,7 +96,7 @@ struct rw_semaphore *rwsem_down_read_slowpath(struct rw_semaphore *sem, int stat
 struct rw_semaphore *rwsem_down_write_slowpath(struct rw_semaphore *sem, int state);
 __END_DECLS
 
-static inline bool rwsem_is_locked(struct rw_semaphore *sem)
+inline bool rwsem_is_locked(struct rw_semaphore *sem)
 {
 	return atomic_long_read(&sem->count) != 0;
 }

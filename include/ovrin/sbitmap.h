@@ -101,55 +101,55 @@ void sbitmap_queue_free(struct sbitmap_queue *sbq);
 __END_DECLS
 
 // Bit n lives in word n >> shift at bit n & (2^shift - 1).
-static inline unsigned int SB_NR_TO_INDEX(const struct sbitmap *sb, unsigned int bitnr)
+inline unsigned int SB_NR_TO_INDEX(const struct sbitmap *sb, unsigned int bitnr)
 {
 	return bitnr >> sb->shift;
 }
 
-static inline unsigned int SB_NR_TO_BIT(const struct sbitmap *sb, unsigned int bitnr)
+inline unsigned int SB_NR_TO_BIT(const struct sbitmap *sb, unsigned int bitnr)
 {
 	return bitnr & ((1U << sb->shift) - 1U);
 }
 
-static inline unsigned long *__sbitmap_word(struct sbitmap *sb, unsigned int bitnr)
+inline unsigned long *__sbitmap_word(struct sbitmap *sb, unsigned int bitnr)
 {
 	return &sb->map[SB_NR_TO_INDEX(sb, bitnr)].word;
 }
 
-static inline void sbitmap_set_bit(struct sbitmap *sb, unsigned int bitnr)
+inline void sbitmap_set_bit(struct sbitmap *sb, unsigned int bitnr)
 {
 	set_bit(SB_NR_TO_BIT(sb, bitnr), __sbitmap_word(sb, bitnr));
 }
 
-static inline void sbitmap_clear_bit(struct sbitmap *sb, unsigned int bitnr)
+inline void sbitmap_clear_bit(struct sbitmap *sb, unsigned int bitnr)
 {
 	clear_bit(SB_NR_TO_BIT(sb, bitnr), __sbitmap_word(sb, bitnr));
 }
 
 // Frees a bit lazily: it stays set in its word until the word is folded.
-static inline void sbitmap_deferred_clear_bit(struct sbitmap *sb, unsigned int bitnr)
+inline void sbitmap_deferred_clear_bit(struct sbitmap *sb, unsigned int bitnr)
 {
 	set_bit(SB_NR_TO_BIT(sb, bitnr), &sb->map[SB_NR_TO_INDEX(sb, bitnr)].cleared);
 }
 
-static inline int sbitmap_test_bit(struct sbitmap *sb, unsigned int bitnr)
+inline int sbitmap_test_bit(struct sbitmap *sb, unsigned int bitnr)
 {
 	return test_bit(SB_NR_TO_BIT(sb, bitnr), __sbitmap_word(sb, bitnr));
 }
 
 // Busy bits: set in a word and not cleared.
-static inline unsigned int sbitmap_weight(const struct sbitmap *sb)
+inline unsigned int sbitmap_weight(const struct sbitmap *sb)
 {
 	return __sbitmap_weight(sb, true) - __sbitmap_weight(sb, false);
 }
 
-static inline int sbitmap_queue_init(struct sbitmap_queue *sbq, unsigned int depth, int shift, bool round_robin)
+inline int sbitmap_queue_init(struct sbitmap_queue *sbq, unsigned int depth, int shift, bool round_robin)
 {
 	return sbitmap_queue_init_node(sbq, depth, shift, round_robin, GFP_KERNEL, -1);
 }
 
 // The wait state a waiter picks, moving the index on for the next one.
-static inline struct sbq_wait_state *sbq_wait_ptr(struct sbitmap_queue *sbq, atomic_t *wait_index)
+inline struct sbq_wait_state *sbq_wait_ptr(struct sbitmap_queue *sbq, atomic_t *wait_index)
 {
 	int old = atomic_read(wait_index);
 	atomic_cmpxchg(wait_index, old, (old + 1) & (SBQ_WAIT_QUEUES - 1));

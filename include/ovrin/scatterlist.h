@@ -123,27 +123,27 @@ int sg_pool_init(void);
 void sg_pool_exit(void);
 __END_DECLS
 
-static inline bool sg_is_chain(const struct scatterlist *sg)
+inline bool sg_is_chain(const struct scatterlist *sg)
 {
 	return sg->page_link & SG_CHAIN;
 }
 
-static inline bool sg_is_last(const struct scatterlist *sg)
+inline bool sg_is_last(const struct scatterlist *sg)
 {
 	return sg->page_link & SG_END;
 }
 
-static inline struct scatterlist *sg_chain_ptr(const struct scatterlist *sg)
+inline struct scatterlist *sg_chain_ptr(const struct scatterlist *sg)
 {
 	return (struct scatterlist *)(sg->page_link & ~SG_PAGE_LINK_MASK);
 }
 
-static inline struct page *sg_page(const struct scatterlist *sg)
+inline struct page *sg_page(const struct scatterlist *sg)
 {
 	return (struct page *)(sg->page_link & ~SG_PAGE_LINK_MASK);
 }
 
-static inline void sg_assign_page(struct scatterlist *sg, struct page *page)
+inline void sg_assign_page(struct scatterlist *sg, struct page *page)
 {
 	unsigned long page_link = sg->page_link & SG_PAGE_LINK_MASK;
 
@@ -152,48 +152,48 @@ static inline void sg_assign_page(struct scatterlist *sg, struct page *page)
 	sg->page_link = page_link | (unsigned long)page;
 }
 
-static inline void sg_set_page(struct scatterlist *sg, struct page *page, unsigned int len, unsigned int offset)
+inline void sg_set_page(struct scatterlist *sg, struct page *page, unsigned int len, unsigned int offset)
 {
 	sg_assign_page(sg, page);
 	sg->offset = offset;
 	sg->length = len;
 }
 
-static inline void sg_set_buf(struct scatterlist *sg, const void *buf, unsigned int buflen)
+inline void sg_set_buf(struct scatterlist *sg, const void *buf, unsigned int buflen)
 {
 	sg_set_page(sg, virt_to_page(buf), buflen, (unsigned long)buf & ~PAGE_MASK);
 }
 
-static inline void sg_mark_end(struct scatterlist *sg)
+inline void sg_mark_end(struct scatterlist *sg)
 {
 	sg->page_link |= SG_END;
 	sg->page_link &= ~SG_CHAIN;
 }
 
-static inline void sg_unmark_end(struct scatterlist *sg)
+inline void sg_unmark_end(struct scatterlist *sg)
 {
 	sg->page_link &= ~SG_END;
 }
 
 // Makes prv's last slot (of prv_nents) a link to sgl.
-static inline void sg_chain(struct scatterlist *prv, unsigned int prv_nents, struct scatterlist *sgl)
+inline void sg_chain(struct scatterlist *prv, unsigned int prv_nents, struct scatterlist *sgl)
 {
 	prv[prv_nents - 1].offset = 0;
 	prv[prv_nents - 1].length = 0;
 	prv[prv_nents - 1].page_link = ((unsigned long)sgl | SG_CHAIN) & ~SG_END;
 }
 
-static inline void *sg_virt(struct scatterlist *sg)
+inline void *sg_virt(struct scatterlist *sg)
 {
 	return (char *)page_address(sg_page(sg)) + sg->offset;
 }
 
-static inline dma_addr_t sg_phys(struct scatterlist *sg)
+inline dma_addr_t sg_phys(struct scatterlist *sg)
 {
 	return PFN_PHYS(page_to_pfn(sg_page(sg))) + sg->offset;
 }
 
-static inline struct page *sg_page_iter_page(struct sg_page_iter *piter)
+inline struct page *sg_page_iter_page(struct sg_page_iter *piter)
 {
 	return nth_page(sg_page(piter->sg), piter->sg_pgoffset);
 }

@@ -190,27 +190,27 @@ struct mini_Qdisc_pair {
 	struct mini_Qdisc **p_miniq;
 };
 
-static inline void *qdisc_priv(struct Qdisc *q)
+inline void *qdisc_priv(struct Qdisc *q)
 {
 	return q->privdata;
 }
 
-static inline struct net_device *qdisc_dev(const struct Qdisc *q)
+inline struct net_device *qdisc_dev(const struct Qdisc *q)
 {
 	return q->dev_queue->dev;
 }
 
-static inline unsigned int qdisc_pkt_len(const struct sk_buff *skb)
+inline unsigned int qdisc_pkt_len(const struct sk_buff *skb)
 {
 	return qdisc_skb_cb(skb)->pkt_len;
 }
 
-static inline bool qdisc_is_percpu_stats(const struct Qdisc *q)
+inline bool qdisc_is_percpu_stats(const struct Qdisc *q)
 {
 	return q->flags & QF_CPUSTATS;
 }
 
-static inline bool netif_xmit_frozen_or_stopped(const struct netdev_queue *txq)
+inline bool netif_xmit_frozen_or_stopped(const struct netdev_queue *txq)
 {
 	return txq->state & ((1UL << __QUEUE_STATE_DRV_XOFF) | (1UL << __QUEUE_STATE_STACK_XOFF) |
 			     (1UL << __QUEUE_STATE_FROZEN));
@@ -218,7 +218,7 @@ static inline bool netif_xmit_frozen_or_stopped(const struct netdev_queue *txq)
 
 // Adds one packet's scheduling length and segments to a byte and packet
 // count.
-static inline void bstats_update(struct gnet_stats_basic_packed *b, const struct sk_buff *skb)
+inline void bstats_update(struct gnet_stats_basic_packed *b, const struct sk_buff *skb)
 {
 	b->bytes += qdisc_pkt_len(skb);
 	b->packets += skb_is_gso(skb) ? skb_shinfo(skb)->gso_segs : 1;
@@ -227,7 +227,7 @@ static inline void bstats_update(struct gnet_stats_basic_packed *b, const struct
 // Queue length and backlog of packets the qdisc holds (on its lists or
 // its kind's queues): in the per-CPU counters of QF_CPUSTATS qdiscs, with
 // interrupts off around each change, else in q.qlen and qstats.backlog.
-static inline void qdisc_account_in(struct Qdisc *q, const struct sk_buff *skb)
+inline void qdisc_account_in(struct Qdisc *q, const struct sk_buff *skb)
 {
 	if (qdisc_is_percpu_stats(q)) {
 		unsigned long flags;
@@ -242,7 +242,7 @@ static inline void qdisc_account_in(struct Qdisc *q, const struct sk_buff *skb)
 	}
 }
 
-static inline void qdisc_account_out(struct Qdisc *q, const struct sk_buff *skb)
+inline void qdisc_account_out(struct Qdisc *q, const struct sk_buff *skb)
 {
 	if (qdisc_is_percpu_stats(q)) {
 		unsigned long flags;
@@ -257,7 +257,7 @@ static inline void qdisc_account_out(struct Qdisc *q, const struct sk_buff *skb)
 	}
 }
 
-static inline void qdisc_qstats_requeues_inc(struct Qdisc *q)
+inline void qdisc_qstats_requeues_inc(struct Qdisc *q)
 {
 	if (qdisc_is_percpu_stats(q)) {
 		unsigned long flags;
@@ -271,7 +271,7 @@ static inline void qdisc_qstats_requeues_inc(struct Qdisc *q)
 
 // A packet the qdisc refuses: counted and put on the caller's list to
 // free.
-static inline int qdisc_drop(struct sk_buff *skb, struct Qdisc *q, struct sk_buff **to_free)
+inline int qdisc_drop(struct sk_buff *skb, struct Qdisc *q, struct sk_buff **to_free)
 {
 	if (qdisc_is_percpu_stats(q)) {
 		unsigned long flags;
@@ -287,7 +287,7 @@ static inline int qdisc_drop(struct sk_buff *skb, struct Qdisc *q, struct sk_buf
 }
 
 // The counters as shown: the shared ones plus the per-CPU ones.
-static inline struct gnet_stats_queue qdisc_qstats_sum(const struct Qdisc *q)
+inline struct gnet_stats_queue qdisc_qstats_sum(const struct Qdisc *q)
 {
 	struct gnet_stats_queue s = q->qstats;
 	if (qdisc_is_percpu_stats(q)) {
@@ -307,7 +307,7 @@ static inline struct gnet_stats_queue qdisc_qstats_sum(const struct Qdisc *q)
 // transmit nested in a run (a driver sending through its own device)
 // finds it owned; a lockless kind then leaves the work to the owner,
 // which reschedules on seeing the missed bit.
-static inline bool qdisc_run_begin(struct Qdisc *q)
+inline bool qdisc_run_begin(struct Qdisc *q)
 {
 	if (q->running & 1) {
 		if (q->flags & QF_NOLOCK)
@@ -334,7 +334,7 @@ struct Qdisc_class_hash {
 	unsigned int hashelems;
 };
 
-static inline unsigned int qdisc_class_hash(u32 id, u32 mask)
+inline unsigned int qdisc_class_hash(u32 id, u32 mask)
 {
 	id ^= id >> 8;
 	id ^= id >> 4;
@@ -498,7 +498,7 @@ void mini_qdisc_pair_swap(struct mini_Qdisc_pair *miniqp, struct tcf_proto *tp_h
 
 __END_DECLS
 
-static inline void qdisc_run(struct Qdisc *q)
+inline void qdisc_run(struct Qdisc *q)
 {
 	if (qdisc_run_begin(q)) {
 		__qdisc_run(q);

@@ -565,31 +565,31 @@ struct alignas(8) task_struct {
 	unsigned int btrace_seq = 0;
 };
 
-static inline struct thread_info *task_thread_info(struct task_struct *t)
+inline struct thread_info *task_thread_info(struct task_struct *t)
 {
 	return static_cast<struct thread_info *>(t->stack);
 }
-static inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
+inline void *task_stack_page(const struct task_struct *t) { return t->stack; }
 // The word holding the stack-end marker.
-static inline unsigned long *end_of_stack(struct task_struct *t)
+inline unsigned long *end_of_stack(struct task_struct *t)
 {
 	return reinterpret_cast<unsigned long *>(task_thread_info(t) + 1);
 }
 
 // atomic_flags bit 0: no new privileges, for good once set.
-static inline bool task_no_new_privs(const struct task_struct *p)
+inline bool task_no_new_privs(const struct task_struct *p)
 {
 	return p->atomic_flags & 1UL;
 }
 
-static inline void task_set_no_new_privs(struct task_struct *p)
+inline void task_set_no_new_privs(struct task_struct *p)
 {
 	unsigned long flags = arch_local_irq_save();
 	p->atomic_flags |= 1UL;
 	arch_local_irq_restore(flags);
 }
 
-static inline bool is_idle_task(const struct task_struct *p)
+inline bool is_idle_task(const struct task_struct *p)
 {
 	return p->flags & PF_IDLE;
 }
@@ -597,47 +597,47 @@ static inline bool is_idle_task(const struct task_struct *p)
 // Whether p belongs to the system's process 1.  The task's own numbers are
 // the initial namespace's: a pid namespace's init, which sees itself as 1,
 // is not this one.
-static inline bool is_global_init(const struct task_struct *p)
+inline bool is_global_init(const struct task_struct *p)
 {
 	return p->tgid == 1;
 }
 
-static inline int task_nice(const struct task_struct *p)
+inline int task_nice(const struct task_struct *p)
 {
 	return PRIO_TO_NICE(p->static_prio);
 }
 
-static inline bool task_is_running(const struct task_struct *p)
+inline bool task_is_running(const struct task_struct *p)
 {
 	return READ_ONCE(p->state) == TASK_RUNNING;
 }
 
-static inline bool test_tsk_thread_flag(struct task_struct *t, int bit)
+inline bool test_tsk_thread_flag(struct task_struct *t, int bit)
 {
 	return test_ti_thread_flag(task_thread_info(t), bit);
 }
 
 // Another task's flag: the word is shared with interrupt handlers.
-static inline void set_tsk_thread_flag(struct task_struct *t, int bit)
+inline void set_tsk_thread_flag(struct task_struct *t, int bit)
 {
 	unsigned long flags = arch_local_irq_save();
 	task_thread_info(t)->flags |= 1ul << bit;
 	arch_local_irq_restore(flags);
 }
 
-static inline void clear_tsk_thread_flag(struct task_struct *t, int bit)
+inline void clear_tsk_thread_flag(struct task_struct *t, int bit)
 {
 	unsigned long flags = arch_local_irq_save();
 	task_thread_info(t)->flags &= ~(1ul << bit);
 	arch_local_irq_restore(flags);
 }
 
-static inline bool test_tsk_need_resched(struct task_struct *t)
+inline bool test_tsk_need_resched(struct task_struct *t)
 {
 	return test_tsk_thread_flag(t, TIF_NEED_RESCHED);
 }
 
-static inline bool need_resched(void)
+inline bool need_resched(void)
 {
 	return test_thread_flag(TIF_NEED_RESCHED);
 }
@@ -824,13 +824,13 @@ __END_DECLS
 #define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
 #define DEFINE_WAKE_Q(name) struct wake_q_head name = {WAKE_Q_TAIL, &name.first}
 
-static inline void wake_q_init(struct wake_q_head *head)
+inline void wake_q_init(struct wake_q_head *head)
 {
 	head->first = WAKE_Q_TAIL;
 	head->lastp = &head->first;
 }
 
-static inline bool wake_q_empty(struct wake_q_head *head)
+inline bool wake_q_empty(struct wake_q_head *head)
 {
 	return head->first == WAKE_Q_TAIL;
 }

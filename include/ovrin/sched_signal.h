@@ -233,63 +233,63 @@ enum siginfo_layout siginfo_layout(unsigned int sig, int si_code);
 int copy_siginfo_from_user(kernel_siginfo_t *to, user_ptr<const struct siginfo> from);
 __END_DECLS
 
-static inline void init_sigpending(struct sigpending *sig)
+inline void init_sigpending(struct sigpending *sig)
 {
 	sigemptyset(&sig->signal);
 	INIT_LIST_HEAD(&sig->list);
 }
 
-static inline struct pid *task_pid(struct task_struct *task)
+inline struct pid *task_pid(struct task_struct *task)
 {
 	return task->thread_pid;
 }
 
-static inline struct pid *task_tgid(struct task_struct *task)
+inline struct pid *task_tgid(struct task_struct *task)
 {
 	return task->signal->pids[PIDTYPE_TGID];
 }
 
-static inline struct pid *task_pgrp(struct task_struct *task)
+inline struct pid *task_pgrp(struct task_struct *task)
 {
 	return task->signal->pids[PIDTYPE_PGID];
 }
 
-static inline struct pid *task_session(struct task_struct *task)
+inline struct pid *task_session(struct task_struct *task)
 {
 	return task->signal->pids[PIDTYPE_SID];
 }
 
-static inline bool same_thread_group(const struct task_struct *a, const struct task_struct *b)
+inline bool same_thread_group(const struct task_struct *a, const struct task_struct *b)
 {
 	return a->signal == b->signal;
 }
 
-static inline pid_t task_pid_vnr(struct task_struct *task)
+inline pid_t task_pid_vnr(struct task_struct *task)
 {
 	return __task_pid_nr_ns(task, PIDTYPE_PID, nullptr);
 }
 
-static inline pid_t task_tgid_vnr(struct task_struct *task)
+inline pid_t task_tgid_vnr(struct task_struct *task)
 {
 	return __task_pid_nr_ns(task, PIDTYPE_TGID, nullptr);
 }
 
-static inline bool thread_group_leader(const struct task_struct *p)
+inline bool thread_group_leader(const struct task_struct *p)
 {
 	return p->exit_signal >= 0;
 }
 
-static inline int get_nr_threads(const struct task_struct *p)
+inline int get_nr_threads(const struct task_struct *p)
 {
 	return p->signal->nr_threads;
 }
 
-static inline struct task_struct *next_thread(const struct task_struct *p)
+inline struct task_struct *next_thread(const struct task_struct *p)
 {
 	return list_entry(p->thread_group.next, struct task_struct, thread_group);
 }
 
-static inline bool thread_group_empty(const struct task_struct *p)
+inline bool thread_group_empty(const struct task_struct *p)
 {
 	return list_empty(&p->thread_group);
 }

@@ -25,7 +25,7 @@ struct scsi_sense_hdr {
 };
 
 // Response codes 0x70 to 0x7f are sense data; below 0x72 fixed format.
-static inline bool scsi_sense_valid(const struct scsi_sense_hdr *sshdr)
+inline bool scsi_sense_valid(const struct scsi_sense_hdr *sshdr)
 {
 	return sshdr && (sshdr->response_code & 0x70) == 0x70;
 }

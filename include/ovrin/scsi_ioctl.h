@@ -39,7 +39,7 @@ struct blk_cmd_filter {
 #define BLK_DEFAULT_SG_TIMEOUT (60 * HZ)
 #define BLK_MIN_SG_TIMEOUT (7 * HZ)
 
-static inline struct scsi_request *scsi_req(struct request *rq)
+inline struct scsi_request *scsi_req(struct request *rq)
 {
 	return static_cast<struct scsi_request *>(blk_mq_rq_to_pdu(rq));
 }

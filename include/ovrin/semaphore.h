@@ -25,7 +25,7 @@ struct semaphore_waiter {
 #define __SEMAPHORE_INITIALIZER(name, n) {.count = (n), .wait_list = LIST_HEAD_INIT((name).wait_list)}
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 
-static inline void sema_init(struct semaphore *sem, int val)
+inline void sema_init(struct semaphore *sem, int val)
 {
 	sem->count = val;
 	INIT_LIST_HEAD(&sem->wait_list);

@@ -19,37 +19,37 @@ struct seq_buf {
 	loff_t readpos;
 };
 
-static inline void seq_buf_clear(struct seq_buf *s)
+inline void seq_buf_clear(struct seq_buf *s)
 {
 	s->len = 0;
 	s->readpos = 0;
 }
 
-static inline void seq_buf_init(struct seq_buf *s, char *buf, unsigned int size)
+inline void seq_buf_init(struct seq_buf *s, char *buf, unsigned int size)
 {
 	s->buffer = buf;
 	s->size = size;
 	seq_buf_clear(s);
 }
 
-static inline bool seq_buf_has_overflowed(const struct seq_buf *s)
+inline bool seq_buf_has_overflowed(const struct seq_buf *s)
 {
 	return s->len > s->size;
 }
 
-static inline void seq_buf_set_overflow(struct seq_buf *s)
+inline void seq_buf_set_overflow(struct seq_buf *s)
 {
 	s->len = s->size + 1;
 }
 
 // What was written (the overflow mark aside).
-static inline unsigned int seq_buf_used(const struct seq_buf *s)
+inline unsigned int seq_buf_used(const struct seq_buf *s)
 {
 	return s->len < s->size ? unsigned(s->len) : unsigned(s->size);
 }
 
 // The free room for writing in place, committed with seq_buf_commit.
-static inline size_t seq_buf_get_buf(struct seq_buf *s, char **bufp)
+inline size_t seq_buf_get_buf(struct seq_buf *s, char **bufp)
 {
 	if (s->len < s->size) {
 		*bufp = s->buffer + s->len;

@@ -52,14 +52,14 @@ struct seq_file {
 // A show function's result that drops the record it wrote.
 #define SEQ_SKIP 1
 
-static inline bool seq_has_overflowed(struct seq_file *m)
+inline bool seq_has_overflowed(struct seq_file *m)
 {
 	return m->count == m->size;
 }
 
 // The free room of the buffer for a show that writes directly; 0 when it
 // is full.
-static inline size_t seq_get_buf(struct seq_file *m, char **bufp)
+inline size_t seq_get_buf(struct seq_file *m, char **bufp)
 {
 	BUG_ON(m->count > m->size);
 	if (m->count < m->size)
@@ -71,7 +71,7 @@ static inline size_t seq_get_buf(struct seq_file *m, char **bufp)
 
 // Accounts num bytes written into the room seq_get_buf gave; a negative
 // num marks the buffer overflowed.
-static inline void seq_commit(struct seq_file *m, int num)
+inline void seq_commit(struct seq_file *m, int num)
 {
 	if (num < 0) {
 		m->count = m->size;

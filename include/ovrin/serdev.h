@@ -77,27 +77,27 @@ struct serport {
 // serport flags: the controller is open and passes data.
 #define SERPORT_ACTIVE 1
 
-static inline struct serdev_device *to_serdev_device(struct device *d)
+inline struct serdev_device *to_serdev_device(struct device *d)
 {
 	return container_of(d, struct serdev_device, dev);
 }
 
-static inline struct serdev_device_driver *to_serdev_device_driver(struct device_driver *d)
+inline struct serdev_device_driver *to_serdev_device_driver(struct device_driver *d)
 {
 	return container_of(d, struct serdev_device_driver, driver);
 }
 
-static inline struct serdev_controller *to_serdev_controller(struct device *d)
+inline struct serdev_controller *to_serdev_controller(struct device *d)
 {
 	return container_of(d, struct serdev_controller, dev);
 }
 
-static inline void *serdev_controller_get_drvdata(const struct serdev_controller *ctrl)
+inline void *serdev_controller_get_drvdata(const struct serdev_controller *ctrl)
 {
 	return ctrl ? dev_get_drvdata(&ctrl->dev) : nullptr;
 }
 
-static inline void serdev_device_set_client_ops(struct serdev_device *serdev, const struct serdev_device_ops *ops)
+inline void serdev_device_set_client_ops(struct serdev_device *serdev, const struct serdev_device_ops *ops)
 {
 	serdev->ops = ops;
 }

@@ -165,7 +165,7 @@ struct uart_8250_port {
 	u32 overrun_backoff_time_ms;
 };
 
-static inline struct uart_8250_port *up_to_u8250p(struct uart_port *up)
+inline struct uart_8250_port *up_to_u8250p(struct uart_port *up)
 {
 	return container_of(up, struct uart_8250_port, port);
 }
@@ -277,23 +277,23 @@ int fsl8250_handle_irq(struct uart_port *port);
 __END_DECLS
 
 // Register access through the port's accessors.
-static inline int serial_in(struct uart_8250_port *up, int offset)
+inline int serial_in(struct uart_8250_port *up, int offset)
 {
 	return int(up->port.serial_in(&up->port, offset));
 }
-static inline void serial_out(struct uart_8250_port *up, int offset, int value)
+inline void serial_out(struct uart_8250_port *up, int offset, int value)
 {
 	up->port.serial_out(&up->port, offset, value);
 }
-static inline int serial_dl_read(struct uart_8250_port *up)
+inline int serial_dl_read(struct uart_8250_port *up)
 {
 	return int(up->dl_read(up));
 }
-static inline void serial_dl_write(struct uart_8250_port *up, u32 value)
+inline void serial_dl_write(struct uart_8250_port *up, u32 value)
 {
 	up->dl_write(up, value);
 }
-static inline u16 serial_lsr_in(struct uart_8250_port *up)
+inline u16 serial_lsr_in(struct uart_8250_port *up)
 {
 	u16 lsr = u16(serial_in(up, UART_LSR));
 	up->lsr_saved_flags |= lsr & UART_LSR_BRK_ERROR_BITS;

@@ -75,7 +75,7 @@ struct uart_state;
 #define UARTIO_MEM32BE 6
 #define UARTIO_MEM16 7
 
-static inline bool uart_iotype_is_mmio(unsigned int iotype)
+inline bool uart_iotype_is_mmio(unsigned int iotype)
 {
 	return iotype >= UARTIO_MEM;
 }
@@ -348,70 +348,70 @@ struct tty_driver *uart_console_device(struct console *co, int *index);
 __END_DECLS
 
 // The port is its driver's console.
-static inline bool uart_console(const struct uart_port *port)
+inline bool uart_console(const struct uart_port *port)
 {
 	return port->cons && port->cons->index == (short)port->line;
 }
 
-static inline bool uart_circ_empty(const struct circ_buf *circ)
+inline bool uart_circ_empty(const struct circ_buf *circ)
 {
 	return circ->head == circ->tail;
 }
 
-static inline int uart_circ_chars_pending(const struct circ_buf *circ)
+inline int uart_circ_chars_pending(const struct circ_buf *circ)
 {
 	return CIRC_CNT(circ->head, circ->tail, UART_XMIT_SIZE);
 }
 
-static inline int uart_circ_chars_free(const struct circ_buf *circ)
+inline int uart_circ_chars_free(const struct circ_buf *circ)
 {
 	return CIRC_SPACE(circ->head, circ->tail, UART_XMIT_SIZE);
 }
 
 // Transmission is held back: the tty was stopped or CTS is down.
-static inline bool uart_tx_stopped(const struct uart_port *port)
+inline bool uart_tx_stopped(const struct uart_port *port)
 {
 	const struct tty_struct *tty = port->state->port.tty;
 	return (tty && tty->stopped) || port->hw_stopped;
 }
 
 // Software CTS flow control: on, and not done by the hardware.
-static inline bool uart_softcts_mode(const struct uart_port *port)
+inline bool uart_softcts_mode(const struct uart_port *port)
 {
 	return (port->status & (UARTST_CTS_ENABLE | UARTST_AUTOCTS)) == UARTST_CTS_ENABLE;
 }
 
-static inline bool uart_cts_enabled(const struct uart_port *port)
+inline bool uart_cts_enabled(const struct uart_port *port)
 {
 	return port->status & UARTST_CTS_ENABLE;
 }
 
-static inline bool uart_dcd_enabled(const struct uart_port *port)
+inline bool uart_dcd_enabled(const struct uart_port *port)
 {
 	return port->status & UARTST_DCD_ENABLE;
 }
 
-static inline bool uart_rs485_enabled(const struct uart_port *port)
+inline bool uart_rs485_enabled(const struct uart_port *port)
 {
 	return port->rs485.flags & SER_RS485_ENABLED;
 }
 
-static inline void uart_port_lock_irqsave(struct uart_port *port, unsigned long *flags)
+inline void uart_port_lock_irqsave(struct uart_port *port, unsigned long *flags)
 {
 	spin_lock_irqsave(&port->lock, *flags);
 }
 
-static inline void uart_port_unlock_irqrestore(struct uart_port *port, unsigned long flags)
+inline void uart_port_unlock_irqrestore(struct uart_port *port, unsigned long flags)
 {
 	spin_unlock_irqrestore(&port->lock, flags);
 }
 
-static inline void uart_set_mctrl(struct uart_port *port, unsigned int set)
+inline void uart_set_mctrl(struct uart_port *port, unsigned int set)
 {
 	uart_update_mctrl(port, set, 0);
 }
 
-static inline void uart_clear_mctrl(struct uart_port *port, unsigned int clear)
+inline void uart_clear_mctrl(struct uart_port *port, unsigned int clear)
 {
 	uart_update_mctrl(port, 0, clear);
 }

@@ -76,12 +76,12 @@ enum sgp_type {
 #define TMPFS_MAGIC 0x01021994
 #define SHMEM_MAX_BYTES 0xfffffffff000LL
 
-static inline struct shmem_inode_info *SHMEM_I(struct inode *inode)
+inline struct shmem_inode_info *SHMEM_I(struct inode *inode)
 {
 	return container_of(inode, struct shmem_inode_info, vfs_inode);
 }
 
-static inline struct shmem_sb_info *SHMEM_SB(struct super_block *sb)
+inline struct shmem_sb_info *SHMEM_SB(struct super_block *sb)
 {
 	return static_cast<struct shmem_sb_info *>(sb->s_fs_info);
 }

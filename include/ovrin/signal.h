@@ -97,28 +97,28 @@ struct ksignal {
 	int sig;
 };
 
-static inline void sigdelsetmask(sigset_t *set, unsigned long mask) { set->sig[0] &= ~mask; }
-static inline unsigned long sigmask(int sig) { return 1UL << (sig - 1); }
-static inline void sigemptyset(sigset_t *set) { set->sig[0] = set->sig[1] = 0; }
+inline void sigdelsetmask(sigset_t *set, unsigned long mask) { set->sig[0] &= ~mask; }
+inline unsigned long sigmask(int sig) { return 1UL << (sig - 1); }
+inline void sigemptyset(sigset_t *set) { set->sig[0] = set->sig[1] = 0; }
 // Every signal but those in mask (a first-word mask).
-static inline void siginitsetinv(sigset_t *set, unsigned long mask)
+inline void siginitsetinv(sigset_t *set, unsigned long mask)
 {
 	set->sig[0] = ~mask;
 	set->sig[1] = ~0UL;
 }
-static inline void sigaddset(sigset_t *set, int sig)
+inline void sigaddset(sigset_t *set, int sig)
 {
 	set->sig[(sig - 1) / _NSIG_BPW] |= 1UL << ((sig - 1) % _NSIG_BPW);
 }
-static inline void sigdelset(sigset_t *set, int sig)
+inline void sigdelset(sigset_t *set, int sig)
 {
 	set->sig[(sig - 1) / _NSIG_BPW] &= ~(1UL << ((sig - 1) % _NSIG_BPW));
 }
-static inline bool sigismember(const sigset_t *set, int sig)
+inline bool sigismember(const sigset_t *set, int sig)
 {
 	return (set->sig[(sig - 1) / _NSIG_BPW] >> ((sig - 1) % _NSIG_BPW)) & 1;
 }
-static inline bool sigisemptyset(const sigset_t *set) { return !(set->sig[0] | set->sig[1]); }
+inline bool sigisemptyset(const sigset_t *set) { return !(set->sig[0] | set->sig[1]); }
 
 __BEGIN_DECLS
 // Forces a signal with a code and fault address on the current task.
@@ -187,7 +187,7 @@ __END_DECLS
 
 // At the end of a call that may have installed a mask: keeps it for the
 // signal delivery of an interrupted call, else puts the saved one back.
-static inline void restore_saved_sigmask_unless(bool interrupted)
+inline void restore_saved_sigmask_unless(bool interrupted)
 {
 	if (interrupted)
 		WARN_ON(!signal_pending(get_current()));

@@ -14,7 +14,7 @@ void signalfd_cleanup(struct sighand_struct *sighand);
 __END_DECLS
 
 // A signal was queued for tsk (its handler lock held).
-static inline void signalfd_notify(struct task_struct *tsk, int)
+inline void signalfd_notify(struct task_struct *tsk, int)
 {
 	if (unlikely(waitqueue_active(&tsk->sighand->signalfd_wqh)))
 		wake_up(&tsk->sighand->signalfd_wqh);

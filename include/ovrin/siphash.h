@@ -37,24 +37,24 @@ u32 hsiphash_3u32(u32 a, u32 b, u32 c, const hsiphash_key_t *key);
 u32 hsiphash_4u32(u32 a, u32 b, u32 c, u32 d, const hsiphash_key_t *key);
 __END_DECLS
 
-static inline u64 siphash_2u32(u32 a, u32 b, const siphash_key_t *key)
+inline u64 siphash_2u32(u32 a, u32 b, const siphash_key_t *key)
 {
 	return siphash_1u64(u64(b) << 32 | a, key);
 }
 
-static inline u64 siphash_4u32(u32 a, u32 b, u32 c, u32 d, const siphash_key_t *key)
+inline u64 siphash_4u32(u32 a, u32 b, u32 c, u32 d, const siphash_key_t *key)
 {
 	return siphash_2u64(u64(b) << 32 | a, u64(d) << 32 | c, key);
 }
 
-static inline u64 siphash(const void *data, size_t len, const siphash_key_t *key)
+inline u64 siphash(const void *data, size_t len, const siphash_key_t *key)
 {
 	if (reinterpret_cast<uintptr_t>(data) % SIPHASH_ALIGNMENT)
 		return __siphash_unaligned(data, len, key);
 	return __siphash_aligned(data, len, key);
 }
 
-static inline u32 hsiphash(const void *data, size_t len, const hsiphash_key_t *key)
+inline u32 hsiphash(const void *data, size_t len, const hsiphash_key_t *key)
 {
 	if (reinterpret_cast<uintptr_t>(data) % HSIPHASH_ALIGNMENT)
 		return __hsiphash_unaligned(data, len, key);

@@ -457,262 +457,262 @@ __noreturn void skb_under_panic(struct sk_buff *skb, unsigned int len, void *add
 void skb_release_zerocopy(struct sk_buff *skb, bool success);
 __END_DECLS
 
-static inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)
+inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)
 {
 	return __alloc_skb(size, priority, 0, -1);
 }
 
-static inline struct sk_buff *alloc_skb_fclone(unsigned int size, gfp_t priority)
+inline struct sk_buff *alloc_skb_fclone(unsigned int size, gfp_t priority)
 {
 	return __alloc_skb(size, priority, SKB_ALLOC_FCLONE, -1);
 }
 
-static inline struct sk_buff *pskb_copy(struct sk_buff *skb, gfp_t gfp_mask)
+inline struct sk_buff *pskb_copy(struct sk_buff *skb, gfp_t gfp_mask)
 {
 	return __pskb_copy_fclone(skb, int(skb->data - skb->head), gfp_mask, false);
 }
 
 // ---- The data area ----
 
-static inline unsigned char *skb_end_pointer(const struct sk_buff *skb)
+inline unsigned char *skb_end_pointer(const struct sk_buff *skb)
 {
 	return skb->end;
 }
 
-static inline unsigned int skb_end_offset(const struct sk_buff *skb)
+inline unsigned int skb_end_offset(const struct sk_buff *skb)
 {
 	return unsigned(skb->end - skb->head);
 }
 
-static inline struct skb_shared_info *skb_shinfo(const struct sk_buff *skb)
+inline struct skb_shared_info *skb_shinfo(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct skb_shared_info *>(skb_end_pointer(skb));
 }
 
-static inline struct skb_shared_hwtstamps *skb_hwtstamps(struct sk_buff *skb)
+inline struct skb_shared_hwtstamps *skb_hwtstamps(struct sk_buff *skb)
 {
 	return &skb_shinfo(skb)->hwtstamps;
 }
 
-static inline bool skb_is_nonlinear(const struct sk_buff *skb)
+inline bool skb_is_nonlinear(const struct sk_buff *skb)
 {
 	return skb->data_len;
 }
 
-static inline unsigned int skb_headlen(const struct sk_buff *skb)
+inline unsigned int skb_headlen(const struct sk_buff *skb)
 {
 	return skb->len - skb->data_len;
 }
 
-static inline unsigned int skb_headroom(const struct sk_buff *skb)
+inline unsigned int skb_headroom(const struct sk_buff *skb)
 {
 	return unsigned(skb->data - skb->head);
 }
 
-static inline int skb_tailroom(const struct sk_buff *skb)
+inline int skb_tailroom(const struct sk_buff *skb)
 {
 	return skb_is_nonlinear(skb) ? 0 : int(skb->end - skb->tail);
 }
 
 // Tail room left after what is reserved for the device.
-static inline int skb_availroom(const struct sk_buff *skb)
+inline int skb_availroom(const struct sk_buff *skb)
 {
 	if (skb_is_nonlinear(skb))
 		return 0;
 	return int(skb->end - skb->tail) - int(skb->reserved_tailroom);
 }
 
-static inline unsigned char *skb_tail_pointer(const struct sk_buff *skb)
+inline unsigned char *skb_tail_pointer(const struct sk_buff *skb)
 {
 	return skb->tail;
 }
 
-static inline void skb_reset_tail_pointer(struct sk_buff *skb)
+inline void skb_reset_tail_pointer(struct sk_buff *skb)
 {
 	skb->tail = skb->data;
 }
 
-static inline void skb_set_tail_pointer(struct sk_buff *skb, int offset)
+inline void skb_set_tail_pointer(struct sk_buff *skb, int offset)
 {
 	skb->tail = skb->data + offset;
 }
 
-static inline void skb_reserve(struct sk_buff *skb, int len)
+inline void skb_reserve(struct sk_buff *skb, int len)
 {
 	skb->data += len;
 	skb->tail += len;
 }
 
-static inline bool skb_has_frag_list(const struct sk_buff *skb)
+inline bool skb_has_frag_list(const struct sk_buff *skb)
 {
 	return skb_shinfo(skb)->frag_list != nullptr;
 }
 
 #define skb_walk_frags(skb, iter) for (iter = skb_shinfo(skb)->frag_list; iter; iter = iter->next)
 
-static inline bool skb_is_gso(const struct sk_buff *skb)
+inline bool skb_is_gso(const struct sk_buff *skb)
 {
 	return skb_shinfo(skb)->gso_size;
 }
 
 // ---- Header positions ----
 
-static inline unsigned char *skb_mac_header(const struct sk_buff *skb)
+inline unsigned char *skb_mac_header(const struct sk_buff *skb)
 {
 	return skb->head + skb->mac_header;
 }
 
-static inline bool skb_mac_header_was_set(const struct sk_buff *skb)
+inline bool skb_mac_header_was_set(const struct sk_buff *skb)
 {
 	return skb->mac_header != SKB_HEADER_UNSET;
 }
 
-static inline void skb_reset_mac_header(struct sk_buff *skb)
+inline void skb_reset_mac_header(struct sk_buff *skb)
 {
 	skb->mac_header = u16(skb->data - skb->head);
 }
 
-static inline void skb_set_mac_header(struct sk_buff *skb, int offset)
+inline void skb_set_mac_header(struct sk_buff *skb, int offset)
 {
 	skb_reset_mac_header(skb);
 	skb->mac_header = u16(skb->mac_header + offset);
 }
 
-static inline void skb_unset_mac_header(struct sk_buff *skb)
+inline void skb_unset_mac_header(struct sk_buff *skb)
 {
 	skb->mac_header = SKB_HEADER_UNSET;
 }
 
-static inline int skb_mac_offset(const struct sk_buff *skb)
+inline int skb_mac_offset(const struct sk_buff *skb)
 {
 	return int(skb_mac_header(skb) - skb->data);
 }
 
-static inline void skb_reset_mac_len(struct sk_buff *skb)
+inline void skb_reset_mac_len(struct sk_buff *skb)
 {
 	skb->mac_len = u16(skb->network_header - skb->mac_header);
 }
 
-static inline unsigned char *skb_network_header(const struct sk_buff *skb)
+inline unsigned char *skb_network_header(const struct sk_buff *skb)
 {
 	return skb->head + skb->network_header;
 }
 
-static inline void skb_reset_network_header(struct sk_buff *skb)
+inline void skb_reset_network_header(struct sk_buff *skb)
 {
 	skb->network_header = u16(skb->data - skb->head);
 }
 
-static inline void skb_set_network_header(struct sk_buff *skb, int offset)
+inline void skb_set_network_header(struct sk_buff *skb, int offset)
 {
 	skb_reset_network_header(skb);
 	skb->network_header = u16(skb->network_header + offset);
 }
 
-static inline int skb_network_offset(const struct sk_buff *skb)
+inline int skb_network_offset(const struct sk_buff *skb)
 {
 	return int(skb_network_header(skb) - skb->data);
 }
 
-static inline unsigned char *skb_transport_header(const struct sk_buff *skb)
+inline unsigned char *skb_transport_header(const struct sk_buff *skb)
 {
 	return skb->head + skb->transport_header;
 }
 
-static inline bool skb_transport_header_was_set(const struct sk_buff *skb)
+inline bool skb_transport_header_was_set(const struct sk_buff *skb)
 {
 	return skb->transport_header != SKB_HEADER_UNSET;
 }
 
-static inline void skb_reset_transport_header(struct sk_buff *skb)
+inline void skb_reset_transport_header(struct sk_buff *skb)
 {
 	skb->transport_header = u16(skb->data - skb->head);
 }
 
-static inline void skb_set_transport_header(struct sk_buff *skb, int offset)
+inline void skb_set_transport_header(struct sk_buff *skb, int offset)
 {
 	skb_reset_transport_header(skb);
 	skb->transport_header = u16(skb->transport_header + offset);
 }
 
-static inline int skb_transport_offset(const struct sk_buff *skb)
+inline int skb_transport_offset(const struct sk_buff *skb)
 {
 	return int(skb_transport_header(skb) - skb->data);
 }
 
-static inline int skb_checksum_start_offset(const struct sk_buff *skb)
+inline int skb_checksum_start_offset(const struct sk_buff *skb)
 {
 	return skb->csum_start - int(skb_headroom(skb));
 }
 
-static inline unsigned char *skb_checksum_start(const struct sk_buff *skb)
+inline unsigned char *skb_checksum_start(const struct sk_buff *skb)
 {
 	return skb->head + skb->csum_start;
 }
 
 // ---- Fragments ----
 
-static inline struct page *skb_frag_page(const skb_frag_t *frag)
+inline struct page *skb_frag_page(const skb_frag_t *frag)
 {
 	return frag->bv_page;
 }
 
-static inline unsigned int skb_frag_size(const skb_frag_t *frag)
+inline unsigned int skb_frag_size(const skb_frag_t *frag)
 {
 	return frag->bv_len;
 }
 
-static inline unsigned int skb_frag_off(const skb_frag_t *frag)
+inline unsigned int skb_frag_off(const skb_frag_t *frag)
 {
 	return frag->bv_offset;
 }
 
-static inline void skb_frag_size_set(skb_frag_t *frag, unsigned int size)
+inline void skb_frag_size_set(skb_frag_t *frag, unsigned int size)
 {
 	frag->bv_len = size;
 }
 
-static inline void skb_frag_size_add(skb_frag_t *frag, int delta)
+inline void skb_frag_size_add(skb_frag_t *frag, int delta)
 {
 	frag->bv_len += unsigned(delta);
 }
 
-static inline void skb_frag_size_sub(skb_frag_t *frag, int delta)
+inline void skb_frag_size_sub(skb_frag_t *frag, int delta)
 {
 	frag->bv_len -= unsigned(delta);
 }
 
-static inline void skb_frag_off_set(skb_frag_t *frag, unsigned int offset)
+inline void skb_frag_off_set(skb_frag_t *frag, unsigned int offset)
 {
 	frag->bv_offset = offset;
 }
 
-static inline void skb_frag_off_add(skb_frag_t *frag, int delta)
+inline void skb_frag_off_add(skb_frag_t *frag, int delta)
 {
 	frag->bv_offset += unsigned(delta);
 }
 
-static inline void __skb_frag_ref(skb_frag_t *frag)
+inline void __skb_frag_ref(skb_frag_t *frag)
 {
 	get_page(skb_frag_page(frag));
 }
 
-static inline void __skb_frag_unref(skb_frag_t *frag)
+inline void __skb_frag_unref(skb_frag_t *frag)
 {
 	put_page(skb_frag_page(frag));
 }
 
-static inline void skb_frag_unref(struct sk_buff *skb, int f)
+inline void skb_frag_unref(struct sk_buff *skb, int f)
 {
 	__skb_frag_unref(&skb_shinfo(skb)->frags[f]);
 }
 
-static inline void *skb_frag_address(const skb_frag_t *frag)
+inline void *skb_frag_address(const skb_frag_t *frag)
 {
 	return static_cast<char *>(page_address(skb_frag_page(frag))) + skb_frag_off(frag);
 }
 
-static inline void __skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, int off, int size)
+inline void __skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, int off, int size)
 {
 	skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
 	frag->bv_page = page;
@@ -720,14 +720,14 @@ static inline void __skb_fill_page_desc(struct sk_buff *skb, int i, struct page 
 	frag->bv_len = unsigned(size);
 }
 
-static inline void skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, int off, int size)
+inline void skb_fill_page_desc(struct sk_buff *skb, int i, struct page *page, int off, int size)
 {
 	__skb_fill_page_desc(skb, i, page, off, size);
 	skb_shinfo(skb)->nr_frags = u8(i + 1);
 }
 
 // Adds a received fragment (the caller's page reference goes with it).
-static inline void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size,
+inline void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page, int off, int size,
 				   unsigned int truesize)
 {
 	skb_fill_page_desc(skb, i, page, off, size);
@@ -738,14 +738,14 @@ static inline void skb_add_rx_frag(struct sk_buff *skb, int i, struct page *page
 
 // ---- Zero-copy state ----
 
-static inline struct ubuf_info *skb_zcopy(const struct sk_buff *skb)
+inline struct ubuf_info *skb_zcopy(const struct sk_buff *skb)
 {
 	bool is_zcopy = skb && (skb_shinfo(skb)->tx_flags & SKBTX_DEV_ZEROCOPY);
 	return is_zcopy ? static_cast<struct ubuf_info *>(skb_shinfo(skb)->destructor_arg) : nullptr;
 }
 
 // Attaches uarg (with a reference of its own unless have_ref).
-static inline void skb_zcopy_set(struct sk_buff *skb, struct ubuf_info *uarg, bool *have_ref)
+inline void skb_zcopy_set(struct sk_buff *skb, struct ubuf_info *uarg, bool *have_ref)
 {
 	if (skb && uarg && !skb_zcopy(skb)) {
 		if (have_ref && *have_ref)
@@ -758,13 +758,13 @@ static inline void skb_zcopy_set(struct sk_buff *skb, struct ubuf_info *uarg, bo
 }
 
 // Lets go of the pinned pages' record (its callback when last).
-static inline void skb_zcopy_clear(struct sk_buff *skb, bool zerocopy_success)
+inline void skb_zcopy_clear(struct sk_buff *skb, bool zerocopy_success)
 {
 	if (skb_zcopy(skb))
 		skb_release_zerocopy(skb, zerocopy_success);
 }
 
-static inline bool skb_can_coalesce(const struct sk_buff *skb, int i, const struct page *page, int off)
+inline bool skb_can_coalesce(const struct sk_buff *skb, int i, const struct page *page, int off)
 {
 	if (skb_zcopy(skb))
 		return false;
@@ -777,7 +777,7 @@ static inline bool skb_can_coalesce(const struct sk_buff *skb, int i, const stru
 
 // Makes the fragments the packet's own before it outlives the caller's
 // pages: 0 or -ENOMEM.
-static inline int skb_orphan_frags(struct sk_buff *skb, gfp_t gfp_mask)
+inline int skb_orphan_frags(struct sk_buff *skb, gfp_t gfp_mask)
 {
 	if (likely(!skb_zcopy(skb)))
 		return 0;
@@ -786,19 +786,19 @@ static inline int skb_orphan_frags(struct sk_buff *skb, gfp_t gfp_mask)
 
 // ---- References ----
 
-static inline struct sk_buff *skb_get(struct sk_buff *skb)
+inline struct sk_buff *skb_get(struct sk_buff *skb)
 {
 	refcount_inc(&skb->users);
 	return skb;
 }
 
-static inline bool skb_shared(const struct sk_buff *skb)
+inline bool skb_shared(const struct sk_buff *skb)
 {
 	return refcount_read(&skb->users) != 1;
 }
 
 // Drops a reference; true when the caller holds the last and must free.
-static inline bool skb_unref(struct sk_buff *skb)
+inline bool skb_unref(struct sk_buff *skb)
 {
 	if (unlikely(!skb))
 		return false;
@@ -808,13 +808,13 @@ static inline bool skb_unref(struct sk_buff *skb)
 }
 
 // The data is shared with a clone.
-static inline bool skb_cloned(const struct sk_buff *skb)
+inline bool skb_cloned(const struct sk_buff *skb)
 {
 	return skb->cloned && (atomic_read(&skb_shinfo(skb)->dataref) & SKB_DATAREF_MASK) != 1;
 }
 
 // The headers are shared with a clone.
-static inline bool skb_header_cloned(const struct sk_buff *skb)
+inline bool skb_header_cloned(const struct sk_buff *skb)
 {
 	if (!skb->cloned)
 		return false;
@@ -824,27 +824,27 @@ static inline bool skb_header_cloned(const struct sk_buff *skb)
 }
 
 // The header area may be written this far without unsharing.
-static inline bool skb_clone_writable(const struct sk_buff *skb, unsigned int len)
+inline bool skb_clone_writable(const struct sk_buff *skb, unsigned int len)
 {
 	return !skb_header_cloned(skb) && skb_headroom(skb) + len <= skb->hdr_len;
 }
 
 // This header gives up its share of the headers (keeps the payload).
-static inline void __skb_header_release(struct sk_buff *skb)
+inline void __skb_header_release(struct sk_buff *skb)
 {
 	skb->nohdr = 1;
 	atomic_set(&skb_shinfo(skb)->dataref, 1 + (1 << SKB_DATAREF_SHIFT));
 }
 
 // Fast-clone pair whose companion is in use.
-static inline bool skb_fclone_busy(const struct sock *sk, const struct sk_buff *skb)
+inline bool skb_fclone_busy(const struct sock *sk, const struct sk_buff *skb)
 {
 	const struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
 	return skb->fclone == SKB_FCLONE_ORIG && refcount_read(&fclones->fclone_ref) > 1 &&
 	       fclones->skb2.sk == sk;
 }
 
-static inline int skb_unclone(struct sk_buff *skb, gfp_t pri)
+inline int skb_unclone(struct sk_buff *skb, gfp_t pri)
 {
 	if (skb_cloned(skb))
 		return pskb_expand_head(skb, 0, 0, pri);
@@ -852,7 +852,7 @@ static inline int skb_unclone(struct sk_buff *skb, gfp_t pri)
 }
 
 // Private headroom of at least headroom bytes: 0 or -ENOMEM.
-static inline int __skb_cow(struct sk_buff *skb, unsigned int headroom, bool cloned)
+inline int __skb_cow(struct sk_buff *skb, unsigned int headroom, bool cloned)
 {
 	int delta = 0;
 	if (headroom > skb_headroom(skb))
@@ -862,19 +862,19 @@ static inline int __skb_cow(struct sk_buff *skb, unsigned int headroom, bool clo
 	return 0;
 }
 
-static inline int skb_cow(struct sk_buff *skb, unsigned int headroom)
+inline int skb_cow(struct sk_buff *skb, unsigned int headroom)
 {
 	return __skb_cow(skb, headroom, skb_cloned(skb));
 }
 
-static inline int skb_cow_head(struct sk_buff *skb, unsigned int headroom)
+inline int skb_cow_head(struct sk_buff *skb, unsigned int headroom)
 {
 	return __skb_cow(skb, headroom, skb_header_cloned(skb));
 }
 
 // ---- Adding and removing data ----
 
-static inline void *__skb_put(struct sk_buff *skb, unsigned int len)
+inline void *__skb_put(struct sk_buff *skb, unsigned int len)
 {
 	void *tmp = skb_tail_pointer(skb);
 	skb->tail += len;
@@ -882,35 +882,35 @@ static inline void *__skb_put(struct sk_buff *skb, unsigned int len)
 	return tmp;
 }
 
-static inline void *skb_put_data(struct sk_buff *skb, const void *data, unsigned int len)
+inline void *skb_put_data(struct sk_buff *skb, const void *data, unsigned int len)
 {
 	void *tmp = skb_put(skb, len);
 	memcpy(tmp, data, len);
 	return tmp;
 }
 
-static inline void *skb_put_zero(struct sk_buff *skb, unsigned int len)
+inline void *skb_put_zero(struct sk_buff *skb, unsigned int len)
 {
 	void *tmp = skb_put(skb, len);
 	memset(tmp, 0, len);
 	return tmp;
 }
 
-static inline void *__skb_push(struct sk_buff *skb, unsigned int len)
+inline void *__skb_push(struct sk_buff *skb, unsigned int len)
 {
 	skb->data -= len;
 	skb->len += len;
 	return skb->data;
 }
 
-static inline void *__skb_pull(struct sk_buff *skb, unsigned int len)
+inline void *__skb_pull(struct sk_buff *skb, unsigned int len)
 {
 	skb->len -= len;
 	BUG_ON(skb->len < skb->data_len);
 	return skb->data += len;
 }
 
-static inline void *__pskb_pull(struct sk_buff *skb, unsigned int len)
+inline void *__pskb_pull(struct sk_buff *skb, unsigned int len)
 {
 	if (len > skb_headlen(skb) && !__pskb_pull_tail(skb, int(len - skb_headlen(skb))))
 		return nullptr;
@@ -918,13 +918,13 @@ static inline void *__pskb_pull(struct sk_buff *skb, unsigned int len)
 	return skb->data += len;
 }
 
-static inline void *pskb_pull(struct sk_buff *skb, unsigned int len)
+inline void *pskb_pull(struct sk_buff *skb, unsigned int len)
 {
 	return likely(len <= skb->len) ? __pskb_pull(skb, len) : nullptr;
 }
 
 // Whether the first len bytes are (or could be made) linear.
-static inline bool pskb_may_pull(struct sk_buff *skb, unsigned int len)
+inline bool pskb_may_pull(struct sk_buff *skb, unsigned int len)
 {
 	if (likely(len <= skb_headlen(skb)))
 		return true;
@@ -933,20 +933,20 @@ static inline bool pskb_may_pull(struct sk_buff *skb, unsigned int len)
 	return __pskb_pull_tail(skb, int(len - skb_headlen(skb))) != nullptr;
 }
 
-static inline void __skb_set_length(struct sk_buff *skb, unsigned int len)
+inline void __skb_set_length(struct sk_buff *skb, unsigned int len)
 {
 	skb->len = len;
 	skb_set_tail_pointer(skb, int(len));
 }
 
-static inline void __skb_trim(struct sk_buff *skb, unsigned int len)
+inline void __skb_trim(struct sk_buff *skb, unsigned int len)
 {
 	if (WARN_ON(skb->data_len))
 		return;
 	__skb_set_length(skb, len);
 }
 
-static inline int __pskb_trim(struct sk_buff *skb, unsigned int len)
+inline int __pskb_trim(struct sk_buff *skb, unsigned int len)
 {
 	if (skb->data_len)
 		return ___pskb_trim(skb, len);
@@ -954,13 +954,13 @@ static inline int __pskb_trim(struct sk_buff *skb, unsigned int len)
 	return 0;
 }
 
-static inline int pskb_trim(struct sk_buff *skb, unsigned int len)
+inline int pskb_trim(struct sk_buff *skb, unsigned int len)
 {
 	return len < skb->len ? __pskb_trim(skb, len) : 0;
 }
 
 // Trims keeping a complete checksum consistent.
-static inline int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len)
+inline int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len)
 {
 	if (likely(len >= skb->len))
 		return 0;
@@ -969,7 +969,7 @@ static inline int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len)
 
 // A pointer to len bytes at offset: inside the linear area, or copied to
 // buffer; null when the packet is shorter.
-static inline void *skb_header_pointer(const struct sk_buff *skb, int offset, int len, void *buffer)
+inline void *skb_header_pointer(const struct sk_buff *skb, int offset, int len, void *buffer)
 {
 	if (likely(int(skb_headlen(skb)) - offset >= len) && offset >= 0)
 		return skb->data + offset;
@@ -980,7 +980,7 @@ static inline void *skb_header_pointer(const struct sk_buff *skb, int offset, in
 
 // ---- Checksum bookkeeping around data moves ----
 
-static inline void skb_postpull_rcsum(struct sk_buff *skb, const void *start, unsigned int len)
+inline void skb_postpull_rcsum(struct sk_buff *skb, const void *start, unsigned int len)
 {
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->csum = csum_block_sub(skb->csum, csum_partial(start, int(len), 0), 0);
@@ -988,7 +988,7 @@ static inline void skb_postpull_rcsum(struct sk_buff *skb, const void *start, un
 		skb->ip_summed = CHECKSUM_NONE;
 }
 
-static inline void skb_postpush_rcsum(struct sk_buff *skb, const void *start, unsigned int len)
+inline void skb_postpush_rcsum(struct sk_buff *skb, const void *start, unsigned int len)
 {
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->csum = csum_partial(start, int(len), skb->csum);

@@ -8,29 +8,29 @@
 
 // ---- The route ----
 
-static inline struct dst_entry *skb_dst(const struct sk_buff *skb)
+inline struct dst_entry *skb_dst(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct dst_entry *>(skb->_skb_refdst & SKB_DST_PTRMASK);
 }
 
 // Attaches a route with the caller's reference.
-static inline void skb_dst_set(struct sk_buff *skb, struct dst_entry *dst)
+inline void skb_dst_set(struct sk_buff *skb, struct dst_entry *dst)
 {
 	skb->_skb_refdst = reinterpret_cast<unsigned long>(dst);
 }
 
 // Attaches a route someone else holds (valid until the next grace period).
-static inline void skb_dst_set_noref(struct sk_buff *skb, struct dst_entry *dst)
+inline void skb_dst_set_noref(struct sk_buff *skb, struct dst_entry *dst)
 {
 	skb->_skb_refdst = reinterpret_cast<unsigned long>(dst) | SKB_DST_NOREF;
 }
 
-static inline bool skb_dst_is_noref(const struct sk_buff *skb)
+inline bool skb_dst_is_noref(const struct sk_buff *skb)
 {
 	return (skb->_skb_refdst & SKB_DST_NOREF) && skb_dst(skb);
 }
 
-static inline void skb_dst_drop(struct sk_buff *skb)
+inline void skb_dst_drop(struct sk_buff *skb)
 {
 	if (skb->_skb_refdst) {
 		if (!(skb->_skb_refdst & SKB_DST_NOREF))
@@ -40,7 +40,7 @@ static inline void skb_dst_drop(struct sk_buff *skb)
 }
 
 // Gives nskb the route of oskb (with a reference of its own).
-static inline void skb_dst_copy(struct sk_buff *nskb, const struct sk_buff *oskb)
+inline void skb_dst_copy(struct sk_buff *nskb, const struct sk_buff *oskb)
 {
 	nskb->_skb_refdst = oskb->_skb_refdst;
 	if (!(nskb->_skb_refdst & SKB_DST_NOREF))
@@ -49,7 +49,7 @@ static inline void skb_dst_copy(struct sk_buff *nskb, const struct sk_buff *oskb
 
 // Makes a route held without a reference a counted one, or drops it when
 // its count already reached zero: whether the packet still has a route.
-static inline bool skb_dst_force(struct sk_buff *skb)
+inline bool skb_dst_force(struct sk_buff *skb)
 {
 	if (skb_dst_is_noref(skb)) {
 		struct dst_entry *dst = skb_dst(skb);
@@ -63,7 +63,7 @@ static inline bool skb_dst_force(struct sk_buff *skb)
 // ---- The owner ----
 
 // Runs and clears the destructor and detaches the socket.
-static inline void skb_orphan(struct sk_buff *skb)
+inline void skb_orphan(struct sk_buff *skb)
 {
 	if (skb->destructor) {
 		skb->destructor(skb);
@@ -76,61 +76,61 @@ static inline void skb_orphan(struct sk_buff *skb)
 
 // ---- Time stamps ----
 
-static inline void __net_timestamp(struct sk_buff *skb)
+inline void __net_timestamp(struct sk_buff *skb)
 {
 	skb->tstamp = ktime_get_real();
 }
 
 // ---- VLAN tags carried beside the data ----
 
-static inline bool skb_vlan_tag_present(const struct sk_buff *skb)
+inline bool skb_vlan_tag_present(const struct sk_buff *skb)
 {
 	return skb->vlan_present;
 }
 
-static inline u16 skb_vlan_tag_get(const struct sk_buff *skb)
+inline u16 skb_vlan_tag_get(const struct sk_buff *skb)
 {
 	return skb->vlan_tci;
 }
 
-static inline void __vlan_hwaccel_put_tag(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci)
+inline void __vlan_hwaccel_put_tag(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci)
 {
 	skb->vlan_proto = vlan_proto;
 	skb->vlan_tci = vlan_tci;
 	skb->vlan_present = 1;
 }
 
-static inline void __vlan_hwaccel_clear_tag(struct sk_buff *skb)
+inline void __vlan_hwaccel_clear_tag(struct sk_buff *skb)
 {
 	skb->vlan_present = 0;
 }
 
 // ---- Extensions ----
 
-static inline bool __skb_ext_exist(const struct skb_ext *ext, enum skb_ext_id i)
+inline bool __skb_ext_exist(const struct skb_ext *ext, enum skb_ext_id i)
 {
 	return ext->offset[i];
 }
 
-static inline bool skb_ext_exist(const struct sk_buff *skb, enum skb_ext_id id)
+inline bool skb_ext_exist(const struct sk_buff *skb, enum skb_ext_id id)
 {
 	return skb->active_extensions & (1 << id);
 }
 
-static inline void *skb_ext_find(const struct sk_buff *skb, enum skb_ext_id id)
+inline void *skb_ext_find(const struct sk_buff *skb, enum skb_ext_id id)
 {
 	if (skb_ext_exist(skb, id))
 		return reinterpret_cast<char *>(skb->extensions) + (skb->extensions->offset[id] << 3);
 	return nullptr;
 }
 
-static inline void skb_ext_put(struct sk_buff *skb)
+inline void skb_ext_put(struct sk_buff *skb)
 {
 	if (skb->active_extensions)
 		__skb_ext_put(skb->extensions);
 }
 
-static inline void skb_ext_reset(struct sk_buff *skb)
+inline void skb_ext_reset(struct sk_buff *skb)
 {
 	if (unlikely(skb->active_extensions)) {
 		__skb_ext_put(skb->extensions);
@@ -138,14 +138,14 @@ static inline void skb_ext_reset(struct sk_buff *skb)
 	}
 }
 
-static inline void skb_ext_del(struct sk_buff *skb, enum skb_ext_id id)
+inline void skb_ext_del(struct sk_buff *skb, enum skb_ext_id id)
 {
 	if (skb_ext_exist(skb, id))
 		__skb_ext_del(skb, id);
 }
 
 // dst shares src's extensions.
-static inline void __skb_ext_copy(struct sk_buff *dst, const struct sk_buff *src)
+inline void __skb_ext_copy(struct sk_buff *dst, const struct sk_buff *src)
 {
 	dst->active_extensions = src->active_extensions;
 	if (src->active_extensions) {
@@ -154,48 +154,48 @@ static inline void __skb_ext_copy(struct sk_buff *dst, const struct sk_buff *src
 	}
 }
 
-static inline struct sec_path *skb_sec_path(const struct sk_buff *skb)
+inline struct sec_path *skb_sec_path(const struct sk_buff *skb)
 {
 	return static_cast<struct sec_path *>(skb_ext_find(skb, SKB_EXT_SEC_PATH));
 }
 
 // ---- Queues ----
 
-static inline void __skb_queue_head_init(struct sk_buff_head *list)
+inline void __skb_queue_head_init(struct sk_buff_head *list)
 {
 	list->prev = list->next = reinterpret_cast<struct sk_buff *>(list);
 	list->qlen = 0;
 }
 
-static inline void skb_queue_head_init(struct sk_buff_head *list)
+inline void skb_queue_head_init(struct sk_buff_head *list)
 {
 	spin_lock_init(&list->lock);
 	__skb_queue_head_init(list);
 }
 
-static inline bool skb_queue_empty(const struct sk_buff_head *list)
+inline bool skb_queue_empty(const struct sk_buff_head *list)
 {
 	return list->next == reinterpret_cast<const struct sk_buff *>(list);
 }
 
-static inline u32 skb_queue_len(const struct sk_buff_head *list)
+inline u32 skb_queue_len(const struct sk_buff_head *list)
 {
 	return list->qlen;
 }
 
-static inline struct sk_buff *skb_peek(const struct sk_buff_head *list)
+inline struct sk_buff *skb_peek(const struct sk_buff_head *list)
 {
 	struct sk_buff *skb = list->next;
 	return skb == reinterpret_cast<const struct sk_buff *>(list) ? nullptr : skb;
 }
 
-static inline struct sk_buff *skb_peek_tail(const struct sk_buff_head *list)
+inline struct sk_buff *skb_peek_tail(const struct sk_buff_head *list)
 {
 	struct sk_buff *skb = list->prev;
 	return skb == reinterpret_cast<const struct sk_buff *>(list) ? nullptr : skb;
 }
 
-static inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, struct sk_buff *next,
+inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, struct sk_buff *next,
 				struct sk_buff_head *list)
 {
 	newsk->next = next;
@@ -205,17 +205,17 @@ static inline void __skb_insert(struct sk_buff *newsk, struct sk_buff *prev, str
 	list->qlen++;
 }
 
-static inline void __skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk)
+inline void __skb_queue_tail(struct sk_buff_head *list, struct sk_buff *newsk)
 {
 	__skb_insert(newsk, list->prev, reinterpret_cast<struct sk_buff *>(list), list);
 }
 
-static inline void __skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk)
+inline void __skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk)
 {
 	__skb_insert(newsk, reinterpret_cast<struct sk_buff *>(list), list->next, list);
 }
 
-static inline void __skb_unlink(struct sk_buff *skb, struct sk_buff_head *list)
+inline void __skb_unlink(struct sk_buff *skb, struct sk_buff_head *list)
 {
 	list->qlen--;
 	struct sk_buff *next = skb->next, *prev = skb->prev;
@@ -224,7 +224,7 @@ static inline void __skb_unlink(struct sk_buff *skb, struct sk_buff_head *list)
 	prev->next = next;
 }
 
-static inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list)
+inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list)
 {
 	struct sk_buff *skb = skb_peek(list);
 	if (skb)
@@ -232,7 +232,7 @@ static inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list)
 	return skb;
 }
 
-static inline struct sk_buff *__skb_dequeue_tail(struct sk_buff_head *list)
+inline struct sk_buff *__skb_dequeue_tail(struct sk_buff_head *list)
 {
 	struct sk_buff *skb = skb_peek_tail(list);
 	if (skb)
@@ -242,7 +242,7 @@ static inline struct sk_buff *__skb_dequeue_tail(struct sk_buff_head *list)
 
 // Moves every packet of list to the tail of head (list left undefined
 // without its lock: the _init form empties it).
-static inline void skb_queue_splice_tail(struct sk_buff_head *list, struct sk_buff_head *head)
+inline void skb_queue_splice_tail(struct sk_buff_head *list, struct sk_buff_head *head)
 {
 	if (skb_queue_empty(list))
 		return;
@@ -255,7 +255,7 @@ static inline void skb_queue_splice_tail(struct sk_buff_head *list, struct sk_bu
 }
 
 // Moves every packet of list in front of those of head.
-static inline void skb_queue_splice(struct sk_buff_head *list, struct sk_buff_head *head)
+inline void skb_queue_splice(struct sk_buff_head *list, struct sk_buff_head *head)
 {
 	if (skb_queue_empty(list))
 		return;
@@ -267,19 +267,19 @@ static inline void skb_queue_splice(struct sk_buff_head *list, struct sk_buff_he
 	head->qlen += list->qlen;
 }
 
-static inline void skb_queue_splice_init(struct sk_buff_head *list, struct sk_buff_head *head)
+inline void skb_queue_splice_init(struct sk_buff_head *list, struct sk_buff_head *head)
 {
 	skb_queue_splice(list, head);
 	__skb_queue_head_init(list);
 }
 
-static inline void skb_queue_splice_tail_init(struct sk_buff_head *list, struct sk_buff_head *head)
+inline void skb_queue_splice_tail_init(struct sk_buff_head *list, struct sk_buff_head *head)
 {
 	skb_queue_splice_tail(list, head);
 	__skb_queue_head_init(list);
 }
 
-static inline void __skb_queue_purge(struct sk_buff_head *list)
+inline void __skb_queue_purge(struct sk_buff_head *list)
 {
 	struct sk_buff *skb;
 	while ((skb = __skb_dequeue(list)) != nullptr)

@@ -109,7 +109,7 @@ static __always_inline enum kmalloc_cache_type kmalloc_type(gfp_t flags)
 	return (flags & __GFP_RECLAIMABLE) ? KMALLOC_RECLAIM : KMALLOC_NORMAL;
 }
 
-static inline unsigned int kmalloc_get_order(size_t size)
+inline unsigned int kmalloc_get_order(size_t size)
 {
 	unsigned int order = 0;
 	size = (size - 1) >> 12;
@@ -134,18 +134,18 @@ static __always_inline void *kmalloc(size_t size, gfp_t flags)
 	return __kmalloc(size, flags);
 }
 
-static inline void *kzalloc(size_t size, gfp_t flags)
+inline void *kzalloc(size_t size, gfp_t flags)
 {
 	return kmalloc(size, flags | __GFP_ZERO);
 }
 
-static inline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
+inline void *kmem_cache_zalloc(struct kmem_cache *s, gfp_t flags)
 {
 	return kmem_cache_alloc(s, flags | __GFP_ZERO);
 }
 
 // Null when n * size does not fit in 32 bits.
-static inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
+inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 {
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes))
@@ -153,7 +153,7 @@ static inline void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 	return kmalloc(bytes, flags);
 }
 
-static inline void *kcalloc(size_t n, size_t size, gfp_t flags)
+inline void *kcalloc(size_t n, size_t size, gfp_t flags)
 {
 	return kmalloc_array(n, size, flags | __GFP_ZERO);
 }

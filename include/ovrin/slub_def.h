@@ -54,12 +54,12 @@ struct kmem_cache {
 	struct kmem_cache_node *node[1];
 };
 
-static inline unsigned int oo_order(struct kmem_cache_order_objects x)
+inline unsigned int oo_order(struct kmem_cache_order_objects x)
 {
 	return x.x >> 16;
 }
 
-static inline unsigned int oo_objects(struct kmem_cache_order_objects x)
+inline unsigned int oo_objects(struct kmem_cache_order_objects x)
 {
 	return x.x & 0xffff;
 }

@@ -612,32 +612,32 @@ __END_DECLS
 // ---------------------------------------------------------------------
 // Inline helpers.
 
-static inline struct net *sock_net(const struct sock *sk)
+inline struct net *sock_net(const struct sock *sk)
 {
 	return sk->sk_net;
 }
 
-static inline void sock_net_set(struct sock *sk, struct net *net)
+inline void sock_net_set(struct sock *sk, struct net *net)
 {
 	sk->sk_net = net;
 }
 
-static inline bool sock_flag(const struct sock *sk, enum sock_flags flag)
+inline bool sock_flag(const struct sock *sk, enum sock_flags flag)
 {
 	return sk->sk_flags & (1UL << flag);
 }
 
-static inline void sock_set_flag(struct sock *sk, enum sock_flags flag)
+inline void sock_set_flag(struct sock *sk, enum sock_flags flag)
 {
 	sk->sk_flags |= 1UL << flag;
 }
 
-static inline void sock_reset_flag(struct sock *sk, enum sock_flags flag)
+inline void sock_reset_flag(struct sock *sk, enum sock_flags flag)
 {
 	sk->sk_flags &= ~(1UL << flag);
 }
 
-static inline void sock_valbool_flag(struct sock *sk, enum sock_flags bit, int valbool)
+inline void sock_valbool_flag(struct sock *sk, enum sock_flags bit, int valbool)
 {
 	if (valbool)
 		sock_set_flag(sk, bit);
@@ -645,54 +645,54 @@ static inline void sock_valbool_flag(struct sock *sk, enum sock_flags bit, int v
 		sock_reset_flag(sk, bit);
 }
 
-static inline void sock_hold(struct sock *sk)
+inline void sock_hold(struct sock *sk)
 {
 	refcount_inc(&sk->sk_refcnt);
 }
 
 // Drops a reference known not to be the last.
-static inline void __sock_put(struct sock *sk)
+inline void __sock_put(struct sock *sk)
 {
 	refcount_dec(&sk->sk_refcnt);
 }
 
-static inline void sock_put(struct sock *sk)
+inline void sock_put(struct sock *sk)
 {
 	if (refcount_dec_and_test(&sk->sk_refcnt))
 		sk_free(sk);
 }
 
-static inline bool sk_unhashed(const struct sock *sk)
+inline bool sk_unhashed(const struct sock *sk)
 {
 	return hlist_unhashed(&sk->sk_node);
 }
 
-static inline bool sk_hashed(const struct sock *sk)
+inline bool sk_hashed(const struct sock *sk)
 {
 	return !sk_unhashed(sk);
 }
 
-static inline void sk_node_init(struct hlist_node *node)
+inline void sk_node_init(struct hlist_node *node)
 {
 	node->pprev = nullptr;
 }
 
-static inline struct wait_queue_head *sk_sleep(struct sock *sk)
+inline struct wait_queue_head *sk_sleep(struct sock *sk)
 {
 	return &sk->sk_wq->wait;
 }
 
-static inline bool skwq_has_sleeper(struct socket_wq *wq)
+inline bool skwq_has_sleeper(struct socket_wq *wq)
 {
 	return wq && waitqueue_active(&wq->wait);
 }
 
-static inline void sk_set_socket(struct sock *sk, struct socket *sock)
+inline void sk_set_socket(struct sock *sk, struct socket *sock)
 {
 	sk->sk_socket = sock;
 }
 
-static inline bool sock_owned_by_user(const struct sock *sk)
+inline bool sock_owned_by_user(const struct sock *sk)
 {
 	return sk->sk_lock.owned;
 }
@@ -700,7 +700,7 @@ static inline bool sock_owned_by_user(const struct sock *sk)
 // Taking a socket nobody owns: on one processor, with interrupts off no
 // softirq can hold the spin lock meanwhile, so an uncontended owner needs
 // neither the lock nor bottom halves off.
-static inline void lock_sock(struct sock *sk)
+inline void lock_sock(struct sock *sk)
 {
 	unsigned long flags = arch_local_irq_save();
 	if (likely(!sk->sk_lock.owned && !spin_is_locked(&sk->sk_lock.slock))) {
@@ -712,7 +712,7 @@ static inline void lock_sock(struct sock *sk)
 	lock_sock_nested(sk, 0);
 }
 
-static inline void unlock_sock_fast(struct sock *sk, bool slow)
+inline void unlock_sock_fast(struct sock *sk, bool slow)
 {
 	if (slow)
 		release_sock(sk);
@@ -721,22 +721,22 @@ static inline void unlock_sock_fast(struct sock *sk, bool slow)
 }
 
 // Softirq ownership: the spin lock alone.
-static inline void bh_lock_sock(struct sock *sk)
+inline void bh_lock_sock(struct sock *sk)
 {
 	spin_lock(&sk->sk_lock.slock);
 }
 
-static inline void bh_lock_sock_nested(struct sock *sk)
+inline void bh_lock_sock_nested(struct sock *sk)
 {
 	spin_lock(&sk->sk_lock.slock);
 }
 
-static inline void bh_unlock_sock(struct sock *sk)
+inline void bh_unlock_sock(struct sock *sk)
 {
 	spin_unlock(&sk->sk_lock.slock);
 }
 
-static inline void sock_orphan(struct sock *sk)
+inline void sock_orphan(struct sock *sk)
 {
 	spin_lock_bh(&sk->sk_callback_lock);
 	sock_set_flag(sk, SOCK_DEAD);
@@ -750,7 +750,7 @@ void sock_graft(struct sock *sk, struct socket *parent);
 __END_DECLS
 
 // The backlog.
-static inline void __sk_add_backlog(struct sock *sk, struct sk_buff *skb)
+inline void __sk_add_backlog(struct sock *sk, struct sk_buff *skb)
 {
 	skb_dst_force(skb);
 	if (!sk->sk_backlog.tail)
@@ -761,7 +761,7 @@ static inline void __sk_add_backlog(struct sock *sk, struct sk_buff *skb)
 	skb->next = nullptr;
 }
 
-static inline bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
+inline bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
 {
 	unsigned int qsize = unsigned(sk->sk_backlog.len) + unsigned(atomic_read(&sk->sk_rmem_alloc));
 	return qsize > limit;
@@ -769,7 +769,7 @@ static inline bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
 
 // The packet joins the backlog unless the queues hold more than limit:
 // 0 or -ENOBUFS (the caller frees it).
-static inline __must_check int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned int limit)
+inline __must_check int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned int limit)
 {
 	if (sk_rcvqueues_full(sk, limit))
 		return -ENOBUFS;
@@ -778,12 +778,12 @@ static inline __must_check int sk_add_backlog(struct sock *sk, struct sk_buff *s
 	return 0;
 }
 
-static inline int sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
+inline int sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	return sk->sk_backlog_rcv(sk, skb);
 }
 
-static inline void sk_flush_backlog(struct sock *sk)
+inline void sk_flush_backlog(struct sock *sk)
 {
 	if (unlikely(READ_ONCE(sk->sk_backlog.tail)))
 		__sk_flush_backlog(sk);

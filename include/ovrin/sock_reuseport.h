@@ -50,7 +50,7 @@ int reuseport_detach_prog(struct sock *sk);
 bool reuseport_has_conns(struct sock *sk, bool set);
 __END_DECLS
 
-static inline bool reuseport_has_conns_set(struct sock *sk)
+inline bool reuseport_has_conns_set(struct sock *sk)
 {
 	return reuseport_has_conns(sk, true);
 }

@@ -78,7 +78,7 @@ struct __kernel_sock_timeval {
 	for (cmsg = __CMSG_FIRSTHDR((msg)->msg_control, (msg)->msg_controllen); cmsg;                   \
 	     cmsg = __CMSG_NXTHDR((msg)->msg_control, (msg)->msg_controllen, cmsg))
 
-static inline struct cmsghdr *__cmsg_nxthdr(void *ctl, size_t size, struct cmsghdr *cmsg)
+inline struct cmsghdr *__cmsg_nxthdr(void *ctl, size_t size, struct cmsghdr *cmsg)
 {
 	unsigned char *next = reinterpret_cast<unsigned char *>(cmsg) + CMSG_ALIGN(cmsg->cmsg_len);
 	if (size_t(next + sizeof(struct cmsghdr) - static_cast<unsigned char *>(ctl)) > size)
@@ -86,13 +86,13 @@ static inline struct cmsghdr *__cmsg_nxthdr(void *ctl, size_t size, struct cmsgh
 	return reinterpret_cast<struct cmsghdr *>(next);
 }
 
-static inline bool cmsg_ok(const struct cmsghdr *cmsg, const void *ctl, size_t size)
+inline bool cmsg_ok(const struct cmsghdr *cmsg, const void *ctl, size_t size)
 {
 	size_t at = size_t(reinterpret_cast<const char *>(cmsg) - static_cast<const char *>(ctl));
 	return cmsg->cmsg_len >= sizeof(struct cmsghdr) && cmsg->cmsg_len <= size - at;
 }
 
-static inline size_t msg_data_left(const struct msghdr *msg)
+inline size_t msg_data_left(const struct msghdr *msg)
 {
 	return iov_iter_count(&msg->msg_iter);
 }

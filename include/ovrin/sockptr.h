@@ -14,27 +14,27 @@ struct sockptr_t {
 	bool is_kernel;
 };
 
-static inline sockptr_t KERNEL_SOCKPTR(void *p)
+inline sockptr_t KERNEL_SOCKPTR(void *p)
 {
 	return sockptr_t{p, user_ptr<void>(0), true};
 }
 
-static inline sockptr_t USER_SOCKPTR(user_ptr<void> p)
+inline sockptr_t USER_SOCKPTR(user_ptr<void> p)
 {
 	return sockptr_t{nullptr, p, false};
 }
 
-static inline bool sockptr_is_kernel(sockptr_t p)
+inline bool sockptr_is_kernel(sockptr_t p)
 {
 	return p.is_kernel;
 }
 
-static inline bool sockptr_is_null(sockptr_t p)
+inline bool sockptr_is_null(sockptr_t p)
 {
 	return p.is_kernel ? !p.kernel : !p.user;
 }
 
-static inline int copy_from_sockptr_offset(void *dst, sockptr_t src, size_t offset, size_t size)
+inline int copy_from_sockptr_offset(void *dst, sockptr_t src, size_t offset, size_t size)
 {
 	if (src.is_kernel) {
 		memcpy(dst, static_cast<char *>(src.kernel) + offset, size);
@@ -43,12 +43,12 @@ static inline int copy_from_sockptr_offset(void *dst, sockptr_t src, size_t offs
 	return copy_from_user(dst, src.user.cast<const char>() + long(offset), size) ? -EFAULT : 0;
 }
 
-static inline int copy_from_sockptr(void *dst, sockptr_t src, size_t size)
+inline int copy_from_sockptr(void *dst, sockptr_t src, size_t size)
 {
 	return copy_from_sockptr_offset(dst, src, 0, size);
 }
 
-static inline int copy_to_sockptr_offset(sockptr_t dst, size_t offset, const void *src, size_t size)
+inline int copy_to_sockptr_offset(sockptr_t dst, size_t offset, const void *src, size_t size)
 {
 	if (dst.is_kernel) {
 		memcpy(static_cast<char *>(dst.kernel) + offset, src, size);
@@ -57,7 +57,7 @@ static inline int copy_to_sockptr_offset(sockptr_t dst, size_t offset, const voi
 	return copy_to_user(dst.user.cast<char>() + long(offset), src, size) ? -EFAULT : 0;
 }
 
-static inline int copy_to_sockptr(sockptr_t dst, const void *src, size_t size)
+inline int copy_to_sockptr(sockptr_t dst, const void *src, size_t size)
 {
 	return copy_to_sockptr_offset(dst, 0, src, size);
 }

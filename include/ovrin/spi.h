@@ -105,28 +105,28 @@ struct spi_device {
 	struct spi_statistics statistics;
 };
 
-static inline struct spi_device *to_spi_device(const struct device *dev)
+inline struct spi_device *to_spi_device(const struct device *dev)
 {
 	return dev ? container_of(const_cast<struct device *>(dev), struct spi_device, dev) : nullptr;
 }
 
-static inline struct spi_device *spi_dev_get(struct spi_device *spi)
+inline struct spi_device *spi_dev_get(struct spi_device *spi)
 {
 	return (spi && get_device(&spi->dev)) ? spi : nullptr;
 }
 
-static inline void spi_dev_put(struct spi_device *spi)
+inline void spi_dev_put(struct spi_device *spi)
 {
 	if (spi)
 		put_device(&spi->dev);
 }
 
-static inline void spi_set_drvdata(struct spi_device *spi, void *data)
+inline void spi_set_drvdata(struct spi_device *spi, void *data)
 {
 	dev_set_drvdata(&spi->dev, data);
 }
 
-static inline void *spi_get_drvdata(struct spi_device *spi)
+inline void *spi_get_drvdata(struct spi_device *spi)
 {
 	return dev_get_drvdata(&spi->dev);
 }
@@ -144,7 +144,7 @@ struct spi_driver {
 	struct device_driver driver;
 };
 
-static inline struct spi_driver *to_spi_driver(struct device_driver *drv)
+inline struct spi_driver *to_spi_driver(struct device_driver *drv)
 {
 	return drv ? container_of(drv, struct spi_driver, driver) : nullptr;
 }
@@ -224,17 +224,17 @@ struct spi_controller {
 	unsigned long irq_flags;
 };
 
-static inline void *spi_controller_get_devdata(struct spi_controller *ctlr)
+inline void *spi_controller_get_devdata(struct spi_controller *ctlr)
 {
 	return dev_get_drvdata(&ctlr->dev);
 }
 
-static inline struct spi_controller *spi_controller_get(struct spi_controller *ctlr)
+inline struct spi_controller *spi_controller_get(struct spi_controller *ctlr)
 {
 	return (ctlr && get_device(&ctlr->dev)) ? ctlr : nullptr;
 }
 
-static inline void spi_controller_put(struct spi_controller *ctlr)
+inline void spi_controller_put(struct spi_controller *ctlr)
 {
 	if (ctlr)
 		put_device(&ctlr->dev);
@@ -280,19 +280,19 @@ struct spi_message {
 	struct list_head resources;
 };
 
-static inline void spi_message_init_no_memset(struct spi_message *m)
+inline void spi_message_init_no_memset(struct spi_message *m)
 {
 	INIT_LIST_HEAD(&m->transfers);
 	INIT_LIST_HEAD(&m->resources);
 }
 
-static inline void spi_message_init(struct spi_message *m)
+inline void spi_message_init(struct spi_message *m)
 {
 	*m = {};
 	spi_message_init_no_memset(m);
 }
 
-static inline void spi_message_add_tail(struct spi_transfer *t, struct spi_message *m)
+inline void spi_message_add_tail(struct spi_transfer *t, struct spi_message *m)
 {
 	list_add_tail(&t->transfer_list, &m->transfers);
 }
@@ -404,17 +404,17 @@ int spidev_init(void);
 void spidev_exit(void);
 __END_DECLS
 
-static inline struct spi_controller *spi_alloc_master(struct device *host, unsigned int size)
+inline struct spi_controller *spi_alloc_master(struct device *host, unsigned int size)
 {
 	return __spi_alloc_controller(host, size, false);
 }
 
-static inline struct spi_controller *devm_spi_alloc_master(struct device *dev, unsigned int size)
+inline struct spi_controller *devm_spi_alloc_master(struct device *dev, unsigned int size)
 {
 	return __devm_spi_alloc_controller(dev, size, false);
 }
 
-static inline void spi_unregister_driver(struct spi_driver *sdrv)
+inline void spi_unregister_driver(struct spi_driver *sdrv)
 {
 	if (sdrv)
 		driver_unregister(&sdrv->driver);
@@ -422,7 +422,7 @@ static inline void spi_unregister_driver(struct spi_driver *sdrv)
 
 #define spi_register_driver(driver) __spi_register_driver(THIS_MODULE, driver)
 
-static inline int spi_write(struct spi_device *spi, const void *buf, size_t len)
+inline int spi_write(struct spi_device *spi, const void *buf, size_t len)
 {
 	struct spi_transfer t = {};
 	struct spi_message m;
@@ -433,7 +433,7 @@ static inline int spi_write(struct spi_device *spi, const void *buf, size_t len)
 	return spi_sync(spi, &m);
 }
 
-static inline int spi_read(struct spi_device *spi, void *buf, size_t len)
+inline int spi_read(struct spi_device *spi, void *buf, size_t len)
 {
 	struct spi_transfer t = {};
 	struct spi_message m;

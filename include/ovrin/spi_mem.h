@@ -55,12 +55,12 @@ struct spi_mem {
 	const char *name;
 };
 
-static inline void spi_mem_set_drvdata(struct spi_mem *mem, void *data)
+inline void spi_mem_set_drvdata(struct spi_mem *mem, void *data)
 {
 	mem->drvpriv = data;
 }
 
-static inline void *spi_mem_get_drvdata(struct spi_mem *mem)
+inline void *spi_mem_get_drvdata(struct spi_mem *mem)
 {
 	return mem->drvpriv;
 }

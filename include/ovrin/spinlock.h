@@ -18,26 +18,26 @@ typedef struct spinlock {
 #define __SPIN_LOCK_UNLOCKED(name) {.locked = 0}
 #define DEFINE_SPINLOCK(name) spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
 
-static inline void spin_lock_init(spinlock_t *lock)
+inline void spin_lock_init(spinlock_t *lock)
 {
 	lock->locked = 0;
 }
 
-static inline void spin_lock(spinlock_t *lock)
+inline void spin_lock(spinlock_t *lock)
 {
 	WARN(lock->locked, "spinlock recursion on %px\n", lock);
 	lock->locked = 1;
 	barrier();
 }
 
-static inline void spin_unlock(spinlock_t *lock)
+inline void spin_unlock(spinlock_t *lock)
 {
 	barrier();
 	WARN(!lock->locked, "unlocking free spinlock %px\n", lock);
 	lock->locked = 0;
 }
 
-static inline bool spin_trylock(spinlock_t *lock)
+inline bool spin_trylock(spinlock_t *lock)
 {
 	if (lock->locked)
 		return false;
@@ -46,26 +46,26 @@ static inline bool spin_trylock(spinlock_t *lock)
 	return true;
 }
 
-static inline bool spin_is_locked(spinlock_t *lock)
+inline bool spin_is_locked(spinlock_t *lock)
 {
 	return READ_ONCE(lock->locked);
 }
 
 #define assert_spin_locked(lock) WARN_ON(!spin_is_locked(lock))
 
-static inline void spin_lock_irq(spinlock_t *lock)
+inline void spin_lock_irq(spinlock_t *lock)
 {
 	local_irq_disable();
 	spin_lock(lock);
 }
 
-static inline void spin_unlock_irq(spinlock_t *lock)
+inline void spin_unlock_irq(spinlock_t *lock)
 {
 	spin_unlock(lock);
 	local_irq_enable();
 }
 
-static inline unsigned long _spin_lock_irqsave(spinlock_t *lock)
+inline unsigned long _spin_lock_irqsave(spinlock_t *lock)
 {
 	unsigned long flags = arch_local_irq_save();
 	spin_lock(lock);
@@ -77,7 +77,7 @@ static inline unsigned long _spin_lock_irqsave(spinlock_t *lock)
 		(flags) = _spin_lock_irqsave(lock);             \
 	} while (0)
 
-static inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
+inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
 {
 	spin_unlock(lock);
 	local_irq_restore(flags);

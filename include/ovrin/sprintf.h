@@ -90,14 +90,14 @@ char *kvasprintf(gfp_t gfp, const char *fmt, va_list args);
 const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list args);
 __END_DECLS
 
-static inline char *hex_byte_pack(char *buf, u8 byte)
+inline char *hex_byte_pack(char *buf, u8 byte)
 {
 	*buf++ = hex_asc[byte >> 4];
 	*buf++ = hex_asc[byte & 0x0f];
 	return buf;
 }
 
-static inline char *hex_byte_pack_upper(char *buf, u8 byte)
+inline char *hex_byte_pack_upper(char *buf, u8 byte)
 {
 	*buf++ = hex_asc_upper[byte >> 4];
 	*buf++ = hex_asc_upper[byte & 0x0f];

@@ -47,14 +47,14 @@ bool poll_state_synchronize_srcu(struct srcu_struct *ssp, unsigned long cookie);
 __END_DECLS
 
 // Enters a read section: the index to hand to srcu_read_unlock.
-static inline int srcu_read_lock(struct srcu_struct *ssp)
+inline int srcu_read_lock(struct srcu_struct *ssp)
 {
 	int idx = ((READ_ONCE(ssp->srcu_idx) + 1) & 0x2) >> 1;
 	WRITE_ONCE(ssp->srcu_lock_nesting[idx], static_cast<short>(READ_ONCE(ssp->srcu_lock_nesting[idx]) + 1));
 	return idx;
 }
 
-static inline void srcu_read_unlock(struct srcu_struct *ssp, int idx)
+inline void srcu_read_unlock(struct srcu_struct *ssp, int idx)
 {
 	__srcu_read_unlock(ssp, idx);
 }

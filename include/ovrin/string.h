@@ -74,18 +74,18 @@ void *vmemdup_user(user_ptr<const void> src, size_t len);
 char *strndup_user(user_ptr<const char> s, long n);
 __END_DECLS
 
-static inline void *memset32(u32 *s, u32 v, size_t count)
+inline void *memset32(u32 *s, u32 v, size_t count)
 {
 	return __memset32(s, v, count * 4);
 }
 
-static inline void *memset64(u64 *s, u64 v, size_t count)
+inline void *memset64(u64 *s, u64 v, size_t count)
 {
 	return __memset64(s, u32(v), count * 8, u32(v >> 32));
 }
 
 // What follows the last '/' of a path (all of it when there is none).
-static inline const char *kbasename(const char *path)
+inline const char *kbasename(const char *path)
 {
 	const char *tail = strrchr(path, '/');
 	return tail ? tail + 1 : path;
@@ -95,7 +95,7 @@ static inline const char *kbasename(const char *path)
 
 // Clears memory that held secrets: the compiler may not drop the stores
 // because the buffer is not read again.
-static inline void memzero_explicit(void *s, size_t count)
+inline void memzero_explicit(void *s, size_t count)
 {
 	memset(s, 0, count);
 	__asm__ __volatile__("" : : "r"(s) : "memory");

@@ -50,12 +50,12 @@ char *kstrdup_quotable_file(struct file *file, gfp_t gfp);
 void kfree_strarray(char **array, size_t n);
 __END_DECLS
 
-static inline int string_unescape_inplace(char *buf, unsigned int flags)
+inline int string_unescape_inplace(char *buf, unsigned int flags)
 {
 	return string_unescape(buf, buf, 0, flags);
 }
 
-static inline int string_unescape_any_inplace(char *buf)
+inline int string_unescape_any_inplace(char *buf)
 {
 	return string_unescape(buf, buf, 0, UNESCAPE_ANY);
 }

@@ -38,7 +38,7 @@ void __finish_swait(struct swait_queue_head *q, struct swait_queue *wait);
 void finish_swait(struct swait_queue_head *q, struct swait_queue *wait);
 __END_DECLS
 
-static inline bool swait_active(struct swait_queue_head *wq)
+inline bool swait_active(struct swait_queue_head *wq)
 {
 	return !list_empty(&wq->task_list);
 }

@@ -75,17 +75,17 @@ __END_DECLS
 
 // The list a page sits on: unevictable, else its type's active or
 // inactive list.
-static inline bool page_is_file_lru(const struct page *page)
+inline bool page_is_file_lru(const struct page *page)
 {
 	return !PageSwapBacked(page);
 }
 
-static inline enum lru_list page_lru_base_type(const struct page *page)
+inline enum lru_list page_lru_base_type(const struct page *page)
 {
 	return page_is_file_lru(page) ? LRU_INACTIVE_FILE : LRU_INACTIVE_ANON;
 }
 
-static inline enum lru_list page_lru(const struct page *page)
+inline enum lru_list page_lru(const struct page *page)
 {
 	if (PageUnevictable(page))
 		return LRU_UNEVICTABLE;
@@ -95,7 +95,7 @@ static inline enum lru_list page_lru(const struct page *page)
 	return lru;
 }
 
-static inline struct lruvec *mem_cgroup_page_lruvec(struct page *, struct pglist_data *pgdat)
+inline struct lruvec *mem_cgroup_page_lruvec(struct page *, struct pglist_data *pgdat)
 {
 	return &pgdat->__lruvec;
 }

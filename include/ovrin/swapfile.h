@@ -337,23 +337,23 @@ ssize_t vma_ra_enabled_show(char *buf);
 ssize_t vma_ra_enabled_store(const char *buf, size_t count);
 __END_DECLS
 
-static inline struct address_space *swap_address_space(swp_entry_t entry)
+inline struct address_space *swap_address_space(swp_entry_t entry)
 {
 	return &swapper_spaces[swp_type(entry)][swp_offset(entry) >> SWAP_SPACE_SHIFT];
 }
 
-static inline bool non_swap_entry(swp_entry_t entry)
+inline bool non_swap_entry(swp_entry_t entry)
 {
 	return swp_type(entry) >= SWAP_AREAS_MAX;
 }
 
 // A swap byte's count: the byte without the cache bit (continuation kept).
-static inline unsigned char swap_count(unsigned char ent)
+inline unsigned char swap_count(unsigned char ent)
 {
 	return ent & ~SWAP_CACHE_BIT;
 }
 
-static inline long get_nr_swap_pages(void)
+inline long get_nr_swap_pages(void)
 {
 	return atomic_long_read(&nr_swap_pages);
 }

@@ -120,37 +120,37 @@ int sysfs_groups_change_owner(struct kobject *kobj, const struct attribute_group
 int sysfs_init(void);
 __END_DECLS
 
-static inline void sysfs_enable_ns(struct kernfs_node *kn)
+inline void sysfs_enable_ns(struct kernfs_node *kn)
 {
 	kernfs_enable_ns(kn);
 }
 
-static inline void sysfs_get(struct kernfs_node *kn)
+inline void sysfs_get(struct kernfs_node *kn)
 {
 	kernfs_get(kn);
 }
 
-static inline void sysfs_put(struct kernfs_node *kn)
+inline void sysfs_put(struct kernfs_node *kn)
 {
 	kernfs_put(kn);
 }
 
-static inline int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
+inline int sysfs_create_file(struct kobject *kobj, const struct attribute *attr)
 {
 	return sysfs_create_file_ns(kobj, attr, nullptr);
 }
 
-static inline void sysfs_remove_file(struct kobject *kobj, const struct attribute *attr)
+inline void sysfs_remove_file(struct kobject *kobj, const struct attribute *attr)
 {
 	sysfs_remove_file_ns(kobj, attr, nullptr);
 }
 
-static inline struct kernfs_node *sysfs_get_dirent(struct kernfs_node *parent, const char *name)
+inline struct kernfs_node *sysfs_get_dirent(struct kernfs_node *parent, const char *name)
 {
 	return kernfs_find_and_get(parent, name);
 }
 
-static inline void sysfs_notify_dirent(struct kernfs_node *kn)
+inline void sysfs_notify_dirent(struct kernfs_node *kn)
 {
 	kernfs_notify(kn);
 }

@@ -16,12 +16,12 @@ enum task_work_notify_mode {
 	TWA_SIGNAL = 2,
 };
 
-static inline void init_task_work(struct callback_head *twork, task_work_func_t func)
+inline void init_task_work(struct callback_head *twork, task_work_func_t func)
 {
 	twork->func = func;
 }
 
-static inline bool task_work_pending(struct task_struct *task)
+inline bool task_work_pending(struct task_struct *task)
 {
 	return READ_ONCE(task->task_works) != nullptr;
 }

@@ -137,24 +137,24 @@ struct tcphdr {
 };
 static_assert(sizeof(struct tcphdr) == 20);
 
-static inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
+inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct tcphdr *>(skb_transport_header(skb));
 }
 
-static inline u8 tcp_flag_byte(const struct tcphdr *th)
+inline u8 tcp_flag_byte(const struct tcphdr *th)
 {
 	return reinterpret_cast<const u8 *>(th)[13];
 }
 
 // Sequence space compares modulo 2^32.
-static inline bool before(u32 seq1, u32 seq2)
+inline bool before(u32 seq1, u32 seq2)
 {
 	return static_cast<s32>(seq1 - seq2) < 0;
 }
 #define after(seq2, seq1) before(seq1, seq2)
 
-static inline bool between(u32 seq1, u32 seq2, u32 seq3)
+inline bool between(u32 seq1, u32 seq2, u32 seq3)
 {
 	return seq3 - seq2 >= seq1 - seq2;
 }
@@ -352,7 +352,7 @@ struct tcp_sock {
 	struct saved_syn *saved_syn;
 };
 
-static inline struct tcp_sock *tcp_sk(const struct sock *sk)
+inline struct tcp_sock *tcp_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct tcp_sock *>(const_cast<struct sock *>(sk));
 }
@@ -385,7 +385,7 @@ struct tcp_request_sock {
 	u8 syn_tos;
 };
 
-static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
+inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
 {
 	return reinterpret_cast<struct tcp_request_sock *>(const_cast<struct request_sock *>(req));
 }
@@ -666,75 +666,75 @@ struct tcp_out_options {
 #define TCPCB_EVER_RETRANS 0x80
 
 // A packet's segments and their size.
-static inline int tcp_skb_pcount(const struct sk_buff *skb)
+inline int tcp_skb_pcount(const struct sk_buff *skb)
 {
 	return reinterpret_cast<const struct tcp_skb_cb *>(skb->cb)->tcp_gso_segs;
 }
 
-static inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
+inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
 {
 	TCP_SKB_CB(skb)->tcp_gso_segs = u16(segs);
 }
 
-static inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
+inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
 {
 	return reinterpret_cast<const struct tcp_skb_cb *>(skb->cb)->tcp_gso_size;
 }
 
 // The departure time of a sent packet in microseconds.
-static inline u64 tcp_skb_timestamp_us(const struct sk_buff *skb)
+inline u64 tcp_skb_timestamp_us(const struct sk_buff *skb)
 {
 	return div_u64(skb->skb_mstamp_ns, 1000);
 }
 
 // The unsent packets (sk_write_queue) and the sent ones (the
 // retransmission tree, by sequence).
-static inline struct sk_buff *tcp_send_head(const struct sock *sk)
+inline struct sk_buff *tcp_send_head(const struct sock *sk)
 {
 	return skb_peek(&sk->sk_write_queue);
 }
 
-static inline struct sk_buff *tcp_write_queue_tail(const struct sock *sk)
+inline struct sk_buff *tcp_write_queue_tail(const struct sock *sk)
 {
 	return skb_peek_tail(&sk->sk_write_queue);
 }
 
-static inline bool tcp_skb_is_last(const struct sock *sk, const struct sk_buff *skb)
+inline bool tcp_skb_is_last(const struct sock *sk, const struct sk_buff *skb)
 {
 	return skb->next == reinterpret_cast<const struct sk_buff *>(&sk->sk_write_queue);
 }
 
-static inline bool tcp_write_queue_empty(const struct sock *sk)
+inline bool tcp_write_queue_empty(const struct sock *sk)
 {
 	return skb_queue_empty(&sk->sk_write_queue);
 }
 
-static inline struct sk_buff *tcp_rtx_queue_head(const struct sock *sk)
+inline struct sk_buff *tcp_rtx_queue_head(const struct sock *sk)
 {
 	struct rb_node *n = rb_first(&tcp_rtx_queue_root(const_cast<struct sock *>(sk)));
 	return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
 }
 
-static inline struct sk_buff *tcp_rtx_queue_tail(const struct sock *sk)
+inline struct sk_buff *tcp_rtx_queue_tail(const struct sock *sk)
 {
 	struct rb_node *n = rb_last(&tcp_rtx_queue_root(const_cast<struct sock *>(sk)));
 	return n ? rb_entry(n, struct sk_buff, rbnode) : nullptr;
 }
 
-static inline bool tcp_rtx_queue_empty(const struct sock *sk)
+inline bool tcp_rtx_queue_empty(const struct sock *sk)
 {
 	return tcp_rtx_queue_root(const_cast<struct sock *>(sk)).rb_node == nullptr;
 }
 
 // Packets in flight: sent, less those SACKed or lost, plus those
 // retransmitted.
-static inline unsigned int tcp_packets_in_flight(const struct tcp_sock *tp)
+inline unsigned int tcp_packets_in_flight(const struct tcp_sock *tp)
 {
 	return tp->packets_out - tp->sacked_out - tp->lost_out + tp->retrans_out;
 }
 
 // The end of the peer's window.
-static inline u32 tcp_wnd_end(const struct tcp_sock *tp)
+inline u32 tcp_wnd_end(const struct tcp_sock *tp)
 {
 	return tp->snd_una + tp->snd_wnd;
 }
@@ -932,7 +932,7 @@ struct tasklet_struct;
 
 // The base of the zero-window probe's backed-off timeout: the RTO, at
 // least the minimal RTO.
-static inline unsigned long tcp_probe0_base(const struct sock *sk)
+inline unsigned long tcp_probe0_base(const struct sock *sk)
 {
 	const u32 rto = inet_csk(sk)->icsk_rto;
 	return rto > TCP_RTO_MIN ? rto : TCP_RTO_MIN;
@@ -940,7 +940,7 @@ static inline unsigned long tcp_probe0_base(const struct sock *sk)
 
 // base << backoff, saturating at max_when however large the backoff
 // (it may count up to 255).
-static inline unsigned long tcp_backoff_when(unsigned long base, unsigned int backoff, unsigned long max_when)
+inline unsigned long tcp_backoff_when(unsigned long base, unsigned int backoff, unsigned long max_when)
 {
 	if (base == 0)
 		return 0;
@@ -950,7 +950,7 @@ static inline unsigned long tcp_backoff_when(unsigned long base, unsigned int ba
 	return when < max_when ? when : max_when;
 }
 
-static inline unsigned long tcp_probe0_when(const struct sock *sk, unsigned long max_when)
+inline unsigned long tcp_probe0_when(const struct sock *sk, unsigned long max_when)
 {
 	return tcp_backoff_when(tcp_probe0_base(sk), inet_csk(sk)->icsk_backoff, max_when);
 }
@@ -1084,7 +1084,7 @@ struct tcp_congestion_ops {
 };
 
 // Slow start while the window is below the threshold.
-static inline bool tcp_in_slow_start(const struct tcp_sock *tp)
+inline bool tcp_in_slow_start(const struct tcp_sock *tp)
 {
 	return tp->snd_cwnd < tp->snd_ssthresh;
 }
@@ -1092,7 +1092,7 @@ static inline bool tcp_in_slow_start(const struct tcp_sock *tp)
 // The window may grow only when the sender used it: the last send was
 // limited by it, or, in slow start, it is below twice the most packets
 // out in the last window.
-static inline bool tcp_is_cwnd_limited(const struct sock *sk)
+inline bool tcp_is_cwnd_limited(const struct sock *sk)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	if (tcp_in_slow_start(tp))
@@ -1100,13 +1100,13 @@ static inline bool tcp_is_cwnd_limited(const struct sock *sk)
 	return tp->is_cwnd_limited;
 }
 
-static inline bool tcp_ca_needs_ecn(const struct sock *sk)
+inline bool tcp_ca_needs_ecn(const struct sock *sk)
 {
 	return inet_csk(sk)->icsk_ca_ops->flags & TCP_CONG_NEEDS_ECN;
 }
 
 // The algorithm hears of a congestion-state change before it is stored.
-static inline void tcp_set_ca_state(struct sock *sk, const u8 ca_state)
+inline void tcp_set_ca_state(struct sock *sk, const u8 ca_state)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	if (icsk->icsk_ca_ops->set_state)
@@ -1296,7 +1296,7 @@ struct tcp_timewait_sock {
 	struct tcp_md5sig_key *tw_md5_key; // a private copy of the connection's key, or null
 };
 
-static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
+inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
 {
 	return reinterpret_cast<struct tcp_timewait_sock *>(const_cast<struct sock *>(sk));
 }
@@ -1343,20 +1343,20 @@ struct msghdr;
 
 // The share of a buffer of space bytes the window may offer, the rest
 // going to packet overhead (tcp_adv_win_scale).
-static inline int tcp_win_from_space(const struct sock *sk, int space)
+inline int tcp_win_from_space(const struct sock *sk, int space)
 {
 	int scale = sock_net(sk)->ipv4.sysctl_tcp_adv_win_scale;
 	return scale <= 0 ? space >> -scale : space - (space >> scale);
 }
 
 // Receive room still free, and the room of the whole receive buffer.
-static inline int tcp_space(const struct sock *sk)
+inline int tcp_space(const struct sock *sk)
 {
 	return tcp_win_from_space(sk, READ_ONCE(sk->sk_rcvbuf) - READ_ONCE(sk->sk_backlog.len) -
 					      atomic_read(&sk->sk_rmem_alloc));
 }
 
-static inline int tcp_full_space(const struct sock *sk)
+inline int tcp_full_space(const struct sock *sk)
 {
 	return tcp_win_from_space(sk, READ_ONCE(sk->sk_rcvbuf));
 }
@@ -1364,12 +1364,12 @@ static inline int tcp_full_space(const struct sock *sk)
 // The retransmit-queue packet after the highest SACKed one, and the
 // highest SACKed sequence (snd_una when nothing is SACKed, snd_nxt past
 // the end).
-static inline struct sk_buff *tcp_highest_sack(struct sock *sk)
+inline struct sk_buff *tcp_highest_sack(struct sock *sk)
 {
 	return tcp_sk(sk)->highest_sack;
 }
 
-static inline u32 tcp_highest_sack_seq(struct tcp_sock *tp)
+inline u32 tcp_highest_sack_seq(struct tcp_sock *tp)
 {
 	if (!tp->sacked_out)
 		return tp->snd_una;

@@ -55,7 +55,7 @@ unsigned int textsearch_find_continuous(struct ts_config *conf, struct ts_state 
 __END_DECLS
 
 // Room for the algorithm's own data after the configuration.
-static inline void *ts_config_priv(struct ts_config *conf)
+inline void *ts_config_priv(struct ts_config *conf)
 {
 	return reinterpret_cast<u8 *>(conf) + ((sizeof(struct ts_config) + 7) & ~7u);
 }

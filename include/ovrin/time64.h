@@ -48,13 +48,13 @@ struct timespec64 ns_to_timespec64(s64 nsec);
 struct timespec64 timespec64_add_safe(struct timespec64 lhs, struct timespec64 rhs);
 __END_DECLS
 
-static inline bool timespec64_equal(const struct timespec64 *a, const struct timespec64 *b)
+inline bool timespec64_equal(const struct timespec64 *a, const struct timespec64 *b)
 {
 	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
 // <0, 0 or >0 as a is before, at or after b.
-static inline int timespec64_compare(const struct timespec64 *a, const struct timespec64 *b)
+inline int timespec64_compare(const struct timespec64 *a, const struct timespec64 *b)
 {
 	if (a->tv_sec < b->tv_sec)
 		return -1;
@@ -63,21 +63,21 @@ static inline int timespec64_compare(const struct timespec64 *a, const struct ti
 	return a->tv_nsec - b->tv_nsec;
 }
 
-static inline struct timespec64 timespec64_add(struct timespec64 a, struct timespec64 b)
+inline struct timespec64 timespec64_add(struct timespec64 a, struct timespec64 b)
 {
 	struct timespec64 r;
 	set_normalized_timespec64(&r, a.tv_sec + b.tv_sec, s64(a.tv_nsec) + b.tv_nsec);
 	return r;
 }
 
-static inline struct timespec64 timespec64_sub(struct timespec64 a, struct timespec64 b)
+inline struct timespec64 timespec64_sub(struct timespec64 a, struct timespec64 b)
 {
 	struct timespec64 r;
 	set_normalized_timespec64(&r, a.tv_sec - b.tv_sec, s64(a.tv_nsec) - b.tv_nsec);
 	return r;
 }
 
-static inline bool timespec64_valid(const struct timespec64 *ts)
+inline bool timespec64_valid(const struct timespec64 *ts)
 {
 	if (ts->tv_sec < 0)
 		return false;
@@ -85,19 +85,19 @@ static inline bool timespec64_valid(const struct timespec64 *ts)
 }
 
 // Valid and representable as a ktime.
-static inline bool timespec64_valid_strict(const struct timespec64 *ts)
+inline bool timespec64_valid_strict(const struct timespec64 *ts)
 {
 	return timespec64_valid(ts) && ts->tv_sec < KTIME_SEC_MAX;
 }
 
 // A time the wall clock may be set to.
-static inline bool timespec64_valid_settod(const struct timespec64 *ts)
+inline bool timespec64_valid_settod(const struct timespec64 *ts)
 {
 	return timespec64_valid(ts) && ts->tv_sec < TIME_SETTOD_SEC_MAX;
 }
 
 // Saturates at the ends of ktime.
-static inline s64 timespec64_to_ns(const struct timespec64 *ts)
+inline s64 timespec64_to_ns(const struct timespec64 *ts)
 {
 	if (ts->tv_sec >= KTIME_SEC_MAX)
 		return KTIME_MAX;

@@ -109,42 +109,42 @@ int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
 				  struct system_device_crosststamp *xtstamp);
 __END_DECLS
 
-static inline ktime_t ktime_get_real(void)
+inline ktime_t ktime_get_real(void)
 {
 	return ktime_get_with_offset(TK_OFFS_REAL);
 }
 
-static inline ktime_t ktime_get_boottime(void)
+inline ktime_t ktime_get_boottime(void)
 {
 	return ktime_get_with_offset(TK_OFFS_BOOT);
 }
 
-static inline ktime_t ktime_get_clocktai(void)
+inline ktime_t ktime_get_clocktai(void)
 {
 	return ktime_get_with_offset(TK_OFFS_TAI);
 }
 
-static inline ktime_t ktime_get_coarse_real(void)
+inline ktime_t ktime_get_coarse_real(void)
 {
 	return ktime_get_coarse_with_offset(TK_OFFS_REAL);
 }
 
-static inline u64 ktime_get_ns(void)
+inline u64 ktime_get_ns(void)
 {
 	return u64(ktime_get());
 }
 
-static inline u64 ktime_get_real_ns(void)
+inline u64 ktime_get_real_ns(void)
 {
 	return u64(ktime_get_real());
 }
 
-static inline u64 ktime_get_boottime_ns(void)
+inline u64 ktime_get_boottime_ns(void)
 {
 	return u64(ktime_get_boottime());
 }
 
-static inline u64 ktime_get_raw_ns(void)
+inline u64 ktime_get_raw_ns(void)
 {
 	return u64(ktime_get_raw());
 }

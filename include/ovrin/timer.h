@@ -82,12 +82,12 @@ void init_timers(void);
 void sysrq_timer_list_show(void);
 __END_DECLS
 
-static inline int del_timer_sync(struct timer_list *timer)
+inline int del_timer_sync(struct timer_list *timer)
 {
 	return timer_delete_sync(timer);
 }
 
-static inline int timer_pending(const struct timer_list *timer)
+inline int timer_pending(const struct timer_list *timer)
 {
 	return timer->entry.pprev != nullptr;
 }

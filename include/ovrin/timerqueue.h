@@ -24,23 +24,23 @@ bool timerqueue_del(struct timerqueue_head *head, struct timerqueue_node *node);
 struct timerqueue_node *timerqueue_iterate_next(struct timerqueue_node *node);
 __END_DECLS
 
-static inline struct timerqueue_node *timerqueue_getnext(struct timerqueue_head *head)
+inline struct timerqueue_node *timerqueue_getnext(struct timerqueue_head *head)
 {
 	struct rb_node *leftmost = rb_first_cached(&head->rb_root);
 	return leftmost ? rb_entry(leftmost, struct timerqueue_node, node) : nullptr;
 }
 
-static inline void timerqueue_init(struct timerqueue_node *node)
+inline void timerqueue_init(struct timerqueue_node *node)
 {
 	RB_CLEAR_NODE(&node->node);
 }
 
-static inline bool timerqueue_node_queued(struct timerqueue_node *node)
+inline bool timerqueue_node_queued(struct timerqueue_node *node)
 {
 	return !RB_EMPTY_NODE(&node->node);
 }
 
-static inline void timerqueue_init_head(struct timerqueue_head *head)
+inline void timerqueue_init_head(struct timerqueue_head *head)
 {
 	head->rb_root = RB_ROOT_CACHED;
 }

@@ -37,7 +37,7 @@ void ntp_notify_cmos_timer(void);
 __END_DECLS
 
 // The registered delay timer when there is one, else the fallback.
-static inline unsigned long random_get_entropy(void)
+inline unsigned long random_get_entropy(void)
 {
 	unsigned long v;
 	if (read_current_timer(&v) == 0 && v)

@@ -44,22 +44,22 @@ struct tnum tnum_clear_subreg(struct tnum a);
 struct tnum tnum_const_subreg(struct tnum a, u32 value);
 __END_DECLS
 
-static inline bool tnum_is_const(struct tnum a)
+inline bool tnum_is_const(struct tnum a)
 {
 	return !a.mask;
 }
 
-static inline bool tnum_equals_const(struct tnum a, u64 b)
+inline bool tnum_equals_const(struct tnum a, u64 b)
 {
 	return tnum_is_const(a) && a.value == b;
 }
 
-static inline bool tnum_is_unknown(struct tnum a)
+inline bool tnum_is_unknown(struct tnum a)
 {
 	return !~a.mask;
 }
 
-static inline bool tnum_subreg_is_const(struct tnum a)
+inline bool tnum_subreg_is_const(struct tnum a)
 {
 	return !(u32)a.mask;
 }

@@ -367,17 +367,17 @@ struct trace_parser {
 // The longest pid word (a word is shorter than 128 characters).
 #define PID_BUF_SIZE 127
 
-static inline bool trace_parser_loaded(struct trace_parser *parser)
+inline bool trace_parser_loaded(struct trace_parser *parser)
 {
 	return parser->idx != 0;
 }
 
-static inline bool trace_parser_cont(struct trace_parser *parser)
+inline bool trace_parser_cont(struct trace_parser *parser)
 {
 	return parser->cont;
 }
 
-static inline void trace_parser_clear(struct trace_parser *parser)
+inline void trace_parser_clear(struct trace_parser *parser)
 {
 	parser->cont = false;
 	parser->idx = 0;
@@ -676,7 +676,7 @@ __END_DECLS
 // Whether an event's writer drops this record before reserving it: the
 // event is held but silent (soft mode), or this CPU's task is filtered out.
 // Triggers that need no record run here, even for a silent event.
-static inline bool trace_trigger_soft_disabled(struct trace_event_file *file)
+inline bool trace_trigger_soft_disabled(struct trace_event_file *file)
 {
 	unsigned long eflags = READ_ONCE(file->flags);
 	if (!(eflags & EVENT_FILE_FL_TRIGGER_COND)) {

@@ -42,7 +42,7 @@ DECLARE_TRACE_EVENT(devlink_trap_report,
 
 // Whether anything listens to the trap event (its metadata is built only
 // then).
-static inline bool trace_devlink_trap_report_enabled(void)
+inline bool trace_devlink_trap_report_enabled(void)
 {
 	return arch_static_branch(&__tracepoint_devlink_trap_report.key, false);
 }

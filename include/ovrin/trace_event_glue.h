@@ -46,7 +46,7 @@ template <class T> constexpr int trace_field_signed()
 
 // The location word of a tail string: its offset in the record (low half)
 // and its length with the terminator (high half).
-static inline u32 trace_data_loc(unsigned int offset, unsigned int len)
+inline u32 trace_data_loc(unsigned int offset, unsigned int len)
 {
 	return offset | (len << 16);
 }
@@ -58,7 +58,7 @@ template <class R> static inline const char *trace_get_str(const R *rec, u32 loc
 }
 
 // A string stored in a tail: an absent one as "(null)".
-static inline const char *trace_str_or_null(const char *s)
+inline const char *trace_str_or_null(const char *s)
 {
 	return s ? s : "(null)";
 }
@@ -68,7 +68,7 @@ static inline const char *trace_str_or_null(const char *s)
 // Called as the class's perf probe (data: the tagged event), the same
 // record goes to the perf events listening on this CPU instead.
 template <class R, class Fill>
-static inline void trace_event_write(void *data, unsigned int extra, Fill fill)
+inline void trace_event_write(void *data, unsigned int extra, Fill fill)
 {
 	struct trace_event_buffer fbuffer;
 	R *entry;

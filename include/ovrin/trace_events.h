@@ -342,7 +342,7 @@ struct trace_print_flags_u64 {
 	const char *name;
 };
 
-static inline enum print_line_t trace_handle_return(struct trace_seq *s)
+inline enum print_line_t trace_handle_return(struct trace_seq *s)
 {
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -436,7 +436,7 @@ void trace_event_read_unlock(void);
 enum print_line_t trace_nop_print(struct trace_iterator *iter, int flags, struct trace_event *event);
 // A renderer of an event's table, or the type line (trace_nop_print) for
 // a kind the table leaves empty.
-static inline trace_print_func trace_event_renderer(trace_print_func fn)
+inline trace_print_func trace_event_renderer(trace_print_func fn)
 {
 	return fn ? fn : trace_nop_print;
 }
@@ -471,11 +471,11 @@ int perf_allow_tracepoint(struct perf_event_attr *attr);
 // The perf side of a generated probe: its tracepoint data is the event
 // tagged in its low bit.  Reserve gives the record to fill (none while no
 // perf event of this CPU listens), submit hands it over.
-static inline void *trace_event_perf_data(struct trace_event_call *call)
+inline void *trace_event_perf_data(struct trace_event_call *call)
 {
 	return reinterpret_cast<void *>(reinterpret_cast<unsigned long>(call) | 1);
 }
-static inline bool trace_event_data_is_perf(void *data)
+inline bool trace_event_data_is_perf(void *data)
 {
 	return reinterpret_cast<unsigned long>(data) & 1;
 }

@@ -21,18 +21,18 @@ struct trace_seq {
 	int full;
 };
 
-static inline void trace_seq_init(struct trace_seq *s)
+inline void trace_seq_init(struct trace_seq *s)
 {
 	seq_buf_init(&s->seq, s->buffer, TRACE_SEQ_BUFFER_SIZE);
 	s->full = 0;
 }
 
-static inline int trace_seq_used(const struct trace_seq *s)
+inline int trace_seq_used(const struct trace_seq *s)
 {
 	return int(seq_buf_used(&s->seq));
 }
 
-static inline bool trace_seq_has_overflowed(const struct trace_seq *s)
+inline bool trace_seq_has_overflowed(const struct trace_seq *s)
 {
 	return s->full || seq_buf_has_overflowed(&s->seq);
 }

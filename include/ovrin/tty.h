@@ -264,17 +264,17 @@ int tty_class_init(void);
 int tty_init(void);
 __END_DECLS
 
-static inline int tty_io_error(struct tty_struct *tty)
+inline int tty_io_error(struct tty_struct *tty)
 {
 	return (tty->flags >> TTYF_IO_ERROR) & 1;
 }
 
-static inline bool tty_throttled(struct tty_struct *tty)
+inline bool tty_throttled(struct tty_struct *tty)
 {
 	return (tty->flags >> TTYF_THROTTLED) & 1;
 }
 
-static inline void tty_set_flow_change(struct tty_struct *tty, int val)
+inline void tty_set_flow_change(struct tty_struct *tty, int val)
 {
 	WRITE_ONCE(tty->flow_change, val);
 }

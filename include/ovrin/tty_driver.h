@@ -126,18 +126,18 @@ __END_DECLS
 
 #define tty_alloc_driver(lines, flags) __tty_alloc_driver(lines, nullptr, flags)
 
-static inline struct tty_driver *tty_driver_kref_get(struct tty_driver *d)
+inline struct tty_driver *tty_driver_kref_get(struct tty_driver *d)
 {
 	kref_get(&d->kref);
 	return d;
 }
 
-static inline bool tty_is_pty_master(const struct tty_struct *tty)
+inline bool tty_is_pty_master(const struct tty_struct *tty)
 {
 	return tty->driver->type == TTY_DRIVER_TYPE_PTY && tty->driver->subtype == PTY_TYPE_MASTER;
 }
 
-static inline bool tty_is_pty(const struct tty_struct *tty)
+inline bool tty_is_pty(const struct tty_struct *tty)
 {
 	return tty->driver->type == TTY_DRIVER_TYPE_PTY;
 }

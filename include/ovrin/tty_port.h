@@ -172,12 +172,12 @@ void tty_flip_buffer_push(struct tty_port *port);
 int tty_insert_flip_string_and_push_buffer(struct tty_port *port, const unsigned char *chars, size_t size);
 __END_DECLS
 
-static inline bool tty_port_initialized(const struct tty_port *port)
+inline bool tty_port_initialized(const struct tty_port *port)
 {
 	return test_bit(PORTF_INITIALIZED, &port->iflags);
 }
 
-static inline void tty_port_set_initialized(struct tty_port *port, bool val)
+inline void tty_port_set_initialized(struct tty_port *port, bool val)
 {
 	if (val)
 		set_bit(PORTF_INITIALIZED, &port->iflags);
@@ -185,12 +185,12 @@ static inline void tty_port_set_initialized(struct tty_port *port, bool val)
 		clear_bit(PORTF_INITIALIZED, &port->iflags);
 }
 
-static inline bool tty_port_active(const struct tty_port *port)
+inline bool tty_port_active(const struct tty_port *port)
 {
 	return test_bit(PORTF_ACTIVE, &port->iflags);
 }
 
-static inline void tty_port_set_active(struct tty_port *port, bool val)
+inline void tty_port_set_active(struct tty_port *port, bool val)
 {
 	if (val)
 		set_bit(PORTF_ACTIVE, &port->iflags);
@@ -198,12 +198,12 @@ static inline void tty_port_set_active(struct tty_port *port, bool val)
 		clear_bit(PORTF_ACTIVE, &port->iflags);
 }
 
-static inline bool tty_port_suspended(const struct tty_port *port)
+inline bool tty_port_suspended(const struct tty_port *port)
 {
 	return test_bit(PORTF_SUSPENDED, &port->iflags);
 }
 
-static inline void tty_port_set_suspended(struct tty_port *port, bool val)
+inline void tty_port_set_suspended(struct tty_port *port, bool val)
 {
 	if (val)
 		set_bit(PORTF_SUSPENDED, &port->iflags);
@@ -211,12 +211,12 @@ static inline void tty_port_set_suspended(struct tty_port *port, bool val)
 		clear_bit(PORTF_SUSPENDED, &port->iflags);
 }
 
-static inline int tty_insert_flip_char(struct tty_port *port, unsigned char ch, char flag)
+inline int tty_insert_flip_char(struct tty_port *port, unsigned char ch, char flag)
 {
 	return __tty_insert_flip_char(port, ch, flag);
 }
 
-static inline int tty_insert_flip_string(struct tty_port *port, const unsigned char *chars, size_t size)
+inline int tty_insert_flip_string(struct tty_port *port, const unsigned char *chars, size_t size)
 {
 	return tty_insert_flip_string_fixed_flag(port, chars, TTY_NORMAL, size);
 }

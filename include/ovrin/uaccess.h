@@ -48,26 +48,26 @@ __END_DECLS
 // While page faults are disabled a user access that faults is not
 // resolved: it takes its exception fix-up (a short count or -EFAULT).
 // Such sections (atomic page maps among them) nest.
-static inline void pagefault_disable(void)
+inline void pagefault_disable(void)
 {
 	get_current()->pagefault_disabled++;
 	barrier();
 }
 
-static inline void pagefault_enable(void)
+inline void pagefault_enable(void)
 {
 	barrier();
 	get_current()->pagefault_disabled--;
 }
 
-static inline bool pagefault_disabled(void)
+inline bool pagefault_disabled(void)
 {
 	return get_current()->pagefault_disabled != 0;
 }
 
 // The first address past what the thread may reach (all ones without a
 // limit), for the user-string routines that bound their scan by it.
-static inline unsigned long user_addr_max(void)
+inline unsigned long user_addr_max(void)
 {
 	mm_segment_t fs = get_fs();
 	return fs == KERNEL_DS ? ~0UL : fs;
@@ -77,7 +77,7 @@ static inline unsigned long user_addr_max(void)
 // built: a shorter user copy leaves the kernel's extra fields zero; a
 // longer one is accepted only when its extra bytes are all zero (-E2BIG
 // otherwise).  0, -E2BIG or -EFAULT.
-static inline __must_check int copy_struct_from_user(void *dst, size_t ksize, user_ptr<const void> src,
+inline __must_check int copy_struct_from_user(void *dst, size_t ksize, user_ptr<const void> src,
 						      size_t usize)
 {
 	size_t size = ksize < usize ? ksize : usize;

@@ -101,33 +101,33 @@ struct udp_sock {
 #define udp_port_hash inet.sk.__sk_common.skc_u16hashes[0]
 #define udp_portaddr_hash inet.sk.__sk_common.skc_u16hashes[1]
 
-static inline struct udp_sock *udp_sk(const struct sock *sk)
+inline struct udp_sock *udp_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct udp_sock *>(const_cast<struct sock *>(sk));
 }
 
-static inline struct udphdr *udp_hdr(const struct sk_buff *skb)
+inline struct udphdr *udp_hdr(const struct sk_buff *skb)
 {
 	return reinterpret_cast<struct udphdr *>(skb_transport_header(skb));
 }
 
 // The per-namespace value mixed into every key.
-static inline u32 net_hash_mix(const struct net *net)
+inline u32 net_hash_mix(const struct net *net)
 {
 	return net->hash_mix;
 }
 
-static inline unsigned int udp_hashfn(const struct net *net, u32 num, u32 mask)
+inline unsigned int udp_hashfn(const struct net *net, u32 num, u32 mask)
 {
 	return (num + net_hash_mix(net)) & mask;
 }
 
-static inline u32 ipv4_portaddr_hash(const struct net *net, __be32 saddr, unsigned int port)
+inline u32 ipv4_portaddr_hash(const struct net *net, __be32 saddr, unsigned int port)
 {
 	return jhash_1word(saddr, net_hash_mix(net)) ^ port;
 }
 
-static inline bool udp_sk_is_lite(const struct sock *sk)
+inline bool udp_sk_is_lite(const struct sock *sk)
 {
 	return udp_sk(sk)->pcflag & UDPLITE_BIT;
 }
@@ -248,7 +248,7 @@ extern const struct bpf_iter_reg udp_reg_info;
 __END_DECLS
 
 // The table a UDP or UDP-Lite socket lives in.
-static inline struct udp_table *udp_table_of(const struct sock *sk)
+inline struct udp_table *udp_table_of(const struct sock *sk)
 {
 	return sk->sk_protocol == IPPROTO_UDPLITE ? &udplite_table : &udp_table;
 }

@@ -73,41 +73,41 @@ struct iov_iter {
 	};
 };
 
-static inline enum iter_type iov_iter_type(const struct iov_iter *i)
+inline enum iter_type iov_iter_type(const struct iov_iter *i)
 {
 	return (enum iter_type)(i->type & ~1u);
 }
 
-static inline unsigned int iov_iter_rw(const struct iov_iter *i)
+inline unsigned int iov_iter_rw(const struct iov_iter *i)
 {
 	return i->type & 1u;
 }
 
-static inline bool iter_is_iovec(const struct iov_iter *i) { return iov_iter_type(i) == ITER_IOVEC; }
-static inline bool iov_iter_is_kvec(const struct iov_iter *i) { return iov_iter_type(i) == ITER_KVEC; }
-static inline bool iov_iter_is_bvec(const struct iov_iter *i) { return iov_iter_type(i) == ITER_BVEC; }
-static inline bool iov_iter_is_pipe(const struct iov_iter *i) { return iov_iter_type(i) == ITER_PIPE; }
-static inline bool iov_iter_is_discard(const struct iov_iter *i) { return iov_iter_type(i) == ITER_DISCARD; }
+inline bool iter_is_iovec(const struct iov_iter *i) { return iov_iter_type(i) == ITER_IOVEC; }
+inline bool iov_iter_is_kvec(const struct iov_iter *i) { return iov_iter_type(i) == ITER_KVEC; }
+inline bool iov_iter_is_bvec(const struct iov_iter *i) { return iov_iter_type(i) == ITER_BVEC; }
+inline bool iov_iter_is_pipe(const struct iov_iter *i) { return iov_iter_type(i) == ITER_PIPE; }
+inline bool iov_iter_is_discard(const struct iov_iter *i) { return iov_iter_type(i) == ITER_DISCARD; }
 
-static inline size_t iov_iter_count(const struct iov_iter *i)
+inline size_t iov_iter_count(const struct iov_iter *i)
 {
 	return i->count;
 }
 
 // Limits the iterator to count bytes (never raises it).
-static inline void iov_iter_truncate(struct iov_iter *i, u64 count)
+inline void iov_iter_truncate(struct iov_iter *i, u64 count)
 {
 	if (i->count > count)
 		i->count = size_t(count);
 }
 
 // Undoes a truncate: count becomes the bytes left before it.
-static inline void iov_iter_reexpand(struct iov_iter *i, size_t count)
+inline void iov_iter_reexpand(struct iov_iter *i, size_t count)
 {
 	i->count = count;
 }
 
-static inline void iov_iter_save_state(const struct iov_iter *i, struct iov_iter_state *state)
+inline void iov_iter_save_state(const struct iov_iter *i, struct iov_iter_state *state)
 {
 	state->iov_offset = i->iov_offset;
 	state->count = i->count;

@@ -3,37 +3,37 @@
 
 #include <ovrin/types.h>
 
-static inline u16 get_unaligned_le16(const void *p)
+inline u16 get_unaligned_le16(const void *p)
 {
 	const u8 *b = (const u8 *)p;
 	return u16(b[0] | b[1] << 8);
 }
 
-static inline u32 get_unaligned_le32(const void *p)
+inline u32 get_unaligned_le32(const void *p)
 {
 	const u8 *b = (const u8 *)p;
 	return u32(b[0]) | u32(b[1]) << 8 | u32(b[2]) << 16 | u32(b[3]) << 24;
 }
 
-static inline u64 get_unaligned_le64(const void *p)
+inline u64 get_unaligned_le64(const void *p)
 {
 	const u8 *b = (const u8 *)p;
 	return u64(get_unaligned_le32(b)) | u64(get_unaligned_le32(b + 4)) << 32;
 }
 
-static inline u16 get_unaligned_be16(const void *p)
+inline u16 get_unaligned_be16(const void *p)
 {
 	const u8 *b = (const u8 *)p;
 	return u16(b[0] << 8 | b[1]);
 }
 
-static inline u32 get_unaligned_be32(const void *p)
+inline u32 get_unaligned_be32(const void *p)
 {
 	const u8 *b = (const u8 *)p;
 	return u32(b[0]) << 24 | u32(b[1]) << 16 | u32(b[2]) << 8 | u32(b[3]);
 }
 
-static inline void put_unaligned_le32(u32 v, void *p)
+inline void put_unaligned_le32(u32 v, void *p)
 {
 	u8 *b = (u8 *)p;
 	b[0] = u8(v);
@@ -42,7 +42,7 @@ static inline void put_unaligned_le32(u32 v, void *p)
 	b[3] = u8(v >> 24);
 }
 
-static inline void put_unaligned_be32(u32 v, void *p)
+inline void put_unaligned_be32(u32 v, void *p)
 {
 	u8 *b = (u8 *)p;
 	b[0] = u8(v >> 24);
@@ -51,7 +51,7 @@ static inline void put_unaligned_be32(u32 v, void *p)
 	b[3] = u8(v);
 }
 
-static inline void put_unaligned_be64(u64 v, void *p)
+inline void put_unaligned_be64(u64 v, void *p)
 {
 	put_unaligned_be32(u32(v >> 32), p);
 	put_unaligned_be32(u32(v), (u8 *)p + 4);

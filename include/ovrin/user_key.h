@@ -23,7 +23,7 @@ void user_describe(const struct key *key, struct seq_file *m);
 long user_read(const struct key *key, char *buffer, size_t buflen);
 __END_DECLS
 
-static inline struct user_key_payload *user_key_payload_locked(const struct key *key)
+inline struct user_key_payload *user_key_payload_locked(const struct key *key)
 {
 	return static_cast<struct user_key_payload *>(dereference_key_locked(key));
 }

@@ -45,14 +45,14 @@ extern const struct seq_operations proc_gid_seq_operations;
 extern const struct seq_operations proc_projid_seq_operations;
 __END_DECLS
 
-static inline struct user_namespace *get_user_ns(struct user_namespace *ns)
+inline struct user_namespace *get_user_ns(struct user_namespace *ns)
 {
 	if (ns)
 		atomic_inc(&ns->count);
 	return ns;
 }
 
-static inline void put_user_ns(struct user_namespace *ns)
+inline void put_user_ns(struct user_namespace *ns)
 {
 	if (ns && atomic_dec_and_test(&ns->count))
 		__put_user_ns(ns);

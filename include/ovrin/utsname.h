@@ -55,17 +55,17 @@ int proc_do_uts_string(struct ctl_table *table, int write, void *buffer, size_t 
 __END_DECLS
 
 // The initial namespace's strings: start-up writes the machine name there.
-static inline struct new_utsname *init_utsname(void)
+inline struct new_utsname *init_utsname(void)
 {
 	return &init_uts_ns.name;
 }
 
-static inline void get_uts_ns(struct uts_namespace *ns)
+inline void get_uts_ns(struct uts_namespace *ns)
 {
 	kref_get(&ns->kref);
 }
 
-static inline void put_uts_ns(struct uts_namespace *ns)
+inline void put_uts_ns(struct uts_namespace *ns)
 {
 	kref_put(&ns->kref, free_uts_ns);
 }

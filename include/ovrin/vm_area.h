@@ -153,18 +153,18 @@ struct vm_fault {
 	struct page *prealloc_pte;
 };
 
-static inline bool vma_is_anonymous(const struct vm_area_struct *vma)
+inline bool vma_is_anonymous(const struct vm_area_struct *vma)
 {
 	return !vma->vm_ops;
 }
 
-static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+inline unsigned long vma_pages(const struct vm_area_struct *vma)
 {
 	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
 }
 
 // A private mapping that may become writable: writes copy.
-static inline bool is_cow_mapping(unsigned long flags)
+inline bool is_cow_mapping(unsigned long flags)
 {
 	return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
 }

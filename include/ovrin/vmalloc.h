@@ -129,7 +129,7 @@ int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsigned long pg
 size_t vmallocinfo_show(char *buf, size_t size);
 __END_DECLS
 
-static inline size_t get_vm_area_size(const struct vm_struct *area)
+inline size_t get_vm_area_size(const struct vm_struct *area)
 {
 	if (!(area->flags & VMAREA_NO_GUARD))
 		return area->size - PAGE_SIZE;

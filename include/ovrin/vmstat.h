@@ -110,25 +110,25 @@ extern const struct file_operations extfrag_fops;
 extern const struct file_operations unusable_fops;
 __END_DECLS
 
-static inline void __count_vm_events(enum vm_event_item item, long delta)
+inline void __count_vm_events(enum vm_event_item item, long delta)
 {
 	vm_event_states.event[item] += delta;
 }
 
-static inline void __count_vm_event(enum vm_event_item item)
+inline void __count_vm_event(enum vm_event_item item)
 {
 	vm_event_states.event[item]++;
 }
 
 // Events are plain words: their updaters mask IRQs around the increment.
-static inline void count_vm_events(enum vm_event_item item, long delta)
+inline void count_vm_events(enum vm_event_item item, long delta)
 {
 	unsigned long flags = arch_local_irq_save();
 	vm_event_states.event[item] += delta;
 	arch_local_irq_restore(flags);
 }
 
-static inline void count_vm_event(enum vm_event_item item)
+inline void count_vm_event(enum vm_event_item item)
 {
 	count_vm_events(item, 1);
 }
@@ -136,61 +136,61 @@ static inline void count_vm_event(enum vm_event_item item)
 #define __count_zid_vm_events(item, zid, delta) \
 	__count_vm_events((enum vm_event_item)(item##_NORMAL + (zid)), delta)
 
-static inline void zone_page_state_add(long x, struct zone *zone, enum zone_stat_item item)
+inline void zone_page_state_add(long x, struct zone *zone, enum zone_stat_item item)
 {
 	atomic_long_add(x, &zone->vm_stat[item]);
 	atomic_long_add(x, &vm_zone_stat[item]);
 }
 
-static inline void node_page_state_add(long x, struct pglist_data *pgdat, enum node_stat_item item)
+inline void node_page_state_add(long x, struct pglist_data *pgdat, enum node_stat_item item)
 {
 	atomic_long_add(x, &pgdat->vm_stat[item]);
 	atomic_long_add(x, &vm_node_stat[item]);
 }
 
-static inline unsigned long zone_page_state(const struct zone *zone, enum zone_stat_item item)
+inline unsigned long zone_page_state(const struct zone *zone, enum zone_stat_item item)
 {
 	long x = atomic_long_read(&zone->vm_stat[item]);
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
-static inline unsigned long zone_page_state_snapshot(const struct zone *zone,
+inline unsigned long zone_page_state_snapshot(const struct zone *zone,
 						     enum zone_stat_item item)
 {
 	return zone_page_state(zone, item);
 }
 
-static inline unsigned long global_zone_page_state(enum zone_stat_item item)
+inline unsigned long global_zone_page_state(enum zone_stat_item item)
 {
 	long x = atomic_long_read(&vm_zone_stat[item]);
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
-static inline unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
+inline unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
 	long x = atomic_long_read(&pgdat->vm_stat[item]);
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
-static inline unsigned long global_node_page_state(enum node_stat_item item)
+inline unsigned long global_node_page_state(enum node_stat_item item)
 {
 	long x = atomic_long_read(&vm_node_stat[item]);
 	return x < 0 ? 0 : (unsigned long)x;
 }
 
-static inline void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
+inline void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
 	zone_page_state_add(delta, zone, item);
 }
 #define __mod_zone_page_state mod_zone_page_state
 
-static inline void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
+inline void mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
 	node_page_state_add(delta, pgdat, item);
 }
 #define __mod_node_page_state mod_node_page_state
 
-static inline void __mod_zone_freepage_state(struct zone *zone, long nr_pages, int)
+inline void __mod_zone_freepage_state(struct zone *zone, long nr_pages, int)
 {
 	zone_page_state_add(nr_pages, zone, NR_FREE_PAGES);
 }

@@ -90,7 +90,7 @@ __END_DECLS
 
 // A fresh entry has an empty link: it counts as not queued, so a waiter
 // that queues it only on some paths can test it before taking it off.
-static inline void init_waitqueue_entry(struct wait_queue_entry *wq_entry, struct task_struct *p)
+inline void init_waitqueue_entry(struct wait_queue_entry *wq_entry, struct task_struct *p)
 {
 	wq_entry->flags = 0;
 	wq_entry->private_ = p;
@@ -98,7 +98,7 @@ static inline void init_waitqueue_entry(struct wait_queue_entry *wq_entry, struc
 	INIT_LIST_HEAD(&wq_entry->entry);
 }
 
-static inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, wait_queue_func_t func)
+inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, wait_queue_func_t func)
 {
 	wq_entry->flags = 0;
 	wq_entry->private_ = nullptr;
@@ -112,33 +112,33 @@ static inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, 
 
 // Whether anybody waits; a waker that tests it first must have made its
 // condition true before.
-static inline bool waitqueue_active(const struct wait_queue_head *wq_head)
+inline bool waitqueue_active(const struct wait_queue_head *wq_head)
 {
 	return !list_empty(&wq_head->head);
 }
 
-static inline bool wq_has_single_sleeper(struct wait_queue_head *wq_head)
+inline bool wq_has_single_sleeper(struct wait_queue_head *wq_head)
 {
 	return list_is_singular(&wq_head->head);
 }
 
-static inline void __add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+inline void __add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
 	list_add(&wq_entry->entry, &wq_head->head);
 }
 
-static inline void __add_wait_queue_entry_tail(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+inline void __add_wait_queue_entry_tail(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
 	list_add_tail(&wq_entry->entry, &wq_head->head);
 }
 
-static inline void __add_wait_queue_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
+inline void __add_wait_queue_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
 	wq_entry->flags |= WQ_FLAG_EXCLUSIVE;
 	__add_wait_queue(wq_head, wq_entry);
 }
 
-static inline void __remove_wait_queue(struct wait_queue_head *, struct wait_queue_entry *wq_entry)
+inline void __remove_wait_queue(struct wait_queue_head *, struct wait_queue_entry *wq_entry)
 {
 	list_del(&wq_entry->entry);
 }

@@ -61,14 +61,14 @@ __END_DECLS
 #define __WAIT_BIT_KEY_INITIALIZER(word, bit) {(word), (bit), 0}
 
 // Waits until the bit is clear.
-static inline int wait_on_bit(unsigned long *word, int bit, unsigned int mode)
+inline int wait_on_bit(unsigned long *word, int bit, unsigned int mode)
 {
 	if (!test_bit(bit, word))
 		return 0;
 	return out_of_line_wait_on_bit(word, bit, bit_wait, mode);
 }
 
-static inline int wait_on_bit_io(unsigned long *word, int bit, unsigned int mode)
+inline int wait_on_bit_io(unsigned long *word, int bit, unsigned int mode)
 {
 	if (!test_bit(bit, word))
 		return 0;
@@ -76,7 +76,7 @@ static inline int wait_on_bit_io(unsigned long *word, int bit, unsigned int mode
 }
 
 // Waits until it can set the bit itself.
-static inline int wait_on_bit_lock(unsigned long *word, int bit, unsigned int mode)
+inline int wait_on_bit_lock(unsigned long *word, int bit, unsigned int mode)
 {
 	if (!test_and_set_bit(bit, word))
 		return 0;

@@ -15,13 +15,13 @@ struct minmax {
 	struct minmax_sample s[3];
 };
 
-static inline u32 minmax_get(const struct minmax *m)
+inline u32 minmax_get(const struct minmax *m)
 {
 	return m->s[0].v;
 }
 
 // Starts the window over at (t, meas).
-static inline u32 minmax_reset(struct minmax *m, u32 t, u32 meas)
+inline u32 minmax_reset(struct minmax *m, u32 t, u32 meas)
 {
 	struct minmax_sample val = {t, meas};
 	m->s[2] = m->s[1] = m->s[0] = val;

@@ -111,7 +111,7 @@ enum {
 
 #define WQ_NAME_LEN 24
 
-static inline void __init_work(struct work_struct *work, work_func_t func)
+inline void __init_work(struct work_struct *work, work_func_t func)
 {
 	work->data = WORK_DATA_INIT();
 	INIT_LIST_HEAD(&work->entry);
@@ -123,7 +123,7 @@ __BEGIN_DECLS
 void delayed_work_timer_fn(struct timer_list *t);
 __END_DECLS
 
-static inline void INIT_DELAYED_WORK(struct delayed_work *dwork, work_func_t func)
+inline void INIT_DELAYED_WORK(struct delayed_work *dwork, work_func_t func)
 {
 	__init_work(&dwork->work, func);
 	timer_setup(&dwork->timer, delayed_work_timer_fn, TIMER_IRQSAFE);
@@ -131,27 +131,27 @@ static inline void INIT_DELAYED_WORK(struct delayed_work *dwork, work_func_t fun
 	dwork->cpu = 0;
 }
 
-static inline void INIT_RCU_WORK(struct rcu_work *rwork, work_func_t func)
+inline void INIT_RCU_WORK(struct rcu_work *rwork, work_func_t func)
 {
 	__init_work(&rwork->work, func);
 }
 
-static inline struct delayed_work *to_delayed_work(struct work_struct *work)
+inline struct delayed_work *to_delayed_work(struct work_struct *work)
 {
 	return container_of(work, struct delayed_work, work);
 }
 
-static inline struct rcu_work *to_rcu_work(struct work_struct *work)
+inline struct rcu_work *to_rcu_work(struct work_struct *work)
 {
 	return container_of(work, struct rcu_work, work);
 }
 
-static inline bool work_pending(const struct work_struct *work)
+inline bool work_pending(const struct work_struct *work)
 {
 	return READ_ONCE(work->data) & WORK_STRUCT_PENDING;
 }
 
-static inline bool delayed_work_pending(const struct delayed_work *w)
+inline bool delayed_work_pending(const struct delayed_work *w)
 {
 	return work_pending(&w->work);
 }
@@ -228,37 +228,37 @@ __END_DECLS
 #define create_workqueue(name) alloc_workqueue("%s", __WQ_LEGACY | WQ_MEM_RECLAIM, 1, (name))
 #define create_singlethread_workqueue(name) alloc_ordered_workqueue("%s", __WQ_LEGACY | WQ_MEM_RECLAIM, name)
 
-static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
+inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
 {
 	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
 }
 
-static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+inline bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }
 
-static inline bool mod_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+inline bool mod_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
 {
 	return mod_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }
 
-static inline bool schedule_work_on(int cpu, struct work_struct *work)
+inline bool schedule_work_on(int cpu, struct work_struct *work)
 {
 	return queue_work_on(cpu, system_wq, work);
 }
 
-static inline bool schedule_work(struct work_struct *work)
+inline bool schedule_work(struct work_struct *work)
 {
 	return queue_work(system_wq, work);
 }
 
-static inline bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
+inline bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work(system_wq, dwork, delay);
 }
 
-static inline void flush_scheduled_work(void)
+inline void flush_scheduled_work(void)
 {
 	flush_workqueue(system_wq);
 }

@@ -173,12 +173,12 @@ void wait_on_page_writeback(struct page *page);
 void wait_for_stable_page(struct page *page);
 __END_DECLS
 
-static inline int set_page_writeback(struct page *page)
+inline int set_page_writeback(struct page *page)
 {
 	return __test_set_page_writeback(page, false);
 }
 
-static inline int set_page_writeback_keepwrite(struct page *page)
+inline int set_page_writeback_keepwrite(struct page *page)
 {
 	return __test_set_page_writeback(page, true);
 }

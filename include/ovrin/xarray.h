@@ -22,17 +22,17 @@
 // Bits 1:0 of an entry: 00 a pointer, x1 a value, 10 an internal entry
 // (node, sibling, retry, zero or error).
 
-static inline void *xa_mk_value(unsigned long v)
+inline void *xa_mk_value(unsigned long v)
 {
 	return (void *)((v << 1) | 1);
 }
 
-static inline unsigned long xa_to_value(const void *entry)
+inline unsigned long xa_to_value(const void *entry)
 {
 	return (unsigned long)entry >> 1;
 }
 
-static inline bool xa_is_value(const void *entry)
+inline bool xa_is_value(const void *entry)
 {
 	return (unsigned long)entry & 1;
 }
@@ -40,17 +40,17 @@ static inline bool xa_is_value(const void *entry)
 // Values that fit: 31 bits.
 #define BITS_PER_XA_VALUE (BITS_PER_LONG - 1)
 
-static inline void *xa_mk_internal(unsigned long v)
+inline void *xa_mk_internal(unsigned long v)
 {
 	return (void *)((v << 2) | 2);
 }
 
-static inline unsigned long xa_to_internal(const void *entry)
+inline unsigned long xa_to_internal(const void *entry)
 {
 	return (unsigned long)entry >> 2;
 }
 
-static inline bool xa_is_internal(const void *entry)
+inline bool xa_is_internal(const void *entry)
 {
 	return ((unsigned long)entry & 3) == 2;
 }
@@ -58,23 +58,23 @@ static inline bool xa_is_internal(const void *entry)
 #define XA_ZERO_ENTRY xa_mk_internal(257)
 #define XA_RETRY_ENTRY xa_mk_internal(256)
 
-static inline bool xa_is_zero(const void *entry)
+inline bool xa_is_zero(const void *entry)
 {
 	return unlikely(entry == XA_ZERO_ENTRY);
 }
 
-static inline bool xa_is_retry(const void *entry)
+inline bool xa_is_retry(const void *entry)
 {
 	return unlikely(entry == XA_RETRY_ENTRY);
 }
 
 // Error codes -4095..-1 as internal entries: from 0xffffc006 upward.
-static inline bool xa_is_err(const void *entry)
+inline bool xa_is_err(const void *entry)
 {
 	return unlikely(xa_is_internal(entry) && (unsigned long)entry >= (unsigned long)xa_mk_internal(-4095L));
 }
 
-static inline int xa_err(void *entry)
+inline int xa_err(void *entry)
 {
 	if (xa_is_err(entry))
 		return (int)((long)entry >> 2);
@@ -84,7 +84,7 @@ static inline int xa_err(void *entry)
 #define XA_ERROR(errno) ((struct xa_node *)(((unsigned long)(errno) << 2) | 2UL))
 
 // Sibling and retry entries: the normal API refuses them.
-static inline bool xa_is_advanced(const void *entry)
+inline bool xa_is_advanced(const void *entry)
 {
 	return xa_is_internal(entry) && (unsigned long)entry <= (unsigned long)XA_RETRY_ENTRY;
 }
@@ -158,24 +158,24 @@ static_assert(sizeof(struct xa_node) == 300, "node layout");
 #define DEFINE_XARRAY_ALLOC(name) DEFINE_XARRAY_FLAGS(name, XA_FLAGS_ALLOC)
 #define DEFINE_XARRAY_ALLOC1(name) DEFINE_XARRAY_FLAGS(name, XA_FLAGS_ALLOC1)
 
-static inline void xa_init_flags(struct xarray *xa, gfp_t flags)
+inline void xa_init_flags(struct xarray *xa, gfp_t flags)
 {
 	spin_lock_init(&xa->xa_lock);
 	xa->xa_flags = flags;
 	xa->xa_head = nullptr;
 }
 
-static inline void xa_init(struct xarray *xa)
+inline void xa_init(struct xarray *xa)
 {
 	xa_init_flags(xa, 0);
 }
 
-static inline bool xa_empty(const struct xarray *xa)
+inline bool xa_empty(const struct xarray *xa)
 {
 	return xa->xa_head == nullptr;
 }
 
-static inline bool xa_marked(const struct xarray *xa, xa_mark_t mark)
+inline bool xa_marked(const struct xarray *xa, xa_mark_t mark)
 {
 	return xa->xa_flags & XA_FLAGS_MARK(mark);
 }
@@ -244,56 +244,56 @@ struct xa_state {
 #define xas_lock_irqsave(xas, flags) xa_lock_irqsave((xas)->xa, flags)
 #define xas_unlock_irqrestore(xas, flags) xa_unlock_irqrestore((xas)->xa, flags)
 
-static inline int xas_error(const struct xa_state *xas)
+inline int xas_error(const struct xa_state *xas)
 {
 	return xa_err(xas->xa_node);
 }
 
-static inline void xas_set_err(struct xa_state *xas, long err)
+inline void xas_set_err(struct xa_state *xas, long err)
 {
 	xas->xa_node = XA_ERROR(err);
 }
 
 // Error, bounds or restart: not standing on the head or a node.
-static inline bool xas_invalid(const struct xa_state *xas)
+inline bool xas_invalid(const struct xa_state *xas)
 {
 	return (unsigned long)xas->xa_node & 3;
 }
 
-static inline bool xas_valid(const struct xa_state *xas)
+inline bool xas_valid(const struct xa_state *xas)
 {
 	return !xas_invalid(xas);
 }
 
-static inline bool xas_is_node(const struct xa_state *xas)
+inline bool xas_is_node(const struct xa_state *xas)
 {
 	return xas_valid(xas) && xas->xa_node;
 }
 
-static inline bool xas_not_node(struct xa_node *node)
+inline bool xas_not_node(struct xa_node *node)
 {
 	return ((unsigned long)node & 3) || !node;
 }
 
 // Restart or error: the next step starts from the head.
-static inline bool xas_frozen(struct xa_node *node)
+inline bool xas_frozen(struct xa_node *node)
 {
 	return (unsigned long)node & 2;
 }
 
-static inline bool xas_top(struct xa_node *node)
+inline bool xas_top(struct xa_node *node)
 {
 	return node <= XAS_RESTART;
 }
 
-static inline void xas_reset(struct xa_state *xas)
+inline void xas_reset(struct xa_state *xas)
 {
 	xas->xa_node = XAS_RESTART;
 }
 
 // A retry entry restarts the walk; a zero entry is skipped.  True when the
 // caller should go round again.
-static inline bool xas_retry(struct xa_state *xas, const void *entry)
+inline bool xas_retry(struct xa_state *xas, const void *entry)
 {
 	if (xa_is_zero(entry))
 		return true;
@@ -303,33 +303,33 @@ static inline bool xas_retry(struct xa_state *xas, const void *entry)
 	return true;
 }
 
-static inline void xas_set(struct xa_state *xas, unsigned long index)
+inline void xas_set(struct xa_state *xas, unsigned long index)
 {
 	xas->xa_index = index;
 	xas->xa_node = XAS_RESTART;
 }
 
-static inline void xas_set_update(struct xa_state *xas, xa_update_node_t update)
+inline void xas_set_update(struct xa_state *xas, xa_update_node_t update)
 {
 	xas->xa_update = update;
 }
 
-static inline bool xa_is_node(const void *entry)
+inline bool xa_is_node(const void *entry)
 {
 	return xa_is_internal(entry) && (unsigned long)entry > 4096;
 }
 
-static inline struct xa_node *xa_to_node(const void *entry)
+inline struct xa_node *xa_to_node(const void *entry)
 {
 	return (struct xa_node *)((unsigned long)entry - 2);
 }
 
-static inline void *xa_mk_node(const struct xa_node *node)
+inline void *xa_mk_node(const struct xa_node *node)
 {
 	return (void *)((unsigned long)node | 2);
 }
 
-static inline bool xa_is_sibling(const void *entry)
+inline bool xa_is_sibling(const void *entry)
 {
 	return xa_is_internal(entry) && (unsigned long)entry < (unsigned long)xa_mk_internal(XA_CHUNK_SIZE - 1);
 }
@@ -373,17 +373,17 @@ unsigned int xa_extract(struct xarray *xa, void **dst, unsigned long start, unsi
 void xa_destroy(struct xarray *xa);
 __END_DECLS
 
-static inline void *xa_entry(const struct xarray *, const struct xa_node *node, unsigned int offset)
+inline void *xa_entry(const struct xarray *, const struct xa_node *node, unsigned int offset)
 {
 	return READ_ONCE(node->slots[offset]);
 }
 
-static inline void *xa_head(const struct xarray *xa)
+inline void *xa_head(const struct xarray *xa)
 {
 	return READ_ONCE(xa->xa_head);
 }
 
-static inline void *xas_reload(struct xa_state *xas)
+inline void *xas_reload(struct xa_state *xas)
 {
 	struct xa_node *node = xas->xa_node;
 	if (!node)
@@ -393,7 +393,7 @@ static inline void *xas_reload(struct xa_state *xas)
 
 // The step of an iteration: the next slots of the same leaf are looked at
 // inline; anything unusual goes back to xas_find.
-static inline void *xas_next_entry(struct xa_state *xas, unsigned long max)
+inline void *xas_next_entry(struct xa_state *xas, unsigned long max)
 {
 	struct xa_node *node = xas->xa_node;
 	void *entry;
@@ -425,7 +425,7 @@ static inline void *xas_next_entry(struct xa_state *xas, unsigned long max)
 
 // The entry at index + 1 (or index - 1), taking the inline path within a
 // leaf.
-static inline void *xas_next(struct xa_state *xas)
+inline void *xas_next(struct xa_state *xas)
 {
 	struct xa_node *node = xas->xa_node;
 	if (unlikely(xas_not_node(node) || node->shift || xas->xa_offset == XA_CHUNK_MASK))
@@ -435,7 +435,7 @@ static inline void *xas_next(struct xa_state *xas)
 	return xa_entry(xas->xa, node, xas->xa_offset);
 }
 
-static inline void *xas_prev(struct xa_state *xas)
+inline void *xas_prev(struct xa_state *xas)
 {
 	struct xa_node *node = xas->xa_node;
 	if (unlikely(xas_not_node(node) || node->shift || xas->xa_offset == 0))
@@ -456,7 +456,7 @@ static inline void *xas_prev(struct xa_state *xas)
 	for (index = 0, entry = xa_find(xa, &index, ULONG_MAX, filter); entry;           \
 	     entry = xa_find_after(xa, &index, ULONG_MAX, filter))
 
-static inline void *xa_store_irq(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
+inline void *xa_store_irq(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
 	xa_lock_irq(xa);
 	void *curr = __xa_store(xa, index, entry, gfp);
@@ -464,7 +464,7 @@ static inline void *xa_store_irq(struct xarray *xa, unsigned long index, void *e
 	return curr;
 }
 
-static inline void *xa_cmpxchg(struct xarray *xa, unsigned long index, void *old, void *entry, gfp_t gfp)
+inline void *xa_cmpxchg(struct xarray *xa, unsigned long index, void *old, void *entry, gfp_t gfp)
 {
 	xa_lock(xa);
 	void *curr = __xa_cmpxchg(xa, index, old, entry, gfp);
@@ -472,7 +472,7 @@ static inline void *xa_cmpxchg(struct xarray *xa, unsigned long index, void *old
 	return curr;
 }
 
-static inline int xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
+inline int xa_insert(struct xarray *xa, unsigned long index, void *entry, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_insert(xa, index, entry, gfp);
@@ -480,7 +480,7 @@ static inline int xa_insert(struct xarray *xa, unsigned long index, void *entry,
 	return err;
 }
 
-static inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
+inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
 {
 	xa_lock(xa);
 	int err = __xa_alloc(xa, id, entry, limit, gfp);
@@ -488,7 +488,7 @@ static inline int xa_alloc(struct xarray *xa, u32 *id, void *entry, struct xa_li
 	return err;
 }
 
-static inline int xa_alloc_irq(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
+inline int xa_alloc_irq(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, gfp_t gfp)
 {
 	xa_lock_irq(xa);
 	int err = __xa_alloc(xa, id, entry, limit, gfp);
@@ -496,7 +496,7 @@ static inline int xa_alloc_irq(struct xarray *xa, u32 *id, void *entry, struct x
 	return err;
 }
 
-static inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
+inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struct xa_limit limit, u32 *next,
 				  gfp_t gfp)
 {
 	xa_lock(xa);
@@ -506,12 +506,12 @@ static inline int xa_alloc_cyclic(struct xarray *xa, u32 *id, void *entry, struc
 }
 
 // Keeps index allocated (as the zero entry) without storing anything.
-static inline int xa_reserve(struct xarray *xa, unsigned long index, gfp_t gfp)
+inline int xa_reserve(struct xarray *xa, unsigned long index, gfp_t gfp)
 {
 	return xa_err(xa_cmpxchg(xa, index, nullptr, XA_ZERO_ENTRY, gfp));
 }
 
-static inline void xa_release(struct xarray *xa, unsigned long index)
+inline void xa_release(struct xarray *xa, unsigned long index)
 {
 	xa_cmpxchg(xa, index, XA_ZERO_ENTRY, nullptr, 0);
 }

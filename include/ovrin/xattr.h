@@ -53,7 +53,7 @@ struct simple_xattr {
 	char value[];
 };
 
-static inline void simple_xattrs_init(struct simple_xattrs *xattrs)
+inline void simple_xattrs_init(struct simple_xattrs *xattrs)
 {
 	INIT_LIST_HEAD(&xattrs->head);
 	spin_lock_init(&xattrs->lock);

@@ -393,7 +393,7 @@ struct xfrm_state {
 	void *data;
 };
 
-static inline struct net *xs_net(const struct xfrm_state *x)
+inline struct net *xs_net(const struct xfrm_state *x)
 {
 	return x->xs_net;
 }
@@ -402,7 +402,7 @@ static inline struct net *xs_net(const struct xfrm_state *x)
 #define IPSEC_PROTO_ANY 255
 
 // Whether a state of protocol proto is found by its SPI.
-static inline bool xfrm_id_proto_uses_spi(u8 proto)
+inline bool xfrm_id_proto_uses_spi(u8 proto)
 {
 	return proto == 50 || proto == 51 || proto == 108;
 }
@@ -530,14 +530,14 @@ struct xfrm_dst {
 	u32 path_cookie;
 };
 
-static inline struct dst_entry *xfrm_dst_path(const struct dst_entry *dst)
+inline struct dst_entry *xfrm_dst_path(const struct dst_entry *dst)
 {
 	if (dst->xfrm || (dst->flags & DSTFLAG_XFRM_QUEUE))
 		return reinterpret_cast<const struct xfrm_dst *>(dst)->path;
 	return const_cast<struct dst_entry *>(dst);
 }
 
-static inline struct dst_entry *xfrm_dst_child(const struct dst_entry *dst)
+inline struct dst_entry *xfrm_dst_child(const struct dst_entry *dst)
 {
 	if (dst->xfrm || (dst->flags & DSTFLAG_XFRM_QUEUE))
 		return reinterpret_cast<const struct xfrm_dst *>(dst)->child;
@@ -628,22 +628,22 @@ struct xfrm_skb_cb {
 };
 static_assert(sizeof(struct xfrm_skb_cb) <= 48, "control block");
 
-static inline struct xfrm_skb_cb *XFRM_SKB_CB(struct sk_buff *skb)
+inline struct xfrm_skb_cb *XFRM_SKB_CB(struct sk_buff *skb)
 {
 	return reinterpret_cast<struct xfrm_skb_cb *>(skb->cb);
 }
 
-static inline struct xfrm_tunnel_skb_cb *XFRM_TUNNEL_SKB_CB(struct sk_buff *skb)
+inline struct xfrm_tunnel_skb_cb *XFRM_TUNNEL_SKB_CB(struct sk_buff *skb)
 {
 	return reinterpret_cast<struct xfrm_tunnel_skb_cb *>(skb->cb);
 }
 
-static inline struct xfrm_spi_skb_cb *XFRM_SPI_SKB_CB(struct sk_buff *skb)
+inline struct xfrm_spi_skb_cb *XFRM_SPI_SKB_CB(struct sk_buff *skb)
 {
 	return reinterpret_cast<struct xfrm_spi_skb_cb *>(skb->cb);
 }
 
-static inline struct xfrm_mode_skb_cb *XFRM_MODE_SKB_CB(struct sk_buff *skb)
+inline struct xfrm_mode_skb_cb *XFRM_MODE_SKB_CB(struct sk_buff *skb)
 {
 	return reinterpret_cast<struct xfrm_mode_skb_cb *>(skb->cb);
 }
@@ -671,7 +671,7 @@ struct xfrmk_sadinfo {
 	u32 sadcnt;
 };
 
-static inline struct net *xp_net(const struct xfrm_policy *xp)
+inline struct net *xp_net(const struct xfrm_policy *xp)
 {
 	return xp->xp_net;
 }
@@ -948,26 +948,26 @@ void xfrm_net_exit(struct net *net);
 __END_DECLS
 
 
-static inline void xfrm_pol_hold(struct xfrm_policy *policy)
+inline void xfrm_pol_hold(struct xfrm_policy *policy)
 {
 	if (likely(policy))
 		refcount_inc(&policy->refcnt);
 }
 
-static inline void xfrm_pol_put(struct xfrm_policy *policy)
+inline void xfrm_pol_put(struct xfrm_policy *policy)
 {
 	if (refcount_dec_and_test(&policy->refcnt))
 		xfrm_policy_destroy(policy);
 }
 
-static inline void xfrm_pols_put(struct xfrm_policy **pols, int npols)
+inline void xfrm_pols_put(struct xfrm_policy **pols, int npols)
 {
 	for (int i = npols - 1; i >= 0; --i)
 		xfrm_pol_put(pols[i]);
 }
 
 // Counting an IPsec error of a namespace.
-static inline void XFRM_INC_STATS(struct net *net, int field)
+inline void XFRM_INC_STATS(struct net *net, int field)
 {
 	auto *mib = static_cast<struct ovrin_xfrm_mib *>(net->mib.xfrm_statistics);
 	unsigned long flags;
@@ -1056,14 +1056,14 @@ __END_DECLS
 
 // Nothing to check: no policy for the direction, no transform applied
 // and the default lets packets in.
-static inline bool __xfrm_check_nopolicy(const struct net *net, const struct sk_buff *skb, int dir)
+inline bool __xfrm_check_nopolicy(const struct net *net, const struct sk_buff *skb, int dir)
 {
 	return !net->xfrm.policy_count[dir] && !skb_sec_path(skb) &&
 	       net->xfrm.policy_default[dir] == XFRM_USERPOLICY_ACCEPT;
 }
 
 // The receiving device's configuration turned policy checks off.
-static inline bool __xfrm_check_dev_nopolicy(const struct sk_buff *skb, unsigned short family)
+inline bool __xfrm_check_dev_nopolicy(const struct sk_buff *skb, unsigned short family)
 {
 	if (family == AF_INET)
 		return IPCB(skb)->flags & IPCB_NOPOLICY;
@@ -1072,7 +1072,7 @@ static inline bool __xfrm_check_dev_nopolicy(const struct sk_buff *skb, unsigned
 }
 
 // The receive paths' gate to the policy check: 1 accept, 0 drop.
-static inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family,
+inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family,
 				       int reverse)
 {
 	const struct net *net = dev_net(skb->dev);
@@ -1083,18 +1083,18 @@ static inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff 
 	       __xfrm_policy_check(sk, ndir, skb, family);
 }
 
-static inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 0);
 }
 
-static inline int xfrm4_policy_check_reverse(struct sock *sk, int dir, struct sk_buff *skb)
+inline int xfrm4_policy_check_reverse(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 1);
 }
 
 // The forwarding path's gate to the bundle of a forwarded packet.
-static inline int xfrm4_route_forward(struct sk_buff *skb)
+inline int xfrm4_route_forward(struct sk_buff *skb)
 {
 	const struct net *net = dev_net(skb_dst(skb)->dev);
 	if (!net->xfrm.policy_count[XFRM_POLICY_OUT] &&
@@ -1103,7 +1103,7 @@ static inline int xfrm4_route_forward(struct sk_buff *skb)
 	return (skb_dst(skb)->flags & DSTFLAG_NOXFRM) || __xfrm_route_forward(skb, AF_INET);
 }
 
-static inline int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
+inline int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
 {
 	sk->sk_policy[0] = sk->sk_policy[1] = nullptr;
 	if (unlikely(osk->sk_policy[0] || osk->sk_policy[1]))
@@ -1111,25 +1111,25 @@ static inline int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
 	return 0;
 }
 
-static inline void xfrm_state_hold(struct xfrm_state *x)
+inline void xfrm_state_hold(struct xfrm_state *x)
 {
 	refcount_inc(&x->refcnt);
 }
 
-static inline void xfrm_state_put(struct xfrm_state *x)
+inline void xfrm_state_put(struct xfrm_state *x)
 {
 	if (refcount_dec_and_test(&x->refcnt))
 		__xfrm_state_destroy(x, false);
 }
 
-static inline void xfrm_state_put_sync(struct xfrm_state *x)
+inline void xfrm_state_put_sync(struct xfrm_state *x)
 {
 	if (refcount_dec_and_test(&x->refcnt))
 		__xfrm_state_destroy(x, true);
 }
 
 // A hold for lock-free readers: fails on a state already going.
-static inline bool xfrm_state_hold_rcu(struct xfrm_state *x)
+inline bool xfrm_state_hold_rcu(struct xfrm_state *x)
 {
 	return refcount_inc_not_zero(&x->refcnt);
 }
@@ -1160,7 +1160,7 @@ struct xfrmdev_ops {
 
 // The packet's offload record: the last entry of a security path whose
 // every state is offloaded, else none.
-static inline struct xfrm_offload *xfrm_offload(struct sk_buff *skb)
+inline struct xfrm_offload *xfrm_offload(struct sk_buff *skb)
 {
 	struct sec_path *sp = skb_sec_path(skb);
 	if (!sp || !sp->olen || sp->len != sp->olen)

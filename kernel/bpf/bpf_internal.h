@@ -10,7 +10,7 @@
 struct seq_file;
 
 // Values that exist once per processor.
-static inline bool is_percpu_value(const struct bpf_map *map)
+inline bool is_percpu_value(const struct bpf_map *map)
 {
 	return map->map_type == BPF_MAP_TYPE_PERCPU_HASH || map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY ||
 	       map->map_type == BPF_MAP_TYPE_LRU_PERCPU_HASH || map->map_type == BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE;

@@ -62,7 +62,7 @@ struct bpf_lru {
 	bool percpu;
 };
 
-static inline void bpf_lru_node_set_ref(struct bpf_lru_node *node)
+inline void bpf_lru_node_set_ref(struct bpf_lru_node *node)
 {
 	// Written only when clear: a hot element's cache line stays clean.
 	if (!node->ref)

@@ -57,7 +57,7 @@ struct bpf_htab {
 
 // A per-CPU value's pointer sits right behind the key's own bytes, which
 // need not leave it aligned.
-static inline void __percpu *htab_elem_get_ptr(const struct htab_elem *l, u32 key_size)
+inline void __percpu *htab_elem_get_ptr(const struct htab_elem *l, u32 key_size)
 {
 	void __percpu *p;
 	__builtin_memcpy(&p, l->key + key_size, sizeof(p));

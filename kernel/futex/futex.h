@@ -60,7 +60,7 @@ static_assert(sizeof(union futex_key) == 16, "four 32-bit words");
 
 #define FUTEX_KEY_INIT {.both = {.ptr = 0ULL, .word = 0UL, .offset = 0U}}
 
-static inline bool match_futex(const union futex_key *a, const union futex_key *b)
+inline bool match_futex(const union futex_key *a, const union futex_key *b)
 {
 	return a && b && a->both.word == b->both.word && a->both.ptr == b->both.ptr &&
 	       a->both.offset == b->both.offset;
@@ -160,7 +160,7 @@ static __always_inline struct futex_hash_bucket *hash_futex(const union futex_ke
 {
 	return &futex_queues[futex_hash_index(key)];
 }
-static inline struct futex_hash_bucket *futex_bucket_of(spinlock_t *lock_ptr)
+inline struct futex_hash_bucket *futex_bucket_of(spinlock_t *lock_ptr)
 {
 	return container_of(lock_ptr, struct futex_hash_bucket, lock);
 }

@@ -9,7 +9,7 @@ void srcu_init(void);
 __END_DECLS
 
 // Modular comparison of 16-bit sequence values: a at or after b.
-static inline bool srcu_seq_ge(unsigned short a, unsigned short b)
+inline bool srcu_seq_ge(unsigned short a, unsigned short b)
 {
 	return static_cast<unsigned short>(a - b) < 0x8000;
 }

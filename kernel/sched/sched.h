@@ -437,82 +437,82 @@ __END_DECLS
 
 // Whether a signal ends a sleep in state for p: the flag test inline, the
 // full rule only when some signal is pending at all.
-static inline bool sleep_interrupted(unsigned int state, struct task_struct *p)
+inline bool sleep_interrupted(unsigned int state, struct task_struct *p)
 {
 	if (likely(!(task_thread_info(p)->flags & (_TIF_SIGPENDING | _TIF_NOTIFY_SIGNAL))))
 		return false;
 	return signal_pending_state(state, p);
 }
 
-static inline bool task_on_rq_queued(const struct task_struct *p)
+inline bool task_on_rq_queued(const struct task_struct *p)
 {
 	return p->on_rq == 1;
 }
 
-static inline int task_running(struct rq *rq, const struct task_struct *p)
+inline int task_running(struct rq *rq, const struct task_struct *p)
 {
 	return rq->curr == p;
 }
 
-static inline bool fair_policy(unsigned int policy)
+inline bool fair_policy(unsigned int policy)
 {
 	return policy == SCHED_NORMAL || policy == SCHED_BATCH;
 }
 
-static inline bool idle_policy(unsigned int policy)
+inline bool idle_policy(unsigned int policy)
 {
 	return policy == SCHED_IDLE;
 }
 
-static inline bool rt_policy(unsigned int policy)
+inline bool rt_policy(unsigned int policy)
 {
 	return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
-static inline bool dl_policy(unsigned int policy)
+inline bool dl_policy(unsigned int policy)
 {
 	return policy == SCHED_DEADLINE;
 }
 
-static inline bool task_has_rt_policy(const struct task_struct *p)
+inline bool task_has_rt_policy(const struct task_struct *p)
 {
 	return rt_policy(p->policy);
 }
 
-static inline bool task_has_dl_policy(const struct task_struct *p)
+inline bool task_has_dl_policy(const struct task_struct *p)
 {
 	return dl_policy(p->policy);
 }
 
-static inline bool dl_prio(int prio)
+inline bool dl_prio(int prio)
 {
 	return prio < MAX_DL_PRIO;
 }
 
-static inline bool rt_prio(int prio)
+inline bool rt_prio(int prio)
 {
 	return prio < MAX_RT_PRIO;
 }
 
-static inline u64 rq_clock(struct rq *rq)
+inline u64 rq_clock(struct rq *rq)
 {
 	return rq->clock;
 }
 
-static inline u64 rq_clock_task(struct rq *rq)
+inline u64 rq_clock_task(struct rq *rq)
 {
 	return rq->clock_task;
 }
 
 // The run-queue lock: masks interrupts, saving their state in rf.
-static inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf)
+inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf)
 {
 	rf->flags = arch_local_irq_save();
 	rq->clock_update_flags &= RQCF_SKIP_ASKED | RQCF_ACT_SKIP;
 	rf->clock_update_flags = 0;
 }
 
-static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
+inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
 {
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
@@ -520,35 +520,35 @@ static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
 }
 
 // The same with interrupts already disabled (the tick).
-static inline void rq_lock(struct rq *rq, struct rq_flags *rf)
+inline void rq_lock(struct rq *rq, struct rq_flags *rf)
 {
 	rq->clock_update_flags &= RQCF_SKIP_ASKED | RQCF_ACT_SKIP;
 	rf->clock_update_flags = 0;
 }
 
-static inline void rq_unlock(struct rq *rq, struct rq_flags *rf)
+inline void rq_unlock(struct rq *rq, struct rq_flags *rf)
 {
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
 }
 
-static inline void rq_clock_skip_update(struct rq *rq)
+inline void rq_clock_skip_update(struct rq *rq)
 {
 	rq->clock_update_flags |= RQCF_SKIP_ASKED;
 }
 
-static inline void add_nr_running(struct rq *rq, unsigned int count)
+inline void add_nr_running(struct rq *rq, unsigned int count)
 {
 	rq->nr_running += count;
 }
 
-static inline void sub_nr_running(struct rq *rq, unsigned int count)
+inline void sub_nr_running(struct rq *rq, unsigned int count)
 {
 	rq->nr_running -= count;
 }
 
 // The weight pair of a nice level (static_prio - MAX_RT_PRIO).
-static inline struct load_weight prio_load_weight(int index)
+inline struct load_weight prio_load_weight(int index)
 {
 	return {static_cast<unsigned long>(sched_prio_to_weight[index]), sched_prio_to_wmult[index]};
 }
@@ -571,7 +571,7 @@ void autogroup_free(struct task_group *tg);
 int autogroup_path(struct task_group *tg, char *buf, int buflen);
 __END_DECLS
 
-static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
+inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
 {
 	struct update_util_data *data = READ_ONCE(cpufreq_update_util_data);
 	if (data)
@@ -579,7 +579,7 @@ static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
 }
 
 // The clock bookkeeping of taking and leaving the run-queue lock.
-static inline void rq_lock_bookkeeping(struct rq *rq, struct rq_flags *rf)
+inline void rq_lock_bookkeeping(struct rq *rq, struct rq_flags *rf)
 {
 	rq->clock_update_flags &= RQCF_SKIP_ASKED | RQCF_ACT_SKIP;
 	rf->clock_update_flags = 0;
@@ -621,7 +621,7 @@ static __always_inline void __update_rq_clock(struct rq *rq)
 }
 
 // Pressure-stall hooks of an enqueue and a dequeue.
-static inline void psi_enqueue(struct task_struct *p, bool wakeup)
+inline void psi_enqueue(struct task_struct *p, bool wakeup)
 {
 	int clear = 0, set = TSK_RUNNING;
 
@@ -635,7 +635,7 @@ static inline void psi_enqueue(struct task_struct *p, bool wakeup)
 	psi_task_change(p, clear, set);
 }
 
-static inline void psi_dequeue(struct task_struct *p, bool sleep)
+inline void psi_dequeue(struct task_struct *p, bool sleep)
 {
 	int clear = TSK_RUNNING, set = 0;
 

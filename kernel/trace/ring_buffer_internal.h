@@ -155,36 +155,36 @@ struct ring_buffer_iter {
 // The consistency check: recording of the whole buffer stops for good.
 #define RB_WARN_ON(b, cond) rb_warn_on_((b), !!(cond), __FILE__, __LINE__)
 
-static inline bool rb_cpu_in_mask(const struct trace_buffer *buffer, int cpu)
+inline bool rb_cpu_in_mask(const struct trace_buffer *buffer, int cpu)
 {
 	return cpu >= 0 && cpu < buffer->cpus && (buffer->cpumask & (1UL << cpu));
 }
-static inline struct list_head *rb_list_head(struct list_head *list)
+inline struct list_head *rb_list_head(struct list_head *list)
 {
 	return reinterpret_cast<struct list_head *>(reinterpret_cast<unsigned long>(list) & ~RB_FLAG_MASK);
 }
-static inline void rb_inc_page(struct buffer_page **bpage)
+inline void rb_inc_page(struct buffer_page **bpage)
 {
 	struct list_head *p = rb_list_head((*bpage)->list.next);
 	*bpage = list_entry(p, struct buffer_page, list);
 }
-static inline unsigned long rb_page_write(struct buffer_page *bpage)
+inline unsigned long rb_page_write(struct buffer_page *bpage)
 {
 	return (unsigned long)(local_read(&bpage->write)) & RB_WRITE_MASK;
 }
-static inline unsigned long rb_page_entries(struct buffer_page *bpage)
+inline unsigned long rb_page_entries(struct buffer_page *bpage)
 {
 	return (unsigned long)(local_read(&bpage->entries)) & RB_WRITE_MASK;
 }
-static inline unsigned long rb_page_commit(struct buffer_page *bpage)
+inline unsigned long rb_page_commit(struct buffer_page *bpage)
 {
 	return (unsigned long)(READ_ONCE(bpage->page->commit));
 }
-static inline bool rb_null_event(const struct ring_buffer_event *event)
+inline bool rb_null_event(const struct ring_buffer_event *event)
 {
 	return event->type_len == RINGBUF_TYPE_PADDING && !event->time_delta;
 }
-static inline struct ring_buffer_event *rb_page_index(struct buffer_page *bpage, unsigned index)
+inline struct ring_buffer_event *rb_page_index(struct buffer_page *bpage, unsigned index)
 {
 	return reinterpret_cast<struct ring_buffer_event *>(bpage->page->data + index);
 }
@@ -202,7 +202,7 @@ bool full_hit(struct trace_buffer *buffer, int cpu, int full);
 void wake_up_waiters(struct irq_work *work);
 } // namespace ovrin::rb
 
-static inline bool rb_warn_on_(struct ring_buffer_per_cpu *cpu_buffer, bool cond, const char *file, int line)
+inline bool rb_warn_on_(struct ring_buffer_per_cpu *cpu_buffer, bool cond, const char *file, int line)
 {
 	if (unlikely(cond))
 		ovrin::rb::warn(cpu_buffer, file, line);

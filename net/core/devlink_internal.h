@@ -16,17 +16,17 @@
 #define DEVLINK_MSG_SIZE NLMSG_DEFAULT_SIZE
 
 // The request's instance and port, as the prologue stored them.
-static inline struct devlink *devlink_info_devlink(const struct genl_info *info)
+inline struct devlink *devlink_info_devlink(const struct genl_info *info)
 {
 	return static_cast<struct devlink *>(info->user_ptr[0]);
 }
 
-static inline struct devlink_port *devlink_info_port(const struct genl_info *info)
+inline struct devlink_port *devlink_info_port(const struct genl_info *info)
 {
 	return static_cast<struct devlink_port *>(info->user_ptr[1]);
 }
 
-static inline bool devlink_reload_supported(const struct devlink_ops *ops)
+inline bool devlink_reload_supported(const struct devlink_ops *ops)
 {
 	return ops->reload_down && ops->reload_up;
 }

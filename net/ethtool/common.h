@@ -6,7 +6,7 @@
 
 // The PHY layer serves the PHY statistics of a device: it has a PHY, the
 // driver does not count them itself and the PHY layer is running.
-static inline bool ethtool_phy_stats_from_phy(const struct net_device *dev)
+inline bool ethtool_phy_stats_from_phy(const struct net_device *dev)
 {
 	return dev->phydev && !dev->ethtool_ops->get_ethtool_phy_stats && ethtool_phy_ops;
 }

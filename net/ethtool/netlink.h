@@ -41,7 +41,7 @@ struct ethnl_request_ops {
 // The largest reply header: the nest, the index and a 16-byte name.
 #define ETHNL_REPLY_HEADER_SIZE 32
 
-static inline bool ethnl_compact(const struct ethnl_req_info *req)
+inline bool ethnl_compact(const struct ethnl_req_info *req)
 {
 	return req->flags & ETHTOOL_FLAG_COMPACT_BITSETS;
 }

@@ -60,29 +60,29 @@ struct trie {
 };
 
 // Node tests and child indexing, shared by the trie and its reports.
-static inline bool is_trie(const struct key_vector *n)
+inline bool is_trie(const struct key_vector *n)
 {
 	return n->pos >= 32;
 }
 
-static inline bool is_leaf(const struct key_vector *n)
+inline bool is_leaf(const struct key_vector *n)
 {
 	return !n->bits && !is_trie(n);
 }
 
-static inline bool is_tnode(const struct key_vector *n)
+inline bool is_tnode(const struct key_vector *n)
 {
 	return n->bits != 0;
 }
 
-static inline u32 child_length(const struct key_vector *n)
+inline u32 child_length(const struct key_vector *n)
 {
 	return (1U << n->bits) & ~1U;
 }
 
 // The index of key under n; above the child count when key does not
 // belong under n.
-static inline u32 get_index(t_key key, const struct key_vector *n)
+inline u32 get_index(t_key key, const struct key_vector *n)
 {
 	u32 index = key ^ n->key;
 	if (n->pos >= 32)
@@ -90,22 +90,22 @@ static inline u32 get_index(t_key key, const struct key_vector *n)
 	return index >> n->pos;
 }
 
-static inline u32 get_cindex(t_key key, const struct key_vector *n)
+inline u32 get_cindex(t_key key, const struct key_vector *n)
 {
 	return get_index(key, n);
 }
 
-static inline bool index_fits(u32 index, const struct key_vector *n)
+inline bool index_fits(u32 index, const struct key_vector *n)
 {
 	return n->bits >= 32 || !(index >> n->bits);
 }
 
-static inline struct trie *table_trie(const struct fib_table *tb)
+inline struct trie *table_trie(const struct fib_table *tb)
 {
 	return reinterpret_cast<struct trie *>(tb->tb_data);
 }
 
-static inline struct key_vector *get_child(const struct key_vector *n, u32 i)
+inline struct key_vector *get_child(const struct key_vector *n, u32 i)
 {
 	return READ_ONCE(n->tnode[i]);
 }
@@ -155,7 +155,7 @@ public:
 };
 
 // Unlinks n for readers that may still stand on it: its next stays.
-static inline void fib_hlist_del_rcu(struct hlist_node *n)
+inline void fib_hlist_del_rcu(struct hlist_node *n)
 {
 	__hlist_del(n);
 	n->pprev = (struct hlist_node **)LIST_POISON2;

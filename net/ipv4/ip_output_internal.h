@@ -11,7 +11,7 @@
 
 // The time to live a socket's packet leaves with on dst: the socket's
 // own, else the route's hop limit, else the namespace's default.
-static inline int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
+inline int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
 {
 	int ttl = READ_ONCE(inet->uc_ttl);
 	if (ttl < 0) {
@@ -25,7 +25,7 @@ static inline int ip_select_ttl(const struct inet_sock *inet, const struct dst_e
 // The socket's IP options, read under RCU, copied into copy for a send
 // that brought none of its own: copy's options, or null when the socket
 // holds none.
-static inline struct ip_options_rcu *ip_sock_opt_copy(const struct inet_sock *inet, struct ip_options_data *copy)
+inline struct ip_options_rcu *ip_sock_opt_copy(const struct inet_sock *inet, struct ip_options_data *copy)
 {
 	struct ip_options_rcu *opt = nullptr;
 	rcu_read_lock();
@@ -41,7 +41,7 @@ static inline struct ip_options_rcu *ip_sock_opt_copy(const struct inet_sock *in
 // A send's control settings as the socket gives them before its control
 // messages are read: its mark, time-stamp flags, bound device, source
 // address and protocol, no tos chosen.
-static inline void ip_sock_ipcm_init(struct ipcm_cookie *ipc, const struct inet_sock *inet)
+inline void ip_sock_ipcm_init(struct ipcm_cookie *ipc, const struct inet_sock *inet)
 {
 	*ipc = {};
 	ipc->sockc.mark = inet->sk.sk_mark;

@@ -9,7 +9,7 @@
 
 // The option clock: milliseconds of the connection's cached clock, as
 // the time-stamp option carries it (before the connection's offset).
-static inline u32 tcp_ts_clock(const struct tcp_sock *tp)
+inline u32 tcp_ts_clock(const struct tcp_sock *tp)
 {
 	return u32(div_u64(tp->tcp_clock_cache, 1000000));
 }

@@ -17,18 +17,18 @@
 #define TCP_TOS_ECT_0 2
 
 // In urgent mode while an urgent byte is not yet acknowledged.
-static inline bool tcp_urg_mode(const struct tcp_sock *tp)
+inline bool tcp_urg_mode(const struct tcp_sock *tp)
 {
 	return tp->snd_una != tp->snd_up;
 }
 
 // Whether the socket signs its segments (it has a key for the peer).
-static inline bool tcp_md5_key_for(struct sock *sk)
+inline bool tcp_md5_key_for(struct sock *sk)
 {
 	return tcp_v4_md5_lookup(sk, sk) != nullptr;
 }
 
-static inline void tcp_md5_write_digest(u8 *where, struct sock *sk, struct sk_buff *skb)
+inline void tcp_md5_write_digest(u8 *where, struct sock *sk, struct sk_buff *skb)
 {
 	tcp_v4_md5_hash_skb(reinterpret_cast<char *>(where), tcp_v4_md5_lookup(sk, sk), sk, skb);
 }
@@ -37,19 +37,19 @@ static inline void tcp_md5_write_digest(u8 *where, struct sock *sk, struct sk_bu
 #define TCP_SEND_QUEUE 2
 
 // With no window divisor, TSO deferral ends once this many segments fit.
-static inline u32 tcp_max_tso_deferred_mss(const struct tcp_sock *)
+inline u32 tcp_max_tso_deferred_mss(const struct tcp_sock *)
 {
 	return 3;
 }
 
-static inline bool tcp_in_cwnd_reduction(const struct sock *sk)
+inline bool tcp_in_cwnd_reduction(const struct sock *sk)
 {
 	return (1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery));
 }
 
 // The slow-start threshold to fall back to: the reduction's in CWR and
 // Recovery, else at least three quarters of the window.
-static inline u32 tcp_current_ssthresh(const struct sock *sk)
+inline u32 tcp_current_ssthresh(const struct sock *sk)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	if (tcp_in_cwnd_reduction(sk))
@@ -58,12 +58,12 @@ static inline u32 tcp_current_ssthresh(const struct sock *sk)
 	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
 }
 
-static inline bool tcp_rtx_and_write_queues_empty(const struct sock *sk)
+inline bool tcp_rtx_and_write_queues_empty(const struct sock *sk)
 {
 	return tcp_rtx_queue_empty(sk) && tcp_write_queue_empty(sk);
 }
 
-static inline void tcp_skb_queue_after(struct sk_buff_head *list, struct sk_buff *prev, struct sk_buff *newsk)
+inline void tcp_skb_queue_after(struct sk_buff_head *list, struct sk_buff *prev, struct sk_buff *newsk)
 {
 	__skb_insert(newsk, prev, prev->next, list);
 }

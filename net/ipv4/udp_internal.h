@@ -6,7 +6,7 @@
 
 // The input interface of a received datagram: the route's when output
 // resolution recorded one, else the packet's.
-static inline int udp_skb_iif(const struct sk_buff *skb)
+inline int udp_skb_iif(const struct sk_buff *skb)
 {
 	const struct rtable *rt = skb_rtable(skb);
 	if (rt && rt->rt_iif)
@@ -16,7 +16,7 @@ static inline int udp_skb_iif(const struct sk_buff *skb)
 
 // The IPv4 pseudo-header's partial sum (source, destination, protocol
 // and length) added to sum.
-static inline __wsum udp4_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
+inline __wsum udp4_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
 {
 	u64 s = sum;
 	s += saddr;
@@ -29,13 +29,13 @@ static inline __wsum udp4_pseudo_sum(__be32 saddr, __be32 daddr, u32 len, u8 pro
 	return __wsum(s);
 }
 
-static inline __sum16 udp4_pseudo_magic(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
+inline __sum16 udp4_pseudo_magic(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
 {
 	return csum_fold(udp4_pseudo_sum(saddr, daddr, len, proto, sum));
 }
 
 // Whether the datagram's checksum is known good.
-static inline bool udp_csum_unnecessary(const struct sk_buff *skb)
+inline bool udp_csum_unnecessary(const struct sk_buff *skb)
 {
 	return skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid ||
 	       (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) >= 0);
@@ -44,7 +44,7 @@ static inline bool udp_csum_unnecessary(const struct sk_buff *skb)
 // Verifies the datagram now unless already known good (a UDP-Lite
 // datagram of partial coverage over its covered bytes only): non-zero
 // when it is bad.
-static inline __sum16 udp_lib_checksum_complete(struct sk_buff *skb)
+inline __sum16 udp_lib_checksum_complete(struct sk_buff *skb)
 {
 	if (udp_csum_unnecessary(skb))
 		return 0;

@@ -52,7 +52,7 @@ struct netlink_sock {
 	struct list_head node;
 };
 
-static inline struct netlink_sock *nlk_sk(const struct sock *sk)
+inline struct netlink_sock *nlk_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct netlink_sock *>(const_cast<struct sock *>(sk));
 }

@@ -118,18 +118,18 @@ void unix_gc_if_crowded(void);
 int unix_proc_init(void);
 __END_DECLS
 
-static inline void unix_state_lock(struct sock *sk)
+inline void unix_state_lock(struct sock *sk)
 {
 	spin_lock(&unix_sk(sk)->lock);
 }
 
-static inline void unix_state_unlock(struct sock *sk)
+inline void unix_state_unlock(struct sock *sk)
 {
 	spin_unlock(&unix_sk(sk)->lock);
 }
 
 // Two sockets' state locks, the lower address first.
-static inline void unix_state_double_lock(struct sock *a, struct sock *b)
+inline void unix_state_double_lock(struct sock *a, struct sock *b)
 {
 	if (!b || a == b) {
 		unix_state_lock(a);
@@ -142,26 +142,26 @@ static inline void unix_state_double_lock(struct sock *a, struct sock *b)
 	}
 }
 
-static inline void unix_state_double_unlock(struct sock *a, struct sock *b)
+inline void unix_state_double_unlock(struct sock *a, struct sock *b)
 {
 	unix_state_unlock(a);
 	if (b && a != b)
 		unix_state_unlock(b);
 }
 
-static inline bool unix_recvq_full(const struct sock *sk)
+inline bool unix_recvq_full(const struct sock *sk)
 {
 	return skb_queue_len(&sk->sk_receive_queue) > READ_ONCE(sk->sk_max_ack_backlog);
 }
 
 // A connected datagram socket takes packets only from its peer.
-static inline bool unix_may_send(struct sock *sk, struct sock *osk)
+inline bool unix_may_send(struct sock *sk, struct sock *osk)
 {
 	struct sock *peer = unix_sk(osk)->peer;
 	return !peer || peer == sk;
 }
 
-static inline u32 unix_skb_len(const struct sk_buff *skb)
+inline u32 unix_skb_len(const struct sk_buff *skb)
 {
 	return skb->len - UNIXCB(skb).consumed;
 }

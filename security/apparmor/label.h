@@ -98,34 +98,34 @@ int aa_label_match(struct aa_profile *profile, struct aa_label *label, u32 state
 		   struct aa_perms *perms);
 __END_DECLS
 
-static inline struct aa_label *aa_get_label(struct aa_label *l)
+inline struct aa_label *aa_get_label(struct aa_label *l)
 {
 	if (l)
 		kref_get(&l->count);
 	return l;
 }
 
-static inline void aa_put_label(struct aa_label *l)
+inline void aa_put_label(struct aa_label *l)
 {
 	if (l)
 		kref_put(&l->count, aa_label_kref);
 }
 
-static inline struct aa_proxy *aa_get_proxy(struct aa_proxy *proxy)
+inline struct aa_proxy *aa_get_proxy(struct aa_proxy *proxy)
 {
 	if (proxy)
 		kref_get(&proxy->count);
 	return proxy;
 }
 
-static inline void aa_put_proxy(struct aa_proxy *proxy)
+inline void aa_put_proxy(struct aa_proxy *proxy)
 {
 	if (proxy)
 		kref_put(&proxy->count, aa_proxy_kref);
 }
 
 // The newest version of a label, counted.
-static inline struct aa_label *aa_get_newest_label(struct aa_label *l)
+inline struct aa_label *aa_get_newest_label(struct aa_label *l)
 {
 	if (l && (l->flags & FLAG_STALE)) {
 		rcu_read_lock();

@@ -129,26 +129,26 @@ void aa_audit_msg(int type, struct common_audit_data *sa, void (*cb)(struct audi
 void aa_info_message(const char *str);
 __END_DECLS
 
-static inline struct counted_str *aa_str_of(char *str)
+inline struct counted_str *aa_str_of(char *str)
 {
 	return reinterpret_cast<struct counted_str *>(str - offsetof(struct counted_str, name));
 }
 
-static inline char *aa_get_str(char *str)
+inline char *aa_get_str(char *str)
 {
 	if (str)
 		kref_get(&aa_str_of(str)->count);
 	return str;
 }
 
-static inline void aa_put_str(char *str)
+inline void aa_put_str(char *str)
 {
 	if (str)
 		kref_put(&aa_str_of(str)->count, aa_str_kref);
 }
 
 // The AppArmor part of a record, reached from its common object.
-static inline struct apparmor_audit_data *aad(struct common_audit_data *sa)
+inline struct apparmor_audit_data *aad(struct common_audit_data *sa)
 {
 	return static_cast<struct apparmor_audit_data *>(sa->apparmor_audit_data);
 }

@@ -91,20 +91,20 @@ int aa_setup_dfa_engine(void);
 void aa_teardown_dfa_engine(void);
 __END_DECLS
 
-static inline struct aa_dfa *aa_get_dfa(struct aa_dfa *dfa)
+inline struct aa_dfa *aa_get_dfa(struct aa_dfa *dfa)
 {
 	if (dfa)
 		kref_get(&dfa->count);
 	return dfa;
 }
 
-static inline u32 aa_dfa_state_count(const struct aa_dfa *dfa)
+inline u32 aa_dfa_state_count(const struct aa_dfa *dfa)
 {
 	return dfa->tables[YYTD_ID_BASE]->td_lolen;
 }
 
 // An entry of a table of any width.
-static inline u32 aa_dfa_table_entry(const struct table_header *t, aa_state_t i)
+inline u32 aa_dfa_table_entry(const struct table_header *t, aa_state_t i)
 {
 	switch (t->td_flags) {
 	case YYTD_DATA8:
@@ -117,13 +117,13 @@ static inline u32 aa_dfa_table_entry(const struct table_header *t, aa_state_t i)
 }
 
 // The permission words of a state (0 when the set has no such table).
-static inline u32 aa_dfa_accept(const struct aa_dfa *dfa, aa_state_t state)
+inline u32 aa_dfa_accept(const struct aa_dfa *dfa, aa_state_t state)
 {
 	const struct table_header *t = dfa->tables[YYTD_ID_ACCEPT];
 	return t ? aa_dfa_table_entry(t, state) : 0;
 }
 
-static inline u32 aa_dfa_accept2(const struct aa_dfa *dfa, aa_state_t state)
+inline u32 aa_dfa_accept2(const struct aa_dfa *dfa, aa_state_t state)
 {
 	const struct table_header *t = dfa->tables[YYTD_ID_ACCEPT2];
 	return t ? aa_dfa_table_entry(t, state) : 0;

@@ -129,31 +129,31 @@ void aa_free_profile(struct aa_profile *profile);
 struct aa_data *aa_data_lookup(const struct aa_data_table *table, const char *key);
 __END_DECLS
 
-static inline struct aa_profile *aa_get_profile(struct aa_profile *p)
+inline struct aa_profile *aa_get_profile(struct aa_profile *p)
 {
 	if (p)
 		kref_get(&p->label.count);
 	return p;
 }
 
-static inline void aa_put_profile(struct aa_profile *p)
+inline void aa_put_profile(struct aa_profile *p)
 {
 	if (p)
 		kref_put(&p->label.count, aa_label_kref);
 }
 
 // The effective audit mode: the global one unless that is normal.
-static inline int AUDIT_MODE(const struct aa_profile *p)
+inline int AUDIT_MODE(const struct aa_profile *p)
 {
 	return aa_g_audit == AUDIT_NORMAL ? int(p->audit) : aa_g_audit;
 }
 
-static inline bool COMPLAIN_MODE(const struct aa_profile *p)
+inline bool COMPLAIN_MODE(const struct aa_profile *p)
 {
 	return aa_g_profile_mode == APPARMOR_COMPLAIN || p->mode == APPARMOR_COMPLAIN;
 }
 
-static inline bool KILL_MODE(const struct aa_profile *p)
+inline bool KILL_MODE(const struct aa_profile *p)
 {
 	return aa_g_profile_mode == APPARMOR_KILL || p->mode == APPARMOR_KILL;
 }
@@ -186,7 +186,7 @@ ssize_t aa_remove_profiles(struct aa_ns *policy_ns, struct aa_label *subj, char 
 struct aa_ns *aa_get_current_ns(void);
 __END_DECLS
 
-static inline struct aa_profile *aa_get_newest_profile(struct aa_profile *p)
+inline struct aa_profile *aa_get_newest_profile(struct aa_profile *p)
 {
 	if (!p)
 		return nullptr;
@@ -194,7 +194,7 @@ static inline struct aa_profile *aa_get_newest_profile(struct aa_profile *p)
 }
 
 // The namespace of a label: its last profile's.
-static inline struct aa_ns *labels_ns(struct aa_label *label)
+inline struct aa_ns *labels_ns(struct aa_label *label)
 {
 	return label->vec[label->size - 1]->ns;
 }

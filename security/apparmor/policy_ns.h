@@ -57,14 +57,14 @@ int aa_alloc_root_ns(void);
 void aa_free_root_ns(void);
 __END_DECLS
 
-static inline struct aa_ns *aa_get_ns(struct aa_ns *ns)
+inline struct aa_ns *aa_get_ns(struct aa_ns *ns)
 {
 	if (ns)
 		aa_get_profile(ns->unconfined);
 	return ns;
 }
 
-static inline void aa_put_ns(struct aa_ns *ns)
+inline void aa_put_ns(struct aa_ns *ns)
 {
 	if (ns)
 		aa_put_profile(ns->unconfined);

@@ -92,7 +92,7 @@ extern int apparmor_initialized;
 u16 dfa_map_xindex(u16 mask);
 __END_DECLS
 
-static inline struct aa_loaddata *aa_get_loaddata(struct aa_loaddata *data)
+inline struct aa_loaddata *aa_get_loaddata(struct aa_loaddata *data)
 {
 	if (data)
 		kref_get(&data->count);

@@ -174,7 +174,7 @@ long keyctl_pkey_verify(user_ptr<const void> params, user_ptr<const char> info, 
 			user_ptr<const void> in2);
 __END_DECLS
 
-static inline bool key_is_keyring(const struct key *key)
+inline bool key_is_keyring(const struct key *key)
 {
 	return key->type == &key_type_keyring;
 }

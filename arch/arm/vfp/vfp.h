@@ -101,7 +101,7 @@ inline constexpr V vfp_default_qnan = {vfp_width<V>::MAX_EXPONENT, 0, vfp_width<
 // The class of an unpacked value: VFP_NUMBER (with VFP_ZERO or
 // VFP_DENORMAL), VFP_INFINITY, VFP_QNAN or VFP_SNAN.
 template <typename V>
-static inline int vfp_type(const V *s)
+inline int vfp_type(const V *s)
 {
 	int type = VFP_NUMBER;
 	if (s->exponent == vfp_width<V>::MAX_EXPONENT) {
@@ -119,7 +119,7 @@ static inline int vfp_type(const V *s)
 
 // The increment that rounds away a fraction left-aligned in 64 bits by
 // the mode: ties to even for nearest.
-static inline u64 vfp_round_increment(u32 rmode, bool negative, bool odd)
+inline u64 vfp_round_increment(u32 rmode, bool negative, bool odd)
 {
 	if (rmode == FPSCR_ROUND_NEAREST)
 		return odd ? 0x8000000000000000ULL : 0x7fffffffffffffffULL;
@@ -135,7 +135,7 @@ static inline u64 vfp_round_increment(u32 rmode, bool negative, bool odd)
 // operation (IOC alone, the result saturated; 0 for a NaN to a signed
 // integer); otherwise a fraction rounded away is inexact (IXC).  A
 // denormal operand adds IDC.
-static inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool is_signed, u32 rmode,
+inline u32 vfp_to_int32(int type, u16 sign, int exponent, u64 significand, bool is_signed, u32 rmode,
 			       u32 *exceptions)
 {
 	u32 d = 0, flags = (type & VFP_DENORMAL) ? FPSCR_IDC : 0;
@@ -190,7 +190,7 @@ template <typename T> struct vfp_same {
 // default NaN, or the first signalling operand, else the first quiet one,
 // made quiet.  IOC for a signalling operand, else VFP_NAN_FLAG.
 template <typename V>
-static inline u32 vfp_propagate_nan(V *d, V *n, typename vfp_same<V>::type *m, u32 fpscr)
+inline u32 vfp_propagate_nan(V *d, V *n, typename vfp_same<V>::type *m, u32 fpscr)
 {
 	int tn = vfp_type(n), tm = m ? vfp_type(m) : 0;
 	const V *nan;
@@ -208,7 +208,7 @@ static inline u32 vfp_propagate_nan(V *d, V *n, typename vfp_same<V>::type *m, u
 // An addition with an infinity or a NaN among its operands: opposite
 // infinities are invalid, an infinity wins over a number, NaNs propagate.
 template <typename V>
-static inline u32 vfp_fadd_nonnumber(V *d, V *n, V *m, u32 fpscr)
+inline u32 vfp_fadd_nonnumber(V *d, V *n, V *m, u32 fpscr)
 {
 	int tn = vfp_type(n), tm = vfp_type(m);
 	const V *p;
@@ -265,7 +265,7 @@ int vfp_init(void);
 void vfp_disable(void);
 __END_DECLS
 
-static inline void vfp_single_unpack(struct vfp_single *s, u32 val)
+inline void vfp_single_unpack(struct vfp_single *s, u32 val)
 {
 	s->sign = u16((val >> 16) & 0x8000);
 	s->exponent = s16((val >> 23) & 0xff);
@@ -275,12 +275,12 @@ static inline void vfp_single_unpack(struct vfp_single *s, u32 val)
 	s->significand = significand;
 }
 
-static inline u32 vfp_single_pack(const struct vfp_single *s)
+inline u32 vfp_single_pack(const struct vfp_single *s)
 {
 	return (u32(s->exponent) << 23) + (u32(s->sign) << 16) + (s->significand >> 7);
 }
 
-static inline void vfp_double_unpack(struct vfp_double *s, u64 val)
+inline void vfp_double_unpack(struct vfp_double *s, u64 val)
 {
 	s->sign = u16((val >> 48) & 0x8000);
 	s->exponent = s16((val >> 52) & 0x7ff);
@@ -290,12 +290,12 @@ static inline void vfp_double_unpack(struct vfp_double *s, u64 val)
 	s->significand = significand;
 }
 
-static inline u64 vfp_double_pack(const struct vfp_double *s)
+inline u64 vfp_double_pack(const struct vfp_double *s)
 {
 	return (u64(s->sign) << 48) + (u64(u16(s->exponent)) << 52) + (s->significand >> 10);
 }
 
-static inline u32 vfp_shiftright32jamming(u32 val, int shift)
+inline u32 vfp_shiftright32jamming(u32 val, int shift)
 {
 	if (shift) {
 		if (shift < 32)
@@ -306,7 +306,7 @@ static inline u32 vfp_shiftright32jamming(u32 val, int shift)
 	return val;
 }
 
-static inline u64 vfp_shiftright64jamming(u64 val, unsigned int shift)
+inline u64 vfp_shiftright64jamming(u64 val, unsigned int shift)
 {
 	if (shift) {
 		if (shift < 64)
@@ -317,12 +317,12 @@ static inline u64 vfp_shiftright64jamming(u64 val, unsigned int shift)
 	return val;
 }
 
-static inline u32 vfp_hi64to32jamming(u64 val)
+inline u32 vfp_hi64to32jamming(u64 val)
 {
 	return u32(val >> 32) | (u32(val) != 0);
 }
 
-static inline u16 vfp_sign_negate(u16 sign)
+inline u16 vfp_sign_negate(u16 sign)
 {
 	return sign ^ 0x8000;
 }
@@ -333,7 +333,7 @@ static inline u16 vfp_sign_negate(u16 sign)
 // any NaN; else equal (Z and C, the two zeros too), less (N) or greater
 // (C).  Compared as sign and magnitude.
 template <typename S, int FRACTION>
-static inline u32 vfp_compare_raw(S d, S m, int signal_on_qnan)
+inline u32 vfp_compare_raw(S d, S m, int signal_on_qnan)
 {
 	constexpr int BITS = int(sizeof(S) * 8);
 	auto raw = [](S v) { return u64(v) & (BITS == 64 ? ~0ULL : 0xffffffffULL); };
@@ -369,32 +369,32 @@ static inline u32 vfp_compare_raw(S d, S m, int signal_on_qnan)
 }
 
 // Register numbers from an instruction.
-static inline unsigned int vfp_get_sd(u32 inst)
+inline unsigned int vfp_get_sd(u32 inst)
 {
 	return ((inst & 0x0000f000) >> 11) | ((inst & (1u << 22)) >> 22);
 }
 
-static inline unsigned int vfp_get_sm(u32 inst)
+inline unsigned int vfp_get_sm(u32 inst)
 {
 	return ((inst & 0xf) << 1) | ((inst & (1u << 5)) >> 5);
 }
 
-static inline unsigned int vfp_get_sn(u32 inst)
+inline unsigned int vfp_get_sn(u32 inst)
 {
 	return ((inst & 0xf0000) >> 15) | ((inst & (1u << 7)) >> 7);
 }
 
-static inline unsigned int vfp_get_dd(u32 inst)
+inline unsigned int vfp_get_dd(u32 inst)
 {
 	return ((inst & 0xf000) >> 12) | ((inst & (1u << 22)) >> 18);
 }
 
-static inline unsigned int vfp_get_dm(u32 inst)
+inline unsigned int vfp_get_dm(u32 inst)
 {
 	return (inst & 0xf) | ((inst & (1u << 5)) >> 1);
 }
 
-static inline unsigned int vfp_get_dn(u32 inst)
+inline unsigned int vfp_get_dn(u32 inst)
 {
 	return ((inst & 0xf0000) >> 16) | ((inst & (1u << 7)) >> 3);
 }
@@ -404,12 +404,12 @@ static inline unsigned int vfp_get_dn(u32 inst)
 #define FOP_MASK 0x00b00040u
 #define FOP_EXT 0x00b00040u
 
-static inline unsigned int vfp_fop_index(u32 inst)
+inline unsigned int vfp_fop_index(u32 inst)
 {
 	return ((inst >> 23) & 1) << 3 | ((inst >> 6) & 1) << 2 | ((inst >> 20) & 3);
 }
 
-static inline unsigned int vfp_fext_index(u32 inst)
+inline unsigned int vfp_fext_index(u32 inst)
 {
 	return ((inst >> 16) & 15) << 1 | ((inst >> 7) & 1);
 }

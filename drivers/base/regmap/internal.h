@@ -164,21 +164,21 @@ struct regmap {
 	bool can_sleep;
 };
 
-static inline unsigned int regmap_get_offset(const struct regmap *map, unsigned int index)
+inline unsigned int regmap_get_offset(const struct regmap *map, unsigned int index)
 {
 	if (map->reg_stride_order >= 0)
 		return index << map->reg_stride_order;
 	return index * unsigned(map->reg_stride);
 }
 
-static inline unsigned int regcache_get_index_by_order(const struct regmap *map, unsigned int reg)
+inline unsigned int regcache_get_index_by_order(const struct regmap *map, unsigned int reg)
 {
 	return reg >> map->reg_stride_order;
 }
 
 // A register off the map's stride; a power-of-two stride (nearly every
 // map) is tested with a mask, as the core has no divide instruction.
-static inline bool regmap_reg_unaligned(const struct regmap *map, unsigned int reg)
+inline bool regmap_reg_unaligned(const struct regmap *map, unsigned int reg)
 {
 	if (map->reg_stride_order >= 0)
 		return reg & ((1u << map->reg_stride_order) - 1);
@@ -187,7 +187,7 @@ static inline bool regmap_reg_unaligned(const struct regmap *map, unsigned int r
 
 // The access decisions, in line for the single-register paths: a map with
 // no access callbacks or tables decides with two or three loads.
-static inline bool regmap_readable_inline(const struct regmap *map, unsigned int reg)
+inline bool regmap_readable_inline(const struct regmap *map, unsigned int reg)
 {
 	if (!map->reg_read)
 		return false;
@@ -202,7 +202,7 @@ static inline bool regmap_readable_inline(const struct regmap *map, unsigned int
 	return true;
 }
 
-static inline bool regmap_writeable_inline(const struct regmap *map, unsigned int reg)
+inline bool regmap_writeable_inline(const struct regmap *map, unsigned int reg)
 {
 	if (map->max_register && reg > map->max_register)
 		return false;
@@ -213,7 +213,7 @@ static inline bool regmap_writeable_inline(const struct regmap *map, unsigned in
 	return true;
 }
 
-static inline bool regmap_volatile_inline(const struct regmap *map, unsigned int reg)
+inline bool regmap_volatile_inline(const struct regmap *map, unsigned int reg)
 {
 	if (!map->format.format_write && !regmap_readable_inline(map, reg))
 		return false;

@@ -21,7 +21,7 @@ void uart_flush_buffer(struct tty_struct *tty);
 __END_DECLS
 
 // The attached port of a line whose port mutex the caller holds.
-static inline struct uart_port *uart_port_check(struct uart_state *state)
+inline struct uart_port *uart_port_check(struct uart_state *state)
 {
 	return state->uart_port;
 }

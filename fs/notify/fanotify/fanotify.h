@@ -60,7 +60,7 @@ struct fanotify_fh {
 };
 
 // Where the handle's bytes begin (or the separate buffer's address).
-static inline unsigned char *fanotify_fh_raw(struct fanotify_fh *fh)
+inline unsigned char *fanotify_fh_raw(struct fanotify_fh *fh)
 {
 	return reinterpret_cast<unsigned char *>(fh + 1);
 }
@@ -112,40 +112,40 @@ struct fanotify_error_event {
 	unsigned char _inline_fh_buf[FANOTIFY_MAX_FH_LEN];
 };
 
-static inline struct fanotify_event *FANOTIFY_E(struct fsnotify_event *fse)
+inline struct fanotify_event *FANOTIFY_E(struct fsnotify_event *fse)
 {
 	return container_of(fse, struct fanotify_event, fse);
 }
 
-static inline unsigned char *fanotify_fh_buf(struct fanotify_fh *fh)
+inline unsigned char *fanotify_fh_buf(struct fanotify_fh *fh)
 {
 	if (fh->flags & FANOTIFY_FH_FLAG_EXT_BUF)
 		return *reinterpret_cast<unsigned char **>(fanotify_fh_raw(fh));
 	return fanotify_fh_raw(fh);
 }
 
-static inline struct fanotify_fh *fanotify_info_dir_fh(struct fanotify_info *info)
+inline struct fanotify_fh *fanotify_info_dir_fh(struct fanotify_info *info)
 {
 	return reinterpret_cast<struct fanotify_fh *>(info->buf);
 }
 
-static inline struct fanotify_fh *fanotify_info_dir2_fh(struct fanotify_info *info)
+inline struct fanotify_fh *fanotify_info_dir2_fh(struct fanotify_info *info)
 {
 	return reinterpret_cast<struct fanotify_fh *>(info->buf + info->dir_fh_totlen);
 }
 
-static inline struct fanotify_fh *fanotify_info_file_fh(struct fanotify_info *info)
+inline struct fanotify_fh *fanotify_info_file_fh(struct fanotify_info *info)
 {
 	return reinterpret_cast<struct fanotify_fh *>(info->buf + info->dir_fh_totlen + info->dir2_fh_totlen);
 }
 
-static inline char *fanotify_info_name(struct fanotify_info *info)
+inline char *fanotify_info_name(struct fanotify_info *info)
 {
 	return reinterpret_cast<char *>(info->buf + info->dir_fh_totlen + info->dir2_fh_totlen +
 					info->file_fh_totlen);
 }
 
-static inline char *fanotify_info_name2(struct fanotify_info *info)
+inline char *fanotify_info_name2(struct fanotify_info *info)
 {
 	return fanotify_info_name(info) + info->name_len + 1;
 }

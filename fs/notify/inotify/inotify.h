@@ -47,7 +47,7 @@ struct inotify_inode_mark {
 	int wd;
 };
 
-static inline struct inotify_event_info *INOTIFY_E(struct fsnotify_event *fse)
+inline struct inotify_event_info *INOTIFY_E(struct fsnotify_event *fse)
 {
 	return container_of(fse, struct inotify_event_info, fse);
 }

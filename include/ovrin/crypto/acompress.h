@@ -83,42 +83,42 @@ void crypto_acomp_scomp_free_ctx(struct acomp_req *req);
 unsigned int scomp_scratch_user_count(void);
 __END_DECLS
 
-static inline struct crypto_tfm *crypto_acomp_tfm(struct crypto_acomp *tfm)
+inline struct crypto_tfm *crypto_acomp_tfm(struct crypto_acomp *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct crypto_acomp *__crypto_acomp_tfm(struct crypto_tfm *tfm)
+inline struct crypto_acomp *__crypto_acomp_tfm(struct crypto_tfm *tfm)
 {
 	return container_of(tfm, struct crypto_acomp, base);
 }
 
-static inline struct acomp_alg *crypto_acomp_alg(struct crypto_acomp *tfm)
+inline struct acomp_alg *crypto_acomp_alg(struct crypto_acomp *tfm)
 {
 	return container_of(crypto_acomp_tfm(tfm)->__crt_alg, struct acomp_alg, base);
 }
 
-static inline void *acomp_tfm_ctx(struct crypto_acomp *tfm)
+inline void *acomp_tfm_ctx(struct crypto_acomp *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline void crypto_free_acomp(struct crypto_acomp *tfm)
+inline void crypto_free_acomp(struct crypto_acomp *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_acomp_tfm(tfm));
 }
 
-static inline struct crypto_acomp *crypto_acomp_reqtfm(struct acomp_req *req)
+inline struct crypto_acomp *crypto_acomp_reqtfm(struct acomp_req *req)
 {
 	return __crypto_acomp_tfm(req->base.tfm);
 }
 
-static inline void *acomp_request_ctx(struct acomp_req *req)
+inline void *acomp_request_ctx(struct acomp_req *req)
 {
 	return req->__ctx;
 }
 
-static inline void acomp_request_set_callback(struct acomp_req *req, u32 flgs, crypto_completion_t cmpl,
+inline void acomp_request_set_callback(struct acomp_req *req, u32 flgs, crypto_completion_t cmpl,
 					      void *data)
 {
 	req->base.complete = cmpl;
@@ -128,7 +128,7 @@ static inline void acomp_request_set_callback(struct acomp_req *req, u32 flgs, c
 
 // dst NULL: an output list of the produced length is allocated for the
 // caller and freed with the request.
-static inline void acomp_request_set_params(struct acomp_req *req, struct scatterlist *src,
+inline void acomp_request_set_params(struct acomp_req *req, struct scatterlist *src,
 					    struct scatterlist *dst, unsigned int slen, unsigned int dlen)
 {
 	req->src = src;
@@ -139,22 +139,22 @@ static inline void acomp_request_set_params(struct acomp_req *req, struct scatte
 		req->flags |= CRYPTO_ACOMP_ALLOC_OUTPUT;
 }
 
-static inline int crypto_acomp_compress(struct acomp_req *req)
+inline int crypto_acomp_compress(struct acomp_req *req)
 {
 	return crypto_acomp_reqtfm(req)->compress(req);
 }
 
-static inline int crypto_acomp_decompress(struct acomp_req *req)
+inline int crypto_acomp_decompress(struct acomp_req *req)
 {
 	return crypto_acomp_reqtfm(req)->decompress(req);
 }
 
-static inline struct crypto_tfm *crypto_scomp_tfm(struct crypto_scomp *tfm)
+inline struct crypto_tfm *crypto_scomp_tfm(struct crypto_scomp *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct scomp_alg *crypto_scomp_alg(struct crypto_scomp *tfm)
+inline struct scomp_alg *crypto_scomp_alg(struct crypto_scomp *tfm)
 {
 	return container_of(crypto_scomp_tfm(tfm)->__crt_alg, struct scomp_alg, base);
 }

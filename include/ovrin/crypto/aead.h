@@ -91,82 +91,82 @@ int aead_init_geniv(struct crypto_aead *tfm);
 void aead_exit_geniv(struct crypto_aead *tfm);
 __END_DECLS
 
-static inline struct crypto_tfm *crypto_aead_tfm(struct crypto_aead *tfm)
+inline struct crypto_tfm *crypto_aead_tfm(struct crypto_aead *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct crypto_aead *__crypto_aead_cast(struct crypto_tfm *tfm)
+inline struct crypto_aead *__crypto_aead_cast(struct crypto_tfm *tfm)
 {
 	return container_of(tfm, struct crypto_aead, base);
 }
 
-static inline struct aead_alg *crypto_aead_alg(struct crypto_aead *tfm)
+inline struct aead_alg *crypto_aead_alg(struct crypto_aead *tfm)
 {
 	return container_of(crypto_aead_tfm(tfm)->__crt_alg, struct aead_alg, base);
 }
 
-static inline void *crypto_aead_ctx(struct crypto_aead *tfm)
+inline void *crypto_aead_ctx(struct crypto_aead *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline void crypto_free_aead(struct crypto_aead *tfm)
+inline void crypto_free_aead(struct crypto_aead *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_aead_tfm(tfm));
 }
 
-static inline unsigned int crypto_aead_ivsize(struct crypto_aead *tfm)
+inline unsigned int crypto_aead_ivsize(struct crypto_aead *tfm)
 {
 	return crypto_aead_alg(tfm)->ivsize;
 }
 
-static inline unsigned int crypto_aead_authsize(struct crypto_aead *tfm)
+inline unsigned int crypto_aead_authsize(struct crypto_aead *tfm)
 {
 	return tfm->authsize;
 }
 
-static inline unsigned int crypto_aead_maxauthsize(struct crypto_aead *tfm)
+inline unsigned int crypto_aead_maxauthsize(struct crypto_aead *tfm)
 {
 	return crypto_aead_alg(tfm)->maxauthsize;
 }
 
-static inline unsigned int crypto_aead_reqsize(struct crypto_aead *tfm)
+inline unsigned int crypto_aead_reqsize(struct crypto_aead *tfm)
 {
 	return tfm->reqsize;
 }
 
-static inline void crypto_aead_set_reqsize(struct crypto_aead *tfm, unsigned int reqsize)
+inline void crypto_aead_set_reqsize(struct crypto_aead *tfm, unsigned int reqsize)
 {
 	tfm->reqsize = reqsize;
 }
 
-static inline u32 crypto_aead_get_flags(struct crypto_aead *tfm)
+inline u32 crypto_aead_get_flags(struct crypto_aead *tfm)
 {
 	return crypto_tfm_get_flags(crypto_aead_tfm(tfm));
 }
 
-static inline void crypto_aead_set_flags(struct crypto_aead *tfm, u32 flags)
+inline void crypto_aead_set_flags(struct crypto_aead *tfm, u32 flags)
 {
 	crypto_tfm_set_flags(crypto_aead_tfm(tfm), flags);
 }
 
-static inline void crypto_aead_clear_flags(struct crypto_aead *tfm, u32 flags)
+inline void crypto_aead_clear_flags(struct crypto_aead *tfm, u32 flags)
 {
 	crypto_tfm_clear_flags(crypto_aead_tfm(tfm), flags);
 }
 
-static inline struct crypto_aead *crypto_aead_reqtfm(struct aead_request *req)
+inline struct crypto_aead *crypto_aead_reqtfm(struct aead_request *req)
 {
 	return __crypto_aead_cast(req->base.tfm);
 }
 
-static inline void *aead_request_ctx(struct aead_request *req)
+inline void *aead_request_ctx(struct aead_request *req)
 {
 	return req->__ctx;
 }
 
-static inline struct aead_request *aead_request_alloc(struct crypto_aead *tfm, gfp_t gfp)
+inline struct aead_request *aead_request_alloc(struct crypto_aead *tfm, gfp_t gfp)
 {
 	auto *req = (struct aead_request *)kmalloc(sizeof(struct aead_request) + crypto_aead_reqsize(tfm), gfp);
 	if (req)
@@ -174,17 +174,17 @@ static inline struct aead_request *aead_request_alloc(struct crypto_aead *tfm, g
 	return req;
 }
 
-static inline void aead_request_free(struct aead_request *req)
+inline void aead_request_free(struct aead_request *req)
 {
 	kfree_sensitive(req);
 }
 
-static inline void aead_request_set_tfm(struct aead_request *req, struct crypto_aead *tfm)
+inline void aead_request_set_tfm(struct aead_request *req, struct crypto_aead *tfm)
 {
 	req->base.tfm = crypto_aead_tfm(tfm);
 }
 
-static inline void aead_request_set_callback(struct aead_request *req, u32 flags, crypto_completion_t compl_fn,
+inline void aead_request_set_callback(struct aead_request *req, u32 flags, crypto_completion_t compl_fn,
 					     void *data)
 {
 	req->base.complete = compl_fn;
@@ -192,7 +192,7 @@ static inline void aead_request_set_callback(struct aead_request *req, u32 flags
 	req->base.flags = flags;
 }
 
-static inline void aead_request_set_crypt(struct aead_request *req, struct scatterlist *src,
+inline void aead_request_set_crypt(struct aead_request *req, struct scatterlist *src,
 					  struct scatterlist *dst, unsigned int cryptlen, u8 *iv)
 {
 	req->src = src;
@@ -201,42 +201,42 @@ static inline void aead_request_set_crypt(struct aead_request *req, struct scatt
 	req->iv = iv;
 }
 
-static inline void aead_request_set_ad(struct aead_request *req, unsigned int assoclen)
+inline void aead_request_set_ad(struct aead_request *req, unsigned int assoclen)
 {
 	req->assoclen = assoclen;
 }
 
-static inline struct crypto_instance *aead_crypto_instance(struct aead_instance *inst)
+inline struct crypto_instance *aead_crypto_instance(struct aead_instance *inst)
 {
 	return &inst->s.base;
 }
 
-static inline void *aead_instance_ctx(struct aead_instance *inst)
+inline void *aead_instance_ctx(struct aead_instance *inst)
 {
 	return crypto_instance_ctx(aead_crypto_instance(inst));
 }
 
-static inline struct aead_instance *aead_alg_instance(struct crypto_aead *aead)
+inline struct aead_instance *aead_alg_instance(struct crypto_aead *aead)
 {
 	return container_of(crypto_aead_alg(aead), struct aead_instance, alg);
 }
 
-static inline struct crypto_alg *crypto_spawn_aead_alg_base(struct crypto_aead_spawn *spawn)
+inline struct crypto_alg *crypto_spawn_aead_alg_base(struct crypto_aead_spawn *spawn)
 {
 	return spawn->base.alg;
 }
 
-static inline struct aead_alg *crypto_spawn_aead_alg(struct crypto_aead_spawn *spawn)
+inline struct aead_alg *crypto_spawn_aead_alg(struct crypto_aead_spawn *spawn)
 {
 	return container_of(spawn->base.alg, struct aead_alg, base);
 }
 
-static inline struct crypto_aead *crypto_spawn_aead(struct crypto_aead_spawn *spawn)
+inline struct crypto_aead *crypto_spawn_aead(struct crypto_aead_spawn *spawn)
 {
 	return (struct crypto_aead *)crypto_spawn_tfm2(&spawn->base);
 }
 
-static inline void crypto_drop_aead(struct crypto_aead_spawn *spawn)
+inline void crypto_drop_aead(struct crypto_aead_spawn *spawn)
 {
 	crypto_drop_spawn(&spawn->base);
 }

@@ -64,62 +64,62 @@ void crypto_unregister_akcipher(struct akcipher_alg *alg);
 int akcipher_register_instance(struct crypto_template *tmpl, struct akcipher_instance *inst);
 __END_DECLS
 
-static inline struct crypto_tfm *crypto_akcipher_tfm(struct crypto_akcipher *tfm)
+inline struct crypto_tfm *crypto_akcipher_tfm(struct crypto_akcipher *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct crypto_akcipher *__crypto_akcipher_tfm(struct crypto_tfm *tfm)
+inline struct crypto_akcipher *__crypto_akcipher_tfm(struct crypto_tfm *tfm)
 {
 	return container_of(tfm, struct crypto_akcipher, base);
 }
 
-static inline struct akcipher_alg *__crypto_akcipher_alg(struct crypto_alg *alg)
+inline struct akcipher_alg *__crypto_akcipher_alg(struct crypto_alg *alg)
 {
 	return container_of(alg, struct akcipher_alg, base);
 }
 
-static inline struct akcipher_alg *crypto_akcipher_alg(struct crypto_akcipher *tfm)
+inline struct akcipher_alg *crypto_akcipher_alg(struct crypto_akcipher *tfm)
 {
 	return __crypto_akcipher_alg(crypto_akcipher_tfm(tfm)->__crt_alg);
 }
 
-static inline void *akcipher_tfm_ctx(struct crypto_akcipher *tfm)
+inline void *akcipher_tfm_ctx(struct crypto_akcipher *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline unsigned int crypto_akcipher_reqsize(struct crypto_akcipher *tfm)
+inline unsigned int crypto_akcipher_reqsize(struct crypto_akcipher *tfm)
 {
 	return crypto_akcipher_alg(tfm)->reqsize;
 }
 
-static inline void akcipher_set_reqsize(struct crypto_akcipher *tfm, unsigned int reqsize)
+inline void akcipher_set_reqsize(struct crypto_akcipher *tfm, unsigned int reqsize)
 {
 	crypto_akcipher_alg(tfm)->reqsize = reqsize;
 }
 
-static inline struct crypto_akcipher *crypto_akcipher_reqtfm(struct akcipher_request *req)
+inline struct crypto_akcipher *crypto_akcipher_reqtfm(struct akcipher_request *req)
 {
 	return __crypto_akcipher_tfm(req->base.tfm);
 }
 
-static inline void *akcipher_request_ctx(struct akcipher_request *req)
+inline void *akcipher_request_ctx(struct akcipher_request *req)
 {
 	return req->__ctx;
 }
 
-static inline void crypto_free_akcipher(struct crypto_akcipher *tfm)
+inline void crypto_free_akcipher(struct crypto_akcipher *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_akcipher_tfm(tfm));
 }
 
-static inline void akcipher_request_set_tfm(struct akcipher_request *req, struct crypto_akcipher *tfm)
+inline void akcipher_request_set_tfm(struct akcipher_request *req, struct crypto_akcipher *tfm)
 {
 	req->base.tfm = crypto_akcipher_tfm(tfm);
 }
 
-static inline struct akcipher_request *akcipher_request_alloc(struct crypto_akcipher *tfm, gfp_t gfp)
+inline struct akcipher_request *akcipher_request_alloc(struct crypto_akcipher *tfm, gfp_t gfp)
 {
 	auto *req = (struct akcipher_request *)kmalloc(sizeof(struct akcipher_request) +
 							       crypto_akcipher_reqsize(tfm),
@@ -129,12 +129,12 @@ static inline struct akcipher_request *akcipher_request_alloc(struct crypto_akci
 	return req;
 }
 
-static inline void akcipher_request_free(struct akcipher_request *req)
+inline void akcipher_request_free(struct akcipher_request *req)
 {
 	kfree_sensitive(req);
 }
 
-static inline void akcipher_request_set_callback(struct akcipher_request *req, u32 flgs,
+inline void akcipher_request_set_callback(struct akcipher_request *req, u32 flgs,
 						 crypto_completion_t cmpl, void *data)
 {
 	req->base.complete = cmpl;
@@ -142,7 +142,7 @@ static inline void akcipher_request_set_callback(struct akcipher_request *req, u
 	req->base.flags = flgs;
 }
 
-static inline void akcipher_request_set_crypt(struct akcipher_request *req, struct scatterlist *src,
+inline void akcipher_request_set_crypt(struct akcipher_request *req, struct scatterlist *src,
 					      struct scatterlist *dst, unsigned int src_len,
 					      unsigned int dst_len)
 {
@@ -153,73 +153,73 @@ static inline void akcipher_request_set_crypt(struct akcipher_request *req, stru
 }
 
 // Output size in bytes, defined once a key is set.
-static inline unsigned int crypto_akcipher_maxsize(struct crypto_akcipher *tfm)
+inline unsigned int crypto_akcipher_maxsize(struct crypto_akcipher *tfm)
 {
 	return crypto_akcipher_alg(tfm)->max_size(tfm);
 }
 
-static inline int crypto_akcipher_encrypt(struct akcipher_request *req)
+inline int crypto_akcipher_encrypt(struct akcipher_request *req)
 {
 	return crypto_akcipher_alg(crypto_akcipher_reqtfm(req))->encrypt(req);
 }
 
-static inline int crypto_akcipher_decrypt(struct akcipher_request *req)
+inline int crypto_akcipher_decrypt(struct akcipher_request *req)
 {
 	return crypto_akcipher_alg(crypto_akcipher_reqtfm(req))->decrypt(req);
 }
 
-static inline int crypto_akcipher_sign(struct akcipher_request *req)
+inline int crypto_akcipher_sign(struct akcipher_request *req)
 {
 	return crypto_akcipher_alg(crypto_akcipher_reqtfm(req))->sign(req);
 }
 
-static inline int crypto_akcipher_verify(struct akcipher_request *req)
+inline int crypto_akcipher_verify(struct akcipher_request *req)
 {
 	return crypto_akcipher_alg(crypto_akcipher_reqtfm(req))->verify(req);
 }
 
-static inline int crypto_akcipher_set_pub_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+inline int crypto_akcipher_set_pub_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
 {
 	return crypto_akcipher_alg(tfm)->set_pub_key(tfm, key, keylen);
 }
 
-static inline int crypto_akcipher_set_priv_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
+inline int crypto_akcipher_set_priv_key(struct crypto_akcipher *tfm, const void *key, unsigned int keylen)
 {
 	return crypto_akcipher_alg(tfm)->set_priv_key(tfm, key, keylen);
 }
 
 // Instances and spawns.
-static inline struct crypto_instance *akcipher_crypto_instance(struct akcipher_instance *inst)
+inline struct crypto_instance *akcipher_crypto_instance(struct akcipher_instance *inst)
 {
 	return &inst->s.base;
 }
 
-static inline void *akcipher_instance_ctx(struct akcipher_instance *inst)
+inline void *akcipher_instance_ctx(struct akcipher_instance *inst)
 {
 	return crypto_instance_ctx(akcipher_crypto_instance(inst));
 }
 
-static inline struct akcipher_instance *akcipher_alg_instance(struct crypto_akcipher *akcipher)
+inline struct akcipher_instance *akcipher_alg_instance(struct crypto_akcipher *akcipher)
 {
 	return container_of(&crypto_akcipher_alg(akcipher)->base, struct akcipher_instance, alg.base);
 }
 
-static inline struct crypto_akcipher *crypto_spawn_akcipher(struct crypto_akcipher_spawn *spawn)
+inline struct crypto_akcipher *crypto_spawn_akcipher(struct crypto_akcipher_spawn *spawn)
 {
 	return (struct crypto_akcipher *)crypto_spawn_tfm2(&spawn->base);
 }
 
-static inline void crypto_drop_akcipher(struct crypto_akcipher_spawn *spawn)
+inline void crypto_drop_akcipher(struct crypto_akcipher_spawn *spawn)
 {
 	crypto_drop_spawn(&spawn->base);
 }
 
-static inline struct akcipher_alg *crypto_spawn_akcipher_alg(struct crypto_akcipher_spawn *spawn)
+inline struct akcipher_alg *crypto_spawn_akcipher_alg(struct crypto_akcipher_spawn *spawn)
 {
 	return container_of(spawn->base.alg, struct akcipher_alg, base);
 }
 
-static inline void akcipher_request_complete(struct akcipher_request *req, int err)
+inline void akcipher_request_complete(struct akcipher_request *req, int err)
 {
 	req->base.complete(&req->base, err);
 }

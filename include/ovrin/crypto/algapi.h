@@ -144,45 +144,45 @@ void crypto_inc(u8 *a, unsigned int size);
 void __crypto_xor(u8 *dst, const u8 *src1, const u8 *src2, unsigned int len);
 __END_DECLS
 
-static inline void crypto_xor(u8 *dst, const u8 *src, unsigned int size)
+inline void crypto_xor(u8 *dst, const u8 *src, unsigned int size)
 {
 	__crypto_xor(dst, dst, src, size);
 }
 
-static inline void crypto_xor_cpy(u8 *dst, const u8 *src1, const u8 *src2, unsigned int size)
+inline void crypto_xor_cpy(u8 *dst, const u8 *src1, const u8 *src2, unsigned int size)
 {
 	__crypto_xor(dst, src1, src2, size);
 }
 
-static inline void *crypto_instance_ctx(struct crypto_instance *inst)
+inline void *crypto_instance_ctx(struct crypto_instance *inst)
 {
 	return inst->__ctx;
 }
 
-static inline struct crypto_instance *crypto_tfm_alg_instance(struct crypto_tfm *tfm)
+inline struct crypto_instance *crypto_tfm_alg_instance(struct crypto_tfm *tfm)
 {
 	return container_of(tfm->__crt_alg, struct crypto_instance, alg);
 }
 
-static inline void *crypto_tfm_ctx_aligned(struct crypto_tfm *tfm)
+inline void *crypto_tfm_ctx_aligned(struct crypto_tfm *tfm)
 {
 	unsigned long a = crypto_tfm_alg_alignmask(tfm);
 	return (void *)(((unsigned long)crypto_tfm_ctx(tfm) + a) & ~a);
 }
 
-static inline u32 crypto_requires_off(struct crypto_attr_type *algt, u32 off)
+inline u32 crypto_requires_off(struct crypto_attr_type *algt, u32 off)
 {
 	return (algt->type ^ off) & algt->mask & off;
 }
 
 // The request-queue view of the first backlogged request.
-static inline struct crypto_async_request *crypto_get_backlog(struct crypto_queue *queue)
+inline struct crypto_async_request *crypto_get_backlog(struct crypto_queue *queue)
 {
 	return queue->backlog == &queue->list ? nullptr
 					      : container_of(queue->backlog, struct crypto_async_request, list);
 }
 
-static inline unsigned int crypto_queue_len(struct crypto_queue *queue)
+inline unsigned int crypto_queue_len(struct crypto_queue *queue)
 {
 	return queue->qlen;
 }

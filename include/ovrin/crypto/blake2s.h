@@ -50,7 +50,7 @@ void blake2s_compress_generic(struct blake2s_state *state, const u8 *block, size
 void blake2s_compress(struct blake2s_state *state, const u8 *block, size_t nblocks, const u32 inc);
 __END_DECLS
 
-static inline void __blake2s_init(struct blake2s_state *state, size_t outlen, const void *key, size_t keylen)
+inline void __blake2s_init(struct blake2s_state *state, size_t outlen, const void *key, size_t keylen)
 {
 	state->h[0] = BLAKE2S_IV0 ^ (0x01010000 | keylen << 8 | outlen);
 	state->h[1] = BLAKE2S_IV1;
@@ -74,19 +74,19 @@ static inline void __blake2s_init(struct blake2s_state *state, size_t outlen, co
 	}
 }
 
-static inline void blake2s_init(struct blake2s_state *state, const size_t outlen)
+inline void blake2s_init(struct blake2s_state *state, const size_t outlen)
 {
 	__blake2s_init(state, outlen, nullptr, 0);
 }
 
-static inline void blake2s_init_key(struct blake2s_state *state, const size_t outlen, const void *key,
+inline void blake2s_init_key(struct blake2s_state *state, const size_t outlen, const void *key,
 				    const size_t keylen)
 {
 	WARN_ON(!outlen || outlen > BLAKE2S_HASH_SIZE || !key || !keylen || keylen > BLAKE2S_KEY_SIZE);
 	__blake2s_init(state, outlen, key, keylen);
 }
 
-static inline void blake2s(u8 *out, const u8 *in, const u8 *key, const size_t outlen, const size_t inlen,
+inline void blake2s(u8 *out, const u8 *in, const u8 *key, const size_t outlen, const size_t inlen,
 			   const size_t keylen)
 {
 	struct blake2s_state state;

@@ -30,7 +30,7 @@ void chacha_block_generic(u32 *state, u8 *stream, int nrounds);
 void hchacha_block_generic(const u32 *state, u32 *out, int nrounds);
 __END_DECLS
 
-static inline void chacha_init_consts(u32 *state)
+inline void chacha_init_consts(u32 *state)
 {
 	state[0] = CHACHA_CONSTANT_EXPA;
 	state[1] = CHACHA_CONSTANT_ND_3;

@@ -200,193 +200,193 @@ bool crypto_hash_alg_has_setkey(struct hash_alg_common *halg);
 __END_DECLS
 
 // Synchronous handles and descriptors.
-static inline struct crypto_tfm *crypto_shash_tfm(struct crypto_shash *tfm)
+inline struct crypto_tfm *crypto_shash_tfm(struct crypto_shash *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct crypto_shash *__crypto_shash_cast(struct crypto_tfm *tfm)
+inline struct crypto_shash *__crypto_shash_cast(struct crypto_tfm *tfm)
 {
 	return container_of(tfm, struct crypto_shash, base);
 }
 
-static inline void crypto_free_shash(struct crypto_shash *tfm)
+inline void crypto_free_shash(struct crypto_shash *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_shash_tfm(tfm));
 }
 
-static inline struct shash_alg *__crypto_shash_alg(struct crypto_alg *alg)
+inline struct shash_alg *__crypto_shash_alg(struct crypto_alg *alg)
 {
 	return container_of(alg, struct shash_alg, base);
 }
 
-static inline struct shash_alg *crypto_shash_alg(struct crypto_shash *tfm)
+inline struct shash_alg *crypto_shash_alg(struct crypto_shash *tfm)
 {
 	return __crypto_shash_alg(crypto_shash_tfm(tfm)->__crt_alg);
 }
 
-static inline unsigned int crypto_shash_digestsize(struct crypto_shash *tfm)
+inline unsigned int crypto_shash_digestsize(struct crypto_shash *tfm)
 {
 	return crypto_shash_alg(tfm)->digestsize;
 }
 
-static inline unsigned int crypto_shash_statesize(struct crypto_shash *tfm)
+inline unsigned int crypto_shash_statesize(struct crypto_shash *tfm)
 {
 	return crypto_shash_alg(tfm)->statesize;
 }
 
-static inline unsigned int crypto_shash_blocksize(struct crypto_shash *tfm)
+inline unsigned int crypto_shash_blocksize(struct crypto_shash *tfm)
 {
 	return crypto_tfm_alg_blocksize(crypto_shash_tfm(tfm));
 }
 
-static inline unsigned int crypto_shash_alignmask(struct crypto_shash *tfm)
+inline unsigned int crypto_shash_alignmask(struct crypto_shash *tfm)
 {
 	return crypto_tfm_alg_alignmask(crypto_shash_tfm(tfm));
 }
 
-static inline unsigned int crypto_shash_descsize(struct crypto_shash *tfm)
+inline unsigned int crypto_shash_descsize(struct crypto_shash *tfm)
 {
 	return tfm->descsize;
 }
 
-static inline u32 crypto_shash_get_flags(struct crypto_shash *tfm)
+inline u32 crypto_shash_get_flags(struct crypto_shash *tfm)
 {
 	return crypto_tfm_get_flags(crypto_shash_tfm(tfm));
 }
 
-static inline void crypto_shash_set_flags(struct crypto_shash *tfm, u32 flags)
+inline void crypto_shash_set_flags(struct crypto_shash *tfm, u32 flags)
 {
 	crypto_tfm_set_flags(crypto_shash_tfm(tfm), flags);
 }
 
-static inline void crypto_shash_clear_flags(struct crypto_shash *tfm, u32 flags)
+inline void crypto_shash_clear_flags(struct crypto_shash *tfm, u32 flags)
 {
 	crypto_tfm_clear_flags(crypto_shash_tfm(tfm), flags);
 }
 
-static inline void *crypto_shash_ctx(struct crypto_shash *tfm)
+inline void *crypto_shash_ctx(struct crypto_shash *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline void *shash_desc_ctx(struct shash_desc *desc)
+inline void *shash_desc_ctx(struct shash_desc *desc)
 {
 	return desc->__ctx;
 }
 
-static inline struct crypto_instance *shash_crypto_instance(struct shash_instance *inst)
+inline struct crypto_instance *shash_crypto_instance(struct shash_instance *inst)
 {
 	return &inst->s.base;
 }
 
-static inline void *shash_instance_ctx(struct shash_instance *inst)
+inline void *shash_instance_ctx(struct shash_instance *inst)
 {
 	return crypto_instance_ctx(shash_crypto_instance(inst));
 }
 
-static inline struct shash_instance *shash_alg_instance(struct crypto_shash *shash)
+inline struct shash_instance *shash_alg_instance(struct crypto_shash *shash)
 {
 	return container_of(crypto_shash_alg(shash), struct shash_instance, alg);
 }
 
-static inline struct crypto_shash *crypto_spawn_shash(struct crypto_shash_spawn *spawn)
+inline struct crypto_shash *crypto_spawn_shash(struct crypto_shash_spawn *spawn)
 {
 	return (struct crypto_shash *)crypto_spawn_tfm2(&spawn->base);
 }
 
-static inline struct shash_alg *crypto_spawn_shash_alg(struct crypto_shash_spawn *spawn)
+inline struct shash_alg *crypto_spawn_shash_alg(struct crypto_shash_spawn *spawn)
 {
 	return __crypto_shash_alg(spawn->base.alg);
 }
 
-static inline void crypto_drop_shash(struct crypto_shash_spawn *spawn)
+inline void crypto_drop_shash(struct crypto_shash_spawn *spawn)
 {
 	crypto_drop_spawn(&spawn->base);
 }
 
 // Asynchronous handles and requests.
-static inline struct crypto_tfm *crypto_ahash_tfm(struct crypto_ahash *tfm)
+inline struct crypto_tfm *crypto_ahash_tfm(struct crypto_ahash *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct crypto_ahash *__crypto_ahash_cast(struct crypto_tfm *tfm)
+inline struct crypto_ahash *__crypto_ahash_cast(struct crypto_tfm *tfm)
 {
 	return container_of(tfm, struct crypto_ahash, base);
 }
 
-static inline void crypto_free_ahash(struct crypto_ahash *tfm)
+inline void crypto_free_ahash(struct crypto_ahash *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_ahash_tfm(tfm));
 }
 
-static inline struct hash_alg_common *__crypto_hash_alg_common(struct crypto_alg *alg)
+inline struct hash_alg_common *__crypto_hash_alg_common(struct crypto_alg *alg)
 {
 	return container_of(alg, struct hash_alg_common, base);
 }
 
-static inline struct hash_alg_common *crypto_hash_alg_common(struct crypto_ahash *tfm)
+inline struct hash_alg_common *crypto_hash_alg_common(struct crypto_ahash *tfm)
 {
 	return __crypto_hash_alg_common(crypto_ahash_tfm(tfm)->__crt_alg);
 }
 
-static inline struct ahash_alg *__crypto_ahash_alg(struct crypto_alg *alg)
+inline struct ahash_alg *__crypto_ahash_alg(struct crypto_alg *alg)
 {
 	return container_of(__crypto_hash_alg_common(alg), struct ahash_alg, halg);
 }
 
-static inline unsigned int crypto_ahash_digestsize(struct crypto_ahash *tfm)
+inline unsigned int crypto_ahash_digestsize(struct crypto_ahash *tfm)
 {
 	return crypto_hash_alg_common(tfm)->digestsize;
 }
 
-static inline unsigned int crypto_ahash_statesize(struct crypto_ahash *tfm)
+inline unsigned int crypto_ahash_statesize(struct crypto_ahash *tfm)
 {
 	return crypto_hash_alg_common(tfm)->statesize;
 }
 
-static inline unsigned int crypto_ahash_alignmask(struct crypto_ahash *tfm)
+inline unsigned int crypto_ahash_alignmask(struct crypto_ahash *tfm)
 {
 	return crypto_tfm_alg_alignmask(crypto_ahash_tfm(tfm));
 }
 
-static inline u32 crypto_ahash_get_flags(struct crypto_ahash *tfm)
+inline u32 crypto_ahash_get_flags(struct crypto_ahash *tfm)
 {
 	return crypto_tfm_get_flags(crypto_ahash_tfm(tfm));
 }
 
-static inline unsigned int crypto_ahash_reqsize(struct crypto_ahash *tfm)
+inline unsigned int crypto_ahash_reqsize(struct crypto_ahash *tfm)
 {
 	return tfm->reqsize;
 }
 
-static inline void crypto_ahash_set_reqsize(struct crypto_ahash *tfm, unsigned int reqsize)
+inline void crypto_ahash_set_reqsize(struct crypto_ahash *tfm, unsigned int reqsize)
 {
 	tfm->reqsize = reqsize;
 }
 
-static inline void *crypto_ahash_ctx(struct crypto_ahash *tfm)
+inline void *crypto_ahash_ctx(struct crypto_ahash *tfm)
 {
 	return crypto_tfm_ctx(crypto_ahash_tfm(tfm));
 }
 
-static inline struct crypto_ahash *crypto_ahash_reqtfm(struct ahash_request *req)
+inline struct crypto_ahash *crypto_ahash_reqtfm(struct ahash_request *req)
 {
 	return __crypto_ahash_cast(req->base.tfm);
 }
 
-static inline void *ahash_request_ctx(struct ahash_request *req)
+inline void *ahash_request_ctx(struct ahash_request *req)
 {
 	return req->__ctx;
 }
 
-static inline void ahash_request_set_tfm(struct ahash_request *req, struct crypto_ahash *tfm)
+inline void ahash_request_set_tfm(struct ahash_request *req, struct crypto_ahash *tfm)
 {
 	req->base.tfm = crypto_ahash_tfm(tfm);
 }
 
-static inline struct ahash_request *ahash_request_alloc(struct crypto_ahash *tfm, gfp_t gfp)
+inline struct ahash_request *ahash_request_alloc(struct crypto_ahash *tfm, gfp_t gfp)
 {
 	struct ahash_request *req =
 		(struct ahash_request *)kmalloc(sizeof(struct ahash_request) + crypto_ahash_reqsize(tfm), gfp);
@@ -395,12 +395,12 @@ static inline struct ahash_request *ahash_request_alloc(struct crypto_ahash *tfm
 	return req;
 }
 
-static inline void ahash_request_free(struct ahash_request *req)
+inline void ahash_request_free(struct ahash_request *req)
 {
 	kfree_sensitive(req);
 }
 
-static inline void ahash_request_set_callback(struct ahash_request *req, u32 flags, crypto_completion_t compl_fn,
+inline void ahash_request_set_callback(struct ahash_request *req, u32 flags, crypto_completion_t compl_fn,
 					      void *data)
 {
 	req->base.complete = compl_fn;
@@ -408,7 +408,7 @@ static inline void ahash_request_set_callback(struct ahash_request *req, u32 fla
 	req->base.flags = flags;
 }
 
-static inline void ahash_request_set_crypt(struct ahash_request *req, struct scatterlist *src, u8 *result,
+inline void ahash_request_set_crypt(struct ahash_request *req, struct scatterlist *src, u8 *result,
 					   unsigned int nbytes)
 {
 	req->src = src;
@@ -416,7 +416,7 @@ static inline void ahash_request_set_crypt(struct ahash_request *req, struct sca
 	req->result = result;
 }
 
-static inline int crypto_ahash_init(struct ahash_request *req)
+inline int crypto_ahash_init(struct ahash_request *req)
 {
 	struct crypto_ahash *tfm = crypto_ahash_reqtfm(req);
 	if (crypto_ahash_get_flags(tfm) & CRYPTO_TFM_NEED_KEY)
@@ -424,17 +424,17 @@ static inline int crypto_ahash_init(struct ahash_request *req)
 	return tfm->init(req);
 }
 
-static inline int crypto_ahash_update(struct ahash_request *req)
+inline int crypto_ahash_update(struct ahash_request *req)
 {
 	return crypto_ahash_reqtfm(req)->update(req);
 }
 
-static inline int crypto_ahash_export(struct ahash_request *req, void *out)
+inline int crypto_ahash_export(struct ahash_request *req, void *out)
 {
 	return crypto_ahash_reqtfm(req)->export_(req, out);
 }
 
-static inline int crypto_ahash_import(struct ahash_request *req, const void *in)
+inline int crypto_ahash_import(struct ahash_request *req, const void *in)
 {
 	struct crypto_ahash *tfm = crypto_ahash_reqtfm(req);
 	if (crypto_ahash_get_flags(tfm) & CRYPTO_TFM_NEED_KEY)
@@ -442,22 +442,22 @@ static inline int crypto_ahash_import(struct ahash_request *req, const void *in)
 	return tfm->import(req, in);
 }
 
-static inline struct crypto_instance *ahash_crypto_instance(struct ahash_instance *inst)
+inline struct crypto_instance *ahash_crypto_instance(struct ahash_instance *inst)
 {
 	return &inst->s.base;
 }
 
-static inline void *ahash_instance_ctx(struct ahash_instance *inst)
+inline void *ahash_instance_ctx(struct ahash_instance *inst)
 {
 	return crypto_instance_ctx(ahash_crypto_instance(inst));
 }
 
-static inline void crypto_drop_ahash(struct crypto_ahash_spawn *spawn)
+inline void crypto_drop_ahash(struct crypto_ahash_spawn *spawn)
 {
 	crypto_drop_spawn(&spawn->base);
 }
 
-static inline int crypto_hash_walk_last(struct crypto_hash_walk *walk)
+inline int crypto_hash_walk_last(struct crypto_hash_walk *walk)
 {
 	return !(walk->entrylen | walk->total);
 }

@@ -65,38 +65,38 @@ int crypto_algapi_init(void);
 void crypto_algapi_exit(void);
 __END_DECLS
 
-static inline struct crypto_alg *crypto_alg_get(struct crypto_alg *alg)
+inline struct crypto_alg *crypto_alg_get(struct crypto_alg *alg)
 {
 	refcount_inc(&alg->cra_refcnt);
 	return alg;
 }
 
-static inline bool crypto_is_larval(struct crypto_alg *alg)
+inline bool crypto_is_larval(struct crypto_alg *alg)
 {
 	return alg->cra_flags & CRYPTO_ALG_LARVAL;
 }
 
-static inline bool crypto_is_dead(struct crypto_alg *alg)
+inline bool crypto_is_dead(struct crypto_alg *alg)
 {
 	return alg->cra_flags & CRYPTO_ALG_DEAD;
 }
 
-static inline bool crypto_is_moribund(struct crypto_alg *alg)
+inline bool crypto_is_moribund(struct crypto_alg *alg)
 {
 	return alg->cra_flags & (CRYPTO_ALG_DEAD | CRYPTO_ALG_DYING);
 }
 
-static inline bool crypto_is_test_larval(struct crypto_larval *larval)
+inline bool crypto_is_test_larval(struct crypto_larval *larval)
 {
 	return larval->alg.cra_driver_name[0];
 }
 
-static inline int crypto_notify(unsigned long val, void *v)
+inline int crypto_notify(unsigned long val, void *v)
 {
 	return blocking_notifier_call_chain(&crypto_chain, val, v);
 }
 
-static inline void *crypto_alloc_tfm(const char *alg_name, const struct crypto_type *frontend, u32 type,
+inline void *crypto_alloc_tfm(const char *alg_name, const struct crypto_type *frontend, u32 type,
 				     u32 mask)
 {
 	return crypto_alloc_tfm_node(alg_name, frontend, type, mask, -1);

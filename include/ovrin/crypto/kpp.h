@@ -38,32 +38,32 @@ int crypto_register_kpp(struct kpp_alg *alg);
 void crypto_unregister_kpp(struct kpp_alg *alg);
 __END_DECLS
 
-static inline struct crypto_tfm *crypto_kpp_tfm(struct crypto_kpp *tfm)
+inline struct crypto_tfm *crypto_kpp_tfm(struct crypto_kpp *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct kpp_alg *crypto_kpp_alg(struct crypto_kpp *tfm)
+inline struct kpp_alg *crypto_kpp_alg(struct crypto_kpp *tfm)
 {
 	return container_of(crypto_kpp_tfm(tfm)->__crt_alg, struct kpp_alg, base);
 }
 
-static inline void *kpp_tfm_ctx(struct crypto_kpp *tfm)
+inline void *kpp_tfm_ctx(struct crypto_kpp *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline struct crypto_kpp *crypto_kpp_reqtfm(struct kpp_request *req)
+inline struct crypto_kpp *crypto_kpp_reqtfm(struct kpp_request *req)
 {
 	return container_of(req->base.tfm, struct crypto_kpp, base);
 }
 
-static inline void crypto_free_kpp(struct crypto_kpp *tfm)
+inline void crypto_free_kpp(struct crypto_kpp *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_kpp_tfm(tfm));
 }
 
-static inline struct kpp_request *kpp_request_alloc(struct crypto_kpp *tfm, gfp_t gfp)
+inline struct kpp_request *kpp_request_alloc(struct crypto_kpp *tfm, gfp_t gfp)
 {
 	auto *req = (struct kpp_request *)kmalloc(sizeof(struct kpp_request) + crypto_kpp_alg(tfm)->reqsize, gfp);
 	if (req)
@@ -71,39 +71,39 @@ static inline struct kpp_request *kpp_request_alloc(struct crypto_kpp *tfm, gfp_
 	return req;
 }
 
-static inline void kpp_request_free(struct kpp_request *req)
+inline void kpp_request_free(struct kpp_request *req)
 {
 	kfree_sensitive(req);
 }
 
-static inline void kpp_request_set_input(struct kpp_request *req, struct scatterlist *input, unsigned int len)
+inline void kpp_request_set_input(struct kpp_request *req, struct scatterlist *input, unsigned int len)
 {
 	req->src = input;
 	req->src_len = len;
 }
 
-static inline void kpp_request_set_output(struct kpp_request *req, struct scatterlist *output, unsigned int len)
+inline void kpp_request_set_output(struct kpp_request *req, struct scatterlist *output, unsigned int len)
 {
 	req->dst = output;
 	req->dst_len = len;
 }
 
-static inline int crypto_kpp_set_secret(struct crypto_kpp *tfm, const void *buffer, unsigned int len)
+inline int crypto_kpp_set_secret(struct crypto_kpp *tfm, const void *buffer, unsigned int len)
 {
 	return crypto_kpp_alg(tfm)->set_secret(tfm, buffer, len);
 }
 
-static inline int crypto_kpp_generate_public_key(struct kpp_request *req)
+inline int crypto_kpp_generate_public_key(struct kpp_request *req)
 {
 	return crypto_kpp_alg(crypto_kpp_reqtfm(req))->generate_public_key(req);
 }
 
-static inline int crypto_kpp_compute_shared_secret(struct kpp_request *req)
+inline int crypto_kpp_compute_shared_secret(struct kpp_request *req)
 {
 	return crypto_kpp_alg(crypto_kpp_reqtfm(req))->compute_shared_secret(req);
 }
 
-static inline unsigned int crypto_kpp_maxsize(struct crypto_kpp *tfm)
+inline unsigned int crypto_kpp_maxsize(struct crypto_kpp *tfm)
 {
 	return crypto_kpp_alg(tfm)->max_size(tfm);
 }

@@ -185,12 +185,12 @@ int restrict_link_by_builtin_and_secondary_trusted(struct key *dest_keyring, con
 void public_key_signature_free(struct public_key_signature *sig);
 __END_DECLS
 
-static inline const struct asymmetric_key_subtype *asymmetric_key_subtype(const struct key *key)
+inline const struct asymmetric_key_subtype *asymmetric_key_subtype(const struct key *key)
 {
 	return static_cast<const struct asymmetric_key_subtype *>(key->payload.data[asym_subtype]);
 }
 
-static inline const struct asymmetric_key_ids *asymmetric_key_ids(const struct key *key)
+inline const struct asymmetric_key_ids *asymmetric_key_ids(const struct key *key)
 {
 	return static_cast<const struct asymmetric_key_ids *>(key->payload.data[asym_key_ids]);
 }

@@ -37,38 +37,38 @@ int crypto_register_rngs(struct rng_alg *algs, int count);
 void crypto_unregister_rngs(struct rng_alg *algs, int count);
 __END_DECLS
 
-static inline struct crypto_tfm *crypto_rng_tfm(struct crypto_rng *tfm)
+inline struct crypto_tfm *crypto_rng_tfm(struct crypto_rng *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct rng_alg *crypto_rng_alg(struct crypto_rng *tfm)
+inline struct rng_alg *crypto_rng_alg(struct crypto_rng *tfm)
 {
 	return container_of(crypto_rng_tfm(tfm)->__crt_alg, struct rng_alg, base);
 }
 
-static inline void *crypto_rng_ctx(struct crypto_rng *tfm)
+inline void *crypto_rng_ctx(struct crypto_rng *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline void crypto_free_rng(struct crypto_rng *tfm)
+inline void crypto_free_rng(struct crypto_rng *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_rng_tfm(tfm));
 }
 
-static inline int crypto_rng_generate(struct crypto_rng *tfm, const u8 *src, unsigned int slen, u8 *dst,
+inline int crypto_rng_generate(struct crypto_rng *tfm, const u8 *src, unsigned int slen, u8 *dst,
 				      unsigned int dlen)
 {
 	return crypto_rng_alg(tfm)->generate(tfm, src, slen, dst, dlen);
 }
 
-static inline int crypto_rng_get_bytes(struct crypto_rng *tfm, u8 *dst, unsigned int dlen)
+inline int crypto_rng_get_bytes(struct crypto_rng *tfm, u8 *dst, unsigned int dlen)
 {
 	return crypto_rng_generate(tfm, nullptr, 0, dst, dlen);
 }
 
-static inline unsigned int crypto_rng_seedsize(struct crypto_rng *tfm)
+inline unsigned int crypto_rng_seedsize(struct crypto_rng *tfm)
 {
 	return crypto_rng_alg(tfm)->seedsize;
 }

@@ -23,49 +23,49 @@ void scatterwalk_map_and_copy(void *buf, struct scatterlist *sg, unsigned int st
 struct scatterlist *scatterwalk_ffwd(struct scatterlist dst[2], struct scatterlist *src, unsigned int len);
 __END_DECLS
 
-static inline void scatterwalk_start(struct scatter_walk *walk, struct scatterlist *sg)
+inline void scatterwalk_start(struct scatter_walk *walk, struct scatterlist *sg)
 {
 	walk->sg = sg;
 	walk->offset = sg->offset;
 }
 
 // Bytes from the position to the end of its entry or of its page.
-static inline unsigned int scatterwalk_pagelen(struct scatter_walk *walk)
+inline unsigned int scatterwalk_pagelen(struct scatter_walk *walk)
 {
 	unsigned int len = walk->sg->offset + walk->sg->length - walk->offset;
 	unsigned int len_this_page = (~walk->offset & (PAGE_SIZE - 1)) + 1;
 	return len_this_page > len ? len : len_this_page;
 }
 
-static inline unsigned int scatterwalk_clamp(struct scatter_walk *walk, unsigned int nbytes)
+inline unsigned int scatterwalk_clamp(struct scatter_walk *walk, unsigned int nbytes)
 {
 	unsigned int len = scatterwalk_pagelen(walk);
 	return nbytes > len ? len : nbytes;
 }
 
-static inline void scatterwalk_advance(struct scatter_walk *walk, unsigned int nbytes)
+inline void scatterwalk_advance(struct scatter_walk *walk, unsigned int nbytes)
 {
 	walk->offset += nbytes;
 }
 
-static inline struct page *scatterwalk_page(struct scatter_walk *walk)
+inline struct page *scatterwalk_page(struct scatter_walk *walk)
 {
 	return nth_page(sg_page(walk->sg), walk->offset >> PAGE_SHIFT);
 }
 
-static inline void *scatterwalk_map(struct scatter_walk *walk)
+inline void *scatterwalk_map(struct scatter_walk *walk)
 {
 	return (char *)kmap_atomic(scatterwalk_page(walk)) + (walk->offset & (PAGE_SIZE - 1));
 }
 
-static inline void scatterwalk_unmap(void *vaddr)
+inline void scatterwalk_unmap(void *vaddr)
 {
 	kunmap_atomic(vaddr);
 }
 
 // Finishes the page just walked: data written into it is flushed for
 // other mappings; at the end of the entry, with more to come, moves on.
-static inline void scatterwalk_pagedone(struct scatter_walk *walk, int out, unsigned int more)
+inline void scatterwalk_pagedone(struct scatter_walk *walk, int out, unsigned int more)
 {
 	if (out) {
 		struct page *page = nth_page(sg_page(walk->sg), (walk->offset - 1) >> PAGE_SHIFT);
@@ -76,7 +76,7 @@ static inline void scatterwalk_pagedone(struct scatter_walk *walk, int out, unsi
 		scatterwalk_start(walk, sg_next(walk->sg));
 }
 
-static inline void scatterwalk_done(struct scatter_walk *walk, int out, int more)
+inline void scatterwalk_done(struct scatter_walk *walk, int out, int more)
 {
 	if (!more || walk->offset >= walk->sg->offset + walk->sg->length || !(walk->offset & (PAGE_SIZE - 1)))
 		scatterwalk_pagedone(walk, out, more);

@@ -86,7 +86,7 @@ int sha256_generic_mod_init(void);
 void sha256_generic_mod_fini(void);
 __END_DECLS
 
-static inline void sha256_init(struct sha256_state *sctx)
+inline void sha256_init(struct sha256_state *sctx)
 {
 	sctx->state[0] = SHA256_H0;
 	sctx->state[1] = SHA256_H1;
@@ -99,7 +99,7 @@ static inline void sha256_init(struct sha256_state *sctx)
 	sctx->count = 0;
 }
 
-static inline void sha224_init(struct sha256_state *sctx)
+inline void sha224_init(struct sha256_state *sctx)
 {
 	sctx->state[0] = SHA224_H0;
 	sctx->state[1] = SHA224_H1;

@@ -138,118 +138,118 @@ int skcipher_walk_done(struct skcipher_walk *walk, int err);
 void skcipher_walk_complete(struct skcipher_walk *walk, int err);
 __END_DECLS
 
-static inline struct crypto_tfm *crypto_skcipher_tfm(struct crypto_skcipher *tfm)
+inline struct crypto_tfm *crypto_skcipher_tfm(struct crypto_skcipher *tfm)
 {
 	return &tfm->base;
 }
 
-static inline struct crypto_skcipher *__crypto_skcipher_cast(struct crypto_tfm *tfm)
+inline struct crypto_skcipher *__crypto_skcipher_cast(struct crypto_tfm *tfm)
 {
 	return container_of(tfm, struct crypto_skcipher, base);
 }
 
-static inline void crypto_free_skcipher(struct crypto_skcipher *tfm)
+inline void crypto_free_skcipher(struct crypto_skcipher *tfm)
 {
 	crypto_destroy_tfm(tfm, crypto_skcipher_tfm(tfm));
 }
 
-static inline struct crypto_skcipher *crypto_sync_skcipher_tfm(struct crypto_sync_skcipher *tfm)
+inline struct crypto_skcipher *crypto_sync_skcipher_tfm(struct crypto_sync_skcipher *tfm)
 {
 	return &tfm->base;
 }
 
-static inline void crypto_free_sync_skcipher(struct crypto_sync_skcipher *tfm)
+inline void crypto_free_sync_skcipher(struct crypto_sync_skcipher *tfm)
 {
 	crypto_free_skcipher(&tfm->base);
 }
 
-static inline struct skcipher_alg *crypto_skcipher_alg(struct crypto_skcipher *tfm)
+inline struct skcipher_alg *crypto_skcipher_alg(struct crypto_skcipher *tfm)
 {
 	return container_of(crypto_skcipher_tfm(tfm)->__crt_alg, struct skcipher_alg, base);
 }
 
-static inline unsigned int crypto_skcipher_ivsize(struct crypto_skcipher *tfm)
+inline unsigned int crypto_skcipher_ivsize(struct crypto_skcipher *tfm)
 {
 	return crypto_skcipher_alg(tfm)->ivsize;
 }
 
-static inline unsigned int crypto_skcipher_blocksize(struct crypto_skcipher *tfm)
+inline unsigned int crypto_skcipher_blocksize(struct crypto_skcipher *tfm)
 {
 	return crypto_tfm_alg_blocksize(crypto_skcipher_tfm(tfm));
 }
 
-static inline unsigned int crypto_skcipher_chunksize(struct crypto_skcipher *tfm)
+inline unsigned int crypto_skcipher_chunksize(struct crypto_skcipher *tfm)
 {
 	return crypto_skcipher_alg(tfm)->chunksize;
 }
 
-static inline unsigned int crypto_skcipher_walksize(struct crypto_skcipher *tfm)
+inline unsigned int crypto_skcipher_walksize(struct crypto_skcipher *tfm)
 {
 	return crypto_skcipher_alg(tfm)->walksize;
 }
 
-static inline unsigned int crypto_skcipher_alignmask(struct crypto_skcipher *tfm)
+inline unsigned int crypto_skcipher_alignmask(struct crypto_skcipher *tfm)
 {
 	return crypto_tfm_alg_alignmask(crypto_skcipher_tfm(tfm));
 }
 
-static inline unsigned int crypto_skcipher_reqsize(struct crypto_skcipher *tfm)
+inline unsigned int crypto_skcipher_reqsize(struct crypto_skcipher *tfm)
 {
 	return tfm->reqsize;
 }
 
-static inline void crypto_skcipher_set_reqsize(struct crypto_skcipher *tfm, unsigned int reqsize)
+inline void crypto_skcipher_set_reqsize(struct crypto_skcipher *tfm, unsigned int reqsize)
 {
 	tfm->reqsize = reqsize;
 }
 
-static inline u32 crypto_skcipher_get_flags(struct crypto_skcipher *tfm)
+inline u32 crypto_skcipher_get_flags(struct crypto_skcipher *tfm)
 {
 	return crypto_tfm_get_flags(crypto_skcipher_tfm(tfm));
 }
 
-static inline void crypto_skcipher_set_flags(struct crypto_skcipher *tfm, u32 flags)
+inline void crypto_skcipher_set_flags(struct crypto_skcipher *tfm, u32 flags)
 {
 	crypto_tfm_set_flags(crypto_skcipher_tfm(tfm), flags);
 }
 
-static inline void crypto_skcipher_clear_flags(struct crypto_skcipher *tfm, u32 flags)
+inline void crypto_skcipher_clear_flags(struct crypto_skcipher *tfm, u32 flags)
 {
 	crypto_tfm_clear_flags(crypto_skcipher_tfm(tfm), flags);
 }
 
-static inline void *crypto_skcipher_ctx(struct crypto_skcipher *tfm)
+inline void *crypto_skcipher_ctx(struct crypto_skcipher *tfm)
 {
 	return crypto_tfm_ctx(&tfm->base);
 }
 
-static inline int crypto_sync_skcipher_setkey(struct crypto_sync_skcipher *tfm, const u8 *key,
+inline int crypto_sync_skcipher_setkey(struct crypto_sync_skcipher *tfm, const u8 *key,
 					      unsigned int keylen)
 {
 	return crypto_skcipher_setkey(&tfm->base, key, keylen);
 }
 
-static inline struct crypto_skcipher *crypto_skcipher_reqtfm(struct skcipher_request *req)
+inline struct crypto_skcipher *crypto_skcipher_reqtfm(struct skcipher_request *req)
 {
 	return __crypto_skcipher_cast(req->base.tfm);
 }
 
-static inline void *skcipher_request_ctx(struct skcipher_request *req)
+inline void *skcipher_request_ctx(struct skcipher_request *req)
 {
 	return req->__ctx;
 }
 
-static inline void skcipher_request_set_tfm(struct skcipher_request *req, struct crypto_skcipher *tfm)
+inline void skcipher_request_set_tfm(struct skcipher_request *req, struct crypto_skcipher *tfm)
 {
 	req->base.tfm = crypto_skcipher_tfm(tfm);
 }
 
-static inline void skcipher_request_set_sync_tfm(struct skcipher_request *req, struct crypto_sync_skcipher *tfm)
+inline void skcipher_request_set_sync_tfm(struct skcipher_request *req, struct crypto_sync_skcipher *tfm)
 {
 	skcipher_request_set_tfm(req, &tfm->base);
 }
 
-static inline void skcipher_request_set_callback(struct skcipher_request *req, u32 flags,
+inline void skcipher_request_set_callback(struct skcipher_request *req, u32 flags,
 						 crypto_completion_t compl_fn, void *data)
 {
 	req->base.complete = compl_fn;
@@ -257,7 +257,7 @@ static inline void skcipher_request_set_callback(struct skcipher_request *req, u
 	req->base.flags = flags;
 }
 
-static inline void skcipher_request_set_crypt(struct skcipher_request *req, struct scatterlist *src,
+inline void skcipher_request_set_crypt(struct skcipher_request *req, struct scatterlist *src,
 					      struct scatterlist *dst, unsigned int cryptlen, void *iv)
 {
 	req->src = src;
@@ -271,32 +271,32 @@ static inline void skcipher_request_set_crypt(struct skcipher_request *req, stru
 	char __##name##_desc[sizeof(struct skcipher_request) + MAX_SYNC_SKCIPHER_REQSIZE] CRYPTO_MINALIGN_ATTR; \
 	struct skcipher_request *name = (struct skcipher_request *)__##name##_desc
 
-static inline struct crypto_instance *skcipher_crypto_instance(struct skcipher_instance *inst)
+inline struct crypto_instance *skcipher_crypto_instance(struct skcipher_instance *inst)
 {
 	return &inst->s.base;
 }
 
-static inline void *skcipher_instance_ctx(struct skcipher_instance *inst)
+inline void *skcipher_instance_ctx(struct skcipher_instance *inst)
 {
 	return crypto_instance_ctx(skcipher_crypto_instance(inst));
 }
 
-static inline struct skcipher_instance *skcipher_alg_instance(struct crypto_skcipher *skcipher)
+inline struct skcipher_instance *skcipher_alg_instance(struct crypto_skcipher *skcipher)
 {
 	return container_of(crypto_skcipher_alg(skcipher), struct skcipher_instance, alg);
 }
 
-static inline void crypto_drop_skcipher(struct crypto_skcipher_spawn *spawn)
+inline void crypto_drop_skcipher(struct crypto_skcipher_spawn *spawn)
 {
 	crypto_drop_spawn(&spawn->base);
 }
 
-static inline struct crypto_skcipher *crypto_spawn_skcipher(struct crypto_skcipher_spawn *spawn)
+inline struct crypto_skcipher *crypto_spawn_skcipher(struct crypto_skcipher_spawn *spawn)
 {
 	return (struct crypto_skcipher *)crypto_spawn_tfm2(&spawn->base);
 }
 
-static inline int crypto_grab_cipher(struct crypto_cipher_spawn *spawn, struct crypto_instance *inst,
+inline int crypto_grab_cipher(struct crypto_cipher_spawn *spawn, struct crypto_instance *inst,
 				     const char *name, u32 type, u32 mask)
 {
 	spawn->base.frontend = nullptr;
@@ -306,27 +306,27 @@ static inline int crypto_grab_cipher(struct crypto_cipher_spawn *spawn, struct c
 	return crypto_grab_spawn(&spawn->base, inst, name, type, mask);
 }
 
-static inline void crypto_drop_cipher(struct crypto_cipher_spawn *spawn)
+inline void crypto_drop_cipher(struct crypto_cipher_spawn *spawn)
 {
 	crypto_drop_spawn(&spawn->base);
 }
 
-static inline struct crypto_alg *crypto_spawn_cipher_alg(struct crypto_cipher_spawn *spawn)
+inline struct crypto_alg *crypto_spawn_cipher_alg(struct crypto_cipher_spawn *spawn)
 {
 	return spawn->base.alg;
 }
 
-static inline struct crypto_cipher *crypto_spawn_cipher(struct crypto_cipher_spawn *spawn)
+inline struct crypto_cipher *crypto_spawn_cipher(struct crypto_cipher_spawn *spawn)
 {
 	return (struct crypto_cipher *)crypto_spawn_tfm(&spawn->base, CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
 }
 
-static inline struct crypto_cipher *skcipher_cipher_simple(struct crypto_skcipher *tfm)
+inline struct crypto_cipher *skcipher_cipher_simple(struct crypto_skcipher *tfm)
 {
 	return ((struct skcipher_ctx_simple *)crypto_skcipher_ctx(tfm))->cipher;
 }
 
-static inline void skcipher_walk_atomise(struct skcipher_walk *walk)
+inline void skcipher_walk_atomise(struct skcipher_walk *walk)
 {
 	walk->flags &= ~SKCIPHER_WALK_SLEEP;
 }

@@ -30,40 +30,40 @@ unsigned long _find_first_bit_le(const unsigned long *addr, unsigned long maxbit
 unsigned long _find_next_bit_le(const unsigned long *addr, unsigned long maxbit, unsigned long offset);
 __END_DECLS
 
-static inline void set_bit(unsigned int nr, volatile unsigned long *addr) { _set_bit(nr, addr); }
-static inline void clear_bit(unsigned int nr, volatile unsigned long *addr) { _clear_bit(nr, addr); }
-static inline void change_bit(unsigned int nr, volatile unsigned long *addr) { _change_bit(nr, addr); }
-static inline int test_and_set_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_set_bit(nr, addr); }
-static inline int test_and_clear_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_clear_bit(nr, addr); }
-static inline int test_and_change_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_change_bit(nr, addr); }
+inline void set_bit(unsigned int nr, volatile unsigned long *addr) { _set_bit(nr, addr); }
+inline void clear_bit(unsigned int nr, volatile unsigned long *addr) { _clear_bit(nr, addr); }
+inline void change_bit(unsigned int nr, volatile unsigned long *addr) { _change_bit(nr, addr); }
+inline int test_and_set_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_set_bit(nr, addr); }
+inline int test_and_clear_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_clear_bit(nr, addr); }
+inline int test_and_change_bit(unsigned int nr, volatile unsigned long *addr) { return _test_and_change_bit(nr, addr); }
 
 // Ordering around bit operations used as locks: the IRQ-masked sequence is
 // already a full compiler barrier; only the compiler needs telling.
-static inline void clear_bit_unlock(unsigned int nr, volatile unsigned long *addr)
+inline void clear_bit_unlock(unsigned int nr, volatile unsigned long *addr)
 {
 	barrier();
 	_clear_bit(nr, addr);
 }
-static inline int test_and_set_bit_lock(unsigned int nr, volatile unsigned long *addr)
+inline int test_and_set_bit_lock(unsigned int nr, volatile unsigned long *addr)
 {
 	return _test_and_set_bit(nr, addr);
 }
 #define smp_mb__before_atomic() barrier()
 #define smp_mb__after_atomic() barrier()
 
-static inline unsigned long find_first_bit(const unsigned long *addr, unsigned long size)
+inline unsigned long find_first_bit(const unsigned long *addr, unsigned long size)
 {
 	return _find_first_bit_le(addr, size);
 }
-static inline unsigned long find_next_bit(const unsigned long *addr, unsigned long size, unsigned long offset)
+inline unsigned long find_next_bit(const unsigned long *addr, unsigned long size, unsigned long offset)
 {
 	return _find_next_bit_le(addr, size, offset);
 }
-static inline unsigned long find_first_zero_bit(const unsigned long *addr, unsigned long size)
+inline unsigned long find_first_zero_bit(const unsigned long *addr, unsigned long size)
 {
 	return _find_first_zero_bit_le(addr, size);
 }
-static inline unsigned long find_next_zero_bit(const unsigned long *addr, unsigned long size, unsigned long offset)
+inline unsigned long find_next_zero_bit(const unsigned long *addr, unsigned long size, unsigned long offset)
 {
 	return _find_next_zero_bit_le(addr, size, offset);
 }

@@ -118,19 +118,19 @@ void update_mmu_cache(struct vm_area_struct *vma, unsigned long addr, u32 *ptep)
 void check_writebuffer_bugs(void);
 __END_DECLS
 
-static inline void outer_inv_range(unsigned long start, unsigned long end)
+inline void outer_inv_range(unsigned long start, unsigned long end)
 {
 	if (outer_cache.inv_range)
 		outer_cache.inv_range(start, end);
 }
 
-static inline void outer_clean_range(unsigned long start, unsigned long end)
+inline void outer_clean_range(unsigned long start, unsigned long end)
 {
 	if (outer_cache.clean_range)
 		outer_cache.clean_range(start, end);
 }
 
-static inline void outer_flush_range(unsigned long start, unsigned long end)
+inline void outer_flush_range(unsigned long start, unsigned long end)
 {
 	if (outer_cache.flush_range)
 		outer_cache.flush_range(start, end);
@@ -138,7 +138,7 @@ static inline void outer_flush_range(unsigned long start, unsigned long end)
 
 // Writes back what was stored through a vmap alias, before the pages are
 // read through another mapping (their linear one, a user one).
-static inline void flush_kernel_vmap_range(void *addr, int size)
+inline void flush_kernel_vmap_range(void *addr, int size)
 {
 	cpu_cache.flush_kern_dcache_area(addr, size_t(size));
 }

@@ -33,25 +33,25 @@ template <unsigned CRn> static inline void cp15_write(unsigned long v)
 	__asm__ __volatile__("mcr p15, 0, %0, c%c1, c0, 0" : : "r"(v), "i"(CRn) : "memory");
 }
 
-static inline unsigned long get_cr(void) { return cp15_read<1>(); }
-static inline void set_cr(unsigned long val) { cp15_write<1>(val); }
+inline unsigned long get_cr(void) { return cp15_read<1>(); }
+inline void set_cr(unsigned long val) { cp15_write<1>(val); }
 
 /* The translation table base: the first-level table's physical address. */
-static inline unsigned long get_ttbr(void) { return cp15_read<2>(); }
-static inline void set_ttbr(unsigned long val) { cp15_write<2>(val); }
+inline unsigned long get_ttbr(void) { return cp15_read<2>(); }
+inline void set_ttbr(unsigned long val) { cp15_write<2>(val); }
 
 /* The Feroceon's CPU extra-features register: L2 enable and prefetch. */
 #define FEROCEON_L2_ENABLE		(1 << 22)
 #define FEROCEON_L2_PREFETCH_DISABLE	(1 << 24)
 
-static inline unsigned long get_extra_features(void)
+inline unsigned long get_extra_features(void)
 {
 	unsigned long v;
 	__asm__ __volatile__("mrc p15, 1, %0, c15, c1, 0" : "=r"(v));
 	return v;
 }
 
-static inline void set_extra_features(unsigned long v)
+inline void set_extra_features(unsigned long v)
 {
 	__asm__ __volatile__("mcr p15, 1, %0, c15, c1, 0" : : "r"(v) : "memory");
 }

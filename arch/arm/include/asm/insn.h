@@ -20,12 +20,12 @@ void __patch_text_real(void *addr, unsigned int insn, bool remap);
 void patch_text(void *addr, unsigned int insn);
 __END_DECLS
 
-static inline unsigned long arm_gen_branch(unsigned long pc, unsigned long addr)
+inline unsigned long arm_gen_branch(unsigned long pc, unsigned long addr)
 {
 	return __arm_gen_branch(pc, addr, false, true);
 }
 
-static inline unsigned long arm_gen_branch_link(unsigned long pc, unsigned long addr)
+inline unsigned long arm_gen_branch_link(unsigned long pc, unsigned long addr)
 {
 	return __arm_gen_branch(pc, addr, true, true);
 }

@@ -13,27 +13,27 @@
 struct pci_dev;
 struct mem_type;
 
-static inline u8 readb_relaxed(const volatile void __iomem *addr)
+inline u8 readb_relaxed(const volatile void __iomem *addr)
 {
 	return *(const volatile u8 *)addr;
 }
-static inline u16 readw_relaxed(const volatile void __iomem *addr)
+inline u16 readw_relaxed(const volatile void __iomem *addr)
 {
 	return *(const volatile u16 *)addr;
 }
-static inline u32 readl_relaxed(const volatile void __iomem *addr)
+inline u32 readl_relaxed(const volatile void __iomem *addr)
 {
 	return *(const volatile u32 *)addr;
 }
-static inline void writeb_relaxed(u8 v, volatile void __iomem *addr)
+inline void writeb_relaxed(u8 v, volatile void __iomem *addr)
 {
 	*(volatile u8 *)addr = v;
 }
-static inline void writew_relaxed(u16 v, volatile void __iomem *addr)
+inline void writew_relaxed(u16 v, volatile void __iomem *addr)
 {
 	*(volatile u16 *)addr = v;
 }
-static inline void writel_relaxed(u32 v, volatile void __iomem *addr)
+inline void writel_relaxed(u32 v, volatile void __iomem *addr)
 {
 	*(volatile u32 *)addr = v;
 }

@@ -36,7 +36,7 @@ __END_DECLS
 
 // The registers a crash kernel is told about: the oops's, or the caller's
 // own when the panic path gives none.
-static inline void crash_setup_regs(struct pt_regs *newregs, struct pt_regs *oldregs)
+inline void crash_setup_regs(struct pt_regs *newregs, struct pt_regs *oldregs)
 {
 	if (oldregs) {
 		memcpy(newregs, oldregs, sizeof(*newregs));

@@ -64,7 +64,7 @@ char *pcibios_setup(char *str);
 void pci_map_io_early(unsigned long pfn);
 __END_DECLS
 
-static inline void pci_common_init(struct hw_pci *hw)
+inline void pci_common_init(struct hw_pci *hw)
 {
 	pci_common_init_dev(nullptr, hw);
 }

@@ -105,12 +105,12 @@ static __always_inline u64 __virt_to_phys64(unsigned long x)
 	return t;
 }
 
-static inline phys_addr_t virt_to_phys(const volatile void *x)
+inline phys_addr_t virt_to_phys(const volatile void *x)
 {
 	return __virt_to_phys((unsigned long)x);
 }
 
-static inline void *phys_to_virt(phys_addr_t x)
+inline void *phys_to_virt(phys_addr_t x)
 {
 	return (void *)__phys_to_virt(x);
 }

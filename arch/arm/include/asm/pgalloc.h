@@ -23,13 +23,13 @@ void pgd_free(struct mm_struct *mm, pmd_t *pgd);
 __END_DECLS
 
 /* A page becomes, or stops being, a second-level table. */
-static inline void pgtable_pte_page_ctor(struct page *page)
+inline void pgtable_pte_page_ctor(struct page *page)
 {
 	__SetPageTable(page);
 	mod_zone_page_state(page_zone(page), NR_PAGETABLE, 1);
 }
 
-static inline void pgtable_pte_page_dtor(struct page *page)
+inline void pgtable_pte_page_dtor(struct page *page)
 {
 	__ClearPageTable(page);
 	mod_zone_page_state(page_zone(page), NR_PAGETABLE, -1);

@@ -99,13 +99,13 @@ extern unsigned int ecc_mask;
 __END_DECLS
 
 /* The index of the first of the pair of first-level entries covering virt. */
-static inline unsigned long pmd_pair_index(unsigned long virt)
+inline unsigned long pmd_pair_index(unsigned long virt)
 {
 	return (virt >> PGDIR_SHIFT) << 1;
 }
 
 /* The first of the pair of first-level entries covering virt. */
-static inline pmd_t *pmd_off_k(unsigned long virt)
+inline pmd_t *pmd_off_k(unsigned long virt)
 {
 	return &swapper_pg_dir[pmd_pair_index(virt)];
 }
@@ -139,7 +139,7 @@ typedef u32 pgprot_t;
 
 /* Uncached but bufferable: what memory seen through several virtual
  * addresses uses, since the caches are virtually indexed and tagged. */
-static inline pgprot_t pgprot_writecombine(pgprot_t prot)
+inline pgprot_t pgprot_writecombine(pgprot_t prot)
 {
 	return (prot & ~L_PTE_MT_MASK) | L_PTE_MT_BUFFERABLE | L_PTE_XN;
 }
@@ -158,21 +158,21 @@ void flush_cache_all(void);
 void __set_fixmap(unsigned int idx, phys_addr_t phys, u32 prot);
 __END_DECLS
 
-static inline bool pmd_none(const pmd_t *pmd) { return !pmd[0]; }
-static inline bool pmd_bad(const pmd_t *pmd) { return (pmd[0] & PMD_TYPE_MASK) != PMD_TYPE_TABLE; }
-static inline bool pte_none(pte_t pte) { return !pte; }
-static inline bool pte_present(pte_t pte) { return pte & L_PTE_PRESENT; }
-static inline unsigned long pte_pfn(pte_t pte) { return pte >> PAGE_SHIFT; }
-static inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot) { return (pfn << PAGE_SHIFT) | prot; }
-static inline unsigned long pte_index(unsigned long addr) { return (addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1); }
+inline bool pmd_none(const pmd_t *pmd) { return !pmd[0]; }
+inline bool pmd_bad(const pmd_t *pmd) { return (pmd[0] & PMD_TYPE_MASK) != PMD_TYPE_TABLE; }
+inline bool pte_none(pte_t pte) { return !pte; }
+inline bool pte_present(pte_t pte) { return pte & L_PTE_PRESENT; }
+inline unsigned long pte_pfn(pte_t pte) { return pte >> PAGE_SHIFT; }
+inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot) { return (pfn << PAGE_SHIFT) | prot; }
+inline unsigned long pte_index(unsigned long addr) { return (addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1); }
 
 /* The software entry of addr in the second-level page the pair points at. */
-static inline pte_t *pte_offset_kernel(const pmd_t *pmd, unsigned long addr)
+inline pte_t *pte_offset_kernel(const pmd_t *pmd, unsigned long addr)
 {
 	phys_addr_t table = (pmd[0] & PMD_TABLE_MASK) - PTE_HWTABLE_PTRS * sizeof(pte_t);
 	return static_cast<pte_t *>(__va(table)) + pte_index(addr);
 }
 
-static inline void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { cpu_feroceon_set_pte_ext(ptep, pte, ext); }
-static inline void pte_clear_k(pte_t *ptep) { cpu_feroceon_set_pte_ext(ptep, 0, 0); }
+inline void set_pte_ext(pte_t *ptep, pte_t pte, unsigned int ext) { cpu_feroceon_set_pte_ext(ptep, pte, ext); }
+inline void pte_clear_k(pte_t *ptep) { cpu_feroceon_set_pte_ext(ptep, 0, 0); }
 #endif /* !__ASSEMBLY__ */

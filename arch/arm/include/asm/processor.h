@@ -22,7 +22,7 @@ struct atomic_notifier_head;
 
 // Registers of a program about to run its first user instruction: all
 // zero but pc (bit 0 selects Thumb state), sp and the user mode.
-static inline void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp)
+inline void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp)
 {
 	memset(regs->uregs, 0, sizeof(regs->uregs));
 	regs->ARM_cpsr = USR_MODE;

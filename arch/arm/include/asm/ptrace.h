@@ -87,13 +87,13 @@ static_assert(__builtin_offsetof(struct svc_pt_regs, addr_limit) == SVC_ADDR_LIM
 #define fast_interrupts_enabled(regs) (!((regs)->ARM_cpsr & PSR_F_BIT))
 #define condition_codes(regs) ((regs)->ARM_cpsr & (PSR_V_BIT | PSR_C_BIT | PSR_Z_BIT | PSR_N_BIT))
 
-static inline unsigned long instruction_pointer(const struct pt_regs *regs) { return regs->ARM_pc; }
-static inline void instruction_pointer_set(struct pt_regs *regs, unsigned long v) { regs->ARM_pc = v; }
-static inline unsigned long user_stack_pointer(const struct pt_regs *regs) { return regs->ARM_sp; }
-static inline unsigned long frame_pointer(const struct pt_regs *regs) { return regs->ARM_fp; }
-static inline long regs_return_value(const struct pt_regs *regs) { return (long)regs->ARM_r0; }
+inline unsigned long instruction_pointer(const struct pt_regs *regs) { return regs->ARM_pc; }
+inline void instruction_pointer_set(struct pt_regs *regs, unsigned long v) { regs->ARM_pc = v; }
+inline unsigned long user_stack_pointer(const struct pt_regs *regs) { return regs->ARM_sp; }
+inline unsigned long frame_pointer(const struct pt_regs *regs) { return regs->ARM_fp; }
+inline long regs_return_value(const struct pt_regs *regs) { return (long)regs->ARM_r0; }
 
-static inline struct svc_pt_regs *to_svc_pt_regs(struct pt_regs *regs)
+inline struct svc_pt_regs *to_svc_pt_regs(struct pt_regs *regs)
 {
 	return container_of(regs, struct svc_pt_regs, regs);
 }

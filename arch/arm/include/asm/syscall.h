@@ -7,14 +7,14 @@
 
 struct task_struct;
 
-static inline int syscall_get_nr(struct thread_info *ti)
+inline int syscall_get_nr(struct thread_info *ti)
 {
 	return int(ti->syscall);
 }
 
 // The first argument's register is the return value's too: the entry
 // keeps the original in ORIG_r0.
-static inline void syscall_get_arguments(struct pt_regs *regs, unsigned long *args)
+inline void syscall_get_arguments(struct pt_regs *regs, unsigned long *args)
 {
 	args[0] = regs->ARM_ORIG_r0;
 	for (int i = 1; i < 6; i++)

@@ -131,15 +131,15 @@ static __always_inline struct thread_info *current_thread_info(void)
 	return reinterpret_cast<struct thread_info *>(ti);
 }
 
-static inline bool test_ti_thread_flag(const struct thread_info *ti, int bit)
+inline bool test_ti_thread_flag(const struct thread_info *ti, int bit)
 {
 	return (ti->flags >> bit) & 1;
 }
-static inline bool test_thread_flag(int bit) { return test_ti_thread_flag(current_thread_info(), bit); }
+inline bool test_thread_flag(int bit) { return test_ti_thread_flag(current_thread_info(), bit); }
 // Callers mask IRQs when an interrupt handler may change the same word.
-static inline void set_thread_flag(int bit) { current_thread_info()->flags |= 1ul << bit; }
-static inline void clear_thread_flag(int bit) { current_thread_info()->flags &= ~(1ul << bit); }
-static inline bool test_and_clear_thread_flag(int bit)
+inline void set_thread_flag(int bit) { current_thread_info()->flags |= 1ul << bit; }
+inline void clear_thread_flag(int bit) { current_thread_info()->flags &= ~(1ul << bit); }
+inline bool test_and_clear_thread_flag(int bit)
 {
 	bool was = test_thread_flag(bit);
 	clear_thread_flag(bit);

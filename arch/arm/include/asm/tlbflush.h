@@ -30,18 +30,18 @@ void flush_tlb_mm(struct mm_struct *mm);
 __END_DECLS
 
 // Every entry of both TLBs.
-static inline void local_flush_tlb_all(void)
+inline void local_flush_tlb_all(void)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c8, c7, 0" : : "r"(0) : "memory");
 }
 
-static inline void dsb_wb(void)
+inline void dsb_wb(void)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c7, c10, 4" : : "r"(0) : "memory");
 }
 
 // One page's entries in the data and instruction TLBs.
-static inline void local_flush_tlb_kernel_page_entries(unsigned long addr)
+inline void local_flush_tlb_kernel_page_entries(unsigned long addr)
 {
 	__asm__ __volatile__("mcr p15, 0, %0, c8, c6, 1\n\tmcr p15, 0, %0, c8, c5, 1" : : "r"(addr) : "memory");
 }

@@ -17,7 +17,7 @@
 #include <asm/traps.h>
 
 // Stores val in the TLS word and makes it what user space reads.
-static inline void publish_tls(unsigned long val)
+inline void publish_tls(unsigned long val)
 {
 	if (!vectors_page)
 		return;
@@ -33,7 +33,7 @@ static inline void publish_tls(unsigned long val)
 }
 
 // Sets the running thread's TLS value and publishes it at once.
-static inline void set_tls(unsigned long val)
+inline void set_tls(unsigned long val)
 {
 	current_thread_info()->tp_value[0] = val;
 	publish_tls(val);

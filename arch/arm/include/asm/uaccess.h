@@ -56,7 +56,7 @@ void __put_user_8(void);
 void __put_user_bad(void);
 __END_DECLS
 
-static inline mm_segment_t get_fs(void)
+inline mm_segment_t get_fs(void)
 {
 	return current_thread_info()->addr_limit;
 }
@@ -64,21 +64,21 @@ static inline mm_segment_t get_fs(void)
 // Sets the thread's address limit.  Without a limit the kernel domain is
 // switched to manager access, so that the translated accesses of the user
 // routines may also reach kernel-only pages.
-static inline void set_fs(mm_segment_t fs)
+inline void set_fs(mm_segment_t fs)
 {
 	current_thread_info()->addr_limit = fs;
 	u32 type = fs == KERNEL_DS ? DOMAIN_MANAGER : DOMAIN_CLIENT;
 	set_domain((get_domain() & ~domain_mask(DOMAIN_KERNEL)) | domain_val(DOMAIN_KERNEL, type));
 }
 
-static inline bool uaccess_kernel(void)
+inline bool uaccess_kernel(void)
 {
 	return get_fs() == KERNEL_DS;
 }
 
 // True when [addr, addr + size) ends at or below the address limit, without
 // wrapping around (KERNEL_DS: the end of the address space).
-static inline bool access_ok(user_ptr<const void> addr, unsigned long size)
+inline bool access_ok(user_ptr<const void> addr, unsigned long size)
 {
 	u64 limit = u64(u32(get_fs() - 1)) + 1;
 	return u64(addr.addr()) + size <= limit;
@@ -214,7 +214,7 @@ static __always_inline unsigned long copy_from_user(void *to, user_ptr<const voi
 // Copies n bytes from user memory where sleeping is not allowed (page
 // faults are disabled: a missing page ends the copy); returns the bytes not
 // copied, leaving the rest of the buffer as it was.
-static inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<const void> from, unsigned long n)
+inline unsigned long __copy_from_user_inatomic(void *to, user_ptr<const void> from, unsigned long n)
 {
 	if (!access_ok(from, n))
 		return n;
@@ -239,13 +239,13 @@ template <class T> static __always_inline int put_user_unchecked(T v, user_ptr<v
 	return uaccess_detail::put<sizeof(T)>(addr.addr(), uaccess_detail::to_bits<T>(v));
 }
 
-static inline unsigned long copy_to_user_unchecked(user_ptr<void> to, const void *from, unsigned long n)
+inline unsigned long copy_to_user_unchecked(user_ptr<void> to, const void *from, unsigned long n)
 {
 	return arm_copy_to_user(reinterpret_cast<void __user *>(to.addr()), from, n);
 }
 
 // Zeroes n bytes of user memory; returns the bytes not cleared.
-static inline unsigned long clear_user(user_ptr<void> to, unsigned long n)
+inline unsigned long clear_user(user_ptr<void> to, unsigned long n)
 {
 	if (!access_ok(to, n))
 		return n;

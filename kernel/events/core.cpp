@@ -333,9 +333,10 @@ int perf_try_init_event(struct pmu *pmu, struct perf_event *event)
 	if (!try_module_get(pmu->module))
 		return -ENODEV;
 	// A source's set-up may walk the group: keep the leader's context
-	// still meanwhile.
+	// still meanwhile.  A copy made at fork is made with its context's
+	// mutex held already.
 	struct perf_event_context *ctx = nullptr;
-	if (is_sibling(event) && pmu->task_ctx_nr != perf_sw_context) {
+	if (is_sibling(event) && !event->parent && pmu->task_ctx_nr != perf_sw_context) {
 		ctx = event->group_leader->ctx;
 		mutex_lock(&ctx->mutex);
 	}

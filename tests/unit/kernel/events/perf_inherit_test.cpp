@@ -231,3 +231,37 @@ OVTEST(perf_inherit, a_failed_fork_leaves_no_copy_behind)
 	EXPECT_EQ(fake.destroys, fake.inits - 2);
 	delayacct_on = delays;
 }
+
+// A group of inheriting events comes into the child whole: the sibling's
+// copy joins the leader's copy, for sources of either kind of context and
+// for a built-in software clock beside a hardware leader.
+OVTEST(perf_inherit, a_fork_copies_a_group_with_its_siblings)
+{
+	static const struct {
+		int ctxn;
+		bool software_clock;
+	} rows[] = {{perf_hw_context, false}, {perf_sw_context, false}, {perf_hw_context, true}};
+	for (const auto &row : rows) {
+		fake_pmu fake("inhgrp", 0, row.ctxn);
+		anchor plain(fake);
+		struct perf_event_attr a = attr_of(u32(fake.pmu.type));
+		a.inherit = 1;
+		event_fd leader(open(&a));
+		ASSERT_TRUE(leader.fd >= 0L);
+		struct perf_event_attr s = row.software_clock ? attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK) : a;
+		s.inherit = 1;
+		event_fd sibling(open(&s, 0, -1, int(leader.fd)));
+		ASSERT_TRUE(sibling.fd >= 0L);
+		ASSERT_TRUE(spawn(waiting_child) > 0L);
+		ASSERT_EQ(children(event_of(leader.fd)), 1);
+		ASSERT_EQ(children(event_of(sibling.fd)), 1);
+		struct perf_event *lcopy = first_child(event_of(leader.fd));
+		struct perf_event *scopy = first_child(event_of(sibling.fd));
+		EXPECT_TRUE(scopy->group_leader == lcopy);
+		EXPECT_EQ(lcopy->nr_siblings, 1);
+		EXPECT_TRUE(scopy->ctx == lcopy->ctx);
+		finish_child();
+		EXPECT_EQ(children(event_of(leader.fd)), 0);
+		EXPECT_EQ(children(event_of(sibling.fd)), 0);
+	}
+}

@@ -63,6 +63,16 @@ struct tp_module {
 			__traceiter_##name args;                              \
 	}
 
+// The same test and call with the event's key read by a load instead of a
+// patched branch: each patched site takes an entry in the jump table, which
+// is initialised data, so sites off the hot paths use these.
+#define trace_event_listened(name) static_key_enabled(&__tracepoint_##name.key)
+#define trace_event_unpatched(name, ...)                  \
+	do {                                              \
+		if (unlikely(trace_event_listened(name))) \
+			__traceiter_##name(__VA_ARGS__);  \
+	} while (0)
+
 #ifdef MODULE
 #define DEFINE_TRACEPOINT_FN(tp, reg, unreg)                                                        \
 	extern "C" {                                                                                  \

@@ -273,7 +273,7 @@ void devlink_health_reporter_state_update(struct devlink_health_reporter *report
 	if (WARN_ON(state > DEVLINK_HEALTH_REPORTER_STATE_ERROR) || reporter->health_state == state)
 		return;
 	reporter->health_state = u8(state);
-	devlink_trace(devlink_health_reporter_state_update, reporter->devlink, reporter->ops->name, state);
+	trace_event_unpatched(devlink_health_reporter_state_update, reporter->devlink, reporter->ops->name, state);
 	notify(reporter);
 }
 EXPORT_SYMBOL(devlink_health_reporter_state_update);
@@ -281,7 +281,7 @@ EXPORT_SYMBOL(devlink_health_reporter_state_update);
 int devlink_health_report(struct devlink_health_reporter *reporter, const char *msg, void *priv_ctx)
 {
 	WARN_ON(!msg);
-	devlink_trace(devlink_health_report, reporter->devlink, reporter->ops->name, msg);
+	trace_event_unpatched(devlink_health_report, reporter->devlink, reporter->ops->name, msg);
 	reporter->error_count++;
 	u8 prev = reporter->health_state;
 	reporter->health_state = DEVLINK_HEALTH_REPORTER_STATE_ERROR;
@@ -294,7 +294,7 @@ int devlink_health_report(struct devlink_health_reporter *reporter, const char *
 	     (reporter->last_recovery_ts && reporter->recovery_count &&
 	      time_before(now, static_cast<unsigned long>(reporter->last_recovery_ts) +
 				       msecs_to_jiffies(unsigned(reporter->graceful_period)))))) {
-		devlink_trace(devlink_health_recover_aborted, reporter->devlink, reporter->ops->name, reporter->health_state,
+		trace_event_unpatched(devlink_health_recover_aborted, reporter->devlink, reporter->ops->name, reporter->health_state,
 						     since);
 		return -ECANCELED;
 	}

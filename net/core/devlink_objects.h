@@ -125,12 +125,3 @@ __BEGIN_DECLS
 int devlink_nl_send_done(struct genl_info *info);
 __END_DECLS
 
-
-// Emits a devlink trace event when something listens, tested by reading
-// its key rather than by a patched branch: a patched branch needs an
-// entry in the jump table, which is initialised data.
-#define devlink_trace(name, ...)                                          \
-	do {                                                              \
-		if (static_key_enabled(&__tracepoint_##name.key))         \
-			__traceiter_##name(__VA_ARGS__);                  \
-	} while (0)

@@ -538,7 +538,7 @@ void devlink_trap_report(struct devlink *devlink, struct sk_buff *skb, void *tra
 	auto *t = static_cast<struct devlink_trap_item *>(trap_ctx);
 	stats_add(&t->stats, skb->len);
 	stats_add(&t->group_item->stats, skb->len);
-	if (!static_key_enabled(&__tracepoint_devlink_trap_report.key))
+	if (!trace_event_listened(devlink_trap_report))
 		return;
 	struct devlink_trap_metadata md = {};
 	md.trap_name = t->trap->name;

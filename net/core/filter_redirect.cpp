@@ -272,18 +272,14 @@ template <typename T> T *arg(u64 r)
 	return reinterpret_cast<T *>(unsigned(r));
 }
 
-// The xdp_redirect or xdp_redirect_err event, its key read rather than
-// patched in (a patched branch costs a jump-table entry of initialised
-// data at each call site).
+// The xdp_redirect or xdp_redirect_err event.
 void trace_redirect(const struct net_device *dev, const struct bpf_prog *prog, const void *fwd, int err,
 		    const struct bpf_map *map, u32 index)
 {
-	if (err) {
-		if (static_key_enabled(&__tracepoint_xdp_redirect_err.key))
-			__traceiter_xdp_redirect_err(dev, prog, fwd, err, map, index);
-	} else if (static_key_enabled(&__tracepoint_xdp_redirect.key)) {
-		__traceiter_xdp_redirect(dev, prog, fwd, 0, map, index);
-	}
+	if (err)
+		trace_event_unpatched(xdp_redirect_err, dev, prog, fwd, err, map, index);
+	else
+		trace_event_unpatched(xdp_redirect, dev, prog, fwd, 0, map, index);
 }
 
 void clear_xdp_target()

@@ -835,18 +835,6 @@ extern "C" void fib_free_table(struct fib_table *tb)
 	kfree_rcu(tb, rcu);
 }
 
-namespace {
-
-// The look-up event, tested by a load rather than a patched branch: each
-// patched site would take an entry in the image's writable data.
-inline void trace_lookup(u32 tb_id, const struct flowi4 *flp, const struct fib_nh_common *nhc, int err)
-{
-	if (unlikely(atomic_read(&__tracepoint_fib_table_lookup.key.enabled) > 0))
-		__traceiter_fib_table_lookup(tb_id, flp, nhc, err);
-}
-
-} // namespace
-
 extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res,
 				int fib_flags)
 {
@@ -861,7 +849,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 	t->gets++;
 	n = get_child(pn, 0);
 	if (!n) {
-		trace_lookup(tb->tb_id, flp, nullptr, -EAGAIN);
+		trace_event_unpatched(fib_table_lookup, tb->tb_id, flp, nullptr, -EAGAIN);
 		return -EAGAIN;
 	}
 
@@ -898,7 +886,7 @@ extern "C" int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, 
 			while (!cindex) {
 				t_key pkey = pn->key;
 				if (is_trie(pn)) {
-					trace_lookup(tb->tb_id, flp, nullptr, -EAGAIN);
+					trace_event_unpatched(fib_table_lookup, tb->tb_id, flp, nullptr, -EAGAIN);
 					return -EAGAIN;
 				}
 				pn = pn->parent;
@@ -924,14 +912,14 @@ found:
 		fa->fa_state |= FA_S_ACCESSED;
 		int err = fib_props[fa->fa_type].error;
 		if (err < 0) {
-			trace_lookup(tb->tb_id, flp, nullptr, err);
+			trace_event_unpatched(fib_table_lookup, tb->tb_id, flp, nullptr, err);
 			return err;
 		}
 		if (fi->fib_flags & RTNH_F_DEAD)
 			continue;
 		if (fi->nh && nexthop_is_blackhole(fi->nh)) {
 			err = fib_props[RTN_BLACKHOLE].error;
-			trace_lookup(tb->tb_id, flp, nullptr, err);
+			trace_event_unpatched(fib_table_lookup, tb->tb_id, flp, nullptr, err);
 			return err;
 		}
 		int nhsel;
@@ -952,7 +940,7 @@ found:
 			res->table = tb;
 			res->fa_head = &n->leaf;
 			t->semantic_match_passed++;
-			trace_lookup(tb->tb_id, flp, nhc, 0);
+			trace_event_unpatched(fib_table_lookup, tb->tb_id, flp, nhc, 0);
 			return 0;
 		}
 	}

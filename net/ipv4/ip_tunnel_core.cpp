@@ -649,38 +649,49 @@ constexpr struct header_ops ip_tunnel_header_ops = {
 	.validate = nullptr,
 };
 
-int ip_tunnel_encap_add_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num)
+extern "C++" {
+namespace {
+
+// Slot num of a table of secondary encapsulations, taken by ops or given
+// back by it: 0, -ERANGE past the table, -1 when another holds the slot.
+template <typename Ops> int encap_slot_add(const Ops **table, const Ops *ops, unsigned int num)
 {
 	if (num >= MAX_IPTUN_ENCAP_OPS)
 		return -ERANGE;
-	return cmpxchg(&iptun_encaps[num], nullptr, ops) ? -1 : 0;
+	return cmpxchg(&table[num], nullptr, ops) ? -1 : 0;
+}
+
+template <typename Ops> int encap_slot_del(const Ops **table, const Ops *ops, unsigned int num)
+{
+	if (num >= MAX_IPTUN_ENCAP_OPS)
+		return -ERANGE;
+	if (cmpxchg(&table[num], ops, nullptr) != ops)
+		return -1;
+	synchronize_net();
+	return 0;
+}
+
+} // namespace
+} // extern "C++"
+
+int ip_tunnel_encap_add_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num)
+{
+	return encap_slot_add(iptun_encaps, ops, num);
 }
 
 int ip_tunnel_encap_del_ops(const struct ip_tunnel_encap_ops *ops, unsigned int num)
 {
-	if (num >= MAX_IPTUN_ENCAP_OPS)
-		return -ERANGE;
-	if (cmpxchg(&iptun_encaps[num], ops, nullptr) != ops)
-		return -1;
-	synchronize_net();
-	return 0;
+	return encap_slot_del(iptun_encaps, ops, num);
 }
 
 int ip6_tnl_encap_add_ops(const struct ip6_tnl_encap_ops *ops, unsigned int num)
 {
-	if (num >= MAX_IPTUN_ENCAP_OPS)
-		return -ERANGE;
-	return cmpxchg(&ip6tun_encaps[num], nullptr, ops) ? -1 : 0;
+	return encap_slot_add(ip6tun_encaps, ops, num);
 }
 
 int ip6_tnl_encap_del_ops(const struct ip6_tnl_encap_ops *ops, unsigned int num)
 {
-	if (num >= MAX_IPTUN_ENCAP_OPS)
-		return -ERANGE;
-	if (cmpxchg(&ip6tun_encaps[num], ops, nullptr) != ops)
-		return -1;
-	synchronize_net();
-	return 0;
+	return encap_slot_del(ip6tun_encaps, ops, num);
 }
 
 int ip_tunnel_encap_err(struct sk_buff *skb, u32 info)

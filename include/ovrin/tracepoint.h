@@ -66,7 +66,7 @@ struct tp_module {
 // The same test and call with the event's key read by a load instead of a
 // patched branch: each patched site takes an entry in the jump table, which
 // is initialised data, so sites off the hot paths use these.
-#define trace_event_listened(name) static_key_enabled(&__tracepoint_##name.key)
+#define trace_event_listened(name) (atomic_read(&__tracepoint_##name.key.enabled) > 0)
 #define trace_event_unpatched(name, ...)                  \
 	do {                                              \
 		if (unlikely(trace_event_listened(name))) \

@@ -1,6 +1,9 @@
 /* Traffic-control actions and classifiers as user space names them: the
-   attributes of one action, the kind numbers and the flags. */
+   attributes of one action, the kind numbers and the flags, and the
+   extended-match trees of classifiers. */
 #pragma once
+
+#include "types.h"
 
 /* One action of a list (nested under its position, 1 to 32). */
 enum {
@@ -72,3 +75,38 @@ enum tca_id {
 #define TC_ACT_GOTO_CHAIN __TC_ACT_EXT(2)
 #define TC_ACT_EXT_OPCODE_MAX TC_ACT_GOTO_CHAIN
 
+
+/* Extended-match trees, nested in a classifier's options: a header
+   (matches in the list, a program id) and the list of matches numbered
+   1..n, each a tcf_ematch_hdr followed by the kind's data (for a
+   container, the u32 position its sub-sequence starts at). */
+struct tcf_ematch_tree_hdr {
+	__u16 nmatches;
+	__u16 progid;
+};
+
+enum {
+	TCA_EMATCH_TREE_UNSPEC,
+	TCA_EMATCH_TREE_HDR,
+	TCA_EMATCH_TREE_LIST,
+	__TCA_EMATCH_TREE_MAX
+};
+#define TCA_EMATCH_TREE_MAX (__TCA_EMATCH_TREE_MAX - 1)
+
+struct tcf_ematch_hdr {
+	__u16 matchid;
+	__u16 kind;
+	__u16 flags;
+	__u16 pad;
+};
+
+/* Flags of a match: its relation to the next one (end, and, or), the
+   inversion of its result, and data carried as a plain u32. */
+#define TCF_EM_REL_END 0
+#define TCF_EM_REL_AND (1 << 0)
+#define TCF_EM_REL_OR (1 << 1)
+#define TCF_EM_INVERT (1 << 2)
+#define TCF_EM_SIMPLE (1 << 3)
+#define TCF_EM_REL_MASK 3
+#define TCF_EM_REL_VALID(v) (((v) & TCF_EM_REL_MASK) != TCF_EM_REL_MASK)
+#define TCF_EM_CONTAINER 0

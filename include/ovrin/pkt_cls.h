@@ -345,6 +345,15 @@ int tcf_exts_dump(struct sk_buff *skb, struct tcf_exts *exts);
 int tcf_exts_terse_dump(struct sk_buff *skb, struct tcf_exts *exts);
 int tcf_exts_dump_stats(struct sk_buff *skb, struct tcf_exts *exts);
 int tcf_exts_num_actions(struct tcf_exts *exts);
+// A filter's actions as the entries of a flow rule for hardware, which
+// must have room for tcf_exts_num_actions of them: 0, or an error with
+// everything taken for the entries released again.  What the entries
+// hold is let go by tc_cleanup_flow_action once the driver is done.
+int tc_setup_flow_action(struct flow_action *flow_action, const struct tcf_exts *exts);
+void tc_cleanup_flow_action(struct flow_action *flow_action);
+// An action's hw_stats as an entry's (0: disabled; above 3: don't care,
+// with a warning the first time).
+enum flow_action_hw_stats tc_act_hw_stats(u8 hw_stats);
 // Runs an element's actions (TC_ACT_ACCEPT without any).
 int tcf_exts_exec(struct sk_buff *skb, struct tcf_exts *exts, struct tcf_result *res);
 

@@ -14,6 +14,7 @@
 #include <ovrin/sch_generic.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/slab.h>
+#include <ovrin/tc_act_records.h>
 #include <uapi/ovrin/if_ether.h>
 
 namespace {
@@ -284,7 +285,7 @@ int tcf_exts_num_actions(struct tcf_exts *exts)
 	for (int i = 0; i < exts->nr_actions; i++) {
 		const struct tc_action *a = exts->actions[i];
 		// A header-editing action stands for one hardware action per key.
-		n += a->ops->id == TCA_ID_PEDIT ? *reinterpret_cast<const u8 *>(a + 1) : 1;
+		n += a->ops->id == TCA_ID_PEDIT ? container_of(a, const struct tcf_pedit, common)->tcfp_nkeys : 1;
 	}
 	return n;
 }

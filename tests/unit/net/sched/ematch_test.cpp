@@ -2,7 +2,8 @@
 // refused whole at configuration (and what they held let go), kinds
 // loaded on request, AND, OR, inversion and containers at evaluation,
 // the stack's limit, the dump read back, and a tree carried by a
-// classifier's element over routing netlink.
+// classifier's element over routing netlink (never loading a kind for a
+// sender without the right).
 #include "tc_fixture.h"
 #include "../../image/image.h"
 
@@ -12,6 +13,7 @@
 #include <ovrin/skbuff.h>
 #include <ovrin/tc_ematch.h>
 #include <tests/fixtures/tc/tc_test.h>
+#include <uapi/ovrin/capability.h>
 #include <uapi/ovrin/if_ether.h>
 
 using namespace tctest;
@@ -376,6 +378,13 @@ OVTEST(ematch, a_classifier_element_carries_a_tree)
 	static constexpr tree_spec not_bit_4 = {{M(1, 4, END | INV)}, 1};
 	static constexpr tree_spec bit_4_and_6 = {{M(1, 4, AND), X(2, 6, END)}, 2};
 	static constexpr tree_spec bad = {{X(1, 7, AND), numbered(M(2, 1, END), 3)}, 2};
+	// Not for a sender without the right to make filters.
+	unsigned int asked = unit_module_request_count;
+	{
+		no_cap unprivileged(CAP_NET_ADMIN);
+		EXPECT_EQ(tree_filter(sim, 1, 5, not_bit_4), -EPERM);
+	}
+	EXPECT_EQ(unit_module_request_count, asked);
 	EXPECT_EQ(tree_filter(sim, 1, 5, not_bit_4), 0);
 	unit_module_request_action = nullptr;
 	EXPECT_STREQ(unit_module_requests[(unit_module_request_count - 1) % 8], "ematch-kind-126");

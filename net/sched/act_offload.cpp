@@ -107,6 +107,10 @@ int setup_tunnel_encap(struct flow_action_entry *entry, const struct tc_action *
 // its lock.  j moves past what was filled.
 int setup_one(struct flow_action *flow_action, unsigned int *j, struct tc_action *act)
 {
+	// A header edit without keys has no entry in the rule's count: it
+	// must not take one (for its cookie) that is not there.
+	if (act->ops->id == TCA_ID_PEDIT && !record<struct tcf_pedit>(act)->tcfp_nkeys)
+		return 0;
 	struct flow_action_entry *entry = &flow_action->entries[*j];
 	if (act->act_cookie) {
 		entry->cookie = flow_action_cookie_create(act->act_cookie->data, act->act_cookie->len, GFP_ATOMIC);

@@ -227,6 +227,25 @@ OVTEST(act_offload, header_edits_fill_one_entry_per_key)
 	tc_cleanup_flow_action(&c.rule->action);
 }
 
+// An edit without keys counts no entry, and takes none: the next
+// action's entry gets neither its cookie nor its statistics type.
+OVTEST(act_offload, an_edit_without_keys_takes_no_entry)
+{
+	conv c;
+	c.add<plain>(&gact_ops, TC_ACT_ACCEPT);
+	struct tcf_pedit *p = pedit(c, 0, true);
+	p->common.hw_stats = 0;
+	c.cookie(&p->common, "none");
+	c.add<plain>(&gact_ops, TC_ACT_DROP);
+	ASSERT_EQ(tcf_exts_num_actions(&c.exts), 2);
+	ASSERT_EQ(c.run(), 0);
+	EXPECT_EQ(c.e(0).id, FLOW_ACTION_ACCEPT);
+	EXPECT_EQ(c.e(1).id, FLOW_ACTION_DROP);
+	EXPECT_TRUE(c.e(1).cookie == nullptr);
+	EXPECT_EQ(c.e(1).hw_stats, FLOW_ACTION_HW_STATS_ANY);
+	tc_cleanup_flow_action(&c.rule->action);
+}
+
 OVTEST(act_offload, each_kind_as_its_entry)
 {
 	conv c;

@@ -76,7 +76,7 @@ constexpr u16 INV = TCF_EM_INVERT;
 
 constexpr unsigned int MAX_ENTS = 34;
 
-struct tree_spec {
+struct tree_shape {
 	ent e[MAX_ENTS];
 	int n;
 	int nmatches = -1; // the header's count, -1: n
@@ -84,7 +84,7 @@ struct tree_spec {
 	bool list = true;
 };
 
-template <class R> size_t put_tree(R &req, u16 type, const tree_spec &t)
+template <class R> size_t put_tree(R &req, u16 type, const tree_shape &t)
 {
 	size_t top = req.open(type);
 	if (t.hdr_len) {
@@ -123,7 +123,7 @@ struct em_fixture {
 	}
 	~em_fixture() { tcf_em_tree_destroy(&tree); }
 	em_fixture(const em_fixture &) = delete;
-	noinline int validate(const tree_spec &t)
+	noinline int validate(const tree_shape &t)
 	{
 		struct request req(0, 0, nullptr, 0);
 		size_t top = put_tree(req, 1, t);
@@ -163,7 +163,7 @@ OVTEST(ematch, malformed_trees_are_refused_whole)
 	em_fixture f;
 	const struct {
 		const char *name;
-		tree_spec t;
+		tree_shape t;
 		int err;
 	} static constexpr rows[] = {
 		{"numbered 1, 3", {{M(1, 1, AND), numbered(M(2, 2, END), 3)}, 2}, -EINVAL},
@@ -221,18 +221,18 @@ OVTEST(ematch, a_missing_kind_is_asked_for_by_number)
 {
 	em_fixture f;
 	tc_test::unregister_ematch_kinds();
-	static constexpr tree_spec spec = {{M(1, 1, END)}, 1};
+	static constexpr tree_shape shape = {{M(1, 1, END)}, 1};
 	// Nobody has it: unknown.
 	unsigned int asked = unit_module_request_count;
-	EXPECT_EQ(f.validate(spec), -ENOENT);
+	EXPECT_EQ(f.validate(shape), -ENOENT);
 	EXPECT_EQ(unit_module_request_count, asked + 1);
 	EXPECT_STREQ(unit_module_requests[asked % 8], "ematch-kind-126");
 	// Loaded by the request: the caller asks again, and then it is there.
 	unit_module_request_action = load_kinds;
-	EXPECT_EQ(f.validate(spec), -EAGAIN);
+	EXPECT_EQ(f.validate(shape), -EAGAIN);
 	unit_module_request_action = nullptr;
 	EXPECT_TRUE(f.tree.matches == nullptr);
-	EXPECT_EQ(f.validate(spec), 0);
+	EXPECT_EQ(f.validate(shape), 0);
 	EXPECT_EQ(unit_module_request_count, asked + 2);
 	EXPECT_EQ(f.match(1), 1);
 	tc_test::register_ematch_kinds();
@@ -243,7 +243,7 @@ OVTEST(ematch, and_or_inversion_and_containers)
 	em_fixture f;
 	const struct {
 		const char *name;
-		tree_spec t;
+		tree_shape t;
 		u32 mark;
 		int result;
 		unsigned int calls[4]; // of match ids 1, 2, 3, 4
@@ -287,14 +287,14 @@ OVTEST(ematch, and_or_inversion_and_containers)
 OVTEST(ematch, containers_nest_32_deep_and_no_deeper)
 {
 	em_fixture f;
-	static tree_spec spec;
+	static tree_shape shape;
 	for (int depth = 32; depth <= 33; depth++) {
 		// depth containers, each opening the next, around one match.
-		spec = {{}, depth + 1};
+		shape = {{}, depth + 1};
 		for (int i = 0; i < depth; i++)
-			spec.e[i] = C(u32(i + 1), END);
-		spec.e[depth] = M(1, 1, END);
-		ASSERT_EQ(f.validate(spec), 0);
+			shape.e[i] = C(u32(i + 1), END);
+		shape.e[depth] = M(1, 1, END);
+		ASSERT_EQ(f.validate(shape), 0);
 		ovtest_capture_start();
 		int res = f.match(1);
 		ovtest_capture_stop();
@@ -311,8 +311,8 @@ OVTEST(ematch, containers_nest_32_deep_and_no_deeper)
 OVTEST(ematch, a_dump_reads_back_as_the_same_tree)
 {
 	em_fixture f;
-	static constexpr tree_spec spec = {{C(2, OR), X(5, 77, END), M(1, 1, AND | INV), P(2, 0xf0, 0x30, END)}, 4};
-	ASSERT_EQ(f.validate(spec), 0);
+	static constexpr tree_shape shape = {{C(2, OR), X(5, 77, END), M(1, 1, AND | INV), P(2, 0xf0, 0x30, END)}, 4};
+	ASSERT_EQ(f.validate(shape), 0);
 	struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
 	ASSERT_EQ(tcf_em_tree_dump(skb, &f.tree, 7), 0);
 	auto *top = reinterpret_cast<struct nlattr *>(skb->data);
@@ -351,7 +351,7 @@ constexpr u32 H1 = 0x10000;
 
 // A filter of tc-test's classifier at priority 1 for IP with the element
 // mark given and a tree.
-noinline int tree_filter(tc_sim &sim, u32 handle, u32 mark, const tree_spec &t)
+noinline int tree_filter(tc_sim &sim, u32 handle, u32 mark, const tree_shape &t)
 {
 	tc_req req(RTM_NEWTFILTER, NLM_F_CREATE, sim.dev->ifindex, 0, handle);
 	reinterpret_cast<struct tcmsg *>(req.buf + NLMSG_HDRLEN)->tcm_info = TC_H_MAKE(1U << 16, u32(htons(ETH_P_IP)));
@@ -375,9 +375,9 @@ OVTEST(ematch, a_classifier_element_carries_a_tree)
 	// The kinds come by module request, and the request is replayed.
 	tc_test::unregister_ematch_kinds();
 	unit_module_request_action = load_kinds;
-	static constexpr tree_spec not_bit_4 = {{M(1, 4, END | INV)}, 1};
-	static constexpr tree_spec bit_4_and_6 = {{M(1, 4, AND), X(2, 6, END)}, 2};
-	static constexpr tree_spec bad = {{X(1, 7, AND), numbered(M(2, 1, END), 3)}, 2};
+	static constexpr tree_shape not_bit_4 = {{M(1, 4, END | INV)}, 1};
+	static constexpr tree_shape bit_4_and_6 = {{M(1, 4, AND), X(2, 6, END)}, 2};
+	static constexpr tree_shape bad = {{X(1, 7, AND), numbered(M(2, 1, END), 3)}, 2};
 	// Not for a sender without the right to make filters.
 	unsigned int asked = unit_module_request_count;
 	{

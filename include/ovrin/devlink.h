@@ -466,6 +466,14 @@ struct devlink_info_req {
 	struct sk_buff *msg;
 };
 
+// Shared buffers: a pool as the driver describes it.
+struct devlink_sb_pool_info {
+	enum devlink_sb_pool_type pool_type;
+	u32 size;
+	enum devlink_sb_threshold_type threshold_type;
+	u32 cell_size;
+};
+
 __BEGIN_DECLS
 struct devlink_health_reporter *devlink_health_reporter_create(struct devlink *devlink,
 							       const struct devlink_health_reporter_ops *ops,
@@ -553,6 +561,11 @@ int devlink_dpipe_entry_ctx_prepare(struct devlink_dpipe_dump_ctx *dump_ctx);
 int devlink_dpipe_entry_ctx_append(struct devlink_dpipe_dump_ctx *dump_ctx, struct devlink_dpipe_entry *entry);
 int devlink_dpipe_entry_ctx_close(struct devlink_dpipe_dump_ctx *dump_ctx);
 void devlink_dpipe_entry_clear(struct devlink_dpipe_entry *entry);
+
+// 0, -EEXIST (the index is taken) or -ENOMEM.
+int devlink_sb_register(struct devlink *devlink, unsigned int sb_index, u32 size, u16 ingress_pools_count,
+			u16 egress_pools_count, u16 ingress_tc_count, u16 egress_tc_count);
+void devlink_sb_unregister(struct devlink *devlink, unsigned int sb_index);
 
 void devlink_flash_update_begin_notify(struct devlink *devlink);
 void devlink_flash_update_end_notify(struct devlink *devlink);

@@ -212,6 +212,31 @@ OVTEST(devlink_region, snapshot_ids_are_the_lowest_free_and_shared_by_the_region
 	EXPECT_EQ(ids[0], 0u);
 	EXPECT_EQ(ids[1], 2u);
 	EXPECT_EQ(ids[2], 1u);
+	// A dump lists the instance's regions, then its ports'.
+	ASSERT_EQ(s.call(DEVLINK_CMD_REGION_GET, req(), NLM_F_DUMP), 1);
+	const char *names[4] = {};
+	u32 ports[4] = {};
+	n = 0;
+	for (unsigned int i = s.fresh(); i-- > 0;) {
+		const struct sk_buff *skb = i < genltest::port::KEPT ? s.last(i).skb : nullptr;
+		int left = skb ? int(skb->len) : 0;
+		for (auto *nlh = skb ? reinterpret_cast<const struct nlmsghdr *>(skb->data) : nullptr;
+		     nlh && nlmsg_ok(nlh, left); nlh = nlmsg_next(nlh, &left)) {
+			if (nlh->nlmsg_type < NLMSG_MIN_TYPE || n == 4)
+				continue;
+			auto *attrs = reinterpret_cast<const struct nlattr *>(reinterpret_cast<const u8 *>(nlh) + NLMSG_HDRLEN +
+									     GENL_HDRLEN);
+			int len = int(nlh->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN;
+			const struct nlattr *name = nla_find(attrs, len, DEVLINK_ATTR_REGION_NAME);
+			names[n] = name ? static_cast<const char *>(nla_data(name)) : "";
+			ports[n++] = u32_of(nla_find(attrs, len, DEVLINK_ATTR_PORT_INDEX));
+		}
+	}
+	ASSERT_EQ(n, 2u);
+	EXPECT_STREQ(names[0], "fw-mem");
+	EXPECT_EQ(ports[0], ~0u);
+	EXPECT_STREQ(names[1], "port-cfg");
+	EXPECT_EQ(ports[1], 0u);
 }
 
 OVTEST(devlink_region, a_new_snapshot_is_refused_with_its_reason)

@@ -407,6 +407,9 @@ DEVLINK_DOIT(region_new)
 		goto put_id;
 	}
 	if (!id_attr) {
+		// The snapshot holds the id now: the request's own hold goes,
+		// or the id would outlive the snapshot.
+		id_decrement(devlink, id);
 		// The requester learns the id it was given.
 		struct devlink_snapshot *s = snapshot_by_id(r, id);
 		if (WARN_ON(!s))

@@ -302,6 +302,33 @@ OVTEST(devlink_region, a_failed_snapshot_leaves_its_requested_id_free)
 	EXPECT_EQ(new_id(s), 0u);
 }
 
+OVTEST(devlink_region, a_deleted_snapshot_frees_its_id_however_it_was_chosen)
+{
+	dlobj::instance in;
+	ASSERT_TRUE(in.dl != nullptr);
+	session s;
+	// Given by the request (the lowest free), or named by it.
+	const struct {
+		int asked;
+		u32 id;
+	} rows[] = {{-1, 0}, {7, 7}};
+	for (const auto &r : rows) {
+		ASSERT_EQ(s.call(DEVLINK_CMD_REGION_NEW, region_req("fw-mem", r.asked)), 0);
+		ASSERT_EQ(s.call(DEVLINK_CMD_REGION_DEL, region_req("fw-mem", int(r.id))), 0);
+		EXPECT_TRUE(xa_load(&in.dl->snapshot_ids, r.id) == nullptr);
+		EXPECT_EQ(s.call(DEVLINK_CMD_REGION_NEW, region_req("fw-mem", int(r.id))), 0);
+		ASSERT_EQ(s.call(DEVLINK_CMD_REGION_DEL, region_req("fw-mem", int(r.id))), 0);
+	}
+	// A driver's reservation outlives its snapshot until it is put back.
+	u32 id;
+	ASSERT_EQ(devlink_region_snapshot_id_get(in.dl, &id), 0);
+	ASSERT_EQ(devlink_region_snapshot_create(in->region, devlinkobj::region_data(), id), 0);
+	ASSERT_EQ(s.call(DEVLINK_CMD_REGION_DEL, region_req("fw-mem", int(id))), 0);
+	EXPECT_TRUE(xa_load(&in.dl->snapshot_ids, id) != nullptr);
+	devlink_region_snapshot_id_put(in.dl, id);
+	EXPECT_TRUE(xa_load(&in.dl->snapshot_ids, id) == nullptr);
+}
+
 OVTEST(devlink_region, snapshots_need_net_admin_even_to_be_listed)
 {
 	child_ns child;

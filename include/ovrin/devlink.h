@@ -466,6 +466,35 @@ struct devlink_info_req {
 	struct sk_buff *msg;
 };
 
+// Shared buffers: a pool as the driver describes it.
+struct devlink_sb_pool_info {
+	enum devlink_sb_pool_type pool_type;
+	u32 size;
+	enum devlink_sb_threshold_type threshold_type;
+	u32 cell_size;
+};
+
+// Regions: a named address space of the device that the driver (or a
+// request) captures as snapshots.  The snapshot callback allocates a
+// buffer of the region's size and fills it; destructor frees it.
+struct devlink_region;
+
+struct devlink_region_ops {
+	const char *name;
+	void (*destructor)(const void *data);
+	int (*snapshot)(struct devlink *devlink, const struct devlink_region_ops *ops, struct netlink_ext_ack *extack,
+			u8 **data);
+	void *priv;
+};
+
+struct devlink_port_region_ops {
+	const char *name;
+	void (*destructor)(const void *data);
+	int (*snapshot)(struct devlink_port *port, const struct devlink_port_region_ops *ops,
+			struct netlink_ext_ack *extack, u8 **data);
+	void *priv;
+};
+
 __BEGIN_DECLS
 struct devlink_health_reporter *devlink_health_reporter_create(struct devlink *devlink,
 							       const struct devlink_health_reporter_ops *ops,
@@ -553,6 +582,27 @@ int devlink_dpipe_entry_ctx_prepare(struct devlink_dpipe_dump_ctx *dump_ctx);
 int devlink_dpipe_entry_ctx_append(struct devlink_dpipe_dump_ctx *dump_ctx, struct devlink_dpipe_entry *entry);
 int devlink_dpipe_entry_ctx_close(struct devlink_dpipe_dump_ctx *dump_ctx);
 void devlink_dpipe_entry_clear(struct devlink_dpipe_entry *entry);
+
+// 0, -EEXIST (the index is taken) or -ENOMEM.
+int devlink_sb_register(struct devlink *devlink, unsigned int sb_index, u32 size, u16 ingress_pools_count,
+			u16 egress_pools_count, u16 ingress_tc_count, u16 egress_tc_count);
+void devlink_sb_unregister(struct devlink *devlink, unsigned int sb_index);
+
+// The region or an error pointer (-EINVAL, -EEXIST, -ENOMEM).
+struct devlink_region *devlink_region_create(struct devlink *devlink, const struct devlink_region_ops *ops,
+					     u32 region_max_snapshots, u64 region_size);
+struct devlink_region *devlink_port_region_create(struct devlink_port *port,
+						  const struct devlink_port_region_ops *ops,
+						  u32 region_max_snapshots, u64 region_size);
+// Deletes its snapshots too.
+void devlink_region_destroy(struct devlink_region *region);
+// Reserves a new snapshot id (shared by the instance's regions) until
+// it is put back: 0 or the error.
+int devlink_region_snapshot_id_get(struct devlink *devlink, u32 *id);
+void devlink_region_snapshot_id_put(struct devlink *devlink, u32 id);
+// 0 (the snapshot owns data) or -ENOSPC, -EEXIST, -ENOMEM, -EINVAL (the
+// caller keeps data).
+int devlink_region_snapshot_create(struct devlink_region *region, u8 *data, u32 snapshot_id);
 
 void devlink_flash_update_begin_notify(struct devlink *devlink);
 void devlink_flash_update_end_notify(struct devlink *devlink);

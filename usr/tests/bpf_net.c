@@ -491,3 +491,21 @@ UTEST(dissector_and_lookup_contexts)
 	sys_close((int)fd);
 	sys_close((int)lookup);
 }
+
+/* "bpf_net lwt-route" adds 10.66.0.0/24 on lo with the pushing transmit
+ * program named "push" and leaves it for "ip route show" to list; with no
+ * argument the cases run. */
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	if (argc > 1 && !strcmp(argv[1], "lwt-route")) {
+		long prog = lwt_push_prog();
+		if (prog < 0 || !loopback_up())
+			return 1;
+		long r = bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, 1, prog, "push", 64);
+		if (r)
+			user_printf("bpf_net: route: %ld\n", r);
+		return r ? 1 : 0;
+	}
+	return utest_run(argc > 0 ? argv[0] : 0);
+}

@@ -217,11 +217,14 @@ static int lwt_peer(int ready, int paired)
  * image). */
 UTEST(lwt_route_pushes_a_header)
 {
-	sys_mkdirat(AT_FDCWD, "/dbg", 0700);
-	sys_mount("debugfs", "/dbg", "debugfs", 0, 0);
+	sys_mkdirat(AT_FDCWD, "/dbg", 0755);
+	long mounted = sys_mount("none", "/dbg", "debugfs", 0, 0);
 	long pair = sys_openat(AT_FDCWD, "/dbg/netsim/pair", O_WRONLY, 0);
-	if (pair < 0)
+	if (pair < 0) {
+		if (!mounted)
+			syscall2(__NR_umount, (long)"/dbg", 0);
 		return;
+	}
 	int ready[2], paired[2];
 	UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(paired, 0) == 0);
 	long pid = sys_fork();
@@ -235,8 +238,12 @@ UTEST(lwt_route_pushes_a_header)
 		len++;
 	for (long v = pid, i = len - 1; i >= 0; v /= 10, i--)
 		num[i] = (char)('0' + v % 10);
-	UT_ASSERT(sys_write((int)pair, num, (unsigned)len) == len);
+	const long written = sys_write((int)pair, num, (unsigned)len);
 	sys_close((int)pair);
+	/* Later programs mount debugfs there themselves. */
+	if (!mounted)
+		syscall2(__NR_umount, (long)"/dbg", 0);
+	UT_ASSERT(written == len);
 	UT_ASSERT(sys_write(paired[1], &c, 1) == 1);
 	long dev = dev_address("netsim0", IP4(10, 9, 0, 1));
 	UT_ASSERT(dev > 0);

@@ -309,7 +309,8 @@ OVTEST(lwt_bpf, dump_and_compare_by_name)
 OVTEST(lwt_bpf, transmit_answers)
 {
 	ret_prog ok(BPF_OK), drop(BPF_DROP), reroute(BPF_LWT_REROUTE);
-	push_prog push4(20, false, BPF_OK), push6(40, true, BPF_OK);
+	push_prog push4(20, false, BPF_OK), push6(40, true, BPF_OK), reroute4(20, false, BPF_LWT_REROUTE),
+		reroute6(40, true, BPF_LWT_REROUTE);
 	const struct {
 		const char *what;
 		const struct bpf_insn *insns;
@@ -323,6 +324,10 @@ OVTEST(lwt_bpf, transmit_answers)
 		{"IPv4 header pushed", push4.insns, 20, htons(ETH_P_IP), LWTUNNEL_XMIT_CONTINUE, false},
 		{"IPv6 header on IPv4, no reroute", push6.insns, 20, htons(ETH_P_IP), -EINVAL, true},
 		{"reroute of ARP", reroute.insns, 2, htons(ETH_P_ARP), -EAFNOSUPPORT, true},
+		// Routed again by the new header: 10.0.0.2 has no route here,
+		// and IPv6 only the default service's answer.
+		{"IPv4 header, rerouted", reroute4.insns, 20, htons(ETH_P_IP), -ENETUNREACH, true},
+		{"IPv6 header, rerouted", reroute6.insns, 20, htons(ETH_P_IP), -EAFNOSUPPORT, true},
 	};
 	for (const auto &c : cases) {
 		bpfnet::loaded l(BPF_PROG_TYPE_LWT_XMIT, c.insns, c.cnt);

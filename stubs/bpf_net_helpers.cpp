@@ -1,6 +1,6 @@
 // Stand-in for the helpers networking programs may call that belong to
 // subsystems not built yet (redirection, socket lookups and casts,
-// tunnels, routes, control groups, socket maps and messages, socket
+// routes, control groups, socket maps and messages, socket
 // storage, XDP): each program type's
 // table names their prototypes, which have no entry function, so the
 // verifier refuses a program that calls one.
@@ -11,10 +11,5 @@ extern "C" {
 #define BPF_EMPTY_PROTO(name) constinit const struct bpf_func_proto name##_proto = {};
 BPF_OTHER_PROTOS(BPF_EMPTY_PROTO)
 #undef BPF_EMPTY_PROTO
-
-const struct bpf_func_proto *bpf_get_skb_set_tunnel_proto(int func_id)
-{
-	return func_id == 21 ? &bpf_skb_set_tunnel_key_proto : &bpf_skb_set_tunnel_opt_proto;
-}
 
 } // extern "C"

@@ -797,6 +797,13 @@ if(TARGET ovrin-sim)
     # Test runs of networking programs: sizes, what each type sees and
     # hands back, contexts in and out, repeats, cut output, XDP frames.
     ovrin_user_boot_check(bpf_net PROGRAM bpf_net)
+    # The same on the test image, where a route's transmit program also
+    # pushes a header that the other end of a netsim cable receives.
+    ovrin_boot_check(user.bpf_net_lwt KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "console=ttyS0 rdinit=/bin/bpf_net"
+        EXPECT "usertest: bpf_net: PASS" "bpf_net: lwt route checked" "Attempted to kill init! exitcode=0x00000000"
+        UNEXPECTED "usertest: bpf_net: FAIL" "Internal error: Oops" "WARNING:")
     # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
     # text of a pinned map whose values BTF describes.
     ovrin_user_boot_check(bpffs PROGRAM bpffs)

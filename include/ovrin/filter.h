@@ -498,18 +498,19 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)      \
 	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_skb_get_tunnel_opt) \
-	X(bpf_skb_set_tunnel_opt) \
-	X(bpf_skb_get_xfrm_state) \
 	X(bpf_sk_storage_get) \
 	X(bpf_sk_storage_delete) \
-	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap) \
 	X(bpf_sock_map_update) \
 	X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update) \
 	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt) \
 	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash) \
 	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data) \
 	X(bpf_msg_redirect_hash) X(bpf_msg_push_data) X(bpf_msg_pop_data)
+// Tunnel metadata read and attached, the IPsec states a packet went
+// through, and the IP headers programs on routes push.
+#define BPF_TUNNEL_PROTOS(X)                                                                                   \
+	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_skb_get_tunnel_opt) X(bpf_skb_set_tunnel_opt) \
+	X(bpf_skb_get_xfrm_state) X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap)
 // Redirection: recording a target for the hook (tc, XDP), and the copy
 // sent at once.
 #define BPF_REDIRECT_PROTOS(X)                                                                                 \
@@ -539,6 +540,7 @@ BPF_REDIRECT_PROTOS(BPF_DECLARE_HELPER)
 BPF_XDP_PROTOS(BPF_DECLARE_HELPER)
 BPF_FIB_PROTOS(BPF_DECLARE_HELPER)
 BPF_SOCK_PROTOS(BPF_DECLARE_HELPER)
+BPF_TUNNEL_PROTOS(BPF_DECLARE_HELPER)
 // The XDP event output's copy of packet bytes: 0.
 unsigned long bpf_xdp_copy(void *dst, const void *src, unsigned long off, unsigned long len);
 #undef BPF_DECLARE_PROTO

@@ -21,6 +21,13 @@ struct rtnl_link_stats64;
 struct sk_buff;
 struct sock;
 
+// Tunnel flags (network order): checksum, key, sequence numbers, don't
+// fragment, no route caching.
+#define TUNNEL_CSUM htons(0x0001)
+#define TUNNEL_KEY htons(0x0004)
+#define TUNNEL_SEQ htons(0x0008)
+#define TUNNEL_DONT_FRAGMENT htons(0x0100)
+#define TUNNEL_NOCACHE htons(0x2000)
 // Tunnel flags (network order) saying which options follow the info.
 #define TUNNEL_GENEVE_OPT htons(0x0800)
 #define TUNNEL_VXLAN_OPT htons(0x1000)
@@ -110,6 +117,9 @@ void ip_tunnel_core_init(void);
 // A transmit-direction metadata route answering the received one md
 // (destination = its source, same id, flags and options), or NULL.
 struct metadata_dst *iptunnel_metadata_reply(struct metadata_dst *md, gfp_t flags);
+// The tunnel metadata a packet carries: a tunnel metadata route's, or
+// that of its route's IP or IPv6 lightweight-tunnel state; else null.
+struct ip_tunnel_info *skb_tunnel_info(const struct sk_buff *skb);
 // The protocol of the packet's network header (IPv4 or IPv6, whole), or 0.
 __be16 ip_tunnel_parse_protocol(const struct sk_buff *skb);
 // For a bridged packet too big for the tunnel path encap_dst (less

@@ -79,6 +79,8 @@ int lwtunnel_cmp_encap(struct lwtunnel_state *a, struct lwtunnel_state *b);
 int lwtunnel_xmit(struct sk_buff *skb);
 int lwtunnel_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int lwtunnel_input(struct sk_buff *skb);
+// Registers the encapsulation that runs BPF programs (start-up).
+int bpf_lwt_init(void);
 __END_DECLS
 
 inline struct lwtunnel_state *lwtstate_get(struct lwtunnel_state *lws)

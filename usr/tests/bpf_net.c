@@ -4,6 +4,10 @@
  * contexts. */
 #include "bpf_fixture.h"
 #include <ovrin/bpf_ctx.h>
+#include <ovrin/bpf_tunnel.h>
+#include <ovrin/sched.h>
+#include "route_fixture.h"
+#include <user/format.h>
 
 static struct bpf_insn insn(__u8 code, __u8 dst, __u8 src, __s16 off, __s32 imm)
 {
@@ -83,6 +87,185 @@ static void frame(__u32 len)
 	pkt[12] = 0x08;
 	pkt[13] = 0x00;
 	pkt[14] = 0x45;
+}
+
+/* Routes that run programs ("encap bpf"): the transmit program below
+ * puts an IPv4 and UDP header from 10.9.0.1:1000 to 10.9.0.2:5555 in
+ * front of each packet (lengths from the packet's, the header checksum
+ * left to the helper), and passes it on. */
+static long lwt_push_prog(void)
+{
+	struct bpf_insn p[] = {
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 6, 1, 0, 0),
+		insn(BPF_LDX | BPF_MEM | BPF_W, 7, 1, 0, 0), /* len */
+		insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -32, 0),
+		insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -24, 0),
+		insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -16, 0),
+		insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -8, 0),
+		insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -32, 0x45),
+		insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -24, 0x1140),
+		insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -20, (__s32)IP4(10, 9, 0, 1)),
+		insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -16, (__s32)IP4(10, 9, 0, 2)),
+		insn(BPF_ST | BPF_MEM | BPF_W, 10, 0, -12, (__s32)0xb315e803),
+		/* IP total length, big-endian */
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 8, 7, 0, 0),
+		insn(BPF_ALU64 | BPF_ADD | BPF_K, 8, 0, 0, 28),
+		insn(BPF_STX | BPF_MEM | BPF_B, 10, 8, -29, 0),
+		insn(BPF_ALU64 | BPF_RSH | BPF_K, 8, 0, 0, 8),
+		insn(BPF_STX | BPF_MEM | BPF_B, 10, 8, -30, 0),
+		/* UDP length */
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 8, 7, 0, 0),
+		insn(BPF_ALU64 | BPF_ADD | BPF_K, 8, 0, 0, 8),
+		insn(BPF_STX | BPF_MEM | BPF_B, 10, 8, -7, 0),
+		insn(BPF_ALU64 | BPF_RSH | BPF_K, 8, 0, 0, 8),
+		insn(BPF_STX | BPF_MEM | BPF_B, 10, 8, -8, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 1, 6, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 2, 0, 0, BPF_LWT_ENCAP_IP),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 3, 10, 0, 0),
+		insn(BPF_ALU64 | BPF_ADD | BPF_K, 3, 0, 0, -32),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 4, 0, 0, 28),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, 73),
+		insn(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1, 0),
+		MOV0(BPF_DROP),
+		EXIT,
+	};
+	return load(BPF_PROG_TYPE_LWT_XMIT, p, (int)(sizeof(p) / sizeof(p[0])));
+}
+
+static long lwt_prog;
+
+/* The headroom limit, and the right to add a route: nobody has none;
+ * root of a new user namespace adds one in its own network namespace,
+ * under the same limit. */
+static void lwt_route_as(int who, void *arg)
+{
+	(void)arg;
+	const long lo = 1;
+	if (who == UTEST_NOBODY) {
+		UT_EXPECT_EQ(bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, lo, lwt_prog, "push", 16), -EPERM);
+		return;
+	}
+	UT_ASSERT(sys_unshare(CLONE_NEWNET) == 0);
+	link_up(1);
+	UT_EXPECT_EQ(bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, lo, lwt_prog, "push", 257), -ERANGE);
+	UT_EXPECT_EQ(bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, lo, lwt_prog, "push", 256), 0);
+}
+
+UTEST(lwt_routes)
+{
+	lwt_prog = lwt_push_prog();
+	if (lwt_prog < 0)
+		user_printf("%s\n", log_buf);
+	UT_ASSERT(lwt_prog >= 0);
+	UT_ASSERT(loopback_up());
+	const long cases[][2] = {{257, -ERANGE}, {256, 0}, {-1, 0}};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		long r = bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, 1, lwt_prog, "push", cases[i][0]);
+		if (r != cases[i][1])
+			utest_fail(__FILE__, __LINE__, "route", "headroom %ld: %ld", cases[i][0], r);
+		if (!r)
+			UT_EXPECT_EQ(bpf_route(RTM_DELROUTE, IP4(10, 66, 0, 0), 0, 1, -1, 0, -1), 0);
+	}
+	/* A descriptor that is no transmit program. */
+	long filter = first_byte(BPF_PROG_TYPE_SOCKET_FILTER);
+	UT_EXPECT_EQ(bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, 1, filter, "f", -1), -EINVAL);
+	sys_close((int)filter);
+	utest_unprivileged(UTEST_UNPRIVILEGED, lwt_route_as, 0);
+	sys_close((int)lwt_prog);
+}
+
+/* The peer's side of the cable: in a namespace of its own it waits to
+ * be paired, takes 10.9.0.2 and reports (exit status) whether what
+ * reached its UDP port 5555 is the inner packet to 10.77.0.5:7. */
+static int lwt_peer(int ready, int paired)
+{
+	if (sys_unshare(CLONE_NEWNET))
+		return 10;
+	char c = 1;
+	sys_write(ready, &c, 1);
+	if (sys_read(paired, &c, 1) != 1)
+		return 11;
+	link_up(1);
+	if (dev_address("netsim0", IP4(10, 9, 0, 2)) < 0)
+		return 12;
+	long s = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in me;
+	memset(&me, 0, sizeof me);
+	me.sin_family = AF_INET;
+	me.sin_port = (__u16)(5555 >> 8 | (5555 & 0xff) << 8);
+	if (s < 0 || sys_bind((int)s, (struct sockaddr *)&me, sizeof me))
+		return 13;
+	struct {
+		long sec, usec;
+	} tmo = {5, 0};
+	sys_setsockopt((int)s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof tmo);
+	sys_write(ready, &c, 1);
+	__u8 got[128];
+	long n = sys_recvfrom((int)s, got, sizeof got, 0, 0, 0);
+	if (n != 28 + 3)
+		return 14;
+	__u32 dst;
+	memcpy(&dst, got + 16, 4);
+	if (got[0] != 0x45 || got[9] != IPPROTO_UDP || dst != IP4(10, 77, 0, 5) || memcmp(got + 28, "lwt", 3))
+		return 15;
+	return 0;
+}
+
+/* A route made over netlink whose transmit program pushes an outer
+ * header: the packet reaches the other end of a netsim cable as a UDP
+ * datagram carrying the original.  Only where netsim exists (the test
+ * image). */
+UTEST(lwt_route_pushes_a_header)
+{
+	sys_mkdirat(AT_FDCWD, "/dbg", 0755);
+	long mounted = sys_mount("none", "/dbg", "debugfs", 0, 0);
+	long pair = sys_openat(AT_FDCWD, "/dbg/netsim/pair", O_WRONLY, 0);
+	if (pair < 0) {
+		if (!mounted)
+			syscall2(__NR_umount, (long)"/dbg", 0);
+		return;
+	}
+	int ready[2], paired[2];
+	UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(paired, 0) == 0);
+	long pid = sys_fork();
+	if (!pid)
+		sys_exit(lwt_peer(ready[1], paired[0]));
+	char c;
+	UT_ASSERT(sys_read(ready[0], &c, 1) == 1);
+	char num[16];
+	int len = 0;
+	for (long v = pid; v; v /= 10)
+		len++;
+	for (long v = pid, i = len - 1; i >= 0; v /= 10, i--)
+		num[i] = (char)('0' + v % 10);
+	const long written = sys_write((int)pair, num, (unsigned)len);
+	sys_close((int)pair);
+	/* Later programs mount debugfs there themselves. */
+	if (!mounted)
+		syscall2(__NR_umount, (long)"/dbg", 0);
+	UT_ASSERT(written == len);
+	UT_ASSERT(sys_write(paired[1], &c, 1) == 1);
+	long dev = dev_address("netsim0", IP4(10, 9, 0, 1));
+	UT_ASSERT(dev > 0);
+	long prog = lwt_push_prog();
+	UT_ASSERT(prog >= 0);
+	UT_EXPECT_EQ(bpf_route(RTM_NEWROUTE, IP4(10, 77, 0, 0), IP4(10, 9, 0, 2), dev, prog, "push", 28), 0);
+	/* The peer listens. */
+	UT_ASSERT(sys_read(ready[0], &c, 1) == 1);
+	long s = sys_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in to;
+	memset(&to, 0, sizeof to);
+	to.sin_family = AF_INET;
+	to.sin_port = 7 << 8;
+	to.sin_addr.s_addr = IP4(10, 77, 0, 5);
+	UT_EXPECT_EQ(sys_sendto((int)s, "lwt", 3, 0, (struct sockaddr *)&to, sizeof to), 3);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(bpf_route(RTM_DELROUTE, IP4(10, 77, 0, 0), IP4(10, 9, 0, 2), dev, -1, 0, -1), 0);
+	sys_close((int)s);
+	sys_close((int)prog);
+	user_printf("bpf_net: lwt route checked\n");
 }
 
 /* Sizes the packet types take, and XDP's. */
@@ -314,4 +497,22 @@ UTEST(dissector_and_lookup_contexts)
 	UT_EXPECT_EQ(run_ctx(lookup, pkt, 64, &sl, sizeof(sl), 0), -EINVAL);
 	sys_close((int)fd);
 	sys_close((int)lookup);
+}
+
+/* "bpf_net lwt-route" adds 10.66.0.0/24 on lo with the pushing transmit
+ * program named "push" and leaves it for "ip route show" to list; with no
+ * argument the cases run. */
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	if (argc > 1 && !strcmp(argv[1], "lwt-route")) {
+		long prog = lwt_push_prog();
+		if (prog < 0 || !loopback_up())
+			return 1;
+		long r = bpf_route(RTM_NEWROUTE, IP4(10, 66, 0, 0), 0, 1, prog, "push", 64);
+		if (r)
+			user_printf("bpf_net: route: %ld\n", r);
+		return r ? 1 : 0;
+	}
+	return utest_run(argc > 0 ? argv[0] : 0);
 }

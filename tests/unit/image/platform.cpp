@@ -10,6 +10,7 @@
 #include "ovtest.h"
 
 #include <asm/head.h>
+#include <ovrin/lwtunnel.h>
 #include <ovrin/blk-cgroup.h>
 #include <ovrin/blk-iocost.h>
 #include <ovrin/jump_label.h>
@@ -351,6 +352,7 @@ extern "C" __noreturn void unit_main(void)
 	ipv4_offload_init();
 	gre_offload_init();
 	ipv6_offload_init();
+	bpf_lwt_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

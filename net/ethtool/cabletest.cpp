@@ -19,6 +19,7 @@ constexpr size_t RESULTS_PAYLOAD = 16384;
 
 // Distances in centimetres.
 constexpr u32 TDR_MAX_CM = 15000;
+constexpr u8 TDR_ALL_PAIRS = 255;
 
 constexpr struct nla_policy tdr_cfg_policy[ETHTOOL_A_CABLE_TEST_TDR_CFG_MAX + 1] = {
 	{}, pol(NLA_U32), pol(NLA_U32), pol(NLA_U32), pol(NLA_U8)};
@@ -202,12 +203,15 @@ int ethnl_act_cable_test_tdr(struct sk_buff *, struct genl_info *info)
 		if (tb[ETHTOOL_A_CABLE_TEST_TDR_CFG_STEP])
 			cfg.step = nla_get_u32(tb[ETHTOOL_A_CABLE_TEST_TDR_CFG_STEP]);
 		if (const struct nlattr *a = tb[ETHTOOL_A_CABLE_TEST_TDR_CFG_PAIR]) {
-			s8 pair = s8(nla_get_u8(a));
-			if (pair > ETHTOOL_A_CABLE_PAIR_D) {
+			// A pair by number, or 255 for every pair: any other
+			// value, 128 to 254 included, would reach the PHY as a
+			// negative pair.
+			u8 pair = nla_get_u8(a);
+			if (pair > ETHTOOL_A_CABLE_PAIR_D && pair != TDR_ALL_PAIRS) {
 				NL_SET_ERR_MSG_ATTR(r.extack(), a, "invalid pair parameter");
 				return -EINVAL;
 			}
-			cfg.pair = pair;
+			cfg.pair = pair == TDR_ALL_PAIRS ? s8(-1) : s8(pair);
 		}
 	}
 	const char *bad = nullptr;

@@ -198,6 +198,10 @@ OVTEST(cable_test, tdr_configuration_defaults_and_checks)
 		{"pair 255: every pair", true, {-1, -1, -1, 255}, nullptr, 100, 15000, 100, -1},
 		{"pair 4", true, {-1, -1, -1, 4}, "invalid pair parameter"},
 		{"pair 127", true, {-1, -1, -1, 127}, "invalid pair parameter"},
+		// Read as a signed byte these would be negative pairs.
+		{"pair 128", true, {-1, -1, -1, 128}, "invalid pair parameter"},
+		{"pair 200", true, {-1, -1, -1, 200}, "invalid pair parameter"},
+		{"pair 254", true, {-1, -1, -1, 254}, "invalid pair parameter"},
 		{"configuration not flagged as a nest", true, {-1, -1, -1, -1, false}, "NLA_F_NESTED is missing"},
 	};
 	cable_case c;

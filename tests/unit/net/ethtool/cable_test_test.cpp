@@ -2,14 +2,16 @@
 // the cable-testing driver of the simulated PHY: the TDR request's
 // defaults and checks (with their texts), the refusals that come before
 // any check, the "started" and "completed" notifications on "monitor"
-// with the results in the order the driver reported them, and a results
-// message that fills up.
+// with the results in the order the driver reported them (a started one
+// that cannot be made is logged), and a results message that fills up.
 #include "ethtool_fixture.h"
 #include "nl_request.h"
 #include "../../drivers/net/phy/phy_fixture.h"
 #include "../../kernel/deferred.h"
 #include "../../kernel/time/pass_time.h"
+#include "../../mm/slab_hooks.h"
 
+#include <net/ethtool/netlink.h>
 #include <ovrin/jiffies.h>
 #include <tests/fixtures/mdio/cable_phy.h>
 
@@ -437,4 +439,24 @@ OVTEST(cable_test, a_full_results_message_keeps_the_results_that_fit)
 	ethnl_cable_test_free(c.phy);
 	EXPECT_TRUE(c.phy->skb == nullptr);
 	EXPECT_EQ(c.mon.received(), 0u);
+}
+
+OVTEST(cable_test, a_started_notification_that_cannot_be_made_is_logged)
+{
+	cable_case c;
+	ASSERT_TRUE(c.ok);
+	stub_slab_fail_next(1);
+	ovtest_capture_start();
+	ethnl_cable_test_started(c.phy, ETHTOOL_MSG_CABLE_TEST_NTF);
+	ovtest_capture_stop();
+	stub_slab_fail_next(0);
+	EXPECT_LOGGED("ethnl_cable_test_started: Error -ENOMEM");
+	EXPECT_EQ(c.mon.received(), 0u);
+	// Made, it reaches the listener with the device's header.
+	ethnl_cable_test_started(c.phy, ETHTOOL_MSG_CABLE_TEST_TDR_NTF);
+	ASSERT_EQ(c.mon.received(), 1u);
+	notification n(c.mon.message(0), true);
+	EXPECT_EQ(n.cmd, ETHTOOL_MSG_CABLE_TEST_TDR_NTF);
+	EXPECT_EQ(n.ifindex, c.dev->ifindex);
+	EXPECT_EQ(n.status, ETHTOOL_A_CABLE_TEST_NTF_STATUS_STARTED);
 }

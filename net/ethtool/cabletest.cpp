@@ -44,20 +44,21 @@ template <typename Fill> int put_result(struct phy_device *phydev, int type, Fil
 
 // A start under the routing-netlink lock and the driver's bracket: the
 // PHY layer's operation (when it has one) run by start; on success the
-// listeners told the test has begun.
+// listeners told the test has begun.  The PHY is looked at again under
+// the lock, which its detaching takes.
 template <typename Start>
 int run_start(ethnl::set_request &r, bool has_op, u8 ntf, Start start)
 {
 	rtnl_lock();
 	r.locked = true;
-	if (!has_op)
+	struct phy_device *phydev = r.dev()->phydev;
+	if (!has_op || !phydev)
 		return -EOPNOTSUPP;
 	int ret = ethnl_ops_begin(r.dev());
 	if (ret < 0)
 		return ret;
-	r.begun = true;
-	struct phy_device *phydev = r.dev()->phydev;
 	ret = start(phydev);
+	ethnl_ops_complete(r.dev());
 	if (!ret)
 		ethnl_cable_test_started(phydev, ntf);
 	return ret;

@@ -3,16 +3,21 @@
 // defaults and checks (with their texts), the refusals that come before
 // any check, the "started" and "completed" notifications on "monitor"
 // with the results in the order the driver reported them (a started one
-// that cannot be made is logged), and a results message that fills up.
+// that cannot be made is logged; a test of a device in another
+// namespace, started by the root of that namespace's own user namespace,
+// is announced there only), and a results message that fills up.
 #include "ethtool_fixture.h"
 #include "nl_request.h"
 #include "../../drivers/net/phy/phy_fixture.h"
 #include "../../kernel/deferred.h"
 #include "../../kernel/time/pass_time.h"
 #include "../../mm/slab_hooks.h"
+#include "../core/netdev_fixture.h"
 
 #include <net/ethtool/netlink.h>
+#include <ovrin/cred.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/user_namespace.h>
 #include <tests/fixtures/mdio/cable_phy.h>
 
 namespace {
@@ -38,7 +43,7 @@ struct cable_case {
 	genltest::port mon;
 	bool ok = false;
 
-	explicit cable_case(u32 id = cable_phy::PHY_ID)
+	explicit cable_case(u32 id = cable_phy::PHY_ID, struct net *net = &init_net)
 	{
 		phytest::ready();
 		if (cable_phy::register_driver())
@@ -47,14 +52,14 @@ struct cable_case {
 		if (f.reg("cabletest", ~(1u << ADDR)))
 			return;
 		phy = mdiobus_get_phy(f.bus, ADDR);
-		dev = netsim::create(&init_net);
+		dev = netsim::create(net);
 		const struct genl_family *family = genl_family_find_byname(ETHTOOL_GENL_NAME);
 		if (!phy || !dev || !family || phy_connect_direct(dev, phy, no_adjust, PHY_INTERFACE_MODE_GMII))
 			return;
 		s = netsim::priv_of(dev)->et;
 		phy_start(phy);
 		rcu_test::run_workers();
-		ok = mon.open(4510) && !mon.join(family->mcgrp_offset);
+		ok = mon.open(4510, net) && !mon.join(family->mcgrp_offset);
 	}
 	~cable_case()
 	{
@@ -459,4 +464,43 @@ OVTEST(cable_test, a_started_notification_that_cannot_be_made_is_logged)
 	EXPECT_EQ(n.cmd, ETHTOOL_MSG_CABLE_TEST_TDR_NTF);
 	EXPECT_EQ(n.ifindex, c.dev->ifindex);
 	EXPECT_EQ(n.status, ETHTOOL_A_CABLE_TEST_NTF_STATUS_STARTED);
+}
+
+OVTEST(cable_test, root_of_a_new_user_namespace_tests_its_own_device)
+{
+	static struct user_namespace child;
+	child = init_user_ns;
+	child.level = 1;
+	child.parent = &init_user_ns;
+	child.owner = GLOBAL_ROOT_UID;
+	struct net *owned = copy_net_ns(CF_NEW_NET_NS, &child, &init_net);
+	ASSERT_TRUE(!IS_ERR(owned));
+	// Credentials with every capability, in the child namespace only.
+	struct cred *in_child = prepare_creds();
+	ASSERT_TRUE(in_child != nullptr);
+	put_user_ns(in_child->user_ns);
+	in_child->user_ns = get_user_ns(&child);
+	{
+		cable_case c(cable_phy::PHY_ID, owned);
+		EXPECT_TRUE(c.ok);
+		genltest::port outside(4515);
+		const struct genl_family *family = genl_family_find_byname(ETHTOOL_GENL_NAME);
+		EXPECT_EQ(family && outside.sock ? outside.join(family->mcgrp_offset) : -1, 0);
+		requester r(4516, owned);
+		const struct cred *old = override_creds(in_child);
+		int err = r.send(ETHTOOL_MSG_CABLE_TEST_ACT, nlreq().header(c.dev));
+		revert_creds(old);
+		EXPECT_EQ(err, 0);
+		EXPECT_EQ(c.mon.received(), 1u);
+		c.finish();
+		EXPECT_EQ(c.mon.received(), 2u);
+		notification n(c.mon.message(0), false);
+		EXPECT_EQ(n.status, ETHTOOL_A_CABLE_TEST_NTF_STATUS_COMPLETED);
+		EXPECT_EQ(n.ifindex, c.dev->ifindex);
+		// Listeners of the initial namespace heard neither.
+		EXPECT_EQ(outside.received(), 0u);
+	}
+	put_cred(in_child);
+	put_net(owned);
+	netdevtest::finish_cleanups();
 }

@@ -79,7 +79,7 @@ struct nlreq {
 
 struct requester {
 	genltest::port p;
-	explicit requester(u32 port = 4002) : p(port) { p.ext_ack(); }
+	explicit requester(u32 port = 4002, struct net *net = &init_net) : p(port, net) { p.ext_ack(); }
 	int send(u8 cmd, const nlreq &r, u16 flags = 0)
 	{
 		return p.request_payload(ETHTOOL_GENL_NAME, cmd, 9, r.buf, r.len, flags);

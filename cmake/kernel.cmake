@@ -177,7 +177,7 @@ set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp ${KSRC}/tests/f
 set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp ${KSRC}/tests/fixtures/netsim/netsim_ethtool.cpp
     ${KSRC}/tests/fixtures/netsim/tcp_peer.cpp)
 # The test MDIO bus driver over the simulated SMI register likewise.
-set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp)
+set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp ${KSRC}/tests/fixtures/mdio/cable_phy.cpp)
 # The traffic-control kinds of the tests (tests/fixtures/tc) likewise.
 file(GLOB OVRIN_TC_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/tc/*.cpp)
 # The netfilter test queue handler and logger (tests/fixtures/netfilter)
@@ -373,10 +373,12 @@ add_custom_command(TARGET vmovrin POST_BUILD
 
 # The block test image, for boot tests only (never delivered): vmovrin's
 # objects with the test disks, the test network device and their start-up
-# self-tests, the devlink test instance, the traffic-control test kinds,
+# self-tests, the test MDIO bus with the cable-testing PHY driver, the
+# devlink test instance, the traffic-control test kinds,
 # and the verity and quota test file systems.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
+    ${OVRIN_MDIO_FIXTURE} ${KSRC}/tests/fixtures/mdio/boot/cable_phy_boot.cpp
     ${OVRIN_DEVLINK_FIXTURE} ${KSRC}/tests/fixtures/devlink/boot/devlink_boot.cpp
     ${KSRC}/tests/fixtures/devlink/boot/devlink_obj_boot.cpp
     ${OVRIN_TC_FIXTURE} ${KSRC}/tests/fixtures/tc/boot/tc_test_boot.cpp

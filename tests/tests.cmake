@@ -76,7 +76,7 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 
 # The test disks, devices and families stay out of the delivered image.
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|extfs|verfs|quotafs|qfs_|xfrm_test|tc_test|nf_test|devlinktest' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|cable_phy|extfs|verfs|quotafs|qfs_|xfrm_test|tc_test|nf_test|devlinktest' ${OVRIN_TARGET_OUT}/System.map")
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -1556,6 +1556,15 @@ if(TARGET ovrin-sim)
             ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ethtool"
             IN_ORDER "Run /init as init process" "deb: ethtool ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        # Debian's ethtool testing the cable of the test image's
+        # PHY-backed device: every pair's verdict and fault distance, a TDR
+        # run of one pair, a user refused.
+        ovrin_boot_check(debian.cabletest KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks cabletest"
+            IN_ORDER "Run /init as init process" "deb: cabletest ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's devlink on the test image's instance: instance and

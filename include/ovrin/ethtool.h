@@ -811,8 +811,15 @@ void ethtool_notify(struct net_device *dev, unsigned int cmd, const void *data);
 int ethnl_init(void);
 
 // A cable test's result message: made when the test starts (notification
-// cmd), sent when it finishes, dropped when it could not start.
+// cmd), sent to "monitor" when it finishes, dropped when it could not
+// start.  The PHY's driver adds the results in between (0 or -EMSGSIZE;
+// the results before a full message stay).
 int ethnl_cable_test_alloc(struct phy_device *phydev, u8 cmd);
 void ethnl_cable_test_free(struct phy_device *phydev);
 void ethnl_cable_test_finished(struct phy_device *phydev);
+int ethnl_cable_test_result(struct phy_device *phydev, u8 pair, u8 result);
+int ethnl_cable_test_fault_length(struct phy_device *phydev, u8 pair, u32 cm);
+int ethnl_cable_test_amplitude(struct phy_device *phydev, u8 pair, s16 mV);
+int ethnl_cable_test_pulse(struct phy_device *phydev, s16 mV);
+int ethnl_cable_test_step(struct phy_device *phydev, u32 first, u32 last, u32 step);
 __END_DECLS

@@ -444,6 +444,8 @@ struct phy_led_trigger {
 
 struct phy_driver;
 struct net_device;
+struct sk_buff;
+struct nlattr;
 struct sfp_bus;
 struct phylink;
 struct mii_timestamper;
@@ -499,6 +501,11 @@ struct phy_device {
 	struct phylink *phylink;
 	struct net_device *attached_dev;
 	struct mii_timestamper *mii_ts;
+	// A cable test's result message while the test runs (null
+	// otherwise), its generic netlink header and its open results nest.
+	struct sk_buff *skb;
+	void *ehdr;
+	struct nlattr *nest;
 	u8 mdix;
 	u8 mdix_ctrl;
 	void (*phy_link_change)(struct phy_device *phydev, bool up);

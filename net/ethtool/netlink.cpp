@@ -580,6 +580,10 @@ constexpr struct genl_ops ethtool_genl_ops[] = {
 	ETHNL_SET(ETHTOOL_MSG_COALESCE_SET, coalesce, ethnl_coalesce_set_policy),
 	ETHNL_SET(ETHTOOL_MSG_PAUSE_SET, pause, ethnl_pause_set_policy),
 	ETHNL_SET(ETHTOOL_MSG_EEE_SET, eee, ethnl_eee_set_policy),
+	set_op(ETHTOOL_MSG_CABLE_TEST_ACT, ethnl_act_cable_test, ethnl_cable_test_act_policy,
+	       ETHTOOL_A_CABLE_TEST_MAX),
+	set_op(ETHTOOL_MSG_CABLE_TEST_TDR_ACT, ethnl_act_cable_test_tdr, ethnl_cable_test_tdr_act_policy,
+	       ETHTOOL_A_CABLE_TEST_TDR_MAX),
 	tunnel_info_op(),
 };
 

@@ -2,6 +2,7 @@
 // device or a dump of all, the rights, the change notifications on
 // "monitor", and each request's reads, writes and refusals.
 #include "ethtool_fixture.h"
+#include "nl_request.h"
 
 #include <ovrin/printk.h>
 #include <ovrin/byteorder.h>
@@ -12,153 +13,16 @@
 namespace {
 
 using ettest::device_case;
+using ettest::get32;
+using ettest::get64;
+using ettest::get8;
+using ettest::inner;
+using ettest::nlreq;
 using ettest::no_net_admin;
+using ettest::requester;
 
 // Names the case of a table a failure belongs to.
 #define CASE_NOTE(what) pr_info("ethtool_netlink case: %s\n", what)
-
-constexpr u32 PORT = 4002;
-
-// A request's attributes, nests included.
-struct nlreq {
-	alignas(4) u8 buf[512] = {};
-	unsigned int len = 0;
-	unsigned int nests[4] = {};
-	int depth = 0;
-
-	nlreq &put(int type, const void *data, unsigned int n)
-	{
-		auto *a = reinterpret_cast<struct nlattr *>(buf + len);
-		a->nla_type = u16(type);
-		a->nla_len = u16(NLA_HDRLEN + n);
-		if (n)
-			memcpy(buf + len + NLA_HDRLEN, data, n);
-		len += NLA_ALIGN(NLA_HDRLEN + n);
-		return *this;
-	}
-	nlreq &u32v(int type, u32 v) { return put(type, &v, 4); }
-	nlreq &u8v(int type, u8 v) { return put(type, &v, 1); }
-	nlreq &str(int type, const char *s) { return put(type, s, unsigned(strlen(s)) + 1); }
-	nlreq &open(int type)
-	{
-		nests[depth++] = len;
-		return put(type | NLA_F_NESTED, nullptr, 0);
-	}
-	nlreq &close()
-	{
-		unsigned int at = nests[--depth];
-		reinterpret_cast<struct nlattr *>(buf + at)->nla_len = u16(len - at);
-		return *this;
-	}
-	// The header nest naming the device by index (and name when given).
-	nlreq &header(const struct net_device *dev, u32 flags = 0, const char *name = nullptr)
-	{
-		open(1);
-		if (dev)
-			u32v(ETHTOOL_A_HEADER_DEV_INDEX, u32(dev->ifindex));
-		if (name)
-			str(ETHTOOL_A_HEADER_DEV_NAME, name);
-		if (flags)
-			u32v(ETHTOOL_A_HEADER_FLAGS, flags);
-		return close();
-	}
-	// A bit set in list form naming bits (and clearing the others when
-	// nomask is false).
-	nlreq &bits_by_name(int type, const char *const *names, const bool *values, unsigned int n, bool nomask = false)
-	{
-		open(type);
-		if (nomask)
-			put(ETHTOOL_A_BITSET_NOMASK, nullptr, 0);
-		open(ETHTOOL_A_BITSET_BITS);
-		for (unsigned int i = 0; i < n; i++) {
-			open(ETHTOOL_A_BITSET_BITS_BIT);
-			str(ETHTOOL_A_BITSET_BIT_NAME, names[i]);
-			if (values[i])
-				put(ETHTOOL_A_BITSET_BIT_VALUE, nullptr, 0);
-			close();
-		}
-		close();
-		return close();
-	}
-};
-
-struct requester {
-	genltest::port p{PORT};
-	requester() { p.ext_ack(); }
-	int send(u8 cmd, const nlreq &r, u16 flags = 0)
-	{
-		return p.request_payload(ETHTOOL_GENL_NAME, cmd, 9, r.buf, r.len, flags);
-	}
-	// A dump: each reply (its command and attributes) handed to fn; the
-	// dump's error, or 0 when it ended well.
-	template <typename F> int dump(u8 cmd, const nlreq &r, F fn)
-	{
-		unsigned int before = p.received();
-		int ret = send(cmd, r, NLM_F_DUMP);
-		if (ret != 1)
-			return ret;
-		ret = -EPROTO;
-		unsigned int n = p.received() - before;
-		for (unsigned int back = n; back-- > 0;) {
-			struct sk_buff *skb = p.message(back);
-			if (!skb)
-				continue;
-			int rem = int(skb->len);
-			for (auto *h = reinterpret_cast<struct nlmsghdr *>(skb->data); nlmsg_ok(h, rem);
-			     h = nlmsg_next(h, &rem)) {
-				if (h->nlmsg_type == NLMSG_DONE) {
-					ret = *static_cast<int *>(nlmsg_data(h));
-					continue;
-				}
-				auto *g = static_cast<struct genlmsghdr *>(nlmsg_data(h));
-				auto *attrs = reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(g) + GENL_HDRLEN);
-				fn(g->cmd, attrs, int(h->nlmsg_len) - NLMSG_HDRLEN - GENL_HDRLEN);
-			}
-		}
-		return ret;
-	}
-	// An attribute of the last message (in the nest at path when given).
-	const struct nlattr *attr(int type, unsigned int back = 0)
-	{
-		struct sk_buff *skb = p.message(back);
-		if (!skb)
-			return nullptr;
-		int head = NLMSG_HDRLEN + GENL_HDRLEN;
-		return nla_find(reinterpret_cast<struct nlattr *>(skb->data + head), int(skb->len) - head, type);
-	}
-	u8 cmd(unsigned int back = 0)
-	{
-		struct sk_buff *skb = p.message(back);
-		return skb ? reinterpret_cast<struct genlmsghdr *>(skb->data + NLMSG_HDRLEN)->cmd : 0;
-	}
-};
-
-const struct nlattr *inner(const struct nlattr *nest, int type)
-{
-	return nest ? nla_find(static_cast<struct nlattr *>(nla_data(nest)), nla_len(nest), type) : nullptr;
-}
-
-// An attribute's value, or all ones when it is missing.
-u32 get32(const struct nlattr *a)
-{
-	u32 v = ~0u;
-	if (a && nla_len(a) >= 4)
-		memcpy(&v, nla_data(a), 4);
-	return v;
-}
-
-u64 get64(const struct nlattr *a)
-{
-	u64 v = ~0ull;
-	if (a && nla_len(a) >= 8)
-		memcpy(&v, nla_data(a), 8);
-	return v;
-}
-
-u8 get8(const struct nlattr *a)
-{
-	return a && nla_len(a) >= 1 ? *static_cast<const u8 *>(nla_data(a)) : 0xff;
-}
 
 // The index in a message's header nest.
 int header_index(const struct nlattr *hdr)

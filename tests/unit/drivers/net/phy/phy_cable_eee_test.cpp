@@ -9,11 +9,13 @@
 #include "phy_fixture.h"
 #include "../../../kernel/deferred.h"
 #include "../../../kernel/time/pass_time.h"
+#include "../../../mm/slab_hooks.h"
+#include "../../../net/genl_fixture.h"
 
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/netlink.h>
-#include <stubs/ethtool.h>
+#include <uapi/ovrin/ethtool_netlink.h>
 #include <tests/fixtures/netsim/netsim.h>
 
 using phytest::fake_bus;
@@ -148,6 +150,8 @@ struct cable_phy {
 	struct net_device *dev = nullptr;
 	struct phy_device *phy = nullptr;
 	int connect_result = -1;
+	// Listens on the ethtool family's "monitor" group.
+	genltest::port mon;
 
 	explicit cable_phy(const char *bus_id, u32 id = CABLE_ID)
 	{
@@ -157,7 +161,10 @@ struct cable_phy {
 		ctl.speed = 1000;
 		ctl.duplex = DUPLEX_FULL;
 		ctl.polls_to_finish = 2;
-		stub_ethnl_cable = {};
+		static u32 next_port = 4400;
+		const struct genl_family *family = genl_family_find_byname(ETHTOOL_GENL_NAME);
+		if (!family || !mon.open(next_port++) || mon.join(family->mcgrp_offset))
+			return;
 		adjust_calls = 0;
 		if (phy_driver_register(&cable_driver, nullptr) || phy_driver_register(&start_only_driver, nullptr))
 			return;
@@ -179,6 +186,13 @@ struct cable_phy {
 			mdiobus_unregister(f.bus);
 		phy_driver_unregister(&start_only_driver);
 		phy_driver_unregister(&cable_driver);
+	}
+	// The messages sent to "monitor", and the command of the last one.
+	unsigned int sent() { return mon.received(); }
+	u8 sent_cmd()
+	{
+		struct sk_buff *skb = mon.message(0);
+		return skb ? reinterpret_cast<struct genlmsghdr *>(skb->data + NLMSG_HDRLEN)->cmd : 0;
 	}
 	// Started, and the first run has found the link.
 	void start()
@@ -242,13 +256,16 @@ OVTEST(phy_cable, refused_starts_change_nothing)
 			ASSERT_EQ(phy_start_cable_test(p.phy, nullptr), 0);
 		enum phy_state before = p.phy->state;
 		bool carrier = netif_carrier_ok(p.dev), testing = netif_testing(p.dev);
-		unsigned int starts = ctl.starts, allocated = stub_ethnl_cable.allocated;
+		unsigned int starts = ctl.starts, sent = p.sent();
 		unsigned int adjusts = adjust_calls;
-		stub_ethnl_cable.fail_alloc = c.fail_alloc;
+		// The results message is the first allocation of a start.
+		if (c.fail_alloc)
+			stub_slab_fail_next(1);
 		ctl.start_err = c.start_err;
 
 		struct netlink_ext_ack extack = {};
 		EXPECT_EQ(start_test(p.phy, c.tdr, &extack), c.expect);
+		stub_slab_fail_next(0);
 		if (c.msg)
 			EXPECT_STREQ(extack._msg, c.msg);
 		else
@@ -257,10 +274,10 @@ OVTEST(phy_cable, refused_starts_change_nothing)
 		EXPECT_EQ(netif_carrier_ok(p.dev), carrier);
 		EXPECT_EQ(netif_testing(p.dev), testing);
 		// Only a failing driver start got as far as a message, and that
-		// message was dropped unsent.
+		// message was dropped unsent; a running test keeps its own.
 		EXPECT_EQ(ctl.starts - starts, c.start_err ? 1u : 0u);
-		EXPECT_EQ(stub_ethnl_cable.allocated - allocated, c.start_err ? 1u : 0u);
-		EXPECT_EQ(stub_ethnl_cable.dropped, c.start_err ? 1u : 0u);
+		EXPECT_EQ(p.phy->skb != nullptr, c.state == TESTING);
+		EXPECT_EQ(p.sent(), sent);
 		if (c.start_err) {
 			// The link went down for the test and came back.
 			EXPECT_EQ(adjust_calls - adjusts, 2u);
@@ -299,8 +316,7 @@ OVTEST(phy_cable, a_test_holds_the_link_down_until_its_result_is_reported)
 		EXPECT_EQ(p.phy->state, PHY_CABLETEST);
 		EXPECT_FALSE(netif_carrier_ok(p.dev));
 		EXPECT_TRUE(netif_testing(p.dev));
-		EXPECT_EQ(stub_ethnl_cable.allocated, 1u);
-		EXPECT_EQ(stub_ethnl_cable.last_cmd, c.cmd);
+		EXPECT_TRUE(p.phy->skb != nullptr);
 		if (c.tdr)
 			EXPECT_TRUE(ctl.tdr == &tdr_config);
 
@@ -310,7 +326,7 @@ OVTEST(phy_cable, a_test_holds_the_link_down_until_its_result_is_reported)
 		EXPECT_EQ(ctl.polls, 1u);
 		EXPECT_EQ(p.phy->state, PHY_CABLETEST);
 		EXPECT_FALSE(netif_carrier_ok(p.dev));
-		EXPECT_EQ(stub_ethnl_cable.sent, 0u);
+		EXPECT_EQ(p.sent(), 0u);
 
 		// Finished: reported once, the mark gone, negotiation restarted
 		// and the link found again in the same run; no re-initialisation.
@@ -318,15 +334,16 @@ OVTEST(phy_cable, a_test_holds_the_link_down_until_its_result_is_reported)
 		p.poll();
 		EXPECT_EQ(ctl.inits, inits);
 		EXPECT_EQ(ctl.polls, 2u);
-		EXPECT_EQ(stub_ethnl_cable.sent, 1u);
-		EXPECT_EQ(stub_ethnl_cable.dropped, 0u);
+		EXPECT_EQ(p.sent(), 1u);
+		EXPECT_EQ(p.sent_cmd(), c.cmd);
+		EXPECT_TRUE(p.phy->skb == nullptr);
 		EXPECT_FALSE(netif_testing(p.dev));
 		EXPECT_EQ(p.phy->state, before);
 		EXPECT_EQ(netif_carrier_ok(p.dev), c.link);
 		// No more status reads once it is over.
 		p.poll();
 		EXPECT_EQ(ctl.polls, 2u);
-		EXPECT_EQ(stub_ethnl_cable.sent, 1u);
+		EXPECT_EQ(p.sent(), 1u);
 		phy_stop(p.phy);
 	}
 }
@@ -346,7 +363,7 @@ OVTEST(phy_cable, a_failed_status_read_or_a_stop_ends_the_test)
 		rcu_test::run_workers();
 		ovtest_capture_stop();
 		EXPECT_FALSE(ovtest_captured_contains("WARNING"));
-		EXPECT_EQ(stub_ethnl_cable.sent, 1u);
+		EXPECT_EQ(p.sent(), 1u);
 		EXPECT_FALSE(netif_testing(p.dev));
 		EXPECT_EQ(p.phy->state, PHY_RUNNING);
 		EXPECT_TRUE(netif_carrier_ok(p.dev));
@@ -367,7 +384,7 @@ OVTEST(phy_cable, a_failed_status_read_or_a_stop_ends_the_test)
 		phy_stop(p.phy);
 		EXPECT_EQ(p.phy->state, PHY_HALTED);
 		EXPECT_EQ(ctl.inits - inits, 1u);
-		EXPECT_EQ(stub_ethnl_cable.sent, 1u);
+		EXPECT_EQ(p.sent(), 1u);
 		EXPECT_FALSE(netif_testing(p.dev));
 		EXPECT_FALSE(netif_carrier_ok(p.dev));
 		EXPECT_FALSE(delayed_work_pending(&p.phy->state_queue));

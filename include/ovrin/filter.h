@@ -501,8 +501,6 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_skb_get_tunnel_opt) \
 	X(bpf_skb_set_tunnel_opt) \
 	X(bpf_skb_get_xfrm_state) \
-	X(bpf_sk_storage_get) \
-	X(bpf_sk_storage_delete) \
 	X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap) \
 	X(bpf_sock_map_update) \
 	X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update) \

@@ -6,6 +6,7 @@
 #include "ovtest.h"
 #include "../../kernel/bpf/bpf_fixture.h"
 #include "../../kernel/bpf/iter_fixture.h"
+#include "../../kernel/deferred.h"
 #include "../ipv4/tcp_passive_fixture.h"
 
 #include <ovrin/bpf_local_storage.h>
@@ -153,6 +154,57 @@ OVTEST(sk_storage, helpers_create_find_and_remove_values_charged_to_the_socket)
 	EXPECT_EQ(m.remove(sk), -ENOENT);
 	sk->sk_refcnt = refs;
 	EXPECT_TRUE(m.get(sk) == nullptr);
+}
+
+namespace {
+
+// The values a map holds in its buckets, whoever owns them.
+u32 values_in(const storage_map &m)
+{
+	auto *smap = container_of(m.map(), struct bpf_local_storage_map, map);
+	u32 n = 0;
+	for (u32 i = 0; i < (1u << smap->bucket_log); i++) {
+		struct bpf_local_storage_elem *selem;
+		hlist_for_each_entry(selem, &smap->buckets[i].list, map_node)
+			n++;
+	}
+	return n;
+}
+
+} // namespace
+
+// A closed map takes its values from every socket; a closed socket takes
+// its values from every map.  What is left stays reachable and charged.
+OVTEST(sk_storage, values_go_with_their_map_or_with_their_socket)
+{
+	tcp_fixture f;
+	storage_map keep(4);
+	tsock s(f.net()), other(f.net());
+	ASSERT_TRUE(keep.fd >= 0);
+	const u32 one = 1, two = 2;
+	{
+		storage_map gone(8);
+		ASSERT_TRUE(gone.fd >= 0);
+		ASSERT_TRUE(gone.get(s.sk(), BPF_SK_STORAGE_GET_F_CREATE) != nullptr);
+		ASSERT_TRUE(gone.get(other.sk(), BPF_SK_STORAGE_GET_F_CREATE) != nullptr);
+		ASSERT_TRUE(keep.get(s.sk(), BPF_SK_STORAGE_GET_F_CREATE, &one) != nullptr);
+	}
+	// The closed map left the socket its other value, and the other socket
+	// nothing at all.
+	EXPECT_EQ(atomic_read(&s.sk()->sk_omem_alloc), int(keep.elem_size()) + storage_charge);
+	EXPECT_TRUE(other.sk()->sk_bpf_storage == nullptr);
+	EXPECT_EQ(atomic_read(&other.sk()->sk_omem_alloc), 0);
+	u32 *v = keep.get(s.sk());
+	ASSERT_TRUE(v != nullptr);
+	EXPECT_EQ(*v, 1u);
+
+	ASSERT_TRUE(keep.get(other.sk(), BPF_SK_STORAGE_GET_F_CREATE, &two) != nullptr);
+	EXPECT_EQ(values_in(keep), 2u);
+	other.release();
+	rcu_test::grace_period();
+	EXPECT_EQ(values_in(keep), 1u);
+	EXPECT_EQ(keep.remove(s.sk()), 0);
+	EXPECT_EQ(values_in(keep), 0u);
 }
 
 OVTEST(sk_storage, sockets_that_are_not_full_have_no_values)

@@ -1,7 +1,7 @@
 // Stand-in for the helpers networking programs may call that belong to
 // subsystems not built yet (redirection, socket lookups and casts,
-// routes, control groups, socket maps and messages, socket
-// storage, XDP): each program type's
+// routes, control groups, socket maps and messages, XDP):
+// each program type's
 // table names their prototypes, which have no entry function, so the
 // verifier refuses a program that calls one.
 #include <ovrin/bpf.h>

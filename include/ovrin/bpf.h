@@ -516,6 +516,8 @@ int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, voi
 void bpf_fd_array_map_clear(struct bpf_map *map);
 extern const struct bpf_map_ops prog_array_map_ops;
 extern const struct bpf_map_ops perf_event_array_map_ops, cgroup_array_map_ops;
+// One value per socket (socket storage).
+extern const struct bpf_map_ops sk_storage_map_ops;
 
 // Hash maps.
 extern const struct bpf_map_ops htab_map_ops, htab_percpu_map_ops, htab_lru_map_ops, htab_lru_percpu_map_ops;

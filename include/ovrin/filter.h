@@ -406,6 +406,17 @@ struct bpf_sk_lookup_kern {
 	bool no_reuseport;
 };
 
+struct sockaddr;
+// A socket-address hook's call as its program sees it: the socket and
+// the address it binds, connects or sends to.
+struct bpf_sock_addr_kern {
+	struct sock *sk;
+	struct sockaddr *uaddr;
+	// Where a rewritten access keeps a borrowed register.
+	u64 tmp_reg;
+	void *t_ctx;
+};
+
 // One socket-operations callback as its program sees it.
 struct bpf_sock_ops_kern {
 	struct sock *sk;
@@ -498,8 +509,6 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_flow_dissector_load_bytes) X(sk_reuseport_load_bytes) X(sk_reuseport_load_bytes_relative)      \
 	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
-	X(bpf_sk_storage_get) \
-	X(bpf_sk_storage_delete) \
 	X(bpf_sock_map_update) \
 	X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update) \
 	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt) \
@@ -532,6 +541,14 @@ BPF_CTX_CONVERT(sk_msg)
 	X(bpf_skb_ancestor_cgroup_id) X(bpf_skb_under_cgroup) X(bpf_get_cgroup_classid)                         \
 	X(bpf_get_cgroup_classid_curr) X(bpf_skb_cgroup_classid) X(bpf_sock_ops_setsockopt)                     \
 	X(bpf_sock_ops_getsockopt) X(bpf_tcp_check_syncookie) X(bpf_tcp_gen_syncookie)
+// Socket-address and socket-creation programs' forms of the socket
+// helpers (no such program type is registered), and the socket forms of
+// the control-group ids.
+#define BPF_SOCK_ADDR_PROTOS(X)                                                                                \
+	X(bpf_sock_addr_sk_lookup_tcp) X(bpf_sock_addr_sk_lookup_udp) X(bpf_sock_addr_skc_lookup_tcp)           \
+	X(bpf_get_socket_cookie_sock_addr) X(bpf_get_socket_cookie_sock) X(bpf_get_netns_cookie_sock)           \
+	X(bpf_get_netns_cookie_sock_addr) X(bpf_sock_addr_setsockopt) X(bpf_sock_addr_getsockopt) X(bpf_bind)   \
+	X(bpf_sk_cgroup_id) X(bpf_sk_ancestor_cgroup_id)
 #define BPF_DECLARE_PROTO(name) extern const struct bpf_func_proto name##_proto;
 #define BPF_DECLARE_HELPER(name) extern const struct bpf_func_proto name##_proto; u64 name(u64, u64, u64, u64, u64);
 BPF_NET_PROTOS(BPF_DECLARE_PROTO)
@@ -541,6 +558,7 @@ BPF_XDP_PROTOS(BPF_DECLARE_HELPER)
 BPF_FIB_PROTOS(BPF_DECLARE_HELPER)
 BPF_SOCK_PROTOS(BPF_DECLARE_HELPER)
 BPF_TUNNEL_PROTOS(BPF_DECLARE_HELPER)
+BPF_SOCK_ADDR_PROTOS(BPF_DECLARE_HELPER)
 // The XDP event output's copy of packet bytes: 0.
 unsigned long bpf_xdp_copy(void *dst, const void *src, unsigned long off, unsigned long len);
 #undef BPF_DECLARE_PROTO

@@ -92,3 +92,5 @@ __END_DECLS
 // socket lock.
 #define BIND_FORCE_ADDRESS_NO_PORT 0x01
 #define BIND_WITH_LOCK 0x02
+// Asked by a BPF program (which runs with the socket locked).
+#define BIND_FROM_BPF 0x04

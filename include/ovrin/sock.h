@@ -41,6 +41,7 @@ struct proto;
 struct request_sock;
 struct request_sock_ops;
 struct request_sock_queue;
+struct bpf_local_storage;
 struct sk_filter;
 struct sock_reuseport;
 struct timewait_sock_ops;
@@ -256,6 +257,8 @@ struct sock {
 	int (*sk_backlog_rcv)(struct sock *sk, struct sk_buff *skb);
 	void (*sk_destruct)(struct sock *sk);
 	struct sock_reuseport *sk_reuseport_cb;
+	// Values of socket-storage maps (null until the first).
+	struct bpf_local_storage *sk_bpf_storage;
 	struct rcu_head sk_rcu;
 };
 

@@ -243,7 +243,7 @@ constinit const struct bpf_map_ops *const bpf_map_types[nr_map_types] = {
 	nullptr,               // per-CPU control-group storage
 	&queue_map_ops,        // queue
 	&stack_map_ops,        // stack
-	nullptr,               // socket storage
+	&sk_storage_map_ops,   // socket storage
 	&dev_map_hash_ops,     // device hash map
 	nullptr,               // structure operations
 	&ringbuf_map_ops,      // ring buffer

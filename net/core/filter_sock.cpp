@@ -3,7 +3,8 @@
 // the verifier tracks (common part, full, TCP, listener), steering a
 // packet or a lookup to a chosen socket, a socket's identities (cookies,
 // owner, control group, class id), a small set of its options, and TCP
-// SYN cookies checked or made for a listener.  IPv6 sockets exist only
+// SYN cookies checked or made for a listener; the forms socket-address
+// and socket-creation programs call, with binding.  IPv6 sockets exist only
 // with IPv6 proper: their lookups find nothing here.
 #include <ovrin/bpf.h>
 #include <ovrin/bug.h>
@@ -12,6 +13,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
+#include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_hashtables.h>
 #include <ovrin/inet_sock.h>
@@ -742,6 +744,101 @@ u64 bpf_tcp_gen_syncookie(u64 sk_arg, u64 iph_arg, u64 iph_len, u64 th_arg, u64 
 }
 
 // ---------------------------------------------------------------------
+// Socket-address and socket-creation programs: the lookups start in the
+// socket's namespace with no device; the options and cookies are those
+// of the hook's socket.
+
+u64 bpf_sock_addr_skc_lookup_tcp(u64 ctx, u64 tuple, u64 len, u64 netns_id, u64 flags)
+{
+	struct sock *sk = arg<struct bpf_sock_addr_kern>(ctx)->sk;
+	return ptr(skc_lookup(sock_net(sk), arg<const struct bpf_sock_tuple>(tuple), u32(len), IPPROTO_TCP, netns_id,
+			      flags, 0));
+}
+
+u64 bpf_sock_addr_sk_lookup_tcp(u64 ctx, u64 tuple, u64 len, u64 netns_id, u64 flags)
+{
+	return ptr(full_sk_lookup(arg<struct sock>(bpf_sock_addr_skc_lookup_tcp(ctx, tuple, len, netns_id, flags))));
+}
+
+u64 bpf_sock_addr_sk_lookup_udp(u64 ctx, u64 tuple, u64 len, u64 netns_id, u64 flags)
+{
+	struct sock *sk = arg<struct bpf_sock_addr_kern>(ctx)->sk;
+	return ptr(full_sk_lookup(skc_lookup(sock_net(sk), arg<const struct bpf_sock_tuple>(tuple), u32(len),
+					     IPPROTO_UDP, netns_id, flags, 0)));
+}
+
+u64 bpf_get_socket_cookie_sock_addr(u64 ctx, u64, u64, u64, u64)
+{
+	return __sock_gen_cookie(arg<struct bpf_sock_addr_kern>(ctx)->sk);
+}
+
+u64 bpf_get_socket_cookie_sock(u64 sk, u64, u64, u64, u64)
+{
+	return __sock_gen_cookie(arg<struct sock>(sk));
+}
+
+// Without a context, the initial namespace's.
+u64 bpf_get_netns_cookie_sock(u64 sk, u64, u64, u64, u64)
+{
+	return __net_gen_cookie(sk ? sock_net(arg<struct sock>(sk)) : &init_net);
+}
+
+u64 bpf_get_netns_cookie_sock_addr(u64 ctx, u64, u64, u64, u64)
+{
+	return bpf_get_netns_cookie_sock(ctx ? ptr(arg<struct bpf_sock_addr_kern>(ctx)->sk) : 0, 0, 0, 0, 0);
+}
+
+u64 bpf_sock_addr_setsockopt(u64 ctx, u64 level, u64 optname, u64 optval, u64 optlen)
+{
+	struct sock *sk = arg<struct bpf_sock_addr_kern>(ctx)->sk;
+	return err(sock_setsockopt_bpf(sk, int(level), int(optname), arg<const char>(optval), int(optlen)));
+}
+
+u64 bpf_sock_addr_getsockopt(u64 ctx, u64 level, u64 optname, u64 optval, u64 optlen)
+{
+	struct sock *sk = arg<struct bpf_sock_addr_kern>(ctx)->sk;
+	return err(sock_getsockopt_bpf(sk, int(level), int(optname), arg<char>(optval), int(optlen)));
+}
+
+// Binds the hook's socket (locked by the hook) to an IPv4 address; a
+// port of 0 binds the address alone.  IPv6 exists only with IPv6 proper.
+u64 bpf_bind(u64 ctx, u64 addr_arg, u64 addr_len, u64, u64)
+{
+	struct sock *sk = arg<struct bpf_sock_addr_kern>(ctx)->sk;
+	auto *addr = arg<struct sockaddr>(addr_arg);
+	int len = int(addr_len);
+	if (len < int(sizeof(addr->sa_family)))
+		return err(-EINVAL);
+	if (addr->sa_family == AF_INET) {
+		if (len < int(sizeof(struct sockaddr_in)))
+			return err(-EINVAL);
+		u32 flags = BIND_FROM_BPF;
+		if (!reinterpret_cast<struct sockaddr_in *>(addr)->sin_port)
+			flags |= BIND_FORCE_ADDRESS_NO_PORT;
+		return err(__inet_bind(sk, addr, len, flags));
+	}
+	// An IPv6 address needs at least the 24 bytes before its scope.
+	if (addr->sa_family == AF_INET6 && len < 24)
+		return err(-EINVAL);
+	return err(-EAFNOSUPPORT);
+}
+
+u64 bpf_sk_cgroup_id(u64 sk_arg, u64, u64, u64, u64)
+{
+	const struct sock *sk = sk_to_full_sk(arg<struct sock>(sk_arg));
+	if (!sk || !sk_fullsock(sk))
+		return 0;
+	const struct cgroup *cgrp = sock_cgroup(sk);
+	return cgroup_id_at(cgrp, cgroup_level(cgrp));
+}
+
+u64 bpf_sk_ancestor_cgroup_id(u64 sk_arg, u64 level, u64, u64, u64)
+{
+	const struct sock *sk = sk_to_full_sk(arg<struct sock>(sk_arg));
+	return sk && sk_fullsock(sk) ? cgroup_id_at(sock_cgroup(sk), int(level)) : 0;
+}
+
+// ---------------------------------------------------------------------
 // Prototypes
 
 #define LOOKUP_PROTO(name, ret)                                                                            \
@@ -827,5 +924,30 @@ constinit const struct bpf_func_proto bpf_get_cgroup_classid_curr_proto = {
 SYNCOOKIE_PROTO(bpf_tcp_check_syncookie)
 SYNCOOKIE_PROTO(bpf_tcp_gen_syncookie)
 #undef SYNCOOKIE_PROTO
+
+// The socket-address and socket-creation forms.
+#define SOCK_ADDR_PROTO(name, ret, ...)                                                                    \
+	constinit const struct bpf_func_proto name##_proto = {                                             \
+		.func = name,                                                                              \
+		.ret_type = ret,                                                                           \
+		.arg_type = {__VA_ARGS__},                                                                 \
+	};
+#define LOOKUP_ARGS ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE, ARG_ANYTHING, ARG_ANYTHING
+SOCK_ADDR_PROTO(bpf_sock_addr_sk_lookup_tcp, RET_PTR_TO_SOCKET_OR_NULL, LOOKUP_ARGS)
+SOCK_ADDR_PROTO(bpf_sock_addr_sk_lookup_udp, RET_PTR_TO_SOCKET_OR_NULL, LOOKUP_ARGS)
+SOCK_ADDR_PROTO(bpf_sock_addr_skc_lookup_tcp, RET_PTR_TO_SOCK_COMMON_OR_NULL, LOOKUP_ARGS)
+#undef LOOKUP_ARGS
+SOCK_ADDR_PROTO(bpf_get_socket_cookie_sock_addr, RET_INTEGER, ARG_PTR_TO_CTX)
+SOCK_ADDR_PROTO(bpf_get_socket_cookie_sock, RET_INTEGER, ARG_PTR_TO_CTX)
+SOCK_ADDR_PROTO(bpf_get_netns_cookie_sock, RET_INTEGER, ARG_PTR_TO_CTX_OR_NULL)
+SOCK_ADDR_PROTO(bpf_get_netns_cookie_sock_addr, RET_INTEGER, ARG_PTR_TO_CTX_OR_NULL)
+SOCK_ADDR_PROTO(bpf_sock_addr_setsockopt, RET_INTEGER, ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_ANYTHING, ARG_PTR_TO_MEM,
+		ARG_CONST_SIZE)
+SOCK_ADDR_PROTO(bpf_sock_addr_getsockopt, RET_INTEGER, ARG_PTR_TO_CTX, ARG_ANYTHING, ARG_ANYTHING,
+		ARG_PTR_TO_UNINIT_MEM, ARG_CONST_SIZE)
+SOCK_ADDR_PROTO(bpf_bind, RET_INTEGER, ARG_PTR_TO_CTX, ARG_PTR_TO_MEM, ARG_CONST_SIZE)
+SOCK_ADDR_PROTO(bpf_sk_cgroup_id, RET_INTEGER, ARG_PTR_TO_BTF_ID_SOCK_COMMON)
+SOCK_ADDR_PROTO(bpf_sk_ancestor_cgroup_id, RET_INTEGER, ARG_PTR_TO_BTF_ID_SOCK_COMMON, ARG_ANYTHING)
+#undef SOCK_ADDR_PROTO
 
 } // extern "C"

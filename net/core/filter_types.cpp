@@ -5,6 +5,7 @@
 // (which ones move packet data) and the warning XDP users print for a
 // verdict they cannot carry out.
 #include <ovrin/bpf.h>
+#include <ovrin/bpf_sk_storage.h>
 #include <ovrin/filter.h>
 #include <ovrin/printk.h>
 #include <ovrin/skbuff.h>

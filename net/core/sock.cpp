@@ -3,6 +3,7 @@
 // reference, and grafting onto a socket file; process ownership with the
 // backlog of packets that came meanwhile; the default callbacks; timers
 // and the cached route.
+#include <ovrin/bpf_sk_storage.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -266,6 +267,7 @@ void __sk_destruct(struct rcu_head *head)
 	struct sock *sk = container_of(head, struct sock, sk_rcu);
 	if (sk->sk_destruct)
 		sk->sk_destruct(sk);
+	bpf_sk_storage_free(sk);
 	struct sk_filter *filter = sk->sk_filter;
 	if (filter) {
 		sk_filter_uncharge(sk, filter);
@@ -364,6 +366,8 @@ struct sock *sk_clone_lock(const struct sock *sk, gfp_t priority)
 		return nullptr;
 	sock_copy(newsk, sk);
 	newsk->sk_prot_creator = prot;
+	// The parent's values are copied below, if at all.
+	newsk->sk_bpf_storage = nullptr;
 	// Counted from here on: every way out below frees it through
 	// __sk_free, which uncounts it.
 	if (newsk->sk_net_refcnt) {
@@ -408,7 +412,7 @@ struct sock *sk_clone_lock(const struct sock *sk, gfp_t priority)
 		sk_free(newsk);
 		return nullptr;
 	}
-	if (unlikely(xfrm_sk_clone_policy(newsk, sk))) {
+	if (unlikely(bpf_sk_storage_clone(sk, newsk) || xfrm_sk_clone_policy(newsk, sk))) {
 		// What it copied so far goes as it is freed.
 		newsk->sk_destruct = nullptr;
 		bh_unlock_sock(newsk);

@@ -8,6 +8,7 @@
 #include <ovrin/sched.h>
 #include "route_fixture.h"
 #include <user/format.h>
+#include <ovrin/btf.h>
 
 static struct bpf_insn insn(__u8 code, __u8 dst, __u8 src, __s16 off, __s32 imm)
 {
@@ -499,6 +500,221 @@ UTEST(dissector_and_lookup_contexts)
 	sys_close((int)lookup);
 }
 
+/* Type information of one signed 32-bit "int" (type 1). */
+static long btf_int(void)
+{
+	static const struct {
+		struct btf_header hdr;
+		__u32 types[4];
+		char strings[5];
+	} __attribute__((packed)) blob = {
+		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
+			.type_off = 0, .type_len = 16, .str_off = 16, .str_len = 5},
+		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32},
+		.strings = "\0int",
+	};
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.btf = (unsigned long)&blob;
+	attr.btf_size = sizeof(blob);
+	return bpf_cmd(BPF_BTF_LOAD, &attr);
+}
+
+static long storage_map(long btf, __u32 key_size, __u32 value_size, __u32 max_entries, __u32 flags)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = BPF_MAP_TYPE_SK_STORAGE;
+	attr.key_size = key_size;
+	attr.value_size = value_size;
+	attr.max_entries = max_entries;
+	attr.map_flags = flags;
+	attr.btf_fd = (__u32)btf;
+	attr.btf_key_type_id = 1;
+	attr.btf_value_type_id = 1;
+	return bpf_cmd(BPF_MAP_CREATE, &attr);
+}
+
+static long shared_btf = -1;
+
+static void storage_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(storage_map(shared_btf, 4, 4, 0, BPF_F_NO_PREALLOC), -EPERM);
+}
+
+/* Socket-storage maps: what they are made with, and who may make one. */
+UTEST(socket_storage_maps)
+{
+	shared_btf = btf_int();
+	UT_ASSERT(shared_btf >= 0);
+	const struct {
+		__u32 key, value, max, flags;
+		long err;
+	} cases[] = {
+		{4, 4, 0, BPF_F_NO_PREALLOC, 0},
+		{4, 4, 0, BPF_F_NO_PREALLOC | BPF_F_CLONE, 0},
+		{4, 4, 1, BPF_F_NO_PREALLOC, -EINVAL},
+		{8, 4, 0, BPF_F_NO_PREALLOC, -EINVAL},
+		{4, 4, 0, 0, -EINVAL},
+		{4, 65472, 0, BPF_F_NO_PREALLOC, -E2BIG},
+	};
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		long r = storage_map(shared_btf, cases[i].key, cases[i].value, cases[i].max, cases[i].flags);
+		if ((r < 0 ? r : 0) != cases[i].err)
+			utest_fail(__FILE__, __LINE__, "create", "case %u: %ld", i, r);
+		if (r >= 0)
+			sys_close((int)r);
+	}
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_EQ(write_sysctl("0"), 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, storage_refused, 0);
+	sys_close((int)shared_btf);
+}
+
+/* Values set through bpf() with a socket descriptor as the key, and the
+ * ones a listener hands to the sockets it accepts (only maps made with
+ * BPF_F_CLONE). */
+UTEST(socket_storage_by_descriptor)
+{
+	UT_ASSERT(loopback_up());
+	long btf = btf_int();
+	long plain = storage_map(btf, 4, 4, 0, BPF_F_NO_PREALLOC);
+	long cloned = storage_map(btf, 4, 4, 0, BPF_F_NO_PREALLOC | BPF_F_CLONE);
+	UT_ASSERT(btf >= 0 && plain >= 0 && cloned >= 0);
+	long lsn = sys_socket(AF_INET, SOCK_STREAM, 0);
+	UT_ASSERT(lsn >= 0);
+	int fd = (int)lsn, v = 0, bad = 9999, map_key = (int)plain;
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, plain, &fd, &v, 0), -ENOENT);
+	v = 5;
+	UT_EXPECT_EQ(elem(BPF_MAP_UPDATE_ELEM, plain, &fd, &v, BPF_EXIST), -ENOENT);
+	UT_EXPECT_EQ(elem(BPF_MAP_UPDATE_ELEM, plain, &fd, &v, BPF_NOEXIST), 0);
+	UT_EXPECT_EQ(elem(BPF_MAP_UPDATE_ELEM, plain, &fd, &v, BPF_NOEXIST), -EEXIST);
+	v = 6;
+	UT_EXPECT_EQ(elem(BPF_MAP_UPDATE_ELEM, cloned, &fd, &v, 0), 0);
+	v = 0;
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, plain, &fd, &v, 0), 0);
+	UT_EXPECT_EQ(v, 5);
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, plain, &bad, &v, 0), -EBADF);
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, plain, &map_key, &v, 0), -ENOTSOCK);
+	int next;
+	UT_EXPECT_EQ(elem(BPF_MAP_GET_NEXT_KEY, plain, &fd, &next, 0), -ENOTSUPP);
+
+	struct sockaddr_in addr = loopback(4790);
+	UT_ASSERT(sys_bind(fd, (struct sockaddr *)&addr, sizeof(addr)) == 0);
+	UT_ASSERT(sys_listen(fd, 4) == 0);
+	long c = sys_socket(AF_INET, SOCK_STREAM, 0);
+	UT_ASSERT(c >= 0);
+	UT_ASSERT(sys_connect((int)c, (struct sockaddr *)&addr, sizeof(addr)) == 0);
+	long a = sys_accept4(fd, 0, 0, 0);
+	UT_ASSERT(a >= 0);
+	int afd = (int)a;
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, plain, &afd, &v, 0), -ENOENT);
+	v = 0;
+	UT_EXPECT_EQ(elem(BPF_MAP_LOOKUP_ELEM, cloned, &afd, &v, 0), 0);
+	UT_EXPECT_EQ(v, 6);
+
+	UT_EXPECT_EQ(elem(BPF_MAP_DELETE_ELEM, plain, &fd, 0, 0), 0);
+	UT_EXPECT_EQ(elem(BPF_MAP_DELETE_ELEM, plain, &fd, 0, 0), -ENOENT);
+	sys_close(afd);
+	sys_close((int)c);
+	sys_close(fd);
+	sys_close((int)plain);
+	sys_close((int)cloned);
+	sys_close((int)btf);
+}
+
+/* A classifier counts in its packet's socket's value, made on first use:
+ * the runs of one test run share a socket, the next run has a new one;
+ * a flag beyond "create" finds nothing. */
+UTEST(socket_storage_from_programs)
+{
+	long btf = btf_int();
+	long map = storage_map(btf, 4, 4, 0, BPF_F_NO_PREALLOC);
+	UT_ASSERT(btf >= 0 && map >= 0);
+	for (int flags = 1; flags <= 2; flags++) {
+		struct bpf_insn p[] = {
+			insn(BPF_LDX | BPF_MEM | BPF_DW, 2, 1, __builtin_offsetof(struct __sk_buff, sk), 0),
+			insn(BPF_JMP | BPF_JEQ | BPF_K, 2, 0, 11, 0),
+			insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, (__s32)map),
+			insn(0, 0, 0, 0, 0),
+			insn(BPF_ALU64 | BPF_MOV | BPF_K, 3, 0, 0, 0),
+			insn(BPF_ALU64 | BPF_MOV | BPF_K, 4, 0, 0, flags),
+			insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_sk_storage_get),
+			insn(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 5, 0),
+			insn(BPF_LDX | BPF_MEM | BPF_W, 1, 0, 0, 0),
+			insn(BPF_ALU64 | BPF_ADD | BPF_K, 1, 0, 0, 1),
+			insn(BPF_STX | BPF_MEM | BPF_W, 0, 1, 0, 0),
+			insn(BPF_ALU64 | BPF_MOV | BPF_X, 0, 1, 0, 0),
+			EXIT,
+			MOV0(0),
+			EXIT,
+		};
+		long prog = load(BPF_PROG_TYPE_SCHED_CLS, p, 15);
+		if (prog < 0)
+			utest_fail(__FILE__, __LINE__, "load", "%ld: %s", prog, log_buf);
+		UT_ASSERT(prog >= 0);
+		frame(64);
+		for (int round = 0; round < 2; round++) {
+			union bpf_attr attr;
+			memset(&attr, 0, sizeof(attr));
+			attr.test.repeat = 3;
+			UT_EXPECT_EQ(run(&attr, prog, pkt, 64, 0, 0), 0);
+			UT_EXPECT_EQ(attr.test.retval, flags == 1 ? 3 : 0);
+		}
+		sys_close((int)prog);
+	}
+	sys_close((int)map);
+	sys_close((int)btf);
+}
+
+/* A classifier makes its socket's value, then deletes it twice: 0, then
+ * -ENOENT; the result is the first minus the second (2). */
+UTEST(socket_storage_deleted_by_programs)
+{
+	long btf = btf_int();
+	long map = storage_map(btf, 4, 4, 0, BPF_F_NO_PREALLOC);
+	UT_ASSERT(btf >= 0 && map >= 0);
+	struct bpf_insn p[] = {
+		insn(BPF_LDX | BPF_MEM | BPF_DW, 6, 1, __builtin_offsetof(struct __sk_buff, sk), 0),
+		insn(BPF_JMP | BPF_JNE | BPF_K, 6, 0, 2, 0),
+		MOV0(-1),
+		EXIT,
+		insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, (__s32)map),
+		insn(0, 0, 0, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 2, 6, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 3, 0, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 4, 0, 0, 1),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_sk_storage_get),
+		insn(BPF_JMP | BPF_JNE | BPF_K, 0, 0, 2, 0),
+		MOV0(-3),
+		EXIT,
+		insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, (__s32)map),
+		insn(0, 0, 0, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 2, 6, 0, 0),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_sk_storage_delete),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 7, 0, 0, 0),
+		insn(BPF_LD | BPF_DW | BPF_IMM, 1, BPF_PSEUDO_MAP_FD, 0, (__s32)map),
+		insn(0, 0, 0, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 2, 6, 0, 0),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_sk_storage_delete),
+		insn(BPF_ALU64 | BPF_SUB | BPF_X, 7, 0, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 0, 7, 0, 0),
+		EXIT,
+	};
+	long prog = load(BPF_PROG_TYPE_SCHED_CLS, p, (int)(sizeof(p) / sizeof(p[0])));
+	if (prog < 0)
+		utest_fail(__FILE__, __LINE__, "load", "%ld: %s", prog, log_buf);
+	UT_ASSERT(prog >= 0);
+	frame(64);
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	UT_EXPECT_EQ(run(&attr, prog, pkt, 64, 0, 0), 0);
+	UT_EXPECT_EQ(attr.test.retval, 2);
+	sys_close((int)prog);
+	sys_close((int)map);
+	sys_close((int)btf);
 /* "bpf_net lwt-route" adds 10.66.0.0/24 on lo with the pushing transmit
  * program named "push" and leaves it for "ip route show" to list; with no
  * argument the cases run. */

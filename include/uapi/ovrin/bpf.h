@@ -241,6 +241,8 @@ enum bpf_attach_type {
 #define BPF_F_RDONLY_PROG (1U << 7)
 #define BPF_F_WRONLY_PROG (1U << 8)
 #define BPF_F_CLONE (1U << 9)
+/* bpf_sk_storage_get: make the value when the socket has none. */
+#define BPF_SK_STORAGE_GET_F_CREATE (1ULL << 0)
 #define BPF_F_MMAPABLE (1U << 10)
 #define BPF_F_PRESERVE_ELEMS (1U << 11)
 #define BPF_F_INNER_MAP (1U << 12)
@@ -649,6 +651,8 @@ struct bpf_line_info {
 #define BPF_FUNC_spin_unlock 94
 #define BPF_FUNC_strtol 105
 #define BPF_FUNC_strtoul 106
+#define BPF_FUNC_sk_storage_get 107
+#define BPF_FUNC_sk_storage_delete 108
 #define BPF_FUNC_jiffies64 118
 #define BPF_FUNC_get_ns_current_pid_tgid 120
 #define BPF_FUNC_ktime_get_boot_ns 125

@@ -715,6 +715,8 @@ UTEST(socket_storage_deleted_by_programs)
 	sys_close((int)prog);
 	sys_close((int)map);
 	sys_close((int)btf);
+}
+
 /* "bpf_net lwt-route" adds 10.66.0.0/24 on lo with the pushing transmit
  * program named "push" and leaves it for "ip route show" to list; with no
  * argument the cases run. */

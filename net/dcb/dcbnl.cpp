@@ -570,14 +570,14 @@ constexpr struct reply_func reply_funcs[DCB_CMD_MAX + 1] = {
 	[DCB_CMD_BCN_SCFG] = {RTM_SETDCB, dcbnl_bcn_setcfg},
 	[DCB_CMD_GAPP] = {RTM_GETDCB, dcbnl_getapp},
 	[DCB_CMD_SAPP] = {RTM_SETDCB, dcbnl_setapp},
-	[DCB_CMD_IEEE_SET] = {RTM_SETDCB, nullptr},
-	[DCB_CMD_IEEE_GET] = {RTM_GETDCB, nullptr},
+	[DCB_CMD_IEEE_SET] = {RTM_SETDCB, dcbnl_ieee_set},
+	[DCB_CMD_IEEE_GET] = {RTM_GETDCB, dcbnl_ieee_get},
 	[DCB_CMD_GDCBX] = {RTM_GETDCB, dcbnl_getdcbx},
 	[DCB_CMD_SDCBX] = {RTM_SETDCB, dcbnl_setdcbx},
 	[DCB_CMD_GFEATCFG] = {RTM_GETDCB, dcbnl_getfeatcfg},
 	[DCB_CMD_SFEATCFG] = {RTM_SETDCB, dcbnl_setfeatcfg},
-	[DCB_CMD_CEE_GET] = {RTM_GETDCB, nullptr},
-	[DCB_CMD_IEEE_DEL] = {RTM_SETDCB, nullptr},
+	[DCB_CMD_CEE_GET] = {RTM_GETDCB, dcbnl_cee_get},
+	[DCB_CMD_IEEE_DEL] = {RTM_SETDCB, dcbnl_ieee_del},
 };
 
 // Set once, under the start-up's single thread or the test's.

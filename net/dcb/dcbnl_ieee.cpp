@@ -1,5 +1,9 @@
-// A device's whole DCB state over routing netlink: the CEE report and
-// the notification that sends it to RTNLGRP_DCB after a change.
+// A device's whole DCB state over routing netlink: the IEEE 802.1Qaz
+// report (ETS, maximum rates, QCN, PFC, buffers, the application table,
+// the peer's objects) and its changes and deletions, the CEE report, and
+// the notifications that send either report to RTNLGRP_DCB after a
+// change.  Driver and table errors of a change are one byte of the reply;
+// the request itself succeeds.
 #include "dcbnl_internal.h"
 
 #include <ovrin/errno.h>
@@ -13,6 +17,23 @@
 #include <uapi/ovrin/rtnetlink.h>
 
 namespace {
+
+using ovrin::pol;
+using ovrin::policy_table;
+
+// The lengths are minimums.
+constexpr policy_table<DCB_ATTR_IEEE_MAX + 1> dcbnl_ieee_policy = [] {
+	policy_table<DCB_ATTR_IEEE_MAX + 1> t = {};
+	auto &p = t.p;
+	p[DCB_ATTR_IEEE_ETS] = pol(NLA_UNSPEC, sizeof(struct ieee_ets));
+	p[DCB_ATTR_IEEE_PFC] = pol(NLA_UNSPEC, sizeof(struct ieee_pfc));
+	p[DCB_ATTR_IEEE_APP_TABLE] = pol(NLA_NESTED);
+	p[DCB_ATTR_IEEE_MAXRATE] = pol(NLA_UNSPEC, sizeof(struct ieee_maxrate));
+	p[DCB_ATTR_IEEE_QCN] = pol(NLA_UNSPEC, sizeof(struct ieee_qcn));
+	p[DCB_ATTR_IEEE_QCN_STATS] = pol(NLA_UNSPEC, sizeof(struct ieee_qcn_stats));
+	p[DCB_ATTR_DCB_BUFFER] = pol(NLA_UNSPEC, sizeof(struct dcbnl_buffer));
+	return t;
+}();
 
 // Reads one object from the driver into a zeroed buffer and puts it
 // when the driver answered 0: false only when the message is full.
@@ -85,6 +106,42 @@ int dcbnl_build_peer_app(struct net_device *dev, struct sk_buff *skb, int app_ne
 out:
 	kfree(table);
 	return err;
+}
+
+int dcbnl_ieee_fill(struct sk_buff *skb, struct net_device *dev)
+{
+	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;
+	if (nla_put_string(skb, DCB_ATTR_IFNAME, dev->name))
+		return -EMSGSIZE;
+	struct nlattr *ieee = nla_nest_start_noflag(skb, DCB_ATTR_IEEE);
+	if (!ieee)
+		return -EMSGSIZE;
+	if (!put_obj(skb, dev, ops->ieee_getets, DCB_ATTR_IEEE_ETS) ||
+	    !put_obj(skb, dev, ops->ieee_getmaxrate, DCB_ATTR_IEEE_MAXRATE) ||
+	    !put_obj(skb, dev, ops->ieee_getqcn, DCB_ATTR_IEEE_QCN) ||
+	    !put_obj(skb, dev, ops->ieee_getqcnstats, DCB_ATTR_IEEE_QCN_STATS) ||
+	    !put_obj(skb, dev, ops->ieee_getpfc, DCB_ATTR_IEEE_PFC) ||
+	    !put_obj(skb, dev, ops->dcbnl_getbuffer, DCB_ATTR_DCB_BUFFER))
+		return -EMSGSIZE;
+	struct nlattr *app = nla_nest_start_noflag(skb, DCB_ATTR_IEEE_APP_TABLE);
+	if (!app)
+		return -EMSGSIZE;
+	int dcbx;
+	if (!put_apps(dev, &dcbx, [skb](const struct dcb_app &a) {
+		    return !nla_put(skb, DCB_ATTR_IEEE_APP, sizeof a, &a);
+	    }))
+		return -EMSGSIZE;
+	nla_nest_end(skb, app);
+	if (!put_obj(skb, dev, ops->ieee_peer_getets, DCB_ATTR_IEEE_PEER_ETS) ||
+	    !put_obj(skb, dev, ops->ieee_peer_getpfc, DCB_ATTR_IEEE_PEER_PFC))
+		return -EMSGSIZE;
+	if (ops->peer_getappinfo && ops->peer_getapptable &&
+	    dcbnl_build_peer_app(dev, skb, DCB_ATTR_IEEE_PEER_APP, DCB_ATTR_IEEE_APP_UNSPEC, DCB_ATTR_IEEE_APP))
+		return -EMSGSIZE;
+	nla_nest_end(skb, ieee);
+	if (dcbx >= 0 && nla_put_u8(skb, DCB_ATTR_DCBX, u8(dcbx)))
+		return -EMSGSIZE;
+	return 0;
 }
 
 int dcbnl_cee_pg_fill(struct sk_buff *skb, struct net_device *dev, int dir)
@@ -189,8 +246,7 @@ int dcbnl_notify(struct net_device *dev, int event, int cmd, u32 seq, u32 portid
 	struct sk_buff *skb = dcbnl_newmsg(event, u8(cmd), portid, seq, 0, &nlh);
 	if (!skb)
 		return -ENOBUFS;
-	(void)dcbx_ver;
-	int err = dcbnl_cee_fill(skb, dev);
+	int err = dcbx_ver == DCB_CAP_DCBX_VER_IEEE ? dcbnl_ieee_fill(skb, dev) : dcbnl_cee_fill(skb, dev);
 	if (err < 0) {
 		nlmsg_free(skb);
 		rtnl_set_sk_err(net, RTNLGRP_DCB, -err);
@@ -201,8 +257,133 @@ int dcbnl_notify(struct net_device *dev, int event, int cmd, u32 seq, u32 portid
 	return err;
 }
 
+int dcbnl_ieee_notify(struct net_device *dev, int event, int cmd, u32 seq, u32 pid)
+{
+	return dcbnl_notify(dev, event, cmd, seq, pid, DCB_CAP_DCBX_VER_IEEE);
+}
+EXPORT_SYMBOL(dcbnl_ieee_notify);
+
 int dcbnl_cee_notify(struct net_device *dev, int event, int cmd, u32 seq, u32 pid)
 {
 	return dcbnl_notify(dev, event, cmd, seq, pid, DCB_CAP_DCBX_VER_CEE);
 }
 EXPORT_SYMBOL(dcbnl_cee_notify);
+
+int dcbnl_ieee_get(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr **, struct sk_buff *skb)
+{
+	if (!dev->dcbnl_ops)
+		return -EOPNOTSUPP;
+	return dcbnl_ieee_fill(skb, dev);
+}
+
+int dcbnl_cee_get(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr **, struct sk_buff *skb)
+{
+	if (!dev->dcbnl_ops)
+		return -EOPNOTSUPP;
+	return dcbnl_cee_fill(skb, dev);
+}
+
+namespace {
+
+// Copies an object of the request out (the policy saw it whole) and
+// hands it to the driver, when both are there.
+template <typename T> int set_obj(struct net_device *dev, const struct nlattr *attr, int (*set)(struct net_device *, T *))
+{
+	if (!attr || !set)
+		return 0;
+	T v;
+	nla_memcpy(&v, attr, sizeof v);
+	return set(dev, &v);
+}
+
+// Each application of the table, in order, until one fails: members of
+// other types are passed over, one too short for a record is -ERANGE.
+template <typename F> int each_app(const struct nlattr *table, F fn)
+{
+	if (!table)
+		return 0;
+	const struct nlattr *attr;
+	int rem;
+	nla_for_each_nested(attr, table, rem) {
+		if (nla_type(attr) != DCB_ATTR_IEEE_APP)
+			continue;
+		if (nla_len(attr) < int(sizeof(struct dcb_app)))
+			return -ERANGE;
+		struct dcb_app app;
+		memcpy(&app, nla_data(attr), sizeof app);
+		int err = fn(&app);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+// Parses the request's IEEE container: 0, or the request's error.
+int parse_ieee(struct net_device *dev, struct nlattr **tb, struct nlattr **ieee)
+{
+	if (!dev->dcbnl_ops)
+		return -EOPNOTSUPP;
+	if (!tb[DCB_ATTR_IEEE])
+		return -EINVAL;
+	return nla_parse_nested_deprecated(ieee, DCB_ATTR_IEEE_MAX, tb[DCB_ATTR_IEEE], dcbnl_ieee_policy.p, nullptr);
+}
+
+// The change's outcome as the reply's byte, then the whole state to the
+// listeners, whatever the outcome.
+int ieee_reply(struct net_device *dev, struct sk_buff *skb, int cmd, u32 seq, int err)
+{
+	int ret = nla_put_u8(skb, DCB_ATTR_IEEE, u8(err));
+	dcbnl_ieee_notify(dev, RTM_SETDCB, cmd, seq, 0);
+	return ret;
+}
+
+int apply_buffer(struct net_device *dev, const struct nlattr *attr)
+{
+	if (!attr || !dev->dcbnl_ops->dcbnl_setbuffer)
+		return 0;
+	struct dcbnl_buffer buffer;
+	nla_memcpy(&buffer, attr, sizeof buffer);
+	for (u8 b : buffer.prio2buffer) {
+		if (b >= DCBX_MAX_BUFFERS)
+			return -EINVAL;
+	}
+	return dev->dcbnl_ops->dcbnl_setbuffer(dev, &buffer);
+}
+
+} // namespace
+
+int dcbnl_ieee_set(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
+{
+	struct nlattr *ieee[DCB_ATTR_IEEE_MAX + 1];
+	int err = parse_ieee(dev, tb, ieee);
+	if (err)
+		return err;
+	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;
+	err = set_obj(dev, ieee[DCB_ATTR_IEEE_ETS], ops->ieee_setets);
+	if (!err)
+		err = set_obj(dev, ieee[DCB_ATTR_IEEE_MAXRATE], ops->ieee_setmaxrate);
+	if (!err)
+		err = set_obj(dev, ieee[DCB_ATTR_IEEE_QCN], ops->ieee_setqcn);
+	if (!err)
+		err = set_obj(dev, ieee[DCB_ATTR_IEEE_PFC], ops->ieee_setpfc);
+	if (!err)
+		err = apply_buffer(dev, ieee[DCB_ATTR_DCB_BUFFER]);
+	if (!err)
+		err = each_app(ieee[DCB_ATTR_IEEE_APP_TABLE], [dev, ops](struct dcb_app *app) {
+			return ops->ieee_setapp ? ops->ieee_setapp(dev, app) : dcb_ieee_setapp(dev, app);
+		});
+	return ieee_reply(dev, skb, DCB_CMD_IEEE_SET, seq, err);
+}
+
+int dcbnl_ieee_del(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
+{
+	struct nlattr *ieee[DCB_ATTR_IEEE_MAX + 1];
+	int err = parse_ieee(dev, tb, ieee);
+	if (err)
+		return err;
+	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;
+	err = each_app(ieee[DCB_ATTR_IEEE_APP_TABLE], [dev, ops](struct dcb_app *app) {
+		return ops->ieee_delapp ? ops->ieee_delapp(dev, app) : dcb_ieee_delapp(dev, app);
+	});
+	return ieee_reply(dev, skb, DCB_CMD_IEEE_DEL, seq, err);
+}

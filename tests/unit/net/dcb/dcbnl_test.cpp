@@ -59,6 +59,9 @@ OVTEST(dcbnl, a_set_command_needs_the_administrator_whatever_carries_it)
 		dcb_req &get_sstate = c.req(DCB_CMD_SSTATE, RTM_GETDCB);
 		get_sstate.u8_(DCB_ATTR_STATE, 0);
 		EXPECT_EQ(c.talk(get_sstate), -EPERM);
+		dcb_req &get_ieee_set = c.req(DCB_CMD_IEEE_SET, RTM_GETDCB);
+		get_ieee_set.nest(DCB_ATTR_IEEE, [](dcb_req &) {});
+		EXPECT_EQ(c.talk(get_ieee_set), -EPERM);
 		dcb_req &set_gstate = c.req(DCB_CMD_GSTATE, RTM_SETDCB);
 		EXPECT_EQ(c.talk(set_gstate), -EPERM);
 		// Reading needs no right.

@@ -175,6 +175,7 @@ ovrin_glob(OVRIN_ARCH_SOURCES
 set(OVRIN_BLOCK_FIXTURE ${KSRC}/tests/fixtures/block/memdisk.cpp ${KSRC}/tests/fixtures/block/memdisk_scsi.cpp
     ${KSRC}/tests/fixtures/block/memxport.cpp)
 set(OVRIN_NETSIM_FIXTURE ${KSRC}/tests/fixtures/netsim/netsim.cpp ${KSRC}/tests/fixtures/netsim/netsim_ethtool.cpp
+    ${KSRC}/tests/fixtures/netsim/netsim_dcb.cpp
     ${KSRC}/tests/fixtures/netsim/tcp_peer.cpp)
 # The test MDIO bus driver over the simulated SMI register likewise.
 set(OVRIN_MDIO_FIXTURE ${KSRC}/tests/fixtures/mdio/smi_mdio.cpp ${KSRC}/tests/fixtures/mdio/cable_phy.cpp)

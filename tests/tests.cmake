@@ -1567,6 +1567,15 @@ if(TARGET ovrin-sim)
             IN_ORDER "Run /init as init process" "deb: cabletest ok" "deb: done, 0 failed"
                      "Attempted to kill init! exitcode=0x00000000"
             UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        # Debian's dcb on a netsim device of the test image: ETS shown, a
+        # DSCP priority added, listed and deleted; a user and a user
+        # namespace's root refused.
+        ovrin_boot_check(debian.dcb KERNEL Image-blocktest
+            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks dcb"
+            IN_ORDER "Run /init as init process" "deb: dcb ok" "deb: done, 0 failed"
+                     "Attempted to kill init! exitcode=0x00000000"
+            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
         # Debian's devlink on the test image's instance: instance and
         # ports listed, a port split and unsplit, parameters shown and set
         # (seen by a monitor), a user refused.

@@ -30,6 +30,7 @@ struct sock;
 struct netlink_ext_ack;
 struct phy_device;
 struct ethtool_ops;
+struct dcbnl_rtnl_ops;
 struct udp_tunnel_nic_info;
 struct xfrmdev_ops;
 struct Qdisc;
@@ -313,6 +314,8 @@ struct net_device {
 	netdev_features_t gso_partial_features;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	// The device's DCB operations (a DCB driver's), or null: no DCB.
+	const struct dcbnl_rtnl_ops *dcbnl_ops;
 	// The UDP tunnel port tables of the offload engine, or null.
 	const struct udp_tunnel_nic_info *udp_tunnel_nic_info;
 	// IPsec operations of a device that does ESP itself (a driver module's).

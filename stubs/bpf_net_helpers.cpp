@@ -1,6 +1,6 @@
 // Stand-in for the helpers networking programs may call that belong to
 // subsystems not built yet (redirection, socket lookups and casts,
-// tunnels, routes, control groups, socket maps and messages, socket
+// tunnels, routes, control groups, socket maps, socket
 // storage, XDP): each program type's
 // table names their prototypes, which have no entry function, so the
 // verifier refuses a program that calls one.

@@ -101,6 +101,8 @@ int bpf_sock_ops_get_syn(struct bpf_sock_ops_kern *ctx, int optname, const u8 **
 		return int(th - *res_start) + int(tcp_len);
 	}
 	struct sock *sk = ctx->sk;
+	if (!sk)
+		return -ENOENT;
 	const struct saved_syn *saved = sk->sk_state == TCP_NEW_SYN_RECV
 						? reinterpret_cast<const struct request_sock *>(sk)->saved_syn
 						: tcp_sk(sk)->saved_syn;

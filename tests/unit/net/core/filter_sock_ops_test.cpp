@@ -8,7 +8,9 @@
 
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
+#include <ovrin/request_sock.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/tcp.h>
 #include <uapi/ovrin/bpf_ctx.h>
@@ -160,6 +162,26 @@ OVTEST(bpf_sock_ops, load_option)
 	tsock s(f.net());
 	seg.ops.sk = s.sk();
 	EXPECT_EQ(s64(bpf_sock_ops_load_hdr_opt(u(&seg.ops), u(buf), 4, BPF_LOAD_HDR_OPT_TCP_SYN, 0)), -ENOENT);
+	// A SYN-ACK sent again: the request socket's saved SYN (no link-layer
+	// header kept).
+	auto *saved = static_cast<struct saved_syn *>(kzalloc(sizeof(struct saved_syn) + 44, GFP_KERNEL));
+	saved->network_hdrlen = 20;
+	saved->tcp_hdrlen = 24;
+	const u8 mss[] = {2, 4, 0x05, 0xb4};
+	memcpy(saved->data + 40, mss, sizeof mss);
+	struct request_sock req = {};
+	req.__req_common.skc_state = TCP_NEW_SYN_RECV;
+	req.saved_syn = saved;
+	seg.ops.sk = reinterpret_cast<struct sock *>(&req);
+	u8 found[4] = {2, 0};
+	EXPECT_EQ(s64(bpf_sock_ops_load_hdr_opt(u(&seg.ops), u(found), 4, BPF_LOAD_HDR_OPT_TCP_SYN, 0)), 4);
+	EXPECT_EQ(memcmp(found, mss, 4), 0);
+	const u8 *start;
+	EXPECT_EQ(bpf_sock_ops_get_syn(&seg.ops, TCP_BPF_SYN_MAC, &start), -ENOENT);
+	EXPECT_EQ(bpf_sock_ops_get_syn(&seg.ops, TCP_BPF_SYN_IP, &start), 44);
+	EXPECT_EQ(start, saved->data);
+	kfree(saved);
+	seg.ops.sk = s.sk();
 	// A callback without a segment.
 	seg.ops.skb = nullptr;
 	EXPECT_EQ(s64(bpf_sock_ops_load_hdr_opt(u(&seg.ops), u(buf), 4, 0, 0)), -EPERM);

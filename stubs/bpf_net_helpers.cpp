@@ -1,6 +1,6 @@
 // Stand-in for the helpers networking programs may call that belong to
 // subsystems not built yet (redirection, socket lookups and casts,
-// routes, control groups, socket maps and messages, XDP):
+// routes, control groups, socket maps, XDP):
 // each program type's
 // table names their prototypes, which have no entry function, so the
 // verifier refuses a program that calls one.

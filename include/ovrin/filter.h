@@ -510,16 +510,23 @@ BPF_CTX_CONVERT(sk_msg)
 	X(sk_select_reuseport)
 #define BPF_OTHER_PROTOS(X)                                                                                    \
 	X(bpf_sock_map_update) \
-	X(bpf_sock_ops_cb_flags_set) X(bpf_sock_hash_update) \
-	X(bpf_get_local_storage) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt) \
-	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash) \
-	X(bpf_msg_redirect_map) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data) \
-	X(bpf_msg_redirect_hash) X(bpf_msg_push_data) X(bpf_msg_pop_data)
+	X(bpf_sock_hash_update) \
+	X(bpf_get_local_storage) \
+	X(bpf_sk_redirect_map) X(bpf_sk_redirect_hash) \
+	X(bpf_msg_redirect_map) \
+	X(bpf_msg_redirect_hash)
 // Tunnel metadata read and attached, the IPsec states a packet went
 // through, and the IP headers programs on routes push.
 #define BPF_TUNNEL_PROTOS(X)                                                                                   \
 	X(bpf_skb_get_tunnel_key) X(bpf_skb_set_tunnel_key) X(bpf_skb_get_tunnel_opt) X(bpf_skb_set_tunnel_opt) \
 	X(bpf_skb_get_xfrm_state) X(bpf_lwt_in_push_encap) X(bpf_lwt_xmit_push_encap)
+// Socket-operations programs: the callbacks they want and TCP header
+// options; socket-message programs: the verdict's extent and the
+// message's reshaping.
+#define BPF_SOCK_OPS_MSG_PROTOS(X)                                                                             \
+	X(bpf_sock_ops_cb_flags_set) X(bpf_sock_ops_load_hdr_opt) X(bpf_sock_ops_store_hdr_opt)                 \
+	X(bpf_sock_ops_reserve_hdr_opt) X(bpf_msg_apply_bytes) X(bpf_msg_cork_bytes) X(bpf_msg_pull_data)      \
+	X(bpf_msg_push_data) X(bpf_msg_pop_data)
 // Redirection: recording a target for the hook (tc, XDP), and the copy
 // sent at once.
 #define BPF_REDIRECT_PROTOS(X)                                                                                 \
@@ -553,6 +560,11 @@ BPF_CTX_CONVERT(sk_msg)
 #define BPF_DECLARE_HELPER(name) extern const struct bpf_func_proto name##_proto; u64 name(u64, u64, u64, u64, u64);
 BPF_NET_PROTOS(BPF_DECLARE_PROTO)
 BPF_OTHER_PROTOS(BPF_DECLARE_PROTO)
+BPF_SOCK_OPS_MSG_PROTOS(BPF_DECLARE_HELPER)
+// The headers of the SYN a socket-operations callback is about (the one
+// being answered, else the one saved): TCP_BPF_SYN, TCP_BPF_SYN_IP or
+// TCP_BPF_SYN_MAC; their length with *res_start set, or -ENOENT.
+int bpf_sock_ops_get_syn(struct bpf_sock_ops_kern *ctx, int optname, const u8 **res_start);
 BPF_REDIRECT_PROTOS(BPF_DECLARE_HELPER)
 BPF_XDP_PROTOS(BPF_DECLARE_HELPER)
 BPF_FIB_PROTOS(BPF_DECLARE_HELPER)

@@ -654,31 +654,8 @@ u64 bpf_sock_ops_getsockopt(u64 ctx_arg, u64 level, u64 optname, u64 optval_arg,
 	if (int(level) == IPPROTO_TCP && int(optname) >= TCP_BPF_SYN && int(optname) <= TCP_BPF_SYN_MAC) {
 		// The SYN's headers: TCP's alone, from the network header, or from
 		// the link-layer header.
-		const struct sk_buff *syn = ctx->syn_skb;
-		const struct saved_syn *saved = tcp_sk(ctx->sk)->saved_syn;
 		const u8 *start = nullptr;
-		int avail = -ENOENT;
-		if (syn && syn->data) {
-			const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(syn->data);
-			if (optname == TCP_BPF_SYN) {
-				start = syn->data;
-				avail = th->doff * 4;
-			} else if (optname == TCP_BPF_SYN_IP) {
-				start = skb_network_header(syn);
-				avail = int(syn->data - start) + th->doff * 4;
-			} else if (skb_mac_header_was_set(syn)) {
-				start = skb_mac_header(syn);
-				avail = int(syn->data - start) + th->doff * 4;
-			}
-		} else if (saved) {
-			u32 skip = optname == TCP_BPF_SYN ? saved->mac_hdrlen + saved->network_hdrlen
-				 : optname == TCP_BPF_SYN_IP ? saved->mac_hdrlen
-							     : 0;
-			if (optname != TCP_BPF_SYN_MAC || saved->mac_hdrlen) {
-				start = saved->data + skip;
-				avail = int(saved->mac_hdrlen + saved->network_hdrlen + saved->tcp_hdrlen - skip);
-			}
-		}
+		int avail = bpf_sock_ops_get_syn(ctx, int(optname), &start);
 		int copy = avail < 0 ? 0 : min(avail, optlen);
 		if (copy)
 			memcpy(optval, start, unsigned(copy));

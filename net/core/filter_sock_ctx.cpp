@@ -2,6 +2,7 @@
 // bpf_tcp_sock, bpf_sock_ops and sk_msg_md programs may read or write,
 // and the loads and stores of the kernel objects each access becomes.
 #include <ovrin/bpf_verifier.h>
+#include <ovrin/skmsg.h>
 #include <ovrin/tcp.h>
 
 #include "filter_ctx.h"
@@ -492,12 +493,57 @@ bool sk_msg_is_valid_access(int off, int size, enum bpf_access_type type, const 
 	}
 }
 
-// Socket messages (socket maps) are not part of this system: there is no
-// message object to rewrite accesses to, so none is emitted.
-u32 sk_msg_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *, struct bpf_insn *, struct bpf_prog *,
-			      u32 *)
+// The context is the message: its window and size directly, the socket
+// fields through its socket (always set), IPv6 addresses 0.
+u32 sk_msg_convert_ctx_access(enum bpf_access_type, const struct bpf_insn *si, struct bpf_insn *insn_buf,
+			      struct bpf_prog *, u32 *target_size)
 {
-	return 0;
+	struct bpf_insn *insn = insn_buf;
+	const int off = si->off;
+	const u8 dst = si->dst_reg, src = si->src_reg;
+	auto through_sk = [&](short sk_off, u8 code, u32 bytes) {
+		*insn++ = ldx(BPF_W, dst, src, short(OFF(struct sk_msg, sk)));
+		*insn++ = ldx(code, dst, dst, sk_off);
+		*target_size = bytes;
+	};
+	if (in(off, OFF(struct sk_msg_md, remote_ip6), END(struct sk_msg_md, local_ip6))) {
+		*insn++ = BPF_MOV32_IMM(dst, 0);
+		return u32(insn - insn_buf);
+	}
+	switch (off) {
+	case OFF(struct sk_msg_md, data):
+		*insn++ = ldx(BPF_W, dst, src, short(OFF(struct sk_msg, data)));
+		break;
+	case OFF(struct sk_msg_md, data_end):
+		*insn++ = ldx(BPF_W, dst, src, short(OFF(struct sk_msg, data_end)));
+		break;
+	case OFF(struct sk_msg_md, sk):
+		*insn++ = ldx(BPF_W, dst, src, short(OFF(struct sk_msg, sk)));
+		break;
+	case OFF(struct sk_msg_md, size):
+		*insn++ = ldx(BPF_W, dst, src, short(OFF(struct sk_msg, sg.size)));
+		*target_size = 4;
+		break;
+	case OFF(struct sk_msg_md, family):
+		through_sk(SK(__sk_common.skc_family), BPF_H, 2);
+		break;
+	case OFF(struct sk_msg_md, remote_ip4):
+		through_sk(SK(__sk_common.skc_daddr), BPF_W, 4);
+		break;
+	case OFF(struct sk_msg_md, local_ip4):
+		through_sk(SK(__sk_common.skc_rcv_saddr), BPF_W, 4);
+		break;
+	case OFF(struct sk_msg_md, remote_port):
+		through_sk(SK(__sk_common.skc_dport), BPF_H, 4);
+		*insn++ = BPF_ALU32_IMM(BPF_LSH, dst, 16);
+		break;
+	case OFF(struct sk_msg_md, local_port):
+		through_sk(SK(__sk_common.skc_num), BPF_H, 2);
+		break;
+	default:
+		break;
+	}
+	return u32(insn - insn_buf);
 }
 
 } // extern "C"

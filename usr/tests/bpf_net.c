@@ -500,6 +500,36 @@ UTEST(dissector_and_lookup_contexts)
 	sys_close((int)lookup);
 }
 
+/* Socket-operations and message programs calling their helpers load (the
+ * verifier knows every prototype), but have no test run. */
+UTEST(sock_ops_and_message_programs)
+{
+	struct bpf_insn reserve[] = {
+		insn(BPF_ALU64 | BPF_MOV | BPF_X, 6, 1, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 2, 0, 0, 4),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 3, 0, 0, 0),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, 144),
+		insn(BPF_STX | BPF_MEM | BPF_W, 6, 0, (__s16)__builtin_offsetof(struct bpf_sock_ops, reply), 0),
+		MOV0(1),
+		EXIT,
+	};
+	struct bpf_insn pop[] = {
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 2, 0, 0, 0),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 3, 0, 0, 1),
+		insn(BPF_ALU64 | BPF_MOV | BPF_K, 4, 0, 0, 0),
+		insn(BPF_JMP | BPF_CALL, 0, 0, 0, 91),
+		MOV0(1),
+		EXIT,
+	};
+	long ops = load(BPF_PROG_TYPE_SOCK_OPS, reserve, 7);
+	long msg = load(BPF_PROG_TYPE_SK_MSG, pop, 6);
+	UT_ASSERT(ops >= 0 && msg >= 0);
+	UT_EXPECT_EQ(run_ctx(ops, 0, 0, 0, 0, 0), -ENOTSUPP);
+	UT_EXPECT_EQ(run_ctx(msg, 0, 0, 0, 0, 0), -ENOTSUPP);
+	sys_close((int)ops);
+	sys_close((int)msg);
+}
+
 /* Type information of one signed 32-bit "int" (type 1). */
 static long btf_int(void)
 {

@@ -371,3 +371,22 @@ enum {
 #define TCP_BPF_SYN 1005
 #define TCP_BPF_SYN_IP 1006
 #define TCP_BPF_SYN_MAC 1007
+
+/* Socket-operations callbacks: none, and the three of header options. */
+#define BPF_SOCK_OPS_VOID 0
+#define BPF_SOCK_OPS_PARSE_HDR_OPT_CB 13
+#define BPF_SOCK_OPS_HDR_OPT_LEN_CB 14
+#define BPF_SOCK_OPS_WRITE_HDR_OPT_CB 15
+
+/* The further callbacks a socket-operations program may ask for. */
+#define BPF_SOCK_OPS_RTO_CB_FLAG (1 << 0)
+#define BPF_SOCK_OPS_RETRANS_CB_FLAG (1 << 1)
+#define BPF_SOCK_OPS_STATE_CB_FLAG (1 << 2)
+#define BPF_SOCK_OPS_RTT_CB_FLAG (1 << 3)
+#define BPF_SOCK_OPS_PARSE_ALL_HDR_OPT_CB_FLAG (1 << 4)
+#define BPF_SOCK_OPS_PARSE_UNKNOWN_HDR_OPT_CB_FLAG (1 << 5)
+#define BPF_SOCK_OPS_WRITE_HDR_OPT_CB_FLAG (1 << 6)
+#define BPF_SOCK_OPS_ALL_CB_FLAGS 0x7f
+
+/* Loading a header option: search the SYN, not the segment in hand. */
+#define BPF_LOAD_HDR_OPT_TCP_SYN (1ULL << 0)

@@ -762,5 +762,6 @@ int main(int argc, char **argv, char **envp)
 			user_printf("bpf_net: route: %ld\n", r);
 		return r ? 1 : 0;
 	}
+	unlimited_memlock();
 	return utest_run(argc > 0 ? argv[0] : 0);
 }

@@ -16,6 +16,7 @@
 #include <ovrin/seq_file.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/sock_reuseport.h>
+#include <ovrin/tcp.h>
 
 using namespace socktest;
 
@@ -26,6 +27,22 @@ struct sock *bare_sock(int kern = 0)
 {
 	testsock::setup();
 	struct sock *sk = sk_alloc(&init_net, testsock::FAMILY, GFP_KERNEL, &testsock::proto, kern);
+	BUG_ON(!sk);
+	sock_init_data(nullptr, sk);
+	return sk;
+}
+
+// A socket of the test family as large as a TCP socket, for cases where
+// the code under test treats it as one (a fast-open child: removing its
+// request clears TCP's own pointer to the request too).
+struct sock *tcp_sized_sock()
+{
+	testsock::setup();
+	static struct proto prot;
+	prot = testsock::proto;
+	prot.slab = nullptr;
+	prot.obj_size = sizeof(struct tcp_sock) > testsock::proto.obj_size ? sizeof(struct tcp_sock) : testsock::proto.obj_size;
+	struct sock *sk = sk_alloc(&init_net, testsock::FAMILY, GFP_KERNEL, &prot, 0);
 	BUG_ON(!sk);
 	sock_init_data(nullptr, sk);
 	return sk;
@@ -425,7 +442,7 @@ OVTEST(sock, a_fast_open_child_leaving_its_request)
 	ASSERT_EQ(sys_listen(int(l), 4), 0);
 	struct sock *lsk = sk_of(l);
 	struct fastopen_queue *q = &lsk->sk_accept_queue->fastopenq;
-	struct sock *child = bare_sock();
+	struct sock *child = tcp_sized_sock();
 	const struct {
 		bool accepted, reset, listening;
 		bool freed, on_reset_list;

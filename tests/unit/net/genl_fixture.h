@@ -194,4 +194,42 @@ struct port {
 	}
 };
 
+// A request's attributes, nests included, built up by chained calls;
+// Self adds its family's own attributes and is what each call returns.
+template <typename Self> struct attr_builder {
+	alignas(4) u8 buf[512] = {};
+	unsigned int len = 0;
+	unsigned int nests[4] = {};
+	int depth = 0;
+
+	Self &put(int type, const void *data, unsigned int n)
+	{
+		auto *a = reinterpret_cast<struct nlattr *>(buf + len);
+		a->nla_type = u16(type);
+		a->nla_len = u16(NLA_HDRLEN + n);
+		if (n)
+			memcpy(buf + len + NLA_HDRLEN, data, n);
+		len += NLA_ALIGN(NLA_HDRLEN + n);
+		return self();
+	}
+	Self &u32v(int type, u32 v) { return put(type, &v, 4); }
+	Self &u16v(int type, u16 v) { return put(type, &v, 2); }
+	Self &u8v(int type, u8 v) { return put(type, &v, 1); }
+	Self &str(int type, const char *s) { return put(type, s, unsigned(strlen(s)) + 1); }
+	Self &open(int type, bool flag = true)
+	{
+		nests[depth++] = len;
+		return put(flag ? type | NLA_F_NESTED : type, nullptr, 0);
+	}
+	Self &close()
+	{
+		unsigned int at = nests[--depth];
+		reinterpret_cast<struct nlattr *>(buf + at)->nla_len = u16(len - at);
+		return self();
+	}
+
+private:
+	Self &self() { return static_cast<Self &>(*this); }
+};
+
 } // namespace genltest

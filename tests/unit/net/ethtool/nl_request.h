@@ -15,36 +15,7 @@
 namespace ettest {
 
 // A request's attributes, nests included.
-struct nlreq {
-	alignas(4) u8 buf[512] = {};
-	unsigned int len = 0;
-	unsigned int nests[4] = {};
-	int depth = 0;
-
-	nlreq &put(int type, const void *data, unsigned int n)
-	{
-		auto *a = reinterpret_cast<struct nlattr *>(buf + len);
-		a->nla_type = u16(type);
-		a->nla_len = u16(NLA_HDRLEN + n);
-		if (n)
-			memcpy(buf + len + NLA_HDRLEN, data, n);
-		len += NLA_ALIGN(NLA_HDRLEN + n);
-		return *this;
-	}
-	nlreq &u32v(int type, u32 v) { return put(type, &v, 4); }
-	nlreq &u8v(int type, u8 v) { return put(type, &v, 1); }
-	nlreq &str(int type, const char *s) { return put(type, s, unsigned(strlen(s)) + 1); }
-	nlreq &open(int type)
-	{
-		nests[depth++] = len;
-		return put(type | NLA_F_NESTED, nullptr, 0);
-	}
-	nlreq &close()
-	{
-		unsigned int at = nests[--depth];
-		reinterpret_cast<struct nlattr *>(buf + at)->nla_len = u16(len - at);
-		return *this;
-	}
+struct nlreq : genltest::attr_builder<nlreq> {
 	// The header nest naming the device by index (and name when given).
 	nlreq &header(const struct net_device *dev, u32 flags = 0, const char *name = nullptr)
 	{

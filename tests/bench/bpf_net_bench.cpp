@@ -1,6 +1,7 @@
 // Helpers of networking programs: a route lookup for a forwarding
 // program on a route and neighbour already in place, and a socket lookup
-// that finds a listener, released again.
+// that finds a listener, released again; the PTP classifier; a program's
+// test run repeated.
 #include "bench.h"
 #include "inet_bench.h"
 
@@ -8,6 +9,8 @@
 #include <ovrin/filter.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/net.h>
+#include <ovrin/ptp_classify.h>
+#include <ovrin/bpf.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
@@ -99,4 +102,66 @@ OVTEST(bench, bpf_sk_lookup_tcp)
 	kfree_skb(skb);
 	sock_release(sock);
 	netsim::destroy(dev);
+}
+
+// ptp_classify_raw of an IPv4 UDP event message (a Sync to port 319),
+// the classifier built here as start-up builds it.
+OVTEST(bench, ptp_classify_raw)
+{
+	ptp_classifier_init();
+	constexpr unsigned len = 14 + 20 + 8 + 34;
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	u8 *d = static_cast<u8 *>(skb_put(skb, len));
+	memset(d, 0, len);
+	d[12] = 0x08;       // IPv4
+	d[14] = 0x45;       // version 4, 20-byte header
+	d[14 + 9] = 17;     // UDP
+	d[14 + 22] = 0x01;  // destination port 319
+	d[14 + 23] = 0x3f;
+	d[42 + 1] = 0x02;   // PTP version 2, message type 0 (Sync)
+	skb_reset_mac_header(skb);
+	ASSERT_EQ(ptp_classify_raw(skb), 2u | PTP_CLASS_IPV4);
+	constexpr unsigned calls = 500;
+	unsigned sum = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < calls; i++)
+		sum += ptp_classify_raw(skb);
+	ovbench_stop("ptp.classify_raw_ipv4", calls, "packet");
+	ovbench_keep(sum);
+	kfree_skb(skb);
+}
+
+// A test run of a socket filter, repeated: the cost of each repeat (the
+// timer's check, the run) with the set-up shared by many; and the same
+// one-instruction program run alone.
+OVTEST(bench, bpf_test_run_repeat)
+{
+	struct sock_filter accept[] = {{BPF_RET | BPF_K, 0, 0, 0xffff}};
+	struct sock_fprog_kern fprog = {1, accept};
+	struct bpf_prog *prog = nullptr;
+	ASSERT_EQ(bpf_prog_create(&prog, &fprog), 0);
+	static u8 frame[64];
+	memset(frame, 0, sizeof frame);
+	static union bpf_attr attr;
+	memset(&attr, 0, sizeof attr);
+	constexpr unsigned repeats = 2000;
+	attr.test.data_in = reinterpret_cast<unsigned long>(frame);
+	attr.test.data_size_in = sizeof frame;
+	attr.test.repeat = repeats;
+	ovbench_start();
+	int err = bpf_prog_test_run_skb(prog, &attr, ovtest_user(&attr));
+	ovbench_stop("bpf.test_run_repeat", repeats, "repeat");
+	ASSERT_EQ(err, 0);
+	EXPECT_EQ(attr.test.retval, 0xffffu);
+
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_put(skb, sizeof frame);
+	unsigned sum = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < repeats; i++)
+		sum += bpf_prog_run(prog, skb);
+	ovbench_stop("bpf.test_run_program", repeats, "run");
+	ovbench_keep(sum);
+	kfree_skb(skb);
+	bpf_prog_destroy(prog);
 }

@@ -10,6 +10,7 @@
 
 #include <ovrin/cred.h>
 #include <ovrin/dst.h>
+#include <ovrin/math.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/request_sock.h>
@@ -22,11 +23,12 @@ using namespace socktest;
 
 namespace {
 
-// A testsock socket without a file, as a family's kernel user makes one.
-struct sock *bare_sock(int kern = 0)
+// A testsock socket without a file, as a family's kernel user makes one;
+// prot, when given, is a variant of the family's.
+struct sock *bare_sock(int kern = 0, struct proto *prot = &testsock::proto)
 {
 	testsock::setup();
-	struct sock *sk = sk_alloc(&init_net, testsock::FAMILY, GFP_KERNEL, &testsock::proto, kern);
+	struct sock *sk = sk_alloc(&init_net, testsock::FAMILY, GFP_KERNEL, prot, kern);
 	BUG_ON(!sk);
 	sock_init_data(nullptr, sk);
 	return sk;
@@ -41,11 +43,8 @@ struct sock *tcp_sized_sock()
 	static struct proto prot;
 	prot = testsock::proto;
 	prot.slab = nullptr;
-	prot.obj_size = sizeof(struct tcp_sock) > testsock::proto.obj_size ? sizeof(struct tcp_sock) : testsock::proto.obj_size;
-	struct sock *sk = sk_alloc(&init_net, testsock::FAMILY, GFP_KERNEL, &prot, 0);
-	BUG_ON(!sk);
-	sock_init_data(nullptr, sk);
-	return sk;
+	prot.obj_size = ovrin::max(unsigned(sizeof(struct tcp_sock)), testsock::proto.obj_size);
+	return bare_sock(0, &prot);
 }
 
 struct sk_buff *packet(u8 first, unsigned len = 8)

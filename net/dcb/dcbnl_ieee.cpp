@@ -271,15 +271,11 @@ EXPORT_SYMBOL(dcbnl_cee_notify);
 
 int dcbnl_ieee_get(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr **, struct sk_buff *skb)
 {
-	if (!dev->dcbnl_ops)
-		return -EOPNOTSUPP;
 	return dcbnl_ieee_fill(skb, dev);
 }
 
 int dcbnl_cee_get(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr **, struct sk_buff *skb)
 {
-	if (!dev->dcbnl_ops)
-		return -EOPNOTSUPP;
 	return dcbnl_cee_fill(skb, dev);
 }
 
@@ -319,10 +315,8 @@ template <typename F> int each_app(const struct nlattr *table, F fn)
 }
 
 // Parses the request's IEEE container: 0, or the request's error.
-int parse_ieee(struct net_device *dev, struct nlattr **tb, struct nlattr **ieee)
+int parse_ieee(struct nlattr **tb, struct nlattr **ieee)
 {
-	if (!dev->dcbnl_ops)
-		return -EOPNOTSUPP;
 	if (!tb[DCB_ATTR_IEEE])
 		return -EINVAL;
 	return nla_parse_nested_deprecated(ieee, DCB_ATTR_IEEE_MAX, tb[DCB_ATTR_IEEE], dcbnl_ieee_policy.p, nullptr);
@@ -355,7 +349,7 @@ int apply_buffer(struct net_device *dev, const struct nlattr *attr)
 int dcbnl_ieee_set(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
 {
 	struct nlattr *ieee[DCB_ATTR_IEEE_MAX + 1];
-	int err = parse_ieee(dev, tb, ieee);
+	int err = parse_ieee(tb, ieee);
 	if (err)
 		return err;
 	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;
@@ -378,7 +372,7 @@ int dcbnl_ieee_set(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nl
 int dcbnl_ieee_del(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
 {
 	struct nlattr *ieee[DCB_ATTR_IEEE_MAX + 1];
-	int err = parse_ieee(dev, tb, ieee);
+	int err = parse_ieee(tb, ieee);
 	if (err)
 		return err;
 	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;

@@ -1,6 +1,7 @@
 // What the DCB netlink files share: the command handlers (each appends
-// its attributes to the reply after the dcbmsg), the reply builder, the
-// report builders and the notification.
+// its attributes to the reply after the dcbmsg; the dispatcher hands them
+// only devices with DCB operations), the reply builder, the report
+// builders and the notification.
 #pragma once
 
 #include <ovrin/dcbnl.h>

@@ -201,15 +201,7 @@ int dcbnl_cee_fill(struct sk_buff *skb, struct net_device *dev)
 		struct nlattr *apps = nla_nest_start_noflag(skb, DCB_ATTR_CEE_APP_TABLE);
 		if (!apps)
 			return -EMSGSIZE;
-		if (!put_apps(dev, &dcbx, [skb](const struct dcb_app &a) {
-			    struct nlattr *one = nla_nest_start_noflag(skb, DCB_ATTR_APP);
-			    if (!one || nla_put_u8(skb, DCB_APP_ATTR_IDTYPE, a.selector) ||
-				nla_put_u16(skb, DCB_APP_ATTR_ID, a.protocol) ||
-				nla_put_u8(skb, DCB_APP_ATTR_PRIORITY, a.priority))
-				    return false;
-			    nla_nest_end(skb, one);
-			    return true;
-		    }))
+		if (!put_apps(dev, &dcbx, [skb](const struct dcb_app &a) { return !dcbnl_put_cee_app(skb, a); }))
 			return -EMSGSIZE;
 		nla_nest_end(skb, apps);
 	}

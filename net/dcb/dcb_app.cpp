@@ -154,17 +154,23 @@ EXPORT_SYMBOL(dcb_ieee_delapp);
 
 namespace {
 
-// Calls fn for each DSCP entry of the device that names a codepoint and a
-// priority in range.
-template <typename F> void each_dscp(const struct net_device *dev, F fn)
+// Calls fn for each entry of the device with the selector, a protocol
+// below the limit and a priority in range.
+template <typename F> void each_app(const struct net_device *dev, u8 selector, u16 protocol_limit, F fn)
 {
 	ovrin::spin_lock_bh_guard lock(dcb_lock);
 	struct dcb_app_type *e;
 	list_for_each_entry(e, &dcb_app_list, list) {
-		if (e->ifindex == dev->ifindex && e->app.selector == IEEE_8021QAZ_APP_SEL_DSCP && e->app.protocol < 64 &&
+		if (e->ifindex == dev->ifindex && e->app.selector == selector && e->app.protocol < protocol_limit &&
 		    e->app.priority < IEEE_8021QAZ_MAX_TCS)
 			fn(e->app);
 	}
+}
+
+// The DSCP entries of the device: their codepoints are 0-63.
+template <typename F> void each_dscp(const struct net_device *dev, F fn)
+{
+	each_app(dev, IEEE_8021QAZ_APP_SEL_DSCP, 64, fn);
 }
 
 } // namespace
@@ -185,14 +191,10 @@ EXPORT_SYMBOL(dcb_ieee_getapp_dscp_prio_mask_map);
 
 u8 dcb_ieee_getapp_default_prio_mask(const struct net_device *dev)
 {
+	// The default priorities are the ethertype entries of protocol 0.
 	u8 mask = 0;
-	ovrin::spin_lock_bh_guard lock(dcb_lock);
-	struct dcb_app_type *e;
-	list_for_each_entry(e, &dcb_app_list, list) {
-		if (e->ifindex == dev->ifindex && e->app.selector == IEEE_8021QAZ_APP_SEL_ETHERTYPE && !e->app.protocol &&
-		    e->app.priority < IEEE_8021QAZ_MAX_TCS)
-			mask |= u8(1u << e->app.priority);
-	}
+	each_app(dev, IEEE_8021QAZ_APP_SEL_ETHERTYPE, 1,
+		 [&mask](const struct dcb_app &a) { mask |= u8(1u << a.priority); });
 	return mask;
 }
 EXPORT_SYMBOL(dcb_ieee_getapp_default_prio_mask);

@@ -505,20 +505,7 @@ int dcbnl_getapp(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr *
 		struct dcb_app app = {.selector = idtype, .priority = 0, .protocol = id};
 		up = dcb_getapp(dev, &app);
 	}
-	struct nlattr *nest = nla_nest_start_noflag(skb, DCB_ATTR_APP);
-	if (!nest)
-		return -EMSGSIZE;
-	ret = nla_put_u8(skb, DCB_APP_ATTR_IDTYPE, idtype);
-	if (!ret)
-		ret = nla_put_u16(skb, DCB_APP_ATTR_ID, id);
-	if (!ret)
-		ret = nla_put_u8(skb, DCB_APP_ATTR_PRIORITY, up);
-	if (ret) {
-		nla_nest_cancel(skb, nest);
-		return ret;
-	}
-	nla_nest_end(skb, nest);
-	return 0;
+	return dcbnl_put_cee_app(skb, {.selector = idtype, .priority = up, .protocol = id});
 }
 
 int dcbnl_setapp(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
@@ -585,6 +572,20 @@ bool dcbnl_ready;
 struct notifier_block dcbnl_nb;
 
 } // namespace
+
+int dcbnl_put_cee_app(struct sk_buff *skb, const struct dcb_app &app)
+{
+	struct nlattr *nest = nla_nest_start_noflag(skb, DCB_ATTR_APP);
+	if (!nest)
+		return -EMSGSIZE;
+	if (nla_put_u8(skb, DCB_APP_ATTR_IDTYPE, app.selector) || nla_put_u16(skb, DCB_APP_ATTR_ID, app.protocol) ||
+	    nla_put_u8(skb, DCB_APP_ATTR_PRIORITY, app.priority)) {
+		nla_nest_cancel(skb, nest);
+		return -EMSGSIZE;
+	}
+	nla_nest_end(skb, nest);
+	return 0;
+}
 
 struct sk_buff *dcbnl_newmsg(int type, u8 cmd, u32 port, u32 seq, u32 flags, struct nlmsghdr **nlhp)
 {

@@ -201,15 +201,7 @@ int dcbnl_cee_fill(struct sk_buff *skb, struct net_device *dev)
 		struct nlattr *apps = nla_nest_start_noflag(skb, DCB_ATTR_CEE_APP_TABLE);
 		if (!apps)
 			return -EMSGSIZE;
-		if (!put_apps(dev, &dcbx, [skb](const struct dcb_app &a) {
-			    struct nlattr *one = nla_nest_start_noflag(skb, DCB_ATTR_APP);
-			    if (!one || nla_put_u8(skb, DCB_APP_ATTR_IDTYPE, a.selector) ||
-				nla_put_u16(skb, DCB_APP_ATTR_ID, a.protocol) ||
-				nla_put_u8(skb, DCB_APP_ATTR_PRIORITY, a.priority))
-				    return false;
-			    nla_nest_end(skb, one);
-			    return true;
-		    }))
+		if (!put_apps(dev, &dcbx, [skb](const struct dcb_app &a) { return !dcbnl_put_cee_app(skb, a); }))
 			return -EMSGSIZE;
 		nla_nest_end(skb, apps);
 	}
@@ -271,15 +263,11 @@ EXPORT_SYMBOL(dcbnl_cee_notify);
 
 int dcbnl_ieee_get(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr **, struct sk_buff *skb)
 {
-	if (!dev->dcbnl_ops)
-		return -EOPNOTSUPP;
 	return dcbnl_ieee_fill(skb, dev);
 }
 
 int dcbnl_cee_get(struct net_device *dev, struct nlmsghdr *, u32, struct nlattr **, struct sk_buff *skb)
 {
-	if (!dev->dcbnl_ops)
-		return -EOPNOTSUPP;
 	return dcbnl_cee_fill(skb, dev);
 }
 
@@ -319,10 +307,8 @@ template <typename F> int each_app(const struct nlattr *table, F fn)
 }
 
 // Parses the request's IEEE container: 0, or the request's error.
-int parse_ieee(struct net_device *dev, struct nlattr **tb, struct nlattr **ieee)
+int parse_ieee(struct nlattr **tb, struct nlattr **ieee)
 {
-	if (!dev->dcbnl_ops)
-		return -EOPNOTSUPP;
 	if (!tb[DCB_ATTR_IEEE])
 		return -EINVAL;
 	return nla_parse_nested_deprecated(ieee, DCB_ATTR_IEEE_MAX, tb[DCB_ATTR_IEEE], dcbnl_ieee_policy.p, nullptr);
@@ -355,7 +341,7 @@ int apply_buffer(struct net_device *dev, const struct nlattr *attr)
 int dcbnl_ieee_set(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
 {
 	struct nlattr *ieee[DCB_ATTR_IEEE_MAX + 1];
-	int err = parse_ieee(dev, tb, ieee);
+	int err = parse_ieee(tb, ieee);
 	if (err)
 		return err;
 	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;
@@ -378,7 +364,7 @@ int dcbnl_ieee_set(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nl
 int dcbnl_ieee_del(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nlattr **tb, struct sk_buff *skb)
 {
 	struct nlattr *ieee[DCB_ATTR_IEEE_MAX + 1];
-	int err = parse_ieee(dev, tb, ieee);
+	int err = parse_ieee(tb, ieee);
 	if (err)
 		return err;
 	const struct dcbnl_rtnl_ops *ops = dev->dcbnl_ops;

@@ -1,6 +1,7 @@
 // What the DCB netlink files share: the command handlers (each appends
-// its attributes to the reply after the dcbmsg), the reply builder, the
-// report builders and the notification.
+// its attributes to the reply after the dcbmsg; the dispatcher hands them
+// only devices with DCB operations), the reply builder, the report
+// builders and the notification.
 #pragma once
 
 #include <ovrin/dcbnl.h>
@@ -27,3 +28,7 @@ int dcbnl_build_peer_app(struct net_device *dev, struct sk_buff *skb, int app_ne
 			 int app_entry_type);
 int dcbnl_notify(struct net_device *dev, int event, int cmd, u32 seq, u32 portid, int dcbx_ver);
 __END_DECLS
+
+// One CEE application as a DCB_ATTR_APP nest (id type, id, priority):
+// 0, or -EMSGSIZE with nothing of it left in the message.
+int dcbnl_put_cee_app(struct sk_buff *skb, const struct dcb_app &app);

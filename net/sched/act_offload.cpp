@@ -31,10 +31,10 @@ int setup_pedit(struct flow_action *flow_action, unsigned int *j, const struct t
 		enum flow_action_hw_stats hw_stats)
 {
 	const auto *p = record<struct tcf_pedit>(act);
+	if (!p->tcfp_keys_ex)
+		return -EOPNOTSUPP;
 	for (unsigned int k = 0; k < p->tcfp_nkeys; k++) {
 		struct flow_action_entry *entry = &flow_action->entries[*j];
-		if (!p->tcfp_keys_ex)
-			return -EOPNOTSUPP;
 		switch (p->tcfp_keys_ex[k].cmd) {
 		case TCA_PEDIT_KEY_EX_CMD_SET:
 			entry->id = FLOW_ACTION_MANGLE;

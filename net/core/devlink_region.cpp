@@ -182,8 +182,8 @@ int id_get(struct devlink *devlink, u32 *id)
 	return xa_alloc(&devlink->snapshot_ids, id, xa_mk_value(1), xa_limit_32b, GFP_KERNEL);
 }
 
-// Under the instance lock.
-int snapshot_create(struct devlink_region *r, u8 *data, u32 id)
+// Under the instance lock; *made, when asked, is the new snapshot.
+int snapshot_create(struct devlink_region *r, u8 *data, u32 id, struct devlink_snapshot **made = nullptr)
 {
 	if (r->cur_snapshots == r->max_snapshots)
 		return -ENOSPC;
@@ -203,6 +203,8 @@ int snapshot_create(struct devlink_region *r, u8 *data, u32 id)
 	list_add_tail(&s->list, &r->snapshot_list);
 	r->cur_snapshots++;
 	notify(r, s, DEVLINK_CMD_REGION_NEW);
+	if (made)
+		*made = s;
 	return 0;
 }
 
@@ -401,7 +403,8 @@ DEVLINK_DOIT(region_new)
 		      : r->ops->snapshot(devlink, r->ops, info->extack, &data);
 	if (err)
 		goto put_id;
-	err = snapshot_create(r, data, id);
+	struct devlink_snapshot *s;
+	err = snapshot_create(r, data, id, &s);
 	if (err) {
 		free_data(r, data);
 		goto put_id;
@@ -411,9 +414,6 @@ DEVLINK_DOIT(region_new)
 		// or the id would outlive the snapshot.
 		id_decrement(devlink, id);
 		// The requester learns the id it was given.
-		struct devlink_snapshot *s = snapshot_by_id(r, id);
-		if (WARN_ON(!s))
-			return -EINVAL;
 		struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 		err = msg ? fill(msg, r, s, DEVLINK_CMD_REGION_NEW, info->snd_portid, info->snd_seq, 0) : -ENOMEM;
 		if (!err)

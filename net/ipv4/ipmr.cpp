@@ -787,7 +787,6 @@ extern "C" int ip_mr_input(struct sk_buff *skb)
 					return -ENOBUFS;
 				skb = skb2;
 			}
-			vif = find_vif(mrt, dev);
 			if (vif >= 0)
 				return ipmr_cache_unresolved(mrt, vif, skb, dev);
 			kfree_skb(skb);
@@ -850,15 +849,16 @@ extern "C" int ipmr_get_route(struct net *net, struct sk_buff *skb, __be32 saddr
 	if (!mrt)
 		return -ENOENT;
 	rcu_read_lock();
+	struct net_device *dev = skb->dev;
 	struct mfc_cache *cache = cache_find_parent(mrt, saddr, daddr, -1);
-	if (!cache && skb->dev) {
-		const int vif = find_vif(mrt, skb->dev);
+	int vif = -1;
+	if (!cache && dev) {
+		vif = find_vif(mrt, dev);
 		if (vif >= 0)
 			cache = cache_find_any(mrt, daddr, vif);
 	}
 	if (!cache) {
-		struct net_device *dev = skb->dev;
-		if (!dev || find_vif(mrt, dev) < 0) {
+		if (vif < 0) {
 			rcu_read_unlock();
 			return -ENODEV;
 		}
@@ -878,7 +878,7 @@ extern "C" int ipmr_get_route(struct net *net, struct sk_buff *skb, __be32 saddr
 		iph->saddr = saddr;
 		iph->daddr = daddr;
 		iph->version = 0;
-		const int err = ipmr_cache_unresolved(mrt, find_vif(mrt, dev), skb2, dev);
+		const int err = ipmr_cache_unresolved(mrt, vif, skb2, dev);
 		rcu_read_unlock();
 		return err;
 	}

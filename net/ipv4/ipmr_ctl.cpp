@@ -45,28 +45,45 @@ constexpr int MROUTE_MSG_SIZE = 512;
 
 void call_notifiers(struct net *net, enum fib_event_type type, struct fib_notifier_info *info)
 {
-	info->family = RTNL_FAMILY_IPMR;
 	net->ipv4.ipmr_seq++;
 	call_fib_notifiers(net, type, info);
+}
+
+// What the FIB notifiers are told of a vif and of an entry.
+struct vif_entry_notifier_info vif_info(const struct vif_device *vif, int vif_index, u32 tb_id,
+					struct netlink_ext_ack *extack = nullptr)
+{
+	struct vif_entry_notifier_info info = {};
+	info.info.family = RTNL_FAMILY_IPMR;
+	info.info.extack = extack;
+	info.dev = vif->dev;
+	info.vif_index = u16(vif_index);
+	info.vif_flags = vif->flags;
+	info.tb_id = tb_id;
+	return info;
+}
+
+struct mfc_entry_notifier_info mfc_info(struct mr_mfc *mfc, u32 tb_id, struct netlink_ext_ack *extack = nullptr)
+{
+	struct mfc_entry_notifier_info info = {};
+	info.info.family = RTNL_FAMILY_IPMR;
+	info.info.extack = extack;
+	info.mfc = mfc;
+	info.tb_id = tb_id;
+	return info;
 }
 
 } // namespace
 
 void notify_vif(struct net *net, enum fib_event_type type, struct vif_device *vif, int vif_index, u32 tb_id)
 {
-	struct vif_entry_notifier_info info = {};
-	info.dev = vif->dev;
-	info.vif_index = u16(vif_index);
-	info.vif_flags = vif->flags;
-	info.tb_id = tb_id;
+	struct vif_entry_notifier_info info = vif_info(vif, vif_index, tb_id);
 	call_notifiers(net, type, &info.info);
 }
 
 void notify_mfc(struct net *net, enum fib_event_type type, struct mfc_cache *mfc, u32 tb_id)
 {
-	struct mfc_entry_notifier_info info = {};
-	info.mfc = &mfc->_c;
-	info.tb_id = tb_id;
+	struct mfc_entry_notifier_info info = mfc_info(&mfc->_c, tb_id);
 	call_notifiers(net, type, &info.info);
 }
 
@@ -1101,24 +1118,14 @@ int dump(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *ext
 			struct vif_device *v = &mrt->vif_table[i];
 			if (!v->dev)
 				continue;
-			struct vif_entry_notifier_info info = {};
-			info.info.family = RTNL_FAMILY_IPMR;
-			info.info.extack = extack;
-			info.dev = v->dev;
-			info.vif_index = u16(i);
-			info.vif_flags = v->flags;
-			info.tb_id = mrt->id;
+			struct vif_entry_notifier_info info = vif_info(v, i, mrt->id, extack);
 			err = call_fib_notifier(nb, FIB_EVENT_VIF_ADD, &info.info);
 			if (err)
 				return err;
 		}
 		struct mr_mfc *c;
 		list_for_each_entry(c, &mrt->mfc_cache_list, list) {
-			struct mfc_entry_notifier_info info = {};
-			info.info.family = RTNL_FAMILY_IPMR;
-			info.info.extack = extack;
-			info.mfc = c;
-			info.tb_id = mrt->id;
+			struct mfc_entry_notifier_info info = mfc_info(c, mrt->id, extack);
 			err = call_fib_notifier(nb, FIB_EVENT_ENTRY_ADD, &info.info);
 			if (err)
 				return err;

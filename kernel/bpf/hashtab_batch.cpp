@@ -49,6 +49,17 @@ u32 bucket_count(struct hlist_nulls_head *head)
 	return cnt;
 }
 
+// A per-CPU element's values, one after another, each size bytes.
+void copy_percpu_values(char *dst, const struct htab_elem *l, u32 key_size, u32 size)
+{
+	void __percpu *pptr = htab_elem_get_ptr(l, key_size);
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		memcpy(dst, per_cpu_ptr(pptr, cpu), size);
+		dst += size;
+	}
+}
+
 // The walk of a hash map's elements for iterator programs.  Its place is
 // a bucket and the elements of it already shown, so that it survives
 // between reads; it holds the read-side lock while it stays in a bucket.
@@ -127,14 +138,8 @@ int hash_map_seq_show(struct seq_file *seq, struct htab_elem *l, bool in_stop)
 		u32 key_size = info->map->key_size;
 		ctx.key = l->key;
 		if (info->percpu_value_buf) {
-			u32 size = u32(round_up(info->map->value_size, 8));
-			void __percpu *pptr = htab_elem_get_ptr(l, key_size);
-			u32 off = 0;
-			int cpu;
-			for_each_possible_cpu(cpu) {
-				memcpy(static_cast<char *>(info->percpu_value_buf) + off, per_cpu_ptr(pptr, cpu), size);
-				off += size;
-			}
+			copy_percpu_values(static_cast<char *>(info->percpu_value_buf), l, key_size,
+					   u32(round_up(info->map->value_size, 8)));
 			ctx.value = info->percpu_value_buf;
 		} else {
 			ctx.value = l->key + round_up(key_size, 8);
@@ -271,13 +276,7 @@ int __htab_map_lookup_and_delete_batch(struct bpf_map *map, const union bpf_attr
 			hlist_nulls_for_each_entry_rcu(l, n, &b->head, hash_node) {
 				memcpy(dst_key, l->key, key_size);
 				if (is_percpu) {
-					void __percpu *pptr = htab_elem_get_ptr(l, key_size);
-					u32 off = 0;
-					int cpu;
-					for_each_possible_cpu(cpu) {
-						memcpy(dst_val + off, per_cpu_ptr(pptr, cpu), size);
-						off += size;
-					}
+					copy_percpu_values(dst_val, l, key_size, size);
 				} else {
 					void *value = l->key + roundup_key_size;
 					if (elem_map_flags & BPF_F_LOCK)

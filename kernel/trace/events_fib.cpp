@@ -81,9 +81,6 @@ enum print_line_t trace_raw_output_fib_table_lookup(struct trace_iterator *iter,
 				  f->scope, f->flags, f->name, f->gw4, f->gw6, f->err);
 }
 
-#define BYTES(m, t) {.type = t, .name = #m, .size = sizeof(trace_event_raw_fib_table_lookup::m), .align = 1, \
-		     .is_signed = 0, .filter_type = FILTER_OTHER}
-
 constexpr struct trace_event_fields trace_event_fields_fib_table_lookup[] = {
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u32", tb_id),
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "int", err),
@@ -93,10 +90,10 @@ constexpr struct trace_event_fields trace_event_fields_fib_table_lookup[] = {
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8", tos),
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8", scope),
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8", flags),
-	BYTES(src, "u8[4]"),
-	BYTES(dst, "u8[4]"),
-	BYTES(gw4, "u8[4]"),
-	BYTES(gw6, "u8[16]"),
+	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8[4]", src),
+	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8[4]", dst),
+	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8[4]", gw4),
+	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u8[16]", gw6),
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u16", sport),
 	TRACE_FIELD(trace_event_raw_fib_table_lookup, "u16", dport),
 	TRACE_FIELD_ARRAY(trace_event_raw_fib_table_lookup, "char[16]", name),

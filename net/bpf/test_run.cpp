@@ -179,10 +179,7 @@ int test_finish(const union bpf_attr *kattr, user_ptr<union bpf_attr> uattr, con
 
 bool range_is_zero(const void *buf, size_t from, size_t to)
 {
-	for (const u8 *p = static_cast<const u8 *>(buf) + from; from < to; from++)
-		if (*p++)
-			return false;
-	return true;
+	return !memchr_inv(static_cast<const u8 *>(buf) + from, 0, to - from);
 }
 
 // Copies the settable fields of the caller's __sk_buff into the packet.
@@ -425,7 +422,6 @@ int bpf_prog_test_run_sk_lookup(struct bpf_prog *prog, const union bpf_attr *kat
 	auto *user_ctx = static_cast<struct bpf_sk_lookup *>(ctx_init(kattr, sizeof(struct bpf_sk_lookup)));
 	if (IS_ERR(user_ctx))
 		return int(PTR_ERR(user_ctx));
-	struct bpf_prog_array *progs = nullptr;
 	struct bpf_sk_lookup_kern ctx = {};
 	u32 retval = 0, duration = 0;
 	int ret = -EINVAL;
@@ -451,30 +447,17 @@ int bpf_prog_test_run_sk_lookup(struct bpf_prog *prog, const union bpf_attr *kat
 		ret = -EAFNOSUPPORT;
 		goto out;
 	}
-	ret = -ENOMEM;
-	progs = bpf_prog_array_alloc(1, GFP_KERNEL);
-	if (!progs)
-		goto out;
-	progs->items[0].prog = prog;
+	// A socket counts only when the program passes with it; any result
+	// but a drop passes.
 	ret = test_run(kattr->test.repeat, &retval, &duration, [&] {
-		bool all_pass = true;
-		struct sock *selected = nullptr;
-		bool no_reuseport = false;
 		ctx.selected_sk = nullptr;
-		for (struct bpf_prog_array_item *item = progs->items; item->prog; item++) {
-			ctx.selected_sk = selected;
-			ctx.no_reuseport = no_reuseport;
-			u32 act = bpf_prog_run(item->prog, &ctx);
-			if (act == SK_PASS && ctx.selected_sk) {
-				selected = ctx.selected_sk;
-				no_reuseport = ctx.no_reuseport;
-			} else if (act == SK_DROP) {
-				all_pass = false;
-			}
+		ctx.no_reuseport = false;
+		u32 act = bpf_prog_run(prog, &ctx);
+		if (act != SK_PASS || !ctx.selected_sk) {
+			ctx.selected_sk = nullptr;
+			ctx.no_reuseport = false;
 		}
-		ctx.selected_sk = selected;
-		ctx.no_reuseport = no_reuseport;
-		return u32(all_pass || selected ? SK_PASS : SK_DROP);
+		return u32(act == SK_DROP ? SK_DROP : SK_PASS);
 	});
 	if (ret < 0)
 		goto out;
@@ -490,7 +473,6 @@ int bpf_prog_test_run_sk_lookup(struct bpf_prog *prog, const union bpf_attr *kat
 	if (!ret)
 		ret = ctx_finish(kattr, uattr, user_ctx, sizeof(*user_ctx));
 out:
-	bpf_prog_array_free(progs);
 	kfree(user_ctx);
 	return ret;
 }

@@ -70,18 +70,6 @@ struct bpf_lwt *bpf_lwt_lwtunnel(struct lwtunnel_state *lws)
 	return reinterpret_cast<struct bpf_lwt *>(lws->data);
 }
 
-// The warnings of the data path, each printed once.
-enum : u8 { WARNED_REDIRECT = 1, WARNED_RESULT = 2, WARNED_ORIG_OUTPUT = 4, WARNED_GSO_SIZE = 8 };
-u8 warned;
-
-bool first_time(u8 bit)
-{
-	if (warned & bit)
-		return false;
-	warned |= bit;
-	return true;
-}
-
 // The room a device's link-layer header takes, aligned.
 unsigned int ll_reserved_space(const struct net_device *dev)
 {
@@ -109,8 +97,7 @@ int run_lwt_bpf(struct sk_buff *skb, struct bpf_lwt_prog *lwt, bool can_redirect
 		break;
 	case BPF_REDIRECT:
 		if (!can_redirect) {
-			if (first_time(WARNED_REDIRECT))
-				pr_warn("Illegal redirect return code in prog %s\n", lwt->name ? lwt->name : "<unknown>");
+			pr_warn_once("Illegal redirect return code in prog %s\n", lwt->name ? lwt->name : "<unknown>");
 			ret = BPF_OK;
 		} else {
 			skb_reset_mac_header(skb);
@@ -124,8 +111,7 @@ int run_lwt_bpf(struct sk_buff *skb, struct bpf_lwt_prog *lwt, bool can_redirect
 		ret = -EPERM;
 		break;
 	default:
-		if (first_time(WARNED_RESULT))
-			pr_warn("bpf-lwt: Illegal return value %u, expect packet loss\n", unsigned(ret));
+		pr_warn_once("bpf-lwt: Illegal return value %u, expect packet loss\n", unsigned(ret));
 		kfree_skb(skb);
 		ret = -EINVAL;
 		break;
@@ -187,8 +173,7 @@ int bpf_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 			return ret;
 	}
 	if (!lws->orig_output) {
-		if (first_time(WARNED_ORIG_OUTPUT))
-			pr_warn("orig_output not set on dst for prog %s\n", bpf->out.name ? bpf->out.name : "<unknown>");
+		pr_warn_once("orig_output not set on dst for prog %s\n", bpf->out.name ? bpf->out.name : "<unknown>");
 		kfree_skb(skb);
 		return -EINVAL;
 	}
@@ -478,8 +463,7 @@ int handle_gso_encap(struct sk_buff *skb, bool ipv4, u32 encap_len)
 	}
 	shinfo->gso_type |= type | SKB_GSO_DODGY;
 	if (shinfo->gso_size == GSO_BY_FRAGS) {
-		if (first_time(WARNED_GSO_SIZE))
-			pr_warn("bpf-lwt: segment size of a packet cut by its fragments left alone\n");
+		pr_warn_once("bpf-lwt: segment size of a packet cut by its fragments left alone\n");
 	} else {
 		shinfo->gso_size = u16(shinfo->gso_size - encap_len);
 	}

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr u32 RT_TABLE_MAIN_ID = 254;
-
 template <typename T> T *arg(u64 r)
 {
 	return reinterpret_cast<T *>(unsigned(r));
@@ -68,7 +66,7 @@ int fib4_lookup(struct net *net, struct bpf_fib_lookup *params, u32 flags, bool 
 	int err;
 	if (flags & BPF_FIB_LOOKUP_DIRECT) {
 		// No device here is an L3 master's slave: the main table.
-		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN_ID);
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
 		if (!tb)
 			return BPF_FIB_LKUP_RET_NOT_FWDED;
 		err = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);

@@ -38,7 +38,6 @@ namespace {
 
 constexpr int TC_ACT_SHOT = 2, TC_ACT_REDIRECT = 7;
 
-
 // Device types that carry no link-layer header on transmit.
 bool dev_is_mac_header_xmit(const struct net_device *dev)
 {
@@ -158,9 +157,9 @@ int neigh_xmit(struct sk_buff *skb, struct net_device *dev, const struct bpf_nh_
 	rcu_read_lock();
 	struct neighbour *neigh;
 	if (nh) {
-		if (nh->nh_family == 10)
+		if (nh->nh_family == AF_INET6)
 			neigh = ip_neigh_gw6(dev, &nh->ipv6_nh);
-		else if (nh->nh_family == 2 && !v6)
+		else if (nh->nh_family == AF_INET && !v6)
 			neigh = ip_neigh_gw4(dev, nh->ipv4_nh);
 		else
 			neigh = static_cast<struct neighbour *>(ERR_PTR(-EINVAL));
@@ -247,7 +246,7 @@ int neigh_redirect(struct sk_buff *skb, struct net_device *dev, const struct bpf
 				return neigh_drop(dev, skb);
 			skb_dst_drop(skb);
 			skb_dst_set(skb, dst);
-		} else if (nh->nh_family != 10) {
+		} else if (nh->nh_family != AF_INET6) {
 			return neigh_drop(dev, skb);
 		}
 		err = neigh_xmit(skb, dev, nh, true);
@@ -370,10 +369,9 @@ u64 bpf_xdp_redirect(u64 ifindex, u64 flags, u64, u64, u64)
 {
 	if (flags)
 		return XDP_ABORTED;
+	clear_xdp_target();
 	bpf_redirect_info.flags = 0;
 	bpf_redirect_info.tgt_index = u32(ifindex);
-	bpf_redirect_info.tgt_value = nullptr;
-	WRITE_ONCE(bpf_redirect_info.map, nullptr);
 	return XDP_REDIRECT;
 }
 
@@ -436,12 +434,8 @@ int xdp_do_redirect(struct net_device *dev, struct xdp_buff *xdp, struct bpf_pro
 			break;
 		}
 	}
-	if (err) {
-		trace_redirect(dev, prog, fwd, err, map, index);
-		return err;
-	}
-	trace_redirect(dev, prog, fwd, 0, map, index);
-	return 0;
+	trace_redirect(dev, prog, fwd, err, map, index);
+	return err;
 }
 
 int xdp_do_generic_redirect(struct net_device *dev, struct sk_buff *skb, struct xdp_buff *, struct bpf_prog *prog)
@@ -484,12 +478,8 @@ int xdp_do_generic_redirect(struct net_device *dev, struct sk_buff *skb, struct 
 			return 0;
 		}
 	}
-	if (err) {
-		trace_redirect(dev, prog, fwd, err, map, index);
-		return err;
-	}
-	trace_redirect(dev, prog, fwd, 0, map, index);
-	return 0;
+	trace_redirect(dev, prog, fwd, err, map, index);
+	return err;
 }
 
 void xdp_do_flush(void)

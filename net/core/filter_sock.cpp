@@ -198,9 +198,7 @@ bool cgroup_under(const struct cgroup *cgrp, const struct cgroup *slot)
 
 const struct sock *skb_full_sk(const struct sk_buff *skb)
 {
-	const struct sock *sk = skb->sk;
-	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
-		sk = sk->__sk_common.skc_listener;
+	const struct sock *sk = sk_to_full_sk(skb->sk);
 	return sk && sk_fullsock(sk) ? sk : nullptr;
 }
 

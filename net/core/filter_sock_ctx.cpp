@@ -256,11 +256,6 @@ const tcp_field *tcp_field_at(int tcp_sock_off)
 	return nullptr;
 }
 
-constexpr u32 size_bytes(u8 code)
-{
-	return code == BPF_B ? 1 : code == BPF_H ? 2 : code == BPF_W ? 4 : 8;
-}
-
 } // namespace
 
 extern "C" {
@@ -274,7 +269,7 @@ u32 bpf_tcp_sock_convert_ctx_access(enum bpf_access_type, const struct bpf_insn 
 	if (!f)
 		return 0;
 	insn_buf[0] = ldx(f->size, si->dst_reg, si->src_reg, f->off);
-	*target_size = size_bytes(f->size);
+	*target_size = u32(bpf_size_to_bytes(f->size));
 	return 1;
 }
 
@@ -462,7 +457,7 @@ u32 sock_ops_convert_ctx_access(enum bpf_access_type type, const struct bpf_insn
 			const tcp_field *f = tcp_off < 0 ? nullptr : tcp_field_at(tcp_off);
 			if (f && type == BPF_READ) {
 				full_sock(f->off, f->size, false);
-				*target_size = size_bytes(f->size);
+				*target_size = u32(bpf_size_to_bytes(f->size));
 			}
 		}
 		break;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // Room the packet never reaches: the frame record at the buffer's start,
 // a packet buffer's shared info at its end; and the least it keeps.
 constexpr unsigned XDP_FRAME_RESERVED = 24, XDP_SHINFO_RESERVED = 256, ETH_HLEN_MIN = 14;

@@ -3,6 +3,8 @@
 // it lets the bus go, and the waiter's transfer then runs.
 #include "ovtest.h"
 #include "../../kernel/actors.h"
+#include "../base/dm_fixture.h"
+#include "../../../../drivers/i2c/i2c-core.h"
 
 #include <ovrin/i2c.h>
 #include <ovrin/sched.h>
@@ -39,6 +41,10 @@ void set_fifo(struct task_struct *p, int level)
 
 OVTEST(i2c, a_waiting_transfer_lends_its_priority_to_the_bus_holder)
 {
+	// The core comes up once per image, whichever case is first.
+	dmtest::ready();
+	if (!i2c_bus_type.p)
+		ASSERT_EQ(i2c_core_init(), 0);
 	adap = {};
 	algo = {};
 	algo.master_xfer = count_xfer;

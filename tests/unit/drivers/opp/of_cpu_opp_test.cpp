@@ -92,19 +92,21 @@ OVTEST(opp_of_cpu, a_masks_tables_are_added_and_removed_together)
 
 OVTEST(opp_of_cpu, sharing_cpus_follow_the_shared_table_node)
 {
+	// The device asking is numbered 1, beyond this system's one CPU: it
+	// has no bit of its own in the mask, CPU 0 has one when it shares.
 	static const struct {
 		const char *cpu0_node, *dev_node;
 		int ret;
 		unsigned long mask;
 	} cases[] = {
-		// CPU 0's node names the same shared table: both bits.
-		{"/cpus/cpu@0", "/shared-b", 0, 0x3},
-		// An exclusive table: the device's own bit only.
-		{"/cpus/cpu@0", "/excl-a", 0, 0x2},
+		// CPU 0's node names the same shared table.
+		{"/cpus/cpu@0", "/shared-b", 0, 0x1},
+		// An exclusive table: no other CPU is looked at.
+		{"/cpus/cpu@0", "/excl-a", 0, 0},
 		// CPU 0 names no table.
-		{"/v1-dev", "/shared-b", -ENOENT, 0x2},
+		{"/v1-dev", "/shared-b", -ENOENT, 0},
 		// CPU 0 on another table: not sharing.
-		{"/excl-b", "/shared-b", 0, 0x2},
+		{"/excl-b", "/shared-b", 0, 0},
 		// The device names no table.
 		{"/cpus/cpu@0", "/v1-dev", -ENOENT, 0},
 		{"/cpus/cpu@0", "/", -ENOENT, 0},

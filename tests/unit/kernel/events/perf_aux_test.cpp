@@ -451,6 +451,10 @@ OVTEST(perf_aux, a_fork_links_the_copies_of_an_aux_group_anew)
 		t->context = row.what;
 		aux_pmu tracer, writer(false, "auxwriter", PERF_PMU_CAP_AUX_OUTPUT);
 		struct perf_event_attr a = attr_of(u32(tracer.pmu.type));
+		// A plain event beside the group: the child's context is then no
+		// clone of the caller's, so no switch swaps the two.
+		event_fd anchor(open(&a));
+		ASSERT_TRUE(anchor.fd >= 0);
 		a.inherit = 1;
 		event_fd leader(open(&a));
 		ASSERT_TRUE(leader.fd >= 0);

@@ -320,12 +320,30 @@ static void untraceable_image(int who, void *arg)
 	UT_EXPECT(faults_across_exec_of("/perf_exec.d/execute-only") < 40);
 }
 
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n;
+}
+
+#define PARANOID "/proc/sys/kernel/perf_event_paranoid"
+
 UTEST(an_image_its_user_may_not_read_ends_the_events_at_exec)
 {
+	/* A user may watch its own programs at setting 2. */
+	static char old[16];
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(utest_read_file(PARANOID, old, sizeof old) > 0);
+	UT_ASSERT(write_text(PARANOID, "2\n") == 2);
 	sys_mkdirat(AT_FDCWD, "/perf_exec.d", 0755);
 	UT_ASSERT(copy_self("/perf_exec.d/readable", 0755));
 	UT_ASSERT(copy_self("/perf_exec.d/execute-only", 0711));
 	utest_unprivileged(UTEST_NOBODY, untraceable_image, 0);
+	UT_EXPECT(write_text(PARANOID, old) > 0);
 	sys_unlinkat(AT_FDCWD, "/perf_exec.d/readable", 0);
 	sys_unlinkat(AT_FDCWD, "/perf_exec.d/execute-only", 0);
 	sys_unlinkat(AT_FDCWD, "/perf_exec.d", AT_REMOVEDIR);

@@ -491,8 +491,10 @@ OVTEST(flusher, sync_and_syncfs_write_through_the_flushers)
 {
 	{
 		flusher_fixture f;
-		fl_sb[0].s_op = &no_sync_fs;
-		fl_sb[1].s_op = &no_sync_fs;
+		for (struct super_block &s : fl_sb) {
+			s.s_op = &no_sync_fs;
+			INIT_LIST_HEAD(&s.s_inodes);
+		}
 		f.dirty(0, 2, 0);
 		f.on_sb(2, 1);
 		f.dirty(2, 1, 0);
@@ -503,8 +505,10 @@ OVTEST(flusher, sync_and_syncfs_write_through_the_flushers)
 	}
 	{
 		flusher_fixture f;
-		fl_sb[0].s_op = &no_sync_fs;
-		fl_sb[1].s_op = &no_sync_fs;
+		for (struct super_block &s : fl_sb) {
+			s.s_op = &no_sync_fs;
+			INIT_LIST_HEAD(&s.s_inodes);
+		}
 		f.on_sb(3, 1);
 		f.dirty(3, 2, 0);
 		flusher_fixture::in_actor([] { ksys_sync(); });

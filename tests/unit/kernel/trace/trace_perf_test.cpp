@@ -482,9 +482,15 @@ OVTEST(trace_perf, the_function_filter_reaches_the_inherited_copies)
 	traceevtest::instance fix("perf-function-inherit");
 	ASSERT_TRUE(nf.load());
 	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, TRACE_FN);
-	a.inherit = 1;
 	for (int after_fork = 0; after_fork < 2; after_fork++) {
 		t->context = after_fork ? "filter set after the fork" : "filter set before the fork";
+		// A plain event beside the inheriting one: the child's context is
+		// then no clone of the caller's, so no switch swaps the two and
+		// the child's calls reach its own copy.
+		a.inherit = 0;
+		event_fd anchor(open(&a));
+		ASSERT_TRUE(anchor.fd >= 0);
+		a.inherit = 1;
 		event_fd e(open(&a));
 		ASSERT_TRUE(e.fd >= 0);
 		if (!after_fork)

@@ -1,5 +1,4 @@
-// The block layer's internals shared between its files and the
-// stand-ins of its parts not built yet.
+// The block layer's internals, shared between its files.
 #pragma once
 
 #include <ovrin/blk-cgroup.h>

@@ -406,6 +406,10 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	security_bprm_committing_creds(bprm);
 	commit_creds(bprm->cred);
 	bprm->cred = nullptr;
+	// An image its user may not trace leaves the events on the task:
+	// they would watch what the user is not allowed to see.
+	if (get_dumpable(me->mm) != 1)
+		perf_event_exit_task(me);
 	security_bprm_committed_creds(bprm);
 
 	if (bprm->have_execfd) {

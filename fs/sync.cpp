@@ -32,45 +32,27 @@ bool sb_readonly(const struct super_block *sb)
 	return sb->s_flags & SBF_READONLY;
 }
 
-// Writes the superblock's dirty inodes with their pages; with wait, waits
-// for them too.  Each inode is held while it is written, and the one
-// before it is let go only then, so the walk's place stays on the list.
-void writeback_sb_inodes(struct super_block *sb, bool wait)
-{
-	struct inode *inode, *old = nullptr;
-	list_for_each_entry(inode, &sb->s_inodes, i_sb_list) {
-		struct address_space *mapping = inode->i_mapping;
-		spin_lock(&inode->i_lock);
-		if ((inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) ||
-		    (!(inode->i_state & I_DIRTY_ALL) && !mapping_tagged(mapping, PAGECACHE_TAG_DIRTY) &&
-		     !(wait && mapping_tagged(mapping, PAGECACHE_TAG_WRITEBACK)))) {
-			spin_unlock(&inode->i_lock);
-			continue;
-		}
-		__iget(inode);
-		spin_unlock(&inode->i_lock);
-		if (old)
-			iput(old);
-		old = inode;
-		write_inode_now(inode, wait);
-		cond_resched();
-	}
-	if (old)
-		iput(old);
-}
-
+// The inodes are written by the flushers of the superblock's device:
+// without waiting (the device's flusher starts on them), or written and
+// waited for, with the inodes that were already under writeback.
 int sync_fs_pass(struct super_block *sb, int wait)
 {
-	writeback_sb_inodes(sb, wait != 0);
-	if (sb->s_op->sync_fs)
-		return sb->s_op->sync_fs(sb, wait);
-	return 0;
+	if (wait)
+		sync_inodes_sb(sb);
+	else
+		writeback_inodes_sb(sb, WB_REASON_SYNC);
+	if (sb->s_op->sync_fs) {
+		int ret = sb->s_op->sync_fs(sb, wait);
+		if (ret)
+			return ret;
+	}
+	return __sync_blockdev(sb->s_bdev, wait);
 }
 
 void sync_inodes_one_sb(struct super_block *sb, void *)
 {
 	if (!sb_readonly(sb))
-		writeback_sb_inodes(sb, true);
+		sync_inodes_sb(sb);
 }
 
 void sync_fs_one_sb(struct super_block *sb, void *arg)
@@ -147,11 +129,14 @@ int vfs_fsync(struct file *file, int datasync)
 void ksys_sync(void)
 {
 	int nowait = 0, wait = 1;
+	wakeup_flusher_threads(WB_REASON_SYNC);
 	iterate_supers(sync_inodes_one_sb, nullptr);
 	iterate_supers(sync_fs_one_sb, &nowait);
 	iterate_supers(sync_fs_one_sb, &wait);
 	iterate_bdevs(fdatawrite_one_bdev, nullptr);
 	iterate_bdevs(fdatawait_one_bdev, nullptr);
+	if (unlikely(laptop_mode))
+		laptop_sync_completion();
 }
 
 void emergency_sync(void)

@@ -18,6 +18,7 @@
 
 extern "C" {
 u32 ROOT_DEV;
+int real_root_dev;
 unsigned long root_mountflags = MS_RDONLY | MS_SILENT;
 char saved_root_name[64];
 char *root_device_name;

@@ -2,8 +2,8 @@
 // debug and dev that no subsystem registers for itself, each a variable
 // of its subsystem with the handler that shows and parses it, and the few
 // handlers with a side effect that live beside them (taint, the
-// administrator-only bounded integers, the core-dump safety check).
-// Settings of subsystems not built yet join their tables with them.
+// administrator-only bounded integers, the core-dump safety check, the
+// process Ctrl-Alt-Del signals).
 #include <ovrin/bug.h>
 #include <ovrin/coredump.h>
 #include <ovrin/filelock.h>
@@ -32,6 +32,9 @@
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/printk.h>
 #include <ovrin/random.h>
+#include <ovrin/reboot.h>
+#include <ovrin/root_dev.h>
+#include <ovrin/rtmutex.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/sprintf.h>
@@ -140,6 +143,25 @@ int sysrq_sysctl_handler(struct ctl_table *table, int write, void *buffer, size_
 	return 0;
 }
 
+// The process Ctrl-Alt-Del signals, by its number in the caller's pid
+// namespace; a new one replaces the old at once, and the old reference
+// goes.
+int proc_do_cad_pid(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	pid_t tmp = pid_vnr(READ_ONCE(cad_pid));
+	struct ctl_table t = *table;
+	t.data = &tmp;
+	t.maxlen = sizeof tmp;
+	int r = proc_dointvec(&t, write, buffer, lenp, ppos);
+	if (r || !write)
+		return r;
+	struct pid *new_pid = find_get_pid(tmp);
+	if (!new_pid)
+		return -ESRCH;
+	put_pid(xchg(&cad_pid, new_pid));
+	return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -173,11 +195,16 @@ constinit const struct ctl_table kern_table[] = {
 	{.procname = "tainted", .maxlen = sizeof(long), .mode = 0644, .proc_handler = proc_taint},
 	{.procname = "sysctl_writes_strict", .data = &sysctl_writes_strict, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE, .extra2 = SYSCTL_ONE},
+	{.procname = "real-root-dev", .data = &real_root_dev, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
 	{.procname = "print-fatal-signals", .data = &print_fatal_signals, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "ctrl-alt-del", .data = &C_A_D, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "kexec_load_disabled", .data = &kexec_load_disabled, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE, .extra2 = SYSCTL_ONE},
 	{.procname = "sysrq", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysrq_sysctl_handler},
+	{.procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600, .proc_handler = proc_do_cad_pid},
 	{.procname = "threads-max", .maxlen = sizeof(int), .mode = 0644, .proc_handler = sysctl_max_threads},
 	{.procname = "random", .mode = 0555, .child = random_table},
 	{.procname = "overflowuid", .data = &overflowuid, .maxlen = sizeof(int), .mode = 0644,
@@ -212,6 +239,10 @@ constinit const struct ctl_table kern_table[] = {
 	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "tracepoint_printk", .data = &tracepoint_printk, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = tracepoint_printk_sysctl},
+	{.procname = "max_lock_depth", .data = &max_lock_depth, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "poweroff_cmd", .data = poweroff_cmd, .maxlen = POWEROFF_CMD_PATH_LEN, .mode = 0644,
+	 .proc_handler = proc_dostring},
 	{.procname = "perf_event_paranoid", .data = &sysctl_perf_event_paranoid, .maxlen = sizeof(int),
 	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "perf_event_mlock_kb", .data = &sysctl_perf_event_mlock, .maxlen = sizeof(int), .mode = 0644,

@@ -1,6 +1,7 @@
 // Services around one transfer: waiting for a cookie or a descriptor,
 // submitting the descriptors that waited on a completed one, the pooled
-// unmap records of offload operations, and descriptor metadata.
+// unmap records of offload operations, descriptor metadata, and the
+// calls of slave clients (configuring, preparing, pausing, ending).
 #include <ovrin/dmaengine.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -10,6 +11,7 @@
 #include <ovrin/log2.h>
 #include <ovrin/mempool.h>
 #include <ovrin/printk.h>
+#include <ovrin/scatterlist.h>
 #include <ovrin/slab.h>
 
 namespace {
@@ -248,3 +250,76 @@ EXPORT_SYMBOL_GPL(dmaengine_unmap_put);
 EXPORT_SYMBOL_GPL(dmaengine_desc_attach_metadata);
 EXPORT_SYMBOL_GPL(dmaengine_desc_get_metadata_ptr);
 EXPORT_SYMBOL_GPL(dmaengine_desc_set_metadata_len);
+
+extern "C" {
+
+int dmaengine_slave_config(struct dma_chan *chan, struct dma_slave_config *config)
+{
+	if (!chan->device->device_config)
+		return -ENOSYS;
+	return chan->device->device_config(chan, config);
+}
+
+struct dma_async_tx_descriptor *dmaengine_prep_slave_single(struct dma_chan *chan, dma_addr_t buf, size_t len,
+							    enum dma_transfer_direction dir, unsigned long flags)
+{
+	if (!chan || !chan->device || !chan->device->device_prep_slave_sg)
+		return nullptr;
+	struct scatterlist sg;
+	sg_init_table(&sg, 1);
+	sg.dma_address = buf;
+	sg.length = static_cast<unsigned int>(len);
+	return chan->device->device_prep_slave_sg(chan, &sg, 1, dir, flags, nullptr);
+}
+
+int dmaengine_pause(struct dma_chan *chan)
+{
+	if (!chan->device->device_pause)
+		return -ENOSYS;
+	return chan->device->device_pause(chan);
+}
+
+int dmaengine_resume(struct dma_chan *chan)
+{
+	if (!chan->device->device_resume)
+		return -ENOSYS;
+	return chan->device->device_resume(chan);
+}
+
+int dmaengine_terminate_async(struct dma_chan *chan)
+{
+	if (!chan->device->device_terminate_all)
+		return -ENOSYS;
+	return chan->device->device_terminate_all(chan);
+}
+
+void dmaengine_synchronize(struct dma_chan *chan)
+{
+	if (chan->device->device_synchronize)
+		chan->device->device_synchronize(chan);
+}
+
+int dmaengine_terminate_sync(struct dma_chan *chan)
+{
+	int ret = dmaengine_terminate_async(chan);
+	if (ret)
+		return ret;
+	dmaengine_synchronize(chan);
+	return 0;
+}
+
+enum dma_status dmaengine_tx_status(struct dma_chan *chan, dma_cookie_t cookie, struct dma_tx_state *state)
+{
+	return chan->device->device_tx_status(chan, cookie, state);
+}
+
+} // extern "C"
+
+EXPORT_SYMBOL_GPL(dmaengine_slave_config);
+EXPORT_SYMBOL_GPL(dmaengine_prep_slave_single);
+EXPORT_SYMBOL_GPL(dmaengine_pause);
+EXPORT_SYMBOL_GPL(dmaengine_resume);
+EXPORT_SYMBOL_GPL(dmaengine_terminate_async);
+EXPORT_SYMBOL_GPL(dmaengine_synchronize);
+EXPORT_SYMBOL_GPL(dmaengine_terminate_sync);
+EXPORT_SYMBOL_GPL(dmaengine_tx_status);

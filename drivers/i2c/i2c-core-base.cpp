@@ -373,7 +373,7 @@ int i2c_register_adapter(struct i2c_adapter *adap)
 	if (!adap->lock_ops)
 		adap->lock_ops = &i2c_adapter_lock_ops;
 	adap->locked_flags = 0;
-	mutex_init(&adap->bus_lock);
+	rt_mutex_init(&adap->bus_lock);
 	mutex_init(&adap->mux_lock);
 	mutex_init(&adap->userspace_clients_lock);
 	INIT_LIST_HEAD(&adap->userspace_clients);
@@ -481,17 +481,17 @@ void devm_i2c_release_dummy(struct device *, void *res)
 
 void i2c_adapter_lock_bus(struct i2c_adapter *adapter, unsigned int)
 {
-	mutex_lock(&adapter->bus_lock);
+	rt_mutex_lock(&adapter->bus_lock);
 }
 
 int i2c_adapter_trylock_bus(struct i2c_adapter *adapter, unsigned int)
 {
-	return mutex_trylock(&adapter->bus_lock);
+	return rt_mutex_trylock(&adapter->bus_lock);
 }
 
 void i2c_adapter_unlock_bus(struct i2c_adapter *adapter, unsigned int)
 {
-	mutex_unlock(&adapter->bus_lock);
+	rt_mutex_unlock(&adapter->bus_lock);
 }
 
 bool i2c_in_atomic_xfer_mode()

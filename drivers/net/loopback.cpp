@@ -11,6 +11,7 @@
 #include <ovrin/net.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/panic.h>
+#include <ovrin/neighbour.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/percpu.h>
 #include <ovrin/sch_generic.h>
@@ -84,9 +85,17 @@ netdev_tx_t blackhole_netdev_xmit(struct sk_buff *skb, struct net_device *)
 	return NETDEV_TX_OK;
 }
 
-// Neighbours are not built yet: nothing to redirect to blackhole output.
-int blackhole_neigh_construct(struct net_device *, void *)
+// What is sent through a neighbour of the blackhole device is dropped
+// quietly.
+int blackhole_neigh_output(struct neighbour *, struct sk_buff *skb)
 {
+	kfree_skb(skb);
+	return 0;
+}
+
+int blackhole_neigh_construct(struct net_device *, void *neigh)
+{
+	static_cast<struct neighbour *>(neigh)->output = blackhole_neigh_output;
 	return 0;
 }
 

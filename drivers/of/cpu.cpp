@@ -1,6 +1,8 @@
 // The processor and cache nodes: finding the CPU's node under "/cpus" by
 // its hardware id, its idle states, and the chain of cache levels behind it.
 // This system has one CPU, hardware id 0.
+#include <ovrin/cpu_device.h>
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/of.h>
 #include <ovrin/printk.h>
@@ -86,7 +88,10 @@ extern "C" int of_find_last_cache_level(unsigned int cpu)
 
 extern "C" struct device_node *of_cpu_device_node_get(int cpu)
 {
-	// No CPU devices carry a node of their own yet: the tree answers.
+	// The CPU device's own node, else the tree's.
+	struct device *dev = get_cpu_device(unsigned(cpu));
+	if (dev && dev->of_node)
+		return of_node_get(dev->of_node);
 	return of_get_cpu_node(cpu, nullptr);
 }
 

@@ -1,6 +1,8 @@
 // What CPU-frequency drivers ask of operating-point tables: a frequency
-// table in kHz made from a CPU's points, and which CPUs share a table.
-// This system has one CPU: the walks over a CPU mask visit CPU 0 only.
+// table in kHz made from a CPU's points, which CPUs share a table (as
+// recorded, or as the device tree says), the tables of a CPU mask from
+// the device tree, and the energy model of a CPU's points.  This system
+// has one CPU: the walks over a CPU mask visit CPU 0 only.
 #include <ovrin/cpu_device.h>
 #include <ovrin/cpufreq.h>
 #include <ovrin/cpumask.h>
@@ -8,9 +10,24 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
+#include <ovrin/of.h>
 #include <ovrin/pm_opp.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
+
+// Why a CPU's table or model was not had: kept as checked formats but not
+// built in, since each would cost a dynamic-debug descriptor of
+// initialised data for a line nobody sees by default.
+#define opp_dbg(dev, fmt, ...)                             \
+	do {                                               \
+		if (0)                                     \
+			_dev_info(dev, fmt, ##__VA_ARGS__); \
+	} while (0)
+#define opp_pr_dbg(fmt, ...)                  \
+	do {                                  \
+		if (0)                        \
+			pr_info(fmt, ##__VA_ARGS__); \
+	} while (0)
 
 extern "C" {
 
@@ -115,6 +132,83 @@ int dev_pm_opp_get_sharing_cpus(struct device *cpu_dev, struct cpumask *cpumask)
 	return ret;
 }
 
+int dev_pm_opp_of_cpumask_add_table(const struct cpumask *cpumask)
+{
+	if (WARN_ON(cpumask_empty(cpumask)))
+		return -ENODEV;
+	constexpr int cpu = 0;
+	if (!cpumask_test_cpu(cpu, cpumask))
+		return 0;
+	struct device *cpu_dev = get_cpu_device(cpu);
+	if (!cpu_dev) {
+		pr_err("of: %s: failed to get cpu%d device\n", __func__, cpu);
+		return -ENODEV;
+	}
+	int ret = dev_pm_opp_of_add_table(cpu_dev);
+	if (ret) {
+		opp_pr_dbg("of: %s: couldn't find opp table for cpu:%d, %d\n", __func__, cpu, ret);
+		// The CPUs before the failing one: none.
+		_dev_pm_opp_cpumask_remove_table(cpumask, cpu);
+	}
+	return ret;
+}
+
+void dev_pm_opp_of_cpumask_remove_table(const struct cpumask *cpumask)
+{
+	_dev_pm_opp_cpumask_remove_table(cpumask, -1);
+}
+
+int dev_pm_opp_of_get_sharing_cpus(struct device *cpu_dev, struct cpumask *cpumask)
+{
+	struct device_node *np = dev_pm_opp_of_get_opp_desc_node(cpu_dev);
+	if (!np) {
+		opp_dbg(cpu_dev, "%s: Couldn't find opp node.\n", __func__);
+		return -ENOENT;
+	}
+	if (cpu_dev->id < NR_CPUS)
+		cpumask_set_cpu(cpu_dev->id, cpumask);
+	int ret = 0;
+	constexpr int cpu = 0;
+	if (of_property_read_bool(np, "opp-shared") && cpu_dev->id != u32(cpu)) {
+		struct device_node *cpu_np = of_cpu_device_node_get(cpu);
+		struct device_node *tmp_np = cpu_np ? of_parse_phandle(cpu_np, "operating-points-v2", 0) : nullptr;
+		if (!cpu_np) {
+			dev_err(cpu_dev, "%s: failed to get cpu%d node\n", __func__, cpu);
+			ret = -ENOENT;
+		} else if (!tmp_np) {
+			pr_err("of: %pOF: Couldn't find opp node\n", cpu_np);
+			ret = -ENOENT;
+		} else if (tmp_np == np) {
+			cpumask_set_cpu(cpu, cpumask);
+		}
+		of_node_put(tmp_np);
+		of_node_put(cpu_np);
+	}
+	of_node_put(np);
+	return ret;
+}
+
+// There is no energy-model framework to register a performance domain
+// with: every path ends refused, but the checks before it still tell the
+// caller which of its inputs is missing.
+int dev_pm_opp_of_register_em(struct device *dev, struct cpumask *)
+{
+	int ret = -EINVAL;
+	u32 cap = 0;
+	if (IS_ERR_OR_NULL(dev))
+		goto failed;
+	if (dev_pm_opp_get_opp_count(dev) <= 0 || !dev->of_node)
+		goto failed;
+	if (of_property_read_u32(dev->of_node, "dynamic-power-coefficient", &cap) || !cap) {
+		opp_dbg(dev, "Couldn't find proper 'dynamic-power-coefficient' in DT\n");
+		goto failed;
+	}
+failed:
+	if (!IS_ERR_OR_NULL(dev))
+		opp_dbg(dev, "Couldn't register Energy Model %d\n", ret);
+	return ret;
+}
+
 } // extern "C"
 
 EXPORT_SYMBOL_GPL(dev_pm_opp_init_cpufreq_table);
@@ -122,3 +216,7 @@ EXPORT_SYMBOL_GPL(dev_pm_opp_free_cpufreq_table);
 EXPORT_SYMBOL_GPL(dev_pm_opp_cpumask_remove_table);
 EXPORT_SYMBOL_GPL(dev_pm_opp_set_sharing_cpus);
 EXPORT_SYMBOL_GPL(dev_pm_opp_get_sharing_cpus);
+EXPORT_SYMBOL_GPL(dev_pm_opp_of_cpumask_add_table);
+EXPORT_SYMBOL_GPL(dev_pm_opp_of_cpumask_remove_table);
+EXPORT_SYMBOL_GPL(dev_pm_opp_of_get_sharing_cpus);
+EXPORT_SYMBOL_GPL(dev_pm_opp_of_register_em);

@@ -28,6 +28,7 @@
 
 struct cgroup;
 struct cgroup_root;
+struct cgroup_namespace;
 struct cgroup_subsys;
 struct cgroup_taskset;
 struct css_set;
@@ -402,12 +403,23 @@ void cgroup_file_notify(struct cgroup_file *cfile);
 int cgroup_parse_float(const char *input, unsigned int dec_shift, s64 *v);
 // The cgroup's path from its hierarchy's root (as kernfs renders it).
 int cgroup_path(struct cgroup *cgrp, char *buf, size_t buflen);
+// The path as a task of ns sees it: from ns's root cgroup in the same
+// hierarchy, with "/.." up to a common ancestor when cgrp lies outside
+// it; its length or a negative error, as kernfs renders paths.
+int cgroup_path_ns(struct cgroup *cgrp, char *buf, size_t buflen, struct cgroup_namespace *ns);
 struct cgroup *cgroup_parent(struct cgroup *cgrp);
 bool cgroup_on_dfl(const struct cgroup *cgrp);
 // Statistics: a cgroup with new counts of this processor, and the
 // gathering of its subtree's counts into the totals.
 void cgroup_rstat_updated(struct cgroup *cgrp);
+// The flush may give the processor up and must not be called atomic; the
+// irqsafe one never does.  hold flushes and keeps the flush lock (and
+// interrupts off) so that the caller reads the totals as one; release
+// lets it go.
 void cgroup_rstat_flush(struct cgroup *cgrp);
+void cgroup_rstat_flush_irqsafe(struct cgroup *cgrp);
+void cgroup_rstat_flush_hold(struct cgroup *cgrp);
+void cgroup_rstat_flush_release(void);
 __END_DECLS
 
 inline struct cgroup_subsys_state *css_parent(struct cgroup_subsys_state *css)

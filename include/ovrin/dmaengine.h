@@ -109,6 +109,30 @@ enum dma_transfer_direction {
 	DMA_TRANS_NONE_DIR,
 };
 
+// The width of a slave device's data register.
+enum dma_slave_buswidth {
+	DMA_SLAVE_BUSWIDTH_UNDEFINED = 0,
+	DMA_SLAVE_BUSWIDTH_1_BYTE = 1,
+	DMA_SLAVE_BUSWIDTH_2_BYTES = 2,
+	DMA_SLAVE_BUSWIDTH_4_BYTES = 4,
+	DMA_SLAVE_BUSWIDTH_8_BYTES = 8,
+};
+
+// Where a slave channel reads or writes the device, and in what steps.
+struct dma_slave_config {
+	enum dma_transfer_direction direction;
+	dma_addr_t src_addr;
+	dma_addr_t dst_addr;
+	enum dma_slave_buswidth src_addr_width;
+	enum dma_slave_buswidth dst_addr_width;
+	u32 src_maxburst;
+	u32 dst_maxburst;
+	u32 src_port_window_size;
+	u32 dst_port_window_size;
+	bool device_fc;
+	unsigned int slave_id;
+};
+
 enum dma_residue_granularity {
 	DMA_RESIDUE_GRANULARITY_DESCRIPTOR = 0,
 	DMA_RESIDUE_GRANULARITY_SEGMENT = 1,
@@ -248,6 +272,7 @@ struct dma_slave_caps {
 struct seq_file;
 struct dentry;
 struct module;
+struct scatterlist;
 
 struct dma_device {
 	struct kref ref;
@@ -291,12 +316,14 @@ struct dma_device {
 	void *device_prep_dma_memset;
 	void *device_prep_dma_memset_sg;
 	struct dma_async_tx_descriptor *(*device_prep_dma_interrupt)(struct dma_chan *chan, unsigned long flags);
-	void *device_prep_slave_sg;
+	struct dma_async_tx_descriptor *(*device_prep_slave_sg)(struct dma_chan *chan, struct scatterlist *sgl,
+								 unsigned int sg_len, enum dma_transfer_direction direction,
+								 unsigned long flags, void *context);
 	void *device_prep_dma_cyclic;
 	void *device_prep_interleaved_dma;
 	void *device_prep_dma_imm_data;
 	void (*device_caps)(struct dma_chan *chan, struct dma_slave_caps *caps);
-	void *device_config;
+	int (*device_config)(struct dma_chan *chan, struct dma_slave_config *config);
 	int (*device_pause)(struct dma_chan *chan);
 	int (*device_resume)(struct dma_chan *chan);
 	int (*device_terminate_all)(struct dma_chan *chan);
@@ -384,6 +411,22 @@ int dmaengine_init_unmap_pool(void);
 int dmaengine_desc_attach_metadata(struct dma_async_tx_descriptor *desc, void *data, size_t len);
 void *dmaengine_desc_get_metadata_ptr(struct dma_async_tx_descriptor *desc, size_t *payload_len, size_t *max_len);
 int dmaengine_desc_set_metadata_len(struct dma_async_tx_descriptor *desc, size_t payload_len);
+
+// Slave transfers: the channel's view of the device (-ENOSYS when the
+// channel takes none), one transfer of a mapped buffer (null when the
+// channel cannot prepare it), pausing and resuming (-ENOSYS), ending
+// every transfer of the channel (terminate_async, -ENOSYS), waiting for
+// the callbacks of ended ones (synchronize; terminate_sync does both) and
+// a cookie's state with the bytes left.
+int dmaengine_slave_config(struct dma_chan *chan, struct dma_slave_config *config);
+struct dma_async_tx_descriptor *dmaengine_prep_slave_single(struct dma_chan *chan, dma_addr_t buf, size_t len,
+							    enum dma_transfer_direction dir, unsigned long flags);
+int dmaengine_pause(struct dma_chan *chan);
+int dmaengine_resume(struct dma_chan *chan);
+int dmaengine_terminate_async(struct dma_chan *chan);
+void dmaengine_synchronize(struct dma_chan *chan);
+int dmaengine_terminate_sync(struct dma_chan *chan);
+enum dma_status dmaengine_tx_status(struct dma_chan *chan, dma_cookie_t cookie, struct dma_tx_state *state);
 __END_DECLS
 
 inline void dma_descriptor_unmap(struct dma_async_tx_descriptor *tx)

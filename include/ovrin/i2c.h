@@ -9,6 +9,7 @@
 #include <ovrin/device.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
+#include <ovrin/rtmutex.h>
 #include <ovrin/types.h>
 
 #define I2C_NAME_SIZE 20
@@ -156,8 +157,10 @@ struct i2c_adapter {
 	const struct i2c_algorithm *algo;
 	void *algo_data;
 	const struct i2c_lock_operations *lock_ops;
-	// The bus lock: held for the whole of one transfer.
-	struct mutex bus_lock;
+	// The bus lock: held for the whole of one transfer.  Its holder runs
+	// at the priority of its most urgent waiter, so that a low-priority
+	// transfer in progress does not hold a real-time one up indefinitely.
+	struct rt_mutex bus_lock;
 	struct mutex mux_lock;
 	int timeout; // in jiffies
 	int retries;

@@ -224,6 +224,15 @@ int dev_pm_opp_set_sharing_cpus(struct device *cpu_dev, const struct cpumask *cp
 int dev_pm_opp_get_sharing_cpus(struct device *cpu_dev, struct cpumask *cpumask);
 void dev_pm_opp_cpumask_remove_table(const struct cpumask *cpumask);
 void _dev_pm_opp_cpumask_remove_table(const struct cpumask *cpumask, int last_cpu);
+// From the device tree: the tables of the mask's CPUs (on failure none is
+// left), their removal, and the CPUs whose node names the same shared
+// table node as cpu_dev's (cpu_dev's own bit always).
+int dev_pm_opp_of_cpumask_add_table(const struct cpumask *cpumask);
+void dev_pm_opp_of_cpumask_remove_table(const struct cpumask *cpumask);
+int dev_pm_opp_of_get_sharing_cpus(struct device *cpu_dev, struct cpumask *cpumask);
+// An energy model from the points and the node's
+// "dynamic-power-coefficient": always -EINVAL, as nothing takes one.
+int dev_pm_opp_of_register_em(struct device *dev, struct cpumask *cpus);
 
 // debugfs view.
 int opp_debug_init(void);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/dmaengine.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/list.h>
@@ -130,8 +131,37 @@ struct uart_8250_em485 {
 	unsigned int tx_stopped : 1;
 };
 
-struct dma_chan;
-struct uart_8250_dma;
+struct uart_8250_port;
+
+// The DMA side of a port, given by a front end that has an engine's
+// channels for it: the hooks (default: the 8250 transfers), how to find
+// the channels without names, the engine's view of the data register, the
+// receive buffer and the mapped transmit ring, and what runs.
+struct uart_8250_dma {
+	int (*tx_dma)(struct uart_8250_port *p);
+	int (*rx_dma)(struct uart_8250_port *p);
+	dma_filter_fn fn;
+	void *rx_param;
+	void *tx_param;
+	struct dma_slave_config rxconf;
+	struct dma_slave_config txconf;
+	struct dma_chan *rxchan;
+	struct dma_chan *txchan;
+	// The register window as the engine reaches it (0: mapbase).
+	phys_addr_t rx_dma_addr;
+	phys_addr_t tx_dma_addr;
+	dma_addr_t rx_addr;
+	dma_addr_t tx_addr;
+	dma_cookie_t rx_cookie;
+	dma_cookie_t tx_cookie;
+	void *rx_buf;
+	size_t rx_size;
+	// Bytes of the transmit transfer in flight.
+	size_t tx_size;
+	unsigned char tx_running;
+	unsigned char tx_err;
+	unsigned char rx_running;
+};
 
 struct uart_8250_port {
 	struct uart_port port;

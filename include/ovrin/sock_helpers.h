@@ -368,7 +368,10 @@ inline void sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct s
 
 inline void sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
 {
+	// A stamp taken (a transmit report's) is shown when reporting software
+	// stamps was asked for, without receive stamping.
 	if (sock_flag(sk, SOCK_RCVTSTAMP) || (sk->sk_tsflags & SOF_TIMESTAMPING_RX_SOFTWARE) ||
+	    (skb->tstamp && (sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE)) ||
 	    (skb_hwtstamps(skb)->hwtstamp && (sk->sk_tsflags & SOF_TIMESTAMPING_RAW_HARDWARE)))
 		__sock_recv_timestamp(msg, sk, skb);
 	else

@@ -174,3 +174,15 @@ struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespa
 }
 
 } // extern "C"
+
+extern "C" int cgroup_path(struct cgroup *cgrp, char *buf, size_t buflen)
+{
+	return kernfs_path(cgrp->kn, buf, buflen);
+}
+
+extern "C" int cgroup_path_ns(struct cgroup *cgrp, char *buf, size_t buflen, struct cgroup_namespace *ns)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	return kernfs_path_from_node(cgrp->kn, cgroup_ns_root(ns, cgrp->root)->kn, buf, buflen);
+}

@@ -72,7 +72,11 @@ void cgroup_base_stat_flush(struct cgroup *cgrp)
 	}
 }
 
-void cgroup_rstat_flush_locked(struct cgroup *cgrp)
+// With the flush lock held and interrupts off.  A flush that may sleep
+// gives the processor up once the processor's tree is folded, when a task
+// waits for it, dropping the lock meanwhile; the totals stay consistent,
+// as nothing half-folded is left behind.
+void cgroup_rstat_flush_locked(struct cgroup *cgrp, bool may_sleep)
 {
 	lock_held(&cgroup_rstat_lock);
 	struct cgroup *pos = nullptr;
@@ -84,6 +88,11 @@ void cgroup_rstat_flush_locked(struct cgroup *cgrp)
 			if (css && css->ss && css->ss->css_rstat_flush)
 				css->ss->css_rstat_flush(css, 0);
 		}
+	}
+	if (may_sleep && need_resched()) {
+		spin_unlock_irq(&cgroup_rstat_lock);
+		cond_resched();
+		spin_lock_irq(&cgroup_rstat_lock);
 	}
 }
 
@@ -124,8 +133,26 @@ extern "C" void cgroup_rstat_updated(struct cgroup *cgrp)
 
 extern "C" void cgroup_rstat_flush(struct cgroup *cgrp)
 {
+	spin_lock_irq(&cgroup_rstat_lock);
+	cgroup_rstat_flush_locked(cgrp, true);
+	spin_unlock_irq(&cgroup_rstat_lock);
+}
+
+extern "C" void cgroup_rstat_flush_irqsafe(struct cgroup *cgrp)
+{
 	ovrin::spin_lock_irqsave_guard lock(cgroup_rstat_lock);
-	cgroup_rstat_flush_locked(cgrp);
+	cgroup_rstat_flush_locked(cgrp, false);
+}
+
+extern "C" void cgroup_rstat_flush_hold(struct cgroup *cgrp)
+{
+	spin_lock_irq(&cgroup_rstat_lock);
+	cgroup_rstat_flush_locked(cgrp, true);
+}
+
+extern "C" void cgroup_rstat_flush_release(void)
+{
+	spin_unlock_irq(&cgroup_rstat_lock);
 }
 
 extern "C" void __cgroup_account_cputime(struct cgroup *cgrp, u64 delta_exec)
@@ -176,10 +203,10 @@ extern "C" void cgroup_base_stat_cputime_show(struct seq_file *seq, struct cgrou
 {
 	u64 usage, utime, stime;
 	if (cgroup_parent(cgrp)) {
-		ovrin::spin_lock_irqsave_guard lock(cgroup_rstat_lock);
-		cgroup_rstat_flush_locked(cgrp);
+		cgroup_rstat_flush_hold(cgrp);
 		usage = cgrp->bstat.sum_exec_runtime;
 		cgroup_cputime_adjust(cgrp, &utime, &stime);
+		cgroup_rstat_flush_release();
 	} else {
 		const u64 *cpustat = kcpustat_this_cpu->cpustat;
 		utime = cpustat[CPUTIME_USER] + cpustat[CPUTIME_NICE];

@@ -167,6 +167,34 @@ struct function_client {
 	struct perf_event *event;
 };
 
+// An inherited copy sees the functions its parent's filter lets through:
+// the parent's filter and no-trace sets are copied into the new client.
+int copy_parent_sets(struct ftrace_ops *ops, struct ftrace_ops *parent)
+{
+	if (!parent || !parent->func_hash)
+		return 0;
+	ftrace_ops_init(ops);
+	ovrin::mutex_guard regex(parent->func_hash->regex_lock);
+	for (int enable = 0; enable < 2; enable++) {
+		struct ftrace_hash *src = enable ? parent->func_hash->filter_hash : parent->func_hash->notrace_hash;
+		if (ftrace_hash_empty(src))
+			continue;
+		struct ftrace_hash *copy = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, src);
+		if (!copy)
+			return -ENOMEM;
+		int ret;
+		{
+			ovrin::mutex_guard lock(ftrace_lock);
+			ret = ftrace_hash_move_and_update_ops(
+				ops, enable ? &ops->func_hash->filter_hash : &ops->func_hash->notrace_hash, copy, enable);
+		}
+		free_ftrace_hash(copy);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
 int function_client_open(struct perf_event *event)
 {
 	auto *c = static_cast<struct function_client *>(kzalloc(sizeof(struct function_client), GFP_KERNEL));
@@ -176,10 +204,17 @@ int function_client_open(struct perf_event *event)
 	c->ops.flags = FTRACE_OPS_FL_RCU;
 	c->ops.func = perf_ftrace_function_call;
 	c->ops.private_data = reinterpret_cast<void *>(NR_CPUS);
+	int ret = copy_parent_sets(&c->ops, event->parent ? event->parent->ftrace_ops : nullptr);
+	if (ret) {
+		ftrace_free_filter(&c->ops);
+		kfree(c);
+		return ret;
+	}
 	event->ftrace_ops = &c->ops;
-	int ret = register_ftrace_function(&c->ops);
+	ret = register_ftrace_function(&c->ops);
 	if (ret) {
 		event->ftrace_ops = nullptr;
+		ftrace_free_filter(&c->ops);
 		kfree(c);
 	}
 	return ret;

@@ -894,8 +894,18 @@ int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_
 	if (err < 0 && err >= -3)
 		err = -EINVAL;
 	bool function = ftrace_event_is_function(call);
-	if (!err && function)
+	if (!err && function) {
 		err = function_filter_apply(event, filter);
+		// The copies already inherited follow their parent; later ones
+		// copy its sets as they open.
+		struct perf_event *child;
+		ovrin::mutex_guard children(event->child_mutex);
+		list_for_each_entry(child, &event->child_list, child_list) {
+			if (err)
+				break;
+			err = function_filter_apply(child, filter);
+		}
+	}
 	if (err || function) {
 		free_event_filter(filter);
 		return err;

@@ -544,6 +544,9 @@ struct neighbour *__neigh_create(struct neigh_table *tbl, const void *pkey, stru
 	n->dev = dev;
 	dev_hold(dev);
 	int err = tbl->constructor ? tbl->constructor(n) : 0;
+	// The device's own say (the blackhole device drops what is sent).
+	if (!err && dev->netdev_ops && dev->netdev_ops->ndo_neigh_construct)
+		err = dev->netdev_ops->ndo_neigh_construct(dev, n);
 	if (!err && n->parms->neigh_setup)
 		err = n->parms->neigh_setup(n);
 	if (err) {

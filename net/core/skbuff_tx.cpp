@@ -15,6 +15,7 @@
 #include <ovrin/socket.h>
 #include <ovrin/splice.h>
 #include <ovrin/string.h>
+#include <ovrin/tcp.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/uio.h>
 #include <uapi/ovrin/errqueue.h>
@@ -250,9 +251,28 @@ void __skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwts
 {
 	if (!sk)
 		return;
-	struct sk_buff *skb = skb_clone(orig_skb, GFP_ATOMIC);
+	// A socket that asked for the stamp alone gets no copy of its data;
+	// a TCP stream asking for statistics gets the connection's record in
+	// its place.
+	const unsigned int tsflags = READ_ONCE(sk->sk_tsflags);
+	const bool tsonly = tsflags & SOF_TIMESTAMPING_OPT_TSONLY;
+	bool opt_stats = false;
+	struct sk_buff *skb;
+	if (!tsonly) {
+		skb = skb_clone(orig_skb, GFP_ATOMIC);
+	} else if ((tsflags & SOF_TIMESTAMPING_OPT_STATS) && sk->sk_protocol == IPPROTO_TCP &&
+		   sk->sk_type == SOCK_STREAM) {
+		skb = tcp_get_timestamping_opt_stats(sk, orig_skb);
+		opt_stats = true;
+	} else {
+		skb = alloc_skb(0, GFP_ATOMIC);
+	}
 	if (!skb)
 		return;
+	if (tsonly) {
+		skb_shinfo(skb)->tx_flags |= skb_shinfo(orig_skb)->tx_flags & (SKBTX_HW_TSTAMP | SKBTX_ANY_SW_TSTAMP);
+		skb_shinfo(skb)->tskey = skb_shinfo(orig_skb)->tskey;
+	}
 	if (hwtstamps)
 		*skb_hwtstamps(skb) = *hwtstamps;
 	else
@@ -263,6 +283,7 @@ void __skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwts
 	serr->ee.ee_origin = SO_EE_ORIGIN_TIMESTAMPING;
 	serr->ee.ee_info = u32(tstype);
 	serr->ee.ee_data = skb_shinfo(skb)->tskey;
+	serr->opt_stats = opt_stats;
 	if (sock_queue_err_skb(sk, skb))
 		kfree_skb(skb);
 }

@@ -204,6 +204,9 @@ void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *
 	if (empty)
 		return;
 	put_cmsg_timestamping(msg, sk, tss);
+	// A transmit report carrying a TCP connection's statistics.
+	if (skb->pkt_type == PACKET_OUTGOING && skb->len && SKB_EXT_ERR(skb)->opt_stats)
+		put_cmsg(msg, SOL_SOCKET, SCM_TIMESTAMPING_OPT_STATS, int(skb->len), skb->data);
 }
 
 void __sock_recv_wifi_status(struct msghdr *msg, struct sock *, struct sk_buff *skb)

@@ -131,31 +131,6 @@ void tcp_v4_restore_cb(struct sk_buff *skb)
 	memmove(IPCB(skb), &TCP_SKB_CB(skb)->header, sizeof(struct inet_skb_parm));
 }
 
-// Whether the segment carries an MD5 signature option.
-bool tcp_has_md5_option(const struct tcphdr *th)
-{
-	const u8 *p = reinterpret_cast<const u8 *>(th + 1);
-	int length = th->doff * 4 - int(sizeof(*th));
-	while (length > 0) {
-		const u8 kind = *p++;
-		length--;
-		if (kind == TCPOPT_EOL)
-			break;
-		if (kind == TCPOPT_NOP)
-			continue;
-		if (length < 1)
-			break;
-		const u8 size = *p;
-		if (size < 2 || size > length + 1)
-			break;
-		if (kind == TCPOPT_MD5SIG)
-			return true;
-		p += size - 1;
-		length -= size - 1;
-	}
-	return false;
-}
-
 // Sends a reply header (and its options) from the namespace's control socket.
 void tcp_v4_send_reply(struct net *net, const struct sock *sk, struct sk_buff *skb, void *hdr, unsigned int len,
 		       int flags, int oif, u8 tos, bool rst)
@@ -258,14 +233,30 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 
 	struct net *net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
 	const struct tcp_md5sig_key *key = nullptr;
+	// Called once the control block holds the IPv4 one.
+	const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(TCP_SKB_CB(skb)->header);
+	const int l3index = (parm->flags & IPCB_L3SLAVE) ? skb->skb_iif : 0;
+	// A listener found below (and so its key) stays until the reply is
+	// signed: listeners are freed after a grace period.
+	rcu_read_lock();
 	if (sk && sk_fullsock(sk)) {
-		// Called once the control block holds the IPv4 one.
-		const auto *parm = reinterpret_cast<const struct inet_skb_parm *>(TCP_SKB_CB(skb)->header);
-		const int l3index = (parm->flags & IPCB_L3SLAVE) ? skb->skb_iif : 0;
 		key = tcp_md5_do_lookup(sk, l3index, &ip_hdr(skb)->saddr, AF_INET);
-	} else if (tcp_has_md5_option(th)) {
-		// A signed segment no connection can verify gets no answer.
-		return;
+	} else if (const u8 *hash_location = tcp_parse_md5sig_option(th)) {
+		// A signing peer whose connection is gone here: both ends of such
+		// a session listen on the same port, so the listener on the
+		// segment's source port holds the peer's key.  Only a segment
+		// that verifies with it is answered.
+		const int sdif = (parm->flags & IPCB_L3SLAVE) ? parm->iif : 0;
+		struct sock *listener = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, ip_hdr(skb)->saddr,
+							       th->source, ip_hdr(skb)->daddr, ntohs(th->source),
+							       skb->skb_iif, sdif);
+		key = listener ? tcp_md5_do_lookup(listener, l3index, &ip_hdr(skb)->saddr, AF_INET) : nullptr;
+		u8 newhash[16];
+		if (!key || tcp_v4_md5_hash_skb(reinterpret_cast<char *>(newhash), key, nullptr, skb) ||
+		    memcmp(hash_location, newhash, 16)) {
+			rcu_read_unlock();
+			return;
+		}
 	}
 	if (key) {
 		rep.opt[0] = htonl((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
@@ -281,6 +272,7 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 		flags = IP_REPLY_ARG_NOSRCCHECK;
 	const int oif = sk ? sk->sk_bound_dev_if : 0;
 	tcp_v4_send_reply(net, sk, skb, &rep, len, flags, oif, ip_hdr(skb)->tos, true);
+	rcu_read_unlock();
 }
 
 void tcp_v4_send_ack(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr,

@@ -19,6 +19,7 @@
 #include <ovrin/netlink.h>
 #include <ovrin/panic.h>
 #include <ovrin/request_sock.h>
+#include <ovrin/seqlock.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/spinlock.h>
@@ -64,6 +65,9 @@ struct tcpm_hash_bucket *tcp_metrics_hash;
 unsigned int tcp_metrics_hash_log;
 unsigned int tcpmhash_entries;
 spinlock_t tcp_metrics_lock; // zero is unlocked
+// The Fast Open data of every entry: written under tcp_metrics_lock,
+// read whole by retrying.
+seqcount_t fastopen_seq;
 
 // The route metric each stored one comes from.
 constexpr u8 route_metric[TCP_METRIC_STORED] = {RTAX_RTT, RTAX_RTTVAR, RTAX_SSTHRESH, RTAX_CWND, RTAX_REORDERING};
@@ -123,11 +127,13 @@ void tcpm_suck_dst(struct tcp_metrics_block *tm, const struct dst_entry *dst, bo
 	set(tm, TCP_METRIC_CWND, dst_metric_raw(dst, RTAX_CWND));
 	set(tm, TCP_METRIC_REORDERING, dst_metric_raw(dst, RTAX_REORDERING));
 	if (fastopen_clear) {
+		write_seqcount_begin(&fastopen_seq);
 		tm->tcpm_fastopen.mss = 0;
 		tm->tcpm_fastopen.syn_loss = 0;
 		tm->tcpm_fastopen.try_exp = 0;
 		tm->tcpm_fastopen.cookie.exp = false;
 		tm->tcpm_fastopen.cookie.len = 0;
+		write_seqcount_end(&fastopen_seq);
 	}
 }
 
@@ -303,7 +309,12 @@ int tcp_metrics_fill_info(struct sk_buff *msg, const struct tcp_metrics_block *t
 	else
 		nla_nest_cancel(msg, nest);
 
-	const struct tcp_fastopen_metrics tfom = tm->tcpm_fastopen;
+	struct tcp_fastopen_metrics tfom;
+	unsigned int seq;
+	do {
+		seq = read_seqcount_begin(&fastopen_seq);
+		tfom = tm->tcpm_fastopen;
+	} while (read_seqcount_retry(&fastopen_seq, seq));
 	if (tfom.mss && nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_MSS, tfom.mss))
 		return -EMSGSIZE;
 	if (tfom.syn_loss &&
@@ -650,6 +661,60 @@ bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst)
 	const bool proven = tm && get(tm, TCP_METRIC_RTT);
 	rcu_read_unlock();
 	return proven;
+}
+
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie)
+{
+	struct dst_entry *dst = __sk_dst_get(sk);
+	if (!dst)
+		return;
+	rcu_read_lock();
+	struct tcp_metrics_block *tm = tcp_get_metrics(sk, dst, false);
+	if (tm) {
+		const struct tcp_fastopen_metrics *tfom = &tm->tcpm_fastopen;
+		unsigned int seq;
+		do {
+			seq = read_seqcount_begin(&fastopen_seq);
+			if (tfom->mss)
+				*mss = tfom->mss;
+			*cookie = tfom->cookie;
+			// No cookie yet, and the experimental option was the one
+			// that worked: ask in that form.
+			if (cookie->len <= 0 && tfom->try_exp == 1)
+				cookie->exp = true;
+		} while (read_seqcount_retry(&fastopen_seq, seq));
+	}
+	rcu_read_unlock();
+}
+
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
+			    u16 try_exp)
+{
+	struct dst_entry *dst = __sk_dst_get(sk);
+	if (!dst)
+		return;
+	rcu_read_lock();
+	struct tcp_metrics_block *tm = tcp_get_metrics(sk, dst, true);
+	if (tm) {
+		struct tcp_fastopen_metrics *tfom = &tm->tcpm_fastopen;
+		spin_lock_bh(&tcp_metrics_lock);
+		write_seqcount_begin(&fastopen_seq);
+		if (mss)
+			tfom->mss = mss;
+		if (cookie && cookie->len > 0)
+			tfom->cookie = *cookie;
+		else if (try_exp > tfom->try_exp && tfom->cookie.len <= 0 && !tfom->cookie.exp)
+			tfom->try_exp = try_exp & 3;
+		if (syn_lost) {
+			tfom->syn_loss = (tfom->syn_loss + 1) & 0x3ff;
+			tfom->last_syn_loss = jiffies;
+		} else {
+			tfom->syn_loss = 0;
+		}
+		write_seqcount_end(&fastopen_seq);
+		spin_unlock_bh(&tcp_metrics_lock);
+	}
+	rcu_read_unlock();
 }
 
 void __init tcp_metrics_init(void)

@@ -6,8 +6,11 @@
  * it on again; closing the event while a child still runs leaves the
  * child to end normally; and prctl switches every counter the program
  * owns, with its children's copies.  A copy waiting for an exec starts
- * in the child that executes, and only there. */
+ * in the child that executes, and only there; an image its user may not
+ * read (and so may not trace) ends the copies in the child that executes
+ * it. */
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/prctl.h>
@@ -259,6 +262,91 @@ UTEST(an_event_waiting_for_exec_counts_from_the_exec_on)
 	touch_pages(24);
 	UT_EXPECT_EQ(count_of(fd), family);
 	sys_close((int)fd);
+}
+
+/* A copy of this program with the mode given, made by root. */
+static int copy_self(const char *to, int mode)
+{
+	static char buf[4096];
+	long in = sys_openat(AT_FDCWD, SELF, O_RDONLY, 0);
+	long out = sys_openat(AT_FDCWD, to, O_WRONLY | O_CREAT | O_TRUNC, 0700);
+	if (in < 0 || out < 0)
+		return 0;
+	long n;
+	while ((n = sys_read((int)in, buf, sizeof buf)) > 0)
+		if (sys_write((int)out, buf, (unsigned long)n) != n)
+			return 0;
+	int ok = n == 0 && sys_fchmod((int)out, mode) == 0;
+	sys_close((int)in);
+	sys_close((int)out);
+	return ok;
+}
+
+/* The faults a child counts when it executes path, which touches 40
+ * pages after the exec. */
+static unsigned long long faults_across_exec_of(const char *path)
+{
+	struct perf_event_attr a = {0};
+	a.type = PERF_TYPE_SOFTWARE;
+	a.size = sizeof a;
+	a.config = PERF_COUNT_SW_PAGE_FAULTS;
+	a.inherit = 1;
+	a.exclude_kernel = 1;
+	a.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED;
+	long fd = perf_event_open(&a, 0, -1, -1, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return 0;
+	long pid = sys_fork();
+	if (!pid) {
+		char *argv[] = {(char *)path, AFTER_EXEC, 0};
+		char *envp[] = {0};
+		sys_execve(path, argv, envp);
+		sys_exit(5);
+	}
+	UT_EXPECT(pid > 0);
+	if (pid > 0)
+		reap(pid);
+	unsigned long long n = count_of(fd);
+	sys_close((int)fd);
+	return n;
+}
+
+static void untraceable_image(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT(faults_across_exec_of("/perf_exec.d/readable") >= 40);
+	UT_EXPECT(faults_across_exec_of("/perf_exec.d/execute-only") < 40);
+}
+
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n;
+}
+
+#define PARANOID "/proc/sys/kernel/perf_event_paranoid"
+
+UTEST(an_image_its_user_may_not_read_ends_the_events_at_exec)
+{
+	/* A user may watch its own programs at setting 2. */
+	static char old[16];
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(utest_read_file(PARANOID, old, sizeof old) > 0);
+	UT_ASSERT(write_text(PARANOID, "2\n") == 2);
+	sys_mkdirat(AT_FDCWD, "/perf_exec.d", 0755);
+	UT_ASSERT(copy_self("/perf_exec.d/readable", 0755));
+	UT_ASSERT(copy_self("/perf_exec.d/execute-only", 0711));
+	utest_unprivileged(UTEST_NOBODY, untraceable_image, 0);
+	UT_EXPECT(write_text(PARANOID, old) > 0);
+	sys_unlinkat(AT_FDCWD, "/perf_exec.d/readable", 0);
+	sys_unlinkat(AT_FDCWD, "/perf_exec.d/execute-only", 0);
+	sys_unlinkat(AT_FDCWD, "/perf_exec.d", AT_REMOVEDIR);
 }
 
 int main(int argc, char **argv, char **envp)

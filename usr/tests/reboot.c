@@ -1,11 +1,13 @@
 /* The reboot call's refusals and the commands that leave the system up:
  * magic numbers, privilege, unknown commands (the call after one still
- * works), the Ctrl-Alt-Del switch, a bad command string, and kexec
- * without a loaded image. */
+ * works), the Ctrl-Alt-Del switch and its settings under /proc/sys, a
+ * bad command string, and kexec without a loaded image. */
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
 #include <ovrin/reboot.h>
 #include <ovrin/wait.h>
+#include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
@@ -67,4 +69,44 @@ UTEST(needs_the_boot_capability)
 	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
 	UT_EXPECT(WIFEXITED(status));
 	UT_EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+static long knob_write(const char *path, const char *s)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (sys_failed(fd))
+		return fd;
+	long r = sys_write((int)fd, s, strlen(s));
+	sys_close((int)fd);
+	return r;
+}
+
+static void cad_pid_is_closed(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, "/proc/sys/kernel/cad_pid", O_RDONLY, 0), -EACCES);
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, "/proc/sys/kernel/ctrl-alt-del", O_WRONLY, 0), -EACCES);
+}
+
+/* The switch reboot sets shows under /proc/sys, and the process it
+ * signals (process 1 from the start) is the administrator's alone. */
+UTEST(ctrl_alt_del_settings)
+{
+	char buf[32];
+	UT_ASSERT(utest_mount_proc());
+	UT_EXPECT_EQ(reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_CAD_OFF, 0), 0);
+	UT_EXPECT_EQ(utest_read_file("/proc/sys/kernel/ctrl-alt-del", buf, sizeof buf), 2);
+	UT_EXPECT_STREQ(buf, "0\n");
+	UT_EXPECT_EQ(reboot(REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_CMD_CAD_ON, 0), 0);
+	UT_EXPECT_EQ(utest_read_file("/proc/sys/kernel/ctrl-alt-del", buf, sizeof buf), 2);
+	UT_EXPECT_STREQ(buf, "1\n");
+
+	UT_EXPECT_EQ(utest_read_file("/proc/sys/kernel/cad_pid", buf, sizeof buf), 2);
+	UT_EXPECT_STREQ(buf, "1\n");
+	UT_EXPECT_EQ(knob_write("/proc/sys/kernel/cad_pid", "4000000\n"), -ESRCH);
+	UT_EXPECT_EQ(knob_write("/proc/sys/kernel/cad_pid", "1\n"), 2);
+	UT_EXPECT_EQ(utest_read_file("/proc/sys/kernel/cad_pid", buf, sizeof buf), 2);
+	UT_EXPECT_STREQ(buf, "1\n");
+	utest_unprivileged(UTEST_UNPRIVILEGED, cad_pid_is_closed, 0);
 }

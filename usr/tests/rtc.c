@@ -3,11 +3,14 @@
  * set the system time at boot; one opener at a time; the event word's
  * read rules and an alarm's event; set and read time with bad records
  * refused; the rights of setting the time and fast periodic events;
- * max_user_freq and wakealarm.  Where there is no /dev/rtc0 every case
- * returns at once. */
+ * max_user_freq and wakealarm; the alarm clocks, which need the RTC to
+ * wake the system and the wake-alarm right to arm.  Where there is no
+ * /dev/rtc0 the alarm clocks are refused and every other case returns at
+ * once. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/rtc.h>
+#include <ovrin/signal.h>
 #include <ovrin/time.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -241,4 +244,64 @@ UTEST(max_user_freq_and_wakealarm)
 	UT_EXPECT_EQ(write_file(SYS "wakealarm", "0"), 1);
 	UT_EXPECT_EQ(utest_read_file(SYS "wakealarm", buf, sizeof(buf)), 0);
 	UT_EXPECT_EQ(write_file(SYS "wakealarm", "+=60"), -EINVAL);
+}
+
+static long timer_create(int clock, struct sigevent *ev, int *id)
+{
+	return syscall3(__NR_timer_create, clock, __SC(ev), __SC(id));
+}
+
+static void no_wake_alarm_right(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct sigevent none = {.sigev_notify = SIGEV_NONE};
+	int id;
+	UT_EXPECT_EQ(timer_create(CLOCK_BOOTTIME_ALARM, &none, &id), -EPERM);
+	UT_EXPECT_EQ(timer_create(CLOCK_REALTIME_ALARM, &none, &id), -EPERM);
+	struct __kernel_timespec req = {0, 1000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_BOOTTIME_ALARM, 0, &req, 0), -EPERM);
+}
+
+UTEST(alarm_clocks_need_the_rtc)
+{
+	static const int clocks[] = {CLOCK_REALTIME_ALARM, CLOCK_BOOTTIME_ALARM};
+	struct sigevent none = {.sigev_notify = SIGEV_NONE};
+	struct __kernel_timespec ts, req = {0, 1000000};
+	int id;
+	if (!ready()) {
+		for (unsigned i = 0; i < 2; i++) {
+			UT_EXPECT_EQ(syscall2(__NR_clock_getres, clocks[i], __SC(&ts)), -EINVAL);
+			UT_EXPECT_EQ(sys_clock_gettime(clocks[i], &ts), -EINVAL);
+			UT_EXPECT_EQ(timer_create(clocks[i], &none, &id), -EOPNOTSUPP);
+			UT_EXPECT_EQ(sys_clock_nanosleep(clocks[i], 0, &req, 0), -EOPNOTSUPP);
+		}
+		return;
+	}
+	for (unsigned i = 0; i < 2; i++) {
+		UT_EXPECT_EQ(syscall2(__NR_clock_getres, clocks[i], __SC(&ts)), 0);
+		UT_EXPECT(ts.tv_sec == 0 && ts.tv_nsec > 0);
+		UT_EXPECT_EQ(sys_clock_gettime(clocks[i], &ts), 0);
+		UT_EXPECT_EQ(sys_clock_nanosleep(clocks[i], 0, &req, 0), 0);
+	}
+	/* The alarm clocks read as the clocks they follow. */
+	struct __kernel_timespec real, alarm;
+	UT_EXPECT_EQ(sys_clock_gettime(CLOCK_REALTIME_ALARM, &alarm), 0);
+	UT_EXPECT_EQ(sys_clock_gettime(CLOCK_REALTIME, &real), 0);
+	UT_EXPECT(real.tv_sec - alarm.tv_sec >= 0 && real.tv_sec - alarm.tv_sec <= 1);
+	UT_EXPECT(alarm.tv_sec >= START);
+
+	/* A timer on the clock expires like any other. */
+	UT_ASSERT(timer_create(CLOCK_BOOTTIME_ALARM, &none, &id) == 0);
+	struct __kernel_itimerspec ten_ms = {{0, 0}, {0, 10000000}}, cur;
+	UT_EXPECT_EQ(syscall4(__NR_timer_settime, id, 0, __SC(&ten_ms), 0), 0);
+	UT_EXPECT_EQ(syscall2(__NR_timer_gettime, id, __SC(&cur)), 0);
+	UT_EXPECT(cur.it_value.tv_nsec > 0);
+	struct __kernel_timespec twenty_ms = {0, 20000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &twenty_ms, 0), 0);
+	UT_EXPECT_EQ(syscall2(__NR_timer_gettime, id, __SC(&cur)), 0);
+	UT_EXPECT(cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0);
+	UT_EXPECT_EQ(syscall1(__NR_timer_delete, id), 0);
+
+	utest_unprivileged(UTEST_UNPRIVILEGED, no_wake_alarm_right, 0);
 }

@@ -4,8 +4,9 @@
  * deferred connect, or by sendto with MSG_FASTOPEN) is waiting when the
  * server accepts, and a send longer than a SYN takes arrives whole; a
  * client without a cookie asks for one on its SYN and
- * its data still arrives; with the client bit off both ways of sending
- * data on a SYN are refused. */
+ * its data still arrives, and its next connection carries data with the
+ * cookie it learnt; with the client bit off both ways of sending data on
+ * a SYN are refused. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/in.h>
@@ -196,6 +197,21 @@ static void fast_open_on_loopback(int who, void *arg)
 	UT_EXPECT_EQ(accept_and_read(l, buf, sizeof DATA), (long)sizeof DATA);
 	UT_EXPECT_EQ(memcmp(buf, DATA, sizeof DATA), 0);
 	sys_close((int)c);
+
+	/* The cookie is remembered for the server's address: the next
+	 * connection's SYN carries it with the data, asking for nothing. */
+	reqd = tcpext("TCPFastOpenCookieReqd");
+	passive = tcpext("TCPFastOpenPassive");
+	c = sys_socket(AF_INET, SOCK_STREAM, 0);
+	UT_ASSERT(sys_setsockopt((int)c, IPPROTO_TCP, TCP_FASTOPEN_CONNECT, &on, sizeof on) == 0);
+	UT_EXPECT_EQ(sys_connect((int)c, (struct sockaddr *)&at, sizeof at), 0);
+	UT_EXPECT_EQ(sys_write((int)c, DATA, sizeof DATA), (long)sizeof DATA);
+	memset(buf, 0, sizeof buf);
+	UT_EXPECT_EQ(accept_and_peek(l, buf, sizeof buf), (long)sizeof DATA);
+	UT_EXPECT_EQ(memcmp(buf, DATA, sizeof DATA), 0);
+	sys_close((int)c);
+	UT_EXPECT_EQ(tcpext("TCPFastOpenCookieReqd"), reqd);
+	UT_EXPECT_EQ(tcpext("TCPFastOpenPassive"), passive + 1);
 	sys_close(l);
 }
 

@@ -1,7 +1,8 @@
 // The flusher, run on its workqueue as the system runs it: which inodes a
 // sync, periodic, background or write-everything pass writes and in which
 // order, what gives way to what, when the flusher is armed again, and the
-// size of the chunk each inode write may take.
+// size of the chunk each inode write may take; sync and a file system's
+// sync writing through the flushers.
 #include "ovtest.h"
 #include "../kernel/actors.h"
 
@@ -10,6 +11,7 @@
 #include <ovrin/backing-dev.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/mutex.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/rculist.h>
@@ -467,4 +469,50 @@ OVTEST(flusher, sync_waits_for_writeback_begun_before_it)
 	end_page_writeback(later);
 	put_page(first);
 	put_page(later);
+}
+
+namespace {
+
+constinit const struct super_operations no_sync_fs = {};
+
+void sync_filesystem_of_first_sb()
+{
+	down_read(&fl_sb[0].s_umount);
+	fx->hook_at = sync_filesystem(&fl_sb[0]) ? -2 : -1;
+	up_read(&fl_sb[0].s_umount);
+}
+
+} // namespace
+
+// A file system's sync (syncfs, freezing, unmounting) has the device's
+// flusher write its superblock's inodes, and sync(2) has every flusher
+// write everything, whichever superblock the inodes belong to.
+OVTEST(flusher, sync_and_syncfs_write_through_the_flushers)
+{
+	{
+		flusher_fixture f;
+		for (struct super_block &s : fl_sb) {
+			s.s_op = &no_sync_fs;
+			INIT_LIST_HEAD(&s.s_inodes);
+		}
+		f.dirty(0, 2, 0);
+		f.on_sb(2, 1);
+		f.dirty(2, 1, 0);
+		flusher_fixture::in_actor(sync_filesystem_of_first_sb);
+		EXPECT_EQ(f.hook_at, -1);
+		EXPECT_STREQ(f.log, "A");
+		EXPECT_STREQ(f.places(), "--d--");
+	}
+	{
+		flusher_fixture f;
+		for (struct super_block &s : fl_sb) {
+			s.s_op = &no_sync_fs;
+			INIT_LIST_HEAD(&s.s_inodes);
+		}
+		f.on_sb(3, 1);
+		f.dirty(3, 2, 0);
+		flusher_fixture::in_actor([] { ksys_sync(); });
+		EXPECT_STREQ(f.log, "D");
+		EXPECT_STREQ(f.places(), "-----");
+	}
 }

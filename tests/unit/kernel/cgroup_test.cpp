@@ -356,3 +356,102 @@ OVTEST(cgroup, a_css_whose_online_fails_is_never_found_by_id)
 	EXPECT_EQ(remove_group("idgood"), 0);
 	EXPECT_EQ(root_control(pids_cgrp_id, false), 0);
 }
+
+// Run time charged in a child reaches the parent's totals when the
+// parent's subtree is flushed, whichever flush does it; the held flush
+// leaves the lock (interrupts off) to its caller until released, and the
+// interrupt-safe one keeps interrupts as it found them.
+OVTEST(cgroup, flushes_fold_a_childs_time_into_its_parent)
+{
+	ASSERT_EQ(make_group("stat"), 0);
+	struct cgroup *parent = find_group("stat");
+	ASSERT_TRUE(parent != nullptr);
+	ASSERT_TRUE(kernfs_get_active(parent->kn));
+	EXPECT_EQ(cgroup_mkdir(parent->kn, "kid", 0755), 0);
+	kernfs_put_active(parent->kn);
+	struct kernfs_node *kn = kernfs_find_and_get(parent->kn, "kid");
+	ASSERT_TRUE(kn != nullptr);
+	auto *child = static_cast<struct cgroup *>(kn->priv);
+	kernfs_put(kn);
+
+	__cgroup_account_cputime(child, 5000);
+	cgroup_rstat_flush_hold(parent);
+	EXPECT_TRUE(irqs_disabled());
+	EXPECT_EQ(parent->bstat.sum_exec_runtime, 5000u);
+	cgroup_rstat_flush_release();
+	EXPECT_FALSE(irqs_disabled());
+
+	__cgroup_account_cputime(child, 700);
+	local_irq_disable();
+	cgroup_rstat_flush_irqsafe(parent);
+	EXPECT_TRUE(irqs_disabled());
+	local_irq_enable();
+	EXPECT_EQ(parent->bstat.sum_exec_runtime, 5700u);
+
+	__cgroup_account_cputime(child, 300);
+	cgroup_rstat_flush(parent);
+	EXPECT_EQ(parent->bstat.sum_exec_runtime, 6000u);
+	EXPECT_EQ(child->bstat.sum_exec_runtime, 6000u);
+
+	kn = kernfs_find_and_get(parent->kn, "kid");
+	ASSERT_TRUE(kn != nullptr);
+	ASSERT_TRUE(kernfs_get_active(kn));
+	EXPECT_EQ(cgroup_rmdir(kn), 0);
+	kernfs_put_active(kn);
+	kernfs_put(kn);
+	EXPECT_EQ(remove_group("stat"), 0);
+	settle();
+}
+
+// Paths from the hierarchy's root, and from a namespace's root cgroup:
+// inside it plainly, outside it up through "..".
+OVTEST(cgroup, paths_from_the_root_and_from_a_namespace)
+{
+	ASSERT_EQ(make_group("top"), 0);
+	ASSERT_EQ(make_group("side"), 0);
+	struct cgroup *top = find_group("top"), *side = find_group("side");
+	ASSERT_TRUE(top && side);
+	ASSERT_TRUE(kernfs_get_active(top->kn));
+	EXPECT_EQ(cgroup_mkdir(top->kn, "inner", 0755), 0);
+	kernfs_put_active(top->kn);
+	struct kernfs_node *kn = kernfs_find_and_get(top->kn, "inner");
+	ASSERT_TRUE(kn != nullptr);
+	auto *inner = static_cast<struct cgroup *>(kn->priv);
+	kernfs_put(kn);
+
+	char buf[64];
+	EXPECT_EQ(cgroup_path(inner, buf, sizeof buf), 10);
+	EXPECT_STREQ(buf, "/top/inner");
+	EXPECT_EQ(cgroup_path_ns(inner, buf, sizeof buf, &init_cgroup_ns), 10);
+	EXPECT_STREQ(buf, "/top/inner");
+
+	struct css_set rooted = {};
+	rooted.dfl_cgrp = top;
+	struct cgroup_namespace ns = {};
+	ns.root_cset = &rooted;
+	static const struct {
+		struct cgroup *cgrp;
+		const char *path;
+	} cases[] = {
+		{inner, "/inner"},
+		{top, "/"},
+		{side, "/../side"},
+		{&cgrp_dfl_root.cgrp, "/.."},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(cgroup_path_ns(c.cgrp, buf, sizeof buf, &ns), int(strlen(c.path)));
+		EXPECT_STREQ(buf, c.path);
+	}
+	// Too small a buffer: the length it would need, the text cut.
+	EXPECT_EQ(cgroup_path_ns(inner, buf, 4, &init_cgroup_ns), 10);
+	EXPECT_STREQ(buf, "/to");
+
+	kn = kernfs_find_and_get(top->kn, "inner");
+	ASSERT_TRUE(kernfs_get_active(kn));
+	EXPECT_EQ(cgroup_rmdir(kn), 0);
+	kernfs_put_active(kn);
+	kernfs_put(kn);
+	EXPECT_EQ(remove_group("top"), 0);
+	EXPECT_EQ(remove_group("side"), 0);
+	settle();
+}

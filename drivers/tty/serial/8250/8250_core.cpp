@@ -426,6 +426,10 @@ int serial8250_register_8250_port(const struct uart_8250_port *up)
 	uart->rs485_start_tx = up->rs485_start_tx;
 	uart->rs485_stop_tx = up->rs485_stop_tx;
 	uart->dma = up->dma;
+	if (uart->dma && !uart->dma->tx_dma)
+		uart->dma->tx_dma = serial8250_tx_dma;
+	if (uart->dma && !uart->dma->rx_dma)
+		uart->dma->rx_dma = serial8250_rx_dma;
 	if (uart->port.fifosize && !uart->tx_loadsz)
 		uart->tx_loadsz = uart->port.fifosize;
 

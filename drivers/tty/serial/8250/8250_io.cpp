@@ -564,7 +564,7 @@ void serial8250_start_tx(struct uart_port *port)
 		if (!serial8250_em485_begin_tx(up))
 			return;
 	}
-	if (up->dma && !serial8250_tx_dma(up))
+	if (up->dma && !up->dma->tx_dma(up))
 		return;
 	__start_tx(port);
 	// A polled port sends what the transmitter takes now; the poll timer

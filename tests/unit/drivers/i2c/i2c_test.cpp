@@ -33,6 +33,8 @@ void ready()
 	if (done)
 		return;
 	done = true;
+	if (i2c_bus_type.p)
+		return;
 	int err = i2c_core_init();
 	if (err)
 		printk("i2ctest: i2c_core_init failed: %d\n", err);

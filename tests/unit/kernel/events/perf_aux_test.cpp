@@ -1,10 +1,15 @@
 // AUX areas on a fake source: the mapping's geometry checks (which come
 // before a source without an area refuses), writable and read-only areas,
 // what the source is given and when it lets go, and its transactions as
-// the records in the data area and the control page's aux_head show them.
+// the records in the data area and the control page's aux_head show them,
+// and an AUX group copied into a forked child.
 #include "perf_fixture.h"
 
+#include <ovrin/clone_args.h>
+#include <ovrin/completion.h>
 #include <ovrin/errno.h>
+#include <ovrin/signal.h>
+#include <ovrin/task.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/sched_mm.h>
@@ -408,4 +413,79 @@ OVTEST(perf_aux, the_aux_event_going_stops_its_writers)
 	EXPECT_EQ(tracer.destroys, 1);
 	EXPECT_EQ(w->aux_event, nullptr);
 	EXPECT_EQ(w->state, PERF_EVENT_STATE_ERROR);
+}
+
+namespace {
+
+struct completion fork_go, fork_done;
+
+// A child that waits to be told to end.
+int waiting_child(void *)
+{
+	wait_for_completion(&fork_go);
+	complete(&fork_done);
+	do_exit(0);
+}
+
+struct perf_event *only_child(struct perf_event *event)
+{
+	return list_first_entry_or_null(&event->child_list, struct perf_event, child_list);
+}
+
+} // namespace
+
+// An inheriting group of an AUX event and an event linked to it (writing
+// into its area, or sampling it): the child's copy links to the child's
+// copy of the AUX event, never to the parent's, and both go at its exit.
+OVTEST(perf_aux, a_fork_links_the_copies_of_an_aux_group_anew)
+{
+	static const struct {
+		const char *what;
+		bool output;
+		u32 sample_size;
+	} rows[] = {
+		{"writing into the area", true, 0},
+		{"sampling the area", false, 16},
+	};
+	for (const auto &row : rows) {
+		t->context = row.what;
+		aux_pmu tracer, writer(false, "auxwriter", PERF_PMU_CAP_AUX_OUTPUT);
+		struct perf_event_attr a = attr_of(u32(tracer.pmu.type));
+		// A plain event beside the group: the child's context is then no
+		// clone of the caller's, so no switch swaps the two.
+		event_fd anchor(open(&a));
+		ASSERT_TRUE(anchor.fd >= 0);
+		a.inherit = 1;
+		event_fd leader(open(&a));
+		ASSERT_TRUE(leader.fd >= 0);
+		a = attr_of(u32(writer.pmu.type));
+		a.inherit = 1;
+		a.aux_output = row.output;
+		a.aux_sample_size = row.sample_size;
+		event_fd linked(open(&a, 0, -1, int(leader.fd)));
+		ASSERT_TRUE(linked.fd >= 0);
+
+		init_completion(&fork_go);
+		init_completion(&fork_done);
+		struct kernel_clone_args args = {};
+		args.flags = CF_SHARE_FILES;
+		args.exit_signal = SIGCHLD;
+		args.stack = reinterpret_cast<unsigned long>(waiting_child);
+		ASSERT_TRUE(kernel_clone(&args) > 0L);
+		struct perf_event *child_leader = only_child(event_of(leader.fd));
+		struct perf_event *child_linked = only_child(event_of(linked.fd));
+		ASSERT_TRUE(child_leader && child_linked);
+		EXPECT_TRUE(child_linked->group_leader == child_leader);
+		EXPECT_TRUE(child_linked->aux_event == child_leader);
+		EXPECT_TRUE(event_of(linked.fd)->aux_event == event_of(leader.fd));
+		EXPECT_NE(int(child_linked->state), int(PERF_EVENT_STATE_ERROR));
+		complete(&fork_go);
+		wait_for_completion(&fork_done);
+		for (int i = 0; i < 4; i++)
+			schedule();
+		settle();
+		EXPECT_TRUE(only_child(event_of(leader.fd)) == nullptr);
+		EXPECT_TRUE(only_child(event_of(linked.fd)) == nullptr);
+		EXPECT_EQ(int(event_of(linked.fd)->state), int(PERF_EVENT_STATE_ACTIVE));
+	}
 }

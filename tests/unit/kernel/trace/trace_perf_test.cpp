@@ -4,23 +4,28 @@
 // who may see raw records, two perf events share one attachment, and the
 // scratch buffers refuse an oversized record.  Filters set through the
 // event's descriptor: a record filter, and on the function event the
-// functions its own function-tracing client sees.
+// functions its own function-tracing client sees, in its inherited copies
+// too.
 #include "../events/perf_fixture.h"
 #include "events_fixture.h"
 #include "ftrace_fixture.h"
 #include "ovtest.h"
 
+#include <ovrin/clone_args.h>
+#include <ovrin/completion.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/sched.h>
+#include <ovrin/signal.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/trace.h>
 #include <ovrin/trace_events.h>
 #include <ovrin/trace_irq.h>
 #include <ovrin/trace_sched.h>
+#include <ovrin/task.h>
 
 using perftest::attr_of;
 using perftest::event_fd;
@@ -425,6 +430,79 @@ OVTEST(trace_perf, a_function_sample_carries_the_call_and_only_kernel_chains)
 		long fd = open_as(r.who, &b);
 		event_fd e(fd);
 		EXPECT_EQ(fd >= 0 ? 0L : fd, r.want);
+	}
+	settle();
+	EXPECT_EQ(function_event()->perf_refcount, 0);
+	nf.unload();
+}
+
+namespace {
+
+struct completion calls_go, calls_done;
+
+// A child that, when told, calls kstrtou8 and kstrtos8 once each.
+int calling_child(void *)
+{
+	wait_for_completion(&calls_go);
+	call_one(0);
+	call_one(1);
+	complete(&calls_done);
+	do_exit(0);
+}
+
+void spawn_calling_child()
+{
+	init_completion(&calls_go);
+	init_completion(&calls_done);
+	struct kernel_clone_args args = {};
+	args.flags = CF_SHARE_FILES;
+	args.exit_signal = SIGCHLD;
+	args.stack = reinterpret_cast<unsigned long>(calling_child);
+	BUG_ON(kernel_clone(&args) <= 0);
+}
+
+// Lets the child make its calls and end; its copy's count reaches the
+// parent event.
+void finish_calling_child()
+{
+	complete(&calls_go);
+	wait_for_completion(&calls_done);
+	for (int i = 0; i < 4; i++)
+		schedule();
+	settle();
+}
+
+} // namespace
+
+// An inheriting function event's filter holds in its copies: set before
+// the fork (the copy takes its parent's functions) or after it (the copy
+// already made follows).
+OVTEST(trace_perf, the_function_filter_reaches_the_inherited_copies)
+{
+	traceevtest::instance fix("perf-function-inherit");
+	ASSERT_TRUE(nf.load());
+	struct perf_event_attr a = attr_of(PERF_TYPE_TRACEPOINT, TRACE_FN);
+	for (int after_fork = 0; after_fork < 2; after_fork++) {
+		t->context = after_fork ? "filter set after the fork" : "filter set before the fork";
+		// A plain event beside the inheriting one: the child's context is
+		// then no clone of the caller's, so no switch swaps the two and
+		// the child's calls reach its own copy.
+		a.inherit = 0;
+		event_fd anchor(open(&a));
+		ASSERT_TRUE(anchor.fd >= 0);
+		a.inherit = 1;
+		event_fd e(open(&a));
+		ASSERT_TRUE(e.fd >= 0);
+		if (!after_fork)
+			ASSERT_EQ(set_filter(e.fd, "ip == 'kstrtou8'"), 0);
+		spawn_calling_child();
+		if (after_fork)
+			ASSERT_EQ(set_filter(e.fd, "ip == 'kstrtou8'"), 0);
+		s64 before = count_of(e.fd);
+		finish_calling_child();
+		// kstrtou8 counted, kstrtos8 not.
+		u64 enabled, running;
+		EXPECT_EQ(perf_event_read_value(event_of(e.fd), &enabled, &running) - u64(before), 1u);
 	}
 	settle();
 	EXPECT_EQ(function_event()->perf_refcount, 0);

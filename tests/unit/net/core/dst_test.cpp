@@ -1,15 +1,17 @@
 // Destination entries: allocation with the family's collector, release
 // after a grace period, the move to the blackhole device when the device
 // goes, copy-on-write of the shared metrics, per-CPU route caches and
-// metadata routes.
+// metadata routes, and the blackhole device's neighbours.
 #include "ovtest.h"
 #include "../../kernel/deferred.h"
 
 #include <ovrin/dst.h>
 #include <ovrin/dst_cache.h>
 #include <ovrin/dst_metadata.h>
+#include <ovrin/neighbour.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/string.h>
 #include <ovrin/slab.h>
 
 namespace {
@@ -195,4 +197,21 @@ OVTEST(dst, metadata_routes_carry_their_options_and_are_not_counted)
 	// Released, it goes with its route cache after a grace period.
 	dst_release(&md->dst);
 	grace_period();
+}
+
+// A neighbour on the blackhole device (routes of a device that went keep
+// theirs there) drops what is sent through it, as a success.
+OVTEST(dst, a_neighbour_of_the_blackhole_device_drops_quietly)
+{
+	ASSERT_TRUE(blackhole_netdev != nullptr);
+	const struct net_device_ops *ops = blackhole_netdev->netdev_ops;
+	ASSERT_TRUE(ops->ndo_neigh_construct != nullptr);
+	static struct neighbour n;
+	memset(&n, 0, sizeof n);
+	n.dev = blackhole_netdev;
+	EXPECT_EQ(ops->ndo_neigh_construct(blackhole_netdev, &n), 0);
+	ASSERT_TRUE(n.output != nullptr);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	ASSERT_TRUE(skb != nullptr);
+	EXPECT_EQ(n.output(&n, skb), 0);
 }

@@ -3,12 +3,12 @@
 // connection's SYN (after a deferred connect or with MSG_FASTOPEN and an
 // address); data the SYN-ACK did not take sent again; the settings that
 // let a SYN carry data without a cookie or keep it from carrying any;
-// retransmitted SYNs without the option; the refusals of a send.
+// retransmitted SYNs without the option; the refusals of a send; the
+// metrics cache's rules for the cookie, the MSS and SYN losses.
 #include "tcp_fixture.h"
 
 #include <ovrin/sock_helpers.h>
 #include <ovrin/uio.h>
-#include <stubs/tcp_input.h>
 #include <uapi/ovrin/socket.h>
 
 using namespace tcptest;
@@ -43,8 +43,8 @@ u8 byte_at(unsigned int i)
 	return u8(i * 13 + 5);
 }
 
-// A namespace with the client bits given, a socket and the peer it talks
-// to; the stand-in cookie cache emptied before and after.
+// A namespace with the client bits given (its own, so the metrics cache
+// knows no cookie of it yet), a socket and the peer it talks to.
 struct client : tcp_fixture {
 	tsock s{net()};
 	tcppeer::peer p = peer_of(0);
@@ -53,13 +53,8 @@ struct client : tcp_fixture {
 	explicit client(int flags = TFO_CLIENT_ENABLE)
 	{
 		net()->ipv4.sysctl_tcp_fastopen = flags;
-		stub_tfo_cache = {};
 	}
-	~client()
-	{
-		p.drain();
-		stub_tfo_cache = {};
-	}
+	~client() { p.drain(); }
 	struct sock *sk() const { return s.sk(); }
 	struct tcp_sock *tp() const { return s.tp(); }
 
@@ -71,6 +66,28 @@ struct client : tcp_fixture {
 		s.release();
 		p.drain();
 		BUG_ON(sock_create_kern(net(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &s.sock));
+	}
+
+	// The metrics cache learns the cookie for the peer, as from an
+	// earlier connection; the socket is a fresh one afterwards.
+	void seed_cookie()
+	{
+		BUG_ON(connect() != -EINPROGRESS);
+		struct tcp_fastopen_cookie c = {};
+		memcpy(c.val, COOKIE, 8);
+		c.len = 8;
+		tcp_fastopen_cache_set(sk(), 0, &c, false, 0);
+		renew();
+	}
+	// What the metrics cache holds for the connection's addresses.
+	struct tcp_fastopen_cookie cached(u16 *mss = nullptr)
+	{
+		struct tcp_fastopen_cookie c = {};
+		u16 m = 0;
+		tcp_fastopen_cache_get(sk(), &m, &c);
+		if (mss)
+			*mss = m;
+		return c;
 	}
 
 	// connect() to the peer without waiting: its answer.
@@ -156,15 +173,14 @@ OVTEST(tcp_fastopen_client, a_cookie_learnt_on_one_connection_carries_data_on_th
 	EXPECT_EQ(int(a.tp()->fastopen_client_fail), 1);
 	a.synack(1, COOKIE);
 	ASSERT_EQ(int(a.sk()->sk_state), int(TCP_ESTABLISHED));
-	EXPECT_EQ(stub_tfo_cache.sets, 1u);
-	EXPECT_EQ(int(stub_tfo_cache.cookie.len), 8);
-	EXPECT_EQ(memcmp(stub_tfo_cache.cookie.val, COOKIE, 8), 0);
-	EXPECT_EQ(stub_tfo_cache.mss, 1460);
-	EXPECT_FALSE(stub_tfo_cache.syn_lost);
+	u16 mss = 0;
+	struct tcp_fastopen_cookie learnt = a.cached(&mss);
+	EXPECT_EQ(int(learnt.len), 8);
+	EXPECT_EQ(memcmp(learnt.val, COOKIE, 8), 0);
+	EXPECT_EQ(mss, 1460);
 
 	// The next connection finds it: connect returns at once and the SYN
 	// waits for the first send, which it carries with the cookie.
-	stub_tfo_cache.give = stub_tfo_cache.cookie;
 	a.renew();
 	a.tp()->fastopen_connect = 1;
 	EXPECT_EQ(a.connect(), 0);
@@ -199,8 +215,7 @@ OVTEST(tcp_fastopen_client, a_cookie_learnt_on_one_connection_carries_data_on_th
 OVTEST(tcp_fastopen_client, data_the_synack_does_not_take_is_sent_again)
 {
 	client a;
-	stub_tfo_cache.give.len = 8;
-	memcpy(stub_tfo_cache.give.val, COOKIE, 8);
+	a.seed_cookie();
 	// MSG_FASTOPEN with the address connects as it sends.
 	EXPECT_EQ(a.send(300, MSG_FASTOPEN, true), 300);
 	tcppeer::parsed r = a.syn();
@@ -213,7 +228,8 @@ OVTEST(tcp_fastopen_client, data_the_synack_does_not_take_is_sent_again)
 	ASSERT_EQ(int(a.sk()->sk_state), int(TCP_ESTABLISHED));
 	EXPECT_EQ(a.mib(OVRIN_MIB_TCPFASTOPENACTIVEFAIL), 1UL);
 	EXPECT_EQ(int(a.tp()->syn_data_acked), 0);
-	EXPECT_EQ(int(stub_tfo_cache.cookie.len), -1);
+	// Refused without a new one: the cached cookie stays.
+	EXPECT_EQ(int(a.cached().len), 8);
 	bool again = false;
 	for (tcppeer::parsed o = a.p.next(); o.valid; o = a.p.next()) {
 		if (!o.len)
@@ -249,10 +265,8 @@ OVTEST(tcp_fastopen_client, what_the_syn_carries_by_setting)
 	for (const auto &c : cases) {
 		t->context = c.name;
 		client a(c.flags);
-		if (c.cookie) {
-			stub_tfo_cache.give.len = 8;
-			memcpy(stub_tfo_cache.give.val, COOKIE, 8);
-		}
+		if (c.cookie)
+			a.seed_cookie();
 		a.tp()->fastopen_no_cookie = c.sock_no_cookie;
 		if (c.paused) {
 			a.net()->ipv4.sysctl_tcp_fastopen_blackhole_timeout = 3600;
@@ -315,4 +329,38 @@ OVTEST(tcp_fastopen_client, refused_sends)
 		EXPECT_FALSE(a.p.next().valid);
 		EXPECT_EQ(int(a.sk()->sk_state), c.pending ? int(TCP_SYN_SENT) : int(TCP_CLOSE));
 	}
+}
+
+// The cache's own rules: a cookie stays until another replaces it, a
+// non-zero MSS is kept, the experimental option is asked for only while no
+// cookie is known, and consecutive SYN losses are counted until a SYN
+// gets through.
+OVTEST(tcp_fastopen_client, the_cache_keeps_cookies_mss_and_syn_losses)
+{
+	client a;
+	ASSERT_EQ(a.connect(), -EINPROGRESS);
+	struct tcp_fastopen_cookie none = {}, got;
+	none.len = -1;
+	tcp_fastopen_cache_set(a.sk(), 0, &none, true, 1);
+	got = a.cached();
+	EXPECT_EQ(int(got.len), 0);
+	EXPECT_TRUE(got.exp);
+
+	struct tcp_fastopen_cookie c = {};
+	memcpy(c.val, COOKIE, 8);
+	c.len = 8;
+	tcp_fastopen_cache_set(a.sk(), 1400, &c, true, 0);
+	tcp_fastopen_cache_set(a.sk(), 0, &none, false, 2);
+	u16 mss = 0;
+	got = a.cached(&mss);
+	EXPECT_EQ(mss, 1400);
+	EXPECT_EQ(int(got.len), 8);
+	EXPECT_FALSE(got.exp);
+	EXPECT_EQ(memcmp(got.val, COOKIE, 8), 0);
+
+	// Another namespace's connection to the same peer knows nothing.
+	client b;
+	ASSERT_EQ(b.connect(), -EINPROGRESS);
+	got = b.cached(&mss);
+	EXPECT_EQ(int(got.len), 0);
 }

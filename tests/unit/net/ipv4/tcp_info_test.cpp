@@ -1,11 +1,14 @@
 // The connection information record and the time-stamp statistics: what
 // a connection with known counters reports, the unlimited pacing rate, a
 // send sequence past the queue's tail, the send-limited period running
-// now, a listener's queue, and the attributes' order and alignment.
+// now, a listener's queue, the attributes' order and alignment, and the
+// record as a transmit time-stamp report carries it.
 #include "tcp_calls_fixture.h"
 
 #include <ovrin/jiffies.h>
+#include <ovrin/ip.h>
 #include <ovrin/netlink.h>
+#include <uapi/ovrin/errqueue.h>
 #include <uapi/ovrin/tcp.h>
 
 using namespace tcpcalls;
@@ -256,4 +259,66 @@ OVTEST(tcp_info, timestamping_stats_attributes)
 	EXPECT_EQ(n, sizeof order);
 	kfree_skb(stats);
 	tp->snd_una = tp->write_seq = tp->snd_nxt = ISS + 1;
+}
+
+// A transmit time-stamp report as the error queue gives it: with only the
+// stamp asked for, no copy of the data; with statistics, the connection's
+// record as the report's payload and as its own control message; without
+// either, a copy of the packet.
+OVTEST(tcp_info, a_timestamp_report_carries_the_statistics_record)
+{
+	conn c;
+	struct sock *sk = c.sk();
+	const struct {
+		const char *what;
+		u16 tsflags;
+		unsigned int payload;
+		bool stats;
+	} rows[] = {
+		{"stamp only", SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY, 0, false},
+		{"stamp and statistics",
+		 SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY | SOF_TIMESTAMPING_OPT_STATS, 280, true},
+		{"stamp with the packet", SOF_TIMESTAMPING_SOFTWARE, 64, false},
+	};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		sk->sk_tsflags = r.tsflags | SOF_TIMESTAMPING_TX_SOFTWARE;
+		struct sk_buff *orig = alloc_skb(64, GFP_KERNEL);
+		ASSERT_TRUE(orig != nullptr);
+		memset(skb_put(orig, 64), 0xab, 64);
+		__skb_tstamp_tx(orig, nullptr, sk, SCM_TSTAMP_ACK);
+		kfree_skb(orig);
+
+		static u8 data[512];
+		static u8 ctl[512];
+		struct kvec kv = {data, sizeof data};
+		struct msghdr msg = {};
+		iov_iter_kvec(&msg.msg_iter, READ, &kv, 1, sizeof data);
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof ctl;
+		int addr_len = 0;
+		EXPECT_EQ(ip_recv_error(sk, &msg, sizeof data, &addr_len), int(r.payload));
+		bool stamp = false, stats = false, err = false;
+		const size_t used = sizeof ctl - msg.msg_controllen;
+		for (size_t at = 0; at + sizeof(struct cmsghdr) <= used;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(ctl + at);
+			if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPING_OPT_STATS) {
+				stats = true;
+				EXPECT_EQ(cm->cmsg_len, CMSG_LEN(280));
+				EXPECT_EQ(memcmp(CMSG_DATA(cm), data, 280), 0);
+			} else if (cm->cmsg_level == SOL_SOCKET) {
+				stamp = true;
+			} else if (cm->cmsg_level == SOL_IP && cm->cmsg_type == IP_RECVERR) {
+				err = true;
+				auto *ee = reinterpret_cast<const struct sock_extended_err *>(CMSG_DATA(cm));
+				EXPECT_EQ(ee->ee_origin, SO_EE_ORIGIN_TIMESTAMPING);
+				EXPECT_EQ(ee->ee_info, u32(SCM_TSTAMP_ACK));
+			}
+			at += CMSG_ALIGN(cm->cmsg_len);
+		}
+		EXPECT_TRUE(stamp);
+		EXPECT_TRUE(err);
+		EXPECT_EQ(stats, r.stats);
+	}
+	sk->sk_tsflags = 0;
 }

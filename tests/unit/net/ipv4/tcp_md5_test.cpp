@@ -297,3 +297,95 @@ OVTEST(tcp_md5, digest_over_fragments)
 	kfree_skb(nl);
 	kfree_skb(lin);
 }
+
+namespace {
+
+// A signed ACK from PEER:PEER_PORT to a port nothing listens on, its
+// digest made with key (or left zero).
+void send_signed(const tcppeer::peer &p, const char *key)
+{
+	u8 opts[20] = {1, 1, 19, 18};
+	tcppeer::segment g;
+	g.seq = 9000;
+	g.ack = 4000;
+	g.flags = tcppeer::ACK;
+	g.opts = opts;
+	g.optlen = sizeof opts;
+	if (key) {
+		// The digest leaves the options out: the frame without it
+		// gives the bytes it covers.
+		unsigned int len = 0;
+		u8 *f = p.frame(g, &len);
+		BUG_ON(!f);
+		const u8 *seg = f + ETH_HLEN + 20;
+		reference_digest(opts + 4, PEER, LOCAL, seg, len - ETH_HLEN - 20, key);
+		kfree(f);
+	}
+	BUG_ON(tcptest::send(p, g));
+}
+
+} // namespace
+
+// A signed segment that finds no connection: the listener on its source
+// port (both ends of a signed session listen on one port) answers with a
+// signed reset when it holds the peer's key and the digest verifies with
+// it; otherwise nothing is sent.
+OVTEST(tcp_md5, a_signed_segment_without_a_connection_is_reset_by_the_listeners_key)
+{
+	const struct {
+		const char *what;
+		bool listener;
+		const char *key;     // the listener's key for PEER
+		const char *sign;    // what the segment is signed with
+		bool reset;
+	} rows[] = {
+		{"listener with the key, right digest", true, "shared", "shared", true},
+		{"listener with the key, wrong digest", true, "shared", "other", false},
+		{"listener without a key", true, nullptr, "shared", false},
+		{"no listener", false, nullptr, "shared", false},
+	};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		tcp_fixture f;
+		tsock l(f.net());
+		if (r.listener) {
+			ASSERT_EQ(l.bind(LOCAL, PEER_PORT), 0);
+			ASSERT_EQ(kernel_listen(l.sock, 4), 0);
+			if (r.key)
+				ASSERT_EQ(add_key(l.sk(), PEER, 32, 0, r.key), 0);
+		}
+		tcppeer::peer p = f.peer_of(4444);
+		p.drain();
+		send_signed(p, r.sign);
+		tcppeer::parsed rst = p.next();
+		EXPECT_EQ(rst.valid, r.reset);
+		if (!rst.valid || !r.reset)
+			continue;
+		EXPECT_EQ(rst.flags, tcppeer::RST);
+		EXPECT_EQ(rst.seq, 4000u);
+		EXPECT_EQ(rst.doff, 40);
+		ASSERT_TRUE(rst.optlen >= 20);
+		EXPECT_EQ(rst.opt[2], 19);
+		EXPECT_EQ(rst.opt[3], 18);
+		// The reset's digest verifies with the same key (its options are
+		// not covered: zeros in their place).
+		u8 hdr[40] = {};
+		hdr[0] = u8(rst.sport >> 8);
+		hdr[1] = u8(rst.sport);
+		hdr[2] = u8(rst.dport >> 8);
+		hdr[3] = u8(rst.dport);
+		for (int i = 0; i < 4; i++) {
+			hdr[4 + i] = u8(rst.seq >> (24 - 8 * i));
+			hdr[8 + i] = u8(rst.ack >> (24 - 8 * i));
+		}
+		hdr[12] = u8((rst.doff / 4) << 4);
+		hdr[13] = rst.flags;
+		hdr[14] = u8(rst.window >> 8);
+		hdr[15] = u8(rst.window);
+		hdr[18] = u8(rst.urg_ptr >> 8);
+		hdr[19] = u8(rst.urg_ptr);
+		u8 want[16];
+		reference_digest(want, LOCAL, PEER, hdr, sizeof hdr, r.key);
+		EXPECT_EQ(memcmp(rst.opt + 4, want, 16), 0);
+	}
+}

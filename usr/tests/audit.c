@@ -7,7 +7,10 @@
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filter.h>
 #include <ovrin/netlink.h>
+#include <ovrin/prctl.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/time.h>
@@ -789,4 +792,43 @@ UTEST(only_the_initial_namespace_and_the_audit_rights_speak)
 	UT_EXPECT(fd >= 0);
 	if (fd >= 0)
 		sys_close((int)fd);
+}
+
+/* A process with a filter takes the traced way in and out of every call;
+ * with auditing on and no rule, each call it makes still opens and closes
+ * its audit record, the refused ones too. */
+static void calls_under_a_filter(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct sock_filter refuse_getppid[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getppid, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog prog = {4, (struct sock_filter *)refuse_getppid};
+	UT_ASSERT(sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+	UT_ASSERT(sys_seccomp(SECCOMP_SET_MODE_FILTER, 0, &prog) == 0);
+	long pid = sys_getpid();
+	for (int i = 0; i < 4; i++) {
+		UT_EXPECT_EQ(sys_getpid(), pid);
+		UT_EXPECT_EQ(sys_getppid(), -EPERM);
+	}
+}
+
+UTEST(filtered_calls_with_auditing_on_and_no_rules)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	int rules = count_rules((int)fd);
+	UT_EXPECT_EQ(rules, 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_ASSERT(set_status((int)fd, AUDIT_STATUS_ENABLED, &s) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, calls_under_a_filter, 0);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
 }

@@ -423,6 +423,9 @@ if(TARGET ovrin-sim)
     # Audit's netlink protocol: the status, the daemon, user messages,
     # features, rules and the records of an audited call.
     ovrin_user_boot_check(audit PROGRAM audit)
+    # Audit's socket under malformed, cut, oversized and random datagrams,
+    # many senders at once and senders gone before their replies.
+    ovrin_user_boot_check(audit_socket PROGRAM audit_socket)
     # UDP over 127.0.0.1 between two processes, its listing and refusals;
     # UDP-Lite of partial coverage and /proc/net/udplite.
     ovrin_user_boot_check(udp PROGRAM udp)

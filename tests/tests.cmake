@@ -575,6 +575,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
+    # Control-group counters opened and closed in every order: no
+    # processor context left switching with the groups.
+    ovrin_user_boot_check(perf_cgroup PROGRAM perf_cgroup)
     # Counters that follow a program's children through fork and exit.
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
     # AppArmor's policy files and process attributes; a wrong change_hat

@@ -342,19 +342,25 @@ extern "C" int pkcs1pad_verify_complete(struct akcipher_request *req, int err)
 	unsigned int dst_len, pos;
 	u8 *out_buf = req_ctx->out_buf;
 
+	// The key is set, so the public-key operation refuses only a value
+	// not below the modulus: no signature of this key, a malformed one.
+	if (err == -EINVAL)
+		err = -EBADMSG;
 	if (err)
 		goto done;
 	err = -EINVAL;
 	dst_len = req_ctx->child_req.dst_len;
 	if (dst_len < ctx->key_size - 1)
 		goto done;
+	// A corrupted signature decodes to a block without the leading zero
+	// octet: a malformed block, as one of the wrong type is.
+	err = -EBADMSG;
 	if (dst_len == ctx->key_size) {
 		if (out_buf[0] != 0x00)
 			goto done;
 		dst_len--;
 		out_buf++;
 	}
-	err = -EBADMSG;
 	if (out_buf[0] != 0x01)
 		goto done;
 	for (pos = 1; pos < dst_len; pos++)

@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kthread.h>
+#include <ovrin/limits.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
@@ -38,6 +39,15 @@ constinit u32 audit_sig_sid = 0;
 }
 
 namespace {
+
+// The control lock for a scope: no way out of it leaves the lock held.
+class audit_ctl_guard {
+public:
+	audit_ctl_guard() { audit_ctl_lock(); }
+	~audit_ctl_guard() { audit_ctl_unlock(); }
+	audit_ctl_guard(const audit_ctl_guard &) = delete;
+	audit_ctl_guard &operator=(const audit_ctl_guard &) = delete;
+};
 
 constexpr const char *audit_feature_names[] = {"only_unset_loginuid", "loginuid_immutable"};
 
@@ -543,19 +553,20 @@ int audit_receive_msg(struct sk_buff *skb, struct nlmsghdr *nlh, bool *ack)
 
 void audit_receive(struct sk_buff *skb)
 {
-	audit_ctl_lock();
-	const unsigned char *p = skb->data;
-	int len = int(skb->len);
-	auto *nlh = reinterpret_cast<struct nlmsghdr *>(const_cast<unsigned char *>(p));
-	while (nlmsg_ok(nlh, len)) {
-		bool ack = nlh->nlmsg_flags & NLM_F_ACK;
-		int err = audit_receive_msg(skb, nlh, &ack);
-		// Every failure is answered, asked for or not.
-		if (ack || err)
-			netlink_ack(skb, nlh, err, nullptr);
-		nlh = nlmsg_next(nlh, &len);
+	{
+		audit_ctl_guard lock;
+		auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb->data);
+		// A datagram too long for the header's int ends at once.
+		int len = skb->len <= unsigned(INT_MAX) ? int(skb->len) : 0;
+		while (nlmsg_ok(nlh, len)) {
+			bool ack = nlh->nlmsg_flags & NLM_F_ACK;
+			int err = audit_receive_msg(skb, nlh, &ack);
+			// Every failure is answered, asked for or not.
+			if (ack || err)
+				netlink_ack(skb, nlh, err, nullptr);
+			nlh = nlmsg_next(nlh, &len);
+		}
 	}
-	audit_ctl_unlock();
 	// A sender that filled the backlog waits for kauditd, outside the lock.
 	audit_backlog_penalty();
 }

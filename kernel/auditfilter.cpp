@@ -433,6 +433,16 @@ int audit_compare_rule(const struct audit_krule *a, const struct audit_krule *b)
 	return memcmp(a->mask, b->mask, sizeof a->mask) ? 1 : 0;
 }
 
+// A rule that never went on a list (refused, or only the description of
+// one to delete): its executable mark, which points back at it, goes
+// before it does.
+void audit_discard_entry(struct audit_entry *entry)
+{
+	if (entry->rule.exe)
+		audit_remove_mark_rule(&entry->rule);
+	audit_free_rule(entry);
+}
+
 struct audit_entry *audit_find_rule(struct audit_entry *entry, struct list_head **p)
 {
 	struct list_head *list;
@@ -818,11 +828,11 @@ int audit_rule_change(int type, int seq, void *data, size_t datasz)
 		err = audit_add_rule(entry);
 		audit_log_rule_change("add_rule", &entry->rule, !err);
 		if (err)
-			audit_free_rule(entry);
+			audit_discard_entry(entry);
 	} else {
 		err = audit_del_rule(entry);
 		audit_log_rule_change("remove_rule", &entry->rule, !err);
-		audit_free_rule(entry);
+		audit_discard_entry(entry);
 	}
 	return err;
 }

@@ -55,9 +55,11 @@ bool is_leaf(const struct assoc_array_ptr *p)
 	return !is_meta(p);
 }
 
+// Bit 1 tells a shortcut from a node only in a metadata pointer: in a
+// leaf it is the user's (a keyring tags its keyrings with it).
 bool is_shortcut(const struct assoc_array_ptr *p)
 {
-	return bits(p) & 2;
+	return (bits(p) & 3) == 3;
 }
 
 void *to_leaf(const struct assoc_array_ptr *p)

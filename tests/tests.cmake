@@ -423,6 +423,9 @@ if(TARGET ovrin-sim)
     # Audit's netlink protocol: the status, the daemon, user messages,
     # features, rules and the records of an audited call.
     ovrin_user_boot_check(audit PROGRAM audit)
+    # Audit's socket under malformed, cut, oversized and random datagrams,
+    # many senders at once and senders gone before their replies.
+    ovrin_user_boot_check(audit_socket PROGRAM audit_socket)
     # UDP over 127.0.0.1 between two processes, its listing and refusals;
     # UDP-Lite of partial coverage and /proc/net/udplite.
     ovrin_user_boot_check(udp PROGRAM udp)
@@ -572,6 +575,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
     ovrin_user_boot_check(timeadj PROGRAM timeadj)
     ovrin_user_boot_check(perf_events PROGRAM perf_events)
+    # Control-group counters opened and closed in every order: no
+    # processor context left switching with the groups.
+    ovrin_user_boot_check(perf_cgroup PROGRAM perf_cgroup)
     # Counters that follow a program's children through fork and exit.
     ovrin_user_boot_check(perf_inherit PROGRAM perf_inherit)
     # AppArmor's policy files and process attributes; a wrong change_hat

@@ -43,6 +43,7 @@ static_assert(sizeof(struct elf32_phdr) == 32, "ELF32 program header is 32 bytes
 #define ET_REL 1
 #define SHT_NULL 0
 #define SHT_SYMTAB 2
+#define SHT_STRTAB 3
 #define SHT_RELA 4
 #define SHT_NOTE 7
 #define SHT_NOBITS 8

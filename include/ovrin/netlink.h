@@ -635,10 +635,12 @@ inline int netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struc
 	return __netlink_dump_start(ssk, skb, nlh, control);
 }
 
+// The length is compared unsigned: one of 2^31 or more read as an int
+// would pass, and the next message would start that far off.
 inline bool nlmsg_ok(const struct nlmsghdr *nlh, int remaining)
 {
 	return remaining >= int(sizeof(struct nlmsghdr)) && nlh->nlmsg_len >= sizeof(struct nlmsghdr) &&
-	       int(nlh->nlmsg_len) <= remaining;
+	       nlh->nlmsg_len <= unsigned(remaining);
 }
 
 inline struct nlmsghdr *nlmsg_next(const struct nlmsghdr *nlh, int *remaining)

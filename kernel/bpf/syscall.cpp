@@ -338,13 +338,16 @@ int link_create(const union bpf_attr *attr)
 	if (IS_ERR(prog))
 		return int(PTR_ERR(prog));
 	int ret;
-	enum bpf_attach_type type = static_cast<enum bpf_attach_type>(attr->link_create.attach_type);
+	// The word is bounded as it came: the enumeration it becomes may be
+	// signed, and a type of 2^31 or more would index below the table.
+	u32 raw_type = attr->link_create.attach_type;
+	enum bpf_attach_type type = static_cast<enum bpf_attach_type>(raw_type);
 	if (bpf_prog_attach_check_attach_type(prog, type)) {
 		ret = -EINVAL;
 	} else if (prog->type == BPF_PROG_TYPE_EXT) {
 		ret = bpf_tracing_prog_attach(prog, int(attr->link_create.target_fd), attr->link_create.target_btf_id);
-	} else if (type >= MAX_BPF_ATTACH_TYPE || attach_prog_type[type] == BPF_PROG_TYPE_UNSPEC ||
-		   attach_prog_type[type] != prog->type) {
+	} else if (raw_type >= MAX_BPF_ATTACH_TYPE || attach_prog_type[raw_type] == BPF_PROG_TYPE_UNSPEC ||
+		   attach_prog_type[raw_type] != prog->type) {
 		ret = -EINVAL;
 	} else {
 		switch (prog->type) {

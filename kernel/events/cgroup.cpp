@@ -120,8 +120,11 @@ void perf_cgroup_attach(struct cgroup_taskset *tset)
 void perf_cgroup_switch(struct task_struct *task, int mode)
 {
 	ovrin::irq_save_guard irq;
-	struct perf_cpu_context *cpuctx;
-	list_for_each_entry(cpuctx, &cgrp_cpuctx_list, cgrp_cpuctx_entry) {
+	struct perf_cpu_context *cpuctx, *tmp;
+	// A group counter whose disable was pending goes off as it is taken
+	// off: when it was the context's last, the context leaves the list
+	// under the walk, which must not revisit it.
+	list_for_each_entry_safe(cpuctx, tmp, &cgrp_cpuctx_list, cgrp_cpuctx_entry) {
 		WARN_ON_ONCE(!cpuctx->ctx.nr_cgroups);
 		perf_pmu_disable(cpuctx->ctx.pmu);
 		if (mode & PERF_CGROUP_SWOUT) {
@@ -129,9 +132,13 @@ void perf_cgroup_switch(struct task_struct *task, int mode)
 			ctx_sched_out(&cpuctx->ctx, cpuctx, EVENT_ALL);
 			cpuctx->cgrp = nullptr;
 		}
-		if (mode & PERF_CGROUP_SWIN) {
+		// A context that left the list has no group to follow, and no
+		// later switch in brings its other events back: they go on now.
+		bool left = !cpuctx->ctx.nr_cgroups;
+		if ((mode & PERF_CGROUP_SWIN) || left) {
 			WARN_ON_ONCE(cpuctx->cgrp);
-			cpuctx->cgrp = perf_cgroup_from_task(task);
+			if (!left)
+				cpuctx->cgrp = perf_cgroup_from_task(task);
 			ctx_sched_in(&cpuctx->ctx, cpuctx, EVENT_ALL, task);
 		}
 		perf_pmu_enable(cpuctx->ctx.pmu);

@@ -237,6 +237,13 @@ int symbols_and_relocations_check(struct load_info *info)
 		       info->index.str);
 		goto no_exec;
 	}
+	// Names read from anything else (the table itself, say) are whatever
+	// its bytes hold.
+	if (strsec->sh_type != SHT_STRTAB) {
+		pr_err("%s: symbol table %u takes its names from section %u, of type %u\n", info->name, info->index.sym,
+		       info->index.str, strsec->sh_type);
+		goto no_exec;
+	}
 	{
 		auto *sym = reinterpret_cast<const struct elf32_sym *>(reinterpret_cast<char *>(info->hdr) +
 								      symsec->sh_offset);
@@ -328,13 +335,19 @@ int setup_load_info(struct load_info *info, int flags)
 		info->name = get_modinfo(info, "name");
 	}
 
+	// One symbol table: the loader would keep one and relocate by it while
+	// the module's own code was linked against either.
 	for (unsigned int i = 1; i < info->hdr->e_shnum; i++) {
-		if (info->sechdrs[i].sh_type == SHT_SYMTAB) {
-			info->index.sym = i;
-			info->index.str = info->sechdrs[i].sh_link;
-			info->strtab = reinterpret_cast<char *>(info->hdr) + info->sechdrs[info->index.str].sh_offset;
-			break;
+		if (info->sechdrs[i].sh_type != SHT_SYMTAB)
+			continue;
+		if (info->index.sym) {
+			pr_err("%s: a second symbol table, section %u (the first is section %u)\n",
+			       info->name ?: "(missing .modinfo section or name field)", i, info->index.sym);
+			return -ENOEXEC;
 		}
+		info->index.sym = i;
+		info->index.str = info->sechdrs[i].sh_link;
+		info->strtab = reinterpret_cast<char *>(info->hdr) + info->sechdrs[info->index.str].sh_offset;
 	}
 	if (info->index.sym == 0) {
 		pr_warn("%s: module has no symbols (stripped?)\n", info->name ?: "(missing .modinfo section or name field)");

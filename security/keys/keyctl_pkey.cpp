@@ -114,8 +114,13 @@ int keyctl_pkey_params_get_2(user_ptr<const void> _params, user_ptr<const char> 
 			return -EINVAL;
 		break;
 	case KEYCTL_PKEY_SIGN:
-	case KEYCTL_PKEY_VERIFY:
 		if (uparams.in_len > info.max_data_size || uparams.in2_len > info.max_sig_size)
+			return -EINVAL;
+		break;
+	case KEYCTL_PKEY_VERIFY:
+		// The cipher takes an empty digest for a caller's bug (and
+		// warns of it): the caller hears of it here.
+		if (!uparams.in_len || uparams.in_len > info.max_data_size || uparams.in2_len > info.max_sig_size)
 			return -EINVAL;
 		break;
 	default:

@@ -51,7 +51,7 @@ set(OVRIN_BAD_MODULES good short notelf exec shstrndx section_past_end section_n
     symbol_section symbol_name record_name modinfo_unterminated rela reloc_symbol reloc_offset no_plt huge_bss
     odd_alignment no_symbols common magic_release magic_release_unversioned layout_crc livepatch blacklisted
     null_modinfo null_versions null_record null_strtab symtab_over_headers reloc_symtab strtab_record reloc_name
-    symbol_reserved reloc_nobits bug_table_unloaded pv_table_unloaded)
+    symbol_reserved reloc_nobits bug_table_unloaded pv_table_unloaded strtab_self two_symtabs)
 set(bad_files "")
 foreach(b ${OVRIN_BAD_MODULES})
     list(APPEND bad_files ${MT_OUT}/bad/${b}.ko)

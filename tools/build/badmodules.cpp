@@ -22,7 +22,7 @@ using ovrin::test::ElfBuilder;
 namespace {
 
 constexpr uint32_t SHF_WRITE = 1, SHF_ALLOC = 2, SHF_EXECINSTR = 4;
-constexpr uint32_t SHT_PROGBITS = 1, SHT_RELA = 4, SHT_REL = 9;
+constexpr uint32_t SHT_PROGBITS = 1, SHT_SYMTAB = 2, SHT_RELA = 4, SHT_REL = 9;
 constexpr uint32_t MOV_PC_LR = 0xe1a0f00e;
 
 struct Recipe {
@@ -308,6 +308,19 @@ int main(int argc, char **argv)
         auto img = images["good.ko"];
         put32(img, section(img, ".symtab").header + SH_LINK, section(img, ".gnu.linkonce.this_module").index);
         images["strtab_record.ko"] = img;
+    }
+    // A symbol table whose strings are not a string table (itself), and
+    // a second symbol table (only the null symbol, the same strings).
+    {
+        auto img = images["good.ko"];
+        Where sym = section(img, ".symtab");
+        put32(img, sym.header + SH_LINK, sym.index);
+        images["strtab_self.ko"] = img;
+    }
+    {
+        Recipe s;
+        s.extra = [](ElfBuilder &b, uint16_t) { b.raw_section(".symtab.more", SHT_SYMTAB, 0, std::vector<uint8_t>(16, 0)); };
+        make("two_symtabs.ko", s);
     }
     {
         Recipe s;

@@ -78,6 +78,24 @@ int utest_mount_proc(void)
 	return mounted;
 }
 
+long utest_warn_count(void)
+{
+	static const char path[] = "/sys/kernel/warn_count";
+	char text[24];
+	long n = utest_read_file(path, text, sizeof text);
+	if (n == -ENOENT) {
+		sys_mkdirat(AT_FDCWD, "/sys", 0555);
+		sys_mount("sysfs", "/sys", "sysfs", 0, 0);
+		n = utest_read_file(path, text, sizeof text);
+	}
+	if (n < 0)
+		return n;
+	long count = 0;
+	for (const char *c = text; *c >= '0' && *c <= '9'; c++)
+		count = count * 10 + (*c - '0');
+	return count;
+}
+
 int utest_clock_runs(void)
 {
 	static int known, runs;

@@ -117,6 +117,8 @@ UTEST(image_checks)
 		 "bad: relocation 0 of section 8 changes the module record beyond its init and exit functions"},
 		{"symbol_reserved.ko", -ENOEXEC, "bad: symbol 1 is in section 65280 of 11"},
 		{"reloc_nobits.ko", -ENOEXEC, "bad: relocation section 9 applies to section 8, which has no contents"},
+		{"strtab_self.ko", -ENOEXEC, "bad: symbol table 8 takes its names from section 8, of type 2"},
+		{"two_symtabs.ko", -ENOEXEC, "bad: a second symbol table, section 9 (the first is section 8)"},
 		/* Tables the file does not load are not taken from the image. */
 		{"bug_table_unloaded.ko", 0, 0, 1},
 		{"pv_table_unloaded.ko", 0, 0},

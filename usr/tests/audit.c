@@ -1,13 +1,18 @@
 /* Audit's netlink protocol as a control tool and a daemon use it: the
  * status and its limits, the daemon's registration and its refusals, user
  * messages, the feature bits and their locks, the login uid they guard,
- * rules added, listed and deleted, the records an audited call gives its
- * daemon, and who may speak the protocol at all. */
+ * rules added, listed and deleted (executable rules refused or deleted
+ * leaving nothing behind), the records an audited call gives its daemon,
+ * calls under a filter with auditing on and no rule, and who may speak
+ * the protocol at all. */
 #include <ovrin/audit.h>
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/filter.h>
 #include <ovrin/netlink.h>
+#include <ovrin/prctl.h>
+#include <ovrin/seccomp.h>
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/time.h>
@@ -789,4 +794,114 @@ UTEST(only_the_initial_namespace_and_the_audit_rights_speak)
 	UT_EXPECT(fd >= 0);
 	if (fd >= 0)
 		sys_close((int)fd);
+}
+
+/* A process with a filter takes the traced way in and out of every call;
+ * with auditing on and no rule, each call it makes still opens and closes
+ * its audit record, the refused ones too. */
+static void calls_under_a_filter(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct sock_filter refuse_getppid[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 0),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getppid, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog prog = {4, (struct sock_filter *)refuse_getppid};
+	UT_ASSERT(sys_prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+	UT_ASSERT(sys_seccomp(SECCOMP_SET_MODE_FILTER, 0, &prog) == 0);
+	long pid = sys_getpid();
+	for (int i = 0; i < 4; i++) {
+		UT_EXPECT_EQ(sys_getpid(), pid);
+		UT_EXPECT_EQ(sys_getppid(), -EPERM);
+	}
+}
+
+UTEST(filtered_calls_with_auditing_on_and_no_rules)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	int rules = count_rules((int)fd);
+	UT_EXPECT_EQ(rules, 0);
+	struct audit_status s;
+	memset(&s, 0, sizeof s);
+	s.enabled = 1;
+	UT_ASSERT(set_status((int)fd, AUDIT_STATUS_ENABLED, &s) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, calls_under_a_filter, 0);
+	memset(&s, 0, sizeof s);
+	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
+	sys_close((int)fd);
+}
+
+/* A rule of the exit list for every call whose strings are fields of the
+ * given types (105 a watch, 112 an executable, 210 the key). */
+static unsigned int make_strings(struct audit_rule_data *r, const unsigned int *types, const char *const *texts,
+				 unsigned int n)
+{
+	memset(r, 0, sizeof *r);
+	r->flags = AUDIT_FILTER_EXIT;
+	r->action = AUDIT_ALWAYS;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		r->mask[i] = ~0u;
+	unsigned int len = 0;
+	for (unsigned int i = 0; i < n; i++) {
+		r->fields[i] = types[i];
+		r->values[i] = strlen(texts[i]);
+		r->fieldflags[i] = AUDIT_EQUAL;
+		memcpy(r->buf + len, texts[i], strlen(texts[i]));
+		len += strlen(texts[i]);
+	}
+	r->field_count = n;
+	return sizeof *r + len;
+}
+
+/* A rule refused or deleted leaves nothing on the executable's directory:
+ * when the directory goes, only the rule that was added goes with it. */
+UTEST(refused_and_deleted_executable_rules_leave_no_mark)
+{
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, "/audite", 0755) == 0);
+	int before = count_rules((int)fd);
+	static const unsigned int exe_key[] = {112, 210}, exe_watch_key[] = {112, 105, 210};
+	static const char *const added[] = {"/audite/x", "e"};
+	static const char *const unwatchable[] = {"/audite/x", "/nowhere/f", "w"};
+	static const char *const absent[] = {"/audite/y", "e"};
+	unsigned int len = make_strings(&rule.r, exe_key, added, 2);
+	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
+	static const struct {
+		int type;
+		const unsigned int *types;
+		const char *const *texts;
+		unsigned int n;
+		long want;
+	} refused[] = {
+		{AUDIT_REQ_ADD_RULE, exe_key, added, 2, -EEXIST},
+		{AUDIT_REQ_ADD_RULE, exe_watch_key, unwatchable, 3, -ENOENT},
+		{AUDIT_REQ_DEL_RULE, exe_key, absent, 2, -ENOENT},
+	};
+	for (unsigned int i = 0; i < sizeof refused / sizeof refused[0]; i++) {
+		len = make_strings(&rule.r, refused[i].types, refused[i].texts, refused[i].n);
+		UT_EXPECT_EQ(request((int)fd, refused[i].type, &rule, len), refused[i].want);
+	}
+	/* Rules of other calls, which the freed rules' memory may now hold. */
+	static union {
+		struct audit_rule_data r;
+		char buf[1100];
+	} others[8];
+	unsigned int lens[8];
+	for (unsigned int i = 0; i < 8; i++) {
+		char key[4] = {'o', (char)('0' + i), 0};
+		lens[i] = make_rule(&others[i].r, AUDIT_FILTER_EXIT, __NR_getpid + i, key);
+		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &others[i], lens[i]), 0);
+	}
+	UT_EXPECT_EQ(count_rules((int)fd), before + 9);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, "/audite", AT_REMOVEDIR), 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before + 8);
+	for (unsigned int i = 0; i < 8; i++)
+		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &others[i], lens[i]), 0);
+	UT_EXPECT_EQ(count_rules((int)fd), before);
+	sys_close((int)fd);
 }

@@ -1,7 +1,9 @@
 /* bpf() as a loader uses it: a socket filter loaded, found by its ID and
  * described by its information record and its descriptor's text; an
  * array map created, written, frozen and read, and mapped; loads that
- * fail leave nothing behind.  Classic programs an ordinary user attaches
+ * fail leave nothing behind; every type, index and identifier field of
+ * every command refused at huge and negative values, the link's attach
+ * type by an ordinary user too.  Classic programs an ordinary user attaches
  * to sockets, as filters or as a reuseport group's program, let go in
  * every way that user can. */
 #include <ovrin/bpf.h>
@@ -365,6 +367,133 @@ UTEST(settings)
 	UT_EXPECT_EQ(utest_read_file(stats, text, sizeof(text)), 2);
 	UT_EXPECT_STREQ(text, "1\n");
 	UT_EXPECT_EQ(write_file(stats, "0"), 1);
+}
+
+/* Fields that choose a table entry or an object, at values past every
+ * table: the word's top bit set (a negative enumeration, one that times
+ * an entry's size wraps to the table itself, one a gigabyte past it), all
+ * ones, and just past the largest type. */
+static const __u32 huge_values[] = {0x80000000u, 0x90000000u, 0xffffffffu, 1000};
+
+static void set_word(union bpf_attr *attr, unsigned long offset, __u32 value)
+{
+	memcpy((char *)attr + offset, &value, sizeof value);
+}
+
+#define AT(field) ((unsigned long)&((union bpf_attr *)0)->field)
+
+static long link_with_attach_type(int prog, __u32 type)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.link_create.prog_fd = (__u32)prog;
+	attr.link_create.attach_type = type;
+	return bpf_cmd(BPF_LINK_CREATE, &attr);
+}
+
+UTEST(type_and_index_fields_past_every_table)
+{
+	long prog = load(return_zero(), 2, "t", 1);
+	UT_ASSERT(prog >= 0);
+	static const struct {
+		int cmd;
+		unsigned long at;
+		long want;
+		int prog_fd_at; /* 1: the program's descriptor goes there */
+		unsigned long fd_at;
+	} rows[] = {
+		{BPF_MAP_CREATE, AT(map_type), -EINVAL, 0, 0},
+		{BPF_PROG_LOAD, AT(prog_type), -EINVAL, 0, 0},
+		{BPF_PROG_ATTACH, AT(attach_type), -EINVAL, 1, AT(attach_bpf_fd)},
+		{BPF_PROG_DETACH, AT(attach_type), -EINVAL, 0, 0},
+		{BPF_PROG_QUERY, AT(query.attach_type), -EINVAL, 0, 0},
+		{BPF_LINK_CREATE, AT(link_create.attach_type), -EINVAL, 1, AT(link_create.prog_fd)},
+		{BPF_ENABLE_STATS, AT(enable_stats.type), -EINVAL, 0, 0},
+		{BPF_PROG_TEST_RUN, AT(test.cpu), -EINVAL, 1, AT(test.prog_fd)},
+		{BPF_PROG_GET_FD_BY_ID, AT(prog_id), -ENOENT, 0, 0},
+		{BPF_MAP_GET_FD_BY_ID, AT(map_id), -ENOENT, 0, 0},
+		{BPF_BTF_GET_FD_BY_ID, AT(btf_id), -ENOENT, 0, 0},
+		{BPF_LINK_GET_FD_BY_ID, AT(link_id), -ENOENT, 0, 0},
+		{BPF_TASK_FD_QUERY, AT(task_fd_query.pid), -ENOENT, 0, 0},
+	};
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++)
+		for (unsigned int v = 0; v < sizeof huge_values / sizeof huge_values[0]; v++) {
+			union bpf_attr attr;
+			static char packet[64];
+			memset(&attr, 0, sizeof(attr));
+			/* What the command needs besides the field. */
+			if (rows[i].cmd == BPF_MAP_CREATE)
+				attr.key_size = attr.value_size = attr.max_entries = 4;
+			if (rows[i].cmd == BPF_PROG_LOAD) {
+				attr.insns = (unsigned long)return_zero();
+				attr.insn_cnt = 2;
+			}
+			if (rows[i].cmd == BPF_PROG_TEST_RUN) {
+				attr.test.data_in = attr.test.data_out = (unsigned long)packet;
+				attr.test.data_size_in = attr.test.data_size_out = sizeof packet;
+			}
+			if (rows[i].prog_fd_at)
+				set_word(&attr, rows[i].fd_at, (__u32)prog);
+			/* An ID of 1000 may be taken: the largest one is not. */
+			__u32 value = huge_values[v];
+			if (rows[i].want == -ENOENT && value == 1000)
+				value = 0x7ffffffe;
+			set_word(&attr, rows[i].at, value);
+			long got = bpf_cmd(rows[i].cmd, &attr);
+			if (got != rows[i].want)
+				utest_fail(__FILE__, __LINE__, "bpf_cmd", "command %d, field at %lu = %#x: %ld != %ld",
+					   rows[i].cmd, rows[i].at, value, got, rows[i].want);
+		}
+	/* The walks by ID start below the largest. */
+	static const int next[] = {BPF_PROG_GET_NEXT_ID, BPF_MAP_GET_NEXT_ID, BPF_BTF_GET_NEXT_ID,
+				   BPF_LINK_GET_NEXT_ID};
+	for (unsigned int i = 0; i < sizeof next / sizeof next[0]; i++)
+		for (unsigned int v = 0; v < 2; v++) {
+			union bpf_attr attr;
+			memset(&attr, 0, sizeof(attr));
+			attr.start_id = huge_values[v];
+			UT_EXPECT_EQ(bpf_cmd(next[i], &attr), -EINVAL);
+		}
+	/* The command itself. */
+	static const int cmds[] = {-1, (int)0x80000000u, BPF_PROG_BIND_MAP + 1, 1000};
+	for (unsigned int i = 0; i < sizeof cmds / sizeof cmds[0]; i++) {
+		union bpf_attr attr;
+		memset(&attr, 0, sizeof(attr));
+		UT_EXPECT_EQ(bpf_cmd(cmds[i], &attr), -EINVAL);
+	}
+	/* An attach type the program must carry from its load. */
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.prog_type = BPF_PROG_TYPE_CGROUP_SOCK;
+	attr.insns = (unsigned long)return_zero();
+	attr.insn_cnt = 2;
+	for (unsigned int v = 0; v < sizeof huge_values / sizeof huge_values[0]; v++) {
+		attr.expected_attach_type = huge_values[v];
+		UT_EXPECT_EQ(bpf_cmd(BPF_PROG_LOAD, &attr), -EINVAL);
+	}
+	sys_close((int)prog);
+}
+
+/* An ordinary user's own socket filter, once the setting lets it load
+ * one, names any attach type it likes for a link. */
+static void user_link_types(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long prog = load(return_zero(), 2, "u", 1);
+	UT_ASSERT(prog >= 0);
+	for (unsigned int v = 0; v < sizeof huge_values / sizeof huge_values[0]; v++)
+		UT_EXPECT_EQ(link_with_attach_type((int)prog, huge_values[v]), -EINVAL);
+	sys_close((int)prog);
+}
+
+UTEST(an_ordinary_users_link_of_any_attach_type)
+{
+	static const char unpriv[] = "/proc/sys/kernel/unprivileged_bpf_disabled";
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(write_file(unpriv, "0") == 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, user_link_types, 0);
+	UT_EXPECT_EQ(write_file(unpriv, "2"), 1);
 }
 
 #define USER 1000

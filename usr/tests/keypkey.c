@@ -1,9 +1,10 @@
 /* Public-key operations through keyctl on the leaf certificate's RSA key
  * (tests/fixtures/keys): the query record, the option words, a signature
- * made with openssl at fixture time verified and a corrupted one refused,
- * encryption, lengths beyond the key's refused before any buffer is read,
- * and a key the caller may not search, as nobody and as root of a new user
- * namespace. */
+ * made with openssl at fixture time verified, corrupted ones refused as
+ * malformed and a changed or short digest rejected, an empty digest
+ * refused before any cipher runs, encryption, lengths beyond the key's
+ * refused before any buffer is read, and a key the caller may not search,
+ * as nobody and as root of a new user namespace. */
 #include <ovrin/errno.h>
 #include <ovrin/keyctl.h>
 #include <user/string.h>
@@ -100,11 +101,27 @@ UTEST(verify_encrypt_and_sizes)
 	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256,
 			    (long)leaf_signature()),
 		     0);
+	/* A signature changed anywhere decodes to no signature block; the
+	 * right block over another digest is rejected. */
 	static unsigned char sig[256];
-	memcpy(sig, leaf_signature(), sizeof sig);
-	sig[100] ^= 1;
-	long bad = keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256, (long)sig);
-	UT_EXPECT(bad < 0);
+	static const unsigned int flipped[] = {0, 1, 100, 255};
+	for (unsigned int i = 0; i < sizeof flipped / sizeof flipped[0]; i++) {
+		memcpy(sig, leaf_signature(), sizeof sig);
+		sig[flipped[i]] ^= 1;
+		long bad = keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256, (long)sig);
+		if (bad != -EBADMSG)
+			utest_fail(__FILE__, __LINE__, "a corrupted signature", "byte %u: %ld != %d", flipped[i], bad,
+				   -EBADMSG);
+	}
+	static unsigned char digest[32];
+	memcpy(digest, fixture_message_sha256, sizeof digest);
+	digest[31] ^= 1;
+	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)digest, (long)leaf_signature()),
+		     -EKEYREJECTED);
+	p.in_len = 20;
+	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)info, (long)fixture_message_sha256,
+			    (long)leaf_signature()),
+		     -EKEYREJECTED);
 
 	/* Encryption: the byte count produced, at most the modulus size. */
 	static unsigned char out[300];
@@ -138,6 +155,33 @@ UTEST(verify_encrypt_and_sizes)
 	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_ENCRYPT, (long)&p, (long)"enc=pkcs1", (long)BAD, (long)out), -EFAULT);
 	/* A public key cannot sign: the cipher says so. */
 	UT_EXPECT(keyctl(KEYCTL_PKEY_SIGN, (long)&p, (long)info, (long)fixture_message_sha256, (long)out) < 0);
+}
+
+/* An empty digest is refused with the lengths, before any cipher runs
+ * (which would warn of it). */
+static void empty_digest(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long k = leaf_key();
+	UT_ASSERT(k > 0);
+	struct keyctl_pkey_params p;
+	memset(&p, 0, sizeof p);
+	p.key_id = (__s32)k;
+	p.in_len = 0;
+	p.in2_len = 256;
+	long warned = utest_warn_count();
+	UT_EXPECT_EQ(keyctl(KEYCTL_PKEY_VERIFY, (long)&p, (long)"enc=pkcs1 hash=sha256", (long)fixture_message_sha256,
+			    (long)leaf_signature()),
+		     -EINVAL);
+	UT_EXPECT_EQ(utest_warn_count(), warned);
+}
+
+UTEST(an_empty_digest_is_refused_without_a_warning)
+{
+	UT_ASSERT(utest_warn_count() >= 0);
+	empty_digest(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, empty_digest, 0);
 }
 
 /* A key its owner took search permission from cannot be used. */

@@ -1,11 +1,13 @@
 /* Keys through add_key, request_key and keyctl as a program sees them:
  * the limits on names, payloads and error codes, describe and read into
  * short and long buffers, process keyrings across exec, refusals for
- * callers without privilege, and request-key upcalls through a recorder
+ * callers without privilege, an invalidated key collected from beside a
+ * keyring, and request-key upcalls through a recorder
  * that this program becomes when started as /sbin/request-key. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/keyctl.h>
+#include <ovrin/time.h>
 #include <ovrin/unistd.h>
 #include <user/format.h>
 #include <user/start.h>
@@ -196,6 +198,41 @@ UTEST(keyrings_link_move_and_clear)
 	UT_EXPECT_EQ(keyctl(KEYCTL_JOIN_SESSION_KEYRING, (long)"keys-test", 0, 0, 0), 0);
 	UT_EXPECT_EQ(keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0, 0, 0), named);
 	UT_EXPECT_EQ(keyctl(KEYCTL_JOIN_SESSION_KEYRING, (long)".dot", 0, 0, 0), -EPERM);
+}
+
+/* The collector takes an invalidated key out of the keyring it shares with
+ * a keyring (whose link the keyring's index tags as a keyring's), and the
+ * service goes on. */
+static void invalidated_beside_a_keyring(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long k = add_key("user", "gone", "v", 1, KEY_SPEC_PROCESS_KEYRING);
+	long ring = add_key("keyring", "stays", 0, 0, KEY_SPEC_PROCESS_KEYRING);
+	UT_ASSERT(k > 0 && ring > 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_INVALIDATE, k, 0, 0, 0), 0);
+	int ids[4];
+	long n = -1;
+	for (int tries = 0; tries < 200; tries++) {
+		n = keyctl(KEYCTL_READ, KEY_SPEC_PROCESS_KEYRING, (long)ids, sizeof ids, 0);
+		if (n != 8)
+			break;
+		struct __kernel_timespec ts = {0, 5000000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+	}
+	UT_EXPECT_EQ(n, 4);
+	UT_EXPECT_EQ(ids[0], ring);
+	long k2 = add_key("user", "after", "w", 1, KEY_SPEC_PROCESS_KEYRING);
+	UT_ASSERT(k2 > 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SEARCH, KEY_SPEC_PROCESS_KEYRING, (long)"user", (long)"after", 0), k2);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SEARCH, KEY_SPEC_PROCESS_KEYRING, (long)"keyring", (long)"stays", 0), ring);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SEARCH, KEY_SPEC_PROCESS_KEYRING, (long)"user", (long)"gone", 0), -ENOKEY);
+	UT_EXPECT_EQ(keyctl(KEYCTL_INVALIDATE, k2, 0, 0, 0), 0);
+}
+
+UTEST(an_invalidated_key_is_collected_from_beside_a_keyring)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, invalidated_beside_a_keyring, 0);
 }
 
 /* Run after exec: the thread and process keyrings stayed behind, the

@@ -144,11 +144,12 @@ __sys_trace_return_nosave:
 
 __sys_trace_return:
 	str	r0, [sp, #S_R0 + S_OFF]!
-	/* A filtered call alone has nothing to report on its way out. */
-1:	ldr	r1, [tsk, #TI_FLAGS]
-	tst	r1, #_TIF_SYSCALL_TRACE | _TIF_SYSCALL_TRACEPOINT | _TIF_SYSCALL_AUDIT
-	beq	ret_slow_syscall
-	mov	r0, sp
+	/*
+	 * Every traced entry has its exit work, whatever bits are left: the
+	 * entry opened an audit record for any task with an audit context,
+	 * a filtered one whose audit bit its last call cleared included.
+	 */
+1:	mov	r0, sp
 	bl	syscall_trace_exit
 	b	ret_slow_syscall
 

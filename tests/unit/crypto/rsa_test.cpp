@@ -200,15 +200,16 @@ OVTEST(pkcs1pad, verify)
 	ASSERT_TRUE(tfm && small);
 	// Blocks of the small key with exactly 8 and 7 0xff bytes: the
 	// "digest" fills the rest.
-	u8 block8[kSmall], block7[kSmall], sig8[kSmall], sig7[kSmall];
+	u8 block8[kSmall], block7[kSmall], lead1[kSmall], sig8[kSmall], sig7[kSmall], sig_lead1[kSmall];
 	const struct {
 		u8 *block;
 		unsigned int ffs;
-	} crafted[] = {{block8, 8}, {block7, 7}};
+		u8 lead;
+	} crafted[] = {{block8, 8, 0x00}, {block7, 7, 0x00}, {lead1, 8, 0x01}};
 	for (const auto &c : crafted) {
 		u8 *block = c.block;
 		unsigned int ffs = c.ffs;
-		block[0] = 0x00;
+		block[0] = c.lead;
 		block[1] = 0x01;
 		memset(block + 2, 0xff, ffs);
 		block[2 + ffs] = 0x00;
@@ -218,11 +219,17 @@ OVTEST(pkcs1pad, verify)
 	}
 	ASSERT_EQ(raw_sign(block8, sig8), 0);
 	ASSERT_EQ(raw_sign(block7, sig7), 0);
+	ASSERT_EQ(raw_sign(lead1, sig_lead1), 0);
 	const unsigned int tail8 = kSmall - 3 - 8 - sizeof kSha256Prefix;
 
 	u8 bad_digest[32];
 	memcpy(bad_digest, fixture_message_sha256, 32);
 	bad_digest[31] ^= 1;
+	// A signature changed in one bit decodes to no signature block; one
+	// not below the modulus is no signature of the key at all.
+	u8 flipped[kKeySize];
+	memcpy(flipped, fixture_message_sig_sha256, kKeySize);
+	flipped[100] ^= 1;
 	const struct {
 		const char *what;
 		struct crypto_akcipher *tfm;
@@ -241,6 +248,9 @@ OVTEST(pkcs1pad, verify)
 		 -EKEYREJECTED, 32},
 		{"eight 0xff bytes", small, kSmall, sig8, block8 + kSmall - tail8, tail8, 0, tail8},
 		{"seven 0xff bytes", small, kSmall, sig7, block7 + kSmall - tail8 - 1, tail8 + 1, -EBADMSG, tail8 + 1},
+		{"leading byte 0x01", small, kSmall, sig_lead1, lead1 + kSmall - tail8, tail8, -EBADMSG, tail8},
+		{"one bit of the signature changed", tfm, kKeySize, flipped, fixture_message_sha256, 32, -EBADMSG, 32},
+		{"the modulus as signature", tfm, kKeySize, modulus(), fixture_message_sha256, 32, -EBADMSG, 32},
 	};
 	for (const auto &r : rows) {
 		t->context = r.what;

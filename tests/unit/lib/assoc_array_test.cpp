@@ -1,7 +1,9 @@
 // Associative arrays over 64-bit keys: the first insertion, replacement,
 // full nodes split into sub-nodes or behind shortcuts, insertions that land
 // inside a shortcut, deletion down to empty with collapsing, clearing,
-// garbage collection, and a long mixed run checked against a shadow set.
+// garbage collection (of plain leaves and of leaves whose pointers carry
+// the user's bit 1, as the keyrings tag theirs), and a long mixed run
+// checked against a shadow set.
 #include "ovtest.h"
 
 #include "../kernel/deferred.h"
@@ -308,6 +310,110 @@ OVTEST(assoc_array, gc_and_clear)
 	rcu_test::grace_period();
 	EXPECT_EQ(frees, 20);
 	EXPECT_TRUE(assoc_array_clear(&f.array, &ops) == nullptr);
+}
+
+namespace {
+
+// Leaves stored with bit 1 set, as a keyring stores a keyring: still
+// leaves (bit 0 clear), whatever the user keeps in bit 1.
+void *tagged(aobj *o)
+{
+	return reinterpret_cast<void *>(reinterpret_cast<unsigned long>(o) | 2);
+}
+
+const aobj *untag(const void *p)
+{
+	return reinterpret_cast<const aobj *>(reinterpret_cast<unsigned long>(p) & ~2UL);
+}
+
+unsigned long tagged_chunk(const void *object, int level)
+{
+	return get_object_key_chunk(untag(object), level);
+}
+
+bool tagged_compare(const void *object, const void *index_key)
+{
+	return compare_object(untag(object), index_key);
+}
+
+int tagged_diff(const void *object, const void *index_key)
+{
+	return diff_objects(untag(object), index_key);
+}
+
+void tagged_free(void *object)
+{
+	free_object(const_cast<aobj *>(untag(object)));
+}
+
+constexpr struct assoc_array_ops tagged_ops = {
+	.get_key_chunk = get_key_chunk,
+	.get_object_key_chunk = tagged_chunk,
+	.compare_object = tagged_compare,
+	.diff_objects = tagged_diff,
+	.free_object = tagged_free,
+};
+
+bool keep_tag_one(void *object, void *)
+{
+	return untag(object)->tag == 1;
+}
+
+bool keep_odd_tagged(void *object, void *)
+{
+	return untag(object)->tag & 1;
+}
+
+} // namespace
+
+OVTEST(assoc_array, gc_of_leaves_with_bit_one_set)
+{
+	static const struct {
+		const char *what;
+		unsigned int n;
+		u64 (*key)(unsigned int i);
+		bool (*keep)(void *, void *);
+	} cases[] = {
+		// The root node keeps one leaf: it stays a node.
+		{"one of two kept", 2, [](unsigned int i) { return u64(i + 1); }, keep_tag_one},
+		// A sub-node behind a shortcut left with one leaf.
+		{"one of a shortcut's cluster kept", 17, [](unsigned int i) { return u64(i) << 40 | 0xabcde; },
+		 keep_tag_one},
+		{"half of many kept", 200, [](unsigned int i) { return (u64(i) << 36) ^ (u64(i) * 0x9e3779b9); },
+		 keep_odd_tagged},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		array_fixture f;
+		for (unsigned int i = 0; i < c.n; i++) {
+			objs[i].key = c.key(i);
+			objs[i].tag = int(i);
+			struct assoc_array_edit *edit = assoc_array_insert(&f.array, &tagged_ops, &objs[i].key, tagged(&objs[i]));
+			ASSERT_TRUE(!IS_ERR(edit));
+			assoc_array_apply_edit(edit);
+		}
+		ASSERT_EQ(assoc_array_gc(&f.array, &tagged_ops, c.keep, nullptr), 0);
+		unsigned long kept = 0;
+		for (unsigned int i = 0; i < c.n; i++) {
+			bool want = c.keep(tagged(&objs[i]), nullptr);
+			void *got = assoc_array_find(&f.array, &tagged_ops, &objs[i].key);
+			EXPECT_TRUE(got == (want ? tagged(&objs[i]) : nullptr));
+			kept += want;
+		}
+		EXPECT_EQ(f.array.nr_leaves_on_tree, kept);
+		EXPECT_EQ(count_all(&f.array), kept);
+		// The tree takes changes after its collection.
+		objs[c.n].key = 0x5a5a5a5a5aULL;
+		struct assoc_array_edit *edit = assoc_array_insert(&f.array, &tagged_ops, &objs[c.n].key, tagged(&objs[c.n]));
+		ASSERT_TRUE(!IS_ERR(edit));
+		assoc_array_apply_edit(edit);
+		EXPECT_TRUE(assoc_array_find(&f.array, &tagged_ops, &objs[c.n].key) == tagged(&objs[c.n]));
+		rcu_test::grace_period();
+		// Every old leaf went with the old tree; none was written to.
+		EXPECT_EQ(frees, int(c.n));
+		for (unsigned int i = 0; i <= c.n; i++)
+			EXPECT_EQ(objs[i].key, i < c.n ? c.key(i) : 0x5a5a5a5a5aULL);
+	}
 }
 
 OVTEST(assoc_array, mixed_run_against_a_shadow_set)

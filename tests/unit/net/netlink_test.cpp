@@ -4,11 +4,13 @@
 // over several reads that ends with NLMSG_DONE and the multi-part flag,
 // and one raced by a change that carries the interrupted flag; the
 // acknowledgements with and without the extended text; group joins the
-// protocol refuses; the sender's rights.
+// protocol refuses; the sender's rights; a message's length against what
+// is left of its datagram.
 #include "netlink_fixture.h"
 #include "../kernel/actors.h"
 
 #include <ovrin/kobject.h>
+#include <ovrin/limits.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/sched_signal.h>
 #include <stubs/sched.h>
@@ -605,5 +607,35 @@ OVTEST(netlink, an_administrator_relays_an_event_to_the_event_group)
 		EXPECT_STREQ(buf + 10, "A=1");
 		snprintf(seq, sizeof seq, "SEQNUM=%llu", uevent_seqnum);
 		EXPECT_STREQ(buf + got - seqlen, seq);
+	}
+}
+
+OVTEST(netlink, a_message_length_is_checked_against_what_is_left)
+{
+	static const struct {
+		u32 len;
+		int remaining;
+		bool ok;
+	} rows[] = {
+		{16, 16, true},
+		{64, 64, true},
+		{15, 64, false},
+		{0, 64, false},
+		{65, 64, false},
+		{16, 15, false},
+		{16, -16, false},
+		{0x80000000u, 64, false},
+		{0x80000010u, 64, false},
+		{0xfffffff0u, 64, false},
+		{0xffffffffu, 64, false},
+		{0x80000000u, INT_MAX, false},
+		{0x7fffffffu, INT_MAX, true},
+	};
+	for (const auto &r : rows) {
+		struct nlmsghdr h = {};
+		h.nlmsg_len = r.len;
+		if (nlmsg_ok(&h, r.remaining) != r.ok)
+			ovtest_printf("  length %#x with %d left\n", r.len, r.remaining);
+		EXPECT_EQ(nlmsg_ok(&h, r.remaining), r.ok);
 	}
 }

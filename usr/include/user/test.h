@@ -41,6 +41,11 @@ long utest_read_file(const char *path, char *buf, long size);
  * program; true when it is there, mounted now or before. */
 int utest_mount_proc(void);
 
+/* The kernel's count of warnings so far (/sys/kernel/warn_count, sysfs
+ * mounted on /sys when it is not there yet), or -errno: a case that must
+ * give none compares it before and after. */
+long utest_warn_count(void);
+
 /* Whether the monotonic clock moves on this board (it stands still where
  * no timer ticks): timed sleeps and waits end only where it does. */
 int utest_clock_runs(void);

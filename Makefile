@@ -57,20 +57,33 @@ endif
 setup:
 	@scripts/setup
 
+# The armel cache and the Debian staging root, where the environment names
+# them (as scripts/setup takes them), reach the build folder's
+# configuration, a folder configured before included.
+CONFIGURE_DEFS = $(if $(OVRIN_ARMEL_CACHE),-DOVRIN_ARMEL_CACHE=$(OVRIN_ARMEL_CACHE)) \
+	$(if $(OVRIN_DEBIAN_ROOT),-DOVRIN_DEBIAN_ROOT=$(OVRIN_DEBIAN_ROOT))
+reconfigure = $(if $(strip $(CONFIGURE_DEFS)),cmake -S . -B $(BUILD) -G Ninja $(CONFIGURE_DEFS) >/dev/null)
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CONFIGURE_DEFS)
+
+# Two builds of one folder never run at once (`make size` while `make test`
+# builds, say): each build step waits for the folder's lock.
+locked = flock $(BUILD)/.build.lock
 
 # The kernel first, then the rest: the kernel build's jobs never run beside
 # the host build's, so that no more than JOBS run at once.
 build: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target kernel
-	cmake --build $(BUILD) -j $(JOBS)
+	$(reconfigure)
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target kernel
+	$(locked) cmake --build $(BUILD) -j $(JOBS)
 
 # What run and debug boot: the simulator, the tools and configuration of
 # the kernel build, then its boot-ROOT target (the kernel and one image).
 boot-build: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ovrin-sim kernel-configure
-	cmake --build $(BUILD)/target -j $(JOBS) --target boot-$(ROOT)
+	$(reconfigure)
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target ovrin-sim kernel-configure
+	$(locked) cmake --build $(BUILD)/target -j $(JOBS) --target boot-$(ROOT)
 
 SIM = $(BUILD)/tools/sim/board/ovrin-sim
 # The archive each root boots from: gzip-compressed unless named here.
@@ -126,7 +139,10 @@ debug: boot-build
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
-size: build
+# Only what it reads: the kernel and the size tool.
+size: setup $(BUILD)/build.ninja
+	$(reconfigure)
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target kernel ovrin-size
 	$(BUILD)/tools/build/ovrin-size $(BUILD)/target/vmovrin.map --depth $(SIZE_DEPTH) \
 		--uimage $(UIMAGE) --partition $(PARTITION_BYTES) --data-goal $(DATA_GOAL_BYTES) \
 		$(if $(SIZE_BASE),--base $(SIZE_BASE)/target/vmovrin.map --base-uimage $(SIZE_BASE)/target/uImage.dtb)

@@ -642,6 +642,45 @@ foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
     list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${mod}.ko 644 ${CMAKE_BINARY_DIR}/modules/${mod}.ko")
     list(APPEND OVRIN_DELIVERED_MODULE_FILES ${CMAKE_BINARY_DIR}/modules/${mod}.ko)
 endforeach()
+# modprobe's view of them: /lib/modules/<release>/ with a link to each and
+# the dependency, alias and symbol files (text, and the indexes a C-library
+# modprobe reads) that depmod makes from the modules themselves.  No module
+# is built in as one, so the built-in lists are empty.
+file(STRINGS ${KSRC}/init/version.cpp release_line REGEX "^#define OVRIN_RELEASE \"[^\"]+\"$")
+string(REGEX REPLACE "^#define OVRIN_RELEASE \"([^\"]+)\"$" "\\1" OVRIN_RELEASE "${release_line}")
+if(NOT OVRIN_RELEASE)
+    message(FATAL_ERROR "no OVRIN_RELEASE in init/version.cpp")
+endif()
+find_program(OVRIN_DEPMOD depmod PATHS /usr/sbin /sbin REQUIRED)
+set(depmod_root ${CMAKE_BINARY_DIR}/modules/depmod)
+set(depmod_dir ${depmod_root}/lib/modules/${OVRIN_RELEASE})
+set(depmod_files modules.dep modules.dep.bin modules.alias modules.alias.bin modules.symbols modules.symbols.bin
+    modules.softdep modules.devname modules.builtin modules.builtin.bin modules.builtin.alias.bin
+    modules.builtin.modinfo modules.order)
+set(depmod_outputs "")
+list(APPEND OVRIN_DELIVERED_MODULE_LINES "dir lib/modules/${OVRIN_RELEASE} 755 0")
+foreach(f ${depmod_files})
+    list(APPEND depmod_outputs ${depmod_dir}/${f})
+    list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${OVRIN_RELEASE}/${f} 644 ${depmod_dir}/${f}")
+endforeach()
+set(depmod_order "")
+foreach(ko ${OVRIN_DELIVERED_MODULE_FILES})
+    get_filename_component(name ${ko} NAME)
+    list(APPEND OVRIN_DELIVERED_MODULE_LINES "slink lib/modules/${OVRIN_RELEASE}/${name} ../${name}")
+    string(APPEND depmod_order "${name}\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/modules/modules.order.in "${depmod_order}")
+add_custom_command(OUTPUT ${depmod_outputs}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${depmod_root}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${depmod_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${OVRIN_DELIVERED_MODULE_FILES} ${depmod_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/modules/modules.order.in ${depmod_dir}/modules.order
+    COMMAND ${CMAKE_COMMAND} -E touch ${depmod_dir}/modules.builtin ${depmod_dir}/modules.builtin.modinfo
+    COMMAND ${OVRIN_DEPMOD} -b ${depmod_root} ${OVRIN_RELEASE}
+    DEPENDS ${OVRIN_DELIVERED_MODULE_FILES}
+    COMMENT "Indexing the delivered modules for modprobe"
+    VERBATIM)
+list(APPEND OVRIN_DELIVERED_MODULE_FILES ${depmod_outputs})
 include(${KSRC}/cmake/user.cmake)
 include(${KSRC}/cmake/modules.cmake)
 

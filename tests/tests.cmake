@@ -1293,6 +1293,16 @@ if(TARGET ovrin-sim)
             IN_ORDER "random: crng init done" "Run /init as init process" "/dev/pts/0" "pty-42" "hello-42-lo\n" "web-42"
                      "mods-dummy0 lo\n" "mod-42" "uid=1000(user) gid=1000(user) groups=1000(user)" "su-42" "rand-256-32"
             UNEXPECTED "uninitialized urandom read" "not found" "Oops")
+        # modprobe on the delivered modules: the kernel's own request for a
+        # link kind before any insmod, removal, loading by name.
+        ovrin_boot_check(busybox.modprobe
+            ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+                 --send-on "/ # " "ip link add d0 type dummy && echo auto-$(lsmod | grep -c '^dummy ')-$(ls /sys/class/net | grep -c '^d0$')\\n"
+                 --send-on "auto-1-1" "ip link del d0 && modprobe -r dummy && echo gone-$(lsmod | grep -c '^dummy ')\\n"
+                 --send-on "gone-0" "modprobe dummy && echo byname-$(ls /sys/class/net) && modprobe -r dummy && echo mp-$((6*7))\\n"
+                 --exit-on "mp-42"
+            IN_ORDER "Run /init as init process" "auto-1-1" "gone-0" "byname-dummy0 lo\n" "mp-42"
+            UNEXPECTED "not found" "can't" "Oops")
         # Booted with 32 MiB, a memory hog started from the shell is killed
         # by the OOM killer, and the shell lives on.
         ovrin_boot_check(busybox.oom

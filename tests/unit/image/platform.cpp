@@ -277,6 +277,9 @@ extern "C" __noreturn void unit_main(void)
 	// The scheduler clock counts the nanoseconds of unit_sched_clock_ns.
 	init_timers();
 	hrtimers_init();
+	// The tasklet vectors: any case's device or socket may queue one
+	// (a case that ran alone once called through an empty vector).
+	softirq_init();
 	timekeeping_init();
 	sched_clock_register(read_unit_sched_clock, 64, NSEC_PER_SEC);
 	unsigned long flags;

@@ -87,9 +87,6 @@ inline rig &xor_ready()
 	done = true;
 	dma_test::core_ready();
 	mbus_ready();
-	// The channel's reclaim is a tasklet: the image's softirqs set up.
-	if (!softirq_vec[TASKLET_SOFTIRQ].action)
-		softirq_init();
 	the_rig.irq = __irq_alloc_descs(-1, 1, 1, -1, nullptr, nullptr);
 	irq_set_chip_and_handler(static_cast<unsigned int>(the_rig.irq), &dummy_irq_chip, handle_simple_irq);
 	irq_clear_status_flags(static_cast<unsigned int>(the_rig.irq), IRQ_NOREQUEST);

@@ -115,9 +115,6 @@ OVTEST(spurious_irq, sparse_unclaimed_events_start_the_count_anew)
 
 OVTEST(irq_resend, lost_edge_is_replayed_once_from_a_tasklet)
 {
-	// The test image starts nothing: the tasklet vectors are set here.
-	if (!softirq_vec[TASKLET_SOFTIRQ].action)
-		softirq_init();
 	requested_line ln;
 	struct irq_desc *desc = ln.l.desc();
 	desc->status_use_accessors &= ~IRQ_LEVEL;

@@ -197,8 +197,6 @@ inline int sent_with(const tcppeer::peer &p, u8 flags)
 // namespace still exists.
 inline void run_tasklets()
 {
-	if (!softirq_vec[TASKLET_SOFTIRQ].action)
-		softirq_init();
 	do_softirq();
 }
 

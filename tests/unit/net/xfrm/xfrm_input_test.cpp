@@ -448,9 +448,6 @@ OVTEST(xfrm_input, beet_headers)
 OVTEST(xfrm_input, the_reinjection_queue)
 {
 	own_net n;
-	// The queue runs as a tasklet: the image's softirqs set up.
-	if (!softirq_vec[TASKLET_SOFTIRQ].action)
-		softirq_init();
 	static int order[4], ran;
 	ran = 0;
 	auto finish = +[](struct net *, struct sock *, struct sk_buff *skb) {

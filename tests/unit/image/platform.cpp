@@ -40,6 +40,7 @@
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/act_api.h>
+#include <ovrin/pipe_fs_i.h>
 #include <ovrin/pkt_cls.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/skbuff.h>
@@ -317,6 +318,8 @@ extern "C" __noreturn void unit_main(void)
 	// The flushers' workqueue, as start-up makes it but for its sysfs
 	// directory (no sysfs here yet).
 	bdi_wq = alloc_workqueue("writeback", WQ_MEM_RECLAIM | WQ_UNBOUND, 0);
+	// pipefs, as its initcall mounts it: any case may make a pipe.
+	init_pipe_fs();
 	// The network core, as start-up brings it up: the initial namespace,
 	// the packet-buffer caches, the per-namespace sysctl tables and
 	// net.core, and sockfs.

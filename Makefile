@@ -115,7 +115,7 @@ SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT) $(ROOT_RA
 UIMAGE = $(BUILD)/target/uImage.dtb
 # The boards' kernel partition, and the goal of the image's initialised data.
 PARTITION_BYTES = 2097080
-DATA_GOAL_BYTES = 65536
+DATA_GOAL_BYTES = 81920
 SIZE_BASE ?=
 SIZE_DEPTH ?= 2
 

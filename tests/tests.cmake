@@ -724,6 +724,9 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(sched_views PROGRAM sched_views)
     # Function tracing's files: bad words refused, unprivileged writers too.
     ovrin_user_boot_check(ftrace PROGRAM ftrace)
+    # Root writers side by side: filter sets against tracer switches, and
+    # triggers of every kind on one event; no warning, no hang.
+    ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
     # Tracing's control files, markers, readers and saved names; the
     # unprivileged change none of them.
     ovrin_user_boot_check(tracefs PROGRAM tracefs)

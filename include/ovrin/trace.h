@@ -163,8 +163,9 @@ enum trace_iterator_bits {
 #define TRACE_ITER_STACKTRACE TRACE_ITER(STACKTRACE)
 #define TRACE_ITER_SYM_MASK (TRACE_ITER_PRINT_PARENT | TRACE_ITER_SYM_OFFSET | TRACE_ITER_SYM_ADDR)
 
-// The global array's options at start-up.
-#define TRACE_DEFAULT_FLAGS 0x9aa301U
+// The global array's options at start-up ("pause-on-trace" among them:
+// a reader of "trace" would otherwise chase writers that never stop).
+#define TRACE_DEFAULT_FLAGS 0xdaa301U
 // Options only the global array has a file for.
 #define TOP_LEVEL_TRACE_FLAGS (TRACE_ITER_PRINTK | TRACE_ITER_PRINTK_MSGONLY | TRACE_ITER_RECORD_CMD)
 // Options an instance does not inherit.

@@ -1254,7 +1254,8 @@ bool other_needs_regs(struct ftrace_ops *ops, unsigned long ip)
 }
 
 // Counts ops into (inc) or out of the records its filter (or notrace)
-// side names; whether any record's site needs another word.
+// side names; whether any record's site needs another word.  The caller
+// holds ftrace_lock from the set it reads to the last count.
 bool __ftrace_hash_rec_update(struct ftrace_ops *ops, bool filter_hash, bool inc)
 {
 	if (!(ops->flags & FTRACE_OPS_FL_ENABLED))
@@ -1285,7 +1286,9 @@ bool __ftrace_hash_rec_update(struct ftrace_ops *ops, bool filter_hash, bool inc
 		else if (filter_hash)
 			match = hash_contains(hash, rec->ip) && !in_other;
 		else
-			match = hash_contains(hash, rec->ip) && (in_other || ftrace_hash_empty(other_hash));
+			// A filter of module words alone traces nothing: no
+			// record was counted for it, none is given back.
+			match = hash_contains(hash, rec->ip) && (in_other || ftrace_hash_empty_all(other_hash));
 		if (!match)
 			continue;
 		if (inc) {
@@ -1436,7 +1439,9 @@ int ftrace_startup(struct ftrace_ops *ops, int command)
 		ops->flags &= ~(FTRACE_OPS_FL_ENABLED | FTRACE_OPS_FL_ADDING);
 		return ret;
 	}
-	if (ftrace_hash_rec_update_modify(ops, true, true))
+	// Only this client comes in: the others sharing its sets are counted
+	// already.
+	if (__ftrace_hash_rec_update(ops, true, true))
 		command |= FTRACE_UPDATE_CALLS;
 	ftrace_startup_enable(command);
 	if (unlikely(ftrace_disabled)) {
@@ -1457,7 +1462,7 @@ int ftrace_shutdown(struct ftrace_ops *ops, int command)
 	ftrace_start_up--;
 	WARN_ON_ONCE(ftrace_start_up < 0);
 	__ftrace_hash_update_ipmodify(ops, filter_or_null(ops->func_hash->filter_hash), &empty_hash);
-	if (ftrace_hash_rec_update_modify(ops, true, false))
+	if (__ftrace_hash_rec_update(ops, true, false))
 		command |= FTRACE_UPDATE_CALLS;
 	ops->flags &= ~FTRACE_OPS_FL_ENABLED;
 	if (saved_ftrace_func != ftrace_trace_function) {

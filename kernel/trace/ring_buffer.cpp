@@ -238,6 +238,8 @@ void rb_tail_page_update(struct ring_buffer_per_cpu *cpu_buffer, struct buffer_p
 		local_cmpxchg(&next_page->write, old_write, val);
 		local_cmpxchg(&next_page->entries, old_entries, eval);
 		WRITE_ONCE(next_page->page->commit, 0);
+		// Where padding ends this page's data is learnt anew each lap.
+		next_page->real_end = 0;
 		cmpxchg(&cpu_buffer->tail_page, tail_page, next_page);
 	}
 }
@@ -294,9 +296,10 @@ void rb_reset_tail(struct ring_buffer_per_cpu *cpu_buffer, unsigned long tail, s
 {
 	struct buffer_page *tail_page = info->tail_page;
 	unsigned long length = info->length;
+	// Past the end, the page was closed already: by an event that
+	// filled it exactly (real_end stays 0 from the page's entry) or by
+	// padding whose real_end must stay.
 	if (tail >= BUF_PAGE_SIZE) {
-		if (tail == BUF_PAGE_SIZE)
-			tail_page->real_end = 0;
 		local_sub(long(length), &tail_page->write);
 		return;
 	}
@@ -1077,6 +1080,7 @@ void reset_disabled_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
 			local_set(&page->entries, 0);
 			page->page->commit = 0;
 			page->read = 0;
+			page->real_end = 0;
 			rb_inc_page(&page);
 		} while (page != cpu_buffer->head_page);
 	}
@@ -1087,6 +1091,7 @@ void reset_disabled_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
 	local_set(&cpu_buffer->reader_page->entries, 0);
 	cpu_buffer->reader_page->page->commit = 0;
 	cpu_buffer->reader_page->read = 0;
+	cpu_buffer->reader_page->real_end = 0;
 	local_set(&cpu_buffer->entries_bytes, 0);
 	local_set(&cpu_buffer->overrun, 0);
 	local_set(&cpu_buffer->commit_overrun, 0);

@@ -680,7 +680,10 @@ int ring_buffer_read_page(struct trace_buffer *buffer, void **data_page, size_t 
 				// Whole events only, each with the extend before it.
 				memcpy(bpage->data + pos, rpage->data + rpos, size);
 				len -= size;
-				rb_advance_reader(cpu_buffer);
+				// The reader steps one record at a time: past the
+				// extend and the event it stamps alike.
+				while (reader->read < rpos + size)
+					rb_advance_reader(cpu_buffer);
 				rpos = reader->read;
 				pos += size;
 				if (rpos >= commit)

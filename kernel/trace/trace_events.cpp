@@ -555,6 +555,7 @@ void event_file_put(struct trace_event_file *file)
 
 int trace_add_event_call(struct trace_event_call *call)
 {
+	ovrin::mutex_guard events(event_mutex);
 	ovrin::mutex_guard lock(trace_types_lock);
 	int ret = event_init(call);
 	if (ret)
@@ -567,6 +568,9 @@ int trace_add_event_call(struct trace_event_call *call)
 
 int trace_remove_event_call(struct trace_event_call *call)
 {
+	// The event's trigger lists change: under event_mutex, as their
+	// writers do.
+	ovrin::mutex_guard events(event_mutex);
 	ovrin::mutex_guard lock(trace_types_lock);
 	if (call->perf_refcount)
 		return -EBUSY;

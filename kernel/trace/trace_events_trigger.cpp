@@ -10,6 +10,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/preempt.h>
@@ -302,8 +303,12 @@ int trace_event_trigger_enable_disable(struct trace_event_file *file, int trigge
 
 // Adds data at the head of the file's triggers: 1 when it stays, 0 when
 // the event could not be held for it.
+// Every change of a file's trigger list is made under event_mutex: the
+// writers of all its trigger files, the removal of its event and of its
+// array.  Readers walk it locklessly, as the event fires.
 int add_trigger(struct event_trigger_ops *ops, struct event_trigger_data *data, struct trace_event_file *file)
 {
+	lock_held(&event_mutex);
 	if (data->ops->init) {
 		int ret = data->ops->init(ops, data);
 		if (ret < 0)
@@ -838,6 +843,7 @@ int register_trigger_cmds(void)
 
 void clear_event_file_triggers(struct trace_event_file *file)
 {
+	lock_held(&event_mutex);
 	struct event_trigger_data *data, *n;
 	list_for_each_entry_safe(data, n, &file->triggers, list) {
 		trace_event_trigger_enable_disable(file, 0);

@@ -286,6 +286,7 @@ const char *trace_print_array_seq(struct trace_seq *p, const void *buf, int coun
 	const u8 *ptr = static_cast<const u8 *>(buf);
 	const u8 *end = ptr + size_t(count) * el_size;
 	const char *prefix = "";
+	const size_t step = el_size == 1 || el_size == 2 || el_size == 4 || el_size == 8 ? el_size : 1;
 	trace_seq_putc(p, '{');
 	while (ptr < end) {
 		switch (el_size) {
@@ -302,12 +303,13 @@ const char *trace_print_array_seq(struct trace_seq *p, const void *buf, int coun
 			trace_seq_printf(p, "%s0x%llx", prefix, *reinterpret_cast<const u64 *>(ptr));
 			break;
 		default:
-			trace_seq_printf(p, "BAD SIZE:%zu 0x%x", el_size, unsigned(*ptr));
-			el_size = 1;
+			// No width to read it at: every byte is shown, each
+			// marked with the size that could not be read.
+			trace_seq_printf(p, "%sBAD SIZE:%zu 0x%x", prefix, el_size, unsigned(*ptr));
 			break;
 		}
 		prefix = ",";
-		ptr += el_size;
+		ptr += step;
 	}
 	trace_seq_putc(p, '}');
 	return seq_finish(p, ret);

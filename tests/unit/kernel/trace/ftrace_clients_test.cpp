@@ -1,8 +1,8 @@
 // Function-tracing clients on three traced functions in the image's data,
 // recorded as a module's sites: which sites call which entry code, which
 // callback the entry code reaches (one client directly, several through
-// the dispatcher), the register-frame entry, the sysctl switch and the
-// recursion guard.
+// the dispatcher), the register-frame entry, the sysctl switch, the
+// recursion guard and clients sharing the global sets.
 #include "ovtest.h"
 
 #include "../../image/image.h"
@@ -298,5 +298,33 @@ OVTEST(ftrace_clients, a_killed_tracer_refuses_everything)
 	EXPECT_TRUE(tt.site_is_nop(0));
 	ftrace_disabled = 0;
 	ftrace_enabled = 1;
+	tt.unload();
+}
+
+OVTEST(ftrace_clients, clients_sharing_the_global_sets_are_each_counted_once)
+{
+	ASSERT_TRUE(tt.load());
+	fresh(client_a, client_a_func, FTRACE_OPS_FL_RECURSION_SAFE);
+	fresh(client_b, client_b_func, FTRACE_OPS_FL_RECURSION_SAFE);
+	ftrace_ops_set_global_filter(&client_a);
+	ftrace_ops_set_global_filter(&client_b);
+	ASSERT_EQ(ftrace_set_filter_ip(&client_a, tt.sites[0], 0, 1), 0);
+	// Each start and stop counts its own client, whoever shares the sets.
+	ASSERT_EQ(register_ftrace_function(&client_a), 0);
+	EXPECT_EQ(tt.count(0), 1ul);
+	ASSERT_EQ(register_ftrace_function(&client_b), 0);
+	EXPECT_EQ(tt.count(0), 2ul);
+	// A new set moves every started client sharing it.
+	ASSERT_EQ(ftrace_set_filter_ip(&client_b, tt.sites[1], 0, 1), 0);
+	EXPECT_EQ(tt.count(0), 0ul);
+	EXPECT_EQ(tt.count(1), 2ul);
+	EXPECT_EQ(unregister_ftrace_function(&client_a), 0);
+	EXPECT_EQ(tt.count(1), 1ul);
+	EXPECT_TRUE(tt.site_calls(1, entry(ftrace_caller)));
+	EXPECT_EQ(unregister_ftrace_function(&client_b), 0);
+	EXPECT_EQ(tt.count(1), 0ul);
+	EXPECT_TRUE(tt.site_is_nop(1));
+	// The global sets go back to empty for the cases that follow.
+	EXPECT_EQ(ftrace_set_filter(&client_a, nullptr, 0, 1), 0);
 	tt.unload();
 }

@@ -1,6 +1,7 @@
 // The trace ring buffer, reader side: consuming across a lapped ring,
 // whole-page reads by exchange and by copy with their lost-event marks,
-// and iterators whose page is overwritten under them.
+// iterators whose page is overwritten under them, time extends and
+// the padding that ends a page.
 #include "ovtest.h"
 
 #include <ovrin/err.h>
@@ -233,4 +234,86 @@ OVTEST(ring_buffer_read, dirty_pages_and_the_oldest_stamp)
 	EXPECT_EQ(ring_buffer_oldest_event_ts(f.b, 0), 4242ull);
 	ASSERT_TRUE(ring_buffer_consume(f.b, 0, nullptr, nullptr));
 	EXPECT_EQ(ring_buffer_nr_dirty_pages(f.b, 0), size_t(1));
+}
+
+OVTEST(ring_buffer_read, a_copied_page_holds_the_event_after_a_time_extend_once)
+{
+	// Events 1, 2, 3 of 8 bytes each; 2 follows a gap the 27-bit delta
+	// cannot hold, so an 8-byte extend stamps it.  Read by copy with
+	// room for everything, and with room for 1 and the stamped 2 only.
+	struct {
+		size_t room;
+		unsigned long first, second;
+	} const cases[] = {
+		{4096, 32, 0},
+		{BUF_PAGE_HDR_SIZE + 24, 24, 8},
+	};
+	for (const auto &c : cases) {
+		rb_fixture f(1, 0);
+		ASSERT_TRUE(f.b);
+		ASSERT_EQ(f.write_id(1), 0);
+		fake_ns += (1ull << 27) + 5;
+		ASSERT_EQ(f.write_id(2), 0);
+		fake_ns += 10;
+		ASSERT_EQ(f.write_id(3), 0);
+		void *page = ring_buffer_alloc_read_page(f.b, 0);
+		ASSERT_TRUE(!IS_ERR(page));
+		u32 ids[8] = {};
+		unsigned n = 0, extends = 0;
+		const unsigned long reads[2] = {c.first, c.second};
+		for (unsigned long expect : reads) {
+			if (!expect) {
+				EXPECT_EQ(ring_buffer_read_page(f.b, &page, c.room, 0, 0), -1);
+				continue;
+			}
+			ASSERT_EQ(ring_buffer_read_page(f.b, &page, c.room, 0, 0), 0);
+			auto *dp = static_cast<struct buffer_data_page *>(page);
+			unsigned long commit = (unsigned long)(dp->commit) & ~RB_MISSED_FLAGS;
+			EXPECT_EQ(commit, expect);
+			for (unsigned long at = 0; at + 8 <= commit && n < 8; at += 8) {
+				auto *e = reinterpret_cast<struct ring_buffer_event *>(dp->data + at);
+				if (e->type_len == RINGBUF_TYPE_TIME_EXTEND)
+					extends++;
+				else
+					ids[n++] = id_of(e);
+			}
+		}
+		EXPECT_EQ(n, 3u);
+		EXPECT_EQ(extends, 1u);
+		EXPECT_EQ(ids[0], 1u);
+		EXPECT_EQ(ids[1], 2u);
+		EXPECT_EQ(ids[2], 3u);
+		EXPECT_EQ(ring_buffer_read_events_cpu(f.b, 0), 3ul);
+		EXPECT_TRUE(ring_buffer_empty(f.b));
+		ring_buffer_free_read_page(f.b, 0, page);
+	}
+}
+
+OVTEST(ring_buffer_read, an_exchanged_page_ends_before_its_padding_after_refusals)
+{
+	// 35 events of 116 bytes fill a page but for 24 bytes of padding.
+	// The ring full, a refused event pads the last page and the next
+	// refused one starts right at its end.
+	rb_fixture f(1, 0);
+	ASSERT_TRUE(f.b);
+	u32 written = 0;
+	while (f.write_id(written, 112) == 0)
+		ASSERT_TRUE(++written < 1000);
+	ASSERT_EQ(written % 35, 0u);
+	EXPECT_NE(f.write_id(written, 112), 0);
+	void *page = ring_buffer_alloc_read_page(f.b, 0);
+	ASSERT_TRUE(!IS_ERR(page));
+	ASSERT_EQ(ring_buffer_read_page(f.b, &page, 4096, 0, 1), 0);
+	EXPECT_EQ(static_cast<struct buffer_data_page *>(page)->commit, 35l * 116);
+	// Room again: the writer leaves the refused-on page for the free one.
+	ASSERT_EQ(f.write_id(written, 112), 0);
+	unsigned pages = 1;
+	while (ring_buffer_read_page(f.b, &page, 4096, 0, 1) == 0) {
+		auto *dp = static_cast<struct buffer_data_page *>(page);
+		EXPECT_EQ(dp->commit, 35l * 116);
+		EXPECT_EQ(first_id(dp), pages * 35);
+		pages++;
+	}
+	EXPECT_EQ(pages * 35, written);
+	ring_buffer_free_read_page(f.b, 0, page);
 }

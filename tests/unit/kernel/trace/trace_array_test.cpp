@@ -552,8 +552,8 @@ OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
 	EXPECT_EQ(tr->stop_count, 1);
 	tracing_start_tr(tr);
 	EXPECT_EQ(tr->stop_count, 0);
-	// With "pause-on-trace" the reader stops it while open, and only then.
-	ASSERT_EQ(f.put("trace_options", "pause-on-trace"), 14);
+	// With "pause-on-trace" (the default) the reader stops it while
+	// open, and only then.
 	struct file *held = f.open("ovt-p/trace");
 	ASSERT_TRUE(!IS_ERR(held));
 	EXPECT_EQ(tr->stop_count, 1);
@@ -561,6 +561,11 @@ OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
 	debugfstest::mount::close(held);
 	EXPECT_EQ(tr->stop_count, 0);
 	EXPECT_TRUE(f.i.write(TRACE_FN, sizeof(struct ftrace_entry), 9100) != nullptr);
+	ASSERT_EQ(f.put("trace_options", "nopause-on-trace"), 16);
+	held = f.open("ovt-p/trace");
+	ASSERT_TRUE(!IS_ERR(held));
+	EXPECT_EQ(tr->stop_count, 0);
+	debugfstest::mount::close(held);
 }
 
 // --- what the option bits switch elsewhere ---

@@ -161,8 +161,21 @@ OVTEST(trace_output, hex_and_array_texts)
 	EXPECT_STREQ(trace_print_array_seq(p, three, 3, 2), "{0x1,0x2,0x3}");
 	const u64 big[2] = {0x100000000ull, 5};
 	EXPECT_STREQ(trace_print_array_seq(p, big, 2, 8), "{0x100000000,0x5}");
-	const u8 odd[3] = {0xa, 0xb, 0xc};
-	EXPECT_STREQ(trace_print_array_seq(p, odd, 1, 3), "{BAD SIZE:3 0xa,0xb,0xc}");
+	// A width that cannot be read is walked byte by byte, every byte
+	// an entry of its own that names the size.
+	const u8 odd[6] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
+	struct {
+		int count;
+		size_t size;
+		const char *text;
+	} const bad[] = {
+		{1, 3, "{BAD SIZE:3 0xa,BAD SIZE:3 0xb,BAD SIZE:3 0xc}"},
+		{2, 3, "{BAD SIZE:3 0xa,BAD SIZE:3 0xb,BAD SIZE:3 0xc,BAD SIZE:3 0xd,BAD SIZE:3 0xe,BAD SIZE:3 0xf}"},
+		{1, 5, "{BAD SIZE:5 0xa,BAD SIZE:5 0xb,BAD SIZE:5 0xc,BAD SIZE:5 0xd,BAD SIZE:5 0xe}"},
+		{0, 3, "{}"},
+	};
+	for (const auto &c : bad)
+		EXPECT_STREQ(trace_print_array_seq(p, odd, c.count, c.size), c.text);
 	unsigned long mask[2] = {0x1, 0x80000000};
 	EXPECT_STREQ(trace_print_bitmask_seq(p, mask, 8), "80000000,00000001");
 	kfree(p);

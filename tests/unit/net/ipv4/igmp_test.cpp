@@ -222,7 +222,14 @@ OVTEST(igmp, version_3_change_reports_for_joins_sources_and_leaves)
 	EXPECT_EQ(gr->grec_mca, addr(232, 1, 1, 1));
 	ASSERT_EQ(ntohs(gr->grec_nsrcs), 1);
 	EXPECT_EQ(gr->grec_src[0], src);
+	// Its retransmissions run out.  A pass of many jiffies at once
+	// leaves the last of them armed past its end, from a wheel clock
+	// still catching up, so in a coarse bucket: the leave below would
+	// find it pending and come out with it, some jiffies late.
 	time_test::pass_jiffies(5 * HZ);
+	for (int i = 0; i < 5 * HZ && timer_pending(&idev(f.sim)->mr_ifc_timer); i++)
+		time_test::pass_jiffies(1);
+	ASSERT_TRUE(!timer_pending(&idev(f.sim)->mr_ifc_timer));
 	while (sent_igmp(f.sim)) {
 	}
 

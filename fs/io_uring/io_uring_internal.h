@@ -757,7 +757,10 @@ unsigned int io_put_kbuf(struct io_kiocb *req);
 void io_destroy_buffers(struct io_ring_ctx *ctx);
 
 // Registered files and buffers.
+int io_rsrc_ctx_init(struct io_ring_ctx *ctx);
 int io_rsrc_init(struct io_ring_ctx *ctx);
+void io_rsrc_wait_data(struct io_ring_ctx *ctx, struct io_rsrc_data *data);
+void io_rsrc_unregister_all(struct io_ring_ctx *ctx);
 void io_rsrc_exit(struct io_ring_ctx *ctx);
 int io_register_rsrc_op(struct io_ring_ctx *ctx, unsigned int opcode, user_ptr<void> arg, unsigned int nr_args);
 struct file *io_fixed_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd);

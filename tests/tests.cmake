@@ -840,6 +840,10 @@ if(TARGET ovrin-sim)
     # io_uring: rings mapped from the instance, batches, chains, reads and
     # writes, overflow and waits.
     ovrin_user_boot_check(uring PROGRAM uring)
+    # What io_uring takes from the program and holds across a wait or a
+    # teardown: vectors copied once, registered tables released in order,
+    # a refused set-up that leaves nothing behind.
+    ovrin_user_boot_check(uring_lifetimes PROGRAM uring_lifetimes ARGS --time-limit 20)
     # The same on the test image with memdiskt, whose requests end from a
     # timer, and memdiskp, with a polled queue, where reads of a disk and
     # polled transfers run too.

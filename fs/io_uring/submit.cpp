@@ -314,7 +314,13 @@ int io_req_prep_async(struct io_kiocb *req)
 		return 0;
 	if (WARN_ON_ONCE(req->async_data))
 		return -EFAULT;
-	return 0;
+	switch (req->opcode) {
+	case IORING_OP_READV:
+	case IORING_OP_WRITEV:
+		return io_rw_prep_async(req);
+	default:
+		return 0;
+	}
 }
 
 void io_queue_sqe(struct io_kiocb *req)

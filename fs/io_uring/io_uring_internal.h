@@ -575,7 +575,9 @@ struct io_uring_task {
 	struct wait_queue_head wait;
 	struct io_ring_ctx *last;
 	struct io_wq *io_wq;
-	s64 inflight;
+	// Requests in flight: taken by the task as it submits, given back
+	// by whoever frees a request (a worker, an interrupt), so atomic.
+	atomic64_t inflight;
 	atomic_t inflight_tracked;
 	atomic_t in_idle;
 	spinlock_t task_lock;

@@ -371,7 +371,7 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 			tctx->cached_refs--;
 		else
 			get_task_struct(current);
-		tctx->inflight++;
+		atomic64_add(1, &tctx->inflight);
 		const struct io_uring_sqe *sqe = io_get_sqe(ctx);
 		if (unlikely(!sqe)) {
 			io_put_task(current, 1);

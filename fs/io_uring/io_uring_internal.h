@@ -633,6 +633,8 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr);
 void io_queue_sqe(struct io_kiocb *req);
 int io_req_prep_async(struct io_kiocb *req);
 int io_rw_prep_async(struct io_kiocb *req);
+int io_msg_prep_async(struct io_kiocb *req);
+int io_connect_prep_async(struct io_kiocb *req);
 void io_queue_async_work(struct io_kiocb *req, bool *locked);
 struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, bool fixed);
 

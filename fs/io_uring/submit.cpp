@@ -318,6 +318,11 @@ int io_req_prep_async(struct io_kiocb *req)
 	case IORING_OP_READV:
 	case IORING_OP_WRITEV:
 		return io_rw_prep_async(req);
+	case IORING_OP_SENDMSG:
+	case IORING_OP_RECVMSG:
+		return io_msg_prep_async(req);
+	case IORING_OP_CONNECT:
+		return io_connect_prep_async(req);
 	default:
 		return 0;
 	}

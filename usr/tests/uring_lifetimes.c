@@ -8,8 +8,10 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/io_uring.h>
 #include <ovrin/mman.h>
+#include <ovrin/socket.h>
 #include <ovrin/time.h>
 #include <ovrin/uio.h>
+#include <ovrin/un.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -138,6 +140,110 @@ UTEST(vectors_are_taken_once_at_submission)
 			utest_fail(__FILE__, __LINE__, "data", "case %u: %.8s", i, got);
 		if (cases[i].after == MOVE)
 			sys_munmap(iov, 4096);
+		sys_close(p[0]);
+		sys_close(p[1]);
+		uring_exit(&r);
+	}
+}
+
+/* A message header or a connect's address that waits, in a worker or
+ * behind a read of an empty pipe, was taken at submission: the program
+ * clears its copy once io_uring_enter has returned, and the transfer and
+ * the connection still use what it said. */
+UTEST(headers_and_addresses_are_taken_once_at_submission)
+{
+	static const struct {
+		int op;
+		int chained; /* behind a read of an empty pipe, else forced async */
+	} cases[] = {
+		{IORING_OP_RECVMSG, 0},
+		{IORING_OP_RECVMSG, 1},
+		{IORING_OP_SENDMSG, 1},
+		{IORING_OP_CONNECT, 1},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		struct uring r;
+		UT_ASSERT(uring_init(&r, 4, 0) == 0);
+		int p[2], sv[2];
+		UT_ASSERT(sys_pipe2(p, 0) == 0);
+		UT_ASSERT(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0);
+		static char data[8], gate[4];
+		memset(data, 0, sizeof data);
+		struct iovec iov = {data, 5};
+		struct msghdr msg;
+		memset(&msg, 0, sizeof msg);
+		msg.msg_iov = &iov;
+		msg.msg_iovlen = 1;
+		struct sockaddr_un addr;
+		memset(&addr, 0, sizeof addr);
+		addr.sun_family = AF_UNIX;
+		memcpy(addr.sun_path + 1, "uring.life0", 11);
+		addr.sun_path[10] = (char)('0' + i);
+		int addr_len = 2 + 1 + 11;
+		long lfd = -1, cfd = -1;
+		if (cases[i].op == IORING_OP_CONNECT) {
+			lfd = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+			UT_ASSERT(sys_bind((int)lfd, (struct sockaddr *)&addr, addr_len) == 0);
+			UT_ASSERT(sys_listen((int)lfd, 4) == 0);
+			cfd = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+		} else if (cases[i].op == IORING_OP_SENDMSG) {
+			memcpy(data, "hello", 5);
+		}
+		struct io_uring_sqe *sqe;
+		if (cases[i].chained) {
+			sqe = uring_get_sqe(&r);
+			uring_prep(sqe, IORING_OP_READ, p[0], gate, 1, 0, 1);
+			sqe->flags = IOSQE_IO_LINK;
+		}
+		sqe = uring_get_sqe(&r);
+		if (cases[i].op == IORING_OP_CONNECT) {
+			uring_prep(sqe, IORING_OP_CONNECT, (int)cfd, &addr, 0, 0, 2);
+			sqe->addr2 = (unsigned int)addr_len;
+		} else {
+			uring_prep(sqe, cases[i].op, cases[i].op == IORING_OP_RECVMSG ? sv[1] : sv[0], &msg, 1, 0, 2);
+		}
+		if (!cases[i].chained)
+			sqe->flags = IOSQE_ASYNC;
+		UT_EXPECT_EQ(uring_submit(&r, 0), cases[i].chained ? 2 : 1);
+		UT_EXPECT_EQ(uring_ready(&r), 0u);
+		memset(&msg, 0, sizeof msg);
+		memset(&iov, 0, sizeof iov);
+		memset(&addr, 0, sizeof addr);
+		if (cases[i].chained)
+			UT_EXPECT_EQ(sys_write(p[1], "g", 1), 1);
+		if (cases[i].op == IORING_OP_RECVMSG)
+			UT_EXPECT_EQ(sys_write(sv[0], "hello", 5), 5);
+		long afd = -1;
+		UT_EXPECT_EQ(uring_enter(r.fd, 0, cases[i].chained ? 2 : 1, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+		struct io_uring_cqe cqe;
+		int want = cases[i].op == IORING_OP_CONNECT ? 0 : 5;
+		while (uring_peek(&r, &cqe)) {
+			if (cqe.user_data == 2 && cqe.res != want)
+				utest_fail(__FILE__, __LINE__, "res", "case %u: %d", i, cqe.res);
+		}
+		char got[8];
+		memset(got, 0, sizeof got);
+		if (cases[i].op == IORING_OP_RECVMSG) {
+			memcpy(got, data, 5);
+		} else if (cases[i].op == IORING_OP_SENDMSG) {
+			set_nonblock(sv[1], 1);
+			UT_EXPECT_EQ(sys_read(sv[1], got, 5), 5);
+		} else {
+			set_nonblock((int)lfd, 1);
+			afd = sys_accept((int)lfd, 0, 0);
+			UT_EXPECT(afd >= 0);
+			if (afd >= 0) {
+				UT_EXPECT_EQ(sys_write((int)cfd, "hello", 5), 5);
+				UT_EXPECT_EQ(sys_read((int)afd, got, 5), 5);
+			}
+		}
+		if (memcmp(got, "hello", 5))
+			utest_fail(__FILE__, __LINE__, "data", "case %u: %.5s", i, got);
+		sys_close((int)afd);
+		sys_close((int)cfd);
+		sys_close((int)lfd);
+		sys_close(sv[0]);
+		sys_close(sv[1]);
 		sys_close(p[0]);
 		sys_close(p[1]);
 		uring_exit(&r);

@@ -844,6 +844,8 @@ if(TARGET ovrin-sim)
     # teardown: vectors copied once, registered tables released in order,
     # a refused set-up that leaves nothing behind.
     ovrin_user_boot_check(uring_lifetimes PROGRAM uring_lifetimes ARGS --time-limit 20)
+    # Reads and writes of files with only the plain read and write calls.
+    ovrin_user_boot_check(uring_plain_files PROGRAM uring_plain_files)
     # The same on the test image with memdiskt, whose requests end from a
     # timer, and memdiskp, with a polled queue, where reads of a disk and
     # polled transfers run too.

@@ -6,6 +6,7 @@
 #include <ovrin/completion.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/blkdev.h>
 #include <ovrin/bvec.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/io_wq.h>
@@ -439,6 +440,8 @@ struct io_submit_link {
 
 // What one submission call batches; touched only under uring_lock.
 struct io_submit_state {
+	// The block I/O of a call's pluggable requests, batched.
+	struct blk_plug plug;
 	bool plug_started;
 	struct io_submit_link link;
 	struct io_kiocb *reqs[IO_COMPL_BATCH];

@@ -109,6 +109,11 @@ int io_init_req(struct io_ring_ctx *ctx, struct io_kiocb *req, const struct io_u
 		req->creds = get_cred(creds);
 		req->flags |= REQ_F_CREDS;
 	}
+	struct io_submit_state *state = &ctx->submit_state;
+	if (!state->plug_started && state->ios_left > 1 && def->plug) {
+		blk_start_plug(&state->plug);
+		state->plug_started = true;
+	}
 	if (def->needs_file) {
 		req->file = io_file_get(ctx, req, READ_ONCE(sqe->fd), sqe_flags & IOSQE_FIXED_FILE);
 		if (unlikely(!req->file))
@@ -181,6 +186,10 @@ void io_submit_state_end(struct io_ring_ctx *ctx)
 	}
 	if (state->compl_nr)
 		io_submit_flush_completions(ctx);
+	if (state->plug_started) {
+		blk_finish_plug(&state->plug);
+		state->plug_started = false;
+	}
 	io_store_release(&ctx->rings->sq.head, ctx->cached_sq_head);
 }
 

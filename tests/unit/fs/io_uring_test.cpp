@@ -7,7 +7,9 @@
 
 #include <ovrin/anon_inodes.h>
 #include <ovrin/file.h>
+#include <ovrin/sched.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/uio.h>
 #include <ovrin/workqueue.h>
 #include <uapi/ovrin/io_uring.h>
 
@@ -35,6 +37,26 @@ void note_release(struct io_ring_ctx *ctx, struct io_rsrc_put *prsrc)
 	released.table_there = ctx->file_data != nullptr;
 	fput(static_cast<struct file *>(prsrc->rsrc));
 }
+
+// A file whose writes note whether a block plug was open around them.
+struct {
+	int writes;
+	int plugged;
+} plug_seen;
+
+ssize_t note_plug_write(struct kiocb *, struct iov_iter *from)
+{
+	plug_seen.writes++;
+	if (current->plug)
+		plug_seen.plugged++;
+	size_t n = iov_iter_count(from);
+	iov_iter_advance(from, n);
+	return ssize_t(n);
+}
+
+const struct file_operations plug_fops = {
+	.write_iter = note_plug_write,
+};
 
 } // namespace
 
@@ -196,4 +218,55 @@ OVTEST(io_uring, a_release_due_at_teardown_runs_before_its_table_goes)
 	}
 	EXPECT_EQ(released.calls, 1);
 	EXPECT_TRUE(released.table_there);
+}
+
+// One call submitting several pluggable requests opens a block plug for
+// them (and closes it before returning); a lone request gets none.
+OVTEST(io_uring, a_batch_of_transfers_runs_under_one_block_plug)
+{
+	ASSERT_TRUE(start_io_uring());
+	struct io_uring_params p = {};
+	long fd = sys_io_uring_setup(4, ovtest_user(&p));
+	ASSERT_TRUE(fd >= 0);
+	int target = anon_inode_getfd("[plugged]", &plug_fops, nullptr, O_RDWR);
+	ASSERT_TRUE(target >= 0);
+	struct file *file = fget(unsigned(target));
+	ASSERT_TRUE(file != nullptr);
+	// Written inline, in the submitting call.
+	file->f_mode |= FMODE_NOWAIT;
+	fput(file);
+	file = fget(unsigned(fd));
+	ASSERT_TRUE(file != nullptr);
+	auto *ctx = static_cast<struct io_ring_ctx *>(file->private_data);
+	fput(file);
+	static char data[4] = "abc";
+	const struct {
+		u32 n;
+		int plugged;
+	} cases[] = {
+		{3, 3},
+		{1, 0},
+	};
+	for (const auto &c : cases) {
+		plug_seen = {};
+		u32 tail = ctx->rings->sq.tail;
+		for (u32 i = 0; i < c.n; i++) {
+			struct io_uring_sqe *sqe = &ctx->sq_sqes[i];
+			*sqe = {};
+			sqe->opcode = IORING_OP_WRITE;
+			sqe->fd = target;
+			sqe->addr = ovtest_user(data).addr();
+			sqe->len = 3;
+			sqe->user_data = i;
+			ctx->sq_array[(tail + i) & (ctx->sq_entries - 1)] = i;
+		}
+		ctx->rings->sq.tail = tail + c.n;
+		EXPECT_EQ(sys_io_uring_enter(unsigned(fd), c.n, 0, 0, user_ptr<const void>(), 0), long(c.n));
+		EXPECT_EQ(plug_seen.writes, int(c.n));
+		EXPECT_EQ(plug_seen.plugged, c.plugged);
+		EXPECT_TRUE(current->plug == nullptr);
+		ctx->rings->cq.head = ctx->rings->cq.tail;
+	}
+	sys_close(unsigned(target));
+	sys_close(unsigned(fd));
 }

@@ -321,8 +321,10 @@ int io_req_prep_async(struct io_kiocb *req)
 {
 	if (!io_op_defs[req->opcode].needs_async_setup)
 		return 0;
-	if (WARN_ON_ONCE(req->async_data))
-		return -EFAULT;
+	// Taken already: as it joined a chain or waited behind a drain, and
+	// now it goes to a worker or is drained again.
+	if (req->async_data)
+		return 0;
 	switch (req->opcode) {
 	case IORING_OP_READV:
 	case IORING_OP_WRITEV:

@@ -250,6 +250,50 @@ UTEST(headers_and_addresses_are_taken_once_at_submission)
 	}
 }
 
+/* A request whose copy was taken as it joined a chain (or waited behind
+ * a drain) and that is then forced to a worker keeps that copy: no second
+ * copy, no warning, the data where the first vectors said. */
+UTEST(a_copy_taken_in_a_chain_serves_the_worker)
+{
+	long warned = utest_warn_count();
+	UT_ASSERT(warned >= 0);
+	static const unsigned int second_flags[] = {IOSQE_ASYNC, IOSQE_ASYNC | IOSQE_IO_DRAIN};
+	for (unsigned int i = 0; i < sizeof second_flags / sizeof second_flags[0]; i++) {
+		struct uring r;
+		UT_ASSERT(uring_init(&r, 4, 0) == 0);
+		int gate[2], p[2];
+		UT_ASSERT(sys_pipe2(gate, 0) == 0 && sys_pipe2(p, 0) == 0);
+		static char g[1], first[8], other[8];
+		memset(first, 0, sizeof first);
+		memset(other, 0, sizeof other);
+		struct iovec iov[2] = {{first, 3}, {first + 3, 5}};
+		struct io_uring_sqe *sqe = uring_get_sqe(&r);
+		uring_prep(sqe, IORING_OP_READ, gate[0], g, 1, 0, 1);
+		sqe->flags = IOSQE_IO_LINK;
+		sqe = uring_get_sqe(&r);
+		uring_prep(sqe, IORING_OP_READV, p[0], iov, 2, 0, 2);
+		sqe->flags = (unsigned char)second_flags[i];
+		UT_EXPECT_EQ(uring_submit(&r, 0), 2);
+		iov[0].iov_base = other;
+		iov[1].iov_base = other + 3;
+		UT_EXPECT_EQ(sys_write(gate[1], "g", 1), 1);
+		UT_EXPECT_EQ(sys_write(p[1], "abcdefgh", 8), 8);
+		UT_EXPECT_EQ(uring_enter(r.fd, 0, 2, IORING_ENTER_WAIT_EVENTS, 0, 0), 0);
+		struct io_uring_cqe cqe;
+		while (uring_peek(&r, &cqe))
+			if (cqe.user_data == 2 && cqe.res != 8)
+				utest_fail(__FILE__, __LINE__, "res", "case %u: %d", i, cqe.res);
+		if (memcmp(first, "abcdefgh", 8))
+			utest_fail(__FILE__, __LINE__, "data", "case %u: %.8s", i, first);
+		sys_close(gate[0]);
+		sys_close(gate[1]);
+		sys_close(p[0]);
+		sys_close(p[1]);
+		uring_exit(&r);
+	}
+	UT_EXPECT_EQ(utest_warn_count(), warned);
+}
+
 /* Files and buffers replaced just before the instance goes: their
  * releases are still due when it is torn down.  Every file the tables
  * held is let go (a pipe whose only writer they held reads its end) and

@@ -398,11 +398,47 @@ template <int Dir> ssize_t kernel_rw(struct file *file, void *buf, size_t count,
 	return ret;
 }
 
+// A kiocb transfer of a file with only read or write: one segment at a
+// time, ending at the first short transfer or error (the bytes moved,
+// else the error).  It can neither promise not to wait nor be polled.
+template <int Dir> ssize_t loop_rw_iter(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+{
+	if (iocb->ki_flags & IOCB_HIPRI)
+		return -EOPNOTSUPP;
+	if (iocb->ki_flags & IOCB_NOWAIT)
+		return -EAGAIN;
+	// Program memory only: the plain calls take user addresses.
+	if (!iter_is_iovec(iter))
+		return -EINVAL;
+	loff_t *ppos = (file->f_mode & FM_STREAM) ? nullptr : &iocb->ki_pos;
+	size_t left = iov_iter_count(iter), skip = iter->iov_offset;
+	ssize_t ret = 0;
+	for (unsigned long i = 0; i < iter->nr_segs && left; i++, skip = 0) {
+		const struct iovec &seg = iter->iov[i];
+		size_t len = ovrin::min(seg.iov_len - skip, left);
+		if (!len)
+			continue;
+		ssize_t nr = rw_side<Dir>::plain(file, seg.iov_base.cast<char>() + long(skip), len, ppos);
+		if (nr < 0) {
+			if (!ret)
+				ret = nr;
+			break;
+		}
+		ret += nr;
+		left -= size_t(nr);
+		if (size_t(nr) != len)
+			break;
+	}
+	if (ret > 0)
+		iov_iter_advance(iter, size_t(ret));
+	return ret;
+}
+
 // A transfer by a caller's own kiocb; notifies as do_iter_rw does.
 template <int Dir> ssize_t iocb_iter_rw(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
 {
 	using side = rw_side<Dir>;
-	if (!side::has_iter(file))
+	if (!side::has_iter(file) && !side::has_plain(file))
 		return -EINVAL;
 	if (!(file->f_mode & side::open_for))
 		return -EBADF;
@@ -414,7 +450,7 @@ template <int Dir> ssize_t iocb_iter_rw(struct file *file, struct kiocb *iocb, s
 		ret = rw_verify_area(Dir, file, &iocb->ki_pos, tot_len);
 		if (ret < 0)
 			return ret;
-		ret = side::iter(file, iocb, iter);
+		ret = side::has_iter(file) ? side::iter(file, iocb, iter) : loop_rw_iter<Dir>(file, iocb, iter);
 	}
 	if (Dir == READ ? ret >= 0 : ret > 0)
 		side::notify(file);

@@ -437,6 +437,8 @@ if(TARGET ovrin-sim)
     # UNIX-domain sockets: types and names, connections, messages,
     # descriptors and credentials passed, the collector, /proc/net/unix.
     ovrin_user_boot_check(unix PROGRAM unix ARGS --time-limit 20)
+    # A listener connecting to its own name, as an unprivileged user.
+    ovrin_user_boot_check(unix_self PROGRAM unix_self)
     # TCP over 127.0.0.1: connections, 4 MiB each way between two
     # processes, half closes, resets, refusals, TIME-WAIT, urgent data and
     # SIGPIPE.
@@ -841,6 +843,12 @@ if(TARGET ovrin-sim)
     # io_uring: rings mapped from the instance, batches, chains, reads and
     # writes, overflow and waits.
     ovrin_user_boot_check(uring PROGRAM uring)
+    # What io_uring takes from the program and holds across a wait or a
+    # teardown: vectors copied once, registered tables released in order,
+    # a refused set-up that leaves nothing behind.
+    ovrin_user_boot_check(uring_lifetimes PROGRAM uring_lifetimes ARGS --time-limit 20)
+    # Reads and writes of files with only the plain read and write calls.
+    ovrin_user_boot_check(uring_plain_files PROGRAM uring_plain_files)
     # The same on the test image with memdiskt, whose requests end from a
     # timer, and memdiskp, with a polled queue, where reads of a disk and
     # polled transfers run too.

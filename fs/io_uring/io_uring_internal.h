@@ -6,6 +6,7 @@
 #include <ovrin/completion.h>
 #include <ovrin/compiler.h>
 #include <ovrin/fs.h>
+#include <ovrin/blkdev.h>
 #include <ovrin/bvec.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/io_wq.h>
@@ -439,6 +440,8 @@ struct io_submit_link {
 
 // What one submission call batches; touched only under uring_lock.
 struct io_submit_state {
+	// The block I/O of a call's pluggable requests, batched.
+	struct blk_plug plug;
 	bool plug_started;
 	struct io_submit_link link;
 	struct io_kiocb *reqs[IO_COMPL_BATCH];
@@ -575,7 +578,9 @@ struct io_uring_task {
 	struct wait_queue_head wait;
 	struct io_ring_ctx *last;
 	struct io_wq *io_wq;
-	s64 inflight;
+	// Requests in flight: taken by the task as it submits, given back
+	// by whoever frees a request (a worker, an interrupt), so atomic.
+	atomic64_t inflight;
 	atomic_t inflight_tracked;
 	atomic_t in_idle;
 	spinlock_t task_lock;
@@ -630,6 +635,9 @@ bool req_ref_put_and_test(struct io_kiocb *req);
 int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr);
 void io_queue_sqe(struct io_kiocb *req);
 int io_req_prep_async(struct io_kiocb *req);
+int io_rw_prep_async(struct io_kiocb *req);
+int io_msg_prep_async(struct io_kiocb *req);
+int io_connect_prep_async(struct io_kiocb *req);
 void io_queue_async_work(struct io_kiocb *req, bool *locked);
 struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, bool fixed);
 
@@ -757,7 +765,10 @@ unsigned int io_put_kbuf(struct io_kiocb *req);
 void io_destroy_buffers(struct io_ring_ctx *ctx);
 
 // Registered files and buffers.
+int io_rsrc_ctx_init(struct io_ring_ctx *ctx);
 int io_rsrc_init(struct io_ring_ctx *ctx);
+void io_rsrc_wait_data(struct io_ring_ctx *ctx, struct io_rsrc_data *data);
+void io_rsrc_unregister_all(struct io_ring_ctx *ctx);
 void io_rsrc_exit(struct io_ring_ctx *ctx);
 int io_register_rsrc_op(struct io_ring_ctx *ctx, unsigned int opcode, user_ptr<void> arg, unsigned int nr_args);
 struct file *io_fixed_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd);

@@ -208,6 +208,38 @@ int io_recvmsg(struct io_kiocb *req, unsigned int issue_flags)
 	return io_msg<READ>(req, issue_flags);
 }
 
+// A message that waits before its first attempt (in a chain, behind a
+// drain, forced to a worker) takes its header and vectors now.  A
+// receive into a provided buffer reads its header when it runs, as the
+// buffer is only picked then.
+int io_msg_prep_async(struct io_kiocb *req)
+{
+	if (req->flags & REQ_F_BUFFER_SELECT)
+		return 0;
+	struct io_async_msghdr iomsg;
+	int ret = io_msghdr_import(req, &iomsg);
+	if (ret)
+		return ret;
+	ret = io_msghdr_keep(req, &iomsg);
+	return ret == -EAGAIN ? 0 : -EAGAIN;
+}
+
+// The same for a connect's address.
+int io_connect_prep_async(struct io_kiocb *req)
+{
+	auto *kept = static_cast<sockaddr_storage_t *>(kmalloc(sizeof(sockaddr_storage_t), GFP_KERNEL));
+	if (!kept)
+		return -EAGAIN;
+	int ret = move_addr_to_kernel(user_ptr<void>(static_cast<unsigned long>(req->connect.addr)),
+				      req->connect.addr_len, kept);
+	if (ret) {
+		kfree(kept);
+		return ret;
+	}
+	req->async_data = kept;
+	return 0;
+}
+
 void io_msg_cleanup(struct io_kiocb *req)
 {
 	auto *kmsg = static_cast<struct io_async_msghdr *>(req->async_data);

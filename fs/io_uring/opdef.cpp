@@ -173,6 +173,52 @@ ssize_t io_rw_buffer_select(struct io_kiocb *req, bool nonblock, struct iovec *i
 	return import_single_range(READ, user_ptr<void>(static_cast<unsigned long>(kbuf->addr)), len, iov, iter);
 }
 
+// A vectored transfer's vectors as copied from the program, the array
+// right behind the header: a transfer that must wait uses this copy at
+// every later attempt and never reads the program's array again.
+struct io_async_rw {
+	unsigned long nr_segs;
+	size_t count;
+};
+
+struct iovec *io_async_rw_vecs(struct io_async_rw *kept)
+{
+	return reinterpret_cast<struct iovec *>(kept + 1);
+}
+
+bool io_rw_vectored(const struct io_kiocb *req)
+{
+	return (req->opcode == IORING_OP_READV || req->opcode == IORING_OP_WRITEV) &&
+	       !(req->flags & REQ_F_BUFFER_SELECT);
+}
+
+// Keeps what iter (fresh from import_iovec) describes with the request.
+int io_setup_async_rw(struct io_kiocb *req, const struct iov_iter *iter)
+{
+	size_t bytes = sizeof(struct io_async_rw) + iter->nr_segs * sizeof(struct iovec);
+	auto *kept = static_cast<struct io_async_rw *>(kmalloc(bytes, GFP_KERNEL));
+	if (!kept)
+		return -ENOMEM;
+	kept->nr_segs = iter->nr_segs;
+	kept->count = iter->count;
+	memcpy(io_async_rw_vecs(kept), iter->iov, iter->nr_segs * sizeof(struct iovec));
+	req->async_data = kept;
+	return 0;
+}
+
+// The vectors for this attempt: the kept copy, or the program's array.
+ssize_t io_rw_import_vectors(struct io_kiocb *req, int dir, struct iovec **iovec, struct iov_iter *iter)
+{
+	if (auto *kept = static_cast<struct io_async_rw *>(req->async_data)) {
+		*iovec = nullptr;
+		iov_iter_init(iter, unsigned(dir), io_async_rw_vecs(kept), kept->nr_segs, kept->count);
+		return 0;
+	}
+	ssize_t ret = import_iovec(dir, user_ptr<const struct iovec>(static_cast<unsigned long>(req->rw.addr)),
+				   unsigned(req->rw.len), UIO_FASTIOV, iovec, iter);
+	return ret < 0 ? ret : 0;
+}
+
 bool io_file_supports_nowait(struct io_kiocb *req)
 {
 	return (req->file->f_mode & FMODE_NOWAIT) || (req->flags & REQ_F_ISREG);
@@ -186,20 +232,20 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	bool nonblock = issue_flags & IO_URING_F_NONBLOCK;
 	if (!(file->f_mode & (Dir == READ ? FMODE_READ : FMODE_WRITE)))
 		return -EBADF;
-	if (nonblock && !io_file_supports_nowait(req))
+	if (nonblock && !io_file_supports_nowait(req)) {
+		// Off to a worker: the vectors are taken before it is.
+		if (int err = io_rw_prep_async(req))
+			return err == -EAGAIN ? -ENOMEM : err;
 		return -EAGAIN;
+	}
 	struct iovec iov, inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
 	struct iov_iter iter;
 	ssize_t ret;
 	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
 	if (Dir == READ && (req->flags & REQ_F_BUFFER_SELECT)) {
 		ret = io_rw_buffer_select(req, nonblock, &iov, &iter);
-	} else if (req->opcode == IORING_OP_READV || req->opcode == IORING_OP_WRITEV) {
-		// The vectors are read where the transfer runs.
-		ret = import_iovec(Dir, user_ptr<const struct iovec>(static_cast<unsigned long>(req->rw.addr)),
-				   unsigned(req->rw.len), UIO_FASTIOV, &iovec, &iter);
-		if (ret >= 0)
-			ret = 0;
+	} else if (io_rw_vectored(req)) {
+		ret = io_rw_import_vectors(req, Dir, &iovec, &iter);
 	} else if (fixed) {
 		ret = io_import_fixed(req, Dir, &iter);
 		// The transfer goes through the kernel's alias of the pinned
@@ -215,6 +261,8 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		kiocb->ki_pos = file->f_pos;
 	kiocb->ki_filp = file;
 	int saved = kiocb->ki_flags;
+	// The vectors as imported, for a copy should the attempt have to wait.
+	struct iov_iter fresh = iter;
 	// A polled transfer is never refused for want of a free slot: it
 	// would end with -EAGAIN only when reaped.
 	if (nonblock && (file->f_mode & FMODE_NOWAIT) && !(req->ctx->flags & IORING_SETUP_POLLED_IO))
@@ -225,6 +273,11 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	if (Dir == WRITE)
 		file_end_write(file);
 	kiocb->ki_flags = saved;
+	// Nothing moved and it will be tried again later, after the call
+	// that submitted it has returned: the program's vectors are taken now.
+	if (ret == -EAGAIN && nonblock && io_rw_vectored(req) && !req->async_data &&
+	    io_setup_async_rw(req, &fresh))
+		ret = -ENOMEM;
 	if (iovec != inline_vecs)
 		kfree(iovec);
 	// Under way on a polled queue: reaped by polling.
@@ -262,25 +315,41 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 
 extern "C" {
 
+// Before a request waits to be issued (a chain, a drain, a worker): its
+// vectors are taken from the program while the submitting call runs.
+int io_rw_prep_async(struct io_kiocb *req)
+{
+	if (!io_rw_vectored(req) || req->async_data)
+		return 0;
+	struct iovec inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
+	struct iov_iter iter;
+	ssize_t ret = io_rw_import_vectors(req, req->opcode == IORING_OP_READV ? READ : WRITE, &iovec, &iter);
+	if (ret < 0)
+		return int(ret);
+	ret = io_setup_async_rw(req, &iter);
+	kfree(iovec);
+	return ret ? -EAGAIN : 0;
+}
+
 // In opcode order, one row each.
 const struct io_op_def io_op_defs[IORING_OP_LAST] = {
 	{.prep = io_nop_prep, .issue = io_nop},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .needs_async_setup = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .needs_async_setup = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
 	{.needs_file = true, .prep = io_fsync_prep, .issue = io_fsync},
 	{.needs_file = true, .pollin = true, .plug = true, .prep = io_rw_prep, .issue = io_rw_issue<READ>},
 	{.needs_file = true, .pollout = true, .plug = true, .hash_reg_file = true, .prep = io_rw_prep, .issue = io_rw_issue<WRITE>},
 	{.needs_file = true, .unbound_nonreg_file = true, .prep = io_poll_add_prep, .issue = io_poll_add},
 	{.prep = io_poll_remove_prep, .issue = io_poll_remove},
 	{.needs_file = true, .prep = io_sfr_prep, .issue = io_sync_file_range},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_sendrecv_prep, .issue = io_sendmsg},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .prep = io_sendrecv_prep, .issue = io_recvmsg},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .needs_async_setup = true, .prep = io_sendrecv_prep, .issue = io_sendmsg},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .buffer_select = true, .needs_async_setup = true, .prep = io_sendrecv_prep, .issue = io_recvmsg},
 	{.prep = io_timeout_prep, .issue = io_timeout},
 	{.prep = io_timeout_remove_prep, .issue = io_timeout_remove},
 	{.needs_file = true, .unbound_nonreg_file = true, .pollin = true, .prep = io_accept_prep, .issue = io_accept},
 	{.prep = io_async_cancel_prep, .issue = io_async_cancel},
 	{.prep = io_timeout_prep, .issue = io_timeout},
-	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .prep = io_connect_prep, .issue = io_connect},
+	{.needs_file = true, .unbound_nonreg_file = true, .pollout = true, .needs_async_setup = true, .prep = io_connect_prep, .issue = io_connect},
 	{.needs_file = true, .prep = io_fallocate_prep, .issue = io_fallocate},
 	{.prep = io_openat_prep, .issue = io_openat},
 	{.prep = io_close_prep, .issue = io_close},

@@ -12,6 +12,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/io_uring.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/math.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
@@ -655,7 +656,9 @@ int __io_register_rsrc_update(struct io_ring_ctx *ctx, unsigned int type, const 
 
 extern "C" {
 
-int io_rsrc_init(struct io_ring_ctx *ctx)
+// With the context: whatever teardown meets must be set up, however
+// early creation stops.
+int io_rsrc_ctx_init(struct io_ring_ctx *ctx)
 {
 	INIT_LIST_HEAD(&ctx->rsrc_ref_list);
 	init_llist_head(&ctx->rsrc_put_llist);
@@ -666,26 +669,57 @@ int io_rsrc_init(struct io_ring_ctx *ctx)
 	if (!ctx->dummy_ubuf)
 		return -ENOMEM;
 	ctx->dummy_ubuf->ubuf = ~0ULL;
+	return 0;
+}
+
+int io_rsrc_init(struct io_ring_ctx *ctx)
+{
 	int ret = io_rsrc_node_switch_start(ctx);
 	if (!ret)
 		io_rsrc_node_switch(ctx, nullptr);
 	return ret;
 }
 
-// Teardown, once every request is gone.
+// Waits until the retired nodes that still hold the table are released
+// (their release work calls the table's do_put): only then may the
+// table go.
+void io_rsrc_wait_data(struct io_ring_ctx *ctx, struct io_rsrc_data *data)
+{
+	if (!data)
+		return;
+	// Releases from now on are due at once.
+	data->quiesce = true;
+	if (!atomic_dec_and_test(&data->refs)) {
+		flush_delayed_work(&ctx->rsrc_put_work);
+		wait_for_completion(&data->done);
+	}
+	data->quiesce = false;
+}
+
+// The tables, once nothing holds them any more.
+void io_rsrc_unregister_all(struct io_ring_ctx *ctx)
+{
+	lock_held(&ctx->uring_lock);
+	if (ctx->buf_data)
+		__io_sqe_buffers_unregister(ctx);
+	if (ctx->file_data)
+		__io_sqe_files_unregister(ctx);
+}
+
+// Teardown, once every request is gone and the tables were unregistered.
 void io_rsrc_exit(struct io_ring_ctx *ctx)
 {
-	if (ctx->buf_data && !WARN_ON_ONCE(ctx->buf_data->quiesce))
-		__io_sqe_buffers_unregister(ctx);
-	if (ctx->file_data && !WARN_ON_ONCE(ctx->file_data->quiesce))
-		__io_sqe_files_unregister(ctx);
+	WARN_ON_ONCE(ctx->buf_data || ctx->file_data);
 	if (ctx->rsrc_node)
 		io_rsrc_node_free(ctx->rsrc_node);
 	if (ctx->rsrc_backup_node)
 		io_rsrc_node_free(ctx->rsrc_backup_node);
+	ctx->rsrc_node = ctx->rsrc_backup_node = nullptr;
 	flush_delayed_work(&ctx->rsrc_put_work);
 	WARN_ON_ONCE(!list_empty(&ctx->rsrc_ref_list));
+	WARN_ON_ONCE(!llist_empty(&ctx->rsrc_put_llist));
 	kfree(ctx->dummy_ubuf);
+	ctx->dummy_ubuf = nullptr;
 }
 
 struct file *io_fixed_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd)

@@ -92,8 +92,14 @@ struct io_ring_ctx *io_ring_ctx_alloc(const struct io_uring_params *p)
 	ctx->cancel_hash_bits = u32(bits < 1 ? 1 : bits);
 	ctx->cancel_hash = static_cast<struct hlist_head *>(
 		kcalloc(1U << ctx->cancel_hash_bits, sizeof(struct hlist_head), GFP_KERNEL));
-	if (!ctx->cancel_hash || percpu_ref_init(&ctx->refs, io_ring_ctx_ref_free, PERCPU_REF_ALLOW_REINIT,
-						 GFP_KERNEL)) {
+	if (!ctx->cancel_hash || io_rsrc_ctx_init(ctx)) {
+		kfree(ctx->dummy_ubuf);
+		kfree(ctx->cancel_hash);
+		kfree(ctx);
+		return nullptr;
+	}
+	if (percpu_ref_init(&ctx->refs, io_ring_ctx_ref_free, PERCPU_REF_ALLOW_REINIT, GFP_KERNEL)) {
+		kfree(ctx->dummy_ubuf);
 		kfree(ctx->cancel_hash);
 		kfree(ctx);
 		return nullptr;

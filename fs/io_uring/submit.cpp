@@ -109,6 +109,11 @@ int io_init_req(struct io_ring_ctx *ctx, struct io_kiocb *req, const struct io_u
 		req->creds = get_cred(creds);
 		req->flags |= REQ_F_CREDS;
 	}
+	struct io_submit_state *state = &ctx->submit_state;
+	if (!state->plug_started && state->ios_left > 1 && def->plug) {
+		blk_start_plug(&state->plug);
+		state->plug_started = true;
+	}
 	if (def->needs_file) {
 		req->file = io_file_get(ctx, req, READ_ONCE(sqe->fd), sqe_flags & IOSQE_FIXED_FILE);
 		if (unlikely(!req->file))
@@ -181,6 +186,10 @@ void io_submit_state_end(struct io_ring_ctx *ctx)
 	}
 	if (state->compl_nr)
 		io_submit_flush_completions(ctx);
+	if (state->plug_started) {
+		blk_finish_plug(&state->plug);
+		state->plug_started = false;
+	}
 	io_store_release(&ctx->rings->sq.head, ctx->cached_sq_head);
 }
 
@@ -312,9 +321,22 @@ int io_req_prep_async(struct io_kiocb *req)
 {
 	if (!io_op_defs[req->opcode].needs_async_setup)
 		return 0;
-	if (WARN_ON_ONCE(req->async_data))
-		return -EFAULT;
-	return 0;
+	// Taken already: as it joined a chain or waited behind a drain, and
+	// now it goes to a worker or is drained again.
+	if (req->async_data)
+		return 0;
+	switch (req->opcode) {
+	case IORING_OP_READV:
+	case IORING_OP_WRITEV:
+		return io_rw_prep_async(req);
+	case IORING_OP_SENDMSG:
+	case IORING_OP_RECVMSG:
+		return io_msg_prep_async(req);
+	case IORING_OP_CONNECT:
+		return io_connect_prep_async(req);
+	default:
+		return 0;
+	}
 }
 
 void io_queue_sqe(struct io_kiocb *req)
@@ -365,7 +387,7 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 			tctx->cached_refs--;
 		else
 			get_task_struct(current);
-		tctx->inflight++;
+		atomic64_add(1, &tctx->inflight);
 		const struct io_uring_sqe *sqe = io_get_sqe(ctx);
 		if (unlikely(!sqe)) {
 			io_put_task(current, 1);

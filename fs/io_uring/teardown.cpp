@@ -118,10 +118,15 @@ bool io_cancel_defer_files(struct io_ring_ctx *ctx, struct task_struct *task, bo
 void io_ring_ctx_free(struct io_ring_ctx *ctx)
 {
 	io_sq_thread_finish(ctx);
+	// Retired resource nodes still hold the tables: their releases run
+	// first, then the tables go, then whatever release is left.
+	io_rsrc_wait_data(ctx, ctx->buf_data);
+	io_rsrc_wait_data(ctx, ctx->file_data);
 	{
 		ovrin::mutex_guard lock(ctx->uring_lock);
-		io_rsrc_exit(ctx);
+		io_rsrc_unregister_all(ctx);
 	}
+	io_rsrc_exit(ctx);
 	{
 		ovrin::mutex_guard lock(ctx->uring_lock);
 		struct io_submit_state *state = &ctx->submit_state;

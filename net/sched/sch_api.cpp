@@ -332,8 +332,6 @@ int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct sk_buff *sk
 		return 0;
 	}
 	const struct Qdisc_class_ops *cops = parent->ops->cl_ops;
-	if (new_ && (new_->flags & QF_NOLOCK) && !(parent->flags & QF_NOLOCK))
-		qdisc_clear_nolock(new_);
 	if (!cops || !cops->graft)
 		return -EOPNOTSUPP;
 	unsigned long cl = cops->find(parent, classid);
@@ -349,6 +347,10 @@ int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct sk_buff *sk
 		NL_SET_ERR_MSG(extack, "STAB not supported on a non root");
 		return -EINVAL;
 	}
+	// Only now, when nothing refuses it any more, does new change to
+	// suit its parent.
+	if (new_ && (new_->flags & QF_NOLOCK) && !(parent->flags & QF_NOLOCK))
+		qdisc_clear_nolock(new_);
 	int err = cops->graft(parent, cl, new_, &old, extack);
 	if (err)
 		return err;

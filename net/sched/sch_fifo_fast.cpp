@@ -114,10 +114,15 @@ struct sk_buff *pfifo_fast_dequeue(struct Qdisc *qdisc)
 			skb->next = nullptr;
 			unsigned long flags;
 			local_irq_save(flags);
-			struct gnet_stats_queue *qs = this_cpu_ptr(qdisc->cpu_qstats);
-			qs->backlog -= qdisc_pkt_len(skb);
-			qs->qlen--;
-			bstats_update(&this_cpu_ptr(qdisc->cpu_bstats)->bstats, skb);
+			if (qdisc_is_percpu_stats(qdisc)) {
+				struct gnet_stats_queue *qs = this_cpu_ptr(qdisc->cpu_qstats);
+				qs->backlog -= qdisc_pkt_len(skb);
+				qs->qlen--;
+				bstats_update(&this_cpu_ptr(qdisc->cpu_bstats)->bstats, skb);
+			} else {
+				qdisc_account_out(qdisc, skb);
+				bstats_update(&qdisc->bstats, skb);
+			}
 			local_irq_restore(flags);
 			return skb;
 		}
@@ -147,6 +152,12 @@ void pfifo_fast_reset(struct Qdisc *qdisc)
 			continue;
 		while (void *skb = ring_consume(&band.ring))
 			kfree_skb(static_cast<struct sk_buff *>(skb));
+	}
+	// Under a parent that takes a lock it lost its per-CPU counters.
+	if (!qdisc_is_percpu_stats(qdisc)) {
+		qdisc->q.qlen = 0;
+		qdisc->qstats.backlog = 0;
+		return;
 	}
 	struct gnet_stats_queue *qs = this_cpu_ptr(qdisc->cpu_qstats);
 	qs->backlog = 0;

@@ -103,6 +103,11 @@ int unix_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_le
 		err = -ECONNREFUSED;
 		if (other->sk_state != TCP_LISTEN || (other->sk_shutdown & RCV_SHUTDOWN))
 			goto out_unlock;
+		// A listener that connects to its own name: its lock is the
+		// listener's, and a listener connects to nothing.
+		err = -EINVAL;
+		if (other == sk)
+			goto out_unlock;
 		if (!unix_recvq_full(other))
 			break;
 		err = -EAGAIN;

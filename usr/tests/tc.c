@@ -32,8 +32,9 @@ static void put_attr(struct tc_request *r, unsigned short type, const void *data
 	r->h.nlmsg_len = NLMSG_ALIGN(r->h.nlmsg_len) + RTA_ALIGN(a->rta_len);
 }
 
-/* Sends the request: the error of its acknowledgement (or 1 without). */
-static long tc(int type, int flags, unsigned int handle, const char *kind, long limit)
+/* Sends the request for a qdisc below parent: the error of its
+ * acknowledgement (or 1 without). */
+static long tc_at(int type, int flags, unsigned int parent, unsigned int handle, const char *kind, long limit)
 {
 	long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
 	if (fd < 0)
@@ -44,7 +45,7 @@ static long tc(int type, int flags, unsigned int handle, const char *kind, long 
 	r.h.nlmsg_type = (unsigned short)type;
 	r.h.nlmsg_flags = (unsigned short)(NLM_F_REQUEST | NLM_F_ACK | flags);
 	r.t.tcm_ifindex = LO;
-	r.t.tcm_parent = TC_H_ROOT;
+	r.t.tcm_parent = parent;
 	r.t.tcm_handle = handle;
 	if (kind)
 		put_attr(&r, TCA_KIND, kind, (unsigned int)strlen(kind) + 1);
@@ -66,6 +67,12 @@ static long tc(int type, int flags, unsigned int handle, const char *kind, long 
 	}
 	sys_close((int)fd);
 	return err;
+}
+
+/* The same at the root. */
+static long tc(int type, int flags, unsigned int handle, const char *kind, long limit)
+{
+	return tc_at(type, flags, TC_H_ROOT, handle, kind, limit);
 }
 
 /* What a dump says of lo's root qdisc. */
@@ -195,5 +202,33 @@ UTEST(only_the_administrator_changes_qdiscs)
 {
 	UT_EXPECT_EQ(tc(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_REPLACE, 0x10000, "pfifo", 7), 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	UT_EXPECT_EQ(tc(RTM_DELQDISC, 0, 0x10000, 0, -1), 0);
+}
+
+/* A classless root has no class to take a child: the child is refused
+ * before it is changed to suit its parent, and goes unchanged; the root
+ * keeps its settings and its traffic. */
+UTEST(a_child_below_a_classless_root_is_refused)
+{
+	UT_ASSERT(loopback_up());
+	UT_ASSERT(tc(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_REPLACE, 0x10000, "pfifo", 7) == 0);
+	static const struct {
+		const char *kind;
+		long limit;
+	} kinds[] = {
+		{"pfifo_fast", -1},
+		{"pfifo", 5},
+	};
+	for (unsigned int i = 0; i < sizeof kinds / sizeof kinds[0]; i++)
+		UT_EXPECT_EQ(tc_at(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_EXCL, 0x10001, 0x20000, kinds[i].kind,
+				   kinds[i].limit),
+			     -EOPNOTSUPP);
+	send_udp(2);
+	struct seen s;
+	UT_ASSERT(show_root(&s));
+	UT_EXPECT_STREQ(s.kind, "pfifo");
+	UT_EXPECT_EQ(s.handle, 0x10000);
+	UT_EXPECT_EQ(s.limit, 7);
+	UT_EXPECT_EQ(s.packets, 2);
 	UT_EXPECT_EQ(tc(RTM_DELQDISC, 0, 0x10000, 0, -1), 0);
 }

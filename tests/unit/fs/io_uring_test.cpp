@@ -1,11 +1,16 @@
 // io_uring set-up: the ring sizes an instance settles on, where the SQ
 // index array starts, and the parameters it refuses before making
 // anything.
+#include "../kernel/deferred.h"
+#include "../kernel/time/pass_time.h"
 #include "ovtest.h"
 
 #include <ovrin/anon_inodes.h>
 #include <ovrin/file.h>
+#include <ovrin/sched.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/uio.h>
+#include <ovrin/workqueue.h>
 #include <uapi/ovrin/io_uring.h>
 
 #include "../../../fs/io_uring/io_uring_internal.h"
@@ -19,6 +24,39 @@ bool start_io_uring()
 		return false;
 	return req_cachep || !io_uring_init();
 }
+
+// What the release of a replaced registered file saw of its table.
+struct {
+	int calls;
+	bool table_there;
+} released;
+
+void note_release(struct io_ring_ctx *ctx, struct io_rsrc_put *prsrc)
+{
+	released.calls++;
+	released.table_there = ctx->file_data != nullptr;
+	fput(static_cast<struct file *>(prsrc->rsrc));
+}
+
+// A file whose writes note whether a block plug was open around them.
+struct {
+	int writes;
+	int plugged;
+} plug_seen;
+
+ssize_t note_plug_write(struct kiocb *, struct iov_iter *from)
+{
+	plug_seen.writes++;
+	if (current->plug)
+		plug_seen.plugged++;
+	size_t n = iov_iter_count(from);
+	iov_iter_advance(from, n);
+	return ssize_t(n);
+}
+
+const struct file_operations plug_fops = {
+	.write_iter = note_plug_write,
+};
 
 } // namespace
 
@@ -139,4 +177,96 @@ OVTEST(io_uring, poll_ownership_counts_retries_and_cancels)
 		EXPECT_EQ(io_poll_get_ownership(&req), c.owns);
 		EXPECT_EQ(atomic_read(&req.poll_refs), c.after);
 	}
+}
+
+// An instance closed while a replaced file still waits for its release:
+// teardown runs that release (through the table's do_put) before the
+// table goes, never after.
+OVTEST(io_uring, a_release_due_at_teardown_runs_before_its_table_goes)
+{
+	ASSERT_TRUE(start_io_uring());
+	struct io_uring_params p = {};
+	long fd = sys_io_uring_setup(4, ovtest_user(&p));
+	ASSERT_TRUE(fd >= 0);
+	static const struct file_operations other_fops = {};
+	int other = anon_inode_getfd("[other]", &other_fops, nullptr, O_RDWR);
+	ASSERT_TRUE(other >= 0);
+	s32 fds[1] = {other};
+	ASSERT_EQ(sys_io_uring_register(unsigned(fd), IORING_REGISTER_FILES, ovtest_user(fds).cast<void>(), 1), 0L);
+	struct file *file = fget(unsigned(fd));
+	ASSERT_TRUE(file != nullptr);
+	auto *ctx = static_cast<struct io_ring_ctx *>(file->private_data);
+	fput(file);
+	released = {};
+	ctx->file_data->do_put = note_release;
+	s32 none = -1;
+	struct io_uring_rsrc_update2 up = {};
+	up.data = ovtest_user(&none).addr();
+	up.nr = 1;
+	EXPECT_EQ(sys_io_uring_register(unsigned(fd), IORING_REGISTER_FILES_UPDATE2, ovtest_user(&up).cast<void>(),
+					sizeof(up)),
+		  1L);
+	EXPECT_EQ(sys_close(unsigned(other)), 0);
+	EXPECT_EQ(sys_close(unsigned(fd)), 0);
+	// Two seconds: the killed counts are confirmed, the teardown's
+	// rounds and the release work (due a second after the update) run.
+	for (int i = 0; i < 40; i++) {
+		rcu_test::grace_period();
+		rcu_test::run_workers();
+		time_test::pass_jiffies(HZ / 20);
+		rcu_test::run_workers();
+	}
+	EXPECT_EQ(released.calls, 1);
+	EXPECT_TRUE(released.table_there);
+}
+
+// One call submitting several pluggable requests opens a block plug for
+// them (and closes it before returning); a lone request gets none.
+OVTEST(io_uring, a_batch_of_transfers_runs_under_one_block_plug)
+{
+	ASSERT_TRUE(start_io_uring());
+	struct io_uring_params p = {};
+	long fd = sys_io_uring_setup(4, ovtest_user(&p));
+	ASSERT_TRUE(fd >= 0);
+	int target = anon_inode_getfd("[plugged]", &plug_fops, nullptr, O_RDWR);
+	ASSERT_TRUE(target >= 0);
+	struct file *file = fget(unsigned(target));
+	ASSERT_TRUE(file != nullptr);
+	// Written inline, in the submitting call.
+	file->f_mode |= FMODE_NOWAIT;
+	fput(file);
+	file = fget(unsigned(fd));
+	ASSERT_TRUE(file != nullptr);
+	auto *ctx = static_cast<struct io_ring_ctx *>(file->private_data);
+	fput(file);
+	static char data[4] = "abc";
+	const struct {
+		u32 n;
+		int plugged;
+	} cases[] = {
+		{3, 3},
+		{1, 0},
+	};
+	for (const auto &c : cases) {
+		plug_seen = {};
+		u32 tail = ctx->rings->sq.tail;
+		for (u32 i = 0; i < c.n; i++) {
+			struct io_uring_sqe *sqe = &ctx->sq_sqes[i];
+			*sqe = {};
+			sqe->opcode = IORING_OP_WRITE;
+			sqe->fd = target;
+			sqe->addr = ovtest_user(data).addr();
+			sqe->len = 3;
+			sqe->user_data = i;
+			ctx->sq_array[(tail + i) & (ctx->sq_entries - 1)] = i;
+		}
+		ctx->rings->sq.tail = tail + c.n;
+		EXPECT_EQ(sys_io_uring_enter(unsigned(fd), c.n, 0, 0, user_ptr<const void>(), 0), long(c.n));
+		EXPECT_EQ(plug_seen.writes, int(c.n));
+		EXPECT_EQ(plug_seen.plugged, c.plugged);
+		EXPECT_TRUE(current->plug == nullptr);
+		ctx->rings->cq.head = ctx->rings->cq.tail;
+	}
+	sys_close(unsigned(target));
+	sys_close(unsigned(fd));
 }

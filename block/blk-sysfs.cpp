@@ -547,6 +547,23 @@ constinit const struct sysfs_ops queue_sysfs_ops = {
 	.store = queue_attr_store,
 };
 
+namespace {
+
+// Undoes the queue's directories in sysfs and debugfs on a failed
+// registration, with the reference on the disk's device they took.
+void unregister_dirs(struct request_queue *q, struct device *dev)
+{
+	{
+		ovrin::mutex_guard guard(q->debugfs_mutex);
+		debugfs_remove(q->debugfs_dir);
+		q->debugfs_dir = nullptr;
+	}
+	kobject_del(&q->kobj);
+	kobject_put(&dev->kobj);
+}
+
+} // namespace
+
 int blk_register_queue(struct gendisk *disk)
 {
 	struct device *dev = disk_to_dev(disk);
@@ -581,15 +598,22 @@ int blk_register_queue(struct gendisk *disk)
 		q->debugfs_dir = debugfs_create_dir(kobject_name(q->kobj.parent), blk_debugfs_root);
 	}
 	if (q->mq_ops) {
-		__blk_mq_register_dev(dev, q);
+		// A queue without its "mq" tree is not half registered: the
+		// directories made so far go again and the disk has no queue.
+		ret = __blk_mq_register_dev(dev, q);
+		if (ret) {
+			unregister_dirs(q, dev);
+			return ret;
+		}
 		blk_mq_debugfs_register(q);
 	}
 	ovrin::mutex_guard guard(q->sysfs_lock);
 	if (q->elevator) {
 		ret = elv_register_queue(q, false);
 		if (ret) {
-			kobject_del(&q->kobj);
-			kobject_put(&dev->kobj);
+			if (q->mq_ops)
+				blk_mq_unregister_dev(dev, q);
+			unregister_dirs(q, dev);
 			return ret;
 		}
 	}

@@ -86,7 +86,12 @@ void poweroff_work_func(struct work_struct *)
 		pr_warn("reboot: Failed to start orderly shutdown: forcing the issue\n");
 		// The user-space shutdown did not happen: write back what we can.
 		emergency_sync();
-		kernel_power_off();
+		// With nothing to cut the power the devices would be shut down
+		// under a system that goes on running: halt instead.
+		if (pm_power_off)
+			kernel_power_off();
+		else
+			kernel_halt();
 	}
 }
 

@@ -3,6 +3,7 @@
 // read, poll, mmap and splice paths.  The build is uniprocessor: a channel
 // has one buffer, CPU 0's.
 #include <asm/cacheflush.h>
+#include <asm/pgtable.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -100,7 +101,10 @@ struct page **relay_alloc_page_array(unsigned int n_pages)
 }
 
 // The buffer's pages, each pointing back at it, mapped in one piece and
-// zeroed.
+// zeroed.  The caches are virtually indexed: the writer's view and a
+// reader's mapping of the buffer file are aliases with lines of their
+// own, so both are uncached (bufferable), and the pages' linear-map lines
+// are flushed once here, so that none is ever written back over data.
 void *relay_alloc_buf(struct rchan_buf *buf, size_t size)
 {
 	const unsigned int n_pages = unsigned(size >> PAGE_SHIFT);
@@ -115,9 +119,12 @@ void *relay_alloc_buf(struct rchan_buf *buf, size_t size)
 		if (unlikely(!buf->page_array[i]))
 			goto depopulate;
 		set_page_private(buf->page_array[i], reinterpret_cast<unsigned long>(buf));
+		void *addr = page_address(buf->page_array[i]);
+		cpu_cache.flush_kern_dcache_area(addr, PAGE_SIZE);
+		outer_flush_range(__pa(addr), __pa(addr) + PAGE_SIZE);
 	}
 	void *mem;
-	mem = vmap(buf->page_array, n_pages, VMAREA_VMAP, PAGE_KERNEL);
+	mem = vmap(buf->page_array, n_pages, VMAREA_VMAP, pgprot_writecombine(PAGE_KERNEL));
 	if (!mem)
 		goto depopulate;
 	memset(mem, 0, size);
@@ -312,6 +319,8 @@ int relay_file_mmap(struct file *filp, struct vm_area_struct *vma)
 		return -EINVAL;
 	vma->vm_ops = &relay_file_mmap_ops;
 	vma->vm_flags |= VM_DONTEXPAND;
+	// Uncached as the writer's view is (relay_alloc_buf).
+	vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);
 	vma->vm_private_data = buf;
 	buf->chan->cb->buf_mapped(buf, filp);
 	return 0;

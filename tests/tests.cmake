@@ -276,6 +276,15 @@ if(TARGET ovrin-sim)
         DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-thermal-noreg.dtb")
+    set(THERMAL_NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-thermal-no-poweroff.dtb)
+    add_custom_command(OUTPUT ${THERMAL_NO_POWEROFF_DTB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_NO_POWEROFF_DTB}
+                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-no-poweroff.dts
+        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-no-poweroff.dts
+                ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
+                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+        COMMENT "Compiling kirkwood-thermal-no-poweroff.dtb")
     set(LEDS_DTB ${BOOT_DTB_DIR}/kirkwood-leds.dtb)
     add_custom_command(OUTPUT ${LEDS_DTB}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
@@ -309,7 +318,7 @@ if(TARGET ovrin-sim)
                 ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
         COMMENT "Compiling kirkwood-supply.dtb")
     add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB} ${SUPPLY_DTB})
+                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${THERMAL_NO_POWEROFF_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB} ${SUPPLY_DTB})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -2256,6 +2265,15 @@ if(TARGET ovrin-sim)
                  "reboot: Power down\n"
         EXPECT_STDERR "ovrin-sim: the board was powered off (GPIO power-off line)"
         UNEXPECTED "Oops")
+    # The same forced power-off on a board with no power-off line halts:
+    # the devices are shut down, so start-up must not go on.
+    ovrin_boot_check(thermal.critical_poweroff_halts_without_a_line
+        ARGS --time-limit 2 --no-rng-seed --dtb ${THERMAL_NO_POWEROFF_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+             --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo" --exit-on "reboot: System halted"
+        IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
+                 "reboot: Failed to start orderly shutdown: forcing the issue\n"
+                 "reboot: System halted"
+        UNEXPECTED "Power down" "Oops")
     # Below the critical trip, the zone is polled and nothing happens.
     ovrin_boot_check(thermal.below_critical
         ARGS ${UNTIL_PANIC} --time-limit 3 --dtb ${THERMAL_DTB} --bootargs "testsensor.temp=89999 ${RAMFS_ROOT}"

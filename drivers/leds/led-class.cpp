@@ -158,6 +158,18 @@ int led_classdev_next_name(const char *init_name, char *name, size_t len)
 	}
 }
 
+// The class device goes without the firmware node it was given after it
+// was added: the device core would take that for a node of its own to
+// drop.  The reference registration took is dropped after it.
+void led_class_device_unregister(struct led_classdev *led)
+{
+	struct fwnode_handle *fwnode = led->dev->fwnode;
+	led->dev->fwnode = nullptr;
+	led->dev->of_node = nullptr;
+	device_unregister(led->dev);
+	fwnode_handle_put(fwnode);
+}
+
 void devm_led_classdev_release(struct device *, void *res)
 {
 	led_classdev_unregister(*static_cast<struct led_classdev **>(res));
@@ -198,7 +210,7 @@ int led_classdev_register_ext(struct device *parent, struct led_classdev *led, s
 		return err;
 	}
 	if (init_data && init_data->fwnode) {
-		led->dev->fwnode = init_data->fwnode;
+		led->dev->fwnode = fwnode_handle_get(init_data->fwnode);
 		if (is_of_node(init_data->fwnode))
 			led->dev->of_node = to_of_node(init_data->fwnode);
 	}
@@ -207,7 +219,7 @@ int led_classdev_register_ext(struct device *parent, struct led_classdev *led, s
 	if (led->flags & LED_FLAG_BRIGHT_HW_CHANGED) {
 		int ret = led_add_brightness_hw_changed(led);
 		if (ret) {
-			device_unregister(led->dev);
+			led_class_device_unregister(led);
 			led->dev = nullptr;
 			return ret;
 		}
@@ -245,7 +257,7 @@ void led_classdev_unregister(struct led_classdev *led)
 	flush_work(&led->set_brightness_work);
 	if (led->flags & LED_FLAG_BRIGHT_HW_CHANGED)
 		led_remove_brightness_hw_changed(led);
-	device_unregister(led->dev);
+	led_class_device_unregister(led);
 	ovrin::write_guard g(leds_list_lock);
 	list_del(&led->node);
 }

@@ -11,6 +11,7 @@
 #include <ovrin/of.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/leds.h>
+#include <ovrin/math.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
@@ -70,8 +71,11 @@ void set_brightness_delayed(struct work_struct *ws)
 {
 	struct led_classdev *led = container_of(ws, struct led_classdev, set_brightness_work);
 	if (test_and_clear_bit(LED_WORK_BLINK_DISABLE, &led->work_flags)) {
-		led->delayed_set_value = LED_OFF;
 		led_stop_software_blink(led);
+		if (test_and_clear_bit(LED_WORK_SET_AFTER_BLINK, &led->work_flags))
+			led->brightness = unsigned(led->delayed_set_value);
+		else
+			led->delayed_set_value = LED_OFF;
 	}
 	if (led->brightness_set) {
 		led->brightness_set(led, static_cast<enum led_brightness>(led->delayed_set_value));
@@ -161,8 +165,13 @@ void led_set_brightness(struct led_classdev *led, unsigned int brightness)
 {
 	if (test_bit(LED_WORK_BLINK_SW, &led->work_flags)) {
 		if (!brightness) {
+			clear_bit(LED_WORK_SET_AFTER_BLINK, &led->work_flags);
 			set_bit(LED_WORK_BLINK_DISABLE, &led->work_flags);
 			queue_work(system_wq, &led->set_brightness_work);
+		} else if (test_bit(LED_WORK_BLINK_DISABLE, &led->work_flags)) {
+			// The blink is being stopped: this brightness comes after.
+			led->delayed_set_value = int(ovrin::min(brightness, led->max_brightness));
+			set_bit(LED_WORK_SET_AFTER_BLINK, &led->work_flags);
 		} else {
 			set_bit(LED_WORK_BLINK_BRIGHTNESS_CHANGE, &led->work_flags);
 			led->new_blink_brightness = int(brightness);

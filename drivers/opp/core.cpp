@@ -356,7 +356,13 @@ int _opp_add(struct device *dev, struct dev_pm_opp *new_opp, struct opp_table *t
 	return 0;
 }
 
-int _opp_add_v1(struct opp_table *t, struct device *dev, unsigned long freq, long u_volt, bool dynamic)
+} // extern "C"
+
+namespace {
+
+// Adds a point from a frequency and voltage: 0, -EBUSY for an identical
+// point already there (nothing added), or another error.
+int add_v1(struct opp_table *t, struct device *dev, unsigned long freq, long u_volt, bool dynamic)
 {
 	struct dev_pm_opp *opp = _opp_allocate(t);
 	if (!opp)
@@ -371,10 +377,20 @@ int _opp_add_v1(struct opp_table *t, struct device *dev, unsigned long freq, lon
 	int ret = _opp_add(dev, opp, t, false);
 	if (ret) {
 		_opp_free(opp);
-		return ret == -EBUSY ? 0 : ret;
+		return ret;
 	}
 	blocking_notifier_call_chain(&t->head, OPP_EVENT_ADD, opp);
 	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int _opp_add_v1(struct opp_table *t, struct device *dev, unsigned long freq, long u_volt, bool dynamic)
+{
+	int ret = add_v1(t, dev, freq, u_volt, dynamic);
+	return ret == -EBUSY ? 0 : ret;
 }
 
 int dev_pm_opp_add(struct device *dev, unsigned long freq, unsigned long u_volt)
@@ -383,10 +399,12 @@ int dev_pm_opp_add(struct device *dev, unsigned long freq, unsigned long u_volt)
 	if (IS_ERR(t))
 		return static_cast<int>(PTR_ERR(t));
 	t->regulator_count = 1;
-	int ret = _opp_add_v1(t, dev, freq, static_cast<long>(u_volt), true);
+	int ret = add_v1(t, dev, freq, static_cast<long>(u_volt), true);
+	// The reference stays with an added point only: an identical point
+	// already there is accepted, and nothing holds it for the new call.
 	if (ret)
 		dev_pm_opp_put_opp_table(t);
-	return ret;
+	return ret == -EBUSY ? 0 : ret;
 }
 
 void dev_pm_opp_remove(struct device *dev, unsigned long freq)

@@ -189,14 +189,6 @@ extern "C" void _regulator_put(struct regulator *regulator)
 	put_device(&rdev->dev);
 }
 
-extern "C" void regulator_put(struct regulator *regulator)
-{
-	if (IS_ERR_OR_NULL(regulator))
-		return;
-	ovrin::mutex_guard guard(regulator_list_mutex);
-	_regulator_put(regulator);
-}
-
 extern "C" bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2)
 {
 	return reg1->rdev == reg2->rdev;
@@ -547,9 +539,52 @@ extern "C" void regulator_disable_work(struct work_struct *work)
 	regulator_unlock_dependent(rdev, &ww_ctx);
 }
 
+namespace {
+
+// The disables a handle still has queued for the deferred-disable work,
+// carried out now that the handle goes; the work is cancelled when no
+// other handle of the regulator waits for it.
+void run_deferred_disables(struct regulator *regulator)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	struct ww_acquire_ctx ww_ctx;
+	regulator_lock_dependent(rdev, &ww_ctx);
+	unsigned int count = regulator->deferred_disables;
+	regulator->deferred_disables = 0;
+	for (unsigned int i = 0; i < count; i++) {
+		int ret = _regulator_disable(regulator);
+		if (ret != 0)
+			pr_err("%s: Deferred disable failed: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
+	}
+	bool others = false;
+	struct regulator *pos;
+	list_for_each_entry(pos, &rdev->consumer_list, list)
+		others = others || pos->deferred_disables;
+	if (!others)
+		cancel_delayed_work(&rdev->disable_work);
+	if (rdev->coupling_desc.n_coupled > 1)
+		regulator_balance_voltage(rdev, REGULATOR_STATE_RUNNING);
+	regulator_unlock_dependent(rdev, &ww_ctx);
+}
+
+} // namespace
+
+extern "C" void regulator_put(struct regulator *regulator)
+{
+	if (IS_ERR_OR_NULL(regulator))
+		return;
+	if (READ_ONCE(regulator->deferred_disables))
+		run_deferred_disables(regulator);
+	ovrin::mutex_guard guard(regulator_list_mutex);
+	_regulator_put(regulator);
+}
+
 extern "C" int regulator_disable_deferred(struct regulator *regulator, int ms)
 {
 	struct regulator_dev *rdev = regulator->rdev;
+	// A negative delay is a caller's mistake, not a very long one.
+	if (ms < 0)
+		return -EINVAL;
 	if (!ms)
 		return regulator_disable(regulator);
 	regulator_lock(rdev);

@@ -277,6 +277,11 @@ void of_regulator_match_release(struct device *, void *res)
 	of_regulator_match_drop_nodes(r->matches, r->num_matches);
 }
 
+int of_regulator_match_same_array(struct device *, void *res, void *data)
+{
+	return static_cast<struct of_regulator_match_res *>(res)->matches == data;
+}
+
 } // namespace
 
 extern "C" int of_regulator_match(struct device *dev, struct device_node *node, struct of_regulator_match *matches,
@@ -284,13 +289,22 @@ extern "C" int of_regulator_match(struct device *dev, struct device_node *node, 
 {
 	if (!dev || !node)
 		return -EINVAL;
+	// An array matched before holds that match's nodes: they are given
+	// back and its record serves again.  A new array's entries are the
+	// caller's, cleared without being dropped.
 	auto *res = static_cast<struct of_regulator_match_res *>(
-		devres_alloc(of_regulator_match_release, sizeof(struct of_regulator_match_res), GFP_KERNEL));
-	if (!res)
-		return -ENOMEM;
-	res->matches = matches;
+		devres_find(dev, of_regulator_match_release, of_regulator_match_same_array, matches));
+	if (res) {
+		of_regulator_match_drop_nodes(res->matches, res->num_matches);
+	} else {
+		res = static_cast<struct of_regulator_match_res *>(
+			devres_alloc(of_regulator_match_release, sizeof(struct of_regulator_match_res), GFP_KERNEL));
+		if (!res)
+			return -ENOMEM;
+		res->matches = matches;
+		devres_add(dev, res);
+	}
 	res->num_matches = num_matches;
-	devres_add(dev, res);
 	for (unsigned int i = 0; i < num_matches; i++) {
 		matches[i].init_data = nullptr;
 		matches[i].of_node = nullptr;

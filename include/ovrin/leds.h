@@ -58,6 +58,9 @@ enum led_brightness {
 #define LED_WORK_BLINK_INVERT 3
 #define LED_WORK_BLINK_BRIGHTNESS_CHANGE 4
 #define LED_WORK_BLINK_DISABLE 5
+// A brightness asked for after the switch-off that stops the blink:
+// delayed_set_value holds it for the work that stops the blink.
+#define LED_WORK_SET_AFTER_BLINK 6
 
 // An LED as its driver registers it with the LED class.
 struct led_classdev {

@@ -33,9 +33,11 @@ enum psi_aggregators { PSI_AVGS, PSI_POLL, NR_PSI_AGGREGATORS };
 struct psi_group_cpu {
 	unsigned int tasks[NR_PSI_TASK_COUNTS];
 	u32 state_mask;
-	u32 times[NR_PSI_STATES];
+	// Nanoseconds per state, 64 bits wide: one stall may outlast 2^32 ns
+	// between two looks of an aggregator.
+	u64 times[NR_PSI_STATES];
 	u64 state_start;
-	u32 times_prev[NR_PSI_AGGREGATORS][NR_PSI_STATES];
+	u64 times_prev[NR_PSI_AGGREGATORS][NR_PSI_STATES];
 };
 
 struct psi_group {

@@ -842,6 +842,9 @@ struct tcp_fastopen_cookie;
 #define TCP_INIT_PASSIVE_ESTABLISHED 5
 
 __BEGIN_DECLS
+// The second a received time stamp is recorded at.  0 means "none", so
+// one recorded in the first second after boot counts as second 1.
+int tcp_ts_stamp_now(void);
 // Established input and its checks.
 bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, int syn_inerr);
 bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time);

@@ -83,7 +83,7 @@ __always_inline u32 state_mask_of(const unsigned int *tasks)
 // the tick, a CPU busy reclaiming counts as a full stall for that tick.
 __always_inline void record_times(struct psi_group_cpu *gc, u64 now, u32 mask, bool memstall_tick)
 {
-	u32 delta = u32(now - gc->state_start);
+	u64 delta = now - gc->state_start;
 	gc->state_start = now;
 	if (!mask)
 		return;
@@ -97,7 +97,7 @@ __always_inline void record_times(struct psi_group_cpu *gc, u64 now, u32 mask, b
 		if (mask & bit(PSI_MEM_FULL))
 			gc->times[PSI_MEM_FULL] += delta;
 		else if (memstall_tick)
-			gc->times[PSI_MEM_FULL] += ovrin::min(delta, u32(TICK_NSEC));
+			gc->times[PSI_MEM_FULL] += ovrin::min(delta, u64(TICK_NSEC));
 	}
 	if (mask & bit(PSI_CPU_SOME))
 		gc->times[PSI_CPU_SOME] += delta;

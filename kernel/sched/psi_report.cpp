@@ -66,7 +66,7 @@ void group_init(struct psi_group *group)
 u32 collect_percpu_times(struct psi_group *group, enum psi_aggregators aggregator)
 {
 	struct psi_group_cpu *gc = &group->pcpu;
-	u32 times[NR_PSI_STATES];
+	u64 times[NR_PSI_STATES];
 	u32 state_mask;
 	u64 now, start;
 	// Writers change these with interrupts off, under the run-queue lock.
@@ -77,11 +77,11 @@ u32 collect_percpu_times(struct psi_group *group, enum psi_aggregators aggregato
 	start = gc->state_start;
 	arch_local_irq_restore(flags);
 
-	u32 deltas[NR_PSI_STATES];
+	u64 deltas[NR_PSI_STATES];
 	u32 changed = 0;
 	for (int s = 0; s < NR_PSI_STATES; s++) {
 		if (state_mask & (1u << s))
-			times[s] += u32(now - start);
+			times[s] += now - start;
 		deltas[s] = times[s] - gc->times_prev[aggregator][s];
 		gc->times_prev[aggregator][s] = times[s];
 		if (deltas[s])
@@ -89,7 +89,7 @@ u32 collect_percpu_times(struct psi_group *group, enum psi_aggregators aggregato
 	}
 	u32 nonidle = u32(nsecs_to_jiffies(deltas[PSI_NONIDLE]));
 	for (int s = 0; s < NR_PSI_STALLS; s++)
-		group->total[aggregator][s] += div_u64(u64(deltas[s]) * nonidle, ovrin::max(nonidle, 1u));
+		group->total[aggregator][s] += nonidle ? deltas[s] : 0;
 	return changed;
 }
 
@@ -117,9 +117,11 @@ u64 update_averages(struct psi_group *group, u64 now)
 	u64 period = now - (group->avg_last_update + missed * psi_period);
 	group->avg_last_update = now;
 	for (int s = 0; s < NR_PSI_STALLS; s++) {
-		u32 sample = u32(group->total[PSI_AVGS][s] - group->avg_total[s]);
+		// What a stall longer than the period left over waits for the
+		// next one: taken whole before the cap, never cut to 32 bits.
+		u64 sample = group->total[PSI_AVGS][s] - group->avg_total[s];
 		if (sample > period)
-			sample = u32(period);
+			sample = period;
 		group->avg_total[s] += sample;
 		calc_avgs(group->avg[s], missed, sample, period);
 	}

@@ -426,10 +426,14 @@ int blk_remove_buf_file_callback(struct dentry *dentry)
 	return 0;
 }
 
+// The relay file's open takes its own reference on the buffer, which
+// keeps it for as long as the file is open: only the open needs the
+// debugfs proxy, and the mapping and splicing operations, which the full
+// proxy does not carry, stay the relay file's.
 struct dentry *blk_create_buf_file_callback(const char *filename, struct dentry *parent, umode_t mode,
 					    struct rchan_buf *buf, int *)
 {
-	return debugfs_create_file(filename, mode, parent, buf, &relay_file_operations);
+	return debugfs_create_file_unsafe(filename, mode, parent, buf, &relay_file_operations);
 }
 
 constexpr struct rchan_callbacks blk_relay_callbacks = {

@@ -189,12 +189,16 @@ int skb_gro_receive(struct sk_buff *p, struct sk_buff *skb)
 	struct sk_buff *lp = pcb->last;
 	struct skb_shared_info *pinfo = skb_shinfo(lp), *skbinfo = skb_shinfo(skb);
 	unsigned int delta_truesize;
-	if (headlen <= offset) {
+	// Pages move into the last packet of the chain while its slots last;
+	// past that the packet itself joins the chain, and the next ones
+	// fill its slots.
+	const bool frags_only = headlen <= offset;
+	const bool fits = frags_only ? pinfo->nr_frags + skbinfo->nr_frags <= MAX_SKB_FRAGS
+				     : skb->head_frag && pinfo->nr_frags + 1 + skbinfo->nr_frags <= MAX_SKB_FRAGS;
+	if (fits && frags_only) {
 		// The payload is all in fragments: they move over.
 		int i = skbinfo->nr_frags;
 		int nr_frags = pinfo->nr_frags + i;
-		if (nr_frags > MAX_SKB_FRAGS)
-			return -E2BIG;
 		offset -= headlen;
 		pinfo->nr_frags = u8(nr_frags);
 		skbinfo->nr_frags = 0;
@@ -211,12 +215,10 @@ int skb_gro_receive(struct sk_buff *p, struct sk_buff *skb)
 		skb->len -= skb->data_len;
 		skb->data_len = 0;
 		cb->free = NAPI_GRO_FREE;
-	} else if (skb->head_frag) {
+	} else if (fits) {
 		// The head is a page fragment: it moves over as one, with the
 		// fragments after it.
 		int nr_frags = pinfo->nr_frags;
-		if (nr_frags + 1 + skbinfo->nr_frags > MAX_SKB_FRAGS)
-			return -E2BIG;
 		struct page *page = virt_to_head_page(skb->head);
 		unsigned int first_offset = unsigned(skb->data - static_cast<unsigned char *>(page_address(page))) + offset;
 		skb_frag_t *frag = pinfo->frags + nr_frags;
@@ -228,7 +230,8 @@ int skb_gro_receive(struct sk_buff *p, struct sk_buff *skb)
 		delta_truesize = skb->truesize - SKB_DATA_ALIGN(sizeof(struct sk_buff));
 		cb->free = NAPI_GRO_FREE_STOLEN_HEAD;
 	} else {
-		// A linear head of its own: the packet joins the list.
+		// A linear head of its own, or no slots left: the packet joins
+		// the list.
 		delta_truesize = skb->truesize;
 		if (offset > headlen) {
 			unsigned int eat = offset - headlen;

@@ -64,7 +64,7 @@ void replace_ts_recent(struct tcp_sock *tp, u32 seq)
 {
 	if (tp->rx_opt.saw_tstamp && !after(seq, tp->rcv_wup) && paws_check(&tp->rx_opt)) {
 		tp->rx_opt.ts_recent = tp->rx_opt.rcv_tsval;
-		tp->rx_opt.ts_recent_stamp = int(ktime_get_seconds());
+		tp->rx_opt.ts_recent_stamp = tcp_ts_stamp_now();
 	}
 }
 

@@ -305,10 +305,16 @@ void tcp_drop(struct sock *sk, struct sk_buff *skb)
 	kfree_skb(skb);
 }
 
+int tcp_ts_stamp_now(void)
+{
+	const int now = int(ktime_get_seconds());
+	return now ? now : 1;
+}
+
 void tcp_store_ts_recent(struct tcp_sock *tp)
 {
 	tp->rx_opt.ts_recent = tp->rx_opt.rcv_tsval;
-	tp->rx_opt.ts_recent_stamp = int(ktime_get_seconds());
+	tp->rx_opt.ts_recent_stamp = tcp_ts_stamp_now();
 }
 
 bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win)

@@ -156,7 +156,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 
 	if (newtp->rx_opt.tstamp_ok) {
 		newtp->rx_opt.ts_recent = req->ts_recent;
-		newtp->rx_opt.ts_recent_stamp = int(ktime_get_seconds());
+		newtp->rx_opt.ts_recent_stamp = tcp_ts_stamp_now();
 		newtp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
 	} else {
 		newtp->rx_opt.ts_recent_stamp = 0;

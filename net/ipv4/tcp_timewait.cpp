@@ -69,7 +69,7 @@ enum tcp_tw_status oow_ack(struct inet_timewait_sock *tw, const struct sk_buff *
 void record_ts(struct tcp_timewait_sock *tcptw, const struct tcp_options_received *opt)
 {
 	tcptw->tw_ts_recent = opt->rcv_tsval;
-	tcptw->tw_ts_recent_stamp = int(ktime_get_seconds());
+	tcptw->tw_ts_recent_stamp = tcp_ts_stamp_now();
 }
 
 } // namespace

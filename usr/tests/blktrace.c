@@ -239,6 +239,41 @@ UTEST(records_in_the_relay_file)
 	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_TEARDOWN, 0), 0);
 }
 
+/* A reader that maps the relay file sees the records written after it
+ * mapped and first read the buffer, byte for byte as read() gives them. */
+UTEST(the_mapped_relay_buffer_shows_the_records)
+{
+	if (open_disk() < 0)
+		return;
+	struct blk_user_trace_setup s = setup_of(4, 0, 0);
+	UT_ASSERT(ioc(BDEV_IOC_TRACE_SETUP, &s) == 0);
+	long fd = sys_openat(AT_FDCWD, RELAY, O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	const unsigned long size = 4 * 16384;
+	UT_EXPECT_EQ((long)sys_mmap2(0, size / 2, PROT_READ, MAP_SHARED, (int)fd, 0), -EINVAL);
+	const volatile unsigned char *map =
+		(const volatile unsigned char *)sys_mmap2(0, size, PROT_READ, MAP_SHARED, (int)fd, 0);
+	UT_ASSERT(!sys_failed((long)map));
+	/* Every line of the first sub-buffer read once while still empty. */
+	unsigned sum = 0;
+	for (unsigned long i = 0; i < 16384; i += 32)
+		sum += map[i];
+	UT_EXPECT_EQ(sum, 0);
+	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_START, 0), 0);
+	UT_EXPECT_EQ(read_at(96), PAGE);
+	UT_EXPECT_EQ(put(MSG, "mapped", 6), 6);
+	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_STOP, 0), 0);
+	long n = read_stream();
+	UT_ASSERT(n > (long)sizeof(struct blk_io_trace) && n < 16384);
+	long differ = 0;
+	for (long i = 0; i < n; i++)
+		differ += map[i] != (unsigned char)stream[i];
+	UT_EXPECT_EQ(differ, 0);
+	UT_EXPECT_EQ(sys_munmap((void *)map, size), 0);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_TEARDOWN, 0), 0);
+}
+
 UTEST(sysfs_attributes)
 {
 	if (open_disk() < 0)

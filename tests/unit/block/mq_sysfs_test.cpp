@@ -5,7 +5,9 @@
 #include "block_fixture.h"
 #include "../drivers/base/dm_fixture.h"
 
+#include <ovrin/errno.h>
 #include <ovrin/genhd.h>
+#include <ovrin/kobject.h>
 #include <ovrin/sprintf.h>
 
 #include "../../../block/blk.h"
@@ -91,4 +93,45 @@ OVTEST(mq_sysfs, context_under_default_queue_only)
 		EXPECT_FALSE(ovtest_captured_contains("WARNING"));
 		EXPECT_FALSE(ovtest_captured_contains("kobject"));
 	}
+}
+
+// A queue whose "mq" tree cannot be built is refused whole: the error
+// comes back, and neither "queue" nor its debugfs directory stays behind,
+// so that the disk can register its queue again once the way is clear.
+OVTEST(mq_sysfs, a_failed_mq_tree_unwinds_the_registration)
+{
+	dmtest::ready();
+	memdisk_block_init();
+	struct memdisk *md = disk({.name = "mqfail"});
+	ASSERT_TRUE(!IS_ERR(md));
+	struct gendisk *gd = md->disk;
+	struct request_queue *q = gd->queue;
+	struct kobject *dev = &disk_to_dev(gd)->kobj;
+	blk_unregister_queue(gd);
+	ASSERT_TRUE(!dmtest::exists(dev, "queue"));
+	// Something else took the name "mq" in the disk's directory.
+	struct kobject *squatter = kobject_create_and_add("mq", dev);
+	ASSERT_TRUE(squatter != nullptr);
+	ovtest_capture_start();
+	EXPECT_EQ(blk_register_queue(gd), -EEXIST);
+	ovtest_capture_stop();
+	EXPECT_FALSE(blk_queue_flag(q, QUEUE_FLAG_REGISTERED));
+	EXPECT_FALSE(q->mq_sysfs_init_done);
+	EXPECT_FALSE(dmtest::exists(dev, "queue"));
+	EXPECT_FALSE(q->kobj.state_in_sysfs);
+	EXPECT_TRUE(q->debugfs_dir == nullptr);
+	kobject_put(squatter);
+
+	ovtest_capture_start();
+	EXPECT_EQ(blk_register_queue(gd), 0);
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("already in sysfs"));
+	EXPECT_FALSE(ovtest_captured_contains("WARNING"));
+	EXPECT_TRUE(dmtest::exists(dev, "queue/nr_requests"));
+	EXPECT_TRUE(dmtest::exists(dev, "mq/0/nr_tags"));
+	ovtest_capture_start();
+	memdisk_destroy(md);
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("WARNING"));
+	EXPECT_FALSE(ovtest_captured_contains("kobject"));
 }

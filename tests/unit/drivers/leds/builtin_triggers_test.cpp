@@ -181,8 +181,9 @@ OVTEST(ledtrig, timer_pattern_from_firmware)
 		EXPECT_FALSE(cdev.flags & LED_FLAG_INIT_DEFAULT_TRIGGER);
 		if (c.warns)
 			EXPECT_LOGGED("Expected 2 but got 3 values for delays pattern");
-		// The class device drops the node with itself.
+		// The node is the test's: it drops it after the LED.
 		led_classdev_unregister(&cdev);
+		fwnode_remove_software_node(fw);
 	}
 }
 

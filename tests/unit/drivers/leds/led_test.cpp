@@ -11,6 +11,8 @@
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/leds.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/property.h>
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
 #include <ovrin/workqueue.h>
@@ -25,9 +27,11 @@ void ready()
 }
 
 int sets;
-void count_set(struct led_classdev *, enum led_brightness)
+int last_set = -1;
+void count_set(struct led_classdev *, enum led_brightness value)
 {
 	sets++;
+	last_set = int(value);
 }
 
 // A fixture LED, unregistered with its scope.
@@ -102,6 +106,49 @@ OVTEST(leds, blinking_in_software)
 	EXPECT_FALSE(test_bit(LED_WORK_BLINK_SW, &l.cdev.work_flags));
 	EXPECT_FALSE(timer_pending(&l.cdev.blink_timer));
 	EXPECT_EQ(l.cdev.brightness, 0u);
+}
+
+// Brightness changes that reach a blinking LED before its deferred work
+// runs: switching it off stops the blink, and a brightness after that
+// stands once the blink has stopped; one while it blinks on waits for
+// the next on phase.
+OVTEST(leds, brightness_changes_while_the_blink_stops)
+{
+	struct row {
+		const char *what;
+		int steps[3]; // brightnesses asked for in turn, -1 ends
+		bool blinking;
+		unsigned int brightness; // what the LED ends at, when not blinking
+	} rows[] = {
+		{"off", {0, -1, -1}, false, 0},
+		{"off, then on", {0, 200, -1}, false, 200},
+		{"off, then on above the maximum", {0, 300, -1}, false, 255},
+		{"off, on, then off again", {0, 200, 0}, false, 0},
+		{"a new brightness only", {90, -1, -1}, true, 0},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		test_led l("blink-stop");
+		ASSERT_EQ(l.err, 0);
+		unsigned long on = 100, off = 100;
+		led_blink_set(&l.cdev, &on, &off);
+		ASSERT_TRUE(test_bit(LED_WORK_BLINK_SW, &l.cdev.work_flags));
+		for (int step : r.steps)
+			if (step >= 0)
+				led_set_brightness(&l.cdev, unsigned(step));
+		last_set = -1;
+		flush_work(&l.cdev.set_brightness_work);
+		EXPECT_EQ(test_bit(LED_WORK_BLINK_SW, &l.cdev.work_flags), r.blinking);
+		EXPECT_EQ(timer_pending(&l.cdev.blink_timer), r.blinking);
+		if (r.blinking) {
+			EXPECT_TRUE(test_bit(LED_WORK_BLINK_BRIGHTNESS_CHANGE, &l.cdev.work_flags));
+			EXPECT_EQ(l.cdev.new_blink_brightness, r.steps[0]);
+			continue;
+		}
+		EXPECT_EQ(l.cdev.brightness, r.brightness);
+		EXPECT_EQ(last_set, int(r.brightness));
+		EXPECT_EQ(l.cdev.blink_delay_on, 0ul);
+	}
 }
 
 OVTEST(leds, brightness_zero_detaches_the_trigger)
@@ -218,4 +265,42 @@ OVTEST(leds, a_one_shot_ignores_a_second_request)
 	EXPECT_EQ(l.cdev.blink_delay_off, 30ul);
 	led_stop_software_blink(&l.cdev);
 	EXPECT_FALSE(timer_pending(&l.cdev.blink_timer));
+}
+
+// The firmware node a driver names its LED by stays the driver's: the
+// class device leaves the references on it as it found them, so that the
+// node lives on after the LED until the driver drops its own.
+OVTEST(leds, the_firmware_node_stays_the_drivers)
+{
+	ready();
+	software_node_init();
+	const char *const label[] = {"fw-named"};
+	const struct property_entry props[] = {
+		{.name = "label", .length = sizeof label, .is_inline = false, .type = DEV_PROP_STRING,
+		 .pointer = label},
+		{},
+	};
+	for (int round = 0; round < 2; round++) {
+		struct fwnode_handle *fw = fwnode_create_software_node(props, nullptr);
+		ASSERT_TRUE(!IS_ERR(fw));
+		char path[48];
+		snprintf(path, sizeof path, "software_nodes/%s", fwnode_get_name(fw));
+		ASSERT_TRUE(dmtest::exists(kernel_kobj, path));
+		// The driver's reference, beside the one the node was made with.
+		fwnode_handle_get(fw);
+		struct led_init_data init = {.fwnode = fw, .default_label = nullptr, .devicename = nullptr,
+					     .devname_mandatory = false};
+		struct led_classdev cdev = {};
+		cdev.brightness_set = count_set;
+		ASSERT_EQ(led_classdev_register_ext(nullptr, &cdev, &init), 0);
+		EXPECT_STREQ(dev_name(cdev.dev), "fw-named");
+		EXPECT_TRUE(dev_fwnode(cdev.dev) == fw);
+		led_classdev_unregister(&cdev);
+		fwnode_remove_software_node(fw);
+		// One reference is left: the node is still there.
+		EXPECT_TRUE(dmtest::exists(kernel_kobj, path));
+		if (dmtest::exists(kernel_kobj, path))
+			fwnode_handle_put(fw);
+		EXPECT_FALSE(dmtest::exists(kernel_kobj, path));
+	}
 }

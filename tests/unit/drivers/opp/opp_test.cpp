@@ -127,9 +127,8 @@ OVTEST(opp, points_sorted_and_duplicates_refused)
 	d.order(buf, sizeof buf);
 	EXPECT_STREQ(buf, "100/0,200/0,200/3,200/7,300/0,");
 	dev_pm_opp_put_opp_table(tbl);
-	// The identical add kept its table reference with the point set; hand
-	// it back so that removing the points frees the table.
-	dev_pm_opp_put_opp_table(tbl);
+	// The identical add kept no table reference: removing the points
+	// frees the table.
 	dev_pm_opp_remove_all_dynamic(&d.dev);
 	EXPECT_FALSE(has_table(&d.dev));
 }

@@ -9,6 +9,7 @@
 #include "../../kernel/time/time_fixture.h"
 
 #include <ovrin/hrtimer.h>
+#include <ovrin/limits.h>
 
 using regtest::bench;
 using regtest::event_log;
@@ -348,6 +349,66 @@ OVTEST(regulator_consumer, deferred_disables_run_later_together)
 	EXPECT_EQ(regulator_disable_deferred(hb, 0), -EIO);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("unbalanced disables for vdefer");
+}
+
+// A handle put while its deferred disables wait has them carried out as
+// it goes: no warning, no enable left behind it, and the work, when it
+// comes, finds another handle's disables or nothing to warn about.
+OVTEST(regulator_consumer, a_handle_put_with_deferred_disables_pending)
+{
+	struct row {
+		const char *what;
+		bool other_deferred; // a second handle has a deferred disable too
+	} rows[] = {
+		{"alone", false},
+		{"beside another handle's", true},
+	};
+	for (const row &r : rows) {
+		t->context = r.what;
+		bench b;
+		b.desc(0, "vputdefer");
+		b.c(0).valid_ops_mask = REGULATOR_CHANGE_STATUS;
+		ASSERT_TRUE(!IS_ERR(b.add(0)));
+		struct regulator *hb = b.on(0), *ha = b.on(0);
+		ASSERT_EQ(regulator_enable(ha), 0);
+		ASSERT_EQ(regulator_enable(ha), 0);
+		ASSERT_EQ(regulator_enable(hb), 0);
+		if (r.other_deferred)
+			EXPECT_EQ(regulator_disable_deferred(hb, 100), 0);
+		EXPECT_EQ(regulator_disable_deferred(ha, 100), 0);
+		EXPECT_EQ(regulator_disable_deferred(ha, 100), 0);
+		ovtest_capture_start();
+		regulator_put(ha);
+		b.handles[b.nhandles - 1] = nullptr;
+		EXPECT_EQ(b.rdev[0]->use_count, 1u);
+		EXPECT_EQ(b.chips[0].regs[0], 1u); // hb still holds it
+		flush_delayed_work(&b.rdev[0]->disable_work);
+		ovtest_capture_stop();
+		EXPECT_FALSE(ovtest_captured_contains("WARNING"));
+		EXPECT_EQ(b.rdev[0]->use_count, r.other_deferred ? 0u : 1u);
+		EXPECT_EQ(b.chips[0].regs[0], r.other_deferred ? 0u : 1u);
+		EXPECT_EQ(hb->enable_count, r.other_deferred ? 0u : 1u);
+	}
+}
+
+// A negative delay is no delay of its own: refused, with the enable and
+// the queue as they were.
+OVTEST(regulator_consumer, a_negative_deferred_delay_is_refused)
+{
+	bench b;
+	b.desc(0, "vnegdefer");
+	b.c(0).valid_ops_mask = REGULATOR_CHANGE_STATUS;
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	ASSERT_EQ(regulator_enable(h), 0);
+	static const int delays[] = {-1, -1000, INT_MIN};
+	for (int ms : delays) {
+		EXPECT_EQ(regulator_disable_deferred(h, ms), -EINVAL);
+		EXPECT_EQ(h->deferred_disables, 0u);
+		EXPECT_EQ(h->enable_count, 1u);
+		EXPECT_FALSE(delayed_work_pending(&b.rdev[0]->disable_work));
+		EXPECT_EQ(b.chips[0].regs[0], 1u);
+	}
 }
 
 OVTEST(regulator_consumer, bypass_only_while_every_handle_allows_it)

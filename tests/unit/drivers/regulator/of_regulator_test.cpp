@@ -192,6 +192,44 @@ OVTEST(regulator_of, a_clock_switched_regulator_gates_its_clock)
 	clk_hw_unregister_fixed_rate(hw);
 }
 
+// A driver that matches the same array again replaces what the first
+// match handed out: the array keeps one managed record, which gives the
+// nodes it holds back, while another array gets a record of its own.
+OVTEST(regulator_of, a_second_match_over_the_same_array_replaces_the_first)
+{
+	regtest::ready();
+	oftest::live_tree(oftest::regulator_dtb().begin);
+	struct device_node *np = node("/pmic-match/regulators");
+	ASSERT_TRUE(np != nullptr);
+	struct device *dev = regtest::consumer("regtest-of-rematch");
+	ASSERT_TRUE(dev != nullptr);
+	struct of_regulator_match m[] = {
+		{"buck1", nullptr, nullptr, nullptr, nullptr},
+		{"ldo2", nullptr, nullptr, nullptr, nullptr},
+	};
+	struct of_regulator_match other[] = {
+		{"buck1", nullptr, nullptr, nullptr, nullptr},
+		{"ldo2", nullptr, nullptr, nullptr, nullptr},
+	};
+	// Records the device holds after each call: the first call's own
+	// allocations and its record; the same again but the record; another
+	// array's call as the first.
+	size_t held = list_count_nodes(&dev->devres_head);
+	size_t grew[3];
+	struct of_regulator_match *arrays[3] = {m, m, other};
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(of_regulator_match(dev, np, arrays[i], 2), 2);
+		size_t now = list_count_nodes(&dev->devres_head);
+		grew[i] = now - held;
+		held = now;
+		EXPECT_TRUE(arrays[i][0].of_node == node("/pmic-match/regulators/buck1"));
+		EXPECT_TRUE(arrays[i][1].of_node == node("/pmic-match/regulators/ldo-a"));
+	}
+	EXPECT_EQ(grew[1], grew[0] - 1);
+	EXPECT_EQ(grew[2], grew[0]);
+	regtest::drop_consumer(dev);
+}
+
 OVTEST(regulator_of, match_a_chips_regulators_by_name)
 {
 	regtest::ready();
@@ -223,13 +261,17 @@ OVTEST(regulator_of, match_a_chips_regulators_by_name)
 	EXPECT_STREQ(m[2].init_data->constraints.name, "second-ldo2");
 	EXPECT_TRUE(m[3].init_data == nullptr && m[3].of_node == nullptr);
 
-	// Out of memory: the record refused first, or part-way every entry
-	// cleared and the parse failure named.
+	// Out of memory, on an array not matched before: the record refused
+	// first, or part-way every entry cleared and the parse failure named.
 	int failed = 0;
+	// Each one's record points at it until the device goes.
+	static struct of_regulator_match arrays[16][4];
 	for (unsigned int skip = 0; skip < 16; skip++) {
+		struct of_regulator_match(&fresh)[4] = arrays[skip];
+		memcpy(fresh, m, sizeof m);
 		stub_slab_fail_from(skip, 1);
 		ovtest_capture_start();
-		int ret = of_regulator_match(dev, np, m, 4);
+		int ret = of_regulator_match(dev, np, fresh, 4);
 		ovtest_capture_stop();
 		bool injected = !failslab_hook;
 		stub_slab_fail_next(0);
@@ -244,7 +286,7 @@ OVTEST(regulator_of, match_a_chips_regulators_by_name)
 		}
 		EXPECT_EQ(ret, -EINVAL);
 		EXPECT_LOGGED("failed to parse DT for regulator ");
-		for (const auto &e : m)
+		for (const auto &e : fresh)
 			EXPECT_TRUE(e.init_data == nullptr && e.of_node == nullptr);
 	}
 	EXPECT_GT(failed, 2);

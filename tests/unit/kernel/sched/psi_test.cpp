@@ -9,6 +9,7 @@
 #include <ovrin/poll.h>
 #include <ovrin/psi.h>
 #include <ovrin/seq_file.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
 
@@ -114,6 +115,40 @@ OVTEST(psi, averages_of_a_stall_sequence)
 	EXPECT_STREQ(f.show(PSI_IO), "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
 				     "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
 	EXPECT_STREQ(f.show(PSI_CPU), "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
+}
+
+// A stall longer than 2^32 ns keeps all of its time, whether it is read
+// while it lasts or after it ended, with no read in between.
+OVTEST(psi, long_stalls_keep_their_time)
+{
+	struct row {
+		u64 length;
+		bool read_while_stalled;
+	} rows[] = {
+		{3000 * MS, false},
+		{4295 * MS, false},
+		{5000 * MS, false},
+		{9000 * MS, true},
+		{20000 * MS, true},
+	};
+	for (const row &r : rows) {
+		stall_fixture f;
+		f.change(0, TSK_MEMSTALL);
+		unit_sched_clock_ns += r.length;
+		if (!r.read_while_stalled)
+			f.change(TSK_MEMSTALL, 0);
+		const char *text = f.show(PSI_MEM);
+		// Both lines, "some" and "full", end in the stall's microseconds.
+		char want[64];
+		snprintf(want, sizeof want, "total=%llu\n", r.length / 1000);
+		const char *some = strstr(text, "total=");
+		const char *full = some ? strstr(some + 1, "total=") : nullptr;
+		ASSERT_TRUE(some && full);
+		EXPECT_EQ(strncmp(some, want, strlen(want)), 0);
+		EXPECT_STREQ(full, want);
+		if (r.read_while_stalled)
+			f.change(TSK_MEMSTALL, 0);
+	}
 }
 
 // A runnable task that is not on the CPU is a CPU stall; a memory stall

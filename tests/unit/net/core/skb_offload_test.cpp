@@ -149,36 +149,51 @@ struct sk_buff *gro_packet(page_set &pages, int seq)
 
 } // namespace
 
-OVTEST(skb_gro, merges_up_to_17_fragments_then_refuses)
+// Pages fill the held packet's 17 slots; the packet after that joins its
+// chain whole, and the ones after it fill the chained packet's slots.
+OVTEST(skb_gro, merges_17_fragments_then_chains)
 {
 	page_set pages;
+	constexpr int N = MAX_SKB_FRAGS + 2; // packets merged into the first
 	struct sk_buff *p = gro_packet(pages, 0);
-	for (int i = 1; i <= MAX_SKB_FRAGS; i++) {
+	for (int i = 1; i <= N; i++) {
 		struct sk_buff *skb = gro_packet(pages, i);
 		unsigned int p_truesize = p->truesize, skb_truesize = skb->truesize;
 		int ret = skb_gro_receive(p, skb);
+		EXPECT_EQ(ret, 0);
+		EXPECT_EQ(p->len, unsigned(HDRS + 100 * (i + 1)));
+		EXPECT_EQ(p->data_len, unsigned(100 * (i + 1)));
+		EXPECT_TRUE(NAPI_GRO_CB(skb)->same_flow);
 		if (i < MAX_SKB_FRAGS) {
-			EXPECT_EQ(ret, 0);
 			EXPECT_EQ(skb_shinfo(p)->nr_frags, i + 1);
-			EXPECT_EQ(p->len, unsigned(HDRS + 100 * (i + 1)));
-			EXPECT_TRUE(NAPI_GRO_CB(skb)->same_flow);
 			EXPECT_EQ(int(NAPI_GRO_CB(skb)->free), NAPI_GRO_FREE);
 			// The page and its share of the memory went over; what
 			// stays is the header the caller frees.
 			EXPECT_EQ(p->truesize - p_truesize, skb_truesize - SKB_TRUESIZE(skb_end_offset(skb)));
 			EXPECT_EQ(skb->truesize, SKB_TRUESIZE(skb_end_offset(skb)));
 			EXPECT_EQ(skb_shinfo(skb)->nr_frags, 0);
-		} else {
-			// The eighteenth page has no slot.
-			EXPECT_EQ(ret, -E2BIG);
+			consume_skb(skb);
+		} else if (i == MAX_SKB_FRAGS) {
+			// The eighteenth page has no slot: its packet is chained,
+			// headers pulled, and belongs to p now.
 			EXPECT_EQ(skb_shinfo(p)->nr_frags, MAX_SKB_FRAGS);
-			EXPECT_EQ(skb_shinfo(skb)->nr_frags, 1);
-			EXPECT_EQ(p->truesize, p_truesize);
+			EXPECT_TRUE(skb_shinfo(p)->frag_list == skb);
+			EXPECT_TRUE(NAPI_GRO_CB(p)->last == skb);
+			EXPECT_EQ(int(NAPI_GRO_CB(skb)->free), 0);
+			EXPECT_EQ(skb->len, 100u);
+			EXPECT_EQ(p->truesize - p_truesize, skb_truesize);
+		} else {
+			// Later pages go into the chained packet's slots.
+			struct sk_buff *last = skb_shinfo(p)->frag_list;
+			EXPECT_TRUE(NAPI_GRO_CB(p)->last == last);
+			EXPECT_EQ(skb_shinfo(last)->nr_frags, i - MAX_SKB_FRAGS + 1);
+			EXPECT_EQ(last->len, unsigned(100 * (i - MAX_SKB_FRAGS + 1)));
+			EXPECT_EQ(int(NAPI_GRO_CB(skb)->free), NAPI_GRO_FREE);
+			consume_skb(skb);
 		}
-		consume_skb(skb);
 	}
-	EXPECT_EQ(NAPI_GRO_CB(p)->count, MAX_SKB_FRAGS);
-	static u8 buf[100 * MAX_SKB_FRAGS];
+	EXPECT_EQ(NAPI_GRO_CB(p)->count, N + 1);
+	static u8 buf[100 * (N + 1)];
 	EXPECT_EQ(skb_copy_bits(p, HDRS, buf, sizeof buf), 0);
 	bool same = true;
 	for (int i = 0; i < int(sizeof buf); i++)

@@ -4,6 +4,7 @@
 // what a dying namespace leaves behind.
 #include "tcp_timewait_fixture.h"
 #include "../../kernel/time/time_fixture.h"
+#include "../../../../net/ipv4/tcp_input_internal.h"
 
 #include <ovrin/interrupt.h>
 #include <ovrin/snmp.h>
@@ -228,6 +229,64 @@ OVTEST(tcp_timewait, answers_to_the_peers_last_segments)
 		if (verdict == RST || verdict == SYN)
 			kill(tw);
 		else if (verdict == ACK)
+			sock_gen_put(tw);
+	}
+}
+
+// A time stamp recorded in the first second after boot, when the seconds
+// clock still reads 0, is a time stamp all the same: TIME-WAIT keeps
+// checking PAWS against it, whether the connection or the wait's own
+// FIN recorded it.
+OVTEST(tcp_timewait, a_time_stamp_of_the_first_second_is_kept)
+{
+	constexpr u32 R = RCV_NXT;
+	struct {
+		const char *name;
+		int substate;
+		bool fin; // the peer's FIN, stamped TS_RECENT, ends FIN_WAIT2
+	} cases[] = {
+		{"recorded by the connection", TCP_TIME_WAIT, false},
+		{"recorded by the FIN in FIN_WAIT2", TCP_FIN_WAIT2, true},
+	};
+	for (const auto &c : cases) {
+		t->context = c.name;
+		time_test::fake_time ft;
+		ft.advance_updating(400 * NSEC_PER_MSEC);
+		ASSERT_EQ(ktime_get_seconds(), time64_t(0));
+		tcp_fixture f;
+		struct net *net = f.net();
+		tsock s(net);
+		ASSERT_EQ(establish_to(s, PEER, PEER_PORT), 0);
+		const u16 port = s.port();
+		struct sock *tw;
+		if (c.fin) {
+			// An older stamp, from before boot, that the FIN replaces.
+			tw = hand_over(s, c.substate, 2000, 50, 5, TS_RECENT - 1000);
+		} else {
+			s.tp()->rx_opt.rcv_tsval = TS_RECENT;
+			tcp_store_ts_recent(s.tp());
+			tw = hand_over(s, c.substate, TCP_TIMEWAIT_LEN);
+		}
+		ASSERT_TRUE(tw != nullptr);
+		if (c.fin) {
+			struct sk_buff *skb = make_skb(port, {R, 0, TCPHDR_FIN | TCPHDR_ACK, true, TS_RECENT});
+			local_bh_disable();
+			EXPECT_EQ(tcp_timewait_state_process(inet_twsk(tw), skb, tcp_hdr(skb)), TCP_TW_ACK);
+			local_bh_enable();
+			kfree_skb(skb);
+			ASSERT_EQ(inet_twsk(tw)->tw_substate, TCP_TIME_WAIT);
+		}
+		// A SYN whose stamp is older than the recorded one.
+		struct sk_buff *skb = make_skb(port, {R + 100, 0, TCPHDR_SYN, true, TS_RECENT - 10});
+		local_bh_disable();
+		const int verdict = tcp_timewait_state_process(inet_twsk(tw), skb, tcp_hdr(skb));
+		local_bh_enable();
+		kfree_skb(skb);
+		EXPECT_EQ(verdict, int(TCP_TW_ACK));
+		EXPECT_EQ(netstat(net, OVRIN_MIB_PAWSESTABREJECTED), 1UL);
+		if (verdict == TCP_TW_SYN)
+			kill(tw);
+		else if (verdict == TCP_TW_ACK)
 			sock_gen_put(tw);
 	}
 }

@@ -429,6 +429,34 @@ UTEST(callers_without_privilege_are_refused)
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &root_key);
 }
 
+/* A member of the key's group with every group right, the right to set
+ * attributes among them, may set those attributes but not the
+ * permissions: they are the owner's (or the administrator's). */
+static void group_member_may_not_set_permissions(int who, void *arg)
+{
+	(void)who;
+	long key = *(long *)arg;
+	new_session();
+	UT_EXPECT_EQ(keyctl(KEYCTL_SET_TIMEOUT, key, 0, 0, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, key, 0x3f3f3f3f, 0, 0), -EACCES);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, key, 0x3f3f3f00, 0, 0), -EACCES);
+	char desc[64];
+	long n = keyctl(KEYCTL_DESCRIBE, key, (long)desc, sizeof desc, 0);
+	/* The ids as the caller's namespace names them. */
+	const char *want = who == UTEST_NOBODY ? "user;0;65534;3f3f3f00;grouped" : "user;65534;0;3f3f3f00;grouped";
+	UT_EXPECT(n > 0 && !strcmp(desc, want));
+}
+
+UTEST(only_the_owner_sets_a_keys_permissions)
+{
+	new_session();
+	long key = add_key("user", "grouped", "v", 1, KEY_SPEC_SESSION_KEYRING);
+	UT_ASSERT(key > 0);
+	UT_ASSERT(keyctl(KEYCTL_CHOWN, key, -1, UTEST_UNPRIVILEGED_ID, 0) == 0);
+	UT_ASSERT(keyctl(KEYCTL_SETPERM, key, 0x3f3f3f00, 0, 0) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, group_member_may_not_set_permissions, &key);
+}
+
 /* The recorder: started by the kernel as /sbin/request-key, it logs its
  * arguments and environment, takes the authority over the key, reads
  * the callout information and acts on it: "exit" leaves the key alone,

@@ -88,6 +88,31 @@ UTEST(a_keyring_restricted_to_a_ca)
 	utest_unprivileged(UTEST_UNPRIVILEGED, restricted, 0);
 }
 
+/* A CA whose key was revoked vouches for nothing more: what it signed is
+ * refused with the signer's state. */
+static void revoked_ca(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long ses = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0);
+	UT_ASSERT(ses > 0);
+	long ca = add_cert(fixture_ca_der, sizeof fixture_ca_der, ses);
+	UT_ASSERT(ca > 0);
+	long ring = add_key("keyring", "ca-only", 0, 0, ses);
+	UT_ASSERT(ring > 0);
+	char restriction[48];
+	user_snprintf(restriction, sizeof restriction, "key_or_keyring:%ld", ca);
+	UT_ASSERT(keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"asymmetric", (long)restriction, 0) == 0);
+	UT_ASSERT(keyctl(KEYCTL_REVOKE, ca, 0, 0, 0) == 0);
+	UT_EXPECT_EQ(add_cert(fixture_leaf_der, sizeof fixture_leaf_der, ring), -EKEYREVOKED);
+}
+
+UTEST(a_revoked_ca_admits_nothing)
+{
+	revoked_ca(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, revoked_ca, 0);
+}
+
 UTEST(system_keyrings_are_listed)
 {
 	UT_ASSERT(utest_mount_proc());

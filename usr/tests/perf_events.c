@@ -346,6 +346,31 @@ UTEST(only_root_sets_the_paranoia_level_and_the_sampling_limits)
 	UT_EXPECT_EQ(write_text(limit_files[2], "0"), -EINVAL);
 }
 
+/* A task's counters are for those who may trace it: not for a caller
+ * without privilege on another user's task, even at a level that lets it
+ * count its own. */
+static void counts_only_what_it_may_trace(int who, void *arg)
+{
+	(void)who;
+	int root_task = *(int *)arg;
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.exclude_kernel = 1;
+	long fd = perf_event_open(&a, (int)sys_getpid(), -1, -1, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		sys_close((int)fd);
+	UT_EXPECT_EQ(perf_event_open(&a, root_task, -1, -1, 0), -EACCES);
+}
+
+UTEST(another_users_task_is_not_counted_without_the_right)
+{
+	UT_ASSERT(utest_mount_proc());
+	int self = (int)sys_getpid();
+	UT_EXPECT_EQ(write_text(limit_files[0], "2"), 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, counts_only_what_it_may_trace, &self);
+	UT_EXPECT_EQ(write_text(limit_files[0], "3"), 1);
+}
+
 #define DATA_PAGES 8
 
 struct mapping {

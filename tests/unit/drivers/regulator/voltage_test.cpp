@@ -152,6 +152,26 @@ OVTEST(regulator_voltage, offset_ramp_time_and_support)
 	EXPECT_EQ(regulator_list_voltage(h, 96), -EINVAL);
 }
 
+// The constraints' ends are themselves usable; a step beyond either is not.
+OVTEST(regulator_voltage, listed_voltages_up_to_the_constraints_ends)
+{
+	bench b;
+	voltage_regulator(b, 0, "vlist", 1000000, 1500000);
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	const struct {
+		unsigned int selector;
+		int uV;
+	} rows[] = {
+		{sel(1000000) - 1, 0},
+		{sel(1000000), 1000000},
+		{sel(1500000), 1500000},
+		{sel(1500000) + 1, 0},
+	};
+	for (const auto &r : rows)
+		EXPECT_EQ(regulator_list_voltage(h, r.selector), r.uV);
+}
+
 OVTEST(regulator_voltage, dropout_raises_the_supply_first)
 {
 	bench b;

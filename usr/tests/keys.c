@@ -394,6 +394,9 @@ static void refused(int who, void *arg)
 	 * to oneself it does not. */
 	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k, 1, -1, 0), who == UTEST_NOBODY ? -EACCES : -EINVAL);
 	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k, who == UTEST_NOBODY ? UTEST_UNPRIVILEGED_ID : 0, -1, 0), 0);
+	/* Likewise a group: only one the caller is in (for root of the
+	 * namespace, group 0 is its own). */
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k, -1, 0, 0), who == UTEST_NOBODY ? -EACCES : 0);
 	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, k, 0x3f3f0000, 0, 0), 0);
 	if (who == UTEST_NOBODY)
 		UT_EXPECT_EQ(keyctl(KEYCTL_GET_PERSISTENT, 0, ses, 0, 0), -EPERM);

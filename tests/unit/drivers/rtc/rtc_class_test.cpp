@@ -153,6 +153,34 @@ OVTEST(rtc_class, hctosys_refuses_a_clock_past_2038)
 	EXPECT_TRUE(after >= before && after < before + 5);
 }
 
+// A chip's range holds both its ends: the first and last second it can
+// keep are set, one second outside either is refused before the chip
+// sees it.
+OVTEST(rtc_class, the_range_holds_both_its_ends)
+{
+	soft_rtc *s = make(T);
+	ASSERT_TRUE(s != nullptr);
+	s->rtc->range_min = T - 100;
+	s->rtc->range_max = timeu64_t(T + 100);
+	ASSERT_EQ(__rtc_register_device(nullptr, s->rtc), 0);
+	const struct {
+		time64_t when;
+		int result;
+	} rows[] = {
+		{T - 101, -ERANGE},
+		{T - 100, 0},
+		{T + 100, 0},
+		{T + 101, -ERANGE},
+	};
+	for (const auto &r : rows) {
+		s->now = T;
+		struct rtc_time tm;
+		rtc_time64_to_tm(r.when, &tm);
+		EXPECT_EQ(rtc_set_time(s->rtc, &tm), r.result);
+		EXPECT_EQ(s->now, r.result ? T : r.when);
+	}
+}
+
 OVTEST(rtc_class, a_past_alarm_fires_at_once)
 {
 	soft_rtc *s = registered(T);

@@ -432,6 +432,44 @@ UTEST(callers_without_privilege_are_refused)
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &root_key);
 }
 
+/* Writes a short text to a file: 0 or -errno. */
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n < 0 ? n : 0;
+}
+
+/* A key given to another user counts against the new owner's quota: with
+ * room for two keys, the third given is refused and stays where it was. */
+UTEST(a_key_given_away_counts_against_its_new_owner)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char maxkeys[] = "/proc/sys/kernel/keys/maxkeys";
+	char saved[16];
+	long n = utest_read_file(maxkeys, saved, sizeof saved);
+	UT_ASSERT(n > 0);
+	long ses = new_session();
+	long k[3];
+	for (int i = 0; i < 3; i++) {
+		char desc[8];
+		user_snprintf(desc, sizeof desc, "given%d", i);
+		k[i] = add_key("user", desc, "v", 1, ses);
+		UT_ASSERT(k[i] > 0);
+	}
+	UT_ASSERT(write_text(maxkeys, "2") == 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k[0], 4321, -1, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k[1], 4321, -1, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k[2], 4321, -1, 0), -EDQUOT);
+	char desc[64];
+	UT_EXPECT(keyctl(KEYCTL_DESCRIBE, k[2], (long)desc, sizeof desc, 0) > 0 && !strncmp(desc, "user;0;", 7));
+	UT_EXPECT_EQ(write_text(maxkeys, saved), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CLEAR, ses, 0, 0, 0), 0);
+}
+
 /* A member of the key's group with every group right, the right to set
  * attributes among them, may set those attributes but not the
  * permissions: they are the owner's (or the administrator's). */

@@ -566,11 +566,20 @@ static void over_the_lock_limit(int who, void *arg)
 {
 	(void)who;
 	long fd = *(long *)arg;
-	struct rlimit lim = {64 * 1024, 64 * 1024};
+	/* 257 pages are 128 past the allowance: a limit of exactly 128
+	 * pages holds them, one page less does not. */
+	long p = map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0);
+	UT_EXPECT(mapped(p));
+	if (mapped(p))
+		sys_munmap((void *)p, 257 * 4096);
+	struct rlimit lim = {127 * 4096, 127 * 4096};
+	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &lim), 0);
+	UT_EXPECT_EQ(map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0), -EPERM);
+	lim.rlim_cur = lim.rlim_max = 64 * 1024;
 	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &lim), 0);
 	UT_EXPECT_EQ(map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0), -EPERM);
 	/* Within the allowance nothing is charged to the limit. */
-	long p = map_event(fd, 1 + 8, PROT_READ, MAP_SHARED, 0);
+	p = map_event(fd, 1 + 8, PROT_READ, MAP_SHARED, 0);
 	UT_EXPECT(mapped(p));
 	if (mapped(p))
 		sys_munmap((void *)p, 9 * 4096);
@@ -582,7 +591,11 @@ UTEST(the_lock_limit_refuses_large_mappings_without_privilege)
 	a.sample_period = 1;
 	long fd = perf_event_open(&a, 0, -1, -1, 0);
 	UT_ASSERT(fd >= 0);
+	struct rlimit saved, exact = {128 * 4096, 128 * 4096};
+	UT_ASSERT(sys_getrlimit(RLIMIT_MEMLOCK, &saved) == 0);
+	UT_ASSERT(sys_setrlimit(RLIMIT_MEMLOCK, &exact) == 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, over_the_lock_limit, &fd);
+	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &saved), 0);
 	/* With the capability the same mapping is made. */
 	long p = map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0);
 	UT_EXPECT(mapped(p));

@@ -1,5 +1,6 @@
 // RTC class devices over a software clock whose time a test sets: hctosys
-// refuses a clock past 2038; the timer queue fires a past alarm at once and
+// refuses a clock past 2038; a range holds both its ends; the timer queue
+// fires a past alarm (or one due this second) at once and
 // timers of equal expiry in their order, programming and disarming the one
 // hardware alarm; a hardware alarm with missing fields rolls over to the
 // next day, month or leap year; a failed registration is reported; a driver
@@ -183,16 +184,24 @@ OVTEST(rtc_class, the_range_holds_both_its_ends)
 
 OVTEST(rtc_class, a_past_alarm_fires_at_once)
 {
-	soft_rtc *s = registered(T);
-	ASSERT_TRUE(s != nullptr);
+	// The current second is already past for the chip: no alarm of its
+	// own could fire then.
+	static const time64_t whens[] = {T - 1, T};
+	soft_rtc *s = nullptr;
 	struct rtc_wkalrm alarm = {};
-	rtc_time64_to_tm(T - 1, &alarm.time);
-	alarm.enabled = 1;
-	EXPECT_EQ(rtc_set_alarm(s->rtc, &alarm), 0);
-	flush_work(&s->rtc->irqwork);
-	EXPECT_EQ(take_events(s->rtc), 0x1a0ul);
-	EXPECT_EQ(s->rtc->aie_timer.enabled, 0);
-	EXPECT_EQ(s->irq_enabled, 0); // the queue is empty: the alarm is off
+	for (time64_t when : whens) {
+		s = registered(T);
+		ASSERT_TRUE(s != nullptr);
+		alarm = {};
+		rtc_time64_to_tm(when, &alarm.time);
+		alarm.enabled = 1;
+		EXPECT_EQ(rtc_set_alarm(s->rtc, &alarm), 0);
+		flush_work(&s->rtc->irqwork);
+		EXPECT_EQ(take_events(s->rtc), 0x1a0ul);
+		EXPECT_EQ(s->rtc->aie_timer.enabled, 0);
+		EXPECT_EQ(s->irq_enabled, 0); // the queue is empty: the alarm is off
+		EXPECT_EQ(s->set_alarm_calls, 0);
+	}
 
 	// A time that is no time never reaches the driver.
 	int calls = s->set_alarm_calls;

@@ -1,5 +1,6 @@
 // RTC class devices over a software clock whose time a test sets: hctosys
-// refuses a clock past 2038; a range holds both its ends; the timer queue
+// refuses a clock past 2038; a range holds both its ends, and a start year
+// inside it folds its early seconds over its end; the timer queue
 // fires a past alarm (or one due this second) at once and
 // timers of equal expiry in their order, programming and disarming the one
 // hardware alarm; a hardware alarm with missing fields rolls over to the
@@ -179,6 +180,53 @@ OVTEST(rtc_class, the_range_holds_both_its_ends)
 		rtc_time64_to_tm(r.when, &tm);
 		EXPECT_EQ(rtc_set_time(s->rtc, &tm), r.result);
 		EXPECT_EQ(s->now, r.result ? T : r.when);
+	}
+}
+
+// A chip whose range starts before the system's start year: its seconds
+// from the start on are the system's own, the earlier ones come after its
+// range's end, and the system's window is one range long from the start.
+OVTEST(rtc_class, a_start_inside_the_range_folds_the_early_seconds_over)
+{
+	soft_rtc *s = make(T);
+	ASSERT_TRUE(s != nullptr);
+	constexpr time64_t R = T;
+	s->rtc->range_min = R;
+	s->rtc->range_max = timeu64_t(R + 999);
+	s->rtc->start_secs = R + 500;
+	s->rtc->set_start_time = true;
+	ASSERT_EQ(__rtc_register_device(nullptr, s->rtc), 0);
+	const struct {
+		time64_t chip, system;
+	} reads[] = {
+		{R + 500, R + 500},
+		{R + 999, R + 999},
+		{R, R + 1000},
+		{R + 499, R + 1499},
+	};
+	for (const auto &r : reads) {
+		s->now = r.chip;
+		struct rtc_time tm;
+		EXPECT_EQ(rtc_read_time(s->rtc, &tm), 0);
+		EXPECT_EQ(rtc_tm_to_time64(&tm), r.system);
+	}
+	const struct {
+		time64_t system;
+		int result;
+		time64_t chip;
+	} sets[] = {
+		{R + 500, 0, R + 500},
+		{R + 1000, 0, R},
+		{R + 1499, 0, R + 499},
+		{R + 499, -ERANGE, 0},
+		{R + 1500, -ERANGE, 0},
+	};
+	for (const auto &r : sets) {
+		s->now = 0;
+		struct rtc_time tm;
+		rtc_time64_to_tm(r.system, &tm);
+		EXPECT_EQ(rtc_set_time(s->rtc, &tm), r.result);
+		EXPECT_EQ(s->now, r.chip);
 	}
 }
 

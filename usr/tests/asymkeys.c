@@ -1,7 +1,9 @@
 /* Asymmetric keys as a program sees them: a certificate added with
  * add_key becomes a key described by its subject and key identifier; a
  * keyring restricted to a CA admits what the CA signed and refuses the
- * rest, for root, nobody and root of a new user namespace alike; the
+ * rest, for root, nobody and root of a new user namespace alike (a twin
+ * CA of the same key and name but another serial is not the CA, a revoked
+ * CA no longer vouches); the
  * system keyrings are listed in /proc/keys. */
 #include <ovrin/errno.h>
 #include <ovrin/keyctl.h>
@@ -11,6 +13,7 @@
 #include <user/test.h>
 
 #include "../../tests/fixtures/keys/certs.h"
+#include "../../tests/fixtures/keys/twin.h"
 
 static long add_key(const char *type, const char *desc, const void *payload, unsigned long plen, long ring)
 {
@@ -86,6 +89,68 @@ UTEST(a_keyring_restricted_to_a_ca)
 {
 	restricted(0, 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, restricted, 0);
+}
+
+/* A CA whose key was revoked vouches for nothing more: what it signed is
+ * refused with the signer's state. */
+static void revoked_ca(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long ses = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0);
+	UT_ASSERT(ses > 0);
+	long ca = add_cert(fixture_ca_der, sizeof fixture_ca_der, ses);
+	UT_ASSERT(ca > 0);
+	long ring = add_key("keyring", "ca-only", 0, 0, ses);
+	UT_ASSERT(ring > 0);
+	char restriction[48];
+	user_snprintf(restriction, sizeof restriction, "key_or_keyring:%ld", ca);
+	UT_ASSERT(keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"asymmetric", (long)restriction, 0) == 0);
+	UT_ASSERT(keyctl(KEYCTL_REVOKE, ca, 0, 0, 0) == 0);
+	UT_EXPECT_EQ(add_cert(fixture_leaf_der, sizeof fixture_leaf_der, ring), -EKEYREVOKED);
+}
+
+UTEST(a_revoked_ca_admits_nothing)
+{
+	revoked_ca(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, revoked_ca, 0);
+}
+
+/* A keyring restricted to one certificate's key admits only what names
+ * that certificate whole: the twin CA shares the key and the name but not
+ * the serial, so what the twin signed is refused until the twin itself
+ * is the restriction. */
+static long ring_restricted_to(long ses, const char *name, const unsigned char *ca_der, unsigned long len)
+{
+	long holder = add_key("keyring", name, 0, 0, ses);
+	if (holder <= 0)
+		return -1;
+	long ca = add_cert(ca_der, len, holder);
+	long ring = add_key("keyring", name, 0, 0, holder);
+	if (ca <= 0 || ring <= 0)
+		return -1;
+	char restriction[48];
+	user_snprintf(restriction, sizeof restriction, "key_or_keyring:%ld", ca);
+	return keyctl(KEYCTL_RESTRICT_KEYRING, ring, (long)"asymmetric", (long)restriction, 0) ? -1 : ring;
+}
+
+static void twin_ca(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long ses = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0);
+	UT_ASSERT(ses > 0);
+	long first = ring_restricted_to(ses, "first", fixture_twin_ca1_der, sizeof fixture_twin_ca1_der);
+	long second = ring_restricted_to(ses, "second", fixture_twin_ca2_der, sizeof fixture_twin_ca2_der);
+	UT_ASSERT(first > 0 && second > 0);
+	UT_EXPECT_EQ(add_cert(fixture_twin_leaf_der, sizeof fixture_twin_leaf_der, first), -ENOKEY);
+	UT_EXPECT(add_cert(fixture_twin_leaf_der, sizeof fixture_twin_leaf_der, second) > 0);
+}
+
+UTEST(a_signer_is_named_by_its_key_and_its_serial)
+{
+	twin_ca(0, 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, twin_ca, 0);
 }
 
 UTEST(system_keyrings_are_listed)

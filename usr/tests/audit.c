@@ -12,6 +12,7 @@
 #include <ovrin/filter.h>
 #include <ovrin/netlink.h>
 #include <ovrin/prctl.h>
+#include <ovrin/sched.h>
 #include <ovrin/seccomp.h>
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
@@ -794,6 +795,43 @@ UTEST(only_the_initial_namespace_and_the_audit_rights_speak)
 	UT_EXPECT(fd >= 0);
 	if (fd >= 0)
 		sys_close((int)fd);
+}
+
+/* The exit status of a child, or -1. */
+static int status_of(long pid)
+{
+	int status = -1;
+	if (pid <= 0 || sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return status;
+}
+
+/* Root of the initial user namespace, but in a pid namespace of its own:
+ * the control requests are not its to make.  Exit 0 when refused. */
+static int control_from_a_child_pid_namespace(void)
+{
+	if (sys_unshare(CLONE_NEWPID))
+		return 1;
+	long child = sys_fork();
+	if (child == 0) {
+		long fd = audit_socket(0);
+		if (fd < 0)
+			sys_exit_group(2);
+		sys_exit_group(request((int)fd, AUDIT_REQ_GET_STATUS, 0, 0) == -EPERM ? 0 : 3);
+	}
+	return status_of(child) == 0 ? 0 : 4;
+}
+
+UTEST(control_requests_only_from_the_initial_pid_namespace)
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(control_from_a_child_pid_namespace());
+	UT_EXPECT_EQ(status_of(pid), 0);
+	long fd = audit_socket(0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_GET_STATUS, 0, 0), 0);
+	sys_close((int)fd);
 }
 
 /* A process with a filter takes the traced way in and out of every call;

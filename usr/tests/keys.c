@@ -394,6 +394,9 @@ static void refused(int who, void *arg)
 	 * to oneself it does not. */
 	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k, 1, -1, 0), who == UTEST_NOBODY ? -EACCES : -EINVAL);
 	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k, who == UTEST_NOBODY ? UTEST_UNPRIVILEGED_ID : 0, -1, 0), 0);
+	/* Likewise a group: only one the caller is in (for root of the
+	 * namespace, group 0 is its own). */
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k, -1, 0, 0), who == UTEST_NOBODY ? -EACCES : 0);
 	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, k, 0x3f3f0000, 0, 0), 0);
 	if (who == UTEST_NOBODY)
 		UT_EXPECT_EQ(keyctl(KEYCTL_GET_PERSISTENT, 0, ses, 0, 0), -EPERM);
@@ -427,6 +430,72 @@ UTEST(callers_without_privilege_are_refused)
 	UT_ASSERT(root_key > 0);
 	UT_ASSERT(keyctl(KEYCTL_SETPERM, root_key, 0x3f3f0000, 0, 0) == 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &root_key);
+}
+
+/* Writes a short text to a file: 0 or -errno. */
+static long write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n < 0 ? n : 0;
+}
+
+/* A key given to another user counts against the new owner's quota: with
+ * room for two keys, the third given is refused and stays where it was. */
+UTEST(a_key_given_away_counts_against_its_new_owner)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char maxkeys[] = "/proc/sys/kernel/keys/maxkeys";
+	char saved[16];
+	long n = utest_read_file(maxkeys, saved, sizeof saved);
+	UT_ASSERT(n > 0);
+	long ses = new_session();
+	long k[3];
+	for (int i = 0; i < 3; i++) {
+		char desc[8];
+		user_snprintf(desc, sizeof desc, "given%d", i);
+		k[i] = add_key("user", desc, "v", 1, ses);
+		UT_ASSERT(k[i] > 0);
+	}
+	UT_ASSERT(write_text(maxkeys, "2") == 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k[0], 4321, -1, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k[1], 4321, -1, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CHOWN, k[2], 4321, -1, 0), -EDQUOT);
+	char desc[64];
+	UT_EXPECT(keyctl(KEYCTL_DESCRIBE, k[2], (long)desc, sizeof desc, 0) > 0 && !strncmp(desc, "user;0;", 7));
+	UT_EXPECT_EQ(write_text(maxkeys, saved), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CLEAR, ses, 0, 0, 0), 0);
+}
+
+/* A member of the key's group with every group right, the right to set
+ * attributes among them, may set those attributes but not the
+ * permissions: they are the owner's (or the administrator's). */
+static void group_member_may_not_set_permissions(int who, void *arg)
+{
+	(void)who;
+	long key = *(long *)arg;
+	new_session();
+	UT_EXPECT_EQ(keyctl(KEYCTL_SET_TIMEOUT, key, 0, 0, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, key, 0x3f3f3f3f, 0, 0), -EACCES);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, key, 0x3f3f3f00, 0, 0), -EACCES);
+	char desc[64];
+	long n = keyctl(KEYCTL_DESCRIBE, key, (long)desc, sizeof desc, 0);
+	/* The ids as the caller's namespace names them. */
+	const char *want = who == UTEST_NOBODY ? "user;0;65534;3f3f3f00;grouped" : "user;65534;0;3f3f3f00;grouped";
+	UT_EXPECT(n > 0 && !strcmp(desc, want));
+}
+
+UTEST(only_the_owner_sets_a_keys_permissions)
+{
+	new_session();
+	long key = add_key("user", "grouped", "v", 1, KEY_SPEC_SESSION_KEYRING);
+	UT_ASSERT(key > 0);
+	UT_ASSERT(keyctl(KEYCTL_CHOWN, key, -1, UTEST_UNPRIVILEGED_ID, 0) == 0);
+	UT_ASSERT(keyctl(KEYCTL_SETPERM, key, 0x3f3f3f00, 0, 0) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, group_member_may_not_set_permissions, &key);
 }
 
 /* The recorder: started by the kernel as /sbin/request-key, it logs its

@@ -19,6 +19,7 @@
 #define MS_BIND 0x1000
 #define MS_SHARED (1 << 20)
 #define MNT_DETACH 0x2
+#define MNT_EXPIRE 0x4
 #define NS_GET_PARENT 0xb702
 #define NS_GET_NSTYPE 0xb703
 
@@ -215,6 +216,10 @@ UTEST(a_copy_for_a_new_user_namespace_keeps_its_mounts_as_they_came)
 		/* Taking a copied mount away would show what it covers. */
 		if (umount2("/mntns_e", 0) != -EINVAL || umount2("/mntns_e", MNT_DETACH) != -EINVAL)
 			sys_exit(2);
+		/* Nor may expiry take it: no -EAGAIN that marks it for the
+		 * next try. */
+		if (umount2("/mntns_e", MNT_EXPIRE) != -EINVAL || umount2("/mntns_e", MNT_EXPIRE) != -EINVAL)
+			sys_exit(6);
 		/* Its nosuid is locked on. */
 		if (sys_mount(0, "/mntns_e", 0, MS_REMOUNT | MS_BIND, 0) != -EPERM)
 			sys_exit(3);

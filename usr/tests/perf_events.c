@@ -346,6 +346,31 @@ UTEST(only_root_sets_the_paranoia_level_and_the_sampling_limits)
 	UT_EXPECT_EQ(write_text(limit_files[2], "0"), -EINVAL);
 }
 
+/* A task's counters are for those who may trace it: not for a caller
+ * without privilege on another user's task, even at a level that lets it
+ * count its own. */
+static void counts_only_what_it_may_trace(int who, void *arg)
+{
+	(void)who;
+	int root_task = *(int *)arg;
+	struct perf_event_attr a = software(PERF_COUNT_SW_PAGE_FAULTS);
+	a.exclude_kernel = 1;
+	long fd = perf_event_open(&a, (int)sys_getpid(), -1, -1, 0);
+	UT_EXPECT(fd >= 0);
+	if (fd >= 0)
+		sys_close((int)fd);
+	UT_EXPECT_EQ(perf_event_open(&a, root_task, -1, -1, 0), -EACCES);
+}
+
+UTEST(another_users_task_is_not_counted_without_the_right)
+{
+	UT_ASSERT(utest_mount_proc());
+	int self = (int)sys_getpid();
+	UT_EXPECT_EQ(write_text(limit_files[0], "2"), 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, counts_only_what_it_may_trace, &self);
+	UT_EXPECT_EQ(write_text(limit_files[0], "3"), 1);
+}
+
 #define DATA_PAGES 8
 
 struct mapping {
@@ -541,11 +566,20 @@ static void over_the_lock_limit(int who, void *arg)
 {
 	(void)who;
 	long fd = *(long *)arg;
-	struct rlimit lim = {64 * 1024, 64 * 1024};
+	/* 257 pages are 128 past the allowance: a limit of exactly 128
+	 * pages holds them, one page less does not. */
+	long p = map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0);
+	UT_EXPECT(mapped(p));
+	if (mapped(p))
+		sys_munmap((void *)p, 257 * 4096);
+	struct rlimit lim = {127 * 4096, 127 * 4096};
+	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &lim), 0);
+	UT_EXPECT_EQ(map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0), -EPERM);
+	lim.rlim_cur = lim.rlim_max = 64 * 1024;
 	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &lim), 0);
 	UT_EXPECT_EQ(map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0), -EPERM);
 	/* Within the allowance nothing is charged to the limit. */
-	long p = map_event(fd, 1 + 8, PROT_READ, MAP_SHARED, 0);
+	p = map_event(fd, 1 + 8, PROT_READ, MAP_SHARED, 0);
 	UT_EXPECT(mapped(p));
 	if (mapped(p))
 		sys_munmap((void *)p, 9 * 4096);
@@ -557,7 +591,11 @@ UTEST(the_lock_limit_refuses_large_mappings_without_privilege)
 	a.sample_period = 1;
 	long fd = perf_event_open(&a, 0, -1, -1, 0);
 	UT_ASSERT(fd >= 0);
+	struct rlimit saved, exact = {128 * 4096, 128 * 4096};
+	UT_ASSERT(sys_getrlimit(RLIMIT_MEMLOCK, &saved) == 0);
+	UT_ASSERT(sys_setrlimit(RLIMIT_MEMLOCK, &exact) == 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, over_the_lock_limit, &fd);
+	UT_EXPECT_EQ(sys_setrlimit(RLIMIT_MEMLOCK, &saved), 0);
 	/* With the capability the same mapping is made. */
 	long p = map_event(fd, 1 + 256, PROT_READ, MAP_SHARED, 0);
 	UT_EXPECT(mapped(p));

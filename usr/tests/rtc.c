@@ -206,6 +206,32 @@ UTEST(rights_of_time_and_fast_events)
 	inherited = -1;
 }
 
+/* Switching periodic events on is checked against the rate already set:
+ * a rate the administrator raised above max_user_freq is not started by
+ * someone without the right, one within it is. */
+static void start_periodic(int who, void *arg)
+{
+	(void)who;
+	long want = (long)arg;
+	UT_EXPECT_EQ(sys_ioctl(inherited, RTC_CMD_PERIODIC_IRQ_ON, 0), want);
+	if (want == 0)
+		UT_EXPECT_EQ(sys_ioctl(inherited, RTC_CMD_PERIODIC_IRQ_OFF, 0), 0);
+}
+
+UTEST(starting_fast_periodic_events_needs_the_right)
+{
+	if (!ready())
+		return;
+	inherited = open_rtc(O_RDONLY);
+	UT_ASSERT(inherited >= 0);
+	UT_ASSERT(sys_ioctl(inherited, RTC_CMD_SET_PERIODIC_FREQ, 128) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, start_periodic, (void *)(long)-EACCES);
+	UT_ASSERT(sys_ioctl(inherited, RTC_CMD_SET_PERIODIC_FREQ, 64) == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, start_periodic, (void *)0L);
+	sys_close(inherited);
+	inherited = -1;
+}
+
 UTEST(max_user_freq_and_wakealarm)
 {
 	if (!ready())

@@ -278,6 +278,35 @@ UTEST(a_self_linked_robust_list_ends)
 	UT_EXPECT_EQ((unsigned)rlock.word, (unsigned)FUTEX_OWNER_DIED);
 }
 
+/* A robust list may name a lock someone else holds now (released and
+ * taken again while the entry was still linked): at the dying thread's
+ * end that word is left as it is, and only its own lock is marked. */
+static struct robust_lock foreign_lock;
+static volatile int foreign_owner;
+
+static int robust_owner_beside_a_foreign_lock(void *arg)
+{
+	(void)arg;
+	owner_head.futex_offset = __builtin_offsetof(struct robust_lock, word);
+	owner_head.list_op_pending = 0;
+	rlock.word = (int)sys_gettid();
+	rlock.link.next = &owner_head.list;
+	foreign_lock.link.next = &rlock.link;
+	owner_head.list.next = &foreign_lock.link;
+	return sys_set_robust_list(&owner_head, sizeof owner_head) ? 1 : 0;
+}
+
+UTEST(a_robust_entry_another_thread_owns_is_left_alone)
+{
+	foreign_owner = (int)sys_gettid();
+	foreign_lock.word = foreign_owner | FUTEX_WAITERS;
+	rlock.word = 0;
+	UT_ASSERT(start(0, robust_owner_beside_a_foreign_lock, 0) > 0);
+	UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
+	UT_EXPECT_EQ((unsigned)foreign_lock.word, (unsigned)(foreign_owner | FUTEX_WAITERS));
+	UT_EXPECT_EQ((unsigned)rlock.word, (unsigned)FUTEX_OWNER_DIED);
+}
+
 UTEST(robust_list_registration)
 {
 	struct robust_list_head head = {{&head.list}, 0, 0};

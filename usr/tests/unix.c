@@ -603,11 +603,14 @@ UTEST(accepted_connections_do_not_hold_the_name)
 	UT_EXPECT_EQ(held, 0);
 }
 
-/* A blocking connect to a full backlog: done once the parent accepts. */
+/* A blocking connect to a full backlog: done once the parent accepts (or
+ * makes room). */
+static const char *blocked_name = "backlog";
+
 static int blocked_connect(void)
 {
 	long c = sys_socket(AF_UNIX, SOCK_STREAM, 0);
-	return connect_name(c, "backlog", 1) ? 1 : 0;
+	return connect_name(c, blocked_name, 1) ? 1 : 0;
 }
 
 UTEST(a_full_backlog_blocks_or_fails)
@@ -636,6 +639,40 @@ UTEST(a_full_backlog_blocks_or_fails)
 	for (int i = 0; i < 3; i++)
 		sys_close((int)c[i]);
 	sys_close((int)s);
+}
+
+/* A longer backlog given to a full listener lets a waiting connector in
+ * at once, with nothing accepted. */
+UTEST(a_longer_backlog_lets_a_waiting_connector_in)
+{
+	long l = listener(SOCK_STREAM, "longer", 1);
+	UT_ASSERT(l >= 0);
+	long c[2];
+	for (int i = 0; i < 2; i++) {
+		c[i] = sys_socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		UT_EXPECT_EQ(connect_name(c[i], "longer", 1), 0);
+	}
+	blocked_name = "longer";
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(blocked_connect());
+	blocked_name = "backlog";
+	nap_ms(50);
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, WNOHANG, 0), 0);
+	UT_EXPECT_EQ(sys_listen((int)l, 8), 0);
+	nap_ms(50);
+	long got = sys_wait4((int)pid, &status, WNOHANG, 0);
+	UT_EXPECT_EQ(got, pid);
+	if (got == pid) {
+		UT_EXPECT_EQ(status, 0);
+	} else {
+		sys_kill((int)pid, SIGKILL);
+		reap(pid);
+	}
+	sys_close((int)l);
+	for (int i = 0; i < 2; i++)
+		sys_close((int)c[i]);
 }
 
 UTEST(shutdown_and_broken_pipes)
@@ -1099,6 +1136,29 @@ UTEST(passed_credentials_are_checked)
 	sys_close(sv[0]);
 	sys_close(sv[1]);
 	UT_EXPECT_EQ(in_child(claim_as_user), 0);
+}
+
+/* Data sent to a connection not yet accepted carries the sender's
+ * credentials: whoever accepts it may ask for them only afterwards. */
+UTEST(credentials_of_data_sent_before_the_accept)
+{
+	long l = listener(SOCK_STREAM, "embryo", 1);
+	UT_ASSERT(l >= 0);
+	long c = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+	UT_ASSERT(connect_name(c, "embryo", 1) == 0);
+	UT_EXPECT_EQ(sys_send((int)c, "e", 1, 0), 1);
+	long s = sys_accept((int)l, 0, 0);
+	UT_ASSERT(s >= 0);
+	UT_EXPECT_EQ(set_int(s, SO_PASSCRED, 1), 0);
+	struct got g = recv_fds(s);
+	UT_EXPECT_EQ(g.ret, 1);
+	UT_EXPECT(g.have_creds);
+	UT_EXPECT_EQ(g.creds.pid, sys_getpid());
+	UT_EXPECT_EQ(g.creds.uid, 0);
+	UT_EXPECT_EQ(g.creds.gid, 0);
+	sys_close((int)s);
+	sys_close((int)c);
+	sys_close((int)l);
 }
 
 static int go_pipe[2], ready_pipe[2];

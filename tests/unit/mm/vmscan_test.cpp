@@ -420,6 +420,28 @@ OVTEST(vmscan, detaching_needs_the_only_references)
 	put_page(page);
 }
 
+// A page dirtied after reclaim looked at it is caught under the mapping's
+// lock: remove_mapping answers 0 and the page, its data and its count stay
+// where they were.
+OVTEST(vmscan, detaching_refuses_a_page_dirtied_since)
+{
+	reclaim_file f;
+	struct page *page = f.take(0);
+	ASSERT_TRUE(page != nullptr);
+	lock_page(page);
+	SetPageDirty(page);
+	EXPECT_EQ(remove_mapping(&f.pages, page), 0);
+	EXPECT_EQ(page_ref_count(page), 2);
+	EXPECT_TRUE(xa_load(&f.pages.i_pages, 0) == page);
+	EXPECT_TRUE(page->mapping == &f.pages);
+	EXPECT_TRUE(PageDirty(page));
+
+	ClearPageDirty(page);
+	EXPECT_EQ(remove_mapping(&f.pages, page), 1);
+	unlock_page(page);
+	put_page(page);
+}
+
 // Clean page-cache pages on the inactive list are what direct reclaim
 // frees first; a productive pass makes a hopeless node hopeful again.
 OVTEST(vmscan, direct_reclaim_frees_clean_cache_pages)

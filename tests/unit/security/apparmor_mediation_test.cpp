@@ -259,6 +259,33 @@ OVTEST(apparmor_mediation, socket_rules_by_family_and_type)
 	}
 }
 
+// A denial wins over an allow of the same capability, whatever else the
+// profile allows; the refusal is recorded as any other.
+OVTEST(apparmor_mediation, a_denied_capability_is_refused_though_allowed)
+{
+	med_scene scene;
+	struct aa_profile *p = scene.profile("both");
+	ASSERT_TRUE(p);
+	p->caps.allow = 1ull << CAP_CHOWN | 1ull << CAP_FOWNER | 1ull << CAP_SYS_ADMIN;
+	p->caps.denied = 1ull << CAP_FOWNER | 1ull << CAP_SYS_ADMIN;
+	const struct {
+		int cap;
+		int result;
+		const char *record;
+	} cases[] = {
+		{CAP_CHOWN, 0, nullptr},
+		{CAP_FOWNER, -EPERM, "apparmor=\"DENIED\" operation=\"capable\" profile=\"both\""},
+		{CAP_SYS_ADMIN, -EPERM, "capname=\"sys_admin\""},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(aa_capable(&p->label, c.cap, CAP_OPT_NONE), c.result);
+		char text[512];
+		EXPECT_EQ(record(text, sizeof(text)), c.record ? 1 : 0);
+		if (c.record)
+			EXPECT_TRUE(has(text, c.record));
+	}
+}
+
 // A refusal is recorded once while the same profile keeps asking for the
 // same capability; another capability, or another profile, is recorded.
 OVTEST(apparmor_mediation, capability_refusal_recorded_once)

@@ -132,6 +132,29 @@ OVTEST(regulator_voltage, selectors_stepped_silently_then_the_last_with_events)
 	regulator_unregister_notifier(h, &ev.nb);
 }
 
+// A listener may veto a change it is told of beforehand: the request
+// fails and the chip keeps its selector; without the veto it goes through.
+OVTEST(regulator_voltage, a_vetoed_change_leaves_the_chip_alone)
+{
+	bench b;
+	voltage_regulator(b, 0, "vveto");
+	b.chips[0].regs[1] = sel(1000000);
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	event_log ev;
+	ASSERT_EQ(regulator_register_notifier(h, &ev.nb), 0);
+	ev.answer = NOTIFY_BAD;
+	EXPECT_EQ(regulator_set_voltage(h, 1200000, 1200000), -EINVAL);
+	EXPECT_EQ(b.chips[0].regs[1], sel(1000000));
+	EXPECT_EQ(regulator_get_voltage(h), 1000000);
+	ASSERT_TRUE(ev.n >= 1);
+	EXPECT_EQ(ev.events[0], unsigned(REGULATOR_EVENT_PRE_VOLTAGE_CHANGE));
+	ev.answer = NOTIFY_OK;
+	EXPECT_EQ(regulator_set_voltage(h, 1200000, 1200000), 0);
+	EXPECT_EQ(b.chips[0].regs[1], sel(1200000));
+	regulator_unregister_notifier(h, &ev.nb);
+}
+
 OVTEST(regulator_voltage, offset_ramp_time_and_support)
 {
 	bench b;
@@ -150,6 +173,26 @@ OVTEST(regulator_voltage, offset_ramp_time_and_support)
 	// Listed voltages outside the constraints are unusable here.
 	EXPECT_EQ(regulator_list_voltage(h, 95), 0);
 	EXPECT_EQ(regulator_list_voltage(h, 96), -EINVAL);
+}
+
+// The constraints' ends are themselves usable; a step beyond either is not.
+OVTEST(regulator_voltage, listed_voltages_up_to_the_constraints_ends)
+{
+	bench b;
+	voltage_regulator(b, 0, "vlist", 1000000, 1500000);
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	const struct {
+		unsigned int selector;
+		int uV;
+	} rows[] = {
+		{sel(1000000) - 1, 0},
+		{sel(1000000), 1000000},
+		{sel(1500000), 1500000},
+		{sel(1500000) + 1, 0},
+	};
+	for (const auto &r : rows)
+		EXPECT_EQ(regulator_list_voltage(h, r.selector), r.uV);
 }
 
 OVTEST(regulator_voltage, dropout_raises_the_supply_first)

@@ -1,5 +1,7 @@
 // RTC class devices over a software clock whose time a test sets: hctosys
-// refuses a clock past 2038; the timer queue fires a past alarm at once and
+// refuses a clock past 2038; a range holds both its ends, and a start year
+// inside it folds its early seconds over its end; the timer queue
+// fires a past alarm (or one due this second) at once and
 // timers of equal expiry in their order, programming and disarming the one
 // hardware alarm; a hardware alarm with missing fields rolls over to the
 // next day, month or leap year; a failed registration is reported; a driver
@@ -153,18 +155,101 @@ OVTEST(rtc_class, hctosys_refuses_a_clock_past_2038)
 	EXPECT_TRUE(after >= before && after < before + 5);
 }
 
+// A chip's range holds both its ends: the first and last second it can
+// keep are set, one second outside either is refused before the chip
+// sees it.
+OVTEST(rtc_class, the_range_holds_both_its_ends)
+{
+	soft_rtc *s = make(T);
+	ASSERT_TRUE(s != nullptr);
+	s->rtc->range_min = T - 100;
+	s->rtc->range_max = timeu64_t(T + 100);
+	ASSERT_EQ(__rtc_register_device(nullptr, s->rtc), 0);
+	const struct {
+		time64_t when;
+		int result;
+	} rows[] = {
+		{T - 101, -ERANGE},
+		{T - 100, 0},
+		{T + 100, 0},
+		{T + 101, -ERANGE},
+	};
+	for (const auto &r : rows) {
+		s->now = T;
+		struct rtc_time tm;
+		rtc_time64_to_tm(r.when, &tm);
+		EXPECT_EQ(rtc_set_time(s->rtc, &tm), r.result);
+		EXPECT_EQ(s->now, r.result ? T : r.when);
+	}
+}
+
+// A chip whose range starts before the system's start year: its seconds
+// from the start on are the system's own, the earlier ones come after its
+// range's end, and the system's window is one range long from the start.
+OVTEST(rtc_class, a_start_inside_the_range_folds_the_early_seconds_over)
+{
+	soft_rtc *s = make(T);
+	ASSERT_TRUE(s != nullptr);
+	constexpr time64_t R = T;
+	s->rtc->range_min = R;
+	s->rtc->range_max = timeu64_t(R + 999);
+	s->rtc->start_secs = R + 500;
+	s->rtc->set_start_time = true;
+	ASSERT_EQ(__rtc_register_device(nullptr, s->rtc), 0);
+	const struct {
+		time64_t chip, system;
+	} reads[] = {
+		{R + 500, R + 500},
+		{R + 999, R + 999},
+		{R, R + 1000},
+		{R + 499, R + 1499},
+	};
+	for (const auto &r : reads) {
+		s->now = r.chip;
+		struct rtc_time tm;
+		EXPECT_EQ(rtc_read_time(s->rtc, &tm), 0);
+		EXPECT_EQ(rtc_tm_to_time64(&tm), r.system);
+	}
+	const struct {
+		time64_t system;
+		int result;
+		time64_t chip;
+	} sets[] = {
+		{R + 500, 0, R + 500},
+		{R + 1000, 0, R},
+		{R + 1499, 0, R + 499},
+		{R + 499, -ERANGE, 0},
+		{R + 1500, -ERANGE, 0},
+	};
+	for (const auto &r : sets) {
+		s->now = 0;
+		struct rtc_time tm;
+		rtc_time64_to_tm(r.system, &tm);
+		EXPECT_EQ(rtc_set_time(s->rtc, &tm), r.result);
+		EXPECT_EQ(s->now, r.chip);
+	}
+}
+
 OVTEST(rtc_class, a_past_alarm_fires_at_once)
 {
-	soft_rtc *s = registered(T);
-	ASSERT_TRUE(s != nullptr);
+	// The current second is already past for the chip: no alarm of its
+	// own could fire then.
+	static const time64_t whens[] = {T - 1, T};
+	soft_rtc *s = nullptr;
 	struct rtc_wkalrm alarm = {};
-	rtc_time64_to_tm(T - 1, &alarm.time);
-	alarm.enabled = 1;
-	EXPECT_EQ(rtc_set_alarm(s->rtc, &alarm), 0);
-	flush_work(&s->rtc->irqwork);
-	EXPECT_EQ(take_events(s->rtc), 0x1a0ul);
-	EXPECT_EQ(s->rtc->aie_timer.enabled, 0);
-	EXPECT_EQ(s->irq_enabled, 0); // the queue is empty: the alarm is off
+	for (time64_t when : whens) {
+		s = registered(T);
+		ASSERT_TRUE(s != nullptr);
+		alarm = {};
+		rtc_time64_to_tm(when, &alarm.time);
+		alarm.enabled = 1;
+		EXPECT_EQ(rtc_set_alarm(s->rtc, &alarm), 0);
+		flush_work(&s->rtc->irqwork);
+		EXPECT_EQ(take_events(s->rtc), 0x1a0ul);
+		EXPECT_EQ(s->rtc->aie_timer.enabled, 0);
+		EXPECT_EQ(s->irq_enabled, 0); // the queue is empty: the alarm is off
+		EXPECT_EQ(s->set_alarm_calls, 0);
+	}
 
 	// A time that is no time never reaches the driver.
 	int calls = s->set_alarm_calls;

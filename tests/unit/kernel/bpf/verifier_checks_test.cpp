@@ -291,15 +291,17 @@ OVTEST(bpf_verifier_bounds, pointer_and_scalar_uses_of_one_instruction)
 namespace {
 
 // Map references in the tables below: the immediate names which map.
-enum { MAP_RW = 0, MAP_RO = 1, MAP_PROGS = 2 };
+enum { MAP_RW = 0, MAP_RO = 1, MAP_PROGS = 2, MAP_ODD = 3 };
 #define MAP_VALUE(DST, WHICH, OFF) BPF_LD_IMM64_RAW(DST, BPF_PSEUDO_MAP_VALUE, (u64(OFF) << 32) | (WHICH))
 
 // Two one-element arrays of 16 bytes: one the program may write, one it
-// may only read.
+// may only read; and one of 12, whose last aligned double word runs past
+// its end.
 struct value_maps {
 	map_fd rw{BPF_MAP_TYPE_ARRAY, 16, 1};
 	map_fd ro{BPF_MAP_TYPE_ARRAY, 16, 1, BPF_F_RDONLY_PROG};
 	map_fd progs{BPF_MAP_TYPE_PROG_ARRAY, 4, 2};
+	map_fd odd{BPF_MAP_TYPE_ARRAY, 12, 1};
 
 	void bind(struct bpf_insn *insns, u32 len) const
 	{
@@ -307,7 +309,10 @@ struct value_maps {
 			if (insns[i].code != (BPF_LD | BPF_IMM | BPF_DW))
 				continue;
 			if (insns[i].src_reg == BPF_PSEUDO_MAP_VALUE || insns[i].src_reg == BPF_PSEUDO_MAP_FD)
-				insns[i].imm = insns[i].imm == MAP_RO ? ro.fd : insns[i].imm == MAP_PROGS ? progs.fd : rw.fd;
+				insns[i].imm = insns[i].imm == MAP_RO	   ? ro.fd
+					       : insns[i].imm == MAP_PROGS ? progs.fd
+					       : insns[i].imm == MAP_ODD   ? odd.fd
+									   : rw.fd;
 			i++;
 		}
 	}
@@ -430,6 +435,15 @@ OVTEST(bpf_verifier_mem, map_values)
 		 {MAP_VALUE(1, MAP_RW, 8), BPF_LDX_MEM(BPF_DW, 0, 1, 8), BPF_EXIT_INSN()}, 4, -EACCES,
 		 "invalid access to map value, value_size=16 off=16 size=8\n", -EACCES,
 		 "invalid access to map value, value_size=16 off=16 size=8\n"},
+		// Starting inside is not enough: the last byte must be too.
+		{"a load that starts inside and runs past the end",
+		 {MAP_VALUE(1, MAP_ODD, 0), BPF_LDX_MEM(BPF_DW, 0, 1, 8), BPF_EXIT_INSN()}, 4, -EACCES,
+		 "invalid access to map value, value_size=12 off=8 size=8\n", -EACCES,
+		 "invalid access to map value, value_size=12 off=8 size=8\n"},
+		{"a store that starts inside and runs past the end",
+		 {MAP_VALUE(1, MAP_ODD, 8), BPF_ST_MEM(BPF_DW, 1, 0, 1), BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()}, 5,
+		 -EACCES, "invalid access to map value, value_size=12 off=8 size=8\n", -EACCES,
+		 "invalid access to map value, value_size=12 off=8 size=8\n"},
 		{"an index never checked",
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), MAP_VALUE(1, MAP_RW, 0),
 		  BPF_ALU64_REG(BPF_ADD, 1, 2), BPF_LDX_MEM(BPF_B, 0, 1, 0), BPF_EXIT_INSN()},
@@ -491,6 +505,12 @@ OVTEST(bpf_verifier_mem, context_and_packet)
 		  BPF_MOV64_IMM(0, 0), BPF_MOV64_REG(4, 2), BPF_ALU64_IMM(BPF_ADD, 4, 8), BPF_JMP_REG(BPF_JGT, 4, 3, 1),
 		  BPF_LDX_MEM(BPF_B, 0, 2, 8), BPF_EXIT_INSN()},
 		 8, -EACCES, "invalid access to packet, off=8 size=1, R2(id=0,off=8,r=8)\n", -EACCES,
+		 "R3 pointer comparison prohibited\n"},
+		{"eight bytes checked, a word read across their end",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, data)), BPF_LDX_MEM(BPF_W, 3, 1, offsetof(fake_ctx, data_end)),
+		  BPF_MOV64_IMM(0, 0), BPF_MOV64_REG(4, 2), BPF_ALU64_IMM(BPF_ADD, 4, 8), BPF_JMP_REG(BPF_JGT, 4, 3, 1),
+		  BPF_LDX_MEM(BPF_W, 0, 2, 6), BPF_EXIT_INSN()},
+		 8, -EACCES, "invalid access to packet, off=6 size=4, R2(id=0,off=6,r=8)\n", -EACCES,
 		 "R3 pointer comparison prohibited\n"},
 		{"a packet written by a type that may only read it",
 		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, data)), BPF_ST_MEM(BPF_B, 2, 0, 0), BPF_MOV64_IMM(0, 0),

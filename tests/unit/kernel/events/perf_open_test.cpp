@@ -169,6 +169,10 @@ OVTEST(perf_open, refusals_in_order)
 			 a->freq = 1;
 			 a->sample_freq = 100001;
 		 }, 0, -1, 0, -EINVAL},
+		{"frequency at the rate", [](struct perf_event_attr *a) {
+			 a->freq = 1;
+			 a->sample_freq = 100000;
+		 }, 0, -1, 0, 0},
 		{"cgroup without a CPU", nullptr, 3, -1, PERF_FLAG_PID_CGROUP, -EINVAL},
 		{"cgroup without a pid", nullptr, -1, 0, PERF_FLAG_PID_CGROUP, -EINVAL},
 		{"no such task", nullptr, 32767, -1, 0, -ESRCH},

@@ -604,7 +604,9 @@ retry:
 		putname(name);
 		return int(PTR_ERR(dentry));
 	}
-	error = vfs_mkdir(&init_user_ns, path.dentry->d_inode, dentry, mode);
+	error = security_path_mkdir(&path, dentry, strip_umask(path.dentry->d_inode, mode));
+	if (!error)
+		error = vfs_mkdir(&init_user_ns, path.dentry->d_inode, dentry, mode);
 	done_path_create(&path, dentry);
 	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
 		lookup_flags |= WALK_REVAL;
@@ -633,7 +635,9 @@ retry:
 		putname(from);
 		return int(PTR_ERR(dentry));
 	}
-	error = vfs_symlink(&init_user_ns, path.dentry->d_inode, dentry, from->name);
+	error = security_path_symlink(&path, dentry, from->name);
+	if (!error)
+		error = vfs_symlink(&init_user_ns, path.dentry->d_inode, dentry, from->name);
 	done_path_create(&path, dentry);
 	if (error == -ESTALE && !(lookup_flags & WALK_REVAL)) {
 		lookup_flags |= WALK_REVAL;
@@ -693,6 +697,8 @@ retry:
 	if (old_path.mnt != new_path.mnt)
 		goto out_dput;
 	error = may_linkat(&old_path);
+	if (!error)
+		error = security_path_link(old_path.dentry, &new_path, new_dentry);
 	if (!error)
 		error = vfs_link(old_path.dentry, &init_user_ns, new_path.dentry->d_inode, new_dentry,
 				 &delegated_inode);
@@ -799,6 +805,9 @@ retry:
 		error = -ENOTEMPTY;
 	if (new_dentry == trap)
 		goto exit5;
+	error = security_path_rename(&old_path, old_dentry, &new_path, new_dentry, flags);
+	if (error)
+		goto exit5;
 	{
 		struct renamedata rd = {
 			.old_dir = old_path.dentry->d_inode,
@@ -888,10 +897,12 @@ retry:
 			if (d_really_is_negative(dentry)) {
 				error = -ENOENT;
 			} else if (dir) {
-				error = vfs_rmdir(&init_user_ns, path.dentry->d_inode, dentry);
+				error = security_path_rmdir(&path, dentry);
+				if (!error)
+					error = vfs_rmdir(&init_user_ns, path.dentry->d_inode, dentry);
 			} else if (trailing_slash(&last)) {
 				error = d_is_dir(dentry) ? -EISDIR : -ENOTDIR;
-			} else {
+			} else if (!(error = security_path_unlink(&path, dentry))) {
 				victim = dentry->d_inode;
 				ihold(victim);
 				error = vfs_unlink(&init_user_ns, path.dentry->d_inode, dentry, &delegated_inode);

@@ -73,8 +73,13 @@ struct vm_area_struct;
 	  (const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data))     \
 	X(int, sb_umount, (struct vfsmount * mnt, int flags))                                                     \
 	X(int, sb_pivotroot, (const struct path *old_path, const struct path *new_path))                          \
+	X(int, path_unlink, (const struct path *dir, struct dentry *dentry))                                      \
+	X(int, path_mkdir, (const struct path *dir, struct dentry *dentry, unsigned short mode))                  \
+	X(int, path_rmdir, (const struct path *dir, struct dentry *dentry))                                       \
 	X(int, path_mknod, (const struct path *dir, struct dentry *dentry, unsigned short mode, unsigned int dev)) \
 	X(int, path_truncate, (const struct path *path))                                                          \
+	X(int, path_symlink, (const struct path *dir, struct dentry *dentry, const char *old_name))               \
+	X(int, path_link, (struct dentry * old_dentry, const struct path *new_dir, struct dentry *new_dentry))    \
 	X(int, path_rename,                                                                                       \
 	  (const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,                     \
 	   struct dentry *new_dentry))                                                                            \
@@ -117,6 +122,7 @@ struct vm_area_struct;
 	X(int, file_fcntl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
 	X(void, file_set_fowner, (struct file * file))                                                             \
 	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
+	X(int, file_receive, (struct file * file))                                                                 \
 	X(int, kernel_read_file, (struct file * file, enum kernel_read_file_id id, bool contents))                \
 	X(int, kernel_post_read_file, (struct file * file, char *buf, loff_t size, enum kernel_read_file_id id))  \
 	X(int, kernel_load_data, (enum kernel_load_data_id id, bool contents))                                    \

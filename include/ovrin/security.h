@@ -247,6 +247,13 @@ int security_path_mknod(const struct path *dir, struct dentry *dentry, unsigned 
 int security_inode_create(struct inode *dir, struct dentry *dentry, unsigned short mode);
 int security_path_truncate(const struct path *path);
 int security_path_chroot(const struct path *path);
+// Removing, creating and linking names under the directory path dir (the
+// new entry's dentry is negative until the file system fills it).
+int security_path_unlink(const struct path *dir, struct dentry *dentry);
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, unsigned short mode);
+int security_path_rmdir(const struct path *dir, struct dentry *dentry);
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry);
 // A watch of file notification on the path (its events and object kind).
 int security_path_notify(const struct path *path, u64 mask, unsigned int obj_type);
 // A kernel read of a whole file (contents: the whole file at once), and
@@ -265,6 +272,9 @@ int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 void security_file_set_fowner(struct file *file);
 int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
+// A descriptor for file about to be installed in the current task's table
+// on its behalf (passed over a socket, taken from another task).
+int security_file_receive(struct file *file);
 
 // Tracing: attaching to child with a PTRACE_MODE_* mode, and the current
 // task asking its parent to trace it.

@@ -7,6 +7,7 @@
 #include "hook_fixture.h"
 
 #include "../fs/wfs.h"
+#include "../ipc/ipc_ns_fixture.h"
 #include "../kernel/deferred.h"
 
 #include <ovrin/errno.h>
@@ -92,29 +93,6 @@ struct installed_blobs {
 	}
 };
 
-// A System V namespace of the test's own, the current task's for a scope.
-struct ipc_scope {
-	struct ipc_namespace ns = {};
-	struct ipc_namespace *saved = current->nsproxy->ipc_ns;
-
-	ipc_scope()
-	{
-		ns.user_ns = &init_user_ns;
-		refcount_set(&ns.count, 1);
-		msg_init_ns(&ns);
-		sem_init_ns(&ns);
-		current->nsproxy->ipc_ns = &ns;
-	}
-	~ipc_scope()
-	{
-		current->nsproxy->ipc_ns = saved;
-		msg_exit_ns(&ns);
-		sem_exit_ns(&ns);
-		rcu_test::grace_period();
-	}
-	ipc_scope(const ipc_scope &) = delete;
-};
-
 struct message {
 	long mtype;
 	char text[8];
@@ -142,7 +120,7 @@ OVTEST(qfx_blobs, a_module_asking_for_space_gets_it_with_each_object)
 	EXPECT_EQ(totals.lbs_msg_msg, 4);
 
 	inodes = queues = messages = sems = {};
-	ipc_scope ipc;
+	ipctest::ipc_scope ipc;
 	{
 		installed_blobs installed(totals);
 		qfxtest::hook ia(QFX_HOOK_INIT(inode_alloc_security, [](struct inode *i) {

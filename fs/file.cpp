@@ -14,6 +14,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -604,7 +605,9 @@ extern "C" int replace_fd(unsigned int fd, struct file *file, unsigned int flags
 
 extern "C" int __receive_fd(int fd, struct file *file, user_ptr<int> ufd, unsigned int o_flags)
 {
-	int new_fd;
+	int new_fd = security_file_receive(file);
+	if (new_fd)
+		return new_fd;
 	if (fd < 0) {
 		new_fd = get_unused_fd_flags(o_flags);
 		if (new_fd < 0)

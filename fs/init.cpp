@@ -179,6 +179,8 @@ extern "C" int init_link(const char *oldname, const char *newname)
 		if (old_path.mnt == new_path.mnt) {
 			error = may_linkat(&old_path);
 			if (!error)
+				error = security_path_link(old_path.dentry, &new_path, new_dentry);
+			if (!error)
 				error = vfs_link(old_path.dentry, &init_user_ns, new_path.dentry->d_inode, new_dentry,
 						 nullptr);
 		}
@@ -194,7 +196,9 @@ extern "C" int init_symlink(const char *oldname, const char *newname)
 	struct dentry *dentry = kern_path_create(DIRFD_CWD, newname, &path, 0);
 	if (IS_ERR(dentry))
 		return int(PTR_ERR(dentry));
-	int error = vfs_symlink(&init_user_ns, path.dentry->d_inode, dentry, oldname);
+	int error = security_path_symlink(&path, dentry, oldname);
+	if (!error)
+		error = vfs_symlink(&init_user_ns, path.dentry->d_inode, dentry, oldname);
 	done_path_create(&path, dentry);
 	return error;
 }
@@ -211,7 +215,9 @@ extern "C" int init_mkdir(const char *pathname, umode_t mode)
 	if (IS_ERR(dentry))
 		return int(PTR_ERR(dentry));
 	mode = strip_umask_for(&path, mode);
-	int error = vfs_mkdir(&init_user_ns, path.dentry->d_inode, dentry, mode);
+	int error = security_path_mkdir(&path, dentry, mode);
+	if (!error)
+		error = vfs_mkdir(&init_user_ns, path.dentry->d_inode, dentry, mode);
 	done_path_create(&path, dentry);
 	return error;
 }

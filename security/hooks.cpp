@@ -17,55 +17,12 @@
 
 #include "qfx_internal.h"
 
+#include "qfx_call.h"
+
 namespace {
 
-template <typename F>
-int call_int(const struct hlist_head &head, int rc, F call)
-{
-	for (struct hlist_node *n = head.first; n; n = n->next) {
-		rc = call(hlist_entry(n, struct security_hook_list, list)->hook);
-		if (rc != 0)
-			break;
-	}
-	return rc;
-}
-
-template <typename F>
-void call_void(const struct hlist_head &head, F call)
-{
-	for (struct hlist_node *n = head.first; n; n = n->next)
-		call(hlist_entry(n, struct security_hook_list, list)->hook);
-}
-
-// The first answer other than def (no module knows), or def.
-template <typename F>
-int call_int_past(const struct hlist_head &head, int def, F call)
-{
-	for (struct hlist_node *n = head.first; n; n = n->next) {
-		int rc = call(hlist_entry(n, struct security_hook_list, list)->hook);
-		if (rc != def)
-			return rc;
-	}
-	return def;
-}
-
-#define INT_HOOK(name, def, ...) \
-	call_int(security_hook_heads.name, def, [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
-#define INT_HOOK_PAST(name, def, ...) \
-	call_int_past(security_hook_heads.name, def, [&](const union security_list_options &h) { return h.name(__VA_ARGS__); })
-#define VOID_HOOK(name, ...) \
-	call_void(security_hook_heads.name, [&](const union security_list_options &h) { h.name(__VA_ARGS__); })
-
-// Inodes of the kernel's own use, which no module judges.
-bool is_private(const struct inode *inode)
-{
-	return inode && (inode->i_flags & IFLAG_PRIVATE);
-}
-
-bool dentry_private(const struct dentry *dentry)
-{
-	return is_private(d_inode(dentry));
-}
+using qfx::dentry_private;
+using qfx::is_private;
 
 // The exchange flag of renameat2.
 constexpr unsigned int rename_exchange = 2;
@@ -519,6 +476,11 @@ int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fo
 	return INT_HOOK(file_send_sigiotask, 0, tsk, fown, sig);
 }
 
+int security_file_receive(struct file *file)
+{
+	return INT_HOOK(file_receive, 0, file);
+}
+
 int security_task_alloc(struct task_struct *task, unsigned long clone_flags)
 {
 	task->security = nullptr;
@@ -939,42 +901,6 @@ int security_audit_rule_match(u32 secid, u32 field, u32 op, void *rule)
 void security_audit_rule_free(void *rule)
 {
 	VOID_HOOK(audit_rule_free, rule);
-}
-
-// IPsec labels: no module of this system labels policies or states, so
-// every check allows and nothing is kept.
-int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx)
-{
-	return 0;
-}
-
-void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx) {}
-
-int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir)
-{
-	return 0;
-}
-
-int security_xfrm_state_delete(struct xfrm_state *x)
-{
-	return 0;
-}
-
-void security_xfrm_state_free(struct xfrm_state *x) {}
-
-int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx)
-{
-	return 0;
-}
-
-int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid)
-{
-	return 0;
-}
-
-int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl)
-{
-	return 1;
 }
 
 } // extern "C"

@@ -1,8 +1,9 @@
 // The security hooks of UNIX sockets: a module that refuses a stream
 // connection leaves the connector unconnected and the listener with
 // nothing to accept; one that refuses a datagram leaves the receiver's
-// queue empty, whether the datagram goes by name or by connection; the
-// hooks see the sockets involved.
+// queue empty, whether the datagram goes by name or by connection; one
+// that refuses a descriptor passed in a message keeps it out of the
+// receiver's table; the hooks see the sockets and files involved.
 #include "socket_fixture.h"
 
 #include "../security/hook_fixture.h"
@@ -118,4 +119,86 @@ OVTEST(unix_hooks, a_refused_datagram_is_never_queued)
 	EXPECT_EQ(skb_queue_len(&sk_of(r)->sk_receive_queue), 1u);
 	close(w);
 	close(r);
+}
+
+namespace {
+
+constinit struct file *received = nullptr;
+
+int refuse_receive(struct file *file)
+{
+	received = file;
+	seen.calls++;
+	return -EACCES;
+}
+
+// Sends fd over w with one byte and receives it on r: the descriptor that
+// arrived, or -1, and the flags of the receive.
+int pass_descriptor(long w, long r, long fd, unsigned int *flags)
+{
+	char byte = 'x';
+	struct iovec iov = {ovtest_user(&byte).cast<void>(), 1};
+	alignas(8) char ctl[CMSG_SPACE(sizeof(int))] = {};
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	cm->cmsg_len = CMSG_LEN(sizeof(int));
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_RIGHTS;
+	int sent = int(fd);
+	memcpy(CMSG_DATA(cm), &sent, sizeof sent);
+	struct user_msghdr out = {};
+	out.msg_iov = ovtest_user(&iov);
+	out.msg_iovlen = 1;
+	out.msg_control = ovtest_user(ctl).cast<void>();
+	out.msg_controllen = sizeof ctl;
+	if (sys_sendmsg(int(w), ovtest_user(&out), 0) != 1)
+		return -2;
+	memset(ctl, 0, sizeof ctl);
+	struct user_msghdr in = out;
+	if (sys_recvmsg(int(r), ovtest_user(&in), 0) != 1)
+		return -2;
+	*flags = in.msg_flags;
+	if (in.msg_controllen < CMSG_LEN(sizeof(int)) || cm->cmsg_type != SCM_RIGHTS)
+		return -1;
+	int got;
+	memcpy(&got, CMSG_DATA(cm), sizeof got);
+	return got;
+}
+
+} // namespace
+
+OVTEST(unix_hooks, a_refused_descriptor_is_never_installed)
+{
+	session s;
+	int sv[2];
+	ASSERT_TRUE(af_unix_init() == 0);
+	ASSERT_EQ(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, ovtest_user(sv)), 0);
+	long passed = sys_socket(AF_UNIX, SOCK_DGRAM, 0);
+	ASSERT_TRUE(passed >= 0);
+	// The lowest free descriptor, which a receive would take.
+	long free_fd = sys_dup(unsigned(passed));
+	close(free_fd);
+	unsigned int flags = 0;
+	{
+		seen = {};
+		received = nullptr;
+		qfxtest::hook refuse(QFX_HOOK_INIT(file_receive, refuse_receive));
+		EXPECT_EQ(pass_descriptor(sv[0], sv[1], passed, &flags), -1);
+		EXPECT_EQ(seen.calls, 1);
+		EXPECT_TRUE(received == sock_of(passed)->file);
+		// The reader learns that a descriptor was dropped.
+		EXPECT_TRUE(flags & MSG_CTRUNC);
+	}
+	// The descriptor the refusal would have taken is still free.
+	long next = sys_dup(unsigned(passed));
+	EXPECT_EQ(next, free_fd);
+	close(next);
+	int got = pass_descriptor(sv[0], sv[1], passed, &flags);
+	EXPECT_EQ(got, int(free_fd));
+	EXPECT_FALSE(flags & MSG_CTRUNC);
+	if (got >= 0)
+		EXPECT_TRUE(sock_of(got) == sock_of(passed));
+	close(got);
+	close(passed);
+	close(sv[0]);
+	close(sv[1]);
 }

@@ -582,9 +582,10 @@ int sanitize_ptr_alu(struct bpf_verifier_env *env, struct bpf_insn *insn, const 
 	u8 opcode = BPF_OP(insn->code);
 	u32 alu_state, alu_limit = 0;
 	int err;
-	// Speculation has been simulated already on this path.
+	// A speculative path leaves no masks (the real paths set them), but
+	// the offset truncated to nothing is explored on it as on any other.
 	if (vstate->speculative)
-		return 0;
+		goto simulate;
 	if (!commit) {
 		if (!off_is_imm && off_reg->smin_value < 0 && off_reg->smax_value >= 0)
 			return REASON_BOUNDS;
@@ -608,11 +609,13 @@ int sanitize_ptr_alu(struct bpf_verifier_env *env, struct bpf_insn *insn, const 
 	alu_state |= ptr_is_dst ? BPF_ALU_SANITIZE_SRC : BPF_ALU_SANITIZE_DST;
 	info->alu_state = u8(alu_state);
 	info->alu_limit = alu_limit;
-	if (off_is_imm)
+	if (!off_is_imm)
+		env->explore_alu_limits = true;
+simulate:
+	if (commit || off_is_imm)
 		return 0;
 	// The path where the offset is masked to nothing runs with the
 	// pointer as it was.
-	env->explore_alu_limits = true;
 	struct bpf_reg_state tmp;
 	if (!ptr_is_dst) {
 		tmp = *dst_reg;

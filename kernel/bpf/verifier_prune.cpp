@@ -67,6 +67,10 @@ bool regsafe(struct bpf_verifier_env *env, const struct bpf_reg_state *rold, con
 		return false;
 	switch (rold->type) {
 	case SCALAR_VALUE:
+		// Paths through a masked pointer operation each need their own
+		// mask: while one is in the program, every scalar must be seen.
+		if (env->explore_alu_limits)
+			return false;
 		if (rcur->type != SCALAR_VALUE)
 			return false;
 		if (rold->id && !check_ids(env, rold->id, rcur->id))

@@ -363,7 +363,19 @@ bool reg_is_pkt_pointer(const struct bpf_reg_state *reg);
 bool reg_is_pkt_pointer_any(const struct bpf_reg_state *reg);
 bool reg_type_may_be_null(enum bpf_reg_type type);
 bool register_is_null(const struct bpf_reg_state *reg);
-void mark_reg_precise(struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+
+// Precision (verifier_precision.cpp): the register or spilled slot of the
+// running frame (or of frame) whose exact value decided safety, and
+// everything on the path it came from, is marked precise: 0 or an errno.
+int mark_chain_precision(struct bpf_verifier_env *env, int regno);
+int mark_chain_precision_frame(struct bpf_verifier_env *env, int frame, int regno);
+int mark_chain_precision_stack_frame(struct bpf_verifier_env *env, int frame, int spi);
+// Every scalar of every state above st becomes precise (when the walk
+// cannot follow a value); a state about to be remembered loses its marks.
+void mark_all_scalars_precise(struct bpf_verifier_env *env, struct bpf_verifier_state *st);
+void mark_all_scalars_imprecise(struct bpf_verifier_state *st);
+// The prune point the path reached and where it came from: 0 or -ENOMEM.
+int push_jmp_history(struct bpf_verifier_env *env, struct bpf_verifier_state *cur);
 
 // Whether a conditional jump comparing reg with val is always taken (1),
 // never (0) or either way (-1).

@@ -971,14 +971,6 @@ bool register_is_null(const struct bpf_reg_state *reg)
 	return reg->type == SCALAR_VALUE && tnum_equals_const(reg->var_off, 0);
 }
 
-// Marking precision matters only to pruning, which compares states; a
-// scalar whose exact value decided safety is flagged so.
-void mark_reg_precise(struct bpf_verifier_env *env, struct bpf_reg_state *reg)
-{
-	if (reg->type == SCALAR_VALUE)
-		reg->precise = true;
-}
-
 int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
 {
 	struct bpf_reg_state *regs = cur_regs(env);
@@ -1004,15 +996,22 @@ int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
 				verbose(env, "R%d pointer %s pointer prohibited\n", insn->dst_reg, op_text(insn));
 				return -EACCES;
 			}
-			mark_reg_precise(env, dst_reg);
+			int err = mark_chain_precision(env, insn->dst_reg);
+			if (err)
+				return err;
 			return adjust_ptr_min_max_vals(env, insn, src_reg, dst_reg);
 		}
 		if (ptr_reg) {
-			mark_reg_precise(env, src_reg);
+			int err = mark_chain_precision(env, insn->src_reg);
+			if (err)
+				return err;
 			return adjust_ptr_min_max_vals(env, insn, ptr_reg, src_reg);
 		}
-		if (dst_reg->precise)
-			mark_reg_precise(env, src_reg);
+		if (dst_reg->precise) {
+			int err = mark_chain_precision(env, insn->src_reg);
+			if (err)
+				return err;
+		}
 		off_reg = *src_reg;
 	} else {
 		memset(&off_reg, 0, sizeof(off_reg));

@@ -553,7 +553,8 @@ int check_return_code(struct bpf_verifier_env *env)
 		verbose(env, " should have been in %s\n", tn_buf);
 		return -EINVAL;
 	}
-	return 0;
+	// Another path with another value must not be cut on its way here.
+	return mark_chain_precision(env, BPF_REG_0);
 }
 
 // The end of a path: the next pending one, 1 when none is left, or an

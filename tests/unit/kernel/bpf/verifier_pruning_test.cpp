@@ -191,3 +191,93 @@ OVTEST(bpf_verifier_pruning, truncated_offsets_under_speculation)
 	EXPECT_EQ(p.ret, -EACCES);
 	EXPECT_TRUE(p.logged("invalid access to map value, value_size=16 off=-1 size=1\n"));
 }
+
+namespace {
+
+// Twelve unpredictable branches, each doubling a sum and adding one on
+// one way; the sum is returned.  Every path has a sum of its own.
+struct doubling_sums {
+	static constexpr u32 blocks = 12, n = 2 + 4 * blocks + 2;
+	struct bpf_insn insns[n];
+	doubling_sums()
+	{
+		u32 i = 0;
+		insns[i++] = BPF_MOV64_IMM(3, 0);
+		insns[i++] = BPF_MOV64_IMM(0, 0);
+		for (u32 b = 0; b < blocks; b++) {
+			insns[i++] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
+			insns[i++] = BPF_ALU64_REG(BPF_ADD, 3, 3);
+			insns[i++] = BPF_JMP_IMM(BPF_JGT, 2, 5, 1);
+			insns[i++] = BPF_ALU64_IMM(BPF_ADD, 3, 1);
+		}
+		insns[i++] = BPF_MOV64_REG(0, 3);
+		insns[i++] = BPF_EXIT_INSN();
+	}
+};
+
+} // namespace
+
+// Root's sums decide nothing: the paths meet at each join as one.  Used
+// as an offset into a map value, the sum decides the access, and each of
+// the 4096 paths, with a sum of its own, is checked to the end.
+OVTEST(bpf_verifier_pruning, scalars_that_decide_nothing)
+{
+	doubling_sums d;
+	checked p(d.insns, d.n, BPF_LOG_STATS);
+	EXPECT_EQ(p.ret, 0);
+	EXPECT_LT(processed(p), 1000u);
+
+	// The sum, masked to the value's size, moves a map-value pointer.
+	bpftest::value_maps maps;
+	struct bpf_insn used[d.n + 4];
+	memcpy(used, d.insns, sizeof(d.insns));
+	const struct bpf_insn tail[] = {BPF_ALU64_IMM(BPF_AND, 3, 7), MAP_VALUE(1, MAP_RW, 0), BPF_ALU64_REG(BPF_ADD, 1, 3),
+					BPF_LDX_MEM(BPF_B, 0, 1, 8), BPF_EXIT_INSN()};
+	memcpy(used + d.n - 2, tail, sizeof(tail));
+	u32 len = d.n - 2 + ARRAY_SIZE(tail);
+	maps.bind(used, len);
+	checked q(used, len, BPF_LOG_STATS);
+	EXPECT_EQ(q.ret, 0);
+	// Precision follows the sum back through every addition to each
+	// join: no path is cut on the strength of another sum.
+	EXPECT_GT(processed(q), 4096u * 3);
+}
+
+// A jump decided by a scalar's bounds makes it precise back to where it
+// was loaded, through each remembered state on the way; the full log
+// shows the walk.
+OVTEST(bpf_verifier_pruning, precision_walks_back_through_states)
+{
+	const struct bpf_insn insns[] = {
+		BPF_LDX_MEM(BPF_W, 3, 1, offsetof(fake_ctx, len)),
+		BPF_ALU64_IMM(BPF_AND, 3, 7),
+		BPF_JMP_A(0),
+		BPF_MOV64_IMM(2, 1),
+		BPF_JMP_A(0),
+		BPF_JMP_IMM(BPF_JGT, 3, 10, 1),
+		BPF_MOV64_IMM(0, 0),
+		BPF_EXIT_INSN(),
+	};
+	checked p(insns, ARRAY_SIZE(insns), BPF_LOG_LEVEL2, BPF_PROG_TYPE_UNSPEC, 8192, BPF_F_TEST_STATE_FREQ);
+	EXPECT_EQ(p.ret, 0);
+	static const char *const lines[] = {
+		"last_idx 5 first_idx 5\n",
+		"parent didn't have regs=8 stack=0 marks\n",
+		"last_idx 4 first_idx 3\n",
+		"regs=8 stack=0 before 4: (05) goto pc+0\n",
+		"regs=8 stack=0 before 3: (b7) r2 = 1\n",
+		"last_idx 2 first_idx 0\n",
+		"regs=8 stack=0 before 1: (57) r3 &= 7\n",
+		"regs=8 stack=0 before 0: (61) r3 = *(u32 *)(r1 +8)\n",
+	};
+	const char *at = p.log;
+	for (const char *line : lines) {
+		t->context = line;
+		const char *next = strstr(at, line);
+		EXPECT_TRUE(next != nullptr);
+		if (next)
+			at = next;
+	}
+	if (!strstr(p.log, "before 0: "))
+		printk("%s\n", p.log);
+}

@@ -364,6 +364,12 @@ bool reg_is_pkt_pointer_any(const struct bpf_reg_state *reg);
 bool reg_type_may_be_null(enum bpf_reg_type type);
 bool register_is_null(const struct bpf_reg_state *reg);
 
+// Zero extension: a register whose low half a 32-bit instruction defined,
+// read as 64 bits, marks that instruction (zext_dst); whether an
+// instruction defines a register as 32 bits.
+void mark_insn_zext(struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+bool insn_has_def32(struct bpf_verifier_env *env, const struct bpf_insn *insn);
+
 // Precision (verifier_precision.cpp): the register or spilled slot of the
 // running frame (or of frame) whose exact value decided safety, and
 // everything on the path it came from, is marked precise: 0 or an errno.

@@ -88,6 +88,8 @@ int check_reg_arg(struct bpf_verifier_env *env, u32 regno, enum reg_arg_type t)
 		// The frame pointer is the same in every state.
 		if (regno == BPF_REG_FP)
 			return 0;
+		if (rw64)
+			mark_insn_zext(env, reg);
 		return mark_reg_read(env, reg, reg->parent, rw64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
 	}
 	if (regno == BPF_REG_FP) {
@@ -829,6 +831,24 @@ void free_states(struct bpf_verifier_env *env)
 } // namespace
 
 extern "C" {
+
+void mark_insn_zext(struct bpf_verifier_env *env, struct bpf_reg_state *reg)
+{
+	s32 def_idx = reg->subreg_def;
+	if (def_idx == def_not_subreg)
+		return;
+	env->insn_aux_data[def_idx - 1].zext_dst = true;
+	// The value is known to be read whole now.
+	reg->subreg_def = def_not_subreg;
+}
+
+bool insn_has_def32(struct bpf_verifier_env *env, const struct bpf_insn *insn)
+{
+	u8 cls = BPF_CLASS(insn->code);
+	if (cls == BPF_JMP || cls == BPF_JMP32 || cls == BPF_ST || cls == BPF_STX)
+		return false;
+	return !is_reg64(env, insn, insn->dst_reg, nullptr, DST_OP);
+}
 
 int check_reg_read(struct bpf_verifier_env *env, u32 regno)
 {

@@ -229,6 +229,11 @@ int propagate_liveness(struct bpf_verifier_env *env, const struct bpf_verifier_s
 						flag & REG_LIVE_READ64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
 			if (err)
 				return err;
+			// Read whole after the remembered state: the current
+			// path's 32-bit definition of it must leave the upper
+			// half zero.
+			if (flag & REG_LIVE_READ64)
+				mark_insn_zext(env, &parent->regs[i]);
 		}
 		for (int i = 0; i < state->allocated_stack / BPF_REG_SIZE && i < parent->allocated_stack / BPF_REG_SIZE;
 		     i++) {

@@ -681,6 +681,55 @@ OVTEST(bpf_verifier_rewrites, masked_pointer_arithmetic)
 	EXPECT_EQ(run(p, &ctx), 0u);
 }
 
+// In the test mode, a 32-bit result that no instruction reads whole gets
+// random upper bits; one read whole (also by a path cut at a remembered
+// state) and a context load keep theirs clear.
+OVTEST(bpf_verifier_rewrites, random_upper_halves)
+{
+	constexpr u32 rnd = BPF_F_TEST_RND_HI32, freq = BPF_F_TEST_STATE_FREQ;
+	static const struct {
+		const char *what;
+		struct bpf_insn insns[8];
+		u32 len, flags, patched_len, ctx_len, result;
+	} cases[] = {
+		{"a 32-bit result returned", {BPF_MOV32_IMM(0, 5), BPF_EXIT_INSN()}, 2, rnd, 2, 0, 5},
+		{"a 32-bit result read as 32 bits", {BPF_MOV32_IMM(2, 7), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()}, 3, rnd, 6,
+		 0, 7},
+		{"the same without the test mode", {BPF_MOV32_IMM(2, 7), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()}, 3, 0, 3, 0,
+		 7},
+		{"a context field read as 32 bits",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()}, 3, rnd, 3, 4,
+		 4},
+		// The way taken second meets the first's state at the join and
+		// ends there: its own definition of w3 is read whole after it.
+		{"the upper half of a value defined on a way cut at the join",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_JMP_IMM(BPF_JGT, 2, 5, 2), BPF_MOV32_IMM(3, 1),
+		  BPF_JMP_A(1), BPF_MOV32_IMM(3, 2), BPF_MOV64_REG(0, 3), BPF_ALU64_IMM(BPF_RSH, 0, 32), BPF_EXIT_INSN()},
+		 8, rnd | freq, 8, 9, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		checked p(c.insns, c.len, 1, BPF_PROG_TYPE_UNSPEC, 2048, c.flags);
+		ASSERT_EQ(p.ret, 0);
+		EXPECT_EQ(p.prog->len, c.patched_len);
+		fake_ctx ctx = {0, 0, c.ctx_len, 0, 0};
+		EXPECT_EQ(run(p, &ctx), c.result);
+	}
+	// The fill: a random word in the auxiliary register, moved up and
+	// or-ed into the result.
+	const struct bpf_insn prog[] = {BPF_MOV32_IMM(2, 7), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()};
+	checked p(prog, 3, 1, BPF_PROG_TYPE_UNSPEC, 2048, rnd);
+	ASSERT_EQ(p.prog->len, 6u);
+	const struct bpf_insn *fill = p.prog->insnsi + 1;
+	EXPECT_EQ(fill[0].code, u8(BPF_ALU64 | BPF_MOV | BPF_K));
+	EXPECT_EQ(fill[0].dst_reg, u8(BPF_REG_AX));
+	EXPECT_EQ(fill[1].code, u8(BPF_ALU64 | BPF_LSH | BPF_K));
+	EXPECT_EQ(fill[1].imm, 32);
+	EXPECT_EQ(fill[2].code, u8(BPF_ALU64 | BPF_OR | BPF_X));
+	EXPECT_EQ(fill[2].dst_reg, 2);
+	EXPECT_EQ(fill[2].src_reg, u8(BPF_REG_AX));
+}
+
 namespace {
 
 // Key 0 on the stack, the array looked up; what follows is the row's.

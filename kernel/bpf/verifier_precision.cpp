@@ -245,6 +245,12 @@ int __mark_chain_precision(struct bpf_verifier_env *env, int frame, int regno, i
 		st = st->parent;
 		if (!st)
 			return 0;
+		// A parent from before the call of this frame: the walk should
+		// have met the call; follow nothing further.
+		if (u32(frame) > st->curframe) {
+			mark_all_scalars_precise(env, st);
+			return 0;
+		}
 
 		new_marks = false;
 		func = st->frame[frame];

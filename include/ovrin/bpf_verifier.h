@@ -11,6 +11,9 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 
+struct btf;
+struct btf_type;
+
 // Limits of one check.
 #define BPF_COMPLEXITY_LIMIT_INSNS 1000000
 #define BPF_COMPLEXITY_LIMIT_JMP_SEQ 8192
@@ -249,6 +252,15 @@ struct bpf_call_arg_meta {
 	u32 ret_btf_id;
 };
 
+// A function's arguments and result as a call passes them: their sizes
+// in bytes (0: no result).
+#define MAX_BPF_FUNC_ARGS 12
+struct btf_func_model {
+	u8 ret_size;
+	u8 nr_args;
+	u8 arg_size[MAX_BPF_FUNC_ARGS];
+};
+
 // The environment of one check.
 struct bpf_verifier_env {
 	u32 insn_idx;
@@ -422,6 +434,17 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx);
 int check_ctx_reg(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, int regno);
 int btf_check_func_arg_match(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs);
 int btf_prepare_func_args(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs);
+// Kernel objects typed by BTF (btf_access.cpp), walked in the BTF given:
+// what an access of size bytes at off into struct t reads (SCALAR_VALUE,
+// or PTR_TO_BTF_ID with the struct's ID in next_btf_id) or an errno;
+// whether a typed pointer at off into struct id is (the start of) struct
+// need_type_id; a prototype's argument and result sizes (func NULL: the
+// most a call passes), 0 or -EINVAL.
+int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off,
+		      int size, enum bpf_access_type atype, u32 *next_btf_id);
+bool btf_struct_ids_match(struct bpf_verifier_log *log, const struct btf *btf, int off, u32 id, u32 need_type_id);
+int btf_distill_func_proto(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *func,
+			   const char *tname, struct btf_func_model *m);
 // The rewrites after a successful check.
 int opt_hard_wire_dead_code_branches(struct bpf_verifier_env *env);
 int opt_remove_dead_code(struct bpf_verifier_env *env);

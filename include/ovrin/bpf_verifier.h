@@ -11,6 +11,9 @@
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
 
+struct btf;
+struct btf_type;
+
 // Limits of one check.
 #define BPF_COMPLEXITY_LIMIT_INSNS 1000000
 #define BPF_COMPLEXITY_LIMIT_JMP_SEQ 8192
@@ -249,6 +252,15 @@ struct bpf_call_arg_meta {
 	u32 ret_btf_id;
 };
 
+// A function's arguments and result as a call passes them: their sizes
+// in bytes (0: no result).
+#define MAX_BPF_FUNC_ARGS 12
+struct btf_func_model {
+	u8 ret_size;
+	u8 nr_args;
+	u8 arg_size[MAX_BPF_FUNC_ARGS];
+};
+
 // The environment of one check.
 struct bpf_verifier_env {
 	u32 insn_idx;
@@ -363,7 +375,25 @@ bool reg_is_pkt_pointer(const struct bpf_reg_state *reg);
 bool reg_is_pkt_pointer_any(const struct bpf_reg_state *reg);
 bool reg_type_may_be_null(enum bpf_reg_type type);
 bool register_is_null(const struct bpf_reg_state *reg);
-void mark_reg_precise(struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+
+// Zero extension: a register whose low half a 32-bit instruction defined,
+// read as 64 bits, marks that instruction (zext_dst); whether an
+// instruction defines a register as 32 bits.
+void mark_insn_zext(struct bpf_verifier_env *env, struct bpf_reg_state *reg);
+bool insn_has_def32(struct bpf_verifier_env *env, const struct bpf_insn *insn);
+
+// Precision (verifier_precision.cpp): the register or spilled slot of the
+// running frame (or of frame) whose exact value decided safety, and
+// everything on the path it came from, is marked precise: 0 or an errno.
+int mark_chain_precision(struct bpf_verifier_env *env, int regno);
+int mark_chain_precision_frame(struct bpf_verifier_env *env, int frame, int regno);
+int mark_chain_precision_stack_frame(struct bpf_verifier_env *env, int frame, int spi);
+// Every scalar of every state above st becomes precise (when the walk
+// cannot follow a value); a state about to be remembered loses its marks.
+void mark_all_scalars_precise(struct bpf_verifier_env *env, struct bpf_verifier_state *st);
+void mark_all_scalars_imprecise(struct bpf_verifier_state *st);
+// The prune point the path reached and where it came from: 0 or -ENOMEM.
+int push_jmp_history(struct bpf_verifier_env *env, struct bpf_verifier_state *cur);
 
 // Whether a conditional jump comparing reg with val is always taken (1),
 // never (0) or either way (-1).
@@ -404,6 +434,17 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx);
 int check_ctx_reg(struct bpf_verifier_env *env, const struct bpf_reg_state *reg, int regno);
 int btf_check_func_arg_match(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs);
 int btf_prepare_func_args(struct bpf_verifier_env *env, int subprog, struct bpf_reg_state *regs);
+// Kernel objects typed by BTF (btf_access.cpp), walked in the BTF given:
+// what an access of size bytes at off into struct t reads (SCALAR_VALUE,
+// or PTR_TO_BTF_ID with the struct's ID in next_btf_id) or an errno;
+// whether a typed pointer at off into struct id is (the start of) struct
+// need_type_id; a prototype's argument and result sizes (func NULL: the
+// most a call passes), 0 or -EINVAL.
+int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off,
+		      int size, enum bpf_access_type atype, u32 *next_btf_id);
+bool btf_struct_ids_match(struct bpf_verifier_log *log, const struct btf *btf, int off, u32 id, u32 need_type_id);
+int btf_distill_func_proto(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *func,
+			   const char *tname, struct btf_func_model *m);
 // The rewrites after a successful check.
 int opt_hard_wire_dead_code_branches(struct bpf_verifier_env *env);
 int opt_remove_dead_code(struct bpf_verifier_env *env);

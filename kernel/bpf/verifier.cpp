@@ -430,6 +430,7 @@ void sanitize_dead_code(struct bpf_verifier_env *env)
 		if (aux[i].seen)
 			continue;
 		insn[i] = BPF_JMP_A(-1);
+		aux[i].zext_dst = false;
 	}
 }
 

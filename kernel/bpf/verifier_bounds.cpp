@@ -582,9 +582,10 @@ int sanitize_ptr_alu(struct bpf_verifier_env *env, struct bpf_insn *insn, const 
 	u8 opcode = BPF_OP(insn->code);
 	u32 alu_state, alu_limit = 0;
 	int err;
-	// Speculation has been simulated already on this path.
+	// A speculative path leaves no masks (the real paths set them), but
+	// the offset truncated to nothing is explored on it as on any other.
 	if (vstate->speculative)
-		return 0;
+		goto simulate;
 	if (!commit) {
 		if (!off_is_imm && off_reg->smin_value < 0 && off_reg->smax_value >= 0)
 			return REASON_BOUNDS;
@@ -608,11 +609,13 @@ int sanitize_ptr_alu(struct bpf_verifier_env *env, struct bpf_insn *insn, const 
 	alu_state |= ptr_is_dst ? BPF_ALU_SANITIZE_SRC : BPF_ALU_SANITIZE_DST;
 	info->alu_state = u8(alu_state);
 	info->alu_limit = alu_limit;
-	if (off_is_imm)
+	if (!off_is_imm)
+		env->explore_alu_limits = true;
+simulate:
+	if (commit || off_is_imm)
 		return 0;
 	// The path where the offset is masked to nothing runs with the
 	// pointer as it was.
-	env->explore_alu_limits = true;
 	struct bpf_reg_state tmp;
 	if (!ptr_is_dst) {
 		tmp = *dst_reg;
@@ -968,14 +971,6 @@ bool register_is_null(const struct bpf_reg_state *reg)
 	return reg->type == SCALAR_VALUE && tnum_equals_const(reg->var_off, 0);
 }
 
-// Marking precision matters only to pruning, which compares states; a
-// scalar whose exact value decided safety is flagged so.
-void mark_reg_precise(struct bpf_verifier_env *env, struct bpf_reg_state *reg)
-{
-	if (reg->type == SCALAR_VALUE)
-		reg->precise = true;
-}
-
 int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
 {
 	struct bpf_reg_state *regs = cur_regs(env);
@@ -1001,15 +996,22 @@ int adjust_reg_min_max_vals(struct bpf_verifier_env *env, struct bpf_insn *insn)
 				verbose(env, "R%d pointer %s pointer prohibited\n", insn->dst_reg, op_text(insn));
 				return -EACCES;
 			}
-			mark_reg_precise(env, dst_reg);
+			int err = mark_chain_precision(env, insn->dst_reg);
+			if (err)
+				return err;
 			return adjust_ptr_min_max_vals(env, insn, src_reg, dst_reg);
 		}
 		if (ptr_reg) {
-			mark_reg_precise(env, src_reg);
+			int err = mark_chain_precision(env, insn->src_reg);
+			if (err)
+				return err;
 			return adjust_ptr_min_max_vals(env, insn, ptr_reg, src_reg);
 		}
-		if (dst_reg->precise)
-			mark_reg_precise(env, src_reg);
+		if (dst_reg->precise) {
+			int err = mark_chain_precision(env, insn->src_reg);
+			if (err)
+				return err;
+		}
 		off_reg = *src_reg;
 	} else {
 		memset(&off_reg, 0, sizeof(off_reg));

@@ -700,9 +700,11 @@ int check_cond_jmp_op(struct bpf_verifier_env *env, struct bpf_insn *insn, int *
 	if (pred >= 0) {
 		// The decision rests on these exact values.
 		if (dst_reg->type == SCALAR_VALUE)
-			mark_reg_precise(env, dst_reg);
-		if (src_reg && src_reg->type == SCALAR_VALUE)
-			mark_reg_precise(env, src_reg);
+			err = mark_chain_precision(env, insn->dst_reg);
+		if (!err && src_reg && src_reg->type == SCALAR_VALUE)
+			err = mark_chain_precision(env, insn->src_reg);
+		if (err)
+			return err;
 	}
 	if (pred == 1) {
 		// The way never taken may still run speculatively.

@@ -13,6 +13,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/mm.h>
+#include <ovrin/random.h>
 
 #include "disasm.h"
 
@@ -21,19 +22,26 @@ namespace {
 // The largest instruction sequence a generator may return.
 constexpr u32 insn_buf_size = 16;
 
-// prog_len is the patched program's length.
+// new_prog is the patched program.
 void adjust_insn_aux_data(struct bpf_verifier_env *env, struct bpf_insn_aux_data *new_data, u32 off, u32 cnt,
-			  u32 prog_len)
+			  const struct bpf_prog *new_prog)
 {
 	struct bpf_insn_aux_data *old_data = env->insn_aux_data;
+	const struct bpf_insn *insns = new_prog->insnsi;
+	u32 prog_len = new_prog->len;
+	// What a patch defines in 32 bits counts as read whole: the passes
+	// after this one must not fill its upper half.
+	old_data[off].zext_dst = insn_has_def32(env, insns + off + cnt - 1);
 	if (cnt == 1)
 		return;
 	// The patch's last instruction keeps the original's notes; the
 	// new ones in front were reached as often as it was.
 	memcpy(new_data, old_data, sizeof(*old_data) * off);
 	memcpy(new_data + off + cnt - 1, old_data + off, sizeof(*old_data) * (prog_len - off - cnt + 1));
-	for (u32 i = off; i < off + cnt - 1; i++)
+	for (u32 i = off; i < off + cnt - 1; i++) {
 		new_data[i].seen = old_data[off].seen;
+		new_data[i].zext_dst = insn_has_def32(env, insns + i);
+	}
 	env->insn_aux_data = new_data;
 	kvfree(old_data);
 }
@@ -68,7 +76,7 @@ struct bpf_prog *bpf_patch_insn_data(struct bpf_verifier_env *env, u32 off, cons
 		kvfree(new_data);
 		return nullptr;
 	}
-	adjust_insn_aux_data(env, new_data, off, len, new_prog->len);
+	adjust_insn_aux_data(env, new_data, off, len, new_prog);
 	env->prog = new_prog;
 	adjust_subprog_starts(env, off, len);
 	return new_prog;
@@ -463,6 +471,45 @@ int fixup_bpf_calls(struct bpf_verifier_env *env)
 		}
 		insn->imm = s32(reinterpret_cast<unsigned long>(fn->func) -
 				reinterpret_cast<unsigned long>(__bpf_call_base));
+	}
+	return 0;
+}
+
+// The interpreter zero-extends every 32-bit result itself, so nothing
+// is inserted where a 64-bit reader needs the upper half clear.  In the
+// test mode the upper half of a 32-bit result no reader takes whole is
+// filled with random bits, so that a check that wrongly let a program
+// read it shows.
+int opt_subreg_zext_lo32_rnd_hi32(struct bpf_verifier_env *env, const union bpf_attr *attr)
+{
+	if (!(attr->prog_flags & BPF_F_TEST_RND_HI32))
+		return 0;
+	u32 len = env->prog->len;
+	int delta = 0;
+	for (u32 i = 0; i < len; i++) {
+		u32 idx = i + u32(delta);
+		const struct bpf_insn insn = env->prog->insnsi[idx];
+		u8 cls = BPF_CLASS(insn.code), mode = BPF_MODE(insn.code);
+		if (env->insn_aux_data[idx].zext_dst || !insn_has_def32(env, &insn)) {
+			// The second half of a 64-bit immediate is no instruction.
+			if (insn.code == (BPF_LD | BPF_IMM | BPF_DW))
+				i++;
+			continue;
+		}
+		// A context load may yet be a wider load in disguise.
+		if (cls == BPF_LDX && env->insn_aux_data[idx].ptr_type == PTR_TO_CTX)
+			continue;
+		u8 dst = cls == BPF_LD && (mode == BPF_ABS || mode == BPF_IND) ? u8(BPF_REG_0) : insn.dst_reg;
+		const struct bpf_insn patch[] = {
+			insn,
+			BPF_MOV64_IMM(BPF_REG_AX, s32(get_random_u32())),
+			BPF_ALU64_IMM(BPF_LSH, BPF_REG_AX, 32),
+			BPF_ALU64_REG(BPF_OR, dst, BPF_REG_AX),
+		};
+		struct bpf_prog *new_prog = bpf_patch_insn_data(env, idx, patch, ARRAY_SIZE(patch));
+		if (!new_prog)
+			return -ENOMEM;
+		delta += int(ARRAY_SIZE(patch)) - 1;
 	}
 	return 0;
 }

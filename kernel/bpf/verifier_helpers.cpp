@@ -341,13 +341,15 @@ int check_func_arg(struct bpf_verifier_env *env, u32 arg, struct bpf_call_arg_me
 		}
 		err = check_helper_mem_access(env, int(regno - 1), int(reg->umax_value), zero_size_allowed, meta);
 		if (!err)
-			mark_reg_precise(env, reg);
+			err = mark_chain_precision(env, int(regno));
 	} else if (arg_type == ARG_CONST_ALLOC_SIZE_OR_ZERO) {
 		if (!tnum_is_const(reg->var_off)) {
 			verbose(env, "R%d unbounded size, use 'var &= const' or 'if (var < const)'\n", regno);
 			return -EACCES;
 		}
 		meta->mem_size = int(reg->var_off.value);
+		// The size of the memory handed back rests on it.
+		err = mark_chain_precision(env, int(regno));
 	} else if (arg_type_is_int_ptr(arg_type)) {
 		int size = arg_type == ARG_PTR_TO_INT ? 4 : 8;
 		err = check_helper_mem_access(env, int(regno), size, false, meta);
@@ -423,7 +425,9 @@ int record_func_map(struct bpf_verifier_env *env, const struct bpf_call_arg_meta
 		aux->map_key_state = key_poison;
 		return 0;
 	}
-	mark_reg_precise(env, r3);
+	int err = mark_chain_precision(env, BPF_REG_3);
+	if (err)
+		return err;
 	// The first index is kept; another one poisons it.
 	if (!aux->map_key_state)
 		aux->map_key_state = val | (1ULL << 62);

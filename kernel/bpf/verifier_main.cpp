@@ -88,6 +88,8 @@ int check_reg_arg(struct bpf_verifier_env *env, u32 regno, enum reg_arg_type t)
 		// The frame pointer is the same in every state.
 		if (regno == BPF_REG_FP)
 			return 0;
+		if (rw64)
+			mark_insn_zext(env, reg);
 		return mark_reg_read(env, reg, reg->parent, rw64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
 	}
 	if (regno == BPF_REG_FP) {
@@ -553,7 +555,8 @@ int check_return_code(struct bpf_verifier_env *env)
 		verbose(env, " should have been in %s\n", tn_buf);
 		return -EINVAL;
 	}
-	return 0;
+	// Another path with another value must not be cut on its way here.
+	return mark_chain_precision(env, BPF_REG_0);
 }
 
 // The end of a path: the next pending one, 1 when none is left, or an
@@ -828,6 +831,24 @@ void free_states(struct bpf_verifier_env *env)
 } // namespace
 
 extern "C" {
+
+void mark_insn_zext(struct bpf_verifier_env *env, struct bpf_reg_state *reg)
+{
+	s32 def_idx = reg->subreg_def;
+	if (def_idx == def_not_subreg)
+		return;
+	env->insn_aux_data[def_idx - 1].zext_dst = true;
+	// The value is known to be read whole now.
+	reg->subreg_def = def_not_subreg;
+}
+
+bool insn_has_def32(struct bpf_verifier_env *env, const struct bpf_insn *insn)
+{
+	u8 cls = BPF_CLASS(insn->code);
+	if (cls == BPF_JMP || cls == BPF_JMP32 || cls == BPF_ST || cls == BPF_STX)
+		return false;
+	return !is_reg64(env, insn, insn->dst_reg, nullptr, DST_OP);
+}
 
 int check_reg_read(struct bpf_verifier_env *env, u32 regno)
 {

@@ -488,8 +488,13 @@ int check_stack_write_fixed_off(struct bpf_verifier_env *env, struct bpf_func_st
 	if (reg && !(off % BPF_REG_SIZE) && register_is_const(reg) && reg->var_off.value == 0) {
 		// A zero is remembered byte by byte below.
 	} else if (reg && !(off % BPF_REG_SIZE) && is_bounded_scalar(reg) && env->bpf_capable) {
-		if (insn->dst_reg != BPF_REG_FP)
-			mark_reg_precise(env, reg);
+		// A spill through another register than the frame pointer is
+		// not followed back by precision tracking.
+		if (insn->dst_reg != BPF_REG_FP) {
+			err = mark_chain_precision(env, value_regno);
+			if (err)
+				return err;
+		}
 		save_register_state(state, spi, reg, size);
 		// A narrower store keeps fewer bits than the copy knows of.
 		if (size < BPF_REG_SIZE && fls64(reg->umax_value) > BITS_PER_BYTE * size)
@@ -526,8 +531,12 @@ int check_stack_write_fixed_off(struct bpf_verifier_env *env, struct bpf_func_st
 		mark_written(&state->stack[spi].spilled_ptr);
 	u8 type = STACK_MISC;
 	if ((reg && register_is_null(reg)) || (!reg && BPF_CLASS(insn->code) == BPF_ST && insn->imm == 0)) {
-		if (reg)
-			mark_reg_precise(env, reg);
+		// Zero bytes are not followed back either.
+		if (reg) {
+			err = mark_chain_precision(env, value_regno);
+			if (err)
+				return err;
+		}
 		type = STACK_ZERO;
 	}
 	for (int i = 0; i < size; i++)
@@ -572,7 +581,7 @@ int check_stack_write_var_off(struct bpf_verifier_env *env, struct bpf_func_stat
 			*stype = STACK_MISC;
 	}
 	if (writing_zero)
-		mark_reg_precise(env, value_reg);
+		return mark_chain_precision(env, value_regno);
 	return 0;
 }
 

@@ -6,9 +6,10 @@
 // same as the current one, the program loops forever.
 //
 // A register or stack slot nothing after the remembered state read
-// before overwriting it is ignored.  Every scalar counts as precise
-// here: a remembered scalar that was read matches only values within its
-// ranges and known bits.
+// before overwriting it is ignored.  A remembered scalar whose exact
+// value decided nothing after it (not precise, verifier_precision.cpp)
+// matches any scalar; a precise one only values within its ranges and
+// known bits.  An unprivileged load's scalars are all precise.
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/bug.h>
@@ -67,8 +68,14 @@ bool regsafe(struct bpf_verifier_env *env, const struct bpf_reg_state *rold, con
 		return false;
 	switch (rold->type) {
 	case SCALAR_VALUE:
+		// Paths through a masked pointer operation each need their own
+		// mask: while one is in the program, every scalar must be seen.
+		if (env->explore_alu_limits)
+			return false;
 		if (rcur->type != SCALAR_VALUE)
 			return false;
+		if (!rold->precise && env->bpf_capable)
+			return true;
 		if (rold->id && !check_ids(env, rold->id, rcur->id))
 			return false;
 		return range_within(rold, rcur) && tnum_in(rold->var_off, rcur->var_off);
@@ -222,6 +229,11 @@ int propagate_liveness(struct bpf_verifier_env *env, const struct bpf_verifier_s
 						flag & REG_LIVE_READ64 ? REG_LIVE_READ64 : REG_LIVE_READ32);
 			if (err)
 				return err;
+			// Read whole after the remembered state: the current
+			// path's 32-bit definition of it must leave the upper
+			// half zero.
+			if (flag & REG_LIVE_READ64)
+				mark_insn_zext(env, &parent->regs[i]);
 		}
 		for (int i = 0; i < state->allocated_stack / BPF_REG_SIZE && i < parent->allocated_stack / BPF_REG_SIZE;
 		     i++) {
@@ -229,6 +241,38 @@ int propagate_liveness(struct bpf_verifier_env *env, const struct bpf_verifier_s
 				continue;
 			int err = mark_reg_read(env, &parent->stack[i].spilled_ptr, parent->stack[i].spilled_ptr.parent,
 						REG_LIVE_READ64);
+			if (err)
+				return err;
+		}
+	}
+	return 0;
+}
+
+// A path cut at a remembered state needs what the remembered state's
+// continuations needed exact: the current path's values of them become
+// precise back to where they came from.
+int propagate_precision(struct bpf_verifier_env *env, const struct bpf_verifier_state *old)
+{
+	for (int fr = int(old->curframe); fr >= 0; fr--) {
+		const struct bpf_func_state *state = old->frame[fr];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			const struct bpf_reg_state *reg = &state->regs[i];
+			if (reg->type != SCALAR_VALUE || !reg->precise || !(reg->live & REG_LIVE_READ))
+				continue;
+			if (env->log.level & BPF_LOG_LEVEL2)
+				verbose(env, "frame %d: propagating r%d\n", fr, i);
+			int err = mark_chain_precision_frame(env, fr, i);
+			if (err)
+				return err;
+		}
+		for (int i = 0; i < state->allocated_stack / BPF_REG_SIZE; i++) {
+			const struct bpf_reg_state *reg = &state->stack[i].spilled_ptr;
+			if (!is_spilled_reg(&state->stack[i]) || reg->type != SCALAR_VALUE || !reg->precise ||
+			    !(reg->live & REG_LIVE_READ))
+				continue;
+			if (env->log.level & BPF_LOG_LEVEL2)
+				verbose(env, "frame %d: propagating fp%d\n", fr, (-i - 1) * BPF_REG_SIZE);
+			int err = mark_chain_precision_stack_frame(env, fr, i);
 			if (err)
 				return err;
 		}
@@ -251,7 +295,7 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 			     (env->jmps_processed - env->prev_jmps_processed >= 2 &&
 			      env->insn_processed - env->prev_insn_processed >= 8);
 
-	for (struct bpf_verifier_state_list *sl = *pprev; sl; sl = sl->next) {
+	for (struct bpf_verifier_state_list *sl; (sl = *pprev);) {
 		states_cnt++;
 		if (sl->state.branches) {
 			if (states_maybe_looping(&sl->state, cur) && states_equal(env, &sl->state, cur)) {
@@ -259,27 +303,37 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 				verbose(env, "infinite loop detected at insn %d\n", insn_idx);
 				return -EINVAL;
 			}
-			// A loop gets a state per turn, so that its next turn
-			// can be compared with this one.
-			if (env->jmps_processed - env->prev_jmps_processed >= 20 &&
-			    env->insn_processed - env->prev_insn_processed >= 100)
-				add_new_state = true;
-			sl->miss_cnt++;
-			continue;
-		}
-		if (states_equal(env, &sl->state, cur)) {
+			// The turns of a loop are remembered only now and then.
+			if (env->jmps_processed - env->prev_jmps_processed < 20 &&
+			    env->insn_processed - env->prev_insn_processed < 100)
+				add_new_state = false;
+		} else if (states_equal(env, &sl->state, cur)) {
 			sl->hit_cnt++;
 			int err = propagate_liveness(env, &sl->state, cur);
+			if (!err)
+				err = push_jmp_history(env, cur);
+			if (!err)
+				err = propagate_precision(env, &sl->state);
 			return err ? err : 1;
 		}
-		sl->miss_cnt++;
+		if (add_new_state)
+			sl->miss_cnt++;
+		// A state that mostly misses costs more than it saves.  It may
+		// still be a parent of states being explored: it is freed with
+		// the rest at the end.
+		if (sl->miss_cnt > sl->hit_cnt * 3 + 3) {
+			*pprev = sl->next;
+			sl->next = env->free_list;
+			env->free_list = sl;
+			continue;
+		}
+		pprev = &sl->next;
 	}
+	pprev = &env->explored_states[insn_idx];
 	if (u32(states_cnt) > env->max_states_per_insn)
 		env->max_states_per_insn = u32(states_cnt);
-	if (!env->bpf_capable && states_cnt > BPF_COMPLEXITY_LIMIT_STATES)
-		return 0;
-	if (!add_new_state)
-		return 0;
+	if ((!env->bpf_capable && states_cnt > BPF_COMPLEXITY_LIMIT_STATES) || !add_new_state)
+		return push_jmp_history(env, cur);
 
 	auto *new_sl = static_cast<struct bpf_verifier_state_list *>(
 		kzalloc(sizeof(struct bpf_verifier_state_list), GFP_KERNEL));
@@ -289,6 +343,9 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 	env->peak_states++;
 	env->prev_jmps_processed = env->jmps_processed;
 	env->prev_insn_processed = env->insn_processed;
+	// What the path after this state needs exact, it marks as it goes.
+	if (env->bpf_capable)
+		mark_all_scalars_imprecise(cur);
 	int err = copy_verifier_state(&new_sl->state, cur);
 	if (err) {
 		free_verifier_state(&new_sl->state, false);
@@ -302,6 +359,9 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 		  new_sl->state.branches, insn_idx);
 	cur->parent = &new_sl->state;
 	cur->first_insn_idx = u32(insn_idx);
+	kfree(cur->jmp_history);
+	cur->jmp_history = nullptr;
+	cur->jmp_history_cnt = 0;
 	// From here on, the current path's reads are the new state's.
 	for (u32 j = 0; j <= cur->curframe; j++) {
 		struct bpf_func_state *frame = cur->frame[j], *saved = new_sl->state.frame[j];

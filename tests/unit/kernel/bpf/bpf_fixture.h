@@ -150,13 +150,15 @@ struct checked {
 	struct bpf_prog *prog = nullptr;
 	int ret = 0;
 
-	// level 0: no log.
+	// level 0: no log; prog_flags as a load gives them.
 	checked(const struct bpf_insn *insns, u32 n, u32 level = 1, enum bpf_prog_type type = BPF_PROG_TYPE_UNSPEC,
-		u32 log_size = 2048)
+		u32 log_size = 2048, u32 prog_flags = 0)
 	{
 		const struct bpf_verifier_ops *saved = bpf_verifier_ops_table[0];
 		bpf_verifier_ops_table[0] = &fake_ops;
-		log = static_cast<char *>(kzalloc(2048, GFP_KERNEL));
+		// Room for a full log of up to 16 KiB; a larger size given is
+		// only a limit the program never reaches.
+		log = static_cast<char *>(kzalloc(log_size > 2048 && log_size <= 16384 ? log_size : 2048, GFP_KERNEL));
 		// As a load allocates it, so that rewrites may grow it.
 		prog = bpf_prog_alloc(unsigned(bpf_prog_size(n)), 0);
 		BUG_ON(!prog);
@@ -164,6 +166,7 @@ struct checked {
 		prog->len = n;
 		memcpy(prog->insnsi, insns, n * sizeof(*insns));
 		union bpf_attr attr = {};
+		attr.prog_flags = prog_flags;
 		if (level) {
 			attr.log_level = level;
 			attr.log_size = log_size;

@@ -4,8 +4,7 @@
 // pointer the test type offers (stack, context, packet, map value),
 // conditional jumps and what they prove, and the rewrites an accepted
 // program runs with.
-#include "bpf_fixture.h"
-#include "bpf_maps.h"
+#include "verifier_cases.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
@@ -13,14 +12,21 @@
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 
+using bpftest::access_case;
+using bpftest::both;
+using bpftest::check_cases;
 using bpftest::checked;
 using bpftest::fake_ctx;
+using bpftest::MAP_PROGS;
+using bpftest::MAP_ODD;
+using bpftest::MAP_RO;
+using bpftest::MAP_RW;
 using bpftest::map_fd;
+using bpftest::run;
 using bpftest::unprivileged;
+using bpftest::value_maps;
 
 namespace {
-
-constexpr bool both[] = {true, false};
 
 // One path state and the records an ALU check reads, without a program
 // to run.
@@ -288,80 +294,6 @@ OVTEST(bpf_verifier_bounds, pointer_and_scalar_uses_of_one_instruction)
 	EXPECT_EQ(e.env->insn_aux_data[0].alu_state, BPF_ALU_NON_POINTER);
 }
 
-namespace {
-
-// Map references in the tables below: the immediate names which map.
-enum { MAP_RW = 0, MAP_RO = 1, MAP_PROGS = 2, MAP_ODD = 3 };
-#define MAP_VALUE(DST, WHICH, OFF) BPF_LD_IMM64_RAW(DST, BPF_PSEUDO_MAP_VALUE, (u64(OFF) << 32) | (WHICH))
-
-// Two one-element arrays of 16 bytes: one the program may write, one it
-// may only read; and one of 12, whose last aligned double word runs past
-// its end.
-struct value_maps {
-	map_fd rw{BPF_MAP_TYPE_ARRAY, 16, 1};
-	map_fd ro{BPF_MAP_TYPE_ARRAY, 16, 1, BPF_F_RDONLY_PROG};
-	map_fd progs{BPF_MAP_TYPE_PROG_ARRAY, 4, 2};
-	map_fd odd{BPF_MAP_TYPE_ARRAY, 12, 1};
-
-	void bind(struct bpf_insn *insns, u32 len) const
-	{
-		for (u32 i = 0; i + 1 < len; i++) {
-			if (insns[i].code != (BPF_LD | BPF_IMM | BPF_DW))
-				continue;
-			if (insns[i].src_reg == BPF_PSEUDO_MAP_VALUE || insns[i].src_reg == BPF_PSEUDO_MAP_FD)
-				insns[i].imm = insns[i].imm == MAP_RO	   ? ro.fd
-					       : insns[i].imm == MAP_PROGS ? progs.fd
-					       : insns[i].imm == MAP_ODD   ? odd.fd
-									   : rw.fd;
-			i++;
-		}
-	}
-};
-
-struct access_case {
-	const char *what;
-	struct bpf_insn insns[16];
-	u32 len;
-	// Privileged, then unprivileged: the result and a line of the log.
-	int ret_priv;
-	const char *msg_priv;
-	int ret_unpriv;
-	const char *msg_unpriv;
-};
-
-// Checks each program as root and as a user without capabilities.
-template <size_t N> void check_cases(struct ovtest *t, const access_case (&cases)[N])
-{
-	value_maps maps;
-	static char what[128];
-	for (const auto &c : cases) {
-		struct bpf_insn insns[16];
-		memcpy(insns, c.insns, sizeof(insns));
-		maps.bind(insns, c.len);
-		for (bool priv : both) {
-			snprintf(what, sizeof(what), "%s (%s)", c.what, priv ? "privileged" : "unprivileged");
-			t->context = what;
-			int ret = priv ? c.ret_priv : c.ret_unpriv;
-			const char *msg = priv ? c.msg_priv : c.msg_unpriv;
-			if (priv) {
-				checked p(insns, c.len);
-				EXPECT_EQ(p.ret, ret);
-				EXPECT_TRUE(p.logged(msg));
-				if (p.ret != ret || !p.logged(msg))
-					printk("%s\n", p.log);
-			} else {
-				unprivileged u;
-				checked p(insns, c.len);
-				EXPECT_EQ(p.ret, ret);
-				EXPECT_TRUE(p.logged(msg));
-				if (p.ret != ret || !p.logged(msg))
-					printk("%s\n", p.log);
-			}
-		}
-	}
-}
-
-} // namespace
 
 OVTEST(bpf_verifier_mem, stack_accesses)
 {
@@ -654,15 +586,6 @@ OVTEST(bpf_verifier_branch, outcomes_decided_from_bounds)
 	}
 }
 
-namespace {
-
-// An accepted program run by the interpreter on a context.
-u32 run(const checked &p, const fake_ctx *ctx)
-{
-	return bpf_prog_entry(p.prog->aux->stack_depth)(ctx, p.prog->insnsi);
-}
-
-} // namespace
 
 OVTEST(bpf_verifier_rewrites, zero_divisors)
 {
@@ -772,6 +695,55 @@ OVTEST(bpf_verifier_rewrites, masked_pointer_arithmetic)
 	EXPECT_EQ(run(p, &ctx), 0x49u);
 	ctx.len = 16;
 	EXPECT_EQ(run(p, &ctx), 0u);
+}
+
+// In the test mode, a 32-bit result that no instruction reads whole gets
+// random upper bits; one read whole (also by a path cut at a remembered
+// state) and a context load keep theirs clear.
+OVTEST(bpf_verifier_rewrites, random_upper_halves)
+{
+	constexpr u32 rnd = BPF_F_TEST_RND_HI32, freq = BPF_F_TEST_STATE_FREQ;
+	static const struct {
+		const char *what;
+		struct bpf_insn insns[8];
+		u32 len, flags, patched_len, ctx_len, result;
+	} cases[] = {
+		{"a 32-bit result returned", {BPF_MOV32_IMM(0, 5), BPF_EXIT_INSN()}, 2, rnd, 2, 0, 5},
+		{"a 32-bit result read as 32 bits", {BPF_MOV32_IMM(2, 7), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()}, 3, rnd, 6,
+		 0, 7},
+		{"the same without the test mode", {BPF_MOV32_IMM(2, 7), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()}, 3, 0, 3, 0,
+		 7},
+		{"a context field read as 32 bits",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()}, 3, rnd, 3, 4,
+		 4},
+		// The way taken second meets the first's state at the join and
+		// ends there: its own definition of w3 is read whole after it.
+		{"the upper half of a value defined on a way cut at the join",
+		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_JMP_IMM(BPF_JGT, 2, 5, 2), BPF_MOV32_IMM(3, 1),
+		  BPF_JMP_A(1), BPF_MOV32_IMM(3, 2), BPF_MOV64_REG(0, 3), BPF_ALU64_IMM(BPF_RSH, 0, 32), BPF_EXIT_INSN()},
+		 8, rnd | freq, 8, 9, 0},
+	};
+	for (const auto &c : cases) {
+		t->context = c.what;
+		checked p(c.insns, c.len, 1, BPF_PROG_TYPE_UNSPEC, 2048, c.flags);
+		ASSERT_EQ(p.ret, 0);
+		EXPECT_EQ(p.prog->len, c.patched_len);
+		fake_ctx ctx = {0, 0, c.ctx_len, 0, 0};
+		EXPECT_EQ(run(p, &ctx), c.result);
+	}
+	// The fill: a random word in the auxiliary register, moved up and
+	// or-ed into the result.
+	const struct bpf_insn prog[] = {BPF_MOV32_IMM(2, 7), BPF_MOV32_REG(0, 2), BPF_EXIT_INSN()};
+	checked p(prog, 3, 1, BPF_PROG_TYPE_UNSPEC, 2048, rnd);
+	ASSERT_EQ(p.prog->len, 6u);
+	const struct bpf_insn *fill = p.prog->insnsi + 1;
+	EXPECT_EQ(fill[0].code, u8(BPF_ALU64 | BPF_MOV | BPF_K));
+	EXPECT_EQ(fill[0].dst_reg, u8(BPF_REG_AX));
+	EXPECT_EQ(fill[1].code, u8(BPF_ALU64 | BPF_LSH | BPF_K));
+	EXPECT_EQ(fill[1].imm, 32);
+	EXPECT_EQ(fill[2].code, u8(BPF_ALU64 | BPF_OR | BPF_X));
+	EXPECT_EQ(fill[2].dst_reg, 2);
+	EXPECT_EQ(fill[2].src_reg, u8(BPF_REG_AX));
 }
 
 namespace {
@@ -944,102 +916,4 @@ OVTEST(bpf_verifier_helpers, a_lookup_runs)
 	checked p(prog, 9);
 	ASSERT_EQ(p.ret, 0);
 	EXPECT_EQ(run(p, nullptr), 0x5au);
-}
-
-OVTEST(bpf_verifier_pruning, loops_and_joins)
-{
-	static const access_case cases[] = {
-		{"a jump to itself",
-		 {BPF_MOV64_IMM(0, 0), BPF_JMP_A(-1)}, 2, -EINVAL, "infinite loop detected at insn 1\n", -EINVAL,
-		 "back-edge from insn 1 to 1\n"},
-		// r1 is unknown at every turn: the same state again.
-		{"a loop that never settles",
-		 {BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, len)), BPF_MOV64_IMM(0, 0), BPF_JMP_IMM(BPF_JNE, 1, 0, -1),
-		  BPF_EXIT_INSN()},
-		 4, -EINVAL, "infinite loop detected at insn 2\n", -EINVAL, "back-edge from insn 2 to 2\n"},
-		{"a loop of ten turns",
-		 {BPF_MOV64_IMM(1, 0), BPF_ALU64_IMM(BPF_ADD, 1, 1), BPF_JMP_IMM(BPF_JLT, 1, 10, -2), BPF_MOV64_REG(0, 1),
-		  BPF_EXIT_INSN()},
-		 5, 0, "processed 23 insns", -EINVAL, "back-edge from insn 2 to 1\n"},
-		// At the join the first way's state has r3 a number that is
-		// read later; the second way's pointer is not that.
-		{"a number remembered, a pointer arriving",
-		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(3, 10), BPF_JMP_A(0),
-		  BPF_JMP_IMM(BPF_JGT, 2, 5, 6), BPF_MOV64_IMM(3, 0), BPF_MOV64_IMM(4, 0), BPF_MOV64_IMM(5, 0),
-		  BPF_MOV64_IMM(6, 0), BPF_MOV64_IMM(7, 0), BPF_JMP_A(0), BPF_MOV64_REG(0, 3), BPF_EXIT_INSN()},
-		 12, 0, "", -EACCES, "R0 leaks addr as return value\n"},
-		// The first way's r3 is 0, the second's [0, 15]: not within.  A
-		// user's program meets the mask the first way left.
-		{"a constant remembered, a range arriving",
-		 {BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)), BPF_MOV64_REG(3, 2), BPF_ALU64_IMM(BPF_AND, 3, 15),
-		  BPF_MOV64_IMM(0, 0), BPF_JMP_A(0), BPF_JMP_IMM(BPF_JGT, 2, 5, 4), BPF_MOV64_IMM(3, 0),
-		  BPF_MOV64_IMM(4, 0), BPF_MOV64_IMM(5, 0), BPF_JMP_A(0), MAP_VALUE(1, MAP_RW, 0),
-		  BPF_ALU64_REG(BPF_ADD, 1, 3), BPF_LDX_MEM(BPF_B, 0, 1, 3), BPF_EXIT_INSN()},
-		 15, -EACCES, "R1 max value is outside of the allowed memory range\n", -EACCES,
-		 "R1 tried to add from different maps, paths or scalars, pointer arithmetic with it prohibited for !root\n"},
-	};
-	check_cases(t, cases);
-}
-
-namespace {
-
-u32 processed(const checked &p)
-{
-	const char *s = strstr(p.log, "processed ");
-	return s ? u32(simple_strtoul(s + 10, nullptr, 10)) : 0;
-}
-
-} // namespace
-
-// Twenty branches one after another, each on a value nothing reads after
-// the join: a few states each, not 2^20 paths.
-OVTEST(bpf_verifier_pruning, independent_branches)
-{
-	constexpr u32 n = 20 * 3 + 2;
-	struct bpf_insn insns[n];
-	for (u32 i = 0; i < 20; i++) {
-		insns[3 * i] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
-		insns[3 * i + 1] = BPF_JMP_IMM(BPF_JGT, 2, 5, 1);
-		insns[3 * i + 2] = BPF_MOV64_IMM(3, 1);
-	}
-	insns[n - 2] = BPF_MOV64_IMM(0, 0);
-	insns[n - 1] = BPF_EXIT_INSN();
-	for (bool priv : both) {
-		t->context = priv ? "privileged" : "unprivileged";
-		// The log of statistics alone: the count of instructions.
-		if (priv) {
-			checked p(insns, n, BPF_LOG_STATS);
-			EXPECT_EQ(p.ret, 0);
-			EXPECT_LT(processed(p), 1000u);
-		} else {
-			unprivileged u;
-			checked p(insns, n, BPF_LOG_STATS);
-			EXPECT_EQ(p.ret, 0);
-			EXPECT_LT(processed(p), 1000u);
-		}
-	}
-}
-
-// Each unpredictable jump leaves a path to explore; 8192 may wait.
-OVTEST(bpf_verifier_pruning, pending_paths)
-{
-	static const u32 counts[] = {8192, 8193};
-	for (u32 jumps : counts) {
-		u32 n = jumps + 3;
-		auto *insns = static_cast<struct bpf_insn *>(kcalloc(n, sizeof(struct bpf_insn), GFP_KERNEL));
-		ASSERT_TRUE(insns != nullptr);
-		insns[0] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
-		for (u32 i = 0; i < jumps; i++)
-			insns[1 + i] = BPF_JMP_IMM(BPF_JEQ, 2, s32(i), 0);
-		insns[n - 2] = BPF_MOV64_IMM(0, 0);
-		insns[n - 1] = BPF_EXIT_INSN();
-		checked p(insns, n, BPF_LOG_STATS);
-		kfree(insns);
-		if (jumps == 8192) {
-			EXPECT_EQ(p.ret, 0);
-		} else {
-			EXPECT_EQ(p.ret, -EFAULT);
-			EXPECT_TRUE(p.logged("The sequence of 8193 jumps is too complex.\n"));
-		}
-	}
 }

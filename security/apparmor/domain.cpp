@@ -131,6 +131,39 @@ struct aa_profile *hat_root(struct aa_profile *profile, bool sibling)
 	return nullptr;
 }
 
+// What profile's file rules grant on changing to target: each visible
+// profile of target is named by a rule (":ns:name" for another
+// namespace's), and the change is granted only where all of them grant it.
+int change_profile_perms(struct aa_profile *profile, struct aa_label *target, bool stack, u32 request,
+			 struct aa_perms *perms)
+{
+	const struct aa_dfa *dfa = profile->file.dfa;
+	struct path_cond cond = {current_fsuid(), 0};
+	bool any = false;
+	*perms = {};
+	for (int i = 0; i < target->size; i++) {
+		struct aa_profile *tp = target->vec[i];
+		if (!aa_ns_visible(profile->ns, tp->ns, stack))
+			continue;
+		aa_state_t state = profile->file.start;
+		if (tp->ns != profile->ns) {
+			state = aa_dfa_next(dfa, state, ':');
+			state = aa_dfa_match(dfa, state, aa_ns_name(profile->ns, tp->ns, true));
+			state = aa_dfa_next(dfa, state, ':');
+		}
+		struct aa_perms one = {};
+		if (dfa && state)
+			one = aa_compute_fperms(dfa, aa_dfa_match(dfa, state, tp->base.hname), &cond);
+		perms->allow = any ? perms->allow & one.allow : one.allow;
+		perms->audit |= one.audit;
+		perms->quiet |= one.quiet;
+		any = true;
+	}
+	if (!any)
+		perms->allow = request;
+	return (perms->allow & request) == request ? 0 : -EACCES;
+}
+
 __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], int count, int)
 {
 	struct aa_profile *last = label->vec[label->size - 1];
@@ -319,13 +352,17 @@ extern "C" int aa_change_profile(const char *fqname, int flags)
 		target = nullptr;
 		goto audit;
 	}
-	// Only a profile in unconfined mode grants a change outright; rules
-	// naming targets are decided by the exec rules, not carried here.
+	// A profile in unconfined mode grants a change outright; any other
+	// grants it by a rule naming the target.
 	for (int i = 0; i < label->size; i++) {
 		struct aa_profile *p = label->vec[i];
 		if (p->ns != labels_ns(label) || p->mode == APPARMOR_UNCONFINED)
 			continue;
-		error = audit_change(p, &perms, op, request, name, nullptr, target, nullptr, -EACCES);
+		int e = change_profile_perms(p, target, stack, request, &perms);
+		if (e)
+			error = audit_change(p, &perms, op, request, name, nullptr, target, nullptr, e);
+		else
+			audit_change(p, &perms, op, request, name, nullptr, target, nullptr, 0);
 	}
 	if (error || (flags & CHANGE_TEST))
 		goto out;

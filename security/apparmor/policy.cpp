@@ -15,6 +15,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
+#include "apparmorfs.h"
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
@@ -251,6 +252,7 @@ __cold void __replace_profile(struct aa_profile *old, struct aa_profile *new_pro
 
 __cold void __remove_profile(struct aa_profile *profile)
 {
+	__aafs_profile_rmdir(profile);
 	__aa_profile_list_release(&profile->base.profiles);
 	// Holders of a removed profile fall back to the namespace's unconfined.
 	if (profile->ns)
@@ -465,8 +467,14 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			np->parent = aa_get_profile(parent);
 		}
 	}
-	// The record joins the namespace's raw data once.
+	// The record joins the namespace's raw data once, with its directory.
 	if (!udata->ns) {
+		error = __aa_fs_create_rawdata(ns, udata);
+		if (error) {
+			info = "failed to create raw_data dir and files";
+			ent = nullptr;
+			goto fail_lock;
+		}
 		udata->ns = aa_get_ns(ns);
 		list_add(&udata->list, &ns->rawdata_list);
 	}
@@ -491,9 +499,11 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			np->base.hname = aa_get_str(ent->old->base.hname);
 			np->base.name = ent->old->base.name;
 			np->label.hname = np->base.hname;
+			__aafs_profile_migrate_dents(ent->old, np);
 			__replace_profile(ent->old, np);
 		} else if (ent->rename) {
 			// A renamed profile keeps its own name.
+			__aafs_profile_migrate_dents(ent->rename, np);
 			__replace_profile(ent->rename, np);
 		} else {
 			struct list_head *head;
@@ -508,6 +518,8 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			list_add_rcu(&np->base.list, head);
 			aa_get_profile(np);
 			aa_put_label(aa_label_insert(&ns->labels, &np->label));
+			// Without its directory the profile still works.
+			__aafs_profile_mkdir(np, nullptr);
 		}
 		aa_load_ent_free(ent);
 	}

@@ -12,10 +12,13 @@
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
 #include <ovrin/wait.h>
+#include <ovrin/mutex.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 #include "apparmorfs.h"
+#include "match.h"
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
@@ -328,6 +331,50 @@ const char *strrstr(const char *s, const char *sub)
 }
 
 } // namespace
+
+extern "C" __cold struct aa_profile *aa_new_null_profile(struct aa_profile *parent, bool hat, const char *base,
+							gfp_t gfp)
+{
+	char *name = nullptr;
+	if (base) {
+		name = static_cast<char *>(kmalloc(strlen(parent->base.hname) + strlen(base) + 8, gfp));
+		if (name)
+			sprintf(name, "%s//null-%s", parent->base.hname, base);
+	}
+	if (!name) {
+		name = static_cast<char *>(kmalloc(strlen(parent->base.hname) + 17, gfp));
+		if (!name)
+			return nullptr;
+		sprintf(name, "%s//null-%x", parent->base.hname, unsigned(atomic_inc_return(&parent->ns->uniq_null)));
+	}
+	const char *split = strrstr(name, "//");
+	struct aa_profile *profile = aa_find_child(parent, split ? split + 2 : name);
+	if (profile) {
+		kfree(name);
+		return profile;
+	}
+	profile = aa_alloc_profile(name, nullptr, gfp);
+	kfree(name);
+	if (!profile)
+		return nullptr;
+	profile->mode = APPARMOR_COMPLAIN;
+	profile->label.flags |= FLAG_NULL | (hat ? FLAG_HAT : 0);
+	profile->path_flags = parent->path_flags;
+	profile->parent = aa_get_profile(parent);
+	profile->ns = aa_get_ns(parent->ns);
+	profile->file.dfa = aa_get_dfa(nulldfa);
+	profile->policy.dfa = aa_get_dfa(nulldfa);
+	ovrin::mutex_guard guard(profile->ns->lock);
+	// Another task may have made it meanwhile.
+	if (struct aa_profile *other = get_profile_not0(__find_child(&parent->base.profiles, profile->base.name))) {
+		aa_put_profile(profile);
+		return other;
+	}
+	list_add_rcu(&profile->base.list, &parent->base.profiles);
+	aa_get_profile(profile);
+	aa_put_label(aa_label_insert(&profile->ns->labels, &profile->label));
+	return profile;
+}
 
 extern "C" __cold void __aa_profile_list_release(struct list_head *head)
 {

@@ -332,6 +332,7 @@ struct profile {
 	int npolicy;
 	const struct datum *data; /* the key/value table */
 	int ndata;
+	unsigned int mode; /* 0 enforce, 1 complain */
 };
 
 static inline void put_confining(struct stream *s, const struct profile *p)
@@ -349,7 +350,7 @@ static inline void put_confining(struct stream *s, const struct profile *p)
 	put_name(s, "flags");
 	put8(s, 7);
 	put_u32(s, 0, 0);
-	put_u32(s, 0, 0);
+	put_u32(s, p->mode, 0);
 	put_u32(s, 0, 0);
 	put8(s, 8);
 	put_u32(s, p->path_flags, "path_flags");

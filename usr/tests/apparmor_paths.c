@@ -2,7 +2,9 @@
  * renaming files and directories, changing their attributes, and
  * descriptors received over a UNIX socket.  Each operation runs in a
  * child under a profile whose rules allow it and under one whose rules
- * do not, and the refusal's record names the operation and the object. */
+ * do not, and the refusal's record names the operation and the object.
+ * Then changes of profile a confined task asks for: granted by a rule,
+ * refused without one, and learned in complain mode. */
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
@@ -286,4 +288,50 @@ UTEST(change_profile_from_a_confined_profile)
 	}
 	UT_EXPECT_EQ(exit_code(pid), 0);
 	UT_EXPECT_EQ(log_count(head, " target=\"pa-changer\"", before + 1), before + 1);
+}
+
+static const struct profile learner[] = {
+	{"pa-learner", 0, 0, 0, changer_rules, sizeof changer_rules / sizeof changer_rules[0], 0, .mode = 1},
+};
+
+/* Under pa-learner, in complain mode: a hat it lacks and a profile that
+ * does not exist are learned as null profiles below it, and the task
+ * runs under them.  The profile's look-up still fails. */
+static int learn(int attr, const char *cmd, long result, const char *label)
+{
+	long n = sys_pwrite64(attr, "changeprofile pa-learner", 24, 0);
+	if (n != 24)
+		return 10;
+	n = sys_pwrite64(attr, cmd, strlen(cmd), 0);
+	if (n != (result ? result : (long)strlen(cmd)))
+		return 11;
+	char got[80];
+	n = sys_pread64(attr, got, sizeof got - 1, 0);
+	got[n > 0 ? n : 0] = 0;
+	return strcmp(got, label) ? 12 : 0;
+}
+
+UTEST(complain_mode_learns_hats_and_profiles)
+{
+	static const struct {
+		const char *cmd;
+		long result;
+		const char *label;
+	} rows[] = {
+		{"changehat 1234^nothat", 0, "pa-learner//null-nothat (complain)\n"},
+		{"changeprofile pa-nowhere", -ENOENT, "pa-learner//null-pa-nowhere (complain)\n"},
+	};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	LOAD(learner, 1);
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			long attr = sys_openat(AT_FDCWD, "/proc/self/attr/apparmor/current", O_RDWR, 0);
+			sys_exit(attr < 0 ? 99 : learn((int)attr, rows[i].cmd, rows[i].result, rows[i].label));
+		}
+		long code = exit_code(pid);
+		if (code)
+			utest_fail(__FILE__, __LINE__, rows[i].cmd, "exit %ld", code);
+	}
 }

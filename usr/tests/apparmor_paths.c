@@ -5,6 +5,8 @@
  * do not, and the refusal's record names the operation and the object.
  * Then changes of profile a confined task asks for: granted by a rule,
  * refused without one, and learned in complain mode. */
+#include <ovrin/ioctl.h>
+#include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
@@ -334,4 +336,120 @@ UTEST(complain_mode_learns_hats_and_profiles)
 		if (code)
 			utest_fail(__FILE__, __LINE__, rows[i].cmd, "exit %ld", code);
 	}
+}
+
+/* ---- The controlling terminal across exec ---- */
+
+#define PTY_DIR "/tmp/aa_pty"
+
+/* A devtmpfs with its ptmx and a devpts instance beside it; a new
+ * master, unlocked, and its slave's number. */
+static int open_pty(unsigned int *n)
+{
+	static int mounted;
+	if (!mounted) {
+		sys_mkdirat(AT_FDCWD, "/tmp", 0755);
+		sys_mkdirat(AT_FDCWD, PTY_DIR, 0755);
+		sys_mkdirat(AT_FDCWD, PTY_DIR "/dev", 0755);
+		if (sys_mount("devtmpfs", PTY_DIR "/dev", "devtmpfs", 0, 0) != 0)
+			return -1;
+		sys_mkdirat(AT_FDCWD, PTY_DIR "/dev/pts", 0755);
+		if (sys_mount("devpts", PTY_DIR "/dev/pts", "devpts", 0, "mode=0600") != 0)
+			return -1;
+		mounted = 1;
+	}
+	int m = (int)sys_openat(AT_FDCWD, PTY_DIR "/dev/ptmx", O_RDWR | O_NOCTTY, 0);
+	int zero = 0;
+	if (m < 0 || sys_ioctl(m, TIOCGPTN, (unsigned long)n) || sys_ioctl(m, TIOCSPTLCK, (unsigned long)&zero))
+		return -1;
+	return m;
+}
+
+/* What the program runs as after exec: says it arrived, waits to go. */
+static int tty_mode(char **argv)
+{
+	int arrived = argv[2][0] - '0', go = argv[3][0] - '0';
+	char c = 'a';
+	sys_write(arrived, &c, 1);
+	sys_read(go, &c, 1);
+	return 0;
+}
+
+/* A session leader opens its pty's slave, which becomes its controlling
+ * terminal, under pa-tty; exec moves it to a profile that may or may not
+ * use the slave.  The master tells whether the terminal still has the
+ * session afterwards. */
+UTEST(controlling_terminal_follows_its_first_file)
+{
+	static char slave[48];
+	static struct rule opener_rules[] = {
+		console,
+		{"/bin/apparmor_paths", BOTH(R_EXEC | R_MAP | X_TABLE0)},
+		{slave, BOTH(R_READ | R_WRITE)},
+	};
+	static struct rule keeper_rules[] = {console, {"/bin/apparmor_paths", BOTH(R_MAP)}, {slave, BOTH(R_READ | R_WRITE)}};
+	static const struct rule loser_rules[] = {console, {"/bin/apparmor_paths", BOTH(R_MAP)}};
+	static const struct profile tty_profiles[] = {
+		{"pa-tty-keep", 0, 0, 0, keeper_rules, 3, 0},
+		{"pa-tty-lose", 0, 0, 0, loser_rules, 2, 0},
+		{"pa-tty-to-keep", 0, 0, 0, opener_rules, 3, "pa-tty-keep"},
+		{"pa-tty-to-lose", 0, 0, 0, opener_rules, 3, "pa-tty-lose"},
+	};
+	static const struct {
+		const char *opener;
+		int keeps;
+	} rows[] = {{"pa-tty-to-keep", 1}, {"pa-tty-to-lose", 0}};
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		unsigned int n = 0;
+		int m = open_pty(&n);
+		UT_ASSERT(m >= 0);
+		strcpy(slave, PTY_DIR "/dev/pts/");
+		number(slave + strlen(slave), n);
+		LOAD(tty_profiles, 4);
+		int arrived[2], go[2];
+		UT_ASSERT(sys_pipe2(arrived, 0) == 0 && sys_pipe2(go, 0) == 0);
+		long pid = sys_fork();
+		if (pid == 0) {
+			sys_close(m);
+			/* Losing its terminal hangs the session leader up. */
+			struct sigaction ign;
+			memset(&ign, 0, sizeof ign);
+			ign.sa_handler = SIG_IGN;
+			sys_rt_sigaction(SIGHUP, &ign, 0);
+			if (sys_failed(syscall0(__NR_setsid)) || !change_profile(rows[i].opener))
+				sys_exit(100);
+			long s = sys_openat(AT_FDCWD, slave, O_RDWR, 0);
+			int sid = 0;
+			if (s < 0 || sys_ioctl((int)s, TIOCGSID, (unsigned long)&sid) || sid != (int)sys_getpid())
+				sys_exit(101);
+			char a[2] = {(char)('0' + arrived[1]), 0}, g[2] = {(char)('0' + go[0]), 0};
+			char *argv[] = {"/bin/apparmor_paths", "tty", a, g, 0};
+			sys_exit((int)-sys_execve("/bin/apparmor_paths", argv, 0));
+		}
+		UT_ASSERT(pid > 0);
+		sys_close(arrived[1]);
+		sys_close(go[0]);
+		char c = 0;
+		UT_EXPECT_EQ(sys_read(arrived[0], &c, 1), 1);
+		int sid = 0;
+		long r = sys_ioctl(m, TIOCGSID, (unsigned long)&sid);
+		if (rows[i].keeps ? (r != 0 || sid != (int)pid) : r != -ENOTTY)
+			utest_fail(__FILE__, __LINE__, rows[i].opener, "session: %ld, %d", r, sid);
+		sys_write(go[1], &c, 1);
+		long code = exit_code(pid);
+		if (code)
+			utest_fail(__FILE__, __LINE__, rows[i].opener, "exit %ld", code);
+		sys_close(m);
+		sys_close(arrived[0]);
+		sys_close(go[1]);
+	}
+}
+
+int main(int argc, char **argv)
+{
+	if (argc > 3 && !strcmp(argv[1], "tty"))
+		return tty_mode(argv);
+	return utest_run(argc > 0 ? argv[0] : 0);
 }

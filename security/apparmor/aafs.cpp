@@ -248,12 +248,12 @@ constexpr struct file_operations prof_ops = {
 };
 
 // A raw-data link's target, "../../" once per level of nesting.
-__cold const char *rawdata_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *, const char *what)
+__cold const char *rawdata_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done,
+				    const char *what)
 {
 	if (!dentry)
 		return static_cast<const char *>(ERR_PTR(-ECHILD));
 	struct aa_profile *profile = proxy_profile(inode);
-	// A link keeps one buffer: the target text lives with the inode.
 	char buf[64];
 	int depth = 1;
 	for (struct aa_profile *p = profile->parent; p; p = p->parent)
@@ -267,11 +267,11 @@ __cold const char *rawdata_get_link(struct dentry *dentry, struct inode *inode, 
 	aa_put_profile(profile);
 	if (n < 0 || size_t(n) >= sizeof buf - at)
 		return static_cast<const char *>(ERR_PTR(-ENAMETOOLONG));
+	// The text goes when the walk is done with it.
 	char *text = kstrdup(buf, GFP_KERNEL);
 	if (!text)
 		return static_cast<const char *>(ERR_PTR(-ENOMEM));
-	kfree(inode->i_link);
-	inode->i_link = text;
+	set_delayed_call(done, kfree_link, text);
 	return text;
 }
 

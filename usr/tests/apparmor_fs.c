@@ -109,6 +109,9 @@ UTEST(sub_namespace_loads_and_profile_directories)
 	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, POLICY "/namespaces/fs-none", AT_REMOVEDIR), -ENOENT);
 	UT_EXPECT(is_dir(NS1 "/profiles") && is_dir(NS1 "/namespaces"));
 
+	static struct stream bad;
+	bad.len = 0;
+	put_u32(&bad, 4, "version");
 	static const struct {
 		const char *file;
 		const struct stream *s;
@@ -118,6 +121,7 @@ UTEST(sub_namespace_loads_and_profile_directories)
 		{NS1 "/.load", &one, 4, -ESPIPE},
 		{NS1 "/.load", &one, 0, 0},
 		{NS1 "/.load", &one, 0, -EEXIST},
+		{NS1 "/.replace", &bad, 0, -EPROTONOSUPPORT},
 		{NS1 "/.replace", &two, 0, 0},
 	};
 	for (unsigned int i = 0; i < sizeof writes / sizeof writes[0]; i++) {
@@ -132,6 +136,13 @@ UTEST(sub_namespace_loads_and_profile_directories)
 			expect_text(dir, "/name", "/fs/my prog\n");
 			expect_text(dir, "/mode", "enforce\n");
 			expect_text(dir, "/attach", "/fs/my prog\n");
+			/* The load's record, named by the revision before it. */
+			expect_text(NS1 "/raw_data/0", "/abi", "v5\n");
+			expect_text(NS1 "/raw_data/0", "/revision", "1\n");
+			/* One read: a second would wait for the next change. */
+			char rev[16];
+			UT_EXPECT_EQ(read_attr(NS1 "/revision", rev, sizeof rev), 2);
+			UT_EXPECT_STREQ(rev, "1\n");
 		}
 	}
 	/* The replacement shows in the directory the first load made. */
@@ -149,6 +160,9 @@ UTEST(sub_namespace_loads_and_profile_directories)
 	UT_EXPECT_EQ(n, (long)two.len);
 	UT_EXPECT(n == (long)two.len && !memcmp(buf, two.b, two.len));
 
+	/* Removed through the namespace's own file, with its directory. */
+	UT_EXPECT_EQ(write_text(NS1 "/.remove", "/fs/my prog"), 11);
+	UT_EXPECT(!find_profile(NS1 "/profiles", "fs.my_prog.", again));
 	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, NS1, AT_REMOVEDIR), 0);
 	UT_EXPECT(!is_dir(NS1));
 }

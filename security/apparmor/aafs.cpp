@@ -13,6 +13,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
 #include <ovrin/fs_services.h>
+#include <ovrin/init.h>
 #include <ovrin/libfs.h>
 #include <ovrin/lock_held.h>
 #include <ovrin/mm.h>
@@ -95,11 +96,11 @@ __cold int aafs_init_fs_context(struct fs_context *fc)
 	return 0;
 }
 
-constinit struct file_system_type aafs_type = {
-	.name = "apparmorfs",
-	.init_fs_context = aafs_init_fs_context,
-	.kill_sb = kill_litter_super,
-};
+// Zero but for the words start-up stores: kept out of the initialised data.
+constinit struct file_system_type aafs_type;
+BSS_INIT_FIELD(aafs_type_name, aafs_type.name, "apparmorfs");
+BSS_INIT_FIELD(aafs_type_init_fs_context, aafs_type.init_fs_context, aafs_init_fs_context);
+BSS_INIT_FIELD(aafs_type_kill_sb, aafs_type.kill_sb, kill_litter_super);
 
 // A new entry in parent: a directory (0755 and the simple operations
 // unless iops are given), a link with iops, or a file with fops.  The

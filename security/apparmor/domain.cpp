@@ -390,9 +390,22 @@ extern "C" int aa_change_profile(const char *fqname, int flags)
 		else
 			audit_change(p, &perms, op, request, name, nullptr, target, nullptr, 0);
 	}
-	if (error || (flags & CHANGE_TEST))
+	if (error)
 		goto out;
 check_tracer:
+	// A tracer must be able to trace the target, unless complain mode
+	// lets the change pass.
+	if (int e = may_change_ptraced_domain(target, &info)) {
+		bool complain = false;
+		for_each_local(label, [&](struct aa_profile *p) { complain |= COMPLAIN_MODE(p); });
+		if (!complain) {
+			error = e;
+			goto audit;
+		}
+		info = learned ? "label not found" : nullptr;
+	}
+	if (flags & CHANGE_TEST)
+		goto out;
 	if (task_no_new_privs(current) && !nnp_allows(ctx->nnp, target)) {
 		error = -EPERM;
 		goto out;

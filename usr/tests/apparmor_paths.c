@@ -292,6 +292,47 @@ UTEST(change_profile_from_a_confined_profile)
 	UT_EXPECT_EQ(log_count(head, " target=\"pa-changer\"", before + 1), before + 1);
 }
 
+/* A traced task may not change to a label its confined tracer may not
+ * trace: the tracer's pa-changer has no tracing rules and holds no
+ * sys_ptrace, so it traces only its own label. */
+UTEST(traced_change_profile)
+{
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	LOAD(profiles, 3);
+	LOAD(changer, 1);
+	const char *head = "apparmor=\"DENIED\" operation=\"change_profile\" info=\"ptrace prevents transition\"";
+	int before = log_count(head, " profile=\"pa-changer\"", 0);
+	long tracer = sys_fork();
+	if (tracer == 0) {
+		int go[2], ready[2];
+		sys_pipe2(go, 0);
+		sys_pipe2(ready, 0);
+		long tracee = sys_fork();
+		if (tracee == 0) {
+			/* Its label taken while the tracer is still unconfined. */
+			char c = 'r';
+			long attr = sys_openat(AT_FDCWD, "/proc/self/attr/apparmor/current", O_RDWR, 0);
+			if (attr < 0 || sys_ptrace(0 /* trace me */, 0, 0, 0) ||
+			    sys_pwrite64((int)attr, "changeprofile pa-changer", 24, 0) != 24)
+				sys_exit(100);
+			sys_write(ready[1], &c, 1);
+			sys_read(go[0], &c, 1);
+			sys_exit((int)-sys_pwrite64((int)attr, "changeprofile pa-open", 21, 0));
+		}
+		char c = 'g';
+		sys_close(ready[1]);
+		sys_read(ready[0], &c, 1);
+		if (!change_profile("pa-changer"))
+			sys_exit(101);
+		sys_write(go[1], &c, 1);
+		sys_exit((int)exit_code(tracee));
+	}
+	UT_EXPECT_EQ(exit_code(tracer), EPERM);
+	UT_EXPECT_EQ(log_count(head, " profile=\"pa-changer\"", before + 1), before + 1);
+}
+
 static const struct profile learner[] = {
 	{"pa-learner", 0, 0, 0, changer_rules, sizeof changer_rules / sizeof changer_rules[0], 0, .mode = 1},
 };

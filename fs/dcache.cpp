@@ -19,6 +19,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
@@ -334,14 +335,17 @@ extern "C" void d_set_fallthru(struct dentry *dentry)
 extern "C" void d_instantiate(struct dentry *entry, struct inode *inode)
 {
 	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
-	if (inode)
+	if (inode) {
+		security_d_instantiate(entry, inode);
 		__d_instantiate(entry, inode);
+	}
 }
 
 extern "C" void d_instantiate_new(struct dentry *entry, struct inode *inode)
 {
 	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
 	BUG_ON(!inode);
+	security_d_instantiate(entry, inode);
 	__d_instantiate(entry, inode);
 	WARN_ON(!(inode->i_state & I_NEW));
 	inode->i_state &= ~(I_NEW | I_IN_CREATION);
@@ -384,6 +388,8 @@ extern "C" void __d_add(struct dentry *dentry, struct inode *inode)
 
 extern "C" void d_add(struct dentry *entry, struct inode *inode)
 {
+	if (inode)
+		security_d_instantiate(entry, inode);
 	__d_add(entry, inode);
 }
 

@@ -11,6 +11,7 @@
 #include <ovrin/fs_context.h>
 #include <ovrin/printk.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
@@ -157,7 +158,9 @@ int legacy_parse_monolithic(struct fs_context *fc, void *data)
 	}
 	ctx->legacy_data = static_cast<char *>(data);
 	ctx->param_type = LEGACY_FS_MONOLITHIC_PARAMS;
-	return 0;
+	if (fc->fs_type->fs_flags & FSTYPE_BINARY_MOUNTDATA)
+		return 0;
+	return security_sb_eat_qfx_opts(ctx->legacy_data, &fc->security);
 }
 
 int legacy_get_tree(struct fs_context *fc)
@@ -285,7 +288,9 @@ extern "C" struct fs_context *vfs_dup_fs_context(struct fs_context *src_fc)
 	get_cred(fc->cred);
 	if (fc->log.log)
 		fc->log.log->usage++;
-	int ret = fc->ops->dup(fc, src_fc);
+	int ret = security_fs_context_dup(fc, src_fc);
+	if (ret == 0)
+		ret = fc->ops->dup(fc, src_fc);
 	if (ret < 0) {
 		put_fs_context(fc);
 		return static_cast<struct fs_context *>(ERR_PTR(ret));
@@ -303,6 +308,7 @@ extern "C" void put_fs_context(struct fs_context *fc)
 	}
 	if (fc->need_free && fc->ops && fc->ops->free)
 		fc->ops->free(fc);
+	security_free_mnt_opts(&fc->security);
 	put_user_ns(fc->user_ns);
 	put_cred(fc->cred);
 	fc_log_put(fc->log.log);
@@ -319,7 +325,7 @@ extern "C" void vfs_clean_context(struct fs_context *fc)
 	fc->fs_private = nullptr;
 	fc->s_fs_info = nullptr;
 	fc->sb_flags = 0;
-	fc->security = nullptr;
+	security_free_mnt_opts(&fc->security);
 	kfree(fc->source);
 	fc->source = nullptr;
 	fc->purpose = FS_CONTEXT_FOR_RECONFIGURE;
@@ -354,6 +360,9 @@ extern "C" int vfs_parse_fs_param(struct fs_context *fc, struct fs_parameter *pa
 	if (!param->key)
 		return invalf(fc, "Unnamed parameter\n");
 	int ret = vfs_parse_sb_flag(fc, param->key);
+	if (ret != -ENOPARAM)
+		return ret;
+	ret = security_fs_context_parse_param(fc, param);
 	if (ret != -ENOPARAM)
 		return ret;
 	if (fc->ops->parse_param) {

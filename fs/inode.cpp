@@ -18,6 +18,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/wait.h>
@@ -98,6 +99,7 @@ void wait_on_inode(struct inode *inode)
 
 void __destroy_inode(struct inode *inode)
 {
+	security_inode_free(inode);
 	__fsnotify_inode_delete(inode);
 	locks_free_lock_context(inode);
 	posix_acl_inode_release(inode);
@@ -227,6 +229,8 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	INIT_HLIST_HEAD(&inode->i_dentry);
 	inode->i_fsnotify_mask = 0;
 	inode->i_fsnotify_marks = nullptr;
+	if (security_inode_alloc(inode))
+		return -ENOMEM;
 	ovrin::irq_save_guard irq;
 	nr_inodes++;
 	return 0;

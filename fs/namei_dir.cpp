@@ -190,6 +190,9 @@ extern "C" int vfs_mknod(struct user_namespace *, struct inode *dir, struct dent
 	if (!dir->i_op->mknod)
 		return -EPERM;
 	mode = prepare_mode(dir, mode, mode, mode);
+	error = security_inode_mknod(dir, dentry, mode, dev);
+	if (error)
+		return error;
 	error = dir->i_op->mknod(&init_user_ns, dir, dentry, mode, dev);
 	if (!error)
 		fsnotify_create(dir, dentry);
@@ -204,6 +207,9 @@ extern "C" int vfs_symlink(struct user_namespace *, struct inode *dir, struct de
 		return error;
 	if (!dir->i_op->symlink)
 		return -EPERM;
+	error = security_inode_symlink(dir, dentry, oldname);
+	if (error)
+		return error;
 	error = dir->i_op->symlink(&init_user_ns, dir, dentry, oldname);
 	if (!error)
 		fsnotify_create(dir, dentry);
@@ -218,6 +224,9 @@ extern "C" int vfs_mkdir(struct user_namespace *, struct inode *dir, struct dent
 	if (!dir->i_op->mkdir)
 		return -EPERM;
 	mode = prepare_mode(dir, mode, S_IRWXUGO | S_ISVTX, 0);
+	error = security_inode_mkdir(dir, dentry, mode);
+	if (error)
+		return error;
 	unsigned int max_links = dir->i_sb->s_max_links;
 	if (max_links && dir->i_nlink >= max_links)
 		return -EMLINK;
@@ -244,6 +253,9 @@ extern "C" int vfs_link(struct dentry *old_dentry, struct user_namespace *, stru
 		return -EPERM;
 	if (S_ISDIR(inode->i_mode))
 		return -EPERM;
+	error = security_inode_link(old_dentry, dir, new_dentry);
+	if (error)
+		return error;
 	inode_lock(inode);
 	unsigned int max_links = dir->i_sb->s_max_links;
 	if (inode->i_nlink == 0 && !(inode->i_state & I_TMPFILE_LINKABLE))
@@ -272,7 +284,8 @@ extern "C" int vfs_unlink(struct user_namespace *, struct inode *dir, struct den
 	inode_lock(target);
 	if (is_local_mountpoint(dentry)) {
 		error = -EBUSY;
-	} else if (!(error = try_break_deleg(target, delegated_inode))) {
+	} else if (!(error = security_inode_unlink(dir, dentry)) &&
+		   !(error = try_break_deleg(target, delegated_inode))) {
 		error = dir->i_op->unlink(dir, dentry);
 		if (!error) {
 			dont_mount(dentry);
@@ -297,7 +310,7 @@ extern "C" int vfs_rmdir(struct user_namespace *, struct inode *dir, struct dent
 	inode_lock(inode);
 	if (is_local_mountpoint(dentry)) {
 		error = -EBUSY;
-	} else {
+	} else if (!(error = security_inode_rmdir(dir, dentry))) {
 		error = dir->i_op->rmdir(dir, dentry);
 		if (!error) {
 			shrink_dcache_parent(dentry);
@@ -340,6 +353,9 @@ extern "C" int vfs_rename(struct renamedata *rd)
 		return error;
 	if (!old_dir->i_op->rename)
 		return -EPERM;
+	error = security_inode_rename(old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		return error;
 	// A directory moving to another parent rewrites its "..".
 	if (new_dir != old_dir) {
 		if (is_dir) {

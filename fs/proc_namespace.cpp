@@ -16,6 +16,7 @@
 #include <ovrin/poll.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/splice.h>
@@ -58,14 +59,13 @@ struct proc_mounts *proc_mounts_of(struct seq_file *m)
 	return static_cast<struct proc_mounts *>(m->private_);
 }
 
-// The superblock's flags and what the security modules add; no module
-// shows mount options yet.
+// The superblock's flags and what the security modules add.
 int show_sb_opts(struct seq_file *m, struct super_block *sb)
 {
 	for (const auto &o : fs_opts)
 		if (sb->s_flags & o.flag)
 			seq_puts(m, o.str);
-	return 0;
+	return security_sb_show_options(m, sb);
 }
 
 void show_mnt_opts(struct seq_file *m, struct vfsmount *mnt)

@@ -17,6 +17,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/printk.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
@@ -89,6 +90,7 @@ void destroy_unused_super(struct super_block *s)
 	if (!s)
 		return;
 	up_write(&s->s_umount);
+	security_sb_free(s);
 	put_user_ns(s->s_user_ns);
 	kfree(s->s_subtype);
 	free_prealloced_shrinker(&s->s_shrink);
@@ -109,6 +111,14 @@ struct super_block *alloc_super(struct file_system_type *type, int flags, struct
 	s->s_user_ns = get_user_ns(user_ns);
 	init_rwsem(&s->s_umount);
 	down_write(&s->s_umount);
+	if (security_sb_alloc(s)) {
+		// No module state to free: the modules free their own on failure.
+		up_write(&s->s_umount);
+		put_user_ns(s->s_user_ns);
+		sb_free_writers(s);
+		kfree(s);
+		return nullptr;
+	}
 	s->s_bdi = &noop_backing_dev_info;
 	s->s_flags = unsigned(flags);
 	if (s->s_user_ns != &init_user_ns)
@@ -164,6 +174,7 @@ void __put_super(struct super_block *s)
 		return;
 	list_del_init(&s->s_list);
 	WARN_ON(!list_empty(&s->s_mounts));
+	security_sb_free(s);
 	put_user_ns(s->s_user_ns);
 	kfree(s->s_subtype);
 	call_rcu(&s->rcu, destroy_super_rcu);
@@ -437,6 +448,11 @@ extern "C" int vfs_get_tree(struct fs_context *fc)
 		BUG();
 	}
 	struct super_block *sb = fc->root->d_sb;
+	error = security_sb_set_mnt_opts(sb, fc->security, 0, nullptr);
+	if (unlikely(error)) {
+		fc_drop_locked(fc);
+		return error;
+	}
 	sb->s_flags |= SBF_BORN;
 	WARN(sb->s_maxbytes < 0, "%s set sb->s_maxbytes to negative value (%lld)\n", fc->fs_type->name,
 	     static_cast<long long>(sb->s_maxbytes));

@@ -15,6 +15,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/timekeeping.h>
@@ -76,6 +77,7 @@ struct msg_queue *msq_obtain_object_check(struct ipc_namespace *ns, int id)
 void msg_rcu_free(struct rcu_head *head)
 {
 	struct kern_ipc_perm *p = container_of(head, struct kern_ipc_perm, rcu);
+	security_msg_queue_free(p);
 	kvfree(msq_of(p));
 }
 
@@ -86,7 +88,11 @@ int newque(struct ipc_namespace *ns, struct ipc_params *params)
 		return -ENOMEM;
 	msq->q_perm.mode = static_cast<unsigned short>(params->flg & 0777);
 	msq->q_perm.key = params->key;
-	msq->q_perm.security = nullptr;
+	int err = security_msg_queue_alloc(&msq->q_perm);
+	if (err) {
+		kvfree(msq);
+		return err;
+	}
 	msq->q_stime = msq->q_rtime = 0;
 	msq->q_ctime = ktime_get_real_seconds();
 	msq->q_cbytes = msq->q_qnum = 0;
@@ -96,7 +102,7 @@ int newque(struct ipc_namespace *ns, struct ipc_params *params)
 	INIT_LIST_HEAD(&msq->q_receivers);
 	INIT_LIST_HEAD(&msq->q_senders);
 
-	int err = ipc_addid(&msg_ids(ns), &msq->q_perm, static_cast<int>(ns->msg_ctlmni));
+	err = ipc_addid(&msg_ids(ns), &msq->q_perm, static_cast<int>(ns->msg_ctlmni));
 	if (err < 0) {
 		ipc_rcu_putref(&msq->q_perm, msg_rcu_free);
 		return err;
@@ -198,7 +204,8 @@ bool pipelined_send(struct msg_queue *msq, struct msg_msg *msg, struct wake_q_he
 {
 	struct msg_receiver *msr, *t;
 	list_for_each_entry_safe(msr, t, &msq->q_receivers, r_list) {
-		if (!testmsg(msg, msr->r_msgtype, msr->r_mode))
+		if (!testmsg(msg, msr->r_msgtype, msr->r_mode) ||
+		    security_msg_queue_msgrcv(&msq->q_perm, msg, msr->r_tsk, msr->r_msgtype, msr->r_mode))
 			continue;
 		list_del(&msr->r_list);
 		if (static_cast<unsigned long>(msr->r_maxsize) < msg->m_ts) {
@@ -234,7 +241,7 @@ struct msg_msg *find_msg(struct msg_queue *msq, long *msgtyp, int mode)
 {
 	struct msg_msg *msg, *found = nullptr;
 	list_for_each_entry(msg, &msq->q_messages, m_list) {
-		if (!testmsg(msg, *msgtyp, mode))
+		if (!testmsg(msg, *msgtyp, mode) || security_msg_queue_msgrcv(&msq->q_perm, msg, current, *msgtyp, mode))
 			continue;
 		if (mode != SEARCH_LESSEQUAL || msg->m_type == 1)
 			return msg;
@@ -293,6 +300,9 @@ long msgctl_down(struct ipc_namespace *ns, int msqid, int cmd, struct ipc64_perm
 		err = PTR_ERR(ipcp);
 		goto out;
 	}
+	err = security_msg_queue_msgctl(ipcp, cmd);
+	if (err)
+		goto out;
 	if (cmd == IPC_CMD_REMOVE) {
 		ipc_lock_object(ipcp);
 		freeque(ns, ipcp);
@@ -360,6 +370,8 @@ long msgctl_stat(struct ipc_namespace *ns, int msqid, int cmd, struct msqid64_ds
 		audit_ipc_obj(ipcp);
 	else if (ipcperms(ns, ipcp, 0444))
 		return -EACCES;
+	if (int err = security_msg_queue_msgctl(ipcp, cmd))
+		return err;
 	ipc_lock_object(ipcp);
 	if (!ipc_valid_object(ipcp)) {
 		ipc_unlock_object(ipcp);
@@ -398,9 +410,9 @@ int sysvipc_msg_proc_show(struct seq_file *s, void *it)
 	return 0;
 }
 
-int msg_associate(struct kern_ipc_perm *, int)
+int msg_associate(struct kern_ipc_perm *ipcp, int msgflg)
 {
-	return 0;
+	return security_msg_queue_associate(ipcp, msgflg);
 }
 
 constexpr struct ipc_ops msg_ops = {
@@ -482,6 +494,9 @@ long do_msgsnd(int msqid, long mtype, user_ptr<const void> mtext, size_t msgsz, 
 			err = -EIDRM;
 			goto out_unlock;
 		}
+		err = security_msg_queue_msgsnd(&msq->q_perm, msg, msgflg);
+		if (err)
+			goto out_unlock;
 		if (msg_fits_inqueue(msq, msgsz))
 			break;
 		if (msgflg & IPC_FLAG_NOWAIT) {

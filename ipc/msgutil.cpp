@@ -6,6 +6,7 @@
 #include <ovrin/gfp.h>
 #include <ovrin/msg.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -37,6 +38,10 @@ struct msg_msg *alloc_msg(size_t len)
 		return nullptr;
 	msg->next = nullptr;
 	msg->security = nullptr;
+	if (security_msg_msg_alloc(msg)) {
+		kfree(msg);
+		return nullptr;
+	}
 	len -= alen;
 	struct msg_msgseg **pseg = &msg->next;
 	while (len > 0) {
@@ -102,6 +107,7 @@ int store_msg(user_ptr<void> dest, struct msg_msg *msg, size_t len)
 void free_msg(struct msg_msg *msg)
 {
 	struct msg_msgseg *seg = msg->next;
+	security_msg_msg_free(msg);
 	kfree(msg);
 	while (seg) {
 		struct msg_msgseg *next = seg->next;

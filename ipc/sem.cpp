@@ -16,6 +16,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/syscalls.h>
@@ -108,6 +109,7 @@ struct sem_array *sem_obtain_object_check(struct ipc_namespace *ns, int id)
 void sem_rcu_free(struct rcu_head *head)
 {
 	struct kern_ipc_perm *p = container_of(head, struct kern_ipc_perm, rcu);
+	security_sem_free(p);
 	kvfree(sma_of(p));
 }
 
@@ -223,7 +225,10 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 		return -ENOMEM;
 	sma->sem_perm.mode = static_cast<unsigned short>(params->flg & 0777);
 	sma->sem_perm.key = params->key;
-	sma->sem_perm.security = nullptr;
+	if (int err = security_sem_alloc(&sma->sem_perm)) {
+		kvfree(sma);
+		return err;
+	}
 	for (int i = 0; i < nsems; i++) {
 		INIT_LIST_HEAD(&sma->sems[i].pending_alter);
 		INIT_LIST_HEAD(&sma->sems[i].pending_const);
@@ -246,9 +251,9 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 	return sma->sem_perm.id;
 }
 
-int sem_associate(struct kern_ipc_perm *, int)
+int sem_associate(struct kern_ipc_perm *ipcp, int semflg)
 {
-	return 0;
+	return security_sem_associate(ipcp, semflg);
 }
 
 int sem_more_checks(struct kern_ipc_perm *ipcp, struct ipc_params *params)
@@ -709,6 +714,9 @@ long do_semtimedop(int semid, user_ptr<struct sembuf> tsops, unsigned int nsops,
 			error = -EACCES;
 			goto out_free;
 		}
+		error = security_sem_semop(&sma->sem_perm, sops, nsops, alter);
+		if (error)
+			goto out_free;
 
 		int locknum = sem_lock(sma, sops, static_cast<int>(nsops));
 		if (!ipc_valid_object(&sma->sem_perm) || (un && un->semid == -1)) {
@@ -855,6 +863,8 @@ long semctl_stat(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds
 		audit_ipc_obj(&sma->sem_perm);
 	else if (ipcperms(ns, &sma->sem_perm, 0444))
 		return -EACCES;
+	if (int err = security_sem_semctl(&sma->sem_perm, cmd))
+		return err;
 	sem_lock_global(sma);
 	if (!ipc_valid_object(&sma->sem_perm)) {
 		sem_unlock_global(sma);
@@ -1074,7 +1084,7 @@ long semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds
 		ipcctl_obtain_check(ns, ids, semid, cmd, semid64 ? &semid64->sem_perm : nullptr, 0);
 	if (IS_ERR(ipcp)) {
 		err = PTR_ERR(ipcp);
-	} else {
+	} else if ((err = security_sem_semctl(ipcp, cmd)) == 0) {
 		struct sem_array *sma = sma_of(ipcp);
 		sem_lock_global(sma);
 		if (cmd == IPC_CMD_REMOVE) {

@@ -22,6 +22,7 @@
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/shmem.h>
 #include <ovrin/slab.h>
@@ -117,6 +118,7 @@ inline void shm_unlock(struct shmid_kernel *shp)
 void shm_rcu_free(struct rcu_head *head)
 {
 	struct kern_ipc_perm *p = container_of(head, struct kern_ipc_perm, rcu);
+	security_shm_free(p);
 	kvfree(shp_of(p));
 }
 
@@ -312,11 +314,13 @@ int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 	shp->shm_perm.key = key;
 	shp->shm_perm.mode = static_cast<unsigned short>(shmflg & 0777);
 	shp->mlock_user = nullptr;
-	shp->shm_perm.security = nullptr;
-
 	if (shmflg & SHM_FLAG_HUGETLB) {
 		kvfree(shp);
 		return -EINVAL;
+	}
+	if (int err = security_shm_alloc(&shp->shm_perm)) {
+		kvfree(shp);
+		return err;
 	}
 	char name[13];
 	snprintf(name, sizeof(name), "SYSV%08x", static_cast<unsigned int>(key));
@@ -325,6 +329,7 @@ int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 		acctflag = VM_NORESERVE;
 	struct file *file = shmem_kernel_file_setup(name, static_cast<loff_t>(size), acctflag);
 	if (IS_ERR(file)) {
+		security_shm_free(&shp->shm_perm);
 		kvfree(shp);
 		return static_cast<int>(PTR_ERR(file));
 	}
@@ -355,9 +360,9 @@ int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 	return error;
 }
 
-int shm_associate(struct kern_ipc_perm *, int)
+int shm_associate(struct kern_ipc_perm *ipcp, int shmflg)
 {
-	return 0;
+	return security_shm_associate(ipcp, shmflg);
 }
 
 int shm_more_checks(struct kern_ipc_perm *ipcp, struct ipc_params *params)
@@ -435,6 +440,8 @@ long do_shmat(int shmid, unsigned long addr, int shmflg, unsigned long *raddr, u
 		return PTR_ERR(shp);
 	if (ipcperms(ns, &shp->shm_perm, static_cast<short>(acc_mode)))
 		return -EACCES;
+	if (int err = security_shm_shmat(&shp->shm_perm, addr, shmflg))
+		return err;
 	ipc_lock_object(&shp->shm_perm);
 	if (!ipc_valid_object(&shp->shm_perm)) {
 		ipc_unlock_object(&shp->shm_perm);
@@ -572,6 +579,8 @@ long shmctl_down(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds
 		ipcctl_obtain_check(ns, ids, shmid, cmd, shmid64 ? &shmid64->shm_perm : nullptr, 0);
 	if (IS_ERR(ipcp)) {
 		err = PTR_ERR(ipcp);
+	} else if ((err = security_shm_shmctl(ipcp, cmd))) {
+		// refused
 	} else if (cmd == IPC_CMD_REMOVE) {
 		ipc_lock_object(ipcp);
 		do_shm_rmid(ns, ipcp);
@@ -598,6 +607,8 @@ long shmctl_stat(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds
 		audit_ipc_obj(&shp->shm_perm);
 	else if (ipcperms(ns, &shp->shm_perm, 0444))
 		return -EACCES;
+	if (int err = security_shm_shmctl(&shp->shm_perm, cmd))
+		return err;
 	ipc_lock_object(&shp->shm_perm);
 	if (!ipc_valid_object(&shp->shm_perm)) {
 		ipc_unlock_object(&shp->shm_perm);

@@ -19,6 +19,7 @@
 #include <ovrin/proc_fs.h>
 #include <ovrin/radix-tree.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 
@@ -189,7 +190,7 @@ int ipcperms(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp, short flag)
 		granted >>= 3;
 	if ((requested & ~granted & 7) && !ns_capable(ns->user_ns, CAP_IPC_OWNER))
 		return -1;
-	return 0;
+	return security_ipc_permission(ipcp, flag);
 }
 
 struct kern_ipc_perm *ipc_obtain_object_idr(struct ipc_ids *ids, int id)

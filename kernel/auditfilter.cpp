@@ -13,6 +13,7 @@
 #include <ovrin/rculist.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
@@ -72,6 +73,20 @@ bool is_label_field(u32 type)
 {
 	return (type >= AUDIT_FIELD_SUBJ_PART1 && type <= AUDIT_FIELD_SUBJ_PART5) ||
 	       (type >= AUDIT_FIELD_OBJ_PART1 && type <= AUDIT_FIELD_OBJ_PART5);
+}
+
+// A label test compiled by the security modules.  Text a module cannot
+// parse keeps the test uncompiled (a policy load may make it valid);
+// another error fails the rule.
+int compile_label(struct audit_field *f)
+{
+	int err = security_audit_rule_init(f->type, f->op, f->qfx_str, &f->qfx_rule, GFP_KERNEL);
+	if (err == -EINVAL) {
+		pr_warn("auditfilter: audit rule for QFX '%s' is invalid\n", f->qfx_str);
+		f->qfx_rule = nullptr;
+		return 0;
+	}
+	return err;
 }
 
 bool is_uid_field(u32 type)
@@ -311,11 +326,11 @@ struct audit_entry *audit_data_to_entry(const struct audit_rule_data *data, size
 				goto fail;
 			}
 			krule->buflen += len;
-			// No security module here compiles label rules: the test
-			// is kept uncompiled, as a module refusing it leaves it.
-			pr_warn("auditfilter: audit rule for QFX '%s' is invalid\n", str);
 			f->qfx_str = str;
 			f->qfx_rule = nullptr;
+			err = compile_label(f);
+			if (err)
+				goto fail;
 		} else if (f->type == AUDIT_FIELD_WATCH) {
 			char *str = audit_unpack_string(&bufp, &remain, len);
 			if (IS_ERR(str)) {
@@ -712,8 +727,10 @@ void audit_free_rule(struct audit_entry *e)
 		audit_put_watch(krule->watch);
 	if (krule->fields)
 		for (u32 i = 0; i < krule->field_count; i++)
-			if (is_label_field(krule->fields[i].type))
+			if (is_label_field(krule->fields[i].type)) {
 				kfree(krule->fields[i].qfx_str);
+				security_audit_rule_free(krule->fields[i].qfx_rule);
+			}
 	kfree(krule->fields);
 	kfree(krule->filterkey);
 	kfree(e);
@@ -748,8 +765,7 @@ struct audit_entry *audit_dupe_rule(struct audit_krule *old)
 		if (is_label_field(f->type)) {
 			f->qfx_str = kstrdup(old->fields[i].qfx_str, GFP_KERNEL);
 			f->qfx_rule = nullptr;
-			if (!f->qfx_str)
-				err = -ENOMEM;
+			err = f->qfx_str ? compile_label(f) : -ENOMEM;
 		} else if (f->type == AUDIT_FIELD_FILTERKEY) {
 			nw->filterkey = kstrdup(old->filterkey, GFP_KERNEL);
 			if (!nw->filterkey)
@@ -910,6 +926,11 @@ int audit_filter(int msgtype, unsigned int listtype)
 			case AUDIT_FIELD_SUBJ_PART1 + 3:
 			case AUDIT_FIELD_SUBJ_PART5:
 				// Uncompiled label tests leave the result as it was.
+				if (f->qfx_rule) {
+					u32 sid;
+					security_task_getsecid(current, &sid);
+					result = security_audit_rule_match(sid, f->type, f->op, f->qfx_rule);
+				}
 				break;
 			case AUDIT_FIELD_EXE:
 				result = audit_exe_compare(current, e->rule.exe);

@@ -273,12 +273,27 @@ int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct
 		case AUDIT_FIELD_SUBJ_PART1 + 2:
 		case AUDIT_FIELD_SUBJ_PART1 + 3:
 		case AUDIT_FIELD_SUBJ_PART5:
+			// Uncompiled label tests never hold.
+			if (f->qfx_rule) {
+				u32 sid;
+				security_task_getsecid(tsk, &sid);
+				result = security_audit_rule_match(sid, f->type, f->op, f->qfx_rule);
+			}
+			break;
 		case AUDIT_FIELD_OBJ_PART1:
 		case AUDIT_FIELD_OBJ_PART1 + 1:
 		case AUDIT_FIELD_OBJ_PART1 + 2:
 		case AUDIT_FIELD_OBJ_PART1 + 3:
 		case AUDIT_FIELD_OBJ_PART5:
-			// Uncompiled label tests never hold.
+			// The objects' ids: a name's, or the IPC object's.
+			if (!f->qfx_rule)
+				break;
+			if (ctx && ctx->type == AUDIT_REC_IPC)
+				result = security_audit_rule_match(ctx->ipc.osid, f->type, f->op, f->qfx_rule);
+			else
+				result = any_name(name, ctx, [&](const struct audit_names *n) {
+					return security_audit_rule_match(n->osid, f->type, f->op, f->qfx_rule);
+				});
 			break;
 		case AUDIT_FIELD_ARG0:
 		case AUDIT_FIELD_ARG0 + 1:
@@ -457,6 +472,7 @@ void audit_copy_inode(struct audit_names *name, struct dentry *dentry, struct in
 	name->gid = inode->i_gid;
 	name->rdev = inode->i_rdev;
 	name->osid = 0;
+	security_inode_getsecid(inode, &name->osid);
 	if (flags & AUDIT_INODE_NOEVAL) {
 		name->fcap_ver = ~0U;
 		return;
@@ -1242,7 +1258,7 @@ void __audit_ipc_obj(struct kern_ipc_perm *ipcp)
 	context->ipc.gid = ipcp->gid;
 	context->ipc.mode = ipcp->mode;
 	context->ipc.has_perm = 0;
-	context->ipc.osid = 0;
+	security_ipc_getsecid(ipcp, &context->ipc.osid);
 	context->type = AUDIT_REC_IPC;
 }
 

@@ -903,40 +903,4 @@ void security_audit_rule_free(void *rule)
 	VOID_HOOK(audit_rule_free, rule);
 }
 
-// IPsec labels: no module of this system labels policies or states, so
-// every check allows and nothing is kept.
-int security_xfrm_policy_delete(struct xfrm_sec_ctx *ctx)
-{
-	return 0;
-}
-
-void security_xfrm_policy_free(struct xfrm_sec_ctx *ctx) {}
-
-int security_xfrm_policy_lookup(struct xfrm_sec_ctx *ctx, u32 fl_secid, u8 dir)
-{
-	return 0;
-}
-
-int security_xfrm_state_delete(struct xfrm_state *x)
-{
-	return 0;
-}
-
-void security_xfrm_state_free(struct xfrm_state *x) {}
-
-int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx)
-{
-	return 0;
-}
-
-int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid)
-{
-	return 0;
-}
-
-int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl)
-{
-	return 1;
-}
-
 } // extern "C"

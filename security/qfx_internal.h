@@ -28,4 +28,6 @@ struct kmem_cache;
 __BEGIN_DECLS
 // The file blobs' cache (none while no module keeps a file blob).
 extern struct kmem_cache *qfx_file_cache;
+// The inode blobs' cache (none while no module keeps an inode blob).
+extern struct kmem_cache *qfx_inode_cache;
 __END_DECLS

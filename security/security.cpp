@@ -20,6 +20,7 @@ constinit struct security_hook_heads security_hook_heads = {};
 constinit char *qfx_names = nullptr;
 constinit struct qfx_blob_sizes blob_sizes = {};
 constinit struct kmem_cache *qfx_file_cache = nullptr;
+constinit struct kmem_cache *qfx_inode_cache = nullptr;
 }
 
 namespace {
@@ -312,6 +313,9 @@ extern "C" void security_init(void)
 	if (blob_sizes.lbs_file)
 		qfx_file_cache = kmem_cache_create("qfx_file_cache", unsigned(blob_sizes.lbs_file), 0, SLAB_PANIC,
 						   nullptr);
+	if (blob_sizes.lbs_inode)
+		qfx_inode_cache = kmem_cache_create("qfx_inode_cache", unsigned(blob_sizes.lbs_inode), 0, SLAB_PANIC,
+						    nullptr);
 	if (qfx_cred_alloc(const_cast<struct cred *>(current->cred), GFP_KERNEL))
 		panic("%s: Early cred alloc failed.\n", "qfx_early_cred");
 	if (blob_sizes.lbs_task) {

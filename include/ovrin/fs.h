@@ -600,6 +600,8 @@ struct inode {
 	// Notification interest of the marks on this inode, and their list.
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
+	// The security modules' shared blob (null while none asks for one).
+	void *i_security;
 	void *i_private;
 	// A device file's driver object and its place on the object's list
 	// of inodes; a FIFO's pipe.
@@ -766,6 +768,8 @@ struct super_block {
 	struct list_head s_mounts;
 	struct hlist_node s_instances;
 	void *s_fs_info;
+	// What the security modules keep of the superblock, theirs to manage.
+	void *s_security;
 	u32 s_time_gran;
 	time64_t s_time_min;
 	time64_t s_time_max;

@@ -171,6 +171,45 @@ struct flowi;
 int security_xfrm_state_alloc(struct xfrm_state *x, struct xfrm_user_sec_ctx *sec_ctx);
 int security_xfrm_state_alloc_acquire(struct xfrm_state *x, struct xfrm_sec_ctx *polsec, u32 secid);
 int security_xfrm_state_pol_flow_match(struct xfrm_state *x, struct xfrm_policy *xp, const struct flowi *fl);
+// A policy's label from user space and its copy for a cloned policy (the
+// module sets *ctxp; none leaves it null); a packet's IPsec security id
+// (security_skb_classify_flow stores it in the flow, and cannot fail).
+struct flowi_common;
+int security_xfrm_policy_alloc(struct xfrm_sec_ctx **ctxp, struct xfrm_user_sec_ctx *sec_ctx, gfp_t gfp);
+int security_xfrm_policy_clone(struct xfrm_sec_ctx *old_ctx, struct xfrm_sec_ctx **new_ctxp);
+int security_xfrm_decode_session(struct sk_buff *skb, u32 *secid);
+void security_skb_classify_flow(struct sk_buff *skb, struct flowi_common *flic);
+// Netlink: a message a socket sends to the kernel.
+int security_netlink_send(struct sock *sk, struct sk_buff *skb);
+// Security ids of flows: a socket's and a connection request's into the
+// flow; a child socket made from a request, and a connection established.
+struct request_sock;
+void security_sk_classify_flow(struct sock *sk, struct flowi_common *flic);
+void security_req_classify_flow(const struct request_sock *req, struct flowi_common *flic);
+void security_inet_csk_clone(struct sock *newsk, const struct request_sock *req);
+void security_inet_conn_established(struct sock *sk, struct sk_buff *skb);
+// Packet marks with a security id: may a rule set it, and the count of
+// rules that use one.
+int security_secmark_relabel_packet(u32 secid);
+void security_secmark_refcount_inc(void);
+void security_secmark_refcount_dec(void);
+// Tunnel devices and SCTP associations (their subsystems are not built
+// here; the wrappers stand ready for them).
+struct sctp_endpoint;
+int security_tun_dev_alloc_security(void **security);
+void security_tun_dev_free_security(void *security);
+int security_tun_dev_create(void);
+int security_tun_dev_attach_queue(void *security);
+int security_tun_dev_attach(struct sock *sk, void *security);
+int security_tun_dev_open(void *security);
+int security_sctp_assoc_request(struct sctp_endpoint *ep, struct sk_buff *skb);
+int security_sctp_bind_connect(struct sock *sk, int optname, struct sockaddr *address, int addrlen);
+void security_sctp_sk_clone(struct sctp_endpoint *ep, struct sock *sk, struct sock *newsk);
+// Binder transactions (no binder here either).
+int security_binder_set_context_mgr(const struct cred *mgr);
+int security_binder_transaction(const struct cred *from, const struct cred *to);
+int security_binder_transfer_binder(const struct cred *from, const struct cred *to);
+int security_binder_transfer_file(const struct cred *from, const struct cred *to, struct file *file);
 // A syslog action (SYSLOG_ACTION_*).
 int security_syslog(int type);
 // A new kernfs node below parent: 0, or the first module's refusal.
@@ -275,6 +314,101 @@ int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fo
 // A descriptor for file about to be installed in the current task's table
 // on its behalf (passed over a socket, taken from another task).
 int security_file_receive(struct file *file);
+// The ioctl of a program of another word size (none runs here).
+int security_file_ioctl_compat(struct file *file, unsigned int cmd, unsigned long arg);
+
+// File-system contexts and superblocks: a context's copy, a parameter
+// (-ENOPARAM: no module takes it), a superblock's modules' state, and the
+// modules' own mount options (an opaque set in *mnt_opts: eaten from
+// the option text, applied to or copied between superblocks, shown in
+// the mount table, freed).
+struct fs_context;
+struct fs_parameter;
+struct seq_file;
+struct qstr;
+int security_fs_context_dup(struct fs_context *fc, struct fs_context *src_fc);
+int security_fs_context_parse_param(struct fs_context *fc, struct fs_parameter *param);
+int security_sb_alloc(struct super_block *sb);
+void security_sb_free(struct super_block *sb);
+void security_free_mnt_opts(void **mnt_opts);
+int security_sb_eat_qfx_opts(char *options, void **mnt_opts);
+int security_sb_show_options(struct seq_file *m, struct super_block *sb);
+int security_sb_set_mnt_opts(struct super_block *sb, void *mnt_opts, unsigned long kern_flags,
+			     unsigned long *set_kern_flags);
+int security_sb_clone_mnt_opts(const struct super_block *oldsb, struct super_block *newsb, unsigned long kern_flags,
+			       unsigned long *set_kern_flags);
+int security_add_mnt_opt(const char *option, const char *val, int len, void **mnt_opts);
+// The context a new name would get, and the credentials to create it with.
+int security_dentry_init_security(struct dentry *dentry, int mode, const struct qstr *name, void **ctx,
+				  u32 *ctxlen);
+int security_dentry_create_files_as(struct dentry *dentry, int mode, struct qstr *name, const struct cred *old,
+				    struct cred *nw);
+// An inode's blob with the inode; the attributes the modules give a new
+// inode, handed to initxattrs (the older form returns the first one).
+struct xattr;
+int security_inode_alloc(struct inode *inode);
+void security_inode_free(struct inode *inode);
+int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				 int (*initxattrs)(struct inode *, const struct xattr *, void *), void *fs_data);
+int security_old_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				     const char **name, void **value, size_t *len);
+// The inode side of the directory operations, asked after the generic
+// permission checks, right before the file system's operation.
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+int security_inode_unlink(struct inode *dir, struct dentry *dentry);
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name);
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, unsigned short mode);
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, unsigned short mode, unsigned int dev);
+// An inode's security id; a copy-up's credentials and which attributes it
+// copies (-EOPNOTSUPP: no module decides).
+void security_inode_getsecid(struct inode *inode, u32 *secid);
+int security_inode_copy_up(struct dentry *src, struct cred **nw);
+int security_inode_copy_up_xattr(const char *name);
+// A dentry given its inode; whether an attribute name is the modules'
+// label; an inode's security context as a whole.
+void security_d_instantiate(struct dentry *dentry, struct inode *inode);
+int security_ismaclabel(const char *name);
+void security_inode_invalidate_secctx(struct inode *inode);
+int security_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen);
+int security_inode_setsecctx(struct dentry *dentry, void *ctx, u32 ctxlen);
+int security_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen);
+
+// Credentials: their security id (0 when no module labels them), a kernel
+// service acting as a label, creating files owned as an inode is.
+void security_cred_getsecid(const struct cred *c, u32 *secid);
+int security_kernel_act_as(struct cred *nw, u32 secid);
+int security_kernel_create_files_as(struct cred *nw, struct inode *inode);
+// Moving a task's pages to other memory.
+int security_task_movememory(struct task_struct *p);
+
+// System V IPC: an object's access check (flag: the permission bits
+// asked) and security id; the blobs of messages, queues, segments and
+// semaphore sets with their objects; each operation on them.
+struct kern_ipc_perm;
+struct msg_msg;
+struct sembuf;
+int security_ipc_permission(struct kern_ipc_perm *ipcp, short flag);
+void security_ipc_getsecid(struct kern_ipc_perm *ipcp, u32 *secid);
+int security_msg_msg_alloc(struct msg_msg *msg);
+void security_msg_msg_free(struct msg_msg *msg);
+int security_msg_queue_alloc(struct kern_ipc_perm *msq);
+void security_msg_queue_free(struct kern_ipc_perm *msq);
+int security_msg_queue_associate(struct kern_ipc_perm *msq, int msqflg);
+int security_msg_queue_msgctl(struct kern_ipc_perm *msq, int cmd);
+int security_msg_queue_msgsnd(struct kern_ipc_perm *msq, struct msg_msg *msg, int msqflg);
+int security_msg_queue_msgrcv(struct kern_ipc_perm *msq, struct msg_msg *msg, struct task_struct *target, long type,
+			      int mode);
+int security_shm_alloc(struct kern_ipc_perm *shp);
+void security_shm_free(struct kern_ipc_perm *shp);
+int security_shm_associate(struct kern_ipc_perm *shp, int shmflg);
+int security_shm_shmctl(struct kern_ipc_perm *shp, int cmd);
+int security_shm_shmat(struct kern_ipc_perm *shp, unsigned long shmaddr, int shmflg);
+int security_sem_alloc(struct kern_ipc_perm *sma);
+void security_sem_free(struct kern_ipc_perm *sma);
+int security_sem_associate(struct kern_ipc_perm *sma, int semflg);
+int security_sem_semctl(struct kern_ipc_perm *sma, int cmd);
+int security_sem_semop(struct kern_ipc_perm *sma, struct sembuf *sops, unsigned nsops, int alter);
 
 // Tracing: attaching to child with a PTRACE_MODE_* mode, and the current
 // task asking its parent to trace it.

@@ -40,6 +40,14 @@ struct xattr_handler {
 		   struct inode *inode, const char *name, const void *buffer, size_t size, int flags);
 };
 
+// An attribute a security module gives a new inode, for the file system
+// to store (a list ends at the first record without a value).
+struct xattr {
+	const char *name;
+	void *value;
+	size_t value_len;
+};
+
 // An inode's attributes kept in memory.
 struct simple_xattrs {
 	struct list_head head;

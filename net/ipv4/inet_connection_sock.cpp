@@ -16,6 +16,7 @@
 #include <ovrin/random.h>
 #include <ovrin/route.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/sock_reuseport.h>
 #include <ovrin/tcp.h>
 #include <ovrin/wait.h>
@@ -599,6 +600,7 @@ struct sock *inet_csk_clone_lock(const struct sock *sk, const struct request_soc
 	newicsk->icsk_accept_queue = {};
 	newsk->sk_accept_queue = nullptr;
 	INIT_HLIST_NODE(&newicsk->icsk_listen_portaddr_node);
+	security_inet_csk_clone(newsk, req);
 	return newsk;
 }
 
@@ -645,6 +647,7 @@ struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4, 
 	fl4->saddr = ireq->ir_loc_addr;
 	fl4->fl4_dport = ireq->ir_rmt_port;
 	fl4->fl4_sport = htons(ireq->ir_num);
+	security_req_classify_flow(req, &fl4->__fl_common);
 	struct rtable *rt = ip_route_output_flow(net, fl4, sk);
 	if (IS_ERR(rt)) {
 		__IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);

@@ -19,6 +19,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/request_sock.h>
+#include <ovrin/security.h>
 #include <ovrin/snmp.h>
 #include <ovrin/sock.h>
 #include <ovrin/sock_helpers.h>
@@ -479,6 +480,7 @@ void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
 	icsk->icsk_ack.lrcvtime = u32(jiffies);
 	if (skb) {
 		icsk->icsk_af_ops->sk_rx_dst_set(sk, skb);
+		security_inet_conn_established(sk, skb);
 		sk->sk_napi_id = skb->napi_id;
 	}
 	tcp_init_transfer(sk, TCP_INIT_ACTIVE_ESTABLISHED, skb);

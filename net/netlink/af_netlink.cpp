@@ -20,6 +20,7 @@
 #include <ovrin/proc_net.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
@@ -558,6 +559,10 @@ int nl_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	if (skb_copy_datagram_from_iter(skb, 0, &msg->msg_iter, int(len))) {
 		kfree_skb(skb);
 		return -EFAULT;
+	}
+	if (int err = security_netlink_send(sk, skb)) {
+		kfree_skb(skb);
+		return err;
 	}
 	if (dst_group) {
 		refcount_inc(&skb->users);

@@ -22,9 +22,7 @@ struct xfrm_policy *clone_policy(const struct xfrm_policy *old, int dir)
 		return nullptr;
 	p->selector = old->selector;
 	if (old->security) {
-		p->security = static_cast<struct xfrm_sec_ctx *>(
-			kmemdup(old->security, sizeof(*old->security) + old->security->ctx_len, GFP_ATOMIC));
-		if (!p->security) {
+		if (security_xfrm_policy_clone(old->security, &p->security)) {
 			p->walk.dead = 1;
 			xfrm_policy_destroy(p);
 			return nullptr;

@@ -1,10 +1,13 @@
 // Audit rules: what the conversion of a loaded rule accepts and refuses
 // (lists, actions, field counts, types per list, operators per type, value
 // bounds, strings), duplicates and unknown rules, the wire form a listing
-// gives back, the ranks of prepended and appended exit rules, and the user
-// and exclude lists' verdicts.
+// gives back, the ranks of prepended and appended exit rules, the user
+// and exclude lists' verdicts, and label tests the security modules
+// compile, match against the task's security id and free.
 #include "audit_fixture.h"
 #include "../net/netlink_fixture.h"
+#include "../security/hook_fixture.h"
+#include "deferred.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/slab.h>
@@ -270,4 +273,77 @@ OVTEST(auditfilter, names_split_into_their_directory_and_last_component)
 		EXPECT_EQ(parent_len(c.path), c.parent);
 		EXPECT_EQ(audit_compare_dname_path(c.last, c.path, -1), c.same);
 	}
+}
+
+namespace {
+
+// A module's label rules: "confined_t" compiles, "junk" is text it cannot
+// parse, "huge" fails its allocation; the current task has id 42 while
+// "confined".
+struct label_module {
+	int inits, frees;
+	bool confined;
+	int compiled; // the rule object handed out
+};
+constinit label_module lm = {};
+
+int label_init(u32, u32, char *text, void **rule, gfp_t)
+{
+	lm.inits++;
+	if (!strcmp(text, "junk"))
+		return -EINVAL;
+	if (!strcmp(text, "huge"))
+		return -ENOMEM;
+	*rule = &lm.compiled;
+	return 0;
+}
+
+int label_match(u32 secid, u32 field, u32 op, void *rule)
+{
+	return rule == &lm.compiled && field == AUDIT_FIELD_SUBJ_PART1 + 2 && op == Audit_equal && secid == 42;
+}
+
+} // namespace
+
+OVTEST(auditfilter, label_tests_are_the_modules_to_compile_match_and_free)
+{
+	audit_scene scene;
+	audit_enabled = AUDIT_OFF;
+	lm = {};
+	qfxtest::sole_hook init(QFX_HOOK_INIT(audit_rule_init, label_init));
+	qfxtest::sole_hook match(QFX_HOOK_INIT(audit_rule_match, label_match));
+	qfxtest::sole_hook free(QFX_HOOK_INIT(audit_rule_free, [](void *rule) {
+		if (rule == &lm.compiled)
+			lm.frees++;
+	}));
+	qfxtest::sole_hook secid(QFX_HOOK_INIT(task_getsecid, [](struct task_struct *, u32 *id) {
+		*id = lm.confined ? 42 : 0;
+	}));
+	constexpr u32 subj_type = AUDIT_FIELD_SUBJ_PART1 + 2;
+	// Drop the confined task's user records only.
+	rule_buf drop(AUDIT_FILTER_USER, AUDIT_NEVER);
+	drop.str(subj_type, "confined_t", 10);
+	ASSERT_EQ(drop.add(), 0);
+	EXPECT_EQ(lm.inits, 1);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
+	lm.confined = true;
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 0);
+	// The deletion request's own copy is compiled to compare, and freed.
+	EXPECT_EQ(drop.del(), 0);
+	rcu_test::grace_period();
+	EXPECT_EQ(lm.inits, 2);
+	EXPECT_EQ(lm.frees, 2);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
+	// Text the module cannot parse is kept as a test that never decides;
+	// another error refuses the rule.
+	rule_buf junk(AUDIT_FILTER_USER, AUDIT_NEVER);
+	junk.str(subj_type, "junk", 4);
+	EXPECT_EQ(junk.add(), 0);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
+	EXPECT_EQ(junk.del(), 0);
+	rule_buf huge(AUDIT_FILTER_USER, AUDIT_NEVER);
+	huge.str(subj_type, "huge", 4);
+	EXPECT_EQ(huge.add(), -ENOMEM);
+	rcu_test::grace_period();
+	EXPECT_EQ(lm.frees, 2);
 }

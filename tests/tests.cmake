@@ -612,6 +612,15 @@ if(TARGET ovrin-sim)
             "operation=\"exec\" info=\"ptrace prevents transition\" error=-1 profile=\"px-er\""
             "operation=\"file_inherit\" profile=\"reader\" name=\"/tmp/aa/no\""
         UNEXPECTED "usertest: apparmor: FAIL" "Internal error: Oops" "5eed5eed" "5EED5EED")
+    # AppArmor's mount, unmount and pivot_root rules.
+    ovrin_user_boot_check(apparmor_mount PROGRAM apparmor_mount)
+    # AppArmor on operations that change names: each allowed by one
+    # profile and refused by another, with the refusal's record.
+    ovrin_user_boot_check(apparmor_paths PROGRAM apparmor_paths
+        EXPECT "apparmor=\"DENIED\" operation=\"link\" profile=\"pa-deny\" name=\"/pa/k\"")
+    # AppArmor's private policy file system: the link to it, loads into a
+    # namespace it made, a profile's directory across a replacement.
+    ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
     # Keys through the three calls, and request-key upcalls through a
     # recorder the program installs as /sbin/request-key.
     ovrin_user_boot_check(keys PROGRAM keys)

@@ -1,14 +1,17 @@
 // AppArmor's files in securityfs ("apparmor"): the features tree policy
 // compilers read, the policy load, replace and remove files, the
 // namespace revision (which blocks and polls until policy changes), the
-// profile listing and the caller's own confinement.
+// profile listing, the caller's own confinement, the null device and the
+// link into the private policy file system.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/init.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/libfs.h>
 #include <ovrin/mm.h>
+#include <ovrin/mount.h>
 #include <ovrin/mutex.h>
 #include <ovrin/poll.h>
 #include <ovrin/printk.h>
@@ -205,6 +208,15 @@ __cold int entry_create_dir(const struct aa_sfs_entry *table, struct dentry *par
 	return 0;
 }
 
+// A policy file's namespace: the private file system's files name theirs,
+// securityfs's mean the caller's current one.
+struct aa_ns *file_ns(struct inode *inode)
+{
+	if (inode && inode->i_private)
+		return aa_get_ns(static_cast<struct aa_ns *>(inode->i_private));
+	return aa_get_current_ns();
+}
+
 // Policy writes: the right first, then the position, then the stream.
 ssize_t policy_update(u32 mask, user_ptr<const char> buf, size_t size, loff_t *pos, struct aa_ns *ns)
 {
@@ -229,25 +241,25 @@ ssize_t policy_update(u32 mask, user_ptr<const char> buf, size_t size, loff_t *p
 	return error;
 }
 
-__cold ssize_t profile_load(struct file *, user_ptr<const char> buf, size_t size, loff_t *pos)
+__cold ssize_t profile_load(struct file *file, user_ptr<const char> buf, size_t size, loff_t *pos)
 {
-	struct aa_ns *ns = aa_get_current_ns();
+	struct aa_ns *ns = file_ns(file_inode(file));
 	ssize_t r = policy_update(AA_MAY_LOAD_POLICY, buf, size, pos, ns);
 	aa_put_ns(ns);
 	return r;
 }
 
-__cold ssize_t profile_replace(struct file *, user_ptr<const char> buf, size_t size, loff_t *pos)
+__cold ssize_t profile_replace(struct file *file, user_ptr<const char> buf, size_t size, loff_t *pos)
 {
-	struct aa_ns *ns = aa_get_current_ns();
+	struct aa_ns *ns = file_ns(file_inode(file));
 	ssize_t r = policy_update(AA_MAY_LOAD_POLICY | AA_MAY_REPLACE_POLICY, buf, size, pos, ns);
 	aa_put_ns(ns);
 	return r;
 }
 
-__cold ssize_t profile_remove(struct file *, user_ptr<const char> buf, size_t size, loff_t *pos)
+__cold ssize_t profile_remove(struct file *file, user_ptr<const char> buf, size_t size, loff_t *pos)
 {
-	struct aa_ns *ns = aa_get_current_ns();
+	struct aa_ns *ns = file_ns(file_inode(file));
 	struct aa_label *label = begin_current_label_crit_section();
 	ssize_t error = aa_may_manage_policy(label, ns, AA_MAY_REMOVE_POLICY);
 	if (!error && *pos != 0)
@@ -270,9 +282,6 @@ __cold ssize_t profile_remove(struct file *, user_ptr<const char> buf, size_t si
 	return error;
 }
 
-constexpr struct file_operations load_ops = {.llseek = default_llseek, .write = profile_load};
-constexpr struct file_operations replace_ops = {.llseek = default_llseek, .write = profile_replace};
-constexpr struct file_operations remove_ops = {.llseek = default_llseek, .write = profile_remove};
 
 // An open revision file: the namespace and the revision last read in full.
 struct aa_revision {
@@ -280,12 +289,12 @@ struct aa_revision {
 	long last_read;
 };
 
-__cold int ns_revision_open(struct inode *, struct file *file)
+__cold int ns_revision_open(struct inode *inode, struct file *file)
 {
 	auto *rev = static_cast<struct aa_revision *>(kzalloc(sizeof(struct aa_revision), GFP_KERNEL));
 	if (!rev)
 		return -ENOMEM;
-	rev->ns = aa_get_current_ns();
+	rev->ns = file_ns(inode);
 	file->private_data = rev;
 	return 0;
 }
@@ -342,13 +351,6 @@ __poll_t ns_revision_poll(struct file *file, poll_table *pt)
 	return mask;
 }
 
-constexpr struct file_operations revision_ops = {
-	.llseek = generic_file_llseek,
-	.read = ns_revision_read,
-	.poll = ns_revision_poll,
-	.open = ns_revision_open,
-	.release = ns_revision_release,
-};
 
 // The listing: every profile below the caller's namespace, each before
 // its children, then the sub-namespaces in turn.
@@ -442,8 +444,40 @@ constexpr struct file_operations self_ops = {
 };
 
 constinit struct dentry *aa_sfs_root;
+constinit struct vfsmount *null_mnt;
+constinit int null_count;
+
+// The null device, 1:3, whose open file replaces revoked descriptors.
+__cold int make_null_file(struct dentry *parent)
+{
+	struct dentry *d = securityfs_create_file(".null", S_IFCHR | 0666, parent, nullptr, nullptr);
+	int error = remember(d);
+	if (error)
+		return error;
+	init_special_inode(d_inode(d), S_IFCHR | 0666, MKDEV(1, 3));
+	error = simple_pin_fs(d->d_sb->s_type, &null_mnt, &null_count);
+	if (error)
+		return error;
+	aa_null.dentry = dget(d);
+	aa_null.mnt = mntget(null_mnt);
+	return 0;
+}
 
 } // namespace
+
+extern "C" {
+const struct file_operations aa_fs_load_ops = {.llseek = default_llseek, .write = profile_load};
+const struct file_operations aa_fs_replace_ops = {.llseek = default_llseek, .write = profile_replace};
+const struct file_operations aa_fs_remove_ops = {.llseek = default_llseek, .write = profile_remove};
+const struct file_operations aa_fs_revision_ops = {
+	.llseek = generic_file_llseek,
+	.read = ns_revision_read,
+	.poll = ns_revision_poll,
+	.open = ns_revision_open,
+	.release = ns_revision_release,
+};
+constinit struct path aa_null;
+}
 
 extern "C" __cold void aa_destroy_aafs(void)
 {
@@ -475,10 +509,10 @@ extern "C" __cold int aa_create_aafs(void)
 		umode_t mode;
 		const struct file_operations *ops;
 	} files[] = {
-		{".load", 0666, &load_ops},
-		{".replace", 0666, &replace_ops},
-		{".remove", 0666, &remove_ops},
-		{"revision", 0444, &revision_ops},
+		{".load", 0666, &aa_fs_load_ops},
+		{".replace", 0666, &aa_fs_replace_ops},
+		{".remove", 0666, &aa_fs_remove_ops},
+		{"revision", 0444, &aa_fs_revision_ops},
 		{"profiles", 0444, &profiles_ops},
 		{".stacked", 0444, &self_ops<SELF_STACKED>},
 		{".ns_stacked", 0444, &self_ops<SELF_NS_STACKED>},
@@ -491,6 +525,12 @@ extern "C" __cold int aa_create_aafs(void)
 			break;
 		error = remember(securityfs_create_file(f.name, S_IFREG | f.mode, root, nullptr, f.ops));
 	}
+	if (!error)
+		error = aa_mount_aafs();
+	if (!error)
+		error = remember(securityfs_create_symlink("policy", root, nullptr, &aa_policy_link_iops));
+	if (!error)
+		error = make_null_file(root);
 	if (error) {
 		aa_destroy_aafs();
 		if (__ratelimit(&aa_ratelimit))

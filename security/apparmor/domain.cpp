@@ -131,6 +131,39 @@ struct aa_profile *hat_root(struct aa_profile *profile, bool sibling)
 	return nullptr;
 }
 
+// What profile's file rules grant on changing to target: each visible
+// profile of target is named by a rule (":ns:name" for another
+// namespace's), and the change is granted only where all of them grant it.
+int change_profile_perms(struct aa_profile *profile, struct aa_label *target, bool stack, u32 request,
+			 struct aa_perms *perms)
+{
+	const struct aa_dfa *dfa = profile->file.dfa;
+	struct path_cond cond = {current_fsuid(), 0};
+	bool any = false;
+	*perms = {};
+	for (int i = 0; i < target->size; i++) {
+		struct aa_profile *tp = target->vec[i];
+		if (!aa_ns_visible(profile->ns, tp->ns, stack))
+			continue;
+		aa_state_t state = profile->file.start;
+		if (tp->ns != profile->ns) {
+			state = aa_dfa_next(dfa, state, ':');
+			state = aa_dfa_match(dfa, state, aa_ns_name(profile->ns, tp->ns, true));
+			state = aa_dfa_next(dfa, state, ':');
+		}
+		struct aa_perms one = {};
+		if (dfa && state)
+			one = aa_compute_fperms(dfa, aa_dfa_match(dfa, state, tp->base.hname), &cond);
+		perms->allow = any ? perms->allow & one.allow : one.allow;
+		perms->audit |= one.audit;
+		perms->quiet |= one.quiet;
+		any = true;
+	}
+	if (!any)
+		perms->allow = request;
+	return (perms->allow & request) == request ? 0 : -EACCES;
+}
+
 __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], int count, int)
 {
 	struct aa_profile *last = label->vec[label->size - 1];
@@ -196,10 +229,22 @@ __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], i
 			vec[n++] = aa_get_profile(p);
 			continue;
 		}
-		struct aa_profile *hat = aa_find_child(hat_root(p, sibling), name);
+		struct aa_profile *root = hat_root(p, sibling);
+		struct aa_profile *hat = aa_find_child(root, name);
 		if (!hat) {
-			// Complain mode without learning profiles: the profile stays.
-			hat = aa_get_profile(p);
+			// Only a profile in complain mode gets here without the
+			// hat: it learns one, and the miss is recorded as allowed.
+			hat = aa_new_null_profile(root, true, name, GFP_KERNEL);
+			struct aa_perms perms = {};
+			int error = audit_change(p, &perms, "change_hat", AA_PERM_CHANGE_HAT, name, nullptr,
+						 hat ? &hat->label : nullptr, hat ? nullptr : "failed null profile create",
+						 hat ? -ENOENT : -ENOMEM);
+			if (!hat || (error && error != -ENOENT)) {
+				for (int k = 0; k < n; k++)
+					aa_put_profile(vec[k]);
+				aa_put_profile(hat);
+				return static_cast<struct aa_label *>(ERR_PTR(hat ? error : -ENOMEM));
+			}
 		}
 		vec[n++] = hat;
 	}
@@ -291,7 +336,7 @@ extern "C" int aa_change_profile(const char *fqname, int flags)
 	const char *info = nullptr, *name = fqname, *op;
 	bool stack = flags & CHANGE_STACK;
 	u32 request;
-	int error = 0;
+	int error = 0, learned = 0;
 
 	if (task_no_new_privs(current) && !label_unconfined(label) && !ctx->nnp)
 		ctx->nnp = aa_get_label(label);
@@ -317,17 +362,49 @@ extern "C" int aa_change_profile(const char *fqname, int flags)
 		info = "label not found";
 		error = int(PTR_ERR(target));
 		target = nullptr;
-		goto audit;
+		struct aa_profile *last = label->vec[label->size - 1];
+		if ((flags & CHANGE_TEST) || !COMPLAIN_MODE(last))
+			goto audit;
+		// Complain mode learns the profile it was asked for.
+		struct aa_profile *learn = aa_new_null_profile(last, false, fqname, GFP_KERNEL);
+		if (!learn) {
+			info = "failed null profile create";
+			error = -ENOMEM;
+			goto audit;
+		}
+		target = aa_get_label(&learn->label);
+		aa_put_profile(learn);
+		learned = error;
+		error = 0;
+		goto check_tracer;
 	}
-	// Only a profile in unconfined mode grants a change outright; rules
-	// naming targets are decided by the exec rules, not carried here.
+	// A profile in unconfined mode grants a change outright; any other
+	// grants it by a rule naming the target.
 	for (int i = 0; i < label->size; i++) {
 		struct aa_profile *p = label->vec[i];
 		if (p->ns != labels_ns(label) || p->mode == APPARMOR_UNCONFINED)
 			continue;
-		error = audit_change(p, &perms, op, request, name, nullptr, target, nullptr, -EACCES);
+		int e = change_profile_perms(p, target, stack, request, &perms);
+		if (e)
+			error = audit_change(p, &perms, op, request, name, nullptr, target, nullptr, e);
+		else
+			audit_change(p, &perms, op, request, name, nullptr, target, nullptr, 0);
 	}
-	if (error || (flags & CHANGE_TEST))
+	if (error)
+		goto out;
+check_tracer:
+	// A tracer must be able to trace the target, unless complain mode
+	// lets the change pass.
+	if (int e = may_change_ptraced_domain(target, &info)) {
+		bool complain = false;
+		for_each_local(label, [&](struct aa_profile *p) { complain |= COMPLAIN_MODE(p); });
+		if (!complain) {
+			error = e;
+			goto audit;
+		}
+		info = learned ? "label not found" : nullptr;
+	}
+	if (flags & CHANGE_TEST)
 		goto out;
 	if (task_no_new_privs(current) && !nnp_allows(ctx->nnp, target)) {
 		error = -EPERM;
@@ -349,7 +426,10 @@ extern "C" int aa_change_profile(const char *fqname, int flags)
 	} else {
 		error = aa_replace_current_label(target);
 	}
-	goto out;
+	// A learned change is recorded with the look-up's failure.
+	if (!learned || error)
+		goto out;
+	error = learned;
 
 audit:
 	for_each_local(label, [&](struct aa_profile *p) {
@@ -563,13 +643,20 @@ struct aa_label *profile_transition(struct aa_profile *profile, const struct ovr
 			perms.allow &= ~AA_PERM_EXEC;
 		}
 	} else {
-		// Complain mode learns without null profiles: the task stays
-		// in its profile and the record says what it did.
-		if (COMPLAIN_MODE(profile)) {
-			nw = aa_get_newest_label(&profile->label);
-			perms.xindex |= XINDEX_UNSAFE;
-		}
+		// Complain mode learns the program under a null profile; the
+		// record says what it did.
 		error = -EACCES;
+		if (COMPLAIN_MODE(profile)) {
+			struct aa_profile *learn = aa_new_null_profile(profile, false, name, GFP_KERNEL);
+			if (learn) {
+				nw = aa_get_label(&learn->label);
+				aa_put_profile(learn);
+				perms.xindex |= XINDEX_UNSAFE;
+			} else {
+				info = "could not create null profile";
+				error = -ENOMEM;
+			}
+		}
 	}
 	if (nw && !(perms.xindex & XINDEX_UNSAFE))
 		ec->secure = true;

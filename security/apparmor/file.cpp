@@ -3,7 +3,6 @@
 // permissions for the object's owner or for others, the decision and its
 // record, open files revalidated when another label uses them, and
 // descriptors a new program may not inherit replaced by the null file.
-#include <ovrin/anon_inodes.h>
 #include <ovrin/audit.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -11,19 +10,23 @@
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/mount.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/string.h>
+#include <ovrin/tty.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/vm_area.h>
 #include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/mman.h>
 
 #include "../../fs/mount_internal.h"
+#include "apparmorfs.h"
 #include "context.h"
 #include "file.h"
 #include "policy.h"
@@ -223,40 +226,93 @@ bool path_mediated(const struct dentry *dentry)
 	return !(dentry->d_sb->s_flags & SBF_NOUSER);
 }
 
-// What the null file reads and takes: nothing.
-ssize_t null_read(struct file *, user_ptr<char>, size_t, loff_t *)
-{
-	return 0;
-}
-
-ssize_t null_write(struct file *, user_ptr<const char>, size_t count, loff_t *)
-{
-	return ssize_t(count);
-}
-
-constexpr struct file_operations aa_null_fops = {.read = null_read, .write = null_write};
-
 struct inherit_arg {
 	struct aa_label *label;
 };
 
-// fd + 1 of the first descriptor the new label may not use.
-int revoked_fd(const void *p, struct file *file, unsigned int fd)
+// What holding a file open for its mode asks of a label.
+u32 open_mode_perms(const struct file *file)
 {
-	auto *label = static_cast<struct aa_label *>(const_cast<void *>(p));
 	u32 request = 0;
 	if (file->f_mode & FMODE_READ)
 		request |= AA_PERM_READ;
 	if (file->f_mode & FMODE_WRITE)
 		request |= (file->f_flags & O_APPEND) ? AA_PERM_APPEND : AA_PERM_WRITE;
-	return aa_file_perm("file_inherit", label, file, request, true) ? int(fd) + 1 : 0;
+	return request;
+}
+
+// fd + 1 of the first descriptor the new label may not use.
+int revoked_fd(const void *p, struct file *file, unsigned int fd)
+{
+	auto *label = static_cast<struct aa_label *>(const_cast<void *>(p));
+	return aa_file_perm("file_inherit", label, file, open_mode_perms(file), true) ? int(fd) + 1 : 0;
+}
+
+// An exec transition the link grants is one the target grants too; an
+// unsafe link needs an unsafe target.
+bool xindex_is_subset(u16 link, u16 target)
+{
+	if ((link & ~XINDEX_UNSAFE) != (target & ~XINDEX_UNSAFE))
+		return false;
+	return !(link & XINDEX_UNSAFE) || (target & XINDEX_UNSAFE);
+}
+
+// One profile's verdict on a hard link named by link to the object target.
+int profile_path_link(struct aa_profile *profile, const struct path *link, char *buffer, const struct path *target,
+		      char *buffer2, const struct path_cond *cond)
+{
+	if (profile_unconfined(profile))
+		return 0;
+	const char *lname, *tname = nullptr, *info = nullptr;
+	const int flags = int(profile->path_flags);
+	int error = aa_path_name(link, flags, buffer, &lname, &info, profile->disconnected);
+	if (!error)
+		error = aa_path_name(target, flags, buffer2, &tname, &info, profile->disconnected);
+	if (error)
+		return aa_audit_file(profile, &nullperms, "link", AA_PERM_LINK, lname, tname,
+				     nullptr, cond->uid, info, error);
+
+	const struct aa_dfa *dfa = profile->file.dfa;
+	u32 request = AA_PERM_LINK;
+	struct aa_perms lperms, perms;
+	aa_state_t state = aa_str_perms(dfa, profile->file.start, lname, cond, &lperms);
+	error = -EACCES;
+	if (lperms.allow & AA_PERM_LINK) {
+		// The pair: the link's name, a null transition, the target's.
+		aa_str_perms(dfa, aa_dfa_next(dfa, state, 0), tname, cond, &perms);
+		lperms.audit = perms.audit;
+		lperms.quiet = perms.quiet;
+		lperms.kill = perms.kill;
+		if (!(perms.allow & AA_PERM_LINK)) {
+			info = "target restricted";
+			lperms = perms;
+		} else if (!(perms.allow & AA_PERM_LOCK)) {
+			error = 0;
+		} else {
+			// The link may grant nothing the target itself does not.
+			aa_str_perms(dfa, profile->file.start, tname, cond, &perms);
+			request = lperms.allow & ~AA_PERM_LINK;
+			request |= AA_AUDIT_FILE_MASK & (lperms.allow & ~perms.allow);
+			lperms.allow &= perms.allow | AA_PERM_LINK;
+			if (request & ~lperms.allow) {
+				error = -EACCES;
+			} else if ((lperms.allow & AA_PERM_EXEC) && !xindex_is_subset(lperms.xindex, perms.xindex)) {
+				lperms.allow &= ~AA_PERM_EXEC;
+				request |= AA_PERM_EXEC;
+				info = "link not subset of target";
+			} else {
+				error = 0;
+			}
+		}
+	}
+	return aa_audit_file(profile, &lperms, "link", request, lname, tname, nullptr, cond->uid, info, error);
 }
 
 } // namespace
 
 extern "C" bool aa_is_null_file(const struct file *file)
 {
-	return file->f_op == &aa_null_fops;
+	return aa_null.dentry && file->f_path.dentry == aa_null.dentry;
 }
 
 extern "C" int aa_path_name(const struct path *path, int flags, char *buffer, const char **name, const char **info,
@@ -408,18 +464,55 @@ extern "C" int aa_file_perm(const char *op, struct aa_label *label, struct file 
 	return error;
 }
 
+extern "C" int aa_path_link(struct aa_label *label, struct dentry *old_dentry, const struct path *new_dir,
+			    struct dentry *new_dentry)
+{
+	struct path link = {new_dir->mnt, new_dentry}, target = {new_dir->mnt, old_dentry};
+	struct path_cond cond = {old_dentry->d_inode->i_uid, old_dentry->d_inode->i_mode};
+	char *buffer = aa_get_buffer(false);
+	char *buffer2 = buffer ? aa_get_buffer(false) : nullptr;
+	int error = -ENOMEM;
+	if (buffer2) {
+		error = 0;
+		for (int i = 0; i < label->size; i++) {
+			int e = profile_path_link(label->vec[i], &link, buffer, &target, buffer2, &cond);
+			if (e)
+				error = e;
+		}
+	}
+	aa_put_buffer(buffer2);
+	aa_put_buffer(buffer);
+	return error;
+}
+
 extern "C" void aa_inherit_files(const struct cred *cred, struct files_struct *files)
 {
 	struct aa_label *label = aa_get_newest_cred_label(cred);
+	// The controlling terminal goes with the first file open on it.
+	if (struct tty_struct *tty = get_current_tty()) {
+		bool detach = false;
+		{
+			ovrin::spin_lock_guard lock(tty->files_lock);
+			if (!list_empty(&tty->tty_files)) {
+				auto *priv = list_first_entry(&tty->tty_files, struct tty_file_private, list);
+				detach = aa_file_perm("file_inherit", label, priv->file, AA_PERM_READ | AA_PERM_WRITE,
+						      true) != 0;
+			}
+		}
+		tty_kref_put(tty);
+		if (detach)
+			no_tty();
+	}
 	struct file *null_file = nullptr;
 	bool tried = false;
 	for (unsigned int n = 0; (n = unsigned(iterate_fd(files, n, revoked_fd, label))) != 0;) {
 		if (!tried) {
 			tried = true;
-			null_file = anon_inode_getfile("[aa_null]", &aa_null_fops, nullptr, O_RDWR);
+			null_file = aa_null.dentry ? dentry_open(&aa_null, O_RDWR, cred) : nullptr;
 			if (IS_ERR(null_file))
 				null_file = nullptr;
 		}
+		// Without the null file the descriptor is closed.
 		replace_fd(n - 1, null_file, 0);
 	}
 	if (null_file)
@@ -582,4 +675,45 @@ extern "C" int apparmor_path_rename(const struct path *old_dir, struct dentry *o
 	}
 	end_current_label_crit_section(label);
 	return error;
+}
+
+extern "C" int apparmor_path_unlink(const struct path *dir, struct dentry *dentry)
+{
+	struct path path = {dir->mnt, dentry};
+	return common_perm_inode("unlink", &path, AA_PERM_DELETE);
+}
+
+extern "C" int apparmor_path_rmdir(const struct path *dir, struct dentry *dentry)
+{
+	struct path path = {dir->mnt, dentry};
+	return common_perm_inode("rmdir", &path, AA_PERM_DELETE);
+}
+
+extern "C" int apparmor_path_mkdir(const struct path *dir, struct dentry *dentry, unsigned short mode)
+{
+	struct path path = {dir->mnt, dentry};
+	struct path_cond cond = {current_fsuid(), umode_t(S_IFDIR | (mode & 07777))};
+	return common_perm_cond("mkdir", &path, AA_PERM_CREATE, &cond);
+}
+
+extern "C" int apparmor_path_symlink(const struct path *dir, struct dentry *dentry, const char *)
+{
+	struct path path = {dir->mnt, dentry};
+	struct path_cond cond = {current_fsuid(), S_IFLNK};
+	return common_perm_cond("symlink", &path, AA_PERM_CREATE, &cond);
+}
+
+extern "C" int apparmor_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry)
+{
+	if (!path_mediated(old_dentry) || !old_dentry->d_inode)
+		return 0;
+	struct aa_label *label = begin_current_label_crit_section();
+	int error = unconfined(label) ? 0 : aa_path_link(label, old_dentry, new_dir, new_dentry);
+	end_current_label_crit_section(label);
+	return error;
+}
+
+extern "C" int apparmor_file_receive(struct file *file)
+{
+	return common_file_perm("file_receive", file, open_mode_perms(file), false);
 }

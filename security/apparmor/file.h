@@ -12,6 +12,7 @@
 struct aa_label;
 struct aa_profile;
 struct cred;
+struct dentry;
 struct file;
 struct files_struct;
 struct path;
@@ -46,13 +47,14 @@ int __aa_path_perm(const char *op, struct aa_profile *profile, const char *name,
 		   const struct path_cond *cond, int flags, struct aa_perms *perms);
 int aa_path_perm(const char *op, struct aa_label *label, const struct path *path, int flags, u32 request,
 		 const struct path_cond *cond);
+int aa_path_link(struct aa_label *label, struct dentry *old_dentry, const struct path *new_dir,
+		 struct dentry *new_dentry);
 int aa_file_perm(const char *op, struct aa_label *label, struct file *file, u32 request, bool in_atomic);
 void aa_inherit_files(const struct cred *cred, struct files_struct *files);
 // Whether a file is the one revoked descriptors are replaced by.
 bool aa_is_null_file(const struct file *file);
 __END_DECLS
 
-struct dentry;
 struct vm_area_struct;
 
 __BEGIN_DECLS
@@ -66,6 +68,12 @@ int apparmor_path_truncate(const struct path *path);
 int apparmor_path_chmod(const struct path *path, unsigned short mode);
 int apparmor_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
 int apparmor_inode_getattr(const struct path *path);
+int apparmor_path_unlink(const struct path *dir, struct dentry *dentry);
+int apparmor_path_rmdir(const struct path *dir, struct dentry *dentry);
+int apparmor_path_mkdir(const struct path *dir, struct dentry *dentry, unsigned short mode);
+int apparmor_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
+int apparmor_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry);
+int apparmor_file_receive(struct file *file);
 int apparmor_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
 			 struct dentry *new_dentry);
 __END_DECLS

@@ -8,6 +8,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 #include "context.h"
@@ -300,6 +301,8 @@ extern "C" __cold void aa_label_free(struct aa_label *label)
 	for (int i = 0; i < label->size; i++)
 		aa_put_profile(label->vec[i]);
 	aa_label_destroy(label);
+	// A label of several profiles owns the name it cached.
+	kfree(label->hname);
 	kfree(label);
 }
 
@@ -591,13 +594,78 @@ extern "C" __cold int aa_label_snxprint(char *str, size_t size, struct aa_ns *ns
 	return out.total;
 }
 
-extern "C" __cold int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp)
+namespace {
+
+__cold int label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp)
 {
 	int size = aa_label_snxprint(nullptr, 0, ns, label, flags);
 	*strp = static_cast<char *>(kmalloc(size_t(size) + 1, gfp));
 	if (!*strp)
 		return -ENOMEM;
 	return aa_label_snxprint(*strp, size_t(size) + 1, ns, label, flags);
+}
+
+// The mode common to a label's profiles other than unconfined ones,
+// "mixed", or null when all are unconfined.
+const char *label_mode_name(const struct aa_label *label)
+{
+	int mode = -1;
+	for (int i = 0; i < label->size; i++) {
+		const struct aa_profile *p = label->vec[i];
+		if (p->ns && p == p->ns->unconfined)
+			continue;
+		if (mode == -1)
+			mode = int(p->mode);
+		else if (mode != int(p->mode))
+			return "mixed";
+	}
+	return mode == -1 ? nullptr : aa_profile_mode_names[mode];
+}
+
+} // namespace
+
+extern "C" __cold bool aa_update_label_name(struct aa_ns *ns, struct aa_label *label, gfp_t gfp)
+{
+	if (label->hname || labels_ns(label) != ns)
+		return false;
+	char *name;
+	if (label_asxprint(&name, ns, label, 0, gfp) < 0)
+		return false;
+	bool set = false;
+	{
+		struct aa_labelset *ls = labels_set(label);
+		ovrin::spin_lock_irqsave_guard g(ls->lock);
+		// Only a label still unnamed and findable keeps it.
+		if (!label->hname && (label->flags & FLAG_IN_TREE)) {
+			label->hname = name;
+			set = true;
+		}
+	}
+	if (!set)
+		kfree(name);
+	return set;
+}
+
+extern "C" __cold int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp)
+{
+	// A label seen from its own namespace prints by its cached name.
+	if ((!ns || ns == labels_ns(label)) && !(flags & ~FLAG_SHOW_MODE) && label->size > 1) {
+		if (!label->hname)
+			aa_update_label_name(labels_ns(label), label, gfp);
+		if (const char *hname = READ_ONCE(label->hname)) {
+			const char *mode = (flags & FLAG_SHOW_MODE) ? label_mode_name(label) : nullptr;
+			size_t n = strlen(hname) + (mode ? strlen(mode) + 3 : 0);
+			*strp = static_cast<char *>(kmalloc(n + 1, gfp));
+			if (!*strp)
+				return -ENOMEM;
+			if (mode)
+				snprintf(*strp, n + 1, "%s (%s)", hname, mode);
+			else
+				memcpy(*strp, hname, n + 1);
+			return int(n);
+		}
+	}
+	return label_asxprint(strp, ns, label, flags, gfp);
 }
 
 extern "C" const char *aa_label_strn_split(const char *str, int n)

@@ -88,6 +88,9 @@ struct aa_label *aa_label_merge(struct aa_label *a, struct aa_label *b, gfp_t gf
 void __aa_labelset_update_subtree(struct aa_ns *ns);
 int aa_label_snxprint(char *str, size_t size, struct aa_ns *ns, struct aa_label *label, int flags);
 int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp);
+// Caches the text of a label of several profiles, seen from ns, in its
+// hname; whether it did (it must be unnamed and in its set's tree).
+bool aa_update_label_name(struct aa_ns *ns, struct aa_label *label, gfp_t gfp);
 struct aa_label *aa_label_strn_parse(struct aa_label *base, const char *str, size_t n, gfp_t gfp, bool create,
 				     bool force_stack);
 struct aa_label *aa_label_parse(struct aa_label *base, const char *str, gfp_t gfp, bool create, bool force_stack);

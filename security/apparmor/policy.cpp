@@ -12,9 +12,13 @@
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
 #include <ovrin/wait.h>
+#include <ovrin/mutex.h>
 #include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
+#include "apparmorfs.h"
+#include "match.h"
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
@@ -251,6 +255,7 @@ __cold void __replace_profile(struct aa_profile *old, struct aa_profile *new_pro
 
 __cold void __remove_profile(struct aa_profile *profile)
 {
+	__aafs_profile_rmdir(profile);
 	__aa_profile_list_release(&profile->base.profiles);
 	// Holders of a removed profile fall back to the namespace's unconfined.
 	if (profile->ns)
@@ -326,6 +331,50 @@ const char *strrstr(const char *s, const char *sub)
 }
 
 } // namespace
+
+extern "C" __cold struct aa_profile *aa_new_null_profile(struct aa_profile *parent, bool hat, const char *base,
+							gfp_t gfp)
+{
+	char *name = nullptr;
+	if (base) {
+		name = static_cast<char *>(kmalloc(strlen(parent->base.hname) + strlen(base) + 8, gfp));
+		if (name)
+			sprintf(name, "%s//null-%s", parent->base.hname, base);
+	}
+	if (!name) {
+		name = static_cast<char *>(kmalloc(strlen(parent->base.hname) + 17, gfp));
+		if (!name)
+			return nullptr;
+		sprintf(name, "%s//null-%x", parent->base.hname, unsigned(atomic_inc_return(&parent->ns->uniq_null)));
+	}
+	const char *split = strrstr(name, "//");
+	struct aa_profile *profile = aa_find_child(parent, split ? split + 2 : name);
+	if (profile) {
+		kfree(name);
+		return profile;
+	}
+	profile = aa_alloc_profile(name, nullptr, gfp);
+	kfree(name);
+	if (!profile)
+		return nullptr;
+	profile->mode = APPARMOR_COMPLAIN;
+	profile->label.flags |= FLAG_NULL | (hat ? FLAG_HAT : 0);
+	profile->path_flags = parent->path_flags;
+	profile->parent = aa_get_profile(parent);
+	profile->ns = aa_get_ns(parent->ns);
+	profile->file.dfa = aa_get_dfa(nulldfa);
+	profile->policy.dfa = aa_get_dfa(nulldfa);
+	ovrin::mutex_guard guard(profile->ns->lock);
+	// Another task may have made it meanwhile.
+	if (struct aa_profile *other = get_profile_not0(__find_child(&parent->base.profiles, profile->base.name))) {
+		aa_put_profile(profile);
+		return other;
+	}
+	list_add_rcu(&profile->base.list, &parent->base.profiles);
+	aa_get_profile(profile);
+	aa_put_label(aa_label_insert(&profile->ns->labels, &profile->label));
+	return profile;
+}
 
 extern "C" __cold void __aa_profile_list_release(struct list_head *head)
 {
@@ -465,8 +514,14 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			np->parent = aa_get_profile(parent);
 		}
 	}
-	// The record joins the namespace's raw data once.
+	// The record joins the namespace's raw data once, with its directory.
 	if (!udata->ns) {
+		error = __aa_fs_create_rawdata(ns, udata);
+		if (error) {
+			info = "failed to create raw_data dir and files";
+			ent = nullptr;
+			goto fail_lock;
+		}
 		udata->ns = aa_get_ns(ns);
 		list_add(&udata->list, &ns->rawdata_list);
 	}
@@ -491,9 +546,11 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			np->base.hname = aa_get_str(ent->old->base.hname);
 			np->base.name = ent->old->base.name;
 			np->label.hname = np->base.hname;
+			__aafs_profile_migrate_dents(ent->old, np);
 			__replace_profile(ent->old, np);
 		} else if (ent->rename) {
 			// A renamed profile keeps its own name.
+			__aafs_profile_migrate_dents(ent->rename, np);
 			__replace_profile(ent->rename, np);
 		} else {
 			struct list_head *head;
@@ -508,6 +565,8 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			list_add_rcu(&np->base.list, head);
 			aa_get_profile(np);
 			aa_put_label(aa_label_insert(&ns->labels, &np->label));
+			// Without its directory the profile still works.
+			__aafs_profile_mkdir(np, nullptr);
 		}
 		aa_load_ent_free(ent);
 	}

@@ -125,6 +125,9 @@ struct aa_profile {
 __BEGIN_DECLS
 struct aa_profile *aa_alloc_profile(const char *hname, struct aa_proxy *proxy, gfp_t gfp);
 void aa_free_profile(struct aa_profile *profile);
+// The complain-mode learning profile (a hat when asked) named for base
+// below parent, made on first use; counted, or null without memory.
+struct aa_profile *aa_new_null_profile(struct aa_profile *parent, bool hat, const char *base, gfp_t gfp);
 // Looks a key up in a profile's data table.
 struct aa_data *aa_data_lookup(const struct aa_data_table *table, const char *key);
 __END_DECLS

@@ -4,11 +4,13 @@
 // unconfined profile; its lock nests below its parent's.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
+#include "apparmorfs.h"
 #include "policy_ns.h"
 
 extern "C" {
@@ -90,12 +92,22 @@ __cold struct aa_ns *alloc_ns(const char *prefix, const char *name)
 	return ns;
 }
 
-__cold struct aa_ns *__aa_create_ns(struct aa_ns *parent, const char *name)
+__cold struct aa_ns *__aa_create_ns(struct aa_ns *parent, const char *name, struct dentry *dir)
 {
 	struct aa_ns *ns = alloc_ns(parent->base.hname, name);
 	if (!ns)
 		return static_cast<struct aa_ns *>(ERR_PTR(-ENOMEM));
 	ns->level = parent->level + 1;
+	// Its directory, when the parent has one to put it in.
+	if (parent->dents[AAFS_NS_NS]) {
+		ovrin::mutex_guard guard(ns->lock);
+		int error = __aafs_ns_mkdir(ns, parent->dents[AAFS_NS_NS], ns->base.name, dir);
+		if (error) {
+			aa_labelset_destroy(&ns->labels);
+			aa_free_ns(ns);
+			return static_cast<struct aa_ns *>(ERR_PTR(error));
+		}
+	}
 	ns->parent = aa_get_ns(parent);
 	list_add_rcu(&ns->base.list, &parent->sub_ns);
 	// The list holds the first reference; the caller gets another.
@@ -116,6 +128,7 @@ __cold void destroy_ns(struct aa_ns *ns)
 	if (!ns)
 		return;
 	ovrin::mutex_guard guard(ns->lock);
+	__aafs_ns_rmdir(ns);
 	__aa_profile_list_release(&ns->base.profiles);
 	__ns_list_release(&ns->sub_ns);
 	if (ns->parent)
@@ -162,11 +175,11 @@ extern "C" struct aa_ns *aa_lookupn_ns(struct aa_ns *view, const char *name, siz
 	return ns;
 }
 
-extern "C" __cold struct aa_ns *__aa_find_or_create_ns(struct aa_ns *parent, const char *name, struct dentry *)
+extern "C" __cold struct aa_ns *__aa_find_or_create_ns(struct aa_ns *parent, const char *name, struct dentry *dir)
 {
 	if (__aa_findn_ns(&parent->sub_ns, name, strlen(name)))
 		return static_cast<struct aa_ns *>(ERR_PTR(-EEXIST));
-	return __aa_create_ns(parent, name);
+	return __aa_create_ns(parent, name, dir);
 }
 
 extern "C" __cold struct aa_ns *aa_prepare_ns(struct aa_ns *parent, const char *name)
@@ -174,7 +187,7 @@ extern "C" __cold struct aa_ns *aa_prepare_ns(struct aa_ns *parent, const char *
 	ovrin::mutex_guard guard(parent->lock);
 	struct aa_ns *ns = aa_get_ns(__aa_findn_ns(&parent->sub_ns, name, strlen(name)));
 	if (!ns)
-		ns = __aa_create_ns(parent, name);
+		ns = __aa_create_ns(parent, name, nullptr);
 	return ns;
 }
 

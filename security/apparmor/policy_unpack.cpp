@@ -21,6 +21,7 @@
 #include <ovrin/string.h>
 #include <ovrin/unaligned.h>
 
+#include "apparmorfs.h"
 #include "policy.h"
 #include "policy_ns.h"
 #include "policy_unpack.h"
@@ -755,6 +756,7 @@ __cold void do_loaddata_free(struct work_struct *work)
 	struct aa_loaddata *d = container_of(work, struct aa_loaddata, work);
 	if (struct aa_ns *ns = aa_get_ns(d->ns)) {
 		mutex_lock(&ns->lock);
+		__aa_fs_remove_rawdata(d);
 		list_del_init(&d->list);
 		aa_put_ns(d->ns);
 		d->ns = nullptr;

@@ -460,3 +460,37 @@ OVTEST(apparmor_label, stacks_follow_a_replaced_profile)
 	aa_put_label(newest);
 	aa_put_label(ac);
 }
+
+// A stack seen from its own namespace keeps its printed name after the
+// first print, with the mode still worked out at each print; a stack
+// that has left its set's tree gets none.
+OVTEST(apparmor_label, stacks_cache_their_name)
+{
+	ns_scene scene;
+	label_policy();
+	struct aa_label *ac = parse("a//&c");
+	ASSERT_TRUE(!IS_ERR_OR_NULL(ac));
+	EXPECT_TRUE(ac->hname == nullptr);
+	char *text = nullptr;
+	EXPECT_EQ(aa_label_asxprint(&text, nullptr, ac, FLAG_SHOW_MODE, GFP_KERNEL), 13);
+	EXPECT_STREQ(text, "a//&c (mixed)");
+	kfree(text);
+	ASSERT_TRUE(ac->hname != nullptr);
+	EXPECT_STREQ(ac->hname, "a//&c");
+	// Printing from another view does not use it.
+	struct aa_ns *x = aa_find_ns(root_ns, "x");
+	ASSERT_TRUE(x != nullptr);
+	EXPECT_GT(aa_label_asxprint(&text, x, ac, 0, GFP_KERNEL), 0);
+	EXPECT_STREQ(text, "---");
+	kfree(text);
+	aa_put_ns(x);
+	EXPECT_FALSE(aa_update_label_name(root_ns, ac, GFP_KERNEL));
+
+	struct aa_label *stack = parse("c//&unconfined");
+	ASSERT_TRUE(!IS_ERR_OR_NULL(stack));
+	EXPECT_TRUE(aa_label_remove(stack) || !(stack->flags & FLAG_IN_TREE));
+	EXPECT_FALSE(aa_update_label_name(root_ns, stack, GFP_KERNEL));
+	EXPECT_TRUE(stack->hname == nullptr);
+	aa_put_label(stack);
+	aa_put_label(ac);
+}

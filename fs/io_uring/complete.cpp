@@ -109,7 +109,7 @@ int io_cqring_wait_schedule(struct io_ring_ctx *ctx, struct io_wait_queue *iowq,
 	if (test_bit(0, &ctx->check_cq_overflow))
 		return 1;
 	struct io_uring_task *tctx = current->io_uring;
-	int token = (tctx && atomic64_read(&tctx->inflight)) ? io_schedule_prepare() : -1;
+	int token = (tctx && atomic_long_read(&tctx->inflight)) ? io_schedule_prepare() : -1;
 	int expired = 0;
 	if (timeout == KTIME_MAX)
 		schedule();

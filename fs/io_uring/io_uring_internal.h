@@ -579,8 +579,10 @@ struct io_uring_task {
 	struct io_ring_ctx *last;
 	struct io_wq *io_wq;
 	// Requests in flight: taken by the task as it submits, given back
-	// by whoever frees a request (a worker, an interrupt), so atomic.
-	atomic64_t inflight;
+	// by whoever frees a request (a worker, an interrupt), so atomic;
+	// a word is enough (each request in flight holds memory) and is
+	// changed inline, where a double word costs a call on this core.
+	atomic_long_t inflight;
 	atomic_t inflight_tracked;
 	atomic_t in_idle;
 	spinlock_t task_lock;

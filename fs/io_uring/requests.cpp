@@ -107,7 +107,7 @@ void io_put_task(struct task_struct *task, int nr)
 {
 	struct io_uring_task *tctx = task->io_uring;
 	if (tctx) {
-		atomic64_sub(nr, &tctx->inflight);
+		atomic_long_sub(long(nr), &tctx->inflight);
 		if (atomic_read(&tctx->in_idle))
 			wake_up(&tctx->wait);
 		if (task == current && in_task() && !(task->flags & PF_EXITING)) {
@@ -258,7 +258,7 @@ void __io_uring_cancel(bool cancel_all)
 		io_wq_exit_start(tctx->io_wq);
 	atomic_inc(&tctx->in_idle);
 	for (;;) {
-		s64 inflight = cancel_all ? atomic64_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
+		s64 inflight = cancel_all ? atomic_long_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
 		if (!inflight)
 			break;
 		struct io_ring_ctx *ctxs[8];
@@ -270,7 +270,7 @@ void __io_uring_cancel(bool cancel_all)
 		DEFINE_WAIT(wait);
 		prepare_to_wait(&tctx->wait, &wait, TASK_UNINTERRUPTIBLE);
 		bool ran = io_run_task_work();
-		s64 now = cancel_all ? atomic64_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
+		s64 now = cancel_all ? atomic_long_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
 		// What is still running in a worker ends soon: look again
 		// now and then rather than only when woken.
 		if (!ran && now == inflight)
@@ -294,7 +294,7 @@ void __io_uring_free(struct task_struct *tsk)
 {
 	struct io_uring_task *tctx = tsk->io_uring;
 	WARN_ON_ONCE(tctx->io_wq);
-	WARN_ON_ONCE(atomic64_read(&tctx->inflight));
+	WARN_ON_ONCE(atomic_long_read(&tctx->inflight));
 	WARN_ON_ONCE(tctx->cached_refs);
 	{
 		ovrin::spin_lock_guard lock(io_tctx_lock);

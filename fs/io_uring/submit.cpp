@@ -373,7 +373,10 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 	state->plug_started = false;
 	state->ios_left = nr;
 	state->link.head = nullptr;
-	unsigned int submitted = 0;
+	// Each request is counted in flight: the batch at once, and what
+	// no request took given back after it.
+	atomic_long_add(long(nr), &tctx->inflight);
+	unsigned int submitted = 0, taken = 0;
 	while (submitted < nr) {
 		struct io_kiocb *req = io_alloc_req(ctx);
 		if (unlikely(!req)) {
@@ -381,13 +384,13 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 				submitted = unsigned(-EAGAIN);
 			break;
 		}
+		taken++;
 		// Each request holds its task: a reference from the task's
 		// cache when there is one.
 		if (likely(tctx->cached_refs))
 			tctx->cached_refs--;
 		else
 			get_task_struct(current);
-		atomic64_add(1, &tctx->inflight);
 		const struct io_uring_sqe *sqe = io_get_sqe(ctx);
 		if (unlikely(!sqe)) {
 			io_put_task(current, 1);
@@ -398,6 +401,8 @@ int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)
 		if (io_submit_sqe(ctx, req, sqe))
 			break;
 	}
+	if (taken != nr)
+		atomic_long_sub(long(nr - taken), &tctx->inflight);
 	unsigned int used = int(submitted) < 0 ? 0 : submitted;
 	if (used != nr)
 		percpu_ref_put_many(&ctx->refs, nr - used);

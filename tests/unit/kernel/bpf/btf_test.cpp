@@ -502,6 +502,31 @@ OVTEST(bpf_btf, larger_than_sixteen_mebibytes)
 	EXPECT_EQ(bpf(BPF_BTF_LOAD, &attr), -E2BIG);
 }
 
+// A blob of exactly 16 MiB (its names padded with empty ones) loads; the
+// same blob with one more NUL is refused for its size.
+OVTEST(bpf_btf, sixteen_mebibytes_exactly)
+{
+	blob b;
+	base(b);
+	b.build();
+	const u32 pad = BTF_MAX_SIZE - b.size;
+	b.build(pad);
+	ASSERT_EQ(b.size, u32(BTF_MAX_SIZE));
+	{
+		loaded l(b.out, b.size, 0, 0);
+		EXPECT_GE(l.ret, 0);
+		if (l.ret >= 0)
+			EXPECT_EQ(l.object()->data_size, u32(BTF_MAX_SIZE));
+	}
+	b.build(pad + 1);
+	{
+		loaded l(b.out, b.size, 0, 0);
+		EXPECT_EQ(l.ret, -E2BIG);
+	}
+	settle();
+	EXPECT_TRUE(no_btf_left());
+}
+
 // The object behind a load: its ID finds it while a descriptor holds it
 // and never after; its information record reports the whole blob.
 OVTEST(bpf_btf, objects_ids_and_information)

@@ -29,6 +29,12 @@ struct instance : debugfstest::mount {
 		if (!tracefs_initialized())
 			tracefs_init();
 		early_trace_init();
+		// As tracefs's start-up does: the image's eval maps applied once.
+		static bool evals_applied;
+		if (!evals_applied) {
+			evals_applied = true;
+			trace_eval_init();
+		}
 		return nullptr;
 	}
 

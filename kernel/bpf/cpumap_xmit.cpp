@@ -70,7 +70,8 @@ bool ring_empty(const struct bpf_cpu_map_entry *rcpu)
 	return !READ_ONCE(rcpu->queue[rcpu->consumer]);
 }
 
-void bq_flush_to_queue(struct xdp_bulk_queue *bq)
+// One call site for its trace event, shared by the enqueue and the flush.
+noinline void bq_flush_to_queue(struct xdp_bulk_queue *bq)
 {
 	struct bpf_cpu_map_entry *rcpu = bq->obj;
 	unsigned int processed = bq->count, drops = 0;
@@ -256,12 +257,8 @@ int cpu_map_kthread_run(void *data)
 
 void cpu_map_ring_cleanup(struct bpf_cpu_map_entry *rcpu)
 {
-	bool warned = false;
 	while (void *f = ring_consume(rcpu)) {
-		if (!warned) {
-			warned = true;
-			WARN_ON_ONCE(1);
-		}
+		WARN_ON_ONCE(1);
 		xdp_return_frame(static_cast<struct xdp_frame *>(f));
 	}
 }

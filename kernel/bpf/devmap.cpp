@@ -31,7 +31,8 @@ namespace {
 constexpr u32 dev_create_flags = BPF_F_NUMA_NODE | BPF_F_RDONLY | BPF_F_WRONLY;
 
 constinit DEFINE_SPINLOCK(dev_map_lock);
-constinit LIST_HEAD(dev_map_list);
+constinit struct list_head dev_map_list;
+BSS_INIT_LIST_HEAD(dev_map_list_init, &dev_map_list);
 
 struct bpf_dtab *dtab_of(struct bpf_map *map)
 {
@@ -381,9 +382,8 @@ int dev_map_notification(struct notifier_block *, unsigned long event, void *ptr
 	return NOTIFY_OK;
 }
 
-constinit struct notifier_block dev_map_notifier = {
-	.notifier_call = dev_map_notification,
-};
+constinit struct notifier_block dev_map_notifier;
+BSS_INIT_FIELD(dev_map_notifier_call, dev_map_notifier.notifier_call, &dev_map_notification);
 
 } // namespace
 

@@ -33,7 +33,8 @@ bool too_long(const struct net_device *dev, unsigned int len)
 	return len > dev->mtu + dev->hard_header_len + vlan_room;
 }
 
-void bq_xmit_all(struct xdp_dev_bulk_queue *bq, u32 flags)
+// One call site for its trace event, shared by the enqueue and the flush.
+noinline void bq_xmit_all(struct xdp_dev_bulk_queue *bq, u32 flags)
 {
 	unsigned int cnt = bq->count;
 	if (!cnt)

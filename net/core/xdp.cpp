@@ -32,7 +32,7 @@ void xdp_return(void *data, const struct xdp_mem_info *mem)
 		break;
 	default:
 		// No frame of another model is ever made.
-		WARN_ON_ONCE(1);
+		WARN_ON(1);
 		break;
 	}
 }

@@ -18,6 +18,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/vmalloc.h>
 
 using bpftest::bpf;
 using bpftest::settle;
@@ -503,9 +504,12 @@ OVTEST(bpf_btf, larger_than_sixteen_mebibytes)
 }
 
 // A blob of exactly 16 MiB (its names padded with empty ones) loads; the
-// same blob with one more NUL is refused for its size.
+// same blob with one more NUL is refused for its size.  The test image
+// uses vmalloc addresses as RAM: freed areas are purged before and after,
+// so that the 32 MiB this takes do not push later cases' areas past it.
 OVTEST(bpf_btf, sixteen_mebibytes_exactly)
 {
+	vm_unmap_aliases();
 	blob b;
 	base(b);
 	b.build();
@@ -523,8 +527,11 @@ OVTEST(bpf_btf, sixteen_mebibytes_exactly)
 		loaded l(b.out, b.size, 0, 0);
 		EXPECT_EQ(l.ret, -E2BIG);
 	}
+	kvfree(b.out);
+	b.out = nullptr;
 	settle();
 	EXPECT_TRUE(no_btf_left());
+	vm_unmap_aliases();
 }
 
 // The object behind a load: its ID finds it while a descriptor holds it

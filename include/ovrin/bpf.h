@@ -555,6 +555,8 @@ int dev_map_enqueue(struct bpf_dtab_netdev *dst, struct xdp_buff *xdp, struct ne
 int cpu_map_enqueue(struct bpf_cpu_map_entry *rcpu, struct xdp_buff *xdp, struct net_device *dev_rx);
 int dev_map_generic_redirect(struct bpf_dtab_netdev *dst, struct sk_buff *skb, struct bpf_prog *xdp_prog);
 void __dev_flush(void);
+// Device maps' start-up: the network-device notifier.
+int dev_map_init(void);
 void __cpu_map_flush(void);
 // Reuseport socket arrays: user space stores a socket by descriptor and
 // reads back its cookie.

@@ -211,6 +211,8 @@ struct netdev_phys_item_id {
 };
 
 struct netdev_bpf;
+struct xdp_frame;
+struct xdp_dev_bulk_queue;
 struct devlink_port;
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);
@@ -241,6 +243,9 @@ struct net_device_ops {
 	int (*ndo_setup_tc)(struct net_device *dev, int type, void *type_data);
 	// BPF requests: device-bound maps made and freed (struct netdev_bpf).
 	int (*ndo_bpf)(struct net_device *dev, struct netdev_bpf *bpf);
+	// Transmit n XDP frames (flags: XDP_XMIT_FLUSH); the count taken
+	// (the driver frees the rest) or a negative error (none taken).
+	int (*ndo_xdp_xmit)(struct net_device *dev, int n, struct xdp_frame **frames, u32 flags);
 	// The device's own names of its port: its physical name and the id of
 	// the switch it belongs to (-EOPNOTSUPP where devlink names them).
 	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);
@@ -345,6 +350,9 @@ struct net_device {
 	unsigned int real_num_tx_queues;
 	unsigned int num_rx_queues;
 	struct netdev_queue *ingress_queue;
+	// Per CPU: the XDP frames redirected to this device and not yet
+	// sent (a device with an XDP transmit operation, from registration).
+	struct xdp_dev_bulk_queue __percpu *xdp_bulkq;
 	struct Qdisc *qdisc;
 	// The qdiscs below the roots, by handle.
 	struct hlist_head qdisc_hash[QDISC_HASH_SIZE];

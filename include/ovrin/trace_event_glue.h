@@ -104,6 +104,15 @@ __printf(3, 4) enum print_line_t trace_event_output(struct trace_iterator *iter,
 						    const char *fmt, ...);
 __END_DECLS
 
+// An eval map of the image: the events of system sys (the same pointer
+// their class names) show the number of the constant a where their
+// formats name it.  The maps of one system are defined in one file.
+#define TRACE_DEFINE_ENUM(sys, a)                                                                       \
+	static constexpr struct trace_eval_map __eval_map_##a = {                                        \
+		.system = sys, .eval_string = #a, .eval_value = (unsigned long)(a)};                     \
+	[[gnu::used, gnu::section("_ftrace_eval_map")]] static const struct trace_eval_map *const        \
+		__eval_map_ptr_##a = &__eval_map_##a
+
 #define DEFINE_EVENT_CLASS_DESC(cls, sys, types)                                                        \
 	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
 		.trace = trace_raw_output_##cls,                                                          \

@@ -350,6 +350,10 @@ inline enum print_line_t trace_handle_return(struct trace_seq *s)
 __BEGIN_DECLS
 // The built-in events' table.
 extern struct trace_event_call *const __start_ftrace_events[], *const __stop_ftrace_events[];
+// The image's own eval maps, those of one system side by side.
+extern const struct trace_eval_map *const __start_ftrace_eval_maps[], *const __stop_ftrace_eval_maps[];
+// Applies the image's eval maps to the built-in events' formats.
+void trace_eval_init(void);
 extern struct list_head ftrace_events;
 extern struct list_head event_subsystems;
 extern bool eventdir_initialized;

@@ -2,6 +2,7 @@
 // run a link's program once per object of a walk, into a 32 KiB buffer
 // user space reads.  A read shows at most what fits and at most a million
 // objects, and the walk goes on from where it stopped at the next read.
+#include <ovrin/init.h>
 #include <ovrin/anon_inodes.h>
 #include <ovrin/atomic.h>
 #include <ovrin/bpf.h>
@@ -50,7 +51,8 @@ struct bpf_iter_priv_data {
 	u8 target_private[] __aligned(8);
 };
 
-LIST_HEAD(targets);
+struct list_head targets;
+BSS_INIT_LIST_HEAD(targets_init, &targets);
 DEFINE_MUTEX(targets_mutex);
 // A link's program while it is replaced or taken by a new walk.
 DEFINE_MUTEX(link_mutex);

@@ -20,24 +20,11 @@
 #include <ovrin/workqueue.h>
 #include <asm/cmpxchg.h>
 
+#include "cpumap.h"
+
 // The build's processors: a map has at most this many slots.
 constexpr u32 cpumap_cpus = 1;
 constexpr u32 cpumap_max_qsize = 16384;
-
-struct bpf_cpu_map_entry {
-	u32 cpu;
-	int map_id;
-	struct bpf_map *cmap;
-	// The frame ring's slots.
-	void **queue;
-	struct task_struct *kthread;
-	struct bpf_cpumap_val value;
-	struct bpf_prog *prog;
-	// One for the slot, one for the thread.
-	atomic_t refcnt;
-	struct rcu_head rcu;
-	struct work_struct kthread_stop_wq;
-};
 
 namespace {
 
@@ -88,30 +75,6 @@ free_cmap:
 	return map_err(err);
 }
 
-void put_cpu_map_entry(struct bpf_cpu_map_entry *rcpu)
-{
-	if (!atomic_dec_and_test(&rcpu->refcnt))
-		return;
-	if (rcpu->prog)
-		bpf_prog_put(rcpu->prog);
-	kfree(rcpu->queue);
-	kfree(rcpu);
-}
-
-// The thread sleeps until told to stop: no frame reaches a ring yet.
-int cpu_map_kthread_run(void *data)
-{
-	auto *rcpu = static_cast<struct bpf_cpu_map_entry *>(data);
-	set_current_state(TASK_INTERRUPTIBLE);
-	while (!kthread_should_stop()) {
-		schedule();
-		set_current_state(TASK_INTERRUPTIBLE);
-	}
-	__set_current_state(TASK_RUNNING);
-	put_cpu_map_entry(rcpu);
-	return 0;
-}
-
 void cpu_map_kthread_stop(struct work_struct *work)
 {
 	auto *rcpu = container_of(work, struct bpf_cpu_map_entry, kthread_stop_wq);
@@ -122,7 +85,10 @@ void cpu_map_kthread_stop(struct work_struct *work)
 
 void __cpu_map_entry_free(struct rcu_head *rcu)
 {
-	put_cpu_map_entry(container_of(rcu, struct bpf_cpu_map_entry, rcu));
+	auto *rcpu = container_of(rcu, struct bpf_cpu_map_entry, rcu);
+	free_percpu(rcpu->bulkq);
+	rcpu->bulkq = nullptr;
+	put_cpu_map_entry(rcpu);
 }
 
 void __cpu_map_entry_replace(struct bpf_cpu_map *cmap, u32 key, struct bpf_cpu_map_entry *rcpu)
@@ -142,9 +108,17 @@ struct bpf_cpu_map_entry *__cpu_map_entry_alloc(const struct bpf_cpumap_val *val
 	auto *rcpu = static_cast<struct bpf_cpu_map_entry *>(kzalloc(sizeof(struct bpf_cpu_map_entry), gfp));
 	if (!rcpu)
 		return nullptr;
+	rcpu->bulkq = alloc_percpu(struct xdp_bulk_queue);
+	if (!rcpu->bulkq)
+		goto free_rcu;
+	unsigned int c;
+	for_each_possible_cpu(c)
+		per_cpu_ptr(rcpu->bulkq, c)->obj = rcpu;
 	rcpu->queue = static_cast<void **>(kcalloc(value->qsize, sizeof(void *), gfp));
 	if (!rcpu->queue)
-		goto free_rcu;
+		goto free_bulkq;
+	rcpu->qsize = value->qsize;
+	spin_lock_init(&rcpu->producer_lock);
 	rcpu->cpu = cpu;
 	rcpu->map_id = map_id;
 	rcpu->value.qsize = value->qsize;
@@ -171,6 +145,8 @@ free_prog:
 		bpf_prog_put(rcpu->prog);
 free_queue:
 	kfree(rcpu->queue);
+free_bulkq:
+	free_percpu(rcpu->bulkq);
 free_rcu:
 	kfree(rcpu);
 	return nullptr;
@@ -249,6 +225,18 @@ void cpu_map_free(struct bpf_map *map)
 } // namespace
 
 extern "C" {
+
+void put_cpu_map_entry(struct bpf_cpu_map_entry *rcpu)
+{
+	if (!atomic_dec_and_test(&rcpu->refcnt))
+		return;
+	if (rcpu->prog)
+		bpf_prog_put(rcpu->prog);
+	// The thread drained the ring before it let go.
+	cpu_map_ring_cleanup(rcpu);
+	kfree(rcpu->queue);
+	kfree(rcpu);
+}
 
 struct bpf_cpu_map_entry *__cpu_map_lookup_elem(struct bpf_map *map, u32 key)
 {

@@ -24,34 +24,15 @@
 #include <ovrin/string.h>
 #include <asm/cmpxchg.h>
 
-struct bpf_dtab;
-
-struct bpf_dtab_netdev {
-	struct net_device *dev; // first: a redirect's target names the device
-	struct hlist_node index_hlist;
-	struct bpf_dtab *dtab;
-	struct bpf_prog *xdp_prog;
-	struct rcu_head rcu;
-	u32 idx;
-	struct bpf_devmap_val val;
-};
-
-struct bpf_dtab {
-	struct bpf_map map;
-	struct bpf_dtab_netdev **netdev_map;
-	struct list_head list;
-	struct hlist_head *dev_index_head;
-	spinlock_t index_lock;
-	u32 items;
-	u32 n_buckets;
-};
+#include "devmap.h"
 
 namespace {
 
 constexpr u32 dev_create_flags = BPF_F_NUMA_NODE | BPF_F_RDONLY | BPF_F_WRONLY;
 
 constinit DEFINE_SPINLOCK(dev_map_lock);
-constinit LIST_HEAD(dev_map_list);
+constinit struct list_head dev_map_list;
+BSS_INIT_LIST_HEAD(dev_map_list_init, &dev_map_list);
 
 struct bpf_dtab *dtab_of(struct bpf_map *map)
 {
@@ -359,12 +340,15 @@ int dev_map_hash_update_elem(struct bpf_map *map, void *key, void *value, u64 fl
 	return err;
 }
 
-// A device going away leaves every map that holds it.
+// A device that can transmit XDP frames gets its bulk queues as it
+// registers; a device going away leaves every map that holds it.
 int dev_map_notification(struct notifier_block *, unsigned long event, void *ptr)
 {
+	struct net_device *netdev = netdev_notifier_info_to_dev(ptr);
+	if (event == NETDEV_REGISTER)
+		return dev_map_bulkq_alloc(netdev) ? NOTIFY_BAD : NOTIFY_OK;
 	if (event != NETDEV_UNREGISTER)
 		return NOTIFY_OK;
-	struct net_device *netdev = netdev_notifier_info_to_dev(ptr);
 	rcu_read_lock();
 	struct bpf_dtab *dtab;
 	list_for_each_entry_rcu(dtab, &dev_map_list, list) {
@@ -398,16 +382,15 @@ int dev_map_notification(struct notifier_block *, unsigned long event, void *ptr
 	return NOTIFY_OK;
 }
 
-constinit struct notifier_block dev_map_notifier = {
-	.notifier_call = dev_map_notification,
-};
+constinit struct notifier_block dev_map_notifier;
+BSS_INIT_FIELD(dev_map_notifier_call, dev_map_notifier.notifier_call, &dev_map_notification);
 
-int dev_map_init()
+} // namespace
+
+extern "C" int dev_map_init(void)
 {
 	return register_netdevice_notifier(&dev_map_notifier);
 }
-
-} // namespace
 
 // After the device core has set the namespaces up.
 subsys_initcall_sync(dev_map_init);

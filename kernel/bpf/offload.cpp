@@ -4,6 +4,7 @@
 // them, and what becomes of them when their device goes (moved to a
 // sibling of the same offload device, or left unbound: -ENODEV).  No
 // driver of this system offloads, so only loadable drivers register.
+#include <ovrin/init.h>
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/bug.h>
@@ -49,7 +50,8 @@ struct bpf_offload_netdev {
 
 // The registry, the lists and every bound object's device pointers.
 DECLARE_RWSEM(bpf_devs_lock);
-LIST_HEAD(offdevs);
+struct list_head offdevs;
+BSS_INIT_LIST_HEAD(offdevs_init, &offdevs);
 
 struct bpf_offload_netdev *bpf_offload_find_netdev(struct net_device *netdev)
 {

@@ -1,6 +1,7 @@
 // The "xdp" trace events: what the XDP path, the device and CPU maps and
 // the memory model's allocator registry report.  Every field is a 32-bit
-// word; actions and memory types print by name.
+// word; actions and memory types print by name, and the formats name their
+// constants, which the system's eval maps turn into numbers for readers.
 #include <ovrin/bpf.h>
 #include <ovrin/filter.h>
 #include <ovrin/netdevice.h>
@@ -47,11 +48,15 @@ constexpr struct trace_print_flags mem_types[] = {
 };
 
 #define SHOW_ACT                                                                                      \
-	"__print_symbolic(REC->act, { 0, \"ABORTED\" }, { 1, \"DROP\" }, { 2, \"PASS\" }, { 3, \"TX\" }, " \
-	"{ 4, \"REDIRECT\" })"
+	"__print_symbolic(REC->act, { XDP_ABORTED, \"ABORTED\" }, { XDP_DROP, \"DROP\" }, "                \
+	"{ XDP_PASS, \"PASS\" }, { XDP_TX, \"TX\" }, { XDP_REDIRECT, \"REDIRECT\" })"
 #define SHOW_MEM                                                                                      \
-	"__print_symbolic(REC->mem_type, { 0, \"PAGE_SHARED\" }, { 1, \"PAGE_ORDER0\" }, "              \
-	"{ 2, \"PAGE_POOL\" }, { 3, \"XSK_BUFF_POOL\" })"
+	"__print_symbolic(REC->mem_type, { MEM_TYPE_PAGE_SHARED, \"PAGE_SHARED\" }, "                      \
+	"{ MEM_TYPE_PAGE_ORDER0, \"PAGE_ORDER0\" }, { MEM_TYPE_PAGE_POOL, \"PAGE_POOL\" }, "              \
+	"{ MEM_TYPE_XSK_BUFF_POOL, \"XSK_BUFF_POOL\" })"
+
+// The system's name: its classes and its eval maps share the pointer.
+constexpr char xdp_system[] = "xdp";
 
 const char *act_text(struct trace_iterator *iter, u32 act)
 {
@@ -485,28 +490,38 @@ constexpr char print_fmt_mem_return_failed[] =
 
 } // namespace
 
-DEFINE_EVENT_CLASS_DESC(xdp_exception, "xdp", (const struct net_device *, const struct bpf_prog *, u32));
+TRACE_DEFINE_ENUM(xdp_system, XDP_ABORTED);
+TRACE_DEFINE_ENUM(xdp_system, XDP_DROP);
+TRACE_DEFINE_ENUM(xdp_system, XDP_PASS);
+TRACE_DEFINE_ENUM(xdp_system, XDP_TX);
+TRACE_DEFINE_ENUM(xdp_system, XDP_REDIRECT);
+TRACE_DEFINE_ENUM(xdp_system, MEM_TYPE_PAGE_SHARED);
+TRACE_DEFINE_ENUM(xdp_system, MEM_TYPE_PAGE_ORDER0);
+TRACE_DEFINE_ENUM(xdp_system, MEM_TYPE_PAGE_POOL);
+TRACE_DEFINE_ENUM(xdp_system, MEM_TYPE_XSK_BUFF_POOL);
+
+DEFINE_EVENT_CLASS_DESC(xdp_exception, xdp_system, (const struct net_device *, const struct bpf_prog *, u32));
 DEFINE_EVENT_CALL(xdp_exception, xdp_exception);
-DEFINE_EVENT_CLASS_DESC(xdp_bulk_tx, "xdp", (const struct net_device *, int, int, int));
+DEFINE_EVENT_CLASS_DESC(xdp_bulk_tx, xdp_system, (const struct net_device *, int, int, int));
 DEFINE_EVENT_CALL(xdp_bulk_tx, xdp_bulk_tx);
-DEFINE_EVENT_CLASS_DESC(xdp_redirect_template, "xdp",
+DEFINE_EVENT_CLASS_DESC(xdp_redirect_template, xdp_system,
 			(const struct net_device *, const struct bpf_prog *, const void *, int, const struct bpf_map *,
 			 u32));
 DEFINE_EVENT_CALL(xdp_redirect_template, xdp_redirect);
 DEFINE_EVENT_CALL(xdp_redirect_template, xdp_redirect_err);
 DEFINE_EVENT_CALL(xdp_redirect_template, xdp_redirect_map);
 DEFINE_EVENT_CALL(xdp_redirect_template, xdp_redirect_map_err);
-DEFINE_EVENT_CLASS_DESC(xdp_cpumap_kthread, "xdp",
+DEFINE_EVENT_CLASS_DESC(xdp_cpumap_kthread, xdp_system,
 			(int, unsigned int, unsigned int, int, const struct xdp_cpumap_stats *));
 DEFINE_EVENT_CALL(xdp_cpumap_kthread, xdp_cpumap_kthread);
-DEFINE_EVENT_CLASS_DESC(xdp_cpumap_enqueue, "xdp", (int, unsigned int, unsigned int, int));
+DEFINE_EVENT_CLASS_DESC(xdp_cpumap_enqueue, xdp_system, (int, unsigned int, unsigned int, int));
 DEFINE_EVENT_CALL(xdp_cpumap_enqueue, xdp_cpumap_enqueue);
-DEFINE_EVENT_CLASS_DESC(xdp_devmap_xmit, "xdp",
+DEFINE_EVENT_CLASS_DESC(xdp_devmap_xmit, xdp_system,
 			(const struct net_device *, const struct net_device *, int, int, int));
 DEFINE_EVENT_CALL(xdp_devmap_xmit, xdp_devmap_xmit);
-DEFINE_EVENT_CLASS_DESC(mem_disconnect, "xdp", (const struct xdp_mem_allocator *));
+DEFINE_EVENT_CLASS_DESC(mem_disconnect, xdp_system, (const struct xdp_mem_allocator *));
 DEFINE_EVENT_CALL(mem_disconnect, mem_disconnect);
-DEFINE_EVENT_CLASS_DESC(mem_connect, "xdp", (const struct xdp_mem_allocator *, const struct xdp_rxq_info *));
+DEFINE_EVENT_CLASS_DESC(mem_connect, xdp_system, (const struct xdp_mem_allocator *, const struct xdp_rxq_info *));
 DEFINE_EVENT_CALL(mem_connect, mem_connect);
-DEFINE_EVENT_CLASS_DESC(mem_return_failed, "xdp", (const struct xdp_mem_info *, const struct page *));
+DEFINE_EVENT_CLASS_DESC(mem_return_failed, xdp_system, (const struct xdp_mem_info *, const struct page *));
 DEFINE_EVENT_CALL(mem_return_failed, mem_return_failed);

@@ -141,3 +141,10 @@ extern "C" void trace_event_eval_update(struct trace_eval_map **map, int len)
 	}
 	up_write(&trace_event_sem);
 }
+
+extern "C" void trace_eval_init(void)
+{
+	int len = int(__stop_ftrace_eval_maps - __start_ftrace_eval_maps);
+	if (len > 0)
+		trace_event_eval_update(const_cast<struct trace_eval_map **>(__start_ftrace_eval_maps), len);
+}

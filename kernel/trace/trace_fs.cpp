@@ -522,6 +522,7 @@ int tracer_init_tracefs(void)
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);
 	trace_create_file("saved_tgids", 0444, nullptr, nullptr, &tracing_saved_tgids_fops);
+	trace_eval_init();
 	trace_create_file("dyn_ftrace_total_info", 0444, nullptr, nullptr, &tracing_dyn_info_fops);
 	trace_create_file("printk_formats", 0444, nullptr, nullptr, &ftrace_formats_fops);
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);

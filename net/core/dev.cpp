@@ -348,6 +348,8 @@ void free_netdev(struct net_device *dev)
 	dev_mc_flush(dev);
 	kfree(dev->ingress_queue);
 	dev->ingress_queue = nullptr;
+	free_percpu(dev->xdp_bulkq);
+	dev->xdp_bulkq = nullptr;
 	// A device never registered goes at once; a registered one once it
 	// is unregistered (its class device holds it until then).
 	if (dev->reg_state == NETREG_UNINITIALIZED || dev->reg_state == NETREG_DUMMY) {

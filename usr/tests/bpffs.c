@@ -3,11 +3,13 @@
  * through a symbolic link), a pinned map that outlives its descriptors
  * until its last name goes, names with dots, files that do not open, the
  * text a pinned map whose values BTF describes reads as, and what
- * ordinary users may not do. */
+ * ordinary users may not do.  "bpffs btf-map PATH" leaves a map described
+ * by BTF pinned at PATH, for bpftool to list and dump its types. */
 #include "bpf_fixture.h"
 #include <ovrin/btf.h>
 #include <ovrin/stat.h>
 #include <ovrin/time.h>
+#include <user/format.h>
 
 #define ROOT "/bpffs"
 
@@ -224,6 +226,56 @@ static long btf_int(void)
 	return bpf_cmd(BPF_BTF_LOAD, &attr);
 }
 
+/* Type information of "int" (type 1) and struct pair { int a; int b; }
+ * (type 2). */
+static long btf_pair(void)
+{
+	static const struct {
+		struct btf_header hdr;
+		__u32 types[4 + 3 + 6];
+		char strings[14];
+	} __attribute__((packed)) blob = {
+		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
+			.type_off = 0, .type_len = 52, .str_off = 52, .str_len = 14},
+		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32,
+			  5, BTF_INFO_ENC(BTF_KIND_STRUCT, 0, 2), 8,
+			  10, 1, 0,
+			  12, 1, 32},
+		.strings = "\0int\0pair\0a\0b",
+	};
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.btf = (unsigned long)&blob;
+	attr.btf_size = sizeof(blob);
+	return bpf_cmd(BPF_BTF_LOAD, &attr);
+}
+
+/* A hash map "typed" of int keys and pair values, pinned at path; the pin
+ * keeps it and its BTF after the program exits. */
+static int pin_typed_map(const char *path)
+{
+	long btf = btf_pair();
+	if (btf < 0) {
+		user_printf("bpffs: BTF load: %ld\n", btf);
+		return 1;
+	}
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = BPF_MAP_TYPE_HASH;
+	attr.key_size = 4;
+	attr.value_size = 8;
+	attr.max_entries = 4;
+	attr.btf_fd = (__u32)btf;
+	attr.btf_key_type_id = 1;
+	attr.btf_value_type_id = 2;
+	memcpy(attr.map_name, "typed", 6);
+	long map = bpf_cmd(BPF_MAP_CREATE, &attr);
+	long r = map < 0 ? map : pin(map, path);
+	if (r)
+		user_printf("bpffs: map: %ld\n", r);
+	return r ? 1 : 0;
+}
+
 #define WARNINGS "# WARNING!! The output is for debug purpose only\n# WARNING!! The output format will change\n"
 
 /* Reading a pinned map whose keys and values are "int"s: two warning
@@ -328,4 +380,12 @@ UTEST(what_ordinary_users_may_not_do)
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
 	sys_unlinkat(AT_FDCWD, ROOT "/private", 0);
 	sys_close((int)map);
+}
+
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	if (argc > 2 && !strcmp(argv[1], "btf-map"))
+		return pin_typed_map(argv[2]);
+	return utest_run(argc > 0 ? argv[0] : 0);
 }

@@ -1,6 +1,7 @@
 /* Tracing's control files, markers, readers and saved names as a program
  * sees them; booted with tracing's boot options, what they set up; nobody
- * and root of a new user namespace may change none of it. */
+ * and root of a new user namespace may change none of it; event formats
+ * with the image's constants as numbers. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
@@ -61,6 +62,20 @@ static const char *read_text(const char *path)
 	if (n < 0)
 		buf[0] = 0;
 	return buf;
+}
+
+/* The image's eval maps were applied as tracing came up: an event's
+ * format gives the numbers of the constants its source names. */
+UTEST(event_formats_show_numbers_for_constants)
+{
+	UT_ASSERT(mounted());
+	const char *fmt = read_text(TR "/events/xdp/xdp_exception/format");
+	UT_EXPECT(contains(fmt, "__print_symbolic(REC->act, { 0, \"ABORTED\" }, { 1, \"DROP\" }, "
+				"{ 2, \"PASS\" }, { 3, \"TX\" }, { 4, \"REDIRECT\" })"));
+	UT_EXPECT(!contains(fmt, "XDP_"));
+	fmt = read_text(TR "/events/xdp/mem_connect/format");
+	UT_EXPECT(contains(fmt, "{ 2, \"PAGE_POOL\" }, { 3, \"XSK_BUFF_POOL\" })"));
+	UT_EXPECT(!contains(fmt, "MEM_TYPE_"));
 }
 
 /* Before anything used tracing the buffer is minimal and says what it

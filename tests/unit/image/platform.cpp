@@ -11,6 +11,7 @@
 
 #include <asm/head.h>
 #include <ovrin/lwtunnel.h>
+#include <ovrin/bpf.h>
 #include <ovrin/blk-cgroup.h>
 #include <ovrin/blk-iocost.h>
 #include <ovrin/jump_label.h>
@@ -359,6 +360,8 @@ extern "C" __noreturn void unit_main(void)
 	gre_offload_init();
 	ipv6_offload_init();
 	bpf_lwt_init();
+	// Device maps: devices that send XDP frames get their queues.
+	dev_map_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	int failures = ovtest_run(filter);

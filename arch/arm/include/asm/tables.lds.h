@@ -70,6 +70,7 @@
 	OVRIN_TABLE(__param, __start___param, __stop___param)            \
 	OVRIN_TABLE(__tracepoints_ptrs, __start___tracepoints_ptrs, __stop___tracepoints_ptrs) \
 	OVRIN_TABLE(_ftrace_events, __start_ftrace_events, __stop_ftrace_events) \
+	OVRIN_TABLE(_ftrace_eval_map, __start_ftrace_eval_maps, __stop_ftrace_eval_maps) \
 	OVRIN_TABLE(__modver, __start___modver, __stop___modver)        \
 	OVRIN_PCI_FIXUPS                                                 \
 	OVRIN_EXPORT_TABLES

@@ -17,6 +17,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/vmalloc.h>
 
 using bpftest::blob;
 using bpftest::bpf;
@@ -405,6 +406,37 @@ OVTEST(bpf_btf, larger_than_sixteen_mebibytes)
 	attr.btf = 0;
 	attr.btf_size = BTF_MAX_SIZE + 1;
 	EXPECT_EQ(bpf(BPF_BTF_LOAD, &attr), -E2BIG);
+}
+
+// A blob of exactly 16 MiB (its names padded with empty ones) loads; the
+// same blob with one more NUL is refused for its size.  The test image
+// uses vmalloc addresses as RAM: freed areas are purged before and after,
+// so that the 32 MiB this takes do not push later cases' areas past it.
+OVTEST(bpf_btf, sixteen_mebibytes_exactly)
+{
+	vm_unmap_aliases();
+	blob b;
+	base(b);
+	b.build();
+	const u32 pad = BTF_MAX_SIZE - b.size;
+	b.build(pad);
+	ASSERT_EQ(b.size, u32(BTF_MAX_SIZE));
+	{
+		loaded l(b.out, b.size, 0, 0);
+		EXPECT_GE(l.ret, 0);
+		if (l.ret >= 0)
+			EXPECT_EQ(l.object()->data_size, u32(BTF_MAX_SIZE));
+	}
+	b.build(pad + 1);
+	{
+		loaded l(b.out, b.size, 0, 0);
+		EXPECT_EQ(l.ret, -E2BIG);
+	}
+	kvfree(b.out);
+	b.out = nullptr;
+	settle();
+	EXPECT_TRUE(no_btf_left());
+	vm_unmap_aliases();
 }
 
 // The object behind a load: its ID finds it while a descriptor holds it

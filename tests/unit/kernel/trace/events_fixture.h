@@ -40,6 +40,13 @@ struct instance : debugfstest::mount {
 		dir = tracefs_create_dir(name, nullptr);
 		tr->dir = dir;
 		init_tracer_tracefs(tr, dir);
+		// As tracefs's start-up does once the built-in events are
+		// registered: the image's eval maps applied, once.
+		static bool evals_applied;
+		if (!evals_applied) {
+			evals_applied = true;
+			trace_eval_init();
+		}
 	}
 
 	~instance()

@@ -1,7 +1,8 @@
 // The "xdp" events: each class's writer fed known arguments and read back
 // as its "trace" line (redirects with and without a map, through a device
 // map and another kind, an action without a name), and the layout the
-// redirect class publishes.
+// redirect class publishes, its formats' constants numbered by the
+// image's eval maps.
 #include "events_fixture.h"
 
 #include <ovrin/bpf.h>
@@ -111,4 +112,45 @@ OVTEST(xdp_events, the_redirect_layout_is_published)
 		t->context = part;
 		EXPECT_TRUE(strstr(buf, part));
 	}
+}
+
+// The image carries the system's eval maps, on the pointer its classes
+// name; once tracing is up no format names a constant.
+OVTEST(xdp_events, the_image_eval_maps_number_the_formats)
+{
+	instance e("xdp-evals");
+	ASSERT_TRUE(e.tr);
+	const char *sys = nullptr;
+	for (struct trace_event_call *const *it = __start_ftrace_events; it < __stop_ftrace_events; it++)
+		if (!strcmp(trace_event_name(*it), "xdp_exception"))
+			sys = (*it)->event_class->system;
+	ASSERT_TRUE(sys);
+	static const struct {
+		const char *name;
+		unsigned long value;
+	} maps[] = {{"XDP_ABORTED", 0},          {"XDP_DROP", 1},
+		    {"XDP_PASS", 2},             {"XDP_TX", 3},
+		    {"XDP_REDIRECT", 4},         {"MEM_TYPE_PAGE_SHARED", 0},
+		    {"MEM_TYPE_PAGE_ORDER0", 1}, {"MEM_TYPE_PAGE_POOL", 2},
+		    {"MEM_TYPE_XSK_BUFF_POOL", 3}};
+	for (const auto &m : maps) {
+		t->context = m.name;
+		const struct trace_eval_map *found = nullptr;
+		for (auto *const *it = __start_ftrace_eval_maps; it < __stop_ftrace_eval_maps; it++)
+			if (!strcmp((*it)->eval_string, m.name))
+				found = *it;
+		ASSERT_TRUE(found);
+		EXPECT_EQ(found->system, sys);
+		EXPECT_EQ(found->eval_value, m.value);
+	}
+	t->context = nullptr;
+	static char buf[2048];
+	ASSERT_TRUE(e.read("events/xdp/xdp_exception/format", buf, sizeof buf) > 0);
+	EXPECT_TRUE(strstr(buf, "__print_symbolic(REC->act, { 0, \"ABORTED\" }, { 1, \"DROP\" }, { 2, \"PASS\" }, "
+				"{ 3, \"TX\" }, { 4, \"REDIRECT\" })"));
+	EXPECT_FALSE(strstr(buf, "XDP_"));
+	ASSERT_TRUE(e.read("events/xdp/mem_return_failed/format", buf, sizeof buf) > 0);
+	EXPECT_TRUE(strstr(buf, "{ 0, \"PAGE_SHARED\" }, { 1, \"PAGE_ORDER0\" }, { 2, \"PAGE_POOL\" }, "
+				"{ 3, \"XSK_BUFF_POOL\" })"));
+	EXPECT_FALSE(strstr(buf, "MEM_TYPE_"));
 }

@@ -286,7 +286,7 @@ OVTEST(bpf_redirect, xdp_targets)
 	EXPECT_EQ(bpfnet::call_once(BPF_PROG_TYPE_XDP, &xdp, REDIRECT, d.b->ifindex, 0, 0, 0, true), s32(XDP_REDIRECT));
 	EXPECT_EQ(bpf_redirect_info.tgt_index, u32(d.b->ifindex));
 	EXPECT_EQ(bpf_redirect_info.map, nullptr);
-	// No device takes frames yet; an unknown index is refused first.
+	// netsim has no XDP transmit; an unknown index is refused first.
 	EXPECT_EQ(xdp_do_redirect(d.a, &xdp, nullptr), -EOPNOTSUPP);
 	bpf_redirect_info.tgt_index = 0x7fff;
 	EXPECT_EQ(xdp_do_redirect(d.a, &xdp, nullptr), -EINVAL);

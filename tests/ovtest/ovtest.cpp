@@ -183,6 +183,10 @@ bool run_case(const struct ovtest_case *c)
 	if (ovtest_setjmp(&crash_jmp) == 0) {
 		crash_armed = true;
 		c->fn(&t);
+		if (const char *broken = ovtest_platform_case_end()) {
+			t.failures++;
+			ovtest_printf("  %s.%s: %s\n", c->suite, c->name, broken);
+		}
 	} else {
 		ovtest_platform_case_recover();
 	}

@@ -56,6 +56,9 @@ bool ovtest_platform_on_qemu(void);
 // put it back after the case trapped out of the middle of its work.
 void ovtest_platform_case_start(void);
 void ovtest_platform_case_recover(void);
+// After a case that returned: what it broke that the runner relies on (as
+// text for its failure), or null.
+const char *ovtest_platform_case_end(void);
 
 // Runs the cases the filter picks (NULL or empty: every case but those run
 // on request); returns the number that failed.  With a seed other than 0

@@ -175,6 +175,9 @@ enum trace_iterator_bits {
 #define TRACE_FILE_LAT_FMT 1
 #define TRACE_FILE_ANNOTATE 2
 #define TRACE_FILE_TIME_IN_NS 4
+// The dump's reader: it runs from an oops or panic and allocates nothing
+// (its record copy and format buffer are its own static ones).
+#define TRACE_FILE_NO_ALLOC 8
 
 #define TRACE_ARRAY_FL_GLOBAL 1U
 #define MAX_TRACER_SIZE 100

@@ -6,6 +6,8 @@
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 
+#include "sched.h"
+
 namespace {
 
 constexpr unsigned int ALL_DONE = ~0u;
@@ -39,8 +41,30 @@ long __sched do_wait_for_common(struct completion *x, sleep_fn action, long time
 	return timeout ?: 1;
 }
 
+// The idle task cannot sleep: it has no run queue to go back to, so a
+// wake-up would have nowhere to put it.  Where it waits (the test images
+// run their cases on it), it lets every runnable task run until x is done;
+// a timed wait ends once nothing else is left to run, as nothing else
+// could complete x before the time ran out.
+long __sched idle_wait_for_common(struct completion *x, long timeout)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	while (!try_wait_for_completion(x)) {
+		if (timeout != MAX_SCHEDULE_TIMEOUT && !this_rq()->nr_running) {
+			local_irq_restore(flags);
+			return 0;
+		}
+		schedule();
+	}
+	local_irq_restore(flags);
+	return timeout ?: 1;
+}
+
 long __sched __wait_for_common(struct completion *x, sleep_fn action, long timeout, int state)
 {
+	if (is_idle_task(current))
+		return idle_wait_for_common(x, timeout);
 	_cond_resched();
 	spin_lock_irq(&x->wait.lock);
 	timeout = do_wait_for_common(x, action, timeout, state);

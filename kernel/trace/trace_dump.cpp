@@ -48,6 +48,7 @@ void dump_reader_init(int cpu_file)
 	r->temp = dump_record;
 	r->temp_size = sizeof(dump_record);
 	cpumask_setall(&r->started);
+	iter->iter_flags |= TRACE_FILE_NO_ALLOC;
 	if (trace_clock_in_ns(&global_trace))
 		iter->iter_flags |= TRACE_FILE_TIME_IN_NS;
 }

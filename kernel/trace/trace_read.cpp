@@ -21,6 +21,13 @@
 
 namespace {
 
+// A reader that is not the dump may still run with interrupts masked (a
+// caller inside a critical section): it must not sleep to allocate.
+gfp_t reader_gfp()
+{
+	return irqs_disabled() ? GFP_ATOMIC : GFP_KERNEL;
+}
+
 constinit bool leftover_warned;
 constinit bool no_format_warned;
 
@@ -223,9 +230,9 @@ struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_
 	// (an iterator page change), so the current one is kept in temp.
 	if (cur && ent_size > 0) {
 		if (unsigned(ent_size) > r->temp_size) {
-			if (irqs_disabled())
+			if (iter->iter_flags & TRACE_FILE_NO_ALLOC)
 				return nullptr;
-			void *temp = kmalloc(unsigned(ent_size), GFP_KERNEL);
+			void *temp = kmalloc(unsigned(ent_size), reader_gfp());
 			if (!temp)
 				return nullptr;
 			kfree(r->temp);
@@ -481,10 +488,10 @@ const char *trace_event_format(struct trace_iterator *iter, const char *fmt)
 	for (const char *p = fmt; *p; ) {
 		// Room for the longest step ("%px") and the terminator.
 		if (i + 4 > iter->fmt_size) {
-			// A dump runs with interrupts off and allocates nothing.
-			if (irqs_disabled())
+			// The dump allocates nothing: its pointers print hashed.
+			if (iter->iter_flags & TRACE_FILE_NO_ALLOC)
 				return fmt;
-			char *grown = static_cast<char *>(krealloc(iter->fmt, iter->fmt_size + 128, GFP_KERNEL));
+			char *grown = static_cast<char *>(krealloc(iter->fmt, iter->fmt_size + 128, reader_gfp()));
 			if (!grown)
 				return fmt;
 			iter->fmt = grown;

@@ -17,9 +17,25 @@ if(NOT DEFINED STATUS)
     set(STATUS 0)
 endif()
 # The unit-test image's runs take a case filter from the environment
-# (OVTEST_FILTER=suite.case ctest -R unit.sim).
-if(UNIT_FILTER_FROM_ENV AND NOT "$ENV{OVTEST_FILTER}" STREQUAL "")
-    list(APPEND ARGS --bootargs "ovtest=$ENV{OVTEST_FILTER}")
+# (OVTEST_FILTER=suite.case ctest -R unit.sim), and a seed that shuffles
+# the suites' order (OVTEST_SEED=N repeats an order; OVTEST_SEED=random
+# draws a fresh one; unset or 0: the order as written).  The seed is
+# printed, so that a failing order can be repeated.
+if(UNIT_FILTER_FROM_ENV)
+    set(unit_args "")
+    if(NOT "$ENV{OVTEST_FILTER}" STREQUAL "")
+        set(unit_args "ovtest=$ENV{OVTEST_FILTER} ")
+    endif()
+    set(seed "$ENV{OVTEST_SEED}")
+    if(seed STREQUAL "random")
+        string(RANDOM LENGTH 1 ALPHABET 123456789 seed)
+        string(RANDOM LENGTH 8 ALPHABET 0123456789 seed_rest)
+        string(APPEND seed ${seed_rest})
+    elseif(NOT seed MATCHES "^[0-9]+$")
+        set(seed 0)
+    endif()
+    message("unit cases shuffled by seed ${seed} (OVTEST_SEED=${seed} repeats the order)")
+    list(APPEND ARGS --bootargs "${unit_args}ovtest_seed=${seed}")
 endif()
 
 # CMake drops carriage returns from text it reads, so the raw console is

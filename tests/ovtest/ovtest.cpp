@@ -183,6 +183,10 @@ bool run_case(const struct ovtest_case *c)
 	if (ovtest_setjmp(&crash_jmp) == 0) {
 		crash_armed = true;
 		c->fn(&t);
+		if (const char *broken = ovtest_platform_case_end()) {
+			t.failures++;
+			ovtest_printf("  %s.%s: %s\n", c->suite, c->name, broken);
+		}
 	} else {
 		ovtest_platform_case_recover();
 	}
@@ -195,16 +199,95 @@ bool run_case(const struct ovtest_case *c)
 
 } // namespace
 
-extern "C" int ovtest_run(const char *filter)
+namespace {
+
+// Where each run of cases of one suite starts in the case table (the runs
+// are what a seed shuffles; a run of a suite's cases within one file keeps
+// the order written, which its cases may rely on).
+constexpr unsigned MAX_RUNS = 8192;
+unsigned short run_start[MAX_RUNS];
+
+// A 64-bit mixing generator: the same seed always gives the same sequence.
+struct shuffle_rng {
+	unsigned long long state;
+	unsigned long long next()
+	{
+		unsigned long long z = (state += 0x9e3779b97f4a7c15ull);
+		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+		z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+		return z ^ (z >> 31);
+	}
+	// Uniform in [0, n), n > 0.
+	unsigned below(unsigned n)
+	{
+		const unsigned long long limit = ~0ull - ~0ull % n;
+		unsigned long long v;
+		do
+			v = next();
+		while (v >= limit);
+		return unsigned(v % n);
+	}
+};
+
+// Splits the table into runs of one suite; how many, or 0 if the table has
+// more runs than fit (the order is then left as written).
+unsigned find_runs()
 {
-	unsigned pass = 0, fail = 0;
-	for (const struct ovtest_case *c = __start_ovtest_cases; c < __stop_ovtest_cases; c++) {
+	const unsigned total = unsigned(__stop_ovtest_cases - __start_ovtest_cases);
+	unsigned runs = 0;
+	for (unsigned i = 0; i < total; i++) {
+		if (i && strcmp(__start_ovtest_cases[i].suite, __start_ovtest_cases[i - 1].suite) == 0)
+			continue;
+		if (runs == MAX_RUNS || i > 0xffff)
+			return 0;
+		run_start[runs++] = (unsigned short)i;
+	}
+	return runs;
+}
+
+void shuffle_runs(unsigned runs, unsigned long seed)
+{
+	struct shuffle_rng rng = {seed};
+	for (unsigned i = runs; i > 1; i--) {
+		unsigned j = rng.below(i);
+		unsigned short t = run_start[i - 1];
+		run_start[i - 1] = run_start[j];
+		run_start[j] = t;
+	}
+}
+
+void run_selected(const struct ovtest_case *from, const struct ovtest_case *to, const char *filter, unsigned *pass,
+		  unsigned *fail)
+{
+	for (const struct ovtest_case *c = from; c < to; c++) {
 		if (!selected(c, filter))
 			continue;
 		if (run_case(c))
-			pass++;
+			(*pass)++;
 		else
-			fail++;
+			(*fail)++;
+	}
+}
+
+} // namespace
+
+extern "C" int ovtest_run(const char *filter, unsigned long seed)
+{
+	unsigned pass = 0, fail = 0;
+	const unsigned runs = seed ? find_runs() : 0;
+	if (seed && !runs)
+		ovtest_printf("OVTEST too many suites to shuffle: the order is as written\n");
+	if (!runs) {
+		run_selected(__start_ovtest_cases, __stop_ovtest_cases, filter, &pass, &fail);
+	} else {
+		shuffle_runs(runs, seed);
+		for (unsigned r = 0; r < runs; r++) {
+			const struct ovtest_case *from = __start_ovtest_cases + run_start[r];
+			const struct ovtest_case *to = from + 1;
+			while (to < __stop_ovtest_cases && strcmp(to->suite, from->suite) == 0)
+				to++;
+			run_selected(from, to, filter, &pass, &fail);
+		}
 	}
 	ovtest_printf("OVTEST SUMMARY pass=%u fail=%u\n", pass, fail);
 	return int(fail);

@@ -56,10 +56,15 @@ bool ovtest_platform_on_qemu(void);
 // put it back after the case trapped out of the middle of its work.
 void ovtest_platform_case_start(void);
 void ovtest_platform_case_recover(void);
+// After a case that returned: what it broke that the runner relies on (as
+// text for its failure), or null.
+const char *ovtest_platform_case_end(void);
 
 // Runs the cases the filter picks (NULL or empty: every case but those run
-// on request); returns the number that failed.
-int ovtest_run(const char *filter);
+// on request); returns the number that failed.  With a seed other than 0
+// the suites run in an order shuffled by it (each suite's run of cases in
+// one file keeps the order written), the same seed giving the same order.
+int ovtest_run(const char *filter, unsigned long seed);
 // Called by the platform on a trap or panic no test expected: when a case
 // is running, fails it with what as the reason and resumes the runner at
 // the next case; returns otherwise (the platform then ends the run).

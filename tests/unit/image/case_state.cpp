@@ -30,6 +30,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/start_kernel.h>
 
 #include "image.h"
 
@@ -91,6 +92,19 @@ extern "C" void ovtest_platform_case_start(void)
 	saved.console_level = console_loglevel;
 	saved.taint = tainted_mask;
 	saved.debug_locks = debug_locks;
+}
+
+extern "C" const char *ovtest_platform_case_end(void)
+{
+	// The runner's stack is a thread stack of its own size: a case whose
+	// frames (or the code under it) ran past its end overwrote the thread
+	// record below it, which only a later pass through the scheduler
+	// would notice.
+	if (*end_of_stack(current) != STACK_END_MAGIC) {
+		set_task_stack_end_magic(current);
+		return "the runner's stack ran past its end";
+	}
+	return nullptr;
 }
 
 extern "C" void ovtest_platform_case_recover(void)

@@ -1,5 +1,5 @@
 // Test runtime: the image's own options.  "ovtest=FILTER" runs only the
-// cases the filter picks.  QEMU hands the command line (-append) over
+// cases the filter picks; "ovtest_seed=N" shuffles the suites' order by N.  QEMU hands the command line (-append) over
 // through semihosting; the board simulator puts it in the boot data whose
 // address arrives in r2: a device tree's /chosen "bootargs", or the ATAG
 // list's command line.
@@ -17,6 +17,7 @@ namespace {
 constexpr size_t CMDLINE_SIZE = 512;
 constexpr unsigned long ATAG_LIST_LIMIT = 16 << 10;
 constexpr const char OPTION[] = "ovtest=";
+constexpr const char SEED_OPTION[] = "ovtest_seed=";
 
 char cmdline[CMDLINE_SIZE];
 char filter[CMDLINE_SIZE];
@@ -69,20 +70,48 @@ void boot_data_cmdline(unsigned long r2)
 
 } // namespace
 
+namespace {
+
+// The value of the first word "name=value" of the command line (n bytes
+// long, through *len), or null.
+const char *option_value(const char *name, size_t name_len, size_t *len)
+{
+	for (const char *p = cmdline; (p = strstr(p, name)) != nullptr; p++) {
+		if (p != cmdline && p[-1] != ' ')
+			continue;
+		p += name_len;
+		*len = strcspn(p, " ");
+		return p;
+	}
+	return nullptr;
+}
+
+} // namespace
+
 extern "C" const char *unit_case_filter(void)
 {
 	if (ovtest_platform_on_qemu())
 		semihosting_cmdline();
 	else
 		boot_data_cmdline(unit_boot_r2);
-	for (const char *p = cmdline; (p = strstr(p, OPTION)) != nullptr; p++) {
-		if (p != cmdline && p[-1] != ' ')
-			continue;
-		p += sizeof(OPTION) - 1;
-		size_t n = strcspn(p, " ");
-		memcpy(filter, p, n);
-		filter[n] = '\0';
-		return filter;
+	size_t n;
+	const char *p = option_value(OPTION, sizeof(OPTION) - 1, &n);
+	if (!p)
+		return nullptr;
+	memcpy(filter, p, n);
+	filter[n] = '\0';
+	return filter;
+}
+
+extern "C" unsigned long unit_case_seed(void)
+{
+	size_t n;
+	const char *p = option_value(SEED_OPTION, sizeof(SEED_OPTION) - 1, &n);
+	unsigned long seed = 0;
+	for (size_t i = 0; p && i < n; i++) {
+		if (p[i] < '0' || p[i] > '9')
+			return 0;
+		seed = seed * 10 + unsigned(p[i] - '0');
 	}
-	return nullptr;
+	return seed;
 }

@@ -19,6 +19,9 @@ __noreturn void unit_trap(unsigned long addr, unsigned kind, unsigned long spsr)
 // (-append), from the boot data r2 pointed at on entry on the board
 // simulator (--bootargs: the device tree's or the ATAG list's command line).
 const char *unit_case_filter(void);
+// The "ovtest_seed=N" option (decimal; 0 when absent or not a number: the
+// order as written), read from the command line unit_case_filter fetched.
+unsigned long unit_case_seed(void);
 // On a trap or panic no test expected, on a thread other than the runner:
 // ends that thread and has the runner report the trap (as
 // ovtest_case_crashed does) when it next runs.  Returns on the runner.

@@ -217,6 +217,7 @@ extern "C" __noreturn void unit_main(void)
 {
 	// Before anything can overwrite the boot data.
 	const char *filter = unit_case_filter();
+	const unsigned long seed = unit_case_seed();
 	// The CRC tables, as start-up makes them before anything computes a CRC.
 	crc32_init_tables();
 	panic_end_hook = panic_ended;
@@ -364,6 +365,8 @@ extern "C" __noreturn void unit_main(void)
 	dev_map_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
-	int failures = ovtest_run(filter);
+	if (seed)
+		ovtest_printf("OVTEST SEED %lu\n", seed);
+	int failures = ovtest_run(filter, seed);
 	ovtest_platform_exit(failures);
 }

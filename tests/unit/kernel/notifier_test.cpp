@@ -266,9 +266,13 @@ int die_cb(struct notifier_block *, unsigned long action, void *data)
 }
 } // namespace
 
+// The chain may hold the image's own hooks (tracing's dump registers one
+// as it starts), so the answer without the block is whatever they give.
 OVTEST(notifier, die_chain_passes_the_report)
 {
 	struct notifier_block nb = {die_cb, nullptr, 0};
+	const int without = notify_die(9, "Oops", nullptr, 0, 0, 0);
+	EXPECT_TRUE(without == NOTIFY_DONE || without == NOTIFY_OK);
 	EXPECT_EQ(register_die_notifier(&nb), 0);
 	EXPECT_EQ(notify_die(9, "Oops", nullptr, 0x817, 14, 11), NOTIFY_STOP);
 	EXPECT_STREQ(seen.str, "Oops");
@@ -276,5 +280,7 @@ OVTEST(notifier, die_chain_passes_the_report)
 	EXPECT_EQ(seen.trapnr, 14);
 	EXPECT_EQ(seen.signr, 11);
 	EXPECT_EQ(unregister_die_notifier(&nb), 0);
-	EXPECT_EQ(notify_die(9, "Oops", nullptr, 0, 0, 0), NOTIFY_DONE);
+	seen = {};
+	EXPECT_EQ(notify_die(9, "Later", nullptr, 0, 0, 0), without);
+	EXPECT_TRUE(seen.str == nullptr);
 }

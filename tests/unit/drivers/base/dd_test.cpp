@@ -177,6 +177,8 @@ OVTEST(probe, deferred_devices_are_retried_when_another_binds)
 	struct device *u1 = tdevice_new("u1");
 	ASSERT_EQ(device_add(u1), 0);
 	EXPECT_TRUE(u1->driver == &unrelated.drv);
+	// The deferred device is retried in a work item.
+	wait_for_device_probe();
 	EXPECT_EQ(defer.probes, 2);
 	EXPECT_TRUE(d1->driver == &defer.drv);
 	EXPECT_TRUE(list_empty(&d1->p->deferred_probe));
@@ -198,6 +200,7 @@ OVTEST(probe, deferred_devices_are_retried_when_another_binds)
 	}
 	struct device *r1 = tdevice_new("r1");
 	ASSERT_EQ(device_add(r1), 0);
+	wait_for_device_probe();
 	EXPECT_EQ(racing_attach_result, 1);
 	EXPECT_TRUE(racing_supplier_dev->driver == &supplier.drv);
 	EXPECT_EQ(race.probes, 2);

@@ -112,6 +112,8 @@ OVTEST(devlink, suppliers_bind_first_and_unbind_last)
 	EXPECT_EQ(con->links.status, DL_DEV_PROBING);
 	ASSERT_EQ(driver_register(&sdrv.drv), 0);
 	EXPECT_TRUE(sup->driver == &sdrv.drv);
+	// The consumer is retried in a work item.
+	wait_for_device_probe();
 	EXPECT_TRUE(con->driver == &cdrv.drv);
 	ASSERT_EQ(nseq, 2);
 	EXPECT_EQ(sequence[0], 's');

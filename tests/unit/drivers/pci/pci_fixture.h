@@ -140,8 +140,12 @@ struct fake_fn {
 };
 
 // The functions live in one static pool (they are too large for a
-// test's stack): one space at a time.
+// test's stack): one space at a time.  A fresh function is copied from a
+// blank one in the image, never built on the stack: a temporary of 5 KiB
+// in the frame of the case that makes the space leaves too little of the
+// runner's 8 KiB for the code under test.
 inline fake_fn fn_pool[6];
+inline constexpr fake_fn blank_fn{};
 inline unsigned miss_pool[4][256];
 inline bool pool_taken;
 
@@ -155,7 +159,7 @@ struct fake_space {
 		BUG_ON(pool_taken);
 		pool_taken = true;
 		for (fake_fn &f : fn_pool)
-			f = fake_fn();
+			f = blank_fn;
 		memset(miss_pool, 0, sizeof(miss_pool));
 	}
 	~fake_space() { pool_taken = false; }

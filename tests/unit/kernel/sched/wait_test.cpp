@@ -9,6 +9,7 @@
 #include <ovrin/string.h>
 #include <ovrin/wait.h>
 #include <ovrin/wait_bit.h>
+#include <ovrin/workqueue.h>
 
 using namespace actors;
 
@@ -382,6 +383,26 @@ OVTEST(completion, each_complete_lets_one_waiter_pass)
 	EXPECT_EQ(c_ret[0], 10l);
 	EXPECT_EQ(c_ret[1], 10l);
 	EXPECT_EQ(c_ret[2], 0l);
+}
+
+// The runner is the idle task: with interrupts masked, so that nothing
+// reschedules it on the way in, it waits for a worker to complete, and a
+// timed wait that nothing else can end times out instead of sleeping.
+OVTEST(completion, the_idle_task_waits_without_sleeping)
+{
+	static struct work_struct completer;
+	init_completion(&done);
+	INIT_WORK(&completer, [](struct work_struct *) { complete(&done); });
+	unsigned long flags;
+	local_irq_save(flags);
+	schedule_work(&completer);
+	wait_for_completion(&done);
+	EXPECT_EQ(current->state, long(TASK_RUNNING));
+	EXPECT_EQ(wait_for_completion_timeout(&done, 5), 0ul);
+	complete(&done);
+	EXPECT_EQ(wait_for_completion_timeout(&done, 5), 5ul);
+	local_irq_restore(flags);
+	EXPECT_EQ(done.done, 0u);
 }
 
 OVTEST(completion, signals_end_the_waits_that_admit_them)

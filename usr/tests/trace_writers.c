@@ -241,7 +241,12 @@ UTEST(triggers_written_side_by_side_leave_a_sound_list)
 		UT_EXPECT_EQ(write_file(TRIGGER, removals[i], WA), (long)strlen(removals[i]));
 	UT_EXPECT_STREQ(read_text(TRIGGER), AVAILABLE_TRIGGERS);
 	UT_EXPECT_STREQ(read_text(TW "/events/sched/sched_switch/enable"), "0\n");
-	UT_EXPECT_STREQ(read_text(TW "/events/timer/timer_start/enable"), "0\n");
+	/* The enable and disable triggers leave no soft-mode hold on their
+	 * target ("0*" or "1*"); the target stays on if an enable_event
+	 * fired while it was there, as a fired enable does. */
+	const char *target = read_text(TW "/events/timer/timer_start/enable");
+	UT_EXPECT(!strcmp(target, "0\n") || !strcmp(target, "1\n"));
+	UT_EXPECT_EQ(write_file(TW "/events/timer/timer_start/enable", "0\n", WT), 2);
 	UT_EXPECT_EQ(write_file(TW "/tracing_on", "1\n", WT), 2);
 	UT_EXPECT_EQ(write_file(TRIGGER, "traceoff:1\n", WA), 11);
 	struct __kernel_timespec ts = {0, 2000000};

@@ -884,6 +884,8 @@ long semctl_stat(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds
 
 long semctl_info(struct ipc_namespace *ns, int cmd, user_ptr<void> p)
 {
+	if (int err = security_sem_semctl(nullptr, cmd))
+		return err;
 	struct seminfo seminfo = {};
 	seminfo.semmni = ns->sem_ctls[3];
 	seminfo.semmns = ns->sem_ctls[1];
@@ -933,7 +935,7 @@ long semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned lon
 		return PTR_ERR(sma);
 	if (semnum < 0 || semnum >= sma->sem_nsems)
 		return -EINVAL;
-	if (ipcperms(ns, &sma->sem_perm, 0222))
+	if (ipcperms(ns, &sma->sem_perm, 0222) || security_sem_semctl(&sma->sem_perm, SEM_CMD_SET_VALUE))
 		return -EACCES;
 	sem_lock_global(sma);
 	if (!ipc_valid_object(&sma->sem_perm)) {
@@ -961,6 +963,8 @@ long semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, user_
 	int nsems = sma->sem_nsems;
 	if (ipcperms(ns, &sma->sem_perm, cmd == SEM_CMD_SET_ALL ? 0222 : 0444))
 		return -EACCES;
+	if (long err = security_sem_semctl(&sma->sem_perm, cmd))
+		return err;
 
 	unsigned short fast_sem_io[SEMMSL_FAST];
 	unsigned short *sem_io = fast_sem_io;

@@ -5,6 +5,9 @@
 // have seen it.
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
+#include <ovrin/cred_override.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
 #include <ovrin/gfp.h>
 #include <ovrin/key.h>
 #include <ovrin/panic.h>
@@ -320,4 +323,29 @@ extern "C" int cred_fscmp(const struct cred *a, const struct cred *b)
 		if (ga->gid[i].val != gb->gid[i].val)
 			return ga->gid[i].val < gb->gid[i].val ? -1 : 1;
 	return 0;
+}
+
+// Services for security modules: make a prepared record act as another
+// security identity, or create files as the owner (and label) of an inode.
+extern "C" int set_security_override(struct cred *nw, u32 secid)
+{
+	return security_kernel_act_as(nw, secid);
+}
+
+extern "C" int set_security_override_from_ctx(struct cred *nw, const char *secctx)
+{
+	u32 secid;
+	int ret = security_secctx_to_secid(secctx, static_cast<u32>(strlen(secctx)), &secid);
+	if (ret < 0)
+		return ret;
+	return set_security_override(nw, secid);
+}
+
+extern "C" int set_create_files_as(struct cred *nw, struct inode *inode)
+{
+	if (!uid_valid(inode->i_uid) || !gid_valid(inode->i_gid))
+		return -EINVAL;
+	nw->fsuid = inode->i_uid;
+	nw->fsgid = inode->i_gid;
+	return security_kernel_create_files_as(nw, inode);
 }

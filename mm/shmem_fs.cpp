@@ -212,6 +212,8 @@ int shmem_mknod(struct user_namespace *, struct inode *dir, struct dentry *dentr
 	if (!inode)
 		return -ENOSPC;
 	int error = simple_acl_create(dir, inode);
+	if (!error)
+		error = security_inode_init_security(inode, dir, &dentry->d_name, shmem_initxattrs, nullptr);
 	if (error) {
 		iput(inode);
 		return error;
@@ -241,7 +243,9 @@ int shmem_tmpfile(struct user_namespace *, struct inode *dir, struct dentry *den
 	struct inode *inode = shmem_get_inode(dir->i_sb, dir, mode, 0, VM_NORESERVE);
 	if (!inode)
 		return -ENOSPC;
-	int error = simple_acl_create(dir, inode);
+	int error = security_inode_init_security(inode, dir, nullptr, shmem_initxattrs, nullptr);
+	if (!error)
+		error = simple_acl_create(dir, inode);
 	if (error) {
 		iput(inode);
 		return error;
@@ -390,6 +394,10 @@ int shmem_symlink(struct user_namespace *, struct inode *dir, struct dentry *den
 	struct inode *inode = shmem_get_inode(dir->i_sb, dir, S_IFLNK | 0777, 0, VM_NORESERVE);
 	if (!inode)
 		return -ENOSPC;
+	if (int error = security_inode_init_security(inode, dir, &dentry->d_name, shmem_initxattrs, nullptr)) {
+		iput(inode);
+		return error;
+	}
 	inode->i_size = loff_t(len - 1);
 	if (len <= SHORT_SYMLINK_LEN) {
 		inode->i_link = static_cast<char *>(kmemdup(symname, len, GFP_KERNEL));

@@ -34,4 +34,8 @@ int shmem_swapin_page(struct inode *inode, unsigned long index, struct page **pa
 int shmem_free_swap(struct address_space *mapping, unsigned long index, void *radswap);
 // An evicted inode leaves the swap list, once swapoff is done with it.
 void shmem_swaplist_leave(struct shmem_inode_info *info);
+// Stores the security attributes of a new inode (a list ending at the
+// first record without a value): 0 or -ENOMEM.
+struct xattr;
+int shmem_initxattrs(struct inode *inode, const struct xattr *xattr_array, void *fs_info);
 __END_DECLS

@@ -11,6 +11,7 @@ struct dentry;
 struct file;
 struct inode;
 struct path;
+struct sk_buff;
 struct sock;
 struct task_struct;
 
@@ -87,4 +88,10 @@ extern const char *const lockdown_reasons[LOCKDOWN_CONFIDENTIALITY_MAX + 1];
 // callbacks, when given, add the module's own fields before and after.
 void common_qfx_audit(struct common_audit_data *a, void (*pre_audit)(struct audit_buffer *, void *),
 		      void (*post_audit)(struct audit_buffer *, void *));
+// Fill the record's network part (which must be set) from a packet: the
+// addresses, the transport protocol through proto (when given) and the
+// ports of TCP, UDP, DCCP and SCTP.  0, or -EINVAL for a packet without
+// a whole network header or of another protocol.
+int ipv4_skb_to_auditdata(struct sk_buff *skb, struct common_audit_data *ad, u8 *proto);
+int ipv6_skb_to_auditdata(struct sk_buff *skb, struct common_audit_data *ad, u8 *proto);
 __END_DECLS

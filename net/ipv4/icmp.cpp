@@ -20,6 +20,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/raw.h>
 #include <ovrin/route.h>
+#include <ovrin/security.h>
 #include <ovrin/sock.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/xfrm.h>
@@ -260,6 +261,7 @@ void icmp_reply(struct icmp_bxm *param, struct sk_buff *skb)
 			rcu_read_lock();
 			fl4.flowi4_oif = l3mdev_master_ifindex_rcu(skb->dev);
 			rcu_read_unlock();
+			security_skb_classify_flow(skb, &fl4.__fl_common);
 			rt = ip_route_output_key(net, &fl4);
 			if (!IS_ERR(rt)) {
 				if (icmpv4_xrlim_allow(net, rt, &fl4, type, code))
@@ -293,6 +295,7 @@ struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_
 	rcu_read_lock();
 	fl4->flowi4_oif = l3mdev_master_ifindex_rcu(dev);
 	rcu_read_unlock();
+	security_skb_classify_flow(skb_in, &fl4->__fl_common);
 	struct rtable *rt = ip_route_output_key_hash(net, fl4, skb_in);
 	if (IS_ERR(rt))
 		return rt;

@@ -13,6 +13,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/neighbour.h>
 #include <ovrin/route.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/sock_helpers.h>
@@ -630,6 +631,7 @@ extern "C" void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, cons
 	fl4.saddr = saddr;
 	fl4.fl4_dport = ports[0];
 	fl4.fl4_sport = ports[1];
+	security_skb_classify_flow(skb, &fl4.__fl_common);
 	struct rtable *rt = ip_route_output_flow(net, &fl4, sk);
 	if (IS_ERR(rt))
 		return;

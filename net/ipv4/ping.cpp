@@ -21,6 +21,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/route.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/sock.h>
@@ -212,6 +213,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl4.fl4_icmp_type = user_icmph.type;
 	fl4.fl4_icmp_code = user_icmph.code;
 	fl4.flowi4_uid = sk->sk_uid.val;
+	security_sk_classify_flow(sk, &fl4.__fl_common);
 	rt = ip_route_output_flow(net, &fl4, sk);
 	if (IS_ERR(rt)) {
 		err = int(PTR_ERR(rt));

@@ -23,6 +23,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/route.h>
+#include <ovrin/security.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/slab.h>
@@ -387,6 +388,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (err)
 			goto done;
 	}
+	security_sk_classify_flow(sk, &fl4.__fl_common);
 	rt = ip_route_output_flow(net, &fl4, sk);
 	if (IS_ERR(rt)) {
 		err = int(PTR_ERR(rt));

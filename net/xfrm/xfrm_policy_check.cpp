@@ -9,6 +9,7 @@
 #include <ovrin/ip.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/route.h>
+#include <ovrin/security.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/string.h>
@@ -269,7 +270,7 @@ extern "C" int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsi
 		decode6(skb, fl, reverse != 0);
 	else
 		return -EAFNOSUPPORT;
-	return 0;
+	return security_xfrm_decode_session(skb, &fl->u.__fl_common.flowic_secid);
 }
 
 extern "C" int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family)

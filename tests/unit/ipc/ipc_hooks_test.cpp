@@ -111,3 +111,54 @@ OVTEST(ipc_hooks, each_operation_asks_its_hook_and_a_refusal_does_nothing)
 			ovtest_fail(t, __FILE__, __LINE__, c.hook, "the refused operation had an effect");
 	}
 }
+
+// Every semaphore control command asks the control hook with its command
+// (the information commands without a set); a refused change leaves the
+// values as they were.
+OVTEST(ipc_hooks, every_semaphore_control_command_asks_the_control_hook)
+{
+	ipctest::ipc_scope ipc;
+	static constinit int refused_cmd = -1;
+	static constinit int seen_cmd = -1;
+	qfxtest::hook sctl(QFX_HOOK_INIT(sem_semctl, [](struct kern_ipc_perm *p, int cmd) {
+		object = p;
+		seen_cmd = cmd;
+		return cmd == refused_cmd ? -EPERM : 0;
+	}));
+	int id = int(sys_semget(KEY, 2, IPC_FLAG_CREATE | 0600));
+	ASSERT_TRUE(id >= 0);
+	ASSERT_EQ(0L, sys_old_semctl(id, 0, SEM_CMD_SET_VALUE, 7));
+	static unsigned short values[2];
+	static struct seminfo info;
+	static const struct {
+		int cmd;
+		bool with_set;
+		long refused; // the caller's result when the hook says -EPERM
+	} cases[] = {
+		{SEM_CMD_GET_VALUE, true, -EPERM},
+		{SEM_CMD_GET_ALL, true, -EPERM},
+		{SEM_CMD_GET_PID, true, -EPERM},
+		{SEM_CMD_SET_ALL, true, -EPERM},
+		{SEM_CMD_SET_VALUE, true, -EACCES},
+		{IPC_CMD_INFO, false, -EPERM},
+		{SEM_CMD_INFO, false, -EPERM},
+	};
+	for (const auto &c : cases) {
+		unsigned long arg = c.cmd == SEM_CMD_SET_VALUE ? 3
+				    : (c.cmd == IPC_CMD_INFO || c.cmd == SEM_CMD_INFO)
+					    ? ovtest_user(&info).addr()
+					    : ovtest_user(&values[0]).addr();
+		values[0] = values[1] = 9;
+		refused_cmd = c.cmd;
+		seen_cmd = -1;
+		object = reinterpret_cast<struct kern_ipc_perm *>(1);
+		long rc = sys_old_semctl(id, 0, c.cmd, arg);
+		refused_cmd = -1;
+		if (rc != c.refused || seen_cmd != c.cmd)
+			ovtest_fail(t, __FILE__, __LINE__, "semctl", "refusal not returned");
+		if ((object != nullptr) != c.with_set)
+			ovtest_fail(t, __FILE__, __LINE__, "semctl", "wrong object asked about");
+		if (sys_old_semctl(id, 0, SEM_CMD_GET_VALUE, 0) != 7)
+			ovtest_fail(t, __FILE__, __LINE__, "semctl", "the refused command changed a value");
+	}
+}

@@ -4,7 +4,13 @@
 // made for kernel services.
 #include "ovtest.h"
 
+#include "../security/hook_fixture.h"
+
 #include <ovrin/cred.h>
+#include <ovrin/cred_override.h>
+#include <ovrin/errno.h>
+#include <ovrin/fs.h>
+#include <ovrin/string.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
@@ -161,4 +167,66 @@ OVTEST(cred, exec_credentials_take_the_effective_ids)
 	EXPECT_EQ(ex->sgid.val, 0U);
 	EXPECT_EQ(ex->fsgid.val, 0U);
 	abort_creds(ex);
+}
+
+// The services modules use to act as another identity ask the kernel's
+// hooks with the record and the identity, and a refusal comes back; an
+// inode whose owner has no kernel id leaves the record alone.
+OVTEST(cred, security_overrides_ask_the_modules)
+{
+	static constinit struct cred *seen_cred = nullptr;
+	static constinit u32 seen_secid = 0;
+	static constinit struct inode *seen_inode = nullptr;
+	static constinit int answer = 0;
+	qfxtest::hook act(QFX_HOOK_INIT(kernel_act_as, [](struct cred *nw, u32 secid) {
+		seen_cred = nw;
+		seen_secid = secid;
+		return answer;
+	}));
+	qfxtest::hook files(QFX_HOOK_INIT(kernel_create_files_as, [](struct cred *nw, struct inode *inode) {
+		seen_cred = nw;
+		seen_inode = inode;
+		return answer;
+	}));
+	qfxtest::sole_hook ctx(QFX_HOOK_INIT(secctx_to_secid, [](const char *text, u32 len, u32 *secid) {
+		if (len != 4 || memcmp(text, "test", 4))
+			return -EINVAL;
+		*secid = 77;
+		return 0;
+	}));
+	struct cred *nw = prepare_kernel_cred(nullptr);
+	ASSERT_TRUE(nw != nullptr);
+	static struct inode owner = {};
+	owner.i_uid = kuid_t{1000};
+	owner.i_gid = kgid_t{100};
+	static const int refusals[] = {0, -EPERM};
+	for (int refusal : refusals) {
+		answer = refusal;
+		seen_cred = nullptr;
+		EXPECT_EQ(set_security_override(nw, 5), refusal);
+		EXPECT_TRUE(seen_cred == nw && seen_secid == 5);
+		seen_secid = 0;
+		EXPECT_EQ(set_security_override_from_ctx(nw, "test"), refusal);
+		EXPECT_EQ(seen_secid, 77u);
+		seen_cred = nullptr;
+		EXPECT_EQ(set_create_files_as(nw, &owner), refusal);
+		EXPECT_TRUE(seen_cred == nw && seen_inode == &owner);
+		EXPECT_TRUE(nw->fsuid.val == 1000 && nw->fsgid.val == 100);
+	}
+	answer = 0;
+	// A text no module knows is refused before the override is asked.
+	seen_cred = nullptr;
+	EXPECT_EQ(set_security_override_from_ctx(nw, "nope"), -EINVAL);
+	EXPECT_TRUE(seen_cred == nullptr);
+	// An owner with no kernel id: -EINVAL, nothing copied, no hook asked.
+	owner.i_uid = INVALID_UID;
+	nw->fsuid = kuid_t{1};
+	seen_inode = nullptr;
+	EXPECT_EQ(set_create_files_as(nw, &owner), -EINVAL);
+	EXPECT_TRUE(nw->fsuid.val == 1 && seen_inode == nullptr);
+	owner.i_uid = kuid_t{1000};
+	owner.i_gid = INVALID_GID;
+	EXPECT_EQ(set_create_files_as(nw, &owner), -EINVAL);
+	EXPECT_TRUE(nw->fsuid.val == 1 && seen_inode == nullptr);
+	abort_creds(nw);
 }

@@ -5,6 +5,7 @@
 // reaching the protocol whose packet they quote, and the extension an
 // error may carry after its quote.
 #include "ipv4_fixture.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/err.h>
 #include <ovrin/inet_common.h>
@@ -613,4 +614,33 @@ OVTEST(icmp, the_extension_after_a_quoted_datagram_is_found_and_checked)
 		EXPECT_EQ((out.flags & SO_EE_RFC4884_FLAG_INVALID) != 0, c.invalid);
 		kfree_skb(skb);
 	}
+}
+
+// An echo reply and an error both let the security module label their
+// flow from the packet they answer (a check that may not fail).
+OVTEST(icmp, replies_and_errors_are_labelled_from_the_packet_they_answer)
+{
+	icmp_fixture f;
+	static constinit struct sk_buff *labelled = nullptr;
+	static constinit int classified = 0;
+	qfxtest::hook label(QFX_HOOK_INIT(xfrm_decode_session, [](struct sk_buff *skb, u32 *secid, int ckall) {
+		if (!ckall) {
+			labelled = skb;
+			classified++;
+			*secid = 5;
+		}
+		return 0;
+	}));
+	f.rcv(icmp_packet(f.sim, peer, self, ICMP_ECHO, 0, htonl(0x12340001), 8));
+	EXPECT_EQ(classified, 1);
+	EXPECT_TRUE(sent_icmp(f.sim));
+
+	struct sk_buff *skb = routed(f.sim, peer, self, 100);
+	ASSERT_TRUE(skb != nullptr);
+	classified = 0;
+	icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
+	EXPECT_EQ(classified, 1);
+	EXPECT_TRUE(labelled == skb);
+	EXPECT_TRUE(sent_icmp(f.sim));
+	kfree_skb(skb);
 }

@@ -6,6 +6,7 @@
 // queue; what the send reports; and the connected socket's output with its
 // cached route, TTL and id rules.
 #include "ipv4_fixture.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/err.h>
 #include <ovrin/etherdevice.h>
@@ -566,13 +567,20 @@ OVTEST(ip_cork, ids_come_from_the_socket_nowhere_or_the_generator)
 	}
 }
 
-OVTEST(ip_cork, a_reply_without_a_socket_goes_back_with_its_checksum_folded_in)
+OVTEST(ip_cork, a_reply_without_a_socket_is_labelled_and_goes_back_with_its_checksum_folded_in)
 {
 	struct row {
 		const char *what;
 		int csumoffset;
 	};
 	const row rows[] = {{"checksum at word 8", 8}, {"no checksum", -1}};
+	// The security module labels the reply's flow from the packet answered.
+	static constinit struct sk_buff *labelled = nullptr;
+	qfxtest::hook label(QFX_HOOK_INIT(xfrm_decode_session, [](struct sk_buff *skb, u32 *, int ckall) {
+		if (!ckall)
+			labelled = skb;
+		return 0;
+	}));
 	for (const row &r : rows) {
 		t->context = r.what;
 		cork_fixture f;
@@ -593,8 +601,10 @@ OVTEST(ip_cork, a_reply_without_a_socket_goes_back_with_its_checksum_folded_in)
 		arg.csum = 0x1234;
 		arg.csumoffset = r.csumoffset;
 		arg.tos = 0x1F;
+		labelled = nullptr;
 		ip_send_unicast_reply(f.sk, in, &IPCB(in)->opt, addr(192, 168, 1, 1), addr(10, 0, 0, 1), &arg,
 				      sizeof reply, 0);
+		EXPECT_TRUE(labelled == in);
 		kfree_skb(in);
 
 		EXPECT_EQ(f.inet()->tos, 0x1C);

@@ -5,6 +5,7 @@
 #include "../../fs/proc/proc_fixture.h"
 #include "../../kernel/child_fixture.h"
 #include "../../security/cred_fixture.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/ping.h>
 #include <ovrin/route.h>
@@ -406,4 +407,21 @@ OVTEST(ping, proc_net_icmp_lists_the_namespaces_sockets_across_buckets_in_lines_
 	}
 	EXPECT_EQ(lines, 4);
 	EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+}
+
+// The security module labels the flow of every echo request before it is
+// routed.
+OVTEST(ping, a_send_lets_the_security_module_label_its_flow)
+{
+	ping_net f;
+	static constinit struct sock *labelled = nullptr;
+	qfxtest::hook label(QFX_HOOK_INIT(sk_getsecid, [](struct sock *sk, u32 *secid) {
+		labelled = sk;
+		*secid = 9;
+	}));
+	psock s(f.net());
+	ASSERT_EQ(s.bind(0, 0x4243), 0);
+	labelled = nullptr;
+	ASSERT_EQ(s.ping(peer, 8, ICMP_ECHO, 0, 1), 16);
+	EXPECT_TRUE(labelled == s.sock->sk);
 }

@@ -5,6 +5,7 @@
 #include "udp_fixture.h"
 #include "../../fs/proc/proc_fixture.h"
 #include "../../kernel/child_fixture.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/netfilter.h>
 #include <ovrin/raw.h>
@@ -455,4 +456,22 @@ OVTEST(raw, a_written_header_passes_the_local_output_hook_and_a_drop_there_is_re
 	EXPECT_EQ(seen, 2);
 	EXPECT_EQ(sent_packet(f.sim, got, sizeof got), 40u);
 	nf_unregister_net_hook(f.net(), &ops);
+}
+
+// The security module labels the flow of every send before it is routed.
+OVTEST(raw, a_send_lets_the_security_module_label_its_flow)
+{
+	net_fixture f;
+	resolve_peer(f.sim, peer);
+	static constinit struct sock *labelled = nullptr;
+	qfxtest::hook label(QFX_HOOK_INIT(sk_getsecid, [](struct sock *sk, u32 *secid) {
+		labelled = sk;
+		*secid = 9;
+	}));
+	rsock r(f.net(), IPPROTO_ICMP);
+	labelled = nullptr;
+	u8 msg[16] = {ICMP_ECHO, 0, 0, 0, 0x12, 0x34, 0, 1, 'l', 'a', 'b', 'e', 'l', 0, 0, 0};
+	*reinterpret_cast<u16 *>(msg + 2) = csum_fold(csum_partial(msg, sizeof msg, 0));
+	ASSERT_EQ(r.sendto(msg, sizeof msg, peer), int(sizeof msg));
+	EXPECT_TRUE(labelled == r.sock->sk);
 }

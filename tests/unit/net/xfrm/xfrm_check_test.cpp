@@ -2,6 +2,7 @@
 // the transforms it went through against its inbound policy (with its
 // counters), and the gate the receive paths put in front of it.
 #include "xfrm_fixture.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/ip.h>
 #include <ovrin/skbuff_queue.h>
@@ -301,4 +302,29 @@ OVTEST(xfrm_check, the_receive_paths_gate)
 	kfree_skb(skb);
 	xfrm_policy_flush(n.net, XFRM_POLICY_TYPE_MAIN, false);
 	settle();
+}
+
+// Decoding a packet's flow asks the security module for the flow's
+// security id, and a refusal comes back to the caller.
+OVTEST(xfrm_check, the_decoded_flow_takes_the_modules_security_id_or_its_refusal)
+{
+	own_net n;
+	static constinit int answer = 0;
+	static constinit int ckall_seen = -1;
+	qfxtest::hook label(QFX_HOOK_INIT(xfrm_decode_session, [](struct sk_buff *, u32 *secid, int ckall) {
+		ckall_seen = ckall;
+		*secid = 42;
+		return answer;
+	}));
+	static const int answers[] = {0, -EACCES};
+	for (int a : answers) {
+		answer = a;
+		struct sk_buff *skb = packet(n.lo(), IPPROTO_UDP, nullptr, 0);
+		struct flowi fl;
+		memset(&fl, 0, sizeof fl);
+		EXPECT_EQ(__xfrm_decode_session(skb, &fl, AF_INET, 0), a);
+		EXPECT_EQ(fl.u.__fl_common.flowic_secid, 42u);
+		EXPECT_EQ(ckall_seen, 1);
+		kfree_skb(skb);
+	}
 }

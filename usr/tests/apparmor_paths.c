@@ -377,6 +377,18 @@ UTEST(complain_mode_learns_hats_and_profiles)
 		if (code)
 			utest_fail(__FILE__, __LINE__, rows[i].cmd, "exit %ld", code);
 	}
+	/* A program the profile has no exec rule for: learned as well, and
+	 * the program runs under the learned profile. */
+	long pid = sys_fork();
+	if (pid == 0) {
+		long attr = sys_openat(AT_FDCWD, "/proc/self/attr/apparmor/current", O_RDWR, 0);
+		if (attr < 0 || sys_pwrite64(attr, "changeprofile pa-learner", 24, 0) != 24)
+			sys_exit(99);
+		sys_close((int)attr);
+		char *argv[] = {"/bin/apparmor_paths", "label", "pa-learner//null-/bin/apparmor_paths (complain)\n", 0};
+		sys_exit((int)-sys_execve("/bin/apparmor_paths", argv, 0));
+	}
+	UT_EXPECT_EQ(exit_code(pid), 0);
 }
 
 /* ---- The controlling terminal across exec ---- */
@@ -488,9 +500,24 @@ UTEST(controlling_terminal_follows_its_first_file)
 	}
 }
 
+/* What the program runs as after exec: 0 when its label is argv[2]. */
+static int label_mode(char **argv)
+{
+	char got[96];
+	long attr = sys_openat(AT_FDCWD, "/proc/self/attr/apparmor/current", O_RDONLY, 0);
+	long n = attr < 0 ? -1 : sys_pread64((int)attr, got, sizeof got - 1, 0);
+	got[n > 0 ? n : 0] = 0;
+	if (!strcmp(got, argv[2]))
+		return 0;
+	sys_write(1, got, strlen(got));
+	return 13;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 3 && !strcmp(argv[1], "tty"))
 		return tty_mode(argv);
+	if (argc > 2 && !strcmp(argv[1], "label"))
+		return label_mode(argv);
 	return utest_run(argc > 0 ? argv[0] : 0);
 }

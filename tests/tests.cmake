@@ -368,7 +368,7 @@ if(TARGET ovrin-sim)
         list(APPEND USER_TEST_NAMES ${prog})
     endforeach()
     list(LENGTH USER_TEST_NAMES USER_TEST_COUNT)
-    set(TEST_INITRAMFS ${CMAKE_BINARY_DIR}/initramfs/tests.cpio.gz)
+    set(TEST_INITRAMFS ${CMAKE_BINARY_DIR}/initramfs/tests.cpio)
     string(REPLACE ";" "\\;" programs_arg "${USER_TEST_NAMES}")
     add_test(NAME user.pack_initramfs
         COMMAND ${CMAKE_COMMAND} -DMKCPIO=$<TARGET_FILE:ovrin-mkcpio> -DGZIP=${GZIP}

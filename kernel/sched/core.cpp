@@ -286,7 +286,7 @@ __always_inline void __schedule_body(bool preempt)
 	rq->curr = next;
 	++*switch_count;
 	if (!psi_disabled)
-		psi_task_switch(prev, next, !task_on_rq_queued(prev));
+		psi_sched_switch(prev, next, !task_on_rq_queued(prev));
 	trace_sched_switch(preempt, prev, next);
 	context_switch(rq, prev, next, &rf);
 }

@@ -209,6 +209,14 @@ extern "C" __attribute__((noipa)) void psi_task_change(struct task_struct *task,
 
 extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *next, bool sleep)
 {
+	// Two tasks of one set of cgroups share every group: each group keeps
+	// one task on the CPU, its state and its times stand, and only the
+	// tasks' own flags move.
+	if (!sleep && prev->cgroups == next->cgroups && prev->pid && next->pid) {
+		flags_change(next, 0, TSK_ONCPU);
+		flags_change(prev, TSK_ONCPU, 0);
+		return;
+	}
 	struct psi_group *common = nullptr;
 	u64 now = psi_clock();
 	if (next->pid) {

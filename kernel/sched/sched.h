@@ -649,6 +649,21 @@ inline void psi_dequeue(struct task_struct *p, bool sleep)
 	psi_task_change(p, clear, set);
 }
 
+// The switch's hook.  Two tasks of one set of cgroups share every group:
+// each keeps one task on the CPU, so only the tasks' own flags move, here
+// and without a call; anything else (a sleeping prev, the idle task,
+// other cgroups, flags gone wrong) takes the full hook.
+__always_inline void psi_sched_switch(struct task_struct *prev, struct task_struct *next, bool sleep)
+{
+	if (likely(!sleep && prev->cgroups == next->cgroups && prev->pid && next->pid &&
+		   (prev->psi_flags & TSK_ONCPU) && !(next->psi_flags & TSK_ONCPU))) {
+		prev->psi_flags = prev->psi_flags & ~TSK_ONCPU;
+		next->psi_flags = next->psi_flags | TSK_ONCPU;
+		return;
+	}
+	psi_task_switch(prev, next, sleep);
+}
+
 static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & ENQUEUE_NOCLOCK))

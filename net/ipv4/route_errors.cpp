@@ -160,8 +160,11 @@ extern "C" u32 ip_idents_reserve(u32 hash, int segs)
 	const u32 now = u32(jiffies);
 	u32 old = READ_ONCE(*p_tstamp);
 	u32 delta = 0;
+	// A bucket never used has no time stamp yet: its counter starts at a
+	// random value then rather than at boot, which would cost every page
+	// of memory a few random bytes.
 	if (old != now && cmpxchg(p_tstamp, old, now) == old)
-		delta = prandom_u32_max(now - old);
+		delta = unlikely(!old) ? get_random_u32() : prandom_u32_max(now - old);
 	return u32(atomic_add_return(int(u32(segs) + delta), p_id)) - u32(segs);
 }
 
@@ -179,7 +182,8 @@ extern "C" void __ip_select_ident(struct net *net, struct iphdr *iph, int segs)
 }
 
 // The identification table: one counter and one time stamp per 64 KiB of
-// memory, 2048 to 262144 of each, the counters starting at random values.
+// memory, 2048 to 262144 of each, zero until a bucket's first use gives
+// its counter a random start (ip_idents_reserve).
 extern "C" void __init ip_idents_init(void)
 {
 	unsigned int mask = 0;
@@ -188,5 +192,4 @@ extern "C" void __init ip_idents_init(void)
 	ip_idents = static_cast<atomic_t *>(table);
 	ip_tstamps = reinterpret_cast<u32 *>(ip_idents + mask + 1);
 	ip_idents_mask = mask;
-	get_random_bytes(ip_idents, int((mask + 1) * sizeof(*ip_idents)));
 }

@@ -4,13 +4,17 @@
 # recorder, usr/init/modprobe.c), the test SPI loopback module and the test
 # dynamic clock as /opt/tests/spi_loopback.ko and mt_clock.ko (the spidev
 # and timeadj programs load them), and the directories
-# and console node a system starts with; a "newc" archive, gzip-compressed.
-# The modules go in without their debugging sections, which would only
-# lengthen every test boot's unpacking.
+# and console node a system starts with; a "newc" archive, gzip-compressed
+# when OUT ends in ".gz".  The modules go in without their debugging
+# sections, which would only lengthen every test boot's unpacking.  The
+# test boots take the archive uncompressed: inflating its 3.7 MB took
+# some 55 M instructions of each boot (13.5 a byte in the library's
+# inflate), more than all the kernel's own start-up and unpacking, while
+# the busybox boots still go through the compressed path.
 #
 #   cmake -DMKCPIO=<ovrin-mkcpio> -DGZIP=<gzip> -DOBJCOPY=<arm objcopy>
 #         -DUSR=<target build>/usr
-#         "-DPROGRAMS=a;b" -DOUT=<file.cpio.gz> -P pack_initramfs.cmake
+#         "-DPROGRAMS=a;b" -DOUT=<file.cpio[.gz]> -P pack_initramfs.cmake
 foreach(v MKCPIO GZIP OBJCOPY USR PROGRAMS OUT)
     if(NOT DEFINED ${v})
         message(FATAL_ERROR "pack_initramfs: ${v} is not set")
@@ -49,6 +53,9 @@ file(WRITE ${cpio}.list "${list}")
 execute_process(COMMAND ${MKCPIO} ${cpio}.list ${cpio} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pack_initramfs: ovrin-mkcpio failed (${rc})")
+endif()
+if(cpio STREQUAL OUT)
+    return()
 endif()
 # -n: no name or time in the header, so the same programs give the same bytes.
 execute_process(COMMAND ${GZIP} -9 -n -f ${cpio} RESULT_VARIABLE rc)

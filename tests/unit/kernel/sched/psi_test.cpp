@@ -1,6 +1,7 @@
 // Pressure stalls: the averages and totals a known stall sequence gives,
 // the trigger text's limits, a memory stall firing a trigger's poll, and
-// the "psimon" thread living exactly as long as a trigger.
+// the "psimon" thread living exactly as long as a trigger, and the on-CPU
+// count a switch moves between groups.
 #include "sched_fixture.h"
 
 #include "../../../../kernel/cgroup/cgroup-internal.h"
@@ -314,4 +315,91 @@ OVTEST(psi, nested_memory_stalls_count_once)
 	EXPECT_EQ(psi_bug, 0);
 	EXPECT_EQ(outer_flag, 0ul);
 	EXPECT_EQ(inner_flag, 1ul);
+}
+
+namespace {
+
+// Two cgroups below the root with a pressure group each, and three tasks
+// that are never scheduled: two in the first cgroup, one in the second.
+constinit struct task_struct switch_tasks[3] = {};
+
+struct switch_fixture {
+	struct cgroup cgrp[2] = {};
+	struct css_set cset[2] = {};
+
+	switch_fixture()
+	{
+		for (int i = 0; i < 2; i++) {
+			cgrp[i].self.parent = &cgrp_dfl_root.cgrp.self;
+			BUG_ON(psi_cgroup_alloc(&cgrp[i]));
+			cset[i].dfl_cgrp = &cgrp[i];
+		}
+		for (int i = 0; i < 3; i++) {
+			struct task_struct *t = &switch_tasks[i];
+			t->pid = 4300 + i;
+			t->psi_flags = 0;
+			WRITE_ONCE(t->cgroups, &cset[i / 2]);
+			change(t, 0, TSK_RUNNING);
+		}
+	}
+	~switch_fixture()
+	{
+		for (struct task_struct &t : switch_tasks)
+			change(&t, int(t.psi_flags), 0);
+		for (struct cgroup &c : cgrp)
+			psi_cgroup_free(&c);
+	}
+	switch_fixture(const switch_fixture &) = delete;
+	switch_fixture &operator=(const switch_fixture &) = delete;
+
+	static void change(struct task_struct *t, int clear, int set)
+	{
+		struct rq *rq = this_rq();
+		struct rq_flags rf;
+		rq_lock_irqsave(rq, &rf);
+		update_rq_clock(rq);
+		psi_task_change(t, clear, set);
+		rq_unlock_irqrestore(rq, &rf);
+	}
+	// The scheduler's switch from prev to next, prev staying runnable.
+	static void switch_to(struct task_struct *prev, struct task_struct *next)
+	{
+		struct rq *rq = this_rq();
+		struct rq_flags rf;
+		rq_lock_irqsave(rq, &rf);
+		update_rq_clock(rq);
+		psi_sched_switch(prev, next, false);
+		rq_unlock_irqrestore(rq, &rf);
+	}
+	unsigned on_cpu(int i) const { return cgrp[i].psi->pcpu.tasks[NR_ONCPU]; }
+};
+
+} // namespace
+
+// The switch's hook: within one set of cgroups the on-CPU flag moves from
+// task to task and each group keeps its one task on the CPU; to another
+// cgroup the count moves with it, and back.
+OVTEST(psi, a_switch_moves_the_on_cpu_count)
+{
+	switch_fixture f;
+	struct task_struct *a = &switch_tasks[0], *b = &switch_tasks[1], *c = &switch_tasks[2];
+	switch_fixture::change(a, 0, TSK_ONCPU);
+	const unsigned system = psi_system.pcpu.tasks[NR_ONCPU];
+	struct {
+		struct task_struct *prev, *next;
+		unsigned first, second;
+	} const steps[] = {
+		{a, b, 1, 0},
+		{b, c, 0, 1},
+		{c, a, 1, 0},
+	};
+	for (const auto &s : steps) {
+		switch_fixture::switch_to(s.prev, s.next);
+		EXPECT_FALSE(s.prev->psi_flags & TSK_ONCPU);
+		EXPECT_TRUE(s.next->psi_flags & TSK_ONCPU);
+		EXPECT_EQ(f.on_cpu(0), s.first);
+		EXPECT_EQ(f.on_cpu(1), s.second);
+		EXPECT_EQ(psi_system.pcpu.tasks[NR_ONCPU], system);
+	}
+	EXPECT_EQ(psi_bug, 0);
 }

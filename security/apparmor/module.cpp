@@ -187,6 +187,23 @@ void apparmor_sk_clone_security(const struct sock *sk, struct sock *newsk)
 	}
 }
 
+// A new stream connection: each end learns the label of the other, for
+// SO_PEERSEC (the accepted socket the connecting socket's, the connecting
+// socket the listener's).  Mediates nothing.
+int apparmor_unix_stream_connect(struct sock *sk, struct sock *other, struct sock *newsk)
+{
+	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
+	auto *lctx = static_cast<struct aa_sk_ctx *>(other->sk_security);
+	auto *nctx = static_cast<struct aa_sk_ctx *>(newsk->sk_security);
+	if (!ctx || !lctx || !nctx)
+		return 0;
+	aa_put_label(nctx->peer);
+	nctx->peer = ctx->label ? aa_get_label(ctx->label) : aa_get_current_label();
+	aa_put_label(ctx->peer);
+	ctx->peer = lctx->label ? aa_get_label(lctx->label) : nullptr;
+	return 0;
+}
+
 void apparmor_sock_graft(struct sock *sk, struct socket *)
 {
 	auto *ctx = static_cast<struct aa_sk_ctx *>(sk->sk_security);
@@ -499,6 +516,7 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(sk_alloc_security, apparmor_sk_alloc_security),
 	AA_HOOK(sk_free_security, apparmor_sk_free_security),
 	AA_HOOK(sk_clone_security, apparmor_sk_clone_security),
+	AA_HOOK(unix_stream_connect, apparmor_unix_stream_connect),
 	AA_HOOK(sock_graft, apparmor_sock_graft),
 	AA_HOOK(socket_create, apparmor_socket_create),
 	AA_HOOK(socket_post_create, apparmor_socket_post_create),

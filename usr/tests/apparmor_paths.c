@@ -10,6 +10,7 @@
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <ovrin/uio.h>
+#include <ovrin/un.h>
 
 #include "apparmor_fixture.h"
 
@@ -498,6 +499,61 @@ UTEST(controlling_terminal_follows_its_first_file)
 		sys_close(arrived[0]);
 		sys_close(go[1]);
 	}
+}
+
+/* ---- SO_PEERSEC ---- */
+
+/* The peer's label as getsockopt gives it, or the error. */
+static long peer_label(int fd, char *buf, unsigned int size)
+{
+	int len = (int)size - 1;
+	long r = sys_getsockopt(fd, SOL_SOCKET, SO_PEERSEC, buf, &len);
+	buf[r == 0 && len >= 0 && (unsigned int)len < size ? len : 0] = 0;
+	return r;
+}
+
+/* Each end of a stream connection reads the other's label: the server's
+ * end the profile the client runs under, the client the listener's
+ * (unconfined).  A socket nobody connected has none. */
+UTEST(a_stream_connection_gives_each_end_the_others_label)
+{
+	static const struct profile peer_profile[] = {{"pa-peer", 0, 0, 0, &console, 1, 0}};
+	mount_securityfs();
+	LOAD(peer_profile, 1);
+	struct sockaddr_un a;
+	memset(&a, 0, sizeof a);
+	a.sun_family = AF_UNIX;
+	memcpy(a.sun_path + 1, "pa-peersec", 10);
+	const unsigned int alen = (unsigned int)(sizeof(a.sun_family) + 11);
+	long l = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+	UT_ASSERT(l >= 0);
+	char got[64];
+	UT_EXPECT_EQ(peer_label((int)l, got, sizeof got), -ENOPROTOOPT);
+	UT_ASSERT(sys_bind((int)l, (struct sockaddr *)&a, alen) == 0 && sys_listen((int)l, 1) == 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		if (!change_profile("pa-peer"))
+			sys_exit(100);
+		long c = sys_socket(AF_UNIX, SOCK_STREAM, 0);
+		if (c < 0)
+			sys_exit(101);
+		if (sys_connect((int)c, (struct sockaddr *)&a, alen))
+			sys_exit(102);
+		char mine[64];
+		if (peer_label((int)c, mine, sizeof mine) || strcmp(mine, "unconfined"))
+			sys_exit(103);
+		char b = 0;
+		sys_read((int)c, &b, 1);
+		sys_exit(0);
+	}
+	long s = sys_accept4((int)l, 0, 0, 0);
+	UT_ASSERT(s >= 0);
+	UT_EXPECT_EQ(peer_label((int)s, got, sizeof got), 0);
+	UT_EXPECT_STREQ(got, "pa-peer (enforce)");
+	sys_write((int)s, "x", 1);
+	UT_EXPECT_EQ(exit_code(pid), 0);
+	sys_close((int)s);
+	sys_close((int)l);
 }
 
 /* What the program runs as after exec: 0 when its label is argv[2]. */

@@ -117,7 +117,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -161,14 +161,13 @@ endfunction()
 # Objects.  Generic code (the library and every subsystem outside the
 # processor's entry and start-up code) is linked into both the kernel image
 # and the unit-test images; the architecture's entry, start-up and machine
-# code only into the kernel image, and so are the drivers of devices only
-# the boot tests' device trees describe (tests/fixtures).
+# code only into the kernel image.
 ovrin_glob(OVRIN_GENERIC_SOURCES
     lib arch/arm/lib kernel mm fs ipc block security crypto certs drivers net io_uring)
 ovrin_glob(OVRIN_STUB_SOURCES stubs)
 ovrin_glob(OVRIN_ARCH_SOURCES
     arch/arm/kernel arch/arm/mm arch/arm/vfp arch/arm/mach-mvebu
-    arch/arm/mach-orion5x arch/arm/plat-orion init tests/fixtures)
+    arch/arm/mach-orion5x arch/arm/plat-orion init)
 # The test disks (tests/fixtures/block) and the test network device
 # (tests/fixtures/netsim) never go into the delivered image: the unit and
 # benchmark images and the block test image carry them.
@@ -189,6 +188,16 @@ file(GLOB OVRIN_NF_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/netfilter/*.
 file(GLOB OVRIN_FS_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/fs/*.cpp)
 # The test devlink instance (tests/fixtures/devlink) likewise.
 file(GLOB OVRIN_DEVLINK_FIXTURE CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/devlink/*.cpp)
+# The drivers of the devices only the boot tests' device trees describe,
+# and of the simulator's PCI test endpoint (the GPIO consumer and LED, the
+# test NVMEM, the regulator consumer and test battery, the test RTC, the
+# thermal sensor and cooler), likewise: the block test image carries them
+# for the boot tests that use them.
+set(OVRIN_DEVICE_FIXTURE "")
+foreach(dir gpio leds nvmem pci power rtc thermal)
+    file(GLOB found CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/${dir}/*.cpp)
+    list(APPEND OVRIN_DEVICE_FIXTURE ${found})
+endforeach()
 
 # Every header in one translation unit: an interface declared in two
 # headers, or a type defined twice, fails the build (-Wredundant-decls).
@@ -394,6 +403,18 @@ add_custom_command(TARGET vmovrin-blocktest POST_BUILD
     COMMENT "Making Image-blocktest"
     VERBATIM)
 
+# The device test image, for boot tests only (never delivered): vmovrin's
+# objects with the drivers of the devices the boot tests' trees describe
+# and of the simulator's PCI test endpoint, nothing else, so that a boot
+# test of those devices sees the delivered kernel's other devices.
+ovrin_kernel_objects(kdevtest ${OVRIN_DEVICE_FIXTURE})
+ovrin_image_with_tables(vmovrin-devtest LDS ${VMOVRIN_LDS}
+    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kdevtest> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
+add_custom_command(TARGET vmovrin-devtest POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-devtest> ${CMAKE_BINARY_DIR}/Image-devtest
+    COMMENT "Making Image-devtest"
+    VERBATIM)
+
 # What the boards' boot loader loads: the Image compressed in a legacy
 # image (uImage), and the same with the board's device tree appended
 # (uImage.dtb), made by Debian's mkimage (tools/build/make-uimage).
@@ -521,8 +542,8 @@ set(OVRIN_ENTRY_SOURCES
     ${KSRC}/arch/arm/kernel/perf_regs.cpp
     ${KSRC}/arch/arm/kernel/irq.cpp ${KSRC}/arch/arm/kernel/time.cpp ${KSRC}/arch/arm/kernel/cpuidle.cpp
     ${KSRC}/arch/arm/kernel/io.cpp ${KSRC}/arch/arm/kernel/exports.cpp ${KSRC}/arch/arm/kernel/bios32.cpp)
-# Test-only families, devices and disks both test images share (the other
-# fixtures are drivers of the boot tests' trees, in the kernel image).
+# Test-only families, devices and disks both test images share (the test
+# devices' drivers are the device test image's alone).
 file(GLOB OVRIN_TEST_FIXTURES CONFIGURE_DEPENDS ${KSRC}/tests/fixtures/sockfam/*.cpp)
 list(APPEND OVRIN_TEST_FIXTURES ${OVRIN_BLOCK_FIXTURE} ${OVRIN_NETSIM_FIXTURE} ${OVRIN_MDIO_FIXTURE} ${OVRIN_FS_FIXTURE}
     ${OVRIN_TC_FIXTURE} ${OVRIN_NF_FIXTURE} ${OVRIN_DEVLINK_FIXTURE})

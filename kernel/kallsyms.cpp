@@ -27,35 +27,28 @@ inline unsigned long kallsyms_sym_address(unsigned int idx)
 	return kallsyms_relative_base + kallsyms_offsets[idx];
 }
 
-// Expands the name at off into result (at most maxlen bytes with the
+// Copies the name at off into result (at most maxlen bytes with the
 // terminator), dropping the type letter; returns the next name's offset.
+// Every token of the build's table is the character of its own number
+// (tools/build/kallsyms_table.h), so a name's bytes are its characters.
 unsigned int kallsyms_expand_symbol(unsigned int off, char *result, size_t maxlen)
 {
 	const u8 *data = &kallsyms_names[off];
-	unsigned int len = *data++;
-	off += len + 1;
-	bool skipped_first = false;
-	while (len--) {
-		for (const char *tptr = &kallsyms_token_table[kallsyms_token_index[*data++]]; *tptr; tptr++) {
-			if (!skipped_first) {
-				skipped_first = true;
-				continue;
-			}
-			if (maxlen <= 1)
-				goto tail;
-			*result++ = *tptr;
+	unsigned int len = *data;
+	const u8 *from = data + 2, *end = data + 1 + len;
+	if (maxlen) {
+		while (from < end && maxlen > 1) {
+			*result++ = char(*from++);
 			maxlen--;
 		}
-	}
-tail:
-	if (maxlen)
 		*result = '\0';
-	return off;
+	}
+	return off + len + 1;
 }
 
 char kallsyms_get_symbol_type(unsigned int off)
 {
-	return kallsyms_token_table[kallsyms_token_index[kallsyms_names[off + 1]]];
+	return char(kallsyms_names[off + 1]);
 }
 
 // Where name pos starts: at its marker, then past up to 255 names.

@@ -14,7 +14,10 @@ __BEGIN_DECLS
 // symbol i lies at kallsyms_relative_base + kallsyms_offsets[i], in
 // ascending order; its name is a length byte and that many token numbers
 // in kallsyms_names, the first character of the expansion being its type
-// letter; kallsyms_markers[k] is where name 256 * k starts.
+// letter; kallsyms_markers[k] is where name 256 * k starts.  The build
+// makes every token the character of its own number, so the kernel reads
+// the numbers as the characters; the token table is for the build's own
+// check of the image.
 extern const u32 kallsyms_num_syms;
 extern const u32 kallsyms_relative_base;
 extern const u32 kallsyms_offsets[];

@@ -74,9 +74,14 @@ add_test(NAME check.reproducible
 # Started first (a high cost), so that the other tests run beside its build.
 set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST 1000)
 
-# The test disks, devices and families stay out of the delivered image.
+# The test disks, devices, drivers and families stay out of the delivered
+# image: no symbol of a fixture the test images link is in its map.
+find_program(ARM_NM arm-none-eabi-nm REQUIRED)
 add_test(NAME check.delivered_image_has_no_test_fixtures
-    COMMAND sh -c "! grep -Ei 'netsim|memdisk|testsock|smi_mdio|cable_phy|extfs|verfs|quotafs|qfs_|xfrm_test|tc_test|nf_test|devlinktest' ${OVRIN_TARGET_OUT}/System.map")
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-test-fixtures ${ARM_NM} ${OVRIN_TARGET_OUT})
+# make size's goal for the uImage, apart from the partition's limit.
+add_test(NAME check.size_goal
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-size-goal $<TARGET_FILE:ovrin-size> ${OVRIN_TARGET_OUT}/vmovrin.map)
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target
@@ -199,7 +204,9 @@ if(TARGET ovrin-sim)
 
     # A user program run as the first process, from an initramfs of the
     # target build (cmake/user.cmake): ovrin_user_boot_check(name PROGRAM
-    # prog [INITRAMFS image] [ARGS ...] [EXPECT ...]) boots the Image with
+    # prog [INITRAMFS image] [KERNEL image] [ARGS ...] [EXPECT ...]) boots
+    # the Image (or the KERNEL image: Image-devtest for the test devices)
+    # with
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
     # "usertest: PROG: PASS" (usr/include/user/test.h), never its FAIL nor
@@ -207,11 +214,14 @@ if(TARGET ovrin-sim)
     # it before it traps), and the exit status 0 in the panic that follows
     # process 1's end.
     function(ovrin_user_boot_check name)
-        cmake_parse_arguments(U "" "PROGRAM;INITRAMFS" "ARGS;EXPECT" ${ARGN})
+        cmake_parse_arguments(U "" "PROGRAM;INITRAMFS;KERNEL" "ARGS;EXPECT" ${ARGN})
         if(NOT U_INITRAMFS)
             set(U_INITRAMFS tests)
         endif()
-        ovrin_boot_check(user.${name}
+        if(NOT U_KERNEL)
+            set(U_KERNEL Image)
+        endif()
+        ovrin_boot_check(user.${name} KERNEL ${U_KERNEL}
             ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
                  --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
             EXPECT "usertest: ${U_PROGRAM}: PASS" "Attempted to kill init! exitcode=0x00000000" ${U_EXPECT}
@@ -408,12 +418,12 @@ if(TARGET ovrin-sim)
         EXPECT "console_echo: type a line\necho-me 35\n")
     ovrin_user_boot_check(files PROGRAM files)
     # The RTC device on the board with the test RTC (tests/fixtures/rtc).
-    ovrin_user_boot_check(rtc PROGRAM rtc ARGS --dtb ${RTC_DTB} --time-limit 15
+    ovrin_user_boot_check(rtc KERNEL Image-devtest PROGRAM rtc ARGS --dtb ${RTC_DTB} --time-limit 15
         EXPECT "test-rtc f1020f20.rtc: setting system clock to 2026-01-01T00:00:00 UTC (1767225600)")
     # The "nvmem" files of the memory-backed providers (tests/fixtures/nvmem).
-    ovrin_user_boot_check(nvmem PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
+    ovrin_user_boot_check(nvmem KERNEL Image-devtest PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
     # The files of the test battery (tests/fixtures/power).
-    ovrin_user_boot_check(power_supply PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
+    ovrin_user_boot_check(power_supply KERNEL Image-devtest PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
     # File locks and leases between processes, and their listing.
     ovrin_user_boot_check(locks PROGRAM locks)
     # Extended attributes on sysfs.
@@ -498,7 +508,7 @@ if(TARGET ovrin-sim)
     # A PCI function's sysfs and /proc/bus/pci files, its BAR mappings and the
     # pciconfig calls, with the refusals to callers without the rights.
     # The endpoint's driver line shows that the cases found it.
-    ovrin_user_boot_check(pci_views PROGRAM pci_views ARGS --pcie-link up --pcie-rom --pcie-vpd --time-limit 20
+    ovrin_user_boot_check(pci_views KERNEL Image-devtest PROGRAM pci_views ARGS --pcie-link up --pcie-rom --pcie-vpd --time-limit 20
         EXPECT "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965")
     # The CPU latency limit through /dev/cpu_dma_latency.
     ovrin_user_boot_check(pm_qos PROGRAM pm_qos)
@@ -633,7 +643,7 @@ if(TARGET ovrin-sim)
     # The GPIO test consumer on its board (tests/fixtures/gpio): its output
     # toggles as the simulator's GPIO log shows, and the two edges driven
     # onto its input reach its handler, whose count the program waits for.
-    ovrin_boot_check(user.gpio_edges
+    ovrin_boot_check(user.gpio_edges KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "rdinit=/bin/gpio_edges" --dtb ${GPIO_CONSUMER_DTB}
              --gpio-log --gpio-in 12=1@100ms --gpio-in 12=0@150ms
@@ -973,7 +983,7 @@ if(TARGET ovrin-sim)
                      "-rwxr-xr-x    1 0        0               39 Jan  1 00:00 /usr/local/bin/hello"
                      "15-done")
         set_tests_properties(boot.busybox.extra_files PROPERTIES FIXTURES_REQUIRED busybox_extra)
-        ovrin_boot_check(busybox.checks
+        ovrin_boot_check(busybox.checks KERNEL Image-devtest
             ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"
             IN_ORDER "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
@@ -1411,7 +1421,7 @@ if(TARGET ovrin-sim)
         # the late initcalls.  Their class devices show name, voltage and
         # state, and debugfs's summary has the consumer's handle under
         # vcc-test.
-        ovrin_boot_check(busybox.fixed_regulators
+        ovrin_boot_check(busybox.fixed_regulators KERNEL Image-devtest
             ARGS --time-limit 45 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${REGULATOR_DTB} --gpio-log
                  --send-on "/ # " "cd /sys/class/regulator && grep -H . */name */microvolts */state && mkdir -p /tmp/dbg && mount -t debugfs none /tmp/dbg && cat /tmp/dbg/regulator/regulator_summary && echo views-$((6*7))\\n"
                  --send-on "views-42" "sleep 32 && echo slept-$((6*7))\\n"
@@ -1428,7 +1438,7 @@ if(TARGET ovrin-sim)
         # (tests/fixtures/leds): the second is red:status_1; its brightness
         # drives GPIO 41, 0 switches it off; no trigger is attached and an
         # unknown one is refused.
-        ovrin_boot_check(busybox.gpio_leds
+        ovrin_boot_check(busybox.gpio_leds KERNEL Image-devtest
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${LEDS_DTB} --gpio-log
                  --send-on "/ # " "cd /sys/class/leds && ls -1 && cat red:status_1/max_brightness red:status_1/trigger && echo 1 > red:status_1/brightness && cat red:status_1/brightness && echo 0 > red:status_1/brightness && (echo bogus > red:status_1/trigger || echo trigger-refused) && echo leds-$((6*7))\\n"
                  --exit-on "leds-42"
@@ -1439,7 +1449,7 @@ if(TARGET ovrin-sim)
         # The timer trigger on a test LED through busybox: attached by
         # name, it blinks GPIO 40 at 500/500 ms; the delays written to
         # "delay_on" and "delay_off" read back.
-        ovrin_boot_check(busybox.led_timer
+        ovrin_boot_check(busybox.led_timer KERNEL Image-devtest
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${LEDS_DTB} --gpio-log
                  --send-on "/ # " "cd /sys/class/leds/red:status && echo timer > trigger && cat trigger delay_on delay_off && sleep 2 && echo 100 > delay_on && echo 900 > delay_off && cat delay_on delay_off && (echo soon > delay_on || echo delay-refused) && echo timer-$((6*7))\\n"
                  --exit-on "timer-42"
@@ -1449,7 +1459,7 @@ if(TARGET ovrin-sim)
         # Busybox's hwclock on the board with the test RTC, started at
         # 2027-03-04 05:06:07 UTC: the clock set the system time at boot,
         # -r shows the RTC, -w writes a date set since and -r reads it back.
-        ovrin_boot_check(busybox.hwclock
+        ovrin_boot_check(busybox.hwclock KERNEL Image-devtest
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${RTC_DTB} --rtc-time 1804136767
                  --send-on "/ # " "date -u +%Y-%m-%dT%H:%M && hwclock -r -u && echo read-$((6*7))\\n"
                  --send-on "read-42" "date -u -s '2030-05-06 07:08:09' >/dev/null && hwclock -w -u && date -u -s '2001-01-01 00:00:00' >/dev/null && hwclock -r -u && hwclock -s -u && date -u +%Y-%m-%d && echo wrote-$((6*7))\\n"
@@ -1460,7 +1470,7 @@ if(TARGET ovrin-sim)
         # The thermal files on the test board (tests/fixtures/thermal): the
         # zone's type and temperature, "mode" refusing "enable", "passive"
         # refusing 500; the cooler's states 0, 2, 0 in its statistics.
-        ovrin_boot_check(busybox.thermal_files
+        ovrin_boot_check(busybox.thermal_files KERNEL Image-devtest
             ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --dtb ${THERMAL_DTB}
                  --send-on "/ # " "cd /sys/class/thermal/thermal_zone0 && cat type temp && (echo enable > mode || echo mode-refused) && echo enabled > mode && cat mode policy && (echo 500 > passive || echo passive-refused) && echo files-$((6*7))\\n"
                  --send-on "files-42" "cd ../cooling_device0 && cat type max_state && echo 2 > cur_state && echo 0 > cur_state && cat stats/total_trans stats/trans_table && echo stats-$((6*7))\\n"
@@ -1679,7 +1689,7 @@ if(TARGET ovrin-sim)
         # Debian's lspci with the simulator's PCI Express link up: the root
         # port and the test endpoint with their IDs, capabilities and
         # configuration bytes, a user shown only the first 64 bytes.
-        ovrin_boot_check(debian.pci
+        ovrin_boot_check(debian.pci KERNEL Image-devtest
             ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --pcie-link up
                  --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks lspci"
             IN_ORDER "Run /init as init process" "deb: lspci ok" "deb: done, 0 failed"
@@ -1688,7 +1698,7 @@ if(TARGET ovrin-sim)
         # On the board with the test RTC the clock is set at boot, so top
         # run at once (it crashed within 3 s of the epoch) shows its memory
         # lines, and date says the RTC's year.
-        ovrin_boot_check(debian.rtc_top
+        ovrin_boot_check(debian.rtc_top KERNEL Image-devtest
             ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --dtb ${RTC_DTB} --rtc-time 1804136767
                  --send-on "root@ovrin:~# " "top -b -n 1 | head -4 && date -u +%Y-%m-%d && echo top-$((6*7))\\n"
                  --exit-on "top-42"
@@ -1929,7 +1939,7 @@ if(TARGET ovrin-sim)
     # as two MBus windows), and the fixture driver (tests/fixtures/pci)
     # binds: it reads BAR0's identification word, round-trips both
     # scratch registers and counts the one INTx it raises.
-    ovrin_boot_check(drivers.kirkwood.pcie_link_up
+    ovrin_boot_check(drivers.kirkwood.pcie_link_up KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 1 --pcie-link up
         IN_ORDER "PCI host bridge to bus 0000:00"
                  "pci 0000:00:01.0: [11ab:6281] type 01 class 0x060400"
@@ -1941,8 +1951,10 @@ if(TARGET ovrin-sim)
                  "pci 0000:01:00.0: BAR 0: assigned [mem 0xe0200000-0xe0200fff]"
                  "pci 0000:00:01.0:   bridge window [mem 0xe0000000-0xe02fffff]"
                  # The root port already reports parity and SERR errors:
-                 # the ARM bus fix-up turns them on on every bus.
-                 "pci 0000:00:01.0: enabling device (0140 -> 0143)"
+                 # the ARM bus fix-up turns them on on every bus (the port
+                 # driver or the endpoint's, whichever binds first, enables
+                 # it).
+                 "0000:00:01.0: enabling device (0140 -> 0143)"
                  "pci-test-endpoint 0000:01:00.0: BAR0 id 0x50434965, BAR4 id 0x50434965"
                  "pci-test-endpoint 0000:01:00.0: scratch BAR0 0xa5c3f00d, BAR4 0x3c5a0ff0"
                  # No MSI domain: the first request to reach it warns, every
@@ -1962,7 +1974,7 @@ if(TARGET ovrin-sim)
     # The same endpoint keeping its state across D3hot (nothing to write
     # back), and with "pci=nomsi": MSI refused before any domain is asked,
     # so nothing warns.
-    ovrin_boot_check(drivers.kirkwood.pcie_no_soft_reset_nomsi
+    ovrin_boot_check(drivers.kirkwood.pcie_no_soft_reset_nomsi KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 1 --pcie-link up --pcie-no-soft-reset --bootargs "pci=nomsi"
         IN_ORDER "pci-test-endpoint 0000:01:00.0: vectors 1, again 1, MSI alone -22\n"
                  " counted 1\n"
@@ -1973,7 +1985,7 @@ if(TARGET ovrin-sim)
         UNEXPECTED "WARNING" "Oops")
     # A function that answers all ones for 3 s after its reset is waited
     # for with doubling delays.
-    ovrin_boot_check(drivers.kirkwood.pcie_flr_busy
+    ovrin_boot_check(drivers.kirkwood.pcie_flr_busy KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 8 --pcie-link up --pcie-flr-busy-ms 3000
         IN_ORDER "pci-test-endpoint 0000:01:00.0: not ready 1023ms after FLR; waiting\n"
                  "pci-test-endpoint 0000:01:00.0: not ready 2047ms after FLR; waiting\n"
@@ -1983,7 +1995,7 @@ if(TARGET ovrin-sim)
         UNEXPECTED "not ready 511ms" "giving up" "Oops")
     # An endpoint that answers retry status for 3 s is waited for, with
     # doubling delays, and then found.
-    ovrin_boot_check(drivers.kirkwood.pcie_retry_status
+    ovrin_boot_check(drivers.kirkwood.pcie_retry_status KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 6 --pcie-link up --pcie-crs-ms 3000
         IN_ORDER "pci 0000:01:00.0: not ready after 1023ms; waiting"
                  "pci 0000:01:00.0: not ready after 2047ms; waiting"
@@ -2265,7 +2277,7 @@ if(TARGET ovrin-sim)
     # that never comes).  The sensor registers after every driver of the
     # board, so the power-off line is there however long start-up takes
     # (it was a race with the pin controller that boot timing decided).
-    ovrin_boot_check(thermal.critical_poweroff
+    ovrin_boot_check(thermal.critical_poweroff KERNEL Image-devtest
         ARGS --time-limit 2 --no-rng-seed --dtb ${THERMAL_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo"
         IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
@@ -2276,7 +2288,7 @@ if(TARGET ovrin-sim)
         UNEXPECTED "Oops")
     # The same forced power-off on a board with no power-off line halts:
     # the devices are shut down, so start-up must not go on.
-    ovrin_boot_check(thermal.critical_poweroff_halts_without_a_line
+    ovrin_boot_check(thermal.critical_poweroff_halts_without_a_line KERNEL Image-devtest
         ARGS --time-limit 2 --no-rng-seed --dtb ${THERMAL_NO_POWEROFF_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "testsensor.temp=95000 rdinit=/bin/console_echo" --exit-on "reboot: System halted"
         IN_ORDER "thermal thermal_zone0: critical temperature reached (95 C), shutting down\n"
@@ -2284,7 +2296,7 @@ if(TARGET ovrin-sim)
                  "reboot: System halted"
         UNEXPECTED "Power down" "Oops")
     # Below the critical trip, the zone is polled and nothing happens.
-    ovrin_boot_check(thermal.below_critical
+    ovrin_boot_check(thermal.below_critical KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 3 --dtb ${THERMAL_DTB} --bootargs "testsensor.temp=89999 ${RAMFS_ROOT}"
         EXPECT "test-thermal-sensor test-sensor: attached to board-thermal" "No working init found"
         UNEXPECTED "critical temperature" "Power down")

@@ -1,9 +1,8 @@
-// The compressed symbol table: choosing the symbols, learning the tokens,
-// and reading a linked table back.
+// The kernel symbol table: choosing the symbols, making the tokens, and
+// reading a linked table back.
 #include "kallsyms_table.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -40,51 +39,18 @@ char letter_of(uint8_t info)
     return bind == Elf32::STB_GLOBAL ? 'T' : bind == Elf32::STB_WEAK ? 'W' : 't';
 }
 
-// Replaces every non-overlapping (a, b), left to right, with t.
-void merge_pair(std::vector<uint8_t> &seq, uint8_t a, uint8_t b, uint8_t t)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < seq.size(); i++) {
-        if (i + 1 < seq.size() && seq[i] == a && seq[i + 1] == b) {
-            seq[out++] = t;
-            i++;
-        } else {
-            seq[out++] = seq[i];
-        }
-    }
-    seq.resize(out);
-}
 
-// The 256 tokens: the characters used, then the most frequent adjacent
-// pairs of tokens while free numbers remain and a pair occurs twice.
-std::vector<std::string> learn_tokens(std::vector<std::vector<uint8_t>> &seqs)
+// The 256 tokens: each character the names use stands for itself, the
+// other numbers for nothing.  Names of pair tokens would be less than
+// half as long in the raw Image, but the boards load it compressed, and
+// lzma packs the plain names tighter (some 18 KB of the uImage) than the
+// near-random token numbers.
+std::vector<std::string> learn_tokens(const std::vector<std::vector<uint8_t>> &seqs)
 {
     std::vector<std::string> tokens(256);
-    std::array<bool, 256> used{};
     for (const auto &s : seqs)
-        for (uint8_t c : s) {
-            used[c] = true;
+        for (uint8_t c : s)
             tokens[c] = std::string(1, char(c));
-        }
-    std::vector<uint8_t> free_numbers;
-    for (int i = 0; i < 256; i++)
-        if (!used[i])
-            free_numbers.push_back(uint8_t(i));
-
-    std::vector<uint32_t> counts(65536);
-    for (uint8_t t : free_numbers) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (const auto &s : seqs)
-            for (size_t i = 0; i + 1 < s.size(); i++)
-                counts[s[i] << 8 | s[i + 1]]++;
-        auto best = std::max_element(counts.begin(), counts.end());
-        if (*best < 2)
-            break;
-        uint8_t a = uint8_t((best - counts.begin()) >> 8), b = uint8_t(best - counts.begin());
-        tokens[t] = tokens[a] + tokens[b];
-        for (auto &s : seqs)
-            merge_pair(s, a, b, t);
-    }
     return tokens;
 }
 

@@ -1,10 +1,12 @@
-// The kernel's compressed symbol table, made from a linked image.
+// The kernel's symbol table, made from a linked image.
 //
 // The table covers every symbol in the kernel text and the start-up text,
 // sorted by address.  Addresses are 32-bit offsets from _stext; each name
 // (its type letter first) is a length byte and that many one-byte token
-// numbers, and the 256 tokens are the single characters the names use plus
-// the most frequent pairs, merged until the table is full.  Every 256th
+// numbers, and the 256 tokens are the single characters the names use,
+// each its own number (the uImage's compression does better on the plain
+// names than on pair tokens), which kernel/kallsyms.cpp relies on: it
+// reads the numbers as the characters.  Every 256th
 // name's offset is kept as a marker so that the kernel skips at most 255
 // names to reach one by position.
 #pragma once

@@ -101,9 +101,9 @@ TEST(Kallsyms, TableRoundTripsEveryNameAndAddress)
         size_t plain = 0;
         for (const auto &s : syms)
             plain += 2 + s.name.size();
-        if (n >= 256) {
-            EXPECT_LT(t.names.size(), plain / 2) << "the tokens do not compress";
-        }
+        // Plain names: the uImage's compression packs them tighter than
+        // pair tokens would.
+        EXPECT_EQ(t.names.size(), plain) << "each name its length, letter and characters";
     }
 }
 

@@ -2,15 +2,17 @@
 // linker's map of its final link, and the loaded image against the room
 // the boards give it.
 //
-//   ovrin-size MAP [--depth N] [--base MAP] [--uimage FILE [--partition BYTES]]
-//              [--base-uimage FILE] [--data-goal BYTES]
+//   ovrin-size MAP [--depth N] [--base MAP] [--uimage FILE [--partition BYTES]
+//              [--goal BYTES [--goal-fails]]] [--base-uimage FILE] [--data-goal BYTES]
 //   ovrin-size MAP --bench [--depth N]
 //
 // The table has one row per subsystem folder (two levels, three under
 // arch/; --depth changes that) with its code, read-only data, initialised
 // data and start-up bytes; --base adds each row's growth over another
 // build's map.  --uimage prints that file's size (what the boards load)
-// against the partition, and fails when it does not fit; --data-goal
+// against the partition, and fails when it does not fit; --goal prints
+// it against the room the image is meant to leave (a stricter size than
+// the partition's), and with --goal-fails fails past that too; --data-goal
 // prints the initialised data against its goal.  --bench prints the rows
 // as benchmark figures instead.
 #include "size_report.h"
@@ -26,8 +28,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ovrin-size MAP [--depth N] [--base MAP] [--uimage FILE [--partition BYTES]]\n"
-                         "                  [--base-uimage FILE] [--data-goal BYTES] [--bench]\n");
+    std::fprintf(stderr, "usage: ovrin-size MAP [--depth N] [--base MAP] [--uimage FILE [--partition BYTES]\n"
+                         "                  [--goal BYTES [--goal-fails]]] [--base-uimage FILE] [--data-goal BYTES]\n"
+                         "                  [--bench]\n");
     return 2;
 }
 
@@ -84,8 +87,8 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage();
     std::string map = argv[1], base, uimage, base_uimage;
-    int64_t depth = 2, partition = -1, data_goal = -1;
-    bool bench = false;
+    int64_t depth = 2, partition = -1, goal = -1, data_goal = -1;
+    bool bench = false, goal_fails = false;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
         bool has = i + 1 < argc;
@@ -101,6 +104,10 @@ int main(int argc, char **argv)
             base_uimage = argv[++i];
         else if (a == "--partition" && has && number(argv[i + 1], partition))
             i++;
+        else if (a == "--goal" && has && number(argv[i + 1], goal))
+            i++;
+        else if (a == "--goal-fails")
+            goal_fails = true;
         else if (a == "--data-goal" && has && number(argv[i + 1], data_goal))
             i++;
         else
@@ -140,6 +147,17 @@ int main(int argc, char **argv)
             }
         } else {
             std::printf("\n");
+        }
+        if (goal >= 0) {
+            std::printf("%s: goal %s bytes: ", uimage.c_str(), group_digits(goal).c_str());
+            if (size <= goal) {
+                std::printf("%s to spare\n", group_digits(goal - size).c_str());
+            } else {
+                std::printf("%s over%s\n", group_digits(size - goal).c_str(),
+                            goal_fails ? "" : " (not enforced yet)");
+                if (goal_fails)
+                    status = 1;
+            }
         }
     }
     std::printf("initialised data (.data): %s bytes", group_digits(static_cast<int64_t>(data)).c_str());

@@ -1,0 +1,173 @@
+// Trace events from one definition per class.  A class names its fields
+// once, in a list macro, and its line once, as format and arguments; from
+// them come the record, the field table "format" shows, the writer (the
+// class's probe, for the trace buffer and for perf), the renderer and the
+// published "print fmt" text.  Each event of the class is then one line.
+//
+//   #define GPIO_VALUE_FIELDS(F) F(field, "unsigned", unsigned int, gpio, gpio)
+//   	F(field, "int", int, get, get) F(field, "int", int, value, value)
+//   TRACE_CLASS(gpio_value, "gpio", (unsigned int gpio, int get, int value), GPIO_VALUE_FIELDS,
+//   	    "%u %3s %d", REC->gpio, REC->get ? "get" : "set", REC->value);
+//   TRACE_EVENT_OF(gpio_value, gpio_value);
+//
+// A field is one of:
+//   F(field, "text", ctype, name, value)    a member of C type ctype shown as
+//                                           "text", stored from value;
+//   F(array, "text", ctype, n, name, src)   ctype name[n], copied whole from
+//                                           src (an array of the same size);
+//   F(comm, name, src)                      a task's name, char[16];
+//   F(chars, n, name, src)                  char name[n], the string src cut to fit.
+// The values are expressions of the prototype's arguments.  The line's
+// arguments name the record as REC; the published format is the line's
+// own text (format and arguments as written, one space after each comma),
+// so a line that needs more than C expressions of REC's members (flags
+// spelled out, a symbol table) writes its renderer itself and gives the
+// published text with TRACE_CLASS_RECORD and TRACE_CLASS_RENDERED.
+#pragma once
+
+#include <ovrin/string.h>
+#include <ovrin/trace_event_glue.h>
+
+namespace ovrin {
+// The perf side of a probe, its argument types taken from the probe's own.
+template <auto Probe> struct trace_event_perf_of;
+template <class... A, void (*Probe)(void *, A...)> struct trace_event_perf_of<Probe> {
+	static void probe(void *call, A... args)
+	{
+		Probe(trace_event_perf_data(static_cast<struct trace_event_call *>(call)), args...);
+	}
+};
+
+// A task's name as four words: the task's copy and the record's are both
+// word-aligned, which a byte-wise copy cannot know.
+__always_inline void trace_copy_comm(char *dst, const char *src)
+{
+	using word = u32 __attribute__((may_alias));
+	auto *d = reinterpret_cast<word *>(dst);
+	auto *s = reinterpret_cast<const word *>(src);
+	d[0] = s[0];
+	d[1] = s[1];
+	d[2] = s[2];
+	d[3] = s[3];
+}
+} // namespace ovrin
+
+#define TRACE_DEF_UNPAREN(...) __VA_ARGS__
+
+// The record's members.
+#define TRACE_DEF_MEMBER(kind, ...) TRACE_DEF_MEMBER_##kind(__VA_ARGS__)
+#define TRACE_DEF_MEMBER_field(text, ctype, name, value) ctype name;
+#define TRACE_DEF_MEMBER_array(text, ctype, n, name, src) ctype name[n];
+#define TRACE_DEF_MEMBER_comm(name, src) char name[16];
+#define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
+
+// The field table's rows.
+#define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
+#define TRACE_DEF_ROW_field(text, ctype, name, value) TRACE_FIELD(R, text, name),
+#define TRACE_DEF_ROW_array(text, ctype, n, name, src)                                                  \
+	{.type = text, .name = #name, .size = sizeof(R::name), .align = alignof(ctype),                \
+	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
+#define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
+#define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
+
+// The writer's stores.
+#define TRACE_DEF_STORE(kind, ...) TRACE_DEF_STORE_##kind(__VA_ARGS__)
+#define TRACE_DEF_STORE_field(text, ctype, name, value) e->name = (value);
+#define TRACE_DEF_STORE_array(text, ctype, n, name, src)                                                \
+	static_assert(sizeof(src) == sizeof(e->name));                                                  \
+	memcpy(e->name, src, sizeof(e->name));
+#define TRACE_DEF_STORE_comm(name, src)                                                                 \
+	static_assert(offsetof(R, name) % 4 == 0);                                                      \
+	ovrin::trace_copy_comm(e->name, src);
+#define TRACE_DEF_STORE_chars(n, name, src) strscpy(e->name, src, sizeof(e->name));
+
+// The record and its field table.
+#define TRACE_CLASS_RECORD(cls, FIELDS)                                                                 \
+	namespace {                                                                                       \
+	struct trace_event_raw_##cls {                                                                    \
+		struct trace_entry ent;                                                                   \
+		FIELDS(TRACE_DEF_MEMBER)                                                                  \
+		char __data[];                                                                            \
+	};                                                                                                \
+	struct trace_event_rows_##cls {                                                                   \
+		using R = trace_event_raw_##cls;                                                          \
+		static constexpr struct trace_event_fields rows[] = {FIELDS(TRACE_DEF_ROW){}};            \
+	};                                                                                                \
+	constexpr const struct trace_event_fields *trace_event_fields_##cls = trace_event_rows_##cls::rows; \
+	}                                                                                                 \
+	static_assert(true)
+
+// The writer: the class's probe.
+#define TRACE_CLASS_WRITER(cls, proto, FIELDS)                                                          \
+	namespace {                                                                                       \
+	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
+	{                                                                                                 \
+		using R = trace_event_raw_##cls;                                                          \
+		trace_event_write<R>(data, 0, [&](R *e) { FIELDS(TRACE_DEF_STORE) });                   \
+	}                                                                                                 \
+	}                                                                                                 \
+	static_assert(true)
+
+// The renderer and the published text of a line given as format and arguments.
+#define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
+#define TRACE_CLASS_PRINT(cls, ...)                                                                     \
+	namespace {                                                                                       \
+	enum print_line_t trace_raw_output_##cls(struct trace_iterator *iter, int, struct trace_event *event) \
+	{                                                                                                 \
+		[[maybe_unused]] const auto *REC = reinterpret_cast<const trace_event_raw_##cls *>(iter->ent); \
+		return TRACE_DEF_OUTPUT(__VA_ARGS__);                                                     \
+	}                                                                                                 \
+	constexpr char print_fmt_##cls[] = #__VA_ARGS__;                                                  \
+	}                                                                                                 \
+	static_assert(true)
+
+// The class's descriptor, its perf probe made from its writer.
+#define TRACE_CLASS_DESC(cls, sys)                                                                      \
+	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
+		.trace = trace_raw_output_##cls,                                                          \
+		.raw = trace_nop_print,                                                                   \
+		.hex = trace_nop_print,                                                                   \
+		.binary = trace_nop_print,                                                                \
+	};                                                                                                \
+	extern "C" {                                                                                      \
+	struct trace_event_class event_class_##cls;                                                       \
+	}                                                                                                 \
+	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
+	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
+	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
+		       &ovrin::trace_event_perf_of<&trace_event_raw_event_##cls>::probe);                 \
+	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
+	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
+		       trace_event_fields_##cls);                                                         \
+	BSS_INIT_LIST_HEAD(event_class_##cls##_list, &event_class_##cls.fields);                          \
+	BSS_INIT_FIELD(event_class_##cls##_init, event_class_##cls.raw_init, &trace_event_raw_init)
+
+// A whole class whose line is a format and C expressions of REC.
+#define TRACE_CLASS(cls, sys, proto, FIELDS, ...)                                                       \
+	TRACE_CLASS_RECORD(cls, FIELDS);                                                                  \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
+	TRACE_CLASS_PRINT(cls, __VA_ARGS__);                                                              \
+	TRACE_CLASS_DESC(cls, sys)
+
+// The rest of a class whose renderer trace_raw_output_<cls> is written by
+// hand after TRACE_CLASS_RECORD, with its published text.
+#define TRACE_CLASS_RENDERED(cls, sys, proto, FIELDS, fmt_text)                                         \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
+	namespace {                                                                                       \
+	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
+	}                                                                                                 \
+	TRACE_CLASS_DESC(cls, sys)
+
+// One event of a class: its descriptor (zero but for five words) and its
+// place in the table of built-in events.
+#define TRACE_EVENT_OF(cls, ev)                                                                         \
+	extern "C" {                                                                                      \
+	struct trace_event_call event_##ev;                                                               \
+	}                                                                                                 \
+	BSS_INIT_FIELD(event_##ev##_class, event_##ev.event_class, &event_class_##cls);                   \
+	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
+	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs, &trace_event_type_funcs_##cls);       \
+	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
+	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT);                  \
+	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
+		&event_##ev

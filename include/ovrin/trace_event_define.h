@@ -16,7 +16,10 @@
 //   F(array, "text", ctype, n, name, src)   ctype name[n], copied whole from
 //                                           src (an array of the same size);
 //   F(comm, name, src)                      a task's name, char[16];
-//   F(chars, n, name, src)                  char name[n], the string src cut to fit.
+//   F(chars, n, name, src)                  char name[n], the string src cut to fit;
+//   F(string, name, src)                    the string src (a null one as "(null)")
+//                                           in the record's tail, __get_str(name)
+//                                           in the line.
 // The values are expressions of the prototype's arguments.  The line's
 // arguments name the record as REC; the published format is the line's
 // own text (format and arguments as written, one space after each comma),
@@ -60,6 +63,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_MEMBER_array(text, ctype, n, name, src) ctype name[n];
 #define TRACE_DEF_MEMBER_comm(name, src) char name[16];
 #define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
+#define TRACE_DEF_MEMBER_string(name, src) u32 __data_loc_##name;
 
 // The field table's rows.
 #define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
@@ -69,6 +73,24 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
 #define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
 #define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
+#define TRACE_DEF_ROW_string(name, src) TRACE_FIELD_DYN_STRING(name),
+
+// What the writer works out before it reserves: each tail string and its
+// length with the terminator.
+#define TRACE_DEF_PREP(kind, ...) TRACE_DEF_PREP_##kind(__VA_ARGS__)
+#define TRACE_DEF_PREP_field(...)
+#define TRACE_DEF_PREP_array(...)
+#define TRACE_DEF_PREP_comm(...)
+#define TRACE_DEF_PREP_chars(...)
+#define TRACE_DEF_PREP_string(name, src)                                                                \
+	const char *const str_##name = trace_str_or_null(src);                                          \
+	const unsigned int len_##name = unsigned(strlen(str_##name)) + 1;
+#define TRACE_DEF_TAIL(kind, ...) TRACE_DEF_TAIL_##kind(__VA_ARGS__)
+#define TRACE_DEF_TAIL_field(...)
+#define TRACE_DEF_TAIL_array(...)
+#define TRACE_DEF_TAIL_comm(...)
+#define TRACE_DEF_TAIL_chars(...)
+#define TRACE_DEF_TAIL_string(name, src) +len_##name
 
 // The writer's stores.
 #define TRACE_DEF_STORE(kind, ...) TRACE_DEF_STORE_##kind(__VA_ARGS__)
@@ -80,6 +102,10 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	static_assert(offsetof(R, name) % 4 == 0);                                                      \
 	ovrin::trace_copy_comm(e->name, src);
 #define TRACE_DEF_STORE_chars(n, name, src) strscpy(e->name, src, sizeof(e->name));
+#define TRACE_DEF_STORE_string(name, src)                                                               \
+	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
+	memcpy(reinterpret_cast<char *>(e) + tail, str_##name, len_##name);                              \
+	tail += len_##name;
 
 // The record and its field table.
 #define TRACE_CLASS_RECORD(cls, FIELDS)                                                                 \
@@ -103,21 +129,27 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
 	{                                                                                                 \
 		using R = trace_event_raw_##cls;                                                          \
-		trace_event_write<R>(data, 0, [&](R *e) { FIELDS(TRACE_DEF_STORE) });                   \
+		FIELDS(TRACE_DEF_PREP)                                                                    \
+		trace_event_write<R>(data, 0u FIELDS(TRACE_DEF_TAIL), [&](R *e) {                        \
+			[[maybe_unused]] unsigned int tail = offsetof(R, __data);                         \
+			FIELDS(TRACE_DEF_STORE)                                                           \
+		});                                                                                       \
 	}                                                                                                 \
 	}                                                                                                 \
 	static_assert(true)
 
-// The renderer and the published text of a line given as format and arguments.
+// The renderer of a line given as format and arguments, with its
+// published text (made where the arguments are still as written).
+#define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
 #define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
-#define TRACE_CLASS_PRINT(cls, ...)                                                                     \
+#define TRACE_CLASS_PRINT(cls, text, ...)                                                               \
 	namespace {                                                                                       \
 	enum print_line_t trace_raw_output_##cls(struct trace_iterator *iter, int, struct trace_event *event) \
 	{                                                                                                 \
 		[[maybe_unused]] const auto *REC = reinterpret_cast<const trace_event_raw_##cls *>(iter->ent); \
 		return TRACE_DEF_OUTPUT(__VA_ARGS__);                                                     \
 	}                                                                                                 \
-	constexpr char print_fmt_##cls[] = #__VA_ARGS__;                                                  \
+	constexpr char print_fmt_##cls[] = text;                                                          \
 	}                                                                                                 \
 	static_assert(true)
 
@@ -146,7 +178,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_CLASS(cls, sys, proto, FIELDS, ...)                                                       \
 	TRACE_CLASS_RECORD(cls, FIELDS);                                                                  \
 	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
-	TRACE_CLASS_PRINT(cls, __VA_ARGS__);                                                              \
+	TRACE_CLASS_PRINT(cls, #__VA_ARGS__, __VA_ARGS__);                                                \
 	TRACE_CLASS_DESC(cls, sys)
 
 // The rest of a class whose renderer trace_raw_output_<cls> is written by

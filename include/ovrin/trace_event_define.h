@@ -20,6 +20,8 @@
 //   F(string, name, src)                    the string src (a null one as "(null)")
 //                                           in the record's tail, __get_str(name)
 //                                           in the line.
+// The line may name values with __print_symbolic(value, { v, "name" }, ...)
+// and masks with __print_flags(mask, "|", { bit, "name" }, ...).
 // The values are expressions of the prototype's arguments.  The line's
 // arguments name the record as REC; the published format is the line's
 // own text (format and arguments as written, one space after each comma),
@@ -141,6 +143,18 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 // The renderer of a line given as format and arguments, with its
 // published text (made where the arguments are still as written).
 #define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
+// A value's name from a table of { value, "name" } pairs, else the number;
+// a mask's bits named the same way, joined by delim.
+#define __print_symbolic(value, ...)                                                                    \
+	trace_print_symbols_seq(&iter->tmp_seq, value, [] {                                             \
+		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
+		return table;                                                                           \
+	}())
+#define __print_flags(value, delim, ...)                                                                \
+	trace_print_flags_seq(&iter->tmp_seq, delim, value, [] {                                        \
+		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
+		return table;                                                                           \
+	}())
 #define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
 #define TRACE_CLASS_PRINT(cls, text, ...)                                                               \
 	namespace {                                                                                       \

@@ -15,6 +15,7 @@
 //                                           "text", stored from value;
 //   F(array, "text", ctype, n, name, src)   ctype name[n], copied whole from
 //                                           src (an array of the same size);
+//   F(filled, "text", ctype, n, name, fn)   ctype name[n], filled by fn(name);
 //   F(comm, name, src)                      a task's name, char[16];
 //   F(chars, n, name, src)                  char name[n], the string src cut to fit;
 //   F(string, name, src)                    the string src (a null one as "(null)")
@@ -63,6 +64,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_MEMBER(kind, ...) TRACE_DEF_MEMBER_##kind(__VA_ARGS__)
 #define TRACE_DEF_MEMBER_field(text, ctype, name, value) ctype name;
 #define TRACE_DEF_MEMBER_array(text, ctype, n, name, src) ctype name[n];
+#define TRACE_DEF_MEMBER_filled(text, ctype, n, name, fill) ctype name[n];
 #define TRACE_DEF_MEMBER_comm(name, src) char name[16];
 #define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
 #define TRACE_DEF_MEMBER_string(name, src) u32 __data_loc_##name;
@@ -70,9 +72,10 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 // The field table's rows.
 #define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
 #define TRACE_DEF_ROW_field(text, ctype, name, value) TRACE_FIELD(R, text, name),
-#define TRACE_DEF_ROW_array(text, ctype, n, name, src)                                                  \
-	{.type = text, .name = #name, .size = sizeof(R::name), .align = alignof(ctype),                \
+#define TRACE_DEF_ROW_array(text, ctype, n, m, src)                                                     \
+	{.type = text, .name = #m, .size = sizeof(R::m), .align = alignof(ctype),                      \
 	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
+#define TRACE_DEF_ROW_filled(text, ctype, n, name, fill) TRACE_DEF_ROW_array(text, ctype, n, name, fill)
 #define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
 #define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_string(name, src) TRACE_FIELD_DYN_STRING(name),
@@ -82,6 +85,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_PREP(kind, ...) TRACE_DEF_PREP_##kind(__VA_ARGS__)
 #define TRACE_DEF_PREP_field(...)
 #define TRACE_DEF_PREP_array(...)
+#define TRACE_DEF_PREP_filled(...)
 #define TRACE_DEF_PREP_comm(...)
 #define TRACE_DEF_PREP_chars(...)
 #define TRACE_DEF_PREP_string(name, src)                                                                \
@@ -90,6 +94,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_TAIL(kind, ...) TRACE_DEF_TAIL_##kind(__VA_ARGS__)
 #define TRACE_DEF_TAIL_field(...)
 #define TRACE_DEF_TAIL_array(...)
+#define TRACE_DEF_TAIL_filled(...)
 #define TRACE_DEF_TAIL_comm(...)
 #define TRACE_DEF_TAIL_chars(...)
 #define TRACE_DEF_TAIL_string(name, src) +len_##name
@@ -100,6 +105,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_STORE_array(text, ctype, n, name, src)                                                \
 	static_assert(sizeof(src) == sizeof(e->name));                                                  \
 	memcpy(e->name, src, sizeof(e->name));
+#define TRACE_DEF_STORE_filled(text, ctype, n, name, fill) fill(e->name);
 #define TRACE_DEF_STORE_comm(name, src)                                                                 \
 	static_assert(offsetof(R, name) % 4 == 0);                                                      \
 	ovrin::trace_copy_comm(e->name, src);
@@ -205,8 +211,10 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	TRACE_CLASS_DESC(cls, sys)
 
 // One event of a class: its descriptor (zero but for five words) and its
-// place in the table of built-in events.
-#define TRACE_EVENT_OF(cls, ev)                                                                         \
+// place in the table of built-in events; with call flags besides
+// TRACE_EVENT_FL_TRACEPOINT.
+#define TRACE_EVENT_OF(cls, ev) TRACE_EVENT_OF_FLAGS(cls, ev, 0)
+#define TRACE_EVENT_OF_FLAGS(cls, ev, more)                                                             \
 	extern "C" {                                                                                      \
 	struct trace_event_call event_##ev;                                                               \
 	}                                                                                                 \
@@ -214,6 +222,6 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
 	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs, &trace_event_type_funcs_##cls);       \
 	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
-	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT);                  \
+	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));         \
 	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
 		&event_##ev

@@ -35,14 +35,12 @@
 #include <ovrin/trace_event_glue.h>
 
 namespace ovrin {
-// The perf side of a probe, its argument types taken from the probe's own.
-template <auto Probe> struct trace_event_perf_of;
-template <class... A, void (*Probe)(void *, A...)> struct trace_event_perf_of<Probe> {
-	static void probe(void *call, A... args)
-	{
-		Probe(trace_event_perf_data(static_cast<struct trace_event_call *>(call)), args...);
-	}
-};
+// The perf side of a probe (trace_event_perf), its argument types taken
+// from the probe's own.
+template <auto Probe, class... A> constexpr auto trace_event_perf_for(void (*)(void *, A...))
+{
+	return &trace_event_perf<Probe, A...>;
+}
 
 // A task's name as four words: the task's copy and the record's are both
 // word-aligned, which a byte-wise copy cannot know.
@@ -187,7 +185,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
 	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
 	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
-		       &ovrin::trace_event_perf_of<&trace_event_raw_event_##cls>::probe);                 \
+		       ovrin::trace_event_perf_for<&trace_event_raw_event_##cls>(&trace_event_raw_event_##cls)); \
 	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
 	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
 		       trace_event_fields_##cls);                                                         \

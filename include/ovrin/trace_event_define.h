@@ -144,6 +144,38 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	}                                                                                                 \
 	static_assert(true)
 
+// A writer for the trace buffer and another for perf, each with the stores
+// inlined and no test of which it serves: for classes written on every
+// context switch (no tail strings).
+#define TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS)                                                      \
+	namespace {                                                                                       \
+	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
+	{                                                                                                 \
+		using R = trace_event_raw_##cls;                                                          \
+		auto *file = static_cast<struct trace_event_file *>(data);                                \
+		if (trace_trigger_soft_disabled(file))                                                    \
+			return;                                                                           \
+		struct trace_event_buffer fbuffer;                                                        \
+		auto *e = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R)));       \
+		if (!e)                                                                                   \
+			return;                                                                           \
+		FIELDS(TRACE_DEF_STORE)                                                                   \
+		trace_event_buffer_commit(&fbuffer);                                                      \
+	}                                                                                                 \
+	void perf_trace_##cls(void *call, TRACE_DEF_UNPAREN proto)                                        \
+	{                                                                                                 \
+		using R = trace_event_raw_##cls;                                                          \
+		struct trace_event_buffer fbuffer;                                                        \
+		auto *e = static_cast<R *>(perf_trace_event_reserve(                                      \
+			&fbuffer, trace_event_perf_data(static_cast<struct trace_event_call *>(call)), sizeof(R))); \
+		if (!e)                                                                                   \
+			return;                                                                           \
+		FIELDS(TRACE_DEF_STORE)                                                                   \
+		perf_trace_event_submit(&fbuffer);                                                        \
+	}                                                                                                 \
+	}                                                                                                 \
+	static_assert(true)
+
 // The renderer of a line given as format and arguments, with its
 // published text (made where the arguments are still as written).
 #define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
@@ -173,6 +205,9 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 
 // The class's descriptor, its perf probe made from its writer.
 #define TRACE_CLASS_DESC(cls, sys)                                                                      \
+	TRACE_CLASS_DESC_PERF(cls, sys,                                                                   \
+			      ovrin::trace_event_perf_for<&trace_event_raw_event_##cls>(&trace_event_raw_event_##cls))
+#define TRACE_CLASS_DESC_PERF(cls, sys, perf)                                                           \
 	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
 		.trace = trace_raw_output_##cls,                                                          \
 		.raw = trace_nop_print,                                                                   \
@@ -185,7 +220,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
 	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
 	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
-		       ovrin::trace_event_perf_for<&trace_event_raw_event_##cls>(&trace_event_raw_event_##cls)); \
+		       perf);                                                                             \
 	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
 	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
 		       trace_event_fields_##cls);                                                         \
@@ -223,3 +258,11 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));         \
 	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
 		&event_##ev
+
+// A class with a hand-written renderer and the hot writers.
+#define TRACE_CLASS_RENDERED_HOT(cls, sys, proto, FIELDS, fmt_text)                                     \
+	TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS);                                                       \
+	namespace {                                                                                       \
+	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
+	}                                                                                                 \
+	TRACE_CLASS_DESC_PERF(cls, sys, &perf_trace_##cls)

@@ -75,7 +75,7 @@ enum print_line_t trace_raw_output_sched_switch(struct trace_iterator *iter, int
 
 } // namespace
 
-TRACE_CLASS_RENDERED(
+TRACE_CLASS_RENDERED_HOT(
 	sched_switch, "sched", (bool preempt, struct task_struct *prev, struct task_struct *next),
 	SCHED_SWITCH_FIELDS,
 	"\"prev_comm=%s prev_pid=%d prev_prio=%d prev_state=%s%s ==> next_comm=%s next_pid=%d next_prio=%d\", "

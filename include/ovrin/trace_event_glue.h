@@ -12,6 +12,7 @@
 //   print_fmt_<class>               the published format;
 //   DEFINE_EVENT_CLASS_DESC(class, "system", (argument types))
 //   DEFINE_EVENT_CALL(class, event)  once per event of the class.
+// A class defined in one piece instead: trace_event_define.h.
 #pragma once
 
 #include <ovrin/compiler.h>

@@ -1,0 +1,268 @@
+// Trace events from one definition per class.  A class names its fields
+// once, in a list macro, and its line once, as format and arguments; from
+// them come the record, the field table "format" shows, the writer (the
+// class's probe, for the trace buffer and for perf), the renderer and the
+// published "print fmt" text.  Each event of the class is then one line.
+//
+//   #define GPIO_VALUE_FIELDS(F) F(field, "unsigned", unsigned int, gpio, gpio)
+//   	F(field, "int", int, get, get) F(field, "int", int, value, value)
+//   TRACE_CLASS(gpio_value, "gpio", (unsigned int gpio, int get, int value), GPIO_VALUE_FIELDS,
+//   	    "%u %3s %d", REC->gpio, REC->get ? "get" : "set", REC->value);
+//   TRACE_EVENT_OF(gpio_value, gpio_value);
+//
+// A field is one of:
+//   F(field, "text", ctype, name, value)    a member of C type ctype shown as
+//                                           "text", stored from value;
+//   F(array, "text", ctype, n, name, src)   ctype name[n], copied whole from
+//                                           src (an array of the same size);
+//   F(filled, "text", ctype, n, name, fn)   ctype name[n], filled by fn(name);
+//   F(comm, name, src)                      a task's name, char[16];
+//   F(chars, n, name, src)                  char name[n], the string src cut to fit;
+//   F(string, name, src)                    the string src (a null one as "(null)")
+//                                           in the record's tail, __get_str(name)
+//                                           in the line.
+// The line may name values with __print_symbolic(value, { v, "name" }, ...)
+// and masks with __print_flags(mask, "|", { bit, "name" }, ...).
+// The values are expressions of the prototype's arguments.  The line's
+// arguments name the record as REC; the published format is the line's
+// own text (format and arguments as written, one space after each comma),
+// so a line that needs more than C expressions of REC's members (flags
+// spelled out, a symbol table) writes its renderer itself and gives the
+// published text with TRACE_CLASS_RECORD and TRACE_CLASS_RENDERED.
+#pragma once
+
+#include <ovrin/string.h>
+#include <ovrin/trace_event_glue.h>
+
+namespace ovrin {
+// The perf side of a probe (trace_event_perf), its argument types taken
+// from the probe's own.
+template <auto Probe, class... A> constexpr auto trace_event_perf_for(void (*)(void *, A...))
+{
+	return &trace_event_perf<Probe, A...>;
+}
+
+// A task's name as four words: the task's copy and the record's are both
+// word-aligned, which a byte-wise copy cannot know.
+__always_inline void trace_copy_comm(char *dst, const char *src)
+{
+	using word = u32 __attribute__((may_alias));
+	auto *d = reinterpret_cast<word *>(dst);
+	auto *s = reinterpret_cast<const word *>(src);
+	d[0] = s[0];
+	d[1] = s[1];
+	d[2] = s[2];
+	d[3] = s[3];
+}
+} // namespace ovrin
+
+#define TRACE_DEF_UNPAREN(...) __VA_ARGS__
+
+// The record's members.
+#define TRACE_DEF_MEMBER(kind, ...) TRACE_DEF_MEMBER_##kind(__VA_ARGS__)
+#define TRACE_DEF_MEMBER_field(text, ctype, name, value) ctype name;
+#define TRACE_DEF_MEMBER_array(text, ctype, n, name, src) ctype name[n];
+#define TRACE_DEF_MEMBER_filled(text, ctype, n, name, fill) ctype name[n];
+#define TRACE_DEF_MEMBER_comm(name, src) char name[16];
+#define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
+#define TRACE_DEF_MEMBER_string(name, src) u32 __data_loc_##name;
+
+// The field table's rows.
+#define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
+#define TRACE_DEF_ROW_field(text, ctype, name, value) TRACE_FIELD(R, text, name),
+#define TRACE_DEF_ROW_array(text, ctype, n, m, src)                                                     \
+	{.type = text, .name = #m, .size = sizeof(R::m), .align = alignof(ctype),                      \
+	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
+#define TRACE_DEF_ROW_filled(text, ctype, n, name, fill) TRACE_DEF_ROW_array(text, ctype, n, name, fill)
+#define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
+#define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
+#define TRACE_DEF_ROW_string(name, src) TRACE_FIELD_DYN_STRING(name),
+
+// What the writer works out before it reserves: each tail string and its
+// length with the terminator.
+#define TRACE_DEF_PREP(kind, ...) TRACE_DEF_PREP_##kind(__VA_ARGS__)
+#define TRACE_DEF_PREP_field(...)
+#define TRACE_DEF_PREP_array(...)
+#define TRACE_DEF_PREP_filled(...)
+#define TRACE_DEF_PREP_comm(...)
+#define TRACE_DEF_PREP_chars(...)
+#define TRACE_DEF_PREP_string(name, src)                                                                \
+	const char *const str_##name = trace_str_or_null(src);                                          \
+	const unsigned int len_##name = unsigned(strlen(str_##name)) + 1;
+#define TRACE_DEF_TAIL(kind, ...) TRACE_DEF_TAIL_##kind(__VA_ARGS__)
+#define TRACE_DEF_TAIL_field(...)
+#define TRACE_DEF_TAIL_array(...)
+#define TRACE_DEF_TAIL_filled(...)
+#define TRACE_DEF_TAIL_comm(...)
+#define TRACE_DEF_TAIL_chars(...)
+#define TRACE_DEF_TAIL_string(name, src) +len_##name
+
+// The writer's stores.
+#define TRACE_DEF_STORE(kind, ...) TRACE_DEF_STORE_##kind(__VA_ARGS__)
+#define TRACE_DEF_STORE_field(text, ctype, name, value) e->name = (value);
+#define TRACE_DEF_STORE_array(text, ctype, n, name, src)                                                \
+	static_assert(sizeof(src) == sizeof(e->name));                                                  \
+	memcpy(e->name, src, sizeof(e->name));
+#define TRACE_DEF_STORE_filled(text, ctype, n, name, fill) fill(e->name);
+#define TRACE_DEF_STORE_comm(name, src)                                                                 \
+	static_assert(offsetof(R, name) % 4 == 0);                                                      \
+	ovrin::trace_copy_comm(e->name, src);
+#define TRACE_DEF_STORE_chars(n, name, src) strscpy(e->name, src, sizeof(e->name));
+#define TRACE_DEF_STORE_string(name, src)                                                               \
+	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
+	memcpy(reinterpret_cast<char *>(e) + tail, str_##name, len_##name);                              \
+	tail += len_##name;
+
+// The record and its field table.
+#define TRACE_CLASS_RECORD(cls, FIELDS)                                                                 \
+	namespace {                                                                                       \
+	struct trace_event_raw_##cls {                                                                    \
+		struct trace_entry ent;                                                                   \
+		FIELDS(TRACE_DEF_MEMBER)                                                                  \
+		char __data[];                                                                            \
+	};                                                                                                \
+	struct trace_event_rows_##cls {                                                                   \
+		using R = trace_event_raw_##cls;                                                          \
+		static constexpr struct trace_event_fields rows[] = {FIELDS(TRACE_DEF_ROW){}};            \
+	};                                                                                                \
+	constexpr const struct trace_event_fields *trace_event_fields_##cls = trace_event_rows_##cls::rows; \
+	}                                                                                                 \
+	static_assert(true)
+
+// The writer: the class's probe.
+#define TRACE_CLASS_WRITER(cls, proto, FIELDS)                                                          \
+	namespace {                                                                                       \
+	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
+	{                                                                                                 \
+		using R = trace_event_raw_##cls;                                                          \
+		FIELDS(TRACE_DEF_PREP)                                                                    \
+		trace_event_write<R>(data, 0u FIELDS(TRACE_DEF_TAIL), [&](R *e) {                        \
+			[[maybe_unused]] unsigned int tail = offsetof(R, __data);                         \
+			FIELDS(TRACE_DEF_STORE)                                                           \
+		});                                                                                       \
+	}                                                                                                 \
+	}                                                                                                 \
+	static_assert(true)
+
+// A writer for the trace buffer and another for perf, each with the stores
+// inlined and no test of which it serves: for classes written on every
+// context switch (no tail strings).
+#define TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS)                                                      \
+	namespace {                                                                                       \
+	void trace_event_raw_event_##cls(void *data, TRACE_DEF_UNPAREN proto)                            \
+	{                                                                                                 \
+		using R = trace_event_raw_##cls;                                                          \
+		auto *file = static_cast<struct trace_event_file *>(data);                                \
+		if (trace_trigger_soft_disabled(file))                                                    \
+			return;                                                                           \
+		struct trace_event_buffer fbuffer;                                                        \
+		auto *e = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R)));       \
+		if (!e)                                                                                   \
+			return;                                                                           \
+		FIELDS(TRACE_DEF_STORE)                                                                   \
+		trace_event_buffer_commit(&fbuffer);                                                      \
+	}                                                                                                 \
+	void perf_trace_##cls(void *call, TRACE_DEF_UNPAREN proto)                                        \
+	{                                                                                                 \
+		using R = trace_event_raw_##cls;                                                          \
+		struct trace_event_buffer fbuffer;                                                        \
+		auto *e = static_cast<R *>(perf_trace_event_reserve(                                      \
+			&fbuffer, trace_event_perf_data(static_cast<struct trace_event_call *>(call)), sizeof(R))); \
+		if (!e)                                                                                   \
+			return;                                                                           \
+		FIELDS(TRACE_DEF_STORE)                                                                   \
+		perf_trace_event_submit(&fbuffer);                                                        \
+	}                                                                                                 \
+	}                                                                                                 \
+	static_assert(true)
+
+// The renderer of a line given as format and arguments, with its
+// published text (made where the arguments are still as written).
+#define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
+// A value's name from a table of { value, "name" } pairs, else the number;
+// a mask's bits named the same way, joined by delim.
+#define __print_symbolic(value, ...)                                                                    \
+	trace_print_symbols_seq(&iter->tmp_seq, value, [] {                                             \
+		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
+		return table;                                                                           \
+	}())
+#define __print_flags(value, delim, ...)                                                                \
+	trace_print_flags_seq(&iter->tmp_seq, delim, value, [] {                                        \
+		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
+		return table;                                                                           \
+	}())
+#define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
+#define TRACE_CLASS_PRINT(cls, text, ...)                                                               \
+	namespace {                                                                                       \
+	enum print_line_t trace_raw_output_##cls(struct trace_iterator *iter, int, struct trace_event *event) \
+	{                                                                                                 \
+		[[maybe_unused]] const auto *REC = reinterpret_cast<const trace_event_raw_##cls *>(iter->ent); \
+		return TRACE_DEF_OUTPUT(__VA_ARGS__);                                                     \
+	}                                                                                                 \
+	constexpr char print_fmt_##cls[] = text;                                                          \
+	}                                                                                                 \
+	static_assert(true)
+
+// The class's descriptor, its perf probe made from its writer.
+#define TRACE_CLASS_DESC(cls, sys)                                                                      \
+	TRACE_CLASS_DESC_PERF(cls, sys,                                                                   \
+			      ovrin::trace_event_perf_for<&trace_event_raw_event_##cls>(&trace_event_raw_event_##cls))
+#define TRACE_CLASS_DESC_PERF(cls, sys, perf)                                                           \
+	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
+		.trace = trace_raw_output_##cls,                                                          \
+		.raw = trace_nop_print,                                                                   \
+		.hex = trace_nop_print,                                                                   \
+		.binary = trace_nop_print,                                                                \
+	};                                                                                                \
+	extern "C" {                                                                                      \
+	struct trace_event_class event_class_##cls;                                                       \
+	}                                                                                                 \
+	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
+	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
+	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
+		       perf);                                                                             \
+	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
+	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
+		       trace_event_fields_##cls);                                                         \
+	BSS_INIT_LIST_HEAD(event_class_##cls##_list, &event_class_##cls.fields);                          \
+	BSS_INIT_FIELD(event_class_##cls##_init, event_class_##cls.raw_init, &trace_event_raw_init)
+
+// A whole class whose line is a format and C expressions of REC.
+#define TRACE_CLASS(cls, sys, proto, FIELDS, ...)                                                       \
+	TRACE_CLASS_RECORD(cls, FIELDS);                                                                  \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
+	TRACE_CLASS_PRINT(cls, #__VA_ARGS__, __VA_ARGS__);                                                \
+	TRACE_CLASS_DESC(cls, sys)
+
+// The rest of a class whose renderer trace_raw_output_<cls> is written by
+// hand after TRACE_CLASS_RECORD, with its published text.
+#define TRACE_CLASS_RENDERED(cls, sys, proto, FIELDS, fmt_text)                                         \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
+	namespace {                                                                                       \
+	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
+	}                                                                                                 \
+	TRACE_CLASS_DESC(cls, sys)
+
+// One event of a class: its descriptor (zero but for five words) and its
+// place in the table of built-in events; with call flags besides
+// TRACE_EVENT_FL_TRACEPOINT.
+#define TRACE_EVENT_OF(cls, ev) TRACE_EVENT_OF_FLAGS(cls, ev, 0)
+#define TRACE_EVENT_OF_FLAGS(cls, ev, more)                                                             \
+	extern "C" {                                                                                      \
+	struct trace_event_call event_##ev;                                                               \
+	}                                                                                                 \
+	BSS_INIT_FIELD(event_##ev##_class, event_##ev.event_class, &event_class_##cls);                   \
+	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
+	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs, &trace_event_type_funcs_##cls);       \
+	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
+	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));         \
+	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
+		&event_##ev
+
+// A class with a hand-written renderer and the hot writers.
+#define TRACE_CLASS_RENDERED_HOT(cls, sys, proto, FIELDS, fmt_text)                                     \
+	TRACE_CLASS_HOT_WRITER(cls, proto, FIELDS);                                                       \
+	namespace {                                                                                       \
+	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
+	}                                                                                                 \
+	TRACE_CLASS_DESC_PERF(cls, sys, &perf_trace_##cls)

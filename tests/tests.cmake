@@ -442,6 +442,8 @@ if(TARGET ovrin-sim)
     # Audit's netlink protocol: the status, the daemon, user messages,
     # features, rules and the records of an audited call.
     ovrin_user_boot_check(audit PROGRAM audit)
+    # Audit rules with AppArmor's label field.
+    ovrin_user_boot_check(audit_labels PROGRAM audit_labels)
     # Audit's socket under malformed, cut, oversized and random datagrams,
     # many senders at once and senders gone before their replies.
     ovrin_user_boot_check(audit_socket PROGRAM audit_socket)

@@ -600,8 +600,7 @@ struct inode {
 	// Notification interest of the marks on this inode, and their list.
 	u32 i_fsnotify_mask;
 	struct fsnotify_mark_connector *i_fsnotify_marks;
-	// The security modules' shared blob (null while none asks for one).
-	void *i_security;
+	void *i_security; // the security modules' blob (null while none asks)
 	void *i_private;
 	// A device file's driver object and its place on the object's list
 	// of inodes; a FIFO's pipe.
@@ -768,8 +767,7 @@ struct super_block {
 	struct list_head s_mounts;
 	struct hlist_node s_instances;
 	void *s_fs_info;
-	// What the security modules keep of the superblock, theirs to manage.
-	void *s_security;
+	void *s_security; // the security modules' own, theirs to manage
 	u32 s_time_gran;
 	time64_t s_time_min;
 	time64_t s_time_max;
@@ -981,8 +979,7 @@ inline bool mapping_unevictable(const struct address_space *mapping)
 	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);
 }
 
-// Shared writable areas exist (their writes reach the pages behind the
-// kernel's back).
+// Shared writable areas exist: their writes reach the pages unseen.
 inline bool mapping_writably_mapped(const struct address_space *mapping)
 {
 	return atomic_read(&mapping->i_mmap_writable) > 0;

@@ -4,7 +4,8 @@
  * rules added, listed and deleted (executable rules refused or deleted
  * leaving nothing behind), the records an audited call gives its daemon,
  * calls under a filter with auditing on and no rule, and who may speak
- * the protocol at all. */
+ * the protocol at all (rules with a module's label field:
+ * audit_labels.c). */
 #include <ovrin/audit.h>
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
@@ -24,147 +25,7 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
-#include "apparmor_fixture.h"
-
-#define NETLINK_AUDIT 9
-
-/* Whether want occurs in text. */
-static const char *find_text(const char *text, const char *want)
-{
-	unsigned long n = strlen(want);
-	for (; *text; text++)
-		if (!memcmp(text, want, n))
-			return text;
-	return 0;
-}
-
-static long audit_socket(unsigned int groups)
-{
-	long fd = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
-	if (fd < 0)
-		return fd;
-	struct sockaddr_nl a;
-	memset(&a, 0, sizeof a);
-	a.nl_family = AF_NETLINK;
-	a.nl_groups = groups;
-	long r = sys_bind((int)fd, (struct sockaddr *)&a, sizeof a);
-	if (r < 0) {
-		sys_close((int)fd);
-		return r;
-	}
-	return fd;
-}
-
-static unsigned int seq_next = 1;
-
-/* Sends one request of len body bytes (the header's length given when
- * total is non-zero). */
-static long send_req(int fd, int type, int flags, const void *body, unsigned int len, unsigned int total)
-{
-	static union {
-		struct nlmsghdr h;
-		char buf[8192];
-	} m;
-	memset(&m.h, 0, sizeof m.h);
-	m.h.nlmsg_len = total ? total : NLMSG_HDRLEN + len;
-	m.h.nlmsg_type = (unsigned short)type;
-	m.h.nlmsg_flags = (unsigned short)(NLM_F_REQUEST | flags);
-	m.h.nlmsg_seq = seq_next++;
-	if (len)
-		memcpy(m.buf + NLMSG_HDRLEN, body, len);
-	struct sockaddr_nl to;
-	memset(&to, 0, sizeof to);
-	to.nl_family = AF_NETLINK;
-	return sys_sendto(fd, m.buf, NLMSG_ALIGN(NLMSG_HDRLEN + len), 0, (struct sockaddr *)&to, sizeof to);
-}
-
-static union {
-	struct nlmsghdr h;
-	char buf[16384];
-} reply;
-
-/* Messages passed over while waiting for another type (a record that the
- * daemon thread sent before a request's acknowledgement came), kept for
- * the next read that asks for their type. */
-static struct {
-	long len;
-	char buf[1024];
-} held[8];
-
-static long take_held(int type)
-{
-	for (unsigned i = 0; i < sizeof held / sizeof held[0]; i++) {
-		const struct nlmsghdr *h = (const struct nlmsghdr *)held[i].buf;
-		if (held[i].len && h->nlmsg_type == type) {
-			long n = held[i].len;
-			memcpy(reply.buf, held[i].buf, (unsigned long)n);
-			held[i].len = 0;
-			return n;
-		}
-	}
-	return 0;
-}
-
-static void hold(long n)
-{
-	for (unsigned i = 0; i < sizeof held / sizeof held[0]; i++)
-		if (!held[i].len && n <= (long)sizeof held[i].buf) {
-			memcpy(held[i].buf, reply.buf, (unsigned long)n);
-			held[i].len = n;
-			return;
-		}
-}
-
-/* The next message of a type (any with 0), or -EAGAIN after a while. */
-static long recv_type(int fd, int type)
-{
-	long n = take_held(type);
-	if (n)
-		return n;
-	for (int tries = 0; tries < 400; tries++) {
-		n = sys_recvfrom(fd, reply.buf, sizeof reply.buf, MSG_DONTWAIT, 0, 0);
-		if (n == -EAGAIN) {
-			struct __kernel_timespec ts = {0, 5000000};
-			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
-			continue;
-		}
-		if (n < 0)
-			return n;
-		if (!type || reply.h.nlmsg_type == type)
-			return n;
-		if (type == NLMSG_ERROR)
-			hold(n);
-	}
-	return -EAGAIN;
-}
-
-/* The acknowledgement's error of a request. */
-static long request(int fd, int type, const void *body, unsigned int len)
-{
-	long r = send_req(fd, type, NLM_F_ACK, body, len, 0);
-	if (r < 0)
-		return r;
-	r = recv_type(fd, NLMSG_ERROR);
-	if (r < 0)
-		return r;
-	return ((struct nlmsgerr *)(reply.buf + NLMSG_HDRLEN))->error;
-}
-
-static long set_status(int fd, unsigned int mask, struct audit_status *s)
-{
-	s->mask = mask;
-	return request(fd, AUDIT_REQ_SET_STATUS, s, sizeof *s);
-}
-
-static int get_status(int fd, struct audit_status *s)
-{
-	if (request(fd, AUDIT_REQ_GET_STATUS, 0, 0) != 0)
-		return 0;
-	if (recv_type(fd, AUDIT_REQ_GET_STATUS) < 0)
-		return 0;
-	memcpy(s, reply.buf + NLMSG_HDRLEN, sizeof *s);
-	return reply.h.nlmsg_len == NLMSG_HDRLEN + sizeof *s;
-}
+#include "audit_fixture.h"
 
 UTEST(status_read_and_changed_within_its_limits)
 {
@@ -212,14 +73,6 @@ UTEST(status_read_and_changed_within_its_limits)
 	sys_close((int)fd);
 }
 
-static long register_daemon(int fd, unsigned int pid)
-{
-	struct audit_status s;
-	memset(&s, 0, sizeof s);
-	s.pid = pid;
-	return set_status(fd, AUDIT_STATUS_PID, &s);
-}
-
 UTEST(one_daemon_at_a_time)
 {
 	int sync[2];
@@ -260,20 +113,6 @@ UTEST(one_daemon_at_a_time)
 	sys_close(sync[1]);
 	sys_close(done[0]);
 	sys_close(done[1]);
-}
-
-/* Reads records until one of the type whose text holds want. */
-static int find_record(int fd, int type, const char *want)
-{
-	for (int i = 0; i < 2000; i++) {
-		long n = recv_type(fd, type);
-		if (n < 0)
-			return 0;
-		reply.buf[n < (long)sizeof reply.buf ? n : (long)sizeof reply.buf - 1] = 0;
-		if (find_text(reply.buf + NLMSG_HDRLEN, want))
-			return 1;
-	}
-	return 0;
 }
 
 UTEST(user_messages_reach_the_daemon)
@@ -344,35 +183,6 @@ UTEST(login_uid_once_and_feature_locks)
 	sys_close((int)fd);
 }
 
-/* A rule of one field test and a key (key may be null). */
-static unsigned int make_rule(struct audit_rule_data *r, unsigned int list, unsigned int nr, const char *key)
-{
-	memset(r, 0, sizeof *r);
-	r->flags = list;
-	r->action = AUDIT_ALWAYS;
-	if (nr != ~0u)
-		r->mask[nr / 32] |= 1u << (nr % 32);
-	r->field_count = 1;
-	r->fields[0] = 11; /* the architecture */
-	r->values[0] = 0x40000028;
-	r->fieldflags[0] = AUDIT_EQUAL;
-	unsigned int len = sizeof *r;
-	if (key) {
-		r->field_count = 2;
-		r->fields[1] = 210;
-		r->values[1] = strlen(key);
-		r->fieldflags[1] = AUDIT_EQUAL;
-		memcpy(r->buf, key, strlen(key));
-		len += strlen(key);
-	}
-	return len;
-}
-
-static union {
-	struct audit_rule_data r;
-	char buf[2048];
-} rule;
-
 UTEST(an_exit_rule_gives_the_daemon_the_call_and_its_names)
 {
 	long fd = audit_socket(0);
@@ -412,64 +222,6 @@ UTEST(an_exit_rule_gives_the_daemon_the_call_and_its_names)
 	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), 0);
 	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), -ENOENT);
 	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, 1000), -EINVAL);
-	memset(&s, 0, sizeof s);
-	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
-	sys_close((int)fd);
-}
-
-/* An exit rule with a subject label test (AppArmor's role field): the
- * call of a task confined by that profile is recorded, the same call of
- * an unconfined task is not. */
-UTEST(a_label_rule_matches_only_the_confined_task)
-{
-	static const struct profile labelled[] = {{"au-labelled", 0, 0, 0, &console, 1, 0}};
-	mount_securityfs();
-	LOAD(labelled, 1);
-	long fd = audit_socket(0);
-	UT_ASSERT(fd >= 0);
-	struct audit_status s;
-	memset(&s, 0, sizeof s);
-	s.enabled = 1;
-	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
-	unsigned int len = make_rule(&rule.r, AUDIT_FILTER_EXIT, __NR_getppid, 0);
-	static const char label[] = "au-labelled";
-	rule.r.fields[1] = 14; /* the subject's role: the module's label */
-	rule.r.values[1] = sizeof label - 1;
-	rule.r.fieldflags[1] = AUDIT_EQUAL;
-	rule.r.field_count = 2;
-	memcpy(rule.r.buf, label, sizeof label - 1);
-	len += sizeof label - 1;
-	UT_ASSERT(request((int)fd, AUDIT_REQ_ADD_RULE, &rule, len) == 0);
-	UT_ASSERT(register_daemon((int)fd, (unsigned int)sys_getpid()) == 0);
-	long pids[2];
-	for (int confine = 0; confine < 2; confine++) {
-		pids[confine] = sys_fork();
-		if (pids[confine] == 0) {
-			if (confine && !change_profile(label))
-				sys_exit(1);
-			syscall0(__NR_getppid);
-			sys_exit(0);
-		}
-		UT_EXPECT_EQ(exit_code(pids[confine]), 0);
-	}
-	char want[2][32];
-	for (int i = 0; i < 2; i++) {
-		strcpy(want[i], " pid=");
-		number(want[i] + 5, pids[i]);
-		strcpy(want[i] + strlen(want[i]), " ");
-	}
-	int confined_seen = 0, unconfined_seen = 0;
-	while (recv_type((int)fd, 1300) > 0) {
-		reply.buf[sizeof reply.buf - 1] = 0;
-		if (!find_text(reply.buf + NLMSG_HDRLEN, "syscall=64 "))
-			continue;
-		unconfined_seen += find_text(reply.buf + NLMSG_HDRLEN, want[0]) != 0;
-		confined_seen += find_text(reply.buf + NLMSG_HDRLEN, want[1]) != 0;
-	}
-	UT_EXPECT_EQ(confined_seen, 1);
-	UT_EXPECT_EQ(unconfined_seen, 0);
-	UT_EXPECT_EQ(register_daemon((int)fd, 0), 0);
-	UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &rule, len), 0);
 	memset(&s, 0, sizeof s);
 	UT_EXPECT_EQ(set_status((int)fd, AUDIT_STATUS_ENABLED, &s), 0);
 	sys_close((int)fd);

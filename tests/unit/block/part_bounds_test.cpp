@@ -1,5 +1,6 @@
-// Partitions stay inside their disk: adding or growing one past the
-// disk's end is refused, and a bio through a partition that the disk
+// Partitions stay inside their disk and apart: adding or growing one past
+// the disk's end or onto another's sectors is refused, one that only
+// touches another is not, and a bio through a partition that the disk
 // has shrunk under is checked against the disk too.
 #include "mq_fixture.h"
 
@@ -39,6 +40,11 @@ OVTEST(part_bounds, add_and_resize_stay_inside_the_disk)
 		{false, 3, 24, 0x10000000000ULL, -EINVAL},
 		{true, 1, 8, 40, 0},
 		{true, 2, 48, 17, -EINVAL}, // grown one past the end
+		{true, 1, 8, 16, 0},
+		{false, 4, 24, 8, 0},       // right after partition 1
+		{false, 5, 0, 8, 0},        // right before it
+		{false, 6, 23, 2, -EBUSY},  // on its last sector
+		{false, 6, 40, 9, -EBUSY},  // on partition 2's first
 	};
 	for (const auto &r : rows) {
 		int ret = r.resize ? bdev_resize_partition(bdev, r.partno, r.start, r.length)
@@ -48,13 +54,14 @@ OVTEST(part_bounds, add_and_resize_stay_inside_the_disk)
 	// The refusals changed nothing.
 	struct hd_struct *p1 = disk_get_part(md->disk, 1);
 	ASSERT_TRUE(p1 != nullptr);
-	EXPECT_EQ(p1->nr_sects, sector_t(40));
+	EXPECT_EQ(p1->nr_sects, sector_t(16));
 	disk_put_part(p1);
 	struct hd_struct *p2 = disk_get_part(md->disk, 2);
 	ASSERT_TRUE(p2 != nullptr);
 	EXPECT_EQ(p2->nr_sects, sector_t(16));
 	disk_put_part(p2);
 	EXPECT_TRUE(disk_get_part(md->disk, 3) == nullptr);
+	EXPECT_TRUE(disk_get_part(md->disk, 6) == nullptr);
 	blkdev_put(bdev, FMODE_READ);
 	memdisk_destroy(md);
 }

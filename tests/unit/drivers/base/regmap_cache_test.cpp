@@ -2,8 +2,8 @@
 // debugfs file lists them (merging within the distance a block record is
 // worth, a write below a block, blocks from read-table ranges), syncs
 // (runs of registers as raw writes, defaults skipped after a reset),
-// cache-only mode, a failed write's values forgotten, and the flat cache's
-// bounds.
+// cache-only mode, a failed write's values forgotten, the flat cache's
+// bounds, volatile registers kept out of the cache and a region's sync.
 #include "regmap_fixture.h"
 
 #include "../../fs/debugfs_fixture.h"
@@ -200,4 +200,72 @@ OVTEST(regcache, flat_cache_bounds_and_drop)
 	// A flat cache needs a register count.
 	c.max_register = 0;
 	EXPECT_EQ(PTR_ERR(make(c)), -EINVAL);
+}
+
+OVTEST(regcache, volatile_registers_bypass_the_cache)
+{
+	static const struct regmap_range vol[] = {regmap_reg_range(0x20, 0x21)};
+	static const struct regmap_access_table vol_table = {vol, 1, nullptr, 0};
+	// A default for a volatile register puts it in the cache all the same.
+	static const struct reg_default defs[] = {{0x20, 0x55}};
+	struct regmap_config c = config();
+	c.cache_type = REGCACHE_RBTREE;
+	c.max_register = 0xff;
+	c.volatile_table = &vol_table;
+	c.reg_defaults = defs;
+	c.num_reg_defaults = 1;
+	struct regmap *map = make(c);
+	ASSERT_TRUE(!(IS_ERR(map)));
+	EXPECT_TRUE(regmap_volatile(map, 0x21));
+	EXPECT_FALSE(regmap_volatile(map, 0x22));
+	ASSERT_EQ(regmap_write(map, 0x20, 5), 0);
+	ASSERT_EQ(regmap_write(map, 0x22, 6), 0);
+	// The device changes both behind the map's back: only the volatile
+	// one is read again.
+	fdev.hw[0x20] = 9;
+	fdev.hw[0x22] = 9;
+	fdev.nlog = 0;
+	unsigned int v = 0;
+	ASSERT_EQ(regmap_read(map, 0x20, &v), 0);
+	EXPECT_EQ(v, 9u);
+	ASSERT_EQ(regmap_read(map, 0x22, &v), 0);
+	EXPECT_EQ(v, 6u);
+	EXPECT_EQ(fdev.nlog, 1);
+	EXPECT_FALSE(regmap_cached(map, 0x20));
+	// A sync after a reset restores the cached register, never the
+	// volatile one.
+	regcache_mark_dirty(map);
+	fdev.nlog = 0;
+	ASSERT_EQ(regcache_sync(map), 0);
+	ASSERT_EQ(fdev.nlog, 1);
+	EXPECT_EQ(fdev.log[0].reg, 0x22u);
+	EXPECT_EQ(fdev.log[0].count, 1u);
+	EXPECT_EQ(fdev.hw[0x20], 9u);
+	regmap_exit(map);
+}
+
+OVTEST(regcache, region_sync_writes_only_the_region)
+{
+	struct regmap *map = make_cached();
+	ASSERT_TRUE(!(IS_ERR(map)));
+	regcache_cache_only(map, true);
+	// Two blocks far apart; the region cuts into the first and ends on
+	// the second's first register.
+	for (unsigned int reg : (const unsigned int[]){0x10, 0x11, 0x12, 0x80, 0x81, 0x82})
+		ASSERT_EQ(regmap_write(map, reg, reg), 0);
+	regcache_cache_only(map, false);
+	ASSERT_EQ(regcache_sync_region(map, 0x11, 0x80), 0);
+	ASSERT_EQ(fdev.nlog, 2);
+	EXPECT_EQ(fdev.log[0].reg, 0x11u);
+	EXPECT_EQ(fdev.log[0].count, 2u);
+	EXPECT_EQ(fdev.log[1].reg, 0x80u);
+	EXPECT_EQ(fdev.log[1].count, 1u);
+	EXPECT_EQ(fdev.hw[0x10], 0u);
+	EXPECT_EQ(fdev.hw[0x81], 0u);
+	// The rest is still owed: a full sync writes it.
+	fdev.nlog = 0;
+	ASSERT_EQ(regcache_sync(map), 0);
+	EXPECT_EQ(fdev.hw[0x10], 0x10u);
+	EXPECT_EQ(fdev.hw[0x82], 0x82u);
+	regmap_exit(map);
 }

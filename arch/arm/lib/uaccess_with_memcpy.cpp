@@ -122,6 +122,11 @@ unsigned long pinned_loop(unsigned long to, unsigned long n, bool write, bool ta
 	return 0;
 }
 
+// A source shorter than this is read with the translated loads: pinning
+// its page (the map lock, the table walk and the entry's lock) costs more
+// than the block loads save on a short copy.
+constexpr unsigned long FROM_USER_PIN_MIN = 512;
+
 } // namespace
 
 extern "C" unsigned long __copy_to_user_memcpy(void __user *to, const void *from, unsigned long n)
@@ -185,7 +190,7 @@ extern "C" unsigned long __clear_user_memset(void __user *addr, unsigned long n)
 
 extern "C" unsigned long arm_copy_from_user(void *to, const void __user *from, unsigned long n)
 {
-	if (n < 64)
+	if (n < FROM_USER_PIN_MIN)
 		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
 	if (!access_ok(user_ptr<const void>(reinterpret_cast<unsigned long>(from)), n))
 		return n;

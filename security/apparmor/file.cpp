@@ -38,7 +38,7 @@ constinit const struct aa_perms nullperms = {};
 
 namespace {
 
-bool unconfined(const struct aa_label *l)
+__always_inline bool unconfined(const struct aa_label *l)
 {
 	return !l || (l->flags & FLAG_UNCONFINED);
 }
@@ -310,9 +310,18 @@ int profile_path_link(struct aa_profile *profile, const struct path *link, char 
 
 } // namespace
 
-extern "C" bool aa_is_null_file(const struct file *file)
+namespace {
+
+__always_inline bool is_null_file(const struct file *file)
 {
 	return aa_null.dentry && file->f_path.dentry == aa_null.dentry;
+}
+
+} // namespace
+
+extern "C" bool aa_is_null_file(const struct file *file)
+{
+	return is_null_file(file);
 }
 
 extern "C" int aa_path_name(const struct path *path, int flags, char *buffer, const char **name, const char **info,
@@ -540,14 +549,25 @@ u32 map_file_to_perms(const struct file *file)
 	return perms;
 }
 
-int common_file_perm(const char *op, struct file *file, u32 mask, bool in_atomic)
+int label_file_perm(const char *op, struct file *file, u32 mask, bool in_atomic)
 {
-	if (aa_is_null_file(file))
-		return -EACCES;
 	struct aa_label *label = __begin_current_label_crit_section();
 	int error = aa_file_perm(op, label, file, mask, in_atomic);
 	end_current_label_crit_section(label);
 	return error;
+}
+
+// A file without context, or opened by an unconfined task, is let through
+// whoever asks, before the caller's label is looked up: the common case of
+// every read and write, kept within the hook itself.
+__always_inline int common_file_perm(const char *op, struct file *file, u32 mask, bool in_atomic)
+{
+	if (is_null_file(file))
+		return -EACCES;
+	struct aa_file_ctx *ctx = aa_file_ctx_of(file);
+	if (!ctx || unconfined(ctx->label))
+		return 0;
+	return label_file_perm(op, file, mask, in_atomic);
 }
 
 int common_perm_cond(const char *op, const struct path *path, u32 mask, const struct path_cond *cond)

@@ -1,7 +1,7 @@
 // The entry points of user copies and clears: short ones run the
 // access-instruction loops with the user domain open; 64 bytes and more
-// take the long path once the user range is known to lie below the
-// address limit, which pins each user page through the address space's
+// (512 and more for a copy from user memory) take the long path once the
+// user range is known to lie below the address limit, which pins each user page through the address space's
 // page table (present, young and user-readable for a source; dirty and
 // writable as well for a destination: no fault can come) and copies or
 // clears it with the kernel's own block routines.  Those load and store
@@ -122,6 +122,11 @@ unsigned long pinned_loop(unsigned long to, unsigned long n, bool write, bool ta
 	return 0;
 }
 
+// A source shorter than this is read with the translated loads: pinning
+// its page (the map lock, the table walk and the entry's lock) costs more
+// than the block loads save on a short copy.
+constexpr unsigned long FROM_USER_PIN_MIN = 512;
+
 } // namespace
 
 extern "C" unsigned long __copy_to_user_memcpy(void __user *to, const void *from, unsigned long n)
@@ -189,6 +194,8 @@ extern "C" unsigned long arm_copy_from_user(void *to, const void __user *from, u
 		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
 	if (!access_ok(user_ptr<const void>(reinterpret_cast<unsigned long>(from)), n))
 		return n;
+	if (n < FROM_USER_PIN_MIN)
+		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
 	return __copy_from_user_memcpy(to, from, n);
 }
 

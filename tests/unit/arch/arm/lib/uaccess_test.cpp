@@ -279,7 +279,7 @@ OVTEST(uaccess, copies_past_the_address_limit_write_nothing)
 {
 	const unsigned long limit = reinterpret_cast<unsigned long>(user_area + 256);
 	user_context uc(limit);
-	static u8 untouched[sizeof user_area];
+	static u8 untouched[sizeof user_area], sink[sizeof user_area];
 	fill_area(untouched, 0, sizeof untouched);
 	for (size_t i = 0; i < sizeof kernel_area; i++)
 		kernel_area[i] = pattern(i);
@@ -298,6 +298,8 @@ OVTEST(uaccess, copies_past_the_address_limit_write_nothing)
 		if (!r.wrappers_only) {
 			EXPECT_EQ(arm_copy_to_user(user_area + r.off, kernel_area, r.n), r.n);
 			EXPECT_EQ(arm_clear_user(user_area + r.off, r.n), r.n);
+			// A source past the limit is refused on the translated path too.
+			EXPECT_EQ(arm_copy_from_user(sink, user_area + r.off, r.n), r.n);
 		}
 		EXPECT_EQ(copy_to_user(ovtest_user(user_area + r.off), kernel_area, r.n), r.n);
 		EXPECT_EQ(clear_user(ovtest_user(user_area + r.off), r.n), r.n);

@@ -200,6 +200,11 @@ bool is_reader_page(struct buffer_page *page);
 bool per_cpu_empty(struct ring_buffer_per_cpu *cpu_buffer);
 bool full_hit(struct trace_buffer *buffer, int cpu, int full);
 void wake_up_waiters(struct irq_work *work);
+void rb_time_set(struct rb_time_t *t, u64 val);
+// Mark (or clear) the link into the head page, which the writer that
+// reaches it and the reader that swaps it out both test.
+void rb_head_page_activate(struct ring_buffer_per_cpu *cpu_buffer);
+void rb_head_page_deactivate(struct ring_buffer_per_cpu *cpu_buffer);
 } // namespace ovrin::rb
 
 inline bool rb_warn_on_(struct ring_buffer_per_cpu *cpu_buffer, bool cond, const char *file, int line)

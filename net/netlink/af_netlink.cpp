@@ -29,24 +29,13 @@
 #include <ovrin/uio.h>
 #include <ovrin/user_namespace.h>
 
+extern "C" {
+constinit struct netlink_table nl_table[MAX_LINKS] = {};
+DEFINE_SPINLOCK(nl_table_lock);
+}
+
 namespace {
 
-// What the kernel sockets of a protocol registered: its groups and
-// rights, the join and leave callbacks, the dump lock.
-struct netlink_table {
-	struct list_head socks;
-	unsigned int groups;
-	unsigned int flags;
-	struct mutex *cb_mutex;
-	int (*bind)(struct net *net, int group);
-	void (*unbind)(struct net *net, int group);
-	// Kernel sockets of the protocol (one per namespace that has one).
-	int registered;
-};
-
-constinit struct netlink_table nl_table[MAX_LINKS] = {};
-// Guards nl_table and every socket's port, binding and groups.
-DEFINE_SPINLOCK(nl_table_lock);
 constinit bool nl_ready = false;
 
 inline bool is_kernel(const struct sock *sk)
@@ -112,12 +101,6 @@ int autobind(struct socket *sock)
 			rover = -4096;
 	}
 	return -EADDRINUSE;
-}
-
-bool allowed(const struct socket *sock, unsigned int flag)
-{
-	return (nl_table[sock->sk->sk_protocol].flags & flag) ||
-	       ns_capable(sock_net(sock->sk)->user_ns, CAP_NET_ADMIN);
 }
 
 // The receiver could not take a message: it learns with ENOBUFS (unless
@@ -388,133 +371,6 @@ int nl_getname(struct socket *sock, struct sockaddr *addr, int peer)
 		nladdr->nl_groups = u32(nlk->groups[0]);
 	}
 	return sizeof *nladdr;
-}
-
-int nl_setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, unsigned int optlen)
-{
-	struct sock *sk = sock->sk;
-	struct netlink_sock *nlk = nlk_sk(sk);
-	if (level != SOL_NETLINK)
-		return -ENOPROTOOPT;
-	unsigned int val = 0;
-	if (optlen >= sizeof(int) && copy_from_sockptr(&val, optval, sizeof val))
-		return -EFAULT;
-	u32 flag;
-	switch (optname) {
-	case NETLINK_ADD_MEMBERSHIP:
-	case NETLINK_DROP_MEMBERSHIP: {
-		if (!allowed(sock, NL_CFG_F_NONROOT_RECV))
-			return -EPERM;
-		if (!val || val - 1 >= NLGRPBITS || val > nl_table[sk->sk_protocol].groups)
-			return -EINVAL;
-		if (optname == NETLINK_ADD_MEMBERSHIP) {
-			if (test_bit(val - 1, nlk->groups))
-				return 0;
-			const struct netlink_table *tbl = &nl_table[sk->sk_protocol];
-			if (tbl->bind) {
-				int err = tbl->bind(sock_net(sk), int(val));
-				if (err)
-					return err;
-			}
-			ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
-			set_bit(val - 1, nlk->groups);
-			return 0;
-		}
-		if (!test_bit(val - 1, nlk->groups))
-			return 0;
-		{
-			ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
-			clear_bit(val - 1, nlk->groups);
-		}
-		if (nl_table[sk->sk_protocol].unbind)
-			nl_table[sk->sk_protocol].unbind(sock_net(sk), int(val));
-		return 0;
-	}
-	case NETLINK_PKTINFO:
-		flag = NETLINK_F_RECV_PKTINFO;
-		break;
-	case NETLINK_BROADCAST_ERROR:
-		flag = NETLINK_F_BROADCAST_SEND_ERROR;
-		break;
-	case NETLINK_NO_ENOBUFS:
-		flag = NETLINK_F_RECV_NO_ENOBUFS;
-		if (val) {
-			clear_bit(NETLINK_S_CONGESTED, &nlk->state);
-			wake_up_interruptible(&nlk->wait);
-		}
-		break;
-	case NETLINK_LISTEN_ALL_NSID:
-		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_BROADCAST))
-			return -EPERM;
-		flag = NETLINK_F_LISTEN_ALL_NSID;
-		break;
-	case NETLINK_CAP_ACK:
-		flag = NETLINK_F_CAP_ACK;
-		break;
-	case NETLINK_EXT_ACK:
-		flag = NETLINK_F_EXT_ACK;
-		break;
-	case NETLINK_GET_STRICT_CHK:
-		flag = NETLINK_F_STRICT_CHK;
-		break;
-	default:
-		return -ENOPROTOOPT;
-	}
-	if (optlen < sizeof(int))
-		return -EINVAL;
-	if (val)
-		nlk->flags |= flag;
-	else
-		nlk->flags &= ~flag;
-	return 0;
-}
-
-int nl_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen)
-{
-	struct netlink_sock *nlk = nlk_sk(sock->sk);
-	if (level != SOL_NETLINK)
-		return -ENOPROTOOPT;
-	int len;
-	if (get_user(len, optlen))
-		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
-	u32 flag;
-	switch (optname) {
-	case NETLINK_PKTINFO:
-		flag = NETLINK_F_RECV_PKTINFO;
-		break;
-	case NETLINK_BROADCAST_ERROR:
-		flag = NETLINK_F_BROADCAST_SEND_ERROR;
-		break;
-	case NETLINK_NO_ENOBUFS:
-		flag = NETLINK_F_RECV_NO_ENOBUFS;
-		break;
-	case NETLINK_LIST_MEMBERSHIPS: {
-		u32 word = u32(nlk->groups[0]);
-		int n = len < int(sizeof word) ? len : int(sizeof word);
-		if (copy_to_user(optval, &word, size_t(n)) || put_user(int(sizeof word), optlen))
-			return -EFAULT;
-		return 0;
-	}
-	case NETLINK_CAP_ACK:
-		flag = NETLINK_F_CAP_ACK;
-		break;
-	case NETLINK_EXT_ACK:
-		flag = NETLINK_F_EXT_ACK;
-		break;
-	case NETLINK_GET_STRICT_CHK:
-		flag = NETLINK_F_STRICT_CHK;
-		break;
-	default:
-		return -ENOPROTOOPT;
-	}
-	if (len < int(sizeof(int)))
-		return -EINVAL;
-	int val = (nlk->flags & flag) ? 1 : 0;
-	if (put_user(int(sizeof(int)), optlen) || copy_to_user(optval, &val, sizeof val))
-		return -EFAULT;
-	return 0;
 }
 
 int nl_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
@@ -1089,112 +945,3 @@ int netlink_proto_init(void)
 }
 
 } // extern "C"
-
-namespace {
-
-// The "netlink" iterator target: every netlink socket of the opener's
-// namespace, by protocol and then in the order they were made.  Its
-// place is a protocol and the sockets of it already passed; the socket
-// shown is held while the table lock is not.
-struct bpf_iter_seq_netlink_info {
-	struct seq_net_private p;
-	u32 link;
-	u32 skip;
-};
-
-struct sock *netlink_iter_find(struct bpf_iter_seq_netlink_info *info)
-{
-	ovrin::spin_lock_irqsave_guard lock(nl_table_lock);
-	for (; info->link < MAX_LINKS; info->link++, info->skip = 0) {
-		u32 n = 0;
-		struct netlink_sock *nlk;
-		list_for_each_entry(nlk, &nl_table[info->link].socks, node) {
-			if (!net_eq(sock_net(&nlk->sk), info->p.net) || n++ < info->skip)
-				continue;
-			sock_hold(&nlk->sk);
-			return &nlk->sk;
-		}
-	}
-	return nullptr;
-}
-
-inline struct bpf_iter_seq_netlink_info *netlink_iter_of(struct seq_file *seq)
-{
-	return static_cast<struct bpf_iter_seq_netlink_info *>(seq->private_);
-}
-
-void *netlink_iter_start(struct seq_file *seq, loff_t *pos)
-{
-	struct sock *sk = netlink_iter_find(netlink_iter_of(seq));
-	if (sk && *pos == 0)
-		++*pos;
-	return sk;
-}
-
-void *netlink_iter_next(struct seq_file *seq, void *v, loff_t *pos)
-{
-	struct bpf_iter_seq_netlink_info *info = netlink_iter_of(seq);
-	++*pos;
-	++info->skip;
-	sock_put(static_cast<struct sock *>(v));
-	return netlink_iter_find(info);
-}
-
-int netlink_iter_show_sk(struct seq_file *seq, void *v, bool in_stop)
-{
-	struct bpf_iter_meta meta = {};
-	meta.seq = seq;
-	struct bpf_prog *prog = bpf_iter_get_info(&meta, in_stop);
-	if (!prog)
-		return 0;
-	struct bpf_iter__netlink ctx = {};
-	ctx.meta = &meta;
-	ctx.sk = v ? nlk_sk(static_cast<struct sock *>(v)) : nullptr;
-	return bpf_iter_run_prog(prog, &ctx);
-}
-
-int netlink_iter_show(struct seq_file *seq, void *v)
-{
-	return netlink_iter_show_sk(seq, v, false);
-}
-
-void netlink_iter_stop(struct seq_file *seq, void *v)
-{
-	if (!v)
-		netlink_iter_show_sk(seq, nullptr, true);
-	else
-		sock_put(static_cast<struct sock *>(v));
-}
-
-constexpr struct seq_operations netlink_iter_seq_ops = {
-	.start = netlink_iter_start,
-	.stop = netlink_iter_stop,
-	.next = netlink_iter_next,
-	.show = netlink_iter_show,
-};
-
-constexpr struct bpf_iter_seq_info netlink_seq_info = {
-	.seq_ops = &netlink_iter_seq_ops,
-	.init_seq_private = bpf_iter_init_seq_net,
-	.fini_seq_private = bpf_iter_fini_seq_net,
-	.seq_priv_size = sizeof(struct bpf_iter_seq_netlink_info),
-};
-
-} // namespace
-
-constinit const struct bpf_iter_reg netlink_reg_info = {
-	.target = "netlink",
-	.ctx_arg_info_size = 1,
-	.ctx_arg_info = {{offsetof(struct bpf_iter__netlink, sk), PTR_TO_BTF_ID_OR_NULL, 0}},
-	.seq_info = &netlink_seq_info,
-};
-
-namespace {
-
-int __init netlink_initcall(void)
-{
-	return netlink_proto_init();
-}
-core_initcall(netlink_initcall);
-
-} // namespace

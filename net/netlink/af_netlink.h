@@ -5,6 +5,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/netlink.h>
 #include <ovrin/sock.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/wait.h>
 
 // Groups a protocol may have.
@@ -55,4 +56,32 @@ struct netlink_sock {
 inline struct netlink_sock *nlk_sk(const struct sock *sk)
 {
 	return reinterpret_cast<struct netlink_sock *>(const_cast<struct sock *>(sk));
+}
+
+// What the kernel sockets of a protocol registered: its groups and
+// rights, the join and leave callbacks, the dump lock.
+struct netlink_table {
+	struct list_head socks;
+	unsigned int groups;
+	unsigned int flags;
+	struct mutex *cb_mutex;
+	int (*bind)(struct net *net, int group);
+	void (*unbind)(struct net *net, int group);
+	// Kernel sockets of the protocol (one per namespace that has one).
+	int registered;
+};
+
+__BEGIN_DECLS
+extern struct netlink_table nl_table[MAX_LINKS];
+// Guards nl_table and every socket's port, binding and groups.
+extern spinlock_t nl_table_lock;
+extern const struct bpf_iter_reg netlink_reg_info;
+int nl_setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, unsigned int optlen);
+int nl_getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
+__END_DECLS
+
+inline bool allowed(const struct socket *sock, unsigned int flag)
+{
+	return (nl_table[sock->sk->sk_protocol].flags & flag) ||
+	       ns_capable(sock_net(sock->sk)->user_ns, CAP_NET_ADMIN);
 }

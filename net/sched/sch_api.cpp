@@ -1,8 +1,8 @@
 // The qdisc registry and the qdisc requests of routing netlink: kinds by
 // name (loaded as modules "sch_NAME" on demand), the default kind of new
-// transmit queues, each device's hash of qdiscs by handle, and creating,
-// changing, replacing, grafting, deleting, querying and dumping qdiscs,
-// with notifications to the traffic-control group.
+// transmit queues, and creating, changing, replacing, grafting, deleting,
+// querying and dumping qdiscs, with notifications to the traffic-control
+// group.  A device's tree of qdiscs and its hash are in sch_tree.cpp.
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
@@ -22,6 +22,8 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/string.h>
 #include <uapi/ovrin/rtnetlink.h>
+
+#include "sch_api_internal.h"
 
 namespace {
 
@@ -45,11 +47,6 @@ constexpr int KIND_NAME_MAX = 15;
 
 // The queue length a device without one is given for a queueing kind.
 constexpr unsigned int DEFAULT_TX_QUEUE_LEN = 1000;
-
-struct netdev_queue *dev_ingress_queue(const struct net_device *dev)
-{
-	return dev->ingress_queue;
-}
 
 bool netif_is_multiqueue(const struct net_device *dev)
 {
@@ -99,24 +96,6 @@ const struct Qdisc_ops *get_kind(const char *id)
 	if (ops && !try_module_get(ops->owner))
 		ops = nullptr;
 	return ops;
-}
-
-unsigned int hash_bucket(u32 handle)
-{
-	return (handle * 0x61C88647U) >> 28;
-}
-
-struct Qdisc *match_from_root(struct Qdisc *root, u32 handle)
-{
-	if (!qdisc_dev(root))
-		return root->handle == handle ? root : nullptr;
-	if (!(root->flags & QF_BUILTIN) && root->handle == handle)
-		return root;
-	struct Qdisc *q;
-	hlist_for_each_entry(q, &qdisc_dev(root)->qdisc_hash[hash_bucket(handle)], hash)
-		if (q->handle == handle)
-			return q;
-	return nullptr;
 }
 
 bool is_hidden(const struct Qdisc *q, bool dump_invisible)
@@ -946,148 +925,6 @@ int qdisc_set_default(const char *name)
 		module_put(default_kind->owner);
 	default_kind = ops;
 	return 0;
-}
-
-struct Qdisc *qdisc_lookup(struct net_device *dev, u32 handle)
-{
-	if (!handle)
-		return nullptr;
-	struct Qdisc *q = match_from_root(dev->qdisc, handle);
-	if (q)
-		return q;
-	if (dev_ingress_queue(dev))
-		q = match_from_root(dev_ingress_queue(dev)->qdisc_sleeping, handle);
-	return q;
-}
-EXPORT_SYMBOL(qdisc_lookup);
-
-struct Qdisc *qdisc_lookup_rcu(struct net_device *dev, u32 handle)
-{
-	return qdisc_lookup(dev, handle);
-}
-EXPORT_SYMBOL(qdisc_lookup_rcu);
-
-struct Qdisc *qdisc_leaf(struct Qdisc *p, u32 classid)
-{
-	const struct Qdisc_class_ops *cops = p->ops->cl_ops;
-	if (!cops)
-		return nullptr;
-	unsigned long cl = cops->find(p, classid);
-	if (!cl)
-		return nullptr;
-	return cops->leaf(p, cl);
-}
-EXPORT_SYMBOL(qdisc_leaf);
-
-void qdisc_hash_add(struct Qdisc *q, bool invisible)
-{
-	if (q->parent == TC_H_ROOT || (q->flags & QF_INGRESS))
-		return;
-	ASSERT_RTNL();
-	hlist_add_head_rcu(&q->hash, &qdisc_dev(q)->qdisc_hash[hash_bucket(q->handle)]);
-	if (invisible)
-		q->flags |= QF_INVISIBLE;
-}
-EXPORT_SYMBOL(qdisc_hash_add);
-
-void qdisc_hash_del(struct Qdisc *q)
-{
-	if (q->parent == TC_H_ROOT || (q->flags & QF_INGRESS))
-		return;
-	if (!hlist_unhashed(&q->hash))
-		hlist_del_init_rcu(&q->hash);
-}
-EXPORT_SYMBOL(qdisc_hash_del);
-
-void qdisc_refcount_inc(struct Qdisc *q)
-{
-	if (q->flags & QF_BUILTIN)
-		return;
-	refcount_inc(&q->refcnt);
-}
-EXPORT_SYMBOL(qdisc_refcount_inc);
-
-void qdisc_offload_graft_helper(struct net_device *dev, struct Qdisc *sch, struct Qdisc *new_, struct Qdisc *old,
-				int type, void *type_data, struct netlink_ext_ack *extack)
-{
-	if (!(dev->features & NETIF_F_HW_TC) || !dev->netdev_ops->ndo_setup_tc)
-		return;
-	int err = dev->netdev_ops->ndo_setup_tc(dev, type, type_data);
-	// Only a failure that leaves an offloaded tree half-changed matters.
-	if (!err || !new_ || new_ == &noop_qdisc)
-		return;
-	bool any_offloaded = (sch && (sch->flags & QF_OFFLOADED)) || (new_->flags & QF_OFFLOADED) ||
-			     (old && (old->flags & QF_OFFLOADED));
-	if (any_offloaded)
-		NL_SET_ERR_MSG(extack, "Offloading graft operation failed.");
-}
-EXPORT_SYMBOL(qdisc_offload_graft_helper);
-
-int qdisc_offload_dump_helper(struct Qdisc *sch, int type, void *type_data)
-{
-	struct net_device *dev = qdisc_dev(sch);
-	sch->flags &= ~QF_OFFLOADED;
-	if (!(dev->features & NETIF_F_HW_TC) || !dev->netdev_ops->ndo_setup_tc)
-		return 0;
-	int err = dev->netdev_ops->ndo_setup_tc(dev, type, type_data);
-	if (err == -EOPNOTSUPP)
-		return 0;
-	if (!err)
-		sch->flags |= QF_OFFLOADED;
-	return err;
-}
-EXPORT_SYMBOL(qdisc_offload_dump_helper);
-
-void qdisc_warn_nonwc(const char *txt, struct Qdisc *qdisc)
-{
-	if (qdisc->flags & QF_WARN_NONWC)
-		return;
-	pr_warn("%s: %s qdisc %X: is non-work-conserving?\n", txt, qdisc->ops->id, qdisc->handle >> 16);
-	qdisc->flags |= QF_WARN_NONWC;
-}
-EXPORT_SYMBOL(qdisc_warn_nonwc);
-
-void qdisc_tree_reduce_backlog(struct Qdisc *sch, int n, int len)
-{
-	if (n == 0 && len == 0)
-		return;
-	bool offloaded = sch->flags & QF_OFFLOADED;
-	u32 drops = n > 0 ? u32(n) : 0;
-	rcu_read_lock();
-	for (;;) {
-		u32 parentid = sch->parent;
-		if (!parentid || parentid == TC_H_ROOT || (sch->flags & QF_NOPARENT))
-			break;
-		// A parent hears that its child emptied, but a change of bytes
-		// alone in a queue that is not offloaded should not happen.
-		bool notify = !sch->q.qlen && !WARN_ON_ONCE(!n && !offloaded);
-		struct net_device *dev = qdisc_dev(sch);
-		sch = qdisc_lookup_rcu(dev, TC_H_MAJ(parentid));
-		if (!sch) {
-			WARN_ON_ONCE(1);
-			break;
-		}
-		const struct Qdisc_class_ops *cops = sch->ops->cl_ops;
-		if (notify && cops && cops->qlen_notify)
-			cops->qlen_notify(sch, cops->find(sch, parentid));
-		sch->q.qlen -= u32(n);
-		sch->qstats.backlog -= u32(len);
-		sch->qstats.drops += drops;
-	}
-	rcu_read_unlock();
-}
-EXPORT_SYMBOL(qdisc_tree_reduce_backlog);
-
-spinlock_t *qdisc_root_sleeping_lock(const struct Qdisc *qdisc)
-{
-	ASSERT_RTNL();
-	return &qdisc->dev_queue->qdisc_sleeping->q.lock;
-}
-
-const unsigned int *qdisc_root_sleeping_running(const struct Qdisc *qdisc)
-{
-	ASSERT_RTNL();
-	return &qdisc->dev_queue->qdisc_sleeping->running;
 }
 
 } // extern "C"

@@ -1,0 +1,17 @@
+// What the profiling call-site files share: the walk over every record,
+// and the step that counts a record's clients and rewrites its site.
+#pragma once
+
+#include <ovrin/ftrace.h>
+
+#define do_for_each_ftrace_rec(pg, rec)                                          \
+	for (struct ftrace_page *pg = ftrace_pages_start; pg; pg = pg->next)     \
+		for (int _i = 0; _i < pg->index; _i++)                           \
+			if (struct dyn_ftrace *rec = &pg->records[_i]; true)
+
+__BEGIN_DECLS
+// The started clients that want rec's function, marking what they need.
+unsigned long count_clients_of(struct dyn_ftrace *rec);
+// Rewrites rec's site to what its clients now need; 0 or the failure.
+int __ftrace_replace_code(struct dyn_ftrace *rec, bool enable);
+__END_DECLS

@@ -1,0 +1,721 @@
+// The "events" tree under tracefs: one directory per system and per
+// event with its enable, filter, format, id and trigger files, the
+// system-wide enable and filter files, "set_event" and
+// "available_events", made for each trace array and as events come and go.
+#include <ovrin/err.h>
+#include <ovrin/fs_services.h>
+#include <ovrin/errno.h>
+#include <ovrin/kstrtox.h>
+#include <ovrin/libfs.h>
+#include <ovrin/module.h>
+#include <ovrin/mutex.h>
+#include <ovrin/notifier.h>
+#include <ovrin/init.h>
+#include <ovrin/irqflags.h>
+#include <ovrin/preempt.h>
+#include <ovrin/printk.h>
+#include <ovrin/ring_buffer.h>
+#include <ovrin/rwsem.h>
+#include <ovrin/security.h>
+#include <ovrin/seq_file.h>
+#include <ovrin/slab.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+#include <ovrin/trace.h>
+#include <ovrin/trace_events.h>
+#include <ovrin/tracefs.h>
+#include <ovrin/trace_seq.h>
+#include <ovrin/tracepoint.h>
+#include <ovrin/uaccess.h>
+
+#include "trace_events_internal.h"
+
+namespace {
+
+struct trace_event_file *event_file_data(struct file *filp)
+{
+	return static_cast<struct trace_event_file *>(filp->f_inode->i_private);
+}
+
+int event_file_open(struct inode *inode, struct file *filp)
+{
+	auto *file = static_cast<struct trace_event_file *>(inode->i_private);
+	if (int ret = security_locked_down(LOCKDOWN_TRACEFS))
+		return ret;
+	ovrin::mutex_guard lock(event_mutex);
+	if (!file || (file->flags & EVENT_FILE_FL_FREED))
+		return -ENODEV;
+	event_file_get(file);
+	filp->private_data = file;
+	return 0;
+}
+
+int event_file_release(struct inode *, struct file *filp)
+{
+	auto *file = static_cast<struct trace_event_file *>(filp->private_data);
+	ovrin::mutex_guard lock(event_mutex);
+	if (file)
+		event_file_put(file);
+	return 0;
+}
+
+ssize_t event_enable_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	unsigned long flags;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		auto *file = static_cast<struct trace_event_file *>(filp->private_data);
+		if (!file || (file->flags & EVENT_FILE_FL_FREED))
+			return -ENODEV;
+		flags = file->flags;
+	}
+	char buf[4];
+	unsigned n = 0;
+	buf[n++] = (flags & EVENT_FILE_FL_ENABLED) && !(flags & EVENT_FILE_FL_SOFT_DISABLED) ? '1' : '0';
+	if (flags & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_SOFT_MODE))
+		buf[n++] = '*';
+	buf[n++] = '\n';
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, n);
+}
+
+ssize_t event_enable_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	unsigned long val;
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	if (ret)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	if (val > 1)
+		return -EINVAL;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		auto *file = static_cast<struct trace_event_file *>(filp->private_data);
+		if (!file || (file->flags & EVENT_FILE_FL_FREED))
+			return -ENODEV;
+		ret = __ftrace_event_enable_disable(file, int(val), 0);
+	}
+	if (ret)
+		return ret;
+	*ppos += loff_t(cnt);
+	return ssize_t(cnt);
+}
+
+ssize_t event_id_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *file = event_file_data(filp);
+	int id = file ? file->event_call->event.type : 0;
+	if (!id)
+		return -ENODEV;
+	char buf[16];
+	int len = snprintf(buf, sizeof(buf), "%d\n", id);
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, size_t(len));
+}
+
+void show_field(struct seq_file *m, struct ftrace_event_field *field)
+{
+	const char *bracket = strchr(field->type, '[');
+	if (bracket && strncmp(field->type, "__data_loc", 10))
+		seq_printf(m, "\tfield:%.*s %s%s;\toffset:%u;\tsize:%u;\tsigned:%d;\n",
+			   int(bracket - field->type), field->type, field->name, bracket, unsigned(field->offset),
+			   unsigned(field->size), field->is_signed ? 1 : 0);
+	else
+		seq_printf(m, "\tfield:%s %s;\toffset:%u;\tsize:%u;\tsigned:%d;\n", field->type, field->name,
+			   unsigned(field->offset), unsigned(field->size), field->is_signed ? 1 : 0);
+}
+
+int event_format_show(struct seq_file *m, void *)
+{
+	auto *file = static_cast<struct trace_event_file *>(m->private_);
+	ovrin::mutex_guard lock(event_mutex);
+	if (!file || (file->flags & EVENT_FILE_FL_FREED))
+		return -ENODEV;
+	struct trace_event_call *call = file->event_call;
+	seq_printf(m, "name: %s\n", trace_event_name(call));
+	seq_printf(m, "ID: %d\n", call->event.type);
+	seq_puts(m, "format:\n");
+	struct ftrace_event_field *field;
+	list_for_each_entry_reverse(field, &ftrace_common_fields, link)
+		show_field(m, field);
+	seq_putc(m, '\n');
+	list_for_each_entry_reverse(field, trace_get_fields(call), link)
+		show_field(m, field);
+	seq_printf(m, "\nprint fmt: %s\n", call->print_fmt ? call->print_fmt : "");
+	return 0;
+}
+
+int event_format_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, event_format_show, inode->i_private);
+}
+
+ssize_t filter_text_read(user_ptr<char> ubuf, size_t cnt, loff_t *ppos, struct trace_event_file *file,
+			 struct event_subsystem *system)
+{
+	if (*ppos)
+		return 0;
+	auto *s = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	if (system) {
+		print_subsystem_event_filter(system, s);
+	} else {
+		ovrin::mutex_guard lock(event_mutex);
+		if (!(file->flags & EVENT_FILE_FL_FREED))
+			print_event_filter(file, s);
+	}
+	ssize_t r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, size_t(trace_seq_used(s)));
+	kfree(s);
+	return r;
+}
+
+// A filter's text from user space: below 4096 bytes, NUL-terminated.
+char *filter_text_copy(user_ptr<const char> ubuf, size_t cnt, long *err)
+{
+	if (cnt >= PAGE_SIZE) {
+		*err = -EINVAL;
+		return nullptr;
+	}
+	char *buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
+	if (!buf) {
+		*err = -ENOMEM;
+		return nullptr;
+	}
+	if (copy_from_user(buf, ubuf, cnt)) {
+		kfree(buf);
+		*err = -EFAULT;
+		return nullptr;
+	}
+	buf[cnt] = '\0';
+	return buf;
+}
+
+ssize_t event_filter_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *file = static_cast<struct trace_event_file *>(filp->private_data);
+	if (!file)
+		return -ENODEV;
+	return filter_text_read(ubuf, cnt, ppos, file, nullptr);
+}
+
+ssize_t event_filter_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	long err = 0;
+	char *buf = filter_text_copy(ubuf, cnt, &err);
+	if (!buf)
+		return err;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		auto *file = static_cast<struct trace_event_file *>(filp->private_data);
+		err = file ? apply_event_filter(file, buf) : -ENODEV;
+	}
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += loff_t(cnt);
+	return ssize_t(cnt);
+}
+
+// The state of a set of events: '?' none, '0' all off, '1' all on, 'X' mixed.
+char system_state(struct trace_array *tr, const char *system)
+{
+	unsigned set = 0;
+	ovrin::mutex_guard lock(event_mutex);
+	struct trace_event_file *file;
+	list_for_each_entry(file, &tr->events, list) {
+		if (!enableable(file))
+			continue;
+		if (system && strcmp(call_system(file->event_call), system))
+			continue;
+		set |= (file->flags & EVENT_FILE_FL_ENABLED) ? 2 : 1;
+		if (set == 3)
+			break;
+	}
+	return "?01X"[set];
+}
+
+struct trace_array *system_tr(struct file *filp, const char **system)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	if (!dir || (dir->subsystem && !dir->nr_events))
+		return nullptr;
+	*system = dir->subsystem ? dir->subsystem->name : nullptr;
+	return dir->tr;
+}
+
+ssize_t system_enable_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	const char *system = nullptr;
+	struct trace_array *tr = system_tr(filp, &system);
+	if (!tr)
+		return -ENODEV;
+	char buf[2] = {system_state(tr, system), '\n'};
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t system_enable_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	unsigned long val;
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	if (ret)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	if (val > 1)
+		return -EINVAL;
+	const char *system = nullptr;
+	struct trace_array *tr = system_tr(filp, &system);
+	if (!tr)
+		return -ENODEV;
+	ret = __ftrace_set_clr_event(tr, nullptr, system, nullptr, int(val));
+	*ppos += loff_t(cnt);
+	return ret ? ret : ssize_t(cnt);
+}
+
+// The top "enable" stands for all of the array's events: a directory
+// record with no subsystem, made at each open.
+int tr_enable_open(struct inode *inode, struct file *filp)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	auto *dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(struct trace_subsystem_dir), GFP_KERNEL));
+	if (!dir) {
+		trace_array_put(tr);
+		return -ENOMEM;
+	}
+	dir->tr = tr;
+	filp->private_data = dir;
+	return 0;
+}
+
+int tr_enable_release(struct inode *, struct file *filp)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	trace_array_put(dir->tr);
+	kfree(dir);
+	return 0;
+}
+
+ssize_t subsystem_filter_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	return filter_text_read(ubuf, cnt, ppos, nullptr, dir->subsystem);
+}
+
+ssize_t subsystem_filter_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	long err = 0;
+	char *buf = filter_text_copy(ubuf, cnt, &err);
+	if (!buf)
+		return err;
+	err = apply_subsystem_event_filter(dir, buf);
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += loff_t(cnt);
+	return ssize_t(cnt);
+}
+
+int system_open(struct inode *inode, struct file *filp)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(inode->i_private);
+	if (tracing_is_disabled())
+		return -ENODEV;
+	ovrin::mutex_guard lock(event_mutex);
+	if (!dir || (dir->subsystem && !dir->nr_events))
+		return -ENODEV;
+	if (trace_array_get(dir->tr) < 0)
+		return -ENODEV;
+	// An open subsystem file keeps its directory record past the directory.
+	if (dir->subsystem) {
+		dir->ref_count++;
+		dir->subsystem->ref_count++;
+	}
+	filp->private_data = dir;
+	return 0;
+}
+
+int system_release(struct inode *, struct file *filp)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	trace_array_put(dir->tr);
+	ovrin::mutex_guard lock(event_mutex);
+	if (dir->subsystem)
+		__put_system_dir(dir);
+	return 0;
+}
+
+// --- Listings -------------------------------------------------------------
+
+struct list_walk {
+	struct trace_array *tr;
+	bool enabled_only;
+};
+
+bool listed(struct trace_event_file *file, bool enabled_only)
+{
+	if (enabled_only)
+		return file->flags & EVENT_FILE_FL_ENABLED;
+	return file->event_call->event_class->reg && !(file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
+}
+
+void *walk_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	auto *w = static_cast<struct list_walk *>(m->private_);
+	auto *file = static_cast<struct trace_event_file *>(v);
+	(*pos)++;
+	list_for_each_entry_continue(file, &w->tr->events, list)
+		if (listed(file, w->enabled_only))
+			return file;
+	return nullptr;
+}
+
+void *walk_start(struct seq_file *m, loff_t *pos)
+{
+	auto *w = static_cast<struct list_walk *>(m->private_);
+	mutex_lock(&event_mutex);
+	struct trace_event_file *file;
+	loff_t l = 0;
+	list_for_each_entry(file, &w->tr->events, list) {
+		if (!listed(file, w->enabled_only))
+			continue;
+		if (l++ == *pos)
+			return file;
+	}
+	return nullptr;
+}
+
+void walk_stop(struct seq_file *, void *)
+{
+	mutex_unlock(&event_mutex);
+}
+
+int walk_show(struct seq_file *m, void *v)
+{
+	struct trace_event_call *call = static_cast<struct trace_event_file *>(v)->event_call;
+	if (strcmp(call_system(call), no_system))
+		seq_printf(m, "%s:", call_system(call));
+	seq_printf(m, "%s\n", trace_event_name(call));
+	return 0;
+}
+
+constexpr struct seq_operations event_walk_sops = {
+	.start = walk_start, .stop = walk_stop, .next = walk_next, .show = walk_show};
+
+int listing_open(struct inode *inode, struct file *filp, bool enabled_only)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+	auto *w = static_cast<struct list_walk *>(__seq_open_private(filp, &event_walk_sops, sizeof(struct list_walk)));
+	if (!w)
+		return -ENOMEM;
+	w->tr = tr;
+	w->enabled_only = enabled_only;
+	return 0;
+}
+
+int available_events_open(struct inode *inode, struct file *filp)
+{
+	if (int ret = security_locked_down(LOCKDOWN_TRACEFS))
+		return ret;
+	return listing_open(inode, filp, false);
+}
+
+int set_event_open(struct inode *inode, struct file *filp)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret = tracing_check_open_get_tr(tr);
+	if (ret)
+		return ret;
+	if ((filp->f_mode & FMODE_WRITE) && (filp->f_flags & O_TRUNC)) {
+		ovrin::mutex_guard lock(event_mutex);
+		struct trace_event_file *file;
+		list_for_each_entry(file, &tr->events, list)
+			__ftrace_event_enable_disable(file, 0, 0);
+	}
+	ret = listing_open(inode, filp, true);
+	if (ret)
+		trace_array_put(tr);
+	return ret;
+}
+
+int set_event_release(struct inode *inode, struct file *filp)
+{
+	trace_array_put(static_cast<struct trace_array *>(inode->i_private));
+	return seq_release_private(inode, filp);
+}
+
+ssize_t set_event_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	if (!cnt)
+		return 0;
+	int ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	struct trace_parser parser;
+	if (trace_parser_get_init(&parser, 128))
+		return -ENOMEM;
+	ssize_t read = trace_get_user(&parser, ubuf, cnt, ppos);
+	if (read >= 0 && parser.idx) {
+		int set = 1;
+		char *buf = parser.buffer;
+		if (*buf == '!') {
+			buf++;
+			set = 0;
+		}
+		auto *tr = static_cast<struct trace_array *>(filp->f_inode->i_private);
+		ret = ftrace_set_clr_event(tr, buf, set);
+		if (ret)
+			read = ret;
+	}
+	trace_parser_put(&parser);
+	return read;
+}
+
+ssize_t header_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
+{
+	if (*ppos)
+		return 0;
+	auto *s = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	auto *func = reinterpret_cast<int (*)(struct trace_seq *)>(filp->f_inode->i_private);
+	func(s);
+	ssize_t r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+constexpr struct file_operations ftrace_avail_fops = {
+	.llseek = seq_lseek, .read = seq_read, .open = available_events_open, .release = seq_release_private};
+constexpr struct file_operations ftrace_set_event_fops = {.llseek = seq_lseek,
+							   .read = seq_read,
+							   .write = set_event_write,
+							   .open = set_event_open,
+							   .release = set_event_release};
+constexpr struct file_operations ftrace_enable_fops = {.read = event_enable_read,
+							.write = event_enable_write,
+							.open = event_file_open,
+							.release = event_file_release};
+constexpr struct file_operations ftrace_event_id_fops = {.llseek = default_llseek, .read = event_id_read};
+constexpr struct file_operations ftrace_event_format_fops = {
+	.llseek = seq_lseek, .read = seq_read, .open = event_format_open, .release = single_release};
+constexpr struct file_operations ftrace_system_enable_fops = {
+	.read = system_enable_read, .write = system_enable_write, .open = system_open, .release = system_release};
+constexpr struct file_operations ftrace_tr_enable_fops = {
+	.read = system_enable_read, .write = system_enable_write, .open = tr_enable_open, .release = tr_enable_release};
+constexpr struct file_operations ftrace_event_filter_fops = {.read = event_filter_read,
+							      .write = event_filter_write,
+							      .open = event_file_open,
+							      .release = event_file_release};
+constexpr struct file_operations ftrace_subsystem_filter_fops = {
+	.read = subsystem_filter_read, .write = subsystem_filter_write, .open = system_open, .release = system_release};
+constexpr struct file_operations ftrace_show_header_fops = {.llseek = default_llseek, .read = header_read};
+
+// --- Directories ----------------------------------------------------------
+
+struct event_subsystem *get_subsystem(const char *name)
+{
+	struct event_subsystem *system;
+	list_for_each_entry(system, &event_subsystems, list) {
+		if (!strcmp(system->name, name)) {
+			system->ref_count++;
+			return system;
+		}
+	}
+	system = static_cast<struct event_subsystem *>(kzalloc(sizeof(*system), GFP_KERNEL));
+	if (!system)
+		return nullptr;
+	system->ref_count = 1;
+	system->name = name;
+	list_add(&system->list, &event_subsystems);
+	return system;
+}
+
+void __put_system(struct event_subsystem *system)
+{
+	WARN_ON_ONCE(system->ref_count == 0);
+	if (--system->ref_count)
+		return;
+	list_del(&system->list);
+	kfree(system);
+}
+
+struct dentry *event_subsystem_dir(struct trace_array *tr, const char *name, struct trace_event_file *file,
+				   struct dentry *parent)
+{
+	struct trace_subsystem_dir *dir;
+	list_for_each_entry(dir, &tr->systems, list) {
+		if (!strcmp(dir->subsystem->name, name)) {
+			dir->nr_events++;
+			file->system = dir;
+			return dir->entry;
+		}
+	}
+	struct event_subsystem *system = get_subsystem(name);
+	dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(*dir), GFP_KERNEL));
+	if (!system || !dir) {
+		if (system)
+			__put_system(system);
+		kfree(dir);
+		pr_warn("No memory to create event subsystem %s\n", name);
+		return nullptr;
+	}
+	dir->entry = tracefs_create_dir(name, parent);
+	if (!dir->entry) {
+		pr_warn("Failed to create system directory %s\n", name);
+		__put_system(system);
+		kfree(dir);
+		return nullptr;
+	}
+	dir->tr = tr;
+	dir->ref_count = 1;
+	dir->nr_events = 1;
+	dir->subsystem = system;
+	file->system = dir;
+	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
+		pr_warn("Could not create tracefs '%s/filter' entry\n", name);
+	tracefs_create_file("enable", 0644, dir->entry, dir, &ftrace_system_enable_fops);
+	list_add(&dir->list, &tr->systems);
+	return dir->entry;
+}
+
+} // namespace
+
+extern "C" {
+
+void __put_system_dir(struct trace_subsystem_dir *dir)
+{
+	WARN_ON_ONCE(dir->ref_count == 0);
+	__put_system(dir->subsystem);
+	if (!--dir->ref_count)
+		kfree(dir);
+}
+
+int event_create_dir(struct dentry *parent, struct trace_event_file *file)
+{
+	struct trace_event_call *call = file->event_call;
+	struct trace_array *tr = file->tr;
+	const char *name = trace_event_name(call);
+	struct dentry *d_events = parent;
+	if (strcmp(call_system(call), no_system)) {
+		d_events = event_subsystem_dir(tr, call_system(call), file, parent);
+		if (!d_events)
+			return -ENOMEM;
+	}
+	file->dir = tracefs_create_dir(name, d_events);
+	if (!file->dir) {
+		pr_warn("Could not create tracefs '%s' directory\n", name);
+		return -1;
+	}
+	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
+		tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
+	if (call->event.type && call->event_class->reg)
+		tracefs_create_file("id", 0444, file->dir, file, &ftrace_event_id_fops);
+	if (int ret = event_define_fields(call)) {
+		pr_warn("Could not initialize trace point events/%s\n", name);
+		return ret;
+	}
+	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
+		tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
+	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
+		tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
+	tracefs_create_file("format", 0444, file->dir, file, &ftrace_event_format_fops);
+	return 0;
+}
+
+void remove_event_file_dir(struct trace_event_file *file)
+{
+	tracefs_remove(file->dir);
+	file->dir = nullptr;
+	list_del(&file->list);
+	if (struct trace_subsystem_dir *dir = file->system) {
+		if (!--dir->nr_events) {
+			tracefs_remove(dir->entry);
+			list_del(&dir->list);
+			__put_system_dir(dir);
+		}
+	}
+	free_event_filter(file->filter);
+	file->filter = nullptr;
+	set_bit(11, &file->flags);
+	event_file_put(file);
+}
+
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
+{
+	event_trace_init();
+	if (!tracefs_create_file("set_event", 0644, parent, tr, &ftrace_set_event_fops)) {
+		pr_warn("Could not create tracefs 'set_event' entry\n");
+		return -ENOMEM;
+	}
+	struct dentry *d_events = tracefs_create_dir("events", parent);
+	if (!d_events) {
+		pr_warn("Could not create tracefs 'events' directory\n");
+		return -ENOMEM;
+	}
+	if (!tracefs_create_file("enable", 0644, d_events, tr, &ftrace_tr_enable_fops)) {
+		pr_warn("Could not create tracefs 'enable' entry\n");
+		return -ENOMEM;
+	}
+	event_pid_create_files(parent, tr);
+	if (!tracefs_create_file("header_page", 0444, d_events,
+				 reinterpret_cast<void *>(ring_buffer_print_page_header), &ftrace_show_header_fops))
+		pr_warn("Could not create tracefs 'header_page' entry\n");
+	if (!tracefs_create_file("header_event", 0444, d_events,
+				 reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops))
+		pr_warn("Could not create tracefs 'header_event' entry\n");
+	tracefs_create_file("available_events", 0444, parent, tr, &ftrace_avail_fops);
+	tr->event_dir = d_events;
+	eventdir_initialized = true;
+	down_write(&trace_event_sem);
+	if (!list_empty(&tr->events)) {
+		struct trace_event_file *file;
+		list_for_each_entry(file, &tr->events, list)
+			if (event_create_dir(d_events, file))
+				pr_warn("Could not create directory for event %s\n", trace_event_name(file->event_call));
+	} else {
+		struct trace_event_call *call;
+		list_for_each_entry(call, &ftrace_events, list)
+			if (__trace_add_new_event(call, tr))
+				pr_warn("Could not create directory for event %s\n", trace_event_name(call));
+	}
+	up_write(&trace_event_sem);
+	return 0;
+}
+
+// An array whose directory is already gone (tr->dir cleared by whoever
+// removed it) only loses its files' records.
+void event_trace_del_tracer(struct trace_array *tr)
+{
+	bool dentries = tr->dir || (tr->flags & TRACE_ARRAY_FL_GLOBAL);
+	__ftrace_clear_event_pids(tr, 3);
+	struct trace_event_file *file, *next;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		clear_event_triggers(tr);
+		list_for_each_entry(file, &tr->events, list)
+			__ftrace_event_enable_disable(file, 0, 0);
+	}
+	down_write(&trace_event_sem);
+	list_for_each_entry_safe(file, next, &tr->events, list) {
+		if (!dentries) {
+			file->dir = nullptr;
+			if (file->system)
+				file->system->entry = nullptr;
+		}
+		remove_event_file_dir(file);
+	}
+	if (dentries)
+		tracefs_remove(tr->event_dir);
+	tr->event_dir = nullptr;
+	up_write(&trace_event_sem);
+}
+
+} // extern "C"

@@ -1,0 +1,23 @@
+// What the trace event registry and its tracefs tree share: the common
+// fields every event has, an event's system, and the steps that add an
+// event to an array, enable it, and make or remove its directory.
+#pragma once
+
+#include <ovrin/trace_events.h>
+
+// The system of an event defined without one.
+constexpr const char no_system[] = "TRACE_SYSTEM";
+
+__BEGIN_DECLS
+extern struct list_head ftrace_common_fields;
+
+const char *call_system(struct trace_event_call *call);
+bool enableable(struct trace_event_file *file);
+int event_define_fields(struct trace_event_call *call);
+int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable);
+int __trace_add_new_event(struct trace_event_call *call, struct trace_array *tr);
+
+void __put_system_dir(struct trace_subsystem_dir *dir);
+int event_create_dir(struct dentry *parent, struct trace_event_file *file);
+void remove_event_file_dir(struct trace_event_file *file);
+__END_DECLS

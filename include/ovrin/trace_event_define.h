@@ -247,17 +247,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 // place in the table of built-in events; with call flags besides
 // TRACE_EVENT_FL_TRACEPOINT.
 #define TRACE_EVENT_OF(cls, ev) TRACE_EVENT_OF_FLAGS(cls, ev, 0)
-#define TRACE_EVENT_OF_FLAGS(cls, ev, more)                                                             \
-	extern "C" {                                                                                      \
-	struct trace_event_call event_##ev;                                                               \
-	}                                                                                                 \
-	BSS_INIT_FIELD(event_##ev##_class, event_##ev.event_class, &event_class_##cls);                   \
-	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
-	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs, &trace_event_type_funcs_##cls);       \
-	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
-	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));         \
-	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
-		&event_##ev
+#define TRACE_EVENT_OF_FLAGS(cls, ev, more) DEFINE_EVENT_CALL_FLAGS(cls, ev, more)
 
 // A class with a hand-written renderer and the hot writers.
 #define TRACE_CLASS_RENDERED_HOT(cls, sys, proto, FIELDS, fmt_text)                                     \

@@ -78,17 +78,24 @@ ssize_t event_enable_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, lo
 	return simple_read_from_buffer(ubuf, cnt, ppos, buf, n);
 }
 
-ssize_t event_enable_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+// An "enable" file's 0 or 1, with the buffers made for the events first.
+int read_switch(user_ptr<const char> ubuf, size_t cnt, unsigned long *val)
 {
-	unsigned long val;
-	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, val);
 	if (ret)
 		return ret;
 	ret = tracing_update_buffers();
 	if (ret < 0)
 		return ret;
-	if (val > 1)
-		return -EINVAL;
+	return *val > 1 ? -EINVAL : 0;
+}
+
+ssize_t event_enable_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
+{
+	unsigned long val;
+	int ret = read_switch(ubuf, cnt, &val);
+	if (ret)
+		return ret;
 	{
 		ovrin::mutex_guard lock(event_mutex);
 		auto *file = static_cast<struct trace_event_file *>(filp->private_data);
@@ -258,14 +265,9 @@ ssize_t system_enable_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, l
 ssize_t system_enable_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
 {
 	unsigned long val;
-	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	int ret = read_switch(ubuf, cnt, &val);
 	if (ret)
 		return ret;
-	ret = tracing_update_buffers();
-	if (ret < 0)
-		return ret;
-	if (val > 1)
-		return -EINVAL;
 	const char *system = nullptr;
 	struct trace_array *tr = system_tr(filp, &system);
 	if (!tr)

@@ -396,24 +396,24 @@ ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/bl
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
     ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp)
-ovrin_image_with_tables(vmovrin-blocktest LDS ${VMOVRIN_LDS}
-    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kblocktest> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
-add_custom_command(TARGET vmovrin-blocktest POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-blocktest> ${CMAKE_BINARY_DIR}/Image-blocktest
-    COMMENT "Making Image-blocktest"
-    VERBATIM)
+# A boot-test kernel: vmovrin's objects with a fixture library's, linked as
+# vmovrin-NAME and flattened to Image-NAME.
+function(ovrin_test_kernel name fixtures)
+    ovrin_image_with_tables(vmovrin-${name} LDS ${VMOVRIN_LDS}
+        OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:${fixtures}> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
+    add_custom_command(TARGET vmovrin-${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-${name}> ${CMAKE_BINARY_DIR}/Image-${name}
+        COMMENT "Making Image-${name}"
+        VERBATIM)
+endfunction()
+ovrin_test_kernel(blocktest kblocktest)
 
 # The device test image, for boot tests only (never delivered): vmovrin's
 # objects with the drivers of the devices the boot tests' trees describe
 # and of the simulator's PCI test endpoint, nothing else, so that a boot
 # test of those devices sees the delivered kernel's other devices.
 ovrin_kernel_objects(kdevtest ${OVRIN_DEVICE_FIXTURE})
-ovrin_image_with_tables(vmovrin-devtest LDS ${VMOVRIN_LDS}
-    OBJECTS ${OVRIN_IMAGE_OBJECTS} $<TARGET_OBJECTS:kdevtest> MCOUNT LINK_OPTIONS -Wl,--gc-sections)
-add_custom_command(TARGET vmovrin-devtest POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:vmovrin-devtest> ${CMAKE_BINARY_DIR}/Image-devtest
-    COMMENT "Making Image-devtest"
-    VERBATIM)
+ovrin_test_kernel(devtest kdevtest)
 
 # What the boards' boot loader loads: the Image compressed in a legacy
 # image (uImage), and the same with the board's device tree appended

@@ -2,8 +2,10 @@
 // as pinned dentries and their data in shmem pages, under a page and an
 // inode limit, and name their files by handle too; one internal instance,
 // mounted at start-up, holds the unlinked files of shared anonymous
-// mappings and memory files.
+// mappings and memory files.  Its mount options are parsed in
+// shmem_options.cpp.
 #include "shmem_internal.h"
+#include "shmem_options.h"
 
 #include <ovrin/cmdline.h>
 #include <ovrin/cred.h>
@@ -44,22 +46,6 @@ namespace {
 constexpr umode_t SHMEM_DEFAULT_MODE = 01777;
 constexpr loff_t BOGO_DIRENT_SIZE = 20;
 constexpr int SHORT_SYMLINK_LEN = 128;
-
-// The options of one mount or remount request.
-struct shmem_options {
-	u64 blocks;
-	u64 inodes;
-	kuid_t uid;
-	kgid_t gid;
-	umode_t mode;
-	bool full_inums;
-	int huge;
-	int seen;
-};
-constexpr int SHMEM_SEEN_BLOCKS = 1;
-constexpr int SHMEM_SEEN_INODES = 2;
-constexpr int SHMEM_SEEN_HUGE = 4;
-constexpr int SHMEM_SEEN_INUMS = 8;
 
 struct kmem_cache *shmem_inode_cachep;
 
@@ -666,151 +652,6 @@ constinit const struct export_operations shmem_export_ops = {
 	.fh_to_dentry = shmem_fh_to_dentry,
 	.get_parent = shmem_get_parent,
 };
-
-enum shmem_param {
-	Opt_gid,
-	Opt_huge,
-	Opt_mode,
-	Opt_mpol,
-	Opt_nr_blocks,
-	Opt_nr_inodes,
-	Opt_size,
-	Opt_uid,
-	Opt_inode32,
-	Opt_inode64,
-};
-
-constinit const struct constant_table shmem_param_enums_huge[] = {
-	{"never", 0},
-	{"always", 1},
-	{"within_size", 2},
-	{"advise", 3},
-	{},
-};
-
-constinit const struct fs_parameter_spec shmem_fs_parameters[] = {
-	fsparam_u32("gid", Opt_gid),
-	fsparam_enum("huge", Opt_huge, shmem_param_enums_huge),
-	fsparam_u32oct("mode", Opt_mode),
-	fsparam_string("mpol", Opt_mpol),
-	fsparam_string("nr_blocks", Opt_nr_blocks),
-	fsparam_string("nr_inodes", Opt_nr_inodes),
-	fsparam_string("size", Opt_size),
-	fsparam_u32("uid", Opt_uid),
-	fsparam_flag("inode32", Opt_inode32),
-	fsparam_flag("inode64", Opt_inode64),
-	{},
-};
-
-int shmem_parse_one(struct fs_context *fc, struct fs_parameter *param)
-{
-	auto *ctx = static_cast<struct shmem_options *>(fc->fs_private);
-	struct fs_parse_result result;
-	char *rest;
-	int opt = fs_parse(fc, shmem_fs_parameters, param, &result);
-	if (opt < 0)
-		return opt;
-	switch (opt) {
-	case Opt_size: {
-		unsigned long long size = memparse(param->string, &rest);
-		if (*rest == '%') {
-			size <<= PAGE_SHIFT;
-			size *= totalram_pages();
-			size /= 100;
-			rest++;
-		}
-		if (*rest)
-			goto bad_value;
-		ctx->blocks = (size + PAGE_SIZE - 1) >> PAGE_SHIFT;
-		ctx->seen |= SHMEM_SEEN_BLOCKS;
-		break;
-	}
-	case Opt_nr_blocks:
-		ctx->blocks = memparse(param->string, &rest);
-		if (*rest)
-			goto bad_value;
-		ctx->seen |= SHMEM_SEEN_BLOCKS;
-		break;
-	case Opt_nr_inodes:
-		ctx->inodes = memparse(param->string, &rest);
-		if (*rest)
-			goto bad_value;
-		ctx->seen |= SHMEM_SEEN_INODES;
-		break;
-	case Opt_mode:
-		ctx->mode = umode_t(result.uint_32 & 07777);
-		break;
-	case Opt_uid: {
-		kuid_t uid = make_kuid(current_cred()->user_ns, result.uint_32);
-		if (uid_eq(uid, INVALID_UID) || !kuid_has_mapping(fc->user_ns, uid))
-			goto bad_value;
-		ctx->uid = uid;
-		break;
-	}
-	case Opt_gid: {
-		kgid_t gid = make_kgid(current_cred()->user_ns, result.uint_32);
-		if (gid_eq(gid, INVALID_GID) || !kgid_has_mapping(fc->user_ns, gid))
-			goto bad_value;
-		ctx->gid = gid;
-		break;
-	}
-	case Opt_huge:
-		if (result.uint_32 != 0)
-			goto unsupported_parameter;
-		ctx->huge = 0;
-		ctx->seen |= SHMEM_SEEN_HUGE;
-		break;
-	case Opt_mpol:
-		goto unsupported_parameter;
-	case Opt_inode32:
-		ctx->full_inums = false;
-		ctx->seen |= SHMEM_SEEN_INUMS;
-		break;
-	case Opt_inode64:
-		return invalfc(fc, "Cannot use inode64 with <64bit inums in kernel\n");
-	}
-	return 0;
-
-unsupported_parameter:
-	return invalfc(fc, "Unsupported parameter '%s'", param->key);
-bad_value:
-	return invalfc(fc, "Bad value for '%s'", param->key);
-}
-
-// Splits the option string at commas, except before a digit (so that a
-// list value may hold commas).
-int shmem_parse_options(struct fs_context *fc, void *data)
-{
-	auto *options = static_cast<char *>(data);
-	if (!options)
-		return 0;
-	int err;
-	while (options != nullptr) {
-		char *this_char = options;
-		for (;;) {
-			options = strchr(options, ',');
-			if (options == nullptr)
-				break;
-			options++;
-			if (*options < '0' || *options > '9') {
-				options[-1] = '\0';
-				break;
-			}
-		}
-		if (*this_char) {
-			char *value = strchr(this_char, '=');
-			size_t len = 0;
-			if (value) {
-				*value++ = '\0';
-				len = strlen(value);
-			}
-			err = vfs_parse_fs_string(fc, this_char, value, len);
-			if (err < 0)
-				return err;
-		}
-	}
-	return 0;
-}
 
 int shmem_reconfigure(struct fs_context *fc)
 {

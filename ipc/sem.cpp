@@ -1,6 +1,6 @@
 // System V semaphore sets: get-or-create, atomic arrays of operations
-// with sleeping until they apply, the undo records applied at exit, the
-// control commands and /proc/sysvipc/sem.
+// with sleeping until they apply, and the undo records applied at exit.
+#include "sem_internal.h"
 #include "util.h"
 
 #include <asm/uaccess.h>
@@ -25,93 +25,7 @@
 #include <uapi/ovrin/sched.h>
 #include <uapi/ovrin/sem.h>
 
-// Shared by the tasks that hold it; guarded by its lock (no storage on
-// this build).
-struct sem_undo_list {
-	refcount_t refcnt;
-	struct list_head list_proc;
-};
-
 namespace {
-
-constexpr int SEMMSL_FAST = 256;
-constexpr int SEMOPM_FAST = 64;
-constexpr int USE_GLOBAL_LOCK_HYSTERESIS = 10;
-constexpr int SEMMNI_DEFAULT = 32000;
-
-// All fields guarded by the set lock.
-struct sem {
-	int semval;
-	struct pid *sempid;
-	struct list_head pending_alter;
-	struct list_head pending_const;
-	time64_t sem_otime;
-};
-
-struct sem_array {
-	struct kern_ipc_perm sem_perm;
-	time64_t sem_ctime;
-	struct list_head pending_alter;
-	struct list_head pending_const;
-	struct list_head list_id;
-	int sem_nsems;
-	int complex_count;
-	unsigned int use_global_lock;
-	struct sem sems[];
-};
-
-struct sem_undo {
-	struct list_head list_proc;
-	struct rcu_head rcu;
-	struct sem_undo_list *ulp;
-	struct list_head list_id;
-	int semid;
-	short *semadj;
-};
-
-// On a sleeping caller's stack.  status: -EINTR while it waits, then the
-// result stored by the waker.
-struct sem_queue {
-	struct list_head list;
-	struct task_struct *sleeper;
-	struct sem_undo *undo;
-	struct pid *pid;
-	int status;
-	struct sembuf *sops;
-	struct sembuf *blocking;
-	int nsops;
-	bool alter;
-	bool dupsop;
-};
-
-inline struct ipc_ids &sem_ids(struct ipc_namespace *ns)
-{
-	return ns->ids[IPC_SEM_IDS];
-}
-
-inline struct sem_array *sma_of(struct kern_ipc_perm *p)
-{
-	return container_of(p, struct sem_array, sem_perm);
-}
-
-struct sem_array *sem_obtain_object(struct ipc_namespace *ns, int id)
-{
-	struct kern_ipc_perm *p = ipc_obtain_object_idr(&sem_ids(ns), id);
-	return IS_ERR(p) ? static_cast<struct sem_array *>(static_cast<void *>(p)) : sma_of(p);
-}
-
-struct sem_array *sem_obtain_object_check(struct ipc_namespace *ns, int id)
-{
-	struct kern_ipc_perm *p = ipc_obtain_object_check(&sem_ids(ns), id);
-	return IS_ERR(p) ? static_cast<struct sem_array *>(static_cast<void *>(p)) : sma_of(p);
-}
-
-void sem_rcu_free(struct rcu_head *head)
-{
-	struct kern_ipc_perm *p = container_of(head, struct kern_ipc_perm, rcu);
-	security_sem_free(p);
-	kvfree(sma_of(p));
-}
 
 // Records the last changer of a semaphore, keeping the reference it holds
 // when that is the same process again.
@@ -190,22 +104,6 @@ void sem_unlock(struct sem_array *sma, int locknum)
 		complexmode_tryleave(sma);
 		ipc_unlock_object(&sma->sem_perm);
 	}
-}
-
-void sem_lock_and_putref(struct sem_array *sma)
-{
-	sem_lock(sma, nullptr, -1);
-	ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
-}
-
-void sem_lock_global(struct sem_array *sma)
-{
-	sem_lock(sma, nullptr, -1);
-}
-
-void sem_unlock_global(struct sem_array *sma)
-{
-	sem_unlock(sma, SEM_GLOBAL_LOCK);
 }
 
 // --- creation -----------------------------------------------------------
@@ -462,23 +360,6 @@ void set_semotime(struct sem_array *sma, struct sembuf *sops)
 	sma->sems[sops ? sops[0].sem_num : 0].sem_otime = ktime_get_real_seconds();
 }
 
-void do_smart_update(struct sem_array *sma, struct sembuf *sops, int nsops, bool otime, struct wake_q_head *wake_q)
-{
-	otime |= do_smart_wakeup_zero(sma, sops, nsops, wake_q);
-	if (!list_empty(&sma->pending_alter)) {
-		otime |= update_queue(sma, -1, wake_q);
-	} else if (!sops) {
-		for (int i = 0; i < sma->sem_nsems; i++)
-			otime |= update_queue(sma, i, wake_q);
-	} else {
-		for (int i = 0; i < nsops; i++)
-			if (sops[i].sem_op > 0)
-				otime |= update_queue(sma, sops[i].sem_num, wake_q);
-	}
-	if (otime)
-		set_semotime(sma, sops);
-}
-
 bool check_qop(struct sem_array *sma, int semnum, struct sem_queue *q, bool count_zero)
 {
 	struct sembuf *sop = q->blocking;
@@ -496,63 +377,6 @@ bool check_qop(struct sem_array *sma, int semnum, struct sem_queue *q, bool coun
 	if (!count_zero && sop->sem_op < 0)
 		return true;
 	return false;
-}
-
-int count_semcnt(struct sem_array *sma, int semnum, bool count_zero)
-{
-	struct sem_queue *q;
-	int semcnt = 0;
-	struct list_head *l = count_zero ? &sma->sems[semnum].pending_const : &sma->sems[semnum].pending_alter;
-	list_for_each_entry(q, l, list)
-		semcnt++;
-	list_for_each_entry(q, &sma->pending_alter, list)
-		semcnt += check_qop(sma, semnum, q, count_zero);
-	if (count_zero)
-		list_for_each_entry(q, &sma->pending_const, list)
-			semcnt += check_qop(sma, semnum, q, count_zero);
-	return semcnt;
-}
-
-// Table rwsem held for writing, set locked globally.
-void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
-{
-	struct sem_array *sma = sma_of(ipcp);
-	struct sem_undo *un, *tu;
-	struct sem_queue *q, *tq;
-	DEFINE_WAKE_Q(wake_q);
-
-	list_for_each_entry_safe(un, tu, &sma->list_id, list_id) {
-		list_del(&un->list_id);
-		list_del(&un->list_proc);
-		un->semid = -1;
-		call_rcu(&un->rcu, free_undo_rcu);
-	}
-	list_for_each_entry_safe(q, tq, &sma->pending_const, list) {
-		unlink_queue(sma, q);
-		wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
-	}
-	list_for_each_entry_safe(q, tq, &sma->pending_alter, list) {
-		unlink_queue(sma, q);
-		wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
-	}
-	for (int i = 0; i < sma->sem_nsems; i++) {
-		struct sem *sem = &sma->sems[i];
-		list_for_each_entry_safe(q, tq, &sem->pending_const, list) {
-			unlink_queue(sma, q);
-			wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
-		}
-		list_for_each_entry_safe(q, tq, &sem->pending_alter, list) {
-			unlink_queue(sma, q);
-			wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
-		}
-		put_pid(sem->sempid);
-		sem->sempid = nullptr;
-	}
-	ipc_rmid(&sem_ids(ns), &sma->sem_perm);
-	sem_unlock_global(sma);
-	wake_up_q(&wake_q);
-	ns->used_sems -= sma->sem_nsems;
-	ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
 }
 
 // --- undo records -------------------------------------------------------
@@ -815,356 +639,119 @@ out_free:
 	return error;
 }
 
-// --- control ------------------------------------------------------------
-
-time64_t get_semotime(struct sem_array *sma)
-{
-	time64_t res = sma->sems[0].sem_otime;
-	for (int i = 1; i < sma->sem_nsems; i++)
-		if (sma->sems[i].sem_otime > res)
-			res = sma->sems[i].sem_otime;
-	return res;
-}
-
-long copy_semid_to_user(user_ptr<void> buf, struct semid64_ds *in, int version)
-{
-	if (version == IPC_VERSION_64)
-		return copy_to_user(buf, in, sizeof(*in)) ? -EFAULT : 0;
-	struct semid_ds out = {};
-	ipc64_perm_to_ipc_perm(&in->sem_perm, &out.sem_perm);
-	out.sem_otime = static_cast<long>(in->sem_otime);
-	out.sem_ctime = static_cast<long>(in->sem_ctime);
-	out.sem_nsems = static_cast<unsigned short>(in->sem_nsems);
-	return copy_to_user(buf, &out, sizeof(out)) ? -EFAULT : 0;
-}
-
-long copy_semid_from_user(struct semid64_ds *out, user_ptr<void> buf, int version)
-{
-	if (version == IPC_VERSION_64)
-		return copy_from_user(out, buf, sizeof(*out)) ? -EFAULT : 0;
-	struct semid_ds in;
-	if (copy_from_user(&in, buf, sizeof(in)))
-		return -EFAULT;
-	out->sem_perm.uid = in.sem_perm.uid;
-	out->sem_perm.gid = in.sem_perm.gid;
-	out->sem_perm.mode = in.sem_perm.mode;
-	return 0;
-}
-
-long semctl_stat(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds *semid64)
-{
-	*semid64 = {};
-	struct sem_array *sma = (cmd == SEM_CMD_STAT_INDEX || cmd == SEM_CMD_STAT_INDEX_ANY)
-					? sem_obtain_object(ns, semid)
-					: sem_obtain_object_check(ns, semid);
-	if (IS_ERR(sma))
-		return PTR_ERR(sma);
-	if (cmd == SEM_CMD_STAT_INDEX_ANY)
-		audit_ipc_obj(&sma->sem_perm);
-	else if (ipcperms(ns, &sma->sem_perm, 0444))
-		return -EACCES;
-	if (int err = security_sem_semctl(&sma->sem_perm, cmd))
-		return err;
-	sem_lock_global(sma);
-	if (!ipc_valid_object(&sma->sem_perm)) {
-		sem_unlock_global(sma);
-		return -EIDRM;
-	}
-	kernel_to_ipc64_perm(&sma->sem_perm, &semid64->sem_perm);
-	time64_t otime = get_semotime(sma);
-	semid64->sem_otime = static_cast<__kernel_ulong_t>(otime);
-	semid64->sem_otime_high = static_cast<__kernel_ulong_t>(static_cast<u64>(otime) >> 32);
-	semid64->sem_ctime = static_cast<__kernel_ulong_t>(sma->sem_ctime);
-	semid64->sem_ctime_high = static_cast<__kernel_ulong_t>(static_cast<u64>(sma->sem_ctime) >> 32);
-	semid64->sem_nsems = static_cast<__kernel_ulong_t>(sma->sem_nsems);
-	int id = sma->sem_perm.id;
-	sem_unlock_global(sma);
-	return cmd == IPC_CMD_STAT ? 0 : id;
-}
-
-long semctl_info(struct ipc_namespace *ns, int cmd, user_ptr<void> p)
-{
-	if (int err = security_sem_semctl(nullptr, cmd))
-		return err;
-	struct seminfo seminfo = {};
-	seminfo.semmni = ns->sem_ctls[3];
-	seminfo.semmns = ns->sem_ctls[1];
-	seminfo.semmsl = ns->sem_ctls[0];
-	seminfo.semopm = ns->sem_ctls[2];
-	seminfo.semvmx = SEM_VALUE_MAX;
-	seminfo.semmnu = 1024000000;
-	seminfo.semmap = 1024000000;
-	seminfo.semume = 500;
-	struct ipc_ids *ids = &sem_ids(ns);
-	down_read(&ids->rwsem);
-	if (cmd == SEM_CMD_INFO) {
-		seminfo.semusz = ids->in_use;
-		seminfo.semaem = ns->used_sems;
-	} else {
-		seminfo.semusz = 20;
-		seminfo.semaem = SEM_VALUE_MAX;
-	}
-	int max_idx = ipc_get_maxidx(ids);
-	up_read(&ids->rwsem);
-	if (copy_to_user(p, &seminfo, sizeof(seminfo)))
-		return -EFAULT;
-	return max_idx < 0 ? 0 : max_idx;
-}
-
-// Clears semaphore semnum's adjustment (all of them for -1) in every undo
-// record of the set.
-void clear_adjustments(struct sem_array *sma, int semnum)
-{
-	struct sem_undo *un;
-	list_for_each_entry(un, &sma->list_id, list_id) {
-		if (semnum >= 0)
-			un->semadj[semnum] = 0;
-		else
-			for (int i = 0; i < sma->sem_nsems; i++)
-				un->semadj[i] = 0;
-	}
-}
-
-long semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned long arg)
-{
-	int val = static_cast<int>(arg);
-	if (val > SEM_VALUE_MAX || val < 0)
-		return -ERANGE;
-	struct sem_array *sma = sem_obtain_object_check(ns, semid);
-	if (IS_ERR(sma))
-		return PTR_ERR(sma);
-	if (semnum < 0 || semnum >= sma->sem_nsems)
-		return -EINVAL;
-	if (ipcperms(ns, &sma->sem_perm, 0222) || security_sem_semctl(&sma->sem_perm, SEM_CMD_SET_VALUE))
-		return -EACCES;
-	sem_lock_global(sma);
-	if (!ipc_valid_object(&sma->sem_perm)) {
-		sem_unlock_global(sma);
-		return -EIDRM;
-	}
-	clear_adjustments(sma, semnum);
-	struct sem *curr = &sma->sems[semnum];
-	curr->semval = val;
-	put_pid(curr->sempid);
-	curr->sempid = get_pid(task_tgid(current));
-	sma->sem_ctime = ktime_get_real_seconds();
-	DEFINE_WAKE_Q(wake_q);
-	do_smart_update(sma, nullptr, 0, false, &wake_q);
-	sem_unlock_global(sma);
-	wake_up_q(&wake_q);
-	return 0;
-}
-
-long semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, user_ptr<void> p)
-{
-	struct sem_array *sma = sem_obtain_object_check(ns, semid);
-	if (IS_ERR(sma))
-		return PTR_ERR(sma);
-	int nsems = sma->sem_nsems;
-	if (ipcperms(ns, &sma->sem_perm, cmd == SEM_CMD_SET_ALL ? 0222 : 0444))
-		return -EACCES;
-	if (long err = security_sem_semctl(&sma->sem_perm, cmd))
-		return err;
-
-	unsigned short fast_sem_io[SEMMSL_FAST];
-	unsigned short *sem_io = fast_sem_io;
-	long err;
-
-	switch (cmd) {
-	case SEM_CMD_GET_ALL: {
-		user_ptr<unsigned short> array = p.cast<unsigned short>();
-		sem_lock_global(sma);
-		if (!ipc_valid_object(&sma->sem_perm)) {
-			sem_unlock_global(sma);
-			return -EIDRM;
-		}
-		if (nsems > SEMMSL_FAST) {
-			if (!ipc_rcu_getref(&sma->sem_perm)) {
-				sem_unlock_global(sma);
-				return -EIDRM;
-			}
-			sem_unlock_global(sma);
-			sem_io = static_cast<unsigned short *>(kvmalloc(sizeof(unsigned short) * static_cast<size_t>(nsems),
-									GFP_KERNEL));
-			if (!sem_io) {
-				ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
-				return -ENOMEM;
-			}
-			sem_lock_and_putref(sma);
-			if (!ipc_valid_object(&sma->sem_perm)) {
-				sem_unlock_global(sma);
-				err = -EIDRM;
-				goto out_free;
-			}
-		}
-		for (int i = 0; i < sma->sem_nsems; i++)
-			sem_io[i] = static_cast<unsigned short>(sma->sems[i].semval);
-		sem_unlock_global(sma);
-		err = copy_to_user(array, sem_io, static_cast<unsigned long>(nsems) * sizeof(unsigned short)) ? -EFAULT
-														: 0;
-		goto out_free;
-	}
-	case SEM_CMD_SET_ALL: {
-		if (!ipc_rcu_getref(&sma->sem_perm))
-			return -EIDRM;
-		if (nsems > SEMMSL_FAST) {
-			sem_io = static_cast<unsigned short *>(kvmalloc(sizeof(unsigned short) * static_cast<size_t>(nsems),
-									GFP_KERNEL));
-			if (!sem_io) {
-				ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
-				return -ENOMEM;
-			}
-		}
-		if (copy_from_user(sem_io, p, static_cast<unsigned long>(nsems) * sizeof(unsigned short))) {
-			ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
-			err = -EFAULT;
-			goto out_free;
-		}
-		for (int i = 0; i < nsems; i++) {
-			if (sem_io[i] > SEM_VALUE_MAX) {
-				ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
-				err = -ERANGE;
-				goto out_free;
-			}
-		}
-		sem_lock_and_putref(sma);
-		if (!ipc_valid_object(&sma->sem_perm)) {
-			sem_unlock_global(sma);
-			err = -EIDRM;
-			goto out_free;
-		}
-		for (int i = 0; i < nsems; i++) {
-			sma->sems[i].semval = sem_io[i];
-			put_pid(sma->sems[i].sempid);
-			sma->sems[i].sempid = get_pid(task_tgid(current));
-		}
-		clear_adjustments(sma, -1);
-		sma->sem_ctime = ktime_get_real_seconds();
-		DEFINE_WAKE_Q(wake_q);
-		do_smart_update(sma, nullptr, 0, false, &wake_q);
-		sem_unlock_global(sma);
-		wake_up_q(&wake_q);
-		err = 0;
-		goto out_free;
-	}
-	}
-
-	if (semnum < 0 || semnum >= nsems)
-		return -EINVAL;
-	sem_lock_global(sma);
-	if (!ipc_valid_object(&sma->sem_perm)) {
-		sem_unlock_global(sma);
-		return -EIDRM;
-	}
-	switch (cmd) {
-	case SEM_CMD_GET_VALUE:
-		err = sma->sems[semnum].semval;
-		break;
-	case SEM_CMD_GET_PID:
-		err = pid_vnr(sma->sems[semnum].sempid);
-		break;
-	case GETNCNT:
-		err = count_semcnt(sma, semnum, false);
-		break;
-	default: // GETZCNT
-		err = count_semcnt(sma, semnum, true);
-		break;
-	}
-	sem_unlock_global(sma);
-	return err;
-
-out_free:
-	if (sem_io != fast_sem_io)
-		kvfree(sem_io);
-	return err;
-}
-
-long semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds *semid64)
-{
-	struct ipc_ids *ids = &sem_ids(ns);
-	down_write(&ids->rwsem);
-	long err = 0;
-	struct kern_ipc_perm *ipcp =
-		ipcctl_obtain_check(ns, ids, semid, cmd, semid64 ? &semid64->sem_perm : nullptr, 0);
-	if (IS_ERR(ipcp)) {
-		err = PTR_ERR(ipcp);
-	} else if ((err = security_sem_semctl(ipcp, cmd)) == 0) {
-		struct sem_array *sma = sma_of(ipcp);
-		sem_lock_global(sma);
-		if (cmd == IPC_CMD_REMOVE) {
-			freeary(ns, ipcp);
-		} else {
-			err = ipc_update_perm(&semid64->sem_perm, ipcp);
-			if (!err)
-				sma->sem_ctime = ktime_get_real_seconds();
-			sem_unlock_global(sma);
-		}
-	}
-	up_write(&ids->rwsem);
-	return err;
-}
-
-long ksys_semctl(int semid, int semnum, int cmd, unsigned long arg, int version)
-{
-	struct ipc_namespace *ns = current_ipc_ns();
-	user_ptr<void> p(arg);
-	if (semid < 0)
-		return -EINVAL;
-
-	switch (cmd) {
-	case IPC_CMD_INFO:
-	case SEM_CMD_INFO:
-		return semctl_info(ns, cmd, p);
-	case IPC_CMD_STAT:
-	case SEM_CMD_STAT_INDEX:
-	case SEM_CMD_STAT_INDEX_ANY: {
-		struct semid64_ds semid64;
-		long err = semctl_stat(ns, semid, cmd, &semid64);
-		if (err < 0)
-			return err;
-		long cerr = copy_semid_to_user(p, &semid64, version);
-		return cerr ? cerr : err;
-	}
-	case SEM_CMD_GET_ALL:
-	case SEM_CMD_GET_VALUE:
-	case SEM_CMD_GET_PID:
-	case GETNCNT:
-	case GETZCNT:
-	case SEM_CMD_SET_ALL:
-		return semctl_main(ns, semid, semnum, cmd, p);
-	case SEM_CMD_SET_VALUE:
-		return semctl_setval(ns, semid, semnum, arg);
-	case IPC_CMD_SET: {
-		struct semid64_ds semid64 = {};
-		if (copy_semid_from_user(&semid64, p, version))
-			return -EFAULT;
-		return semctl_down(ns, semid, cmd, &semid64);
-	}
-	case IPC_CMD_REMOVE:
-		return semctl_down(ns, semid, cmd, nullptr);
-	default:
-		return -EINVAL;
-	}
-}
-
-int sysvipc_sem_proc_show(struct seq_file *s, void *it)
-{
-	struct sem_array *sma = sma_of(static_cast<struct kern_ipc_perm *>(it));
-	struct user_namespace *user_ns = ipc_seq_user_ns(s);
-	sem_lock_global(sma);
-	time64_t sem_otime = get_semotime(sma);
-	seq_printf(s, "%10d %10d  %4o %10u %5u %5u %5u %5u %10llu %10llu\n", sma->sem_perm.key, sma->sem_perm.id,
-		   sma->sem_perm.mode, static_cast<unsigned int>(sma->sem_nsems),
-		   from_kuid_munged(user_ns, sma->sem_perm.uid), from_kgid_munged(user_ns, sma->sem_perm.gid),
-		   from_kuid_munged(user_ns, sma->sem_perm.cuid), from_kgid_munged(user_ns, sma->sem_perm.cgid),
-		   static_cast<unsigned long long>(sem_otime), static_cast<unsigned long long>(sma->sem_ctime));
-	sem_unlock_global(sma);
-	return 0;
-}
 
 } // namespace
 
 extern "C" {
+
+struct sem_array *sem_obtain_object(struct ipc_namespace *ns, int id)
+{
+	struct kern_ipc_perm *p = ipc_obtain_object_idr(&sem_ids(ns), id);
+	return IS_ERR(p) ? static_cast<struct sem_array *>(static_cast<void *>(p)) : sma_of(p);
+}
+
+struct sem_array *sem_obtain_object_check(struct ipc_namespace *ns, int id)
+{
+	struct kern_ipc_perm *p = ipc_obtain_object_check(&sem_ids(ns), id);
+	return IS_ERR(p) ? static_cast<struct sem_array *>(static_cast<void *>(p)) : sma_of(p);
+}
+
+void sem_rcu_free(struct rcu_head *head)
+{
+	struct kern_ipc_perm *p = container_of(head, struct kern_ipc_perm, rcu);
+	security_sem_free(p);
+	kvfree(sma_of(p));
+}
+
+void sem_lock_and_putref(struct sem_array *sma)
+{
+	sem_lock(sma, nullptr, -1);
+	ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
+}
+
+void sem_lock_global(struct sem_array *sma)
+{
+	sem_lock(sma, nullptr, -1);
+}
+
+void sem_unlock_global(struct sem_array *sma)
+{
+	sem_unlock(sma, SEM_GLOBAL_LOCK);
+}
+
+void do_smart_update(struct sem_array *sma, struct sembuf *sops, int nsops, bool otime, struct wake_q_head *wake_q)
+{
+	otime |= do_smart_wakeup_zero(sma, sops, nsops, wake_q);
+	if (!list_empty(&sma->pending_alter)) {
+		otime |= update_queue(sma, -1, wake_q);
+	} else if (!sops) {
+		for (int i = 0; i < sma->sem_nsems; i++)
+			otime |= update_queue(sma, i, wake_q);
+	} else {
+		for (int i = 0; i < nsops; i++)
+			if (sops[i].sem_op > 0)
+				otime |= update_queue(sma, sops[i].sem_num, wake_q);
+	}
+	if (otime)
+		set_semotime(sma, sops);
+}
+
+int count_semcnt(struct sem_array *sma, int semnum, bool count_zero)
+{
+	struct sem_queue *q;
+	int semcnt = 0;
+	struct list_head *l = count_zero ? &sma->sems[semnum].pending_const : &sma->sems[semnum].pending_alter;
+	list_for_each_entry(q, l, list)
+		semcnt++;
+	list_for_each_entry(q, &sma->pending_alter, list)
+		semcnt += check_qop(sma, semnum, q, count_zero);
+	if (count_zero)
+		list_for_each_entry(q, &sma->pending_const, list)
+			semcnt += check_qop(sma, semnum, q, count_zero);
+	return semcnt;
+}
+
+// Table rwsem held for writing, set locked globally.
+void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
+{
+	struct sem_array *sma = sma_of(ipcp);
+	struct sem_undo *un, *tu;
+	struct sem_queue *q, *tq;
+	DEFINE_WAKE_Q(wake_q);
+
+	list_for_each_entry_safe(un, tu, &sma->list_id, list_id) {
+		list_del(&un->list_id);
+		list_del(&un->list_proc);
+		un->semid = -1;
+		call_rcu(&un->rcu, free_undo_rcu);
+	}
+	list_for_each_entry_safe(q, tq, &sma->pending_const, list) {
+		unlink_queue(sma, q);
+		wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
+	}
+	list_for_each_entry_safe(q, tq, &sma->pending_alter, list) {
+		unlink_queue(sma, q);
+		wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
+	}
+	for (int i = 0; i < sma->sem_nsems; i++) {
+		struct sem *sem = &sma->sems[i];
+		list_for_each_entry_safe(q, tq, &sem->pending_const, list) {
+			unlink_queue(sma, q);
+			wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
+		}
+		list_for_each_entry_safe(q, tq, &sem->pending_alter, list) {
+			unlink_queue(sma, q);
+			wake_up_sem_queue_prepare(q, -EIDRM, &wake_q);
+		}
+		put_pid(sem->sempid);
+		sem->sempid = nullptr;
+	}
+	ipc_rmid(&sem_ids(ns), &sma->sem_perm);
+	sem_unlock_global(sma);
+	wake_up_q(&wake_q);
+	ns->used_sems -= sma->sem_nsems;
+	ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
+}
 
 void sem_init_ns(struct ipc_namespace *ns)
 {

@@ -64,6 +64,11 @@ extern wait_queue_head_t module_wq;
 extern struct blocking_notifier_head module_notify_list;
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];
 
+// Image checks (elf_check.cpp): the headers and sections, then the symbol
+// table and relocations; -ENOEXEC for an image that fails them.
+int elf_validity_check(struct load_info *info);
+int symbols_and_relocations_check(struct load_info *info);
+
 // Section look-ups (main.cpp).
 unsigned int find_sec(const struct load_info *info, const char *name);
 char *get_modinfo(const struct load_info *info, const char *tag);

@@ -857,6 +857,9 @@ if(TARGET ovrin-sim)
     # thread id, robust and priority-inheritance locks whose owner dies,
     # restartable sequences (a section whose abort address does not follow
     # the signature is reported).
+    # The events of a process's life, its signals, interval timers and
+    # control groups, read back from a tracing instance.
+    ovrin_user_boot_check(proc_events PROGRAM proc_events)
     ovrin_user_boot_check(threads PROGRAM threads
         EXPECT "Possible attack attempt. Unexpected rseq signature 0xe3a00000, expecting 0x53053053 (pid=")
     # Sandboxes: strict mode, filter verdicts and a supervisor answering

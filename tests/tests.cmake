@@ -1558,7 +1558,7 @@ if(TARGET ovrin-sim)
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
                 "buses;buses" "routing;routing ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
-                "tracing;tracecmd" "apparmor;apparmor")
+                "tracing;tracecmd traceevents" "apparmor;apparmor")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

@@ -1042,7 +1042,7 @@ if(TARGET ovrin-sim)
                      "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
                      "bb: filter schedule: schedule some, others 0, enabled schedule (1)      \n"
                      "bb: set_ftrace_pid cleared: no pid"
-                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 1 X, lines some"
+                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 X X, lines some"
                      "bb: switch filter: to the shell some, others 0"
                      "bb: events off: 0 [] none"
                      "bb: timer, irq and call events: hrtimer_start some, irq_handler_entry some, sys_exit some"

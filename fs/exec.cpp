@@ -55,6 +55,8 @@
 #include <ovrin/swap.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
+#include <ovrin/trace_sched.h>
+#include <ovrin/trace_task.h>
 #include <ovrin/uaccess.h>
 #include <uapi/ovrin/fcntl.h>
 
@@ -531,6 +533,7 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 	me->in_execve = 1;
 	// The tracer knows the process by the pid it had before the exec.
 	pid_t old_vpid = 0;
+	pid_t old_pid = me->pid;
 	{
 		ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
 		if (struct pid_namespace *ns = task_active_pid_ns(me->parent))
@@ -552,6 +555,7 @@ int bprm_execve(struct ovrin_binprm *bprm, int fd, struct filename *filename, in
 	if (retval < 0)
 		goto out;
 	audit_bprm(bprm);
+	trace_sched_process_exec(me, old_pid, bprm);
 	// The restartable-sequence registration goes with the old image.
 	ptrace_event(PTEV_EXEC, unsigned(old_vpid));
 	end_unsafe_exec();
@@ -770,6 +774,7 @@ int get_dumpable(struct mm_struct *mm)
 
 void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
+	trace_event_unpatched(task_rename, tsk, buf);
 	{
 		ovrin::spin_lock_guard lock(tsk->alloc_lock);
 		strscpy_pad(tsk->comm, buf, sizeof(tsk->comm));

@@ -543,6 +543,7 @@ extern "C" __noreturn void do_exit(long code)
 	exit_mm();
 	if (group_dead)
 		acct_process();
+	trace_sched_process_exit(tsk);
 	exit_sem(tsk);
 	exit_shm(tsk);
 	exit_files(tsk);

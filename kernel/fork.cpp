@@ -54,6 +54,7 @@
 #include <ovrin/nsproxy.h>
 #include <ovrin/signalfd.h>
 #include <ovrin/trace_sched.h>
+#include <ovrin/trace_task.h>
 #include <ovrin/uaccess.h>
 
 
@@ -724,6 +725,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 	cgroup_post_fork(p, args);
 	sched_post_fork(p, args);
+	trace_task_newtask(p, static_cast<unsigned long>(clone_flags & 0xffffffffu));
 	if (p->mm && (clone_flags & (CF_SHARE_VM | CF_SAME_GROUP | CF_VFORK)) == CF_SHARE_VM)
 		p->mm->flags |= 1UL << MMF_MULTIPROCESS;
 	return p;

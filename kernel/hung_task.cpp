@@ -15,6 +15,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/utsname.h>
 
 extern "C" {
@@ -71,6 +72,7 @@ void check_hung_task(struct task_struct *t, unsigned long timeout)
 	}
 	if (time_is_after_jiffies(t->last_switch_time + timeout * HZ))
 		return;
+	trace_event_unpatched(sched_process_hang, t);
 
 	if (sysctl_hung_task_panic) {
 		console_verbose();

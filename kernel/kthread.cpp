@@ -24,6 +24,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/task.h>
+#include <ovrin/trace_sched.h>
 
 extern "C" {
 constinit struct task_struct *kthreadd_task = nullptr;
@@ -371,6 +372,7 @@ extern "C" void kthread_unpark(struct task_struct *k)
 
 extern "C" int kthread_stop(struct task_struct *k)
 {
+	trace_event_unpatched(sched_kthread_stop, k);
 	get_task_struct(k);
 	struct kthread *kthread = to_kthread(k);
 	set_kthread_bit(kthread, KTHREAD_SHOULD_STOP);
@@ -379,6 +381,7 @@ extern "C" int kthread_stop(struct task_struct *k)
 	kthread_wait(&kthread->exited, false);
 	int ret = k->exit_code;
 	put_task_struct(k);
+	trace_event_unpatched(sched_kthread_stop_ret, ret);
 	return ret;
 }
 

@@ -12,6 +12,7 @@
 #include <ovrin/kthread.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
+#include <ovrin/trace_sched.h>
 
 namespace {
 
@@ -39,6 +40,7 @@ void insert_work_sanity_check(struct kthread_worker *worker, struct kthread_work
 void insert_work(struct kthread_worker *worker, struct kthread_work *work, struct list_head *pos)
 {
 	insert_work_sanity_check(worker, work);
+	trace_event_unpatched(sched_kthread_work_queue_work, worker, work);
 	list_add_tail(&work->node, pos);
 	work->worker = worker;
 	if (!worker->current_work && worker->task)
@@ -143,7 +145,10 @@ int kthread_worker_fn(void *worker_ptr)
 		if (work) {
 			__set_current_state(TASK_RUNNING);
 			// The item may be freed by its own function.
-			work->func(work);
+			kthread_work_func_t func = work->func;
+			trace_event_unpatched(sched_kthread_work_execute_start, work);
+			func(work);
+			trace_event_unpatched(sched_kthread_work_execute_end, work, func);
 		} else if (!freezing(current)) {
 			schedule();
 		} else {

@@ -11,6 +11,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/trace_rseq.h>
 #include <ovrin/uaccess.h>
 #include <asm/memory.h>
 #include <asm/param.h>
@@ -30,6 +31,7 @@ int update_cpu_id(struct task_struct *t)
 	u32 cpu_id = 0;
 	if (put_user(cpu_id, user_member(t->rseq, cpu_id_start)) || put_user(cpu_id, user_member(t->rseq, cpu_id)))
 		return -EFAULT;
+	trace_rseq_update(t);
 	return 0;
 }
 
@@ -77,7 +79,7 @@ int get_rseq_cs(struct task_struct *t, struct rseq_cs *rseq_cs)
 		return -EFAULT;
 	if (sig != t->rseq_sig) {
 		if (__ratelimit(&signature_ratelimit))
-			pr_warn("Possible attack attempt. Unexpected rseq signature 0x%x, expecting 0x%x (pid=%d, addr=%px).\n",
+			pr_warn("Possible attack attempt. Unexpected rseq signature 0x%x, expecting 0x%x (pid=%d, addr=%p).\n",
 				sig, t->rseq_sig, task_pid_nr(t), reinterpret_cast<void *>(usig.addr()));
 		return -EINVAL;
 	}
@@ -122,6 +124,9 @@ int ip_fixup(struct pt_regs *regs)
 	ret = clear_rseq_cs(t);
 	if (ret)
 		return ret;
+	trace_event_unpatched(rseq_ip_fixup, ip, static_cast<unsigned long>(rseq_cs.start_ip),
+			      static_cast<unsigned long>(rseq_cs.post_commit_offset),
+			      static_cast<unsigned long>(rseq_cs.abort_ip));
 	regs->ARM_pc = static_cast<unsigned long>(rseq_cs.abort_ip);
 	return 0;
 }

@@ -37,6 +37,7 @@
 #include <ovrin/signalfd.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/trace_signal.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/wait_bit.h>
 
@@ -269,13 +270,19 @@ extern "C" void fill_user_info(kernel_siginfo_t *info, int sig, int code)
 
 namespace {
 
-int __send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type, bool force)
+// The queueing of __send_signal, with what became of the signal in
+// *result (a TRACE_SIGNAL_ value).
+int queue_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type, bool force,
+		 int *result)
 {
+	*result = TRACE_SIGNAL_IGNORED;
 	if (!prepare_signal(sig, t, force))
 		return 0;
 	struct sigpending *pending = type != PIDTYPE_PID ? &t->signal->shared_pending : &t->pending;
+	*result = TRACE_SIGNAL_ALREADY_PENDING;
 	if (legacy_queue(pending, sig))
 		return 0;
+	*result = TRACE_SIGNAL_DELIVERED;
 
 	if (sig != SIGKILL && !(t->flags & PF_KTHREAD)) {
 		int override_rlimit;
@@ -298,9 +305,12 @@ int __send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum p
 			}
 		} else if (sig >= SIGRTMIN && !is_si_special(info) && info->si_code != SI_USER) {
 			// A real-time signal with information found no room.
+			*result = TRACE_SIGNAL_OVERFLOW_FAIL;
 			return -EAGAIN;
+		} else {
+			// The signal is pending without its information.
+			*result = TRACE_SIGNAL_LOSE_INFO;
 		}
-		// Otherwise the signal is pending without its information.
 	}
 
 	signalfd_notify(t, sig);
@@ -319,6 +329,14 @@ int __send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum p
 	}
 	complete_signal(sig, t, type);
 	return 0;
+}
+
+int __send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type, bool force)
+{
+	int result;
+	int ret = queue_signal(sig, info, t, type, force, &result);
+	trace_event_unpatched(signal_generate, sig, info, t, type != PIDTYPE_PID, result);
+	return ret;
 }
 
 } // namespace
@@ -529,12 +547,15 @@ extern "C" int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type 
 	if (!t || !__lock_task_sighand(t, &flags))
 		return -1;
 	int ret = 1;
+	int result = TRACE_SIGNAL_IGNORED;
 	if (prepare_signal(sig, t, false)) {
 		ret = 0;
 		if (unlikely(!list_empty(&q->list))) {
 			// Still queued from the last expiry: one more missed.
 			q->info.si_overrun++;
+			result = TRACE_SIGNAL_ALREADY_PENDING;
 		} else {
+			result = TRACE_SIGNAL_DELIVERED;
 			q->info.si_overrun = 0;
 			struct sigpending *pending = type != PIDTYPE_PID ? &t->signal->shared_pending : &t->pending;
 			list_add_tail(&q->list, &pending->list);
@@ -543,6 +564,7 @@ extern "C" int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type 
 			complete_signal(sig, t, type);
 		}
 	}
+	trace_event_unpatched(signal_generate, sig, &q->info, t, type != PIDTYPE_PID, result);
 	spin_unlock_irqrestore(&t->sighand->siglock, flags);
 	return ret;
 }

@@ -33,6 +33,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/wait_bit.h>
+#include <ovrin/trace_signal.h>
 
 #include "signal_internal.h"
 
@@ -392,6 +393,7 @@ relock:
 		clear_siginfo(&ksig->info);
 		ksig->info.si_signo = SIGKILL;
 		sigdelset(&t->pending.signal, SIGKILL);
+		trace_event_unpatched(signal_deliver, SIGKILL, SIG_INFO_USER, &sighand->action[SIGKILL - 1]);
 		recalc_sigpending();
 		goto fatal;
 	}
@@ -428,6 +430,7 @@ relock:
 		}
 
 		ka = &sighand->action[signr - 1];
+		trace_event_unpatched(signal_deliver, signr, &ksig->info, ka);
 		if (ka->sa.sa_handler == SIG_IGN)
 			continue;
 		if (ka->sa.sa_handler != SIG_DFL) {

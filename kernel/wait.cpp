@@ -22,6 +22,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 #include <ovrin/time.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/wait.h>
 #include <ovrin/err.h>
@@ -300,6 +301,7 @@ int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk)
 
 long do_wait(struct wait_opts *wo)
 {
+	trace_sched_process_wait(wo->wo_pid);
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
 	wo->child_wait.private_ = current;
 	add_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);

@@ -31,6 +31,7 @@
 #include <ovrin/swapfile.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/vmstat.h>
+#include <ovrin/trace_oom.h>
 #include <ovrin/wait.h>
 
 #include <asm/bitops.h>
@@ -138,6 +139,7 @@ void mark_oom_victim(struct task_struct *tsk)
 	}
 	__thaw_task(tsk);
 	atomic_inc(&oom_victims);
+	trace_event_unpatched(mark_victim, tsk, from_kuid(&init_user_ns, task_uid(tsk)));
 }
 
 void queue_oom_reaper(struct task_struct *tsk)
@@ -307,18 +309,25 @@ void oom_kill_process(struct oom_control *oc, const char *message)
 bool oom_reap_task_mm(struct task_struct *tsk, struct mm_struct *mm)
 {
 	bool ret = true;
-	if (!mmap_read_trylock(mm))
+	if (!mmap_read_trylock(mm)) {
+		trace_event_unpatched(skip_task_reaping, tsk->pid);
 		return false;
-	if (test_bit(MMFLAG_OOM_SKIP, &mm->flags))
+	}
+	if (test_bit(MMFLAG_OOM_SKIP, &mm->flags)) {
+		trace_event_unpatched(skip_task_reaping, tsk->pid);
 		goto out_unlock;
+	}
+	trace_event_unpatched(start_task_reaping, tsk->pid);
 	if (!__oom_reap_task_mm(mm)) {
 		ret = false;
-		goto out_unlock;
+		goto out_finish;
 	}
 	pr_info("oom_reaper: reaped process %d (%s), now anon-rss:%lukB, file-rss:%lukB, shmem-rss:%lukB\n",
 		task_pid_nr(tsk), tsk->comm, get_mm_counter(mm, MM_ANONPAGES) << (PAGE_SHIFT - 10),
 		get_mm_counter(mm, MM_FILEPAGES) << (PAGE_SHIFT - 10),
 		get_mm_counter(mm, MM_SHMEMPAGES) << (PAGE_SHIFT - 10));
+out_finish:
+	trace_event_unpatched(finish_task_reaping, tsk->pid);
 out_unlock:
 	mmap_read_unlock(mm);
 	return ret;
@@ -382,6 +391,7 @@ int oom_reaper(void *)
 			tsk->oom_reaper_list = nullptr;
 			put_task_struct(tsk);
 		} else {
+			trace_event_unpatched(wake_reaper, tsk->pid);
 			oom_reap_task(tsk);
 		}
 	}

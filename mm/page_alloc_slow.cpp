@@ -12,6 +12,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/trace_oom.h>
 #include <ovrin/stdarg.h>
 
 namespace {
@@ -195,15 +196,13 @@ out:
 	return page;
 }
 
-bool should_compact_retry(const struct alloc_context *ac, int order, unsigned int alloc_flags,
-			  enum compact_result compact_result, enum compact_priority *compact_priority,
-			  int *compaction_retries)
+// should_compact_retry's decision, with the bound it held the retries to.
+bool compact_retry_decision(const struct alloc_context *ac, int order, unsigned int alloc_flags,
+			    enum compact_result compact_result, enum compact_priority *compact_priority,
+			    int *compaction_retries, int &max_retries)
 {
-	int max_retries = MAX_COMPACT_RETRIES;
 	int min_priority;
 
-	if (!order)
-		return false;
 	if (compact_result == COMPACT_SUCCESS)
 		(*compaction_retries)++;
 
@@ -235,6 +234,21 @@ check_priority:
 	return false;
 }
 
+bool should_compact_retry(const struct alloc_context *ac, int order, unsigned int alloc_flags,
+			  enum compact_result compact_result, enum compact_priority *compact_priority,
+			  int *compaction_retries)
+{
+	if (!order)
+		return false;
+	enum compact_priority priority = *compact_priority;
+	int retries = *compaction_retries;
+	int max_retries = MAX_COMPACT_RETRIES;
+	bool ret = compact_retry_decision(ac, order, alloc_flags, compact_result, compact_priority,
+					  compaction_retries, max_retries);
+	trace_event_unpatched(compact_retry, order, priority, compact_result, retries, max_retries, ret);
+	return ret;
+}
+
 enum retry_verdict { NO_RETRY, RETRY, RETRY_NOW };
 
 // Whether reclaim can still help: some zone would pass its minimum
@@ -261,6 +275,8 @@ retry_verdict should_reclaim_retry(gfp_t gfp_mask, unsigned int order,
 		unsigned long available = reclaimable + zone_page_state_snapshot(zone, NR_FREE_PAGES);
 		bool wmark = __zone_watermark_ok(zone, order, min_wmark, ac->highest_zoneidx,
 						 (unsigned)alloc_flags, (long)available);
+		trace_event_unpatched(reclaim_retry_zone, z, int(order), reclaimable, available, min_wmark,
+				      *no_progress_loops, wmark);
 		if (wmark) {
 			if (!did_some_progress) {
 				unsigned long write_pending =

@@ -857,6 +857,9 @@ if(TARGET ovrin-sim)
     # thread id, robust and priority-inheritance locks whose owner dies,
     # restartable sequences (a section whose abort address does not follow
     # the signature is reported).
+    # The events of a process's life, its signals, interval timers and
+    # control groups, read back from a tracing instance.
+    ovrin_user_boot_check(proc_events PROGRAM proc_events)
     ovrin_user_boot_check(threads PROGRAM threads
         EXPECT "Possible attack attempt. Unexpected rseq signature 0xe3a00000, expecting 0x53053053 (pid=")
     # Sandboxes: strict mode, filter verdicts and a supervisor answering
@@ -1039,7 +1042,7 @@ if(TARGET ovrin-sim)
                      "bb: function tracer for 1: the shell's calls some, others' 0, schedule seen"
                      "bb: filter schedule: schedule some, others 0, enabled schedule (1)      \n"
                      "bb: set_ftrace_pid cleared: no pid"
-                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 1 X, lines some"
+                     "bb: sched_switch listed 1, set sched:sched_switch, enable 1 X X, lines some"
                      "bb: switch filter: to the shell some, others 0"
                      "bb: events off: 0 [] none"
                      "bb: timer, irq and call events: hrtimer_start some, irq_handler_entry some, sys_exit some"
@@ -1555,7 +1558,7 @@ if(TARGET ovrin-sim)
         set(DEBIAN_RAM --ram 512M)
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
                 "buses;buses" "routing;routing ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
-                "tracing;tracecmd" "apparmor;apparmor")
+                "tracing;tracecmd traceevents" "apparmor;apparmor")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")

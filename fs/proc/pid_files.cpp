@@ -34,6 +34,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_oom.h>
 #include <ovrin/uaccess.h>
 #include <ovrin/vm_area.h>
 
@@ -360,6 +361,7 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 		task->signal->oom_score_adj = short(oom_adj);
 		if (set_min)
 			task->signal->oom_score_adj_min = short(oom_adj);
+		trace_event_unpatched(oom_score_adj_update, task);
 		if (mm) {
 			ovrin::spin_lock_irqsave_guard lock(tasklist_lock);
 			struct task_struct *p;

@@ -19,6 +19,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
+#include <ovrin/trace_cgroup.h>
 
 extern "C" {
 DEFINE_MUTEX(cgroup_mutex);
@@ -395,6 +396,7 @@ extern "C" void cgroup_update_populated(struct cgroup *cgrp, bool populated)
 			break;
 		if (!populated && !cgroup_on_dfl(cgrp))
 			cgroup1_check_for_release(cgrp);
+		TRACE_CGROUP_PATH(notify_populated, cgrp, cgroup_is_populated(cgrp));
 		cgroup_file_notify(&cgrp->events_file);
 		child = cgrp;
 		cgrp = cgroup_parent(cgrp);
@@ -681,6 +683,8 @@ extern "C" int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *l
 	if (!ret)
 		ret = cgroup_migrate(leader, threadgroup, &mgctx);
 	cgroup_migrate_finish(&mgctx);
+	if (!ret)
+		TRACE_CGROUP_PATH(attach_task, dst_cgrp, leader, threadgroup);
 	return ret;
 }
 

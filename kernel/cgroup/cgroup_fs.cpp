@@ -30,6 +30,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
+#include <ovrin/trace_cgroup.h>
 #include <uapi/ovrin/taskstats.h>
 
 namespace {
@@ -734,6 +735,7 @@ extern "C" void cgroup_release_work(struct work_struct *work)
 	struct cgroup *parent = cgroup_parent(cgrp);
 	{
 		ovrin::mutex_guard guard(cgroup_mutex);
+		TRACE_CGROUP_PATH(release, cgrp);
 		// What its tasks ran reaches the parent before it goes.
 		cgroup_rstat_exit(cgrp);
 		{
@@ -795,10 +797,12 @@ extern "C" int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umo
 			cgroup_propagate_control(cgrp);
 			ret = cgroup_apply_control_enable(cgrp);
 		}
-		if (ret)
+		if (ret) {
 			cgroup_destroy_locked(cgrp);
-		else
+		} else {
+			TRACE_CGROUP_PATH(mkdir, cgrp);
 			kernfs_activate(cgrp->kn);
+		}
 	}
 	cgroup_kn_unlock(parent_kn);
 	return ret;
@@ -810,6 +814,8 @@ extern "C" int cgroup_rmdir(struct kernfs_node *kn)
 	if (!cgrp)
 		return 0;
 	int ret = cgroup_destroy_locked(cgrp);
+	if (!ret)
+		TRACE_CGROUP_PATH(rmdir, cgrp);
 	if (!ret && !cgroup_on_dfl(cgrp)) {
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		cgroup1_check_for_release(cgroup_parent(cgrp));
@@ -1543,6 +1549,7 @@ extern "C" int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 		cgroup_link_all_csets(&tmp_links, root_cgrp);
 	}
 	free_cgrp_cset_links(&tmp_links);
+	trace_event_unpatched(cgroup_setup_root, root);
 	return 0;
 }
 

@@ -23,6 +23,7 @@
 #include <ovrin/string.h>
 #include <ovrin/task.h>
 #include <ovrin/umh.h>
+#include <ovrin/trace_cgroup.h>
 #include <ovrin/user_namespace.h>
 
 #include "cgroup-internal.h"
@@ -297,6 +298,8 @@ int cgroup1_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const
 	{
 		ovrin::mutex_guard guard(cgroup_mutex);
 		ret = kernfs_rename(kn, new_parent, new_name);
+		if (!ret)
+			TRACE_CGROUP_PATH(rename, static_cast<struct cgroup *>(kn->priv));
 	}
 	kernfs_unbreak_active_protection(kn);
 	kernfs_unbreak_active_protection(new_parent);
@@ -533,6 +536,7 @@ extern "C" void cgroup1_root_release(struct cgroup_root *root)
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
 		cgroup_unlink_all_csets(&root->cgrp);
 	}
+	trace_event_unpatched(cgroup_destroy_root, root);
 	list_del(&root->root_list);
 	kernfs_destroy_root(root->kf_root);
 	// An agent queued for the root itself holds no reference.
@@ -665,6 +669,8 @@ int cgroup1_reconfigure(struct fs_context *fc)
 			}
 		}
 	}
+	if (!ret)
+		trace_event_unpatched(cgroup_remount, root);
 	mutex_unlock(&cgroup_mutex);
 	return ret;
 }
@@ -913,6 +919,8 @@ int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from)
 			css_task_iter_end(&it);
 			if (task) {
 				ret = cgroup_migrate(task, false, &mgctx);
+				if (!ret)
+					TRACE_CGROUP_PATH(transfer_tasks, to, task, false);
 				put_task_struct(task);
 			}
 		} while (task && !ret);

@@ -9,6 +9,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/signal.h>
 #include <ovrin/task.h>
+#include <ovrin/trace_cgroup.h>
 
 namespace {
 
@@ -35,6 +36,7 @@ void cgroup_set_frozen_flag(struct cgroup *cgrp, bool frozen)
 		cgrp->flags |= 1UL << CGRP_FROZEN;
 	else
 		cgrp->flags &= ~(1UL << CGRP_FROZEN);
+	TRACE_CGROUP_PATH(notify_frozen, cgrp, frozen);
 	cgroup_file_notify(&cgrp->events_file);
 }
 
@@ -96,10 +98,13 @@ void cgroup_do_freeze(struct cgroup *cgrp, bool freeze)
 	lock_held(&cgroup_mutex);
 	{
 		ovrin::spin_lock_irqsave_guard lock(css_set_lock);
-		if (freeze)
+		if (freeze) {
 			cgrp->flags |= 1UL << CGRP_FREEZE;
-		else
+			TRACE_CGROUP_PATH(freeze, cgrp);
+		} else {
 			cgrp->flags &= ~(1UL << CGRP_FREEZE);
+			TRACE_CGROUP_PATH(unfreeze, cgrp);
+		}
 	}
 	struct css_task_iter it;
 	css_task_iter_start(&cgrp->self, 0, &it);

@@ -685,7 +685,3 @@ EXPORT_SYMBOL(schedule);
 DEFINE_TRACEPOINT(sched_switch);
 DEFINE_TRACEPOINT_ITER(sched_switch, (bool preempt, struct task_struct *prev, struct task_struct *next),
 		       (preempt, prev, next))
-DEFINE_TRACEPOINT(sched_process_fork);
-DEFINE_TRACEPOINT_ITER(sched_process_fork, (struct task_struct *parent, struct task_struct *child), (parent, child))
-DEFINE_TRACEPOINT(sched_process_free);
-DEFINE_TRACEPOINT_ITER(sched_process_free, (struct task_struct *p), (p))

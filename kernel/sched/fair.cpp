@@ -202,6 +202,7 @@ void __update_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now)
 
 	if (entity_is_task(curr)) {
 		struct task_struct *p = task_of(curr);
+		trace_sched_stat_runtime(p, u64(delta_exec), curr->vruntime);
 		// The group sums its run time only while a process CPU timer
 		// is armed: the same test as the callee's, without the call.
 		struct signal_struct *sig = p->signal;

@@ -20,6 +20,7 @@
 #include <ovrin/rbtree.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_clock.h>
+#include <ovrin/trace_sched.h>
 #include <ovrin/types.h>
 #include <ovrin/wait_bit.h>
 
@@ -540,11 +541,15 @@ inline void rq_clock_skip_update(struct rq *rq)
 inline void add_nr_running(struct rq *rq, unsigned int count)
 {
 	rq->nr_running += count;
+	if (arch_static_branch(&__tracepoint_sched_update_nr_running_tp.key, false))
+		call_trace_sched_update_nr_running(rq, int(count));
 }
 
 inline void sub_nr_running(struct rq *rq, unsigned int count)
 {
 	rq->nr_running -= count;
+	if (arch_static_branch(&__tracepoint_sched_update_nr_running_tp.key, false))
+		call_trace_sched_update_nr_running(rq, -int(count));
 }
 
 // The weight pair of a nice level (static_prio - MAX_RT_PRIO).

@@ -394,6 +394,7 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 		WARN_ON(p->pi_blocked_on);
 		goto out;
 	}
+	trace_sched_pi_setprio(p, pi_task);
 	{
 		int oldprio = p->prio;
 		int queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE | DEQUEUE_NOCLOCK;

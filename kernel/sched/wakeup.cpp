@@ -20,7 +20,9 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 		// would store the same value.
 		if (!(p->state & state))
 			return 0;
+		trace_sched_waking(p);
 		p->state = TASK_RUNNING;
+		trace_sched_wakeup(p);
 		return 1;
 	}
 
@@ -29,6 +31,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 		arch_local_irq_restore(flags);
 		return 0;
 	}
+	trace_sched_waking(p);
 
 	struct rq_flags rf;
 	struct rq *rq;
@@ -40,6 +43,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 			__update_rq_clock(rq);
 			__check_preempt_curr(rq, p, wake_flags);
 			p->state = TASK_RUNNING;
+			trace_sched_wakeup(p);
 			done = true;
 		}
 		task_rq_release(rq, &rf);
@@ -63,6 +67,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 	p->on_rq = 1;
 	__check_preempt_curr(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
+	trace_sched_wakeup(p);
 	task_rq_release(rq, &rf);
 out:
 	arch_local_irq_restore(flags);

@@ -16,6 +16,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/trace_itimer.h>
 #include <ovrin/uaccess.h>
 #include <uapi/ovrin/time.h>
 
@@ -123,6 +124,7 @@ void set_real_itimer(struct signal_struct *sig, const struct itimerspec64 *value
 		// An expiry in progress would overwrite what we set: let it end.
 		if (hrtimer_try_to_cancel(timer) < 0)
 			continue;
+		trace_event_unpatched(itimer_state, ITIMER_REAL, value, 0ULL);
 		ktime_t expires = timespec64_to_ktime(value->it_value);
 		if (expires != 0) {
 			sig->it_real_incr = timespec64_to_ktime(value->it_interval);
@@ -155,6 +157,8 @@ void set_cpu_itimer(struct task_struct *tsk, unsigned int kind, const struct iti
 			oval = oval <= sample ? CPU_ITIMER_TICK_NS : oval - sample;
 		it->expires = nval;
 		it->incr = ninterval;
+		trace_event_unpatched(itimer_state, kind ? ITIMER_VIRTUAL : ITIMER_PROF, value,
+				      static_cast<unsigned long long>(nval));
 		// The tick checks it from now on.
 		if (nval)
 			set_process_cpu_timer(tsk, kind, &nval, nullptr);
@@ -188,6 +192,7 @@ int do_setitimer(int which, const struct itimerspec64 *value, struct itimerspec6
 extern "C" enum hrtimer_restart it_real_fn(struct hrtimer *timer)
 {
 	struct signal_struct *sig = container_of(timer, struct signal_struct, real_timer);
+	trace_event_unpatched(itimer_expire, ITIMER_REAL, sig->pids[PIDTYPE_TGID], 0ULL);
 	kill_pid_info(SIGALRM, SIG_INFO_KERNEL, sig->pids[PIDTYPE_TGID]);
 	return HRTIMER_NORESTART;
 }

@@ -24,6 +24,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/time.h>
+#include <ovrin/trace_itimer.h>
 
 #include "posix_timers_internal.h"
 
@@ -515,6 +516,8 @@ void check_cpu_itimer(struct task_struct *tsk, struct cpu_itimer *it, u64 *expir
 			it->expires += it->incr;
 		else
 			it->expires = 0;
+		trace_event_unpatched(itimer_expire, signo == SIGPROF ? ITIMER_PROF : ITIMER_VIRTUAL, task_tgid(tsk),
+				      static_cast<unsigned long long>(cur_time));
 		__group_send_sig_info(signo, SIG_INFO_KERNEL, tsk);
 	}
 	if (it->expires && it->expires < *expires)

@@ -16,6 +16,8 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+#include "trace_instance.h"
+
 #define PAGE 4096
 #define MB (1024 * 1024)
 
@@ -108,7 +110,7 @@ static int alive(long h)
 UTEST(a_memory_hog_is_killed_but_not_a_protected_bigger_sibling)
 {
 	UT_ASSERT(utest_mount_proc());
-	long sibling = holder(16 * MB, "-1000");
+	long sibling = holder(14 * MB, "-1000");
 	UT_ASSERT(sibling > 0);
 	int status = hog_status();
 	UT_EXPECT(status != -1 && WIFSIGNALED(status));
@@ -154,6 +156,41 @@ UTEST(a_hog_that_is_init_of_its_own_pid_namespace_is_killed)
 	UT_EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+/* The killer's events read back: the adjustment a process set, the
+ * allocator's retry decision for the zone, and the victim marked with its
+ * memory at the kill. */
+UTEST(the_kill_and_what_led_to_it_are_traced)
+{
+	static struct tev t;
+	static const char *const events[] = {"oom/oom_score_adj_update", "oom/mark_victim", "oom/reclaim_retry_zone",
+					     0};
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(tev_open(&t, "oomev", events) == 0);
+	long protected_one = holder(MB, "-500");
+	UT_ASSERT(protected_one > 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		for (;;)
+			if (!touch(MB))
+				sys_exit(4);
+	}
+	int status = -1;
+	UT_ASSERT(pid > 0 && sys_wait4((int)pid, &status, 0, 0) == pid);
+	UT_EXPECT(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+	release(protected_one);
+	const char *text = tev_drain(&t);
+	char adj[64], victim[64];
+	user_snprintf(adj, sizeof adj, "pid=%ld comm=oom oom_score_adj=-500", protected_one & 0xffff);
+	user_snprintf(victim, sizeof victim, "pid=%ld comm=oom total-vm=", pid);
+	UT_EXPECT(tev_has(text, "oom_score_adj_update", adj));
+	UT_EXPECT(tev_has(text, "mark_victim", victim));
+	UT_EXPECT(tev_has(text, "mark_victim", " uid=0 pgtables="));
+	UT_EXPECT(tev_has(text, "reclaim_retry_zone", "node=0 zone=Normal   order=0 reclaimable="));
+	if (!tev_has(text, "mark_victim", victim))
+		user_printf("oom: trace:\n%s\n", text);
+	tev_close(&t);
+}
+
 /* Process 1 holding more than any other process is still never chosen:
  * the hog dies, whether it runs beside it or as process 1 of a pid
  * namespace of its own (whose view of the system has no process 1 of the
@@ -168,11 +205,11 @@ UTEST(process_1_is_never_the_victim)
 	char score[16];
 	UT_EXPECT(utest_read_file("/proc/1/oom_score", score, sizeof score) > 0);
 	UT_EXPECT_STREQ(score, "0\n");
-	long held = sys_mmap2(0, 16 * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	long held = sys_mmap2(0, 14 * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	UT_ASSERT(!sys_failed(held));
 	/* The hogs start without it: what they hold is their own. */
-	UT_ASSERT(syscall3(__NR_madvise, held, 16 * MB, MADV_DONTFORK) == 0);
-	for (unsigned long off = 0; off < 16 * MB; off += PAGE)
+	UT_ASSERT(syscall3(__NR_madvise, held, 14 * MB, MADV_DONTFORK) == 0);
+	for (unsigned long off = 0; off < 14 * MB; off += PAGE)
 		((volatile char *)held)[off] = 1;
 	static const struct {
 		const char *name;
@@ -186,5 +223,5 @@ UTEST(process_1_is_never_the_victim)
 		if (status == -1 || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
 			utest_fail(__FILE__, __LINE__, rows[i].name, "the hog ended with status %#x", status);
 	}
-	sys_munmap((void *)held, 16 * MB);
+	sys_munmap((void *)held, 14 * MB);
 }

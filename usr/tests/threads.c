@@ -20,6 +20,8 @@
 #include <user/test.h>
 #include <user/thread.h>
 
+#include "trace_instance.h"
+
 #define STACK_WORDS 1024
 #define THREADS 4
 
@@ -574,6 +576,25 @@ UTEST(restartable_sequences)
 	sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG);
 }
 
+/* The CPU number written and the abort taken, read back as events. */
+UTEST(restartable_sequences_are_traced)
+{
+	static struct tev t;
+	static const char *const events[] = {"rseq", 0};
+	UT_ASSERT(tev_open(&t, "rseqev", events) == 0);
+	UT_EXPECT_EQ(section_aborts(), 1);
+	sys_rseq(&rs, sizeof rs, RSEQ_FLAG_UNREGISTER, RSEQ_SIG);
+	const char *text = tev_drain(&t);
+	char fixup[96];
+	user_snprintf(fixup, sizeof fixup, " start_ip=0x%lx post_commit_offset=%lu abort_ip=0x%lx",
+		      (unsigned long)rseq_start, (unsigned long)(rseq_post_commit - rseq_start),
+		      (unsigned long)rseq_abort);
+	UT_EXPECT(tev_has(text, "rseq_update", "cpu_id=0"));
+	UT_EXPECT(tev_has(text, "rseq_ip_fixup", "regs_ip=0x"));
+	UT_EXPECT(tev_has(text, "rseq_ip_fixup", fixup));
+	tev_close(&t);
+}
+
 /* Sections the kernel cannot honour: the thread gets SIGSEGV. */
 static int bad_section(unsigned int flags, unsigned long abort_ip)
 {
@@ -602,6 +623,37 @@ UTEST(a_bad_section_brings_sigsegv)
 	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_post_commit + 4), SIGSEGV);
 	/* The abort address inside the section. */
 	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_start + 4), SIGSEGV);
+}
+
+/* The warning of a section whose abort address does not follow the
+ * signature gives the word's address hashed, never as it is: the log is
+ * readable by others than the thread's owner. */
+UTEST(a_bad_signature_is_reported_with_its_address_hashed)
+{
+	sys_mkdirat(AT_FDCWD, "/thrdev", 0755);
+	sys_mount("devtmpfs", "/thrdev", "devtmpfs", 0, 0);
+	UT_EXPECT_EQ(bad_section(0, (unsigned long)rseq_post_commit + 4), SIGSEGV);
+	long fd = sys_openat(AT_FDCWD, "/thrdev/kmsg", O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(fd >= 0);
+	static char rec[1024];
+	char raw[32], raw0x[32];
+	user_snprintf(raw, sizeof raw, "addr=%08lx", (unsigned long)rseq_post_commit);
+	user_snprintf(raw0x, sizeof raw0x, "addr=0x%lx", (unsigned long)rseq_post_commit);
+	int seen = 0;
+	long n;
+	while ((n = sys_read((int)fd, rec, sizeof rec - 1)) > 0 || n == -EPIPE) {
+		if (n < 0)
+			continue;
+		rec[n] = 0;
+		if (!tev_contains(rec, "Unexpected rseq signature"))
+			continue;
+		seen++;
+		UT_EXPECT(!tev_contains(rec, raw));
+		UT_EXPECT(!tev_contains(rec, raw0x));
+		UT_EXPECT(tev_contains(rec, ", addr="));
+	}
+	sys_close((int)fd);
+	UT_EXPECT(seen > 0);
 }
 
 /* A sandboxed process of two threads: a filter put on both by one of them

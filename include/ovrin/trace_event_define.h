@@ -15,7 +15,8 @@
 //                                           "text", stored from value;
 //   F(array, "text", ctype, n, name, src)   ctype name[n], copied whole from
 //                                           src (an array of the same size);
-//   F(filled, "text", ctype, n, name, fn)   ctype name[n], filled by fn(name);
+//   F(filled, "text", ctype, n, name, fn, args...)
+//                                           ctype name[n], filled by fn(name, args...);
 //   F(comm, name, src)                      a task's name, char[16];
 //   F(chars, n, name, src)                  char name[n], the string src cut to fit;
 //   F(chars_by, n, name, fn, args...)       char name[n], written by fn(name, args...);
@@ -65,7 +66,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_MEMBER(kind, ...) TRACE_DEF_MEMBER_##kind(__VA_ARGS__)
 #define TRACE_DEF_MEMBER_field(text, ctype, name, value) ctype name;
 #define TRACE_DEF_MEMBER_array(text, ctype, n, name, src) ctype name[n];
-#define TRACE_DEF_MEMBER_filled(text, ctype, n, name, fill) ctype name[n];
+#define TRACE_DEF_MEMBER_filled(text, ctype, n, name, ...) ctype name[n];
 #define TRACE_DEF_MEMBER_comm(name, src) char name[16];
 #define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
 #define TRACE_DEF_MEMBER_chars_by(n, name, ...) char name[n];
@@ -78,7 +79,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_ROW_array(text, ctype, n, m, src)                                                     \
 	{.type = text, .name = #m, .size = sizeof(R::m), .align = alignof(ctype),                      \
 	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
-#define TRACE_DEF_ROW_filled(text, ctype, n, name, fill) TRACE_DEF_ROW_array(text, ctype, n, name, fill)
+#define TRACE_DEF_ROW_filled(text, ctype, n, name, ...) TRACE_DEF_ROW_array(text, ctype, n, name, )
 #define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
 #define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_chars_by(n, name, ...) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
@@ -117,7 +118,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_STORE_array(text, ctype, n, name, src)                                                \
 	static_assert(sizeof(src) == sizeof(e->name));                                                  \
 	memcpy(e->name, src, sizeof(e->name));
-#define TRACE_DEF_STORE_filled(text, ctype, n, name, fill) fill(e->name);
+#define TRACE_DEF_STORE_filled(text, ctype, n, name, fill, ...) fill(e->name __VA_OPT__(, ) __VA_ARGS__);
 #define TRACE_DEF_STORE_comm(name, src)                                                                 \
 	static_assert(offsetof(R, name) % 4 == 0);                                                      \
 	ovrin::trace_copy_comm(e->name, src);

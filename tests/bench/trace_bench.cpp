@@ -15,6 +15,7 @@
 #include <ovrin/trace_clock.h>
 #include <ovrin/sched.h>
 #include <ovrin/trace_sched.h>
+#include <ovrin/trace_timer.h>
 
 namespace {
 
@@ -249,9 +250,6 @@ OVTEST(bench, trace_event_sched_switch_perf_sample)
 	EXPECT_EQ(event->count - before, s64(n + 1));
 	EXPECT_EQ(perf_event_release_kernel(event), 0);
 }
-
-extern "C" struct trace_event_class event_class_tick_stop;
-extern "C" struct trace_event_call event_tick_stop;
 
 OVTEST(bench, trace_event_record_2_fields)
 {

@@ -76,13 +76,12 @@ void ftrace_snapshot_free(struct ftrace_probe_ops *, struct trace_array *, unsig
 	ftrace_func_mapper_remove_ip(mapper, ip);
 }
 
-// The registry keeps probe kinds by address; these are never written.
-struct ftrace_probe_ops snapshot_probe_ops = {
+constexpr struct ftrace_probe_ops snapshot_probe_ops = {
 	.func = ftrace_snapshot, .init = nullptr, .free = nullptr, .print = ftrace_snapshot_print};
-struct ftrace_probe_ops snapshot_count_probe_ops = {.func = ftrace_count_snapshot,
-						    .init = ftrace_snapshot_init,
-						    .free = ftrace_snapshot_free,
-						    .print = ftrace_snapshot_print};
+constexpr struct ftrace_probe_ops snapshot_count_probe_ops = {.func = ftrace_count_snapshot,
+							      .init = ftrace_snapshot_init,
+							      .free = ftrace_snapshot_free,
+							      .print = ftrace_snapshot_print};
 
 int ftrace_trace_snapshot_callback(struct trace_array *tr, struct ftrace_hash *, char *glob, char *, char *param,
 				   int enable)
@@ -91,7 +90,8 @@ int ftrace_trace_snapshot_callback(struct trace_array *tr, struct ftrace_hash *,
 		return -ENODEV;
 	if (!enable)
 		return -EINVAL;
-	struct ftrace_probe_ops *ops = param ? &snapshot_count_probe_ops : &snapshot_probe_ops;
+	// The kinds are constant; the registry keeps them by address only.
+	auto *ops = const_cast<struct ftrace_probe_ops *>(param ? &snapshot_count_probe_ops : &snapshot_probe_ops);
 	if (glob[0] == '!')
 		return unregister_ftrace_function_probe_func(glob + 1, tr, ops);
 	void *count = reinterpret_cast<void *>(-1L);

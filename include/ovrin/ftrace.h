@@ -372,6 +372,8 @@ int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, st
 void clear_ftrace_function_probes(struct trace_array *tr);
 // The commands traceoff, traceon, stacktrace, dump and cpudump.
 int init_func_cmd_traceon(void);
+// The command snapshot (function:snapshot[:count]).
+int register_snapshot_cmd(void);
 void ftrace_probe_show(struct seq_file *m, struct trace_array *tr);
 // An entry the caller made, into its bucket.
 void __add_hash_entry(struct ftrace_hash *hash, struct ftrace_func_entry *entry);

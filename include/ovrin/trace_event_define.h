@@ -15,12 +15,16 @@
 //                                           "text", stored from value;
 //   F(array, "text", ctype, n, name, src)   ctype name[n], copied whole from
 //                                           src (an array of the same size);
-//   F(filled, "text", ctype, n, name, fn)   ctype name[n], filled by fn(name);
+//   F(filled, "text", ctype, n, name, fn, args...)
+//                                           ctype name[n], filled by fn(name, args...);
 //   F(comm, name, src)                      a task's name, char[16];
 //   F(chars, n, name, src)                  char name[n], the string src cut to fit;
+//   F(chars_by, n, name, fn, args...)       char name[n], written by fn(name, args...);
 //   F(string, name, src)                    the string src (a null one as "(null)")
 //                                           in the record's tail, __get_str(name)
-//                                           in the line.
+//                                           in the line;
+//   F(bytes, "text", name, src, len)        len bytes from src in the record's tail,
+//                                           __get_dynamic_array(name) in the line.
 // The line may name values with __print_symbolic(value, { v, "name" }, ...)
 // and masks with __print_flags(mask, "|", { bit, "name" }, ...).
 // The values are expressions of the prototype's arguments.  The line's
@@ -62,10 +66,12 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_MEMBER(kind, ...) TRACE_DEF_MEMBER_##kind(__VA_ARGS__)
 #define TRACE_DEF_MEMBER_field(text, ctype, name, value) ctype name;
 #define TRACE_DEF_MEMBER_array(text, ctype, n, name, src) ctype name[n];
-#define TRACE_DEF_MEMBER_filled(text, ctype, n, name, fill) ctype name[n];
+#define TRACE_DEF_MEMBER_filled(text, ctype, n, name, ...) ctype name[n];
 #define TRACE_DEF_MEMBER_comm(name, src) char name[16];
 #define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
+#define TRACE_DEF_MEMBER_chars_by(n, name, ...) char name[n];
 #define TRACE_DEF_MEMBER_string(name, src) u32 __data_loc_##name;
+#define TRACE_DEF_MEMBER_bytes(text, name, src, len) u32 __data_loc_##name;
 
 // The field table's rows.
 #define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
@@ -73,10 +79,13 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_ROW_array(text, ctype, n, m, src)                                                     \
 	{.type = text, .name = #m, .size = sizeof(R::m), .align = alignof(ctype),                      \
 	 .is_signed = ovrin::trace_field_signed<ctype>(), .filter_type = FILTER_OTHER},
-#define TRACE_DEF_ROW_filled(text, ctype, n, name, fill) TRACE_DEF_ROW_array(text, ctype, n, name, fill)
+#define TRACE_DEF_ROW_filled(text, ctype, n, name, ...) TRACE_DEF_ROW_array(text, ctype, n, name, )
 #define TRACE_DEF_ROW_comm(name, src) TRACE_FIELD_ARRAY(R, "char[16]", name),
 #define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
+#define TRACE_DEF_ROW_chars_by(n, name, ...) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_string(name, src) TRACE_FIELD_DYN_STRING(name),
+#define TRACE_DEF_ROW_bytes(text, m, src, len)                                                          \
+	{.type = text, .name = #m, .size = 4, .align = 4, .is_signed = 0, .filter_type = FILTER_OTHER},
 
 // What the writer works out before it reserves: each tail string and its
 // length with the terminator.
@@ -86,16 +95,22 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_PREP_filled(...)
 #define TRACE_DEF_PREP_comm(...)
 #define TRACE_DEF_PREP_chars(...)
+#define TRACE_DEF_PREP_chars_by(...)
 #define TRACE_DEF_PREP_string(name, src)                                                                \
 	const char *const str_##name = trace_str_or_null(src);                                          \
 	const unsigned int len_##name = unsigned(strlen(str_##name)) + 1;
+#define TRACE_DEF_PREP_bytes(text, name, src, len)                                                      \
+	const void *const str_##name = (src);                                                           \
+	const unsigned int len_##name = unsigned(len);
 #define TRACE_DEF_TAIL(kind, ...) TRACE_DEF_TAIL_##kind(__VA_ARGS__)
 #define TRACE_DEF_TAIL_field(...)
 #define TRACE_DEF_TAIL_array(...)
 #define TRACE_DEF_TAIL_filled(...)
 #define TRACE_DEF_TAIL_comm(...)
 #define TRACE_DEF_TAIL_chars(...)
+#define TRACE_DEF_TAIL_chars_by(...)
 #define TRACE_DEF_TAIL_string(name, src) +len_##name
+#define TRACE_DEF_TAIL_bytes(text, name, src, len) +len_##name
 
 // The writer's stores.
 #define TRACE_DEF_STORE(kind, ...) TRACE_DEF_STORE_##kind(__VA_ARGS__)
@@ -103,15 +118,17 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_STORE_array(text, ctype, n, name, src)                                                \
 	static_assert(sizeof(src) == sizeof(e->name));                                                  \
 	memcpy(e->name, src, sizeof(e->name));
-#define TRACE_DEF_STORE_filled(text, ctype, n, name, fill) fill(e->name);
+#define TRACE_DEF_STORE_filled(text, ctype, n, name, fill, ...) fill(e->name __VA_OPT__(, ) __VA_ARGS__);
 #define TRACE_DEF_STORE_comm(name, src)                                                                 \
 	static_assert(offsetof(R, name) % 4 == 0);                                                      \
 	ovrin::trace_copy_comm(e->name, src);
 #define TRACE_DEF_STORE_chars(n, name, src) strscpy(e->name, src, sizeof(e->name));
+#define TRACE_DEF_STORE_chars_by(n, name, fn, ...) fn(e->name, __VA_ARGS__);
 #define TRACE_DEF_STORE_string(name, src)                                                               \
 	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
 	memcpy(reinterpret_cast<char *>(e) + tail, str_##name, len_##name);                              \
 	tail += len_##name;
+#define TRACE_DEF_STORE_bytes(text, name, src, len) TRACE_DEF_STORE_string(name, src)
 
 // The record and its field table.
 #define TRACE_CLASS_RECORD(cls, FIELDS)                                                                 \
@@ -179,6 +196,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 // The renderer of a line given as format and arguments, with its
 // published text (made where the arguments are still as written).
 #define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
+#define __get_dynamic_array(name) trace_get_str(REC, REC->__data_loc_##name)
 // A value's name from a table of { value, "name" } pairs, else the number;
 // a mask's bits named the same way, joined by delim.
 #define __print_symbolic(value, ...)                                                                    \
@@ -241,6 +259,18 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	namespace {                                                                                       \
 	constexpr char print_fmt_##cls[] = fmt_text;                                                      \
 	}                                                                                                 \
+	TRACE_CLASS_DESC(cls, sys)
+
+// A class whose record, renderer and published text are another's (base),
+// for a record written from other arguments: only its writer is its own.
+#define TRACE_CLASS_LIKE(cls, base, sys, proto, FIELDS)                                                 \
+	namespace {                                                                                       \
+	using trace_event_raw_##cls = trace_event_raw_##base;                                             \
+	constexpr const struct trace_event_fields *trace_event_fields_##cls = trace_event_fields_##base;  \
+	constexpr auto &trace_raw_output_##cls = trace_raw_output_##base;                                 \
+	constexpr auto &print_fmt_##cls = print_fmt_##base;                                               \
+	}                                                                                                 \
+	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
 	TRACE_CLASS_DESC(cls, sys)
 
 // One event of a class: its descriptor (zero but for five words) and its

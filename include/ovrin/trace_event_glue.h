@@ -64,31 +64,27 @@ inline const char *trace_str_or_null(const char *s)
 	return s ? s : "(null)";
 }
 
-// The writer of a class: nothing while the event is silent or this task is
-// filtered out; else a record of R plus `extra` tail bytes, filled by fill(rec).
-// Called as the class's perf probe (data: the tagged event), the same
-// record goes to the perf events listening on this CPU instead.
+__BEGIN_DECLS
+// The frame every writer shares, out of line: the record of size bytes to
+// fill, none while the event is silent, this task is filtered out or
+// there is no room; then its hand-over.  Called with the tagged event of a
+// perf probe (trace_event_perf_data), the same record goes to the perf
+// events listening on this CPU instead.
+void *trace_event_record_reserve(struct trace_event_buffer *fbuffer, void *data, unsigned int size);
+void trace_event_record_commit(struct trace_event_buffer *fbuffer, void *data);
+__END_DECLS
+
+// The writer of a class: a record of R plus `extra` tail bytes, filled by
+// fill(rec), through the shared frame.
 template <class R, class Fill>
 inline void trace_event_write(void *data, unsigned int extra, Fill fill)
 {
 	struct trace_event_buffer fbuffer;
-	R *entry;
-	const bool perf = trace_event_data_is_perf(data);
-	if (perf) [[unlikely]] {
-		entry = static_cast<R *>(perf_trace_event_reserve(&fbuffer, data, sizeof(R) + extra));
-	} else {
-		auto *file = static_cast<struct trace_event_file *>(data);
-		if (trace_trigger_soft_disabled(file))
-			return;
-		entry = static_cast<R *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(R) + extra));
-	}
+	auto *entry = static_cast<R *>(trace_event_record_reserve(&fbuffer, data, sizeof(R) + extra));
 	if (!entry)
 		return;
 	fill(entry);
-	if (perf) [[unlikely]]
-		perf_trace_event_submit(&fbuffer);
-	else
-		trace_event_buffer_commit(&fbuffer);
+	trace_event_record_commit(&fbuffer, data);
 }
 
 // The perf side of a class: its own writer, told by the tagged data.

@@ -26,3 +26,9 @@ DECLARE_TRACE_EVENT(hrtimer_cancel, (struct hrtimer * timer), (timer))
 // The tick changed from running to stopped (dependency: a bit of enum
 // tick_dep_bits, 0 for none).
 DECLARE_TRACE_EVENT(tick_stop, (int success, int dependency), (success, dependency))
+
+struct trace_event_class;
+struct trace_event_call;
+// The tick event's class and descriptor.
+extern "C" struct trace_event_class event_class_tick_stop;
+extern "C" struct trace_event_call event_tick_stop;

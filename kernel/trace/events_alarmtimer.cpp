@@ -3,7 +3,7 @@
 // base's time.  The type shows as the name of the bit 1 << type.
 #include <ovrin/alarmtimer.h>
 #include <ovrin/trace_alarmtimer.h>
-#include <ovrin/trace_event_glue.h>
+#include <ovrin/trace_event_define.h>
 
 DEFINE_TRACEPOINT(alarmtimer_suspend);
 DEFINE_TRACEPOINT_ITER(alarmtimer_suspend, (ktime_t expires, int flag), (expires, flag))
@@ -24,33 +24,23 @@ constexpr struct trace_print_flags alarm_types[] = {
 	{0, nullptr},
 };
 
-#define ALARM_TYPES                                                                                     \
-	"__print_flags((1 << REC->alarm_type), \" | \", { 1 << 0, \"REALTIME\" }, { 1 << 1, \"BOOTTIME\" }, " \
-	"{ 1 << 3, \"REALTIME Freezer\" }, { 1 << 4, \"BOOTTIME Freezer\" })"
-
 static_assert(ALARM_BOOTTIME == 1 && ALARM_REALTIME_FREEZER == 3 && ALARM_BOOTTIME_FREEZER == 4);
 
+// The published line shifts by the type unguarded; a type past the word's
+// bits names nothing here.
 const char *alarm_type_name(struct trace_iterator *iter, unsigned char type)
 {
 	return trace_print_flags_seq(&iter->tmp_seq, " | ", type < 32 ? 1UL << type : 0, alarm_types);
 }
 
-// alarmtimer_suspend
-struct trace_event_raw_alarmtimer_suspend {
-	struct trace_entry ent;
-	s64 expires;
-	unsigned char alarm_type;
-	char __data[];
-};
+} // namespace
 
-void trace_event_raw_event_alarmtimer_suspend(void *data, ktime_t expires, int flag)
-{
-	using R = trace_event_raw_alarmtimer_suspend;
-	trace_event_write<R>(data, 0, [&](R *e) {
-		e->expires = expires;
-		e->alarm_type = (unsigned char)flag;
-	});
-}
+#define ALARMTIMER_SUSPEND_FIELDS(F)                                                                    \
+	F(field, "s64", s64, expires, expires)                                                           \
+	F(field, "unsigned char", unsigned char, alarm_type, (unsigned char)flag)
+TRACE_CLASS_RECORD(alarmtimer_suspend, ALARMTIMER_SUSPEND_FIELDS);
+
+namespace {
 
 enum print_line_t trace_raw_output_alarmtimer_suspend(struct trace_iterator *iter, int, struct trace_event *event)
 {
@@ -59,35 +49,22 @@ enum print_line_t trace_raw_output_alarmtimer_suspend(struct trace_iterator *ite
 				  (unsigned long long)f->expires);
 }
 
-constexpr struct trace_event_fields trace_event_fields_alarmtimer_suspend[] = {
-	TRACE_FIELD(trace_event_raw_alarmtimer_suspend, "s64", expires),
-	TRACE_FIELD(trace_event_raw_alarmtimer_suspend, "unsigned char", alarm_type),
-	{},
-};
+} // namespace
 
-constexpr char print_fmt_alarmtimer_suspend[] =
-	"\"alarmtimer type:%s expires:%llu\", " ALARM_TYPES ", REC->expires";
+TRACE_CLASS_RENDERED(alarmtimer_suspend, "alarmtimer", (ktime_t expires, int flag), ALARMTIMER_SUSPEND_FIELDS,
+		     "\"alarmtimer type:%s expires:%llu\", __print_flags((1 << REC->alarm_type), \" | \", "
+		     "{ 1 << 0, \"REALTIME\" }, { 1 << 1, \"BOOTTIME\" }, { 1 << 3, \"REALTIME Freezer\" }, "
+		     "{ 1 << 4, \"BOOTTIME Freezer\" }), REC->expires");
+TRACE_EVENT_OF(alarmtimer_suspend, alarmtimer_suspend);
 
-// alarmtimer_fired, alarmtimer_start, alarmtimer_cancel
-struct trace_event_raw_alarm_class {
-	struct trace_entry ent;
-	void *alarm;
-	unsigned char alarm_type;
-	s64 expires;
-	s64 now;
-	char __data[];
-};
+#define ALARM_FIELDS(F)                                                                                 \
+	F(field, "void *", void *, alarm, const_cast<struct alarm *>(alarm))                             \
+	F(field, "unsigned char", unsigned char, alarm_type, (unsigned char)alarm->type)                 \
+	F(field, "s64", s64, expires, alarm->node.expires)                                               \
+	F(field, "s64", s64, now, now)
+TRACE_CLASS_RECORD(alarm_class, ALARM_FIELDS);
 
-void trace_event_raw_event_alarm_class(void *data, const struct alarm *alarm, ktime_t now)
-{
-	using R = trace_event_raw_alarm_class;
-	trace_event_write<R>(data, 0, [&](R *e) {
-		e->alarm = const_cast<struct alarm *>(alarm);
-		e->alarm_type = (unsigned char)alarm->type;
-		e->expires = alarm->node.expires;
-		e->now = now;
-	});
-}
+namespace {
 
 enum print_line_t trace_raw_output_alarm_class(struct trace_iterator *iter, int, struct trace_event *event)
 {
@@ -97,22 +74,12 @@ enum print_line_t trace_raw_output_alarm_class(struct trace_iterator *iter, int,
 				  (unsigned long long)f->now);
 }
 
-constexpr struct trace_event_fields trace_event_fields_alarm_class[] = {
-	TRACE_FIELD(trace_event_raw_alarm_class, "void *", alarm),
-	TRACE_FIELD(trace_event_raw_alarm_class, "unsigned char", alarm_type),
-	TRACE_FIELD(trace_event_raw_alarm_class, "s64", expires),
-	TRACE_FIELD(trace_event_raw_alarm_class, "s64", now),
-	{},
-};
-
-constexpr char print_fmt_alarm_class[] = "\"alarmtimer:%p type:%s expires:%llu now:%llu\", REC->alarm, " ALARM_TYPES
-					 ", REC->expires, REC->now";
-
 } // namespace
 
-DEFINE_EVENT_CLASS_DESC(alarmtimer_suspend, "alarmtimer", (ktime_t, int));
-DEFINE_EVENT_CALL(alarmtimer_suspend, alarmtimer_suspend);
-DEFINE_EVENT_CLASS_DESC(alarm_class, "alarmtimer", (const struct alarm *, ktime_t));
-DEFINE_EVENT_CALL(alarm_class, alarmtimer_fired);
-DEFINE_EVENT_CALL(alarm_class, alarmtimer_start);
-DEFINE_EVENT_CALL(alarm_class, alarmtimer_cancel);
+TRACE_CLASS_RENDERED(alarm_class, "alarmtimer", (const struct alarm *alarm, ktime_t now), ALARM_FIELDS,
+		     "\"alarmtimer:%p type:%s expires:%llu now:%llu\", REC->alarm, __print_flags((1 << "
+		     "REC->alarm_type), \" | \", { 1 << 0, \"REALTIME\" }, { 1 << 1, \"BOOTTIME\" }, { 1 << 3, "
+		     "\"REALTIME Freezer\" }, { 1 << 4, \"BOOTTIME Freezer\" }), REC->expires, REC->now");
+TRACE_EVENT_OF(alarm_class, alarmtimer_fired);
+TRACE_EVENT_OF(alarm_class, alarmtimer_start);
+TRACE_EVENT_OF(alarm_class, alarmtimer_cancel);

@@ -155,6 +155,7 @@ void ftrace_free_ftrace_ops(struct trace_array *tr)
 int init_function_trace(void)
 {
 	init_func_cmd_traceon();
+	register_snapshot_cmd();
 	return register_tracer(&function_trace);
 }
 

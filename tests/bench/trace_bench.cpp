@@ -15,6 +15,7 @@
 #include <ovrin/trace_clock.h>
 #include <ovrin/sched.h>
 #include <ovrin/trace_sched.h>
+#include <ovrin/trace_timer.h>
 
 namespace {
 
@@ -248,4 +249,30 @@ OVTEST(bench, trace_event_sched_switch_perf_sample)
 	ovbench_stop("trace.sched_switch_perf_sample", n, "sample");
 	EXPECT_EQ(event->count - before, s64(n + 1));
 	EXPECT_EQ(perf_event_release_kernel(event), 0);
+}
+
+OVTEST(bench, trace_event_record_2_fields)
+{
+	// The writer of an event of two words (tick_stop) as its tracepoint
+	// calls it: the soft and pid checks, the reserve, the two stores and
+	// the commit.
+	early_trace_init();
+	ASSERT_EQ(event_trace_init(), 0);
+	ASSERT_EQ(tracing_update_buffers(), 0);
+	tracing_reset_online_cpus(&global_trace.array_buffer);
+	ring_buffer_set_clock(global_trace.array_buffer.buffer, bench_clock);
+	struct trace_event_file file = {};
+	file.event_call = &event_tick_stop;
+	file.tr = &global_trace;
+	file.flags = EVENT_FILE_FL_ENABLED;
+	INIT_LIST_HEAD(&file.triggers);
+	auto probe = reinterpret_cast<void (*)(void *, int, int)>(event_class_tick_stop.probe);
+	probe(&file, 1, 0);
+	constexpr unsigned n = 2000;
+	ovbench_start();
+	for (unsigned i = 0; i < n; i++)
+		probe(&file, 1, int(i));
+	ovbench_stop("trace.event_record_2_fields", n, "record");
+	EXPECT_EQ(ring_buffer_entries(global_trace.array_buffer.buffer), (unsigned long)(n + 1));
+	tracing_reset_online_cpus(&global_trace.array_buffer);
 }

@@ -322,6 +322,65 @@ OVTEST(ftrace_probe, a_counted_traceoff_turns_the_buffer_off_at_most_its_count)
 	nf.unload();
 }
 
+OVTEST(ftrace_probe, a_snapshot_command_swaps_the_buffers_on_entry_at_most_its_count)
+{
+	ASSERT_TRUE(nf.load());
+	{
+		filter_files f("fp-snap");
+		ASSERT_TRUE(f.tr);
+		EXPECT_FALSE(f.tr->allocated_snapshot);
+		struct trace_buffer *const first = f.tr->array_buffer.buffer;
+		// Setting the command sizes the spare buffer.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou8:snapshot:2\n", O_WRONLY), 0L);
+		EXPECT_TRUE(f.tr->allocated_snapshot);
+		EXPECT_TRUE(listed(f, "kstrtou8:snapshot:count=2\n"));
+		// Each swap exchanges the buffers: two swaps, then none.
+		struct trace_buffer *const after[] = {f.tr->max_buffer.buffer, first, first};
+		for (int round = 0; round < 3; round++) {
+			t->context = round < 2 ? "counted" : "spent";
+			hit();
+			EXPECT_TRUE(f.tr->array_buffer.buffer == after[round]);
+		}
+		t->context = nullptr;
+		EXPECT_TRUE(listed(f, "kstrtou8:snapshot:count=0\n"));
+		// Uncounted: a swap on every entry.
+		ASSERT_EQ(f.write1("set_ftrace_filter", "kstrtou16:snapshot\n", O_WRONLY), 0L);
+		EXPECT_TRUE(listed(f, "kstrtou16:snapshot:unlimited\n"));
+		for (int round = 0; round < 3; round++) {
+			struct trace_buffer *before = f.tr->array_buffer.buffer;
+			u16 v;
+			EXPECT_EQ(kstrtou16("7", 0, &v), 0);
+			EXPECT_TRUE(f.tr->array_buffer.buffer != before);
+		}
+		static const struct {
+			const char *file, *word;
+			long result;
+		} refused[] = {
+			{"set_ftrace_notrace", "kstrtou8:snapshot\n", -EINVAL},
+			{"set_ftrace_filter", "kstrtou32:snapshot:many\n", -EINVAL},
+			// The uncounted kind holds kstrtou16 only.
+			{"set_ftrace_filter", "!kstrtou8:snapshot\n", -EINVAL},
+		};
+		for (const auto &c : refused) {
+			t->context = c.word;
+			EXPECT_EQ(f.write1(c.file, c.word, O_WRONLY), c.result);
+		}
+		t->context = nullptr;
+		EXPECT_FALSE(listed(f, "kstrtou32"));
+		// Removal names the counted kind; the uncounted one stays.
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou8:snapshot:0\n", O_WRONLY), 0L);
+		EXPECT_FALSE(listed(f, "kstrtou8:snapshot"));
+		EXPECT_TRUE(listed(f, "kstrtou16:snapshot:unlimited\n"));
+		EXPECT_EQ(nf.count_of(kstrtou8), 0UL);
+		EXPECT_EQ(f.write1("set_ftrace_filter", "!kstrtou16:snapshot\n", O_WRONLY), 0L);
+		EXPECT_FALSE(listed(f, "snapshot"));
+	}
+	for (int i = 0; i < nf.N; i++)
+		EXPECT_EQ(nf.count_of_site(i), 0UL);
+	EXPECT_TRUE(ftrace_ops_list == &ftrace_list_end);
+	nf.unload();
+}
+
 OVTEST(ftrace_probe, event_commands_switch_an_event_through_its_soft_mode)
 {
 	ASSERT_TRUE(nf.load());

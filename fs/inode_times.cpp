@@ -94,6 +94,18 @@ extern "C" struct timespec64 current_time(struct inode *inode)
 		WARN(1, "current_time() called with uninitialized super_block in the inode");
 		return now;
 	}
+	// The common cases, every pipe and socket read and write among them: a
+	// time well inside the file system's range, kept to the second or to
+	// the nanosecond.
+	const struct super_block *sb = inode->i_sb;
+	if (likely(now.tv_sec > sb->s_time_min && now.tv_sec < sb->s_time_max)) {
+		if (sb->s_time_gran == nsec_per_sec) {
+			now.tv_nsec = 0;
+			return now;
+		}
+		if (sb->s_time_gran == 1)
+			return now;
+	}
 	return timestamp_truncate(now, inode);
 }
 

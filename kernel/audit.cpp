@@ -175,6 +175,16 @@ size_t audit_expand(struct audit_buffer *ab, size_t extra)
 	return room(ab);
 }
 
+// Text appended as it stands.
+void append_text(struct audit_buffer *ab, const char *s)
+{
+	size_t n = strlen(s);
+	if (char *out = audit_buffer_claim(ab, n)) {
+		memcpy(out, s, n);
+		audit_buffer_commit(ab, out + n);
+	}
+}
+
 // The console copy: every record but the end-of-event marker.
 void kauditd_printk(const struct audit_msg *m)
 {
@@ -611,7 +621,8 @@ struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, 
 
 	auto *ab = static_cast<struct audit_buffer *>(kmem_cache_alloc(audit_buffer_cache, gfp_mask));
 	auto *m = static_cast<struct audit_msg *>(kzalloc(sizeof(struct audit_msg), gfp_mask));
-	char *text = static_cast<char *>(kmalloc(AUDIT_BUFSIZ + 1, gfp_mask));
+	// The terminating zero within AUDIT_BUFSIZ: one size class, not two.
+	char *text = static_cast<char *>(kmalloc(AUDIT_BUFSIZ, gfp_mask));
 	if (!ab || !m || !text) {
 		kfree(text);
 		kfree(m);
@@ -623,7 +634,7 @@ struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, 
 	text[0] = 0;
 	m->type = type;
 	m->text = text;
-	m->size = AUDIT_BUFSIZ + 1;
+	m->size = AUDIT_BUFSIZ;
 	ab->msg = m;
 	ab->ctx = ctx;
 	ab->gfp_mask = gfp_mask;
@@ -634,8 +645,13 @@ struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, 
 		ktime_get_coarse_real_ts64(&t);
 		s = audit_serial();
 	}
-	audit_log_format(ab, "audit(%llu.%03lu:%u): ", (unsigned long long)t.tv_sec,
-			 (unsigned long)(t.tv_nsec / 1000000), s);
+	const struct audit_text_field stamp[] = {
+		{AUDIT_KEY("audit("), AUDIT_TEXT_UINT, {.uval = static_cast<unsigned long long>(t.tv_sec)}},
+		{AUDIT_KEY("."), AUDIT_TEXT_DEC3, {.uval = static_cast<unsigned long>(t.tv_nsec) / 1000000}},
+		{AUDIT_KEY(":"), AUDIT_TEXT_UINT, {.uval = s}},
+		{AUDIT_KEY("): "), AUDIT_TEXT_STR, {.str = ""}},
+	};
+	audit_log_fields(ab, stamp, 4);
 	return ab;
 }
 
@@ -644,6 +660,12 @@ void audit_log_vformat(struct audit_buffer *ab, const char *fmt, va_list args)
 	if (!ab)
 		return;
 	BUG_ON(!ab->msg);
+	// Text without a conversion (the names of fields, fixed values) is
+	// copied as it stands.
+	if (!strchr(fmt, '%')) {
+		append_text(ab, fmt);
+		return;
+	}
 	size_t avail = room(ab);
 	if (avail == 0) {
 		avail = audit_expand(ab, AUDIT_BUFSIZ);
@@ -775,7 +797,7 @@ void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct 
 	if (!ab)
 		return;
 	if (prefix)
-		audit_log_format(ab, "%s", prefix);
+		append_text(ab, prefix);
 	char *buf = static_cast<char *>(kmalloc(4107, ab->gfp_mask));
 	if (!buf) {
 		audit_log_format(ab, "\"<no_memory>\"");
@@ -918,6 +940,22 @@ const char *audit_buffer_text(const struct audit_buffer *ab)
 size_t audit_buffer_room(const struct audit_buffer *ab)
 {
 	return ab && ab->msg ? room(ab) : 0;
+}
+
+char *audit_buffer_claim(struct audit_buffer *ab, size_t n)
+{
+	if (!ab || !ab->msg)
+		return nullptr;
+	size_t avail = room(ab);
+	if (avail < n && audit_expand(ab, n - avail > AUDIT_BUFSIZ ? n - avail : AUDIT_BUFSIZ) < n)
+		return nullptr;
+	return ab->msg->text + ab->msg->len;
+}
+
+void audit_buffer_commit(struct audit_buffer *ab, char *end)
+{
+	*end = 0;
+	ab->msg->len = size_t(end - ab->msg->text);
 }
 
 u32 audit_hold_queue_len(void)

@@ -618,16 +618,23 @@ void audit_log_task_info(struct audit_buffer *ab)
 	if (!ab)
 		return;
 	const struct cred *cred = current_cred();
-	audit_log_format(ab,
-			 " ppid=%d pid=%d auid=%u uid=%u gid=%u euid=%u suid=%u fsuid=%u egid=%u sgid=%u fsgid=%u "
-			 "tty=%s ses=%u",
-			 audit_ppid_nr(current), audit_tgid_nr(current), audit_get_loginuid(current),
-			 from_kuid(&init_user_ns, cred->uid), from_kgid(&init_user_ns, cred->gid),
-			 from_kuid(&init_user_ns, cred->euid), from_kuid(&init_user_ns, cred->suid),
-			 from_kuid(&init_user_ns, cred->fsuid), from_kgid(&init_user_ns, cred->egid),
-			 from_kgid(&init_user_ns, cred->sgid), from_kgid(&init_user_ns, cred->fsgid),
-			 current_tty_name(), audit_get_sessionid(current));
-	audit_log_format(ab, " comm=");
+	const struct audit_text_field identity[] = {
+		{AUDIT_KEY(" ppid="), AUDIT_TEXT_INT, {.sval = audit_ppid_nr(current)}},
+		{AUDIT_KEY(" pid="), AUDIT_TEXT_INT, {.sval = audit_tgid_nr(current)}},
+		{AUDIT_KEY(" auid="), AUDIT_TEXT_UINT, {.uval = audit_get_loginuid(current)}},
+		{AUDIT_KEY(" uid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->uid)}},
+		{AUDIT_KEY(" gid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->gid)}},
+		{AUDIT_KEY(" euid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->euid)}},
+		{AUDIT_KEY(" suid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->suid)}},
+		{AUDIT_KEY(" fsuid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->fsuid)}},
+		{AUDIT_KEY(" egid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->egid)}},
+		{AUDIT_KEY(" sgid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->sgid)}},
+		{AUDIT_KEY(" fsgid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->fsgid)}},
+		{AUDIT_KEY(" tty="), AUDIT_TEXT_STR, {.str = current_tty_name()}},
+		{AUDIT_KEY(" ses="), AUDIT_TEXT_UINT, {.uval = audit_get_sessionid(current)}},
+		{AUDIT_KEY(" comm="), AUDIT_TEXT_STR, {.str = ""}},
+	};
+	audit_log_fields(ab, identity, sizeof identity / sizeof identity[0]);
 	audit_log_untrustedstring(ab, current->comm);
 	audit_log_d_path_exe(ab, current->mm);
 	audit_log_task_context(ab);

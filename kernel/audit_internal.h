@@ -183,6 +183,36 @@ void audit_msg_free(struct audit_msg *m);
 // A record being built: its text so far and its free room.
 const char *audit_buffer_text(const struct audit_buffer *ab);
 size_t audit_buffer_room(const struct audit_buffer *ab);
+// One " key=value" of a record, written without the general formatter:
+// the key's text as it stands (its space and '=' included), then the value
+// as the conversion named would print it.
+enum audit_text_kind {
+	AUDIT_TEXT_INT,  // %d, %ld, %lld
+	AUDIT_TEXT_UINT, // %u, %lu, %llu
+	AUDIT_TEXT_HEX,  // %x, %lx
+	AUDIT_TEXT_HEX2, // %02x
+	AUDIT_TEXT_HEX8, // %08x
+	AUDIT_TEXT_DEC3, // %03lu
+	AUDIT_TEXT_OCT,  // %#ho
+	AUDIT_TEXT_STR,  // %s, a string that needs no quoting
+};
+struct audit_text_field {
+	const char *key;
+	unsigned char key_len; // AUDIT_KEY gives both
+	enum audit_text_kind kind;
+	union {
+		long long sval;
+		unsigned long long uval;
+		const char *str;
+	};
+};
+#define AUDIT_KEY(text) text, sizeof(text) - 1
+// Appends the fields in order; a record that cannot grow loses them all.
+void audit_log_fields(struct audit_buffer *ab, const struct audit_text_field *fields, unsigned int n);
+// Room for n more bytes at the end of a record's text (grown when it
+// lacks it), or null; what was written there is made the text up to end.
+char *audit_buffer_claim(struct audit_buffer *ab, size_t n);
+void audit_buffer_commit(struct audit_buffer *ab, char *end);
 // The records kept for a daemon.
 u32 audit_hold_queue_len(void);
 void audit_hold_queue_purge(void);

@@ -41,8 +41,12 @@ void audit_log_fcaps(struct audit_buffer *ab, const struct audit_names *name)
 	}
 	audit_log_cap(ab, "cap_fp", &name->fcap.permitted);
 	audit_log_cap(ab, "cap_fi", &name->fcap.inheritable);
-	audit_log_format(ab, " cap_fe=%d cap_fver=%x cap_frootid=%d", name->fcap.fE, name->fcap_ver,
-			 int(from_kuid(&init_user_ns, name->fcap.rootid)));
+	const struct audit_text_field fcap[] = {
+		{AUDIT_KEY(" cap_fe="), AUDIT_TEXT_INT, {.sval = int(name->fcap.fE)}},
+		{AUDIT_KEY(" cap_fver="), AUDIT_TEXT_HEX, {.uval = name->fcap_ver}},
+		{AUDIT_KEY(" cap_frootid="), AUDIT_TEXT_INT, {.sval = int(from_kuid(&init_user_ns, name->fcap.rootid))}},
+	};
+	audit_log_fields(ab, fcap, 3);
 }
 
 void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path, int record_num)
@@ -50,7 +54,8 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_PATH);
 	if (!ab)
 		return;
-	audit_log_format(ab, "item=%d", record_num);
+	const struct audit_text_field item = {AUDIT_KEY("item="), AUDIT_TEXT_INT, {.sval = record_num}};
+	audit_log_fields(ab, &item, 1);
 	if (path) {
 		audit_log_d_path(ab, " name=", path);
 	} else if (n->name) {
@@ -73,11 +78,19 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 	} else {
 		audit_log_format(ab, " name=(null)");
 	}
-	if (n->ino != ~0UL)
-		audit_log_format(ab, " inode=%lu dev=%02x:%02x mode=%#ho ouid=%u ogid=%u rdev=%02x:%02x", n->ino,
-				 MAJOR(n->dev), MINOR(n->dev), (unsigned short)n->mode,
-				 from_kuid(&init_user_ns, n->uid), from_kgid(&init_user_ns, n->gid), MAJOR(n->rdev),
-				 MINOR(n->rdev));
+	if (n->ino != ~0UL) {
+		const struct audit_text_field object[] = {
+			{AUDIT_KEY(" inode="), AUDIT_TEXT_UINT, {.uval = n->ino}},
+			{AUDIT_KEY(" dev="), AUDIT_TEXT_HEX2, {.uval = MAJOR(n->dev)}},
+			{AUDIT_KEY(":"), AUDIT_TEXT_HEX2, {.uval = MINOR(n->dev)}},
+			{AUDIT_KEY(" mode="), AUDIT_TEXT_OCT, {.uval = static_cast<unsigned short>(n->mode)}},
+			{AUDIT_KEY(" ouid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, n->uid)}},
+			{AUDIT_KEY(" ogid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, n->gid)}},
+			{AUDIT_KEY(" rdev="), AUDIT_TEXT_HEX2, {.uval = MAJOR(n->rdev)}},
+			{AUDIT_KEY(":"), AUDIT_TEXT_HEX2, {.uval = MINOR(n->rdev)}},
+		};
+		audit_log_fields(ab, object, sizeof object / sizeof object[0]);
+	}
 	switch (n->type) {
 	case AUDIT_TYPE_NORMAL:
 		audit_log_format(ab, " nametype=NORMAL");
@@ -343,10 +356,19 @@ extern "C" {
 void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap_t *cap)
 {
 	if (!cap->val) {
-		audit_log_format(ab, " %s=0", prefix);
+		const struct audit_text_field none[] = {
+			{AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}},
+			{AUDIT_KEY("=0"), AUDIT_TEXT_STR, {.str = ""}},
+		};
+		audit_log_fields(ab, none, 2);
 		return;
 	}
-	audit_log_format(ab, " %s=%08x%08x", prefix, u32(cap->val >> 32), u32(cap->val));
+	const struct audit_text_field set[] = {
+		{AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}},
+		{AUDIT_KEY("="), AUDIT_TEXT_HEX8, {.uval = u32(cap->val >> 32)}},
+		{AUDIT_KEY(""), AUDIT_TEXT_HEX8, {.uval = u32(cap->val)}},
+	};
+	audit_log_fields(ab, set, 3);
 }
 
 void audit_log_task(struct audit_buffer *ab)
@@ -369,14 +391,21 @@ void audit_log_exit(void)
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_SYSCALL);
 	if (!ab)
 		return;
-	audit_log_format(ab, "arch=%x syscall=%d", context->arch, context->major);
+	struct audit_text_field call[10];
+	unsigned nf = 0;
+	call[nf++] = {AUDIT_KEY("arch="), AUDIT_TEXT_HEX, {.uval = u32(context->arch)}};
+	call[nf++] = {AUDIT_KEY(" syscall="), AUDIT_TEXT_INT, {.sval = int(context->major)}};
 	if (context->personality)
-		audit_log_format(ab, " per=%lx", context->personality);
-	if (context->return_valid != AUDITSC_INVALID)
-		audit_log_format(ab, " success=%s exit=%ld",
-				 context->return_valid == AUDITSC_SUCCESS ? "yes" : "no", context->return_code);
-	audit_log_format(ab, " a0=%lx a1=%lx a2=%lx a3=%lx items=%d", context->argv[0], context->argv[1],
-			 context->argv[2], context->argv[3], context->name_count);
+		call[nf++] = {AUDIT_KEY(" per="), AUDIT_TEXT_HEX, {.uval = static_cast<unsigned long>(context->personality)}};
+	if (context->return_valid != AUDITSC_INVALID) {
+		call[nf++] = {AUDIT_KEY(" success="), AUDIT_TEXT_STR, {.str = context->return_valid == AUDITSC_SUCCESS ? "yes" : "no"}};
+		call[nf++] = {AUDIT_KEY(" exit="), AUDIT_TEXT_INT, {.sval = long(context->return_code)}};
+	}
+	static const char *const args[] = {" a0=", " a1=", " a2=", " a3="};
+	for (unsigned i = 0; i < 4; i++)
+		call[nf++] = {args[i], 4, AUDIT_TEXT_HEX, {.uval = static_cast<unsigned long>(context->argv[i])}};
+	call[nf++] = {AUDIT_KEY(" items="), AUDIT_TEXT_INT, {.sval = int(context->name_count)}};
+	audit_log_fields(ab, call, nf);
 	audit_log_task_info(ab);
 	audit_log_key(ab, context->filterkey);
 	audit_log_end(ab);

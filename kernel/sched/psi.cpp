@@ -232,15 +232,30 @@ extern "C" void psi_task_switch(struct task_struct *prev, struct task_struct *ne
 			group_change_out(group, now, 0, TSK_ONCPU, true);
 		}
 	}
-	// A sleeping prev lost its on-CPU state with its dequeue.
-	if (sleep || !prev->pid)
+	if (!prev->pid)
 		return;
-	flags_change(prev, TSK_ONCPU, 0);
+	int clear = TSK_ONCPU, set = 0;
+	bool wake_clock = true;
+	if (sleep) {
+		// A sleeping prev left the queue without telling its groups
+		// (psi_dequeue): it stops running here, where it leaves the CPU.
+		clear |= TSK_RUNNING;
+		if (prev->in_iowait)
+			set |= TSK_IOWAIT;
+		// The averaging worker going to sleep must not restart its own clock.
+		wake_clock = !((prev->flags & PF_WQ_WORKER) && wq_worker_last_func(prev) == psi_avgs_work);
+	}
+	flags_change(prev, clear, set);
 	group_walk walk(prev);
 	while (struct psi_group *group = walk.next()) {
-		if (group == common)
-			break;
-		group_change_out(group, now, TSK_ONCPU, 0, true);
+		if (group == common) {
+			// next keeps this group and those above it on the CPU.
+			if (!sleep)
+				break;
+			clear &= ~TSK_ONCPU;
+			common = nullptr;
+		}
+		group_change_out(group, now, clear, set, wake_clock);
 	}
 }
 

@@ -642,16 +642,14 @@ inline void psi_enqueue(struct task_struct *p, bool wakeup)
 
 inline void psi_dequeue(struct task_struct *p, bool sleep)
 {
-	int clear = TSK_RUNNING, set = 0;
-
-	if (sleep) {
-		clear |= TSK_ONCPU;
-		if (p->in_iowait)
-			set |= TSK_IOWAIT;
-	} else if (p->in_memstall) {
+	// A task going to sleep leaves its groups in the switch that follows,
+	// in one change with its CPU (psi_task_switch).
+	if (sleep)
+		return;
+	int clear = TSK_RUNNING;
+	if (p->in_memstall)
 		clear |= TSK_MEMSTALL;
-	}
-	psi_task_change(p, clear, set);
+	psi_task_change(p, clear, 0);
 }
 
 // The switch's hook.  Two tasks of one set of cgroups share every group:

@@ -90,8 +90,7 @@ OVTEST(bench, audit_syscall_and_path_records)
 	ctx->proctitle.len = 3;
 	call.exit(3);
 	struct filename *name = getname_kernel("/etc/passwd");
-	ovbench_start();
-	for (unsigned i = 0; i < ROUNDS; i++) {
+	auto event = [&] {
 		__audit_syscall_entry(__NR_openat, 0xffffff9c, 0x1000, 0, 0);
 		struct audit_names *n = audit_alloc_name(ctx, 1);
 		path_put(&ctx->pwd);
@@ -102,8 +101,19 @@ OVTEST(bench, audit_syscall_and_path_records)
 		n->ino = 1234;
 		n->mode = 0100644;
 		__audit_syscall_exit(1, 3);
+	};
+	// Each event's records are taken off the queue, as a daemon reads
+	// them: a queue left to grow measures new slab pages (with their
+	// shuffled free lists) rather than the records.
+	event();
+	EXPECT_EQ(audittest::take_records(AUDIT_REC_PATH), 1);
+	int paths = 0;
+	ovbench_start();
+	for (unsigned i = 0; i < ROUNDS; i++) {
+		event();
+		paths += audittest::take_records(AUDIT_REC_PATH);
 	}
 	ovbench_stop("audit.syscall_path_records", ROUNDS, "event");
+	EXPECT_EQ(paths, int(ROUNDS));
 	putname(name);
-	EXPECT_EQ(audittest::take_records(AUDIT_REC_PATH), int(ROUNDS));
 }

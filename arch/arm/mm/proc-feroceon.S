@@ -30,6 +30,40 @@
 
 	.arm
 
+/*
+ * Cleans and invalidates the whole D-cache by set and way; set and way
+ * end up clobbered, and so do t0 and t1.  Four ways (every Feroceon) go
+ * four lines to a step, one register a way, 9 instructions a set instead
+ * of the general walk's 15: the cache flush of every address-space
+ * switch is most of a process switch's instructions.
+ */
+	.macro	dcache_clean_inv_all, set, way, t0, t1
+	ldr	\set, =__cache_params
+	ldmia	\set, {\set, \way}
+	cmp	\way, #0xc0000000
+	bne	8f
+	orr	\t0, \set, #0xc0000000
+	orr	\t1, \set, #0x80000000
+	orr	\way, \set, #0x40000000
+7:	mcr	p15, 0, \t0, c7, c14, 2		@ clean and invalidate D set/way
+	mcr	p15, 0, \t1, c7, c14, 2
+	mcr	p15, 0, \way, c7, c14, 2
+	mcr	p15, 0, \set, c7, c14, 2
+	sub	\t0, \t0, #CACHE_DLINESIZE
+	sub	\t1, \t1, #CACHE_DLINESIZE
+	sub	\way, \way, #CACHE_DLINESIZE
+	subs	\set, \set, #CACHE_DLINESIZE	@ next set, down to set 0
+	bcs	7b
+	b	9f
+8:	orr	\t0, \set, \way
+6:	mcr	p15, 0, \t0, c7, c14, 2		@ clean and invalidate D set/way
+	subs	\t0, \t0, #(1 << 30)		@ next way
+	bcs	6b
+	subs	\set, \set, #CACHE_DLINESIZE	@ next set
+	bcs	8b
+9:
+	.endm
+
 	.data
 	.balign	4
 /* Last set offset within a way; index of the last way in bits 31:30. */
@@ -110,14 +144,7 @@ ENDPROC(feroceon_flush_icache_all)
 ENTRY(feroceon_flush_kern_cache_all)
 	mov	r2, #VM_EXEC
 __flush_whole_cache:
-	ldr	r1, =__cache_params
-	ldmia	r1, {r1, r3}
-1:	orr	ip, r1, r3
-2:	mcr	p15, 0, ip, c7, c14, 2		@ clean and invalidate D set/way
-	subs	ip, ip, #(1 << 30)		@ next way
-	bcs	2b
-	subs	r1, r1, #CACHE_DLINESIZE	@ next set
-	bcs	1b
+	dcache_clean_inv_all r1, r3, ip, r0
 	mov	ip, #0
 	tst	r2, #VM_EXEC
 	mcrne	p15, 0, ip, c7, c5, 0		@ invalidate I-cache
@@ -319,16 +346,8 @@ ENDPROC(cpu_feroceon_dcache_clean_area)
  */
 	.balign	32
 ENTRY(cpu_feroceon_switch_mm)
-	mov	r2, #VM_EXEC
 	mov	ip, r0
-	ldr	r1, =__cache_params
-	ldmia	r1, {r1, r3}
-1:	orr	r0, r1, r3
-2:	mcr	p15, 0, r0, c7, c14, 2		@ clean and invalidate D set/way
-	subs	r0, r0, #(1 << 30)
-	bcs	2b
-	subs	r1, r1, #CACHE_DLINESIZE
-	bcs	1b
+	dcache_clean_inv_all r1, r3, r0, r2
 	mov	r0, #0
 	mcr	p15, 0, r0, c7, c5, 0		@ invalidate I-cache
 	mcr	p15, 0, r0, c7, c10, 4		@ drain write buffer

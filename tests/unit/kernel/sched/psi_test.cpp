@@ -371,7 +371,19 @@ struct switch_fixture {
 		psi_sched_switch(prev, next, false);
 		rq_unlock_irqrestore(rq, &rf);
 	}
+	// The scheduler's sleep of prev, then its switch to next.
+	static void sleep_to(struct task_struct *prev, struct task_struct *next)
+	{
+		struct rq *rq = this_rq();
+		struct rq_flags rf;
+		rq_lock_irqsave(rq, &rf);
+		update_rq_clock(rq);
+		psi_dequeue(prev, true);
+		psi_sched_switch(prev, next, true);
+		rq_unlock_irqrestore(rq, &rf);
+	}
 	unsigned on_cpu(int i) const { return cgrp[i].psi->pcpu.tasks[NR_ONCPU]; }
+	unsigned count(int i, int t) const { return cgrp[i].psi->pcpu.tasks[t]; }
 };
 
 } // namespace
@@ -400,6 +412,47 @@ OVTEST(psi, a_switch_moves_the_on_cpu_count)
 		EXPECT_EQ(f.on_cpu(0), s.first);
 		EXPECT_EQ(f.on_cpu(1), s.second);
 		EXPECT_EQ(psi_system.pcpu.tasks[NR_ONCPU], system);
+	}
+	EXPECT_EQ(psi_bug, 0);
+}
+
+// A task that sleeps leaves running and the CPU in each of its groups, and
+// its I/O wait shows there; the task after it takes the CPU in its own.
+OVTEST(psi, a_sleep_hands_the_cpu_over_in_every_group)
+{
+	switch_fixture f;
+	struct task_struct *a = &switch_tasks[0], *b = &switch_tasks[1], *c = &switch_tasks[2];
+	switch_fixture::change(a, 0, TSK_ONCPU);
+	const unsigned *sys = psi_system.pcpu.tasks;
+	const unsigned running = sys[NR_RUNNING], on_cpu = sys[NR_ONCPU], iowait = sys[NR_IOWAIT];
+	struct {
+		struct task_struct *prev, *next;
+		bool in_iowait;
+		unsigned left; // the flags prev keeps
+		unsigned running[2], on_cpu[2], iowait[2];
+	} const steps[] = {
+		// To a task of the same cgroup.
+		{a, b, false, 0, {1, 1}, {1, 0}, {0, 0}},
+		// To another cgroup, waiting for I/O.
+		{b, c, true, TSK_IOWAIT, {0, 1}, {0, 1}, {1, 0}},
+	};
+	unsigned slept = 0, waiting = 0;
+	for (const auto &s : steps) {
+		s.prev->in_iowait = s.in_iowait;
+		switch_fixture::sleep_to(s.prev, s.next);
+		s.prev->in_iowait = 0;
+		slept++;
+		waiting += s.in_iowait;
+		EXPECT_EQ(s.prev->psi_flags, s.left);
+		EXPECT_EQ(s.next->psi_flags, unsigned(TSK_RUNNING | TSK_ONCPU));
+		for (int i = 0; i < 2; i++) {
+			EXPECT_EQ(f.count(i, NR_RUNNING), s.running[i]);
+			EXPECT_EQ(f.on_cpu(i), s.on_cpu[i]);
+			EXPECT_EQ(f.count(i, NR_IOWAIT), s.iowait[i]);
+		}
+		EXPECT_EQ(sys[NR_RUNNING], running - slept);
+		EXPECT_EQ(sys[NR_ONCPU], on_cpu);
+		EXPECT_EQ(sys[NR_IOWAIT], iowait + waiting);
 	}
 	EXPECT_EQ(psi_bug, 0);
 }

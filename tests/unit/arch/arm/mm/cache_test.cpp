@@ -2,7 +2,7 @@
 // (cached_world.h): the lazy flush of a page-cache page that no process
 // maps, shared writable aliases in one address space made
 // bufferable-uncached, the user-page copy and clear, and nested atomic maps
-// of a high page.  What memory holds is read through an uncached view, so
+// of a high page, the whole-cache walks.  What memory holds is read through an uncached view, so
 // that maintenance left out shows as stale data on the simulator's model.
 #include "../../../mm/mm_env.h"
 #include "../../../mm/mmu_on.h"
@@ -10,6 +10,7 @@
 
 #include <asm/cacheflush.h>
 #include <asm/cp15.h>
+#include <asm/proc-fns.h>
 #include <ovrin/gfp.h>
 #include <ovrin/highmem.h>
 #include <ovrin/mm.h>
@@ -311,4 +312,42 @@ OVTEST(cache, a_kernel_thread_on_a_process_space_unmaps_its_page_with_upkeep)
 		EXPECT_EQ(in_memory, 0x5eedu);
 	EXPECT_TRUE(faults);
 	EXPECT_EQ(kernel[0], 0x5eedu);
+}
+
+// The walks over every set and way, the kernel's whole-cache flush and the
+// address-space switch's: a buffer the size of the data cache, dirtied word
+// by word, is in memory after each.
+OVTEST(cache, whole_cache_walks_write_back_every_line)
+{
+	struct walk {
+		const char *name;
+		void (*flush)();
+	};
+	static const walk walks[] = {
+		{"feroceon_flush_kern_cache_all", feroceon_flush_kern_cache_all},
+		{"cpu_feroceon_switch_mm", [] { cpu_feroceon_switch_mm(reinterpret_cast<unsigned long>(cachetest::world_l1), nullptr); }},
+	};
+	const unsigned ways = unsigned(__cache_params[1] >> 30) + 1;
+	const unsigned words = unsigned(__cache_params[0] + 32) * ways / 4;
+	cached_world w;
+	ASSERT_TRUE(words <= (PAGE_SIZE << cached_world::ORDER) / 4);
+	u32 *buf = w.word(0, 0);
+	memset(buf, 0, words * 4);
+	const bool check = modelled();
+	unsigned stale[2] = {};
+	u32 seed = 0x9e3779b9;
+	w.on();
+	for (unsigned k = 0; k < 2; k++) {
+		seed += 0x01000193;
+		for (unsigned i = 0; i < words; i++)
+			dirty(&buf[i], i * 2654435761u ^ seed);
+		walks[k].flush();
+		for (unsigned i = 0; check && i < words; i++)
+			stale[k] += w.memory(&buf[i]) != (i * 2654435761u ^ seed);
+	}
+	w.off();
+	for (unsigned k = 0; k < 2; k++) {
+		ovtest_printf("%s: %u of %u words stale\n", walks[k].name, stale[k], words);
+		EXPECT_EQ(stale[k], 0u);
+	}
 }

@@ -193,8 +193,11 @@ void ftrace_module_enable(struct module *mod);
 void ftrace_release_mod(struct module *mod);
 void ftrace_free_mem(struct module *mod, void *start, void *end);
 
-// The image's site table.
+// The image's site table.  As linked, each word is its site's distance
+// from the one before (the first from 0) in words; start-up turns them
+// into addresses, in place, before anything reads them (at most once).
 extern unsigned long __start_mcount_loc[], __stop_mcount_loc[];
+void ftrace_expand_mcount_table(void);
 // Records one table's sites and turns each into the no-operation: 0 or
 // -ENOMEM.
 int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long *end);

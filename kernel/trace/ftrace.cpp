@@ -435,8 +435,22 @@ int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long 
 	return 0;
 }
 
+void ftrace_expand_mcount_table(void)
+{
+	static bool expanded;
+	if (expanded)
+		return;
+	expanded = true;
+	unsigned long at = 0;
+	for (unsigned long *p = __start_mcount_loc; p < __stop_mcount_loc; p++) {
+		at += *p << 2;
+		*p = at;
+	}
+}
+
 void ftrace_init(void)
 {
+	ftrace_expand_mcount_table();
 	unsigned long count = unsigned(__stop_mcount_loc - __start_mcount_loc);
 	unsigned long flags;
 	local_irq_save(flags);

@@ -58,7 +58,30 @@ bool read_mcount_table(const Elf32 &elf, std::vector<uint32_t> &table, std::stri
         }
         table.push_back(*w);
     }
+    table = mcount_table_decode(table);
     return true;
+}
+
+std::vector<uint32_t> mcount_table_encode(const std::vector<uint32_t> &sites)
+{
+    std::vector<uint32_t> words;
+    uint32_t prev = 0;
+    for (uint32_t a : sites) {
+        words.push_back((a - prev) >> 2);
+        prev = a;
+    }
+    return words;
+}
+
+std::vector<uint32_t> mcount_table_decode(const std::vector<uint32_t> &words)
+{
+    std::vector<uint32_t> sites;
+    uint32_t at = 0;
+    for (uint32_t w : words) {
+        at += w << 2;
+        sites.push_back(at);
+    }
+    return sites;
 }
 
 std::string mcount_table_source(const std::vector<uint32_t> &sites)
@@ -66,8 +89,8 @@ std::string mcount_table_source(const std::vector<uint32_t> &sites)
     std::string out = "/* Generated: profiling call sites of the image. */\n"
                       "\t.section __mcount_loc, \"a\"\n\t.balign 4\n";
     char line[32];
-    for (uint32_t a : sites) {
-        std::snprintf(line, sizeof line, "\t.long 0x%08x\n", a);
+    for (uint32_t a : mcount_table_encode(sites)) {
+        std::snprintf(line, sizeof line, "\t.long 0x%x\n", a);
         out += line;
     }
     return out;

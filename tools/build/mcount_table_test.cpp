@@ -45,7 +45,9 @@ TEST(McountTable, VerifyComparesTableWithImage)
     for (bool matching : {true, false}) {
         ElfBuilder b;
         uint16_t t = b.section(".text", Elf32::SHF_ALLOC | Elf32::SHF_EXECINSTR, TEXT, text);
-        uint16_t d = b.section(".init.data", Elf32::SHF_ALLOC, 0xc0200000, {matching ? TEXT + 4 : TEXT + 8});
+        // The table as linked holds the site's distance from 0 in words.
+        uint16_t d = b.section(".init.data", Elf32::SHF_ALLOC, 0xc0200000,
+                               {(matching ? TEXT + 4 : TEXT + 8) >> 2});
         b.symbol("__gnu_mcount_nc", MCOUNT, t);
         b.symbol("__start_mcount_loc", 0xc0200000, d);
         b.symbol("__stop_mcount_loc", 0xc0200004, d);
@@ -58,10 +60,29 @@ TEST(McountTable, VerifyComparesTableWithImage)
     }
 }
 
-TEST(McountTable, SourceListsEverySite)
+TEST(McountTable, SourceListsEverySiteAsItsDistanceFromTheLast)
 {
     std::string s = mcount_table_source({0xc0008004, 0xc0008010});
     EXPECT_NE(s.find(".section __mcount_loc"), std::string::npos);
-    EXPECT_NE(s.find(".long 0xc0008004"), std::string::npos);
-    EXPECT_NE(s.find(".long 0xc0008010"), std::string::npos);
+    EXPECT_NE(s.find(".long 0x30002001\n\t.long 0x3\n"), std::string::npos) << s;
+}
+
+// Each table's words are the distances in words, and decoding gives the
+// sites back: far apart, adjacent, across the top of the address space,
+// and out of order (the distance wraps and decoding wraps it back).
+TEST(McountTable, EncodingRoundTrips)
+{
+    struct Case {
+        std::vector<uint32_t> sites, words;
+    } cases[] = {
+        {{}, {}},
+        {{0xc0008004}, {0x30002001}},
+        {{0xc0008004, 0xc0008008, 0xc0108000}, {0x30002001, 1, 0x3fffe}},
+        {{0xfffffffc, 0x4}, {0x3fffffff, 2}},
+        {{0xc0008010, 0xc0008004}, {0x30002004, 0x3ffffffd}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(mcount_table_encode(c.sites), c.words);
+        EXPECT_EQ(mcount_table_decode(c.words), c.sites);
+    }
 }

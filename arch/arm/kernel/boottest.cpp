@@ -95,7 +95,9 @@ u32 read_word(unsigned long addr)
 u32 user_read(unsigned long addr)
 {
 	u32 v;
-	__asm__ __volatile__("ldrt %0, [%1]" : "=r"(v) : "r"(addr) : "memory");
+	// ldrt writes the address back: the loaded value needs a register of
+	// its own, or the instruction's result is unpredictable.
+	__asm__ __volatile__("ldrt %0, [%1]" : "=&r"(v) : "r"(addr) : "memory");
 	return v;
 }
 

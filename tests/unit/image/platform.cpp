@@ -203,6 +203,7 @@ namespace {
 // __gnu_mcount_nc becomes the pop that undoes the prologue's push.
 void mcount_sites_to_nops()
 {
+	ftrace_expand_mcount_table();
 	for (unsigned long *p = __start_mcount_loc; p < __stop_mcount_loc; p++) {
 		const unsigned long pc = *p & ~1UL;
 		if (pc && *reinterpret_cast<const u32 *>(pc) ==

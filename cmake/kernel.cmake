@@ -500,7 +500,7 @@ function(ovrin_test_image name)
               -Wl,--wrap=of_iomap -Wl,--wrap=iounmap -Wl,--wrap=pgd_alloc -Wl,--wrap=get_random_bytes
               -Wl,--wrap=filp_open -Wl,--wrap=fput -Wl,--wrap=kernel_write
               -Wl,--wrap=vfs_fchown -Wl,--wrap=vfs_fchmod -Wl,--wrap=vfs_truncate -Wl,--wrap=vfs_utimes
-              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc
+              -Wl,--wrap=kthread_create_on_node -Wl,--wrap=__pte_alloc -Wl,--wrap=map_kernel_range
               -Wl,--wrap=arch_jump_label_transform
               -Wl,--wrap=ftrace_make_nop -Wl,--wrap=ftrace_make_call -Wl,--wrap=ftrace_modify_call)
     if(EXISTS ${KSRC}/${T_DIRS}/init/fs_fake.cpp)

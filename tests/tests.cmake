@@ -3068,6 +3068,16 @@ if(TARGET ovrin-sim)
                 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0\;c0de:0066 -DUNEXPECTED=FAIL\;aborted\;pass=0
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim.pcie PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    # Cases that store through vmalloc addresses with the MMU off, then
+    # cases that find programs and maps there: each new mapping must show
+    # what its pages hold, not what the earlier cases left at those
+    # addresses.
+    add_test(NAME unit.sim.vmalloc_then_bpf
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;20\;--bootargs\;ovtest=bpf,vmalloc
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted\;pass=0
+                -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.sim.vmalloc_then_bpf PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The same check of case isolation, with the filter in the device tree.
     set(order "OVTEST FILTER ovtest_isolation"
         "unexpected BUG" "OVTEST ovtest_isolation.unexpected_bug FAIL"

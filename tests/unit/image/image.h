@@ -161,6 +161,12 @@ extern bool (*unit_iounmap_hook)(volatile void __iomem *addr);
 void __real_iounmap(volatile void __iomem *addr);
 void __wrap_iounmap(volatile void __iomem *addr);
 
+// Kernel mappings of pages (--wrap=map_kernel_range): untranslated code
+// sees at the mapped addresses what the pages held when they were mapped
+// (vmap_shadow.cpp).  The protection is a pgprot_t.
+int __real_map_kernel_range(unsigned long start, unsigned long size, u32 prot, struct page **pages);
+int __wrap_map_kernel_range(unsigned long start, unsigned long size, u32 prot, struct page **pages);
+
 // New process tables (--wrap=pgd_alloc): a test that runs a process with
 // the MMU on sets the hook, which adds to each new table the mappings the
 // image itself needs (its code and data, the vectors).

@@ -9,6 +9,7 @@
  * inherit; and label queries.  The policy streams are written by a small
  * packer of the binary policy format (apparmor_fixture.h), with automata
  * that match literal names. */
+#include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/poll.h>
@@ -270,6 +271,36 @@ UTEST(only_a_policy_admin_manages_policy)
 	mount_securityfs();
 	policy(&s, 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, &s);
+}
+
+/* Root is not enough: without CAP_MAC_ADMIN in its effective set it may
+ * read the profiles but not change them. */
+UTEST(root_without_mac_admin_manages_no_policy)
+{
+	static struct stream s;
+	mount_securityfs();
+	policy(&s, 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		struct __user_cap_header_struct hdr = {_OVRIN_CAPABILITY_VERSION_3, 0};
+		struct __user_cap_data_struct data[2];
+		if (sys_capget(&hdr, data))
+			sys_exit_group(100);
+		data[1].effective &= ~(1U << (33 - 32)) /* CAP_MAC_ADMIN */;
+		if (sys_capset(&hdr, data))
+			sys_exit_group(101);
+		int bad = 0;
+		char buf[64];
+		bad |= write_file(AA "/.load", s.b, s.len, 0) != -EACCES;
+		bad |= (write_file(AA "/.replace", s.b, s.len, 0) != -EACCES) << 1;
+		bad |= (utest_read_file(AA "/profiles", buf, sizeof buf) < 0) << 2;
+		sys_exit_group(bad);
+	}
+	UT_ASSERT(pid > 0);
+	int status = 0;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT(WIFEXITED(status));
+	UT_EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 /* Attributes of the calling task: commands that are malformed or unknown

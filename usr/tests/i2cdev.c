@@ -38,6 +38,7 @@ UTEST(address_checks_and_plain_io)
 	UT_ASSERT(fd >= 0);
 	/* The EEPROM's client has no driver: its address is free to use. */
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x50), 0);
+	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x80), -EINVAL);
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x1a0), -EINVAL);
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE_FORCE, 0x400), -EINVAL);
 
@@ -116,6 +117,10 @@ UTEST(combined_transfers_and_their_limits)
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_RDWR, (unsigned long)&a), -EOPNOTSUPP);
 	/* A counted read whose announced count leaves no room: -EINVAL. */
 	m[1].len = 20;
+	UT_EXPECT_EQ(sys_ioctl(fd, I2C_RDWR, (unsigned long)&a), -EINVAL);
+	/* Nor one that announces no byte at all. */
+	m[1].len = 34;
+	counted[0] = 0;
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_RDWR, (unsigned long)&a), -EINVAL);
 	sys_close(fd);
 }

@@ -491,7 +491,13 @@ UTEST(the_probe_lists_every_opcode)
 	}
 	/* The buffer must come zeroed, and hold at most 256 entries. */
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &probe, 4), -EINVAL);
-	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &probe, 257), -EINVAL);
+	static struct {
+		struct io_uring_probe p;
+		struct io_uring_probe_op ops[257];
+	} too_long;
+	memset(&too_long, 0, sizeof(too_long));
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &too_long, 257), -EINVAL);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_PROBE, &too_long, 256), 0);
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_LAST, 0, 0), -EINVAL);
 	UT_EXPECT_EQ(uring_register(0, IORING_REGISTER_PROBE, &probe, 4), -EOPNOTSUPP);
 	/* Personalities are numbered from 1. */
@@ -529,10 +535,22 @@ static void restricted_ring(int who, void *arg)
 	res[1].register_op = IORING_REGISTER_PROBE;
 	res[2].opcode = IORING_RESTRICTION_SQE_FLAGS_ALLOWED;
 	res[2].sqe_flags = IOSQE_IO_LINK;
+	/* An operation one past the last is refused, and leaves nothing
+	 * registered. */
+	struct io_uring_restriction past[2];
+	memset(past, 0, sizeof(past));
+	past[0].opcode = IORING_RESTRICTION_SQE_OP;
+	past[0].sqe_op = IORING_OP_LAST;
+	past[1].opcode = IORING_RESTRICTION_REGISTER_OP;
+	past[1].register_op = IORING_REGISTER_LAST;
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, &past[0], 1), -EINVAL);
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, &past[1], 1), -EINVAL);
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, res, 3), 0);
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_RESTRICTIONS, res, 3), -EBUSY);
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_ENABLE_RINGS, 0, 0), 0);
 	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_ENABLE_RINGS, 0, 0), -EACCES);
+	/* A request one past the last is unknown, not merely not allowed. */
+	UT_EXPECT_EQ(uring_register(r.fd, IORING_REGISTER_LAST, 0, 0), -EINVAL);
 	/* The NOP queued while disabled goes now; a read and a drained NOP
 	 * are refused. */
 	static char buf[4];

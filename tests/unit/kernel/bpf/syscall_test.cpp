@@ -359,13 +359,57 @@ OVTEST(bpf_syscall, array_slots_and_keys)
 		u32 key;
 		long ret;
 		u32 next;
-	} keys[] = {{false, 0, 0, 0}, {true, 0, 0, 1}, {true, 3, 0, 4}, {true, 4, -ENOENT, 0}, {true, 9, 0, 0}};
+	} keys[] = {{false, 0, 0, 0}, {true, 0, 0, 1}, {true, 3, 0, 4}, {true, 4, -ENOENT, 0}, {true, 5, 0, 0}, {true, 9, 0, 0}};
 	for (const auto &k : keys) {
 		u32 next = 77;
 		EXPECT_EQ(m.next_key(k.has_key ? &k.key : nullptr, &next), k.ret);
 		if (!k.ret)
 			EXPECT_EQ(next, k.next);
 	}
+}
+
+// What a program's lookup reaches: the last slot, never the first one
+// past it (four slots, so the index mask alone would let slot 4 alias
+// slot 0).
+OVTEST(bpf_syscall, program_lookups_stop_at_the_last_slot)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd inner(BPF_MAP_TYPE_ARRAY, 8, 1), plain(BPF_MAP_TYPE_ARRAY, 8, 4),
+		per_cpu(BPF_MAP_TYPE_PERCPU_ARRAY, 8, 4);
+	ASSERT_TRUE(inner.fd >= 0 && plain.fd >= 0 && per_cpu.fd >= 0);
+	union bpf_attr attr = {};
+	attr.map_type = BPF_MAP_TYPE_ARRAY_OF_MAPS;
+	attr.key_size = 4;
+	attr.value_size = 4;
+	attr.max_entries = 4;
+	attr.inner_map_fd = u32(inner.fd);
+	int outer_fd = int(bpf(BPF_MAP_CREATE, &attr));
+	ASSERT_TRUE(outer_fd >= 0);
+	struct file *outer_file = fget(unsigned(outer_fd));
+	ASSERT_TRUE(outer_file != nullptr);
+	auto *outer = static_cast<struct bpf_map *>(outer_file->private_data);
+	fput(outer_file);
+	u32 stored = u32(inner.fd), key = 0;
+	attr = {};
+	attr.map_fd = u32(outer_fd);
+	attr.key = reinterpret_cast<unsigned long>(&key);
+	attr.value = reinterpret_cast<unsigned long>(&stored);
+	ASSERT_EQ(bpf(BPF_MAP_UPDATE_ELEM, &attr), 0);
+	// Every slot but the fourth is filled in the array of maps.
+	for (key = 1; key < 3; key++)
+		ASSERT_EQ(bpf(BPF_MAP_UPDATE_ELEM, &attr), 0);
+	struct bpf_map *maps[] = {plain.map(), per_cpu.map(), outer};
+	for (struct bpf_map *m : maps) {
+		for (u32 k = 0; k < 6; k++) {
+			rcu_read_lock();
+			void *found = m->ops->map_lookup_elem(m, &k);
+			rcu_read_unlock();
+			bool want = m == outer ? k < 3 : k < 4;
+			EXPECT_EQ(found != nullptr, want);
+		}
+	}
+	close_fd(unsigned(outer_fd));
+	settle();
 }
 
 OVTEST(bpf_syscall, per_cpu_arrays)

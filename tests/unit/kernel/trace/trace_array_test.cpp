@@ -437,10 +437,19 @@ OVTEST(trace_files, tracer_and_option_files)
 	EXPECT_STREQ(f.cat("options/overwrite"), "0\n");
 	EXPECT_TRUE(strstr(f.cat("trace_options"), "\nnooverwrite\n") != nullptr);
 	EXPECT_EQ(f.put("trace_options", "nofoo"), -EINVAL);
-	char big[65];
-	memset(big, ' ', 64);
+	// An option padded to the buffer's last byte is taken; one byte more
+	// is refused before anything is parsed.
+	char big[66];
+	memset(big, ' ', sizeof(big));
+	memcpy(big, "overwrite", 9);
+	big[63] = 0;
+	EXPECT_EQ(f.put("trace_options", big), 63);
+	EXPECT_STREQ(f.cat("options/overwrite"), "1\n");
+	EXPECT_EQ(f.put("trace_options", "nooverwrite"), 11);
+	big[63] = ' ';
 	big[64] = 0;
 	EXPECT_EQ(f.put("trace_options", big), -EINVAL);
+	EXPECT_STREQ(f.cat("options/overwrite"), "0\n");
 	EXPECT_EQ(f.put("options/overwrite", "1"), 1);
 	EXPECT_TRUE(f.i.tr->trace_flags & TRACE_ITER_OVERWRITE);
 	EXPECT_EQ(f.put("options/overwrite", "2"), -EINVAL);

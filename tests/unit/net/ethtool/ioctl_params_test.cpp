@@ -4,6 +4,9 @@
 // of link settings, driver information, Wake-on-LAN, coalescing, rings,
 // channels and tunables with their refusals.
 #include "ethtool_fixture.h"
+#include "../core/netdev_fixture.h"
+
+#include <ovrin/cred.h>
 
 using namespace ettest;
 
@@ -49,6 +52,46 @@ OVTEST(ethtool_ioctl, privilege_by_command_number)
 		EXPECT_EQ(c.s->begins - begins, k.ret == -EPERM ? 0u : 1u);
 	}
 	EXPECT_EQ(c.s->begins, c.s->completes);
+}
+
+// The right is judged in the user namespace that owns the device's
+// network namespace: root of a new user namespace reads the Wake-on-LAN
+// settings of its own device, not of one in the initial namespace.
+OVTEST(ethtool_ioctl, root_of_a_new_user_namespace_commands_its_own_device)
+{
+	static struct user_namespace child;
+	child = init_user_ns;
+	child.level = 1;
+	child.parent = &init_user_ns;
+	child.owner = GLOBAL_ROOT_UID;
+	struct net *owned = copy_net_ns(CF_NEW_NET_NS, &child, &init_net);
+	ASSERT_TRUE(!IS_ERR(owned));
+	struct cred *in_child = prepare_creds();
+	ASSERT_TRUE(in_child != nullptr);
+	put_user_ns(in_child->user_ns);
+	in_child->user_ns = get_user_ns(&child);
+	const struct {
+		struct net *net;
+		int ret;
+	} rows[] = {{owned, 0}, {&init_net, -EPERM}};
+	for (const auto &r : rows) {
+		struct net_device *dev = netsim::create(r.net);
+		ASSERT_TRUE(dev != nullptr);
+		struct ethtool_wolinfo wol = {};
+		wol.cmd = ETHTOOL_CMD_GET_WOL;
+		struct ifreq ifr = {};
+		strscpy(ifr.ifr_name, dev->name, IFNAMSIZ);
+		const struct cred *old = override_creds(in_child);
+		{
+			ovrin::rtnl_guard rtnl;
+			EXPECT_EQ(dev_ethtool(r.net, &ifr, ovtest_user(&wol)), r.ret);
+		}
+		revert_creds(old);
+		netsim::destroy(dev);
+	}
+	put_cred(in_child);
+	put_net(owned);
+	netdevtest::finish_cleanups();
 }
 
 OVTEST(ethtool_ioctl, device_and_command_word)

@@ -4,12 +4,16 @@
 // together, retries first, timestamp-only inodes), and writing one inode.
 #include "ovtest.h"
 
+#include "../kernel/trace/events_fixture.h"
+
 #include "../../../fs/writeback_internal.h"
 
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/list.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/truncate.h>
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
 #include <ovrin/workqueue.h>
@@ -425,4 +429,83 @@ OVTEST(writeback, io_lists_keep_the_populated_state_exact)
 	EXPECT_TRUE(list_empty(&wa->b_dirty_time));
 	EXPECT_TRUE(list_empty(&wc->b_dirty_time));
 	cancel_delayed_work(&other_bdi.wb.dwork);
+}
+
+namespace {
+
+// A file whose pages are written at once: writeback begins and ends in
+// the writepage call.
+int write_at_once(struct page *page, struct writeback_control *)
+{
+	set_page_writeback(page);
+	unlock_page(page);
+	end_page_writeback(page);
+	return 0;
+}
+
+constinit const struct address_space_operations write_at_once_aops = {
+	.writepage = write_at_once,
+	.set_page_dirty = __set_page_dirty_nobuffers,
+};
+
+char pipe_text[16384];
+
+} // namespace
+
+// A dirtied page written back with its inode, then the inode's lazily
+// kept times written on a sync, read back from an instance's trace_pipe
+// in the order they happen.
+OVTEST(writeback, a_page_and_an_inode_written_back_are_traced)
+{
+	fixture f;
+	traceevtest::instance e("ev-writeback");
+	ASSERT_TRUE(e.tr);
+	struct inode &i = f.inode[0];
+	i.i_ino = 4242;
+	i.i_data.a_ops = &write_at_once_aops;
+	ASSERT_EQ(e.write("set_event", "writeback:*"), 11L);
+	struct page *page = find_or_create_page(&i.i_data, 3, GFP_KERNEL);
+	ASSERT_TRUE(page);
+	SetPageUptodate(page);
+	EXPECT_EQ(set_page_dirty(page), 1);
+	unlock_page(page);
+	put_page(page);
+	EXPECT_EQ(write_inode_now(&i, 1), 0);
+	EXPECT_FALSE(i.i_state & I_DIRTY_PAGES);
+	__mark_inode_dirty(&i, I_DIRTY_TIME);
+	EXPECT_EQ(write_inode_now(&i, 1), 0);
+	e.write("set_event", "!writeback:*");
+	truncate_inode_pages(&i.i_data, 0);
+	i.i_data.a_ops = nullptr;
+	ASSERT_TRUE(e.read_pipe(pipe_text, sizeof pipe_text) > 0);
+	const char *name = bdi_dev_name(&f.bdi);
+	const char *const want[] = {
+		traceevtest::text(" writeback_dirty_page: bdi %s: ino=4242 index=3\n", name),
+		traceevtest::text(" writeback_mark_inode_dirty: bdi %s: ino=4242 state= flags=I_DIRTY_PAGES\n", name),
+		" writeback_dirty_inode_enqueue: dev 0,0 ino 4242 dirtied ",
+		traceevtest::text(" writeback_single_inode_start: bdi %s: ino=4242 state=I_DIRTY_PAGES|I_SYNC", name),
+		traceevtest::text(" wbc_writepage: bdi %s: towrt=2147483647 skip=0 mode=1 kupd=0 bgrd=0 reclm=0 cyclic=0 "
+				  "start=0x0 end=0xffffffff cgroup_ino=1\n",
+				  name),
+		" sb_mark_inode_writeback: dev 0,0 ino 4242 ",
+		" sb_clear_inode_writeback: dev 0,0 ino 4242 ",
+		" to_write=2147483647 wrote=1 cgroup_ino=1\n",
+		// The times become metadata and go to the file system.
+		" writeback_lazytime: dev 0,0 ino 4242 ",
+		traceevtest::text(" writeback_dirty_inode_start: bdi %s: ino=4242 state=I_SYNC|I_DIRTY_TIME "
+				  "flags=I_DIRTY_SYNC\n",
+				  name),
+		traceevtest::text(" writeback_write_inode_start: bdi %s: ino=4242 sync_mode=1 cgroup_ino=1\n", name),
+		traceevtest::text(" writeback_write_inode: bdi %s: ino=4242 sync_mode=1 cgroup_ino=1\n", name),
+	};
+	const char *at = pipe_text;
+	for (const char *w : want) {
+		t->context = w;
+		const char *found = strstr(at, w);
+		EXPECT_TRUE(found);
+		if (!found)
+			printk("want:%s\nin:%s\n", w, at);
+		else
+			at = found + strlen(w);
+	}
 }

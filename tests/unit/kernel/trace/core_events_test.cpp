@@ -1,10 +1,13 @@
 // The events of the core services, enabled in an instance and read back
 // from its trace_pipe as the service runs: a work item queued and run, a
 // per-CPU area allocated and freed, a log record handed to the consoles and
-// an initcall called; and the RCU event's line.
+// an initcall called; and the lines of the classes no such run reaches
+// here (flags and allocation flags by name, refusals, kswapd's steps).
 #include "events_fixture.h"
 
+#include <ovrin/gfp.h>
 #include <ovrin/init.h>
+#include <ovrin/mm.h>
 #include <ovrin/percpu.h>
 #include <ovrin/printk.h>
 #include <ovrin/workqueue.h>
@@ -120,12 +123,56 @@ OVTEST(core_events, an_initcall_is_traced_with_its_result)
 	expect_in_order(t, pipe_text, want);
 }
 
-OVTEST(core_events, the_rcu_event_prints_its_text)
+OVTEST(core_events, each_class_renders_its_record)
 {
-	instance e("ev-rcu");
+	instance e("ev-core-classes");
 	ASSERT_TRUE(e.tr);
 	static const char step[] = "Start scheduler-tick";
-	ASSERT_TRUE(fire(e.tr, "rcu", "rcu_utilization", static_cast<const char *>(step)));
+	void *fn = reinterpret_cast<void *>(returns_seven);
+	struct page *pg = alloc_page(GFP_KERNEL);
+	ASSERT_TRUE(pg);
+	unsigned long pfn = page_to_pfn(pg);
+	const struct {
+		const char *name;
+		bool fired;
+		const char *line; // after "name: "
+	} cases[] = {
+		{"rcu_utilization", fire(e.tr, "rcu", "rcu_utilization", static_cast<const char *>(step)),
+		 "Start scheduler-tick"},
+		{"kmalloc_node",
+		 fire(e.tr, "kmem", "kmalloc_node", (unsigned long)fn, static_cast<const void *>(&e), size_t(100),
+		      size_t(128), gfp_t(GFP_KERNEL), 0),
+		 text("call_site=%pS ptr=%px bytes_req=100 bytes_alloc=128 gfp_flags=GFP_KERNEL node=0", fn, &e)},
+		{"kmem_cache_alloc_node",
+		 fire(e.tr, "kmem", "kmem_cache_alloc_node", (unsigned long)fn, static_cast<const void *>(nullptr),
+		      size_t(64), size_t(64), gfp_t(0), -1),
+		 text("call_site=%pS ptr=%px bytes_req=64 bytes_alloc=64 gfp_flags=none node=-1", fn, nullptr)},
+		{"percpu_alloc_percpu_fail", fire(e.tr, "percpu", "percpu_alloc_percpu_fail", true, false, size_t(16), size_t(4)),
+		 "reserved=1 is_atomic=0 size=16 align=4"},
+		{"mm_vmscan_kswapd_wake", fire(e.tr, "vmscan", "mm_vmscan_kswapd_wake", 0, 1, 3), "nid=0 order=3"},
+		{"mm_vmscan_kswapd_sleep", fire(e.tr, "vmscan", "mm_vmscan_kswapd_sleep", 0), "nid=0"},
+		{"mm_vmscan_lru_shrink_active",
+		 fire(e.tr, "vmscan", "mm_vmscan_lru_shrink_active", 0, 32ul, 4ul, 28ul, 2ul, 11, 0),
+		 "nid=0 nr_taken=32 nr_active=4 nr_deactivated=28 nr_referenced=2 priority=11 "
+		 "flags=RECLAIM_WB_ANON|RECLAIM_WB_ASYNC"},
+		{"mm_vmscan_inactive_list_is_low",
+		 fire(e.tr, "vmscan", "mm_vmscan_inactive_list_is_low", 0, 1, 10ul, 10ul, 30ul, 30ul, 3ul, 1),
+		 "nid=0 reclaim_idx=1 total_inactive=10 inactive=10 total_active=30 active=30 ratio=3 "
+		 "flags=RECLAIM_WB_FILE|RECLAIM_WB_ASYNC"},
+		// A page that is not swap-backed is a file page.
+		{"mm_vmscan_writepage", fire(e.tr, "vmscan", "mm_vmscan_writepage", pg),
+		 text("page=%px pfn=%lu flags=RECLAIM_WB_FILE|RECLAIM_WB_ASYNC", pg, pfn)},
+		{"mm_vmscan_node_reclaim_begin",
+		 fire(e.tr, "vmscan", "mm_vmscan_node_reclaim_begin", 0, 2, gfp_t(GFP_NOWAIT | __GFP_NOWARN)),
+		 "nid=0 order=2 gfp_flags=GFP_NOWAIT|__GFP_NOWARN"},
+		{"mm_vmscan_node_reclaim_end", fire(e.tr, "vmscan", "mm_vmscan_node_reclaim_end", 5ul), "nr_reclaimed=5"},
+		{"global_dirty_state", fire(e.tr, "writeback", "global_dirty_state", 100ul, 200ul), "dirty="},
+		{"writeback_congestion_wait", fire(e.tr, "writeback", "writeback_congestion_wait", 100000u, 4000u),
+		 "usec_timeout=100000 usec_delayed=4000"},
+		{"writeback_wait_iff_congested", fire(e.tr, "writeback", "writeback_wait_iff_congested", 100000u, 0u),
+		 "usec_timeout=100000 usec_delayed=0"},
+	};
 	ASSERT_TRUE(e.read_pipe(pipe_text, sizeof pipe_text) > 0);
-	EXPECT_TRUE(strstr(pipe_text, " rcu_utilization: Start scheduler-tick\n"));
+	traceevtest::expect_lines_in_order(t, pipe_text, cases, "");
+	__free_page(pg);
 }

@@ -10,7 +10,9 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
-#define TR "/tr"
+/* A mount point of its own, unmounted at the end: the other programs run
+ * under /init mount tracefs at /tr. */
+#define TR "/boot_trace"
 
 static int contains(const char *hay, const char *needle)
 {
@@ -35,6 +37,7 @@ UTEST(initcalls_run_at_boot_are_in_the_trace)
 	if (!contains(cmdline, "trace_event=initcall:*")) {
 		UT_EXPECT(utest_read_file(TR "/events/initcall/initcall_level/format", chunk, sizeof chunk) > 0);
 		UT_EXPECT(utest_read_file(TR "/events/initcall/initcall_finish/format", chunk, sizeof chunk) > 0);
+		UT_EXPECT_EQ(syscall2(__NR_umount, __SC(TR), 0), 0);
 		return;
 	}
 	long fd = sys_openat(AT_FDCWD, TR "/trace_pipe", O_RDONLY | O_NONBLOCK, 0);
@@ -47,6 +50,7 @@ UTEST(initcalls_run_at_boot_are_in_the_trace)
 			seen[i] |= contains(chunk, want[i]);
 	}
 	sys_close((int)fd);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC(TR), 0), 0);
 	UT_EXPECT_EQ(r, -EAGAIN);
 	for (unsigned i = 0; i < sizeof want / sizeof want[0]; i++)
 		UT_EXPECT(seen[i]);

@@ -4,7 +4,7 @@
 // together, retries first, timestamp-only inodes), and writing one inode.
 #include "ovtest.h"
 
-#include "../kernel/trace/events_fixture.h"
+#include "../kernel/tp_install.h"
 
 #include "../../../fs/writeback_internal.h"
 
@@ -13,6 +13,8 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/list.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/trace_writeback_dirty.h>
+#include <ovrin/trace_writeback_inode.h>
 #include <ovrin/truncate.h>
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
@@ -448,64 +450,75 @@ constinit const struct address_space_operations write_at_once_aops = {
 	.set_page_dirty = __set_page_dirty_nobuffers,
 };
 
-char pipe_text[16384];
+// The writeback events a case hears, by name in order, and what the
+// writes reported.
+char heard[1024];
+long wrote_total;
+
+void hear(const char *name)
+{
+	strlcat(heard, name, sizeof heard);
+	strlcat(heard, " ", sizeof heard);
+}
+
+#define PROBE(ev, ...) tp_install ev##_on(__tracepoint_##ev, reinterpret_cast<void *>(+[](void *, __VA_ARGS__) { hear(#ev); }))
 
 } // namespace
 
 // A dirtied page written back with its inode, then the inode's lazily
-// kept times written on a sync, read back from an instance's trace_pipe
-// in the order they happen.
-OVTEST(writeback, a_page_and_an_inode_written_back_are_traced)
+// kept times written on a sync: each step's event, in the order they
+// happen.
+OVTEST(writeback, a_page_and_an_inode_written_back_fire_their_events)
 {
 	fixture f;
-	traceevtest::instance e("ev-writeback");
-	ASSERT_TRUE(e.tr);
 	struct inode &i = f.inode[0];
-	i.i_ino = 4242;
 	i.i_data.a_ops = &write_at_once_aops;
-	ASSERT_EQ(e.write("set_event", "writeback:*"), 11L);
-	struct page *page = find_or_create_page(&i.i_data, 3, GFP_KERNEL);
-	ASSERT_TRUE(page);
-	SetPageUptodate(page);
-	EXPECT_EQ(set_page_dirty(page), 1);
-	unlock_page(page);
-	put_page(page);
-	EXPECT_EQ(write_inode_now(&i, 1), 0);
-	EXPECT_FALSE(i.i_state & I_DIRTY_PAGES);
-	__mark_inode_dirty(&i, I_DIRTY_TIME);
-	EXPECT_EQ(write_inode_now(&i, 1), 0);
-	e.write("set_event", "!writeback:*");
+	heard[0] = 0;
+	wrote_total = 0;
+	{
+		PROBE(writeback_dirty_page, struct page *, struct address_space *);
+		PROBE(writeback_mark_inode_dirty, struct inode *, int);
+		PROBE(writeback_dirty_inode_start, struct inode *, int);
+		PROBE(writeback_dirty_inode, struct inode *, int);
+		PROBE(writeback_dirty_inode_enqueue, struct inode *);
+		PROBE(writeback_single_inode_start, struct inode *, struct writeback_control *, unsigned long);
+		PROBE(wbc_writepage, struct writeback_control *, struct backing_dev_info *);
+		PROBE(sb_mark_inode_writeback, struct inode *);
+		PROBE(sb_clear_inode_writeback, struct inode *);
+		PROBE(writeback_lazytime, struct inode *);
+		PROBE(writeback_write_inode_start, struct inode *, struct writeback_control *);
+		PROBE(writeback_write_inode, struct inode *, struct writeback_control *);
+		tp_install single_on(__tracepoint_writeback_single_inode,
+				     reinterpret_cast<void *>(+[](void *, struct inode *, struct writeback_control *wbc,
+								  unsigned long nr_to_write) {
+					     hear("writeback_single_inode");
+					     wrote_total += long(nr_to_write) - wbc->nr_to_write;
+				     }));
+		struct page *page = find_or_create_page(&i.i_data, 3, GFP_KERNEL);
+		ASSERT_TRUE(page);
+		SetPageUptodate(page);
+		EXPECT_EQ(set_page_dirty(page), 1);
+		unlock_page(page);
+		put_page(page);
+		EXPECT_EQ(write_inode_now(&i, 1), 0);
+		EXPECT_FALSE(i.i_state & I_DIRTY_PAGES);
+		__mark_inode_dirty(&i, I_DIRTY_TIME);
+		EXPECT_EQ(write_inode_now(&i, 1), 0);
+	}
 	truncate_inode_pages(&i.i_data, 0);
 	i.i_data.a_ops = nullptr;
-	ASSERT_TRUE(e.read_pipe(pipe_text, sizeof pipe_text) > 0);
-	const char *name = bdi_dev_name(&f.bdi);
-	const char *const want[] = {
-		traceevtest::text(" writeback_dirty_page: bdi %s: ino=4242 index=3\n", name),
-		traceevtest::text(" writeback_mark_inode_dirty: bdi %s: ino=4242 state= flags=I_DIRTY_PAGES\n", name),
-		" writeback_dirty_inode_enqueue: dev 0,0 ino 4242 dirtied ",
-		traceevtest::text(" writeback_single_inode_start: bdi %s: ino=4242 state=I_DIRTY_PAGES|I_SYNC", name),
-		traceevtest::text(" wbc_writepage: bdi %s: towrt=2147483647 skip=0 mode=1 kupd=0 bgrd=0 reclm=0 cyclic=0 "
-				  "start=0x0 end=0xffffffff cgroup_ino=1\n",
-				  name),
-		" sb_mark_inode_writeback: dev 0,0 ino 4242 ",
-		" sb_clear_inode_writeback: dev 0,0 ino 4242 ",
-		" to_write=2147483647 wrote=1 cgroup_ino=1\n",
-		// The times become metadata and go to the file system.
-		" writeback_lazytime: dev 0,0 ino 4242 ",
-		traceevtest::text(" writeback_dirty_inode_start: bdi %s: ino=4242 state=I_SYNC|I_DIRTY_TIME "
-				  "flags=I_DIRTY_SYNC\n",
-				  name),
-		traceevtest::text(" writeback_write_inode_start: bdi %s: ino=4242 sync_mode=1 cgroup_ino=1\n", name),
-		traceevtest::text(" writeback_write_inode: bdi %s: ino=4242 sync_mode=1 cgroup_ino=1\n", name),
-	};
-	const char *at = pipe_text;
-	for (const char *w : want) {
-		t->context = w;
-		const char *found = strstr(at, w);
-		EXPECT_TRUE(found);
-		if (!found)
-			printk("want:%s\nin:%s\n", w, at);
-		else
-			at = found + strlen(w);
-	}
+	EXPECT_STREQ(heard,
+		     // The page dirtied, its inode marked and queued.
+		     "writeback_dirty_page writeback_mark_inode_dirty writeback_dirty_inode_enqueue "
+		     // The inode written: its page, under writeback and done.
+		     "writeback_single_inode_start wbc_writepage sb_mark_inode_writeback sb_clear_inode_writeback "
+		     "writeback_single_inode "
+		     // Its times marked, queued and written on a sync.
+		     "writeback_mark_inode_dirty writeback_dirty_inode_start writeback_dirty_inode "
+		     "writeback_dirty_inode_enqueue writeback_single_inode_start writeback_lazytime "
+		     // The times become metadata: the inode moves to the dirty list.
+		     "writeback_mark_inode_dirty writeback_dirty_inode_start writeback_dirty_inode "
+		     "writeback_dirty_inode_enqueue writeback_write_inode_start writeback_write_inode "
+		     "writeback_single_inode ");
+	EXPECT_EQ(wrote_total, 1L);
 }

@@ -6,11 +6,14 @@
 #include "events_fixture.h"
 
 #include <ovrin/gfp.h>
+#include <ovrin/backing-dev.h>
+#include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/mm.h>
 #include <ovrin/percpu.h>
 #include <ovrin/printk.h>
 #include <ovrin/workqueue.h>
+#include <ovrin/writeback.h>
 
 using namespace traceevtest;
 
@@ -132,6 +135,19 @@ OVTEST(core_events, each_class_renders_its_record)
 	struct page *pg = alloc_page(GFP_KERNEL);
 	ASSERT_TRUE(pg);
 	unsigned long pfn = page_to_pfn(pg);
+	// An inode of no file system: its device is none, its name the no-op
+	// device's.
+	static struct inode ino;
+	ino.i_ino = 77;
+	ino.i_state = I_DIRTY_PAGES | I_SYNC;
+	ino.i_mode = S_IFREG | 0644;
+	ino.i_mapping = &ino.i_data;
+	ino.i_data.writeback_index = 5;
+	ino.dirtied_when = jiffies;
+	struct writeback_control wbc = {};
+	wbc.nr_to_write = 9;
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.range_end = 0x1fff;
 	const struct {
 		const char *name;
 		bool fired;
@@ -167,6 +183,21 @@ OVTEST(core_events, each_class_renders_its_record)
 		 "nid=0 order=2 gfp_flags=GFP_NOWAIT|__GFP_NOWARN"},
 		{"mm_vmscan_node_reclaim_end", fire(e.tr, "vmscan", "mm_vmscan_node_reclaim_end", 5ul), "nr_reclaimed=5"},
 		{"global_dirty_state", fire(e.tr, "writeback", "global_dirty_state", 100ul, 200ul), "dirty="},
+		{"writeback_mark_inode_dirty", fire(e.tr, "writeback", "writeback_mark_inode_dirty", &ino, int(I_DIRTY_SYNC | I_DIRTY_TIME)),
+		 "bdi (unknown): ino=77 state=I_DIRTY_PAGES|I_SYNC flags=I_DIRTY_SYNC|I_DIRTY_TIME"},
+		{"writeback_write_inode", fire(e.tr, "writeback", "writeback_write_inode", &ino, &wbc),
+		 "bdi (unknown): ino=77 sync_mode=1 cgroup_ino=1"},
+		{"writeback_single_inode",
+		 fire(e.tr, "writeback", "writeback_single_inode", &ino, &wbc, 12ul),
+		 text("bdi (unknown): ino=77 state=I_DIRTY_PAGES|I_SYNC dirtied_when=%lu age=0 index=5 to_write=12 wrote=3 "
+		      "cgroup_ino=1",
+		      ino.dirtied_when)},
+		{"writeback_dirty_inode_enqueue", fire(e.tr, "writeback", "writeback_dirty_inode_enqueue", &ino),
+		 text("dev 0,0 ino 77 dirtied %lu state I_DIRTY_PAGES|I_SYNC mode 0100644", ino.dirtied_when)},
+		{"wbc_writepage", fire(e.tr, "writeback", "wbc_writepage", &wbc, &noop_backing_dev_info),
+		 "bdi (unknown): towrt=9 skip=0 mode=1 kupd=0 bgrd=0 reclm=0 cyclic=0 start=0x0 end=0x1fff cgroup_ino=1"},
+		{"writeback_dirty_page", fire(e.tr, "writeback", "writeback_dirty_page", pg, &ino.i_data),
+		 text("bdi (unknown): ino=0 index=%lu", pg->index)},
 		{"writeback_congestion_wait", fire(e.tr, "writeback", "writeback_congestion_wait", 100000u, 4000u),
 		 "usec_timeout=100000 usec_delayed=4000"},
 		{"writeback_wait_iff_congested", fire(e.tr, "writeback", "writeback_wait_iff_congested", 100000u, 0u),

@@ -19,6 +19,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/trace_writeback_inode.h>
 #include <ovrin/wait_bit.h>
 #include <ovrin/workqueue.h>
 #include <ovrin/writeback.h>
@@ -158,10 +159,13 @@ void requeue_io(struct inode *inode, struct bdi_writeback *wb)
 void __mark_inode_dirty(struct inode *inode, int flags)
 {
 	struct super_block *sb = inode->i_sb;
+	trace_writeback_mark_inode_dirty(inode, flags);
 	if (flags & (I_DIRTY_METADATA | I_DIRTY_TIME)) {
 		// Dirty pages alone never concern the file system.
+		trace_writeback_dirty_inode_start(inode, flags);
 		if (sb && sb->s_op && sb->s_op->dirty_inode)
 			sb->s_op->dirty_inode(inode, flags);
+		trace_writeback_dirty_inode(inode, flags);
 	}
 	// Metadata dirtiness covers the times.
 	if (flags & I_DIRTY_METADATA)
@@ -208,6 +212,7 @@ void __mark_inode_dirty(struct inode *inode, int flags)
 		inode->dirtied_time_when = jiffies;
 	struct list_head *dirty_list = (inode->i_state & I_DIRTY_MASK) ? &wb->b_dirty : &wb->b_dirty_time;
 	bool wakeup = inode_io_list_move_locked(inode, wb, dirty_list);
+	trace_writeback_dirty_inode_enqueue(inode);
 	spin_unlock(&wb->list_lock);
 	spin_unlock(&inode->i_lock);
 
@@ -266,12 +271,15 @@ void queue_io(struct bdi_writeback *wb, struct wb_writeback_work *work, unsigned
 	moved += move_expired_inodes(&wb->b_dirty_time, &wb->b_io, time_limit);
 	if (moved)
 		wb_io_lists_populated(wb);
+	trace_writeback_queue_io(wb, work, dirtied_before, moved);
 }
 
 int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 {
 	struct address_space *mapping = inode->i_mapping;
 	WARN_ON(!(inode->i_state & I_SYNC));
+	const unsigned long nr_to_write = (unsigned long)wbc->nr_to_write;
+	trace_writeback_single_inode_start(inode, wbc, nr_to_write);
 	int ret = do_writepages(mapping, wbc);
 	// A data-integrity write outside sync(2) waits for the pages itself
 	// (sync waits for all of them later).
@@ -283,8 +291,10 @@ int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 	// Expired (or synced) times become metadata to write.
 	if ((inode->i_state & I_DIRTY_TIME) &&
 	    (wbc->sync_mode == WB_SYNC_ALL || wbc->for_sync ||
-	     time_after(jiffies, inode->dirtied_time_when + dirtytime_expire_jiffies())))
+	     time_after(jiffies, inode->dirtied_time_when + dirtytime_expire_jiffies()))) {
+		trace_writeback_lazytime(inode);
 		__mark_inode_dirty(inode, I_DIRTY_SYNC);
+	}
 
 	unsigned long dirty;
 	{
@@ -299,11 +309,14 @@ int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 	if (dirty & I_DIRTY_METADATA) {
 		const struct super_operations *op = inode->i_sb ? inode->i_sb->s_op : nullptr;
 		if (op && op->write_inode && !is_bad_inode(inode)) {
+			trace_writeback_write_inode_start(inode, wbc);
 			int err = op->write_inode(inode, wbc);
+			trace_writeback_write_inode(inode, wbc);
 			if (!ret)
 				ret = err;
 		}
 	}
+	trace_writeback_single_inode(inode, wbc, nr_to_write);
 	return ret;
 }
 
@@ -417,8 +430,10 @@ void sb_mark_inode_writeback(struct inode *inode)
 		return;
 	ovrin::irq_save_guard irq;
 	ovrin::spin_lock_guard lock(sb->s_inode_wblist_lock);
-	if (list_empty(&inode->i_wb_list))
+	if (list_empty(&inode->i_wb_list)) {
 		list_add_tail(&inode->i_wb_list, &sb->s_inodes_wb);
+		trace_sb_mark_inode_writeback(inode);
+	}
 }
 
 void sb_clear_inode_writeback(struct inode *inode)
@@ -428,8 +443,10 @@ void sb_clear_inode_writeback(struct inode *inode)
 		return;
 	ovrin::irq_save_guard irq;
 	ovrin::spin_lock_guard lock(sb->s_inode_wblist_lock);
-	if (!list_empty(&inode->i_wb_list))
+	if (!list_empty(&inode->i_wb_list)) {
 		list_del_init(&inode->i_wb_list);
+		trace_sb_clear_inode_writeback(inode);
+	}
 }
 
 void wakeup_dirtytime_writeback(struct work_struct *)

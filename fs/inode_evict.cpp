@@ -12,6 +12,7 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/sched.h>
+#include <ovrin/trace_writeback_inode.h>
 #include <ovrin/wait_bit.h>
 #include <ovrin/writeback.h>
 
@@ -108,10 +109,21 @@ extern "C" void iput(struct inode *inode)
 	if (!inode)
 		return;
 	BUG_ON(inode->i_state & I_CLEAR);
-	{
-		ovrin::irq_save_guard irq;
-		if (!atomic_dec_and_test(&inode->i_count))
-			return;
+	bool times_written = false;
+	for (;;) {
+		{
+			ovrin::irq_save_guard irq;
+			if (!atomic_dec_and_test(&inode->i_count))
+				return;
+		}
+		// Times kept lazily go to the file system before the inode may
+		// leave memory: the last reference is taken back for that.
+		if (times_written || !inode->i_nlink || !(inode->i_state & I_DIRTY_TIME))
+			break;
+		times_written = true;
+		atomic_inc(&inode->i_count);
+		trace_writeback_lazytime_iput(inode);
+		__mark_inode_dirty(inode, I_DIRTY_SYNC);
 	}
 	iput_final(inode);
 }

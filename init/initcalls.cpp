@@ -19,6 +19,7 @@
 #include <ovrin/sched_clock.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_initcall.h>
 
 extern "C" {
 bool initcall_debug;
@@ -63,8 +64,8 @@ int __init initcall_blacklist(char *str)
 }
 __setup("initcall_blacklist=", initcall_blacklist);
 
-// What the "initcall_debug" probes print around each call.
-void trace_initcall_start(initcall_t fn)
+// What the "initcall_debug" report prints around each call.
+void initcall_debug_start(initcall_t fn)
 {
 	if (!initcall_debug)
 		return;
@@ -72,18 +73,13 @@ void trace_initcall_start(initcall_t fn)
 	initcall_calltime = local_clock();
 }
 
-void trace_initcall_finish(initcall_t fn, int ret)
+void initcall_debug_finish(initcall_t fn, int ret)
 {
 	if (!initcall_debug)
 		return;
 	u64 duration = (local_clock() - initcall_calltime) >> 10;
 	printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", (void *)fn, ret,
 	       (long long)duration);
-}
-
-void trace_initcall_level(const char *level)
-{
-	(void)level; // no trace buffer to record the level in yet
 }
 
 const initcall_t *const initcall_levels[] __initconst = {
@@ -132,9 +128,11 @@ extern "C" int do_one_initcall(initcall_t fn)
 	if (initcall_blacklisted(fn))
 		return -EPERM;
 
+	initcall_debug_start(fn);
 	trace_initcall_start(fn);
 	int ret = fn();
 	trace_initcall_finish(fn, ret);
+	initcall_debug_finish(fn, ret);
 
 	msgbuf[0] = 0;
 	if (preempt_count() != count)

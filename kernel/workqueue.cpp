@@ -21,6 +21,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_workqueue.h>
 #include <ovrin/wait.h>
 
 #include "workqueue_internal.h"
@@ -241,6 +242,7 @@ extern "C" void move_linked_works(struct work_struct *work, struct list_head *he
 extern "C" void pwq_activate_inactive_work(struct work_struct *work)
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
+	trace_workqueue_activate_work(work);
 	if (list_empty(&pwq->pool->worklist))
 		pwq->pool->watchdog_ts = jiffies;
 	move_linked_works(work, &pwq->pool->worklist, nullptr);
@@ -365,6 +367,8 @@ retry:
 		WARN_ONCE(true, "workqueue: per-cpu pwq for %s on cpu%d has 0 refcnt", wq->name, cpu);
 	}
 
+	trace_workqueue_queue_work(req_cpu, pwq, work);
+
 	if (WARN_ON(!list_empty(&work->entry)))
 		return;
 
@@ -372,6 +376,7 @@ retry:
 	unsigned int work_flags = static_cast<unsigned int>(pwq->work_color) << WORK_STRUCT_COLOR_SHIFT;
 	struct list_head *worklist;
 	if (likely(pwq->nr_active < pwq->max_active)) {
+		trace_workqueue_activate_work(work);
 		pwq->nr_active++;
 		worklist = &pwq->pool->worklist;
 		if (list_empty(worklist))

@@ -17,6 +17,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_workqueue.h>
 #include <ovrin/wait.h>
 
 #include "workqueue_internal.h"
@@ -288,7 +289,10 @@ void process_one_work(struct worker *worker, struct work_struct *work)
 	set_work_pool_and_clear_pending(work, pool->id);
 	local_irq_enable();
 
+	trace_workqueue_execute_start(work);
 	worker->current_func(work);
+	// The item may be gone: the function is the one that ran.
+	trace_workqueue_execute_end(work, worker->current_func);
 
 	if (unlikely(preempt_count())) {
 		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n", "kworker",

@@ -23,6 +23,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_writeback_dirty.h>
 #include <ovrin/writeback.h>
 
 namespace {
@@ -335,6 +336,7 @@ int bdi_register_va(struct backing_dev_info *bdi, const char *fmt, va_list args)
 		debugfs_create_file("stats", 0444, bdi->debug_dir, bdi, &bdi_debug_stats_fops);
 	}
 	set_bit(WB_registered, &bdi->wb.state);
+	trace_writeback_bdi_register(bdi);
 
 	spin_lock_bh(&bdi_lock);
 	bdi->id = ++bdi_id_cursor;
@@ -488,7 +490,9 @@ void clear_bdi_congested(struct backing_dev_info *bdi, int sync)
 		wake_up(&congestion_wqh[sync]);
 }
 
-long congestion_wait(int sync, long timeout)
+namespace {
+
+long congestion_sleep(int sync, long timeout)
 {
 	DEFINE_WAIT(wait);
 	prepare_to_wait(&congestion_wqh[sync], &wait, TASK_UNINTERRUPTIBLE);
@@ -497,15 +501,30 @@ long congestion_wait(int sync, long timeout)
 	return ret;
 }
 
+} // namespace
+
+long congestion_wait(int sync, long timeout)
+{
+	unsigned long start = jiffies;
+	long ret = congestion_sleep(sync, timeout);
+	trace_writeback_congestion_wait(jiffies_to_usecs((unsigned long)timeout), jiffies_to_usecs(jiffies - start));
+	return ret;
+}
+
 long wait_iff_congested(int sync, long timeout)
 {
+	unsigned long start = jiffies;
+	long ret;
 	if (atomic_read(&nr_wb_congested[sync]) == 0) {
-		unsigned long start = jiffies;
 		cond_resched();
-		long ret = timeout - long(jiffies - start);
-		return ret < 0 ? 0 : ret;
+		ret = timeout - long(jiffies - start);
+		if (ret < 0)
+			ret = 0;
+	} else {
+		ret = congestion_sleep(sync, timeout);
 	}
-	return congestion_wait(sync, timeout);
+	trace_writeback_wait_iff_congested(jiffies_to_usecs((unsigned long)timeout), jiffies_to_usecs(jiffies - start));
+	return ret;
 }
 
 int bdi_class_init(void)

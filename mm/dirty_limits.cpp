@@ -6,6 +6,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/sched.h>
 #include <ovrin/sysctl.h>
+#include <ovrin/trace_writeback_dirty.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/writeback.h>
 
@@ -102,6 +103,7 @@ void domain_dirty_limits(unsigned long avail, unsigned long *pbackground, unsign
 	}
 	if (bg_thresh >= thresh)
 		bg_thresh = thresh / 2;
+	trace_global_dirty_state(bg_thresh, thresh);
 	*pbackground = bg_thresh;
 	*pdirty = thresh;
 }

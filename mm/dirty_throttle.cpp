@@ -14,6 +14,7 @@
 #include <ovrin/math64.h>
 #include <ovrin/mm.h>
 #include <ovrin/sched.h>
+#include <ovrin/trace_writeback_dirty.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/writeback.h>
 
@@ -147,6 +148,7 @@ void wb_update_dirty_ratelimit(struct dirty_throttle_control *dtc, unsigned long
 
 	WRITE_ONCE(wb->dirty_ratelimit, max(dirty_ratelimit, 1UL));
 	wb->balanced_dirty_ratelimit = balanced_dirty_ratelimit;
+	trace_bdi_dirty_ratelimit(wb, dirty_rate, task_ratelimit);
 }
 
 // The write bandwidth over the last period, and its average, which moves
@@ -454,6 +456,9 @@ void dirty_throttle_look(struct bdi_writeback *wb, unsigned long pages_dirtied, 
 		// Too short a pause is not worth the sleep: the task is credited
 		// with it and pays it with a later one.
 		if (pause < min_pause) {
+			trace_balance_dirty_pages(wb, gdtc.thresh, gdtc.bg_thresh, gdtc.dirty, gdtc.wb_thresh,
+						  gdtc.wb_dirty, dirty_ratelimit, task_ratelimit, pages_dirtied, period,
+						  min(pause, 0L), start_time);
 			if (pause < -HZ) {
 				current->dirty_paused_when = now;
 				current->nr_dirtied = 0;
@@ -473,6 +478,8 @@ void dirty_throttle_look(struct bdi_writeback *wb, unsigned long pages_dirtied, 
 			pause = max_pause;
 		}
 	}
+	trace_balance_dirty_pages(wb, gdtc.thresh, gdtc.bg_thresh, gdtc.dirty, gdtc.wb_thresh, gdtc.wb_dirty,
+				  dirty_ratelimit, task_ratelimit, pages_dirtied, period, pause, start_time);
 	look->period = period;
 	look->pause = pause;
 	look->now = now;

@@ -15,6 +15,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/swapfile.h>
+#include <ovrin/trace_vmscan.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/wait.h>
 
@@ -148,6 +149,7 @@ void kswapd_try_to_sleep(struct pglist_data *pgdat, int alloc_order, int reclaim
 		prepare_to_wait(&pgdat->kswapd_wait, &wait, TASK_INTERRUPTIBLE);
 	}
 	if (!remaining && prepare_kswapd_sleep(pgdat, reclaim_order, int(highest_zoneidx))) {
+		trace_mm_vmscan_kswapd_sleep(pgdat->node_id);
 		if (!kthread_should_stop())
 			schedule();
 	} else {
@@ -196,6 +198,7 @@ int kswapd(void *p)
 			break;
 		if (ret)
 			continue;
+		trace_mm_vmscan_kswapd_wake(pgdat->node_id, int(highest_zoneidx), int(alloc_order));
 		reclaim_order = balance_pgdat(pgdat, int(alloc_order), int(highest_zoneidx));
 		if (reclaim_order < alloc_order)
 			goto kswapd_try_sleep;
@@ -298,7 +301,9 @@ unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_
 	if (throttle_direct_reclaim(sc.gfp_mask, zonelist, nodemask))
 		return 1;
 	set_task_reclaim_state(current, &sc.reclaim_state);
+	trace_mm_vmscan_direct_reclaim_begin(order, sc.gfp_mask);
 	unsigned long nr_reclaimed = do_try_to_free_pages(zonelist, &sc);
+	trace_mm_vmscan_direct_reclaim_end(nr_reclaimed);
 	set_task_reclaim_state(current, nullptr);
 	return nr_reclaimed;
 }
@@ -473,6 +478,7 @@ void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type
 			wakeup_kcompactd(pgdat, order, highest_zoneidx);
 		return;
 	}
+	trace_mm_vmscan_wakeup_kswapd(pgdat->node_id, zone_idx(zone), order, gfp_flags);
 	wake_up_interruptible(&pgdat->kswapd_wait);
 }
 

@@ -12,6 +12,7 @@
 #include <ovrin/rmap.h>
 #include <ovrin/sched.h>
 #include <ovrin/swap.h>
+#include <ovrin/trace_writeback_dirty.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/writeback.h>
 
@@ -40,6 +41,7 @@ int writepage_of(struct page *page, struct writeback_control *wbc, void *data)
 
 extern "C" void account_page_dirtied(struct page *page, struct address_space *mapping)
 {
+	trace_writeback_dirty_page(page, mapping);
 	if (!mapping_can_writeback(mapping))
 		return;
 	struct bdi_writeback *wb = inode_to_wb(mapping->host);
@@ -296,6 +298,7 @@ extern "C" int write_cache_pages(struct address_space *mapping, struct writeback
 				unlock_page(page);
 				continue;
 			}
+			trace_wbc_writepage(wbc, inode_to_bdi(mapping->host));
 			int error = writepage(page, wbc, data);
 			if (unlikely(error)) {
 				if (error == AOP_WRITEPAGE_ACTIVATE) {
@@ -377,8 +380,10 @@ extern "C" int write_one_page(struct page *page)
 
 extern "C" void wait_on_page_writeback(struct page *page)
 {
-	while (PageWriteback(page))
+	while (PageWriteback(page)) {
+		trace_wait_on_page_writeback(page, page_mapping(page));
 		wait_on_page_bit(page, PG_writeback);
+	}
 }
 
 extern "C" void wait_for_stable_page(struct page *page)

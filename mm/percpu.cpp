@@ -16,6 +16,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_percpu.h>
 #include <ovrin/workqueue.h>
 
 extern "C" {
@@ -249,12 +250,14 @@ struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
 	chunk->nr_empty_pop_pages = chunk->nr_pages;
 	pcpu_nr_empty_pop_pages += chunk->nr_pages;
 	pcpu_nr_populated += chunk->nr_pages;
+	trace_percpu_create_chunk(chunk->base_addr);
 	return chunk;
 }
 
 void pcpu_destroy_chunk(struct pcpu_chunk *chunk)
 {
 	unsigned int order = static_cast<unsigned>(fls_int(static_cast<unsigned>(pcpu_unit_pages) - 1));
+	trace_percpu_destroy_chunk(chunk->base_addr);
 	__free_pages(static_cast<struct page *>(chunk->data), order);
 	pcpu_mem_free(chunk->md_blocks);
 	pcpu_mem_free(chunk->bound_map);
@@ -389,6 +392,7 @@ extern "C" void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 		mutex_unlock(&pcpu_alloc_mutex);
 
 	if (err) {
+		trace_percpu_alloc_percpu_fail(reserved, is_atomic, size, align);
 		if (!is_atomic && do_warn && pcpu_warn_limit) {
 			pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align, is_atomic,
 				err);
@@ -408,6 +412,7 @@ extern "C" void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 		pcpu_schedule_balance_work();
 	char *ptr = static_cast<char *>(chunk->base_addr) + off;
 	memset(ptr, 0, size);
+	trace_percpu_alloc_percpu(reserved, is_atomic, size, align, chunk->base_addr, off, ptr);
 	return ptr;
 }
 
@@ -436,6 +441,7 @@ extern "C" void free_percpu(void *ptr)
 		struct pcpu_chunk *chunk = pcpu_chunk_addr_search(ptr);
 		int off = static_cast<int>(static_cast<char *>(ptr) - static_cast<char *>(chunk->base_addr));
 		pcpu_free_area(chunk, off);
+		trace_percpu_free_percpu(chunk->base_addr, off, ptr);
 		// An entirely free chunk beside another one: the worker frees one.
 		if (chunk->free_bytes == pcpu_unit_size) {
 			struct pcpu_chunk *pos;

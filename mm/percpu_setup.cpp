@@ -12,6 +12,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
+#include <ovrin/trace_percpu.h>
 
 namespace {
 
@@ -243,6 +244,7 @@ extern "C" void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *b
 	pcpu_nr_empty_pop_pages = pcpu_first_chunk->nr_empty_pop_pages;
 	list_add(&chunk->list, &pcpu_chunk_lists[pcpu_chunk_slot(chunk)]);
 	pcpu_nr_populated += chunk->nr_populated;
+	trace_percpu_create_chunk(chunk->base_addr);
 	pcpu_base_addr = base_addr;
 }
 

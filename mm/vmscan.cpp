@@ -16,6 +16,7 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/shrinker.h>
 #include <ovrin/swapfile.h>
+#include <ovrin/trace_vmscan.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/workingset.h>
 #include <ovrin/writeback.h>
@@ -220,6 +221,10 @@ unsigned long isolate_lru_pages(unsigned long nr_to_scan, struct lruvec *lruvec,
 				__count_vm_events((enum vm_event_item)(PGSCAN_SKIP_NORMAL + zid), long(nr_skipped[zid]));
 	}
 	*nr_scanned = total_scan;
+	unsigned long skipped = 0;
+	for (int zid = 0; zid < MAX_NR_ZONES; zid++)
+		skipped += nr_skipped[zid];
+	trace_mm_vmscan_lru_isolate(sc->reclaim_idx, sc->order, nr_to_scan, total_scan, skipped, nr_taken, mode, lru);
 	for (int zid = 0; zid < MAX_NR_ZONES; zid++) {
 		if (!nr_zone_taken[zid])
 			continue;
@@ -325,6 +330,7 @@ unsigned long shrink_inactive_list(unsigned long nr_to_scan, struct lruvec *lruv
 	sc->nr.taken += unsigned(nr_taken);
 	if (file)
 		sc->nr.file_taken += unsigned(nr_taken);
+	trace_mm_vmscan_lru_shrink_inactive(pgdat->node_id, nr_scanned, nr_reclaimed, &stat, sc->priority, file);
 	return nr_reclaimed;
 }
 
@@ -336,7 +342,7 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 	LIST_HEAD(l_hold);
 	LIST_HEAD(l_active);
 	LIST_HEAD(l_inactive);
-	unsigned long nr_scanned, vm_flags;
+	unsigned long nr_scanned, vm_flags, nr_rotated = 0;
 
 	lru_add_drain();
 	spin_lock_irq(&pgdat->lru_lock);
@@ -356,6 +362,7 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 		if (page_referenced(page, 0, nullptr, &vm_flags)) {
 			// Executable file pages in use get another round.
 			if ((vm_flags & VM_EXEC) && page_is_file_lru(page)) {
+				nr_rotated += compound_nr(page);
 				list_add(&page->lru, &l_active);
 				continue;
 			}
@@ -366,13 +373,15 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 	}
 
 	spin_lock_irq(&pgdat->lru_lock);
-	move_pages_to_lru(lruvec, &l_active);
+	unsigned int nr_activate = move_pages_to_lru(lruvec, &l_active);
 	unsigned int nr_deactivate = move_pages_to_lru(lruvec, &l_inactive);
 	list_splice(&l_inactive, &l_active);
 	__count_vm_events(PGDEACTIVATE, nr_deactivate);
 	mod_node_page_state(pgdat, isolated_item(file), -long(nr_taken));
 	spin_unlock_irq(&pgdat->lru_lock);
 	free_unref_page_list(&l_active);
+	trace_mm_vmscan_lru_shrink_active(pgdat->node_id, nr_taken, nr_activate, nr_deactivate, nr_rotated, sc->priority,
+					  file);
 }
 
 void get_scan_count(struct lruvec *lruvec, struct scan_control *sc, unsigned long *nr)

@@ -14,6 +14,7 @@
 #include <ovrin/rmap.h>
 #include <ovrin/sched.h>
 #include <ovrin/swapfile.h>
+#include <ovrin/trace_vmscan.h>
 #include <ovrin/vm_area.h>
 #include <ovrin/vmstat.h>
 #include <ovrin/workingset.h>
@@ -159,6 +160,7 @@ pageout_t pageout(struct page *page, struct address_space *mapping)
 	}
 	if (!PageWriteback(page))
 		ClearPageReclaim(page);
+	trace_mm_vmscan_writepage(page);
 	mod_node_page_state(page_pgdat(page), NR_VMSCAN_WRITE, 1);
 	return PAGE_SUCCESS;
 }

@@ -777,6 +777,10 @@ if(TARGET ovrin-sim)
     ovrin_user_boot_check(ftrace_boot_events PROGRAM ftrace
         ARGS --bootargs "rdinit=/bin/ftrace trace_event=sched:sched_switch,,nosuch:event"
         EXPECT "Failed to enable trace event: nosuch:event\n")
+    # Start-up's own events, named at boot, are in the trace when process 1
+    # reads it: the initcall levels as they began, the calls and results.
+    ovrin_user_boot_check(boot_trace_initcalls PROGRAM boot_trace
+        ARGS --bootargs "rdinit=/bin/boot_trace trace_event=initcall:*")
     # Pressure-stall files and triggers; with "psi=0" they are gone or
     # refuse.
     ovrin_user_boot_check(pressure PROGRAM pressure)

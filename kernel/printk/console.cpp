@@ -11,6 +11,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_printk_console.h>
 
 #include "internal.h"
 
@@ -103,6 +104,7 @@ void call_console_drivers(const char *ext, size_t ext_len, const char *txt, size
 {
 	size_t dropped_len = 0;
 
+	trace_console(txt, len);
 	if (!console_drivers)
 		return;
 

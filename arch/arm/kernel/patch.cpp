@@ -1,7 +1,10 @@
 // Rewriting one word of the kernel's code: the store, then the data
 // cache cleaned and the instruction cache invalidated over it, so that
 // the next fetch sees the new instruction.  The kernel's text is mapped
-// writable on this build: nothing to remap.
+// writable on this build: nothing to remap.  Neither function is traced:
+// the function tracer rewrites its own call sites through them, and a
+// site in the line the store is running from would be fetched before the
+// clean reached it.
 #include <asm/cacheflush.h>
 #include <asm/insn.h>
 #include <ovrin/irqflags.h>
@@ -9,14 +12,14 @@
 
 extern "C" {
 
-void __patch_text_real(void *addr, unsigned int insn, bool)
+notrace void __patch_text_real(void *addr, unsigned int insn, bool)
 {
 	*static_cast<volatile u32 *>(addr) = insn;
 	unsigned long start = reinterpret_cast<unsigned long>(addr);
 	cpu_cache.coherent_kern_range(start, start + sizeof(u32));
 }
 
-void patch_text(void *addr, unsigned int insn)
+notrace void patch_text(void *addr, unsigned int insn)
 {
 	ovrin::irq_save_guard g;
 	__patch_text_real(addr, insn, true);

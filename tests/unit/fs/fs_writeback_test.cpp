@@ -4,12 +4,18 @@
 // together, retries first, timestamp-only inodes), and writing one inode.
 #include "ovtest.h"
 
+#include "../kernel/tp_install.h"
+
 #include "../../../fs/writeback_internal.h"
 
 #include <ovrin/backing-dev.h>
 #include <ovrin/fs.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/list.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/trace_writeback_dirty.h>
+#include <ovrin/trace_writeback_inode.h>
+#include <ovrin/truncate.h>
 #include <ovrin/string.h>
 #include <ovrin/writeback.h>
 #include <ovrin/workqueue.h>
@@ -425,4 +431,94 @@ OVTEST(writeback, io_lists_keep_the_populated_state_exact)
 	EXPECT_TRUE(list_empty(&wa->b_dirty_time));
 	EXPECT_TRUE(list_empty(&wc->b_dirty_time));
 	cancel_delayed_work(&other_bdi.wb.dwork);
+}
+
+namespace {
+
+// A file whose pages are written at once: writeback begins and ends in
+// the writepage call.
+int write_at_once(struct page *page, struct writeback_control *)
+{
+	set_page_writeback(page);
+	unlock_page(page);
+	end_page_writeback(page);
+	return 0;
+}
+
+constinit const struct address_space_operations write_at_once_aops = {
+	.writepage = write_at_once,
+	.set_page_dirty = __set_page_dirty_nobuffers,
+};
+
+// The writeback events a case hears, by name in order, and what the
+// writes reported.
+char heard[1024];
+long wrote_total;
+
+void hear(const char *name)
+{
+	strlcat(heard, name, sizeof heard);
+	strlcat(heard, " ", sizeof heard);
+}
+
+#define PROBE(ev, ...) tp_install ev##_on(__tracepoint_##ev, reinterpret_cast<void *>(+[](void *, __VA_ARGS__) { hear(#ev); }))
+
+} // namespace
+
+// A dirtied page written back with its inode, then the inode's lazily
+// kept times written on a sync: each step's event, in the order they
+// happen.
+OVTEST(writeback, a_page_and_an_inode_written_back_fire_their_events)
+{
+	fixture f;
+	struct inode &i = f.inode[0];
+	i.i_data.a_ops = &write_at_once_aops;
+	heard[0] = 0;
+	wrote_total = 0;
+	{
+		PROBE(writeback_dirty_page, struct page *, struct address_space *);
+		PROBE(writeback_mark_inode_dirty, struct inode *, int);
+		PROBE(writeback_dirty_inode_start, struct inode *, int);
+		PROBE(writeback_dirty_inode, struct inode *, int);
+		PROBE(writeback_dirty_inode_enqueue, struct inode *);
+		PROBE(writeback_single_inode_start, struct inode *, struct writeback_control *, unsigned long);
+		PROBE(wbc_writepage, struct writeback_control *, struct backing_dev_info *);
+		PROBE(sb_mark_inode_writeback, struct inode *);
+		PROBE(sb_clear_inode_writeback, struct inode *);
+		PROBE(writeback_lazytime, struct inode *);
+		PROBE(writeback_write_inode_start, struct inode *, struct writeback_control *);
+		PROBE(writeback_write_inode, struct inode *, struct writeback_control *);
+		tp_install single_on(__tracepoint_writeback_single_inode,
+				     reinterpret_cast<void *>(+[](void *, struct inode *, struct writeback_control *wbc,
+								  unsigned long nr_to_write) {
+					     hear("writeback_single_inode");
+					     wrote_total += long(nr_to_write) - wbc->nr_to_write;
+				     }));
+		struct page *page = find_or_create_page(&i.i_data, 3, GFP_KERNEL);
+		ASSERT_TRUE(page);
+		SetPageUptodate(page);
+		EXPECT_EQ(set_page_dirty(page), 1);
+		unlock_page(page);
+		put_page(page);
+		EXPECT_EQ(write_inode_now(&i, 1), 0);
+		EXPECT_FALSE(i.i_state & I_DIRTY_PAGES);
+		__mark_inode_dirty(&i, I_DIRTY_TIME);
+		EXPECT_EQ(write_inode_now(&i, 1), 0);
+	}
+	truncate_inode_pages(&i.i_data, 0);
+	i.i_data.a_ops = nullptr;
+	EXPECT_STREQ(heard,
+		     // The page dirtied, its inode marked and queued.
+		     "writeback_dirty_page writeback_mark_inode_dirty writeback_dirty_inode_enqueue "
+		     // The inode written: its page, under writeback and done.
+		     "writeback_single_inode_start wbc_writepage sb_mark_inode_writeback sb_clear_inode_writeback "
+		     "writeback_single_inode "
+		     // Its times marked, queued and written on a sync.
+		     "writeback_mark_inode_dirty writeback_dirty_inode_start writeback_dirty_inode "
+		     "writeback_dirty_inode_enqueue writeback_single_inode_start writeback_lazytime "
+		     // The times become metadata: the inode moves to the dirty list.
+		     "writeback_mark_inode_dirty writeback_dirty_inode_start writeback_dirty_inode "
+		     "writeback_dirty_inode_enqueue writeback_write_inode_start writeback_write_inode "
+		     "writeback_single_inode ");
+	EXPECT_EQ(wrote_total, 1L);
 }

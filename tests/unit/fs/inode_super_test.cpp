@@ -5,12 +5,15 @@
 #include "ovtest.h"
 #include "tfs.h"
 #include "../kernel/actors.h"
+#include "../kernel/tp_install.h"
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/trace_writeback_inode.h>
+#include <ovrin/writeback.h>
 
 namespace {
 
@@ -84,6 +87,33 @@ OVTEST(inode, last_put_caches_a_linked_inode_and_evicts_an_unlinked_one)
 	EXPECT_EQ(tfs::seen.state_after_clear, static_cast<unsigned long>(I_FREEING | I_CLEAR));
 	EXPECT_EQ(ilookup(sb, 3), nullptr);
 	EXPECT_EQ(sb->s_nr_inodes_unused, unused);
+	put_mount(mnt);
+}
+
+// Times kept lazily are handed over as metadata to write when the last
+// reference goes, and the hand-over fires its event.
+OVTEST(inode, last_put_writes_lazily_kept_times)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	struct super_block *sb = mnt->mnt_sb;
+	struct inode *inode = tfs::get_inode(sb, tfs::find(3));
+	__mark_inode_dirty(inode, I_DIRTY_TIME);
+	EXPECT_EQ(inode->i_state & I_DIRTY_ALL, static_cast<unsigned long>(I_DIRTY_TIME));
+	static struct inode *handed_over;
+	static unsigned long state_then;
+	handed_over = nullptr;
+	{
+		tp_install on(__tracepoint_writeback_lazytime_iput, reinterpret_cast<void *>(+[](void *, struct inode *i) {
+				      handed_over = i;
+				      state_then = i->i_state;
+			      }));
+		iput(inode);
+	}
+	EXPECT_EQ(handed_over, inode);
+	EXPECT_EQ(state_then & I_DIRTY_ALL, static_cast<unsigned long>(I_DIRTY_TIME));
+	EXPECT_EQ(atomic_read(&inode->i_count), 0);
+	EXPECT_EQ(inode->i_state & I_DIRTY_ALL, static_cast<unsigned long>(I_DIRTY_SYNC));
 	put_mount(mnt);
 }
 

@@ -17,6 +17,7 @@
 #include <ovrin/writeback.h>
 #include <ovrin/xarray.h>
 
+#include "../kernel/trace/events_fixture.h"
 #include "pagecache_fixture.h"
 #include "user_mm.h"
 
@@ -614,4 +615,55 @@ OVTEST(vmscan, hopeless_node_serves_pages_held_back_by_a_boost)
 	}
 	kswapd_requested();
 	expect_no_leak(t, before);
+}
+
+// Reclaim's events, read back from an instance's trace_pipe: a direct
+// reclaim pass over clean file pages (isolation, the inactive list's
+// pass, its start and result), and a wake-up of a sleeping kswapd for a
+// node short of pages.
+OVTEST(vmscan, reclaim_passes_and_wakeups_are_traced)
+{
+	traceevtest::instance e("ev-vmscan");
+	ASSERT_TRUE(e.tr);
+	reclaim_file f;
+	for (unsigned long i = 0; i < 48; i++) {
+		struct page *page = find_or_create_page(&f.pages, i, GFP_KERNEL);
+		ASSERT_TRUE(page != nullptr);
+		SetPageUptodate(page);
+		unlock_page(page);
+		put_page(page);
+	}
+	lru_add_drain();
+	ASSERT_EQ(e.write("set_event", "vmscan:*"), 8L);
+	unsigned long freed = try_to_free_pages(node()->node_zonelists, 0, GFP_KERNEL, nullptr);
+	{
+		wmark_guard g;
+		sleeping_kswapd thread;
+		boost_over(g);
+		wakeup_kswapd(env(), GFP_KERNEL, 2, ZONE_NORMAL);
+		EXPECT_EQ(sleeping_kswapd::wakes, 1);
+	}
+	kswapd_requested();
+	e.write("set_event", "!vmscan:*");
+	static char pipe_text[16384];
+	ASSERT_TRUE(e.read_pipe(pipe_text, sizeof pipe_text) > 0);
+	char end[64];
+	snprintf(end, sizeof end, " mm_vmscan_direct_reclaim_end: nr_reclaimed=%lu\n", freed);
+	const char *const want[] = {
+		" mm_vmscan_direct_reclaim_begin: order=0 gfp_flags=GFP_KERNEL\n",
+		" mm_vmscan_lru_isolate: isolate_mode=0 classzone=",
+		" lru=inactive_file\n",
+		" mm_vmscan_lru_shrink_inactive: nid=0 ",
+		" flags=RECLAIM_WB_FILE|RECLAIM_WB_ASYNC\n",
+		end,
+		" mm_vmscan_wakeup_kswapd: nid=0 order=2 gfp_flags=GFP_KERNEL\n",
+	};
+	const char *at = pipe_text;
+	for (const char *w : want) {
+		t->context = w;
+		const char *found = strstr(at, w);
+		EXPECT_TRUE(found);
+		if (found)
+			at = found + strlen(w);
+	}
 }

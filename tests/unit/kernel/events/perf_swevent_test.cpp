@@ -8,6 +8,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/sched.h>
+#include <ovrin/trace_events.h>
 
 #include "../../image/image.h"
 #include "../child_fixture.h"
@@ -80,9 +81,10 @@ OVTEST(perf_swevent, ids_and_their_sources)
 		EXPECT_EQ(event_of(e.fd)->pmu, r.pmu);
 		EXPECT_EQ(event_of(e.fd)->state, PERF_EVENT_STATE_ACTIVE);
 	}
-	// The tracepoint source refuses an id no trace event answers to (the
-	// function record's description cannot be bound).
-	struct perf_event_attr tp = attr_of(PERF_TYPE_TRACEPOINT, 1);
+	// The tracepoint source refuses an id no trace event answers to (one
+	// past every type a record can have: it holds whether or not tracing
+	// has registered its events yet).
+	struct perf_event_attr tp = attr_of(PERF_TYPE_TRACEPOINT, TRACE_EVENT_TYPE_MAX + 1);
 	EXPECT_EQ(open(&tp), -EINVAL);
 	settle();
 }

@@ -91,6 +91,21 @@ struct instance : debugfstest::mount {
 		close(f);
 		return n;
 	}
+
+	// What trace_pipe holds now, consumed; it does not wait for more.
+	long read_pipe(char *buf, size_t size) const
+	{
+		struct file *f = open(file("trace_pipe"), O_RDONLY | O_NONBLOCK);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		loff_t pos = 0;
+		long n = 0, r;
+		while (size_t(n) < size - 1 && (r = vfs_read(f, ovtest_user(buf + n), size - 1 - size_t(n), &pos)) > 0)
+			n += r;
+		buf[n] = 0;
+		close(f);
+		return n;
+	}
 };
 
 // Runs an event's writer (its class's probe) on the instance's file of it.

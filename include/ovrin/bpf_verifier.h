@@ -171,6 +171,10 @@ struct bpf_verifier_state {
 	u32 last_insn_idx;
 	struct bpf_idx_pair *jmp_history;
 	u32 jmp_history_cnt;
+	// The segment from first_insn_idx absorbed a state taken out of the
+	// chain and its jumps were too many to keep: precision cannot be
+	// traced through it, and everything before it is made precise.
+	bool history_lost;
 };
 
 // A path waiting to be explored.

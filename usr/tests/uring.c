@@ -1654,6 +1654,17 @@ UTEST(a_short_read_of_a_disk_goes_on)
 	const struct want w[] = {{1, 8192}};
 	expect_cqes(&r, w, 1);
 	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	/* The same at the file's position: the rest is read from where the
+	 * first part ended, and the position moves past the whole. */
+	UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 4096, 0, 4096, 0) == 0);
+	memset(back, 0, sizeof(back));
+	UT_ASSERT(sys_lseek(fd, 0, SEEK_SET) == 0);
+	queue(&r, IORING_OP_READ, fd, back, sizeof(back), (unsigned long long)-1, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want at_pos[] = {{2, 8192}};
+	expect_cqes(&r, at_pos, 1);
+	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	UT_EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 8192);
 	uring_exit(&r);
 	sys_close(fd);
 	user_printf("uring: memdiskt read\n");

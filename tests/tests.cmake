@@ -887,12 +887,14 @@ if(TARGET ovrin-sim)
     # Reads and writes of files with only the plain read and write calls.
     ovrin_user_boot_check(uring_plain_files PROGRAM uring_plain_files)
     # The same on the test image with memdiskt, whose requests end from a
-    # timer, and memdiskp, with a polled queue, where reads of a disk and
-    # polled transfers run too.
+    # timer, memdiskp, with a polled queue, and memdiskq, whose polled
+    # queue has one slot, where reads of a disk, reads waiting on a page,
+    # polled transfers and polled ones issued again run too.
     ovrin_boot_check(user.uring_disk KERNEL Image-blocktest
         ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
              --bootargs "console=ttyS0 memdisk.slow=1 rdinit=/bin/uring"
-        EXPECT "usertest: uring: PASS" "uring: memdiskt read" "uring: memdiskp polled" "Attempted to kill init! exitcode=0x00000000"
+        EXPECT "usertest: uring: PASS" "uring: memdiskt read" "uring: memdiskp polled"
+               "uring: memdiskq reissued" "uring: memdiskt page wait" "Attempted to kill init! exitcode=0x00000000"
         UNEXPECTED "usertest: uring: FAIL" "Internal error: Oops" "WARNING:" "already in sysfs")
     # File notification: inotify records of a directory's changes, their
     # sizes and merges, and the end of a watch.

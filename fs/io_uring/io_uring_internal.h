@@ -13,6 +13,7 @@
 #include <ovrin/list.h>
 #include <ovrin/llist.h>
 #include <ovrin/mutex.h>
+#include <ovrin/pagemap.h>
 #include <ovrin/percpu-refcount.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
@@ -177,12 +178,15 @@ struct io_task_work {
 };
 
 // addr and len: what is still to move; bytes_done: what earlier
-// attempts of a read moved.
+// attempts of a read moved; wpq: the entry a buffered read queues on a
+// page under read-in (kiocb.ki_waitq while IOCB_WAITQ is set), whose
+// wake-up issues the read again.
 struct io_rw {
 	struct kiocb kiocb;
 	u64 addr;
 	u64 len;
 	u32 bytes_done;
+	struct wait_page_queue wpq;
 };
 
 struct io_completion {
@@ -705,6 +709,18 @@ int io_iopoll_check(struct io_ring_ctx *ctx, unsigned int min);
 void io_iopoll_try_reap_events(struct io_ring_ctx *ctx);
 void io_iopoll_req_issued(struct io_kiocb *req, unsigned int issue_flags);
 void io_complete_rw_iopoll(struct kiocb *kiocb, long res, long res2);
+// Whether a transfer that ended with -EAGAIN (or -EOPNOTSUPP) where it
+// should not have is issued again instead of completing.
+bool io_rw_should_reissue(struct io_kiocb *req);
+// A transfer the device ended inline with -EAGAIN (REQ_F_REISSUE) in an
+// attempt that may block: handed to a worker through task work.
+void io_rw_reissue(struct io_kiocb *req);
+// Buffered reads that would wait for a page: whether the file lets the
+// read queue on the page instead, and the arming of that entry.
+bool io_rw_page_wait_possible(struct io_kiocb *req);
+void io_rw_arm_page_wait(struct io_kiocb *req);
+void io_rw_disarm_page_wait(struct io_kiocb *req);
+int io_async_buf_func(struct wait_queue_entry *wait, unsigned mode, int sync, void *arg);
 void io_put_req_deferred(struct io_kiocb *req);
 struct io_kiocb *io_prep_linked_timeout(struct io_kiocb *req);
 void io_queue_linked_timeout(struct io_kiocb *req);

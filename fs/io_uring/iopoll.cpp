@@ -3,6 +3,7 @@
 // they end; the instance keeps them on its iopoll_list and finds their
 // ends by asking the file (the device's queue) whenever it reaps: in
 // io_uring_enter's wait, in the SQ thread, and at teardown.
+#include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/io_uring.h>
 #include <ovrin/sched.h>
@@ -13,10 +14,15 @@
 extern "C" {
 
 // The device's end of a polled transfer (possibly in an interrupt): only
-// noted, for the next reap.
+// noted, for the next reap.  One refused for want of a free slot while
+// it was submitted is marked to be issued again instead.
 void io_complete_rw_iopoll(struct kiocb *kiocb, long res, long)
 {
 	struct io_kiocb *req = container_of(kiocb, struct io_kiocb, rw.kiocb);
+	if (res == -EAGAIN && io_rw_should_reissue(req)) {
+		req->flags |= REQ_F_REISSUE;
+		return;
+	}
 	WRITE_ONCE(req->result, u32(res));
 	barrier(); // one processor: the result before the flag
 	WRITE_ONCE(req->iopoll_completed, 1);

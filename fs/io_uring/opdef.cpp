@@ -224,6 +224,72 @@ bool io_file_supports_nowait(struct io_kiocb *req)
 	return (req->file->f_mode & FMODE_NOWAIT) || (req->flags & REQ_F_ISREG);
 }
 
+// The buffer of this attempt: a selected one, the kept vectors (or the
+// program's), a registered range, or the single range still to move.
+template <int Dir>
+ssize_t io_rw_import(struct io_kiocb *req, bool nonblock, struct iovec *iov, struct iovec **iovec,
+		     struct iov_iter *iter)
+{
+	if (Dir == READ && (req->flags & REQ_F_BUFFER_SELECT))
+		return io_rw_buffer_select(req, nonblock, iov, iter);
+	if (io_rw_vectored(req))
+		return io_rw_import_vectors(req, Dir, iovec, iter);
+	if (req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED) {
+		int ret = io_import_fixed(req, Dir, iter);
+		// The transfer goes through the kernel's alias of the pinned
+		// pages: the program's lines of the range go to memory first.
+		if (!ret)
+			cpu_cache.flush_user_range(req->rw.addr & PAGE_MASK, PAGE_ALIGN(req->rw.addr + req->rw.len), 0);
+		return ret;
+	}
+	return import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(req->rw.addr)), size_t(req->rw.len),
+				   iov, iter);
+}
+
+// What a read moved is kept, and the rest is asked for again.
+void io_read_advance(struct io_kiocb *req, size_t done)
+{
+	if (req->opcode == IORING_OP_READ_FIXED)
+		io_fixed_flush_written(req, done);
+	req->rw.bytes_done += u32(done);
+	req->rw.addr += u64(done);
+	req->rw.len -= u64(done);
+}
+
+// A read of a file or disk that stopped short, or at once, at a page not
+// yet in memory, in an attempt that must not block: the rest is read by
+// queuing on that page (its unlock issues the read again) while each
+// attempt gets further; a file that cannot queue so goes to a worker
+// (-EAGAIN).  0 when the page's wake-up owns the request, else the
+// attempt's last result.
+ssize_t io_read_page_wait(struct io_kiocb *req, ssize_t ret)
+{
+	struct kiocb *kiocb = &req->rw.kiocb;
+	for (;;) {
+		if (ret > 0) {
+			io_read_advance(req, size_t(ret));
+			if (!req->rw.len)
+				return 0;
+		}
+		if (!io_rw_page_wait_possible(req))
+			return -EAGAIN;
+		struct iovec iov;
+		struct iov_iter iter;
+		ret = io_rw_import<READ>(req, true, &iov, nullptr, &iter);
+		if (ret < 0)
+			return ret;
+		int saved = kiocb->ki_flags;
+		io_rw_arm_page_wait(req);
+		ret = vfs_iocb_iter_read(req->file, kiocb, &iter);
+		if (ret == -EIOCBQUEUED)
+			return -EIOCBQUEUED;
+		io_rw_disarm_page_wait(req);
+		kiocb->ki_flags = saved;
+		if (ret <= 0)
+			return ret;
+	}
+}
+
 template <int Dir>
 int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 {
@@ -240,32 +306,18 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	}
 	struct iovec iov, inline_vecs[UIO_FASTIOV], *iovec = inline_vecs;
 	struct iov_iter iter;
-	ssize_t ret;
-	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
-	if (Dir == READ && (req->flags & REQ_F_BUFFER_SELECT)) {
-		ret = io_rw_buffer_select(req, nonblock, &iov, &iter);
-	} else if (io_rw_vectored(req)) {
-		ret = io_rw_import_vectors(req, Dir, &iovec, &iter);
-	} else if (fixed) {
-		ret = io_import_fixed(req, Dir, &iter);
-		// The transfer goes through the kernel's alias of the pinned
-		// pages: the program's lines of the range go to memory first.
-		if (!ret)
-			cpu_cache.flush_user_range(req->rw.addr & PAGE_MASK, PAGE_ALIGN(req->rw.addr + req->rw.len), 0);
-	} else
-		ret = import_single_range(Dir, user_ptr<void>(static_cast<unsigned long>(req->rw.addr)),
-					  size_t(req->rw.len), &iov, &iter);
+	ssize_t ret = io_rw_import<Dir>(req, nonblock, &iov, &iovec, &iter);
 	if (ret < 0)
 		return int(ret);
-	if (req->flags & REQ_F_CUR_POS)
+	// A read that goes on from where earlier attempts stopped keeps its
+	// own position.
+	if ((req->flags & REQ_F_CUR_POS) && !req->rw.bytes_done)
 		kiocb->ki_pos = file->f_pos;
 	kiocb->ki_filp = file;
 	int saved = kiocb->ki_flags;
 	// The vectors as imported, for a copy should the attempt have to wait.
 	struct iov_iter fresh = iter;
-	// A polled transfer is never refused for want of a free slot: it
-	// would end with -EAGAIN only when reaped.
-	if (nonblock && (file->f_mode & FMODE_NOWAIT) && !(req->ctx->flags & IORING_SETUP_POLLED_IO))
+	if (nonblock && (file->f_mode & FMODE_NOWAIT))
 		kiocb->ki_flags |= IOCB_NOWAIT;
 	if (Dir == WRITE)
 		file_start_write(file);
@@ -273,17 +325,45 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 	if (Dir == WRITE)
 		file_end_write(file);
 	kiocb->ki_flags = saved;
+	// The device ended a polled transfer while it was being submitted,
+	// refused for want of a free slot: issued again where it may wait.
+	bool reissue = false;
+	if (ret == -EIOCBQUEUED && (req->flags & REQ_F_REISSUE)) {
+		req->flags &= ~REQ_F_REISSUE;
+		req->iopoll_completed = 0;
+		if (nonblock)
+			ret = -EAGAIN;
+		else
+			reissue = true;
+	}
 	// Nothing moved and it will be tried again later, after the call
 	// that submitted it has returned: the program's vectors are taken now.
-	if (ret == -EAGAIN && nonblock && io_rw_vectored(req) && !req->async_data &&
-	    io_setup_async_rw(req, &fresh))
+	if ((ret == -EAGAIN || reissue) && io_rw_vectored(req) && !req->async_data &&
+	    io_setup_async_rw(req, &fresh)) {
 		ret = -ENOMEM;
+		reissue = false;
+	}
 	if (iovec != inline_vecs)
 		kfree(iovec);
+	if (reissue) {
+		io_rw_reissue(req);
+		return 0;
+	}
 	// Under way on a polled queue: reaped by polling.
 	if (ret == -EIOCBQUEUED) {
 		io_iopoll_req_issued(req, issue_flags);
 		return 0;
+	}
+	bool fixed = req->opcode == IORING_OP_READ_FIXED || req->opcode == IORING_OP_WRITE_FIXED;
+	// A short read of a file or disk that only stopped at pages not yet
+	// in memory (or one that stopped before its first): the rest is read
+	// once they are, and one CQE tells the whole.
+	if (Dir == READ && (ret == -EAGAIN || (ret > 0 && size_t(ret) < req->rw.len)) &&
+	    io_read_may_continue(req, nonblock)) {
+		ret = io_read_page_wait(req, ret);
+		if (ret == -EIOCBQUEUED || ret == -EAGAIN)
+			return ret == -EAGAIN ? -EAGAIN : 0;
+		fixed = false; // flushed piece by piece
 	}
 	// Nothing moved: retried where it may block, unless asked not to.
 	if (ret == -EAGAIN && nonblock)
@@ -292,15 +372,6 @@ int io_rw_issue(struct io_kiocb *req, unsigned int issue_flags)
 		file->f_pos = kiocb->ki_pos;
 	if (fixed && Dir == READ && ret > 0)
 		io_fixed_flush_written(req, size_t(ret));
-	// A short read of a file or disk that only stopped at pages not yet
-	// in memory: the rest is read where it may wait, and one CQE tells
-	// the whole.
-	if (Dir == READ && ret > 0 && size_t(ret) < req->rw.len && io_read_may_continue(req, nonblock)) {
-		req->rw.bytes_done += u32(ret);
-		req->rw.addr += u64(ret);
-		req->rw.len -= u64(ret);
-		return -EAGAIN;
-	}
 	if (Dir == READ && req->rw.bytes_done)
 		ret = ret < 0 ? ssize_t(req->rw.bytes_done) : ret + ssize_t(req->rw.bytes_done);
 	if (ret == -ERESTARTSYS || ret == -ERESTARTNOINTR || ret == -ERESTARTNOHAND || ret == -ERESTART_RESTARTBLOCK)

@@ -248,9 +248,14 @@ struct bpf_func_proto {
 };
 
 // What a context access check may tell the verifier.
+// What a context access check answers besides yes or no: the register
+// type a load gives, the width of the field, and for a typed pointer its
+// BTF ID; log is where a check with messages writes them.
 struct bpf_insn_access_aux {
 	int reg_type;
 	int ctx_field_size;
+	u32 btf_id;
+	struct bpf_verifier_log *log;
 };
 
 // A program type's rules for the verifier.

@@ -171,6 +171,10 @@ struct bpf_verifier_state {
 	u32 last_insn_idx;
 	struct bpf_idx_pair *jmp_history;
 	u32 jmp_history_cnt;
+	// The segment from first_insn_idx absorbed a state taken out of the
+	// chain and its jumps were too many to keep: precision cannot be
+	// traced through it, and everything before it is made precise.
+	bool history_lost;
 };
 
 // A path waiting to be explored.
@@ -445,6 +449,16 @@ int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const
 bool btf_struct_ids_match(struct bpf_verifier_log *log, const struct btf *btf, int off, u32 id, u32 need_type_id);
 int btf_distill_func_proto(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *func,
 			   const char *tname, struct btf_func_model *m);
+// A typed context (an array of 8-byte argument slots of the attach
+// function's prototype): whether an access at off reads a scalar or a
+// pointer, and which (info->reg_type, info->btf_id), logging to info->log.
+bool btf_ctx_access(int off, int size, enum bpf_access_type type, const struct bpf_prog *prog,
+		    struct bpf_insn_access_aux *info);
+// Whether an extension program's function (its first function record)
+// has the prototype of the target's global function t2 in btf2: 0 or
+// -EINVAL with a message, -EFAULT for a malformed record.
+int btf_check_type_match(struct bpf_verifier_log *log, const struct bpf_prog *prog, const struct btf *btf2,
+			 const struct btf_type *t2);
 // The rewrites after a successful check.
 int opt_hard_wire_dead_code_branches(struct bpf_verifier_env *env);
 int opt_remove_dead_code(struct bpf_verifier_env *env);

@@ -82,6 +82,8 @@ struct btf_show {
 
 __BEGIN_DECLS
 extern const struct btf_type btf_void;
+// The kernel's own types; null in an image that carries none (this one).
+extern struct btf *btf_vmovrin;
 
 void btf_type_seq_show(const struct btf *btf, u32 type_id, void *obj, struct seq_file *m);
 void btf_type_seq_show_flags(const struct btf *btf, u32 type_id, void *obj, struct seq_file *m, u64 flags);

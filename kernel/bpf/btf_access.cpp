@@ -2,7 +2,9 @@
 // access at an offset into a struct lands in (a number, a pointer to
 // another struct, or a struct nested in it), whether a typed pointer at
 // an offset is the struct a helper wants, and the sizes of a function's
-// arguments and result as a call through a trampoline would pass them.
+// arguments and result as a call through a trampoline would pass them;
+// and what a program with a typed context (the attach function's
+// arguments, each in an 8-byte slot) reads at an offset of it.
 //
 // The verifier asks these of the kernel's own BTF, which this image does
 // not carry; the caller names the BTF to walk.
@@ -141,9 +143,141 @@ int type_size(const struct btf *btf, u32 id, const struct btf_type **out)
 	return -EINVAL;
 }
 
+// A pointer to characters (const or not): read like a number, never
+// walked.
+bool is_string_ptr(const struct btf *btf, const struct btf_type *ptr)
+{
+	const struct btf_type *t = btf_type_by_id(btf, ptr->type);
+	if (t && btf_type_kind(t) == BTF_KIND_CONST)
+		t = btf_type_by_id(btf, t->type);
+	return t && btf_type_is_int(t) && t->size == 1;
+}
+
+const struct btf_type *skip_modifiers(const struct btf *btf, const struct btf_type *t, u32 *id)
+{
+	while (t && btf_type_is_modifier(t)) {
+		if (id)
+			*id = t->type;
+		t = btf_type_by_id(btf, t->type);
+	}
+	return t;
+}
+
+// The type an iterator target gave the context slot at off, if any.
+const struct bpf_ctx_arg_aux *ctx_arg_at(const struct bpf_prog *prog, int off)
+{
+	auto *info = static_cast<const struct bpf_ctx_arg_aux *>(prog->aux->ctx_arg_info);
+	for (u32 i = 0; i < prog->aux->ctx_arg_info_size; i++)
+		if (int(info[i].offset) == off)
+			return &info[i];
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
+
+bool btf_ctx_access(int off, int, enum bpf_access_type, const struct bpf_prog *prog, struct bpf_insn_access_aux *info)
+{
+	const struct btf_type *t = static_cast<const struct btf_type *>(prog->aux->attach_func_proto);
+	const struct bpf_prog *tgt_prog = prog->aux->dst_prog;
+	const struct btf *btf = bpf_prog_get_target_btf(prog);
+	const char *tname = prog->aux->attach_func_name;
+	struct bpf_verifier_log *log = info->log;
+	if (off % 8) {
+		bpf_log(log, "func '%s' offset %d is not multiple of 8\n", tname, off);
+		return false;
+	}
+	u32 arg = u32(off / 8);
+	const struct btf_param *args = t ? btf_type_params(t) : nullptr;
+	// Without a prototype: five 64-bit arguments.
+	u32 nr_args = t ? btf_type_vlen(t) : 5;
+	// A raw tracepoint's first parameter is the tracepoint's own data,
+	// which the program never sees.
+	if (prog->aux->attach_btf_trace && nr_args) {
+		args = args ? args + 1 : nullptr;
+		nr_args--;
+	}
+	if (arg > nr_args) {
+		bpf_log(log, "func '%s' doesn't have %d-th argument\n", tname, int(arg + 1));
+		return false;
+	}
+	if (arg == nr_args) {
+		// The slot past the arguments holds the function's result.
+		switch (prog->expected_attach_type) {
+		case BPF_QFX_MAC:
+		case BPF_TRACE_FEXIT:
+			if (!t)
+				return true;
+			t = btf_type_by_id(btf, t->type);
+			break;
+		case BPF_MODIFY_RETURN:
+			// Only an integer result can be replaced.
+			if (!t)
+				return false;
+			t = btf_type_skip_modifiers(btf, t->type, nullptr);
+			if (!t || !btf_type_is_int(t) || t->size > sizeof(u64)) {
+				bpf_log(log, "ret type %s not allowed for fmod_ret\n", t ? btf_type_str(t) : "UNKNOWN");
+				return false;
+			}
+			break;
+		default:
+			bpf_log(log, "func '%s' doesn't have %d-th argument\n", tname, int(arg + 1));
+			return false;
+		}
+	} else {
+		if (!t)
+			return true;
+		t = btf_type_by_id(btf, args[arg].type);
+	}
+	t = skip_modifiers(btf, t, nullptr);
+	if (!t)
+		t = &btf_void;
+	if ((btf_type_is_int(t) && t->size <= sizeof(u64)) || btf_type_is_enum(t))
+		return true;
+	if (!btf_type_is_ptr(t)) {
+		bpf_log(log, "func '%s' arg%d '%s' has type %s. Only pointer access is allowed\n", tname, int(arg),
+			__btf_name_by_offset(btf, t->name_off), btf_type_str(t));
+		return false;
+	}
+	// A buffer an iterator target hands over.
+	const struct bpf_ctx_arg_aux *given = ctx_arg_at(prog, off);
+	if (given && (given->reg_type == PTR_TO_RDONLY_BUF || given->reg_type == PTR_TO_RDONLY_BUF_OR_NULL ||
+		      given->reg_type == PTR_TO_RDWR_BUF || given->reg_type == PTR_TO_RDWR_BUF_OR_NULL)) {
+		info->reg_type = given->reg_type;
+		return true;
+	}
+	// Pointers to nothing in particular and strings are numbers to the
+	// verifier: nothing may be walked from them.
+	if (!t->type || is_string_ptr(btf, t))
+		return true;
+	if (given) {
+		info->reg_type = given->reg_type;
+		info->btf_id = given->btf_id;
+		return true;
+	}
+	info->reg_type = PTR_TO_BTF_ID;
+	if (tgt_prog) {
+		// Attached to another program: its context, as the kernel
+		// side of that program type declares it.
+		enum bpf_prog_type tgt_type =
+			tgt_prog->type == BPF_PROG_TYPE_EXT ? tgt_prog->aux->saved_dst_prog_type : tgt_prog->type;
+		const struct btf_member *ctx = btf_get_prog_ctx_type(log, btf, t, tgt_type, int(arg));
+		if (!ctx)
+			return false;
+		info->btf_id = ctx->type;
+		return true;
+	}
+	info->btf_id = t->type;
+	t = skip_modifiers(btf, btf_type_by_id(btf, t->type), &info->btf_id);
+	if (!t || !btf_type_is_struct(t)) {
+		bpf_log(log, "func '%s' arg%d type %s is not a struct\n", tname, int(arg), t ? btf_type_str(t) : "UNKNOWN");
+		return false;
+	}
+	bpf_log(log, "func '%s' arg%d has btf_id %d type %s '%s'\n", tname, int(arg), int(info->btf_id), btf_type_str(t),
+		__btf_name_by_offset(btf, t->name_off));
+	return true;
+}
 
 int btf_struct_access(struct bpf_verifier_log *log, const struct btf *btf, const struct btf_type *t, int off,
 		      int size, enum bpf_access_type atype, u32 *next_btf_id)

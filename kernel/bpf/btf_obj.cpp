@@ -329,12 +329,16 @@ bool btf_id_set_contains(const struct btf_id_set *set, u32 id)
 	return bsearch(&id, set->ids, set->cnt, sizeof(u32), btf_id_cmp_func) != nullptr;
 }
 
-// No program has a target program here, and this kernel carries no
-// description of its own types.
+// The kernel's description of its own types: this image carries none,
+// so it stays null.
+constinit struct btf *btf_vmovrin = nullptr;
+
+// A program attached to another program sees that one's types, any other
+// the kernel's.
 struct btf *bpf_prog_get_target_btf(const struct bpf_prog *prog)
 {
 	const struct bpf_prog *tgt = prog->aux->dst_prog;
-	return tgt ? tgt->aux->btf : nullptr;
+	return tgt ? tgt->aux->btf : btf_vmovrin;
 }
 
 } // extern "C"

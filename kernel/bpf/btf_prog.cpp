@@ -3,11 +3,13 @@
 // function is checked once, alone, with registers made from its
 // prototype.  Only scalars and the context pointer can be described, and
 // without the kernel's own type information no context struct is ever
-// found, so a pointer parameter always fails the match.
+// found, so a pointer parameter always fails the match.  An extension
+// program's function is compared with the global function it replaces.
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/btf.h>
 #include <ovrin/errno.h>
+#include <ovrin/string.h>
 
 namespace {
 
@@ -16,6 +18,93 @@ constexpr u32 max_bpf_func_args = 5;
 bool is_scalar_type(const struct btf_type *t)
 {
 	return btf_type_is_int(t) || btf_type_is_enum(t);
+}
+
+bool type_has_size(const struct btf_type *t)
+{
+	return btf_type_is_int(t) || btf_type_is_struct(t) || btf_type_is_enum(t) || btf_type_is_datasec(t);
+}
+
+const char *kind_str(const struct btf_type *t)
+{
+	return t ? btf_type_str(t) : "UNKNOWN";
+}
+
+// Two global functions' prototypes, as the verifier checked the target
+// (scalars and pointers to its context only): the same parameter count,
+// the same kinds of result and parameters, the same sizes, and
+// pointers to structs of the same name.
+int btf_check_func_type_match(struct bpf_verifier_log *log, const struct btf *btf1, const struct btf_type *t1,
+			      const struct btf *btf2, const struct btf_type *t2)
+{
+	const char *fn1 = btf_name_by_offset(btf1, t1->name_off);
+	const char *fn2 = btf_name_by_offset(btf2, t2->name_off);
+	if (btf_type_vlen(t1) != BTF_FUNC_GLOBAL) {
+		bpf_log(log, "%s() is not a global function\n", fn1);
+		return -EINVAL;
+	}
+	if (btf_type_vlen(t2) != BTF_FUNC_GLOBAL) {
+		bpf_log(log, "%s() is not a global function\n", fn2);
+		return -EINVAL;
+	}
+	t1 = btf_type_by_id(btf1, t1->type);
+	if (!t1 || !btf_type_is_func_proto(t1))
+		return -EFAULT;
+	t2 = btf_type_by_id(btf2, t2->type);
+	if (!t2 || !btf_type_is_func_proto(t2))
+		return -EFAULT;
+	const struct btf_param *args1 = btf_type_params(t1), *args2 = btf_type_params(t2);
+	u32 nargs1 = btf_type_vlen(t1), nargs2 = btf_type_vlen(t2);
+	if (nargs1 != nargs2) {
+		bpf_log(log, "%s() has %d args while %s() has %d args\n", fn1, int(nargs1), fn2, int(nargs2));
+		return -EINVAL;
+	}
+	const struct btf_type *r1 = btf_type_skip_modifiers(btf1, t1->type, nullptr);
+	const struct btf_type *r2 = btf_type_skip_modifiers(btf2, t2->type, nullptr);
+	if (!r1 || !r2 || r1->info != r2->info) {
+		bpf_log(log, "Return type %s of %s() doesn't match type %s of %s()\n", kind_str(r1), fn1, kind_str(r2),
+			fn2);
+		return -EINVAL;
+	}
+	for (u32 i = 0; i < nargs1; i++) {
+		const struct btf_type *a1 = btf_type_skip_modifiers(btf1, args1[i].type, nullptr);
+		const struct btf_type *a2 = btf_type_skip_modifiers(btf2, args2[i].type, nullptr);
+		if (!a1 || !a2 || a1->info != a2->info) {
+			bpf_log(log, "arg%d in %s() is %s while %s() has %s\n", int(i), fn1, kind_str(a1), fn2,
+				kind_str(a2));
+			return -EINVAL;
+		}
+		if (type_has_size(a1) && a1->size != a2->size) {
+			bpf_log(log, "arg%d in %s() has size %d while %s() has %d\n", int(i), fn1, int(a1->size), fn2,
+				int(a2->size));
+			return -EINVAL;
+		}
+		if (is_scalar_type(a1))
+			continue;
+		if (!btf_type_is_ptr(a1)) {
+			bpf_log(log, "arg%d in %s() has unrecognized type\n", int(i), fn1);
+			return -EINVAL;
+		}
+		a1 = btf_type_skip_modifiers(btf1, a1->type, nullptr);
+		a2 = btf_type_skip_modifiers(btf2, a2->type, nullptr);
+		if (!a1 || !btf_type_is_struct(a1)) {
+			bpf_log(log, "arg%d in %s() is not a pointer to context\n", int(i), fn1);
+			return -EINVAL;
+		}
+		if (!a2 || !btf_type_is_struct(a2)) {
+			bpf_log(log, "arg%d in %s() is not a pointer to context\n", int(i), fn2);
+			return -EINVAL;
+		}
+		// Both are context structs by the time either runs; the names
+		// tell a program's writer early which one was meant.
+		const char *s1 = btf_name_by_offset(btf1, a1->name_off);
+		const char *s2 = btf_name_by_offset(btf2, a2->name_off);
+		if (strcmp(s1, s2)) {
+			bpf_log(log, "arg%d %s(struct %s *) doesn't match %s(struct %s *)\n", int(i), fn1, s1, fn2, s2);
+			return -EINVAL;
+		}
+	}
+	return 0;
 }
 
 } // namespace
@@ -157,6 +246,23 @@ int btf_prepare_func_args(struct bpf_verifier_env *env, int subprog, struct bpf_
 		return -EINVAL;
 	}
 	return 0;
+}
+
+int btf_check_type_match(struct bpf_verifier_log *log, const struct bpf_prog *prog, const struct btf *btf2,
+			 const struct btf_type *t2)
+{
+	const struct btf *btf1 = prog->aux->btf;
+	if (!prog->aux->func_info) {
+		bpf_log(log, "Program extension requires BTF\n");
+		return -EINVAL;
+	}
+	u32 btf_id = prog->aux->func_info[0].type_id;
+	if (!btf_id)
+		return -EFAULT;
+	const struct btf_type *t1 = btf_type_by_id(btf1, btf_id);
+	if (!t1 || !btf_type_is_func(t1))
+		return -EFAULT;
+	return btf_check_func_type_match(log, btf1, t1, btf2, t2);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 // and its maps back to the loader.
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
+#include <ovrin/btf.h>
 #include <ovrin/bsearch.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -222,7 +223,7 @@ constinit unsigned int bpf_verifier_ops_count = BPF_PROG_TYPE_SK_LOOKUP + 1;
 
 struct btf *bpf_get_btf_vmovrin(void)
 {
-	return nullptr;
+	return btf_vmovrin;
 }
 
 int find_subprog(struct bpf_verifier_env *env, int off)

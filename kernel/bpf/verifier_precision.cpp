@@ -217,6 +217,11 @@ int __mark_chain_precision(struct bpf_verifier_env *env, int frame, int regno, i
 			WARN_ONCE(1, "verifier backtracking bug");
 			return -EFAULT;
 		}
+		// A segment whose jumps were dropped cannot be walked back.
+		if (st->history_lost) {
+			mark_all_scalars_precise(env, st);
+			return 0;
+		}
 		u32 history = st->jmp_history_cnt;
 		for (u32 i = u32(last_idx);;) {
 			if (skip_first) {

@@ -280,6 +280,95 @@ int propagate_precision(struct bpf_verifier_env *env, const struct bpf_verifier_
 	return 0;
 }
 
+// Jumps a segment keeps when it absorbs the one before it; past this the
+// history is dropped (a loop's chain would otherwise gather every jump
+// of the whole walk into its oldest state).
+constexpr u32 max_merged_history = 256;
+
+// An evicted state still being explored, in the middle of the current
+// path's chain with no other path below it, can never be matched again;
+// it is kept only as the parent of the next state down.  That child takes
+// its place: its reads go straight to the grandparent (written marks
+// merged, so a read screened by either segment is screened still), its
+// segment starts where the evicted one's did and carries its jumps, and
+// the evicted state is freed.  Without this a loop that is never cut
+// keeps every state it ever remembered.  False when it cannot be done.
+bool splice_out_of_chain(struct bpf_verifier_env *env, struct bpf_verifier_state_list *sl)
+{
+	struct bpf_verifier_state *e = &sl->state;
+	if (e->branches != 1 || !e->parent)
+		return false;
+	struct bpf_verifier_state *child = env->cur_state;
+	while (child && child->parent != e)
+		child = child->parent;
+	if (!child || child->curframe != e->curframe || e->parent->curframe != e->curframe)
+		return false;
+	for (u32 j = 0; j <= e->curframe; j++)
+		if (child->frame[j]->callsite != e->frame[j]->callsite ||
+		    e->parent->frame[j]->callsite != e->frame[j]->callsite)
+			return false;
+	// The joined segment's jumps: the evicted one's, its arrival at its
+	// own instruction, then the child's.
+	u32 cnt = e->jmp_history_cnt + 1 + child->jmp_history_cnt;
+	bool lost = e->history_lost || child->history_lost || cnt > max_merged_history;
+	struct bpf_idx_pair *history = nullptr;
+	if (!lost) {
+		history = static_cast<struct bpf_idx_pair *>(kmalloc_array(cnt, sizeof(*history), GFP_KERNEL));
+		if (!history)
+			return false;
+		memcpy(history, e->jmp_history, e->jmp_history_cnt * sizeof(*history));
+		history[e->jmp_history_cnt] = {.prev_idx = e->last_insn_idx, .idx = e->insn_idx};
+		memcpy(history + e->jmp_history_cnt + 1, child->jmp_history, child->jmp_history_cnt * sizeof(*history));
+	}
+	for (u32 j = 0; j <= e->curframe; j++) {
+		struct bpf_func_state *cf = child->frame[j], *ef = e->frame[j];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			struct bpf_reg_state *reg = &cf->regs[i];
+			if (reg->parent != &ef->regs[i])
+				continue;
+			reg->parent = ef->regs[i].parent;
+			reg->live = static_cast<enum bpf_reg_liveness>(reg->live | (ef->regs[i].live & REG_LIVE_WRITTEN));
+		}
+		for (int i = 0; i < cf->allocated_stack / BPF_REG_SIZE && i < ef->allocated_stack / BPF_REG_SIZE; i++) {
+			struct bpf_reg_state *reg = &cf->stack[i].spilled_ptr;
+			struct bpf_reg_state *old = &ef->stack[i].spilled_ptr;
+			if (reg->parent != old)
+				continue;
+			reg->parent = old->parent;
+			reg->live = static_cast<enum bpf_reg_liveness>(reg->live | (old->live & REG_LIVE_WRITTEN));
+		}
+	}
+	kfree(child->jmp_history);
+	child->jmp_history = history;
+	child->jmp_history_cnt = lost ? 0 : cnt;
+	child->history_lost = lost;
+	child->first_insn_idx = e->first_insn_idx;
+	child->parent = e->parent;
+	free_verifier_state(e, false);
+	kfree(sl);
+	env->peak_states--;
+	return true;
+}
+
+// An evicted state that is finished (cleaned) has no path below it, and
+// one in the middle of the current chain can be spliced out: both are
+// freed now.  Any other may still be a parent of states being explored
+// and is freed with the rest at the end.
+void evict_state(struct bpf_verifier_env *env, struct bpf_verifier_state_list *sl)
+{
+	if (sl->state.frame[0]->regs[0].live & REG_LIVE_DONE) {
+		WARN_ONCE(sl->state.branches, "BUG live_done but branches_to_explore %d\n", sl->state.branches);
+		free_verifier_state(&sl->state, false);
+		kfree(sl);
+		env->peak_states--;
+		return;
+	}
+	if (splice_out_of_chain(env, sl))
+		return;
+	sl->next = env->free_list;
+	env->free_list = sl;
+}
+
 } // namespace
 
 extern "C" {
@@ -318,13 +407,10 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 		}
 		if (add_new_state)
 			sl->miss_cnt++;
-		// A state that mostly misses costs more than it saves.  It may
-		// still be a parent of states being explored: it is freed with
-		// the rest at the end.
+		// A state that mostly misses costs more than it saves.
 		if (sl->miss_cnt > sl->hit_cnt * 3 + 3) {
 			*pprev = sl->next;
-			sl->next = env->free_list;
-			env->free_list = sl;
+			evict_state(env, sl);
 			continue;
 		}
 		pprev = &sl->next;
@@ -362,6 +448,7 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 	kfree(cur->jmp_history);
 	cur->jmp_history = nullptr;
 	cur->jmp_history_cnt = 0;
+	cur->history_lost = false;
 	// From here on, the current path's reads are the new state's.
 	for (u32 j = 0; j <= cur->curframe; j++) {
 		struct bpf_func_state *frame = cur->frame[j], *saved = new_sl->state.frame[j];

@@ -95,6 +95,7 @@ int copy_verifier_state(struct bpf_verifier_state *dst, const struct bpf_verifie
 	dst->parent = src->parent;
 	dst->first_insn_idx = src->first_insn_idx;
 	dst->last_insn_idx = src->last_insn_idx;
+	dst->history_lost = src->history_lost;
 	for (u32 i = 0; i <= src->curframe; i++) {
 		if (!dst->frame[i]) {
 			dst->frame[i] = static_cast<struct bpf_func_state *>(

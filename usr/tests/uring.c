@@ -1672,6 +1672,17 @@ UTEST(a_short_read_of_a_disk_goes_on)
 	const struct want w[] = {{1, 8192}};
 	expect_cqes(&r, w, 1);
 	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	/* The same at the file's position: the rest is read from where the
+	 * first part ended, and the position moves past the whole. */
+	UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 4096, 0, 4096, 0) == 0);
+	memset(back, 0, sizeof(back));
+	UT_ASSERT(sys_lseek(fd, 0, SEEK_SET) == 0);
+	queue(&r, IORING_OP_READ, fd, back, sizeof(back), (unsigned long long)-1, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want at_pos[] = {{2, 8192}};
+	expect_cqes(&r, at_pos, 1);
+	UT_EXPECT(!memcmp(back, data, sizeof(data)));
+	UT_EXPECT_EQ(sys_lseek(fd, 0, SEEK_CUR), 8192);
 	uring_exit(&r);
 	sys_close(fd);
 	user_printf("uring: memdiskt read\n");
@@ -1719,6 +1730,117 @@ UTEST(polled_transfers_of_a_disk)
 	sys_close(buffered);
 	sys_close(fd);
 	user_printf("uring: memdiskp polled\n");
+}
+
+/* Two polled reads of a disk whose polled queue has one slot: the second,
+ * refused a slot while it was submitted (the first holds it until it is
+ * polled), is issued again where it may wait, and both end with their
+ * data as the instance polls. */
+UTEST(a_polled_read_refused_a_slot_is_issued_again)
+{
+	int fd = open_disk("memdiskq", O_RDWR | O_DIRECT);
+	if (fd < 0)
+		return;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_POLLED_IO;
+	struct uring r;
+	UT_ASSERT(uring_init(&r, 4, &p) == 0);
+	char *buf = (char *)sys_mmap2(0, 20480, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(!sys_failed((long)buf));
+	for (int i = 0; i < 12288; i++)
+		buf[i] = (char)(i * 5 + 3);
+	UT_ASSERT(sys_pwrite64(fd, buf, 12288, 0) == 12288);
+	/* Apart on the disk, so that the two are never merged into one. */
+	queue(&r, IORING_OP_READ, fd, buf + 12288, 4096, 0, 1, 0);
+	queue(&r, IORING_OP_READ, fd, buf + 16384, 4096, 8192, 2, 0);
+	UT_EXPECT_EQ(uring_submit(&r, 0), 2);
+	struct io_uring_cqe cqe[2];
+	int got = 0;
+	for (int tries = 0; got < 2 && tries < 1000; tries++) {
+		UT_ASSERT(uring_enter(r.fd, 0, 1, IORING_ENTER_WAIT_EVENTS, 0, 0) >= 0);
+		while (got < 2 && uring_peek(&r, &cqe[got]))
+			got++;
+		/* The worker that issues the second again runs once this
+		 * task gives way. */
+		sys_sched_yield();
+	}
+	UT_ASSERT(got == 2);
+	for (int i = 0; i < 2; i++) {
+		UT_EXPECT(cqe[i].user_data == 1 || cqe[i].user_data == 2);
+		UT_EXPECT_EQ(cqe[i].res, 4096);
+	}
+	UT_EXPECT(cqe[0].user_data != cqe[1].user_data);
+	UT_EXPECT(!memcmp(buf, buf + 12288, 4096));
+	UT_EXPECT(!memcmp(buf + 8192, buf + 16384, 4096));
+	sys_munmap(buf, 20480);
+	uring_exit(&r);
+	sys_close(fd);
+	user_printf("uring: memdiskq reissued\n");
+}
+
+/* The threads of the calling process, from its status file: -1 if it
+ * cannot be read. */
+static int own_threads(void)
+{
+	static char text[1024];
+	int fd = (int)sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
+	if (fd < 0)
+		return -1;
+	long n = sys_read(fd, text, sizeof(text) - 1);
+	sys_close(fd);
+	if (n <= 0)
+		return -1;
+	text[n] = 0;
+	for (const char *at = text; *at; at++) {
+		if (!strncmp(at, "\nThreads:\t", 10)) {
+			int v = 0;
+			for (at += 10; *at >= '0' && *at <= '9'; at++)
+				v = v * 10 + (*at - '0');
+			return v;
+		}
+	}
+	return -1;
+}
+
+/* A buffered read of a disk whose pages are still being read in waits on
+ * the page, not in a worker: the page's unlock issues the read again in
+ * the submitting task, which ends it with all its data and has gained no
+ * worker thread. */
+UTEST(a_buffered_read_waits_on_its_page_without_a_worker)
+{
+	int fd = open_disk("memdiskt", O_RDWR);
+	if (fd < 0)
+		return;
+	static char data[8192], back[8192];
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 11 + 2);
+	UT_ASSERT(sys_pwrite64(fd, data, sizeof(data), 65536) == (long)sizeof(data));
+	UT_ASSERT(syscall1(__NR_fsync, fd) == 0);
+	UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 65536, 0, 8192, 0) == 0);
+	/* A new process: its worker pool comes with its first instance. */
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		struct uring r;
+		if (uring_init(&r, 4, 0))
+			sys_exit(2);
+		queue(&r, IORING_OP_READ, fd, back, sizeof(back), 65536, 1, 0);
+		if (uring_submit(&r, 1) != 1)
+			sys_exit(3);
+		struct io_uring_cqe cqe;
+		if (!uring_peek(&r, &cqe) || cqe.res != (int)sizeof(back))
+			sys_exit(4);
+		if (memcmp(back, data, sizeof(data)))
+			sys_exit(5);
+		int threads = own_threads();
+		sys_exit(threads == 1 ? 0 : 10 + threads);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	sys_close(fd);
+	user_printf("uring: memdiskt page wait\n");
 }
 
 /* A polled instance takes only what it can poll for: the rest fails in

@@ -281,3 +281,37 @@ OVTEST(bpf_verifier_pruning, precision_walks_back_through_states)
 	if (!strstr(p.log, "before 0: "))
 		printk("%s\n", p.log);
 }
+
+namespace {
+
+// A figure of the statistics line ("name N").
+u32 stats_figure(const checked &p, const char *name)
+{
+	const char *s = strstr(p.log, name);
+	return s ? u32(simple_strtoul(s + strlen(name) + 1, nullptr, 10)) : 0;
+}
+
+} // namespace
+
+// A loop whose bound is an unknown number: each turn has a new count, so
+// no turn is the same as one before (no infinite loop) and none can be
+// cut, and the load runs into the instruction limit.  The states it
+// remembers on the way are let go as the loop's walk leaves them behind:
+// only a handful are alive at any time, not one for every few turns (a
+// third of a million instructions' worth would fill the image's memory).
+OVTEST(bpf_verifier_pruning, a_loop_over_an_unknown_bound_ends_at_the_limit_in_bounded_memory)
+{
+	static const struct bpf_insn insns[] = {
+		BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len)),
+		BPF_MOV64_IMM(0, 0),
+		BPF_ALU64_IMM(BPF_ADD, 0, 1),
+		BPF_JMP_REG(BPF_JLT, 0, 2, -2),
+		BPF_EXIT_INSN(),
+	};
+	checked p(insns, 5, BPF_LOG_STATS);
+	EXPECT_EQ(p.ret, -E2BIG);
+	EXPECT_TRUE(p.logged("BPF program is too large. Processed 1000001 insn\n"));
+	EXPECT_EQ(stats_figure(p, "processed"), 1000001u);
+	EXPECT_TRUE(stats_figure(p, "total_states") > 10000);
+	EXPECT_TRUE(stats_figure(p, "peak_states") <= 16);
+}

@@ -9,9 +9,9 @@
 #include <user/string.h>
 #include <user/syscall.h>
 
-#define MAX_PROGRAMS 128
+#define MAX_PROGRAMS 256
 
-static char list[2048];
+static char list[4096];
 
 /* Splits the list file into names; returns how many. */
 static int read_list(char **names)
@@ -24,16 +24,27 @@ static int read_list(char **names)
 	long used = 0, n;
 	while (used < (long)sizeof list - 1 && (n = sys_read((int)fd, list + used, sizeof list - 1 - used)) > 0)
 		used += n;
+	char more;
+	long past = sys_read((int)fd, &more, 1);
 	sys_close((int)fd);
+	if (past > 0) {
+		/* A list cut short would pass for a shorter run. */
+		user_printf("init: /etc/usertests is longer than %u bytes\n", (unsigned)sizeof list - 1);
+		return 0;
+	}
 	list[used] = 0;
 
 	int count = 0;
 	char *p = list;
-	while (*p && count < MAX_PROGRAMS) {
+	while (*p) {
 		while (*p == ',' || *p == '\n' || *p == ' ')
 			*p++ = 0;
 		if (!*p)
 			break;
+		if (count == MAX_PROGRAMS) {
+			user_printf("init: more than %d programs in /etc/usertests\n", MAX_PROGRAMS);
+			return 0;
+		}
 		names[count++] = p;
 		while (*p && *p != ',' && *p != '\n' && *p != ' ')
 			p++;
@@ -85,7 +96,11 @@ int main(int argc, char **argv, char **envp)
 {
 	char *names[MAX_PROGRAMS];
 	int count = 0;
-	for (int i = 1; i < argc && count < MAX_PROGRAMS; i++)
+	if (argc - 1 > MAX_PROGRAMS) {
+		user_printf("init: more than %d programs given\n", MAX_PROGRAMS);
+		return 1;
+	}
+	for (int i = 1; i < argc; i++)
 		names[count++] = argv[i];
 	if (!count)
 		count = read_list(names);

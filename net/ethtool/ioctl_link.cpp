@@ -44,6 +44,29 @@ int read_record(const struct ethtool_ioctl_req &r, bool present, Get get)
 	return copy_out(r.uaddr, &rec, sizeof rec) ? -EFAULT : 0;
 }
 
+// A record the driver's getter fills and cannot refuse.
+template <class T> int read_filled(const struct ethtool_ioctl_req &r, void (*get)(struct net_device *, T *))
+{
+	return read_record<T>(r, get, [&](T *rec) {
+		get(r.dev, rec);
+		return 0;
+	});
+}
+
+// A record copied in and handed to the driver's setter as it is; ntf, when
+// not 0, the notification a success sends.
+template <class T>
+int write_record(const struct ethtool_ioctl_req &r, int (*set)(struct net_device *, T *), unsigned int ntf)
+{
+	if (!set)
+		return -EOPNOTSUPP;
+	T rec;
+	if (copy_in(&rec, r.uaddr, sizeof rec))
+		return -EFAULT;
+	int ret = set(r.dev, &rec);
+	return ret || !ntf ? ret : notify_if(0, r.dev, ntf);
+}
+
 int tunable_valid(const struct ethtool_tunable *t, bool phy)
 {
 	u32 len, type;
@@ -292,11 +315,7 @@ int ethtool_ioctl_set_coalesce(const struct ethtool_ioctl_req &r)
 
 int ethtool_ioctl_get_rings(const struct ethtool_ioctl_req &r)
 {
-	const struct ethtool_ops *ops = r.dev->ethtool_ops;
-	return read_record<struct ethtool_ringparam>(r, ops->get_ringparam, [&](struct ethtool_ringparam *p) {
-		ops->get_ringparam(r.dev, p);
-		return 0;
-	});
+	return read_filled(r, r.dev->ethtool_ops->get_ringparam);
 }
 
 int ethtool_ioctl_set_rings(const struct ethtool_ioctl_req &r)
@@ -318,31 +337,17 @@ int ethtool_ioctl_set_rings(const struct ethtool_ioctl_req &r)
 
 int ethtool_ioctl_get_pause(const struct ethtool_ioctl_req &r)
 {
-	const struct ethtool_ops *ops = r.dev->ethtool_ops;
-	return read_record<struct ethtool_pauseparam>(r, ops->get_pauseparam, [&](struct ethtool_pauseparam *p) {
-		ops->get_pauseparam(r.dev, p);
-		return 0;
-	});
+	return read_filled(r, r.dev->ethtool_ops->get_pauseparam);
 }
 
 int ethtool_ioctl_set_pause(const struct ethtool_ioctl_req &r)
 {
-	if (!r.dev->ethtool_ops->set_pauseparam)
-		return -EOPNOTSUPP;
-	struct ethtool_pauseparam p;
-	if (copy_in(&p, r.uaddr, sizeof p))
-		return -EFAULT;
-	int ret = r.dev->ethtool_ops->set_pauseparam(r.dev, &p);
-	return ret ? ret : notify_if(0, r.dev, ETHTOOL_MSG_PAUSE_NTF);
+	return write_record(r, r.dev->ethtool_ops->set_pauseparam, ETHTOOL_MSG_PAUSE_NTF);
 }
 
 int ethtool_ioctl_get_channels(const struct ethtool_ioctl_req &r)
 {
-	const struct ethtool_ops *ops = r.dev->ethtool_ops;
-	return read_record<struct ethtool_channels>(r, ops->get_channels, [&](struct ethtool_channels *c) {
-		ops->get_channels(r.dev, c);
-		return 0;
-	});
+	return read_filled(r, r.dev->ethtool_ops->get_channels);
 }
 
 int ethtool_ioctl_set_channels(const struct ethtool_ioctl_req &r)
@@ -380,13 +385,7 @@ int ethtool_ioctl_get_eee(const struct ethtool_ioctl_req &r)
 
 int ethtool_ioctl_set_eee(const struct ethtool_ioctl_req &r)
 {
-	if (!r.dev->ethtool_ops->set_eee)
-		return -EOPNOTSUPP;
-	struct ethtool_eee e;
-	if (copy_in(&e, r.uaddr, sizeof e))
-		return -EFAULT;
-	int ret = r.dev->ethtool_ops->set_eee(r.dev, &e);
-	return ret ? ret : notify_if(0, r.dev, ETHTOOL_MSG_EEE_NTF);
+	return write_record(r, r.dev->ethtool_ops->set_eee, ETHTOOL_MSG_EEE_NTF);
 }
 
 int ethtool_ioctl_get_fec(const struct ethtool_ioctl_req &r)
@@ -398,12 +397,7 @@ int ethtool_ioctl_get_fec(const struct ethtool_ioctl_req &r)
 
 int ethtool_ioctl_set_fec(const struct ethtool_ioctl_req &r)
 {
-	if (!r.dev->ethtool_ops->set_fecparam)
-		return -EOPNOTSUPP;
-	struct ethtool_fecparam f;
-	if (copy_in(&f, r.uaddr, sizeof f))
-		return -EFAULT;
-	return r.dev->ethtool_ops->set_fecparam(r.dev, &f);
+	return write_record(r, r.dev->ethtool_ops->set_fecparam, 0);
 }
 
 int ethtool_ioctl_get_ts_info(const struct ethtool_ioctl_req &r)

@@ -81,6 +81,24 @@ void format_12_20_write(struct regmap *map, unsigned int reg, unsigned int val)
 	out[3] = u8(val);
 }
 
+// The packed formats: the writer of a register and value of these widths.
+constexpr struct {
+	int reg_bits, val_bits;
+	void (*write)(struct regmap *map, unsigned int reg, unsigned int val);
+} packed_formats[] = {
+	{2, 6, format_2_6_write},    {4, 12, format_4_12_write},   {7, 9, format_7_9_write},
+	{10, 14, format_10_14_write}, {12, 20, format_12_20_write},
+};
+
+// The writer of a packed format, or null when the widths name none.
+void (*packed_format(int reg_bits, int val_bits))(struct regmap *, unsigned int, unsigned int)
+{
+	for (const auto &f : packed_formats)
+		if (f.reg_bits == reg_bits && f.val_bits == val_bits)
+			return f.write;
+	return nullptr;
+}
+
 void format_8(void *buf, unsigned int val, unsigned int shift)
 {
 	*static_cast<u8 *>(buf) = u8(val << shift);
@@ -480,33 +498,12 @@ struct regmap *__regmap_init(struct device *dev, const struct regmap_bus *bus, v
 
 	switch (config->reg_bits + map->reg_shift) {
 	case 2:
-		if (config->val_bits == 6)
-			map->format.format_write = format_2_6_write;
-		else
-			goto err_name;
-		break;
 	case 4:
-		if (config->val_bits == 12)
-			map->format.format_write = format_4_12_write;
-		else
-			goto err_name;
-		break;
 	case 7:
-		if (config->val_bits == 9)
-			map->format.format_write = format_7_9_write;
-		else
-			goto err_name;
-		break;
 	case 10:
-		if (config->val_bits == 14)
-			map->format.format_write = format_10_14_write;
-		else
-			goto err_name;
-		break;
 	case 12:
-		if (config->val_bits == 20)
-			map->format.format_write = format_12_20_write;
-		else
+		map->format.format_write = packed_format(config->reg_bits + map->reg_shift, config->val_bits);
+		if (!map->format.format_write)
 			goto err_name;
 		break;
 	case 8:

@@ -2,7 +2,7 @@
 // reads from its page cache), draining a pipe into a file, moving and
 // duplicating buffers between two pipes, the file-to-file path sendfile
 // and copy_file_range use through a per-task internal pipe, and the
-// splice, tee and vmsplice calls.
+// splice and tee calls.  vmsplice lives in vmsplice.cpp.
 //
 // Page-cache and user pages enter a pipe with no buffer flags: a later
 // write to the pipe must never merge into them, or it would write into
@@ -32,6 +32,8 @@
 #include <asm/memory.h>
 #include <uapi/ovrin/epoll.h>
 
+#include "splice_internal.h"
+
 namespace {
 
 inline struct pipe_buffer *slot(struct pipe_inode_info *pipe, unsigned int k)
@@ -42,11 +44,6 @@ inline struct pipe_buffer *slot(struct pipe_inode_info *pipe, unsigned int k)
 inline bool pipe_buf_get(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	return buf->ops->get(pipe, buf);
-}
-
-void wakeup_pipe_readers(struct pipe_inode_info *pipe)
-{
-	__wake_up_sync_key(&pipe->rd_wait, TASK_INTERRUPTIBLE, reinterpret_cast<void *>(EPOLLIN | EPOLLRDNORM));
 }
 
 void wakeup_pipe_writers(struct pipe_inode_info *pipe)
@@ -78,11 +75,15 @@ int page_cache_pipe_buf_confirm(struct pipe_inode_info *, struct pipe_buffer *bu
 	return err;
 }
 
+} // namespace
+
 void page_cache_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
 	put_page(buf->page);
 	buf->flags &= ~PIPE_BUF_FLAG_LRU;
 }
+
+namespace {
 
 // Takes the page out of its file so that the consumer may own it: only
 // when nobody else holds or maps it (the cache and this buffer alone).
@@ -106,13 +107,7 @@ out_unlock:
 	return false;
 }
 
-bool user_page_pipe_buf_try_steal(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
-{
-	if (!(buf->flags & PIPE_BUF_FLAG_GIFT))
-		return false;
-	buf->flags |= PIPE_BUF_FLAG_LRU;
-	return generic_pipe_buf_try_steal(pipe, buf);
-}
+} // namespace
 
 // Sleeps until the pipe has a free slot; the pipe is locked.
 int wait_for_space(struct pipe_inode_info *pipe, unsigned int flags)
@@ -131,6 +126,8 @@ int wait_for_space(struct pipe_inode_info *pipe, unsigned int flags)
 		pipe_wait_writable(pipe);
 	}
 }
+
+namespace {
 
 // Drops an empty buffer at the tail; true when one was dropped.
 bool eat_empty_buffer(struct pipe_inode_info *pipe)
@@ -222,12 +219,6 @@ int pipe_to_sendpage(struct pipe_inode_info *pipe, struct pipe_buffer *buf, stru
 	if (sd->len < sd->total_len && pipe_occupancy(pipe->head, pipe->tail) > 1)
 		more |= SENDPAGE_NOT_LAST;
 	return int(file->f_op->sendpage(file, buf->page, int(buf->offset), sd->len, &pos, more));
-}
-
-int pipe_to_user(struct pipe_inode_info *, struct pipe_buffer *buf, struct splice_desc *sd)
-{
-	size_t n = copy_page_to_iter(buf->page, buf->offset, sd->len, static_cast<struct iov_iter *>(sd->u.data));
-	return n == sd->len ? int(n) : -EFAULT;
 }
 
 long do_splice_from(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos, size_t len, unsigned int flags)
@@ -482,92 +473,12 @@ long __do_splice(struct file *in, user_ptr<loff_t> off_in, struct file *out, use
 	return ret;
 }
 
-// vmsplice into a pipe: the user's pages themselves, up to 16 pinned at
-// a time, one page-sized piece per buffer.
-ssize_t iter_to_pipe(struct iov_iter *from, struct pipe_inode_info *pipe, unsigned int buf_flags)
-{
-	struct pipe_buffer buf = {};
-	buf.ops = &user_page_pipe_buf_ops;
-	buf.flags = buf_flags;
-	size_t total = 0;
-	ssize_t ret = 0;
-	while (iov_iter_count(from)) {
-		struct page *pages[16];
-		size_t start;
-		ssize_t left = iov_iter_get_pages(from, pages, ~size_t(0) >> 1, 16, &start);
-		if (left <= 0) {
-			ret = left;
-			break;
-		}
-		iov_iter_advance(from, size_t(left));
-		int n = int(DIV_ROUND_UP(size_t(left) + start, PAGE_SIZE));
-		for (int i = 0; i < n; i++) {
-			size_t size = ovrin::min(size_t(left), PAGE_SIZE - start);
-			buf.page = pages[i];
-			buf.offset = unsigned(start);
-			buf.len = unsigned(size);
-			ret = add_to_pipe(pipe, &buf);
-			if (unlikely(ret < 0)) {
-				iov_iter_revert(from, size_t(left));
-				// add_to_pipe released this one.
-				while (++i < n)
-					put_page(pages[i]);
-				return total ? ssize_t(total) : ret;
-			}
-			total += size_t(ret);
-			left -= ssize_t(size);
-			start = 0;
-		}
-	}
-	return total ? ssize_t(total) : ret;
-}
-
-long vmsplice_to_pipe(struct file *file, struct iov_iter *iter, unsigned int flags)
-{
-	struct pipe_inode_info *pipe = get_pipe_info(file, true);
-	if (!pipe)
-		return -EBADF;
-	unsigned int buf_flags = (flags & SPLICE_F_GIFT) ? PIPE_BUF_FLAG_GIFT : 0;
-	pipe_lock(pipe);
-	long ret = wait_for_space(pipe, flags);
-	if (!ret)
-		ret = iter_to_pipe(iter, pipe, buf_flags);
-	pipe_unlock(pipe);
-	if (ret > 0)
-		wakeup_pipe_readers(pipe);
-	return ret;
-}
-
-long vmsplice_to_user(struct file *file, struct iov_iter *iter, unsigned int flags)
-{
-	struct pipe_inode_info *pipe = get_pipe_info(file, true);
-	if (!pipe)
-		return -EBADF;
-	struct splice_desc sd = {};
-	sd.total_len = iov_iter_count(iter);
-	sd.flags = flags;
-	sd.u.data = iter;
-	long ret = 0;
-	if (sd.total_len) {
-		pipe_lock(pipe);
-		ret = __splice_from_pipe(pipe, &sd, pipe_to_user);
-		pipe_unlock(pipe);
-	}
-	return ret;
-}
-
 } // namespace
 
 extern "C" const struct pipe_buf_operations page_cache_pipe_buf_ops = {
 	.confirm = page_cache_pipe_buf_confirm,
 	.release = page_cache_pipe_buf_release,
 	.try_steal = page_cache_pipe_buf_try_steal,
-	.get = generic_pipe_buf_get,
-};
-
-extern "C" const struct pipe_buf_operations user_page_pipe_buf_ops = {
-	.release = page_cache_pipe_buf_release,
-	.try_steal = user_page_pipe_buf_try_steal,
 	.get = generic_pipe_buf_get,
 };
 
@@ -994,35 +905,3 @@ extern "C" long sys_tee(int fdin, int fdout, size_t len, unsigned int flags)
 	return error;
 }
 
-extern "C" long sys_vmsplice(int fd, user_ptr<const struct iovec> uiov, unsigned long nr_segs, unsigned int flags)
-{
-	if (unlikely(flags & ~SPLICE_F_ALL))
-		return -EINVAL;
-	struct fd f = fdget(unsigned(fd));
-	if (!f.file)
-		return -EBADF;
-	int type;
-	if (f.file->f_mode & FM_WRITE) {
-		type = WRITE; // user memory into the pipe
-	} else if (f.file->f_mode & FM_READ) {
-		type = READ;
-	} else {
-		fdput(f);
-		return -EBADF;
-	}
-	struct iovec iovstack[UIO_FASTIOV];
-	struct iovec *iov = iovstack;
-	struct iov_iter iter;
-	long error = import_iovec(type, uiov, unsigned(nr_segs), UIO_FASTIOV, &iov, &iter);
-	if (error >= 0) {
-		if (!iov_iter_count(&iter))
-			error = 0;
-		else if (iov_iter_rw(&iter) == WRITE)
-			error = vmsplice_to_pipe(f.file, &iter, flags);
-		else
-			error = vmsplice_to_user(f.file, &iter, flags);
-		kfree(iov);
-	}
-	fdput(f);
-	return error;
-}

@@ -5,6 +5,7 @@
 // collect references to the chunks they pass, and the rule matches when
 // one of them names its tree.  Chunks are never resized in place: adding
 // or dropping a tree builds a new one that replaces the old under RCU.
+// A call's references to the chunks live in audit_tree_refs.cpp.
 #include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
@@ -64,6 +65,9 @@ struct audit_tree_mark {
 	struct audit_chunk *chunk;
 };
 
+// Every tree of the rules.
+constinit struct list_head tree_list = LIST_HEAD_INIT(tree_list);
+
 namespace {
 
 constexpr unsigned PROVISIONAL = 1U << 31;
@@ -71,7 +75,6 @@ constexpr unsigned HASH_SIZE = 128;
 // The tree group takes no events: its marks only carry chunks.
 constexpr u32 AUDIT_TREE_MARK_MASK = 0x8000;
 
-constinit struct list_head tree_list = LIST_HEAD_INIT(tree_list);
 constinit struct list_head prune_list = LIST_HEAD_INIT(prune_list);
 constinit struct task_struct *prune_thread;
 constinit struct fsnotify_group *audit_tree_group;
@@ -932,61 +935,6 @@ void audit_kill_trees(struct audit_context *context)
 	}
 	mutex_unlock(&audit_filter_mutex);
 	audit_ctl_unlock();
-}
-
-// A call's references to the chunks of the dentry (and its ancestors up
-// to its file system's root, unless only the one).
-void audit_collect_tree_refs(struct audit_context *ctx, const struct dentry *dentry, bool one)
-{
-	if (!ctx || list_empty(&tree_list))
-		return;
-	rcu_read_lock();
-	for (const struct dentry *d = dentry;; d = READ_ONCE(d->d_parent)) {
-		struct inode *inode = READ_ONCE(d->d_inode);
-		if (inode && inode->i_fsnotify_marks) {
-			struct audit_chunk *chunk = audit_tree_lookup(inode);
-			if (chunk) {
-				if (ctx->tree_count == ctx->tree_cap) {
-					int cap = ctx->tree_cap ? ctx->tree_cap * 2 : 8;
-					auto **v = static_cast<struct audit_chunk **>(krealloc(
-						ctx->tree_refs, size_t(cap) * sizeof(struct audit_chunk *), GFP_ATOMIC));
-					if (!v) {
-						// The call is recorded so that the loss shows.
-						audit_put_chunk(chunk);
-						pr_warn("auditsc: out of memory, audit has lost a tree reference\n");
-						if (!ctx->prio) {
-							ctx->prio = 1;
-							ctx->current_state = AUDIT_RECORD_CONTEXT;
-						}
-						break;
-					}
-					ctx->tree_refs = v;
-					ctx->tree_cap = cap;
-				}
-				ctx->tree_refs[ctx->tree_count++] = chunk;
-			}
-		}
-		if (one || d == d->d_parent)
-			break;
-	}
-	rcu_read_unlock();
-}
-
-int match_tree_refs(struct audit_context *ctx, struct audit_tree *tree)
-{
-	if (!tree)
-		return 0;
-	for (int i = 0; i < ctx->tree_count; i++)
-		if (audit_tree_match(ctx->tree_refs[i], tree))
-			return 1;
-	return 0;
-}
-
-void audit_free_tree_refs(struct audit_context *ctx)
-{
-	for (int i = 0; i < ctx->tree_count; i++)
-		audit_put_chunk(ctx->tree_refs[i]);
-	ctx->tree_count = 0;
 }
 
 int audit_tree_init(void)

@@ -8,6 +8,8 @@ struct audit_chunk;
 struct inode;
 
 __BEGIN_DECLS
+// The directory trees of the rules (audit_tree.cpp).
+extern struct list_head tree_list;
 // Watches: a rule's watch on path (the rule keeps path), attaching it to
 // its parent's mark (the rule may move to an inode bucket, *list), and
 // detaching it; the watch's path and references.

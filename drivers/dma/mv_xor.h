@@ -127,6 +127,11 @@ struct mv_xor_desc_slot {
 	struct dma_async_tx_descriptor async_tx;
 };
 
+inline struct device *mv_chan_to_devp(struct mv_xor_chan *chan)
+{
+	return chan->dmadev.dev;
+}
+
 __BEGIN_DECLS
 int mv_xor_alloc_chan_resources(struct dma_chan *chan);
 void mv_xor_free_chan_resources(struct dma_chan *chan);
@@ -142,4 +147,7 @@ irqreturn_t mv_xor_interrupt_handler(int irq, void *data);
 void mv_xor_tasklet(struct tasklet_struct *t);
 int mv_xor_probe(struct platform_device *pdev);
 int mv_xor_driver_init(void);
+// The channel's self-tests (mv_xor_selftest.cpp).
+int mv_chan_memcpy_self_test(struct mv_xor_chan *mv_chan);
+int mv_chan_xor_self_test(struct mv_xor_chan *mv_chan);
 __END_DECLS

@@ -4,7 +4,9 @@
 // handles and line events of the first request generation, line requests
 // (up to 64 lines, attributes, edge events with sequence numbers,
 // debouncing) of the second.  Every call on a file whose chip was removed
-// answers -ENODEV (poll: hang-up and error).
+// answers -ENODEV (poll: hang-up and error).  The checks and translations
+// of requests live in gpiolib-cdev-flags.cpp, the edges and the debouncer
+// in gpiolib-cdev-edge.cpp.
 #include <ovrin/anon_inodes.h>
 #include <ovrin/atomic.h>
 #include <ovrin/bitmap.h>
@@ -32,6 +34,7 @@
 
 #include "gpiolib-cdev.h"
 #include "gpiolib.h"
+#include "gpiolib-cdev-lines.h"
 
 static_assert(sizeof(struct gpiochip_info) == 68);
 static_assert(sizeof(struct gpioline_info) == 72);
@@ -56,84 +59,6 @@ static_assert(GPIO_GET_CHIPINFO_IOCTL == 0x8044B401 && GPIO_GET_LINEHANDLE_IOCTL
 	      GPIO_GET_LINEINFO_UNWATCH_IOCTL == 0xC004B40C && GPIOHANDLE_SET_CONFIG_IOCTL == 0xC054B40A);
 
 namespace {
-
-constexpr unsigned LINEINFO_FIFO_SIZE = 32;
-constexpr unsigned LINEEVENT_FIFO_SIZE = 16;
-constexpr u32 LINEREQ_BUFFER_MAX = 1024;
-
-constexpr u32 GPIOHANDLE_REQUEST_VALID_FLAGS =
-	GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT | GPIOHANDLE_REQUEST_ACTIVE_LOW |
-	GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN | GPIOHANDLE_REQUEST_BIAS_DISABLE |
-	GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE;
-constexpr u64 GPIO_V2_LINE_BIAS_FLAGS =
-	GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
-constexpr u64 GPIO_V2_LINE_DIRECTION_FLAGS = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT;
-constexpr u64 GPIO_V2_LINE_DRIVE_FLAGS = GPIO_V2_LINE_FLAG_OPEN_DRAIN | GPIO_V2_LINE_FLAG_OPEN_SOURCE;
-constexpr u64 GPIO_V2_LINE_EDGE_FLAGS = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
-constexpr u64 GPIO_V2_LINE_VALID_FLAGS = GPIO_V2_LINE_FLAG_ACTIVE_LOW | GPIO_V2_LINE_DIRECTION_FLAGS |
-					 GPIO_V2_LINE_DRIVE_FLAGS | GPIO_V2_LINE_EDGE_FLAGS | GPIO_V2_LINE_BIAS_FLAGS;
-
-void *poll_key(__poll_t mask)
-{
-	return reinterpret_cast<void *>(uintptr_t(mask));
-}
-
-// One open of a chip's file: its watches and their change records.
-struct gpio_chardev_data {
-	struct gpio_device *gdev;
-	struct wait_queue_head wait; // its lock guards events
-	struct __kfifo events;
-	struct gpio_v2_line_info_changed events_buf[LINEINFO_FIFO_SIZE];
-	struct notifier_block lineinfo_changed_nb;
-	unsigned long *watched_lines;
-	atomic_t watch_abi_version;
-};
-
-struct linehandle_state {
-	struct gpio_device *gdev;
-	const char *label;
-	struct gpio_desc *descs[GPIOHANDLES_MAX];
-	u32 num_descs;
-};
-
-struct lineevent_state {
-	struct gpio_device *gdev;
-	const char *label;
-	struct gpio_desc *desc;
-	u32 eflags;
-	int irq;
-	struct wait_queue_head wait;
-	struct __kfifo events;
-	struct gpioevent_data events_buf[LINEEVENT_FIFO_SIZE];
-	u64 timestamp;
-};
-
-struct linereq;
-
-struct line {
-	struct gpio_desc *desc;
-	struct linereq *req;
-	unsigned int irq;
-	u64 eflags;
-	u64 timestamp_ns;
-	u32 req_seqno;
-	u32 line_seqno;
-	struct delayed_work work;
-	unsigned int sw_debounced;
-	unsigned int level;
-};
-
-struct linereq {
-	struct gpio_device *gdev;
-	const char *label;
-	u32 num_lines;
-	struct wait_queue_head wait; // its lock guards events
-	u32 event_buffer_size;
-	struct __kfifo events;
-	atomic_t seqno;
-	struct mutex config_mutex;
-	struct line lines[];
-};
 
 bool chip_gone(const struct gpio_device *gdev)
 {
@@ -238,12 +163,6 @@ __poll_t poll_fifo(struct file *file, struct wait_queue_head &wq, const struct _
 	return 0;
 }
 
-// Monotonic time in nanoseconds for the event records.
-u64 line_event_timestamp()
-{
-	return ktime_get_ns();
-}
-
 void linehandle_flags_to_desc_flags(u32 lflags, unsigned long *flagsp)
 {
 	assign_flag(DESC_ACTIVE_LOW, flagsp, lflags & GPIOHANDLE_REQUEST_ACTIVE_LOW);
@@ -268,19 +187,6 @@ void gpio_v2_line_config_flags_to_desc_flags(u64 flags, unsigned long *flagsp)
 	assign_flag(DESC_PULL_UP, flagsp, flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP);
 	assign_flag(DESC_PULL_DOWN, flagsp, flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN);
 	assign_flag(DESC_BIAS_DISABLE, flagsp, flags & GPIO_V2_LINE_FLAG_BIAS_DISABLED);
-}
-
-// The trigger that gives the logical edges asked for: rising and falling
-// change places on an active-low line.
-unsigned long edge_trigger(struct gpio_desc *desc, bool rising, bool falling)
-{
-	bool low = test_bit(DESC_ACTIVE_LOW, &desc->flags);
-	unsigned long flags = IRQREQ_ONESHOT;
-	if (rising)
-		flags |= low ? IRQ_TYPE_EDGE_FALLING : IRQ_TYPE_EDGE_RISING;
-	if (falling)
-		flags |= low ? IRQ_TYPE_EDGE_RISING : IRQ_TYPE_EDGE_FALLING;
-	return flags;
 }
 
 void notify_line(struct gpio_desc *desc, unsigned long action)
@@ -430,129 +336,6 @@ constexpr struct file_operations lineevent_fileops = {
 	.unlocked_ioctl = lineevent_ioctl,
 	.release = lineevent_release,
 };
-
-// --- v2 line requests.
-
-void edge_detector_stop(struct line *line)
-{
-	if (line->irq) {
-		free_irq(line->irq, line);
-		line->irq = 0;
-	}
-	cancel_delayed_work_sync(&line->work);
-	WRITE_ONCE(line->sw_debounced, 0);
-	WRITE_ONCE(line->eflags, 0);
-	if (line->desc)
-		WRITE_ONCE(line->desc->debounce_period_us, 0);
-}
-
-int debounce_setup(struct line *line, unsigned int debounce_period_us)
-{
-	int ret = gpiod_set_debounce(line->desc, debounce_period_us);
-	if (!ret) {
-		WRITE_ONCE(line->desc->debounce_period_us, debounce_period_us);
-		return 0;
-	}
-	if (ret != -ENOTSUPP)
-		return ret;
-	if (debounce_period_us) {
-		int level = gpiod_get_raw_value_cansleep(line->desc);
-		if (level < 0)
-			return level;
-		int irq = gpiod_to_irq(line->desc);
-		if (irq < 0)
-			return -ENXIO;
-		WRITE_ONCE(line->level, unsigned(level));
-		WRITE_ONCE(line->desc->debounce_period_us, debounce_period_us);
-		ret = request_irq(unsigned(irq), debounce_irq_handler, IRQ_TYPE_EDGE_BOTH, line->req->label, line);
-		if (ret)
-			return ret;
-		WRITE_ONCE(line->sw_debounced, 1);
-		line->irq = unsigned(irq);
-	}
-	return 0;
-}
-
-int edge_detector_setup(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx,
-			u64 eflags)
-{
-	struct linereq *req = line->req;
-	if (eflags && !req->events.data) {
-		struct __kfifo fifo;
-		int ret = __kfifo_alloc(&fifo, req->event_buffer_size, sizeof(struct gpio_v2_line_event), GFP_KERNEL);
-		if (ret)
-			return ret;
-		ovrin::spin_lock_irqsave_guard lock(req->wait.lock);
-		req->events = fifo;
-	}
-	WRITE_ONCE(line->eflags, eflags);
-	if (gpio_v2_line_config_debounced(lc, line_idx)) {
-		u32 period = gpio_v2_line_config_debounce_period(lc, line_idx);
-		int ret = debounce_setup(line, period);
-		if (ret)
-			return ret;
-		WRITE_ONCE(line->desc->debounce_period_us, period);
-	}
-	if (!eflags || READ_ONCE(line->sw_debounced))
-		return 0;
-	int irq = gpiod_to_irq(line->desc);
-	if (irq < 0)
-		return -ENXIO;
-	unsigned long flags = edge_trigger(line->desc, eflags & GPIO_V2_LINE_FLAG_EDGE_RISING,
-					   eflags & GPIO_V2_LINE_FLAG_EDGE_FALLING);
-	int ret = request_threaded_irq(unsigned(irq), edge_irq_handler, edge_irq_thread, flags, req->label, line);
-	if (ret)
-		return ret;
-	line->irq = unsigned(irq);
-	return 0;
-}
-
-int edge_detector_update(struct line *line, const struct gpio_v2_line_config *lc, unsigned int line_idx,
-			 u64 eflags, bool polarity_change)
-{
-	unsigned int debounce_period_us = gpio_v2_line_config_debounce_period(lc, line_idx);
-	if (line->eflags == eflags && !polarity_change &&
-	    READ_ONCE(line->desc->debounce_period_us) == debounce_period_us)
-		return 0;
-	if (debounce_period_us && READ_ONCE(line->sw_debounced)) {
-		WRITE_ONCE(line->eflags, eflags);
-		WRITE_ONCE(line->desc->debounce_period_us, debounce_period_us);
-		return 0;
-	}
-	if ((line->irq && !READ_ONCE(line->sw_debounced)) || READ_ONCE(line->sw_debounced))
-		edge_detector_stop(line);
-	return edge_detector_setup(line, lc, line_idx, eflags);
-}
-
-void linereq_put_event(struct linereq *lr, struct gpio_v2_line_event *le)
-{
-	bool overflow = false;
-	{
-		ovrin::spin_lock_irqsave_guard lock(lr->wait.lock);
-		if (lr->events.in - lr->events.out > lr->events.mask) {
-			overflow = true;
-			lr->events.out++;
-		}
-		__kfifo_in(&lr->events, le, 1);
-		if (!overflow)
-			__wake_up_locked_key(&lr->wait, TASK_INTERRUPTIBLE, poll_key(EPOLLIN));
-	}
-	if (overflow)
-		gpio_uapi_dbg("event FIFO is full - event dropped\n");
-}
-
-u32 next_req_seqno(struct line *line)
-{
-	return u32(atomic_inc_return(&line->req->seqno));
-}
-
-unsigned int debounced_value(const struct line *line)
-{
-	unsigned int value = READ_ONCE(line->level);
-	if (test_bit(DESC_ACTIVE_LOW, &line->desc->flags))
-		value = !value;
-	return value;
-}
 
 void linereq_free(void *p)
 {
@@ -809,173 +592,6 @@ extern "C" {
 
 // --- Checks and translations.
 
-int linehandle_validate_flags(u32 flags)
-{
-	if (flags & ~GPIOHANDLE_REQUEST_VALID_FLAGS)
-		return -EINVAL;
-	if ((flags & GPIOHANDLE_REQUEST_INPUT) && (flags & GPIOHANDLE_REQUEST_OUTPUT))
-		return -EINVAL;
-	if ((flags & GPIOHANDLE_REQUEST_OPEN_DRAIN) && (flags & GPIOHANDLE_REQUEST_OPEN_SOURCE))
-		return -EINVAL;
-	if ((flags & (GPIOHANDLE_REQUEST_OPEN_DRAIN | GPIOHANDLE_REQUEST_OPEN_SOURCE)) &&
-	    !(flags & GPIOHANDLE_REQUEST_OUTPUT))
-		return -EINVAL;
-	if ((flags & (GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN |
-		      GPIOHANDLE_REQUEST_BIAS_DISABLE)) &&
-	    !(flags & (GPIOHANDLE_REQUEST_INPUT | GPIOHANDLE_REQUEST_OUTPUT)))
-		return -EINVAL;
-	if ((flags & GPIOHANDLE_REQUEST_BIAS_DISABLE) &&
-	    (flags & (GPIOHANDLE_REQUEST_BIAS_PULL_UP | GPIOHANDLE_REQUEST_BIAS_PULL_DOWN)))
-		return -EINVAL;
-	if ((flags & GPIOHANDLE_REQUEST_BIAS_PULL_UP) && (flags & GPIOHANDLE_REQUEST_BIAS_PULL_DOWN))
-		return -EINVAL;
-	return 0;
-}
-
-int gpio_v2_line_flags_validate(u64 flags)
-{
-	if (flags & ~GPIO_V2_LINE_VALID_FLAGS)
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_FLAG_INPUT) && (flags & GPIO_V2_LINE_FLAG_OUTPUT))
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_EDGE_FLAGS) && !(flags & GPIO_V2_LINE_FLAG_INPUT))
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_FLAG_OPEN_DRAIN) && (flags & GPIO_V2_LINE_FLAG_OPEN_SOURCE))
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_DRIVE_FLAGS) && !(flags & GPIO_V2_LINE_FLAG_OUTPUT))
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_BIAS_FLAGS) && !(flags & GPIO_V2_LINE_DIRECTION_FLAGS))
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_FLAG_BIAS_DISABLED) &&
-	    (flags & (GPIO_V2_LINE_FLAG_BIAS_PULL_UP | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN)))
-		return -EINVAL;
-	if ((flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) && (flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN))
-		return -EINVAL;
-	return 0;
-}
-
-u64 gpio_v2_line_config_flags(const struct gpio_v2_line_config *lc, unsigned int line_idx)
-{
-	for (u32 i = 0; i < lc->num_attrs && i < GPIO_V2_LINE_NUM_ATTRS_MAX; i++) {
-		const auto &attr = lc->attrs[i];
-		if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_FLAGS && (attr.mask & (1ULL << line_idx)))
-			return attr.attr.flags;
-	}
-	return lc->flags;
-}
-
-int gpio_v2_line_config_output_value(const struct gpio_v2_line_config *lc, unsigned int line_idx)
-{
-	for (u32 i = 0; i < lc->num_attrs && i < GPIO_V2_LINE_NUM_ATTRS_MAX; i++) {
-		const auto &attr = lc->attrs[i];
-		if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (attr.mask & (1ULL << line_idx)))
-			return (attr.attr.values >> line_idx) & 1;
-	}
-	return 0;
-}
-
-bool gpio_v2_line_config_debounced(const struct gpio_v2_line_config *lc, unsigned int line_idx)
-{
-	for (u32 i = 0; i < lc->num_attrs && i < GPIO_V2_LINE_NUM_ATTRS_MAX; i++) {
-		const auto &attr = lc->attrs[i];
-		if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && (attr.mask & (1ULL << line_idx)))
-			return true;
-	}
-	return false;
-}
-
-u32 gpio_v2_line_config_debounce_period(const struct gpio_v2_line_config *lc, unsigned int line_idx)
-{
-	for (u32 i = 0; i < lc->num_attrs && i < GPIO_V2_LINE_NUM_ATTRS_MAX; i++) {
-		const auto &attr = lc->attrs[i];
-		if (attr.attr.id == GPIO_V2_LINE_ATTR_ID_DEBOUNCE && (attr.mask & (1ULL << line_idx)))
-			return attr.attr.debounce_period_us;
-	}
-	return 0;
-}
-
-int gpio_v2_line_config_validate(const struct gpio_v2_line_config *lc, unsigned int num_lines)
-{
-	if (lc->num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX)
-		return -EINVAL;
-	for (u32 pad : lc->padding)
-		if (pad)
-			return -EINVAL;
-	for (unsigned int i = 0; i < num_lines; i++) {
-		u64 flags = gpio_v2_line_config_flags(lc, i);
-		int ret = gpio_v2_line_flags_validate(flags);
-		if (ret)
-			return ret;
-		if (gpio_v2_line_config_debounced(lc, i) && !(flags & GPIO_V2_LINE_FLAG_INPUT))
-			return -EINVAL;
-	}
-	return 0;
-}
-
-void gpio_desc_to_lineinfo(struct gpio_desc *desc, struct gpio_v2_line_info *info)
-{
-	memset(info, 0, sizeof *info);
-	info->offset = gpio_chip_hwgpio(desc);
-	// Pin control's answer takes a mutex, so it comes before the spin lock.
-	bool ok_for_pinctrl = pinctrl_gpio_can_use_line(unsigned(desc_number(desc)));
-	ovrin::spin_lock_irqsave_guard lock(gpio_lock);
-	if (desc->name)
-		strscpy(info->name, desc->name, sizeof info->name);
-	if (desc->label)
-		strscpy(info->consumer, desc->label, sizeof info->consumer);
-	const unsigned long f = desc->flags;
-	if (test_bit(DESC_REQUESTED, &f) || test_bit(DESC_HOGGED, &f) || test_bit(DESC_USED_AS_IRQ, &f) ||
-	    test_bit(DESC_EXPORTED, &f) || test_bit(DESC_SYSFS, &f) || !ok_for_pinctrl)
-		info->flags |= GPIO_V2_LINE_FLAG_USED;
-	info->flags |= test_bit(DESC_IS_OUT, &f) ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
-	constexpr struct {
-		unsigned bit;
-		u64 flag;
-	} map[] = {
-		{DESC_ACTIVE_LOW, GPIO_V2_LINE_FLAG_ACTIVE_LOW},
-		{DESC_OPEN_DRAIN, GPIO_V2_LINE_FLAG_OPEN_DRAIN},
-		{DESC_OPEN_SOURCE, GPIO_V2_LINE_FLAG_OPEN_SOURCE},
-		{DESC_BIAS_DISABLE, GPIO_V2_LINE_FLAG_BIAS_DISABLED},
-		{DESC_PULL_DOWN, GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN},
-		{DESC_PULL_UP, GPIO_V2_LINE_FLAG_BIAS_PULL_UP},
-		{DESC_EDGE_RISING, GPIO_V2_LINE_FLAG_EDGE_RISING},
-		{DESC_EDGE_FALLING, GPIO_V2_LINE_FLAG_EDGE_FALLING},
-	};
-	for (const auto &m : map)
-		if (test_bit(m.bit, &f))
-			info->flags |= m.flag;
-	if (desc->debounce_period_us) {
-		info->attrs[0].id = GPIO_V2_LINE_ATTR_ID_DEBOUNCE;
-		info->attrs[0].debounce_period_us = desc->debounce_period_us;
-		info->num_attrs = 1;
-	}
-}
-
-void gpio_v2_line_info_to_v1(const struct gpio_v2_line_info *info_v2, struct gpioline_info *info_v1)
-{
-	u64 flagsv2 = info_v2->flags;
-	memcpy(info_v1->name, info_v2->name, sizeof info_v1->name);
-	memcpy(info_v1->consumer, info_v2->consumer, sizeof info_v1->consumer);
-	info_v1->line_offset = info_v2->offset;
-	constexpr struct {
-		u64 v2;
-		u32 v1;
-	} map[] = {
-		{GPIO_V2_LINE_FLAG_USED, GPIOLINE_FLAG_KERNEL},
-		{GPIO_V2_LINE_FLAG_OUTPUT, GPIOLINE_FLAG_IS_OUT},
-		{GPIO_V2_LINE_FLAG_ACTIVE_LOW, GPIOLINE_FLAG_ACTIVE_LOW},
-		{GPIO_V2_LINE_FLAG_OPEN_DRAIN, GPIOLINE_FLAG_OPEN_DRAIN},
-		{GPIO_V2_LINE_FLAG_OPEN_SOURCE, GPIOLINE_FLAG_OPEN_SOURCE},
-		{GPIO_V2_LINE_FLAG_BIAS_PULL_UP, GPIOLINE_FLAG_BIAS_PULL_UP},
-		{GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN, GPIOLINE_FLAG_BIAS_PULL_DOWN},
-		{GPIO_V2_LINE_FLAG_BIAS_DISABLED, GPIOLINE_FLAG_BIAS_DISABLE},
-	};
-	info_v1->flags = 0;
-	for (const auto &m : map)
-		if (flagsv2 & m.v2)
-			info_v1->flags |= m.v1;
-}
-
 // --- Creating line files.
 
 int linehandle_create(struct gpio_device *gdev, user_ptr<void> ip)
@@ -1180,120 +796,6 @@ int linereq_create(struct gpio_device *gdev, user_ptr<void> ip)
 }
 
 // --- Interrupts and the debouncer.
-
-irqreturn_t lineevent_irq_handler(int, void *p)
-{
-	auto *le = static_cast<struct lineevent_state *>(p);
-	le->timestamp = line_event_timestamp();
-	return IRQ_WAKE_THREAD;
-}
-
-irqreturn_t lineevent_irq_thread(int, void *p)
-{
-	auto *le = static_cast<struct lineevent_state *>(p);
-	struct gpioevent_data ge;
-	memset(&ge, 0, sizeof ge);
-	ge.timestamp = le->timestamp ? le->timestamp : line_event_timestamp();
-	le->timestamp = 0;
-	if (le->eflags == GPIOEVENT_REQUEST_BOTH_EDGES)
-		ge.id = gpiod_get_value_cansleep(le->desc) > 0 ? GPIOEVENT_EVENT_RISING_EDGE
-							      : GPIOEVENT_EVENT_FALLING_EDGE;
-	else if (le->eflags & GPIOEVENT_REQUEST_RISING_EDGE)
-		ge.id = GPIOEVENT_EVENT_RISING_EDGE;
-	else if (le->eflags & GPIOEVENT_REQUEST_FALLING_EDGE)
-		ge.id = GPIOEVENT_EVENT_FALLING_EDGE;
-	else
-		return IRQ_NONE;
-	bool stored;
-	{
-		ovrin::spin_lock_irqsave_guard lock(le->wait.lock);
-		stored = __kfifo_in(&le->events, &ge, 1) == 1;
-		if (stored)
-			__wake_up_locked_key(&le->wait, TASK_INTERRUPTIBLE, poll_key(EPOLLIN));
-	}
-	if (!stored)
-		gpio_uapi_dbg("event FIFO is full - event dropped\n");
-	return IRQ_HANDLED;
-}
-
-irqreturn_t edge_irq_handler(int, void *p)
-{
-	auto *line = static_cast<struct line *>(p);
-	WRITE_ONCE(line->timestamp_ns, line_event_timestamp());
-	if (line->req->num_lines != 1)
-		line->req_seqno = next_req_seqno(line);
-	return IRQ_WAKE_THREAD;
-}
-
-irqreturn_t edge_irq_thread(int, void *p)
-{
-	auto *line = static_cast<struct line *>(p);
-	struct linereq *lr = line->req;
-	struct gpio_v2_line_event le;
-	memset(&le, 0, sizeof le);
-	u64 ts = READ_ONCE(line->timestamp_ns);
-	if (ts) {
-		le.timestamp_ns = ts;
-	} else {
-		le.timestamp_ns = line_event_timestamp();
-		if (lr->num_lines != 1)
-			line->req_seqno = next_req_seqno(line);
-	}
-	WRITE_ONCE(line->timestamp_ns, 0);
-	u64 eflags = READ_ONCE(line->eflags);
-	if (eflags == GPIO_V2_LINE_EDGE_FLAGS)
-		le.id = gpiod_get_value_cansleep(line->desc) > 0 ? GPIO_V2_LINE_EVENT_RISING_EDGE
-								 : GPIO_V2_LINE_EVENT_FALLING_EDGE;
-	else if (eflags == GPIO_V2_LINE_FLAG_EDGE_RISING)
-		le.id = GPIO_V2_LINE_EVENT_RISING_EDGE;
-	else if (eflags == GPIO_V2_LINE_FLAG_EDGE_FALLING)
-		le.id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
-	else
-		return IRQ_NONE;
-	line->line_seqno++;
-	le.line_seqno = line->line_seqno;
-	le.seqno = lr->num_lines == 1 ? le.line_seqno : line->req_seqno;
-	le.offset = gpio_chip_hwgpio(line->desc);
-	linereq_put_event(lr, &le);
-	return IRQ_HANDLED;
-}
-
-irqreturn_t debounce_irq_handler(int, void *p)
-{
-	auto *line = static_cast<struct line *>(p);
-	mod_delayed_work(system_wq, &line->work, usecs_to_jiffies(READ_ONCE(line->desc->debounce_period_us)));
-	return IRQ_HANDLED;
-}
-
-void debounce_work_func(struct work_struct *work)
-{
-	struct line *line = container_of(to_delayed_work(work), struct line, work);
-	int level = gpiod_get_raw_value_cansleep(line->desc);
-	if (level < 0) {
-		gpio_uapi_dbg("debouncer failed to read line value\n");
-		return;
-	}
-	if (READ_ONCE(line->level) == unsigned(level))
-		return;
-	WRITE_ONCE(line->level, unsigned(level));
-	u64 eflags = READ_ONCE(line->eflags);
-	if (!eflags)
-		return;
-	if (test_bit(DESC_ACTIVE_LOW, &line->desc->flags))
-		level = !level;
-	if ((eflags == GPIO_V2_LINE_FLAG_EDGE_RISING && !level) ||
-	    (eflags == GPIO_V2_LINE_FLAG_EDGE_FALLING && level))
-		return;
-	struct gpio_v2_line_event le;
-	memset(&le, 0, sizeof le);
-	le.timestamp_ns = line_event_timestamp();
-	le.offset = gpio_chip_hwgpio(line->desc);
-	line->line_seqno++;
-	le.line_seqno = line->line_seqno;
-	le.seqno = line->req->num_lines == 1 ? le.line_seqno : next_req_seqno(line);
-	le.id = level ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
-	linereq_put_event(line->req, &le);
-}
 
 // --- The chip's file.
 

@@ -1,8 +1,8 @@
 // The input core's devices, handlers and event path: registration and
 // matching of devices against handlers, opens, grabs, the checks each event
 // goes through (capabilities, duplicate states, jitter), packets ended by a
-// synchronisation event, delivery through the filters to the handles, key
-// auto-repeat, and key maps.
+// synchronisation event, delivery through the filters to the handles, and
+// key auto-repeat.  Key maps live in input_keymap.cpp.
 #include "input_internal.h"
 
 #include <ovrin/bug.h>
@@ -49,13 +49,6 @@ enum disposition : unsigned {
 	PASS_TO_ALL = PASS_TO_HANDLERS | PASS_TO_DEVICE,
 };
 
-constexpr struct input_value value_sync = {EV_SYN, SYN_REPORT, 1};
-
-bool is_event_supported(unsigned int code, const unsigned long *bm, unsigned int max)
-{
-	return code <= max && test_bit(code, bm);
-}
-
 int input_defuzz_abs_event(int value, int old_val, int fuzz)
 {
 	if (fuzz) {
@@ -68,11 +61,6 @@ int input_defuzz_abs_event(int value, int old_val, int fuzz)
 	}
 	return value;
 }
-
-// Hands a packet to the grabbing handle, or to every open handle in list
-// order (filters first), each seeing what the ones before it left; then
-// starts or stops the soft repeat on the key events that got through.
-void input_pass_values(struct input_dev *dev, struct input_value *vals, unsigned int count);
 
 unsigned int input_to_handler(struct input_handle *handle, struct input_value *vals, unsigned int count)
 {
@@ -111,6 +99,8 @@ void input_stop_autorepeat(struct input_dev *dev)
 	del_timer(&dev->timer);
 }
 
+} // namespace
+
 void input_pass_values(struct input_dev *dev, struct input_value *vals, unsigned int count)
 {
 	if (!count)
@@ -141,6 +131,8 @@ void input_pass_values(struct input_dev *dev, struct input_value *vals, unsigned
 		}
 	}
 }
+
+namespace {
 
 void input_pass_event(struct input_dev *dev, unsigned int type, unsigned int code, int value)
 {
@@ -417,90 +409,6 @@ void input_cleanse_bitmasks(struct input_dev *dev)
 	for (const auto &m : masks)
 		if (!test_bit(m.type, dev->evbit))
 			bitmap_zero(m.bits, m.count);
-}
-
-int input_fetch_keycode(struct input_dev *dev, unsigned int index)
-{
-	switch (dev->keycodesize) {
-	case 1:
-		return static_cast<u8 *>(dev->keycode)[index];
-	case 2:
-		return static_cast<u16 *>(dev->keycode)[index];
-	default:
-		return int(static_cast<u32 *>(dev->keycode)[index]);
-	}
-}
-
-int input_default_getkeycode(struct input_dev *dev, struct input_keymap_entry *ke)
-{
-	unsigned int index;
-	if (!dev->keycodesize)
-		return -EINVAL;
-	if (ke->flags & INPUT_KEYMAP_BY_INDEX) {
-		index = ke->index;
-	} else {
-		int error = input_scancode_to_scalar(ke, &index);
-		if (error)
-			return error;
-	}
-	if (index >= dev->keycodemax)
-		return -EINVAL;
-	ke->keycode = unsigned(input_fetch_keycode(dev, index));
-	ke->index = __u16(index);
-	ke->len = sizeof(index);
-	memcpy(ke->scancode, &index, sizeof(index));
-	return 0;
-}
-
-int input_default_setkeycode(struct input_dev *dev, const struct input_keymap_entry *ke, unsigned int *old_keycode)
-{
-	unsigned int index;
-	if (!dev->keycodesize)
-		return -EINVAL;
-	if (ke->flags & INPUT_KEYMAP_BY_INDEX) {
-		index = ke->index;
-	} else {
-		int error = input_scancode_to_scalar(ke, &index);
-		if (error)
-			return error;
-	}
-	if (index >= dev->keycodemax)
-		return -EINVAL;
-	if (dev->keycodesize < sizeof(ke->keycode) && (ke->keycode >> (dev->keycodesize * 8)))
-		return -EINVAL;
-
-	switch (dev->keycodesize) {
-	case 1: {
-		u8 *k = static_cast<u8 *>(dev->keycode);
-		*old_keycode = k[index];
-		k[index] = u8(ke->keycode);
-		break;
-	}
-	case 2: {
-		u16 *k = static_cast<u16 *>(dev->keycode);
-		*old_keycode = k[index];
-		k[index] = u16(ke->keycode);
-		break;
-	}
-	default: {
-		u32 *k = static_cast<u32 *>(dev->keycode);
-		*old_keycode = k[index];
-		k[index] = ke->keycode;
-		break;
-	}
-	}
-
-	if (*old_keycode <= KEY_MAX) {
-		__clear_bit(*old_keycode, dev->keybit);
-		for (unsigned int i = 0; i < dev->keycodemax; i++) {
-			if (unsigned(input_fetch_keycode(dev, i)) == *old_keycode) {
-				__set_bit(*old_keycode, dev->keybit);
-				break;
-			}
-		}
-	}
-	__set_bit(ke->keycode, dev->keybit);
-	return 0;
 }
 
 } // namespace
@@ -971,61 +879,6 @@ int input_flush_device(struct input_handle *handle, struct file *file)
 		retval = dev->flush(dev, file);
 	mutex_unlock(&dev->mutex);
 	return retval;
-}
-
-// ---- key maps ----
-
-int input_scancode_to_scalar(const struct input_keymap_entry *ke, unsigned int *scancode)
-{
-	switch (ke->len) {
-	case 1:
-		*scancode = ke->scancode[0];
-		break;
-	case 2: {
-		u16 v;
-		memcpy(&v, ke->scancode, sizeof v);
-		*scancode = v;
-		break;
-	}
-	case 4: {
-		u32 v;
-		memcpy(&v, ke->scancode, sizeof v);
-		*scancode = v;
-		break;
-	}
-	default:
-		return -EINVAL;
-	}
-	return 0;
-}
-
-int input_get_keycode(struct input_dev *dev, struct input_keymap_entry *ke)
-{
-	ovrin::spin_lock_irqsave_guard g(dev->event_lock);
-	return dev->getkeycode(dev, ke);
-}
-
-int input_set_keycode(struct input_dev *dev, const struct input_keymap_entry *ke)
-{
-	if (ke->keycode > KEY_MAX)
-		return -EINVAL;
-
-	ovrin::spin_lock_irqsave_guard g(dev->event_lock);
-	unsigned int old_keycode;
-	int retval = dev->setkeycode(dev, ke, &old_keycode);
-	if (retval)
-		return retval;
-	__clear_bit(KEY_RESERVED, dev->keybit);
-
-	if (old_keycode > KEY_MAX) {
-		dev_warn(&dev->dev, "%s: got too big old keycode %#x\n", __func__, old_keycode);
-	} else if (test_bit(EV_KEY, dev->evbit) && !is_event_supported(old_keycode, dev->keybit, KEY_MAX) &&
-		   __test_and_clear_bit(old_keycode, dev->key)) {
-		// The key is held but no longer in the map: let it go.
-		struct input_value vals[] = {{EV_KEY, __u16(old_keycode), 0}, value_sync};
-		input_pass_values(dev, vals, 2);
-	}
-	return 0;
 }
 
 // ---- records of user space ----

@@ -1,7 +1,13 @@
 // What the regulator core's files share among themselves.
 #pragma once
 
+#include <ovrin/err.h>
 #include <ovrin/regulator.h>
+
+static inline struct regulator *err_handle(long err)
+{
+	return static_cast<struct regulator *>(ERR_PTR(err));
+}
 
 __BEGIN_DECLS
 extern struct mutex regulator_nesting_mutex;
@@ -30,6 +36,11 @@ int _notifier_call_chain(struct regulator_dev *rdev, unsigned long event, void *
 // caused it, holding nothing else, and count it as held (the caller gives
 // it back once the whole set is taken).
 void regulator_lock_contended(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx);
+// Applies the machine constraints of a registering regulator
+// (constraints.cpp).
+int set_machine_constraints(struct regulator_dev *rdev);
+// A consumer handle of the kind asked for (consumer.cpp).
+struct regulator *_regulator_get(struct device *dev, const char *id, enum regulator_get_type get_type);
 
 // The views: attributes, and the debugfs tree once debugfs is up.
 extern struct dentry *regulator_debugfs_root;

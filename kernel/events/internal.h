@@ -26,6 +26,20 @@ struct perf_cgroup {
 	struct perf_cgroup_info *info;
 };
 
+// An event of its own (not inherited) that samples call chains keeps the
+// buffers they are built in.
+static inline bool takes_callchain_buffers(const struct perf_event *event)
+{
+	return !event->parent && (event->attr.sample_type & PERF_SAMPLE_CALLCHAIN);
+}
+
+// Events the switch hooks must see: task events and switch records.
+static inline bool needs_sched_hooks(const struct perf_event *event)
+{
+	return !event->parent && ((event->attach_state & PERF_ATTACH_TASK) || event->attr.context_switch ||
+				  (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK) || event->cgrp);
+}
+
 __BEGIN_DECLS
 // Registered sources and the type numbers they answer to, changed under
 // pmus_lock.  Readers that may sleep (a source looking at a new event)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ovrin/seqlock.h>
+#include <ovrin/clocksource.h>
 #include <ovrin/timekeeper_internal.h>
 
 struct file_operations;
@@ -59,3 +60,67 @@ void tk_debug_account_sleep_time(const struct timespec64 *t);
 extern const struct file_operations tk_debug_sleep_time_fops;
 int tk_debug_sleep_time_init(void);
 __END_DECLS
+
+// The timekeeping files' shorthands for the live timekeeper and its
+// clock (timekeeping.cpp, timekeeping_set.cpp, timekeeping_snapshot.cpp).
+static inline struct timekeeper *live()
+{
+	return &tk_core.timekeeper;
+}
+
+static inline u64 tk_clock_read(const struct tk_read_base *tkr)
+{
+	struct clocksource *clock = READ_ONCE(tkr->clock);
+	return clock->read(clock);
+}
+
+static inline u64 clocksource_delta(u64 now, u64 last, u64 mask)
+{
+	return (now - last) & mask;
+}
+
+static __always_inline u64 timekeeping_delta_to_ns(const struct tk_read_base *tkr, u64 delta)
+{
+	return (delta * tkr->mult + tkr->xtime_nsec) >> tkr->shift;
+}
+
+static __always_inline u64 timekeeping_get_ns(const struct tk_read_base *tkr)
+{
+	return timekeeping_delta_to_ns(tkr, clocksource_delta(tk_clock_read(tkr), tkr->cycle_last, tkr->mask));
+}
+
+// The shifted nanoseconds of the current second, as a timespec.
+static inline struct timespec64 tk_xtime(const struct timekeeper *tk)
+{
+	return {time64_t(tk->xtime_sec), long(tk->tkr_mono.xtime_nsec >> tk->tkr_mono.shift)};
+}
+
+static inline void tk_set_xtime(struct timekeeper *tk, const struct timespec64 *ts)
+{
+	tk->xtime_sec = u64(ts->tv_sec);
+	tk->tkr_mono.xtime_nsec = u64(ts->tv_nsec) << tk->tkr_mono.shift;
+}
+
+static inline void tk_xtime_add(struct timekeeper *tk, const struct timespec64 *ts)
+{
+	tk->xtime_sec += u64(ts->tv_sec);
+	tk->tkr_mono.xtime_nsec += u64(ts->tv_nsec) << tk->tkr_mono.shift;
+	tk_normalize_xtime(tk);
+}
+
+static inline void tk_set_tai_offset(struct timekeeper *tk, s32 tai_offset)
+{
+	tk->tai_offset = tai_offset;
+	tk->offs_tai = tk->offs_real + s64(tai_offset) * NSEC_PER_SEC;
+}
+// Readers start with this, and give up only when no writer ran meanwhile.
+template <typename F> inline auto read_tk(F read)
+{
+	unsigned int seq;
+	decltype(read(live())) ret;
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		ret = read(live());
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	return ret;
+}

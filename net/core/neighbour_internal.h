@@ -6,6 +6,11 @@
 
 constexpr int NEIGH_NR_TABLES = 4;
 
+// Walks a queue while taking packets off it.
+#define neigh_queue_walk_safe(queue, skb, tmp)                                                      \
+	for (skb = (queue)->next, tmp = skb->next; skb != reinterpret_cast<struct sk_buff *>(queue); \
+	     skb = tmp, tmp = skb->next)
+
 // The table registered at index (null when none).
 struct neigh_table *neigh_table_at(int index);
 // Tells the neighbour group of an entry (RTM_NEWNEIGH, RTM_DELNEIGH, or
@@ -14,3 +19,7 @@ void neigh_notify(struct neighbour *n, int type, u32 flags, u32 pid);
 // Unlinks the entry when nothing but the table holds it (the table's
 // lock held); true when it went.
 bool neigh_unlink_unused(struct neigh_table *tbl, struct neighbour **np);
+// Proxy entries (neighbour_proxy.cpp): the device's ones unlinked, and the
+// timer that answers the delayed requests.
+void pneigh_ifdown(struct neigh_table *tbl, struct net_device *dev);
+void neigh_proxy_process(struct timer_list *t);

@@ -9,6 +9,10 @@ struct nlmsghdr;
 
 namespace ipmr {
 
+// The protocol of the daemon's routes, and the room of one route message.
+constexpr u8 RTPROT_MROUTED = 17;
+constexpr int MROUTE_MSG_SIZE = 512;
+
 // Vif slots change under this with bottom halves off; forwarding reads
 // them under it too.  Unresolved queues have a lock of their own.
 extern spinlock_t mrt_lock;
@@ -49,5 +53,14 @@ void notify_vif(struct net *net, enum fib_event_type type, struct vif_device *vi
 void notify_mfc(struct net *net, enum fib_event_type type, struct mfc_cache *mfc, u32 tb_id);
 int rules_init(struct net *net);
 void rules_exit(struct net *net);
+// Cache entries as the daemon's socket and netlink change them
+// (ipmr_ctl.cpp).
+int mfc_add(struct net *net, struct mr_table *mrt, const struct mfcctl *mfc, bool mrtsock, int parent);
+int mfc_delete(struct mr_table *mrt, const struct mfcctl *mfc, int parent);
+// The multicast-routing netlink family's handlers (ipmr_netlink.cpp).
+int rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
+int rtm_route(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
+int rtm_dumproute(struct sk_buff *skb, struct netlink_callback *cb);
+int rtm_dumplink(struct sk_buff *skb, struct netlink_callback *cb);
 
 } // namespace ipmr

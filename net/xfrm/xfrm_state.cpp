@@ -1,7 +1,10 @@
 // The security association database of a namespace: state objects with
 // their references and deferred destruction, the three tables that find
 // them by destination, by address pair and by SPI, their growth, and
-// insertion, addition, update, deletion, exact lookups and larval states.
+// insertion, addition, update, deletion, exact lookups and larval states,
+// the sorting of states and templates, SPI allocation and audit records.
+// Template resolution, migration, flushes and walks live in
+// xfrm_state_find.cpp, xfrm_state_migrate.cpp and xfrm_state_walk.cpp.
 #include <ovrin/audit.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
@@ -26,6 +29,7 @@
 #include <uapi/ovrin/in.h>
 
 #include "xfrm_internal.h"
+#include "xfrm_state_hash.h"
 
 unsigned int xfrm_state_hashmax = 1048576;
 
@@ -37,64 +41,6 @@ constinit struct hlist_head xfrm_state_gc_list = {};
 constinit spinlock_t xfrm_state_gc_lock = {};
 constinit struct work_struct xfrm_state_gc_work = {};
 constinit u32 acqseq = 0;
-
-u32 addr_term(const xfrm_address_t *d, const xfrm_address_t *s, unsigned short family)
-{
-	if (family == AF_INET)
-		return ntohl(d->a4 + s->a4);
-	if (family == AF_INET6)
-		return jhash2(d->all, 4, 0) ^ jhash2(s->all, 4, 0);
-	return 0;
-}
-
-u32 daddr_term(const xfrm_address_t *d, unsigned short family)
-{
-	if (family == AF_INET)
-		return ntohl(d->a4);
-	if (family == AF_INET6)
-		return jhash2(d->all, 4, 0);
-	return 0;
-}
-
-unsigned int hash_fold(u32 h, unsigned int hmask)
-{
-	return (h ^ (h >> 16)) & hmask;
-}
-
-unsigned int dst_hash(const xfrm_address_t *d, const xfrm_address_t *s, u32 reqid, unsigned short family,
-		      unsigned int hmask)
-{
-	return hash_fold(family ^ reqid ^ addr_term(d, s, family), hmask);
-}
-
-unsigned int src_hash(const xfrm_address_t *d, const xfrm_address_t *s, unsigned short family, unsigned int hmask)
-{
-	return hash_fold(family ^ addr_term(d, s, family), hmask);
-}
-
-unsigned int spi_hash(const xfrm_address_t *d, __be32 spi, u8 proto, unsigned short family, unsigned int hmask)
-{
-	u32 h = static_cast<u32>(spi) ^ proto ^ daddr_term(d, family);
-	return (h ^ (h >> 10) ^ (h >> 20)) & hmask;
-}
-
-bool addr_equal(const xfrm_address_t *a, const xfrm_address_t *b, unsigned short family)
-{
-	if (family == AF_INET6)
-		return !memcmp(a, b, sizeof(*a));
-	return a->a4 == b->a4;
-}
-
-// A lookup mark k matches a state's mark when (k AND m) equals v.
-bool mark_match(u32 k, const struct xfrm_mark *m)
-{
-	return (k & m->m) == m->v;
-}
-
-u32 state_mark_key(const struct xfrm_state *x)
-{
-	return x->mark.v & x->mark.m;
-}
 
 void state_destroy_now(struct xfrm_state *x)
 {
@@ -136,13 +82,13 @@ void state_gc_task(struct work_struct *)
 		state_destroy_now(x);
 }
 
+} // namespace
+
 bool should_grow(struct net *net, struct xfrm_state *x)
 {
 	return x->bydst.next && net->xfrm.state_hmask + 1 < xfrm_state_hashmax &&
 	       net->xfrm.state_num > net->xfrm.state_hmask;
 }
-
-} // namespace
 
 extern "C" struct xfrm_state *xfrm_state_alloc(struct net *net)
 {
@@ -290,6 +236,8 @@ void bump_genids(struct xfrm_state *xnew)
 	}
 }
 
+} // namespace
+
 struct xfrm_state *lookup_byspi_locked(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi,
 				       u8 proto, unsigned short family)
 {
@@ -305,6 +253,8 @@ struct xfrm_state *lookup_byspi_locked(struct net *net, u32 mark, const xfrm_add
 	}
 	return nullptr;
 }
+
+namespace {
 
 struct xfrm_state *lookup_byaddr_locked(struct net *net, u32 mark, const xfrm_address_t *daddr,
 					const xfrm_address_t *saddr, u8 proto, unsigned short family)
@@ -628,248 +578,6 @@ extern "C" void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si)
 
 // Resolution of a policy template to a state.
 
-namespace {
-
-constinit const xfrm_address_t saddr_wildcard = {};
-
-bool addr_any(const xfrm_address_t *a, unsigned short family)
-{
-	if (family == AF_INET)
-		return !a->a4;
-	return !memcmp(a, &saddr_wildcard, sizeof(*a));
-}
-
-// The destination equal and the sources equal or either unset.
-bool state_addr_check(const struct xfrm_state *x, const xfrm_address_t *daddr, const xfrm_address_t *saddr,
-		      unsigned short family)
-{
-	if (family != AF_INET && family != AF_INET6)
-		return false;
-	if (!addr_equal(&x->id.daddr, daddr, family))
-		return false;
-	return addr_equal(&x->props.saddr, saddr, family) || addr_any(saddr, family) ||
-	       addr_any(&x->props.saddr, family);
-}
-
-bool state_addr_check_dest(const struct xfrm_state *x, const xfrm_address_t *daddr, unsigned short family)
-{
-	if (family != AF_INET && family != AF_INET6)
-		return false;
-	return addr_equal(&x->id.daddr, daddr, family);
-}
-
-struct look_result {
-	struct xfrm_state *best;
-	bool acquire_in_progress;
-	int error;
-};
-
-bool sel_fits(struct xfrm_state *x, const struct flowi *fl, unsigned short family, struct xfrm_policy *pol)
-{
-	if (x->sel.family && (x->sel.family != family || !xfrm_selector_match(&x->sel, fl, family)))
-		return false;
-	return security_xfrm_state_pol_flow_match(x, pol, fl);
-}
-
-void look_at(struct xfrm_policy *pol, struct xfrm_state *x, const struct flowi *fl, unsigned short family,
-	     struct look_result *r)
-{
-	switch (x->km.state) {
-	case XFRM_STATE_VALID:
-		if (!sel_fits(x, fl, family, pol))
-			return;
-		if (!r->best || r->best->km.dying > x->km.dying ||
-		    (r->best->km.dying == x->km.dying && r->best->curlft.add_time < x->curlft.add_time))
-			r->best = x;
-		return;
-	case XFRM_STATE_ACQ:
-		r->acquire_in_progress = true;
-		return;
-	case XFRM_STATE_ERROR:
-	case XFRM_STATE_EXPIRED:
-		if (sel_fits(x, fl, family, pol))
-			r->error = -ESRCH;
-		return;
-	default:
-		return;
-	}
-}
-
-// A temporary state's selector from the flow and identity from the
-// template.
-void init_tempsel(struct xfrm_state *x, const struct flowi *fl, const struct xfrm_tmpl *tmpl,
-		  const xfrm_address_t *daddr, const xfrm_address_t *saddr, unsigned short family)
-{
-	if (family == AF_INET) {
-		x->sel.daddr.a4 = fl->u.ip4.daddr;
-		x->sel.saddr.a4 = fl->u.ip4.saddr;
-		x->sel.dport = xfrm_flowi_dport(fl, &fl->u.ip4.uli);
-		x->sel.sport = xfrm_flowi_sport(fl, &fl->u.ip4.uli);
-		x->sel.prefixlen_d = 32;
-		x->sel.prefixlen_s = 32;
-	} else if (family == AF_INET6) {
-		memcpy(x->sel.daddr.a6, fl->u.ip6.daddr, sizeof x->sel.daddr.a6);
-		memcpy(x->sel.saddr.a6, fl->u.ip6.saddr, sizeof x->sel.saddr.a6);
-		x->sel.dport = xfrm_flowi_dport(fl, &fl->u.ip6.uli);
-		x->sel.sport = xfrm_flowi_sport(fl, &fl->u.ip6.uli);
-		x->sel.prefixlen_d = 128;
-		x->sel.prefixlen_s = 128;
-	}
-	if (family == AF_INET || family == AF_INET6) {
-		x->sel.dport_mask = 0xffff;
-		x->sel.sport_mask = 0xffff;
-		x->sel.family = family;
-		x->sel.proto = fl->flowi_proto;
-		x->sel.ifindex = fl->flowi_oif;
-	}
-	unsigned short ef = tmpl->encap_family;
-	x->id = tmpl->id;
-	if (ef == AF_INET || ef == AF_INET6) {
-		if (addr_any(&x->id.daddr, ef))
-			x->id.daddr = *daddr;
-		x->props.saddr = tmpl->saddr;
-		if (addr_any(&x->props.saddr, ef))
-			x->props.saddr = *saddr;
-	}
-	x->props.mode = tmpl->mode;
-	x->props.reqid = tmpl->reqid;
-	x->props.family = ef;
-}
-
-} // namespace
-
-extern "C" struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *saddr,
-					      const struct flowi *fl, struct xfrm_tmpl *tmpl, struct xfrm_policy *pol,
-					      int *err, unsigned short family, u32 if_id)
-{
-	struct net *net = xp_net(pol);
-	u32 k = pol->mark.v & pol->mark.m;
-	unsigned short ef = tmpl->encap_family;
-	struct look_result r = {.best = nullptr, .acquire_in_progress = false, .error = 0};
-	struct xfrm_state *x = nullptr;
-
-	rcu_read_lock();
-	unsigned int sequence = read_seqcount_begin(&net->xfrm.xfrm_state_hash_generation);
-	auto candidate = [&](struct xfrm_state *s) {
-		return s->props.family == ef && s->props.reqid == tmpl->reqid && mark_match(k, &s->mark) &&
-		       s->if_id == if_id && !(s->props.flags & XFRM_STATE_WILDRECV) && s->props.mode == tmpl->mode &&
-		       s->id.proto == tmpl->id.proto && (!tmpl->id.spi || tmpl->id.spi == s->id.spi);
-	};
-	unsigned int h = dst_hash(daddr, saddr, tmpl->reqid, ef, net->xfrm.state_hmask);
-	struct xfrm_state *s;
-	hlist_for_each_entry_rcu(s, net->xfrm.state_bydst + h, bydst)
-		if (candidate(s) && state_addr_check(s, daddr, saddr, ef))
-			look_at(pol, s, fl, family, &r);
-	if (!r.best && !r.acquire_in_progress) {
-		unsigned int hw = dst_hash(daddr, &saddr_wildcard, tmpl->reqid, ef, net->xfrm.state_hmask);
-		hlist_for_each_entry_rcu(s, net->xfrm.state_bydst + hw, bydst)
-			if (candidate(s) && state_addr_check_dest(s, daddr, ef))
-				look_at(pol, s, fl, family, &r);
-	}
-
-	x = r.best;
-	if (x) {
-		if (!xfrm_state_hold_rcu(x)) {
-			r.error = -EAGAIN;
-			x = nullptr;
-		}
-		goto out;
-	}
-	if (!r.error && !r.acquire_in_progress) {
-		if (tmpl->id.spi) {
-			struct xfrm_state *x0 =
-				lookup_byspi_locked(net, k, daddr, tmpl->id.spi, tmpl->id.proto, ef);
-			if (x0) {
-				xfrm_state_put(x0);
-				r.error = -EEXIST;
-				goto out;
-			}
-		}
-		struct km_event c = {};
-		c.net = net;
-		if (!km_is_alive(&c)) {
-			r.error = -ESRCH;
-			goto out;
-		}
-		x = xfrm_state_alloc(net);
-		if (!x) {
-			r.error = -ENOMEM;
-			goto out;
-		}
-		init_tempsel(x, fl, tmpl, daddr, saddr, family);
-		x->mark = pol->mark;
-		x->if_id = if_id;
-		int e = security_xfrm_state_alloc_acquire(x, pol->security, fl->flowi_secid);
-		if (e) {
-			x->km.state = XFRM_STATE_DEAD;
-			xfrm_state_put(x);
-			x = nullptr;
-			r.error = e;
-			goto out;
-		}
-		if (km_query(x, tmpl, pol) == 0) {
-			{
-				ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_state_lock);
-				x->km.state = XFRM_STATE_ACQ;
-				list_add(&x->km.all, &net->xfrm.state_all);
-				hlist_add_head_rcu(&x->bydst, net->xfrm.state_bydst + h);
-				unsigned int hs = src_hash(daddr, saddr, ef, net->xfrm.state_hmask);
-				hlist_add_head_rcu(&x->bysrc, net->xfrm.state_bysrc + hs);
-				if (x->id.spi) {
-					unsigned int hp = spi_hash(&x->id.daddr, x->id.spi, x->id.proto, ef,
-								   net->xfrm.state_hmask);
-					hlist_add_head_rcu(&x->byspi, net->xfrm.state_byspi + hp);
-				}
-				x->lft.hard_add_expires_seconds = net->xfrm.sysctl_acq_expires;
-				hrtimer_start(&x->mtimer, ktime_set(net->xfrm.sysctl_acq_expires, 0),
-					      HRTIMER_MODE_REL_SOFT);
-				net->xfrm.state_num++;
-				if (should_grow(net, x))
-					schedule_work(&net->xfrm.state_hash_work);
-			}
-			if (!xfrm_state_hold_rcu(x)) {
-				r.error = -EAGAIN;
-				x = nullptr;
-			}
-		} else {
-			x->km.state = XFRM_STATE_DEAD;
-			xfrm_state_put(x);
-			x = nullptr;
-			r.error = -ESRCH;
-		}
-	}
-out:
-	*err = x ? 0 : r.acquire_in_progress ? -EAGAIN : r.error;
-	if (read_seqcount_retry(&net->xfrm.xfrm_state_hash_generation, sequence)) {
-		*err = -EAGAIN;
-		if (x) {
-			xfrm_state_put(x);
-			x = nullptr;
-		}
-	}
-	rcu_read_unlock();
-	return x;
-}
-
-extern "C" struct xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, u32 if_id, xfrm_address_t *daddr,
-						  xfrm_address_t *saddr, unsigned short family, u8 mode, u8 proto,
-						  u32 reqid)
-{
-	ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_state_lock);
-	unsigned int h = dst_hash(daddr, saddr, reqid, family, net->xfrm.state_hmask);
-	struct xfrm_state *x;
-	hlist_for_each_entry(x, net->xfrm.state_bydst + h, bydst) {
-		if (x->props.family == family && x->props.reqid == reqid && x->if_id == if_id &&
-		    mark_match(mark, &x->mark) && !(x->props.flags & XFRM_STATE_WILDRECV) &&
-		    state_addr_check(x, daddr, saddr, family) && x->props.mode == mode && x->id.proto == proto &&
-		    x->km.state == XFRM_STATE_VALID) {
-			xfrm_state_hold(x);
-			return x;
-		}
-	}
-	return nullptr;
-}
-
 // IPv6 header order.
 
 namespace {
@@ -949,331 +657,6 @@ extern "C" void xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src
 }
 
 // Migration.
-
-extern "C" struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, struct net *net, u32 if_id)
-{
-	ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_state_lock);
-	auto fits = [&](const struct xfrm_state *x) {
-		return x->props.mode == m->mode && x->id.proto == m->proto && (!if_id || x->if_id == if_id) &&
-		       addr_equal(&x->id.daddr, &m->old_daddr, m->old_family) &&
-		       addr_equal(&x->props.saddr, &m->old_saddr, m->old_family);
-	};
-	struct xfrm_state *x;
-	if (m->reqid) {
-		unsigned int h = dst_hash(&m->old_daddr, &m->old_saddr, m->reqid, m->old_family, net->xfrm.state_hmask);
-		hlist_for_each_entry(x, net->xfrm.state_bydst + h, bydst) {
-			if (x->props.reqid == m->reqid && fits(x)) {
-				xfrm_state_hold(x);
-				return x;
-			}
-		}
-	} else {
-		unsigned int h = src_hash(&m->old_daddr, &m->old_saddr, m->old_family, net->xfrm.state_hmask);
-		hlist_for_each_entry(x, net->xfrm.state_bysrc + h, bysrc) {
-			if (fits(x)) {
-				xfrm_state_hold(x);
-				return x;
-			}
-		}
-	}
-	return nullptr;
-}
-
-namespace {
-
-template <class T> bool dup_into(T **to, const T *from, size_t size)
-{
-	if (!from)
-		return true;
-	*to = static_cast<T *>(kmemdup(from, size, GFP_KERNEL));
-	return *to != nullptr;
-}
-
-size_t esn_size(const struct xfrm_replay_state_esn *e)
-{
-	return sizeof(*e) + e->bmp_len * sizeof(u32);
-}
-
-struct xfrm_state *state_clone(struct xfrm_state *orig, struct xfrm_encap_tmpl *encap)
-{
-	struct net *net = xs_net(orig);
-	struct xfrm_state *x = xfrm_state_alloc(net);
-	if (!x)
-		return nullptr;
-	memcpy(&x->id, &orig->id, sizeof(x->id));
-	memcpy(&x->sel, &orig->sel, sizeof(x->sel));
-	memcpy(&x->lft, &orig->lft, sizeof(x->lft));
-	x->props.mode = orig->props.mode;
-	x->props.replay_window = orig->props.replay_window;
-	x->props.reqid = orig->props.reqid;
-	x->props.family = orig->props.family;
-	x->props.saddr = orig->props.saddr;
-	bool ok = true;
-	if (orig->aalg)
-		ok = dup_into(&x->aalg, orig->aalg, sizeof(*orig->aalg) + (orig->aalg->alg_key_len + 7) / 8);
-	x->props.aalgo = orig->props.aalgo;
-	if (ok && orig->aead) {
-		ok = dup_into(&x->aead, orig->aead, sizeof(*orig->aead) + (orig->aead->alg_key_len + 7) / 8);
-		x->geniv = orig->geniv;
-	}
-	if (ok && orig->ealg)
-		ok = dup_into(&x->ealg, orig->ealg, sizeof(*orig->ealg) + (orig->ealg->alg_key_len + 7) / 8);
-	x->props.ealgo = orig->props.ealgo;
-	if (ok && orig->calg)
-		ok = dup_into(&x->calg, orig->calg, sizeof(*orig->calg) + (orig->calg->alg_key_len + 7) / 8);
-	x->props.calgo = orig->props.calgo;
-	if (ok && (encap || orig->encap))
-		ok = dup_into(&x->encap, encap ? encap : orig->encap, sizeof(struct xfrm_encap_tmpl));
-	if (ok && orig->security) {
-		struct {
-			struct xfrm_user_sec_ctx uctx;
-			char text[256];
-		} buf = {};
-		size_t len = orig->security->ctx_len < sizeof buf.text ? orig->security->ctx_len : sizeof buf.text;
-		buf.uctx.len = u16(sizeof(buf.uctx) + len);
-		buf.uctx.exttype = 8;
-		buf.uctx.ctx_doi = orig->security->ctx_doi;
-		buf.uctx.ctx_alg = orig->security->ctx_alg;
-		buf.uctx.ctx_len = u16(len);
-		memcpy(buf.text, orig->security->ctx_str, len);
-		ok = security_xfrm_state_alloc(x, &buf.uctx) == 0;
-	}
-	if (ok && orig->coaddr)
-		ok = dup_into(&x->coaddr, orig->coaddr, sizeof(*orig->coaddr));
-	if (ok && orig->replay_esn)
-		ok = dup_into(&x->replay_esn, orig->replay_esn, esn_size(orig->replay_esn));
-	if (ok && orig->preplay_esn)
-		ok = dup_into(&x->preplay_esn, orig->preplay_esn, esn_size(orig->preplay_esn));
-	if (!ok) {
-		x->km.state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-		return nullptr;
-	}
-	x->mark = orig->mark;
-	x->props.smark = orig->props.smark;
-	x->props.flags = orig->props.flags;
-	x->props.extra_flags = orig->props.extra_flags;
-	x->if_id = orig->if_id;
-	x->tfcpad = orig->tfcpad;
-	x->replay_maxdiff = orig->replay_maxdiff;
-	x->replay_maxage = orig->replay_maxage;
-	memcpy(&x->curlft, &orig->curlft, sizeof(x->curlft));
-	x->km.state = orig->km.state;
-	x->km.seq = orig->km.seq;
-	x->replay = orig->replay;
-	x->preplay = orig->preplay;
-	x->mapping_maxage = orig->mapping_maxage;
-	x->lastused = orig->lastused;
-	x->new_mapping = 0;
-	x->new_mapping_sport = 0;
-	return x;
-}
-
-} // namespace
-
-extern "C" struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xfrm_migrate *m,
-						 struct xfrm_encap_tmpl *encap)
-{
-	struct xfrm_state *xc = state_clone(x, encap);
-	if (!xc)
-		return nullptr;
-	xc->props.family = m->new_family;
-	if (xfrm_init_state(xc) < 0) {
-		xc->km.state = XFRM_STATE_DEAD;
-		xfrm_state_put(xc);
-		return nullptr;
-	}
-	xc->id.daddr = m->new_daddr;
-	xc->props.saddr = m->new_saddr;
-	if (addr_equal(&x->id.daddr, &m->new_daddr, m->new_family)) {
-		xfrm_state_insert(xc);
-	} else if (xfrm_state_add(xc) < 0) {
-		xc->km.state = XFRM_STATE_DEAD;
-		xfrm_state_put(xc);
-		return nullptr;
-	}
-	return xc;
-}
-
-// Flush.
-
-namespace {
-
-bool proto_match(u8 want, u8 proto)
-{
-	if (want == 0)
-		return true;
-	if (want == IPSEC_PROTO_ANY)
-		return xfrm_id_proto_uses_spi(proto);
-	return want == proto;
-}
-
-} // namespace
-
-extern "C" int xfrm_state_flush(struct net *net, u8 proto, bool task_valid, bool sync)
-{
-	int cnt = 0;
-	spin_lock_bh(&net->xfrm.xfrm_state_lock);
-	for (unsigned int i = 0; i <= net->xfrm.state_hmask; i++) {
-		struct xfrm_state *x;
-		hlist_for_each_entry(x, net->xfrm.state_bydst + i, bydst) {
-			if (!proto_match(proto, x->id.proto))
-				continue;
-			int err = security_xfrm_state_delete(x);
-			if (err) {
-				xfrm_audit_state_delete(x, 0, task_valid);
-				spin_unlock_bh(&net->xfrm.xfrm_state_lock);
-				return err;
-			}
-		}
-	}
-	for (unsigned int i = 0; i <= net->xfrm.state_hmask; i++) {
-	restart:
-		struct xfrm_state *x;
-		hlist_for_each_entry(x, net->xfrm.state_bydst + i, bydst) {
-			if (atomic_read(&x->tunnel_users) || !proto_match(proto, x->id.proto))
-				continue;
-			xfrm_state_hold(x);
-			spin_unlock_bh(&net->xfrm.xfrm_state_lock);
-			int err = xfrm_state_delete(x);
-			xfrm_audit_state_delete(x, err ? 0 : 1, task_valid);
-			if (sync)
-				xfrm_state_put_sync(x);
-			else
-				xfrm_state_put(x);
-			if (!err)
-				cnt++;
-			spin_lock_bh(&net->xfrm.xfrm_state_lock);
-			goto restart;
-		}
-	}
-	spin_unlock_bh(&net->xfrm.xfrm_state_lock);
-	return cnt ? 0 : -ESRCH;
-}
-
-extern "C" int xfrm_dev_state_flush(struct net *net, struct net_device *dev, bool task_valid)
-{
-	int cnt = 0;
-	spin_lock_bh(&net->xfrm.xfrm_state_lock);
-	for (unsigned int i = 0; i <= net->xfrm.state_hmask; i++) {
-		struct xfrm_state *x;
-		hlist_for_each_entry(x, net->xfrm.state_bydst + i, bydst) {
-			if (x->xso.dev != dev)
-				continue;
-			int err = security_xfrm_state_delete(x);
-			if (err) {
-				xfrm_audit_state_delete(x, 0, task_valid);
-				spin_unlock_bh(&net->xfrm.xfrm_state_lock);
-				return err;
-			}
-		}
-	}
-	for (unsigned int i = 0; i <= net->xfrm.state_hmask; i++) {
-	restart:
-		struct xfrm_state *x;
-		hlist_for_each_entry(x, net->xfrm.state_bydst + i, bydst) {
-			if (x->xso.dev != dev)
-				continue;
-			xfrm_state_hold(x);
-			spin_unlock_bh(&net->xfrm.xfrm_state_lock);
-			int err = xfrm_state_delete(x);
-			xfrm_audit_state_delete(x, err ? 0 : 1, task_valid);
-			xfrm_state_put(x);
-			if (!err)
-				cnt++;
-			spin_lock_bh(&net->xfrm.xfrm_state_lock);
-			goto restart;
-		}
-	}
-	spin_unlock_bh(&net->xfrm.xfrm_state_lock);
-	return cnt ? 0 : -ESRCH;
-}
-
-// Resumable walks over every state, for dumps.
-
-namespace {
-
-// Whether the first bits of a and b agree (addresses in network order).
-bool prefix_equal(const __be32 *a, const __be32 *b, u8 bits)
-{
-	unsigned int words = bits >> 5;
-	unsigned int rest = bits & 31;
-	if (words && memcmp(a, b, words * sizeof(__be32)))
-		return false;
-	if (rest) {
-		__be32 mask = htonl(~0u << (32 - rest));
-		if ((a[words] ^ b[words]) & mask)
-			return false;
-	}
-	return true;
-}
-
-bool walk_filter_match(const struct xfrm_state *x, const struct xfrm_address_filter *f)
-{
-	if (!f)
-		return true;
-	if ((f->family == AF_INET || f->family == AF_INET6) && x->props.family != f->family)
-		return false;
-	// An IPv4 address has 32 bits, an IPv6 one 128: longer prefixes are cut.
-	const u8 max = x->props.family == AF_INET6 ? 128 : 32;
-	const u8 splen = f->splen > max ? max : f->splen;
-	const u8 dplen = f->dplen > max ? max : f->dplen;
-	return prefix_equal(x->props.saddr.a6, f->saddr.a6, splen) && prefix_equal(x->id.daddr.a6, f->daddr.a6, dplen);
-}
-
-} // namespace
-
-extern "C" void xfrm_state_walk_init(struct xfrm_state_walk *walk, u8 proto, struct xfrm_address_filter *filter)
-{
-	INIT_LIST_HEAD(&walk->all);
-	walk->proto = proto;
-	walk->state = XFRM_STATE_DEAD;
-	walk->seq = 0;
-	walk->filter = filter;
-}
-
-extern "C" int xfrm_state_walk(struct net *net, struct xfrm_state_walk *walk,
-			       int (*func)(struct xfrm_state *, int, void *), void *data)
-{
-	if (list_empty(&walk->all) && walk->seq != 0)
-		return 0;
-	ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_state_lock);
-	struct xfrm_state_walk *x;
-	if (list_empty(&walk->all))
-		x = list_first_entry(&net->xfrm.state_all, struct xfrm_state_walk, all);
-	else
-		x = list_first_entry(&walk->all, struct xfrm_state_walk, all);
-	list_for_each_entry_from(x, &net->xfrm.state_all, all) {
-		if (x->state == XFRM_STATE_DEAD)
-			continue;
-		struct xfrm_state *state = container_of(x, struct xfrm_state, km);
-		if (!proto_match(walk->proto, state->id.proto))
-			continue;
-		if (!walk_filter_match(state, walk->filter))
-			continue;
-		int err = func(state, walk->seq, data);
-		if (err) {
-			// Resume at this state next time.
-			list_move_tail(&walk->all, &x->all);
-			return err;
-		}
-		walk->seq++;
-	}
-	if (walk->seq == 0)
-		return -ENOENT;
-	list_del_init(&walk->all);
-	return 0;
-}
-
-extern "C" void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *net)
-{
-	kfree(walk->filter);
-	walk->filter = nullptr;
-	if (list_empty(&walk->all))
-		return;
-	ovrin::spin_lock_bh_guard lock(net->xfrm.xfrm_state_lock);
-	list_del(&walk->all);
-}
 
 // SPI ranges and allocation.
 

@@ -225,18 +225,31 @@ inline bool regmap_volatile_inline(const struct regmap *map, unsigned int reg)
 }
 
 __BEGIN_DECLS
-// regmap.cpp: access decisions and the paths under the map's lock.
+// regmap-access.cpp: the access decisions and the range look-up.
 bool regmap_writeable(struct regmap *map, unsigned int reg);
 bool regmap_readable(struct regmap *map, unsigned int reg);
 bool regmap_volatile(struct regmap *map, unsigned int reg);
 bool regmap_precious(struct regmap *map, unsigned int reg);
 bool regmap_writeable_noinc(struct regmap *map, unsigned int reg);
 bool regmap_readable_noinc(struct regmap *map, unsigned int reg);
+struct regmap_range_node *_regmap_range_lookup(struct regmap *map, unsigned int reg);
+
+// regmap.cpp: the paths under the map's lock, and the map lock that
+// regmap-init.cpp hands a fast map.
 int _regmap_read(struct regmap *map, unsigned int reg, unsigned int *val);
 int _regmap_write(struct regmap *map, unsigned int reg, unsigned int val);
 int _regmap_raw_write(struct regmap *map, unsigned int reg, const void *val, size_t val_len, bool noinc);
 int _regmap_raw_read(struct regmap *map, unsigned int reg, void *val, unsigned int val_len, bool noinc);
-struct regmap_range_node *_regmap_range_lookup(struct regmap *map, unsigned int reg);
+bool regmap_volatile_range(struct regmap *map, unsigned int reg, size_t num);
+int _regmap_select_page(struct regmap *map, unsigned int *reg, struct regmap_range_node *range, unsigned int val_num);
+int _regmap_raw_write_chunked(struct regmap *map, unsigned int reg, const void *val, size_t val_len, bool noinc);
+void regmap_lock_spinlock(void *arg);
+void regmap_unlock_spinlock(void *arg);
+int _regmap_bus_reg_read(void *context, unsigned int reg, unsigned int *val);
+int _regmap_bus_reg_write(void *context, unsigned int reg, unsigned int val);
+int _regmap_bus_read(void *context, unsigned int reg, unsigned int *val);
+int _regmap_bus_formatted_write(void *context, unsigned int reg, unsigned int val);
+int _regmap_bus_raw_write(void *context, unsigned int reg, unsigned int val);
 
 // regcache.cpp
 extern const struct regcache_ops regcache_rbtree_ops;

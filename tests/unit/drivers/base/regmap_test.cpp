@@ -36,15 +36,35 @@ OVTEST(regmap, configurations_creation_refuses)
 	}
 }
 
-OVTEST(regmap, packed_4_12_format)
+OVTEST(regmap, packed_formats)
 {
+	// Each packed format on the wire: the register's bits above the
+	// value's, big endian, in as many bytes as they fill.
+	struct row {
+		int reg_bits, val_bits;
+		unsigned int reg, val;
+		unsigned int len;
+		u8 bytes[4];
+	} rows[] = {
+		{2, 6, 1, 0x2a, 1, {0x6a}},
+		{4, 12, 3, 0xabc, 2, {0x3a, 0xbc}},
+		{7, 9, 0x45, 0x1a5, 2, {0x8b, 0xa5}},
+		{10, 14, 0x2c5, 0x1234, 3, {0xb1, 0x52, 0x34}},
+		{12, 20, 0xabc, 0xdef12, 4, {0xab, 0xcd, 0xef, 0x12}},
+	};
+	for (const row &r : rows) {
+		struct regmap *map = make(config(r.reg_bits, r.val_bits));
+		ASSERT_TRUE(!(IS_ERR(map)));
+		ASSERT_EQ(regmap_write(map, r.reg, r.val), 0);
+		ASSERT_EQ(fdev.nlog, 1);
+		EXPECT_EQ(fdev.log[0].len, r.len);
+		for (unsigned int i = 0; i < r.len; i++)
+			EXPECT_EQ(fdev.log[0].bytes[i], r.bytes[i]);
+		regmap_exit(map);
+	}
+
 	struct regmap *map = make(config(4, 12));
 	ASSERT_TRUE(!(IS_ERR(map)));
-	ASSERT_EQ(regmap_write(map, 3, 0xabc), 0);
-	ASSERT_EQ(fdev.nlog, 1);
-	EXPECT_EQ(fdev.log[0].len, 2u);
-	EXPECT_EQ(fdev.log[0].bytes[0], 0x3a);
-	EXPECT_EQ(fdev.log[0].bytes[1], 0xbc);
 	EXPECT_EQ(regmap_get_val_bytes(map), -EINVAL);
 	EXPECT_FALSE(regmap_readable(map, 3));
 	unsigned int v;

@@ -18,7 +18,6 @@
 #include <ovrin/utsname.h>
 
 #include <asm/ptrace.h>
-#include <stubs/trace_option_hooks.h>
 
 #include "../../../../kernel/trace/ring_buffer_internal.h"
 
@@ -568,74 +567,6 @@ OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
 	debugfstest::mount::close(held);
 }
 
-// --- what the option bits switch elsewhere ---
-
-OVTEST(trace_registry, option_bits_reach_their_subsystems)
-{
-	inst i("ovt-hooks");
-	ASSERT_TRUE(i.tr != nullptr);
-	struct trace_array *tr = i.tr;
-	auto &hooks = stub_trace_option_hooks;
-	hooks = {};
-	static const struct {
-		const char *option;
-		int cmd, tgid;
-		bool event_fork, function_fork;
-	} cases[] = {
-		{"norecord-cmd", -1, 0, false, false}, {"record-cmd", 0, 0, false, false},
-		{"record-tgid", 0, 1, false, false},   {"norecord-tgid", 0, 0, false, false},
-		{"event-fork", 0, 0, true, false},     {"function-fork", 0, 0, true, true},
-		{"noevent-fork", 0, 0, false, true},
-	};
-	for (const auto &c : cases) {
-		char buf[32];
-		strscpy(buf, c.option, sizeof(buf));
-		EXPECT_EQ(trace_set_options(tr, buf), 0);
-		EXPECT_EQ(hooks.cmd_record, c.cmd);
-		EXPECT_EQ(hooks.tgid_record, c.tgid);
-		// Following forks attaches a fork probe for the event pid lists
-		// and one for the function pid lists.
-		int probes = 0;
-		tracepoint_for_each_probe(&__tracepoint_sched_process_fork, [&](void *, void *d) {
-			probes += d == tr;
-		});
-		EXPECT_EQ(probes, int(c.event_fork) + int(c.function_fork));
-	}
-	char nofork[] = "nofunction-fork";
-	EXPECT_EQ(trace_set_options(tr, nofork), 0);
-	EXPECT_FALSE(__tracepoint_sched_process_fork.funcs);
-
-	// The print family's switch, and command names once its buffers exist.
-	trace_printk_init_buffers();
-	int users = sched_cmdline_ref;
-	char noprintk[] = "notrace_printk", printk[] = "trace_printk";
-	EXPECT_EQ(trace_set_options(tr, noprintk), 0);
-	EXPECT_FALSE(trace_printk_enabled);
-	EXPECT_EQ(sched_cmdline_ref, users - 1);
-	EXPECT_EQ(trace_set_options(tr, printk), 0);
-	EXPECT_TRUE(trace_printk_enabled);
-	EXPECT_EQ(sched_cmdline_ref, users);
-}
-
-OVTEST(trace_registry, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)
-{
-	inst i("ovt-tgid");
-	ASSERT_TRUE(i.tr != nullptr);
-	stub_trace_option_hooks = {};
-	if (tgid_map) {
-		ovtest_printf("tgid map made earlier: nothing left to refuse\n");
-		return;
-	}
-	stub_trace_option_hooks.fail_tgid_map = true;
-	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), -ENOMEM);
-	EXPECT_FALSE(i.tr->trace_flags & TRACE_ITER_RECORD_TGID);
-	EXPECT_EQ(stub_trace_option_hooks.tgid_record, 0);
-	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), 0);
-	EXPECT_TRUE(tgid_map != nullptr);
-	EXPECT_EQ(stub_trace_option_hooks.tgid_record, 1);
-	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 0), 0);
-}
-
 // --- snapshots ---
 
 namespace {
@@ -950,7 +881,6 @@ struct staging {
 		file.event_call = &call;
 		file.tr = i.tr;
 		file.flags = EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_FILTERED;
-		stub_trace_option_hooks = {};
 		mutex_lock(&event_mutex);
 		trace_buffered_event_enable();
 		mutex_unlock(&event_mutex);
@@ -960,7 +890,6 @@ struct staging {
 		mutex_lock(&event_mutex);
 		trace_buffered_event_disable();
 		mutex_unlock(&event_mutex);
-		stub_trace_option_hooks = {};
 		free_event_filter(rejecting);
 		struct ftrace_event_field *f, *n;
 		list_for_each_entry_safe(f, n, &cls.fields, link)

@@ -80,9 +80,9 @@ OVTEST(perf_swevent, ids_and_their_sources)
 		EXPECT_EQ(event_of(e.fd)->pmu, r.pmu);
 		EXPECT_EQ(event_of(e.fd)->state, PERF_EVENT_STATE_ACTIVE);
 	}
-	// The tracepoint source refuses an id no trace event answers to (the
-	// function record's description cannot be bound).
-	struct perf_event_attr tp = attr_of(PERF_TYPE_TRACEPOINT, 1);
+	// The tracepoint source refuses an id no trace event answers to (event
+	// ids are 16 bits wide).
+	struct perf_event_attr tp = attr_of(PERF_TYPE_TRACEPOINT, u64(1) << 40);
 	EXPECT_EQ(open(&tp), -EINVAL);
 	settle();
 }

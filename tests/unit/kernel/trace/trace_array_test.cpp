@@ -20,6 +20,7 @@
 #include <asm/ptrace.h>
 
 #include "../../../../kernel/trace/ring_buffer_internal.h"
+#include "../../mm/slab_hooks.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ OVTEST(trace_write, function_records_and_messages)
 OVTEST(trace_write, puts_ends_in_exactly_one_newline)
 {
 	tracing_ready();
+	global_tracing_on on;
 	static const struct {
 		const char *in;
 		const char *stored;
@@ -567,6 +569,69 @@ OVTEST(trace_files, a_reader_restarts_only_the_stop_it_made)
 	debugfstest::mount::close(held);
 }
 
+// --- what the option bits switch elsewhere ---
+
+OVTEST(trace_registry, option_bits_reach_their_subsystems)
+{
+	inst i("ovt-hooks");
+	ASSERT_TRUE(i.tr != nullptr);
+	struct trace_array *tr = i.tr;
+	static const struct {
+		const char *option;
+		bool event_fork, function_fork;
+	} cases[] = {
+		{"event-fork", true, false},
+		{"function-fork", true, true},
+		{"noevent-fork", false, true},
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		strscpy(buf, c.option, sizeof(buf));
+		EXPECT_EQ(trace_set_options(tr, buf), 0);
+		// Following forks attaches a fork probe for the event pid lists
+		// and one for the function pid lists.
+		int probes = 0;
+		tracepoint_for_each_probe(&__tracepoint_sched_process_fork, [&](void *, void *d) {
+			probes += d == tr;
+		});
+		EXPECT_EQ(probes, int(c.event_fork) + int(c.function_fork));
+	}
+	char nofork[] = "nofunction-fork";
+	EXPECT_EQ(trace_set_options(tr, nofork), 0);
+	EXPECT_FALSE(__tracepoint_sched_process_fork.funcs);
+
+	// The print family's switch, and command names once its buffers exist.
+	trace_printk_init_buffers();
+	int users = sched_cmdline_ref;
+	char noprintk[] = "notrace_printk", printk[] = "trace_printk";
+	EXPECT_EQ(trace_set_options(tr, noprintk), 0);
+	EXPECT_FALSE(trace_printk_enabled);
+	EXPECT_EQ(sched_cmdline_ref, users - 1);
+	EXPECT_EQ(trace_set_options(tr, printk), 0);
+	EXPECT_TRUE(trace_printk_enabled);
+	EXPECT_EQ(sched_cmdline_ref, users);
+}
+
+OVTEST(trace_registry, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)
+{
+	inst i("ovt-nomap");
+	ASSERT_TRUE(i.tr != nullptr);
+	if (tgid_map) {
+		ovtest_printf("tgid map made earlier: nothing left to refuse\n");
+		return;
+	}
+	const int tgid0 = sched_tgid_ref;
+	stub_slab_fail_next(1);
+	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), -ENOMEM);
+	stub_slab_fail_next(0);
+	EXPECT_FALSE(i.tr->trace_flags & TRACE_ITER_RECORD_TGID);
+	EXPECT_TRUE(tgid_map == nullptr);
+	EXPECT_EQ(sched_tgid_ref, tgid0);
+	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), 0);
+	EXPECT_TRUE(tgid_map != nullptr);
+	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 0), 0);
+}
+
 // --- snapshots ---
 
 namespace {
@@ -594,6 +659,7 @@ OVTEST(trace_snapshot, swap_keeps_the_records_and_the_capture)
 {
 	inst i("ovt-snap");
 	ASSERT_TRUE(i.tr != nullptr);
+	global_tracing_on on;
 	struct trace_array *tr = i.tr;
 	// The spare buffer stays at its minimum until a snapshot is wanted.
 	EXPECT_FALSE(tr->allocated_snapshot);

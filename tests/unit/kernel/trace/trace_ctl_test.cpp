@@ -453,6 +453,7 @@ OVTEST(trace_ctl, an_oops_dumps_the_global_buffer_once_asked)
 {
 	trace_files f("ovt-dump");
 	ASSERT_TRUE(f.i.tr != nullptr);
+	global_tracing_on on;
 	ASSERT_TRUE(trace_create_file("global_marker", 0220, f.dir, &global_trace, &tracing_mark_fops) != nullptr);
 	struct trace_buffer *b = global_trace.array_buffer.buffer;
 	ASSERT_TRUE(b != nullptr);

@@ -3,10 +3,9 @@
 // "record-cmd" and "record-tgid" (and gives back when disabled), the
 // thread-group map made when "record-tgid" is first set, the names and
 // groups the scheduler's switches then save and the "trace" file's TGID
-// column; the follow-fork probes and the print family's switch.
+// column.
 #include "trace_files_fixture.h"
 #include "ovtest.h"
-#include "../../mm/slab_hooks.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
@@ -156,65 +155,4 @@ OVTEST(trace_record, saved_groups_and_names_follow_the_options)
 	EXPECT_EQ(f.put("events/gpio/gpio_value/enable", "0"), 1L);
 	EXPECT_EQ(trace_set_options(f.i.tr, record), 0);
 	EXPECT_EQ(f.put("options/record-tgid", "0"), 1L);
-}
-
-OVTEST(trace_record, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)
-{
-	inst i("ovt-nomap");
-	ASSERT_TRUE(i.tr != nullptr);
-	if (tgid_map) {
-		ovtest_printf("tgid map made earlier: nothing left to refuse\n");
-		return;
-	}
-	const int tgid0 = sched_tgid_ref;
-	stub_slab_fail_next(1);
-	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), -ENOMEM);
-	stub_slab_fail_next(0);
-	EXPECT_FALSE(i.tr->trace_flags & TRACE_ITER_RECORD_TGID);
-	EXPECT_TRUE(tgid_map == nullptr);
-	EXPECT_EQ(sched_tgid_ref, tgid0);
-	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), 0);
-	EXPECT_TRUE(tgid_map != nullptr);
-	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 0), 0);
-}
-
-OVTEST(trace_record, fork_and_print_options_reach_their_subsystems)
-{
-	inst i("ovt-hooks");
-	ASSERT_TRUE(i.tr != nullptr);
-	struct trace_array *tr = i.tr;
-	static const struct {
-		const char *option;
-		bool event_fork, function_fork;
-	} cases[] = {
-		{"event-fork", true, false},
-		{"function-fork", true, true},
-		{"noevent-fork", false, true},
-	};
-	for (const auto &c : cases) {
-		char buf[32];
-		strscpy(buf, c.option, sizeof(buf));
-		EXPECT_EQ(trace_set_options(tr, buf), 0);
-		// Following forks attaches a fork probe for the event pid lists
-		// and one for the function pid lists.
-		int probes = 0;
-		tracepoint_for_each_probe(&__tracepoint_sched_process_fork, [&](void *, void *d) {
-			probes += d == tr;
-		});
-		EXPECT_EQ(probes, int(c.event_fork) + int(c.function_fork));
-	}
-	char nofork[] = "nofunction-fork";
-	EXPECT_EQ(trace_set_options(tr, nofork), 0);
-	EXPECT_FALSE(__tracepoint_sched_process_fork.funcs);
-
-	// The print family's switch, and command names once its buffers exist.
-	trace_printk_init_buffers();
-	int users = sched_cmdline_ref;
-	char noprintk[] = "notrace_printk", printk[] = "trace_printk";
-	EXPECT_EQ(trace_set_options(tr, noprintk), 0);
-	EXPECT_FALSE(trace_printk_enabled);
-	EXPECT_EQ(sched_cmdline_ref, users - 1);
-	EXPECT_EQ(trace_set_options(tr, printk), 0);
-	EXPECT_TRUE(trace_printk_enabled);
-	EXPECT_EQ(sched_cmdline_ref, users);
 }

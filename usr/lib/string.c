@@ -73,15 +73,6 @@ char *strchr(const char *s, int c)
 	}
 }
 
-char *strstr(const char *hay, const char *needle)
-{
-	__kernel_size_t n = strlen(needle);
-	for (; *hay; hay++)
-		if (!strncmp(hay, needle, n))
-			return (char *)hay;
-	return *needle ? 0 : (char *)hay;
-}
-
 char *strcpy(char *dst, const char *src)
 {
 	char *d = dst;

@@ -11,6 +11,8 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+#include "trace_fixture.h"
+
 #define DIR "/i2cdev.d"
 #define NODE DIR "/i2c-0"
 #define UNMAPPED 0x1000u
@@ -180,7 +182,7 @@ UTEST(only_the_administrator_opens_the_bus)
 /* A line of the trace after `at`, or null. */
 static const char *traced(const char *at, const char *line)
 {
-	const char *found = strstr(at, line);
+	const char *found = trace_find(at, line);
 	if (!found)
 		user_printf("i2cdev: not in the trace: %s\n", line);
 	return found;
@@ -193,7 +195,7 @@ UTEST(transfers_and_requests_are_traced)
 {
 	int fd = open_bus();
 	UT_ASSERT(fd >= 0);
-	UT_ASSERT(utest_trace_events("i2c smbus", 1) == 0);
+	UT_ASSERT(trace_events("i2c smbus", 1) == 0);
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x50), 0);
 	char w[2] = {0x20, 0x5a}, r[1] = {0};
 	UT_EXPECT_EQ(sys_write(fd, w, 2), 2);
@@ -204,11 +206,11 @@ UTEST(transfers_and_requests_are_traced)
 	UT_EXPECT_EQ(data[0], 0x5a);
 	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x51), 0);
 	UT_EXPECT_EQ(sys_write(fd, w, 2), -ENXIO);
-	UT_ASSERT(utest_trace_events("i2c smbus", 0) == 0);
+	UT_ASSERT(trace_events("i2c smbus", 0) == 0);
 	sys_close(fd);
 
 	static char text[16384];
-	UT_ASSERT(utest_trace_text(text, sizeof text) > 0);
+	UT_ASSERT(trace_text(text, sizeof text) > 0);
 	static const char *const want[] = {
 		" i2c_write: i2c-0 #0 a=050 f=0000 l=2 [20-5a]\n",
 		" i2c_result: i2c-0 n=1 ret=1\n",

@@ -108,7 +108,7 @@ static int alive(long h)
 UTEST(a_memory_hog_is_killed_but_not_a_protected_bigger_sibling)
 {
 	UT_ASSERT(utest_mount_proc());
-	long sibling = holder(16 * MB, "-1000");
+	long sibling = holder(14 * MB, "-1000");
 	UT_ASSERT(sibling > 0);
 	int status = hog_status();
 	UT_EXPECT(status != -1 && WIFSIGNALED(status));
@@ -168,11 +168,11 @@ UTEST(process_1_is_never_the_victim)
 	char score[16];
 	UT_EXPECT(utest_read_file("/proc/1/oom_score", score, sizeof score) > 0);
 	UT_EXPECT_STREQ(score, "0\n");
-	long held = sys_mmap2(0, 16 * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	long held = sys_mmap2(0, 14 * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	UT_ASSERT(!sys_failed(held));
 	/* The hogs start without it: what they hold is their own. */
-	UT_ASSERT(syscall3(__NR_madvise, held, 16 * MB, MADV_DONTFORK) == 0);
-	for (unsigned long off = 0; off < 16 * MB; off += PAGE)
+	UT_ASSERT(syscall3(__NR_madvise, held, 14 * MB, MADV_DONTFORK) == 0);
+	for (unsigned long off = 0; off < 14 * MB; off += PAGE)
 		((volatile char *)held)[off] = 1;
 	static const struct {
 		const char *name;
@@ -186,5 +186,5 @@ UTEST(process_1_is_never_the_victim)
 		if (status == -1 || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
 			utest_fail(__FILE__, __LINE__, rows[i].name, "the hog ended with status %#x", status);
 	}
-	sys_munmap((void *)held, 16 * MB);
+	sys_munmap((void *)held, 14 * MB);
 }

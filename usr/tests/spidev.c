@@ -14,6 +14,8 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
+#include "trace_fixture.h"
+
 #define MODULE_FILE "/opt/tests/spi_loopback.ko"
 #define DIR "/spidev.d"
 #define NODE DIR "/spidev0.0"
@@ -256,7 +258,7 @@ static void refused(int who, void *arg)
  * up to the line's end; null when there is none. */
 static const char *after_pointer(const char **at, const char *head, char *out, unsigned size)
 {
-	const char *line = strstr(*at, head);
+	const char *line = trace_find(*at, head);
 	if (!line) {
 		user_printf("spidev: not in the trace: %s\n", head);
 		return 0;
@@ -292,21 +294,21 @@ UTEST(messages_and_transfers_are_traced)
 	 * after the message. */
 	static const struct __kernel_timespec idle = {0, 50000000};
 	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &idle, 0);
-	UT_ASSERT(utest_trace_events("spi", 1) == 0);
+	UT_ASSERT(trace_events("spi", 1) == 0);
 	UT_EXPECT_EQ(message(fd, t, 2), 74);
 	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &idle, 0);
-	UT_ASSERT(utest_trace_events("spi", 0) == 0);
+	UT_ASSERT(trace_events("spi", 0) == 0);
 	sys_close(fd);
 
 	static char text[16384];
-	UT_ASSERT(utest_trace_text(text, sizeof text) > 0);
+	UT_ASSERT(trace_text(text, sizeof text) > 0);
 	char hex64[64 * 3];
 	for (int i = 0; i < 64; i++)
 		user_snprintf(hex64 + 3 * i, 4, "%02x%s", i + 1, i < 63 ? "-" : "");
 	char want[300], got[300];
 	const char *at = text;
 	UT_EXPECT(after_pointer(&at, " spi_message_submit: spi0.0", got, sizeof got) && !strcmp(got, ""));
-	UT_EXPECT(strstr(at, " spi_controller_busy: spi0\n") != 0);
+	UT_EXPECT(trace_find(at, " spi_controller_busy: spi0\n") != 0);
 	UT_EXPECT(after_pointer(&at, " spi_message_start: spi0.0", got, sizeof got) && !strcmp(got, ""));
 	const char *seen = after_pointer(&at, " spi_transfer_start: spi0.0", got, sizeof got);
 	UT_EXPECT(seen && !strncmp(got, " len=4 tx=[01-02-03-04] rx=[", 28));
@@ -319,7 +321,7 @@ UTEST(messages_and_transfers_are_traced)
 	UT_EXPECT(seen && !strcmp(got, want));
 	seen = after_pointer(&at, " spi_message_done: spi0.0", got, sizeof got);
 	UT_EXPECT(seen && !strcmp(got, " len=74/74"));
-	UT_EXPECT(strstr(at, " spi_controller_idle: spi0\n") != 0);
+	UT_EXPECT(trace_find(at, " spi_controller_idle: spi0\n") != 0);
 }
 
 UTEST(only_the_administrator_opens_the_node)

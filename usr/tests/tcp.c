@@ -22,6 +22,7 @@
 
 #include "loopback_fixture.h"
 #include "sockstat_fixture.h"
+#include "trace_fixture.h"
 
 #define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
 #define FIONREAD 0x541B
@@ -658,7 +659,7 @@ UTEST(writing_after_the_end_is_epipe_with_sigpipe_unless_asked_not_to)
 /* The next line after *at holding `want`, or null; *at moves past it. */
 static int traced_after(const char **at, const char *want)
 {
-	const char *found = strstr(*at, want);
+	const char *found = trace_find(*at, want);
 	if (!found) {
 		user_printf("tcp: not in the trace: %s\n", want);
 		return 0;
@@ -674,7 +675,7 @@ static int traced_after(const char **at, const char *want)
 UTEST(state_changes_are_traced_with_ports_and_addresses)
 {
 	UT_ASSERT(loopback_up());
-	UT_ASSERT(utest_trace_events("sock/inet_sock_set_state", 1) == 0);
+	UT_ASSERT(trace_events("sock/inet_sock_set_state", 1) == 0);
 	unsigned short port;
 	int l = listener(0, &port);
 	UT_ASSERT(l >= 0);
@@ -685,12 +686,12 @@ UTEST(state_changes_are_traced_with_ports_and_addresses)
 	unsigned short cport = local_port(c);
 	sys_close(c);
 	sleep_ms(20);
-	UT_ASSERT(utest_trace_events("sock/inet_sock_set_state", 0) == 0);
+	UT_ASSERT(trace_events("sock/inet_sock_set_state", 0) == 0);
 	sys_close((int)s);
 	sys_close(l);
 
 	static char text[16384];
-	UT_ASSERT(utest_trace_text(text, sizeof text) > 0);
+	UT_ASSERT(trace_text(text, sizeof text) > 0);
 	const char *both = "saddr=127.0.0.1 daddr=127.0.0.1 saddrv6=::ffff:127.0.0.1 daddrv6=::ffff:127.0.0.1";
 	char want[4][300];
 	user_snprintf(want[0], sizeof want[0],

@@ -16,7 +16,6 @@ __kernel_size_t strlen(const char *s);
 int strcmp(const char *a, const char *b);
 int strncmp(const char *a, const char *b, __kernel_size_t n);
 char *strchr(const char *s, int c);
-char *strstr(const char *hay, const char *needle);
 char *strcpy(char *dst, const char *src);
 
 #ifdef __cplusplus

@@ -41,13 +41,6 @@ long utest_read_file(const char *path, char *buf, long size);
  * program; true when it is there, mounted now or before. */
 int utest_mount_proc(void);
 
-/* Tracing for a case, in tracefs mounted on /utest.trace (once per
- * program): the events listed in `events` (space-separated "system" or
- * "system/event" names) switched on with the trace emptied, or off; 0 or
- * -errno.  utest_trace_text reads the "trace" file into buf. */
-long utest_trace_events(const char *events, int on);
-long utest_trace_text(char *buf, long size);
-
 /* The kernel's count of warnings so far (/sys/kernel/warn_count, sysfs
  * mounted on /sys when it is not there yet), or -errno: a case that must
  * give none compares it before and after. */

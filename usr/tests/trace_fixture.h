@@ -1,5 +1,10 @@
-/* What test programs use to watch trace events: tracefs mounted once per
- * program, events switched on and off by name, the trace text read back. */
+/* Trace events for the test programs that watch them: tracefs mounted on
+ * /utest.trace once per program (or found there, mounted by an earlier
+ * program under /init), the events listed (space-separated "system" or
+ * "system/event" names) switched on with the trace emptied, or off, and
+ * the "trace" file's text read back; and a search in that text. */
+#pragma once
+
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/format.h>
@@ -9,17 +14,31 @@
 
 #define TRACE_DIR "/utest.trace"
 
-static long trace_mounted(void)
+/* The first place of needle in hay, or null. */
+static inline const char *trace_find(const char *hay, const char *needle)
+{
+	unsigned long n = strlen(needle);
+	for (; *hay; hay++)
+		if (!strncmp(hay, needle, n))
+			return hay;
+	return *needle ? 0 : hay;
+}
+
+static inline long trace_mounted(void)
 {
 	static long state = 1;
 	if (state == 1) {
 		sys_mkdirat(AT_FDCWD, TRACE_DIR, 0755);
 		state = sys_mount("none", TRACE_DIR, "tracefs", 0, 0);
+		/* Under /init an earlier program mounted it there. */
+		static char probe[8];
+		if (state && utest_read_file(TRACE_DIR "/tracing_on", probe, sizeof probe) > 0)
+			state = 0;
 	}
 	return state;
 }
 
-static long trace_write(const char *name, const char *text, int flags)
+static inline long trace_write(const char *name, const char *text, int flags)
 {
 	char path[128];
 	user_snprintf(path, sizeof path, TRACE_DIR "/%s", name);
@@ -31,7 +50,7 @@ static long trace_write(const char *name, const char *text, int flags)
 	return r < 0 ? r : 0;
 }
 
-long utest_trace_events(const char *events, int on)
+static inline long trace_events(const char *events, int on)
 {
 	long r = trace_mounted();
 	if (r)
@@ -55,7 +74,7 @@ long utest_trace_events(const char *events, int on)
 	return 0;
 }
 
-long utest_trace_text(char *buf, long size)
+static inline long trace_text(char *buf, long size)
 {
 	long r = trace_mounted();
 	return r ? r : utest_read_file(TRACE_DIR "/trace", buf, size);

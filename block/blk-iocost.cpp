@@ -282,7 +282,7 @@ u64 adjust_inuse_and_calc_cost(struct ioc_gq *iocg, u64 vtime, u64 abs_cost, str
 		cost = abs_cost_to_cost(abs_cost, hwi);
 	} while (time_after64(vtime + cost, now->vnow) && iocg->inuse != iocg->active);
 	spin_unlock_irqrestore(&ioc->lock, flags);
-	trace_iocost_inuse_adjust(iocg, old_inuse, iocg->inuse, old_hwi, hwi);
+	TRACE_IOCG_PATH(inuse_adjust, iocg, now, old_inuse, iocg->inuse, old_hwi, hwi);
 	return cost;
 }
 
@@ -639,7 +639,7 @@ void transfer_surpluses(struct list_head *surpluses, struct ioc_now *now)
 			continue;
 		}
 		u32 inuse = u32(div_up(parent->child_adjusted_sum * iocg->hweight_after_donation, parent->hweight_inuse));
-		trace_iocost_inuse_transfer(iocg, now, iocg->inuse, inuse, iocg->hweight_inuse,
+		TRACE_IOCG_PATH(inuse_transfer, iocg, now, iocg->inuse, inuse, iocg->hweight_inuse,
 					    iocg->hweight_after_donation);
 		__propagate_weights(iocg, iocg->active, inuse, true, now);
 	}
@@ -683,7 +683,7 @@ void ioc_forgive_debts(struct ioc *ioc, u64 usage_us_sum, int nr_debtors, struct
 		if (iocg->delay)
 			iocg->delay = (iocg->delay >> shift) ?: 1;
 		iocg_kick_waitq(iocg, true, now);
-		trace_iocost_iocg_forgive_debt(iocg, now, usage_pct, old_debt, iocg->abs_vdebt, old_delay,
+		TRACE_IOCG_PATH(iocg_forgive_debt, iocg, now, usage_pct, old_debt, iocg->abs_vdebt, old_delay,
 					       iocg->delay);
 		spin_unlock(&iocg->waitq.lock);
 	}
@@ -723,12 +723,13 @@ void ioc_adjust_base_vrate(struct ioc *ioc, u32 rq_wait_pct, int nr_lagging, int
 				vrate = div_up(vrate * (100 + adj), 100);
 			vrate = clamp(vrate, vrate_min, vrate_max);
 		}
-		trace_iocost_ioc_vrate_adj(ioc, vrate, missed_ppm, rq_wait_pct, nr_lagging, nr_shortages);
+		trace_event_unpatched(iocost_ioc_vrate_adj, ioc, vrate, missed_ppm, rq_wait_pct, nr_lagging,
+				      nr_shortages);
 		ioc->vtime_base_rate = vrate;
 		ioc_refresh_margins(ioc);
 	} else if (ioc->busy_level != prev_busy_level || nr_lagging) {
-		trace_iocost_ioc_vrate_adj(ioc, atomic64_read(&ioc->vtime_rate), missed_ppm, rq_wait_pct, nr_lagging,
-					   nr_shortages);
+		trace_event_unpatched(iocost_ioc_vrate_adj, ioc, atomic64_read(&ioc->vtime_rate), missed_ppm, rq_wait_pct,
+				      nr_lagging, nr_shortages);
 	}
 }
 
@@ -1394,7 +1395,7 @@ bool iocg_activate(struct ioc_gq *iocg, struct ioc_now *now)
 		iocg->hweight_gen = atomic_read(&ioc->hweight_gen) - 1;
 		list_add(&iocg->active_list, &ioc->active_iocgs);
 		propagate_weights(iocg, iocg->weight, iocg->last_inuse ?: iocg->weight, true, now);
-		trace_iocost_iocg_activate(iocg, now, last_period, cur_period, vtime);
+		TRACE_IOCG_PATH(iocg_activate, iocg, now, last_period, cur_period, vtime);
 		iocg->activated_at = now->now;
 		if (ioc->running == IOC_IDLE) {
 			ioc->running = IOC_RUNNING;
@@ -1583,7 +1584,7 @@ void ioc_timer_fn(struct timer_list *timer)
 				iocg->hweight_after_donation = new_hwi;
 				list_add(&iocg->surplus_list, &surpluses);
 			} else if (!iocg->abs_vdebt) {
-				trace_iocost_inuse_shortage(iocg, &now, iocg->inuse, iocg->active, hw_inuse, new_hwi);
+				TRACE_IOCG_PATH(inuse_shortage, iocg, &now, iocg->inuse, iocg->active, hw_inuse, new_hwi);
 				__propagate_weights(iocg, iocg->active, iocg->active, true, &now);
 				nr_shortages++;
 			}

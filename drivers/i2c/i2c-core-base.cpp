@@ -31,6 +31,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysfs.h>
+#include <ovrin/trace_i2c.h>
 
 #include "i2c-core.h"
 
@@ -917,6 +918,14 @@ int __i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 	if (adap->quirks && i2c_check_for_quirks(adap, msgs, num))
 		return -EOPNOTSUPP;
 
+	const bool traced = static_branch_unlikely(&i2c_trace_msg_key);
+	for (int i = 0; traced && i < num; i++) {
+		if (msgs[i].flags & I2C_M_RD)
+			trace_event_unpatched(i2c_read, adap, &msgs[i], i);
+		else
+			trace_event_unpatched(i2c_write, adap, &msgs[i], i);
+	}
+
 	unsigned long orig_jiffies = jiffies;
 	int ret = -EAGAIN;
 	for (int tries = 0; tries <= adap->retries; tries++) {
@@ -928,6 +937,12 @@ int __i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 			break;
 		if (time_after(jiffies, orig_jiffies + unsigned(adap->timeout)))
 			break;
+	}
+	if (traced) {
+		for (int i = 0; i < ret; i++)
+			if (msgs[i].flags & I2C_M_RD)
+				trace_event_unpatched(i2c_reply, adap, &msgs[i], i);
+		trace_event_unpatched(i2c_result, adap, num, ret);
 	}
 	return ret;
 }

@@ -15,6 +15,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_i2c.h>
 
 #include "i2c-core.h"
 
@@ -309,9 +310,13 @@ s32 __i2c_smbus_xfer(struct i2c_adapter *adapter, u16 addr, unsigned short flags
 			     dev_name(&adapter->dev));
 		return -ESHUTDOWN;
 	}
+	if (read_write == I2C_SMBUS_WRITE || protocol == I2C_SMBUS_PROC_CALL || protocol == I2C_SMBUS_BLOCK_PROC_CALL)
+		trace_event_unpatched(smbus_write, adapter, addr, flags, read_write, command, protocol, data);
+	else
+		trace_event_unpatched(smbus_read, adapter, addr, flags, read_write, command, protocol);
 	flags &= I2C_M_TEN | I2C_CLIENT_PEC | I2C_CLIENT_SCCB | I2C_M_STOP;
 
-	s32 res;
+	s32 res = 0;
 	decltype(adapter->algo->smbus_xfer) xfer_func = adapter->algo->smbus_xfer;
 	if (in_atomic_mode()) {
 		if (adapter->algo->smbus_xfer_atomic)
@@ -329,10 +334,13 @@ s32 __i2c_smbus_xfer(struct i2c_adapter *adapter, u16 addr, unsigned short flags
 			if (time_after(jiffies, orig_jiffies + unsigned(adapter->timeout)))
 				break;
 		}
-		if (res != -EOPNOTSUPP || !adapter->algo->master_xfer)
-			return res;
 	}
-	return i2c_smbus_xfer_emulated(adapter, addr, flags, read_write, command, protocol, data);
+	if (!xfer_func || (res == -EOPNOTSUPP && adapter->algo->master_xfer))
+		res = i2c_smbus_xfer_emulated(adapter, addr, flags, read_write, command, protocol, data);
+	if (read_write == I2C_SMBUS_READ && res >= 0)
+		trace_event_unpatched(smbus_reply, adapter, addr, flags, read_write, command, protocol, data);
+	trace_event_unpatched(smbus_result, adapter, addr, flags, read_write, command, protocol, res);
+	return res;
 }
 
 s32 i2c_smbus_xfer(struct i2c_adapter *adapter, u16 addr, unsigned short flags, char read_write, u8 command,

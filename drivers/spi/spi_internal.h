@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ovrin/spi.h>
+#include <ovrin/trace_spi.h>
 
 struct spi_controller;
 
@@ -26,12 +27,3 @@ void spi_unprepare_for_hw(struct spi_controller *ctlr, struct spi_message *msg, 
 extern u8 *spi_shared_buf;
 extern struct mutex spi_shared_buf_lock;
 __END_DECLS
-
-// Trace events of the SPI core: nothing records them yet.
-inline void trace_spi_controller_idle(struct spi_controller *) {}
-inline void trace_spi_controller_busy(struct spi_controller *) {}
-inline void trace_spi_message_submit(struct spi_message *) {}
-inline void trace_spi_message_start(struct spi_message *) {}
-inline void trace_spi_message_done(struct spi_message *) {}
-inline void trace_spi_transfer_start(struct spi_message *, struct spi_transfer *) {}
-inline void trace_spi_transfer_stop(struct spi_message *, struct spi_transfer *) {}

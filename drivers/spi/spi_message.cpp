@@ -85,7 +85,7 @@ int __spi_async(struct spi_device *spi, struct spi_message *message)
 		return -ENOTSUPP;
 	message->spi = spi;
 	count_both(ctlr, spi, &spi_statistics::spi_async);
-	trace_spi_message_submit(message);
+	trace_event_unpatched(spi_message_submit, message);
 	if (!ctlr->ptp_sts_supported)
 		take_pre_stamps(message);
 	return ctlr->transfer(spi, message);
@@ -162,7 +162,7 @@ int spi_transfer_one_message(struct spi_controller *ctlr, struct spi_message *ms
 	stats_add(stats, &spi_statistics::messages);
 
 	list_for_each_entry(xfer, &msg->transfers, transfer_list) {
-		trace_spi_transfer_start(msg, xfer);
+		trace_event_unpatched(spi_transfer_start, msg, xfer);
 		spi_statistics_add_transfer_stats(statm, xfer, ctlr);
 		spi_statistics_add_transfer_stats(stats, xfer, ctlr);
 		if (!ctlr->ptp_sts_supported) {
@@ -201,7 +201,7 @@ int spi_transfer_one_message(struct spi_controller *ctlr, struct spi_message *ms
 				ktime_get_real_ts64(&xfer->ptp_sts->post_ts);
 			xfer->ptp_sts_word_post = xfer->len;
 		}
-		trace_spi_transfer_stop(msg, xfer);
+		trace_event_unpatched(spi_transfer_stop, msg, xfer);
 
 		if (msg->status != -EINPROGRESS)
 			goto out;
@@ -257,7 +257,7 @@ void __spi_pump_messages(struct spi_controller *ctlr, bool in_kthread)
 		if (!in_kthread) {
 			if (!ctlr->dummy_rx && !ctlr->dummy_tx && !ctlr->unprepare_transfer_hardware) {
 				ctlr->busy = false;
-				trace_spi_controller_idle(ctlr);
+				trace_event_unpatched(spi_controller_idle, ctlr);
 			} else {
 				kthread_queue_work(ctlr->kworker, &ctlr->pump_messages);
 			}
@@ -273,7 +273,7 @@ void __spi_pump_messages(struct spi_controller *ctlr, bool in_kthread)
 		ctlr->dummy_tx = nullptr;
 		if (ctlr->unprepare_transfer_hardware && ctlr->unprepare_transfer_hardware(ctlr))
 			dev_err(&ctlr->dev, "failed to unprepare transfer hardware\n");
-		trace_spi_controller_idle(ctlr);
+		trace_event_unpatched(spi_controller_idle, ctlr);
 		spin_lock_irqsave(&ctlr->queue_lock, flags);
 		ctlr->idling = false;
 		spin_unlock_irqrestore(&ctlr->queue_lock, flags);
@@ -290,7 +290,7 @@ void __spi_pump_messages(struct spi_controller *ctlr, bool in_kthread)
 	mutex_lock(&ctlr->io_mutex);
 	int ret;
 	if (!was_busy) {
-		trace_spi_controller_busy(ctlr);
+		trace_event_unpatched(spi_controller_busy, ctlr);
 		if (ctlr->prepare_transfer_hardware) {
 			ret = ctlr->prepare_transfer_hardware(ctlr);
 			if (ret) {
@@ -299,7 +299,7 @@ void __spi_pump_messages(struct spi_controller *ctlr, bool in_kthread)
 			}
 		}
 	}
-	trace_spi_message_start(msg);
+	trace_event_unpatched(spi_message_start, msg);
 	if (ctlr->prepare_message) {
 		ret = ctlr->prepare_message(ctlr, msg);
 		if (ret) {
@@ -385,7 +385,7 @@ int __spi_sync(struct spi_device *spi, struct spi_message *message)
 
 	if (uses_core_queue(ctlr)) {
 		ovrin::spin_lock_irqsave_guard lock(ctlr->bus_lock_spinlock);
-		trace_spi_message_submit(message);
+		trace_event_unpatched(spi_message_submit, message);
 		ovrin::spin_lock_irqsave_guard qlock(ctlr->queue_lock);
 		if (!ctlr->running) {
 			status = -ESHUTDOWN;
@@ -626,7 +626,7 @@ void spi_finalize_current_message(struct spi_controller *ctlr)
 		if (ctlr->kworker)
 			kthread_queue_work(ctlr->kworker, &ctlr->pump_messages);
 	}
-	trace_spi_message_done(mesg);
+	trace_event_unpatched(spi_message_done, mesg);
 	mesg->state = nullptr;
 	if (mesg->complete)
 		mesg->complete(mesg->context);

@@ -14,6 +14,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/thermal.h>
+#include <ovrin/trace_thermal.h>
 
 namespace {
 
@@ -127,6 +128,7 @@ int devfreq_cooling_get_requested_power(struct thermal_cooling_device *cdev, u32
 		dfc->res_util = dfc->power_table[dfc->capped_state] * 100;
 		if (*power > 1)
 			dfc->res_util /= *power;
+		trace_event_unpatched(thermal_power_devfreq_get_power, cdev, status, freq, 0, 0, *power);
 		return 0;
 	}
 	// A status covering no time says nothing about the load.
@@ -135,6 +137,8 @@ int devfreq_cooling_get_requested_power(struct thermal_cooling_device *cdev, u32
 	u64 dyn_power = static_cast<u64>(dfc->power_table[state]) * status->busy_time / status->total_time;
 	unsigned long static_power = get_static_power(dfc, freq);
 	*power = static_cast<u32>(dyn_power + static_power);
+	trace_event_unpatched(thermal_power_devfreq_get_power, cdev, status, freq, u32(dyn_power), u32(static_power),
+			      *power);
 	return 0;
 }
 
@@ -170,6 +174,7 @@ int devfreq_cooling_power2state(struct thermal_cooling_device *cdev, u32 power, 
 			break;
 	*state = i;
 	dfc->capped_state = static_cast<int>(i);
+	trace_event_unpatched(thermal_power_devfreq_limit, cdev, freq, *state, power);
 	return 0;
 }
 

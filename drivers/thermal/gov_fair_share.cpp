@@ -33,6 +33,11 @@ extern "C" {
 int fair_share_throttle(struct thermal_zone_device *tz, int trip)
 {
 	int trip_level = get_trip_level(tz);
+	if (trip_level > 0) {
+		enum thermal_trip_type type = THERMAL_TRIP_ACTIVE;
+		tz->ops->get_trip_type(tz, trip_level - 1, &type);
+		trace_event_unpatched(thermal_zone_trip, tz, trip_level - 1, type);
+	}
 	ovrin::mutex_guard g(tz->lock);
 	struct thermal_instance *instance;
 	unsigned int total_weight = 0;

@@ -81,6 +81,8 @@ void thermal_zone_trip_update(struct thermal_zone_device *tz, int trip)
 	}
 	enum thermal_trend trend = get_tz_trend(tz, trip);
 	bool throttle = tz->temperature >= trip_temp;
+	if (throttle)
+		trace_event_unpatched(thermal_zone_trip, tz, trip, trip_type);
 	dev_dbg(&tz->device, "Trip%d[type=%d,temp=%d]:trend=%d,throttle=%d\n", trip, trip_type, trip_temp,
 		static_cast<int>(trend), throttle);
 

@@ -311,6 +311,7 @@ void thermal_cdev_update(struct thermal_cooling_device *cdev)
 			thermal_cooling_device_stats_update(cdev, target);
 		cdev->updated = true;
 	}
+	trace_event_unpatched(cdev_update, cdev, target);
 	dev_dbg(&cdev->device, "set to state %lu\n", target);
 }
 

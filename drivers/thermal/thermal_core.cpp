@@ -71,6 +71,7 @@ void handle_critical_trips(struct thermal_zone_device *tz, int trip, int trip_te
 {
 	if (trip_temp <= 0 || tz->temperature < trip_temp)
 		return;
+	trace_event_unpatched(thermal_zone_trip, tz, trip, trip_type);
 	if (tz->ops->notify)
 		tz->ops->notify(tz, trip, trip_type);
 	if (trip_type != THERMAL_TRIP_CRITICAL)
@@ -117,6 +118,7 @@ void update_temperature(struct thermal_zone_device *tz)
 	ovrin::mutex_guard g(tz->lock);
 	tz->last_temperature = tz->temperature;
 	tz->temperature = temp;
+	trace_event_unpatched(thermal_temperature, tz);
 }
 
 void thermal_zone_device_check(struct work_struct *work)

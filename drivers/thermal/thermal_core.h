@@ -4,6 +4,7 @@
 
 #include <ovrin/ktime.h>
 #include <ovrin/thermal.h>
+#include <ovrin/trace_thermal.h>
 
 struct cooling_dev_stats {
 	unsigned int total_trans;

@@ -639,6 +639,10 @@ int __trace_printk(unsigned long ip, const char *fmt, ...);
 int __ftrace_vprintk(unsigned long ip, const char *fmt, va_list ap);
 void trace_printk_hold_formats(const char **start, const char **end);
 extern const struct file_operations ftrace_formats_fops;
+// The image's tables of binary-print formats and of tracepoint strings,
+// both listed in "printk_formats".
+extern const char *__start___trace_bprintk_fmt[], *__stop___trace_bprintk_fmt[];
+extern const char *const __start___tracepoint_str[], *const __stop___tracepoint_str[];
 // Starts or stops command-name recording for the print family, once its
 // buffers exist.
 void trace_printk_start_stop_comm(int enabled);
@@ -676,6 +680,30 @@ ssize_t tracing_write_stub(struct file *file, user_ptr<const char> ubuf, size_t 
 extern const struct file_operations tracing_fops;
 void trace_reader_close(struct trace_reader *r);
 __END_DECLS
+
+// A string that trace records name by its address (a tracepoint's
+// argument): kept in the image's table of tracepoint strings, so that a
+// reader of raw records finds its text in "printk_formats".
+#define tracepoint_string(str)                                                                          \
+	({                                                                                                \
+		static const char *const tracepoint_str_ __attribute__((used, section("__tracepoint_str"))) = \
+			str;                                                                              \
+		tracepoint_str_;                                                                          \
+	})
+
+// A binary print into the trace buffer.  The format is read through its
+// entry in the table of print formats, which a module's loader points at
+// the copy it keeps.
+#define trace_printk(fmt, ...)                                                                          \
+	({                                                                                                \
+		static const char *trace_printk_fmt_ __attribute__((used, section("__trace_printk_fmt"))) = fmt; \
+		__trace_bprintk(({                                                                        \
+					__label__ here_;                                                  \
+				here_:                                                                    \
+					reinterpret_cast<unsigned long>(&&here_);                         \
+				}),                                                                       \
+				trace_printk_fmt_ __VA_OPT__(, ) __VA_ARGS__);                            \
+	})
 
 // Whether an event's writer drops this record before reserving it: the
 // event is held but silent (soft mode), or this CPU's task is filtered out.

@@ -23,8 +23,12 @@
 //   F(string, name, src)                    the string src (a null one as "(null)")
 //                                           in the record's tail, __get_str(name)
 //                                           in the line;
-//   F(bytes, "text", name, src, len)        len bytes from src in the record's tail,
-//                                           __get_dynamic_array(name) in the line.
+//   F(bytes, "text", name, src, n)          n bytes from src (none when n is 0)
+//                                           in the tail, shown as "text" (say
+//                                           "__data_loc u8[]"); in the line
+//                                           __get_dynamic_array(name) and
+//                                           __get_dynamic_array_len(name), or
+//                                           __get_bitmask(name) for a CPU mask.
 // The line may name values with __print_symbolic(value, { v, "name" }, ...)
 // and masks with __print_flags(mask, "|", { bit, "name" }, ...).
 // The values are expressions of the prototype's arguments.  The line's
@@ -71,7 +75,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_MEMBER_chars(n, name, src) char name[n];
 #define TRACE_DEF_MEMBER_chars_by(n, name, ...) char name[n];
 #define TRACE_DEF_MEMBER_string(name, src) u32 __data_loc_##name;
-#define TRACE_DEF_MEMBER_bytes(text, name, src, len) u32 __data_loc_##name;
+#define TRACE_DEF_MEMBER_bytes(text, name, src, n) u32 __data_loc_##name;
 
 // The field table's rows.
 #define TRACE_DEF_ROW(kind, ...) TRACE_DEF_ROW_##kind(__VA_ARGS__)
@@ -84,7 +88,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_ROW_chars(n, name, src) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_chars_by(n, name, ...) TRACE_FIELD_ARRAY(R, "char[" #n "]", name),
 #define TRACE_DEF_ROW_string(name, src) TRACE_FIELD_DYN_STRING(name),
-#define TRACE_DEF_ROW_bytes(text, m, src, len)                                                          \
+#define TRACE_DEF_ROW_bytes(text, m, src, n)                                                            \
 	{.type = text, .name = #m, .size = 4, .align = 4, .is_signed = 0, .filter_type = FILTER_OTHER},
 
 // What the writer works out before it reserves: each tail string and its
@@ -99,9 +103,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_PREP_string(name, src)                                                                \
 	const char *const str_##name = trace_str_or_null(src);                                          \
 	const unsigned int len_##name = unsigned(strlen(str_##name)) + 1;
-#define TRACE_DEF_PREP_bytes(text, name, src, len)                                                      \
-	const void *const str_##name = (src);                                                           \
-	const unsigned int len_##name = unsigned(len);
+#define TRACE_DEF_PREP_bytes(text, name, src, n) const unsigned int len_##name = unsigned(n);
 #define TRACE_DEF_TAIL(kind, ...) TRACE_DEF_TAIL_##kind(__VA_ARGS__)
 #define TRACE_DEF_TAIL_field(...)
 #define TRACE_DEF_TAIL_array(...)
@@ -110,7 +112,7 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define TRACE_DEF_TAIL_chars(...)
 #define TRACE_DEF_TAIL_chars_by(...)
 #define TRACE_DEF_TAIL_string(name, src) +len_##name
-#define TRACE_DEF_TAIL_bytes(text, name, src, len) +len_##name
+#define TRACE_DEF_TAIL_bytes(text, name, src, n) +len_##name
 
 // The writer's stores.
 #define TRACE_DEF_STORE(kind, ...) TRACE_DEF_STORE_##kind(__VA_ARGS__)
@@ -128,7 +130,11 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
 	memcpy(reinterpret_cast<char *>(e) + tail, str_##name, len_##name);                              \
 	tail += len_##name;
-#define TRACE_DEF_STORE_bytes(text, name, src, len) TRACE_DEF_STORE_string(name, src)
+#define TRACE_DEF_STORE_bytes(text, name, src, n)                                                       \
+	e->__data_loc_##name = trace_data_loc(tail, len_##name);                                        \
+	if (len_##name)                                                                                 \
+		memcpy(reinterpret_cast<char *>(e) + tail, src, len_##name);                            \
+	tail += len_##name;
 
 // The record and its field table.
 #define TRACE_CLASS_RECORD(cls, FIELDS)                                                                 \
@@ -197,6 +203,12 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 // published text (made where the arguments are still as written).
 #define __get_str(name) trace_get_str(REC, REC->__data_loc_##name)
 #define __get_dynamic_array(name) trace_get_str(REC, REC->__data_loc_##name)
+#define __get_dynamic_array_len(name) int(REC->__data_loc_##name >> 16)
+#define __get_bitmask(name)                                                                             \
+	trace_print_bitmask_seq(&iter->tmp_seq, const_cast<char *>(__get_dynamic_array(name)),            \
+				unsigned(__get_dynamic_array_len(name)))
+// count elements of el_size bytes each, as {a,b,...}.
+#define __print_array(array, count, el_size) trace_print_array_seq(&iter->tmp_seq, array, count, el_size)
 // A value's name from a table of { value, "name" } pairs, else the number;
 // a mask's bits named the same way, joined by delim.
 #define __print_symbolic(value, ...)                                                                    \

@@ -1,15 +1,11 @@
-// The socket trace events: inet_sock_set_state (socket, old state, new
-// state) on every state change of an IPv4 socket.  There is no tracer
-// yet: the event compiles to nothing until tracing brings its probes.
+// The socket trace events ("sock" system): inet_sock_set_state on every
+// state change of an inet socket, with its family, protocol, ports and
+// addresses and the old and new state.
 #pragma once
 
-#include <ovrin/compiler.h>
+#include <ovrin/tracepoint.h>
 
 struct sock;
 
-static __always_inline void trace_inet_sock_set_state(const struct sock *sk, int oldstate, int newstate)
-{
-	(void)sk;
-	(void)oldstate;
-	(void)newstate;
-}
+DECLARE_TRACE_EVENT(inet_sock_set_state, (const struct sock *sk, int oldstate, int newstate),
+		    (sk, oldstate, newstate))

@@ -13,6 +13,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
+#include <ovrin/slab.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/smp.h>
 #include <ovrin/sprintf.h>
@@ -266,6 +267,25 @@ int tracing_saved_tgids_open(struct inode *, struct file *filp)
 extern "C" {
 
 constinit bool trace_taskinfo_save[NR_CPUS];
+// The thread group of every pid up to tgid_map_max, made the first time
+// "record-tgid" is set and kept from then on (readers take it without a
+// lock).
+constinit int *tgid_map;
+constinit int tgid_map_max;
+
+int trace_alloc_tgid_map(void)
+{
+	if (READ_ONCE(tgid_map))
+		return 0;
+	auto *map = static_cast<int *>(kcalloc(size_t(pid_max) + 1, sizeof(int), GFP_KERNEL));
+	if (!map)
+		return -ENOMEM;
+	tgid_map_max = pid_max;
+	// The bound is in place before a reader on this CPU sees the map.
+	barrier();
+	WRITE_ONCE(tgid_map, map);
+	return 0;
+}
 
 void __trace_find_cmdline(int pid, char comm[])
 {

@@ -301,7 +301,10 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 				tracing_stop_cmdline_record();
 				clear_bit(1, &file->flags);
 			}
-			clear_bit(2, &file->flags);
+			if (file->flags & EVENT_FILE_FL_RECORDED_TGID) {
+				tracing_stop_tgid_record();
+				clear_bit(2, &file->flags);
+			}
 			WARN_ON_ONCE(call->event_class->reg(call, TRACE_REG_UNREGISTER, file));
 		}
 		if (file->flags & EVENT_FILE_FL_SOFT_MODE)
@@ -331,8 +334,8 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 				set_bit(1, &file->flags);
 			}
 			if (tr->trace_flags & TRACE_ITER_RECORD_TGID) {
-				// Thread groups are noted by the recorder itself.
 				tgid = true;
+				tracing_start_tgid_record();
 				set_bit(2, &file->flags);
 			}
 			ret = call->event_class->reg(call, TRACE_REG_REGISTER, file);
@@ -341,8 +344,10 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 					tracing_stop_cmdline_record();
 					clear_bit(1, &file->flags);
 				}
-				if (tgid)
+				if (tgid) {
+					tracing_stop_tgid_record();
 					clear_bit(2, &file->flags);
+				}
 				// A soft user that failed holds nothing.
 				if (soft_disable) {
 					file->sm_ref--;

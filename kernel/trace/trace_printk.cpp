@@ -79,17 +79,51 @@ int module_trace_bprintk_format_notify(struct notifier_block *, unsigned long va
 	return 0;
 }
 
-// --- "printk_formats": the kept module formats in order ---
+// --- "printk_formats": the image's print formats, its tracepoint
+// strings, then the kept module formats in order ---
+
+// The place of format number pos: a slot of the image's two tables, or
+// the format pointer of a kept module format; none past the end.
+const char *const *format_at(loff_t pos)
+{
+	const loff_t nfmt = __stop___trace_bprintk_fmt - __start___trace_bprintk_fmt;
+	const loff_t nstr = __stop___tracepoint_str - __start___tracepoint_str;
+	if (pos < nfmt)
+		return &__start___trace_bprintk_fmt[pos];
+	if (pos < nfmt + nstr)
+		return &__start___tracepoint_str[pos - nfmt];
+	pos -= nfmt + nstr;
+	struct trace_bprintk_fmt *tb;
+	list_for_each_entry(tb, &trace_bprintk_fmt_list, list) {
+		if (!pos--)
+			return &tb->fmt;
+	}
+	return nullptr;
+}
+
+bool in_image_tables(const char *const *slot)
+{
+	return (slot >= __start___trace_bprintk_fmt && slot < __stop___trace_bprintk_fmt) ||
+	       (slot >= __start___tracepoint_str && slot < __stop___tracepoint_str);
+}
 
 void *t_start(struct seq_file *, loff_t *pos)
 {
 	mutex_lock(&btrace_mutex);
-	return seq_list_start(&trace_bprintk_fmt_list, *pos);
+	return const_cast<const char **>(format_at(*pos));
 }
 
 void *t_next(struct seq_file *, void *v, loff_t *pos)
 {
-	return seq_list_next(v, &trace_bprintk_fmt_list, pos);
+	++*pos;
+	auto *slot = static_cast<const char **>(v);
+	if (in_image_tables(slot))
+		return const_cast<const char **>(format_at(*pos));
+	// Within the module list: the next kept format by its link.
+	struct trace_bprintk_fmt *tb = container_of(slot, struct trace_bprintk_fmt, fmt);
+	if (tb->list.next == &trace_bprintk_fmt_list)
+		return nullptr;
+	return &list_entry(tb->list.next, struct trace_bprintk_fmt, list)->fmt;
 }
 
 void t_stop(struct seq_file *, void *)
@@ -99,7 +133,7 @@ void t_stop(struct seq_file *, void *)
 
 int t_show(struct seq_file *m, void *v)
 {
-	const char *str = list_entry(static_cast<struct list_head *>(v), struct trace_bprintk_fmt, list)->fmt;
+	const char *str = *static_cast<const char *const *>(v);
 	if (!str)
 		return 0;
 	seq_printf(m, "0x%lx : \"", reinterpret_cast<unsigned long>(str));

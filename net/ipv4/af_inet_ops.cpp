@@ -488,13 +488,13 @@ int inet_sk_rebuild_header(struct sock *sk)
 
 void inet_sk_set_state(struct sock *sk, int state)
 {
-	trace_inet_sock_set_state(sk, sk->sk_state, state);
+	trace_event_unpatched(inet_sock_set_state, sk, sk->sk_state, state);
 	sk->sk_state = u8(state);
 }
 
 void inet_sk_state_store(struct sock *sk, int newstate)
 {
-	trace_inet_sock_set_state(sk, sk->sk_state, newstate);
+	trace_event_unpatched(inet_sock_set_state, sk, sk->sk_state, newstate);
 	// Readers without the socket lock see what came before the state.
 	barrier();
 	WRITE_ONCE(sk->sk_state, u8(newstate));

@@ -6,9 +6,12 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/i2c-dev.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#include "trace_fixture.h"
 
 #define DIR "/i2cdev.d"
 #define NODE DIR "/i2c-0"
@@ -179,4 +182,62 @@ UTEST(only_the_administrator_opens_the_bus)
 	UT_ASSERT(fd >= 0);
 	sys_close(fd);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+}
+
+/* A line of the trace after `at`, or null. */
+static const char *traced(const char *at, const char *line)
+{
+	const char *found = trace_find(at, line);
+	if (!found)
+		user_printf("i2cdev: not in the trace: %s\n", line);
+	return found;
+}
+
+/* Each message of a transfer on its way out and each read one with its
+ * bytes on the way back, the transfer's result; an SMBus request, its
+ * data and result, with the I2C messages that carry it. */
+UTEST(transfers_and_requests_are_traced)
+{
+	int fd = open_bus();
+	UT_ASSERT(fd >= 0);
+	UT_ASSERT(trace_events("i2c smbus", 1) == 0);
+	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x50), 0);
+	char w[2] = {0x20, 0x5a}, r[1] = {0};
+	UT_EXPECT_EQ(sys_write(fd, w, 2), 2);
+	UT_EXPECT_EQ(sys_write(fd, w, 1), 1);
+	UT_EXPECT_EQ(sys_read(fd, r, 1), 1);
+	unsigned char data[34] = {0};
+	UT_EXPECT_EQ(smbus(fd, 1, 0x20, 2, data), 0);
+	UT_EXPECT_EQ(data[0], 0x5a);
+	UT_EXPECT_EQ(sys_ioctl(fd, I2C_SLAVE, 0x51), 0);
+	UT_EXPECT_EQ(sys_write(fd, w, 2), -ENXIO);
+	UT_ASSERT(trace_events("i2c smbus", 0) == 0);
+	sys_close(fd);
+
+	static char text[16384];
+	UT_ASSERT(trace_text(text, sizeof text) > 0);
+	static const char *const want[] = {
+		" i2c_write: i2c-0 #0 a=050 f=0000 l=2 [20-5a]\n",
+		" i2c_result: i2c-0 n=1 ret=1\n",
+		" i2c_write: i2c-0 #0 a=050 f=0000 l=1 [20]\n",
+		" i2c_read: i2c-0 #0 a=050 f=0001 l=1\n",
+		" i2c_reply: i2c-0 #0 a=050 f=0001 l=1 [5a]\n",
+		" i2c_result: i2c-0 n=1 ret=1\n",
+		" smbus_read: i2c-0 a=050 f=0000 c=20 BYTE_DATA\n",
+		" i2c_write: i2c-0 #0 a=050 f=0000 l=1 [20]\n",
+		" i2c_read: i2c-0 #1 a=050 f=0001 l=1\n",
+		" i2c_reply: i2c-0 #1 a=050 f=0001 l=1 [5a]\n",
+		" i2c_result: i2c-0 n=2 ret=2\n",
+		" smbus_reply: i2c-0 a=050 f=0000 c=20 BYTE_DATA l=1 [5a]\n",
+		" smbus_result: i2c-0 a=050 f=0000 c=20 BYTE_DATA rd res=0\n",
+		" i2c_write: i2c-0 #0 a=051 f=0000 l=2 [20-5a]\n",
+		" i2c_result: i2c-0 n=1 ret=-6\n",
+	};
+	const char *at = text;
+	for (unsigned i = 0; i < sizeof want / sizeof want[0] && at; i++) {
+		at = traced(at, want[i]);
+		UT_EXPECT(at != 0);
+		if (at)
+			at += strlen(want[i]);
+	}
 }

@@ -7,11 +7,14 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/spidev.h>
+#include <ovrin/time.h>
 #include <ovrin/unistd.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#include "trace_fixture.h"
 
 #define MODULE_FILE "/opt/tests/spi_loopback.ko"
 #define DIR "/spidev.d"
@@ -248,6 +251,77 @@ static void refused(int who, void *arg)
 	UT_EXPECT_EQ(syscall3(__NR_finit_module, fd, (long)"", 0), -EPERM);
 	sys_close((int)fd);
 	UT_EXPECT_EQ(syscall2(__NR_delete_module, (long)"spi_loopback", O_NONBLOCK), -EPERM);
+}
+
+/* The rest of the next line after `at` that starts with `head` and a
+ * pointer (the message's or transfer's, hashed): what follows the pointer,
+ * up to the line's end; null when there is none. */
+static const char *after_pointer(const char **at, const char *head, char *out, unsigned size)
+{
+	const char *line = trace_find(*at, head);
+	if (!line) {
+		user_printf("spidev: not in the trace: %s\n", head);
+		return 0;
+	}
+	const char *end = strchr(line, '\n');
+	if (!end)
+		return 0;
+	const char *p = line + strlen(head) + 1;
+	while (p < end && *p != ' ')
+		p++;
+	if ((unsigned)(end - p) >= size)
+		return 0;
+	memcpy(out, p, (unsigned)(end - p));
+	out[end - p] = 0;
+	*at = end;
+	return out;
+}
+
+/* A message's way through the queue: submitted, the controller busy, the
+ * message started, each transfer before and after with its bytes each way
+ * (at most 64 of them), the message done with its length, the controller
+ * idle again. */
+UTEST(messages_and_transfers_are_traced)
+{
+	int fd = open_node();
+	UT_ASSERT(fd >= 0);
+	char tx[70], rx[70];
+	for (int i = 0; i < 70; i++)
+		tx[i] = (char)(i + 1);
+	struct spi_ioc_transfer t[2] = {record(tx, rx, 4), record(tx, 0, 70)};
+	/* The pump takes the controller idle in its own thread, a moment
+	 * after the queue runs dry: that moment is waited out before and
+	 * after the message. */
+	static const struct __kernel_timespec idle = {0, 50000000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &idle, 0);
+	UT_ASSERT(trace_events("spi", 1) == 0);
+	UT_EXPECT_EQ(message(fd, t, 2), 74);
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &idle, 0);
+	UT_ASSERT(trace_events("spi", 0) == 0);
+	sys_close(fd);
+
+	static char text[16384];
+	UT_ASSERT(trace_text(text, sizeof text) > 0);
+	char hex64[64 * 3];
+	for (int i = 0; i < 64; i++)
+		user_snprintf(hex64 + 3 * i, 4, "%02x%s", i + 1, i < 63 ? "-" : "");
+	char want[300], got[300];
+	const char *at = text;
+	UT_EXPECT(after_pointer(&at, " spi_message_submit: spi0.0", got, sizeof got) && !strcmp(got, ""));
+	UT_EXPECT(trace_find(at, " spi_controller_busy: spi0\n") != 0);
+	UT_EXPECT(after_pointer(&at, " spi_message_start: spi0.0", got, sizeof got) && !strcmp(got, ""));
+	const char *seen = after_pointer(&at, " spi_transfer_start: spi0.0", got, sizeof got);
+	UT_EXPECT(seen && !strncmp(got, " len=4 tx=[01-02-03-04] rx=[", 28));
+	seen = after_pointer(&at, " spi_transfer_stop: spi0.0", got, sizeof got);
+	UT_EXPECT(seen && !strcmp(got, " len=4 tx=[01-02-03-04] rx=[01-02-03-04]"));
+	user_snprintf(want, sizeof want, " len=70 tx=[%s] rx=[]", hex64);
+	seen = after_pointer(&at, " spi_transfer_start: spi0.0", got, sizeof got);
+	UT_EXPECT(seen && !strcmp(got, want));
+	seen = after_pointer(&at, " spi_transfer_stop: spi0.0", got, sizeof got);
+	UT_EXPECT(seen && !strcmp(got, want));
+	seen = after_pointer(&at, " spi_message_done: spi0.0", got, sizeof got);
+	UT_EXPECT(seen && !strcmp(got, " len=74/74"));
+	UT_EXPECT(trace_find(at, " spi_controller_idle: spi0\n") != 0);
 }
 
 UTEST(only_the_administrator_opens_the_node)

@@ -15,12 +15,14 @@
 #include <ovrin/sockios.h>
 #include <ovrin/time.h>
 #include <ovrin/wait.h>
+#include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
 #include "loopback_fixture.h"
 #include "sockstat_fixture.h"
+#include "trace_fixture.h"
 
 #define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
 #define FIONREAD 0x541B
@@ -652,4 +654,64 @@ UTEST(writing_after_the_end_is_epipe_with_sigpipe_unless_asked_not_to)
 	sys_close(p.srv);
 	sa.sa_handler = SIG_DFL;
 	sys_rt_sigaction(SIGPIPE, &sa, 0);
+}
+
+/* The next line after *at holding `want`, or null; *at moves past it. */
+static int traced_after(const char **at, const char *want)
+{
+	const char *found = trace_find(*at, want);
+	if (!found) {
+		user_printf("tcp: not in the trace: %s\n", want);
+		return 0;
+	}
+	*at = found + strlen(want);
+	return 1;
+}
+
+/* A connection's state changes as the socket state event records them:
+ * the listener listening, the connecting side established from SYN-SENT,
+ * the accepted one established, the active close, each with its ports
+ * and addresses in both forms. */
+UTEST(state_changes_are_traced_with_ports_and_addresses)
+{
+	UT_ASSERT(loopback_up());
+	UT_ASSERT(trace_events("sock/inet_sock_set_state", 1) == 0);
+	unsigned short port;
+	int l = listener(0, &port);
+	UT_ASSERT(l >= 0);
+	int c = connected(port);
+	UT_ASSERT(c >= 0);
+	long s = sys_accept(l, 0, 0);
+	UT_ASSERT(s >= 0);
+	unsigned short cport = local_port(c);
+	sys_close(c);
+	sleep_ms(20);
+	UT_ASSERT(trace_events("sock/inet_sock_set_state", 0) == 0);
+	sys_close((int)s);
+	sys_close(l);
+
+	static char text[16384];
+	UT_ASSERT(trace_text(text, sizeof text) > 0);
+	const char *both = "saddr=127.0.0.1 daddr=127.0.0.1 saddrv6=::ffff:127.0.0.1 daddrv6=::ffff:127.0.0.1";
+	char want[4][300];
+	user_snprintf(want[0], sizeof want[0],
+		      " inet_sock_set_state: family=AF_INET protocol=IPPROTO_TCP sport=%u dport=0 saddr=127.0.0.1 "
+		      "daddr=0.0.0.0 saddrv6=::ffff:127.0.0.1 daddrv6=::ffff:0.0.0.0 oldstate=TCP_CLOSE "
+		      "newstate=TCP_LISTEN\n",
+		      port);
+	user_snprintf(want[1], sizeof want[1],
+		      " inet_sock_set_state: family=AF_INET protocol=IPPROTO_TCP sport=%u dport=%u %s "
+		      "oldstate=TCP_SYN_SENT newstate=TCP_ESTABLISHED\n",
+		      cport, port, both);
+	user_snprintf(want[2], sizeof want[2],
+		      " inet_sock_set_state: family=AF_INET protocol=IPPROTO_TCP sport=%u dport=%u %s "
+		      "oldstate=TCP_SYN_RECV newstate=TCP_ESTABLISHED\n",
+		      port, cport, both);
+	user_snprintf(want[3], sizeof want[3],
+		      " inet_sock_set_state: family=AF_INET protocol=IPPROTO_TCP sport=%u dport=%u %s "
+		      "oldstate=TCP_ESTABLISHED newstate=TCP_FIN_WAIT1\n",
+		      cport, port, both);
+	const char *at = text;
+	for (int i = 0; i < 4; i++)
+		UT_EXPECT(traced_after(&at, want[i]));
 }

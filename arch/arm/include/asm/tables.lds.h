@@ -71,6 +71,8 @@
 	OVRIN_TABLE(__tracepoints_ptrs, __start___tracepoints_ptrs, __stop___tracepoints_ptrs) \
 	OVRIN_TABLE(_ftrace_events, __start_ftrace_events, __stop_ftrace_events) \
 	OVRIN_TABLE(_ftrace_eval_map, __start_ftrace_eval_maps, __stop_ftrace_eval_maps) \
+	OVRIN_TABLE(__trace_printk_fmt, __start___trace_bprintk_fmt, __stop___trace_bprintk_fmt) \
+	OVRIN_TABLE(__tracepoint_str, __start___tracepoint_str, __stop___tracepoint_str) \
 	OVRIN_TABLE(__modver, __start___modver, __stop___modver)        \
 	OVRIN_PCI_FIXUPS                                                 \
 	OVRIN_EXPORT_TABLES

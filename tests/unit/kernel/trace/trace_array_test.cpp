@@ -18,9 +18,9 @@
 #include <ovrin/utsname.h>
 
 #include <asm/ptrace.h>
-#include <stubs/trace_option_hooks.h>
 
 #include "../../../../kernel/trace/ring_buffer_internal.h"
+#include "../../mm/slab_hooks.h"
 
 namespace {
 
@@ -209,6 +209,7 @@ OVTEST(trace_write, function_records_and_messages)
 OVTEST(trace_write, puts_ends_in_exactly_one_newline)
 {
 	tracing_ready();
+	global_tracing_on on;
 	static const struct {
 		const char *in;
 		const char *stored;
@@ -584,24 +585,18 @@ OVTEST(trace_registry, option_bits_reach_their_subsystems)
 	inst i("ovt-hooks");
 	ASSERT_TRUE(i.tr != nullptr);
 	struct trace_array *tr = i.tr;
-	auto &hooks = stub_trace_option_hooks;
-	hooks = {};
 	static const struct {
 		const char *option;
-		int cmd, tgid;
 		bool event_fork, function_fork;
 	} cases[] = {
-		{"norecord-cmd", -1, 0, false, false}, {"record-cmd", 0, 0, false, false},
-		{"record-tgid", 0, 1, false, false},   {"norecord-tgid", 0, 0, false, false},
-		{"event-fork", 0, 0, true, false},     {"function-fork", 0, 0, true, true},
-		{"noevent-fork", 0, 0, false, true},
+		{"event-fork", true, false},
+		{"function-fork", true, true},
+		{"noevent-fork", false, true},
 	};
 	for (const auto &c : cases) {
 		char buf[32];
 		strscpy(buf, c.option, sizeof(buf));
 		EXPECT_EQ(trace_set_options(tr, buf), 0);
-		EXPECT_EQ(hooks.cmd_record, c.cmd);
-		EXPECT_EQ(hooks.tgid_record, c.tgid);
 		// Following forks attaches a fork probe for the event pid lists
 		// and one for the function pid lists.
 		int probes = 0;
@@ -628,20 +623,21 @@ OVTEST(trace_registry, option_bits_reach_their_subsystems)
 
 OVTEST(trace_registry, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)
 {
-	inst i("ovt-tgid");
+	inst i("ovt-nomap");
 	ASSERT_TRUE(i.tr != nullptr);
-	stub_trace_option_hooks = {};
 	if (tgid_map) {
 		ovtest_printf("tgid map made earlier: nothing left to refuse\n");
 		return;
 	}
-	stub_trace_option_hooks.fail_tgid_map = true;
+	const int tgid0 = sched_tgid_ref;
+	stub_slab_fail_next(1);
 	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), -ENOMEM);
+	stub_slab_fail_next(0);
 	EXPECT_FALSE(i.tr->trace_flags & TRACE_ITER_RECORD_TGID);
-	EXPECT_EQ(stub_trace_option_hooks.tgid_record, 0);
+	EXPECT_TRUE(tgid_map == nullptr);
+	EXPECT_EQ(sched_tgid_ref, tgid0);
 	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), 0);
 	EXPECT_TRUE(tgid_map != nullptr);
-	EXPECT_EQ(stub_trace_option_hooks.tgid_record, 1);
 	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 0), 0);
 }
 
@@ -672,6 +668,7 @@ OVTEST(trace_snapshot, swap_keeps_the_records_and_the_capture)
 {
 	inst i("ovt-snap");
 	ASSERT_TRUE(i.tr != nullptr);
+	global_tracing_on on;
 	struct trace_array *tr = i.tr;
 	// The spare buffer stays at its minimum until a snapshot is wanted.
 	EXPECT_FALSE(tr->allocated_snapshot);
@@ -959,7 +956,6 @@ struct staging {
 		file.event_call = &call;
 		file.tr = i.tr;
 		file.flags = EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_FILTERED;
-		stub_trace_option_hooks = {};
 		mutex_lock(&event_mutex);
 		trace_buffered_event_enable();
 		mutex_unlock(&event_mutex);
@@ -969,7 +965,6 @@ struct staging {
 		mutex_lock(&event_mutex);
 		trace_buffered_event_disable();
 		mutex_unlock(&event_mutex);
-		stub_trace_option_hooks = {};
 		free_event_filter(rejecting);
 		struct ftrace_event_field *f, *n;
 		list_for_each_entry_safe(f, n, &cls.fields, link)

@@ -453,6 +453,7 @@ OVTEST(trace_ctl, an_oops_dumps_the_global_buffer_once_asked)
 {
 	trace_files f("ovt-dump");
 	ASSERT_TRUE(f.i.tr != nullptr);
+	global_tracing_on on;
 	ASSERT_TRUE(trace_create_file("global_marker", 0220, f.dir, &global_trace, &tracing_mark_fops) != nullptr);
 	struct trace_buffer *b = global_trace.array_buffer.buffer;
 	ASSERT_TRUE(b != nullptr);
@@ -580,4 +581,58 @@ OVTEST(trace_ctl, kept_print_formats_are_shared_and_listed_escaped)
 	EXPECT_TRUE(ring_buffer_empty(b));
 	trace_printk_control(true);
 	EXPECT_EQ(__trace_bprintk(0, nullptr), 0);
+}
+
+namespace {
+
+// A tracepoint string and a binary print of the image (this test image's
+// own): both are in the image's tables.
+const char *image_string()
+{
+	return tracepoint_string("ovt image string\n");
+}
+
+const char *image_format()
+{
+	for (const char **p = __start___trace_bprintk_fmt; p < __stop___trace_bprintk_fmt; p++)
+		if (*p && !strcmp(*p, "ovt image print %d\n"))
+			return *p;
+	return nullptr;
+}
+
+noinline int image_print(int v)
+{
+	return trace_printk("ovt image print %d\n", v);
+}
+
+} // namespace
+
+OVTEST(trace_ctl, the_images_formats_are_listed_before_the_kept_ones)
+{
+	trace_files f("ovt-imgfmt");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	ASSERT_TRUE(trace_create_file("printk_formats", 0444, f.dir, nullptr, &ftrace_formats_fops) != nullptr);
+	static char kept_text[] = "ovt kept after the image\n";
+	const char *kept[] = {kept_text};
+	trace_printk_hold_formats(kept, kept + 1);
+	ASSERT_TRUE(kept[0] != nullptr);
+	ASSERT_TRUE(image_format() != nullptr);
+	EXPECT_GT(image_print(1), 0);
+
+	const char *text = f.cat("printk_formats");
+	char want[3][96];
+	snprintf(want[0], sizeof want[0], "0x%lx : \"ovt image print %%d\\n\"\n",
+		 reinterpret_cast<unsigned long>(image_format()));
+	snprintf(want[1], sizeof want[1], "0x%lx : \"ovt image string\\n\"\n",
+		 reinterpret_cast<unsigned long>(image_string()));
+	snprintf(want[2], sizeof want[2], "0x%lx : \"ovt kept after the image\\n\"\n",
+		 reinterpret_cast<unsigned long>(kept[0]));
+	const char *at = text;
+	for (const auto &w : want) {
+		t->context = w;
+		const char *found = strstr(at, w);
+		EXPECT_TRUE(found != nullptr);
+		if (found)
+			at = found + strlen(w);
+	}
 }

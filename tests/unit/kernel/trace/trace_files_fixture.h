@@ -9,6 +9,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/ftrace.h>
 #include <ovrin/trace.h>
 #include <ovrin/tracefs.h>
 
@@ -26,6 +27,20 @@ void tracing_ready()
 	early_trace_init();
 	init_events();
 }
+
+// The global buffer recording for a case (a case that met an oops turned
+// it off), and as it was again afterwards.
+struct global_tracing_on {
+	const bool was = tracing_is_on();
+	global_tracing_on() { tracing_on(); }
+	~global_tracing_on()
+	{
+		if (!was)
+			tracing_off();
+	}
+	global_tracing_on(const global_tracing_on &) = delete;
+	global_tracing_on &operator=(const global_tracing_on &) = delete;
+};
 
 // A named instance on the fake clock, removed when the case ends.
 struct inst {

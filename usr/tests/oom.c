@@ -102,6 +102,29 @@ static int hog_status(void)
 	return hog_status_clone(0);
 }
 
+/* More than half of what the system has free (three fifths of
+ * MemAvailable, whole MiB): a holder of that much is bigger than any hog
+ * that runs out of memory beside it, however much the kernel itself
+ * keeps on this board. */
+static unsigned long bigger_half(void)
+{
+	static char text[2048];
+	if (utest_read_file("/proc/meminfo", text, sizeof text) <= 0)
+		return 0;
+	const char *p = text;
+	while (*p && strncmp(p, "MemAvailable:", 13))
+		p++;
+	if (!*p)
+		return 0;
+	p += 13;
+	while (*p == ' ')
+		p++;
+	unsigned long kb = 0;
+	while (*p >= '0' && *p <= '9')
+		kb = kb * 10 + (unsigned long)(*p++ - '0');
+	return kb * 1024 / 5 * 3 / MB * MB;
+}
+
 static int alive(long h)
 {
 	return sys_kill((int)(h & 0xffff), 0) == 0;
@@ -110,7 +133,9 @@ static int alive(long h)
 UTEST(a_memory_hog_is_killed_but_not_a_protected_bigger_sibling)
 {
 	UT_ASSERT(utest_mount_proc());
-	long sibling = holder(14 * MB, "-1000");
+	unsigned long big = bigger_half();
+	UT_ASSERT(big >= 4 * MB);
+	long sibling = holder(big, "-1000");
 	UT_ASSERT(sibling > 0);
 	int status = hog_status();
 	UT_EXPECT(status != -1 && WIFSIGNALED(status));
@@ -205,11 +230,13 @@ UTEST(process_1_is_never_the_victim)
 	char score[16];
 	UT_EXPECT(utest_read_file("/proc/1/oom_score", score, sizeof score) > 0);
 	UT_EXPECT_STREQ(score, "0\n");
-	long held = sys_mmap2(0, 14 * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	unsigned long big = bigger_half();
+	UT_ASSERT(big >= 4 * MB);
+	long held = sys_mmap2(0, big, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	UT_ASSERT(!sys_failed(held));
 	/* The hogs start without it: what they hold is their own. */
-	UT_ASSERT(syscall3(__NR_madvise, held, 14 * MB, MADV_DONTFORK) == 0);
-	for (unsigned long off = 0; off < 14 * MB; off += PAGE)
+	UT_ASSERT(syscall3(__NR_madvise, held, big, MADV_DONTFORK) == 0);
+	for (unsigned long off = 0; off < big; off += PAGE)
 		((volatile char *)held)[off] = 1;
 	static const struct {
 		const char *name;
@@ -223,5 +250,5 @@ UTEST(process_1_is_never_the_victim)
 		if (status == -1 || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
 			utest_fail(__FILE__, __LINE__, rows[i].name, "the hog ended with status %#x", status);
 	}
-	sys_munmap((void *)held, 14 * MB);
+	sys_munmap((void *)held, big);
 }

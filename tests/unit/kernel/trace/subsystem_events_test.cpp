@@ -177,7 +177,7 @@ OVTEST(subsystem_events, formats_place_fields_as_published)
 			printk("%s\n", buf);
 	}
 	// Every event of these systems is listed.
-	static char list[8192];
+	static char list[32768];
 	ASSERT_TRUE(e.read("available_events", list, sizeof list) > 0);
 	static const char *const events[] = {"irq:softirq_entry\n", "timer:hrtimer_cancel\n", "timer:tick_stop\n", "cpuhp:cpuhp_enter\n",
 			       "gpio:gpio_value\n", "mdio:mdio_access\n", "kmem:rss_stat\n", "kmem:kfree\n",

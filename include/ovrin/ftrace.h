@@ -369,6 +369,12 @@ void **ftrace_func_mapper_find_ip(struct ftrace_hash *mapper, unsigned long ip);
 int ftrace_func_mapper_add_ip(struct ftrace_hash *mapper, unsigned long ip, void *data);
 void *ftrace_func_mapper_remove_ip(struct ftrace_hash *mapper, unsigned long ip);
 void free_ftrace_func_mapper(struct ftrace_hash *mapper, void (*free_func)(void *data));
+// A counted probe's init and free: the per-function count map made with
+// the first function and each function's initial count added as it joins;
+// one function's count (ip), or the whole map (ip 0), given back.
+int ftrace_count_init(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *init_data,
+		      void **data);
+void ftrace_count_free(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *data);
 int register_ftrace_function_probe(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops,
 				   void *data);
 int unregister_ftrace_function_probe_func(char *glob, struct trace_array *tr, struct ftrace_probe_ops *probe_ops);

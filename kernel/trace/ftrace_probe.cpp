@@ -53,30 +53,6 @@ void acquire_probe_locked(struct ftrace_func_probe *probe)
 
 // --- counted commands ---
 
-int ftrace_count_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data, void **data)
-{
-	auto *mapper = static_cast<struct ftrace_hash *>(*data);
-	if (!mapper) {
-		mapper = allocate_ftrace_func_mapper();
-		if (!mapper)
-			return -ENOMEM;
-		*data = mapper;
-	}
-	return ftrace_func_mapper_add_ip(mapper, ip, init_data);
-}
-
-void ftrace_count_free(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *data)
-{
-	auto *mapper = static_cast<struct ftrace_hash *>(data);
-	if (!mapper)
-		return;
-	if (!ip) {
-		free_ftrace_func_mapper(mapper, nullptr);
-		return;
-	}
-	ftrace_func_mapper_remove_ip(mapper, ip);
-}
-
 long *count_of(void *data, unsigned long ip)
 {
 	if (!data)
@@ -311,6 +287,30 @@ BSS_INIT_FIELD(cpudump_func, ftrace_cpudump_cmd.func, ftrace_dump_callback);
 } // namespace
 
 extern "C" {
+
+int ftrace_count_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data, void **data)
+{
+	auto *mapper = static_cast<struct ftrace_hash *>(*data);
+	if (!mapper) {
+		mapper = allocate_ftrace_func_mapper();
+		if (!mapper)
+			return -ENOMEM;
+		*data = mapper;
+	}
+	return ftrace_func_mapper_add_ip(mapper, ip, init_data);
+}
+
+void ftrace_count_free(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *data)
+{
+	auto *mapper = static_cast<struct ftrace_hash *>(data);
+	if (!mapper)
+		return;
+	if (!ip) {
+		free_ftrace_func_mapper(mapper, nullptr);
+		return;
+	}
+	ftrace_func_mapper_remove_ip(mapper, ip);
+}
 
 struct ftrace_hash *allocate_ftrace_func_mapper(void)
 {

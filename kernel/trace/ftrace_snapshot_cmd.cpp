@@ -48,32 +48,16 @@ int ftrace_snapshot_print(struct seq_file *m, unsigned long ip, struct ftrace_pr
 	return 0;
 }
 
-// The count map: made with the first function, a function's initial
-// count added as it joins.
-int ftrace_snapshot_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data,
+// The count map is a counted probe's like any other.
+int ftrace_snapshot_init(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *init_data,
 			 void **data)
 {
-	auto *mapper = static_cast<struct ftrace_hash *>(*data);
-	if (!mapper) {
-		mapper = allocate_ftrace_func_mapper();
-		if (!mapper)
-			return -ENOMEM;
-		*data = mapper;
-	}
-	return ftrace_func_mapper_add_ip(mapper, ip, init_data);
+	return ftrace_count_init(ops, tr, ip, init_data, data);
 }
 
-// One function's count (ip), or the whole map (ip 0).
-void ftrace_snapshot_free(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *data)
+void ftrace_snapshot_free(struct ftrace_probe_ops *ops, struct trace_array *tr, unsigned long ip, void *data)
 {
-	auto *mapper = static_cast<struct ftrace_hash *>(data);
-	if (!mapper)
-		return;
-	if (!ip) {
-		free_ftrace_func_mapper(mapper, nullptr);
-		return;
-	}
-	ftrace_func_mapper_remove_ip(mapper, ip);
+	ftrace_count_free(ops, tr, ip, data);
 }
 
 constexpr struct ftrace_probe_ops snapshot_probe_ops = {

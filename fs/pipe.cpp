@@ -1,8 +1,8 @@
 // Pipes and FIFOs: the pipe record and its ring of page buffers, the read
 // and write paths with their wake-ups and SIGIO to the ends that asked for
-// it, poll, FIONREAD, the per-user charge
-// of slots and the size controls, anonymous pipes on the internal "pipefs"
-// and the open of named FIFOs.
+// it, poll, FIONREAD, the per-user charge of slots and the size controls,
+// and anonymous pipes on the internal "pipefs".  Named FIFOs open in
+// fifo.cpp.
 //
 // Writers merge into the last buffer only when it says so (CAN_MERGE); a
 // packet-mode writer's buffers are read whole, one per read.  Readers and
@@ -44,6 +44,7 @@ extern "C" {
 constinit unsigned int pipe_max_size = 1048576;
 constinit unsigned long pipe_user_pages_soft = PIPE_DEF_BUFFERS * 1024;
 constinit unsigned long pipe_user_pages_hard = 0;
+DEFINE_SPINLOCK(pipe_files_lock);
 }
 
 namespace {
@@ -53,8 +54,6 @@ constexpr int OPEN_RDONLY = 0;
 constexpr int OPEN_WRONLY = 1;
 
 struct vfsmount *pipe_mnt;
-// Guards an inode's pipe pointer and the pipe's files count.
-DEFINE_SPINLOCK(pipe_files_lock);
 
 bool too_many_pipe_buffers_soft(unsigned long user_bufs)
 {
@@ -131,7 +130,9 @@ bool anon_pipe_buf_try_steal(struct pipe_inode_info *, struct pipe_buffer *buf)
 	return true;
 }
 
-void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
+} // namespace
+
+extern "C" void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
 {
 	bool kill = false;
 	{
@@ -144,6 +145,8 @@ void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)
 	if (kill)
 		free_pipe_info(pipe);
 }
+
+namespace {
 
 bool is_packetized(const struct file *file)
 {
@@ -462,26 +465,6 @@ int pipe_fasync(int fd, struct file *filp, int on)
 			fasync_helper(-1, filp, 0, &pipe->fasync_readers);
 	}
 	return retval;
-}
-
-// Sleeps until the counter moves (a partner opened): 0, or -ERESTARTSYS
-// when a signal came first.
-int wait_for_partner(struct pipe_inode_info *pipe, unsigned int *cnt)
-{
-	unsigned int cur = *cnt;
-	while (cur == *cnt) {
-		mutex_unlock(&pipe->mutex);
-		int r = wait_event_interruptible(pipe->rd_wait, cur != READ_ONCE(*cnt));
-		mutex_lock(&pipe->mutex);
-		if (r || signal_pending(current))
-			break;
-	}
-	return cur == *cnt ? -ERESTARTSYS : 0;
-}
-
-void wake_up_partner(struct pipe_inode_info *pipe)
-{
-	wake_up_interruptible_all(&pipe->rd_wait);
 }
 
 // pipefs: the inodes of anonymous pipes, never mounted where a path
@@ -910,98 +893,6 @@ extern "C" long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long ar
 	default:
 		return -EINVAL;
 	}
-}
-
-extern "C" int fifo_open(struct inode *inode, struct file *filp)
-{
-	bool is_pipe = inode->i_sb->s_magic == PIPEFS_MAGIC;
-	int ret;
-	filp->f_version = 0;
-
-	struct pipe_inode_info *pipe;
-	{
-		ovrin::spin_lock_guard lock(pipe_files_lock);
-		pipe = inode->i_pipe;
-		if (pipe)
-			pipe->files++;
-	}
-	if (!pipe) {
-		pipe = alloc_pipe_info();
-		if (!pipe)
-			return -ENOMEM;
-		pipe->files = 1;
-		struct pipe_inode_info *other;
-		{
-			ovrin::spin_lock_guard lock(pipe_files_lock);
-			other = inode->i_pipe;
-			if (other)
-				other->files++;
-			else
-				inode->i_pipe = pipe;
-		}
-		if (other) {
-			free_pipe_info(pipe);
-			pipe = other;
-		}
-	}
-	filp->private_data = pipe;
-	mutex_lock(&pipe->mutex);
-	stream_open(inode, filp);
-
-	switch (filp->f_mode & (FM_READ | FM_WRITE)) {
-	case FM_READ:
-		pipe->r_counter++;
-		if (pipe->readers++ == 0)
-			wake_up_partner(pipe);
-		if (!is_pipe && !pipe->writers) {
-			if (filp->f_flags & OPEN_NONBLOCK) {
-				// No hang-up is reported until a writer came.
-				filp->f_version = pipe->w_counter;
-			} else if (wait_for_partner(pipe, &pipe->w_counter)) {
-				goto err_rd;
-			}
-		}
-		break;
-	case FM_WRITE:
-		ret = -ENXIO;
-		if (!is_pipe && (filp->f_flags & OPEN_NONBLOCK) && !pipe->readers)
-			goto err;
-		pipe->w_counter++;
-		if (!pipe->writers++)
-			wake_up_partner(pipe);
-		if (!is_pipe && !pipe->readers) {
-			if (wait_for_partner(pipe, &pipe->r_counter))
-				goto err_wr;
-		}
-		break;
-	case FM_READ | FM_WRITE:
-		pipe->readers++;
-		pipe->writers++;
-		pipe->r_counter++;
-		pipe->w_counter++;
-		if (pipe->readers == 1 || pipe->writers == 1)
-			wake_up_partner(pipe);
-		break;
-	default:
-		ret = -EINVAL;
-		goto err;
-	}
-	mutex_unlock(&pipe->mutex);
-	return 0;
-
-err_rd:
-	if (!--pipe->readers)
-		wake_up_interruptible(&pipe->wr_wait);
-	ret = -ERESTARTSYS;
-	goto err;
-err_wr:
-	if (!--pipe->writers)
-		wake_up_interruptible_all(&pipe->rd_wait);
-	ret = -ERESTARTSYS;
-err:
-	mutex_unlock(&pipe->mutex);
-	put_pipe_info(inode, pipe);
-	return ret;
 }
 
 extern "C" const struct file_operations pipefifo_fops = {

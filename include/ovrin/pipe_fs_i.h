@@ -6,6 +6,7 @@
 
 #include <ovrin/compiler.h>
 #include <ovrin/mutex.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 #include <ovrin/wait.h>
 
@@ -103,6 +104,10 @@ extern unsigned long pipe_user_pages_hard;
 int init_pipe_fs(void);
 struct pipe_inode_info *alloc_pipe_info(void);
 void free_pipe_info(struct pipe_inode_info *pipe);
+// Guards an inode's pipe pointer and the pipe's files count.
+extern spinlock_t pipe_files_lock;
+// Drops a file's hold on the inode's pipe: the last frees it.
+void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe);
 // Take and drop the mutex of a pipe that has files (the splice path's
 // internal pipe has none and is never locked).
 void pipe_lock(struct pipe_inode_info *pipe);

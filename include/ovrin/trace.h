@@ -580,6 +580,8 @@ __printf(3, 4) int trace_array_printk(struct trace_array *tr, unsigned long ip, 
 int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args);
 int trace_array_init_printk(struct trace_array *tr);
 void trace_printk_init_buffers(void);
+// The per-CPU room of kernel stack records (start-up): 0 or -ENOMEM.
+int alloc_ftrace_stacks(void);
 
 // The registry and options.
 int register_tracer(struct tracer *type);

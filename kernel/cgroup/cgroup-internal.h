@@ -128,6 +128,9 @@ int cgroup_migrate_vet_dst(struct cgroup *dst_cgrp);
 void css_set_move_task(struct task_struct *task, struct css_set *from_cset, struct css_set *to_cset,
 		       bool use_mg_tasks);
 void cgroup_update_populated(struct cgroup *cgrp, bool populated);
+// A task leaves cset's list: the iterators on it step past it first
+// (css_set_lock).
+void css_set_skip_task_iters(struct css_set *cset, struct task_struct *task);
 
 // The default hierarchy's freezer: a request written to "cgroup.freeze"
 // (cgroup_mutex), the frozen state recomputed after a change of the tasks

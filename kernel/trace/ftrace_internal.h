@@ -14,4 +14,7 @@ __BEGIN_DECLS
 unsigned long count_clients_of(struct dyn_ftrace *rec);
 // Rewrites rec's site to what its clients now need; 0 or the failure.
 int __ftrace_replace_code(struct dyn_ftrace *rec, bool enable);
+// A probe command's ":count" parameter: the count, or -1 (no limit)
+// without one; 0 or the number's parse failure.
+int ftrace_probe_count(char *param, void **count);
 __END_DECLS

@@ -18,6 +18,8 @@
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
 
+#include "ftrace_internal.h"
+
 namespace {
 
 struct ftrace_func_map {
@@ -223,18 +225,11 @@ int ftrace_probe_callback(struct trace_array *tr, const struct ftrace_probe_ops 
 	auto *ops = const_cast<struct ftrace_probe_ops *>(const_ops);
 	if (glob[0] == '!')
 		return unregister_ftrace_function_probe_func(glob + 1, tr, ops);
-	void *count = reinterpret_cast<void *>(-1L);
-	if (param) {
-		char *number = strsep(&param, ":");
-		if (number && *number) {
-			unsigned long c;
-			int ret = kstrtoul(number, 0, &c);
-			if (ret)
-				return ret;
-			count = reinterpret_cast<void *>(c);
-		}
-	}
-	int ret = register_ftrace_function_probe(glob, tr, ops, count);
+	void *count;
+	int ret = ftrace_probe_count(param, &count);
+	if (ret)
+		return ret;
+	ret = register_ftrace_function_probe(glob, tr, ops, count);
 	return ret < 0 ? ret : 0;
 }
 
@@ -287,6 +282,22 @@ BSS_INIT_FIELD(cpudump_func, ftrace_cpudump_cmd.func, ftrace_dump_callback);
 } // namespace
 
 extern "C" {
+
+int ftrace_probe_count(char *param, void **count)
+{
+	*count = reinterpret_cast<void *>(-1L);
+	if (!param)
+		return 0;
+	char *number = strsep(&param, ":");
+	if (!number || !*number)
+		return 0;
+	unsigned long c;
+	int ret = kstrtoul(number, 0, &c);
+	if (ret)
+		return ret;
+	*count = reinterpret_cast<void *>(c);
+	return 0;
+}
 
 int ftrace_count_init(struct ftrace_probe_ops *, struct trace_array *, unsigned long ip, void *init_data, void **data)
 {

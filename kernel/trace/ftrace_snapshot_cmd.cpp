@@ -6,10 +6,11 @@
 #include <ovrin/errno.h>
 #include <ovrin/ftrace.h>
 #include <ovrin/init.h>
-#include <ovrin/kstrtox.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+
+#include "ftrace_internal.h"
 
 namespace {
 
@@ -78,18 +79,11 @@ int ftrace_trace_snapshot_callback(struct trace_array *tr, struct ftrace_hash *,
 	auto *ops = const_cast<struct ftrace_probe_ops *>(param ? &snapshot_count_probe_ops : &snapshot_probe_ops);
 	if (glob[0] == '!')
 		return unregister_ftrace_function_probe_func(glob + 1, tr, ops);
-	void *count = reinterpret_cast<void *>(-1L);
-	if (param) {
-		char *number = strsep(&param, ":");
-		if (number && *number) {
-			unsigned long c;
-			int ret = kstrtoul(number, 0, &c);
-			if (ret)
-				return ret;
-			count = reinterpret_cast<void *>(c);
-		}
-	}
-	int ret = tracing_alloc_snapshot_instance(tr);
+	void *count;
+	int ret = ftrace_probe_count(param, &count);
+	if (ret)
+		return ret;
+	ret = tracing_alloc_snapshot_instance(tr);
 	if (ret < 0)
 		return ret;
 	ret = register_ftrace_function_probe(glob, tr, ops, count);

@@ -4,6 +4,7 @@
 #include <ovrin/i2c.h>
 
 struct of_device_id;
+struct ratelimit_state;
 
 __BEGIN_DECLS
 // Registers the bus, the compatibility class and the dummy driver (the
@@ -21,6 +22,8 @@ int i2c_init_recovery(struct i2c_adapter *adap);
 void i2c_scan_clients(struct i2c_adapter *adap);
 // Selects the GPIO (true) or normal (false) pin state around a recovery.
 void i2c_recovery_pins(struct i2c_bus_recovery_info *bri, bool gpio);
+// Limits the reports of transfers an adapter's quirks refuse.
+extern struct ratelimit_state i2c_quirk_ratelimit;
 // Class-based detection of driver on every adapter, and the removal of
 // detected clients by adapter or by driver; core_lock held.
 void i2c_detect_all(struct i2c_driver *driver);

@@ -7,8 +7,9 @@
 //
 // One CPU: no balancing, no migration and no load averages; where an
 // average would be updated only the frequency hook is called.  The
-// tunables and the trace hooks are in fair_settings.cpp.
-#include "sched.h"
+// tunables and the trace hooks are in fair_settings.cpp, the task groups'
+// queues and shares in fair_group.cpp.
+#include "fair.h"
 
 #include <ovrin/bug.h>
 #include <ovrin/cgroup.h>
@@ -16,14 +17,14 @@
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
-#include <ovrin/mutex.h>
-#include <ovrin/slab.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
+
+using namespace sched_fair;
 
 namespace {
 
@@ -33,94 +34,7 @@ constexpr int WMULT_SHIFT = 32;
 constexpr s64 SLEEP_TOO_LONG = 1ll << 53;
 constexpr unsigned int SCHED_CPUFREQ_IOWAIT = 1;
 
-inline struct task_struct *task_of(struct sched_entity *se)
-{
-	return container_of(se, struct task_struct, se);
-}
-
-inline bool entity_is_task(const struct sched_entity *se)
-{
-	return !se->my_q;
-}
-
-inline struct rq *rq_of(struct cfs_rq *cfs_rq)
-{
-	return cfs_rq->rq;
-}
-
-inline struct cfs_rq *cfs_rq_of(struct sched_entity *se)
-{
-	return se->cfs_rq;
-}
-
-inline struct cfs_rq *group_cfs_rq(struct sched_entity *se)
-{
-	return se->my_q;
-}
-
-inline struct sched_entity *parent_entity(struct sched_entity *se)
-{
-	return se->parent;
-}
-
 #define for_each_sched_entity(se) for (; se; se = se->parent)
-
-inline bool task_has_idle_policy(const struct task_struct *p)
-{
-	return idle_policy(p->policy);
-}
-
-inline u64 max_vruntime(u64 max, u64 v)
-{
-	return static_cast<s64>(v - max) > 0 ? v : max;
-}
-
-inline u64 min_vruntime(u64 min, u64 v)
-{
-	return static_cast<s64>(v - min) < 0 ? v : min;
-}
-
-inline bool entity_before(const struct sched_entity *a, const struct sched_entity *b)
-{
-	return static_cast<s64>(a->vruntime - b->vruntime) < 0;
-}
-
-inline void update_load_add(struct load_weight *lw, unsigned long inc)
-{
-	lw->weight += inc;
-	lw->inv_weight = 0;
-}
-
-inline void update_load_sub(struct load_weight *lw, unsigned long dec)
-{
-	lw->weight -= dec;
-	lw->inv_weight = 0;
-}
-
-inline void update_load_set(struct load_weight *lw, unsigned long w)
-{
-	lw->weight = w;
-	lw->inv_weight = 0;
-}
-
-// The run queue's frequency hook, at the points where a load average
-// would change.
-inline void cfs_rq_util_change(struct cfs_rq *cfs_rq, unsigned int flags)
-{
-	struct rq *rq = rq_of(cfs_rq);
-	if (&rq->cfs == cfs_rq)
-		cpufreq_update_util(rq, flags);
-}
-
-inline bool sched_idle_rq(struct rq *rq)
-{
-	return rq->nr_running && rq->nr_running == rq->cfs.idle_h_nr_running;
-}
-
-inline bool hrtick_enabled(struct rq *)
-{
-	return sched_feat(HRTICK);
-}
 
 u64 calc_delta_fair(u64 delta, struct sched_entity *se)
 {
@@ -241,8 +155,16 @@ void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned lo
 		update_load_add(&cfs_rq->load, se->load.weight);
 }
 
+inline void se_update_runnable(struct sched_entity *se)
+{
+	if (!entity_is_task(se))
+		se->runnable_weight = se->my_q->h_nr_running;
+}
+
+} // namespace
+
 // A group's entity weighs what its group's shares say.
-void update_cfs_group(struct sched_entity *se)
+extern "C" void update_cfs_group(struct sched_entity *se)
 {
 	struct cfs_rq *gcfs_rq = group_cfs_rq(se);
 	if (!gcfs_rq)
@@ -253,13 +175,7 @@ void update_cfs_group(struct sched_entity *se)
 	reweight_entity(cfs_rq_of(se), se, shares, 0);
 }
 
-inline void se_update_runnable(struct sched_entity *se)
-{
-	if (!entity_is_task(se))
-		se->runnable_weight = se->my_q->h_nr_running;
-}
-
-bool list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
+extern "C" bool list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 {
 	struct rq *rq = rq_of(cfs_rq);
 
@@ -284,6 +200,8 @@ bool list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 	rq->tmp_alone_branch = &cfs_rq->leaf_cfs_rq_list;
 	return false;
 }
+
+namespace {
 
 void place_entity_at(struct cfs_rq *cfs_rq, struct sched_entity *se, u64 vruntime)
 {
@@ -780,12 +698,16 @@ bool vruntime_normalized(struct task_struct *p)
 	return false;
 }
 
-void propagate_entity_cfs_rq(struct sched_entity *se)
+} // namespace
+
+extern "C" void propagate_entity_cfs_rq(struct sched_entity *se)
 {
 	for (se = se->parent; se; se = se->parent)
 		if (list_add_leaf_cfs_rq(cfs_rq_of(se)))
 			break;
 }
+
+namespace {
 
 void detach_task_cfs_rq(struct task_struct *p)
 {
@@ -997,131 +919,6 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 extern "C" void reweight_task(struct task_struct *p, const struct load_weight *lw)
 {
 	reweight_entity(cfs_rq_of(&p->se), &p->se, lw->weight, lw->inv_weight);
-}
-
-extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
-{
-	cfs_rq->tasks_timeline = RB_ROOT_CACHED;
-	cfs_rq->min_vruntime = static_cast<u64>(-(1ll << 20));
-	cfs_rq->min_vruntime_copy = cfs_rq->min_vruntime;
-}
-
-extern "C" void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se, int cpu,
-				  struct sched_entity *parent)
-{
-	struct rq *rq = cpu_rq(cpu);
-
-	cfs_rq->tg = tg;
-	cfs_rq->rq = rq;
-	tg->cfs_rq[cpu] = cfs_rq;
-	tg->se[cpu] = se;
-	// The root group has no entity of its own.
-	if (!se)
-		return;
-	if (!parent) {
-		se->cfs_rq = &rq->cfs;
-		se->depth = 0;
-	} else {
-		se->cfs_rq = parent->my_q;
-		se->depth = parent->depth + 1;
-	}
-	se->my_q = cfs_rq;
-	update_load_set(&se->load, NICE_0_LOAD);
-	se->parent = parent;
-}
-
-// One element per array: the one CPU's queue and entity.
-extern "C" __cold int alloc_fair_sched_group(struct task_group *tg, struct task_group *parent)
-{
-	tg->cfs_rq = static_cast<struct cfs_rq **>(kcalloc(1, sizeof(struct cfs_rq *), GFP_KERNEL));
-	if (!tg->cfs_rq)
-		return 0;
-	tg->se = static_cast<struct sched_entity **>(kcalloc(1, sizeof(struct sched_entity *), GFP_KERNEL));
-	if (!tg->se)
-		return 0;
-	tg->shares = NICE_0_LOAD;
-	auto *cfs_rq = static_cast<struct cfs_rq *>(kzalloc(sizeof(struct cfs_rq), GFP_KERNEL));
-	if (!cfs_rq)
-		return 0;
-	auto *se = static_cast<struct sched_entity *>(kzalloc(sizeof(struct sched_entity), GFP_KERNEL));
-	if (!se) {
-		kfree(cfs_rq);
-		return 0;
-	}
-	init_cfs_rq(cfs_rq);
-	init_tg_cfs_entry(tg, cfs_rq, se, 0, parent->se[0]);
-	init_entity_runnable_average(se);
-	return 1;
-}
-
-// The group's entity joins its queue's branch of the leaf list, as a task
-// attached there would.
-extern "C" __cold void online_fair_sched_group(struct task_group *tg)
-{
-	struct rq *rq = rq_of(tg->cfs_rq[0]);
-	struct rq_flags rf;
-	rq_lock_irqsave(rq, &rf);
-	update_rq_clock(rq);
-	struct sched_entity *se = tg->se[0];
-	se->depth = se->parent ? se->parent->depth + 1 : 0;
-	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-	cfs_rq_util_change(cfs_rq, 0);
-	list_add_leaf_cfs_rq(cfs_rq);
-	propagate_entity_cfs_rq(se);
-	WARN_ON_ONCE(rq->tmp_alone_branch != &rq->leaf_cfs_rq_list);
-	rq_unlock_irqrestore(rq, &rf);
-}
-
-extern "C" __cold void unregister_fair_sched_group(struct task_group *tg)
-{
-	struct cfs_rq *cfs_rq = tg->cfs_rq[0];
-	if (!cfs_rq->on_list)
-		return;
-	struct rq *rq = rq_of(cfs_rq);
-	struct rq_flags rf;
-	rq_lock_irqsave(rq, &rf);
-	if (rq->tmp_alone_branch == &cfs_rq->leaf_cfs_rq_list)
-		rq->tmp_alone_branch = cfs_rq->leaf_cfs_rq_list.prev;
-	list_del_rcu(&cfs_rq->leaf_cfs_rq_list);
-	cfs_rq->on_list = 0;
-	rq_unlock_irqrestore(rq, &rf);
-}
-
-extern "C" __cold void free_fair_sched_group(struct task_group *tg)
-{
-	if (tg->cfs_rq)
-		kfree(tg->cfs_rq[0]);
-	if (tg->se)
-		kfree(tg->se[0]);
-	kfree(tg->cfs_rq);
-	kfree(tg->se);
-}
-
-constinit struct mutex shares_mutex;
-BSS_INIT_LIST_HEAD(shares_mutex_waiters, &shares_mutex.wait_list);
-
-// The new weight is taken in at once from the group's entity up: a queued
-// entity's queue changes its total now, not at its next visit.
-extern "C" __cold int sched_group_set_shares(struct task_group *tg, unsigned long shares)
-{
-	if (!tg->se[0])
-		return -EINVAL;
-	shares = shares < MIN_SHARES ? MIN_SHARES : shares > MAX_SHARES ? MAX_SHARES : shares;
-	mutex_lock(&shares_mutex);
-	if (tg->shares != shares) {
-		tg->shares = shares;
-		struct rq *rq = rq_of(tg->cfs_rq[0]);
-		struct rq_flags rf;
-		rq_lock_irqsave(rq, &rf);
-		update_rq_clock(rq);
-		for (struct sched_entity *se = tg->se[0]; se; se = se->parent) {
-			cfs_rq_util_change(cfs_rq_of(se), 0);
-			update_cfs_group(se);
-		}
-		rq_unlock_irqrestore(rq, &rf);
-	}
-	mutex_unlock(&shares_mutex);
-	return 0;
 }
 
 // No per-entity load tracking and no group bandwidth on one CPU.

@@ -1,0 +1,107 @@
+// What the fair class's files share: the entity and queue accessors, the
+// load-weight arithmetic and the leaf-list and group-weight updates the
+// task-group code calls into.
+#pragma once
+
+#include "sched.h"
+
+namespace sched_fair {
+
+inline struct task_struct *task_of(struct sched_entity *se)
+{
+	return container_of(se, struct task_struct, se);
+}
+
+inline bool entity_is_task(const struct sched_entity *se)
+{
+	return !se->my_q;
+}
+
+inline struct rq *rq_of(struct cfs_rq *cfs_rq)
+{
+	return cfs_rq->rq;
+}
+
+inline struct cfs_rq *cfs_rq_of(struct sched_entity *se)
+{
+	return se->cfs_rq;
+}
+
+inline struct cfs_rq *group_cfs_rq(struct sched_entity *se)
+{
+	return se->my_q;
+}
+
+inline struct sched_entity *parent_entity(struct sched_entity *se)
+{
+	return se->parent;
+}
+
+inline bool task_has_idle_policy(const struct task_struct *p)
+{
+	return idle_policy(p->policy);
+}
+
+inline u64 max_vruntime(u64 max, u64 v)
+{
+	return static_cast<s64>(v - max) > 0 ? v : max;
+}
+
+inline u64 min_vruntime(u64 min, u64 v)
+{
+	return static_cast<s64>(v - min) < 0 ? v : min;
+}
+
+inline bool entity_before(const struct sched_entity *a, const struct sched_entity *b)
+{
+	return static_cast<s64>(a->vruntime - b->vruntime) < 0;
+}
+
+inline void update_load_add(struct load_weight *lw, unsigned long inc)
+{
+	lw->weight += inc;
+	lw->inv_weight = 0;
+}
+
+inline void update_load_sub(struct load_weight *lw, unsigned long dec)
+{
+	lw->weight -= dec;
+	lw->inv_weight = 0;
+}
+
+inline void update_load_set(struct load_weight *lw, unsigned long w)
+{
+	lw->weight = w;
+	lw->inv_weight = 0;
+}
+
+// The run queue's frequency hook, at the points where a load average
+// would change.
+inline void cfs_rq_util_change(struct cfs_rq *cfs_rq, unsigned int flags)
+{
+	struct rq *rq = rq_of(cfs_rq);
+	if (&rq->cfs == cfs_rq)
+		cpufreq_update_util(rq, flags);
+}
+
+inline bool sched_idle_rq(struct rq *rq)
+{
+	return rq->nr_running && rq->nr_running == rq->cfs.idle_h_nr_running;
+}
+
+inline bool hrtick_enabled(struct rq *)
+{
+	return sched_feat(HRTICK);
+}
+
+} // namespace sched_fair
+
+__BEGIN_DECLS
+// A group's entity weighs what its group's shares say.
+void update_cfs_group(struct sched_entity *se);
+// Puts the queue on the run queue's leaf list; true when the branch it
+// joined is connected to the tree.
+bool list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq);
+// Adds the entity's ancestors' queues to the leaf list up to a connected one.
+void propagate_entity_cfs_rq(struct sched_entity *se);
+__END_DECLS

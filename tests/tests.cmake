@@ -412,6 +412,7 @@ if(TARGET ovrin-sim)
         IN_ORDER "init: cannot run /bin/missing: -2" "usertest: selftest: PASS" "init: 1 of 2 programs failed"
                  "Attempted to kill init! exitcode=0x00000100")
     ovrin_user_boot_check(selftest PROGRAM selftest)
+    ovrin_user_boot_check(kernel_symbols PROGRAM kernel_symbols)
     # Process 1's standard input and output are /dev/console, the terminal
     # of ttyS0: the line typed after the prompt is echoed and read whole.
     ovrin_user_boot_check(console_echo PROGRAM console_echo ARGS ${CONSOLE_LINE}
@@ -1788,15 +1789,24 @@ if(TARGET ovrin-sim)
     # loader as the board's loader does, on both boards; and on Kirkwood
     # the uImage with the board's tree appended, with no tree of the
     # loader's (an empty file), so the kernel boots on the appended one or
-    # not at all.  Anything but a uImage is refused before it runs.
+    # not at all.  The uImage stores the symbol table's offsets and the
+    # unwind index packed, which the kernel turns back at its entry: the
+    # symbols and a blocked task's stack read as on the Image as linked.
+    # Anything but a uImage is refused before it runs.
     foreach(kernel_board "uImage.dtb;kirkwood;--dtb;/dev/null" "uImage;kirkwood" "uImage;mv2120")
         list(POP_FRONT kernel_board kernel board)
-        ovrin_boot_check(uimage.${board}.${kernel}
-            KERNEL ${kernel}
-            ARGS ${UNTIL_PANIC} --uimage --board ${board} ${kernel_board} --time-limit 5
-                 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "console=ttyS0,115200 rdinit=/bin/selftest"
-            EXPECT "usertest: selftest: PASS" "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "Internal error: Oops")
+        foreach(program selftest kernel_symbols)
+            set(name uimage.${board}.${kernel})
+            if(NOT program STREQUAL "selftest")
+                set(name ${name}.${program})
+            endif()
+            ovrin_boot_check(${name}
+                KERNEL ${kernel}
+                ARGS ${UNTIL_PANIC} --uimage --board ${board} ${kernel_board} --time-limit 5
+                     --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "console=ttyS0,115200 rdinit=/bin/${program}"
+                EXPECT "usertest: ${program}: PASS" "Attempted to kill init! exitcode=0x00000000"
+                UNEXPECTED "Internal error: Oops")
+        endforeach()
     endforeach()
     ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)
 

@@ -1,9 +1,11 @@
-// ovrin-bl-absolute: the Image as stored in the boards' uImage, its calls
-// made absolute (bl_absolute.h), with the stretch's end in the entry's
-// word so that the kernel turns them back.
+// ovrin-bl-absolute: the Image as stored in the boards' uImage: the
+// symbol table's offsets and the unwind index packed (stored_tables.h),
+// then its calls made absolute (bl_absolute.h), with the stretch's end in
+// the entry's word, so that the kernel turns them all back.
 //
 //   ovrin-bl-absolute IMAGE SYSTEM_MAP OUT
 #include "bl_absolute.h"
+#include "stored_tables.h"
 
 #include <cstdio>
 #include <fstream>
@@ -42,6 +44,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "ovrin-bl-absolute: the image's calls are stored so already\n");
             return 1;
         }
+    }
+    StoredTables tables;
+    if (!stored_tables_from_map(map.str(), tables, err) || !store_tables(image, tables, err)) {
+        std::fprintf(stderr, "ovrin-bl-absolute: %s\n", err.c_str());
+        return 1;
     }
     bl_make_absolute(image, from, to);
     for (int i = 0; i < 4; i++)

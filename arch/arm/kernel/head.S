@@ -257,7 +257,8 @@ ENDPROC(__turn_mmu_on)
 
 /*
  * First code at the link-time address: clear the zero-initialised data,
- * keep what the boot loader handed over and enter C.
+ * keep what the boot loader handed over, turn the tables the uImage
+ * stores packed back (asm/stored_tables.h) and enter C.
  */
 __mmap_switched:
 	mov	r5, r0				@ control value
@@ -276,6 +277,7 @@ __mmap_switched:
 	str	r7, [r0]
 	ldr	r0, =cr_alignment
 	str	r5, [r0]
+	bl	restore_stored_tables		@ before anything reads them
 	mov	lr, #0
 	b	start_kernel
 ENDPROC(__mmap_switched)

@@ -1,0 +1,180 @@
+#include "stored_tables.h"
+
+#include <sstream>
+
+namespace ovrin {
+
+namespace {
+
+uint32_t word_at(const std::vector<uint8_t> &b, uint32_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void put_word(std::vector<uint8_t> &b, uint32_t at, uint32_t w)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = uint8_t(w >> (8 * i));
+}
+
+// A 31-bit place-relative offset as a signed number.
+int32_t prel31(uint32_t w)
+{
+    return int32_t(w << 1) >> 1;
+}
+
+// The second word of an unwind index entry points at unwind data when it
+// is neither in-line data (top bit set) nor "cannot unwind" (1).
+bool points_at_data(uint32_t w)
+{
+    return !(w & 0x80000000) && w != 1;
+}
+
+bool check_words(const std::vector<uint8_t> &image, const StoredTables &t, uint32_t want, std::string &err)
+{
+    const uint32_t flags[] = {t.kallsyms_flag, t.unwind_flag, t.kallsyms_num_syms};
+    for (uint32_t f : flags) {
+        if (uint64_t(f) + 4 > image.size()) {
+            err = "a table's word lies outside the image";
+            return false;
+        }
+    }
+    if (word_at(image, t.kallsyms_flag) != want || word_at(image, t.unwind_flag) != want) {
+        err = want ? "the image's tables are not stored" : "the image's tables are stored so already";
+        return false;
+    }
+    uint64_t count = word_at(image, t.kallsyms_num_syms);
+    if (t.kallsyms_offsets + 4 * count > image.size() || t.unwind_stop > image.size() ||
+        t.unwind_start > t.unwind_stop || (t.unwind_stop - t.unwind_start) % 8) {
+        err = "a table lies outside the image";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool stored_tables_from_map(const std::string &map_text, StoredTables &t, std::string &err)
+{
+    struct {
+        const char *name;
+        uint32_t addr;
+        bool seen;
+    } want[] = {
+        {"_text", 0, false},
+        {"_stext", 0, false},
+        {"kallsyms_offsets", 0, false},
+        {"kallsyms_num_syms", 0, false},
+        {"kallsyms_offsets_stored", 0, false},
+        {"__start_unwind_idx", 0, false},
+        {"__stop_unwind_idx", 0, false},
+        {"unwind_index_stored", 0, false},
+    };
+    std::istringstream in(map_text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string addr, type, name;
+        if (!(l >> addr >> type >> name))
+            continue;
+        for (auto &w : want) {
+            if (!w.seen && name == w.name) {
+                w.addr = uint32_t(std::stoul(addr, nullptr, 16));
+                w.seen = true;
+            }
+        }
+    }
+    for (auto &w : want) {
+        if (!w.seen) {
+            err = std::string(w.name) + " missing from the symbol map";
+            return false;
+        }
+        if (w.addr < want[0].addr || (w.addr - want[0].addr) % 4) {
+            err = std::string(w.name) + " is out of place";
+            return false;
+        }
+    }
+    auto off = [&](int i) { return want[i].addr - want[0].addr; };
+    t.text = want[0].addr;
+    t.stext = want[1].addr;
+    t.kallsyms_offsets = off(2);
+    t.kallsyms_num_syms = off(3);
+    t.kallsyms_flag = off(4);
+    t.unwind_start = off(5);
+    t.unwind_stop = off(6);
+    t.unwind_flag = off(7);
+    return true;
+}
+
+bool store_tables(std::vector<uint8_t> &image, const StoredTables &t, std::string &err)
+{
+    if (!check_words(image, t, 0, err))
+        return false;
+    uint32_t count = word_at(image, t.kallsyms_num_syms);
+    for (uint32_t i = count; i-- > 1;) {
+        uint32_t at = t.kallsyms_offsets + 4 * i;
+        put_word(image, at, word_at(image, at) - word_at(image, at - 4));
+    }
+
+    uint32_t entries = (t.unwind_stop - t.unwind_start) / 8, prev = 0;
+    std::vector<uint32_t> block;
+    for (uint32_t first = 0; first < entries; first += UNWIND_BLOCK) {
+        uint32_t n = entries - first < UNWIND_BLOCK ? entries - first : UNWIND_BLOCK;
+        block.assign(2 * n, 0);
+        for (uint32_t j = 0; j < n; j++) {
+            uint32_t at = t.unwind_start + 8 * (first + j);
+            uint32_t here = t.text + at;
+            uint32_t fn = here + uint32_t(prel31(word_at(image, at)));
+            uint32_t data = word_at(image, at + 4);
+            uint32_t stored = data;
+            if (points_at_data(data))
+                stored = (here + 4 + uint32_t(prel31(data)) - t.stext) & 0x7fffffff;
+            if ((word_at(image, at) & 0x80000000) || (points_at_data(data) && !points_at_data(stored))) {
+                err = "the unwind index has an entry the stored form cannot hold";
+                return false;
+            }
+            block[j] = fn - prev;
+            prev = fn;
+            block[n + j] = stored;
+        }
+        for (uint32_t k = 0; k < 2 * n; k++)
+            put_word(image, t.unwind_start + 8 * first + 4 * k, block[k]);
+    }
+    put_word(image, t.kallsyms_flag, 1);
+    put_word(image, t.unwind_flag, 1);
+    return true;
+}
+
+bool restore_tables(std::vector<uint8_t> &image, const StoredTables &t, std::string &err)
+{
+    if (!check_words(image, t, 1, err))
+        return false;
+    uint32_t count = word_at(image, t.kallsyms_num_syms);
+    for (uint32_t i = 1; i < count; i++) {
+        uint32_t at = t.kallsyms_offsets + 4 * i;
+        put_word(image, at, word_at(image, at) + word_at(image, at - 4));
+    }
+
+    uint32_t entries = (t.unwind_stop - t.unwind_start) / 8, fn = 0;
+    std::vector<uint32_t> block;
+    for (uint32_t first = 0; first < entries; first += UNWIND_BLOCK) {
+        uint32_t n = entries - first < UNWIND_BLOCK ? entries - first : UNWIND_BLOCK;
+        uint32_t base = t.unwind_start + 8 * first;
+        block.assign(2 * n, 0);
+        for (uint32_t k = 0; k < 2 * n; k++)
+            block[k] = word_at(image, base + 4 * k);
+        for (uint32_t j = 0; j < n; j++) {
+            uint32_t here = t.text + base + 8 * j;
+            fn += block[j];
+            uint32_t data = block[n + j];
+            put_word(image, base + 8 * j, (fn - here) & 0x7fffffff);
+            put_word(image, base + 8 * j + 4,
+                     points_at_data(data) ? ((t.stext + data - (here + 4)) & 0x7fffffff) : data);
+        }
+    }
+    put_word(image, t.kallsyms_flag, 0);
+    put_word(image, t.unwind_flag, 0);
+    return true;
+}
+
+} // namespace ovrin

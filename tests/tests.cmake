@@ -1789,9 +1789,10 @@ if(TARGET ovrin-sim)
     # loader as the board's loader does, on both boards; and on Kirkwood
     # the uImage with the board's tree appended, with no tree of the
     # loader's (an empty file), so the kernel boots on the appended one or
-    # not at all.  The uImage stores the symbol table's offsets and the
-    # unwind index packed, which the kernel turns back at its entry: the
-    # symbols and a blocked task's stack read as on the Image as linked.
+    # not at all.  The uImage stores the symbol table's offsets, the
+    # unwind index and the tracer's call sites packed, which the kernel
+    # turns back at its entry: the symbols and a blocked task's stack read
+    # as on the Image as linked, and the tracer finds every call site.
     # Anything but a uImage is refused before it runs.
     foreach(kernel_board "uImage.dtb;kirkwood;--dtb;/dev/null" "uImage;kirkwood" "uImage;mv2120")
         list(POP_FRONT kernel_board kernel board)
@@ -1805,7 +1806,7 @@ if(TARGET ovrin-sim)
                 ARGS ${UNTIL_PANIC} --uimage --board ${board} ${kernel_board} --time-limit 5
                      --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio --bootargs "console=ttyS0,115200 rdinit=/bin/${program}"
                 EXPECT "usertest: ${program}: PASS" "Attempted to kill init! exitcode=0x00000000"
-                UNEXPECTED "Internal error: Oops")
+                UNEXPECTED "Internal error: Oops" "WARNING:" "ftrace bug")
         endforeach()
     endforeach()
     ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)

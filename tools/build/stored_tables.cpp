@@ -32,22 +32,67 @@ bool points_at_data(uint32_t w)
 
 bool check_words(const std::vector<uint8_t> &image, const StoredTables &t, uint32_t want, std::string &err)
 {
-    const uint32_t flags[] = {t.kallsyms_flag, t.unwind_flag, t.kallsyms_num_syms};
+    const uint32_t flags[] = {t.kallsyms_flag, t.unwind_flag, t.kallsyms_num_syms, t.mcount_flag, t.kallsyms_base};
     for (uint32_t f : flags) {
         if (uint64_t(f) + 4 > image.size()) {
             err = "a table's word lies outside the image";
             return false;
         }
     }
-    if (word_at(image, t.kallsyms_flag) != want || word_at(image, t.unwind_flag) != want) {
+    uint32_t mcount = word_at(image, t.mcount_flag);
+    if (word_at(image, t.kallsyms_flag) != want || word_at(image, t.unwind_flag) != want || mcount > want) {
         err = want ? "the image's tables are not stored" : "the image's tables are stored so already";
         return false;
     }
     uint64_t count = word_at(image, t.kallsyms_num_syms);
     if (t.kallsyms_offsets + 4 * count > image.size() || t.unwind_stop > image.size() ||
-        t.unwind_start > t.unwind_stop || (t.unwind_stop - t.unwind_start) % 8) {
+        t.unwind_start > t.unwind_stop || (t.unwind_stop - t.unwind_start) % 8 || t.mcount_stop > image.size() ||
+        t.mcount_start > t.mcount_stop || (t.mcount_stop - t.mcount_start) % 4) {
         err = "a table lies outside the image";
         return false;
+    }
+    return true;
+}
+
+// The call sites as symbols and distances; false, with the table left
+// alone, when a site lies before the first symbol or 256 words or more
+// past its symbol's start.
+bool store_mcount(std::vector<uint8_t> &image, const StoredTables &t)
+{
+    uint32_t count = word_at(image, t.kallsyms_num_syms), base = word_at(image, t.kallsyms_base);
+    std::vector<uint32_t> words;
+    uint32_t site = 0, sym = 0;
+    for (uint32_t at = t.mcount_start; at < t.mcount_stop; at += 4) {
+        site += word_at(image, at) << 2;
+        // The last symbol at or below the site, from the site before's on.
+        uint32_t s = sym;
+        if (!count || site < base || site - base < word_at(image, t.kallsyms_offsets + 4 * s))
+            return false;
+        while (s + 1 < count && word_at(image, t.kallsyms_offsets + 4 * (s + 1)) <= site - base)
+            s++;
+        uint32_t words_in = (site - base - word_at(image, t.kallsyms_offsets + 4 * s)) / 4;
+        if (words_in > 0xff || s - sym > 0xffffff || (site - base) % 4)
+            return false;
+        words.push_back((s - sym) << 8 | words_in);
+        sym = s;
+    }
+    for (size_t k = 0; k < words.size(); k++)
+        put_word(image, t.mcount_start + 4 * uint32_t(k), words[k]);
+    return true;
+}
+
+// The reverse, with the symbol offsets as linked.
+bool restore_mcount(std::vector<uint8_t> &image, const StoredTables &t)
+{
+    uint32_t count = word_at(image, t.kallsyms_num_syms), base = word_at(image, t.kallsyms_base), sym = 0, prev = 0;
+    for (uint32_t at = t.mcount_start; at < t.mcount_stop; at += 4) {
+        uint32_t w = word_at(image, at);
+        sym += w >> 8;
+        if (sym >= count)
+            return false;
+        uint32_t site = base + word_at(image, t.kallsyms_offsets + 4 * sym) + 4 * (w & 0xff);
+        put_word(image, at, (site - prev) >> 2);
+        prev = site;
     }
     return true;
 }
@@ -69,6 +114,10 @@ bool stored_tables_from_map(const std::string &map_text, StoredTables &t, std::s
         {"__start_unwind_idx", 0, false},
         {"__stop_unwind_idx", 0, false},
         {"unwind_index_stored", 0, false},
+        {"kallsyms_relative_base", 0, false},
+        {"__start_mcount_loc", 0, false},
+        {"__stop_mcount_loc", 0, false},
+        {"mcount_table_stored", 0, false},
     };
     std::istringstream in(map_text);
     std::string line;
@@ -103,6 +152,10 @@ bool stored_tables_from_map(const std::string &map_text, StoredTables &t, std::s
     t.unwind_start = off(5);
     t.unwind_stop = off(6);
     t.unwind_flag = off(7);
+    t.kallsyms_base = off(8);
+    t.mcount_start = off(9);
+    t.mcount_stop = off(10);
+    t.mcount_flag = off(11);
     return true;
 }
 
@@ -110,6 +163,8 @@ bool store_tables(std::vector<uint8_t> &image, const StoredTables &t, std::strin
 {
     if (!check_words(image, t, 0, err))
         return false;
+    // The call sites first: they are put as symbols of the offsets as linked.
+    bool mcount = store_mcount(image, t);
     uint32_t count = word_at(image, t.kallsyms_num_syms);
     for (uint32_t i = count; i-- > 1;) {
         uint32_t at = t.kallsyms_offsets + 4 * i;
@@ -142,6 +197,7 @@ bool store_tables(std::vector<uint8_t> &image, const StoredTables &t, std::strin
     }
     put_word(image, t.kallsyms_flag, 1);
     put_word(image, t.unwind_flag, 1);
+    put_word(image, t.mcount_flag, mcount);
     return true;
 }
 
@@ -153,6 +209,10 @@ bool restore_tables(std::vector<uint8_t> &image, const StoredTables &t, std::str
     for (uint32_t i = 1; i < count; i++) {
         uint32_t at = t.kallsyms_offsets + 4 * i;
         put_word(image, at, word_at(image, at) + word_at(image, at - 4));
+    }
+    if (word_at(image, t.mcount_flag) && !restore_mcount(image, t)) {
+        err = "a call site names a symbol past the table";
+        return false;
     }
 
     uint32_t entries = (t.unwind_stop - t.unwind_start) / 8, fn = 0;
@@ -174,6 +234,7 @@ bool restore_tables(std::vector<uint8_t> &image, const StoredTables &t, std::str
     }
     put_word(image, t.kallsyms_flag, 0);
     put_word(image, t.unwind_flag, 0);
+    put_word(image, t.mcount_flag, 0);
     return true;
 }
 

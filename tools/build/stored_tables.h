@@ -14,10 +14,17 @@
 //   block's function addresses, each as its distance from the entry
 //   before's (the first entry's from 0), then the block's second words,
 //   a pointer to unwind data made an offset from _stext (a word with the
-//   top bit set, in-line data, and 1, "cannot unwind", are kept).
+//   top bit set, in-line data, and 1, "cannot unwind", are kept);
+// - the function tracer's call-site table (each site as its distance in
+//   words from the one before, tools/build/mcount_scan.h): each site as
+//   the symbol it lies in, counted from the site before's symbol, and its
+//   distance in words from that symbol's start (the count shifted left by
+//   8, plus the distance, under 256), which repeats where the sizes of
+//   functions do not.  When a site cannot be put so, the table stays as
+//   linked.
 //
 // A word of the Image's own data (kallsyms_offsets_stored,
-// unwind_index_stored) is 0 as linked and set to 1 in the stored Image;
+// unwind_index_stored, mcount_table_stored) is 0 as linked and set to 1 in the stored Image;
 // the kernel's start-up turns each table back into its linked form, and
 // clears the word, before anything reads it
 // (arch/arm/kernel/stored_tables.cpp).  The transforms are exact
@@ -42,6 +49,9 @@ struct StoredTables {
     uint32_t kallsyms_flag = 0;     // kallsyms_offsets_stored
     uint32_t unwind_start = 0, unwind_stop = 0;
     uint32_t unwind_flag = 0;       // unwind_index_stored
+    uint32_t kallsyms_base = 0;     // kallsyms_relative_base's word
+    uint32_t mcount_start = 0, mcount_stop = 0;
+    uint32_t mcount_flag = 0;       // mcount_table_stored
 };
 
 // False (with err) when a symbol is missing or out of place.

@@ -1,6 +1,6 @@
 // The address tables the boards' uImage stores packed (the symbol table's
-// offsets and the unwind index, tools/build/stored_tables.h), and the
-// start-up step that turns them back.
+// offsets, the unwind index and the function tracer's call sites,
+// tools/build/stored_tables.h), and the start-up step that turns them back.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -10,6 +10,7 @@ __BEGIN_DECLS
 // 0 in the Image as linked; the stored Image sets each to 1 for its table.
 extern u32 kallsyms_offsets_stored;
 extern u32 unwind_index_stored;
+extern u32 mcount_table_stored;
 // Turns the stored tables back into their linked form and clears their
 // words: called by the entry code before start_kernel, so nothing reads a
 // table in its stored form.  A table not stored is left as it is.

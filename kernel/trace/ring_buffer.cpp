@@ -243,13 +243,13 @@ inline void rb_set_commit_to_write(struct ring_buffer_per_cpu *cpu_buffer)
 	if (unlikely(cpu_buffer->commit_page != cpu_buffer->tail_page))
 		rb_commit_to_tail(cpu_buffer);
 	struct buffer_page *commit_page = cpu_buffer->commit_page;
-	WRITE_ONCE(commit_page->page->commit, long(rb_page_write(commit_page)));
+	// The write index has no bits above the page's size.
+	WRITE_ONCE(commit_page->page->commit, local_read(&commit_page->write));
 }
 
 inline void rb_start_commit(struct ring_buffer_per_cpu *cpu_buffer)
 {
 	local_add_masked(1, &cpu_buffer->committing);
-	local_add_masked(1, &cpu_buffer->commits);
 }
 
 // Closes a reservation, interrupts masked; the outermost one publishes
@@ -304,8 +304,25 @@ out_reset:
 	return nullptr;
 }
 
-inline void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event,
-			    struct rb_event_info *info)
+// A data event's header word (and length word past the small sizes),
+// stored at once rather than field by field.
+inline void rb_write_data_header(struct ring_buffer_event *event, unsigned long length, u32 delta)
+{
+	unsigned long p = length - RB_EVNT_HDR_SIZE;
+	u32 type_len;
+	if (p > RB_MAX_SMALL_DATA) {
+		type_len = 0;
+		event->array[0] = u32(p);
+	} else {
+		type_len = u32((p + RB_ALIGNMENT - 1) / RB_ALIGNMENT);
+	}
+	// type_len in bits 0-4, time_delta in bits 5-31 (the image is built
+	// without strict aliasing).
+	*reinterpret_cast<u32 *>(event) = type_len | (delta << 5);
+}
+
+void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event,
+		     struct rb_event_info *info)
 {
 	unsigned length = unsigned(info->length);
 	u64 delta = info->delta;
@@ -342,36 +359,29 @@ inline void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_
 		length -= RB_LEN_TIME_EXTEND;
 		delta = 0;
 	}
-	event->time_delta = u32(delta);
-	length -= RB_EVNT_HDR_SIZE;
-	if (length > RB_MAX_SMALL_DATA) {
-		event->type_len = 0;
-		event->array[0] = length;
-	} else {
-		event->type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
-	}
+	rb_write_data_header(event, length, u32(delta));
 }
 
-// Reserves on the tail page, interrupts masked.  The clock is read first:
-// were it ever traced, the record that wrote would be whole before this
-// one looks at the page, so no writer can come between the stamps read,
-// the index taken and the event written.
-__always_inline struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_per_cpu *cpu_buffer,
-							   struct rb_event_info *info)
+// Reserves on the tail page, interrupts masked, at time info->ts: the
+// general case of a new page, a time extend, absolute stamps, a stamp a
+// discard took away or a page's end.  Nothing can come between the stamp
+// read, the index taken and the event written.
+struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_per_cpu *cpu_buffer, struct rb_event_info *info)
 {
-	info->ts = cpu_buffer->buffer->clock();
 	struct buffer_page *tail_page = info->tail_page = cpu_buffer->tail_page;
-	unsigned long raw = (unsigned long)(local_read(&tail_page->write));
-	unsigned long tail = raw & RB_WRITE_MASK;
-	info->before = cpu_buffer->before_stamp;
+	unsigned long tail = (unsigned long)(local_read(&tail_page->write));
+	bool lost = cpu_buffer->stamp_lost;
 	info->after = cpu_buffer->write_stamp;
+	// What the writer before took as its time: unknown after a discard.
+	info->before = lost ? 0 : info->after;
+	cpu_buffer->stamp_lost = false;
 
 	if (info->add_timestamp & RB_ADD_STAMP_ABSOLUTE) {
 		info->delta = info->ts;
 	} else if (!tail) {
 		// The page's own stamp is the first event's time.
 		info->delta = 0;
-	} else if (unlikely(info->before != info->after)) {
+	} else if (unlikely(lost)) {
 		// A discard took the last event's time away: say it whole.
 		info->add_timestamp |= RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND;
 		info->length += RB_LEN_TIME_EXTEND;
@@ -384,13 +394,9 @@ __always_inline struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_p
 		}
 	}
 
-	local_set(&tail_page->write, long(raw + info->length));
-	if (unlikely(tail + info->length > BUF_PAGE_SIZE)) {
-		// Nothing is written here; the next page starts afresh.
-		cpu_buffer->before_stamp = info->after;
+	local_set(&tail_page->write, long(tail + info->length));
+	if (unlikely(tail + info->length > BUF_PAGE_SIZE))
 		return rb_move_tail(cpu_buffer, tail, info);
-	}
-	cpu_buffer->before_stamp = info->ts;
 	cpu_buffer->write_stamp = info->ts;
 
 	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
@@ -402,46 +408,73 @@ __always_inline struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_p
 	return event;
 }
 
-// Opens a reservation and reserves, interrupts masked.
-__always_inline struct ring_buffer_event *rb_reserve_next_event(struct trace_buffer *buffer,
-								struct ring_buffer_per_cpu *cpu_buffer,
-								unsigned long length)
+// The general reservation's loop, interrupts masked: a page that fills
+// up is padded and the event tried again on the next one, at a new time.
+noinline struct ring_buffer_event *
+rb_reserve_slow(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer, unsigned long length, u64 ts)
 {
 	// Every field is set before it is read (the reservation sets the stamps
-	// and the tail page itself), so the record is not zeroed: on this path
-	// that alone cost a tenth of an event.
+	// and the tail page itself), so the record is not zeroed.
 	struct rb_event_info info;
 	int nr_loops = 0;
-	int add_ts_default;
+	int add_ts_default = RB_ADD_STAMP_NONE;
 
-	rb_start_commit(cpu_buffer);
-	info.length = rb_calculate_event_length(unsigned(length));
+	info.length = length;
 	if (buffer->time_stamp_abs) {
 		add_ts_default = RB_ADD_STAMP_ABSOLUTE;
 		info.length += RB_LEN_TIME_EXTEND;
 		if (info.length > BUF_MAX_DATA_SIZE)
 			goto out_fail;
-	} else {
-		add_ts_default = RB_ADD_STAMP_NONE;
 	}
-again:
-	info.add_timestamp = add_ts_default;
-	info.delta = 0;
-	if (RB_WARN_ON(cpu_buffer, ++nr_loops > 1000))
-		goto out_fail;
-	{
+	for (info.ts = ts;; info.ts = buffer->clock()) {
+		info.add_timestamp = add_ts_default;
+		info.delta = 0;
+		if (RB_WARN_ON(cpu_buffer, ++nr_loops > 1000))
+			goto out_fail;
 		struct ring_buffer_event *event = __rb_reserve_next(cpu_buffer, &info);
-		if (unlikely(PTR_ERR(event) == -EAGAIN)) {
-			if (info.add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND))
-				info.length -= RB_LEN_TIME_EXTEND;
-			goto again;
+		if (likely(PTR_ERR(event) != -EAGAIN)) {
+			if (likely(event))
+				return event;
+			break;
 		}
-		if (likely(event))
-			return event;
+		if (info.add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND))
+			info.length -= RB_LEN_TIME_EXTEND;
 	}
 out_fail:
 	rb_end_commit(cpu_buffer);
 	return nullptr;
+}
+
+// Opens a reservation and reserves, interrupts masked.  The clock is read
+// first: were it ever traced, the record that wrote would be whole before
+// this one looks at the page.
+__always_inline struct ring_buffer_event *rb_reserve_next_event(struct trace_buffer *buffer,
+								struct ring_buffer_per_cpu *cpu_buffer,
+								unsigned long length)
+{
+	rb_start_commit(cpu_buffer);
+	unsigned long len = rb_calculate_event_length(unsigned(length));
+	u64 ts = buffer->clock();
+	struct buffer_page *tail_page = cpu_buffer->tail_page;
+	unsigned long tail = (unsigned long)(local_read(&tail_page->write));
+	u64 delta = ts - cpu_buffer->write_stamp;
+	// The common event: on a page already begun and with room left, its
+	// delta fitting the header, its stamp relative.
+	if (unlikely(!tail))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	if (unlikely(tail + len > BUF_PAGE_SIZE))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	if (unlikely(delta > TS_MASK))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	if (unlikely(buffer->time_stamp_abs | cpu_buffer->stamp_lost))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	local_set(&tail_page->write, long(tail + len));
+	cpu_buffer->write_stamp = ts;
+	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
+	rb_write_data_header(event, len, u32(delta));
+	local_add_masked(1, &tail_page->entries);
+	local_add_masked(long(len), &cpu_buffer->entries_bytes);
+	return event;
 }
 
 // The recursion guard: one bit per context above the nesting shift, with
@@ -484,11 +517,12 @@ __always_inline void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_
 		cpu_buffer->irq_work.waiters_pending = false;
 		irq_work_queue(&cpu_buffer->irq_work.work);
 	}
+	// The rarest condition first: a reader waiting for a fill level.
+	if (likely(!cpu_buffer->irq_work.full_waiters_pending))
+		return;
 	if (cpu_buffer->last_pages_touch == local_read(&cpu_buffer->pages_touched))
 		return;
 	if (cpu_buffer->reader_page == cpu_buffer->commit_page)
-		return;
-	if (!cpu_buffer->irq_work.full_waiters_pending)
 		return;
 	cpu_buffer->last_pages_touch = local_read(&cpu_buffer->pages_touched);
 	if (!rb::full_hit(buffer, cpu_buffer->cpu, int(cpu_buffer->shortest_full)))
@@ -499,13 +533,13 @@ __always_inline void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_
 }
 
 // Shared head of reserve and write, interrupts masked: the refusals and
-// the guard.
+// the guard.  The CPU's bit is in the mask only when its buffer exists.
 __always_inline struct ring_buffer_per_cpu *rb_writer_enter(struct trace_buffer *buffer, unsigned long length)
 {
 	if (unlikely(atomic_read(&buffer->record_disabled)))
 		return nullptr;
-	int cpu = smp_processor_id();
-	if (unlikely(!rb_cpu_in_mask(buffer, cpu)))
+	unsigned int cpu = smp_processor_id();
+	if (unlikely(!(buffer->cpumask & (1UL << cpu))))
 		return nullptr;
 	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
 	if (unlikely(atomic_read(&cpu_buffer->record_disabled)))
@@ -579,11 +613,25 @@ bool rb_try_to_discard(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffe
 	// the event before is otherwise lost, so the next writer (unless it
 	// starts a page) sees the stamps differ and says its time whole.
 	cpu_buffer->write_stamp -= rb_time_delta(event);
-	cpu_buffer->before_stamp = 0;
+	cpu_buffer->stamp_lost = true;
 	// The whole event goes back, its time extend included.
 	local_add_masked(-long(old_index - new_index), &bpage->write);
 	local_add_masked(-long(old_index - new_index), &cpu_buffer->entries_bytes);
 	return true;
+}
+
+// The data of an event with a leading stamp or a length word.
+noinline void *rb_event_data_slow(struct ring_buffer_event *event)
+{
+	if (extended_time(event))
+		event = skip_time_extend(event);
+	if (unlikely(event->type_len > RINGBUF_TYPE_DATA_TYPE_LEN_MAX) && !event_data_warned) {
+		event_data_warned = true;
+		warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+	}
+	if (event->type_len)
+		return &event->array[0];
+	return &event->array[1];
 }
 
 void rb_event_discard(struct ring_buffer_event *event)
@@ -753,15 +801,10 @@ int ring_buffer_write(struct trace_buffer *buffer, unsigned long length, const v
 
 void *ring_buffer_event_data(struct ring_buffer_event *event)
 {
-	if (extended_time(event))
-		event = skip_time_extend(event);
-	if (unlikely(event->type_len > RINGBUF_TYPE_DATA_TYPE_LEN_MAX) && !event_data_warned) {
-		event_data_warned = true;
-		warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
-	}
-	if (event->type_len)
+	// A data event with its size in the header: the common one.
+	if (likely(unsigned(event->type_len) - 1 < RINGBUF_TYPE_DATA_TYPE_LEN_MAX))
 		return &event->array[0];
-	return &event->array[1];
+	return rb_event_data_slow(event);
 }
 
 unsigned ring_buffer_event_length(struct ring_buffer_event *event)

@@ -41,7 +41,6 @@ static __always_inline void local_add_masked(long i, local_t *l)
 }
 
 #define RB_WRITE_MASK 0xfffffUL
-#define RB_WRITE_INTCNT (1UL << 20)
 #define RB_EVNT_HDR_SIZE 4
 #define RB_ALIGNMENT 4U
 #define RB_MAX_SMALL_DATA (RB_ALIGNMENT * RINGBUF_TYPE_DATA_TYPE_LEN_MAX)
@@ -103,7 +102,6 @@ struct ring_buffer_per_cpu {
 	local_t commit_overrun;
 	local_t dropped_events;
 	local_t committing;
-	local_t commits;
 	local_t pages_touched;
 	local_t pages_lost;
 	local_t pages_read;
@@ -111,11 +109,12 @@ struct ring_buffer_per_cpu {
 	size_t shortest_full;
 	unsigned long read;
 	unsigned long read_bytes;
-	// The time of the last event written and the time its writer took
-	// (they differ only after a discard gave space back, which makes the
-	// next event carry an absolute stamp); changed with interrupts masked.
+	// The time of the last event written, and whether a discard that gave
+	// its space back lost the time before it (the next event, unless it
+	// starts a page, then carries an absolute stamp); changed with
+	// interrupts masked.
 	u64 write_stamp;
-	u64 before_stamp;
+	bool stamp_lost;
 	u64 read_stamp;
 	unsigned long pages_removed;
 	long nr_pages_to_update;

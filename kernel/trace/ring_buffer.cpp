@@ -2,16 +2,20 @@
 // are in ring_buffer_alloc.cpp, the recording switches in
 // ring_buffer_ctl.cpp, the reader side in ring_buffer_read.cpp).
 //
-// Writers never lock: every shared word is a per-CPU counter changed
-// atomically against interrupts, a compare-exchange on a ring link, or a
-// time stamp pair whose halves carry a count.  A writer interrupted by
-// another one finds the page moved on and retries; the outermost writer
-// to finish publishes every nested commit.  The head link's flags are the
-// one place a writer meets the reader that swaps pages out.
+// Writers never lock.  This board has one processor and no NMI writer
+// (writers refuse NMI context), so a writer masks interrupts for its
+// reservation and again for its commit: nothing runs on the processor
+// inside either section, and the time stamps, the page's write index and
+// the counters are plain loads and stores there.  Between its reserve and
+// its commit a writer may still be interrupted by another one, which
+// reserves after it and finishes first; the outermost writer to finish
+// publishes every nested commit.  The head link's flags are the one place
+// a writer meets the reader that swaps pages out.
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/mm.h>
 #include <ovrin/oom.h>
 #include <ovrin/percpu.h>
@@ -57,81 +61,10 @@ struct rb_event_info {
 	int add_timestamp;
 };
 
-constexpr unsigned RB_TIME_SHIFT = 30;
-
 // Once-only reports, kept out of the initialised data.
 constinit bool clock_back_warned;
 constinit bool delta_warned;
 constinit bool event_data_warned;
-constexpr unsigned long RB_TIME_VAL_MASK = (1UL << RB_TIME_SHIFT) - 1;
-
-// --- time stamp pairs ---
-
-inline unsigned long rb_time_cnt(unsigned long val)
-{
-	return (val >> RB_TIME_SHIFT) & 3;
-}
-
-inline u64 rb_time_val(unsigned long top, unsigned long bottom)
-{
-	return (u64(top & RB_TIME_VAL_MASK) << RB_TIME_SHIFT) | (bottom & RB_TIME_VAL_MASK);
-}
-
-bool rb_time_read_cnt(struct rb_time_t *t, u64 *ret, unsigned long *cnt)
-{
-	unsigned long top, bottom, c;
-	do {
-		c = (unsigned long)(local_read(&t->cnt));
-		top = (unsigned long)(local_read(&t->top));
-		bottom = (unsigned long)(local_read(&t->bottom));
-	} while (c != (unsigned long)(local_read(&t->cnt)));
-	*cnt = rb_time_cnt(top);
-	// Always written, so callers never hold an unset stamp; the result says
-	// whether the halves belong together.
-	*ret = rb_time_val(top, bottom);
-	return *cnt == rb_time_cnt(bottom);
-}
-
-bool rb_time_read(struct rb_time_t *t, u64 *ret)
-{
-	unsigned long c;
-	return rb_time_read_cnt(t, ret, &c);
-}
-
-inline unsigned long rb_time_val_cnt(unsigned long val, unsigned long cnt)
-{
-	return (val & RB_TIME_VAL_MASK) | ((cnt & 3) << RB_TIME_SHIFT);
-}
-
-inline bool rb_time_read_cmpxchg(local_t *l, unsigned long expect, unsigned long set)
-{
-	return (unsigned long)(local_cmpxchg(l, long(expect), long(set))) == expect;
-}
-
-bool rb_time_cmpxchg(struct rb_time_t *t, u64 expect, u64 set)
-{
-	u64 val;
-	unsigned long cnt2;
-	if (!rb_time_read_cnt(t, &val, &cnt2))
-		return false;
-	if (val != expect)
-		return false;
-	unsigned long cnt = (unsigned long)(local_read(&t->cnt));
-	if ((cnt & 3) != cnt2)
-		return false;
-	cnt2 = cnt + 1;
-	unsigned long top = rb_time_val_cnt((unsigned long)(val >> RB_TIME_SHIFT), cnt);
-	unsigned long bottom = rb_time_val_cnt((unsigned long)(val), cnt);
-	unsigned long top2 = rb_time_val_cnt((unsigned long)(set >> RB_TIME_SHIFT), cnt2);
-	unsigned long bottom2 = rb_time_val_cnt((unsigned long)(set), cnt2);
-	if (!rb_time_read_cmpxchg(&t->cnt, cnt, cnt2))
-		return false;
-	if (!rb_time_read_cmpxchg(&t->top, top, top2))
-		return false;
-	if (!rb_time_read_cmpxchg(&t->bottom, bottom, bottom2))
-		return false;
-	return true;
-}
 
 // --- events ---
 
@@ -201,23 +134,17 @@ unsigned long rb_is_head_page(struct buffer_page *page, struct list_head *list)
 	return val & RB_FLAG_MASK;
 }
 
-void rb_tail_page_update(struct ring_buffer_per_cpu *cpu_buffer, struct buffer_page *tail_page,
-			 struct buffer_page *next_page)
+// The tail moves on to next_page, emptied for this lap (interrupts
+// masked: no writer can have reserved on it in between).
+void rb_tail_page_update(struct ring_buffer_per_cpu *cpu_buffer, struct buffer_page *next_page)
 {
-	long old_entries = local_add_return(long(RB_WRITE_INTCNT), &next_page->entries);
-	long old_write = local_add_return(long(RB_WRITE_INTCNT), &next_page->write);
-	local_inc(&cpu_buffer->pages_touched);
-	barrier();
-	if (tail_page == READ_ONCE(cpu_buffer->tail_page)) {
-		long val = long((unsigned long)(old_write) & ~RB_WRITE_MASK);
-		long eval = long((unsigned long)(old_entries) & ~RB_WRITE_MASK);
-		local_cmpxchg(&next_page->write, old_write, val);
-		local_cmpxchg(&next_page->entries, old_entries, eval);
-		WRITE_ONCE(next_page->page->commit, 0);
-		// Where padding ends this page's data is learnt anew each lap.
-		next_page->real_end = 0;
-		cmpxchg(&cpu_buffer->tail_page, tail_page, next_page);
-	}
+	local_add_masked(1, &cpu_buffer->pages_touched);
+	local_set(&next_page->write, 0);
+	local_set(&next_page->entries, 0);
+	WRITE_ONCE(next_page->page->commit, 0);
+	// Where padding ends this page's data is learnt anew each lap.
+	next_page->real_end = 0;
+	WRITE_ONCE(cpu_buffer->tail_page, next_page);
 }
 
 // Moves the head past next_page, which the writer is about to overwrite:
@@ -229,9 +156,9 @@ int rb_handle_head_page(struct ring_buffer_per_cpu *cpu_buffer, struct buffer_pa
 	unsigned long type = rb_head_page_set(next_page, tail_page, RB_PAGE_HEAD, RB_PAGE_UPDATE);
 	switch (type) {
 	case RB_PAGE_HEAD:
-		local_add(long(entries), &cpu_buffer->overrun);
-		local_sub(long(rb_page_commit(next_page)), &cpu_buffer->entries_bytes);
-		local_inc(&cpu_buffer->pages_lost);
+		local_add_masked(long(entries), &cpu_buffer->overrun);
+		local_add_masked(-long(rb_page_commit(next_page)), &cpu_buffer->entries_bytes);
+		local_add_masked(1, &cpu_buffer->pages_lost);
 		break;
 	case RB_PAGE_UPDATE:
 		break;
@@ -276,69 +203,65 @@ void rb_reset_tail(struct ring_buffer_per_cpu *cpu_buffer, unsigned long tail, s
 	// filled it exactly (real_end stays 0 from the page's entry) or by
 	// padding whose real_end must stay.
 	if (tail >= BUF_PAGE_SIZE) {
-		local_sub(long(length), &tail_page->write);
+		local_add_masked(-long(length), &tail_page->write);
 		return;
 	}
 	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
 	tail_page->real_end = tail;
 	if (tail > BUF_PAGE_SIZE - RB_EVNT_MIN_SIZE) {
 		rb_event_set_padding(event);
-		local_sub(long(length), &tail_page->write);
+		local_add_masked(-long(length), &tail_page->write);
 		return;
 	}
 	event->array[0] = u32(BUF_PAGE_SIZE - tail - RB_EVNT_HDR_SIZE);
 	event->type_len = RINGBUF_TYPE_PADDING;
 	event->time_delta = 1;
-	local_add(long(BUF_PAGE_SIZE - tail), &cpu_buffer->entries_bytes);
+	local_add_masked(long(BUF_PAGE_SIZE - tail), &cpu_buffer->entries_bytes);
 	length = (tail + length) - BUF_PAGE_SIZE;
-	local_sub(long(length), &tail_page->write);
+	local_add_masked(-long(length), &tail_page->write);
 }
 
-void rb_set_commit_to_write(struct ring_buffer_per_cpu *cpu_buffer)
+// The commit point runs on to the pages the tail left behind: each one is
+// whole up to its write index.
+void rb_commit_to_tail(struct ring_buffer_per_cpu *cpu_buffer)
 {
 	unsigned long max_count = cpu_buffer->nr_pages * 100;
-again:
-	while (cpu_buffer->commit_page != READ_ONCE(cpu_buffer->tail_page)) {
+	while (cpu_buffer->commit_page != cpu_buffer->tail_page) {
 		if (RB_WARN_ON(cpu_buffer, rb::is_reader_page(cpu_buffer->tail_page)))
 			return;
 		if (RB_WARN_ON(cpu_buffer, --max_count == 0))
 			return;
 		WRITE_ONCE(cpu_buffer->commit_page->page->commit, long(rb_page_write(cpu_buffer->commit_page)));
 		rb_inc_page(&cpu_buffer->commit_page);
-		barrier();
 	}
-	while (rb_page_commit(cpu_buffer->commit_page) != rb_page_write(cpu_buffer->commit_page)) {
-		barrier();
-		WRITE_ONCE(cpu_buffer->commit_page->page->commit, long(rb_page_write(cpu_buffer->commit_page)));
-		RB_WARN_ON(cpu_buffer, rb_page_commit(cpu_buffer->commit_page) & ~RB_WRITE_MASK);
-		barrier();
-	}
-	barrier();
-	if (unlikely(cpu_buffer->commit_page != READ_ONCE(cpu_buffer->tail_page)))
-		goto again;
+}
+
+// With interrupts masked: no writer moves the tail or the write index
+// while the commit point is brought up to them.
+inline void rb_set_commit_to_write(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	if (unlikely(cpu_buffer->commit_page != cpu_buffer->tail_page))
+		rb_commit_to_tail(cpu_buffer);
+	struct buffer_page *commit_page = cpu_buffer->commit_page;
+	// The write index has no bits above the page's size.
+	WRITE_ONCE(commit_page->page->commit, local_read(&commit_page->write));
 }
 
 inline void rb_start_commit(struct ring_buffer_per_cpu *cpu_buffer)
 {
-	local_inc(&cpu_buffer->committing);
-	local_inc(&cpu_buffer->commits);
+	local_add_masked(1, &cpu_buffer->committing);
 }
 
-void rb_end_commit(struct ring_buffer_per_cpu *cpu_buffer)
+// Closes a reservation, interrupts masked; the outermost one publishes
+// what every writer nested in it wrote.
+inline void rb_end_commit(struct ring_buffer_per_cpu *cpu_buffer)
 {
-	if (RB_WARN_ON(cpu_buffer, !local_read(&cpu_buffer->committing)))
+	long committing = local_read(&cpu_buffer->committing);
+	if (RB_WARN_ON(cpu_buffer, !committing))
 		return;
-again:
-	long commits = local_read(&cpu_buffer->commits);
-	barrier();
-	if (local_read(&cpu_buffer->committing) == 1)
+	if (committing == 1)
 		rb_set_commit_to_write(cpu_buffer);
-	local_dec(&cpu_buffer->committing);
-	barrier();
-	if (unlikely(local_read(&cpu_buffer->commits) != commits) && !local_read(&cpu_buffer->committing)) {
-		local_inc(&cpu_buffer->committing);
-		goto again;
-	}
+	local_set(&cpu_buffer->committing, committing - 1);
 }
 
 struct ring_buffer_event *rb_move_tail(struct ring_buffer_per_cpu *cpu_buffer, unsigned long tail,
@@ -351,13 +274,13 @@ struct ring_buffer_event *rb_move_tail(struct ring_buffer_per_cpu *cpu_buffer, u
 	rb_inc_page(&next_page);
 
 	if (unlikely(next_page == commit_page)) {
-		local_inc(&cpu_buffer->commit_overrun);
+		local_add_masked(1, &cpu_buffer->commit_overrun);
 		goto out_reset;
 	}
 	if (rb_is_head_page(next_page, &tail_page->list)) {
 		if (!rb::is_reader_page(cpu_buffer->commit_page)) {
 			if (!(buffer->flags & RB_FL_OVERWRITE)) {
-				local_inc(&cpu_buffer->dropped_events);
+				local_add_masked(1, &cpu_buffer->dropped_events);
 				goto out_reset;
 			}
 			int ret = rb_handle_head_page(cpu_buffer, tail_page, next_page);
@@ -366,19 +289,36 @@ struct ring_buffer_event *rb_move_tail(struct ring_buffer_per_cpu *cpu_buffer, u
 			if (ret)
 				goto out_again;
 		} else if (cpu_buffer->commit_page != cpu_buffer->tail_page) {
-			local_inc(&cpu_buffer->commit_overrun);
+			local_add_masked(1, &cpu_buffer->commit_overrun);
 			goto out_reset;
 		}
 	}
-	rb_tail_page_update(cpu_buffer, tail_page, next_page);
+	rb_tail_page_update(cpu_buffer, next_page);
 out_again:
 	rb_reset_tail(cpu_buffer, tail, info);
 	rb_end_commit(cpu_buffer);
-	local_inc(&cpu_buffer->committing);
+	local_add_masked(1, &cpu_buffer->committing);
 	return reinterpret_cast<struct ring_buffer_event *>(ERR_PTR(-EAGAIN));
 out_reset:
 	rb_reset_tail(cpu_buffer, tail, info);
 	return nullptr;
+}
+
+// A data event's header word (and length word past the small sizes),
+// stored at once rather than field by field.
+inline void rb_write_data_header(struct ring_buffer_event *event, unsigned long length, u32 delta)
+{
+	unsigned long p = length - RB_EVNT_HDR_SIZE;
+	u32 type_len;
+	if (p > RB_MAX_SMALL_DATA) {
+		type_len = 0;
+		event->array[0] = u32(p);
+	} else {
+		type_len = u32((p + RB_ALIGNMENT - 1) / RB_ALIGNMENT);
+	}
+	// type_len in bits 0-4, time_delta in bits 5-31 (the image is built
+	// without strict aliasing).
+	*reinterpret_cast<u32 *>(event) = type_len | (delta << 5);
 }
 
 void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event,
@@ -396,13 +336,11 @@ void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_
 						info->ts);
 				}
 			} else {
-				u64 write_stamp = 0;
-				if (!rb_time_read(&cpu_buffer->write_stamp, &write_stamp))
-					write_stamp = 0;
 				if (!delta_warned) {
 					delta_warned = true;
-					warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, "Delta way too big! %llu ts=%llu before=%llu after=%llu write stamp=%llu\n%s",
-					  delta, info->ts, info->before, info->after, write_stamp, "");
+					warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN,
+							  "Delta way too big! %llu ts=%llu before=%llu after=%llu write stamp=%llu\n%s",
+							  delta, info->ts, info->before, info->after, cpu_buffer->write_stamp, "");
 				}
 			}
 			if (!abs)
@@ -421,33 +359,33 @@ void rb_update_event(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_
 		length -= RB_LEN_TIME_EXTEND;
 		delta = 0;
 	}
-	event->time_delta = u32(delta);
-	length -= RB_EVNT_HDR_SIZE;
-	if (length > RB_MAX_SMALL_DATA) {
-		event->type_len = 0;
-		event->array[0] = length;
-	} else {
-		event->type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
-	}
+	rb_write_data_header(event, length, u32(delta));
 }
 
+// Reserves on the tail page, interrupts masked, at time info->ts: the
+// general case of a new page, a time extend, absolute stamps, a stamp a
+// discard took away or a page's end.  Nothing can come between the stamp
+// read, the index taken and the event written.
 struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_per_cpu *cpu_buffer, struct rb_event_info *info)
 {
-	struct buffer_page *tail_page = info->tail_page = READ_ONCE(cpu_buffer->tail_page);
-	unsigned long w = rb_page_write(tail_page);
-	barrier();
-	bool b_ok = rb_time_read(&cpu_buffer->before_stamp, &info->before);
-	bool a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
-	barrier();
-	info->ts = cpu_buffer->buffer->clock();
+	struct buffer_page *tail_page = info->tail_page = cpu_buffer->tail_page;
+	unsigned long tail = (unsigned long)(local_read(&tail_page->write));
+	bool lost = cpu_buffer->stamp_lost;
+	info->after = cpu_buffer->write_stamp;
+	// What the writer before took as its time: unknown after a discard.
+	info->before = lost ? 0 : info->after;
+	cpu_buffer->stamp_lost = false;
 
 	if (info->add_timestamp & RB_ADD_STAMP_ABSOLUTE) {
 		info->delta = info->ts;
-	} else if (!w) {
+	} else if (!tail) {
+		// The page's own stamp is the first event's time.
 		info->delta = 0;
-	} else if (unlikely(!a_ok || !b_ok || info->before != info->after)) {
+	} else if (unlikely(lost)) {
+		// A discard took the last event's time away: say it whole.
 		info->add_timestamp |= RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND;
 		info->length += RB_LEN_TIME_EXTEND;
+		info->delta = info->ts;
 	} else {
 		info->delta = info->ts - info->after;
 		if (unlikely(info->delta & TS_DELTA_TEST)) {
@@ -456,113 +394,104 @@ struct ring_buffer_event *__rb_reserve_next(struct ring_buffer_per_cpu *cpu_buff
 		}
 	}
 
-	rb::rb_time_set(&cpu_buffer->before_stamp, info->ts);
-	unsigned long write = (unsigned long)(local_add_return(long(info->length), &tail_page->write));
-	write &= RB_WRITE_MASK;
-	unsigned long tail = write - info->length;
-
-	if (unlikely(write > BUF_PAGE_SIZE)) {
-		b_ok = rb_time_read(&cpu_buffer->before_stamp, &info->before);
-		a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
-		if (a_ok && b_ok && info->before != info->after)
-			rb_time_cmpxchg(&cpu_buffer->before_stamp, info->before, info->after);
+	local_set(&tail_page->write, long(tail + info->length));
+	if (unlikely(tail + info->length > BUF_PAGE_SIZE))
 		return rb_move_tail(cpu_buffer, tail, info);
-	}
-
-	if (likely(tail == w)) {
-		rb::rb_time_set(&cpu_buffer->write_stamp, info->ts);
-		barrier();
-		u64 save_before = 0;
-		bool s_ok = rb_time_read(&cpu_buffer->before_stamp, &save_before);
-		RB_WARN_ON(cpu_buffer, !s_ok);
-		if (info->add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_ABSOLUTE))
-			info->delta = info->ts;
-		else
-			info->delta = info->ts - info->after;
-		if (unlikely(info->ts != save_before)) {
-			a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
-			RB_WARN_ON(cpu_buffer, !a_ok);
-			if (save_before > info->after)
-				rb_time_cmpxchg(&cpu_buffer->write_stamp, info->after, save_before);
-		}
-	} else {
-		a_ok = rb_time_read(&cpu_buffer->write_stamp, &info->after);
-		RB_WARN_ON(cpu_buffer, !a_ok);
-		u64 ts = cpu_buffer->buffer->clock();
-		barrier();
-		if (write == ((unsigned long)(local_read(&tail_page->write)) & RB_WRITE_MASK) && info->after < ts &&
-		    rb_time_cmpxchg(&cpu_buffer->write_stamp, info->after, ts))
-			info->delta = ts - info->after;
-		else
-			info->delta = 0;
-		info->ts = ts;
-		info->add_timestamp &= ~RB_ADD_STAMP_FORCE;
-	}
-
-	if (unlikely(!tail && !(info->add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_ABSOLUTE))))
-		info->delta = 0;
+	cpu_buffer->write_stamp = info->ts;
 
 	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
 	rb_update_event(cpu_buffer, event, info);
-	local_inc(&tail_page->entries);
+	local_add_masked(1, &tail_page->entries);
 	if (unlikely(!tail))
 		tail_page->page->time_stamp = info->ts;
-	local_add(long(info->length), &cpu_buffer->entries_bytes);
+	local_add_masked(long(info->length), &cpu_buffer->entries_bytes);
 	return event;
 }
 
-struct ring_buffer_event *rb_reserve_next_event(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer,
-						unsigned long length)
+// The general reservation's loop, interrupts masked: a page that fills
+// up is padded and the event tried again on the next one, at a new time.
+noinline struct ring_buffer_event *
+rb_reserve_slow(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer, unsigned long length, u64 ts)
 {
 	// Every field is set before it is read (the reservation sets the stamps
-	// and the tail page itself), so the record is not zeroed: on this path
-	// that alone cost a tenth of an event.
+	// and the tail page itself), so the record is not zeroed.
 	struct rb_event_info info;
 	int nr_loops = 0;
-	int add_ts_default;
+	int add_ts_default = RB_ADD_STAMP_NONE;
 
-	rb_start_commit(cpu_buffer);
-	info.length = rb_calculate_event_length(unsigned(length));
+	info.length = length;
 	if (buffer->time_stamp_abs) {
 		add_ts_default = RB_ADD_STAMP_ABSOLUTE;
 		info.length += RB_LEN_TIME_EXTEND;
 		if (info.length > BUF_MAX_DATA_SIZE)
 			goto out_fail;
-	} else {
-		add_ts_default = RB_ADD_STAMP_NONE;
 	}
-again:
-	info.add_timestamp = add_ts_default;
-	info.delta = 0;
-	if (RB_WARN_ON(cpu_buffer, ++nr_loops > 1000))
-		goto out_fail;
-	{
+	for (info.ts = ts;; info.ts = buffer->clock()) {
+		info.add_timestamp = add_ts_default;
+		info.delta = 0;
+		if (RB_WARN_ON(cpu_buffer, ++nr_loops > 1000))
+			goto out_fail;
 		struct ring_buffer_event *event = __rb_reserve_next(cpu_buffer, &info);
-		if (unlikely(PTR_ERR(event) == -EAGAIN)) {
-			if (info.add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND))
-				info.length -= RB_LEN_TIME_EXTEND;
-			goto again;
+		if (likely(PTR_ERR(event) != -EAGAIN)) {
+			if (likely(event))
+				return event;
+			break;
 		}
-		if (likely(event))
-			return event;
+		if (info.add_timestamp & (RB_ADD_STAMP_FORCE | RB_ADD_STAMP_EXTEND))
+			info.length -= RB_LEN_TIME_EXTEND;
 	}
 out_fail:
 	rb_end_commit(cpu_buffer);
 	return nullptr;
 }
 
+// Opens a reservation and reserves, interrupts masked.  The clock is read
+// first: were it ever traced, the record that wrote would be whole before
+// this one looks at the page.
+__always_inline struct ring_buffer_event *rb_reserve_next_event(struct trace_buffer *buffer,
+								struct ring_buffer_per_cpu *cpu_buffer,
+								unsigned long length)
+{
+	rb_start_commit(cpu_buffer);
+	unsigned long len = rb_calculate_event_length(unsigned(length));
+	u64 ts = buffer->clock();
+	struct buffer_page *tail_page = cpu_buffer->tail_page;
+	unsigned long tail = (unsigned long)(local_read(&tail_page->write));
+	u64 delta = ts - cpu_buffer->write_stamp;
+	// The common event: on a page already begun and with room left, its
+	// delta fitting the header, its stamp relative.
+	if (unlikely(!tail))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	if (unlikely(tail + len > BUF_PAGE_SIZE))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	if (unlikely(delta > TS_MASK))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	if (unlikely(buffer->time_stamp_abs | cpu_buffer->stamp_lost))
+		return rb_reserve_slow(buffer, cpu_buffer, len, ts);
+	local_set(&tail_page->write, long(tail + len));
+	cpu_buffer->write_stamp = ts;
+	struct ring_buffer_event *event = rb_page_index(tail_page, unsigned(tail));
+	rb_write_data_header(event, len, u32(delta));
+	local_add_masked(1, &tail_page->entries);
+	local_add_masked(long(len), &cpu_buffer->entries_bytes);
+	return event;
+}
+
 // The recursion guard: one bit per context above the nesting shift, with
 // the transition bit for a context switch the preempt count has not shown
-// yet.
-inline bool trace_recursive_lock(struct ring_buffer_per_cpu *cpu_buffer)
+// yet.  NMI context is refused outright: its writer could not be kept out
+// of a reservation by masking interrupts.
+__always_inline bool trace_recursive_lock(struct ring_buffer_per_cpu *cpu_buffer)
 {
 	unsigned int val = cpu_buffer->current_context;
 	unsigned long pc = preempt_count();
 	int bit;
-	if (!(pc & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)))
+	if (likely(!(pc & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET))))
 		bit = RB_CTX_NORMAL;
+	else if (unlikely(pc & NMI_MASK))
+		return true;
 	else
-		bit = (pc & NMI_MASK) ? RB_CTX_NMI : (pc & HARDIRQ_MASK) ? RB_CTX_IRQ : RB_CTX_SOFTIRQ;
+		bit = (pc & HARDIRQ_MASK) ? RB_CTX_IRQ : RB_CTX_SOFTIRQ;
 	bit += int(cpu_buffer->nest);
 	if (unlikely(val & (1U << bit))) {
 		bit = RB_CTX_TRANSITION + int(cpu_buffer->nest);
@@ -573,12 +502,12 @@ inline bool trace_recursive_lock(struct ring_buffer_per_cpu *cpu_buffer)
 	return false;
 }
 
-inline void trace_recursive_unlock(struct ring_buffer_per_cpu *cpu_buffer)
+__always_inline void trace_recursive_unlock(struct ring_buffer_per_cpu *cpu_buffer)
 {
 	cpu_buffer->current_context &= cpu_buffer->current_context - (1U << cpu_buffer->nest);
 }
 
-void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer)
+__always_inline void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer)
 {
 	if (buffer->irq_work.waiters_pending) {
 		buffer->irq_work.waiters_pending = false;
@@ -588,11 +517,12 @@ void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buf
 		cpu_buffer->irq_work.waiters_pending = false;
 		irq_work_queue(&cpu_buffer->irq_work.work);
 	}
+	// The rarest condition first: a reader waiting for a fill level.
+	if (likely(!cpu_buffer->irq_work.full_waiters_pending))
+		return;
 	if (cpu_buffer->last_pages_touch == local_read(&cpu_buffer->pages_touched))
 		return;
 	if (cpu_buffer->reader_page == cpu_buffer->commit_page)
-		return;
-	if (!cpu_buffer->irq_work.full_waiters_pending)
 		return;
 	cpu_buffer->last_pages_touch = local_read(&cpu_buffer->pages_touched);
 	if (!rb::full_hit(buffer, cpu_buffer->cpu, int(cpu_buffer->shortest_full)))
@@ -602,13 +532,14 @@ void rb_wakeups(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buf
 	irq_work_queue(&cpu_buffer->irq_work.work);
 }
 
-// Shared head of reserve and write: the refusals and the guard.
-struct ring_buffer_per_cpu *rb_writer_enter(struct trace_buffer *buffer, unsigned long length)
+// Shared head of reserve and write, interrupts masked: the refusals and
+// the guard.  The CPU's bit is in the mask only when its buffer exists.
+__always_inline struct ring_buffer_per_cpu *rb_writer_enter(struct trace_buffer *buffer, unsigned long length)
 {
 	if (unlikely(atomic_read(&buffer->record_disabled)))
 		return nullptr;
-	int cpu = smp_processor_id();
-	if (unlikely(!rb_cpu_in_mask(buffer, cpu)))
+	unsigned int cpu = smp_processor_id();
+	if (unlikely(!(buffer->cpumask & (1UL << cpu))))
 		return nullptr;
 	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[cpu];
 	if (unlikely(atomic_read(&cpu_buffer->record_disabled)))
@@ -617,11 +548,17 @@ struct ring_buffer_per_cpu *rb_writer_enter(struct trace_buffer *buffer, unsigne
 		return nullptr;
 	if (unlikely(trace_recursive_lock(cpu_buffer)))
 		return nullptr;
-	if (unlikely(in_nmi())) {
-		trace_recursive_unlock(cpu_buffer);
-		return nullptr;
-	}
 	return cpu_buffer;
+}
+
+// Closes a reservation whose event was filled in: counted, published when
+// outermost, readers woken; interrupts masked.
+__always_inline void rb_commit(struct trace_buffer *buffer, struct ring_buffer_per_cpu *cpu_buffer)
+{
+	local_add_masked(1, &cpu_buffer->entries);
+	rb_end_commit(cpu_buffer);
+	rb_wakeups(buffer, cpu_buffer);
+	trace_recursive_unlock(cpu_buffer);
 }
 
 inline unsigned long rb_event_index(struct ring_buffer_event *event)
@@ -634,14 +571,14 @@ void rb_decrement_entry(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buff
 	unsigned long addr = reinterpret_cast<unsigned long>(event) & PAGE_MASK;
 	struct buffer_page *bpage = cpu_buffer->commit_page;
 	if (likely(reinterpret_cast<unsigned long>(bpage->page) == addr)) {
-		local_dec(&bpage->entries);
+		local_add_masked(-1, &bpage->entries);
 		return;
 	}
 	rb_inc_page(&bpage);
 	struct buffer_page *start = bpage;
 	do {
 		if (reinterpret_cast<unsigned long>(bpage->page) == addr) {
-			local_dec(&bpage->entries);
+			local_add_masked(-1, &bpage->entries);
 			return;
 		}
 		rb_inc_page(&bpage);
@@ -662,30 +599,39 @@ u64 rb_time_delta(struct ring_buffer_event *event)
 	}
 }
 
-// Gives the space of the newest event back when nothing followed it.
+// Gives the space of the newest event back when nothing followed it,
+// interrupts masked.
 bool rb_try_to_discard(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event)
 {
 	unsigned long new_index = rb_event_index(event);
 	unsigned long old_index = new_index + rb::event_ts_length(event);
 	unsigned long addr = reinterpret_cast<unsigned long>(event) & PAGE_MASK;
-	struct buffer_page *bpage = READ_ONCE(cpu_buffer->tail_page);
-	u64 delta = rb_time_delta(event);
-	u64 write_stamp;
-	if (!rb_time_read(&cpu_buffer->write_stamp, &write_stamp))
-		return false;
+	struct buffer_page *bpage = cpu_buffer->tail_page;
 	if (reinterpret_cast<unsigned long>(bpage->page) != addr || rb_page_write(bpage) != old_index)
 		return false;
-	unsigned long write_mask = (unsigned long)(local_read(&bpage->write)) & ~RB_WRITE_MASK;
-	rb::rb_time_set(&cpu_buffer->before_stamp, 0);
-	if (!rb_time_cmpxchg(&cpu_buffer->write_stamp, write_stamp, write_stamp - delta))
-		return false;
-	old_index += write_mask;
-	new_index += write_mask;
-	if ((unsigned long)(local_cmpxchg(&bpage->write, long(old_index), long(new_index))) != old_index)
-		return false;
+	// Only a leading extend's delta is known to take back; the time of
+	// the event before is otherwise lost, so the next writer (unless it
+	// starts a page) sees the stamps differ and says its time whole.
+	cpu_buffer->write_stamp -= rb_time_delta(event);
+	cpu_buffer->stamp_lost = true;
 	// The whole event goes back, its time extend included.
-	local_sub(long(old_index - new_index), &cpu_buffer->entries_bytes);
+	local_add_masked(-long(old_index - new_index), &bpage->write);
+	local_add_masked(-long(old_index - new_index), &cpu_buffer->entries_bytes);
 	return true;
+}
+
+// The data of an event with a leading stamp or a length word.
+noinline void *rb_event_data_slow(struct ring_buffer_event *event)
+{
+	if (extended_time(event))
+		event = skip_time_extend(event);
+	if (unlikely(event->type_len > RINGBUF_TYPE_DATA_TYPE_LEN_MAX) && !event_data_warned) {
+		event_data_warned = true;
+		warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
+	}
+	if (event->type_len)
+		return &event->array[0];
+	return &event->array[1];
 }
 
 void rb_event_discard(struct ring_buffer_event *event)
@@ -701,16 +647,6 @@ void rb_event_discard(struct ring_buffer_event *event)
 } // namespace
 
 namespace ovrin::rb {
-
-void rb_time_set(struct rb_time_t *t, u64 val)
-{
-	unsigned long c;
-	do {
-		c = (unsigned long)(local_inc_return(&t->cnt));
-		local_set(&t->top, long(rb_time_val_cnt((unsigned long)(val >> RB_TIME_SHIFT), c)));
-		local_set(&t->bottom, long(rb_time_val_cnt((unsigned long)(val), c)));
-	} while (c != (unsigned long)(local_read(&t->cnt)));
-}
 
 void rb_head_page_activate(struct ring_buffer_per_cpu *cpu_buffer)
 {
@@ -823,6 +759,7 @@ void ring_buffer_change_overwrite(struct trace_buffer *buffer, int val)
 
 struct ring_buffer_event *ring_buffer_lock_reserve(struct trace_buffer *buffer, unsigned long length)
 {
+	irq_save_guard irqs;
 	struct ring_buffer_per_cpu *cpu_buffer = rb_writer_enter(buffer, length);
 	if (!cpu_buffer)
 		return nullptr;
@@ -835,16 +772,15 @@ struct ring_buffer_event *ring_buffer_lock_reserve(struct trace_buffer *buffer, 
 int ring_buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *)
 {
 	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[smp_processor_id()];
-	local_inc(&cpu_buffer->entries);
-	rb_end_commit(cpu_buffer);
-	rb_wakeups(buffer, cpu_buffer);
-	trace_recursive_unlock(cpu_buffer);
+	irq_save_guard irqs;
+	rb_commit(buffer, cpu_buffer);
 	return 0;
 }
 
 void ring_buffer_discard_commit(struct trace_buffer *buffer, struct ring_buffer_event *event)
 {
 	struct ring_buffer_per_cpu *cpu_buffer = buffer->buffers[smp_processor_id()];
+	irq_save_guard irqs;
 	rb_event_discard(event);
 	RB_WARN_ON(cpu_buffer, !local_read(&cpu_buffer->committing));
 	rb_decrement_entry(cpu_buffer, event);
@@ -855,33 +791,20 @@ void ring_buffer_discard_commit(struct trace_buffer *buffer, struct ring_buffer_
 
 int ring_buffer_write(struct trace_buffer *buffer, unsigned long length, const void *data)
 {
-	struct ring_buffer_per_cpu *cpu_buffer = rb_writer_enter(buffer, length);
-	if (!cpu_buffer)
+	struct ring_buffer_event *event = ring_buffer_lock_reserve(buffer, length);
+	if (!event)
 		return -EBUSY;
-	struct ring_buffer_event *event = rb_reserve_next_event(buffer, cpu_buffer, length);
-	if (!event) {
-		trace_recursive_unlock(cpu_buffer);
-		return -EBUSY;
-	}
 	memcpy(ring_buffer_event_data(event), data, length);
-	local_inc(&cpu_buffer->entries);
-	rb_end_commit(cpu_buffer);
-	rb_wakeups(buffer, cpu_buffer);
-	trace_recursive_unlock(cpu_buffer);
+	ring_buffer_unlock_commit(buffer, event);
 	return 0;
 }
 
 void *ring_buffer_event_data(struct ring_buffer_event *event)
 {
-	if (extended_time(event))
-		event = skip_time_extend(event);
-	if (unlikely(event->type_len > RINGBUF_TYPE_DATA_TYPE_LEN_MAX) && !event_data_warned) {
-		event_data_warned = true;
-		warn_slowpath_fmt(__FILE__, __LINE__, TAINT_WARN, nullptr);
-	}
-	if (event->type_len)
+	// A data event with its size in the header: the common one.
+	if (likely(unsigned(event->type_len) - 1 < RINGBUF_TYPE_DATA_TYPE_LEN_MAX))
 		return &event->array[0];
-	return &event->array[1];
+	return rb_event_data_slow(event);
 }
 
 unsigned ring_buffer_event_length(struct ring_buffer_event *event)

@@ -313,7 +313,6 @@ void reset_disabled_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
 	local_set(&cpu_buffer->dropped_events, 0);
 	local_set(&cpu_buffer->entries, 0);
 	local_set(&cpu_buffer->committing, 0);
-	local_set(&cpu_buffer->commits, 0);
 	local_set(&cpu_buffer->pages_touched, 0);
 	local_set(&cpu_buffer->pages_lost, 0);
 	local_set(&cpu_buffer->pages_read, 0);
@@ -321,8 +320,8 @@ void reset_disabled_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
 	cpu_buffer->shortest_full = 0;
 	cpu_buffer->read = 0;
 	cpu_buffer->read_bytes = 0;
-	rb::rb_time_set(&cpu_buffer->write_stamp, 0);
-	rb::rb_time_set(&cpu_buffer->before_stamp, 0);
+	cpu_buffer->write_stamp = 0;
+	cpu_buffer->stamp_lost = false;
 	cpu_buffer->lost_events = 0;
 	cpu_buffer->last_overrun = 0;
 	rb::rb_head_page_activate(cpu_buffer);

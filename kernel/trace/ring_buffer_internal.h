@@ -33,9 +33,14 @@ static __always_inline void local_inc(local_t *l) { local_add_return(1, l); }
 static __always_inline void local_dec(local_t *l) { local_add_return(-1, l); }
 static __always_inline long local_inc_return(local_t *l) { return local_add_return(1, l); }
 static __always_inline long local_cmpxchg(local_t *l, long o, long n) { return cmpxchg(&l->a, o, n); }
+// The same for a writer that has masked interrupts: nothing else on the
+// processor runs in between, so a plain load and store is atomic.
+static __always_inline void local_add_masked(long i, local_t *l)
+{
+	WRITE_ONCE(l->a, long((unsigned long)(l->a) + (unsigned long)(i)));
+}
 
 #define RB_WRITE_MASK 0xfffffUL
-#define RB_WRITE_INTCNT (1UL << 20)
 #define RB_EVNT_HDR_SIZE 4
 #define RB_ALIGNMENT 4U
 #define RB_MAX_SMALL_DATA (RB_ALIGNMENT * RINGBUF_TYPE_DATA_TYPE_LEN_MAX)
@@ -61,14 +66,6 @@ struct buffer_page {
 	local_t entries;
 	unsigned long real_end;
 	struct buffer_data_page *page;
-};
-
-// 60 bits kept in two 30-bit halves with a 2-bit count in each, so that
-// a reader interrupted mid-update sees the counts differ.
-struct rb_time_t {
-	local_t cnt;
-	local_t top;
-	local_t bottom;
 };
 
 struct rb_irq_work {
@@ -105,7 +102,6 @@ struct ring_buffer_per_cpu {
 	local_t commit_overrun;
 	local_t dropped_events;
 	local_t committing;
-	local_t commits;
 	local_t pages_touched;
 	local_t pages_lost;
 	local_t pages_read;
@@ -113,8 +109,12 @@ struct ring_buffer_per_cpu {
 	size_t shortest_full;
 	unsigned long read;
 	unsigned long read_bytes;
-	struct rb_time_t write_stamp;
-	struct rb_time_t before_stamp;
+	// The time of the last event written, and whether a discard that gave
+	// its space back lost the time before it (the next event, unless it
+	// starts a page, then carries an absolute stamp); changed with
+	// interrupts masked.
+	u64 write_stamp;
+	bool stamp_lost;
 	u64 read_stamp;
 	unsigned long pages_removed;
 	long nr_pages_to_update;
@@ -200,7 +200,6 @@ bool is_reader_page(struct buffer_page *page);
 bool per_cpu_empty(struct ring_buffer_per_cpu *cpu_buffer);
 bool full_hit(struct trace_buffer *buffer, int cpu, int full);
 void wake_up_waiters(struct irq_work *work);
-void rb_time_set(struct rb_time_t *t, u64 val);
 // Mark (or clear) the link into the head page, which the writer that
 // reaches it and the reader that swaps it out both test.
 void rb_head_page_activate(struct ring_buffer_per_cpu *cpu_buffer);

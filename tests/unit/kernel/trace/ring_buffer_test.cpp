@@ -1,11 +1,13 @@
 // The trace ring buffer, writer side: event sizes and headers, time
-// deltas and extends, page ends, full rings, discards, recursion and
-// resizing.  Every buffer runs on a clock the test moves by hand.
+// deltas and extends, page ends, full rings, discards, writers that
+// interrupt one another, recursion and resizing.  Every buffer runs on a
+// clock the test moves by hand.
 #include "ovtest.h"
 
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/preempt.h>
 #include <ovrin/ring_buffer.h>
 #include <ovrin/string.h>
@@ -237,6 +239,134 @@ OVTEST(ring_buffer, discarding_the_newest_event_gives_all_its_bytes_back)
 	EXPECT_EQ(ts, fake_ns);
 }
 
+OVTEST(ring_buffer, the_event_after_a_discard_that_gave_space_back_says_its_time_whole)
+{
+	// The discarded event's stamp is gone with it: the next one on the
+	// page carries an absolute stamp, the one after a plain delta again.
+	struct {
+		u64 gap; // before the discarded event
+		bool extend;
+	} const cases[] = {{300, false}, {1ull << 28, true}};
+	for (const auto &c : cases) {
+		rb_fixture f(8000, 0);
+		ASSERT_TRUE(f.b);
+		fake_ns = 5000;
+		ASSERT_EQ(f.write_id(1), 0);
+		fake_ns += c.gap;
+		struct ring_buffer_event *e = ring_buffer_lock_reserve(f.b, 4);
+		ASSERT_TRUE(e);
+		EXPECT_EQ(e->type_len == RINGBUF_TYPE_TIME_EXTEND, c.extend);
+		ring_buffer_discard_commit(f.b, e);
+		EXPECT_EQ(rb_page_write(f.cpu()->tail_page), 8ul);
+		fake_ns += 40;
+		u64 t2 = fake_ns;
+		ASSERT_EQ(f.write_id(2), 0);
+		fake_ns += 60;
+		ASSERT_EQ(f.write_id(3), 0);
+		struct buffer_page *p = f.cpu()->tail_page;
+		struct ring_buffer_event *stamp = rb_page_index(p, 8);
+		EXPECT_EQ(unsigned(stamp->type_len), unsigned(RINGBUF_TYPE_TIME_STAMP));
+		EXPECT_EQ(ring_buffer_event_time_stamp(stamp), t2);
+		EXPECT_EQ(unsigned(rb_page_index(p, 16)->time_delta), 0u);
+		struct ring_buffer_event *third = rb_page_index(p, 24);
+		EXPECT_EQ(unsigned(third->type_len), 1u);
+		EXPECT_EQ(unsigned(third->time_delta), 60u);
+		u64 ts[3];
+		for (u32 i = 0; i < 3; i++) {
+			e = ring_buffer_consume(f.b, 0, &ts[i], nullptr);
+			ASSERT_TRUE(e);
+			EXPECT_EQ(*static_cast<u32 *>(ring_buffer_event_data(e)), i + 1);
+		}
+		EXPECT_EQ(ts[0], 5000ull);
+		EXPECT_EQ(ts[1], t2);
+		EXPECT_EQ(ts[2], t2 + 60);
+	}
+}
+
+OVTEST(ring_buffer, an_interrupting_writer_lands_after_the_open_event_and_is_published_with_it)
+{
+	// A writer between another one's reserve and commit: its event follows
+	// the open one on the page, in time order, and readers see neither
+	// until the outer writer commits.
+	rb_fixture f(8000, 0);
+	ASSERT_TRUE(f.b);
+	fake_ns = 1000;
+	ASSERT_EQ(f.write_id(1), 0);
+	fake_ns = 2000;
+	struct ring_buffer_event *outer = ring_buffer_lock_reserve(f.b, 4);
+	ASSERT_TRUE(outer);
+	*static_cast<u32 *>(ring_buffer_event_data(outer)) = 2;
+	struct buffer_page *p = f.cpu()->tail_page;
+	unsigned long committed = rb_page_commit(p);
+	__preempt_count_add(HARDIRQ_OFFSET);
+	fake_ns = 2500;
+	int r = f.write_id(3);
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	ASSERT_EQ(r, 0);
+	EXPECT_EQ(rb_page_commit(p), committed);
+	EXPECT_EQ(rb_page_index(p, 16)->time_delta, 500u);
+	fake_ns = 3000;
+	ring_buffer_unlock_commit(f.b, outer);
+	EXPECT_EQ(rb_page_commit(p), 24ul);
+	EXPECT_EQ(local_read(&f.cpu()->committing), 0l);
+	const u64 want[] = {1000, 2000, 2500};
+	for (u32 i = 0; i < 3; i++) {
+		u64 ts;
+		struct ring_buffer_event *e = ring_buffer_consume(f.b, 0, &ts, nullptr);
+		ASSERT_TRUE(e);
+		EXPECT_EQ(*static_cast<u32 *>(ring_buffer_event_data(e)), i + 1);
+		EXPECT_EQ(ts, want[i]);
+	}
+	EXPECT_FALSE(ring_buffer_consume(f.b, 0, nullptr, nullptr));
+}
+
+namespace {
+
+constinit int clock_calls, clock_calls_masked;
+
+u64 masked_clock(void)
+{
+	clock_calls++;
+	if (irqs_disabled())
+		clock_calls_masked++;
+	return fake_ns += 10;
+}
+
+} // namespace
+
+OVTEST(ring_buffer, a_reservation_masks_interrupts_and_gives_them_back)
+{
+	// No interrupt comes inside a reservation: it runs with interrupts
+	// masked (the clock sees them so), and the caller's state is back
+	// after the reserve and after the commit, whichever it was.
+	const bool states[] = {true, false};
+	for (bool enabled : states) {
+		rb_fixture f(8000, 0);
+		ASSERT_TRUE(f.b);
+		ring_buffer_set_clock(f.b, masked_clock);
+		clock_calls = clock_calls_masked = 0;
+		unsigned long flags = arch_local_irq_save();
+		if (enabled)
+			arch_local_irq_enable();
+		struct ring_buffer_event *e = ring_buffer_lock_reserve(f.b, 4);
+		bool after_reserve = irqs_disabled();
+		if (e)
+			ring_buffer_unlock_commit(f.b, e);
+		bool after_commit = irqs_disabled();
+		int w = ring_buffer_write(f.b, 4, "abcd");
+		bool after_write = irqs_disabled();
+		arch_local_irq_restore(flags);
+		ASSERT_TRUE(e);
+		EXPECT_EQ(w, 0);
+		EXPECT_EQ(after_reserve, !enabled);
+		EXPECT_EQ(after_commit, !enabled);
+		EXPECT_EQ(after_write, !enabled);
+		EXPECT_EQ(clock_calls, 2);
+		EXPECT_EQ(clock_calls_masked, 2);
+		EXPECT_EQ(ring_buffer_entries(f.b), 2ul);
+	}
+}
+
 OVTEST(ring_buffer, discarding_an_event_another_one_followed_leaves_padding)
 {
 	rb_fixture f(8000, 0);
@@ -281,6 +411,22 @@ OVTEST(ring_buffer, recursion_in_one_context_gets_one_transition_unless_nested)
 	EXPECT_EQ(ring_buffer_entries_cpu(f.b, 0), c ? 3ul : 2ul);
 	// Every bit came back: a fresh writer gets in.
 	EXPECT_EQ(f.write_id(1), 0);
+	// NMI context is refused and leaves no trace, even with an event open.
+	struct ring_buffer_event *d = ring_buffer_lock_reserve(f.b, 4);
+	ASSERT_TRUE(d);
+	unsigned int ctx = f.cpu()->current_context;
+	unsigned long bytes = ring_buffer_bytes_cpu(f.b, 0);
+	__preempt_count_add(NMI_OFFSET);
+	struct ring_buffer_event *n = ring_buffer_lock_reserve(f.b, 4);
+	int w = ring_buffer_write(f.b, 4, "abcd");
+	__preempt_count_sub(NMI_OFFSET);
+	EXPECT_FALSE(n);
+	EXPECT_EQ(w, -EBUSY);
+	EXPECT_EQ(f.cpu()->current_context, ctx);
+	EXPECT_EQ(local_read(&f.cpu()->committing), 1l);
+	EXPECT_EQ(ring_buffer_bytes_cpu(f.b, 0), bytes);
+	ring_buffer_unlock_commit(f.b, d);
+	EXPECT_EQ(f.cpu()->current_context, 0u);
 }
 
 OVTEST(ring_buffer, refusals_of_a_switched_off_buffer)

@@ -4,6 +4,7 @@
 // descriptors sit on its msi_list in index order.  Devices either take
 // their vectors straight from their MSI domain or build a domain of their
 // own above it (a device domain) whose vectors are populated on demand.
+#include <ovrin/lock_held.h>
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -228,9 +229,10 @@ free_priv:
 	return nullptr;
 }
 
-// Runs from the device domain's allocation, under irq_domain_mutex.
+// Runs from the device domain's allocation.
 int platform_msi_domain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs)
 {
+	lock_held(&irq_domain_mutex);
 	auto *data = static_cast<struct platform_msi_priv_data *>(domain->host_data);
 	int err = platform_msi_alloc_descs_with_irq(data->dev, int(virq), nr_irqs, data);
 	if (err)

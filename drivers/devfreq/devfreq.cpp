@@ -12,6 +12,7 @@
 #include <ovrin/jiffies.h>
 #include <ovrin/kmod.h>
 #include <ovrin/limits.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/of.h>
 #include <ovrin/pm_opp.h>
@@ -32,9 +33,6 @@ BSS_INIT_LIST_HEAD(devfreq_list_init, &devfreq_list);
 BSS_INIT_LIST_HEAD(devfreq_governor_list_init, &devfreq_governor_list);
 BSS_INIT_LIST_HEAD(devfreq_list_lock_waiters, &devfreq_list_lock.wait_list);
 
-// The helpers that run under a lock their caller holds say so in a comment
-// only: each checked assertion would add a static key's entry to the
-// image's initialised data.
 namespace {
 
 template <typename T> T *err_ptr(long err)
@@ -54,6 +52,7 @@ struct devfreq *find_device_devfreq(struct device *dev)
 		pr_err("DEVFREQ: %s: Invalid parameters\n", __func__);
 		return err_ptr<struct devfreq>(-EINVAL);
 	}
+	lock_held(&devfreq_list_lock);
 	struct devfreq *tmp;
 	list_for_each_entry(tmp, &devfreq_list, node)
 		if (tmp->dev.parent == dev)
@@ -148,6 +147,7 @@ const struct devfreq_governor *find_devfreq_governor(const char *name)
 		pr_err("DEVFREQ: %s: Invalid parameters\n", __func__);
 		return err_ptr<const struct devfreq_governor>(-EINVAL);
 	}
+	lock_held(&devfreq_list_lock);
 	struct devfreq_governor *tmp;
 	list_for_each_entry(tmp, &devfreq_governor_list, node)
 		if (!strncmp(tmp->name, name, DEVFREQ_NAME_LEN))
@@ -249,6 +249,7 @@ extern "C" {
 
 void devfreq_get_freq_range(struct devfreq *devfreq, unsigned long *min_freq, unsigned long *max_freq)
 {
+	lock_held(&devfreq->lock);
 	const unsigned long *table = devfreq->profile->freq_table;
 	unsigned long first = table[0], last = table[devfreq->profile->max_state - 1];
 	*min_freq = first < last ? first : last;
@@ -263,6 +264,7 @@ void devfreq_get_freq_range(struct devfreq *devfreq, unsigned long *min_freq, un
 
 int devfreq_update_status(struct devfreq *devfreq, unsigned long freq)
 {
+	lock_held(&devfreq->lock);
 	u64 cur_time = get_jiffies_64();
 	if (!devfreq->previous_freq) {
 		devfreq->stats.last_update = cur_time;
@@ -290,6 +292,7 @@ int devfreq_update_status(struct devfreq *devfreq, unsigned long freq)
 
 int update_devfreq(struct devfreq *devfreq)
 {
+	lock_held(&devfreq->lock);
 	if (!devfreq->governor)
 		return -EINVAL;
 	unsigned long freq;
@@ -406,6 +409,7 @@ const struct devfreq_governor *try_then_request_governor(const char *name)
 		pr_err("DEVFREQ: %s: Invalid parameters\n", __func__);
 		return err_ptr<const struct devfreq_governor>(-EINVAL);
 	}
+	lock_held(&devfreq_list_lock);
 	const struct devfreq_governor *governor = find_devfreq_governor(name);
 	if (IS_ERR(governor)) {
 		mutex_unlock(&devfreq_list_lock);

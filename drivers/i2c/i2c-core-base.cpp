@@ -585,9 +585,10 @@ void i2c_del_adapter(struct i2c_adapter *adap)
 		ovrin::mutex_guard lock(core_lock);
 		found = static_cast<struct i2c_adapter *>(idr_find(&i2c_adapter_idr, unsigned(adap->nr)));
 	}
-	// Not registered: nothing to undo.
-	if (found != adap)
+	if (found != adap) {
+		pr_debug("i2c-core: attempting to delete unregistered adapter [%s]\n", adap->name);
 		return;
+	}
 	{
 		ovrin::mutex_guard lock(core_lock);
 		i2c_remove_detected(adap);
@@ -728,6 +729,7 @@ struct i2c_client *i2c_new_client_device(struct i2c_adapter *adap, const struct 
 			status);
 		return static_cast<struct i2c_client *>(ERR_PTR(status));
 	}
+	dev_dbg(&adap->dev, "client [%s] registered with bus id %s\n", client->name, dev_name(&client->dev));
 	return client;
 
 out_err:
@@ -783,6 +785,7 @@ int i2c_register_driver(struct module *owner, struct i2c_driver *driver)
 	int res = driver_register(&driver->driver);
 	if (res)
 		return res;
+	pr_debug("i2c-core: driver [%s] registered\n", driver->driver.name);
 	ovrin::mutex_guard lock(core_lock);
 	i2c_detect_all(driver);
 	return 0;
@@ -795,6 +798,7 @@ void i2c_del_driver(struct i2c_driver *driver)
 		i2c_forget_driver_clients(driver);
 	}
 	driver_unregister(&driver->driver);
+	pr_debug("i2c-core: driver [%s] unregistered\n", driver->driver.name);
 }
 
 const struct i2c_device_id *i2c_match_id(const struct i2c_device_id *id, const struct i2c_client *client)

@@ -70,6 +70,7 @@ void of_i2c_register_devices(struct i2c_adapter *adap)
 {
 	if (!adap->dev.of_node)
 		return;
+	dev_dbg(&adap->dev, "of_i2c: walking child nodes\n");
 	struct device_node *bus = of_get_child_by_name(adap->dev.of_node, "i2c-bus");
 	if (!bus)
 		bus = of_node_get(adap->dev.of_node);
@@ -80,6 +81,7 @@ void of_i2c_register_devices(struct i2c_adapter *adap)
 		if (of_node_check_flag(node, OF_POPULATED))
 			continue;
 		of_node_set_flag(node, OF_POPULATED);
+		dev_dbg(&adap->dev, "of_i2c: register %pOF\n", node);
 		struct i2c_board_info info;
 		bool failed = of_i2c_get_board_info(node, &info) != 0;
 		if (!failed) {
@@ -139,6 +141,7 @@ int i2c_detect_address(struct i2c_client *temp_client, struct i2c_driver *driver
 			 "0x%02x gets instantiated by other means. Check "
 			 "'Documentation/i2c/instantiating-devices.rst' for details.\n",
 			 info.addr);
+	dev_dbg(&adapter->dev, "Creating %s at 0x%02x\n", info.type, info.addr);
 	struct i2c_client *client = i2c_new_client_device(adapter, &info);
 	if (!IS_ERR(client))
 		list_add_tail(&client->detected, &driver->clients);
@@ -152,9 +155,13 @@ int i2c_detect(struct i2c_adapter *adapter, struct i2c_driver *driver)
 	const unsigned short *address_list = driver->address_list;
 	if (!driver->detect || !address_list)
 		return 0;
-	// Class-based detection is over for such an adapter.
-	if (adapter->class_ == I2C_CLASS_DEPRECATED)
+	if (adapter->class_ == I2C_CLASS_DEPRECATED) {
+		dev_dbg(&adapter->dev,
+			"This adapter dropped support for I2C classes and won't auto-detect %s devices anymore. If "
+			"you need it, check 'Documentation/i2c/instantiating-devices.rst' for alternatives.\n",
+			driver->driver.name);
 		return 0;
+	}
 	if (!(adapter->class_ & driver->class_))
 		return 0;
 	auto *temp_client = static_cast<struct i2c_client *>(kzalloc(sizeof(struct i2c_client), GFP_KERNEL));
@@ -163,6 +170,8 @@ int i2c_detect(struct i2c_adapter *adapter, struct i2c_driver *driver)
 	temp_client->adapter = adapter;
 	int err = 0;
 	for (int i = 0; address_list[i] != I2C_CLIENT_END; i++) {
+		dev_dbg(&adapter->dev, "found normal entry for adapter %d, addr 0x%02x\n", adapter->nr,
+			address_list[i]);
 		temp_client->addr = address_list[i];
 		err = i2c_detect_address(temp_client, driver);
 		if (err)
@@ -186,6 +195,7 @@ void remove_driver_clients_on(struct i2c_driver *driver, struct i2c_adapter *ada
 	list_for_each_entry_safe(client, next, &driver->clients, detected) {
 		if (adap && client->adapter != adap)
 			continue;
+		dev_dbg(&client->adapter->dev, "Removing %s at 0x%x\n", client->name, client->addr);
 		list_del(&client->detected);
 		i2c_unregister_device(client);
 	}
@@ -241,8 +251,10 @@ int i2c_register_board_info(int busnum, const struct i2c_board_info *info, unsig
 		__i2c_first_dynamic_bus_num = busnum + 1;
 	for (unsigned int i = 0; i < len; i++, info++) {
 		auto *devinfo = static_cast<struct i2c_devinfo *>(kzalloc(sizeof(struct i2c_devinfo), GFP_KERNEL));
-		if (!devinfo)
+		if (!devinfo) {
+			pr_debug("i2c-core: can't register boardinfo!\n");
 			return -ENOMEM;
+		}
 		devinfo->busnum = busnum;
 		devinfo->board_info = *info;
 		// No software nodes exist to copy a property list into; boards
@@ -330,14 +342,18 @@ int i2c_init_recovery(struct i2c_adapter *adap)
 	} else {
 		if (!bri->pins_default) {
 			struct pinctrl_state *s = pinctrl_lookup_state(bri->pinctrl, "default");
-			if (!IS_ERR(s))
+			if (IS_ERR(s))
+				dev_dbg(&adap->dev, "default state not found for GPIO recovery\n");
+			else
 				bri->pins_default = s;
 		}
 		if (!bri->pins_gpio) {
 			struct pinctrl_state *s = pinctrl_lookup_state(bri->pinctrl, "gpio");
 			if (IS_ERR(s))
 				s = pinctrl_lookup_state(bri->pinctrl, "recovery");
-			if (!IS_ERR(s))
+			if (IS_ERR(s))
+				dev_dbg(&adap->dev, "no gpio or recovery state found for GPIO recovery\n");
+			else
 				bri->pins_gpio = s;
 		}
 		if (bri->pins_default && bri->pins_gpio) {
@@ -400,6 +416,8 @@ int i2c_init_recovery(struct i2c_adapter *adap)
 	if (err_str) {
 		if (is_error)
 			dev_err(&adap->dev, "Not using recovery: %s\n", err_str);
+		else
+			dev_dbg(&adap->dev, "Not using recovery: %s\n", err_str);
 		adap->bus_recovery_info = nullptr;
 	}
 	return 0;
@@ -417,13 +435,17 @@ struct i2c_client *i2c_new_scanned_device(struct i2c_adapter *adap, struct i2c_b
 			dev_warn(&adap->dev, "Invalid 7-bit address 0x%02x\n", addr_list[i]);
 			continue;
 		}
-		if (i2c_check_addr_busy(adap, addr_list[i]))
+		if (i2c_check_addr_busy(adap, addr_list[i])) {
+			dev_dbg(&adap->dev, "Address 0x%02x already in use, not probing\n", addr_list[i]);
 			continue;
+		}
 		if (probe(adap, addr_list[i]))
 			break;
 	}
-	if (addr_list[i] == I2C_CLIENT_END)
+	if (addr_list[i] == I2C_CLIENT_END) {
+		dev_dbg(&adap->dev, "Probing failed, no device found\n");
 		return static_cast<struct i2c_client *>(ERR_PTR(-ENODEV));
+	}
 	info->addr = addr_list[i];
 	return i2c_new_client_device(adap, info);
 }

@@ -98,7 +98,11 @@ int i2c_smbus_check_pec(u8 cpec, struct i2c_msg *msg)
 {
 	u8 rpec = msg->buf[--msg->len];
 	cpec = i2c_smbus_msg_pec(cpec, msg);
-	return rpec != cpec ? -EBADMSG : 0;
+	if (rpec != cpec) {
+		pr_debug("Bad PEC 0x%02x vs. 0x%02x\n", rpec, cpec);
+		return -EBADMSG;
+	}
+	return 0;
 }
 
 bool in_atomic_mode()

@@ -105,8 +105,10 @@ const struct i2c_lock_operations i2c_adapter_lock_ops = {
 };
 int __i2c_transfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 {
-	if (!adap->algo->master_xfer)
+	if (!adap->algo->master_xfer) {
+		dev_dbg(&adap->dev, "I2C level transfers not supported\n");
 		return -EOPNOTSUPP;
+	}
 	if (WARN_ON(!msgs || num < 1))
 		return -EINVAL;
 	if (adap->locked_flags & (1ul << I2C_ALF_IS_SUSPENDED)) {
@@ -182,10 +184,13 @@ int i2c_transfer_buffer_flags(const struct i2c_client *client, char *buf, int co
 
 u8 *i2c_get_dma_safe_msg_buf(struct i2c_msg *msg, unsigned int threshold)
 {
+	if (!threshold)
+		pr_debug("i2c-core: DMA buffer for addr=0x%02x with length 0 is bogus\n", msg->addr);
 	if (msg->len < threshold || msg->len == 0)
 		return nullptr;
 	if (msg->flags & I2C_M_DMA_SAFE)
 		return msg->buf;
+	pr_debug("i2c-core: using bounce buffer for addr=0x%02x, len=%d\n", msg->addr, msg->len);
 	if (msg->flags & I2C_M_RD)
 		return static_cast<u8 *>(kzalloc(msg->len, GFP_KERNEL));
 	return static_cast<u8 *>(kmemdup(msg->buf, msg->len, GFP_KERNEL));
@@ -204,6 +209,7 @@ int i2c_recover_bus(struct i2c_adapter *adap)
 {
 	if (!adap->bus_recovery_info)
 		return -EOPNOTSUPP;
+	dev_dbg(&adap->dev, "Trying i2c bus recovery\n");
 	return adap->bus_recovery_info->recover_bus(adap);
 }
 

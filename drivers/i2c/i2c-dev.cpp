@@ -82,6 +82,7 @@ ssize_t i2cdev_read(struct file *file, user_ptr<char> buf, size_t count, loff_t 
 	auto *tmp = static_cast<char *>(kzalloc(count, GFP_KERNEL));
 	if (!tmp)
 		return -ENOMEM;
+	pr_debug("i2c-dev: i2c-%d reading %zu bytes.\n", client->adapter->nr, count);
 	int ret = i2c_master_recv(client, tmp, int(count));
 	if (ret >= 0 && copy_to_user(buf, tmp, count))
 		ret = -EFAULT;
@@ -97,6 +98,7 @@ ssize_t i2cdev_write(struct file *file, user_ptr<const char> buf, size_t count, 
 	void *tmp = memdup_user(buf.cast<const void>(), count);
 	if (IS_ERR(tmp))
 		return PTR_ERR(tmp);
+	pr_debug("i2c-dev: i2c-%d writing %zu bytes.\n", client->adapter->nr, count);
 	int ret = i2c_master_send(client, static_cast<const char *>(tmp), int(count));
 	kfree(tmp);
 	return ret;
@@ -186,13 +188,21 @@ int i2cdev_ioctl_rdwr(struct i2c_client *client, unsigned nmsgs, struct i2c_msg 
 int i2cdev_ioctl_smbus(struct i2c_client *client, u8 read_write, u8 command, u32 size, u32 udata)
 {
 	union i2c_smbus_data temp = {};
-	if (size > I2C_SMBUS_I2C_BLOCK_DATA || (read_write != I2C_SMBUS_READ && read_write != I2C_SMBUS_WRITE))
+	if (size > I2C_SMBUS_I2C_BLOCK_DATA) {
+		dev_dbg(&client->adapter->dev, "size out of range (%x) in ioctl I2C_SMBUS.\n", size);
 		return -EINVAL;
+	}
+	if (read_write != I2C_SMBUS_READ && read_write != I2C_SMBUS_WRITE) {
+		dev_dbg(&client->adapter->dev, "read_write out of range (%x) in ioctl I2C_SMBUS.\n", read_write);
+		return -EINVAL;
+	}
 	if (size == I2C_SMBUS_QUICK || (size == I2C_SMBUS_BYTE && read_write == I2C_SMBUS_WRITE))
 		return i2c_smbus_xfer(client->adapter, client->addr, client->flags, char(read_write), command,
 				      int(size), nullptr);
-	if (!udata)
+	if (!udata) {
+		dev_dbg(&client->adapter->dev, "data is NULL pointer in ioctl I2C_SMBUS.\n");
 		return -EINVAL;
+	}
 	size_t datasize = (size == I2C_SMBUS_BYTE_DATA || size == I2C_SMBUS_BYTE)	 ? 1
 			  : (size == I2C_SMBUS_WORD_DATA || size == I2C_SMBUS_PROC_CALL) ? 2
 											 : sizeof(temp.block);
@@ -220,6 +230,7 @@ int i2cdev_ioctl_smbus(struct i2c_client *client, u8 read_write, u8 command, u32
 long i2cdev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	auto *client = static_cast<struct i2c_client *>(file->private_data);
+	dev_dbg(&client->adapter->dev, "ioctl, cmd=0x%02x, arg=0x%02lx\n", cmd, arg);
 
 	switch (cmd) {
 	case I2C_SLAVE:
@@ -365,6 +376,7 @@ int i2cdev_attach_adapter(struct device *dev, void *)
 		put_device(&i2c_dev->dev);
 		return res;
 	}
+	pr_debug("i2c-dev: adapter [%s] registered as minor %d\n", adap->name, adap->nr);
 	return 0;
 }
 
@@ -382,6 +394,7 @@ int i2cdev_detach_adapter(struct device *dev, void *)
 	}
 	cdev_device_del(&i2c_dev->cdev, &i2c_dev->dev);
 	put_device(&i2c_dev->dev);
+	pr_debug("i2c-dev: adapter [%s] unregistered\n", adap->name);
 	return 0;
 }
 

@@ -209,6 +209,10 @@ int sram_reserve_regions(struct sram_dev *sram, struct resource *res)
 				of_node_put(child);
 				goto err_chunks;
 			}
+			dev_dbg(sram->dev, "found %sblock '%s' 0x%x-0x%x\n", block->export_ ? "exported " : "",
+				block->label, block->start, block->start + block->size);
+		} else {
+			dev_dbg(sram->dev, "found reserved block 0x%x-0x%x\n", block->start, block->start + block->size);
 		}
 		block++;
 	}
@@ -247,6 +251,7 @@ int sram_reserve_regions(struct sram_dev *sram, struct resource *res)
 			continue;
 		}
 		unsigned long cur_size = block->start - cur_start;
+		dev_dbg(sram->dev, "adding chunk 0x%lx-0x%lx\n", cur_start, cur_start + cur_size);
 		ret = gen_pool_add_virt(sram->pool, reinterpret_cast<unsigned long>(sram->virt_base) + cur_start,
 					res->start + cur_start, cur_size, -1);
 		if (ret < 0) {
@@ -347,6 +352,7 @@ int sram_probe(struct platform_device *pdev)
 			goto err_disable_clk;
 		}
 	}
+	dev_dbg(dev, "SRAM pool: %zu KiB @ 0x%p\n", gen_pool_size(sram->pool) / 1024, sram->virt_base);
 	return 0;
 err_disable_clk:
 	if (sram->clk)

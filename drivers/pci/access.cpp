@@ -6,6 +6,7 @@
 #include "pci.h"
 
 #include <asm/io.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
@@ -66,6 +67,7 @@ template <class T> int dev_write(const struct pci_dev *dev, int where, T val)
 // with pci_lock held and interrupts off.
 void pci_wait_cfg(struct pci_dev *dev)
 {
+	lock_held(&pci_lock);
 	do {
 		spin_unlock_irq(&pci_lock);
 		wait_event(pci_cfg_wait, !dev->block_cfg_access);

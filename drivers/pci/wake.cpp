@@ -158,6 +158,7 @@ void pci_pme_active(struct pci_dev *dev, bool enable)
 			}
 		}
 	}
+	pci_dbg(dev, "PME# %s\n", enable ? "enabled" : "disabled");
 }
 
 int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable)

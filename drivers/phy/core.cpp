@@ -93,11 +93,10 @@ struct phy *phy_hold(struct phy *phy)
 	return phy;
 }
 
-// The link only orders suspend and shutdown; a consumer works without it,
-// so a failure is not reported (a debug record would cost initialised data).
 void phy_link(struct device *dev, struct phy *phy)
 {
-	device_link_add(dev, &phy->dev, DL_FLAG_STATELESS);
+	if (!device_link_add(dev, &phy->dev, DL_FLAG_STATELESS))
+		dev_dbg(dev, "failed to create device link to %s\n", dev_name(phy->dev.parent));
 }
 
 struct phy *phy_find(struct device *phy_dev, const char *con_id)

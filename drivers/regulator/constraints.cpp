@@ -96,10 +96,14 @@ int machine_constraints_voltage(struct regulator_dev *rdev, struct regulation_co
 			       unsigned(max_uV));
 			return -EINVAL;
 		}
-		if (constraints->min_uV < min_uV)
+		if (constraints->min_uV < min_uV) {
+			pr_debug("%s: override min_uV, %d -> %d\n", rdev_get_name(rdev), constraints->min_uV, min_uV);
 			constraints->min_uV = min_uV;
-		if (constraints->max_uV > max_uV)
+		}
+		if (constraints->max_uV > max_uV) {
+			pr_debug("%s: override max_uV, %d -> %d\n", rdev_get_name(rdev), constraints->max_uV, max_uV);
 			constraints->max_uV = max_uV;
+		}
 	}
 	return 0;
 }
@@ -168,9 +172,52 @@ template <typename F> int constraint_step(struct regulator_dev *rdev, const char
 	return ret;
 }
 
-void check_constraints(struct regulator_dev *rdev)
+// The summary of what the constraints allow, as the debug record at
+// registration prints it.
+void print_constraints(struct regulator_dev *rdev)
 {
 	struct regulation_constraints *c = rdev->constraints;
+	char buf[160] = "";
+	size_t len = 0;
+	const size_t size = sizeof buf - 1;
+	auto add = [&](const char *fmt, auto... args) {
+		if (len < size)
+			len += size_t(scnprintf(buf + len, size - len, fmt, args...));
+	};
+	if (c->min_uV && c->max_uV) {
+		if (c->min_uV == c->max_uV)
+			add("%d mV ", c->min_uV / 1000);
+		else
+			add("%d <--> %d mV ", c->min_uV / 1000, c->max_uV / 1000);
+	}
+	if (!c->min_uV || c->min_uV != c->max_uV) {
+		int ret = regulator_get_voltage_rdev(rdev);
+		if (ret > 0)
+			add("at %d mV ", ret / 1000);
+	}
+	if (c->uV_offset)
+		add("%dmV offset ", c->uV_offset / 1000);
+	if (c->min_uA && c->max_uA) {
+		if (c->min_uA == c->max_uA)
+			add("%d mA ", c->min_uA / 1000);
+		else
+			add("%d <--> %d mA ", c->min_uA / 1000, c->max_uA / 1000);
+	}
+	if (!c->min_uA || c->min_uA != c->max_uA) {
+		int ret = rdev->desc->ops->get_current_limit ? rdev->desc->ops->get_current_limit(rdev) : -EINVAL;
+		if (ret > 0)
+			add("at %d mA ", ret / 1000);
+	}
+	static const char *const modes[] = {"fast ", "normal ", "idle ", "standby "};
+	for (unsigned int i = 0; i < 4; i++)
+		if (c->valid_modes_mask & (1u << i))
+			add("%s", modes[i]);
+	if (!len)
+		add("no parameters");
+	else
+		buf[--len] = '\0';
+	add(", %s", _regulator_is_enabled(rdev) > 0 ? "enabled" : "disabled");
+	pr_debug("%s: %s\n", rdev_get_name(rdev), buf);
 	if (c->min_uV != c->max_uV && !regulator_ops_is_valid(rdev, REGULATOR_CHANGE_VOLTAGE))
 		pr_warn("%s: Voltage range but no REGULATOR_CHANGE_VOLTAGE\n", rdev_get_name(rdev));
 }
@@ -265,6 +312,6 @@ int set_machine_constraints(struct regulator_dev *rdev)
 		if (c->always_on)
 			rdev->use_count++;
 	}
-	check_constraints(rdev);
+	print_constraints(rdev);
 	return 0;
 }

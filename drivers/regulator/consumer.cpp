@@ -713,8 +713,10 @@ extern "C" int drms_uA_update(struct regulator_dev *rdev)
 	struct regulator *sibling;
 	int current_uA = 0, output_uV, input_uV, err;
 	unsigned int mode;
-	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_DRMS))
+	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_DRMS)) {
+		pr_debug("%s: DRMS operation not allowed\n", rdev_get_name(rdev));
 		return 0;
+	}
 	if (!rdev->desc->ops->get_optimum_mode && !rdev->desc->ops->set_load)
 		return 0;
 	if (!rdev->desc->ops->set_mode && !rdev->desc->ops->set_load)
@@ -849,7 +851,9 @@ extern "C" int regulator_bulk_get(struct device *dev, int num_consumers, struct 
 		if (IS_ERR(consumers[i].consumer)) {
 			int ret = int(PTR_ERR(consumers[i].consumer));
 			consumers[i].consumer = nullptr;
-			if (ret != -EPROBE_DEFER)
+			if (ret == -EPROBE_DEFER)
+				dev_dbg(dev, "Failed to get supply '%s', deferring\n", consumers[i].supply);
+			else
 				dev_err(dev, "Failed to get supply '%s': %pe\n", consumers[i].supply, ERR_PTR(ret));
 			while (--i >= 0)
 				regulator_put(consumers[i].consumer);

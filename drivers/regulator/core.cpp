@@ -153,7 +153,8 @@ int set_consumer_device_supply(struct regulator_dev *rdev, const char *consumer_
 		}
 		if (strcmp(node->supply, map->supply))
 			continue;
-		// The supply name is taken for this consumer already.
+		pr_debug("%s: %s/%s is '%s' supply; fail %s/%s\n", consumer_dev_name, dev_name(&map->regulator->dev),
+			 map->regulator->desc->name, supply, dev_name(&rdev->dev), rdev_get_name(rdev));
 		kfree(node->dev_name);
 		kfree(node);
 		return -EBUSY;
@@ -182,6 +183,7 @@ int regulator_ena_gpio_request(struct regulator_dev *rdev, const struct regulato
 	struct regulator_enable_gpio *pin;
 	list_for_each_entry(pin, &regulator_ena_gpio_list, list) {
 		if (pin->gpiod == gpiod) {
+			pr_debug("%s: GPIO is already used\n", rdev_get_name(rdev));
 			kfree(new_pin);
 			goto update_ena_gpio_to_rdev;
 		}
@@ -298,12 +300,14 @@ struct device_node *of_get_child_regulator(struct device_node *parent, const cha
 struct device_node *of_get_regulator(struct device *dev, const char *supply)
 {
 	char prop_name[64];
+	dev_dbg(dev, "Looking up %s-supply from device tree\n", supply);
 	snprintf(prop_name, sizeof prop_name, "%s-supply", supply);
 	struct device_node *regnode = of_parse_phandle(dev->of_node, prop_name, 0);
 	if (!regnode) {
 		regnode = of_get_child_regulator(dev->of_node, prop_name);
 		if (regnode)
 			return regnode;
+		dev_dbg(dev, "Looking up %s property in node %pOF failed\n", prop_name, dev->of_node);
 		return nullptr;
 	}
 	return regnode;
@@ -337,6 +341,7 @@ extern "C" struct regulator_dev *regulator_dev_lookup(struct device *dev, const 
 {
 	struct regulator_supply_alias *alias = regulator_find_supply_alias(dev, supply);
 	if (alias) {
+		dev_dbg(dev, "Mapping supply %s to %s,%s\n", supply, alias->alias_supply, dev_name(alias->alias_dev));
 		dev = alias->alias_dev;
 		supply = alias->alias_supply;
 	}
@@ -482,7 +487,9 @@ int resolve_supply(struct regulator_dev *rdev, const struct resolving *up)
 int regulator_register_resolve_supply(struct device *dev, void *)
 {
 	// A supply still missing is looked for again later.
-	regulator_resolve_supply(dev_to_rdev(dev));
+	struct regulator_dev *rdev = dev_to_rdev(dev);
+	if (regulator_resolve_supply(rdev))
+		pr_debug("%s: unable to resolve supply\n", rdev_get_name(rdev));
 	return 0;
 }
 
@@ -744,6 +751,8 @@ extern "C" struct regulator_dev *regulator_register(const struct regulator_desc 
 		ret = regulator_resolve_supply(rdev);
 		if (!ret)
 			ret = set_machine_constraints(rdev);
+		else
+			pr_debug("%s: unable to resolve supply early: %pe\n", rdev_get_name(rdev), ERR_PTR(ret));
 	}
 	if (ret < 0)
 		goto wash;

@@ -197,6 +197,7 @@ int reg_fixed_voltage_probe(struct platform_device *pdev)
 		return ret;
 	}
 	platform_set_drvdata(pdev, drvdata);
+	dev_dbg(dev, "%s supplying %duV\n", drvdata->desc.name, drvdata->desc.fixed_uV);
 	return 0;
 }
 

@@ -191,8 +191,10 @@ struct device_node *regulator_of_get_init_node(struct device *dev, const struct 
 		return nullptr;
 	if (desc->regulators_node) {
 		search = of_get_child_by_name(dev->of_node, desc->regulators_node);
-		if (!search)
+		if (!search) {
+			dev_dbg(dev, "Failed to find regulator container node '%s'\n", desc->regulators_node);
 			return nullptr;
+		}
 	} else {
 		if (dev->of_node->name && strcmp(dev->of_node->name, desc->of_match) == 0)
 			return of_node_get(dev->of_node);

@@ -18,15 +18,6 @@ extern "C" {
 struct dentry *regulator_debugfs_root;
 }
 
-// Failures to make a debugfs directory: kept as checked formats but not
-// built in, since each would cost a dynamic-debug descriptor of
-// initialised data for a line nobody sees by default.
-#define views_dbg(fmt, ...)                      \
-	do {                                     \
-		if (0)                           \
-			pr_info(fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -578,7 +569,7 @@ void rdev_init_debugfs(struct regulator_dev *rdev)
 	}
 	struct dentry *dir = debugfs_create_dir(rname, regulator_debugfs_root);
 	if (IS_ERR(dir)) {
-		views_dbg("%s: Failed to create debugfs directory\n", rdev_get_name(rdev));
+		pr_debug("%s: Failed to create debugfs directory\n", rdev_get_name(rdev));
 		return;
 	}
 	rdev->debugfs = dir;
@@ -602,7 +593,7 @@ void regulator_debugfs_add_handle(struct regulator *regulator)
 		return;
 	struct dentry *dir = debugfs_create_dir(regulator->supply_name, rdev->debugfs);
 	if (IS_ERR(dir)) {
-		views_dbg("%s: Failed to create debugfs directory\n", regulator->supply_name);
+		pr_debug("%s: Failed to create debugfs directory\n", regulator->supply_name);
 		return;
 	}
 	regulator->debugfs = dir;
@@ -626,7 +617,7 @@ int __init regulator_debugfs_init(void)
 		return 0;
 	struct dentry *root = debugfs_create_dir("regulator", nullptr);
 	if (IS_ERR(root)) {
-		views_dbg("regulator: Failed to create debugfs directory\n");
+		pr_debug("regulator: Failed to create debugfs directory\n");
 		return 0;
 	}
 	debugfs_create_file("supply_map", 0444, root, nullptr, &supply_map_fops);

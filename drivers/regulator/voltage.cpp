@@ -98,8 +98,10 @@ int _regulator_set_voltage_time(struct regulator_dev *rdev, int old_uV, int new_
 		return int(rdev->constraints->settling_time_up);
 	else if (rdev->constraints->settling_time_down && new_uV < old_uV)
 		return int(rdev->constraints->settling_time_down);
-	if (ramp_delay == 0)
+	if (ramp_delay == 0) {
+		pr_debug("%s: ramp_delay not set\n", rdev_get_name(rdev));
 		return 0;
+	}
 	return int(DIV_ROUND_UP(unsigned(abs(new_uV - old_uV)), ramp_delay));
 }
 

@@ -276,6 +276,8 @@ int spi_add_device(struct spi_device *spi)
 		dev_err(dev, "can't add %s, status %d\n", dev_name(&spi->dev), status);
 		if (ctlr->cleanup)
 			ctlr->cleanup(spi);
+	} else {
+		dev_dbg(dev, "registered child %s\n", dev_name(&spi->dev));
 	}
 	return status;
 }
@@ -367,6 +369,10 @@ int spi_setup(struct spi_device *spi)
 		spi_set_thread_rt(ctlr);
 	}
 
+	dev_dbg(&spi->dev, "setup mode %d, %s%s%s%s%u bits/w, %u Hz max --> %d\n", int(spi->mode & 3),
+		(spi->mode & SPI_CS_HIGH) ? "cs_high, " : "", (spi->mode & SPI_LSB_FIRST) ? "lsb, " : "",
+		(spi->mode & SPI_3WIRE) ? "3wire, " : "", (spi->mode & SPI_LOOP) ? "loopback, " : "",
+		spi->bits_per_word, spi->max_speed_hz, status);
 	return status;
 }
 

@@ -334,6 +334,7 @@ int spi_register_controller(struct spi_controller *ctlr)
 	status = device_add(&ctlr->dev);
 	if (status < 0)
 		goto free_bus_id;
+	dev_dbg(dev, "registered %s %s\n", "master", dev_name(&ctlr->dev));
 
 	if (ctlr->transfer) {
 		dev_info(dev, "controller is unqueued, this is deprecated\n");

@@ -225,6 +225,8 @@ int set_mode(struct spi_device *spi, u32 value)
 	int ret = spi_setup(spi);
 	if (ret < 0)
 		spi->mode = save;
+	else
+		dev_dbg(&spi->dev, "spi mode %x\n", value);
 	return ret;
 }
 
@@ -267,6 +269,8 @@ long spidev_dispatch(struct spidev_data *spidev, struct spi_device *spi, unsigne
 		int ret = spi_setup(spi);
 		if (ret < 0)
 			spi->mode = save;
+		else
+			dev_dbg(&spi->dev, "%csb first\n", v ? 'l' : 'm');
 		return ret;
 	}
 	case SPI_IOC_WR_BITS_PER_WORD: {
@@ -278,6 +282,8 @@ long spidev_dispatch(struct spidev_data *spidev, struct spi_device *spi, unsigne
 		int ret = spi_setup(spi);
 		if (ret < 0)
 			spi->bits_per_word = save;
+		else
+			dev_dbg(&spi->dev, "%d bits per word\n", v);
 		return ret;
 	}
 	case SPI_IOC_WR_MAX_SPEED_HZ: {
@@ -288,8 +294,10 @@ long spidev_dispatch(struct spidev_data *spidev, struct spi_device *spi, unsigne
 		u32 save = spi->max_speed_hz;
 		spi->max_speed_hz = v;
 		int ret = spi_setup(spi);
-		if (ret == 0)
+		if (ret == 0) {
 			spidev->speed_hz = v;
+			dev_dbg(&spi->dev, "%d Hz (max)\n", v);
+		}
 		spi->max_speed_hz = save;
 		return ret;
 	}
@@ -343,6 +351,7 @@ int spidev_open(struct inode *inode, struct file *filp)
 	}
 	int status = 0;
 	if (!spidev) {
+		pr_debug("spidev: nothing for minor %d\n", int(MINOR(inode->i_rdev)));
 		status = -ENXIO;
 		goto out;
 	}
@@ -428,6 +437,7 @@ int spidev_probe(struct spi_device *spi)
 						   spi->controller->bus_num, spi->chip_select);
 		status = IS_ERR(dev) ? int(PTR_ERR(dev)) : 0;
 	} else {
+		dev_dbg(&spi->dev, "no minor number available!\n");
 		status = -ENODEV;
 	}
 	if (status == 0) {

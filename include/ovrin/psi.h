@@ -94,6 +94,9 @@ struct file;
 struct poll_table_struct;
 
 __BEGIN_DECLS
+// Whether accounting runs: "psi=" sets it before psi_init reads it.
+extern bool psi_enable;
+// On when accounting is off: psi_init sets it from psi_enable.
 extern bool psi_disabled;
 extern struct psi_group psi_system;
 extern u64 psi_period;

@@ -5,8 +5,6 @@
 // fill it (each alloc calls its parent's), cuts off a tail the levels
 // marked as disconnected, and only then records the mappings and makes
 // the line requestable, so a failure at any step leaves nothing behind.
-// Failures are the caller's to report: no debug records (they would be
-// initialised data).
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -156,8 +154,10 @@ extern "C" {
 int irq_domain_alloc_irqs_hierarchy(struct irq_domain *domain, unsigned int irq_base, unsigned int nr_irqs,
 				    void *arg)
 {
-	if (!domain->ops->alloc)
+	if (!domain->ops->alloc) {
+		pr_debug("irq: domain->ops->alloc() is NULL\n");
 		return -ENOSYS;
+	}
 	return domain->ops->alloc(domain, irq_base, nr_irqs, arg);
 }
 
@@ -179,12 +179,15 @@ int irq_domain_alloc_irqs_locked(struct irq_domain *domain, int irq_base, unsign
 		virq = irq_base;
 	} else {
 		virq = irq_domain_alloc_descs(irq_base, nr_irqs, 0, node, affinity);
-		if (virq < 0)
+		if (virq < 0) {
+			pr_debug("irq: cannot allocate IRQ(base %d, count %d)\n", irq_base, nr_irqs);
 			return virq;
+		}
 	}
 	const unsigned int first = unsigned(virq);
 
 	if (irq_domain_alloc_irq_data(domain, first, nr_irqs)) {
+		pr_debug("irq: cannot allocate memory for IRQ%d\n", virq);
 		if (!(realloc && irq_base >= 0))
 			irq_free_descs(first, nr_irqs);
 		return -ENOMEM;

@@ -347,6 +347,7 @@ int __msi_domain_alloc_irqs(struct irq_domain *domain, struct device *dev, int n
 
 	if (info->flags & MSI_FLAG_ACTIVATE_EARLY) {
 		for_each_msi_entry(desc, dev) {
+			dev_dbg(dev, "irq [%d-%d] for MSI\n", desc->irq, desc->irq + desc->nvec_used - 1);
 			for (unsigned int i = 0; i < desc->nvec_used; i++) {
 				struct irq_data *irq_data = irq_domain_get_irq_data(domain, desc->irq + i);
 				if (!can_reserve) {

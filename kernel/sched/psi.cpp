@@ -15,6 +15,7 @@
 
 extern "C" {
 // Off only by "psi=0": the boot option runs before psi_init.
+constinit bool psi_enable = true;
 constinit bool psi_disabled;
 constinit struct psi_group psi_system;
 constinit int psi_bug;

@@ -230,7 +230,7 @@ int setup_psi(char *str)
 	bool enable;
 	if (kstrtobool(str, &enable))
 		return 0;
-	psi_disabled = !enable;
+	psi_enable = enable;
 	return 1;
 }
 
@@ -300,7 +300,7 @@ constexpr struct proc_ops psi_proc_ops = {
 
 int psi_proc_init(void)
 {
-	if (psi_disabled)
+	if (!psi_enable)
 		return 0;
 	proc_mkdir("pressure", nullptr);
 	proc_create("pressure/io", 0, nullptr, &psi_proc_ops<PSI_IO>);
@@ -313,8 +313,10 @@ int psi_proc_init(void)
 
 extern "C" void psi_init(void)
 {
-	if (psi_disabled)
+	if (!psi_enable) {
+		psi_disabled = true;
 		return;
+	}
 	psi_period = u64(PSI_FREQ) * TICK_NSEC;
 	group_init(&psi_system);
 }

@@ -568,10 +568,10 @@ bool other_needs_regs(struct ftrace_ops *ops, unsigned long ip)
 }
 
 // Counts ops into (inc) or out of the records its filter (or notrace)
-// side names; whether any record's site needs another word.  The caller
-// holds ftrace_lock from the set it reads to the last count.
+// side names; whether any record's site needs another word.
 bool __ftrace_hash_rec_update(struct ftrace_ops *ops, bool filter_hash, bool inc)
 {
+	lock_held(&ftrace_lock);
 	if (!(ops->flags & FTRACE_OPS_FL_ENABLED))
 		return false;
 	struct ftrace_hash *hash, *other_hash;

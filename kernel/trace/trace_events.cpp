@@ -2,6 +2,7 @@
 // each event in each trace array (enabled, soft mode), enabling by name,
 // the writers' reserve and the tracepoint registration all tracepoint
 // classes share.  The "events" tree under tracefs is in trace_events_fs.cpp.
+#include <ovrin/lock_held.h>
 #include <ovrin/err.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/errno.h>
@@ -181,10 +182,11 @@ void remove_event_call(struct trace_event_call *call)
 	}
 }
 
-// Module events come with their module and go with it (event_mutex and
-// trace_types_lock held).
+// Module events come with their module and go with it.
 void trace_module_add_events(struct module *mod)
 {
+	lock_held(&event_mutex);
+	lock_held(&trace_types_lock);
 	if (!mod->num_trace_events)
 		return;
 	if (trace_module_has_bad_taint(mod)) {

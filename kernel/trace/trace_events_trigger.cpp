@@ -346,6 +346,7 @@ int register_snapshot_trigger(char *glob, struct event_trigger_ops *ops, struct 
 
 void remove_trigger(struct event_trigger_data *data, struct trace_event_file *file)
 {
+	lock_held(&event_mutex);
 	list_del_rcu(&data->list);
 	trace_event_trigger_enable_disable(file, 0);
 	update_cond_flag(file);

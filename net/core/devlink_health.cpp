@@ -2,6 +2,7 @@
 // the error and recovery counts, the grace period between automatic
 // recoveries, the stored dump, and the requests that read, set, recover,
 // diagnose, test and dump them.
+#include <ovrin/lock_held.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
 #include <ovrin/jiffies.h>
@@ -136,9 +137,10 @@ int do_recover(struct devlink_health_reporter *r, void *priv_ctx, struct netlink
 	return 0;
 }
 
-// Takes a dump unless one is stored; the caller holds dump_lock.
+// Takes a dump unless one is stored.
 int do_dump(struct devlink_health_reporter *r, void *priv_ctx, struct netlink_ext_ack *extack)
 {
+	lock_held(&r->dump_lock);
 	if (!r->ops->dump || r->dump_fmsg)
 		return 0;
 	struct devlink_fmsg *fmsg = devlink_fmsg_alloc();

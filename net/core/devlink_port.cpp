@@ -485,7 +485,9 @@ EXPORT_SYMBOL_GPL(devlink_port_attrs_pci_vf_set);
 
 int devlink_compat_phys_port_name_get(struct net_device *dev, char *name, size_t len)
 {
-	ASSERT_RTNL();
+	// This site's own one-time warning, not the one the other
+	// assertions share.
+	WARN_ONCE(!rtnl_is_locked(), "RTNL: assertion failed at %s (%d)\n", __FILE__, __LINE__);
 	struct devlink_port *port = netdev_to_devlink_port(dev);
 	if (!port || !port->attrs_set)
 		return -EOPNOTSUPP;

@@ -216,7 +216,7 @@ int fill(struct sk_buff *msg, struct devlink *devlink, const kind &k, void *item
 
 void notify(struct devlink *devlink, const kind &k, void *item, u8 cmd)
 {
-	WARN_ON(cmd != k.nw && cmd != k.del);
+	WARN_ON_ONCE(cmd != k.nw && cmd != k.del);
 	struct sk_buff *msg = genlmsg_new(DEVLINK_MSG_SIZE, GFP_KERNEL);
 	if (!msg)
 		return;
@@ -304,13 +304,14 @@ int parse_action(struct genl_info *info, enum devlink_trap_action *action)
 }
 
 // Each of these takes back count entries of an array, last first, under
-// the instance lock; an entry not registered warns and is passed over.
+// the instance lock; an entry not registered warns (once) and is passed
+// over.
 void policers_unregister(struct devlink *devlink, const void *array, size_t count)
 {
 	auto *policers = static_cast<const struct devlink_trap_policer *>(array);
 	for (size_t i = count; i-- > 0;) {
 		struct devlink_trap_policer_item *p = policer_by_id(devlink, policers[i].id);
-		if (WARN_ON(!p))
+		if (WARN_ON_ONCE(!p))
 			continue;
 		notify(devlink, policer_kind, p, DEVLINK_CMD_TRAP_POLICER_DEL);
 		list_del(&p->list);
@@ -325,7 +326,7 @@ void groups_unregister(struct devlink *devlink, const void *array, size_t count)
 	auto *groups = static_cast<const struct devlink_trap_group *>(array);
 	for (size_t i = count; i-- > 0;) {
 		struct devlink_trap_group_item *g = group_by_name(devlink, groups[i].name);
-		if (WARN_ON(!g))
+		if (WARN_ON_ONCE(!g))
 			continue;
 		notify(devlink, group_kind, g, DEVLINK_CMD_TRAP_GROUP_DEL);
 		list_del(&g->list);
@@ -340,7 +341,7 @@ void traps_unregister(struct devlink *devlink, const void *array, size_t count)
 	auto *traps = static_cast<const struct devlink_trap *>(array);
 	for (size_t i = count; i-- > 0;) {
 		struct devlink_trap_item *t = trap_by_name(devlink, traps[i].name);
-		if (WARN_ON(!t))
+		if (WARN_ON_ONCE(!t))
 			continue;
 		devlink->ops->trap_action_set(devlink, t->trap, DEVLINK_TRAP_ACTION_DROP, nullptr);
 		t->action = DEVLINK_TRAP_ACTION_DROP;
@@ -408,7 +409,7 @@ int group_register(struct devlink *devlink, const void *what, void *)
 	int err = 0;
 	if (group->init_policer_id) {
 		g->policer_item = policer_by_id(devlink, group->init_policer_id);
-		if (WARN_ON(!g->policer_item))
+		if (WARN_ON_ONCE(!g->policer_item))
 			err = -EINVAL;
 	}
 	if (!err && devlink->ops->trap_group_init)
@@ -447,7 +448,7 @@ int trap_register(struct devlink *devlink, const void *what, void *priv)
 	t->action = trap->init_action;
 	t->priv = priv;
 	t->group_item = group_by_id(devlink, trap->init_group_id);
-	int err = WARN_ON(!t->group_item) ? -EINVAL : devlink->ops->trap_init(devlink, trap, t);
+	int err = WARN_ON_ONCE(!t->group_item) ? -EINVAL : devlink->ops->trap_init(devlink, trap, t);
 	if (err) {
 		kfree(t);
 		return err;

@@ -1,7 +1,8 @@
 /* The dynamic-debug control file as a program sees it: the listing of the
  * image's call sites, queries written to it (and what they change), the
  * size limits of a write, a faulting buffer, a query that does not parse,
- * and a module's "dyndbg" word from the boot command line. */
+ * a module's "dyndbg" word from the boot command line, and the debug sites
+ * the device layers must have. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/format.h>
@@ -124,4 +125,71 @@ UTEST(write_limits_and_errors)
 	UT_EXPECT_STREQ(flags_of("\nlib/kobject.cpp:", flags, sizeof flags), "t");
 	static const char back[] = "module kobject =_";
 	UT_EXPECT_EQ(write_control(back, sizeof back - 1), (long)(sizeof back - 1));
+}
+
+/* Whether the listing (big enough for every site) has a line of file whose
+ * format holds fragment. */
+static char all[524288];
+
+static int listed(const char *file, const char *fragment)
+{
+	__kernel_size_t n = strlen(file);
+	for (const char *p = all; *p;) {
+		const char *end = p;
+		while (*end && *end != '\n')
+			end++;
+		if (!strncmp(p, file, n) && p[n] == ':') {
+			const char *f = find(p, " \"");
+			__kernel_size_t m = strlen(fragment);
+			for (; f && f + m <= end; f++)
+				if (!strncmp(f, fragment, m))
+					return 1;
+		}
+		p = *end ? end + 1 : end;
+	}
+	return 0;
+}
+
+UTEST(device_layers_have_their_debug_sites)
+{
+	static const struct {
+		const char *file;
+		const char *format;
+	} sites[] = {
+		{"drivers/base/bus.cpp", "bus: '%s': add driver %s"},
+		{"drivers/base/dd.cpp", "probing driver %s with device %s"},
+		{"drivers/base/regmap/regcache.cpp", "Initializing %s cache"},
+		{"drivers/base/regmap/regcache.cpp", "Synced register %#x, value %#x"},
+		{"drivers/base/regmap/regmap.cpp", "Writing window %d/%zu"},
+		{"drivers/base/regmap/regmap-debugfs.cpp", "regmap locking disabled - not creating debugfs entries"},
+		{"drivers/i2c/i2c-core-base.cpp", "client [%s] registered with bus id %s"},
+		{"drivers/i2c/i2c-core-xfer.cpp", "Trying i2c bus recovery"},
+		{"drivers/i2c/i2c-core-discovery.cpp", "Probing failed, no device found"},
+		{"drivers/i2c/i2c-dev.cpp", "ioctl, cmd=0x%02x, arg=0x%02lx"},
+		{"drivers/spi/spi.cpp", "setup mode %d, %s%s%s%s%u bits/w, %u Hz max --> %d"},
+		{"drivers/spi/spi_controller.cpp", "registered %s %s"},
+		{"drivers/spi/spidev.cpp", "%d Hz (max)"},
+		{"drivers/spi/spidev.cpp", "spidev: nothing for minor %d"},
+		{"drivers/regulator/constraints.cpp", "override min_uV, %d -> %d"},
+		{"drivers/regulator/core.cpp", "unable to resolve supply early: %pe"},
+		{"drivers/regulator/voltage.cpp", "ramp_delay not set"},
+		{"kernel/irq/irqdomain.cpp", "irq: Added domain %s"},
+		{"kernel/irq/irqdomain_hierarchy.cpp", "irq: cannot allocate IRQ(base %d, count %d)"},
+		{"kernel/irq/msi.cpp", "irq [%d-%d] for MSI"},
+		{"drivers/phy/core.cpp", "failed to create device link to %s"},
+		{"drivers/net/phy/phy.cpp", "PHY state change %s -> %s"},
+		{"drivers/pci/wake.cpp", "PME# %s"},
+		{"drivers/misc/sram.cpp", "SRAM pool: %zu KiB @ 0x%p"},
+		{"drivers/power/supply/power_supply_core.cpp", "%s count %u err %d"},
+		{"drivers/power/supply/power_supply_sysfs.cpp", "driver has no data for `%s' property"},
+	};
+	UT_ASSERT(utest_mount_proc());
+	long n = utest_read_file(CONTROL, all, sizeof all - 1);
+	UT_ASSERT(n > 0 && n < (long)sizeof all - 1);
+	all[n] = 0;
+	for (unsigned int i = 0; i < sizeof sites / sizeof sites[0]; i++)
+		if (!listed(sites[i].file, sites[i].format))
+			utest_fail(__FILE__, __LINE__, sites[i].file, "no site \"%s\"", sites[i].format);
+	/* The regulator summary's record, by its function. */
+	UT_EXPECT(find(all, "]print_constraints =") != 0);
 }

@@ -124,6 +124,7 @@ int regcache_default_sync(struct regmap *map, unsigned int min, unsigned int max
 			dev_err(map->dev, "Unable to sync register %#x. %d\n", reg, ret);
 			return ret;
 		}
+		dev_dbg(map->dev, "Synced register %#x, value %#x\n", reg, val);
 		if (reg + unsigned(map->reg_stride) < reg)
 			break;
 	}
@@ -149,6 +150,7 @@ int regcache_sync_block_single(struct regmap *map, void *block, unsigned long *c
 			dev_err(map->dev, "Unable to sync register %#x. %d\n", regtmp, ret);
 			return ret;
 		}
+		dev_dbg(map->dev, "Synced register %#x, value %#x\n", regtmp, val);
 	}
 	return 0;
 }
@@ -159,6 +161,8 @@ int regcache_sync_block_raw_flush(struct regmap *map, const void **data, unsigne
 	if (!*data)
 		return 0;
 	unsigned int count = (cur - base) / unsigned(map->reg_stride);
+	dev_dbg(map->dev, "Writing %zu bytes for %d registers from 0x%x-0x%x\n", count * val_bytes, count, base,
+		cur - unsigned(map->reg_stride));
 	map->cache_bypass = true;
 	int ret = _regmap_raw_write(map, base, *data, count * val_bytes, false);
 	if (ret)
@@ -317,6 +321,7 @@ int regcache_init(struct regmap *map, const struct regmap_config *config)
 		map->max_register = map->num_reg_defaults_raw;
 
 	if (map->cache_ops->init) {
+		dev_dbg(map->dev, "Initializing %s cache\n", map->cache_ops->name);
 		ret = map->cache_ops->init(map);
 		if (ret)
 			goto err_free;
@@ -344,8 +349,10 @@ void regcache_exit(struct regmap *map)
 		kfree(map->reg_defaults_raw);
 	map->reg_defaults_raw = nullptr;
 	map->cache_free = false;
-	if (map->cache_ops->exit)
+	if (map->cache_ops->exit) {
+		dev_dbg(map->dev, "Destroying %s cache\n", map->cache_ops->name);
 		map->cache_ops->exit(map);
+	}
 	map->cache_ops = nullptr;
 }
 
@@ -437,6 +444,7 @@ int regcache_sync(struct regmap *map)
 	map->lock(map->lock_arg);
 	bool bypass = map->cache_bypass;
 	const char *name = map->cache_ops ? map->cache_ops->name : "none";
+	dev_dbg(map->dev, "Syncing %s cache\n", name);
 	trace_regcache_sync(map, name, "start");
 
 	if (map->cache_dirty && map->cache_ops) {
@@ -477,6 +485,7 @@ int regcache_sync_region(struct regmap *map, unsigned int min, unsigned int max)
 	map->lock(map->lock_arg);
 	bool bypass = map->cache_bypass;
 	const char *name = map->cache_ops ? map->cache_ops->name : "none";
+	dev_dbg(map->dev, "Syncing %s cache from %d-%d\n", name, min, max);
 	trace_regcache_sync(map, name, "start region");
 	if (map->cache_dirty && map->cache_ops) {
 		map->async = true;

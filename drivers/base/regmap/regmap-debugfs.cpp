@@ -437,9 +437,10 @@ void regmap_debugfs_init(struct regmap *map)
 	const char *devname = "dummy";
 	const char *name = map->name;
 
-	// A map without locking could change under the files' readers.
-	if (map->debugfs_disable)
+	if (map->debugfs_disable) {
+		dev_dbg(map->dev, "regmap locking disabled - not creating debugfs entries\n");
 		return;
+	}
 
 	if (!regmap_debugfs_root) {
 		auto *node = static_cast<struct regmap_debugfs_node *>(kzalloc(sizeof(struct regmap_debugfs_node),

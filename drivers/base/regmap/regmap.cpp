@@ -173,6 +173,7 @@ int _regmap_raw_write_impl(struct regmap *map, unsigned int reg, const void *val
 		size_t win_residue = range->window_len - win_offset;
 		// Split a run that crosses pages into one write per page.
 		while (val_count > win_residue && !noinc) {
+			dev_dbg(map->dev, "Writing window %d/%zu\n", int(win_residue), val_len / val_bytes);
 			ret = _regmap_raw_write_impl(map, reg, val, win_residue * val_bytes, noinc);
 			if (ret != 0)
 				return ret;

@@ -131,8 +131,10 @@ int power_supply_check_supplies(struct power_supply *psy)
 			break;
 		struct device *dev = class_find_device(power_supply_class, nullptr, np, match_of_node);
 		of_node_put(np);
-		if (!dev)
+		if (!dev) {
+			dev_dbg(&psy->dev, "Failed to find supply!\n");
 			return -EPROBE_DEFER;
+		}
 		put_device(dev);
 	}
 	if (!cnt)
@@ -204,6 +206,7 @@ constinit struct thermal_cooling_device_ops psy_tcd_ops;
 
 void power_supply_dev_release(struct device *dev)
 {
+	dev_dbg(dev, "%s\n", __func__);
 	kfree(container_of(dev, struct power_supply, dev));
 }
 
@@ -563,6 +566,7 @@ int power_supply_am_i_supplied(struct power_supply *psy)
 {
 	am_i_supplied_data data = {psy, 0};
 	int error = class_for_each_device(power_supply_class, nullptr, &data, __power_supply_am_i_supplied);
+	dev_dbg(&psy->dev, "%s count %u err %d\n", __func__, data.count, error);
 	return data.count ? error : -ENODEV;
 }
 EXPORT_SYMBOL_GPL(power_supply_am_i_supplied);
@@ -587,6 +591,7 @@ EXPORT_SYMBOL_GPL(power_supply_get_property_from_supplier);
 
 void power_supply_changed(struct power_supply *psy)
 {
+	dev_dbg(&psy->dev, "%s\n", __func__);
 	unsigned long flags;
 	spin_lock_irqsave(&psy->changed_lock, flags);
 	psy->changed = true;

@@ -62,6 +62,7 @@ void power_supply_update_bat_leds(struct power_supply *psy)
 	union power_supply_propval status;
 	if (power_supply_get_property(psy, POWER_SUPPLY_PROP_STATUS, &status))
 		return;
+	dev_dbg(&psy->dev, "%s %d\n", __func__, status.intval);
 	switch (status.intval) {
 	case POWER_SUPPLY_STATUS_FULL:
 		led_trigger_event(psy->charging_full_trig, LED_FULL);
@@ -93,6 +94,7 @@ void power_supply_update_gen_leds(struct power_supply *psy)
 	union power_supply_propval online;
 	if (power_supply_get_property(psy, POWER_SUPPLY_PROP_ONLINE, &online))
 		return;
+	dev_dbg(&psy->dev, "%s %d\n", __func__, online.intval);
 	led_trigger_event(psy->online_trig, online.intval ? LED_FULL : LED_OFF);
 }
 

@@ -10,6 +10,7 @@
 #include <ovrin/kstrtox.h>
 #include <ovrin/power_supply.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/string.h>
 
 extern "C" {
@@ -19,6 +20,17 @@ constinit struct device_type power_supply_dev_type;
 }
 
 namespace {
+
+// A driver without data for a property says so on every read: the debug
+// record is asked first, so that reads pay no rate limit while it is off.
+void no_data_dbg(const char *name)
+{
+	static constinit struct ratelimit_state rs =
+		RATELIMIT_STATE_INIT(DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+	DEFINE_DYNAMIC_DEBUG_METADATA(dd, "driver has no data for `%s' property\n");
+	if (DYNAMIC_DEBUG_BRANCH(dd) && __ratelimit(&rs))
+		__dynamic_pr_debug(&dd, "driver has no data for `%s' property\n", name);
+}
 
 struct power_supply_attr {
 	const char *prop_name;
@@ -128,9 +140,11 @@ ssize_t power_supply_show_property(struct device *dev, struct device_attribute *
 	} else {
 		int ret = power_supply_get_property(psy, psp, &value);
 		if (ret < 0) {
-			// No data, no device and still registering are said
-			// by the code alone.
-			if (ret != -ENODATA && ret != -ENODEV && ret != -EAGAIN)
+			// No device and still registering are said by the
+			// code alone.
+			if (ret == -ENODATA)
+				no_data_dbg(attr->attr.name);
+			else if (ret != -ENODEV && ret != -EAGAIN)
 				dev_err(dev, "driver failed to report `%s' property: %d\n", attr->attr.name,
 					ret);
 			return ret;
@@ -238,8 +252,10 @@ void power_supply_init_attrs(struct device_type *dev_type)
 int power_supply_uevent(struct device *dev, struct kobj_uevent_env *env)
 {
 	struct power_supply *psy = static_cast<struct power_supply *>(dev_get_drvdata(dev));
-	if (!psy || !psy->desc)
+	if (!psy || !psy->desc) {
+		dev_dbg(dev, "No power supply yet\n");
 		return 0;
+	}
 	int ret = add_uevent_var(env, "POWER_SUPPLY_NAME=%s", psy->desc->name);
 	if (ret)
 		return ret;

@@ -15,12 +15,15 @@
 #include <asm/io.h>
 #include <asm/pgtable.h>
 #include <asm/set_memory.h>
+#include <ovrin/dynamic_debug.h>
 #include <ovrin/genalloc.h>
 #include <ovrin/kernfs.h>
 #include <ovrin/of.h>
 #include <ovrin/of_platform.h>
 #include <ovrin/platform_device.h>
+#include <ovrin/printk.h>
 #include <ovrin/sram.h>
+#include <ovrin/string.h>
 #include <ovrin/vmalloc.h>
 
 namespace {
@@ -156,6 +159,42 @@ OVTEST(sram, main_pool_is_the_region_less_reserved_stretches)
 	EXPECT_EQ(c.end[0], 0xfffful);
 	EXPECT_EQ(gen_pool_size(sram->pool), size_t(REGION - 0x1000));
 	EXPECT_FALSE(dmtest::exists(&sram->dev->kobj, "e0404000.sram"));
+}
+
+// The probe's layout reports are debug records, printed once switched on.
+OVTEST(sram, the_layout_is_reported_at_debug_level)
+{
+	struct _ddebug *first = nullptr;
+	unsigned int n = 0;
+	for (struct _ddebug *d = __start___dyndbg; d < __stop___dyndbg; d++) {
+		if (strcmp(d->filename, "drivers/misc/sram.cpp"))
+			continue;
+		if (!first)
+			first = d;
+		ASSERT_TRUE(d == first + n);
+		n++;
+	}
+	ASSERT_TRUE(first != nullptr);
+	static const char table[] = "ddtest_sram";
+	ddebug_add_module(first, n, table);
+	char on[] = "file sram.cpp +p";
+	EXPECT_EQ(ddebug_exec_queries(on, nullptr), int(n));
+	int saved_level = console_loglevel;
+	console_loglevel = 8; // debug messages reach the console
+	{
+		sram_board b;
+		ovtest_capture_start();
+		struct sram_dev *sram = b.create(0xe0400000);
+		ovtest_capture_stop();
+		EXPECT_TRUE(sram != nullptr);
+	}
+	console_loglevel = saved_level;
+	char off[] = "file sram.cpp -p";
+	EXPECT_EQ(ddebug_exec_queries(off, nullptr), int(n));
+	ddebug_remove_module(table);
+	EXPECT_LOGGED("adding chunk 0x0-0x1000\n");
+	EXPECT_LOGGED("adding chunk 0x2000-0x4000\n");
+	EXPECT_LOGGED("SRAM pool: 60 KiB @ 0x");
 }
 
 OVTEST(sram, partitions_of_every_kind)

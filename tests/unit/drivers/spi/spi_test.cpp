@@ -5,7 +5,9 @@
 // with bus numbers and board records.
 #include "spi_fixture.h"
 
+#include <ovrin/dynamic_debug.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/printk.h>
 #include <ovrin/vmalloc.h>
 
 using spitest::fake;
@@ -55,6 +57,45 @@ OVTEST(spi, setup_of_modes_and_word_sizes)
 			EXPECT_EQ(spi->max_speed_hz, 25000000u);
 	}
 	t->context = nullptr;
+}
+
+// The outcome of a set-up is a debug record: off, nothing; on, the mode
+// number, the mode words, the word size and the clock.
+OVTEST(spi, setup_is_reported_at_debug_level)
+{
+	struct _ddebug *site = nullptr;
+	for (struct _ddebug *d = __start___dyndbg; d < __stop___dyndbg && !site; d++)
+		if (!strcmp(d->filename, "drivers/spi/spi.cpp") && !strncmp(d->format, "setup mode %d", 13))
+			site = d;
+	ASSERT_TRUE(site != nullptr);
+	actors::scene s;
+	fake f;
+	ASSERT_TRUE(f.ctlr != nullptr);
+	f.ctlr->max_speed_hz = 25000000;
+	ASSERT_EQ(f.add(s), 0);
+	struct spi_device *spi = f.device(0);
+	ASSERT_TRUE(spi != nullptr);
+	static const char want[] = "setup mode 1, cs_high, 3wire, 16 bits/w, 25000000 Hz max --> 0\n";
+	static const char table[] = "ddtest_spi";
+	ddebug_add_module(site, 1, table);
+	int saved_level = console_loglevel;
+	console_loglevel = 8; // debug messages reach the console
+	for (int on = 0; on < 2; on++) {
+		char q[] = "format \"setup mode\" +p";
+		if (on)
+			EXPECT_EQ(ddebug_exec_queries(q, nullptr), 1);
+		spi->mode = SPI_CPHA | SPI_CS_HIGH | SPI_3WIRE;
+		spi->bits_per_word = 16;
+		spi->max_speed_hz = 0;
+		ovtest_capture_start();
+		EXPECT_EQ(spi_setup(spi), 0);
+		ovtest_capture_stop();
+		EXPECT_EQ(ovtest_captured_contains(want), bool(on));
+	}
+	console_loglevel = saved_level;
+	char off[] = "format \"setup mode\" -p";
+	EXPECT_EQ(ddebug_exec_queries(off, nullptr), 1);
+	ddebug_remove_module(table);
 }
 
 OVTEST(spi, devices_share_no_chip_select)

@@ -3,7 +3,9 @@
 // their refusals and limits.
 #include "objects_fixture.h"
 
+#include <ovrin/sections.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/string.h>
 #include <net/core/devlink_objects.h>
 
 namespace {
@@ -19,6 +21,13 @@ int nop_init(struct devlink *, const struct devlink_trap *, void *)
 int nop_action(struct devlink *, const struct devlink_trap *, int, struct netlink_ext_ack *)
 {
 	return 0;
+}
+
+// Every one-time warning may fire again, as after a write to
+// /sys/kernel/debug/clear_warn_once.
+void clear_warn_once()
+{
+	memset(__start_once, 0, size_t(__end_once - __start_once));
 }
 
 OVTEST(devlink_trap, registration_checks_ids_names_types_and_groups)
@@ -46,6 +55,8 @@ OVTEST(devlink_trap, registration_checks_ids_names_types_and_groups)
 		 -EINVAL, 1},
 	};
 	for (const auto &row : rows) {
+		// A missing group warns once per boot: as if for the first time.
+		clear_warn_once();
 		// A good trap first: a failure takes it back, announced.
 		const T batch[] = {{DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, true, 8, "tail_drop", 0, 0}, row.trap};
 		warnings w;
@@ -241,6 +252,52 @@ OVTEST(devlink_trap, set_requests_change_actions_bindings_and_rates_within_limit
 	EXPECT_EQ(s.call(DEVLINK_CMD_TRAP_GROUP_SET, both), -EIO);
 	EXPECT_STREQ(s.text(), "devlink: Trap group set failed, but some changes were committed already");
 	EXPECT_EQ(in->last_trap_action, DEVLINK_TRAP_ACTION_DROP);
+}
+
+// A driver's mistake with its traps is worth one warning, not one per
+// call: each site warns the first time only, and goes on refusing.
+OVTEST(devlink_trap, a_driver_mistake_warns_once)
+{
+	dlobj::instance in;
+	ASSERT_TRUE(in.dl != nullptr);
+	static const struct devlink_trap unknown_trap = {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 93,
+							 "not_there", 0, 0};
+	static const struct devlink_trap orphan_trap = {DEVLINK_TRAP_TYPE_DROP, DEVLINK_TRAP_ACTION_DROP, false, 94,
+							"orphan", 3, 0};
+	static const struct devlink_trap_group unknown_group = {"not_there", 29, false, 0};
+	static const struct devlink_trap_group unpoliced_group = {"unpoliced", 30, false, 9};
+	static const struct devlink_trap_policer unknown_policer = {7, 1, 1, 10, 1, 10, 1};
+	const struct {
+		const char *what;
+		int (*call)(struct devlink *);
+		int err;
+	} rows[] = {
+		{"a trap taken back that is not there",
+		 [](struct devlink *dl) { devlink_traps_unregister(dl, &unknown_trap, 1); return 0; }, 0},
+		{"a group taken back that is not there",
+		 [](struct devlink *dl) { devlink_trap_groups_unregister(dl, &unknown_group, 1); return 0; }, 0},
+		{"a policer taken back that is not there",
+		 [](struct devlink *dl) { devlink_trap_policers_unregister(dl, &unknown_policer, 1); return 0; }, 0},
+		{"a trap in a group not registered",
+		 [](struct devlink *dl) { return devlink_traps_register(dl, &orphan_trap, 1, nullptr); }, -EINVAL},
+		{"a group bound to a policer not registered",
+		 [](struct devlink *dl) { return devlink_trap_groups_register(dl, &unpoliced_group, 1); }, -EINVAL},
+	};
+	for (const auto &row : rows) {
+		t->context = row.what;
+		clear_warn_once();
+		warnings w;
+		EXPECT_EQ(row.call(in.dl), row.err);
+		EXPECT_EQ(w.seen(), 1);
+		EXPECT_EQ(row.call(in.dl), row.err);
+		EXPECT_EQ(w.seen(), 1);
+	}
+	// The instance is as it was: its own traps, groups and policers only.
+	unsigned int n = 0;
+	struct list_head *pos;
+	list_for_each(pos, &in.dl->trap_list)
+		n++;
+	EXPECT_EQ(n, devlinkobj::traps_count);
 }
 
 } // namespace

@@ -738,6 +738,9 @@ if(TARGET ovrin-sim)
     # Control groups: limits, moving processes, events, clone3 into a group,
     # CPU statistics, BPF arrays of cgroups.
     ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
+    # Sockets in control groups: the group a socket is made in, kept by
+    # accepted sockets, holding a removed group until the last one closes.
+    ovrin_user_boot_check(sock_cgroup PROGRAM sock_cgroup)
     # Controllers: enabling and disabling them, the process-number limits
     # and the one log line of each group's first refused fork.
     ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl

@@ -386,7 +386,7 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # objects with the test disks, the test network device and their start-up
 # self-tests, the test MDIO bus with the cable-testing PHY driver, the
 # devlink test instance, the traffic-control test kinds,
-# and the verity and quota test file systems.
+# the verity and quota test file systems, and the page-dump self-test.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
     ${OVRIN_MDIO_FIXTURE} ${KSRC}/tests/fixtures/mdio/boot/cable_phy_boot.cpp
@@ -395,7 +395,8 @@ ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/bl
     ${OVRIN_TC_FIXTURE} ${KSRC}/tests/fixtures/tc/boot/tc_test_boot.cpp
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
-    ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp)
+    ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp
+    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp)
 # A boot-test kernel: vmovrin's objects with a fixture library's, linked as
 # vmovrin-NAME and flattened to Image-NAME.
 function(ovrin_test_kernel name fixtures)

@@ -10,6 +10,7 @@
 #include <ovrin/file.h>
 #include <ovrin/filelock.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/mount.h>
@@ -325,15 +326,20 @@ extern "C" int stream_open(struct inode *, struct file *filp)
 
 // ---- Kernel callers ----
 
+extern "C" struct file *file_open_name(struct filename *name, int flags, umode_t mode)
+{
+	struct open_how how = build_open_how(flags, mode);
+	struct open_flags op;
+	int err = build_open_flags(&how, &op);
+	return err ? err_ptr<struct file>(err) : do_filp_open(DIRFD_CWD, name, &op);
+}
+
 extern "C" struct file *filp_open(const char *filename, int flags, unsigned short mode)
 {
 	struct filename *name = getname_kernel(filename);
 	if (IS_ERR(name))
 		return reinterpret_cast<struct file *>(name);
-	struct open_how how = build_open_how(flags, mode);
-	struct open_flags op;
-	int err = build_open_flags(&how, &op);
-	struct file *file = err ? err_ptr<struct file>(err) : do_filp_open(DIRFD_CWD, name, &op);
+	struct file *file = file_open_name(name, flags, mode);
 	putname(name);
 	return file;
 }

@@ -738,6 +738,9 @@ if(TARGET ovrin-sim)
     # Control groups: limits, moving processes, events, clone3 into a group,
     # CPU statistics, BPF arrays of cgroups.
     ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)
+    # Sockets in control groups: the group a socket is made in, kept by
+    # accepted sockets, holding a removed group until the last one closes.
+    ovrin_user_boot_check(sock_cgroup PROGRAM sock_cgroup)
     # Controllers: enabling and disabling them, the process-number limits
     # and the one log line of each group's first refused fork.
     ovrin_user_boot_check(cgroup_ctl PROGRAM cgroup_ctl
@@ -1816,6 +1819,24 @@ if(TARGET ovrin-sim)
     # ways, requests of the multi-queue driver completed from a timer),
     # and a read past the end ends with -EIO and a report, without
     # reaching the driver.
+    # Page dumps describe the page's address space: a file's page by its
+    # operations (an address: the symbol table names only code), inode and
+    # name; corrupt records as far as they can be read, through the
+    # fault-tolerant reads.
+    ovrin_boot_check(mm.pagedump_selftest KERNEL Image-blocktest
+        ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0 pagedump.run=1"
+        IN_ORDER "boottest: pagedump a page of /pagedump" "mapping:" "aops:0x" " ino:"
+                 " dentry name:\"pagedump\"\n" "page dumped because: pagedump"
+                 "boottest: pagedump no host" "aops:0x"
+                 "boottest: pagedump a host without a name" " ino:2a\n"
+                 "boottest: pagedump a name that cannot be read" " ino:2a with invalid dentry "
+                 "boottest: pagedump a host that cannot be read" " with invalid host inode bf800000\n"
+                 "boottest: pagedump an address space at 0x1000"
+                 "failed to read mapping contents, not a valid kernel address?"
+                 "boottest: pagedump an address space at 0xbf800000"
+                 "failed to read mapping contents, not a valid kernel address?"
+        UNEXPECTED "Internal error: Oops" "WARNING:")
+
     ovrin_boot_check(block.memdisk_selftest KERNEL Image-blocktest
         ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0"
         IN_ORDER "boottest: memdisk write 0 read 0: crc32 81301e30 matches"

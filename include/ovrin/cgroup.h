@@ -99,6 +99,8 @@ struct sock_cgroup_data;
 void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
 void cgroup_sk_clone(struct sock_cgroup_data *skcd);
 void cgroup_sk_free(struct sock_cgroup_data *skcd);
+// The socket's cgroup: the default root's for a socket that never had one.
+struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd);
 void sock_update_classid(struct sock_cgroup_data *skcd);
 // The net_cls class id of a task's control group.
 u32 task_cls_classid(struct task_struct *p);

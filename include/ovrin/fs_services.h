@@ -286,8 +286,10 @@ void block_invalidatepage(struct page *page, unsigned int offset, unsigned int l
 // Writes the buffers associated with a mapping; its metadata.
 int sync_mapping_buffers(struct address_space *mapping);
 int sync_inode_metadata(struct inode *inode, int wait);
-// Opens a file by name (a kernel string); the file or an error pointer.
-struct file *file_open_name(const char *name, int flags, umode_t mode);
+// Opens a file by a copied name, relative to the working directory; the
+// file or an error pointer.
+struct filename;
+struct file *file_open_name(struct filename *name, int flags, umode_t mode);
 int filp_close(struct file *file, void *id);
 // The file's path in buf, or an error pointer.
 char *file_path(struct file *file, char *buf, int buflen);

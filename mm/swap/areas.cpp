@@ -10,12 +10,14 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init_syscalls.h>
 #include <ovrin/init.h>
 #include <ovrin/limits.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/mutex.h>
+#include <ovrin/namei.h>
 #include <ovrin/oom.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/prandom.h>
@@ -561,7 +563,7 @@ extern "C" unsigned long read_swap_header(struct swap_info_struct *p, union swap
 extern "C" long sys_swapon(user_ptr<const char> specialfile, int swap_flags)
 {
 	struct swap_info_struct *p;
-	char *name = nullptr;
+	struct filename *name = nullptr;
 	struct file *swap_file = nullptr;
 	struct address_space *mapping;
 	struct inode *inode = nullptr;
@@ -588,7 +590,7 @@ extern "C" long sys_swapon(user_ptr<const char> specialfile, int swap_flags)
 		return PTR_ERR(p);
 	INIT_WORK(&p->discard_work, swap_discard_work);
 
-	name = strndup_user(specialfile, PATH_MAX);
+	name = getname(specialfile);
 	if (IS_ERR(name)) {
 		error = int(PTR_ERR(name));
 		name = nullptr;
@@ -700,7 +702,7 @@ extern "C" long sys_swapon(user_ptr<const char> specialfile, int swap_flags)
 			prio = swap_flags & SWAPON_PRIO_MASK;
 		enable_swap_info(p, prio, swap_map, cluster_info, frontswap_map);
 		pr_info("Adding %uk swap on %s.  Priority:%d extents:%d across:%lluk %s%s%s%s%s\n",
-			p->pages << (PAGE_SHIFT - 10), name, p->prio, nr_extents,
+			p->pages << (PAGE_SHIFT - 10), name->name, p->prio, nr_extents,
 			(unsigned long long)span << (PAGE_SHIFT - 10), (p->flags & SWP_SOLIDSTATE) ? "SS" : "",
 			(p->flags & SWP_DISCARDABLE) ? "D" : "", (p->flags & SWP_AREA_DISCARD) ? "s" : "",
 			(p->flags & SWP_PAGE_DISCARD) ? "c" : "", frontswap_map ? "FS" : "");
@@ -737,7 +739,8 @@ out:
 		kunmap(page);
 		put_page(page);
 	}
-	kfree(name);
+	if (name)
+		putname(name);
 	if (inode)
 		inode_unlock(inode);
 	if (!error)
@@ -754,7 +757,7 @@ extern "C" long sys_swapoff(user_ptr<const char> specialfile)
 
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
-	char *pathname = strndup_user(specialfile, PATH_MAX);
+	struct filename *pathname = getname(specialfile);
 	if (IS_ERR(pathname))
 		return PTR_ERR(pathname);
 	victim = file_open_name(pathname, O_RDWR | O_LARGEFILE, 0);
@@ -894,7 +897,7 @@ extern "C" long sys_swapoff(user_ptr<const char> specialfile)
 out_dput:
 	filp_close(victim, nullptr);
 out:
-	kfree(pathname);
+	putname(pathname);
 	return err;
 }
 

@@ -168,31 +168,28 @@ struct sock *xdp_lookup(u64 xdp_arg, u64 tuple, u64 len, u8 proto, u64 netns_id,
 			  dev->ifindex);
 }
 
-// The control group of a full socket: null stands for the default
-// hierarchy's root (id 1, level 0), where sockets are made until they
-// keep groups of their own; a group's id, and its ancestor's at level.
+// The control group of a full socket; a group's id, and its ancestor's
+// at level (0 is the root).
 const struct cgroup *sock_cgroup(const struct sock *sk)
 {
-	return sk->sk_cgrp_data.cgroup;
+	return sock_cgroup_ptr(&sk->sk_cgrp_data);
 }
 
 int cgroup_level(const struct cgroup *cgrp)
 {
-	return cgrp ? cgrp->level : 0;
+	return cgrp->level;
 }
 
 u64 cgroup_id_at(const struct cgroup *cgrp, int level)
 {
-	if (level < 0 || level > cgroup_level(cgrp))
+	if (level < 0 || level > cgrp->level)
 		return 0;
-	return cgrp && cgrp->ancestor_ids ? cgrp->ancestor_ids[level] : 1;
+	return cgrp->ancestor_ids[level];
 }
 
 // Whether cgrp is slot or below it in slot's hierarchy.
 bool cgroup_under(const struct cgroup *cgrp, const struct cgroup *slot)
 {
-	if (!cgrp)
-		return slot->level == 0 && cgroup_on_dfl(slot);
 	return cgrp->root == slot->root && cgroup_id_at(cgrp, slot->level) == cgroup_id_at(slot, slot->level);
 }
 

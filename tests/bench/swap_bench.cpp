@@ -14,16 +14,8 @@
 #include <ovrin/swapfile.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/writeback.h>
-#include <stubs/file_io.h>
 
 namespace {
-
-mmtest::swap_file *bench_file;
-
-struct file *open_bench_file(const char *, int)
-{
-	return &bench_file->file;
-}
 
 u8 copy_buffer[PAGE_SIZE];
 
@@ -35,9 +27,8 @@ OVTEST(bench, swap_out_and_in)
 	if (!swap_avail_heads)
 		swapfile_init();
 	mmtest::set_header(1, PAGES * 2, 0, false);
-	mmtest::swap_file f(PAGES * 2 + 1);
-	bench_file = &f;
-	stub_vfs.open = open_bench_file;
+	wfs::scratch root;
+	mmtest::swap_file f("s", PAGES * 2 + 1);
 	ASSERT_EQ(sys_swapon(ovtest_user("s"), 0), 0L);
 
 	struct page *pages[PAGES];
@@ -95,5 +86,4 @@ OVTEST(bench, swap_out_and_in)
 		swap_free(entry);
 	}
 	EXPECT_EQ(sys_swapoff(ovtest_user("s")), 0L);
-	stub_vfs.open = nullptr;
 }

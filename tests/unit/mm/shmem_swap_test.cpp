@@ -26,7 +26,6 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/writeback.h>
 #include <ovrin/xarray.h>
-#include <stubs/file_io.h>
 #include <tests/fixtures/block/memdisk.h>
 #include <uapi/ovrin/falloc.h>
 
@@ -35,13 +34,6 @@ using mmtest::swap_file;
 using mmtest::user_mm;
 
 namespace {
-
-swap_file *the_disk;
-
-struct file *open_disk(const char *name, int)
-{
-	return name[0] == 'a' && !name[1] && the_disk ? &the_disk->file : nullptr;
-}
 
 u8 shm_byte(unsigned long index, unsigned i)
 {
@@ -59,6 +51,7 @@ bool holds_bytes(const u8 *d, unsigned long index)
 // A swap file of 63 slots on a memdisk (swapped on unless asked not to)
 // and a shmem file of `pages` pages.
 struct shmem_swap_env {
+	wfs::scratch root; // where the swap file is made
 	swap_file disk;
 	struct file *file = nullptr;
 	struct inode *inode = nullptr;
@@ -66,12 +59,10 @@ struct shmem_swap_env {
 	bool on = false;
 	long free_slots = 0;
 
-	explicit shmem_swap_env(unsigned pages, struct memdisk_config cfg = {}, bool swap_on = true) : disk(64, cfg)
+	explicit shmem_swap_env(unsigned pages, struct memdisk_config cfg = {}, bool swap_on = true) : disk("a", 64, cfg)
 	{
 		if (!swap_avail_heads)
 			swapfile_init();
-		the_disk = &disk;
-		stub_vfs.open = open_disk;
 		set_header(1, 63, 0, false);
 		if (swap_on)
 			on = sys_swapon(ovtest_user("a"), 0) == 0;
@@ -89,8 +80,6 @@ struct shmem_swap_env {
 		close();
 		if (on)
 			sys_swapoff(ovtest_user("a"));
-		stub_vfs.open = nullptr;
-		the_disk = nullptr;
 	}
 	void close()
 	{

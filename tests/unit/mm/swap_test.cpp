@@ -24,22 +24,12 @@
 #include <ovrin/writeback.h>
 #include <tests/fixtures/block/memdisk.h>
 #include <ovrin/kdev_t.h>
-#include <stubs/file_io.h>
 
 using mmtest::header_page;
 using mmtest::set_header;
 using mmtest::swap_file;
 
 namespace {
-
-swap_file *files[3];
-
-struct file *open_by_name(const char *name, int)
-{
-	if (name[0] >= 'a' && name[0] <= 'c' && !name[1] && files[name[0] - 'a'])
-		return &files[name[0] - 'a']->file;
-	return nullptr;
-}
 
 long swapon(const char *name, int flags = 0)
 {
@@ -52,23 +42,18 @@ long swapoff(const char *name)
 }
 
 struct swap_session {
+	wfs::scratch root; // where the tests' swap files are made
 	swap_session()
 	{
 		if (!swap_avail_heads)
 			swapfile_init();
-		stub_vfs.open = open_by_name;
-	}
-	~swap_session()
-	{
-		stub_vfs.open = nullptr;
-		files[0] = files[1] = files[2] = nullptr;
 	}
 };
 
 struct swap_info_struct *area_of(const swap_file &f)
 {
 	for (unsigned i = 0; i < nr_swapfiles; i++)
-		if (swap_info[i] && swap_info[i]->swap_file == &f.file && (swap_info[i]->flags & SWP_WRITEOK))
+		if (swap_info[i] && (swap_info[i]->flags & SWP_WRITEOK) && swap_info[i]->swap_file->f_mapping == f.mapping())
 			return swap_info[i];
 	return nullptr;
 }
@@ -111,12 +96,12 @@ OVTEST(swap, header_checks)
 OVTEST(swap, swapon_refusals_enable_nothing)
 {
 	swap_session session;
-	swap_file a(64);
-	files[0] = &a;
+	swap_file a("a", 64);
 	long total = total_swap_pages;
 	set_header(2, 63, 0, false);
 	EXPECT_EQ(swapon("a"), long(-EINVAL));
 	EXPECT_EQ(swapon("z"), long(-ENOENT));
+	EXPECT_EQ(swapon("/"), long(-EISDIR)); // opened for writing
 	EXPECT_EQ(swapon("a", 0x1000000), long(-EINVAL));
 	stub_caps_denied = 1UL << CAP_SYS_ADMIN;
 	set_header(1, 63, 0, false);
@@ -131,10 +116,7 @@ OVTEST(swap, swapon_refusals_enable_nothing)
 OVTEST(swap, automatic_priorities_close_up_when_an_area_goes)
 {
 	swap_session session;
-	swap_file a(64), b(64), c(64);
-	files[0] = &a;
-	files[1] = &b;
-	files[2] = &c;
+	swap_file a("a", 64), b("b", 64), c("c", 64);
 	set_header(1, 63, 0, false);
 	long total = total_swap_pages;
 	ASSERT_EQ(swapon("a"), 0L);
@@ -159,8 +141,7 @@ OVTEST(swap, automatic_priorities_close_up_when_an_area_goes)
 OVTEST(swap, use_counts_follow_an_integer_across_continuations)
 {
 	swap_session session;
-	swap_file a(64);
-	files[0] = &a;
+	swap_file a("a", 64);
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 
@@ -229,8 +210,7 @@ OVTEST(swap, readahead_window_sizes)
 OVTEST(swap, cluster_readahead_around_offset_2_reads_1_to_7)
 {
 	swap_session session;
-	swap_file a(64);
-	files[0] = &a;
+	swap_file a("a", 64);
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 	swp_entry_t slots[63];
@@ -353,8 +333,7 @@ bool holds_anon_bytes(const u8 *d, unsigned p)
 OVTEST(swap, reclaimed_anonymous_pages_read_back_byte_exact)
 {
 	swap_session session;
-	swap_file a(64);
-	files[0] = &a;
+	swap_file a("a", 64);
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 	const unsigned long base = 0x10000000;
@@ -407,8 +386,7 @@ blk_status_t fail_writes(struct memdisk *, struct request *rq, bool)
 OVTEST(swap, write_error_keeps_the_page_dirty_in_the_swap_cache)
 {
 	swap_session session;
-	swap_file a(64, {.on_queue_rq = fail_writes});
-	files[0] = &a;
+	swap_file a("a", 64, {.on_queue_rq = fail_writes});
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 	const unsigned long base = 0x10000000;
@@ -458,8 +436,7 @@ blk_status_t fail_reads_when_asked(struct memdisk *, struct request *rq, bool)
 OVTEST(swap, read_error_fails_the_fault)
 {
 	swap_session session;
-	swap_file a(64, {.on_queue_rq = fail_reads_when_asked});
-	files[0] = &a;
+	swap_file a("a", 64, {.on_queue_rq = fail_reads_when_asked});
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 	const unsigned long base = 0x10000000;
@@ -496,8 +473,7 @@ OVTEST(swap, read_error_fails_the_fault)
 OVTEST(swap, writepage_of_an_unused_slot_writes_nothing)
 {
 	swap_session session;
-	swap_file a(64);
-	files[0] = &a;
+	swap_file a("a", 64);
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 	long free_before = get_nr_swap_pages();
@@ -531,8 +507,7 @@ OVTEST(swap, slot_cache_switches_on_above_320_free_and_off_below_128)
 	{
 		// 201 free slots: the cache stays off, slots come straight from
 		// the area.
-		swap_file small(202, {}, 1);
-		files[0] = &small;
+		swap_file small("a", 202, {}, 1);
 		ASSERT_EQ(swapon("a"), 0L);
 		swp_entry_t e = get_swap_page(nullptr);
 		EXPECT_NE(e.val, 0ul);
@@ -543,8 +518,7 @@ OVTEST(swap, slot_cache_switches_on_above_320_free_and_off_below_128)
 		EXPECT_EQ(swapoff("a"), 0L);
 	}
 	set_header(1, 321, 0, false);
-	swap_file big(322, {}, 1);
-	files[0] = &big;
+	swap_file big("a", 322, {}, 1);
 	ASSERT_EQ(swapon("a"), 0L);
 	ASSERT_EQ(get_nr_swap_pages(), 321L);
 
@@ -619,11 +593,10 @@ OVTEST(swap, swap_file_extents_from_bmap)
 	for (const auto &r : rows) {
 		t->context = r.row;
 		set_header(1, 63, 0, false);
-		swap_file a(64, {}, 1);
+		swap_file a("a", 64, {}, 1);
 		if (r.small_blocks)
 			a.use_small_blocks();
 		a.hole = r.hole;
-		files[0] = &a;
 		ovtest_capture_start();
 		EXPECT_EQ(swapon("a"), r.result);
 		ovtest_capture_stop();
@@ -641,7 +614,6 @@ OVTEST(swap, swap_file_extents_from_bmap)
 			__free_page(page);
 			EXPECT_EQ(swapoff("a"), 0L);
 		}
-		files[0] = nullptr;
 	}
 	t->context = nullptr;
 }
@@ -721,8 +693,7 @@ constinit struct frontswap_ops ts_ops = {
 OVTEST(swap, frontswap_backend_takes_pages_before_the_device)
 {
 	swap_session session;
-	swap_file a(64);
-	files[0] = &a;
+	swap_file a("a", 64);
 	set_header(1, 63, 0, false);
 	ASSERT_EQ(swapon("a"), 0L);
 	struct swap_info_struct *si = area_of(a);

@@ -129,15 +129,15 @@ OVTEST(bpf_sock_addr, cookies_options_and_control_groups_of_the_hooks_socket)
 	EXPECT_EQ(s64(bpf_sock_addr_getsockopt(u(&ctx), SOL_SOCKET, SO_SNDBUF, u(&tos), 4)), -EINVAL);
 	EXPECT_EQ(tos, 0);
 
-	// Sockets are in the root group (id 1, level 0); a request answers
-	// for its listener.
+	// The test's sockets are in the root group (id 0x100000001: inode 1
+	// of generation 1; level 0); a request answers for its listener.
 	f.syn(4000);
 	struct request_sock *req = f.req(4000);
 	ASSERT_TRUE(req != nullptr);
 	struct sock *socks[] = {s.sk(), reinterpret_cast<struct sock *>(req)};
 	for (struct sock *sk : socks) {
-		EXPECT_EQ(bpf_sk_cgroup_id(u(sk), 0, 0, 0, 0), 1u);
-		EXPECT_EQ(bpf_sk_ancestor_cgroup_id(u(sk), 0, 0, 0, 0), 1u);
+		EXPECT_EQ(bpf_sk_cgroup_id(u(sk), 0, 0, 0, 0), 0x100000001u);
+		EXPECT_EQ(bpf_sk_ancestor_cgroup_id(u(sk), 0, 0, 0, 0), 0x100000001u);
 		EXPECT_EQ(bpf_sk_ancestor_cgroup_id(u(sk), 1, 0, 0, 0), 0u);
 	}
 }

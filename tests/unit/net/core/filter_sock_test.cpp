@@ -277,9 +277,10 @@ OVTEST(bpf_sock, identities)
 	ops.sk = s.sk();
 	EXPECT_EQ(bpf_get_socket_cookie_sock_ops(u(&ops), 0, 0, 0, 0), cookie);
 	EXPECT_EQ(bpf_get_socket_uid(k, 0, 0, 0, 0), 1000u);
-	// Sockets are in the root group (id 1, level 0).
-	EXPECT_EQ(bpf_skb_cgroup_id(k, 0, 0, 0, 0), 1u);
-	EXPECT_EQ(bpf_skb_ancestor_cgroup_id(k, 0, 0, 0, 0), 1u);
+	// The test's socket was made in the root group: its id is its
+	// directory's kernfs node id, inode 1 of generation 1; level 0.
+	EXPECT_EQ(bpf_skb_cgroup_id(k, 0, 0, 0, 0), 0x100000001u);
+	EXPECT_EQ(bpf_skb_ancestor_cgroup_id(k, 0, 0, 0, 0), 0x100000001u);
 	EXPECT_EQ(bpf_skb_ancestor_cgroup_id(k, 1, 0, 0, 0), 0u);
 	EXPECT_EQ(bpf_skb_cgroup_classid(k, 0, 0, 0, 0), 0u);
 

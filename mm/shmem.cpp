@@ -73,8 +73,8 @@ void shmem_inode_unacct_blocks(struct inode *inode, long pages)
 	}
 }
 
-// to_fill: the caller clears the whole page before anything can read it,
-// so the allocator's own clearing would only be done twice.
+// to_fill: the caller fills or clears the whole page before anything can
+// read it, so the allocator's own clearing would only be done twice.
 struct page *shmem_alloc_and_acct_page(gfp_t gfp, struct inode *inode, bool to_fill = false)
 {
 	if (!shmem_inode_acct_block(inode, 1))
@@ -337,9 +337,11 @@ repeat:
 		return 0;
 	}
 
-	// A page for a write or a reservation is not cleared below: it keeps
-	// the allocator's clearing until the writer has filled it.
-	page = shmem_alloc_and_acct_page(gfp, inode, sgp != SGP_WRITE && sgp != SGP_FALLOC);
+	// A page for a write is not cleared here either: it stays locked and
+	// not up to date until the write's end has copied its bytes in and
+	// cleared the rest, and nothing reads such a page.  A reservation
+	// keeps the allocator's clearing, as it stays in the cache unfilled.
+	page = shmem_alloc_and_acct_page(gfp, inode, sgp != SGP_FALLOC);
 	if (IS_ERR(page)) {
 		error = int(PTR_ERR(page));
 		page = nullptr;

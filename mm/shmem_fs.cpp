@@ -402,7 +402,9 @@ int shmem_symlink(struct user_namespace *, struct inode *dir, struct dentry *den
 		}
 		inode->i_mapping->a_ops = &shmem_aops;
 		inode->i_op = &shmem_symlink_inode_operations;
+		// A page for a write comes uncleared: the rest of it too.
 		memcpy(page_address(page), symname, len);
+		memset(static_cast<char *>(page_address(page)) + len, 0, PAGE_SIZE - len);
 		SetPageUptodate(page);
 		set_page_dirty(page);
 		unlock_page(page);

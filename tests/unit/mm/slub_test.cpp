@@ -644,10 +644,13 @@ OVTEST(slub, constructor_with_zeroing_warns_and_zeroes)
 
 OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
 {
-	struct kmem_cache *s = plain_cache("test_onfree", 40);
-	ASSERT_TRUE(s != nullptr);
+	// The boot option is settled before any cache exists: a cache makes
+	// its choice when it is created.
 	bool saved = init_on_free;
 	init_on_free = true;
+	struct kmem_cache *s = plain_cache("test_onfree", 40);
+	init_on_free = saved;
+	ASSERT_TRUE(s != nullptr);
 	u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
 	ASSERT_TRUE(p != nullptr);
 	memset(p, 0xee, s->size);
@@ -664,7 +667,6 @@ OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
 	EXPECT_TRUE(q == p);
 	EXPECT_TRUE(all_zero(q, s->size));
 	kmem_cache_free(s, q);
-	init_on_free = saved;
 	destroy(s);
 }
 

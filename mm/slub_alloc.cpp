@@ -656,9 +656,22 @@ void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 
 namespace {
 
-__attribute__((noipa)) void kmem_cache_free_other(struct kmem_cache *s, void *x, unsigned long call_site)
+// What the free fast path left: an object to clear first (it then left it
+// whole), or one of a slab that is not the CPU's (it then looked already:
+// should an interrupt since have made the slab the CPU's, the slab's own
+// list takes the object as well).
+__always_inline void slab_free_other(struct kmem_cache *s, struct page *page, void *object)
 {
-	slab_free_one(s, obj_to_head_page(x), x);
+	if (unlikely(slab_want_init_on_free(s)))
+		slab_free_one(s, page, object);
+	else
+		__slab_free(s, page, object, object, 1);
+}
+
+__attribute__((noipa)) void kmem_cache_free_other(struct kmem_cache *s, struct page *page, void *x,
+						  unsigned long call_site)
+{
+	slab_free_other(s, page, x);
 	trace_kmem_cache_free(call_site, x);
 }
 
@@ -675,15 +688,24 @@ __attribute__((noipa)) void kfree_other(struct page *page, void *object)
 		free_nonslab_page(page);
 		return;
 	}
-	slab_free_one(page->slab_cache, page, object);
+	slab_free_other(page->slab_cache, page, object);
+}
+
+__always_inline void kfree_untraced(const void *x)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		return;
+	void *object = const_cast<void *>(x);
+	struct page *page = obj_to_head_page(x);
+	if (likely(PageSlab(page)) && likely(slab_free_fast(page->slab_cache, page, object)))
+		return;
+	kfree_other(page, object);
 }
 
 __attribute__((noipa)) void kfree_traced(unsigned long call_site, const void *x)
 {
 	trace_kfree(call_site, x);
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		return;
-	kfree_other(obj_to_head_page(x), const_cast<void *>(x));
+	kfree_untraced(x);
 }
 
 } // namespace
@@ -692,8 +714,9 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!s)
 		return;
-	if (unlikely(!slab_free_fast(s, obj_to_head_page(x), x)))
-		return kmem_cache_free_other(s, x, _RET_IP_);
+	struct page *page = obj_to_head_page(x);
+	if (unlikely(!slab_free_fast(s, page, x)))
+		return kmem_cache_free_other(s, page, x, _RET_IP_);
 	if (arch_static_branch(&__tracepoint_kmem_cache_free.key, false))
 		return kmem_cache_free_traced(_RET_IP_, x);
 }
@@ -703,13 +726,7 @@ void kfree(const void *x)
 {
 	if (arch_static_branch(&__tracepoint_kfree.key, false))
 		return kfree_traced(_RET_IP_, x);
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		return;
-	void *object = const_cast<void *>(x);
-	struct page *page = obj_to_head_page(x);
-	if (likely(PageSlab(page)) && likely(slab_free_fast(page->slab_cache, page, object)))
-		return;
-	kfree_other(page, object);
+	kfree_untraced(x);
 }
 
 size_t __ksize(const void *object)

@@ -235,7 +235,7 @@ static __always_inline bool slab_want_init_on_alloc(gfp_t flags, const struct km
 
 inline bool slab_want_init_on_free(const struct kmem_cache *s)
 {
-	return static_branch_unlikely(&slab_init_on_free_key) && s->init_on_free;
+	return s->init_on_free;
 }
 
 inline void node_stat_pages(struct page *page, enum node_stat_item item, long pages)

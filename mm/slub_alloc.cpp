@@ -383,7 +383,7 @@ __always_inline void slab_free_one(struct kmem_cache *s, struct page *page, void
 // for.  False, nothing done, otherwise.
 __always_inline bool slab_free_fast(struct kmem_cache *s, struct page *page, void *object)
 {
-	if (unlikely(slab_want_init_on_free(s)))
+	if (static_branch_unlikely(&slab_init_on_free_key) && unlikely(slab_want_init_on_free(s)))
 		return false;
 	unsigned long flags;
 	local_irq_save(flags);
@@ -539,7 +539,7 @@ __attribute__((noipa)) void *kmem_cache_alloc_other(struct kmem_cache *s, gfp_t 
 						    unsigned long call_site)
 {
 	void *ret = slab_alloc(s, gfpflags);
-	trace_kmem_cache_alloc(call_site, ret, s->object_size, s->size, gfpflags);
+	trace_event_unpatched(kmem_cache_alloc, call_site, ret, s->object_size, s->size, gfpflags);
 	return ret;
 }
 
@@ -549,7 +549,7 @@ __attribute__((noipa)) void *kmem_cache_alloc_finish(struct kmem_cache *s, gfp_t
 						     unsigned long call_site, void *ret)
 {
 	slab_post_alloc_init(s, gfpflags, ret);
-	trace_kmem_cache_alloc(call_site, ret, s->object_size, s->size, gfpflags);
+	trace_event_unpatched(kmem_cache_alloc, call_site, ret, s->object_size, s->size, gfpflags);
 	return ret;
 }
 
@@ -559,7 +559,7 @@ __attribute__((noipa)) void *kmalloc_finish(unsigned long call_site, void *ret, 
 {
 	struct kmem_cache *s = obj_to_head_page(ret)->slab_cache;
 	slab_post_alloc_init(s, gfpflags, ret);
-	trace_kmalloc(call_site, ret, size, s->size, gfpflags);
+	trace_event_unpatched(kmalloc, call_site, ret, size, s->size, gfpflags);
 	return ret;
 }
 
@@ -567,7 +567,7 @@ __attribute__((noipa)) void *kmem_cache_alloc_trace_other(struct kmem_cache *s, 
 							  unsigned long call_site)
 {
 	void *ret = slab_alloc(s, gfpflags);
-	trace_kmalloc(call_site, ret, size, s->size, gfpflags);
+	trace_event_unpatched(kmalloc, call_site, ret, size, s->size, gfpflags);
 	return ret;
 }
 
@@ -672,12 +672,12 @@ __attribute__((noipa)) void kmem_cache_free_other(struct kmem_cache *s, struct p
 						  unsigned long call_site)
 {
 	slab_free_other(s, page, x);
-	trace_kmem_cache_free(call_site, x);
+	trace_event_unpatched(kmem_cache_free, call_site, x);
 }
 
 __attribute__((noipa)) void kmem_cache_free_traced(unsigned long call_site, void *x)
 {
-	trace_kmem_cache_free(call_site, x);
+	trace_event_unpatched(kmem_cache_free, call_site, x);
 }
 
 // The free of kfree's object (not null, not the zero-size address) when
@@ -704,7 +704,7 @@ __always_inline void kfree_untraced(const void *x)
 
 __attribute__((noipa)) void kfree_traced(unsigned long call_site, const void *x)
 {
-	trace_kfree(call_site, x);
+	trace_event_unpatched(kfree, call_site, x);
 	kfree_untraced(x);
 }
 

@@ -50,10 +50,11 @@ inline bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned 
 	return ok;
 }
 
-// The fast paths run with interrupts masked from the first look at the CPU
-// structure to the last store: on this single processor nothing else can
-// then touch it, so no transaction id needs comparing.  The id still moves
-// with every change, as the slow paths and bulk calls expect.
+// Every look at the CPU structure and its change run with interrupts masked
+// throughout: on this single processor nothing else can then touch it, so
+// no transaction id needs comparing.  The slow paths and bulk calls still
+// move the id with their changes; the fast paths (slab_take_fast,
+// slab_free_fast) leave it, as nothing reads it.
 __always_inline void cpu_freelist_set(struct kmem_cache_cpu *c, void *head)
 {
 	c->freelist = static_cast<void **>(head);
@@ -222,8 +223,7 @@ __always_inline void slab_post_alloc_init(struct kmem_cache *s, gfp_t gfpflags, 
 // freelist, taken off it.  It returns null, having done nothing, for
 // anything else; the caller then goes the whole way (slab_alloc), out of
 // line.  The object is not cleared yet.  A CPU freelist with objects always
-// has its slab: the page is not looked at.  Nothing compares the
-// transaction id with the interrupts masked throughout: it is left as is.
+// has its slab: the page is not looked at.
 __always_inline void *slab_take_fast(struct kmem_cache *s)
 {
 	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)) || static_branch_unlikely(&failslab_key))

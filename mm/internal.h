@@ -256,6 +256,17 @@ static __always_inline unsigned long zone_pfnblock_migratetype(const struct zone
 	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
 }
 
+// The same for a page of the zone, from its memory-map entry: no frame
+// number needed.
+static __always_inline unsigned long zone_page_block_migratetype(const struct zone *zone,
+								 const struct page *page)
+{
+	unsigned long bitidx = (((unsigned long)page - zone->pageblock_map) /
+				(sizeof(struct page) << pageblock_order)) * NR_PAGEBLOCK_BITS;
+	unsigned long word = READ_ONCE(zone->pageblock_flags[bitidx / 32]);
+	return (word >> (bitidx % 32)) & MIGRATETYPE_MASK;
+}
+
 static __always_inline unsigned long get_pfnblock_migratetype(struct page *page, unsigned long pfn)
 {
 	return zone_pfnblock_migratetype(page_zone(page), pfn);

@@ -313,6 +313,8 @@ void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn,
 	if (zone_idx > pgdat->nr_zones)
 		pgdat->nr_zones = zone_idx;
 	zone->zone_start_pfn = zone_start_pfn;
+	zone->pageblock_map = (unsigned long)mem_map +
+			      ((zone_start_pfn & ~(pageblock_nr_pages - 1)) - PHYS_PFN_OFFSET) * sizeof(struct page);
 	mminit_dprintk(MMINIT_TRACE, "memmap_init", "Initialising map node %d zone %lu pfns %lu -> %lu\n",
 		       pgdat->node_id, (unsigned long)::zone_idx(zone), zone_start_pfn,
 		       zone_start_pfn + size);
@@ -321,7 +323,7 @@ void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn,
 			INIT_LIST_HEAD(&zone->free_area[order].free_list[t]);
 		zone->free_area[order].nr_free = 0;
 	}
-	zone->initialized = 1;
+	zone->initialized = true;
 }
 
 void free_area_init_core(struct pglist_data *pgdat)

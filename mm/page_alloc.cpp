@@ -266,6 +266,14 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count,
 	return alloced;
 }
 
+// The fast path leaves the request's wake-kswapd bit out of its allocation
+// flags (it needs the allowed mask, and only the fallback's stealing reads
+// it): the refills and the buddy path add it.
+__always_inline unsigned int alloc_flags_kswapd(gfp_t gfp_mask)
+{
+	return gfp_mask & gfp_allowed_mask & ALLOCF_KSWAPD;
+}
+
 __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct zone *zone,
 					     int zid, gfp_t gfp_flags, int migratetype,
 					     unsigned int alloc_flags)
@@ -276,7 +284,7 @@ __always_inline struct page *rmqueue_pcplist(struct zone *preferred_zone, struct
 	struct list_head *first = list->next;
 	if (unlikely(first == list)) {
 		pcp->count += rmqueue_bulk(zone, 0, (unsigned long)READ_ONCE(pcp->batch), list,
-					   migratetype, alloc_flags);
+					   migratetype, alloc_flags | alloc_flags_kswapd(gfp_flags));
 		first = list->next;
 		if (unlikely(first == list))
 			return nullptr;
@@ -330,7 +338,8 @@ __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *z
 	if (likely(order == 0))
 		page = rmqueue_pcplist(preferred_zone, zone, zid, gfp_flags, migratetype, alloc_flags);
 	else
-		page = rmqueue_buddy(zone, order, gfp_flags, alloc_flags, migratetype);
+		page = rmqueue_buddy(zone, order, gfp_flags, alloc_flags | alloc_flags_kswapd(gfp_flags),
+				     migratetype);
 	// The boost did its job once a block was taken: let reclaim settle.
 	if (page && unlikely(zone->flags & (1UL << ZONE_BOOSTED_WATERMARK)))
 		end_watermark_boost(zone);
@@ -363,18 +372,17 @@ __always_inline bool zone_watermark_fast(struct zone *z, unsigned int order, uns
 					 int highest_zoneidx, unsigned int alloc_flags,
 					 gfp_t gfp_mask)
 {
-	long free_pages = (long)zone_page_state(z, NR_FREE_PAGES);
-
 	if (!order) {
-		long fast_free = free_pages;
+		// The count read raw: the mark and reserve are not negative, so
+		// a count below zero, which the reading clamps, fails either way.
+		long fast_free = (long)atomic_long_read(&z->vm_stat[NR_FREE_PAGES]);
 		if (likely(!(alloc_flags & (ALLOCF_HARDER | ALLOCF_OOM))))
 			fast_free -= (long)z->nr_reserved_highatomic;
-		if (fast_free < 0)
-			fast_free = 0;
 		if (fast_free > (long)mark + z->lowmem_reserve[highest_zoneidx])
 			return true;
 	}
 
+	long free_pages = (long)zone_page_state(z, NR_FREE_PAGES);
 	if (__zone_watermark_ok(z, order, mark, highest_zoneidx, alloc_flags, free_pages))
 		return true;
 
@@ -401,7 +409,7 @@ __always_inline void prep_new_page_inline(struct page *page, unsigned int order,
 	set_page_private(page, 0);
 	set_page_count(page, 1);
 	// With init_on_free the pages were cleared when they were freed.
-	if (!init_on_free && ((init_on_alloc && !(alloc_flags & ALLOCF_NOINIT)) || (gfp_flags & __GFP_ZERO)))
+	if (((init_on_alloc && !(alloc_flags & ALLOCF_NOINIT)) || (gfp_flags & __GFP_ZERO)) && !init_on_free)
 		clear_new_pages(page, order);
 	if (order && (gfp_flags & __GFP_COMP))
 		prep_compound_page(page, order);
@@ -690,13 +698,16 @@ __always_inline struct page *alloc_pages_flags(gfp_t gfp_mask, unsigned int orde
 		return nullptr;
 	}
 
-	gfp_mask &= gfp_allowed_mask;
-	if (gfp_mask & __GFP_DIRECT_RECLAIM)
-		alloc_resched_point();
+	// The allowed mask takes away only the rights to reclaim and to do
+	// I/O: the first zone's turn looks at none of them but the wake-kswapd
+	// bit of its refills (alloc_flags_kswapd), so it is applied only where
+	// they count.
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)) && (gfp_mask & gfp_allowed_mask & __GFP_DIRECT_RECLAIM))
+		_cond_resched();
 	// should_fail_alloc_page(), the fault-injection hook, never fails a
 	// request on this build: its test is left out of the fast path.
 
-	unsigned int alloc_flags = ALLOCF_WMARK_LOW | extra_flags | (gfp_mask & ALLOCF_KSWAPD);
+	unsigned int alloc_flags = ALLOCF_WMARK_LOW | extra_flags;
 	enum zone_type highest_zoneidx = gfp_zone(gfp_mask);
 	struct zoneref *preferred = first_zones_zonelist(contig_page_data.node_zonelists, highest_zoneidx, nodemask);
 	struct zone *zone = preferred->zone;
@@ -713,11 +724,78 @@ __always_inline struct page *alloc_pages_flags(gfp_t gfp_mask, unsigned int orde
 			page = zone_try(zone, zid, gfp_mask, order, (int)alloc_flags, highest_zoneidx,
 					zone, migratetype);
 		if (likely(page)) {
-			trace_mm_page_alloc(page, order, gfp_mask, migratetype);
+			trace_mm_page_alloc(page, order, gfp_mask & gfp_allowed_mask, migratetype);
 			return page;
 		}
 	}
-	return alloc_pages_rest(gfp_mask, order, nodemask, alloc_flags, preferred, first);
+	gfp_mask &= gfp_allowed_mask;
+	return alloc_pages_rest(gfp_mask, order, nodemask, alloc_flags | (gfp_mask & ALLOCF_KSWAPD), preferred,
+				first);
+}
+
+// The fast path of a single page for any node, which most requests take:
+// no reschedule pending, the first zone of the walk past the watermark by
+// the order-0 test and a page on its per-CPU list.  Null, nothing done, for
+// anything else (the first zone short or skipped, the list to refill): the
+// caller then goes the whole way (alloc_pages_flags), out of line, so that
+// the fast path makes no call but the clearing and keeps little in
+// registers.
+__always_inline struct page *alloc_page_fast(gfp_t gfp_mask, unsigned int extra_flags)
+{
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)) || unlikely(gfp_mask & __GFP_WRITE))
+		return nullptr;
+	enum zone_type highest_zoneidx = gfp_zone(gfp_mask);
+	struct zoneref *preferred = first_zones_zonelist(contig_page_data.node_zonelists, highest_zoneidx, nullptr);
+	struct zone *zone = preferred->zone;
+	if (unlikely(!zone))
+		return nullptr;
+	// zone_watermark_fast's order-0 test: anything it does not pass goes
+	// the whole way, which tries the rest.
+	long fast_free = (long)atomic_long_read(&zone->vm_stat[NR_FREE_PAGES]) - (long)zone->nr_reserved_highatomic;
+	if (unlikely(fast_free <= (long)wmark_pages(zone, WMARK_LOW) + zone->lowmem_reserve[highest_zoneidx]))
+		return nullptr;
+
+	if (unlikely(page_group_by_mobility_disabled))
+		return nullptr;
+	int migratetype = gfp_migratetype(gfp_mask);
+	struct page *page;
+	{
+		ovrin::irq_save_guard irqs;
+		struct per_cpu_pages *pcp = &zone->pageset->pcp;
+		struct list_head *list = &pcp->lists[migratetype];
+		struct list_head *first = list->next;
+		if (unlikely(first == list))
+			return nullptr;
+		page = list_entry(first, struct page, lru);
+		// An entry of a list: the callers need not test it.
+		if (!page)
+			__builtin_unreachable();
+		list_del(&page->lru);
+		pcp->count--;
+		__count_zid_vm_events(PGALLOC, zonelist_zone_idx(preferred), 1);
+	}
+	if (unlikely(zone->flags & (1UL << ZONE_BOOSTED_WATERMARK)))
+		end_watermark_boost(zone);
+	prep_new_page_inline(page, 0, gfp_mask, ALLOCF_WMARK_LOW | extra_flags);
+	trace_mm_page_alloc(page, 0, gfp_mask & gfp_allowed_mask, migratetype);
+	return page;
+}
+
+// Single pages for any node get a copy of the path of their own, with the
+// order and the node mask known.
+noinline struct page *alloc_page_other(gfp_t gfp_mask)
+{
+	return alloc_pages_flags(gfp_mask, 0, nullptr, 0);
+}
+
+noinline struct page *alloc_pages_other(gfp_t gfp_mask, unsigned int order, nodemask_t *nodemask)
+{
+	return alloc_pages_flags(gfp_mask, order, nodemask, 0);
+}
+
+noinline struct page *alloc_page_to_fill_other(gfp_t gfp_mask)
+{
+	return alloc_pages_flags(gfp_mask, 0, nullptr, ALLOCF_NOINIT);
 }
 
 } // namespace
@@ -726,16 +804,21 @@ extern "C" {
 
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int, nodemask_t *nodemask)
 {
-	// Single pages for any node, most requests, get a copy of the path
-	// of their own, with the order and the node mask known.
-	if (likely(order == 0 && !nodemask))
-		return alloc_pages_flags(gfp_mask, 0, nullptr, 0);
-	return alloc_pages_flags(gfp_mask, order, nodemask, 0);
+	if (likely(order == 0 && !nodemask)) {
+		struct page *page = alloc_page_fast(gfp_mask, 0);
+		if (likely(page))
+			return page;
+		return alloc_page_other(gfp_mask);
+	}
+	return alloc_pages_other(gfp_mask, order, nodemask);
 }
 
 struct page *alloc_page_to_fill(gfp_t gfp_mask)
 {
-	return alloc_pages_flags(gfp_mask, 0, nullptr, ALLOCF_NOINIT);
+	struct page *page = alloc_page_fast(gfp_mask, ALLOCF_NOINIT);
+	if (likely(page))
+		return page;
+	return alloc_page_to_fill_other(gfp_mask);
 }
 
 int __isolate_free_page(struct page *page, unsigned int order)

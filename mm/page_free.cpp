@@ -55,8 +55,10 @@ int check_free_page(struct page *page)
 }
 
 // Readies a block for the free lists; false when a page of it is bad (the
-// block then stays out of circulation).
-__always_inline bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
+// block then stays out of circulation).  may_clear false: the caller has
+// seen init_on_free off.
+__always_inline bool free_pages_prepare(struct page *page, unsigned int order, bool check_free,
+					bool may_clear = true)
 {
 	int bad = 0;
 
@@ -91,7 +93,7 @@ __always_inline bool free_pages_prepare(struct page *page, unsigned int order, b
 	// a page that merges under a buddy keeps it until it is handed out
 	// again as a tail, and only a block's head is cleared on allocation.
 	set_page_private(page, 0);
-	if (init_on_free) {
+	if (may_clear && init_on_free) {
 		for (unsigned int i = 0; i < (1U << order); i++)
 			clear_highpage(page + i);
 	}
@@ -158,6 +160,30 @@ __always_inline void free_unref_page_inline(struct page *page)
 	unsigned long flags = arch_local_irq_save();
 	free_unref_page_commit_to(page, zone, pcp, migratetype);
 	arch_local_irq_restore(flags);
+}
+
+// The last reference to a single page dropped and the page put on the
+// per-CPU list in one section with interrupts masked: on this one processor
+// nothing can take or drop a reference in between, so the count is read,
+// checked and cleared plainly.  False, nothing done, when the reference is
+// not the last (or the count is already zero: the general path reports
+// it).  Pages cleared as they are freed (init_on_free) go the general way,
+// which clears them with interrupts on.
+__always_inline bool free_last_page_ref_fast(struct page *page)
+{
+	unsigned long flags = arch_local_irq_save();
+	if (unlikely(page_ref_count(page) != 1)) {
+		arch_local_irq_restore(flags);
+		return false;
+	}
+	set_page_count(page, 0);
+	free_pages_prepare(page, 0, false, false);
+	struct zone *zone = page_zone(page);
+	int migratetype = (int)zone_page_block_migratetype(zone, page);
+	page->index = (unsigned long)migratetype;
+	free_unref_page_commit_to(page, zone, &zone->pageset->pcp, migratetype);
+	arch_local_irq_restore(flags);
+	return true;
 }
 
 // Puts a block that passed its checks on the buddy free lists.
@@ -425,7 +451,13 @@ void free_the_page(struct page *page, unsigned int order)
 		__free_pages_ok(page, order, FPI_NONE);
 }
 
-void __free_pages(struct page *page, unsigned int order)
+} // extern "C"
+
+namespace {
+
+// __free_pages but for its fast path, out of line, so that the fast path
+// keeps nothing for it.
+noinline void free_pages_other(struct page *page, unsigned int order)
 {
 	// A page nobody holds is already free (or was never allocated):
 	// dropping a reference again would put it on a free list twice.
@@ -443,6 +475,17 @@ void __free_pages(struct page *page, unsigned int order)
 		while (order-- > 0)
 			free_the_page(page + (1U << order), order);
 	}
+}
+
+} // namespace
+
+extern "C" {
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	if (likely(order == 0) && likely(!init_on_free) && likely(free_last_page_ref_fast(page)))
+		return;
+	free_pages_other(page, order);
 }
 
 void free_pages(unsigned long addr, unsigned int order)

@@ -5,6 +5,7 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/percpu.h>
@@ -45,6 +46,10 @@ extern unsigned int slub_min_order;
 extern unsigned int slub_max_order;
 extern unsigned int slub_min_objects;
 extern u8 size_index[24];
+// The caches of requests of 1 to 192 bytes by (size - 1) / 8, the
+// reclaimable ones 24 entries on: size_index and kmalloc_caches in one
+// look-up, filled when the kmalloc caches are made.
+extern struct kmem_cache *kmalloc_small_caches[2 * 24];
 
 struct kmalloc_info_struct {
 	const char *name[NR_KMALLOC_TYPES];
@@ -59,9 +64,33 @@ struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_fl
 				  const char *name, void (*ctor)(void *));
 slab_flags_t kmem_cache_flags(unsigned int size, slab_flags_t flags, const char *name);
 int should_failslab(struct kmem_cache *s, gfp_t flags);
+// Installs the fault-injection hook (null: none).  The first hook turns
+// failslab_key on, and it stays on: the fast paths then test the hook.
+void failslab_hook_set(int (*fn)(struct kmem_cache *s, gfp_t flags));
+extern struct static_key_false failslab_key;
+// On once a cache that clears objects as they are given back exists: the
+// free fast path then looks at its cache's choice.
+extern struct static_key_false slab_init_on_free_key;
+void slab_init_on_free_seen(void);
+__END_DECLS
+
 // There is no fault-injection framework in this build: no request fails on
-// purpose unless a test installs this hook (null otherwise).
-extern int (*failslab_hook)(struct kmem_cache *s, gfp_t flags);
+// purpose unless a test installs this hook (null otherwise).  Assigning a
+// function installs it.
+struct failslab_hook_slot {
+	int (*fn)(struct kmem_cache *s, gfp_t flags);
+
+	failslab_hook_slot &operator=(int (*f)(struct kmem_cache *s, gfp_t flags))
+	{
+		failslab_hook_set(f);
+		return *this;
+	}
+	explicit operator bool() const { return fn != nullptr; }
+	int operator()(struct kmem_cache *s, gfp_t flags) const { return fn(s, flags); }
+};
+
+__BEGIN_DECLS
+extern struct failslab_hook_slot failslab_hook;
 void slab_kmem_cache_release(struct kmem_cache *s);
 int cache_random_seq_create(struct kmem_cache *s, unsigned int count, gfp_t gfp);
 void cache_random_seq_destroy(struct kmem_cache *s);
@@ -110,19 +139,25 @@ int slab_sysfs_init(void);
 unsigned int kmalloc_large_index(size_t size);
 __END_DECLS
 
+// The cache of a request of 1 to 192 bytes.
+static __always_inline struct kmem_cache *kmalloc_small_cache(size_t size, gfp_t flags)
+{
+	unsigned long i = (size - 1) / 8;
+	if (flags & __GFP_RECLAIMABLE)
+		i += 24;
+	return kmalloc_small_caches[i];
+}
+
 // The cache of a request of at most 8 KiB: a table lookup up to 192 bytes,
 // a count of leading zeros above.  Zero size gives the zero-size address.
 static __always_inline struct kmem_cache *kmalloc_cache_for(size_t size, gfp_t flags)
 {
-	struct kmem_cache *const *row = kmalloc_caches[KMALLOC_NORMAL];
-	if (flags & __GFP_RECLAIMABLE)
-		row = kmalloc_caches[KMALLOC_RECLAIM];
 	// Zero wraps round to the large side.
 	if (likely(size - 1 < 192))
-		return row[size_index[(size - 1) / 8]];
+		return kmalloc_small_cache(size, flags);
 	if (!size)
 		return static_cast<struct kmem_cache *>(ZERO_SIZE_PTR);
-	return row[kmalloc_large_index(size)];
+	return kmalloc_caches[kmalloc_type(flags)][kmalloc_large_index(size)];
 }
 
 inline struct kmem_cache_node *get_node(struct kmem_cache *s, int)
@@ -154,32 +189,53 @@ inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
 
 // Objects are cleared when handed out ("init_on_alloc", on by default) or
 // when given back ("init_on_free"), except where a constructor's state or
-// RCU readers need their contents.  The boot option is settled before any
-// cache exists, so each cache makes the init_on_alloc decision once, at
-// creation (cache_init_on_alloc); the fast path reads the answer.
+// RCU readers need their contents.  The boot options are settled before any
+// cache exists, so each cache makes both decisions once, at creation
+// (set_init_plan); the fast paths read the answers.
 inline bool cache_init_on_alloc(const struct kmem_cache *s)
 {
 	return init_on_alloc && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
 }
 
-// Objects of up to 256 bytes whose size is a multiple of 16 are cleared by
-// a run of sixteen four-register stores entered part-way: clear_skip is the
-// number of stores to skip; 16 or more means a memset.  Made whenever the
-// object size is set.
-inline void set_clear_plan(struct kmem_cache *s)
+inline bool cache_init_on_free(const struct kmem_cache *s)
+{
+	return init_on_free && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+}
+
+// The allocation's plan for an object handed out.  Below 16: the object
+// (up to 256 bytes, a multiple of 16) is cleared by a run of sixteen
+// four-register stores entered part-way, skipping that many of them, and
+// nothing else is done.  Otherwise ALLOC_PLAN_OTHER with what is to be done
+// instead: the object cleared by memset, the free pointer wiped (the clear,
+// when there is one, covers it unless it lies past the object), both or
+// neither (then only __GFP_ZERO clears).
+#define ALLOC_PLAN_OTHER 0x80U
+#define ALLOC_PLAN_CLEAR 0x01U
+#define ALLOC_PLAN_WIPE 0x02U
+
+// Made when the cache is laid out and whenever its object size changes.
+inline void set_init_plan(struct kmem_cache *s)
 {
 	unsigned int size = s->object_size;
-	s->clear_skip = (size & 15) || size - 1 >= 256 ? 0xff : 16 - size / 16;
+	bool clear = cache_init_on_alloc(s);
+	bool wipe = cache_init_on_free(s) && !(clear && s->offset + sizeof(void *) <= size);
+	s->init_on_free = cache_init_on_free(s);
+	if (s->init_on_free)
+		slab_init_on_free_seen();
+	if (clear && !wipe && !(size & 15) && size - 1 < 256)
+		s->alloc_plan = u8(16 - size / 16);
+	else
+		s->alloc_plan = u8(ALLOC_PLAN_OTHER | (clear ? ALLOC_PLAN_CLEAR : 0) | (wipe ? ALLOC_PLAN_WIPE : 0));
 }
 
 static __always_inline bool slab_want_init_on_alloc(gfp_t flags, const struct kmem_cache *s)
 {
-	return (flags & __GFP_ZERO) || s->init_on_alloc;
+	return (flags & __GFP_ZERO) || s->alloc_plan < 16 || (s->alloc_plan & ALLOC_PLAN_CLEAR);
 }
 
 inline bool slab_want_init_on_free(const struct kmem_cache *s)
 {
-	return init_on_free && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+	return s->init_on_free;
 }
 
 inline void node_stat_pages(struct page *page, enum node_stat_item item, long pages)

@@ -45,6 +45,8 @@ u8 size_index[24] = {
 	2, 2, 2, 2, 2, 2, 2, 2, // 136 .. 192
 };
 
+struct kmem_cache *kmalloc_small_caches[2 * 24];
+
 #define INFO(n, sz) {{"kmalloc-" #n, "kmalloc-rcl-" #n}, sz}
 const struct kmalloc_info_struct kmalloc_info[27] = {
 	INFO(0, 0), INFO(96, 96), INFO(192, 192), INFO(8, 8), INFO(16, 16),
@@ -82,7 +84,25 @@ bool slab_is_available(void)
 	return slab_state >= UP;
 }
 
-int (*failslab_hook)(struct kmem_cache *s, gfp_t flags);
+struct failslab_hook_slot failslab_hook;
+DEFINE_STATIC_KEY_FALSE(failslab_key);
+
+void failslab_hook_set(int (*fn)(struct kmem_cache *s, gfp_t flags))
+{
+	failslab_hook.fn = fn;
+	// Never turned off again: a hook may take itself away from inside an
+	// allocation, where the code cannot be rewritten.
+	if (fn && !static_key_enabled(&failslab_key))
+		static_branch_enable(&failslab_key);
+}
+
+DEFINE_STATIC_KEY_FALSE(slab_init_on_free_key);
+
+void slab_init_on_free_seen(void)
+{
+	if (!static_key_enabled(&slab_init_on_free_key))
+		static_branch_enable(&slab_init_on_free_key);
+}
 
 int should_failslab(struct kmem_cache *s, gfp_t flags)
 {
@@ -529,6 +549,11 @@ void __init create_kmalloc_caches(slab_flags_t flags)
 			if (i == 7 && !kmalloc_caches[t][2])
 				new_kmalloc_cache(2, t, flags);
 		}
+	}
+	static_assert(KMALLOC_RECLAIM == KMALLOC_NORMAL + 1 && NR_KMALLOC_TYPES == 2);
+	for (unsigned int i = 0; i < 24; i++) {
+		kmalloc_small_caches[i] = kmalloc_caches[KMALLOC_NORMAL][size_index[i]];
+		kmalloc_small_caches[24 + i] = kmalloc_caches[KMALLOC_RECLAIM][size_index[i]];
 	}
 	slab_state = UP;
 }

@@ -399,10 +399,9 @@ void __kmem_cache_release(struct kmem_cache *s)
 int __kmem_cache_create(struct kmem_cache *s, slab_flags_t flags)
 {
 	s->flags = kmem_cache_flags(s->size, flags, s->name);
-	s->init_on_alloc = cache_init_on_alloc(s);
-	set_clear_plan(s);
 	if (!calculate_sizes(s))
 		goto error;
+	set_init_plan(s);
 	set_min_partial(s, ilog2_u32(s->size) / 2);
 
 	if (slab_state >= UP && init_cache_random_seq(s))
@@ -436,7 +435,7 @@ struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsig
 	// The shared cache serves the larger of the two objects.
 	if (s->object_size < size) {
 		s->object_size = size;
-		set_clear_plan(s);
+		set_init_plan(s);
 	}
 	unsigned int inuse = (size + 3) & ~3U;
 	if (s->inuse < inuse)

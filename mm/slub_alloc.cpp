@@ -50,22 +50,15 @@ inline bool cmpxchg_double_slab(struct page *page, void *freelist_old, unsigned 
 	return ok;
 }
 
-// The CPU's freelist moves from expected to next only if no interrupt
-// touched the structure in between (tid unchanged).  The freelist and tid
-// words are one doubleword, read and written with one instruction each.
-__always_inline bool cpu_freelist_commit(struct kmem_cache_cpu *c, void *expected, unsigned long tid,
-					 void *next)
+// Every look at the CPU structure and its change run with interrupts masked
+// throughout: on this single processor nothing else can then touch it, so
+// no transaction id needs comparing.  The slow paths and bulk calls still
+// move the id with their changes; the fast paths (slab_take_fast,
+// slab_free_fast) leave it, as nothing reads it.
+__always_inline void cpu_freelist_set(struct kmem_cache_cpu *c, void *head)
 {
-	static_assert(offsetof(struct kmem_cache_cpu, freelist) == 0 &&
-		      offsetof(struct kmem_cache_cpu, tid) == sizeof(void *));
-	volatile u64 *pair = reinterpret_cast<volatile u64 *>(c);
-	unsigned long flags;
-	local_irq_save(flags);
-	bool ok = *pair == ((u64)tid << 32 | (unsigned long)expected);
-	if (likely(ok))
-		*pair = (u64)next_tid(tid) << 32 | (unsigned long)next;
-	local_irq_restore(flags);
-	return ok;
+	c->freelist = static_cast<void **>(head);
+	c->tid = next_tid(c->tid);
 }
 
 inline void add_partial(struct kmem_cache_node *n, struct page *page, bool tail)
@@ -166,29 +159,27 @@ void *new_slab_objects(struct kmem_cache *s, gfp_t flags, struct kmem_cache_cpu 
 
 // A request that may sleep offers to reschedule first.  Fault injection
 // (should_failslab) lets every request through unless a test hooks it:
-// false refuses the request.
-__always_inline bool slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
+// false refuses the request.  The allowed mask takes away only the rights
+// to reclaim and to do I/O, which no fast path looks at: it is applied
+// where they count, here and on the slow path.
+__always_inline bool slab_pre_alloc_hook(struct kmem_cache *s, gfp_t flags)
 {
-	*flags &= gfp_allowed_mask;
-	if (gfpflags_allow_blocking(*flags))
-		alloc_resched_point();
-	return likely(!failslab_hook) || !should_failslab(s, *flags);
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)) && gfpflags_allow_blocking(flags & gfp_allowed_mask))
+		_cond_resched();
+	return likely(!static_branch_unlikely(&failslab_key)) || !should_failslab(s, flags & gfp_allowed_mask);
 }
 
-// Clears an object being handed out (slots are 8-byte aligned), as the
-// cache's clear plan says: a memset, or the tail of a run of sixteen
-// four-register stores, much cheaper than a memset call for small objects.
-__always_inline void zero_object(const struct kmem_cache *s, void *obj)
+// Clears an object of the cache's size by the tail of a run of sixteen
+// four-register stores (slots are 8-byte aligned), skipping the first skip
+// of them: much cheaper than a memset call for small objects.
+__always_inline void zero_object_by_stores(unsigned long skip, void *obj)
 {
-	unsigned long skip = s->clear_skip;
-	if (unlikely(skip >= 16)) {
-		memset(obj, 0, s->object_size);
-		return;
-	}
-	register unsigned long z0 asm("r0") = 0;
-	register unsigned long z1 asm("r1") = 0;
-	register unsigned long z2 asm("r2") = 0;
-	register unsigned long z3 asm("r3") = 0;
+	// Not the argument registers: the callers' arguments stay where they
+	// came in, for the calls that may follow.
+	register unsigned long z0 asm("r4") = 0;
+	register unsigned long z1 asm("r5") = 0;
+	register unsigned long z2 asm("r6") = 0;
+	register unsigned long z3 asm("r7") = 0;
 	register void *p asm("ip") = obj;
 	asm volatile("add	pc, pc, %[skip], lsl #2\n"
 		     "nop\n"
@@ -206,34 +197,67 @@ __always_inline void maybe_wipe_obj_freeptr(struct kmem_cache *s, void *obj)
 		memset(static_cast<u8 *>(obj) + s->offset, 0, sizeof(void *));
 }
 
+// What the plan asks when it is not the run of stores: a larger object
+// cleared, the free pointer wiped, or a __GFP_ZERO request on a cache that
+// does not clear by default.
+noinline void slab_init_other(struct kmem_cache *s, gfp_t gfpflags, void *object)
+{
+	unsigned int plan = s->alloc_plan;
+	if (plan & ALLOC_PLAN_WIPE)
+		memset(static_cast<u8 *>(object) + s->offset, 0, sizeof(void *));
+	if ((plan & ALLOC_PLAN_CLEAR) || (gfpflags & __GFP_ZERO))
+		memset(object, 0, s->object_size);
+}
+
+__always_inline void slab_post_alloc_init(struct kmem_cache *s, gfp_t gfpflags, void *object)
+{
+	unsigned long plan = s->alloc_plan;
+	if (likely(plan < 16))
+		zero_object_by_stores(plan, object);
+	else if (plan != ALLOC_PLAN_OTHER || (gfpflags & __GFP_ZERO))
+		slab_init_other(s, gfpflags, object);
+}
+
+// The fast path of an allocation, which most requests take: no reschedule
+// pending, no fault-injection hook installed and an object on the CPU
+// freelist, taken off it.  It returns null, having done nothing, for
+// anything else; the caller then goes the whole way (slab_alloc), out of
+// line.  The object is not cleared yet.  A CPU freelist with objects always
+// has its slab: the page is not looked at.
+__always_inline void *slab_take_fast(struct kmem_cache *s)
+{
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)) || static_branch_unlikely(&failslab_key))
+		return nullptr;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	void *object = c->freelist;
+	if (likely(object))
+		c->freelist = static_cast<void **>(get_freepointer(s, object));
+	local_irq_restore(flags);
+	return object;
+}
+
 __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-	void *object;
-
-	if (unlikely(!slab_pre_alloc_hook(s, &gfpflags)))
+	if (unlikely(!slab_pre_alloc_hook(s, gfpflags)))
 		return nullptr;
-	for (;;) {
-		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
-		unsigned long tid = READ_ONCE(c->tid);
-		barrier();
-		object = c->freelist;
-		struct page *page = c->page;
-		if (unlikely(!object || !page)) {
-			unsigned long flags;
-			local_irq_save(flags);
-			object = ___slab_alloc(s, gfpflags, this_cpu_ptr(s->cpu_slab));
-			local_irq_restore(flags);
-			if (!object)
-				return nullptr;
-			break;
-		}
-		if (likely(cpu_freelist_commit(c, object, tid, get_freepointer(s, object))))
-			break;
-	}
 
-	maybe_wipe_obj_freeptr(s, object);
-	if (unlikely(slab_want_init_on_alloc(gfpflags, s)))
-		zero_object(s, object);
+	unsigned long flags;
+	local_irq_save(flags);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	void *object = c->freelist;
+	if (likely(object && c->page)) {
+		cpu_freelist_set(c, get_freepointer(s, object));
+		local_irq_restore(flags);
+	} else {
+		object = ___slab_alloc(s, gfpflags & gfp_allowed_mask, c);
+		local_irq_restore(flags);
+		if (!object)
+			return nullptr;
+	}
+	slab_post_alloc_init(s, gfpflags, object);
 	return object;
 }
 
@@ -306,20 +330,18 @@ void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail
 __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt)
 {
 	void *tail_obj = tail ? tail : head;
+	unsigned long flags;
 
-	for (;;) {
-		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
-		unsigned long tid = READ_ONCE(c->tid);
-		barrier();
-		if (unlikely(page != c->page)) {
-			__slab_free(s, page, head, tail_obj, cnt);
-			return;
-		}
-		void *freelist = READ_ONCE(c->freelist);
-		set_freepointer(s, tail_obj, freelist);
-		if (likely(cpu_freelist_commit(c, freelist, tid, head)))
-			return;
+	local_irq_save(flags);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	if (likely(page == c->page)) {
+		set_freepointer(s, tail_obj, c->freelist);
+		cpu_freelist_set(c, head);
+		local_irq_restore(flags);
+		return;
 	}
+	local_irq_restore(flags);
+	__slab_free(s, page, head, tail_obj, cnt);
 }
 
 __always_inline void slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt)
@@ -343,19 +365,37 @@ __always_inline void slab_free_one(struct kmem_cache *s, struct page *page, void
 		void *tail = nullptr;
 		slab_free_freelist_hook(s, &object, &tail);
 	}
-	for (;;) {
-		struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
-		unsigned long tid = READ_ONCE(c->tid);
-		barrier();
-		if (unlikely(page != c->page)) {
-			slab_free_one_slow(s, page, object);
-			return;
-		}
-		void *freelist = READ_ONCE(c->freelist);
-		set_freepointer(s, object, freelist);
-		if (likely(cpu_freelist_commit(c, freelist, tid, object)))
-			return;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	if (likely(page == c->page)) {
+		set_freepointer(s, object, c->freelist);
+		cpu_freelist_set(c, object);
+		local_irq_restore(flags);
+		return;
 	}
+	local_irq_restore(flags);
+	slab_free_one_slow(s, page, object);
+}
+
+// The fast path of a free, which most take: the object onto the CPU
+// freelist of its cache, its slab being the CPU's and no clearing asked
+// for.  False, nothing done, otherwise.
+__always_inline bool slab_free_fast(struct kmem_cache *s, struct page *page, void *object)
+{
+	if (static_branch_unlikely(&slab_init_on_free_key) && unlikely(slab_want_init_on_free(s)))
+		return false;
+	unsigned long flags;
+	local_irq_save(flags);
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	if (unlikely(page != c->page)) {
+		local_irq_restore(flags);
+		return false;
+	}
+	set_freepointer(s, object, c->freelist);
+	c->freelist = static_cast<void **>(object);
+	local_irq_restore(flags);
+	return true;
 }
 
 void free_nonslab_page(struct page *page)
@@ -487,17 +527,80 @@ void flush_all(struct kmem_cache *s)
 	local_irq_restore(flags);
 }
 
-void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
+// The entry points try the fast paths inline; whatever those leave, and
+// the trace events when they are on, goes to functions out of line, so that
+// the fast paths make no call and keep nothing across one.  Those are
+// called last (tail calls) with the caller's address passed on.  Their
+// arguments stay as written (noipa), all in registers.
+
+namespace {
+
+__attribute__((noipa)) void *kmem_cache_alloc_other(struct kmem_cache *s, gfp_t gfpflags,
+						    unsigned long call_site)
 {
 	void *ret = slab_alloc(s, gfpflags);
-	trace_kmem_cache_alloc(_RET_IP_, ret, s->object_size, s->size, gfpflags);
+	trace_event_unpatched(kmem_cache_alloc, call_site, ret, s->object_size, s->size, gfpflags);
+	return ret;
+}
+
+// An object taken by the fast path, to be prepared as its cache's plan
+// says when that is not the run of stores, and the event.
+__attribute__((noipa)) void *kmem_cache_alloc_finish(struct kmem_cache *s, gfp_t gfpflags,
+						     unsigned long call_site, void *ret)
+{
+	slab_post_alloc_init(s, gfpflags, ret);
+	trace_event_unpatched(kmem_cache_alloc, call_site, ret, s->object_size, s->size, gfpflags);
+	return ret;
+}
+
+// The same for kmalloc, whose event gives the slot size: the object's
+// cache's.
+__attribute__((noipa)) void *kmalloc_finish(unsigned long call_site, void *ret, size_t size, gfp_t gfpflags)
+{
+	struct kmem_cache *s = obj_to_head_page(ret)->slab_cache;
+	slab_post_alloc_init(s, gfpflags, ret);
+	trace_event_unpatched(kmalloc, call_site, ret, size, s->size, gfpflags);
+	return ret;
+}
+
+__attribute__((noipa)) void *kmem_cache_alloc_trace_other(struct kmem_cache *s, gfp_t gfpflags, size_t size,
+							  unsigned long call_site)
+{
+	void *ret = slab_alloc(s, gfpflags);
+	trace_event_unpatched(kmalloc, call_site, ret, size, s->size, gfpflags);
+	return ret;
+}
+
+// Whether the object the fast path took is done with by the run of stores
+// (cleared by it): false leaves it to the finishing function.
+__always_inline bool slab_init_fast(const struct kmem_cache *s, void *object)
+{
+	unsigned long plan = s->alloc_plan;
+	if (unlikely(plan >= 16))
+		return false;
+	zero_object_by_stores(plan, object);
+	return true;
+}
+
+} // namespace
+
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
+{
+	void *ret = slab_take_fast(s);
+	if (unlikely(!ret))
+		return kmem_cache_alloc_other(s, gfpflags, _RET_IP_);
+	if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmem_cache_alloc.key, false))
+		return kmem_cache_alloc_finish(s, gfpflags, _RET_IP_, ret);
 	return ret;
 }
 
 void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
-	void *ret = slab_alloc(s, gfpflags);
-	trace_kmalloc(_RET_IP_, ret, size, s->size, gfpflags);
+	void *ret = slab_take_fast(s);
+	if (unlikely(!ret))
+		return kmem_cache_alloc_trace_other(s, gfpflags, size, _RET_IP_);
+	if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmalloc.key, false))
+		return kmalloc_finish(_RET_IP_, ret, size, gfpflags);
 	return ret;
 }
 
@@ -506,26 +609,44 @@ namespace {
 // __kmalloc for the caller at call_site.
 __always_inline void *kmalloc_for(size_t size, gfp_t flags, unsigned long call_site)
 {
-	if (likely(size - 1 < KMALLOC_MAX_CACHE_SIZE)) {
-		struct kmem_cache *s = kmalloc_cache_for(size, flags);
-		if (unlikely(!s))
-			return nullptr;
-		void *ret = slab_alloc(s, flags);
-		trace_kmalloc(call_site, ret, size, s->size, flags);
-		return ret;
-	}
-	if (!size)
+	struct kmem_cache *s;
+	// Zero wraps round to the large side.
+	if (likely(size - 1 < 192))
+		s = kmalloc_small_cache(size, flags);
+	else if (size - 1 < KMALLOC_MAX_CACHE_SIZE)
+		s = kmalloc_caches[kmalloc_type(flags)][kmalloc_large_index(size)];
+	else if (!size)
 		return ZERO_SIZE_PTR;
-	if (unlikely(failslab_hook) && should_failslab(nullptr, flags))
+	else if (unlikely(failslab_hook) && should_failslab(nullptr, flags))
 		return nullptr;
-	return kmalloc_order_trace(size, flags, get_order(size));
+	else
+		return kmalloc_order_trace(size, flags, get_order(size));
+	if (unlikely(!s))
+		return nullptr;
+	void *ret = slab_alloc(s, flags);
+	trace_kmalloc(call_site, ret, size, s->size, flags);
+	return ret;
+}
+
+__attribute__((noipa)) void *kmalloc_other(size_t size, gfp_t flags, unsigned long call_site)
+{
+	return kmalloc_for(size, flags, call_site);
 }
 
 } // namespace
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_for(size, flags, _RET_IP_);
+	if (likely(size - 1 < 192)) {
+		struct kmem_cache *s = kmalloc_small_cache(size, flags);
+		void *ret;
+		if (likely(s) && likely(ret = slab_take_fast(s))) {
+			if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmalloc.key, false))
+				return kmalloc_finish(_RET_IP_, ret, size, flags);
+			return ret;
+		}
+	}
+	return kmalloc_other(size, flags, _RET_IP_);
 }
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
@@ -533,26 +654,79 @@ void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 	return kmalloc_for(size, flags, caller);
 }
 
-void kmem_cache_free(struct kmem_cache *s, void *x)
+namespace {
+
+// What the free fast path left: an object to clear first (it then left it
+// whole), or one of a slab that is not the CPU's (it then looked already:
+// should an interrupt since have made the slab the CPU's, the slab's own
+// list takes the object as well).
+__always_inline void slab_free_other(struct kmem_cache *s, struct page *page, void *object)
 {
-	if (!s)
-		return;
-	slab_free_one(s, obj_to_head_page(x), x);
-	trace_kmem_cache_free(_RET_IP_, x);
+	if (unlikely(slab_want_init_on_free(s)))
+		slab_free_one(s, page, object);
+	else
+		__slab_free(s, page, object, object, 1);
 }
 
-void kfree(const void *x)
+__attribute__((noipa)) void kmem_cache_free_other(struct kmem_cache *s, struct page *page, void *x,
+						  unsigned long call_site)
 {
-	trace_kfree(_RET_IP_, x);
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		return;
-	void *object = const_cast<void *>(x);
-	struct page *page = obj_to_head_page(x);
+	slab_free_other(s, page, x);
+	trace_event_unpatched(kmem_cache_free, call_site, x);
+}
+
+__attribute__((noipa)) void kmem_cache_free_traced(unsigned long call_site, void *x)
+{
+	trace_event_unpatched(kmem_cache_free, call_site, x);
+}
+
+// The free of kfree's object (not null, not the zero-size address) when
+// it is not a slab object or the fast path does not take it.
+__attribute__((noipa)) void kfree_other(struct page *page, void *object)
+{
 	if (unlikely(!PageSlab(page))) {
 		free_nonslab_page(page);
 		return;
 	}
-	slab_free_one(page->slab_cache, page, object);
+	slab_free_other(page->slab_cache, page, object);
+}
+
+__always_inline void kfree_untraced(const void *x)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		return;
+	void *object = const_cast<void *>(x);
+	struct page *page = obj_to_head_page(x);
+	if (likely(PageSlab(page)) && likely(slab_free_fast(page->slab_cache, page, object)))
+		return;
+	kfree_other(page, object);
+}
+
+__attribute__((noipa)) void kfree_traced(unsigned long call_site, const void *x)
+{
+	trace_event_unpatched(kfree, call_site, x);
+	kfree_untraced(x);
+}
+
+} // namespace
+
+void kmem_cache_free(struct kmem_cache *s, void *x)
+{
+	if (!s)
+		return;
+	struct page *page = obj_to_head_page(x);
+	if (unlikely(!slab_free_fast(s, page, x)))
+		return kmem_cache_free_other(s, page, x, _RET_IP_);
+	if (arch_static_branch(&__tracepoint_kmem_cache_free.key, false))
+		return kmem_cache_free_traced(_RET_IP_, x);
+}
+
+// The event comes first, also for null.
+void kfree(const void *x)
+{
+	if (arch_static_branch(&__tracepoint_kfree.key, false))
+		return kfree_traced(_RET_IP_, x);
+	kfree_untraced(x);
 }
 
 size_t __ksize(const void *object)
@@ -577,8 +751,9 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	size_t i;
 	unsigned long irqs;
 
-	if (unlikely(!slab_pre_alloc_hook(s, &flags)))
+	if (unlikely(!slab_pre_alloc_hook(s, flags)))
 		return 0;
+	flags &= gfp_allowed_mask;
 
 	// Restored rather than simply enabled, so that a caller with
 	// interrupts masked gets them back masked.

@@ -164,11 +164,13 @@ struct zone {
 	struct per_cpu_pageset *pageset;
 	unsigned long *pageblock_flags;
 	unsigned long zone_start_pfn;
+	// The address of the memory-map entry of the first page of the
+	// zone's first pageblock: a page's pageblock from its entry.
+	unsigned long pageblock_map;
 	atomic_long_t managed_pages; // pages handed to the buddy allocator
 	unsigned long spanned_pages;
 	unsigned long present_pages;
 	const char *name;
-	int initialized;
 	struct free_area free_area[MAX_ORDER];
 	unsigned long flags;
 	spinlock_t lock;
@@ -182,6 +184,7 @@ struct zone {
 	int compact_order_failed;
 	bool compact_blockskip_flush;
 	bool contiguous;
+	bool initialized;
 	atomic_long_t vm_stat[NR_VM_ZONE_STAT_ITEMS];
 };
 

@@ -49,8 +49,8 @@ struct kmem_cache {
 	unsigned int *random_seq; // shuffled slot offsets for new slabs
 	unsigned int useroffset;  // the window user copies may touch
 	unsigned int usersize;
-	bool init_on_alloc;       // objects are cleared when handed out
-	u8 clear_skip;            // how the object is cleared (slab.h: set_clear_plan)
+	u8 alloc_plan;            // what is done to an object handed out (slab.h: set_init_plan)
+	bool init_on_free;        // objects are cleared when given back
 	struct kmem_cache_node *node[1];
 };
 

@@ -399,3 +399,40 @@ OVTEST(buddy, drains_and_isolation)
 	__putback_isolated_page(blk, 4, (int)get_pageblock_migratetype(blk));
 	expect_no_leak(t, before);
 }
+
+// A single page given back to the per-CPU list records its pageblock's
+// migrate type (read from the page's memory-map entry, not its frame
+// number) and joins that type's list; a high-atomic block's page joins the
+// movable list with its own type recorded.
+OVTEST(buddy, freed_page_takes_its_pageblocks_type)
+{
+	struct zone *zone = env();
+	struct per_cpu_pages *pcp = &zone->pageset->pcp;
+	const struct {
+		int type, list;
+	} cases[] = {
+		{MIGRATE_UNMOVABLE, MIGRATE_UNMOVABLE},
+		{MIGRATE_RECLAIMABLE, MIGRATE_RECLAIMABLE},
+		{MIGRATE_MOVABLE, MIGRATE_MOVABLE},
+		{MIGRATE_HIGHATOMIC, MIGRATE_MOVABLE},
+	};
+	snapshot before = take_snapshot();
+	for (const auto &c : cases) {
+		struct page *page = alloc_pages(GFP_KERNEL, 0);
+		ASSERT_TRUE(page != nullptr);
+		int saved = (int)get_pageblock_migratetype(page);
+		set_pageblock_migratetype(page, c.type);
+		__free_pages(page, 0);
+		EXPECT_EQ(page->index, (unsigned long)c.type);
+		EXPECT_TRUE(pcp->lists[c.list].next == &page->lru);
+		// Back to the buddy lists, and the block's free pages with its
+		// type to the lists they came from.
+		drain_local_pages(nullptr);
+		unsigned long flags;
+		spin_lock_irqsave(&zone->lock, flags);
+		set_pageblock_migratetype(page, saved);
+		move_freepages_block(zone, page, saved, nullptr);
+		spin_unlock_irqrestore(&zone->lock, flags);
+	}
+	expect_no_leak(t, before);
+}

@@ -644,10 +644,13 @@ OVTEST(slub, constructor_with_zeroing_warns_and_zeroes)
 
 OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
 {
-	struct kmem_cache *s = plain_cache("test_onfree", 40);
-	ASSERT_TRUE(s != nullptr);
+	// The boot option is settled before any cache exists: a cache makes
+	// its choice when it is created.
 	bool saved = init_on_free;
 	init_on_free = true;
+	struct kmem_cache *s = plain_cache("test_onfree", 40);
+	init_on_free = saved;
+	ASSERT_TRUE(s != nullptr);
 	u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
 	ASSERT_TRUE(p != nullptr);
 	memset(p, 0xee, s->size);
@@ -664,7 +667,6 @@ OVTEST(slub, init_on_free_clears_objects_as_they_go_back)
 	EXPECT_TRUE(q == p);
 	EXPECT_TRUE(all_zero(q, s->size));
 	kmem_cache_free(s, q);
-	init_on_free = saved;
 	destroy(s);
 }
 
@@ -740,4 +742,46 @@ OVTEST(slub, clearing_on_allocation_covers_the_object_and_no_more)
 	kmem_cache_free(a, q);
 	destroy(b);
 	destroy(a);
+}
+
+// The boot options as a cache sees them when it is made: an object handed
+// out again holds nothing of its last user's when either option is on (the
+// free pointer too, with init_on_free alone), and keeps its bytes with
+// both off unless __GFP_ZERO asks; the run of stores (64 bytes) and the
+// memset (40) alike.
+OVTEST(slub, boot_options_decide_what_an_object_keeps)
+{
+	const struct {
+		bool on_alloc, on_free;
+		gfp_t gfp;
+		bool cleared;
+	} cases[] = {
+		{true, false, GFP_KERNEL, true},   {false, true, GFP_KERNEL, true},
+		{true, true, GFP_KERNEL, true},    {false, false, GFP_KERNEL, false},
+		{false, false, GFP_KERNEL | __GFP_ZERO, true},
+	};
+	const unsigned int sizes[] = {64, 40};
+	bool saved_alloc = init_on_alloc, saved_free = init_on_free;
+	for (const auto &c : cases) {
+		for (unsigned int size : sizes) {
+			t->context = c.on_alloc ? (c.on_free ? "both" : "init_on_alloc")
+						: (c.on_free ? "init_on_free" : "neither");
+			init_on_alloc = c.on_alloc;
+			init_on_free = c.on_free;
+			struct kmem_cache *s = plain_cache("test_options", size);
+			init_on_alloc = saved_alloc;
+			init_on_free = saved_free;
+			ASSERT_TRUE(s != nullptr);
+			u8 *p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+			ASSERT_TRUE(p != nullptr);
+			u8 *q = refill_and_reuse(s, p, c.gfp);
+			EXPECT_TRUE(q == p);
+			if (c.cleared)
+				EXPECT_TRUE(all_zero(q, s->object_size));
+			else
+				EXPECT_EQ(q[0], 0xc3);
+			kmem_cache_free(s, q);
+			destroy(s);
+		}
+	}
 }

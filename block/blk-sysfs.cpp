@@ -49,6 +49,23 @@ static ssize_t queue_bytes_show(unsigned int sectors, char *page)
 	return sprintf(page, "%llu\n", (unsigned long long)sectors << 9);
 }
 
+// A limit shown as it is kept, one kept in sectors shown in bytes, and
+// one kept in sectors shown in KiB.
+template <auto field> static ssize_t queue_limit_show(struct request_queue *q, char *page)
+{
+	return queue_var_show(q->limits.*field, page);
+}
+
+template <auto field> static ssize_t queue_limit_bytes_show(struct request_queue *q, char *page)
+{
+	return queue_bytes_show(q->limits.*field, page);
+}
+
+template <auto field> static ssize_t queue_limit_kb_show(struct request_queue *q, char *page)
+{
+	return queue_var_show(q->limits.*field >> 1, page);
+}
+
 static ssize_t queue_requests_show(struct request_queue *q, char *page)
 {
 	return queue_var_show(q->nr_requests, page);
@@ -83,11 +100,6 @@ static ssize_t queue_ra_store(struct request_queue *q, const char *page, size_t 
 	return ret;
 }
 
-static ssize_t queue_max_sectors_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.max_sectors >> 1, page);
-}
-
 static ssize_t queue_max_sectors_store(struct request_queue *q, const char *page, size_t count)
 {
 	unsigned long max_sectors_kb, max_hw_sectors_kb = q->limits.max_hw_sectors >> 1;
@@ -109,64 +121,9 @@ static ssize_t queue_max_sectors_store(struct request_queue *q, const char *page
 	return ret;
 }
 
-static ssize_t queue_max_hw_sectors_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.max_hw_sectors >> 1, page);
-}
-
-static ssize_t queue_max_segments_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.max_segments, page);
-}
-
-static ssize_t queue_max_discard_segments_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.max_discard_segments, page);
-}
-
-static ssize_t queue_max_integrity_segments_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.max_integrity_segments, page);
-}
-
-static ssize_t queue_max_segment_size_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.max_segment_size, page);
-}
-
 static ssize_t queue_logical_block_size_show(struct request_queue *q, char *page)
 {
 	return queue_var_show(q->limits.logical_block_size ? q->limits.logical_block_size : 512, page);
-}
-
-static ssize_t queue_physical_block_size_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.physical_block_size, page);
-}
-
-static ssize_t queue_chunk_sectors_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.chunk_sectors, page);
-}
-
-static ssize_t queue_io_min_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.io_min, page);
-}
-
-static ssize_t queue_io_opt_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.io_opt, page);
-}
-
-static ssize_t queue_discard_granularity_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.discard_granularity, page);
-}
-
-static ssize_t queue_discard_max_show(struct request_queue *q, char *page)
-{
-	return queue_bytes_show(q->limits.max_discard_sectors, page);
 }
 
 static ssize_t queue_discard_max_store(struct request_queue *q, const char *page, size_t count)
@@ -182,36 +139,6 @@ static ssize_t queue_discard_max_store(struct request_queue *q, const char *page
 		max_discard = q->limits.max_hw_discard_sectors;
 	q->limits.max_discard_sectors = unsigned(max_discard);
 	return ret;
-}
-
-static ssize_t queue_discard_max_hw_show(struct request_queue *q, char *page)
-{
-	return queue_bytes_show(q->limits.max_hw_discard_sectors, page);
-}
-
-static ssize_t queue_discard_zeroes_data_show(struct request_queue *, char *page)
-{
-	return queue_var_show(0, page);
-}
-
-static ssize_t queue_write_same_max_show(struct request_queue *q, char *page)
-{
-	return queue_bytes_show(q->limits.max_write_same_sectors, page);
-}
-
-static ssize_t queue_write_zeroes_max_show(struct request_queue *q, char *page)
-{
-	return queue_bytes_show(q->limits.max_write_zeroes_sectors, page);
-}
-
-static ssize_t queue_zone_append_max_show(struct request_queue *q, char *page)
-{
-	return queue_bytes_show(q->limits.max_zone_append_sectors, page);
-}
-
-static ssize_t queue_zone_write_granularity_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(q->limits.zone_write_granularity, page);
 }
 
 static ssize_t queue_zoned_show(struct request_queue *, char *page)
@@ -282,11 +209,6 @@ static ssize_t queue_rq_affinity_show(struct request_queue *q, char *page)
 static ssize_t queue_rq_affinity_store(struct request_queue *, const char *, size_t)
 {
 	return -EINVAL;
-}
-
-static ssize_t queue_poll_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(blk_queue_flag(q, QUEUE_FLAG_POLL), page);
 }
 
 static ssize_t queue_poll_store(struct request_queue *q, const char *page, size_t count)
@@ -398,16 +320,6 @@ static ssize_t queue_wb_lat_store(struct request_queue *q, const char *page, siz
 	return ssize_t(count);
 }
 
-static ssize_t queue_wc_fua_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(blk_queue_flag(q, QUEUE_FLAG_FUA), page);
-}
-
-static ssize_t queue_dax_show(struct request_queue *q, char *page)
-{
-	return queue_var_show(blk_queue_flag(q, QUEUE_FLAG_DAX), page);
-}
-
 #define QUEUE_RO_ENTRY(_name, _show)                                                   \
 	constexpr struct queue_sysfs_entry _name = {                                   \
 		.attr = {.name = #_name, .mode = 0444}, .show = _show, .store = nullptr}
@@ -419,27 +331,27 @@ namespace {
 
 QUEUE_RW_ENTRY(nr_requests, queue_requests_show, queue_requests_store);
 QUEUE_RW_ENTRY(read_ahead_kb, queue_ra_show, queue_ra_store);
-QUEUE_RO_ENTRY(max_hw_sectors_kb, queue_max_hw_sectors_show);
-QUEUE_RW_ENTRY(max_sectors_kb, queue_max_sectors_show, queue_max_sectors_store);
-QUEUE_RO_ENTRY(max_segments, queue_max_segments_show);
-QUEUE_RO_ENTRY(max_discard_segments, queue_max_discard_segments_show);
-QUEUE_RO_ENTRY(max_integrity_segments, queue_max_integrity_segments_show);
-QUEUE_RO_ENTRY(max_segment_size, queue_max_segment_size_show);
+QUEUE_RO_ENTRY(max_hw_sectors_kb, (queue_limit_kb_show<&queue_limits::max_hw_sectors>));
+QUEUE_RW_ENTRY(max_sectors_kb, (queue_limit_kb_show<&queue_limits::max_sectors>), queue_max_sectors_store);
+QUEUE_RO_ENTRY(max_segments, (queue_limit_show<&queue_limits::max_segments>));
+QUEUE_RO_ENTRY(max_discard_segments, (queue_limit_show<&queue_limits::max_discard_segments>));
+QUEUE_RO_ENTRY(max_integrity_segments, (queue_limit_show<&queue_limits::max_integrity_segments>));
+QUEUE_RO_ENTRY(max_segment_size, (queue_limit_show<&queue_limits::max_segment_size>));
 QUEUE_RW_ENTRY(scheduler, elv_iosched_show, elv_iosched_store);
 QUEUE_RO_ENTRY(hw_sector_size, queue_logical_block_size_show);
 QUEUE_RO_ENTRY(logical_block_size, queue_logical_block_size_show);
-QUEUE_RO_ENTRY(physical_block_size, queue_physical_block_size_show);
-QUEUE_RO_ENTRY(chunk_sectors, queue_chunk_sectors_show);
-QUEUE_RO_ENTRY(minimum_io_size, queue_io_min_show);
-QUEUE_RO_ENTRY(optimal_io_size, queue_io_opt_show);
-QUEUE_RO_ENTRY(discard_granularity, queue_discard_granularity_show);
-QUEUE_RW_ENTRY(discard_max_bytes, queue_discard_max_show, queue_discard_max_store);
-QUEUE_RO_ENTRY(discard_max_hw_bytes, queue_discard_max_hw_show);
-QUEUE_RO_ENTRY(discard_zeroes_data, queue_discard_zeroes_data_show);
-QUEUE_RO_ENTRY(write_same_max_bytes, queue_write_same_max_show);
-QUEUE_RO_ENTRY(write_zeroes_max_bytes, queue_write_zeroes_max_show);
-QUEUE_RO_ENTRY(zone_append_max_bytes, queue_zone_append_max_show);
-QUEUE_RO_ENTRY(zone_write_granularity, queue_zone_write_granularity_show);
+QUEUE_RO_ENTRY(physical_block_size, (queue_limit_show<&queue_limits::physical_block_size>));
+QUEUE_RO_ENTRY(chunk_sectors, (queue_limit_show<&queue_limits::chunk_sectors>));
+QUEUE_RO_ENTRY(minimum_io_size, (queue_limit_show<&queue_limits::io_min>));
+QUEUE_RO_ENTRY(optimal_io_size, (queue_limit_show<&queue_limits::io_opt>));
+QUEUE_RO_ENTRY(discard_granularity, (queue_limit_show<&queue_limits::discard_granularity>));
+QUEUE_RW_ENTRY(discard_max_bytes, (queue_limit_bytes_show<&queue_limits::max_discard_sectors>), queue_discard_max_store);
+QUEUE_RO_ENTRY(discard_max_hw_bytes, (queue_limit_bytes_show<&queue_limits::max_hw_discard_sectors>));
+QUEUE_RO_ENTRY(discard_zeroes_data, queue_zero_show);
+QUEUE_RO_ENTRY(write_same_max_bytes, (queue_limit_bytes_show<&queue_limits::max_write_same_sectors>));
+QUEUE_RO_ENTRY(write_zeroes_max_bytes, (queue_limit_bytes_show<&queue_limits::max_write_zeroes_sectors>));
+QUEUE_RO_ENTRY(zone_append_max_bytes, (queue_limit_bytes_show<&queue_limits::max_zone_append_sectors>));
+QUEUE_RO_ENTRY(zone_write_granularity, (queue_limit_show<&queue_limits::zone_write_granularity>));
 QUEUE_RW_ENTRY(rotational, (queue_flag_show<QUEUE_FLAG_NONROT, true>), (queue_flag_store<QUEUE_FLAG_NONROT, true>));
 QUEUE_RO_ENTRY(zoned, queue_zoned_show);
 QUEUE_RO_ENTRY(nr_zones, queue_zero_show);
@@ -452,10 +364,10 @@ QUEUE_RW_ENTRY(stable_writes, (queue_flag_show<QUEUE_FLAG_STABLE_WRITES, false>)
 	       (queue_flag_store<QUEUE_FLAG_STABLE_WRITES, false>));
 QUEUE_RW_ENTRY(add_random, (queue_flag_show<QUEUE_FLAG_ADD_RANDOM, false>),
 	       (queue_flag_store<QUEUE_FLAG_ADD_RANDOM, false>));
-QUEUE_RW_ENTRY(io_poll, queue_poll_show, queue_poll_store);
+QUEUE_RW_ENTRY(io_poll, (queue_flag_show<QUEUE_FLAG_POLL, false>), queue_poll_store);
 QUEUE_RW_ENTRY(write_cache, queue_wc_show, queue_wc_store);
-QUEUE_RO_ENTRY(fua, queue_wc_fua_show);
-QUEUE_RO_ENTRY(dax, queue_dax_show);
+QUEUE_RO_ENTRY(fua, (queue_flag_show<QUEUE_FLAG_FUA, false>));
+QUEUE_RO_ENTRY(dax, (queue_flag_show<QUEUE_FLAG_DAX, false>));
 QUEUE_RW_ENTRY(wbt_lat_usec, queue_wb_lat_show, queue_wb_lat_store);
 QUEUE_RW_ENTRY(io_poll_delay, queue_poll_delay_show, queue_poll_delay_store);
 QUEUE_RW_ENTRY(io_timeout, queue_io_timeout_show, queue_io_timeout_store);

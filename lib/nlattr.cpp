@@ -73,29 +73,52 @@ s64 payload_signed(const struct nlattr *nla, unsigned int size)
 	return s64(v << shift) >> shift;
 }
 
+// The bytes of an unsigned integer type's payload (a duration is a u64),
+// or 0 for another type.
+unsigned int unsigned_width(int type)
+{
+	switch (type) {
+	case NLA_U8:
+		return 1;
+	case NLA_U16:
+		return 2;
+	case NLA_U32:
+		return 4;
+	case NLA_U64:
+	case NLA_MSECS:
+		return 8;
+	default:
+		return 0;
+	}
+}
+
+unsigned int signed_width(int type)
+{
+	switch (type) {
+	case NLA_S8:
+		return 1;
+	case NLA_S16:
+		return 2;
+	case NLA_S32:
+		return 4;
+	case NLA_S64:
+		return 8;
+	default:
+		return 0;
+	}
+}
+
 int validate_range_unsigned(const struct nla_policy *pt, const struct nlattr *nla, struct netlink_ext_ack *extack,
 			    unsigned int validate)
 {
 	u64 value;
-	switch (pt->type) {
-	case NLA_U8:
-		value = payload_unsigned(nla, 1);
-		break;
-	case NLA_U16:
-		value = payload_unsigned(nla, 2);
-		break;
-	case NLA_U32:
-		value = payload_unsigned(nla, 4);
-		break;
-	case NLA_U64:
-	case NLA_MSECS:
-		value = payload_unsigned(nla, 8);
-		break;
-	case NLA_BINARY:
+	if (pt->type == NLA_BINARY) {
 		value = u64(nla_len(nla));
-		break;
-	default:
-		return -EINVAL;
+	} else {
+		unsigned int width = unsigned_width(pt->type);
+		if (!width)
+			return -EINVAL;
+		value = payload_unsigned(nla, width);
 	}
 	struct netlink_range_validation range;
 	nla_get_range_unsigned(pt, &range);
@@ -118,23 +141,10 @@ int validate_range_unsigned(const struct nla_policy *pt, const struct nlattr *nl
 
 int validate_range_signed(const struct nla_policy *pt, const struct nlattr *nla, struct netlink_ext_ack *extack)
 {
-	s64 value;
-	switch (pt->type) {
-	case NLA_S8:
-		value = payload_signed(nla, 1);
-		break;
-	case NLA_S16:
-		value = payload_signed(nla, 2);
-		break;
-	case NLA_S32:
-		value = payload_signed(nla, 4);
-		break;
-	case NLA_S64:
-		value = payload_signed(nla, 8);
-		break;
-	default:
+	unsigned int width = signed_width(pt->type);
+	if (!width)
 		return -EINVAL;
-	}
+	s64 value = payload_signed(nla, width);
 	struct netlink_range_validation_signed range;
 	nla_get_range_signed(pt, &range);
 	if (value < range.min || value > range.max) {
@@ -168,23 +178,11 @@ int validate_int_range(const struct nla_policy *pt, const struct nlattr *nla, st
 
 int validate_mask(const struct nla_policy *pt, const struct nlattr *nla, struct netlink_ext_ack *extack)
 {
-	u64 value;
-	switch (pt->type) {
-	case NLA_U8:
-		value = payload_unsigned(nla, 1);
-		break;
-	case NLA_U16:
-		value = payload_unsigned(nla, 2);
-		break;
-	case NLA_U32:
-		value = payload_unsigned(nla, 4);
-		break;
-	case NLA_U64:
-		value = payload_unsigned(nla, 8);
-		break;
-	default:
+	// A duration takes no mask.
+	unsigned int width = pt->type == NLA_MSECS ? 0 : unsigned_width(pt->type);
+	if (!width)
 		return -EINVAL;
-	}
+	u64 value = payload_unsigned(nla, width);
 	if (value & ~u64(pt->mask)) {
 		NL_SET_ERR_MSG_ATTR(extack, nla, "reserved bit set");
 		return -EINVAL;
@@ -423,25 +421,13 @@ void nla_get_range_unsigned(const struct nla_policy *pt, struct netlink_range_va
 {
 	WARN_ON_ONCE(pt->validation_type != NLA_VALIDATE_RANGE_PTR && (pt->min < 0 || pt->max < 0));
 	range->min = 0;
-	switch (pt->type) {
-	case NLA_U8:
-		range->max = U8_MAX;
-		break;
-	case NLA_U16:
-	case NLA_BINARY:
-		range->max = U16_MAX;
-		break;
-	case NLA_U32:
-		range->max = U32_MAX;
-		break;
-	case NLA_U64:
-	case NLA_MSECS:
-		range->max = U64_MAX;
-		break;
-	default:
+	// A binary attribute's length is bounded as a u16.
+	unsigned int width = pt->type == NLA_BINARY ? 2 : unsigned_width(pt->type);
+	if (!width) {
 		WARN_ON_ONCE(1);
 		return;
 	}
+	range->max = width == 8 ? U64_MAX : (u64(1) << (8 * width)) - 1;
 	switch (pt->validation_type) {
 	case NLA_VALIDATE_RANGE:
 	case NLA_VALIDATE_RANGE_WARN_TOO_LONG:
@@ -464,27 +450,13 @@ void nla_get_range_unsigned(const struct nla_policy *pt, struct netlink_range_va
 
 void nla_get_range_signed(const struct nla_policy *pt, struct netlink_range_validation_signed *range)
 {
-	switch (pt->type) {
-	case NLA_S8:
-		range->min = S8_MIN;
-		range->max = S8_MAX;
-		break;
-	case NLA_S16:
-		range->min = S16_MIN;
-		range->max = S16_MAX;
-		break;
-	case NLA_S32:
-		range->min = S32_MIN;
-		range->max = S32_MAX;
-		break;
-	case NLA_S64:
-		range->min = S64_MIN;
-		range->max = S64_MAX;
-		break;
-	default:
+	unsigned int width = signed_width(pt->type);
+	if (!width) {
 		WARN_ON_ONCE(1);
 		return;
 	}
+	range->max = s64((u64(1) << (8 * width - 1)) - 1);
+	range->min = -range->max - 1;
 	switch (pt->validation_type) {
 	case NLA_VALIDATE_RANGE:
 		range->min = pt->min;

@@ -230,105 +230,42 @@ if(TARGET ovrin-sim)
 
     # Device trees of boot tests: the simulator board's tree with additions.
     set(BOOT_DTB_DIR ${CMAKE_BINARY_DIR}/dts)
-    set(RESERVED_MEMORY_DTB ${BOOT_DTB_DIR}/kirkwood-reserved-memory.dtb)
-    add_custom_command(OUTPUT ${RESERVED_MEMORY_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${RESERVED_MEMORY_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-reserved-memory.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-reserved-memory.dtb")
-    set(UART_VARIANTS_DTB ${BOOT_DTB_DIR}/kirkwood-uart-variants.dtb)
-    add_custom_command(OUTPUT ${UART_VARIANTS_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${UART_VARIANTS_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-uart-variants.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-uart-variants.dtb")
-    set(GPIO_CONSUMER_DTB ${BOOT_DTB_DIR}/kirkwood-gpio-consumer.dtb)
-    add_custom_command(OUTPUT ${GPIO_CONSUMER_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${GPIO_CONSUMER_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/gpio/kirkwood-gpio-consumer.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-gpio-consumer.dtb")
-    set(REGULATOR_DTB ${BOOT_DTB_DIR}/kirkwood-regulator.dtb)
-    add_custom_command(OUTPUT ${REGULATOR_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${REGULATOR_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-regulator.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-regulator.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-regulator.dtb")
-    set(NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-no-poweroff.dtb)
-    add_custom_command(OUTPUT ${NO_POWEROFF_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NO_POWEROFF_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-no-poweroff.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-no-poweroff.dtb")
-    set(THERMAL_DTB ${BOOT_DTB_DIR}/kirkwood-thermal.dtb)
-    add_custom_command(OUTPUT ${THERMAL_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-thermal.dtb")
-    set(THERMAL_NOREG_DTB ${BOOT_DTB_DIR}/kirkwood-thermal-noreg.dtb)
-    add_custom_command(OUTPUT ${THERMAL_NOREG_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_NOREG_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-noreg.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-thermal-noreg.dtb")
-    set(THERMAL_NO_POWEROFF_DTB ${BOOT_DTB_DIR}/kirkwood-thermal-no-poweroff.dtb)
-    add_custom_command(OUTPUT ${THERMAL_NO_POWEROFF_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${THERMAL_NO_POWEROFF_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-no-poweroff.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/kirkwood-thermal-no-poweroff.dts
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/thermal/kirkwood-thermal.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-thermal-no-poweroff.dtb")
-    set(LEDS_DTB ${BOOT_DTB_DIR}/kirkwood-leds.dtb)
-    add_custom_command(OUTPUT ${LEDS_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${LEDS_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/leds/kirkwood-leds.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/leds/kirkwood-leds.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-leds.dtb")
-    set(RTC_DTB ${BOOT_DTB_DIR}/kirkwood-rtc.dtb)
-    add_custom_command(OUTPUT ${RTC_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${RTC_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/rtc/kirkwood-rtc.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/rtc/kirkwood-rtc.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-rtc.dtb")
-    set(NVMEM_DTB ${BOOT_DTB_DIR}/kirkwood-nvmem.dtb)
-    add_custom_command(OUTPUT ${NVMEM_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${NVMEM_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/nvmem/kirkwood-nvmem.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-nvmem.dtb")
-    set(SUPPLY_DTB ${BOOT_DTB_DIR}/kirkwood-supply.dtb)
-    add_custom_command(OUTPUT ${SUPPLY_DTB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
-        COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${SUPPLY_DTB}
-                ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-supply.dts
-        DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/power/kirkwood-supply.dts
-                ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
-        COMMENT "Compiling kirkwood-supply.dtb")
-    add_custom_target(boot-test-dtbs ALL DEPENDS ${RESERVED_MEMORY_DTB} ${UART_VARIANTS_DTB} ${GPIO_CONSUMER_DTB} ${REGULATOR_DTB}
-                                                 ${THERMAL_DTB} ${NO_POWEROFF_DTB} ${THERMAL_NOREG_DTB} ${THERMAL_NO_POWEROFF_DTB} ${RTC_DTB} ${LEDS_DTB} ${NVMEM_DTB} ${SUPPLY_DTB})
+    # ovrin_boot_dtb(VAR path/name [INCLUDES other.dts...]): VAR names
+    # name.dtb under BOOT_DTB_DIR, compiled from path/name.dts (under the
+    # source root) over the simulator board's tree and the other sources
+    # it includes, and built with the boot tests' trees.
+    set(BOOT_DTBS "")
+    function(ovrin_boot_dtb var src)
+        cmake_parse_arguments(T "" "" "INCLUDES" ${ARGN})
+        get_filename_component(name ${src} NAME)
+        set(dtb ${BOOT_DTB_DIR}/${name}.dtb)
+        set(deps "")
+        foreach(d ${T_INCLUDES})
+            list(APPEND deps ${CMAKE_SOURCE_DIR}/${d})
+        endforeach()
+        add_custom_command(OUTPUT ${dtb}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${BOOT_DTB_DIR}
+            COMMAND ${DTC} -q -I dts -O dtb -i ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts -o ${dtb}
+                    ${CMAKE_SOURCE_DIR}/${src}.dts
+            DEPENDS ${CMAKE_SOURCE_DIR}/${src}.dts ${deps}
+                    ${CMAKE_SOURCE_DIR}/arch/arm/boot/dts/kirkwood-ovrin-sim.dts
+            COMMENT "Compiling ${name}.dtb")
+        set(${var} ${dtb} PARENT_SCOPE)
+        set(BOOT_DTBS ${BOOT_DTBS} ${dtb} PARENT_SCOPE)
+    endfunction()
+    ovrin_boot_dtb(RESERVED_MEMORY_DTB tests/boot/kirkwood-reserved-memory)
+    ovrin_boot_dtb(UART_VARIANTS_DTB tests/boot/kirkwood-uart-variants)
+    ovrin_boot_dtb(GPIO_CONSUMER_DTB tests/fixtures/gpio/kirkwood-gpio-consumer)
+    ovrin_boot_dtb(REGULATOR_DTB tests/fixtures/power/kirkwood-regulator)
+    ovrin_boot_dtb(NO_POWEROFF_DTB tests/boot/kirkwood-no-poweroff)
+    ovrin_boot_dtb(THERMAL_DTB tests/fixtures/thermal/kirkwood-thermal)
+    ovrin_boot_dtb(THERMAL_NOREG_DTB tests/boot/kirkwood-thermal-noreg)
+    ovrin_boot_dtb(THERMAL_NO_POWEROFF_DTB tests/boot/kirkwood-thermal-no-poweroff INCLUDES tests/fixtures/thermal/kirkwood-thermal.dts)
+    ovrin_boot_dtb(LEDS_DTB tests/fixtures/leds/kirkwood-leds)
+    ovrin_boot_dtb(RTC_DTB tests/fixtures/rtc/kirkwood-rtc)
+    ovrin_boot_dtb(NVMEM_DTB tests/fixtures/nvmem/kirkwood-nvmem)
+    ovrin_boot_dtb(SUPPLY_DTB tests/fixtures/power/kirkwood-supply)
+    add_custom_target(boot-test-dtbs ALL DEPENDS ${BOOT_DTBS})
 
     # Without a file system every boot ends in the missing-init panic,
     # which then waits for ever: the run stops at the panic's end line.
@@ -1566,16 +1503,46 @@ if(TARGET ovrin-sim)
         # and the root file system takes at most half of the rest (as on a
         # board of 256 MiB, which cannot hold the image any more).
         set(DEBIAN_RAM --ram 512M)
+        # A boot of the image that runs /opt/tests/debian-checks on the
+        # areas named and expects each area's "ok" in order, then the
+        # checks' verdict and process 1's clean exit:
+        # ovrin_debian_check(name AREAS area... [KERNEL image] [TIME seconds]
+        # [ARGS simulator words...] [BOOTARGS words...] [FIRST lines before
+        # /init's...] [UNEXPECTED lines...] [EXPECT_STDERR lines...]).
+        function(ovrin_debian_check name)
+            cmake_parse_arguments(D "" "KERNEL;TIME" "AREAS;ARGS;BOOTARGS;FIRST;UNEXPECTED;EXPECT_STDERR" ${ARGN})
+            if(NOT D_KERNEL)
+                set(D_KERNEL Image)
+            endif()
+            if(NOT D_TIME)
+                set(D_TIME 60)
+            endif()
+            set(oks "")
+            foreach(a ${D_AREAS})
+                list(APPEND oks "deb: ${a} ok")
+            endforeach()
+            string(REPLACE ";" " " areas "${D_AREAS}")
+            set(boot "console=ttyS0,115200")
+            foreach(w ${D_BOOTARGS})
+                string(APPEND boot " ${w}")
+            endforeach()
+            set(stderr "")
+            if(D_EXPECT_STDERR)
+                set(stderr EXPECT_STDERR ${D_EXPECT_STDERR})
+            endif()
+            ovrin_boot_check(debian.${name} KERNEL ${D_KERNEL}
+                ARGS ${UNTIL_PANIC} --time-limit ${D_TIME} ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} ${D_ARGS}
+                     --bootargs "${boot} rdinit=/init /opt/tests/debian-checks ${areas}"
+                IN_ORDER ${D_FIRST} "Run /init as init process" ${oks} "deb: done, 0 failed"
+                         "Attempted to kill init! exitcode=0x00000000"
+                UNEXPECTED "deb: FAIL" ${D_UNEXPECTED} ${stderr})
+        endfunction()
         foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
                 "buses;buses" "routing;routing ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
                 "tracing;tracecmd traceevents" "apparmor;apparmor")
             list(GET group 0 name)
             list(GET group 1 areas)
             string(REPLACE " " ";" area_list "${areas}")
-            set(oks "")
-            foreach(a ${area_list})
-                list(APPEND oks "deb: ${a} ok")
-            endforeach()
             set(extra "")
             set(driven "")
             if(name STREQUAL "gpio")
@@ -1584,132 +1551,71 @@ if(TARGET ovrin-sim)
                 set(extra --gpio-log --gpio-in 12=1@2s --gpio-in 12=0@2.5s)
                 set(driven EXPECT_STDERR "ovrin-sim: gpio 5 high at" "ovrin-sim: gpio 5 low at")
             endif()
-            ovrin_boot_check(debian.${name}
-                ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} ${extra}
-                     --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ${areas}"
-                IN_ORDER "Run /init as init process" ${oks} "deb: done, 0 failed"
-                         "Attempted to kill init! exitcode=0x00000000"
-                UNEXPECTED "deb: FAIL" ${driven})
+            ovrin_debian_check(${name} AREAS ${area_list} ARGS ${extra} ${driven})
         endforeach()
         # What a person does first, on what /init set up (with the seed a
         # boot loader hands over): a pseudo terminal, 127.0.0.1, the
         # delivered modules, su, the commands typed first, the random pool.
-        ovrin_boot_check(debian.ready
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --rng-seed ${RNG_SEED}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ready"
-            IN_ORDER "random: crng init done" "Run /init as init process" "deb: ready ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "uninitialized urandom read")
+        ovrin_debian_check(ready AREAS ready ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
+            UNEXPECTED "uninitialized urandom read")
         # iputils' ping as a user without net_raw, through a ping socket,
         # across a netsim pair (the test kernel carries netsim) into a
         # namespace made by unshare -n.
-        ovrin_boot_check(debian.pingns KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks pingns"
-            IN_ORDER "Run /init as init process" "deb: pingns ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL")
+        ovrin_debian_check(pingns KERNEL Image-blocktest AREAS pingns)
         # Debian's tc on the test image's netsim devices: qdiscs added,
         # shown with their counters, replaced and deleted; mq's classes on
         # a device of four queues; a user refused.
-        ovrin_boot_check(debian.tc KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tc"
-            IN_ORDER "Run /init as init process" "deb: tc ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(tc KERNEL Image-blocktest AREAS tc UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's ethtool on a netsim device of the test image, over the
         # netlink family and SIOCETHTOOL: settings read and changed, a
         # monitor told of a change, a user refused, the tunnel port tables
         # read.
-        ovrin_boot_check(debian.ethtool KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks ethtool"
-            IN_ORDER "Run /init as init process" "deb: ethtool ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(ethtool KERNEL Image-blocktest AREAS ethtool
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's ethtool testing the cable of the test image's
         # PHY-backed device: every pair's verdict and fault distance, a TDR
         # run of one pair, a user refused.
-        ovrin_boot_check(debian.cabletest KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks cabletest"
-            IN_ORDER "Run /init as init process" "deb: cabletest ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(cabletest KERNEL Image-blocktest AREAS cabletest
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's dcb on a netsim device of the test image: ETS shown, a
         # DSCP priority added, listed and deleted; a user and a user
         # namespace's root refused.
-        ovrin_boot_check(debian.dcb KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks dcb"
-            IN_ORDER "Run /init as init process" "deb: dcb ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(dcb KERNEL Image-blocktest AREAS dcb UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's devlink on the test image's instance: instance and
         # ports listed, a port split and unsplit, parameters shown and set
         # (seen by a monitor), a user refused.
-        ovrin_boot_check(debian.devlink KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks devlink"
-            IN_ORDER "Run /init as init process" "deb: devlink ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(devlink KERNEL Image-blocktest AREAS devlink
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's devlink and ethtool on the test image's second instance:
         # health reporters, a trap's action, resources, information, a
         # reload seen by a monitor, the firmware version; a user refused.
-        ovrin_boot_check(debian.devlink_objects KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks devlinkobj"
-            IN_ORDER "Run /init as init process" "deb: devlinkobj ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(devlink_objects KERNEL Image-blocktest AREAS devlinkobj
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's tc with the test image's own traffic-control kinds: a
         # filter added, shown with its chain, a marked packet counted in
         # the class it names, a user refused, the filter deleted.
-        ovrin_boot_check(debian.tcfilter KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tcfilter"
-            IN_ORDER "Run /init as init process" "deb: tcfilter ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(tcfilter KERNEL Image-blocktest AREAS tcfilter
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's tc adding, listing, reading, deleting and flushing
         # actions of the test image's generic action kind; a user refused.
-        ovrin_boot_check(debian.tc_actions KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks tcact"
-            IN_ORDER "Run /init as init process" "deb: tcact ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(tc_actions KERNEL Image-blocktest AREAS tcact
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's lsblk over the test image's disks with partition tables
         # (memdisk.tables=1): the same disks, partitions, numbers and sizes
         # as /proc/partitions, each partition under its disk; then partx
         # reads memdiska's table as the kernel did, and addpart,
         # resizepart and delpart change /proc/partitions (never past the
         # disk's end or over another partition).
-        ovrin_boot_check(debian.disks KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 memdisk.tables=1 rdinit=/init /opt/tests/debian-checks disks partitions"
-            IN_ORDER "Run /init as init process" "deb: disks ok" "deb: partitions ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Oops")
+        ovrin_debian_check(disks KERNEL Image-blocktest AREAS disks partitions BOOTARGS memdisk.tables=1
+            UNEXPECTED "Oops")
         # Debian's blktrace piped into blkparse on the test image's
         # memdisk0: the records of a dd's direct read; a user refused.
-        ovrin_boot_check(debian.blktrace KERNEL Image-blocktest
-            ARGS ${UNTIL_PANIC} --time-limit 90 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks blktrace"
-            IN_ORDER "Run /init as init process" "deb: blktrace ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Internal error: Oops" "WARNING:")
+        ovrin_debian_check(blktrace KERNEL Image-blocktest AREAS blktrace TIME 90
+            UNEXPECTED "Internal error: Oops" "WARNING:")
         # Debian's lspci with the simulator's PCI Express link up: the root
         # port and the test endpoint with their IDs, capabilities and
         # configuration bytes, a user shown only the first 64 bytes.
-        ovrin_boot_check(debian.pci KERNEL Image-devtest
-            ARGS ${UNTIL_PANIC} --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE} --pcie-link up
-                 --bootargs "console=ttyS0,115200 rdinit=/init /opt/tests/debian-checks lspci"
-            IN_ORDER "Run /init as init process" "deb: lspci ok" "deb: done, 0 failed"
-                     "Attempted to kill init! exitcode=0x00000000"
-            UNEXPECTED "deb: FAIL" "Oops")
+        ovrin_debian_check(pci KERNEL Image-devtest AREAS lspci ARGS --pcie-link up UNEXPECTED "Oops")
         # On the board with the test RTC the clock is set at boot, so top
         # run at once (it crashed within 3 s of the epoch) shows its memory
         # lines, and date says the RTC's year.

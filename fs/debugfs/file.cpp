@@ -75,6 +75,19 @@ int open_proxy_open(struct inode *inode, struct file *filp)
 	return r;
 }
 
+// Runs call() as an active user of the file: a file removed (or a record
+// that could not be made) gives debugfs_file_get's error instead.
+template <class F> ssize_t as_active_user(struct file *file, F call)
+{
+	struct dentry *dentry = file_dentry_of(file);
+	ssize_t r = debugfs_file_get(dentry);
+	if (unlikely(r))
+		return r;
+	r = call();
+	debugfs_file_put(dentry);
+	return r;
+}
+
 // Runs call(real operations) as an active user: removed gives what a
 // removed file answers.
 template <class R, class F> R guarded(struct file *filp, R removed, F call)
@@ -233,54 +246,45 @@ int set_atomic(void *data, u64 val)
 	return 0;
 }
 
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u8, get_value<u8>, set_value<u8>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u8_ro, get_value<u8>, nullptr, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u8_wo, nullptr, set_value<u8>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u16, get_value<u16>, set_value<u16>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u16_ro, get_value<u16>, nullptr, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u16_wo, nullptr, set_value<u16>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u32, get_value<u32>, set_value<u32>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u32_ro, get_value<u32>, nullptr, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u32_wo, nullptr, set_value<u32>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u64, get_value<u64>, set_value<u64>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u64_ro, get_value<u64>, nullptr, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_u64_wo, nullptr, set_value<u64>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_ulong, get_value<unsigned long>, set_value<unsigned long>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_ulong_ro, get_value<unsigned long>, nullptr, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_ulong_wo, nullptr, set_value<unsigned long>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x8, get_value<u8>, set_value<u8>, "0x%02llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x8_ro, get_value<u8>, nullptr, "0x%02llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x8_wo, nullptr, set_value<u8>, "0x%02llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x16, get_value<u16>, set_value<u16>, "0x%04llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x16_ro, get_value<u16>, nullptr, "0x%04llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x16_wo, nullptr, set_value<u16>, "0x%04llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x32, get_value<u32>, set_value<u32>, "0x%08llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x32_ro, get_value<u32>, nullptr, "0x%08llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x32_wo, nullptr, set_value<u32>, "0x%08llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x64, get_value<u64>, set_value<u64>, "0x%016llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x64_ro, get_value<u64>, nullptr, "0x%016llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_x64_wo, nullptr, set_value<u64>, "0x%016llx\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_size_t, get_value<size_t>, set_value<size_t>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_size_t_ro, get_value<size_t>, nullptr, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE(fops_size_t_wo, nullptr, set_value<size_t>, "%llu\n");
-DEFINE_DEBUGFS_ATTRIBUTE_SIGNED(fops_atomic_t, get_atomic, set_atomic, "%lld\n");
-DEFINE_DEBUGFS_ATTRIBUTE_SIGNED(fops_atomic_t_ro, get_atomic, nullptr, "%lld\n");
-DEFINE_DEBUGFS_ATTRIBUTE_SIGNED(fops_atomic_t_wo, nullptr, set_atomic, "%lld\n");
+// A value file's three tables, chosen by the file's mode: read-write,
+// read-only (no setter) and write-only (no getter).
+struct value_fops {
+	const struct file_operations *rw, *ro, *wo;
+};
+
+#define VALUE_FOPS_XSIGNED(name, get, set, fmt, attribute)                                              \
+	attribute(fops_##name##_rw, get, set, fmt);                                                     \
+	attribute(fops_##name##_ro, get, nullptr, fmt);                                                 \
+	attribute(fops_##name##_wo, nullptr, set, fmt);                                                 \
+	constexpr struct value_fops fops_##name = {&fops_##name##_rw, &fops_##name##_ro, &fops_##name##_wo}
+#define VALUE_FOPS(name, get, set, fmt) VALUE_FOPS_XSIGNED(name, get, set, fmt, DEFINE_DEBUGFS_ATTRIBUTE)
+#define VALUE_FOPS_SIGNED(name, get, set, fmt) VALUE_FOPS_XSIGNED(name, get, set, fmt, DEFINE_DEBUGFS_ATTRIBUTE_SIGNED)
+
+VALUE_FOPS(u8, get_value<u8>, set_value<u8>, "%llu\n");
+VALUE_FOPS(u16, get_value<u16>, set_value<u16>, "%llu\n");
+VALUE_FOPS(u32, get_value<u32>, set_value<u32>, "%llu\n");
+VALUE_FOPS(u64, get_value<u64>, set_value<u64>, "%llu\n");
+VALUE_FOPS(ulong, get_value<unsigned long>, set_value<unsigned long>, "%llu\n");
+VALUE_FOPS(x8, get_value<u8>, set_value<u8>, "0x%02llx\n");
+VALUE_FOPS(x16, get_value<u16>, set_value<u16>, "0x%04llx\n");
+VALUE_FOPS(x32, get_value<u32>, set_value<u32>, "0x%08llx\n");
+VALUE_FOPS(x64, get_value<u64>, set_value<u64>, "0x%016llx\n");
+VALUE_FOPS(size_t, get_value<size_t>, set_value<size_t>, "%llu\n");
+VALUE_FOPS_SIGNED(atomic_t, get_atomic, set_atomic, "%lld\n");
 
 // The table the mode asks for: read-only without write bits, write-only
 // without read bits.
 struct dentry *debugfs_create_mode_unsafe(const char *name, umode_t mode, struct dentry *parent, void *value,
-					  const struct file_operations *fops, const struct file_operations *fops_ro,
-					  const struct file_operations *fops_wo)
+					  const struct value_fops &fops)
 {
 	if (!(mode & S_IWUGO))
-		return debugfs_create_file_unsafe(name, mode, parent, value, fops_ro);
+		return debugfs_create_file_unsafe(name, mode, parent, value, fops.ro);
 	if (!(mode & S_IRUGO))
-		return debugfs_create_file_unsafe(name, mode, parent, value, fops_wo);
-	return debugfs_create_file_unsafe(name, mode, parent, value, fops);
+		return debugfs_create_file_unsafe(name, mode, parent, value, fops.wo);
+	return debugfs_create_file_unsafe(name, mode, parent, value, fops.rw);
 }
 
-constinit const struct file_operations fops_bool = {
+constinit const struct file_operations fops_bool_rw = {
 	.llseek = default_llseek,
 	.read = debugfs_read_file_bool,
 	.write = debugfs_write_file_bool,
@@ -299,16 +303,13 @@ constinit const struct file_operations fops_bool_wo = {
 	.open = simple_open,
 };
 
+constexpr struct value_fops fops_bool = {&fops_bool_rw, &fops_bool_ro, &fops_bool_wo};
+
 ssize_t read_file_blob(struct file *file, user_ptr<char> user_buf, size_t count, loff_t *ppos)
 {
 	auto *blob = static_cast<struct debugfs_blob_wrapper *>(file->private_data);
-	struct dentry *dentry = file_dentry_of(file);
-	ssize_t r = debugfs_file_get(dentry);
-	if (unlikely(r))
-		return r;
-	r = simple_read_from_buffer(user_buf.cast<void>(), count, ppos, blob->data, blob->size);
-	debugfs_file_put(dentry);
-	return r;
+	return as_active_user(
+		file, [&] { return simple_read_from_buffer(user_buf.cast<void>(), count, ppos, blob->data, blob->size); });
 }
 
 constinit const struct file_operations fops_blob = {
@@ -465,100 +466,83 @@ void debugfs_file_put(struct dentry *dentry)
 
 ssize_t debugfs_attr_read(struct file *file, user_ptr<char> buf, size_t len, loff_t *ppos)
 {
-	struct dentry *dentry = file_dentry_of(file);
-	ssize_t ret = debugfs_file_get(dentry);
-	if (unlikely(ret))
-		return ret;
-	ret = simple_attr_read(file, buf, len, ppos);
-	debugfs_file_put(dentry);
-	return ret;
+	return as_active_user(file, [&] { return simple_attr_read(file, buf, len, ppos); });
 }
 
 ssize_t debugfs_attr_write(struct file *file, user_ptr<const char> buf, size_t len, loff_t *ppos)
 {
-	struct dentry *dentry = file_dentry_of(file);
-	ssize_t ret = debugfs_file_get(dentry);
-	if (unlikely(ret))
-		return ret;
-	ret = simple_attr_write(file, buf, len, ppos);
-	debugfs_file_put(dentry);
-	return ret;
+	return as_active_user(file, [&] { return simple_attr_write(file, buf, len, ppos); });
 }
 
 ssize_t debugfs_attr_write_signed(struct file *file, user_ptr<const char> buf, size_t len, loff_t *ppos)
 {
-	struct dentry *dentry = file_dentry_of(file);
-	ssize_t ret = debugfs_file_get(dentry);
-	if (unlikely(ret))
-		return ret;
-	ret = simple_attr_write_signed(file, buf, len, ppos);
-	debugfs_file_put(dentry);
-	return ret;
+	return as_active_user(file, [&] { return simple_attr_write_signed(file, buf, len, ppos); });
 }
 
 void debugfs_create_u8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_u8, &fops_u8_ro, &fops_u8_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_u8);
 }
 
 void debugfs_create_u16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_u16, &fops_u16_ro, &fops_u16_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_u16);
 }
 
 void debugfs_create_u32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_u32, &fops_u32_ro, &fops_u32_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_u32);
 }
 
 void debugfs_create_u64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_u64, &fops_u64_ro, &fops_u64_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_u64);
 }
 
 struct dentry *debugfs_create_ulong(const char *name, umode_t mode, struct dentry *parent, unsigned long *value)
 {
-	return debugfs_create_mode_unsafe(name, mode, parent, value, &fops_ulong, &fops_ulong_ro, &fops_ulong_wo);
+	return debugfs_create_mode_unsafe(name, mode, parent, value, fops_ulong);
 }
 
 void debugfs_create_x8(const char *name, umode_t mode, struct dentry *parent, u8 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_x8, &fops_x8_ro, &fops_x8_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_x8);
 }
 
 void debugfs_create_x16(const char *name, umode_t mode, struct dentry *parent, u16 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_x16, &fops_x16_ro, &fops_x16_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_x16);
 }
 
 void debugfs_create_x32(const char *name, umode_t mode, struct dentry *parent, u32 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_x32, &fops_x32_ro, &fops_x32_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_x32);
 }
 
 void debugfs_create_x64(const char *name, umode_t mode, struct dentry *parent, u64 *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_x64, &fops_x64_ro, &fops_x64_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_x64);
 }
 
 void debugfs_create_size_t(const char *name, umode_t mode, struct dentry *parent, size_t *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_size_t, &fops_size_t_ro, &fops_size_t_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_size_t);
 }
 
 void debugfs_create_atomic_t(const char *name, umode_t mode, struct dentry *parent, atomic_t *value)
 {
-	debugfs_create_mode_unsafe(name, mode, parent, value, &fops_atomic_t, &fops_atomic_t_ro, &fops_atomic_t_wo);
+	debugfs_create_mode_unsafe(name, mode, parent, value, fops_atomic_t);
 }
 
 ssize_t debugfs_read_file_bool(struct file *file, user_ptr<char> user_buf, size_t count, loff_t *ppos)
 {
-	struct dentry *dentry = file_dentry_of(file);
-	int r = debugfs_file_get(dentry);
-	if (unlikely(r))
+	bool val = false;
+	ssize_t r = as_active_user(file, [&] {
+		val = *static_cast<bool *>(file->private_data);
+		return ssize_t(0);
+	});
+	if (r)
 		return r;
-	bool val = *static_cast<bool *>(file->private_data);
-	debugfs_file_put(dentry);
 	char buf[3] = {val ? 'Y' : 'N', '\n', 0};
 	return simple_read_from_buffer(user_buf.cast<void>(), count, ppos, buf, 2);
 }
@@ -566,22 +550,19 @@ ssize_t debugfs_read_file_bool(struct file *file, user_ptr<char> user_buf, size_
 // A text that is no boolean is refused and changes nothing.
 ssize_t debugfs_write_file_bool(struct file *file, user_ptr<const char> user_buf, size_t count, loff_t *)
 {
-	struct dentry *dentry = file_dentry_of(file);
 	bool bv;
 	int r = kstrtobool_from_user(user_buf, count, &bv);
 	if (r)
 		return r;
-	r = debugfs_file_get(dentry);
-	if (unlikely(r))
-		return r;
-	*static_cast<bool *>(file->private_data) = bv;
-	debugfs_file_put(dentry);
-	return ssize_t(count);
+	return as_active_user(file, [&] {
+		*static_cast<bool *>(file->private_data) = bv;
+		return ssize_t(count);
+	});
 }
 
 struct dentry *debugfs_create_bool(const char *name, umode_t mode, struct dentry *parent, bool *value)
 {
-	return debugfs_create_mode_unsafe(name, mode, parent, value, &fops_bool, &fops_bool_ro, &fops_bool_wo);
+	return debugfs_create_mode_unsafe(name, mode, parent, value, fops_bool);
 }
 
 struct dentry *debugfs_create_blob(const char *name, umode_t mode, struct dentry *parent,

@@ -495,6 +495,9 @@ int bpf_map_new_fd(struct bpf_map *map, int flags);
 int bpf_get_file_flag(int flags);
 int bpf_obj_name_cpy(char *dst, const char *src, unsigned int size);
 u32 bpf_map_value_size(const struct bpf_map *map);
+// The rest of a per-CPU value's "map_seq_show_elem" lines after its
+// opening brace: each processor's copy on a line of its own.
+void bpf_map_seq_show_percpu(struct bpf_map *map, void __percpu *pptr, struct seq_file *m);
 int map_check_no_btf(const struct bpf_map *map, const struct btf *btf, const void *key_type,
 		     const void *value_type);
 int bpf_map_copy_value(struct bpf_map *map, void *key, void *value, u64 flags);
@@ -595,6 +598,9 @@ extern const struct bpf_func_proto bpf_get_stackid_proto, bpf_get_stackid_proto_
 extern const struct bpf_map_ops array_of_maps_map_ops, htab_of_maps_map_ops;
 struct bpf_map *bpf_map_meta_alloc(int inner_map_ufd);
 void bpf_map_meta_free(struct bpf_map *map_meta);
+// An outer map made by alloc, with the template of the inner map attr
+// names.
+struct bpf_map *bpf_map_of_maps_alloc(union bpf_attr *attr, struct bpf_map *(*alloc)(union bpf_attr *attr));
 bool bpf_map_meta_equal(const struct bpf_map *meta0, const struct bpf_map *meta1);
 void *bpf_map_fd_get_ptr(struct bpf_map *map, struct file *map_file, int ufd);
 void bpf_map_fd_put_ptr(struct bpf_map *map, void *ptr, bool need_defer);

@@ -623,6 +623,8 @@ void dev_lstats_read(struct net_device *dev, u64 *packets, u64 *bytes);
 int l3mdev_master_ifindex_rcu(const struct net_device *dev);
 // The master of the device with that index (0: none, or no such device).
 int l3mdev_master_ifindex_by_index(struct net *net, int ifindex);
+// Whether the device with that index is itself an L3 master.
+bool l3mdev_index_is_master(struct net *net, int ifindex);
 u32 l3mdev_fib_table_rcu(const struct net_device *dev);
 u32 l3mdev_fib_table_by_index(struct net *net, int ifindex);
 

@@ -675,6 +675,13 @@ inline bool sk_hashed(const struct sock *sk)
 	return !sk_unhashed(sk);
 }
 
+// The socket after sk on its hash chain, or nullptr at its end.
+inline struct sock *sk_next(const struct sock *sk)
+{
+	struct hlist_node *next = sk->sk_node.next;
+	return next ? hlist_entry(next, struct sock, sk_node) : nullptr;
+}
+
 inline void sk_node_init(struct hlist_node *node)
 {
 	node->pprev = nullptr;

@@ -285,13 +285,7 @@ void percpu_array_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_f
 		return;
 	rcu_read_lock();
 	seq_printf(m, "%u: {\n", index);
-	void __percpu *pptr = array->pptrs[index & array->index_mask];
-	for (unsigned cpu = 0; cpu < num_possible_cpus(); cpu++) {
-		seq_printf(m, "\tcpu%u: ", cpu);
-		btf_type_seq_show(map->btf, map->btf_value_type_id, per_cpu_ptr(pptr, cpu), m);
-		seq_puts(m, "\n");
-	}
-	seq_puts(m, "}\n");
+	bpf_map_seq_show_percpu(map, array->pptrs[index & array->index_mask], m);
 	rcu_read_unlock();
 }
 
@@ -566,16 +560,7 @@ bool array_map_meta_equal(const struct bpf_map *meta0, const struct bpf_map *met
 
 struct bpf_map *array_of_map_alloc(union bpf_attr *attr)
 {
-	struct bpf_map *inner_map_meta = bpf_map_meta_alloc(int(attr->inner_map_fd));
-	if (IS_ERR(inner_map_meta))
-		return inner_map_meta;
-	struct bpf_map *map = array_map_alloc(attr);
-	if (IS_ERR(map)) {
-		bpf_map_meta_free(inner_map_meta);
-		return map;
-	}
-	map->inner_map_meta = inner_map_meta;
-	return map;
+	return bpf_map_of_maps_alloc(attr, array_map_alloc);
 }
 
 void array_of_map_free(struct bpf_map *map)

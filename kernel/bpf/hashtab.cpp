@@ -785,16 +785,7 @@ int fd_htab_map_alloc_check(union bpf_attr *attr)
 
 struct bpf_map *htab_of_map_alloc(union bpf_attr *attr)
 {
-	struct bpf_map *inner_map_meta = bpf_map_meta_alloc(int(attr->inner_map_fd));
-	if (IS_ERR(inner_map_meta))
-		return inner_map_meta;
-	struct bpf_map *map = htab_map_alloc(attr);
-	if (IS_ERR(map)) {
-		bpf_map_meta_free(inner_map_meta);
-		return map;
-	}
-	map->inner_map_meta = inner_map_meta;
-	return map;
+	return bpf_map_of_maps_alloc(attr, htab_map_alloc);
 }
 
 void htab_of_map_free(struct bpf_map *map)
@@ -836,13 +827,7 @@ void htab_percpu_map_seq_show_elem(struct bpf_map *map, void *key, struct seq_fi
 	if (l) {
 		btf_type_seq_show(map->btf, map->btf_key_type_id, key, m);
 		seq_puts(m, ": {\n");
-		void __percpu *pptr = htab_elem_get_ptr(l, map->key_size);
-		for (unsigned cpu = 0; cpu < num_possible_cpus(); cpu++) {
-			seq_printf(m, "\tcpu%u: ", cpu);
-			btf_type_seq_show(map->btf, map->btf_value_type_id, per_cpu_ptr(pptr, cpu), m);
-			seq_puts(m, "\n");
-		}
-		seq_puts(m, "}\n");
+		bpf_map_seq_show_percpu(map, htab_elem_get_ptr(l, map->key_size), m);
 	}
 	rcu_read_unlock();
 }

@@ -3,6 +3,7 @@
 // and memory mappings, references and the deferred free.
 #include <ovrin/anon_inodes.h>
 #include <ovrin/bpf.h>
+#include <ovrin/btf.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -388,6 +389,16 @@ u32 bpf_map_value_size(const struct bpf_map *map)
 	default:
 		return map->value_size;
 	}
+}
+
+void bpf_map_seq_show_percpu(struct bpf_map *map, void __percpu *pptr, struct seq_file *m)
+{
+	for (unsigned cpu = 0; cpu < num_possible_cpus(); cpu++) {
+		seq_printf(m, "\tcpu%u: ", cpu);
+		btf_type_seq_show(map->btf, map->btf_value_type_id, per_cpu_ptr(pptr, cpu), m);
+		seq_puts(m, "\n");
+	}
+	seq_puts(m, "}\n");
 }
 
 int map_check_no_btf(const struct bpf_map *, const struct btf *, const void *, const void *)

@@ -53,6 +53,20 @@ void bpf_map_meta_free(struct bpf_map *map_meta)
 	kfree(map_meta);
 }
 
+struct bpf_map *bpf_map_of_maps_alloc(union bpf_attr *attr, struct bpf_map *(*alloc)(union bpf_attr *attr))
+{
+	struct bpf_map *inner_map_meta = bpf_map_meta_alloc(int(attr->inner_map_fd));
+	if (IS_ERR(inner_map_meta))
+		return inner_map_meta;
+	struct bpf_map *map = alloc(attr);
+	if (IS_ERR(map)) {
+		bpf_map_meta_free(inner_map_meta);
+		return map;
+	}
+	map->inner_map_meta = inner_map_meta;
+	return map;
+}
+
 bool bpf_map_meta_equal(const struct bpf_map *meta0, const struct bpf_map *meta1)
 {
 	return meta0->map_type == meta1->map_type && meta0->key_size == meta1->key_size &&

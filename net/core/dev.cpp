@@ -662,6 +662,17 @@ int l3mdev_master_ifindex_by_index(struct net *net, int ifindex)
 	return master;
 }
 
+bool l3mdev_index_is_master(struct net *net, int ifindex)
+{
+	if (!ifindex)
+		return false;
+	rcu_read_lock();
+	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
+	bool master = dev && netif_is_l3_master(dev);
+	rcu_read_unlock();
+	return master;
+}
+
 u32 l3mdev_fib_table_by_index(struct net *, int)
 {
 	return 0;

@@ -274,6 +274,35 @@ bool list_has(struct devlink *devlink, const kind &k)
 	return !list_empty(reinterpret_cast<struct list_head *>(reinterpret_cast<char *>(devlink) + k.list_off));
 }
 
+// The trap, group or policer a request names; none (with the extended
+// acknowledgement's text) when the device did not register it.
+struct devlink_trap_item *requested_trap(struct devlink *devlink, struct genl_info *info)
+{
+	struct nlattr *a = info->attrs[DEVLINK_ATTR_TRAP_NAME];
+	struct devlink_trap_item *t = a ? trap_by_name(devlink, static_cast<const char *>(nla_data(a))) : nullptr;
+	if (!t)
+		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap");
+	return t;
+}
+
+struct devlink_trap_group_item *requested_group(struct devlink *devlink, struct genl_info *info)
+{
+	struct nlattr *a = info->attrs[DEVLINK_ATTR_TRAP_GROUP_NAME];
+	struct devlink_trap_group_item *g = a ? group_by_name(devlink, static_cast<const char *>(nla_data(a))) : nullptr;
+	if (!g)
+		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap group");
+	return g;
+}
+
+struct devlink_trap_policer_item *requested_policer(struct devlink *devlink, struct genl_info *info)
+{
+	struct nlattr *a = info->attrs[DEVLINK_ATTR_TRAP_POLICER_ID];
+	struct devlink_trap_policer_item *p = a ? policer_by_id(devlink, nla_get_u32(a)) : nullptr;
+	if (!p)
+		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap policer");
+	return p;
+}
+
 int action_set(struct devlink *devlink, struct devlink_trap_item *t, enum devlink_trap_action action,
 	       struct netlink_ext_ack *extack)
 {
@@ -563,13 +592,9 @@ int devlink_nl_cmd_trap_get_doit(struct sk_buff *, struct genl_info *info)
 	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
 	if (!list_has(devlink, trap_kind))
 		return -EOPNOTSUPP;
-	struct devlink_trap_item *t = info->attrs[DEVLINK_ATTR_TRAP_NAME]
-		? trap_by_name(devlink, static_cast<const char *>(nla_data(info->attrs[DEVLINK_ATTR_TRAP_NAME])))
-		: nullptr;
-	if (!t) {
-		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap");
+	struct devlink_trap_item *t = requested_trap(devlink, info);
+	if (!t)
 		return -ENOENT;
-	}
 	return reply(info, devlink, trap_kind, t);
 }
 
@@ -583,13 +608,9 @@ int devlink_nl_cmd_trap_group_get_doit(struct sk_buff *, struct genl_info *info)
 	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
 	if (!list_has(devlink, group_kind))
 		return -EOPNOTSUPP;
-	struct devlink_trap_group_item *g = info->attrs[DEVLINK_ATTR_TRAP_GROUP_NAME]
-		? group_by_name(devlink, static_cast<const char *>(nla_data(info->attrs[DEVLINK_ATTR_TRAP_GROUP_NAME])))
-		: nullptr;
-	if (!g) {
-		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap group");
+	struct devlink_trap_group_item *g = requested_group(devlink, info);
+	if (!g)
 		return -ENOENT;
-	}
 	return reply(info, devlink, group_kind, g);
 }
 
@@ -603,13 +624,9 @@ int devlink_nl_cmd_trap_policer_get_doit(struct sk_buff *, struct genl_info *inf
 	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
 	if (!list_has(devlink, policer_kind))
 		return -EOPNOTSUPP;
-	struct devlink_trap_policer_item *p = info->attrs[DEVLINK_ATTR_TRAP_POLICER_ID]
-		? policer_by_id(devlink, nla_get_u32(info->attrs[DEVLINK_ATTR_TRAP_POLICER_ID]))
-		: nullptr;
-	if (!p) {
-		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap policer");
+	struct devlink_trap_policer_item *p = requested_policer(devlink, info);
+	if (!p)
 		return -ENOENT;
-	}
 	return reply(info, devlink, policer_kind, p);
 }
 
@@ -623,13 +640,9 @@ int devlink_nl_cmd_trap_set_doit(struct sk_buff *, struct genl_info *info)
 	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
 	if (!list_has(devlink, trap_kind))
 		return -EOPNOTSUPP;
-	struct devlink_trap_item *t = info->attrs[DEVLINK_ATTR_TRAP_NAME]
-		? trap_by_name(devlink, static_cast<const char *>(nla_data(info->attrs[DEVLINK_ATTR_TRAP_NAME])))
-		: nullptr;
-	if (!t) {
-		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap");
+	struct devlink_trap_item *t = requested_trap(devlink, info);
+	if (!t)
 		return -ENOENT;
-	}
 	enum devlink_trap_action action;
 	int n = parse_action(info, &action);
 	return n <= 0 ? n : action_set(devlink, t, action, info->extack);
@@ -640,13 +653,9 @@ int devlink_nl_cmd_trap_group_set_doit(struct sk_buff *, struct genl_info *info)
 	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
 	if (!list_has(devlink, group_kind))
 		return -EOPNOTSUPP;
-	struct devlink_trap_group_item *g = info->attrs[DEVLINK_ATTR_TRAP_GROUP_NAME]
-		? group_by_name(devlink, static_cast<const char *>(nla_data(info->attrs[DEVLINK_ATTR_TRAP_GROUP_NAME])))
-		: nullptr;
-	if (!g) {
-		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap group");
+	struct devlink_trap_group_item *g = requested_group(devlink, info);
+	if (!g)
 		return -ENOENT;
-	}
 	enum devlink_trap_action action;
 	int n = parse_action(info, &action);
 	if (n < 0)
@@ -697,13 +706,9 @@ int devlink_nl_cmd_trap_policer_set_doit(struct sk_buff *, struct genl_info *inf
 	auto *devlink = static_cast<struct devlink *>(info->user_ptr[0]);
 	if (!list_has(devlink, policer_kind) || !devlink->ops->trap_policer_set)
 		return -EOPNOTSUPP;
-	struct devlink_trap_policer_item *p = info->attrs[DEVLINK_ATTR_TRAP_POLICER_ID]
-		? policer_by_id(devlink, nla_get_u32(info->attrs[DEVLINK_ATTR_TRAP_POLICER_ID]))
-		: nullptr;
-	if (!p) {
-		NL_SET_ERR_MSG(info->extack, "devlink: Device did not register this trap policer");
+	struct devlink_trap_policer_item *p = requested_policer(devlink, info);
+	if (!p)
 		return -ENOENT;
-	}
 	u64 rate = p->rate, burst = p->burst;
 	if (info->attrs[DEVLINK_ATTR_TRAP_POLICER_RATE])
 		rate = nla_get_u64(info->attrs[DEVLINK_ATTR_TRAP_POLICER_RATE]);

@@ -42,197 +42,150 @@ int bpf_unclone_prologue(struct bpf_insn *insn_buf, bool direct_write, const str
 	return int(insn - insn_buf);
 }
 
+// A program type's helpers: each helper number it offers with the
+// prototype it gets; a number not in the table is asked of the helpers
+// every type of its kind shares.
+struct helper_entry {
+	int id;
+	const struct bpf_func_proto *proto;
+};
+
+template <size_t N>
+const struct bpf_func_proto *find_helper(const struct helper_entry (&table)[N], int func_id,
+					 const struct bpf_func_proto *(*shared)(int func_id))
+{
+	for (const struct helper_entry &e : table)
+		if (e.id == func_id)
+			return e.proto;
+	return shared(func_id);
+}
+
+// The socket casts, offered to programs of a user with the
+// performance-monitoring right only.
+constexpr struct helper_entry sk_cast_helpers[] = {
+	{136, &bpf_skc_to_tcp6_sock_proto},
+	{137, &bpf_skc_to_tcp_sock_proto},
+	{138, &bpf_skc_to_tcp_timewait_sock_proto},
+	{139, &bpf_skc_to_tcp_request_sock_proto},
+	{140, &bpf_skc_to_udp6_sock_proto},
+};
+
+constexpr struct helper_entry sk_filter_helpers[] = {
+	{25, &bpf_skb_event_output_proto},
+	{26, &bpf_skb_load_bytes_proto},
+	{46, &bpf_get_socket_cookie_proto},
+	{47, &bpf_get_socket_uid_proto},
+	{68, &bpf_skb_load_bytes_relative_proto},
+};
+
 const struct bpf_func_proto *sk_filter_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 25:
-		return &bpf_skb_event_output_proto;
-	case 26:
-		return &bpf_skb_load_bytes_proto;
-	case 46:
-		return &bpf_get_socket_cookie_proto;
-	case 47:
-		return &bpf_get_socket_uid_proto;
-	case 68:
-		return &bpf_skb_load_bytes_relative_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(sk_filter_helpers, func_id, bpf_sk_base_func_proto);
 }
+
+constexpr struct helper_entry tc_cls_act_helpers[] = {
+	{8, &bpf_get_smp_processor_id_proto},
+	{9, &bpf_skb_store_bytes_proto},
+	{10, &bpf_l3_csum_replace_proto},
+	{11, &bpf_l4_csum_replace_proto},
+	{13, &bpf_clone_redirect_proto},
+	{17, &bpf_get_cgroup_classid_proto},
+	{18, &bpf_skb_vlan_push_proto},
+	{19, &bpf_skb_vlan_pop_proto},
+	{20, &bpf_skb_get_tunnel_key_proto},
+	{23, &bpf_redirect_proto},
+	{24, &bpf_get_route_realm_proto},
+	{25, &bpf_skb_event_output_proto},
+	{26, &bpf_skb_load_bytes_proto},
+	{28, &bpf_csum_diff_proto},
+	{29, &bpf_skb_get_tunnel_opt_proto},
+	{31, &bpf_skb_change_proto_proto},
+	{32, &bpf_skb_change_type_proto},
+	{33, &bpf_skb_under_cgroup_proto},
+	{34, &bpf_get_hash_recalc_proto},
+	{38, &bpf_skb_change_tail_proto},
+	{39, &bpf_skb_pull_data_proto},
+	{40, &bpf_csum_update_proto},
+	{41, &bpf_set_hash_invalid_proto},
+	{43, &bpf_skb_change_head_proto},
+	{46, &bpf_get_socket_cookie_proto},
+	{47, &bpf_get_socket_uid_proto},
+	{48, &bpf_set_hash_proto},
+	{50, &bpf_skb_adjust_room_proto},
+	{66, &bpf_skb_get_xfrm_state_proto},
+	{68, &bpf_skb_load_bytes_relative_proto},
+	{69, &bpf_skb_fib_lookup_proto},
+	{79, &bpf_skb_cgroup_id_proto},
+	{83, &bpf_skb_ancestor_cgroup_id_proto},
+	{84, &bpf_sk_lookup_tcp_proto},
+	{85, &bpf_sk_lookup_udp_proto},
+	{86, &bpf_sk_release_proto},
+	{95, &bpf_sk_fullsock_proto},
+	{96, &bpf_tcp_sock_proto},
+	{97, &bpf_skb_ecn_set_ce_proto},
+	{98, &bpf_get_listener_sock_proto},
+	{99, &bpf_skc_lookup_tcp_proto},
+	{100, &bpf_tcp_check_syncookie_proto},
+	{107, &bpf_sk_storage_get_proto},
+	{108, &bpf_sk_storage_delete_proto},
+	{110, &bpf_tcp_gen_syncookie_proto},
+	{124, &bpf_sk_assign_proto},
+	{135, &bpf_csum_level_proto},
+	{151, &bpf_skb_cgroup_classid_proto},
+	{152, &bpf_redirect_neigh_proto},
+	{155, &bpf_redirect_peer_proto},
+};
 
 const struct bpf_func_proto *tc_cls_act_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 8:
-		return &bpf_get_smp_processor_id_proto;
-	case 9:
-		return &bpf_skb_store_bytes_proto;
-	case 10:
-		return &bpf_l3_csum_replace_proto;
-	case 11:
-		return &bpf_l4_csum_replace_proto;
-	case 13:
-		return &bpf_clone_redirect_proto;
-	case 17:
-		return &bpf_get_cgroup_classid_proto;
-	case 18:
-		return &bpf_skb_vlan_push_proto;
-	case 19:
-		return &bpf_skb_vlan_pop_proto;
-	case 20:
-		return &bpf_skb_get_tunnel_key_proto;
-	case 21:
-	case 30:
+	if (func_id == 21 || func_id == 30)
 		return bpf_get_skb_set_tunnel_proto(func_id);
-	case 23:
-		return &bpf_redirect_proto;
-	case 24:
-		return &bpf_get_route_realm_proto;
-	case 25:
-		return &bpf_skb_event_output_proto;
-	case 26:
-		return &bpf_skb_load_bytes_proto;
-	case 28:
-		return &bpf_csum_diff_proto;
-	case 29:
-		return &bpf_skb_get_tunnel_opt_proto;
-	case 31:
-		return &bpf_skb_change_proto_proto;
-	case 32:
-		return &bpf_skb_change_type_proto;
-	case 33:
-		return &bpf_skb_under_cgroup_proto;
-	case 34:
-		return &bpf_get_hash_recalc_proto;
-	case 38:
-		return &bpf_skb_change_tail_proto;
-	case 39:
-		return &bpf_skb_pull_data_proto;
-	case 40:
-		return &bpf_csum_update_proto;
-	case 41:
-		return &bpf_set_hash_invalid_proto;
-	case 43:
-		return &bpf_skb_change_head_proto;
-	case 46:
-		return &bpf_get_socket_cookie_proto;
-	case 47:
-		return &bpf_get_socket_uid_proto;
-	case 48:
-		return &bpf_set_hash_proto;
-	case 50:
-		return &bpf_skb_adjust_room_proto;
-	case 66:
-		return &bpf_skb_get_xfrm_state_proto;
-	case 68:
-		return &bpf_skb_load_bytes_relative_proto;
-	case 69:
-		return &bpf_skb_fib_lookup_proto;
-	case 79:
-		return &bpf_skb_cgroup_id_proto;
-	case 83:
-		return &bpf_skb_ancestor_cgroup_id_proto;
-	case 84:
-		return &bpf_sk_lookup_tcp_proto;
-	case 85:
-		return &bpf_sk_lookup_udp_proto;
-	case 86:
-		return &bpf_sk_release_proto;
-	case 95:
-		return &bpf_sk_fullsock_proto;
-	case 96:
-		return &bpf_tcp_sock_proto;
-	case 97:
-		return &bpf_skb_ecn_set_ce_proto;
-	case 98:
-		return &bpf_get_listener_sock_proto;
-	case 99:
-		return &bpf_skc_lookup_tcp_proto;
-	case 100:
-		return &bpf_tcp_check_syncookie_proto;
-	case 107:
-		return &bpf_sk_storage_get_proto;
-	case 108:
-		return &bpf_sk_storage_delete_proto;
-	case 110:
-		return &bpf_tcp_gen_syncookie_proto;
-	case 124:
-		return &bpf_sk_assign_proto;
-	case 135:
-		return &bpf_csum_level_proto;
-	case 151:
-		return &bpf_skb_cgroup_classid_proto;
-	case 152:
-		return &bpf_redirect_neigh_proto;
-	case 155:
-		return &bpf_redirect_peer_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(tc_cls_act_helpers, func_id, bpf_sk_base_func_proto);
 }
+
+constexpr struct helper_entry xdp_helpers[] = {
+	{8, &bpf_get_smp_processor_id_proto},
+	{23, &bpf_xdp_redirect_proto},
+	{25, &bpf_xdp_event_output_proto},
+	{28, &bpf_csum_diff_proto},
+	{44, &bpf_xdp_adjust_head_proto},
+	{51, &bpf_xdp_redirect_map_proto},
+	{54, &bpf_xdp_adjust_meta_proto},
+	{65, &bpf_xdp_adjust_tail_proto},
+	{69, &bpf_xdp_fib_lookup_proto},
+	{84, &bpf_xdp_sk_lookup_tcp_proto},
+	{85, &bpf_xdp_sk_lookup_udp_proto},
+	{86, &bpf_sk_release_proto},
+	{99, &bpf_xdp_skc_lookup_tcp_proto},
+	{100, &bpf_tcp_check_syncookie_proto},
+	{110, &bpf_tcp_gen_syncookie_proto},
+};
 
 const struct bpf_func_proto *xdp_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 8:
-		return &bpf_get_smp_processor_id_proto;
-	case 23:
-		return &bpf_xdp_redirect_proto;
-	case 25:
-		return &bpf_xdp_event_output_proto;
-	case 28:
-		return &bpf_csum_diff_proto;
-	case 44:
-		return &bpf_xdp_adjust_head_proto;
-	case 51:
-		return &bpf_xdp_redirect_map_proto;
-	case 54:
-		return &bpf_xdp_adjust_meta_proto;
-	case 65:
-		return &bpf_xdp_adjust_tail_proto;
-	case 69:
-		return &bpf_xdp_fib_lookup_proto;
-	case 84:
-		return &bpf_xdp_sk_lookup_tcp_proto;
-	case 85:
-		return &bpf_xdp_sk_lookup_udp_proto;
-	case 86:
-		return &bpf_sk_release_proto;
-	case 99:
-		return &bpf_xdp_skc_lookup_tcp_proto;
-	case 100:
-		return &bpf_tcp_check_syncookie_proto;
-	case 110:
-		return &bpf_tcp_gen_syncookie_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(xdp_helpers, func_id, bpf_sk_base_func_proto);
+}
+
+constexpr struct helper_entry lwt_out_helpers[] = {
+	{8, &bpf_get_smp_processor_id_proto},
+	{17, &bpf_get_cgroup_classid_proto},
+	{24, &bpf_get_route_realm_proto},
+	{25, &bpf_skb_event_output_proto},
+	{26, &bpf_skb_load_bytes_proto},
+	{28, &bpf_csum_diff_proto},
+	{33, &bpf_skb_under_cgroup_proto},
+	{34, &bpf_get_hash_recalc_proto},
+	{39, &bpf_skb_pull_data_proto},
+};
+
+const struct bpf_func_proto *lwt_out_helper(int func_id)
+{
+	return find_helper(lwt_out_helpers, func_id, bpf_sk_base_func_proto);
 }
 
 const struct bpf_func_proto *lwt_out_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 8:
-		return &bpf_get_smp_processor_id_proto;
-	case 17:
-		return &bpf_get_cgroup_classid_proto;
-	case 24:
-		return &bpf_get_route_realm_proto;
-	case 25:
-		return &bpf_skb_event_output_proto;
-	case 26:
-		return &bpf_skb_load_bytes_proto;
-	case 28:
-		return &bpf_csum_diff_proto;
-	case 33:
-		return &bpf_skb_under_cgroup_proto;
-	case 34:
-		return &bpf_get_hash_recalc_proto;
-	case 39:
-		return &bpf_skb_pull_data_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return lwt_out_helper(func_id);
 }
 
 const struct bpf_func_proto *lwt_in_func_proto(int func_id, const struct bpf_prog *prog)
@@ -242,168 +195,107 @@ const struct bpf_func_proto *lwt_in_func_proto(int func_id, const struct bpf_pro
 	return lwt_out_func_proto(func_id, prog);
 }
 
-const struct bpf_func_proto *lwt_xmit_func_proto(int func_id, const struct bpf_prog *prog)
+constexpr struct helper_entry lwt_xmit_helpers[] = {
+	{9, &bpf_skb_store_bytes_proto},
+	{10, &bpf_l3_csum_replace_proto},
+	{11, &bpf_l4_csum_replace_proto},
+	{13, &bpf_clone_redirect_proto},
+	{20, &bpf_skb_get_tunnel_key_proto},
+	{23, &bpf_redirect_proto},
+	{29, &bpf_skb_get_tunnel_opt_proto},
+	{38, &bpf_skb_change_tail_proto},
+	{40, &bpf_csum_update_proto},
+	{41, &bpf_set_hash_invalid_proto},
+	{43, &bpf_skb_change_head_proto},
+	{73, &bpf_lwt_xmit_push_encap_proto},
+	{135, &bpf_csum_level_proto},
+};
+
+const struct bpf_func_proto *lwt_xmit_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 9:
-		return &bpf_skb_store_bytes_proto;
-	case 10:
-		return &bpf_l3_csum_replace_proto;
-	case 11:
-		return &bpf_l4_csum_replace_proto;
-	case 13:
-		return &bpf_clone_redirect_proto;
-	case 20:
-		return &bpf_skb_get_tunnel_key_proto;
-	case 21:
-	case 30:
+	if (func_id == 21 || func_id == 30)
 		return bpf_get_skb_set_tunnel_proto(func_id);
-	case 23:
-		return &bpf_redirect_proto;
-	case 29:
-		return &bpf_skb_get_tunnel_opt_proto;
-	case 38:
-		return &bpf_skb_change_tail_proto;
-	case 40:
-		return &bpf_csum_update_proto;
-	case 41:
-		return &bpf_set_hash_invalid_proto;
-	case 43:
-		return &bpf_skb_change_head_proto;
-	case 73:
-		return &bpf_lwt_xmit_push_encap_proto;
-	case 135:
-		return &bpf_csum_level_proto;
-	default:
-		return lwt_out_func_proto(func_id, prog);
-	}
+	return find_helper(lwt_xmit_helpers, func_id, lwt_out_helper);
 }
+
+constexpr struct helper_entry sock_ops_helpers[] = {
+	{25, &bpf_event_output_data_proto},
+	{46, &bpf_get_socket_cookie_sock_ops_proto},
+	{49, &bpf_sock_ops_setsockopt_proto},
+	{53, &bpf_sock_map_update_proto},
+	{57, &bpf_sock_ops_getsockopt_proto},
+	{59, &bpf_sock_ops_cb_flags_set_proto},
+	{70, &bpf_sock_hash_update_proto},
+	{81, &bpf_get_local_storage_proto},
+	{96, &bpf_tcp_sock_proto},
+	{107, &bpf_sk_storage_get_proto},
+	{108, &bpf_sk_storage_delete_proto},
+	{142, &bpf_sock_ops_load_hdr_opt_proto},
+	{143, &bpf_sock_ops_store_hdr_opt_proto},
+	{144, &bpf_sock_ops_reserve_hdr_opt_proto},
+};
 
 const struct bpf_func_proto *sock_ops_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 25:
-		return &bpf_event_output_data_proto;
-	case 46:
-		return &bpf_get_socket_cookie_sock_ops_proto;
-	case 49:
-		return &bpf_sock_ops_setsockopt_proto;
-	case 53:
-		return &bpf_sock_map_update_proto;
-	case 57:
-		return &bpf_sock_ops_getsockopt_proto;
-	case 59:
-		return &bpf_sock_ops_cb_flags_set_proto;
-	case 70:
-		return &bpf_sock_hash_update_proto;
-	case 81:
-		return &bpf_get_local_storage_proto;
-	case 96:
-		return &bpf_tcp_sock_proto;
-	case 107:
-		return &bpf_sk_storage_get_proto;
-	case 108:
-		return &bpf_sk_storage_delete_proto;
-	case 142:
-		return &bpf_sock_ops_load_hdr_opt_proto;
-	case 143:
-		return &bpf_sock_ops_store_hdr_opt_proto;
-	case 144:
-		return &bpf_sock_ops_reserve_hdr_opt_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(sock_ops_helpers, func_id, bpf_sk_base_func_proto);
 }
+
+constexpr struct helper_entry sk_skb_helpers[] = {
+	{9, &bpf_skb_store_bytes_proto},
+	{25, &bpf_skb_event_output_proto},
+	{26, &bpf_skb_load_bytes_proto},
+	{38, &sk_skb_change_tail_proto},
+	{39, &sk_skb_pull_data_proto},
+	{43, &sk_skb_change_head_proto},
+	{46, &bpf_get_socket_cookie_proto},
+	{47, &bpf_get_socket_uid_proto},
+	{50, &sk_skb_adjust_room_proto},
+	{52, &bpf_sk_redirect_map_proto},
+	{72, &bpf_sk_redirect_hash_proto},
+	{84, &bpf_sk_lookup_tcp_proto},
+	{85, &bpf_sk_lookup_udp_proto},
+	{86, &bpf_sk_release_proto},
+	{99, &bpf_skc_lookup_tcp_proto},
+};
 
 const struct bpf_func_proto *sk_skb_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 9:
-		return &bpf_skb_store_bytes_proto;
-	case 25:
-		return &bpf_skb_event_output_proto;
-	case 26:
-		return &bpf_skb_load_bytes_proto;
-	case 38:
-		return &sk_skb_change_tail_proto;
-	case 39:
-		return &sk_skb_pull_data_proto;
-	case 43:
-		return &sk_skb_change_head_proto;
-	case 46:
-		return &bpf_get_socket_cookie_proto;
-	case 47:
-		return &bpf_get_socket_uid_proto;
-	case 50:
-		return &sk_skb_adjust_room_proto;
-	case 52:
-		return &bpf_sk_redirect_map_proto;
-	case 72:
-		return &bpf_sk_redirect_hash_proto;
-	case 84:
-		return &bpf_sk_lookup_tcp_proto;
-	case 85:
-		return &bpf_sk_lookup_udp_proto;
-	case 86:
-		return &bpf_sk_release_proto;
-	case 99:
-		return &bpf_skc_lookup_tcp_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(sk_skb_helpers, func_id, bpf_sk_base_func_proto);
 }
+
+constexpr struct helper_entry sk_msg_helpers[] = {
+	{14, &bpf_get_current_pid_tgid_proto},
+	{15, &bpf_get_current_uid_gid_proto},
+	{17, &bpf_get_cgroup_classid_curr_proto},
+	{25, &bpf_event_output_data_proto},
+	{60, &bpf_msg_redirect_map_proto},
+	{61, &bpf_msg_apply_bytes_proto},
+	{62, &bpf_msg_cork_bytes_proto},
+	{63, &bpf_msg_pull_data_proto},
+	{71, &bpf_msg_redirect_hash_proto},
+	{80, &bpf_get_current_cgroup_id_proto},
+	{90, &bpf_msg_push_data_proto},
+	{91, &bpf_msg_pop_data_proto},
+	{107, &bpf_sk_storage_get_proto},
+	{108, &bpf_sk_storage_delete_proto},
+	{123, &bpf_get_current_ancestor_cgroup_id_proto},
+};
 
 const struct bpf_func_proto *sk_msg_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 14:
-		return &bpf_get_current_pid_tgid_proto;
-	case 15:
-		return &bpf_get_current_uid_gid_proto;
-	case 17:
-		return &bpf_get_cgroup_classid_curr_proto;
-	case 25:
-		return &bpf_event_output_data_proto;
-	case 60:
-		return &bpf_msg_redirect_map_proto;
-	case 61:
-		return &bpf_msg_apply_bytes_proto;
-	case 62:
-		return &bpf_msg_cork_bytes_proto;
-	case 63:
-		return &bpf_msg_pull_data_proto;
-	case 71:
-		return &bpf_msg_redirect_hash_proto;
-	case 80:
-		return &bpf_get_current_cgroup_id_proto;
-	case 90:
-		return &bpf_msg_push_data_proto;
-	case 91:
-		return &bpf_msg_pop_data_proto;
-	case 107:
-		return &bpf_sk_storage_get_proto;
-	case 108:
-		return &bpf_sk_storage_delete_proto;
-	case 123:
-		return &bpf_get_current_ancestor_cgroup_id_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(sk_msg_helpers, func_id, bpf_sk_base_func_proto);
 }
 
 // Reuseport programs get the base helpers directly: no socket casts.
+constexpr struct helper_entry sk_reuseport_helpers[] = {
+	{26, &sk_reuseport_load_bytes_proto},
+	{68, &sk_reuseport_load_bytes_relative_proto},
+	{82, &sk_select_reuseport_proto},
+};
+
 const struct bpf_func_proto *sk_reuseport_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 26:
-		return &sk_reuseport_load_bytes_proto;
-	case 68:
-		return &sk_reuseport_load_bytes_relative_proto;
-	case 82:
-		return &sk_select_reuseport_proto;
-	default:
-		return bpf_base_func_proto(func_id);
-	}
+	return find_helper(sk_reuseport_helpers, func_id, bpf_base_func_proto);
 }
 
 const struct bpf_func_proto *flow_dissector_func_proto(int func_id, const struct bpf_prog *)
@@ -413,18 +305,15 @@ const struct bpf_func_proto *flow_dissector_func_proto(int func_id, const struct
 	return bpf_sk_base_func_proto(func_id);
 }
 
+constexpr struct helper_entry sk_lookup_helpers[] = {
+	{25, &bpf_event_output_data_proto},
+	{86, &bpf_sk_release_proto},
+	{124, &bpf_sk_lookup_assign_proto},
+};
+
 const struct bpf_func_proto *sk_lookup_func_proto(int func_id, const struct bpf_prog *)
 {
-	switch (func_id) {
-	case 25:
-		return &bpf_event_output_data_proto;
-	case 86:
-		return &bpf_sk_release_proto;
-	case 124:
-		return &bpf_sk_lookup_assign_proto;
-	default:
-		return bpf_sk_base_func_proto(func_id);
-	}
+	return find_helper(sk_lookup_helpers, func_id, bpf_sk_base_func_proto);
 }
 
 // The helpers that may move, grow or shrink packet data.
@@ -447,27 +336,10 @@ extern "C" {
 
 const struct bpf_func_proto *bpf_sk_base_func_proto(int func_id)
 {
-	const struct bpf_func_proto *func;
-	switch (func_id) {
-	case 136:
-		func = &bpf_skc_to_tcp6_sock_proto;
-		break;
-	case 137:
-		func = &bpf_skc_to_tcp_sock_proto;
-		break;
-	case 138:
-		func = &bpf_skc_to_tcp_timewait_sock_proto;
-		break;
-	case 139:
-		func = &bpf_skc_to_tcp_request_sock_proto;
-		break;
-	case 140:
-		func = &bpf_skc_to_udp6_sock_proto;
-		break;
-	default:
-		return bpf_base_func_proto(func_id);
-	}
-	return perfmon_capable() ? func : nullptr;
+	for (const struct helper_entry &e : sk_cast_helpers)
+		if (e.id == func_id)
+			return perfmon_capable() ? e.proto : nullptr;
+	return bpf_base_func_proto(func_id);
 }
 
 bool bpf_helper_changes_pkt_data(void *func)

@@ -20,17 +20,6 @@ u8 conn_tos(const struct sock *sk)
 	return u8((inet_sk(sk)->tos & 0x1E) | (sock_flag(sk, SOCK_LOCALROUTE) ? 1 : 0));
 }
 
-bool oif_is_l3_master(struct net *net, int ifindex)
-{
-	if (!ifindex)
-		return false;
-	rcu_read_lock();
-	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
-	bool master = dev && netif_is_l3_master(dev);
-	rcu_read_unlock();
-	return master;
-}
-
 } // namespace
 
 extern "C" {
@@ -51,7 +40,7 @@ int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len
 	int oif = sk->sk_bound_dev_if;
 	__be32 saddr = inet->inet_saddr;
 	if (ipv4_is_multicast(usin->sin_addr.s_addr)) {
-		if (!oif || oif_is_l3_master(net, oif))
+		if (!oif || l3mdev_index_is_master(net, oif))
 			oif = inet->mc_index;
 		if (!saddr)
 			saddr = inet->mc_addr;

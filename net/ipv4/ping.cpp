@@ -59,21 +59,6 @@ struct hlist_head *ping_hashslot(const struct net *net, unsigned int num)
 	return &ping_table.hash[ping_hashfn(net, num)];
 }
 
-struct sock *node_next(struct sock *sk)
-{
-	struct hlist_node *next = sk->sk_node.next;
-	return next ? hlist_entry(next, struct sock, sk_node) : nullptr;
-}
-
-bool index_is_l3_master(struct net *net, int ifindex)
-{
-	rcu_read_lock();
-	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
-	bool master = dev && netif_is_l3_master(dev);
-	rcu_read_unlock();
-	return master;
-}
-
 bool gid_in_range(kgid_t gid, kgid_t low, kgid_t high)
 {
 	return gid.val >= low.val && gid.val <= high.val;
@@ -194,7 +179,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) || (ipc.opt && ipc.opt->opt.is_strictroute))
 		tos |= RTO_ONLINK;
 	if (ipv4_is_multicast(daddr)) {
-		if (!ipc.oif || index_is_l3_master(net, ipc.oif))
+		if (!ipc.oif || l3mdev_index_is_master(net, ipc.oif))
 			ipc.oif = inet->mc_index;
 		if (!saddr)
 			saddr = inet->mc_addr;
@@ -295,7 +280,7 @@ struct sock *ping_get_next(struct seq_file *seq, struct sock *sk)
 {
 	struct net *net = seq_file_net(seq);
 	do {
-		sk = node_next(sk);
+		sk = sk_next(sk);
 	} while (sk && !net_eq(sock_net(sk), net));
 	if (sk)
 		return sk;

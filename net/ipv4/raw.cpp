@@ -71,21 +71,6 @@ struct sock *bucket_first(unsigned int hash)
 	return first ? hlist_entry(first, struct sock, sk_node) : nullptr;
 }
 
-struct sock *node_next(struct sock *sk)
-{
-	struct hlist_node *next = sk->sk_node.next;
-	return next ? hlist_entry(next, struct sock, sk_node) : nullptr;
-}
-
-bool index_is_l3_master(struct net *net, int ifindex)
-{
-	rcu_read_lock();
-	struct net_device *dev = dev_get_by_index_rcu(net, ifindex);
-	bool master = dev && netif_is_l3_master(dev);
-	rcu_read_unlock();
-	return master;
-}
-
 // Whether the ICMP filter drops the message (one that cannot be read is
 // dropped; types 32 and above always pass).
 bool icmp_filter_rejects(const struct sock *sk, const struct sk_buff *skb)
@@ -116,7 +101,7 @@ int raw_v4_input(struct sk_buff *skb, const struct iphdr *iph, unsigned int hash
 			if (clone)
 				raw_rcv(sk, clone);
 		}
-		sk = __raw_v4_lookup(net, node_next(sk), iph->protocol, iph->saddr, iph->daddr, dif, sdif);
+		sk = __raw_v4_lookup(net, sk_next(sk), iph->protocol, iph->saddr, iph->daddr, dif, sdif);
 	}
 	return delivered;
 }
@@ -359,7 +344,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE))
 		tos |= RTO_ONLINK;
 	if (ipv4_is_multicast(daddr)) {
-		if (!ipc.oif || index_is_l3_master(net, ipc.oif))
+		if (!ipc.oif || l3mdev_index_is_master(net, ipc.oif))
 			ipc.oif = inet->mc_index;
 		if (!saddr)
 			saddr = inet->mc_addr;
@@ -617,7 +602,7 @@ struct sock *raw_get_next(struct seq_file *seq, struct sock *sk)
 {
 	struct net *net = seq_file_net(seq);
 	do {
-		sk = node_next(sk);
+		sk = sk_next(sk);
 	} while (sk && !net_eq(sock_net(sk), net));
 	if (sk)
 		return sk;
@@ -735,7 +720,7 @@ void raw_unhash_sk(struct sock *sk)
 struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr,
 			     int dif, int sdif)
 {
-	for (; sk; sk = node_next(sk)) {
+	for (; sk; sk = sk_next(sk)) {
 		const struct inet_sock *inet = inet_sk(sk);
 		if (net_eq(sock_net(sk), net) && inet->inet_num == num && (!inet->inet_daddr || inet->inet_daddr == raddr) &&
 		    (!inet->inet_rcv_saddr || inet->inet_rcv_saddr == laddr) && device_matches(net, sk, dif, sdif))
@@ -787,7 +772,7 @@ void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info)
 	struct sock *sk = __raw_v4_lookup(net, bucket_first(hash), u16(protocol), raddr, laddr, dif, sdif);
 	while (sk) {
 		raw_err(sk, skb, info);
-		sk = __raw_v4_lookup(net, node_next(sk), u16(protocol), raddr, laddr, dif, sdif);
+		sk = __raw_v4_lookup(net, sk_next(sk), u16(protocol), raddr, laddr, dif, sdif);
 	}
 }
 

@@ -125,8 +125,7 @@ struct sock *iter_next(struct seq_file *seq, struct sock *sk)
 {
 	struct udp_iter_state *state = iter_state(seq);
 	do {
-		struct hlist_node *next = sk->sk_node.next;
-		sk = next ? hlist_entry(next, struct sock, sk_node) : nullptr;
+		sk = sk_next(sk);
 	} while (sk && !iter_match(seq, sk));
 	if (sk)
 		return sk;

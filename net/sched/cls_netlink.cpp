@@ -273,6 +273,21 @@ void tfilter_notify_chain(struct net *net, struct sk_buff *oskb, struct nlmsghdr
 // ---------------------------------------------------------------------
 // Filter requests.
 
+// The filter kind's name from the request (too long: -EINVAL), the lock
+// taken when the request asks for it (lock) or its qdisc or kind cannot
+// go without it, then the class and block the request names.
+int find_block(struct net *net, struct tcmsg *t, struct nlattr **tca, struct target *tg, char *name, bool lock,
+	       bool *rtnl_held, struct netlink_ext_ack *extack)
+{
+	if (tcf_proto_check_kind(tca[TCA_KIND], name)) {
+		NL_SET_ERR_MSG(extack, "Specified TC filter name too long");
+		return -EINVAL;
+	}
+	if (lock || !qdisc_unlocked(tg->q) || !tcf_proto_is_unlocked(name))
+		take_rtnl(rtnl_held);
+	return find_class_and_block(net, t, tg, extack);
+}
+
 int new_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack *extack, bool *rtnl_held)
 {
 	struct net *net = sock_net(skb->sk);
@@ -303,14 +318,7 @@ int new_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack 
 	bool tp_created = false;
 	void *fh = nullptr;
 	u32 chain_index;
-	if (tcf_proto_check_kind(tca[TCA_KIND], name)) {
-		NL_SET_ERR_MSG(extack, "Specified TC filter name too long");
-		err = -EINVAL;
-		goto out;
-	}
-	if (*rtnl_held || !qdisc_unlocked(tg.q) || !tcf_proto_is_unlocked(name))
-		take_rtnl(rtnl_held);
-	err = find_class_and_block(net, t, &tg, extack);
+	err = find_block(net, t, tca, &tg, name, *rtnl_held, rtnl_held, extack);
 	if (err)
 		goto out;
 	tg.block->classid = tg.parent;
@@ -434,15 +442,8 @@ int del_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack 
 	struct tcf_proto *tp = nullptr;
 	struct tcf_chain_info chain_info;
 	u32 chain_index;
-	if (tcf_proto_check_kind(tca[TCA_KIND], name)) {
-		NL_SET_ERR_MSG(extack, "Specified TC filter name too long");
-		err = -EINVAL;
-		goto out;
-	}
 	// Flushing a chain always takes the lock.
-	if (!prio || !qdisc_unlocked(tg.q) || !tcf_proto_is_unlocked(name))
-		take_rtnl(rtnl_held);
-	err = find_class_and_block(net, t, &tg, extack);
+	err = find_block(net, t, tca, &tg, name, !prio, rtnl_held, extack);
 	if (err)
 		goto out;
 	err = chain_index_of(tca, &chain_index, extack);
@@ -530,14 +531,7 @@ int get_tfilter(struct sk_buff *skb, struct nlmsghdr *n, struct netlink_ext_ack 
 	struct tcf_chain *chain = nullptr;
 	struct tcf_proto *tp = nullptr;
 	u32 chain_index;
-	if (tcf_proto_check_kind(tca[TCA_KIND], name)) {
-		NL_SET_ERR_MSG(extack, "Specified TC filter name too long");
-		err = -EINVAL;
-		goto out;
-	}
-	if (!qdisc_unlocked(tg.q) || !tcf_proto_is_unlocked(name))
-		take_rtnl(rtnl_held);
-	err = find_class_and_block(net, t, &tg, extack);
+	err = find_block(net, t, tca, &tg, name, false, rtnl_held, extack);
 	if (err)
 		goto out;
 	err = chain_index_of(tca, &chain_index, extack);

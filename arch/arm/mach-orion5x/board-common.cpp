@@ -1,7 +1,8 @@
 // What the Orion5x boards' set-ups share: the device-bus windows of their
 // flash chips, the flash, LED and button devices, the RTC's interrupt
-// line, the Buffalo power microcontroller and the QNAP boards' power-off,
-// flash partitions and MAC address.
+// line, the Buffalo power microcontroller, the QNAP boards' power-off,
+// flash partitions and MAC address, and the two routers' pins and PCI
+// interrupts.
 #include "orion5x.h"
 
 #include <asm/io.h>
@@ -280,5 +281,27 @@ constinit const struct mtd_partition qnap_tsx09_partitions[6] = {
 	{.name = "U-Boot Config", .size = 0x00020000, .offset = 0x00760000},
 	{.name = "NAS Config", .size = 0x00060000, .offset = 0x00700000, .mask_flags = MTD_WRITEABLE},
 };
+
+#define M ORION5X_MPP
+constinit const unsigned int orion5x_router_mpp_modes[] = {
+	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
+	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
+	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 0, ORION5X_MPP_ALL),
+	M(9, 1, 0, ORION5X_MPP_ALL), M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
+	M(12, 1, 0, ORION5X_MPP_ALL), M(13, 1, 0, ORION5X_MPP_ALL), M(14, 1, 0, ORION5X_MPP_ALL),
+	M(15, 1, 0, ORION5X_MPP_ALL), M(16, 1, 0, ORION5X_MPP_ALL), M(17, 1, 0, ORION5X_MPP_ALL),
+	M(18, 1, 0, ORION5X_MPP_ALL), M(19, 1, 0, ORION5X_MPP_ALL), 0,
+};
+#undef M
+
+int orion5x_router_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin)
+{
+	int irq = orion5x_pci_map_irq(dev, slot, pin);
+	if (irq != -1)
+		return irq;
+	if (slot == 7)
+		return gpio_to_irq(4);
+	return -1;
+}
 
 } // extern "C"

@@ -45,36 +45,15 @@ constinit const struct gpio_keys_button buttons[] = {
 	{.code = 408, .gpio = 3, .active_low = 1, .desc = "Reset Button", .type = EV_KEY},
 	{.code = 529, .gpio = 2, .active_low = 1, .desc = "WPS Button", .type = EV_KEY},
 };
-#define M ORION5X_MPP
-constinit const unsigned int mpp_modes[] = {
-	M(0, 3, 1, ORION5X_MPP_ALL), M(1, 0, 1, ORION5X_MPP_ALL), M(2, 0, 1, ORION5X_MPP_ALL),
-	M(3, 0, 1, ORION5X_MPP_ALL), M(4, 0, 1, ORION5X_MPP_ALL), M(5, 0, 1, ORION5X_MPP_ALL),
-	M(6, 0, 1, ORION5X_MPP_ALL), M(7, 0, 1, ORION5X_MPP_ALL), M(8, 0, 0, ORION5X_MPP_ALL),
-	M(9, 1, 0, ORION5X_MPP_ALL), M(10, 0, 0, ORION5X_MPP_ALL), M(11, 0, 0, ORION5X_MPP_ALL),
-	M(12, 1, 0, ORION5X_MPP_ALL), M(13, 1, 0, ORION5X_MPP_ALL), M(14, 1, 0, ORION5X_MPP_ALL),
-	M(15, 1, 0, ORION5X_MPP_ALL), M(16, 1, 0, ORION5X_MPP_ALL), M(17, 1, 0, ORION5X_MPP_ALL),
-	M(18, 1, 0, ORION5X_MPP_ALL), M(19, 1, 0, ORION5X_MPP_ALL), 0,
-};
-#undef M
 constinit struct hw_pci wrt350n_v2_pci = {
 	.nr_controllers = 2,
 	.setup = orion5x_pci_sys_setup,
 	.scan = orion5x_pci_sys_scan_bus,
-	.map_irq = wrt350n_v2_pci_map_irq,
+	.map_irq = orion5x_router_pci_map_irq,
 };
 } // namespace
 
 extern "C" {
-
-int wrt350n_v2_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin)
-{
-	int irq = orion5x_pci_map_irq(dev, slot, pin);
-	if (irq != -1)
-		return irq;
-	if (slot == 7)
-		return gpio_to_irq(4);
-	return -1;
-}
 
 int __init wrt350n_v2_pci_init(void)
 {
@@ -87,7 +66,7 @@ subsys_initcall(wrt350n_v2_pci_init);
 void __init wrt350n_v2_init(void)
 {
 	orion5x_init();
-	orion5x_mpp_conf(mpp_modes);
+	orion5x_mpp_conf(orion5x_router_mpp_modes);
 
 	orion5x_ehci0_init();
 	orion5x_eth_init(&eth_data);

@@ -140,9 +140,12 @@ int qnap_ts209_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int qnap_ts209_pci_init(void);
 int qnap_ts409_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int qnap_ts409_pci_init(void);
-int wrt350n_v2_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
+// The routers with a switch on the Ethernet port and a mini-PCI slot at
+// device 7 whose interrupt is GPIO 4 (the WNR854T and the WRT350N v2):
+// their multi-purpose pins and their PCI interrupts.
+extern const unsigned int orion5x_router_mpp_modes[];
+int orion5x_router_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int wrt350n_v2_pci_init(void);
-int wnr854t_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int wnr854t_pci_init(void);
 int rd88f5181l_ge_pci_map_irq(const struct pci_dev *dev, u8 slot, u8 pin);
 int rd88f5181l_ge_pci_init(void);

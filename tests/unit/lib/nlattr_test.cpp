@@ -302,6 +302,40 @@ OVTEST(nlattr, ranges_of_policy_entries)
 	EXPECT_EQ(nla_policy_len(lp, 4), 8 + 8);
 }
 
+// Each integer type's own bounds, where the policy names none.
+OVTEST(nlattr, the_bounds_of_each_integer_type)
+{
+	static constexpr struct {
+		u8 type;
+		u64 max;
+	} unsigned_types[] = {
+		{NLA_U8, 0xff}, {NLA_U16, 0xffff}, {NLA_U32, 0xffffffff}, {NLA_U64, ~0ull}, {NLA_MSECS, ~0ull},
+	};
+	for (const auto &c : unsigned_types) {
+		struct nla_policy p = {.type = c.type};
+		struct netlink_range_validation r = {1, 1};
+		nla_get_range_unsigned(&p, &r);
+		EXPECT_EQ(r.min, 0ull);
+		EXPECT_EQ(r.max, c.max);
+	}
+	static constexpr struct {
+		u8 type;
+		s64 min, max;
+	} signed_types[] = {
+		{NLA_S8, -128, 127},
+		{NLA_S16, -32768, 32767},
+		{NLA_S32, -2147483647ll - 1, 2147483647ll},
+		{NLA_S64, -9223372036854775807ll - 1, 9223372036854775807ll},
+	};
+	for (const auto &c : signed_types) {
+		struct nla_policy p = {.type = c.type};
+		struct netlink_range_validation_signed r = {};
+		nla_get_range_signed(&p, &r);
+		EXPECT_EQ(r.min, c.min);
+		EXPECT_EQ(r.max, c.max);
+	}
+}
+
 OVTEST(nlattr, payload_readers)
 {
 	stream s = {};

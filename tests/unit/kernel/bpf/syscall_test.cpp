@@ -648,6 +648,36 @@ struct loaded_prog {
 
 } // namespace
 
+// A program's record shows its code only to the privileged: a user who
+// holds the descriptor learns neither its length nor its instructions,
+// which may hold addresses the verifier put in.
+OVTEST(bpf_syscall, a_programs_code_only_for_the_privileged)
+{
+	loaded_prog p(BPF_PROG_TYPE_SOCKET_FILTER);
+	ASSERT_TRUE(p.fd >= 0);
+	auto ask = [&](struct bpf_prog_info *info, struct bpf_insn *insns, u32 room) {
+		memset(info, 0, sizeof *info);
+		info->xlated_prog_len = room;
+		info->xlated_prog_insns = reinterpret_cast<unsigned long>(insns);
+		union bpf_attr attr = {};
+		attr.info.bpf_fd = u32(p.fd);
+		attr.info.info_len = sizeof *info;
+		attr.info.info = reinterpret_cast<unsigned long>(info);
+		return bpf(BPF_OBJ_GET_INFO_BY_FD, &attr);
+	};
+	struct bpf_insn insns[4] = {};
+	struct bpf_prog_info info;
+	ASSERT_EQ(ask(&info, insns, sizeof insns), 0);
+	EXPECT_EQ(info.xlated_prog_len, u32(2 * sizeof(struct bpf_insn)));
+	EXPECT_EQ(insns[0].code, u8(BPF_ALU64 | BPF_MOV | BPF_K));
+	memset(insns, 0, sizeof insns);
+	unprivileged u;
+	ASSERT_EQ(ask(&info, insns, sizeof insns), 0);
+	EXPECT_EQ(info.type, u32(BPF_PROG_TYPE_SOCKET_FILTER));
+	EXPECT_EQ(info.xlated_prog_len, 0u);
+	EXPECT_EQ(insns[0].code, 0);
+}
+
 // Program arrays as user space sees them: descriptors in, IDs out, only
 // programs of the first one's type, and every slot emptied once user
 // space lets go of the array while a program still holds it.

@@ -601,6 +601,28 @@ OVTEST(bpf_syscall, load_limits)
 	attr.prog_flags = 0;
 	attr.prog_type = BPF_PROG_TYPE_CGROUP_SOCK_ADDR;
 	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EINVAL);
+	// The right to load programs alone: a networking type takes
+	// net_admin as well, a tracing one perfmon; a socket filter nothing
+	// more.
+	{
+		unprivileged bpf_only(1ULL << CAP_BPF);
+		static const struct bpf_insn ret0[] = {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()};
+		union bpf_attr load = {};
+		load.insn_cnt = 2;
+		load.insns = reinterpret_cast<unsigned long>(ret0);
+		load.license = reinterpret_cast<unsigned long>("GPL");
+		static const u32 refused[] = {BPF_PROG_TYPE_XDP, BPF_PROG_TYPE_KPROBE};
+		for (u32 type : refused) {
+			load.prog_type = type;
+			EXPECT_EQ(bpf(BPF_PROG_LOAD, &load), -EPERM);
+		}
+		load.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+		long fd = bpf(BPF_PROG_LOAD, &load);
+		EXPECT_TRUE(fd >= 0);
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		settle();
+	}
 	unprivileged u;
 	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
 	attr.insn_cnt = 4097;

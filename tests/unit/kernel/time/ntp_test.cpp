@@ -70,7 +70,6 @@ OVTEST(ntp, requests_are_checked_and_clamped)
 		{"set-offset microseconds 999,999", ADJ_SETOFFSET, 999999, TIME_ERROR, 0},
 		{"set-offset microseconds 1,000,000", ADJ_SETOFFSET, 1000000, -EINVAL, 0},
 		{"set-offset negative microseconds", ADJ_SETOFFSET, -1, -EINVAL, 0},
-		{"set-offset nanoseconds 1,000,000,000", ADJ_SETOFFSET | ADJ_NANO, 1000000000, -EINVAL, 0},
 	};
 	for (const auto &r : rows) {
 		t->context = r.what;

@@ -27,6 +27,9 @@
 
 #include "audit_fixture.h"
 
+#define CAP_AUDIT_WRITE 29
+#define CAP_AUDIT_CONTROL 30
+
 UTEST(status_read_and_changed_within_its_limits)
 {
 	long fd = audit_socket(0);
@@ -754,4 +757,39 @@ UTEST(refused_and_deleted_executable_rules_leave_no_mark)
 		UT_EXPECT_EQ(request((int)fd, AUDIT_REQ_DEL_RULE, &others[i], lens[i]), 0);
 	UT_EXPECT_EQ(count_rules((int)fd), before);
 	sys_close((int)fd);
+}
+
+/* Root with one of the two rights alone: the control requests need
+ * audit_control, the user's messages audit_write, and neither right stands
+ * in for the other.  Exit 0 when both answers are as they should be. */
+static int with_one_audit_right(int cap)
+{
+	struct __user_cap_header_struct hdr = {_OVRIN_CAPABILITY_VERSION_3, 0};
+	struct __user_cap_data_struct data[2];
+	memset(data, 0, sizeof data);
+	data[cap / 32].effective = data[cap / 32].permitted = 1u << (cap % 32);
+	if (sys_capset(&hdr, data))
+		return 1;
+	long fd = audit_socket(0);
+	if (fd < 0)
+		return 2;
+	long status = request((int)fd, AUDIT_REQ_GET_STATUS, 0, 0);
+	long msg = request((int)fd, AUDIT_FIRST_USER_MSG, "one right", 10);
+	sys_close((int)fd);
+	if (status != (cap == CAP_AUDIT_CONTROL ? 0 : -EPERM))
+		return 3;
+	if (msg != (cap == CAP_AUDIT_WRITE ? 0 : -EPERM))
+		return 4;
+	return 0;
+}
+
+UTEST(control_and_user_messages_each_need_their_own_right)
+{
+	static const int caps[] = {CAP_AUDIT_CONTROL, CAP_AUDIT_WRITE};
+	for (unsigned int i = 0; i < sizeof caps / sizeof caps[0]; i++) {
+		long pid = sys_fork();
+		if (pid == 0)
+			sys_exit_group(with_one_audit_right(caps[i]));
+		UT_EXPECT_EQ(status_of(pid), 0);
+	}
 }

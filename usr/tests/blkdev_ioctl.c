@@ -206,6 +206,7 @@ UTEST(partition_control)
 		{"negative start", PARTITION_OP_ADD, 2, -512, 1 << 20, -EINVAL},
 		{"no length", PARTITION_OP_ADD, 2, 1 << 20, 0, -EINVAL},
 		{"unaligned", PARTITION_OP_ADD, 2, 1000, 1 << 20, -EINVAL},
+		{"unaligned length", PARTITION_OP_ADD, 2, 3 << 20, 1000, -EINVAL},
 		{"unknown op", 9, 2, 3 << 20, 1 << 20, -EINVAL},
 		{"overlapping", PARTITION_OP_ADD, 2, 1 << 20, 4096, -EBUSY},
 		{"past the disk's end", PARTITION_OP_ADD, 2, 3 << 20, 2 << 20, -EINVAL},

@@ -556,6 +556,53 @@ static int count_lines(const char *text)
 	return n;
 }
 
+/* What a member of group 4242 (a supplementary group only) may view: a
+ * key of that group that lets its group view it, not a key of another
+ * group that does the same.  0 when both hold. */
+static int group_rights_of_a_member(const long *k)
+{
+	static const unsigned int extra[] = {4242};
+	if (sys_setgroups(1, extra) || sys_setresgid(UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID) ||
+	    sys_setresuid(UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID))
+		return 1;
+	/* Out of root's session keyring: none of them is possessed. */
+	if (keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0) <= 0)
+		return 2;
+	char desc[64];
+	if (keyctl(KEYCTL_DESCRIBE, k[0], (long)desc, sizeof desc, 0) <= 0)
+		return 3;
+	if (keyctl(KEYCTL_DESCRIBE, k[1], (long)desc, sizeof desc, 0) != -EACCES)
+		return 4;
+	return 0;
+}
+
+UTEST(group_rights_reach_members_of_a_supplementary_group)
+{
+	long ses = new_session();
+	static const struct {
+		const char *desc;
+		unsigned int gid;
+		unsigned int perm;
+	} keys[] = {
+		{"grp-extra", 4242, 0x3f000100},   /* the group may view */
+		{"grp-other", 4243, 0x3f000100},   /* likewise, another group */
+	};
+	long k[2];
+	for (int i = 0; i < 2; i++) {
+		k[i] = add_key("user", keys[i].desc, "v", 1, (int)ses);
+		UT_ASSERT(k[i] > 0);
+		UT_ASSERT(keyctl(KEYCTL_CHOWN, k[i], -1, keys[i].gid, 0) == 0);
+		UT_ASSERT(keyctl(KEYCTL_SETPERM, k[i], keys[i].perm, 0, 0) == 0);
+	}
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(group_rights_of_a_member(k));
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)pid, &status, 0, 0) == pid);
+	UT_EXPECT_EQ(status, 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_CLEAR, ses, 0, 0, 0), 0);
+}
+
 UTEST(request_key_runs_the_program_once_and_remembers_failures)
 {
 	UT_ASSERT(install_recorder());

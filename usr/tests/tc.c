@@ -2,12 +2,14 @@
  * "lo": a pfifo of 10 packets at the root, its counters in a dump after
  * traffic, replaced by a bfifo, deleted back to the default; and that only
  * the network namespace's administrator may change them (nobody and root
- * of a new user namespace are refused, and may still look). */
+ * of a new user namespace are refused, and may still look; root of a new
+ * user namespace changes those of a network namespace it made). */
 #include <ovrin/errno.h>
 #include <ovrin/in.h>
 #include <ovrin/netlink.h>
 #include <ovrin/pkt_sched.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/sched.h>
 #include <ovrin/socket.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -231,4 +233,29 @@ UTEST(a_child_below_a_classless_root_is_refused)
 	UT_EXPECT_EQ(s.limit, 7);
 	UT_EXPECT_EQ(s.packets, 2);
 	UT_EXPECT_EQ(tc(RTM_DELQDISC, 0, 0x10000, 0, -1), 0);
+}
+
+/* Root of a new user namespace administers the network namespace it
+ * makes: the qdiscs of its "lo" are its own to change, and a filter or a
+ * class asked of the classless root is refused for what it asks, not for
+ * the right. */
+static void in_its_own_network_namespace(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_ASSERT(sys_unshare(CLONE_NEWNET) == 0);
+	UT_ASSERT(loopback_up());
+	UT_EXPECT_EQ(tc(RTM_NEWQDISC, NLM_F_CREATE | NLM_F_EXCL, 0x10000, "pfifo", 4), 0);
+	struct seen s;
+	UT_ASSERT(show_root(&s));
+	UT_EXPECT_STREQ(s.kind, "pfifo");
+	UT_EXPECT_EQ(s.limit, 4);
+	UT_EXPECT_EQ(tc_at(RTM_NEWTFILTER, NLM_F_CREATE, 0x10000, 0, "basic", -1), -EINVAL);
+	UT_EXPECT_EQ(tc_at(RTM_NEWTCLASS, NLM_F_CREATE, 0x10000, 0x10001, "pfifo", -1), -EINVAL);
+	UT_EXPECT_EQ(tc(RTM_DELQDISC, 0, 0x10000, 0, -1), 0);
+}
+
+UTEST(root_of_a_user_namespace_changes_the_qdiscs_of_its_network_namespace)
+{
+	utest_unprivileged(UTEST_USERNS_ROOT, in_its_own_network_namespace, 0);
 }

@@ -1098,6 +1098,7 @@ static int claim_as_user(void)
 		{{0, USER, 0}, 1},
 		{{0, 0, 0}, -EPERM},
 		{{1, USER, 0}, -EPERM},
+		{{0, USER, 4343}, -EPERM},
 	};
 	for (unsigned i = 0; i < sizeof claims / sizeof claims[0]; i++) {
 		struct ucred c = claims[i].c;

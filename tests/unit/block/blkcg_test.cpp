@@ -512,7 +512,8 @@ OVTEST(iocost, weights_combine_into_hierarchical_shares)
 	struct {
 		const char *line;
 		ssize_t ret;
-	} writes[] = {{"default 50", 10}, {"0", -EINVAL}, {"10001", -EINVAL}, {"default x", -EINVAL}, {"100", 3}};
+	} writes[] = {{"default 50", 10}, {"0", -EINVAL}, {"10001", -EINVAL}, {"default x", -EINVAL},
+		      {"10000", 5}, {"1", 1}, {"100", 3}};
 	for (auto &w : writes) {
 		EXPECT_EQ(wb.write(w.line), w.ret);
 	}

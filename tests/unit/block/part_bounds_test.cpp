@@ -100,3 +100,29 @@ OVTEST(part_bounds, a_bio_through_a_partition_is_checked_against_the_disk)
 	set_capacity(md->disk, 64);
 	memdisk_destroy(md);
 }
+
+// A partition someone holds open stays: deleting it under them would
+// leave their I/O on sectors another partition may take next.
+OVTEST(part_bounds, an_open_partition_is_not_deleted)
+{
+	struct memdisk_config cfg = {.name = "pb", .capacity = 64};
+	cfg.parts[0] = {8, 16, false};
+	cfg.nr_parts = 1;
+	struct memdisk *md = disk(cfg);
+	ASSERT_TRUE(!IS_ERR(md));
+	struct block_device *whole = open_whole(md);
+	ASSERT_TRUE(!IS_ERR(whole));
+	struct block_device *part =
+		blkdev_get_by_dev(MKDEV(md->disk->major, md->disk->first_minor + 1), FMODE_READ, nullptr);
+	ASSERT_TRUE(!IS_ERR(part));
+	EXPECT_EQ(bdev_del_partition(whole, 1), -EBUSY);
+	struct hd_struct *p1 = disk_get_part(md->disk, 1);
+	EXPECT_TRUE(p1 != nullptr);
+	disk_put_part(p1);
+	blkdev_put(part, FMODE_READ);
+	EXPECT_EQ(bdev_del_partition(whole, 1), 0);
+	EXPECT_TRUE(disk_get_part(md->disk, 1) == nullptr);
+	EXPECT_EQ(bdev_del_partition(whole, 1), -ENXIO);
+	blkdev_put(whole, FMODE_READ);
+	memdisk_destroy(md);
+}

@@ -162,6 +162,49 @@ OVTEST(audit, a_producer_that_may_sleep_waits_the_wait_time_in_total)
 	EXPECT_EQ(audit_backlog_wait_time_actual - slept, 15000u);
 }
 
+namespace {
+bool penalty_paid;
+int pay_penalty(void *)
+{
+	audit_backlog_penalty();
+	penalty_paid = true;
+	return 0;
+}
+
+// Whether a sender's penalty returned before any time passed; it has
+// returned either way when this does.
+bool penalty_returns_at_once()
+{
+	penalty_paid = false;
+	struct task_struct *thread = kthread_run(pay_penalty, nullptr, "penalty");
+	if (IS_ERR(thread))
+		return false;
+	for (int i = 0; i < 4; i++)
+		schedule();
+	bool at_once = penalty_paid;
+	time_test::pass_jiffies(200);
+	schedule();
+	return at_once;
+}
+} // namespace
+
+// A netlink sender waits for the daemon once the backlog is past its
+// limit, not when it only reaches it.
+OVTEST(audit, a_sender_waits_only_past_the_backlog_limit)
+{
+	audit_scene scene;
+	audit_failure = AUDIT_FAIL_SILENT;
+	audit_backlog_limit = 2;
+	audit_backlog_wait_time = 100;
+	audit_log(nullptr, GFP_KERNEL, 1100, "a");
+	audit_log(nullptr, GFP_KERNEL, 1100, "b");
+	EXPECT_TRUE(penalty_returns_at_once());
+	EXPECT_TRUE(penalty_paid);
+	audit_log(nullptr, GFP_KERNEL, 1100, "c");
+	EXPECT_FALSE(penalty_returns_at_once());
+	EXPECT_TRUE(penalty_paid);
+}
+
 OVTEST(audit, rate_limit_counts_records_per_second)
 {
 	audit_scene scene;

@@ -81,6 +81,7 @@ OVTEST(auditfilter, conversion_accepts_and_refuses_by_list_type_operator_and_val
 		{"a bit test on an argument", EXIT, 2, 200, AUDIT_BIT_TEST, 4, 0, 0, nullptr},
 		{"permission 16", EXIT, 2, 106, AUDIT_EQUAL, 16, 0, -EINVAL, nullptr},
 		{"permission 15", EXIT, 2, 106, AUDIT_EQUAL, 15, 0, 0, nullptr},
+		{"not permission 15", EXIT, 2, 106, AUDIT_NOT_EQUAL, 15, 0, 0, nullptr},
 		{"file type 0x1001", EXIT, 2, 108, AUDIT_EQUAL, 0x1001, 0, -EINVAL, nullptr},
 		{"file type 0x8000", EXIT, 2, 108, AUDIT_EQUAL, 0x8000, 0, 0, nullptr},
 		{"comparison 26", EXIT, 2, 111, AUDIT_EQUAL, 26, 0, -EINVAL, nullptr},

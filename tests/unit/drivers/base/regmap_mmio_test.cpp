@@ -218,3 +218,33 @@ OVTEST(regmap_debugfs, cache_modes)
 	EXPECT_EQ(block[4], 0x55u);
 	regmap_exit(map);
 }
+
+namespace {
+
+bool only_4_precious(struct device *, unsigned int reg)
+{
+	return reg == 4;
+}
+
+} // namespace
+
+// Reading a precious register does something (a status cleared, a FIFO
+// drained): the dump leaves it out, though it is readable.
+OVTEST(regmap_debugfs, precious_registers_are_not_dumped)
+{
+	debugfs_ready();
+	struct regmap_config c = mmio_config();
+	c.max_register = 0x8;
+	c.precious_reg = only_4_precious;
+	memset(block, 0, sizeof block);
+	block[1] = 0x1234;
+	struct regmap *map = regmap_init_mmio(nullptr, block, &c);
+	ASSERT_TRUE(!(IS_ERR(map)));
+	EXPECT_TRUE(regmap_readable(map, 4));
+	debugfstest::mount m;
+	char path[64], buf[64];
+	snprintf(path, sizeof path, "regmap/%s/registers", map->debugfs_name);
+	EXPECT_EQ(m.read(path, buf, sizeof buf), 2 * 12);
+	EXPECT_STREQ(buf, "0: 00000000\n8: 00000000\n");
+	regmap_exit(map);
+}

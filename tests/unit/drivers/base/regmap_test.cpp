@@ -335,3 +335,39 @@ OVTEST(regmap, fields_and_lookup_by_name)
 	regmap_field_free(f);
 	regmap_exit(map);
 }
+
+namespace {
+
+bool only_2_volatile(struct device *, unsigned int reg)
+{
+	return reg == 2;
+}
+
+} // namespace
+
+// A transfer that stays on one register (a FIFO) goes past the cache:
+// only a volatile register may take one, or the cache would keep a value
+// the device no longer holds.
+OVTEST(regmap, noinc_transfers_only_on_volatile_registers)
+{
+	struct regmap_config c = config();
+	c.max_register = 0x10;
+	c.cache_type = REGCACHE_FLAT;
+	c.volatile_reg = only_2_volatile;
+	struct regmap *map = make(c);
+	ASSERT_TRUE(!(IS_ERR(map)));
+	u8 buf[3] = {1, 2, 3};
+	static const struct {
+		unsigned int reg;
+		bool write;
+		int ret;
+	} rows[] = {{3, false, -EINVAL}, {3, true, -EINVAL}, {2, false, 0}, {2, true, 0}};
+	for (const auto &r : rows) {
+		fdev.nlog = 0;
+		int ret = r.write ? regmap_noinc_write(map, r.reg, buf, sizeof buf)
+				  : regmap_noinc_read(map, r.reg, buf, sizeof buf);
+		EXPECT_EQ(ret, r.ret);
+		EXPECT_EQ(fdev.nlog, r.ret ? 0 : 1);
+	}
+	regmap_exit(map);
+}

@@ -471,3 +471,81 @@ OVTEST(regulator_consumer, bypass_only_while_every_handle_allows_it)
 		EXPECT_EQ(r2, 0u);
 	}
 }
+
+// A consumer's current limit: refused where the constraints do not let
+// it change, and cut to the constraints' range before the chip is asked
+// (the chip's table: 3, 2 and 1 A).
+OVTEST(regulator_consumer, current_limits_within_the_constraints)
+{
+	bench b;
+	for (int i = 0; i < 2; i++) {
+		b.desc(i, i ? "ilim-fixed" : "ilim").curr_table = pmic::curr_table;
+		b.descs[i].n_current_limits = 3;
+		b.c(i).min_uA = 1500000;
+		b.c(i).max_uA = 2000000;
+		b.c(i).valid_ops_mask = i ? 0 : REGULATOR_CHANGE_CURRENT;
+		ASSERT_TRUE(!IS_ERR(b.add(i)));
+	}
+	struct regulator *h = b.on(0), *fixed = b.on(1);
+	ASSERT_TRUE(!IS_ERR(h) && !IS_ERR(fixed));
+	static const struct {
+		const char *what;
+		int min_uA, max_uA;
+		int ret;
+		int limit;
+	} rows[] = {
+		{"anything up to 5 A is 2 A", 0, 5000000, 0, 2000000},
+		{"up to 1.8 A: the 1 A step is below the constraints", 0, 1800000, -EINVAL, 2000000},
+		{"from 2.5 A: above the constraints", 2500000, 5000000, -EINVAL, 2000000},
+		{"exactly 2 A", 2000000, 2000000, 0, 2000000},
+	};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		ovtest_capture_start();
+		EXPECT_EQ(regulator_set_current_limit(h, r.min_uA, r.max_uA), r.ret);
+		ovtest_capture_stop();
+		EXPECT_EQ(regulator_get_current_limit(h), r.limit);
+	}
+	t->context = "no right to change it";
+	unsigned int before = b.chips[1].regs[3];
+	ovtest_capture_start();
+	EXPECT_EQ(regulator_set_current_limit(fixed, 0, 5000000), -EPERM);
+	ovtest_capture_stop();
+	EXPECT_EQ(b.chips[1].regs[3], before);
+}
+
+namespace {
+
+int told_uA = -1;
+
+int record_load(struct regulator_dev *, int uA)
+{
+	told_uA = uA;
+	return 0;
+}
+
+constexpr struct regulator_ops load_ops = [] {
+	struct regulator_ops o = pmic::ops;
+	o.set_load = record_load;
+	return o;
+}();
+
+} // namespace
+
+// The chip is told the load of the handles that have it on: one that is
+// off draws nothing, whatever it asked for.
+OVTEST(regulator_consumer, the_load_told_counts_only_enabled_handles)
+{
+	bench b;
+	b.desc(0, "vload").ops = &load_ops;
+	b.c(0).valid_ops_mask = REGULATOR_CHANGE_STATUS | REGULATOR_CHANGE_DRMS;
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *on = b.on(0), *off = b.on(0);
+	ASSERT_TRUE(!IS_ERR(on) && !IS_ERR(off));
+	EXPECT_EQ(regulator_set_load(off, 7000), 0);
+	ASSERT_EQ(regulator_enable(on), 0);
+	EXPECT_EQ(regulator_set_load(on, 20000), 0);
+	EXPECT_EQ(told_uA, 20000);
+	ASSERT_EQ(regulator_disable(on), 0);
+	EXPECT_EQ(told_uA, 0);
+}

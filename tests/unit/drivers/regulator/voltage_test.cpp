@@ -407,3 +407,24 @@ OVTEST(regulator_voltage, suspend_requests_and_switches)
 	EXPECT_EQ(regulator_suspend_enable(b.rdev[0], REGULATOR_STATE_STANDBY), 0);
 	EXPECT_EQ(rc.state_standby.enabled, 2);
 }
+
+// A consumer's request for a sleep state keeps the regulator on in it,
+// also one that names only a highest voltage (stored as asked where the
+// voltage may not change).
+OVTEST(regulator_voltage, a_request_of_at_most_a_voltage_keeps_the_state_on)
+{
+	bench b;
+	b.desc(0, "vsusp-max");
+	struct regulation_constraints &c = b.c(0);
+	c.min_uV = 800000;
+	c.max_uV = 1200000;
+	c.valid_ops_mask = REGULATOR_CHANGE_STATUS;
+	c.state_mem = {.uV = 0, .min_uV = 900000, .max_uV = 1100000, .mode = 0, .enabled = 0, .changeable = true};
+	ASSERT_TRUE(!IS_ERR(b.add(0)));
+	struct regulator *h = b.on(0);
+	ASSERT_TRUE(!IS_ERR(h));
+	ASSERT_EQ(regulator_set_suspend_voltage(h, 0, 1000000, REGULATOR_STATE_MEM), 0);
+	ASSERT_EQ(regulator_suspend_enable(b.rdev[0], REGULATOR_STATE_MEM), 0);
+	EXPECT_EQ(regulator_suspend_disable(b.rdev[0], REGULATOR_STATE_MEM), 0);
+	EXPECT_EQ(b.rdev[0]->constraints->state_mem.enabled, 2);
+}

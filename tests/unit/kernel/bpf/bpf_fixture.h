@@ -21,13 +21,14 @@ struct unprivileged {
 	const struct cred *old;
 	int disabled = sysctl_unprivileged_bpf_disabled;
 
-	unprivileged()
+	// With the capabilities given (none: an ordinary user).
+	explicit unprivileged(u64 caps = 0)
 	{
 		struct cred *c = prepare_creds();
 		BUG_ON(!c);
 		c->uid = c->euid = c->suid = c->fsuid = make_kuid(&init_user_ns, 1000);
 		c->gid = c->egid = c->sgid = c->fsgid = make_kgid(&init_user_ns, 1000);
-		c->cap_effective = kernel_cap_t{0};
+		c->cap_effective = kernel_cap_t{caps};
 		old = override_creds(c);
 		put_cred(c);
 		sysctl_unprivileged_bpf_disabled = 0;

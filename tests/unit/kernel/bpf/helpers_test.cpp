@@ -224,6 +224,13 @@ OVTEST(bpf_helpers, the_shared_table_by_right)
 		bpftest::unprivileged user;
 		EXPECT_EQ(r.id * 2 + (bpf_base_func_proto(r.id) != nullptr), r.id * 2 + r.ordinary);
 	}
+	// The tracing reads take perfmon: the right to load programs alone
+	// does not give them.
+	{
+		bpftest::unprivileged bpf_only(1ULL << CAP_BPF);
+		EXPECT_TRUE(bpf_base_func_proto(BPF_FUNC_jiffies64) != nullptr);
+		EXPECT_TRUE(bpf_base_func_proto(112) == nullptr);
+	}
 	// Program-type helpers are not the shared table's; tracing reads are
 	// offered without a function (refused as unknown by the verifier).
 	EXPECT_TRUE(bpf_base_func_proto(BPF_FUNC_get_current_pid_tgid) == nullptr);

@@ -601,6 +601,28 @@ OVTEST(bpf_syscall, load_limits)
 	attr.prog_flags = 0;
 	attr.prog_type = BPF_PROG_TYPE_CGROUP_SOCK_ADDR;
 	EXPECT_EQ(bpf(BPF_PROG_LOAD, &attr), -EINVAL);
+	// The right to load programs alone: a networking type takes
+	// net_admin as well, a tracing one perfmon; a socket filter nothing
+	// more.
+	{
+		unprivileged bpf_only(1ULL << CAP_BPF);
+		static const struct bpf_insn ret0[] = {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()};
+		union bpf_attr load = {};
+		load.insn_cnt = 2;
+		load.insns = reinterpret_cast<unsigned long>(ret0);
+		load.license = reinterpret_cast<unsigned long>("GPL");
+		static const u32 refused[] = {BPF_PROG_TYPE_XDP, BPF_PROG_TYPE_KPROBE};
+		for (u32 type : refused) {
+			load.prog_type = type;
+			EXPECT_EQ(bpf(BPF_PROG_LOAD, &load), -EPERM);
+		}
+		load.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+		long fd = bpf(BPF_PROG_LOAD, &load);
+		EXPECT_TRUE(fd >= 0);
+		if (fd >= 0)
+			close_fd(unsigned(fd));
+		settle();
+	}
 	unprivileged u;
 	attr.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
 	attr.insn_cnt = 4097;
@@ -647,6 +669,36 @@ struct loaded_prog {
 };
 
 } // namespace
+
+// A program's record shows its code only to the privileged: a user who
+// holds the descriptor learns neither its length nor its instructions,
+// which may hold addresses the verifier put in.
+OVTEST(bpf_syscall, a_programs_code_only_for_the_privileged)
+{
+	loaded_prog p(BPF_PROG_TYPE_SOCKET_FILTER);
+	ASSERT_TRUE(p.fd >= 0);
+	auto ask = [&](struct bpf_prog_info *info, struct bpf_insn *insns, u32 room) {
+		memset(info, 0, sizeof *info);
+		info->xlated_prog_len = room;
+		info->xlated_prog_insns = reinterpret_cast<unsigned long>(insns);
+		union bpf_attr attr = {};
+		attr.info.bpf_fd = u32(p.fd);
+		attr.info.info_len = sizeof *info;
+		attr.info.info = reinterpret_cast<unsigned long>(info);
+		return bpf(BPF_OBJ_GET_INFO_BY_FD, &attr);
+	};
+	struct bpf_insn insns[4] = {};
+	struct bpf_prog_info info;
+	ASSERT_EQ(ask(&info, insns, sizeof insns), 0);
+	EXPECT_EQ(info.xlated_prog_len, u32(2 * sizeof(struct bpf_insn)));
+	EXPECT_EQ(insns[0].code, u8(BPF_ALU64 | BPF_MOV | BPF_K));
+	memset(insns, 0, sizeof insns);
+	unprivileged u;
+	ASSERT_EQ(ask(&info, insns, sizeof insns), 0);
+	EXPECT_EQ(info.type, u32(BPF_PROG_TYPE_SOCKET_FILTER));
+	EXPECT_EQ(info.xlated_prog_len, 0u);
+	EXPECT_EQ(insns[0].code, 0);
+}
 
 // Program arrays as user space sees them: descriptors in, IDs out, only
 // programs of the first one's type, and every slot emptied once user

@@ -406,6 +406,21 @@ OVTEST(perf_open, a_group_whose_read_would_be_too_large)
 	for (int i = 0; i < n; i++)
 		close_fd(unsigned(fds[i]));
 	settle();
+	// A member already in must still be readable when another joins:
+	// with the big one in, small ones join only until its read is full.
+	fd = open(&a, 0, -1, int(leader.fd));
+	ASSERT_TRUE(fd >= 0);
+	fds[0] = fd;
+	n = 1;
+	while ((fd = open(&small, 0, -1, int(leader.fd))) >= 0) {
+		fds[n++] = fd;
+		ASSERT_TRUE(n < 1000);
+	}
+	EXPECT_EQ(fd, -E2BIG);
+	EXPECT_EQ(n, 681);
+	for (int i = 0; i < n; i++)
+		close_fd(unsigned(fds[i]));
+	settle();
 }
 
 OVTEST(perf_open, exclusive_sources)

@@ -33,11 +33,18 @@ OVTEST(devlink_resource, sizes_are_checked_against_the_limits_granularity_last)
 	dlobj::instance in;
 	ASSERT_TRUE(in.dl != nullptr);
 	session s;
+	// Counted in single entries, so that only the limits refuse.
+	const struct devlink_resource_size_params by1 = {10, 20, 1, DEVLINK_RESOURCE_UNIT_ENTRY};
+	ASSERT_EQ(devlink_resource_register(in.dl, "single", 15, 4, 0, &by1), 0);
 	const struct {
 		u64 id, size;
 		int err;
 		const char *text;
 	} rows[] = {
+		{4, 21, -EINVAL, "devlink: Size larger than maximum"},
+		{4, 20, 0, ""},
+		{4, 9, -EINVAL, "devlink: Size smaller than minimum"},
+		{4, 10, 0, ""},
 		{devlinkobj::RES_CHILD_B, 130, -EINVAL, "devlink: Wrong granularity"},
 		{devlinkobj::RES_CHILD_B, 136, -EINVAL, "devlink: Size larger than maximum"},
 		{devlinkobj::RES_CHILD_B, 12, -EINVAL, "devlink: Wrong granularity"},

@@ -3039,7 +3039,9 @@ endif()
 
 # ---------------------------------------------------------------------------
 # Benchmarks: the benchmark image on the board simulator prints its figures
-# in instructions per unit of work; the test fails only if the image does.
+# in instructions per unit of work; the test fails only if the image does
+# (bench.sim also when the kernel warns on its console: a WARNING: or BUG:
+# line, an oops).
 if(TARGET ovrin-sim)
     # Each benchmark's figures are also kept (tests/bench/record-figures)
     # for the check of docs/performance.md below.
@@ -3047,6 +3049,10 @@ if(TARGET ovrin-sim)
     add_test(NAME bench.sim
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/sim.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-bench $<TARGET_FILE:ovrin-sim> ${OVRIN_TARGET_OUT}/bench.bin)
     set_tests_properties(bench.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    # run-bench itself: a failed case and a complaint on the console fail
+    # the run, each complaint named with its case.
+    add_test(NAME check.run_bench
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/run-bench-test ${CMAKE_SOURCE_DIR}/tests/bench/run-bench)
     # The simulator's own speed in MIPS (tests/bench/sim-speed; with
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed

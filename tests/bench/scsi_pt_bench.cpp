@@ -13,6 +13,7 @@
 #include <ovrin/kdev_t.h>
 #include <ovrin/scsi_ioctl.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/task_work.h>
 #include <ovrin/uaccess.h>
 #include <tests/fixtures/block/memdisk.h>
 
@@ -60,7 +61,11 @@ OVTEST(bench, scsi_sg_io_inquiry)
 	ovbench_keep(sum);
 	BUG_ON(sum != 0);
 
+	// The close's release is task work while the task has a user space;
+	// the device file is gone, with the lookup's reference, before the
+	// disk and the mount.
 	sys_close(unsigned(fd));
-	flush_delayed_fput();
+	task_work_run();
+	ramfs_test::remove(m.root(), d);
 	memdisk_destroy(md);
 }

@@ -53,6 +53,15 @@ struct sk_buff *datagram(struct net_device *dev, u16 id)
 	return skb;
 }
 
+// Takes every queued datagram off the socket as a reader does: a queued
+// datagram has no destructor, so only the dequeue returns its charge.
+void drain(struct sock *sk)
+{
+	int off = 0, err = 0;
+	while (struct sk_buff *skb = __skb_recv_udp(sk, 0, 1, &off, &err))
+		skb_consume_udp(sk, skb, 0);
+}
+
 } // namespace
 
 OVTEST(bench, udp_gro_merge_into_held_flow)
@@ -89,8 +98,9 @@ OVTEST(bench, udp_gro_merge_into_held_flow)
 		napi_gro_receive(napi, pkts[per_flow - 1]);
 		napi_gro_flush(napi, false);
 		local_bh_enable();
-		// The merged packet was read whole by nobody: empty the queue.
-		skb_queue_purge(&sock->sk->sk_receive_queue);
+		// The merged packet is taken off the queue as a reader takes
+		// it, which gives its charge back to the socket.
+		drain(sock->sk);
 	}
 	ovbench_keep(merged);
 	sock_release(sock);

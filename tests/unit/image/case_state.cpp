@@ -51,7 +51,6 @@ struct case_state {
 	unsigned long taint;
 	int debug_locks;
 	bool tracing;
-	long (*blink)(int state);
 };
 
 constinit case_state saved = {};
@@ -73,7 +72,6 @@ int runner_takes_the_trap(void *)
 void put_back_oops_state()
 {
 	panic_cpu = PANIC_CPU_INVALID;
-	panic_blink = saved.blink;
 	suppress_printk = 0;
 	oops_in_progress = 0;
 	console_loglevel = saved.console_level;
@@ -113,7 +111,6 @@ extern "C" void ovtest_platform_case_start(void)
 	saved.taint = tainted_mask;
 	saved.debug_locks = debug_locks;
 	saved.tracing = tracing_is_on();
-	saved.blink = panic_blink;
 }
 
 extern "C" const char *ovtest_platform_case_end(void)
@@ -145,6 +142,7 @@ extern "C" void ovtest_platform_case_recover(void)
 	set_domain(saved.dacr);
 	current_thread_info()->preempt_count = saved.preempt_count;
 
+	panic_blink = nullptr;
 	put_back_oops_state();
 	arch_local_irq_restore(saved.irq_flags);
 }

@@ -328,7 +328,8 @@ constexpr const struct bpf_func_proto *pkt_data_changers[] = {
 	&bpf_lwt_in_push_encap_proto,	&bpf_lwt_xmit_push_encap_proto, &bpf_sock_ops_store_hdr_opt_proto,
 };
 
-bool xdp_action_warned;
+// With the other once-only warnings, so that clear_warn_once re-arms it.
+bool __section(".data.once") xdp_action_warned;
 
 } // namespace
 

@@ -14,8 +14,33 @@
 
 using ofs::session;
 
+namespace {
+
+// A table of the start-up size for the case's length: the runner's own
+// only grows, and earlier cases may have grown it.
+struct fresh_table {
+	struct files_struct *saved = current->files;
+	fresh_table()
+	{
+		int err = 0;
+		struct files_struct *files = dup_fd(&init_files, ~0U, &err);
+		BUG_ON(!files);
+		current->files = files;
+	}
+	~fresh_table()
+	{
+		struct files_struct *files = current->files;
+		current->files = saved;
+		put_files_struct(files);
+	}
+	fresh_table(const fresh_table &) = delete;
+};
+
+} // namespace
+
 OVTEST(fdtable, growth_from_255_to_256_and_the_nr_open_cap)
 {
+	fresh_table table;
 	session s;
 	ofs::rlimit_override nofile(RLIMIT_NOFILE, 1 << 20);
 	long fd = session::open("file", O_RDONLY);

@@ -79,6 +79,7 @@ OVTEST(open, flag_and_name_table)
 OVTEST(open, creation_and_what_the_file_keeps)
 {
 	session s;
+	const int saved_umask = current_fs()->umask;
 	current_fs()->umask = 022;
 	long fd = session::open("made", O_CREAT | O_RDWR | O_SYNC | O_EXCL | O_NOCTTY, 0666);
 	ASSERT_TRUE(fd >= 0);
@@ -105,7 +106,7 @@ OVTEST(open, creation_and_what_the_file_keeps)
 	EXPECT_EQ(session::file(fd)->f_op, &empty_fops);
 	EXPECT_EQ(ofs::seen.opens, 2);
 	session::close(fd);
-	current_fs()->umask = 0;
+	current_fs()->umask = saved_umask;
 }
 
 OVTEST(open, read_counts_and_access_mode_three)

@@ -3,7 +3,10 @@
 // trap, so that the next case starts where this one did: the processor's
 // interrupt mask, MMU control, translation table and domains, the thread's
 // address limit and preemption count, and what an oops or panic leaves
-// behind (console level, taint mask, lock debugging, the panic owner).
+// behind (console level, taint mask, lock debugging, the tracing switch,
+// the panic owner).  That last part is put back after every case, as a
+// case that oopses on purpose (a child task that takes the kernel's own
+// report, a report left through a die notifier) leaves it too.
 //
 // A case that trapped on one of its own threads rather than on the runner
 // (the boot task, which the scheduler made the idle task) cannot jump back
@@ -31,6 +34,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/start_kernel.h>
+#include <ovrin/trace.h>
 
 #include "image.h"
 
@@ -46,6 +50,7 @@ struct case_state {
 	int console_level;
 	unsigned long taint;
 	int debug_locks;
+	bool tracing;
 };
 
 constinit case_state saved = {};
@@ -61,6 +66,19 @@ int runner_takes_the_trap(void *)
 	ovtest_case_crashed(thread_trap);
 	ovtest_printf("OVTEST SUMMARY pass=0 fail=1 aborted\n");
 	ovtest_platform_exit(1);
+}
+
+// What an oops or a panic changes on the way out.
+void put_back_oops_state()
+{
+	panic_cpu = PANIC_CPU_INVALID;
+	suppress_printk = 0;
+	oops_in_progress = 0;
+	console_loglevel = saved.console_level;
+	tainted_mask = saved.taint;
+	debug_locks = saved.debug_locks;
+	if (saved.tracing && !tracing_is_on())
+		tracing_on();
 }
 
 } // namespace
@@ -92,6 +110,7 @@ extern "C" void ovtest_platform_case_start(void)
 	saved.console_level = console_loglevel;
 	saved.taint = tainted_mask;
 	saved.debug_locks = debug_locks;
+	saved.tracing = tracing_is_on();
 }
 
 extern "C" const char *ovtest_platform_case_end(void)
@@ -100,6 +119,7 @@ extern "C" const char *ovtest_platform_case_end(void)
 	// frames (or the code under it) ran past its end overwrote the thread
 	// record below it, which only a later pass through the scheduler
 	// would notice.
+	put_back_oops_state();
 	if (*end_of_stack(current) != STACK_END_MAGIC) {
 		set_task_stack_end_magic(current);
 		return "the runner's stack ran past its end";
@@ -122,15 +142,8 @@ extern "C" void ovtest_platform_case_recover(void)
 	set_domain(saved.dacr);
 	current_thread_info()->preempt_count = saved.preempt_count;
 
-	// An oops or a panic on the way out.
-	panic_cpu = PANIC_CPU_INVALID;
 	panic_blink = nullptr;
-	suppress_printk = 0;
-	oops_in_progress = 0;
-	console_loglevel = saved.console_level;
-	tainted_mask = saved.taint;
-	debug_locks = saved.debug_locks;
-
+	put_back_oops_state();
 	arch_local_irq_restore(saved.irq_flags);
 }
 

@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr size_t CMDLINE_SIZE = 512;
+// Room for a filter that lists hundreds of suites, as bisecting an order
+// needs (the device tree carries it whole; an ATAG list only its first
+// kilobyte).
+constexpr size_t CMDLINE_SIZE = 32 << 10;
 constexpr unsigned long ATAG_LIST_LIMIT = 16 << 10;
 constexpr const char OPTION[] = "ovtest=";
 constexpr const char SEED_OPTION[] = "ovtest_seed=";

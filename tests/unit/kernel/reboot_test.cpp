@@ -41,6 +41,21 @@ int record(struct notifier_block *nb, unsigned long event, void *data)
 	return NOTIFY_DONE;
 }
 
+// The restart handlers and reboot notifiers set aside for a scope.
+struct own_chains {
+	struct notifier_block *handlers = restart_handler_list.head, *notifiers = reboot_notifier_list.head;
+	own_chains()
+	{
+		restart_handler_list.head = nullptr;
+		reboot_notifier_list.head = nullptr;
+	}
+	~own_chains()
+	{
+		restart_handler_list.head = handlers;
+		reboot_notifier_list.head = notifiers;
+	}
+};
+
 } // namespace
 
 OVTEST(reboot, option)
@@ -86,6 +101,10 @@ OVTEST(reboot, option)
 // reboot notifiers likewise, with the event.
 OVTEST(reboot, handler_and_notifier_order)
 {
+	// Only this case's entries are on the chains while it calls them: the
+	// kernel's own (perf's, which takes every processor's events down)
+	// must not see a power-off.
+	own_chains chains;
 	struct notifier_block low = {.notifier_call = record, .priority = 0};
 	struct notifier_block mid = {.notifier_call = record, .priority = 128};
 	struct notifier_block high = {.notifier_call = record, .priority = 255};

@@ -147,12 +147,14 @@ OVTEST(kmem_cache, compatible_caches_merge)
 	unsigned long before = settled_free_pages() + kernfs_node_pages();
 	struct kmem_cache *a = kmem_cache_create("test_m60", 60, 0, 0, nullptr);
 	ASSERT_TRUE(a != nullptr);
-	// Start-up's own caches of that size may have joined it already.
+	// Start-up's own caches of that size may have joined it already, or
+	// it may have joined a lasting cache of a larger object.
 	int users = a->refcount;
+	const unsigned int was = a->object_size;
 	struct kmem_cache *b = kmem_cache_create("test_m62", 62, 0, 0, nullptr);
 	EXPECT_TRUE(a == b);
 	EXPECT_EQ(a->refcount, users + 1);
-	EXPECT_EQ(a->object_size, 62U); // raised for the larger creator
+	EXPECT_EQ(a->object_size, was < 62 ? 62U : was); // raised for the larger creator
 	EXPECT_EQ(a->inuse, 64U);
 
 	// Merge key flags must agree.

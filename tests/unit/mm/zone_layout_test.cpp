@@ -3,6 +3,8 @@
 // and the large-hash sizing.  Each layout is built on a scratch node.
 #include "mm_env.h"
 
+#include <ovrin/printk.h>
+
 
 using namespace mmtest;
 
@@ -63,6 +65,10 @@ OVTEST(zone_layout, mminit_checks_and_grouping)
 {
 	scratch_node node;
 	boot_option("mminit_loglevel", "4");
+	// The checks print at the debug level, which the console passes only
+	// above its default level.
+	const int saved_level = console_loglevel;
+	console_loglevel = LOGLEVEL_DEBUG + 1;
 	ovtest_capture_start();
 	node.init();
 	ovtest_capture_stop();
@@ -73,6 +79,7 @@ OVTEST(zone_layout, mminit_checks_and_grouping)
 	build_all_zonelists(nullptr);
 	mminit_verify_zonelist();
 	ovtest_capture_stop();
+	console_loglevel = saved_level;
 	EXPECT_LOGGED("mminit::zonelist general 0:Normal = 0:Normal \n");
 	// 4096 pages, minus the memory map, are too few to group by mobility.
 	EXPECT_LOGGED("Built 1 zonelists, mobility grouping off.");

@@ -5,35 +5,51 @@
 #include <ovrin/errno.h>
 #include <ovrin/irq.h>
 #include <ovrin/of.h>
+#include <ovrin/sprintf.h>
 
 using namespace dmtest;
 
 OVTEST(platform, names_and_automatic_ids)
 {
 	ready();
+	// Automatic numbers are shared by every name, and devices that stay
+	// registered for good (the alarm timer's) may hold the lowest: the
+	// name carries the number the device was given.
+	auto auto_name = [](struct platform_device *pdev) {
+		static char name[32];
+		snprintf(name, sizeof name, "serial.%d.auto", pdev->id);
+		return name;
+	};
 	struct row {
 		int id;
 		const char *name;
-	} rows[] = {{PLATFORM_DEVID_NONE, "serial"}, {3, "serial.3"}, {PLATFORM_DEVID_AUTO, "serial.0.auto"}};
+	} rows[] = {{PLATFORM_DEVID_NONE, "serial"}, {3, "serial.3"}, {PLATFORM_DEVID_AUTO, nullptr}};
 	for (const row &r : rows) {
 		struct platform_device *pdev = platform_device_alloc("serial", r.id);
 		ASSERT_TRUE(pdev);
 		ASSERT_EQ(platform_device_add(pdev), 0);
-		EXPECT_STREQ(dev_name(&pdev->dev), r.name);
-		EXPECT_TRUE(exists(&platform_bus.kobj, r.name));
+		const char *name = r.name ? r.name : auto_name(pdev);
+		if (!r.name)
+			EXPECT_GE(pdev->id, 0);
+		EXPECT_STREQ(dev_name(&pdev->dev), name);
+		EXPECT_TRUE(exists(&platform_bus.kobj, name));
 		EXPECT_TRUE(pdev->dev.parent == &platform_bus);
 		platform_device_unregister(pdev);
 	}
-	// An automatic number comes back when its device goes.
+	// An automatic number comes back when its device goes: the lowest
+	// free one is given.
 	struct platform_device *a = platform_device_alloc("serial", PLATFORM_DEVID_AUTO);
 	struct platform_device *b = platform_device_alloc("serial", PLATFORM_DEVID_AUTO);
 	ASSERT_EQ(platform_device_add(a), 0);
 	ASSERT_EQ(platform_device_add(b), 0);
-	EXPECT_STREQ(dev_name(&b->dev), "serial.1.auto");
+	const int first = a->id;
+	EXPECT_GT(b->id, first);
+	EXPECT_STREQ(dev_name(&b->dev), auto_name(b));
 	platform_device_unregister(a);
 	struct platform_device *c = platform_device_alloc("serial", PLATFORM_DEVID_AUTO);
 	ASSERT_EQ(platform_device_add(c), 0);
-	EXPECT_STREQ(dev_name(&c->dev), "serial.0.auto");
+	EXPECT_EQ(c->id, first);
+	EXPECT_STREQ(dev_name(&c->dev), auto_name(c));
 	platform_device_unregister(b);
 	platform_device_unregister(c);
 }

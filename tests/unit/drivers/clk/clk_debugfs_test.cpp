@@ -22,7 +22,8 @@ struct clk_view {
 	}
 	const char *read(const char *path)
 	{
-		static char text[4096];
+		// Room for the clocks other cases keep registered for good.
+		static char text[32768];
 		if (m.read(path, text, sizeof text) < 0)
 			return "(unreadable)";
 		return text;

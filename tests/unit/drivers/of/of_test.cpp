@@ -69,6 +69,18 @@ void area_reset()
 			if (in_area(k, sizeof(*k)))
 				__of_detach_node_sysfs(container_of(k, struct device_node, kobj));
 	}
+	// The alias scan of a tree made here left its records and nodes in
+	// the globals: the area is about to be written over.
+	if (aliases_lookup && in_area(aliases_lookup, sizeof(*aliases_lookup)))
+		aliases_lookup = nullptr;
+	if (of_aliases && in_area(of_aliases, sizeof(*of_aliases)))
+		of_aliases = nullptr;
+	if (of_chosen && in_area(of_chosen, sizeof(*of_chosen)))
+		of_chosen = nullptr;
+	if (of_stdout && in_area(of_stdout, sizeof(*of_stdout))) {
+		of_stdout = nullptr;
+		of_stdout_options = nullptr;
+	}
 	area_used = 0;
 }
 

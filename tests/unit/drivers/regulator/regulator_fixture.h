@@ -22,8 +22,13 @@ inline struct device *chip_dev()
 {
 	static struct device *dev;
 	if (!dev) {
+		// On no bus: it lasts for the whole run, and a test driver on
+		// the test bus whose name shares its first letter must not
+		// find it there.
 		dev = dmtest::tdevice_new("regtest-chip");
-		if (device_add(dev))
+		if (dev)
+			dev->bus = nullptr;
+		if (dev && device_add(dev))
 			dev = nullptr;
 	}
 	return dev;

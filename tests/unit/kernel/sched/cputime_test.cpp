@@ -83,6 +83,9 @@ OVTEST(loadavg, run_queue_folds_its_active_count)
 {
 	loadavg_state keep;
 	struct rq *rq = this_rq();
+	// The run queue's last fold may be older than the tasks earlier cases
+	// ended since: bring it up to now first.
+	calc_load_fold_active(rq, 0);
 	const long active = rq->calc_load_active;
 	calc_load_tasks = active;
 	rq->nr_uninterruptible += 2;

@@ -9,6 +9,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/filter.h>
 #include <ovrin/kmsg_dump.h>
+#include <ovrin/sections.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
 
@@ -198,15 +199,24 @@ OVTEST(bpf_types, unclone_prologue)
 	kfree_skb(skb);
 }
 
+// Once per boot, or per write of clear_warn_once, as every once-only
+// warning is.
 OVTEST(bpf_types, invalid_xdp_action_warns_once)
 {
 	struct kmsg_dumper d = {};
 	d.active = true;
+	bpf_warn_invalid_xdp_action(3); // whether or not an earlier case warned
+	kmsg_dump_rewind(&d);
+	const int fives = log_lines_with(&d, "Illegal XDP return value 5, expect packet loss!");
+	kmsg_dump_rewind(&d);
+	const int all = log_lines_with(&d, "XDP return value");
+	// What a write of /sys/kernel/debug/clear_warn_once does.
+	memset(__start_once, 0, size_t(__end_once - __start_once));
 	bpf_warn_invalid_xdp_action(5);
 	bpf_warn_invalid_xdp_action(3);
 	bpf_warn_invalid_xdp_action(7);
 	kmsg_dump_rewind(&d);
-	EXPECT_EQ(log_lines_with(&d, "Illegal XDP return value 5, expect packet loss!"), 1);
+	EXPECT_EQ(log_lines_with(&d, "Illegal XDP return value 5, expect packet loss!"), fives + 1);
 	kmsg_dump_rewind(&d);
-	EXPECT_EQ(log_lines_with(&d, "XDP return value"), 1);
+	EXPECT_EQ(log_lines_with(&d, "XDP return value"), all + 1);
 }

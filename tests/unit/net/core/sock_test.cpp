@@ -68,24 +68,39 @@ OVTEST(sock, protocols_take_an_in_use_slot_until_none_is_left)
 {
 	testsock::setup();
 	static struct proto protos[PROTO_INUSE_NR];
-	int registered = 0;
-	int last = 0;
-	for (struct proto &p : protos) {
-		p = {};
-		p.obj_size = sizeof(struct sock);
-		strscpy(p.name, "slot", sizeof p.name);
-		last = proto_register(&p, 0);
-		if (last)
-			break;
-		registered++;
-	}
+	// Registers until no slot is left; how many were given.
+	auto fill = [&](int *last) {
+		int registered = 0;
+		*last = 0;
+		for (struct proto &p : protos) {
+			p = {};
+			p.obj_size = sizeof(struct sock);
+			strscpy(p.name, "slot", sizeof p.name);
+			*last = proto_register(&p, 0);
+			if (*last)
+				break;
+			registered++;
+		}
+		return registered;
+	};
+	int last;
+	const int registered = fill(&last);
 	// One slot is never given; testsock, netlink and the five inet
-	// transports (TCP, UDP, UDP-Lite, raw, ping) hold one each.
+	// transports hold one each, and so may the protocols other cases
+	// keep registered for the whole run.
 	EXPECT_EQ(last, -ENOBUFS);
-	EXPECT_EQ(registered, PROTO_INUSE_NR - 8);
-	for (int i = 0; i < registered; i++)
+	EXPECT_LE(registered, PROTO_INUSE_NR - 8);
+	for (int i = 0; i < registered; i++) {
 		EXPECT_NE(protos[i].inuse_idx, testsock::proto.inuse_idx);
+		EXPECT_LT(protos[i].inuse_idx, unsigned(PROTO_INUSE_NR - 1));
+	}
+	// Unregistering gives every slot back.
 	for (int i = 0; i < registered; i++)
+		proto_unregister(&protos[i]);
+	const int again = fill(&last);
+	EXPECT_EQ(again, registered);
+	EXPECT_EQ(last, -ENOBUFS);
+	for (int i = 0; i < again; i++)
 		proto_unregister(&protos[i]);
 	// A slab of obj_size for the protocol's sockets.
 	struct proto p = {};

@@ -467,6 +467,9 @@ OVTEST(signal_frame, vfp_block_carries_exception_registers_only_when_pending)
 
 OVTEST(signal_page, filled_with_one_return_block)
 {
+	// Each page made picks a new offset; the page processes share keeps
+	// the one it was made with.
+	const unsigned long shared_offset = signal_return_offset;
 	for (int round = 0; round < 4; round++) {
 		struct page *sp = get_signal_page();
 		ASSERT_TRUE(sp != nullptr);
@@ -485,6 +488,7 @@ OVTEST(signal_page, filled_with_one_return_block)
 		EXPECT_TRUE(ok);
 		__free_page(sp);
 	}
+	signal_return_offset = shared_offset;
 	EXPECT_EQ(sigreturn_codes[0], 0xe3a07077UL);
 	EXPECT_EQ(sigreturn_codes[5], 0xdf0027adUL);
 }

@@ -3,7 +3,6 @@
 #include "mm_env.h"
 
 #include "../image/image.h"
-#include "../kernel/time/pass_time.h"
 
 #include <ovrin/init.h>
 #include <ovrin/oom.h>
@@ -133,10 +132,7 @@ void wmark_guard::set(unsigned long min, unsigned long low, unsigned long high)
 
 void next_report_window()
 {
-	// The timers due meanwhile run, as the tick would have run them: a
-	// wheel left behind with overdue timers files the next ones by the
-	// gap, far coarser than their distance from now.
-	time_test::pass_jiffies(11 * HZ);
+	jiffies = jiffies + 11 * HZ;
 }
 
 namespace {

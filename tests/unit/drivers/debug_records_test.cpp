@@ -201,7 +201,9 @@ OVTEST(debug_records, each_layer_prints_only_while_switched_on)
 	for (const auto &row : rows) {
 		t->context = row.layer;
 		struct _ddebug *site = find_site(row.file, row.format);
-		ASSERT_TRUE(site != nullptr);
+		EXPECT_TRUE(site != nullptr);
+		if (!site)
+			continue;
 		EXPECT_EQ(site->flags, 0u);
 		// The image's records are not registered in this image: this one
 		// is, alone, so that the query can match nothing else.

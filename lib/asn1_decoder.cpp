@@ -7,8 +7,8 @@
 #include <ovrin/export.h>
 #include <ovrin/printk.h>
 
-// The step trace and error records: checked formats, not built in (each
-// would cost a dynamic-debug descriptor of initialised data).
+// The step trace: a checked format, not built in (a developer's aid, one
+// line per opcode).  Errors are debug records.
 #define asn1_dbg(fmt, ...)                          \
 	do {                                        \
 		if (0)                              \
@@ -384,7 +384,7 @@ unexpected_tag:
 long_tag:
 	errmsg = "Long tag not supported";
 error:
-	asn1_dbg("\nASN1: %s [m=%zu d=%zu ot=%02x t=%02x l=%zu]\n", errmsg, pc, dp, optag, tag, len);
+	pr_debug("\nASN1: %s [m=%zu d=%zu ot=%02x t=%02x l=%zu]\n", errmsg, pc, dp, optag, tag, len);
 	return -EBADMSG;
 }
 EXPORT_SYMBOL(asn1_ber_decoder);

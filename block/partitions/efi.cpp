@@ -16,15 +16,6 @@
 
 int force_gpt;
 
-// Why a header was refused.  Kept as checked formats but not built in:
-// every disk without a GUID table would take a dynamic-debug descriptor's
-// worth of initialised data per message, for lines nobody sees by default.
-#define gpt_debug(fmt, ...)                                      \
-	do {                                                     \
-		if (0)                                           \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__);   \
-	} while (0)
-
 namespace {
 
 constexpr u64 GPT_HEADER_SIGNATURE = 0x5452415020494645ULL;
@@ -109,7 +100,7 @@ pmbr_kind check_pmbr(struct parsed_partitions *state)
 	u32 sz = get_unaligned_le32(mbr + 446 + part * 16 + 12);
 	u64 sectors = u64(i_size_read(state->bdev->bd_inode)) >> 9;
 	if (sz != u32(sectors - 1) && sz != 0xFFFFFFFFU)
-		gpt_debug("GPT: mbr size in lba (%u) different than whole disk (%u).\n", sz,
+		pr_debug("GPT: mbr size in lba (%u) different than whole disk (%u).\n", sz,
 			 u32(sectors - 1 > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : sectors - 1));
 	return PMBR_PROTECTIVE;
 }
@@ -140,17 +131,17 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *g
 	if (read_lba(state, lba, h, bs) < bs)
 		goto fail;
 	if (get_unaligned_le64(h) != GPT_HEADER_SIGNATURE) {
-		gpt_debug("GUID Partition Table Header signature is wrong:%lld != %lld\n",
+		pr_debug("GUID Partition Table Header signature is wrong:%lld != %lld\n",
 			 (long long)get_unaligned_le64(h), (long long)GPT_HEADER_SIGNATURE);
 		goto fail;
 	}
 	gpt->header_size = get_unaligned_le32(h + 12);
 	if (gpt->header_size > bs) {
-		gpt_debug("GUID Partition Table Header size is too large: %u > %u\n", gpt->header_size, bs);
+		pr_debug("GUID Partition Table Header size is too large: %u > %u\n", gpt->header_size, bs);
 		goto fail;
 	}
 	if (gpt->header_size < GPT_HEADER_MIN) {
-		gpt_debug("GUID Partition Table Header size is too small: %u < %zu\n", gpt->header_size,
+		pr_debug("GUID Partition Table Header size is too small: %u < %zu\n", gpt->header_size,
 			 size_t(GPT_HEADER_MIN));
 		goto fail;
 	}
@@ -160,7 +151,7 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *g
 		u32 crc = efi_crc32(h, gpt->header_size);
 		put_unaligned_le32(origcrc, h + 16);
 		if (crc != origcrc) {
-			gpt_debug("GUID Partition Table Header CRC is wrong: %x != %x\n", crc, origcrc);
+			pr_debug("GUID Partition Table Header CRC is wrong: %x != %x\n", crc, origcrc);
 			goto fail;
 		}
 	}
@@ -174,32 +165,32 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *g
 	gpt->sizeof_partition_entry = get_unaligned_le32(h + 84);
 	gpt->partition_entry_array_crc32 = get_unaligned_le32(h + 88);
 	if (gpt->my_lba != lba) {
-		gpt_debug("GPT my_lba incorrect: %lld != %lld\n", (long long)gpt->my_lba, (long long)lba);
+		pr_debug("GPT my_lba incorrect: %lld != %lld\n", (long long)gpt->my_lba, (long long)lba);
 		goto fail;
 	}
 	if (gpt->first_usable_lba > last) {
-		gpt_debug("GPT: first_usable_lba incorrect: %lld > %lld\n", (long long)gpt->first_usable_lba,
+		pr_debug("GPT: first_usable_lba incorrect: %lld > %lld\n", (long long)gpt->first_usable_lba,
 			 (long long)last);
 		goto fail;
 	}
 	if (gpt->last_usable_lba > last) {
-		gpt_debug("GPT: last_usable_lba incorrect: %lld > %lld\n", (long long)gpt->last_usable_lba,
+		pr_debug("GPT: last_usable_lba incorrect: %lld > %lld\n", (long long)gpt->last_usable_lba,
 			 (long long)last);
 		goto fail;
 	}
 	if (gpt->last_usable_lba < gpt->first_usable_lba) {
-		gpt_debug("GPT: last_usable_lba incorrect: %lld > %lld\n", (long long)gpt->first_usable_lba,
+		pr_debug("GPT: last_usable_lba incorrect: %lld > %lld\n", (long long)gpt->first_usable_lba,
 			 (long long)gpt->last_usable_lba);
 		goto fail;
 	}
 	if (gpt->sizeof_partition_entry != GPT_ENTRY_SIZE) {
-		gpt_debug("GUID Partition Entry Size check failed.\n");
+		pr_debug("GUID Partition Entry Size check failed.\n");
 		goto fail;
 	}
 	{
 		u64 count = u64(gpt->num_partition_entries) * GPT_ENTRY_SIZE;
 		if (count > GPT_ARRAY_MAX) {
-			gpt_debug("GUID Partition Table is too large: %llu > %lu bytes\n", count,
+			pr_debug("GUID Partition Table is too large: %llu > %lu bytes\n", count,
 				 (unsigned long)GPT_ARRAY_MAX);
 			goto fail;
 		}
@@ -215,7 +206,7 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, struct gpt_header *g
 			    known->partition_entry_array_crc32 == gpt->partition_entry_array_crc32 &&
 			    same_words(known_ptes, *ptes, count);
 		if (!same && efi_crc32(*ptes, size_t(count)) != gpt->partition_entry_array_crc32) {
-			gpt_debug("GUID Partition Entry Array CRC check failed.\n");
+			pr_debug("GUID Partition Entry Array CRC check failed.\n");
 			goto fail;
 		}
 	}
@@ -291,7 +282,7 @@ bool find_valid_gpt(struct parsed_partitions *state, struct gpt_header *gpt, u8 
 		pmbr_kind kind = check_pmbr(state);
 		if (kind == PMBR_NONE)
 			return false;
-		gpt_debug("Device has a %s MBR\n", kind == PMBR_PROTECTIVE ? "protective" : "hybrid");
+		pr_debug("Device has a %s MBR\n", kind == PMBR_PROTECTIVE ? "protective" : "hybrid");
 	}
 	struct gpt_header pgpt, agpt;
 	u8 *pptes = nullptr, *aptes = nullptr;
@@ -413,7 +404,7 @@ extern "C" int efi_partition(struct parsed_partitions *state)
 	u64 lastlba = last_lba(state);
 	unsigned ssz = pp_block_size(state) / 512;
 	size_t len = strlen(state->pp_buf);
-	gpt_debug("GUID Partition Table is valid!  Yea!\n");
+	pr_debug("GUID Partition Table is valid!  Yea!\n");
 	for (u32 i = 0; i < gpt.num_partition_entries && int(i) < state->limit - 1; i++) {
 		const u8 *pte = ptes + i * GPT_ENTRY_SIZE;
 		u64 first = entry_u64(pte, 32), last = entry_u64(pte, 40);

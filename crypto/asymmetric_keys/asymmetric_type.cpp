@@ -14,14 +14,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-// Debug records: checked formats, not built in (each would cost a
-// dynamic-debug descriptor of initialised data).
-#define asym_dbg(fmt, ...)                                   \
-	do {                                                 \
-		if (0)                                       \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__); \
-	} while (0)
-
 const char *const key_being_used_for[NR__KEY_BEING_USED_FOR] = {
 	"mod sig", "firmware sig", "kexec PE sig", "key sig", "key self sig", "unspec sig",
 };
@@ -164,11 +156,11 @@ struct key *find_asymmetric_key(struct key *keyring, const struct asymmetric_key
 	memcpy(req, partial ? "id:" : "ex:", 3);
 	char *p = bin2hex(req + 3, lookup->data, lookup->len);
 	*p = '\0';
-	asym_dbg("Look up: \"%s\"\n", req);
+	pr_debug("Look up: \"%s\"\n", req);
 
 	key_ref_t ref = keyring_search(make_key_ref(keyring, true), &key_type_asymmetric, req, true);
 	if (IS_ERR(ref))
-		asym_dbg("Request for key '%s' err %ld\n", req, PTR_ERR(ref));
+		pr_debug("Request for key '%s' err %ld\n", req, PTR_ERR(ref));
 	kfree(req);
 	if (IS_ERR(ref)) {
 		switch (PTR_ERR(ref)) {
@@ -184,12 +176,12 @@ struct key *find_asymmetric_key(struct key *keyring, const struct asymmetric_key
 	if (id_0 && id_1) {
 		const struct asymmetric_key_ids *kids = asymmetric_key_ids(key);
 		if (!kids || !kids->id[1]) {
-			asym_dbg("First ID matches, but second is missing\n");
+			pr_debug("First ID matches, but second is missing\n");
 			key_put(key);
 			return static_cast<struct key *>(ERR_PTR(-EKEYREJECTED));
 		}
 		if (!asymmetric_key_id_same(id_1, static_cast<const struct asymmetric_key_id *>(kids->id[1]))) {
-			asym_dbg("First ID matches, but second does not\n");
+			pr_debug("First ID matches, but second does not\n");
 			key_put(key);
 			return static_cast<struct key *>(ERR_PTR(-EKEYREJECTED));
 		}
@@ -281,10 +273,10 @@ int asymmetric_key_preparse(struct key_preparsed_payload *prep)
 		return -EINVAL;
 	ovrin::read_guard guard(asymmetric_key_parsers_sem);
 	list_for_each_entry(parser, &asymmetric_key_parsers, link) {
-		asym_dbg("Trying parser '%s'\n", parser->name);
+		pr_debug("Trying parser '%s'\n", parser->name);
 		ret = parser->parse(prep);
 		if (ret != -EBADMSG) {
-			asym_dbg("Parser recognised the format (ret %d)\n", ret);
+			pr_debug("Parser recognised the format (ret %d)\n", ret);
 			break;
 		}
 	}

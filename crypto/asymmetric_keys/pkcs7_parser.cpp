@@ -10,12 +10,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-#define pkcs7_dbg(fmt, ...)                                  \
-	do {                                                 \
-		if (0)                                       \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 constexpr unsigned char pkcs7_machine[] = {
@@ -248,7 +242,7 @@ int pkcs7_note_content(void *context, size_t, unsigned char, const void *, size_
 int pkcs7_note_data(void *context, size_t hdrlen, unsigned char, const void *value, size_t vlen)
 {
 	struct pkcs7_parse_context *ctx = ctx_of(context);
-	pkcs7_dbg("PKCS7: Got data\n");
+	pr_debug("PKCS7: Got data\n");
 	ctx->msg->data = value;
 	ctx->msg->data_len = vlen;
 	ctx->msg->data_hdrlen = hdrlen;
@@ -259,7 +253,7 @@ int pkcs7_extract_cert(void *context, size_t hdrlen, unsigned char tag, const vo
 {
 	struct pkcs7_parse_context *ctx = ctx_of(context);
 	if (tag != 0x30) {
-		pkcs7_dbg("PKCS7: Cert began with tag %02x at %lu\n", tag,
+		pr_debug("PKCS7: Cert began with tag %02x at %lu\n", tag,
 			  static_cast<unsigned long>(reinterpret_cast<unsigned long>(value) - ctx->data));
 		return -EBADMSG;
 	}
@@ -269,7 +263,7 @@ int pkcs7_extract_cert(void *context, size_t hdrlen, unsigned char tag, const vo
 	if (IS_ERR(x509))
 		return PTR_ERR(x509);
 	x509->index = ++ctx->x509_index;
-	pkcs7_dbg("PKCS7: Got cert %u for %s\n", x509->index, x509->subject);
+	pr_debug("PKCS7: Got cert %u for %s\n", x509->index, x509->subject);
 	*ctx->ppcerts = x509;
 	ctx->ppcerts = &x509->next;
 	return 0;

@@ -8,13 +8,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
-// Debug records: checked formats, not built in.
-#define x509_dbg(fmt, ...)                                   \
-	do {                                                 \
-		if (0)                                       \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 // Certificate ::= SEQUENCE { TBSCertificate, AlgorithmIdentifier, BIT STRING }
@@ -237,7 +230,7 @@ int x509_note_OID(void *context, size_t, unsigned char, const void *value, size_
 	if (ctx->last_oid == OID__NR) {
 		char buffer[50];
 		sprint_oid(value, vlen, buffer, sizeof(buffer));
-		x509_dbg("X.509: Unknown OID: [%lu] %s\n", reinterpret_cast<unsigned long>(value) - ctx->data,
+		pr_debug("X.509: Unknown OID: [%lu] %s\n", reinterpret_cast<unsigned long>(value) - ctx->data,
 			 buffer);
 	}
 	return 0;
@@ -246,7 +239,7 @@ int x509_note_OID(void *context, size_t, unsigned char, const void *value, size_
 int x509_note_tbs_certificate(void *context, size_t hdrlen, unsigned char tag, const void *value, size_t vlen)
 {
 	struct x509_parse_context *ctx = ctx_of(context);
-	x509_dbg("X.509: x509_note_tbs_certificate(,%zu,%02x,%ld,%zu)!\n", hdrlen, tag,
+	pr_debug("X.509: x509_note_tbs_certificate(,%zu,%02x,%ld,%zu)!\n", hdrlen, tag,
 		 static_cast<long>(reinterpret_cast<unsigned long>(value) - ctx->data), vlen);
 	ctx->cert->tbs = static_cast<const char *>(value) - hdrlen;
 	ctx->cert->tbs_size = static_cast<unsigned int>(vlen + hdrlen);
@@ -259,7 +252,7 @@ int x509_note_pkey_algo(void *context, size_t, unsigned char, const void *, size
 	struct public_key_signature *sig = ctx->cert->sig;
 	const char *hash, *pkey = "rsa", *encoding = "pkcs1";
 
-	x509_dbg("X.509: PubKey Algo: %u\n", ctx->last_oid);
+	pr_debug("X.509: PubKey Algo: %u\n", ctx->last_oid);
 	switch (ctx->last_oid) {
 	case OID_md4WithRSAEncryption:
 		hash = "md4";
@@ -309,7 +302,7 @@ int x509_note_signature(void *context, size_t, unsigned char, const void *value,
 	struct x509_parse_context *ctx = ctx_of(context);
 	const unsigned char *v = static_cast<const unsigned char *>(value);
 
-	x509_dbg("X.509: Signature type: %u size %zu\n", ctx->last_oid, vlen);
+	pr_debug("X.509: Signature type: %u size %zu\n", ctx->last_oid, vlen);
 	if (ctx->last_oid != ctx->algo_oid) {
 		pr_warn("X.509: Got cert with pkey (%u) and sig (%u) algorithm OIDs\n", ctx->algo_oid,
 			ctx->last_oid);
@@ -417,7 +410,7 @@ int x509_process_extension(void *context, size_t, unsigned char, const void *val
 	struct x509_parse_context *ctx = ctx_of(context);
 	const unsigned char *v = static_cast<const unsigned char *>(value);
 
-	x509_dbg("X.509: Extension: %u\n", ctx->last_oid);
+	pr_debug("X.509: Extension: %u\n", ctx->last_oid);
 	if (ctx->last_oid == OID_subjectKeyIdentifier) {
 		// An OCTET STRING in short form filling the value exactly.
 		if (ctx->cert->skid || vlen < 3)
@@ -434,7 +427,7 @@ int x509_process_extension(void *context, size_t, unsigned char, const void *val
 		if (IS_ERR(kid))
 			return PTR_ERR(kid);
 		ctx->cert->skid = kid;
-		x509_dbg("X.509: subjkeyid %*phN\n", kid->len, kid->data);
+		pr_debug("X.509: subjkeyid %*phN\n", kid->len, kid->data);
 		return 0;
 	}
 	if (ctx->last_oid == OID_authorityKeyIdentifier) {
@@ -488,10 +481,10 @@ int x509_decode_time(time64_t *_t, size_t, unsigned char tag, const unsigned cha
 	return 0;
 
 unsupported_time:
-	x509_dbg("X.509: Got unsupported time [tag %02x]: '%*phN'\n", tag, static_cast<int>(vlen), value);
+	pr_debug("X.509: Got unsupported time [tag %02x]: '%*phN'\n", tag, static_cast<int>(vlen), value);
 	return -EBADMSG;
 invalid_time:
-	x509_dbg("X.509: Got invalid time [tag %02x]: '%*phN'\n", tag, static_cast<int>(vlen), value);
+	pr_debug("X.509: Got invalid time [tag %02x]: '%*phN'\n", tag, static_cast<int>(vlen), value);
 	return -EBADMSG;
 }
 EXPORT_SYMBOL_GPL(x509_decode_time);
@@ -512,7 +505,7 @@ int x509_note_not_after(void *context, size_t hdrlen, unsigned char tag, const v
 int x509_akid_note_kid(void *context, size_t, unsigned char, const void *value, size_t vlen)
 {
 	struct x509_parse_context *ctx = ctx_of(context);
-	x509_dbg("X.509: AKID: keyid: %*phN\n", static_cast<int>(vlen), value);
+	pr_debug("X.509: AKID: keyid: %*phN\n", static_cast<int>(vlen), value);
 	if (ctx->cert->sig->auth_ids[1])
 		return 0;
 	struct asymmetric_key_id *kid = asymmetric_key_generate_id(value, vlen, "", 0);

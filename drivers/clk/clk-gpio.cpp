@@ -15,15 +15,6 @@
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
 
-// A controller that has not come yet is no error: the probe is retried.
-// The note is a checked format but not built in, so that it costs no
-// dynamic-debug record in the initialised data.
-#define gpio_clk_debug(fmt, ...)                                 \
-	do {                                                     \
-		if (0)                                           \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__);   \
-	} while (0)
-
 namespace {
 
 // Inputs 0 and 1 of the node's "clocks", by position.
@@ -134,7 +125,7 @@ int gpio_clk_driver_probe(struct platform_device *pdev)
 	if (IS_ERR(gpiod)) {
 		int err = static_cast<int>(PTR_ERR(gpiod));
 		if (err == -EPROBE_DEFER)
-			gpio_clk_debug("%pOFn: %s: GPIOs not yet available, retry later\n", node, __func__);
+			pr_debug("%pOFn: %s: GPIOs not yet available, retry later\n", node, __func__);
 		else
 			pr_err("%pOFn: %s: Can't get '%s' named GPIO property\n", node, __func__, gpio_name);
 		return err;

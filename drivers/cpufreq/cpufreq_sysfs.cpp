@@ -255,6 +255,7 @@ ssize_t store_boost(struct kobject *, struct kobj_attribute *, const char *buf, 
 		pr_err("cpufreq: %s: Cannot %s BOOST!\n", __func__, enable ? "enable" : "disable");
 		return -EINVAL;
 	}
+	pr_debug("cpufreq: %s: cpufreq BOOST %s\n", __func__, enable ? "enabled" : "disabled");
 	return static_cast<ssize_t>(count);
 }
 

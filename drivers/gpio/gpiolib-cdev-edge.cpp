@@ -16,6 +16,7 @@
 #include <ovrin/pinctrl.h>
 #include <ovrin/poll.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -74,7 +75,7 @@ void linereq_put_event(struct linereq *lr, struct gpio_v2_line_event *le)
 			__wake_up_locked_key(&lr->wait, TASK_INTERRUPTIBLE, poll_key(EPOLLIN));
 	}
 	if (overflow)
-		gpio_uapi_dbg("event FIFO is full - event dropped\n");
+		pr_debug_ratelimited("event FIFO is full - event dropped\n");
 }
 
 u32 next_req_seqno(struct line *line)
@@ -189,7 +190,7 @@ irqreturn_t lineevent_irq_thread(int, void *p)
 			__wake_up_locked_key(&le->wait, TASK_INTERRUPTIBLE, poll_key(EPOLLIN));
 	}
 	if (!stored)
-		gpio_uapi_dbg("event FIFO is full - event dropped\n");
+		pr_debug_ratelimited("event FIFO is full - event dropped\n");
 	return IRQ_HANDLED;
 }
 
@@ -247,7 +248,7 @@ void debounce_work_func(struct work_struct *work)
 	struct line *line = container_of(to_delayed_work(work), struct line, work);
 	int level = gpiod_get_raw_value_cansleep(line->desc);
 	if (level < 0) {
-		gpio_uapi_dbg("debouncer failed to read line value\n");
+		pr_debug("debouncer failed to read line value\n");
 		return;
 	}
 	if (READ_ONCE(line->level) == unsigned(level))

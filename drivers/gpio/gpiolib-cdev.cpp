@@ -22,6 +22,7 @@
 #include <ovrin/pinctrl.h>
 #include <ovrin/poll.h>
 #include <ovrin/printk.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -645,12 +646,12 @@ int linehandle_create(struct gpio_device *gdev, user_ptr<void> ip)
 			return ret;
 		}
 		notify_line(desc, GPIOLINE_CHANGED_REQUESTED);
-		gpio_uapi_dbg("registered chardev handle for line %d\n", int(handlereq.lineoffsets[i]));
+		pr_debug("registered chardev handle for line %d\n", int(handlereq.lineoffsets[i]));
 	}
 	ret = install_line_file("gpio-linehandle", &linehandle_fileops, lh, &handlereq, ip, &handlereq.fd,
 				linehandle_free);
 	if (!ret)
-		gpio_uapi_dbg("registered chardev handle for %d lines\n", int(lh->num_descs));
+		pr_debug("registered chardev handle for %d lines\n", int(lh->num_descs));
 	return ret;
 }
 
@@ -787,11 +788,11 @@ int linereq_create(struct gpio_device *gdev, user_ptr<void> ip)
 			return ret;
 		}
 		notify_line(desc, GPIOLINE_CHANGED_REQUESTED);
-		gpio_uapi_dbg("registered chardev handle for line %d\n", int(ulr.offsets[i]));
+		pr_debug("registered chardev handle for line %d\n", int(ulr.offsets[i]));
 	}
 	ret = install_line_file("gpio-line", &line_fileops, lr, &ulr, ip, &ulr.fd, linereq_free);
 	if (!ret)
-		gpio_uapi_dbg("registered chardev handle for %d lines\n", int(lr->num_lines));
+		pr_debug("registered chardev handle for %d lines\n", int(lr->num_lines));
 	return ret;
 }
 
@@ -818,7 +819,7 @@ int lineinfo_changed_notify(struct notifier_block *nb, unsigned long action, voi
 			__wake_up_locked_key(&cdev->wait, TASK_INTERRUPTIBLE, poll_key(EPOLLIN));
 	}
 	if (!stored)
-		gpio_uapi_dbg("lineinfo event FIFO is full - event dropped\n");
+		pr_debug_ratelimited("lineinfo event FIFO is full - event dropped\n");
 	return NOTIFY_OK;
 }
 
@@ -942,7 +943,7 @@ int gpiolib_cdev_register(struct gpio_device *gdev, dev_t devt)
 	if (ret)
 		return ret;
 	if (gdev->dev.devt)
-		gpio_uapi_dbg("(%s): added GPIO chardev (%d:%d)\n", gdev->label ? gdev->label : "",
+		pr_debug("(%s): added GPIO chardev (%d:%d)\n", gdev->label ? gdev->label : "",
 			int(MAJOR(devt)), gdev->id);
 	return 0;
 }

@@ -344,7 +344,7 @@ ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf,
 	if (status) {
 		if (status == -EPROBE_DEFER)
 			status = -ENODEV;
-		gpio_uapi_dbg("%s: status %d\n", __func__, status);
+		pr_debug("%s: status %d\n", __func__, status);
 		return status;
 	}
 	status = gpiod_set_transitory(desc, false);
@@ -352,7 +352,7 @@ ssize_t export_store(struct class_ *, struct class_attribute *, const char *buf,
 		status = gpiod_export(desc, true);
 	if (status) {
 		gpiod_free(desc);
-		gpio_uapi_dbg("%s: status %d\n", __func__, status);
+		pr_debug("%s: status %d\n", __func__, status);
 		return status;
 	}
 	{
@@ -374,7 +374,7 @@ ssize_t unexport_store(struct class_ *, struct class_attribute *, const char *bu
 		gpiod_free(desc);
 		return ssize_t(len);
 	}
-	gpio_uapi_dbg("%s: status %d\n", __func__, -EINVAL);
+	pr_debug("%s: status %d\n", __func__, -EINVAL);
 	return -EINVAL;
 }
 
@@ -409,11 +409,11 @@ constinit struct class_ gpio_class;
 int gpiod_export(struct gpio_desc *desc, bool direction_may_change)
 {
 	if (!class_ready()) {
-		gpio_uapi_dbg("%s: called too early!\n", __func__);
+		pr_debug("%s: called too early!\n", __func__);
 		return -ENOENT;
 	}
 	if (!desc) {
-		gpio_uapi_dbg("%s: invalid gpio descriptor\n", __func__);
+		pr_debug("%s: invalid gpio descriptor\n", __func__);
 		return -EINVAL;
 	}
 	struct gpio_device *gdev = desc->gdev;
@@ -430,13 +430,13 @@ int gpiod_export(struct gpio_desc *desc, bool direction_may_change)
 			exported = test_bit(DESC_EXPORTED, &desc->flags);
 		}
 		if (!requested || exported) {
-			gpio_uapi_dbg("gpio-%d (%s): %s: unavailable (requested=%d, exported=%d)\n", desc_number(desc),
+			pr_debug("gpio-%d (%s): %s: unavailable (requested=%d, exported=%d)\n", desc_number(desc),
 				      desc->label ? desc->label : "?", __func__, int(requested), int(exported));
 			return -EPERM;
 		}
 	}
 	if (status) {
-		gpio_uapi_dbg("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?",
+		pr_debug("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?",
 			      __func__, status);
 		return status;
 	}
@@ -459,7 +459,7 @@ int gpiod_export(struct gpio_desc *desc, bool direction_may_change)
 	if (IS_ERR(dev)) {
 		kfree(data);
 		status = int(PTR_ERR(dev));
-		gpio_uapi_dbg("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?",
+		pr_debug("gpio-%d (%s): %s: status %d\n", desc_number(desc), desc->label ? desc->label : "?",
 			      __func__, status);
 		return status;
 	}

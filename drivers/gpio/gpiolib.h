@@ -182,13 +182,6 @@ inline unsigned int gpio_chip_hwgpio(const struct gpio_desc *desc)
 	pr_info("gpio-%d (%s): " fmt, desc_number(desc), (desc)->label ? (desc)->label : "?", ##__VA_ARGS__)
 #define gpiod_dbg(desc, fmt, ...) \
 	pr_debug("gpio-%d (%s): " fmt, desc_number(desc), (desc)->label ? (desc)->label : "?", ##__VA_ARGS__)
-// The user interfaces' debug lines: checked formats, not built in, since
-// each dynamic-debug descriptor would cost initialised data.
-#define gpio_uapi_dbg(fmt, ...)                          \
-	do {                                             \
-		if (0)                                   \
-			printk(KERN_DEBUG fmt, ##__VA_ARGS__); \
-	} while (0)
 // Messages about one chip: "gpiochipN: (label): ...".
 #define chip_err(gc, fmt, ...) dev_err(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)
 #define chip_warn(gc, fmt, ...) dev_warn(&(gc)->gpiodev->dev, "(%s): " fmt, (gc)->label, ##__VA_ARGS__)

@@ -11,15 +11,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
 
-// Why an upload was refused: kept as checked formats but not built in,
-// since each would cost a dynamic-debug descriptor of initialised data for
-// a line nobody sees by default.
-#define ff_dbg(dev, fmt, ...)                              \
-	do {                                               \
-		if (0)                                     \
-			_dev_info(dev, fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 int check_effect_access(struct ff_device *ff, int effect_id, struct file *file)
@@ -86,13 +77,13 @@ int input_ff_upload(struct input_dev *dev, struct ff_effect *effect, struct file
 	if (!test_bit(EV_FF, dev->evbit))
 		return -ENOSYS;
 	if (effect->type < FF_EFFECT_MIN || effect->type > FF_EFFECT_MAX || !test_bit(effect->type, dev->ffbit)) {
-		ff_dbg(&dev->dev, "invalid or not supported effect type in upload\n");
+		dev_dbg(&dev->dev, "invalid or not supported effect type in upload\n");
 		return -EINVAL;
 	}
 	if (effect->type == FF_PERIODIC &&
 	    (effect->u.periodic.waveform < FF_WAVEFORM_MIN || effect->u.periodic.waveform > FF_WAVEFORM_MAX ||
 	     !test_bit(effect->u.periodic.waveform, dev->ffbit))) {
-		ff_dbg(&dev->dev, "invalid or not supported wave form in upload\n");
+		dev_dbg(&dev->dev, "invalid or not supported wave form in upload\n");
 		return -EINVAL;
 	}
 	if (!test_bit(effect->type, ff->ffbit)) {
@@ -142,7 +133,7 @@ int input_ff_erase(struct input_dev *dev, int effect_id, struct file *file)
 int input_ff_flush(struct input_dev *dev, struct file *file)
 {
 	struct ff_device *ff = dev->ff;
-	ff_dbg(&dev->dev, "flushing now\n");
+	dev_dbg(&dev->dev, "flushing now\n");
 	ovrin::mutex_guard g(ff->mutex);
 	// Another file's slots fail the access check and stay.
 	for (int i = 0; i < ff->max_effects; i++)

@@ -17,15 +17,6 @@
 #include <ovrin/platform_device.h>
 #include <ovrin/printk.h>
 
-// The timings as they are set: kept as checked formats but not built in,
-// since each would cost a dynamic-debug descriptor of initialised data for
-// a line nobody sees by default.
-#define devbus_dbg(dev, fmt, ...)                          \
-	do {                                               \
-		if (0)                                     \
-			_dev_info(dev, fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 // A register at off bytes into a block.
@@ -135,14 +126,14 @@ void devbus_armada_set_timing_params(struct devbus *devbus, const struct devbus_
 		    r->rd_hold << ARMADA_RD_HOLD_SHIFT |
 		    r->badr_skew << ARMADA_BADR_SKEW_SHIFT |
 		    r->bus_width << ARMADA_DEV_WIDTH_SHIFT;
-	devbus_dbg(devbus->dev, "read parameters register 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_READ_PARAM),
+	dev_dbg(devbus->dev, "read parameters register 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_READ_PARAM),
 		value);
 	writel_relaxed(value, at(devbus->base, ARMADA_DEV_READ_PARAM));
 	value = w->ale_wr << ARMADA_ALE_WR_SHIFT |
 		w->wr_low << ARMADA_WR_LOW_SHIFT |
 		w->wr_high << ARMADA_WR_HIGH_SHIFT |
 		w->sync_enable << ARMADA_SYNC_ENABLE_SHIFT;
-	devbus_dbg(devbus->dev, "write parameters register: 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_WRITE_PARAM),
+	dev_dbg(devbus->dev, "write parameters register: 0x%p = 0x%x\n", at(devbus->base, ARMADA_DEV_WRITE_PARAM),
 		value);
 	writel_relaxed(value, at(devbus->base, ARMADA_DEV_WRITE_PARAM));
 }
@@ -158,7 +149,7 @@ int get_timing_param_ps(struct devbus *devbus, struct device_node *node, const c
 	if (err < 0)
 		return err;
 	*cycles = static_cast<u32>((time_ps + devbus->tick_ps - 1) / devbus->tick_ps);
-	devbus_dbg(devbus->dev, "%s: %u ps -> 0x%x\n", name, time_ps, *cycles);
+	dev_dbg(devbus->dev, "%s: %u ps -> 0x%x\n", name, time_ps, *cycles);
 	return 0;
 }
 
@@ -181,7 +172,7 @@ int mvebu_devbus_probe(struct platform_device *pdev)
 	if (!rate)
 		return -EINVAL;
 	devbus->tick_ps = 1000000000 / rate;
-	devbus_dbg(dev, "Setting timing parameter, tick is %lu ps\n", devbus->tick_ps);
+	dev_dbg(dev, "Setting timing parameter, tick is %lu ps\n", devbus->tick_ps);
 	if (!of_property_read_bool(node, "devbus,keep-config")) {
 		struct devbus_read_params r = {};
 		struct devbus_write_params w = {};

@@ -15,20 +15,6 @@
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 
-// Why a CPU's table or model was not had: kept as checked formats but not
-// built in, since each would cost a dynamic-debug descriptor of
-// initialised data for a line nobody sees by default.
-#define opp_dbg(dev, fmt, ...)                             \
-	do {                                               \
-		if (0)                                     \
-			_dev_info(dev, fmt, ##__VA_ARGS__); \
-	} while (0)
-#define opp_pr_dbg(fmt, ...)                  \
-	do {                                  \
-		if (0)                        \
-			pr_info(fmt, ##__VA_ARGS__); \
-	} while (0)
-
 extern "C" {
 
 int dev_pm_opp_init_cpufreq_table(struct device *dev, struct cpufreq_frequency_table **opp_table)
@@ -146,7 +132,7 @@ int dev_pm_opp_of_cpumask_add_table(const struct cpumask *cpumask)
 	}
 	int ret = dev_pm_opp_of_add_table(cpu_dev);
 	if (ret) {
-		opp_pr_dbg("of: %s: couldn't find opp table for cpu:%d, %d\n", __func__, cpu, ret);
+		pr_debug("of: %s: couldn't find opp table for cpu:%d, %d\n", __func__, cpu, ret);
 		// The CPUs before the failing one: none.
 		_dev_pm_opp_cpumask_remove_table(cpumask, cpu);
 	}
@@ -162,7 +148,7 @@ int dev_pm_opp_of_get_sharing_cpus(struct device *cpu_dev, struct cpumask *cpuma
 {
 	struct device_node *np = dev_pm_opp_of_get_opp_desc_node(cpu_dev);
 	if (!np) {
-		opp_dbg(cpu_dev, "%s: Couldn't find opp node.\n", __func__);
+		dev_dbg(cpu_dev, "%s: Couldn't find opp node.\n", __func__);
 		return -ENOENT;
 	}
 	if (cpu_dev->id < NR_CPUS)
@@ -200,12 +186,12 @@ int dev_pm_opp_of_register_em(struct device *dev, struct cpumask *)
 	if (dev_pm_opp_get_opp_count(dev) <= 0 || !dev->of_node)
 		goto failed;
 	if (of_property_read_u32(dev->of_node, "dynamic-power-coefficient", &cap) || !cap) {
-		opp_dbg(dev, "Couldn't find proper 'dynamic-power-coefficient' in DT\n");
+		dev_dbg(dev, "Couldn't find proper 'dynamic-power-coefficient' in DT\n");
 		goto failed;
 	}
 failed:
 	if (!IS_ERR_OR_NULL(dev))
-		opp_dbg(dev, "Couldn't register Energy Model %d\n", ret);
+		dev_dbg(dev, "Couldn't register Energy Model %d\n", ret);
 	return ret;
 }
 

@@ -3,6 +3,7 @@
 
 #include <asm/param.h>
 #include <ovrin/compiler.h>
+#include <ovrin/dynamic_debug.h>
 
 // Do not report the suppressed count when an interval ends.
 #define RATELIMIT_MSG_ON_RELEASE (1UL << 0)
@@ -44,3 +45,19 @@ __END_DECLS
 #define pr_err_ratelimited(fmt, ...) printk_ratelimited(KERN_ERR fmt, ##__VA_ARGS__)
 #define pr_warn_ratelimited(fmt, ...) printk_ratelimited(KERN_WARNING fmt, ##__VA_ARGS__)
 #define pr_info_ratelimited(fmt, ...) printk_ratelimited(KERN_INFO fmt, ##__VA_ARGS__)
+
+// A debug record limited per call site to the default 10 per 5 seconds.
+// The record is asked first, so that a site switched off pays no limit.
+#define __dynamic_ratelimited(id, rs, fmt, func, ...)                                          \
+	do {                                                                                   \
+		static struct ratelimit_state rs =                                             \
+			RATELIMIT_STATE_INIT(DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST); \
+		DEFINE_DYNAMIC_DEBUG_METADATA(id, fmt);                                        \
+		if (DYNAMIC_DEBUG_BRANCH(id) && __ratelimit(&rs))                              \
+			func(&id, ##__VA_ARGS__);                                              \
+	} while (0)
+#define pr_debug_ratelimited(fmt, ...) \
+	__dynamic_ratelimited(__dd_unique_id, __dd_cat(__dd_rs_, __COUNTER__), fmt, __dynamic_pr_debug, fmt, ##__VA_ARGS__)
+#define dev_dbg_ratelimited(dev, fmt, ...)                                                         \
+	__dynamic_ratelimited(__dd_unique_id, __dd_cat(__dd_rs_, __COUNTER__), fmt, __dynamic_dev_dbg, dev, fmt, \
+			      ##__VA_ARGS__)

@@ -182,6 +182,22 @@ UTEST(device_layers_have_their_debug_sites)
 		{"drivers/misc/sram.cpp", "SRAM pool: %zu KiB @ 0x%p"},
 		{"drivers/power/supply/power_supply_core.cpp", "%s count %u err %d"},
 		{"drivers/power/supply/power_supply_sysfs.cpp", "driver has no data for `%s' property"},
+		{"drivers/gpio/gpiolib-cdev.cpp", "lineinfo event FIFO is full - event dropped"},
+		{"drivers/gpio/gpiolib-cdev-edge.cpp", "event FIFO is full - event dropped"},
+		{"drivers/gpio/gpiolib-sysfs.cpp", "%s: called too early!"},
+		{"drivers/input/ff-core.cpp", "invalid or not supported wave form in upload"},
+		{"drivers/opp/cpu.cpp", "of: %s: couldn't find opp table for cpu:%d, %d"},
+		{"drivers/opp/cpu.cpp", "Couldn't find proper 'dynamic-power-coefficient' in DT"},
+		{"drivers/clk/clk-gpio.cpp", "%pOFn: %s: GPIOs not yet available, retry later"},
+		{"drivers/tty/serdev/core.cpp", "serdev%d registered: dev:%p"},
+		{"drivers/tty/serial/8250/8250_dma.cpp", "got both dma channels"},
+		{"drivers/memory/mvebu-devbus.cpp", "write parameters register: 0x%p = 0x%x"},
+		{"drivers/cpufreq/cpufreq_sysfs.cpp", "cpufreq: %s: cpufreq BOOST %s"},
+		{"block/partitions/efi.cpp", "Device has a %s MBR"},
+		{"lib/asn1_decoder.cpp", "ASN1: %s [m=%zu d=%zu ot=%02x t=%02x l=%zu]"},
+		{"crypto/asymmetric_keys/asymmetric_type.cpp", "Request for key '%s' err %ld"},
+		{"crypto/asymmetric_keys/x509_cert_parser.cpp", "X.509: Unknown OID: [%lu] %s"},
+		{"crypto/asymmetric_keys/pkcs7_parser.cpp", "PKCS7: Got data"},
 	};
 	UT_ASSERT(utest_mount_proc());
 	long n = utest_read_file(CONTROL, all, sizeof all - 1);

@@ -21,15 +21,14 @@ constinit struct device_type power_supply_dev_type;
 
 namespace {
 
-// A driver without data for a property says so on every read: the debug
-// record is asked first, so that reads pay no rate limit while it is off.
-void no_data_dbg(const char *name)
+// A driver without data, or failing, fails every poll of the file: both
+// messages are rate limited.
+void failed_report_err(struct device *dev, const char *name, int err)
 {
 	static constinit struct ratelimit_state rs =
 		RATELIMIT_STATE_INIT(DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
-	DEFINE_DYNAMIC_DEBUG_METADATA(dd, "driver has no data for `%s' property\n");
-	if (DYNAMIC_DEBUG_BRANCH(dd) && __ratelimit(&rs))
-		__dynamic_pr_debug(&dd, "driver has no data for `%s' property\n", name);
+	if (__ratelimit(&rs))
+		dev_err(dev, "driver failed to report `%s' property: %d\n", name, err);
 }
 
 struct power_supply_attr {
@@ -143,10 +142,9 @@ ssize_t power_supply_show_property(struct device *dev, struct device_attribute *
 			// No device and still registering are said by the
 			// code alone.
 			if (ret == -ENODATA)
-				no_data_dbg(attr->attr.name);
+				pr_debug_ratelimited("driver has no data for `%s' property\n", attr->attr.name);
 			else if (ret != -ENODEV && ret != -EAGAIN)
-				dev_err(dev, "driver failed to report `%s' property: %d\n", attr->attr.name,
-					ret);
+				failed_report_err(dev, attr->attr.name, ret);
 			return ret;
 		}
 	}

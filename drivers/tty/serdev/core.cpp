@@ -18,15 +18,6 @@
 #include <ovrin/slab.h>
 #include <ovrin/sysfs.h>
 
-// The bus's progress messages: kept as checked formats but not built in,
-// since each would cost a dynamic-debug descriptor of initialised data for
-// a line nobody sees by default.
-#define serdev_dbg(dev, fmt, ...)                          \
-	do {                                               \
-		if (0)                                     \
-			_dev_info(dev, fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 constinit struct ida ctrl_ida;
@@ -310,7 +301,7 @@ int serdev_device_add(struct serdev_device *serdev)
 		ctrl->serdev = nullptr;
 		return err;
 	}
-	serdev_dbg(&serdev->dev, "device %s registered\n", dev_name(&serdev->dev));
+	dev_dbg(&serdev->dev, "device %s registered\n", dev_name(&serdev->dev));
 	return 0;
 }
 
@@ -342,7 +333,7 @@ struct serdev_controller *serdev_controller_alloc(struct device *parent, size_t 
 	ctrl->dev.of_node = parent->of_node;
 	dev_set_drvdata(&ctrl->dev, &ctrl[1]);
 	dev_set_name(&ctrl->dev, "serial%d", id);
-	serdev_dbg(&ctrl->dev, "allocated controller 0x%p id %d\n", ctrl, id);
+	dev_dbg(&ctrl->dev, "allocated controller 0x%p id %d\n", ctrl, id);
 	return ctrl;
 }
 
@@ -358,7 +349,7 @@ int serdev_controller_add(struct serdev_controller *ctrl)
 	for_each_available_child_of_node(ctrl->dev.of_node, node) {
 		if (!of_get_property(node, "compatible", nullptr))
 			continue;
-		serdev_dbg(&ctrl->dev, "adding child %pOF\n", node);
+		dev_dbg(&ctrl->dev, "adding child %pOF\n", node);
 		struct serdev_device *serdev = serdev_device_alloc(ctrl);
 		if (!serdev)
 			continue;
@@ -372,11 +363,11 @@ int serdev_controller_add(struct serdev_controller *ctrl)
 		}
 	}
 	if (!found) {
-		serdev_dbg(&ctrl->dev, "no devices registered: of:%pe acpi:%pe\n", ERR_PTR(-ENODEV), ERR_PTR(-ENODEV));
+		dev_dbg(&ctrl->dev, "no devices registered: of:%pe acpi:%pe\n", ERR_PTR(-ENODEV), ERR_PTR(-ENODEV));
 		device_del(&ctrl->dev);
 		return -ENODEV;
 	}
-	serdev_dbg(&ctrl->dev, "serdev%d registered: dev:%p\n", ctrl->nr, &ctrl->dev);
+	dev_dbg(&ctrl->dev, "serdev%d registered: dev:%p\n", ctrl->nr, &ctrl->dev);
 	return 0;
 }
 

@@ -1,22 +1,28 @@
 // Debug-level messages of the device layers as dynamic-debug records: one
 // record of each layer (the device bus, register maps, I2C, interrupt
-// domains, the PHY layer, PCI wake-up, power supplies) is silent until a
-// query switches it on, then prints with its values, and is silent again
-// once switched off.
+// domains, the PHY layer, PCI wake-up, power supplies, GPIO's sysfs
+// interface, input force feedback, operating points, the serial device bus
+// and the BER decoder) is silent until a query switches it on, then prints
+// with its values, and is silent again once switched off.
 #include "ovtest.h"
 #include "base/dm_fixture.h"
+#include "gpio/gpio_fixture.h"
+#include "input/input_fixture.h"
 #include "net/phy/phy_fixture.h"
 
 #include "../../../drivers/base/regmap/internal.h"
 #include "../../../drivers/pci/pci.h"
 
+#include <ovrin/asn1_decoder.h>
 #include <ovrin/device.h>
 #include <ovrin/dynamic_debug.h>
 #include <ovrin/i2c.h>
 #include <ovrin/irqdomain.h>
 #include <ovrin/pci.h>
 #include <ovrin/phy.h>
+#include <ovrin/pm_opp.h>
 #include <ovrin/power_supply.h>
+#include <ovrin/serdev.h>
 #include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
@@ -101,6 +107,53 @@ void power_supply_trigger()
 	kfree(dev);
 }
 
+void gpio_sysfs_trigger()
+{
+	gpio_test::ready();
+	gpiod_export(nullptr, false);
+}
+
+void force_feedback_trigger()
+{
+	inputtest::ready();
+	struct input_dev *d = input_allocate_device();
+	if (!d)
+		return;
+	if (input_ff_create(d, 1) == 0)
+		input_ff_flush(d, nullptr);
+	input_free_device(d);
+}
+
+void opp_trigger()
+{
+	auto *dev = static_cast<struct device *>(kzalloc(sizeof(struct device), GFP_KERNEL));
+	if (!dev)
+		return;
+	// No table: refused before the model is asked.
+	dev_pm_opp_of_register_em(dev, nullptr);
+	kfree(dev);
+}
+
+void serdev_trigger()
+{
+	auto *parent = static_cast<struct device *>(kzalloc(sizeof(struct device), GFP_KERNEL));
+	if (!parent)
+		return;
+	struct serdev_controller *ctrl = serdev_controller_alloc(parent, 0);
+	if (ctrl)
+		put_device(&ctrl->dev);
+	kfree(parent);
+}
+
+void asn1_trigger()
+{
+	// An empty machine runs out before its first opcode.
+	static const unsigned char machine[] = {ASN1_OP_COMPLETE};
+	static const unsigned char data[] = {0x05, 0x00};
+	const struct asn1_decoder d = {.machine = machine, .machlen = 0, .actions = nullptr};
+	asn1_ber_decoder(&d, nullptr, data, sizeof data);
+}
+
 // The image's record of a file whose format holds the text.
 struct _ddebug *find_site(const char *file, const char *format)
 {
@@ -133,6 +186,14 @@ OVTEST(debug_records, each_layer_prints_only_while_switched_on)
 		{"PCI wake-up", "drivers/pci/wake.cpp", "PME# %s", pme_trigger, "PME# disabled\n"},
 		{"power supplies", "drivers/power/supply/power_supply_sysfs.cpp", "No power supply yet", power_supply_trigger,
 		 "No power supply yet\n"},
+		{"GPIO sysfs", "drivers/gpio/gpiolib-sysfs.cpp", "invalid gpio descriptor", gpio_sysfs_trigger,
+		 "gpiod_export: invalid gpio descriptor\n"},
+		{"force feedback", "drivers/input/ff-core.cpp", "flushing now", force_feedback_trigger, "flushing now\n"},
+		{"operating points", "drivers/opp/cpu.cpp", "register Energy Model", opp_trigger,
+		 "register Energy Model -22\n"},
+		{"serial device bus", "drivers/tty/serdev/core.cpp", "allocated controller", serdev_trigger,
+		 "allocated controller 0x"},
+		{"BER decoder", "lib/asn1_decoder.cpp", "ASN1: %s", asn1_trigger, "ASN1: Machine overrun error [m=0 d=0"},
 	};
 	static const char table[] = "ddtest_layer";
 	int saved_level = console_loglevel;
@@ -140,7 +201,9 @@ OVTEST(debug_records, each_layer_prints_only_while_switched_on)
 	for (const auto &row : rows) {
 		t->context = row.layer;
 		struct _ddebug *site = find_site(row.file, row.format);
-		ASSERT_TRUE(site != nullptr);
+		EXPECT_TRUE(site != nullptr);
+		if (!site)
+			continue;
 		EXPECT_EQ(site->flags, 0u);
 		// The image's records are not registered in this image: this one
 		// is, alone, so that the query can match nothing else.

@@ -16,15 +16,6 @@
 #include <ovrin/printk.h>
 #include <ovrin/tty_port.h>
 
-// The channels' comings and goings: kept as checked formats but not built
-// in, since each would cost a dynamic-debug descriptor of initialised data
-// for a line nobody sees by default.
-#define dma_dbg(dev, fmt, ...)                             \
-	do {                                               \
-		if (0)                                     \
-			_dev_info(dev, fmt, ##__VA_ARGS__); \
-	} while (0)
-
 namespace {
 
 constexpr unsigned long PREP_FLAGS = DMA_PREP_INTERRUPT | DMA_CTRL_ACK;
@@ -159,7 +150,7 @@ int serial8250_request_dma(struct uart_8250_port *p)
 		ret = -ENOMEM;
 		goto release_tx;
 	}
-	dma_dbg(p->port.dev, "got both dma channels\n");
+	dev_dbg(p->port.dev, "got both dma channels\n");
 	return 0;
 
 release_tx:
@@ -188,7 +179,7 @@ void serial8250_release_dma(struct uart_8250_port *p)
 	// Ended, not completed: nothing runs any more.
 	dma->tx_running = 0;
 	dma->rx_running = 0;
-	dma_dbg(p->port.dev, "dma channels released\n");
+	dev_dbg(p->port.dev, "dma channels released\n");
 }
 
 int serial8250_tx_dma(struct uart_8250_port *p)

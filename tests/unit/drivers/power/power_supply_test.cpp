@@ -2,8 +2,8 @@
 // the table as numbers, text written matched by exact case, the USB type
 // list), reads refused while registering, the thermal zone in
 // millidegrees, the LED triggers named after the supply (a charging blink
-// that stops when full), the system supplied without any supply, and
-// the open-circuit-voltage interpolation.
+// that stops when full), a failing read's report rate limited, the system
+// supplied without any supply, and the open-circuit-voltage interpolation.
 #include "ovtest.h"
 #include "../base/dm_fixture.h"
 #include "../thermal/thermal_fixture.h"
@@ -13,6 +13,7 @@
 #include <ovrin/err.h>
 #include <ovrin/leds.h>
 #include <ovrin/power_supply.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/string.h>
 #include <ovrin/timer.h>
 #include <ovrin/workqueue.h>
@@ -220,6 +221,28 @@ OVTEST(power_supply, refused_while_registering)
 	ASSERT_EQ(env.envp_idx, int(ARRAY_SIZE(want)));
 	for (int i = 0; i < env.envp_idx; i++)
 		EXPECT_STREQ(env.envp[i], want[i]);
+}
+
+// A driver that keeps failing a read is reported at most a burst's worth
+// of times per interval, however often the file is polled (no other case
+// makes a read fail with an error that is reported).
+OVTEST(power_supply, failed_reads_reported_rate_limited)
+{
+	test_bat b;
+	ASSERT_TRUE(!(IS_ERR(b.psy)));
+	state.capacity = -EIO;
+	char buf[32];
+	constexpr int reads = 3 * DEFAULT_RATELIMIT_BURST;
+	ovtest_capture_start();
+	for (int i = 0; i < reads; i++)
+		EXPECT_EQ(b.read("capacity", buf, sizeof(buf)), -EIO);
+	ovtest_capture_stop();
+	static const char text[] = "driver failed to report `capacity' property: -5";
+	unsigned int n = 0;
+	for (const char *p = ovtest_captured(); (p = strstr(p, text)); p += sizeof text - 1)
+		n++;
+	EXPECT_TRUE(n >= 1);
+	EXPECT_TRUE(n <= unsigned(DEFAULT_RATELIMIT_BURST));
 }
 
 OVTEST(power_supply, temperature_zone_in_millidegrees)

@@ -581,6 +581,8 @@ ovrin_user_boot_check(proc_rights PROGRAM proc_rights)
 # System V message queues, semaphore sets and shared memory between
 # processes, and their /proc/sysvipc listings.
 ovrin_user_boot_check(sysvipc PROGRAM sysvipc)
+ovrin_user_boot_check(sysvipc_sem PROGRAM sysvipc_sem)
+ovrin_user_boot_check(sysvipc_shm PROGRAM sysvipc_shm)
 # The module loader, from the initramfs of the test modules and the
 # malformed images (tests/modules, usr/modules): loading by both calls,
 # the images refused, views, users, waiting, unloading, versions, and

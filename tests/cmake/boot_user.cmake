@@ -97,6 +97,7 @@ ovrin_user_boot_check(xfrm PROGRAM xfrm)
 # UNIX-domain sockets: types and names, connections, messages,
 # descriptors and credentials passed, the collector, /proc/net/unix.
 ovrin_user_boot_check(unix PROGRAM unix ARGS --time-limit 20)
+ovrin_user_boot_check(unix_passing PROGRAM unix_passing ARGS --time-limit 20)
 # A listener connecting to its own name, as an unprivileged user.
 ovrin_user_boot_check(unix_self PROGRAM unix_self)
 # TCP over 127.0.0.1: connections, 4 MiB each way between two

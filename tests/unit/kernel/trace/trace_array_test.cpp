@@ -1,7 +1,7 @@
 // Trace arrays, record writing, the tracer registry with its options and
 // the core records' text, on instances whose buffers run on a clock the
 // test sets (the tracing files: trace_files_test.cpp; events' staging page:
-// trace_staging_test.cpp).
+// trace_buffered_events_test.cpp).
 #include "trace_files_fixture.h"
 #include "ovtest.h"
 

@@ -238,6 +238,7 @@ ovrin_boot_check(user.scsi_pt KERNEL Image-blocktest
 ovrin_user_boot_check(posix_timers PROGRAM posix_timers)
 ovrin_user_boot_check(timeadj PROGRAM timeadj)
 ovrin_user_boot_check(perf_events PROGRAM perf_events)
+ovrin_user_boot_check(perf_ring PROGRAM perf_ring)
 # Control-group counters opened and closed in every order: no
 # processor context left switching with the groups.
 ovrin_user_boot_check(perf_cgroup PROGRAM perf_cgroup)

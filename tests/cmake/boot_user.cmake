@@ -524,6 +524,8 @@ ovrin_user_boot_check(events PROGRAM events)
 # io_uring: rings mapped from the instance, batches, chains, reads and
 # writes, overflow and waits.
 ovrin_user_boot_check(uring PROGRAM uring)
+ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
+ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
 # What io_uring takes from the program and holds across a wait or a
 # teardown: vectors copied once, registered tables released in order,
 # a refused set-up that leaves nothing behind.

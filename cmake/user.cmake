@@ -124,7 +124,7 @@ foreach(src ${OVRIN_USER_TESTS})
 endforeach()
 # The call-chain test walks its own frames: it keeps a frame record
 # (caller's fp, sp and return address below each frame pointer).
-set_source_files_properties(${KSRC}/usr/tests/perf_events.c PROPERTIES
+set_source_files_properties(${KSRC}/usr/tests/perf_ring.c PROPERTIES
     COMPILE_OPTIONS "-fno-omit-frame-pointer;-mapcs-frame")
 # The first program of the test boots (usr/init/init.c), which runs the
 # test programs in turn: here as /bin/init, and tests/tests.cmake packs it

@@ -111,4 +111,11 @@ struct loaded {
 	}
 };
 
+// The int every fixture starts with: type 1, "int", 4 bytes, signed.
+inline u32 base(blob &b)
+{
+	b.int_t(b.str("int"), 4, 32);
+	return 1;
+}
+
 } // namespace bpftest

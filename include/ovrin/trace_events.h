@@ -396,6 +396,9 @@ void free_event_filter(struct event_filter *filter);
 int create_event_filter(struct trace_array *tr, struct trace_event_call *call, char *filter_str, bool set_str,
 			struct event_filter **filterp);
 int apply_event_filter(struct trace_event_file *file, char *filter_string);
+// Takes a file's filter away, with the staging page it held (event_mutex
+// held): what writing "0" to its filter file does.
+void drop_event_filter(struct trace_event_file *file);
 int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string);
 void print_event_filter(struct trace_event_file *file, struct trace_seq *s);
 void print_subsystem_event_filter(struct event_subsystem *system, struct trace_seq *s);

@@ -163,6 +163,7 @@ void remove_event_call(struct trace_event_call *call)
 				tr->clear_trace = true;
 			clear_event_file_triggers(file);
 			__ftrace_event_enable_disable(file, 0, 0);
+			drop_event_filter(file);
 			remove_event_file_dir(file);
 		}
 	}

@@ -236,19 +236,24 @@ int create_event_filter(struct trace_array *tr, struct trace_event_call *call, c
 	return create_filter(tr, call, filter_str, set_str, filterp);
 }
 
+void drop_event_filter(struct trace_event_file *file)
+{
+	set_filtered(file, false);
+	struct event_filter *old = file->filter;
+	if (old) {
+		WRITE_ONCE(file->filter, nullptr);
+		synchronize_rcu();
+		free_event_filter(old);
+	}
+}
+
 int apply_event_filter(struct trace_event_file *file, char *filter_string)
 {
 	if (file->flags & EVENT_FILE_FL_FREED)
 		return -ENODEV;
 	char *text = strip(filter_string);
 	if (!strcmp(text, "0")) {
-		set_filtered(file, false);
-		struct event_filter *old = file->filter;
-		if (old) {
-			WRITE_ONCE(file->filter, nullptr);
-			synchronize_rcu();
-			free_event_filter(old);
-		}
+		drop_event_filter(file);
 		return 0;
 	}
 	struct event_filter *filter = nullptr;

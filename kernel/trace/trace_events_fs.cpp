@@ -702,8 +702,10 @@ void event_trace_del_tracer(struct trace_array *tr)
 	{
 		ovrin::mutex_guard lock(event_mutex);
 		clear_event_triggers(tr);
-		list_for_each_entry(file, &tr->events, list)
+		list_for_each_entry(file, &tr->events, list) {
 			__ftrace_event_enable_disable(file, 0, 0);
+			drop_event_filter(file);
+		}
 	}
 	down_write(&trace_event_sem);
 	list_for_each_entry_safe(file, next, &tr->events, list) {

@@ -480,6 +480,28 @@ OVTEST(trace_events, filter_file_keeps_its_error_and_narrows_records)
 	EXPECT_STREQ(buf, "value == 1\n");
 }
 
+// Removing an instance whose event still has a filter gives back the
+// staging page the filter took: after it, a filtered record of another
+// file is written straight into its buffer.
+OVTEST(trace_events, a_removed_instances_filters_give_back_the_staging_page)
+{
+	{
+		ev_instance e("ev-fdrop");
+		ASSERT_TRUE(e.added);
+		EXPECT_EQ(e.write("events/ovt_a/ovt_event/filter", "value == 2"), 10L);
+		EXPECT_TRUE(e.fa()->flags & EVENT_FILE_FL_FILTERED);
+	}
+	struct trace_event_file file = {};
+	file.tr = &global_trace;
+	file.flags = EVENT_FILE_FL_FILTERED;
+	struct trace_buffer *got;
+	struct ring_buffer_event *ev = trace_event_buffer_lock_reserve(&got, &file, 100, 16, 0, 0);
+	ASSERT_TRUE(ev != nullptr);
+	// Ring-buffer events follow a page header; the staging page is a page.
+	EXPECT_TRUE(reinterpret_cast<unsigned long>(ev) & (PAGE_SIZE - 1));
+	__trace_event_discard_commit(got, ev);
+}
+
 // --- Module events, outside users, lockdown ----------------------------------------
 
 namespace {

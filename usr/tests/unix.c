@@ -127,6 +127,33 @@ static long send_with(long sock, const int *fds, int n, const struct ucred *cred
 	return sys_sendmsg((int)sock, &msg, flags);
 }
 
+/* One byte with two SCM_RIGHTS lists of a and b descriptors from fds. */
+static long send_two_lists(long sock, const int *fds, int a, int b)
+{
+	static union {
+		char buf[2 * CMSG_SPACE(260 * sizeof(int))];
+		struct cmsghdr align;
+	} u;
+	char data = 'T';
+	struct iovec iov = {&data, 1};
+	struct msghdr msg;
+	memset(&msg, 0, sizeof msg);
+	memset(&u, 0, sizeof u);
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = u.buf;
+	struct cmsghdr *cm = (struct cmsghdr *)u.buf;
+	for (int n = a, k = 0; k < 2; n = b, k++) {
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_RIGHTS;
+		cm->cmsg_len = CMSG_LEN((unsigned)n * sizeof(int));
+		memcpy(CMSG_DATA(cm), fds, (unsigned)n * sizeof(int));
+		msg.msg_controllen += CMSG_SPACE((unsigned)n * sizeof(int));
+		cm = (struct cmsghdr *)(u.buf + msg.msg_controllen);
+	}
+	return sys_sendmsg((int)sock, &msg, MSG_DONTWAIT);
+}
+
 static long send_fds(long sock, const int *fds, int n)
 {
 	return send_with(sock, fds, n, 0, MSG_DONTWAIT);
@@ -972,6 +999,24 @@ UTEST(bad_descriptors_install_nothing)
 	UT_EXPECT_EQ(g.nfds, 1);
 	for (int i = 0; i < g.nfds; i++)
 		sys_close(g.fds[i]);
+	UT_EXPECT_EQ(lowest_free_fd(), free_before);
+	/* The most a message carries counts every descriptor list it holds:
+	 * two lists together past it are refused as one too long. */
+	static const struct {
+		int first, second;
+		long ret;
+	} split[] = {
+		{200, 53, 1},
+		{200, 54, -EINVAL},
+	};
+	for (unsigned i = 0; i < sizeof split / sizeof split[0]; i++) {
+		UT_EXPECT_EQ(send_two_lists(sv[0], many, split[i].first, split[i].second), split[i].ret);
+		if (split[i].ret == 1) {
+			g = recv_with(sv[1], 0, 0);
+			UT_EXPECT_EQ(g.ret, 1);
+		}
+	}
+	UT_EXPECT_EQ(sys_recv(sv[1], &data, 1, MSG_DONTWAIT), -EAGAIN);
 	UT_EXPECT_EQ(lowest_free_fd(), free_before);
 	/* Every copy of the read end is gone: the writer sees no reader. */
 	sys_close(p[0]);

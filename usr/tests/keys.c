@@ -164,6 +164,11 @@ UTEST(keyrings_link_move_and_clear)
 	/* A keyring holding the session keyring would close a cycle. */
 	UT_EXPECT_EQ(keyctl(KEYCTL_LINK, ses, ring, 0, 0), -EDEADLK);
 	UT_EXPECT_EQ(keyctl(KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, (long)"user", (long)"inner", 0), k);
+	/* A nested keyring the caller may view but not search hides what
+	 * it holds. */
+	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, ring, 0x21210000, 0, 0), 0);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, (long)"user", (long)"inner", 0), -ENOKEY);
+	UT_EXPECT_EQ(keyctl(KEYCTL_SETPERM, ring, 0x3f010000, 0, 0), 0);
 	UT_EXPECT_EQ(keyctl(KEYCTL_MOVE, k, ring, KEY_SPEC_SESSION_KEYRING, 0), 0);
 	UT_EXPECT_EQ(keyctl(KEYCTL_UNLINK, k, ring, 0, 0), -ENOENT);
 	UT_EXPECT_EQ(keyctl(KEYCTL_LINK, k, ring, 0, 0), 0);
@@ -486,6 +491,31 @@ static void group_member_may_not_set_permissions(int who, void *arg)
 	/* The ids as the caller's namespace names them. */
 	const char *want = who == UTEST_NOBODY ? "user;0;65534;3f3f3f00;grouped" : "user;65534;0;3f3f3f00;grouped";
 	UT_EXPECT(n > 0 && !strcmp(desc, want));
+}
+
+/* The owner's rights go to a caller whose filesystem uid owns the key,
+ * whatever its real uid; another filesystem uid gets the others'
+ * (none here, nor the possessor's). */
+UTEST(owner_rights_follow_the_filesystem_uid)
+{
+	new_session();
+	long key = add_key("user", "by-fsuid", "v", 1, KEY_SPEC_SESSION_KEYRING);
+	UT_ASSERT(key > 0);
+	UT_ASSERT(keyctl(KEYCTL_CHOWN, key, 4242, -1, 0) == 0);
+	UT_ASSERT(keyctl(KEYCTL_SETPERM, key, 0x00010000, 0, 0) == 0);
+	static const struct {
+		long fsuid, ret;
+	} cases[] = {
+		{4242, 30},
+		{4243, -EACCES},
+	};
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		char desc[64];
+		syscall1(__NR_setfsuid, cases[i].fsuid);
+		long n = keyctl(KEYCTL_DESCRIBE, key, (long)desc, sizeof desc, 0);
+		syscall1(__NR_setfsuid, 0);
+		UT_EXPECT_EQ(n, cases[i].ret);
+	}
 }
 
 UTEST(only_the_owner_sets_a_keys_permissions)

@@ -44,6 +44,7 @@ UTEST(bad_timer_calls)
 	struct sigevent ev_mode3 = {.sigev_notify = 3, .sigev_signo = SIGALRM};
 	struct __kernel_itimerspec billion_ns = {{0, 0}, {0, 1000000000}};
 	struct __kernel_itimerspec one_s = {{0, 0}, {1, 0}};
+	struct __kernel_itimerspec billion_ns_apart = {{0, 1000000000}, {1, 0}};
 	struct __kernel_itimerspec cur;
 	/* A clock_adjtime record (208 bytes) that asks for nothing. */
 	long long timex[26] = {0};
@@ -59,6 +60,7 @@ UTEST(bad_timer_calls)
 		{"create with a faulting event", timer_create(CLOCK_MONOTONIC, FAULT, &new_id), -EFAULT},
 		{"create into a faulting id", timer_create(CLOCK_MONOTONIC, 0, FAULT), -EFAULT},
 		{"settime of 1e9 ns", timer_settime(id, 0, &billion_ns, 0), -EINVAL},
+		{"settime 1e9 ns apart", timer_settime(id, 0, &billion_ns_apart, 0), -EINVAL},
 		{"settime without a setting", timer_settime(id, 0, 0, 0), -EINVAL},
 		{"settime from a fault", timer_settime(id, 0, FAULT, 0), -EFAULT},
 		{"settime of an unknown id", timer_settime(id + 100, 0, &one_s, 0), -EINVAL},

@@ -189,6 +189,15 @@ static void refused(int who, void *arg)
 	UT_EXPECT_EQ(write_file(SYS "max_user_freq", "32"), -EACCES);
 }
 
+/* The rate max_user_freq names is the fastest allowed: one above it is
+ * refused too. */
+static void one_above_the_limit(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(sys_ioctl(inherited, RTC_CMD_SET_PERIODIC_FREQ, 64), -EACCES);
+}
+
 UTEST(rights_of_time_and_fast_events)
 {
 	if (!ready())
@@ -196,6 +205,9 @@ UTEST(rights_of_time_and_fast_events)
 	inherited = open_rtc(O_RDONLY);
 	UT_ASSERT(inherited >= 0);
 	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	UT_ASSERT(write_file(SYS "max_user_freq", "63") == 2);
+	utest_unprivileged(UTEST_UNPRIVILEGED, one_above_the_limit, 0);
+	UT_ASSERT(write_file(SYS "max_user_freq", "64") == 2);
 	/* The administrator may go faster than max_user_freq. */
 	UT_EXPECT_EQ(sys_ioctl(inherited, RTC_CMD_SET_PERIODIC_FREQ, 128), 0);
 	unsigned int freq = 0;
@@ -287,6 +299,8 @@ static void no_wake_alarm_right(int who, void *arg)
 	UT_EXPECT_EQ(timer_create(CLOCK_REALTIME_ALARM, &none, &id), -EPERM);
 	struct __kernel_timespec req = {0, 1000000};
 	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_BOOTTIME_ALARM, 0, &req, 0), -EPERM);
+	UT_EXPECT_EQ(syscall2(__NR_timerfd_create, CLOCK_BOOTTIME_ALARM, 0), -EPERM);
+	UT_EXPECT_EQ(syscall2(__NR_timerfd_create, CLOCK_REALTIME_ALARM, 0), -EPERM);
 }
 
 UTEST(alarm_clocks_need_the_rtc)

@@ -122,6 +122,33 @@ static inline long send_with(long sock, const int *fds, int n, const struct ucre
 	return sys_sendmsg((int)sock, &msg, flags);
 }
 
+/* One byte with two SCM_RIGHTS lists of a and b descriptors from fds. */
+static inline long send_two_lists(long sock, const int *fds, int a, int b)
+{
+	static union {
+		char buf[2 * CMSG_SPACE(260 * sizeof(int))];
+		struct cmsghdr align;
+	} u;
+	char data = 'T';
+	struct iovec iov = {&data, 1};
+	struct msghdr msg;
+	memset(&msg, 0, sizeof msg);
+	memset(&u, 0, sizeof u);
+	msg.msg_iov = &iov;
+	msg.msg_iovlen = 1;
+	msg.msg_control = u.buf;
+	struct cmsghdr *cm = (struct cmsghdr *)u.buf;
+	for (int n = a, k = 0; k < 2; n = b, k++) {
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_RIGHTS;
+		cm->cmsg_len = CMSG_LEN((unsigned)n * sizeof(int));
+		memcpy(CMSG_DATA(cm), fds, (unsigned)n * sizeof(int));
+		msg.msg_controllen += CMSG_SPACE((unsigned)n * sizeof(int));
+		cm = (struct cmsghdr *)(u.buf + msg.msg_controllen);
+	}
+	return sys_sendmsg((int)sock, &msg, MSG_DONTWAIT);
+}
+
 static inline long send_fds(long sock, const int *fds, int n)
 {
 	return send_with(sock, fds, n, 0, MSG_DONTWAIT);

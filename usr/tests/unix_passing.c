@@ -94,6 +94,24 @@ UTEST(bad_descriptors_install_nothing)
 	for (int i = 0; i < g.nfds; i++)
 		sys_close(g.fds[i]);
 	UT_EXPECT_EQ(lowest_free_fd(), free_before);
+	/* The most a message carries counts every descriptor list it holds:
+	 * two lists together past it are refused as one too long. */
+	static const struct {
+		int first, second;
+		long ret;
+	} split[] = {
+		{200, 53, 1},
+		{200, 54, -EINVAL},
+	};
+	for (unsigned i = 0; i < sizeof split / sizeof split[0]; i++) {
+		UT_EXPECT_EQ(send_two_lists(sv[0], many, split[i].first, split[i].second), split[i].ret);
+		if (split[i].ret == 1) {
+			g = recv_with(sv[1], 0, 0);
+			UT_EXPECT_EQ(g.ret, 1);
+		}
+	}
+	UT_EXPECT_EQ(sys_recv(sv[1], &data, 1, MSG_DONTWAIT), -EAGAIN);
+	UT_EXPECT_EQ(lowest_free_fd(), free_before);
 	/* Every copy of the read end is gone: the writer sees no reader. */
 	sys_close(p[0]);
 	catch_sigpipe(1);

@@ -223,6 +223,16 @@ UTEST(reads_pick_provided_buffers_last_first)
 	UT_EXPECT_EQ(uring_submit(&r, 4), 4);
 	const struct want rest[] = {{20, -ENOBUFS}, {21, 2}, {22, 4}, {23, -ENOENT}};
 	expect_cqes(&r, rest, 4);
+	/* A read asking one byte more than its buffer holds gets the
+	 * buffer's length, the byte after it untouched. */
+	static char guarded[8] = "-------";
+	queue(&r, IORING_OP_PROVIDE_BUFFERS, 1, guarded, 4, 40, 24, 0)->buf_group = 7;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	queue(&r, IORING_OP_READ, fd, 0, 5, 0, 25, IOSQE_BUFFER_SELECT)->buf_group = 7;
+	UT_EXPECT_EQ(uring_submit(&r, 1), 1);
+	const struct want bounded[] = {{24, 0}, {25, 4}};
+	expect_cqes(&r, bounded, 2);
+	UT_EXPECT(!memcmp(guarded, "abcd---", 8));
 	/* Counts and ids past 65535, and buffer select on a write. */
 	queue(&r, IORING_OP_PROVIDE_BUFFERS, 0, bufs, 16, 0, 30, 0);
 	UT_EXPECT_EQ(uring_submit(&r, 1), 1);

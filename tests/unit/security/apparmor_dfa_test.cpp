@@ -4,6 +4,7 @@
 // cycle of parents, and the two built-in automata.
 #include "ovtest.h"
 
+#include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/printk.h>
@@ -11,6 +12,8 @@
 
 #include "../mm/slab_hooks.h"
 #include "apparmor_dfa_fixture.h"
+#include "security/apparmor/file.h"
+#include "security/apparmor/perms.h"
 
 using namespace aadfa_test;
 
@@ -297,4 +300,37 @@ OVTEST(apparmor_dfa, builtin_automata)
 	EXPECT_EQ(nulldfa, nullptr);
 	nulldfa = saved_null;
 	stacksplitdfa = saved_split;
+}
+
+// A file rule's accept word holds the owner's rights in its low bits and
+// everyone else's 14 bits up: the owner's apply when the caller's
+// filesystem uid owns the object, whatever its real uid.
+OVTEST(apparmor_dfa, file_rights_of_the_owner_follow_the_filesystem_uid)
+{
+	static fixture f;
+	f.init(3);
+	f.accept[2] = AA_PERM_READ | (AA_PERM_WRITE << 14);
+	struct aa_dfa *dfa = unpack(f);
+	ASSERT_TRUE(!IS_ERR_OR_NULL(dfa));
+	const struct path_cond cond = {make_kuid(&init_user_ns, 1000), 0};
+	static const struct {
+		unsigned int uid, fsuid;
+		u32 granted, refused;
+	} rows[] = {
+		{0, 1000, AA_PERM_READ, AA_PERM_WRITE},
+		{1000, 0, AA_PERM_WRITE, AA_PERM_READ},
+	};
+	for (const auto &r : rows) {
+		struct cred *c = prepare_creds();
+		ASSERT_TRUE(c != nullptr);
+		c->uid = make_kuid(&init_user_ns, r.uid);
+		c->fsuid = make_kuid(&init_user_ns, r.fsuid);
+		const struct cred *old = override_creds(c);
+		struct aa_perms perms = aa_compute_fperms(dfa, 2, &cond);
+		revert_creds(old);
+		put_cred(c);
+		EXPECT_EQ(perms.allow & r.granted, r.granted);
+		EXPECT_EQ(perms.allow & r.refused, 0u);
+	}
+	aa_put_dfa(dfa);
 }

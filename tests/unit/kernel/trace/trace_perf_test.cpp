@@ -100,7 +100,7 @@ struct switch_rec {
 	int next_pid, next_prio;
 };
 
-char filter_text[128];
+char filter_text[512];
 
 long set_filter(long fd, const char *text)
 {
@@ -370,6 +370,15 @@ OVTEST(trace_perf, the_function_event_counts_the_calls_its_filter_names)
 						    "ip == 'no_such_function'", "common_pid == 1", "(ip == 'kstrtou8'"};
 		for (const char *w : wrong)
 			EXPECT_EQ(set_filter(chosen.fd, w), long(-EINVAL));
+		// A list of 255 characters is the longest taken.
+		static char longest[300];
+		for (int n = 255; n <= 256; n++) {
+			int at = snprintf(longest, sizeof longest, "ip == '");
+			memset(longest + at, ' ', size_t(n));
+			memcpy(longest + at, "kstrtou8", 8);
+			strscpy(longest + at + n, "'", 2);
+			EXPECT_EQ(set_filter(chosen.fd, longest), n < 256 ? 0L : long(-EINVAL));
+		}
 	}
 	settle();
 	// The clients are gone with their events.

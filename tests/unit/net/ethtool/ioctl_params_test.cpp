@@ -279,6 +279,8 @@ OVTEST(ethtool_ioctl, coalescing_rings_and_channels)
 	r.rx_mini_pending = 1;
 	EXPECT_EQ(c.call(&r), -EINVAL);
 	r.rx_mini_pending = 0;
+	r.tx_pending = 4097;
+	EXPECT_EQ(c.call(&r), -EINVAL);
 	r.tx_pending = 4096;
 	ASSERT_EQ(c.call(&r), 0);
 	EXPECT_EQ(c.s->rings.tx_pending, 4096u);

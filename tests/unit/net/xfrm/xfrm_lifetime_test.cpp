@@ -140,6 +140,39 @@ OVTEST(xfrm_lifetime, the_packet_limit_expires_a_state_in_use)
 	settle();
 }
 
+// The byte limits count as the packet limits do: the soft one warns the
+// key managers once it is reached, the hard one expires the state.
+OVTEST(xfrm_lifetime, the_byte_limits_hold_up_to_their_value)
+{
+	own_net n;
+	test_km<0> km;
+	struct xfrm_state *x = added(n.net);
+	ASSERT_TRUE(x != nullptr);
+	x->lft.soft_byte_limit = 1000;
+	x->lft.hard_byte_limit = 1500;
+	static const struct {
+		u64 bytes;
+		int ret;
+		unsigned int soft;
+	} steps[] = {
+		{999, 0, 0},
+		{1000, 0, 1},
+		{1499, 0, 1},
+		{1500, -EINVAL, 1},
+	};
+	for (const auto &st : steps) {
+		x->curlft.bytes = st.bytes;
+		EXPECT_EQ(xfrm_state_check_expire(x), st.ret);
+		EXPECT_EQ(km.log().state_soft, st.soft);
+	}
+	EXPECT_EQ(x->km.state, XFRM_STATE_EXPIRED);
+	hrtimer_cancel(&x->mtimer);
+	EXPECT_EQ(xfrm_timer_handler(&x->mtimer), HRTIMER_NORESTART);
+	EXPECT_EQ(x->km.state, XFRM_STATE_DEAD);
+	xfrm_state_put(x);
+	settle();
+}
+
 namespace {
 
 int null_init(struct xfrm_state *x)

@@ -212,6 +212,45 @@ OVTEST(xfrm_lookup, selector_ports_by_protocol)
 	EXPECT_FALSE(xfrm_selector_match(&sel, &fl, AF_UNIX));
 }
 
+// IPv6 selectors by prefix length: the whole words a prefix covers are
+// compared, then the bits of the word it ends in; a selector naming an
+// interface matches only flows through it.
+OVTEST(xfrm_lookup, ipv6_selector_prefixes_and_interface)
+{
+	struct xfrm_selector sel = {};
+	sel.family = AF_INET6;
+	// 2001:db8:0:1::1 as the selector's destination.
+	static const u32 base[4] = {0x20010db8, 0x00000001, 0, 1};
+	for (int i = 0; i < 4; i++)
+		sel.daddr.a6[i] = htonl(base[i]);
+	static const struct {
+		u8 prefix;
+		int sel_if;
+		u32 w1, w3; // the flow's second and last words
+		int oif;
+		bool match;
+	} cases[] = {
+		{64, 0, 0x00000001, 7, 0, true},
+		{64, 0, 0x00000002, 1, 0, false},
+		{48, 0, 0x0000ffff, 1, 0, true},
+		{48, 0, 0x00010001, 1, 0, false},
+		{128, 0, 0x00000001, 2, 0, false},
+		{0, 0, 0x12345678, 9, 0, true},
+		{64, 3, 0x00000001, 1, 3, true},
+		{64, 3, 0x00000001, 1, 4, false},
+	};
+	for (const auto &c : cases) {
+		sel.prefixlen_d = c.prefix;
+		sel.ifindex = c.sel_if;
+		struct flowi fl = {};
+		fl.u.ip6.daddr[0] = htonl(base[0]);
+		fl.u.ip6.daddr[1] = htonl(c.w1);
+		fl.u.ip6.daddr[3] = htonl(c.w3);
+		fl.flowi_oif = c.oif;
+		EXPECT_EQ(xfrm_selector_match(&sel, &fl, AF_INET6), c.match);
+	}
+}
+
 // Thresholds of 0 make every selector exact (no bin left); 32 moves
 // every selector that is not a host pair into bins; lookups find the same
 // policies throughout.

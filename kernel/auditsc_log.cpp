@@ -36,7 +36,7 @@ namespace {
 void audit_log_fcaps(struct audit_buffer *ab, const struct audit_names *name)
 {
 	if (name->fcap_ver == ~0U) {
-		audit_log_format(ab, " cap_fe=? cap_fver=? cap_fp=? cap_fi=?");
+		audit_log_literal(ab, " cap_fe=? cap_fver=? cap_fp=? cap_fi=?");
 		return;
 	}
 	audit_log_cap(ab, "cap_fp", &name->fcap.permitted);
@@ -61,7 +61,7 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 	} else if (n->name) {
 		switch (n->name_len) {
 		case AUDIT_NAME_FULL:
-			audit_log_format(ab, " name=");
+			audit_log_literal(ab, " name=");
 			audit_log_untrustedstring(ab, n->name->name);
 			break;
 		case 0:
@@ -69,14 +69,14 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 			if (context->pwd.dentry && context->pwd.mnt)
 				audit_log_d_path(ab, " name=", &context->pwd);
 			else
-				audit_log_format(ab, " name=(null)");
+				audit_log_literal(ab, " name=(null)");
 			break;
 		default:
-			audit_log_format(ab, " name=");
+			audit_log_literal(ab, " name=");
 			audit_log_n_untrustedstring(ab, n->name->name, size_t(n->name_len));
 		}
 	} else {
-		audit_log_format(ab, " name=(null)");
+		audit_log_literal(ab, " name=(null)");
 	}
 	if (n->ino != ~0UL) {
 		const struct audit_text_field object[] = {
@@ -84,8 +84,8 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 			{AUDIT_KEY(" dev="), AUDIT_TEXT_HEX2, {.uval = MAJOR(n->dev)}},
 			{AUDIT_KEY(":"), AUDIT_TEXT_HEX2, {.uval = MINOR(n->dev)}},
 			{AUDIT_KEY(" mode="), AUDIT_TEXT_OCT, {.uval = static_cast<unsigned short>(n->mode)}},
-			{AUDIT_KEY(" ouid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, n->uid)}},
-			{AUDIT_KEY(" ogid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, n->gid)}},
+			{AUDIT_KEY(" ouid="), AUDIT_TEXT_UINT, {.uval = audit_init_uid(n->uid)}},
+			{AUDIT_KEY(" ogid="), AUDIT_TEXT_UINT, {.uval = audit_init_gid(n->gid)}},
 			{AUDIT_KEY(" rdev="), AUDIT_TEXT_HEX2, {.uval = MAJOR(n->rdev)}},
 			{AUDIT_KEY(":"), AUDIT_TEXT_HEX2, {.uval = MINOR(n->rdev)}},
 		};
@@ -93,19 +93,19 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 	}
 	switch (n->type) {
 	case AUDIT_TYPE_NORMAL:
-		audit_log_format(ab, " nametype=NORMAL");
+		audit_log_literal(ab, " nametype=NORMAL");
 		break;
 	case AUDIT_TYPE_PARENT:
-		audit_log_format(ab, " nametype=PARENT");
+		audit_log_literal(ab, " nametype=PARENT");
 		break;
 	case AUDIT_TYPE_CHILD_DELETE:
-		audit_log_format(ab, " nametype=DELETE");
+		audit_log_literal(ab, " nametype=DELETE");
 		break;
 	case AUDIT_TYPE_CHILD_CREATE:
-		audit_log_format(ab, " nametype=CREATE");
+		audit_log_literal(ab, " nametype=CREATE");
 		break;
 	default:
-		audit_log_format(ab, " nametype=UNKNOWN");
+		audit_log_literal(ab, " nametype=UNKNOWN");
 	}
 	audit_log_fcaps(ab, n);
 	audit_log_end(ab);
@@ -119,7 +119,7 @@ void audit_log_pid_context(struct audit_context *context, pid_t pid, u32 auid, k
 		return;
 	audit_log_format(ab, "opid=%d oauid=%d ouid=%d oses=%d", pid, int(auid), int(from_kuid(&init_user_ns, uid)),
 			 int(sessionid));
-	audit_log_format(ab, " ocomm=");
+	audit_log_literal(ab, " ocomm=");
 	audit_log_untrustedstring(ab, comm);
 	audit_log_end(ab);
 }
@@ -129,7 +129,7 @@ void audit_log_proctitle(struct audit_context *context)
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_PROCTITLE);
 	if (!ab)
 		return;
-	audit_log_format(ab, "proctitle=");
+	audit_log_literal(ab, "proctitle=");
 	if (!context->proctitle.value) {
 		char *buf = static_cast<char *>(kmalloc(AUDIT_PROCTITLE_LEN, GFP_KERNEL));
 		int res = buf ? get_cmdline(current, buf, AUDIT_PROCTITLE_LEN) : 0;
@@ -335,11 +335,11 @@ void show_special(struct audit_context *context)
 		audit_log_execve_info(context, &ab);
 		break;
 	case AUDIT_REC_KERN_MODULE:
-		audit_log_format(ab, "name=");
+		audit_log_literal(ab, "name=");
 		if (context->module.name)
 			audit_log_untrustedstring(ab, context->module.name);
 		else
-			audit_log_format(ab, "(null)");
+			audit_log_literal(ab, "(null)");
 		break;
 	case AUDIT_REC_TIME_INJOFFSET:
 	case AUDIT_REC_TIME_ADJNTPVAL:
@@ -447,7 +447,7 @@ void audit_log_exit(void)
 	if (context->sockaddr_len) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_SOCKADDR);
 		if (ab) {
-			audit_log_format(ab, "saddr=");
+			audit_log_literal(ab, "saddr=");
 			audit_log_n_hex(ab, reinterpret_cast<const unsigned char *>(context->sockaddr),
 					context->sockaddr_len);
 			audit_log_end(ab);
@@ -505,7 +505,7 @@ void __audit_log_nfcfg(const char *name, u8 af, unsigned int nentries, int op, g
 	audit_log_format(ab, "table=%s family=%u entries=%u op=%s", name, af, nentries, nfcfg_op[op]);
 	audit_log_format(ab, " pid=%u", unsigned(task_pid_nr(current)));
 	audit_log_task_context(ab);
-	audit_log_format(ab, " comm=");
+	audit_log_literal(ab, " comm=");
 	audit_log_untrustedstring(ab, current->comm);
 	audit_log_end(ab);
 }

@@ -654,19 +654,7 @@ struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, 
 	ab->ctx = ctx;
 	ab->gfp_mask = gfp_mask;
 
-	struct timespec64 t;
-	unsigned int s;
-	if (!ctx || !auditsc_get_stamp(ctx, &t, &s)) {
-		ktime_get_coarse_real_ts64(&t);
-		s = audit_serial();
-	}
-	const struct audit_text_field stamp[] = {
-		{AUDIT_KEY("audit("), AUDIT_TEXT_UINT, {.uval = static_cast<unsigned long long>(t.tv_sec)}},
-		{AUDIT_KEY("."), AUDIT_TEXT_DEC3, {.uval = static_cast<unsigned long>(t.tv_nsec) / 1000000}},
-		{AUDIT_KEY(":"), AUDIT_TEXT_UINT, {.uval = s}},
-		{AUDIT_KEY("): "), AUDIT_TEXT_STR, {.str = ""}},
-	};
-	audit_log_fields(ab, stamp, 4);
+	audit_log_stamp(ab, ctx);
 	return ab;
 }
 
@@ -827,11 +815,12 @@ void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct 
 
 void audit_log_key(struct audit_buffer *ab, const char *key)
 {
+	if (!key) {
+		audit_log_literal(ab, " key=(null)");
+		return;
+	}
 	audit_log_literal(ab, " key=");
-	if (key)
-		audit_log_untrustedstring(ab, key);
-	else
-		audit_log_literal(ab, "(null)");
+	audit_log_untrustedstring(ab, key);
 }
 
 // No module gives tasks security contexts yet: nothing to append.

@@ -2,8 +2,10 @@
 // the fields of a call's record, its task's identity and its names, and
 // each record's stamp, without a pass of the general formatter for each.
 #include <ovrin/string.h>
+#include <ovrin/timekeeping.h>
 
 #include "audit_internal.h"
+#include "auditsc_internal.h"
 
 namespace {
 
@@ -266,4 +268,36 @@ extern "C" void audit_log_fields(struct audit_buffer *ab, const struct audit_tex
 		out = v >> 32 ? put_long(out, v, base, width) : put_word(out, u32(v), base, width);
 	}
 	audit_buffer_commit(ab, out);
+}
+
+extern "C" void audit_log_stamp(struct audit_buffer *ab, struct audit_context *ctx)
+{
+	struct timespec64 t;
+	unsigned int s;
+	if (!ctx || !auditsc_get_stamp(ctx, &t, &s)) {
+		ktime_get_coarse_real_ts64(&t);
+		s = audit_serial();
+		ctx = nullptr;
+	}
+	unsigned int ms = unsigned(t.tv_nsec / 1000000);
+	if (ctx && ctx->stamp_len && ctx->stamp_serial == s && ctx->stamp_sec == t.tv_sec && ctx->stamp_ms == ms) {
+		audit_log_text(ab, ctx->stamp_text, ctx->stamp_len);
+		return;
+	}
+	const struct audit_text_field stamp[] = {
+		{AUDIT_KEY("audit("), AUDIT_TEXT_UINT, {.uval = static_cast<unsigned long long>(t.tv_sec)}},
+		{AUDIT_KEY("."), AUDIT_TEXT_DEC3, {.uval = ms}},
+		{AUDIT_KEY(":"), AUDIT_TEXT_UINT, {.uval = s}},
+		{AUDIT_KEY("): "), AUDIT_TEXT_STR, {.str = ""}},
+	};
+	size_t start = ab->msg->len;
+	audit_log_fields(ab, stamp, 4);
+	size_t len = ab->msg->len - start;
+	if (!ctx || len >= sizeof ctx->stamp_text)
+		return;
+	memcpy(ctx->stamp_text, ab->msg->text + start, len);
+	ctx->stamp_len = static_cast<unsigned char>(len);
+	ctx->stamp_serial = s;
+	ctx->stamp_sec = t.tv_sec;
+	ctx->stamp_ms = ms;
 }

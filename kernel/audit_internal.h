@@ -236,6 +236,10 @@ struct audit_text_field {
 	};
 };
 #define AUDIT_KEY(text) text, sizeof(text) - 1
+// A record's opening "audit(seconds.milliseconds:serial): ": the call's
+// stamp in a call (its text written once and copied to its other
+// records), the time and a new serial outside one.
+void audit_log_stamp(struct audit_buffer *ab, struct audit_context *ctx);
 // Appends the fields in order; a record that cannot grow loses them all.
 void audit_log_fields(struct audit_buffer *ab, const struct audit_text_field *fields, unsigned int n);
 // Text without conversions appended as it stands, its length known where

@@ -33,20 +33,51 @@
 
 namespace {
 
-void audit_log_fcaps(struct audit_buffer *ab, const struct audit_names *name)
+// The fields of a capability set: " prefix=" and its two words, or "=0".
+unsigned cap_fields(struct audit_text_field *f, const char *prefix, const kernel_cap_t *cap)
 {
-	if (name->fcap_ver == ~0U) {
-		audit_log_literal(ab, " cap_fe=? cap_fver=? cap_fp=? cap_fi=?");
-		return;
+	f[0] = {AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}};
+	if (!cap->val) {
+		f[1] = {AUDIT_KEY("=0"), AUDIT_TEXT_STR, {.str = ""}};
+		return 2;
 	}
-	audit_log_cap(ab, "cap_fp", &name->fcap.permitted);
-	audit_log_cap(ab, "cap_fi", &name->fcap.inheritable);
-	const struct audit_text_field fcap[] = {
-		{AUDIT_KEY(" cap_fe="), AUDIT_TEXT_INT, {.sval = int(name->fcap.fE)}},
-		{AUDIT_KEY(" cap_fver="), AUDIT_TEXT_HEX, {.uval = name->fcap_ver}},
-		{AUDIT_KEY(" cap_frootid="), AUDIT_TEXT_INT, {.sval = int(from_kuid(&init_user_ns, name->fcap.rootid))}},
-	};
-	audit_log_fields(ab, fcap, 3);
+	f[1] = {AUDIT_KEY("="), AUDIT_TEXT_HEX8, {.uval = u32(cap->val >> 32)}};
+	f[2] = {AUDIT_KEY(""), AUDIT_TEXT_HEX8, {.uval = u32(cap->val)}};
+	return 3;
+}
+
+// A name's type, then its file's capabilities, in one write.
+void audit_log_type_and_fcaps(struct audit_buffer *ab, const struct audit_names *name)
+{
+	struct audit_text_field f[10];
+	switch (name->type) {
+	case AUDIT_TYPE_NORMAL:
+		f[0] = {AUDIT_KEY(" nametype=NORMAL"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	case AUDIT_TYPE_PARENT:
+		f[0] = {AUDIT_KEY(" nametype=PARENT"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	case AUDIT_TYPE_CHILD_DELETE:
+		f[0] = {AUDIT_KEY(" nametype=DELETE"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	case AUDIT_TYPE_CHILD_CREATE:
+		f[0] = {AUDIT_KEY(" nametype=CREATE"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	default:
+		f[0] = {AUDIT_KEY(" nametype=UNKNOWN"), AUDIT_TEXT_STR, {.str = ""}};
+	}
+	unsigned n = 1;
+	if (name->fcap_ver == ~0U) {
+		f[n++] = {AUDIT_KEY(" cap_fe=? cap_fver=? cap_fp=? cap_fi=?"), AUDIT_TEXT_STR, {.str = ""}};
+	} else {
+		n += cap_fields(f + n, "cap_fp", &name->fcap.permitted);
+		n += cap_fields(f + n, "cap_fi", &name->fcap.inheritable);
+		f[n++] = {AUDIT_KEY(" cap_fe="), AUDIT_TEXT_INT, {.sval = int(name->fcap.fE)}};
+		f[n++] = {AUDIT_KEY(" cap_fver="), AUDIT_TEXT_HEX, {.uval = name->fcap_ver}};
+		f[n++] = {AUDIT_KEY(" cap_frootid="), AUDIT_TEXT_INT,
+			  {.sval = int(from_kuid(&init_user_ns, name->fcap.rootid))}};
+	}
+	audit_log_fields(ab, f, n);
 }
 
 void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path, int record_num)
@@ -91,23 +122,7 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 		};
 		audit_log_fields(ab, object, sizeof object / sizeof object[0]);
 	}
-	switch (n->type) {
-	case AUDIT_TYPE_NORMAL:
-		audit_log_literal(ab, " nametype=NORMAL");
-		break;
-	case AUDIT_TYPE_PARENT:
-		audit_log_literal(ab, " nametype=PARENT");
-		break;
-	case AUDIT_TYPE_CHILD_DELETE:
-		audit_log_literal(ab, " nametype=DELETE");
-		break;
-	case AUDIT_TYPE_CHILD_CREATE:
-		audit_log_literal(ab, " nametype=CREATE");
-		break;
-	default:
-		audit_log_literal(ab, " nametype=UNKNOWN");
-	}
-	audit_log_fcaps(ab, n);
+	audit_log_type_and_fcaps(ab, n);
 	audit_log_end(ab);
 }
 
@@ -355,20 +370,8 @@ extern "C" {
 
 void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap_t *cap)
 {
-	if (!cap->val) {
-		const struct audit_text_field none[] = {
-			{AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}},
-			{AUDIT_KEY("=0"), AUDIT_TEXT_STR, {.str = ""}},
-		};
-		audit_log_fields(ab, none, 2);
-		return;
-	}
-	const struct audit_text_field set[] = {
-		{AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}},
-		{AUDIT_KEY("="), AUDIT_TEXT_HEX8, {.uval = u32(cap->val >> 32)}},
-		{AUDIT_KEY(""), AUDIT_TEXT_HEX8, {.uval = u32(cap->val)}},
-	};
-	audit_log_fields(ab, set, 3);
+	struct audit_text_field f[3];
+	audit_log_fields(ab, f, cap_fields(f, prefix, cap));
 }
 
 void audit_log_task(struct audit_buffer *ab)

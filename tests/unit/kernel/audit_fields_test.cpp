@@ -216,3 +216,72 @@ OVTEST(audit_fields, a_record_outgrows_its_own_text_and_leaves_nothing_behind)
 		audit_msg_free(m);
 	}
 }
+
+namespace {
+
+// The stamp a queued record opens with ("audit(...): " included).
+void take_stamps(char (*stamps)[64], int max, int *n)
+{
+	*n = 0;
+	while (struct audit_msg *m = audit_queue_take()) {
+		const char *text = audit_msg_text(m);
+		const char *end = strstr(text, "): ");
+		if (*n < max && end) {
+			size_t len = size_t(end + 3 - text);
+			memcpy(stamps[*n], text, len < 63 ? len : 63);
+			stamps[*n][len < 63 ? len : 63] = 0;
+			++*n;
+		}
+		audit_msg_free(m);
+	}
+}
+
+} // namespace
+
+// Every record of a call carries the call's stamp (written once, copied
+// to the rest); the next call's records carry a new serial; a record
+// outside a call takes one of its own.
+OVTEST(audit_fields, the_records_of_a_call_share_its_stamp_and_the_next_call_has_its_own)
+{
+	audit_scene scene;
+	audit_backlog_limit = 0;
+	char stamps[8][64];
+	int n;
+	char first[64] = "";
+	// Two calls of one task: the same context, its stamp's text kept.
+	audittest::audit_call call(20, audittest::RECORD);
+	for (int call_no = 0; call_no < 2; call_no++) {
+		if (call_no)
+			__audit_syscall_entry(20, 0, 0, 0, 0);
+		for (int i = 0; i < 3; i++) {
+			struct audit_buffer *ab = audit_log_start(call.ctx(), GFP_KERNEL, 1100);
+			ASSERT_TRUE(ab != nullptr);
+			audit_log_end(ab);
+		}
+		take_stamps(stamps, 8, &n);
+		ASSERT_EQ(n, 3);
+		EXPECT_STREQ(stamps[1], stamps[0]);
+		EXPECT_STREQ(stamps[2], stamps[0]);
+		if (call_no == 0)
+			strscpy(first, stamps[0], sizeof first);
+		else
+			EXPECT_NE(strcmp(first, stamps[0]), 0);
+		unsigned serial = 0;
+		const char *colon = strchr(stamps[0], ':');
+		ASSERT_TRUE(colon != nullptr);
+		for (const char *p = colon + 1; *p >= '0' && *p <= '9'; p++)
+			serial = serial * 10 + unsigned(*p - '0');
+		EXPECT_EQ(serial, call.ctx()->serial);
+		if (call_no)
+			call.exit(0);
+		else
+			__audit_syscall_exit(1, 0);
+		scene.drain();
+	}
+	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1100);
+	ASSERT_TRUE(ab != nullptr);
+	audit_log_end(ab);
+	take_stamps(stamps, 8, &n);
+	ASSERT_EQ(n, 1);
+	EXPECT_NE(strcmp(first, stamps[0]), 0);
+}

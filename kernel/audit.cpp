@@ -51,21 +51,15 @@ constinit u32 audit_backlog_wait_time_actual = 0;
 constinit atomic_t audit_lost = ATOMIC_INIT(0);
 }
 
-// One record: its type, the text length a daemon is told, and the text
-// with room to grow (always NUL-terminated past the counted text).
-struct audit_msg {
-	struct list_head list;
-	int type;
-	u32 nlmsg_len;
-	size_t len;  // text used
-	size_t size; // text room, the NUL included
-	char *text;
-};
-
-struct audit_buffer {
-	struct audit_msg *msg;
-	struct audit_context *ctx;
-	gfp_t gfp_mask;
+// A record is one allocation: the builder's state, the queued message and
+// its first AUDIT_BUFSIZ bytes of text (a longer text moves to kmalloc).
+// The cache has a constructor, so its objects are not cleared when handed
+// out: every byte of the text up to its length and terminating zero is
+// written before anything reads it, and only that much is ever sent.
+struct audit_record {
+	struct audit_buffer ab;
+	struct audit_msg msg;
+	char text[AUDIT_BUFSIZ];
 };
 
 // The registered daemon: its thread group, its socket's port and the
@@ -94,7 +88,7 @@ constinit struct msg_queue audit_hold_queue = {LIST_HEAD_INIT(audit_hold_queue.h
 DECLARE_WAIT_QUEUE_HEAD(kauditd_wait);
 DECLARE_WAIT_QUEUE_HEAD(audit_backlog_wait);
 
-constinit struct kmem_cache *audit_buffer_cache;
+constinit struct kmem_cache *audit_record_cache;
 constinit struct task_struct *kauditd_task;
 
 struct audit_ctl_mutex {
@@ -126,12 +120,24 @@ struct audit_msg *dequeue(struct msg_queue *q)
 	return m;
 }
 
+struct audit_record *msg_record(struct audit_msg *m)
+{
+	return container_of(m, struct audit_record, msg);
+}
+
 void free_msg(struct audit_msg *m)
 {
 	if (!m)
 		return;
-	kfree(m->text);
-	kfree(m);
+	struct audit_record *r = msg_record(m);
+	if (m->text != r->text)
+		kfree(m->text);
+	kmem_cache_free(audit_record_cache, r);
+}
+
+void audit_record_ctor(void *p)
+{
+	static_cast<struct audit_record *>(p)->text[0] = 0;
 }
 
 bool ctl_owner_current()
@@ -165,7 +171,16 @@ size_t room(const struct audit_buffer *ab)
 // More text room; 0 when it could not be had (the append is dropped).
 size_t audit_expand(struct audit_buffer *ab, size_t extra)
 {
-	char *text = static_cast<char *>(krealloc(ab->msg->text, ab->msg->size + extra, ab->gfp_mask));
+	struct audit_msg *m = ab->msg;
+	char *text;
+	if (m->text == msg_record(m)->text) {
+		// Out of the record: the text so far goes along.
+		text = static_cast<char *>(kmalloc(m->size + extra, ab->gfp_mask));
+		if (text)
+			memcpy(text, m->text, m->len + 1);
+	} else {
+		text = static_cast<char *>(krealloc(m->text, m->size + extra, ab->gfp_mask));
+	}
 	if (!text) {
 		audit_log_lost("out of memory in audit_expand");
 		return 0;
@@ -619,39 +634,27 @@ struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, 
 		}
 	}
 
-	auto *ab = static_cast<struct audit_buffer *>(kmem_cache_alloc(audit_buffer_cache, gfp_mask));
-	auto *m = static_cast<struct audit_msg *>(kzalloc(sizeof(struct audit_msg), gfp_mask));
-	// The terminating zero within AUDIT_BUFSIZ: one size class, not two.
-	char *text = static_cast<char *>(kmalloc(AUDIT_BUFSIZ, gfp_mask));
-	if (!ab || !m || !text) {
-		kfree(text);
-		kfree(m);
-		if (ab)
-			kmem_cache_free(audit_buffer_cache, ab);
+	// Constructed objects are never cleared: no __GFP_ZERO either.
+	gfp_mask &= ~__GFP_ZERO;
+	auto *r = static_cast<struct audit_record *>(kmem_cache_alloc(audit_record_cache, gfp_mask));
+	if (!r) {
 		audit_log_lost("out of memory in audit_log_start");
 		return nullptr;
 	}
-	text[0] = 0;
+	struct audit_msg *m = &r->msg;
+	struct audit_buffer *ab = &r->ab;
+	INIT_LIST_HEAD(&m->list);
 	m->type = type;
-	m->text = text;
+	m->nlmsg_len = 0;
+	m->len = 0;
 	m->size = AUDIT_BUFSIZ;
+	m->text = r->text;
+	r->text[0] = 0;
 	ab->msg = m;
 	ab->ctx = ctx;
 	ab->gfp_mask = gfp_mask;
 
-	struct timespec64 t;
-	unsigned int s;
-	if (!ctx || !auditsc_get_stamp(ctx, &t, &s)) {
-		ktime_get_coarse_real_ts64(&t);
-		s = audit_serial();
-	}
-	const struct audit_text_field stamp[] = {
-		{AUDIT_KEY("audit("), AUDIT_TEXT_UINT, {.uval = static_cast<unsigned long long>(t.tv_sec)}},
-		{AUDIT_KEY("."), AUDIT_TEXT_DEC3, {.uval = static_cast<unsigned long>(t.tv_nsec) / 1000000}},
-		{AUDIT_KEY(":"), AUDIT_TEXT_UINT, {.uval = s}},
-		{AUDIT_KEY("): "), AUDIT_TEXT_STR, {.str = ""}},
-	};
-	audit_log_fields(ab, stamp, 4);
+	audit_log_stamp(ab, ctx);
 	return ab;
 }
 
@@ -704,18 +707,17 @@ void audit_log_end(struct audit_buffer *ab)
 {
 	if (!ab)
 		return;
+	// The builder lives in the record: once queued, neither is ours.
+	struct audit_msg *m = ab->msg;
 	if (rate_check()) {
-		struct audit_msg *m = ab->msg;
-		ab->msg = nullptr;
 		// A daemon is told the text length alone.
 		m->nlmsg_len = u32(m->len);
 		enqueue(&audit_queue, m);
 		wake_up_interruptible(&kauditd_wait);
 	} else {
 		audit_log_lost("rate limit exceeded");
+		free_msg(m);
 	}
-	free_msg(ab->msg);
-	kmem_cache_free(audit_buffer_cache, ab);
 }
 
 void audit_log(struct audit_context *ctx, gfp_t gfp_mask, int type, const char *fmt, ...)
@@ -813,11 +815,12 @@ void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct 
 
 void audit_log_key(struct audit_buffer *ab, const char *key)
 {
-	audit_log_format(ab, " key=");
-	if (key)
-		audit_log_untrustedstring(ab, key);
-	else
-		audit_log_format(ab, "(null)");
+	if (!key) {
+		audit_log_literal(ab, " key=(null)");
+		return;
+	}
+	audit_log_literal(ab, " key=");
+	audit_log_untrustedstring(ab, key);
 }
 
 // No module gives tasks security contexts yet: nothing to append.
@@ -865,9 +868,10 @@ void kauditd_pass(void)
 
 void audit_records_init(void)
 {
-	if (audit_buffer_cache)
+	if (audit_record_cache)
 		return;
-	audit_buffer_cache = kmem_cache_create("audit_buffer", sizeof(struct audit_buffer), 0, SLAB_PANIC, nullptr);
+	audit_record_cache = kmem_cache_create("audit_record", sizeof(struct audit_record), 0, SLAB_PANIC,
+					       audit_record_ctor);
 	spin_lock_init(&audit_queue.lock);
 	spin_lock_init(&audit_retry_queue.lock);
 	spin_lock_init(&audit_hold_queue.lock);
@@ -942,7 +946,7 @@ size_t audit_buffer_room(const struct audit_buffer *ab)
 	return ab && ab->msg ? room(ab) : 0;
 }
 
-char *audit_buffer_claim(struct audit_buffer *ab, size_t n)
+char *audit_buffer_grow(struct audit_buffer *ab, size_t n)
 {
 	if (!ab || !ab->msg)
 		return nullptr;
@@ -952,11 +956,14 @@ char *audit_buffer_claim(struct audit_buffer *ab, size_t n)
 	return ab->msg->text + ab->msg->len;
 }
 
-void audit_buffer_commit(struct audit_buffer *ab, char *end)
+void audit_log_text(struct audit_buffer *ab, const char *text, size_t len)
 {
-	*end = 0;
-	ab->msg->len = size_t(end - ab->msg->text);
+	if (char *out = audit_buffer_claim(ab, len)) {
+		memcpy(out, text, len);
+		audit_buffer_commit(ab, out + len);
+	}
 }
+
 
 u32 audit_hold_queue_len(void)
 {

@@ -302,7 +302,7 @@ int audit_user_msg(struct sk_buff *skb, u16 msg_type, char *data, u32 data_len)
 		size_t len = data_len;
 		if (data[len - 1] == '\0')
 			len--;
-		audit_log_format(ab, " data=");
+		audit_log_literal(ab, " data=");
 		audit_log_n_untrustedstring(ab, data, len);
 	}
 	audit_log_end(ab);
@@ -362,9 +362,9 @@ int audit_make_equiv(void *data, u32 data_len)
 	}
 	int err = audit_tag_tree(old, nw);
 	struct audit_buffer *ab = audit_log_common_recv_msg(audit_context(), AUDIT_REC_CONFIG_CHANGE);
-	audit_log_format(ab, " op=make_equiv old=");
+	audit_log_literal(ab, " op=make_equiv old=");
 	audit_log_untrustedstring(ab, old);
-	audit_log_format(ab, " new=");
+	audit_log_literal(ab, " new=");
 	audit_log_untrustedstring(ab, nw);
 	audit_log_format(ab, " res=%d", !err);
 	audit_log_end(ab);
@@ -530,7 +530,7 @@ int audit_receive_msg(struct sk_buff *skb, struct nlmsghdr *nlh, bool *ack)
 	case AUDIT_REQ_TRIM: {
 		audit_trim_trees();
 		struct audit_buffer *ab = audit_log_common_recv_msg(audit_context(), AUDIT_REC_CONFIG_CHANGE);
-		audit_log_format(ab, " op=trim res=1");
+		audit_log_literal(ab, " op=trim res=1");
 		audit_log_end(ab);
 		return 0;
 	}
@@ -597,7 +597,7 @@ void audit_log_multicast(int group, const char *op, int err)
 			 from_kuid(&init_user_ns, cred->uid), audit_get_loginuid(current), current_tty_name(),
 			 audit_get_sessionid(current));
 	audit_log_task_context(ab);
-	audit_log_format(ab, " comm=");
+	audit_log_literal(ab, " comm=");
 	audit_log_untrustedstring(ab, current->comm);
 	audit_log_d_path_exe(ab, current->mm);
 	audit_log_format(ab, " nl-mcgrp=%d op=%s res=%d", group, op, !err);
@@ -607,7 +607,7 @@ void audit_log_multicast(int group, const char *op, int err)
 void audit_log_d_path_exe(struct audit_buffer *ab, struct mm_struct *mm)
 {
 	if (!mm || !mm->exe_file) {
-		audit_log_format(ab, " exe=(null)");
+		audit_log_literal(ab, " exe=(null)");
 		return;
 	}
 	audit_log_d_path(ab, " exe=", &mm->exe_file->f_path);
@@ -622,14 +622,14 @@ void audit_log_task_info(struct audit_buffer *ab)
 		{AUDIT_KEY(" ppid="), AUDIT_TEXT_INT, {.sval = audit_ppid_nr(current)}},
 		{AUDIT_KEY(" pid="), AUDIT_TEXT_INT, {.sval = audit_tgid_nr(current)}},
 		{AUDIT_KEY(" auid="), AUDIT_TEXT_UINT, {.uval = audit_get_loginuid(current)}},
-		{AUDIT_KEY(" uid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->uid)}},
-		{AUDIT_KEY(" gid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->gid)}},
-		{AUDIT_KEY(" euid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->euid)}},
-		{AUDIT_KEY(" suid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->suid)}},
-		{AUDIT_KEY(" fsuid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, cred->fsuid)}},
-		{AUDIT_KEY(" egid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->egid)}},
-		{AUDIT_KEY(" sgid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->sgid)}},
-		{AUDIT_KEY(" fsgid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, cred->fsgid)}},
+		{AUDIT_KEY(" uid="), AUDIT_TEXT_UINT, {.uval = audit_init_uid(cred->uid)}},
+		{AUDIT_KEY(" gid="), AUDIT_TEXT_UINT, {.uval = audit_init_gid(cred->gid)}},
+		{AUDIT_KEY(" euid="), AUDIT_TEXT_UINT, {.uval = audit_init_uid(cred->euid)}},
+		{AUDIT_KEY(" suid="), AUDIT_TEXT_UINT, {.uval = audit_init_uid(cred->suid)}},
+		{AUDIT_KEY(" fsuid="), AUDIT_TEXT_UINT, {.uval = audit_init_uid(cred->fsuid)}},
+		{AUDIT_KEY(" egid="), AUDIT_TEXT_UINT, {.uval = audit_init_gid(cred->egid)}},
+		{AUDIT_KEY(" sgid="), AUDIT_TEXT_UINT, {.uval = audit_init_gid(cred->sgid)}},
+		{AUDIT_KEY(" fsgid="), AUDIT_TEXT_UINT, {.uval = audit_init_gid(cred->fsgid)}},
 		{AUDIT_KEY(" tty="), AUDIT_TEXT_STR, {.str = current_tty_name()}},
 		{AUDIT_KEY(" ses="), AUDIT_TEXT_UINT, {.uval = audit_get_sessionid(current)}},
 		{AUDIT_KEY(" comm="), AUDIT_TEXT_STR, {.str = ""}},

@@ -15,7 +15,23 @@
 #define AUDIT_INITIALIZED 1
 #define AUDIT_UNINITIALIZED_DISABLED (-1)
 
-struct audit_msg;
+// One record: its type, the text length a daemon is told, and the text
+// with room to grow (always NUL-terminated past the counted text).
+struct audit_msg {
+	struct list_head list;
+	int type;
+	u32 nlmsg_len;
+	size_t len;  // text used
+	size_t size; // text room, the NUL included
+	char *text;
+};
+
+struct audit_buffer {
+	struct audit_msg *msg;
+	struct audit_context *ctx;
+	gfp_t gfp_mask;
+};
+
 struct audit_watch;
 struct audit_tree;
 struct audit_fsnotify_mark;
@@ -130,6 +146,17 @@ inline pid_t audit_ppid_nr(struct task_struct *t)
 	return pid_nr(task_tgid(READ_ONCE(t->real_parent)));
 }
 
+// An id as the initial user namespace shows it: that namespace maps every
+// id to itself (the unmapped one included), so no map is searched.
+inline u32 audit_init_uid(kuid_t uid)
+{
+	return uid.val;
+}
+inline u32 audit_init_gid(kgid_t gid)
+{
+	return gid.val;
+}
+
 #define AUDIT_INODE_BUCKETS 32
 inline int audit_hash_ino(u32 ino)
 {
@@ -186,7 +213,7 @@ size_t audit_buffer_room(const struct audit_buffer *ab);
 // One " key=value" of a record, written without the general formatter:
 // the key's text as it stands (its space and '=' included), then the value
 // as the conversion named would print it.
-enum audit_text_kind {
+enum audit_text_kind : unsigned short {
 	AUDIT_TEXT_INT,  // %d, %ld, %lld
 	AUDIT_TEXT_UINT, // %u, %lu, %llu
 	AUDIT_TEXT_HEX,  // %x, %lx
@@ -198,7 +225,9 @@ enum audit_text_kind {
 };
 struct audit_text_field {
 	const char *key;
-	unsigned char key_len; // AUDIT_KEY gives both
+	// AUDIT_KEY gives the key and its length.  16 bytes a field and no
+	// padding, which an array filled in on the stack is cleared for.
+	unsigned short key_len;
 	enum audit_text_kind kind;
 	union {
 		long long sval;
@@ -207,12 +236,31 @@ struct audit_text_field {
 	};
 };
 #define AUDIT_KEY(text) text, sizeof(text) - 1
+// A record's opening "audit(seconds.milliseconds:serial): ": the call's
+// stamp in a call (its text written once and copied to its other
+// records), the time and a new serial outside one.
+void audit_log_stamp(struct audit_buffer *ab, struct audit_context *ctx);
 // Appends the fields in order; a record that cannot grow loses them all.
 void audit_log_fields(struct audit_buffer *ab, const struct audit_text_field *fields, unsigned int n);
+// Text without conversions appended as it stands, its length known where
+// it is written (a literal's from its size).
+void audit_log_text(struct audit_buffer *ab, const char *text, size_t len);
+#define audit_log_literal(ab, text) audit_log_text(ab, "" text, sizeof(text) - 1)
 // Room for n more bytes at the end of a record's text (grown when it
 // lacks it), or null; what was written there is made the text up to end.
-char *audit_buffer_claim(struct audit_buffer *ab, size_t n);
-void audit_buffer_commit(struct audit_buffer *ab, char *end);
+char *audit_buffer_grow(struct audit_buffer *ab, size_t n);
+inline char *audit_buffer_claim(struct audit_buffer *ab, size_t n)
+{
+	const struct audit_msg *m = ab ? ab->msg : nullptr;
+	if (m && m->size - m->len > n)
+		return m->text + m->len;
+	return audit_buffer_grow(ab, n);
+}
+inline void audit_buffer_commit(struct audit_buffer *ab, char *end)
+{
+	*end = 0;
+	ab->msg->len = size_t(end - ab->msg->text);
+}
 // The records kept for a daemon.
 u32 audit_hold_queue_len(void);
 void audit_hold_queue_purge(void);

@@ -131,6 +131,14 @@ struct audit_context {
 	struct timespec64 ctime;
 	// ctime was read (a call without rules reads it only for a record).
 	bool ctime_set;
+	// The stamp's text as the call's first record wrote it, for the rest
+	// of its records: kept with the stamp it shows (none while stamp_len
+	// is 0).
+	unsigned char stamp_len;
+	unsigned int stamp_serial;
+	unsigned int stamp_ms;
+	time64_t stamp_sec;
+	char stamp_text[48];
 	unsigned long argv[4];
 	long return_code;
 	u64 prio;

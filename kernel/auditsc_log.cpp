@@ -33,20 +33,51 @@
 
 namespace {
 
-void audit_log_fcaps(struct audit_buffer *ab, const struct audit_names *name)
+// The fields of a capability set: " prefix=" and its two words, or "=0".
+unsigned cap_fields(struct audit_text_field *f, const char *prefix, const kernel_cap_t *cap)
 {
-	if (name->fcap_ver == ~0U) {
-		audit_log_format(ab, " cap_fe=? cap_fver=? cap_fp=? cap_fi=?");
-		return;
+	f[0] = {AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}};
+	if (!cap->val) {
+		f[1] = {AUDIT_KEY("=0"), AUDIT_TEXT_STR, {.str = ""}};
+		return 2;
 	}
-	audit_log_cap(ab, "cap_fp", &name->fcap.permitted);
-	audit_log_cap(ab, "cap_fi", &name->fcap.inheritable);
-	const struct audit_text_field fcap[] = {
-		{AUDIT_KEY(" cap_fe="), AUDIT_TEXT_INT, {.sval = int(name->fcap.fE)}},
-		{AUDIT_KEY(" cap_fver="), AUDIT_TEXT_HEX, {.uval = name->fcap_ver}},
-		{AUDIT_KEY(" cap_frootid="), AUDIT_TEXT_INT, {.sval = int(from_kuid(&init_user_ns, name->fcap.rootid))}},
-	};
-	audit_log_fields(ab, fcap, 3);
+	f[1] = {AUDIT_KEY("="), AUDIT_TEXT_HEX8, {.uval = u32(cap->val >> 32)}};
+	f[2] = {AUDIT_KEY(""), AUDIT_TEXT_HEX8, {.uval = u32(cap->val)}};
+	return 3;
+}
+
+// A name's type, then its file's capabilities, in one write.
+void audit_log_type_and_fcaps(struct audit_buffer *ab, const struct audit_names *name)
+{
+	struct audit_text_field f[10];
+	switch (name->type) {
+	case AUDIT_TYPE_NORMAL:
+		f[0] = {AUDIT_KEY(" nametype=NORMAL"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	case AUDIT_TYPE_PARENT:
+		f[0] = {AUDIT_KEY(" nametype=PARENT"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	case AUDIT_TYPE_CHILD_DELETE:
+		f[0] = {AUDIT_KEY(" nametype=DELETE"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	case AUDIT_TYPE_CHILD_CREATE:
+		f[0] = {AUDIT_KEY(" nametype=CREATE"), AUDIT_TEXT_STR, {.str = ""}};
+		break;
+	default:
+		f[0] = {AUDIT_KEY(" nametype=UNKNOWN"), AUDIT_TEXT_STR, {.str = ""}};
+	}
+	unsigned n = 1;
+	if (name->fcap_ver == ~0U) {
+		f[n++] = {AUDIT_KEY(" cap_fe=? cap_fver=? cap_fp=? cap_fi=?"), AUDIT_TEXT_STR, {.str = ""}};
+	} else {
+		n += cap_fields(f + n, "cap_fp", &name->fcap.permitted);
+		n += cap_fields(f + n, "cap_fi", &name->fcap.inheritable);
+		f[n++] = {AUDIT_KEY(" cap_fe="), AUDIT_TEXT_INT, {.sval = int(name->fcap.fE)}};
+		f[n++] = {AUDIT_KEY(" cap_fver="), AUDIT_TEXT_HEX, {.uval = name->fcap_ver}};
+		f[n++] = {AUDIT_KEY(" cap_frootid="), AUDIT_TEXT_INT,
+			  {.sval = int(from_kuid(&init_user_ns, name->fcap.rootid))}};
+	}
+	audit_log_fields(ab, f, n);
 }
 
 void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path, int record_num)
@@ -61,7 +92,7 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 	} else if (n->name) {
 		switch (n->name_len) {
 		case AUDIT_NAME_FULL:
-			audit_log_format(ab, " name=");
+			audit_log_literal(ab, " name=");
 			audit_log_untrustedstring(ab, n->name->name);
 			break;
 		case 0:
@@ -69,14 +100,14 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 			if (context->pwd.dentry && context->pwd.mnt)
 				audit_log_d_path(ab, " name=", &context->pwd);
 			else
-				audit_log_format(ab, " name=(null)");
+				audit_log_literal(ab, " name=(null)");
 			break;
 		default:
-			audit_log_format(ab, " name=");
+			audit_log_literal(ab, " name=");
 			audit_log_n_untrustedstring(ab, n->name->name, size_t(n->name_len));
 		}
 	} else {
-		audit_log_format(ab, " name=(null)");
+		audit_log_literal(ab, " name=(null)");
 	}
 	if (n->ino != ~0UL) {
 		const struct audit_text_field object[] = {
@@ -84,30 +115,14 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 			{AUDIT_KEY(" dev="), AUDIT_TEXT_HEX2, {.uval = MAJOR(n->dev)}},
 			{AUDIT_KEY(":"), AUDIT_TEXT_HEX2, {.uval = MINOR(n->dev)}},
 			{AUDIT_KEY(" mode="), AUDIT_TEXT_OCT, {.uval = static_cast<unsigned short>(n->mode)}},
-			{AUDIT_KEY(" ouid="), AUDIT_TEXT_UINT, {.uval = from_kuid(&init_user_ns, n->uid)}},
-			{AUDIT_KEY(" ogid="), AUDIT_TEXT_UINT, {.uval = from_kgid(&init_user_ns, n->gid)}},
+			{AUDIT_KEY(" ouid="), AUDIT_TEXT_UINT, {.uval = audit_init_uid(n->uid)}},
+			{AUDIT_KEY(" ogid="), AUDIT_TEXT_UINT, {.uval = audit_init_gid(n->gid)}},
 			{AUDIT_KEY(" rdev="), AUDIT_TEXT_HEX2, {.uval = MAJOR(n->rdev)}},
 			{AUDIT_KEY(":"), AUDIT_TEXT_HEX2, {.uval = MINOR(n->rdev)}},
 		};
 		audit_log_fields(ab, object, sizeof object / sizeof object[0]);
 	}
-	switch (n->type) {
-	case AUDIT_TYPE_NORMAL:
-		audit_log_format(ab, " nametype=NORMAL");
-		break;
-	case AUDIT_TYPE_PARENT:
-		audit_log_format(ab, " nametype=PARENT");
-		break;
-	case AUDIT_TYPE_CHILD_DELETE:
-		audit_log_format(ab, " nametype=DELETE");
-		break;
-	case AUDIT_TYPE_CHILD_CREATE:
-		audit_log_format(ab, " nametype=CREATE");
-		break;
-	default:
-		audit_log_format(ab, " nametype=UNKNOWN");
-	}
-	audit_log_fcaps(ab, n);
+	audit_log_type_and_fcaps(ab, n);
 	audit_log_end(ab);
 }
 
@@ -119,7 +134,7 @@ void audit_log_pid_context(struct audit_context *context, pid_t pid, u32 auid, k
 		return;
 	audit_log_format(ab, "opid=%d oauid=%d ouid=%d oses=%d", pid, int(auid), int(from_kuid(&init_user_ns, uid)),
 			 int(sessionid));
-	audit_log_format(ab, " ocomm=");
+	audit_log_literal(ab, " ocomm=");
 	audit_log_untrustedstring(ab, comm);
 	audit_log_end(ab);
 }
@@ -129,7 +144,7 @@ void audit_log_proctitle(struct audit_context *context)
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_PROCTITLE);
 	if (!ab)
 		return;
-	audit_log_format(ab, "proctitle=");
+	audit_log_literal(ab, "proctitle=");
 	if (!context->proctitle.value) {
 		char *buf = static_cast<char *>(kmalloc(AUDIT_PROCTITLE_LEN, GFP_KERNEL));
 		int res = buf ? get_cmdline(current, buf, AUDIT_PROCTITLE_LEN) : 0;
@@ -335,11 +350,11 @@ void show_special(struct audit_context *context)
 		audit_log_execve_info(context, &ab);
 		break;
 	case AUDIT_REC_KERN_MODULE:
-		audit_log_format(ab, "name=");
+		audit_log_literal(ab, "name=");
 		if (context->module.name)
 			audit_log_untrustedstring(ab, context->module.name);
 		else
-			audit_log_format(ab, "(null)");
+			audit_log_literal(ab, "(null)");
 		break;
 	case AUDIT_REC_TIME_INJOFFSET:
 	case AUDIT_REC_TIME_ADJNTPVAL:
@@ -355,20 +370,8 @@ extern "C" {
 
 void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap_t *cap)
 {
-	if (!cap->val) {
-		const struct audit_text_field none[] = {
-			{AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}},
-			{AUDIT_KEY("=0"), AUDIT_TEXT_STR, {.str = ""}},
-		};
-		audit_log_fields(ab, none, 2);
-		return;
-	}
-	const struct audit_text_field set[] = {
-		{AUDIT_KEY(" "), AUDIT_TEXT_STR, {.str = prefix}},
-		{AUDIT_KEY("="), AUDIT_TEXT_HEX8, {.uval = u32(cap->val >> 32)}},
-		{AUDIT_KEY(""), AUDIT_TEXT_HEX8, {.uval = u32(cap->val)}},
-	};
-	audit_log_fields(ab, set, 3);
+	struct audit_text_field f[3];
+	audit_log_fields(ab, f, cap_fields(f, prefix, cap));
 }
 
 void audit_log_task(struct audit_buffer *ab)
@@ -447,7 +450,7 @@ void audit_log_exit(void)
 	if (context->sockaddr_len) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_SOCKADDR);
 		if (ab) {
-			audit_log_format(ab, "saddr=");
+			audit_log_literal(ab, "saddr=");
 			audit_log_n_hex(ab, reinterpret_cast<const unsigned char *>(context->sockaddr),
 					context->sockaddr_len);
 			audit_log_end(ab);
@@ -505,7 +508,7 @@ void __audit_log_nfcfg(const char *name, u8 af, unsigned int nentries, int op, g
 	audit_log_format(ab, "table=%s family=%u entries=%u op=%s", name, af, nentries, nfcfg_op[op]);
 	audit_log_format(ab, " pid=%u", unsigned(task_pid_nr(current)));
 	audit_log_task_context(ab);
-	audit_log_format(ab, " comm=");
+	audit_log_literal(ab, " comm=");
 	audit_log_untrustedstring(ab, current->comm);
 	audit_log_end(ab);
 }

@@ -33,22 +33,29 @@ int input_fetch_keycode(struct input_dev *dev, unsigned int index)
 	}
 }
 
+// The entry of the default map a request names, by index or by scancode:
+// 0 and *index, or the error.
+int keymap_index(struct input_dev *dev, const struct input_keymap_entry *ke, unsigned int *index)
+{
+	if (!dev->keycodesize)
+		return -EINVAL;
+	if (ke->flags & INPUT_KEYMAP_BY_INDEX) {
+		*index = ke->index;
+	} else {
+		int error = input_scancode_to_scalar(ke, index);
+		if (error)
+			return error;
+	}
+	return *index < dev->keycodemax ? 0 : -EINVAL;
+}
+
 } // namespace
 
 int input_default_getkeycode(struct input_dev *dev, struct input_keymap_entry *ke)
 {
 	unsigned int index;
-	if (!dev->keycodesize)
-		return -EINVAL;
-	if (ke->flags & INPUT_KEYMAP_BY_INDEX) {
-		index = ke->index;
-	} else {
-		int error = input_scancode_to_scalar(ke, &index);
-		if (error)
-			return error;
-	}
-	if (index >= dev->keycodemax)
-		return -EINVAL;
+	if (int error = keymap_index(dev, ke, &index))
+		return error;
 	ke->keycode = unsigned(input_fetch_keycode(dev, index));
 	ke->index = __u16(index);
 	ke->len = sizeof(index);
@@ -59,17 +66,8 @@ int input_default_getkeycode(struct input_dev *dev, struct input_keymap_entry *k
 int input_default_setkeycode(struct input_dev *dev, const struct input_keymap_entry *ke, unsigned int *old_keycode)
 {
 	unsigned int index;
-	if (!dev->keycodesize)
-		return -EINVAL;
-	if (ke->flags & INPUT_KEYMAP_BY_INDEX) {
-		index = ke->index;
-	} else {
-		int error = input_scancode_to_scalar(ke, &index);
-		if (error)
-			return error;
-	}
-	if (index >= dev->keycodemax)
-		return -EINVAL;
+	if (int error = keymap_index(dev, ke, &index))
+		return error;
 	if (dev->keycodesize < sizeof(ke->keycode) && (ke->keycode >> (dev->keycodesize * 8)))
 		return -EINVAL;
 

@@ -36,6 +36,7 @@ static void touch_twice(const char *name, const char *again, volatile char *p, l
 	stop();
 }
 
+/* What the fault phases leave mapped, in the order they mapped it. */
 struct kept_mapping kept[2];
 
 static void keep_mapping(long addr, long len)

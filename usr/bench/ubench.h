@@ -1,9 +1,10 @@
 /* What every phase of the user benchmarks shares: the marks and the
- * lines the script reads, the checks, the waits and the copies the phases
+ * lines the script reads, the checks, the copies and the waits the phases
  * build on, and the phases themselves, which ubench.c runs from its
- * table.  The helpers a bracket runs through (the marks, the checks, the
- * copies, the loop of repeat) are inline here, so that each phase's file
- * compiles them into the measured code as it always has. */
+ * table.  The helpers a measured loop runs through (the marks, the
+ * checks, the copies, the loop of repeat) are inline, so that a phase's
+ * loop is the same code whichever file it lives in; the error path and
+ * the wait for a child are calls into ubench.c. */
 #ifndef UBENCH_H
 #define UBENCH_H
 
@@ -94,7 +95,7 @@ static inline void repeat(const char *name, long n, const char *unit, void (*ste
 	stop();
 }
 
-/* The sizes of the phases' usual counts, for the table. */
+/* Sizes the phases and the usual counts of the table share. */
 #define PIPE_BYTES (1L << 20)
 #define PTY_BYTES (64L << 10)
 #define TCP_BYTES (4L << 20)

@@ -54,6 +54,7 @@ void bench_fork_exit(long n)
  * Debian image's /opt/bench). */
 char nop_path[64] = "/bin/nop";
 
+/* Inline in both its callers: a round of fork_exec is one call. */
 static inline void exec_wait(char *path)
 {
 	char *const argv[] = {path, 0};

@@ -157,9 +157,15 @@ ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe resta
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
 # /init, with the program its fork-and-exec phase runs, in the initramfs
 # bench.cpio.  The programs live in usr/bench, as they belong to no test
-# initramfs.
+# initramfs.  ubench is its runner (ubench.c) and its phases, in files
+# named for what they measure.
+set(bench_sources ubench ubench_process ubench_pipe ubench_dev ubench_mm ubench_uring ubench_ipc
+    ubench_net ubench_sysctl ubench_bpf ubench_keys ubench_events)
+list(TRANSFORM bench_sources PREPEND ${KSRC}/usr/bench/)
+list(TRANSFORM bench_sources APPEND .c)
+ovrin_user_program(ubench SOURCES ${bench_sources})
+ovrin_user_program(nop SOURCES ${KSRC}/usr/bench/nop.c)
 foreach(prog ubench nop)
-    ovrin_user_program(${prog} SOURCES ${KSRC}/usr/bench/${prog}.c)
     set_target_properties(user-${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/bench)
 endforeach()
 ovrin_user_initramfs(bench PROGRAMS nop INIT ubench)

@@ -560,7 +560,8 @@ extern "C" void vfs_caches_init(void)
 			nullptr, 0, 0));
 		d_hash_shift = 32 - d_hash_shift;
 	}
-	names_cachep = kmem_cache_create_usercopy("names_cache", PATH_MAX, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, 0,
+	names_cachep = kmem_cache_create_usercopy("names_cache", PATH_MAX, 0,
+						  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_NO_INIT_ON_ALLOC, 0,
 						  PATH_MAX, nullptr);
 	dentry_cache = kmem_cache_create_usercopy(
 		"dentry", sizeof(struct dentry), 8, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,

@@ -25,6 +25,7 @@
 #include <ovrin/wait.h>
 #include <ovrin/init.h>
 
+#include "dcache_internal.h"
 #include "mount_internal.h"
 #include "open_internal.h"
 #include "namei_internal.h"
@@ -39,9 +40,11 @@ constexpr unsigned int link_stack_entries = MAXSYMLINKS;
 
 } // namespace
 
+// From the names cache, uncleared: the header is filled and the text
+// copied in before either is read, and nothing reads past the text's end.
 extern "C" struct filename *names_alloc()
 {
-	return static_cast<struct filename *>(kmalloc(PATH_MAX, GFP_KERNEL));
+	return static_cast<struct filename *>(kmem_cache_alloc(names_cachep, GFP_KERNEL));
 }
 
 // A separate header: the text fills the whole buffer.

@@ -99,12 +99,6 @@ extern "C" void __init cred_init(void)
 	cred_jar = kmem_cache_create("cred_jar", sizeof(struct cred), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 }
 
-extern "C" const struct cred *current_cred(void)
-{
-	const struct cred *c = current->cred;
-	return c ? c : &init_cred;
-}
-
 extern "C" void __put_cred(struct cred *cred)
 {
 	BUG_ON(atomic_read(&cred->usage) != 0);

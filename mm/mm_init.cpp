@@ -20,6 +20,7 @@
 extern "C" {
 
 struct page *mem_map;
+unsigned long mem_map_virt_base;
 unsigned long max_mapnr;
 unsigned long highest_memmap_pfn;
 void *high_memory;
@@ -32,6 +33,17 @@ int mminit_loglevel;
 unsigned long zonelist_update_seq;
 struct per_cpu_pageset boot_pageset;
 struct per_cpu_nodestat boot_nodestats;
+
+void mem_map_set(struct page *map)
+{
+	mem_map = map;
+	// The linear map is one offset from physical memory: the page of a
+	// linear address a is mem_map + PHYS_PFN(a + offset) - PHYS_PFN_OFFSET,
+	// and everything but a's own page number is constant.
+	const unsigned long start = PAGE_OFFSET;
+	mem_map_virt_base = (unsigned long)map +
+			    (PHYS_PFN(__pa(start)) - PHYS_PFN_OFFSET - (start >> PAGE_SHIFT)) * sizeof(struct page);
+}
 
 } // extern "C"
 
@@ -285,7 +297,7 @@ void alloc_node_mem_map(struct pglist_data *pgdat)
 	pgdat->node_mem_map = map + offset;
 	// The global map starts at the physical frame offset of RAM, so that
 	// frame and descriptor convert by an index in both directions.
-	mem_map = pgdat->node_mem_map - (pgdat->node_start_pfn - PHYS_PFN_OFFSET);
+	mem_map_set(pgdat->node_mem_map - (pgdat->node_start_pfn - PHYS_PFN_OFFSET));
 	max_mapnr = end - PHYS_PFN_OFFSET;
 }
 

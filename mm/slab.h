@@ -19,9 +19,9 @@
 
 // Flags accepted by kmem_cache_create, kept after creation, and those that
 // keep a cache out of merging; the merge key must agree between merged caches.
-#define SLAB_FLAGS_PERMITTED 0x00bfed00U
-#define CACHE_CREATE_MASK 0x008ee000U
-#define SLAB_NEVER_MERGE 0x00a90c00U
+#define SLAB_FLAGS_PERMITTED 0x01bfed00U
+#define CACHE_CREATE_MASK 0x018ee000U
+#define SLAB_NEVER_MERGE 0x01a90c00U
 #define SLAB_MERGE_SAME 0x0002c000U
 #define SLAB_NO_MERGE_BIT 0x00800000U
 
@@ -189,12 +189,14 @@ inline void set_freepointer(const struct kmem_cache *s, void *object, void *fp)
 
 // Objects are cleared when handed out ("init_on_alloc", on by default) or
 // when given back ("init_on_free"), except where a constructor's state or
-// RCU readers need their contents.  The boot options are settled before any
-// cache exists, so each cache makes both decisions once, at creation
-// (set_init_plan); the fast paths read the answers.
+// RCU readers need their contents, and (on allocation) in a cache whose
+// users write every byte they read (SLAB_NO_INIT_ON_ALLOC).  The boot
+// options are settled before any cache exists, so each cache makes both
+// decisions once, at creation (set_init_plan); the fast paths read the
+// answers.
 inline bool cache_init_on_alloc(const struct kmem_cache *s)
 {
-	return init_on_alloc && !s->ctor && !(s->flags & SLAB_DESTROY_BY_RCU);
+	return init_on_alloc && !s->ctor && !(s->flags & (SLAB_DESTROY_BY_RCU | SLAB_NO_INIT_ON_ALLOC));
 }
 
 inline bool cache_init_on_free(const struct kmem_cache *s)

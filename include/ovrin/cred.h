@@ -200,7 +200,6 @@ struct file;
 #define SECURE_NO_SETUID_FIXUP 2
 
 __BEGIN_DECLS
-const struct cred *current_cred(void);
 // Whether the current task has the capability (audited); a success marks
 // the task as having used privilege.  A capability past CAP_LAST_CAP is a
 // bug.
@@ -371,3 +370,13 @@ inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
 inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
 inline bool uid_valid(kuid_t uid) { return uid.val != INVALID_UID.val; }
 inline bool gid_valid(kgid_t gid) { return gid.val != INVALID_GID.val; }
+
+#include <ovrin/sched.h>
+
+// The running task's subjective credentials (init_cred before the first
+// task has its own): read on every permission check, so in place.
+static __always_inline const struct cred *current_cred(void)
+{
+	const struct cred *c = current->cred;
+	return c ? c : &init_cred;
+}

@@ -69,9 +69,12 @@ inline bool is_valid_ether_addr(const u8 *addr)
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }
 
+// Byte by byte, as the addresses of a frame have no alignment to rely on,
+// but in place: every received frame's destination is compared.
 inline bool ether_addr_equal(const u8 *a, const u8 *b)
 {
-	return !memcmp(a, b, ETH_ALEN);
+	static_assert(ETH_ALEN == 6, "six bytes compared");
+	return !((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) | (a[5] ^ b[5]));
 }
 
 inline void eth_broadcast_addr(u8 *addr)

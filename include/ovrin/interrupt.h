@@ -249,13 +249,22 @@ static __always_inline void local_bh_disable(void)
 {
 	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
 }
-inline void local_bh_enable(void)
+// Only the enable that leaves task context's last disable with vectors
+// pending has work to do (and one from a hard interrupt, a bug it
+// reports): every other is the subtraction, done in place.
+static __always_inline void local_bh_enable_ip(unsigned long ip)
 {
-	__local_bh_enable_ip(_THIS_IP_, SOFTIRQ_DISABLE_OFFSET);
-}
-inline void local_bh_enable_ip(unsigned long ip)
-{
+	const unsigned long count = preempt_count();
+	if (likely(!(count & HARDIRQ_MASK) &&
+		   (((count - SOFTIRQ_DISABLE_OFFSET) & SOFTIRQ_MASK) || !local_softirq_pending()))) {
+		__preempt_count_sub(SOFTIRQ_DISABLE_OFFSET);
+		return;
+	}
 	__local_bh_enable_ip(ip, SOFTIRQ_DISABLE_OFFSET);
+}
+static __always_inline void local_bh_enable(void)
+{
+	local_bh_enable_ip(_THIS_IP_);
 }
 
 // A lock that softirqs also take: bottom halves stay off while it is held.

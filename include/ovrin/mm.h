@@ -76,6 +76,12 @@ void si_meminfo(struct sysinfo *val);
 long si_mem_available(void);
 // One descriptor per frame from the physical frame offset of RAM on.
 extern struct page *mem_map;
+// The address of the descriptor of the linear map's page 0 (no such
+// page: a base for arithmetic only), so that a linear-map address finds
+// its page by one shift and one addition; set with mem_map.
+extern unsigned long mem_map_virt_base;
+// Installs a memory map and the base derived from it.
+void mem_map_set(struct page *map);
 extern unsigned long max_mapnr;
 extern unsigned long min_low_pfn, max_low_pfn, max_pfn, max_possible_pfn;
 extern unsigned long highest_memmap_pfn;
@@ -299,9 +305,12 @@ __BEGIN_DECLS
 void *page_address(const struct page *page);
 __END_DECLS
 
-inline struct page *virt_to_page(const void *addr)
+// The descriptor of a linear-map address: pfn_to_page(PHYS_PFN(__pa(addr))),
+// with the translation's constant parts folded into mem_map_virt_base.
+static __always_inline struct page *virt_to_page(const void *addr)
 {
-	return pfn_to_page(PHYS_PFN(__pa(addr)));
+	return reinterpret_cast<struct page *>(mem_map_virt_base +
+					       ((unsigned long)addr >> PAGE_SHIFT) * sizeof(struct page));
 }
 
 // The n-th page of a run of frames (one flat memory map: plain indexing).

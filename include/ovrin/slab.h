@@ -16,6 +16,11 @@ typedef unsigned int slab_flags_t;
 #define SLAB_PANIC 0x00040000U          // a failed creation panics
 #define SLAB_DESTROY_BY_RCU 0x00080000U // pages go back only after a grace period
 #define SLAB_TYPESAFE_BY_RCU SLAB_DESTROY_BY_RCU
+// Every user writes what it reads of an object before reading it (a path
+// name's buffer): init_on_alloc's clearing would only be done twice, so
+// it is left out (__GFP_ZERO and init_on_free still clear).  Such a cache
+// never merges with another.
+#define SLAB_NO_INIT_ON_ALLOC 0x01000000U
 
 // The result of a zero-size request: not null, but no object.  Any pointer
 // at or below it counts as no object when freed.

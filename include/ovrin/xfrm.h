@@ -6,6 +6,7 @@
 // <ovrin/xfrm_types.h>.
 #pragma once
 
+#include <ovrin/sock_helpers.h>
 #include <ovrin/xfrm_types.h>
 
 __BEGIN_DECLS
@@ -376,7 +377,7 @@ __END_DECLS
 
 // Nothing to check: no policy for the direction, no transform applied
 // and the default lets packets in.
-inline bool __xfrm_check_nopolicy(const struct net *net, const struct sk_buff *skb, int dir)
+static __always_inline bool __xfrm_check_nopolicy(const struct net *net, const struct sk_buff *skb, int dir)
 {
 	return !net->xfrm.policy_count[dir] && !skb_sec_path(skb) &&
 	       net->xfrm.policy_default[dir] == XFRM_USERPOLICY_ACCEPT;
@@ -392,8 +393,8 @@ inline bool __xfrm_check_dev_nopolicy(const struct sk_buff *skb, unsigned short 
 }
 
 // The receive paths' gate to the policy check: 1 accept, 0 drop.
-inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family,
-				       int reverse)
+static __always_inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb,
+						unsigned short family, int reverse)
 {
 	const struct net *net = dev_net(skb->dev);
 	const int ndir = dir | (reverse ? XFRM_POLICY_REVERSE : 0);
@@ -403,7 +404,7 @@ inline int __xfrm_policy_check2(struct sock *sk, int dir, struct sk_buff *skb, u
 	       __xfrm_policy_check(sk, ndir, skb, family);
 }
 
-inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+static __always_inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 0);
 }
@@ -411,6 +412,19 @@ inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 inline int xfrm4_policy_check_reverse(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return __xfrm_policy_check2(sk, dir, skb, AF_INET, 1);
+}
+
+// No output policy can apply to a route the socket (a request socket's
+// listener) asks for: it has none of its own, the namespace none at all,
+// and the namespace's default lets packets out.  The output look-up would
+// give the route back unchanged.
+inline bool xfrm_route_nopolicy(const struct net *net, const struct sock *sk)
+{
+	sk = sk_to_full_sk(const_cast<struct sock *>(sk));
+	if (sk && READ_ONCE(sk->sk_policy[XFRM_POLICY_OUT]))
+		return false;
+	return !net->xfrm.policy_count[XFRM_POLICY_OUT] &&
+	       net->xfrm.policy_default[XFRM_POLICY_OUT] == XFRM_USERPOLICY_ACCEPT;
 }
 
 // The forwarding path's gate to the bundle of a forwarded packet.

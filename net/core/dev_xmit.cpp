@@ -117,7 +117,8 @@ struct sk_buff *validate_xmit_skb(struct sk_buff *skb, struct net_device *dev, b
 		if (skb->ip_summed == CHECKSUM_PARTIAL && skb_csum_hwoffload_help(skb, features))
 			goto out_kfree_skb;
 	}
-	return validate_xmit_xfrm(skb, features, again);
+	// Only a packet with a security path can carry an offload record.
+	return skb_sec_path(skb) ? validate_xmit_xfrm(skb, features, again) : skb;
 
 out_kfree_skb:
 	kfree_skb(skb);

@@ -19,6 +19,7 @@
 #include <ovrin/route.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/string.h>
+#include <ovrin/unaligned.h>
 #include <uapi/ovrin/if_ether.h>
 #include <uapi/ovrin/socket.h>
 
@@ -70,7 +71,8 @@ u32 arp_hash(const void *pkey, const struct net_device *dev, u32 *hash_rnd)
 
 bool arp_key_eq(const struct neighbour *n, const void *pkey)
 {
-	return !memcmp(n->primary_key, pkey, sizeof(__be32));
+	// The key looked up need not be word-aligned: compared in place.
+	return get_unaligned_le32(n->primary_key) == get_unaligned_le32(pkey);
 }
 
 // A device's own parameters (the table's while it has none).

@@ -218,6 +218,8 @@ extern "C" struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *f
 		// A flow of a known protocol may be protected: its route
 		// becomes the bundle its output policy asks for.
 		flp4->flowi4_oif = rt->dst.dev->ifindex;
+		if (xfrm_route_nopolicy(net, sk))
+			return rt;
 		struct dst_entry *dst = xfrm_lookup_route(net, &rt->dst, reinterpret_cast<struct flowi *>(flp4), sk, 0);
 		return reinterpret_cast<struct rtable *>(dst);
 	}

@@ -207,6 +207,45 @@ OVTEST(softirq, where_vectors_run)
 	}
 }
 
+// A raised vector waits through nested disables and inside a running
+// softirq: only the enable that leaves task context's last disable runs
+// it, and every enable gives back exactly its count.
+OVTEST(softirq, bh_enable_runs_vectors_only_at_the_last_enable)
+{
+	static const struct {
+		const char *name;
+		unsigned int base;   // the context the pair is made in
+		unsigned int depth;  // disables around the raise
+		bool raise;
+		unsigned int runs_inner; // after all enables but the last
+		unsigned int runs;
+	} rows[] = {
+		{"one disable", 0, 1, true, 0, 1},
+		{"nested disables", 0, 3, true, 0, 1},
+		{"nothing raised", 0, 2, false, 0, 0},
+		{"in a running softirq", SOFTIRQ_OFFSET, 2, true, 0, 0},
+		{"under an outer disable", SOFTIRQ_DISABLE_OFFSET, 1, true, 0, 0},
+	};
+	for (const auto &row : rows) {
+		t->context = row.name;
+		softirq_env env(true);
+		__preempt_count_add(int(row.base));
+		for (unsigned int i = 0; i < row.depth; i++)
+			local_bh_disable();
+		if (row.raise)
+			raise_softirq(VEC);
+		for (unsigned int i = 1; i < row.depth; i++)
+			local_bh_enable();
+		EXPECT_EQ(probe.runs, row.runs_inner);
+		EXPECT_EQ(preempt_count(), row.base + SOFTIRQ_DISABLE_OFFSET);
+		local_bh_enable();
+		EXPECT_EQ(probe.runs, row.runs);
+		EXPECT_EQ(preempt_count(), row.base);
+		EXPECT_EQ(local_softirq_pending() & (1u << VEC), row.raise && !row.runs ? 1u << VEC : 0u);
+		__preempt_count_sub(int(row.base));
+	}
+}
+
 namespace {
 
 char vec_order[8];

@@ -58,7 +58,7 @@ scratch_node::~scratch_node()
 	memcpy(&contig_page_data, &saved_pgdat, sizeof saved_pgdat);
 	memcpy(vm_zone_stat, zone_stat_, sizeof zone_stat_);
 	memblock = memblock_;
-	mem_map = mem_map_;
+	mem_map_set(mem_map_);
 	max_mapnr = max_mapnr_;
 	highest_memmap_pfn = highest_;
 	nr_kernel_pages = nr_kernel_;

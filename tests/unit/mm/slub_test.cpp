@@ -729,6 +729,29 @@ OVTEST(slub, clearing_on_allocation_covers_the_object_and_no_more)
 	kmem_cache_free(s, q);
 	destroy(s);
 
+	// A cache whose users write what they read is cleared only when
+	// asked, and an ordinary cache of its size never merges into it.
+	t->context = "users write first";
+	s = kmem_cache_create("test_clearnoinit", 64, 0, SLAB_NO_INIT_ON_ALLOC, nullptr);
+	struct kmem_cache *plain = kmem_cache_create("test_clearplain", 64, 0, 0, nullptr);
+	ASSERT_TRUE(s != nullptr && plain != nullptr);
+	EXPECT_TRUE(plain != s);
+	p = static_cast<u8 *>(kmem_cache_alloc(s, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	q = refill_and_reuse(s, p, GFP_KERNEL);
+	EXPECT_EQ(q[0], 0xc3);
+	EXPECT_EQ(q[63], 0xc3);
+	q = refill_and_reuse(s, q, GFP_KERNEL | __GFP_ZERO);
+	EXPECT_TRUE(cleared_exactly(s, q, 0xc3));
+	kmem_cache_free(s, q);
+	p = static_cast<u8 *>(kmem_cache_alloc(plain, GFP_KERNEL));
+	ASSERT_TRUE(p != nullptr);
+	q = refill_and_reuse(plain, p, GFP_KERNEL);
+	EXPECT_TRUE(all_zero(q, 64));
+	kmem_cache_free(plain, q);
+	destroy(plain);
+	destroy(s);
+
 	// A merged creator with a larger object: the whole larger object.
 	struct kmem_cache *a = kmem_cache_create("test_clear61", 61, 0, 0, nullptr);
 	struct kmem_cache *b = kmem_cache_create("test_clear64", 64, 0, 0, nullptr);

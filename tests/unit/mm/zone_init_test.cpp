@@ -40,6 +40,15 @@ OVTEST(zone_init, spans_and_hand_over)
 	EXPECT_FALSE(PageReserved(virt_to_page(__va(DT_BASE + DT_SIZE))));
 	EXPECT_TRUE(PageReserved(virt_to_page(pgdat->node_mem_map)));
 
+	// A linear address finds the descriptor of its frame, on every byte
+	// of a page, at both ends of the node's memory.
+	static const phys_addr_t spots[] = {RAM_BASE, RAM_BASE + 1, RAM_BASE + PAGE_SIZE - 1,
+					    RAM_BASE + PAGE_SIZE, RAM_BASE + RAM_SIZE / 2 + 123,
+					    RAM_BASE + RAM_SIZE - 1};
+	for (phys_addr_t phys : spots) {
+		t->context = "linear address";
+		EXPECT_EQ(virt_to_page(__va(phys)), pfn_to_page(PFN_DOWN(phys)));
+	}
 }
 
 OVTEST(zone_init, pcp_sizes_and_watermarks)

@@ -5,6 +5,7 @@
 #include "xfrm_fixture.h"
 #include "../ipv4/ipv4_fixture.h"
 
+#include <ovrin/net.h>
 #include <ovrin/route.h>
 #include <ovrin/string.h>
 #include <uapi/ovrin/in.h>
@@ -315,6 +316,54 @@ OVTEST(xfrm_output, the_output_lookup)
 	dst_release(rt);
 	net->xfrm.policy_default[XFRM_POLICY_OUT] = XFRM_USERPOLICY_ACCEPT;
 	xfrm_state_flush(net, 0, false, true);
+	settle();
+}
+
+// A route asked for a flow of a known protocol meets every policy that
+// may apply to it, though a route that none can touch skips the output
+// look-up: the namespace's own, its default block, and the socket's.
+OVTEST(xfrm_output, a_routed_flow_meets_the_policies_that_apply)
+{
+	ipv4test::net_fixture f;
+	struct net *net = f.net();
+	struct socket *sock;
+	ASSERT_EQ(sock_create_kern(net, AF_INET, SOCK_DGRAM, 0, &sock), 0);
+	auto route = [&](const struct sock *sk) {
+		struct flowi4 fl4 = {};
+		fl4.daddr = addr(10, 0, 0, 2);
+		fl4.saddr = addr(10, 0, 0, 1);
+		fl4.flowi4_proto = IPPROTO_UDP;
+		struct rtable *rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			return PTR_ERR(rt);
+		long xfrm = rt->dst.xfrm ? 1 : 0;
+		ip_rt_put(rt);
+		return xfrm;
+	};
+	EXPECT_EQ(route(nullptr), 0l);
+	EXPECT_EQ(route(sock->sk), 0l);
+
+	// The namespace's block policy.
+	struct xfrm_policy *block = out_policy(net, 0, XFRM_POLICY_BLOCK);
+	ASSERT_TRUE(block != nullptr);
+	EXPECT_EQ(route(nullptr), long(-EPERM));
+	EXPECT_EQ(xfrm_policy_delete(block, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(block);
+	EXPECT_EQ(route(nullptr), 0l);
+
+	// The default block.
+	net->xfrm.policy_default[XFRM_POLICY_OUT] = XFRM_USERPOLICY_BLOCK;
+	EXPECT_EQ(route(nullptr), long(-EPERM));
+	net->xfrm.policy_default[XFRM_POLICY_OUT] = XFRM_USERPOLICY_ACCEPT;
+
+	// The socket's own, which no other socket's route meets.
+	struct xfrm_policy *own = policy_with(net, 0);
+	ASSERT_TRUE(own != nullptr);
+	own->action = XFRM_POLICY_BLOCK;
+	ASSERT_EQ(xfrm_sk_policy_insert(sock->sk, XFRM_POLICY_OUT, own), 0);
+	EXPECT_EQ(route(sock->sk), long(-EPERM));
+	EXPECT_EQ(route(nullptr), 0l);
+	sock_release(sock);
 	settle();
 }
 

@@ -3,6 +3,8 @@
  * worker limits, files opened into descriptors or slots, message
  * opcodes, accept, connect and tee, requests cancelled at exit or in any
  * worker, and writes that follow the file's open flags. */
+#include <user/thread.h>
+
 #include "uring_fixture.h"
 
 UTEST(file_and_name_opcodes)
@@ -139,25 +141,59 @@ static int sq_ring(struct uring *r, int share)
 	return (int)uring_init(r, 4, &p);
 }
 
-/* An SQ thread is its process's: another instance of the process shares
- * it, while one a child makes asking for it gets a thread of the child's
- * own (the thread submits in its process's memory).  The child may still
- * use the instance it inherited, whose thread submits for it. */
+struct ring_from_thread {
+	int share;
+	struct uring ring;
+	long made;
+};
+
+static int ring_on_thread(void *arg)
+{
+	struct ring_from_thread *a = arg;
+	a->made = sq_ring(&a->ring, a->share);
+	return 0;
+}
+
+/* sq_ring on a new thread of the process. */
+static long sq_ring_from_thread(struct uring *r, int share)
+{
+	static char stack[4096] __attribute__((aligned(8)));
+	static struct ring_from_thread a;
+	struct user_thread t;
+	a.share = share;
+	a.made = -1;
+	if (user_thread_start(&t, ring_on_thread, &a, stack, sizeof stack, 0) <= 0)
+		return -1;
+	user_thread_join(&t);
+	*r = a.ring;
+	return a.made;
+}
+
+/* An SQ thread is its process's: another instance of the process, made
+ * by any of its threads, shares it, while one a child makes asking for
+ * it gets a thread of the child's own (the thread submits in its
+ * process's memory).  The child may still use the instance it
+ * inherited, whose thread submits for it. */
 UTEST(an_sq_thread_is_shared_within_its_process)
 {
 	if (!utest_clock_runs())
 		return;
 	UT_ASSERT(utest_mount_proc());
+	/* Made by a thread other than the first: the thread is the
+	 * process's, not that thread's. */
 	struct uring r, s;
-	UT_ASSERT(sq_ring(&r, -1) == 0);
+	UT_ASSERT(sq_ring_from_thread(&r, -1) == 0);
 	/* A thread that never had work sleeps after its idle time too. */
 	int thread = sq_thread_of(r.fd);
 	UT_EXPECT(uring_load_acquire(r.sq_flags) & IORING_SQ_THREAD_SLEEPING);
 	UT_ASSERT(thread > 0);
-	UT_ASSERT(sq_ring(&s, r.fd) == 0);
-	UT_EXPECT_EQ(sq_thread_of(s.fd), thread);
-	UT_EXPECT_EQ(nop_through_sq_thread(&s, 1), 0);
-	uring_exit(&s);
+	for (int other_thread = 0; other_thread < 2; other_thread++) {
+		long made = other_thread ? sq_ring_from_thread(&s, r.fd) : sq_ring(&s, r.fd);
+		UT_ASSERT(made == 0);
+		UT_EXPECT_EQ(sq_thread_of(s.fd), thread);
+		UT_EXPECT_EQ(nop_through_sq_thread(&s, 1), 0);
+		uring_exit(&s);
+	}
 	long pid = sys_fork();
 	UT_ASSERT(pid >= 0);
 	if (!pid) {

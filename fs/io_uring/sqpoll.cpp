@@ -158,7 +158,10 @@ int io_sq_thread(void *data)
 	set_task_comm(current, buf);
 	current->flags |= PF_NO_SETAFFINITY;
 	mutex_lock(&sqd->lock);
-	unsigned long timeout = 0;
+	// The idle time counts from the start as well: a deadline of 0 is
+	// still ahead for the first minutes jiffies count (they start
+	// below 0), and the thread would spin on its lock all that time.
+	unsigned long timeout = jiffies + sqd->sq_thread_idle;
 	for (;;) {
 		if (test_bit(IO_SQ_THREAD_SHOULD_PARK, &sqd->state) || test_bit(IO_SQ_THREAD_SHOULD_STOP, &sqd->state) ||
 		    signal_pending(current)) {

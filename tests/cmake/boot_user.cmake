@@ -279,6 +279,14 @@ ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
 ovrin_user_boot_check(keys PROGRAM keys)
 # Certificates as asymmetric keys and keyrings restricted to a CA.
 ovrin_user_boot_check(asymkeys PROGRAM asymkeys)
+# Built-in signers against ones added later, on the block test image,
+# which compiles in a test CA: what a CA that one signed vouches for is
+# admitted, but not when "ca_keys=builtin" accepts built-in signers only.
+ovrin_user_boot_check(asymkeys_builtin KERNEL Image-blocktest PROGRAM asymkeys_builtin
+    EXPECT "Loaded X.509 cert 'Ovrin Test Built-in CA: " "asymkeys_builtin: any trusted signer")
+ovrin_user_boot_check(asymkeys_builtin_only KERNEL Image-blocktest PROGRAM asymkeys_builtin
+    ARGS --bootargs "rdinit=/bin/asymkeys_builtin ca_keys=builtin"
+    EXPECT "asymkeys_builtin: built-in signers only")
 # Diffie-Hellman and its key derivation through keyctl.
 ovrin_user_boot_check(keydh PROGRAM keydh)
 # Query, encrypt and verify with an asymmetric key through keyctl.

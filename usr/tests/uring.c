@@ -65,24 +65,35 @@ UTEST(mappings_and_calls_refuse_bad_arguments)
 	UT_EXPECT_EQ(uring_setup(4, (struct io_uring_params *)16), -EFAULT);
 	uring_exit(&r);
 
-	/* Sizes past the largest rings are clamped when asked: the rings
-	 * are made and mapped at their largest. */
+	/* Sizes at and past the largest rings: the largest are made and
+	 * mapped, one more is refused, or clamped when asked; a CQ size is
+	 * rounded up before it is held against the SQ size. */
 	static const struct {
 		unsigned int entries, flags, cq;
+		int err;
 		unsigned int sq_out, cq_out;
-	} clamped[] = {
-		{40000, IORING_SETUP_CLAMP_SIZES, 0, 32768, 65536},
-		{8, IORING_SETUP_CQ_SIZE | IORING_SETUP_CLAMP_SIZES, 70000, 8, 65536},
+	} sizes[] = {
+		{32768, 0, 0, 0, 32768, 65536},
+		{32769, 0, 0, -EINVAL, 0, 0},
+		{40000, IORING_SETUP_CLAMP_SIZES, 0, 0, 32768, 65536},
+		{8, IORING_SETUP_CQ_SIZE, 65536, 0, 8, 65536},
+		{8, IORING_SETUP_CQ_SIZE, 65537, -EINVAL, 0, 0},
+		{8, IORING_SETUP_CQ_SIZE | IORING_SETUP_CLAMP_SIZES, 70000, 0, 8, 65536},
+		{8, IORING_SETUP_CQ_SIZE, 5, 0, 8, 8},
+		{1, IORING_SETUP_CQ_SIZE, 0, -EINVAL, 0, 0},
 	};
-	for (unsigned int i = 0; i < sizeof(clamped) / sizeof(clamped[0]); i++) {
+	for (unsigned int i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
 		struct io_uring_params p;
 		memset(&p, 0, sizeof(p));
-		p.flags = clamped[i].flags;
-		p.cq_entries = clamped[i].cq;
-		UT_ASSERT(uring_init(&r, clamped[i].entries, &p) == 0);
-		UT_EXPECT_EQ(p.sq_entries, clamped[i].sq_out);
-		UT_EXPECT_EQ(p.cq_entries, clamped[i].cq_out);
-		UT_EXPECT_EQ(*r.cq_mask, clamped[i].cq_out - 1);
+		p.flags = sizes[i].flags;
+		p.cq_entries = sizes[i].cq;
+		long made = uring_init(&r, sizes[i].entries, &p);
+		UT_EXPECT_EQ(made, (long)sizes[i].err);
+		if (made)
+			continue;
+		UT_EXPECT_EQ(p.sq_entries, sizes[i].sq_out);
+		UT_EXPECT_EQ(p.cq_entries, sizes[i].cq_out);
+		UT_EXPECT_EQ(*r.cq_mask, sizes[i].cq_out - 1);
 		uring_exit(&r);
 	}
 }

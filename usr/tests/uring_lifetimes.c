@@ -355,20 +355,37 @@ static void refused_setup(int who, void *arg)
 	p.flags = IORING_SETUP_SQ_THREAD_CPU;
 	UT_EXPECT_EQ(uring_setup(8, &p), -EINVAL);
 	/* Refused after the instance was made: a shared back end that is
-	 * not an instance. */
+	 * not open, not an instance, or (to share its SQ thread) an
+	 * instance without one. */
 	int pipe[2];
 	UT_ASSERT(sys_pipe2(pipe, 0) == 0);
-	memset(&p, 0, sizeof p);
-	p.flags = IORING_SETUP_SHARE_BACKEND;
-	p.wq_fd = (unsigned int)pipe[0];
-	UT_EXPECT_EQ(uring_setup(8, &p), -EINVAL);
+	struct uring plain;
+	UT_ASSERT(uring_init(&plain, 2, 0) == 0);
+	const struct {
+		unsigned int flags;
+		int wq_fd;
+		int err;
+	} shared[] = {
+		{IORING_SETUP_SHARE_BACKEND, pipe[0], -EINVAL},
+		{IORING_SETUP_SHARE_BACKEND | IORING_SETUP_SQ_THREAD, pipe[0], -EINVAL},
+		{IORING_SETUP_SHARE_BACKEND | IORING_SETUP_SQ_THREAD, plain.fd, -EINVAL},
+		{IORING_SETUP_SHARE_BACKEND | IORING_SETUP_SQ_THREAD, 900, -ENXIO},
+	};
+	for (unsigned int i = 0; i < sizeof shared / sizeof shared[0]; i++) {
+		memset(&p, 0, sizeof p);
+		p.flags = shared[i].flags;
+		p.wq_fd = (unsigned int)shared[i].wq_fd;
+		UT_EXPECT_EQ(uring_setup(8, &p), shared[i].err);
+	}
+	uring_exit(&plain);
 	sys_close(pipe[0]);
 	sys_close(pipe[1]);
 	settle(100);
 }
 
-/* CPU pinning without a polling thread is refused; what was made of the
- * instance goes without a warning. */
+/* CPU pinning without a polling thread is refused, and so is a shared
+ * back end that is not an instance; what was made of the instance goes
+ * without a warning. */
 UTEST(a_refused_setup_leaves_nothing_behind)
 {
 	long warned = utest_warn_count();

@@ -3,6 +3,8 @@
  * worker limits, files opened into descriptors or slots, message
  * opcodes, accept, connect and tee, requests cancelled at exit or in any
  * worker, and writes that follow the file's open flags. */
+#include <user/thread.h>
+
 #include "uring_fixture.h"
 
 UTEST(file_and_name_opcodes)
@@ -85,6 +87,141 @@ UTEST(the_sq_thread_submits_without_a_call)
 		UT_EXPECT(!contains(text, "SqThread:\t-1\n"));
 		UT_EXPECT(contains(text, "SqThreadCpu:\t0\n"));
 	}
+	uring_exit(&r);
+}
+
+/* The SQ thread's pid as fdinfo names it, once the thread sleeps (a
+ * nap past the 20 ms idle time): -1 for none. */
+static int sq_thread_of(int fd)
+{
+	struct __kernel_timespec nap = {0, 50 * 1000 * 1000};
+	sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, 0);
+	char path[48], text[512];
+	user_snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", fd);
+	if (utest_read_file(path, text, sizeof(text)) <= 0)
+		return -2;
+	static const char key[] = "SqThread:\t";
+	for (const char *t = text; *t; t++) {
+		if (strncmp(t, key, sizeof(key) - 1))
+			continue;
+		t += sizeof(key) - 1;
+		if (*t == '-')
+			return -1;
+		int pid = 0;
+		while (*t >= '0' && *t <= '9')
+			pid = pid * 10 + (*t++ - '0');
+		return pid;
+	}
+	return -2;
+}
+
+/* One NOP through an SQ thread that may be asleep: only the tail moves,
+ * and the call wakes the thread and waits. */
+static int nop_through_sq_thread(struct uring *r, unsigned long long data)
+{
+	struct io_uring_sqe *sqe = queue(r, NOP, -1, 0, 0, 0, data, 0);
+	if (!sqe)
+		return -1;
+	uring_store_release(r->sq_tail, r->sqe_tail);
+	if (uring_enter(r->fd, 1, 1, IORING_ENTER_WAKE_SQ_THREAD | IORING_ENTER_WAIT_EVENTS, 0, 0) != 1)
+		return -2;
+	struct io_uring_cqe cqe;
+	if (!uring_peek(r, &cqe) || cqe.user_data != data || cqe.res)
+		return -3;
+	return 0;
+}
+
+static int sq_ring(struct uring *r, int share)
+{
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | (share >= 0 ? IORING_SETUP_SHARE_BACKEND : 0);
+	p.wq_fd = share >= 0 ? (unsigned int)share : 0;
+	p.sq_thread_idle = 20;
+	return (int)uring_init(r, 4, &p);
+}
+
+struct ring_from_thread {
+	int share;
+	struct uring ring;
+	long made;
+};
+
+static int ring_on_thread(void *arg)
+{
+	struct ring_from_thread *a = arg;
+	a->made = sq_ring(&a->ring, a->share);
+	return 0;
+}
+
+/* sq_ring on a new thread of the process. */
+static long sq_ring_from_thread(struct uring *r, int share)
+{
+	static char stack[4096] __attribute__((aligned(8)));
+	static struct ring_from_thread a;
+	struct user_thread t;
+	a.share = share;
+	a.made = -1;
+	if (user_thread_start(&t, ring_on_thread, &a, stack, sizeof stack, 0) <= 0)
+		return -1;
+	user_thread_join(&t);
+	*r = a.ring;
+	return a.made;
+}
+
+/* An SQ thread is its process's: another instance of the process, made
+ * by any of its threads, shares it, while one a child makes asking for
+ * it gets a thread of the child's own (the thread submits in its
+ * process's memory).  The child may still use the instance it
+ * inherited, whose thread submits for it. */
+UTEST(an_sq_thread_is_shared_within_its_process)
+{
+	if (!utest_clock_runs())
+		return;
+	UT_ASSERT(utest_mount_proc());
+	/* Made by a thread other than the first: the thread is the
+	 * process's, not that thread's. */
+	struct uring r, s;
+	UT_ASSERT(sq_ring_from_thread(&r, -1) == 0);
+	/* A thread that never had work sleeps after its idle time too. */
+	int thread = sq_thread_of(r.fd);
+	UT_EXPECT(uring_load_acquire(r.sq_flags) & IORING_SQ_THREAD_SLEEPING);
+	UT_ASSERT(thread > 0);
+	for (int other_thread = 0; other_thread < 2; other_thread++) {
+		long made = other_thread ? sq_ring_from_thread(&s, r.fd) : sq_ring(&s, r.fd);
+		UT_ASSERT(made == 0);
+		UT_EXPECT_EQ(sq_thread_of(s.fd), thread);
+		UT_EXPECT_EQ(nop_through_sq_thread(&s, 1), 0);
+		uring_exit(&s);
+	}
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		if (sq_thread_of(r.fd) != thread)
+			sys_exit(2);
+		if (nop_through_sq_thread(&r, 2))
+			sys_exit(3);
+		struct uring c;
+		if (sq_ring(&c, r.fd))
+			sys_exit(4);
+		int own = sq_thread_of(c.fd);
+		if (own <= 0 || own == thread)
+			sys_exit(5);
+		if (nop_through_sq_thread(&c, 3))
+			sys_exit(6);
+		uring_exit(&c);
+		sys_exit(0);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+	/* The child's request went through the same ring, and took its
+	 * CQE with it. */
+	UT_EXPECT_EQ(uring_load_acquire(r.sq_tail), r.sqe_tail + 1);
+	UT_EXPECT_EQ(uring_load_acquire(r.sq_head), r.sqe_tail + 1);
+	UT_EXPECT_EQ(uring_ready(&r), 0u);
+	r.sqe_tail = uring_load_acquire(r.sq_tail);
+	UT_EXPECT_EQ(nop_through_sq_thread(&r, 4), 0);
 	uring_exit(&r);
 }
 

@@ -8,6 +8,7 @@
 #include "fifo_elevator.h"
 #include "in_thread.h"
 #include "mq_fixture.h"
+#include "../drivers/base/dm_fixture.h"
 #include "../image/image.h"
 
 #include <ovrin/err.h>
@@ -67,6 +68,8 @@ OVTEST(elevator, registration_refusals)
 // What the "scheduler" file shows and what a write of it changes.
 OVTEST(elevator, the_scheduler_file)
 {
+	// The disk's queue is registered once the disk is in sysfs.
+	dmtest::ready();
 	struct memdisk *md = disk({.name = "elv", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
 	struct request_queue *q = md->disk->queue;
@@ -115,7 +118,6 @@ OVTEST(elevator, the_scheduler_file)
 		EXPECT_EQ(counts.hctx_inits, counts.hctx_exits);
 	}
 	EXPECT_EQ(unit_module_request_count, before + 1);
-	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	memdisk_destroy(md);
 }
 
@@ -124,6 +126,9 @@ OVTEST(elevator, a_failed_attach_leaves_none)
 {
 	struct memdisk *md = disk({.name = "elv", .capacity = 64});
 	struct request_queue *q = md->disk->queue;
+	// Registered or not (the disk is in sysfs only once the driver model
+	// is up), the queue's scheduler may be switched.
+	bool registered_by_disk = blk_queue_flag(q, QUEUE_FLAG_REGISTERED);
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
 	counts = {};
 	counts.fail_init_hctx = -ENOMEM;
@@ -135,7 +140,8 @@ OVTEST(elevator, a_failed_attach_leaves_none)
 		EXPECT_TRUE(q->queue_hw_ctx[0]->sched_tags == nullptr);
 	}
 	counts = {};
-	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
+	if (!registered_by_disk)
+		blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	memdisk_destroy(md);
 }
 

@@ -15,7 +15,7 @@
 // woken by another actor runs only after the others have nothing left to
 // do (as a task that waited for a lock while others kept running would).
 // Nothing ticks either: a timed sleep ends when the test lets the time
-// pass (pass_ticks).
+// pass (pass_ticks); a scene starts with the timers already due run.
 #pragma once
 
 #include "ovtest.h"
@@ -90,6 +90,11 @@ public:
 
 	scene()
 	{
+		// The wheel catches up with jiffies first: a case that moved
+		// jiffies alone leaves the timers due since then unrun, and a
+		// timed sleep armed behind them would be filed by that gap, far
+		// coarser than its own distance.
+		time_test::run_timers();
 		for (struct actor &a : cast) {
 			a = {};
 			// The actors are the test's threads: they see its descriptors

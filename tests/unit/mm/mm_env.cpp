@@ -3,7 +3,9 @@
 #include "mm_env.h"
 
 #include "../image/image.h"
+#include "../kernel/time/pass_time.h"
 
+#include <ovrin/file.h>
 #include <ovrin/init.h>
 #include <ovrin/oom.h>
 #include <ovrin/vmstat.h>
@@ -47,6 +49,10 @@ struct zone *env()
 snapshot take_snapshot()
 {
 	struct zone *zone = env();
+	// A file an earlier case let go from here is released by a work item
+	// a jiffy later, and the jump past a report window runs it: its pages
+	// go back before the count, not in the middle of a case.
+	flush_delayed_fput();
 	drain_local_pages(nullptr);
 	snapshot s = {};
 	s.free_pages = zone_page_state(zone, NR_FREE_PAGES);
@@ -132,7 +138,10 @@ void wmark_guard::set(unsigned long min, unsigned long low, unsigned long high)
 
 void next_report_window()
 {
-	jiffies = jiffies + 11 * HZ;
+	// The timers due meanwhile run, as the tick would have run them: a
+	// wheel left behind with overdue timers files the next ones by the
+	// gap, far coarser than their distance from now.
+	time_test::pass_jiffies(11 * HZ);
 }
 
 namespace {

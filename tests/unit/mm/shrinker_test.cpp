@@ -42,6 +42,15 @@ unsigned long scan_cache(struct shrinker *s, struct shrink_control *sc)
 	return sc->nr_to_scan;
 }
 
+// The system's own caches (the superblocks' unused dentries and inodes
+// an earlier case left) give back what they can before a test's passes,
+// which are then this cache's alone.
+void settle_system_caches()
+{
+	for (int i = 0; i < 16 && shrink_slab(GFP_KERNEL, 0, 0); i++)
+		;
+}
+
 long deferred(const test_cache &c)
 {
 	return atomic_long_read(&c.shrinker.nr_deferred[0]);
@@ -79,6 +88,7 @@ OVTEST(shrinker, a_pass_scans_the_share_of_its_priority_and_defers_the_rest)
 		c.shrinker = {.count_objects = count_cache, .scan_objects = scan_cache, .batch = k.batch,
 			      .seeks = k.seeks};
 		c.objects = k.objects;
+		settle_system_caches();
 		ASSERT_EQ(register_shrinker(&c.shrinker), 0);
 		unsigned long before = vm_event_states.event[SLABS_SCANNED];
 		unsigned long freed = shrink_slab(GFP_KERNEL, 0, k.priority);
@@ -96,6 +106,7 @@ OVTEST(shrinker, deferred_work_is_done_by_the_next_pass_and_a_stop_keeps_all_of_
 	test_cache c = {};
 	c.shrinker = {.count_objects = count_cache, .scan_objects = scan_cache, .seeks = 2};
 	c.objects = 1000;
+	settle_system_caches();
 	ASSERT_EQ(register_shrinker(&c.shrinker), 0);
 
 	// A cache that cannot make progress now keeps nr + delta for later.
@@ -130,6 +141,7 @@ OVTEST(shrinker, registration_is_undone_once_and_drop_slab_empties_the_cache)
 
 	test_cache c = {};
 	c.shrinker = {.count_objects = count_cache, .scan_objects = scan_cache, .seeks = 2};
+	settle_system_caches();
 	ASSERT_EQ(prealloc_shrinker(&c.shrinker), 0);
 	c.objects = 100;
 	// Prepared but not registered: a pass does not see it.

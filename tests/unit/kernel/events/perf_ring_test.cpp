@@ -11,6 +11,7 @@
 
 #include <asm/elf.h>
 #include <ovrin/errno.h>
+#include <ovrin/irq_work.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/mm_struct.h>
 #include <ovrin/proc_ns.h>
@@ -437,6 +438,16 @@ OVTEST(perf_overflow, a_slow_sampling_interrupt_lowers_the_rate)
 	EXPECT_EQ(max_samples_per_tick, 40);
 	EXPECT_EQ(sysctl_perf_event_sample_rate, 10000);
 	EXPECT_EQ(perf_sample_period_ns, 100000);
+	// The report waits for the end of the interrupt, which runs the
+	// queued work; left queued, it would keep the tick from stopping.
+	ovtest_capture_start();
+	{
+		ovrin::irq_save_guard g;
+		irq_work_run();
+	}
+	ovtest_capture_stop();
+	EXPECT_LOGGED("perf: interrupt took too long (20000 > 2500), lowering kernel.perf_event_max_sample_rate to 10000");
+	EXPECT_FALSE(irq_work_needs_cpu());
 	perf_sample_allowed_ns = saved_allowed;
 	max_samples_per_tick = saved_max;
 	sysctl_perf_event_sample_rate = saved_rate;

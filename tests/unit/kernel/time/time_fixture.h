@@ -173,16 +173,34 @@ inline unsigned int count_logged(const char *text)
 } // namespace time_test
 
 #include "../../../../kernel/time/timer_internal.h"
+#include "../../../../kernel/sched/sched.h"
 
 namespace time_test {
 
-// An empty timer wheel at the current jiffy for the test's scope; the
-// wheel and jiffies as they were afterwards (the test's timers must be
-// gone by then).
+// A real-time task (an interrupt thread, a priority boost) starts the
+// real-time bandwidth timer, which stays queued until a period passes
+// without real-time work; here the clock moves only when a test moves
+// it.  For a test that reads the next timer event that period is over:
+// the timer runs its period now and stops when it finds nothing to do.
+inline void rt_period_lapse()
+{
+	struct rt_bandwidth *b = &def_rt_bandwidth;
+	if (hrtimer_try_to_cancel(&b->rt_period_timer) != 1)
+		return;
+	if (do_sched_rt_period_timer(b, 1))
+		b->rt_period_active = 0;
+	else
+		hrtimer_start_expires(&b->rt_period_timer, HRTIMER_MODE_ABS_PINNED_HARD);
+}
+
+// An empty timer wheel at the current jiffy for the test's scope, with
+// no real-time period left over (rt_period_lapse); the wheel and jiffies
+// as they were afterwards (the test's timers must be gone by then).
 class fresh_wheel {
 public:
 	fresh_wheel() : jiffies_(jiffies_64)
 	{
+		rt_period_lapse();
 		if (!softirq_vec[TIMER_SOFTIRQ].action)
 			init_timers();
 		memcpy(saved_, timer_bases, sizeof saved_);

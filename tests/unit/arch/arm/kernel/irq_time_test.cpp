@@ -20,6 +20,53 @@ void record_flow(struct irq_desc *desc)
 	handled[handled_count++ % 8] = irq_desc_get_irq(desc);
 }
 
+// Interrupt numbers first..first+n-1 on the dummy chip with record_flow,
+// whatever holds them: a free number is taken and freed afterwards; one a
+// lasting domain has mapped (the Orion fixture's controllers stay for the
+// whole image) is borrowed, and its chip and flow handler put back.
+struct held_lines {
+	static constexpr unsigned int MAX = 32;
+	unsigned int first, n;
+	bool ok = true;
+	bool owned[MAX] = {};
+	struct irq_chip *chip[MAX] = {};
+	irq_flow_handler_t flow[MAX] = {};
+	const char *name[MAX] = {};
+
+	held_lines(unsigned int from, unsigned int count) : first(from), n(count)
+	{
+		for (unsigned int i = 0; i < n; i++) {
+			unsigned int irq = first + i;
+			owned[i] = irq_test::alloc_numbers(int(irq), 1) == int(irq);
+			struct irq_desc *desc = irq_to_desc(irq);
+			if (!desc) {
+				ok = false;
+				continue;
+			}
+			chip[i] = desc->irq_data.chip;
+			flow[i] = desc->handle_irq;
+			name[i] = desc->name;
+			irq_set_chip_and_handler(irq, &dummy_irq_chip, record_flow);
+		}
+	}
+	~held_lines()
+	{
+		for (unsigned int i = 0; i < n; i++) {
+			unsigned int irq = first + i;
+			if (owned[i]) {
+				irq_free_descs(irq, 1);
+			} else if (struct irq_desc *desc = irq_to_desc(irq)) {
+				ovrin::irq_save_guard g;
+				desc->irq_data.chip = chip[i];
+				desc->handle_irq = flow[i];
+				desc->name = name[i];
+			}
+		}
+	}
+	held_lines(const held_lines &) = delete;
+	held_lines &operator=(const held_lines &) = delete;
+};
+
 } // namespace
 
 OVTEST(irq_glue, orion5x_one_interrupt_per_entry)
@@ -36,12 +83,9 @@ OVTEST(irq_glue, orion5x_one_interrupt_per_entry)
 		{"highest unmasked first", 0x80000003, 0x7fffffff, 2},
 		{"top line", 0x80000000, 0x80000000, 32},
 	};
-	irq_test::lines main_lines(32, 1), other(1, 42);
-	ASSERT_EQ(main_lines.base, 1);
-	ASSERT_EQ(other.base, 42);
-	for (unsigned int irq = 1; irq <= 32; irq++)
-		irq_set_chip_and_handler(irq, &dummy_irq_chip, record_flow);
-	irq_set_chip_and_handler(42, &dummy_irq_chip, record_flow);
+	held_lines main_lines(1, 32), other(42, 1);
+	ASSERT_TRUE(main_lines.ok);
+	ASSERT_TRUE(other.ok);
 
 	volatile u32 regs[2];
 	volatile u32 *saved = orion5x_main_irq_regs;

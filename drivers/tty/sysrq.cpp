@@ -715,4 +715,11 @@ int sysrq_init(void)
 	return 0;
 }
 
+void sysrq_exit(void)
+{
+	if (sysrq_on())
+		sysrq_unregister_handler();
+	remove_proc_entry("sysrq-trigger", nullptr);
+}
+
 } // extern "C"

@@ -42,4 +42,6 @@ const struct sysrq_key_op *__sysrq_get_key_op(int key);
 int sysrq_toggle_support(int enable_mask);
 // The proc file, and the keyboard handler when SysRq is on.
 int sysrq_init(void);
+// Undoes sysrq_init; the enable mask stays.
+void sysrq_exit(void);
 __END_DECLS

@@ -9,6 +9,7 @@
 
 #include <ovrin/blk-integrity.h>
 #include <ovrin/err.h>
+#include <ovrin/iocontext.h>
 #include <ovrin/kernfs.h>
 #include <ovrin/scatterlist.h>
 #include <ovrin/sysfs.h>
@@ -86,6 +87,10 @@ struct integrity_disk {
 			   .on_queue_rq = look_at_payload,
 			   .fail_op = fail_op,
 			   .fail_status = fail_status});
+		// The submitter's I/O context is made at its first submission and
+		// kept with the task: made here, so that the counts around an I/O
+		// see only what the I/O itself takes.
+		put_io_context(get_task_io_context(current, GFP_KERNEL, NUMA_NO_NODE));
 	}
 	~integrity_disk() { memdisk_destroy(md); }
 	integrity_disk(const integrity_disk &) = delete;

@@ -2,6 +2,8 @@
 // see them, BCD, hex digits and MAC addresses, dynamic queue limits and
 // run-once sections.
 #include "ovtest.h"
+#include "../kernel/time/pass_time.h"
+
 
 #include <ovrin/bcd.h>
 #include <ovrin/ctype.h>
@@ -152,7 +154,7 @@ OVTEST(helpers, dql_grows_when_starved_and_sheds_slack)
 	dql_completed(&d, 100);
 	EXPECT_EQ(d.lowest_slack, 2800u);
 	EXPECT_EQ(d.limit, 3000u);
-	jiffies_64 += HZ + 1;
+	time_test::pass_jiffies(HZ + 1);
 	dql_queued(&d, 100);
 	dql_completed(&d, 100);
 	EXPECT_EQ(d.limit, 200u);

@@ -3,9 +3,11 @@
 // extended-ack message it must give), the index by type, nesting depth, the
 // payload readers and the builders with their room checks and 64-bit pad.
 #include "ovtest.h"
+#include "../kernel/time/pass_time.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/netlink.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -182,6 +184,9 @@ OVTEST(nlattr, validate_table)
 		{"unknown type and type 0 skipped, liberal", [](stream &s) { s.u32_(A_MAX + 1, 1); s.u32_(0, 1); },
 		 NL_VALIDATE_LIBERAL, 0, nullptr, false},
 	};
+	// The warnings are limited per site to a burst in each window: a window
+	// of their own, since other netlink cases may have spent this one's.
+	time_test::pass_jiffies(DEFAULT_RATELIMIT_INTERVAL + 1);
 	ovtest_capture_start();
 	for (const auto &c : cases) {
 		t->context = c.what;

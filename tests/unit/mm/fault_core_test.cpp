@@ -9,6 +9,7 @@
 #include "../fs/debugfs_fixture.h"
 #include "user_mm.h"
 #include "../arch/arm/kernel/trap_fixture.h"
+#include "../kernel/time/pass_time.h"
 
 #include <asm/fault.h>
 #include <ovrin/backing-dev.h>
@@ -328,7 +329,7 @@ OVTEST(fault_core, bad_page_map_report_and_its_rate_limit)
 		shown += ovtest_captured_contains("BUG: Bad page map in");
 	}
 	EXPECT_EQ(shown, 59u);
-	jiffies = jiffies + 60 * HZ;
+	time_test::pass_jiffies(60 * HZ);
 	ovtest_capture_start();
 	print_bad_pte(vma, BASE, bad, nullptr);
 	ovtest_capture_stop();
@@ -353,7 +354,7 @@ OVTEST(fault_core, bad_page_map_report_names_the_handlers)
 	struct vm_area_struct *vma = um.add(BASE, BASE + P, VM_READ, &generic_file_vm_ops);
 	ASSERT_TRUE(vma != nullptr);
 	vma->vm_file = &file; // for the report only: the area is not in the file's tree
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	ovtest_capture_start();
 	print_bad_pte(vma, BASE, 0x383, nullptr);
 	ovtest_capture_stop();
@@ -379,14 +380,14 @@ OVTEST(fault_core, bad_page_map_window_restarts_after_a_quiet_minute)
 		}
 		return shown;
 	};
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	EXPECT_EQ(reports(1), 1u);
 	// A minute later a burst: its own window of 60.
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	EXPECT_EQ(reports(100), 60u);
-	jiffies = jiffies + 30 * HZ;
+	time_test::pass_jiffies(30 * HZ);
 	EXPECT_EQ(reports(5), 0u);
-	jiffies = jiffies + 31 * HZ;
+	time_test::pass_jiffies(31 * HZ);
 	ovtest_capture_start();
 	print_bad_pte(vma, BASE, 0x383, nullptr);
 	ovtest_capture_stop();

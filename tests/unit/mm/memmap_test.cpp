@@ -81,7 +81,7 @@ OVTEST(memmap, boot_hand_over_checks_every_page)
 	snapshot before = take_snapshot();
 	for (const auto &c : boot_block_cases) {
 		t->context = c.row;
-		jiffies = jiffies + 61 * HZ;
+		time_test::pass_jiffies(61 * HZ);
 		struct page *page = alloc_pages(GFP_KERNEL, 3);
 		ASSERT_TRUE(page != nullptr);
 		// As boot memory is before the hand-over: reserved, one reference.

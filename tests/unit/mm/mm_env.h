@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ovtest.h"
+#include "../kernel/time/pass_time.h"
 
 #include "../../../mm/internal.h"
 

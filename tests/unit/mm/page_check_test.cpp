@@ -58,7 +58,7 @@ OVTEST(page_check, bad_page_on_free_is_reported_and_kept_out)
 	snapshot before = take_snapshot();
 	for (const auto &c : free_cases) {
 		t->context = c.row;
-		jiffies = jiffies + 61 * HZ; // out of any throttle burst
+		time_test::pass_jiffies(61 * HZ); // out of any throttle burst
 		struct page *page = alloc_pages(GFP_KERNEL, 1);
 		ASSERT_TRUE(page != nullptr);
 		c.corrupt(page);
@@ -81,7 +81,7 @@ OVTEST(page_check, bad_page_on_free_is_reported_and_kept_out)
 OVTEST(page_check, flags_are_named_in_the_dump)
 {
 	snapshot before = take_snapshot();
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	struct page *page = alloc_pages(GFP_KERNEL, 1);
 	ASSERT_TRUE(page != nullptr);
 	__SetPageLocked(page);
@@ -127,7 +127,7 @@ OVTEST(page_check, dump_names_the_mapping)
 OVTEST(page_check, order0_checked_when_leaving_the_per_cpu_list)
 {
 	snapshot before = take_snapshot();
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	struct page *page = alloc_pages(GFP_KERNEL, 0);
 	ASSERT_TRUE(page != nullptr);
 	page->mapping = (struct address_space *)0x40;
@@ -146,7 +146,7 @@ OVTEST(page_check, order0_checked_when_leaving_the_per_cpu_list)
 OVTEST(page_check, double_free_is_reported)
 {
 	snapshot before = take_snapshot();
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	struct page *page = alloc_pages(GFP_KERNEL, 0);
 	ASSERT_TRUE(page != nullptr);
 	__free_pages(page, 0);
@@ -177,7 +177,7 @@ OVTEST(page_check, bad_free_block_is_never_handed_out)
 {
 	struct zone *zone = env();
 	snapshot before = take_snapshot();
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	// Corrupt the second page of the first free movable block of order 6
 	// or more: the next movable request of that order meets it first.
 	struct page *victim = nullptr;
@@ -234,7 +234,7 @@ OVTEST(page_check, reports_are_throttled)
 	throttle_used = 0;
 	// Wherever earlier reports left the throttle, within two bursts one
 	// report is dropped; drop one more.
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	while (throttle_used < 130 && free_bad_block())
 		;
 	ASSERT_TRUE(throttle_used < 130);
@@ -242,7 +242,7 @@ OVTEST(page_check, reports_are_throttled)
 
 	// After the minute, the next report first says how many were dropped,
 	// and opens a burst of exactly 60.
-	jiffies = jiffies + 61 * HZ;
+	time_test::pass_jiffies(61 * HZ);
 	EXPECT_TRUE(free_bad_block());
 	EXPECT_LOGGED("BUG: Bad page state: 2 messages suppressed");
 	int shown = 1;

@@ -85,14 +85,14 @@ OVTEST(vmalloc, one_byte_maps_one_page_before_a_guard_page)
 OVTEST(vmalloc, zero_size_fails_with_a_report)
 {
 	// Allocation-failure reports are rate limited to one per 10 s.
-	jiffies = jiffies + 11 * HZ;
+	time_test::pass_jiffies(11 * HZ);
 	ovtest_capture_start();
 	void *p = vmalloc(0);
 	ovtest_capture_stop();
 	EXPECT_EQ(p, (void *)nullptr);
 	EXPECT_LOGGED("vmalloc: allocation failure: 0 bytes");
 
-	jiffies = jiffies + 11 * HZ;
+	time_test::pass_jiffies(11 * HZ);
 	ovtest_capture_start();
 	p = vmalloc((totalram_pages() + 1) * P);
 	ovtest_capture_stop();

@@ -6,6 +6,8 @@
 
 #include "of_test.h"
 
+#include <ovrin/cpu_device.h>
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -302,7 +304,19 @@ OVTEST(of_walk, cpu_and_cache_nodes)
 	struct device_node *cpu = node("/cpus/cpu@0");
 	EXPECT_EQ(of_cpu_node_to_id(cpu), 0);
 	EXPECT_EQ(of_cpu_node_to_id(node("/cpus")), -ENODEV);
+	// Without a node of its own, a CPU device another suite registered
+	// (with a node of the tree that was live then) gives this tree's; with
+	// one, its own.
+	struct device *cpu_dev = get_cpu_device(0);
+	struct device_node *saved_node = cpu_dev ? cpu_dev->of_node : nullptr;
+	if (cpu_dev)
+		cpu_dev->of_node = nullptr;
 	EXPECT_EQ(of_cpu_device_node_get(0), cpu);
+	if (cpu_dev) {
+		cpu_dev->of_node = node("/cpus");
+		EXPECT_EQ(of_cpu_device_node_get(0), node("/cpus"));
+		cpu_dev->of_node = saved_node;
+	}
 	EXPECT_EQ(of_get_cpu_state_node(cpu, 0), node("/idle-states"));
 	EXPECT_EQ(of_get_cpu_state_node(cpu, 1), nullptr);
 

@@ -27,17 +27,25 @@ constexpr const char HELP[] = "sysrq: HELP : loglevel(0-9) reboot(b) crash(c) te
 			      "nice-all-RT-tasks(n) show-registers(p) show-all-timers(q) sync(s) show-task-states(t) "
 			      "unmount(u) show-blocked-tasks(w) dump-ftrace-buffer(z) \n";
 
-// /proc/sysrq-trigger, and the keyboard handler at the default mask.
-void sysrq_ready()
-{
-	static bool done;
-	inputtest::ready();
-	if (!done) {
-		done = true;
+// /proc/sysrq-trigger, and the keyboard handler at the default mask, for
+// one case: the mask it found is put back and both go again, so that no
+// other suite meets a keyboard handler it did not register.
+struct sysrq_ready {
+	int saved_mask = sysrq_mask();
+	sysrq_ready()
+	{
+		inputtest::ready();
 		BUG_ON(sysrq_init());
+		sysrq_toggle_support(SYSRQ_DEFAULT_ENABLE);
 	}
-	sysrq_toggle_support(SYSRQ_DEFAULT_ENABLE);
-}
+	~sysrq_ready()
+	{
+		sysrq_toggle_support(saved_mask);
+		sysrq_exit();
+	}
+	sysrq_ready(const sysrq_ready &) = delete;
+	sysrq_ready &operator=(const sysrq_ready &) = delete;
+};
 
 // The 'b' action, counted instead of resetting the board.
 int restarts;
@@ -114,7 +122,7 @@ void command(fake_device &kbd, unsigned int key, bool shift = false)
 
 OVTEST(sysrq, keyboard_commands_run_under_the_enable_mask)
 {
-	sysrq_ready();
+	sysrq_ready ready;
 	recorder r;
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
@@ -155,7 +163,7 @@ OVTEST(sysrq, keyboard_commands_run_under_the_enable_mask)
 
 OVTEST(sysrq, an_alt_sysrq_without_a_command_is_replayed)
 {
-	sysrq_ready();
+	sysrq_ready ready;
 	recorder r;
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
@@ -174,7 +182,7 @@ OVTEST(sysrq, an_alt_sysrq_without_a_command_is_replayed)
 
 OVTEST(sysrq, the_reset_sequence_reboots_and_then_restarts)
 {
-	sysrq_ready();
+	sysrq_ready ready;
 	reboot_counted counted;
 	EXPECT_EQ(set_param("sysrq.reset_seq", "768"), -EINVAL);
 	ASSERT_EQ(set_param("sysrq.reset_seq", "1,0x2"), 0);
@@ -242,7 +250,7 @@ bool has_sysrq_handle(struct input_dev *dev)
 
 OVTEST(sysrq, mask_zero_takes_the_keyboard_handler_away)
 {
-	sysrq_ready();
+	sysrq_ready ready;
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
 	EXPECT_TRUE(has_sysrq_handle(kbd.dev));
@@ -268,7 +276,7 @@ OVTEST(sysrq, mask_zero_takes_the_keyboard_handler_away)
 
 OVTEST(sysrq, the_proc_file_bypasses_the_mask)
 {
-	sysrq_ready();
+	sysrq_ready ready;
 	proctest::mount m;
 	ASSERT_EQ(m.error, 0);
 	struct {

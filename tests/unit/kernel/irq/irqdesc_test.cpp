@@ -102,11 +102,14 @@ OVTEST(irq_desc, nr_irqs_only_grows)
 // leaves no descriptor, tree entry or object behind.
 OVTEST(irq_desc, failed_range_is_undone)
 {
-	lines probe(1);
-	ASSERT_TRUE(probe.base > 0);
-	unsigned int from = probe.irq() + 1;
-	// The number map's blocks stay once made: make them before counting.
-	irq_free_descs(unsigned(__irq_alloc_descs(int(from), from, 4, -1, nullptr, nullptr)), 4);
+	// A free run of four numbers, found rather than assumed: mappings
+	// other suites made for controllers that stay (a timer's interrupt)
+	// keep their numbers for good.  The number map's blocks stay once
+	// made: made here, before counting.
+	int first = __irq_alloc_descs(-1, 1, 4, -1, nullptr, nullptr);
+	ASSERT_TRUE(first > 0);
+	unsigned int from = unsigned(first);
+	irq_free_descs(from, 4);
 	bool succeeded = false;
 	for (unsigned skip = 0; skip < 16 && !succeeded; skip++) {
 		t->context = "allocation failing after some succeeded";

@@ -320,7 +320,7 @@ OVTEST(ethtool_diag, registers_strings_and_statistics)
 	ASSERT_EQ(c.call(&regs), 0);
 	EXPECT_EQ(regs.head.len, 64u);
 	EXPECT_EQ(regs.head.version, 1u);
-	EXPECT_EQ(regs.words[15] & 0xff, u32(c.dev->ifindex));
+	EXPECT_EQ(regs.words[15], 0x5e000000u | 15u << 16 | u32(c.dev->ifindex));
 	EXPECT_EQ(regs.words[16], 0x12345678u);
 
 	struct {

@@ -5,6 +5,7 @@
 #include "../../kernel/child_fixture.h"
 #include "../../kernel/printk/log_fixture.h"
 #include "../../kernel/deferred.h"
+#include "../../kernel/time/pass_time.h"
 #include "../../security/cred_fixture.h"
 
 #include <ovrin/cred.h>
@@ -19,6 +20,7 @@
 #include <ovrin/tcp.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
+#include <ovrin/ratelimit.h>
 #include <ovrin/route.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
@@ -153,6 +155,9 @@ OVTEST(sysctl_net_ipv4, bounds_by_kind)
 // the same-parity warning given once per namespace.
 OVTEST(sysctl_net_ipv4, port_range_and_unprivileged_start)
 {
+	// The warning passes net_ratelimit, whose window every network
+	// message shares: a fresh one, whatever the cases before it printed.
+	time_test::pass_jiffies(DEFAULT_RATELIMIT_INTERVAL + 1);
 	own_net n;
 	ASSERT_TRUE(n.ok());
 	static logtest::ring_storage<12, 5> storage;

@@ -592,7 +592,7 @@ bool __ptrace_detach_zombie(struct task_struct *tracer, struct task_struct *p)
 	return dead;
 }
 
-void exit_ptrace(struct task_struct *tracer, struct list_head *dead)
+__cold void exit_ptrace(struct task_struct *tracer, struct list_head *dead)
 {
 	struct task_struct *p, *n;
 	list_for_each_entry_safe(p, n, &tracer->ptraced, ptrace_entry) {

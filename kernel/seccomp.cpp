@@ -787,7 +787,7 @@ void audit_actions_logged(u32 actions_logged, u32 old_actions_logged, int ret)
 	audit_seccomp_actions_logged(new_p, old_p, !ret);
 }
 
-int seccomp_actions_logged_handler(struct ctl_table *ro_table, int write, void *buffer, size_t *lenp,
+__cold int seccomp_actions_logged_handler(struct ctl_table *ro_table, int write, void *buffer, size_t *lenp,
 				   loff_t *ppos)
 {
 	if (!write)

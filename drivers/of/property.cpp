@@ -396,7 +396,7 @@ extern "C" int of_count_phandle_with_args(const struct device_node *np, const ch
 	return cur_index;
 }
 
-extern "C" void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
+extern "C" __cold void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
 {
 	printk("%s %pOF", msg, args->np);
 	for (int i = 0; i < args->args_count && i < MAX_PHANDLE_ARGS; i++)

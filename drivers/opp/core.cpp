@@ -407,7 +407,7 @@ int dev_pm_opp_add(struct device *dev, unsigned long freq, unsigned long u_volt)
 	return ret == -EBUSY ? 0 : ret;
 }
 
-void dev_pm_opp_remove(struct device *dev, unsigned long freq)
+__cold void dev_pm_opp_remove(struct device *dev, unsigned long freq)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
@@ -452,7 +452,7 @@ void dev_pm_opp_remove_all_dynamic(struct device *dev)
 	dev_pm_opp_put_opp_table(t);
 }
 
-bool _opp_remove_all_static(struct opp_table *t)
+__cold bool _opp_remove_all_static(struct opp_table *t)
 {
 	ovrin::mutex_guard g(t->lock);
 	if (!t->parsed_static_opps)
@@ -467,7 +467,7 @@ bool _opp_remove_all_static(struct opp_table *t)
 	return true;
 }
 
-void dev_pm_opp_remove_table(struct device *dev)
+__cold void dev_pm_opp_remove_table(struct device *dev)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t)) {
@@ -767,7 +767,7 @@ int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned l
 			    });
 }
 
-int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)
+__cold int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
@@ -777,7 +777,7 @@ int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)
 	return ret;
 }
 
-int dev_pm_opp_unregister_notifier(struct device *dev, struct notifier_block *nb)
+__cold int dev_pm_opp_unregister_notifier(struct device *dev, struct notifier_block *nb)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))

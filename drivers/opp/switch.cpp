@@ -391,7 +391,7 @@ void dev_pm_opp_put_prop_name(struct opp_table *t)
 	dev_pm_opp_put_opp_table(t);
 }
 
-struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*set_opp)(struct dev_pm_set_opp_data *))
+__cold struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*set_opp)(struct dev_pm_set_opp_data *))
 {
 	if (!set_opp)
 		return static_cast<struct opp_table *>(ERR_PTR(-EINVAL));
@@ -405,7 +405,7 @@ struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*s
 	return t;
 }
 
-void dev_pm_opp_unregister_set_opp_helper(struct opp_table *t)
+__cold void dev_pm_opp_unregister_set_opp_helper(struct opp_table *t)
 {
 	WARN_ON(has_points(t));
 	t->set_opp = nullptr;

@@ -872,7 +872,7 @@ extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct 
 	return int(skb->len);
 }
 
-extern "C" void fib_info_notify_update(struct net *net, struct nl_info *info)
+extern "C" __cold void fib_info_notify_update(struct net *net, struct nl_info *info)
 {
 	ASSERT_RTNL();
 	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {

@@ -211,7 +211,7 @@ constexpr struct pt_regs_offset regoffset_table[] = {
 
 extern "C" {
 
-int regs_query_register_offset(const char *name)
+__cold int regs_query_register_offset(const char *name)
 {
 	for (const struct pt_regs_offset *roff = regoffset_table; roff->name; roff++)
 		if (!strcmp(roff->name, name))
@@ -219,7 +219,7 @@ int regs_query_register_offset(const char *name)
 	return -EINVAL;
 }
 
-const char *regs_query_register_name(unsigned int offset)
+__cold const char *regs_query_register_name(unsigned int offset)
 {
 	for (const struct pt_regs_offset *roff = regoffset_table; roff->name; roff++)
 		if (unsigned(roff->offset) == offset)

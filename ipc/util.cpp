@@ -254,7 +254,7 @@ void ipc_rmid(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
 	}
 }
 
-void ipc_set_key_private(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
+__cold void ipc_set_key_private(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
 {
 	if (ipcp->key != IPC_KEY_PRIVATE)
 		WARN_ON_ONCE(rhashtable_remove_fast(&ids->key_ht, &ipcp->khtnode, ipc_kht_params));

@@ -521,7 +521,7 @@ struct file *pidfd_fget(struct task_struct *task, int fd)
 
 } // namespace
 
-extern "C" long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
+extern "C" __cold long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;

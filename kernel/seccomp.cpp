@@ -543,7 +543,7 @@ bool has_duplicate_listener(struct seccomp_filter *new_child)
 	return false;
 }
 
-long set_mode_strict(void)
+__cold long set_mode_strict(void)
 {
 	ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
 	if (current->seccomp.mode && current->seccomp.mode != SECCOMP_MODE_STRICT)

@@ -107,7 +107,7 @@ void worker_attach_to_pool(struct worker *worker, struct worker_pool *pool)
 	mutex_unlock(&wq_pool_attach_mutex);
 }
 
-void worker_detach_from_pool(struct worker *worker)
+__cold void worker_detach_from_pool(struct worker *worker)
 {
 	struct worker_pool *pool = worker->pool;
 	struct completion *detach_completion = nullptr;
@@ -199,7 +199,7 @@ void send_mayday(struct work_struct *work)
 	}
 }
 
-void pool_mayday_timeout(struct timer_list *t)
+__cold void pool_mayday_timeout(struct timer_list *t)
 {
 	struct worker_pool *pool = from_timer(pool, t, mayday_timer);
 	{

@@ -556,7 +556,7 @@ int clk_set_rate_exclusive(struct clk *clk, unsigned long rate)
 	return ret;
 }
 
-int clk_set_rate_range(struct clk *clk, unsigned long min, unsigned long max)
+__cold int clk_set_rate_range(struct clk *clk, unsigned long min, unsigned long max)
 {
 	if (!clk)
 		return 0;

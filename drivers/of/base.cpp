@@ -458,7 +458,7 @@ extern "C" struct device_node *of_find_compatible_node(struct device_node *from,
 	});
 }
 
-extern "C" struct device_node *of_find_node_with_property(struct device_node *from, const char *prop_name)
+extern "C" __cold struct device_node *of_find_node_with_property(struct device_node *from, const char *prop_name)
 {
 	return find_from(from, [prop_name](struct device_node *np) {
 		return __of_find_property(np, prop_name, nullptr) != nullptr;

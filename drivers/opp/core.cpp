@@ -678,7 +678,7 @@ unsigned long dev_pm_opp_get_max_clock_latency(struct device *dev)
 	return lat;
 }
 
-unsigned long dev_pm_opp_get_max_volt_latency(struct device *dev)
+__cold unsigned long dev_pm_opp_get_max_volt_latency(struct device *dev)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
@@ -753,7 +753,7 @@ int dev_pm_opp_disable(struct device *dev, unsigned long freq)
 	return set_availability(dev, freq, false);
 }
 
-int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt, unsigned long u_volt_min,
+__cold int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt, unsigned long u_volt_min,
 			      unsigned long u_volt_max)
 {
 	return update_entry(dev, freq, "dev_pm_opp_adjust_voltage", OPP_EVENT_ADJUST_VOLTAGE,

@@ -254,7 +254,7 @@ int dev_pm_opp_set_bw(struct device *dev, struct dev_pm_opp *opp)
 	return 0;
 }
 
-struct opp_table *dev_pm_opp_set_regulators(struct device *dev, const char *const names[], unsigned int count)
+__cold struct opp_table *dev_pm_opp_set_regulators(struct device *dev, const char *const names[], unsigned int count)
 {
 	struct opp_table *t = dev_pm_opp_get_opp_table(dev);
 	if (IS_ERR(t))
@@ -412,7 +412,7 @@ __cold void dev_pm_opp_unregister_set_opp_helper(struct opp_table *t)
 	dev_pm_opp_put_opp_table(t);
 }
 
-struct opp_table *dev_pm_opp_attach_genpd(struct device *dev, const char **names, struct device ***virt_devs)
+__cold struct opp_table *dev_pm_opp_attach_genpd(struct device *dev, const char **names, struct device ***virt_devs)
 {
 	struct opp_table *t = dev_pm_opp_get_opp_table(dev);
 	if (IS_ERR(t))

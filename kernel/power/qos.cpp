@@ -125,7 +125,7 @@ int cpu_latency_qos_release(struct inode *, struct file *filp)
 	return 0;
 }
 
-ssize_t cpu_latency_qos_read(struct file *filp, user_ptr<char> buf, size_t count, loff_t *ppos)
+__cold ssize_t cpu_latency_qos_read(struct file *filp, user_ptr<char> buf, size_t count, loff_t *ppos)
 {
 	auto *req = static_cast<struct pm_qos_request *>(filp->private_data);
 	if (!req || !cpu_latency_qos_request_active(req))

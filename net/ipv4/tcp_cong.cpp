@@ -214,7 +214,7 @@ void tcp_cleanup_congestion_control(struct sock *sk)
 	module_put(ca->owner);
 }
 
-int tcp_set_congestion_control(struct sock *sk, const char *name, bool load, bool cap_net_admin)
+__cold int tcp_set_congestion_control(struct sock *sk, const char *name, bool load, bool cap_net_admin)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int err = 0;

@@ -80,7 +80,7 @@ int vfp_get(struct task_struct *target, const struct user_regset *, struct membu
 	return membuf_write(&to, &vfp->fpscr, sizeof vfp->fpscr);
 }
 
-int vfp_set(struct task_struct *target, const struct user_regset *, unsigned int pos, unsigned int count,
+__cold int vfp_set(struct task_struct *target, const struct user_regset *, unsigned int pos, unsigned int count,
 	    const void *kbuf, user_ptr<const void> ubuf)
 {
 	struct thread_info *thread = task_thread_info(target);

@@ -726,7 +726,7 @@ int serial8250_get_rx_trig_bytes(struct uart_8250_port *up)
 	return bytes ? bytes : -EOPNOTSUPP;
 }
 
-int serial8250_set_rx_trig_bytes(struct uart_8250_port *up, unsigned char bytes)
+__cold int serial8250_set_rx_trig_bytes(struct uart_8250_port *up, unsigned char bytes)
 {
 	const struct serial8250_config &c = uart_config[up->port.type < UART_NR_TYPES ? up->port.type : 0];
 	if (!(up->capabilities & UCAP_FIFO) || up->port.fifosize <= 1)

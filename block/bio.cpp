@@ -472,7 +472,7 @@ bad:
 }
 EXPORT_SYMBOL(bioset_init);
 
-int bioset_init_from_src(struct bio_set *bs, struct bio_set *src)
+__cold int bioset_init_from_src(struct bio_set *bs, struct bio_set *src)
 {
 	int flags = 0;
 	if (src->bvec_pool.min_nr)

@@ -435,7 +435,7 @@ void blk_mq_update_tag_set_shared(struct blk_mq_tag_set *set, bool shared)
 	}
 }
 
-int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr)
+__cold int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr)
 {
 	struct blk_mq_tag_set *set = q->tag_set;
 	int ret = 0;
@@ -528,7 +528,7 @@ void blk_mq_free_tags(struct blk_mq_tags *tags, unsigned int flags)
 	kfree(tags);
 }
 
-int blk_mq_init_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int flags)
+__cold int blk_mq_init_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int flags)
 {
 	if (init_bitmaps(&set->__bitmap_tags, &set->__breserved_tags, set->queue_depth, set->reserved_tags,
 			 set->numa_node, BLK_MQ_FLAG_TO_ALLOC_POLICY(flags)))
@@ -541,13 +541,13 @@ int blk_mq_init_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int flags)
 	return 0;
 }
 
-void blk_mq_exit_shared_sbitmap(struct blk_mq_tag_set *set)
+__cold void blk_mq_exit_shared_sbitmap(struct blk_mq_tag_set *set)
 {
 	sbitmap_queue_free(&set->__bitmap_tags);
 	sbitmap_queue_free(&set->__breserved_tags);
 }
 
-void blk_mq_tag_resize_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int size)
+__cold void blk_mq_tag_resize_shared_sbitmap(struct blk_mq_tag_set *set, unsigned int size)
 {
 	sbitmap_queue_resize(&set->__bitmap_tags, size - set->reserved_tags);
 }
@@ -790,7 +790,7 @@ void blk_mq_elv_switch_back(struct list_head *head, struct request_queue *q)
 
 extern "C" {
 
-void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
+__cold void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 {
 	ovrin::mutex_guard guard(set->tag_list_lock);
 	struct request_queue *q;

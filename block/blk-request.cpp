@@ -211,7 +211,7 @@ void blk_steal_bios(struct bio_list *list, struct request *rq)
 }
 EXPORT_SYMBOL_GPL(blk_steal_bios);
 
-unsigned int blk_rq_err_bytes(const struct request *rq)
+__cold unsigned int blk_rq_err_bytes(const struct request *rq)
 {
 	const unsigned int ff = rq->cmd_flags & REQ_FAILFAST_MASK;
 	if (!(rq->rq_flags & RQF_MIXED_MERGE))
@@ -235,7 +235,7 @@ int blk_lld_busy(struct request_queue *q)
 }
 EXPORT_SYMBOL_GPL(blk_lld_busy);
 
-void blk_dump_rq_flags(struct request *rq, const char *msg)
+__cold void blk_dump_rq_flags(struct request *rq, const char *msg)
 {
 	pr_info("%s: dev %s: flags=%llx\n", msg, rq->rq_disk ? rq->rq_disk->disk_name : "?",
 		static_cast<unsigned long long>(rq->cmd_flags));

@@ -51,7 +51,7 @@ void __rq_qos_done_bio(struct rq_qos *rqos, struct bio *bio)
 	RQ_QOS_WALK(done_bio, bio);
 }
 
-void __rq_qos_cleanup(struct rq_qos *rqos, struct bio *bio)
+__cold void __rq_qos_cleanup(struct rq_qos *rqos, struct bio *bio)
 {
 	RQ_QOS_WALK(cleanup, bio);
 }

@@ -337,7 +337,7 @@ static bool wbt_inflight_cb(struct rq_wait *rqw, void *private_data)
 	return rq_wait_inc_below(rqw, get_limit(data->rwb, data->rw));
 }
 
-static void wbt_cleanup_cb(struct rq_wait *rqw, void *private_data)
+static __cold void wbt_cleanup_cb(struct rq_wait *rqw, void *private_data)
 {
 	auto *data = static_cast<struct wbt_wait_data *>(private_data);
 	wbt_rqw_done(data->rwb, rqw, data->wb_acct);
@@ -371,7 +371,7 @@ static enum wbt_flags bio_to_wbt_flags(struct rq_wb *rwb, struct bio *bio)
 	return static_cast<enum wbt_flags>(flags);
 }
 
-static void wbt_cleanup(struct rq_qos *rqos, struct bio *bio)
+static __cold void wbt_cleanup(struct rq_qos *rqos, struct bio *bio)
 {
 	struct rq_wb *rwb = RQWB(rqos);
 	__wbt_done(rqos, bio_to_wbt_flags(rwb, bio));
@@ -490,25 +490,25 @@ static struct rq_wb *debugfs_rwb(void *data)
 	return RQWB(static_cast<struct rq_qos *>(data));
 }
 
-static int wbt_curr_win_nsec_show(void *data, struct seq_file *m)
+static __cold int wbt_curr_win_nsec_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%llu\n", debugfs_rwb(data)->cur_win_nsec);
 	return 0;
 }
 
-static int wbt_enabled_show(void *data, struct seq_file *m)
+static __cold int wbt_enabled_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%d\n", debugfs_rwb(data)->enable_state);
 	return 0;
 }
 
-static int wbt_id_show(void *data, struct seq_file *m)
+static __cold int wbt_id_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%u\n", unsigned(static_cast<struct rq_qos *>(data)->id));
 	return 0;
 }
 
-static int wbt_inflight_show(void *data, struct seq_file *m)
+static __cold int wbt_inflight_show(void *data, struct seq_file *m)
 {
 	struct rq_wb *rwb = debugfs_rwb(data);
 	for (int i = 0; i < WBT_NUM_RWQ; i++)
@@ -516,25 +516,25 @@ static int wbt_inflight_show(void *data, struct seq_file *m)
 	return 0;
 }
 
-static int wbt_min_lat_nsec_show(void *data, struct seq_file *m)
+static __cold int wbt_min_lat_nsec_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%lu\n", debugfs_rwb(data)->min_lat_nsec);
 	return 0;
 }
 
-static int wbt_unknown_cnt_show(void *data, struct seq_file *m)
+static __cold int wbt_unknown_cnt_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%u\n", debugfs_rwb(data)->unknown_cnt);
 	return 0;
 }
 
-static int wbt_normal_show(void *data, struct seq_file *m)
+static __cold int wbt_normal_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%u\n", debugfs_rwb(data)->wb_normal);
 	return 0;
 }
 
-static int wbt_background_show(void *data, struct seq_file *m)
+static __cold int wbt_background_show(void *data, struct seq_file *m)
 {
 	seq_printf(m, "%u\n", debugfs_rwb(data)->wb_background);
 	return 0;

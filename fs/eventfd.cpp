@@ -147,7 +147,7 @@ ssize_t eventfd_write(struct file *file, user_ptr<const char> buf, size_t count,
 	return sizeof ucnt;
 }
 
-void eventfd_show_fdinfo(struct seq_file *m, struct file *f)
+__cold void eventfd_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	struct eventfd_ctx *ctx = static_cast<struct eventfd_ctx *>(f->private_data);
 	u64 count;
@@ -227,7 +227,7 @@ extern "C" void eventfd_ctx_do_read(struct eventfd_ctx *ctx, u64 *cnt)
 	ctx->count -= *cnt;
 }
 
-extern "C" int eventfd_ctx_remove_wait_queue(struct eventfd_ctx *ctx, struct wait_queue_entry *wait, u64 *cnt)
+extern "C" __cold int eventfd_ctx_remove_wait_queue(struct eventfd_ctx *ctx, struct wait_queue_entry *wait, u64 *cnt)
 {
 	ovrin::spin_lock_irqsave_guard lock(ctx->wqh.lock);
 	eventfd_ctx_do_read(ctx, cnt);

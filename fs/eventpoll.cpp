@@ -340,7 +340,7 @@ int ep_eventpoll_release(struct inode *, struct file *file)
 	return 0;
 }
 
-void ep_show_fdinfo(struct seq_file *m, struct file *f)
+__cold void ep_show_fdinfo(struct seq_file *m, struct file *f)
 {
 	struct eventpoll *ep = static_cast<struct eventpoll *>(f->private_data);
 	ovrin::mutex_guard lock(ep->mtx);
@@ -516,7 +516,7 @@ long sys_epoll_create1(int flags)
 	return do_epoll_create(flags);
 }
 
-long sys_epoll_create(int size)
+__cold long sys_epoll_create(int size)
 {
 	if (size <= 0)
 		return -EINVAL;

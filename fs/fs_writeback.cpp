@@ -462,7 +462,7 @@ void wakeup_dirtytime_writeback(struct work_struct *)
 	schedule_delayed_work(&dirtytime_work, dirtytime_expire_jiffies());
 }
 
-int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int dirtytime_interval_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 	// The expiry runs at once and re-arms with the new interval.

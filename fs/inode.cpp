@@ -636,7 +636,7 @@ extern "C" void inode_init(void)
 // ones, then five words kept for compatibility.
 constinit struct inodes_stat_t inodes_stat = {};
 
-extern "C" int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+extern "C" __cold int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	inodes_stat.nr_inodes = nr_inodes < 0 ? 0 : nr_inodes;
 	inodes_stat.nr_unused = nr_unused < 0 ? 0 : nr_unused;

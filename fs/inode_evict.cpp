@@ -215,7 +215,7 @@ extern "C" void evict_inodes(struct super_block *sb)
 	evict_unused(sb, [](struct inode *inode) { return atomic_read(&inode->i_count) != 0; });
 }
 
-extern "C" int invalidate_inodes(struct super_block *sb, bool kill_dirty)
+extern "C" __cold int invalidate_inodes(struct super_block *sb, bool kill_dirty)
 {
 	return evict_unused(sb, [&](struct inode *inode) {
 		return ((inode->i_state & I_DIRTY_ALL) && !kill_dirty) || atomic_read(&inode->i_count);

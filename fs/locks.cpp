@@ -252,7 +252,7 @@ out:
 
 namespace {
 
-void locks_dump_ctx_list(struct list_head *list, const char *list_type)
+__cold void locks_dump_ctx_list(struct list_head *list, const char *list_type)
 {
 	struct file_lock *fl;
 	list_for_each_entry(fl, list, fl_list)

@@ -33,7 +33,7 @@ bool is_mnt_ns_file(struct dentry *dentry)
 	return dentry->d_sb->s_magic == NSFS_MAGIC && dentry->d_fsdata == &mntns_operations && d_inode(dentry);
 }
 
-struct ns_common *mntns_get(struct task_struct *task)
+__cold struct ns_common *mntns_get(struct task_struct *task)
 {
 	struct mnt_namespace *ns = nullptr;
 	{
@@ -57,7 +57,7 @@ struct user_namespace *mntns_owner(struct ns_common *ns)
 	return to_mnt_ns(ns)->user_ns;
 }
 
-int mntns_install(struct nsset *nsset, struct ns_common *ns)
+__cold int mntns_install(struct nsset *nsset, struct ns_common *ns)
 {
 	struct nsproxy *nsproxy = nsset->nsproxy;
 	struct fs_struct *fs = nsset->fs;

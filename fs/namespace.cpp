@@ -451,7 +451,7 @@ extern "C" void mnt_make_writable(struct vfsmount *m)
 	unlock_mount_hash();
 }
 
-extern "C" int sb_prepare_remount_readonly(struct super_block *sb)
+extern "C" __cold int sb_prepare_remount_readonly(struct super_block *sb)
 {
 	if (atomic_long_read(&sb->s_remove_count))
 		return -EBUSY;

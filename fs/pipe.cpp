@@ -385,7 +385,7 @@ out:
 	return ret;
 }
 
-long pipe_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
+__cold long pipe_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 {
 	auto *pipe = static_cast<struct pipe_inode_info *>(filp->private_data);
 	if (cmd != FIONREAD)
@@ -793,7 +793,7 @@ extern "C" long sys_pipe(user_ptr<int> fildes)
 	return do_pipe2(fildes, 0);
 }
 
-extern "C" struct pipe_inode_info *get_pipe_info(struct file *file, bool)
+extern "C" __cold struct pipe_inode_info *get_pipe_info(struct file *file, bool)
 {
 	if (file->f_op != &pipefifo_fops)
 		return nullptr;
@@ -809,7 +809,7 @@ extern "C" unsigned int round_pipe_size(unsigned long size)
 	return unsigned(roundup_pow_of_two(size));
 }
 
-extern "C" int pipe_resize_ring(struct pipe_inode_info *pipe, unsigned int nr_slots)
+extern "C" __cold int pipe_resize_ring(struct pipe_inode_info *pipe, unsigned int nr_slots)
 {
 	auto *bufs = static_cast<struct pipe_buffer *>(
 		kcalloc(nr_slots, sizeof(struct pipe_buffer), GFP_KERNEL_ACCOUNT | __GFP_NOWARN));
@@ -879,7 +879,7 @@ long pipe_set_size(struct pipe_inode_info *pipe, unsigned long arg)
 
 } // namespace
 
-extern "C" long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
+extern "C" __cold long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct pipe_inode_info *pipe = get_pipe_info(file, false);
 	if (!pipe)

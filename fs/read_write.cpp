@@ -318,7 +318,7 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 	return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
 }
 
-bool warn_unsupported(struct file *file, const char *op)
+__cold bool warn_unsupported(struct file *file, const char *op)
 {
 	static constinit DEFINE_RATELIMIT_STATE(rs, 5 * HZ, 10);
 	if (__ratelimit(&rs))

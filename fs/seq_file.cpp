@@ -264,7 +264,7 @@ extern "C" ssize_t seq_read(struct file *file, user_ptr<char> buf, size_t size, 
 	return ret;
 }
 
-extern "C" loff_t seq_lseek(struct file *file, loff_t offset, int whence)
+extern "C" __cold loff_t seq_lseek(struct file *file, loff_t offset, int whence)
 {
 	auto *m = static_cast<struct seq_file *>(file->private_data);
 	ovrin::mutex_guard lock(m->lock);
@@ -428,7 +428,7 @@ extern "C" void seq_putc(struct seq_file *m, char c)
 	m->buf[m->count++] = c;
 }
 
-extern "C" int seq_write(struct seq_file *m, const void *data, size_t len)
+extern "C" __cold int seq_write(struct seq_file *m, const void *data, size_t len)
 {
 	if (m->count + len < m->size) {
 		memcpy(m->buf + m->count, data, len);
@@ -439,7 +439,7 @@ extern "C" int seq_write(struct seq_file *m, const void *data, size_t len)
 	return -1;
 }
 
-extern "C" void seq_pad(struct seq_file *m, char c)
+extern "C" __cold void seq_pad(struct seq_file *m, char c)
 {
 	int size = int(m->pad_until - m->count);
 	if (size > 0) {
@@ -521,7 +521,7 @@ overflow:
 	seq_set_overflow(m);
 }
 
-extern "C" void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v, unsigned int width)
+extern "C" __cold void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v, unsigned int width)
 {
 	if (delimiter && delimiter[0]) {
 		if (!delimiter[1])
@@ -575,7 +575,7 @@ namespace {
 
 // Commits a path rendered at the end of the free room, escaped forward to
 // its start: the length, or -1 (overflow) when it did not fit.
-int seq_commit_path(struct seq_file *m, char *buf, char *p, const char *esc)
+__cold int seq_commit_path(struct seq_file *m, char *buf, char *p, const char *esc)
 {
 	int res = -1;
 	if (!IS_ERR(p)) {
@@ -589,7 +589,7 @@ int seq_commit_path(struct seq_file *m, char *buf, char *p, const char *esc)
 
 } // namespace
 
-extern "C" int seq_path(struct seq_file *m, const struct path *path, const char *esc)
+extern "C" __cold int seq_path(struct seq_file *m, const struct path *path, const char *esc)
 {
 	char *buf;
 	size_t size = seq_get_buf(m, &buf);
@@ -600,7 +600,7 @@ extern "C" int seq_path(struct seq_file *m, const struct path *path, const char 
 	return seq_commit_path(m, buf, d_path(path, buf, int(size)), esc);
 }
 
-extern "C" int seq_file_path(struct seq_file *m, struct file *file, const char *esc)
+extern "C" __cold int seq_file_path(struct seq_file *m, struct file *file, const char *esc)
 {
 	return seq_path(m, &file->f_path, esc);
 }
@@ -624,7 +624,7 @@ extern "C" int seq_path_root(struct seq_file *m, const struct path *path, const 
 	return res < 0 && res != -ENAMETOOLONG ? res : 0;
 }
 
-extern "C" int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
+extern "C" __cold int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
 {
 	char *buf;
 	size_t size = seq_get_buf(m, &buf);
@@ -637,7 +637,7 @@ extern "C" int seq_dentry(struct seq_file *m, struct dentry *dentry, const char 
 
 // List walks for producers' start and next.
 
-extern "C" struct list_head *seq_list_start(struct list_head *head, loff_t pos)
+extern "C" __cold struct list_head *seq_list_start(struct list_head *head, loff_t pos)
 {
 	struct list_head *lh;
 	list_for_each(lh, head)
@@ -646,21 +646,21 @@ extern "C" struct list_head *seq_list_start(struct list_head *head, loff_t pos)
 	return nullptr;
 }
 
-extern "C" struct list_head *seq_list_start_head(struct list_head *head, loff_t pos)
+extern "C" __cold struct list_head *seq_list_start_head(struct list_head *head, loff_t pos)
 {
 	if (!pos)
 		return head;
 	return seq_list_start(head, pos - 1);
 }
 
-extern "C" struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
+extern "C" __cold struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
 {
 	struct list_head *lh = static_cast<struct list_head *>(v)->next;
 	++*ppos;
 	return lh == head ? nullptr : lh;
 }
 
-extern "C" struct hlist_node *seq_hlist_start(struct hlist_head *head, loff_t pos)
+extern "C" __cold struct hlist_node *seq_hlist_start(struct hlist_head *head, loff_t pos)
 {
 	struct hlist_node *node;
 	for (node = head->first; node; node = node->next)
@@ -669,14 +669,14 @@ extern "C" struct hlist_node *seq_hlist_start(struct hlist_head *head, loff_t po
 	return nullptr;
 }
 
-extern "C" struct hlist_node *seq_hlist_start_head(struct hlist_head *head, loff_t pos)
+extern "C" __cold struct hlist_node *seq_hlist_start_head(struct hlist_head *head, loff_t pos)
 {
 	if (!pos)
 		return static_cast<struct hlist_node *>(SEQ_START_TOKEN);
 	return seq_hlist_start(head, pos - 1);
 }
 
-extern "C" struct hlist_node *seq_hlist_next(void *v, struct hlist_head *head, loff_t *ppos)
+extern "C" __cold struct hlist_node *seq_hlist_next(void *v, struct hlist_head *head, loff_t *ppos)
 {
 	auto *node = static_cast<struct hlist_node *>(v);
 	++*ppos;
@@ -685,7 +685,7 @@ extern "C" struct hlist_node *seq_hlist_next(void *v, struct hlist_head *head, l
 	return node->next;
 }
 
-extern "C" void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
+extern "C" __cold void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize, int groupsize,
 			     const void *buf, size_t len, bool ascii)
 {
 	const u8 *ptr = static_cast<const u8 *>(buf);

@@ -38,7 +38,7 @@ u16 high2lowuid(u32 id, int overflow)
 	return id > 0xffffU ? u16(overflow) : u16(id);
 }
 
-int cp_old_stat(const struct kstat *stat, user_ptr<struct stat> statbuf)
+__cold int cp_old_stat(const struct kstat *stat, user_ptr<struct stat> statbuf)
 {
 	if (stat->size > 0x7fffffffLL || stat->ino > 0xffffffffULL || stat->nlink > 0xffffU)
 		return -EOVERFLOW;

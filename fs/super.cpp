@@ -85,7 +85,7 @@ unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *s
 	return freed;
 }
 
-void destroy_unused_super(struct super_block *s)
+__cold void destroy_unused_super(struct super_block *s)
 {
 	if (!s)
 		return;

@@ -51,7 +51,7 @@ constinit loff_t wfile_pos;
 constinit long my_inptr;
 char msg_buf[64];
 
-void error(const char *x)
+__cold void error(const char *x)
 {
 	if (!message)
 		message = x;

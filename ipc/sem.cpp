@@ -753,7 +753,7 @@ void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 	ipc_rcu_putref(&sma->sem_perm, sem_rcu_free);
 }
 
-void sem_init_ns(struct ipc_namespace *ns)
+__cold void sem_init_ns(struct ipc_namespace *ns)
 {
 	ns->sem_ctls[0] = 32000;
 	ns->sem_ctls[1] = 1024000000;
@@ -763,7 +763,7 @@ void sem_init_ns(struct ipc_namespace *ns)
 	ipc_init_ids(&ns->ids[IPC_SEM_IDS]);
 }
 
-void sem_exit_ns(struct ipc_namespace *ns)
+__cold void sem_exit_ns(struct ipc_namespace *ns)
 {
 	free_ipcs(ns, &sem_ids(ns), freeary);
 	ipc_destroy_ids(&sem_ids(ns));

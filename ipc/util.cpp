@@ -130,7 +130,7 @@ void ipc_init_ids(struct ipc_ids *ids)
 	ids->last_idx = -1;
 }
 
-void ipc_destroy_ids(struct ipc_ids *ids)
+__cold void ipc_destroy_ids(struct ipc_ids *ids)
 {
 	idr_destroy(&ids->ipcs_idr);
 	rhashtable_destroy(&ids->key_ht);
@@ -254,7 +254,7 @@ void ipc_rmid(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
 	}
 }
 
-void ipc_set_key_private(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
+__cold void ipc_set_key_private(struct ipc_ids *ids, struct kern_ipc_perm *ipcp)
 {
 	if (ipcp->key != IPC_KEY_PRIVATE)
 		WARN_ON_ONCE(rhashtable_remove_fast(&ids->key_ht, &ipcp->khtnode, ipc_kht_params));
@@ -370,14 +370,14 @@ struct kern_ipc_perm *sysvipc_find_ipc(struct ipc_ids *ids, loff_t pos, loff_t *
 	return nullptr;
 }
 
-void *sysvipc_proc_next(struct seq_file *s, void *, loff_t *pos)
+__cold void *sysvipc_proc_next(struct seq_file *s, void *, loff_t *pos)
 {
 	auto *iter = static_cast<struct ipc_proc_iter *>(s->private_);
 	struct ipc_ids *ids = &iter->ns->ids[iter->iface->ids];
 	return sysvipc_find_ipc(ids, *pos, pos);
 }
 
-void *sysvipc_proc_start(struct seq_file *s, loff_t *pos)
+__cold void *sysvipc_proc_start(struct seq_file *s, loff_t *pos)
 {
 	auto *iter = static_cast<struct ipc_proc_iter *>(s->private_);
 	struct ipc_ids *ids = &iter->ns->ids[iter->iface->ids];
@@ -389,13 +389,13 @@ void *sysvipc_proc_start(struct seq_file *s, loff_t *pos)
 	return sysvipc_find_ipc(ids, *pos - 1, pos);
 }
 
-void sysvipc_proc_stop(struct seq_file *s, void *)
+__cold void sysvipc_proc_stop(struct seq_file *s, void *)
 {
 	auto *iter = static_cast<struct ipc_proc_iter *>(s->private_);
 	up_read(&iter->ns->ids[iter->iface->ids].rwsem);
 }
 
-int sysvipc_proc_show(struct seq_file *s, void *it)
+__cold int sysvipc_proc_show(struct seq_file *s, void *it)
 {
 	auto *iter = static_cast<struct ipc_proc_iter *>(s->private_);
 	if (it == SEQ_START_TOKEN) {
@@ -412,7 +412,7 @@ constexpr struct seq_operations sysvipc_proc_seqops = {
 	.show = sysvipc_proc_show,
 };
 
-int sysvipc_proc_open(struct inode *inode, struct file *file)
+__cold int sysvipc_proc_open(struct inode *inode, struct file *file)
 {
 	auto *iter = static_cast<struct ipc_proc_iter *>(
 		__seq_open_private(file, &sysvipc_proc_seqops, sizeof(struct ipc_proc_iter)));
@@ -424,7 +424,7 @@ int sysvipc_proc_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
-int sysvipc_proc_release(struct inode *inode, struct file *file)
+__cold int sysvipc_proc_release(struct inode *inode, struct file *file)
 {
 	auto *seq = static_cast<struct seq_file *>(file->private_data);
 	auto *iter = static_cast<struct ipc_proc_iter *>(seq->private_);
@@ -459,12 +459,12 @@ void ipc_init_proc_interface(const char *path, const char *header, int ids,
 		kfree(iface);
 }
 
-struct pid_namespace *ipc_seq_pid_ns(struct seq_file *s)
+__cold struct pid_namespace *ipc_seq_pid_ns(struct seq_file *s)
 {
 	return static_cast<struct ipc_proc_iter *>(s->private_)->pid_ns;
 }
 
-struct user_namespace *ipc_seq_user_ns(struct seq_file *s)
+__cold struct user_namespace *ipc_seq_user_ns(struct seq_file *s)
 {
 	return s->file->f_cred->user_ns;
 }

@@ -169,7 +169,7 @@ size_t room(const struct audit_buffer *ab)
 }
 
 // More text room; 0 when it could not be had (the append is dropped).
-size_t audit_expand(struct audit_buffer *ab, size_t extra)
+__cold size_t audit_expand(struct audit_buffer *ab, size_t extra)
 {
 	struct audit_msg *m = ab->msg;
 	char *text;
@@ -389,7 +389,7 @@ int kauditd_thread(void *)
 	return 0;
 }
 
-int audit_enable(char *str)
+__cold int audit_enable(char *str)
 {
 	long val;
 	if (!strcasecmp(str, "off") || !strcmp(str, "0")) {
@@ -414,7 +414,7 @@ int audit_enable(char *str)
 
 __setup("audit=", audit_enable);
 
-extern "C" int audit_backlog_limit_set(char *str)
+extern "C" __cold int audit_backlog_limit_set(char *str)
 {
 	u32 limit;
 	pr_info("audit: audit_backlog_limit: ");
@@ -570,7 +570,7 @@ void audit_ctl_unlock(void)
 	mutex_unlock(&audit_cmd_mutex.lock);
 }
 
-void audit_panic(const char *message)
+__cold void audit_panic(const char *message)
 {
 	switch (audit_failure) {
 	case AUDIT_FAIL_SILENT:
@@ -585,7 +585,7 @@ void audit_panic(const char *message)
 	}
 }
 
-void audit_log_lost(const char *message)
+__cold void audit_log_lost(const char *message)
 {
 	atomic_inc(&audit_lost);
 	bool report = audit_failure == AUDIT_FAIL_PANIC || !audit_rate_limit;

@@ -523,7 +523,7 @@ int __init jump_label_init_module(void)
 	return register_module_notifier(&jump_label_module_nb);
 }
 
-bool jump_label_text_reserved(void *start, void *end)
+__cold bool jump_label_text_reserved(void *start, void *end)
 {
 	bool init = system_state < SYSTEM_RUNNING;
 	if (__jump_label_text_reserved(__start___jump_table, __stop___jump_table, start, end, init))

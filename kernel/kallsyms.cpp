@@ -319,7 +319,7 @@ int update_iter(struct kallsym_iter *iter, loff_t pos)
 
 } // namespace
 
-extern "C" void kallsyms_reset_iter(struct kallsym_iter *iter, loff_t new_pos)
+extern "C" __cold void kallsyms_reset_iter(struct kallsym_iter *iter, loff_t new_pos)
 {
 	iter->name[0] = '\0';
 	iter->nameoff = new_pos < (loff_t)kallsyms_num_syms ? get_symbol_offset((unsigned long)new_pos) : 0;
@@ -349,7 +349,7 @@ extern "C" void *s_start(struct seq_file *m, loff_t *pos)
 
 extern "C" void s_stop(struct seq_file *, void *) {}
 
-extern "C" int s_show(struct seq_file *m, void *)
+extern "C" __cold int s_show(struct seq_file *m, void *)
 {
 	auto *iter = static_cast<struct kallsym_iter *>(m->private_);
 	if (!iter->name[0])

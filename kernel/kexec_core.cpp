@@ -556,7 +556,7 @@ void crash_free_reserved_phys_range(unsigned long begin, unsigned long end)
 	}
 }
 
-int crash_shrink_memory(unsigned long new_size)
+__cold int crash_shrink_memory(unsigned long new_size)
 {
 	if (!kexec_trylock())
 		return -EBUSY;

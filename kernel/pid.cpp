@@ -427,7 +427,7 @@ int pidfd_release(struct inode *, struct file *file)
 // The pid as the /proc mount showing the record numbers it: -1 once no
 // task uses it, 0 when that namespace does not see it; with the numbers
 // of the deeper namespaces after it.
-void pidfd_show_fdinfo(struct seq_file *m, struct file *file)
+__cold void pidfd_show_fdinfo(struct seq_file *m, struct file *file)
 {
 	struct pid *pid = pidfd_file_pid(file);
 	struct pid_namespace *ns = proc_mount_pid_ns(file_inode(m->file)->i_sb);
@@ -521,7 +521,7 @@ struct file *pidfd_fget(struct task_struct *task, int fd)
 
 } // namespace
 
-extern "C" long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
+extern "C" __cold long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;

@@ -574,7 +574,7 @@ void __ptrace_unlink(struct task_struct *child)
 		signal_wake_up_state(child, __TASK_TRACED);
 }
 
-bool __ptrace_detach_zombie(struct task_struct *tracer, struct task_struct *p)
+__cold bool __ptrace_detach_zombie(struct task_struct *tracer, struct task_struct *p)
 {
 	if (p->exit_state != EXIT_ZOMBIE)
 		return false;
@@ -592,7 +592,7 @@ bool __ptrace_detach_zombie(struct task_struct *tracer, struct task_struct *p)
 	return dead;
 }
 
-void exit_ptrace(struct task_struct *tracer, struct list_head *dead)
+__cold void exit_ptrace(struct task_struct *tracer, struct list_head *dead)
 {
 	struct task_struct *p, *n;
 	list_for_each_entry_safe(p, n, &tracer->ptraced, ptrace_entry) {
@@ -653,7 +653,7 @@ void ptrace_init_task(struct task_struct *child, bool ptrace)
 	}
 }
 
-int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags)
+__cold int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags)
 {
 	struct mm_struct *mm = get_task_mm(tsk);
 	if (!mm)
@@ -669,7 +669,7 @@ int ptrace_access_vm(struct task_struct *tsk, unsigned long addr, void *buf, int
 	return done;
 }
 
-int ptrace_readdata(struct task_struct *tsk, unsigned long src, user_ptr<void> dst, int len)
+__cold int ptrace_readdata(struct task_struct *tsk, unsigned long src, user_ptr<void> dst, int len)
 {
 	int copied = 0;
 	while (len > 0) {
@@ -691,7 +691,7 @@ int ptrace_readdata(struct task_struct *tsk, unsigned long src, user_ptr<void> d
 	return copied;
 }
 
-int ptrace_writedata(struct task_struct *tsk, user_ptr<const void> src, unsigned long dst, int len)
+__cold int ptrace_writedata(struct task_struct *tsk, user_ptr<const void> src, unsigned long dst, int len)
 {
 	int copied = 0;
 	while (len > 0) {
@@ -728,7 +728,7 @@ int generic_ptrace_pokedata(struct task_struct *child, unsigned long addr, unsig
 	return copied == sizeof data ? 0 : -EIO;
 }
 
-long ptrace_request(struct task_struct *child, long request, unsigned long addr, unsigned long data)
+__cold long ptrace_request(struct task_struct *child, long request, unsigned long addr, unsigned long data)
 {
 	switch (request) {
 	case PTREQ_PEEKTEXT:
@@ -815,7 +815,7 @@ int regset_get(struct task_struct *target, const struct user_regset *regset, uns
 	return regset_get_alloc(target, regset, size, &data);
 }
 
-int copy_regset_to_user(struct task_struct *target, const struct user_regset_view *view, unsigned int setno,
+__cold int copy_regset_to_user(struct task_struct *target, const struct user_regset_view *view, unsigned int setno,
 			unsigned int, unsigned int size, user_ptr<void> data)
 {
 	const struct user_regset *regset = &view->regsets[setno];
@@ -829,7 +829,7 @@ int copy_regset_to_user(struct task_struct *target, const struct user_regset_vie
 	return ret < 0 ? ret : 0;
 }
 
-int user_regset_copyin(unsigned int *pos, unsigned int *count, const void **kbuf, user_ptr<const void> *ubuf,
+__cold int user_regset_copyin(unsigned int *pos, unsigned int *count, const void **kbuf, user_ptr<const void> *ubuf,
 		       void *data, int start_pos, int end_pos)
 {
 	if (*count == 0)

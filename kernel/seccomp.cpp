@@ -543,7 +543,7 @@ bool has_duplicate_listener(struct seccomp_filter *new_child)
 	return false;
 }
 
-long set_mode_strict(void)
+__cold long set_mode_strict(void)
 {
 	ovrin::spin_lock_irqsave_guard lock(current->sighand->siglock);
 	if (current->seccomp.mode && current->seccomp.mode != SECCOMP_MODE_STRICT)
@@ -787,7 +787,7 @@ void audit_actions_logged(u32 actions_logged, u32 old_actions_logged, int ret)
 	audit_seccomp_actions_logged(new_p, old_p, !ret);
 }
 
-int seccomp_actions_logged_handler(struct ctl_table *ro_table, int write, void *buffer, size_t *lenp,
+__cold int seccomp_actions_logged_handler(struct ctl_table *ro_table, int write, void *buffer, size_t *lenp,
 				   loff_t *ppos)
 {
 	if (!write)

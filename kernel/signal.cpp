@@ -394,7 +394,7 @@ extern "C" int kill_something_info(int sig, kernel_siginfo_t *info, pid_t pid)
 }
 
 // User space may not pose as the kernel or as kill/tgkill towards others.
-extern "C" bool bad_user_code(const kernel_siginfo_t *info, bool to_self)
+extern "C" __cold bool bad_user_code(const kernel_siginfo_t *info, bool to_self)
 {
 	return !to_self && (info->si_code >= 0 || info->si_code == SICODE_TKILL);
 }

@@ -300,7 +300,7 @@ extern "C" long sys_rt_sigaction(int sig, user_ptr<const struct sigaction> act, 
 	return ret;
 }
 
-extern "C" long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act, user_ptr<struct old_sigaction> oact)
+extern "C" __cold long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act, user_ptr<struct old_sigaction> oact)
 {
 	struct k_sigaction new_ka = {}, old_ka;
 	if (act) {
@@ -357,7 +357,7 @@ extern "C" long sys_rt_sigprocmask(int how, user_ptr<sigset_t> nset, user_ptr<si
 	return 0;
 }
 
-extern "C" long sys_sigprocmask(int how, user_ptr<old_sigset_t> nset, user_ptr<old_sigset_t> oset)
+extern "C" __cold long sys_sigprocmask(int how, user_ptr<old_sigset_t> nset, user_ptr<old_sigset_t> oset)
 {
 	old_sigset_t old_set = get_current()->blocked.sig[0];
 	old_sigset_t new_set = 0;

@@ -341,7 +341,7 @@ void __tasklet_hi_schedule(struct tasklet_struct *t)
 	__tasklet_schedule_common(t, &tasklet_hi_vec, HI_SOFTIRQ);
 }
 
-void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
+__cold void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
 {
 	t->next = nullptr;
 	t->state = 0;

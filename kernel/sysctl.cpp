@@ -248,7 +248,7 @@ int do_proc_dointvec_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, i
 	return 0;
 }
 
-int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *)
+__cold int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *)
 {
 	if (write) {
 		if (USER_HZ < HZ && *lvalp > (unsigned long)(INT_MAX / HZ) * USER_HZ)
@@ -261,7 +261,7 @@ int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *
 	return 0;
 }
 
-int do_proc_dointvec_ms_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *)
+__cold int do_proc_dointvec_ms_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *)
 {
 	if (write) {
 		unsigned long jif = __msecs_to_jiffies(unsigned(*negp ? -*lvalp : *lvalp));
@@ -339,7 +339,7 @@ int do_proc_dointvec(struct ctl_table *table, int write, void *buffer, size_t *l
 
 using uint_conv = int (*)(unsigned long *lvalp, unsigned int *valp, int write, void *data);
 
-int do_proc_douintvec_conv(unsigned long *lvalp, unsigned int *valp, int write, void *)
+__cold int do_proc_douintvec_conv(unsigned long *lvalp, unsigned int *valp, int write, void *)
 {
 	if (write) {
 		if (*lvalp > UINT_MAX)
@@ -356,7 +356,7 @@ struct do_proc_douintvec_minmax_conv_param {
 	const unsigned int *max;
 };
 
-int do_proc_douintvec_minmax_conv(unsigned long *lvalp, unsigned int *valp, int write, void *data)
+__cold int do_proc_douintvec_minmax_conv(unsigned long *lvalp, unsigned int *valp, int write, void *data)
 {
 	auto *param = static_cast<do_proc_douintvec_minmax_conv_param *>(data);
 	unsigned int tmp;
@@ -371,7 +371,7 @@ int do_proc_douintvec_minmax_conv(unsigned long *lvalp, unsigned int *valp, int 
 	return 0;
 }
 
-int do_proc_dopipe_max_size_conv(unsigned long *lvalp, unsigned int *valp, int write, void *)
+__cold int do_proc_dopipe_max_size_conv(unsigned long *lvalp, unsigned int *valp, int write, void *)
 {
 	if (write) {
 		unsigned int val = round_pipe_size(*lvalp);
@@ -426,7 +426,7 @@ int do_proc_douintvec_r(unsigned int *tbl_data, void *buffer, size_t *lenp, loff
 	return err;
 }
 
-int do_proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
+__cold int do_proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
 		      uint_conv conv, void *data)
 {
 	if (nothing_to_do(table->data, table, write, lenp, ppos))
@@ -446,7 +446,7 @@ int do_proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *
 
 // A written value becomes value * convmul / convdiv; a read shows
 // element * convdiv / convmul.
-int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, void *buffer, size_t *lenp,
+__cold int __do_proc_doulongvec_minmax(void *data, struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				loff_t *ppos, unsigned long convmul, unsigned long convdiv)
 {
 	if (nothing_to_do(data, table, write, lenp, ppos))
@@ -563,7 +563,7 @@ int _proc_do_string(char *data, int maxlen, int write, char *buffer, size_t *len
 
 extern "C" {
 
-int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	// A write at a non-zero position is only warned about: a string
 	// goes on from there.
@@ -573,7 +573,7 @@ int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp
 			       lenp, ppos);
 }
 
-int proc_dobool(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_dobool(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	if (table->maxlen != sizeof(bool))
 		return -EINVAL;
@@ -604,12 +604,12 @@ int proc_dointvec_minmax(struct ctl_table *table, int write, void *buffer, size_
 	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_minmax_conv, &param);
 }
 
-int proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_douintvec(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	return do_proc_douintvec(table, write, buffer, lenp, ppos, do_proc_douintvec_conv, nullptr);
 }
 
-int proc_douintvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_douintvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	do_proc_douintvec_minmax_conv_param param = {
 		static_cast<const unsigned int *>(table->extra1),
@@ -618,7 +618,7 @@ int proc_douintvec_minmax(struct ctl_table *table, int write, void *buffer, size
 	return do_proc_douintvec(table, write, buffer, lenp, ppos, do_proc_douintvec_minmax_conv, &param);
 }
 
-int proc_dou8vec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_dou8vec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	static constexpr unsigned int u8_min = 0, u8_max = 255;
 	if (table->maxlen != sizeof(u8))
@@ -647,7 +647,7 @@ int proc_dou8vec_minmax(struct ctl_table *table, int write, void *buffer, size_t
 	return 0;
 }
 
-int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_dopipe_max_size(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	return do_proc_douintvec(table, write, buffer, lenp, ppos, do_proc_dopipe_max_size_conv, nullptr);
 }
@@ -657,28 +657,28 @@ int proc_dointvec_jiffies(struct ctl_table *table, int write, void *buffer, size
 	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_jiffies_conv, nullptr);
 }
 
-int proc_dointvec_userhz_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_dointvec_userhz_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_userhz_jiffies_conv, nullptr);
 }
 
-int proc_dointvec_ms_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_dointvec_ms_jiffies(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_ms_jiffies_conv, nullptr);
 }
 
-int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_doulongvec_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	return __do_proc_doulongvec_minmax(table->data, table, write, buffer, lenp, ppos, 1, 1);
 }
 
-int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
+__cold int proc_doulongvec_ms_jiffies_minmax(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 				      loff_t *ppos)
 {
 	return __do_proc_doulongvec_minmax(table->data, table, write, buffer, lenp, ppos, HZ, 1000);
 }
 
-int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	size_t left = *lenp;
 	unsigned long bitmap_len = (unsigned long)table->maxlen;
@@ -782,7 +782,7 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void *buffer, size_
 
 // The switch is idempotent (enable and disable set the count to 1 or 0),
 // so writers need no lock of their own.
-int proc_do_static_key(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int proc_do_static_key(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	static constexpr int lo = 0, hi = 1;
 	if (write && !capable(CAP_SYS_ADMIN))

@@ -107,7 +107,7 @@ void worker_attach_to_pool(struct worker *worker, struct worker_pool *pool)
 	mutex_unlock(&wq_pool_attach_mutex);
 }
 
-void worker_detach_from_pool(struct worker *worker)
+__cold void worker_detach_from_pool(struct worker *worker)
 {
 	struct worker_pool *pool = worker->pool;
 	struct completion *detach_completion = nullptr;
@@ -158,7 +158,7 @@ struct worker *create_worker(struct worker_pool *pool)
 	return worker;
 }
 
-void destroy_worker(struct worker *worker)
+__cold void destroy_worker(struct worker *worker)
 {
 	struct worker_pool *pool = worker->pool;
 	if (WARN_ON(worker->current_work) || WARN_ON(!list_empty(&worker->scheduled)) ||
@@ -199,7 +199,7 @@ void send_mayday(struct work_struct *work)
 	}
 }
 
-void pool_mayday_timeout(struct timer_list *t)
+__cold void pool_mayday_timeout(struct timer_list *t)
 {
 	struct worker_pool *pool = from_timer(pool, t, mayday_timer);
 	{
@@ -497,7 +497,7 @@ extern "C" void wq_worker_comm(char *buf, size_t size, struct task_struct *task)
 	mutex_unlock(&wq_pool_attach_mutex);
 }
 
-extern "C" void print_worker_info(const char *log_lvl, struct task_struct *task)
+extern "C" __cold void print_worker_info(const char *log_lvl, struct task_struct *task)
 {
 	if (!(task->flags & PF_WQ_WORKER))
 		return;
@@ -558,7 +558,7 @@ extern "C" struct worker *wq_create_worker(struct worker_pool *pool)
 	return create_worker(pool);
 }
 
-extern "C" void wq_destroy_idle_workers(struct worker_pool *pool)
+extern "C" __cold void wq_destroy_idle_workers(struct worker_pool *pool)
 {
 	pool_lock g;
 	while (!list_empty(&pool->idle_list))

@@ -6,7 +6,7 @@
 // One flag per saturation event, so each is reported once per boot.
 constinit bool refcount_warned[6] __section(".data.once");
 
-extern "C" void refcount_warn_saturate(refcount_t *r, enum refcount_saturation_type t)
+extern "C" __cold void refcount_warn_saturate(refcount_t *r, enum refcount_saturation_type t)
 {
 	static const char *const messages[] = {
 		[REFCOUNT_ADD_NOT_ZERO_OVF] = "refcount_t: saturated; leaking memory.\n",

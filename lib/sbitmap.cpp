@@ -305,7 +305,7 @@ extern "C" unsigned int __sbitmap_weight(const struct sbitmap *sb, bool set)
 	return weight;
 }
 
-extern "C" void sbitmap_show(struct sbitmap *sb, struct seq_file *m)
+extern "C" __cold void sbitmap_show(struct sbitmap *sb, struct seq_file *m)
 {
 	seq_printf(m, "depth=%u\n", sb->depth);
 	seq_printf(m, "busy=%u\n", sbitmap_weight(sb));
@@ -314,7 +314,7 @@ extern "C" void sbitmap_show(struct sbitmap *sb, struct seq_file *m)
 	seq_printf(m, "map_nr=%u\n", sb->map_nr);
 }
 
-extern "C" void sbitmap_bitmap_show(struct sbitmap *sb, struct seq_file *m)
+extern "C" __cold void sbitmap_bitmap_show(struct sbitmap *sb, struct seq_file *m)
 {
 	u8 byte = 0;
 	unsigned int byte_bits = 0;
@@ -384,7 +384,7 @@ extern "C" void sbitmap_queue_free(struct sbitmap_queue *sbq)
 	sbitmap_free(&sbq->sb);
 }
 
-extern "C" void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
+extern "C" __cold void sbitmap_queue_resize(struct sbitmap_queue *sbq, unsigned int depth)
 {
 	update_wake_batch(sbq, depth);
 	sbitmap_resize(&sbq->sb, depth);
@@ -443,7 +443,7 @@ extern "C" void sbitmap_queue_wake_all(struct sbitmap_queue *sbq)
 	}
 }
 
-extern "C" void sbitmap_queue_show(struct sbitmap_queue *sbq, struct seq_file *m)
+extern "C" __cold void sbitmap_queue_show(struct sbitmap_queue *sbq, struct seq_file *m)
 {
 	sbitmap_show(&sbq->sb, m);
 	seq_puts(m, "alloc_hint={");

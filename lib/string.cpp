@@ -400,7 +400,7 @@ int __sysfs_match_string(const char *const *array, size_t n, const char *s)
 	return -EINVAL;
 }
 
-void fortify_panic(const char *name)
+__cold void fortify_panic(const char *name)
 {
 	pr_emerg("detected buffer overflow in %s\n", name);
 	BUG();

@@ -48,7 +48,7 @@ struct dma_page {
 DEFINE_MUTEX(pools_lock);
 DEFINE_MUTEX(pools_reg_lock);
 
-ssize_t pools_show(struct device *dev, struct device_attribute *, char *buf)
+__cold ssize_t pools_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	size_t size = PAGE_SIZE;
 	int temp = scnprintf(buf, size, "poolinfo - 0.1\n");
@@ -274,7 +274,7 @@ void dma_pool_free(struct dma_pool *pool, void *vaddr, dma_addr_t dma)
 	spin_unlock_irqrestore(&pool->lock, flags);
 }
 
-struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align,
+__cold struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align,
 				  size_t allocation)
 {
 	auto **ptr = static_cast<struct dma_pool **>(devres_alloc(dmam_pool_release, sizeof(struct dma_pool *), GFP_KERNEL));
@@ -288,7 +288,7 @@ struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t s
 	return pool;
 }
 
-void dmam_pool_destroy(struct dma_pool *pool)
+__cold void dmam_pool_destroy(struct dma_pool *pool)
 {
 	struct device *dev = pool->dev;
 	WARN_ON(devres_release(dev, dmam_pool_release, dmam_pool_match, pool));

@@ -543,7 +543,7 @@ struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_
 	return pfn_to_page(pfn);
 }
 
-void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page)
+__cold void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page)
 {
 	// At most 60 reports a minute: the rest are counted.  A window ends
 	// after its minute however few it printed; the first report after it

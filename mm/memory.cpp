@@ -382,7 +382,7 @@ int __pte_alloc_kernel(pmd_t *pmd)
 	return 0;
 }
 
-void pmd_clear_bad(pmd_t *pmd)
+__cold void pmd_clear_bad(pmd_t *pmd)
 {
 	__pmd_error("mm/pgtable-generic.cpp", __LINE__, pmd[0]);
 	pmd_clear(pmd);

@@ -372,7 +372,7 @@ void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages)
 		mm->data_vm += npages;
 }
 
-int mm_take_all_locks(struct mm_struct *mm)
+__cold int mm_take_all_locks(struct mm_struct *mm)
 {
 	mmap_assert_write_locked(mm);
 	mutex_lock(&mm_all_locks_mutex);
@@ -400,7 +400,7 @@ out_unlock:
 	return -EINTR;
 }
 
-void mm_drop_all_locks(struct mm_struct *mm)
+__cold void mm_drop_all_locks(struct mm_struct *mm)
 {
 	mmap_assert_write_locked(mm);
 	BUG_ON(!mutex_is_locked(&mm_all_locks_mutex));

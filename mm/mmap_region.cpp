@@ -173,7 +173,7 @@ struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long
 	return vma;
 }
 
-void mmap_init(void)
+__cold void mmap_init(void)
 {
 	vm_committed_as = 0;
 }

@@ -205,7 +205,7 @@ void drain_local_pages_wq(struct work_struct *work)
 	drain_local_pages(drain->zone);
 }
 
-void dump_words(const char *prefix, const struct page *page)
+__cold void dump_words(const char *prefix, const struct page *page)
 {
 	const u32 *w = reinterpret_cast<const u32 *>(page);
 	printk(KERN_WARNING "%s%08x %08x %08x %08x %08x %08x %08x %08x\n", prefix, w[0], w[1], w[2],
@@ -275,7 +275,7 @@ int check_new_page(struct page *page)
 	return 1;
 }
 
-void bad_page(struct page *page, const char *reason)
+__cold void bad_page(struct page *page, const char *reason)
 {
 	if (bad_page_nr_shown == 60) {
 		if (time_before(jiffies, bad_page_resume)) {
@@ -303,7 +303,7 @@ out:
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 
-void __dump_page(struct page *page, const char *reason)
+__cold void __dump_page(struct page *page, const char *reason)
 {
 	struct page *head = compound_head(page);
 	struct address_space *mapping;
@@ -362,7 +362,7 @@ hex_only:
 		printk(KERN_WARNING "page dumped because: %s\n", reason);
 }
 
-void dump_page(struct page *page, const char *reason)
+__cold void dump_page(struct page *page, const char *reason)
 {
 	__dump_page(page, reason);
 }

@@ -873,7 +873,7 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 
 #define SHRINK_PROMOTE_MAX 32
 
-int __kmem_cache_shrink(struct kmem_cache *s)
+__cold int __kmem_cache_shrink(struct kmem_cache *s)
 {
 	struct kmem_cache_node *n = get_node(s, 0);
 	struct page *page, *t;

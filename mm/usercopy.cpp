@@ -109,7 +109,7 @@ void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned
 	BUG();
 }
 
-void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset, unsigned long len)
+__cold void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset, unsigned long len)
 {
 	static bool warned;
 	if (warned)

@@ -480,12 +480,12 @@ extern "C" unsigned long vmap_lazy_pages(void)
 	return static_cast<unsigned long>(atomic_long_read(&vmap_lazy_nr));
 }
 
-extern "C" int register_vmap_purge_notifier(struct notifier_block *nb)
+extern "C" __cold int register_vmap_purge_notifier(struct notifier_block *nb)
 {
 	return blocking_notifier_chain_register(&vmap_notify_list, nb);
 }
 
-extern "C" int unregister_vmap_purge_notifier(struct notifier_block *nb)
+extern "C" __cold int unregister_vmap_purge_notifier(struct notifier_block *nb)
 {
 	return blocking_notifier_chain_unregister(&vmap_notify_list, nb);
 }

@@ -888,7 +888,7 @@ int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **rule, gfp_
 	return INT_HOOK(audit_rule_init, 0, field, op, rulestr, rule, gfp);
 }
 
-int security_audit_rule_known(struct audit_krule *krule)
+__cold int security_audit_rule_known(struct audit_krule *krule)
 {
 	return INT_HOOK(audit_rule_known, 0, krule);
 }

@@ -385,7 +385,7 @@ void set_entry_info(struct parsed_partition_slot *slot, const u8 *pte)
 	slot->has_info = true;
 }
 
-int setup_force_gpt(char *)
+__cold int setup_force_gpt(char *)
 {
 	force_gpt = 1;
 	return 1;

@@ -609,7 +609,7 @@ int register_random_ready_notifier(struct notifier_block *nb)
 	return raw_notifier_chain_register(&random_ready_chain, nb);
 }
 
-int unregister_random_ready_notifier(struct notifier_block *nb)
+__cold int unregister_random_ready_notifier(struct notifier_block *nb)
 {
 	ovrin::spin_lock_irqsave_guard g(random_ready_chain_lock);
 	return raw_notifier_chain_unregister(&random_ready_chain, nb);
@@ -808,7 +808,7 @@ __poll_t random_poll(struct file *file, poll_table *wait)
 	return crng_ready() ? __poll_t(POLLIN | POLLRDNORM) : __poll_t(POLLOUT | POLLWRNORM);
 }
 
-long random_ioctl(struct file *, unsigned int cmd, unsigned long arg)
+__cold long random_ioctl(struct file *, unsigned int cmd, unsigned long arg)
 {
 	user_ptr<int> p(arg);
 	int ent_count;

@@ -112,7 +112,7 @@ void clk_unregister_gate(struct clk *clk)
 	kfree(to_clk_gate(hw));
 }
 
-void clk_hw_unregister_gate(struct clk_hw *hw)
+__cold void clk_hw_unregister_gate(struct clk_hw *hw)
 {
 	clk_hw_unregister(hw);
 	kfree(to_clk_gate(hw));

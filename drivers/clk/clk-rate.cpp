@@ -556,7 +556,7 @@ int clk_set_rate_exclusive(struct clk *clk, unsigned long rate)
 	return ret;
 }
 
-int clk_set_rate_range(struct clk *clk, unsigned long min, unsigned long max)
+__cold int clk_set_rate_range(struct clk *clk, unsigned long min, unsigned long max)
 {
 	if (!clk)
 		return 0;
@@ -690,7 +690,7 @@ int __clk_mux_determine_rate_closest(struct clk_hw *hw, struct clk_rate_request 
 	return clk_mux_determine_rate_flags(hw, req, CLK_MUX_ROUND_CLOSEST);
 }
 
-int clk_notifier_register(struct clk *clk, struct notifier_block *nb)
+__cold int clk_notifier_register(struct clk *clk, struct notifier_block *nb)
 {
 	if (!clk || !nb)
 		return -EINVAL;
@@ -715,7 +715,7 @@ int clk_notifier_register(struct clk *clk, struct notifier_block *nb)
 	return ret;
 }
 
-int clk_notifier_unregister(struct clk *clk, struct notifier_block *nb)
+__cold int clk_notifier_unregister(struct clk *clk, struct notifier_block *nb)
 {
 	if (!clk || !nb)
 		return -EINVAL;

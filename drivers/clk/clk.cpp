@@ -719,7 +719,7 @@ int clk_hw_register(struct device *dev, struct clk_hw *hw)
 	return IS_ERR(clk) ? static_cast<int>(PTR_ERR(clk)) : 0;
 }
 
-int of_clk_hw_register(struct device_node *node, struct clk_hw *hw)
+__cold int of_clk_hw_register(struct device_node *node, struct clk_hw *hw)
 {
 	struct clk *clk = __clk_register(nullptr, node, hw);
 	return IS_ERR(clk) ? static_cast<int>(PTR_ERR(clk)) : 0;

@@ -231,7 +231,7 @@ int cpuidle_play_dead(void)
 
 // --- The idle handler ---------------------------------------------------------
 
-void cpuidle_install_idle_handler(void)
+__cold void cpuidle_install_idle_handler(void)
 {
 	if (cpuidle_enabled_devices)
 		WRITE_ONCE(cpuidle_initialized, 1);
@@ -263,7 +263,7 @@ void cpuidle_pause(void)
 	cpuidle_uninstall_idle_handler();
 }
 
-void cpuidle_resume(void)
+__cold void cpuidle_resume(void)
 {
 	ovrin::mutex_guard g(cpuidle_lock);
 	cpuidle_install_idle_handler();

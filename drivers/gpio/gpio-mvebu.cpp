@@ -365,7 +365,7 @@ void mvebu_gpio_irq_handler(struct irq_desc *desc)
 		chip->irq_unmask(&desc->irq_data);
 }
 
-void mvebu_gpio_dbg_show(struct seq_file *s, struct gpio_chip *chip)
+__cold void mvebu_gpio_dbg_show(struct seq_file *s, struct gpio_chip *chip)
 {
 	struct mvebu_gpio_chip *mvchip = to_mvchip(chip);
 	u32 out = bank_read(mvchip, GPIO_OUT_OFF);
@@ -597,7 +597,7 @@ int mvebu_gpio_probe(struct platform_device *pdev)
 	return 0;
 }
 
-int mvebu_gpio_suspend(struct platform_device *pdev, int)
+__cold int mvebu_gpio_suspend(struct platform_device *pdev, int)
 {
 	auto *mvchip = static_cast<struct mvebu_gpio_chip *>(platform_get_drvdata(pdev));
 	struct regmap *regs = mvchip->regs;
@@ -629,7 +629,7 @@ int mvebu_gpio_suspend(struct platform_device *pdev, int)
 	return 0;
 }
 
-int mvebu_gpio_resume(struct platform_device *pdev)
+__cold int mvebu_gpio_resume(struct platform_device *pdev)
 {
 	auto *mvchip = static_cast<struct mvebu_gpio_chip *>(platform_get_drvdata(pdev));
 	struct regmap *regs = mvchip->regs;

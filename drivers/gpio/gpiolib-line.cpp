@@ -549,7 +549,7 @@ int gpiod_set_array_value_cansleep(unsigned int array_size, struct gpio_desc **d
 
 // --- Configuration.
 
-int gpiod_set_config(struct gpio_desc *desc, unsigned long config)
+__cold int gpiod_set_config(struct gpio_desc *desc, unsigned long config)
 {
 	VALIDATE_DESC(desc);
 	return gpio_do_set_config(desc->gdev->chip, gpio_chip_hwgpio(desc), config);

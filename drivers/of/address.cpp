@@ -448,7 +448,7 @@ extern "C" const __be32 *of_get_address(struct device_node *dev, int index, u64 
 			    flags);
 }
 
-extern "C" const __be32 *of_get_pci_address(struct device_node *dev, int bar_no, u64 *size, unsigned int *flags)
+extern "C" __cold const __be32 *of_get_pci_address(struct device_node *dev, int bar_no, u64 *size, unsigned int *flags)
 {
 	struct device_node *parent = of_get_parent(dev);
 	if (!parent)
@@ -669,7 +669,7 @@ extern "C" bool of_dma_is_coherent(struct device_node *np)
 	return false;
 }
 
-extern "C" phys_addr_t of_dma_get_max_cpu_address(struct device_node *np)
+extern "C" __cold phys_addr_t of_dma_get_max_cpu_address(struct device_node *np)
 {
 	phys_addr_t max_cpu_addr = 0xffffffff;
 	struct of_range_parser parser;

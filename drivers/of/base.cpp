@@ -149,7 +149,7 @@ extern "C" bool of_device_is_big_endian(const struct device_node *device)
 	return of_property_read_bool(device, "big-endian");
 }
 
-extern "C" int of_add_property(struct device_node *np, struct property *prop)
+extern "C" __cold int of_add_property(struct device_node *np, struct property *prop)
 {
 	of_mutex_guard mutex;
 	{
@@ -165,7 +165,7 @@ extern "C" int of_add_property(struct device_node *np, struct property *prop)
 	return 0;
 }
 
-extern "C" int of_remove_property(struct device_node *np, struct property *prop)
+extern "C" __cold int of_remove_property(struct device_node *np, struct property *prop)
 {
 	if (!prop)
 		return -ENODEV;
@@ -458,7 +458,7 @@ extern "C" struct device_node *of_find_compatible_node(struct device_node *from,
 	});
 }
 
-extern "C" struct device_node *of_find_node_with_property(struct device_node *from, const char *prop_name)
+extern "C" __cold struct device_node *of_find_node_with_property(struct device_node *from, const char *prop_name)
 {
 	return find_from(from, [prop_name](struct device_node *np) {
 		return __of_find_property(np, prop_name, nullptr) != nullptr;
@@ -677,7 +677,7 @@ extern "C" int of_alias_get_highest_id(const char *stem)
 	return id;
 }
 
-extern "C" int of_alias_get_alias_list(const struct of_device_id *matches, const char *stem, unsigned long *bitmap,
+extern "C" __cold int of_alias_get_alias_list(const struct of_device_id *matches, const char *stem, unsigned long *bitmap,
 				       unsigned int nbits)
 {
 	int ret = 0;

@@ -125,7 +125,7 @@ extern "C" int of_property_read_variable_u8_array(const struct device_node *np, 
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
 }
 
-extern "C" int of_property_read_variable_u16_array(const struct device_node *np, const char *propname,
+extern "C" __cold int of_property_read_variable_u16_array(const struct device_node *np, const char *propname,
 						   u16 *out_values, size_t sz_min, size_t sz_max)
 {
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
@@ -137,7 +137,7 @@ extern "C" int of_property_read_variable_u32_array(const struct device_node *np,
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
 }
 
-extern "C" int of_property_read_variable_u64_array(const struct device_node *np, const char *propname,
+extern "C" __cold int of_property_read_variable_u64_array(const struct device_node *np, const char *propname,
 						   u64 *out_values, size_t sz_min, size_t sz_max)
 {
 	return read_variable_array(np, propname, out_values, sz_min, sz_max);
@@ -396,7 +396,7 @@ extern "C" int of_count_phandle_with_args(const struct device_node *np, const ch
 	return cur_index;
 }
 
-extern "C" void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
+extern "C" __cold void of_print_phandle_args(const char *msg, const struct of_phandle_args *args)
 {
 	printk("%s %pOF", msg, args->np);
 	for (int i = 0; i < args->args_count && i < MAX_PHANDLE_ARGS; i++)
@@ -522,7 +522,7 @@ extern "C" int of_parse_phandle_with_args_map(const struct device_node *np, cons
 	}
 }
 
-extern "C" int of_map_id(const struct device_node *np, u32 id, const char *map_name, const char *map_mask_name,
+extern "C" __cold int of_map_id(const struct device_node *np, u32 id, const char *map_name, const char *map_mask_name,
 			 struct device_node **target, u32 *id_out)
 {
 	u32 map_mask = 0xffffffff;

@@ -407,7 +407,7 @@ int dev_pm_opp_add(struct device *dev, unsigned long freq, unsigned long u_volt)
 	return ret == -EBUSY ? 0 : ret;
 }
 
-void dev_pm_opp_remove(struct device *dev, unsigned long freq)
+__cold void dev_pm_opp_remove(struct device *dev, unsigned long freq)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
@@ -452,7 +452,7 @@ void dev_pm_opp_remove_all_dynamic(struct device *dev)
 	dev_pm_opp_put_opp_table(t);
 }
 
-bool _opp_remove_all_static(struct opp_table *t)
+__cold bool _opp_remove_all_static(struct opp_table *t)
 {
 	ovrin::mutex_guard g(t->lock);
 	if (!t->parsed_static_opps)
@@ -467,7 +467,7 @@ bool _opp_remove_all_static(struct opp_table *t)
 	return true;
 }
 
-void dev_pm_opp_remove_table(struct device *dev)
+__cold void dev_pm_opp_remove_table(struct device *dev)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t)) {
@@ -678,7 +678,7 @@ unsigned long dev_pm_opp_get_max_clock_latency(struct device *dev)
 	return lat;
 }
 
-unsigned long dev_pm_opp_get_max_volt_latency(struct device *dev)
+__cold unsigned long dev_pm_opp_get_max_volt_latency(struct device *dev)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
@@ -753,7 +753,7 @@ int dev_pm_opp_disable(struct device *dev, unsigned long freq)
 	return set_availability(dev, freq, false);
 }
 
-int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt, unsigned long u_volt_min,
+__cold int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned long u_volt, unsigned long u_volt_min,
 			      unsigned long u_volt_max)
 {
 	return update_entry(dev, freq, "dev_pm_opp_adjust_voltage", OPP_EVENT_ADJUST_VOLTAGE,
@@ -767,7 +767,7 @@ int dev_pm_opp_adjust_voltage(struct device *dev, unsigned long freq, unsigned l
 			    });
 }
 
-int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)
+__cold int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))
@@ -777,7 +777,7 @@ int dev_pm_opp_register_notifier(struct device *dev, struct notifier_block *nb)
 	return ret;
 }
 
-int dev_pm_opp_unregister_notifier(struct device *dev, struct notifier_block *nb)
+__cold int dev_pm_opp_unregister_notifier(struct device *dev, struct notifier_block *nb)
 {
 	struct opp_table *t = _find_opp_table(dev);
 	if (IS_ERR(t))

@@ -254,7 +254,7 @@ int dev_pm_opp_set_bw(struct device *dev, struct dev_pm_opp *opp)
 	return 0;
 }
 
-struct opp_table *dev_pm_opp_set_regulators(struct device *dev, const char *const names[], unsigned int count)
+__cold struct opp_table *dev_pm_opp_set_regulators(struct device *dev, const char *const names[], unsigned int count)
 {
 	struct opp_table *t = dev_pm_opp_get_opp_table(dev);
 	if (IS_ERR(t))
@@ -391,7 +391,7 @@ void dev_pm_opp_put_prop_name(struct opp_table *t)
 	dev_pm_opp_put_opp_table(t);
 }
 
-struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*set_opp)(struct dev_pm_set_opp_data *))
+__cold struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*set_opp)(struct dev_pm_set_opp_data *))
 {
 	if (!set_opp)
 		return static_cast<struct opp_table *>(ERR_PTR(-EINVAL));
@@ -405,14 +405,14 @@ struct opp_table *dev_pm_opp_register_set_opp_helper(struct device *dev, int (*s
 	return t;
 }
 
-void dev_pm_opp_unregister_set_opp_helper(struct opp_table *t)
+__cold void dev_pm_opp_unregister_set_opp_helper(struct opp_table *t)
 {
 	WARN_ON(has_points(t));
 	t->set_opp = nullptr;
 	dev_pm_opp_put_opp_table(t);
 }
 
-struct opp_table *dev_pm_opp_attach_genpd(struct device *dev, const char **names, struct device ***virt_devs)
+__cold struct opp_table *dev_pm_opp_attach_genpd(struct device *dev, const char **names, struct device ***virt_devs)
 {
 	struct opp_table *t = dev_pm_opp_get_opp_table(dev);
 	if (IS_ERR(t))

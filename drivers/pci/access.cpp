@@ -172,12 +172,12 @@ int pci_write_config_dword(const struct pci_dev *dev, int where, u32 val)
 	return dev_write(dev, where, val);
 }
 
-int pci_user_read_config_byte(struct pci_dev *dev, int where, u8 *val)
+__cold int pci_user_read_config_byte(struct pci_dev *dev, int where, u8 *val)
 {
 	return user_read(dev, where, val);
 }
 
-int pci_user_read_config_word(struct pci_dev *dev, int where, u16 *val)
+__cold int pci_user_read_config_word(struct pci_dev *dev, int where, u16 *val)
 {
 	return user_read(dev, where, val);
 }
@@ -187,17 +187,17 @@ int pci_user_read_config_dword(struct pci_dev *dev, int where, u32 *val)
 	return user_read(dev, where, val);
 }
 
-int pci_user_write_config_byte(struct pci_dev *dev, int where, u8 val)
+__cold int pci_user_write_config_byte(struct pci_dev *dev, int where, u8 val)
 {
 	return user_write(dev, where, val);
 }
 
-int pci_user_write_config_word(struct pci_dev *dev, int where, u16 val)
+__cold int pci_user_write_config_word(struct pci_dev *dev, int where, u16 val)
 {
 	return user_write(dev, where, val);
 }
 
-int pci_user_write_config_dword(struct pci_dev *dev, int where, u32 val)
+__cold int pci_user_write_config_dword(struct pci_dev *dev, int where, u32 val)
 {
 	return user_write(dev, where, val);
 }

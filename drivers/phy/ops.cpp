@@ -12,7 +12,7 @@ extern "C" {
 
 // A failed hardware call leaves the count as it was.
 
-int phy_init(struct phy *phy)
+__cold int phy_init(struct phy *phy)
 {
 	if (!phy)
 		return 0;
@@ -29,7 +29,7 @@ int phy_init(struct phy *phy)
 	return ret;
 }
 
-int phy_exit(struct phy *phy)
+__cold int phy_exit(struct phy *phy)
 {
 	if (!phy)
 		return 0;
@@ -126,7 +126,7 @@ int phy_validate(struct phy *phy, enum phy_mode mode, int submode, union phy_con
 	return phy->ops->validate(phy, mode, submode, opts);
 }
 
-int phy_reset(struct phy *phy)
+__cold int phy_reset(struct phy *phy)
 {
 	if (!phy || !phy->ops->reset)
 		return 0;

@@ -192,7 +192,7 @@ int tty_register_ldisc(int disc, struct tty_ldisc_ops *new_ldisc)
 	return 0;
 }
 
-int tty_unregister_ldisc(int disc)
+__cold int tty_unregister_ldisc(int disc)
 {
 	if (disc < 0 || disc >= NR_LDISCS)
 		return -EINVAL;
@@ -256,7 +256,7 @@ void tty_ldisc_flush(struct tty_struct *tty)
 		tty_ldisc_deref(ld);
 }
 
-int tty_set_ldisc(struct tty_struct *tty, int disc)
+__cold int tty_set_ldisc(struct tty_struct *tty, int disc)
 {
 	int retval;
 	struct tty_ldisc *old_ldisc, *new_ldisc;
@@ -309,7 +309,7 @@ err:
 	return retval;
 }
 
-int tty_ldisc_reinit(struct tty_struct *tty, int disc)
+__cold int tty_ldisc_reinit(struct tty_struct *tty, int disc)
 {
 	struct tty_ldisc *ld = tty_ldisc_get(tty, disc);
 	if (IS_ERR(ld)) {
@@ -423,21 +423,21 @@ void tty_sysctl_init(void)
 
 namespace {
 
-void *tty_ldiscs_seq_start(struct seq_file *, loff_t *pos)
+__cold void *tty_ldiscs_seq_start(struct seq_file *, loff_t *pos)
 {
 	return *pos < NR_LDISCS ? pos : nullptr;
 }
 
-void *tty_ldiscs_seq_next(struct seq_file *, void *, loff_t *pos)
+__cold void *tty_ldiscs_seq_next(struct seq_file *, void *, loff_t *pos)
 {
 	(*pos)++;
 	return *pos < NR_LDISCS ? pos : nullptr;
 }
 
-void tty_ldiscs_seq_stop(struct seq_file *, void *) {}
+__cold void tty_ldiscs_seq_stop(struct seq_file *, void *) {}
 
 // One line per registered discipline; a line holds a reference on it.
-int tty_ldiscs_seq_show(struct seq_file *m, void *v)
+__cold int tty_ldiscs_seq_show(struct seq_file *m, void *v)
 {
 	int i = int(*static_cast<loff_t *>(v));
 	struct tty_ldisc_ops *ldops = get_ldops(i);

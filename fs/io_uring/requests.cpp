@@ -251,7 +251,7 @@ static unsigned int io_uring_task_get_ctxs(struct io_uring_task *tctx, struct io
 // them, are cancelled and waited for, so that none outlives the program
 // that asked for it and no instance is kept alive by a request on its own
 // file.  Then its worker pool ends.
-void __io_uring_cancel(bool cancel_all)
+__cold void __io_uring_cancel(bool cancel_all)
 {
 	struct io_uring_task *tctx = current->io_uring;
 	if (tctx->io_wq)
@@ -290,7 +290,7 @@ void __io_uring_cancel(bool cancel_all)
 }
 
 // The task record goes: so do its context and its registrations.
-void __io_uring_free(struct task_struct *tsk)
+__cold void __io_uring_free(struct task_struct *tsk)
 {
 	struct io_uring_task *tctx = tsk->io_uring;
 	WARN_ON_ONCE(tctx->io_wq);

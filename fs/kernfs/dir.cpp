@@ -795,7 +795,7 @@ extern "C" int kernfs_remove_by_name_ns(struct kernfs_node *parent, const char *
 	return 0;
 }
 
-extern "C" bool kernfs_remove_self(struct kernfs_node *kn)
+extern "C" __cold bool kernfs_remove_self(struct kernfs_node *kn)
 {
 	bool ret;
 	mutex_lock(&kernfs_mutex);

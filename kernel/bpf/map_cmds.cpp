@@ -442,7 +442,7 @@ int bpf_map_do_batch(const union bpf_attr *attr, user_ptr<union bpf_attr> uattr,
 	return err;
 }
 
-int generic_map_delete_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
+__cold int generic_map_delete_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
 	u32 max_count;
 	int started = batch_start(map, attr, uattr, &max_count);
@@ -473,7 +473,7 @@ int generic_map_delete_batch(struct bpf_map *map, const union bpf_attr *attr, us
 	return err;
 }
 
-int generic_map_update_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
+__cold int generic_map_update_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
 	u64 elem_flags = attr->batch.elem_flags;
 	u32 max_count;
@@ -510,7 +510,7 @@ int generic_map_update_batch(struct bpf_map *map, const union bpf_attr *attr, us
 	return err;
 }
 
-int generic_map_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
+__cold int generic_map_lookup_batch(struct bpf_map *map, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
 	u64 elem_flags = attr->batch.elem_flags;
 	u32 max_count;

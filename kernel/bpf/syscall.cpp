@@ -306,7 +306,7 @@ int bpf_task_fd_query(const union bpf_attr *attr)
 	return -ENOTSUPP;
 }
 
-int bpf_stats_release(struct inode *, struct file *)
+__cold int bpf_stats_release(struct inode *, struct file *)
 {
 	ovrin::mutex_guard lock(bpf_stats_enabled_mutex);
 	bpf_stats_enabled_key--;

@@ -152,7 +152,7 @@ void perf_sample_event_took(u64 sample_len_ns)
 			     sysctl_perf_event_sample_rate);
 }
 
-void perf_duration_warn(struct irq_work *)
+__cold void perf_duration_warn(struct irq_work *)
 {
 	// Ten reports every five seconds at most.
 	if (!duration_ratelimit.interval) {

@@ -337,7 +337,7 @@ void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb)
 	}
 }
 
-int perf_event_set_output(struct perf_event *event, struct perf_event *output_event)
+__cold int perf_event_set_output(struct perf_event *event, struct perf_event *output_event)
 {
 	if (output_event) {
 		if (event == output_event || output_event->cpu != event->cpu)
@@ -478,7 +478,7 @@ void perf_mmap_open(struct vm_area_struct *vma)
 		atomic_inc(&event->rb->aux_mmap_count);
 }
 
-void perf_mmap_close(struct vm_area_struct *vma)
+__cold void perf_mmap_close(struct vm_area_struct *vma)
 {
 	auto *event = static_cast<struct perf_event *>(vma->vm_file->private_data);
 	struct perf_buffer *rb = ring_buffer_get(event);
@@ -574,7 +574,7 @@ int perf_mmap_charge(struct vm_area_struct *vma, unsigned long *user_extra, unsi
 	return 0;
 }
 
-int perf_mmap(struct file *file, struct vm_area_struct *vma)
+__cold int perf_mmap(struct file *file, struct vm_area_struct *vma)
 {
 	auto *event = static_cast<struct perf_event *>(file->private_data);
 	// An inherited per-task event on every CPU has a buffer per child.

@@ -241,7 +241,7 @@ extern "C" {
 
 struct perf_guest_info_callbacks *perf_guest_cbs;
 
-int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
+__cold int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
 {
 	if (WARN_ON_ONCE(READ_ONCE(perf_guest_cbs)))
 		return -EBUSY;
@@ -249,7 +249,7 @@ int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
 	return 0;
 }
 
-int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
+__cold int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
 {
 	if (WARN_ON_ONCE(READ_ONCE(perf_guest_cbs) != cbs))
 		return -EINVAL;

@@ -602,7 +602,7 @@ int perf_event_init_cpu(unsigned int cpu)
 	return 0;
 }
 
-void perf_event_exit_cpu_context(unsigned int cpu)
+__cold void perf_event_exit_cpu_context(unsigned int cpu)
 {
 	ovrin::mutex_guard guard(pmus_lock);
 	struct pmu *pmu;
@@ -623,7 +623,7 @@ void perf_event_exit_cpu_context(unsigned int cpu)
 	cpumask_clear_cpu(cpu, &perf_online_mask);
 }
 
-int perf_event_exit_cpu(unsigned int cpu)
+__cold int perf_event_exit_cpu(unsigned int cpu)
 {
 	perf_event_exit_cpu_context(cpu);
 	return 0;

@@ -99,7 +99,7 @@ struct irq_data *irq_gc_get_irq_data(struct irq_chip_generic *gc)
 	return virq ? irq_get_irq_data(virq) : nullptr;
 }
 
-void irq_gc_shutdown(void)
+__cold void irq_gc_shutdown(void)
 {
 	struct irq_chip_generic *gc;
 	list_for_each_entry(gc, &gc_list, list) {
@@ -207,7 +207,7 @@ int irq_gc_set_wake(struct irq_data *d, unsigned int on)
 	return 0;
 }
 
-void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name, int num_ct, unsigned int irq_base,
+__cold void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name, int num_ct, unsigned int irq_base,
 			   void *reg_base, irq_flow_handler_t handler)
 {
 	spin_lock_init(&gc->lock);
@@ -257,7 +257,7 @@ void irq_setup_generic_chip(struct irq_chip_generic *gc, u32 msk, enum irq_gc_fl
 	gc->irq_cnt = i - gc->irq_base;
 }
 
-void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int clr, unsigned int set)
+__cold void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int clr, unsigned int set)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&gc_lock, flags);

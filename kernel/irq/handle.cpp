@@ -18,7 +18,7 @@ using namespace irq_core;
 
 namespace {
 
-void warn_no_thread(unsigned int irq, struct irqaction *action)
+__cold void warn_no_thread(unsigned int irq, struct irqaction *action)
 {
 	if (test_and_set_bit(IRQTF_WARNED, &action->thread_flags))
 		return;
@@ -106,7 +106,7 @@ irqreturn_t handle_irq_event(struct irq_desc *desc)
 	return ret;
 }
 
-void print_irq_desc(unsigned int irq, struct irq_desc *desc)
+__cold void print_irq_desc(unsigned int irq, struct irq_desc *desc)
 {
 	static constinit DEFINE_RATELIMIT_STATE(ratelimit, 5 * HZ, 5);
 	if (!__ratelimit(&ratelimit))
@@ -139,7 +139,7 @@ void print_irq_desc(unsigned int irq, struct irq_desc *desc)
 			printk("%14s set\n", b.name);
 }
 
-void handle_bad_irq(struct irq_desc *desc)
+__cold void handle_bad_irq(struct irq_desc *desc)
 {
 	unsigned int irq = irq_desc_get_irq(desc);
 	print_irq_desc(irq, desc);

@@ -125,7 +125,7 @@ int cpu_latency_qos_release(struct inode *, struct file *filp)
 	return 0;
 }
 
-ssize_t cpu_latency_qos_read(struct file *filp, user_ptr<char> buf, size_t count, loff_t *ppos)
+__cold ssize_t cpu_latency_qos_read(struct file *filp, user_ptr<char> buf, size_t count, loff_t *ppos)
 {
 	auto *req = static_cast<struct pm_qos_request *>(filp->private_data);
 	if (!req || !cpu_latency_qos_request_active(req))
@@ -361,7 +361,7 @@ int freq_qos_update_request(struct freq_qos_request *req, s32 new_value)
 	return freq_qos_apply(req, PM_QOS_UPDATE_REQ, new_value);
 }
 
-int freq_qos_remove_request(struct freq_qos_request *req)
+__cold int freq_qos_remove_request(struct freq_qos_request *req)
 {
 	if (!req)
 		return -EINVAL;
@@ -381,7 +381,7 @@ int freq_qos_add_notifier(struct freq_constraints *qos, enum freq_qos_req_type t
 	return chain ? blocking_notifier_chain_register(chain, notifier) : -EINVAL;
 }
 
-int freq_qos_remove_notifier(struct freq_constraints *qos, enum freq_qos_req_type type,
+__cold int freq_qos_remove_notifier(struct freq_constraints *qos, enum freq_qos_req_type type,
 			     struct notifier_block *notifier)
 {
 	if (IS_ERR_OR_NULL(qos) || !notifier)

@@ -65,7 +65,7 @@ inline void rq_unpin(struct rq *rq, struct rq_flags *rf)
 
 // The scheduling-while-atomic report; the switch goes on with the count
 // reset by the caller.
-void __schedule_bug(struct task_struct *prev)
+__cold void __schedule_bug(struct task_struct *prev)
 {
 	if (oops_in_progress)
 		return;
@@ -585,7 +585,7 @@ extern "C" int in_sched_functions(unsigned long addr)
 	       addr < reinterpret_cast<unsigned long>(__sched_text_end);
 }
 
-extern "C" void dump_cpu_task(int cpu)
+extern "C" __cold void dump_cpu_task(int cpu)
 {
 	pr_info("Task dump for CPU %d:\n", cpu);
 	sched_show_task(cpu_rq(cpu)->curr);

@@ -464,7 +464,7 @@ void sched_rt_do_global()
 
 } // namespace
 
-extern "C" int sched_rt_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+extern "C" __cold int sched_rt_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	ovrin::mutex_guard guard(rt_sysctl_mutex);
 	unsigned int old_period = sysctl_sched_rt_period;
@@ -486,7 +486,7 @@ extern "C" int sched_rt_handler(struct ctl_table *table, int write, void *buffer
 	return 0;
 }
 
-extern "C" int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+extern "C" __cold int sched_rr_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	ovrin::mutex_guard guard(rr_sysctl_mutex);
 	int ret = proc_dointvec(table, write, buffer, lenp, ppos);

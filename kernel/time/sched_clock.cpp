@@ -182,7 +182,7 @@ void generic_sched_clock_init(void)
 	hrtimer_start(&sched_clock_timer, cd.wrap_kt, HRTIMER_MODE_REL_HARD);
 }
 
-int sched_clock_suspend(void)
+__cold int sched_clock_suspend(void)
 {
 	update_sched_clock();
 	hrtimer_cancel(&sched_clock_timer);
@@ -190,7 +190,7 @@ int sched_clock_suspend(void)
 	return 0;
 }
 
-void sched_clock_resume(void)
+__cold void sched_clock_resume(void)
 {
 	// The time spent suspended does not count.
 	cd.read_data[0].epoch_cyc = cd.actual_read_sched_clock();

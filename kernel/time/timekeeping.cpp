@@ -624,7 +624,7 @@ int timekeeping_notify(struct clocksource *clock)
 	return tk->tkr_mono.clock == clock ? 0 : -1;
 }
 
-int pvclock_gtod_register_notifier(struct notifier_block *nb)
+__cold int pvclock_gtod_register_notifier(struct notifier_block *nb)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -634,7 +634,7 @@ int pvclock_gtod_register_notifier(struct notifier_block *nb)
 	return ret;
 }
 
-int pvclock_gtod_unregister_notifier(struct notifier_block *nb)
+__cold int pvclock_gtod_unregister_notifier(struct notifier_block *nb)
 {
 	unsigned long flags;
 	local_irq_save(flags);
@@ -724,7 +724,7 @@ void __timekeeping_inject_sleeptime(struct timekeeper *tk, const struct timespec
 
 } // namespace
 
-extern "C" int timekeeping_suspend(void)
+extern "C" __cold int timekeeping_suspend(void)
 {
 	struct timekeeper *tk = live();
 	read_persistent_clock64(&timekeeping_suspend_time);
@@ -761,7 +761,7 @@ extern "C" int timekeeping_suspend(void)
 	return 0;
 }
 
-extern "C" void timekeeping_resume(void)
+extern "C" __cold void timekeeping_resume(void)
 {
 	struct timekeeper *tk = live();
 	struct clocksource *clock = tk->tkr_mono.clock;

@@ -747,7 +747,7 @@ bool is_reader_page(struct buffer_page *page)
 
 extern "C" {
 
-void ring_buffer_change_overwrite(struct trace_buffer *buffer, int val)
+__cold void ring_buffer_change_overwrite(struct trace_buffer *buffer, int val)
 {
 	mutex_lock(&buffer->mutex);
 	if (val)
@@ -835,7 +835,7 @@ void ring_buffer_nest_end(struct trace_buffer *buffer)
 	buffer->buffers[smp_processor_id()]->nest -= RB_CTX_MAX;
 }
 
-int ring_buffer_print_entry_header(struct trace_seq *s)
+__cold int ring_buffer_print_entry_header(struct trace_seq *s)
 {
 	trace_seq_puts(s, "# compressed entry header\n");
 	trace_seq_puts(s, "\ttype_len    :    5 bits\n");
@@ -849,7 +849,7 @@ int ring_buffer_print_entry_header(struct trace_seq *s)
 	return !trace_seq_has_overflowed(s);
 }
 
-int ring_buffer_print_page_header(struct trace_seq *s)
+__cold int ring_buffer_print_page_header(struct trace_seq *s)
 {
 	trace_seq_printf(s, "\tfield: u64 timestamp;\toffset:0;\tsize:%u;\tsigned:%u;\n", 8u, 0u);
 	trace_seq_printf(s, "\tfield: local_t commit;\toffset:%u;\tsize:%u;\tsigned:%u;\n", 8u, 4u, 1u);

@@ -336,7 +336,7 @@ void tracepoint_printk_boot(void)
 	static_key_enable(&tracepoint_printk_key.key);
 }
 
-int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+__cold int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	mutex_lock(&tracepoint_printk_mutex);
 	int save = tracepoint_printk;

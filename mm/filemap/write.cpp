@@ -98,7 +98,7 @@ extern "C" ssize_t generic_perform_write(struct file *file, struct iov_iter *i, 
 	return written ? written : status;
 }
 
-extern "C" void dio_warn_stale_pagecache(struct file *filp)
+extern "C" __cold void dio_warn_stale_pagecache(struct file *filp)
 {
 	static DEFINE_RATELIMIT_STATE(stale, 86400 * HZ, 10);
 	char pathname[128];

@@ -529,7 +529,7 @@ extern "C" unsigned long total_swapcache_pages(void)
 	return ret;
 }
 
-extern "C" void show_swap_cache_info(void)
+extern "C" __cold void show_swap_cache_info(void)
 {
 	printk("%lu pages in swap cache\n", total_swapcache_pages());
 	printk("Swap cache stats: add %lu, delete %lu, find %lu/%lu\n", swap_cache_info.add_total,
@@ -540,7 +540,7 @@ extern "C" void show_swap_cache_info(void)
 
 // --- /sys/kernel/mm/swap/vma_ra_enabled -----------------------------------------
 
-extern "C" ssize_t vma_ra_enabled_show(char *buf)
+extern "C" __cold ssize_t vma_ra_enabled_show(char *buf)
 {
 	return sprintf(buf, "%s\n", enable_vma_readahead ? "true" : "false");
 }
@@ -558,7 +558,7 @@ extern "C" ssize_t vma_ra_enabled_store(const char *buf, size_t count)
 
 namespace {
 
-ssize_t vma_ra_show(struct kobject *, struct kobj_attribute *, char *buf)
+__cold ssize_t vma_ra_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
 	return vma_ra_enabled_show(buf);
 }

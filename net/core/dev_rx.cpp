@@ -267,7 +267,7 @@ void dev_add_offload(struct packet_offload *po)
 	list_add_rcu(&po->list, head);
 }
 
-void dev_remove_offload(struct packet_offload *po)
+__cold void dev_remove_offload(struct packet_offload *po)
 {
 	{
 		ovrin::spin_lock_guard lock(ptype_lock);

@@ -446,7 +446,7 @@ int dev_loopback_xmit(struct net *, struct sock *, struct sk_buff *skb)
 	return 0;
 }
 
-struct netdev_queue *dev_ingress_queue_create(struct net_device *dev)
+__cold struct netdev_queue *dev_ingress_queue_create(struct net_device *dev)
 {
 	if (dev->ingress_queue)
 		return dev->ingress_queue;

@@ -176,7 +176,7 @@ extern "C" {
 constinit struct flow_dissector flow_keys_dissector = make_dissector(flow_keys_dissector_keys);
 constinit struct flow_dissector flow_keys_basic_dissector = make_dissector(flow_keys_basic_dissector_keys);
 
-void skb_flow_dissector_init(struct flow_dissector *flow_dissector, const struct flow_dissector_key *key,
+__cold void skb_flow_dissector_init(struct flow_dissector *flow_dissector, const struct flow_dissector_key *key,
 			     unsigned int key_count)
 {
 	memset(flow_dissector, 0, sizeof *flow_dissector);

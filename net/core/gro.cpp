@@ -191,7 +191,7 @@ int gro_cell_poll(struct napi_struct *napi, int budget)
 
 extern "C" {
 
-int gro_cells_init(struct gro_cells *gcells, struct net_device *dev)
+__cold int gro_cells_init(struct gro_cells *gcells, struct net_device *dev)
 {
 	gcells->cells = alloc_percpu(struct gro_cell);
 	if (!gcells->cells)
@@ -231,7 +231,7 @@ int gro_cells_receive(struct gro_cells *gcells, struct sk_buff *skb)
 	return res;
 }
 
-void gro_cells_destroy(struct gro_cells *gcells)
+__cold void gro_cells_destroy(struct gro_cells *gcells)
 {
 	if (!gcells->cells)
 		return;

@@ -19,7 +19,7 @@ void skb_drop_list(struct sk_buff **listp)
 	*listp = nullptr;
 }
 
-__noreturn void skb_panic(struct sk_buff *skb, unsigned int sz, void *addr, const char *msg)
+__cold __noreturn void skb_panic(struct sk_buff *skb, unsigned int sz, void *addr, const char *msg)
 {
 	pr_emerg("%s: text:%px len:%u put:%u head:%px data:%px tail:%#lx end:%#lx\n", msg, addr, skb->len, sz,
 		 skb->head, skb->data, (unsigned long)(skb->tail - skb->head), (unsigned long)(skb->end - skb->head));
@@ -30,12 +30,12 @@ __noreturn void skb_panic(struct sk_buff *skb, unsigned int sz, void *addr, cons
 
 extern "C" {
 
-void skb_over_panic(struct sk_buff *skb, unsigned int sz, void *addr)
+__cold void skb_over_panic(struct sk_buff *skb, unsigned int sz, void *addr)
 {
 	skb_panic(skb, sz, addr, "skb_over_panic");
 }
 
-void skb_under_panic(struct sk_buff *skb, unsigned int sz, void *addr)
+__cold void skb_under_panic(struct sk_buff *skb, unsigned int sz, void *addr)
 {
 	skb_panic(skb, sz, addr, "skb_under_panic");
 }

@@ -244,7 +244,7 @@ void sock_enable_timestamp(struct sock *sk, enum sock_flags flag)
 		sock_set_flag(sk, flag);
 }
 
-int sock_gettstamp(struct socket *sock, user_ptr<void> userstamp, bool timeval, bool time32)
+__cold int sock_gettstamp(struct socket *sock, user_ptr<void> userstamp, bool timeval, bool time32)
 {
 	struct sock *sk = sock->sk;
 	ktime_t stamp = READ_ONCE(sk->sk_stamp);

@@ -872,7 +872,7 @@ extern "C" int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct 
 	return int(skb->len);
 }
 
-extern "C" void fib_info_notify_update(struct net *net, struct nl_info *info)
+extern "C" __cold void fib_info_notify_update(struct net *net, struct nl_info *info)
 {
 	ASSERT_RTNL();
 	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
@@ -893,7 +893,7 @@ extern "C" void fib_info_notify_update(struct net *net, struct nl_info *info)
 	}
 }
 
-extern "C" void fib_alias_hw_flags_set(struct net *net, const struct fib_rt_info *fri)
+extern "C" __cold void fib_alias_hw_flags_set(struct net *net, const struct fib_rt_info *fri)
 {
 	rcu_read_lock();
 	struct fib_table *tb = fib_get_table(net, fri->tb_id);
@@ -914,7 +914,7 @@ extern "C" void fib_alias_hw_flags_set(struct net *net, const struct fib_rt_info
 	rcu_read_unlock();
 }
 
-extern "C" int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)
+extern "C" __cold int fib_notify(struct net *net, struct notifier_block *nb, struct netlink_ext_ack *extack)
 {
 	int err = 0;
 	rcu_read_lock();

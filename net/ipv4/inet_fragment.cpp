@@ -84,7 +84,7 @@ void inet_frag_destroy_rcu(struct rcu_head *head)
 
 // The teardown's release of a queue still in the table: the timer's
 // reference, and the table's (unless a kill already dropped it).
-void inet_frags_free_cb(void *ptr, void *arg)
+__cold void inet_frags_free_cb(void *ptr, void *arg)
 {
 	auto *fq = static_cast<struct inet_frag_queue *>(ptr);
 	int count = del_timer_sync(&fq->timer) ? 1 : 0;

@@ -240,7 +240,7 @@ void inet_hashinfo2_init(struct inet_hashinfo *h, const char *name, unsigned lon
 		panic("TCP: failed to alloc table_perturb");
 }
 
-int inet_hashinfo2_init_mod(struct inet_hashinfo *h)
+__cold int inet_hashinfo2_init_mod(struct inet_hashinfo *h)
 {
 	h->lhash2 = static_cast<struct inet_listen_hashbucket *>(
 		kmalloc_array(INET_LHTABLE_SIZE, sizeof(*h->lhash2), GFP_KERNEL));

@@ -106,7 +106,7 @@ void inet_peer_gc(struct inet_peer_base *base, struct inet_peer **gc_stack, unsi
 
 extern "C" {
 
-void inet_peer_base_init(struct inet_peer_base *base)
+__cold void inet_peer_base_init(struct inet_peer_base *base)
 {
 	base->rb_root = RB_ROOT;
 	spin_lock_init(&base->lock);

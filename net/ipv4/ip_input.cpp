@@ -26,7 +26,7 @@ void skb_list_del_init(struct sk_buff *skb)
 }
 
 // Drops a malformed header: InHdrErrors.
-struct sk_buff *hdr_error(struct net *net, struct sk_buff *skb)
+__cold struct sk_buff *hdr_error(struct net *net, struct sk_buff *skb)
 {
 	__IP_INC_STATS(net, IPSTATS_MIB_INHDRERRORS);
 	kfree_skb(skb);

@@ -27,7 +27,7 @@ struct rt_cache_stat *rt_stat()
 }
 
 
-int ip_handle_martian_source(struct net_device *dev, struct in_device *in_dev, struct sk_buff *skb, __be32 daddr,
+__cold int ip_handle_martian_source(struct net_device *dev, struct in_device *in_dev, struct sk_buff *skb, __be32 daddr,
 			     __be32 saddr)
 {
 	rt_stat()->in_martian_src++;

@@ -107,7 +107,7 @@ int tcp_register_congestion_control(struct tcp_congestion_ops *ca)
 	return 0;
 }
 
-void tcp_unregister_congestion_control(struct tcp_congestion_ops *ca)
+__cold void tcp_unregister_congestion_control(struct tcp_congestion_ops *ca)
 {
 	spin_lock(&tcp_cong_list_lock);
 	list_del_rcu(&ca->list);
@@ -214,7 +214,7 @@ void tcp_cleanup_congestion_control(struct sock *sk)
 	module_put(ca->owner);
 }
 
-int tcp_set_congestion_control(struct sock *sk, const char *name, bool load, bool cap_net_admin)
+__cold int tcp_set_congestion_control(struct sock *sk, const char *name, bool load, bool cap_net_admin)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int err = 0;
@@ -277,13 +277,13 @@ void tcp_get_available_congestion_control(char *buf, size_t maxlen)
 	list_names(buf, maxlen, [](const struct tcp_congestion_ops *) { return true; });
 }
 
-void tcp_get_allowed_congestion_control(char *buf, size_t maxlen)
+__cold void tcp_get_allowed_congestion_control(char *buf, size_t maxlen)
 {
 	list_names(buf, maxlen,
 		   [](const struct tcp_congestion_ops *ca) { return (ca->flags & TCP_CONG_NON_RESTRICTED) != 0; });
 }
 
-int tcp_set_allowed_congestion_control(char *val)
+__cold int tcp_set_allowed_congestion_control(char *val)
 {
 	char *copy = kstrdup(val, GFP_USER);
 	if (!copy)

@@ -385,7 +385,7 @@ int __init cubictcp_register(void)
 }
 module_init(cubictcp_register);
 
-void cubictcp_unregister(void)
+__cold void cubictcp_unregister(void)
 {
 	tcp_unregister_congestion_control(&cubictcp);
 }

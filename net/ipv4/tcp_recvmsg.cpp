@@ -667,7 +667,7 @@ __poll_t tcp_poll(struct file *file, struct socket *sock, struct poll_table_stru
 	return mask;
 }
 
-int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
+__cold int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	int answ;

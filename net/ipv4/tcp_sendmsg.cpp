@@ -164,7 +164,7 @@ void push_full_packet(struct sock *sk, struct sk_buff *skb, int mss_now)
 
 // A writer with nothing queued and no room: -EAGAIN, and edge-triggered
 // pollers are woken so that they learn of the room when it comes.
-int send_error(struct sock *sk, int flags, int err)
+__cold int send_error(struct sock *sk, int flags, int err)
 {
 	err = sk_stream_error(sk, flags, err);
 	if (unlikely(tcp_rtx_and_write_queues_empty(sk) && err == -EAGAIN)) {
@@ -231,7 +231,7 @@ void skb_entail(struct sock *sk, struct sk_buff *skb)
 	slow_start_after_idle_check(sk);
 }
 
-void tcp_remove_empty_skb(struct sock *sk, struct sk_buff *skb)
+__cold void tcp_remove_empty_skb(struct sock *sk, struct sk_buff *skb)
 {
 	if (!skb || TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
 		return;

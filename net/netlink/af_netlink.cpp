@@ -748,7 +748,7 @@ int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 gro
 	return delivered ? 0 : -ESRCH;
 }
 
-int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code)
+__cold int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code)
 {
 	int n = 0;
 	ovrin::spin_lock_irqsave_guard lock(nl_table_lock);

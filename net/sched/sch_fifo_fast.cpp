@@ -230,7 +230,7 @@ int pfifo_fast_change_tx_queue_len(struct Qdisc *qdisc, unsigned int new_len)
 	return 0;
 }
 
-int pfifo_fast_dump(struct Qdisc *, struct sk_buff *skb)
+__cold int pfifo_fast_dump(struct Qdisc *, struct sk_buff *skb)
 {
 	struct tc_prio_qopt opt = {.bands = BANDS, .priomap = {}};
 	memcpy(opt.priomap, prio2band, sizeof opt.priomap);

@@ -706,7 +706,7 @@ bool inexact_under(const struct xfrm_policy *p, u8 dbits, u8 sbits)
 
 } // namespace
 
-extern "C" void xfrm_hash_rebuild(struct work_struct *work)
+extern "C" __cold void xfrm_hash_rebuild(struct work_struct *work)
 {
 	struct net *net = container_of(work, struct net, xfrm.policy_hthresh.work);
 	ovrin::mutex_guard guard(xfrm_hash_resize_mutex());

@@ -110,7 +110,7 @@ void payload_free(void *payload, size_t plen)
 }
 
 // Installs authkey (none: drops the current one) in new credentials.
-long keyctl_change_reqkey_auth(struct key *key)
+__cold long keyctl_change_reqkey_auth(struct key *key)
 {
 	struct cred *nw = prepare_creds();
 	if (!nw)
@@ -155,7 +155,7 @@ struct key *instantiation_auth(key_serial_t id, struct request_key_auth **_rka)
 	return instkey;
 }
 
-long keyctl_instantiate_key_common(key_serial_t id, struct iov_iter *from, key_serial_t ringid)
+__cold long keyctl_instantiate_key_common(key_serial_t id, struct iov_iter *from, key_serial_t ringid)
 {
 	size_t plen = from ? iov_iter_count(from) : 0;
 	if (plen > key_payload_max)
@@ -216,7 +216,7 @@ long key_read_locked(struct key *key, char *buffer, size_t buflen)
 
 extern "C" {
 
-long keyctl_get_keyring_ID(key_serial_t id, int create)
+__cold long keyctl_get_keyring_ID(key_serial_t id, int create)
 {
 	key_ref_t key_ref = lookup_user_key(id, create ? KEY_LOOKUP_CREATE : 0, KEY_NEED_SEARCH);
 	if (IS_ERR(key_ref))
@@ -243,7 +243,7 @@ long keyctl_join_session_keyring(user_ptr<const char> _name)
 	return ret;
 }
 
-long keyctl_update_key(key_serial_t id, user_ptr<const void> _payload, size_t plen)
+__cold long keyctl_update_key(key_serial_t id, user_ptr<const void> _payload, size_t plen)
 {
 	if (plen > key_update_max)
 		return -EINVAL;
@@ -272,7 +272,7 @@ long keyctl_revoke_key(key_serial_t id)
 	return unless_kept(key_ref, key_revoke);
 }
 
-long keyctl_invalidate_key(key_serial_t id)
+__cold long keyctl_invalidate_key(key_serial_t id)
 {
 	key_ref_t key_ref = lookup_or_root_override(id, 0, KEY_NEED_SEARCH, KEY_FLAG_ROOT_CAN_INVAL);
 	if (IS_ERR(key_ref))
@@ -280,7 +280,7 @@ long keyctl_invalidate_key(key_serial_t id)
 	return unless_kept(key_ref, key_invalidate);
 }
 
-long keyctl_keyring_clear(key_serial_t ringid)
+__cold long keyctl_keyring_clear(key_serial_t ringid)
 {
 	key_ref_t keyring_ref = lookup_or_root_override(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE, KEY_FLAG_ROOT_CAN_CLEAR);
 	if (IS_ERR(keyring_ref))
@@ -291,7 +291,7 @@ long keyctl_keyring_clear(key_serial_t ringid)
 	return ret;
 }
 
-long keyctl_keyring_link(key_serial_t id, key_serial_t ringid)
+__cold long keyctl_keyring_link(key_serial_t id, key_serial_t ringid)
 {
 	key_ref_t keyring_ref = lookup_user_key(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE);
 	if (IS_ERR(keyring_ref))
@@ -329,7 +329,7 @@ long keyctl_keyring_unlink(key_serial_t id, key_serial_t ringid)
 	return ret;
 }
 
-long keyctl_keyring_move(key_serial_t id, key_serial_t from_ringid, key_serial_t to_ringid, unsigned int flags)
+__cold long keyctl_keyring_move(key_serial_t id, key_serial_t from_ringid, key_serial_t to_ringid, unsigned int flags)
 {
 	if (flags & ~KEYCTL_MOVE_EXCL)
 		return -EINVAL;
@@ -380,7 +380,7 @@ long keyctl_describe_key(key_serial_t keyid, user_ptr<char> buffer, size_t bufle
 	return ret;
 }
 
-long keyctl_keyring_search(key_serial_t ringid, user_ptr<const char> _type, user_ptr<const char> _description,
+__cold long keyctl_keyring_search(key_serial_t ringid, user_ptr<const char> _type, user_ptr<const char> _description,
 			   key_serial_t destringid)
 {
 	char type[32];
@@ -502,7 +502,7 @@ out:
 	return ret;
 }
 
-long keyctl_chown_key(key_serial_t id, uid_t user, gid_t group)
+__cold long keyctl_chown_key(key_serial_t id, uid_t user, gid_t group)
 {
 	struct user_namespace *ns = current_user_ns();
 	kuid_t uid = make_kuid(ns, user);
@@ -577,7 +577,7 @@ error_put:
 	return ret;
 }
 
-long keyctl_setperm_key(key_serial_t id, key_perm_t perm)
+__cold long keyctl_setperm_key(key_serial_t id, key_perm_t perm)
 {
 	if (perm & ~(KEY_POS_ALL | KEY_USR_ALL | KEY_GRP_ALL | KEY_OTH_ALL))
 		return -EINVAL;
@@ -596,7 +596,7 @@ long keyctl_setperm_key(key_serial_t id, key_perm_t perm)
 	return ret;
 }
 
-long keyctl_instantiate_key(key_serial_t id, user_ptr<const void> _payload, size_t plen, key_serial_t ringid)
+__cold long keyctl_instantiate_key(key_serial_t id, user_ptr<const void> _payload, size_t plen, key_serial_t ringid)
 {
 	if (_payload && plen) {
 		struct iovec iov;
@@ -609,7 +609,7 @@ long keyctl_instantiate_key(key_serial_t id, user_ptr<const void> _payload, size
 	return keyctl_instantiate_key_common(id, nullptr, ringid);
 }
 
-long keyctl_instantiate_key_iov(key_serial_t id, user_ptr<const struct iovec> _payload_iov, unsigned ioc,
+__cold long keyctl_instantiate_key_iov(key_serial_t id, user_ptr<const struct iovec> _payload_iov, unsigned ioc,
 				key_serial_t ringid)
 {
 	if (!_payload_iov)
@@ -624,7 +624,7 @@ long keyctl_instantiate_key_iov(key_serial_t id, user_ptr<const struct iovec> _p
 	return ret;
 }
 
-long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_serial_t ringid)
+__cold long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_serial_t ringid)
 {
 	// The kernel's own restart codes are not errors a key can carry.
 	if (error == 0 || error >= MAX_ERRNO || error == ERESTARTSYS || error == ERESTARTNOINTR ||
@@ -645,12 +645,12 @@ long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_se
 	return ret;
 }
 
-long keyctl_negate_key(key_serial_t id, unsigned timeout, key_serial_t ringid)
+__cold long keyctl_negate_key(key_serial_t id, unsigned timeout, key_serial_t ringid)
 {
 	return keyctl_reject_key(id, timeout, ENOKEY, ringid);
 }
 
-long keyctl_set_reqkey_keyring(int reqkey_defl)
+__cold long keyctl_set_reqkey_keyring(int reqkey_defl)
 {
 	int old_setting = current_cred()->jit_keyring;
 	if (reqkey_defl == KEY_REQKEY_DEFL_NO_CHANGE)
@@ -675,7 +675,7 @@ long keyctl_set_reqkey_keyring(int reqkey_defl)
 	return old_setting;
 }
 
-long keyctl_set_timeout(key_serial_t id, unsigned timeout)
+__cold long keyctl_set_timeout(key_serial_t id, unsigned timeout)
 {
 	bool no_auth = false;
 	key_ref_t key_ref =
@@ -692,7 +692,7 @@ long keyctl_set_timeout(key_serial_t id, unsigned timeout)
 	return ret;
 }
 
-long keyctl_assume_authority(key_serial_t id)
+__cold long keyctl_assume_authority(key_serial_t id)
 {
 	if (id < 0)
 		return -EINVAL;
@@ -708,7 +708,7 @@ long keyctl_assume_authority(key_serial_t id)
 	return ret;
 }
 
-long keyctl_get_security(key_serial_t keyid, user_ptr<char> buffer, size_t buflen)
+__cold long keyctl_get_security(key_serial_t keyid, user_ptr<char> buffer, size_t buflen)
 {
 	key_ref_t key_ref = lookup_user_key(keyid, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW);
 	if (IS_ERR(key_ref)) {
@@ -765,7 +765,7 @@ error:
 	return ret;
 }
 
-long keyctl_capabilities(user_ptr<unsigned char> _buffer, size_t buflen)
+__cold long keyctl_capabilities(user_ptr<unsigned char> _buffer, size_t buflen)
 {
 	size_t size = ovrin::min<size_t>(buflen, sizeof keyrings_capabilities);
 	if (size > 0 && copy_to_user(_buffer, keyrings_capabilities, size) != 0)

@@ -685,7 +685,7 @@ int key_unlink(struct key *keyring, struct key *key)
 	return ret;
 }
 
-int key_move(struct key *key, struct key *from_keyring, struct key *to_keyring, unsigned int flags)
+__cold int key_move(struct key *key, struct key *from_keyring, struct key *to_keyring, unsigned int flags)
 {
 	if (from_keyring == to_keyring)
 		return 0;
@@ -815,7 +815,7 @@ void keyring_restriction_gc(struct key *keyring, struct key_type *dead_type)
 	key_put(key);
 }
 
-struct key *find_keyring_by_name(const char *name, bool uid_keyring)
+__cold struct key *find_keyring_by_name(const char *name, bool uid_keyring)
 {
 	if (!name)
 		return static_cast<struct key *>(ERR_PTR(-EINVAL));

@@ -532,7 +532,7 @@ error:
 	return ret;
 }
 
-void key_change_session_keyring(struct callback_head *twork)
+__cold void key_change_session_keyring(struct callback_head *twork)
 {
 	const struct cred *old = current_cred();
 	struct cred *nw = container_of(twork, struct cred, rcu);
@@ -569,7 +569,7 @@ void key_change_session_keyring(struct callback_head *twork)
 	commit_creds(nw);
 }
 
-long keyctl_session_to_parent(void)
+__cold long keyctl_session_to_parent(void)
 {
 	key_ref_t keyring_r = lookup_user_key(KEY_SPEC_SESSION_KEYRING, 0, KEY_NEED_LINK);
 	if (IS_ERR(keyring_r))

@@ -80,7 +80,7 @@ int vfp_get(struct task_struct *target, const struct user_regset *, struct membu
 	return membuf_write(&to, &vfp->fpscr, sizeof vfp->fpscr);
 }
 
-int vfp_set(struct task_struct *target, const struct user_regset *, unsigned int pos, unsigned int count,
+__cold int vfp_set(struct task_struct *target, const struct user_regset *, unsigned int pos, unsigned int count,
 	    const void *kbuf, user_ptr<const void> ubuf)
 {
 	struct thread_info *thread = task_thread_info(target);
@@ -211,7 +211,7 @@ constexpr struct pt_regs_offset regoffset_table[] = {
 
 extern "C" {
 
-int regs_query_register_offset(const char *name)
+__cold int regs_query_register_offset(const char *name)
 {
 	for (const struct pt_regs_offset *roff = regoffset_table; roff->name; roff++)
 		if (!strcmp(roff->name, name))
@@ -219,7 +219,7 @@ int regs_query_register_offset(const char *name)
 	return -EINVAL;
 }
 
-const char *regs_query_register_name(unsigned int offset)
+__cold const char *regs_query_register_name(unsigned int offset)
 {
 	for (const struct pt_regs_offset *roff = regoffset_table; roff->name; roff++)
 		if (unsigned(roff->offset) == offset)

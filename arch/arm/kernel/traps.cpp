@@ -109,7 +109,7 @@ undef_fn find_undef_hook(struct pt_regs *regs, u32 instr)
 }
 
 // "Code: " line: the words (halfwords in Thumb state) before pc and at it.
-void dump_instr(const char *lvl, struct pt_regs *regs)
+__cold void dump_instr(const char *lvl, struct pt_regs *regs)
 {
 	unsigned long addr = instruction_pointer(regs);
 	const bool thumb = thumb_mode(regs);
@@ -139,7 +139,7 @@ void dump_instr(const char *lvl, struct pt_regs *regs)
 	printk("%sCode: %s\n", lvl, str);
 }
 
-int __die(const char *str, int err, struct pt_regs *regs)
+__cold int __die(const char *str, int err, struct pt_regs *regs)
 {
 	struct task_struct *tsk = current;
 	printk(KERN_EMERG "Internal error: %s: %x [#%d] ARM\n", str, err, ++die_counter);
@@ -201,7 +201,7 @@ extern "C" void arm_notify_die(const char *str, struct pt_regs *regs, int signo,
 	}
 }
 
-extern "C" void die(const char *str, struct pt_regs *regs, int err)
+extern "C" __cold void die(const char *str, struct pt_regs *regs, int err)
 {
 	oops_enter();
 	die_nest_count++;
@@ -231,7 +231,7 @@ extern "C" void die(const char *str, struct pt_regs *regs, int err)
 		make_task_dead(SIGSEGV);
 }
 
-extern "C" void bad_mode(struct pt_regs *regs, int reason)
+extern "C" __cold void bad_mode(struct pt_regs *regs, int reason)
 {
 	static const char *const handler[] = {"prefetch abort", "data abort", "address exception", "interrupt",
 					      "undefined instruction"};
@@ -276,22 +276,22 @@ extern "C" void __div0(void)
 	dump_stack();
 }
 
-extern "C" void __pte_error(const char *file, int line, unsigned long long val)
+extern "C" __cold void __pte_error(const char *file, int line, unsigned long long val)
 {
 	pr_err("%s:%d: bad pte %08llx.\n", file, line, val);
 }
 
-extern "C" void __pmd_error(const char *file, int line, unsigned long long val)
+extern "C" __cold void __pmd_error(const char *file, int line, unsigned long long val)
 {
 	pr_err("%s:%d: bad pmd %08llx.\n", file, line, val);
 }
 
-extern "C" void __pgd_error(const char *file, int line, const u32 *pgd)
+extern "C" __cold void __pgd_error(const char *file, int line, const u32 *pgd)
 {
 	pr_err("%s:%d: bad pgd %08llx.\n", file, line, (unsigned long long)pgd[0]);
 }
 
-extern "C" void __readwrite_bug(const char *fn)
+extern "C" __cold void __readwrite_bug(const char *fn)
 {
 	pr_err("%s called, but not implemented\n", fn);
 	BUG();

@@ -587,7 +587,7 @@ void arch_setup_dma_ops(struct device *dev, u64, u64, const void *, bool coheren
 	dev->dma_ops_setup = true;
 }
 
-void arch_teardown_dma_ops(struct device *dev)
+__cold void arch_teardown_dma_ops(struct device *dev)
 {
 	if (!dev->dma_ops_setup)
 		return;

@@ -199,7 +199,7 @@ extern "C" void show_pte(const char *lvl, struct mm_struct *mm, unsigned long ad
 	pr_cont("\n");
 }
 
-extern "C" int do_bad_area(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
+extern "C" __cold int do_bad_area(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 {
 	if (user_mode(regs)) {
 		__do_user_fault(addr, fsr, SIGSEGV, SEGV_MAPERR, regs);
@@ -316,7 +316,7 @@ extern "C" int do_sect_fault(unsigned long addr, unsigned int fsr, struct pt_reg
 	return 0;
 }
 
-extern "C" int do_bad(unsigned long, unsigned int, struct pt_regs *)
+extern "C" __cold int do_bad(unsigned long, unsigned int, struct pt_regs *)
 {
 	return 1;
 }

@@ -88,7 +88,7 @@ void orion_pcie_set_local_bus_nr(void __iomem *base, int nr)
 	wr(base, STAT, stat | (u32(nr) & 0xff) << 8);
 }
 
-void orion_pcie_reset(void __iomem *base)
+__cold void orion_pcie_reset(void __iomem *base)
 {
 	u32 reg = rd(base, DEBUG_CTRL);
 	wr(base, DEBUG_CTRL, reg | DEBUG_SOFT_RESET);

@@ -125,7 +125,7 @@ void vfp_raise_sigfpe(int sicode, struct pt_regs *regs)
 	force_sig_fault(SIGFPE, sicode, user_ptr<void>(regs->ARM_pc - 4));
 }
 
-void vfp_panic(const char *reason, u32 inst)
+__cold void vfp_panic(const char *reason, u32 inst)
 {
 	pr_err("VFP: Error: %s\n", reason);
 	pr_err("VFP: EXC 0x%08x SCR 0x%08x INST 0x%08x\n", fmrx_fpexc(), fmrx_fpscr(), inst);

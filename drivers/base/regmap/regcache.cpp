@@ -106,7 +106,7 @@ bool regcache_reg_needs_sync(struct regmap *map, unsigned int reg, unsigned int 
 	return true;
 }
 
-int regcache_default_sync(struct regmap *map, unsigned int min, unsigned int max)
+__cold int regcache_default_sync(struct regmap *map, unsigned int min, unsigned int max)
 {
 	for (unsigned int reg = min; reg <= max; reg += unsigned(map->reg_stride)) {
 		unsigned int val;
@@ -155,7 +155,7 @@ int regcache_sync_block_single(struct regmap *map, void *block, unsigned long *c
 	return 0;
 }
 
-int regcache_sync_block_raw_flush(struct regmap *map, const void **data, unsigned int base, unsigned int cur)
+__cold int regcache_sync_block_raw_flush(struct regmap *map, const void **data, unsigned int base, unsigned int cur)
 {
 	size_t val_bytes = map->format.val_bytes;
 	if (!*data)
@@ -428,7 +428,7 @@ int regcache_lookup_reg(struct regmap *map, unsigned int reg)
 	return r ? int(r - map->reg_defaults) : -ENOENT;
 }
 
-int regcache_sync_block(struct regmap *map, void *block, unsigned long *cache_present, unsigned int block_base,
+__cold int regcache_sync_block(struct regmap *map, void *block, unsigned long *cache_present, unsigned int block_base,
 			unsigned int start, unsigned int end)
 {
 	if (regmap_can_raw_write(map) && !map->use_single_write)
@@ -436,7 +436,7 @@ int regcache_sync_block(struct regmap *map, void *block, unsigned long *cache_pr
 	return regcache_sync_block_single(map, block, cache_present, block_base, start, end);
 }
 
-int regcache_sync(struct regmap *map)
+__cold int regcache_sync(struct regmap *map)
 {
 	int ret = 0;
 	if (WARN_ON(map->cache_type == REGCACHE_NONE))
@@ -477,7 +477,7 @@ out:
 }
 EXPORT_SYMBOL_GPL(regcache_sync);
 
-int regcache_sync_region(struct regmap *map, unsigned int min, unsigned int max)
+__cold int regcache_sync_region(struct regmap *map, unsigned int min, unsigned int max)
 {
 	int ret = 0;
 	if (WARN_ON(map->cache_type == REGCACHE_NONE))

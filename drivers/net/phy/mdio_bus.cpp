@@ -62,7 +62,7 @@ u64 mdio_bus_get_global_stat(const struct mii_bus *bus, unsigned int off)
 	return sum;
 }
 
-ssize_t mdio_bus_stat_field_show(struct device *dev, struct device_attribute *attr, char *buf)
+__cold ssize_t mdio_bus_stat_field_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	const struct mii_bus *bus = to_mii_bus(dev);
 	const auto *f = container_of(attr, struct stat_file, dattr);
@@ -71,7 +71,7 @@ ssize_t mdio_bus_stat_field_show(struct device *dev, struct device_attribute *at
 	return sysfs_emit(buf, "%llu\n", static_cast<unsigned long long>(val));
 }
 
-ssize_t mdio_bus_device_stat_field_show(struct device *dev, struct device_attribute *attr, char *buf)
+__cold ssize_t mdio_bus_device_stat_field_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	const struct mdio_device *mdiodev = to_mdio_device(dev);
 	const auto *f = container_of(attr, struct stat_file, dattr);
@@ -182,7 +182,7 @@ int mdio_bus_init(void)
 	return ret;
 }
 
-void mdio_bus_exit(void)
+__cold void mdio_bus_exit(void)
 {
 	class_unregister(&mdio_bus_class);
 	bus_unregister(&mdio_bus_type);
@@ -486,7 +486,7 @@ void devm_mdiobus_free(struct device *, void *res)
 	mdiobus_free(static_cast<struct mdiobus_devres *>(res)->mii);
 }
 
-void devm_mdiobus_unregister(struct device *, void *res)
+__cold void devm_mdiobus_unregister(struct device *, void *res)
 {
 	mdiobus_unregister(static_cast<struct mdiobus_devres *>(res)->mii);
 }
@@ -514,7 +514,7 @@ struct mii_bus *devm_mdiobus_alloc_size(struct device *dev, int sizeof_priv)
 	return dr->mii;
 }
 
-int __devm_mdiobus_register(struct device *dev, struct mii_bus *bus, struct module *owner)
+__cold int __devm_mdiobus_register(struct device *dev, struct mii_bus *bus, struct module *owner)
 {
 	if (WARN_ON(!devres_find(dev, devm_mdiobus_free, mdiobus_devres_match, bus)))
 		return -EINVAL;
@@ -531,7 +531,7 @@ int __devm_mdiobus_register(struct device *dev, struct mii_bus *bus, struct modu
 	return 0;
 }
 
-int __devm_of_mdiobus_register(struct device *dev, struct mii_bus *mdio, struct device_node *np,
+__cold int __devm_of_mdiobus_register(struct device *dev, struct mii_bus *mdio, struct device_node *np,
 			       struct module *owner)
 {
 	if (WARN_ON(!devres_find(dev, devm_mdiobus_free, mdiobus_devres_match, mdio)))

@@ -37,7 +37,7 @@ void uart_parse_options(const char *options, int *baud, int *parity, int *bits, 
 		*flow = *s;
 }
 
-int uart_set_options(struct uart_port *port, struct console *co, int baud, int parity, int bits, int flow)
+__cold int uart_set_options(struct uart_port *port, struct console *co, int baud, int parity, int bits, int flow)
 {
 	struct ktermios termios = {};
 	static const struct ktermios dummy = {};
@@ -72,7 +72,7 @@ int uart_set_options(struct uart_port *port, struct console *co, int baud, int p
 	return 0;
 }
 
-int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options)
+__cold int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options)
 {
 	struct prefix {
 		const char *text;

@@ -602,7 +602,7 @@ void serial8250_flush_buffer(struct uart_port *port)
 		serial8250_tx_dma_flush(up);
 }
 
-void serial8250_do_set_ldisc(struct uart_port *port, struct ktermios *termios)
+__cold void serial8250_do_set_ldisc(struct uart_port *port, struct ktermios *termios)
 {
 	struct uart_8250_port *up = up_to_u8250p(port);
 	if (termios->c_line == N_PPS_LDISC) {
@@ -618,7 +618,7 @@ void serial8250_do_set_ldisc(struct uart_port *port, struct ktermios *termios)
 	}
 }
 
-void serial8250_set_ldisc(struct uart_port *port, struct ktermios *termios)
+__cold void serial8250_set_ldisc(struct uart_port *port, struct ktermios *termios)
 {
 	if (port->set_ldisc)
 		port->set_ldisc(port, termios);

@@ -246,7 +246,7 @@ int serial8250_request_std_resource(struct uart_8250_port *up)
 	}
 }
 
-void serial8250_release_std_resource(struct uart_8250_port *up)
+__cold void serial8250_release_std_resource(struct uart_8250_port *up)
 {
 	unsigned int size = serial8250_port_size(up);
 	struct uart_port *port = &up->port;
@@ -582,7 +582,7 @@ void serial8250_clear_fifos(struct uart_8250_port *p)
 	}
 }
 
-void serial8250_clear_and_reinit_fifos(struct uart_8250_port *p)
+__cold void serial8250_clear_and_reinit_fifos(struct uart_8250_port *p)
 {
 	serial8250_clear_fifos(p);
 	serial_out(p, UART_FCR, p->fcr);
@@ -726,7 +726,7 @@ int serial8250_get_rx_trig_bytes(struct uart_8250_port *up)
 	return bytes ? bytes : -EOPNOTSUPP;
 }
 
-int serial8250_set_rx_trig_bytes(struct uart_8250_port *up, unsigned char bytes)
+__cold int serial8250_set_rx_trig_bytes(struct uart_8250_port *up, unsigned char bytes)
 {
 	const struct serial8250_config &c = uart_config[up->port.type < UART_NR_TYPES ? up->port.type : 0];
 	if (!(up->capabilities & UCAP_FIFO) || up->port.fifosize <= 1)
@@ -754,7 +754,7 @@ struct uart_8250_port *rx_trig_port(struct device *dev, struct tty_port **tport)
 	return state->uart_port ? up_to_u8250p(state->uart_port) : nullptr;
 }
 
-ssize_t rx_trig_bytes_show(struct device *dev, struct device_attribute *, char *buf)
+__cold ssize_t rx_trig_bytes_show(struct device *dev, struct device_attribute *, char *buf)
 {
 	struct tty_port *tport;
 	struct uart_8250_port *up = rx_trig_port(dev, &tport);

@@ -216,7 +216,7 @@ void serial8250_set_termios(struct uart_port *port, struct ktermios *termios, co
 		serial8250_do_set_termios(port, termios, old);
 }
 
-void serial8250_update_uartclk(struct uart_port *port, unsigned int uartclk)
+__cold void serial8250_update_uartclk(struct uart_port *port, unsigned int uartclk)
 {
 	struct uart_8250_port *up = up_to_u8250p(port);
 	struct tty_port *tport = &port->state->port;
@@ -276,7 +276,7 @@ void serial8250_em485_stop_tx(struct uart_8250_port *p)
 	}
 }
 
-void serial8250_em485_destroy(struct uart_8250_port *p)
+__cold void serial8250_em485_destroy(struct uart_8250_port *p)
 {
 	if (!p->em485)
 		return;
@@ -286,7 +286,7 @@ void serial8250_em485_destroy(struct uart_8250_port *p)
 	p->em485 = nullptr;
 }
 
-int serial8250_em485_config(struct uart_port *port, struct serial_rs485 *rs485)
+__cold int serial8250_em485_config(struct uart_port *port, struct serial_rs485 *rs485)
 {
 	struct uart_8250_port *up = up_to_u8250p(port);
 	// Exactly one of the two RTS levels must be chosen.
@@ -391,7 +391,7 @@ namespace {
 
 // The UART lost power (its scratch register forgot the canary): program
 // the console's line again before printing.
-void serial8250_console_restore(struct uart_8250_port *up)
+__cold void serial8250_console_restore(struct uart_8250_port *up)
 {
 	struct uart_port *port = &up->port;
 	struct ktermios termios = {};
@@ -478,7 +478,7 @@ int serial8250_console_setup(struct uart_port *port, char *options, bool probe)
 	return uart_set_options(port, port->cons, baud, parity, bits, flow);
 }
 
-int serial8250_console_exit(struct uart_port *)
+__cold int serial8250_console_exit(struct uart_port *)
 {
 	return 0;
 }

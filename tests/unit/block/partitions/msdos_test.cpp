@@ -156,3 +156,32 @@ OVTEST(msdos_partition, uuids_from_the_disk_signature)
 	// The extended partition's stub has no uuid.
 	EXPECT_FALSE(d.st.parts[2].has_info);
 }
+
+// A link in the extended chain to the disk's last sector is followed; one
+// to the sector just past it is not read at all, and the scan hears that
+// the table asked past the end.
+OVTEST(msdos_partition, a_link_past_the_last_sector_is_not_read)
+{
+	static const struct {
+		const char *what;
+		u32 link; // relative to the extended partition at 200
+		bool beyond_eod;
+	} rows[] = {
+		{"to the last sector", 2047 - 200, false},
+		{"to the end of the disk", 2048 - 200, true},
+	};
+	for (const auto &row : rows) {
+		disk_fixture d(2048);
+		PART_ROW_CHECK(row.what, d.ready());
+		if (!d.ready())
+			continue;
+		mbr_entry(d.img, 0, 0, 0x05, 200, 1848);
+		mbr_signature(d.img, 0);
+		mbr_entry(d.img, 200, 0, 0x83, 8, 100);
+		mbr_entry(d.img, 200, 1, 0x05, row.link, 1);
+		mbr_signature(d.img, 200);
+		PART_ROW_CHECK(row.what, d.run(msdos_partition) == 1);
+		PART_ROW_CHECK(row.what, d.st.parts[5].from == 208 && d.st.parts[5].size == 100);
+		PART_ROW_CHECK(row.what, d.st.access_beyond_eod == row.beyond_eod);
+	}
+}

@@ -88,6 +88,22 @@ const msdos_row msdos_rows[] = {
 		 mbr_signature(img, 200);
 	 }, 0, 16, 1, {{1, 64, 100}, {2, 200, 2}, {5, 208, 10}, {6, 1200, 10}, {7, 204, 10}}, 5,
 	 " sdp: sdp1 sdp2 < sdp5 sdp6 sdp7 >\n"},
+	{"a later record's entries 3 and 4 against its own size", [](const image &img) {
+		 primary_and_extended(img);
+		 mbr_entry(img, 200, 0, 0x83, 8, 10);
+		 mbr_entry(img, 200, 1, 0x05, 300, 200); // next record at 500, 200 sectors
+		 mbr_signature(img, 200);
+		 mbr_entry(img, 500, 2, 0x83, 100, 101); // one sector past the record
+		 mbr_entry(img, 500, 3, 0x83, 150, 50);  // up to its end
+		 mbr_signature(img, 500);
+	 }, 0, 16, 1, {{1, 64, 100}, {2, 200, 2}, {5, 208, 10}, {6, 650, 50}}, 4, " sdp: sdp1 sdp2 < sdp5 sdp6 >\n"},
+	{"four primaries, four slots", [](const image &img) {
+		 mbr_entry(img, 0, 0, 0x83, 64, 100);
+		 mbr_entry(img, 0, 1, 0x83, 200, 100);
+		 mbr_entry(img, 0, 2, 0x83, 400, 100);
+		 mbr_entry(img, 0, 3, 0xFD, 600, 100);
+		 mbr_signature(img, 0);
+	 }, 0, 4, 1, {{1, 64, 100}, {2, 200, 100}, {3, 400, 100}}, 3, " sdp: sdp1 sdp2 sdp3\n"},
 	{"4 KiB logical blocks", [](const image &img) {
 		 mbr_entry(img, 0, 0, 0x83, 8, 16);
 		 mbr_entry(img, 0, 1, 0x05, 32, 64);

@@ -1,7 +1,8 @@
 /* Controllers on a cgroup2 mount: enabling and disabling them through
  * "cgroup.subtree_control" and what it refuses, the files an enabled
  * controller brings, the process-number controller's limits on fork, and
- * freezing groups through "cgroup.freeze", and cgroup namespaces. */
+ * freezing groups through "cgroup.freeze", cgroup namespaces, and who
+ * may move a task inside a subtree delegated to a user. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -809,4 +810,63 @@ UTEST(proc_cgroups_names_every_controller_with_its_hierarchy)
 	for (int i = 0; i < 100 && strcmp(read_text("/proc/cgroups"), proc_cgroups_text(n)); i++)
 		pause_ms(10);
 	UT_EXPECT_STREQ(read_text("/proc/cgroups"), proc_cgroups_text(n));
+}
+
+/* Delegation. */
+
+static long chown_to_nobody(const char *path)
+{
+	return syscall5(__NR_fchownat, AT_FDCWD, __SC(path), UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, 0);
+}
+
+static void moves_inside_the_delegation(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	/* /dl/a's file, where the task leaves, is root's: the one that
+	 * counts is /dl's. */
+	UT_EXPECT_EQ(write_file(CG "/dl/b/cgroup.procs", "0"), 0);
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/dl/b\n");
+}
+
+static void kept_out_of_the_delegation(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	/* /dl/own's file is this user's, but the move leaves /x, and the
+	 * group holding both is the root. */
+	UT_EXPECT_EQ(write_file(CG "/dl/own/cgroup.procs", "0"), -EACCES);
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/x\n");
+}
+
+static void wait_empty(const char *procs)
+{
+	for (int i = 0; i < 100 && strcmp(read_text(procs), ""); i++)
+		pause_ms(10);
+}
+
+/* A task moves when its mover may write "cgroup.procs" of the nearest
+ * group holding both ends as well as the destination's: inside a subtree
+ * delegated to a user, out of a group whose file is root's, but not into
+ * the subtree from outside, even into a group whose file is the user's. */
+UTEST(a_move_needs_the_procs_file_of_the_group_above_both_ends)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(utest_mount_proc());
+	static const char *const groups[] = {CG "/dl", CG "/dl/a", CG "/dl/b", CG "/dl/own", CG "/x"};
+	for (unsigned i = 0; i < sizeof groups / sizeof groups[0]; i++)
+		UT_ASSERT(mkdir(groups[i]) == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl") == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl/cgroup.procs") == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl/b/cgroup.procs") == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl/own/cgroup.procs") == 0);
+	UT_ASSERT(write_file(CG "/dl/a/cgroup.procs", "0") == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, moves_inside_the_delegation, 0);
+	UT_ASSERT(write_file(CG "/x/cgroup.procs", "0") == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, kept_out_of_the_delegation, 0);
+	UT_ASSERT(write_file(CG "/cgroup.procs", "0") == 0);
+	wait_empty(CG "/dl/b/cgroup.procs");
+	wait_empty(CG "/x/cgroup.procs");
+	for (int i = sizeof groups / sizeof groups[0] - 1; i >= 0; i--)
+		UT_EXPECT(rmdir(groups[i]) == 0);
 }

@@ -1,7 +1,8 @@
 // bpf() as a caller meets it: the attribute block's size and zero tails,
 // the command numbers, privileges and the two sysctls, IDs, the load
-// command's limits, information records, and array maps with the
-// generic element commands, batches and freezing.
+// command's limits, information records, and maps with the generic
+// element commands, batches, freezing and descriptors that only read or
+// only write.
 #include "bpf_fixture.h"
 #include "bpf_maps.h"
 
@@ -492,6 +493,39 @@ OVTEST(bpf_syscall, batches)
 	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_AND_DELETE_BATCH, &attr), -ENOTSUPP);
 }
 
+// A hash map's batches take no element flag but the lock's, and that
+// only for values with a lock, nor any batch flag: a refused batch
+// deletes nothing.
+OVTEST(bpf_syscall, hash_batch_flags)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd m(BPF_MAP_TYPE_HASH, 4, 4);
+	ASSERT_TRUE(m.fd >= 0);
+	u32 v = 5;
+	ASSERT_EQ(m.update(1, &v), 0);
+	static const struct {
+		u64 elem_flags, flags;
+	} rows[] = {{BPF_F_LOCK, 0}, {BPF_EXIST, 0}, {1ull << 32, 0}, {0, 1}};
+	static const int cmds[] = {BPF_MAP_LOOKUP_BATCH, BPF_MAP_LOOKUP_AND_DELETE_BATCH};
+	for (const auto &r : rows) {
+		for (int cmd : cmds) {
+			u32 keys[4], values[4], out_batch = 0;
+			union bpf_attr attr = {};
+			attr.batch.map_fd = u32(m.fd);
+			attr.batch.keys = reinterpret_cast<unsigned long>(keys);
+			attr.batch.values = reinterpret_cast<unsigned long>(values);
+			attr.batch.out_batch = reinterpret_cast<unsigned long>(&out_batch);
+			attr.batch.count = 4;
+			attr.batch.elem_flags = r.elem_flags;
+			attr.batch.flags = r.flags;
+			EXPECT_EQ(bpf(cmd, &attr), -EINVAL);
+		}
+	}
+	u32 out = 0;
+	EXPECT_EQ(m.lookup(1, &out), 0);
+	EXPECT_EQ(out, 5u);
+}
+
 OVTEST(bpf_syscall, freezing)
 {
 	memlock_limit unlimited(RLIM_INFINITY);
@@ -556,6 +590,7 @@ OVTEST(bpf_syscall, descriptors_read_only_and_write_only)
 		{"next key", BPF_MAP_GET_NEXT_KEY, false, 0, -EPERM},
 		{"update", BPF_MAP_UPDATE_ELEM, false, -EPERM, 0},
 		{"delete", BPF_MAP_DELETE_ELEM, false, -EPERM, 0},
+		{"lookup and delete", BPF_MAP_LOOKUP_AND_DELETE_ELEM, false, -EPERM, -EPERM},
 		{"lookup batch", BPF_MAP_LOOKUP_BATCH, true, -ENOENT, -EPERM},
 		{"update batch", BPF_MAP_UPDATE_BATCH, true, -EPERM, 0},
 		{"lookup and delete batch", BPF_MAP_LOOKUP_AND_DELETE_BATCH, true, -EPERM, -EPERM},
@@ -579,7 +614,7 @@ OVTEST(bpf_syscall, descriptors_read_only_and_write_only)
 					attr.next_key = reinterpret_cast<unsigned long>(&next);
 				else
 					attr.key = reinterpret_cast<unsigned long>(&key);
-				if (r.cmd == BPF_MAP_LOOKUP_ELEM || r.cmd == BPF_MAP_UPDATE_ELEM)
+				if (r.cmd != BPF_MAP_DELETE_ELEM && r.cmd != BPF_MAP_GET_NEXT_KEY)
 					attr.value = reinterpret_cast<unsigned long>(&value);
 			}
 			EXPECT_EQ(bpf(r.cmd, &attr), fd == rfd ? r.read_only : r.write_only);

@@ -703,7 +703,8 @@ UTEST(a_namespace_cloned_into_a_cgroup_is_rooted_there)
 
 /* Under "nsdelegate" a namespace's root cgroup is the boundary of what
  * its tasks may do: from inside, only the delegatable files of the root
- * change, and tasks move only within its subtree. */
+ * change, and tasks move only within its subtree, neither out of it nor
+ * into it. */
 UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
 {
 	UT_ASSERT(mount_cg());
@@ -712,6 +713,11 @@ UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
 	UT_ASSERT(mkdir(CG "/g/b/x") == 0);
 	UT_ASSERT(mkdir(CG "/g/c") == 0);
 	UT_ASSERT(sys_mount("none", CG, 0, 0x20, "nsdelegate") == 0);
+	/* A task outside the namespace's subtree, which may not be pulled in. */
+	int go[2];
+	long outside = start_sleeper(go, "/g/c");
+	char outside_pid[16];
+	user_snprintf(outside_pid, sizeof outside_pid, "%ld", outside);
 	long pid = sys_fork();
 	if (pid == 0) {
 		if (write_file(CG "/g/b/cgroup.procs", "0") || sys_unshare(CLONE_NEWCGROUP))
@@ -724,9 +730,12 @@ UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
 			sys_exit(4);
 		if (write_file(CG "/g/b/x/cgroup.procs", "0") || write_file(CG "/g/b/cgroup.procs", "0"))
 			sys_exit(5);
+		if (write_file(CG "/g/b/x/cgroup.procs", outside_pid) != -ENOENT)
+			sys_exit(6);
 		sys_exit(0);
 	}
 	UT_EXPECT_EQ(reap(pid), 0);
+	stop_sleeper(outside, go);
 	/* Outside the namespace the same root's files change. */
 	UT_EXPECT_EQ(write_file(CG "/g/b/cgroup.max.depth", "2"), 0);
 	UT_EXPECT_STREQ(read_text(CG "/g/b/cgroup.max.depth"), "2\n");

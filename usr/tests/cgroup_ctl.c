@@ -1,7 +1,8 @@
 /* Controllers on a cgroup2 mount: enabling and disabling them through
  * "cgroup.subtree_control" and what it refuses, the files an enabled
  * controller brings, the process-number controller's limits on fork, and
- * freezing groups through "cgroup.freeze", and cgroup namespaces. */
+ * freezing groups through "cgroup.freeze", cgroup namespaces, and who
+ * may move a task inside a subtree delegated to a user. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
@@ -702,7 +703,8 @@ UTEST(a_namespace_cloned_into_a_cgroup_is_rooted_there)
 
 /* Under "nsdelegate" a namespace's root cgroup is the boundary of what
  * its tasks may do: from inside, only the delegatable files of the root
- * change, and tasks move only within its subtree. */
+ * change, and tasks move only within its subtree, neither out of it nor
+ * into it. */
 UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
 {
 	UT_ASSERT(mount_cg());
@@ -711,6 +713,11 @@ UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
 	UT_ASSERT(mkdir(CG "/g/b/x") == 0);
 	UT_ASSERT(mkdir(CG "/g/c") == 0);
 	UT_ASSERT(sys_mount("none", CG, 0, 0x20, "nsdelegate") == 0);
+	/* A task outside the namespace's subtree, which may not be pulled in. */
+	int go[2];
+	long outside = start_sleeper(go, "/g/c");
+	char outside_pid[16];
+	user_snprintf(outside_pid, sizeof outside_pid, "%ld", outside);
 	long pid = sys_fork();
 	if (pid == 0) {
 		if (write_file(CG "/g/b/cgroup.procs", "0") || sys_unshare(CLONE_NEWCGROUP))
@@ -723,9 +730,12 @@ UTEST(nsdelegate_makes_the_namespace_root_a_boundary)
 			sys_exit(4);
 		if (write_file(CG "/g/b/x/cgroup.procs", "0") || write_file(CG "/g/b/cgroup.procs", "0"))
 			sys_exit(5);
+		if (write_file(CG "/g/b/x/cgroup.procs", outside_pid) != -ENOENT)
+			sys_exit(6);
 		sys_exit(0);
 	}
 	UT_EXPECT_EQ(reap(pid), 0);
+	stop_sleeper(outside, go);
 	/* Outside the namespace the same root's files change. */
 	UT_EXPECT_EQ(write_file(CG "/g/b/cgroup.max.depth", "2"), 0);
 	UT_EXPECT_STREQ(read_text(CG "/g/b/cgroup.max.depth"), "2\n");
@@ -809,4 +819,63 @@ UTEST(proc_cgroups_names_every_controller_with_its_hierarchy)
 	for (int i = 0; i < 100 && strcmp(read_text("/proc/cgroups"), proc_cgroups_text(n)); i++)
 		pause_ms(10);
 	UT_EXPECT_STREQ(read_text("/proc/cgroups"), proc_cgroups_text(n));
+}
+
+/* Delegation. */
+
+static long chown_to_nobody(const char *path)
+{
+	return syscall5(__NR_fchownat, AT_FDCWD, __SC(path), UTEST_UNPRIVILEGED_ID, UTEST_UNPRIVILEGED_ID, 0);
+}
+
+static void moves_inside_the_delegation(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	/* /dl/a's file, where the task leaves, is root's: the one that
+	 * counts is /dl's. */
+	UT_EXPECT_EQ(write_file(CG "/dl/b/cgroup.procs", "0"), 0);
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/dl/b\n");
+}
+
+static void kept_out_of_the_delegation(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	/* /dl/own's file is this user's, but the move leaves /x, and the
+	 * group holding both is the root. */
+	UT_EXPECT_EQ(write_file(CG "/dl/own/cgroup.procs", "0"), -EACCES);
+	UT_EXPECT_STREQ(read_text("/proc/self/cgroup"), "0::/x\n");
+}
+
+static void wait_empty(const char *procs)
+{
+	for (int i = 0; i < 100 && strcmp(read_text(procs), ""); i++)
+		pause_ms(10);
+}
+
+/* A task moves when its mover may write "cgroup.procs" of the nearest
+ * group holding both ends as well as the destination's: inside a subtree
+ * delegated to a user, out of a group whose file is root's, but not into
+ * the subtree from outside, even into a group whose file is the user's. */
+UTEST(a_move_needs_the_procs_file_of_the_group_above_both_ends)
+{
+	UT_ASSERT(mount_cg());
+	UT_ASSERT(utest_mount_proc());
+	static const char *const groups[] = {CG "/dl", CG "/dl/a", CG "/dl/b", CG "/dl/own", CG "/x"};
+	for (unsigned i = 0; i < sizeof groups / sizeof groups[0]; i++)
+		UT_ASSERT(mkdir(groups[i]) == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl") == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl/cgroup.procs") == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl/b/cgroup.procs") == 0);
+	UT_ASSERT(chown_to_nobody(CG "/dl/own/cgroup.procs") == 0);
+	UT_ASSERT(write_file(CG "/dl/a/cgroup.procs", "0") == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, moves_inside_the_delegation, 0);
+	UT_ASSERT(write_file(CG "/x/cgroup.procs", "0") == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, kept_out_of_the_delegation, 0);
+	UT_ASSERT(write_file(CG "/cgroup.procs", "0") == 0);
+	wait_empty(CG "/dl/b/cgroup.procs");
+	wait_empty(CG "/x/cgroup.procs");
+	for (int i = sizeof groups / sizeof groups[0] - 1; i >= 0; i--)
+		UT_EXPECT(rmdir(groups[i]) == 0);
 }

@@ -88,6 +88,22 @@ const msdos_row msdos_rows[] = {
 		 mbr_signature(img, 200);
 	 }, 0, 16, 1, {{1, 64, 100}, {2, 200, 2}, {5, 208, 10}, {6, 1200, 10}, {7, 204, 10}}, 5,
 	 " sdp: sdp1 sdp2 < sdp5 sdp6 sdp7 >\n"},
+	{"a later record's entries 3 and 4 against its own size", [](const image &img) {
+		 primary_and_extended(img);
+		 mbr_entry(img, 200, 0, 0x83, 8, 10);
+		 mbr_entry(img, 200, 1, 0x05, 300, 200); // next record at 500, 200 sectors
+		 mbr_signature(img, 200);
+		 mbr_entry(img, 500, 2, 0x83, 100, 101); // one sector past the record
+		 mbr_entry(img, 500, 3, 0x83, 150, 50);  // up to its end
+		 mbr_signature(img, 500);
+	 }, 0, 16, 1, {{1, 64, 100}, {2, 200, 2}, {5, 208, 10}, {6, 650, 50}}, 4, " sdp: sdp1 sdp2 < sdp5 sdp6 >\n"},
+	{"four primaries, four slots", [](const image &img) {
+		 mbr_entry(img, 0, 0, 0x83, 64, 100);
+		 mbr_entry(img, 0, 1, 0x83, 200, 100);
+		 mbr_entry(img, 0, 2, 0x83, 400, 100);
+		 mbr_entry(img, 0, 3, 0xFD, 600, 100);
+		 mbr_signature(img, 0);
+	 }, 0, 4, 1, {{1, 64, 100}, {2, 200, 100}, {3, 400, 100}}, 3, " sdp: sdp1 sdp2 sdp3\n"},
 	{"4 KiB logical blocks", [](const image &img) {
 		 mbr_entry(img, 0, 0, 0x83, 8, 16);
 		 mbr_entry(img, 0, 1, 0x05, 32, 64);
@@ -155,4 +171,33 @@ OVTEST(msdos_partition, uuids_from_the_disk_signature)
 	EXPECT_EQ(d.st.parts[5].info.volname[0], 0);
 	// The extended partition's stub has no uuid.
 	EXPECT_FALSE(d.st.parts[2].has_info);
+}
+
+// A link in the extended chain to the disk's last sector is followed; one
+// to the sector just past it is not read at all, and the scan hears that
+// the table asked past the end.
+OVTEST(msdos_partition, a_link_past_the_last_sector_is_not_read)
+{
+	static const struct {
+		const char *what;
+		u32 link; // relative to the extended partition at 200
+		bool beyond_eod;
+	} rows[] = {
+		{"to the last sector", 2047 - 200, false},
+		{"to the end of the disk", 2048 - 200, true},
+	};
+	for (const auto &row : rows) {
+		disk_fixture d(2048);
+		PART_ROW_CHECK(row.what, d.ready());
+		if (!d.ready())
+			continue;
+		mbr_entry(d.img, 0, 0, 0x05, 200, 1848);
+		mbr_signature(d.img, 0);
+		mbr_entry(d.img, 200, 0, 0x83, 8, 100);
+		mbr_entry(d.img, 200, 1, 0x05, row.link, 1);
+		mbr_signature(d.img, 200);
+		PART_ROW_CHECK(row.what, d.run(msdos_partition) == 1);
+		PART_ROW_CHECK(row.what, d.st.parts[5].from == 208 && d.st.parts[5].size == 100);
+		PART_ROW_CHECK(row.what, d.st.access_beyond_eod == row.beyond_eod);
+	}
 }

@@ -53,7 +53,8 @@ struct disk_fixture {
 		}
 		img = {md->store, u64(capacity) << 9};
 		st.limit = limit;
-		st.parts = static_cast<struct parsed_partition_slot *>(vzalloc(sizeof(*st.parts) * size_t(limit)));
+		// One slot more than the limit: a guard no reader may write.
+		st.parts = static_cast<struct parsed_partition_slot *>(vzalloc(sizeof(*st.parts) * size_t(limit + 1)));
 		st.pp_buf = static_cast<char *>(kzalloc(PP_BUF_SIZE, GFP_KERNEL));
 	}
 	~disk_fixture()
@@ -91,9 +92,21 @@ struct disk_fixture {
 		return reader(&st);
 	}
 
-	// True when exactly the expected slots are in use, with their values.
+	bool guard_untouched() const
+	{
+		const u8 *g = reinterpret_cast<const u8 *>(&st.parts[st.limit]);
+		for (size_t i = 0; i < sizeof(st.parts[0]); i++)
+			if (g[i])
+				return false;
+		return true;
+	}
+
+	// True when exactly the expected slots are in use, with their values,
+	// and nothing was written past the last.
 	bool slots_are(const slot *want, int n) const
 	{
+		if (!guard_untouched())
+			return false;
 		int used = 0;
 		for (int i = 0; i < st.limit; i++)
 			if (st.parts[i].size)

@@ -270,15 +270,16 @@ OVTEST(partition_scan, change_uevent_only_with_a_table)
 	}
 }
 
-// A slot starting at the capacity is skipped, one reaching past it is
-// cut to the end, each with its warning; the others are added.
+// A slot starting at the capacity is skipped, one reaching past it (by
+// one sector) is cut to the end, each with its warning; the others are
+// added.
 OVTEST(partition_scan, slots_past_the_end)
 {
 	registry_up();
 	preloaded pre(256);
 	ASSERT_TRUE(pre.data);
 	mbr_entry(pre.img(), 0, 0, 0x83, 256, 8);
-	mbr_entry(pre.img(), 0, 1, 0x83, 200, 100);
+	mbr_entry(pre.img(), 0, 1, 0x83, 200, 57);
 	mbr_entry(pre.img(), 0, 2, 0x83, 8, 100);
 	mbr_signature(pre.img(), 0);
 	captured_log log;
@@ -287,7 +288,7 @@ OVTEST(partition_scan, slots_past_the_end)
 	static constexpr part_want parts[] = {{2, 200, 56}, {3, 8, 100}};
 	EXPECT_TRUE(partitions_are(md->disk, parts, 2));
 	EXPECT_TRUE(log.has("sdt: p1 start 256 is beyond EOD, truncated"));
-	EXPECT_TRUE(log.has("sdt: p2 size 100 extends beyond EOD, truncated"));
+	EXPECT_TRUE(log.has("sdt: p2 size 57 extends beyond EOD, truncated"));
 	memdisk_destroy(md);
 }
 

@@ -53,10 +53,10 @@ struct lock_maps {
 		fds[2] = create(4);
 		fds_two = create(5);
 	}
-	int create(u32 value_type, u32 flags = 0) const
+	int create(u32 value_type, u32 flags = 0, u32 type = BPF_MAP_TYPE_ARRAY) const
 	{
 		union bpf_attr attr = {};
-		attr.map_type = BPF_MAP_TYPE_ARRAY;
+		attr.map_type = type;
 		attr.key_size = 4;
 		attr.value_size = 16;
 		attr.max_entries = 1;
@@ -92,6 +92,18 @@ struct lock_maps {
 		}
 	}
 };
+
+// Key 0 of the map FD read or written through bpf().
+long map_elem(int cmd, int fd, void *value, u64 flags)
+{
+	u32 key = 0;
+	union bpf_attr attr = {};
+	attr.map_fd = u32(fd);
+	attr.key = reinterpret_cast<unsigned long>(&key);
+	attr.value = reinterpret_cast<unsigned long>(value);
+	attr.flags = flags;
+	return bpf(cmd, &attr);
+}
 
 // A value of map WHICH looked up at key 0 into register R (the program
 // ends with 0 where there is none).
@@ -203,6 +215,47 @@ OVTEST(bpf_btf, spin_lock_maps)
 		}
 	}
 	t->context = nullptr;
+}
+
+// Updates from user space of values holding a lock: with the lock flag
+// the same modes hold as without it, and a refused update leaves the
+// value as it was; on an array, whose slots all exist, "only a new key"
+// is refused whatever else the flags ask.
+OVTEST(bpf_btf, locked_updates_keep_the_update_modes)
+{
+	lock_maps maps;
+	ASSERT_TRUE(maps.btf_fd >= 0 && maps.fds[0] >= 0);
+	int hash = maps.create(3, 0, BPF_MAP_TYPE_HASH);
+	ASSERT_TRUE(hash >= 0);
+	// Words: a, the lock, b, padding.
+	u32 old_value[4] = {11, 0, 12, 0}, new_value[4] = {21, 0, 22, 0}, got[4];
+	EXPECT_EQ(map_elem(BPF_MAP_UPDATE_ELEM, hash, new_value, BPF_F_LOCK | BPF_EXIST), -ENOENT);
+	EXPECT_EQ(map_elem(BPF_MAP_LOOKUP_ELEM, hash, got, 0), -ENOENT);
+	static const struct {
+		const char *what;
+		u64 flags;
+		long ret;
+	} rows[] = {
+		{"only a new key", BPF_F_LOCK | BPF_NOEXIST, -EEXIST},
+		{"an unknown mode", BPF_F_LOCK | 3, -EINVAL},
+		{"only an existing key", BPF_F_LOCK | BPF_EXIST, 0},
+		{"any", BPF_F_LOCK, 0},
+	};
+	const int fds[] = {maps.fds[0], hash};
+	for (int fd : fds) {
+		for (const auto &r : rows) {
+			t->context = r.what;
+			ASSERT_EQ(map_elem(BPF_MAP_UPDATE_ELEM, fd, old_value, BPF_ANY), 0);
+			EXPECT_EQ(map_elem(BPF_MAP_UPDATE_ELEM, fd, new_value, r.flags), r.ret);
+			memset(got, 0xff, sizeof got);
+			EXPECT_EQ(map_elem(BPF_MAP_LOOKUP_ELEM, fd, got, BPF_F_LOCK), 0);
+			const u32 *want = r.ret ? old_value : new_value;
+			EXPECT_EQ(got[0], want[0]);
+			EXPECT_EQ(got[2], want[2]);
+		}
+	}
+	t->context = nullptr;
+	close_fd(unsigned(hash));
 }
 
 // Values printed as their types say: compact and named forms, zeroes

@@ -1,7 +1,8 @@
 // bpf() as a caller meets it: the attribute block's size and zero tails,
 // the command numbers, privileges and the two sysctls, IDs, the load
-// command's limits, information records, and array maps with the
-// generic element commands, batches and freezing.
+// command's limits, information records, and maps with the generic
+// element commands, batches, freezing and descriptors that only read or
+// only write.
 #include "bpf_fixture.h"
 #include "bpf_maps.h"
 
@@ -244,7 +245,9 @@ OVTEST(bpf_syscall, array_map_creation_errors)
 		{"no entries", BPF_MAP_TYPE_ARRAY, 4, 8, 0, 0, "", -EINVAL},
 		{"an 8-byte key", BPF_MAP_TYPE_ARRAY, 8, 8, 4, 0, "", -EINVAL},
 		{"no value", BPF_MAP_TYPE_ARRAY, 4, 0, 4, 0, "", -EINVAL},
+		{"a value of 4 MiB", BPF_MAP_TYPE_ARRAY, 4, 4u << 20, 1, 0, "", 0},
 		{"a value above 4 MiB", BPF_MAP_TYPE_ARRAY, 4, (4u << 20) + 1, 4, 0, "", -E2BIG},
+		{"a per-CPU value of 32 KiB", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 32768, 1, 0, "", 0},
 		{"a per-CPU value above 32 KiB rounded", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 32769, 1, 0, "", -E2BIG},
 		{"no preallocation", BPF_MAP_TYPE_ARRAY, 4, 8, 4, BPF_F_NO_PREALLOC, "", -EINVAL},
 		{"programs may only read and only write", BPF_MAP_TYPE_ARRAY, 4, 8, 4,
@@ -477,13 +480,50 @@ OVTEST(bpf_syscall, batches)
 	// Nothing asked, nothing done.
 	attr.batch.count = 0;
 	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), 0);
-	attr.batch.count = 1;
-	attr.batch.elem_flags = BPF_F_LOCK;
-	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), -EINVAL);
+	// Of the element flags only the lock's, and only for values with one.
+	static const u64 bad_elem_flags[] = {BPF_F_LOCK, BPF_EXIST, 1ull << 32};
+	for (u64 f : bad_elem_flags) {
+		attr.batch.count = 1;
+		attr.batch.elem_flags = f;
+		EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), -EINVAL);
+	}
 	attr.batch.elem_flags = 0;
 	// Arrays delete nothing, in batches neither.
 	EXPECT_EQ(bpf(BPF_MAP_DELETE_BATCH, &attr), -ENOTSUPP);
 	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_AND_DELETE_BATCH, &attr), -ENOTSUPP);
+}
+
+// A hash map's batches take no element flag but the lock's, and that
+// only for values with a lock, nor any batch flag: a refused batch
+// deletes nothing.
+OVTEST(bpf_syscall, hash_batch_flags)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd m(BPF_MAP_TYPE_HASH, 4, 4);
+	ASSERT_TRUE(m.fd >= 0);
+	u32 v = 5;
+	ASSERT_EQ(m.update(1, &v), 0);
+	static const struct {
+		u64 elem_flags, flags;
+	} rows[] = {{BPF_F_LOCK, 0}, {BPF_EXIST, 0}, {1ull << 32, 0}, {0, 1}};
+	static const int cmds[] = {BPF_MAP_LOOKUP_BATCH, BPF_MAP_LOOKUP_AND_DELETE_BATCH};
+	for (const auto &r : rows) {
+		for (int cmd : cmds) {
+			u32 keys[4], values[4], out_batch = 0;
+			union bpf_attr attr = {};
+			attr.batch.map_fd = u32(m.fd);
+			attr.batch.keys = reinterpret_cast<unsigned long>(keys);
+			attr.batch.values = reinterpret_cast<unsigned long>(values);
+			attr.batch.out_batch = reinterpret_cast<unsigned long>(&out_batch);
+			attr.batch.count = 4;
+			attr.batch.elem_flags = r.elem_flags;
+			attr.batch.flags = r.flags;
+			EXPECT_EQ(bpf(cmd, &attr), -EINVAL);
+		}
+	}
+	u32 out = 0;
+	EXPECT_EQ(m.lookup(1, &out), 0);
+	EXPECT_EQ(out, 5u);
 }
 
 OVTEST(bpf_syscall, freezing)
@@ -516,6 +556,75 @@ OVTEST(bpf_syscall, freezing)
 	attr.batch.count = 1;
 	EXPECT_EQ(bpf(BPF_MAP_UPDATE_BATCH, &attr), -EPERM);
 	EXPECT_EQ(bpf(BPF_MAP_LOOKUP_BATCH, &attr), 0);
+}
+
+// A map opened again by its ID for reading only or writing only: each
+// element command, one by one and in batches, needs the right it uses,
+// and the open takes no flag but those two.
+OVTEST(bpf_syscall, descriptors_read_only_and_write_only)
+{
+	memlock_limit unlimited(RLIM_INFINITY);
+	map_fd m(BPF_MAP_TYPE_HASH, 4, 4);
+	ASSERT_TRUE(m.fd >= 0);
+	u32 v = 5;
+	ASSERT_EQ(m.update(1, &v), 0);
+	union bpf_attr by_id = {};
+	by_id.map_id = m.id();
+	static const u32 bad_open_flags[] = {BPF_F_NO_PREALLOC, BPF_F_RDONLY_PROG, BPF_F_RDONLY | BPF_F_WRONLY};
+	for (u32 f : bad_open_flags) {
+		by_id.open_flags = f;
+		EXPECT_EQ(bpf(BPF_MAP_GET_FD_BY_ID, &by_id), -EINVAL);
+	}
+	by_id.open_flags = BPF_F_RDONLY;
+	long rfd = bpf(BPF_MAP_GET_FD_BY_ID, &by_id);
+	by_id.open_flags = BPF_F_WRONLY;
+	long wfd = bpf(BPF_MAP_GET_FD_BY_ID, &by_id);
+	ASSERT_TRUE(rfd >= 0 && wfd >= 0);
+	static const struct {
+		const char *what;
+		int cmd;
+		bool batch;
+		long read_only, write_only;
+	} rows[] = {
+		{"lookup", BPF_MAP_LOOKUP_ELEM, false, 0, -EPERM},
+		{"next key", BPF_MAP_GET_NEXT_KEY, false, 0, -EPERM},
+		{"update", BPF_MAP_UPDATE_ELEM, false, -EPERM, 0},
+		{"delete", BPF_MAP_DELETE_ELEM, false, -EPERM, 0},
+		{"lookup and delete", BPF_MAP_LOOKUP_AND_DELETE_ELEM, false, -EPERM, -EPERM},
+		{"lookup batch", BPF_MAP_LOOKUP_BATCH, true, -ENOENT, -EPERM},
+		{"update batch", BPF_MAP_UPDATE_BATCH, true, -EPERM, 0},
+		{"lookup and delete batch", BPF_MAP_LOOKUP_AND_DELETE_BATCH, true, -EPERM, -EPERM},
+	};
+	const long fds[] = {rfd, wfd};
+	for (const auto &r : rows) {
+		t->context = r.what;
+		for (long fd : fds) {
+			u32 key = 1, next = 0, value = 7, count_keys[4] = {1}, values[4] = {7}, out_batch = 0;
+			union bpf_attr attr = {};
+			if (r.batch) {
+				attr.batch.map_fd = u32(fd);
+				attr.batch.keys = reinterpret_cast<unsigned long>(count_keys);
+				attr.batch.values = reinterpret_cast<unsigned long>(values);
+				attr.batch.out_batch = reinterpret_cast<unsigned long>(&out_batch);
+				attr.batch.count = r.cmd == BPF_MAP_UPDATE_BATCH ? 1 : 4;
+			} else {
+				// Each command's own fields only: the rest must be zero.
+				attr.map_fd = u32(fd);
+				if (r.cmd == BPF_MAP_GET_NEXT_KEY)
+					attr.next_key = reinterpret_cast<unsigned long>(&next);
+				else
+					attr.key = reinterpret_cast<unsigned long>(&key);
+				if (r.cmd != BPF_MAP_DELETE_ELEM && r.cmd != BPF_MAP_GET_NEXT_KEY)
+					attr.value = reinterpret_cast<unsigned long>(&value);
+			}
+			EXPECT_EQ(bpf(r.cmd, &attr), fd == rfd ? r.read_only : r.write_only);
+			// Whatever a descriptor did, key 1 is there again.
+			EXPECT_EQ(m.update(1, &v), 0);
+		}
+	}
+	t->context = nullptr;
+	close_fd(unsigned(rfd));
+	close_fd(unsigned(wfd));
 }
 
 OVTEST(bpf_syscall, information_records)

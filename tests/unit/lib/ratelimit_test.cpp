@@ -1,5 +1,6 @@
 // Message rate limits: a burst per interval, the suppressed count reported
 // (deferred) when the next interval opens, unless asked not to.
+#include "../kernel/time/pass_time.h"
 #include "ovtest.h"
 
 #include <ovrin/jiffies.h>
@@ -15,10 +16,11 @@ OVTEST(ratelimit, burst_then_suppressed_count)
 	EXPECT_EQ(allowed, 10);
 	EXPECT_EQ(rs.missed, 5);
 	// The interval has not ended at exactly begin + interval.
-	jiffies_64 += 1250;
+	// Time passes as ticks would move it: the timer wheel keeps up.
+	time_test::pass_jiffies(1250);
 	EXPECT_EQ(___ratelimit(&rs, "rl_test"), 0);
 	EXPECT_EQ(rs.missed, 6);
-	jiffies_64 += 1;
+	time_test::pass_jiffies(1);
 	ovtest_capture_start();
 	EXPECT_EQ(___ratelimit(&rs, "rl_test"), 1);
 	printk(KERN_INFO "ratelimit test: console pass\n");
@@ -33,7 +35,7 @@ OVTEST(ratelimit, quiet_release_and_no_limit)
 	struct ratelimit_state rs = RATELIMIT_STATE_INIT_FLAGS(10, 1, RATELIMIT_MSG_ON_RELEASE);
 	EXPECT_EQ(___ratelimit(&rs, "rl_quiet"), 1);
 	EXPECT_EQ(___ratelimit(&rs, "rl_quiet"), 0);
-	jiffies_64 += 11;
+	time_test::pass_jiffies(11);
 	ovtest_capture_start();
 	EXPECT_EQ(___ratelimit(&rs, "rl_quiet"), 1);
 	printk(KERN_INFO "ratelimit test: console pass\n");

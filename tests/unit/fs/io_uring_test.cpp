@@ -3,13 +3,13 @@
 // anything.
 #include "../kernel/deferred.h"
 #include "../kernel/time/pass_time.h"
+#include "io_uring_settle.h"
 #include "ovtest.h"
 
 #include <ovrin/anon_inodes.h>
 #include <ovrin/file.h>
 #include <ovrin/sched.h>
 #include <ovrin/syscalls.h>
-#include <ovrin/task_work.h>
 #include <ovrin/uio.h>
 #include <ovrin/workqueue.h>
 #include <uapi/ovrin/io_uring.h>
@@ -270,17 +270,6 @@ OVTEST(io_uring, a_batch_of_transfers_runs_under_one_block_plug)
 	}
 	sys_close(unsigned(target));
 	sys_close(unsigned(fd));
-	// The submitter is a task of the instance: a teardown whose round
-	// ends before the last reference goes asks it, by a task work, to drop
-	// its part, and waits.  The teardown runs to its end here, the task
-	// work run as the return to user space would, so that the runner
-	// keeps no pending work that reads as a signal to every later wait.
-	for (int i = 0; i < 40; i++) {
-		rcu_test::grace_period();
-		rcu_test::run_workers();
-		task_work_run();
-		time_test::pass_jiffies(HZ / 20);
-		rcu_test::run_workers();
-	}
+	io_uring_test::settle_teardown();
 	EXPECT_FALSE(signal_pending(current));
 }

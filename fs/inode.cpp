@@ -222,6 +222,9 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_dio_count, 0);
 	mapping->host = inode;
 	mapping->flags = 0;
+	// The memory may have been another inode's: its writeback error is not
+	// this one's.
+	mapping->wb_err = 0;
 	atomic_set(&mapping->i_mmap_writable, 0);
 	mapping->gfp_mask = GFP_HIGHUSER_MOVABLE;
 	inode->i_private = nullptr;

@@ -1,6 +1,6 @@
 // The registry of kobject namespace types and the namespace queries made
-// through it.  Only the network namespace type can be registered, once;
-// there is no unregistering.
+// through it.  Only the network namespace type can be registered, once at
+// a time; only the operations that registered can unregister it.
 #include <ovrin/errno.h>
 #include <ovrin/kobject.h>
 #include <ovrin/kobject_ns.h>
@@ -29,6 +29,13 @@ extern "C" int kobj_ns_type_register(const struct kobj_ns_type_operations *ops)
 		return -EBUSY;
 	kobj_ns_ops_tbl[type] = ops;
 	return 0;
+}
+
+extern "C" void kobj_ns_type_unregister(const struct kobj_ns_type_operations *ops)
+{
+	ovrin::spin_lock_guard g(kobj_ns_type_lock);
+	if (ops->type == KOBJ_NS_TYPE_NET && kobj_ns_ops_tbl[ops->type] == ops)
+		kobj_ns_ops_tbl[ops->type] = nullptr;
 }
 
 extern "C" int kobj_ns_type_registered(enum kobj_ns_type type)

@@ -24,6 +24,7 @@ struct kobj_ns_type_operations {
 
 __BEGIN_DECLS
 int kobj_ns_type_register(const struct kobj_ns_type_operations *ops);
+void kobj_ns_type_unregister(const struct kobj_ns_type_operations *ops);
 int kobj_ns_type_registered(enum kobj_ns_type type);
 const struct kobj_ns_type_operations *kobj_child_ns_ops(struct kobject *parent);
 const struct kobj_ns_type_operations *kobj_ns_ops(struct kobject *kobj);

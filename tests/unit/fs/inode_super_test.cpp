@@ -5,12 +5,15 @@
 #include "ovtest.h"
 #include "tfs.h"
 #include "../kernel/actors.h"
+#include "../kernel/deferred.h"
 #include "../kernel/tp_install.h"
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
+#include <ovrin/pagemap.h>
+#include <ovrin/errseq.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/trace_writeback_inode.h>
 #include <ovrin/writeback.h>
@@ -142,6 +145,36 @@ OVTEST(inode, numbers_and_creating_inserts)
 	iput(creating);
 	clear_nlink(creating);
 	iput(creating);
+	put_mount(mnt);
+}
+
+// An inode's memory comes back from its cache for another inode: the
+// writeback error the last one kept must not reach the new one's first
+// opener, who would take it for its own.
+OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
+{
+	tfs::registered reg;
+	struct vfsmount *mnt = tfs::mount();
+	struct super_block *sb = mnt->mnt_sb;
+	struct inode *old = new_inode(sb);
+	ASSERT_TRUE(old);
+	mapping_set_error(old->i_mapping, -EIO);
+	EXPECT_NE(old->i_mapping->wb_err, 0U);
+	iput(old);
+	rcu_test::grace_period();
+	bool reused = false;
+	struct inode *fresh[4];
+	for (auto &inode : fresh) {
+		inode = new_inode(sb);
+		ASSERT_TRUE(inode);
+		reused |= inode == old;
+		// What a first opener's fsync would report.
+		errseq_t since = errseq_sample(&inode->i_mapping->wb_err);
+		EXPECT_EQ(errseq_check(&inode->i_mapping->wb_err, since), 0);
+	}
+	EXPECT_TRUE(reused);
+	for (auto *inode : fresh)
+		iput(inode);
 	put_mount(mnt);
 }
 

@@ -2,10 +2,12 @@
 // table's size, for every opcode that takes a file.  The word past the
 // table is not the ring's to read; here it holds a live file, so that an
 // index one too far would find something.
+#include "io_uring_settle.h"
 #include "ovtest.h"
 
 #include <ovrin/anon_inodes.h>
 #include <ovrin/file.h>
+#include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
@@ -85,4 +87,6 @@ OVTEST(io_uring_fixed_files, an_index_at_the_tables_size_is_refused_by_every_opc
 	EXPECT_EQ(sys_close(unsigned(ring)), 0L);
 	sys_close(unsigned(fds[0]));
 	sys_close(unsigned(fds[1]));
+	io_uring_test::settle_teardown();
+	EXPECT_FALSE(signal_pending(current));
 }

@@ -3,6 +3,7 @@
 // anything.
 #include "../kernel/deferred.h"
 #include "../kernel/time/pass_time.h"
+#include "io_uring_settle.h"
 #include "ovtest.h"
 
 #include <ovrin/anon_inodes.h>
@@ -269,4 +270,6 @@ OVTEST(io_uring, a_batch_of_transfers_runs_under_one_block_plug)
 	}
 	sys_close(unsigned(target));
 	sys_close(unsigned(fd));
+	io_uring_test::settle_teardown();
+	EXPECT_FALSE(signal_pending(current));
 }

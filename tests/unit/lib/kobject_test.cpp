@@ -677,6 +677,15 @@ OVTEST(kobject, namespace_registry_and_tagged_children)
 	kobject_put(&t3.t.kobj);
 	kobject_put(&dir.kobj);
 	EXPECT_EQ(dir.released, 1);
+
+	// Only the registered operations take the type away again, and with
+	// it the refusal to mount.
+	static const struct kobj_ns_type_operations other_net = {.type = KOBJ_NS_TYPE_NET};
+	kobj_ns_type_unregister(&other_net);
+	EXPECT_TRUE(kobj_ns_type_registered(KOBJ_NS_TYPE_NET));
+	kobj_ns_type_unregister(&net_ns_ops);
+	EXPECT_FALSE(kobj_ns_type_registered(KOBJ_NS_TYPE_NET));
+	EXPECT_TRUE(kobj_ns_current_may_mount(KOBJ_NS_TYPE_NET));
 }
 
 namespace {

@@ -87,13 +87,32 @@ OVTEST(buddy, halves_merge_upward)
 	expect_no_leak(t, before);
 
 	// Merging stops at order 10: two buddies of 4 MiB stay two blocks.
-	unsigned long pfn = (zone->zone_start_pfn + 2047) & ~2047UL;
-	bool found = false;
-	for (; pfn + 2048 <= zone_end_pfn(zone) && !found; pfn += 2048) {
-		struct page *a = pfn_to_page(pfn), *b = pfn_to_page(pfn + 1024);
-		found = PageBuddy(a) && PageBuddy(b) && buddy_order(a) == 10 && buddy_order(b) == 10;
+	// Whatever earlier users left split, the case takes 4 MiB blocks until
+	// it holds such a pair, gives back the rest, then frees the pair.
+	struct page *held[32];
+	unsigned int nr = 0;
+	struct page *a = nullptr, *b = nullptr;
+	while (!a && nr < sizeof held / sizeof held[0]) {
+		struct page *p = alloc_pages((GFP_KERNEL & ~__GFP_RECLAIM) | __GFP_MOVABLE | __GFP_NOWARN, 10);
+		if (!p)
+			break;
+		for (unsigned int i = 0; i < nr && !a; i++)
+			if ((page_to_pfn(held[i]) ^ page_to_pfn(p)) == 1024) {
+				a = held[i];
+				b = p;
+				held[i] = held[--nr];
+			}
+		if (!a)
+			held[nr++] = p;
 	}
-	EXPECT_TRUE(found);
+	while (nr)
+		__free_pages(held[--nr], 10);
+	ASSERT_TRUE(a != nullptr);
+	__free_pages(a, 10);
+	__free_pages(b, 10);
+	EXPECT_TRUE(PageBuddy(a) && buddy_order(a) == 10U);
+	EXPECT_TRUE(PageBuddy(b) && buddy_order(b) == 10U);
+	expect_no_leak(t, before);
 }
 
 // A page comes back with whatever word its owner left in it, and only a

@@ -185,11 +185,9 @@ struct screen_parent {
 		BUG_ON(device_add_properties(dev, props));
 		BUG_ON(device_add(dev));
 	}
-	~screen_parent()
-	{
-		device_remove_properties(dev);
-		device_unregister(dev);
-	}
+	// Its removal takes the properties' node with it, links first: a
+	// node dropped while the device still links to it would stay behind.
+	~screen_parent() { device_unregister(dev); }
 };
 
 const u32 size_x = 800, size_y = 480;

@@ -7,7 +7,7 @@
  * and new files stop at the hard limits with -EDQUOT while the usage
  * reads back exact, truncation, removal and a refused change of owner
  * account as they should, and those without the right read only their
- * own user's and groups' records.  Where no such disk exists (the
+ * own user's and groups' records (a group's through the effective gid).  Where no such disk exists (the
  * delivered image) those cases have nothing to check. */
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
@@ -301,11 +301,37 @@ static void others_refused(int who, void *arg)
 	UT_EXPECT_EQ(quotactl(QCMD(Q_GETINFO, USRQUOTA), QDEV, 0, &info), 0);
 }
 
+/* A group's record is one's own through the effective gid (or a
+ * supplementary group), not through the filesystem gid: a child whose
+ * fsgid names SMALL and whose egid is nobody's reads nobody's group
+ * record and not SMALL's.  Exit codes name the failing step. */
+static int group_record_by_effective_gid(void)
+{
+	struct if_dqblk d;
+	if (sys_setgroups(0, 0) || sys_setresgid(SMALL, NOBODY, SMALL) ||
+	    sys_setresuid(NOBODY, NOBODY, NOBODY))
+		return 2;
+	syscall1(__NR_setfsgid, SMALL);
+	if (syscall1(__NR_setfsgid, -1) != SMALL)
+		return 3;
+	if (getquota(GRPQUOTA, NOBODY, &d) != 0)
+		return 4;
+	if (getquota(GRPQUOTA, SMALL, &d) != -EPERM)
+		return 5;
+	return 0;
+}
+
 UTEST(only_ones_own_records)
 {
 	if (!quotafs())
 		return;
 	utest_unprivileged(UTEST_UNPRIVILEGED, others_refused, 0);
+	long child = sys_fork();
+	if (child == 0)
+		sys_exit_group(group_record_by_effective_gid());
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)child, &status, 0, 0) == child);
+	UT_EXPECT_EQ(status, 0);
 	struct if_dqblk d;
 	UT_EXPECT_EQ(getquota(USRQUOTA, NOBODY, &d), 0);
 	UT_EXPECT_EQ(d.dqb_bhardlimit, LIMIT_KIB);

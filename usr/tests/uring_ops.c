@@ -225,6 +225,44 @@ UTEST(an_sq_thread_is_shared_within_its_process)
 	uring_exit(&r);
 }
 
+/* Exec ends the process's SQ thread (it is one of the threads exec
+ * takes down), while an instance whose descriptor survives exec stays:
+ * the new program asking to share that instance's thread is refused with
+ * -ENXIO, as there is none to share.  Exit codes name the failing step. */
+#define SELF "/bin/uring_ops"
+#define AFTER_EXEC "--share-after-exec"
+#define KEPT_FD 40
+
+static int share_after_exec(void)
+{
+	struct uring c;
+	long made = sq_ring(&c, KEPT_FD);
+	if (!made)
+		return 7;
+	return made == -ENXIO ? 0 : 8;
+}
+
+UTEST(an_instance_kept_across_exec_has_no_thread_to_share)
+{
+	long pid = sys_fork();
+	UT_ASSERT(pid >= 0);
+	if (!pid) {
+		struct uring r;
+		if (sq_ring(&r, -1))
+			sys_exit(2);
+		/* A copy without close-on-exec survives. */
+		if (sys_dup2(r.fd, KEPT_FD) != KEPT_FD)
+			sys_exit(3);
+		char *argv[] = {SELF, AFTER_EXEC, 0};
+		char *envp[] = {0};
+		sys_execve(SELF, argv, envp);
+		sys_exit(4);
+	}
+	int status = -1;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	UT_EXPECT_EQ(status, 0);
+}
+
 UTEST(polls_report_readiness_once_or_each_time)
 {
 	struct uring r;
@@ -688,4 +726,12 @@ UTEST(writes_follow_the_file_open_flags)
 	UT_EXPECT_STREQ(back, "xyzabc");
 	uring_exit(&r);
 	sys_close(fd);
+}
+
+int main(int argc, char **argv, char **envp)
+{
+	(void)envp;
+	if (argc == 2 && !strcmp(argv[1], AFTER_EXEC))
+		return share_after_exec();
+	return utest_run(argc > 0 ? argv[0] : 0);
 }

@@ -592,7 +592,10 @@ const struct kobj_ns_type_operations *net_child_ns(struct kobject *);
 
 void *grab() { return (void *)0x100; }
 const void *initial() { return (const void *)0x200; }
-bool may_mount() { return false; }
+// The registration outlives the case (there is no unregistering): once
+// the case is over it lets sysfs be mounted, as the initial namespace does.
+bool mount_refused;
+bool may_mount() { return !mount_refused; }
 int dropped;
 void drop(void *) { dropped++; }
 
@@ -638,6 +641,7 @@ OVTEST(kobject, namespace_registry_and_tagged_children)
 	// A directory whose children need an unregistered type stops the system.
 	EXPECT_BUG(if (kobject_init_and_add(&early.kobj, &ns_dir_ktype, nullptr, "ns-early")) {});
 
+	mount_refused = true;
 	EXPECT_EQ(kobj_ns_type_register(&none_ops), -EINVAL);
 	EXPECT_EQ(kobj_ns_type_register(&net_ns_ops), 0);
 	EXPECT_EQ(kobj_ns_type_register(&net_ns_ops), -EBUSY);
@@ -651,6 +655,8 @@ OVTEST(kobject, namespace_registry_and_tagged_children)
 	kobj_ns_drop(KOBJ_NS_TYPE_NET, nullptr);
 	kobj_ns_drop(KOBJ_NS_TYPE_NONE, nullptr);
 	EXPECT_EQ(dropped, 1);
+	mount_refused = false;
+	EXPECT_TRUE(kobj_ns_current_may_mount(KOBJ_NS_TYPE_NET));
 
 	// Children of a tagged directory may share a name across tags.
 	static struct thing dir;

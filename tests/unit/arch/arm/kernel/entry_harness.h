@@ -166,6 +166,52 @@ inline void install_exit_handlers()
 	}
 }
 
+// The unit image runs with the MMU off and the domain register clear, and
+// every thread it made saved that value: one switched to while a machine
+// stands (a worker woken by a release deferred past a grace period, say)
+// would install it, and its next instruction fetch, and then the abort
+// vector's, would fault for ever.  Such threads get the kernel's domains
+// while the machine stands and their own back when it goes.
+class lent_domains {
+public:
+	void lend()
+	{
+		nr_ = 0;
+		struct task_struct *p, *t;
+		for_each_process(p) {
+			for_each_thread(p, t) {
+				struct thread_info *ti = task_thread_info(t);
+				if (ti->cpu_domain & domain_mask(DOMAIN_KERNEL))
+					continue;
+				BUG_ON(nr_ == MAX);
+				lent_[nr_++] = {t, ti->cpu_domain};
+				ti->cpu_domain = DACR_KERNEL;
+			}
+		}
+	}
+	// Only threads still on the lists: an exited one's stack is gone.
+	void take_back()
+	{
+		struct task_struct *p, *t;
+		for_each_process(p) {
+			for_each_thread(p, t) {
+				for (unsigned i = 0; i < nr_; i++)
+					if (lent_[i].task == t)
+						task_thread_info(t)->cpu_domain = lent_[i].domain;
+			}
+		}
+		nr_ = 0;
+	}
+
+private:
+	static constexpr unsigned MAX = 128;
+	struct {
+		struct task_struct *task;
+		u32 domain;
+	} lent_[MAX];
+	unsigned nr_ = 0;
+};
+
 class machine {
 public:
 	machine()
@@ -246,6 +292,9 @@ public:
 		signals_delivered = 0;
 		delivered = {};
 
+		// The boot task is not on the process list: its domain is the
+		// register's, set here.
+		others_.lend();
 		set_domain(DACR_KERNEL);
 		set_fs(USER_DS);
 		const u32 control = saved_control_ | CR_M | CR_V;
@@ -263,6 +312,7 @@ public:
 		init_task.stack = saved_stack_;
 		set_ttbr(saved_ttb_);
 		flush_tlb();
+		others_.take_back();
 		unregister_undef_hook(&exit_thumb_);
 		unregister_undef_hook(&exit_arm_);
 		sp_of_mode(IRQ_MODE, modes_.irq);
@@ -356,6 +406,7 @@ public:
 
 private:
 	mmtest::user_mm um_;
+	lent_domains others_;
 	struct vm_area_struct *rodata_ = nullptr;
 	struct page *rodata_page_ = nullptr;
 	unsigned long irq_flags_;

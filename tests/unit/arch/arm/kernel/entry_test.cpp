@@ -23,6 +23,7 @@
 #include <ovrin/pagemap.h>
 #include <ovrin/swap.h>
 #include <ovrin/vmstat.h>
+#include <ovrin/workqueue.h>
 #include <ovrin/trace_syscalls.h>
 #include "../../../kernel/tp_install.h"
 #include <ovrin/seccomp.h>
@@ -256,6 +257,34 @@ OVTEST(entry, work_loop_runs_on_the_way_out)
 	EXPECT_EQ(m.ti()->flags, 0ul);
 	// The domain register is back to user access while user code runs:
 	// the user program itself could load and store in its window.
+}
+
+namespace {
+
+bool worker_ran;
+
+void note_worker_ran(struct work_struct *)
+{
+	worker_ran = true;
+}
+
+} // namespace
+
+// The worker threads were made with the MMU off and the domain register
+// of that time saved in their thread records.  One switched to while the
+// machine stands (work a deferred release queued, say) still runs its item
+// and hands the processor back.
+OVTEST(entry, an_older_worker_runs_while_the_machine_stands)
+{
+	trap_scope scope;
+	machine m;
+	static struct work_struct work;
+	INIT_WORK(&work, note_worker_ran);
+	worker_ran = false;
+	ASSERT_TRUE(schedule_work(&work));
+	flush_work(&work);
+	EXPECT_TRUE(worker_ran);
+	EXPECT_EQ(get_domain() & domain_mask(DOMAIN_KERNEL), u32(domain_val(DOMAIN_KERNEL, DOMAIN_CLIENT)));
 }
 
 OVTEST(entry, restart_reissues_the_call)

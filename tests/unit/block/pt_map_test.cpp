@@ -54,8 +54,9 @@ struct pt_fixture {
 			memdisk_destroy(md);
 	}
 	struct request_queue *q() const { return md->disk->queue; }
-	// The bytes behind a user address: the user space's page at BASE
-	// on, else kbuf's.
+	// The byte behind a user address: the user space's page at BASE
+	// on, else kbuf's.  Good for that page only: the next user page
+	// is another page of memory.
 	u8 *user_bytes(unsigned long addr) const
 	{
 		if (addr < BASE)
@@ -139,7 +140,10 @@ OVTEST(blk_map, user_buffers_pinned_or_copied_by_alignment)
 	ASSERT_TRUE(!(IS_ERR(f.md)));
 	for (const map_case &c : map_cases) {
 		unsigned long addr = f.place(c.offset, c.copied);
-		memset(f.user_bytes(addr), 0xee, c.len);
+		// Byte by byte: the user pages a buffer crosses need not be
+		// neighbours in memory.
+		for (unsigned i = 0; i < c.len; i++)
+			*f.user_bytes(addr + i) = 0xee;
 		struct request *rq = blk_get_request(f.q(), REQ_OP_SCSI_IN, 0);
 		ASSERT_TRUE(!(IS_ERR(rq)));
 		int mapped = blk_rq_map_user(f.q(), rq, nullptr, user_ptr<void>(addr), c.len, GFP_KERNEL);

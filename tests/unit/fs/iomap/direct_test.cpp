@@ -56,6 +56,8 @@ struct dio_file {
 	void init(loff_t size, unsigned blkbits, bool fua = false,
 		  enum memdisk_completion completion = MEMDISK_COMPLETE_INLINE)
 	{
+		// The block layer first: the end-of-I/O bio set is made in it.
+		memdisk_block_init();
 		iomap_init();
 		struct memdisk_config cfg = {};
 		cfg.name = "memdisk22";

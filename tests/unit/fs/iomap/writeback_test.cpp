@@ -27,6 +27,8 @@ struct wb_file {
 
 	void init(loff_t size, unsigned blkbits)
 	{
+		// The block layer first: the end-of-I/O bio set is made in it.
+		memdisk_block_init();
 		iomap_init();
 		struct memdisk_config cfg = {};
 		cfg.name = "memdisk21";

@@ -70,6 +70,10 @@ struct sampled {
 			ovrin::mutex_guard guard(event->mmap_mutex);
 			ring_buffer_attach(event, nullptr);
 		}
+		// The file goes now, not after this body: its last put is
+		// deferred, and only the flush below ends the event.
+		close_fd(unsigned(fd.fd));
+		fd.fd = -1;
 		settle();
 	}
 	sampled(const sampled &) = delete;
@@ -302,16 +306,21 @@ OVTEST(perf_ring, a_throttled_event_writes_throttle_then_unthrottle)
 OVTEST(perf_ring, a_counting_event_ignores_overflows)
 {
 	struct perf_event_attr a = attr_of(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
-	event_fd e(open(&a));
-	ASSERT_TRUE(e.fd >= 0);
-	struct perf_event *event = event_of(e.fd);
-	atomic_set(&event->event_limit, 1);
-	struct pt_regs regs = user_regs();
-	struct perf_sample_data data;
-	perf_sample_data_init(&data, 0, 0);
-	EXPECT_EQ(__perf_event_overflow(event, 1, &data, &regs), 0);
-	EXPECT_EQ(atomic_read(&event->event_limit), 1);
-	EXPECT_EQ(event->pending_kill, 0);
+	{
+		event_fd e(open(&a));
+		ASSERT_TRUE(e.fd >= 0);
+		struct perf_event *event = event_of(e.fd);
+		atomic_set(&event->event_limit, 1);
+		struct pt_regs regs = user_regs();
+		struct perf_sample_data data;
+		perf_sample_data_init(&data, 0, 0);
+		EXPECT_EQ(__perf_event_overflow(event, 1, &data, &regs), 0);
+		EXPECT_EQ(atomic_read(&event->event_limit), 1);
+		EXPECT_EQ(event->pending_kill, 0);
+	}
+	// The file's last put is deferred: the event ends here, not in a
+	// later case.
+	settle();
 }
 
 OVTEST(perf_sample, fields_in_their_order)

@@ -81,6 +81,9 @@ struct ack_conn : conn {
 		icsk->icsk_delack_max = TCP_DELACK_MAX;
 		struct tcp_sock *tp = c_tp();
 		tp->rx_opt.sack_ok = 1;
+		// No sample yet, as a new socket starts: a zeroed window would
+		// hold a minimum of 0 until the clock is a window past 0.
+		minmax_reset(&tp->rtt_min, u32(jiffies), ~0U);
 		struct netns_ipv4 *ip = &net()->ipv4;
 		ip->sysctl_tcp_early_retrans = 3;
 		ip->sysctl_tcp_min_rtt_wlen = 300;

@@ -19,11 +19,28 @@ bool all_zero(const void *p, size_t n)
 	return true;
 }
 
+// The slab pages that earlier suites keep for their objects may lie in
+// every 4 MiB block of the shared zone, and they cannot move: the cases
+// that need 4 MiB blocks take them from a node of their own, as start-up
+// leaves it (the zone pointer names this node while it lives).
+class fresh_node {
+public:
+	fresh_node()
+	{
+		node_.init();
+		node_.release();
+	}
+
+private:
+	scratch_node node_;
+};
+
 } // namespace
 
 OVTEST(buddy, every_order_aligned_zeroed_and_returned)
 {
 	struct zone *zone = env();
+	fresh_node node;
 	snapshot before = take_snapshot();
 	for (unsigned int order = 0; order < MAX_ORDER; order++) {
 		t->context = "order";
@@ -51,6 +68,7 @@ OVTEST(buddy, every_order_aligned_zeroed_and_returned)
 OVTEST(buddy, halves_merge_upward)
 {
 	struct zone *zone = env();
+	fresh_node node;
 	snapshot before = take_snapshot();
 	// An order-4 block: its two order-3 halves are each other's buddies.
 	struct page *page = alloc_pages(GFP_KERNEL, 4);
@@ -87,9 +105,9 @@ OVTEST(buddy, halves_merge_upward)
 	expect_no_leak(t, before);
 
 	// Merging stops at order 10: two buddies of 4 MiB stay two blocks.
-	// Whatever earlier users left split, the case takes 4 MiB blocks until
-	// it holds such a pair, gives back the rest, then frees the pair.
-	struct page *held[32];
+	// The case takes 4 MiB blocks until it holds such a pair, gives back
+	// the rest, then frees the pair.
+	struct page *held[8];
 	unsigned int nr = 0;
 	struct page *a = nullptr, *b = nullptr;
 	while (!a && nr < sizeof held / sizeof held[0]) {

@@ -178,6 +178,9 @@ OVTEST(page_check, bad_free_block_is_never_handed_out)
 	struct zone *zone = env();
 	snapshot before = take_snapshot();
 	time_test::pass_jiffies(61 * HZ);
+	// Earlier unmovable requests may have claimed every pageblock that
+	// holds a large free block: give the blocks back to the Movable lists.
+	reset_pageblocks();
 	// Corrupt the second page of the first free movable block of order 6
 	// or more: the next movable request of that order meets it first.
 	struct page *victim = nullptr;

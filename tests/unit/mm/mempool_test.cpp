@@ -158,8 +158,8 @@ OVTEST(mempool, a_sleeping_caller_gets_the_freed_element)
 	pass_ticks(1249);
 	EXPECT_EQ(be.calls, 2u);
 	// A timer this far out sits on a coarser level of the wheel, which
-	// ends it up to 64 ticks late, never early.
-	pass_ticks(64);
+	// ends it up to 64 ticks late, never early: by tick 1250 + 64.
+	pass_ticks(65);
 	EXPECT_TRUE(s.A.busy());
 	EXPECT_EQ(be.calls, 3u);
 	EXPECT_EQ(be.flags[2], GFP_KERNEL | EXTRA);

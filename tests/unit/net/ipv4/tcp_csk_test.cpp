@@ -208,11 +208,13 @@ struct request_sock *add_request(struct sock *lsk, u16 index, bool acked = false
 	return req;
 }
 
-// Lets time pass in steps of 1/10 s up to seconds s since start.
+// Lets time pass tick by tick up to seconds s since start.  In longer
+// steps a timer re-armed from its callback would be filed against a
+// wheel clock still catching up, a level coarser than its delay asks.
 void run_until(unsigned long start, unsigned long s)
 {
 	while (time_before(jiffies, start + s * HZ))
-		pass_jiffies(HZ / 10 > 0 ? HZ / 10 : 1);
+		pass_jiffies(1);
 }
 
 } // namespace

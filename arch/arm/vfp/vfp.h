@@ -262,6 +262,9 @@ extern void (*vfp_vector)(void);
 void VFP_bounce(u32 trigger, u32 fpexc, struct pt_regs *regs);
 void vfp_raise_exceptions(u32 exceptions, u32 inst, u32 fpscr, struct pt_regs *regs);
 int vfp_init(void);
+// Undoes vfp_init: the thread hooks and the vector removed, the unit
+// unused again.
+void vfp_exit(void);
 void vfp_disable(void);
 __END_DECLS
 

@@ -347,4 +347,15 @@ int __init vfp_init(void)
 }
 core_initcall(vfp_init);
 
+void vfp_exit(void)
+{
+	if (vfp_vector == vfp_support_entry) {
+		atomic_notifier_chain_unregister(&thread_notify_head, &vfp_notifier_block);
+		cpuhp_remove_state_nocalls(CPUHP_AP_ARM_VFP_STARTING);
+		elf_hwcap &= ~HWCAP_VFP;
+	}
+	vfp_vector = vfp_null_entry;
+	VFP_arch = 0;
+}
+
 } // extern "C"

@@ -38,6 +38,14 @@ struct unit_on {
 	unit_on(const unit_on &) = delete;
 };
 
+// The support code as start-up sets it up, taken down when the scope
+// ends: the image starts without it.
+struct support_installed {
+	support_installed() { vfp_init(); }
+	~support_installed() { vfp_exit(); }
+	support_installed(const support_installed &) = delete;
+};
+
 // An instruction word: the operation's bits with the registers put in
 // (an extension operation's n field is its opcode: no register).
 u32 single_op(u32 base, unsigned int sd, unsigned int sn, unsigned int sm)
@@ -307,15 +315,13 @@ OVTEST(vfp_state, thread_hooks_and_the_signal_block)
 {
 	if (!vfp_present())
 		return;
-	// The support code set up as start-up does: its thread hooks.
-	static bool started;
-	if (!started) {
-		ovtest_capture_start();
-		vfp_init();
-		ovtest_capture_stop();
-		EXPECT_LOGGED("VFP support v0.3: implementor ");
-		started = true;
-	}
+	// The support code set up as start-up does (its thread hooks, the
+	// vector that takes coprocessor 10 and 11 instructions), and taken
+	// down again after the case: the image starts without it.
+	ovtest_capture_start();
+	support_installed installed;
+	ovtest_capture_stop();
+	EXPECT_LOGGED("VFP support v0.3: implementor ");
 	unit_on on;
 	struct thread_info *ti = current_thread_info();
 	union vfp_state saved = ti->vfpstate;

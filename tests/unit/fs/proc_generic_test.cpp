@@ -77,6 +77,12 @@ OVTEST(proc_tree, a_duplicate_is_refused_and_gives_its_number_back)
 	struct proc_dir_entry *first = proc_create_single("dup", 0, dir, show_nothing);
 	ASSERT_TRUE(first);
 	EXPECT_GE(first->low_ino, 0xF0000000U);
+	// The lowest number free now (earlier users may have left holes
+	// below and numbers in use above).
+	struct proc_dir_entry *probe = proc_create_single("probe", 0, dir, show_nothing);
+	ASSERT_TRUE(probe);
+	unsigned int lowest = probe->low_ino;
+	remove_proc_entry("probe", dir);
 
 	ovtest_capture_start();
 	EXPECT_FALSE(proc_create_single("dup", 0444, dir, show_nothing));
@@ -87,7 +93,7 @@ OVTEST(proc_tree, a_duplicate_is_refused_and_gives_its_number_back)
 	// the next one given.
 	struct proc_dir_entry *next = proc_create_single("other", 0, dir, show_nothing);
 	ASSERT_TRUE(next);
-	EXPECT_EQ(next->low_ino, first->low_ino + 1);
+	EXPECT_EQ(next->low_ino, lowest);
 	EXPECT_EQ(remove_proc_subtree("duptest", nullptr), 0);
 }
 

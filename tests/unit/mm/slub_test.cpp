@@ -337,11 +337,20 @@ OVTEST(slub, bulk_allocation_failure_gives_everything_back)
 		struct kmem_cache *s = plain_cache("test_bulkfail", 96);
 		ASSERT_TRUE(s != nullptr);
 		// Take every page these requests may have but two: the third
-		// slab cannot be made.
+		// slab cannot be made.  Reclaim may free what earlier users left
+		// only on a later pass (a first pass ages what it finds), so ask
+		// until several requests in a row get nothing.
 		LIST_HEAD(hoard);
 		struct page *page;
-		while ((page = alloc_pages(r.gfp, 0)))
+		for (int misses = 0; misses < 4;) {
+			page = alloc_pages(r.gfp, 0);
+			if (!page) {
+				misses++;
+				continue;
+			}
 			list_add(&page->lru, &hoard);
+			misses = 0;
+		}
 		for (int i = 0; i < 2; i++) {
 			page = list_first_entry(&hoard, struct page, lru);
 			list_del(&page->lru);

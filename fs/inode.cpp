@@ -222,9 +222,12 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_dio_count, 0);
 	mapping->host = inode;
 	mapping->flags = 0;
-	// The memory may have been another inode's: its writeback error is not
-	// this one's.
+	// The memory may have been another inode's: its writeback error, its
+	// file system's operations and private pointer are not this one's.
 	mapping->wb_err = 0;
+	mapping->a_ops = nullptr;
+	mapping->private_data = nullptr;
+	mapping->writeback_index = 0;
 	atomic_set(&mapping->i_mmap_writable, 0);
 	mapping->gfp_mask = GFP_HIGHUSER_MOVABLE;
 	inode->i_private = nullptr;

@@ -148,11 +148,15 @@ OVTEST(inode, numbers_and_creating_inserts)
 	put_mount(mnt);
 }
 
-// An inode's memory comes back from its cache for another inode: the
-// writeback error the last one kept must not reach the new one's first
-// opener, who would take it for its own.
-OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
+// An inode's memory comes back from its cache for another inode: nothing
+// the last one's file system or users left in its mapping may reach the
+// new one (a stale writeback error would reach its first opener's fsync;
+// stale operations would map blocks or write pages through the old file
+// system's code; a stale private pointer is taken for the new one's
+// buffer mapping).
+OVTEST(inode, a_reused_inode_starts_without_what_the_last_one_left)
 {
+	static constexpr struct address_space_operations last_aops = {};
 	tfs::registered reg;
 	struct vfsmount *mnt = tfs::mount();
 	struct super_block *sb = mnt->mnt_sb;
@@ -160,6 +164,9 @@ OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
 	ASSERT_TRUE(old);
 	mapping_set_error(old->i_mapping, -EIO);
 	EXPECT_NE(old->i_mapping->wb_err, 0U);
+	old->i_mapping->a_ops = &last_aops;
+	old->i_mapping->private_data = old;
+	old->i_mapping->writeback_index = 7;
 	iput(old);
 	rcu_test::grace_period();
 	bool reused = false;
@@ -171,6 +178,9 @@ OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
 		// What a first opener's fsync would report.
 		errseq_t since = errseq_sample(&inode->i_mapping->wb_err);
 		EXPECT_EQ(errseq_check(&inode->i_mapping->wb_err, since), 0);
+		EXPECT_TRUE(inode->i_mapping->a_ops == nullptr);
+		EXPECT_TRUE(inode->i_mapping->private_data == nullptr);
+		EXPECT_EQ(inode->i_mapping->writeback_index, 0UL);
 	}
 	EXPECT_TRUE(reused);
 	for (auto *inode : fresh)

@@ -8,6 +8,7 @@
 #include "../../../mm/percpu_internal.h"
 
 #include <ovrin/gfp.h>
+#include <ovrin/init.h>
 #include <ovrin/mm.h>
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
@@ -110,6 +111,7 @@ OVTEST(percpu, illegal_requests_warn_and_fail)
 
 OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 {
+	const bool async = pcpu_async_enabled;
 	percpu_enable_async();
 	// A whole unit: only an entirely free chunk holds it, so one is made.
 	void *a = __alloc_percpu(32768, 4);
@@ -138,7 +140,20 @@ OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 	rcu_test::run_workers();
 	EXPECT_EQ(chunks_in_slot(pcpu_nr_slots - 1), 1);
 	EXPECT_GE(pcpu_nr_empty_pop_pages, PCPU_EMPTY_POP_PAGES_HIGH);
-	pcpu_async_enabled = false;
+	pcpu_async_enabled = async;
+}
+
+// The balance work runs on the booted system too: a "subsys" initcall
+// lets the allocator queue it.
+OVTEST(percpu, a_subsys_initcall_enables_the_balance_work)
+{
+	const initcall_t *found = nullptr;
+	for (const initcall_t *p = __initcall_start; p < __initcall_end; p++)
+		if (*p == percpu_enable_async)
+			found = p;
+	ASSERT_TRUE(found);
+	EXPECT_GE(found, __initcall4_start);
+	EXPECT_LT(found, __initcall5_start);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <ovrin/bitmap.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
+#include <ovrin/init.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
@@ -509,6 +510,7 @@ extern "C" int percpu_enable_async(void)
 	pcpu_async_enabled = true;
 	return 0;
 }
+subsys_initcall(percpu_enable_async);
 
 extern "C" phys_addr_t per_cpu_ptr_to_phys(void *addr)
 {

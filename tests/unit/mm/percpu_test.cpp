@@ -3,10 +3,12 @@
 // failures and the balance work that frees surplus empty chunks.
 #include "ovtest.h"
 #include "../kernel/deferred.h"
+#include "slab_hooks.h"
 
 #include "../../../mm/percpu_internal.h"
 
 #include <ovrin/gfp.h>
+#include <ovrin/init.h>
 #include <ovrin/mm.h>
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
@@ -109,6 +111,7 @@ OVTEST(percpu, illegal_requests_warn_and_fail)
 
 OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 {
+	const bool async = pcpu_async_enabled;
 	percpu_enable_async();
 	// A whole unit: only an entirely free chunk holds it, so one is made.
 	void *a = __alloc_percpu(32768, 4);
@@ -137,7 +140,20 @@ OVTEST(percpu, whole_unit_needs_a_free_chunk_and_balance_frees_surplus)
 	rcu_test::run_workers();
 	EXPECT_EQ(chunks_in_slot(pcpu_nr_slots - 1), 1);
 	EXPECT_GE(pcpu_nr_empty_pop_pages, PCPU_EMPTY_POP_PAGES_HIGH);
-	pcpu_async_enabled = false;
+	pcpu_async_enabled = async;
+}
+
+// The balance work runs on the booted system too: a "subsys" initcall
+// lets the allocator queue it.
+OVTEST(percpu, a_subsys_initcall_enables_the_balance_work)
+{
+	const initcall_t *found = nullptr;
+	for (const initcall_t *p = __initcall_start; p < __initcall_end; p++)
+		if (*p == percpu_enable_async)
+			found = p;
+	ASSERT_TRUE(found);
+	EXPECT_GE(found, __initcall4_start);
+	EXPECT_LT(found, __initcall5_start);
 }
 
 namespace {
@@ -289,23 +305,34 @@ OVTEST(percpu, alloc_info_dump)
 
 OVTEST(percpu, failure_warnings_stop_after_the_tenth)
 {
-	constexpr gfp_t quiet = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
-	// Occupy any spare free chunk, then every block a new chunk could use.
-	void *spare = __alloc_percpu_gfp(32768, 4, quiet);
-	ASSERT_TRUE(spare);
-	static struct page *blocks[4096];
-	unsigned n = 0;
-	while (n < 4096 && (blocks[n] = alloc_pages(quiet, 3)))
-		n++;
-	ASSERT_TRUE(n < 4096);
+	// Every whole-unit request needs an entirely free chunk.  Those that
+	// exist are taken (earlier cases may have left any number of them, and
+	// work they queued may free more whenever the workers run); a new one
+	// fails with its record, which the object allocator refuses.  Memory
+	// itself is not exhausted: what reclaim and compaction find depends on
+	// what ran before.
+	static void *spares[256];
+	unsigned nspares = 0;
+	auto try_unit = [](gfp_t gfp) {
+		stub_slab_fail_next(1);
+		void *p = __alloc_percpu_gfp(32768, 4, gfp);
+		stub_slab_fail_next(0);
+		return p;
+	};
+	auto occupy = [&] {
+		while (nspares < 256 && (spares[nspares] = try_unit(GFP_KERNEL | __GFP_NOWARN)))
+			nspares++;
+		return nspares < 256;
+	};
 
 	char reason[] = "percpu: allocation failed, size=32768 align=4 atomic=0, failed to allocate new chunk";
 	for (int i = 1; i <= 11; i++) {
 		t->context = i == 10 ? "tenth" : i == 11 ? "eleventh" : "earlier";
 		// The balance work a failure queued runs outside the capture.
 		rcu_test::run_workers();
+		ASSERT_TRUE(occupy());
 		ovtest_capture_start();
-		EXPECT_EQ(__alloc_percpu_gfp(32768, 4, GFP_KERNEL | __GFP_NORETRY), (void *)nullptr);
+		EXPECT_EQ(try_unit(GFP_KERNEL | __GFP_NORETRY), (void *)nullptr);
 		ovtest_capture_stop();
 		if (i <= 10)
 			EXPECT_LOGGED(reason);
@@ -317,7 +344,6 @@ OVTEST(percpu, failure_warnings_stop_after_the_tenth)
 			EXPECT_FALSE(ovtest_captured_contains("limit reached"));
 	}
 	t->context = nullptr;
-	for (unsigned i = 0; i < n; i++)
-		__free_pages(blocks[i], 3);
-	free_percpu(spare);
+	for (unsigned i = 0; i < nspares; i++)
+		free_percpu(spares[i]);
 }

@@ -9,18 +9,6 @@
 
 using namespace dmtest;
 
-namespace {
-
-struct device *cpu0()
-{
-	static struct cpu c;
-	if (!get_cpu_device(0) && register_cpu(&c, 0))
-		return nullptr;
-	return get_cpu_device(0);
-}
-
-} // namespace
-
 OVTEST(driver_init, directories_in_order)
 {
 	ready();

@@ -10,9 +10,11 @@
 #include "../../image/image.h"
 #include "../../../../drivers/base/base.h"
 
+#include <ovrin/cpu_device.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/kobject.h>
+#include <ovrin/of.h>
 #include <ovrin/platform_device.h>
 #include <ovrin/slab.h>
 #include <ovrin/start_kernel.h>
@@ -35,6 +37,22 @@ inline void ready()
 	driver_init();
 	unit_kthread_fail = 0;
 	devlink_class_init();
+}
+
+// CPU 0's device, registered once for every suite that needs one.  It
+// outlives the trees the cases make live, so it keeps no node of the tree
+// that happened to be live when it was registered: a case that wants one
+// sets it and puts it back.
+inline struct device *cpu0()
+{
+	static struct cpu c;
+	ready();
+	if (!get_cpu_device(0) && !register_cpu(&c, 0)) {
+		of_node_put(c.dev.of_node);
+		c.dev.of_node = nullptr;
+		c.dev.fwnode = nullptr;
+	}
+	return get_cpu_device(0);
 }
 
 inline fstest::kernfs_sb &sb()

@@ -58,10 +58,7 @@ inline struct cpufreq_driver make_driver(u16 flags = 0)
 inline void core_ready()
 {
 	static bool done;
-	dmtest::ready();
-	static struct cpu c;
-	if (!get_cpu_device(0))
-		register_cpu(&c, 0);
+	dmtest::cpu0();
 	if (done)
 		return;
 	done = true;

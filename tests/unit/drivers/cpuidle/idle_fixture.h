@@ -21,10 +21,7 @@ namespace idle_test {
 // The idle device's directory goes under the CPU device.
 inline void cpu_device_ready()
 {
-	static struct cpu c;
-	dmtest::ready();
-	if (!get_cpu_device(0))
-		register_cpu(&c, 0);
+	dmtest::cpu0();
 }
 
 // Whatever a case registers is forgotten when it ends.

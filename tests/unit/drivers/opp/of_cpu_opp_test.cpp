@@ -32,11 +32,7 @@ struct cpu0_on {
 	explicit cpu0_on(const char *path)
 	{
 		oftest::live_tree(oftest::opp_dtb().begin);
-		dmtest::ready();
-		static struct cpu c;
-		if (!get_cpu_device(0))
-			register_cpu(&c, 0);
-		dev = get_cpu_device(0);
+		dev = dmtest::cpu0();
 		saved = dev->of_node;
 		dev->of_node = of_find_node_by_path(path);
 	}

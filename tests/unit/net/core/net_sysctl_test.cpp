@@ -220,6 +220,8 @@ OVTEST(net_core, messages_are_limited_to_bursts_of_ten)
 	for (int i = 0; i < 10; i++)
 		EXPECT_TRUE(net_ratelimit());
 	EXPECT_FALSE(net_ratelimit());
+	// The next case's network messages get a window of their own.
+	time_test::pass_jiffies(5 * HZ + 1);
 }
 
 OVTEST(net_core, connection_numbers_are_keyed_and_stable)

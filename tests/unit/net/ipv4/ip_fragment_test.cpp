@@ -198,6 +198,9 @@ OVTEST(ip_defrag, a_datagram_of_65536_bytes_or_more_is_refused)
 	const size_case cases[] = {{65515, true}, {65516, false}};
 	for (const size_case &c : cases) {
 		t->context = c.delivered ? "65535" : "65536";
+		// The refusal's message passes net_ratelimit, whose window every
+		// network message shares: a fresh one, whatever ran before.
+		time_test::pass_jiffies(DEFAULT_RATELIMIT_INTERVAL + 1);
 		frag_fixture f;
 		ovtest_capture_start();
 		f.rcv(5, {0, 32768, true});

@@ -148,10 +148,22 @@ OVTEST(inode, numbers_and_creating_inserts)
 	put_mount(mnt);
 }
 
+namespace {
+
+unsigned long stale_bmap(struct address_space *, unsigned long block)
+{
+	return block + 1;
+}
+
+constinit const struct address_space_operations stale_aops = {.bmap = stale_bmap};
+
+} // namespace
+
 // An inode's memory comes back from its cache for another inode: the
 // writeback error the last one kept must not reach the new one's first
-// opener, who would take it for its own.
-OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
+// opener, who would take it for its own, nor its page operations the new
+// one's file system, which set none.
+OVTEST(inode, a_reused_inode_starts_without_the_last_ones_error_or_page_operations)
 {
 	tfs::registered reg;
 	struct vfsmount *mnt = tfs::mount();
@@ -160,6 +172,7 @@ OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
 	ASSERT_TRUE(old);
 	mapping_set_error(old->i_mapping, -EIO);
 	EXPECT_NE(old->i_mapping->wb_err, 0U);
+	old->i_mapping->a_ops = &stale_aops;
 	iput(old);
 	rcu_test::grace_period();
 	bool reused = false;
@@ -171,6 +184,10 @@ OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
 		// What a first opener's fsync would report.
 		errseq_t since = errseq_sample(&inode->i_mapping->wb_err);
 		EXPECT_EQ(errseq_check(&inode->i_mapping->wb_err, since), 0);
+		// Nor does a block map answer for it.
+		u64 block = 7;
+		EXPECT_TRUE(inode->i_mapping->a_ops != &stale_aops);
+		EXPECT_EQ(bmap(inode, &block), -EINVAL);
 	}
 	EXPECT_TRUE(reused);
 	for (auto *inode : fresh)

@@ -95,6 +95,8 @@ u32 nexthop_id(const struct nexthop *nh);
 // Paths: 1 for a plain object, the size of a multipath group.
 int nexthop_num_path(const struct nexthop *nh);
 struct fib_nh_common *nexthop_fib_nhc(struct nexthop *nh, int nhsel);
+// The weight of path nhsel (1 for a plain object).
+int nexthop_path_weight(const struct nexthop *nh, int nhsel);
 // The member a flow of that hash takes (the object itself when single).
 struct nexthop *nexthop_select_path(struct nexthop *nh, int hash);
 // Whether the object (or its group's only member) drops everything.

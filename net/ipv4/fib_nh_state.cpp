@@ -496,6 +496,14 @@ extern "C" int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event
 		if (!mp)
 			goto nla_put_failure;
 		for (unsigned int i = 0; i < nhs; i++) {
+			// A route over a nexthop group has no paths of its own:
+			// its paths are the group's members.
+			if (fi->nh) {
+				if (fib_add_nexthop(skb, fib_info_nhc(fi, int(i)), nexthop_path_weight(fi->nh, int(i)),
+						    AF_INET, 0) < 0)
+					goto nla_put_failure;
+				continue;
+			}
 			const struct fib_nh *nh = &fi->fib_nh[i];
 			if (fib_add_nexthop(skb, &nh->nh_common, nh->fib_nh_weight, AF_INET, nh->nh_tclassid) < 0)
 				goto nla_put_failure;

@@ -710,6 +710,16 @@ extern "C" struct fib_nh_common *nexthop_fib_nhc(struct nexthop *nh, int nhsel)
 	return &nhi->fib_nhc;
 }
 
+extern "C" int nexthop_path_weight(const struct nexthop *nh, int nhsel)
+{
+	if (nh->is_group) {
+		struct nh_group *nhg = nh_grp_of(nh);
+		if (nhsel < nhg->num_nh)
+			return nhg->nh_entries[nhsel].weight;
+	}
+	return 1;
+}
+
 extern "C" struct nexthop *nexthop_select_path(struct nexthop *nh, int hash)
 {
 	if (!nh->is_group)

@@ -20,6 +20,9 @@ OVTEST(anon_inodes, files_share_one_inode_under_their_own_names)
 	// The test image runs no initcalls: start the file system once.
 	if (!anon_inode_inode)
 		ASSERT_EQ(anon_inode_init(), 0);
+	// Anonymous files earlier cases let go wait for a work item a jiffy
+	// away: they go now, not inside the count below.
+	flush_delayed_fput();
 	int priv = 0;
 	struct file *a = anon_inode_getfile("[eventfd]", &kind_fops, &priv, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_APPEND);
 	struct file *b = anon_inode_getfile("[timerfd]", &kind_fops, nullptr, O_RDONLY);

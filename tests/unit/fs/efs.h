@@ -21,6 +21,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/string.h>
+#include <ovrin/task_work.h>
 #include <ovrin/workqueue.h>
 
 namespace efs {
@@ -174,6 +175,11 @@ public:
 		path_put(&old_root_);
 		path_put(&old_pwd_);
 		current->fs = old_fs_;
+		// Files put meanwhile (a program's mappings and executable) wait
+		// as task work for a return to user that never comes here: run
+		// it, or they keep the superblock and its cached pages alive
+		// until some later test runs it or reclaim evicts the inodes.
+		task_work_run();
 		BUG_ON(detach_mount(mnt_));
 		mntput(mnt_);
 		flush_work(&delayed_mntput_work);

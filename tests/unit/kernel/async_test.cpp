@@ -33,6 +33,9 @@ OVTEST(async, cookies_in_order_and_waits_return)
 	async_cookie_t c = async_schedule(record, nullptr);
 	EXPECT_EQ(b, a + 1);
 	EXPECT_EQ(c, b + 1);
+	// The calls run in a worker; the runner must not sleep for them, so
+	// they run first and the waits find them done.
+	rcu_test::run_workers();
 	async_synchronize_full();
 	async_synchronize_full_domain(&mine);
 	async_synchronize_cookie(c + 1);

@@ -4,9 +4,11 @@
 // options it resets.
 #include "mm_env.h"
 
+#include <ovrin/file.h>
 #include <ovrin/init.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/string.h>
+#include <ovrin/task_work.h>
 
 namespace mmtest {
 
@@ -37,6 +39,12 @@ scratch_node::scratch_node()
 	// allocator is up (its boot allocations would otherwise go to kmalloc,
 	// whose pages are put aside with the rest of the allocator).
 	slab_state = DOWN;
+	// Files earlier cases let go are released a jiffy later by a work
+	// item (or by the task work of the boot task): released while the
+	// node stands in, their memory would go to its allocator, through
+	// its page descriptors.  Release them first.
+	flush_delayed_fput();
+	task_work_run();
 	drain_local_pages(nullptr);
 	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);
 	memcpy(&saved_pgdat, &contig_page_data, sizeof saved_pgdat);

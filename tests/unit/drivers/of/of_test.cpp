@@ -1,6 +1,7 @@
 // Support code of the device-tree tests (see of_test.h).
 #include "of_test.h"
 
+#include <ovrin/cpu_device.h>
 #include <ovrin/printk.h>
 #include <ovrin/string.h>
 
@@ -97,6 +98,16 @@ struct device_node *live_tree(const void *blob)
 	of_root = nullptr;
 	__unflatten_device_tree(blob, nullptr, &of_root, area_alloc, false);
 	of_alias_scan(area_alloc);
+	// A CPU device an earlier case registered keeps a node of the old
+	// tree, whose memory the new one reuses: it takes its node in the new
+	// tree, as start-up would have given it.
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+		struct device *dev = get_cpu_device(cpu);
+		if (dev) {
+			dev->of_node = of_get_cpu_node(int(cpu), nullptr);
+			dev->fwnode = of_node_to_fwnode(dev->of_node);
+		}
+	}
 	if (of_kset) {
 		struct device_node *np;
 		for_each_of_allnodes(np)

@@ -237,6 +237,46 @@ OVTEST(nexthop, a_weighted_group_is_made_used_and_taken_apart)
 	__be32 via = gateway_for(f.net, ip4(10, 91, 0, 1));
 	EXPECT_TRUE(via == gw1 || via == gw2);
 
+	// Dumped, the route names the group and, in the compatible form, lists
+	// the group's members as its paths, with their weights.
+	struct rtmsg rm = {};
+	rm.rtm_family = AF_INET;
+	static request routes(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rm, sizeof rm);
+	talk(f.n, routes, r);
+	int at = -1;
+	for (int i = 0; i < r.n; i++) {
+		const struct nlattr *dst = r.msg[i]->nlmsg_type == RTM_NEWROUTE
+						   ? r.attr(i, sizeof(struct rtmsg), RTA_DST)
+						   : nullptr;
+		if (dst && __be32(nla_get_u32(dst)) == ip4(10, 91, 0, 0))
+			at = i;
+	}
+	ASSERT_TRUE(at >= 0);
+	const struct nlattr *nh_id = r.attr(at, sizeof(struct rtmsg), RTA_NH_ID);
+	ASSERT_TRUE(nh_id != nullptr);
+	EXPECT_EQ(nla_get_u32(nh_id), 10u);
+	const struct nlattr *mp = r.attr(at, sizeof(struct rtmsg), RTA_MULTIPATH);
+	ASSERT_TRUE(mp != nullptr);
+	const struct {
+		__be32 gw;
+		u8 hops;
+	} paths[] = {{gw1, 0}, {gw2, 2}};
+	const auto *rtnh = static_cast<const struct rtnexthop *>(nla_data(mp));
+	int left = nla_len(mp);
+	for (const auto &p : paths) {
+		ASSERT_TRUE(left >= int(sizeof *rtnh) && RTNH_OK(rtnh, left));
+		EXPECT_EQ(rtnh->rtnh_ifindex, f.eth->ifindex);
+		EXPECT_EQ(int(rtnh->rtnh_hops), int(p.hops));
+		const auto *in = reinterpret_cast<const struct nlattr *>(RTNH_DATA(rtnh));
+		const struct nlattr *gw = nla_find(in, rtnh->rtnh_len - RTNH_LENGTH(0), RTA_GATEWAY);
+		ASSERT_TRUE(gw != nullptr);
+		EXPECT_EQ(__be32(nla_get_u32(gw)), p.gw);
+		left -= RTNH_ALIGN(rtnh->rtnh_len);
+		rtnh = reinterpret_cast<const struct rtnexthop *>(reinterpret_cast<const u8 *>(rtnh) +
+								  RTNH_ALIGN(rtnh->rtnh_len));
+	}
+	EXPECT_EQ(left, 0);
+
 	// Taking member 1 away leaves a group of one; the route stays.
 	static nh_req del(RTM_DELNEXTHOP, 0);
 	del = by_id(RTM_DELNEXTHOP, 1);

@@ -44,9 +44,6 @@ OVTEST(anon_inodes, files_share_one_inode_under_their_own_names)
 	d = b->f_path.dentry;
 	EXPECT_STREQ(d->d_op->d_dname(d, buf, sizeof(buf)), "anon_inode:[timerfd]");
 
-	// Files earlier cases closed may still wait on the delayed list,
-	// holding the shared inode: let them go before counting.
-	flush_delayed_fput();
 	int count = atomic_read(&anon_inode_inode->i_count);
 	fput(a);
 	fput(b);

@@ -314,6 +314,8 @@ OVTEST(flusher, passes)
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
+		// The hooks move time by hand, in the middle of a pass.
+		time_test::catch_up_at_end later;
 		flusher_fixture f;
 		dirty_background_bytes = PAGE_SIZE;
 		if (c.kick != BACKGROUND)

@@ -5,6 +5,7 @@
 #include "ovtest.h"
 
 #include "../kernel/tp_install.h"
+#include "../kernel/time/pass_time.h"
 
 #include "../../../fs/writeback_internal.h"
 
@@ -333,6 +334,8 @@ bool populated_exactly(struct backing_dev_info *bdi)
 // fresh from bdi_init counts a write bandwidth of 25,600 pages a second.
 OVTEST(writeback, io_lists_keep_the_populated_state_exact)
 {
+	// Each step moves time by hand, the devices' flushers held back.
+	time_test::catch_up_at_end later;
 	fixture f;
 	bdi_init(&f.bdi);
 	bdi_init(&other_bdi);

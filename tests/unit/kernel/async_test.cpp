@@ -27,6 +27,12 @@ void record(void *, async_cookie_t cookie)
 OVTEST(async, cookies_in_order_and_waits_return)
 {
 	calls = {};
+	// A caller that waits is a task with interrupts on: the waits' own
+	// cond_resched() hands the processor to the worker with the calls.
+	// The runner starts with them masked, and gets that back at the end.
+	unsigned long flags;
+	local_irq_save(flags);
+	local_irq_enable();
 	static ASYNC_DOMAIN_EXCLUSIVE(mine);
 	async_cookie_t a = async_schedule(record, nullptr);
 	async_cookie_t b = async_schedule_domain(record, nullptr, &mine);
@@ -45,6 +51,7 @@ OVTEST(async, cookies_in_order_and_waits_return)
 	// A call runs as a queued entry: it counts itself.
 	EXPECT_EQ(calls.count_inside, 1);
 	EXPECT_FALSE(current_is_async());
+	local_irq_restore(flags);
 }
 
 OVTEST(async, past_the_limit_calls_run_in_the_caller)

@@ -13,6 +13,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/sprintf.h>
 #include "../image/image.h"
+#include "time/pass_time.h"
 
 namespace {
 
@@ -71,11 +72,10 @@ int sleeper(void *)
 // says) running, or none when no_thread, for one test; undone at the end.
 struct softirq_env {
 	void (*saved)(struct softirq_action *);
-	unsigned long saved_jiffies;
 	struct task_struct *thread = nullptr;
 
 	explicit softirq_env(bool no_thread = false, long thread_state = TASK_INTERRUPTIBLE)
-		: saved(softirq_vec[VEC].action), saved_jiffies(jiffies)
+		: saved(softirq_vec[VEC].action)
 	{
 		softirq_init();
 		open_softirq(VEC, probe_action);
@@ -102,8 +102,10 @@ struct softirq_env {
 			put_task_struct(thread);
 		}
 		clear_thread_flag(TIF_NEED_RESCHED);
-		jiffies = saved_jiffies;
 		open_softirq(VEC, saved);
+		// The probe may have moved time on: the timers that fell due
+		// meanwhile run, as the next tick would run them.
+		time_test::run_timers();
 	}
 	softirq_env(const softirq_env &) = delete;
 	softirq_env &operator=(const softirq_env &) = delete;

@@ -20,6 +20,14 @@ struct alloc_baseline {
 		if (!radix_tree_node_cachep)
 			radix_tree_init();
 		stub_slab_fail_next(0);
+		// What earlier cases left to grace periods goes first (a group
+		// released through a reference count takes a chain of them,
+		// each queueing the next), or leaked() would count its frees as
+		// this case's.
+		for (int i = 0; i < 8; i++) {
+			rcu_test::grace_period();
+			rcu_test::run_workers();
+		}
 		before = stub_slab_outstanding();
 	}
 	~alloc_baseline() { stub_slab_fail_next(0); }

@@ -3,6 +3,7 @@
 // operations, releasing, and the services around one transfer (waiting up
 // to the deadline, dependency submission, unmap records, metadata).
 #include "dma_fixture.h"
+#include "../../kernel/time/pass_time.h"
 
 #include <ovrin/jiffies.h>
 #include <ovrin/module.h>
@@ -135,13 +136,13 @@ namespace {
 // The transfer finishes exactly as the deadline comes.
 enum dma_status finishes_at_deadline(struct dma_chan *, dma_cookie_t, struct dma_tx_state *)
 {
-	jiffies_64 += msecs_to_jiffies(5000);
+	time_test::pass_jiffies(msecs_to_jiffies(5000));
 	return DMA_COMPLETE;
 }
 
 enum dma_status never_finishes(struct dma_chan *, dma_cookie_t, struct dma_tx_state *)
 {
-	jiffies_64 += msecs_to_jiffies(5000);
+	time_test::pass_jiffies(msecs_to_jiffies(5000));
 	return DMA_IN_PROGRESS;
 }
 

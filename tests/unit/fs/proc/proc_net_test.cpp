@@ -175,6 +175,9 @@ OVTEST(proc_net, each_namespace_its_own_tree)
 	// had the processor and removed the files (-ENOENT).
 	long err = PTR_ERR(dentry_open(&p, O_RDONLY, current_cred()));
 	EXPECT_TRUE(err == -ENXIO || err == -ENOENT);
+	// The refused open's file goes a jiffy later, by a work item no tick
+	// runs here: it goes now, not in the middle of a later case.
+	flush_delayed_fput();
 	path_put(&p);
 	// Its cleanup takes its files and tree away.
 	for (int i = 0; i < 4; i++) {

@@ -45,6 +45,9 @@ const struct file_operations other_fops = {};
 OVTEST(perf_kernel_counter, made_on_a_cpu_and_a_task_and_released)
 {
 	fake_pmu fake("kcount");
+	// Events of files earlier cases closed leave the owner list when
+	// their release runs: before the count, not in the middle.
+	settle();
 	int owned = owned_events(current);
 	for (int on_task = 0; on_task < 2; on_task++) {
 		struct perf_event_attr a = attr_of(u32(fake.pmu.type));

@@ -3,6 +3,7 @@
 // of the unclaimed count, bogus handler results, a shared request that
 // switches a detector-disabled line back on, and the software resend.
 #include "irq_fixture.h"
+#include "../time/pass_time.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/jiffies.h>
@@ -88,16 +89,14 @@ OVTEST(spurious_irq, sparse_unclaimed_events_start_the_count_anew)
 {
 	requested_line ln;
 	struct irq_desc *desc = ln.l.desc();
-	unsigned long saved = jiffies;
 	feed(desc, 3, 0);
 	EXPECT_EQ(desc->irqs_unhandled, 3u);
-	jiffies = jiffies + 25; // not more than 25 after the last
+	time_test::pass_jiffies(25); // not more than 25 after the last
 	feed(desc, 1, 0);
 	EXPECT_EQ(desc->irqs_unhandled, 4u);
-	jiffies = jiffies + 26;
+	time_test::pass_jiffies(26);
 	feed(desc, 1, 0);
 	EXPECT_EQ(desc->irqs_unhandled, 1u);
-	jiffies = saved;
 
 	// A result that is no combination of the three: reported, not counted.
 	unsigned int count = desc->irq_count;

@@ -304,14 +304,13 @@ OVTEST(rwsem, first_writer_that_waited_takes_a_hand_off)
 {
 	scene s;
 	reset();
-	unsigned long saved_jiffies = jiffies;
 	s.run(s.A, read_lock);
 	s.run(s.B, write_lock);
 	ASSERT_TRUE(s.B.busy());
 	EXPECT_EQ(count(), RB | WT);
 
 	// Two jiffies later B looks again (a spurious wake-up).
-	jiffies = jiffies + 2;
+	time_test::pass_jiffies(2);
 	wake_up_process(s.B);
 	settle();
 	EXPECT_TRUE(s.B.busy());
@@ -328,7 +327,6 @@ OVTEST(rwsem, first_writer_that_waited_takes_a_hand_off)
 	EXPECT_EQ(count(), WR);
 	EXPECT_EQ(owner(), s.B.word());
 	EXPECT_TRUE(list_empty(&rw.wait_list));
-	jiffies = saved_jiffies;
 	s.run(s.B, write_unlock);
 }
 

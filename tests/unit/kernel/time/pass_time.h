@@ -31,4 +31,15 @@ inline void pass_jiffies(unsigned long n)
 	run_timers();
 }
 
+// For a case that moves jiffies by hand while its own timers must not run
+// yet: declared before the objects that own those timers, it runs what
+// fell due meanwhile once they are gone, so that the next timer armed is
+// filed against a wheel clock that caught up.
+struct catch_up_at_end {
+	catch_up_at_end() = default;
+	~catch_up_at_end() { run_timers(); }
+	catch_up_at_end(const catch_up_at_end &) = delete;
+	catch_up_at_end &operator=(const catch_up_at_end &) = delete;
+};
+
 } // namespace time_test

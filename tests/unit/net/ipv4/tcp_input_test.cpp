@@ -177,7 +177,7 @@ OVTEST(tcp_input, rst_and_syn_reset_only_at_the_exact_sequence_and_challenge_oth
 		// budget was last set for, this one starts full.
 		ASSERT_EQ(f.in(f.seg(IRS + 1, tcppeer::SYN)), 0);
 		f.replies();
-		jiffies_64 += HZ;
+		time_test::pass_jiffies(HZ);
 		const unsigned long challenges = netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK);
 		const unsigned long syn_challenges = netstat(f.net(), OVRIN_MIB_TCPSYNCHALLENGE);
 		const unsigned long in_errs = tcpstat(f.net(), TCP_MIB_INERRS);
@@ -219,7 +219,7 @@ OVTEST(tcp_input, challenge_acks_share_one_budget_per_second_across_sockets)
 	// one after a challenge starts afresh.
 	ASSERT_EQ(send(op, syn), 0);
 	op.drain();
-	jiffies_64 += HZ;
+	time_test::pass_jiffies(HZ);
 	auto challenges = [&f, base = netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK)]() {
 		return netstat(f.net(), OVRIN_MIB_TCPCHALLENGEACK) - base;
 	};
@@ -235,7 +235,7 @@ OVTEST(tcp_input, challenge_acks_share_one_budget_per_second_across_sockets)
 	EXPECT_EQ(op.drain(), 0U);
 	EXPECT_EQ(challenges(), 1UL);
 	// The next second brings a new budget.
-	jiffies_64 += HZ;
+	time_test::pass_jiffies(HZ);
 	ASSERT_EQ(send(op, syn), 0);
 	EXPECT_EQ(op.drain(), 1U);
 	EXPECT_EQ(challenges(), 2UL);
@@ -244,6 +244,9 @@ OVTEST(tcp_input, challenge_acks_share_one_budget_per_second_across_sockets)
 
 OVTEST(tcp_input, first_data_starts_quick_acks_and_the_ack_timeout_adapts_to_arrivals)
 {
+	// Time moves by hand: a delayed ACK firing in a gap would change what
+	// is measured.
+	time_test::catch_up_at_end later;
 	est_fixture f;
 	struct inet_connection_sock *icsk = inet_csk(f.sk());
 	EXPECT_EQ(icsk->icsk_ack.ato, 0U);

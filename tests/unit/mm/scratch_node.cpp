@@ -35,10 +35,6 @@ scratch_node::scratch_node()
 	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
 	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
 {
-	// An object of the real allocator freed while the node stands would
-	// find its page through the node's memory map: the file releases
-	// earlier cases left to a work item go first.
-	flush_delayed_fput();
 	// The node is built the way start-up builds one, before the object
 	// allocator is up (its boot allocations would otherwise go to kmalloc,
 	// whose pages are put aside with the rest of the allocator).

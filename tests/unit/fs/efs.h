@@ -13,6 +13,7 @@
 #include <asm/cacheflush.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
+#include <ovrin/file.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
@@ -21,6 +22,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/string.h>
+#include <ovrin/task_work.h>
 #include <ovrin/workqueue.h>
 
 namespace efs {
@@ -169,6 +171,13 @@ public:
 	}
 	~scene()
 	{
+		// The programs' files (the executable an address space held, the
+		// one exec opened) are released by task work the boot task runs
+		// on no way back to user space, or by a work item a jiffy later:
+		// both run here, so that the superblock goes with the mount and
+		// takes its inodes and their page-cache pages along.
+		task_work_run();
+		flush_delayed_fput();
 		set_fs_root(current->fs, &old_root_);
 		set_fs_pwd(current->fs, &old_pwd_);
 		path_put(&old_root_);
@@ -176,6 +185,7 @@ public:
 		current->fs = old_fs_;
 		BUG_ON(detach_mount(mnt_));
 		mntput(mnt_);
+		task_work_run();
 		flush_work(&delayed_mntput_work);
 		unregister_filesystem(&type);
 	}

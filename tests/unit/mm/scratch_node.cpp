@@ -4,9 +4,11 @@
 // options it resets.
 #include "mm_env.h"
 
+#include <ovrin/file.h>
 #include <ovrin/init.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/string.h>
+#include <ovrin/workqueue.h>
 
 namespace mmtest {
 
@@ -33,6 +35,11 @@ scratch_node::scratch_node()
 	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
 	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
 {
+	// What earlier cases let go to work items (a closed file, a mount's
+	// last reference) goes back now, to the allocator it came from: run
+	// while the node stands in, its free would find no page of its own.
+	flush_delayed_fput();
+	flush_scheduled_work();
 	// The node is built the way start-up builds one, before the object
 	// allocator is up (its boot allocations would otherwise go to kmalloc,
 	// whose pages are put aside with the rest of the allocator).

@@ -13,6 +13,7 @@
 #include <asm/cacheflush.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/dcache.h>
+#include <ovrin/file.h>
 #include <ovrin/err.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
@@ -170,18 +171,21 @@ public:
 	}
 	~scene()
 	{
+		// The programs' files (the executable an address space held, the
+		// one exec opened) are released by task work the boot task runs
+		// on no way back to user space, or by a work item a jiffy later:
+		// both run here, so that the superblock goes with the mount and
+		// takes its inodes and their page-cache pages along.
+		task_work_run();
+		flush_delayed_fput();
 		set_fs_root(current->fs, &old_root_);
 		set_fs_pwd(current->fs, &old_pwd_);
 		path_put(&old_root_);
 		path_put(&old_pwd_);
 		current->fs = old_fs_;
-		// Files put meanwhile (a program's mappings and executable) wait
-		// as task work for a return to user that never comes here: run
-		// it, or they keep the superblock and its cached pages alive
-		// until some later test runs it or reclaim evicts the inodes.
-		task_work_run();
 		BUG_ON(detach_mount(mnt_));
 		mntput(mnt_);
+		task_work_run();
 		flush_work(&delayed_mntput_work);
 		unregister_filesystem(&type);
 	}

@@ -10,6 +10,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/init_syscalls.h>
@@ -17,6 +18,7 @@
 #include <ovrin/mount.h>
 #include <ovrin/ramfs.h>
 #include <ovrin/string.h>
+#include <ovrin/workqueue.h>
 
 namespace ramfs_test {
 
@@ -39,8 +41,14 @@ struct mounted {
 	}
 	~mounted()
 	{
-		if (mnt)
-			kern_unmount(mnt);
+		if (!mnt)
+			return;
+		// The boot task is a kernel thread: the files a case let go and
+		// the mount's last reference are released by work items, which
+		// would otherwise run inside some later case.  Both run here.
+		flush_delayed_fput();
+		kern_unmount(mnt);
+		flush_scheduled_work();
 	}
 	mounted(const mounted &) = delete;
 

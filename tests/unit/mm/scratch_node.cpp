@@ -9,6 +9,7 @@
 #include <ovrin/pgtable.h>
 #include <ovrin/string.h>
 #include <ovrin/task_work.h>
+#include <ovrin/workqueue.h>
 
 namespace mmtest {
 
@@ -35,16 +36,17 @@ scratch_node::scratch_node()
 	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
 	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
 {
+	// What earlier cases let go to work items or to the boot task's task
+	// work (a closed file, a mount's last reference) goes back now, to the
+	// allocator it came from: run while the node stands in, its free would
+	// find its page through the node's page descriptors.
+	flush_delayed_fput();
+	task_work_run();
+	flush_scheduled_work();
 	// The node is built the way start-up builds one, before the object
 	// allocator is up (its boot allocations would otherwise go to kmalloc,
 	// whose pages are put aside with the rest of the allocator).
 	slab_state = DOWN;
-	// Files earlier cases let go are released a jiffy later by a work
-	// item (or by the task work of the boot task): released while the
-	// node stands in, their memory would go to its allocator, through
-	// its page descriptors.  Release them first.
-	flush_delayed_fput();
-	task_work_run();
 	drain_local_pages(nullptr);
 	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);
 	memcpy(&saved_pgdat, &contig_page_data, sizeof saved_pgdat);

@@ -56,6 +56,7 @@ int no_open(struct inode *, struct file *)
 
 constinit const struct inode_operations empty_iops = {};
 constinit const struct file_operations no_open_fops = {.open = no_open};
+constinit const struct address_space_operations empty_aops = {};
 
 void init_once(void *foo)
 {
@@ -222,6 +223,10 @@ extern "C" int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_dio_count, 0);
 	mapping->host = inode;
 	mapping->flags = 0;
+	// Nor are its address space operations and their private word: the
+	// file system sets its own, or has none (no block map, no pages read).
+	mapping->a_ops = &empty_aops;
+	mapping->private_data = nullptr;
 	// The memory may have been another inode's: its writeback error is not
 	// this one's.
 	mapping->wb_err = 0;

@@ -11,6 +11,7 @@
 
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/gfp.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/errseq.h>
@@ -148,18 +149,35 @@ OVTEST(inode, numbers_and_creating_inserts)
 	put_mount(mnt);
 }
 
-// An inode's memory comes back from its cache for another inode: the
-// writeback error the last one kept must not reach the new one's first
-// opener, who would take it for its own.
-OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
+namespace {
+
+unsigned long identity_bmap(struct address_space *, unsigned long block)
+{
+	return block;
+}
+
+constexpr struct address_space_operations last_owners_aops = {.bmap = identity_bmap};
+
+} // namespace
+
+// An inode's memory comes back from its cache for another inode: what the
+// last one kept must not reach the new one.  Its writeback error would be
+// taken by the first opener for its own; its address space operations
+// (and their private word) would map the new file's blocks by the old
+// file system's rules, or call into a module gone since.
+OVTEST(inode, a_reused_inode_starts_without_what_the_last_one_kept)
 {
 	tfs::registered reg;
 	struct vfsmount *mnt = tfs::mount();
 	struct super_block *sb = mnt->mnt_sb;
 	struct inode *old = new_inode(sb);
 	ASSERT_TRUE(old);
+	const struct address_space_operations *fresh_aops = old->i_mapping->a_ops;
+	EXPECT_TRUE(fresh_aops != &last_owners_aops);
 	mapping_set_error(old->i_mapping, -EIO);
 	EXPECT_NE(old->i_mapping->wb_err, 0U);
+	old->i_mapping->a_ops = &last_owners_aops;
+	old->i_mapping->private_data = old;
 	iput(old);
 	rcu_test::grace_period();
 	bool reused = false;
@@ -171,6 +189,11 @@ OVTEST(inode, a_reused_inode_starts_without_the_last_ones_writeback_error)
 		// What a first opener's fsync would report.
 		errseq_t since = errseq_sample(&inode->i_mapping->wb_err);
 		EXPECT_EQ(errseq_check(&inode->i_mapping->wb_err, since), 0);
+		EXPECT_TRUE(inode->i_mapping->a_ops == fresh_aops);
+		EXPECT_EQ(inode->i_mapping->private_data, nullptr);
+		// No block map: FIBMAP's answer for a file system without one.
+		u64 block = 5;
+		EXPECT_EQ(bmap(inode, &block), -EINVAL);
 	}
 	EXPECT_TRUE(reused);
 	for (auto *inode : fresh)

@@ -5,6 +5,7 @@
 #include "ovtest.h"
 
 #include "../kernel/tp_install.h"
+#include "../kernel/time/pass_time.h"
 
 #include "../../../fs/writeback_internal.h"
 
@@ -431,6 +432,10 @@ OVTEST(writeback, io_lists_keep_the_populated_state_exact)
 	EXPECT_TRUE(list_empty(&wa->b_dirty_time));
 	EXPECT_TRUE(list_empty(&wc->b_dirty_time));
 	cancel_delayed_work(&other_bdi.wb.dwork);
+	cancel_delayed_work(&f.bdi.wb.dwork);
+	// The clock moved by hand: the wheel catches up, or a timer armed in
+	// a later case would be filed by the gap instead of its own delay.
+	time_test::run_timers();
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
+#include <ovrin/task_work.h>
 #include <uapi/ovrin/unistd.h>
 
 namespace exec_run {
@@ -182,6 +183,11 @@ private:
 		drop_identity_sections(program_->pgd);
 		mmput(program_);
 		program_ = nullptr;
+		// The space held the program's executable, whose last reference
+		// went to the task's work (the exec made it a user task): it is
+		// released here, as the return to user space would, and does not
+		// keep the file system's mount and pages for later cases.
+		task_work_run();
 	}
 
 	machine &m_;

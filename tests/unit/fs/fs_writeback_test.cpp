@@ -434,6 +434,10 @@ OVTEST(writeback, io_lists_keep_the_populated_state_exact)
 	EXPECT_TRUE(list_empty(&wa->b_dirty_time));
 	EXPECT_TRUE(list_empty(&wc->b_dirty_time));
 	cancel_delayed_work(&other_bdi.wb.dwork);
+	cancel_delayed_work(&f.bdi.wb.dwork);
+	// The clock moved by hand: the wheel catches up, or a timer armed in
+	// a later case would be filed by the gap instead of its own delay.
+	time_test::run_timers();
 }
 
 namespace {

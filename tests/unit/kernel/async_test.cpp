@@ -1,6 +1,7 @@
 // Asynchronous calls: cookies in order, waiting by cookie and by domain,
 // the limit above which a call runs at once; and the range arrays.
 #include "ovtest.h"
+#include "actors.h"
 #include "deferred.h"
 
 #include <ovrin/async.h>
@@ -22,36 +23,46 @@ void record(void *, async_cookie_t cookie)
 	calls.count_inside = atomic_read(&async_entry_count);
 }
 
+// The waits sleep, which the runner (the idle task) may not: an actor
+// queues the calls and waits for them, and the workers run them meanwhile.
+struct waiter_log {
+	async_cookie_t a, b, c;
+	int done_after_full, done_after_domain;
+	bool async_inside;
+} waited;
+
 } // namespace
 
 OVTEST(async, cookies_in_order_and_waits_return)
 {
 	calls = {};
-	// A caller that waits is a task with interrupts on: the waits' own
-	// cond_resched() hands the processor to the worker with the calls.
-	// The runner starts with them masked, and gets that back at the end.
-	unsigned long flags;
-	local_irq_save(flags);
-	local_irq_enable();
-	static ASYNC_DOMAIN_EXCLUSIVE(mine);
-	async_cookie_t a = async_schedule(record, nullptr);
-	async_cookie_t b = async_schedule_domain(record, nullptr, &mine);
-	async_cookie_t c = async_schedule(record, nullptr);
-	EXPECT_EQ(b, a + 1);
-	EXPECT_EQ(c, b + 1);
-	// The calls run in a worker; the runner must not sleep for them, so
-	// they run first and the waits find them done.
-	rcu_test::run_workers();
-	async_synchronize_full();
-	async_synchronize_full_domain(&mine);
-	async_synchronize_cookie(c + 1);
+	waited = {};
+	actors::scene s;
+	s.run(s.A, [] {
+		static ASYNC_DOMAIN_EXCLUSIVE(mine);
+		waited.a = async_schedule(record, nullptr);
+		waited.b = async_schedule_domain(record, nullptr, &mine);
+		waited.c = async_schedule(record, nullptr);
+		// The exclusive domain's call is not among every registered
+		// domain's: the full wait may return before it has run.
+		async_synchronize_full();
+		waited.done_after_full = calls.n;
+		async_synchronize_full_domain(&mine);
+		waited.done_after_domain = calls.n;
+		async_synchronize_cookie(waited.c + 1);
+		waited.async_inside = current_is_async();
+	});
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(waited.b, waited.a + 1);
+	EXPECT_EQ(waited.c, waited.b + 1);
+	EXPECT_TRUE(waited.done_after_full >= 2);
+	EXPECT_EQ(waited.done_after_domain, 3);
 	EXPECT_EQ(calls.n, 3);
-	EXPECT_EQ(calls.cookies[1], b);
+	EXPECT_EQ(calls.cookies[1], waited.b);
 	EXPECT_EQ(atomic_read(&async_entry_count), 0);
 	// A call runs as a queued entry: it counts itself.
 	EXPECT_EQ(calls.count_inside, 1);
-	EXPECT_FALSE(current_is_async());
-	local_irq_restore(flags);
+	EXPECT_FALSE(waited.async_inside);
 }
 
 OVTEST(async, past_the_limit_calls_run_in_the_caller)

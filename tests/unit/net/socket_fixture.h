@@ -40,11 +40,19 @@ inline long new_socket(int type)
 }
 
 // Closes a descriptor and lets its release run, as the return to user
-// space would.
+// space would.  A kernel thread's last reference goes to the delayed
+// list instead, which only a timer would empty: the release runs here
+// all the same, not in whatever case comes next.
 inline long close(long fd)
 {
 	long ret = sys_close(unsigned(fd));
 	task_work_run();
+	if (current->flags & PF_KTHREAD) {
+		unsigned long flags;
+		local_irq_save(flags);
+		flush_delayed_fput();
+		local_irq_restore(flags);
+	}
 	return ret;
 }
 

@@ -40,6 +40,16 @@ void refuse_all(wmark_guard &g, unsigned long free)
 
 OVTEST(slowpath, kernel_request_retries_then_fails_with_report)
 {
+	// What earlier users left that reclaim can still free (a page a
+	// shrinker gives back, a deferred free) would count as progress and
+	// add a retry: a first refused request takes it, unmeasured.
+	{
+		wmark_guard g;
+		refuse_all(g, take_snapshot().free_pages);
+		ovtest_capture_start();
+		EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0), (struct page *)nullptr);
+		ovtest_capture_stop();
+	}
 	snapshot before = take_snapshot();
 	{
 		wmark_guard g;

@@ -8,6 +8,7 @@
 #include <ovrin/sched_mm.h>
 #include <ovrin/string.h>
 #include <ovrin/swap.h>
+#include <ovrin/task_work.h>
 
 namespace mmtest {
 
@@ -104,6 +105,11 @@ user_mm::user_mm()
 user_mm::~user_mm()
 {
 	exit();
+	// As a user task the runner queued its last closes (the space's files,
+	// what the case closed) as task work, which a user task runs on its
+	// way out to user space: they run here, while what the files live on
+	// is still there, rather than in whatever later case runs the list.
+	task_work_run();
 	struct task_struct *t = get_current();
 	t->mm = saved_mm_;
 	t->flags = (t->flags & ~PF_KTHREAD) | (saved_flags_ & PF_KTHREAD);

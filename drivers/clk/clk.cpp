@@ -769,8 +769,9 @@ void clk_unregister(struct clk *clk)
 			pr_warn("%s: unregistering protected clock: %s\n", __func__, core->name);
 		core_unlink_consumer(clk);
 	}
-	core_put(core);
+	// The last reference may free the node: its hardware is read first.
 	struct clk_hw *hw = core->hw;
+	core_put(core);
 	free_clk(clk);
 	if (hw->clk == clk)
 		hw->clk = nullptr;

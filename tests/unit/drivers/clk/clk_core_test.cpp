@@ -1,8 +1,10 @@
 // The clock tree: orphans waiting for their parent and adopted when it
 // registers, registration refusals that leave the tree as it was,
-// unregistration that orphans the children, and consumer handles.
+// unregistration that orphans the children and touches nothing of a freed
+// node, and consumer handles.
 #include "ovtest.h"
 #include "clk_fixture.h"
+#include "../../mm/slab_fixture.h"
 
 #include <ovrin/errno.h>
 
@@ -164,4 +166,22 @@ OVTEST(clk_core, save_context_stops_at_the_first_failure)
 	EXPECT_EQ(clk_save_context(), -EIO);
 	// Children are saved before their parent.
 	EXPECT_EQ(saved, 1);
+}
+
+// A clock's node goes with its last reference: unregistering reads nothing
+// of it afterwards, and the provider's handle is cleared (the node's cache
+// clears what is freed while the case runs, as init_on_free would).
+OVTEST(clk_core, unregistering_reads_nothing_of_the_freed_node)
+{
+	clocks c;
+	struct test_clk *tc = c.add("t-gone", &rate_ops, 1000);
+	ASSERT_TRUE(tc != nullptr);
+	struct kmem_cache *s = slabtest::cache_of(core_of(tc));
+	const bool saved = init_on_free;
+	init_on_free = true;
+	set_init_plan(s);
+	init_on_free = saved;
+	clocks::remove(tc);
+	set_init_plan(s);
+	EXPECT_TRUE(tc->hw.clk == nullptr);
 }

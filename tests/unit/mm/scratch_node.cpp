@@ -3,6 +3,7 @@
 // allocator the image itself brings up, can have it too; and the boot
 // options it resets.
 #include "mm_env.h"
+#include "../kernel/deferred.h"
 
 #include <ovrin/file.h>
 #include <ovrin/init.h>
@@ -28,6 +29,15 @@ struct memblock_region node_memory[INIT_MEMBLOCK_REGIONS];
 struct memblock_region node_reserved[INIT_MEMBLOCK_REGIONS];
 struct pglist_data saved_pgdat;
 
+// Frees still on their way (files let go from the runner wait for a work
+// item, their memory for a grace period) go to the allocator they came
+// from: run them before the page map changes hands, either way.
+void settle_pending_frees()
+{
+	flush_delayed_fput();
+	rcu_test::grace_period();
+}
+
 } // namespace
 
 scratch_node::scratch_node()
@@ -46,6 +56,7 @@ scratch_node::scratch_node()
 	// The node is built the way start-up builds one, before the object
 	// allocator is up (its boot allocations would otherwise go to kmalloc,
 	// whose pages are put aside with the rest of the allocator).
+	settle_pending_frees();
 	slab_state = DOWN;
 	drain_local_pages(nullptr);
 	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);
@@ -63,6 +74,7 @@ scratch_node::scratch_node()
 
 scratch_node::~scratch_node()
 {
+	settle_pending_frees();
 	boot_option("movablecore", "0");
 	boot_option("kernelcore", "0");
 	memcpy(&contig_page_data, &saved_pgdat, sizeof saved_pgdat);

@@ -1,9 +1,16 @@
 // Zone layouts decided at set-up: the Movable zone from "movablecore=" and
 // "kernelcore=", the boot report of the zone ranges, the mminit checks,
-// and the large-hash sizing.  Each layout is built on a scratch node.
+// the large-hash sizing, and frees left pending while a scratch node
+// stands.  Each layout is built on a scratch node.
 #include "mm_env.h"
+#include "slab_fixture.h"
+#include "../kernel/deferred.h"
 
+#include <ovrin/cred.h>
+#include <ovrin/err.h>
+#include <ovrin/file.h>
 #include <ovrin/printk.h>
+#include <uapi/ovrin/fcntl.h>
 
 
 using namespace mmtest;
@@ -145,4 +152,45 @@ OVTEST(zone_layout, walk_falls_back_to_the_next_zone)
 		__free_pages(first, order);
 		__free_pages(next, order);
 	}
+}
+
+// A file whose last reference an earlier case let go is released by a work
+// item later, and its memory an RCU grace period after that.  Those frees
+// belong to the shared allocator: they must not land in a scratch node's
+// page map, whichever of them runs while the node stands.
+OVTEST(zone_layout, frees_left_pending_reach_the_shared_allocator)
+{
+	env();
+	struct page *const shared_map = mem_map;
+	const unsigned long shared_pages = max_mapnr;
+	struct file *f = alloc_empty_file(O_RDONLY, current_cred());
+	ASSERT_TRUE(!IS_ERR(f));
+	const long outstanding = stub_slab_outstanding();
+	fput(f);
+	{
+		scratch_node node;
+		node.init();
+		node.release();
+		flush_delayed_fput();
+		rcu_test::grace_period();
+	}
+	rcu_test::grace_period();
+	// Every partial slab is a page of the shared map, and the file and its
+	// security blob are free.
+	struct kmem_cache *s;
+	bool in_map = true;
+	list_for_each_entry(s, &slab_caches, list) {
+		struct page *page;
+		list_for_each_entry(page, &s->node[0]->partial, slab_list) {
+			if (page < shared_map || page >= shared_map + shared_pages) {
+				t->context = s->name;
+				in_map = false;
+				break;
+			}
+		}
+		if (!in_map)
+			break;
+	}
+	ASSERT_TRUE(in_map);
+	EXPECT_EQ(stub_slab_outstanding(), outstanding - 2);
 }

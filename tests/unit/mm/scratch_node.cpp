@@ -30,11 +30,16 @@ struct memblock_region node_reserved[INIT_MEMBLOCK_REGIONS];
 struct pglist_data saved_pgdat;
 
 // Frees still on their way (files let go from the runner wait for a work
+// item or the boot task's task work, a mount's last reference for a work
 // item, their memory for a grace period) go to the allocator they came
-// from: run them before the page map changes hands, either way.
+// from: run while the other page map stands, a free would find its page
+// through the wrong page descriptors.  Run them before the map changes
+// hands, either way.
 void settle_pending_frees()
 {
 	flush_delayed_fput();
+	task_work_run();
+	flush_scheduled_work();
 	rcu_test::grace_period();
 }
 
@@ -46,17 +51,10 @@ scratch_node::scratch_node()
 	  max_low_pfn_(max_low_pfn), grouping_(page_group_by_mobility_disabled),
 	  loglevel_(mminit_loglevel), totalram_((long)totalram_pages()), slab_(slab_state)
 {
-	// What earlier cases let go to work items or to the boot task's task
-	// work (a closed file, a mount's last reference) goes back now, to the
-	// allocator it came from: run while the node stands in, its free would
-	// find its page through the node's page descriptors.
-	flush_delayed_fput();
-	task_work_run();
-	flush_scheduled_work();
+	settle_pending_frees();
 	// The node is built the way start-up builds one, before the object
 	// allocator is up (its boot allocations would otherwise go to kmalloc,
 	// whose pages are put aside with the rest of the allocator).
-	settle_pending_frees();
 	slab_state = DOWN;
 	drain_local_pages(nullptr);
 	memcpy(zone_stat_, vm_zone_stat, sizeof zone_stat_);

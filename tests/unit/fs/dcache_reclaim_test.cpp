@@ -4,10 +4,12 @@
 // list's dentry taken again meanwhile, and fs.dentry-state.
 #include "ovtest.h"
 #include "tfs.h"
+#include "../kernel/deferred.h"
 #include "../../../fs/dcache_internal.h"
 
 #include <ovrin/dcache.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/sysctl.h>
@@ -187,6 +189,13 @@ OVTEST(dcache, reclaim_through_shrink_lists)
 	tfs::registered reg;
 	for (const auto &c : cases) {
 		t->context = c.name;
+		// Dentries let go before (the last row's unmount, files earlier
+		// cases closed) are freed a grace period or a work item later:
+		// they go now, not inside a row's counts.
+		flush_delayed_fput();
+		rcu_test::grace_period();
+		rcu_test::run_workers();
+		rcu_test::grace_period();
 		fixture fx = {tfs::mount(), nullptr};
 		ASSERT_TRUE(!IS_ERR(fx.mnt));
 		fx.sb = fx.mnt->mnt_sb;

@@ -33,7 +33,6 @@
 #include <asm/sigframe.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
-#include <ovrin/vmalloc.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/start_kernel.h>
 
@@ -53,7 +52,6 @@ namespace entry_harness {
 
 constexpr unsigned long PAGE = 4096;
 constexpr unsigned long USER_BASE = 0x08000000;
-constexpr unsigned long USER_WINDOW = 2UL << 20;
 constexpr u32 EXIT_ARM = 0xe7fbbbfb;
 constexpr u32 EXIT_THUMB = 0xdefe;
 
@@ -218,13 +216,6 @@ class machine {
 public:
 	machine()
 	{
-		// The user window hides the kernel's one-to-one mapping of those
-		// two megabytes, where the vmalloc space of this image may reach:
-		// no area is handed out there while the machine stands (lazily
-		// freed ones are purged first, so the space in use shrinks).
-		vm_unmap_aliases();
-		window_ = __get_vm_area_caller(USER_WINDOW - PAGE, 0, USER_BASE, USER_BASE + USER_WINDOW,
-					       __builtin_return_address(0));
 		irq_flags_ = arch_local_irq_save();
 		saved_control_ = get_cr();
 		saved_ttb_ = get_ttbr();
@@ -337,8 +328,6 @@ public:
 		memcpy(init_task.sighand->action, saved_actions_, sizeof saved_actions_);
 		init_task.blocked = saved_blocked_;
 		init_task.flags = saved_task_flags_;
-		if (window_)
-			free_vm_area(window_);
 		arch_local_irq_restore(irq_flags_);
 		// The identity sections are the harness's, not the space's: the
 		// space gets its own entries back, among them the low vectors'
@@ -429,7 +418,6 @@ private:
 	struct k_sigaction saved_actions_[_NSIG];
 	sigset_t saved_blocked_;
 	unsigned int saved_task_flags_;
-	struct vm_struct *window_;
 	unsigned long saved_alignment_;
 	void *saved_vectors_page_;
 	unsigned long long saved_pv_;

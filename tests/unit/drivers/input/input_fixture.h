@@ -138,10 +138,6 @@ struct recorder {
 	}
 };
 
-// How many devices the tests allocated: the first one of the image is
-// input0.
-inline unsigned int allocated;
-
 // A test-only device: a keyboard of every key (with auto-repeat) unless a
 // setup describes another; registered on creation, unregistered when it
 // goes out of scope (unless the case did it).
@@ -174,7 +170,6 @@ struct fake_device {
 		ready();
 		dev = input_allocate_device();
 		BUG_ON(!dev);
-		allocated++;
 		dev->name = name;
 		dev->open = open;
 		dev->close = close;

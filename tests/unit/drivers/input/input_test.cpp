@@ -9,6 +9,7 @@
 #include "../../kernel/actors.h"
 
 #include <ovrin/jiffies.h>
+#include <ovrin/kstrtox.h>
 
 using inputtest::fake_device;
 using inputtest::recorder;
@@ -25,8 +26,6 @@ OVTEST(input, events_pass_only_when_they_change_something)
 	recorder r;
 	fake_device kbd;
 	ASSERT_TRUE(kbd.registered);
-	if (inputtest::allocated == 1)
-		EXPECT_STREQ(dev_name(&kbd.dev->dev), "input0");
 	EXPECT_EQ(kbd.opens, 1);
 
 	struct {
@@ -56,6 +55,28 @@ OVTEST(input, events_pass_only_when_they_change_something)
 void abs_axis(struct input_dev *d)
 {
 	input_set_abs_params(d, ABS_X, 0, 1000, 4, 0);
+}
+
+// Devices are named "input<n>", each registration taking the next number
+// (never one a removed device had).
+OVTEST(input, each_device_takes_the_next_number)
+{
+	auto number = [](struct input_dev *d, unsigned long *n) {
+		const char *name = dev_name(&d->dev);
+		return strncmp(name, "input", 5) == 0 && kstrtoul(name + 5, 10, n) == 0;
+	};
+	unsigned long first, second, third;
+	{
+		fake_device a(key30_only);
+		ASSERT_TRUE(a.registered);
+		ASSERT_TRUE(number(a.dev, &first));
+	}
+	fake_device b(key30_only), c(key30_only);
+	ASSERT_TRUE(b.registered && c.registered);
+	ASSERT_TRUE(number(b.dev, &second));
+	ASSERT_TRUE(number(c.dev, &third));
+	EXPECT_EQ(second, first + 1);
+	EXPECT_EQ(third, first + 2);
 }
 
 OVTEST(input, the_jitter_filter_smooths_small_moves)
@@ -281,7 +302,6 @@ OVTEST(input, bad_descriptions_and_records_are_refused)
 
 	struct input_dev *dev = input_allocate_device();
 	ASSERT_TRUE(dev != nullptr);
-	inputtest::allocated++;
 	ovtest_capture_start();
 	input_set_capability(dev, EV_KEY, KEY_MAX + 1);
 	input_set_capability(dev, EV_REP, 0);

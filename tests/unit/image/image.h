@@ -183,6 +183,13 @@ void __wrap_get_random_bytes(void *buf, int nbytes);
 __END_DECLS
 
 namespace unit_image {
+// The user windows of the harnesses that turn the MMU on (the entry
+// machine, the user-access window) sit here, just above the RAM, hiding
+// the one-to-one mapping of those addresses; the vmalloc space, which
+// starts above the RAM too, keeps the range as an area of its own from
+// start-up on (memory.cpp), so that nothing it hands out lies under them.
+constexpr unsigned long USER_WINDOW_BASE = 0x08000000;
+constexpr unsigned long USER_WINDOW_SIZE = 2UL << 20;
 // The page allocator, brought up the way start-up brings it up, over RAM
 // [base, base + size) that the current boot memory map already describes
 // with its reservations: address translation made the identity (the MMU

@@ -76,6 +76,14 @@ extern "C" void unit_memory_init(void)
 	}
 
 	kmem_cache_init();
+	static struct vm_struct user_window = {
+		.addr = reinterpret_cast<void *>(unit_image::USER_WINDOW_BASE),
+		.size = unit_image::USER_WINDOW_SIZE,
+		.flags = VMAREA_IOREMAP, // read as a hole, as an I/O window is
+		.caller = reinterpret_cast<const void *>(&unit_memory_init),
+	};
+	BUG_ON(unit_image::USER_WINDOW_BASE < VMALLOC_START);
+	vm_area_add_early(&user_window);
 	vmalloc_init();
 	// Address spaces: the anon_vma caches and the zero page anonymous
 	// reads map.

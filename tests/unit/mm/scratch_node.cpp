@@ -34,13 +34,17 @@ struct pglist_data saved_pgdat;
 // item, their memory for a grace period) go to the allocator they came
 // from: run while the other page map stands, a free would find its page
 // through the wrong page descriptors.  Run them before the map changes
-// hands, either way.
+// hands, either way.  One step may leave work for a step that ran before it
+// (the internal proc mount the sysctl boot words make and drop needs two
+// rounds), so the steps run again; the third round is the margin.
 void settle_pending_frees()
 {
-	flush_delayed_fput();
-	task_work_run();
-	flush_scheduled_work();
-	rcu_test::grace_period();
+	for (int round = 0; round < 3; round++) {
+		flush_delayed_fput();
+		task_work_run();
+		flush_scheduled_work();
+		rcu_test::grace_period();
+	}
 }
 
 } // namespace

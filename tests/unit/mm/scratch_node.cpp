@@ -9,6 +9,7 @@
 #include <ovrin/init.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/string.h>
+#include <ovrin/swap.h>
 #include <ovrin/task_work.h>
 #include <ovrin/workqueue.h>
 
@@ -31,9 +32,11 @@ struct pglist_data saved_pgdat;
 
 // Frees still on their way (files let go from the runner wait for a work
 // item or the boot task's task work, a mount's last reference for a work
-// item, their memory for a grace period) go to the allocator they came
-// from: run while the other page map stands, a free would find its page
-// through the wrong page descriptors.  Run them before the map changes
+// item, their memory for a grace period, pages for the per-CPU LRU batches
+// that hold them) go to the allocator they came from: run while the other
+// page map stands, a free would find its page through the wrong page
+// descriptors, and a batch drained would put one map's pages on the other
+// node's LRU lists.  Run them before the map changes
 // hands, either way.  One step may leave work for a step that ran before it
 // (the internal proc mount the sysctl boot words make and drop needs two
 // rounds), so the steps run again; the third round is the margin.
@@ -44,6 +47,7 @@ void settle_pending_frees()
 		task_work_run();
 		flush_scheduled_work();
 		rcu_test::grace_period();
+		lru_add_drain();
 	}
 }
 

@@ -125,9 +125,10 @@ OVTEST(thermal_zone, polling_delays)
 		unsigned long min_j, max_j;
 		bool whole_second;
 	} rows[] = {
-		// 375 ticks to a whole second: down when less than a quarter
-		// second past one, else up, so 314 to 562 ticks.
-		{"1500 ms: rounded", 0, 1500, THERMAL_TRIP_ACTIVE, 25000, 314, 562, true},
+		// 375 ticks to a whole second: down when fewer than HZ / 4 (62)
+		// ticks past one, else up, so 375 - 61 = 314 to 375 + 250 - 62 =
+		// 563 ticks.
+		{"1500 ms: rounded", 0, 1500, THERMAL_TRIP_ACTIVE, 25000, 314, 563, true},
 		{"1000 ms: exact", 0, 1000, THERMAL_TRIP_ACTIVE, 25000, 250, 250, false},
 		{"passive trip throttling", 500, 0, THERMAL_TRIP_PASSIVE, 80000, 125, 125, false},
 	};

@@ -13,6 +13,8 @@
 #   JOBS=N                jobs of every build step, the kernel's included
 #   BUILD=DIR             the build folder (build by default)
 #   GDB_PORT=N            the port `make debug` waits on (1234)
+#   OVTEST_SEED=N|random  the unit images' suites shuffled by N (the order
+#                         of the link by default; .ci/run draws one)
 #
 # `make run ROOT=debian` boots the Debian image from its uncompressed
 # archive (its inflating would cost ten times the rest of the boot).
@@ -47,6 +49,10 @@ one_of = $(if $(and $(filter 1,$(words $($(1)))),$(filter $(2),$($(1)))),,\
 is_number = $(if $(shell echo '$($(1))' | grep -Ex '[1-9][0-9]*'),,\
 	$(error $(1)=$($(1)) is not a positive number))
 $(call is_number,JOBS)
+ifneq ($(OVTEST_SEED),)
+$(if $(or $(filter random,$(OVTEST_SEED)),$(shell echo '$(OVTEST_SEED)' | grep -Ex '[0-9]+')),,\
+	$(error OVTEST_SEED=$(OVTEST_SEED) is neither a number nor random))
+endif
 ifneq ($(filter run debug,$(MAKECMDGOALS)),)
 $(call one_of,ROOT,$(ROOTS))
 $(call one_of,BOARD,$(BOARDS))

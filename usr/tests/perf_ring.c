@@ -411,7 +411,10 @@ UTEST(records_of_mappings_names_and_children)
 }
 
 /* A task's switch records: out while still runnable (it yielded to a
- * child) is marked preempted, out to wait is not; in has neither. */
+ * child that is runnable too) is marked preempted, out to wait is not; in
+ * has neither.  The child yields until told to stop, so it is runnable
+ * when the parent yields and still alive when the parent waits for it,
+ * whatever else the parent slept on meanwhile. */
 UTEST(switch_records_tell_a_preempted_task_from_a_waiting_one)
 {
 	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
@@ -421,17 +424,22 @@ UTEST(switch_records_tell_a_preempted_task_from_a_waiting_one)
 	long base = map_event(fd, 1 + DATA_PAGES, PROT_READ, MAP_SHARED, 0);
 	UT_ASSERT(mapped(base));
 	const volatile struct perf_event_mmap_page *pg = (const void *)base;
+	long shared = sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	UT_ASSERT(mapped(shared));
+	volatile int *stop = (volatile int *)shared;
 
 	long pid = sys_fork();
 	if (!pid) {
-		for (int i = 0; i < 3; i++)
+		while (!*stop)
 			sys_sched_yield();
 		sys_exit(0);
 	}
 	UT_ASSERT(pid > 0);
 	sys_sched_yield();
+	*stop = 1;
 	int status;
 	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+	sys_munmap((void *)shared, 4096);
 
 	int seen[3] = {0}; /* in, out waiting, out preempted */
 	unsigned long long pos = 0;

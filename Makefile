@@ -20,7 +20,8 @@
 # archive (its inflating would cost ten times the rest of the boot).
 # `make size` prints what each subsystem folder puts into the kernel image
 # and the uImage.dtb against the boards' kernel partition (failing when it
-# does not fit) and against its goal, 1,900,000 bytes (9 % of the partition
+# does not fit or passes UIMAGE_CEILING_BYTES, the most it may weigh for
+# now) and against its goal, 1,900,000 bytes (9 % of the partition
 # left for what is still to come: SIZE_GOAL_FAILS=yes fails past it, the
 # default once the image is within it); SIZE_BASE=DIR adds each row's growth over another build
 # folder's image, SIZE_DEPTH=N cuts the folders to N levels (2 by default).
@@ -125,6 +126,10 @@ UIMAGE = $(BUILD)/target/uImage.dtb
 PARTITION_BYTES = 2097080
 DATA_GOAL_BYTES = 81920
 UIMAGE_GOAL_BYTES = 1900000
+# Until the goal is reached, the most the uImage may weigh: the floor this
+# tree has reached (docs/performance.md, "Size") and room for mends.  Past
+# it make size fails, and so does check.uimage_size in make test.
+UIMAGE_CEILING_BYTES = 2040000
 SIZE_GOAL_FAILS ?= no
 SIZE_BASE ?=
 SIZE_DEPTH ?= 2
@@ -155,7 +160,7 @@ size: setup $(BUILD)/build.ninja
 	$(locked) cmake --build $(BUILD) -j $(JOBS) --target kernel ovrin-size
 	$(BUILD)/tools/build/ovrin-size $(BUILD)/target/vmovrin.map --depth $(SIZE_DEPTH) \
 		--uimage $(UIMAGE) --partition $(PARTITION_BYTES) --data-goal $(DATA_GOAL_BYTES) \
-		--goal $(UIMAGE_GOAL_BYTES) $(if $(filter yes,$(SIZE_GOAL_FAILS)),--goal-fails) \
+		--ceiling $(UIMAGE_CEILING_BYTES) --goal $(UIMAGE_GOAL_BYTES) $(if $(filter yes,$(SIZE_GOAL_FAILS)),--goal-fails) \
 		$(if $(SIZE_BASE),--base $(SIZE_BASE)/target/vmovrin.map --base-uimage $(SIZE_BASE)/target/uImage.dtb)
 
 clean:

@@ -82,6 +82,21 @@ add_test(NAME check.delivered_image_has_no_test_fixtures
 # make size's goal for the uImage, apart from the partition's limit.
 add_test(NAME check.size_goal
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-size-goal $<TARGET_FILE:ovrin-size> ${OVRIN_TARGET_OUT}/vmovrin.map)
+# The delivered uImage within the partition and the ceiling the Makefile
+# sets (make size prints the same), so that a change past either fails
+# make test as it fails make size.
+file(STRINGS ${CMAKE_SOURCE_DIR}/Makefile OVRIN_SIZE_LIMITS REGEX "^(PARTITION_BYTES|UIMAGE_CEILING_BYTES) = [0-9]+$")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Makefile)
+foreach(line ${OVRIN_SIZE_LIMITS})
+    string(REGEX MATCH "^([A-Z_]+) = ([0-9]+)$" unused "${line}")
+    set(OVRIN_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+if(NOT OVRIN_PARTITION_BYTES OR NOT OVRIN_UIMAGE_CEILING_BYTES)
+    message(FATAL_ERROR "the Makefile sets no PARTITION_BYTES or UIMAGE_CEILING_BYTES")
+endif()
+add_test(NAME check.uimage_size
+    COMMAND $<TARGET_FILE:ovrin-size> ${OVRIN_TARGET_OUT}/vmovrin.map --uimage ${OVRIN_TARGET_OUT}/uImage.dtb
+            --partition ${OVRIN_PARTITION_BYTES} --ceiling ${OVRIN_UIMAGE_CEILING_BYTES})
 
 # ---------------------------------------------------------------------------
 # Board simulator, end to end: tests/sim/bootcheck.S (built by the target

@@ -3,16 +3,18 @@
 // the boards give it.
 //
 //   ovrin-size MAP [--depth N] [--base MAP] [--uimage FILE [--partition BYTES]
-//              [--goal BYTES [--goal-fails]]] [--base-uimage FILE] [--data-goal BYTES]
+//              [--ceiling BYTES] [--goal BYTES [--goal-fails]]] [--base-uimage FILE]
+//              [--data-goal BYTES]
 //   ovrin-size MAP --bench [--depth N]
 //
 // The table has one row per subsystem folder (two levels, three under
 // arch/; --depth changes that) with its code, read-only data, initialised
 // data and start-up bytes; --base adds each row's growth over another
 // build's map.  --uimage prints that file's size (what the boards load)
-// against the partition, and fails when it does not fit; --goal prints
-// it against the room the image is meant to leave (a stricter size than
-// the partition's), and with --goal-fails fails past that too; --data-goal
+// against the partition, and fails when it does not fit; --ceiling fails
+// past a stricter size, the most the image may weigh for now; --goal
+// prints it against the room the image is meant to leave, and with
+// --goal-fails fails past that too; --data-goal
 // prints the initialised data against its goal.  --bench prints the rows
 // as benchmark figures instead.
 #include "size_report.h"
@@ -29,8 +31,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: ovrin-size MAP [--depth N] [--base MAP] [--uimage FILE [--partition BYTES]\n"
-                         "                  [--goal BYTES [--goal-fails]]] [--base-uimage FILE] [--data-goal BYTES]\n"
-                         "                  [--bench]\n");
+                         "                  [--ceiling BYTES] [--goal BYTES [--goal-fails]]] [--base-uimage FILE]\n"
+                         "                  [--data-goal BYTES] [--bench]\n");
     return 2;
 }
 
@@ -87,7 +89,7 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage();
     std::string map = argv[1], base, uimage, base_uimage;
-    int64_t depth = 2, partition = -1, goal = -1, data_goal = -1;
+    int64_t depth = 2, partition = -1, ceiling = -1, goal = -1, data_goal = -1;
     bool bench = false, goal_fails = false;
     for (int i = 2; i < argc; i++) {
         std::string a = argv[i];
@@ -103,6 +105,8 @@ int main(int argc, char **argv)
         else if (a == "--base-uimage" && has)
             base_uimage = argv[++i];
         else if (a == "--partition" && has && number(argv[i + 1], partition))
+            i++;
+        else if (a == "--ceiling" && has && number(argv[i + 1], ceiling))
             i++;
         else if (a == "--goal" && has && number(argv[i + 1], goal))
             i++;
@@ -147,6 +151,15 @@ int main(int argc, char **argv)
             }
         } else {
             std::printf("\n");
+        }
+        if (ceiling >= 0) {
+            std::printf("%s: ceiling %s bytes: ", uimage.c_str(), group_digits(ceiling).c_str());
+            if (size <= ceiling) {
+                std::printf("%s to spare\n", group_digits(ceiling - size).c_str());
+            } else {
+                std::printf("%s over\n", group_digits(size - ceiling).c_str());
+                status = 1;
+            }
         }
         if (goal >= 0) {
             std::printf("%s: goal %s bytes: ", uimage.c_str(), group_digits(goal).c_str());

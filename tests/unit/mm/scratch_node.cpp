@@ -36,10 +36,10 @@ struct pglist_data saved_pgdat;
 // that hold them) go to the allocator they came from: run while the other
 // page map stands, a free would find its page through the wrong page
 // descriptors, and a batch drained would put one map's pages on the other
-// node's LRU lists.  Run them before the map changes
-// hands, either way.  One step may leave work for a step that ran before it
-// (the internal proc mount the sysctl boot words make and drop needs two
-// rounds), so the steps run again; the third round is the margin.
+// node's LRU lists.  Run them before the map changes hands, either way.
+// One step may leave work for a step that ran before it (the internal proc
+// mount the sysctl boot words make and drop needs two rounds), so the steps
+// run again; the third round is the margin.
 void settle_pending_frees()
 {
 	for (int round = 0; round < 3; round++) {

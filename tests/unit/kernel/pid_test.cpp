@@ -51,21 +51,26 @@ OVTEST(pid, numbers_wrap_to_the_end_of_the_reserved_range)
 	ASSERT_TRUE(!IS_ERR(first));
 	EXPECT_LT(pid_nr(first), RESERVED_PIDS);
 
+	// The wrap takes the first free number from the end of the reserved
+	// range on (threads earlier cases left running may hold the lowest).
+	int low = RESERVED_PIDS;
+	while (find_pid_ns(low, &init_pid_ns))
+		low++;
 	idr_set_cursor(&init_pid_ns.idr, unsigned(pid_max - 1));
 	struct pid *last = scene.alloc();
 	struct pid *wrapped = scene.alloc();
 	ASSERT_TRUE(!IS_ERR(last) && !IS_ERR(wrapped));
 	EXPECT_EQ(pid_nr(last), pid_max - 1);
-	EXPECT_EQ(pid_nr(wrapped), RESERVED_PIDS);
+	EXPECT_EQ(pid_nr(wrapped), low);
 	EXPECT_EQ(init_pid_ns.pid_allocated, scene.allocated + 3);
 
 	// Published, found, and the numbers in the only namespace.
 	EXPECT_TRUE(find_pid_ns(pid_max - 1, &init_pid_ns) == last);
-	EXPECT_EQ(pid_nr_ns(wrapped, &init_pid_ns), RESERVED_PIDS);
-	EXPECT_TRUE(find_ge_pid(RESERVED_PIDS, &init_pid_ns) == wrapped);
+	EXPECT_EQ(pid_nr_ns(wrapped, &init_pid_ns), low);
+	EXPECT_TRUE(find_ge_pid(low, &init_pid_ns) == wrapped);
 
 	free_pid(scene.taken[--scene.n]);
-	EXPECT_TRUE(find_pid_ns(RESERVED_PIDS, &init_pid_ns) == nullptr);
+	EXPECT_TRUE(find_pid_ns(low, &init_pid_ns) == nullptr);
 	idr_set_cursor(&init_pid_ns.idr, saved);
 }
 

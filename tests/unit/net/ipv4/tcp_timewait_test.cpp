@@ -183,6 +183,10 @@ OVTEST(tcp_timewait, answers_to_the_peers_last_segments)
 		{"an old time stamp in FIN_WAIT2 gets an ACK", TCP_FIN_WAIT2, true, 0, false, 0,
 		 {R, 0, TCPHDR_FIN | A, true, TS_RECENT - 10}, ACK, true, false, 0, 0},
 	};
+	// Time stamps are recorded in seconds of the monotonic clock, 0
+	// meaning none: the clock must be past the age the cases give them.
+	time_test::fake_time ft;
+	ft.advance_updating(10ULL * NSEC_PER_SEC);
 	for (const auto &c : cases) {
 		t->context = c.name;
 		tcp_fixture f;

@@ -9,6 +9,7 @@
 #include "bpf_prog_fixture.h"
 #include "netdev_fixture.h"
 #include "../ipv4/arp_fixture.h"
+#include "../../kernel/time/pass_time.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
@@ -227,6 +228,9 @@ OVTEST(bpf_redirect, a_raw_ip_device_gets_no_link_layer_header)
 
 OVTEST(bpf_redirect, nested_transmits_stop)
 {
+	// The report passes net_ratelimit, whose window every network message
+	// shares: a fresh one, whatever ran before.
+	time_test::pass_jiffies(5 * HZ + 1);
 	devs d;
 	ASSERT_TRUE(d.a && d.b);
 	netdevtest::scoped_value<u16> depth(softnet_data.xmit.recursion, 9);

@@ -77,6 +77,11 @@ struct softirq_env {
 	explicit softirq_env(bool no_thread = false, long thread_state = TASK_INTERRUPTIBLE)
 		: saved(softirq_vec[VEC].action)
 	{
+		// What earlier cases left pending (an RCU pass, a timer) runs
+		// first, and the threads it wakes with it, so that a run below
+		// holds the probe's vector alone and no reschedule is due.
+		do_softirq();
+		schedule();
 		softirq_init();
 		open_softirq(VEC, probe_action);
 		probe = {};

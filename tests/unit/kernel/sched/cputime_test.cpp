@@ -10,13 +10,16 @@
 
 namespace {
 
-// The load-average state, restored when a test ends.
+// The load-average state, restored when a test ends; a test starts with
+// no tickless deltas waiting (the idle entries of earlier cases fold some).
 class loadavg_state {
 public:
 	loadavg_state()
 		: update_(calc_load_update), tasks_(calc_load_tasks), idx_(calc_load_idx), jiffies_(jiffies)
 	{
 		memcpy(avenrun_, avenrun, sizeof avenrun_);
+		memcpy(nohz_, calc_load_nohz, sizeof nohz_);
+		memset(calc_load_nohz, 0, sizeof calc_load_nohz);
 	}
 	~loadavg_state()
 	{
@@ -25,6 +28,7 @@ public:
 		calc_load_idx = idx_;
 		jiffies = jiffies_;
 		memcpy(avenrun, avenrun_, sizeof avenrun_);
+		memcpy(calc_load_nohz, nohz_, sizeof nohz_);
 	}
 
 private:
@@ -33,6 +37,7 @@ private:
 	int idx_;
 	unsigned long jiffies_;
 	unsigned long avenrun_[3];
+	long nohz_[2];
 };
 
 } // namespace

@@ -192,9 +192,17 @@ OVTEST(backing_dev, stats_of_an_idle_device)
 	debugfstest::mount m;
 	ASSERT_EQ(m.error, 0);
 	static char text[1024];
-	ASSERT_TRUE(m.read("bdi/stats-a/stats", text, sizeof text) > 0);
-	unsigned long bg, thresh;
-	global_dirty_limits(&bg, &thresh);
+	// The global limits follow the free memory, which the read itself may
+	// move by a page (its buffer, what earlier cases left to be freed):
+	// read until the limits stand still across one read.
+	unsigned long bg, thresh, bg_before, thresh_before;
+	for (int tries = 0; tries < 5; tries++) {
+		global_dirty_limits(&bg_before, &thresh_before);
+		ASSERT_TRUE(m.read("bdi/stats-a/stats", text, sizeof text) > 0);
+		global_dirty_limits(&bg, &thresh);
+		if (bg == bg_before && thresh == thresh_before)
+			break;
+	}
 	static char expected[1024];
 	snprintf(expected, sizeof expected,
 		 "BdiWriteback:       %10lu kB\n"

@@ -35,6 +35,21 @@ private:
 	scratch_node node_;
 };
 
+// Puts the clearing settings back however a case ends.
+class clearing_settings {
+public:
+	clearing_settings() : alloc_(init_on_alloc), free_(init_on_free) {}
+	~clearing_settings()
+	{
+		init_on_alloc = alloc_;
+		init_on_free = free_;
+	}
+	bool free() const { return free_; }
+
+private:
+	bool alloc_, free_;
+};
+
 } // namespace
 
 OVTEST(buddy, every_order_aligned_zeroed_and_returned)
@@ -321,10 +336,15 @@ OVTEST(buddy, list_and_range_frees)
 	(void)zone;
 }
 
+// init_on_free is a boot setting: the case switches it on with free blocks
+// that were never cleared, so it takes a node of its own, where the block it
+// gives back is the one it gets again (in the shared zone a freed pair may
+// merge and the next one come from a list of pairs freed before).
 OVTEST(buddy, init_on_free_clears_on_the_way_back)
 {
+	fresh_node node;
 	snapshot before = take_snapshot();
-	bool saved_alloc = init_on_alloc, saved_free = init_on_free;
+	clearing_settings saved;
 	init_on_free = true;
 	struct page *page = alloc_pages(GFP_KERNEL, 1);
 	ASSERT_TRUE(page != nullptr);
@@ -333,12 +353,13 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
 	// Allocation then leaves the (already clear) contents alone.
 	init_on_alloc = true;
+	struct page *freed = page;
 	page = alloc_pages(GFP_KERNEL, 1);
 	ASSERT_TRUE(page != nullptr);
+	EXPECT_EQ(page, freed);
 	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
 	__free_pages(page, 1);
-	init_on_free = saved_free;
-	init_on_alloc = saved_alloc;
+	init_on_free = saved.free();
 
 	// Without either, __GFP_ZERO still clears.
 	init_on_alloc = false;
@@ -354,7 +375,6 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 	ASSERT_TRUE(page != nullptr);
 	EXPECT_TRUE(all_zero(page_address(page), PAGE_SIZE));
 	__free_pages(page, 0);
-	init_on_alloc = saved_alloc;
 	expect_no_leak(t, before);
 }
 
@@ -363,7 +383,7 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 OVTEST(buddy, a_page_to_fill_is_cleared_only_on_request)
 {
 	snapshot before = take_snapshot();
-	bool saved_alloc = init_on_alloc;
+	clearing_settings saved;
 	init_on_alloc = true;
 	struct page *page = alloc_page(GFP_KERNEL);
 	ASSERT_TRUE(page != nullptr);
@@ -378,7 +398,6 @@ OVTEST(buddy, a_page_to_fill_is_cleared_only_on_request)
 	ASSERT_TRUE(again != nullptr);
 	EXPECT_TRUE(all_zero(page_address(again), PAGE_SIZE));
 	__free_pages(again, 0);
-	init_on_alloc = saved_alloc;
 	expect_no_leak(t, before);
 }
 

@@ -216,6 +216,16 @@ OVTEST(dma_mapping, atomic_allocations_come_from_the_pool_until_it_is_dry)
 		EXPECT_LOGGED("DMA: preallocated 16 KiB pool for atomic coherent allocations");
 		made = true;
 	}
+	// Each allocation also records its buffer in a small object, whose
+	// cache may need a page of its own: two allocations made and freed
+	// first leave it the free objects the two below take, so that the
+	// page count shows only where the buffers come from.
+	dma_addr_t w1 = 0, w2 = 0;
+	void *pw1 = arm_dma_alloc(&td.dev, PAGE_SIZE, &w1, GFP_ATOMIC, 0);
+	void *pw2 = arm_dma_alloc(&td.dev, PAGE_SIZE, &w2, GFP_ATOMIC, 0);
+	ASSERT_TRUE(pw1 != nullptr && pw2 != nullptr);
+	arm_dma_free(&td.dev, PAGE_SIZE, pw2, w2, 0);
+	arm_dma_free(&td.dev, PAGE_SIZE, pw1, w1, 0);
 	mmtest::snapshot before = mmtest::take_snapshot();
 	dma_addr_t a = 0, b = 0, c = 0;
 	void *pa = arm_dma_alloc(&td.dev, 3 * PAGE_SIZE, &a, GFP_ATOMIC, 0);
@@ -225,7 +235,7 @@ OVTEST(dma_mapping, atomic_allocations_come_from_the_pool_until_it_is_dry)
 	void *pb = arm_dma_alloc(&td.dev, 2 * PAGE_SIZE, &b, GFP_ATOMIC, 0);
 	EXPECT_TRUE(pb == nullptr);
 	EXPECT_EQ(b, DMA_MAPPING_ERROR);
-	// The page allocator was never asked.
+	// The page allocator was never asked for a buffer.
 	EXPECT_EQ(mmtest::take_snapshot().free_pages, before.free_pages);
 	arm_dma_free(&td.dev, 3 * PAGE_SIZE, pa, a, 0);
 	void *pc = arm_dma_alloc(&td.dev, 4 * PAGE_SIZE, &c, GFP_ATOMIC, 0);

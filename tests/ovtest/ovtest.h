@@ -108,6 +108,15 @@ template <class T> inline user_ptr<T> ovtest_user(T *p)
 	return user_ptr<T>(reinterpret_cast<unsigned long>(p));
 }
 
+// A setting a case changes, put back however the case ends (a failed
+// ASSERT returns at once).
+template <class T> struct scoped_value {
+	T &ref;
+	T old;
+	scoped_value(T &r, T v) : ref(r), old(r) { ref = v; }
+	~scoped_value() { ref = old; }
+};
+
 // Value formatting for failure messages.
 namespace ovtest_detail {
 void fmt(char *buf, size_t n, unsigned long long v);

@@ -35,21 +35,6 @@ private:
 	scratch_node node_;
 };
 
-// Puts the clearing settings back however a case ends.
-class clearing_settings {
-public:
-	clearing_settings() : alloc_(init_on_alloc), free_(init_on_free) {}
-	~clearing_settings()
-	{
-		init_on_alloc = alloc_;
-		init_on_free = free_;
-	}
-	bool free() const { return free_; }
-
-private:
-	bool alloc_, free_;
-};
-
 } // namespace
 
 OVTEST(buddy, every_order_aligned_zeroed_and_returned)
@@ -344,8 +329,8 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 {
 	fresh_node node;
 	snapshot before = take_snapshot();
-	clearing_settings saved;
-	init_on_free = true;
+	scoped_value<bool> on_free(init_on_free, true);
+	scoped_value<bool> on_alloc(init_on_alloc, init_on_alloc);
 	struct page *page = alloc_pages(GFP_KERNEL, 1);
 	ASSERT_TRUE(page != nullptr);
 	memset(page_address(page), 0x5a, 2 * PAGE_SIZE);
@@ -359,7 +344,7 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 	EXPECT_EQ(page, freed);
 	EXPECT_TRUE(all_zero(page_address(page), 2 * PAGE_SIZE));
 	__free_pages(page, 1);
-	init_on_free = saved.free();
+	init_on_free = on_free.old;
 
 	// Without either, __GFP_ZERO still clears.
 	init_on_alloc = false;
@@ -383,8 +368,7 @@ OVTEST(buddy, init_on_free_clears_on_the_way_back)
 OVTEST(buddy, a_page_to_fill_is_cleared_only_on_request)
 {
 	snapshot before = take_snapshot();
-	clearing_settings saved;
-	init_on_alloc = true;
+	scoped_value<bool> on_alloc(init_on_alloc, true);
 	struct page *page = alloc_page(GFP_KERNEL);
 	ASSERT_TRUE(page != nullptr);
 	EXPECT_TRUE(all_zero(page_address(page), PAGE_SIZE));

@@ -120,12 +120,7 @@ struct own_net {
 	own_net(const own_net &) = delete;
 };
 
-// A setting a case changes, put back after it.
-template <class T> struct scoped_value {
-	T &ref;
-	T old;
-	scoped_value(T &r, T v) : ref(r), old(r) { ref = v; }
-	~scoped_value() { ref = old; }
-};
+// A setting a case changes, put back after it (the framework's).
+using ::scoped_value;
 
 } // namespace netdevtest

@@ -3,7 +3,9 @@
 // remembered there.  When a remembered state whose every continuation
 // has been checked is at least as general as the current one, the
 // current path is safe and ends; when one still being explored is the
-// same as the current one, the program loops forever.
+// same as the current one, the program loops forever.  A remembered
+// state whose every path has been checked is cleaned of what those paths
+// never read.
 //
 // A register or stack slot nothing after the remembered state read
 // before overwriting it is ignored.  A remembered scalar whose exact
@@ -350,6 +352,52 @@ bool splice_out_of_chain(struct bpf_verifier_env *env, struct bpf_verifier_state
 	return true;
 }
 
+// A finished state's liveness is final: whatever its continuations never
+// read is dropped, and the mark on every register and slot keeps reads
+// from ever reaching it again.  Frame 0's R0 tells the state was
+// cleaned, and so that no path descends from it any more: let go, it is
+// freed at once (evict_state).
+void clean_verifier_state(struct bpf_verifier_env *env, struct bpf_verifier_state *st)
+{
+	if (st->frame[0]->regs[0].live & REG_LIVE_DONE)
+		return;
+	for (u32 f = 0; f <= st->curframe; f++) {
+		struct bpf_func_state *func = st->frame[f];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			struct bpf_reg_state *reg = &func->regs[i];
+			bool read = reg->live & REG_LIVE_READ;
+			reg->live = static_cast<enum bpf_reg_liveness>(reg->live | REG_LIVE_DONE);
+			if (!read)
+				__mark_reg_not_init(env, reg);
+		}
+		for (int i = 0; i < func->allocated_stack / BPF_REG_SIZE; i++) {
+			struct bpf_stack_state *slot = &func->stack[i];
+			bool read = slot->spilled_ptr.live & REG_LIVE_READ;
+			slot->spilled_ptr.live = static_cast<enum bpf_reg_liveness>(slot->spilled_ptr.live | REG_LIVE_DONE);
+			if (!read) {
+				__mark_reg_not_init(env, &slot->spilled_ptr);
+				memset(slot->slot_type, STACK_INVALID, sizeof(slot->slot_type));
+			}
+		}
+	}
+}
+
+// The states of insn whose every path has been explored, at the same
+// instruction of the same call chain as the current one.
+void clean_live_states(struct bpf_verifier_env *env, int insn, const struct bpf_verifier_state *cur)
+{
+	for (struct bpf_verifier_state_list *sl = env->explored_states[insn]; sl; sl = sl->next) {
+		struct bpf_verifier_state *st = &sl->state;
+		if (st->branches || st->insn_idx != u32(insn) || st->curframe != cur->curframe)
+			continue;
+		bool same_calls = true;
+		for (u32 f = 0; f <= st->curframe && same_calls; f++)
+			same_calls = st->frame[f]->callsite == cur->frame[f]->callsite;
+		if (same_calls)
+			clean_verifier_state(env, st);
+	}
+}
+
 // An evicted state that is finished (cleaned) has no path below it, and
 // one in the middle of the current chain can be spliced out: both are
 // freed now.  Any other may still be a parent of states being explored
@@ -384,6 +432,7 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 			     (env->jmps_processed - env->prev_jmps_processed >= 2 &&
 			      env->insn_processed - env->prev_insn_processed >= 8);
 
+	clean_live_states(env, insn_idx, cur);
 	for (struct bpf_verifier_state_list *sl; (sl = *pprev);) {
 		states_cnt++;
 		if (sl->state.branches) {

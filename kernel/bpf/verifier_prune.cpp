@@ -3,9 +3,9 @@
 // remembered there.  When a remembered state whose every continuation
 // has been checked is at least as general as the current one, the
 // current path is safe and ends; when one still being explored is the
-// same as the current one, the program loops forever.  A remembered
-// state whose every path has been checked is cleaned of what those paths
-// never read.
+// same as the current one (but for numbers that decided nothing and
+// only grew), the program loops forever.  A remembered state whose every
+// path has been checked is cleaned of what those paths never read.
 //
 // A register or stack slot nothing after the remembered state read
 // before overwriting it is ignored.  A remembered scalar whose exact
@@ -202,7 +202,21 @@ bool states_equal(struct bpf_verifier_env *env, const struct bpf_verifier_state 
 	return true;
 }
 
-// A state still being explored that the current one repeats exactly.
+// A scalar whose value decided nothing since the old state was
+// remembered (else it would be precise there) and that now covers at
+// least what it covered then.  A turn of the loop that went from the old
+// state to the current one did nothing that depended on it; the next
+// turn, with it as wide or wider, makes the same choices again, and only
+// a narrower one could bring a jump to go the other way.
+bool widened_since(const struct bpf_reg_state *old, const struct bpf_reg_state *cur)
+{
+	return old->type == SCALAR_VALUE && cur->type == SCALAR_VALUE && !old->precise && !cur->precise &&
+	       old->id == cur->id && range_within(cur, old) && tnum_in(cur->var_off, old->var_off);
+}
+
+// A state still being explored that the current one repeats: every
+// register of the running frame the same, or a scalar that decided
+// nothing and has only grown (a sum nothing reads, say).
 bool states_maybe_looping(const struct bpf_verifier_state *old, const struct bpf_verifier_state *cur)
 {
 	if (old->curframe != cur->curframe)
@@ -210,7 +224,7 @@ bool states_maybe_looping(const struct bpf_verifier_state *old, const struct bpf
 	const struct bpf_func_state *fold = old->frame[old->curframe];
 	const struct bpf_func_state *fcur = cur->frame[cur->curframe];
 	for (int i = 0; i < MAX_BPF_REG; i++)
-		if (!reg_equal(&fold->regs[i], &fcur->regs[i]))
+		if (!reg_equal(&fold->regs[i], &fcur->regs[i]) && !widened_since(&fold->regs[i], &fcur->regs[i]))
 			return false;
 	return true;
 }

@@ -1,8 +1,9 @@
 /* Loops in socket filters as root loads them: bounded loops accepted and
- * run, and loops that carry a value from turn to turn before it moves a
- * pointer into a map value, where a way with an offset past the value
- * must not be cut short on the strength of a way with an offset inside.
- * Ordinary users have no loops at all. */
+ * run, loops that never end refused at once, and loops that carry a
+ * value from turn to turn before it moves a pointer into a map value,
+ * where a way with an offset past the value must not be cut short on
+ * the strength of a way with an offset inside.  Ordinary users have no
+ * loops at all. */
 #include "bpf_fixture.h"
 
 #define insn(c, d, s, o, i) {.code = (c), .dst_reg = (d), .src_reg = (s), .off = (o), .imm = (i)}
@@ -152,6 +153,14 @@ static const struct loop_case cases[] = {
 	{"two turns through the stack, past the value", {STACK_LOOP(1000), END_OF_PROGRAM}, -EACCES, 0, PAST},
 	{"three turns with a jump in each, past the value", {INNER_JUMP_LOOP(1000), END_OF_PROGRAM}, -EACCES, 0, PAST},
 	{"three turns tested at the head, past the value", {WHILE_LOOP(1000), END_OF_PROGRAM}, -EACCES, 0, PAST},
+
+	/* Loops that never end: the length never changes, and the sum that
+	 * grows at each turn decides nothing. */
+	{"a sum of the length while it is not 0",
+	 {LDX(BPF_W, 1, 1, 0), MOVI(0, 0), ADD(0, 1), JI(BPF_JNE, 1, 0, -2), EXIT, END_OF_PROGRAM},
+	 -EINVAL,
+	 0,
+	 "infinite loop detected at insn 2\n"},
 };
 
 /* The count of instructions, up to the end mark. */

@@ -43,9 +43,9 @@ static inline bool is_bounded_scalar(const struct bpf_reg_state *reg)
 					      reg->umin_value == 0 && reg->umax_value == U64_MAX);
 }
 
-static inline void mark_slot_read(struct bpf_verifier_env *env, struct bpf_reg_state *slot)
+[[nodiscard]] static inline int mark_slot_read(struct bpf_verifier_env *env, struct bpf_reg_state *slot)
 {
-	mark_reg_read(env, slot, slot->parent, REG_LIVE_READ64);
+	return mark_reg_read(env, slot, slot->parent, REG_LIVE_READ64);
 }
 
 static inline void mark_written(struct bpf_reg_state *reg)

@@ -8,9 +8,11 @@
 //
 // The walk follows the jump history each state keeps: the prune points
 // passed without remembering a state, and where the path came to each
-// from.  Whatever the walk cannot follow (a value through memory other
-// than the stack, a call of a bpf function, an exit) makes every scalar
-// of the path's remembered states precise.
+// from.  A segment is walked until its history is used up, since a loop
+// passes the segment's first instruction once per turn.  Whatever the
+// walk cannot follow (a value through memory other than the stack, a
+// call of a bpf function, an exit) makes every scalar of the path's
+// remembered states precise.
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/bug.h>
@@ -238,8 +240,19 @@ int __mark_chain_precision(struct bpf_verifier_env *env, int frame, int regno, i
 			// Everything tracked was made within this state.
 			if (!reg_mask && !stack_mask)
 				return 0;
-			if (i == u32(first_idx))
-				break;
+			// The segment may have passed its first instruction more
+			// than once (a loop's head, turns taken without a state
+			// remembered): only with every jump of the segment undone
+			// is the walk at the segment's start.  Jumps left over
+			// that end elsewhere mean the walk lost the path.
+			if (i == u32(first_idx)) {
+				if (!history)
+					break;
+				if (st->jmp_history[history - 1].idx != i) {
+					mark_all_scalars_precise(env, st);
+					return 0;
+				}
+			}
 			i = get_prev_insn_idx(st, i, &history);
 			if (i >= env->prog->len) {
 				verbose(env, "BUG backtracking idx %d\n", int(i));

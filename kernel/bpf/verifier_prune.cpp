@@ -3,7 +3,9 @@
 // remembered there.  When a remembered state whose every continuation
 // has been checked is at least as general as the current one, the
 // current path is safe and ends; when one still being explored is the
-// same as the current one, the program loops forever.
+// same as the current one (but for numbers that decided nothing and
+// only grew), the program loops forever.  A remembered state whose every
+// path has been checked is cleaned of what those paths never read.
 //
 // A register or stack slot nothing after the remembered state read
 // before overwriting it is ignored.  A remembered scalar whose exact
@@ -200,7 +202,21 @@ bool states_equal(struct bpf_verifier_env *env, const struct bpf_verifier_state 
 	return true;
 }
 
-// A state still being explored that the current one repeats exactly.
+// A scalar whose value decided nothing since the old state was
+// remembered (else it would be precise there) and that now covers at
+// least what it covered then.  A turn of the loop that went from the old
+// state to the current one did nothing that depended on it; the next
+// turn, with it as wide or wider, makes the same choices again, and only
+// a narrower one could bring a jump to go the other way.
+bool widened_since(const struct bpf_reg_state *old, const struct bpf_reg_state *cur)
+{
+	return old->type == SCALAR_VALUE && cur->type == SCALAR_VALUE && !old->precise && !cur->precise &&
+	       old->id == cur->id && range_within(cur, old) && tnum_in(cur->var_off, old->var_off);
+}
+
+// A state still being explored that the current one repeats: every
+// register of the running frame the same, or a scalar that decided
+// nothing and has only grown (a sum nothing reads, say).
 bool states_maybe_looping(const struct bpf_verifier_state *old, const struct bpf_verifier_state *cur)
 {
 	if (old->curframe != cur->curframe)
@@ -208,7 +224,7 @@ bool states_maybe_looping(const struct bpf_verifier_state *old, const struct bpf
 	const struct bpf_func_state *fold = old->frame[old->curframe];
 	const struct bpf_func_state *fcur = cur->frame[cur->curframe];
 	for (int i = 0; i < MAX_BPF_REG; i++)
-		if (!reg_equal(&fold->regs[i], &fcur->regs[i]))
+		if (!reg_equal(&fold->regs[i], &fcur->regs[i]) && !widened_since(&fold->regs[i], &fcur->regs[i]))
 			return false;
 	return true;
 }
@@ -350,6 +366,52 @@ bool splice_out_of_chain(struct bpf_verifier_env *env, struct bpf_verifier_state
 	return true;
 }
 
+// A finished state's liveness is final: whatever its continuations never
+// read is dropped, and the mark on every register and slot keeps reads
+// from ever reaching it again.  Frame 0's R0 tells the state was
+// cleaned, and so that no path descends from it any more: let go, it is
+// freed at once (evict_state).
+void clean_verifier_state(struct bpf_verifier_env *env, struct bpf_verifier_state *st)
+{
+	if (st->frame[0]->regs[0].live & REG_LIVE_DONE)
+		return;
+	for (u32 f = 0; f <= st->curframe; f++) {
+		struct bpf_func_state *func = st->frame[f];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			struct bpf_reg_state *reg = &func->regs[i];
+			bool read = reg->live & REG_LIVE_READ;
+			reg->live = static_cast<enum bpf_reg_liveness>(reg->live | REG_LIVE_DONE);
+			if (!read)
+				__mark_reg_not_init(env, reg);
+		}
+		for (int i = 0; i < func->allocated_stack / BPF_REG_SIZE; i++) {
+			struct bpf_stack_state *slot = &func->stack[i];
+			bool read = slot->spilled_ptr.live & REG_LIVE_READ;
+			slot->spilled_ptr.live = static_cast<enum bpf_reg_liveness>(slot->spilled_ptr.live | REG_LIVE_DONE);
+			if (!read) {
+				__mark_reg_not_init(env, &slot->spilled_ptr);
+				memset(slot->slot_type, STACK_INVALID, sizeof(slot->slot_type));
+			}
+		}
+	}
+}
+
+// The states of insn whose every path has been explored, at the same
+// instruction of the same call chain as the current one.
+void clean_live_states(struct bpf_verifier_env *env, int insn, const struct bpf_verifier_state *cur)
+{
+	for (struct bpf_verifier_state_list *sl = env->explored_states[insn]; sl; sl = sl->next) {
+		struct bpf_verifier_state *st = &sl->state;
+		if (st->branches || st->insn_idx != u32(insn) || st->curframe != cur->curframe)
+			continue;
+		bool same_calls = true;
+		for (u32 f = 0; f <= st->curframe && same_calls; f++)
+			same_calls = st->frame[f]->callsite == cur->frame[f]->callsite;
+		if (same_calls)
+			clean_verifier_state(env, st);
+	}
+}
+
 // An evicted state that is finished (cleaned) has no path below it, and
 // one in the middle of the current chain can be spliced out: both are
 // freed now.  Any other may still be a parent of states being explored
@@ -384,6 +446,7 @@ int is_state_visited(struct bpf_verifier_env *env, int insn_idx)
 			     (env->jmps_processed - env->prev_jmps_processed >= 2 &&
 			      env->insn_processed - env->prev_insn_processed >= 8);
 
+	clean_live_states(env, insn_idx, cur);
 	for (struct bpf_verifier_state_list *sl; (sl = *pprev);) {
 		states_cnt++;
 		if (sl->state.branches) {

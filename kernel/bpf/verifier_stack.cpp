@@ -221,9 +221,9 @@ int check_stack_read_fixed_off(struct bpf_verifier_env *env, struct bpf_func_sta
 				verbose(env, "invalid size of register fill\n");
 				return -EACCES;
 			}
-			mark_slot_read(env, reg);
-			if (dst_regno < 0)
-				return 0;
+			int err = mark_slot_read(env, reg);
+			if (err || dst_regno < 0)
+				return err;
 			if (!(off % BPF_REG_SIZE) && size == spill_size) {
 				// The whole of what was spilled comes back.
 				s32 subreg_def = state->regs[dst_regno].subreg_def;
@@ -251,8 +251,7 @@ int check_stack_read_fixed_off(struct bpf_verifier_env *env, struct bpf_func_sta
 			verbose(env, "leaking pointer from stack off %d\n", off);
 			return -EACCES;
 		}
-		mark_slot_read(env, reg);
-		return 0;
+		return mark_slot_read(env, reg);
 	}
 	for (int i = 0; i < size; i++) {
 		u8 type = stype[(u32(-off - 1) - u32(i)) % BPF_REG_SIZE];
@@ -263,7 +262,9 @@ int check_stack_read_fixed_off(struct bpf_verifier_env *env, struct bpf_func_sta
 		verbose(env, "invalid read from stack off %d+%d size %d\n", off, i, size);
 		return -EACCES;
 	}
-	mark_slot_read(env, reg);
+	int err = mark_slot_read(env, reg);
+	if (err)
+		return err;
 	if (dst_regno >= 0)
 		mark_reg_stack_read(env, reg_state, off, off + size, dst_regno);
 	return 0;
@@ -437,7 +438,9 @@ int check_stack_range_initialized(struct bpf_verifier_env *env, int regno, int o
 		}
 		return -EACCES;
 	mark:
-		mark_slot_read(env, &state->stack[spi].spilled_ptr);
+		err = mark_slot_read(env, &state->stack[spi].spilled_ptr);
+		if (err)
+			return err;
 	}
 	update_stack_depth(env, state, min_off);
 	return 0;

@@ -119,6 +119,14 @@ int mark_reg_read(struct bpf_verifier_env *env, const struct bpf_reg_state *stat
 	while (parent) {
 		if (writes && (state->live & REG_LIVE_WRITTEN))
 			break;
+		// A finished state's liveness is final (it may have been
+		// cleaned of what nothing read): no path still explored
+		// descends from it.
+		if (parent->live & REG_LIVE_DONE) {
+			verbose(env, "verifier BUG type %s var_off %lld off %d\n", reg_type_str[parent->type],
+				s64(parent->var_off.value), parent->off);
+			return -EFAULT;
+		}
 		// Marked already: so is everything above it.
 		if ((parent->live & REG_LIVE_READ) == flag || (parent->live & REG_LIVE_READ64))
 			break;

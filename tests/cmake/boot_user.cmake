@@ -462,6 +462,9 @@ ovrin_user_boot_check(bpf PROGRAM bpf)
 # A socket filter keeping datagrams by an array map's value, its unsafe
 # twins refused, as root and as ordinary users the sysctl lets in.
 ovrin_user_boot_check(bpf_filter PROGRAM bpf_filter)
+# Loops in socket filters: bounded ones accepted and run, endless ones
+# refused at once, values carried from turn to turn followed back.
+ovrin_user_boot_check(bpf_loops PROGRAM bpf_loops)
 # Hash and LRU tables: creation limits, full tables, update modes, key
 # walks, per-CPU slices, and the rights LRU tables and fixed seeds need.
 ovrin_user_boot_check(bpf_hash PROGRAM bpf_hash)

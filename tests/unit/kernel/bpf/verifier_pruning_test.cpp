@@ -215,6 +215,24 @@ struct doubling_sums {
 	}
 };
 
+// The same sums, masked to the value's size, moving a map-value pointer:
+// every path's sum decides its access.
+struct sums_as_offsets {
+	doubling_sums d;
+	bpftest::value_maps maps;
+	struct bpf_insn insns[doubling_sums::n + 4];
+	u32 len;
+	sums_as_offsets()
+	{
+		memcpy(insns, d.insns, sizeof(d.insns));
+		const struct bpf_insn tail[] = {BPF_ALU64_IMM(BPF_AND, 3, 7), MAP_VALUE(1, MAP_RW, 0),
+						BPF_ALU64_REG(BPF_ADD, 1, 3), BPF_LDX_MEM(BPF_B, 0, 1, 8), BPF_EXIT_INSN()};
+		memcpy(insns + d.n - 2, tail, sizeof(tail));
+		len = d.n - 2 + ARRAY_SIZE(tail);
+		maps.bind(insns, len);
+	}
+};
+
 } // namespace
 
 // Root's sums decide nothing: the paths meet at each join as one.  Used
@@ -228,15 +246,8 @@ OVTEST(bpf_verifier_pruning, scalars_that_decide_nothing)
 	EXPECT_LT(processed(p), 1000u);
 
 	// The sum, masked to the value's size, moves a map-value pointer.
-	bpftest::value_maps maps;
-	struct bpf_insn used[d.n + 4];
-	memcpy(used, d.insns, sizeof(d.insns));
-	const struct bpf_insn tail[] = {BPF_ALU64_IMM(BPF_AND, 3, 7), MAP_VALUE(1, MAP_RW, 0), BPF_ALU64_REG(BPF_ADD, 1, 3),
-					BPF_LDX_MEM(BPF_B, 0, 1, 8), BPF_EXIT_INSN()};
-	memcpy(used + d.n - 2, tail, sizeof(tail));
-	u32 len = d.n - 2 + ARRAY_SIZE(tail);
-	maps.bind(used, len);
-	checked q(used, len, BPF_LOG_STATS);
+	sums_as_offsets used;
+	checked q(used.insns, used.len, BPF_LOG_STATS);
 	EXPECT_EQ(q.ret, 0);
 	// Precision follows the sum back through every addition to each
 	// join: no path is cut on the strength of another sum.
@@ -314,4 +325,20 @@ OVTEST(bpf_verifier_pruning, a_loop_over_an_unknown_bound_ends_at_the_limit_in_b
 	EXPECT_EQ(stats_figure(p, "processed"), 1000001u);
 	EXPECT_TRUE(stats_figure(p, "total_states") > 10000);
 	EXPECT_TRUE(stats_figure(p, "peak_states") <= 16);
+}
+
+// Each of the 4096 paths of the sums used as offsets arrives at the joins
+// with a sum of its own, precise: the states remembered there keep
+// missing and are let go.  Each is finished by then (its paths were
+// checked to the end) and freed at once, so that a few states per join
+// are alive at the end, not one for every path.
+OVTEST(bpf_verifier_pruning, finished_states_let_go_are_freed)
+{
+	sums_as_offsets used;
+	checked p(used.insns, used.len, BPF_LOG_STATS);
+	EXPECT_EQ(p.ret, 0);
+	EXPECT_GT(stats_figure(p, "total_states"), 4000u);
+	EXPECT_LT(stats_figure(p, "peak_states"), 128u);
+	if (stats_figure(p, "peak_states") >= 128)
+		printk("%s\n", p.log);
 }

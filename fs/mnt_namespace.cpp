@@ -28,11 +28,6 @@ struct mnt_namespace *to_mnt_ns(struct ns_common *ns)
 	return container_of(ns, struct mnt_namespace, ns);
 }
 
-bool is_mnt_ns_file(struct dentry *dentry)
-{
-	return dentry->d_sb->s_magic == NSFS_MAGIC && dentry->d_fsdata == &mntns_operations && d_inode(dentry);
-}
-
 __cold struct ns_common *mntns_get(struct task_struct *task)
 {
 	struct mnt_namespace *ns = nullptr;
@@ -219,6 +214,11 @@ bool mnt_may_suid(struct vfsmount *mnt)
 	// namespace grants no identity or capability on exec.
 	return !(mnt->mnt_flags & MOUNT_NOSUID) && check_mnt(real_mount(mnt)) &&
 	       current_in_userns(mnt->mnt_sb->s_user_ns);
+}
+
+bool is_mnt_ns_file(struct dentry *dentry)
+{
+	return dentry->d_sb->s_magic == NSFS_MAGIC && dentry->d_fsdata == &mntns_operations && d_inode(dentry);
 }
 
 bool mnt_ns_loop(struct dentry *dentry)

@@ -223,6 +223,8 @@ bool mount_too_revealing(const struct super_block *sb, unsigned int *new_mnt_fla
 // The last close of a file that holds a detached tree unmounts the tree,
 // unless it has been attached since.
 void dissolve_on_fput(struct vfsmount *mnt);
+// Whether the dentry is the file of a mount namespace.
+bool is_mnt_ns_file(struct dentry *dentry);
 // Whether the dentry is the file of a mount namespace that is not newer
 // than the caller's: binding it could make a reference loop.
 bool mnt_ns_loop(struct dentry *dentry);

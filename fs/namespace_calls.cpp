@@ -121,7 +121,12 @@ int do_remount(struct path *path, unsigned int sb_flags, unsigned int mnt_flags,
 struct mount *__do_loopback(struct path *old_path, bool recurse)
 {
 	struct mount *old = real_mount(old_path->mnt);
-	if (IS_MNT_UNBINDABLE(old) || !check_mnt(old))
+	if (IS_MNT_UNBINDABLE(old))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	// A namespace file lives on the internal mount of no namespace; it is
+	// bound where "ip netns add" keeps a namespace (mount namespaces' own
+	// files only where mnt_ns_loop let them through).
+	if (!check_mnt(old) && old_path->dentry->d_op != &ns_dentry_operations)
 		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
 	if (!recurse && has_locked_children(old, old_path->dentry))
 		return static_cast<struct mount *>(ERR_PTR(-EINVAL));

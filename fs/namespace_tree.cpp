@@ -197,6 +197,11 @@ extern "C" struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int
 {
 	if (!(flag & CL_COPY_UNBINDABLE) && IS_MNT_UNBINDABLE(mnt))
 		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
+	// A mount namespace's file goes only where a bind asked for it: a
+	// copy elsewhere (a new namespace, a propagated mount) could leave a
+	// namespace holding itself.
+	if (!(flag & CL_COPY_MNT_NS_FILE) && is_mnt_ns_file(dentry))
+		return static_cast<struct mount *>(ERR_PTR(-EINVAL));
 	struct mount *res, *p, *q, *r, *parent;
 	res = q = clone_mnt(mnt, dentry, flag);
 	if (IS_ERR(q))
@@ -213,6 +218,10 @@ extern "C" struct mount *copy_tree(struct mount *mnt, struct dentry *dentry, int
 					q = static_cast<struct mount *>(ERR_PTR(-EPERM));
 					goto out;
 				}
+				s = skip_mnt_tree(s);
+				continue;
+			}
+			if (!(flag & CL_COPY_MNT_NS_FILE) && is_mnt_ns_file(s->mnt.mnt_root)) {
 				s = skip_mnt_tree(s);
 				continue;
 			}

@@ -74,11 +74,6 @@ void ns_prune_dentry(struct dentry *dentry)
 	}
 }
 
-constinit const struct dentry_operations ns_dentry_operations = {
-	.d_delete = always_delete_dentry,
-	.d_prune = ns_prune_dentry,
-	.d_dname = ns_dname,
-};
 
 void nsfs_evict(struct inode *inode)
 {
@@ -231,6 +226,12 @@ long ns_ioctl(struct file *filp, unsigned int ioctl, unsigned long arg)
 }
 
 } // namespace
+
+extern "C" constinit const struct dentry_operations ns_dentry_operations = {
+	.d_delete = always_delete_dentry,
+	.d_prune = ns_prune_dentry,
+	.d_dname = ns_dname,
+};
 
 extern "C" {
 

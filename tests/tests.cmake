@@ -400,6 +400,16 @@ if(TARGET ovrin-sim)
                 -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10\;--bootargs\;ovtest=ovtest_isolation -DIN_ORDER=${order}
                 -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.isolation.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+    # A filter item that matches no case (a misspelt name) fails the run
+    # and is named, where the run would otherwise pass with nothing run.
+    set(order "OVTEST list.add_head_and_tail_order PASS"
+        "OVTEST bitmap.parse FAIL: the filter matches no case" "OVTEST SUMMARY pass=1 fail=1")
+    string(REPLACE ";" "\\;" order "${order}")
+    add_test(NAME unit.filter_matching_nothing.sim
+        COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;10\;--bootargs\;ovtest=list.add_head,bitmap.parse
+                -DIN_ORDER=${order} -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
+    set_tests_properties(unit.filter_matching_nothing.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
 endif()
 
 # ---------------------------------------------------------------------------

@@ -77,4 +77,7 @@ bool ns_match(const struct ns_common *ns, dev_t dev, ino_t ino);
 int ns_get_name(char *buf, size_t size, struct task_struct *task, const struct proc_ns_operations *ns_ops);
 // Whether the file is a namespace file.
 bool proc_ns_file(const struct file *file);
+// The dentry operations of every namespace file: what tells a namespace
+// file's dentry from any other.
+extern const struct dentry_operations ns_dentry_operations;
 __END_DECLS

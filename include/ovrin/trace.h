@@ -442,7 +442,8 @@ int tracing_check_open_get_tr(struct trace_array *tr);
 int instance_mkdir(const char *name);
 // Makes an instance's directory under "instances" once that exists.
 int trace_array_create_dir(struct trace_array *tr);
-// Makes an array's files in d (the tracefs root for none).
+// Makes an array's files in d (the tracefs root for none); event_mutex
+// held, as the event files are made too.
 void init_tracer_tracefs(struct trace_array *tr, struct dentry *d);
 int instance_rmdir(const char *name);
 int allocate_trace_buffers(struct trace_array *tr, unsigned long size);

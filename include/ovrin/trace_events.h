@@ -382,7 +382,8 @@ void event_file_get(struct trace_event_file *file);
 void event_file_put(struct trace_event_file *file);
 int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set);
 int __ftrace_set_clr_event(struct trace_array *tr, const char *match, const char *sub, const char *event, int set);
-// The event lists of a new array, its tree under tracefs, and its removal.
+// The event lists of a new array, its tree under tracefs, and its removal
+// (both event_mutex held).
 void trace_event_init_array(struct trace_array *tr);
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);
@@ -403,7 +404,7 @@ int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_s
 void print_event_filter(struct trace_event_file *file, struct trace_seq *s);
 void print_subsystem_event_filter(struct event_subsystem *system, struct trace_seq *s);
 // Event pid lists: clearing those of the kinds given (1 the pid list, 2
-// the no-pid list), and the files of an array.
+// the no-pid list; event_mutex held), and the files of an array.
 void __ftrace_clear_event_pids(struct trace_array *tr, int kinds);
 void event_pid_create_files(struct dentry *parent, struct trace_array *tr);
 // Event triggers: running them (the set of types left for after the

@@ -13,6 +13,7 @@
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/mutex.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
@@ -129,6 +130,7 @@ extern "C" int resize_buffer_duplicate_size(struct array_buffer *trace_buf, stru
 
 namespace {
 
+// Under event_mutex and trace_types_lock, as its callers take them.
 struct trace_array *trace_array_create(const char *name)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(kzalloc(sizeof(*tr), GFP_KERNEL));
@@ -167,6 +169,7 @@ out_free:
 	return static_cast<struct trace_array *>(ERR_PTR(-ENOMEM));
 }
 
+// Under event_mutex and trace_types_lock, as its callers take them.
 int __remove_instance(struct trace_array *tr)
 {
 	if (tr->ref > 1 || (tr->current_trace && tr->trace_ref))
@@ -320,9 +323,14 @@ int tracing_check_open_get_tr(struct trace_array *tr)
 	return 0;
 }
 
+// Creating and removing an instance makes and takes away its event files
+// (event_mutex) as well as its place on the list (trace_types_lock): the
+// two are taken in the order every other path takes them, event_mutex
+// first, or removal and a trigger write would wait for each other.
 struct trace_array *trace_array_get_by_name(const char *name)
 {
-	mutex_lock(&trace_types_lock);
+	ovrin::mutex_guard events(event_mutex);
+	ovrin::mutex_guard types(trace_types_lock);
 	struct trace_array *tr = trace_array_find(name);
 	if (!tr) {
 		tr = trace_array_create(name);
@@ -331,47 +339,40 @@ struct trace_array *trace_array_get_by_name(const char *name)
 	}
 	if (tr)
 		tr->ref++;
-	mutex_unlock(&trace_types_lock);
 	return tr;
 }
 
 int trace_array_destroy(struct trace_array *this_tr)
 {
 	struct trace_array *tr;
-	int ret = -ENODEV;
 	if (!this_tr)
 		return -EINVAL;
-	mutex_lock(&trace_types_lock);
+	ovrin::mutex_guard events(event_mutex);
+	ovrin::mutex_guard types(trace_types_lock);
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 	{
-		if (tr == this_tr) {
-			ret = __remove_instance(tr);
-			break;
-		}
+		if (tr == this_tr)
+			return __remove_instance(tr);
 	}
-	mutex_unlock(&trace_types_lock);
-	return ret;
+	return -ENODEV;
 }
 
 int instance_mkdir(const char *name)
 {
-	mutex_lock(&trace_types_lock);
-	int ret = -EEXIST;
-	if (!trace_array_find(name)) {
-		struct trace_array *tr = trace_array_create(name);
-		ret = IS_ERR(tr) ? int(PTR_ERR(tr)) : 0;
-	}
-	mutex_unlock(&trace_types_lock);
-	return ret;
+	ovrin::mutex_guard events(event_mutex);
+	ovrin::mutex_guard types(trace_types_lock);
+	if (trace_array_find(name))
+		return -EEXIST;
+	struct trace_array *tr = trace_array_create(name);
+	return IS_ERR(tr) ? int(PTR_ERR(tr)) : 0;
 }
 
 int instance_rmdir(const char *name)
 {
-	mutex_lock(&trace_types_lock);
+	ovrin::mutex_guard events(event_mutex);
+	ovrin::mutex_guard types(trace_types_lock);
 	struct trace_array *tr = trace_array_find(name);
-	int ret = tr ? __remove_instance(tr) : -ENODEV;
-	mutex_unlock(&trace_types_lock);
-	return ret;
+	return tr ? __remove_instance(tr) : -ENODEV;
 }
 
 void tracer_tracing_on(struct trace_array *tr)

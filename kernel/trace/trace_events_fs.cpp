@@ -8,6 +8,7 @@
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
 #include <ovrin/module.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/mutex.h>
 #include <ovrin/notifier.h>
 #include <ovrin/init.h>
@@ -696,16 +697,14 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 // removed it) only loses its files' records.
 void event_trace_del_tracer(struct trace_array *tr)
 {
+	lock_held(&event_mutex);
 	bool dentries = tr->dir || (tr->flags & TRACE_ARRAY_FL_GLOBAL);
 	__ftrace_clear_event_pids(tr, 3);
 	struct trace_event_file *file, *next;
-	{
-		ovrin::mutex_guard lock(event_mutex);
-		clear_event_triggers(tr);
-		list_for_each_entry(file, &tr->events, list) {
-			__ftrace_event_enable_disable(file, 0, 0);
-			drop_event_filter(file);
-		}
+	clear_event_triggers(tr);
+	list_for_each_entry(file, &tr->events, list) {
+		__ftrace_event_enable_disable(file, 0, 0);
+		drop_event_filter(file);
 	}
 	down_write(&trace_event_sem);
 	list_for_each_entry_safe(file, next, &tr->events, list) {

@@ -4,6 +4,7 @@
 // reads that flag.
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
@@ -139,8 +140,10 @@ int pid_open(struct inode *inode, struct file *file, int kind)
 	int ret = tracing_check_open_get_tr(tr);
 	if (ret)
 		return ret;
-	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC))
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		ovrin::mutex_guard lock(event_mutex);
 		__ftrace_clear_event_pids(tr, kind);
+	}
 	ret = seq_open(file, kind == TRACE_PIDS ? &show_set_pid_seq_ops : &show_set_no_pid_seq_ops);
 	if (ret) {
 		trace_array_put(tr);
@@ -241,7 +244,7 @@ void trace_event_follow_fork(struct trace_array *tr, bool enable)
 
 void __ftrace_clear_event_pids(struct trace_array *tr, int kinds)
 {
-	ovrin::mutex_guard lock(event_mutex);
+	lock_held(&event_mutex);
 	struct trace_pid_list *pids = tr->filtered_pids, *no_pids = tr->filtered_no_pids;
 	if (!((kinds & TRACE_PIDS) && pids) && !((kinds & TRACE_NO_PIDS) && no_pids))
 		return;

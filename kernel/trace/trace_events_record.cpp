@@ -4,15 +4,17 @@
 // RECORDED_CMD (RECORDED_TGID) bit, so that it gives back exactly what it
 // took when it is disabled or the option is cleared.
 #include <ovrin/bitops.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/mutex.h>
 #include <ovrin/trace.h>
 #include <ovrin/trace_events.h>
 
 namespace {
 
+// Under event_mutex (the option's writer takes it before trace_types_lock).
 void enable_record(bool enable, unsigned int bit, void (*start)(void), void (*stop)(void))
 {
-	ovrin::mutex_guard lock(event_mutex);
+	lock_held(&event_mutex);
 	struct trace_array *tr;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
 		struct trace_event_file *file;

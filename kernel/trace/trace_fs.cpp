@@ -13,6 +13,7 @@
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/printk.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/sprintf.h>
@@ -222,9 +223,11 @@ ssize_t trace_options_core_write(struct file *filp, user_ptr<const char> ubuf, s
 		return ret;
 	if (val != 0 && val != 1)
 		return -EINVAL;
-	mutex_lock(&trace_types_lock);
-	ret = set_tracer_flag(tr, 1U << index, int(val));
-	mutex_unlock(&trace_types_lock);
+	{
+		ovrin::mutex_guard events(event_mutex);
+		ovrin::mutex_guard types(trace_types_lock);
+		ret = set_tracer_flag(tr, 1U << index, int(val));
+	}
 	if (ret < 0)
 		return ret;
 	*ppos += ssize_t(cnt);
@@ -417,6 +420,7 @@ void tracing_init_tracefs_percpu(struct trace_array *tr, struct dentry *per_cpu,
 
 extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 {
+	lock_held(&event_mutex);
 	trace_create_file("available_tracers", 0444, d, tr, &show_traces_fops);
 	trace_create_file("current_tracer", 0644, d, tr, &set_tracer_fops);
 	trace_create_file("tracing_cpumask", 0644, d, tr, &tracing_cpumask_fops);
@@ -440,16 +444,13 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	trace_create_file("snapshot", 0644, d, tr, &snapshot_fops);
 	trace_create_file("error_log", 0644, d, tr, &tracing_err_log_fops);
 	ftrace_init_tracefs(tr, d);
-	{
-		ovrin::mutex_guard lock(event_mutex);
-		event_trace_add_tracer(d, tr);
-		// Text markers are the "print" event's records: triggers set
-		// on it run on every marker.
-		struct trace_event_file *marker = __find_event_file(tr, "ftrace", "print");
-		tr->trace_marker_file = marker;
-		if (marker && marker->dir)
-			tracefs_create_file("trigger", 0644, marker->dir, marker, &event_trigger_fops);
-	}
+	event_trace_add_tracer(d, tr);
+	// Text markers are the "print" event's records: triggers set on it
+	// run on every marker.
+	struct trace_event_file *marker = __find_event_file(tr, "ftrace", "print");
+	tr->trace_marker_file = marker;
+	if (marker && marker->dir)
+		tracefs_create_file("trigger", 0644, marker->dir, marker, &event_trigger_fops);
 	struct dentry *per_cpu = tracefs_create_dir("per_cpu", d);
 	if (!per_cpu)
 		pr_warn("Could not create tracefs 'per_cpu' entry\n");
@@ -513,7 +514,10 @@ int tracer_init_tracefs(void)
 	if (tracing_disabled || !tracefs_initialized() || tracing_init_dentry())
 		return 0;
 	tracer_options_updated = true;
-	init_tracer_tracefs(&global_trace, nullptr);
+	{
+		ovrin::mutex_guard events(event_mutex);
+		init_tracer_tracefs(&global_trace, nullptr);
+	}
 	mutex_lock(&trace_types_lock);
 	__update_tracer_options(&global_trace);
 	mutex_unlock(&trace_types_lock);

@@ -218,6 +218,8 @@ int trace_set_options(struct trace_array *tr, char *option)
 		neg = 1;
 		cmp += 2;
 	}
+	// An option may change the event files (record-cmd, record-tgid).
+	mutex_lock(&event_mutex);
 	mutex_lock(&trace_types_lock);
 	for (unsigned i = 0; trace_options[i]; i++) {
 		if (!strcmp(cmp, trace_options[i])) {
@@ -236,6 +238,7 @@ int trace_set_options(struct trace_array *tr, char *option)
 	}
 out:
 	mutex_unlock(&trace_types_lock);
+	mutex_unlock(&event_mutex);
 	// A caller that split a list in place continues past the blank that
 	// trimming replaced.
 	if (orig_len > strlen(option))

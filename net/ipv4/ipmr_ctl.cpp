@@ -897,8 +897,14 @@ int device_event(struct notifier_block *, unsigned long event, void *ptr)
 	if (event != NETDEV_UNREGISTER)
 		return NOTIFY_DONE;
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+	struct net *net = dev_net(dev);
+	// A namespace whose set-up failed before this file's part of it ran
+	// unregisters its devices all the same: it never had a table list
+	// (its zeroed head is no list at all).
+	if (!net->ipv4.mr_tables.next)
+		return NOTIFY_DONE;
 	struct mr_table *mrt;
-	list_for_each_entry(mrt, &dev_net(dev)->ipv4.mr_tables, list)
+	list_for_each_entry(mrt, &net->ipv4.mr_tables, list)
 		for (int ct = 0; ct < mrt->maxvif; ct++)
 			if (mrt->vif_table[ct].dev == dev)
 				vif_delete(mrt, ct, true, nullptr);

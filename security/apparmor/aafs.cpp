@@ -746,6 +746,9 @@ extern "C" __cold int __aafs_ns_mkdir(struct aa_ns *ns, struct dentry *parent, c
 		inc_nlink(inode);
 		inc_nlink(d_inode(parent));
 		d_instantiate(dent, inode);
+		// Two references, as aafs_create leaves: one pins the entry in
+		// the tree, the other is the namespace's; aafs_remove drops both.
+		dget(dent);
 		dir = dget(dent);
 	} else {
 		dir = aafs_dir(name, parent);

@@ -322,6 +322,26 @@ struct aa_profile *__list_lookup_parent(struct list_head *lh, const char *hname,
 	return nullptr;
 }
 
+// Whether an entry before ent names ent's profile too, or takes the
+// profile ent replaces or renames: a stream installs or replaces each
+// profile once (two entries would install two profiles of one name, or
+// replace one profile twice).
+bool named_twice(struct list_head *lh, struct aa_load_ent *ent)
+{
+	struct aa_load_ent *prev;
+	list_for_each_entry(prev, lh, list) {
+		if (prev == ent)
+			break;
+		if (strcmp(prev->new_->base.hname, ent->new_->base.hname) == 0)
+			return true;
+		struct aa_profile *const taken[] = {prev->old, prev->rename};
+		for (struct aa_profile *p : taken)
+			if (p && (p == ent->old || p == ent->rename))
+				return true;
+	}
+	return false;
+}
+
 const char *strrstr(const char *s, const char *sub)
 {
 	const char *last = nullptr;
@@ -496,6 +516,11 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			error = __lookup_replace(ns, np->rename, noreplace, &ent->rename, &info);
 			if (error)
 				goto fail_lock;
+		}
+		if (named_twice(&lh, ent)) {
+			info = "profile named twice in policy load";
+			error = -EEXIST;
+			goto fail_lock;
 		}
 		np->ns = aa_get_ns(ns);
 		if (ent->old || ent->rename)

@@ -383,6 +383,8 @@ ovrin_user_boot_check(alignment PROGRAM alignment
 ovrin_user_boot_check(ns PROGRAM ns)
 # Mount namespaces: private mounts, setns back, namespace files.
 ovrin_user_boot_check(mntns PROGRAM mntns)
+# Namespace files bound onto files: kept alive by the mount, no loops.
+ovrin_user_boot_check(nsfs_bind PROGRAM nsfs_bind)
 # Control groups: limits, moving processes, events, clone3 into a group,
 # CPU statistics, BPF arrays of cgroups.
 ovrin_user_boot_check(cgroup2 PROGRAM cgroup2)

@@ -35,21 +35,47 @@ bool matches(const struct ovtest_case *c, const char *item, size_t n, bool *name
 	return starts_with(item, c->suite, sl) && item[sl] == '.' && starts_with(c->name, item + sl + 1, n - sl - 1);
 }
 
+// Whether the item (n bytes) picks c.
+bool picks(const struct ovtest_case *c, const char *item, size_t n)
+{
+	bool named;
+	return n && matches(c, item, n, &named) && (named || !(c->flags & OVTEST_ON_REQUEST_FLAG));
+}
+
 bool selected(const struct ovtest_case *c, const char *filter)
 {
-	const bool on_request = c->flags & OVTEST_ON_REQUEST_FLAG;
 	if (!filter || !*filter)
-		return !on_request;
+		return !(c->flags & OVTEST_ON_REQUEST_FLAG);
 	for (const char *item = filter; *item;) {
 		size_t n = strcspn(item, ",");
-		bool named;
-		if (n && matches(c, item, n, &named) && (named || !on_request))
+		if (picks(c, item, n))
 			return true;
 		item += n;
 		if (*item == ',')
 			item++;
 	}
 	return false;
+}
+
+// Each item of the filter that picks no case is a failure of its own, so
+// that a misspelt name fails the run rather than passing with nothing run.
+unsigned items_picking_nothing(const char *filter)
+{
+	unsigned failed = 0;
+	for (const char *item = filter; item && *item;) {
+		size_t n = strcspn(item, ",");
+		bool found = !n;
+		for (const struct ovtest_case *c = __start_ovtest_cases; !found && c < __stop_ovtest_cases; c++)
+			found = picks(c, item, n);
+		if (!found) {
+			ovtest_printf("OVTEST %.*s FAIL: the filter matches no case\n", int(n), item);
+			failed++;
+		}
+		item += n;
+		if (*item == ',')
+			item++;
+	}
+	return failed;
 }
 
 } // namespace
@@ -289,6 +315,7 @@ extern "C" int ovtest_run(const char *filter, unsigned long seed)
 			run_selected(from, to, filter, &pass, &fail);
 		}
 	}
+	fail += items_picking_nothing(filter);
 	ovtest_printf("OVTEST SUMMARY pass=%u fail=%u\n", pass, fail);
 	return int(fail);
 }

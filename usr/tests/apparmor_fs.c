@@ -60,6 +60,50 @@ UTEST(policy_link_and_namespace_entries)
 	UT_EXPECT(S_ISCHR(st.st_mode) && st.st_rdev == 0x103);
 }
 
+/* Namespaces made by mkdir, nested, removed by rmdir from the inside out
+ * or all at once with the outer one: every directory goes, the names can
+ * be made again, and the kernel never complains of a directory entry's
+ * count going wrong (checked before any other case of the program removes
+ * a namespace, as a count gone wrong is reported only once). */
+UTEST(nested_namespaces_made_and_removed_by_mkdir_and_rmdir)
+{
+#define OUTER POLICY "/namespaces/fsn"
+#define INNER OUTER "/namespaces/in"
+#define DEEP INNER "/namespaces/deep"
+	static const char *const made[] = {OUTER, INNER, DEEP};
+	static const struct {
+		const char *removed[3]; /* rmdir in this order */
+		int depth;		/* namespaces made */
+	} cases[] = {
+		{{OUTER}, 1},
+		{{OUTER}, 2},
+		{{INNER, OUTER}, 2},
+		{{OUTER}, 3},
+		{{DEEP, INNER, OUTER}, 3},
+	};
+	mount_securityfs();
+	sys_unlinkat(AT_FDCWD, OUTER, AT_REMOVEDIR);
+	long warnings = utest_warn_count();
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		for (int d = 0; d < cases[i].depth; d++)
+			if (sys_mkdirat(AT_FDCWD, made[d], 0755) != 0)
+				utest_fail(__FILE__, __LINE__, made[d], "case %u: mkdir failed", i);
+		UT_EXPECT(is_dir(made[cases[i].depth - 1]) && is_dir(OUTER "/profiles"));
+		for (int r = 0; r < 3 && cases[i].removed[r]; r++) {
+			long got = sys_unlinkat(AT_FDCWD, cases[i].removed[r], AT_REMOVEDIR);
+			if (got != 0)
+				utest_fail(__FILE__, __LINE__, cases[i].removed[r], "case %u: rmdir: %ld", i, got);
+		}
+		for (int d = 0; d < 3; d++)
+			if (is_dir(made[d]))
+				utest_fail(__FILE__, __LINE__, made[d], "case %u: still there", i);
+		UT_EXPECT_EQ(utest_warn_count(), warnings);
+	}
+#undef OUTER
+#undef INNER
+#undef DEEP
+}
+
 /* Finds the directory of profile name under dir: its path in out. */
 static int find_profile(const char *dir, const char *prefix, char *out)
 {

@@ -1,7 +1,8 @@
 // Test hooks on the object allocator, for code whose allocation-failure
 // paths and leaks need checking: stub_slab_fail_next(n) makes the next n
 // object allocations fail, stub_slab_fail_from(skip, n) lets skip of them
-// through first; stub_slab_call_next(fn) runs fn at the next allocation;
+// through first (stub_slab_fails_left() says how many are still to come);
+// stub_slab_call_next(fn) runs fn at the next allocation;
 // stub_slab_outstanding() counts the objects of every cache
 // that are allocated and not yet freed (page-block kmalloc buffers aside).
 #include "slab_fixture.h"
@@ -59,6 +60,11 @@ extern "C" void stub_slab_fail_from(unsigned skip, unsigned n)
 	fail_skip = skip;
 	fail_next = n;
 	failslab_hook = n ? fail_injected : nullptr;
+}
+
+extern "C" unsigned stub_slab_fails_left(void)
+{
+	return fail_next;
 }
 
 extern "C" void stub_slab_call_next(void (*fn)(void))

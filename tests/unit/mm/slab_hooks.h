@@ -9,6 +9,8 @@ __BEGIN_DECLS
 void stub_slab_fail_next(unsigned n);
 // The same, after skip of them went through.
 void stub_slab_fail_from(unsigned skip, unsigned n);
+// How many of the failures asked for have not happened yet.
+unsigned stub_slab_fails_left(void);
 // Runs fn once, at the next object allocation (which then goes on as
 // usual): for code that must meet an event in the middle of its work.
 void stub_slab_call_next(void (*fn)(void));

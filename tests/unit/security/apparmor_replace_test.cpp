@@ -224,6 +224,101 @@ OVTEST(apparmor_replace, a_failed_load_installs_nothing)
 	aa_put_ns(x);
 }
 
+namespace {
+
+// A minimal profile whose name is the n bytes at name (a NUL inside ends
+// the name as the kernel reads it), renaming another when asked.
+void profile_bytes(const char *name, size_t n, const char *rename = nullptr)
+{
+	s.open("profile");
+	s.strn(name, n);
+	if (rename)
+		s.str(rename, "rename");
+	s.flags();
+	s.caps();
+	s.close();
+}
+
+} // namespace
+
+// A stream that names one profile twice is refused whole before anything
+// is installed or replaced, whether the name is new or replaces one, or
+// the second entry takes the first one's profile by renaming it; the
+// namespace stays usable.
+OVTEST(apparmor_replace, a_stream_naming_a_profile_twice_is_refused)
+{
+	ns_scene scene;
+	char text[512];
+	const struct {
+		bool existing;
+		const char *rename;
+		u32 mask;
+		const char *records;
+	} cases[] = {
+		{true, nullptr, REPLACE,
+		 "profile_replace fz profile named twice in policy load|"
+		 "profile_replace fz valid profile in failed atomic policy load"},
+		{true, "fz", REPLACE,
+		 "profile_load other profile named twice in policy load|"
+		 "profile_replace fz valid profile in failed atomic policy load"},
+		{false, nullptr, LOAD,
+		 "profile_load fz profile named twice in policy load|"
+		 "profile_load fz valid profile in failed atomic policy load"},
+	};
+	for (const auto &c : cases) {
+		struct aa_profile *old = nullptr;
+		if (c.existing) {
+			s.reset();
+			s.header();
+			s.profile("fz", APPARMOR_COMPLAIN);
+			ASSERT_EQ(load(s, LOAD), ssize_t(s.len));
+			old = aa_lookup_profile(root_ns, "fz");
+			ASSERT_TRUE(old != nullptr);
+		}
+		infos(text, sizeof(text));
+		flush_scheduled_work();
+		long revision = root_ns->revision;
+		long before = stub_slab_outstanding();
+		// "fz2" with its '2' turned into a NUL: the same name again.
+		s.reset();
+		s.header();
+		s.profile("fz");
+		if (c.rename)
+			profile_bytes("other", 6, c.rename);
+		else
+			profile_bytes("fz\0\0", 4);
+		EXPECT_EQ(load(s, c.mask), -EEXIST);
+		infos(text, sizeof(text));
+		EXPECT_STREQ(text, c.records);
+		flush_scheduled_work();
+		EXPECT_EQ(stub_slab_outstanding(), before);
+		EXPECT_EQ(root_ns->revision, revision);
+		EXPECT_FALSE(mutex_is_locked(&root_ns->lock));
+		// What was there is still there, unreplaced; nothing was added.
+		struct aa_profile *now = aa_lookup_profile(root_ns, "fz");
+		EXPECT_EQ(now, old);
+		if (old)
+			EXPECT_FALSE(old->label.flags & FLAG_STALE);
+		EXPECT_EQ(aa_lookup_profile(root_ns, "other"), nullptr);
+		int n = 0;
+		struct aa_profile *p;
+		list_for_each_entry(p, &root_ns->base.profiles, base.list)
+			n++;
+		EXPECT_EQ(n, old ? 1 : 0);
+		aa_put_profile(now);
+		aa_put_profile(old);
+		// The namespace takes the next load.
+		s.reset();
+		s.header();
+		s.profile("fz");
+		EXPECT_EQ(load(s, REPLACE), ssize_t(s.len));
+		infos(text, sizeof(text));
+		char fz[] = "fz";
+		EXPECT_EQ(aa_remove_profiles(root_ns, &root_ns->unconfined->label, fz, 2), 2);
+		infos(text, sizeof(text));
+	}
+}
+
 OVTEST(apparmor_replace, removal_of_profiles_and_namespaces)
 {
 	ns_scene scene;

@@ -46,7 +46,10 @@ struct block_instance : debugfstest::mount {
 			return;
 		dir = tracefs_create_dir("blk-events", nullptr);
 		tr->dir = dir;
-		init_tracer_tracefs(tr, dir);
+		{
+			ovrin::mutex_guard events(event_mutex);
+			init_tracer_tracefs(tr, dir);
+		}
 		on = !trace_array_set_clr_event(tr, "block", nullptr, true);
 	}
 

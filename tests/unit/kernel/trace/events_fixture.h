@@ -39,7 +39,10 @@ struct instance : debugfstest::mount {
 			return;
 		dir = tracefs_create_dir(name, nullptr);
 		tr->dir = dir;
-		init_tracer_tracefs(tr, dir);
+		{
+			ovrin::mutex_guard events(event_mutex);
+			init_tracer_tracefs(tr, dir);
+		}
 		// As tracefs's start-up does once the built-in events are
 		// registered: the image's eval maps applied, once.
 		static bool evals_applied;

@@ -49,7 +49,10 @@ struct filter_files : debugfstest::mount {
 			return;
 		dir = tracefs_create_dir(name, nullptr);
 		tr->dir = dir;
-		init_tracer_tracefs(tr, dir);
+		{
+			ovrin::mutex_guard events(event_mutex);
+			init_tracer_tracefs(tr, dir);
+		}
 		strscpy(path, name, sizeof path);
 	}
 

@@ -471,6 +471,9 @@ OVTEST(trace_registry, a_tgid_map_that_cannot_be_made_leaves_the_bit_clear)
 		return;
 	}
 	const int tgid0 = sched_tgid_ref;
+	// As an option's writer holds them.
+	ovrin::mutex_guard events(event_mutex);
+	ovrin::mutex_guard types(trace_types_lock);
 	stub_slab_fail_next(1);
 	EXPECT_EQ(set_tracer_flag(i.tr, TRACE_ITER_RECORD_TGID, 1), -ENOMEM);
 	stub_slab_fail_next(0);

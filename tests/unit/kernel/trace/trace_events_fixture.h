@@ -117,7 +117,10 @@ struct ev_instance : debugfstest::mount {
 			return;
 		dir = tracefs_create_dir(name, nullptr);
 		tr->dir = dir;
-		init_tracer_tracefs(tr, dir);
+		{
+			ovrin::mutex_guard events(event_mutex);
+			init_tracer_tracefs(tr, dir);
+		}
 		added = !trace_add_event_call(&a) && !trace_add_event_call(&b);
 	}
 

@@ -97,7 +97,10 @@ struct trace_files : debugfstest::mount {
 			return;
 		dir = tracefs_create_dir(name, nullptr);
 		i.tr->dir = dir;
-		init_tracer_tracefs(i.tr, dir);
+		{
+			ovrin::mutex_guard events(event_mutex);
+			init_tracer_tracefs(i.tr, dir);
+		}
 	}
 	~trace_files()
 	{

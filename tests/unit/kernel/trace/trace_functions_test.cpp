@@ -42,7 +42,10 @@ struct fn_instance : debugfstest::mount {
 			return;
 		dir = tracefs_create_dir(name, nullptr);
 		tr->dir = dir;
-		init_tracer_tracefs(tr, dir);
+		{
+			ovrin::mutex_guard events(event_mutex);
+			init_tracer_tracefs(tr, dir);
+		}
 		bool updated = tracer_options_updated;
 		tracer_options_updated = true;
 		mutex_lock(&trace_types_lock);

@@ -1,11 +1,12 @@
 // Network namespaces: per-namespace operations for namespaces present and
 // future, the order of a dying namespace's pre_exits and exits, a failed
-// creation that undoes everything, and finding namespaces by descriptor,
-// process and id.
+// creation that undoes everything (whichever allocation of the set-up
+// failed), and finding namespaces by descriptor, process and id.
 #include "ovtest.h"
 #include "../../image/image.h"
 #include "../../kernel/actors.h"
 #include "../../kernel/deferred.h"
+#include "../../mm/slab_hooks.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -245,6 +246,58 @@ OVTEST(netns, a_registration_failing_for_one_namespace_is_undone)
 	put_net(net);
 	finish_cleanups();
 	EXPECT_EQ(count_events('p', 'b', net), 0);
+}
+
+namespace {
+
+constinit struct net *setup_result = nullptr;
+
+} // namespace
+
+// An allocation failing anywhere in a new namespace's set-up, one place
+// after another until the set-up needs no more: each failure fails the
+// creation, the undo runs every operation's exit that ran (the loopback
+// device goes while operations after it never set anything up, which
+// their device notifiers must bear) and the namespace leaves no trace.
+OVTEST(netns, an_allocation_failing_at_any_step_of_setup_is_undone)
+{
+	actors::scene s;
+	struct ucounts *probe = inc_ucount(&init_user_ns, current_euid(), UCOUNT_TIME_NAMESPACES);
+	ASSERT_TRUE(probe != nullptr);
+	const int counted = atomic_read(&probe->ucount[UCOUNT_NET_NAMESPACES]);
+	const int user_refs = atomic_read(&init_user_ns.count);
+	unsigned failed = 0;
+	for (unsigned skip = 0;; skip++) {
+		finish_cleanups();
+		const long before = stub_slab_outstanding();
+		stub_slab_fail_from(skip, 1);
+		s.run(s.A, [] { setup_result = copy_net_ns(CF_NEW_NET_NS, &init_user_ns, &init_net); });
+		// The undo waits for grace periods and deferred work.
+		for (int i = 0; i < 64 && s.A.busy(); i++) {
+			rcu_test::grace_period();
+			rcu_test::run_workers();
+			actors::settle();
+		}
+		const bool injected = stub_slab_fails_left() == 0;
+		stub_slab_fail_next(0);
+		ASSERT_TRUE(!s.A.busy());
+		if (!IS_ERR(setup_result)) {
+			// A failure the set-up bears, or none left to inject.
+			put_net(setup_result);
+			finish_cleanups();
+			if (!injected)
+				break;
+			continue;
+		}
+		failed++;
+		finish_cleanups();
+		EXPECT_EQ(stub_slab_outstanding(), before);
+		EXPECT_EQ(atomic_read(&probe->ucount[UCOUNT_NET_NAMESPACES]), counted);
+		EXPECT_EQ(atomic_read(&init_user_ns.count), user_refs);
+		ASSERT_TRUE(skip < 20000);
+	}
+	EXPECT_GT(failed, 0U);
+	dec_ucount(probe, UCOUNT_TIME_NAMESPACES);
 }
 
 namespace {

@@ -67,35 +67,35 @@ user_ptr<void> urecord()
 	return ovtest_user(&record).cast<void>();
 }
 
-// A command's status of the object, the hooks allowing.
-long queue_status(int id, struct msqid64_ds *out)
+// The object's status, the hooks allowing.
+struct msqid64_ds queue_of(int id)
 {
 	static struct msqid64_ds st;
+	st = {};
 	int saved = refused_cmd;
 	refused_cmd = -1;
-	long rc = sys_old_msgctl(id, IPC_CMD_STAT | V64, ovtest_user(&st).cast<void>());
+	sys_old_msgctl(id, IPC_CMD_STAT | V64, ovtest_user(&st).cast<void>());
 	refused_cmd = saved;
-	*out = st;
-	return rc;
+	return st;
 }
 
-long segment_status(int id, struct shmid64_ds *out)
+struct shmid64_ds segment_of(int id)
 {
 	static struct shmid64_ds st;
+	st = {};
 	int saved = refused_cmd;
 	refused_cmd = -1;
-	long rc = sys_old_shmctl(id, IPC_CMD_STAT | V64, ovtest_user(&st).cast<void>());
+	sys_old_shmctl(id, IPC_CMD_STAT | V64, ovtest_user(&st).cast<void>());
 	refused_cmd = saved;
-	*out = st;
-	return rc;
+	return st;
 }
 
 struct ctl_case {
 	const char *name;
 	int cmd;
-	bool by_index;	 // the first argument is the table index, not the id
-	bool with_object; // the hook is asked about the object (else about none)
-	void (*prepare)(int id);				// the record a set command reads
+	bool by_index;			 // the first argument is the table index, not the id
+	bool with_object;		 // the hook is asked about the object (else about none)
+	void (*prepare)(int id);	 // the record a set command reads
 	bool (*worked)(int id, long rc); // allowed, the command did its work
 };
 
@@ -140,20 +140,6 @@ void run_cases(struct ovtest *t, const ctl_case *cases, unsigned n, int id, int 
 		if (rc < 0 || !c.worked(id, rc))
 			fail(t, c.name, "the allowed command did not work");
 	}
-}
-
-struct msqid64_ds queue_of(int id)
-{
-	struct msqid64_ds st = {};
-	queue_status(id, &st);
-	return st;
-}
-
-struct shmid64_ds segment_of(int id)
-{
-	struct shmid64_ds st = {};
-	segment_status(id, &st);
-	return st;
 }
 
 } // namespace

@@ -336,6 +336,8 @@ out:
 
 long msgctl_info(struct ipc_namespace *ns, int cmd, struct msginfo *info)
 {
+	if (int err = security_msg_queue_msgctl(nullptr, cmd))
+		return err;
 	*info = {};
 	info->msgmni = static_cast<int>(ns->msg_ctlmni);
 	info->msgmax = static_cast<int>(ns->msg_ctlmax);

@@ -632,6 +632,9 @@ long shmctl_do_lock(struct ipc_namespace *ns, int shmid, int cmd)
 	struct shmid_kernel *shp = shm_obtain_object_check(ns, shmid);
 	if (IS_ERR(shp))
 		return PTR_ERR(shp);
+	audit_ipc_obj(&shp->shm_perm);
+	if (int err = security_shm_shmctl(&shp->shm_perm, cmd))
+		return err;
 	ipc_lock_object(&shp->shm_perm);
 	if (!ipc_valid_object(&shp->shm_perm)) {
 		ipc_unlock_object(&shp->shm_perm);
@@ -681,6 +684,8 @@ long ksys_shmctl(int shmid, int cmd, user_ptr<void> buf, int version)
 
 	switch (cmd) {
 	case IPC_CMD_INFO: {
+		if (int err = security_shm_shmctl(nullptr, cmd))
+			return err;
 		struct shminfo64 shminfo = {};
 		shminfo.shmmni = shminfo.shmseg = static_cast<__kernel_ulong_t>(ns->shm_ctlmni);
 		shminfo.shmmax = ns->shm_ctlmax;
@@ -694,6 +699,8 @@ long ksys_shmctl(int shmid, int cmd, user_ptr<void> buf, int version)
 		return max_idx < 0 ? 0 : max_idx;
 	}
 	case SHM_CMD_INFO: {
+		if (int err = security_shm_shmctl(nullptr, cmd))
+			return err;
 		struct shm_info shm_info = {};
 		unsigned long rss = 0, swp = 0;
 		struct ipc_ids *ids = &shm_ids(ns);

@@ -2,7 +2,7 @@
 #
 #   cmake -DSIM=<ovrin-sim> -DIMAGE=<Image> "-DARGS=a;b" "-DEXPECT=text;text"
 #         [-DUNEXPECTED=text;text] [-DSTATUS=0] [-DCRLF=ON] [-DSILENT=ON]
-#         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex>] ["-DIN_ORDER=text;text"]
+#         ["-DSAME_AS=a|b" -DSAME_REGEX=<regex> [-DSAME_IMAGE=<Image>]] ["-DIN_ORDER=text;text"]
 #         ["-DEXPECT_STDERR=text;text"] [-DUART1=text] -P run_boot_check.cmake
 #
 # Every EXPECT text must appear on the console, no UNEXPECTED text may;
@@ -11,8 +11,8 @@
 # the IN_ORDER texts must appear one after the other in that order.
 # CRLF: every line feed on the console comes right after a carriage return.
 # SILENT: nothing at all appears on the console.
-# SAME_AS: a second run with those arguments must print the same match of
-# SAME_REGEX as the first.
+# SAME_AS: a second run with those arguments (and the image SAME_IMAGE, when
+# given) must print the same match of SAME_REGEX as the first.
 if(NOT DEFINED STATUS)
     set(STATUS 0)
 endif()
@@ -113,6 +113,9 @@ endif()
 if(DEFINED SAME_AS)
     string(REGEX MATCH "${SAME_REGEX}" first "${out}")
     string(REPLACE "|" ";" same_args "${SAME_AS}")
+    if(DEFINED SAME_IMAGE)
+        set(IMAGE ${SAME_IMAGE})
+    endif()
     boot(ref ref_hex ${same_args})
     string(REGEX MATCH "${SAME_REGEX}" second "${ref}")
     if(first STREQUAL "" OR NOT first STREQUAL second)

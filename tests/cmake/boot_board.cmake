@@ -28,6 +28,16 @@ foreach(kernel_board "uImage.dtb;kirkwood;--dtb;/dev/null" "uImage;kirkwood" "uI
             UNEXPECTED "Internal error: Oops" "WARNING:" "ftrace bug")
     endforeach()
 endforeach()
+# Every word of the unwind index the uImage restores, "cannot unwind"
+# entries included, is the Image's.
+ovrin_boot_check(uimage.kirkwood.unwind_index
+    KERNEL uImage
+    ARGS ${UNTIL_PANIC} --uimage --board kirkwood --time-limit 5 --bootargs "console=ttyS0,115200 boottest"
+    EXPECT "boottest: unwind index "
+    SAME_AS ${UNTIL_PANIC} --board kirkwood --time-limit 5 --bootargs "console=ttyS0,115200 boottest"
+    SAME_KERNEL Image
+    SAME_REGEX "unwind index [0-9]+ entries, [1-9][0-9]* cannot unwind, hash [0-9a-f]+"
+    UNEXPECTED "Internal error: Oops")
 ovrin_boot_check(uimage.raw_image_refused STATUS 2 SILENT ARGS --uimage)
 
 # The block test image's memdisk self-test: a page written through a

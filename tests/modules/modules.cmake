@@ -51,7 +51,9 @@ set(OVRIN_BAD_MODULES good short notelf exec shstrndx section_past_end section_n
     symbol_section symbol_name record_name modinfo_unterminated rela reloc_symbol reloc_offset no_plt huge_bss
     odd_alignment no_symbols common magic_release magic_release_unversioned layout_crc livepatch blacklisted
     null_modinfo null_versions null_record null_strtab symtab_over_headers reloc_symtab strtab_record reloc_name
-    symbol_reserved reloc_nobits bug_table_unloaded pv_table_unloaded strtab_self two_symtabs)
+    symbol_reserved reloc_nobits bug_table_unloaded pv_table_unloaded strtab_self two_symtabs
+    edge_good edge_reloc_end_1 edge_reloc_end_2 edge_reloc_end_3 edge_symbol_name edge_section_name edge_shstrndx
+    edge_reloc_strtab edge_end_in_headers edge_start_in_headers edge_text_at_headers)
 set(bad_files "")
 foreach(b ${OVRIN_BAD_MODULES})
     list(APPEND bad_files ${MT_OUT}/bad/${b}.ko)

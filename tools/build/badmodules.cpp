@@ -367,6 +367,55 @@ int main(int argc, char **argv)
         images[file] = img;
     }
 
+    // The edges of the checks, each image made from one that loads (with a
+    // relocation of the text's last word and a one-byte section that is
+    // never loaded) by patching one field to the first value the checks
+    // refuse: a relocation whose four bytes start one to three bytes
+    // before its section's end, a symbol name or a section name starting
+    // at its table's size, the section name table at e_shnum, a
+    // relocation of the symbol names, and a section whose last byte is
+    // the section headers' first or whose first is their last.  The text
+    // moved right up to the headers still loads.
+    {
+        Recipe s;
+        s.extra = [](ElfBuilder &b, uint16_t text) {
+            b.raw_section(".rel.text", SHT_REL, 0, words({4, 1u << 8 | R_ARM_ABS32}), ElfBuilder::SYMTAB_LINK, text, 4,
+                          8);
+            b.raw_section(".comment", SHT_PROGBITS, 0, {0}, 0, 0, 1);
+        };
+        auto img = build(s, layout);
+        images["edge_good.ko"] = img;
+        uint32_t shoff = get32(img, 32), shend = shoff + 40 * (img[48] | img[49] << 8);
+        Where rel = section(img, ".rel.text"), text = section(img, ".text"), comment = section(img, ".comment");
+        for (uint32_t before = 1; before <= 3; before++) {
+            auto e = img;
+            put32(e, rel.offset, 8 - before);
+            images["edge_reloc_end_" + std::to_string(before) + ".ko"] = e;
+        }
+        auto e = img;
+        put32(e, symbol_at(e, 1), get32(e, section(e, ".strtab").header + SH_SIZE));
+        images["edge_symbol_name.ko"] = e;
+        e = img;
+        put32(e, comment.header, get32(e, section(e, ".shstrtab").header + SH_SIZE));
+        images["edge_section_name.ko"] = e;
+        e = img;
+        e[50] = e[48];
+        e[51] = e[49];
+        images["edge_shstrndx.ko"] = e;
+        e = img;
+        put32(e, rel.header + SH_INFO, section(e, ".strtab").index);
+        images["edge_reloc_strtab.ko"] = e;
+        e = img;
+        put32(e, text.header + SH_OFFSET, shoff - 7);
+        images["edge_end_in_headers.ko"] = e;
+        e = img;
+        put32(e, comment.header + SH_OFFSET, shend - 1);
+        images["edge_start_in_headers.ko"] = e;
+        e = img;
+        put32(e, text.header + SH_OFFSET, shoff - 8);
+        images["edge_text_at_headers.ko"] = e;
+    }
+
     // Module information and versions.
     {
         Recipe s;

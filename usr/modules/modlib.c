@@ -2,6 +2,7 @@
 #include "modlib.h"
 
 #include <ovrin/capability.h>
+#include <ovrin/stat.h>
 
 static char image_buf[512 * 1024];
 static char log_buf[256 * 1024];
@@ -164,19 +165,55 @@ int mods_contains(const char *s, const char *text)
 	return 0;
 }
 
-int mods_log_count(const char *text)
+/* The kernel log read whole (syslog(SYSLOG_ACTION_READ_ALL)) into log_buf:
+ * its length or -1. */
+static long read_log(void)
 {
-	/* syslog(SYSLOG_ACTION_READ_ALL) */
 	long len = syscall3(__NR_syslog, 3, (long)log_buf, sizeof log_buf - 1);
 	if (len < 0)
 		return -1;
 	log_buf[len] = 0;
+	return len;
+}
+
+static int count_from(const char *s, const char *text)
+{
 	int count = 0;
 	unsigned long n = strlen(text);
-	for (const char *s = log_buf; *s; s++)
+	for (; *s; s++)
 		if (!strncmp(s, text, n))
 			count++;
 	return count;
+}
+
+int mods_log_count(const char *text)
+{
+	return read_log() < 0 ? -1 : count_from(log_buf, text);
+}
+
+int mods_log_mark(const char *mark)
+{
+	static int made;
+	if (!made)
+		made = syscall4(__NR_mknodat, AT_FDCWD, (long)"/kmsg-mods", S_IFCHR | 0600, (1 << 8) | 11) == 0;
+	long fd = sys_openat(AT_FDCWD, "/kmsg-mods", O_WRONLY, 0);
+	if (fd < 0)
+		return -1;
+	long r = sys_write((int)fd, mark, strlen(mark));
+	sys_close((int)fd);
+	return r == (long)strlen(mark) ? 0 : -1;
+}
+
+int mods_log_count_after(const char *mark, const char *text)
+{
+	if (read_log() < 0)
+		return -1;
+	const char *last = 0;
+	unsigned long n = strlen(mark);
+	for (const char *s = log_buf; *s; s++)
+		if (!strncmp(s, mark, n))
+			last = s + n;
+	return last ? count_from(last, text) : -1;
 }
 
 const char *mods_last_taint(void)

@@ -51,6 +51,10 @@ unsigned long mods_address(const char *name);
 
 /* How often text occurs in the kernel log. */
 int mods_log_count(const char *text);
+/* Writes mark to the kernel log (through /dev/kmsg); 0 or -1.  How often
+ * text occurs after the last mark in the log (-1: no mark). */
+int mods_log_mark(const char *mark);
+int mods_log_count_after(const char *mark, const char *text);
 
 /* The taint letters of the last "Tainted: " line of the kernel log (the
  * letter of taint flag i at i - 1, blank when clear). */

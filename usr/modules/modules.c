@@ -155,6 +155,54 @@ UTEST(image_checks)
 	UT_EXPECT_EQ(mods_vmalloc_used(), vmalloc_before);
 }
 
+/* The first value past each check's edge, patched into one field of an
+ * image that loads: each is refused with its reason and the general
+ * line that follows every refusal of the image's structure, and the
+ * image itself, and the one whose text ends where the section headers
+ * begin, load. */
+UTEST(image_check_edges)
+{
+	static const struct {
+		const char *file;
+		const char *log; /* 0: the image loads */
+	} rows[] = {
+		{"edge_good.ko", 0},
+		{"edge_text_at_headers.ko", 0},
+		{"edge_reloc_end_1.ko", "bad: relocation 0 of section 8 lies outside its sections"},
+		{"edge_reloc_end_2.ko", "bad: relocation 0 of section 8 lies outside its sections"},
+		{"edge_reloc_end_3.ko", "bad: relocation 0 of section 8 lies outside its sections"},
+		{"edge_symbol_name.ko", "bad: symbol 1 has its name outside the string table"},
+		{"edge_section_name.ko", "Invalid ELF section name in module (section 9 type 1)"},
+		{"edge_shstrndx.ko", "module image: section name table 13 of 13 sections"},
+		{"edge_reloc_strtab.ko", "bad: relocation section 8 applies to the symbol table or its strings"},
+		{"edge_end_in_headers.ko", "module image: section 1 overlaps the section headers"},
+		{"edge_start_in_headers.ko", "module image: section 9 overlaps the section headers"},
+	};
+	mods_setup();
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		char path[96], mark[96];
+		const char *image;
+		user_snprintf(path, sizeof path, MOD_DIR "bad/%s", rows[i].file);
+		user_snprintf(mark, sizeof mark, "modules: loading %s\n", rows[i].file);
+		long len = mods_read_image(path, &image);
+		UT_ASSERT(len > 0);
+		UT_ASSERT(mods_log_mark(mark) == 0);
+		long r = mods_init_module(image, (unsigned long)len, "");
+		if (r != (rows[i].log ? -ENOEXEC : 0))
+			utest_fail(__FILE__, __LINE__, rows[i].file, "init_module gave %ld", r);
+		if (r == 0)
+			UT_EXPECT_EQ(mods_delete_module("bad", 0), 0);
+		if (!rows[i].log)
+			continue;
+		if (mods_log_count_after(mark, rows[i].log) != 1)
+			utest_fail(__FILE__, __LINE__, rows[i].file, "not logged: %s", rows[i].log);
+		if (mods_log_count_after(mark, "Module has invalid ELF structures") != 1)
+			utest_fail(__FILE__, __LINE__, rows[i].file, "its refusal's general line is not logged once");
+		if (listed("bad") || in_sysfs("bad"))
+			utest_fail(__FILE__, __LINE__, rows[i].file, "left behind");
+	}
+}
+
 static int load_without_capability(void)
 {
 	const char *image;

@@ -720,26 +720,44 @@ UTEST(traced_exec)
 	write_text(AA "/.remove", "/bin/apparmor");
 }
 
-/* After exec into a label that may not read it, a descriptor opened
- * under the old label reads as the null file; one it may read stays. */
-static int inherit_mode(char **argv)
+/* After exec into a label that may not use it as it is open, a
+ * descriptor opened under the old label reads and writes as the null
+ * file: one it may not read, and ones open for writing a file it may
+ * only read; one it may read stays. */
+static int number_of(const char *q)
 {
-	int revoked = 0, kept = 0;
-	for (const char *q = argv[2]; *q; q++)
-		revoked = revoked * 10 + (*q - '0');
-	for (const char *q = argv[3]; *q; q++)
-		kept = kept * 10 + (*q - '0');
+	int n = 0;
+	for (; *q; q++)
+		n = n * 10 + (*q - '0');
+	return n;
+}
+
+static int revoked_as_null(int fd)
+{
 	char buf[64], path[32];
 	int bad = 0;
-	bad |= sys_read(revoked, buf, sizeof buf) != -EACCES;
+	bad |= sys_read(fd, buf, sizeof buf) != -EACCES;
+	bad |= (sys_write(fd, "x", 1) != -EACCES) << 1;
 	strcpy(path, "/proc/self/fd/");
-	number(path + strlen(path), revoked);
+	number(path + strlen(path), fd);
 	long n = syscall4(__NR_readlinkat, AT_FDCWD, (long)path, (long)buf, sizeof buf - 1);
 	buf[n > 0 ? n : 0] = 0;
 	/* securityfs's null device. */
-	bad |= (strcmp(buf + (n > 6 ? n - 6 : 0), "/.null") != 0) << 1;
-	bad |= (sys_read(kept, buf, sizeof buf) != 2) << 2;
+	bad |= (strcmp(buf + (n > 6 ? n - 6 : 0), "/.null") != 0) << 2;
 	return bad;
+}
+
+static int inherit_mode(int argc, char **argv)
+{
+	char buf[64];
+	if (sys_read(number_of(argv[2]), buf, sizeof buf) != 2)
+		return 1;
+	for (int i = 3; i < argc; i++) {
+		int bad = revoked_as_null(number_of(argv[i]));
+		if (bad)
+			return 10 * (i - 2) + bad;
+	}
+	return 0;
 }
 
 UTEST(inherited_files_revoked)
@@ -749,27 +767,50 @@ UTEST(inherited_files_revoked)
 		{"/bin/apparmor", BOTH(R_EXEC | R_MAP | X_TABLE0)},
 		{"/tmp/aa/no", BOTH(R_READ)},
 		{"/tmp/aa/ok", BOTH(R_READ)},
+		{"/tmp/aa/w", BOTH(R_READ | R_WRITE)},
 	};
-	static const struct rule reader_rules[] = {console, {"/bin/apparmor", BOTH(R_MAP)}, {"/tmp/aa/ok", BOTH(R_READ)}};
+	static const struct rule reader_rules[] = {
+		console,
+		{"/bin/apparmor", BOTH(R_MAP)},
+		{"/tmp/aa/ok", BOTH(R_READ)},
+		{"/tmp/aa/w", BOTH(R_READ)},
+	};
 	static const struct profile profiles[] = {
-		{"opener", 0, 0, 0, opener_rules, 4, "reader"},
-		{"reader", 0, 0, 0, reader_rules, 3, 0},
+		{"opener", 0, 0, 0, opener_rules, 5, "reader"},
+		{"reader", 0, 0, 0, reader_rules, 4, 0},
 	};
 	mount_securityfs();
 	UT_ASSERT(utest_mount_proc());
+	sys_mkdirat(AT_FDCWD, "/tmp", 0755);
+	sys_mkdirat(AT_FDCWD, "/tmp/aa", 0755);
+	static const char *const files[] = {"/tmp/aa/ok", "/tmp/aa/no", "/tmp/aa/w"};
+	for (unsigned int i = 0; i < 3; i++) {
+		long fd = sys_openat(AT_FDCWD, files[i], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		UT_ASSERT(fd >= 0);
+		sys_write((int)fd, "ok", 2);
+		sys_close((int)fd);
+	}
 	LOAD(profiles, 2);
 	long pid = sys_fork();
 	if (pid == 0) {
-		static char a[16], b[16];
+		static char ok[16], fds[3][16];
 		if (!change_profile("opener"))
 			sys_exit(100);
-		long no = sys_openat(AT_FDCWD, "/tmp/aa/no", O_RDONLY, 0);
-		long ok = sys_openat(AT_FDCWD, "/tmp/aa/ok", O_RDONLY, 0);
-		if (no < 0 || ok < 0)
+		static const struct {
+			const char *path;
+			int flags;
+		} opens[] = {{"/tmp/aa/no", O_RDONLY}, {"/tmp/aa/w", O_RDWR}, {"/tmp/aa/w", O_WRONLY}};
+		long kept = sys_openat(AT_FDCWD, "/tmp/aa/ok", O_RDONLY, 0);
+		if (kept < 0)
 			sys_exit(101);
-		number(a, no);
-		number(b, ok);
-		char *argv[] = {"/bin/apparmor", "inherit", a, b, 0};
+		number(ok, kept);
+		for (unsigned int i = 0; i < 3; i++) {
+			long fd = sys_openat(AT_FDCWD, opens[i].path, opens[i].flags, 0);
+			if (fd < 0)
+				sys_exit(102 + (int)i);
+			number(fds[i], fd);
+		}
+		char *argv[] = {"/bin/apparmor", "inherit", ok, fds[0], fds[1], fds[2], 0};
 		sys_exit((int)-sys_execve("/bin/apparmor", argv, 0));
 	}
 	UT_EXPECT_EQ(exit_code(pid), 0);
@@ -780,7 +821,7 @@ int main(int argc, char **argv)
 	if (argc > 3 && !strcmp(argv[1], "wait"))
 		return wait_mode(argv);
 	if (argc > 3 && !strcmp(argv[1], "inherit"))
-		return inherit_mode(argv);
+		return inherit_mode(argc, argv);
 	if (argc > 1 && !strcmp(argv[1], "traced"))
 		return 0;
 	return utest_run(argc > 0 ? argv[0] : 0);

@@ -38,6 +38,7 @@ static const struct rule allow_rules[] = {
 	PAIR("/pa/k", "/pa/x", R_LINK | R_SUBSET),
 	{"/pa/x", BOTH(R_READ | R_WRITE)},
 	{"/pa/y", BOTH(R_READ)},
+	{"/pa/w", BOTH(R_READ | R_WRITE)},
 };
 
 /* Grants only what lets the refusal show a later step: the source of a
@@ -48,9 +49,10 @@ static const struct rule deny_rules[] = {
 	{"/pa/k", BOTH(R_WRITE | R_LINK)},
 	PAIR("/pa/k", "/pa/x", R_LINK | R_SUBSET),
 	{"/pa/x", BOTH(R_READ)},
+	{"/pa/w", BOTH(R_READ)},
 };
 
-static const struct rule open_rules[] = {console, {"/pa/y", BOTH(R_READ)}};
+static const struct rule open_rules[] = {console, {"/pa/y", BOTH(R_READ)}, {"/pa/w", BOTH(R_READ | R_WRITE)}};
 
 static const struct profile profiles[] = {
 	{"pa-allow", 0, 0, 0, allow_rules, sizeof allow_rules / sizeof allow_rules[0], 0},
@@ -84,6 +86,9 @@ static void prepare(void)
 	make_file("/pa/f");
 	make_file("/pa/x");
 	make_file("/pa/y");
+	make_file("/pa/w");
+	/* Anyone may open it for writing: only the profiles keep it. */
+	syscall4(__NR_fchmodat, AT_FDCWD, (long)"/pa/w", 0666, 0);
 }
 
 static long do_unlink(void) { return sys_unlinkat(AT_FDCWD, "/pa/u", 0); }
@@ -101,13 +106,21 @@ static long do_link_subset(void)
 	return syscall5(__NR_linkat, AT_FDCWD, __SC("/pa/x"), AT_FDCWD, __SC("/pa/k"), 0);
 }
 
-/* Sends a descriptor of /pa/y opened under pa-open, so that the receiver's
- * label is not the one the file was opened with. */
-static void send_y(int sock)
+/* What a receiving operation is sent: a descriptor opened under pa-open,
+ * so that the receiver's label is not the one the file was opened with.
+ * A read-only one of /pa/y, which the receiver may read or not; and one
+ * open for writing /pa/w, which the refusing receiver may only read. */
+struct sent {
+	const char *path;
+	int flags;
+};
+static const struct sent *sending;
+
+static void send_file(int sock)
 {
 	if (!change_profile("pa-open"))
 		sys_exit(100);
-	long fd = sys_openat(AT_FDCWD, "/pa/y", O_RDONLY, 0);
+	long fd = sys_openat(AT_FDCWD, sending->path, sending->flags, 0);
 	if (fd < 0)
 		sys_exit(101);
 	union {
@@ -134,9 +147,9 @@ static void send_y(int sock)
 
 static int receiver_sock = -1;
 
-/* The received descriptor reads the file; a refused one never arrives
- * and the message says something was cut. */
-static long do_receive(void)
+/* The received descriptor reads or writes the file as it was opened to;
+ * a refused one never arrives and the message says something was cut. */
+static long receive(void)
 {
 	union {
 		char buf[CMSG_SPACE(sizeof(int))];
@@ -160,20 +173,30 @@ static long do_receive(void)
 	int fd;
 	memcpy(&fd, CMSG_DATA(cm), sizeof fd);
 	char buf[8];
-	return sys_read(fd, buf, sizeof buf) == 4 ? 0 : -1002;
+	if ((sending->flags & O_ACCMODE) != O_WRONLY && sys_read(fd, buf, sizeof buf) != 4)
+		return -1002;
+	if ((sending->flags & O_ACCMODE) != O_RDONLY && sys_pwrite64(fd, "w", 1, 0) != 1)
+		return -1003;
+	return 0;
 }
 
-/* Runs op in a child under profile; op's result. */
-static long run_under(const char *profile, long (*op)(void))
+static const struct sent read_only = {"/pa/y", O_RDONLY};
+static const struct sent write_only = {"/pa/w", O_WRONLY};
+static const struct sent read_write = {"/pa/w", O_RDWR};
+
+/* Runs op in a child under profile (sent what a receiving op is sent);
+ * op's result. */
+static long run_under(const char *profile, long (*op)(void), const struct sent *send)
 {
 	int sv[2] = {-1, -1};
 	long sender = 0;
-	if (op == do_receive) {
+	sending = send;
+	if (sending) {
 		if (sys_socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) != 0)
 			return -2000;
 		sender = sys_fork();
 		if (sender == 0)
-			send_y(sv[0]);
+			send_file(sv[0]);
 		receiver_sock = sv[1];
 	}
 	int res[2];
@@ -210,6 +233,7 @@ UTEST(path_operations_allowed_and_refused)
 		long (*op)(void);
 		const char *record; /* operation and name */
 		const char *tail;
+		const struct sent *send; /* to a receiving op */
 	} rows[] = {
 		{"unlink", do_unlink, "\"unlink\" profile=\"pa-deny\" name=\"/pa/u\"", " denied_mask=\"d\""},
 		{"rmdir", do_rmdir, "\"rmdir\" profile=\"pa-deny\" name=\"/pa/r/\"", " denied_mask=\"d\""},
@@ -222,7 +246,13 @@ UTEST(path_operations_allowed_and_refused)
 		{"rename", do_rename, "\"rename_dest\" profile=\"pa-deny\" name=\"/pa/g\"", " denied_mask=\"wc\""},
 		{"link", do_link, "\"link\" profile=\"pa-deny\" name=\"/pa/l\"", " target=\"/pa/x\""},
 		{"link subset", do_link_subset, "\"link\" profile=\"pa-deny\" name=\"/pa/k\"", " target=\"/pa/x\""},
-		{"receive", do_receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/y\"", " denied_mask=\"r\""},
+		{"receive", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/y\"", " denied_mask=\"r\"",
+		 &read_only},
+		/* Open for writing, it is judged for writing. */
+		{"receive write-only", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/w\"", " denied_mask=\"w\"",
+		 &write_only},
+		{"receive read-write", receive, "\"file_receive\" profile=\"pa-deny\" name=\"/pa/w\"", " denied_mask=\"w\"",
+		 &read_write},
 	};
 	mount_securityfs();
 	UT_ASSERT(utest_mount_proc());
@@ -234,11 +264,11 @@ UTEST(path_operations_allowed_and_refused)
 		strcpy(head + strlen(head), rows[i].record);
 		int before = log_count(head, rows[i].tail, 0);
 		prepare();
-		long r = run_under("pa-allow", rows[i].op);
+		long r = run_under("pa-allow", rows[i].op, rows[i].send);
 		if (r != 0)
 			utest_fail(__FILE__, __LINE__, rows[i].what, "allowed: %ld", r);
 		prepare();
-		r = run_under("pa-deny", rows[i].op);
+		r = run_under("pa-deny", rows[i].op, rows[i].send);
 		if (r != -EACCES)
 			utest_fail(__FILE__, __LINE__, rows[i].what, "refused: %ld", r);
 		int after = log_count(head, rows[i].tail, before + 1);
@@ -246,6 +276,26 @@ UTEST(path_operations_allowed_and_refused)
 			utest_fail(__FILE__, __LINE__, rows[i].what, "records: %d, not %d", after, before + 1);
 	}
 	prepare();
+}
+
+/* A descriptor open for writing is judged so for a receiver without
+ * privileges too (a sender as unprivileged as it opens the file, which
+ * anyone may write). */
+static void receive_unprivileged(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_under("pa-deny", receive, &write_only), -EACCES);
+	UT_EXPECT_EQ(run_under("pa-deny", receive, &read_write), -EACCES);
+	UT_EXPECT_EQ(run_under("pa-allow", receive, &read_write), 0);
+}
+
+UTEST(a_writable_descriptor_received_unprivileged)
+{
+	mount_securityfs();
+	LOAD(profiles, 3);
+	prepare();
+	utest_unprivileged(UTEST_UNPRIVILEGED, receive_unprivileged, 0);
 }
 
 /* A rule granting change_profile to a name: the file rules' accept bit. */

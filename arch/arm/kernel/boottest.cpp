@@ -24,6 +24,7 @@
 #include <asm/map.h>
 #include <asm/memory.h>
 #include <asm/setup.h>
+#include <asm/stacktrace.h>
 #include <asm/system_misc.h>
 #include <asm/tls.h>
 #include <asm/traps.h>
@@ -270,6 +271,21 @@ void report_symbols()
 	printk("boottest: symbol lookup start_kernel %s\n",
 	       kallsyms_lookup_name("start_kernel") == reinterpret_cast<unsigned long>(start_kernel) ? "found"
 												      : "wrong");
+}
+
+// The unwind index as the unwinder reads it: its entries, those that say
+// "cannot unwind", and a hash of every word, which a uImage (whose index
+// is stored packed and restored at the entry) gives as the Image does.
+void report_unwind_index()
+{
+	u32 hash = 2166136261u, cannot = 0;
+	for (const struct unwind_idx *e = __start_unwind_idx; e < __stop_unwind_idx; e++) {
+		cannot += e->insn == 1;
+		hash = (hash ^ u32(e->addr_offset)) * 16777619u;
+		hash = (hash ^ u32(e->insn)) * 16777619u;
+	}
+	printk("boottest: unwind index %u entries, %u cannot unwind, hash %08x\n",
+	       unsigned(__stop_unwind_idx - __start_unwind_idx), unsigned(cannot), unsigned(hash));
 }
 
 // The profiling call sites after start-up: how many the image has, how
@@ -808,6 +824,7 @@ int __init boottest_report()
 	report_setup();
 	report_sched();
 	report_symbols();
+	report_unwind_index();
 	report_ftrace_sites();
 	report_reserved_mem();
 	report_eth_ports();

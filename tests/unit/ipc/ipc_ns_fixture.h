@@ -20,6 +20,7 @@ struct ipc_scope {
 		refcount_set(&ns.count, 1);
 		msg_init_ns(&ns);
 		sem_init_ns(&ns);
+		shm_init_ns(&ns);
 		current->nsproxy->ipc_ns = &ns;
 	}
 	~ipc_scope()
@@ -27,6 +28,7 @@ struct ipc_scope {
 		current->nsproxy->ipc_ns = saved;
 		msg_exit_ns(&ns);
 		sem_exit_ns(&ns);
+		shm_exit_ns(&ns);
 		rcu_test::grace_period();
 	}
 	ipc_scope(const ipc_scope &) = delete;

@@ -95,6 +95,52 @@ OVTEST(audit, records_grow_to_hold_long_text)
 	audit_log_end(ab);
 }
 
+// A new record's text and its room are the record's own text area less
+// the terminating zero.  Through each kind of append, a text that fills
+// the room exactly stays in the record, zero included; one byte more
+// moves the text out of the record, whole, and neither writes the byte
+// past the record's text area (where the next record object, or its
+// slab's free pointer, lies).
+OVTEST(audit, a_text_that_fills_the_room_stays_and_one_more_byte_moves_out)
+{
+	audit_scene scene;
+	static char chars[AUDIT_BUFSIZ + 1];
+	memset(chars, 'x', sizeof chars);
+	static const struct {
+		const char *name;
+		size_t overhead; // bytes the append adds around the text
+		void (*append)(struct audit_buffer *ab, const char *s, size_t n);
+	} appends[] = {
+		{"formatted", 0, [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_format(ab, "%.*s", int(n), s); }},
+		{"literal", 0, [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_text(ab, s, n); }},
+		{"quoted", 2, [](struct audit_buffer *ab, const char *s, size_t n) { audit_log_n_string(ab, s, n); }},
+	};
+	for (const auto &a : appends) {
+		for (size_t more = 0; more < 2; more++) {
+			char row[32];
+			snprintf(row, sizeof row, "%s, room + %zu", a.name, more);
+			t->context = row;
+			struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, 1100);
+			ASSERT_TRUE(ab != nullptr);
+			const char *own = audit_buffer_text(ab);
+			size_t header = strlen(own), room = audit_buffer_room(ab);
+			EXPECT_EQ(header + room, size_t(AUDIT_BUFSIZ - 1));
+			char *past = const_cast<char *>(own) + AUDIT_BUFSIZ;
+			char kept = *past;
+			*past = 0x5a;
+			a.append(ab, chars, room + more - a.overhead);
+			const char *text = audit_buffer_text(ab);
+			EXPECT_EQ(text == own, !more);
+			EXPECT_EQ(strlen(text), header + room + more);
+			EXPECT_EQ(audit_buffer_room(ab) == 0, !more);
+			EXPECT_EQ(*past, char(0x5a));
+			*past = kept;
+			audit_log_end(ab);
+		}
+	}
+	t->context = nullptr;
+}
+
 OVTEST(audit, backlog_limit_for_a_producer_that_cannot_sleep)
 {
 	audit_scene scene;

@@ -73,6 +73,42 @@ OVTEST(kmalloc, reclaimable_requests_use_their_own_row)
 	}
 }
 
+// The small-size table has one row per kind, the reclaimable row right
+// behind the normal one: a request just past the table's reach that were
+// looked up in it would land in the next row's smallest caches, and be
+// served from there whenever those have objects on their CPU freelist.
+// So each request comes right after both rows' smallest caches were made
+// current with a free object.
+OVTEST(kmalloc, every_edge_gets_room_for_the_request_with_small_caches_current)
+{
+	static const gfp_t kinds[] = {GFP_KERNEL, GFP_KERNEL | __GFP_RECLAIMABLE};
+	static const size_t extra_edges[] = {8, 9, 200};
+	for (gfp_t gfp : kinds) {
+		for (unsigned i = 0; i < ARRAY_SIZE(size_cases) + ARRAY_SIZE(extra_edges); i++) {
+			size_t size = i < ARRAY_SIZE(size_cases) ? size_cases[i].size
+								 : extra_edges[i - ARRAY_SIZE(size_cases)];
+			char row[40];
+			snprintf(row, sizeof row, "size %zu%s", size, gfp & __GFP_RECLAIMABLE ? " reclaimable" : "");
+			t->context = row;
+			static const size_t smallest[] = {1, 33, 65};
+			for (size_t small : smallest) {
+				kfree(kmalloc(runtime(small), GFP_KERNEL));
+				kfree(kmalloc(runtime(small), GFP_KERNEL | __GFP_RECLAIMABLE));
+			}
+			void *p = kmalloc(runtime(size), gfp);
+			ASSERT_TRUE(p != nullptr);
+			EXPECT_TRUE(ksize(p) >= size);
+			EXPECT_EQ(!!(cache_of(p)->flags & SLAB_RECLAIM_ACCOUNT), !!(gfp & __GFP_RECLAIMABLE));
+			kfree(p);
+			p = __kmalloc_track_caller(runtime(size), gfp, _RET_IP_);
+			ASSERT_TRUE(p != nullptr);
+			EXPECT_TRUE(ksize(p) >= size);
+			kfree(p);
+		}
+	}
+	t->context = nullptr;
+}
+
 OVTEST(kmalloc, constant_sizes_pick_the_same_cache_when_compiled)
 {
 	void *a = kmalloc(1, GFP_KERNEL);

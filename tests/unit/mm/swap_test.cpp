@@ -14,6 +14,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/panic.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/rmap.h>
 #include <ovrin/sprintf.h>
@@ -21,6 +22,7 @@
 #include <ovrin/swap.h>
 #include <ovrin/swapfile.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/uaccess.h>
 #include <ovrin/writeback.h>
 #include <tests/fixtures/block/memdisk.h>
 #include <ovrin/kdev_t.h>
@@ -111,6 +113,44 @@ OVTEST(swap, swapon_refusals_enable_nothing)
 	EXPECT_EQ(total_swap_pages, total);
 	EXPECT_TRUE(area_of(a) == nullptr);
 	EXPECT_EQ(swapoff("a"), long(-EINVAL)); // not in use
+}
+
+// A name that cannot be read is refused with the name's own error: empty,
+// at an address outside user space, or with no end within a path's
+// length.  Nothing is opened, enabled or complained about.
+OVTEST(swap, names_that_cannot_be_read_are_refused)
+{
+	swap_session session;
+	swap_file a("a", 64);
+	set_header(1, 63, 0, false);
+	static char longest[PATH_MAX + 1];
+	memset(longest, 'a', PATH_MAX);
+	mm_segment_t fs = get_fs();
+	set_fs(USER_DS);
+	const struct {
+		const char *what;
+		user_ptr<const char> name;
+		long err;
+	} cases[] = {
+		{"empty", ovtest_user(""), -ENOENT},
+		{"unmapped", user_ptr<const char>(0xfffff000UL), -EFAULT},
+		{"PATH_MAX bytes", ovtest_user(static_cast<const char *>(longest)), -ENAMETOOLONG},
+	};
+	long total = total_swap_pages;
+	int warnings = warn_count;
+	for (const auto &c : cases) {
+		t->context = c.what;
+		EXPECT_EQ(sys_swapon(c.name, 0), c.err);
+		EXPECT_EQ(sys_swapoff(c.name), c.err);
+	}
+	set_fs(fs);
+	t->context = nullptr;
+	EXPECT_EQ(total_swap_pages, total);
+	EXPECT_TRUE(area_of(a) == nullptr);
+	EXPECT_EQ(warn_count, warnings);
+	// What the refusals took is free again: the area itself goes on and off.
+	EXPECT_EQ(swapon("a"), 0L);
+	EXPECT_EQ(swapoff("a"), 0L);
 }
 
 OVTEST(swap, automatic_priorities_close_up_when_an_area_goes)

@@ -317,3 +317,34 @@ OVTEST(ring_buffer_read, an_exchanged_page_ends_before_its_padding_after_refusal
 	EXPECT_EQ(pages * 35, written);
 	ring_buffer_free_read_page(f.b, 0, page);
 }
+
+// With absolute stamps every event says its whole time, but a page is
+// still stamped with the time of the event that began it: the page a
+// reader takes whole, and the oldest stamp once that page is gone.
+OVTEST(ring_buffer_read, absolute_stamps_stamp_each_page_with_its_first_event)
+{
+	rb_fixture f(4 * BUF_PAGE_SIZE, 0);
+	ASSERT_TRUE(f.b);
+	ring_buffer_set_time_stamp_abs(f.b, true);
+	const u64 start = 5000000;
+	struct buffer_page *first = f.cpu()->tail_page;
+	u32 n = 0;
+	for (; f.cpu()->tail_page == first; n++) {
+		fake_ns = start + 1000 * n;
+		ASSERT_EQ(f.write_id(n, 112), 0);
+	}
+	// Event n - 1 began the second page.
+	EXPECT_EQ(ring_buffer_oldest_event_ts(f.b, 0), start);
+	void *page = ring_buffer_alloc_read_page(f.b, 0);
+	ASSERT_TRUE(!IS_ERR(page));
+	ASSERT_EQ(ring_buffer_read_page(f.b, &page, 4096, 0, 1), 0);
+	auto *dp = static_cast<struct buffer_data_page *>(page);
+	EXPECT_EQ(dp->time_stamp, start);
+	EXPECT_EQ(ring_buffer_oldest_event_ts(f.b, 0), start + 1000 * (n - 1));
+	u64 ts = 0;
+	struct ring_buffer_event *e = ring_buffer_consume(f.b, 0, &ts, nullptr);
+	ASSERT_TRUE(e);
+	EXPECT_EQ(id_of(e), n - 1);
+	EXPECT_EQ(ts, start + 1000 * (n - 1));
+	ring_buffer_free_read_page(f.b, 0, page);
+}

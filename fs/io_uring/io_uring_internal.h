@@ -640,6 +640,7 @@ bool req_ref_put_and_test(struct io_kiocb *req);
 // Submission.
 int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr);
 void io_queue_sqe(struct io_kiocb *req);
+void io_start_req(struct io_kiocb *req);
 int io_req_prep_async(struct io_kiocb *req);
 int io_rw_prep_async(struct io_kiocb *req);
 int io_msg_prep_async(struct io_kiocb *req);

@@ -429,8 +429,11 @@ void io_req_task_submit(struct io_kiocb *req, bool *locked)
 		mutex_lock(&ctx->uring_lock);
 		*locked = true;
 	}
+	// Issued as it was at submission, the drain check once behind it:
+	// a request waiting for readiness or a page, a chain's next member or
+	// a drained request released in its turn.
 	if (likely(!(req->task->flags & PF_EXITING)))
-		io_queue_sqe(req);
+		io_start_req(req);
 	else
 		io_req_complete_failed(req, -EFAULT);
 }

@@ -224,6 +224,10 @@ bool io_drain_req(struct io_kiocb *req)
 		ctx->drain_active = false;
 		return false;
 	}
+	// The SQEs before the chain, each of which ends in one CQE: this is
+	// called only as the chain is submitted (a request that comes back
+	// from task work is started without the check), so that a deferred
+	// request keeps its place however much is submitted after it.
 	u32 seq = ctx->cached_sq_head - io_chain_length(req);
 	auto must_wait = [&] {
 		return (req->flags & REQ_F_IO_DRAIN) && seq + ctx->cq_extra != ctx->cached_cq_tail;
@@ -257,7 +261,9 @@ bool io_drain_req(struct io_kiocb *req)
 	return true;
 }
 
-void io_issue_inline(struct io_kiocb *req)
+// Inline in both of its callers' copies of io_start: a call of its own
+// costs every submitted request a profiling prologue.
+__always_inline void io_issue_inline(struct io_kiocb *req)
 {
 issue:
 	const struct cred *old = nullptr;
@@ -298,6 +304,27 @@ issue:
 		return;
 	}
 	io_req_complete_failed(req, ret);
+}
+
+// Past the drain check: a failed request completes (cancelling its
+// chain), one forced to a worker goes there, any other is issued inline.
+__always_inline void io_start(struct io_kiocb *req)
+{
+	if (likely(!(req->flags & (REQ_F_FORCE_ASYNC | REQ_F_FAIL)))) {
+		io_issue_inline(req);
+	} else if (req->flags & REQ_F_FAIL) {
+		req->flags &= ~REQ_F_HARDLINK;
+		req->flags |= REQ_F_LINK;
+		io_req_complete_failed(req, s32(req->result));
+	} else {
+		int ret = io_req_prep_async(req);
+		if (unlikely(ret)) {
+			io_req_complete_failed(req, ret);
+			return;
+		}
+		bool locked = true;
+		io_queue_async_work(req, &locked);
+	}
 }
 
 } // namespace
@@ -343,21 +370,12 @@ void io_queue_sqe(struct io_kiocb *req)
 {
 	if (unlikely(req->ctx->drain_active) && io_drain_req(req))
 		return;
-	if (likely(!(req->flags & (REQ_F_FORCE_ASYNC | REQ_F_FAIL)))) {
-		io_issue_inline(req);
-	} else if (req->flags & REQ_F_FAIL) {
-		req->flags &= ~REQ_F_HARDLINK;
-		req->flags |= REQ_F_LINK;
-		io_req_complete_failed(req, s32(req->result));
-	} else {
-		int ret = io_req_prep_async(req);
-		if (unlikely(ret)) {
-			io_req_complete_failed(req, ret);
-			return;
-		}
-		bool locked = true;
-		io_queue_async_work(req, &locked);
-	}
+	io_start(req);
+}
+
+void io_start_req(struct io_kiocb *req)
+{
+	io_start(req);
 }
 
 int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)

@@ -534,6 +534,8 @@ ovrin_user_boot_check(events PROGRAM events)
 ovrin_user_boot_check(uring PROGRAM uring)
 ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
 ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
+# Chains with and without drained requests, each request's CQE counted.
+ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # What io_uring takes from the program and holds across a wait or a
 # teardown: vectors copied once, registered tables released in order,
 # a refused set-up that leaves nothing behind.

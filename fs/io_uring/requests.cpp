@@ -514,7 +514,8 @@ bool io_disarm_next(struct io_kiocb *req)
 			link->link = nullptr;
 			trace_io_uring_fail_link(req, link);
 			s32 res = (link->flags & REQ_F_FAIL) ? s32(link->result) : -ECANCELED;
-			io_fill_cqe_aux(link->ctx, link->user_data, res, 0);
+			// The member's own and only CQE.
+			__io_fill_cqe(link->ctx, link->user_data, res, 0);
 			// Freed later, in the task, as everything under this lock.
 			link->result = u32(res);
 			link->io_task_work.func = [](struct io_kiocb *r, bool *) { io_free_req(r); };

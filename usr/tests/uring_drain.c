@@ -1,8 +1,9 @@
 /* Chains and drained requests as any user meets them: every request of a
  * chain ends in one CQE of its own, with or without a drained request
  * behind the chain or inside it, whether the chain's members finish
- * inline or wait for a pipe; and a drained request completes after every
- * request submitted before it and before every one after it. */
+ * inline, wait for a pipe or are cancelled by a failure or a linked
+ * timeout; and a drained request completes after every request submitted
+ * before it and before every one after it. */
 #include "uring_fixture.h"
 
 enum fd_kind { NO_FD, PIPE_IN, BAD_FD };
@@ -45,6 +46,30 @@ static const struct chain_case chains[] = {
 	  {IORING_OP_READV, 0, PIPE_IN, 0, 4, 4},
 	  {NOP, DRAIN, NO_FD, 0, 0, 0},
 	  {NOP, 0, NO_FD, 0, 0, 0}}},
+	/* What a chain posts for its own members (a linked timeout whose
+	 * request ended in time, members cancelled by a failure) is each
+	 * member's one CQE, not one more for a drain to wait for. */
+	{"read -> linked timeout, drained nop", 4, 0, 3,
+	 {{IORING_OP_READ, LINK, PIPE_IN, 0, 4, 4},
+	  {IORING_OP_LINK_TIMEOUT, 0, NO_FD, 0, 1000, -ECANCELED},
+	  {NOP, DRAIN, NO_FD, 0, 0, 0}}},
+	{"read -> linked timeout, nop", 4, 0, 3,
+	 {{IORING_OP_READ, LINK, PIPE_IN, 0, 4, 4},
+	  {IORING_OP_LINK_TIMEOUT, 0, NO_FD, 0, 1000, -ECANCELED},
+	  {NOP, 0, NO_FD, 0, 0, 0}}},
+	{"timeout -> nop, drained nop", 0, 0, 3,
+	 {{IORING_OP_TIMEOUT, LINK, NO_FD, 0, 1, -ETIME},
+	  {NOP, 0, NO_FD, 0, 0, -ECANCELED},
+	  {NOP, DRAIN, NO_FD, 0, 0, 0}}},
+	{"timeout -> nop, nop", 0, 0, 3,
+	 {{IORING_OP_TIMEOUT, LINK, NO_FD, 0, 1, -ETIME},
+	  {NOP, 0, NO_FD, 0, 0, -ECANCELED},
+	  {NOP, 0, NO_FD, 0, 0, 0}}},
+	{"nop -> read of a bad descriptor -> nop, drained nop", 0, 0, 4,
+	 {{NOP, LINK, NO_FD, 0, 0, -ECANCELED},
+	  {IORING_OP_READ, LINK, BAD_FD, 0, 4, -EBADF},
+	  {NOP, 0, NO_FD, 0, 0, -ECANCELED},
+	  {NOP, DRAIN, NO_FD, 0, 0, 0}}},
 	/* A drained member drains its chain and the request after it. */
 	{"nop -> drained nop, nop", 0, 0, 3,
 	 {{NOP, LINK, NO_FD, 0, 0, 0}, {NOP, DRAIN, NO_FD, 0, 0, 0}, {NOP, 0, NO_FD, 0, 0, 0}}},

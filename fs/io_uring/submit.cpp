@@ -202,11 +202,21 @@ u32 io_chain_length(struct io_kiocb *req)
 	return n;
 }
 
+// A request (a chain's head) that failed at submission: its chain is
+// cancelled whole, hard links included, as no member may be issued with
+// a set-up that failed.
+void io_fail_submitted(struct io_kiocb *req)
+{
+	req->flags &= ~REQ_F_HARDLINK;
+	req->flags |= REQ_F_LINK;
+	io_req_complete_failed(req, s32(req->result));
+}
+
 bool io_drain_req(struct io_kiocb *req)
 {
 	struct io_ring_ctx *ctx = req->ctx;
 	if (req->flags & REQ_F_FAIL) {
-		io_req_complete_failed(req, s32(req->result));
+		io_fail_submitted(req);
 		return true;
 	}
 	if (ctx->drain_next) {
@@ -313,9 +323,7 @@ __always_inline void io_start(struct io_kiocb *req)
 	if (likely(!(req->flags & (REQ_F_FORCE_ASYNC | REQ_F_FAIL)))) {
 		io_issue_inline(req);
 	} else if (req->flags & REQ_F_FAIL) {
-		req->flags &= ~REQ_F_HARDLINK;
-		req->flags |= REQ_F_LINK;
-		io_req_complete_failed(req, s32(req->result));
+		io_fail_submitted(req);
 	} else {
 		int ret = io_req_prep_async(req);
 		if (unlikely(ret)) {

@@ -1,9 +1,9 @@
 /* Chains and drained requests as any user meets them: every request of a
  * chain ends in one CQE of its own, with or without a drained request
  * behind the chain or inside it, whether the chain's members finish
- * inline, wait for a pipe or are cancelled by a failure or a linked
- * timeout; and a drained request completes after every request submitted
- * before it and before every one after it. */
+ * inline, wait for a pipe, are cancelled by a failure or a linked timeout,
+ * or were refused at submission; and a drained request completes after
+ * every request submitted before it and before every one after it. */
 #include "uring_fixture.h"
 
 enum fd_kind { NO_FD, PIPE_IN, BAD_FD };
@@ -75,6 +75,17 @@ static const struct chain_case chains[] = {
 	 {{NOP, LINK, NO_FD, 0, 0, 0}, {NOP, DRAIN, NO_FD, 0, 0, 0}, {NOP, 0, NO_FD, 0, 0, 0}}},
 	{"read -> drained nop waiting, nop", 0, 4, 3,
 	 {{IORING_OP_READ, LINK, PIPE_IN, 0, 4, 4}, {NOP, DRAIN, NO_FD, 0, 0, 0}, {NOP, 0, NO_FD, 0, 0, 0}}},
+	/* A hard-linked chain with a member refused at submission (an
+	 * unregistered personality) is cancelled whole, drained or not: no
+	 * member is ever issued. */
+	{"nop => drained async nop => fadvise refused", 0, 0, 3,
+	 {{NOP, HARD, NO_FD, 0, 0, -ECANCELED},
+	  {NOP, IOSQE_ASYNC | HARD | DRAIN, NO_FD, 0, 0, -ECANCELED},
+	  {IORING_OP_FADVISE, 0, PIPE_IN, 1, 0, -EINVAL}}},
+	{"nop => async nop => fadvise refused", 0, 0, 3,
+	 {{NOP, HARD, NO_FD, 0, 0, -ECANCELED},
+	  {NOP, IOSQE_ASYNC | HARD, NO_FD, 0, 0, -ECANCELED},
+	  {IORING_OP_FADVISE, 0, PIPE_IN, 1, 0, -EINVAL}}},
 };
 
 static int cqe_of(const struct io_uring_cqe *cqe, int got, unsigned long long data)

@@ -1,0 +1,132 @@
+/* Waits that end, as any user meets them with io_uring work in flight: a
+ * process leaving while its worker pool is making workers, and an SQ
+ * thread ending with its instance and its workers.
+ * Each runs in a child given a bounded time, so that a hang fails its
+ * case; the steps' exit codes name the one that failed. */
+#include "uring_fixture.h"
+
+static void queue_splice(struct uring *r, int op, int out, int in, unsigned int len, unsigned long long data)
+{
+	struct io_uring_sqe *sqe = queue(r, op, out, 0, len, 0, data, 0);
+	sqe->splice_fd_in = in;
+	if (op == IORING_OP_SPLICE) {
+		sqe->off = (unsigned long long)-1;
+		sqe->splice_off_in = (unsigned long long)-1;
+	}
+}
+
+/* Until the process has n threads (a second at most): whether it has. */
+static int threads_become(int n)
+{
+	for (int i = 0; i < 100; i++) {
+		if (own_threads() == n)
+			return 1;
+		sleep_ms(10);
+	}
+	return 0;
+}
+
+struct leaving {
+	const char *name;
+	unsigned int limit; /* of unbounded workers, 0 for the default */
+	int made;	    /* the workers to wait for before leaving */
+	long settle;	    /* ms to give the pool then, 0 to leave at once */
+};
+
+/* Two splices from empty pipes: the worker that runs the first blocks
+ * with the second queued, and the pool asks the process (in task work)
+ * for another worker, which the limit may refuse.  The process leaves
+ * once that has happened, or while it may still be pending. */
+static int leave_with_workers(void *arg)
+{
+	const struct leaving *c = arg;
+	struct uring r;
+	int in[2], out[2];
+	if (uring_init(&r, 8, 0) || sys_pipe2(in, 0) || sys_pipe2(out, 0))
+		return 2;
+	unsigned int limits[2] = {0, c->limit};
+	if (c->limit && uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2))
+		return 3;
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 1);
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 2);
+	if (uring_submit(&r, 0) != 2)
+		return 4;
+	if (c->made && !threads_become(1 + c->made))
+		return 5;
+	sleep_ms(c->settle);
+	return 0;
+}
+
+static void leave_with_workers_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct leaving cases[] = {
+		{"at once", 0, 0, 0},
+		{"with both workers", 0, 2, 50},
+		{"with the second refused", 1, 1, 50},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = run_bounded(leave_with_workers, (void *)&cases[i], 1500);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "leave_with_workers", "%s: %d", cases[i].name, status);
+	}
+}
+
+UTEST(a_process_leaves_while_its_pool_makes_workers)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	utest_unprivileged(UTEST_NOBODY, leave_with_workers_as_nobody, 0);
+}
+
+static int sq_ring(struct uring *r, int share)
+{
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | (share >= 0 ? IORING_SETUP_SHARE_BACKEND : 0);
+	p.wq_fd = share >= 0 ? (unsigned int)share : 0;
+	p.sq_thread_idle = 20;
+	return (int)uring_init(r, 8, &p);
+}
+
+/* Queued for the SQ thread, which may sleep. */
+static void sq_submit(struct uring *r)
+{
+	uring_store_release(r->sq_tail, r->sqe_tail);
+	uring_enter(r->fd, 0, 0, IORING_ENTER_WAKE_SQ_THREAD, 0, 0);
+}
+
+/* The SQ thread's own pool makes its second worker as the first blocks;
+ * closing the instance then ends the thread and its workers, and the
+ * process leaves. */
+static int close_with_sq_workers(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	int in[2], out[2];
+	if (sq_ring(&r, -1) || sys_pipe2(in, 0) || sys_pipe2(out, 0))
+		return 2;
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 1);
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 2);
+	sq_submit(&r);
+	/* The program, its SQ thread and two workers. */
+	if (!threads_become(4))
+		return 3;
+	uring_exit(&r);
+	return threads_become(1) ? 0 : 4;
+}
+
+static void sq_threads_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(close_with_sq_workers, 0, 1500), 0);
+}
+
+UTEST(sq_threads_leave_with_their_instances)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	utest_unprivileged(UTEST_NOBODY, sq_threads_as_nobody, 0);
+}

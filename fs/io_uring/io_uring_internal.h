@@ -623,6 +623,7 @@ int io_uring_add_task_node(struct task_struct *task, struct io_ring_ctx *ctx);
 void io_uring_ctx_unlink_tasks(struct io_ring_ctx *ctx);
 void io_put_task(struct task_struct *task, int nr);
 int io_uring_add_tctx_node(struct io_ring_ctx *ctx);
+void io_uring_cancel_generic(bool cancel_all, struct io_sq_data *sqd);
 void io_req_task_work_add(struct io_kiocb *req);
 void io_req_task_submit(struct io_kiocb *req, bool *locked);
 void io_req_task_cancel(struct io_kiocb *req, bool *locked);

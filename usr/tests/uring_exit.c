@@ -1,6 +1,8 @@
 /* Waits that end, as any user meets them with io_uring work in flight: a
- * process leaving while its worker pool is making workers, and an SQ
- * thread ending with its instance and its workers.
+ * process leaving while its worker pool is making workers or with
+ * requests on any of many instances, and an SQ thread ending with its
+ * instance and its workers, or killed with the requests of an instance
+ * that shares it.
  * Each runs in a child given a bounded time, so that a hang fails its
  * case; the steps' exit codes name the one that failed. */
 #include "uring_fixture.h"
@@ -117,11 +119,33 @@ static int close_with_sq_workers(void *arg)
 	return threads_become(1) ? 0 : 4;
 }
 
+/* Two instances share an SQ thread; the first goes, then the process
+ * leaves (which kills the thread) while a read the thread submitted for
+ * the second still waits: the thread cancels that read on its way out. */
+static int leave_with_a_shared_sq_thread(void *arg)
+{
+	(void)arg;
+	struct uring a, b;
+	int p[2];
+	static char buf[4];
+	if (sq_ring(&a, -1) || sq_ring(&b, a.fd) || sys_pipe2(p, 0))
+		return 2;
+	queue(&b, IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, 0);
+	sq_submit(&b);
+	sleep_ms(50);
+	if (*b.sq_head != 1 || uring_ready(&b))
+		return 3;
+	uring_exit(&a);
+	sleep_ms(50);
+	return 0;
+}
+
 static void sq_threads_as_nobody(int who, void *arg)
 {
 	(void)who;
 	(void)arg;
 	UT_EXPECT_EQ(run_bounded(close_with_sq_workers, 0, 1500), 0);
+	UT_EXPECT_EQ(run_bounded(leave_with_a_shared_sq_thread, 0, 1500), 0);
 }
 
 UTEST(sq_threads_leave_with_their_instances)
@@ -129,4 +153,53 @@ UTEST(sq_threads_leave_with_their_instances)
 	if (!utest_clock_runs() || !utest_mount_proc())
 		return;
 	utest_unprivileged(UTEST_NOBODY, sq_threads_as_nobody, 0);
+}
+
+/* Nine instances, the waiting request on the first made: a poll of an
+ * instance's own file (which exit must cancel), or a read an SQ thread
+ * serving all nine submitted (the thread cancels everything of its
+ * instances when the exit kills it).  The exit's cancellation reaches
+ * every instance, not only the first few it finds. */
+static int leave_with_nine_instances(void *arg)
+{
+	int sq = arg != 0;
+	static struct uring r[9];
+	int p[2];
+	static char buf[4];
+	if (sys_pipe2(p, 0))
+		return 2;
+	for (int i = 0; i < 9; i++) {
+		if (sq ? sq_ring(&r[i], i ? r[0].fd : -1) : (int)uring_init(&r[i], 4, 0))
+			return 3;
+		if (i == 0 && sq) {
+			queue(&r[0], IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, 0);
+			sq_submit(&r[0]);
+		} else if (i == 0) {
+			queue(&r[0], IORING_OP_POLL_ADD, r[0].fd, 0, 0, 0, 1, 0)->poll32_events = POLLIN;
+			if (uring_submit(&r[0], 0) != 1)
+				return 4;
+		} else if (!sq) {
+			/* The task's registration with each of them. */
+			queue(&r[i], NOP, -1, 0, 0, 0, 2, 0);
+			if (uring_submit(&r[i], 1) != 1)
+				return 5;
+		}
+	}
+	sleep_ms(50);
+	return uring_ready(&r[0]) ? 6 : 0;
+}
+
+static void nine_instances_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(leave_with_nine_instances, 0, 1500), 0);
+	UT_EXPECT_EQ(run_bounded(leave_with_nine_instances, (void *)1, 1500), 0);
+}
+
+UTEST(an_exit_cancels_on_every_instance)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, nine_instances_as_nobody, 0);
 }

@@ -1,8 +1,9 @@
 /* Waits that end, as any user meets them with io_uring work in flight: a
  * process leaving while its worker pool is making workers or with
- * requests on any of many instances, and an SQ thread ending with its
+ * requests on any of many instances, an SQ thread ending with its
  * instance and its workers, or killed with the requests of an instance
- * that shares it.
+ * that shares it, and a quiescing io_uring_register that a signal
+ * interrupts.
  * Each runs in a child given a bounded time, so that a hang fails its
  * case; the steps' exit codes name the one that failed. */
 #include "uring_fixture.h"
@@ -202,4 +203,93 @@ UTEST(an_exit_cancels_on_every_instance)
 	if (!utest_clock_runs())
 		return;
 	utest_unprivileged(UTEST_NOBODY, nine_instances_as_nobody, 0);
+}
+
+static volatile int interrupted;
+
+static void note_signal(int sig)
+{
+	interrupted = sig;
+}
+
+struct quiescing {
+	const char *name;
+	unsigned int op;
+	int registered; /* an eventfd registered first, while nothing is in flight */
+};
+
+/* A quiescing register waits for a read of an empty pipe, which never
+ * ends by itself: a signal ends the wait with -EINTR, the instance works
+ * on (the read completes once data comes), and the same register, once
+ * nothing is in flight, is done at once. */
+static int quiesce_interrupted(void *arg)
+{
+	const struct quiescing *c = arg;
+	struct uring r;
+	int p[2];
+	static char buf[4];
+	int efd = (int)syscall2(__NR_eventfd2, 0, 0);
+	if (efd < 0 || uring_init(&r, 4, 0) || sys_pipe2(p, 0))
+		return 2;
+	if (c->registered && uring_register(r.fd, IORING_REGISTER_EVENTFD, &efd, 1))
+		return 3;
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = (__sighandler_t)note_signal;
+	if (sys_rt_sigaction(SIGUSR1, &sa, 0))
+		return 4;
+	queue(&r, IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, 0);
+	if (uring_submit(&r, 0) != 1)
+		return 5;
+	long me = sys_getpid();
+	long pid = sys_fork();
+	if (!pid) {
+		sleep_ms(50);
+		sys_kill((int)me, SIGUSR1);
+		sys_exit(0);
+	}
+	void *fdp = c->op == IORING_UNREGISTER_EVENTFD ? 0 : &efd;
+	unsigned int nr = fdp ? 1 : 0;
+	long ret = uring_register(r.fd, c->op, fdp, nr);
+	int status;
+	sys_wait4((int)pid, &status, 0, 0);
+	if (ret != -EINTR || interrupted != SIGUSR1)
+		return 6;
+	queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+	if (uring_submit(&r, 0) != 1)
+		return 7;
+	if (sys_write(p[1], "ping", 4) != 4)
+		return 8;
+	struct io_uring_cqe cqe[2];
+	if (wait_cqes(&r, cqe, 2, 300) != 2)
+		return 9;
+	if (cqe[0].user_data != 2 || cqe[0].res || cqe[1].user_data != 1 || cqe[1].res != 4)
+		return 10;
+	if (uring_register(r.fd, c->op, fdp, nr))
+		return 11;
+	uring_exit(&r);
+	return 0;
+}
+
+static void quiesce_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct quiescing cases[] = {
+		{"eventfd", IORING_REGISTER_EVENTFD, 0},
+		{"async eventfd", IORING_REGISTER_EVENTFD_ASYNC, 0},
+		{"eventfd unregistered", IORING_UNREGISTER_EVENTFD, 1},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = run_bounded(quiesce_interrupted, (void *)&cases[i], 1500);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "quiesce_interrupted", "%s: %d", cases[i].name, status);
+	}
+}
+
+UTEST(a_signal_ends_a_quiescing_register)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, quiesce_as_nobody, 0);
 }

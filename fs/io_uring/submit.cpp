@@ -345,9 +345,11 @@ struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, 
 		return io_fixed_file_get(ctx, req, fd);
 	struct file *file = fget(unsigned(fd));
 	trace_io_uring_file_get(ctx, fd);
+	// Counted for the request's task, whose exit waits for it: a splice
+	// looks its input up here in a worker, which has no context.
 	if (file && unlikely(file->f_op == &io_uring_fops) && !(req->flags & REQ_F_INFLIGHT)) {
 		req->flags |= REQ_F_INFLIGHT;
-		atomic_inc(&current->io_uring->inflight_tracked);
+		atomic_inc(&req->task->io_uring->inflight_tracked);
 	}
 	return file;
 }

@@ -2,8 +2,9 @@
  * process leaving while its worker pool is making workers or with
  * requests on any of many instances, an SQ thread ending with its
  * instance and its workers, or killed with the requests of an instance
- * that shares it, and a quiescing io_uring_register that a signal
- * interrupts.
+ * that shares it, a quiescing io_uring_register that a signal interrupts;
+ * and a splice or tee whose input is an io_uring file, which fails in its
+ * worker.
  * Each runs in a child given a bounded time, so that a hang fails its
  * case; the steps' exit codes name the one that failed. */
 #include "uring_fixture.h"
@@ -292,4 +293,41 @@ UTEST(a_signal_ends_a_quiescing_register)
 	if (!utest_clock_runs())
 		return;
 	utest_unprivileged(UTEST_NOBODY, quiesce_as_nobody, 0);
+}
+
+/* An io_uring file cannot be spliced or teed from: each fails in its own
+ * CQE, in the worker that runs it, and the process leaves as usual. */
+static int splice_from_an_instance(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	int p[2];
+	if (uring_init(&r, 4, 0) || sys_pipe2(p, 0))
+		return 2;
+	queue_splice(&r, IORING_OP_SPLICE, p[1], r.fd, 4, 1);
+	queue_splice(&r, IORING_OP_TEE, p[1], r.fd, 4, 2);
+	if (uring_submit(&r, 0) != 2)
+		return 3;
+	struct io_uring_cqe cqe[2];
+	if (wait_cqes(&r, cqe, 2, 300) != 2)
+		return 4;
+	for (int i = 0; i < 2; i++)
+		if (cqe[i].res != -EINVAL)
+			return 5 + i;
+	uring_exit(&r);
+	return 0;
+}
+
+static void splice_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(splice_from_an_instance, 0, 1500), 0);
+}
+
+UTEST(an_instance_is_no_splice_input)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, splice_as_nobody, 0);
 }

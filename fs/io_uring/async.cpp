@@ -79,6 +79,10 @@ void io_wq_submit_work(struct io_wq_work *work)
 	int ret = 0;
 	if (work->flags & IO_WQ_WORK_CANCEL)
 		ret = -ECANCELED;
+	// Failed at submission: never issued (its file and its preparation
+	// may be missing), it ends with its own error.
+	else if (req->flags & REQ_F_FAIL)
+		ret = req->result ? s32(req->result) : -ECANCELED;
 	if (!ret) {
 		const struct cred *old = nullptr;
 		if ((req->flags & REQ_F_CREDS) && req->creds != current_cred())

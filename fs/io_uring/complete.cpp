@@ -137,6 +137,10 @@ bool __io_fill_cqe(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags)
 	return io_cqring_event_overflow(ctx, user_data, res, cflags);
 }
 
+// A CQE beyond every request's own one (a multishot poll's events, a
+// released resource's tag), which a drain's count of one CQE per SQE must
+// allow for.  A request's own CQE, whoever posts it (a chain cancelling
+// its members, a remover, a timeout's victim), is __io_fill_cqe's.
 bool io_fill_cqe_aux(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags)
 {
 	ctx->cq_extra++;

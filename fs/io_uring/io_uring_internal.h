@@ -623,6 +623,7 @@ int io_uring_add_task_node(struct task_struct *task, struct io_ring_ctx *ctx);
 void io_uring_ctx_unlink_tasks(struct io_ring_ctx *ctx);
 void io_put_task(struct task_struct *task, int nr);
 int io_uring_add_tctx_node(struct io_ring_ctx *ctx);
+void io_uring_cancel_generic(bool cancel_all, struct io_sq_data *sqd);
 void io_req_task_work_add(struct io_kiocb *req);
 void io_req_task_submit(struct io_kiocb *req, bool *locked);
 void io_req_task_cancel(struct io_kiocb *req, bool *locked);
@@ -640,6 +641,7 @@ bool req_ref_put_and_test(struct io_kiocb *req);
 // Submission.
 int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr);
 void io_queue_sqe(struct io_kiocb *req);
+void io_start_req(struct io_kiocb *req);
 int io_req_prep_async(struct io_kiocb *req);
 int io_rw_prep_async(struct io_kiocb *req);
 int io_msg_prep_async(struct io_kiocb *req);

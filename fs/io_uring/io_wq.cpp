@@ -416,6 +416,8 @@ bool io_queue_worker_create(struct io_worker *worker, struct io_wqe_acct *acct, 
 		goto fail;
 	if (test_and_set_bit_lock(0, &worker->create_state))
 		goto fail_release;
+	// Holds the pool while the creation is handed over; the creation
+	// itself goes on with the reference the caller took for it.
 	atomic_inc(&wq->worker_refs);
 	init_task_work(&worker->create_work, func);
 	worker->create_index = acct->index;
@@ -424,6 +426,7 @@ bool io_queue_worker_create(struct io_worker *worker, struct io_wqe_acct *acct, 
 		if (test_bit(IO_WQ_BIT_EXIT, &wq->state) &&
 		    task_work_cancel(wq->task, &worker->create_work))
 			io_worker_cancel_cb(worker);
+		io_worker_ref_put(wq);
 		return true;
 	}
 	io_worker_ref_put(wq);

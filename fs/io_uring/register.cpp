@@ -42,25 +42,36 @@ bool io_register_op_must_quiesce(unsigned int op)
 	}
 }
 
-// Called with uring_lock held; returns with it held.
+// Called with uring_lock held; returns with it held.  Waits until no
+// request or user holds the instance; a signal ends the wait with -EINTR
+// and the instance as it was (a request may wait for good: a read of a
+// pipe nobody writes).
 int io_ctx_quiesce(struct io_ring_ctx *ctx)
 {
 	percpu_ref_kill(&ctx->refs);
-	int ret;
-	do {
+	for (;;) {
 		mutex_unlock(&ctx->uring_lock);
-		ret = wait_for_completion_interruptible(&ctx->ref_comp);
+		int ret = wait_for_completion_interruptible(&ctx->ref_comp);
 		mutex_lock(&ctx->uring_lock);
 		if (!ret)
-			break;
-	} while (io_run_task_work());
-	if (ret) {
-		// The release may already have begun: let it finish first.
-		wait_for_completion(&ctx->ref_comp);
-		percpu_ref_resurrect(&ctx->refs);
-		reinit_completion(&ctx->ref_comp);
+			return 0;
+		// Task work (and a notification with none queued) is no
+		// reason to give up.
+		if (io_run_task_work() || !task_sigpending(current))
+			continue;
+		break;
 	}
-	return ret;
+	// A reference taken now keeps the count from reaching zero, so the
+	// release cannot begin; if none can be taken the release has
+	// begun, and its end is waited for (it only completes ref_comp).
+	bool held = percpu_ref_tryget(&ctx->refs);
+	if (!held)
+		wait_for_completion(&ctx->ref_comp);
+	percpu_ref_resurrect(&ctx->refs);
+	if (held)
+		percpu_ref_put(&ctx->refs);
+	reinit_completion(&ctx->ref_comp);
+	return -EINTR;
 }
 
 int io_eventfd_register(struct io_ring_ctx *ctx, user_ptr<void> arg, unsigned int nr_args, bool async)

@@ -9,6 +9,7 @@
 #include <ovrin/file.h>
 #include <ovrin/io_uring.h>
 #include <ovrin/irqflags.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/math.h>
 #include <ovrin/namei.h>
 #include <ovrin/panic.h>
@@ -228,52 +229,84 @@ void io_uring_ctx_unlink_tasks(struct io_ring_ctx *ctx)
 	}
 }
 
-// Up to max of the instances task is registered with that are still in
-// use, each with a reference.
-static unsigned int io_uring_task_get_ctxs(struct io_uring_task *tctx, struct io_ring_ctx **ctxs, unsigned int max)
+// Up to max of the instances the cancelling task has requests on, each
+// with a reference, from *cursor on (which moves past those looked at):
+// those it is registered with, but for those an SQ thread serves (the
+// thread cancels what it submitted for them itself); for an SQ thread,
+// every instance it serves (it holds their list's lock, so the list
+// stands still).
+static unsigned int io_uring_cancel_get_ctxs(struct io_uring_task *tctx, struct io_sq_data *sqd,
+					     struct io_ring_ctx **ctxs, unsigned int max, unsigned int *cursor)
 {
+	unsigned int n = 0, at = 0;
+	auto take = [&](struct io_ring_ctx *ctx) {
+		if (n == max)
+			return false;
+		if (at++ < *cursor)
+			return true;
+		++*cursor;
+		if (percpu_ref_tryget(&ctx->refs))
+			ctxs[n++] = ctx;
+		return true;
+	};
+	if (sqd) {
+		lock_held(&sqd->lock);
+		struct io_ring_ctx *ctx;
+		list_for_each_entry(ctx, &sqd->ctx_list, sqd_list) {
+			if (!take(ctx))
+				break;
+		}
+		return n;
+	}
 	ovrin::spin_lock_guard lock(io_tctx_lock);
 	struct io_tctx_node *node;
-	unsigned int n = 0;
 	list_for_each_entry(node, &tctx->nodes, task_node) {
-		if (n == max)
-			break;
-		if (node->ctx->sq_data && node->ctx->sq_data->thread != current)
+		if (node->ctx->sq_data)
 			continue;
-		if (percpu_ref_tryget(&node->ctx->refs))
-			ctxs[n++] = node->ctx;
+		if (!take(node->ctx))
+			break;
 	}
 	return n;
 }
 
-// The task leaves (cancel_all false) or its thread group execs
-// (cancel_all true): its requests that hold an io_uring file, or all of
-// them, are cancelled and waited for, so that none outlives the program
-// that asked for it and no instance is kept alive by a request on its own
-// file.  Then its worker pool ends.
-__cold void __io_uring_cancel(bool cancel_all)
+static s64 io_uring_cancel_inflight(struct io_uring_task *tctx, bool cancel_all)
+{
+	return cancel_all ? atomic_long_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
+}
+
+// The task leaves (cancel_all false) or its thread group execs, or it is
+// an SQ thread that ends (cancel_all true): its requests that hold an
+// io_uring file, or all of them, are cancelled and waited for, so that
+// none outlives the program that asked for it and no instance is kept
+// alive by a request on its own file.  Then its worker pool ends.
+__cold void io_uring_cancel_generic(bool cancel_all, struct io_sq_data *sqd)
 {
 	struct io_uring_task *tctx = current->io_uring;
+	WARN_ON_ONCE(sqd && sqd->thread != current);
 	if (tctx->io_wq)
 		io_wq_exit_start(tctx->io_wq);
 	atomic_inc(&tctx->in_idle);
 	for (;;) {
-		s64 inflight = cancel_all ? atomic_long_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
+		s64 inflight = io_uring_cancel_inflight(tctx, cancel_all);
 		if (!inflight)
 			break;
+		// Every instance, a batch at a time: the requests may be on
+		// any of them.
 		struct io_ring_ctx *ctxs[8];
-		unsigned int n = io_uring_task_get_ctxs(tctx, ctxs, 8);
-		for (unsigned int i = 0; i < n; i++) {
-			io_uring_try_cancel_requests(ctxs[i], current, cancel_all);
-			percpu_ref_put(&ctxs[i]->refs);
+		for (unsigned int cursor = 0, from = ~0U; cursor != from;) {
+			from = cursor;
+			unsigned int n = io_uring_cancel_get_ctxs(tctx, sqd, ctxs, 8, &cursor);
+			for (unsigned int i = 0; i < n; i++) {
+				io_uring_try_cancel_requests(ctxs[i], current, cancel_all);
+				percpu_ref_put(&ctxs[i]->refs);
+			}
 		}
 		DEFINE_WAIT(wait);
 		prepare_to_wait(&tctx->wait, &wait, TASK_UNINTERRUPTIBLE);
 		bool ran = io_run_task_work();
-		s64 now = cancel_all ? atomic_long_read(&tctx->inflight) : atomic_read(&tctx->inflight_tracked);
 		// What is still running in a worker ends soon: look again
 		// now and then rather than only when woken.
-		if (!ran && now == inflight)
+		if (!ran && io_uring_cancel_inflight(tctx, cancel_all) == inflight)
 			schedule_timeout(HZ / 20);
 		finish_wait(&tctx->wait, &wait);
 	}
@@ -287,6 +320,11 @@ __cold void __io_uring_cancel(bool cancel_all)
 	tctx->last = nullptr;
 	io_uring_drop_tctx_refs(current);
 	atomic_dec(&tctx->in_idle);
+}
+
+__cold void __io_uring_cancel(bool cancel_all)
+{
+	io_uring_cancel_generic(cancel_all, nullptr);
 }
 
 // The task record goes: so do its context and its registrations.
@@ -429,8 +467,11 @@ void io_req_task_submit(struct io_kiocb *req, bool *locked)
 		mutex_lock(&ctx->uring_lock);
 		*locked = true;
 	}
+	// Issued as it was at submission, the drain check once behind it:
+	// a request waiting for readiness or a page, a chain's next member or
+	// a drained request released in its turn.
 	if (likely(!(req->task->flags & PF_EXITING)))
-		io_queue_sqe(req);
+		io_start_req(req);
 	else
 		io_req_complete_failed(req, -EFAULT);
 }
@@ -511,7 +552,8 @@ bool io_disarm_next(struct io_kiocb *req)
 			link->link = nullptr;
 			trace_io_uring_fail_link(req, link);
 			s32 res = (link->flags & REQ_F_FAIL) ? s32(link->result) : -ECANCELED;
-			io_fill_cqe_aux(link->ctx, link->user_data, res, 0);
+			// The member's own and only CQE.
+			__io_fill_cqe(link->ctx, link->user_data, res, 0);
 			// Freed later, in the task, as everything under this lock.
 			link->result = u32(res);
 			link->io_task_work.func = [](struct io_kiocb *r, bool *) { io_free_req(r); };

@@ -213,8 +213,10 @@ int io_sq_thread(void *data)
 		finish_wait(&sqd->wait, &wait);
 		timeout = jiffies + sqd->sq_thread_idle;
 	}
-	// Gone: what it submitted is cancelled, and users see it so.
-	io_uring_task_cancel();
+	// Gone: what it submitted, for any of its instances, is cancelled,
+	// and users see it so.
+	if (current->io_uring)
+		io_uring_cancel_generic(true, sqd);
 	sqd->thread = nullptr;
 	struct io_ring_ctx *ctx;
 	list_for_each_entry(ctx, &sqd->ctx_list, sqd_list)

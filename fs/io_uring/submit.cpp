@@ -202,11 +202,21 @@ u32 io_chain_length(struct io_kiocb *req)
 	return n;
 }
 
+// A request (a chain's head) that failed at submission: its chain is
+// cancelled whole, hard links included, as no member may be issued with
+// a set-up that failed.
+void io_fail_submitted(struct io_kiocb *req)
+{
+	req->flags &= ~REQ_F_HARDLINK;
+	req->flags |= REQ_F_LINK;
+	io_req_complete_failed(req, s32(req->result));
+}
+
 bool io_drain_req(struct io_kiocb *req)
 {
 	struct io_ring_ctx *ctx = req->ctx;
 	if (req->flags & REQ_F_FAIL) {
-		io_req_complete_failed(req, s32(req->result));
+		io_fail_submitted(req);
 		return true;
 	}
 	if (ctx->drain_next) {
@@ -224,6 +234,10 @@ bool io_drain_req(struct io_kiocb *req)
 		ctx->drain_active = false;
 		return false;
 	}
+	// The SQEs before the chain, each of which ends in one CQE: this is
+	// called only as the chain is submitted (a request that comes back
+	// from task work is started without the check), so that a deferred
+	// request keeps its place however much is submitted after it.
 	u32 seq = ctx->cached_sq_head - io_chain_length(req);
 	auto must_wait = [&] {
 		return (req->flags & REQ_F_IO_DRAIN) && seq + ctx->cq_extra != ctx->cached_cq_tail;
@@ -257,7 +271,9 @@ bool io_drain_req(struct io_kiocb *req)
 	return true;
 }
 
-void io_issue_inline(struct io_kiocb *req)
+// Inline in both of its callers' copies of io_start: a call of its own
+// costs every submitted request a profiling prologue.
+__always_inline void io_issue_inline(struct io_kiocb *req)
 {
 issue:
 	const struct cred *old = nullptr;
@@ -300,6 +316,25 @@ issue:
 	io_req_complete_failed(req, ret);
 }
 
+// Past the drain check: a failed request completes (cancelling its
+// chain), one forced to a worker goes there, any other is issued inline.
+__always_inline void io_start(struct io_kiocb *req)
+{
+	if (likely(!(req->flags & (REQ_F_FORCE_ASYNC | REQ_F_FAIL)))) {
+		io_issue_inline(req);
+	} else if (req->flags & REQ_F_FAIL) {
+		io_fail_submitted(req);
+	} else {
+		int ret = io_req_prep_async(req);
+		if (unlikely(ret)) {
+			io_req_complete_failed(req, ret);
+			return;
+		}
+		bool locked = true;
+		io_queue_async_work(req, &locked);
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -310,9 +345,11 @@ struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, 
 		return io_fixed_file_get(ctx, req, fd);
 	struct file *file = fget(unsigned(fd));
 	trace_io_uring_file_get(ctx, fd);
+	// Counted for the request's task, whose exit waits for it: a splice
+	// looks its input up here in a worker, which has no context.
 	if (file && unlikely(file->f_op == &io_uring_fops) && !(req->flags & REQ_F_INFLIGHT)) {
 		req->flags |= REQ_F_INFLIGHT;
-		atomic_inc(&current->io_uring->inflight_tracked);
+		atomic_inc(&req->task->io_uring->inflight_tracked);
 	}
 	return file;
 }
@@ -343,21 +380,12 @@ void io_queue_sqe(struct io_kiocb *req)
 {
 	if (unlikely(req->ctx->drain_active) && io_drain_req(req))
 		return;
-	if (likely(!(req->flags & (REQ_F_FORCE_ASYNC | REQ_F_FAIL)))) {
-		io_issue_inline(req);
-	} else if (req->flags & REQ_F_FAIL) {
-		req->flags &= ~REQ_F_HARDLINK;
-		req->flags |= REQ_F_LINK;
-		io_req_complete_failed(req, s32(req->result));
-	} else {
-		int ret = io_req_prep_async(req);
-		if (unlikely(ret)) {
-			io_req_complete_failed(req, ret);
-			return;
-		}
-		bool locked = true;
-		io_queue_async_work(req, &locked);
-	}
+	io_start(req);
+}
+
+void io_start_req(struct io_kiocb *req)
+{
+	io_start(req);
 }
 
 int io_submit_sqes(struct io_ring_ctx *ctx, unsigned int nr)

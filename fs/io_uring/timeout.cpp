@@ -287,8 +287,8 @@ void io_queue_linked_timeout(struct io_kiocb *req)
 }
 
 // Under the completion lock, as the guarded request ends: its
-// LINK_TIMEOUT, armed or not, is cancelled (-ECANCELED) unless its timer
-// already fired.  Whether a CQE was posted.
+// LINK_TIMEOUT, armed or not, is cancelled (-ECANCELED, its own CQE)
+// unless its timer already fired.  Whether a CQE was posted.
 bool io_disarm_linked_timeout(struct io_kiocb *req)
 {
 	struct io_kiocb *link = req->link;
@@ -298,7 +298,7 @@ bool io_disarm_linked_timeout(struct io_kiocb *req)
 		if (link && link->opcode == IORING_OP_LINK_TIMEOUT) {
 			req->link = link->link;
 			link->link = nullptr;
-			io_fill_cqe_aux(link->ctx, link->user_data, -ECANCELED, 0);
+			__io_fill_cqe(link->ctx, link->user_data, -ECANCELED, 0);
 			io_put_req_deferred(link);
 			posted = true;
 		}
@@ -319,7 +319,7 @@ bool io_disarm_linked_timeout(struct io_kiocb *req)
 			}
 		}
 		if (cancelled) {
-			io_fill_cqe_aux(ctx, link->user_data, -ECANCELED, 0);
+			__io_fill_cqe(ctx, link->user_data, -ECANCELED, 0);
 			// Both references: the timer's and, if still held, the
 			// submission's went with io_queue_linked_timeout.
 			io_put_req_deferred(link);

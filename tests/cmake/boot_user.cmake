@@ -539,6 +539,12 @@ ovrin_user_boot_check(events PROGRAM events)
 ovrin_user_boot_check(uring PROGRAM uring)
 ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
 ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
+# Chains with and without drained requests, each request's CQE counted.
+ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
+# Waits that end with io_uring work in flight: exits while workers are
+# made, SQ threads with their instances, an interrupted quiesce; and a
+# splice from an instance, which fails in its worker.
+ovrin_user_boot_check(uring_exit PROGRAM uring_exit)
 # What io_uring takes from the program and holds across a wait or a
 # teardown: vectors copied once, registered tables released in order,
 # a refused set-up that leaves nothing behind.

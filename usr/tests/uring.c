@@ -821,34 +821,11 @@ UTEST(a_polled_read_refused_a_slot_is_issued_again)
 	user_printf("uring: memdiskq reissued\n");
 }
 
-/* The threads of the calling process, from its status file: -1 if it
- * cannot be read. */
-static int own_threads(void)
-{
-	static char text[1024];
-	int fd = (int)sys_openat(AT_FDCWD, "/proc/self/status", O_RDONLY, 0);
-	if (fd < 0)
-		return -1;
-	long n = sys_read(fd, text, sizeof(text) - 1);
-	sys_close(fd);
-	if (n <= 0)
-		return -1;
-	text[n] = 0;
-	for (const char *at = text; *at; at++) {
-		if (!strncmp(at, "\nThreads:\t", 10)) {
-			int v = 0;
-			for (at += 10; *at >= '0' && *at <= '9'; at++)
-				v = v * 10 + (*at - '0');
-			return v;
-		}
-	}
-	return -1;
-}
-
 /* A buffered read of a disk whose pages are still being read in waits on
  * the page, not in a worker: the page's unlock issues the read again in
  * the submitting task, which ends it with all its data and has gained no
- * worker thread. */
+ * worker thread.  A drained request behind the read waits for it, and the
+ * read's second issue passes the drained one. */
 UTEST(a_buffered_read_waits_on_its_page_without_a_worker)
 {
 	int fd = open_disk("memdiskt", O_RDWR);
@@ -859,28 +836,37 @@ UTEST(a_buffered_read_waits_on_its_page_without_a_worker)
 		data[i] = (char)(i * 11 + 2);
 	UT_ASSERT(sys_pwrite64(fd, data, sizeof(data), 65536) == (long)sizeof(data));
 	UT_ASSERT(syscall1(__NR_fsync, fd) == 0);
-	UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 65536, 0, 8192, 0) == 0);
-	/* A new process: its worker pool comes with its first instance. */
-	long pid = sys_fork();
-	UT_ASSERT(pid >= 0);
-	if (!pid) {
-		struct uring r;
-		if (uring_init(&r, 4, 0))
-			sys_exit(2);
-		queue(&r, IORING_OP_READ, fd, back, sizeof(back), 65536, 1, 0);
-		if (uring_submit(&r, 1) != 1)
-			sys_exit(3);
-		struct io_uring_cqe cqe;
-		if (!uring_peek(&r, &cqe) || cqe.res != (int)sizeof(back))
-			sys_exit(4);
-		if (memcmp(back, data, sizeof(data)))
-			sys_exit(5);
-		int threads = own_threads();
-		sys_exit(threads == 1 ? 0 : 10 + threads);
+	for (int drained = 0; drained < 2; drained++) {
+		UT_ASSERT(syscall6(__NR_arm_fadvise64_64, fd, 4 /* DONTNEED */, 65536, 0, 8192, 0) == 0);
+		/* A new process: its worker pool comes with its first instance. */
+		long pid = sys_fork();
+		UT_ASSERT(pid >= 0);
+		if (!pid) {
+			struct uring r;
+			if (uring_init(&r, 4, 0))
+				sys_exit(2);
+			memset(back, 0, sizeof(back));
+			queue(&r, IORING_OP_READ, fd, back, sizeof(back), 65536, 1, 0);
+			if (drained)
+				queue(&r, NOP, -1, 0, 0, 0, 2, IOSQE_IO_DRAIN);
+			if (uring_submit(&r, 0) != 1 + drained)
+				sys_exit(3);
+			struct io_uring_cqe cqe[2];
+			if (wait_cqes(&r, cqe, 1 + drained, 2000) != 1 + drained)
+				sys_exit(4);
+			if (cqe[0].user_data != 1 || cqe[0].res != (int)sizeof(back))
+				sys_exit(5);
+			if (drained && (cqe[1].user_data != 2 || cqe[1].res))
+				sys_exit(6);
+			if (memcmp(back, data, sizeof(data)))
+				sys_exit(7);
+			int threads = own_threads();
+			sys_exit(threads == 1 ? 0 : 10 + threads);
+		}
+		int status = -1;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		UT_EXPECT_EQ(status, 0);
 	}
-	int status = -1;
-	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
-	UT_EXPECT_EQ(status, 0);
 	sys_close(fd);
 	user_printf("uring: memdiskt page wait\n");
 }

@@ -9,6 +9,7 @@
 #include <ovrin/anon_inodes.h>
 #include <ovrin/file.h>
 #include <ovrin/sched.h>
+#include <ovrin/slab.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uio.h>
 #include <ovrin/workqueue.h>
@@ -269,6 +270,51 @@ OVTEST(io_uring, a_batch_of_transfers_runs_under_one_block_plug)
 		ctx->rings->cq.head = ctx->rings->cq.tail;
 	}
 	sys_close(unsigned(target));
+	sys_close(unsigned(fd));
+	io_uring_test::settle_teardown();
+	EXPECT_FALSE(signal_pending(current));
+}
+
+// A request that failed at submission (here: its personality was
+// unknown, so it has no file and no preparation) never reaches its issue
+// operation, even handed to a worker: it ends with its own error.
+OVTEST(io_uring, a_failed_request_in_a_worker_is_not_issued)
+{
+	ASSERT_TRUE(start_io_uring());
+	struct io_uring_params p = {};
+	long fd = sys_io_uring_setup(4, ovtest_user(&p));
+	ASSERT_TRUE(fd >= 0);
+	struct file *file = fget(unsigned(fd));
+	ASSERT_TRUE(file != nullptr);
+	auto *ctx = static_cast<struct io_ring_ctx *>(file->private_data);
+	fput(file);
+	// A NOP registers the runner with the instance, as a program's
+	// first submission does.
+	ctx->sq_sqes[0] = {};
+	ctx->sq_sqes[0].opcode = IORING_OP_NOP;
+	ctx->sq_array[ctx->rings->sq.tail & (ctx->sq_entries - 1)] = 0;
+	ctx->rings->sq.tail++;
+	ASSERT_EQ(sys_io_uring_enter(unsigned(fd), 1, 0, 0, user_ptr<const void>(), 0), 1L);
+	ctx->rings->cq.head = ctx->rings->cq.tail;
+	auto *req = static_cast<struct io_kiocb *>(kmem_cache_zalloc(req_cachep, GFP_KERNEL));
+	ASSERT_TRUE(req != nullptr);
+	// What a submitted request holds: the instance, the task and its
+	// count in flight.
+	req->ctx = ctx;
+	req->task = current;
+	req->opcode = IORING_OP_FADVISE;
+	req->user_data = 77;
+	req->flags = REQ_F_FAIL;
+	req->result = u32(-EINVAL);
+	percpu_ref_get(&ctx->refs);
+	get_task_struct(current);
+	atomic_long_inc(&current->io_uring->inflight);
+	io_wq_submit_work(&req->work);
+	EXPECT_TRUE(io_wq_free_work(&req->work) == nullptr);
+	ASSERT_EQ(ctx->rings->cq.tail - ctx->rings->cq.head, 1U);
+	const struct io_uring_cqe *cqe = &ctx->rings->cqes[ctx->rings->cq.head & (ctx->cq_entries - 1)];
+	EXPECT_EQ(cqe->user_data, 77ULL);
+	EXPECT_EQ(cqe->res, -EINVAL);
 	sys_close(unsigned(fd));
 	io_uring_test::settle_teardown();
 	EXPECT_FALSE(signal_pending(current));

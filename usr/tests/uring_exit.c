@@ -1,0 +1,333 @@
+/* Waits that end, as any user meets them with io_uring work in flight: a
+ * process leaving while its worker pool is making workers or with
+ * requests on any of many instances, an SQ thread ending with its
+ * instance and its workers, or killed with the requests of an instance
+ * that shares it, a quiescing io_uring_register that a signal interrupts;
+ * and a splice or tee whose input is an io_uring file, which fails in its
+ * worker.
+ * Each runs in a child given a bounded time, so that a hang fails its
+ * case; the steps' exit codes name the one that failed. */
+#include "uring_fixture.h"
+
+static void queue_splice(struct uring *r, int op, int out, int in, unsigned int len, unsigned long long data)
+{
+	struct io_uring_sqe *sqe = queue(r, op, out, 0, len, 0, data, 0);
+	sqe->splice_fd_in = in;
+	if (op == IORING_OP_SPLICE) {
+		sqe->off = (unsigned long long)-1;
+		sqe->splice_off_in = (unsigned long long)-1;
+	}
+}
+
+/* Until the process has n threads (a second at most): whether it has. */
+static int threads_become(int n)
+{
+	for (int i = 0; i < 100; i++) {
+		if (own_threads() == n)
+			return 1;
+		sleep_ms(10);
+	}
+	return 0;
+}
+
+struct leaving {
+	const char *name;
+	unsigned int limit; /* of unbounded workers, 0 for the default */
+	int made;	    /* the workers to wait for before leaving */
+	long settle;	    /* ms to give the pool then, 0 to leave at once */
+};
+
+/* Two splices from empty pipes: the worker that runs the first blocks
+ * with the second queued, and the pool asks the process (in task work)
+ * for another worker, which the limit may refuse.  The process leaves
+ * once that has happened, or while it may still be pending. */
+static int leave_with_workers(void *arg)
+{
+	const struct leaving *c = arg;
+	struct uring r;
+	int in[2], out[2];
+	if (uring_init(&r, 8, 0) || sys_pipe2(in, 0) || sys_pipe2(out, 0))
+		return 2;
+	unsigned int limits[2] = {0, c->limit};
+	if (c->limit && uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2))
+		return 3;
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 1);
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 2);
+	if (uring_submit(&r, 0) != 2)
+		return 4;
+	if (c->made && !threads_become(1 + c->made))
+		return 5;
+	sleep_ms(c->settle);
+	return 0;
+}
+
+static void leave_with_workers_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct leaving cases[] = {
+		{"at once", 0, 0, 0},
+		{"with both workers", 0, 2, 50},
+		{"with the second refused", 1, 1, 50},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = run_bounded(leave_with_workers, (void *)&cases[i], 1500);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "leave_with_workers", "%s: %d", cases[i].name, status);
+	}
+}
+
+UTEST(a_process_leaves_while_its_pool_makes_workers)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	utest_unprivileged(UTEST_NOBODY, leave_with_workers_as_nobody, 0);
+}
+
+static int sq_ring(struct uring *r, int share)
+{
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | (share >= 0 ? IORING_SETUP_SHARE_BACKEND : 0);
+	p.wq_fd = share >= 0 ? (unsigned int)share : 0;
+	p.sq_thread_idle = 20;
+	return (int)uring_init(r, 8, &p);
+}
+
+/* Queued for the SQ thread, which may sleep. */
+static void sq_submit(struct uring *r)
+{
+	uring_store_release(r->sq_tail, r->sqe_tail);
+	uring_enter(r->fd, 0, 0, IORING_ENTER_WAKE_SQ_THREAD, 0, 0);
+}
+
+/* The SQ thread's own pool makes its second worker as the first blocks;
+ * closing the instance then ends the thread and its workers, and the
+ * process leaves. */
+static int close_with_sq_workers(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	int in[2], out[2];
+	if (sq_ring(&r, -1) || sys_pipe2(in, 0) || sys_pipe2(out, 0))
+		return 2;
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 1);
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 2);
+	sq_submit(&r);
+	/* The program, its SQ thread and two workers. */
+	if (!threads_become(4))
+		return 3;
+	uring_exit(&r);
+	return threads_become(1) ? 0 : 4;
+}
+
+/* Two instances share an SQ thread; the first goes, then the process
+ * leaves (which kills the thread) while a read the thread submitted for
+ * the second still waits: the thread cancels that read on its way out. */
+static int leave_with_a_shared_sq_thread(void *arg)
+{
+	(void)arg;
+	struct uring a, b;
+	int p[2];
+	static char buf[4];
+	if (sq_ring(&a, -1) || sq_ring(&b, a.fd) || sys_pipe2(p, 0))
+		return 2;
+	queue(&b, IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, 0);
+	sq_submit(&b);
+	sleep_ms(50);
+	if (*b.sq_head != 1 || uring_ready(&b))
+		return 3;
+	uring_exit(&a);
+	sleep_ms(50);
+	return 0;
+}
+
+static void sq_threads_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(close_with_sq_workers, 0, 1500), 0);
+	UT_EXPECT_EQ(run_bounded(leave_with_a_shared_sq_thread, 0, 1500), 0);
+}
+
+UTEST(sq_threads_leave_with_their_instances)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	utest_unprivileged(UTEST_NOBODY, sq_threads_as_nobody, 0);
+}
+
+/* Nine instances, the waiting request on the first made: a poll of an
+ * instance's own file (which exit must cancel), or a read an SQ thread
+ * serving all nine submitted (the thread cancels everything of its
+ * instances when the exit kills it).  The exit's cancellation reaches
+ * every instance, not only the first few it finds. */
+static int leave_with_nine_instances(void *arg)
+{
+	int sq = arg != 0;
+	static struct uring r[9];
+	int p[2];
+	static char buf[4];
+	if (sys_pipe2(p, 0))
+		return 2;
+	for (int i = 0; i < 9; i++) {
+		if (sq ? sq_ring(&r[i], i ? r[0].fd : -1) : (int)uring_init(&r[i], 4, 0))
+			return 3;
+		if (i == 0 && sq) {
+			queue(&r[0], IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, 0);
+			sq_submit(&r[0]);
+		} else if (i == 0) {
+			queue(&r[0], IORING_OP_POLL_ADD, r[0].fd, 0, 0, 0, 1, 0)->poll32_events = POLLIN;
+			if (uring_submit(&r[0], 0) != 1)
+				return 4;
+		} else if (!sq) {
+			/* The task's registration with each of them. */
+			queue(&r[i], NOP, -1, 0, 0, 0, 2, 0);
+			if (uring_submit(&r[i], 1) != 1)
+				return 5;
+		}
+	}
+	sleep_ms(50);
+	return uring_ready(&r[0]) ? 6 : 0;
+}
+
+static void nine_instances_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(leave_with_nine_instances, 0, 1500), 0);
+	UT_EXPECT_EQ(run_bounded(leave_with_nine_instances, (void *)1, 1500), 0);
+}
+
+UTEST(an_exit_cancels_on_every_instance)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, nine_instances_as_nobody, 0);
+}
+
+static volatile int interrupted;
+
+static void note_signal(int sig)
+{
+	interrupted = sig;
+}
+
+struct quiescing {
+	const char *name;
+	unsigned int op;
+	int registered; /* an eventfd registered first, while nothing is in flight */
+};
+
+/* A quiescing register waits for a read of an empty pipe, which never
+ * ends by itself: a signal ends the wait with -EINTR, the instance works
+ * on (the read completes once data comes), and the same register, once
+ * nothing is in flight, is done at once. */
+static int quiesce_interrupted(void *arg)
+{
+	const struct quiescing *c = arg;
+	struct uring r;
+	int p[2];
+	static char buf[4];
+	int efd = (int)syscall2(__NR_eventfd2, 0, 0);
+	if (efd < 0 || uring_init(&r, 4, 0) || sys_pipe2(p, 0))
+		return 2;
+	if (c->registered && uring_register(r.fd, IORING_REGISTER_EVENTFD, &efd, 1))
+		return 3;
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = (__sighandler_t)note_signal;
+	if (sys_rt_sigaction(SIGUSR1, &sa, 0))
+		return 4;
+	queue(&r, IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, 0);
+	if (uring_submit(&r, 0) != 1)
+		return 5;
+	long me = sys_getpid();
+	long pid = sys_fork();
+	if (!pid) {
+		sleep_ms(50);
+		sys_kill((int)me, SIGUSR1);
+		sys_exit(0);
+	}
+	void *fdp = c->op == IORING_UNREGISTER_EVENTFD ? 0 : &efd;
+	unsigned int nr = fdp ? 1 : 0;
+	long ret = uring_register(r.fd, c->op, fdp, nr);
+	int status;
+	sys_wait4((int)pid, &status, 0, 0);
+	if (ret != -EINTR || interrupted != SIGUSR1)
+		return 6;
+	queue(&r, NOP, -1, 0, 0, 0, 2, 0);
+	if (uring_submit(&r, 0) != 1)
+		return 7;
+	if (sys_write(p[1], "ping", 4) != 4)
+		return 8;
+	struct io_uring_cqe cqe[2];
+	if (wait_cqes(&r, cqe, 2, 300) != 2)
+		return 9;
+	if (cqe[0].user_data != 2 || cqe[0].res || cqe[1].user_data != 1 || cqe[1].res != 4)
+		return 10;
+	if (uring_register(r.fd, c->op, fdp, nr))
+		return 11;
+	uring_exit(&r);
+	return 0;
+}
+
+static void quiesce_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct quiescing cases[] = {
+		{"eventfd", IORING_REGISTER_EVENTFD, 0},
+		{"async eventfd", IORING_REGISTER_EVENTFD_ASYNC, 0},
+		{"eventfd unregistered", IORING_UNREGISTER_EVENTFD, 1},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = run_bounded(quiesce_interrupted, (void *)&cases[i], 1500);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "quiesce_interrupted", "%s: %d", cases[i].name, status);
+	}
+}
+
+UTEST(a_signal_ends_a_quiescing_register)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, quiesce_as_nobody, 0);
+}
+
+/* An io_uring file cannot be spliced or teed from: each fails in its own
+ * CQE, in the worker that runs it, and the process leaves as usual. */
+static int splice_from_an_instance(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	int p[2];
+	if (uring_init(&r, 4, 0) || sys_pipe2(p, 0))
+		return 2;
+	queue_splice(&r, IORING_OP_SPLICE, p[1], r.fd, 4, 1);
+	queue_splice(&r, IORING_OP_TEE, p[1], r.fd, 4, 2);
+	if (uring_submit(&r, 0) != 2)
+		return 3;
+	struct io_uring_cqe cqe[2];
+	if (wait_cqes(&r, cqe, 2, 300) != 2)
+		return 4;
+	for (int i = 0; i < 2; i++)
+		if (cqe[i].res != -EINVAL)
+			return 5 + i;
+	uring_exit(&r);
+	return 0;
+}
+
+static void splice_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(splice_from_an_instance, 0, 1500), 0);
+}
+
+UTEST(an_instance_is_no_splice_input)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, splice_as_nobody, 0);
+}

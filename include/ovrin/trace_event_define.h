@@ -43,13 +43,6 @@
 #include <ovrin/trace_event_glue.h>
 
 namespace ovrin {
-// The perf side of a probe (trace_event_perf), its argument types taken
-// from the probe's own.
-template <auto Probe, class... A> constexpr auto trace_event_perf_for(void (*)(void *, A...))
-{
-	return &trace_event_perf<Probe, A...>;
-}
-
 // A task's name as four words: the task's copy and the record's are both
 // word-aligned, which a byte-wise copy cannot know.
 __always_inline void trace_copy_comm(char *dst, const char *src)
@@ -233,29 +226,10 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	}                                                                                                 \
 	static_assert(true)
 
-// The class's descriptor, its perf probe made from its writer.
-#define TRACE_CLASS_DESC(cls, sys)                                                                      \
-	TRACE_CLASS_DESC_PERF(cls, sys,                                                                   \
-			      ovrin::trace_event_perf_for<&trace_event_raw_event_##cls>(&trace_event_raw_event_##cls))
-#define TRACE_CLASS_DESC_PERF(cls, sys, perf)                                                           \
-	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
-		.trace = trace_raw_output_##cls,                                                          \
-		.raw = trace_nop_print,                                                                   \
-		.hex = trace_nop_print,                                                                   \
-		.binary = trace_nop_print,                                                                \
-	};                                                                                                \
-	extern "C" {                                                                                      \
-	struct trace_event_class event_class_##cls;                                                       \
-	}                                                                                                 \
-	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
-	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
-	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
-		       perf);                                                                             \
-	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
-	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
-		       trace_event_fields_##cls);                                                         \
-	BSS_INIT_LIST_HEAD(event_class_##cls##_list, &event_class_##cls.fields);                          \
-	BSS_INIT_FIELD(event_class_##cls##_init, event_class_##cls.raw_init, &trace_event_raw_init)
+// The class's descriptor; its perf probe is its writer, told by the tagged
+// event, unless it has one of its own.
+#define TRACE_CLASS_DESC(cls, sys) TRACE_EVENT_CLASS_INIT(cls, sys, nullptr)
+#define TRACE_CLASS_DESC_PERF(cls, sys, perf) TRACE_EVENT_CLASS_INIT(cls, sys, reinterpret_cast<void *>(perf))
 
 // A whole class whose line is a format and C expressions of REC.
 #define TRACE_CLASS(cls, sys, proto, FIELDS, ...)                                                       \
@@ -285,9 +259,9 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
 	TRACE_CLASS_DESC(cls, sys)
 
-// One event of a class: its descriptor (zero but for five words) and its
-// place in the table of built-in events; with call flags besides
-// TRACE_EVENT_FL_TRACEPOINT.
+// One event of a class: its descriptor, the words registration stores
+// into it and its place in the table of built-in events; with call flags
+// besides TRACE_EVENT_FL_TRACEPOINT.
 #define TRACE_EVENT_OF(cls, ev) TRACE_EVENT_OF_FLAGS(cls, ev, 0)
 #define TRACE_EVENT_OF_FLAGS(cls, ev, more) DEFINE_EVENT_CALL_FLAGS(cls, ev, more)
 

@@ -30,6 +30,7 @@
 #include <ovrin/trace.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/trace_clock.h>
+#include <ovrin/trace_events.h>
 #include <ovrin/tracefs.h>
 
 namespace {
@@ -873,6 +874,7 @@ void *tracing_cond_snapshot_data(struct trace_array *tr)
 // a minimal buffer that grows on first use, the nop tracer, recording on.
 void early_trace_init(void)
 {
+	trace_event_fill_builtin();
 	if (tracing_disabled == 0)
 		return;
 	tracepoint_printk_boot();

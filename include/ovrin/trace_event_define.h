@@ -55,6 +55,71 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	d[2] = s[2];
 	d[3] = s[3];
 }
+
+// A list of { value, "name" } pairs as one value: the values, then the
+// names one after another.  A table made from it (trace_symbol_table) is
+// one object for each distinct list in the whole image, as the list is
+// its template argument: the same TCP states named in three lines are
+// kept once.
+struct trace_symbol {
+	unsigned long value;
+	const char *name;
+};
+
+template <size_t N, size_t L> struct trace_symbol_list {
+	unsigned long values[N];
+	char names[L];
+	static constexpr size_t count = N;
+};
+
+template <size_t N> consteval size_t trace_symbols_chars(const trace_symbol (&list)[N])
+{
+	size_t n = 0;
+	for (const trace_symbol &s : list)
+		for (const char *c = s.name;; c++) {
+			n++;
+			if (!*c)
+				break;
+		}
+	return n;
+}
+
+template <size_t L, size_t N> consteval trace_symbol_list<N, L> trace_symbols_pack(const trace_symbol (&list)[N])
+{
+	trace_symbol_list<N, L> packed{};
+	size_t at = 0;
+	for (size_t i = 0; i < N; i++) {
+		packed.values[i] = list[i].value;
+		for (const char *c = list[i].name;; c++) {
+			packed.names[at++] = *c;
+			if (!*c)
+				break;
+		}
+	}
+	return packed;
+}
+
+// The table trace_print_symbols_seq and trace_print_flags_seq read, its
+// names in the list itself, ended by a null name.
+template <auto List> struct trace_symbol_table {
+	struct table {
+		struct trace_print_flags row[List.count + 1];
+	};
+	static constexpr table make()
+	{
+		table t{};
+		size_t at = 0;
+		for (size_t i = 0; i < List.count; i++) {
+			t.row[i].mask = List.values[i];
+			t.row[i].name = &List.names[at];
+			while (List.names[at++])
+				;
+		}
+		return t;
+	}
+	static constexpr table built = make();
+	static constexpr const struct trace_print_flags *rows = built.row;
+};
 } // namespace ovrin
 
 #define TRACE_DEF_UNPAREN(...) __VA_ARGS__
@@ -204,15 +269,15 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define __print_array(array, count, el_size) trace_print_array_seq(&iter->tmp_seq, array, count, el_size)
 // A value's name from a table of { value, "name" } pairs, else the number;
 // a mask's bits named the same way, joined by delim.
-#define __print_symbolic(value, ...)                                                                    \
-	trace_print_symbols_seq(&iter->tmp_seq, value, [] {                                             \
-		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
-		return table;                                                                           \
-	}())
+// Renderers given the same list share one table of it.
+#define __print_symbolic(value, ...) trace_print_symbols_seq(&iter->tmp_seq, value, TRACE_DEF_SYMBOLS(__VA_ARGS__))
 #define __print_flags(value, delim, ...)                                                                \
-	trace_print_flags_seq(&iter->tmp_seq, delim, value, [] {                                        \
-		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
-		return table;                                                                           \
+	trace_print_flags_seq(&iter->tmp_seq, delim, value, TRACE_DEF_SYMBOLS(__VA_ARGS__))
+#define TRACE_DEF_SYMBOLS(...)                                                                          \
+	([] {                                                                                           \
+		constexpr ovrin::trace_symbol list[] = {__VA_ARGS__};                                   \
+		constexpr auto packed = ovrin::trace_symbols_pack<ovrin::trace_symbols_chars(list)>(list); \
+		return ovrin::trace_symbol_table<packed>::rows;                                         \
 	}())
 #define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
 #define TRACE_CLASS_PRINT(cls, text, ...)                                                               \

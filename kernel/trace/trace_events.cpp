@@ -141,10 +141,11 @@ struct trace_event_file *trace_create_new_event(struct trace_event_call *call, s
 	file->event_call = call;
 	file->tr = tr;
 	INIT_LIST_HEAD(&file->triggers);
-	list_add(&file->list, &tr->events);
 	file->ref = 1;
 	if (tr->filtered_pids || tr->filtered_no_pids)
 		set_bit(9, &file->flags);
+	ovrin::mutex_guard lock(event_tree_lock);
+	list_add(&file->list, &tr->events);
 	return file;
 }
 

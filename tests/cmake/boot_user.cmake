@@ -414,6 +414,9 @@ ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
 # Tracing's control files, markers, readers and saved names; the
 # unprivileged change none of them.
 ovrin_user_boot_check(tracefs PROGRAM tracefs)
+# The events tree as readers walk it, listed or looked up by path, in
+# the top array and an instance.
+ovrin_user_boot_check(trace_tree PROGRAM trace_tree)
 # Boot options: a tracer started as it registers, options, a buffer of
 # at least a page, a clock that is none, warnings and oopses.
 ovrin_user_boot_check(tracefs_boot_options PROGRAM tracefs

@@ -414,6 +414,9 @@ ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
 # Tracing's control files, markers, readers and saved names; the
 # unprivileged change none of them.
 ovrin_user_boot_check(tracefs PROGRAM tracefs)
+# The network trace events of a program's traffic over lo, the
+# retransmissions' timers included.
+ovrin_user_boot_check(trace_net_events PROGRAM trace_net_events)
 # The events tree as readers walk it, listed or looked up by path, in
 # the top array and an instance.
 ovrin_user_boot_check(trace_tree PROGRAM trace_tree)

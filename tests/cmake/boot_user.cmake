@@ -619,6 +619,11 @@ ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
 # module on a board whose sensor node has no register.
 ovrin_user_boot_check(delivered PROGRAM delivered INITRAMFS modules ARGS --time-limit 20)
 ovrin_user_boot_check(heatnoreg PROGRAM heatnoreg INITRAMFS modules ARGS --dtb ${THERMAL_NOREG_DTB})
+# The module and clock trace events: a module's load, references, request
+# and removal; the board's clocks switched as it came up, recorded from
+# the boot option on.
+ovrin_user_boot_check(modevents PROGRAM modevents INITRAMFS modules
+    ARGS --bootargs "rdinit=/bin/modevents trace_event=clk")
 ovrin_boot_check(user.nomodule
     ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
     EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"

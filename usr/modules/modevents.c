@@ -2,9 +2,10 @@
  * module loaded (its taint letters), its references taken and dropped
  * (the caller and the count), freed, and a module requested for a
  * netlink protocol nobody serves, recorded in an instance of the
- * program's own; and the board's clocks, switched on and the unused ones
+ * program's own; the board's clocks, switched on and the unused ones
  * off as the system came up, in the top buffer with the events enabled
- * at boot ("trace_event=clk"). */
+ * at boot ("trace_event=clk"); and a module's trace export, handed the
+ * records of the kinds it asked for. */
 #include <ovrin/netlink.h>
 #include <ovrin/socket.h>
 
@@ -64,6 +65,57 @@ UTEST(modules_loaded_used_and_removed)
 	UT_EXPECT(tev_has(t.text, "module_free", "mt_user"));
 	UT_EXPECT(tev_has(t.text, "module_free", "dummy"));
 	UT_EXPECT(tev_has(t.text, "module_request", "net-pf-16-proto-29 wait=1 call_site=nl_create"));
+	tev_close(&t);
+}
+
+static int param(const char *name)
+{
+	char buf[32];
+	if (mods_sys("mt_export", name, buf, sizeof buf) <= 0)
+		return -1;
+	int n = 0;
+	for (const char *p = buf; *p >= '0' && *p <= '9'; p++)
+		n = n * 10 + (*p - '0');
+	return n;
+}
+
+static void fork_and_wait(void)
+{
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit(0);
+	sys_wait4((int)pid, 0, 0, 0);
+}
+
+/* Markers, an event's records and function records reach the export
+ * that asks for each kind, and nothing else does. */
+UTEST(a_modules_export_takes_the_kinds_it_asks_for)
+{
+	mods_setup();
+	static const char *const events[] = {"sched/sched_process_fork", 0};
+	UT_ASSERT(tev_open(&t, "modev-export", events) == 0);
+	UT_ASSERT(mods_load("mt_export", "") == 0);
+	UT_EXPECT(tev_write(TEV_MOUNT "/trace_marker", "to the export") > 0);
+	fork_and_wait();
+	UT_EXPECT(tev_write(tev_path(&t, "current_tracer"), "function") > 0);
+	sys_getpid();
+	UT_EXPECT(tev_write(tev_path(&t, "current_tracer"), "nop") > 0);
+	UT_EXPECT_EQ(param("parameters/markers"), 1);
+	char text[64];
+	UT_EXPECT(mods_sys("mt_export", "parameters/last_marker", text, sizeof text) > 0);
+	UT_EXPECT_STREQ(text, "to the export\n\n");
+	UT_EXPECT(param("parameters/events") >= 1);
+	UT_EXPECT(param("parameters/functions") > 0);
+	UT_EXPECT_EQ(mods_delete_module("mt_export", 0), 0);
+
+	/* Markers alone (TRACE_EXPORT_MARKER). */
+	UT_ASSERT(mods_load("mt_export", "kinds=4") == 0);
+	fork_and_wait();
+	UT_EXPECT(tev_write(TEV_MOUNT "/trace_marker", "only this") > 0);
+	UT_EXPECT_EQ(param("parameters/events"), 0);
+	UT_EXPECT_EQ(param("parameters/functions"), 0);
+	UT_EXPECT_EQ(param("parameters/markers"), 1);
+	UT_EXPECT_EQ(mods_delete_module("mt_export", 0), 0);
 	tev_close(&t);
 }
 

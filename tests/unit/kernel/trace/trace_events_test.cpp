@@ -238,6 +238,80 @@ OVTEST(trace_events, the_events_tree_shows_what_is_there_whatever_was_looked_at)
 	EXPECT_EQ(trace_array_destroy(other), 0);
 }
 
+// Exports take the kinds they ask for: an event's record before its
+// filter (kept or not), a text marker as committed, a function record; an
+// export without a writer, or one never registered, changes nothing.
+namespace {
+struct seen_export {
+	struct trace_export e;
+	int records, last_type;
+	unsigned int last_size;
+	int last_value;
+};
+
+void note_export(struct trace_export *export_, const void *entry, unsigned int size)
+{
+	auto *s = container_of(export_, struct seen_export, e);
+	s->records++;
+	s->last_type = static_cast<const struct trace_entry *>(entry)->type;
+	s->last_size = size;
+	if (s->last_type != TRACE_FN && s->last_type != TRACE_PRINT)
+		s->last_value = static_cast<const struct ovt_record *>(entry)->value;
+}
+} // namespace
+
+OVTEST(trace_events, exports_take_the_kinds_they_ask_for)
+{
+	ev_instance e("ev-export");
+	ASSERT_TRUE(e.added);
+	static seen_export events, markers;
+	events = {{nullptr, note_export, TRACE_EXPORT_EVENT}, 0, 0, 0, 0};
+	markers = {{nullptr, note_export, TRACE_EXPORT_MARKER | TRACE_EXPORT_FUNCTION}, 0, 0, 0, 0};
+	ASSERT_EQ(register_ftrace_export(&events.e), 0);
+	ASSERT_EQ(register_ftrace_export(&markers.e), 0);
+	EXPECT_TRUE(static_key_enabled(&trace_event_exports_enabled.key));
+	EXPECT_TRUE(static_key_enabled(&trace_marker_exports_enabled.key));
+
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), 15L);
+	EXPECT_EQ(e.write("events/ovt_a/ovt_event/filter", "value == 1"), 10L);
+	trace_ovt_event(2);
+	EXPECT_EQ(events.records, 1);
+	EXPECT_EQ(events.last_type, e.a.event.type);
+	EXPECT_EQ(events.last_value, 2);
+	EXPECT_EQ(events.last_size, sizeof(struct ovt_record));
+	EXPECT_EQ(e.next_record(), -1);
+	trace_ovt_event(1);
+	EXPECT_EQ(events.records, 2);
+	EXPECT_EQ(e.next_record(), e.a.event.type);
+	EXPECT_EQ(markers.records, 0);
+
+	EXPECT_EQ(e.write("trace_marker", "to export"), 9L);
+	EXPECT_EQ(markers.records, 1);
+	EXPECT_EQ(markers.last_type, TRACE_PRINT);
+	// Header, address, the text with its newline and NUL, in the
+	// buffer's words.
+	EXPECT_EQ(markers.last_size, (12u + 9 + 2 + 3) & ~3u);
+	trace_function(e.tr, 0x10, 0x20, 0, 0);
+	EXPECT_EQ(markers.records, 2);
+	EXPECT_EQ(markers.last_type, TRACE_FN);
+	EXPECT_EQ(events.records, 2);
+
+	EXPECT_EQ(unregister_ftrace_export(&events.e), 0);
+	EXPECT_EQ(unregister_ftrace_export(&events.e), -1);
+	EXPECT_FALSE(static_key_enabled(&trace_event_exports_enabled.key));
+	EXPECT_TRUE(static_key_enabled(&trace_marker_exports_enabled.key));
+	trace_ovt_event(1);
+	EXPECT_EQ(events.records, 2);
+	EXPECT_EQ(unregister_ftrace_export(&markers.e), 0);
+	EXPECT_FALSE(static_key_enabled(&trace_marker_exports_enabled.key));
+	EXPECT_FALSE(static_key_enabled(&trace_function_exports_enabled.key));
+
+	static struct trace_export mute = {nullptr, nullptr, TRACE_EXPORT_EVENT};
+	EXPECT_EQ(register_ftrace_export(&mute), -1);
+	EXPECT_FALSE(static_key_enabled(&trace_event_exports_enabled.key));
+	EXPECT_EQ(e.write("set_event", "!ovt_a:ovt_event"), 16L);
+}
+
 OVTEST(trace_events, an_open_enable_file_of_a_removed_event_answers_enodev)
 {
 	ev_instance e("ev-gone");

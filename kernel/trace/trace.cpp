@@ -878,6 +878,8 @@ void early_trace_init(void)
 	if (tracing_disabled == 0)
 		return;
 	tracepoint_printk_boot();
+	if (trace_rb_hotplug_init() < 0)
+		return;
 	if (allocate_trace_buffers(&global_trace, ring_buffer_expanded ? trace_buf_size : 1) < 0)
 		return;
 	init_trace_flags_index(&global_trace);

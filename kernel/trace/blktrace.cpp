@@ -129,7 +129,7 @@ void trace_note(struct blk_trace *bt, pid_t pid, u32 action, const void *data, s
 		relay_reserve(bt->rchan, sizeof(struct blk_io_trace) + len + cgid_len));
 	if (!t)
 		return;
-	fill_relay_header(t, [&](struct blk_io_trace *h) {
+	fill_relay_header(t, [&](struct blk_io_trace *h) __attribute__((always_inline)) {
 		h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
 		h->time = ktime_get_ns();
 		h->device = bt->dev;
@@ -214,7 +214,7 @@ void __blk_add_trace(struct blk_trace *bt, sector_t sector, unsigned int bytes, 
 		relay_reserve(bt->rchan, sizeof(struct blk_io_trace) + pdu_len + cgid_len));
 	if (!t)
 		return;
-	fill_relay_header(t, [&](struct blk_io_trace *h) {
+	fill_relay_header(t, [&](struct blk_io_trace *h) __attribute__((always_inline)) {
 		h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
 		h->sequence = u32(++bt->sequence);
 		h->time = ktime_get_ns();
@@ -245,7 +245,7 @@ sector_t rq_trace_sector(const struct request *rq)
 
 // The kernfs id of the group that issued bio, while "blk_cgroup" asks for
 // ids; 0 (none) otherwise or for a bio of no group.
-u64 bio_cgroup_id(const struct bio *bio)
+__always_inline u64 bio_cgroup_id(const struct bio *bio)
 {
 	if (!(blk_tracer_flags.val & TRACE_BLK_OPT_CGROUP) || !bio || !bio->bi_blkg)
 		return 0;

@@ -138,3 +138,23 @@ UTEST(an_instance_has_a_tree_of_its_own)
 				     sizeof buf),
 		     -ENOENT);
 }
+
+/* The tree is root's: others can neither list it nor look a path up in
+ * it, so nobody else makes any of it either. */
+static void refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, TRACE_DIR "/events/sched/sched_wakeup_new/format", O_RDONLY, 0), -EACCES);
+	UT_EXPECT_EQ(walk(TRACE_DIR "/events", 0, 0), -EACCES);
+	UT_EXPECT_EQ(sys_mkdirat(AT_FDCWD, TRACE_DIR "/instances/theirs", 0755), -EACCES);
+}
+
+UTEST(others_reach_none_of_the_tree)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, refused, 0);
+	/* Root still finds what was asked for. */
+	static char fmt[2048];
+	UT_EXPECT(utest_read_file(TRACE_DIR "/events/sched/sched_wakeup_new/format", fmt, sizeof fmt) > 0);
+}

@@ -38,6 +38,8 @@ void throtl_set_slice_end(struct throtl_grp *tg, bool rw, unsigned long jiffy_en
 void throtl_extend_slice(struct throtl_grp *tg, bool rw, unsigned long jiffy_end)
 {
 	throtl_set_slice_end(tg, rw, jiffy_end);
+	throtl_log_tg(tg, "[%c] extend slice start=%lu end=%lu jiffies=%lu", throtl_rw_char(rw), tg->slice_start[rw],
+		      tg->slice_end[rw], jiffies);
 }
 
 void throtl_start_new_slice_with_credit(struct throtl_grp *tg, bool rw, unsigned long start)
@@ -50,6 +52,8 @@ void throtl_start_new_slice_with_credit(struct throtl_grp *tg, bool rw, unsigned
 	if (time_after_eq(start, tg->slice_start[rw]) || time_after(tg->slice_start[rw], jiffies))
 		tg->slice_start[rw] = start;
 	tg->slice_end[rw] = jiffies + tg->td->throtl_slice;
+	throtl_log_tg(tg, "[%c] new slice with credit start=%lu end=%lu jiffies=%lu", throtl_rw_char(rw),
+		      tg->slice_start[rw], tg->slice_end[rw], jiffies);
 }
 
 void throtl_trim_slice(struct throtl_grp *tg, bool rw)
@@ -72,6 +76,9 @@ void throtl_trim_slice(struct throtl_grp *tg, bool rw)
 	tg->bytes_disp[rw] = tg->bytes_disp[rw] >= bytes_trim ? tg->bytes_disp[rw] - bytes_trim : 0;
 	tg->io_disp[rw] = tg->io_disp[rw] >= io_trim ? tg->io_disp[rw] - io_trim : 0;
 	tg->slice_start[rw] += nr_slices * slice;
+	throtl_log_tg(tg, "[%c] trim slice nr=%lu bytes=%llu io=%lu start=%lu end=%lu jiffies=%lu", throtl_rw_char(rw),
+		      nr_slices, (unsigned long long)bytes_trim, (unsigned long)io_trim, tg->slice_start[rw],
+		      tg->slice_end[rw], jiffies);
 }
 
 unsigned int throtl_bio_bytes(struct bio *bio)
@@ -321,6 +328,7 @@ void throtl_schedule_pending_timer(struct throtl_service_queue *sq, unsigned lon
 	if (time_after(expires, max_expire))
 		expires = max_expire;
 	mod_timer(&sq->pending_timer, expires);
+	throtl_log(sq, "schedule timer. delay=%lu jiffies=%lu", expires - jiffies, jiffies);
 }
 
 } // namespace
@@ -334,6 +342,8 @@ void throtl_start_new_slice(struct throtl_grp *tg, bool rw)
 	atomic_set(&tg->io_split_cnt[rw], 0);
 	tg->slice_start[rw] = jiffies;
 	tg->slice_end[rw] = jiffies + tg->td->throtl_slice;
+	throtl_log_tg(tg, "[%c] new slice start=%lu end=%lu jiffies=%lu", throtl_rw_char(rw), tg->slice_start[rw],
+		      tg->slice_end[rw], jiffies);
 }
 
 void tg_update_disptime(struct throtl_grp *tg)
@@ -373,7 +383,11 @@ void throtl_pending_timer_fn(struct timer_list *t)
 	struct request_queue *q = td->queue;
 	spin_lock_irq(&q->queue_lock);
 	while (true) {
+		throtl_log(sq, "dispatch nr_queued=%u read=%u write=%u", sq->nr_queued[READ] + sq->nr_queued[WRITE],
+			   sq->nr_queued[READ], sq->nr_queued[WRITE]);
 		int ret = throtl_select_dispatch(sq);
+		if (ret)
+			throtl_log(sq, "bios disp=%u", unsigned(ret));
 		if (throtl_schedule_next_dispatch(sq, false)) {
 			if (!ret)
 				break;
@@ -460,6 +474,10 @@ bool blk_throtl_bio(struct bio *bio)
 		if (!tg)
 			goto out_unlock;
 	}
+	throtl_log_tg(tg, "[%c] bio. bdisp=%llu sz=%u bps=%llu iodisp=%u iops=%u queued=%d/%d", throtl_rw_char(rw),
+		      (unsigned long long)tg->bytes_disp[rw], bio->bi_iter.bi_size,
+		      (unsigned long long)tg_bps_limit(tg, rw), tg->io_disp[rw], tg_iops_limit(tg, rw),
+		      int(sq->nr_queued[READ]), int(sq->nr_queued[WRITE]));
 	tg->td->nr_queued[rw]++;
 	throtl_add_bio_tg(bio, qn, tg);
 	throttled = true;

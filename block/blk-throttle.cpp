@@ -120,6 +120,9 @@ void throtl_pd_free(struct blkg_policy_data *pd)
 void tg_conf_updated(struct throtl_grp *tg, bool global)
 {
 	struct throtl_service_queue *sq = &tg->service_queue;
+	throtl_log_tg(tg, "limit change rbps=%llu wbps=%llu riops=%u wiops=%u",
+		      (unsigned long long)tg_bps_limit(tg, READ), (unsigned long long)tg_bps_limit(tg, WRITE),
+		      tg_iops_limit(tg, READ), tg_iops_limit(tg, WRITE));
 	struct blkcg_gq *top = global ? tg->td->queue->root_blkg : tg_to_blkg(tg);
 	struct request_queue *q = top->q;
 	rcu_read_lock();

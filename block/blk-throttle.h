@@ -5,6 +5,7 @@
 #include "blk.h"
 
 #include <ovrin/blk-cgroup.h>
+#include <ovrin/blktrace.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/timer.h>
 #include <ovrin/workqueue.h>
@@ -150,3 +151,16 @@ inline struct throtl_data *sq_to_td(struct throtl_service_queue *sq)
 	struct throtl_grp *tg = sq_to_tg(sq);
 	return tg ? tg->td : container_of(sq, struct throtl_data, service_queue);
 }
+
+// The engine's notes in the queue's block trace, with the group's cgroup,
+// or none for the top service queue; a direction as 'R' or 'W'.
+inline struct blkcg *sq_blkcg(struct throtl_service_queue *sq)
+{
+	struct throtl_grp *tg = sq_to_tg(sq);
+	return tg ? tg_to_blkg(tg)->blkcg : nullptr;
+}
+#define throtl_log_tg(tg, fmt, ...)                                                                     \
+	blk_add_cgroup_trace_msg((tg)->td->queue, tg_to_blkg(tg)->blkcg, "throtl " fmt __VA_OPT__(, ) __VA_ARGS__)
+#define throtl_log(sq, fmt, ...)                                                                        \
+	blk_add_cgroup_trace_msg(sq_to_td(sq)->queue, sq_blkcg(sq), "throtl " fmt __VA_OPT__(, ) __VA_ARGS__)
+#define throtl_rw_char(rw) ((rw) ? 'W' : 'R')

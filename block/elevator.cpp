@@ -16,6 +16,7 @@
 #include <ovrin/rcupdate.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/blktrace.h>
 
 #include "blk.h"
 
@@ -281,6 +282,9 @@ int elevator_switch_mq(struct request_queue *q, struct elevator_type *new_e)
 			__elevator_exit(q, q->elevator);
 			return ret;
 		}
+		blk_add_trace_msg(q, "elv switch: %s", new_e->elevator_name);
+	} else {
+		blk_add_trace_msg(q, "elv switch: none");
 	}
 	return 0;
 }

@@ -18,6 +18,7 @@
 #include <ovrin/sysctl.h>
 #include <ovrin/umh.h>
 #include <ovrin/wait.h>
+#include <ovrin/trace_module.h>
 
 namespace {
 
@@ -140,6 +141,7 @@ int __request_module(bool wait, const char *fmt, ...)
 	ret = take_slot(module_name);
 	if (ret)
 		return ret;
+	trace_event_unpatched(module_request, module_name, wait, _RET_IP_);
 	ret = call_modprobe(module_name, wait ? UMH_WAIT_PROC : UMH_WAIT_EXEC);
 	atomic_inc(&kmod_concurrent_max);
 	wake_up(&kmod_wq);

@@ -528,32 +528,28 @@ constexpr char print_fmt_mm_migrate_pages[] =
 
 } // namespace
 
-DEFINE_EVENT_CLASS_DESC(mm_compaction_isolate_template, "compaction",
-			(unsigned long, unsigned long, unsigned long, unsigned long));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_isolate_template, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_isolate_template, mm_compaction_isolate_migratepages);
 DEFINE_EVENT_CALL(mm_compaction_isolate_template, mm_compaction_isolate_freepages);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_migratepages, "compaction", (unsigned long, int, struct list_head *));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_migratepages, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_migratepages, mm_compaction_migratepages);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_begin, "compaction",
-			(unsigned long, unsigned long, unsigned long, unsigned long, bool));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_begin, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_begin, mm_compaction_begin);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_end, "compaction",
-			(unsigned long, unsigned long, unsigned long, unsigned long, bool, int));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_end, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_end, mm_compaction_end);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_suitable_template, "compaction", (struct zone *, int, int));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_suitable_template, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_suitable_template, mm_compaction_finished);
 DEFINE_EVENT_CALL(mm_compaction_suitable_template, mm_compaction_suitable);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_try_to_compact_pages, "compaction", (int, unsigned int, int));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_try_to_compact_pages, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_try_to_compact_pages, mm_compaction_try_to_compact_pages);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_defer_template, "compaction", (struct zone *, int));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_defer_template, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_defer_template, mm_compaction_deferred);
 DEFINE_EVENT_CALL(mm_compaction_defer_template, mm_compaction_defer_compaction);
 DEFINE_EVENT_CALL(mm_compaction_defer_template, mm_compaction_defer_reset);
-DEFINE_EVENT_CLASS_DESC(mm_compaction_kcompactd_sleep, "compaction", (int));
+DEFINE_EVENT_CLASS_DESC(mm_compaction_kcompactd_sleep, "compaction");
 DEFINE_EVENT_CALL(mm_compaction_kcompactd_sleep, mm_compaction_kcompactd_sleep);
-DEFINE_EVENT_CLASS_DESC(kcompactd_wake_template, "compaction", (int, int, int));
+DEFINE_EVENT_CLASS_DESC(kcompactd_wake_template, "compaction");
 DEFINE_EVENT_CALL(kcompactd_wake_template, mm_compaction_wakeup_kcompactd);
 DEFINE_EVENT_CALL(kcompactd_wake_template, mm_compaction_kcompactd_wake);
-DEFINE_EVENT_CLASS_DESC(mm_migrate_pages, "migrate",
-			(unsigned long, unsigned long, unsigned long, unsigned long, unsigned long, int, int));
+DEFINE_EVENT_CLASS_DESC(mm_migrate_pages, "migrate");
 DEFINE_EVENT_CALL(mm_migrate_pages, mm_migrate_pages);

@@ -400,23 +400,23 @@ constexpr char print_fmt_rss_stat[] = "\"mm_id=%u curr=%d member=%d size=%ldB\",
 
 } // namespace
 
-DEFINE_EVENT_CLASS_DESC(kmem_alloc, "kmem", (unsigned long, const void *, size_t, size_t, gfp_t));
+DEFINE_EVENT_CLASS_DESC(kmem_alloc, "kmem");
 DEFINE_EVENT_CALL(kmem_alloc, kmalloc);
 DEFINE_EVENT_CALL(kmem_alloc, kmem_cache_alloc);
-DEFINE_EVENT_CLASS_DESC(kmem_free, "kmem", (unsigned long, const void *));
+DEFINE_EVENT_CLASS_DESC(kmem_free, "kmem");
 DEFINE_EVENT_CALL(kmem_free, kfree);
 DEFINE_EVENT_CALL(kmem_free, kmem_cache_free);
-DEFINE_EVENT_CLASS_DESC(mm_page_free, "kmem", (struct page *, unsigned int));
+DEFINE_EVENT_CLASS_DESC(mm_page_free, "kmem");
 DEFINE_EVENT_CALL(mm_page_free, mm_page_free);
-DEFINE_EVENT_CLASS_DESC(mm_page_free_batched, "kmem", (struct page *));
+DEFINE_EVENT_CLASS_DESC(mm_page_free_batched, "kmem");
 DEFINE_EVENT_CALL(mm_page_free_batched, mm_page_free_batched);
-DEFINE_EVENT_CLASS_DESC(mm_page_alloc, "kmem", (struct page *, unsigned int, gfp_t, int));
+DEFINE_EVENT_CLASS_DESC(mm_page_alloc, "kmem");
 DEFINE_EVENT_CALL(mm_page_alloc, mm_page_alloc);
-DEFINE_EVENT_CLASS_DESC(mm_page, "kmem", (struct page *, unsigned int, int));
+DEFINE_EVENT_CLASS_DESC(mm_page, "kmem");
 DEFINE_EVENT_CALL(mm_page, mm_page_alloc_zone_locked);
-DEFINE_EVENT_CLASS_DESC(mm_page_pcpu_drain, "kmem", (struct page *, unsigned int, int));
+DEFINE_EVENT_CLASS_DESC(mm_page_pcpu_drain, "kmem");
 DEFINE_EVENT_CALL(mm_page_pcpu_drain, mm_page_pcpu_drain);
-DEFINE_EVENT_CLASS_DESC(mm_page_alloc_extfrag, "kmem", (struct page *, int, int, int, int));
+DEFINE_EVENT_CLASS_DESC(mm_page_alloc_extfrag, "kmem");
 DEFINE_EVENT_CALL(mm_page_alloc_extfrag, mm_page_alloc_extfrag);
-DEFINE_EVENT_CLASS_DESC(rss_stat, "kmem", (struct mm_struct *, int, long));
+DEFINE_EVENT_CLASS_DESC(rss_stat, "kmem");
 DEFINE_EVENT_CALL(rss_stat, rss_stat);

@@ -449,22 +449,20 @@ constexpr char print_fmt_mm_shrink_slab_end[] =
 
 } // namespace
 
-DEFINE_EVENT_CLASS_DESC(vm_unmapped_area, "mmap", (unsigned long, const struct vm_unmapped_area_info *));
+DEFINE_EVENT_CLASS_DESC(vm_unmapped_area, "mmap");
 DEFINE_EVENT_CALL(vm_unmapped_area, vm_unmapped_area);
-DEFINE_EVENT_CLASS_DESC(mm_lru_insertion, "pagemap", (struct page *, int));
+DEFINE_EVENT_CLASS_DESC(mm_lru_insertion, "pagemap");
 DEFINE_EVENT_CALL(mm_lru_insertion, mm_lru_insertion);
-DEFINE_EVENT_CLASS_DESC(mm_lru_activate, "pagemap", (struct page *));
+DEFINE_EVENT_CLASS_DESC(mm_lru_activate, "pagemap");
 DEFINE_EVENT_CALL(mm_lru_activate, mm_lru_activate);
-DEFINE_EVENT_CLASS_DESC(mm_filemap_op_page_cache, "filemap", (struct page *));
+DEFINE_EVENT_CLASS_DESC(mm_filemap_op_page_cache, "filemap");
 DEFINE_EVENT_CALL(mm_filemap_op_page_cache, mm_filemap_add_to_page_cache);
 DEFINE_EVENT_CALL(mm_filemap_op_page_cache, mm_filemap_delete_from_page_cache);
-DEFINE_EVENT_CLASS_DESC(filemap_set_wb_err, "filemap", (struct address_space *, unsigned int));
+DEFINE_EVENT_CLASS_DESC(filemap_set_wb_err, "filemap");
 DEFINE_EVENT_CALL(filemap_set_wb_err, filemap_set_wb_err);
-DEFINE_EVENT_CLASS_DESC(file_check_and_advance_wb_err, "filemap", (struct file *, unsigned int));
+DEFINE_EVENT_CLASS_DESC(file_check_and_advance_wb_err, "filemap");
 DEFINE_EVENT_CALL(file_check_and_advance_wb_err, file_check_and_advance_wb_err);
-DEFINE_EVENT_CLASS_DESC(mm_shrink_slab_start, "vmscan",
-			(struct shrinker *, void *, int, long, unsigned int, unsigned long, unsigned long long,
-			 unsigned long, int));
+DEFINE_EVENT_CLASS_DESC(mm_shrink_slab_start, "vmscan");
 DEFINE_EVENT_CALL(mm_shrink_slab_start, mm_shrink_slab_start);
-DEFINE_EVENT_CLASS_DESC(mm_shrink_slab_end, "vmscan", (struct shrinker *, int, void *, long, long, int, long));
+DEFINE_EVENT_CLASS_DESC(mm_shrink_slab_end, "vmscan");
 DEFINE_EVENT_CALL(mm_shrink_slab_end, mm_shrink_slab_end);

@@ -1,9 +1,10 @@
 // tracefs: the memory-only file system through which tracing shows its
 // files (mounted on /sys/kernel/tracing), with owner, group and mode
 // options and one directory whose mkdir and rmdir make and remove tracing
-// instances through tracing's own callbacks.  Creation failures give a
-// null result; every mount shares one superblock, and kernel code reaches
-// it through an internal mount pinned once for every entry.
+// instances through tracing's own callbacks, and directories whose entries
+// are made when first looked up or listed.  Creation failures give a null
+// result; every mount shares one superblock, and kernel code reaches it
+// through an internal mount pinned once for every entry.
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -15,6 +16,7 @@
 #include <ovrin/kobject.h>
 #include <ovrin/libfs.h>
 #include <ovrin/mount.h>
+#include <ovrin/mutex.h>
 #include <ovrin/namei.h>
 #include <ovrin/parser.h>
 #include <ovrin/printk.h>
@@ -245,7 +247,21 @@ void take_owner(struct inode *inode, struct dentry *dentry)
 	inode->i_gid = dir->i_gid;
 }
 
-struct dentry *__create_dir(const char *name, struct dentry *parent, const struct inode_operations *ops)
+constexpr umode_t TRACEFS_DIR_MODE = S_IFDIR | S_IRWXU | S_IRUSR | S_IRGRP | S_IXUSR | S_IXGRP;
+
+void set_dir(struct inode *inode, const struct inode_operations *ops, const struct file_operations *fops,
+	     void *data)
+{
+	inode->i_mode = TRACEFS_DIR_MODE;
+	inode->i_op = ops;
+	inode->i_fop = fops;
+	inode->i_private = data;
+	// "." as well as the name.
+	inc_nlink(inode);
+}
+
+struct dentry *__create_dir(const char *name, struct dentry *parent, const struct inode_operations *ops,
+			    const struct file_operations *fops = &simple_dir_operations, void *data = nullptr)
 {
 	struct dentry *dentry = start_creating(name, parent);
 	if (IS_ERR(dentry))
@@ -253,16 +269,72 @@ struct dentry *__create_dir(const char *name, struct dentry *parent, const struc
 	struct inode *inode = simple_new_inode(dentry->d_sb);
 	if (unlikely(!inode))
 		return failed_creating(dentry);
-	inode->i_mode = S_IFDIR | S_IRWXU | S_IRUSR | S_IRGRP | S_IXUSR | S_IXGRP;
-	inode->i_op = ops;
-	inode->i_fop = &simple_dir_operations;
+	set_dir(inode, ops, fops, data);
 	take_owner(inode, dentry);
-	// "." as well as the name.
-	inc_nlink(inode);
 	d_instantiate(dentry, inode);
 	inc_nlink(d_inode(dentry->d_parent));
 	fsnotify_mkdir(d_inode(dentry->d_parent), dentry);
 	return end_creating(dentry);
+}
+
+// --- Directories whose entries are made as they are looked up ---------------
+//
+// An entry made so is what tracefs_create_file or _dir would have made (the
+// owner of its directory, the internal mount pinned for it, kept until it
+// is removed), only later: nothing is announced, as to whoever looks it
+// existed all along.  Listing makes every entry first, then lists the
+// cache as any directory does.
+
+constinit DEFINE_MUTEX(lazy_populate_lock);
+
+const struct tracefs_lazy_ops *lazy_ops(struct inode *dir)
+{
+	return container_of(dir->i_op, struct tracefs_lazy_ops, iops);
+}
+
+int lazy_readdir(struct file *file, struct dir_context *ctx)
+{
+	// At the start of a listing (after the dots too: a first read may
+	// take only them).
+	if (ctx->pos <= 2) {
+		struct dentry *dir = file->f_path.dentry;
+		struct inode *inode = d_inode(dir);
+		ovrin::mutex_guard lock(lazy_populate_lock);
+		lazy_ops(inode)->populate(dir, inode->i_private);
+	}
+	return dcache_readdir(file, ctx);
+}
+
+constinit const struct file_operations tracefs_lazy_dir_operations = {
+	.llseek = dcache_dir_lseek,
+	.read = generic_read_dir,
+	.iterate_shared = lazy_readdir,
+	.open = dcache_dir_open,
+	.release = dcache_dir_close,
+	.fsync = noop_fsync,
+};
+
+// An inode for an entry of a locked lazy directory.
+struct inode *lazy_inode(struct dentry *dentry)
+{
+	if (simple_pin_fs(&trace_fs_type, &tracefs_mount, &tracefs_mount_count))
+		return nullptr;
+	struct inode *inode = simple_new_inode(dentry->d_sb);
+	if (unlikely(!inode)) {
+		simple_release_fs(&tracefs_mount, &tracefs_mount_count);
+		return nullptr;
+	}
+	take_owner(inode, dentry);
+	return inode;
+}
+
+void lazy_instantiate(struct dentry *dentry, struct inode *inode)
+{
+	if (!dentry->d_op && !dentry->d_sb->s_d_op)
+		d_set_d_op(dentry, &simple_dentry_operations);
+	d_add(dentry, inode);
+	// Kept, as every entry is, until removed.
+	dget(dentry);
 }
 
 void remove_one(struct dentry *)
@@ -302,6 +374,62 @@ struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
 	if (security_locked_down(LOCKDOWN_TRACEFS))
 		return nullptr;
 	return __create_dir(name, parent, &simple_dir_inode_operations);
+}
+
+struct dentry *tracefs_create_lazy_dir(const char *name, struct dentry *parent, const struct tracefs_lazy_ops *ops,
+				       void *data)
+{
+	if (security_locked_down(LOCKDOWN_TRACEFS))
+		return nullptr;
+	return __create_dir(name, parent, &ops->iops, &tracefs_lazy_dir_operations, data);
+}
+
+struct dentry *tracefs_lazy_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	int ret = lazy_ops(dir)->lookup(dentry->d_parent, dentry, dir->i_private);
+	if (ret == -ENOENT)
+		return simple_lookup(dir, dentry, flags);
+	return ret ? static_cast<struct dentry *>(ERR_PTR(ret)) : nullptr;
+}
+
+int tracefs_lazy_file(struct dentry *dentry, umode_t mode, void *data, const struct file_operations *fops)
+{
+	struct inode *inode = lazy_inode(dentry);
+	if (!inode)
+		return -ENOMEM;
+	inode->i_mode = (mode & S_IFMT) ? mode : mode | S_IFREG;
+	inode->i_fop = fops ? fops : &tracefs_file_operations;
+	inode->i_private = data;
+	lazy_instantiate(dentry, inode);
+	return 0;
+}
+
+int tracefs_lazy_dir(struct dentry *dentry, const struct tracefs_lazy_ops *ops, void *data)
+{
+	struct inode *inode = lazy_inode(dentry);
+	if (!inode)
+		return -ENOMEM;
+	set_dir(inode, &ops->iops, &tracefs_lazy_dir_operations, data);
+	lazy_instantiate(dentry, inode);
+	inc_nlink(d_inode(dentry->d_parent));
+	return 0;
+}
+
+struct dentry *tracefs_lazy_child(struct dentry *dir, const char *name)
+{
+	struct qstr q = QSTR_INIT(name, unsigned(strlen(name)));
+	struct dentry *found = d_hash_and_lookup(dir, &q);
+	if (found) {
+		if (!IS_ERR(found))
+			dput(found);
+		return nullptr;
+	}
+	return d_alloc_name(dir, name);
+}
+
+void tracefs_lazy_put(struct dentry *dentry)
+{
+	dput(dentry);
 }
 
 struct dentry *tracefs_create_instance_dir(const char *name, struct dentry *parent, int (*mkdir)(const char *name),

@@ -60,6 +60,16 @@ int blk_trace_remove(struct request_queue *q);
 void blk_trace_shutdown(struct request_queue *q);
 void blk_add_driver_data(struct request *rq, void *data, size_t len);
 __printf(3, 4) void __trace_note_message(struct blk_trace *bt, struct blkcg *blkcg, const char *fmt, ...);
+// A text note in the queue's block trace, when one is active and records
+// notes: the block layer's own messages, with the group they are about
+// (or none).
+#define blk_add_cgroup_trace_msg(q, cg, fmt, ...)                                                       \
+	do {                                                                                            \
+		struct blk_trace *bt_ = READ_ONCE((q)->blk_trace);                                      \
+		if (unlikely(bt_) && (bt_->act_mask & BLK_TC_NOTIFY))                                   \
+			__trace_note_message(bt_, cg, fmt __VA_OPT__(, ) __VA_ARGS__);                 \
+	} while (0)
+#define blk_add_trace_msg(q, fmt, ...) blk_add_cgroup_trace_msg(q, nullptr, fmt __VA_OPT__(, ) __VA_ARGS__)
 // The "trace" attributes of a disk's directory.
 int blk_trace_init_sysfs(struct device *dev);
 void blk_trace_remove_sysfs(struct device *dev);
@@ -67,6 +77,11 @@ void blk_trace_remove_sysfs(struct device *dev);
 // The "blk" tracer: on while it is the current, started tracer of blk_tr;
 // its options ("blk_classic" 0x1, "blk_cgroup" 0x2, "blk_cgname" 0x4) and
 // its output of TRACE_BLK entries.
+enum {
+	TRACE_BLK_OPT_CLASSIC = 0x1,
+	TRACE_BLK_OPT_CGROUP = 0x2,
+	TRACE_BLK_OPT_CGNAME = 0x4,
+};
 extern bool blk_tracer_enabled;
 extern struct tracer_flags blk_tracer_flags;
 enum print_line_t blk_trace_event_print(struct trace_iterator *iter, int flags, struct trace_event *event);

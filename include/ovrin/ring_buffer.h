@@ -88,7 +88,12 @@ void ring_buffer_reset(struct trace_buffer *buffer);
 void ring_buffer_reset_online_cpus(struct trace_buffer *buffer);
 int ring_buffer_print_entry_header(struct trace_seq *s);
 int ring_buffer_print_page_header(struct trace_seq *s);
+// The CPU hot-plug preparation of every ring buffer: a processor coming up
+// gets its per-CPU buffer in each (0 or -ENOMEM); the state registered
+// once, by tracing's start-up or the first buffer made (0, or the
+// registration's error).
 int trace_rb_cpu_prepare(unsigned int cpu, struct hlist_node *node);
+int trace_rb_hotplug_init(void);
 
 // Reading.
 struct ring_buffer_event *ring_buffer_peek(struct trace_buffer *buffer, int cpu, u64 *ts, unsigned long *lost_events);

@@ -534,6 +534,27 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
 void __buffer_unlock_commit(struct trace_buffer *buffer, struct ring_buffer_event *event);
 void __trace_event_discard_commit(struct trace_buffer *buffer, struct ring_buffer_event *event);
 int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+// A reserved record's body and length, on this CPU's staging page or not.
+void *trace_event_record(struct ring_buffer_event *event, unsigned int *size);
+// Exports: consumers outside the trace buffers, each handed the records of
+// the kinds its flags ask for (function records, events' records before
+// any filter, text markers) as they are written, in the writer's context.
+// The list is newest first; a static switch per kind counts the exports
+// that want it.  register_ftrace_export: 0, or -1 for an export without
+// write; unregister_ftrace_export: 0, or -1 for one not registered.
+#define TRACE_EXPORT_FUNCTION 1
+#define TRACE_EXPORT_EVENT 2
+#define TRACE_EXPORT_MARKER 4
+struct trace_export {
+	struct trace_export *next;
+	void (*write)(struct trace_export *export_, const void *entry, unsigned int size);
+	int flags;
+};
+int register_ftrace_export(struct trace_export *export_);
+int unregister_ftrace_export(struct trace_export *export_);
+void ftrace_exports(struct ring_buffer_event *event, int flag);
+extern struct static_key_false trace_function_exports_enabled, trace_event_exports_enabled,
+	trace_marker_exports_enabled;
 // Event filters and PID filtering, as the record writers ask them.
 int filter_match_preds(struct event_filter *filter, void *rec);
 bool trace_event_ignore_this_pid(struct trace_event_file *trace_file);

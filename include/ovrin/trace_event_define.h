@@ -43,13 +43,6 @@
 #include <ovrin/trace_event_glue.h>
 
 namespace ovrin {
-// The perf side of a probe (trace_event_perf), its argument types taken
-// from the probe's own.
-template <auto Probe, class... A> constexpr auto trace_event_perf_for(void (*)(void *, A...))
-{
-	return &trace_event_perf<Probe, A...>;
-}
-
 // A task's name as four words: the task's copy and the record's are both
 // word-aligned, which a byte-wise copy cannot know.
 __always_inline void trace_copy_comm(char *dst, const char *src)
@@ -62,6 +55,71 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	d[2] = s[2];
 	d[3] = s[3];
 }
+
+// A list of { value, "name" } pairs as one value: the values, then the
+// names one after another.  A table made from it (trace_symbol_table) is
+// one object for each distinct list in the whole image, as the list is
+// its template argument: the same TCP states named in three lines are
+// kept once.
+struct trace_symbol {
+	unsigned long value;
+	const char *name;
+};
+
+template <size_t N, size_t L> struct trace_symbol_list {
+	unsigned long values[N];
+	char names[L];
+	static constexpr size_t count = N;
+};
+
+template <size_t N> consteval size_t trace_symbols_chars(const trace_symbol (&list)[N])
+{
+	size_t n = 0;
+	for (const trace_symbol &s : list)
+		for (const char *c = s.name;; c++) {
+			n++;
+			if (!*c)
+				break;
+		}
+	return n;
+}
+
+template <size_t L, size_t N> consteval trace_symbol_list<N, L> trace_symbols_pack(const trace_symbol (&list)[N])
+{
+	trace_symbol_list<N, L> packed{};
+	size_t at = 0;
+	for (size_t i = 0; i < N; i++) {
+		packed.values[i] = list[i].value;
+		for (const char *c = list[i].name;; c++) {
+			packed.names[at++] = *c;
+			if (!*c)
+				break;
+		}
+	}
+	return packed;
+}
+
+// The table trace_print_symbols_seq and trace_print_flags_seq read, its
+// names in the list itself, ended by a null name.
+template <auto List> struct trace_symbol_table {
+	struct table {
+		struct trace_print_flags row[List.count + 1];
+	};
+	static constexpr table make()
+	{
+		table t{};
+		size_t at = 0;
+		for (size_t i = 0; i < List.count; i++) {
+			t.row[i].mask = List.values[i];
+			t.row[i].name = &List.names[at];
+			while (List.names[at++])
+				;
+		}
+		return t;
+	}
+	static constexpr table built = make();
+	static constexpr const struct trace_print_flags *rows = built.row;
+};
 } // namespace ovrin
 
 #define TRACE_DEF_UNPAREN(...) __VA_ARGS__
@@ -211,15 +269,15 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 #define __print_array(array, count, el_size) trace_print_array_seq(&iter->tmp_seq, array, count, el_size)
 // A value's name from a table of { value, "name" } pairs, else the number;
 // a mask's bits named the same way, joined by delim.
-#define __print_symbolic(value, ...)                                                                    \
-	trace_print_symbols_seq(&iter->tmp_seq, value, [] {                                             \
-		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
-		return table;                                                                           \
-	}())
+// Renderers given the same list share one table of it.
+#define __print_symbolic(value, ...) trace_print_symbols_seq(&iter->tmp_seq, value, TRACE_DEF_SYMBOLS(__VA_ARGS__))
 #define __print_flags(value, delim, ...)                                                                \
-	trace_print_flags_seq(&iter->tmp_seq, delim, value, [] {                                        \
-		static constexpr struct trace_print_flags table[] = {__VA_ARGS__, {0, nullptr}};        \
-		return table;                                                                           \
+	trace_print_flags_seq(&iter->tmp_seq, delim, value, TRACE_DEF_SYMBOLS(__VA_ARGS__))
+#define TRACE_DEF_SYMBOLS(...)                                                                          \
+	([] {                                                                                           \
+		constexpr ovrin::trace_symbol list[] = {__VA_ARGS__};                                   \
+		constexpr auto packed = ovrin::trace_symbols_pack<ovrin::trace_symbols_chars(list)>(list); \
+		return ovrin::trace_symbol_table<packed>::rows;                                         \
 	}())
 #define TRACE_DEF_OUTPUT(fmt, ...) trace_event_output(iter, event, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
 #define TRACE_CLASS_PRINT(cls, text, ...)                                                               \
@@ -233,29 +291,10 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	}                                                                                                 \
 	static_assert(true)
 
-// The class's descriptor, its perf probe made from its writer.
-#define TRACE_CLASS_DESC(cls, sys)                                                                      \
-	TRACE_CLASS_DESC_PERF(cls, sys,                                                                   \
-			      ovrin::trace_event_perf_for<&trace_event_raw_event_##cls>(&trace_event_raw_event_##cls))
-#define TRACE_CLASS_DESC_PERF(cls, sys, perf)                                                           \
-	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
-		.trace = trace_raw_output_##cls,                                                          \
-		.raw = trace_nop_print,                                                                   \
-		.hex = trace_nop_print,                                                                   \
-		.binary = trace_nop_print,                                                                \
-	};                                                                                                \
-	extern "C" {                                                                                      \
-	struct trace_event_class event_class_##cls;                                                       \
-	}                                                                                                 \
-	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
-	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
-	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
-		       perf);                                                                             \
-	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
-	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
-		       trace_event_fields_##cls);                                                         \
-	BSS_INIT_LIST_HEAD(event_class_##cls##_list, &event_class_##cls.fields);                          \
-	BSS_INIT_FIELD(event_class_##cls##_init, event_class_##cls.raw_init, &trace_event_raw_init)
+// The class's descriptor; its perf probe is its writer, told by the tagged
+// event, unless it has one of its own.
+#define TRACE_CLASS_DESC(cls, sys) TRACE_EVENT_CLASS_INIT(cls, sys, nullptr)
+#define TRACE_CLASS_DESC_PERF(cls, sys, perf) TRACE_EVENT_CLASS_INIT(cls, sys, reinterpret_cast<void *>(perf))
 
 // A whole class whose line is a format and C expressions of REC.
 #define TRACE_CLASS(cls, sys, proto, FIELDS, ...)                                                       \
@@ -285,9 +324,9 @@ __always_inline void trace_copy_comm(char *dst, const char *src)
 	TRACE_CLASS_WRITER(cls, proto, FIELDS);                                                           \
 	TRACE_CLASS_DESC(cls, sys)
 
-// One event of a class: its descriptor (zero but for five words) and its
-// place in the table of built-in events; with call flags besides
-// TRACE_EVENT_FL_TRACEPOINT.
+// One event of a class: its descriptor, the words registration stores
+// into it and its place in the table of built-in events; with call flags
+// besides TRACE_EVENT_FL_TRACEPOINT.
 #define TRACE_EVENT_OF(cls, ev) TRACE_EVENT_OF_FLAGS(cls, ev, 0)
 #define TRACE_EVENT_OF_FLAGS(cls, ev, more) DEFINE_EVENT_CALL_FLAGS(cls, ev, more)
 

@@ -2,7 +2,8 @@
 // from the record's own members, the writer's frame (drop when silent,
 // reserve, fill, commit), the text renderer's frame (the event's name, then
 // its line) and the descriptors.  Class and event descriptors live in the
-// bss, their few set words stored by the entry code, so an event adds no
+// bss, the words that differ between them kept as constants that
+// registration stores (trace_event_fill_builtin), so an event adds no
 // initialised data of its own.
 //
 //   struct trace_event_raw_<class> { struct trace_entry ent; ...; char __data[]; };
@@ -10,7 +11,7 @@
 //   trace_event_raw_event_<class>   the probe: trace_event_write<Rec>(data, extra, fill);
 //   trace_raw_output_<class>        the renderer: trace_event_output(iter, event, fmt, ...);
 //   print_fmt_<class>               the published format;
-//   DEFINE_EVENT_CLASS_DESC(class, "system", (argument types))
+//   DEFINE_EVENT_CLASS_DESC(class, "system")
 //   DEFINE_EVENT_CALL(class, event)  once per event of the class.
 // A class defined in one piece instead: trace_event_define.h.
 #pragma once
@@ -87,12 +88,6 @@ inline void trace_event_write(void *data, unsigned int extra, Fill fill)
 	trace_event_record_commit(&fbuffer, data);
 }
 
-// The perf side of a class: its own writer, told by the tagged data.
-template <auto Probe, class... A> static void trace_event_perf(void *call, A... args)
-{
-	Probe(trace_event_perf_data(static_cast<struct trace_event_call *>(call)), args...);
-}
-
 __BEGIN_DECLS
 // Renders an event's record: "<event name>: " and the line of fmt (pointers
 // shown as the trace options say); the answer of the output prologue when it
@@ -110,40 +105,36 @@ __END_DECLS
 	[[gnu::used, gnu::section("_ftrace_eval_map")]] static const struct trace_eval_map *const        \
 		__eval_map_ptr_##a = &__eval_map_##a
 
-#define DEFINE_EVENT_CLASS_DESC(cls, sys, types)                                                        \
-	constexpr struct trace_event_functions trace_event_type_funcs_##cls = {                           \
-		.trace = trace_raw_output_##cls,                                                          \
-		.raw = trace_nop_print,                                                                   \
-		.hex = trace_nop_print,                                                                   \
-		.binary = trace_nop_print,                                                                \
-	};                                                                                                \
-	extern "C" struct trace_event_class event_class_##cls;                                            \
-	extern "C" {                                                                                      \
-	struct trace_event_class event_class_##cls;                                                       \
-	}                                                                                                 \
-	BSS_INIT_FIELD(event_class_##cls##_system, event_class_##cls.system, sys);                        \
-	BSS_INIT_FIELD(event_class_##cls##_probe, event_class_##cls.probe, &trace_event_raw_event_##cls); \
-	BSS_INIT_FIELD(event_class_##cls##_perf, event_class_##cls.perf_probe,                            \
-		       (&trace_event_perf<&trace_event_raw_event_##cls, __tracepoint_args types>));                                  \
-	BSS_INIT_FIELD(event_class_##cls##_reg, event_class_##cls.reg, &trace_event_reg);                 \
-	BSS_INIT_FIELD(event_class_##cls##_fields, event_class_##cls.fields_array,                        \
-		       trace_event_fields_##cls);                                                         \
-	BSS_INIT_LIST_HEAD(event_class_##cls##_list, &event_class_##cls.fields);                          \
-	BSS_INIT_FIELD(event_class_##cls##_init, event_class_##cls.raw_init, &trace_event_raw_init)
+// A class's descriptor (in the bss) and what registration stores into it;
+// perf null for the probe itself, told by the tagged event.
+#define TRACE_EVENT_CLASS_INIT(c, sys, perf)                                                            \
+	extern "C" {                                                                                    \
+	struct trace_event_class event_class_##c;                                                       \
+	}                                                                                               \
+	namespace {                                                                                     \
+	const struct trace_event_class_init trace_event_init_##c = {                                    \
+		.cls = &event_class_##c,                                                                \
+		.system = sys,                                                                          \
+		.probe = reinterpret_cast<void *>(&trace_event_raw_event_##c),                          \
+		.perf_probe = perf,                                                                     \
+		.fields = trace_event_fields_##c,                                                       \
+		.print_fmt = print_fmt_##c,                                                             \
+		.funcs = {.trace = trace_raw_output_##c},                                               \
+	};                                                                                              \
+	}                                                                                               \
+	static_assert(true)
+#define DEFINE_EVENT_CLASS_DESC(cls, sys) TRACE_EVENT_CLASS_INIT(cls, sys, nullptr)
 
-// One event of a class: its descriptor (zero but for five words) and its
-// place in the table of built-in events.
+// One event of a class: its descriptor (in the bss), what registration
+// stores into it and its place in the table of built-in events.
 #define DEFINE_EVENT_CALL(cls, ev) DEFINE_EVENT_CALL_FLAGS(cls, ev, 0)
 // The same with call flags besides TRACE_EVENT_FL_TRACEPOINT.
 #define DEFINE_EVENT_CALL_FLAGS(cls, ev, more)                                                          \
-	extern "C" struct trace_event_call event_##ev;                                                    \
-	extern "C" {                                                                                      \
-	struct trace_event_call event_##ev;                                                               \
-	}                                                                                                 \
-	BSS_INIT_FIELD(event_##ev##_class, event_##ev.event_class, &event_class_##cls);                   \
-	BSS_INIT_FIELD(event_##ev##_tp, event_##ev.tp, &__tracepoint_##ev);                               \
-	BSS_INIT_FIELD(event_##ev##_funcs, event_##ev.event.funcs, &trace_event_type_funcs_##cls);       \
-	BSS_INIT_FIELD(event_##ev##_fmt, event_##ev.print_fmt, print_fmt_##cls);                          \
-	BSS_INIT_FIELD(event_##ev##_flags, event_##ev.flags, TRACE_EVENT_FL_TRACEPOINT | (more));                  \
+	extern "C" {                                                                                    \
+	struct trace_event_call event_##ev;                                                             \
+	}                                                                                               \
+	[[gnu::used, gnu::section("_ftrace_event_inits")]] static const struct trace_event_call_init    \
+		__event_init_##ev = {&event_##ev, &trace_event_init_##cls, &__tracepoint_##ev,          \
+				     TRACE_EVENT_FL_TRACEPOINT | (more)};                               \
 	[[gnu::used, gnu::section("_ftrace_events")]] static struct trace_event_call *const __event_##ev = \
 		&event_##ev

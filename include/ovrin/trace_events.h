@@ -221,6 +221,29 @@ struct trace_event_call {
 	int (*perf_perm)(struct trace_event_call *call, struct perf_event *event);
 };
 
+// What a built-in class and event keep in the image: the words that differ
+// from one class or event to the next, stored into their descriptors (in
+// the bss) as the events are registered.  A class's registration, start
+// and empty field list are every class's (trace_event_reg,
+// trace_event_raw_init); its perf probe, when none is given, is its probe,
+// handed the tagged event (trace_event_perf_data).  The renderer's table
+// lives here, where the events point at it.
+struct trace_event_class_init {
+	struct trace_event_class *cls;
+	const char *system;
+	void *probe;
+	void *perf_probe;
+	const struct trace_event_fields *fields;
+	const char *print_fmt;
+	struct trace_event_functions funcs;
+};
+struct trace_event_call_init {
+	struct trace_event_call *call;
+	const struct trace_event_class_init *cls;
+	struct tracepoint *tp;
+	int flags;
+};
+
 struct trace_subsystem_dir;
 struct dentry;
 
@@ -348,8 +371,12 @@ inline enum print_line_t trace_handle_return(struct trace_seq *s)
 }
 
 __BEGIN_DECLS
-// The built-in events' table.
+// The built-in events' table, and the constant parts of those defined
+// from one definition per class, stored by trace_event_fill_builtin (the
+// first thing tracing's start-up does; again it does nothing).
 extern struct trace_event_call *const __start_ftrace_events[], *const __stop_ftrace_events[];
+extern const struct trace_event_call_init __start_ftrace_event_inits[], __stop_ftrace_event_inits[];
+void trace_event_fill_builtin(void);
 // The image's own eval maps, those of one system side by side.
 extern const struct trace_eval_map *const __start_ftrace_eval_maps[], *const __stop_ftrace_eval_maps[];
 // Applies the image's eval maps to the built-in events' formats.

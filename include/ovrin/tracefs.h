@@ -3,12 +3,45 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/fs.h>
 #include <ovrin/types.h>
 
 struct dentry;
 struct file_operations;
 
 __BEGIN_DECLS
+// The lookup of a directory made with tracefs_create_lazy_dir.
+struct dentry *tracefs_lazy_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+__END_DECLS
+
+// A directory whose entries are made when first looked up or listed (and
+// then kept as every entry is, until removed with their directory).  lookup
+// fills dentry, a negative entry of dir, with the entry of its name
+// (tracefs_lazy_file, tracefs_lazy_dir), or answers -ENOENT; populate makes
+// every entry not made yet, each into the dentry tracefs_lazy_child gives.
+// Both run with dir locked (shared while listing: tracefs runs one populate
+// at a time), and may not make or remove entries through the locking calls
+// below.  Made with TRACEFS_LAZY_OPS(lookup, populate).
+struct tracefs_lazy_ops {
+	struct inode_operations iops;
+	int (*lookup)(struct dentry *dir, struct dentry *dentry, void *data);
+	void (*populate)(struct dentry *dir, void *data);
+};
+#define TRACEFS_LAZY_OPS(lookup_fn, populate_fn)                                                        \
+	{.iops = {.lookup = tracefs_lazy_lookup}, .lookup = lookup_fn, .populate = populate_fn}
+
+__BEGIN_DECLS
+struct dentry *tracefs_create_lazy_dir(const char *name, struct dentry *parent, const struct tracefs_lazy_ops *ops,
+				       void *data);
+// Within a lazy directory's operations: the entry dentry made a file or a
+// lazy directory (0, or -ENOMEM); the dentry for the entry name of dir
+// that populate fills, dropped with tracefs_lazy_put (null when dir has an
+// entry of that name already, or no memory).
+int tracefs_lazy_file(struct dentry *dentry, umode_t mode, void *data, const struct file_operations *fops);
+int tracefs_lazy_dir(struct dentry *dentry, const struct tracefs_lazy_ops *ops, void *data);
+struct dentry *tracefs_lazy_child(struct dentry *dir, const char *name);
+void tracefs_lazy_put(struct dentry *dentry);
+
 struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				   const struct file_operations *fops);
 struct dentry *tracefs_create_dir(const char *name, struct dentry *parent);

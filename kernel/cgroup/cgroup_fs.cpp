@@ -524,6 +524,15 @@ extern "C" struct cgroup *cgroup_get_from_file(struct file *f)
 	return cgrp;
 }
 
+extern "C" void cgroup_path_from_kernfs_id(u64 id, char *buf, size_t buflen)
+{
+	struct kernfs_node *kn = kernfs_find_and_get_node_by_id(cgrp_dfl_root.kf_root, id);
+	if (!kn)
+		return;
+	kernfs_path(kn, buf, buflen);
+	kernfs_put(kn);
+}
+
 // Directories.
 
 namespace {

@@ -40,7 +40,7 @@ constinit BLOCKING_NOTIFIER_HEAD(module_notify_list);
 constinit char last_unloaded_module[MODULE_NAME_LEN + 1] = "";
 }
 
-// The module trace events.
+// The module trace events' tracepoints (their records and lines: trace.cpp).
 DEFINE_TRACEPOINT_ITER(module_load, (struct module * mod), (mod))
 DEFINE_TRACEPOINT_ITER(module_free, (struct module * mod), (mod))
 DEFINE_TRACEPOINT_ITER(module_get, (struct module * mod, unsigned long ip), (mod, ip))

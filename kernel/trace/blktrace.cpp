@@ -6,7 +6,10 @@
 #include <ovrin/bio.h>
 #include <ovrin/blk-mq.h>
 #include <ovrin/blkdev.h>
+#include <ovrin/blk-cgroup.h>
 #include <ovrin/blktrace.h>
+#include <ovrin/cgroup.h>
+#include <ovrin/kernfs.h>
 #include <uapi/ovrin/blkdev_ioctl.h>
 #include <ovrin/debugfs.h>
 #include <ovrin/device.h>
@@ -94,6 +97,21 @@ void record_to_tracer(unsigned long what, u32 pid, sector_t sector, unsigned int
 	trace_buffer_unlock_commit_nostack(buffer, event);
 }
 
+// The relay stream packs its records as they come: one after a message
+// of odd length starts off its alignment, where word stores would land on
+// the word below (this processor rotates, not splits, an unaligned store).
+// Such a header is built aside and copied in bytes.
+template <class Fill> __always_inline void fill_relay_header(struct blk_io_trace *t, Fill fill)
+{
+	if (likely(!(reinterpret_cast<unsigned long>(t) & (alignof(struct blk_io_trace) - 1)))) {
+		fill(t);
+		return;
+	}
+	struct blk_io_trace h = {};
+	fill(&h);
+	memcpy(static_cast<void *>(t), &h, sizeof h);
+}
+
 // A note: a task's name, a start's time stamp, or a message.
 void trace_note(struct blk_trace *bt, pid_t pid, u32 action, const void *data, size_t len, u64 cgid)
 {
@@ -111,13 +129,15 @@ void trace_note(struct blk_trace *bt, pid_t pid, u32 action, const void *data, s
 		relay_reserve(bt->rchan, sizeof(struct blk_io_trace) + len + cgid_len));
 	if (!t)
 		return;
-	t->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
-	t->time = ktime_get_ns();
-	t->device = bt->dev;
-	t->action = action;
-	t->pid = u32(pid);
-	t->cpu = u32(smp_processor_id());
-	t->pdu_len = u16(len + cgid_len);
+	fill_relay_header(t, [&](struct blk_io_trace *h) __attribute__((always_inline)) {
+		h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
+		h->time = ktime_get_ns();
+		h->device = bt->dev;
+		h->action = action;
+		h->pid = u32(pid);
+		h->cpu = u32(smp_processor_id());
+		h->pdu_len = u16(len + cgid_len);
+	});
 	auto *tail = reinterpret_cast<char *>(t + 1);
 	if (cgid_len)
 		memcpy(tail, &cgid, cgid_len);
@@ -194,17 +214,19 @@ void __blk_add_trace(struct blk_trace *bt, sector_t sector, unsigned int bytes, 
 		relay_reserve(bt->rchan, sizeof(struct blk_io_trace) + pdu_len + cgid_len));
 	if (!t)
 		return;
-	t->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
-	t->sequence = u32(++bt->sequence);
-	t->time = ktime_get_ns();
-	t->sector = sector;
-	t->bytes = bytes;
-	t->action = what;
-	t->pid = u32(pid);
-	t->device = bt->dev;
-	t->cpu = u32(smp_processor_id());
-	t->error = u16(error);
-	t->pdu_len = u16(pdu_len + cgid_len);
+	fill_relay_header(t, [&](struct blk_io_trace *h) __attribute__((always_inline)) {
+		h->magic = BLK_IO_TRACE_MAGIC | BLK_IO_TRACE_VERSION;
+		h->sequence = u32(++bt->sequence);
+		h->time = ktime_get_ns();
+		h->sector = sector;
+		h->bytes = bytes;
+		h->action = what;
+		h->pid = u32(pid);
+		h->device = bt->dev;
+		h->cpu = u32(smp_processor_id());
+		h->error = u16(error);
+		h->pdu_len = u16(pdu_len + cgid_len);
+	});
 	auto *tail = reinterpret_cast<char *>(t + 1);
 	if (cgid_len)
 		memcpy(tail, &cgid, cgid_len);
@@ -221,13 +243,23 @@ sector_t rq_trace_sector(const struct request *rq)
 	return blk_rq_pos(rq);
 }
 
+// The kernfs id of the group that issued bio, while "blk_cgroup" asks for
+// ids; 0 (none) otherwise or for a bio of no group.
+__always_inline u64 bio_cgroup_id(const struct bio *bio)
+{
+	if (!(blk_tracer_flags.val & TRACE_BLK_OPT_CGROUP) || !bio || !bio->bi_blkg)
+		return 0;
+	return bio->bi_blkg->blkcg->css.cgroup->kn->id;
+}
+
 void add_trace_rq(struct request *rq, int error, unsigned int nr_bytes, u32 what)
 {
 	struct blk_trace *bt = queue_trace(rq->q);
 	if (!bt) [[likely]]
 		return;
 	what |= BLK_TC_ACT(blk_rq_is_passthrough(rq) ? BLK_TC_PC : BLK_TC_FS);
-	__blk_add_trace(bt, rq_trace_sector(rq), nr_bytes, req_op(rq), rq->cmd_flags, what, error, 0, nullptr, 0);
+	__blk_add_trace(bt, rq_trace_sector(rq), nr_bytes, req_op(rq), rq->cmd_flags, what, error, 0, nullptr,
+			bio_cgroup_id(rq->bio));
 }
 
 void add_trace_rq_insert(void *, struct request_queue *, struct request *rq)
@@ -261,7 +293,7 @@ void add_trace_bio(struct request_queue *q, struct bio *bio, u32 what, int error
 	if (!bt) [[likely]]
 		return;
 	__blk_add_trace(bt, bio->bi_iter.bi_sector, bio->bi_iter.bi_size, bio_op(bio), bio->bi_opf, what, error, 0,
-			nullptr, 0);
+			nullptr, bio_cgroup_id(bio));
 }
 
 void add_trace_bio_bounce(void *, struct request_queue *q, struct bio *bio)
@@ -846,7 +878,7 @@ void blk_add_driver_data(struct request *rq, void *data, size_t len)
 }
 EXPORT_SYMBOL_GPL(blk_add_driver_data);
 
-void __trace_note_message(struct blk_trace *bt, struct blkcg *, const char *fmt, ...)
+void __trace_note_message(struct blk_trace *bt, struct blkcg *blkcg, const char *fmt, ...)
 {
 	if (bt->trace_state != Blktrace_running && !blk_tracer_enabled)
 		return;
@@ -857,8 +889,11 @@ void __trace_note_message(struct blk_trace *bt, struct blkcg *, const char *fmt,
 	va_start(args, fmt);
 	int n = vscnprintf(bt->msg_data, BLK_TN_MAX_MSG, fmt, args);
 	va_end(args);
-	// No control group is known here: messages carry the root's id.
-	trace_note(bt, current->pid, BLK_TN_MESSAGE, bt->msg_data, size_t(n), 1);
+	// The group the note is about, when ids are asked for; else the root's.
+	u64 cgid = 1;
+	if (blkcg && (blk_tracer_flags.val & TRACE_BLK_OPT_CGROUP))
+		cgid = blkcg->css.cgroup->kn->id;
+	trace_note(bt, current->pid, BLK_TN_MESSAGE, bt->msg_data, size_t(n), cgid);
 }
 EXPORT_SYMBOL_GPL(__trace_note_message);
 

@@ -4,6 +4,7 @@
 // work item when it is online), and a CPU's ring reset to empty.
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
@@ -333,6 +334,13 @@ out:
 
 } // namespace
 
+namespace ovrin::rb {
+void free_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer)
+{
+	rb_free_cpu_buffer(cpu_buffer);
+}
+} // namespace ovrin::rb
+
 extern "C" {
 
 struct trace_buffer *__ring_buffer_alloc(unsigned long size, unsigned flags, struct lock_class_key *key)
@@ -359,6 +367,12 @@ struct trace_buffer *__ring_buffer_alloc(unsigned long size, unsigned flags, str
 		buffer->buffers[cpu] = rb_allocate_cpu_buffer(buffer, nr_pages, cpu);
 		if (!buffer->buffers[cpu])
 			goto fail_free_buffers;
+		// Processors that come later get their buffers as they are
+		// prepared.
+		if (trace_rb_hotplug_init() < 0 || cpuhp_state_add_instance(CPUHP_TRACE_RB_PREPARE, &buffer->node)) {
+			rb_free_cpu_buffer(buffer->buffers[cpu]);
+			goto fail_free_buffers;
+		}
 	}
 	return buffer;
 fail_free_buffers:
@@ -368,8 +382,20 @@ fail_free_buffer:
 	return nullptr;
 }
 
+int trace_rb_hotplug_init(void)
+{
+	static int state;
+	if (!state) {
+		int ret = cpuhp_setup_state_multi(CPUHP_TRACE_RB_PREPARE, "trace/RB:preapre", trace_rb_cpu_prepare,
+						  nullptr);
+		state = ret < 0 ? ret : 1;
+	}
+	return state < 0 ? state : 0;
+}
+
 void ring_buffer_free(struct trace_buffer *buffer)
 {
+	cpuhp_state_remove_instance(CPUHP_TRACE_RB_PREPARE, &buffer->node);
 	rb_sync_work(&buffer->irq_work.work);
 	for (int cpu = 0; cpu < buffer->cpus; cpu++)
 		if (rb_cpu_in_mask(buffer, cpu))
@@ -378,11 +404,37 @@ void ring_buffer_free(struct trace_buffer *buffer)
 	kfree(buffer);
 }
 
-int trace_rb_cpu_prepare(unsigned int cpu, struct hlist_node *)
+int trace_rb_cpu_prepare(unsigned int cpu, struct hlist_node *node)
 {
-	// The one processor is prepared when its buffer is made; a CPU the
-	// system cannot have gets nothing.
-	return cpu < unsigned(NR_CPUS) ? 0 : -ENOMEM;
+	struct trace_buffer *buffer = hlist_entry(node, struct trace_buffer, node);
+	if (cpu < unsigned(buffer->cpus) && rb_cpu_in_mask(buffer, int(cpu)))
+		return 0;
+	// The page count the processors have, the least a buffer takes when
+	// theirs differ (the user may grow it) or none has one yet.
+	unsigned long nr_pages = 0;
+	for (int i = 0; i < buffer->cpus; i++) {
+		if (!rb_cpu_in_mask(buffer, i))
+			continue;
+		unsigned long n = buffer->buffers[i]->nr_pages;
+		if (nr_pages && n != nr_pages) {
+			nr_pages = 0;
+			break;
+		}
+		nr_pages = n;
+	}
+	if (!nr_pages)
+		nr_pages = 2;
+	struct ring_buffer_per_cpu *cpu_buffer =
+		cpu < unsigned(buffer->cpus) ? rb_allocate_cpu_buffer(buffer, nr_pages, int(cpu)) : nullptr;
+	if (!cpu_buffer) {
+		WARN(1, "failed to allocate ring buffer on CPU %u\n", cpu);
+		return -ENOMEM;
+	}
+	buffer->buffers[cpu] = cpu_buffer;
+	// The buffer before the bit: a writer seeing the bit finds it.
+	barrier();
+	buffer->cpumask |= 1UL << cpu;
+	return 0;
 }
 
 unsigned long ring_buffer_size(struct trace_buffer *buffer, int cpu)

@@ -136,6 +136,8 @@ struct trace_buffer {
 	u64 (*clock)(void);
 	struct rb_irq_work irq_work;
 	bool time_stamp_abs;
+	// Its link in the CPU hot-plug preparation state's instances.
+	struct hlist_node node;
 };
 
 struct ring_buffer_iter {
@@ -204,6 +206,8 @@ void wake_up_waiters(struct irq_work *work);
 // reaches it and the reader that swaps it out both test.
 void rb_head_page_activate(struct ring_buffer_per_cpu *cpu_buffer);
 void rb_head_page_deactivate(struct ring_buffer_per_cpu *cpu_buffer);
+// Frees one processor's buffer (out of its buffer's mask first).
+void free_cpu_buffer(struct ring_buffer_per_cpu *cpu_buffer);
 } // namespace ovrin::rb
 
 inline bool rb_warn_on_(struct ring_buffer_per_cpu *cpu_buffer, bool cond, const char *file, int line)

@@ -31,6 +31,7 @@
 #include <ovrin/trace.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/trace_clock.h>
+#include <ovrin/trace_events.h>
 #include <ovrin/tracefs.h>
 
 namespace {
@@ -874,9 +875,12 @@ void *tracing_cond_snapshot_data(struct trace_array *tr)
 // a minimal buffer that grows on first use, the nop tracer, recording on.
 void early_trace_init(void)
 {
+	trace_event_fill_builtin();
 	if (tracing_disabled == 0)
 		return;
 	tracepoint_printk_boot();
+	if (trace_rb_hotplug_init() < 0)
+		return;
 	if (allocate_trace_buffers(&global_trace, ring_buffer_expanded ? trace_buf_size : 1) < 0)
 		return;
 	init_trace_flags_index(&global_trace);

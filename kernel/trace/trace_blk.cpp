@@ -5,6 +5,7 @@
 // layer's own events print (blk_fill_rwbs).
 #include <ovrin/bio.h>
 #include <ovrin/blktrace.h>
+#include <ovrin/cgroup.h>
 #include <ovrin/export.h>
 #include <ovrin/init.h>
 #include <ovrin/kdev_t.h>
@@ -17,12 +18,6 @@
 #include <ovrin/trace_seq.h>
 
 namespace {
-
-enum {
-	TRACE_BLK_OPT_CLASSIC = 0x1,
-	TRACE_BLK_OPT_CGROUP = 0x2,
-	TRACE_BLK_OPT_CGNAME = 0x4,
-};
 
 constinit struct tracer_opt blk_tracer_opts[4];
 BSS_INIT_FIELD(blk_opt_classic, blk_tracer_opts[0].name, "blk_classic");
@@ -104,8 +99,12 @@ void log_action(struct trace_iterator *iter, const char *act, bool has_cg, bool 
 		trace_seq_printf(&iter->seq, "%3d,%-3d %2d %5d.%09lu %5u %2s %3s ", major, minor, iter->cpu, int(ts),
 				 nsec_rem, unsigned(iter->ent->pid), act, rwbs);
 	} else if (has_cg && (blk_tracer_flags.val & TRACE_BLK_OPT_CGNAME)) {
-		// No path is kept for a control group's id here.
-		trace_seq_printf(&iter->seq, "%3d,%-3d %s %2s %3s ", major, minor, "<...>", act, rwbs);
+		// The group's path now, as its id names it; "<...>" for one gone.
+		char path[256] = "<...>";
+		u64 id;
+		memcpy(&id, te_blk_io_trace(iter->ent) + 1, sizeof(id));
+		cgroup_path_from_kernfs_id(id, path, sizeof path);
+		trace_seq_printf(&iter->seq, "%3d,%-3d %s %2s %3s ", major, minor, path, act, rwbs);
 	} else if (has_cg) {
 		u64 id;
 		memcpy(&id, te_blk_io_trace(iter->ent) + 1, sizeof(id));

@@ -6,6 +6,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/ftrace.h>
@@ -485,6 +486,8 @@ ssize_t tracing_mark_write(struct file *filp, user_ptr<const char> ubuf, size_t 
 	} else {
 		entry->buf[cnt] = 0;
 	}
+	if (static_branch_unlikely(&trace_marker_exports_enabled))
+		ftrace_exports(event, TRACE_EXPORT_MARKER);
 	__buffer_unlock_commit(buffer, event);
 	if (tt)
 		event_triggers_post_call(marker, tt);

@@ -203,8 +203,20 @@ void trace_function(struct trace_array *tr, unsigned long ip, unsigned long pare
 	auto *entry = static_cast<struct ftrace_entry *>(data);
 	entry->ip = ip;
 	entry->parent_ip = parent_ip;
+	if (static_branch_unlikely(&trace_function_exports_enabled))
+		ftrace_exports(event, TRACE_EXPORT_FUNCTION);
 	trace_taskinfo_save[smp_processor_id()] = true;
 	ring_buffer_unlock_commit(buffer, event);
+}
+
+void *trace_event_record(struct ring_buffer_event *event, unsigned int *size)
+{
+	if (event == READ_ONCE(trace_buffered_event[smp_processor_id()])) {
+		*size = event->array[0];
+		return &event->array[1];
+	}
+	*size = ring_buffer_event_length(event);
+	return ring_buffer_event_data(event);
 }
 
 void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
@@ -307,6 +319,8 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 	struct trace_event_file *file = fbuffer->trace_file;
 	if (static_branch_unlikely(&tracepoint_printk_key))
 		output_printk(fbuffer);
+	if (static_branch_unlikely(&trace_event_exports_enabled))
+		ftrace_exports(fbuffer->event, TRACE_EXPORT_EVENT);
 	unsigned long fl = file->flags;
 	enum event_trigger_type tt = ETT_NONE;
 	if (unlikely(fl & EVENT_FILE_FL_TRIGGER_COND))

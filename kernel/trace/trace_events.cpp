@@ -46,6 +46,7 @@ namespace {
 constinit struct list_head ftrace_generic_fields;
 BSS_INIT_LIST_HEAD(ftrace_generic_fields, &ftrace_generic_fields);
 constinit bool builtin_registered;
+constinit bool builtin_filled;
 
 
 int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
@@ -106,6 +107,14 @@ int define_shared_fields(void)
 	return 0;
 }
 
+// A class whose writer serves perf too tells the two apart by the tagged
+// event; a perf probe of its own is given the event itself.
+void *perf_probe_data(struct trace_event_call *call)
+{
+	struct trace_event_class *cls = call->event_class;
+	return cls->perf_probe == cls->probe ? trace_event_perf_data(call) : call;
+}
+
 int event_init(struct trace_event_call *call)
 {
 	const char *name = trace_event_name(call);
@@ -132,10 +141,11 @@ struct trace_event_file *trace_create_new_event(struct trace_event_call *call, s
 	file->event_call = call;
 	file->tr = tr;
 	INIT_LIST_HEAD(&file->triggers);
-	list_add(&file->list, &tr->events);
 	file->ref = 1;
 	if (tr->filtered_pids || tr->filtered_no_pids)
 		set_bit(9, &file->flags);
+	ovrin::mutex_guard lock(event_tree_lock);
+	list_add(&file->list, &tr->events);
 	return file;
 }
 
@@ -440,9 +450,9 @@ int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *da
 		tracepoint_probe_unregister(call->tp, call->event_class->probe, data);
 		return 0;
 	case TRACE_REG_PERF_REGISTER:
-		return tracepoint_probe_register(call->tp, call->event_class->perf_probe, call);
+		return tracepoint_probe_register(call->tp, call->event_class->perf_probe, perf_probe_data(call));
 	case TRACE_REG_PERF_UNREGISTER:
-		tracepoint_probe_unregister(call->tp, call->event_class->perf_probe, call);
+		tracepoint_probe_unregister(call->tp, call->event_class->perf_probe, perf_probe_data(call));
 		return 0;
 	default:
 		return 0;
@@ -640,11 +650,39 @@ void trace_event_init_array(struct trace_array *tr)
 	INIT_LIST_HEAD(&tr->systems);
 }
 
+void trace_event_fill_builtin(void)
+{
+	if (builtin_filled)
+		return;
+	builtin_filled = true;
+	for (const struct trace_event_call_init *e = __start_ftrace_event_inits; e < __stop_ftrace_event_inits; e++) {
+		const struct trace_event_class_init *init = e->cls;
+		struct trace_event_class *cls = init->cls;
+		// A class of several events is filled with its first.
+		if (!cls->reg) {
+			cls->system = init->system;
+			cls->probe = init->probe;
+			cls->perf_probe = init->perf_probe ? init->perf_probe : init->probe;
+			cls->reg = trace_event_reg;
+			cls->fields_array = init->fields;
+			INIT_LIST_HEAD(&cls->fields);
+			cls->raw_init = trace_event_raw_init;
+		}
+		struct trace_event_call *call = e->call;
+		call->event_class = cls;
+		call->tp = e->tp;
+		call->event.funcs = &init->funcs;
+		call->print_fmt = const_cast<char *>(init->print_fmt);
+		call->flags = e->flags;
+	}
+}
+
 int event_trace_init(void)
 {
 	if (builtin_registered)
 		return 0;
 	builtin_registered = true;
+	trace_event_fill_builtin();
 	int ret = define_shared_fields();
 	if (ret)
 		return ret;

@@ -1,14 +1,15 @@
 // The "events" tree under tracefs: one directory per system and per
 // event with its enable, filter, format, id and trigger files, the
 // system-wide enable and filter files, "set_event" and
-// "available_events", made for each trace array and as events come and go.
+// "available_events", for each trace array and as events come and go;
+// the directories and their files are made when first looked at.
 #include <ovrin/err.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/errno.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
-#include <ovrin/module.h>
 #include <ovrin/lock_held.h>
+#include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/notifier.h>
 #include <ovrin/init.h>
@@ -522,6 +523,211 @@ constexpr struct file_operations ftrace_subsystem_filter_fops = {
 constexpr struct file_operations ftrace_show_header_fops = {.llseek = default_llseek, .read = header_read};
 
 // --- Directories ----------------------------------------------------------
+//
+// An array's tree below "events" is made as it is looked at: a system's
+// directory, an event's and the files in them appear when first looked up
+// or listed (tracefs_create_lazy_dir), and stay until the event or array
+// goes.  event_tree_lock keeps what the lookups read steady against
+// events coming and going: the array's event files and system records,
+// and which of them have their directory made.  It is taken inside the
+// directories' locks; its holders take no other lock.
+
+bool name_is(struct dentry *dentry, const char *name)
+{
+	size_t len = strlen(name);
+	return dentry->d_name.len == len && !memcmp(dentry->d_name.name, name, len);
+}
+
+// An event's files, each where the event has it.
+enum event_file_when : u8 { EV_ALWAYS, EV_ENABLEABLE, EV_HAS_ID, EV_TRIGGERS };
+
+struct event_file_entry {
+	const char *name;
+	umode_t mode;
+	enum event_file_when when;
+	const struct file_operations *fops;
+};
+
+constexpr struct event_file_entry event_files[] = {
+	{"enable", 0644, EV_ENABLEABLE, &ftrace_enable_fops},
+	{"id", 0444, EV_HAS_ID, &ftrace_event_id_fops},
+	{"filter", 0644, EV_ENABLEABLE, &ftrace_event_filter_fops},
+	{"trigger", 0644, EV_TRIGGERS, &event_trigger_fops},
+	{"format", 0444, EV_ALWAYS, &ftrace_event_format_fops},
+};
+
+bool event_has(struct trace_event_file *file, enum event_file_when when)
+{
+	struct trace_event_call *call = file->event_call;
+	switch (when) {
+	case EV_TRIGGERS:
+		// Text markers are the "print" event's records: its triggers
+		// run on them.
+		if (file == file->tr->trace_marker_file)
+			return true;
+		[[fallthrough]];
+	case EV_ENABLEABLE:
+		return call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
+	case EV_HAS_ID:
+		return call->event.type && call->event_class->reg;
+	default:
+		return true;
+	}
+}
+
+int event_dir_lookup(struct dentry *, struct dentry *dentry, void *data)
+{
+	auto *file = static_cast<struct trace_event_file *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	if (file->flags & EVENT_FILE_FL_FREED)
+		return -ENOENT;
+	for (const struct event_file_entry &f : event_files)
+		if (name_is(dentry, f.name) && event_has(file, f.when))
+			return tracefs_lazy_file(dentry, f.mode, file, f.fops);
+	return -ENOENT;
+}
+
+void event_dir_populate(struct dentry *dir, void *data)
+{
+	auto *file = static_cast<struct trace_event_file *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	if (file->flags & EVENT_FILE_FL_FREED)
+		return;
+	for (const struct event_file_entry &f : event_files) {
+		if (!event_has(file, f.when))
+			continue;
+		if (struct dentry *d = tracefs_lazy_child(dir, f.name)) {
+			tracefs_lazy_file(d, f.mode, file, f.fops);
+			tracefs_lazy_put(d);
+		}
+	}
+}
+
+constinit const struct tracefs_lazy_ops event_dir_ops = TRACEFS_LAZY_OPS(event_dir_lookup, event_dir_populate);
+
+// An event's directory, made in its system's (or, for an event without a
+// system, in "events"), under event_tree_lock.
+int make_event_dir(struct dentry *dentry, struct trace_event_file *file)
+{
+	lock_held(&event_tree_lock);
+	int ret = tracefs_lazy_dir(dentry, &event_dir_ops, file);
+	if (!ret)
+		file->dir = dentry;
+	return ret;
+}
+
+// The events of one place in the tree: of a system's directory, or those
+// without a system (system null).
+bool in_place(struct trace_event_file *file, struct trace_subsystem_dir *system)
+{
+	if (!trace_event_name(file->event_call))
+		return false;
+	if (system)
+		return file->system == system;
+	return !strcmp(call_system(file->event_call), no_system);
+}
+
+int lookup_event(struct trace_array *tr, struct trace_subsystem_dir *system, struct dentry *dentry)
+{
+	struct trace_event_file *file;
+	list_for_each_entry(file, &tr->events, list)
+		if (!file->dir && in_place(file, system) && name_is(dentry, trace_event_name(file->event_call)))
+			return make_event_dir(dentry, file);
+	return -ENOENT;
+}
+
+void populate_events(struct trace_array *tr, struct trace_subsystem_dir *system, struct dentry *dir)
+{
+	struct trace_event_file *file;
+	list_for_each_entry(file, &tr->events, list) {
+		if (file->dir || !in_place(file, system))
+			continue;
+		if (struct dentry *d = tracefs_lazy_child(dir, trace_event_name(file->event_call))) {
+			make_event_dir(d, file);
+			tracefs_lazy_put(d);
+		}
+	}
+}
+
+// A system's directory: its "filter" and "enable", then its events.
+struct system_file_entry {
+	const char *name;
+	const struct file_operations *fops;
+};
+
+constexpr struct system_file_entry system_files[] = {
+	{"filter", &ftrace_subsystem_filter_fops},
+	{"enable", &ftrace_system_enable_fops},
+};
+
+int system_dir_lookup(struct dentry *, struct dentry *dentry, void *data)
+{
+	auto *system = static_cast<struct trace_subsystem_dir *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	if (!system->nr_events)
+		return -ENOENT;
+	for (const struct system_file_entry &f : system_files)
+		if (name_is(dentry, f.name))
+			return tracefs_lazy_file(dentry, 0644, system, f.fops);
+	return lookup_event(system->tr, system, dentry);
+}
+
+void system_dir_populate(struct dentry *dir, void *data)
+{
+	auto *system = static_cast<struct trace_subsystem_dir *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	if (!system->nr_events)
+		return;
+	for (const struct system_file_entry &f : system_files) {
+		if (struct dentry *d = tracefs_lazy_child(dir, f.name)) {
+			tracefs_lazy_file(d, 0644, system, f.fops);
+			tracefs_lazy_put(d);
+		}
+	}
+	populate_events(system->tr, system, dir);
+}
+
+constinit const struct tracefs_lazy_ops system_dir_ops = TRACEFS_LAZY_OPS(system_dir_lookup, system_dir_populate);
+
+int make_system_dir(struct dentry *dentry, struct trace_subsystem_dir *system)
+{
+	lock_held(&event_tree_lock);
+	int ret = tracefs_lazy_dir(dentry, &system_dir_ops, system);
+	if (!ret)
+		system->entry = dentry;
+	return ret;
+}
+
+// "events": the systems' directories and the events without a system (its
+// own files are made with it).
+int events_dir_lookup(struct dentry *, struct dentry *dentry, void *data)
+{
+	auto *tr = static_cast<struct trace_array *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	struct trace_subsystem_dir *system;
+	list_for_each_entry(system, &tr->systems, list)
+		if (!system->entry && system->nr_events && name_is(dentry, system->subsystem->name))
+			return make_system_dir(dentry, system);
+	return lookup_event(tr, nullptr, dentry);
+}
+
+void events_dir_populate(struct dentry *dir, void *data)
+{
+	auto *tr = static_cast<struct trace_array *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	struct trace_subsystem_dir *system;
+	list_for_each_entry(system, &tr->systems, list) {
+		if (system->entry || !system->nr_events)
+			continue;
+		if (struct dentry *d = tracefs_lazy_child(dir, system->subsystem->name)) {
+			make_system_dir(d, system);
+			tracefs_lazy_put(d);
+		}
+	}
+	populate_events(tr, nullptr, dir);
+}
+
+constinit const struct tracefs_lazy_ops events_dir_ops = TRACEFS_LAZY_OPS(events_dir_lookup, events_dir_populate);
 
 struct event_subsystem *get_subsystem(const char *name)
 {
@@ -550,15 +756,18 @@ void __put_system(struct event_subsystem *system)
 	kfree(system);
 }
 
-struct dentry *event_subsystem_dir(struct trace_array *tr, const char *name, struct trace_event_file *file,
-				   struct dentry *parent)
+// The array's record of the event's system, made with its first event.
+int event_subsystem_dir(struct trace_array *tr, const char *name, struct trace_event_file *file)
 {
 	struct trace_subsystem_dir *dir;
-	list_for_each_entry(dir, &tr->systems, list) {
-		if (!strcmp(dir->subsystem->name, name)) {
-			dir->nr_events++;
-			file->system = dir;
-			return dir->entry;
+	{
+		ovrin::mutex_guard lock(event_tree_lock);
+		list_for_each_entry(dir, &tr->systems, list) {
+			if (!strcmp(dir->subsystem->name, name)) {
+				dir->nr_events++;
+				file->system = dir;
+				return 0;
+			}
 		}
 	}
 	struct event_subsystem *system = get_subsystem(name);
@@ -568,30 +777,23 @@ struct dentry *event_subsystem_dir(struct trace_array *tr, const char *name, str
 			__put_system(system);
 		kfree(dir);
 		pr_warn("No memory to create event subsystem %s\n", name);
-		return nullptr;
-	}
-	dir->entry = tracefs_create_dir(name, parent);
-	if (!dir->entry) {
-		pr_warn("Failed to create system directory %s\n", name);
-		__put_system(system);
-		kfree(dir);
-		return nullptr;
+		return -ENOMEM;
 	}
 	dir->tr = tr;
 	dir->ref_count = 1;
 	dir->nr_events = 1;
 	dir->subsystem = system;
+	ovrin::mutex_guard lock(event_tree_lock);
 	file->system = dir;
-	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
-		pr_warn("Could not create tracefs '%s/filter' entry\n", name);
-	tracefs_create_file("enable", 0644, dir->entry, dir, &ftrace_system_enable_fops);
 	list_add(&dir->list, &tr->systems);
-	return dir->entry;
+	return 0;
 }
 
 } // namespace
 
 extern "C" {
+
+constinit DEFINE_MUTEX(event_tree_lock);
 
 void __put_system_dir(struct trace_subsystem_dir *dir)
 {
@@ -601,53 +803,45 @@ void __put_system_dir(struct trace_subsystem_dir *dir)
 		kfree(dir);
 }
 
-int event_create_dir(struct dentry *parent, struct trace_event_file *file)
+int event_create_dir(struct dentry *, struct trace_event_file *file)
 {
 	struct trace_event_call *call = file->event_call;
-	struct trace_array *tr = file->tr;
-	const char *name = trace_event_name(call);
-	struct dentry *d_events = parent;
 	if (strcmp(call_system(call), no_system)) {
-		d_events = event_subsystem_dir(tr, call_system(call), file, parent);
-		if (!d_events)
-			return -ENOMEM;
+		if (int ret = event_subsystem_dir(file->tr, call_system(call), file))
+			return ret;
 	}
-	file->dir = tracefs_create_dir(name, d_events);
-	if (!file->dir) {
-		pr_warn("Could not create tracefs '%s' directory\n", name);
-		return -1;
-	}
-	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
-		tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
-	if (call->event.type && call->event_class->reg)
-		tracefs_create_file("id", 0444, file->dir, file, &ftrace_event_id_fops);
 	if (int ret = event_define_fields(call)) {
-		pr_warn("Could not initialize trace point events/%s\n", name);
+		pr_warn("Could not initialize trace point events/%s\n", trace_event_name(call));
 		return ret;
 	}
-	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
-		tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
-	if (call->event_class->reg && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
-		tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
-	tracefs_create_file("format", 0444, file->dir, file, &ftrace_event_format_fops);
 	return 0;
 }
 
 void remove_event_file_dir(struct trace_event_file *file)
 {
-	tracefs_remove(file->dir);
-	file->dir = nullptr;
-	list_del(&file->list);
-	if (struct trace_subsystem_dir *dir = file->system) {
-		if (!--dir->nr_events) {
-			tracefs_remove(dir->entry);
-			list_del(&dir->list);
-			__put_system_dir(dir);
+	struct dentry *dir, *system_dir = nullptr;
+	struct trace_subsystem_dir *system = file->system;
+	{
+		ovrin::mutex_guard lock(event_tree_lock);
+		dir = file->dir;
+		file->dir = nullptr;
+		list_del(&file->list);
+		set_bit(11, &file->flags);
+		if (system && !--system->nr_events) {
+			system_dir = system->entry;
+			system->entry = nullptr;
+			list_del(&system->list);
+		} else {
+			system = nullptr;
 		}
+	}
+	tracefs_remove(dir);
+	if (system) {
+		tracefs_remove(system_dir);
+		__put_system_dir(system);
 	}
 	free_event_filter(file->filter);
 	file->filter = nullptr;
-	set_bit(11, &file->flags);
 	event_file_put(file);
 }
 
@@ -658,7 +852,7 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 		pr_warn("Could not create tracefs 'set_event' entry\n");
 		return -ENOMEM;
 	}
-	struct dentry *d_events = tracefs_create_dir("events", parent);
+	struct dentry *d_events = tracefs_create_lazy_dir("events", parent, &events_dir_ops, tr);
 	if (!d_events) {
 		pr_warn("Could not create tracefs 'events' directory\n");
 		return -ENOMEM;

@@ -3,6 +3,7 @@
 // event to an array, enable it, and make or remove its directory.
 #pragma once
 
+#include <ovrin/mutex.h>
 #include <ovrin/trace_events.h>
 
 // The system of an event defined without one.
@@ -17,6 +18,9 @@ int event_define_fields(struct trace_event_call *call);
 int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable);
 int __trace_add_new_event(struct trace_event_call *call, struct trace_array *tr);
 
+// Guards the array's event files and system records as the lookups of its
+// "events" tree read them (trace_events_fs.cpp).
+extern struct mutex event_tree_lock;
 void __put_system_dir(struct trace_subsystem_dir *dir);
 int event_create_dir(struct dentry *parent, struct trace_event_file *file);
 void remove_event_file_dir(struct trace_event_file *file);

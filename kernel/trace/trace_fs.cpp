@@ -446,11 +446,8 @@ extern "C" void init_tracer_tracefs(struct trace_array *tr, struct dentry *d)
 	ftrace_init_tracefs(tr, d);
 	event_trace_add_tracer(d, tr);
 	// Text markers are the "print" event's records: triggers set on it
-	// run on every marker.
-	struct trace_event_file *marker = __find_event_file(tr, "ftrace", "print");
-	tr->trace_marker_file = marker;
-	if (marker && marker->dir)
-		tracefs_create_file("trigger", 0644, marker->dir, marker, &event_trigger_fops);
+	// (its directory has a "trigger" file) run on every marker.
+	tr->trace_marker_file = __find_event_file(tr, "ftrace", "print");
 	struct dentry *per_cpu = tracefs_create_dir("per_cpu", d);
 	if (!per_cpu)
 		pr_warn("Could not create tracefs 'per_cpu' entry\n");

@@ -1,12 +1,22 @@
 // The core records' renderers, the context columns every line starts
 // with, and the message-only forms of the print records.
 #include <ovrin/bug.h>
+#include <ovrin/fs.h>
 #include <ovrin/init.h>
+#include <ovrin/irqflags.h>
 #include <ovrin/kallsyms.h>
+#include <ovrin/mm_fault.h>
+#include <ovrin/mm_struct.h>
+#include <ovrin/pid.h>
+#include <ovrin/preempt.h>
 #include <ovrin/printk.h>
 #include <ovrin/math64.h>
+#include <ovrin/rcupdate.h>
+#include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
+#include <ovrin/trace_seq.h>
 
 #include "trace_output.h"
 
@@ -183,19 +193,66 @@ enum print_line_t trace_stack_print(struct trace_iterator *iter, int flags, stru
 	return trace_handle_return(s);
 }
 
+namespace {
+
+// The address space of the thread group's leader, for naming the objects
+// its user addresses lie in: none for a group that is gone or a kernel
+// thread, and none for a reader that may not sleep (the dump on an oops),
+// which prints the addresses alone.
+struct mm_struct *user_stack_mm(pid_t tgid)
+{
+	if (irqs_disabled() || !in_task())
+		return nullptr;
+	struct mm_struct *mm = nullptr;
+	rcu_read_lock();
+	if (struct task_struct *task = find_task_by_pid_ns(tgid, &init_pid_ns))
+		mm = get_task_mm(task);
+	rcu_read_unlock();
+	return mm;
+}
+
+// A user address as the file of its mapping and the offset into the
+// mapping ("[+0x%lx]"), and as a number (" <%08lx>") when asked or when no
+// file was found.  An address outside every mapping names no file (the
+// next mapping above it is not where it lies).
+void print_user_ip(struct trace_seq *s, struct mm_struct *mm, unsigned long ip, unsigned int flags)
+{
+	if (trace_seq_has_overflowed(s))
+		return;
+	bool named = false, fits = true;
+	if (mm) {
+		mmap_read_lock(mm);
+		struct vm_area_struct *vma = find_vma(mm, ip);
+		if (vma && vma->vm_file && vma->vm_start <= ip) {
+			named = true;
+			fits = trace_seq_path(s, &vma->vm_file->f_path);
+			if (fits)
+				trace_seq_printf(s, "[+0x%lx]", ip - vma->vm_start);
+		}
+		mmap_read_unlock(mm);
+	}
+	if (fits && ((flags & TRACE_ITER_SYM_ADDR) || !named))
+		trace_seq_printf(s, " <%08lx>", ip);
+}
+
+} // namespace
+
 enum print_line_t trace_user_stack_print(struct trace_iterator *iter, int flags, struct trace_event *)
 {
 	auto *field = entry_of<struct userstack_entry>(iter);
 	struct trace_seq *s = &iter->seq;
 	check_type(iter, TRACE_USER_STACK);
 	trace_seq_puts(s, "<user stack trace>\n");
-	(void)flags;
+	struct mm_struct *mm = nullptr;
+	if (iter->tr && (iter->tr->trace_flags & TRACE_ITER_SYM_USEROBJ))
+		mm = user_stack_mm(pid_t(field->tgid));
 	for (unsigned i = 0; i < 8 && field->caller[i] && !trace_seq_has_overflowed(s); i++) {
 		trace_seq_puts(s, " => ");
-		// No object is looked up: the address alone.
-		trace_seq_printf(s, " <%08lx>", field->caller[i]);
+		print_user_ip(s, mm, field->caller[i], unsigned(flags));
 		trace_seq_putc(s, '\n');
 	}
+	if (mm)
+		mmput(mm);
 	return trace_handle_return(s);
 }
 

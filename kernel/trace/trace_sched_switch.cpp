@@ -1,8 +1,10 @@
 // Feeds the saved command names and thread-group ids: while anyone asks
-// for them, a probe on the scheduler's switch records both tasks.
+// for them, probes on the scheduler's switch (both tasks) and wake-ups
+// (the waker) record them.
 #include <ovrin/init.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
 #include <ovrin/trace.h>
 #include <ovrin/trace_sched.h>
 #include <ovrin/tracepoint.h>
@@ -34,9 +36,53 @@ void probe_sched_switch(void *, bool, struct task_struct *prev, struct task_stru
 		tracing_record_taskinfo_sched_switch(prev, next, flags);
 }
 
-void *switch_probe()
+// The waker, not the woken task: the one now running.
+void probe_sched_wakeup(void *, struct task_struct *)
 {
-	return reinterpret_cast<void *>(&probe_sched_switch);
+	int flags = record_flags();
+	if (flags)
+		tracing_record_taskinfo(current, flags);
+}
+
+// The probes in the order they are attached; detached the other way.
+struct record_probe {
+	struct tracepoint *tp;
+	void *probe;
+	const char *failure;
+};
+
+const struct record_probe *record_probes()
+{
+	static const struct record_probe probes[] = {
+		{&__tracepoint_sched_wakeup, reinterpret_cast<void *>(&probe_sched_wakeup),
+		 "wakeup trace: Couldn't activate tracepoint probe to kernel_sched_wakeup\n"},
+		{&__tracepoint_sched_wakeup_new, reinterpret_cast<void *>(&probe_sched_wakeup),
+		 "wakeup trace: Couldn't activate tracepoint probe to kernel_sched_wakeup_new\n"},
+		{&__tracepoint_sched_switch, reinterpret_cast<void *>(&probe_sched_switch),
+		 "sched trace: Couldn't activate tracepoint probe to kernel_sched_switch\n"},
+		{},
+	};
+	return probes;
+}
+
+void detach_from(int n)
+{
+	const struct record_probe *probes = record_probes();
+	while (n-- > 0)
+		tracepoint_probe_unregister(probes[n].tp, probes[n].probe, nullptr);
+}
+
+// All three or none: a failed attachment takes back those before it.
+void attach_probes()
+{
+	const struct record_probe *probes = record_probes();
+	for (int i = 0; probes[i].tp; i++) {
+		if (tracepoint_probe_register(probes[i].tp, probes[i].probe, nullptr)) {
+			pr_info("%s", probes[i].failure);
+			detach_from(i);
+			return;
+		}
+	}
 }
 
 void tracing_start_sched_switch(int ops)
@@ -47,9 +93,8 @@ void tracing_start_sched_switch(int ops)
 		sched_cmdline_ref++;
 	else if (ops == TRACE_RECORD_TGID)
 		sched_tgid_ref++;
-	if (sched_register && (sched_cmdline_ref || sched_tgid_ref) &&
-	    tracepoint_probe_register(&__tracepoint_sched_switch, switch_probe(), nullptr))
-		pr_info("sched trace: Couldn't activate tracepoint probe to kernel_sched_switch\n");
+	if (sched_register && (sched_cmdline_ref || sched_tgid_ref))
+		attach_probes();
 }
 
 void tracing_stop_sched_switch(int ops)
@@ -60,7 +105,7 @@ void tracing_stop_sched_switch(int ops)
 	else if (ops == TRACE_RECORD_TGID)
 		sched_tgid_ref--;
 	if (!sched_cmdline_ref && !sched_tgid_ref)
-		tracepoint_probe_unregister(&__tracepoint_sched_switch, switch_probe(), nullptr);
+		detach_from(3);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <ovrin/sock.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/trace_tcp.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 namespace {
@@ -709,6 +710,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb)
 	const unsigned int len = skb->len;
 	struct net *net = sock_net(sk);
 
+	trace_tcp_probe(sk, skb);
 	tcp_mstamp_refresh(tp);
 	if (unlikely(!sk->sk_rx_dst))
 		inet_csk(sk)->icsk_af_ops->sk_rx_dst_set(sk, skb);

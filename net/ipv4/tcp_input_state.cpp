@@ -25,6 +25,7 @@
 #include <ovrin/sock_helpers.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/trace_tcp.h>
 
 namespace {
 
@@ -384,6 +385,7 @@ const u8 *tcp_parse_md5sig_option(const struct tcphdr *th)
 
 void tcp_reset(struct sock *sk)
 {
+	trace_event_unpatched(tcp_receive_reset, sk);
 	int err;
 	switch (sk->sk_state) {
 	case TCP_SYN_SENT:

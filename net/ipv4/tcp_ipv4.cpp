@@ -29,6 +29,7 @@
 #include <ovrin/string.h>
 #include <ovrin/tcp.h>
 #include <ovrin/xfrm.h>
+#include <ovrin/trace_tcp.h>
 #include <uapi/ovrin/in.h>
 #include <uapi/ovrin/socket.h>
 
@@ -267,8 +268,11 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 				    &rep.th);
 
 	int flags = 0;
-	if (sk && sk_fullsock(sk) && inet_sk(sk)->transparent)
-		flags = IP_REPLY_ARG_NOSRCCHECK;
+	if (sk && sk_fullsock(sk)) {
+		trace_event_unpatched(tcp_send_reset, sk, skb);
+		if (inet_sk(sk)->transparent)
+			flags = IP_REPLY_ARG_NOSRCCHECK;
+	}
 	const int oif = sk ? sk->sk_bound_dev_if : 0;
 	tcp_v4_send_reply(net, sk, skb, &rep, len, flags, oif, ip_hdr(skb)->tos, true);
 	rcu_read_unlock();
@@ -811,6 +815,7 @@ int tcp_v4_init_sock(struct sock *sk)
 void tcp_v4_destroy_sock(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+	trace_event_unpatched(tcp_destroy_sock, sk);
 	tcp_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
 	tcp_fastopen_destroy_cipher(sk);

@@ -18,6 +18,7 @@
 #include <ovrin/sock_helpers.h>
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
+#include <ovrin/trace_tcp.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 using ovrin::max;
@@ -441,6 +442,7 @@ int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
 		NET_INC_STATS(net, OVRIN_MIB_TCPSYNRETRANS);
 		if (unlikely(sk->sk_state == TCP_SYN_RECV && tcp_sk(sk)->fastopen_rsk))
 			tcp_sk(const_cast<struct sock *>(sk))->total_retrans++;
+		trace_event_unpatched(tcp_retransmit_synack, sk, req);
 	}
 	return res;
 }
@@ -542,6 +544,8 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority)
 	tcp_mstamp_refresh(tcp_sk(sk));
 	if (tcp_transmit_skb(sk, skb, 0, priority))
 		NET_INC_STATS(net, OVRIN_MIB_TCPABORTFAILED);
+	// The reset is the socket's own: no packet called for it.
+	trace_event_unpatched(tcp_send_reset, sk, nullptr);
 }
 
 void __tcp_send_ack(struct sock *sk, u32 rcv_nxt)

@@ -11,6 +11,7 @@
 #include <ovrin/math.h>
 #include <ovrin/printk.h>
 #include <ovrin/sock_helpers.h>
+#include <ovrin/trace_tcp.h>
 
 using ovrin::max;
 using ovrin::min;
@@ -214,7 +215,9 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 		err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 	}
 	TCP_SKB_CB(skb)->sacked |= TCPCB_EVER_RETRANS;
-	if (err && err != -EBUSY)
+	if (!err)
+		trace_event_unpatched(tcp_retransmit_skb, sk, skb);
+	else if (err != -EBUSY)
 		NET_ADD_STATS(net, OVRIN_MIB_TCPRETRANSFAIL, unsigned(segs));
 	return err;
 }

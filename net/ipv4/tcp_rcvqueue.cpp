@@ -13,6 +13,7 @@
 #include <ovrin/sock_helpers.h>
 #include <ovrin/tcp.h>
 #include <ovrin/uio.h>
+#include <ovrin/trace_tcp.h>
 
 namespace {
 
@@ -758,6 +759,7 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb, bool adjust)
 
 void tcp_rcv_space_adjust(struct sock *sk)
 {
+	trace_event_unpatched(tcp_rcv_space_adjust, sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 	tcp_mstamp_refresh(tp);
 	u64 time = tp->tcp_mstamp - tp->rcvq_space.time;

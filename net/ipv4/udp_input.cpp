@@ -20,6 +20,7 @@
 
 #include <ovrin/igmp.h>
 #include <ovrin/xfrm.h>
+#include <ovrin/trace_udp.h>
 
 namespace {
 
@@ -405,6 +406,7 @@ int udp_queue_rcv_one_skb(struct sock *sk, struct sk_buff *skb)
 			UDP_INC_STATS(net, UDP_MIB_RCVBUFERRORS, lite);
 		UDP_INC_STATS(net, UDP_MIB_INERRORS, lite);
 		kfree_skb(skb);
+		trace_event_unpatched(udp_fail_queue_rcv_skb, rc, sk);
 		return -1;
 	}
 	return 0;

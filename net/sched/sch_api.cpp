@@ -21,6 +21,7 @@
 #include <ovrin/sock.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/string.h>
+#include <ovrin/trace_qdisc.h>
 #include <uapi/ovrin/rtnetlink.h>
 
 #include "sch_api_internal.h"
@@ -461,6 +462,7 @@ struct Qdisc *qdisc_create(struct net_device *dev, struct netdev_queue *dev_queu
 		}
 	}
 	qdisc_hash_add(sch, false);
+	trace_event_unpatched(qdisc_create, ops, dev, parent);
 	return sch;
 
 err_out5:

@@ -11,6 +11,7 @@
 #include <ovrin/rtnetlink.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/sched.h>
+#include <ovrin/trace_qdisc.h>
 
 namespace {
 
@@ -176,6 +177,7 @@ void dev_watchdog(struct timer_list *t)
 			}
 		}
 		if (i < dev->num_tx_queues) {
+			trace_event_unpatched(net_dev_xmit_timeout, dev, int(i));
 			WARN_ONCE(1, KERN_INFO "NETDEV WATCHDOG: %s (%s): transmit queue %u timed out\n", dev->name,
 				  netdev_drivername(dev), i);
 			dev->netdev_ops->ndo_tx_timeout(dev, i);

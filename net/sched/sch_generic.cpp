@@ -14,6 +14,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/xfrm.h>
+#include <ovrin/trace_qdisc.h>
 
 namespace {
 
@@ -33,6 +34,8 @@ void qdisc_destroy(struct Qdisc *qdisc)
 	if (ops->destroy)
 		ops->destroy(qdisc);
 	module_put(ops->owner);
+	// While the device is still held: the event shows its name.
+	trace_event_unpatched(qdisc_destroy, qdisc);
 	dev_put(qdisc_dev(qdisc));
 	call_rcu(&qdisc->rcu, qdisc_free_rcu);
 }
@@ -104,11 +107,13 @@ struct sk_buff *dequeue_skb(struct Qdisc *q, bool *validate, int *packets)
 		struct netdev_queue *txq = skb_tx_queue(dev, skb);
 		if (netif_xmit_frozen_or_stopped(txq)) {
 			qdisc_maybe_clear_missed(q, txq);
-			return nullptr;
+			skb = nullptr;
+		} else {
+			__skb_unlink(skb, &q->gso_skb);
+			skb->next = nullptr;
+			qdisc_account_out(q, skb);
 		}
-		__skb_unlink(skb, &q->gso_skb);
-		skb->next = nullptr;
-		qdisc_account_out(q, skb);
+		trace_event_unpatched(qdisc_dequeue, q, txq, *packets, skb);
 		return skb;
 	}
 	*validate = true;
@@ -116,9 +121,10 @@ struct sk_buff *dequeue_skb(struct Qdisc *q, bool *validate, int *packets)
 		qdisc_maybe_clear_missed(q, q->dev_queue);
 		return nullptr;
 	}
+	struct netdev_queue *txq = q->dev_queue;
 	skb = skb_peek(&q->skb_bad_txq);
 	if (skb) {
-		struct netdev_queue *txq = skb_tx_queue(dev, skb);
+		txq = skb_tx_queue(dev, skb);
 		if (netif_xmit_frozen_or_stopped(txq)) {
 			qdisc_maybe_clear_missed(q, txq);
 			return nullptr;
@@ -128,13 +134,16 @@ struct sk_buff *dequeue_skb(struct Qdisc *q, bool *validate, int *packets)
 		qdisc_account_out(q, skb);
 	} else {
 		skb = q->dequeue(q);
-		if (!skb)
+		if (!skb) {
+			trace_event_unpatched(qdisc_dequeue, q, txq, *packets, skb);
 			return nullptr;
+		}
 	}
 	if (q->flags & QF_ONETXQUEUE)
 		try_bulk_dequeue_skb(q, skb, q->dev_queue, packets);
 	else
 		try_bulk_dequeue_skb_slow(q, skb, packets);
+	trace_event_unpatched(qdisc_dequeue, q, txq, *packets, skb);
 	return skb;
 }
 
@@ -264,10 +273,12 @@ struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdi
 		return nullptr;
 	}
 	sch->parent = parentid;
-	if (!ops->init || ops->init(sch, nullptr, extack) == 0)
-		return sch;
-	qdisc_put(sch);
-	return nullptr;
+	if (ops->init && ops->init(sch, nullptr, extack)) {
+		qdisc_put(sch);
+		return nullptr;
+	}
+	trace_event_unpatched(qdisc_create, ops, dev_queue->dev, parentid);
+	return sch;
 }
 EXPORT_SYMBOL(qdisc_create_dflt);
 
@@ -304,6 +315,7 @@ void qdisc_reset(struct Qdisc *qdisc)
 {
 	if (qdisc->flags & QF_BUILTIN)
 		return;
+	trace_event_unpatched(qdisc_reset, qdisc);
 	if (qdisc->ops->reset)
 		qdisc->ops->reset(qdisc);
 	purge_lists(&qdisc->gso_skb);

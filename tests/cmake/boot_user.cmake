@@ -416,6 +416,12 @@ ovrin_user_boot_check(trace_writers PROGRAM trace_writers)
 # Tracing's control files, markers, readers and saved names; the
 # unprivileged change none of them.
 ovrin_user_boot_check(tracefs PROGRAM tracefs)
+# The network trace events of a program's traffic over lo, the
+# retransmissions' timers included.
+ovrin_user_boot_check(trace_net_events PROGRAM trace_net_events)
+# The events tree as readers walk it, listed or looked up by path, in
+# the top array and an instance.
+ovrin_user_boot_check(trace_tree PROGRAM trace_tree)
 # Boot options: a tracer started as it registers, options, a buffer of
 # at least a page, a clock that is none, warnings and oopses.
 ovrin_user_boot_check(tracefs_boot_options PROGRAM tracefs
@@ -624,6 +630,11 @@ ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
 # module on a board whose sensor node has no register.
 ovrin_user_boot_check(delivered PROGRAM delivered INITRAMFS modules ARGS --time-limit 20)
 ovrin_user_boot_check(heatnoreg PROGRAM heatnoreg INITRAMFS modules ARGS --dtb ${THERMAL_NOREG_DTB})
+# The module and clock trace events: a module's load, references, request
+# and removal; the board's clocks switched as it came up, recorded from
+# the boot option on.
+ovrin_user_boot_check(modevents PROGRAM modevents INITRAMFS modules
+    ARGS --bootargs "rdinit=/bin/modevents trace_event=clk")
 ovrin_boot_check(user.nomodule
     ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${MODULES_CPIO} --bootargs "rdinit=/bin/nomodule nomodule"
     EXPECT "usertest: nomodule: PASS" "Attempted to kill init! exitcode=0x00000000"

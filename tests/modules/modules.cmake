@@ -21,6 +21,8 @@ ovrin_module(mt_keys SOURCES ${MT}/mt_keys/mt_keys.cpp OUTPUT ${MT_OUT})
 # initramfs and the Debian image carry it (/opt/tests) for usr/tests/spidev.c
 # and spi-tools.
 ovrin_module(spi_loopback SOURCES ${MT}/spi_loopback/spi_loopback.cpp OUTPUT ${MT_OUT})
+# A trace export that counts what it is handed (usr/modules/modevents.c).
+ovrin_module(mt_export SOURCES ${MT}/mt_export/mt_export.cpp OUTPUT ${MT_OUT})
 # A dynamic clock behind /dev/testclock0 for usr/tests/timeadj.c.
 ovrin_module(mt_clock SOURCES ${MT}/mt_clock/mt_clock.cpp OUTPUT ${MT_OUT})
 # One plain module under several names: as it is, in-tree, from staging,
@@ -44,7 +46,7 @@ ovrin_changed_versions(${MT_OUT}/versions-thermal thermal_zone_device_register)
 ovrin_module(heatprobe_crc SOURCES ${OVRIN_MODULE_SOURCES_heatprobe} VERSIONS ${MT_OUT}/versions-thermal
     IMPORT_ORDER ${OVRIN_MODULE_IMPORTS_heatprobe} OUTPUT ${MT_OUT})
 set(OVRIN_TEST_MODULES mt_basic mt_user mt_user2 mt_slow mt_waiter mt_perm mt_dup mt_probe mt_keys mt_plain
-    mt_intree mt_staging mt_novermagic mt_badmagic mt_crc mt_layout mt_check heatprobe_crc)
+    mt_intree mt_staging mt_novermagic mt_badmagic mt_crc mt_layout mt_check heatprobe_crc mt_export)
 
 # The malformed images (usr/modules/modules.c expects each one's refusal).
 set(OVRIN_BAD_MODULES good short notelf exec shstrndx section_past_end section_name section_name_unallocated
@@ -66,7 +68,7 @@ add_custom_command(OUTPUT ${bad_files}
 
 # The programs (in usr/modtests of the target build: they belong to this
 # initramfs alone), and their initramfs.
-set(programs modules modforce nomodule modoops delivered heatnoreg)
+set(programs modules modforce nomodule modoops delivered heatnoreg modevents)
 foreach(p ${programs})
     ovrin_user_program(${p} SOURCES ${KSRC}/usr/modules/${p}.c ${KSRC}/usr/modules/modlib.c)
     set_target_properties(user-${p} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/modtests)

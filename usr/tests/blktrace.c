@@ -217,6 +217,9 @@ UTEST(records_in_the_relay_file)
 	memcpy(text, "marker ", 7);
 	UT_EXPECT_EQ(put(MSG, text, 128), -EINVAL);
 	UT_EXPECT_EQ(put(MSG, text, 127), 127);
+	/* Records after a message of odd length lie off their alignment:
+	 * whole all the same. */
+	UT_EXPECT_EQ(read_at(68), PAGE);
 	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_STOP, 0), 0);
 	char buf[16];
 	UT_EXPECT_EQ(cat(DROPPED, buf, sizeof buf), 2);
@@ -228,8 +231,9 @@ UTEST(records_in_the_relay_file)
 	UT_EXPECT_EQ(w.bad_magic, 0);
 	UT_EXPECT_EQ(w.timestamps, 1);
 	UT_EXPECT_EQ(w.process_first, 1);
-	/* The read of sector 64 on: queued, issued, completed at least. */
-	UT_EXPECT(w.inside >= 3);
+	/* The reads of sectors 64 and 68 on: queued, issued, completed at
+	 * least. */
+	UT_EXPECT(w.inside >= 6);
 	UT_EXPECT_EQ(w.outside, 0);
 	/* A plug has no sector: kept whatever the range. */
 	UT_EXPECT(w.plugs >= 1);
@@ -237,6 +241,51 @@ UTEST(records_in_the_relay_file)
 	UT_EXPECT_EQ(strlen(w.message), 127);
 	UT_EXPECT_EQ(memcmp(w.message, "marker mmm", 10), 0);
 	UT_EXPECT_EQ(ioc(BDEV_IOC_TRACE_TEARDOWN, 0), 0);
+}
+
+/* The "blk" tracer with "blk_cgroup" records the group that issued each
+ * I/O, and "blk_cgname" prints its path; without "blk_cgroup", neither. */
+UTEST(the_blk_tracer_names_the_issuing_group)
+{
+	if (open_disk() < 0)
+		return;
+	sys_mkdirat(AT_FDCWD, DIR "/tr", 0755);
+	UT_ASSERT(sys_mount("tracefs", DIR "/tr", "tracefs", 0, 0) == 0);
+	sys_mkdirat(AT_FDCWD, DIR "/cg", 0755);
+	UT_ASSERT(sys_mount("cgroup2", DIR "/cg", "cgroup2", 0, 0) == 0);
+	UT_EXPECT(put(DIR "/cg/cgroup.subtree_control", "+io", 3) == 3);
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, DIR "/cg/blkt", 0755) == 0);
+	char pid[16];
+	long n = user_snprintf(pid, sizeof pid, "%ld", sys_getpid());
+	UT_ASSERT(put(DIR "/cg/blkt/cgroup.procs", pid, (unsigned long)n) == n);
+	UT_ASSERT(put(DIR "/tr/current_tracer", "blk", 3) == 3);
+	static char trace[16384];
+	static const struct {
+		const char *cgroup, *cgname;
+		int named;
+	} rows[] = {
+		{"1", "1", 1},
+		{"0", "1", 0},
+	};
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		put(DIR "/tr/options/blk_cgroup", rows[i].cgroup, 1);
+		put(DIR "/tr/options/blk_cgname", rows[i].cgname, 1);
+		sys_close((int)sys_openat(AT_FDCWD, DIR "/tr/trace", O_WRONLY | O_TRUNC, 0));
+		UT_EXPECT_EQ(put(SYSTRACE "enable", "1", 1), 1);
+		UT_EXPECT_EQ(read_at(96), PAGE);
+		UT_EXPECT_EQ(put(SYSTRACE "enable", "0", 1), 1);
+		UT_EXPECT(cat(DIR "/tr/trace", trace, sizeof trace) > 0);
+		int named = 0;
+		for (const char *at = trace; *at; at++)
+			named += !strncmp(at, " /blkt ", 7);
+		if (rows[i].named ? named < 2 : named != 0)
+			utest_fail(__FILE__, __LINE__, rows[i].cgroup, "%d lines name the group:\n%s", named, trace);
+	}
+	put(DIR "/tr/options/blk_cgroup", "0", 1);
+	put(DIR "/tr/options/blk_cgname", "0", 1);
+	UT_EXPECT_EQ(put(DIR "/tr/current_tracer", "nop", 3), 3);
+	UT_EXPECT(put(DIR "/cg/cgroup.procs", pid, (unsigned long)n) == n);
+	UT_EXPECT_EQ(sys_unlinkat(AT_FDCWD, DIR "/cg/blkt", AT_REMOVEDIR), 0);
 }
 
 /* A reader that maps the relay file sees the records written after it

@@ -137,6 +137,7 @@
 	OVRIN_TABLE(.arch.info.init, __arch_info_begin, __arch_info_end) \
 	OVRIN_TABLE(.pv_table, __pv_table_begin, __pv_table_end)         \
 	OVRIN_TABLE(.bss_init_words, __bss_init_words_start, __bss_init_words_end) \
+	OVRIN_TABLE(_ftrace_event_inits, __start_ftrace_event_inits, __stop_ftrace_event_inits) \
 	OVRIN_TABLE(.init.setup, __setup_start, __setup_end)             \
 	OVRIN_TABLE(.qfx_info, __start_qfx_info, __end_qfx_info)        \
 	OVRIN_TABLE(.con_initcall.init, __con_initcall_start, __con_initcall_end) \

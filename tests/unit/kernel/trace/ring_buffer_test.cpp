@@ -4,6 +4,7 @@
 // clock the test moves by hand.
 #include "ovtest.h"
 
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
@@ -13,6 +14,7 @@
 #include <ovrin/string.h>
 
 #include "../../../../kernel/trace/ring_buffer_internal.h"
+#include "../../mm/slab_hooks.h"
 #include "rb_fixture.h"
 
 using namespace rbtest;
@@ -514,4 +516,42 @@ OVTEST(ring_buffer, reset_empties_every_count)
 	struct ring_buffer_event *e = ring_buffer_consume(f.b, 0, nullptr, nullptr);
 	ASSERT_TRUE(e);
 	EXPECT_EQ(*static_cast<u32 *>(ring_buffer_event_data(e)), 5u);
+}
+
+// A buffer is an instance of the hot-plug preparation state from its
+// making to its freeing; a processor prepared without its buffer gets
+// one (the least, none other having any), ready for writers, and one
+// that cannot be had is refused and stays out of the buffer.
+OVTEST(ring_buffer, a_prepared_processor_gets_its_buffer)
+{
+	EXPECT_EQ(trace_rb_hotplug_init(), 0);
+	// Registered once, under its name.
+	EXPECT_EQ(cpuhp_setup_state_multi(CPUHP_TRACE_RB_PREPARE, "trace/RB:preapre", trace_rb_cpu_prepare, nullptr),
+		  -EBUSY);
+	rb_fixture f(8 * BUF_PAGE_SIZE, RB_FL_OVERWRITE);
+	ASSERT_TRUE(f.b);
+	EXPECT_FALSE(hlist_unhashed(&f.b->node));
+	// Prepared again with its buffer there: nothing changes.
+	struct ring_buffer_per_cpu *had = f.cpu();
+	EXPECT_EQ(trace_rb_cpu_prepare(0, &f.b->node), 0);
+	EXPECT_TRUE(f.cpu() == had);
+
+	// The processor's buffer gone, as if it had never come up.
+	f.b->cpumask &= ~1UL;
+	ovrin::rb::free_cpu_buffer(f.b->buffers[0]);
+	f.b->buffers[0] = nullptr;
+	ovtest_capture_start();
+	stub_slab_fail_next(1);
+	EXPECT_EQ(trace_rb_cpu_prepare(0, &f.b->node), -ENOMEM);
+	stub_slab_fail_next(0);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("failed to allocate ring buffer on CPU 0");
+	EXPECT_FALSE(f.b->cpumask & 1);
+	EXPECT_EQ(trace_rb_cpu_prepare(0, &f.b->node), 0);
+	ASSERT_TRUE(f.b->cpumask & 1);
+	EXPECT_EQ(ring_buffer_nr_pages(f.b, 0), 2ul);
+	EXPECT_EQ(f.write_id(7), 0);
+	struct ring_buffer_event *e = ring_buffer_consume(f.b, 0, nullptr, nullptr);
+	ASSERT_TRUE(e);
+	EXPECT_EQ(*static_cast<u32 *>(ring_buffer_event_data(e)), 7u);
 }

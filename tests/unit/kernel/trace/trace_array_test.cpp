@@ -21,7 +21,10 @@
 #include <asm/ptrace.h>
 
 #include "../../../../kernel/trace/ring_buffer_internal.h"
+#include "../../fs/wfs.h"
 #include "../../mm/slab_hooks.h"
+#include "../../mm/user_mm.h"
+#include "../child_fixture.h"
 
 namespace {
 
@@ -381,6 +384,46 @@ OVTEST(trace_output, core_records_as_text)
 	hw.nmi_count = 2;
 	EXPECT_STREQ(r.text(&hw.ent, sizeof(hw)),
 		     "#7     inner/outer(us):   12/3     ts:2.000000005 count:1 nmi-count:2\n");
+}
+
+// With "sym-userobj" a user address names the file of its mapping and
+// the offset into it; an address outside every mapping (below one, in a
+// gap) and one of a group that has no address space stay numbers.
+OVTEST(trace_output, user_stacks_name_the_objects_their_addresses_lie_in)
+{
+	inst i("ovt-userobj");
+	ASSERT_TRUE(i.tr != nullptr);
+	wfs::scratch scratch;
+	struct file *lib = __real_filp_open("/libovt.so", O_CREAT | O_RDWR, 0755);
+	ASSERT_TRUE(!IS_ERR(lib));
+	static char texts[3][256];
+	child_fixture::in_child([&] {
+		render r(i.tr);
+		mmtest::user_mm m;
+		m.add(0x10000, 0x13000, VM_READ | VM_EXEC, nullptr, lib, 0);
+		m.add(0x20000, 0x21000, VM_READ | VM_WRITE);
+		struct userstack_entry us = {{TRACE_USER_STACK, 0, 0, 1}, u32(current->tgid),
+					     {0x10040, 0x12ffc, 0x8000, 0x20010, 0x30000}};
+		strscpy(texts[0], r.text(&us.ent, sizeof(us)), sizeof texts[0]);
+		i.tr->trace_flags |= TRACE_ITER_SYM_USEROBJ;
+		strscpy(texts[1], r.text(&us.ent, sizeof(us)), sizeof texts[1]);
+		strscpy(texts[2], r.text(&us.ent, sizeof(us), TRACE_ITER_SYM_ADDR), sizeof texts[2]);
+		i.tr->trace_flags &= ~TRACE_ITER_SYM_USEROBJ;
+	});
+	filp_close(lib, nullptr);
+	EXPECT_STREQ(texts[0], "<user stack trace>\n =>  <00010040>\n =>  <00012ffc>\n =>  <00008000>\n"
+			       " =>  <00020010>\n =>  <00030000>\n");
+	EXPECT_STREQ(texts[1], "<user stack trace>\n => /libovt.so[+0x40]\n => /libovt.so[+0x2ffc]\n"
+			       " =>  <00008000>\n =>  <00020010>\n =>  <00030000>\n");
+	EXPECT_STREQ(texts[2], "<user stack trace>\n => /libovt.so[+0x40] <00010040>\n"
+			       " => /libovt.so[+0x2ffc] <00012ffc>\n =>  <00008000>\n =>  <00020010>\n"
+			       " =>  <00030000>\n");
+	// A group with no address space: the numbers alone.
+	render r(i.tr);
+	i.tr->trace_flags |= TRACE_ITER_SYM_USEROBJ;
+	struct userstack_entry gone = {{TRACE_USER_STACK, 0, 0, 1}, 0x7ffff, {0x10040}};
+	EXPECT_STREQ(r.text(&gone.ent, sizeof(gone)), "<user stack trace>\n =>  <00010040>\n");
+	i.tr->trace_flags &= ~TRACE_ITER_SYM_USEROBJ;
 }
 
 OVTEST(trace_output, context_columns_and_marks)

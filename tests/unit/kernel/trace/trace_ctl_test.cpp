@@ -2,6 +2,8 @@
 // an instance's tracefs directory.
 #include "ovtest.h"
 #include "trace_files_fixture.h"
+#include "../child_fixture.h"
+#include "../../mm/slab_hooks.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -447,6 +449,65 @@ OVTEST(trace_ctl, switches_record_what_is_asked)
 	if (!cmd_refs && !tgid_refs)
 		EXPECT_FALSE(__tracepoint_sched_switch.funcs);
 	tgid_map[100] = tgid_map[101] = 0;
+}
+
+// A wake-up records the task that wakes, not the one woken; the probes
+// are attached together or not at all.
+OVTEST(trace_ctl, wakeups_record_the_waker_and_the_probes_go_together)
+{
+	trace_files f("ovt-wake");
+	ASSERT_TRUE(f.i.tr != nullptr);
+	fake_tasks tasks;
+	ASSERT_TRUE(tasks.t[2]);
+	if (sched_cmdline_ref || sched_tgid_ref) {
+		ovtest_printf("names asked for elsewhere: %d, %d\n", sched_cmdline_ref, sched_tgid_ref);
+		return;
+	}
+	tracing_start_cmdline_record();
+	EXPECT_TRUE(__tracepoint_sched_wakeup.funcs && __tracepoint_sched_wakeup_new.funcs &&
+		    __tracepoint_sched_switch.funcs);
+	static int waker;
+	auto wakes = [](struct task_struct *woken) {
+		return child_fixture::in_child([woken] {
+			waker = current->pid;
+			set_task_comm(current, "ovt-waker");
+			trace_taskinfo_save[0] = true;
+			__traceiter_sched_wakeup(woken);
+		});
+	};
+	// A pid no other case records.
+	tasks.t[2]->pid = 2345;
+	wakes(tasks.t[2]);
+	EXPECT_STREQ(name_of(waker), "ovt-waker");
+	EXPECT_STREQ(name_of(2345), "<...>");
+	tracing_stop_cmdline_record();
+	EXPECT_FALSE(__tracepoint_sched_wakeup.funcs || __tracepoint_sched_wakeup_new.funcs ||
+		     __tracepoint_sched_switch.funcs);
+
+	// The second attachment fails: the first is taken back, the third
+	// never made; the count stays, and its stop detaches nothing more.
+	static const struct {
+		unsigned skip;
+		const char *line;
+	} failures[] = {
+		{0, "wakeup trace: Couldn't activate tracepoint probe to kernel_sched_wakeup\n"},
+		{1, "wakeup trace: Couldn't activate tracepoint probe to kernel_sched_wakeup_new\n"},
+		{2, "sched trace: Couldn't activate tracepoint probe to kernel_sched_switch\n"},
+	};
+	for (const auto &c : failures) {
+		t->context = c.line;
+		ovtest_capture_start();
+		stub_slab_fail_from(c.skip, 1);
+		tracing_start_tgid_record();
+		stub_slab_fail_next(0);
+		ovtest_capture_stop();
+		EXPECT_LOGGED(c.line);
+		EXPECT_EQ(sched_tgid_ref, 1);
+		EXPECT_FALSE(__tracepoint_sched_wakeup.funcs || __tracepoint_sched_wakeup_new.funcs ||
+			     __tracepoint_sched_switch.funcs);
+		tracing_stop_tgid_record();
+		EXPECT_EQ(sched_tgid_ref, 0);
+	}
 }
 
 OVTEST(trace_ctl, an_oops_dumps_the_global_buffer_once_asked)

@@ -170,6 +170,49 @@ struct ev_instance : debugfstest::mount {
 		return n;
 	}
 
+	// The names a directory of the instance lists (the dots left out),
+	// each followed by a space, or the error.
+	struct listing {
+		struct dir_context ctx;
+		char names[1024];
+		size_t len;
+		static bool emit(struct dir_context *ctx, const char *name, int namelen, loff_t, u64, unsigned int)
+		{
+			auto *l = container_of(ctx, struct listing, ctx);
+			if (name[0] == '.' && (namelen == 1 || (namelen == 2 && name[1] == '.')))
+				return true;
+			if (l->len + size_t(namelen) + 2 > sizeof(l->names))
+				return false;
+			memcpy(l->names + l->len, name, size_t(namelen));
+			l->len += size_t(namelen);
+			l->names[l->len++] = ' ';
+			l->names[l->len] = '\0';
+			return true;
+		}
+		// Whether name is among them.
+		bool has(const char *name) const
+		{
+			char word[64];
+			snprintf(word, sizeof word, "%s ", name);
+			for (const char *p = names; (p = strstr(p, word)); p++)
+				if (p == names || p[-1] == ' ')
+					return true;
+			return false;
+		}
+	};
+	int list(const char *name, listing *l) const { return list_at(file(name), l); }
+	// The same for a path from the mount's root.
+	int list_at(const char *path, listing *l) const
+	{
+		*l = {{listing::emit, 0}, {}, 0};
+		struct file *f = open(path, O_RDONLY | O_DIRECTORY);
+		if (IS_ERR(f))
+			return int(PTR_ERR(f));
+		int r = iterate_dir(f, &l->ctx);
+		close(f);
+		return r;
+	}
+
 	struct trace_event_file *fa() const { return find_event_file(tr, "ovt_a", "ovt_event"); }
 	struct trace_event_file *fb() const { return find_event_file(tr, "ovt_b", "ovt_other"); }
 

@@ -157,6 +157,161 @@ OVTEST(trace_events, format_and_id_files)
 	EXPECT_TRUE(strstr(list, "ovt_a:ovt_event\n"));
 }
 
+// The tree below "events" is made as it is looked at; what a reader finds
+// must not depend on what was looked at before: a listing shows what
+// lookups find, and events coming and going show in directories already
+// made and in those not made yet alike.
+OVTEST(trace_events, the_events_tree_shows_what_is_there_whatever_was_looked_at)
+{
+	ev_instance e("ev-tree");
+	ASSERT_TRUE(e.added);
+	ev_instance::listing l;
+	// Nothing made before it is looked at.
+	EXPECT_TRUE(e.fa()->dir == nullptr);
+	EXPECT_TRUE(e.fa()->system->entry == nullptr);
+	// A file found by its path alone, its directories never listed.
+	static char buf[2048];
+	EXPECT_GT(e.read("events/ovt_a/ovt_event/id", buf, sizeof buf), 0L);
+	EXPECT_TRUE(e.fa()->dir != nullptr);
+	EXPECT_EQ(e.read("events/ovt_a/ovt_event/nothing", buf, sizeof buf), long(-ENOENT));
+	EXPECT_EQ(e.read("events/ovt_a/no_event/id", buf, sizeof buf), long(-ENOENT));
+	// Listings, of what was looked up and of what was not.
+	ASSERT_EQ(e.list("events", &l), 0);
+	static const char *const top[] = {"enable", "header_page", "header_event", "ovt_a", "ovt_b", "sched", "ftrace"};
+	for (const char *name : top) {
+		t->context = name;
+		EXPECT_TRUE(l.has(name));
+	}
+	ASSERT_EQ(e.list("events/ovt_a", &l), 0);
+	EXPECT_TRUE(l.has("filter") && l.has("enable") && l.has("ovt_event"));
+	EXPECT_EQ(l.len, strlen("filter enable ovt_event "));
+	ASSERT_EQ(e.list("events/ovt_a/ovt_event", &l), 0);
+	static const char *const files[] = {"enable", "id", "filter", "trigger", "format"};
+	for (const char *name : files) {
+		t->context = name;
+		EXPECT_TRUE(l.has(name));
+	}
+	t->context = nullptr;
+	// The system listed before its file is looked up; the file listed once.
+	ASSERT_EQ(e.list("events/ovt_b/ovt_other", &l), 0);
+	EXPECT_EQ(l.len, strlen("enable id filter trigger format "));
+	// A record of the tracer is described only: never enabled.
+	ASSERT_EQ(e.list("events/ftrace/function", &l), 0);
+	EXPECT_TRUE(l.has("format") && l.has("id"));
+	EXPECT_FALSE(l.has("enable"));
+
+	// An event added to a system whose directory is made, and one to a
+	// system not looked at yet.
+	static struct trace_event_call late = make_call(&class_a, &__tracepoint_ovt_mod_event);
+	ASSERT_EQ(trace_add_event_call(&late), 0);
+	ASSERT_EQ(e.list("events/ovt_a", &l), 0);
+	EXPECT_TRUE(l.has("ovt_mod_event"));
+	EXPECT_GT(e.read("events/ovt_a/ovt_mod_event/format", buf, sizeof buf), 0L);
+	// Gone again: from the listing and from lookups.
+	ASSERT_EQ(trace_remove_event_call(&late), 0);
+	ASSERT_EQ(e.list("events/ovt_a", &l), 0);
+	EXPECT_FALSE(l.has("ovt_mod_event"));
+	EXPECT_EQ(e.read("events/ovt_a/ovt_mod_event/format", buf, sizeof buf), long(-ENOENT));
+
+	// A system's last event takes the system's directory with it, made
+	// (ovt_b, listed above) or not (in a second array, never looked at).
+	struct trace_array *other = trace_array_get_by_name("ev-tree2");
+	ASSERT_TRUE(other);
+	struct dentry *other_dir = tracefs_create_dir("ev-tree2", nullptr);
+	other->dir = other_dir;
+	init_tracer_tracefs(other, other_dir);
+	ASSERT_EQ(trace_remove_event_call(&e.b), 0);
+	ASSERT_EQ(e.list("events", &l), 0);
+	EXPECT_FALSE(l.has("ovt_b"));
+	EXPECT_EQ(e.read("events/ovt_b/ovt_other/id", buf, sizeof buf), long(-ENOENT));
+	ASSERT_EQ(e.list_at("ev-tree2/events", &l), 0);
+	EXPECT_FALSE(l.has("ovt_b"));
+	EXPECT_TRUE(l.has("ovt_a"));
+	// Back, in both.
+	ASSERT_EQ(trace_add_event_call(&e.b), 0);
+	EXPECT_GT(e.read("events/ovt_b/ovt_other/id", buf, sizeof buf), 0L);
+	ASSERT_EQ(e.list_at("ev-tree2/events", &l), 0);
+	EXPECT_TRUE(l.has("ovt_b"));
+	tracefs_remove(other_dir);
+	other->dir = nullptr;
+	trace_array_put(other);
+	EXPECT_EQ(trace_array_destroy(other), 0);
+}
+
+// Exports take the kinds they ask for: an event's record before its
+// filter (kept or not), a text marker as committed, a function record; an
+// export without a writer, or one never registered, changes nothing.
+namespace {
+struct seen_export {
+	struct trace_export e;
+	int records, last_type;
+	unsigned int last_size;
+	int last_value;
+};
+
+void note_export(struct trace_export *export_, const void *entry, unsigned int size)
+{
+	auto *s = container_of(export_, struct seen_export, e);
+	s->records++;
+	s->last_type = static_cast<const struct trace_entry *>(entry)->type;
+	s->last_size = size;
+	if (s->last_type != TRACE_FN && s->last_type != TRACE_PRINT)
+		s->last_value = static_cast<const struct ovt_record *>(entry)->value;
+}
+} // namespace
+
+OVTEST(trace_events, exports_take_the_kinds_they_ask_for)
+{
+	ev_instance e("ev-export");
+	ASSERT_TRUE(e.added);
+	static seen_export events, markers;
+	events = {{nullptr, note_export, TRACE_EXPORT_EVENT}, 0, 0, 0, 0};
+	markers = {{nullptr, note_export, TRACE_EXPORT_MARKER | TRACE_EXPORT_FUNCTION}, 0, 0, 0, 0};
+	ASSERT_EQ(register_ftrace_export(&events.e), 0);
+	ASSERT_EQ(register_ftrace_export(&markers.e), 0);
+	EXPECT_TRUE(static_key_enabled(&trace_event_exports_enabled.key));
+	EXPECT_TRUE(static_key_enabled(&trace_marker_exports_enabled.key));
+
+	EXPECT_EQ(e.write("set_event", "ovt_a:ovt_event"), 15L);
+	EXPECT_EQ(e.write("events/ovt_a/ovt_event/filter", "value == 1"), 10L);
+	trace_ovt_event(2);
+	EXPECT_EQ(events.records, 1);
+	EXPECT_EQ(events.last_type, e.a.event.type);
+	EXPECT_EQ(events.last_value, 2);
+	EXPECT_EQ(events.last_size, sizeof(struct ovt_record));
+	EXPECT_EQ(e.next_record(), -1);
+	trace_ovt_event(1);
+	EXPECT_EQ(events.records, 2);
+	EXPECT_EQ(e.next_record(), e.a.event.type);
+	EXPECT_EQ(markers.records, 0);
+
+	EXPECT_EQ(e.write("trace_marker", "to export"), 9L);
+	EXPECT_EQ(markers.records, 1);
+	EXPECT_EQ(markers.last_type, TRACE_PRINT);
+	// Header, address, the text with its newline and NUL, in the
+	// buffer's words.
+	EXPECT_EQ(markers.last_size, (12u + 9 + 2 + 3) & ~3u);
+	trace_function(e.tr, 0x10, 0x20, 0, 0);
+	EXPECT_EQ(markers.records, 2);
+	EXPECT_EQ(markers.last_type, TRACE_FN);
+	EXPECT_EQ(events.records, 2);
+
+	EXPECT_EQ(unregister_ftrace_export(&events.e), 0);
+	EXPECT_EQ(unregister_ftrace_export(&events.e), -1);
+	EXPECT_FALSE(static_key_enabled(&trace_event_exports_enabled.key));
+	EXPECT_TRUE(static_key_enabled(&trace_marker_exports_enabled.key));
+	trace_ovt_event(1);
+	EXPECT_EQ(events.records, 2);
+	EXPECT_EQ(unregister_ftrace_export(&markers.e), 0);
+	EXPECT_FALSE(static_key_enabled(&trace_marker_exports_enabled.key));
+	EXPECT_FALSE(static_key_enabled(&trace_function_exports_enabled.key));
+
+	static struct trace_export mute = {nullptr, nullptr, TRACE_EXPORT_EVENT};
+	EXPECT_EQ(register_ftrace_export(&mute), -1);
+	EXPECT_FALSE(static_key_enabled(&trace_event_exports_enabled.key));
+	EXPECT_EQ(e.write("set_event", "!ovt_a:ovt_event"), 16L);
+}
+
 OVTEST(trace_events, an_open_enable_file_of_a_removed_event_answers_enodev)
 {
 	ev_instance e("ev-gone");

@@ -6,6 +6,7 @@
 #include "../netlink_fixture.h"
 #include "../../kernel/child_fixture.h"
 #include "../../kernel/time/pass_time.h"
+#include "../../kernel/trace/events_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/interrupt.h>
@@ -395,6 +396,9 @@ OVTEST(qdisc, a_stopped_queue_times_out_once_per_watchdog_expiry)
 {
 	queued_sim s;
 	ASSERT_TRUE(s.dev);
+	traceevtest::instance e("qdisc-watchdog");
+	ASSERT_TRUE(e.tr);
+	ASSERT_EQ(e.write("events/net/net_dev_xmit_timeout/enable", "1"), 1L);
 	// No time-out of its own: five seconds, armed by the activation.
 	EXPECT_EQ(s.dev->watchdog_timeo, 1250);
 	EXPECT_TRUE(timer_pending(&s.dev->watchdog_timer));
@@ -412,6 +416,16 @@ OVTEST(qdisc, a_stopped_queue_times_out_once_per_watchdog_expiry)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("NETDEV WATCHDOG: ");
 	EXPECT_EQ(s.p()->timed_out_queue, 0u);
+	// Each time-out is an event, with the device, its driver and the queue.
+	static char text[2048], want[96];
+	ASSERT_TRUE(e.read_pipe(text, sizeof text) > 0);
+	snprintf(want, sizeof want, "net_dev_xmit_timeout: dev=%s driver=%s queue=0\n", s.dev->name,
+		 netdev_drivername(s.dev));
+	int lines = 0;
+	for (const char *at = text; (at = strstr(at, want)); at++)
+		lines++;
+	EXPECT_EQ(lines, 3);
+	ASSERT_EQ(e.write("events/net/net_dev_xmit_timeout/enable", "0"), 1L);
 	// Without carrier it stops for good.
 	netsim::set_carrier(s.dev, false);
 	time_test::pass_jiffies(1600);

@@ -352,6 +352,25 @@ if(busybox_bin)
             IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                      "No space left on device" "tmpfs limit-16384" "shell-42-done")
     endforeach()
+    # /proc/ioports: the Kirkwood PCIe host's I/O window, its addresses
+    # hidden from an ordinary user; no range on the mv2120, which has no
+    # PCI; both host bridges' windows on the Orion5x development board
+    # the same simulated board runs as machine 1358.
+    ovrin_boot_check(busybox.ioports
+        ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "cat /proc/ioports && su user -c 'cat /proc/ioports' && echo io-$((6*7))\\n"
+             --exit-on "io-42"
+        IN_ORDER "Run /init as init process" "00001000-000effff : PCI I/O\n" "00000000-00000000 : PCI I/O\n" "io-42")
+    ovrin_boot_check(busybox.ioports.mv2120
+        ARGS --board mv2120 --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "echo io-$(wc -c < /proc/ioports)-$((6*7))\\n"
+             --exit-on "-42"
+        IN_ORDER "Run /init as init process" "io-0-42")
+    ovrin_boot_check(busybox.ioports.orion5x_pci
+        ARGS --board mv2120 --machine 1358 --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "cat /proc/ioports && echo io-$((6*7))\\n"
+             --exit-on "io-42"
+        IN_ORDER "Run /init as init process" "00001000-0000ffff : PCI0 I/O\n" "00010000-0001ffff : PCI1 I/O\n" "io-42")
     # Netfilter's logging state on the delivered kernel: no logger
     # chosen or registered for IPv4, and a name no logger has refused.
     ovrin_boot_check(busybox.nf_log

@@ -407,9 +407,14 @@ int link_to_suppliers(struct device *dev, struct device_node *con_np, bool own)
 	const u32 flags = own ? fw_devlink_get_flags() : DL_FLAG_SYNC_STATE_ONLY;
 	int ret = 0;
 	struct property *p;
-	for_each_property_of_node(con_np, p)
+	for_each_property_of_node(con_np, p) {
+		// Only whole cells can hold a phandle: a flag or a text is
+		// nobody's reference, whatever its name.
+		if (p->length <= 0 || p->length % 4)
+			continue;
 		if (of_link_property(dev, con_np, p->name, flags))
 			ret = -ENODEV;
+	}
 	struct device_node *child;
 	for_each_available_child_of_node(con_np, child)
 		if (link_to_suppliers(dev, child, false) && !ret)

@@ -5,6 +5,7 @@
 // crossed both ways, symbolic links followed on an explicit stack and ".."
 // bounded by the walk's root.  The steps and the walks themselves are in
 // namei_walk.cpp, opening by name in namei_open.cpp.
+#include <ovrin/audit.h>
 #include <ovrin/binfmts.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -498,8 +499,9 @@ int handle_mounts(struct nameidata *nd, struct path *path)
 
 // ---- Links ----
 
-int may_follow_link(struct nameidata *nd, const struct inode *inode)
+int may_follow_link(struct nameidata *nd, const struct path *link)
 {
+	const struct inode *inode = link->dentry->d_inode;
 	if (!sysctl_protected_symlinks)
 		return 0;
 	if (uid_eq(current_cred()->fsuid, inode->i_uid))
@@ -508,6 +510,9 @@ int may_follow_link(struct nameidata *nd, const struct inode *inode)
 		return 0;
 	if (uid_valid(nd->dir_uid) && uid_eq(nd->dir_uid, inode->i_uid))
 		return 0;
+	// The refused link goes into the call's names with the record.
+	audit_inode(nd->name, link->dentry, 0);
+	audit_log_path_denied(AUDIT_REC_ANOM_LINK, "follow_link");
 	return -EACCES;
 }
 
@@ -543,7 +548,7 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 	last->seq = 0;
 	struct inode *inode = link->dentry->d_inode;
 	if (flags & WALK_TRAILING) {
-		err = may_follow_link(nd, inode);
+		err = may_follow_link(nd, link);
 		if (err)
 			return err_ptr<const char>(err);
 	}

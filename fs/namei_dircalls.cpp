@@ -233,6 +233,7 @@ extern "C" int may_linkat(const struct path *link)
 		return 0;
 	if (owner_or_fowner(inode))
 		return 0;
+	audit_log_path_denied(AUDIT_REC_ANOM_LINK, "linkat");
 	return -EPERM;
 }
 

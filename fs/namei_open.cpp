@@ -75,8 +75,11 @@ int may_create_in_sticky(umode_t dir_mode, kuid_t dir_uid, struct inode *const i
 		return 0;
 	if (likely(dir_mode & 0002) ||
 	    (dir_mode & 0020 && ((sysctl_protected_fifos >= 2 && S_ISFIFO(inode->i_mode)) ||
-				 (sysctl_protected_regular >= 2 && S_ISREG(inode->i_mode)))))
+				 (sysctl_protected_regular >= 2 && S_ISREG(inode->i_mode))))) {
+		audit_log_path_denied(AUDIT_REC_ANOM_CREAT,
+				      S_ISFIFO(inode->i_mode) ? "sticky_create_fifo" : "sticky_create_regular");
 		return -EACCES;
+	}
 	return 0;
 }
 

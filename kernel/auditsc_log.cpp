@@ -2,7 +2,8 @@
 // record per name, per auxiliary record the hooks left (message queues,
 // IPC objects, sockets, capabilities, time changes, modules, signal
 // targets), the command line and the end marker; and the records written
-// on their own (core dumps, seccomp actions, netfilter table changes).
+// on their own (core dumps, seccomp actions, netfilter table changes,
+// path operations the link and sticky-directory rules refused).
 #include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
@@ -544,6 +545,19 @@ void audit_seccomp_actions_logged(const char *names, const char *old_names, int 
 	if (unlikely(!ab))
 		return;
 	audit_log_format(ab, "op=seccomp-logging actions=%s old-actions=%s res=%d", names, old_names, res);
+	audit_log_end(ab);
+}
+
+void audit_log_path_denied(int type, const char *operation)
+{
+	if (!audit_enabled || audit_dummy_context())
+		return;
+	struct audit_buffer *ab = audit_log_start(audit_context(), GFP_KERNEL, type);
+	if (unlikely(!ab))
+		return;
+	audit_log_format(ab, "op=%s", operation);
+	audit_log_task_info(ab);
+	audit_log_format(ab, " res=0");
 	audit_log_end(ab);
 }
 

@@ -283,6 +283,7 @@ if(TARGET ovrin-sim)
     ovrin_boot_dtb(RTC_DTB tests/fixtures/rtc/kirkwood-rtc)
     ovrin_boot_dtb(NVMEM_DTB tests/fixtures/nvmem/kirkwood-nvmem)
     ovrin_boot_dtb(SUPPLY_DTB tests/fixtures/power/kirkwood-supply)
+    ovrin_boot_dtb(DEVLINKS_DTB tests/boot/kirkwood-devlinks)
     add_custom_target(boot-test-dtbs ALL DEPENDS ${BOOT_DTBS})
 
     # Without a file system every boot ends in the missing-init panic,

@@ -53,14 +53,14 @@ bool device_link_test(const struct device_link *link, u32 flags)
 	return link->flags & flags;
 }
 
-int device_is_dependent(struct device *dev, void *target);
-
 int device_is_dependent_child(struct device *dev, void *target)
 {
 	return device_is_dependent(dev, target);
 }
 
-int device_is_dependent(struct device *dev, void *target)
+} // namespace
+
+extern "C" int device_is_dependent(struct device *dev, void *target)
 {
 	struct device *t = static_cast<struct device *>(target);
 	for (struct device *a = t; a; a = a->parent)
@@ -81,6 +81,8 @@ int device_is_dependent(struct device *dev, void *target)
 	}
 	return ret;
 }
+
+namespace {
 
 void device_link_init_status(struct device_link *link, struct device *consumer, struct device *supplier)
 {

@@ -1,10 +1,12 @@
 // The device tree as firmware nodes: the table of operations through which
-// the generic property interface reads a device-tree node, and the
-// bindings that name a node's suppliers (clocks, interrupt parents,
-// regulators, GPIOs, ...) for device links.
+// the generic property interface reads a device-tree node, the bindings
+// that name a node's suppliers (clocks, interrupt parents, regulators,
+// GPIOs, ...), and the device links made from them.
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/fwnode.h>
 #include <ovrin/of.h>
+#include <ovrin/of_device.h>
 #include <ovrin/of_graph.h>
 #include <ovrin/string.h>
 
@@ -30,6 +32,11 @@ void of_fwnode_put(struct fwnode_handle *fwnode)
 bool of_fwnode_device_is_available(const struct fwnode_handle *fwnode)
 {
 	return of_device_is_available(node_of(fwnode));
+}
+
+const void *of_fwnode_device_get_match_data(const struct fwnode_handle *, const struct device *dev)
+{
+	return of_device_get_match_data(dev);
 }
 
 bool of_fwnode_property_present(const struct fwnode_handle *fwnode, const char *propname)
@@ -156,12 +163,15 @@ int of_fwnode_graph_parse_endpoint(const struct fwnode_handle *fwnode, struct fw
 
 } // namespace
 
-// The slots that need the device core (match data, supplier links) are
-// filled when it lands.
+namespace {
+int of_fwnode_add_links(const struct fwnode_handle *fwnode, struct device *dev);
+} // namespace
+
 extern "C" constinit const struct fwnode_operations of_fwnode_ops = {
 	.get = of_fwnode_get,
 	.put = of_fwnode_put,
 	.device_is_available = of_fwnode_device_is_available,
+	.device_get_match_data = of_fwnode_device_get_match_data,
 	.property_present = of_fwnode_property_present,
 	.property_read_int_array = of_fwnode_property_read_int_array,
 	.property_read_string_array = of_fwnode_property_read_string_array,
@@ -175,6 +185,7 @@ extern "C" constinit const struct fwnode_operations of_fwnode_ops = {
 	.graph_get_remote_endpoint = of_fwnode_graph_get_remote_endpoint,
 	.graph_get_port_parent = of_fwnode_graph_get_port_parent,
 	.graph_parse_endpoint = of_fwnode_graph_parse_endpoint,
+	.add_links = of_fwnode_add_links,
 };
 
 // ---------------------------------------------------------------------------
@@ -294,3 +305,129 @@ extern "C" struct device_node *of_supplier_of(struct device_node *np, const char
 	}
 	return nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// Device links from the suppliers a device's node and its descendants name.
+
+extern "C" bool of_is_ancestor_of(struct device_node *test_ancestor, struct device_node *child)
+{
+	for (struct device_node *np = of_node_get(child); np; np = of_get_next_parent(np)) {
+		if (np == test_ancestor) {
+			of_node_put(np);
+			return true;
+		}
+	}
+	return false;
+}
+
+// One supplier node: 0 when linked, -ENODEV when there is no device to
+// link to (nor will be), -EINVAL when it cannot be linked, -EAGAIN when
+// its device may still come.
+extern "C" int of_link_to_phandle(struct device *dev, struct device_node *sup_np, u32 dl_flags)
+{
+	// The device, if any, is made for the nearest node with a
+	// "compatible"; below a disabled node there is none.
+	struct device_node *np = of_node_get(sup_np);
+	while (np && of_device_is_available(np) && !of_find_property(np, "compatible", nullptr))
+		np = of_get_next_parent(np);
+	if (!np || !of_device_is_available(np)) {
+		dev_dbg(dev, "Not linking to %pOFP - No device\n", sup_np);
+		of_node_put(np);
+		return -ENODEV;
+	}
+	if (of_is_ancestor_of(dev->of_node, np)) {
+		dev_dbg(dev, "Not linking to %pOFP - is descendant\n", np);
+		of_node_put(np);
+		return -EINVAL;
+	}
+	struct device *sup_dev = np->fwnode.dev;
+	int ret;
+	if (sup_dev) {
+		ret = device_link_add(dev, sup_dev, dl_flags) ? 0 : -EINVAL;
+	} else if (of_node_check_flag(np, OF_POPULATED)) {
+		// Started early, without a device of its own.
+		dev_dbg(dev, "Not linking to %pOFP - No struct device\n", np);
+		ret = -ENODEV;
+	} else if (dl_flags & DL_FLAG_SYNC_STATE_ONLY) {
+		// Such links hold back no probe, so a loop does no harm.
+		ret = -EAGAIN;
+	} else {
+		// The device an ancestor's driver would add: waiting for it is
+		// a deadlock when that ancestor already waits for us.
+		struct device_node *anc = of_get_parent(np);
+		while (anc && !anc->fwnode.dev)
+			anc = of_get_next_parent(anc);
+		bool cycle = false;
+		if (anc) {
+			device_links_write_lock();
+			cycle = device_is_dependent(dev, anc->fwnode.dev);
+			device_links_write_unlock();
+		}
+		if (cycle) {
+			dev_dbg(dev, "Not linking to %pOFP - cycle detected\n", np);
+			ret = -EINVAL;
+		} else {
+			ret = -EAGAIN;
+		}
+		of_node_put(anc);
+	}
+	of_node_put(np);
+	return ret;
+}
+
+// Links every supplier of one property of con_np: -EAGAIN when one of them
+// may still come, else 0 (a property no binding knows included).
+extern "C" int of_link_property(struct device *dev, struct device_node *con_np, const char *prop_name, u32 dl_flags)
+{
+	int ret = 0;
+	for (const struct supplier_bindings *s = of_supplier_bindings; s->parse_prop; s++) {
+		struct device_node *sup = s->parse_prop(con_np, prop_name, 0);
+		if (!sup)
+			continue;
+		// The first binding that knows the property owns all its
+		// entries.
+		for (int i = 1; sup; i++) {
+			if (of_link_to_phandle(dev, sup, dl_flags) == -EAGAIN)
+				ret = -EAGAIN;
+			of_node_put(sup);
+			sup = s->parse_prop(con_np, prop_name, i);
+		}
+		break;
+	}
+	return ret;
+}
+
+namespace {
+
+// The node's own suppliers get the device core's flags, its descendants'
+// only hold back sync_state: -ENODEV when one of the node's own may still
+// come, -EAGAIN when only a descendant's may, else 0.
+int link_to_suppliers(struct device *dev, struct device_node *con_np, bool own)
+{
+	const u32 flags = own ? fw_devlink_get_flags() : DL_FLAG_SYNC_STATE_ONLY;
+	int ret = 0;
+	struct property *p;
+	for_each_property_of_node(con_np, p) {
+		// Only whole cells can hold a phandle: a flag or a text is
+		// nobody's reference, whatever its name.
+		if (p->length <= 0 || p->length % 4)
+			continue;
+		if (of_link_property(dev, con_np, p->name, flags))
+			ret = -ENODEV;
+	}
+	struct device_node *child;
+	for_each_available_child_of_node(con_np, child)
+		if (link_to_suppliers(dev, child, false) && !ret)
+			ret = -EAGAIN;
+	return ret;
+}
+
+int of_fwnode_add_links(const struct fwnode_handle *fwnode, struct device *dev)
+{
+	struct device_node *np = to_of_node(fwnode);
+	if (!np)
+		return 0;
+	return link_to_suppliers(dev, np, true);
+}
+
+} // namespace

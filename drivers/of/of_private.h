@@ -47,6 +47,15 @@ extern const struct supplier_bindings of_supplier_bindings[];
 // Entry `index` of a supplier property, through the first binding that
 // recognises the property; NULL when none does or the entry is missing.
 struct device_node *of_supplier_of(struct device_node *np, const char *prop_name, int index);
+// Device links to the suppliers a device's node names: whether a node is
+// child or below test_ancestor (or the node itself); linking one supplier
+// node (0 linked, -ENODEV no device, -EINVAL not linkable, -EAGAIN its
+// device may still come); and every supplier of one property (-EAGAIN
+// when one may still come).
+struct device;
+bool of_is_ancestor_of(struct device_node *test_ancestor, struct device_node *child);
+int of_link_to_phandle(struct device *dev, struct device_node *sup_np, u32 dl_flags);
+int of_link_property(struct device *dev, struct device_node *con_np, const char *prop_name, u32 dl_flags);
 __END_DECLS
 
 // A "reg"-style number of `cells` cells, advancing the cursor; the last 64

@@ -70,6 +70,8 @@ struct audit_ntp_data {
 #define AUDIT_REC_FEATURE_CHANGE 1328
 #define AUDIT_REC_QFX 1400
 #define AUDIT_REC_IPSEC 1415
+#define AUDIT_REC_ANOM_LINK 1702
+#define AUDIT_REC_ANOM_CREAT 1703
 #define AUDIT_REC_KERNEL_STATE 2000
 
 // The filter lists the record start asks.
@@ -285,6 +287,10 @@ int audit_set_loginuid(u32 loginuid);
 // and old lists of names, whether the write succeeded).
 void audit_seccomp(unsigned long syscall, long signr, int code);
 void audit_seccomp_actions_logged(const char *names, const char *old_names, int res);
+// A path operation the link or sticky-directory rules refused (type 1702
+// or 1703, the operation's name): written only while auditing is on and
+// the current call is audited.
+void audit_log_path_denied(int type, const char *operation);
 __END_DECLS
 
 // The hooks as their callers use them: nothing unless the current task

@@ -603,6 +603,10 @@ void class_compat_remove_link(struct class_compat *cls, struct device *dev, stru
 
 // Device links.
 struct device_link *device_link_add(struct device *consumer, struct device *supplier, u32 flags);
+// Whether target depends on dev: it is dev or below it, or a consumer of
+// dev or of a device below it, down the chain of links (sync-state-only
+// ones aside).  The caller holds the links' write lock.
+int device_is_dependent(struct device *dev, void *target);
 void device_link_del(struct device_link *link);
 void device_link_remove(struct device *consumer, struct device *supplier);
 void device_link_wait_removal(void);

@@ -244,6 +244,8 @@ struct sched_rt_entity {
 };
 
 // A deadline entity: its reservation and the two timers of its class.
+// pi_se names the entity whose parameters apply: its own, or, while a
+// deadline task waiting on a lock it owns boosts it, the donor's.
 struct sched_dl_entity {
 	struct rb_node rb_node;
 	u64 dl_runtime;
@@ -260,6 +262,7 @@ struct sched_dl_entity {
 	unsigned int dl_overrun : 1;
 	struct hrtimer dl_timer;
 	struct hrtimer inactive_timer;
+	struct sched_dl_entity *pi_se;
 };
 
 // Run-delay statistics, kept while delay accounting is on.

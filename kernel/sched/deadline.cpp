@@ -4,9 +4,10 @@
 // replenishes it at its next period; admission keeps the reservations
 // within the real-time limit.  Bandwidths are fractions of 2^20.
 //
-// One CPU: no migration, the admission domain is the one run queue.  No
-// priority-inheritance boosting on this build, so every task's
-// parameters are its own.  Everything runs under the run-queue lock.
+// One CPU: no migration, the admission domain is the one run queue.  A
+// task that owns a lock a deadline task waits on runs here on the
+// waiter's parameters (pi_se) and is replenished, never throttled, while
+// so boosted.  Everything runs under the run-queue lock.
 #include "sched.h"
 
 #include <ovrin/cgroup.h>
@@ -41,11 +42,6 @@ inline struct task_struct *dl_task_of(struct sched_dl_entity *dl_se)
 inline struct rq *rq_of_dl_rq(struct dl_rq *dl_rq)
 {
 	return container_of(dl_rq, struct rq, dl);
-}
-
-inline bool dl_time_before(u64 a, u64 b)
-{
-	return static_cast<s64>(a - b) < 0;
 }
 
 inline u64 global_rt_period()
@@ -184,14 +180,20 @@ void task_contending(struct sched_dl_entity *dl_se, int)
 
 void replenish_dl_entity(struct sched_dl_entity *dl_se)
 {
+	struct sched_dl_entity *pi_se = dl_se->pi_se;
 	struct rq *rq = task_rq(dl_task_of(dl_se));
-	BUG_ON(dl_se->dl_runtime == 0);
+	BUG_ON(pi_se->dl_runtime == 0);
 
+	// A boosted task of another class starts its first instance here.
+	if (dl_se->dl_deadline == 0) {
+		dl_se->deadline = rq_clock(rq) + pi_se->dl_deadline;
+		dl_se->runtime = static_cast<s64>(pi_se->dl_runtime);
+	}
 	if (dl_se->dl_yielded && dl_se->runtime > 0)
 		dl_se->runtime = 0;
 	while (dl_se->runtime <= 0) {
-		dl_se->deadline += dl_se->dl_period;
-		dl_se->runtime += static_cast<s64>(dl_se->dl_runtime);
+		dl_se->deadline += pi_se->dl_period;
+		dl_se->runtime += static_cast<s64>(pi_se->dl_runtime);
 	}
 	if (dl_time_before(dl_se->deadline, rq_clock(rq))) {
 		static bool told;
@@ -199,32 +201,34 @@ void replenish_dl_entity(struct sched_dl_entity *dl_se)
 			told = true;
 			printk_deferred("sched: DL replenish lagged too much\n");
 		}
-		dl_se->deadline = rq_clock(rq) + dl_se->dl_deadline;
-		dl_se->runtime = static_cast<s64>(dl_se->dl_runtime);
+		dl_se->deadline = rq_clock(rq) + pi_se->dl_deadline;
+		dl_se->runtime = static_cast<s64>(pi_se->dl_runtime);
 	}
 	dl_se->dl_yielded = 0;
 	dl_se->dl_throttled = 0;
 }
 
-// Whether the remaining runtime, run from now, would go past the
-// reserved rate before the deadline (the test in units of about 1 µs).
-bool dl_entity_overflow(struct sched_dl_entity *dl_se, u64 t)
+// Whether the remaining runtime, run from now, would go past the rate
+// pi_se reserves before the deadline (the test in units of about 1 µs).
+bool dl_entity_overflow(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se, u64 t)
 {
-	u64 left = (dl_se->dl_deadline >> 10) * static_cast<u64>(dl_se->runtime >> 10);
-	u64 right = ((dl_se->deadline - t) >> 10) * (dl_se->dl_runtime >> 10);
+	u64 left = (pi_se->dl_deadline >> 10) * static_cast<u64>(dl_se->runtime >> 10);
+	u64 right = ((dl_se->deadline - t) >> 10) * (pi_se->dl_runtime >> 10);
 	return dl_time_before(right, left);
 }
 
 void update_dl_entity(struct sched_dl_entity *dl_se)
 {
+	struct sched_dl_entity *pi_se = dl_se->pi_se;
 	struct rq *rq = task_rq(dl_task_of(dl_se));
-	if (dl_time_before(dl_se->deadline, rq_clock(rq)) || dl_entity_overflow(dl_se, rq_clock(rq))) {
-		if (dl_se->dl_deadline != dl_se->dl_period && !dl_time_before(dl_se->deadline, rq_clock(rq))) {
+	if (dl_time_before(dl_se->deadline, rq_clock(rq)) || dl_entity_overflow(dl_se, pi_se, rq_clock(rq))) {
+		if (dl_se->dl_deadline != dl_se->dl_period && !is_dl_boosted(dl_se) &&
+		    !dl_time_before(dl_se->deadline, rq_clock(rq))) {
 			dl_se->runtime = static_cast<s64>((dl_se->dl_density * (dl_se->deadline - rq_clock(rq))) >> 20);
 			return;
 		}
-		dl_se->deadline = rq_clock(rq) + dl_se->dl_deadline;
-		dl_se->runtime = static_cast<s64>(dl_se->dl_runtime);
+		dl_se->deadline = rq_clock(rq) + pi_se->dl_deadline;
+		dl_se->runtime = static_cast<s64>(pi_se->dl_runtime);
 	}
 }
 
@@ -300,8 +304,9 @@ void enqueue_dl_entity(struct sched_dl_entity *dl_se, int flags)
 		replenish_dl_entity(dl_se);
 	} else if ((flags & ENQUEUE_RESTORE) &&
 		   dl_time_before(dl_se->deadline, rq_clock(rq_of_dl_rq(dl_rq)))) {
-		dl_se->deadline = rq_clock(rq_of_dl_rq(dl_rq)) + dl_se->dl_deadline;
-		dl_se->runtime = static_cast<s64>(dl_se->dl_runtime);
+		// A boosted task of another class has no parameters of its own.
+		dl_se->deadline = rq_clock(rq_of_dl_rq(dl_rq)) + dl_se->pi_se->dl_deadline;
+		dl_se->runtime = static_cast<s64>(dl_se->pi_se->dl_runtime);
 	}
 	__enqueue_dl_entity(dl_rq, dl_se);
 }
@@ -358,7 +363,8 @@ void update_curr_dl(struct rq *rq)
 		if (dl_se->runtime <= 0 && (dl_se->flags & SCHED_FLAG_DL_OVERRUN))
 			dl_se->dl_overrun = 1;
 		__dequeue_dl_entity(&rq->dl, dl_se);
-		if (!start_dl_timer(curr))
+		// A boosted owner runs on until it gives the lock back.
+		if (is_dl_boosted(dl_se) || !start_dl_timer(curr))
 			enqueue_dl_entity(dl_se, ENQUEUE_REPLENISH);
 		if (!on_dl_rq(dl_se) || !is_leftmost(dl_se, &rq->dl))
 			resched_curr(rq);
@@ -382,7 +388,8 @@ enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
 
-	if (task_has_dl_policy(p) && dl_se->dl_throttled) {
+	// A boost ended the throttle already.
+	if (task_has_dl_policy(p) && !is_dl_boosted(dl_se) && dl_se->dl_throttled) {
 		update_rq_clock(rq);
 		if (!task_on_rq_queued(p)) {
 			replenish_dl_entity(dl_se);
@@ -428,14 +435,32 @@ void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 {
 	struct sched_dl_entity *dl_se = &p->dl;
 
-	if (!dl_prio(p->normal_prio)) {
-		// Leaving the class with no boost to keep it here.
+	if (is_dl_boosted(dl_se)) {
+		// Throttled before it blocked on the lock: the boost overrides
+		// that (the timer's callback leaves boosted tasks alone).
+		if (dl_se->dl_throttled) {
+			if (hrtimer_try_to_cancel(&dl_se->dl_timer) == 1)
+				put_task_struct(p);
+			dl_se->dl_throttled = 0;
+		}
+	} else if (!dl_prio(p->normal_prio)) {
+		// Of another class and no longer boosted: on its way out of
+		// the class, it is not queued here; coming here without the
+		// replenish flag is a slip, reported once.
 		dl_se->dl_throttled = 0;
+		if (!(flags & ENQUEUE_REPLENISH)) {
+			static bool told;
+			if (!told) {
+				told = true;
+				printk_deferred("sched: DL de-boosted task PID %d: REPLENISH flag missing\n",
+						task_pid_nr(p));
+			}
+		}
 		return;
 	}
 	if (dl_se->dl_deadline != dl_se->dl_period && !dl_se->dl_throttled &&
 	    dl_time_before(dl_se->deadline, rq_clock(rq)) && dl_time_before(rq_clock(rq), dl_next_period(dl_se))) {
-		if (start_dl_timer(p)) {
+		if (!is_dl_boosted(dl_se) && start_dl_timer(p)) {
 			dl_se->dl_throttled = 1;
 			if (dl_se->runtime > 0)
 				dl_se->runtime = 0;
@@ -596,6 +621,7 @@ extern "C" void __dl_clear_params(struct task_struct *p)
 	dl_se->dl_yielded = 0;
 	dl_se->dl_non_contending = 0;
 	dl_se->dl_overrun = 0;
+	dl_se->pi_se = dl_se;
 }
 
 extern "C" bool __checkparam_dl(const struct sched_attr *attr)
@@ -622,6 +648,10 @@ extern "C" int sched_dl_overflow(struct task_struct *p, int policy, const struct
 	if (attr->sched_flags & SCHED_FLAG_SUGOV)
 		return 0;
 	if (new_bw == p->dl.dl_bw && task_has_dl_policy(p))
+		return 0;
+	// No reservation either way: a task of another class that a
+	// deadline waiter boosts changes its own parameters.
+	if (!dl_policy(static_cast<unsigned>(policy)) && !task_has_dl_policy(p))
 		return 0;
 
 	if (dl_policy(static_cast<unsigned>(policy)) && !task_has_dl_policy(p) && !dl_overflow(dl_rq, 0, new_bw)) {

@@ -490,6 +490,18 @@ inline bool dl_prio(int prio)
 	return prio < MAX_DL_PRIO;
 }
 
+// Deadlines compared on the run-queue clock, across its wrap.
+inline bool dl_time_before(u64 a, u64 b)
+{
+	return static_cast<s64>(a - b) < 0;
+}
+
+// The entity runs on a lock waiter's deadline parameters, not its own.
+inline bool is_dl_boosted(const struct sched_dl_entity *dl_se)
+{
+	return dl_se->pi_se != dl_se;
+}
+
 inline bool rt_prio(int prio)
 {
 	return prio < MAX_RT_PRIO;

@@ -374,11 +374,6 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 	int prio = p->normal_prio;
 	if (pi_task && pi_task->prio < prio)
 		prio = pi_task->prio;
-	// The deadline class keeps no borrowed reservation: a task without
-	// one of its own that a deadline task waits for runs at the most
-	// urgent real-time level instead.
-	if (dl_prio(prio) && !dl_prio(p->normal_prio))
-		prio = 0;
 	if (p->pi_top_task == pi_task && prio == p->prio && !dl_prio(prio))
 		return;
 
@@ -409,13 +404,26 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 
 		const struct sched_class *prev_class = p->sched_class;
 		if (dl_prio(prio)) {
+			// A task without a reservation of its own, or one whose
+			// donor is due sooner, runs on the donor's.
+			if (!dl_prio(p->normal_prio) ||
+			    (pi_task && dl_prio(pi_task->prio) && dl_time_before(pi_task->dl.deadline, p->dl.deadline))) {
+				p->dl.pi_se = pi_task->dl.pi_se;
+				queue_flag |= ENQUEUE_REPLENISH;
+			} else {
+				p->dl.pi_se = &p->dl;
+			}
 			p->sched_class = &dl_sched_class;
 		} else if (rt_prio(prio)) {
+			if (dl_prio(oldprio))
+				p->dl.pi_se = &p->dl;
 			// Losing priority: first in its new list.
 			if (oldprio < prio)
 				queue_flag |= ENQUEUE_HEAD;
 			p->sched_class = &rt_sched_class;
 		} else {
+			if (dl_prio(oldprio))
+				p->dl.pi_se = &p->dl;
 			if (rt_prio(oldprio))
 				p->rt.timeout = 0;
 			p->sched_class = &fair_sched_class;

@@ -23,6 +23,8 @@ void ovbench_driver_model(void)
 		unit_kthread_fail = -EAGAIN;
 		driver_init();
 		unit_kthread_fail = 0;
+		// The links a device's node names are devices of this class.
+		devlink_class_init();
 	}
 }
 

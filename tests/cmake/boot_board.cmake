@@ -166,6 +166,17 @@ ovrin_boot_check(of_platform.kirkwood
            "boottest: platform Fixed MDIO bus.0 irqs 0 node (null)"
            "boottest: platform serial8250 irqs 0 node (null)"
            "boottest: 26 platform devices")
+# Device links from the tree, with the supplier parser's debug lines on:
+# suppliers started early without a device (the core clocks, the bridge
+# interrupt controller), one below a disabled node, and a consumer's own
+# child, none linked.
+ovrin_boot_check(of_platform.kirkwood_link_refusals
+    ARGS ${UNTIL_PANIC} --time-limit 1 --dtb ${DEVLINKS_DTB} --bootargs "fwnode.dyndbg=+p loglevel=8"
+    EXPECT "platform f1020300.timer: Not linking to bridge-interrupt-ctrl@20110 - No struct device\n"
+           "platform f1012000.serial: Not linking to core-clocks@10030 - No struct device\n"
+           "platform devlink-test-consumer: Not linking to devlink-test-supply - No device\n"
+           "platform devlink-test-consumer: Not linking to devlink-test-consumer - is descendant\n"
+    UNEXPECTED "Not linking to f1010" "Not linking to devlink-test-clock" "cycle detected")
 # The pin controller and both GPIO banks of the Kirkwood board probe,
 # the banks numbered from their aliases.
 ovrin_boot_check(drivers.kirkwood.pins_and_gpio

@@ -352,6 +352,62 @@ if(busybox_bin)
             IN_ORDER "Run /init as init process" "dev-5-full" "armv5tel" "z2z" "^C" "status-130" "len-5"
                      "No space left on device" "tmpfs limit-16384" "shell-42-done")
     endforeach()
+    # /sys/class/devlink on the Kirkwood board with a consumer of each
+    # supplier kind (tests/boot/kirkwood-devlinks.dts): by default the
+    # links of consumers no driver has bound yet, holding back only their
+    # suppliers' sync_state (a bound consumer's go); with fw_devlink=on
+    # every link stays and orders probing (the GPIO-gated clock binds after
+    # its GPIO bank and pin controller: active); with "off" there are none.
+    set(devlink_list "cd /sys/class/devlink\\nfor l in *\\ndo echo $l $(cat $l/status) $(cat $l/sync_state_only)\\ndone\\necho dl-$((6*7))\\n")
+    ovrin_boot_check(busybox.devlinks
+        ARGS --time-limit 30 --dtb ${DEVLINKS_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "${devlink_list}" --exit-on "dl-42"
+        IN_ORDER "Run /init as init process"
+                 "platform:devlink-test-clock--platform:devlink-test-consumer available 1\n"
+                 "platform:f1010000.pin-controller--platform:devlink-test-consumer available 1\n"
+                 "platform:f1010100.gpio--platform:devlink-test-consumer available 1\n"
+                 "platform:f1010140.gpio--platform:devlink-test-consumer available 1\n"
+                 "platform:f102011c.clock-gating-control--cpu:cpu0 dormant 1\n"
+                 "platform:f102011c.clock-gating-control--pci:0000:00:01.0 dormant 1\n"
+                 "platform:f102011c.clock-gating-control--platform:f1072000.ethernet-controller dormant 1\n"
+                 "dl-42"
+        UNEXPECTED "--platform:devlink-test-clock " "--platform:f1060800.xor")
+    ovrin_boot_check(busybox.devlinks.on
+        ARGS --time-limit 30 --dtb ${DEVLINKS_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --bootargs "console=ttyS0,115200 fw_devlink=on"
+             --send-on "/ # " "${devlink_list}" --exit-on "dl-42"
+        IN_ORDER "Run /init as init process"
+                 "platform:devlink-test-clock--platform:devlink-test-consumer available 0\n"
+                 "platform:f1010000.pin-controller--platform:devlink-test-clock active 0\n"
+                 "platform:f1010000.pin-controller--platform:devlink-test-consumer available 0\n"
+                 "platform:f1010100.gpio--platform:devlink-test-clock active 0\n"
+                 "platform:f1010100.gpio--platform:devlink-test-consumer available 0\n"
+                 "platform:f1010140.gpio--platform:devlink-test-consumer available 0\n"
+                 "dl-42")
+    ovrin_boot_check(busybox.devlinks.off
+        ARGS --time-limit 30 --dtb ${DEVLINKS_DTB} --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --bootargs "console=ttyS0,115200 fw_devlink=off"
+             --send-on "/ # " "echo links-$(ls /sys/class/devlink | wc -l)-$((6*7))\\n" --exit-on "-42"
+        IN_ORDER "Run /init as init process" "links-0-42")
+    # /proc/ioports: the Kirkwood PCIe host's I/O window, its addresses
+    # hidden from an ordinary user; no range on the mv2120, which has no
+    # PCI; both host bridges' windows on the Orion5x development board
+    # the same simulated board runs as machine 1358.
+    ovrin_boot_check(busybox.ioports
+        ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "cat /proc/ioports && su user -c 'cat /proc/ioports' && echo io-$((6*7))\\n"
+             --exit-on "io-42"
+        IN_ORDER "Run /init as init process" "00001000-000effff : PCI I/O\n" "00000000-00000000 : PCI I/O\n" "io-42")
+    ovrin_boot_check(busybox.ioports.mv2120
+        ARGS --board mv2120 --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "echo io-$(wc -c < /proc/ioports)-$((6*7))\\n"
+             --exit-on "-42"
+        IN_ORDER "Run /init as init process" "io-0-42")
+    ovrin_boot_check(busybox.ioports.orion5x_pci
+        ARGS --board mv2120 --machine 1358 --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "cat /proc/ioports && echo io-$((6*7))\\n"
+             --exit-on "io-42"
+        IN_ORDER "Run /init as init process" "00001000-0000ffff : PCI0 I/O\n" "00010000-0001ffff : PCI1 I/O\n" "io-42")
     # Netfilter's logging state on the delivered kernel: no logger
     # chosen or registered for IPv4, and a name no logger has refused.
     ovrin_boot_check(busybox.nf_log

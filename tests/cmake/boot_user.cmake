@@ -86,6 +86,9 @@ ovrin_user_boot_check(audit_labels PROGRAM audit_labels)
 # Audit's socket under malformed, cut, oversized and random datagrams,
 # many senders at once and senders gone before their replies.
 ovrin_user_boot_check(audit_socket PROGRAM audit_socket)
+# Refused link follows, hard links and sticky-directory creates give their
+# audit records, for an unprivileged user and a user namespace's root.
+ovrin_user_boot_check(audit_paths PROGRAM audit_paths)
 # UDP over 127.0.0.1 between two processes, its listing and refusals;
 # UDP-Lite of partial coverage and /proc/net/udplite.
 ovrin_user_boot_check(udp PROGRAM udp)

@@ -140,6 +140,15 @@ if(TARGET ovrin-sim)
                  "boottest: iomem   00008000-" " : Kernel code\n"
                  "boottest: iomem   00" " : Kernel data\n"
         UNEXPECTED "boottest: ioports" "Video RAM")
+    # The write-buffer check of start-up, on both boards: a page written
+    # through one bufferable alias and read back through the other reads
+    # what was written last, so shared writable aliases stay bufferable.
+    foreach(board kirkwood mv2120)
+        ovrin_boot_check(setup.write_buffer.${board}
+            ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board}
+            EXPECT "CPU: Testing write buffer coherency: ok\n"
+            UNEXPECTED "write buffer coherency: failed")
+    endforeach()
     # Addresses print as symbols: start-up text (laid out behind the
     # symbol table itself), core text, the vectors page (after its image),
     # and nothing between text and start-up text; names find addresses.

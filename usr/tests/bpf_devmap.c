@@ -224,10 +224,14 @@ UTEST(a_device_that_goes)
 
 	struct devmap_val v;
 	long r = 0;
+	/* The namespace goes in a work item, after a grace period: that
+	 * takes ticks, which yielding alone need not let pass. */
 	for (int tries = 0; tries < 1000 && r == 0; tries++) {
 		r = get(array, 1, &v);
-		if (r == 0)
-			sys_sched_yield();
+		if (r == 0) {
+			struct __kernel_timespec ms = {0, 1000000};
+			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, 0);
+		}
 	}
 	UT_EXPECT_EQ(r, -ENOENT);
 	UT_EXPECT_EQ(get(hash, 5, &v), -ENOENT);

@@ -84,6 +84,7 @@ static const struct create_case {
 
 UTEST(creation_limits)
 {
+	unlimited_memlock();
 	for (unsigned i = 0; i < sizeof(create_cases) / sizeof(create_cases[0]); i++) {
 		const struct create_case *c = &create_cases[i];
 		long fd = create(c->type, c->key_size, c->value_size, c->max_entries, c->flags);

@@ -2,8 +2,9 @@
  * their own stack and TLS pointer and joined on the word the kernel clears
  * at their end, a futex mutex under contention, the waits' errors, the
  * requeue counts, robust locks whose owner dies, priority-inheritance
- * locks handed over by the kernel, restartable sequences, and all of it at
- * once in a filtered process. */
+ * locks handed over by the kernel (their owner boosted by a real-time or a
+ * deadline waiter), restartable sequences, and all of it at once in a
+ * filtered process. */
 #include <ovrin/errno.h>
 #include <ovrin/filter.h>
 #include <ovrin/futex.h>
@@ -401,20 +402,20 @@ UTEST(pi_trylock_of_a_held_lock_fails_and_the_owner_still_unlocks)
 	UT_EXPECT_EQ(pi_word, 0);
 }
 
-/* The priority /proc shows for a thread of this process (field 18 of its
- * "stat": the kernel's priority less 100), or 1000 when unreadable. */
-static int thread_priority(long tid)
+/* Field n (18 the priority: the kernel's less 100; 41 the policy) of the
+ * "stat" of a thread of this process, or 1000 when unreadable. */
+static int thread_stat_field(long tid, int n)
 {
 	char path[48], text[512];
 	user_snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
 	if (!utest_mount_proc() || utest_read_file(path, text, sizeof text) <= 0)
 		return 1000;
-	/* Fields 3 to 17 follow the command name, which ends at the last ')'. */
+	/* Fields 3 on follow the command name, which ends at the last ')'. */
 	char *p = 0;
 	for (char *c = text; *c; c++)
 		if (*c == ')')
 			p = c;
-	for (int field = 2; p && field < 18; field++)
+	for (int field = 2; p && field < n; field++)
 		p = strchr(p + 1, ' ');
 	if (!p)
 		return 1000;
@@ -428,12 +429,11 @@ static int thread_priority(long tid)
 	return sign * value;
 }
 
-/* A real-time thread (FIFO 10) that blocks on the lock, then passes it on. */
-static int pi_fifo_waiter(void *unused)
+/* A waiter that takes its policy first, blocks on the lock, then passes
+ * it on. */
+static int pi_waiter(void *attr)
 {
-	(void)unused;
-	struct sched_param sp = {10};
-	long err = syscall3(__NR_sched_setscheduler, 0, SCHED_FIFO, (long)&sp);
+	long err = syscall3(__NR_sched_setattr, 0, (long)attr, 0);
 	if (err)
 		return (int)err;
 	int tid = (int)sys_gettid();
@@ -445,28 +445,55 @@ static int pi_fifo_waiter(void *unused)
 	return 0;
 }
 
+/* What the owner's own scheduling attributes say: its policy (the boost
+ * is no policy of its own), its nice and no reservation. */
+static int owner_attr_is_normal(void)
+{
+	struct sched_attr a;
+	memset(&a, 0, sizeof a);
+	if (syscall4(__NR_sched_getattr, 0, (long)&a, sizeof a, 0))
+		return 0;
+	return a.sched_policy == SCHED_NORMAL && a.sched_nice == 0 && a.sched_priority == 0 && a.sched_runtime == 0;
+}
+
+/* The owner runs at its waiter's priority until it unlocks: FIFO 10 is
+ * kernel priority 89; a deadline waiter lends its reservation, and the
+ * owner runs in the deadline class (kernel priority -1). */
 UTEST(pi_owner_runs_at_its_waiters_priority_until_it_unlocks)
 {
 	if (!needs_clock("a sleeping PI waiter"))
 		return;
+	static struct sched_attr fifo = {sizeof fifo, SCHED_FIFO, 0, 0, 10, 0, 0, 0, 0, 0};
+	static struct sched_attr deadline = {sizeof deadline, SCHED_DEADLINE, 0, 0, 0,
+					     10000000, 100000000, 100000000, 0, 0};
+	static const struct {
+		struct sched_attr *waiter;
+		int boosted;
+	} cases[] = {{&fifo, -11}, {&deadline, -101}};
 	int me = (int)sys_gettid();
-	pi_word = me;
-	UT_EXPECT_EQ(thread_priority(me), 20);
-	UT_ASSERT(start(0, pi_fifo_waiter, 0) > 0);
-	/* The waiter outranks this thread: once the word is marked, it
-	 * sleeps in the kernel. */
-	for (int i = 0; !(pi_word & FUTEX_WAITERS) && i < 5000; i++)
-		user_sleep_ms(1);
-	if (!(pi_word & FUTEX_WAITERS)) {
-		/* Let it go, or the join below waits for ever. */
-		pi_word = 0;
-		UT_ASSERT(0);
+	for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		pi_word = me;
+		UT_EXPECT_EQ(thread_stat_field(me, 18), 20);
+		UT_ASSERT(start(0, pi_waiter, cases[i].waiter) > 0);
+		/* The waiter outranks this thread: once the word is marked,
+		 * it sleeps in the kernel. */
+		for (int t = 0; !(pi_word & FUTEX_WAITERS) && t < 5000; t++)
+			user_sleep_ms(1);
+		if (!(pi_word & FUTEX_WAITERS)) {
+			/* Let it go, or the join below waits for ever. */
+			pi_word = 0;
+			UT_ASSERT(0);
+		}
+		UT_EXPECT_EQ(thread_stat_field(me, 18), cases[i].boosted);
+		UT_EXPECT_EQ(thread_stat_field(me, 41), SCHED_NORMAL);
+		UT_EXPECT(owner_attr_is_normal());
+		UT_EXPECT_EQ(sys_futex(&pi_word, FUTEX_UNLOCK_PI | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0), 0);
+		UT_EXPECT_EQ(thread_stat_field(me, 18), 20);
+		UT_EXPECT_EQ(thread_stat_field(me, 41), SCHED_NORMAL);
+		UT_EXPECT(owner_attr_is_normal());
+		UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
+		UT_EXPECT_EQ(pi_word, 0);
 	}
-	UT_EXPECT_EQ(thread_priority(me), -11);
-	UT_EXPECT_EQ(sys_futex(&pi_word, FUTEX_UNLOCK_PI | FUTEX_PRIVATE_FLAG, 0, 0, 0, 0), 0);
-	UT_EXPECT_EQ(thread_priority(me), 20);
-	UT_EXPECT_EQ(user_thread_join(&threads[0]), 0);
-	UT_EXPECT_EQ(pi_word, 0);
 }
 
 /* Restartable sequences: a section in which the thread signals itself is

@@ -4,8 +4,8 @@
  * interrupt, firmware-node and device-creation cases, the Orion
  * controllers and timer, the clock providers, pin control and GPIO, the
  * thermal zones, the operating points, the regulators, the SoC's small
- * register blocks (PHYs, device bus) and the on-chip SRAM regions,
- * compiled by the build and included whole.
+ * register blocks (PHYs, device bus), the on-chip SRAM regions and the
+ * device links' suppliers, compiled by the build and included whole.
  */
 	.section .rodata.dtbs, "a"
 
@@ -104,3 +104,9 @@ __dtb_socperiph_end:
 __dtb_sram_begin:
 	.incbin	"dtbs/of-sram.dtb"
 __dtb_sram_end:
+
+	.balign 8
+	.globl	__dtb_links_begin, __dtb_links_end
+__dtb_links_begin:
+	.incbin	"dtbs/of-links.dtb"
+__dtb_links_end:

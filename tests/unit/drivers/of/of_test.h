@@ -25,6 +25,7 @@ extern const u8 __dtb_mdio_begin[], __dtb_mdio_end[];
 extern const u8 __dtb_regulator_begin[], __dtb_regulator_end[];
 extern const u8 __dtb_socperiph_begin[], __dtb_socperiph_end[];
 extern const u8 __dtb_sram_begin[], __dtb_sram_end[];
+extern const u8 __dtb_links_begin[], __dtb_links_end[];
 }
 
 namespace oftest {
@@ -51,6 +52,7 @@ inline blob_ref mdio_dtb() { return {__dtb_mdio_begin, __dtb_mdio_end}; }
 inline blob_ref regulator_dtb() { return {__dtb_regulator_begin, __dtb_regulator_end}; }
 inline blob_ref socperiph_dtb() { return {__dtb_socperiph_begin, __dtb_socperiph_end}; }
 inline blob_ref sram_dtb() { return {__dtb_sram_begin, __dtb_sram_end}; }
+inline blob_ref links_dtb() { return {__dtb_links_begin, __dtb_links_end}; }
 
 // Memory, never reused, for the trees that fixtures unflatten once and
 // keep for good: what the drivers under test register keeps their nodes.

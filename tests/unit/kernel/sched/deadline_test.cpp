@@ -1,8 +1,12 @@
 // The deadline class: which reservations are valid, admission against the
 // real-time limit, a throttled task's replenishment at its next period,
-// and the zero-lag time of a blocked task.
+// the zero-lag time of a blocked task, and the reservation a lock owner
+// borrows from a deadline waiter.
 #include "sched_fixture.h"
 
+#include <ovrin/console.h>
+#include <ovrin/rtmutex.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 #include <uapi/ovrin/sched.h>
@@ -264,4 +268,159 @@ OVTEST(deadline, real_time_settings)
 	EXPECT_EQ(write_sysctl(&rr_slice, "0"), 0);
 	EXPECT_EQ(sched_rr_timeslice, 25);
 	EXPECT_EQ(sysctl_sched_rr_timeslice, 100);
+}
+
+namespace {
+
+struct rt_mutex pi_mutex;
+
+// What the owner saw while boosted and after it gave the lock back.
+struct {
+	unsigned long throttled;
+	u64 deadline;
+	s64 runtime;
+	int setattr;
+	int prio, static_prio;
+	bool boosted_after_setattr;
+	int prio_after, class_fair_after, own_pi_se_after, in_tree_after;
+} owner;
+
+void lock_unlock()
+{
+	rt_mutex_lock(&pi_mutex);
+	rt_mutex_unlock(&pi_mutex);
+}
+
+} // namespace
+
+// A fair owner a deadline task waits for runs in the deadline class on the
+// waiter's reservation: its deadline and runtime from the waiter's
+// parameters, replenished at once (never throttled) when it uses the
+// runtime up, its own nice changed without losing the boost; giving the
+// lock back returns it to its class on its own parameters.
+OVTEST(deadline, a_lock_owner_runs_on_its_deadline_waiters_reservation)
+{
+	dl_sums sums;
+	scene s;
+	__rt_mutex_init(&pi_mutex, "pi_mutex", nullptr);
+	owner = {};
+	struct sched_attr b = dl_attr(10 * MS, 100 * MS, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.B, &b), 0);
+	s.run(s.A, [] { rt_mutex_lock(&pi_mutex); });
+	s.run(s.B, lock_unlock);
+	ASSERT_TRUE(s.B.busy());
+	struct task_struct *a = s.A.task;
+	EXPECT_EQ(a->prio, -1);
+	EXPECT_EQ(a->normal_prio, 120);
+	EXPECT_EQ(a->policy, unsigned(SCHED_NORMAL));
+	EXPECT_TRUE(a->sched_class == &dl_sched_class);
+	EXPECT_TRUE(a->dl.pi_se == &s.B.task->dl);
+
+	u64 start = unit_sched_clock_ns;
+	s.run(s.A, [] {
+		for (int i = 0; i < 25; i++) {
+			unit_sched_clock_ns += MS;
+			tick();
+			owner.throttled += current->dl.dl_throttled;
+			if (need_resched())
+				schedule();
+		}
+		owner.deadline = current->dl.deadline;
+		owner.runtime = current->dl.runtime;
+		struct sched_attr nice5 = normal_attr();
+		nice5.sched_nice = 5;
+		owner.setattr = sched_setattr_nocheck(current, &nice5);
+		owner.prio = current->prio;
+		owner.static_prio = current->static_prio;
+		owner.boosted_after_setattr = current->dl.pi_se != &current->dl;
+		rt_mutex_unlock(&pi_mutex);
+		// Before the waiter it woke runs.
+		owner.prio_after = current->prio;
+		owner.class_fair_after = current->sched_class == &fair_sched_class;
+		owner.own_pi_se_after = current->dl.pi_se == &current->dl;
+		owner.in_tree_after = !RB_EMPTY_NODE(&current->dl.rb_node);
+	});
+	EXPECT_FALSE(s.A.busy() || s.B.busy());
+	EXPECT_EQ(owner.throttled, 0ul);
+	// 25 ms on 10 ms of every 100: replenished at 10 and 20 ms, each time
+	// as a fresh instance from the clock (the owner has no period of its
+	// own to move the deadline by), 5 ms left.
+	EXPECT_EQ(owner.deadline, start + 120 * MS);
+	EXPECT_EQ(owner.runtime, s64(5 * MS));
+	EXPECT_EQ(owner.setattr, 0);
+	EXPECT_EQ(owner.prio, -1);
+	EXPECT_EQ(owner.static_prio, 125);
+	EXPECT_TRUE(owner.boosted_after_setattr);
+	EXPECT_EQ(owner.prio_after, 125);
+	EXPECT_TRUE(owner.class_fair_after);
+	EXPECT_TRUE(owner.own_pi_se_after);
+	EXPECT_FALSE(owner.in_tree_after);
+	EXPECT_EQ(a->dl.dl_runtime, 0ull);
+	leave_class(s.B);
+}
+
+// A deadline owner borrows a waiter's reservation only when the waiter is
+// due sooner.
+OVTEST(deadline, a_deadline_owner_borrows_only_a_sooner_deadline)
+{
+	dl_sums sums;
+	scene s;
+	__rt_mutex_init(&pi_mutex, "pi_mutex", nullptr);
+	struct sched_attr a = dl_attr(10 * MS, 100 * MS, 0);
+	struct sched_attr sooner = dl_attr(5 * MS, 20 * MS, 0);
+	struct sched_attr later = dl_attr(5 * MS, 1 * S, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.A, &a), 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.B, &sooner), 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.C, &later), 0);
+	static const struct {
+		int waiter;
+		bool borrows;
+	} cases[] = {{2, false}, {1, true}};
+	for (const auto &c : cases) {
+		s.run(s.A, [] { rt_mutex_lock(&pi_mutex); });
+		s.run(cast[c.waiter], lock_unlock);
+		ASSERT_TRUE(cast[c.waiter].busy());
+		EXPECT_EQ(s.A.task->prio, -1);
+		EXPECT_EQ(s.A.task->dl.pi_se == &cast[c.waiter].task->dl, c.borrows);
+		EXPECT_EQ(s.A.task->dl.pi_se == &s.A.task->dl, !c.borrows);
+		s.run(s.A, [] { rt_mutex_unlock(&pi_mutex); });
+		EXPECT_FALSE(cast[c.waiter].busy());
+		EXPECT_TRUE(s.A.task->dl.pi_se == &s.A.task->dl);
+		EXPECT_TRUE(s.A.task->sched_class == &dl_sched_class);
+	}
+	leave_class(s.A);
+	leave_class(s.B);
+	leave_class(s.C);
+}
+
+// A task of another class that is in the deadline class without a boost
+// is not queued there; without the replenish flag that is reported, once.
+OVTEST(deadline, an_unboosted_task_of_another_class_is_not_queued)
+{
+	scene s;
+	struct task_struct *p = s.D.task;
+	struct rq_flags rf;
+	unsigned long before = this_rq()->dl.dl_nr_running;
+	ovtest_capture_start();
+	static const int flag_runs[] = {ENQUEUE_REPLENISH, 0, 0};
+	for (int flags : flag_runs) {
+		struct rq *rq = task_rq_lock(p, &rf);
+		p->dl.dl_throttled = 1;
+		dl_sched_class.enqueue_task(rq, p, flags);
+		EXPECT_FALSE(p->dl.dl_throttled);
+		EXPECT_FALSE(in_tree(p));
+		EXPECT_EQ(this_rq()->dl.dl_nr_running, before);
+		task_rq_unlock(rq, p, &rf);
+	}
+	// The report is deferred to the console's next pass.
+	console_lock();
+	console_unlock();
+	ovtest_capture_stop();
+	const char *log = ovtest_captured();
+	const char *first = strstr(log, "sched: DL de-boosted task PID ");
+	ASSERT_TRUE(first != nullptr);
+	EXPECT_TRUE(strstr(first + 1, "sched: DL de-boosted task PID ") == nullptr);
+	char want[64];
+	snprintf(want, sizeof want, "sched: DL de-boosted task PID %d: REPLENISH flag missing", task_pid_nr(p));
+	EXPECT_LOGGED(want);
 }

@@ -125,6 +125,9 @@ ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
 ovrin_user_boot_check(tty_splice PROGRAM tty_splice
     EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
            "tty_splice: spliced from a pipe to the console\n")
+# sendfile and splice into sockets of every kind and out of /proc and
+# sysfs files, by an ordinary user and a user namespace's root.
+ovrin_user_boot_check(splice_paths PROGRAM splice_paths)
 ovrin_user_boot_check(limits PROGRAM limits)
 # Scheduling policies, priorities, the attribute record, affinity and
 # nice as a program sets and reads them.

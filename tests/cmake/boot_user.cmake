@@ -73,7 +73,8 @@ ovrin_user_boot_check(sockets PROGRAM sockets)
 # IPv4 sockets: the types and protocols served, bind and names, the
 # rights raw sockets, low ports and socket options need.
 ovrin_user_boot_check(inet PROGRAM inet)
-# Netlink groups and destinations by right.
+# Netlink groups and destinations by right; the route dump of every
+# family by anyone.
 ovrin_user_boot_check(netlink PROGRAM netlink)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.

@@ -16,7 +16,9 @@
 #   OVTEST_SEED=N|random  the unit images' suites shuffled by N (the order
 #                         of the link by default; .ci/run draws one)
 #
-# `make program SRC=FILE.c` cross-builds one's own program for EXTRA.
+# `make program SRC=FILE.c` cross-builds one's own program for EXTRA;
+# `make realsuites` runs all of the real projects' suites on the Debian
+# image (docs/testing.md, "Real suites").
 #
 # `make run ROOT=debian` boots the Debian image from its uncompressed
 # archive (its inflating would cost ten times the rest of the boot).
@@ -42,7 +44,7 @@ BOARDS = kirkwood mv2120
 # takes its number of jobs from here.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all run test debug setup build boot-build program size clean
+.PHONY: all run test realsuites debug setup build boot-build program size clean
 
 all: build
 
@@ -165,8 +167,14 @@ debug: boot-build
 	@echo "make debug: attach with  gdb-multiarch $(BUILD)/target/vmovrin -ex 'target remote :$(GDB_PORT)'"
 	$(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
 
+# The real projects' suites that do not fit make test's hour on two
+# processors (the label realsuite_long, tests/cmake/realsuite.cmake) run
+# only in `make realsuites`, which runs every real suite.
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE realsuite_long
+
+realsuites: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -L realsuite
 
 # make program SRC=FILE.c [OUT=PROGRAM]: one's own C program cross-built
 # against the project's system-call headers and call library

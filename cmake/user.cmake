@@ -348,6 +348,20 @@ if(OVRIN_DEBIAN_OK)
         COMMENT "Packing the Debian image debian.cpio"
         VERBATIM)
     add_custom_target(initramfs-debian ALL DEPENDS ${OVRIN_USER_OUT}/debian.cpio)
+    # The same image with the real projects' test suites the realsuite
+    # tests run (tests/realsuite), which no other boot needs to unpack.
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian-realsuite.list
+        COMMAND sh -c "${KSRC}/usr/debian/mklist ${OVRIN_DEBIAN_ROOT} ${OVRIN_USER_OUT}/debian.overlay suites > ${OVRIN_USER_OUT}/debian-realsuite.list.new"
+        COMMAND ${CMAKE_COMMAND} -E rename ${OVRIN_USER_OUT}/debian-realsuite.list.new ${OVRIN_USER_OUT}/debian-realsuite.list
+        DEPENDS ${OVRIN_USER_OUT}/debian.overlay ${OVRIN_DEBIAN_STAMP} ${KSRC}/usr/debian/mklist ${deps}
+        COMMENT "Listing the Debian image with the real test suites"
+        VERBATIM)
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian-realsuite.cpio
+        COMMAND ${OVRIN_MKCPIO} ${OVRIN_USER_OUT}/debian-realsuite.list ${OVRIN_USER_OUT}/debian-realsuite.cpio
+        DEPENDS ${OVRIN_USER_OUT}/debian-realsuite.list ${OVRIN_MKCPIO}
+        COMMENT "Packing the Debian image with the real test suites debian-realsuite.cpio"
+        VERBATIM)
+    add_custom_target(initramfs-debian-realsuite ALL DEPENDS ${OVRIN_USER_OUT}/debian-realsuite.cpio)
     # No compressed image left over from an older build.
     file(REMOVE ${OVRIN_USER_OUT}/debian.cpio.gz)
 else()

@@ -6,6 +6,8 @@
 # that fail on the board, each with its reason).  Entries labelled
 # realsuite_long run only in `make realsuites` (docs/testing.md, "Real
 # suites"); the others in `make test` too.
+# run-realsuite's verdict itself, on consoles a stand-in prints.
+add_test(NAME check.run_realsuite COMMAND ${CMAKE_SOURCE_DIR}/tests/realsuite/check-run-realsuite ${CMAKE_SOURCE_DIR})
 if(debian_ok)
     set(REALSUITE_IMAGE ${OVRIN_TARGET_OUT}/usr/debian-realsuite.cpio)
     set(REALSUITE_EXPECTED ${CMAKE_SOURCE_DIR}/tests/realsuite/expected)

@@ -26,22 +26,21 @@ if(debian_ok)
     endfunction()
 
     # CPython's regression test modules: NAME SECONDS [LONG].
-    foreach(row "test_os 600" "test_posix 300" "test_signal 600 LONG" "test_select 120" "test_selectors 300"
-            "test_poll 300" "test_epoll 120" "test_socket 900" "test_subprocess 900 LONG" "test_threading 600 LONG"
-            "test_fcntl 120" "test_mmap 300" "test_eintr 300" "test_pty 120")
+    foreach(row "test_os 600" "test_posix 300" "test_signal 600 LONG" "test_select 120" "test_selectors 300 LONG"
+            "test_poll 300 LONG" "test_epoll 120 LONG" "test_socket 900" "test_subprocess 900 LONG"
+            "test_threading 600 LONG" "test_fcntl 120" "test_mmap 300 LONG" "test_eintr 300 LONG" "test_pty 120")
         string(REPLACE " " ";" row "${row}")
         ovrin_realsuite(python ${row})
     endforeach()
     # stress-ng's stressors, one instance for 2 s each, verifying: in
-    # make test those of the paths that moving data between files, pipes
-    # and sockets takes and of /proc and sysfs, the rest only in make
-    # realsuites.
-    foreach(s sock udp sockpair sockfd sendfile splice tee vm-splice procfs sysfs)
+    # make test those of sendfile and splice into sockets and files and of
+    # /proc and sysfs, the rest only in make realsuites.
+    foreach(s sock sendfile splice procfs sysfs)
         ovrin_realsuite(stress-ng ${s} 60)
     endforeach()
     foreach(s fork clone vfork pipe mmap mremap mprotect madvise futex sem-sysv msg mq shm-sysv epoll eventfd
-            timerfd sigfd inotify fanotify rename link dir getdent flock lockf fcntl ptrace prctl seccomp memfd
-            pty pidfd aio io-uring)
+            timerfd sigfd inotify fanotify rename link dir getdent flock lockf fcntl udp sockpair sockfd ptrace
+            prctl seccomp tee vm-splice memfd pty pidfd aio io-uring)
         ovrin_realsuite(stress-ng ${s} 60 LONG)
     endforeach()
     # GLib's installed tests.

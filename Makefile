@@ -16,6 +16,10 @@
 #   OVTEST_SEED=N|random  the unit images' suites shuffled by N (the order
 #                         of the link by default; .ci/run draws one)
 #
+# `make program SRC=FILE.c` cross-builds one's own program for EXTRA;
+# `make realsuites` runs all of the real projects' suites on the Debian
+# image (docs/testing.md, "Real suites").
+#
 # `make run ROOT=debian` boots the Debian image from its uncompressed
 # archive (its inflating would cost ten times the rest of the boot).
 # `make size` prints what each subsystem folder puts into the kernel image
@@ -40,7 +44,7 @@ BOARDS = kirkwood mv2120
 # takes its number of jobs from here.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all run test debug setup build boot-build size clean
+.PHONY: all run test realsuites debug setup build boot-build program size clean
 
 all: build
 
@@ -133,6 +137,18 @@ UIMAGE_CEILING_BYTES = 2040000
 SIZE_GOAL_FAILS ?= no
 SIZE_BASE ?=
 SIZE_DEPTH ?= 2
+ifneq ($(filter program,$(MAKECMDGOALS)),)
+$(if $(shell test -f '$(SRC)' && echo yes),,$(error SRC=$(SRC) is not a file))
+OUT ?= $(basename $(SRC))
+endif
+ifneq ($(filter size,$(MAKECMDGOALS)),)
+$(call is_number,SIZE_DEPTH)
+$(call one_of,SIZE_GOAL_FAILS,yes no)
+ifneq ($(SIZE_BASE),)
+$(if $(shell test -f '$(SIZE_BASE)/target/vmovrin.map' && test -f '$(SIZE_BASE)/target/uImage.dtb' && echo yes),,\
+	$(error SIZE_BASE=$(SIZE_BASE) is not a build folder with target/vmovrin.map and target/uImage.dtb))
+endif
+endif
 
 # The image, and EXTRA's archive after it.
 define prepare_initrd
@@ -151,13 +167,31 @@ debug: boot-build
 	@echo "make debug: attach with  gdb-multiarch $(BUILD)/target/vmovrin -ex 'target remote :$(GDB_PORT)'"
 	$(SIM) --gdb $(GDB_PORT) $(SIM_ARGS)
 
+# The real projects' suites that do not fit make test's hour on two
+# processors (the label realsuite_long, tests/cmake/realsuite.cmake) run
+# only in `make realsuites`, which runs every real suite.
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE realsuite_long
 
-# Only what it reads: the kernel and the size tool.
+realsuites: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -L realsuite
+
+# make program SRC=FILE.c [OUT=PROGRAM]: one's own C program cross-built
+# against the project's system-call headers and call library
+# (usr/include), as the test programs are, for `make run EXTRA=DIR`; OUT
+# is FILE by default.
+program: setup $(BUILD)/build.ninja
+	$(reconfigure)
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target kernel-configure
+	$(locked) cmake --build $(BUILD)/target -j $(JOBS) --target user-cc
+	$(BUILD)/target/user-cc '$(SRC)' -o '$(OUT)'
+
+# Only what it reads: the size tool, then of the kernel build only the
+# delivered kernel (its link map and uImage.dtb), none of the test images.
 size: setup $(BUILD)/build.ninja
 	$(reconfigure)
-	$(locked) cmake --build $(BUILD) -j $(JOBS) --target kernel ovrin-size
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target ovrin-size kernel-configure
+	$(locked) cmake --build $(BUILD)/target -j $(JOBS) --target uimage
 	$(BUILD)/tools/build/ovrin-size $(BUILD)/target/vmovrin.map --depth $(SIZE_DEPTH) \
 		--uimage $(UIMAGE) --partition $(PARTITION_BYTES) --data-goal $(DATA_GOAL_BYTES) \
 		--ceiling $(UIMAGE_CEILING_BYTES) --goal $(UIMAGE_GOAL_BYTES) $(if $(filter yes,$(SIZE_GOAL_FAILS)),--goal-fails) \

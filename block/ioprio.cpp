@@ -108,10 +108,13 @@ int set_task_ioprio(struct task_struct *task, int ioprio)
 	int err = security_task_setioprio(task, ioprio);
 	if (err)
 		return err;
-	// A priority that cannot be stored is an error, not a success.
+	// A task that is exiting (a zombie its parent has not reaped) gets no
+	// new context and will never do I/O again: there is nothing to store,
+	// and nothing failed.  For a live task a priority that cannot be
+	// stored is an error, not a success.
 	struct io_context *ioc = get_task_io_context(task, GFP_ATOMIC, NUMA_NO_NODE);
 	if (!ioc)
-		return -ENOMEM;
+		return (READ_ONCE(task->flags) & PF_EXITING) ? 0 : -ENOMEM;
 	ioc->ioprio = u16(ioprio);
 	put_io_context(ioc);
 	return 0;

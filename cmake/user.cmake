@@ -9,11 +9,13 @@
 set(OVRIN_USER_OUT ${CMAKE_BINARY_DIR}/usr)
 file(MAKE_DIRECTORY ${OVRIN_USER_OUT})
 set(OVRIN_USER_INCLUDES ${KSRC}/usr/include ${KSRC}/include/uapi)
-set(OVRIN_USER_FLAGS
+set(OVRIN_USER_BASE_FLAGS
     ${OVRIN_ARCH_FLAGS}
     -ffreestanding -nostdlib -nostdinc -fno-pic -fno-stack-protector -fno-common
     -fno-tree-loop-distribute-patterns -fno-toplevel-reorder
-    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers ${OVRIN_PREFIX_MAP_FLAGS}
+    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(OVRIN_USER_FLAGS
+    ${OVRIN_USER_BASE_FLAGS} ${OVRIN_PREFIX_MAP_FLAGS}
     $<$<COMPILE_LANGUAGE:C>:-std=gnu11>
     $<$<COMPILE_LANGUAGE:CXX>:-std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 # Text from the linker's usual start (0x8000, inside the user range), every
@@ -113,6 +115,25 @@ function(ovrin_user_initramfs name)
         VERBATIM)
     add_custom_target(initramfs-${name} ALL DEPENDS ${OVRIN_USER_OUT}/${name}.cpio)
 endfunction()
+
+# user-cc SOURCE... -o PROGRAM: one's own C program cross-built as the
+# test programs are (the same flags, headers, start-up and call library),
+# for `make run EXTRA=DIR`; `make program SRC=FILE` runs it.  Warnings are
+# not errors there.  It lives in the target build's own folder: the checks
+# of <target build>/usr take every file there for a program.
+set(user_cc_flags ${OVRIN_USER_BASE_FLAGS})
+list(REMOVE_ITEM user_cc_flags -Werror)
+list(TRANSFORM OVRIN_USER_INCLUDES PREPEND -I OUTPUT_VARIABLE user_cc_includes)
+string(JOIN " " user_cc_compile ${CMAKE_C_COMPILER} ${user_cc_flags} -std=gnu11 ${user_cc_includes})
+string(JOIN " " user_cc_link ${OVRIN_USER_LINK_FLAGS})
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
+# Made by cmake/user.cmake: cross-builds a C program against the project's
+# system-call headers and call library, as the test programs are built.
+#   user-cc SOURCE... -o PROGRAM
+exec ${user_cc_compile} \"\$@\" $<JOIN:$<TARGET_OBJECTS:ovrin-user-rt>, > $<TARGET_FILE:ovrin-user> ${OVRIN_LIBGCC} ${user_cc_link}
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_target(user-cc)
+add_dependencies(user-cc ovrin-user ovrin-user-rt)
 
 # The test programs, one per file, all in the test initramfs.
 file(GLOB OVRIN_USER_TESTS CONFIGURE_DEPENDS ${KSRC}/usr/tests/*.c)
@@ -233,9 +254,11 @@ endif()
 # the links the packages' scripts would have made, the delivered modules
 # under /lib/modules, and the test programs under /opt/tests (the user
 # benchmarks under /opt/bench).  Built only when the staging root holds
-# exactly the resolved list.  The archive stays uncompressed: a board of
-# 256 MiB holds it and its unpacked files with room to spare, and inflating
-# a compressed one would cost ten times the rest of the boot
+# exactly the resolved list.  The archive stays uncompressed: the 512 MiB
+# its boots give the board (the Makefile's ROOT_RAM_debian, DEBIAN_RAM in
+# tests/cmake/boot_debian.cmake; 256 MiB no longer hold the archive and
+# its unpacked files together) leave room to spare, and inflating a
+# compressed one would cost ten times the rest of the boot
 # (docs/performance.md).
 ovrin_user_program(debian-init SOURCES ${KSRC}/usr/debian/init.c)
 set_target_properties(user-debian-init PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/debian)
@@ -325,6 +348,20 @@ if(OVRIN_DEBIAN_OK)
         COMMENT "Packing the Debian image debian.cpio"
         VERBATIM)
     add_custom_target(initramfs-debian ALL DEPENDS ${OVRIN_USER_OUT}/debian.cpio)
+    # The same image with the real projects' test suites the realsuite
+    # tests run (tests/realsuite), which no other boot needs to unpack.
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian-realsuite.list
+        COMMAND sh -c "${KSRC}/usr/debian/mklist ${OVRIN_DEBIAN_ROOT} ${OVRIN_USER_OUT}/debian.overlay suites > ${OVRIN_USER_OUT}/debian-realsuite.list.new"
+        COMMAND ${CMAKE_COMMAND} -E rename ${OVRIN_USER_OUT}/debian-realsuite.list.new ${OVRIN_USER_OUT}/debian-realsuite.list
+        DEPENDS ${OVRIN_USER_OUT}/debian.overlay ${OVRIN_DEBIAN_STAMP} ${KSRC}/usr/debian/mklist ${deps}
+        COMMENT "Listing the Debian image with the real test suites"
+        VERBATIM)
+    add_custom_command(OUTPUT ${OVRIN_USER_OUT}/debian-realsuite.cpio
+        COMMAND ${OVRIN_MKCPIO} ${OVRIN_USER_OUT}/debian-realsuite.list ${OVRIN_USER_OUT}/debian-realsuite.cpio
+        DEPENDS ${OVRIN_USER_OUT}/debian-realsuite.list ${OVRIN_MKCPIO}
+        COMMENT "Packing the Debian image with the real test suites debian-realsuite.cpio"
+        VERBATIM)
+    add_custom_target(initramfs-debian-realsuite ALL DEPENDS ${OVRIN_USER_OUT}/debian-realsuite.cpio)
     # No compressed image left over from an older build.
     file(REMOVE ${OVRIN_USER_OUT}/debian.cpio.gz)
 else()

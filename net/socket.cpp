@@ -253,6 +253,19 @@ ssize_t sock_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info
 	return sock->ops->splice_read(sock, ppos, pipe, len, flags);
 }
 
+// What splice and sendfile hand a socket, a page of the pipe at a time:
+// the family's own sendpage (TCP and UDP queue the page itself, the
+// others copy it through sendmsg).
+ssize_t sock_sendpage(struct file *file, struct page *page, int offset, size_t size, loff_t *, int more)
+{
+	auto *sock = static_cast<struct socket *>(file->private_data);
+	int flags = (file->f_flags & OPEN_NONBLOCK) ? MSG_DONTWAIT : 0;
+	flags |= more;
+	if (sock->ops->sendpage)
+		return sock->ops->sendpage(sock, page, offset, size, flags);
+	return sock_no_sendpage(sock, page, offset, size, flags);
+}
+
 constinit const struct file_operations socket_file_ops = {
 	.llseek = no_llseek,
 	.read_iter = sock_read_iter,
@@ -263,6 +276,8 @@ constinit const struct file_operations socket_file_ops = {
 	.release = sock_close,
 	.fasync = sock_fasync,
 	.splice_read = sock_splice_read,
+	.splice_write = generic_splice_sendpage,
+	.sendpage = sock_sendpage,
 	.show_fdinfo = sock_show_fdinfo,
 };
 

@@ -323,6 +323,7 @@ if(TARGET ovrin-sim)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_user.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_busybox.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_debian.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/cmake/realsuite.cmake)
     # Every program on the Orion5x tag-list board too, the console input
     # program among them: the list is /etc/usertests, as on Kirkwood (the
     # command line has room for fewer words than there are programs).

@@ -19,6 +19,7 @@
 #include <ovrin/poll.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
+#include <ovrin/splice.h>
 #include <ovrin/string.h>
 #include <ovrin/uio.h>
 #include <ovrin/workqueue.h>
@@ -540,6 +541,8 @@ constinit const struct file_operations kernfs_file_fops = {
 	.open = kernfs_fop_open,
 	.release = kernfs_fop_release,
 	.fsync = noop_fsync,
+	.splice_read = generic_file_splice_read,
+	.splice_write = iter_file_splice_write,
 };
 
 } // extern "C"

@@ -20,6 +20,7 @@
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
+#include <ovrin/splice.h>
 #include <ovrin/uio.h>
 
 namespace {
@@ -336,6 +337,7 @@ constinit const struct file_operations proc_iter_file_ops = {
 	.open = proc_reg_open,
 	.release = proc_reg_release,
 	.get_unmapped_area = proc_reg_get_unmapped_area,
+	.splice_read = generic_file_splice_read,
 };
 
 constinit const struct inode_operations proc_link_inode_operations = {

@@ -364,6 +364,7 @@ int rtnetlink_init(void)
 	rtnl_register(PF_UNSPEC, RTM_SETLINK, rtnl_setlink, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_GETADDR, nullptr, rtnl_dump_all, 0);
 	rtnl_register(PF_UNSPEC, RTM_GETNETCONF, nullptr, rtnl_dump_all, 0);
+	rtnl_register(PF_UNSPEC, RTM_GETROUTE, nullptr, rtnl_dump_all, 0);
 	rtnl_ready = true;
 	return 0;
 }

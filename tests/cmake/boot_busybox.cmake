@@ -97,6 +97,7 @@ if(busybox_bin)
                  "bb: pci uevent: MODALIAS=pci:v0000C0DEd00000066sv0000C0DEsd00000066bcFFsc00i00\n"
                  "bb: devpts mounts: ptmx rw,relatime,mode=600,ptmxmode=666"
                  "bb: dmesg shows the start-up log"
+                 "bb: cat copies /proc and sysfs files by sendfile"
                  "bb: cpufreq governors: performance \n"
                  "bb: cpufreq runs at its maximum"
                  "bb: cpufreq governor performance\n"

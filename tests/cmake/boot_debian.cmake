@@ -146,6 +146,13 @@ if(debian_ok)
         IN_ORDER "setting system clock to 2027-03-04T05:06:07 UTC (1804136767)" "MiB Mem :" "2027-03-04\n"
                  "top-42"
         UNEXPECTED "Oops" "Segmentation fault")
+    # Without a clock on the board the image's /init sets the date
+    # before anything runs (the RTC's date stays: debian.rtc_top).
+    ovrin_boot_check(debian.clock
+        ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}
+             --send-on "root@ovrin:~# " "date -u +%Y-%m-%dT%H-clock\n" --exit-on "2025-01-01T00-clock"
+        IN_ORDER "Run /init as init process" "2025-01-01T00-clock"
+        UNEXPECTED "Oops" "init: cannot set the clock")
     # poweroff from the shell: the image has no init system to ask.
     ovrin_boot_check(debian.poweroff
         ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${DEBIAN_IMAGE}

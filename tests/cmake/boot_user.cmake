@@ -73,7 +73,8 @@ ovrin_user_boot_check(sockets PROGRAM sockets)
 # IPv4 sockets: the types and protocols served, bind and names, the
 # rights raw sockets, low ports and socket options need.
 ovrin_user_boot_check(inet PROGRAM inet)
-# Netlink groups and destinations by right.
+# Netlink groups and destinations by right; the route dump of every
+# family by anyone.
 ovrin_user_boot_check(netlink PROGRAM netlink)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
@@ -128,6 +129,9 @@ ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
 ovrin_user_boot_check(tty_splice PROGRAM tty_splice
     EXPECT "tty_splice: sent to the console by sendfile\n" "tty_splice: sent to ttyS0 by sendfile\n"
            "tty_splice: spliced from a pipe to the console\n")
+# sendfile and splice into sockets of every kind and out of /proc and
+# sysfs files, by an ordinary user and a user namespace's root.
+ovrin_user_boot_check(splice_paths PROGRAM splice_paths)
 ovrin_user_boot_check(limits PROGRAM limits)
 # Scheduling policies, priorities, the attribute record, affinity and
 # nice as a program sets and reads them.

@@ -1,7 +1,9 @@
 /* The first process of the Debian image.  It mounts the pseudo file systems
  * (proc, sysfs, devtmpfs, devpts on /dev/pts, and tmpfs on /tmp, /run and
  * /dev/shm where the kernel has it), names the host after /etc/hostname,
- * brings the loopback device "lo" up, then starts a
+ * brings the loopback device "lo" up, sets the clock to the image's
+ * epoch when no clock set it after 2000 (ZIP archives, certificates and
+ * test suites take a date before 1980 for a broken one), then starts a
  * login-free bash on the console's serial line in a session of its own, so
  * that the line is its controlling terminal (job control, ctrl-C), and
  * starts a new one whenever it ends.  Meanwhile it reaps every orphan the
@@ -76,6 +78,23 @@ static void loopback_up(void)
 	if (sys_failed(r))
 		user_printf("init: cannot bring lo up: %ld\n", r);
 	sys_close((int)fd);
+}
+
+/* 2025-01-01T00:00:00Z: a fixed date, so that two boots of the image see
+ * the same clock. */
+#define IMAGE_EPOCH 1735689600L
+#define YEAR_2000 946684800L
+
+static void clock_after_2000(void)
+{
+	struct __kernel_timespec ts = {0, 0};
+	if (sys_failed(sys_clock_gettime(CLOCK_REALTIME, &ts)) || ts.tv_sec >= YEAR_2000)
+		return;
+	ts.tv_sec = IMAGE_EPOCH;
+	ts.tv_nsec = 0;
+	long r = syscall2(__NR_clock_settime, CLOCK_REALTIME, (long)&ts);
+	if (sys_failed(r))
+		user_printf("init: cannot set the clock: %ld\n", r);
 }
 
 static const char *env_get(char **envp, const char *key)
@@ -175,6 +194,7 @@ int main(int argc, char **argv, char **envp)
 	mount_fs("tmpfs", "/dev/shm", MS_NOSUID | MS_NODEV, "mode=1777", 0);
 	set_hostname();
 	loopback_up();
+	clock_after_2000();
 	make_env(envp);
 
 	if (argc > 1) {

@@ -1,10 +1,13 @@
 /* I/O priorities as a program sets and reads them: the errors of bad
  * values and targets, what an ordinary user and the root of a new user
  * namespace are refused, a process group's best priority, a user's
- * processes, and a child's copy of its parent's priority.  Each case runs
+ * processes, a child's copy of its parent's priority, and a zombie
+ * child's priority set by any user.  Each case runs
  * in a child, which reports through its exit status. */
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
+#include <ovrin/signal.h>
+#include <ovrin/wait.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
@@ -174,4 +177,30 @@ static int group_child(void)
 UTEST(group_reads_its_best_member)
 {
 	UT_EXPECT_EQ(in_child(group_child), 0);
+}
+
+/* One's own child that has exited but is not reaped yet: no context can be
+ * made for it any more, and its priority no longer matters, so setting it
+ * succeeds (as psutil's ionice on a zombie expects) and reading it gives
+ * the default. */
+static void zombie_child(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(0);
+	UT_ASSERT(!sys_failed(pid));
+	struct siginfo info;
+	UT_EXPECT_EQ(sys_waitid(P_PID, (int)pid, &info, WEXITED | WNOWAIT, 0), 0);
+	UT_EXPECT_EQ(ioprio_set(WHO_PROCESS, (int)pid, prio(BE, 7)), 0);
+	UT_EXPECT_EQ(ioprio_set(WHO_PROCESS, (int)pid, prio(IDLE, 0)), 0);
+	UT_EXPECT_EQ(ioprio_get(WHO_PROCESS, (int)pid), 4);
+	int status;
+	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+}
+
+UTEST(priority_of_a_zombie_child)
+{
+	utest_unprivileged(UTEST_UNPRIVILEGED, zombie_child, 0);
 }

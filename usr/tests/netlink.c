@@ -3,11 +3,14 @@
  * family's multicast-routing group; only an administrator of the network
  * namespace for the FIB lookup family), and that sending to another
  * socket or to a group needs the administrator in every family here.  A
- * refused join leaves the socket in no group. */
+ * refused join leaves the socket in no group.  And the route dump any
+ * user may ask for with no family in particular (as GLib's network
+ * monitor does): every family's routes in turn. */
 #include <ovrin/errno.h>
 #include <ovrin/netlink.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/socket.h>
+#include "loopback_fixture.h"
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
@@ -107,4 +110,80 @@ UTEST(multicast_groups_and_destinations_by_right)
 	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++)
 		check_row(&rows[i], 1);
 	utest_unprivileged(UTEST_UNPRIVILEGED, unprivileged_rows, 0);
+}
+
+/* A route dump of the family asked, with a request header of hdr bytes
+ * (the one-byte rtgenmsg GLib sends, or a whole rtmsg), read to its end:
+ * the IPv4 routes it gave, or -errno. */
+static long ipv4_routes_dumped(unsigned char family, unsigned int hdr)
+{
+	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+	if (nl < 0)
+		return nl;
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+	} req;
+	memset(&req, 0, sizeof req);
+	req.h.nlmsg_len = NLMSG_LENGTH(hdr);
+	req.h.nlmsg_type = RTM_GETROUTE;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.h.nlmsg_seq = 7;
+	req.rt.rtm_family = family;
+	struct sockaddr_nl kernel = nl_addr(0, 0);
+	long r = sys_sendto((int)nl, &req, req.h.nlmsg_len, 0, (struct sockaddr *)&kernel, sizeof kernel);
+	long routes = 0;
+	static char buf[16384];
+	while (r >= 0) {
+		long n = sys_recvfrom((int)nl, buf, sizeof buf, 0, 0, 0);
+		if (n <= 0) {
+			r = n < 0 ? n : -EPROTO;
+			break;
+		}
+		unsigned int left = (unsigned int)n;
+		const struct nlmsghdr *h = (const struct nlmsghdr *)buf;
+		for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+			if (h->nlmsg_type == NLMSG_DONE)
+				goto done;
+			if (h->nlmsg_type == NLMSG_ERROR) {
+				r = ((const struct nlmsgerr *)NLMSG_DATA(h))->error;
+				goto done;
+			}
+			if (h->nlmsg_type == RTM_NEWROUTE && ((const struct rtmsg *)NLMSG_DATA(h))->rtm_family == AF_INET)
+				routes++;
+		}
+	}
+done:
+	sys_close((int)nl);
+	return r < 0 ? r : routes;
+}
+
+static void route_dumps(int who, void *arg)
+{
+	(void)who;
+	long inet = *(const long *)arg;
+	static const struct {
+		const char *name;
+		unsigned char family;
+		unsigned int hdr;
+	} asks[] = {
+		{"AF_INET, rtmsg", AF_INET, sizeof(struct rtmsg)},
+		{"AF_UNSPEC, rtmsg", AF_UNSPEC, sizeof(struct rtmsg)},
+		{"AF_UNSPEC, rtgenmsg", AF_UNSPEC, sizeof(struct rtgenmsg)},
+	};
+	for (unsigned i = 0; i < sizeof asks / sizeof asks[0]; i++) {
+		long got = ipv4_routes_dumped(asks[i].family, asks[i].hdr);
+		if (got != inet)
+			utest_fail(__FILE__, __LINE__, asks[i].name, "%ld IPv4 routes, not %ld", got, inet);
+	}
+}
+
+UTEST(route_dump_of_every_family_by_anyone)
+{
+	UT_ASSERT(loopback_up());
+	/* lo's local and broadcast routes at least. */
+	long inet = ipv4_routes_dumped(AF_INET, sizeof(struct rtmsg));
+	UT_EXPECT(inet >= 2);
+	route_dumps(0, &inet);
+	utest_unprivileged(UTEST_UNPRIVILEGED, route_dumps, &inet);
 }

@@ -28,6 +28,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/sprintf.h>
@@ -807,9 +808,25 @@ void audit_log_key(struct audit_buffer *ab, const char *key)
 	audit_log_untrustedstring(ab, key);
 }
 
-// No module gives tasks security contexts yet: nothing to append.
-int audit_log_task_context(struct audit_buffer *)
+int audit_log_task_context(struct audit_buffer *ab)
 {
+	u32 sid;
+	security_task_getsecid(current, &sid);
+	if (!sid)
+		return 0;
+	char *ctx = nullptr;
+	u32 len;
+	int error = security_secid_to_secctx(sid, &ctx, &len);
+	if (error) {
+		// An id the module no longer knows has no context to give.
+		if (error == -EINVAL)
+			return 0;
+		audit_panic("error in audit_log_task_context");
+		return error;
+	}
+	audit_log_literal(ab, " subj=");
+	audit_log_text(ab, ctx, len);
+	security_release_secctx(ctx, len);
 	return 0;
 }
 

@@ -494,6 +494,16 @@ int apparmor_sb_mount(const char *dev_name, const struct path *path, const char 
 	return error;
 }
 
+// move_mount attaches what fsmount and open_tree made, or moves a mount:
+// the mount rules decide it as they decide the classic mount it stands for.
+int apparmor_move_mount(const struct path *from_path, const struct path *to_path)
+{
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_move_mount_tree(label, from_path, to_path);
+	end_current_label_crit_section(label);
+	return error;
+}
+
 int apparmor_sb_umount(struct vfsmount *mnt, int flags)
 {
 	struct aa_label *label = __begin_current_label_crit_section();
@@ -526,6 +536,7 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(sb_mount, apparmor_sb_mount),
 	AA_HOOK(sb_umount, apparmor_sb_umount),
 	AA_HOOK(sb_pivotroot, apparmor_sb_pivotroot),
+	AA_HOOK(move_mount, apparmor_move_mount),
 	AA_HOOK(capget, apparmor_capget),
 	AA_HOOK(cred_alloc_blank, apparmor_cred_alloc_blank),
 	AA_HOOK(cred_free, apparmor_cred_free),

@@ -79,10 +79,12 @@ extern "C" int init_chroot(const char *filename)
 	int error = walk_to_dir(filename, &path);
 	if (error)
 		return error;
-	if (capable(CAP_SYS_CHROOT))
-		set_fs_root(current_fs(), &path);
-	else
+	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
 		error = -EPERM;
+	else
+		error = security_path_chroot(&path);
+	if (!error)
+		set_fs_root(current_fs(), &path);
 	path_put(&path);
 	return error;
 }

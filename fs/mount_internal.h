@@ -27,6 +27,14 @@ struct mnt_namespace {
 	unsigned int pending_mounts;
 	// The user namespace whose sys_admin may change the tree.
 	struct user_namespace *user_ns;
+	// How a detached tree came about, for the security modules' check
+	// where it is attached: a copy made by open_tree (with the absolute
+	// name of what it copied as its copier saw it, none when that lay
+	// outside the copier's namespace, and whether the mounts below came
+	// along), or, with copied clear, a new mount made by fsmount.
+	bool copied;
+	bool copied_recursive;
+	char *copied_from;
 };
 
 struct mountpoint {

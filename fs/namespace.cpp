@@ -660,6 +660,7 @@ extern "C" void free_mnt_ns(struct mnt_namespace *ns)
 	if (!is_anon_ns(ns))
 		ns_free_inum(ns->ns.inum);
 	put_user_ns(ns->user_ns);
+	kfree(ns->copied_from);
 	kfree(ns);
 }
 

@@ -315,7 +315,10 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 				return ret;
 		}
 	}
-	return security_file_permission(file, read_write == READ ? PERM_READ : PERM_WRITE);
+	// A write to a file opened for appending can only append (every path
+	// that could place it elsewhere refuses such a file): it asks for that.
+	int mask = read_write == READ ? PERM_READ : (file->f_flags & OPEN_APPEND) ? PERM_APPEND : PERM_WRITE;
+	return security_file_permission(file, mask);
 }
 
 __cold bool warn_unsupported(struct file *file, const char *op)

@@ -28,6 +28,7 @@
 #include <ovrin/panic.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/sprintf.h>
@@ -713,7 +714,10 @@ void audit_log_end(struct audit_buffer *ab)
 		// A daemon is told the text length alone.
 		m->nlmsg_len = u32(m->len);
 		enqueue(&audit_queue, m);
-		wake_up_interruptible(&kauditd_wait);
+		// kauditd, once woken for the first record of an event, is off
+		// the queue while it sends: the event's others need not wake it.
+		if (waitqueue_active(&kauditd_wait))
+			wake_up_interruptible(&kauditd_wait);
 	} else {
 		audit_log_lost("rate limit exceeded");
 		free_msg(m);
@@ -752,32 +756,13 @@ void audit_log_n_hex(struct audit_buffer *ab, const unsigned char *buf, size_t l
 	ab->msg->len += 2 * len;
 }
 
-void audit_log_n_string(struct audit_buffer *ab, const char *string, size_t len)
-{
-	if (!ab)
-		return;
-	size_t avail = room(ab);
-	if (len + 2 > avail) {
-		avail = audit_expand(ab, len + 3);
-		if (!avail)
-			return;
-	}
-	char *p = ab->msg->text + ab->msg->len;
-	*p++ = '"';
-	memcpy(p, string, len);
-	p += len;
-	*p++ = '"';
-	*p = 0;
-	ab->msg->len += len + 2;
-}
-
 bool audit_string_contains_control(const char *string, size_t len)
 {
-	for (size_t i = 0; i < len; i++) {
-		unsigned char c = static_cast<unsigned char>(string[i]);
-		if (c == '"' || c < 0x21 || c > 0x7e)
+	// One unsigned comparison for the range 0x21-0x7e.
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(string), *end = p + len;
+	for (; p < end; p++)
+		if (unsigned(*p - 0x21) > 0x7e - 0x21 || *p == '"')
 			return true;
-	}
 	return false;
 }
 
@@ -823,9 +808,25 @@ void audit_log_key(struct audit_buffer *ab, const char *key)
 	audit_log_untrustedstring(ab, key);
 }
 
-// No module gives tasks security contexts yet: nothing to append.
-int audit_log_task_context(struct audit_buffer *)
+int audit_log_task_context(struct audit_buffer *ab)
 {
+	u32 sid;
+	security_task_getsecid(current, &sid);
+	if (!sid)
+		return 0;
+	char *ctx = nullptr;
+	u32 len;
+	int error = security_secid_to_secctx(sid, &ctx, &len);
+	if (error) {
+		// An id the module no longer knows has no context to give.
+		if (error == -EINVAL)
+			return 0;
+		audit_panic("error in audit_log_task_context");
+		return error;
+	}
+	audit_log_literal(ab, " subj=");
+	audit_log_text(ab, ctx, len);
+	security_release_secctx(ctx, len);
 	return 0;
 }
 
@@ -954,14 +955,6 @@ char *audit_buffer_grow(struct audit_buffer *ab, size_t n)
 	if (avail < n && audit_expand(ab, n - avail > AUDIT_BUFSIZ ? n - avail : AUDIT_BUFSIZ) < n)
 		return nullptr;
 	return ab->msg->text + ab->msg->len;
-}
-
-void audit_log_text(struct audit_buffer *ab, const char *text, size_t len)
-{
-	if (char *out = audit_buffer_claim(ab, len)) {
-		memcpy(out, text, len);
-		audit_buffer_commit(ab, out + len);
-	}
 }
 
 

@@ -15,6 +15,7 @@
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
+#include <ovrin/security.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/slab.h>
@@ -375,13 +376,26 @@ int audit_make_equiv(void *data, u32 data_len)
 
 int audit_signal_info_reply(struct sk_buff *skb, u32 seq)
 {
-	// No security module gives tasks ids here: the context is empty.
-	size_t len = sizeof(struct audit_sig_info);
+	char *ctx = nullptr;
+	u32 ctx_len = 0;
+	if (audit_sig_sid) {
+		int err = security_secid_to_secctx(audit_sig_sid, &ctx, &ctx_len);
+		if (err)
+			return err;
+	}
+	size_t len = sizeof(struct audit_sig_info) + ctx_len;
 	auto *sig_data = static_cast<struct audit_sig_info *>(kmalloc(len, GFP_KERNEL));
-	if (!sig_data)
+	if (!sig_data) {
+		if (ctx)
+			security_release_secctx(ctx, ctx_len);
 		return -ENOMEM;
+	}
 	sig_data->uid = audit_sig_uid;
 	sig_data->pid = audit_sig_pid;
+	if (ctx) {
+		memcpy(sig_data->ctx, ctx, ctx_len);
+		security_release_secctx(ctx, ctx_len);
+	}
 	int err = audit_send_reply(skb, seq, AUDIT_REQ_SIGNAL_INFO, sig_data, len);
 	kfree(sig_data);
 	return err;
@@ -646,7 +660,7 @@ int audit_signal_info(int sig, struct task_struct *t)
 		audit_sig_pid = audit_tgid_nr(current);
 		u32 auid = audit_get_loginuid(current);
 		audit_sig_uid = auid != 0xffffffffU ? auid : from_kuid(&init_user_ns, current_uid());
-		audit_sig_sid = 0;
+		security_task_getsecid(current, &audit_sig_sid);
 	}
 	return audit_signal_info_syscall(t);
 }

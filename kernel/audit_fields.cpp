@@ -1,6 +1,7 @@
 // The numbers of audit records written straight into the record's text:
 // the fields of a call's record, its task's identity and its names, and
-// each record's stamp, without a pass of the general formatter for each.
+// each record's stamp, without a pass of the general formatter for each;
+// and text of a known length as it stands or quoted.
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
 
@@ -268,6 +269,32 @@ extern "C" void audit_log_fields(struct audit_buffer *ab, const struct audit_tex
 		out = v >> 32 ? put_long(out, v, base, width) : put_word(out, u32(v), base, width);
 	}
 	audit_buffer_commit(ab, out);
+}
+
+extern "C" void audit_log_text(struct audit_buffer *ab, const char *text, size_t len)
+{
+	// Most are keys and short values (a task's context): no call of the
+	// copy for them.
+	if (char *out = audit_buffer_claim(ab, len)) {
+		if (len <= 16)
+			out = put(out, text, len);
+		else
+			out = static_cast<char *>(memcpy(out, text, len)) + len;
+		audit_buffer_commit(ab, out);
+	}
+}
+
+extern "C" void audit_log_n_string(struct audit_buffer *ab, const char *string, size_t len)
+{
+	if (char *out = audit_buffer_claim(ab, len + 2)) {
+		*out++ = '"';
+		if (len <= 16)
+			out = put(out, string, len);
+		else
+			out = static_cast<char *>(memcpy(out, string, len)) + len;
+		*out++ = '"';
+		audit_buffer_commit(ab, out);
+	}
 }
 
 extern "C" void audit_log_stamp(struct audit_buffer *ab, struct audit_context *ctx)

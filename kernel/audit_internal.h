@@ -195,7 +195,6 @@ void audit_free_rule(struct audit_entry *e);
 int audit_del_rule(struct audit_entry *entry);
 void audit_free_rule_rcu(struct rcu_head *head);
 struct audit_entry *audit_dupe_rule(struct audit_krule *old);
-int audit_update_qfx_rules(void);
 int audit_backlog_limit_set(char *str);
 // The record cache, queues and control lock, without kauditd (once).
 void audit_records_init(void);

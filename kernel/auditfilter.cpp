@@ -7,6 +7,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/kthread.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
 #include <ovrin/printk.h>
@@ -741,6 +742,49 @@ void audit_free_rule_rcu(struct rcu_head *head)
 	audit_free_rule(container_of(head, struct audit_entry, rcu));
 }
 
+} // extern "C"
+
+namespace {
+
+// One rule with label tests replaced in each of its lists by a copy
+// compiled against the module's new policy; the original, whose
+// executable mark points back at it, loses the mark and goes after a
+// grace period.  A rule that cannot be copied is dropped.
+int update_qfx_rule(struct audit_krule *r)
+{
+	lock_held(&audit_filter_mutex);
+	struct audit_entry *entry = container_of(r, struct audit_entry, rule);
+	struct audit_entry *nentry = audit_dupe_rule(r);
+	int err = 0;
+	if (IS_ERR(nentry)) {
+		err = int(PTR_ERR(nentry));
+		audit_panic("error updating QFX filters");
+		if (r->watch || r->tree)
+			list_del_init(&r->rlist);
+		list_del_rcu(&entry->list);
+		list_del(&r->list);
+		if (r->listnr != AUDIT_FILTER_USER && r->listnr != AUDIT_FILTER_EXCLUDE &&
+		    r->listnr != AUDIT_FILTER_FS)
+			audit_n_rules--;
+		if (audit_match_signal(entry))
+			audit_signals--;
+	} else {
+		if (r->watch || r->tree)
+			list_replace_init(&r->rlist, &nentry->rule.rlist);
+		list_replace_rcu(&entry->list, &nentry->list);
+		list_replace(&r->list, &nentry->rule.list);
+	}
+	if (r->exe)
+		audit_remove_mark(r->exe);
+	r->exe = nullptr;
+	call_rcu(&entry->rcu, audit_free_rule_rcu);
+	return err;
+}
+
+} // namespace
+
+extern "C" {
+
 struct audit_entry *audit_dupe_rule(struct audit_krule *old)
 {
 	struct audit_entry *entry = audit_init_entry(old->field_count);
@@ -790,8 +834,20 @@ struct audit_entry *audit_dupe_rule(struct audit_krule *old)
 
 int audit_update_qfx_rules(void)
 {
-	// No security module here compiles label rules, so none is stale.
-	return 0;
+	if (!filter_lists_ready)
+		return 0;
+	int err = 0;
+	ovrin::mutex_guard guard(audit_filter_mutex);
+	for (auto &rules : audit_rules_list) {
+		struct audit_krule *r, *next;
+		list_for_each_entry_safe(r, next, &rules, list) {
+			if (!security_audit_rule_known(r))
+				continue;
+			if (int e = update_qfx_rule(r); e && !err)
+				err = e;
+		}
+	}
+	return err;
 }
 
 int audit_del_rule(struct audit_entry *entry)

@@ -169,7 +169,7 @@ void __audit_ptrace(struct task_struct *t)
 	context->target_auid = audit_get_loginuid(t);
 	context->target_uid = task_uid(t);
 	context->target_sessionid = audit_get_sessionid(t);
-	context->target_sid = 0;
+	security_task_getsecid(t, &context->target_sid);
 	memcpy(context->target_comm, t->comm, sizeof context->target_comm);
 }
 
@@ -184,7 +184,7 @@ int audit_signal_info_syscall(struct task_struct *t)
 		ctx->target_auid = audit_get_loginuid(t);
 		ctx->target_uid = t_uid;
 		ctx->target_sessionid = audit_get_sessionid(t);
-		ctx->target_sid = 0;
+		security_task_getsecid(t, &ctx->target_sid);
 		memcpy(ctx->target_comm, t->comm, sizeof ctx->target_comm);
 		return 0;
 	}
@@ -203,7 +203,7 @@ int audit_signal_info_syscall(struct task_struct *t)
 	axp->target_auid[i] = audit_get_loginuid(t);
 	axp->target_uid[i] = t_uid;
 	axp->target_sessionid[i] = audit_get_sessionid(t);
-	axp->target_sid[i] = 0;
+	security_task_getsecid(t, &axp->target_sid[i]);
 	memcpy(axp->target_comm[i], t->comm, 16);
 	return 0;
 }

@@ -81,11 +81,33 @@ void audit_log_type_and_fcaps(struct audit_buffer *ab, const struct audit_names 
 	audit_log_fields(ab, f, n);
 }
 
-void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path, int record_num)
+// " obj=" and the object's context when it has an id; when the id has no
+// context, none_key and, with numeric, the id stand for it, and the result
+// is true: the event reports the failure once it is written.
+bool audit_log_obj(struct audit_buffer *ab, u32 sid, const char *none_key, bool numeric)
+{
+	if (!sid)
+		return false;
+	char *ctx = nullptr;
+	u32 len;
+	if (security_secid_to_secctx(sid, &ctx, &len)) {
+		if (numeric)
+			audit_log_format(ab, "%s%u", none_key, sid);
+		else
+			audit_log_format(ab, "%s", none_key);
+		return true;
+	}
+	audit_log_format(ab, " obj=%s", ctx);
+	security_release_secctx(ctx, len);
+	return false;
+}
+
+// True when the object's id could not be translated.
+bool audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path, int record_num)
 {
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_PATH);
 	if (!ab)
-		return;
+		return false;
 	const struct audit_text_field item = {AUDIT_KEY("item="), AUDIT_TEXT_INT, {.sval = record_num}};
 	audit_log_fields(ab, &item, 1);
 	if (path) {
@@ -123,21 +145,26 @@ void audit_log_name(struct audit_context *context, struct audit_names *n, const 
 		};
 		audit_log_fields(ab, object, sizeof object / sizeof object[0]);
 	}
+	bool failed = audit_log_obj(ab, n->osid, " osid=", true);
 	audit_log_type_and_fcaps(ab, n);
 	audit_log_end(ab);
+	return failed;
 }
 
-void audit_log_pid_context(struct audit_context *context, pid_t pid, u32 auid, kuid_t uid, unsigned int sessionid,
-			   const char *comm)
+// True when the target's id could not be translated.
+bool audit_log_pid_context(struct audit_context *context, pid_t pid, u32 auid, kuid_t uid, unsigned int sessionid,
+			   u32 sid, const char *comm)
 {
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_OBJ_PID);
 	if (!ab)
-		return;
+		return false;
 	audit_log_format(ab, "opid=%d oauid=%d ouid=%d oses=%d", pid, int(auid), int(from_kuid(&init_user_ns, uid)),
 			 int(sessionid));
+	bool failed = audit_log_obj(ab, sid, " obj=(none)", false);
 	audit_log_literal(ab, " ocomm=");
 	audit_log_untrustedstring(ab, comm);
 	audit_log_end(ab);
+	return failed;
 }
 
 void audit_log_proctitle(struct audit_context *context)
@@ -291,11 +318,13 @@ void audit_log_time(struct audit_context *context, struct audit_buffer **ab)
 	}
 }
 
-void show_special(struct audit_context *context)
+// True when the IPC object's id could not be translated.
+bool show_special(struct audit_context *context)
 {
+	bool failed = false;
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, context->type);
 	if (!ab)
-		return;
+		return false;
 	switch (context->type) {
 	case AUDIT_REC_SOCKETCALL:
 		audit_log_format(ab, "nargs=%d", context->socketcall.nargs);
@@ -305,11 +334,12 @@ void show_special(struct audit_context *context)
 	case AUDIT_REC_IPC:
 		audit_log_format(ab, "ouid=%u ogid=%u mode=%#ho", from_kuid(&init_user_ns, context->ipc.uid),
 				 from_kgid(&init_user_ns, context->ipc.gid), (unsigned short)context->ipc.mode);
+		failed = audit_log_obj(ab, context->ipc.osid, " osid=", true);
 		if (context->ipc.has_perm) {
 			audit_log_end(ab);
 			ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_IPC_SET_PERM);
 			if (!ab)
-				return;
+				return failed;
 			audit_log_format(ab, "qbytes=%lx ouid=%u ogid=%u mode=%#ho", context->ipc.qbytes,
 					 context->ipc.perm_uid, context->ipc.perm_gid,
 					 (unsigned short)context->ipc.perm_mode);
@@ -363,6 +393,7 @@ void show_special(struct audit_context *context)
 		break;
 	}
 	audit_log_end(ab);
+	return failed;
 }
 
 } // namespace
@@ -437,8 +468,10 @@ void audit_log_exit(void)
 		audit_log_end(ab);
 	}
 
+	// An object whose id has no context is reported once, at the end.
+	bool untranslated = false;
 	if (context->type)
-		show_special(context);
+		untranslated |= show_special(context);
 
 	if (context->fds[0] >= 0) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_FD_PAIR);
@@ -461,12 +494,14 @@ void audit_log_exit(void)
 	for (struct audit_aux_data *aux = context->aux_pids; aux; aux = aux->next) {
 		auto *axs = reinterpret_cast<struct audit_aux_data_pids *>(aux);
 		for (int i = 0; i < axs->pid_count; i++)
-			audit_log_pid_context(context, axs->target_pid[i], axs->target_auid[i], axs->target_uid[i],
-					      axs->target_sessionid[i], axs->target_comm[i]);
+			untranslated |= audit_log_pid_context(context, axs->target_pid[i], axs->target_auid[i],
+							      axs->target_uid[i], axs->target_sessionid[i],
+							      axs->target_sid[i], axs->target_comm[i]);
 	}
 	if (context->target_pid)
-		audit_log_pid_context(context, context->target_pid, context->target_auid, context->target_uid,
-				      context->target_sessionid, context->target_comm);
+		untranslated |= audit_log_pid_context(context, context->target_pid, context->target_auid,
+						      context->target_uid, context->target_sessionid,
+						      context->target_sid, context->target_comm);
 
 	if (context->pwd.dentry && context->pwd.mnt) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_CWD);
@@ -481,7 +516,7 @@ void audit_log_exit(void)
 	list_for_each_entry(n, &context->names_list, list) {
 		if (n->hidden)
 			continue;
-		audit_log_name(context, n, nullptr, i++);
+		untranslated |= audit_log_name(context, n, nullptr, i++);
 	}
 
 	if (!context->dummy)
@@ -490,6 +525,8 @@ void audit_log_exit(void)
 	ab = audit_log_start(context, GFP_KERNEL, AUDIT_REC_END_OF_EVENT);
 	if (ab)
 		audit_log_end(ab);
+	if (untranslated)
+		audit_panic("error converting sid to string");
 }
 
 void __audit_log_nfcfg(const char *name, u8 af, unsigned int nentries, int op, gfp_t gfp)

@@ -113,6 +113,10 @@ void audit_log_untrustedstring(struct audit_buffer *ab, const char *string);
 void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct path *path);
 void audit_log_key(struct audit_buffer *ab, const char *key);
 int audit_log_task_context(struct audit_buffer *ab);
+// A security module's policy changed: every rule with label tests is
+// replaced by a copy whose tests the module compiles anew (0 or the first
+// error; a rule that cannot be copied is dropped).
+int audit_update_qfx_rules(void);
 
 // Lost records go through the failure mode.
 void audit_log_lost(const char *message);

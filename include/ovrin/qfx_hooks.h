@@ -74,6 +74,8 @@ struct vm_area_struct;
 	  (struct cred * nw, const struct cred *old, const kernel_cap_t *effective,                               \
 	   const kernel_cap_t *inheritable, const kernel_cap_t *permitted))                                       \
 	X(int, capable, (const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts))         \
+	X(int, quotactl, (int cmds, int type, int id, struct super_block *sb))                                    \
+	X(int, quota_on, (struct dentry * dentry))                                                                \
 	X(int, syslog, (int type))                                                                                \
 	X(int, settime, (const struct timespec64 *ts, const struct timezone *tz))                                 \
 	X(int, vm_enough_memory, (struct mm_struct * mm, long pages))                                             \
@@ -88,11 +90,10 @@ struct vm_area_struct;
 	X(void, sb_free_security, (struct super_block * sb)) \
 	X(void, sb_free_mnt_opts, (void *mnt_opts)) \
 	X(int, sb_eat_qfx_opts, (char *options, void **mnt_opts)) \
+	X(int, sb_remount, (struct super_block * sb, void *mnt_opts))                                             \
 	X(int, sb_kern_mount, (struct super_block * sb))                                                          \
 	X(int, sb_show_options, (struct seq_file * m, struct super_block * sb)) \
 	X(int, sb_statfs, (struct dentry * dentry))                                                               \
-	X(int, quotactl, (int cmds, int type, int id, struct super_block *sb))                                    \
-	X(int, quota_on, (struct dentry * dentry))                                                                \
 	X(int, sb_mount,                                                                                          \
 	  (const char *dev_name, const struct path *path, const char *type, unsigned long flags, void *data))     \
 	X(int, sb_umount, (struct vfsmount * mnt, int flags))                                                     \
@@ -100,6 +101,7 @@ struct vm_area_struct;
 	X(int, sb_set_mnt_opts, (struct super_block * sb, void *mnt_opts, unsigned long kern_flags, unsigned long *set_kern_flags)) \
 	X(int, sb_clone_mnt_opts, (const struct super_block *oldsb, struct super_block *newsb, unsigned long kern_flags, unsigned long *set_kern_flags)) \
 	X(int, sb_add_mnt_opt, (const char *option, const char *val, int len, void **mnt_opts)) \
+	X(int, move_mount, (const struct path *from_path, const struct path *to_path))                            \
 	X(int, dentry_init_security, (struct dentry * dentry, int mode, const struct qstr *name, void **ctx, u32 *ctxlen)) \
 	X(int, dentry_create_files_as, (struct dentry * dentry, int mode, struct qstr *name, const struct cred *old, struct cred *nw)) \
 	X(int, path_unlink, (const struct path *dir, struct dentry *dentry))                                      \
@@ -135,40 +137,34 @@ struct vm_area_struct;
 	X(int, inode_getattr, (const struct path *path))                                                          \
 	X(int, inode_setxattr,                                                                                    \
 	  (struct dentry * dentry, const char *name, const void *value, size_t size, int flags))                  \
+	X(void, inode_post_setxattr,                                                                              \
+	  (struct dentry * dentry, const char *name, const void *value, size_t size, int flags))                  \
+	X(int, inode_getxattr, (struct dentry * dentry, const char *name))                                        \
+	X(int, inode_listxattr, (struct dentry * dentry))                                                         \
 	X(int, inode_removexattr, (struct dentry * dentry, const char *name))                                     \
 	X(int, inode_need_killpriv, (struct dentry * dentry))                                                     \
 	X(int, inode_killpriv, (struct user_namespace * mnt_userns, struct dentry * dentry))                      \
 	X(int, inode_getsecurity, (struct inode * inode, const char *name, void **buffer, bool alloc))            \
-	X(int, inode_getxattr, (struct dentry * dentry, const char *name))                                        \
-	X(int, inode_listxattr, (struct dentry * dentry))                                                         \
-	X(void, inode_post_setxattr,                                                                              \
-	  (struct dentry * dentry, const char *name, const void *value, size_t size, int flags))                  \
 	X(int, inode_setsecurity, (struct inode * inode, const char *name, const void *value, size_t size, int flags)) \
 	X(int, inode_listsecurity, (struct inode * inode, char *buffer, size_t buffer_size))                      \
 	X(void, inode_getsecid, (struct inode * inode, u32 * secid)) \
 	X(int, inode_copy_up, (struct dentry * src, struct cred * *nw)) \
 	X(int, inode_copy_up_xattr, (const char *name)) \
-	X(int, sb_remount, (struct super_block * sb, void *mnt_opts))                                             \
-	X(int, move_mount, (const struct path *from_path, const struct path *to_path))                            \
-	X(int, file_lock, (struct file * file, unsigned int cmd))                                                 \
 	X(int, kernfs_init_security, (struct kernfs_node * kn_dir, struct kernfs_node * kn))                      \
 	X(int, file_permission, (struct file * file, int mask))                                                   \
 	X(int, file_alloc_security, (struct file * file))                                                         \
 	X(void, file_free_security, (struct file * file))                                                         \
+	X(int, file_ioctl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
 	X(int, file_ioctl_compat, (struct file * file, unsigned int cmd, unsigned long arg)) \
 	X(int, mmap_addr, (unsigned long addr))                                                                   \
 	X(int, mmap_file, (struct file * file, unsigned long reqprot, unsigned long prot, unsigned long flags))    \
 	X(int, file_mprotect, (struct vm_area_struct * vma, unsigned long reqprot, unsigned long prot))            \
-	X(int, file_open, (struct file * file))                                                                   \
-	X(int, file_ioctl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
+	X(int, file_lock, (struct file * file, unsigned int cmd))                                                 \
 	X(int, file_fcntl, (struct file * file, unsigned int cmd, unsigned long arg))                              \
 	X(void, file_set_fowner, (struct file * file))                                                             \
 	X(int, file_send_sigiotask, (struct task_struct * tsk, struct fown_struct * fown, int sig))                 \
 	X(int, file_receive, (struct file * file))                                                                 \
-	X(int, kernel_read_file, (struct file * file, enum kernel_read_file_id id, bool contents))                \
-	X(int, kernel_post_read_file, (struct file * file, char *buf, loff_t size, enum kernel_read_file_id id))  \
-	X(int, kernel_load_data, (enum kernel_load_data_id id, bool contents))                                    \
-	X(int, kernel_post_load_data, (char *buf, loff_t size, enum kernel_load_data_id id, const char *description)) \
+	X(int, file_open, (struct file * file))                                                                   \
 	X(int, task_alloc, (struct task_struct * task, unsigned long clone_flags))                                \
 	X(void, task_free, (struct task_struct * task))                                                           \
 	X(int, cred_alloc_blank, (struct cred * cred, unsigned int gfp))                                          \
@@ -178,26 +174,28 @@ struct vm_area_struct;
 	X(void, cred_getsecid, (const struct cred *c, u32 *secid)) \
 	X(int, kernel_act_as, (struct cred * nw, u32 secid)) \
 	X(int, kernel_create_files_as, (struct cred * nw, struct inode * inode)) \
-	X(int, key_alloc, (struct key * key, const struct cred *cred, unsigned long flags))                       \
-	X(void, key_free, (struct key * key))                                                                     \
-	X(int, key_permission, (key_ref_t key_ref, const struct cred *cred, unsigned need_perm))                  \
-	X(int, key_getsecurity, (struct key *key, char **buffer))                                                  \
+	X(int, kernel_module_request, (char *kmod_name))                                                          \
+	X(int, kernel_load_data, (enum kernel_load_data_id id, bool contents))                                    \
+	X(int, kernel_post_load_data, (char *buf, loff_t size, enum kernel_load_data_id id, const char *description)) \
+	X(int, kernel_read_file, (struct file * file, enum kernel_read_file_id id, bool contents))                \
+	X(int, kernel_post_read_file, (struct file * file, char *buf, loff_t size, enum kernel_read_file_id id))  \
 	X(int, task_fix_setuid, (struct cred * nw, const struct cred *old, int flags))                            \
 	X(int, task_fix_setgid, (struct cred * nw, const struct cred *old, int flags))                            \
 	X(int, task_setpgid, (struct task_struct * p, pid_t pgid))                                                \
 	X(int, task_getpgid, (struct task_struct * p))                                                            \
 	X(int, task_getsid, (struct task_struct * p))                                                             \
+	X(void, task_getsecid, (struct task_struct * p, u32 * secid))                                             \
 	X(int, task_setnice, (struct task_struct * p, int nice))                                                  \
-	X(int, task_prlimit, (const struct cred *cred, const struct cred *tcred, unsigned int flags))             \
-	X(int, task_setrlimit, (struct task_struct * p, unsigned int resource, struct rlimit *new_rlim))          \
 	X(int, task_setioprio, (struct task_struct * p, int ioprio))                                              \
 	X(int, task_getioprio, (struct task_struct * p))                                                          \
+	X(int, task_prlimit, (const struct cred *cred, const struct cred *tcred, unsigned int flags))             \
+	X(int, task_setrlimit, (struct task_struct * p, unsigned int resource, struct rlimit *new_rlim))          \
 	X(int, task_setscheduler, (struct task_struct * p))                                                       \
-	X(int, kernel_module_request, (char *kmod_name))                                                          \
 	X(int, task_getscheduler, (struct task_struct * p))                                                       \
 	X(int, task_movememory, (struct task_struct * p)) \
 	X(int, task_kill, (struct task_struct * p, struct siginfo * info, int sig, const struct cred *cred))      \
-	X(void, task_getsecid, (struct task_struct * p, u32 * secid))                                             \
+	X(int, task_prctl,                                                                                        \
+	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
 	X(void, task_to_inode, (struct task_struct * p, struct inode * inode))                                    \
 	X(int, ipc_permission, (struct kern_ipc_perm * ipcp, short flag)) \
 	X(void, ipc_getsecid, (struct kern_ipc_perm * ipcp, u32 * secid)) \
@@ -223,29 +221,14 @@ struct vm_area_struct;
 	X(void, d_instantiate, (struct dentry * dentry, struct inode * inode)) \
 	X(int, getprocattr, (struct task_struct * p, const char *name, char **value))                             \
 	X(int, setprocattr, (const char *name, void *value, size_t size))                                         \
+	X(int, ismaclabel, (const char *name)) \
 	X(int, secid_to_secctx, (u32 secid, char **secdata, u32 *seclen))                                         \
 	X(int, secctx_to_secid, (const char *secdata, u32 seclen, u32 *secid))                                    \
-	X(int, ismaclabel, (const char *name)) \
 	X(void, release_secctx, (char *secdata, u32 seclen))                                                      \
 	X(void, inode_invalidate_secctx, (struct inode * inode)) \
 	X(int, inode_notifysecctx, (struct inode * inode, void *ctx, u32 ctxlen)) \
 	X(int, inode_setsecctx, (struct dentry * dentry, void *ctx, u32 ctxlen)) \
 	X(int, inode_getsecctx, (struct inode * inode, void **ctx, u32 *ctxlen)) \
-	X(int, task_prctl,                                                                                        \
-	  (int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5))           \
-	X(int, locked_down, (enum lockdown_reason what))                                                           \
-	X(int, bpf, (int cmd, union bpf_attr *attr, unsigned int size))                                           \
-	X(int, bpf_map, (struct bpf_map * map, unsigned int fmode))                                               \
-	X(int, bpf_prog, (struct bpf_prog * prog))                                                                \
-	X(int, bpf_map_alloc_security, (struct bpf_map * map))                                                    \
-	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
-	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
-	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))                                              \
-	X(int, perf_event_open, (struct perf_event_attr * attr, int type))                                        \
-	X(int, perf_event_alloc, (struct perf_event * event))                                                     \
-	X(void, perf_event_free, (struct perf_event * event))                                                     \
-	X(int, perf_event_read, (struct perf_event * event))                                                      \
-	X(int, perf_event_write, (struct perf_event * event))                                                     \
 	X(int, unix_stream_connect, (struct sock * sock, struct sock * other, struct sock * newsk))                \
 	X(int, unix_may_send, (struct socket * sock, struct socket * other))                                       \
 	X(int, socket_create, (int family, int type, int protocol, int kern))                                     \
@@ -268,9 +251,9 @@ struct vm_area_struct;
 	X(int, sk_alloc_security, (struct sock * sk, int family, gfp_t priority))                                  \
 	X(void, sk_free_security, (struct sock * sk))                                                              \
 	X(void, sk_clone_security, (const struct sock *sk, struct sock *newsk))                                    \
+	X(void, sk_getsecid, (struct sock * sk, u32 * secid)) \
 	X(void, sock_graft, (struct sock * sk, struct socket * parent))                                               \
 	X(int, inet_conn_request, (const struct sock *sk, struct sk_buff *skb, struct request_sock *req))         \
-	X(void, sk_getsecid, (struct sock * sk, u32 * secid)) \
 	X(void, inet_csk_clone, (struct sock * newsk, const struct request_sock *req)) \
 	X(void, inet_conn_established, (struct sock * sk, struct sk_buff * skb)) \
 	X(int, secmark_relabel_packet, (u32 secid)) \
@@ -297,10 +280,27 @@ struct vm_area_struct;
 	X(int, xfrm_policy_lookup, (struct xfrm_sec_ctx * ctx, u32 fl_secid, u8 dir)) \
 	X(int, xfrm_state_pol_flow_match, (struct xfrm_state * x, struct xfrm_policy * xp, const struct flowi_common *flic)) \
 	X(int, xfrm_decode_session, (struct sk_buff * skb, u32 * secid, int ckall)) \
+	X(int, key_alloc, (struct key * key, const struct cred *cred, unsigned long flags))                       \
+	X(void, key_free, (struct key * key))                                                                     \
+	X(int, key_permission, (key_ref_t key_ref, const struct cred *cred, unsigned need_perm))                  \
+	X(int, key_getsecurity, (struct key *key, char **buffer))                                                  \
 	X(int, audit_rule_init, (u32 field, u32 op, char *rulestr, void **rule, gfp_t gfp))                      \
 	X(int, audit_rule_known, (struct audit_krule * krule))                                                    \
 	X(int, audit_rule_match, (u32 secid, u32 field, u32 op, void *rule))                                      \
-	X(void, audit_rule_free, (void *rule))
+	X(void, audit_rule_free, (void *rule)) \
+	X(int, bpf, (int cmd, union bpf_attr *attr, unsigned int size))                                           \
+	X(int, bpf_map, (struct bpf_map * map, unsigned int fmode))                                               \
+	X(int, bpf_prog, (struct bpf_prog * prog))                                                                \
+	X(int, bpf_map_alloc_security, (struct bpf_map * map))                                                    \
+	X(void, bpf_map_free_security, (struct bpf_map * map))                                                    \
+	X(int, bpf_prog_alloc_security, (struct bpf_prog_aux * aux))                                              \
+	X(void, bpf_prog_free_security, (struct bpf_prog_aux * aux))                                              \
+	X(int, locked_down, (enum lockdown_reason what))                                                           \
+	X(int, perf_event_open, (struct perf_event_attr * attr, int type))                                        \
+	X(int, perf_event_alloc, (struct perf_event * event))                                                     \
+	X(void, perf_event_free, (struct perf_event * event))                                                     \
+	X(int, perf_event_read, (struct perf_event * event))                                                      \
+	X(int, perf_event_write, (struct perf_event * event))
 
 // One list per hook, written only during start-up.
 struct security_hook_heads {

@@ -18,6 +18,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/route.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/sock_helpers.h>
@@ -77,6 +78,21 @@ void recv_retopts(struct net *net, struct msghdr *msg, struct sk_buff *skb)
 	}
 	ip_options_undo(&opt.opt.opt);
 	put_cmsg(msg, SOL_IP, IP_RETOPTS, opt.opt.opt.optlen, opt.opt.opt.__data);
+}
+
+// The sender's security context, as the security module knows the packet;
+// nothing when no module labels it.
+void recv_security(struct msghdr *msg, struct sk_buff *skb)
+{
+	u32 secid;
+	if (security_socket_getpeersec_dgram(nullptr, skb, &secid))
+		return;
+	char *secdata;
+	u32 seclen;
+	if (security_secid_to_secctx(secid, &secdata, &seclen))
+		return;
+	put_cmsg(msg, SOL_IP, SCM_SECURITY, int(seclen), secdata);
+	security_release_secctx(secdata, seclen);
 }
 
 void recv_dstaddr(struct msghdr *msg, struct sk_buff *skb)
@@ -235,7 +251,7 @@ void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *sk
 			return;
 	}
 	if (flags & IP_CMSG_PASSSEC) {
-		// No security module labels peers: there is no context to give.
+		recv_security(msg, skb);
 		flags &= ~IP_CMSG_PASSSEC;
 		if (!flags)
 			return;

@@ -142,6 +142,23 @@ extern "C" struct aa_label *aa_get_current_label(void)
 	return aa_get_newest_label(aa_current_raw_label());
 }
 
+extern "C" u32 aa_task_secid(struct task_struct *task)
+{
+	// Every audited call's record asks: no reference for a label that is
+	// current, whose secid goes only when it does.
+	rcu_read_lock();
+	struct aa_label *l = cred_label(task->real_cred);
+	bool stale = l && (l->flags & FLAG_STALE);
+	u32 secid = l && !stale ? l->secid : 0;
+	rcu_read_unlock();
+	if (stale) {
+		l = aa_get_task_label(task);
+		secid = l->secid;
+		aa_put_label(l);
+	}
+	return secid;
+}
+
 extern "C" struct aa_label *aa_get_task_label(struct task_struct *task)
 {
 	rcu_read_lock();

@@ -63,6 +63,8 @@ struct aa_label *begin_current_label_crit_section(void);
 void end_current_label_crit_section(struct aa_label *label);
 struct aa_label *aa_get_current_label(void);
 struct aa_label *aa_get_task_label(struct task_struct *task);
+// The secid of the newest version of a task's label.
+u32 aa_task_secid(struct task_struct *task);
 struct aa_label *aa_get_newest_cred_label(const struct cred *cred);
 
 int aa_replace_current_label(struct aa_label *label);

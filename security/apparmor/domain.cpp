@@ -102,15 +102,15 @@ void for_each_local(struct aa_label *label, F f)
 }
 
 // With no_new_privs a change may only narrow: every profile of the new
-// label is unconfined or already in the label seen when it was set.
+// label is already in the label seen when it was set.  An unconfined
+// profile is the widest there is, so leaving confinement for one (a ux
+// exec, say) is refused like any other widening.
 bool nnp_allows(struct aa_label *nnp, struct aa_label *to)
 {
 	if (!nnp || nnp == to)
 		return true;
 	for (int i = 0; i < to->size; i++) {
 		struct aa_profile *p = to->vec[i];
-		if (p->label.flags & FLAG_UNCONFINED)
-			continue;
 		bool found = false;
 		for (int j = 0; j < nnp->size && !found; j++)
 			found = nnp->vec[j] == p;

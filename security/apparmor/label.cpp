@@ -85,6 +85,8 @@ extern "C" __cold void aa_label_destroy(struct aa_label *label)
 		aa_put_proxy(label->proxy);
 		label->proxy = nullptr;
 	}
+	kfree(label->secctx);
+	label->secctx = nullptr;
 }
 
 extern "C" __cold void aa_label_kref(struct kref *kref)
@@ -644,6 +646,25 @@ extern "C" __cold bool aa_update_label_name(struct aa_ns *ns, struct aa_label *l
 	if (!set)
 		kfree(name);
 	return set;
+}
+
+extern "C" struct aa_secctx *aa_label_secctx(struct aa_label *label)
+{
+	if (struct aa_secctx *c = READ_ONCE(label->secctx))
+		return c;
+	constexpr int flags = FLAG_SHOW_MODE | FLAG_VIEW_SUBNS | FLAG_HIDDEN_UNCONFINED | FLAG_ABS_ROOT;
+	int len = aa_label_snxprint(nullptr, 0, root_ns, label, flags);
+	auto *c = static_cast<struct aa_secctx *>(kmalloc(sizeof(struct aa_secctx) + size_t(len) + 1, GFP_ATOMIC));
+	if (!c)
+		return nullptr;
+	c->label = label;
+	c->len = u32(aa_label_snxprint(c->text, size_t(len) + 1, root_ns, label, flags));
+	// Two askers at once: the first to finish keeps its text.
+	if (struct aa_secctx *other = cmpxchg(&label->secctx, static_cast<struct aa_secctx *>(nullptr), c)) {
+		kfree(c);
+		return other;
+	}
+	return c;
 }
 
 extern "C" __cold int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp)

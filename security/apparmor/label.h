@@ -53,12 +53,23 @@ struct aa_proxy {
 	struct aa_label *held;
 };
 
+// A label's text as a security context.  A label keeps the one it hands
+// out for its secid, and counts itself for each holder until the holder
+// releases it; a context printed for one holder alone has no label.
+struct aa_secctx {
+	struct aa_label *label;
+	u32 len;
+	char text[];
+};
+
 struct aa_label {
 	struct kref count;
 	struct rb_node node;
 	struct rcu_head rcu;
 	struct aa_proxy *proxy;
 	char *hname;
+	// Its context, made the first time its secid is asked to be one.
+	struct aa_secctx *secctx;
 	long flags;
 	u32 secid;
 	int size;
@@ -90,6 +101,10 @@ int aa_label_snxprint(char *str, size_t size, struct aa_ns *ns, struct aa_label 
 int aa_label_asxprint(char **strp, struct aa_ns *ns, struct aa_label *label, int flags, gfp_t gfp);
 // Caches the text of a label of several profiles, seen from ns, in its
 // hname; whether it did (it must be unnamed and in its set's tree).
+// The context label hands out (printed relative to the root namespace,
+// with its mode, sub-namespaces, "unconfined" when nothing shows, as a
+// secid's text is), made and kept the first time; null without memory.
+struct aa_secctx *aa_label_secctx(struct aa_label *label);
 bool aa_update_label_name(struct aa_ns *ns, struct aa_label *label, gfp_t gfp);
 struct aa_label *aa_label_strn_parse(struct aa_label *base, const char *str, size_t n, gfp_t gfp, bool create,
 				     bool force_stack);

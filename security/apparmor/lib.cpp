@@ -11,6 +11,7 @@
 #include "label.h"
 #include "lib.h"
 #include "policy.h"
+#include "policy_ns.h"
 
 extern "C" {
 constinit bool aa_g_audit_header = true;
@@ -161,8 +162,19 @@ __cold void audit_pre(struct audit_buffer *ab, void *va)
 	}
 	if (ad->label && ad->label->size == 1) {
 		struct aa_profile *profile = ad->label->vec[0];
+		if (profile->ns && profile->ns != root_ns) {
+			audit_log_format(ab, " namespace=");
+			audit_log_untrustedstring(ab, profile->ns->base.hname);
+		}
 		audit_log_format(ab, " profile=");
 		audit_log_untrustedstring(ab, profile->base.hname);
+	} else if (ad->label) {
+		char *text = nullptr;
+		if (aa_label_asxprint(&text, root_ns, ad->label, FLAG_VIEW_SUBNS, GFP_ATOMIC) >= 0) {
+			audit_log_format(ab, " label=");
+			audit_log_untrustedstring(ab, text);
+		}
+		kfree(text);
 	}
 	if (ad->name) {
 		audit_log_format(ab, " name=");

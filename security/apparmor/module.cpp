@@ -408,22 +408,42 @@ int apparmor_inet_conn_request(const struct sock *sk, struct sk_buff *skb, struc
 
 void apparmor_task_getsecid(struct task_struct *p, u32 *secid)
 {
-	struct aa_label *label = aa_get_task_label(p);
-	*secid = label ? label->secid : 0;
-	aa_put_label(label);
+	*secid = aa_task_secid(p);
 }
 
+// A label's context is its own, kept for its secid and counted for each
+// holder (every audited call's record asks for one); with the debug
+// prefix it is printed for the holder alone.
 int apparmor_secid_to_secctx(u32 secid, char **secdata, u32 *seclen)
 {
 	struct aa_label *label = aa_secid_to_label(secid);
 	if (!label)
 		return -EINVAL;
-	constexpr int flags = FLAG_SHOW_MODE | FLAG_VIEW_SUBNS | FLAG_HIDDEN_UNCONFINED | FLAG_ABS_ROOT;
-	int len = secdata ? aa_label_asxprint(secdata, root_ns, label, flags, GFP_ATOMIC)
-			  : aa_label_snxprint(nullptr, 0, root_ns, label, flags);
-	if (len < 0)
+	if (aa_g_debug) {
+		constexpr int flags = FLAG_SHOW_MODE | FLAG_VIEW_SUBNS | FLAG_HIDDEN_UNCONFINED | FLAG_ABS_ROOT;
+		int len = aa_label_snxprint(nullptr, 0, root_ns, label, flags);
+		if (secdata) {
+			auto *c = static_cast<struct aa_secctx *>(
+				kmalloc(sizeof(struct aa_secctx) + size_t(len) + 1, GFP_ATOMIC));
+			if (!c)
+				return -ENOMEM;
+			c->label = nullptr;
+			c->len = u32(aa_label_snxprint(c->text, size_t(len) + 1, root_ns, label, flags));
+			*secdata = c->text;
+		}
+		*seclen = u32(len);
+		return 0;
+	}
+	struct aa_secctx *c = aa_label_secctx(label);
+	if (!c)
 		return -ENOMEM;
-	*seclen = u32(len);
+	if (secdata) {
+		// A label on its way out has no context to give.
+		if (!kref_get_unless_zero(&label->count))
+			return -EINVAL;
+		*secdata = c->text;
+	}
+	*seclen = c->len;
 	return 0;
 }
 
@@ -440,7 +460,13 @@ int apparmor_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
 
 void apparmor_release_secctx(char *secdata, u32)
 {
-	kfree(secdata);
+	if (!secdata)
+		return;
+	auto *c = reinterpret_cast<struct aa_secctx *>(secdata - offsetof(struct aa_secctx, text));
+	if (c->label)
+		aa_put_label(c->label);
+	else
+		kfree(c);
 }
 
 int apparmor_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
@@ -464,6 +490,16 @@ int apparmor_sb_mount(const char *dev_name, const struct path *path, const char 
 		else
 			error = aa_new_mount(label, dev_name, path, type, flags, data);
 	}
+	end_current_label_crit_section(label);
+	return error;
+}
+
+// move_mount attaches what fsmount and open_tree made, or moves a mount:
+// the mount rules decide it as they decide the classic mount it stands for.
+int apparmor_move_mount(const struct path *from_path, const struct path *to_path)
+{
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_move_mount_tree(label, from_path, to_path);
 	end_current_label_crit_section(label);
 	return error;
 }
@@ -500,6 +536,7 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(sb_mount, apparmor_sb_mount),
 	AA_HOOK(sb_umount, apparmor_sb_umount),
 	AA_HOOK(sb_pivotroot, apparmor_sb_pivotroot),
+	AA_HOOK(move_mount, apparmor_move_mount),
 	AA_HOOK(capget, apparmor_capget),
 	AA_HOOK(cred_alloc_blank, apparmor_cred_alloc_blank),
 	AA_HOOK(cred_free, apparmor_cred_free),

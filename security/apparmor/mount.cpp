@@ -2,8 +2,11 @@
 // mount class as the mount point, the source, the file-system type, one
 // byte per set flag and, where the rule asks for it and the file system
 // takes text options, the options; unmount and pivot_root match the
-// mount point (and the old root).  Each outcome is recorded with the
-// flags written out.
+// mount point (and the old root).  A tree attached by move_mount is
+// matched as the classic mount that would have made it: fsmount's new
+// mount by its type and source, open_tree's copy as a bind of what it
+// copied, a mount of the caller's tree as a move.  Each outcome is
+// recorded with the flags written out.
 #include <ovrin/audit.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -15,6 +18,7 @@
 #include <ovrin/qfx_audit.h>
 #include <uapi/ovrin/mount.h>
 
+#include "../../fs/mount_internal.h"
 #include "context.h"
 #include "file.h"
 #include "mount.h"
@@ -285,9 +289,81 @@ int match_source(struct aa_label *label, const struct path *path, const char *so
 	return error;
 }
 
+// The mount flags a classic mount would have passed for a new mount's
+// attributes (relative access times being the classic default).
+unsigned long classic_flags(const struct vfsmount *mnt)
+{
+	const int f = mnt->mnt_flags;
+	unsigned long flags = 0;
+	if ((f & MOUNT_READONLY) || (mnt->mnt_sb->s_flags & SBF_READONLY))
+		flags |= MS_RDONLY;
+	constexpr struct {
+		int mount;
+		unsigned long ms;
+	} map[] = {{MOUNT_NOSUID, MS_NOSUID}, {MOUNT_NODEV, MS_NODEV}, {MOUNT_NOEXEC, MS_NOEXEC},
+		   {MOUNT_NOATIME, MS_NOATIME}, {MOUNT_NODIRATIME, MS_NODIRATIME}};
+	for (const auto &m : map)
+		if (f & m.mount)
+			flags |= m.ms;
+	if (!(f & (MOUNT_RELATIME | MOUNT_NOATIME)))
+		flags |= MS_STRICTATIME;
+	return flags;
+}
+
+// A copy open_tree made, attached at path: the bind of what it copied.
+int match_copy(struct aa_label *label, const struct path *path, const struct mnt_namespace *ns, bool dir)
+{
+	buffers buf;
+	if (!buf.get(true))
+		return -ENOMEM;
+	const char *src = static_cast<const char *>(ERR_PTR(-EACCES));
+	const char *info = "Failed name lookup - disconnected path";
+	if (ns->copied_from) {
+		// Named as a bind's source directory is: with its slash.
+		size_t n = strlen(ns->copied_from);
+		bool slash = dir && strcmp(ns->copied_from, "/") != 0;
+		if (n + 2 > aa_g_path_max) {
+			src = static_cast<const char *>(ERR_PTR(-ENAMETOOLONG));
+			info = "Failed name lookup - name too long";
+		} else {
+			memcpy(buf.b, ns->copied_from, n);
+			if (slash)
+				buf.b[n++] = '/';
+			buf.b[n] = 0;
+			src = buf.b;
+		}
+	}
+	unsigned long flags = MS_BIND | (ns->copied_recursive ? MS_REC : 0);
+	int error = 0;
+	for (int i = 0; i < label->size; i++) {
+		struct aa_profile *p = label->vec[i];
+		if (!confined_profile(p))
+			continue;
+		int e = match_mnt_path_str(p, path, buf.a, src, nullptr, flags, nullptr, false, info);
+		if (e)
+			error = e;
+	}
+	return error;
+}
+
 } // namespace
 
 extern "C" {
+
+int aa_move_mount_tree(struct aa_label *label, const struct path *from_path, const struct path *to_path)
+{
+	struct mount *mnt = real_mount(from_path->mnt);
+	struct mnt_namespace *ns = mnt->mnt_ns;
+	// Only the root of a detached tree can be attached; anything else
+	// moves (or is refused by the move itself).
+	if (!ns || ns == MNT_NS_INTERNAL || !is_anon_ns(ns) || ns->root != mnt ||
+	    from_path->dentry != from_path->mnt->mnt_root)
+		return match_all(label, to_path, from_path, nullptr, MS_MOVE, nullptr, false);
+	if (ns->copied)
+		return match_copy(label, to_path, ns, d_is_dir(from_path->dentry));
+	struct vfsmount *m = from_path->mnt;
+	return aa_new_mount(label, mnt->mnt_devname, to_path, m->mnt_sb->s_type->name, classic_flags(m), nullptr);
+}
 
 int aa_remount(struct aa_label *label, const struct path *path, unsigned long flags, void *data)
 {

@@ -1,5 +1,5 @@
-// AppArmor's mount rules: whether a confined task may mount, unmount or
-// change its root.
+// AppArmor's mount rules: whether a confined task may mount, unmount,
+// attach a tree or change its root.
 #pragma once
 
 #include <ovrin/compiler.h>
@@ -16,6 +16,8 @@ int aa_mount_change_type(struct aa_label *label, const struct path *path, unsign
 int aa_move_mount(struct aa_label *label, const struct path *path, const char *orig_name);
 int aa_new_mount(struct aa_label *label, const char *dev_name, const struct path *path, const char *type,
 		 unsigned long flags, void *data);
+// A tree attached by move_mount, checked as the classic mount it stands for.
+int aa_move_mount_tree(struct aa_label *label, const struct path *from_path, const struct path *to_path);
 int aa_umount(struct aa_label *label, struct vfsmount *mnt, int flags);
 int aa_pivotroot(struct aa_label *label, const struct path *old_path, const struct path *new_path);
 __END_DECLS

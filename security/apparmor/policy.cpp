@@ -450,6 +450,7 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 	const char *op = mask & AA_MAY_REPLACE_POLICY ? "profile_replace" : "profile_load";
 	bool noreplace = !(mask & AA_MAY_REPLACE_POLICY);
 	ssize_t error;
+	bool replaced = false;
 	LIST_HEAD(lh);
 
 	udata = aa_get_loaddata(udata);
@@ -573,10 +574,12 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			np->label.hname = np->base.hname;
 			__aafs_profile_migrate_dents(ent->old, np);
 			__replace_profile(ent->old, np);
+			replaced = true;
 		} else if (ent->rename) {
 			// A renamed profile keeps its own name.
 			__aafs_profile_migrate_dents(ent->rename, np);
 			__replace_profile(ent->rename, np);
+			replaced = true;
 		} else {
 			struct list_head *head;
 			if (np->parent) {
@@ -597,6 +600,9 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 	}
 	__aa_labelset_update_subtree(ns);
 	mutex_unlock(&ns->lock);
+	// Audit rules naming a replaced profile follow it to its new version.
+	if (replaced)
+		audit_update_qfx_rules();
 	error = ssize_t(udata->size);
 	goto out;
 
@@ -695,6 +701,8 @@ extern "C" __cold ssize_t aa_remove_profiles(struct aa_ns *policy_ns, struct aa_
 		mutex_unlock(&ns->lock);
 	}
 	audit_policy(subj, "profile_remove", ns->base.hname, name, info, 0);
+	// Audit rules naming what went are compiled anew (and dropped).
+	audit_update_qfx_rules();
 	aa_put_ns(ns);
 	aa_put_profile(profile);
 	return ssize_t(size);

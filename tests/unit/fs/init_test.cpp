@@ -1,12 +1,15 @@
 // Start-up path operations on kernel names: mknod's accepted types and its
-// device argument, chroot's order of checks, chdir, the access probe, and
-// a mount and unmount by name.
+// device argument, chroot's order of checks (the security modules' last,
+// the capability in the caller's user namespace), chdir, the access
+// probe, and a mount and unmount by name.
 #include "ovtest.h"
 #include "wfs.h"
 #include "ramfs_fixture.h"
 #include "../image/image.h"
 #include "../init/fs_fake.h"
+#include "../security/hook_fixture.h"
 
+#include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <uapi/ovrin/fcntl.h>
@@ -86,6 +89,57 @@ OVTEST(init_ops, chroot_checks_access_before_the_capability)
 		put_cred(c);
 	}
 	EXPECT_EQ(init_chroot("d"), 0);
+	EXPECT_STREQ(reinterpret_cast<const char *>(init_fs.root.dentry->d_name.name), "d");
+}
+
+namespace {
+
+// The security modules' say on a chroot: the last path asked about, and
+// the answer.
+constinit struct dentry *chroot_asked;
+constinit int chroot_answer;
+
+int chroot_hook(const struct path *path)
+{
+	chroot_asked = path->dentry;
+	return chroot_answer;
+}
+
+} // namespace
+
+// The security modules answer after the capability, and the capability
+// is the one the caller holds in its own user namespace.
+OVTEST(init_ops, chroot_asks_the_security_modules_in_the_callers_namespace)
+{
+	wfs::scratch s;
+	ASSERT_EQ(__real_init_mkdir("d", 0755), 0);
+	struct dentry *before = init_fs.root.dentry;
+	qfxtest::hook h(QFX_HOOK_INIT(path_chroot, chroot_hook));
+	chroot_asked = nullptr;
+	chroot_answer = -EACCES;
+	EXPECT_EQ(init_chroot("d"), -EACCES);
+	ASSERT_TRUE(chroot_asked != nullptr);
+	EXPECT_STREQ(reinterpret_cast<const char *>(chroot_asked->d_name.name), "d");
+	EXPECT_EQ(init_fs.root.dentry, before);
+	// Refused the capability, the modules are not asked.
+	chroot_asked = nullptr;
+	stub_caps_denied = 1ull << CAP_SYS_CHROOT;
+	EXPECT_EQ(init_chroot("d"), -EPERM);
+	stub_caps_denied = 0;
+	EXPECT_TRUE(chroot_asked == nullptr);
+	// Root of a user namespace of its own (user 1000 outside) holds the
+	// capability there.
+	chroot_answer = 0;
+	struct cred *c = prepare_creds();
+	ASSERT_TRUE(c != nullptr);
+	c->uid = c->euid = c->suid = c->fsuid = make_kuid(&init_user_ns, 1000);
+	c->gid = c->egid = c->sgid = c->fsgid = make_kgid(&init_user_ns, 1000);
+	c->cap_effective = kernel_cap_t{0};
+	ASSERT_EQ(create_user_ns(c), 0);
+	const struct cred *old = override_creds(c);
+	EXPECT_EQ(init_chroot("d"), 0);
+	revert_creds(old);
+	put_cred(c);
 	EXPECT_STREQ(reinterpret_cast<const char *>(init_fs.root.dentry->d_name.name), "d");
 }
 

@@ -3,11 +3,13 @@
 // bounds, strings), duplicates and unknown rules, the wire form a listing
 // gives back, the ranks of prepended and appended exit rules, the user
 // and exclude lists' verdicts, and label tests the security modules
-// compile, match against the task's security id and free.
+// compile, match against the task's security id, compile anew when their
+// policy changes, and free.
 #include "audit_fixture.h"
 #include "../net/netlink_fixture.h"
 #include "../security/hook_fixture.h"
 #include "deferred.h"
+#include "time/pass_time.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/slab.h>
@@ -347,4 +349,123 @@ OVTEST(auditfilter, label_tests_are_the_modules_to_compile_match_and_free)
 	EXPECT_EQ(huge.add(), -ENOMEM);
 	rcu_test::grace_period();
 	EXPECT_EQ(lm.frees, 2);
+}
+
+namespace {
+
+// A module whose policy has generations: a rule compiled in one matches
+// only while that generation is in force, as a rule naming a profile
+// matches only the profile's version it was compiled against.  Text the
+// policy no longer knows fails to compile (-ENOENT).
+struct policy_module {
+	int gen;
+	bool known; // whether "confined_t" is in the policy
+	int inits, frees;
+};
+constinit policy_module pm = {};
+
+struct gen_rule {
+	int gen;
+};
+
+int gen_init(u32, u32, char *text, void **rule, gfp_t gfp)
+{
+	if (strcmp(text, "confined_t") || !pm.known)
+		return -ENOENT;
+	auto *r = static_cast<struct gen_rule *>(kmalloc(sizeof(struct gen_rule), gfp));
+	if (!r)
+		return -ENOMEM;
+	r->gen = pm.gen;
+	pm.inits++;
+	*rule = r;
+	return 0;
+}
+
+int gen_known(struct audit_krule *krule)
+{
+	for (u32 i = 0; i < krule->field_count; i++)
+		if (krule->fields[i].type == AUDIT_FIELD_SUBJ_PART1 + 2)
+			return 1;
+	return 0;
+}
+
+int gen_match(u32 secid, u32, u32, void *rule)
+{
+	return secid == 42 && static_cast<struct gen_rule *>(rule)->gen == pm.gen;
+}
+
+void gen_free(void *rule)
+{
+	if (rule)
+		pm.frees++;
+	kfree(rule);
+}
+
+// The entry of the only rule of a list (none: null).
+struct audit_krule *only_rule(u32 list)
+{
+	if (list_empty(&audit_rules_list[list]) || !list_is_singular(&audit_rules_list[list]))
+		return nullptr;
+	return list_first_entry(&audit_rules_list[list], struct audit_krule, list);
+}
+
+} // namespace
+
+OVTEST(auditfilter, a_policy_change_compiles_label_rules_anew)
+{
+	audit_scene scene;
+	audit_enabled = AUDIT_OFF;
+	audit_failure = AUDIT_FAIL_PRINTK;
+	pm = {.gen = 1, .known = true, .inits = 0, .frees = 0};
+	qfxtest::sole_hook init(QFX_HOOK_INIT(audit_rule_init, gen_init));
+	qfxtest::sole_hook known(QFX_HOOK_INIT(audit_rule_known, gen_known));
+	qfxtest::sole_hook match(QFX_HOOK_INIT(audit_rule_match, gen_match));
+	qfxtest::sole_hook free(QFX_HOOK_INIT(audit_rule_free, gen_free));
+	qfxtest::sole_hook secid(QFX_HOOK_INIT(task_getsecid, [](struct task_struct *, u32 *id) { *id = 42; }));
+	constexpr u32 subj_type = AUDIT_FIELD_SUBJ_PART1 + 2;
+	int rules = audit_n_rules;
+	// The confined task's user records are dropped; a rule on its calls
+	// and one without a label test stand beside it.
+	rule_buf drop(AUDIT_FILTER_USER, AUDIT_NEVER);
+	drop.str(subj_type, "confined_t", 10);
+	ASSERT_EQ(drop.add(), 0);
+	rule_buf calls(EXIT);
+	calls.field(AUDIT_FIELD_ARCH, AUDIT_EQUAL, 0x40000028).str(subj_type, "confined_t", 10);
+	ASSERT_EQ(calls.add(), 0);
+	rule_buf plain(AUDIT_FILTER_TYPE, AUDIT_ALWAYS);
+	plain.field(AUDIT_FIELD_MSGTYPE, AUDIT_EQUAL, 1234);
+	ASSERT_EQ(plain.add(), 0);
+	struct audit_krule *untouched = only_rule(AUDIT_FILTER_TYPE);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 0);
+
+	// A reload: the compiled rules name what is gone until refreshed.
+	pm.gen = 2;
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
+	EXPECT_EQ(audit_update_qfx_rules(), 0);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 0);
+	EXPECT_EQ(pm.inits, 4);
+	EXPECT_TRUE(only_rule(AUDIT_FILTER_TYPE) == untouched);
+	EXPECT_EQ(audit_n_rules, rules + 1);
+	// The refreshed rules are the ones a listing and a deletion find.
+	EXPECT_EQ(drop.del(), 0);
+	ASSERT_EQ(drop.add(), 0);
+
+	// A reload without the label: the rules cannot be copied and go.
+	pm.known = false;
+	time_test::pass_jiffies(5 * HZ + 1);
+	ovtest_capture_start();
+	EXPECT_EQ(audit_update_qfx_rules(), -ENOENT);
+	EXPECT_LOGGED("audit: error updating QFX filters");
+	EXPECT_TRUE(only_rule(AUDIT_FILTER_USER) == nullptr);
+	EXPECT_TRUE(only_rule(EXIT) == nullptr);
+	EXPECT_TRUE(only_rule(AUDIT_FILTER_TYPE) == untouched);
+	EXPECT_EQ(audit_n_rules, rules);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
+	rcu_test::grace_period();
+	EXPECT_EQ(pm.frees, pm.inits);
+	EXPECT_EQ(plain.del(), 0);
+	// Whatever a failure above left behind goes with the test.
+	pm.known = true;
+	drop.del();
+	calls.del();
 }

@@ -238,7 +238,9 @@ OVTEST(auditsc, signal_targets_fill_the_context_then_blocks_of_sixteen)
 	char text[256];
 	EXPECT_EQ(take_records(AUDIT_REC_OBJ_PID, text, sizeof text), 19);
 	char want[96];
-	snprintf(want, sizeof want, "opid=%d oauid=-1 ouid=0 oses=-1 ocomm=\"sigtarget\"", audit_tgid_nr(target));
+	// The target's context is AppArmor's label of it.
+	snprintf(want, sizeof want, "opid=%d oauid=-1 ouid=0 oses=-1 obj=unconfined ocomm=\"sigtarget\"",
+		 audit_tgid_nr(target));
 	EXPECT_STREQ(text, want);
 	kthread_stop(target);
 }
@@ -376,7 +378,7 @@ OVTEST(auditsc, task_records)
 	audit_core_dumps(11);
 	EXPECT_TRUE(record_text(AUDIT_REC_ANOM_ABEND, text, sizeof text));
 	EXPECT_TRUE(strstr(text, " sig=11 res=1") != nullptr);
-	EXPECT_TRUE(strstr(text, "auid=4294967295 uid=0 gid=0 ses=4294967295 pid=") == text);
+	EXPECT_TRUE(strstr(text, "auid=4294967295 uid=0 gid=0 ses=4294967295 subj=unconfined pid=") == text);
 	audit_enabled = AUDIT_OFF;
 	audit_core_dumps(11);
 	EXPECT_EQ(take_records(0), 0);

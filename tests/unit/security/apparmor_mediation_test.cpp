@@ -449,6 +449,46 @@ OVTEST(apparmor_secid, text_both_ways)
 	EXPECT_EQ(security_secid_to_secctx(0x7ffffff, &text, &len), -EINVAL);
 }
 
+// A context handed out holds its label until it is released, however
+// often it is asked for (every audited call asks); with the debug prefix
+// it is the holder's own.
+OVTEST(apparmor_secid, a_context_holds_its_label_until_released)
+{
+	loaded_scene scene;
+	ASSERT_TRUE(scene.x && scene.y);
+	char stack[] = "x//&y";
+	struct aa_label *xy = aa_label_parse(&root_ns->unconfined->label, stack, GFP_KERNEL, true, false);
+	ASSERT_TRUE(!IS_ERR_OR_NULL(xy));
+	bool debug = aa_g_debug;
+	static const struct {
+		bool stacked, debug;
+		const char *text;
+	} rows[] = {
+		{false, false, "x (enforce)"},
+		{true, false, "x//&y (enforce)"},
+		{false, true, "_x (enforce)"},
+	};
+	for (const auto &r : rows) {
+		t->context = r.text;
+		struct aa_label *l = r.stacked ? xy : &scene.x->label;
+		aa_g_debug = r.debug;
+		unsigned int count = kref_read(&l->count);
+		char *texts[2] = {};
+		u32 len = 0;
+		for (auto &text : texts) {
+			ASSERT_EQ(security_secid_to_secctx(l->secid, &text, &len), 0);
+			EXPECT_STREQ(text, r.text);
+			EXPECT_EQ(len, u32(strlen(r.text)));
+		}
+		EXPECT_EQ(kref_read(&l->count), count + (r.debug ? 0 : 2));
+		for (char *text : texts)
+			security_release_secctx(text, len);
+		EXPECT_EQ(kref_read(&l->count), count);
+	}
+	aa_g_debug = debug;
+	aa_put_label(xy);
+}
+
 // Audit rules on the role field name a label; a task's secid matches
 // when its label lies within the rule's.
 OVTEST(apparmor_secid, audit_rules_on_labels)

@@ -350,3 +350,37 @@ OVTEST(qfx, process_attributes_go_to_one_module)
 		EXPECT_EQ(second_calls, c.second);
 	}
 }
+
+// The heads keep the catalogue's order: the first and last hook of each
+// family, and those that sit apart from their neighbours' kind, at their
+// places, and the 229 heads in all.
+OVTEST(qfx, the_heads_follow_the_catalogue)
+{
+#define HEAD(name) {#name, offsetof(struct security_hook_heads, name) / sizeof(struct hlist_head)}
+	static const struct {
+		const char *name;
+		size_t at;
+	} heads[] = {
+		HEAD(binder_set_context_mgr), HEAD(ptrace_access_check), HEAD(quotactl), HEAD(syslog),
+		HEAD(vm_enough_memory), HEAD(bprm_creds_for_exec), HEAD(fs_context_dup), HEAD(sb_remount),
+		HEAD(sb_mount), HEAD(move_mount), HEAD(dentry_create_files_as), HEAD(path_unlink), HEAD(path_notify),
+		HEAD(inode_alloc_security), HEAD(inode_post_setxattr), HEAD(inode_getsecurity),
+		HEAD(kernfs_init_security), HEAD(file_permission), HEAD(file_ioctl), HEAD(file_lock), HEAD(file_open),
+		HEAD(task_alloc), HEAD(kernel_module_request), HEAD(kernel_post_read_file), HEAD(task_getsecid),
+		HEAD(task_prlimit), HEAD(task_prctl), HEAD(task_to_inode), HEAD(ipc_permission), HEAD(sem_semop),
+		HEAD(netlink_send), HEAD(ismaclabel), HEAD(inode_getsecctx), HEAD(unix_stream_connect),
+		HEAD(sctp_sk_clone), HEAD(xfrm_policy_alloc_security), HEAD(xfrm_decode_session), HEAD(key_alloc),
+		HEAD(key_getsecurity), HEAD(audit_rule_init), HEAD(audit_rule_free), HEAD(bpf),
+		HEAD(bpf_prog_free_security), HEAD(locked_down), HEAD(perf_event_open), HEAD(perf_event_write),
+	};
+#undef HEAD
+	static const size_t want[] = {0,   4,   9,   11,  13,  14,  19,  25,  29,  35,  37,  38,  49,  50,  67,  73,
+				      79,  80,  83,  88,  93,  94,  103, 107, 113, 117, 123, 124, 125, 144, 145, 149,
+				      156, 157, 196, 197, 207, 208, 211, 212, 215, 216, 222, 223, 224, 228};
+	static_assert(ARRAY_SIZE(heads) == ARRAY_SIZE(want));
+	for (size_t i = 0; i < ARRAY_SIZE(heads); i++) {
+		t->context = heads[i].name;
+		EXPECT_EQ(heads[i].at, want[i]);
+	}
+	EXPECT_EQ(sizeof(struct security_hook_heads) / sizeof(struct hlist_head), size_t(229));
+}

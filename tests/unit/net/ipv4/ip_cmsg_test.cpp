@@ -1,8 +1,10 @@
 // IP control messages and the socket error queue: what a send's messages
 // may set and what they refuse, the messages a read carries for the bits
-// a socket asked for, and a UDP socket's ICMP errors read back from its
-// error queue with their extended record.
+// a socket asked for (the sender's security context among them), and a
+// UDP socket's ICMP errors read back from its error queue with their
+// extended record.
 #include "udp_fixture.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/inet_sock.h>
 #include <ovrin/ip.h>
@@ -243,6 +245,87 @@ OVTEST(ip_cmsg, a_read_carries_the_messages_the_socket_asked_for)
 	EXPECT_TRUE(r.find(SOL_IP, IP_RETOPTS) == nullptr);
 	EXPECT_TRUE(r.find(SOL_IP, IP_RECVOPTS) == nullptr);
 	EXPECT_EQ(r.flags & MSG_CTRUNC, 0u);
+}
+
+namespace {
+
+// A security module that labels datagrams: the packet's peer id (or its
+// refusal to name one) and the contexts it gives, counted back.
+struct peer_module {
+	static inline int peer_result, context_result, out;
+	qfxtest::sole_hook peer{QFX_HOOK_INIT(socket_getpeersec_dgram, peer_id)};
+	qfxtest::sole_hook give{QFX_HOOK_INIT(secid_to_secctx, to_secctx)};
+	qfxtest::sole_hook take{QFX_HOOK_INIT(release_secctx, release)};
+
+	peer_module(int peer_res, int ctx_res)
+	{
+		peer_result = peer_res;
+		context_result = ctx_res;
+		out = 0;
+	}
+	static int peer_id(struct socket *, struct sk_buff *skb, u32 *secid)
+	{
+		*secid = skb ? 5 : 0;
+		return peer_result;
+	}
+	static int to_secctx(u32 secid, char **data, u32 *len)
+	{
+		if (context_result || secid != 5)
+			return context_result ? context_result : -EINVAL;
+		*data = kstrdup("peer_t", GFP_ATOMIC);
+		if (!*data)
+			return -ENOMEM;
+		*len = 6;
+		out++;
+		return 0;
+	}
+	static void release(char *data, u32)
+	{
+		kfree(data);
+		out--;
+	}
+};
+
+} // namespace
+
+// IP_PASSSEC: the sender's context as the security module names the
+// packet, nothing when it names none; the messages after it still come.
+OVTEST(ip_cmsg, a_read_carries_the_senders_security_context)
+{
+	net_fixture f;
+	usock s(f.net());
+	ASSERT_EQ(s.bind(0, 5000), 0);
+	ASSERT_EQ(s.setopt(SOL_IP, IP_PASSSEC, 1), 0);
+	ASSERT_EQ(s.setopt(SOL_IP, IP_RECVORIGDSTADDR, 1), 0);
+	static const struct {
+		const char *name;
+		int peer, context;
+		const char *shown;
+	} rows[] = {
+		{"a labelled peer", 0, 0, "peer_t"},
+		{"no module names the peer", -ENOPROTOOPT, 0, nullptr},
+		{"the context cannot be given", 0, -ENOMEM, nullptr},
+	};
+	for (const auto &c : rows) {
+		t->context = c.name;
+		peer_module m(c.peer, c.context);
+		dgram d;
+		deliver(f.sim, d);
+		u8 buf[64];
+		read_result r;
+		read_with_control(s, buf, sizeof buf, 0, r);
+		ASSERT_EQ(r.ret, int(d.payload));
+		const struct cmsghdr *cm = r.find(SOL_IP, SCM_SECURITY);
+		if (c.shown) {
+			ASSERT_TRUE(cm != nullptr);
+			EXPECT_EQ(cm->cmsg_len, CMSG_LEN(strlen(c.shown)));
+			EXPECT_TRUE(!memcmp(CMSG_DATA(cm), c.shown, strlen(c.shown)));
+		} else {
+			EXPECT_TRUE(cm == nullptr);
+		}
+		EXPECT_TRUE(r.find(SOL_IP, IP_ORIGDSTADDR) != nullptr);
+		EXPECT_EQ(peer_module::out, 0);
+	}
 }
 
 OVTEST(ip_cmsg, an_icmp_error_is_read_back_from_the_error_queue)

@@ -133,7 +133,7 @@ OVTEST(xfrm_lifetime, the_packet_limit_expires_a_state_in_use)
 	ASSERT_TRUE(m != nullptr);
 	const char *body = strstr(audit_msg_text(m), "op=");
 	ASSERT_TRUE(body != nullptr);
-	EXPECT_STREQ(body, "op=SAD-delete auid=4294967295 ses=4294967295 src=10.0.0.1 dst=10.0.0.2 "
+	EXPECT_STREQ(body, "op=SAD-delete auid=4294967295 ses=4294967295 subj=unconfined src=10.0.0.1 dst=10.0.0.2 "
 			   "spi=4096(0x1000) res=1");
 	audit_msg_free(m);
 	xfrm_state_put(x);

@@ -65,6 +65,8 @@ ovrin_user_boot_check(nvmem KERNEL Image-devtest PROGRAM nvmem ARGS --dtb ${NVME
 ovrin_user_boot_check(power_supply KERNEL Image-devtest PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
 # File locks and leases between processes, and their listing.
 ovrin_user_boot_check(locks PROGRAM locks)
+# debugfs after start-up: the core-level directories and the boot memory map.
+ovrin_user_boot_check(debugfs_views PROGRAM debugfs_views)
 # Extended attributes on sysfs.
 ovrin_user_boot_check(xattr PROGRAM xattr)
 ovrin_user_boot_check(sync PROGRAM sync)

@@ -206,6 +206,14 @@ ovrin_boot_check(user.blockdev KERNEL Image-blocktest
     EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
            "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
     UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+# /proc/swaps polled across a swapon and swapoff of memdisk0 (boot.user.init
+# runs the program where no disk exists).
+ovrin_boot_check(user.swaps KERNEL Image-blocktest
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "console=ttyS0 rdinit=/bin/swaps"
+    EXPECT "usertest: swaps: PASS" "swaps: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
+           "Adding 2044k swap on /swaps.d/dev/memdisk0.  Priority:-2"
+    UNEXPECTED "usertest: swaps: FAIL" "Internal error: Oops" "WARNING:")
 # Block I/O tracing on memdisk0: the trace ioctls, the relay file's
 # records, "msg" and "dropped", the disk's sysfs "trace" attributes.
 ovrin_boot_check(user.blktrace KERNEL Image-blocktest

@@ -63,8 +63,11 @@ ovrin_user_boot_check(rtc KERNEL Image-devtest PROGRAM rtc ARGS --dtb ${RTC_DTB}
 ovrin_user_boot_check(nvmem KERNEL Image-devtest PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
 # The files of the test battery (tests/fixtures/power).
 ovrin_user_boot_check(power_supply KERNEL Image-devtest PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
-# File locks and leases between processes, and their listing.
-ovrin_user_boot_check(locks PROGRAM locks)
+# File locks and leases between processes, and their listing; mandatory
+# locking's deprecation banner.
+ovrin_user_boot_check(locks PROGRAM locks
+    EXPECT " WARNING: the mand mount option is being deprecated and\n"
+           " will be removed in v5.15!\n")
 # debugfs after start-up: the core-level directories and the boot memory map.
 ovrin_user_boot_check(debugfs_views PROGRAM debugfs_views)
 # Extended attributes on sysfs.

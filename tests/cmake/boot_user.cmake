@@ -49,6 +49,12 @@ ovrin_init_boot_check(user.init_counts_failures
     ARGS --bootargs "missing selftest"
     IN_ORDER "init: cannot run /bin/missing: -2" "usertest: selftest: PASS" "init: 1 of 2 programs failed"
              "Attempted to kill init! exitcode=0x00000100")
+# A boot option the kernel takes is not among /init's words: "cgroup_debug"
+# would otherwise be a program that cannot be run.
+ovrin_init_boot_check(user.init_cgroup_debug
+    ARGS --bootargs "cgroup_debug selftest"
+    IN_ORDER "usertest: selftest: PASS" "init: 0 of 1 programs failed"
+             "Attempted to kill init! exitcode=0x00000000")
 ovrin_user_boot_check(selftest PROGRAM selftest)
 ovrin_user_boot_check(kernel_symbols PROGRAM kernel_symbols)
 # Process 1's standard input and output are /dev/console, the terminal

@@ -544,10 +544,17 @@ UTEST(the_mount_tables_splice_into_a_pipe)
 		long fd = sys_openat(AT_FDCWD, tables[i], O_RDONLY, 0);
 		int p[2];
 		UT_ASSERT(fd >= 0 && sys_pipe2(p, 0) == 0);
-		long got = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0);
-		UT_EXPECT_EQ(got, n);
+		/* Each splice moves what one read would: a table longer than the
+		 * file's buffer comes in several. */
 		static char piped[8192];
-		UT_EXPECT_EQ(sys_read(p[0], piped, sizeof piped), n);
+		long got = 0, r;
+		while (got < (long)sizeof piped &&
+		       (r = syscall6(__NR_splice, fd, 0, p[1], 0, 65536, 0)) > 0) {
+			long in = sys_read(p[0], piped + got, sizeof piped - (unsigned long)got);
+			UT_ASSERT(in == r);
+			got += in;
+		}
+		UT_EXPECT_EQ(got, n);
 		UT_EXPECT(!memcmp(piped, mountinfo, (__kernel_size_t)n));
 		sys_close(p[0]);
 		sys_close(p[1]);

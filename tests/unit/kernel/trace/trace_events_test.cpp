@@ -219,7 +219,10 @@ OVTEST(trace_events, the_events_tree_shows_what_is_there_whatever_was_looked_at)
 	ASSERT_TRUE(other);
 	struct dentry *other_dir = tracefs_create_dir("ev-tree2", nullptr);
 	other->dir = other_dir;
-	init_tracer_tracefs(other, other_dir);
+	{
+		ovrin::mutex_guard events(event_mutex);
+		init_tracer_tracefs(other, other_dir);
+	}
 	ASSERT_EQ(trace_remove_event_call(&e.b), 0);
 	ASSERT_EQ(e.list("events", &l), 0);
 	EXPECT_FALSE(l.has("ovt_b"));

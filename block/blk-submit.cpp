@@ -368,4 +368,14 @@ void blk_io_schedule(void)
 }
 EXPORT_SYMBOL_GPL(blk_io_schedule);
 
-} // extern "C"
+// A polling submitter completes its own bios: waking itself is only being
+// runnable again.
+void blk_wake_io_task(struct task_struct *waiter)
+{
+	if (waiter == current)
+		__set_current_state(TASK_RUNNING);
+	else
+		wake_up_process(waiter);
+}
+
+} // extern "C""

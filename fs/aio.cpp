@@ -34,6 +34,7 @@
 #include <ovrin/percpu-refcount.h>
 #include <ovrin/panic.h>
 #include <ovrin/poll.h>
+#include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -157,9 +158,13 @@ void aio_free_ring(struct kioctx *ctx)
 {
 	// The page cache holds its own references; ours go first.
 	put_aio_ring_file(ctx);
-	for (long i = 0; i < ctx->nr_pages; i++)
-		if (ctx->ring_pages[i])
-			put_page(ctx->ring_pages[i]);
+	for (long i = 0; i < ctx->nr_pages; i++) {
+		struct page *page = ctx->ring_pages[i];
+		if (!page)
+			continue;
+		pr_debug("%s: pid(%d) [%ld] page->count=%d\n", __func__, current->pid, i, page_count(page));
+		put_page(page);
+	}
 	if (ctx->ring_pages && ctx->ring_pages != ctx->internal_pages)
 		kfree(ctx->ring_pages);
 	ctx->ring_pages = nullptr;
@@ -215,6 +220,7 @@ int aio_setup_ring(struct kioctx *ctx, unsigned int nr_events)
 		struct page *page = find_or_create_page(file->f_mapping, (unsigned long)(i), GFP_HIGHUSER | __GFP_ZERO);
 		if (!page)
 			break;
+		pr_debug("%s: pid(%d) page[%ld]->count=%d\n", __func__, current->pid, i, page_count(page));
 		SetPageUptodate(page);
 		unlock_page(page);
 		ctx->ring_pages[i] = page;
@@ -228,6 +234,7 @@ int aio_setup_ring(struct kioctx *ctx, unsigned int nr_events)
 	}
 
 	ctx->mmap_size = size_t(nr_pages) * PAGE_SIZE;
+	pr_debug("%s: attempting mmap of %lu bytes\n", __func__, (unsigned long)ctx->mmap_size);
 	struct mm_struct *mm = current->mm;
 	if (mmap_write_lock_killable(mm)) {
 		ctx->mmap_size = 0;
@@ -243,6 +250,7 @@ int aio_setup_ring(struct kioctx *ctx, unsigned int nr_events)
 		aio_free_ring(ctx);
 		return -ENOMEM;
 	}
+	pr_debug("%s: mmap address: 0x%08lx\n", __func__, ctx->mmap_base);
 	ctx->user_id = ctx->mmap_base;
 	ctx->nr_events = nr_events;
 
@@ -321,6 +329,7 @@ bool get_reqs_available(struct kioctx *ctx)
 void free_ioctx(struct work_struct *work)
 {
 	struct kioctx *ctx = container_of(to_rcu_work(work), struct kioctx, free_rwork);
+	pr_debug("%s: freeing %p\n", __func__, ctx);
 	aio_free_ring(ctx);
 	percpu_ref_exit(&ctx->reqs);
 	percpu_ref_exit(&ctx->users);
@@ -411,8 +420,10 @@ struct kioctx *ioctx_alloc(unsigned int nr_events)
 	unsigned int max_reqs = nr_events;
 	// Room for the slots cached per CPU (one here).
 	nr_events = (nr_events > 4 ? nr_events : 4) * 2;
-	if (nr_events > 0x10000000U / sizeof(struct io_event))
+	if (nr_events > 0x10000000U / sizeof(struct io_event)) {
+		pr_debug("%s: ENOMEM: nr_events too high\n", __func__);
 		return static_cast<struct kioctx *>(ERR_PTR(-EINVAL));
+	}
 	if (!nr_events || (unsigned long)max_reqs > aio_max_nr)
 		return static_cast<struct kioctx *>(ERR_PTR(-EAGAIN));
 
@@ -453,6 +464,7 @@ struct kioctx *ioctx_alloc(unsigned int nr_events)
 	if (err)
 		goto err_cleanup;
 	mutex_unlock(&ctx->ring_lock);
+	pr_debug("%s: allocated ioctx %p[%ld]: mm=%p mask=0x%x\n", __func__, ctx, ctx->user_id, mm, ctx->nr_events);
 	return ctx;
 
 err_cleanup:
@@ -467,6 +479,7 @@ err:
 	percpu_ref_exit(&ctx->reqs);
 	percpu_ref_exit(&ctx->users);
 	kmem_cache_free(kioctx_cachep, ctx);
+	pr_debug("%s: error allocating ioctx %d\n", __func__, err);
 	return static_cast<struct kioctx *>(ERR_PTR(err));
 }
 
@@ -523,6 +536,9 @@ void aio_complete(struct aio_kiocb *iocb)
 		ev_page[pos % AIO_EVENTS_PER_PAGE] = iocb->ki_res;
 		kunmap_atomic(ev_page);
 		flush_dcache_page(page);
+		pr_debug("%s: %p[%u]: %p: %p %llx %llx %llx\n", __func__, ctx, tail, iocb,
+			 reinterpret_cast<void *>(uintptr_t(iocb->ki_res.obj)), (unsigned long long)iocb->ki_res.data,
+			 (unsigned long long)iocb->ki_res.res, (unsigned long long)iocb->ki_res.res2);
 		// The event is there before the tail says so.
 		barrier();
 		ctx->tail = tail;
@@ -531,6 +547,7 @@ void aio_complete(struct aio_kiocb *iocb)
 		unsigned int head = ring->head;
 		ring->tail = tail;
 		unmap_header(ctx, ring, true);
+		pr_debug("%s: added to ring %p at [%u]\n", __func__, iocb, tail);
 		ctx->completed_events++;
 		if (ctx->completed_events > 1)
 			refill_reqs_available(ctx, head, tail);
@@ -578,6 +595,7 @@ long aio_read_events_ring(struct kioctx *ctx, user_ptr<struct io_event> event, l
 	head = ring->head;
 	tail = ring->tail;
 	unmap_header(ctx, ring, false);
+	pr_debug("%s: h%u t%u m%u\n", __func__, head, tail, ctx->nr_events);
 	long ret = 0;
 	if (head == tail)
 		goto out;
@@ -608,6 +626,7 @@ long aio_read_events_ring(struct kioctx *ctx, user_ptr<struct io_event> event, l
 	ring = map_header(ctx);
 	ring->head = head;
 	unmap_header(ctx, ring, true);
+	pr_debug("%s: %li  h%u t%u\n", __func__, ret, head, tail);
 out:
 	mutex_unlock(&ctx->ring_lock);
 	return ret;
@@ -783,8 +802,10 @@ long sys_io_setup(unsigned int nr_events, user_ptr<unsigned long> ctxp)
 	long ret = get_user(ctx, ctxp);
 	if (unlikely(ret))
 		return ret;
-	if (unlikely(ctx || nr_events == 0))
+	if (unlikely(ctx || nr_events == 0)) {
+		pr_debug("%s: EINVAL: ctx %lu nr_events %u\n", __func__, ctx, nr_events);
 		return -EINVAL;
+	}
 	struct kioctx *ioctx = ioctx_alloc(nr_events);
 	if (IS_ERR(ioctx))
 		return PTR_ERR(ioctx);
@@ -809,6 +830,7 @@ long sys_io_destroy(unsigned long ctx)
 			wait_for_completion(&wait.comp);
 		return ret;
 	}
+	pr_debug("%s: EINVAL: invalid context id\n", __func__);
 	return -EINVAL;
 }
 

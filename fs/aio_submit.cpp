@@ -25,6 +25,7 @@
 #include <ovrin/percpu-refcount.h>
 #include <ovrin/panic.h>
 #include <ovrin/poll.h>
+#include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -81,8 +82,10 @@ int aio_prep_rw(struct kiocb *req, const struct iocb *iocb)
 	req->ki_hint = u16(req->ki_filp->f_write_hint > 0xffff ? 0 : req->ki_filp->f_write_hint);
 	if (iocb->aio_flags & IOCB_FLAG_IOPRIO) {
 		int ret = ioprio_check_cap(iocb->aio_reqprio);
-		if (ret)
+		if (ret) {
+			pr_debug("%s: aio ioprio check cap error: %d\n", __func__, ret);
 			return ret;
+		}
 		req->ki_ioprio = u16(iocb->aio_reqprio);
 	} else {
 		req->ki_ioprio = 0;
@@ -420,8 +423,10 @@ int __io_submit_one(struct kioctx *ctx, const struct iocb *iocb, user_ptr<struct
 	}
 	unsigned int zero = 0;
 	if (unlikely(copy_to_user(user_ptr<unsigned int>(user_iocb.addr() + offsetof(struct iocb, aio_key)), &zero,
-				  sizeof zero)))
+				  sizeof zero))) {
+		pr_debug("%s: EFAULT: aio_key\n", __func__);
 		return -EFAULT;
+	}
 	req->ki_res.obj = u64(user_iocb.addr());
 	req->ki_res.data = iocb->aio_data;
 	req->ki_res.res = 0;
@@ -442,6 +447,7 @@ int __io_submit_one(struct kioctx *ctx, const struct iocb *iocb, user_ptr<struct
 	case IOCB_CMD_POLL:
 		return aio_poll(req, iocb);
 	default:
+		pr_debug("%s: invalid aio operation %d\n", __func__, iocb->aio_lio_opcode);
 		return -EINVAL;
 	}
 }
@@ -453,11 +459,15 @@ int io_submit_one(struct kioctx *ctx, user_ptr<struct iocb> user_iocb)
 	struct iocb iocb;
 	if (unlikely(copy_from_user(&iocb, user_iocb, sizeof(iocb))))
 		return -EFAULT;
-	if (unlikely(iocb.aio_reserved2))
+	if (unlikely(iocb.aio_reserved2)) {
+		pr_debug("%s: EINVAL: reserve field set\n", __func__);
 		return -EINVAL;
+	}
 	if (unlikely((iocb.aio_buf != (unsigned long)iocb.aio_buf) ||
-		     (iocb.aio_nbytes != (size_t)iocb.aio_nbytes) || ((ssize_t)iocb.aio_nbytes < 0)))
+		     (iocb.aio_nbytes != (size_t)iocb.aio_nbytes) || ((ssize_t)iocb.aio_nbytes < 0))) {
+		pr_debug("%s: EINVAL: overflow check\n", __func__);
 		return -EINVAL;
+	}
 	struct aio_kiocb *req = aio_get_req(ctx);
 	if (unlikely(!req))
 		return -EAGAIN;

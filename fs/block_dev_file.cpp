@@ -107,7 +107,7 @@ void blkdev_bio_end_io_simple(struct bio *bio)
 {
 	struct task_struct *waiter = static_cast<struct task_struct *>(bio->bi_private);
 	WRITE_ONCE(bio->bi_private, nullptr);
-	wake_up_process(waiter);
+	blk_wake_io_task(waiter);
 }
 
 // A synchronous waiter sleeps until its completion clears *cookie.
@@ -225,7 +225,7 @@ void blkdev_bio_end_io(struct bio *bio)
 		} else {
 			struct task_struct *waiter = dio->waiter;
 			WRITE_ONCE(dio->waiter, nullptr);
-			wake_up_process(waiter);
+			blk_wake_io_task(waiter);
 		}
 	}
 	if (should_dirty) {

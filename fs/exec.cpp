@@ -295,7 +295,7 @@ int bprm_mm_init(struct ovrin_binprm *bprm)
 		bprm->vma = nullptr;
 		return -EINTR;
 	}
-	vma->vm_ops = nullptr; // anonymous memory
+	vma_set_anonymous(vma);
 	vma->vm_end = STACK_TOP_MAX;
 	vma->vm_start = vma->vm_end - PAGE_SIZE;
 	vma->vm_flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC | VM_GROWSDOWN | VM_ACCOUNT |

@@ -370,8 +370,10 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	retval = unshare_sighand(me);
 	if (retval)
 		goto out_unlock;
-	// The old program's timers do not outlive it.
+	// The old program's timers do not outlive it, nor do the signals
+	// they queued.
 	exit_itimers(me);
+	flush_itimer_signals();
 
 	set_fs(USER_DS);
 	me->flags &= ~(PF_RANDOMIZE | PF_FORKNOEXEC | PF_KTHREAD | PF_NOFREEZE | PF_NO_SETAFFINITY);

@@ -127,6 +127,13 @@ int simple_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
+// For a file system that cannot keep a lease's promise (its files change
+// behind the kernel's back): every lease request is refused.
+int simple_nosetlease(struct file *, long, struct file_lock **, void **)
+{
+	return -EINVAL;
+}
+
 int noop_fsync(struct file *, loff_t, loff_t, int)
 {
 	return 0;

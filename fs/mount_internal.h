@@ -138,6 +138,9 @@ inline void set_mnt_shared(struct mount *m)
 }
 
 __BEGIN_DECLS
+// Whether the caller may mount with mandatory locking (warning once of
+// the option's end).
+bool may_mandlock(void);
 extern seqcount_t mount_lock;
 // The namespace event counter; detached mounts and mount points waiting
 // for namespace_unlock to put them.

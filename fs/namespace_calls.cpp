@@ -494,6 +494,17 @@ int can_umount(const struct path *path, int flags)
 
 } // namespace
 
+// Mandatory locking is on its way out: whoever asks is told once, and only
+// the initial namespace's administrator gets it.
+extern "C" bool may_mandlock(void)
+{
+	pr_warn_once("======================================================\n"
+		     "WARNING: the mand mount option is being deprecated and\n"
+		     "         will be removed in v5.15!\n"
+		     "======================================================\n");
+	return capable(CAP_SYS_ADMIN);
+}
+
 extern "C" int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
 			  void *data_page)
 {
@@ -508,7 +519,7 @@ extern "C" int path_mount(const char *dev_name, struct path *path, const char *t
 		return ret;
 	if (!may_mount())
 		return -EPERM;
-	if ((flags & MS_MANDLOCK) && !capable(CAP_SYS_ADMIN))
+	if ((flags & MS_MANDLOCK) && !may_mandlock())
 		return -EPERM;
 
 	unsigned int mnt_flags = 0;
@@ -833,7 +844,7 @@ struct file *fsmount_file(struct fs_context *fc, unsigned int mnt_flags)
 	}
 	if (fc->phase != FS_CONTEXT_AWAITING_MOUNT)
 		return static_cast<struct file *>(ERR_PTR(-EBUSY));
-	if ((fc->root->d_sb->s_flags & SBF_MANDLOCK) && !capable(CAP_SYS_ADMIN))
+	if ((fc->root->d_sb->s_flags & SBF_MANDLOCK) && !may_mandlock())
 		return static_cast<struct file *>(ERR_PTR(-EPERM));
 	struct path newmount;
 	newmount.mnt = vfs_create_mount(fc);

@@ -247,16 +247,16 @@ int ns_get_path_cb(struct path *path, ns_get_path_helper_t *get_ns, void *data)
 	return ret;
 }
 
+struct ns_common *ns_get_path_task(void *data)
+{
+	auto *args = static_cast<struct ns_get_path_task_args *>(data);
+	return args->ns_ops->get(args->task);
+}
+
 int ns_get_path(struct path *path, struct task_struct *task, const struct proc_ns_operations *ns_ops)
 {
-	int ret;
-	do {
-		struct ns_common *ns = ns_ops->get(task);
-		if (!ns)
-			return -ENOENT;
-		ret = __ns_get_path(path, ns);
-	} while (ret == -EAGAIN);
-	return ret;
+	struct ns_get_path_task_args args = {.ns_ops = ns_ops, .task = task};
+	return ns_get_path_cb(path, ns_get_path_task, &args);
 }
 
 int open_related_ns(struct ns_common *ns, struct ns_common *(*get_ns)(struct ns_common *ns))

@@ -310,3 +310,10 @@ extern "C" bool cpu_mitigations_auto_nosmt(void)
 {
 	return cpu_mitigations == CPU_MITIGATIONS_AUTO_NOSMT;
 }
+
+extern "C" const char *cpuhp_state_name(int state)
+{
+	if (state < CPUHP_OFFLINE || state > CPUHP_ONLINE)
+		return nullptr;
+	return cpuhp_hp_states[state].name;
+}

@@ -245,7 +245,7 @@ bool prepare_signal(int sig, struct task_struct *p, bool force)
 		else if (signal->group_stop_count)
 			why = SGF_CLD_STOPPED;
 		if (why) {
-			signal->flags = (signal->flags & ~SGF_STOP_MASK) | why | SGF_STOP_CONTINUED;
+			signal_set_stop_flags(signal, why | SGF_STOP_CONTINUED);
 			signal->group_stop_count = 0;
 			signal->group_exit_code = 0;
 		}

@@ -208,7 +208,7 @@ extern "C" bool task_participate_group_stop(struct task_struct *task)
 		sig->group_stop_count--;
 	if (!sig->group_stop_count && !(sig->flags & SGF_STOP_STOPPED)) {
 		// Only the stop state changes: an init stays unkillable.
-		sig->flags = (sig->flags & ~SGF_STOP_MASK) | SGF_STOP_STOPPED;
+		signal_set_stop_flags(sig, SGF_STOP_STOPPED);
 		return true;
 	}
 	return false;

@@ -78,18 +78,6 @@ void check_flush_dependency(struct workqueue_struct *target_wq, struct work_stru
 		  reinterpret_cast<void *>(target_func));
 }
 
-struct wq_barrier {
-	struct work_struct work;
-	struct completion done;
-	struct task_struct *task;
-};
-
-void wq_barrier_func(struct work_struct *work)
-{
-	struct wq_barrier *barr = container_of(work, struct wq_barrier, work);
-	complete(&barr->done);
-}
-
 void insert_wq_barrier(struct pool_workqueue *pwq, struct wq_barrier *barr, struct work_struct *target,
 		       struct worker *worker)
 {
@@ -166,6 +154,12 @@ bool __flush_work(struct work_struct *work, bool)
 }
 
 } // namespace
+
+extern "C" void wq_barrier_func(struct work_struct *work)
+{
+	struct wq_barrier *barr = container_of(work, struct wq_barrier, work);
+	complete(&barr->done);
+}
 
 extern "C" void flush_workqueue(struct workqueue_struct *wq)
 {

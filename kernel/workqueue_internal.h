@@ -102,6 +102,14 @@ struct alignas(1 << WORK_STRUCT_FLAG_BITS) pool_workqueue {
 	struct callback_head rcu;
 };
 
+// A flush barrier: an item queued behind the one flushed, whose function
+// completes `done` for the waiting task.
+struct wq_barrier {
+	struct work_struct work;
+	struct completion done;
+	struct task_struct *task;
+};
+
 struct wq_flusher {
 	struct list_head list;
 	int flush_color;
@@ -175,6 +183,8 @@ int init_rescuer(struct workqueue_struct *wq);
 void wq_pwq_adjust_max_active(struct pool_workqueue *pwq);
 void wq_put_pwq_unlocked(struct pool_workqueue *pwq);
 void show_pwq(struct pool_workqueue *pwq);
+// The barrier's function, by which the state dump knows a barrier.
+void wq_barrier_func(struct work_struct *work);
 // Shared by the workqueue's files (workqueue.cpp: the work data word,
 // pools, pool workqueues and queueing; workqueue_worker.cpp;
 // workqueue_flush.cpp).

@@ -2,6 +2,7 @@
 // destruction by the pool's manager, the rescuers that run work when no
 // worker can be made, the worker thread's loop, and the pool set-up the
 // creation code uses.
+#include <ovrin/binfmts.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/hardirq.h>
@@ -333,6 +334,9 @@ woke_up:
 		local_irq_enable();
 		WARN_ON_ONCE(!list_empty(&worker->entry));
 		set_pf_worker(false);
+		// Its name and id are given back: a dump or a listing meanwhile
+		// shows a worker on its way out, not one of the pool.
+		__set_task_comm(worker->task, "kworker/dying", false);
 		ida_free(&pool->worker_ida, worker->id);
 		worker_detach_from_pool(worker);
 		kfree(worker);

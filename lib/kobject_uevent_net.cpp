@@ -11,6 +11,7 @@
 #include <ovrin/mutex.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
+#include <ovrin/printk.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/sprintf.h>
@@ -77,7 +78,9 @@ void uevent_net_rcv(struct sk_buff *skb)
 	netlink_rcv_skb(skb, uevent_net_rcv_skb);
 }
 
-int uevent_net_init(struct net *net)
+} // namespace
+
+extern "C" int uevent_net_init(struct net *net)
 {
 	auto *us = static_cast<struct uevent_sock *>(kzalloc(sizeof(struct uevent_sock), GFP_KERNEL));
 	if (!us)
@@ -88,6 +91,7 @@ int uevent_net_init(struct net *net)
 	cfg.input = uevent_net_rcv;
 	us->sk = netlink_kernel_create(net, NETLINK_KOBJECT_UEVENT, &cfg);
 	if (!us->sk) {
+		pr_err("kobject_uevent: unable to create netlink socket!\n");
 		kfree(us);
 		return -ENODEV;
 	}
@@ -97,7 +101,7 @@ int uevent_net_init(struct net *net)
 	return 0;
 }
 
-void uevent_net_exit(struct net *net)
+extern "C" void uevent_net_exit(struct net *net)
 {
 	struct uevent_sock *us = net->uevent_sock;
 	if (!us)
@@ -110,6 +114,8 @@ void uevent_net_exit(struct net *net)
 	net->uevent_sock = nullptr;
 	kfree(us);
 }
+
+namespace {
 
 constinit struct pernet_operations uevent_net_ops = {
 	.init = uevent_net_init,

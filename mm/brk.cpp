@@ -57,7 +57,7 @@ int do_brk_flags(unsigned long addr, unsigned long len, unsigned long flags, str
 		}
 		// Anonymous memory: without this the area keeps the allocator's
 		// placeholder operations and its first fault is a bus error.
-		vma->vm_ops = nullptr;
+		vma_set_anonymous(vma);
 		vma->vm_start = addr;
 		vma->vm_end = addr + len;
 		vma->vm_pgoff = addr >> PAGE_SHIFT;

@@ -6,6 +6,7 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/cmdline.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/kstrtox.h>
@@ -756,7 +757,10 @@ void build_all_zonelists(struct pglist_data *)
 
 void page_alloc_init(void)
 {
-	// One CPU: the hot-plug teardown never runs and needs no registration.
+	// The teardown gives a leaving CPU's cached pages back; with one CPU
+	// it never runs, but the step is the allocator's all the same.
+	int ret = cpuhp_setup_state_nocalls(CPUHP_PAGE_ALLOC_DEAD, "mm/page_alloc:dead", nullptr, page_alloc_cpu_dead);
+	WARN_ON(ret < 0);
 }
 
 struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn,

@@ -384,7 +384,7 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 		if (error)
 			goto free_vma;
 	} else {
-		vma->vm_ops = nullptr;
+		vma_set_anonymous(vma);
 	}
 
 	vma_link(mm, vma, prev, rb_link, rb_parent);

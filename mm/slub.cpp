@@ -6,6 +6,7 @@
 
 #include <ovrin/bitops.h>
 #include <ovrin/cmdline.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/percpu.h>
@@ -548,6 +549,9 @@ void __init kmem_cache_init(void)
 	list_for_each_entry(s, &slab_caches, list)
 		init_cache_random_seq(s);
 	mutex_unlock(&slab_mutex);
+
+	// A leaving CPU's slabs go back to their caches.
+	cpuhp_setup_state_nocalls(CPUHP_SLUB_DEAD, "slub:dead", nullptr, slub_cpu_dead);
 
 	printk(KERN_INFO "SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", 32,
 	       slub_min_order, slub_max_order, slub_min_objects, 1U, 1U);

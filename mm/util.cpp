@@ -19,6 +19,7 @@
 #include <ovrin/swapfile.h>
 #include <ovrin/sysctl.h>
 #include <ovrin/uaccess.h>
+#include <ovrin/vm_area.h>
 #include <ovrin/vmalloc.h>
 
 extern "C" {
@@ -189,6 +190,21 @@ extern "C" void *kvmalloc_node(size_t size, gfp_t flags, int node)
 		return nullptr;
 	}
 	return __vmalloc_node(size, 1, flags, node, __builtin_return_address(0));
+}
+
+// An array of n elements of size bytes: none when the product overflows.
+extern "C" void *kvmalloc_array(size_t n, size_t size, gfp_t flags)
+{
+	size_t bytes;
+	if (__builtin_mul_overflow(n, size, &bytes))
+		return nullptr;
+	return kvmalloc_node(bytes, flags, NUMA_NO_NODE);
+}
+
+// An area made anonymous drops the placeholder operations a new area has.
+extern "C" void vma_set_anonymous(struct vm_area_struct *vma)
+{
+	vma->vm_ops = nullptr;
 }
 
 extern "C" void kvfree(const void *addr)

@@ -351,7 +351,7 @@ int mmap_zero(struct file *, struct vm_area_struct *vma)
 	if (vma->vm_flags & VM_SHARED)
 		return shmem_zero_setup(vma);
 	// A private mapping is plain anonymous memory.
-	vma->vm_ops = nullptr;
+	vma_set_anonymous(vma);
 	return 0;
 }
 

@@ -212,7 +212,7 @@ void dbs_update_util_handler(struct update_util_data *data, u64 time, unsigned i
 {
 	struct cpu_dbs_info *cdbs = container_of(data, struct cpu_dbs_info, update_util);
 	struct policy_dbs_info *policy_dbs = cdbs->policy_dbs;
-	if (!policy_dbs || READ_ONCE(policy_dbs->work_in_progress))
+	if (!policy_dbs || !cpufreq_this_cpu_can_update(policy_dbs->policy) || READ_ONCE(policy_dbs->work_in_progress))
 		return;
 	u64 lst = READ_ONCE(policy_dbs->last_sample_time);
 	if (static_cast<s64>(time - lst) < policy_dbs->sample_delay_ns)

@@ -326,17 +326,7 @@ void mvebu_gpio_irq_handler(struct irq_desc *desc)
 	if (!mvchip)
 		return;
 
-	// The parent's side of a chained interrupt.
-	if (!chip->irq_eoi) {
-		if (chip->irq_mask_ack) {
-			chip->irq_mask_ack(&desc->irq_data);
-		} else {
-			if (chip->irq_mask)
-				chip->irq_mask(&desc->irq_data);
-			if (chip->irq_ack)
-				chip->irq_ack(&desc->irq_data);
-		}
-	}
+	chained_irq_enter(chip, desc);
 
 	u32 data_in = bank_read(mvchip, GPIO_DATA_IN_OFF);
 	u32 level_mask = read_reg(level_mask_reg, mvchip);
@@ -359,10 +349,7 @@ void mvebu_gpio_irq_handler(struct irq_desc *desc)
 		generic_handle_irq(irq);
 	}
 
-	if (chip->irq_eoi)
-		chip->irq_eoi(&desc->irq_data);
-	else if (chip->irq_unmask)
-		chip->irq_unmask(&desc->irq_data);
+	chained_irq_exit(chip, desc);
 }
 
 __cold void mvebu_gpio_dbg_show(struct seq_file *s, struct gpio_chip *chip)

@@ -137,7 +137,7 @@ extern "C" void regulator_unlock_dependent(struct regulator_dev *rdev, struct ww
 
 extern "C" void regulator_lock_contended(struct regulator_dev *rdev, struct ww_acquire_ctx *ww_ctx)
 {
-	ww_mutex_lock(&rdev->mutex, ww_ctx);
+	ww_mutex_lock_slow(&rdev->mutex, ww_ctx);
 	mutex_lock(&regulator_nesting_mutex);
 	rdev->ref_cnt++;
 	rdev->mutex_owner = current;
@@ -191,7 +191,7 @@ extern "C" void regulator_lock_two(struct regulator_dev *rdev1, struct regulator
 		// Give back what is held, wait for the contended one, then try
 		// the other: the roles swap at each further deadlock.
 		regulator_unlock(rdev1);
-		ww_mutex_lock(&rdev2->mutex, ww_ctx);
+		ww_mutex_lock_slow(&rdev2->mutex, ww_ctx);
 		mutex_lock(&regulator_nesting_mutex);
 		rdev2->ref_cnt++;
 		rdev2->mutex_owner = current;

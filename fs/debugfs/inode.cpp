@@ -491,5 +491,8 @@ int debugfs_init(void)
 
 } // extern "C"
 
-// After the core level has made /sys/kernel, where the mount point goes.
-core_initcall_sync(debugfs_init);
+// A core initcall: the level runs in link order, so this comes after
+// kernel/ has made /sys/kernel, where the mount point goes, and before the
+// core-level users in drivers/ (the component framework's and the
+// operating points' directories).
+core_initcall(debugfs_init);

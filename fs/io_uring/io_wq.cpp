@@ -10,8 +10,11 @@
 // One memory node and one processor: the per-node part is the pool
 // itself, and lists are walked under the pool's lock rather than RCU.
 #include <ovrin/completion.h>
+#include <ovrin/cpuhotplug.h>
+#include <ovrin/cpumask.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/init.h>
 #include <ovrin/io_wq.h>
 #include <ovrin/lock_held.h>
 #include <ovrin/mmzone.h>
@@ -96,9 +99,16 @@ struct io_wq {
 	struct list_head all_list;
 	struct wait_queue_entry wait;
 	struct io_wq_work *hash_tail[IO_WQ_NR_HASH_BUCKETS];
+	// The CPUs the workers may run on, kept by the hot-plug state's steps
+	// (lock).
+	struct cpumask cpu_mask;
+	struct hlist_node cpuhp_node;
 };
 
 namespace {
+
+// The dynamic "io-wq/online" state every pool is an instance of.
+constinit int io_wq_online;
 
 struct io_cb_cancel_data {
 	work_cancel_fn *fn;
@@ -791,6 +801,12 @@ struct io_wq *io_wq_create(unsigned int bounded, struct io_wq_data *data)
 	auto *wq = static_cast<struct io_wq *>(kzalloc(sizeof(struct io_wq), GFP_KERNEL));
 	if (!wq)
 		return static_cast<struct io_wq *>(ERR_PTR(-ENOMEM));
+	int ret = cpuhp_state_add_instance_nocalls(io_wq_online, &wq->cpuhp_node);
+	if (ret) {
+		kfree(wq);
+		return static_cast<struct io_wq *>(ERR_PTR(ret));
+	}
+	cpumask_copy(&wq->cpu_mask, cpu_possible_mask);
 	atomic_inc(&data->hash->refs);
 	wq->hash = data->hash;
 	wq->free_work = data->free_work;
@@ -893,6 +909,7 @@ void io_wq_put_and_exit(struct io_wq *wq)
 	for (int i = 0; i < IO_WQ_ACCT_NR; i++)
 		while (io_acct_cancel_pending_work(wq, &wq->acct[i], &match)) {
 		}
+	cpuhp_state_remove_instance_nocalls(io_wq_online, &wq->cpuhp_node);
 	io_wq_put_hash(wq->hash);
 	kfree(wq);
 }
@@ -927,3 +944,31 @@ bool io_wq_worker_stopped(void)
 }
 
 } // extern "C"
+
+namespace {
+
+int io_wq_cpu_set(unsigned int cpu, struct hlist_node *node, bool online)
+{
+	struct io_wq *wq = hlist_entry(node, struct io_wq, cpuhp_node);
+	ovrin::spin_lock_irqsave_guard lock(wq->lock);
+	if (online)
+		cpumask_set_cpu(cpu, &wq->cpu_mask);
+	else
+		cpumask_clear_cpu(cpu, &wq->cpu_mask);
+	return 0;
+}
+
+} // namespace
+
+extern "C" int __init io_wq_init(void)
+{
+	int ret = cpuhp_setup_state_multi(
+		CPUHP_AP_ONLINE_DYN, "io-wq/online",
+		[](unsigned int cpu, struct hlist_node *node) { return io_wq_cpu_set(cpu, node, true); },
+		[](unsigned int cpu, struct hlist_node *node) { return io_wq_cpu_set(cpu, node, false); });
+	if (ret < 0)
+		return ret;
+	io_wq_online = ret;
+	return 0;
+}
+subsys_initcall(io_wq_init);

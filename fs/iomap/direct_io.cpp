@@ -79,11 +79,7 @@ void iomap_dio_bio_end_io(struct bio *bio)
 		if (dio->wait_for_completion) {
 			struct task_struct *waiter = dio->submit.waiter;
 			WRITE_ONCE(dio->submit.waiter, nullptr);
-			// A polling submitter completes its own bios.
-			if (waiter == current)
-				__set_current_state(TASK_RUNNING);
-			else
-				wake_up_process(waiter);
+			blk_wake_io_task(waiter);
 		} else if (dio->flags & IOMAP_DIO_FLAG_WRITE) {
 			struct inode *inode = file_inode(dio->iocb->ki_filp);
 			INIT_WORK(&dio->aio.work, iomap_dio_complete_work);

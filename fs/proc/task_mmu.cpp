@@ -130,7 +130,9 @@ void smaps_account(struct mem_size_stats *mss, struct page *page, bool young, bo
 
 void smap_gather_stats(struct vm_area_struct *vma, struct mem_size_stats *mss, unsigned long start)
 {
-	if (start >= vma->vm_end)
+	// The gate area belongs to no address space: it has no page tables of
+	// its own to walk.
+	if (!vma->vm_mm || start >= vma->vm_end)
 		return;
 	bool locked = vma->vm_flags & VM_LOCKED;
 	mss->check_shmem_swap = false;
@@ -227,7 +229,11 @@ void show_map_vma(struct seq_file *m, struct vm_area_struct *vma)
 		seq_putc(m, '\n');
 		return;
 	}
-	const char *name = arch_vma_name(vma);
+	const char *name = nullptr;
+	if (vma->vm_ops && vma->vm_ops->name)
+		name = vma->vm_ops->name(vma);
+	if (!name)
+		name = arch_vma_name(vma);
 	if (!name) {
 		if (!mm)
 			name = "[vdso]";
@@ -283,16 +289,21 @@ void *m_start(struct seq_file *m, loff_t *ppos)
 		return nullptr;
 	}
 	mmap_read_lock(mm);
-	priv->tail_vma = nullptr;
+	// The vectors page comes after the last area.
+	priv->tail_vma = get_gate_vma(mm);
 	struct vm_area_struct *vma = find_vma(mm, last_addr);
-	return vma;
+	return vma ? vma : priv->tail_vma;
 }
 
 void *m_next(struct seq_file *m, void *v, loff_t *ppos)
 {
-	(void)m;
+	auto *priv = static_cast<struct proc_maps_private *>(m->private_);
 	auto *vma = static_cast<struct vm_area_struct *>(v);
-	struct vm_area_struct *next = vma->vm_next;
+	struct vm_area_struct *next;
+	if (vma == priv->tail_vma)
+		next = nullptr;
+	else
+		next = vma->vm_next ? vma->vm_next : priv->tail_vma;
 	*ppos = next ? loff_t(next->vm_start) : loff_t(END_OF_AREAS);
 	return next;
 }

@@ -429,6 +429,8 @@ void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
 // with size bytes when missing; NULL without a plug or memory.
 struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size);
 void blk_io_schedule(void);
+// Wakes the task waiting for a synchronous bio (itself, when it polled).
+void blk_wake_io_task(struct task_struct *waiter);
 
 // Submission: checks, partition remapping and dispatch; a bio that fails
 // a check is completed with its status, never returned as an error.

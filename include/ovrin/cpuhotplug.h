@@ -74,6 +74,8 @@ int __cpuhp_state_remove_instance(int state, struct hlist_node *node, bool invok
 // online, so that states registered from then on run their callbacks.
 void boot_cpu_init(void);
 void boot_cpu_hotplug_init(void);
+// The name a state was registered under, or null when it is free.
+const char *cpuhp_state_name(int state);
 __END_DECLS
 
 // Installs the callbacks without running them for the processors already up.

@@ -78,5 +78,7 @@ void io_wq_exit_start(struct io_wq *wq);
 void io_wq_put_and_exit(struct io_wq *wq);
 int io_wq_max_workers(struct io_wq *wq, int *new_count);
 bool io_wq_worker_stopped(void);
+// Registers the CPU hot-plug state "io-wq/online" the pools join.
+int io_wq_init(void);
 void io_wq_put_hash(struct io_wq_hash *hash);
 __END_DECLS

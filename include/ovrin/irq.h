@@ -252,6 +252,12 @@ void __irq_set_handler(unsigned int irq, irq_flow_handler_t handle, int is_chain
 void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle,
 				   const char *name);
 void irq_set_chained_handler_and_data(unsigned int irq, irq_flow_handler_t handle, void *data);
+// Around a chained handler: the parent interrupt acknowledged or masked
+// on entry, unmasked or its EOI sent on exit, as its chip needs.
+void chained_irq_enter(struct irq_chip *chip, struct irq_desc *desc);
+void chained_irq_exit(struct irq_chip *chip, struct irq_desc *desc);
+// Lets autoprobing probe the line again (irq_set_noprobe's undoing).
+void irq_set_probe(unsigned int irq);
 void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set);
 struct irq_data *irq_get_irq_data(unsigned int irq);
 
@@ -430,6 +436,9 @@ int irq_map_generic_chip(struct irq_domain *d, unsigned int virq, unsigned long 
 void irq_unmap_generic_chip(struct irq_domain *d, unsigned int virq);
 
 // Ready-made chip operations.
+// The bank's lock around its mask cache and registers.
+void irq_gc_lock(struct irq_chip_generic *gc);
+void irq_gc_unlock(struct irq_chip_generic *gc);
 void irq_gc_noop(struct irq_data *d);
 void irq_gc_mask_disable_reg(struct irq_data *d);
 void irq_gc_mask_set_bit(struct irq_data *d);

@@ -143,6 +143,11 @@ int kobject_uevent_net_broadcast(struct kobject *kobj, struct kobj_uevent_env *e
 int kobject_uevent_init(void);
 // Makes the namespaces' kobject-event sockets (start-up; again: nothing).
 int kobject_uevent_net_init(void);
+// A network namespace's event socket, made and released with it: 0,
+// -ENOMEM, or -ENODEV when the socket cannot be made.
+struct net;
+int uevent_net_init(struct net *net);
+void uevent_net_exit(struct net *net);
 __END_DECLS
 
 inline const char *kobject_name(const struct kobject *kobj)

@@ -84,6 +84,9 @@ extern const struct super_operations simple_super_operations;
 
 int always_delete_dentry(const struct dentry *dentry);
 int simple_open(struct inode *inode, struct file *file);
+// The setlease of a file system without leases: -EINVAL.
+struct file_lock;
+int simple_nosetlease(struct file *file, long arg, struct file_lock **lease, void **priv);
 int noop_set_page_dirty(struct page *page);
 void noop_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
 ssize_t noop_direct_IO(struct kiocb *iocb, struct iov_iter *iter);

@@ -107,6 +107,8 @@ void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int orde
 void reserve_bootmem_region(phys_addr_t start, phys_addr_t end);
 void reset_all_zones_managed_pages(void);
 void memblock_dump_all(void);
+// The device-level initcall that shows both arrays in debugfs.
+int memblock_init_debugfs(void);
 __END_DECLS
 
 inline phys_addr_t memblock_phys_alloc(phys_addr_t size, phys_addr_t align)

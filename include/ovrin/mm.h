@@ -138,6 +138,8 @@ void show_free_areas(unsigned int filter, nodemask_t *nodemask);
 // Large allocations: kmalloc first, vmalloc when that fails and the flags
 // allow sleeping; freed with kvfree.
 void *kvmalloc_node(size_t size, gfp_t flags, int node);
+// kvmalloc of n elements of size bytes; null when n x size overflows.
+void *kvmalloc_array(size_t n, size_t size, gfp_t flags);
 void kvfree(const void *addr);
 void kvfree_sensitive(const void *addr, size_t len);
 void *kvrealloc(const void *p, size_t oldsize, size_t newsize, gfp_t flags);

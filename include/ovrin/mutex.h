@@ -90,6 +90,9 @@ void mutex_unlock(struct mutex *lock);
 int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock);
 
 int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
+// The contended lock after a back-off, the context holding nothing: sleeps
+// until it is had.
+void ww_mutex_lock_slow(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
 int __must_check ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
 void ww_mutex_unlock(struct ww_mutex *lock);
 

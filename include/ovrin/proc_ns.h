@@ -64,6 +64,13 @@ int ns_get_path(struct path *path, struct task_struct *task, const struct proc_n
 // The same for the namespace get_ns(data) returns with a reference.
 typedef struct ns_common *ns_get_path_helper_t(void *data);
 int ns_get_path_cb(struct path *path, ns_get_path_helper_t *get_ns, void *data);
+// The helper ns_get_path gives ns_get_path_cb: the task's namespace of the
+// kind, with a reference, or null.
+struct ns_get_path_task_args {
+	const struct proc_ns_operations *ns_ops;
+	struct task_struct *task;
+};
+struct ns_common *ns_get_path_task(void *data);
 // A new close-on-exec descriptor of the namespace get_ns(ns) returns (a
 // reference, or an error pointer): the descriptor or -errno.
 int open_related_ns(struct ns_common *ns, struct ns_common *(*get_ns)(struct ns_common *ns));

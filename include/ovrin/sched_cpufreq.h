@@ -16,4 +16,8 @@ extern struct update_util_data *cpufreq_update_util_data;
 void cpufreq_add_update_util_hook(int cpu, struct update_util_data *data,
 				  void (*func)(struct update_util_data *data, u64 time, unsigned int flags));
 void cpufreq_remove_update_util_hook(int cpu);
+// Whether the running CPU may change the policy's frequency: one of its
+// CPUs, or any CPU when the policy allows that and a hook is set.
+struct cpufreq_policy;
+bool cpufreq_this_cpu_can_update(struct cpufreq_policy *policy);
 __END_DECLS

@@ -184,6 +184,16 @@ void flush_sigqueue(struct sigpending *queue);
 void flush_sigqueue_mask(const sigset_t *mask, struct sigpending *s);
 void flush_signals(struct task_struct *t);
 void ignore_signals(struct task_struct *t);
+// At exec: the entries POSIX timers queued for the current task go (a
+// number stays pending when another entry or a bare bit keeps it).
+void flush_itimer_signals(void);
+// A kernel thread's own handler for sig; SIG_IGN also drops what waits.
+void kernel_sigaction(int sig, __sighandler_t action);
+// Replaces the group's stop state bits (SGF_STOP_MASK) by flags.
+void signal_set_stop_flags(struct signal_struct *sig, unsigned int flags);
+// Whether sig would find no handler of tsk's own (the global init always;
+// a traced task's tracer decides).
+bool unhandled_signal(struct task_struct *tsk, int sig);
 
 // Sending: 0 (queued, or ignored), -EAGAIN (a real-time signal with
 // information found no room), -ESRCH, -EPERM, -EINVAL.

@@ -13,6 +13,7 @@
 #include <ovrin/rbtree.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
+#include <ovrin/wait.h>
 #include <ovrin/workqueue.h>
 
 struct block_device;
@@ -181,7 +182,9 @@ extern struct plist_head swap_active_head;
 extern struct plist_head *swap_avail_heads;
 extern int least_priority;
 extern atomic_t nr_rotate_swap;
+// Bumped at every swapon and swapoff, which wake the pollers of /proc/swaps.
 extern atomic_t proc_poll_event;
+extern struct wait_queue_head proc_poll_wait;
 
 // Area lookups and queries.
 struct swap_info_struct *get_swap_device(swp_entry_t entry);
@@ -212,6 +215,10 @@ int swap_show(struct seq_file *swap, void *v);
 void *swap_start(struct seq_file *swap, loff_t *pos);
 void *swap_next(struct seq_file *swap, void *v, loff_t *pos);
 void swap_stop(struct seq_file *swap, void *v);
+// /proc/swaps: an open remembers the swapon/swapoff count; a poll reports
+// one made since as an error and priority event.
+int swaps_open(struct inode *inode, struct file *file);
+__poll_t swaps_poll(struct file *file, struct poll_table_struct *wait);
 
 // Slot references and allocation.
 int swap_duplicate(swp_entry_t entry);

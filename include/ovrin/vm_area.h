@@ -170,6 +170,8 @@ inline bool is_cow_mapping(unsigned long flags)
 }
 
 __BEGIN_DECLS
+// Makes the area plain anonymous memory (no operations).
+void vma_set_anonymous(struct vm_area_struct *vma);
 // Puts a kernel page into a user area at addr; 0 or a negative errno.
 int vm_insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page);
 // Inserts *num pages from addr; *num becomes the count not inserted.

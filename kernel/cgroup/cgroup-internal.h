@@ -91,6 +91,9 @@ struct cgroup_file_ctx {
 };
 
 __BEGIN_DECLS
+// Set by the boot option "cgroup_debug": files flagged CFTYPE_DEBUG are
+// made, with the prefix ".__DEBUG__.".
+extern bool cgroup_debug;
 extern struct rw_semaphore cgroup_threadgroup_rwsem;
 extern struct cgroup_root cgrp_dfl_root;
 extern struct css_set init_css_set;

@@ -771,6 +771,23 @@ int __init cgroup_disable(char *str)
 
 __setup("cgroup_disable=", cgroup_disable);
 
+// "cgroup_debug": the interface files meant for debugging are made too.
+extern "C" {
+constinit bool cgroup_debug = false;
+}
+
+namespace {
+
+int __init enable_cgroup_debug(char *)
+{
+	cgroup_debug = true;
+	return 1;
+}
+
+} // namespace
+
+__setup("cgroup_debug", enable_cgroup_debug);
+
 extern "C" u64 cgroup_next_serial_nr(void)
 {
 	return css_serial_nr_next++;

@@ -240,12 +240,13 @@ int cgroup_kn_set_ugid(struct kernfs_node *kn)
 void cgroup_file_notify_timer(struct timer_list *timer);
 void cgroup_file_detach(struct cgroup_file *cfile);
 
-// A controller's files carry its name before theirs.
+// A controller's files carry its name before theirs, and a debugging
+// file a mark before that.
 const char *cgroup_file_name(struct cgroup *cgrp, const struct cftype *cft, char *buf)
 {
 	if (cft->ss && !(cft->flags & CFTYPE_NO_PREFIX) && !(cgrp->root->flags & CGRP_ROOT_NOPREFIX)) {
-		snprintf(buf, CGROUP_FILE_NAME_MAX, "%s.%s", cgroup_on_dfl(cgrp) ? cft->ss->name : cft->ss->legacy_name,
-			 cft->name);
+		snprintf(buf, CGROUP_FILE_NAME_MAX, "%s%s.%s", (cft->flags & CFTYPE_DEBUG) ? ".__DEBUG__." : "",
+			 cgroup_on_dfl(cgrp) ? cft->ss->name : cft->ss->legacy_name, cft->name);
 		return buf;
 	}
 	return cft->name;
@@ -307,7 +308,7 @@ bool cft_skipped(struct cgroup *cgrp, const struct cftype *cft, unsigned int set
 		return true;
 	if ((flags & __CFTYPE_NOT_ON_DFL) && cgroup_on_dfl(cgrp))
 		return true;
-	return flags & CFTYPE_DEBUG;
+	return (flags & CFTYPE_DEBUG) && !cgroup_debug;
 }
 
 } // namespace

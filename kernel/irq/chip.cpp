@@ -213,6 +213,11 @@ void irq_set_chained_handler_and_data(unsigned int irq, irq_flow_handler_t handl
 	__irq_do_set_handler(l.desc, handle, 1, nullptr);
 }
 
+void irq_set_probe(unsigned int irq)
+{
+	irq_modify_status(irq, IRQ_NOPROBE, 0);
+}
+
 void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set)
 {
 	desc_lock l(irq, false, 0);

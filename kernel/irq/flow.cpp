@@ -3,7 +3,8 @@
 // (level, edge, fast end-of-interrupt, per-CPU, nested in a thread) and
 // running the drivers' handlers through the event loop.  All but the
 // nested one run with IRQs masked from the interrupt entry; the
-// descriptor lock is implicit on one CPU.
+// descriptor lock is implicit on one CPU.  Also the parent's side of a
+// chained handler.
 #include <ovrin/bug.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/printk.h>
@@ -256,6 +257,31 @@ void handle_nested_irq(unsigned int irq)
 	local_irq_disable();
 	irqd_clear(data_of(desc), IRQD_IRQ_INPROGRESS);
 	local_irq_enable();
+}
+
+// The parent's side of a chained handler: a fast-EOI parent needs nothing
+// on entry and its EOI on the way out; another is masked and acknowledged
+// (in one step when it can) and unmasked after.
+void chained_irq_enter(struct irq_chip *chip, struct irq_desc *desc)
+{
+	if (chip->irq_eoi)
+		return;
+	if (chip->irq_mask_ack) {
+		chip->irq_mask_ack(&desc->irq_data);
+		return;
+	}
+	if (chip->irq_mask)
+		chip->irq_mask(&desc->irq_data);
+	if (chip->irq_ack)
+		chip->irq_ack(&desc->irq_data);
+}
+
+void chained_irq_exit(struct irq_chip *chip, struct irq_desc *desc)
+{
+	if (chip->irq_eoi)
+		chip->irq_eoi(&desc->irq_data);
+	else if (chip->irq_unmask)
+		chip->irq_unmask(&desc->irq_data);
 }
 
 } // extern "C"

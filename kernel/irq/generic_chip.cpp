@@ -32,8 +32,8 @@ struct gc_ref {
 
 // The bank's lock around cache updates; callers have IRQs masked already.
 struct gc_lock_guard {
-	explicit gc_lock_guard(struct irq_chip_generic *gc) : gc_(gc) { spin_lock(&gc_->lock); }
-	~gc_lock_guard() { spin_unlock(&gc_->lock); }
+	explicit gc_lock_guard(struct irq_chip_generic *gc) : gc_(gc) { irq_gc_lock(gc_); }
+	~gc_lock_guard() { irq_gc_unlock(gc_); }
 	gc_lock_guard(const gc_lock_guard &) = delete;
 	gc_lock_guard &operator=(const gc_lock_guard &) = delete;
 
@@ -128,6 +128,16 @@ int __init irq_gc_init_ops(void)
 device_initcall(irq_gc_init_ops);
 
 extern "C" {
+
+void irq_gc_lock(struct irq_chip_generic *gc)
+{
+	spin_lock(&gc->lock);
+}
+
+void irq_gc_unlock(struct irq_chip_generic *gc)
+{
+	spin_unlock(&gc->lock);
+}
 
 void irq_gc_noop(struct irq_data *) {}
 

@@ -461,6 +461,16 @@ extern "C" int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 	return __ww_mutex_lock_slowpath(lock, ctx);
 }
 
+// After backing off, the contended lock is taken first with nothing else
+// of the context held: there is no one to die or be wounded for, so the
+// wait ends only with the lock.
+extern "C" void ww_mutex_lock_slow(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+{
+	WARN_ON(ctx && ctx->acquired);
+	int ret = ww_mutex_lock(lock, ctx);
+	WARN_ON(ret);
+}
+
 extern "C" int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
 {
 	_cond_resched();

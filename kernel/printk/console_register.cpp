@@ -3,6 +3,7 @@
 // hand-over from boot consoles, and the console start-up calls.
 #include <ovrin/bug.h>
 #include <ovrin/console.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/ctype.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -308,6 +309,19 @@ extern "C" int printk_late_init(void)
 			unregister_console(con);
 		}
 	}
+	int ret = cpuhp_setup_state_nocalls(CPUHP_PRINTK_DEAD, "printk:dead", nullptr, console_cpu_notify);
+	WARN_ON(ret < 0);
+	ret = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "printk:online", console_cpu_notify, nullptr);
+	WARN_ON(ret < 0);
 	return 0;
 }
 late_initcall(printk_late_init);
+
+// A CPU coming or going: what is pending goes out now, if the consoles are
+// free to take it.
+extern "C" int console_cpu_notify(unsigned int)
+{
+	if (console_trylock())
+		console_unlock();
+	return 0;
+}

@@ -69,6 +69,8 @@ u64 log_buf_switch(struct printk_ringbuffer *src, struct printk_ringbuffer *dst,
 int console_setup(char *str);
 // Late check that no boot console lives in start-up memory.
 int printk_late_init(void);
+// The hot-plug steps "printk:dead" and "printk:online": flush pending output.
+int console_cpu_notify(unsigned int cpu);
 // "printk.devkmsg=".
 int control_devkmsg(char *str);
 // The irq_work functions of the log: wake the readers, flush the side buffers.

@@ -9,6 +9,7 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/bug.h>
+#include <ovrin/cpufreq.h>
 #include <ovrin/cpumask.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -169,4 +170,10 @@ extern "C" void cpufreq_add_update_util_hook(int, struct update_util_data *data,
 extern "C" void cpufreq_remove_update_util_hook(int)
 {
 	WRITE_ONCE(cpufreq_update_util_data, nullptr);
+}
+
+extern "C" bool cpufreq_this_cpu_can_update(struct cpufreq_policy *policy)
+{
+	return cpumask_test_cpu(smp_processor_id(), &policy->cpus) ||
+	       (policy->dvfs_possible_from_any_cpu && READ_ONCE(cpufreq_update_util_data));
 }

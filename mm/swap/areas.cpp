@@ -47,6 +47,7 @@ struct plist_head *swap_avail_heads;
 int least_priority = -1;
 constinit atomic_t nr_rotate_swap = ATOMIC_INIT(0);
 constinit atomic_t proc_poll_event = ATOMIC_INIT(0);
+constinit DECLARE_WAIT_QUEUE_HEAD(proc_poll_wait);
 }
 
 namespace swap_detail {
@@ -55,8 +56,6 @@ constinit DEFINE_MUTEX(swapon_mutex);
 }
 
 namespace {
-
-constinit DECLARE_WAIT_QUEUE_HEAD(proc_poll_wait);
 
 const char Bad_file[] = "Bad swap file entry ";
 const char Unused_file[] = "Unused swap file entry ";

@@ -13,6 +13,7 @@
 #include <ovrin/mm_struct.h>
 #include <ovrin/mutex.h>
 #include <ovrin/pagemap.h>
+#include <ovrin/poll.h>
 #include <ovrin/proc_fs.h>
 #include <ovrin/rmap.h>
 #include <ovrin/sched.h>
@@ -21,6 +22,7 @@
 #include <ovrin/shmem.h>
 #include <ovrin/swap.h>
 #include <ovrin/writeback.h>
+#include <uapi/ovrin/epoll.h>
 
 namespace {
 
@@ -296,9 +298,42 @@ extern "C" int swap_show(struct seq_file *swap, void *v)
 	return 0;
 }
 
+extern "C" int swaps_open(struct inode *, struct file *file)
+{
+	int ret = seq_open(file, &swaps_op);
+	if (ret)
+		return ret;
+	auto *seq = static_cast<struct seq_file *>(file->private_data);
+	seq->poll_event = atomic_read(&proc_poll_event);
+	return 0;
+}
+
+extern "C" __poll_t swaps_poll(struct file *file, struct poll_table_struct *wait)
+{
+	auto *seq = static_cast<struct seq_file *>(file->private_data);
+	poll_wait(file, &proc_poll_wait, wait);
+	if (seq->poll_event != atomic_read(&proc_poll_event)) {
+		seq->poll_event = atomic_read(&proc_poll_event);
+		return EPOLLIN | EPOLLRDNORM | EPOLLERR | EPOLLPRI;
+	}
+	return EPOLLIN | EPOLLRDNORM;
+}
+
+namespace {
+
+constinit const struct proc_ops swaps_proc_ops = {
+	.proc_open = swaps_open,
+	.proc_read = seq_read,
+	.proc_lseek = seq_lseek,
+	.proc_release = seq_release,
+	.proc_poll = swaps_poll,
+};
+
+} // namespace
+
 extern "C" int __init procswaps_init(void)
 {
-	proc_create_seq("swaps", 0444, nullptr, &swaps_op);
+	proc_create("swaps", 0444, nullptr, &swaps_proc_ops);
 	return 0;
 }
 device_initcall(procswaps_init);

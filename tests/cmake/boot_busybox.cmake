@@ -627,4 +627,17 @@ if(busybox_bin)
                  "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
                  "sysrq-42-done"
         UNEXPECTED "not found" "Oops" "_GLOBAL__N_")
+    # The workqueue part of SysRq t with a worker busy: a module request's
+    # helper (a script standing in for modprobe) asks for the dump while
+    # the unbound worker that started it waits for its exit, so the dump
+    # shows that worker in flight and its pool with the idle ones.
+    ovrin_boot_check(busybox.sysrq_workqueues
+        ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "printf '#!/bin/sh\\\\necho t > /proc/sysrq-trigger\\\\n' > /wqdump && chmod 755 /wqdump && echo /wqdump > /proc/sys/kernel/modprobe && mkdir -p /mnt && mount -t nosuchfs none /mnt || echo wq-$((6*7))\\n"
+             --exit-on "wq-42"
+        IN_ORDER "Run /init as init process" "Showing busy workqueues and worker pools:\n"
+                 "workqueue events_unbound: flags=0x2\n" " cpus=0 flags=0x4 nice=0 active=1/"
+                 "    in-flight: " ":call_usermodehelper_exec_work\n"
+                 " cpus=0 flags=0x4 nice=0 hung=0s workers=" " idle: " "wq-42"
+        UNEXPECTED "Oops")
 endif()

@@ -49,6 +49,12 @@ ovrin_init_boot_check(user.init_counts_failures
     ARGS --bootargs "missing selftest"
     IN_ORDER "init: cannot run /bin/missing: -2" "usertest: selftest: PASS" "init: 1 of 2 programs failed"
              "Attempted to kill init! exitcode=0x00000100")
+# A boot option the kernel takes is not among /init's words: "cgroup_debug"
+# would otherwise be a program that cannot be run.
+ovrin_init_boot_check(user.init_cgroup_debug
+    ARGS --bootargs "cgroup_debug selftest"
+    IN_ORDER "usertest: selftest: PASS" "init: 0 of 1 programs failed"
+             "Attempted to kill init! exitcode=0x00000000")
 ovrin_user_boot_check(selftest PROGRAM selftest)
 ovrin_user_boot_check(kernel_symbols PROGRAM kernel_symbols)
 # Process 1's standard input and output are /dev/console, the terminal
@@ -63,8 +69,13 @@ ovrin_user_boot_check(rtc KERNEL Image-devtest PROGRAM rtc ARGS --dtb ${RTC_DTB}
 ovrin_user_boot_check(nvmem KERNEL Image-devtest PROGRAM nvmem ARGS --dtb ${NVMEM_DTB})
 # The files of the test battery (tests/fixtures/power).
 ovrin_user_boot_check(power_supply KERNEL Image-devtest PROGRAM power_supply ARGS --dtb ${SUPPLY_DTB})
-# File locks and leases between processes, and their listing.
-ovrin_user_boot_check(locks PROGRAM locks)
+# File locks and leases between processes, and their listing; mandatory
+# locking's deprecation banner.
+ovrin_user_boot_check(locks PROGRAM locks
+    EXPECT " WARNING: the mand mount option is being deprecated and\n"
+           " will be removed in v5.15!\n")
+# debugfs after start-up: the core-level directories and the boot memory map.
+ovrin_user_boot_check(debugfs_views PROGRAM debugfs_views)
 # Extended attributes on sysfs.
 ovrin_user_boot_check(xattr PROGRAM xattr)
 ovrin_user_boot_check(sync PROGRAM sync)
@@ -204,6 +215,14 @@ ovrin_boot_check(user.blockdev KERNEL Image-blocktest
     EXPECT "usertest: blockdev: PASS" "blockdev: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
            "warning: process `blockdev' used the obsolete bdflush system call" "Fix your initscripts?"
     UNEXPECTED "usertest: blockdev: FAIL" "Internal error: Oops" "WARNING:")
+# /proc/swaps polled across a swapon and swapoff of memdisk0 (boot.user.init
+# runs the program where no disk exists).
+ovrin_boot_check(user.swaps KERNEL Image-blocktest
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "console=ttyS0 rdinit=/bin/swaps"
+    EXPECT "usertest: swaps: PASS" "swaps: memdisk0 checked" "Attempted to kill init! exitcode=0x00000000"
+           "Adding 2044k swap on /swaps.d/dev/memdisk0.  Priority:-2"
+    UNEXPECTED "usertest: swaps: FAIL" "Internal error: Oops" "WARNING:")
 # Block I/O tracing on memdisk0: the trace ioctls, the relay file's
 # records, "msg" and "dropped", the disk's sysfs "trace" attributes.
 ovrin_boot_check(user.blktrace KERNEL Image-blocktest

@@ -30,6 +30,14 @@ if(TARGET ovrin-sim)
                "boottest: command line: \"console=ttyS0 root=/dev/sda2 rootfstype=ramfs boottest\""
                "boottest: lowmem limit 0x10000000 high_memory 0xd0000000 vmalloc 0xd0800000-0xff800000 max_low_pfn 0x10000 max_pfn 0x10000"
                "boottest: atags copy 0 bytes"
+               # A device-tree boot has no list to export in /proc/atags.
+               "No ATAGs?\n"
+               # The allocators', printk's and io-wq's CPU hot-plug steps.
+               "boottest: hot-plug state 11 slub:dead\n"
+               "boottest: hot-plug state 26 printk:dead\n"
+               "boottest: hot-plug state 30 mm/page_alloc:dead\n"
+               " io-wq/online\n"
+               " printk:online\n"
                "processor\t: 0\nmodel name\t: Feroceon 88FR131 rev 1 (v5l)\nBogoMIPS\t: 1200.00\nFeatures\t: swp half thumb fastmult edsp \nCPU implementer\t: 0x56\nCPU architecture: 5TE\nCPU variant\t: 0x2\nCPU part\t: 0x131\nCPU revision\t: 1\n\nHardware\t: Marvell Kirkwood (Flattened Device Tree)\nRevision\t: 0000\nSerial\t\t: 0000000000000000\n"
                ${COMMON_MAPS}
                # The boot data stays readable, read-only (AP 00 with S set).

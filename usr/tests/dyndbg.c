@@ -1,8 +1,10 @@
 /* The dynamic-debug control file as a program sees it: the listing of the
  * image's call sites, queries written to it (and what they change), the
  * size limits of a write, a faulting buffer, a query that does not parse,
- * a module's "dyndbg" word from the boot command line, and the debug sites
- * the device layers must have. */
+ * a module's "dyndbg" word from the boot command line, the debug sites
+ * the device layers must have, and the AIO calls' messages once their
+ * sites are switched on. */
+#include <ovrin/aio_abi.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <user/format.h>
@@ -208,4 +210,73 @@ UTEST(device_layers_have_their_debug_sites)
 			utest_fail(__FILE__, __LINE__, sites[i].file, "no site \"%s\"", sites[i].format);
 	/* The regulator summary's record, by its function. */
 	UT_EXPECT(find(all, "]print_constraints =") != 0);
+}
+
+/* How many records of the kernel log hold fragment. */
+static int logged(const char *fragment)
+{
+	sys_mkdirat(AT_FDCWD, "/dyndbg.dev", 0755);
+	sys_mount("devtmpfs", "/dyndbg.dev", "devtmpfs", 0, 0);
+	long fd = sys_openat(AT_FDCWD, "/dyndbg.dev/kmsg", O_RDONLY | O_NONBLOCK, 0);
+	if (fd < 0) {
+		syscall2(__NR_umount, __SC("/dyndbg.dev"), 0);
+		return -1;
+	}
+	static char rec[1024];
+	int seen = 0;
+	long n;
+	while ((n = sys_read((int)fd, rec, sizeof rec - 1)) > 0 || n == -EPIPE) {
+		if (n < 0)
+			continue;
+		rec[n] = 0;
+		if (find(rec, fragment))
+			seen++;
+	}
+	sys_close((int)fd);
+	syscall2(__NR_umount, __SC("/dyndbg.dev"), 0);
+	return seen;
+}
+
+static long control(const char *q)
+{
+	return write_control(q, strlen(q));
+}
+
+/* Switched on by file, the AIO calls' debug sites say why a context or a
+ * request was refused, each line led by its function's name; switched off
+ * they are silent again. */
+UTEST(aio_refusals_are_told_with_their_sites_on)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char *const why[] = {
+		"sys_io_setup: EINVAL: ctx 0 nr_events 0",
+		"io_submit_one: EINVAL: reserve field set",
+		"__io_submit_one: invalid aio operation 6",
+		"sys_io_destroy: EINVAL: invalid context id",
+		"ioctx_alloc: allocated ioctx ",
+	};
+	int before[5];
+	for (int i = 0; i < 5; i++)
+		before[i] = logged(why[i]);
+	UT_ASSERT(control("file fs/aio.cpp +p") > 0 && control("file fs/aio_submit.cpp +p") > 0);
+	aio_context_t ctx = 0;
+	UT_EXPECT_EQ(syscall2(__NR_io_setup, 0, __SC(&ctx)), -EINVAL);
+	UT_ASSERT(syscall2(__NR_io_setup, 1, __SC(&ctx)) == 0);
+	static struct iocb cb;
+	struct iocb *list[1] = {&cb};
+	memset(&cb, 0, sizeof cb);
+	cb.aio_reserved2 = 1;
+	UT_EXPECT_EQ(syscall3(__NR_io_submit, (long)ctx, 1, __SC(list)), -EINVAL);
+	memset(&cb, 0, sizeof cb);
+	cb.aio_lio_opcode = 6; /* IOCB_CMD_NOOP */
+	cb.aio_fildes = 0;
+	UT_EXPECT_EQ(syscall3(__NR_io_submit, (long)ctx, 1, __SC(list)), -EINVAL);
+	UT_EXPECT_EQ(syscall1(__NR_io_destroy, (long)ctx), 0);
+	UT_EXPECT_EQ(syscall1(__NR_io_destroy, (long)ctx), -EINVAL);
+	UT_ASSERT(control("file fs/aio.cpp -p") > 0 && control("file fs/aio_submit.cpp -p") > 0);
+	for (int i = 0; i < 5; i++)
+		UT_EXPECT_EQ(logged(why[i]), before[i] + 1);
+	/* Off: the same refusal says nothing. */
+	UT_EXPECT_EQ(syscall2(__NR_io_setup, 0, __SC(&ctx)), -EINVAL);
+	UT_EXPECT_EQ(logged(why[0]), before[0] + 1);
 }

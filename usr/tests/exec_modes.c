@@ -2,8 +2,8 @@
  * set-uid and set-gid bits (a set-gid file without group execute changes
  * nothing), execveat's "/dev/fd/N" names and a close-on-exec descriptor
  * that a script's interpreter could not reach, a mount that forbids
- * execution, the descriptors a new program keeps, and its text, which it
- * cannot write.
+ * execution, the descriptors and waiting signals a new program keeps, and
+ * its text, which it cannot write.
  *
  * Run as "--probe CHECK..." the program checks what exec gave it and exits
  * with 10 + the index of the first check that failed (0 when all held);
@@ -14,6 +14,7 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/mount.h>
 #include <ovrin/signal.h>
+#include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/format.h>
 #include <user/start.h>
@@ -38,8 +39,15 @@ static int starts(const char *s, const char *prefix)
 	return !strncmp(s, prefix, strlen(prefix));
 }
 
+/* Whether signal sig waits for this program. */
+static int sig_pending(long sig)
+{
+	unsigned long long set = 0;
+	return sys_rt_sigpending(&set) == 0 && ((set >> (sig - 1)) & 1);
+}
+
 /* One check of the probe: "euid=N", "egid=N", "secure=N", "execfn=NAME",
- * "open=FD" or "closed=FD". */
+ * "open=FD", "closed=FD", "pending=SIG" or "idle=SIG". */
 static int check(const char *c)
 {
 	if (starts(c, "euid="))
@@ -56,6 +64,10 @@ static int check(const char *c)
 		return syscall3(__NR_fcntl64, number(c + 5), F_GETFD, 0) == 0;
 	if (starts(c, "closed="))
 		return syscall3(__NR_fcntl64, number(c + 7), F_GETFD, 0) == -EBADF;
+	if (starts(c, "pending="))
+		return sig_pending(number(c + 8));
+	if (starts(c, "idle="))
+		return !sig_pending(number(c + 5));
 	return 0;
 }
 
@@ -283,6 +295,35 @@ UTEST(close_on_exec_descriptors_are_gone_after_exec)
 		user_snprintf(c0, sizeof c0, "closed=%d", p[0]);
 		user_snprintf(c1, sizeof c1, "closed=%d", p[1]);
 		char *argv[] = {SELF, "--probe", c0, c1, "closed=20", "open=21", "closed=22", 0};
+		char *envp[] = {0};
+		sys_execve(SELF, argv, envp);
+		sys_exit_group(3);
+	}
+	UT_EXPECT_EQ(child_end(pid), 0);
+}
+
+/* A blocked signal waiting at exec stays for the new program, unless the
+ * old program's POSIX timer queued it: the timer is gone with the old
+ * image, and so is what it sent. */
+UTEST(signals_the_old_programs_timers_queued_do_not_survive_exec)
+{
+	long pid = sys_fork();
+	if (pid == 0) {
+		enum { TIMER_SIG = 40 };
+		unsigned long long block = (1ULL << (SIGUSR1 - 1)) | (1ULL << (TIMER_SIG - 1));
+		struct sigevent ev = {.sigev_notify = SIGEV_SIGNAL, .sigev_signo = TIMER_SIG};
+		struct __kernel_itimerspec soon = {{0, 0}, {0, 1000000}};
+		struct __kernel_timespec nap = {0, 2000000};
+		int id;
+		if (sys_rt_sigprocmask(SIG_BLOCK, &block, 0) ||
+		    syscall3(__NR_timer_create, CLOCK_MONOTONIC, __SC(&ev), __SC(&id)) ||
+		    syscall4(__NR_timer_settime, id, 0, __SC(&soon), 0) || sys_kill((int)sys_getpid(), SIGUSR1))
+			sys_exit_group(1);
+		for (int i = 0; i < 100 && !sig_pending(TIMER_SIG); i++)
+			sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, 0);
+		if (!sig_pending(TIMER_SIG) || !sig_pending(SIGUSR1))
+			sys_exit_group(2);
+		char *argv[] = {SELF, "--probe", "pending=10", "idle=40", 0};
 		char *envp[] = {0};
 		sys_execve(SELF, argv, envp);
 		sys_exit_group(3);

@@ -400,6 +400,66 @@ UTEST(mandatory_locks_hold_back_other_processes_io)
 	syscall2(__NR_umount, __SC("/mand"), 0);
 }
 
+#define MAND_BANNER "WARNING: the mand mount option is being deprecated and"
+
+/* How often the log still holds the banner of the "mand" option (an early
+ * one may have left the ring since). */
+static int mand_banners(void)
+{
+	sys_mkdirat(AT_FDCWD, "/mand.dev", 0755);
+	sys_mount("devtmpfs", "/mand.dev", "devtmpfs", 0, 0);
+	long fd = sys_openat(AT_FDCWD, "/mand.dev/kmsg", O_RDONLY | O_NONBLOCK, 0);
+	if (fd < 0) {
+		syscall2(__NR_umount, __SC("/mand.dev"), 0);
+		return -1;
+	}
+	static char rec[1024];
+	int seen = 0;
+	long n;
+	while ((n = sys_read((int)fd, rec, sizeof rec - 1)) > 0 || n == -EPIPE) {
+		if (n < 0)
+			continue;
+		rec[n] = 0;
+		for (const char *p = rec; *p; p++)
+			if (!strncmp(p, MAND_BANNER, sizeof MAND_BANNER - 1))
+				seen++;
+	}
+	sys_close((int)fd);
+	syscall2(__NR_umount, __SC("/mand.dev"), 0);
+	return seen;
+}
+
+static void mand_refused(int who, void *arg)
+{
+	(void)arg;
+	/* Root of a user namespace may mount in a mount namespace of its own,
+	 * but mandatory locking stays the initial administrator's. */
+	if (who == UTEST_USERNS_ROOT)
+		UT_ASSERT(syscall1(__NR_unshare, 0x00020000 /* CLONE_NEWNS */) == 0);
+	UT_EXPECT_EQ(sys_mount("none", "/mand.u", "ramfs", 0x40 /* mandatory locks */, 0), -EPERM);
+	if (who == UTEST_USERNS_ROOT) {
+		UT_EXPECT_EQ(sys_mount("none", "/mand.u", "ramfs", 0, 0), 0);
+		syscall2(__NR_umount, __SC("/mand.u"), 0);
+	}
+}
+
+/* The option's deprecation is told once however often it is asked for,
+ * also when it is refused. */
+UTEST(the_mand_option_is_the_administrators_and_warned_of_once)
+{
+	sys_mkdirat(AT_FDCWD, "/mand.u", 0777);
+	UT_ASSERT(sys_mount("none", "/mand.u", "ramfs", 0x40, 0) == 0);
+	syscall2(__NR_umount, __SC("/mand.u"), 0);
+	int before = mand_banners();
+	UT_ASSERT(before >= 0);
+	UT_EXPECT(before <= 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, mand_refused, 0);
+	UT_ASSERT(sys_mount("none", "/mand.u", "ramfs", 0x40, 0) == 0);
+	syscall2(__NR_umount, __SC("/mand.u"), 0);
+	UT_EXPECT_EQ(mand_banners(), before);
+	sys_unlinkat(AT_FDCWD, "/mand.u", AT_REMOVEDIR);
+}
+
 static int waiting_fd;
 static unsigned long long waiter_stack[1024];
 

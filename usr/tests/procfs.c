@@ -605,6 +605,65 @@ static const char *perms_of(unsigned long addr)
 	return perms;
 }
 
+/* The line of "maps" that ends with name, into out ("" when none). */
+static void line_named(const char *maps, const char *name, char *out, __kernel_size_t size)
+{
+	out[0] = 0;
+	__kernel_size_t n = strlen(name);
+	for (const char *line = maps; *line;) {
+		const char *end = strchr(line, '\n');
+		if (!end)
+			break;
+		if ((__kernel_size_t)(end - line) >= n && !strncmp(end - n, name, n)) {
+			__kernel_size_t len = (__kernel_size_t)(end - line) + 1;
+			if (len >= size)
+				len = size - 1;
+			memcpy(out, line, len);
+			out[len] = 0;
+			return;
+		}
+		line = end + 1;
+	}
+}
+
+/* The kernel's own areas by name: the signal-return page its mapping
+ * names, and the vectors page, which no process maps yet every one sees
+ * after its last area, in "maps" and in "smaps" (a page with nothing of
+ * the process's in it).  A reader taking a few bytes at a time reads the
+ * same text. */
+UTEST(maps_name_the_signal_page_and_end_with_the_vectors)
+{
+	utest_mount_proc();
+	UT_ASSERT(read_file("/proc/self/maps") > 0);
+	static char whole[4096], line[128];
+	memcpy(whole, text, sizeof whole);
+	line_named(whole, "[sigpage]", line, sizeof line);
+	UT_EXPECT(!strncmp(line + 17, " r-xp 00000000 00:00 0          [sigpage]\n", 42));
+	static const char vectors[] = "ffff0000-ffff1000 r-xp 00000000 00:00 0          [vectors]\n";
+	__kernel_size_t len = strlen(whole);
+	UT_ASSERT(len > sizeof vectors);
+	UT_EXPECT_STREQ(whole + len - (sizeof vectors - 1), vectors);
+
+	long fd = sys_openat(AT_FDCWD, "/proc/self/maps", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	static char bit[4096];
+	long got = 0, n;
+	while (got < (long)sizeof bit - 7 && (n = sys_read((int)fd, bit + got, 7)) > 0)
+		got += n;
+	bit[got] = 0;
+	sys_close((int)fd);
+	UT_EXPECT_STREQ(bit, whole);
+
+	UT_ASSERT(read_file("/proc/self/smaps") > 0);
+	const char *rec = 0;
+	for (const char *p = text; *p; p++)
+		if (!strncmp(p, vectors, sizeof vectors - 1))
+			rec = p + sizeof vectors - 1;
+	UT_ASSERT(rec != 0);
+	UT_EXPECT(!strncmp(rec, "Size:                  4 kB\nKernelPageSize:        4 kB\nMMUPageSize:           4 kB\n"
+				"Rss:                   0 kB\n", 112));
+}
+
 /* "w" shows what the area may do now, not what it may be given later;
  * "s" a shared map, even of a descriptor that cannot write.  (Without
  * the personality that makes every readable map executable, which every

@@ -101,14 +101,9 @@ extern "C" int init_atags_procfs(void)
 	return 0;
 }
 
-namespace {
-// A device-tree boot has no list to export: nothing to report then.
-int __init atags_proc_initcall()
-{
-	return atags_copy_size() ? init_atags_procfs() : 0;
-}
-arch_initcall(atags_proc_initcall);
-} // namespace
+// On a device-tree boot there is no list: the initcall says so and makes
+// no file.
+arch_initcall(init_atags_procfs);
 
 // The read side of /proc/atags: bytes of the blob from pos on.
 extern "C" ssize_t atags_read(char *buf, size_t count, size_t pos)

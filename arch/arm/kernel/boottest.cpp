@@ -33,6 +33,7 @@
 #include <ovrin/clk-provider.h>
 #include <ovrin/compiler.h>
 #include <ovrin/cpufreq.h>
+#include <ovrin/cpuhotplug.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -532,6 +533,16 @@ int report_gpio_chip(struct gpio_chip *gc, void *)
 	return 0;
 }
 
+// The CPU hot-plug steps the subsystems have registered by now.
+void report_cpuhp()
+{
+	for (int state = CPUHP_OFFLINE + 1; state < CPUHP_ONLINE; state++) {
+		const char *name = cpuhp_state_name(state);
+		if (name)
+			printk("boottest: hot-plug state %d %s\n", state, name);
+	}
+}
+
 void report_drivers()
 {
 	bus_for_each_dev(&platform_bus_type, nullptr, nullptr, report_bound);
@@ -835,6 +846,7 @@ int __init boottest_report()
 	report_platform();
 	report_drivers();
 	report_cpufreq();
+	report_cpuhp();
 	report_mpp();
 	atomic_notifier_chain_register(&panic_notifier_list, &boottest_panic_nb);
 	if (powertest) {

@@ -2,11 +2,13 @@
 // partition remap (once), flushes on a device without a write cache,
 // operations the device does not support, no-wait bios, read-only
 // partitions, the order in which a stacked driver's bios are dispatched,
-// and plugging.  The disks are bio-based: what reaches the driver is the
-// bio as submission left it.
+// plugging, and the wake-up of a synchronous bio's waiter.  The disks
+// are bio-based: what reaches the driver is the bio as submission left it.
 #include "block_fixture.h"
+#include "../image/image.h"
 #include "../kernel/time/pass_time.h"
 
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
@@ -352,4 +354,42 @@ OVTEST(blk_submit, nested_plugs_flush_once)
 	EXPECT_EQ(e.status, BLK_STATUS_NOTSUPP);
 	bio_put(bio);
 	memdisk_destroy(md);
+}
+
+namespace {
+
+struct task_struct *sleeper;
+bool woken_up;
+
+int sleep_until_woken(void *)
+{
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	schedule();
+	woken_up = true;
+	return 0;
+}
+
+} // namespace
+
+// A synchronous bio's completion wakes its waiter; when the waiter is the
+// task completing it (a poller), it only becomes runnable again, without
+// a wake-up of itself.
+OVTEST(blk_submit, a_completion_wakes_its_waiter)
+{
+	woken_up = false;
+	sleeper = unit_thread_create(sleep_until_woken, nullptr, 0);
+	ASSERT_TRUE(!IS_ERR(sleeper));
+	get_task_struct(sleeper);
+	schedule();
+	ASSERT_EQ(sleeper->state, TASK_UNINTERRUPTIBLE);
+	EXPECT_FALSE(woken_up);
+	blk_wake_io_task(sleeper);
+	schedule();
+	EXPECT_TRUE(woken_up);
+	put_task_struct(sleeper);
+
+	// The runner as its own waiter: marked running, nothing else.
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	blk_wake_io_task(current);
+	EXPECT_EQ(current->state, TASK_RUNNING);
 }

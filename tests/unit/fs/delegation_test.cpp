@@ -156,3 +156,26 @@ OVTEST(delegation, changes_break_delegations)
 	t->context = nullptr;
 	dput(d);
 }
+
+// A file system without leases refuses every one, whatever the caller asks
+// for; the same file with the generic operations takes the delegation.
+OVTEST(delegation, a_file_system_without_leases_refuses_them)
+{
+	mounted m;
+	ASSERT_TRUE(m.mnt != nullptr);
+	struct dentry *d = make(m.root(), "noleases", S_IFREG | 0644);
+	ASSERT_TRUE(!IS_ERR(d));
+	{
+		open_file f(m, d, FMODE_READ);
+		struct file_operations ops = *f.f.f_op;
+		ops.setlease = simple_nosetlease;
+		const struct file_operations *plain = f.f.f_op;
+		f.f.f_op = &ops;
+		EXPECT_EQ(delegate(&f.f), -EINVAL);
+		EXPECT_TRUE(!locks_inode_context(d_inode(d)) || list_empty(&locks_inode_context(d_inode(d))->flc_lease));
+		f.f.f_op = plain;
+		EXPECT_EQ(delegate(&f.f), 0);
+		undelegate(&f.f);
+	}
+	dput(d);
+}

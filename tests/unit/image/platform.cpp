@@ -45,6 +45,7 @@
 #include <ovrin/pkt_cls.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/io_wq.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/panic.h>
 #include <ovrin/radix-tree.h>
@@ -323,6 +324,9 @@ extern "C" __noreturn void unit_main(void)
 	bdi_wq = alloc_workqueue("writeback", WQ_MEM_RECLAIM | WQ_UNBOUND, 0);
 	// pipefs, as its initcall mounts it: any case may make a pipe.
 	init_pipe_fs();
+	// io-wq's CPU hot-plug state, which the worker pool of every io_uring
+	// instance joins: any case may make one.
+	io_wq_init();
 	// The network core, as start-up brings it up: the initial namespace,
 	// the packet-buffer caches, the per-namespace sysctl tables and
 	// net.core, and sockfs.

@@ -455,3 +455,62 @@ OVTEST(cgroup, paths_from_the_root_and_from_a_namespace)
 	EXPECT_EQ(remove_group("side"), 0);
 	settle();
 }
+
+namespace {
+
+u64 read_zero(struct cgroup_subsys_state *, const struct cftype *)
+{
+	return 0;
+}
+
+// A controller's files, two of them for debugging only.
+struct cftype debug_files[] = {
+	{.name = "plain", .ss = &pids_cgrp_subsys, .read_u64 = read_zero},
+	{.name = "dbg", .flags = CFTYPE_DEBUG, .ss = &pids_cgrp_subsys, .read_u64 = read_zero},
+	{.name = "bare", .flags = CFTYPE_DEBUG | CFTYPE_NO_PREFIX, .ss = &pids_cgrp_subsys, .read_u64 = read_zero},
+	{},
+};
+
+bool has_file(struct cgroup *cgrp, const char *name)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(cgrp->kn, name);
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+} // namespace
+
+// Files flagged for debugging exist only after "cgroup_debug", named with
+// their mark before the controller's prefix (or alone, without one).
+OVTEST(cgroup, debug_files_only_with_cgroup_debug_and_marked)
+{
+	ASSERT_EQ(make_group("dbgfiles"), 0);
+	struct cgroup *cgrp = find_group("dbgfiles");
+	ASSERT_TRUE(cgrp != nullptr);
+	static const struct {
+		bool debug;
+		bool plain, dbg, bare;
+	} rows[] = {
+		{false, true, false, false},
+		{true, true, true, true},
+	};
+	for (const auto &r : rows) {
+		scoped_value<bool> debug(cgroup_debug, r.debug);
+		t->context = r.debug ? "cgroup_debug" : "without cgroup_debug";
+		mutex_lock(&cgroup_mutex);
+		EXPECT_EQ(cgroup_addrm_files(cgrp, debug_files, 0, true), 0);
+		mutex_unlock(&cgroup_mutex);
+		EXPECT_EQ(has_file(cgrp, "pids.plain"), r.plain);
+		EXPECT_EQ(has_file(cgrp, ".__DEBUG__.pids.dbg"), r.dbg);
+		EXPECT_EQ(has_file(cgrp, "bare"), r.bare);
+		EXPECT_FALSE(has_file(cgrp, "pids.dbg"));
+		mutex_lock(&cgroup_mutex);
+		cgroup_addrm_files(cgrp, debug_files, 0, false);
+		mutex_unlock(&cgroup_mutex);
+		EXPECT_FALSE(has_file(cgrp, "pids.plain"));
+		EXPECT_FALSE(has_file(cgrp, ".__DEBUG__.pids.dbg"));
+		EXPECT_FALSE(has_file(cgrp, "bare"));
+	}
+	t->context = nullptr;
+	EXPECT_EQ(remove_group("dbgfiles"), 0);
+}

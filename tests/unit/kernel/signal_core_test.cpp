@@ -1,7 +1,9 @@
 // The signal core: record layouts and copies, what a new signal does to
 // its group before it is queued, queuing under the per-user limit, the
 // group exit of a fatal signal, permission, the sending calls' checks and
-// the order in which signals leave the queues.
+// the order in which signals leave the queues; the housekeeping of exec
+// (the timers' entries), of a kernel thread's own handlers, of a group's
+// stop state, and whether a signal finds a handler.
 //
 // The target is a process made for the test and never run while it is
 // one: a user process as far as signals go (not a kernel thread, whose
@@ -455,4 +457,136 @@ OVTEST(signal_core, a_group_stop_is_reported_once)
 	}
 	me->sighand->action[SIGCHLD - 1] = saved_chld;
 	recalc_sigpending();
+}
+
+namespace {
+
+// An entry of sig with the code in queue q of the runner, as a send would
+// leave it (charged to its user).
+void queue_entry(struct sigpending *q, int sig, int code)
+{
+	struct sigqueue *e = __sigqueue_alloc(sig, current, GFP_KERNEL, 1);
+	BUG_ON(!e);
+	e->info = make_info(sig, code);
+	list_add_tail(&e->list, &q->list);
+	sigaddset(&q->signal, sig);
+}
+
+int entries_in(struct sigpending *q, int sig)
+{
+	int n = 0;
+	struct sigqueue *e;
+	list_for_each_entry(e, &q->list, list)
+		n += e->info.si_signo == sig;
+	return n;
+}
+
+} // namespace
+
+// At exec the entries the old program's timers queued go, in both queues;
+// a number stays pending while an entry of another origin, or the bare
+// pending bit of a signal sent without one, remains.
+OVTEST(signal_core, exec_drops_what_timers_queued)
+{
+	struct task_struct *me = current;
+	struct sigpending *priv = &me->pending, *shared = &me->signal->shared_pending;
+	flush_sigqueue(priv);
+	flush_sigqueue(shared);
+	int charged = atomic_read(&root_user.sigpending);
+	queue_entry(priv, SIGALRM, SI_TIMER);
+	queue_entry(priv, 40, SI_TIMER);
+	queue_entry(priv, 40, SI_QUEUE);
+	queue_entry(shared, 41, SI_TIMER);
+	queue_entry(shared, SIGUSR2, SI_USER);
+	sigaddset(&shared->signal, SIGUSR1);
+	flush_itimer_signals();
+	static const struct {
+		bool shared;
+		int sig;
+		bool pending;
+		int entries;
+	} rows[] = {
+		{false, SIGALRM, false, 0}, {false, 40, true, 1},      {true, 41, false, 0},
+		{true, SIGUSR2, true, 1},   {true, SIGUSR1, true, 0},
+	};
+	for (const auto &r : rows) {
+		struct sigpending *q = r.shared ? shared : priv;
+		EXPECT_EQ(sigismember(&q->signal, r.sig), r.pending);
+		EXPECT_EQ(entries_in(q, r.sig), r.entries);
+	}
+	EXPECT_EQ(atomic_read(&root_user.sigpending), charged + 2);
+	flush_sigqueue(priv);
+	flush_sigqueue(shared);
+	EXPECT_EQ(atomic_read(&root_user.sigpending), charged);
+	recalc_sigpending();
+}
+
+// A kernel thread's own handler: one that lets forced signals through
+// keeps what waits; ignoring drops that signal's entries and bits from
+// both queues, and no other.
+OVTEST(signal_core, kernel_sigaction_sets_the_handler_and_ignoring_drops_the_waiting)
+{
+	struct task_struct *me = current;
+	struct sigpending *priv = &me->pending, *shared = &me->signal->shared_pending;
+	const struct k_sigaction saved = me->sighand->action[SIGUSR1 - 1];
+	flush_sigqueue(priv);
+	flush_sigqueue(shared);
+	queue_entry(priv, SIGUSR1, SI_USER);
+	queue_entry(shared, SIGUSR1, SI_USER);
+	queue_entry(shared, SIGUSR2, SI_USER);
+	kernel_sigaction(SIGUSR1, SIG_KTHREAD_KERNEL);
+	EXPECT_TRUE(me->sighand->action[SIGUSR1 - 1].sa.sa_handler == SIG_KTHREAD_KERNEL);
+	EXPECT_EQ(entries_in(priv, SIGUSR1) + entries_in(shared, SIGUSR1), 2);
+	kernel_sigaction(SIGUSR1, SIG_IGN);
+	EXPECT_TRUE(me->sighand->action[SIGUSR1 - 1].sa.sa_handler == SIG_IGN);
+	EXPECT_FALSE(sigismember(&priv->signal, SIGUSR1));
+	EXPECT_FALSE(sigismember(&shared->signal, SIGUSR1));
+	EXPECT_EQ(entries_in(priv, SIGUSR1) + entries_in(shared, SIGUSR1), 0);
+	EXPECT_TRUE(sigismember(&shared->signal, SIGUSR2));
+	EXPECT_EQ(entries_in(shared, SIGUSR2), 1);
+	flush_sigqueue(shared);
+	me->sighand->action[SIGUSR1 - 1] = saved;
+	recalc_sigpending();
+}
+
+// The stop state is replaced whole, the group's other flags kept; setting
+// it on a group that is exiting is a fault worth a warning.
+OVTEST(signal_core, stop_flags_replace_the_stop_state_only)
+{
+	target tg;
+	struct signal_struct *sig = tg.p->signal;
+	sig->flags = SGF_STOP_STOPPED | SGF_CLD_STOPPED | SGF_UNKILLABLE;
+	signal_set_stop_flags(sig, SGF_STOP_CONTINUED | SGF_CLD_CONTINUED);
+	EXPECT_EQ(sig->flags, unsigned(SGF_UNKILLABLE | SGF_STOP_CONTINUED | SGF_CLD_CONTINUED));
+	sig->flags = SGF_GROUP_EXIT | SGF_STOP_CONTINUED;
+	ovtest_capture_start();
+	signal_set_stop_flags(sig, SGF_STOP_STOPPED);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING:");
+	EXPECT_EQ(sig->flags, unsigned(SGF_GROUP_EXIT | SGF_STOP_STOPPED));
+	sig->flags = 0;
+}
+
+// A signal finds no handler of the task's own when its action is the
+// default or to ignore it, unless a tracer is there to decide.
+OVTEST(signal_core, unhandled_signal_by_handler_and_tracing)
+{
+	target tg;
+	static const struct {
+		__sighandler_t handler;
+		unsigned int ptrace;
+		bool unhandled;
+	} rows[] = {
+		{SIG_DFL, 0, true},
+		{SIG_IGN, 0, true},
+		{SIG_DFL, 1, false},
+		{reinterpret_cast<__sighandler_t>(0x8000), 0, false},
+		{reinterpret_cast<__sighandler_t>(0x8000), 1, false},
+	};
+	for (const auto &r : rows) {
+		tg.action(SIGSEGV).sa.sa_handler = r.handler;
+		tg.p->ptrace = r.ptrace;
+		EXPECT_EQ(unhandled_signal(tg.p, SIGSEGV), r.unhandled);
+	}
+	tg.p->ptrace = 0;
 }

@@ -201,7 +201,7 @@ OVTEST(workqueue, a_failed_worker_creation_brings_in_the_rescuer)
 	run_workers();
 	EXPECT_EQ(unit_kthread_fail, 0);
 	EXPECT_EQ(pool->nr_idle, 0);
-	init_probe(&pa);
+	init_probe(&pa, &gate);
 	queue_work(probe_wq, &pa.work);
 	run_workers();
 	EXPECT_EQ(pa.runs, 0);
@@ -209,6 +209,14 @@ OVTEST(workqueue, a_failed_worker_creation_brings_in_the_rescuer)
 	run_workers();
 	EXPECT_EQ(pa.runs, 1);
 	EXPECT_EQ(blockers[n - 1].runs, 0); // no rescuer for that one
+	// The state dump names the rescuer among the busy workers.
+	char rescuing[48];
+	snprintf(rescuing, sizeof(rescuing), "    in-flight: %d(RESCUER):probe_fn\n",
+		 task_pid_nr(probe_wq->rescuer->task));
+	ovtest_capture_start();
+	show_workqueue_state();
+	ovtest_capture_stop();
+	EXPECT_LOGGED(rescuing);
 	// The manager tries again after its cool-down and succeeds.
 	pass_ticks(251);
 	complete_all(&gate);
@@ -652,4 +660,114 @@ OVTEST(workqueue, sysfs_attributes)
 	EXPECT_STREQ(f.read("per_cpu"), "(none)");
 	run_workers();
 	rcu_test::grace_period();
+}
+
+// --- The state dump -------------------------------------------------------------
+
+namespace {
+
+struct workqueue_struct *other_wq;
+
+// The pool line's ending: the pids of its idle workers, newest first.
+void idle_pids(struct worker_pool *pool, char *buf, size_t size)
+{
+	size_t n = 0;
+	bool first = true;
+	struct worker *w;
+	list_for_each_entry(w, &pool->idle_list, entry) {
+		n += size_t(snprintf(buf + n, size - n, " %s%d", first ? "idle: " : "", task_pid_nr(w->task)));
+		first = false;
+	}
+}
+
+} // namespace
+
+// A pool with one worker blocked in an item that a task flushes, an item
+// held back by max_active 1 and an item of another workqueue still on the
+// pool's list: the dump shows the running worker with the barrier behind
+// its item, the inactive and the pending items, and the pool with the age
+// of its list, its worker count and its idle workers.
+OVTEST(workqueue, state_dump_lists_busy_workers_items_and_pools)
+{
+	scene s;
+	probe_wq = alloc_workqueue("wqt-dump", WQ_HIGHPRI, 1);
+	other_wq = alloc_workqueue("wqt-other", WQ_HIGHPRI, 0);
+	struct pool_workqueue *pwq = pwq_of(probe_wq);
+	struct worker_pool *pool = pwq->pool;
+	init_completion(&gate);
+	init_probe(&pa, &gate);
+	init_probe(&pb);
+	init_probe(&pc);
+	queue_work(probe_wq, &pa.work);
+	run_workers();
+	ASSERT_EQ(pa.runs, 1);
+	queue_work(probe_wq, &pb.work); // inactive: the one active slot is taken
+	s.run(s.A, [] { flush_work(&pa.work); });
+	ASSERT_TRUE(s.A.busy());
+	queue_work(other_wq, &pc.work); // no worker has run it yet
+	pool->watchdog_ts = jiffies - 5 * HZ;
+
+	struct worker *busy = find_worker_executing_work(pool, &pa.work);
+	ASSERT_TRUE(busy != nullptr);
+	char want[7][128];
+	snprintf(want[0], sizeof(want[0]), "workqueue wqt-dump: flags=0x%x\n", probe_wq->flags);
+	char info[48];
+	snprintf(info, sizeof(info), " cpus=0 node=%d flags=0x%x nice=-20", pool->node, pool->flags);
+	snprintf(want[1], sizeof(want[1]), "  pwq %d:%s active=1/1 refcnt=%d\n", pool->id, info, pwq->refcnt);
+	snprintf(want[2], sizeof(want[2]), "    in-flight: %d:probe_fn BAR(%d)\n", task_pid_nr(busy->task),
+		 task_pid_nr(s.A));
+	snprintf(want[3], sizeof(want[3]), "    inactive: probe_fn\n");
+	snprintf(want[4], sizeof(want[4]), "workqueue wqt-other: flags=0x%x\n", other_wq->flags);
+	snprintf(want[5], sizeof(want[5]), "    pending: probe_fn\n");
+	char idle[48] = "";
+	idle_pids(pool, idle, sizeof(idle));
+	snprintf(want[6], sizeof(want[6]), "pool %d:%s hung=5s workers=%d%s\n", pool->id, info, pool->nr_workers,
+		 idle);
+	ovtest_capture_start();
+	show_workqueue_state();
+	ovtest_capture_stop();
+	for (const char *line : want) {
+		t->context = line;
+		EXPECT_LOGGED(line);
+	}
+	t->context = nullptr;
+
+	complete_all(&gate);
+	run_workers();
+	EXPECT_FALSE(s.A.busy());
+	EXPECT_EQ(pb.runs, 1);
+	EXPECT_EQ(pc.runs, 1);
+	// All idle again: neither the workqueues nor the pool are listed.
+	ovtest_capture_start();
+	show_workqueue_state();
+	ovtest_capture_stop();
+	snprintf(want[0], sizeof(want[0]), "pool %d:", pool->id);
+	EXPECT_FALSE(ovtest_captured_contains("wqt-dump"));
+	EXPECT_FALSE(ovtest_captured_contains(want[0]));
+	destroy_workqueue(other_wq);
+	destroy_workqueue(probe_wq);
+}
+
+// A worker that leaves its pool is renamed on its way out, so that a view
+// of the tasks meanwhile does not show it as one of the pool's.
+OVTEST(workqueue, a_dying_worker_is_named_kworker_dying)
+{
+	struct workqueue_struct *wq = alloc_workqueue("wqt-dying", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs();
+	attrs->nice = 7; // a pool of its own, gone with the workqueue
+	ASSERT_EQ(apply_workqueue_attrs(wq, attrs), 0);
+	free_workqueue_attrs(attrs);
+	run_workers();
+	struct worker_pool *pool = pwq_of(wq)->pool;
+	ASSERT_EQ(pool->refcnt, 1);
+	ASSERT_TRUE(!list_empty(&pool->workers));
+	struct task_struct *task = list_first_entry(&pool->workers, struct worker, node)->task;
+	EXPECT_EQ(strncmp(task->comm, "kworker/u", 9), 0);
+	get_task_struct(task);
+	destroy_workqueue(wq);
+	run_workers();
+	rcu_test::grace_period();
+	run_workers();
+	EXPECT_STREQ(task->comm, "kworker/dying");
+	put_task_struct(task);
 }

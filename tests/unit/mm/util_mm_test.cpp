@@ -254,6 +254,19 @@ OVTEST(vma_list, link_and_unlink_keep_both_directions)
 	EXPECT_TRUE(vma_is_anonymous(&b));
 }
 
+// A new area carries placeholder operations, so that nothing takes it for
+// anonymous memory before its maker says so; then it has none.
+OVTEST(vma_list, a_new_area_is_anonymous_only_when_made_so)
+{
+	struct mm_struct mm = {};
+	struct vm_area_struct *vma = vm_area_alloc(&mm);
+	ASSERT_TRUE(vma != nullptr);
+	EXPECT_FALSE(vma_is_anonymous(vma));
+	vma_set_anonymous(vma);
+	EXPECT_TRUE(vma_is_anonymous(vma));
+	vm_area_free(vma);
+}
+
 OVTEST(vma_list, failed_file_mmap_leaves_no_hooks)
 {
 	static int closes;

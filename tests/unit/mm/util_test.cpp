@@ -69,6 +69,31 @@ OVTEST(kvmalloc, fallback_only_for_sleeping_requests_above_a_page)
 	EXPECT_EQ(kvmalloc(size_t(INT_MAX) + 2, GFP_KERNEL | __GFP_NOWARN), nullptr);
 }
 
+// An array whose byte count overflows is refused before anything is
+// asked of the allocators (a wrapped product would be a small buffer
+// indexed as a large one); one that fits is the zeroed memory asked for.
+OVTEST(kvmalloc, arrays_refuse_an_overflowing_size)
+{
+	static const struct {
+		size_t n, size;
+		bool ok;
+	} rows[] = {
+		{16, 32, true},
+		{0x10000, 0x10000, false},   // 2^32 wraps to 0
+		{0x80000001, 2, false},      // wraps to 2
+		{size_t(-1), size_t(-1), false},
+		{3, 4096, true},             // above a page
+	};
+	for (const auto &r : rows) {
+		void *p = kvmalloc_array(r.n, r.size, GFP_KERNEL | __GFP_ZERO);
+		EXPECT_EQ(p != nullptr, r.ok);
+		if (p) {
+			EXPECT_EQ(static_cast<u8 *>(p)[r.n * r.size - 1], 0);
+			kvfree(p);
+		}
+	}
+}
+
 OVTEST(kvmalloc, realloc_and_sensitive_free)
 {
 	auto *p = static_cast<u8 *>(kvmalloc(100, GFP_KERNEL));

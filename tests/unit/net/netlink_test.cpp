@@ -8,6 +8,7 @@
 // is left of its datagram.
 #include "netlink_fixture.h"
 #include "../kernel/actors.h"
+#include "../mm/slab_hooks.h"
 
 #include <ovrin/kobject.h>
 #include <ovrin/limits.h>
@@ -534,6 +535,29 @@ OVTEST(netlink, a_device_event_reaches_a_user_socket_in_the_event_group)
 	kobject_put(obj);
 	kset_unregister(set);
 	EXPECT_TRUE(n.recv(buf, sizeof buf) > 0);
+}
+
+// A namespace whose event socket cannot be made fails its set-up with
+// -ENODEV and says why; what it had is left as it was.
+OVTEST(netlink, a_namespace_without_an_event_socket_says_so)
+{
+	socktest::session s;
+	struct uevent_sock *had = init_net.uevent_sock;
+	ovtest_capture_start();
+	// The record goes through; the socket's first allocation fails.
+	stub_slab_fail_from(1, 1);
+	int ret = uevent_net_init(&init_net);
+	const bool injected = stub_slab_fails_left() == 0;
+	stub_slab_fail_next(0);
+	ovtest_capture_stop();
+	if (!ret) {
+		uevent_net_exit(&init_net);
+		init_net.uevent_sock = had;
+	}
+	EXPECT_TRUE(injected);
+	EXPECT_EQ(ret, -ENODEV);
+	EXPECT_LOGGED("kobject_uevent: unable to create netlink socket!\n");
+	EXPECT_TRUE(init_net.uevent_sock == had);
 }
 
 OVTEST(netlink, an_administrator_relays_an_event_to_the_event_group)

@@ -351,7 +351,9 @@ OVTEST(proc_pid, maps_pagemap_and_clear_refs)
 		got.result[7] = pm->write("self/clear_refs", " 1\n");
 		got.text[1][0] = pte_young(um.pte(AREA)) ? 'y' : 'o';
 	});
-	EXPECT_STREQ(got.text[0], "10000000-10002000 rw-p 00000000 00:00 0 \n");
+	// The vectors page follows the last area, named by the platform.
+	EXPECT_STREQ(got.text[0], "10000000-10002000 rw-p 00000000 00:00 0 \n"
+				  "ffff0000-ffff1000 r-xp 00000000 00:00 0          [vectors]\n");
 	EXPECT_EQ(got.result[0], -EINVAL);
 	EXPECT_EQ(got.result[1], -EINVAL);
 	EXPECT_EQ(got.result[2], 8);

@@ -322,6 +322,48 @@ OVTEST(irq_flow, chained_handler_installs_and_uninstalls)
 	desc->irq_data.chip = &no_irq_chip;
 }
 
+// The parent's side of a chained handler by the parent chip's operations:
+// a fast-EOI chip sees only its EOI at the end; another is masked and
+// acknowledged (in one call when it has one) and unmasked after.
+OVTEST(irq_flow, chained_entry_and_exit_by_parent_chip)
+{
+	static const struct {
+		const char *ops, *enter, *exit;
+	} rows[] = {
+		{"eamuk", "", "e"},
+		{"kamu", "k", "u"},
+		{"amu", "ma", "u"},
+		{"mu", "m", "u"},
+		{"a", "a", ""},
+	};
+	static struct irq_desc desc;
+	for (const auto &r : rows) {
+		t->context = r.ops;
+		fake_chip chip(r.ops);
+		chip_ops.clear();
+		chained_irq_enter(&chip.chip, &desc);
+		EXPECT_STREQ(chip_ops.text, r.enter);
+		chip_ops.clear();
+		chained_irq_exit(&chip.chip, &desc);
+		EXPECT_STREQ(chip_ops.text, r.exit);
+	}
+	t->context = nullptr;
+}
+
+// A line kept from autoprobing is given back to it, and nothing else of
+// its settings changes.
+OVTEST(irq_flow, probe_setting_undoes_noprobe)
+{
+	lines l(1);
+	ASSERT_TRUE(l.base > 0);
+	struct irq_desc *desc = l.desc();
+	irq_modify_status(l.irq(), IRQ_NOPROBE, IRQ_NOREQUEST);
+	irq_set_noprobe(l.irq());
+	EXPECT_EQ(desc->status_use_accessors & (IRQ_NOPROBE | IRQ_NOREQUEST), unsigned(IRQ_NOPROBE | IRQ_NOREQUEST));
+	irq_set_probe(l.irq());
+	EXPECT_EQ(desc->status_use_accessors & (IRQ_NOPROBE | IRQ_NOREQUEST), unsigned(IRQ_NOREQUEST));
+}
+
 // A line without a chip acknowledges as a bad interrupt; one without a
 // flow handler is handled as bad: both counted in irq_err_count.
 OVTEST(irq_flow, bad_lines_are_counted)

@@ -14,16 +14,19 @@ namespace {
 
 constexpr unsigned long REG_MASK = 0x4, REG_ACK = 0x0;
 
-// Register words, and a log of the accesses as (write?, offset, value).
+// Register words, and a log of the accesses as (write?, offset, value),
+// with whether the bank's lock was held.
 struct bank_access {
 	bool write;
 	unsigned long offset;
 	u32 value;
+	bool locked;
 };
 
 u32 bank_regs[8];
 bank_access accesses[16];
 unsigned int naccesses;
+struct irq_chip_generic *logged_gc;
 
 unsigned long offset_of(void *addr)
 {
@@ -34,7 +37,7 @@ u32 logged_read(void *addr)
 {
 	u32 v = *static_cast<volatile u32 *>(addr);
 	if (naccesses < 16)
-		accesses[naccesses++] = {false, offset_of(addr), v};
+		accesses[naccesses++] = {false, offset_of(addr), v, false};
 	return v;
 }
 
@@ -42,7 +45,7 @@ void logged_write(u32 val, void *addr)
 {
 	*static_cast<volatile u32 *>(addr) = val;
 	if (naccesses < 16)
-		accesses[naccesses++] = {true, offset_of(addr), val};
+		accesses[naccesses++] = {true, offset_of(addr), val, logged_gc && spin_is_locked(&logged_gc->lock)};
 }
 
 // A bank like the bridge controller: the mask register holds enable bits,
@@ -55,6 +58,7 @@ struct fake_bank {
 	{
 		if (!gc)
 			return;
+		logged_gc = gc;
 		gc->reg_readl = logged_read;
 		gc->reg_writel = logged_write;
 		struct irq_chip_type *ct = gc->chip_types;
@@ -64,7 +68,11 @@ struct fake_bank {
 		ct->chip.irq_unmask = irq_gc_mask_set_bit;
 		ct->chip.irq_ack = irq_gc_ack_clr_bit;
 	}
-	~fake_bank() { kfree(gc); }
+	~fake_bank()
+	{
+		logged_gc = nullptr;
+		kfree(gc);
+	}
 	fake_bank(const fake_bank &) = delete;
 	fake_bank &operator=(const fake_bank &) = delete;
 };
@@ -150,6 +158,31 @@ OVTEST(generic_chip, level_event_through_the_mask_cache)
 	}
 	desc->action = nullptr;
 	irq_remove_generic_chip(bank.gc, 0x1f, 0, 0);
+}
+
+// The bank's lock is held while the mask cache and its register change,
+// not for an acknowledgement, which touches no shared state.
+OVTEST(generic_chip, the_bank_lock_covers_the_mask_cache)
+{
+	lines l(1);
+	ASSERT_TRUE(l.base > 0);
+	fake_bank bank(l.irq());
+	ASSERT_NE(bank.gc, nullptr);
+	irq_setup_generic_chip(bank.gc, 0x1, IRQ_GC_INIT_MASK_CACHE, 0, 0);
+	irq_gc_lock(bank.gc);
+	EXPECT_TRUE(spin_is_locked(&bank.gc->lock));
+	irq_gc_unlock(bank.gc);
+	EXPECT_FALSE(spin_is_locked(&bank.gc->lock));
+	struct irq_data *d = irq_get_irq_data(l.irq());
+	clear_log();
+	irq_gc_mask_set_bit(d);
+	irq_gc_mask_clr_bit(d);
+	irq_gc_ack_clr_bit(d);
+	ASSERT_EQ(naccesses, 3u);
+	EXPECT_TRUE(accesses[0].locked && accesses[1].locked);
+	EXPECT_FALSE(accesses[2].locked);
+	EXPECT_FALSE(spin_is_locked(&bank.gc->lock));
+	irq_remove_generic_chip(bank.gc, 0x1, 0, 0);
 }
 
 OVTEST(generic_chip, register_operations)

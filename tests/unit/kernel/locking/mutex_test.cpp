@@ -391,6 +391,35 @@ OVTEST(ww_mutex, wait_die_younger_holder_backs_off_without_sleeping)
 	s.run(s.A, [] { ww_mutex_unlock(&w1); });
 }
 
+// A context that backed off takes the contended lock in slow mode: with
+// nothing else held it waits for the older holder and gets the lock,
+// never an error.
+OVTEST(ww_mutex, slow_mode_after_a_back_off_waits_and_takes_the_lock)
+{
+	scene s;
+	ww_mutex_init(&w1, &die_class);
+	ww_mutex_init(&w2, &die_class);
+	ww_acquire_init(&ctx_old, &die_class);
+	ww_acquire_init(&ctx_young, &die_class);
+	s.run(s.A, [] { seen_ret[0] = ww_mutex_lock(&w1, &ctx_old); });
+	s.run(s.B, [] {
+		seen_ret[1] = ww_mutex_lock(&w2, &ctx_young);
+		seen_ret[2] = ww_mutex_lock(&w1, &ctx_young); // younger: dies
+		ww_mutex_unlock(&w2);
+		ww_mutex_lock_slow(&w1, &ctx_young);
+	});
+	EXPECT_EQ(seen_ret[0], 0);
+	EXPECT_EQ(seen_ret[1], 0);
+	EXPECT_EQ(seen_ret[2], -EDEADLK);
+	EXPECT_TRUE(s.B.busy()); // asleep on w1
+	s.run(s.A, [] { ww_mutex_unlock(&w1); });
+	EXPECT_FALSE(s.B.busy());
+	EXPECT_EQ(w1.base.owner, s.B.word());
+	EXPECT_TRUE(w1.ctx == &ctx_young);
+	EXPECT_EQ(ctx_young.acquired, 1u);
+	s.run(s.B, [] { ww_mutex_unlock(&w1); });
+}
+
 // Wound-wait: an older context that holds locks and queues behind a
 // younger holder wounds it; the younger one backs off at its next block.
 OVTEST(ww_mutex, wound_wait_older_waiter_wounds_the_younger_holder)

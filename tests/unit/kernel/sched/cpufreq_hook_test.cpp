@@ -1,6 +1,9 @@
 // The frequency governors' hook: one record at a time, and the classes
-// reach it with the run-queue clock when utilisation changes.
+// reach it with the run-queue clock when utilisation changes; which
+// policies the running CPU may update.
 #include "sched_fixture.h"
+
+#include <ovrin/cpufreq.h>
 
 namespace {
 
@@ -58,4 +61,29 @@ OVTEST(cpufreq_hook, one_record_at_a_time_and_the_classes_call_it)
 	EXPECT_TRUE(cpufreq_update_util_data == nullptr);
 	cpufreq_update_util(this_rq(), 0);
 	EXPECT_EQ(first.calls, 1);
+}
+
+// The running CPU may update a policy it belongs to; one it does not
+// belong to only when the policy takes changes from any CPU and a
+// governor's hook is set.
+OVTEST(cpufreq_hook, which_policies_this_cpu_may_update)
+{
+	ASSERT_TRUE(cpufreq_update_util_data == nullptr);
+	recorder hook = {};
+	static const struct {
+		bool member, from_any, hooked, can;
+	} rows[] = {
+		{true, false, false, true},   {true, true, true, true},    {false, false, false, false},
+		{false, false, true, false},  {false, true, false, false}, {false, true, true, true},
+	};
+	for (const auto &r : rows) {
+		struct cpufreq_policy policy = {};
+		if (r.member)
+			cpumask_set_cpu(0, &policy.cpus);
+		policy.dvfs_possible_from_any_cpu = r.from_any;
+		if (r.hooked)
+			cpufreq_add_update_util_hook(0, &hook.data, record);
+		EXPECT_EQ(cpufreq_this_cpu_can_update(&policy), r.can);
+		cpufreq_remove_update_util_hook(0);
+	}
 }

@@ -374,3 +374,22 @@ OVTEST(netns, descriptors_processes_and_ids_lead_to_namespaces)
 	EXPECT_TRUE(get_net_ns_by_id(&init_net, id) == nullptr);
 	EXPECT_EQ(peernet2id(&init_net, peer), NETNSA_NSID_NOT_ASSIGNED);
 }
+
+// The helper ns_get_path hands ns_get_path_cb: the task's namespace of the
+// kind with a reference of its own, or none for a task without one.
+OVTEST(netns, the_path_helper_takes_the_tasks_namespace)
+{
+	struct net *net = current->nsproxy->net_ns;
+	const unsigned int refs = refcount_read(&net->ns.count);
+	struct ns_get_path_task_args args = {.ns_ops = &netns_operations, .task = current};
+	struct ns_common *ns = ns_get_path_task(&args);
+	EXPECT_TRUE(ns == &net->ns);
+	EXPECT_EQ(refcount_read(&net->ns.count), refs + 1);
+	netns_operations.put(ns);
+	EXPECT_EQ(refcount_read(&net->ns.count), refs);
+
+	static struct task_struct bare; // no namespaces at all
+	spin_lock_init(&bare.alloc_lock);
+	args.task = &bare;
+	EXPECT_TRUE(ns_get_path_task(&args) == nullptr);
+}

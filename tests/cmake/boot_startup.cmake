@@ -86,17 +86,19 @@ ovrin_boot_check(serial.console_replays
     ARGS ${UNTIL_PANIC} --time-limit 1 --bootargs "console=ttyS0,115200 ${RAMFS_ROOT}"
     IN_ORDER "Booting Ovrin on physical CPU 0x0" "Kernel command line: console=ttyS0,115200"
              "printk: console [ttyS0] enabled" "ttyS0 at MMIO 0xf1012000" "No working init found.")
-# The initcalls run at boot, and every one of them succeeds but two
+# The initcalls run at boot, and every one of them succeeds but three
 # that report what the board lacks: the architecture describes no CPU
-# caches (-2), and a board booted without a device tree has none to
-# populate (-19).  The report names each by its symbol.
+# caches (-2), a board booted without a device tree has none to
+# populate (-19), and one booted with a device tree has no boot tags to
+# export (-22, after "No ATAGs?").  The report names each by its symbol.
 foreach(board kirkwood mv2120)
     ovrin_boot_check(startup.initcalls.${board}
         ARGS ${UNTIL_PANIC} --time-limit 1 --board ${board} --bootargs "console=ttyS0 initcall_debug debug ${RAMFS_ROOT}"
         IN_ORDER "calling  initialize_ptr_random+0x0/0x" "initcall initialize_ptr_random+0x0/0x"
                  " returned 0 after " "calling  customize_machine+0x0/0x" "Run /sbin/init as init process"
         UNEXPECTED " returned -1 " " returned -5 " " returned -12 " " returned -14 " " returned -16 "
-                   " returned -17 " " returned -22 " " returned -517 " "calling  0x")
+                   " returned -17 " " returned -22 " " returned -517 " "calling  0x"
+        UNEXPECTED_BUT "initcall init_atags_procfs[+][^ ]* returned -22 ")
 endforeach()
 # init= names the program; the words after it and after "--" are its
 # arguments, unclaimed name=value words its environment.

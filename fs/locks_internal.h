@@ -16,7 +16,7 @@ __BEGIN_DECLS
 // Held for reading by every change of the lists and the blocking tree,
 // for writing by the /proc/locks listing.
 extern struct percpu_rw_semaphore file_rwsem;
-// Every held lock, newest first.
+// Every held lock, newest first: the per-CPU list of the one processor.
 extern struct hlist_head file_lock_list;
 // Requests waiting behind non-OFD POSIX locks, by owner.
 extern struct hlist_head blocked_hash[BLOCKED_HASH_SIZE];

@@ -81,14 +81,14 @@ void *locks_start(struct seq_file *f, loff_t *pos)
 	auto *iter = static_cast<struct locks_iterator *>(f->private_);
 	iter->li_pos = *pos + 1;
 	percpu_down_write(&file_rwsem);
-	return seq_hlist_start(&file_lock_list, *pos);
+	return seq_hlist_start_percpu(&file_lock_list, &iter->li_cpu, *pos);
 }
 
 void *locks_next(struct seq_file *f, void *v, loff_t *pos)
 {
 	auto *iter = static_cast<struct locks_iterator *>(f->private_);
 	++iter->li_pos;
-	return seq_hlist_next(v, &file_lock_list, pos);
+	return seq_hlist_next_percpu(v, &file_lock_list, &iter->li_cpu, pos);
 }
 
 void locks_stop(struct seq_file *, void *)

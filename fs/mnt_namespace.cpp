@@ -200,11 +200,7 @@ void put_mnt_ns(struct mnt_namespace *ns)
 {
 	if (!ns || !refcount_dec_and_test(&ns->ns.count))
 		return;
-	namespace_lock();
-	lock_mount_hash();
-	umount_tree(ns->root, 0);
-	unlock_mount_hash();
-	namespace_unlock();
+	drop_collected_mounts(&ns->root->mnt);
 	free_mnt_ns(ns);
 }
 

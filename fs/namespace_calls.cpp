@@ -88,6 +88,7 @@ int do_reconfigure_mnt(struct path *path, unsigned int mnt_flags)
 	if (!ret)
 		set_mount_attributes(mnt, mnt_flags);
 	up_write(&sb->s_umount);
+	mnt_warn_timestamp_expiry(path, &mnt->mnt);
 	return ret;
 }
 
@@ -114,6 +115,7 @@ int do_remount(struct path *path, unsigned int sb_flags, unsigned int mnt_flags,
 		}
 		up_write(&sb->s_umount);
 	}
+	mnt_warn_timestamp_expiry(path, &mnt->mnt);
 	put_fs_context(fc);
 	return err;
 }
@@ -293,6 +295,7 @@ int do_new_mount_fc(struct fs_context *fc, struct path *mountpoint, unsigned int
 	struct vfsmount *mnt = vfs_create_mount(fc);
 	if (IS_ERR(mnt))
 		return int(PTR_ERR(mnt));
+	mnt_warn_timestamp_expiry(mountpoint, mnt);
 	struct mountpoint *mp = lock_mount(mountpoint);
 	if (IS_ERR(mp)) {
 		mntput(mnt);

@@ -1,6 +1,7 @@
 // Whole trees of mounts: copies with their propagation settings, attaching
 // a tree under the namespace's mount limit (and propagating it), detaching
-// a tree, peer-group ids, and the expiry of unused mounts.
+// a tree, peer-group ids, the expiry of unused mounts, and the warning for
+// a file system whose timestamps end within thirty years.
 #include "mount_internal.h"
 
 #include <ovrin/bug.h>
@@ -12,7 +13,10 @@
 #include <ovrin/fs_struct.h>
 #include <ovrin/idr.h>
 #include <ovrin/list.h>
+#include <ovrin/gfp.h>
 #include <ovrin/namei.h>
+#include <ovrin/printk.h>
+#include <ovrin/timekeeping.h>
 
 namespace {
 
@@ -437,6 +441,35 @@ extern "C" bool may_umount_tree(struct vfsmount *m)
 	}
 	unlock_mount_hash();
 	return actual_refs <= minimum_refs;
+}
+
+extern "C" bool may_umount(struct vfsmount *mnt)
+{
+	ovrin::read_guard lock(namespace_sem);
+	lock_mount_hash();
+	bool unused = !propagate_mount_busy(real_mount(mnt), 2);
+	unlock_mount_hash();
+	return unused;
+}
+
+extern "C" void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt)
+{
+	// Thirty years of 365 days.
+	constexpr time64_t horizon = 946080000;
+	struct super_block *sb = mnt->mnt_sb;
+	if (__mnt_is_readonly(mnt) || (sb->s_iflags & SBI_TS_EXPIRY_WARNED))
+		return;
+	if (sb->s_time_max >= ktime_get_real_seconds() + horizon)
+		return;
+	char *buf = reinterpret_cast<char *>(__get_free_page(GFP_KERNEL));
+	char *path = buf ? d_path(mountpoint, buf, PAGE_SIZE) : static_cast<char *>(ERR_PTR(-ENOMEM));
+	struct mnt_namespace *ns = real_mount(mnt)->mnt_ns;
+	pr_warn("%s filesystem being %s at %s supports timestamps until %ptTd (0x%llx)\n", sb->s_type->name,
+		ns && !IS_ERR(ns) ? "remounted" : "mounted", IS_ERR(path) ? "(unknown)" : path, &sb->s_time_max,
+		static_cast<unsigned long long>(sb->s_time_max));
+	sb->s_iflags |= SBI_TS_EXPIRY_WARNED;
+	if (buf)
+		free_page(reinterpret_cast<unsigned long>(buf));
 }
 
 extern "C" void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list)

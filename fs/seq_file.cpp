@@ -16,6 +16,7 @@
 #include <ovrin/hexdump.h>
 #include <ovrin/list.h>
 #include <ovrin/mm.h>
+#include <ovrin/percpu.h>
 #include <ovrin/printk.h>
 #include <ovrin/ratelimit.h>
 #include <ovrin/seq_file.h>
@@ -551,6 +552,14 @@ extern "C" void seq_escape(struct seq_file *m, const char *s, const char *esc)
 	seq_commit(m, size_t(ret) < size ? ret : -1);
 }
 
+extern "C" __cold void seq_escape_mem_ascii(struct seq_file *m, const char *src, size_t isz)
+{
+	char *buf;
+	size_t size = seq_get_buf(m, &buf);
+	int ret = string_escape_mem_ascii(src, isz, buf, size);
+	seq_commit(m, size_t(ret) < size ? ret : -1);
+}
+
 extern "C" char *mangle_path(char *s, const char *p, const char *esc)
 {
 	while (s <= p) {
@@ -683,6 +692,56 @@ extern "C" __cold struct hlist_node *seq_hlist_next(void *v, struct hlist_head *
 	if (v == SEQ_START_TOKEN)
 		return head->first;
 	return node->next;
+}
+
+extern "C" __cold struct hlist_node *seq_hlist_start_rcu(struct hlist_head *head, loff_t pos)
+{
+	for (struct hlist_node *node = READ_ONCE(head->first); node; node = READ_ONCE(node->next))
+		if (pos-- == 0)
+			return node;
+	return nullptr;
+}
+
+extern "C" __cold struct hlist_node *seq_hlist_start_head_rcu(struct hlist_head *head, loff_t pos)
+{
+	if (!pos)
+		return static_cast<struct hlist_node *>(SEQ_START_TOKEN);
+	return seq_hlist_start_rcu(head, pos - 1);
+}
+
+extern "C" __cold struct hlist_node *seq_hlist_next_rcu(void *v, struct hlist_head *head, loff_t *ppos)
+{
+	++*ppos;
+	if (v == SEQ_START_TOKEN)
+		return READ_ONCE(head->first);
+	return READ_ONCE(static_cast<struct hlist_node *>(v)->next);
+}
+
+extern "C" __cold struct hlist_node *seq_hlist_start_percpu(struct hlist_head __percpu *head, int *cpu, loff_t pos)
+{
+	struct hlist_node *node;
+	for_each_possible_cpu(*cpu) {
+		hlist_for_each(node, per_cpu_ptr(head, *cpu)) {
+			if (pos-- == 0)
+				return node;
+		}
+	}
+	return nullptr;
+}
+
+extern "C" __cold struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist_head __percpu *head, int *cpu,
+							  loff_t *pos)
+{
+	auto *node = static_cast<struct hlist_node *>(v);
+	++*pos;
+	if (node->next)
+		return node->next;
+	for (*cpu = *cpu + 1; *cpu < NR_CPUS; ++*cpu) {
+		struct hlist_head *bucket = per_cpu_ptr(head, *cpu);
+		if (!hlist_empty(bucket))
+			return bucket->first;
+	}
+	return nullptr;
 }
 
 extern "C" __cold void seq_hex_dump(struct seq_file *m, const char *prefix_str, int prefix_type, int rowsize, int groupsize,

@@ -21,6 +21,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
+#include <ovrin/wait.h>
 
 extern "C" {
 constinit LIST_HEAD(super_blocks);
@@ -500,6 +501,12 @@ extern "C" void generic_shutdown_super(struct super_block *sb)
 		destroy_workqueue(sb->s_dio_done_wq);
 		sb->s_dio_done_wq = nullptr;
 	}
+	if (sb->s_bdi != &noop_backing_dev_info) {
+		if (sb->s_iflags & SBI_PERSB_BDI)
+			bdi_unregister(sb->s_bdi);
+		bdi_put(sb->s_bdi);
+		sb->s_bdi = &noop_backing_dev_info;
+	}
 }
 
 extern "C" int get_anon_bdev(dev_t *p)
@@ -610,11 +617,27 @@ extern "C" void iterate_supers_type(struct file_system_type *type, void (*f)(str
 
 namespace {
 
-// The first live superblock a test picks, referenced and read-locked, or
-// null.  One that dies while its lock is awaited sends the search back to
-// the start of the list.
+void lock_super(struct super_block *sb, bool excl)
+{
+	if (excl)
+		down_write(&sb->s_umount);
+	else
+		down_read(&sb->s_umount);
+}
+
+void unlock_super(struct super_block *sb, bool excl)
+{
+	if (excl)
+		up_write(&sb->s_umount);
+	else
+		up_read(&sb->s_umount);
+}
+
+// The first live superblock a test picks, referenced and locked (shared,
+// or with excl exclusive), or null.  One that dies while its lock is
+// awaited sends the search back to the start of the list.
 template <typename Match>
-struct super_block *get_live_super(Match match)
+struct super_block *get_live_super(Match match, bool excl = false)
 {
 rescan:
 	struct super_block *sb;
@@ -622,14 +645,30 @@ rescan:
 		if (hlist_unhashed(&sb->s_instances) || !match(sb))
 			continue;
 		sb->s_count++;
-		down_read(&sb->s_umount);
+		lock_super(sb, excl);
 		if (sb->s_root && (sb->s_flags & SBF_BORN))
 			return sb;
-		up_read(&sb->s_umount);
+		unlock_super(sb, excl);
 		__put_super(sb);
 		goto rescan;
 	}
 	return nullptr;
+}
+
+// The device's live superblock once it is not frozen: a frozen one is let
+// go, waited for and looked up again.
+__cold struct super_block *get_thawed_super(struct block_device *bdev, bool excl)
+{
+	if (!bdev)
+		return nullptr;
+	for (;;) {
+		struct super_block *sb = get_live_super([bdev](struct super_block *s) { return s->s_bdev == bdev; }, excl);
+		if (!sb || sb->s_writers.frozen == SB_UNFROZEN)
+			return sb;
+		unlock_super(sb, excl);
+		wait_event(sb->s_writers.wait_unfrozen, sb->s_writers.frozen == SB_UNFROZEN);
+		put_super(sb);
+	}
 }
 
 } // namespace
@@ -646,6 +685,16 @@ extern "C" struct super_block *get_super(struct block_device *bdev)
 	if (!bdev)
 		return nullptr;
 	return get_live_super([bdev](struct super_block *sb) { return sb->s_bdev == bdev; });
+}
+
+extern "C" __cold struct super_block *get_super_thawed(struct block_device *bdev)
+{
+	return get_thawed_super(bdev, false);
+}
+
+extern "C" __cold struct super_block *get_super_exclusive_thawed(struct block_device *bdev)
+{
+	return get_thawed_super(bdev, true);
 }
 
 // The superblock mounted on a device with an active reference and no

@@ -202,7 +202,7 @@ int acct_on(const char *name)
 		filp_close(file, nullptr);
 		return err;
 	}
-	struct vfsmount *internal = clone_private_mount(&file->f_path);
+	struct vfsmount *internal = mnt_clone_internal(&file->f_path);
 	if (IS_ERR(internal)) {
 		kfree(acct);
 		filp_close(file, nullptr);

@@ -532,57 +532,17 @@ void audit_schedule_prune(void)
 		wake_up_process(prune_thread);
 }
 
-// The root inodes of the mounts the path's directory holds: its own
-// first, then every mount whose mount point lies below it.  Each inode
-// is held; drop_roots lets them go.
-int collect_roots(const struct path *path, struct inode ***roots, int *nr)
+// What a rule's directory holds is the private copy collect_mounts makes
+// of the mounts under it (its own first): the root inode of each is
+// tagged, or compared, without the namespace lock held.
+int tag_mount(struct vfsmount *mnt, void *arg)
 {
-	struct mount *top = real_mount(path->mnt);
-	down_read(&namespace_sem);
-	int n = 1;
-	for (struct mount *p = next_mnt(top, top); p; p = next_mnt(p, top))
-		n++;
-	auto **v = static_cast<struct inode **>(kmalloc_array(size_t(n), sizeof(struct inode *), GFP_KERNEL));
-	if (!v) {
-		up_read(&namespace_sem);
-		return -ENOMEM;
-	}
-	int i = 0;
-	v[i++] = igrab(d_inode(path->dentry));
-	for (struct mount *p = next_mnt(top, top); p; p = next_mnt(p, top)) {
-		struct mount *q = p;
-		while (q->mnt_parent != top)
-			q = q->mnt_parent;
-		if (!is_subdir(q->mnt_mountpoint, path->dentry))
-			continue;
-		struct inode *inode = igrab(d_inode(p->mnt.mnt_root));
-		if (inode)
-			v[i++] = inode;
-	}
-	up_read(&namespace_sem);
-	*roots = v;
-	*nr = i;
-	return 0;
+	return tag_chunk(d_inode(mnt->mnt_root), static_cast<struct audit_tree *>(arg));
 }
 
-void drop_roots(struct inode **roots, int nr)
+int compare_root(struct vfsmount *mnt, void *arg)
 {
-	for (int i = 0; i < nr; i++)
-		if (roots[i])
-			iput(roots[i]);
-	kfree(roots);
-}
-
-int tag_roots(struct inode **roots, int nr, struct audit_tree *tree)
-{
-	for (int i = 0; i < nr; i++) {
-		if (!roots[i])
-			continue;
-		int err = tag_chunk(roots[i], tree);
-		if (err)
-			return err;
-	}
-	return 0;
+	return inode_to_key(d_inode(mnt->mnt_root)) == *static_cast<unsigned long *>(arg);
 }
 
 // Whether location a lies at or below b, across mounts.
@@ -740,20 +700,21 @@ int audit_add_tree_rule(struct audit_krule *rule)
 	mutex_unlock(&audit_filter_mutex);
 
 	struct path path;
-	struct inode **roots = nullptr;
-	int nr = 0;
+	struct vfsmount *mnt = nullptr;
 	int err = audit_launch_prune();
 	if (!err) {
 		err = kern_path(tree->pathname, 0, &path);
 		if (!err) {
-			err = collect_roots(&path, &roots, &nr);
+			mnt = collect_mounts(&path);
 			path_put(&path);
+			if (IS_ERR(mnt))
+				err = int(PTR_ERR(mnt));
 		}
 	}
 	if (!err) {
 		get_tree(tree);
-		err = tag_roots(roots, nr, tree);
-		drop_roots(roots, nr);
+		err = iterate_mounts(tag_mount, tree, mnt);
+		drop_collected_mounts(mnt);
 		if (!err)
 			clear_provisional(tree);
 		else
@@ -818,26 +779,21 @@ void audit_trim_trees(void)
 		mutex_unlock(&audit_filter_mutex);
 
 		struct path path;
-		struct inode **roots;
-		int nr;
 		if (!kern_path(tree->pathname, 0, &path)) {
-			int err = collect_roots(&path, &roots, &nr);
+			struct vfsmount *root_mnt = collect_mounts(&path);
 			path_put(&path);
-			if (!err) {
+			if (!IS_ERR(root_mnt)) {
 				spin_lock(&hash_lock);
 				struct audit_node *node;
 				list_for_each_entry(node, &tree->chunks, list) {
 					struct audit_chunk *chunk = find_chunk(node);
 					node->index |= PROVISIONAL;
-					for (int i = 0; i < nr; i++)
-						if (roots[i] && inode_to_key(roots[i]) == chunk->key) {
-							node->index &= ~PROVISIONAL;
-							break;
-						}
+					if (iterate_mounts(compare_root, &chunk->key, root_mnt))
+						node->index &= ~PROVISIONAL;
 				}
 				spin_unlock(&hash_lock);
 				trim_marked(tree);
-				drop_roots(roots, nr);
+				drop_collected_mounts(root_mnt);
 			}
 		}
 		put_tree(tree);
@@ -850,18 +806,16 @@ void audit_trim_trees(void)
 int audit_tag_tree(char *old, char *nw)
 {
 	struct path path1, path2;
-	struct inode **roots;
-	int nr;
 	int err = kern_path(nw, 0, &path2);
 	if (err)
 		return err;
-	err = collect_roots(&path2, &roots, &nr);
+	struct vfsmount *tagged = collect_mounts(&path2);
 	path_put(&path2);
-	if (err)
-		return err;
+	if (IS_ERR(tagged))
+		return int(PTR_ERR(tagged));
 	err = kern_path(old, 0, &path1);
 	if (err) {
-		drop_roots(roots, nr);
+		drop_collected_mounts(tagged);
 		return err;
 	}
 
@@ -887,7 +841,7 @@ int audit_tag_tree(char *old, char *nw)
 			mutex_lock(&audit_filter_mutex);
 			continue;
 		}
-		failed = tag_roots(roots, nr, tree);
+		failed = iterate_mounts(tag_mount, tree, tagged);
 		if (failed) {
 			put_tree(tree);
 			mutex_lock(&audit_filter_mutex);
@@ -916,7 +870,7 @@ int audit_tag_tree(char *old, char *nw)
 	list_del(&cursor);
 	mutex_unlock(&audit_filter_mutex);
 	path_put(&path1);
-	drop_roots(roots, nr);
+	drop_collected_mounts(tagged);
 	return failed;
 }
 

@@ -793,6 +793,40 @@ extern "C" int kill_pgrp(struct pid *pid, int sig, int priv)
 	return __kill_pgrp_info(sig, priv ? SIG_INFO_KERNEL : SIG_INFO_USER, pid);
 }
 
+// The completion of an asynchronous request (a USB transfer) signals the
+// process that made it with the credentials it had then: the sigval it
+// gave rides where a kill record's pid lies.
+extern "C" __cold int kill_pid_usb_asyncio(int sig, int errno_, sigval_t addr, struct pid *pid, const struct cred *cred)
+{
+	if (!valid_signal(static_cast<unsigned long>(sig)))
+		return -EINVAL;
+	kernel_siginfo_t info;
+	clear_siginfo(&info);
+	info.si_signo = sig;
+	info.si_errno = errno_;
+	info.si_code = SI_ASYNCIO;
+	static_assert(sizeof addr <= sizeof info._sifields._kill);
+	memcpy(&info._sifields._kill, &addr, sizeof addr);
+	struct task_struct *p = pid_task(pid, PIDTYPE_PID);
+	if (!p)
+		return -ESRCH;
+	// As kill's check, but with the credentials given and no capability
+	// that would let them reach anyone.
+	const struct cred *pcred = p->real_cred;
+	if (!uid_eq(cred->euid, pcred->suid) && !uid_eq(cred->euid, pcred->uid) && !uid_eq(cred->uid, pcred->suid) &&
+	    !uid_eq(cred->uid, pcred->uid))
+		return -EPERM;
+	int ret = security_task_kill(p, &info, sig, cred);
+	if (ret || !sig)
+		return ret;
+	unsigned long flags;
+	if (!__lock_task_sighand(p, &flags))
+		return -ESRCH;
+	ret = __send_signal(sig, &info, p, PIDTYPE_TGID, false);
+	spin_unlock_irqrestore(&p->sighand->siglock, flags);
+	return ret;
+}
+
 extern "C" int force_sig_info_to_task(kernel_siginfo_t *info, struct task_struct *t)
 {
 	unsigned long flags;

@@ -538,6 +538,63 @@ extern "C" int force_sig_fault(int sig, int code, user_ptr<void> addr)
 	return force_sig_fault_to_task(sig, code, addr, current);
 }
 
+extern "C" int send_sig_fault(int sig, int code, user_ptr<void> addr, struct task_struct *t)
+{
+	kernel_siginfo_t info;
+	fill_fault_info(&info, sig, code, addr.addr());
+	return send_sig_info(sig, &info, t);
+}
+
+namespace {
+
+void fill_mceerr_info(kernel_siginfo_t *info, int code, user_ptr<void> addr, short lsb)
+{
+	WARN_ON(code != BUS_MEMERR_REQUIRED && code != BUS_MEMERR_OPTIONAL);
+	fill_fault_info(info, SIGBUS, code, addr.addr());
+	info->si_addr_lsb = lsb;
+}
+
+} // namespace
+
+extern "C" int send_sig_mceerr(int code, user_ptr<void> addr, short lsb, struct task_struct *t)
+{
+	kernel_siginfo_t info;
+	fill_mceerr_info(&info, code, addr, lsb);
+	return send_sig_info(info.si_signo, &info, t);
+}
+
+extern "C" int force_sig_mceerr(int code, user_ptr<void> addr, short lsb)
+{
+	kernel_siginfo_t info;
+	fill_mceerr_info(&info, code, addr, lsb);
+	return force_sig_info(&info);
+}
+
+extern "C" int force_sig_bnderr(user_ptr<void> addr, user_ptr<void> lower, user_ptr<void> upper)
+{
+	kernel_siginfo_t info;
+	fill_fault_info(&info, SIGSEGV, SEGV_BOUNDS, addr.addr());
+	info.si_lower = lower;
+	info.si_upper = upper;
+	return force_sig_info(&info);
+}
+
+extern "C" int force_sig_pkuerr(user_ptr<void> addr, u32 pkey)
+{
+	kernel_siginfo_t info;
+	fill_fault_info(&info, SIGSEGV, SEGV_PKEY, addr.addr());
+	info.si_pkey = pkey;
+	return force_sig_info(&info);
+}
+
+extern "C" int force_sig_ptrace_errno_trap(int errno_, user_ptr<void> addr)
+{
+	kernel_siginfo_t info;
+	fill_fault_info(&info, SIGTRAP, TRAP_HWBREAK, addr.addr());
+	info.si_errno = errno_;
+	return force_sig_info(&info);
+}
+
 extern "C" void force_sig(int sig)
 {
 	kernel_siginfo_t info;

@@ -109,10 +109,17 @@ void sock_update_netprioidx(struct sock_cgroup_data *skcd);
 // (-EBADF for any other file, -ENOENT for a removed cgroup); the last
 // cgroup_put frees it after a grace period.
 struct cgroup *cgroup_get_from_file(struct file *f);
+// The same for a descriptor (-EBADF when none is open), and for a path
+// from the default hierarchy's root (-ENOENT when nothing is there,
+// -ENOTDIR for a file).
+struct cgroup *cgroup_get_from_fd(int fd);
+struct cgroup *cgroup_get_from_path(const char *path);
 // The path, from the default hierarchy's root, of the cgroup whose node has
 // kernfs id id, into buf (buflen bytes, cut to fit); buf is left as it is
 // when no node has that id.
 void cgroup_path_from_kernfs_id(u64 id, char *buf, size_t buflen);
+// A reference on a cgroup that must still be online (a warning if not).
+void cgroup_get_live(struct cgroup *cgrp);
 void cgroup_put(struct cgroup *cgrp);
 // The task's cgroup in the default hierarchy (RCU, or css_set_lock).
 struct cgroup *task_dfl_cgroup(struct task_struct *task);

@@ -372,6 +372,9 @@ struct cgroup_subsys_state *css_next_descendant_pre(struct cgroup_subsys_state *
 struct cgroup_subsys_state *css_next_descendant_post(struct cgroup_subsys_state *pos,
 						     struct cgroup_subsys_state *root);
 bool css_has_online_children(struct cgroup_subsys_state *css);
+// The last css of pos's subtree in pre-order (pos itself when it has no
+// children).
+struct cgroup_subsys_state *css_rightmost_descendant(struct cgroup_subsys_state *pos);
 
 // The css of a file's controller in the file's cgroup (the cgroup's own
 // for a core file).
@@ -380,6 +383,11 @@ struct cgroup_subsys_state *of_css(struct kernfs_open_file *of);
 // effect there: its own or its nearest ancestor's.
 struct cgroup_subsys_state *cgroup_css(struct cgroup *cgrp, struct cgroup_subsys *ss);
 struct cgroup_subsys_state *cgroup_e_css(struct cgroup *cgrp, struct cgroup_subsys *ss);
+// The effective css that can still be taken online, referenced: the
+// root's when every one up the way is being killed.
+struct cgroup_subsys_state *cgroup_get_e_css(struct cgroup *cgrp, struct cgroup_subsys *ss);
+// The task's cgroup in a hierarchy (RCU or css_set_lock).
+struct cgroup *task_cgroup_from_root(struct task_struct *task, struct cgroup_root *root);
 // The task's css of a controller (RCU or css_set_lock).
 struct cgroup_subsys_state *task_css(struct task_struct *task, int subsys_id);
 // Whether cgrp is ancestor or below it in its hierarchy.

@@ -14,6 +14,7 @@
 #include <ovrin/types.h>
 
 struct device;
+struct net_device;
 
 // One call site.
 struct _ddebug {
@@ -62,6 +63,10 @@ int ddebug_exec_queries(char *query, const char *modname);
 
 __printf(2, 3) void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...);
 __printf(3, 4) void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct device *dev, const char *fmt, ...);
+// A net device's message: through its parent device when it has one, with
+// its name (or "(unnamed net_device)") and its registration state.
+__printf(3, 4) void __dynamic_netdev_dbg(struct _ddebug *descriptor, const struct net_device *dev, const char *fmt,
+					 ...);
 __END_DECLS
 
 #ifdef DEBUG
@@ -109,6 +114,7 @@ __END_DECLS
 
 #define dynamic_pr_debug(fmt, ...) _dynamic_func_call(fmt, __dynamic_pr_debug, fmt, ##__VA_ARGS__)
 #define dynamic_dev_dbg(dev, fmt, ...) _dynamic_func_call(fmt, __dynamic_dev_dbg, dev, fmt, ##__VA_ARGS__)
+#define dynamic_netdev_dbg(dev, fmt, ...) _dynamic_func_call(fmt, __dynamic_netdev_dbg, dev, fmt, ##__VA_ARGS__)
 #define dynamic_hex_dump(prefix_str, prefix_type, rowsize, groupsize, buf, len, ascii)                    \
 	_dynamic_func_call_no_desc(__builtin_constant_p(prefix_str) ? prefix_str : "hexdump", print_hex_dump, \
 				   KERN_DEBUG, prefix_str, prefix_type, rowsize, groupsize, buf, len, ascii)

@@ -755,6 +755,7 @@ struct super_block {
 	unsigned long s_iflags;
 	unsigned long s_magic;
 	struct block_device *s_bdev;
+	unsigned int s_mode; // the mode s_bdev was opened with
 	struct backing_dev_info *s_bdi;
 	errseq_t s_wb_err;
 	struct dentry *s_root;
@@ -762,8 +763,7 @@ struct super_block {
 	int s_count;
 	atomic_t s_active;
 	const struct xattr_handler *const *s_xattr;
-	// Anonymous roots of exported trees (d_obtain_root).
-	struct hlist_head s_roots;
+	struct hlist_head s_roots; // anonymous roots of exported trees (d_obtain_root)
 	struct list_head s_mounts;
 	struct hlist_node s_instances;
 	void *s_fs_info;

@@ -188,12 +188,19 @@ unsigned char fs_umode_to_dtype(umode_t mode);
 struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
 			    int (*set)(struct super_block *, struct fs_context *));
 int set_anon_super_fc(struct super_block *sb, struct fs_context *fc);
+// The context's key (sget_key) is the block device.
+int set_bdev_super_fc(struct super_block *s, struct fs_context *fc);
 int vfs_get_super(struct fs_context *fc, enum vfs_get_super_keying keying,
 		  int (*fill_super)(struct super_block *sb, struct fs_context *fc));
 int get_tree_nodev(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc));
 int get_tree_single(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc));
 int get_tree_single_reconf(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc));
 int get_tree_keyed(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc), void *key);
+// The superblock of the block device named by the context's source,
+// opened exclusively (read-only with SBF_READONLY): one per device,
+// filled once; -EINVAL without a source, -EBUSY for a frozen device or a
+// mount that would change the read-only state.
+int get_tree_bdev(struct fs_context *fc, int (*fill_super)(struct super_block *sb, struct fs_context *fc));
 int vfs_get_tree(struct fs_context *fc);
 int reconfigure_super(struct fs_context *fc);
 bool mount_capable(struct fs_context *fc);

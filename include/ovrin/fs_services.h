@@ -159,8 +159,26 @@ struct super_block *user_get_super(dev_t dev);
 // reference (drop_super), or active and unlocked (deactivate_super).
 struct super_block *get_super(struct block_device *bdev);
 struct super_block *get_active_super(struct block_device *bdev);
+// The same, once it is not frozen: read-locked, or write-locked for
+// drop_super_exclusive.
+struct super_block *get_super_thawed(struct block_device *bdev);
+struct super_block *get_super_exclusive_thawed(struct block_device *bdev);
 void drop_super(struct super_block *sb);
 void drop_super_exclusive(struct super_block *sb);
+// Block-device superblocks: the legacy mount of the file system on the
+// device at dev_name (one superblock per device, shared by mounts of the
+// same read-only state, -EBUSY for another or a frozen device); the
+// kill_sb that closes the device; the set function binding a superblock
+// to a device (data), its number and its backing device.
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name, void *data,
+			  int (*fill_super)(struct super_block *, void *, int));
+void kill_block_super(struct super_block *sb);
+int set_bdev_super(struct super_block *s, void *data);
+// A private backing device for the superblock, registered under the name
+// (super_setup_bdi: the type's name and a sequence number), unregistered
+// when the superblock shuts down.
+__printf(2, 3) int super_setup_bdi_name(struct super_block *sb, const char *fmt, ...);
+int super_setup_bdi(struct super_block *sb);
 
 // Open files: a reference dropped; the last one releases the file.
 void fput(struct file *file);

@@ -90,6 +90,25 @@ void kern_unmount(struct vfsmount *mnt);
 // A private copy of the mount at path outside every namespace, or an
 // error pointer (-EINVAL for an unbindable or foreign mount).
 struct vfsmount *clone_private_mount(const struct path *path);
+// A private clone of the path's mount for the kernel's own use, marked
+// internal; an error pointer on failure.
+struct vfsmount *mnt_clone_internal(const struct path *path);
+// A private copy of the tree of mounts under the path, for walking
+// (-EINVAL when the path's mount is not in the caller's namespace); each
+// mount of it, the root first, given to f until one answers non-zero
+// (that answer, else 0); and the copy let go.
+struct vfsmount *collect_mounts(const struct path *path);
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root);
+void drop_collected_mounts(struct vfsmount *mnt);
+// The dentry at name below the root of mnt (reached through a namespace
+// of its own, symbolic links and automounts followed), with an active
+// reference on its superblock held write-locked; consumes mnt.
+struct dentry *mount_subtree(struct vfsmount *mnt, const char *name);
+// Whether nothing but the namespace holds the mount (nor its peers).
+bool may_umount(struct vfsmount *mnt);
+// A warning, once per superblock, for a writable mount whose file system
+// cannot store times thirty years from now.
+void mnt_warn_timestamp_expiry(const struct path *mountpoint, struct vfsmount *mnt);
 void kern_unmount_array(struct vfsmount *mnt[], unsigned int num);
 void mnt_init(void);
 

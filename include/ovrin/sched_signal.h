@@ -56,6 +56,7 @@ struct cpu_itimer {
 #define SGF_UNKILLABLE 0x00000040
 #define SGF_STOP_MASK (SGF_CLD_CONTINUED | SGF_CLD_STOPPED | SGF_STOP_CONTINUED | SGF_STOP_STOPPED)
 
+struct cred;
 struct taskstats;
 
 // What process accounting collects of a thread group as its threads exit.
@@ -203,6 +204,10 @@ int group_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, 
 int __group_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p);
 int send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p);
 int kill_pid_info(int sig, kernel_siginfo_t *info, struct pid *pid);
+// An asynchronous request's completion to the process behind pid, judged
+// by the credentials cred it was made with (no capability reaches past
+// them): SI_ASYNCIO with the error and the caller's sigval.
+int kill_pid_usb_asyncio(int sig, int errno_, sigval_t addr, struct pid *pid, const struct cred *cred);
 int kill_pid(struct pid *pid, int sig, int priv);
 int __kill_pgrp_info(int sig, kernel_siginfo_t *info, struct pid *pgrp);
 int kill_pgrp(struct pid *pid, int sig, int priv);

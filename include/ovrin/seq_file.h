@@ -5,6 +5,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/compiler.h>
 #include <ovrin/mutex.h>
+#include <ovrin/percpu.h>
 #include <ovrin/stdarg.h>
 #include <ovrin/types.h>
 #include <ovrin/user_ptr.h>
@@ -99,6 +100,9 @@ void seq_put_decimal_ll(struct seq_file *m, const char *delimiter, long long num
 void seq_put_hex_ll(struct seq_file *m, const char *delimiter, unsigned long long v, unsigned int width);
 // s with the characters of esc written as backslash and three octal digits.
 void seq_escape(struct seq_file *m, const char *s, const char *esc);
+// isz bytes, each one that is not printable ASCII, a double quote or a
+// backslash written as a backslash, "x" and two hex digits.
+void seq_escape_mem_ascii(struct seq_file *m, const char *src, size_t isz);
 // Rows of a hex dump (<ovrin/hexdump.h>), each after the prefix its type
 // asks for (DUMP_PREFIX_*) and ending in a newline; stops once the buffer
 // has overflowed.
@@ -117,6 +121,16 @@ struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos);
 struct hlist_node *seq_hlist_start(struct hlist_head *head, loff_t pos);
 struct hlist_node *seq_hlist_start_head(struct hlist_head *head, loff_t pos);
 struct hlist_node *seq_hlist_next(void *v, struct hlist_head *head, loff_t *ppos);
+// The same with the links read as RCU readers do (the caller holds the
+// read side).
+struct hlist_node *seq_hlist_start_rcu(struct hlist_head *head, loff_t pos);
+struct hlist_node *seq_hlist_start_head_rcu(struct hlist_head *head, loff_t pos);
+struct hlist_node *seq_hlist_next_rcu(void *v, struct hlist_head *head, loff_t *ppos);
+// Over a per-CPU array of heads, the possible CPUs in order: the node at
+// pos and the CPU whose list holds it; the next node, moving *cpu on to
+// the next CPU with a non-empty list.  NULL past the end.
+struct hlist_node *seq_hlist_start_percpu(struct hlist_head __percpu *head, int *cpu, loff_t pos);
+struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist_head __percpu *head, int *cpu, loff_t *pos);
 
 // The file side: a seq_file for an open file (its private_data), reads
 // that run the iterator, seeks, release.

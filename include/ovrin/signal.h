@@ -140,6 +140,20 @@ void signal_setup_done(int failed, struct ksignal *ksig, int stepping);
 // handler is reset to the default first).
 void force_sigsegv(int sig);
 int force_sig_fault_to_task(int sig, int code, user_ptr<void> addr, struct task_struct *t);
+// The same record sent, not forced: a task that ignores or blocks the
+// signal keeps its choice.
+int send_sig_fault(int sig, int code, user_ptr<void> addr, struct task_struct *t);
+// A memory error (code BUS_MEMERR_REQUIRED or BUS_MEMERR_OPTIONAL; a
+// warning for any other) at addr, lsb the lowest significant bit of the
+// corrupted range: SIGBUS sent to t, or forced on the current task.
+int send_sig_mceerr(int code, user_ptr<void> addr, short lsb, struct task_struct *t);
+int force_sig_mceerr(int code, user_ptr<void> addr, short lsb);
+// SIGSEGV forced for an access outside the bounds [lower, upper], and for
+// one a protection key refused.
+int force_sig_bnderr(user_ptr<void> addr, user_ptr<void> lower, user_ptr<void> upper);
+int force_sig_pkuerr(user_ptr<void> addr, u32 pkey);
+// SIGTRAP forced with an error number, for a tracer's failed request.
+int force_sig_ptrace_errno_trap(int errno_, user_ptr<void> addr);
 // Job control: a stop of the group (lock held; true when the thread
 // stopped and came back unlocked), the thread's part in it, and the
 // SIGCHLD report of a stop, trap or continue.

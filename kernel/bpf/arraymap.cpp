@@ -530,12 +530,7 @@ void perf_event_fd_array_map_free(struct bpf_map *map)
 
 void *cgroup_fd_array_get_ptr(struct bpf_map *, struct file *, int fd)
 {
-	struct file *f = fget(unsigned(fd));
-	if (!f)
-		return ERR_PTR(-EBADF);
-	struct cgroup *cgrp = cgroup_get_from_file(f);
-	fput(f);
-	return cgrp;
+	return cgroup_get_from_fd(fd);
 }
 
 void cgroup_fd_array_put_ptr(struct bpf_map *, void *ptr, bool)

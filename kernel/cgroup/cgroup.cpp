@@ -260,7 +260,7 @@ extern "C" void link_css_set(struct list_head *tmp_links, struct css_set *cset, 
 	list_move_tail(&link->cset_link, &cgrp->cset_links);
 	list_add_tail(&link->cgrp_link, &cset->cgrp_links);
 	if (cgroup_parent(cgrp))
-		cgroup_get(cgrp);
+		cgroup_get_live(cgrp);
 }
 
 // Every move finds a set through this: one walk up the cgroup's

@@ -3,6 +3,7 @@
 #include <ovrin/acct.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/mount.h>
 #include <ovrin/prctl.h>
 #include <ovrin/resource.h>
 #include <ovrin/sched.h>
@@ -485,6 +486,24 @@ UTEST(process_accounting_records_each_exit)
 	/* Not a regular file; a file system of the kernel's own view. */
 	UT_EXPECT_EQ(sys_acct("/dev/console"), -EACCES);
 	UT_EXPECT_EQ(sys_acct("/proc/self/coredump_filter"), -EINVAL);
+}
+
+/* The file's mount is cloned for the kernel's own writes whatever its
+ * propagation: one marked unbindable takes the accounting as well. */
+UTEST(accounting_takes_a_file_on_an_unbindable_mount)
+{
+	sys_mkdirat(AT_FDCWD, "/acctmnt", 0755);
+	UT_ASSERT(sys_mount("none", "/acctmnt", "ramfs", 0, 0) == 0);
+	UT_ASSERT(sys_mount(0, "/acctmnt", 0, MS_UNBINDABLE, 0) == 0);
+	long fd = sys_openat(-100, "/acctmnt/log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	UT_ASSERT(fd >= 0);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(sys_acct("/acctmnt/log"), 0);
+	UT_EXPECT_EQ(sys_acct(0), 0);
+	static struct acct_v3 records[4];
+	long n = utest_read_file("/acctmnt/log", (char *)records, sizeof records);
+	UT_EXPECT_EQ(n, 64);
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/acctmnt"), 0), 0);
 }
 
 static int unprivileged_acct(void)

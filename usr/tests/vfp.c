@@ -2,7 +2,8 @@
  * instructions are undefined (SIGILL) and nothing else is tried.  On a
  * board with one: listed in /proc/cpuinfo; the operations the unit refuses finished in software with
  * IEEE results and flags; each trap enabled in the FPSCR turning its
- * exception into SIGFPE with its code at the instruction; a refused
+ * exception into SIGFPE with its code at the instruction (sent, so that
+ * an ignored or blocked SIGFPE is not forced); a refused
  * instruction the emulator has no operation for reported as unhandled
  * (SIGFPE, invalid); a child's registers a copy of its parent's, and the
  * parent's own back after the child used the unit; a signal handler run
@@ -193,6 +194,39 @@ UTEST(enabled_traps_raise_sigfpe_with_their_codes)
 		UT_EXPECT_EQ(fpe_signals, 1);
 		UT_EXPECT_EQ(fpe_code, rows[i].code);
 		UT_EXPECT_EQ(fpe_addr, (unsigned long)rows[i].insn);
+	}
+}
+
+/* A trap is sent, not forced: a program that ignores SIGFPE loses it, one
+ * that blocks it finds it pending; either goes on past the instruction. */
+UTEST(an_ignored_or_blocked_trap_is_not_forced)
+{
+	if (!have_vfp())
+		return;
+	for (int blocked = 0; blocked < 2; blocked++) {
+		long pid = sys_fork();
+		if (pid == 0) {
+			sigset_t fpe = {{1UL << (SIGFPE - 1), 0}}, pending = {{0, 0}};
+			if (blocked) {
+				sys_rt_sigprocmask(SIG_BLOCK, &fpe, 0);
+			} else {
+				struct sigaction sa;
+				memset(&sa, 0, sizeof sa);
+				sa.sa_handler = SIG_IGN;
+				sys_rt_sigaction(SIGFPE, &sa, 0);
+			}
+			fpscr_set(1u << 9);
+			unsigned long r = div_s(0x3f800000, 0);
+			fpscr_set(0);
+			sys_rt_sigpending(&pending);
+			int waiting = (pending.sig[0] & fpe.sig[0]) != 0;
+			/* The division's result is there as without the trap. */
+			sys_exit(r == 0x7f800000 && waiting == blocked ? 0 : 1);
+		}
+		UT_ASSERT(pid > 0);
+		int status = -1;
+		UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);
+		UT_EXPECT_EQ(status, 0);
 	}
 }
 

@@ -122,7 +122,9 @@ void vfp_raise_sigfpe(int sicode, struct pt_regs *regs)
 	struct thread_struct *t = task_thread(get_current());
 	t->trap_no = 6;
 	t->error_code = 0;
-	force_sig_fault(SIGFPE, sicode, user_ptr<void>(regs->ARM_pc - 4));
+	// Sent, not forced: a program that ignores or blocks SIGFPE goes on
+	// past the instruction.
+	send_sig_fault(SIGFPE, sicode, user_ptr<void>(regs->ARM_pc - 4), get_current());
 }
 
 __cold void vfp_panic(const char *reason, u32 inst)

@@ -1,6 +1,7 @@
 // Sequential record files: a fixture producer whose records and show calls
 // are counted, read in pieces of any size, re-read, sought into, with
-// records that outgrow the buffer; and the number helpers' exact text.
+// records that outgrow the buffer; the number helpers' exact text, the
+// escapes, and the hash-list walks iterators start and step with.
 #include "ovtest.h"
 
 #include <ovrin/errno.h>
@@ -260,4 +261,80 @@ OVTEST(seq_file, hex_dump_rows)
 	m.size = 20;
 	seq_hex_dump(&m, "p ", DUMP_PREFIX_OFFSET, 16, 1, data, sizeof data, false);
 	EXPECT_TRUE(seq_has_overflowed(&m));
+}
+
+// The hash-list walks: the plain and RCU forms agree position by
+// position, the head form puts the start token first, and the per-CPU
+// form counts through the one processor's list and says where it is.
+OVTEST(seq_file, hash_list_walks_find_each_position)
+{
+	struct hlist_head head = {};
+	struct hlist_node nodes[3];
+	for (int i = 2; i >= 0; i--)
+		hlist_add_head(&nodes[i], &head);
+
+	const struct {
+		struct hlist_node *(*start)(struct hlist_head *, loff_t);
+		struct hlist_node *(*start_head)(struct hlist_head *, loff_t);
+		struct hlist_node *(*next)(void *, struct hlist_head *, loff_t *);
+	} forms[] = {
+		{seq_hlist_start, seq_hlist_start_head, seq_hlist_next},
+		{seq_hlist_start_rcu, seq_hlist_start_head_rcu, seq_hlist_next_rcu},
+	};
+	for (const auto &f : forms) {
+		for (loff_t pos = 0; pos < 3; pos++)
+			EXPECT_TRUE(f.start(&head, pos) == &nodes[pos]);
+		EXPECT_TRUE(f.start(&head, 3) == nullptr);
+		EXPECT_TRUE(f.start_head(&head, 0) == SEQ_START_TOKEN);
+		EXPECT_TRUE(f.start_head(&head, 1) == &nodes[0]);
+		EXPECT_TRUE(f.start_head(&head, 4) == nullptr);
+		loff_t pos = 0;
+		EXPECT_TRUE(f.next(SEQ_START_TOKEN, &head, &pos) == &nodes[0]);
+		EXPECT_TRUE(f.next(&nodes[1], &head, &pos) == &nodes[2]);
+		EXPECT_TRUE(f.next(&nodes[2], &head, &pos) == nullptr);
+		EXPECT_EQ(pos, 3);
+	}
+
+	// The per-CPU walk from each position to the end meets the rest of
+	// the list in order.
+	for (loff_t from = 0; from <= 3; from++) {
+		int cpu = -1;
+		loff_t pos = from;
+		int seen = 0;
+		for (struct hlist_node *n = seq_hlist_start_percpu(&head, &cpu, pos); n;
+		     n = seq_hlist_next_percpu(n, &head, &cpu, &pos)) {
+			EXPECT_TRUE(n == &nodes[from + seen]);
+			EXPECT_EQ(cpu, 0);
+			seen++;
+		}
+		EXPECT_EQ(seen, int(3 - from));
+		EXPECT_EQ(pos, from < 3 ? 3 : from);
+	}
+	struct hlist_head empty = {};
+	int cpu = -1;
+	EXPECT_TRUE(seq_hlist_start_percpu(&empty, &cpu, 0) == nullptr);
+}
+
+// Bytes escaped as "\xNN" unless printable ASCII other than '"' and
+// '\'; an escape that does not fit overflows.
+OVTEST(seq_file, escape_mem_ascii_writes_hex_escapes)
+{
+	static char buf[32];
+	struct seq_file m = {};
+	m.buf = buf;
+	m.size = sizeof buf;
+	static const char in[] = {'a', ' ', '"', '\\', '\n', char(0xe9), '\0', 'z'};
+	seq_escape_mem_ascii(&m, in, sizeof in);
+	buf[m.count] = '\0';
+	EXPECT_STREQ(buf, "a \\x22\\x5c\\x0a\\xe9\\x00z");
+
+	struct seq_file small = {};
+	char sb[8];
+	small.buf = sb;
+	small.size = sizeof sb;
+	seq_escape_mem_ascii(&small, "abcdef", 6);
+	EXPECT_EQ(small.count, 6u);
+	// Two bytes free, an escape of four: the buffer is marked full.
+	seq_escape_mem_ascii(&small, "\n", 1);
+	EXPECT_TRUE(seq_has_overflowed(&small));
 }

@@ -1,9 +1,10 @@
 // The signal core: record layouts and copies, what a new signal does to
 // its group before it is queued, queuing under the per-user limit, the
-// group exit of a fatal signal, permission, the sending calls' checks and
-// the order in which signals leave the queues; the housekeeping of exec
-// (the timers' entries), of a kernel thread's own handlers, of a group's
-// stop state, and whether a signal finds a handler.
+// group exit of a fatal signal, permission, the sending calls' checks,
+// the order in which signals leave the queues, the records of the fault
+// senders and asynchronous completions; the housekeeping of exec (the
+// timers' entries), of a kernel thread's own handlers, of a group's stop
+// state, and whether a signal finds a handler.
 //
 // The target is a process made for the test and never run while it is
 // one: a user process as far as signals go (not a kernel thread, whose
@@ -481,6 +482,22 @@ int entries_in(struct sigpending *q, int sig)
 	return n;
 }
 
+// The record a forced signal leaves on the current task, taken off its
+// queue again: the runner is a kernel thread, whose signals carry no
+// information, so it passes for a user task meanwhile.
+template <typename Force>
+int forced_on_current(Force force, kernel_siginfo_t *info)
+{
+	unsigned int flags = current->flags;
+	current->flags &= ~PF_KTHREAD;
+	force();
+	sigset_t none = {};
+	int sig = dequeue_signal(current, &none, info);
+	flush_signals(current);
+	current->flags = flags;
+	return sig;
+}
+
 } // namespace
 
 // At exec the entries the old program's timers queued go, in both queues;
@@ -589,4 +606,110 @@ OVTEST(signal_core, unhandled_signal_by_handler_and_tracing)
 		EXPECT_EQ(unhandled_signal(tg.p, SIGSEGV), r.unhandled);
 	}
 	tg.p->ptrace = 0;
+}
+
+// Each fault sender fills the fields of its record's layout: the address
+// always, then the memory error's lowest bit, the bounds, the key or the
+// error number.
+OVTEST(signal_core, fault_senders_fill_their_records)
+{
+	target tg;
+	tg.catch_signal(SIGBUS);
+	tg.catch_signal(SIGFPE);
+	const user_ptr<void> addr(0x4000), lower(0x1000), upper(0x2000);
+	sigset_t none = {};
+	kernel_siginfo_t info;
+
+	EXPECT_EQ(send_sig_mceerr(BUS_MEMERR_REQUIRED, addr, 12, tg.p), 0);
+	ASSERT_EQ(dequeue_signal(tg.p, &none, &info), SIGBUS);
+	EXPECT_EQ(info.si_code, BUS_MEMERR_REQUIRED);
+	EXPECT_EQ(info.si_addr.addr(), addr.addr());
+	EXPECT_EQ(info.si_addr_lsb, 12);
+	EXPECT_EQ(send_sig_fault(SIGFPE, FPE_FLTDIV, addr, tg.p), 0);
+	ASSERT_EQ(dequeue_signal(tg.p, &none, &info), SIGFPE);
+	EXPECT_EQ(info.si_code, FPE_FLTDIV);
+	EXPECT_EQ(info.si_errno, 0);
+	EXPECT_EQ(info.si_addr.addr(), addr.addr());
+
+	EXPECT_EQ(forced_on_current([&] { force_sig_mceerr(BUS_MEMERR_OPTIONAL, addr, 3); }, &info), SIGBUS);
+	EXPECT_EQ(info.si_code, BUS_MEMERR_OPTIONAL);
+	EXPECT_EQ(info.si_addr_lsb, 3);
+	EXPECT_EQ(forced_on_current([&] { force_sig_bnderr(addr, lower, upper); }, &info), SIGSEGV);
+	EXPECT_EQ(info.si_code, SEGV_BOUNDS);
+	EXPECT_EQ(info.si_addr.addr(), addr.addr());
+	EXPECT_EQ(info.si_lower.addr(), lower.addr());
+	EXPECT_EQ(info.si_upper.addr(), upper.addr());
+	EXPECT_EQ(forced_on_current([&] { force_sig_pkuerr(addr, 7); }, &info), SIGSEGV);
+	EXPECT_EQ(info.si_code, SEGV_PKEY);
+	EXPECT_EQ(info.si_pkey, 7u);
+	EXPECT_EQ(forced_on_current([&] { force_sig_ptrace_errno_trap(EIO, addr); }, &info), SIGTRAP);
+	EXPECT_EQ(info.si_code, TRAP_HWBREAK);
+	EXPECT_EQ(info.si_errno, EIO);
+	EXPECT_EQ(info.si_addr.addr(), addr.addr());
+}
+
+// A fault signal that is sent leaves the target's choice alone (ignored:
+// dropped; blocked: waiting); forced, the same signal undoes both.
+OVTEST(signal_core, a_sent_fault_keeps_the_targets_choice)
+{
+	const user_ptr<void> addr(0x4000);
+	for (int blocked = 0; blocked < 2; blocked++) {
+		t->context = blocked ? "blocked" : "ignored";
+		target tg;
+		if (blocked)
+			sigaddset(&tg.p->blocked, SIGFPE);
+		else
+			tg.action(SIGFPE).sa.sa_handler = SIG_IGN;
+		EXPECT_EQ(send_sig_fault(SIGFPE, FPE_FLTDIV, addr, tg.p), 0);
+		EXPECT_EQ(tg.pending(SIGFPE), bool(blocked));
+		EXPECT_EQ(sigismember(&tg.p->blocked, SIGFPE), bool(blocked));
+		EXPECT_TRUE(tg.action(SIGFPE).sa.sa_handler == (blocked ? SIG_DFL : SIG_IGN));
+		flush_signals(tg.p);
+		EXPECT_EQ(force_sig_fault_to_task(SIGFPE, FPE_FLTDIV, addr, tg.p), 0);
+		EXPECT_TRUE(tg.pending(SIGFPE));
+		EXPECT_FALSE(sigismember(&tg.p->blocked, SIGFPE));
+		EXPECT_TRUE(tg.action(SIGFPE).sa.sa_handler == SIG_DFL);
+	}
+}
+
+// An asynchronous completion reaches the process with the request's
+// sigval where a kill's pid would be, judged by the credentials the
+// request was made with: no capability stands in for a matching uid.
+OVTEST(signal_core, asynchronous_completions_check_the_requesters_credentials)
+{
+	target tg;
+	tg.catch_signal(SIGUSR1);
+	struct pid *pid = get_task_pid(tg.p, PIDTYPE_PID);
+	struct cred *other = prepare_creds();
+	ASSERT_TRUE(other != nullptr);
+	other->uid = other->euid = other->suid = {1000};
+	other->cap_effective = {1ULL << CAP_KILL};
+	sigval_t val;
+	val.sival_int = 0x1234;
+	const struct {
+		const char *row;
+		const struct cred *cred;
+		int sig, error;
+		bool queued;
+	} cases[] = {
+		{"same user", current_cred(), SIGUSR1, 0, true},
+		{"signal 0", current_cred(), 0, 0, false},
+		{"another user", other, SIGUSR1, -EPERM, false},
+		{"no such signal", current_cred(), 65, -EINVAL, false},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		EXPECT_EQ(kill_pid_usb_asyncio(c.sig, -EPIPE, val, pid, c.cred), c.error);
+		EXPECT_EQ(tg.pending(SIGUSR1, true), c.queued);
+		if (!c.queued)
+			continue;
+		sigset_t none = {};
+		kernel_siginfo_t info;
+		ASSERT_EQ(dequeue_signal(tg.p, &none, &info), SIGUSR1);
+		EXPECT_EQ(info.si_code, SI_ASYNCIO);
+		EXPECT_EQ(info.si_errno, -EPIPE);
+		EXPECT_EQ(info.si_pid, 0x1234);
+	}
+	put_cred(other);
+	put_pid(pid);
 }

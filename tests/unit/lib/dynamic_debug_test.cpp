@@ -1,14 +1,17 @@
 // Dynamic debug: queries against two small modules' call sites (flags,
 // module, file, function, format and line matches, the parse errors and
 // their messages, several queries in one text), module arguments, the
-// prefixes a site's flags ask for, and a real site switched on and off.
+// prefixes a site's flags ask for, a real site switched on and off, and
+// the text of a net device's messages.
 #include "ovtest.h"
 
 #include "../../../lib/dynamic_debug_internal.h"
 
 #include <ovrin/dynamic_debug.h>
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/jump_label.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/printk.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -302,4 +305,55 @@ OVTEST(dynamic_debug, a_site_prints_only_while_switched_on)
 	EXPECT_FALSE(ovtest_captured_contains("says 3"));
 	ddebug_remove_module(name);
 	site->flags = 0;
+}
+
+namespace {
+
+struct _ddebug netdev_site = SITE(mod_a, "alpha_fn", "drivers/x/alpha.c", "link %s\n", 40);
+
+} // namespace
+
+// A net device's message names the device as far as it is named, with
+// its registration state, through its parent device when it has one
+// (the site's prefix before the parent's driver and name), bare without.
+OVTEST(dynamic_debug, net_device_messages_name_the_device_and_its_state)
+{
+	static struct device_driver drv = {.name = "fixdrv"};
+	static struct device parent;
+	parent.init_name = "fixture0";
+	parent.driver = &drv;
+	static struct net_device nd;
+	const struct {
+		bool null, with_parent;
+		const char *name;
+		u8 state;
+		unsigned int flags;
+		const char *want;
+	} cases[] = {
+		{true, false, "", 0, 0, "(NULL net_device): link up\n"},
+		{false, false, "eth%d", NETREG_UNINITIALIZED, 0, "(unnamed net_device) (uninitialized): link up\n"},
+		{false, false, "", NETREG_REGISTERED, 0, "(unnamed net_device): link up\n"},
+		{false, false, "eth0", NETREG_REGISTERED, DDEBUG_FLAG_INCL_MODNAME, "eth0: link up\n"},
+		{false, false, "eth0", NETREG_DUMMY, 0, "eth0 (dummy): link up\n"},
+		{false, true, "eth0", NETREG_REGISTERED, 0, "fixdrv fixture0 eth0: link up\n"},
+		{false, true, "eth1", NETREG_UNREGISTERING, DDEBUG_FLAG_INCL_MODNAME,
+		 "ddtest_a: fixdrv fixture0 eth1 (unregistering): link up\n"},
+		{false, true, "eth1", NETREG_UNREGISTERED, 0, "fixture0 eth1 (unregistered): link up\n"},
+		{false, true, "eth1", NETREG_RELEASED, 0, "fixture0 eth1 (released): link up\n"},
+		{false, false, "eth2", 9, 0, "eth2 (unknown): link up\n"},
+	};
+	int saved_level = console_loglevel;
+	console_loglevel = 8;
+	for (const auto &c : cases) {
+		t->context = c.want;
+		strscpy(nd.name, c.name, sizeof nd.name);
+		nd.reg_state = c.state;
+		nd.dev.parent = c.with_parent ? &parent : nullptr;
+		netdev_site.flags = u8(DDEBUG_FLAG_PRINT | c.flags);
+		ovtest_capture_start();
+		__dynamic_netdev_dbg(&netdev_site, c.null ? nullptr : &nd, "link %s\n", "up");
+		ovtest_capture_stop();
+		EXPECT_TRUE(ovtest_captured_contains(c.want));
+	}
+	console_loglevel = saved_level;
 }

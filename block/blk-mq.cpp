@@ -12,6 +12,7 @@
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/random.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/timer.h>
 #include <ovrin/trace_block.h>
@@ -361,6 +362,8 @@ void __blk_mq_end_request(struct request *rq, blk_status_t error)
 	if (e && e->type->ops.completed_request)
 		e->type->ops.completed_request(rq, now);
 	blk_account_io_done(rq, now);
+	if (rq->rq_disk && blk_queue_flag(rq->q, QUEUE_FLAG_ADD_RANDOM))
+		add_disk_randomness(rq->rq_disk);
 	if (rq->end_io) {
 		rq_qos_done(rq->q, rq);
 		rq->end_io(rq, error);

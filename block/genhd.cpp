@@ -22,6 +22,7 @@
 #include <ovrin/module.h>
 #include <ovrin/mutex.h>
 #include <ovrin/printk.h>
+#include <ovrin/random.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
@@ -121,6 +122,7 @@ void disk_release(struct device *dev)
 	struct gendisk *disk = dev_to_disk(dev);
 	blk_free_devt(dev->devt);
 	disk_release_events(disk);
+	kfree(disk->random);
 	disk_replace_part_tbl(disk, nullptr);
 	kfree(disk->part0.info);
 	percpu_ref_exit(&disk->part0.ref);
@@ -405,6 +407,7 @@ struct gendisk *__alloc_disk_node(int minors, int node_id)
 	if (percpu_ref_init(&disk->part0.ref, hd_struct_free, 0, GFP_KERNEL))
 		goto out_free_tbl;
 	disk->minors = minors;
+	rand_initialize_disk(disk);
 	disk_to_dev(disk)->class_ = &block_class;
 	disk_to_dev(disk)->type = &disk_type;
 	device_initialize(disk_to_dev(disk));

@@ -3,11 +3,14 @@
 // of operations, whatever kind of node describes them.  A property or
 // child the primary node lacks (-EINVAL from its reader) is looked up in
 // its secondary node; any other answer, -ENXIO for an absent operation
-// among them, is final.
+// among them, is final.  The device_ calls are their fwnode_ twins on the
+// device's node, but for the walk of its children and the DMA questions,
+// which only a device-tree node answers.
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/fwnode.h>
 #include <ovrin/of.h>
+#include <ovrin/of_address.h>
 #include <ovrin/of_irq.h>
 #include <ovrin/phy.h>
 #include <ovrin/slab.h>
@@ -127,6 +130,46 @@ extern "C" bool fwnode_device_is_available(const struct fwnode_handle *fwnode)
 	return fwnode_call_bool_op(fwnode, device_is_available);
 }
 
+extern "C" struct fwnode_handle *device_get_next_child_node(const struct device *dev, struct fwnode_handle *child)
+{
+	// Only the device-tree node and what stands behind it: a device's
+	// own handle (a software node of its own, say) is not walked.
+	const struct fwnode_handle *fwnode = dev->of_node ? of_node_to_fwnode(dev->of_node) : nullptr;
+	const struct fwnode_handle *secondary = secondary_of(fwnode);
+
+	// A child the secondary gave goes on among the secondary's: the
+	// primary does not know it and would start its own walk again.
+	if (child && secondary) {
+		struct fwnode_handle *parent = fwnode_get_parent(child);
+		fwnode_handle_put(parent);
+		if (parent != fwnode)
+			return fwnode_get_next_child_node(secondary, child);
+	}
+	struct fwnode_handle *next = fwnode_get_next_child_node(fwnode, child);
+	if (next || !secondary)
+		return next;
+	return fwnode_get_next_child_node(secondary, nullptr);
+}
+
+extern "C" unsigned int device_get_child_node_count(const struct device *dev)
+{
+	unsigned int count = 0;
+	for (struct fwnode_handle *child = device_get_next_child_node(dev, nullptr); child;
+	     child = device_get_next_child_node(dev, child))
+		count++;
+	return count;
+}
+
+extern "C" struct fwnode_handle *device_get_named_child_node(const struct device *dev, const char *childname)
+{
+	return fwnode_get_named_child_node(dev_fwnode(dev), childname);
+}
+
+extern "C" const void *device_get_match_data(const struct device *dev)
+{
+	return fwnode_call_ptr_op(dev_fwnode(dev), device_get_match_data, dev);
+}
+
 // ---------------------------------------------------------------------------
 // Properties.
 
@@ -159,6 +202,12 @@ extern "C" int fwnode_property_read_u32_array(const struct fwnode_handle *fwnode
 					      size_t nval)
 {
 	return read_int_array(fwnode, propname, sizeof(u32), val, nval);
+}
+
+extern "C" int device_property_read_u32_array(const struct device *dev, const char *propname, u32 *val,
+					      size_t nval)
+{
+	return fwnode_property_read_u32_array(dev_fwnode(dev), propname, val, nval);
 }
 
 extern "C" int fwnode_property_read_u64_array(const struct fwnode_handle *fwnode, const char *propname, u64 *val,
@@ -373,6 +422,11 @@ extern "C" int fwnode_get_phy_mode(struct fwnode_handle *fwnode)
 	return -ENODEV;
 }
 
+extern "C" int device_get_phy_mode(struct device *dev)
+{
+	return fwnode_get_phy_mode(dev_fwnode(dev));
+}
+
 extern "C" void *fwnode_get_mac_address(struct fwnode_handle *fwnode, char *addr, int alen)
 {
 	static constexpr const char *names[] = {"mac-address", "local-mac-address", "address"};
@@ -393,9 +447,29 @@ extern "C" void *fwnode_get_mac_address(struct fwnode_handle *fwnode, char *addr
 	return nullptr;
 }
 
+extern "C" void *device_get_mac_address(struct device *dev, char *addr, int alen)
+{
+	return fwnode_get_mac_address(dev_fwnode(dev), addr, alen);
+}
+
 extern "C" int fwnode_irq_get(const struct fwnode_handle *fwnode, unsigned int index)
 {
 	if (IS_ERR_OR_NULL(fwnode) || !is_of_node(fwnode))
 		return -EINVAL;
 	return of_irq_get(to_of_node(fwnode), static_cast<int>(index));
+}
+
+// ---------------------------------------------------------------------------
+// DMA: only a device-tree node says how a device reaches memory.
+
+extern "C" bool device_dma_supported(const struct device *dev)
+{
+	return dev->of_node != nullptr;
+}
+
+extern "C" enum dev_dma_attr device_get_dma_attr(const struct device *dev)
+{
+	if (!dev->of_node)
+		return DEV_DMA_NOT_SUPPORTED;
+	return of_dma_is_coherent(dev->of_node) ? DEV_DMA_COHERENT : DEV_DMA_NON_COHERENT;
 }

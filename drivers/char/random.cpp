@@ -12,6 +12,7 @@
 #include <asm/memory.h>
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
+#include <ovrin/blkdev.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -20,6 +21,7 @@
 #include <ovrin/irqdesc.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/kdev_t.h>
 #include <ovrin/kthread.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/moduleparam.h>
@@ -42,6 +44,7 @@
 #include <ovrin/wait.h>
 #include <uapi/ovrin/poll.h>
 #include <ovrin/signal.h>
+#include <ovrin/slab.h>
 
 #undef MODULE_PARAM_PREFIX
 #define MODULE_PARAM_PREFIX "random."
@@ -121,11 +124,6 @@ template <size_t N> struct batch {
 
 constinit batch<8> batched_entropy_u64 = {.entropy = {}, .generation = 0, .position = ~0U};
 constinit batch<4> batched_entropy_u32 = {.entropy = {}, .generation = 0, .position = ~0U};
-
-struct timer_rand_state {
-	unsigned long last_time;
-	long last_delta, last_delta2;
-};
 
 constinit timer_rand_state input_timer_state = {INITIAL_JIFFIES_32, 0, 0};
 constinit unsigned char last_value;
@@ -641,6 +639,23 @@ void add_interrupt_randomness(int irq)
 	if (!timer_pending(&irq_mix_timer)) {
 		irq_mix_timer.expires = jiffies;
 		add_timer_on(&irq_mix_timer, 0);
+	}
+}
+
+void add_disk_randomness(struct gendisk *disk)
+{
+	if (!disk || !disk->random)
+		return;
+	add_timer_randomness(disk->random, 0x100 + MKDEV(disk->major, disk->first_minor));
+}
+
+void rand_initialize_disk(struct gendisk *disk)
+{
+	// A disk without the state only leaves its timings out.
+	auto *state = static_cast<struct timer_rand_state *>(kzalloc(sizeof(struct timer_rand_state), GFP_KERNEL));
+	if (state) {
+		state->last_time = INITIAL_JIFFIES_32;
+		disk->random = state;
 	}
 }
 

@@ -32,6 +32,13 @@ struct random_crng {
 	unsigned long generation;
 };
 
+// The timing of one source of events (the input core, a disk): the last
+// time and the first and second differences before it.
+struct timer_rand_state {
+	unsigned long last_time;
+	long last_delta, last_delta2;
+};
+
 struct random_fast_pool {
 	u32 pool[4];
 	unsigned long last;

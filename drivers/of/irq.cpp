@@ -1,14 +1,16 @@
 // Device-tree interrupts: a node's n-th interrupt ("interrupts" for its
 // interrupt parent, or "interrupts-extended") walked through the nexus
 // nodes' "interrupt-map"s to the controller that takes it, mapped to a
-// kernel interrupt number through the controller's domain, and the start
-// of every interrupt controller of the board, parents first.
+// kernel interrupt number through the controller's domain, the MSI
+// domains a device's "msi-parent" or its bus's "msi-map" names, and the
+// start of every interrupt controller of the board, parents first.
 //
 // The tree comes from outside: specifier and address sizes are checked
 // against the 16-cell buffers before anything is copied, a map is walked
 // only while whole entries remain in it, and chains of parents or maps
 // that loop end with an error instead of a hang.
 #include <ovrin/bug.h>
+#include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/ioport.h>
 #include <ovrin/irq.h>
@@ -370,4 +372,66 @@ extern "C" void of_irq_init(const struct of_device_id *matches)
 
 	free_descs(&intc_parent_list);
 	free_descs(&intc_desc_list);
+}
+
+// ---------------------------------------------------------------------------
+// MSI domains.
+
+namespace {
+
+// The requester id as the first "msi-map" from dev up maps it (towards
+// *msi_np when set; *msi_np becomes the controller the entry names when
+// not); devices without a node, without a map or with a map that cannot
+// be read pass it on to their parent.
+u32 msi_map_id(struct device *dev, struct device_node **msi_np, u32 id_in)
+{
+	u32 id_out = id_in;
+	for (struct device *parent = dev; parent; parent = parent->parent) {
+		if (!parent->of_node || !of_get_property(parent->of_node, "msi-map", nullptr))
+			continue;
+		if (of_map_id(parent->of_node, id_in, "msi-map", "msi-map-mask", msi_np, &id_out) == 0)
+			break;
+		id_out = id_in;
+	}
+	return id_out;
+}
+
+struct irq_domain *msi_domain_of(struct device_node *np, enum irq_domain_bus_token token)
+{
+	// A domain that matches any node must not be taken for no node.
+	return np ? irq_find_matching_fwnode(of_node_to_fwnode(np), token) : nullptr;
+}
+
+} // namespace
+
+extern "C" u32 of_msi_map_id(struct device *dev, struct device_node *msi_np, u32 id_in)
+{
+	return msi_map_id(dev, &msi_np, id_in);
+}
+
+extern "C" struct irq_domain *of_msi_map_get_device_domain(struct device *dev, u32 id,
+							   enum irq_domain_bus_token bus_token)
+{
+	struct device_node *np = nullptr;
+	msi_map_id(dev, &np, id);
+	return msi_domain_of(np, bus_token);
+}
+
+extern "C" struct irq_domain *of_msi_get_domain(struct device *, struct device_node *np,
+						enum irq_domain_bus_token token)
+{
+	struct of_phandle_iterator it;
+	if (!np || of_phandle_iterator_init(&it, np, "msi-parent", "#msi-cells", 0))
+		return nullptr;
+	while (of_phandle_iterator_next(&it) == 0) {
+		struct irq_domain *d = msi_domain_of(it.node, token);
+		if (d)
+			return d;
+	}
+	return nullptr;
+}
+
+extern "C" void of_msi_configure(struct device *dev, struct device_node *np)
+{
+	dev_set_msi_domain(dev, of_msi_get_domain(dev, np, DOMAIN_BUS_PLATFORM_MSI));
 }

@@ -210,7 +210,7 @@ extern "C" struct platform_device *of_platform_device_create_pdata(struct device
 		dev->dev.dma_mask = &dev->dev.coherent_dma_mask;
 	dev->dev.bus = &platform_bus_type;
 	dev->dev.platform_data = platform_data;
-	// No MSI domains exist on these SoCs: nothing to configure.
+	of_msi_configure(&dev->dev, dev->dev.of_node);
 	if (of_device_add(dev) != 0) {
 		// The board's platform data is not the device's to free.
 		dev->dev.platform_data = nullptr;

@@ -20,6 +20,7 @@
 #include <ovrin/sysfs.h>
 #include <ovrin/msi.h>
 #include <ovrin/of.h>
+#include <ovrin/of_irq.h>
 #include <ovrin/printk.h>
 
 extern "C" {
@@ -819,19 +820,6 @@ u32 pci_dev_msi_id(struct pci_dev *pdev)
 	return w.rid;
 }
 
-// The first node from the device up with an "msi-map" that maps the ID
-// (towards target, if one is given).
-struct device_node *msi_map_node(struct pci_dev *pdev, u32 *id, struct device_node **target)
-{
-	for (struct device *d = &pdev->dev; d; d = d->parent) {
-		if (!d->of_node || !of_get_property(d->of_node, "msi-map", nullptr))
-			continue;
-		if (of_map_id(d->of_node, *id, "msi-map", "msi-map-mask", target, id) == 0)
-			return d->of_node;
-	}
-	return nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -840,18 +828,12 @@ u32 pci_msi_domain_get_msi_rid(struct irq_domain *domain, struct pci_dev *pdev)
 {
 	u32 rid = pci_dev_msi_id(pdev);
 	struct device_node *np = to_of_node(domain->fwnode);
-	if (np)
-		msi_map_node(pdev, &rid, &np);
-	return rid;
+	return np ? of_msi_map_id(&pdev->dev, np, rid) : rid;
 }
 
 struct irq_domain *pci_msi_get_device_domain(struct pci_dev *pdev)
 {
-	u32 rid = pci_dev_msi_id(pdev);
-	struct device_node *target = nullptr;
-	if (!msi_map_node(pdev, &rid, &target) || !target)
-		return nullptr;
-	return irq_find_matching_fwnode(of_node_to_fwnode(target), DOMAIN_BUS_PCI_MSI);
+	return of_msi_map_get_device_domain(&pdev->dev, pci_dev_msi_id(pdev), DOMAIN_BUS_PCI_MSI);
 }
 
 bool pci_dev_has_special_msi_domain(struct pci_dev *pdev)

@@ -1,7 +1,9 @@
 // Consumer handles: getting and releasing them, switching regulators on and
 // off through them with enables counted per handle and per regulator (and
 // passed on to the regulator's own supply), settling waits, loads, modes,
-// current limits and bulk operations.  Managed handles are in devres.cpp.
+// current limits, and what a consumer that drives the hardware itself may
+// learn of it.  Bulk operations are in bulk.cpp, managed handles in
+// devres.cpp.
 #include "internal.h"
 
 #include <ovrin/trace_regulator.h>
@@ -184,6 +186,11 @@ extern "C" bool regulator_is_equal(struct regulator *reg1, struct regulator *reg
 extern "C" void *regulator_get_drvdata(struct regulator *regulator)
 {
 	return regulator->rdev->reg_data;
+}
+
+extern "C" void regulator_set_drvdata(struct regulator *regulator, void *data)
+{
+	regulator->rdev->reg_data = data;
 }
 
 extern "C" int regulator_register_notifier(struct regulator *regulator, struct notifier_block *nb)
@@ -803,27 +810,33 @@ extern "C" unsigned int regulator_get_mode(struct regulator *regulator)
 	return ret;
 }
 
+extern "C" int regulator_check_current_limit(struct regulator_dev *rdev, int *min_uA, int *max_uA)
+{
+	if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_CURRENT)) {
+		pr_err("%s: current operation not allowed\n", rdev_get_name(rdev));
+		return -EPERM;
+	}
+	if (*max_uA > rdev->constraints->max_uA)
+		*max_uA = rdev->constraints->max_uA;
+	if (*min_uA < rdev->constraints->min_uA)
+		*min_uA = rdev->constraints->min_uA;
+	// Also a request that was upside down before any clamping.
+	if (*min_uA > *max_uA) {
+		pr_err("%s: unsupportable current range: %d-%duA\n", rdev_get_name(rdev), *min_uA, *max_uA);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 extern "C" int regulator_set_current_limit(struct regulator *regulator, int min_uA, int max_uA)
 {
 	struct regulator_dev *rdev = regulator->rdev;
-	int ret;
+	int ret = -EINVAL;
 	regulator_lock(rdev);
-	if (!rdev->desc->ops->set_current_limit) {
-		ret = -EINVAL;
-	} else if (!regulator_ops_is_valid(rdev, REGULATOR_CHANGE_CURRENT)) {
-		pr_err("%s: current operation not allowed\n", rdev_get_name(rdev));
-		ret = -EPERM;
-	} else {
-		if (max_uA > rdev->constraints->max_uA)
-			max_uA = rdev->constraints->max_uA;
-		if (min_uA < rdev->constraints->min_uA)
-			min_uA = rdev->constraints->min_uA;
-		if (min_uA > max_uA) {
-			pr_err("%s: unsupportable current range: %d-%duA\n", rdev_get_name(rdev), min_uA, max_uA);
-			ret = -EINVAL;
-		} else {
+	if (rdev->desc->ops->set_current_limit) {
+		ret = regulator_check_current_limit(rdev, &min_uA, &max_uA);
+		if (!ret)
 			ret = rdev->desc->ops->set_current_limit(rdev, min_uA, max_uA);
-		}
 	}
 	regulator_unlock(rdev);
 	return ret;
@@ -838,77 +851,65 @@ extern "C" int regulator_get_current_limit(struct regulator *regulator)
 	return ret;
 }
 
+extern "C" int regulator_get_error_flags(struct regulator *regulator, unsigned int *flags)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	regulator_lock(rdev);
+	int ret = rdev->desc->ops->get_error_flags ? rdev->desc->ops->get_error_flags(rdev, flags) : -EINVAL;
+	regulator_unlock(rdev);
+	return ret;
+}
+
+extern "C" int regulator_mode_to_status(unsigned int mode)
+{
+	switch (mode) {
+	case REGULATOR_MODE_FAST:
+		return REGULATOR_STATUS_FAST;
+	case REGULATOR_MODE_NORMAL:
+		return REGULATOR_STATUS_NORMAL;
+	case REGULATOR_MODE_IDLE:
+		return REGULATOR_STATUS_IDLE;
+	case REGULATOR_MODE_STANDBY:
+		return REGULATOR_STATUS_STANDBY;
+	default:
+		return REGULATOR_STATUS_UNDEFINED;
+	}
+}
+
 // ---------------------------------------------------------------------------
-// Bulk operations.
+// The hardware behind a handle, for consumers that program it directly
+// (a processor's power manager writing the selector register itself).
 
-extern "C" int regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers)
+extern "C" struct regmap *regulator_get_regmap(struct regulator *regulator)
 {
-	int i;
-	for (i = 0; i < num_consumers; i++)
-		consumers[i].consumer = nullptr;
-	for (i = 0; i < num_consumers; i++) {
-		consumers[i].consumer = regulator_get(dev, consumers[i].supply);
-		if (IS_ERR(consumers[i].consumer)) {
-			int ret = int(PTR_ERR(consumers[i].consumer));
-			consumers[i].consumer = nullptr;
-			if (ret == -EPROBE_DEFER)
-				dev_dbg(dev, "Failed to get supply '%s', deferring\n", consumers[i].supply);
-			else
-				dev_err(dev, "Failed to get supply '%s': %pe\n", consumers[i].supply, ERR_PTR(ret));
-			while (--i >= 0)
-				regulator_put(consumers[i].consumer);
-			return ret;
-		}
-	}
+	struct regmap *map = regulator->rdev->regmap;
+	return map ? map : static_cast<struct regmap *>(ERR_PTR(-EOPNOTSUPP));
+}
+
+extern "C" int regulator_get_hardware_vsel_register(struct regulator *regulator, unsigned int *vsel_reg,
+						    unsigned int *vsel_mask)
+{
+	struct regulator_dev *rdev = regulator->rdev;
+	// Only a selector the register-map helper writes sits where the
+	// description says.
+	if (rdev->desc->ops->set_voltage_sel != regulator_set_voltage_sel_regmap)
+		return -EOPNOTSUPP;
+	*vsel_reg = rdev->desc->vsel_reg;
+	*vsel_mask = rdev->desc->vsel_mask;
 	return 0;
 }
 
-extern "C" void regulator_bulk_free(int num_consumers, struct regulator_bulk_data *consumers)
+extern "C" int regulator_list_hardware_vsel(struct regulator *regulator, unsigned int selector)
 {
-	for (int i = 0; i < num_consumers; i++) {
-		regulator_put(consumers[i].consumer);
-		consumers[i].consumer = nullptr;
-	}
+	struct regulator_dev *rdev = regulator->rdev;
+	if (selector >= rdev->desc->n_voltages)
+		return -EINVAL;
+	if (rdev->desc->ops->set_voltage_sel != regulator_set_voltage_sel_regmap)
+		return -EOPNOTSUPP;
+	return int(selector);
 }
 
-extern "C" int regulator_bulk_enable(int num_consumers, struct regulator_bulk_data *consumers)
+extern "C" unsigned int regulator_get_linear_step(struct regulator *regulator)
 {
-	int ret = 0;
-	for (int i = 0; i < num_consumers; i++)
-		consumers[i].ret = regulator_enable(consumers[i].consumer);
-	for (int i = 0; i < num_consumers; i++) {
-		if (consumers[i].ret != 0) {
-			ret = consumers[i].ret;
-			goto err;
-		}
-	}
-	return 0;
-err:
-	for (int i = 0; i < num_consumers; i++) {
-		if (consumers[i].ret < 0)
-			pr_err("Failed to enable %s: %pe\n", consumers[i].supply, ERR_PTR(consumers[i].ret));
-		else
-			regulator_disable(consumers[i].consumer);
-	}
-	return ret;
+	return regulator->rdev->desc->uV_step;
 }
-
-extern "C" int regulator_bulk_disable(int num_consumers, struct regulator_bulk_data *consumers)
-{
-	int i, ret;
-	for (i = num_consumers - 1; i >= 0; --i) {
-		ret = regulator_disable(consumers[i].consumer);
-		if (ret != 0)
-			goto err;
-	}
-	return 0;
-err:
-	pr_err("Failed to disable %s: %pe\n", consumers[i].supply, ERR_PTR(ret));
-	for (++i; i < num_consumers; ++i) {
-		int r = regulator_enable(consumers[i].consumer);
-		if (r != 0)
-			pr_err("Failed to re-enable %s: %pe\n", consumers[i].supply, ERR_PTR(r));
-	}
-	return ret;
-}
-

@@ -268,6 +268,28 @@ extern "C" void regulator_unregister_supply_alias(struct device *dev, const char
 	}
 }
 
+extern "C" int regulator_bulk_register_supply_alias(struct device *dev, const char *const *id,
+						    struct device *alias_dev, const char *const *alias_id, int num_id)
+{
+	for (int i = 0; i < num_id; ++i) {
+		int ret = regulator_register_supply_alias(dev, id[i], alias_dev, alias_id[i]);
+		if (ret < 0) {
+			dev_err(dev, "Failed to create supply alias %s,%s -> %s,%s\n", id[i], dev_name(dev),
+				alias_id[i], dev_name(alias_dev));
+			while (--i >= 0)
+				regulator_unregister_supply_alias(dev, id[i]);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+extern "C" void regulator_bulk_unregister_supply_alias(struct device *dev, const char *const *id, int num_id)
+{
+	for (int i = 0; i < num_id; ++i)
+		regulator_unregister_supply_alias(dev, id[i]);
+}
+
 struct regulator_supply_alias *regulator_find_supply_alias(struct device *dev, const char *supply)
 {
 	struct regulator_supply_alias *map;

@@ -54,6 +54,16 @@ void devm_rdev_release(struct device *, void *res)
 	regulator_unregister(*static_cast<struct regulator_dev **>(res));
 }
 
+int devm_rdev_match(struct device *, void *res, void *data)
+{
+	auto **r = static_cast<struct regulator_dev **>(res);
+	if (!r || !*r) {
+		WARN_ON(!r || !*r);
+		return 0;
+	}
+	return *r == data;
+}
+
 struct regulator_bulk_devres {
 	struct regulator_bulk_data *consumers;
 	int num_consumers;
@@ -231,4 +241,11 @@ extern "C" struct regulator_dev *devm_regulator_register(struct device *dev, con
 		devres_free(ptr);
 	}
 	return rdev;
+}
+
+extern "C" void devm_regulator_unregister(struct device *dev, struct regulator_dev *rdev)
+{
+	int rc = devres_release(dev, devm_rdev_release, devm_rdev_match, rdev);
+	if (rc != 0)
+		WARN_ON(rc);
 }

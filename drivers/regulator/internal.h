@@ -21,6 +21,9 @@ int _regulator_do_enable(struct regulator_dev *rdev);
 int _regulator_do_disable(struct regulator_dev *rdev);
 int _regulator_is_enabled(struct regulator_dev *rdev);
 int drms_uA_update(struct regulator_dev *rdev);
+// Clamps a current request to the constraints: -EPERM when they allow no
+// change, -EINVAL when nothing is left of it.
+int regulator_check_current_limit(struct regulator_dev *rdev, int *min_uA, int *max_uA);
 void regulator_disable_work(struct work_struct *work);
 int _regulator_do_set_voltage(struct regulator_dev *rdev, int min_uV, int max_uV);
 int regulator_balance_voltage(struct regulator_dev *rdev, int state);

@@ -687,3 +687,22 @@ extern "C" int regulator_set_voltage_time(struct regulator *regulator, int old_u
 		return -EINVAL;
 	return ops->set_voltage_time_sel(rdev, unsigned(old_sel), unsigned(new_sel));
 }
+
+extern "C" int regulator_set_voltage_time_sel(struct regulator_dev *rdev, unsigned int old_selector,
+					      unsigned int new_selector)
+{
+	const struct regulator_ops *ops = rdev->desc->ops;
+	if (!ops->list_voltage)
+		return -EINVAL;
+	int old_uV = ops->list_voltage(rdev, old_selector);
+	int new_uV = ops->list_voltage(rdev, new_selector);
+	// A selector the regulator does not have has no voltage to ramp from
+	// or to.
+	if (old_uV < 0)
+		return old_uV;
+	if (new_uV < 0)
+		return new_uV;
+	if (ops->set_voltage_time)
+		return ops->set_voltage_time(rdev, old_uV, new_uV);
+	return _regulator_set_voltage_time(rdev, old_uV, new_uV);
+}

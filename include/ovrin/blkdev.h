@@ -28,6 +28,7 @@ struct blk_mq_tag_set;
 struct blk_queue_stats;
 struct blk_stat_callback;
 struct rq_qos;
+struct timer_rand_state;
 struct blk_mq_ctx;
 struct elevator_queue;
 struct hd_geometry;
@@ -181,6 +182,7 @@ struct gendisk {
 	struct rw_semaphore lookup_sem;
 	struct disk_events *ev; // null: the disk reports no events
 	struct badblocks *bb;   // null: the driver keeps no bad-block list
+	struct timer_rand_state *random; // its completions' timing (rand_initialize_disk)
 	int node_id;
 	// The "integrity" directory (lives and dies with the disk).
 	struct kobject integrity_kobj;

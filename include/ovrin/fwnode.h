@@ -67,6 +67,13 @@ struct fwnode_handle {
 	struct device *dev; // the device made for this node, if any
 };
 
+// How a device reaches memory, as its firmware node describes it.
+enum dev_dma_attr {
+	DEV_DMA_NOT_SUPPORTED = 0,
+	DEV_DMA_NON_COHERENT = 1,
+	DEV_DMA_COHERENT = 2,
+};
+
 // Flags of fwnode_graph_get_endpoint_by_id.
 #define FWNODE_GRAPH_ENDPOINT_NEXT 0x1 // the nearest higher id when the exact one is missing
 #define FWNODE_GRAPH_DEVICE_DISABLED 0x2 // also endpoints whose remote device is unavailable
@@ -104,6 +111,14 @@ struct fwnode_handle *fwnode_get_next_available_child_node(const struct fwnode_h
 							   struct fwnode_handle *child);
 struct fwnode_handle *fwnode_get_named_child_node(const struct fwnode_handle *fwnode, const char *childname);
 bool fwnode_device_is_available(const struct fwnode_handle *fwnode);
+// The children of a device's device-tree node, then of its secondary node
+// (nothing for a device without a device-tree node); the previous child's
+// reference is dropped.
+struct fwnode_handle *device_get_next_child_node(const struct device *dev, struct fwnode_handle *child);
+unsigned int device_get_child_node_count(const struct device *dev);
+struct fwnode_handle *device_get_named_child_node(const struct device *dev, const char *childname);
+// The data of the match-table entry the device's firmware node matched.
+const void *device_get_match_data(const struct device *dev);
 
 // Properties.
 bool fwnode_property_present(const struct fwnode_handle *fwnode, const char *propname);
@@ -117,6 +132,7 @@ int fwnode_property_read_u32_array(const struct fwnode_handle *fwnode, const cha
 				   size_t nval);
 int fwnode_property_read_u64_array(const struct fwnode_handle *fwnode, const char *propname, u64 *val,
 				   size_t nval);
+int device_property_read_u32_array(const struct device *dev, const char *propname, u32 *val, size_t nval);
 int fwnode_property_read_string_array(const struct fwnode_handle *fwnode, const char *propname,
 				      const char **val, size_t nval);
 int fwnode_property_read_string(const struct fwnode_handle *fwnode, const char *propname, const char **val);
@@ -146,6 +162,13 @@ void *fwnode_connection_find_match(struct fwnode_handle *fwnode, const char *con
 int fwnode_get_phy_mode(struct fwnode_handle *fwnode);
 void *fwnode_get_mac_address(struct fwnode_handle *fwnode, char *addr, int alen);
 int fwnode_irq_get(const struct fwnode_handle *fwnode, unsigned int index);
+int device_get_phy_mode(struct device *dev);
+void *device_get_mac_address(struct device *dev, char *addr, int alen);
+
+// DMA: supported only with a device-tree node, which says whether it is
+// coherent.
+bool device_dma_supported(const struct device *dev);
+enum dev_dma_attr device_get_dma_attr(const struct device *dev);
 
 bool is_software_node(const struct fwnode_handle *fwnode);
 __END_DECLS

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/irqdomain.h>
 #include <ovrin/of.h>
 
+struct device;
 struct resource;
 
 // A controller's start-up function, as the data of an of_irq_init match
@@ -25,4 +27,13 @@ int of_irq_count(struct device_node *dev);
 int of_irq_to_resource(struct device_node *dev, int index, struct resource *r);
 int of_irq_to_resource_table(struct device_node *dev, struct resource *res, int nr_irqs);
 void of_irq_init(const struct of_device_id *matches);
+
+// MSI: a requester id mapped through the first "msi-map" from dev up
+// (unchanged when none maps it), the domain of the controller that map
+// names, the first controller of a node's "msi-parent" list with a domain
+// for the token, and a device's MSI domain taken from its node.
+u32 of_msi_map_id(struct device *dev, struct device_node *msi_np, u32 id_in);
+struct irq_domain *of_msi_map_get_device_domain(struct device *dev, u32 id, enum irq_domain_bus_token bus_token);
+struct irq_domain *of_msi_get_domain(struct device *dev, struct device_node *np, enum irq_domain_bus_token token);
+void of_msi_configure(struct device *dev, struct device_node *np);
 __END_DECLS

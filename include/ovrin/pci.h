@@ -383,6 +383,16 @@ void pci_release_regions(struct pci_dev *pdev);
 int pci_select_bars(struct pci_dev *dev, unsigned long flags);
 void __iomem *pci_ioremap_bar(struct pci_dev *pdev, int bar);
 void __iomem *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar);
+// The managed table of a function's BAR mappings (one slot per standard
+// BAR, each mapped at most once, all unmapped at detach) and the region
+// requests that go with them.
+#define PCIM_IOMAP_MAX PCI_STD_NUM_BARS
+void __iomem *const *pcim_iomap_table(struct pci_dev *pdev);
+void __iomem *pcim_iomap(struct pci_dev *pdev, int bar, unsigned long maxlen);
+void pcim_iounmap(struct pci_dev *pdev, void __iomem *addr);
+int pcim_iomap_regions(struct pci_dev *pdev, int mask, const char *name);
+int pcim_iomap_regions_request_all(struct pci_dev *pdev, int mask, const char *name);
+void pcim_iounmap_regions(struct pci_dev *pdev, int mask);
 int pci_remap_iospace(const struct resource *res, phys_addr_t phys_addr);
 void pci_unmap_iospace(struct resource *res);
 int devm_pci_remap_iospace(struct device *dev, const struct resource *res, phys_addr_t phys_addr);

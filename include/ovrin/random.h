@@ -10,6 +10,7 @@
 
 struct ctl_table;
 struct file_operations;
+struct gendisk;
 struct notifier_block;
 
 __BEGIN_DECLS
@@ -35,6 +36,10 @@ void add_device_randomness(const void *buf, size_t size);
 // The timing of an interrupt on line irq; IRQs masked.
 void add_interrupt_randomness(int irq);
 void add_input_randomness(unsigned int type, unsigned int code, unsigned int value);
+// A disk's completion; nothing for a disk without the state
+// rand_initialize_disk gives it (which may sleep; freed with the disk).
+void add_disk_randomness(struct gendisk *disk);
+void rand_initialize_disk(struct gendisk *disk);
 // A hardware generator's output, credited with entropy bits; once the
 // pool is initialised the feeding thread then sleeps a minute.
 void add_hwgenerator_randomness(const void *buf, size_t size, size_t entropy);

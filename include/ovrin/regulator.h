@@ -390,6 +390,7 @@ struct regulator_dev *regulator_register(const struct regulator_desc *desc, cons
 void regulator_unregister(struct regulator_dev *rdev);
 struct regulator_dev *devm_regulator_register(struct device *dev, const struct regulator_desc *desc,
 					      const struct regulator_config *config);
+void devm_regulator_unregister(struct device *dev, struct regulator_dev *rdev);
 void regulator_has_full_constraints(void);
 bool have_full_constraints(void);
 void *rdev_get_drvdata(struct regulator_dev *rdev);
@@ -410,6 +411,10 @@ void regulator_late_cleanup_all(void);
 int regulator_register_supply_alias(struct device *dev, const char *id, struct device *alias_dev,
 				    const char *alias_id);
 void regulator_unregister_supply_alias(struct device *dev, const char *id);
+// All or none: on a failure the aliases made so far are removed.
+int regulator_bulk_register_supply_alias(struct device *dev, const char *const *id, struct device *alias_dev,
+					 const char *const *alias_id, int num_id);
+void regulator_bulk_unregister_supply_alias(struct device *dev, const char *const *id, int num_id);
 struct regulator_dev *regulator_dev_lookup(struct device *dev, const char *supply);
 int regulator_resolve_supply(struct regulator_dev *rdev);
 void regulator_lock(struct regulator_dev *rdev);
@@ -438,10 +443,14 @@ int devm_regulator_bulk_register_supply_alias(struct device *dev, const char *co
 void devm_regulator_bulk_unregister_supply_alias(struct device *dev, const char *const *id, int num_id);
 int devm_regulator_register_notifier(struct regulator *regulator, struct notifier_block *nb);
 void devm_regulator_unregister_notifier(struct regulator *regulator, struct notifier_block *nb);
+void regulator_bulk_set_supply_names(struct regulator_bulk_data *consumers, const char *const *supply_names,
+				     unsigned int num_supplies);
 int regulator_bulk_get(struct device *dev, int num_consumers, struct regulator_bulk_data *consumers);
 void regulator_bulk_free(int num_consumers, struct regulator_bulk_data *consumers);
 int regulator_bulk_enable(int num_consumers, struct regulator_bulk_data *consumers);
 int regulator_bulk_disable(int num_consumers, struct regulator_bulk_data *consumers);
+// Every element forced off, each result in its record: the first failure.
+int regulator_bulk_force_disable(int num_consumers, struct regulator_bulk_data *consumers);
 int regulator_enable(struct regulator *regulator);
 int regulator_disable(struct regulator *regulator);
 int regulator_force_disable(struct regulator *regulator);
@@ -455,10 +464,22 @@ int regulator_set_mode(struct regulator *regulator, unsigned int mode);
 unsigned int regulator_get_mode(struct regulator *regulator);
 int regulator_set_current_limit(struct regulator *regulator, int min_uA, int max_uA);
 int regulator_get_current_limit(struct regulator *regulator);
+int regulator_get_error_flags(struct regulator *regulator, unsigned int *flags);
+// The regulator_status a mode reports as (UNDEFINED for no single mode).
+int regulator_mode_to_status(unsigned int mode);
 int regulator_register_notifier(struct regulator *regulator, struct notifier_block *nb);
 int regulator_unregister_notifier(struct regulator *regulator, struct notifier_block *nb);
 void *regulator_get_drvdata(struct regulator *regulator);
+void regulator_set_drvdata(struct regulator *regulator, void *data);
 bool regulator_is_equal(struct regulator *reg1, struct regulator *reg2);
+// The hardware behind a handle: its register map (-EOPNOTSUPP without
+// one), and, for a selector the register-map helper writes, the selector
+// register and mask and the value a selector is written as.
+struct regmap *regulator_get_regmap(struct regulator *regulator);
+int regulator_get_hardware_vsel_register(struct regulator *regulator, unsigned int *vsel_reg,
+					 unsigned int *vsel_mask);
+int regulator_list_hardware_vsel(struct regulator *regulator, unsigned int selector);
+unsigned int regulator_get_linear_step(struct regulator *regulator);
 
 // Voltages.
 int regulator_set_voltage(struct regulator *regulator, int min_uV, int max_uV);
@@ -470,6 +491,9 @@ int regulator_count_voltages(struct regulator *regulator);
 int regulator_list_voltage(struct regulator *regulator, unsigned int selector);
 int regulator_is_supported_voltage(struct regulator *regulator, int min_uV, int max_uV);
 int regulator_set_voltage_time(struct regulator *regulator, int old_uV, int new_uV);
+// A driver's set_voltage_time_sel: the time to ramp between the voltages
+// of two selectors.
+int regulator_set_voltage_time_sel(struct regulator_dev *rdev, unsigned int old_selector, unsigned int new_selector);
 int regulator_map_voltage(struct regulator_dev *rdev, int min_uV, int max_uV);
 
 // Helpers for drivers' operations.

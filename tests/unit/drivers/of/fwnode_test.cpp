@@ -423,7 +423,7 @@ OVTEST(of_fwnode, names_and_parents_of_nested_nodes)
 		EXPECT_TRUE(strcmp(fwnode_get_name(child), "sink") != 0);
 		children++;
 	}
-	EXPECT_EQ(children, 9);
+	EXPECT_EQ(children, 10);
 	EXPECT_TRUE(fwnode_get_named_child_node(root, "sink") == nullptr);
 	EXPECT_EQ(fwnode_get_named_child_node(root, "camera"), fw("/camera"));
 	EXPECT_EQ(fwnode_get_next_available_child_node(fw("/camera/ports"), nullptr), fw("/camera/ports/port@0"));

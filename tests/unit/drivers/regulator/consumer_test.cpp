@@ -511,7 +511,20 @@ OVTEST(regulator_consumer, current_limits_within_the_constraints)
 	ovtest_capture_start();
 	EXPECT_EQ(regulator_set_current_limit(fixed, 0, 5000000), -EPERM);
 	ovtest_capture_stop();
+	EXPECT_LOGGED("ilim-fixed: current operation not allowed");
 	EXPECT_EQ(b.chips[1].regs[3], before);
+
+	// The check itself, as a driver's own limit path calls it.
+	int min_uA = 0, max_uA = 5000000;
+	EXPECT_EQ(regulator_check_current_limit(b.rdev[0], &min_uA, &max_uA), 0);
+	EXPECT_EQ(min_uA, 1500000);
+	EXPECT_EQ(max_uA, 2000000);
+	min_uA = 0;
+	max_uA = 1000000;
+	ovtest_capture_start();
+	EXPECT_EQ(regulator_check_current_limit(b.rdev[0], &min_uA, &max_uA), -EINVAL);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("ilim: unsupportable current range: 1500000-1000000uA");
 }
 
 namespace {

@@ -277,3 +277,36 @@ OVTEST(regulator_register, boot_on_and_always_on_with_a_supply)
 		}
 	}
 }
+
+// A managed regulator unregistered early goes at once and not again when
+// its device's resources go; one that was never managed is left alone
+// with a warning.
+OVTEST(regulator_register, managed_regulator_unregistered_early)
+{
+	bench b;
+	b.desc(0, "devm-early");
+	b.desc(1, "devm-plain");
+	ASSERT_TRUE(!IS_ERR(b.add(1)));
+	struct device *owner = regtest::consumer("regtest-devm-owner");
+	ASSERT_TRUE(owner != nullptr);
+	struct regulator_config cfg = {};
+	cfg.dev = regtest::chip_dev();
+	cfg.init_data = &b.init[0];
+	cfg.driver_data = &b.chips[0];
+	cfg.regmap = pmic::make_map(regtest::chip_dev(), &b.chips[0]);
+	b.chips[0].map = cfg.regmap;
+	struct regulator_dev *rdev = devm_regulator_register(owner, &b.descs[0], &cfg);
+	ASSERT_TRUE(!IS_ERR(rdev));
+
+	devm_regulator_unregister(owner, rdev);
+	EXPECT_EQ(PTR_ERR(regulator_get_optional(nullptr, "devm-early")), long(-ENODEV));
+	EXPECT_EQ(devres_release_all(owner), 0); // nothing of it left
+
+	ovtest_capture_start();
+	devm_regulator_unregister(owner, b.rdev[1]);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("WARNING");
+	struct regulator *h = b.on(1);
+	EXPECT_TRUE(!IS_ERR(h) && h->rdev == b.rdev[1]); // still registered
+	regtest::drop_consumer(owner);
+}

@@ -84,6 +84,47 @@ OVTEST(regulator_supply, aliases_redirect_the_look_up)
 	regtest::drop_consumer(dev);
 }
 
+// Aliases made as a set: all of them, or none when one cannot be.
+OVTEST(regulator_supply, bulk_aliases_all_or_none)
+{
+	bench b;
+	b.desc(0, "vmain");
+	b.desc(1, "vaux");
+	ASSERT_TRUE(!IS_ERR(b.add(0)) && !IS_ERR(b.add(1)));
+	struct device *dev = regtest::consumer("regtest-bulk-alias");
+	ASSERT_TRUE(dev != nullptr);
+	static const char *const ids[] = {"vcc", "vio", "vpll"};
+	static const char *const targets[] = {"vmain", "vaux", "vmain"};
+
+	ovtest_capture_start();
+	ASSERT_EQ(regulator_bulk_register_supply_alias(dev, ids, nullptr, targets, 2), 0);
+	ovtest_capture_stop();
+	struct regulator *h = b.get(dev, "vio");
+	ASSERT_TRUE(!IS_ERR(h));
+	EXPECT_TRUE(h->rdev == b.rdev[1]);
+	regulator_bulk_unregister_supply_alias(dev, ids, 2);
+	EXPECT_TRUE(regulator_find_supply_alias(dev, "vcc") == nullptr);
+	EXPECT_TRUE(regulator_find_supply_alias(dev, "vio") == nullptr);
+
+	// "vpll" has an alias already: the two before it are taken back, and
+	// the one that was there stays.
+	ovtest_capture_start();
+	ASSERT_EQ(regulator_register_supply_alias(dev, "vpll", nullptr, "vaux"), 0);
+	EXPECT_EQ(regulator_bulk_register_supply_alias(dev, ids, nullptr, targets, 3), -EEXIST);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Failed to create supply alias vpll,regtest-bulk-alias -> vmain,");
+	EXPECT_TRUE(regulator_find_supply_alias(dev, "vcc") == nullptr);
+	EXPECT_TRUE(regulator_find_supply_alias(dev, "vio") == nullptr);
+	struct regulator_supply_alias *kept = regulator_find_supply_alias(dev, "vpll");
+	ASSERT_TRUE(kept != nullptr);
+	EXPECT_STREQ(kept->alias_supply, "vaux");
+	regulator_unregister_supply_alias(dev, "vpll");
+
+	regulator_put(h);
+	b.nhandles = 0;
+	regtest::drop_consumer(dev);
+}
+
 namespace {
 
 struct regulator_dev *lock_pair[2];

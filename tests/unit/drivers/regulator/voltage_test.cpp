@@ -175,6 +175,53 @@ OVTEST(regulator_voltage, offset_ramp_time_and_support)
 	EXPECT_EQ(regulator_list_voltage(h, 96), -EINVAL);
 }
 
+namespace {
+
+int fixed_time(struct regulator_dev *, int old_uV, int new_uV)
+{
+	return (new_uV - old_uV) / 1000;
+}
+
+constexpr struct regulator_ops time_sel_ops = [] {
+	struct regulator_ops o = pmic::ops;
+	o.set_voltage_time_sel = regulator_set_voltage_time_sel;
+	return o;
+}();
+constexpr struct regulator_ops time_sel_own_ops = [] {
+	struct regulator_ops o = time_sel_ops;
+	o.set_voltage_time = fixed_time;
+	return o;
+}();
+// Selectors with no voltages listed for them.
+constexpr struct regulator_ops time_sel_unlisted_ops = {.set_voltage_time_sel = regulator_set_voltage_time_sel};
+
+} // namespace
+
+// The settling time between two selectors is the ramp between their
+// voltages, or the driver's own time for them.
+OVTEST(regulator_voltage, ramp_time_between_selectors)
+{
+	bench b;
+	voltage_regulator(b, 0, "vtsel");
+	b.descs[0].ops = &time_sel_ops;
+	b.c(0).ramp_delay = 12500;
+	voltage_regulator(b, 1, "vtsel-own");
+	b.descs[1].ops = &time_sel_own_ops;
+	b.desc(2, "vtsel-unlisted").ops = &time_sel_unlisted_ops;
+	for (int i = 0; i < 3; i++)
+		ASSERT_TRUE(!IS_ERR(b.add(i)));
+
+	EXPECT_EQ(regulator_set_voltage_time_sel(b.rdev[0], sel(1000000), sel(1100000)), 8);
+	EXPECT_EQ(regulator_set_voltage_time_sel(b.rdev[0], sel(1100000), sel(1000000)), 8);
+	EXPECT_EQ(regulator_set_voltage_time_sel(b.rdev[0], 3, 3), 0);
+	// A selector the chip does not have: no time is made up for it.
+	EXPECT_EQ(regulator_set_voltage_time_sel(b.rdev[0], 96, 3), -EINVAL);
+	EXPECT_EQ(regulator_set_voltage_time_sel(b.rdev[1], sel(1000000), sel(1100000)), 100);
+	EXPECT_EQ(regulator_set_voltage_time_sel(b.rdev[2], 1, 2), -EINVAL);
+	// The consumers' question goes the same way through selectors.
+	EXPECT_EQ(regulator_set_voltage_time(b.on(0), 1000000, 1100000), 8);
+}
+
 // The constraints' ends are themselves usable; a step beyond either is not.
 OVTEST(regulator_voltage, listed_voltages_up_to_the_constraints_ends)
 {

@@ -490,6 +490,10 @@ ovrin_user_boot_check(bpf_reuseport PROGRAM bpf_reuseport)
 # Namespace attachments: flow-dissector links and direct attachment,
 # 64 socket-lookup links, queries, a namespace that dies under a link.
 ovrin_user_boot_check(bpf_netns PROGRAM bpf_netns)
+# Socket-lookup programs run by the TCP and UDP look-ups on 127.0.0.1: a
+# drop refuses connections and datagrams but a connected socket's, a
+# pass leaves the tables to decide; loading one needs the right.
+ovrin_user_boot_check(sk_lookup PROGRAM sk_lookup)
 # Device maps: creation, array slots and hash keys with their programs'
 # IDs read back, a device leaving with its namespace, rights.
 ovrin_user_boot_check(bpf_devmap PROGRAM bpf_devmap)

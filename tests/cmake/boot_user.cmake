@@ -89,6 +89,9 @@ ovrin_user_boot_check(audit_socket PROGRAM audit_socket)
 # UDP over 127.0.0.1 between two processes, its listing and refusals;
 # UDP-Lite of partial coverage and /proc/net/udplite.
 ovrin_user_boot_check(udp PROGRAM udp)
+# Loosely source-routed datagrams on 127.0.0.1: delivered only where the
+# namespace and lo both accept source routes, the martian line logged.
+ovrin_user_boot_check(source_route PROGRAM source_route)
 # Ping sockets: who may open one by "ping_group_range", an echo of
 # 127.0.0.1 by nobody and by root of a new user namespace, /proc/net/icmp.
 ovrin_user_boot_check(ping PROGRAM ping)

@@ -92,6 +92,9 @@ ovrin_user_boot_check(udp PROGRAM udp)
 # Loosely source-routed datagrams on 127.0.0.1: delivered only where the
 # namespace and lo both accept source routes, the martian line logged.
 ovrin_user_boot_check(source_route PROGRAM source_route)
+# A path MTU learnt from "fragmentation needed" for 127.0.0.2, as a route
+# query shows it, following lo's MTU up and down, locked or not.
+ovrin_user_boot_check(pmtu PROGRAM pmtu)
 # Ping sockets: who may open one by "ping_group_range", an echo of
 # 127.0.0.1 by nobody and by root of a new user namespace, /proc/net/icmp.
 ovrin_user_boot_check(ping PROGRAM ping)

@@ -516,6 +516,14 @@ ovrin_boot_check(user.bpf_net_lwt KERNEL Image-blocktest
          --bootargs "console=ttyS0 rdinit=/bin/bpf_net"
     EXPECT "usertest: bpf_net: PASS" "bpf_net: lwt route checked" "Attempted to kill init! exitcode=0x00000000"
     UNEXPECTED "usertest: bpf_net: FAIL" "Internal error: Oops" "WARNING:")
+# Reverse-path filtering with a rule matching the reply's protocol and
+# port, over a netsim cable of the test image: only what the rule gives a
+# way back to is taken.
+ovrin_boot_check(user.rp_filter KERNEL Image-blocktest
+    ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "console=ttyS0 rdinit=/bin/rp_filter"
+    EXPECT "usertest: rp_filter: PASS" "rp_filter: checked over the cable" "Attempted to kill init! exitcode=0x00000000"
+    UNEXPECTED "usertest: rp_filter: FAIL" "Internal error: Oops" "WARNING:")
 # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
 # text of a pinned map whose values BTF describes.
 ovrin_user_boot_check(bpffs PROGRAM bpffs)

@@ -66,10 +66,13 @@ struct inet_timewait_death_row {
 // The IPv4 layer's per-namespace state; its parts come with the layers
 // that own them.
 // The socket layer's counts: sockets in use, and per registered protocol
-// (by its in-use index).
+// (by its in-use index); the namespace's "somaxconn" (the largest listen
+// backlog) and its settings table.
 struct netns_core {
 	atomic_t sock_inuse;
 	atomic_t prot_inuse[64];
+	int sysctl_somaxconn;
+	struct ctl_table_header *sysctl_hdr;
 };
 
 struct netns_ipv4 {

@@ -126,6 +126,9 @@ ovrin_user_boot_check(mroute PROGRAM mroute)
 # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
 # for, both refused with the client bit off.
 ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
+# A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
+# queue length, each namespace its own; only the administrator sets it.
+ovrin_user_boot_check(somaxconn PROGRAM somaxconn)
 # sendfile and splice to the console and to a terminal node: what they
 # send reaches the console.
 ovrin_user_boot_check(tty_splice PROGRAM tty_splice

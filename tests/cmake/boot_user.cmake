@@ -89,6 +89,10 @@ ovrin_user_boot_check(audit_socket PROGRAM audit_socket)
 # UDP over 127.0.0.1 between two processes, its listing and refusals;
 # UDP-Lite of partial coverage and /proc/net/udplite.
 ovrin_user_boot_check(udp PROGRAM udp)
+# Zero-copy sends over 127.0.0.1 as nobody and root of a user namespace:
+# the option's sockets, completions read from the error queue, the
+# locked-memory limit.
+ovrin_user_boot_check(zerocopy PROGRAM zerocopy)
 # Loosely source-routed datagrams on 127.0.0.1: delivered only where the
 # namespace and lo both accept source routes, the martian line logged.
 ovrin_user_boot_check(source_route PROGRAM source_route)

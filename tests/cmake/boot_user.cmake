@@ -130,6 +130,9 @@ ovrin_user_boot_check(mroute PROGRAM mroute)
 # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
 # for, both refused with the client bit off.
 ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
+# TCP upper-layer protocols of a test module: listen() refuses one that
+# cannot clone itself, every child takes its listener's.
+ovrin_user_boot_check(tcp_ulp PROGRAM tcp_ulp)
 # A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
 # queue length, each namespace its own; only the administrator sets it.
 ovrin_user_boot_check(somaxconn PROGRAM somaxconn)

@@ -353,6 +353,9 @@ struct netns_xfrm {
 	seqcount_t xfrm_policy_hash_generation;
 	spinlock_t xfrm_policy_lock;
 	struct mutex xfrm_cfg_mutex;
+	// The key manager's netlink socket (NETLINK_XFRM), made by a key
+	// manager module; none until one is loaded.
+	struct sock *nlsk;
 };
 
 // BPF programs attached to the namespace, by attach type.

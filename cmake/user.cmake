@@ -164,16 +164,17 @@ ovrin_user_program(kexec_boot SOURCES ${KSRC}/usr/init/kexec_boot.c)
 ovrin_user_initramfs(kexec INIT kexec_boot
     LINES "dir boot 755 0" "copy boot/Image 644 ${CMAKE_BINARY_DIR}/Image"
     DEPENDS ${CMAKE_BINARY_DIR}/Image)
-# The test SPI loopback module and the test dynamic clock (tests/modules),
-# never delivered: the spidev and timeadj programs load them from
-# /opt/tests.
+# The test SPI loopback module, the test dynamic clock and the test TCP
+# upper-layer protocols (tests/modules), never delivered: the spidev,
+# timeadj and tcp_ulp programs load them from /opt/tests.
 set(OVRIN_SPI_LOOPBACK_KO ${CMAKE_BINARY_DIR}/modules/tests/spi_loopback.ko)
 set(OVRIN_TEST_CLOCK_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_clock.ko)
+set(OVRIN_TEST_ULP_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_ulp.ko)
 ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command kexec_boot
     LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>" ${OVRIN_DELIVERED_MODULE_LINES}
           "dir opt 755 0" "dir opt/tests 755 0" "copy opt/tests/spi_loopback.ko 644 ${OVRIN_SPI_LOOPBACK_KO}"
-          "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}"
-    DEPENDS ${OVRIN_DELIVERED_MODULE_FILES} ${OVRIN_SPI_LOOPBACK_KO} ${OVRIN_TEST_CLOCK_KO})
+          "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}" "copy opt/tests/mt_ulp.ko 644 ${OVRIN_TEST_ULP_KO}"
+    DEPENDS ${OVRIN_DELIVERED_MODULE_FILES} ${OVRIN_SPI_LOOPBACK_KO} ${OVRIN_TEST_CLOCK_KO} ${OVRIN_TEST_ULP_KO})
 
 # The user benchmarks (usr/bench, tests/bench/run-user-bench): ubench as
 # /init, with the program its fork-and-exec phase runs, in the initramfs

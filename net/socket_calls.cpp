@@ -673,8 +673,9 @@ long sys_listen(int fd, int backlog)
 	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
 	if (!sock)
 		return err;
-	if (unsigned(backlog) > SOMAXCONN)
-		backlog = SOMAXCONN;
+	int somaxconn = READ_ONCE(sock_net(sock->sk)->core.sysctl_somaxconn);
+	if (unsigned(backlog) > unsigned(somaxconn))
+		backlog = somaxconn;
 	err = security_socket_listen(sock, backlog);
 	if (!err)
 		err = sock->ops->listen(sock, backlog);

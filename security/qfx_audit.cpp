@@ -9,6 +9,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/gfp.h>
 #include <ovrin/qfx_audit.h>
+#include <ovrin/string.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
 
@@ -191,8 +192,16 @@ void dump_common_audit_data(struct audit_buffer *ab, struct common_audit_data *a
 		if (a->u.net)
 			log_net(ab, a->u.net);
 		break;
+	case QFX_AUDIT_DATA_IBPKEY: {
+		u8 prefix[16] = {};
+		memcpy(prefix, &a->u.ibpkey->subnet_prefix, sizeof(a->u.ibpkey->subnet_prefix));
+		audit_log_format(ab, " pkey=0x%x subnet_prefix=%pI6c", a->u.ibpkey->pkey, prefix);
+		break;
+	}
+	case QFX_AUDIT_DATA_IBENDPORT:
+		audit_log_format(ab, " device=%s port_num=%u", a->u.ibendport->dev_name, a->u.ibendport->port);
+		break;
 	default:
-		// InfiniBand objects: no such device on this system.
 		break;
 	}
 }

@@ -3,6 +3,7 @@
 // splitting of transfers, dummy buffers and the DMA mapping of buffers.
 #include <ovrin/bug.h>
 #include <ovrin/dma-mapping.h>
+#include <ovrin/dmaengine.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
@@ -47,10 +48,27 @@ int grow(void **buf, size_t *have, size_t len)
 	return 0;
 }
 
-struct device *dma_dev_of(struct spi_controller *ctlr)
+// Buffers are mapped for the engine that moves them: the channel's
+// device when the controller has a channel that way, else its parent.
+struct device *dma_dev_of(struct spi_controller *ctlr, struct dma_chan *chan)
 {
-	// No DMA engine exists: a channel's device is never there.
-	return ctlr->dev.parent;
+	return chan ? chan->device->dev : ctlr->dev.parent;
+}
+
+// A page-backed buffer goes in segments of at most desc_len bytes that
+// never cross a page.  With a page-sized limit that is one segment per
+// page touched; an engine taking less splits each page's share further.
+size_t page_segment(unsigned long addr, size_t len, size_t desc_len)
+{
+	return ovrin::min(len, ovrin::min(desc_len, size_t(PAGE_SIZE - offset_in_page(addr))));
+}
+
+unsigned page_segments(unsigned long addr, size_t len, size_t desc_len)
+{
+	unsigned n = 0;
+	for (size_t seg; len; addr += seg, len -= seg, n++)
+		seg = page_segment(addr, len, desc_len);
+	return n;
 }
 
 } // namespace
@@ -186,7 +204,7 @@ int spi_map_buf(struct spi_controller *ctlr, struct device *dev, struct sg_table
 	unsigned sgs;
 	if (vmalloced || kmap_buf) {
 		desc_len = ovrin::min(max_seg_size, size_t(PAGE_SIZE));
-		sgs = unsigned((len + offset_in_page(buf) + desc_len - 1) / desc_len);
+		sgs = page_segments(addr, len, desc_len);
 	} else if (virt_addr_valid(buf)) {
 		desc_len = ovrin::min(max_seg_size, ctlr->max_dma_len);
 		sgs = unsigned((len + desc_len - 1) / desc_len);
@@ -203,7 +221,7 @@ int spi_map_buf(struct spi_controller *ctlr, struct device *dev, struct sg_table
 		size_t min_len;
 		struct page *vm_page;
 		if (vmalloced || kmap_buf) {
-			min_len = ovrin::min(len, size_t(desc_len - offset_in_page(p)));
+			min_len = page_segment(reinterpret_cast<unsigned long>(p), len, desc_len);
 			vm_page = vmalloced ? vmalloc_to_page(p) : virt_to_page(p);
 			if (!vm_page) {
 				sg_free_table(sgt);
@@ -276,7 +294,7 @@ int spi_prepare_for_hw(struct spi_controller *ctlr, struct spi_message *msg)
 
 	if (!ctlr->can_dma)
 		return 0;
-	struct device *tx_dev = dma_dev_of(ctlr), *rx_dev = dma_dev_of(ctlr);
+	struct device *tx_dev = dma_dev_of(ctlr, ctlr->dma_tx), *rx_dev = dma_dev_of(ctlr, ctlr->dma_rx);
 	bool mapped = false;
 	list_for_each_entry(xfer, &msg->transfers, transfer_list) {
 		if (!ctlr->can_dma(ctlr, msg->spi, xfer))
@@ -317,8 +335,8 @@ void spi_unprepare_for_hw(struct spi_controller *ctlr, struct spi_message *msg, 
 	list_for_each_entry(xfer, &msg->transfers, transfer_list) {
 		if (!ctlr->can_dma(ctlr, msg->spi, xfer))
 			continue;
-		spi_unmap_buf(ctlr, dma_dev_of(ctlr), &xfer->rx_sg, DMA_FROM_DEVICE);
-		spi_unmap_buf(ctlr, dma_dev_of(ctlr), &xfer->tx_sg, DMA_TO_DEVICE);
+		spi_unmap_buf(ctlr, dma_dev_of(ctlr, ctlr->dma_rx), &xfer->rx_sg, DMA_FROM_DEVICE);
+		spi_unmap_buf(ctlr, dma_dev_of(ctlr, ctlr->dma_tx), &xfer->tx_sg, DMA_TO_DEVICE);
 	}
 	ctlr->cur_msg_mapped = false;
 }

@@ -428,6 +428,19 @@ enum bpf_prog_type resolve_prog_type(const struct bpf_prog *prog);
 // The checks of instructions the main loop hands over.
 int check_btf_info(struct bpf_verifier_env *env, const union bpf_attr *attr, user_ptr<union bpf_attr> uattr);
 int check_attach_btf_id(struct bpf_verifier_env *env);
+// The function a tracing, extension or security program attaches to, as
+// the attach commands resolve it: its model, address, name and type.
+struct bpf_attach_target_info {
+	struct btf_func_model fmodel;
+	long tgt_addr;
+	const char *tgt_name;
+	const struct btf_type *tgt_type;
+};
+// Without the kernel's own BTF (btf_vmovrin, <ovrin/btf.h>), none while
+// the image carries none, only functions of programs loaded with BTF are
+// targets.
+int bpf_check_attach_target(struct bpf_verifier_log *log, const struct bpf_prog *prog,
+			    const struct bpf_prog *tgt_prog, u32 btf_id, struct bpf_attach_target_info *tgt_info);
 int resolve_pseudo_ldimm64(struct bpf_verifier_env *env);
 int check_mem_access(struct bpf_verifier_env *env, int insn_idx, u32 regno, int off, int bpf_size,
 		     enum bpf_access_type t, int value_regno, bool strict_alignment_once);

@@ -15,6 +15,8 @@
 #include <uapi/ovrin/filter.h>
 
 struct bpf_prog_aux;
+struct in6_addr;
+struct net;
 struct sock_fprog_kern;
 
 // The auxiliary register: scratch for 32-bit division and for rewrites
@@ -356,6 +358,15 @@ void bpf_sk_reuseport_detach(struct sock *sk);
 // On while some namespace has a socket-lookup link: the lookups run
 // programs only then.
 DECLARE_STATIC_KEY_FALSE(bpf_sk_lookup_enabled);
+// Runs the namespace's socket-lookup programs (under RCU) for one look-up
+// of protocol towards daddr:dport (host order) from saddr:sport.  *psk is
+// the socket a program selected, none (the tables decide) or
+// ERR_PTR(-ECONNREFUSED) (the look-up finds nothing); true means the
+// selection must not be swapped for a member of its reuseport group.
+bool bpf_sk_lookup_run_v4(struct net *net, int protocol, __be32 saddr, __be16 sport, __be32 daddr, u16 dport,
+			  struct sock **psk);
+bool bpf_sk_lookup_run_v6(struct net *net, int protocol, const struct in6_addr *saddr, __be16 sport,
+			  const struct in6_addr *daddr, u16 dport, struct sock **psk);
 
 // Receive: non-zero means drop (the caller frees); never trims below cap.
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
@@ -377,7 +388,6 @@ struct bpf_insn_access_aux;
 
 // A context access: a load or a store.
 enum bpf_access_type { BPF_READ = 1, BPF_WRITE = 2 };
-struct in6_addr;
 
 // The BPF area of a packet's control block while a packet program runs:
 // the scheduler's record with the programs' scratch room, then the two

@@ -268,6 +268,10 @@ int fib4_rules_init(struct net *net);
 void fib4_rules_exit(struct net *net);
 // Whether a rule is one of the defaults' kind (all flows to table 253-255).
 bool fib4_rule_default(const struct fib_rule *rule);
+// While some rule of the namespace matches on the IP protocol or ports:
+// the packet's protocol and ports (dissected, stopping at encapsulation)
+// into fl4, and true; otherwise fl4 is left alone.
+bool fib4_rules_early_flow_dissect(struct net *net, struct sk_buff *skb, struct flowi4 *fl4);
 unsigned int __inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr, u32 tb_id);
 unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id);
 unsigned int inet_addr_type(struct net *net, __be32 addr);

@@ -66,10 +66,13 @@ struct inet_timewait_death_row {
 // The IPv4 layer's per-namespace state; its parts come with the layers
 // that own them.
 // The socket layer's counts: sockets in use, and per registered protocol
-// (by its in-use index).
+// (by its in-use index); the namespace's "somaxconn" (the largest listen
+// backlog) and its settings table.
 struct netns_core {
 	atomic_t sock_inuse;
 	atomic_t prot_inuse[64];
+	int sysctl_somaxconn;
+	struct ctl_table_header *sysctl_hdr;
 };
 
 struct netns_ipv4 {
@@ -350,6 +353,9 @@ struct netns_xfrm {
 	seqcount_t xfrm_policy_hash_generation;
 	spinlock_t xfrm_policy_lock;
 	struct mutex xfrm_cfg_mutex;
+	// The key manager's netlink socket (NETLINK_XFRM), made by a key
+	// manager module; none until one is loaded.
+	struct sock *nlsk;
 };
 
 // BPF programs attached to the namespace, by attach type.

@@ -6,6 +6,7 @@
 // consumer exists).  The records are in <ovrin/perf_event_types.h>.
 #pragma once
 
+#include <ovrin/device.h>
 #include <ovrin/perf_event_types.h>
 
 __BEGIN_DECLS
@@ -219,6 +220,16 @@ void perf_pmu_nop_txn(struct pmu *pmu, unsigned int flags);
 int perf_pmu_nop_int(struct pmu *pmu);
 int perf_event_nop_int(struct perf_event *event, u64 value);
 int perf_event_idx_default(struct perf_event *event);
+// A source's event named in sysfs ("events/<name>"): its file shows the
+// string that selects it, such as "event=0x11".
+struct perf_pmu_events_attr {
+	struct device_attribute attr;
+	u64 id;
+	const char *event_str;
+};
+ssize_t perf_event_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+#define PMU_EVENT_ATTR_STRING(_name, _var, _str)                                                                  \
+	static struct perf_pmu_events_attr _var = {__ATTR(_name, 0444, perf_event_sysfs_show, nullptr), 0, _str}
 
 // Opening: the attribute copy and its checks, the rights, allocation.
 int perf_copy_attr(user_ptr<struct perf_event_attr> uattr, struct perf_event_attr *attr);

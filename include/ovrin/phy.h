@@ -448,8 +448,18 @@ struct sk_buff;
 struct nlattr;
 struct sfp_bus;
 struct phylink;
-struct mii_timestamper;
 struct ifreq;
+struct ethtool_eeprom;
+struct ethtool_modinfo;
+struct ethtool_tunable;
+struct ethtool_ts_info;
+
+// A time-stamping unit on the media-independent interface (in the PHY or
+// beside it): what it can stamp, as the ethtool record reports it.
+struct mii_timestamper {
+	int (*ts_info)(struct mii_timestamper *mii_ts, struct ethtool_ts_info *ts_info);
+	struct device *device;
+};
 
 struct phy_device {
 	struct mdio_device mdio;
@@ -548,6 +558,17 @@ struct phy_driver {
 	void (*get_strings)(struct phy_device *phydev, u8 *data);
 	void (*get_stats)(struct phy_device *phydev, struct ethtool_stats *stats, u64 *data);
 	int (*set_loopback)(struct phy_device *phydev, bool enable);
+	// PHY tunables (downshift, fast link down, energy-detect power down)
+	// as the ethtool requests carry them, with the PHY's lock held.
+	int (*get_tunable)(struct phy_device *dev, struct ethtool_tunable *tuna, void *data);
+	int (*set_tunable)(struct phy_device *dev, struct ethtool_tunable *tuna, const void *data);
+	// The signal quality index of the link and its largest value.
+	int (*get_sqi)(struct phy_device *dev);
+	int (*get_sqi_max)(struct phy_device *dev);
+	// A plug-in module the PHY reads: its kind and EEPROM size, and its
+	// EEPROM's bytes.
+	int (*module_info)(struct phy_device *dev, struct ethtool_modinfo *modinfo);
+	int (*module_eeprom)(struct phy_device *dev, struct ethtool_eeprom *ee, u8 *data);
 	int (*cable_test_start)(struct phy_device *phydev);
 	int (*cable_test_tdr_start)(struct phy_device *phydev, const struct phy_tdr_config *config);
 	int (*cable_test_get_status)(struct phy_device *phydev, bool *finished);

@@ -57,6 +57,19 @@ struct qfx_ioctlop_audit {
 	u16 cmd;
 };
 
+// An InfiniBand partition key and its subnet prefix (as the fabric
+// gives it: its bytes are the first half of an IPv6-style address), and
+// an end port by device name and number.
+struct qfx_ibpkey_audit {
+	u64 subnet_prefix;
+	u16 pkey;
+};
+
+struct qfx_ibendport_audit {
+	const char *dev_name;
+	u8 port;
+};
+
 struct common_audit_data {
 	char type;
 	union {
@@ -74,6 +87,8 @@ struct common_audit_data {
 		const char *kmod_name;
 		struct qfx_ioctlop_audit *op;
 		struct file *file;
+		struct qfx_ibpkey_audit *ibpkey;
+		struct qfx_ibendport_audit *ibendport;
 		int reason;
 	} u;
 	union {

@@ -24,6 +24,7 @@ struct netlink_callback;
 struct netlink_ext_ack;
 struct nlmsghdr;
 struct in_device;
+struct ip_tunnel_info;
 struct net_device;
 struct sk_buff;
 struct sock;
@@ -230,6 +231,12 @@ struct rtable *ip_route_output_key_hash(struct net *net, struct flowi4 *flp, con
 struct rtable *ip_route_output_key_hash_rcu(struct net *net, struct flowi4 *flp, struct fib_result *res,
 					    const struct sk_buff *skb);
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
+// The route of a tunnel packet's outer header towards the tunnel key's
+// destination (from its source, TOS and the packet's mark), kept in the
+// tunnel's destination cache with use_cache; *saddr gets the source.
+// -ENETUNREACH without a route, -ELOOP for one through dev itself.
+struct rtable *ip_route_output_tunnel(struct sk_buff *skb, struct net_device *dev, struct net *net, __be32 *saddr,
+				      const struct ip_tunnel_info *info, u8 protocol, bool use_cache);
 __END_DECLS
 
 inline struct rtable *skb_rtable(const struct sk_buff *skb)

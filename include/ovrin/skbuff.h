@@ -38,6 +38,7 @@ struct net_device;
 struct page;
 struct pipe_inode_info;
 struct sock;
+struct user_struct;
 
 // Page fragments a packet may hold.
 #define MAX_SKB_FRAGS 17
@@ -267,13 +268,27 @@ struct sk_buff_head {
 	spinlock_t lock;
 };
 
+// Pinned user pages charged to their user's locked memory.
+struct mmpin {
+	struct user_struct *user;
+	unsigned int num_pg;
+};
+
 // The zero-copy record of pinned user pages: its callback runs when the
-// last packet holding them lets go.
+// last packet holding them lets go.  A socket's send notification lives
+// in the control block of the packet that reports it on the error queue
+// (sock_zerocopy_alloc): the calls it covers (ids id .. id + len - 1),
+// their bytes and the pages charged to the sender's locked memory.
 struct ubuf_info {
 	void (*callback)(struct ubuf_info *uarg, bool zerocopy_success);
 	refcount_t refcnt;
-	// The pages were copied after all (so the user may reuse them).
+	// False once the pages were copied after all (so the user may reuse
+	// them).
 	bool zerocopy;
+	u16 len;
+	u32 id;
+	u32 bytelen;
+	struct mmpin mmp;
 };
 
 // Where a transmit time stamp ends up in a socket's error queue: the
@@ -455,6 +470,22 @@ void __skb_ext_put(struct skb_ext *ext);
 __noreturn void skb_over_panic(struct sk_buff *skb, unsigned int len, void *addr);
 __noreturn void skb_under_panic(struct sk_buff *skb, unsigned int len, void *addr);
 void skb_release_zerocopy(struct sk_buff *skb, bool success);
+// Send notifications of zero-copy sends (MSG_ZEROCOPY): a new one for
+// size bytes (its id the socket's next), charged to the sender's locked
+// memory; realloc extends uarg (the tail packet's) when it covers the
+// socket's last call, or makes a new one; none when either is refused.
+// The last reference reports the covered calls on the error queue (put),
+// unless the only call was given up (put_abort undoes a call's id and,
+// with have_uref, drops the caller's reference).
+struct ubuf_info *sock_zerocopy_alloc(struct sock *sk, size_t size);
+struct ubuf_info *sock_zerocopy_realloc(struct sock *sk, size_t size, struct ubuf_info *uarg);
+void sock_zerocopy_callback(struct ubuf_info *uarg, bool success);
+void sock_zerocopy_put(struct ubuf_info *uarg);
+void sock_zerocopy_put_abort(struct ubuf_info *uarg, bool have_uref);
+// Pinned user pages counted against RLIMIT_MEMLOCK (not for a holder of
+// CAP_IPC_LOCK): 0 or -ENOBUFS.
+int mm_account_pinned_pages(struct mmpin *mmp, size_t size);
+void mm_unaccount_pinned_pages(struct mmpin *mmp);
 __END_DECLS
 
 inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)

@@ -168,9 +168,10 @@ int tcp_inq_hint(struct sock *sk);
 void tcp_cleanup_rbuf(struct sock *sk, int copied);
 struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
 // A send with MSG_FASTOPEN, or the first after a deferred connect: the
-// SYN carries the data (*copied bytes of it); 0 to go on with the rest,
-// -EINPROGRESS once the connect is under way, or the error.
-int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size);
+// SYN carries the data (*copied bytes of it, under the call's zero-copy
+// notification uarg if any); 0 to go on with the rest, -EINPROGRESS once
+// the connect is under way, or the error.
+int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size, struct ubuf_info *uarg);
 __END_DECLS
 
 // ---- Segmentation offload ----
@@ -213,6 +214,7 @@ struct tcp_fastopen_request {
 	struct msghdr *data;
 	size_t size;
 	int copied;
+	struct ubuf_info *uarg;
 };
 
 // A set of Fast Open keys: the primary, and the backup when num is 2.

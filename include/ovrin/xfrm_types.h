@@ -414,6 +414,8 @@ inline bool xfrm_id_proto_uses_spi(u8 proto)
 #define XFRM_MSG_NEWAE 30
 #define XFRM_AE_CR 16
 #define XFRM_AE_CE 32
+// The key manager's netlink group that takes the asynchronous events.
+#define XFRMNLGRP_AEVENTS 5
 
 struct km_event {
 	union {

@@ -9,8 +9,10 @@
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
+#include <ovrin/kallsyms.h>
 #include <ovrin/mm.h>
 #include <ovrin/slab.h>
+#include <ovrin/string.h>
 #include <ovrin/uaccess.h>
 
 #include "disasm.h"
@@ -354,6 +356,185 @@ int resolve_pseudo_ldimm64(struct bpf_verifier_env *env)
 			return -EINVAL;
 		}
 	}
+	return 0;
+}
+
+int bpf_check_attach_target(struct bpf_verifier_log *log, const struct bpf_prog *prog,
+			    const struct bpf_prog *tgt_prog, u32 btf_id, struct bpf_attach_target_info *tgt_info)
+{
+	bool prog_extension = prog->type == BPF_PROG_TYPE_EXT;
+	if (!btf_id) {
+		bpf_log(log, "Tracing programs must provide btf_id\n");
+		return -EINVAL;
+	}
+	const struct btf *btf = tgt_prog ? tgt_prog->aux->btf : btf_vmovrin;
+	if (!btf) {
+		bpf_log(log, "FENTRY/FEXIT program can only be attached to another program annotated with BTF\n");
+		return -EINVAL;
+	}
+	const struct btf_type *t = btf_type_by_id(btf, btf_id);
+	if (!t) {
+		bpf_log(log, "attach_btf_id %u is invalid\n", btf_id);
+		return -EINVAL;
+	}
+	const char *tname = btf_name_by_offset(btf, t->name_off);
+	if (!tname || !*tname) {
+		bpf_log(log, "attach_btf_id %u doesn't have a name\n", btf_id);
+		return -EINVAL;
+	}
+
+	// A program target is one of its functions, by its function record.
+	int subprog = -1;
+	bool conservative = true;
+	if (tgt_prog) {
+		const struct bpf_prog_aux *aux = tgt_prog->aux;
+		for (u32 i = 0; i < aux->func_info_cnt; i++)
+			if (aux->func_info[i].type_id == btf_id) {
+				subprog = int(i);
+				break;
+			}
+		if (subprog < 0) {
+			bpf_log(log, "Subprog %s doesn't exist\n", tname);
+			return -EINVAL;
+		}
+		conservative = aux->func_info_aux[subprog].unreliable;
+		if (prog_extension) {
+			if (conservative) {
+				bpf_log(log, "Cannot replace static functions\n");
+				return -EINVAL;
+			}
+			if (!prog->jit_requested) {
+				bpf_log(log, "Extension programs should be JITed\n");
+				return -EINVAL;
+			}
+		}
+		if (!tgt_prog->jited) {
+			bpf_log(log, "Can attach to only JITed progs\n");
+			return -EINVAL;
+		}
+		if (tgt_prog->type == prog->type) {
+			// Chains of programs of one type on one another could
+			// nest without end.
+			bpf_log(log, "Cannot recursively attach\n");
+			return -EINVAL;
+		}
+		if (tgt_prog->type == BPF_PROG_TYPE_TRACING && prog_extension &&
+		    (tgt_prog->expected_attach_type == BPF_TRACE_FENTRY ||
+		     tgt_prog->expected_attach_type == BPF_TRACE_FEXIT)) {
+			// Their trampolines are fixed once made: an extension
+			// could not be swapped into one.
+			bpf_log(log, "Cannot extend fentry/fexit\n");
+			return -EINVAL;
+		}
+	} else if (prog_extension) {
+		bpf_log(log, "Cannot replace kernel functions\n");
+		return -EINVAL;
+	}
+
+	long addr = 0;
+	int ret;
+	switch (prog->expected_attach_type) {
+	case BPF_TRACE_RAW_TP:
+		if (tgt_prog) {
+			bpf_log(log, "Only FENTRY/FEXIT progs are attachable to another BPF prog\n");
+			return -EINVAL;
+		}
+		if (btf_type_kind(t) != BTF_KIND_TYPEDEF) {
+			bpf_log(log, "attach_btf_id %u is not a typedef\n", btf_id);
+			return -EINVAL;
+		}
+		if (strncmp(tname, "btf_trace_", 10)) {
+			bpf_log(log, "attach_btf_id %u points to wrong type name %s\n", btf_id, tname);
+			return -EINVAL;
+		}
+		tname += 10;
+		// The typedef names a pointer to the probe's prototype.
+		t = btf_type_by_id(btf, t->type);
+		if (!t || !btf_type_is_ptr(t))
+			return -EINVAL;
+		t = btf_type_by_id(btf, t->type);
+		if (!t || !btf_type_is_func_proto(t))
+			return -EINVAL;
+		break;
+	case BPF_TRACE_ITER:
+		if (!btf_type_is_func(t)) {
+			bpf_log(log, "attach_btf_id %u is not a function\n", btf_id);
+			return -EINVAL;
+		}
+		t = btf_type_by_id(btf, t->type);
+		if (!t || !btf_type_is_func_proto(t))
+			return -EINVAL;
+		ret = btf_distill_func_proto(log, btf, t, tname, &tgt_info->fmodel);
+		if (ret)
+			return ret;
+		break;
+	default:
+		if (!prog_extension)
+			return -EINVAL;
+		[[fallthrough]];
+	case BPF_MODIFY_RETURN:
+	case BPF_QFX_MAC:
+	case BPF_TRACE_FENTRY:
+	case BPF_TRACE_FEXIT:
+		if (!btf_type_is_func(t)) {
+			bpf_log(log, "attach_btf_id %u is not a function\n", btf_id);
+			return -EINVAL;
+		}
+		if (prog_extension && btf_check_type_match(log, prog, btf, t))
+			return -EINVAL;
+		t = btf_type_by_id(btf, t->type);
+		if (!t || !btf_type_is_func_proto(t))
+			return -EINVAL;
+		// An extension attached once goes on replacing functions of
+		// programs like its first target only.
+		if ((prog->aux->saved_dst_prog_type || prog->aux->saved_dst_attach_type) &&
+		    (!tgt_prog || prog->aux->saved_dst_prog_type != tgt_prog->type ||
+		     prog->aux->saved_dst_attach_type != tgt_prog->expected_attach_type))
+			return -EINVAL;
+		// A static function's prototype may not be what the compiler
+		// made of it: the model is then the widest call.
+		ret = btf_distill_func_proto(log, btf, tgt_prog && conservative ? nullptr : t, tname,
+					     &tgt_info->fmodel);
+		if (ret < 0)
+			return ret;
+		if (tgt_prog) {
+			const struct bpf_prog *fn = tgt_prog;
+			if (subprog) {
+				if (!tgt_prog->aux->func || u32(subprog) >= tgt_prog->aux->func_cnt)
+					return -EINVAL;
+				fn = tgt_prog->aux->func[subprog];
+			}
+			addr = reinterpret_cast<long>(fn->bpf_func);
+		} else {
+			addr = long(kallsyms_lookup_name(tname));
+			if (!addr) {
+				bpf_log(log, "The address of function %s cannot be found\n", tname);
+				return -ENOENT;
+			}
+		}
+		// Security hooks are called where their callers may sleep and
+		// report errors through their return: only they may be entered
+		// by sleepable programs or have their results replaced.
+		if (prog->aux->sleepable) {
+			if (tgt_prog || strncmp(tname, "security_", 9)) {
+				bpf_log(log, "%s is not sleepable\n", tname);
+				return -EINVAL;
+			}
+		} else if (prog->expected_attach_type == BPF_MODIFY_RETURN) {
+			if (tgt_prog) {
+				bpf_log(log, "can't modify return codes of BPF programs\n");
+				return -EINVAL;
+			}
+			if (strncmp(tname, "security_", 9)) {
+				bpf_log(log, "%s() is not modifiable\n", tname);
+				return -EINVAL;
+			}
+		}
+		break;
+	}
+	tgt_info->tgt_addr = addr;
+	tgt_info->tgt_name = tname;
+	tgt_info->tgt_type = t;
 	return 0;
 }
 

@@ -179,6 +179,12 @@ struct perf_event_context *alloc_perf_context(struct pmu *pmu, struct task_struc
 	return ctx;
 }
 
+ssize_t perf_event_sysfs_show(struct device *, struct device_attribute *attr, char *page)
+{
+	auto *pmu_attr = container_of(attr, struct perf_pmu_events_attr, attr);
+	return pmu_attr->event_str ? sysfs_emit(page, "%s\n", pmu_attr->event_str) : 0;
+}
+
 int pmu_dev_alloc(struct pmu *pmu)
 {
 	auto *dev = static_cast<struct device *>(kzalloc(sizeof(struct device), GFP_KERNEL));
@@ -361,5 +367,6 @@ void perf_pmu_unregister(struct pmu *pmu)
 // Modules bring sources of their own (those with an AUX area among them).
 EXPORT_SYMBOL_GPL(perf_pmu_register);
 EXPORT_SYMBOL_GPL(perf_pmu_unregister);
+EXPORT_SYMBOL_GPL(perf_event_sysfs_show);
 }
 device_initcall(perf_event_sysfs_init);

@@ -25,6 +25,7 @@
 #include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/workqueue.h>
+#include <uapi/ovrin/socket.h>
 
 namespace {
 
@@ -157,6 +158,7 @@ int setup_net(struct net *net, struct user_namespace *user_ns)
 	get_random_bytes(&net->hash_mix, sizeof net->hash_mix);
 	net->dev_base_seq = 1;
 	net->user_ns = user_ns;
+	net->core.sysctl_somaxconn = SOMAXCONN;
 	idr_init(&net->netns_ids);
 	spin_lock_init(&net->nsid_lock);
 	INIT_LIST_HEAD(&net->exit_list);

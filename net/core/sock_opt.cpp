@@ -408,7 +408,13 @@ int sk_setsockopt(struct sock *sk, int, int optname, sockptr_t optval, unsigned 
 		break;
 	case SO_ZEROCOPY:
 		// Only the inet stream and datagram transports can pin pages.
-		ret = -ENOTSUPP;
+		if ((sk->sk_family != PF_INET && sk->sk_family != PF_INET6) ||
+		    (sk->sk_type != SOCK_STREAM && sk->sk_type != SOCK_DGRAM))
+			ret = -ENOTSUPP;
+		else if (val < 0 || val > 1)
+			ret = -EINVAL;
+		else
+			sock_valbool_flag(sk, SOCK_ZEROCOPY, valbool);
 		break;
 	case SO_TXTIME: {
 		struct sock_txtime sk_txtime;

@@ -1,5 +1,5 @@
-// The network core's settings, /proc/sys/net/core of the initial
-// namespace: socket buffer and option-memory limits, the backlog and
+// The network core's settings, /proc/sys/net/core: each namespace's
+// largest listen backlog, and the initial namespace's socket buffer and option-memory limits, the backlog and
 // transmit quotas, busy polling, the default queueing discipline, the
 // routing trie's free batch and where new namespaces take their IPv4
 // device defaults from.  A value written out of range is refused
@@ -12,6 +12,8 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/pkt_sched.h>
+#include <ovrin/slab.h>
+#include <ovrin/string.h>
 #include <ovrin/sysctl.h>
 
 extern "C" {
@@ -173,6 +175,48 @@ constinit struct ctl_table net_core_table[] = {
 	{},
 };
 
+// Each namespace's own: a copy pointing at its values, hidden from a
+// namespace another user namespace owns (its root is nobody here).
+constinit const struct ctl_table netns_core_table[] = {
+	{
+		.procname = "somaxconn",
+		.data = nullptr,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ZERO,
+	},
+	{},
+};
+
+__cold int sysctl_core_net_init(struct net *net)
+{
+	auto *tbl = static_cast<struct ctl_table *>(kmemdup(netns_core_table, sizeof netns_core_table, GFP_KERNEL));
+	if (!tbl)
+		return -ENOMEM;
+	tbl[0].data = &net->core.sysctl_somaxconn;
+	if (net->user_ns != &init_user_ns)
+		tbl[0].procname = nullptr;
+	net->core.sysctl_hdr = register_net_sysctl(net, "net/core", tbl);
+	if (!net->core.sysctl_hdr) {
+		kfree(tbl);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+__cold void sysctl_core_net_exit(struct net *net)
+{
+	struct ctl_table *tbl = net->core.sysctl_hdr->ctl_table_arg;
+	unregister_net_sysctl_table(net->core.sysctl_hdr);
+	net->core.sysctl_hdr = nullptr;
+	kfree(tbl);
+}
+
+// Its hooks are set at registration: zero until then, it stays out of
+// initialised data.
+constinit struct pernet_operations sysctl_core_ops = {};
+
 int __init sysctl_core_initcall(void)
 {
 	return sysctl_core_init();
@@ -183,5 +227,10 @@ fs_initcall(sysctl_core_initcall);
 
 extern "C" int __init sysctl_core_init(void)
 {
+	sysctl_core_ops.init = sysctl_core_net_init;
+	sysctl_core_ops.exit = sysctl_core_net_exit;
+	int err = register_pernet_subsys(&sysctl_core_ops);
+	if (err)
+		return err;
 	return register_net_sysctl(&init_net, "net/core", net_core_table) ? 0 : -ENOMEM;
 }

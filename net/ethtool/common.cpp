@@ -198,7 +198,10 @@ int __ethtool_get_ts_info(struct net_device *dev, struct ethtool_ts_info *info)
 {
 	memset(info, 0, sizeof *info);
 	info->cmd = ETHTOOL_CMD_GET_TS_INFO;
-	// PHY time stamping units are not modelled: the driver answers.
+	// A time-stamping unit on the PHY's interface stamps instead of the MAC.
+	struct phy_device *phydev = dev->phydev;
+	if (phydev && phydev->mii_ts && phydev->mii_ts->ts_info)
+		return phydev->mii_ts->ts_info(phydev->mii_ts, info);
 	if (dev->ethtool_ops->get_ts_info)
 		return dev->ethtool_ops->get_ts_info(dev, info);
 	info->so_timestamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;

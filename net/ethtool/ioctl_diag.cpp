@@ -37,11 +37,15 @@ void warn_empty(const char *what)
 
 using eeprom_getter = int (*)(struct net_device *, struct ethtool_eeprom *, u8 *);
 
-// Plug-in modules: no cage bus is built; the driver answers.
+// Plug-in modules: no cage bus is built; a PHY that reads the module
+// answers, else the driver.
 int module_info(struct net_device *dev, struct ethtool_modinfo *info)
 {
-	if (dev->phydev && dev->phydev->sfp_bus_attached)
+	struct phy_device *phydev = dev->phydev;
+	if (phydev && phydev->sfp_bus_attached)
 		return -EOPNOTSUPP;
+	if (phydev && phydev->drv && phydev->drv->module_info)
+		return phydev->drv->module_info(phydev, info);
 	if (!dev->ethtool_ops->get_module_info)
 		return -EOPNOTSUPP;
 	return dev->ethtool_ops->get_module_info(dev, info);
@@ -49,7 +53,12 @@ int module_info(struct net_device *dev, struct ethtool_modinfo *info)
 
 int module_eeprom(struct net_device *dev, struct ethtool_eeprom *ee, u8 *data)
 {
-	if ((dev->phydev && dev->phydev->sfp_bus_attached) || !dev->ethtool_ops->get_module_eeprom)
+	struct phy_device *phydev = dev->phydev;
+	if (phydev && phydev->sfp_bus_attached)
+		return -EOPNOTSUPP;
+	if (phydev && phydev->drv && phydev->drv->module_eeprom)
+		return phydev->drv->module_eeprom(phydev, ee, data);
+	if (!dev->ethtool_ops->get_module_eeprom)
 		return -EOPNOTSUPP;
 	return dev->ethtool_ops->get_module_eeprom(dev, ee, data);
 }

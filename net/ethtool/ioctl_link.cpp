@@ -14,6 +14,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/mm.h>
 #include <ovrin/net_namespace.h>
+#include <ovrin/mutex.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/phy.h>
 #include <ovrin/printk.h>
@@ -409,14 +410,18 @@ int ethtool_ioctl_get_ts_info(const struct ethtool_ioctl_req &r)
 	return copy_out(r.uaddr, &info, sizeof info) ? -EFAULT : 0;
 }
 
-// Driver tunables and PHY tunables (the PHY layer offers none of its own:
-// the driver's operations serve them).
+// Driver tunables and PHY tunables, the latter from the PHY's driver when
+// it has the operation (under the PHY's lock), else from the device's.
 int ethtool_ioctl_tunable(const struct ethtool_ioctl_req &r, bool phy, bool set)
 {
 	const struct ethtool_ops *ops = r.dev->ethtool_ops;
+	struct phy_device *phydev = phy ? r.dev->phydev : nullptr;
+	const struct phy_driver *phydrv = phydev ? phydev->drv : nullptr;
+	if (phydrv && !(set ? phydrv->set_tunable != nullptr : phydrv->get_tunable != nullptr))
+		phydrv = nullptr;
 	auto get = phy ? ops->get_phy_tunable : ops->get_tunable;
 	auto put = phy ? ops->set_phy_tunable : ops->set_tunable;
-	if (set ? !put : !get)
+	if (!phydrv && (set ? !put : !get))
 		return -EOPNOTSUPP;
 	struct ethtool_tunable t;
 	if (copy_in(&t, r.uaddr, sizeof t))
@@ -429,14 +434,24 @@ int ethtool_ioctl_tunable(const struct ethtool_ioctl_req &r, bool phy, bool set)
 		void *buf = memdup_user(data, t.len);
 		if (IS_ERR(buf))
 			return int(PTR_ERR(buf));
-		ret = put(r.dev, &t, buf);
+		if (phydrv) {
+			ovrin::mutex_guard lock(phydev->lock);
+			ret = phydrv->set_tunable(phydev, &t, buf);
+		} else {
+			ret = put(r.dev, &t, buf);
+		}
 		kfree(buf);
 		return ret;
 	}
 	void *buf = kzalloc(t.len, GFP_USER);
 	if (!buf)
 		return -ENOMEM;
-	ret = get(r.dev, &t, buf);
+	if (phydrv) {
+		ovrin::mutex_guard lock(phydev->lock);
+		ret = phydrv->get_tunable(phydev, &t, buf);
+	} else {
+		ret = get(r.dev, &t, buf);
+	}
 	if (!ret && copy_out(data, buf, t.len))
 		ret = -EFAULT;
 	kfree(buf);

@@ -2,6 +2,8 @@
 // the partner's, speed, duplex, master/slave) read and changed, and the
 // link state.
 #include <ovrin/errno.h>
+#include <ovrin/mutex.h>
+#include <ovrin/phy.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/string.h>
 #include "netlink.h"
@@ -116,6 +118,22 @@ const linkstate_reply_data *state_of(const struct ethnl_reply_data *d)
 	return reinterpret_cast<const linkstate_reply_data *>(d);
 }
 
+// The PHY's signal quality index (or its largest value), under the PHY's
+// lock: -EOPNOTSUPP without a PHY measuring it, -ENETDOWN without a link.
+int phy_sqi(struct phy_device *phydev, bool max)
+{
+	if (!phydev)
+		return -EOPNOTSUPP;
+	ovrin::mutex_guard lock(phydev->lock);
+	const struct phy_driver *drv = phydev->drv;
+	auto op = !drv ? nullptr : max ? drv->get_sqi_max : drv->get_sqi;
+	if (!op)
+		return -EOPNOTSUPP;
+	if (!phydev->link)
+		return -ENETDOWN;
+	return op(phydev);
+}
+
 int linkstate_prepare_data(const struct ethnl_req_info *, struct ethnl_reply_data *d, struct genl_info *)
 {
 	auto *data = reinterpret_cast<linkstate_reply_data *>(d);
@@ -124,9 +142,13 @@ int linkstate_prepare_data(const struct ethnl_req_info *, struct ethnl_reply_dat
 	if (ret < 0)
 		return ret;
 	data->link = __ethtool_get_link(dev);
-	// No PHY driver here measures the signal quality.
-	data->sqi = -EOPNOTSUPP;
-	data->sqi_max = -EOPNOTSUPP;
+	data->sqi = phy_sqi(dev->phydev, false);
+	data->sqi_max = phy_sqi(dev->phydev, true);
+	if ((data->sqi < 0 && data->sqi != -EOPNOTSUPP && data->sqi != -ENETDOWN) ||
+	    (data->sqi_max < 0 && data->sqi_max != -EOPNOTSUPP && data->sqi_max != -ENETDOWN)) {
+		ethnl_ops_complete(dev);
+		return data->sqi < 0 && data->sqi != -EOPNOTSUPP && data->sqi != -ENETDOWN ? data->sqi : data->sqi_max;
+	}
 	if (dev->flags & IFF_UP) {
 		ret = dev->ethtool_ops->get_link_ext_state
 			      ? dev->ethtool_ops->get_link_ext_state(dev, &data->ethtool_link_ext_state_info)

@@ -19,6 +19,7 @@
 #include <ovrin/route.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>
+#include <ovrin/skbuff_queue.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/string.h>
@@ -269,7 +270,12 @@ int __fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, i
 	fl4.flowi4_tos = tos;
 	fl4.flowi4_scope = RT_SCOPE_UNIVERSE;
 	fl4.flowi4_mark = IN_DEV_SRC_VMARK(idev) ? skb->mark : 0;
-	// No rule matches on ports or protocol yet, so the flow carries none.
+	// Rules matching on ports see the way back: the ports swapped.
+	if (fib4_rules_early_flow_dissect(net, skb, &fl4)) {
+		__be16 sport = fl4.fl4_sport;
+		fl4.fl4_sport = fl4.fl4_dport;
+		fl4.fl4_dport = sport;
+	}
 
 	no_addr = idev->ifa_list == nullptr;
 	if (fib_lookup(net, &fl4, &res, 0))
@@ -316,8 +322,8 @@ extern "C" int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, 
 				   struct net_device *dev, struct in_device *idev, u32 *itag)
 {
 	struct net *net = dev_net(dev);
-	int r = IN_DEV_RPFILTER(idev);
-	// IPsec paths would turn the filter off; none exist yet.
+	// A packet an IPsec transform took in was checked by its policy.
+	int r = skb_sec_path(skb) ? 0 : IN_DEV_RPFILTER(idev);
 	if (!r && !atomic_read(&net->ipv4.fib_num_tclassid_users) &&
 	    (dev->ifindex != oif || !IN_DEV_TX_REDIRECTS(idev))) {
 		if (IN_DEV_ACCEPT_LOCAL(idev))

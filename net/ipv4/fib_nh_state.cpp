@@ -347,11 +347,6 @@ extern "C" int fib_sync_up(struct net_device *dev, unsigned char nh_flags)
 	return ret;
 }
 
-extern "C" void fib_nhc_update_mtu(struct fib_nh_common *nhc, u32 new_mtu, u32 orig_mtu)
-{
-	// Path MTUs are kept in next-hop exceptions, which are not kept yet.
-}
-
 extern "C" void fib_sync_mtu(struct net_device *dev, u32 orig_mtu)
 {
 	struct fib_nh *nh;

@@ -6,6 +6,7 @@
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
 #include <ovrin/fib_rules.h>
+#include <ovrin/flow_dissector.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip_fib.h>
 #include <ovrin/net_namespace.h>
@@ -257,6 +258,18 @@ extern "C" bool fib4_rule_default(const struct fib_rule *rule)
 	if (r->dst_len || r->src_len || r->tos)
 		return false;
 	return rule->table == RT_TABLE_LOCAL || rule->table == RT_TABLE_MAIN || rule->table == RT_TABLE_DEFAULT;
+}
+
+extern "C" bool fib4_rules_early_flow_dissect(struct net *net, struct sk_buff *skb, struct flowi4 *fl4)
+{
+	if (!READ_ONCE(net->ipv4.fib_rules_require_fldissect))
+		return false;
+	struct flow_keys keys;
+	skb_flow_dissect_flow_keys(skb, &keys, FLOW_DISSECTOR_F_STOP_AT_ENCAP);
+	fl4->flowi4_proto = keys.basic.ip_proto;
+	fl4->fl4_sport = keys.ports.src;
+	fl4->fl4_dport = keys.ports.dst;
+	return true;
 }
 
 extern "C" int fib4_rules_init(struct net *net)

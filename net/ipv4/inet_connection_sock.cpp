@@ -13,6 +13,7 @@
 #include <ovrin/inet_timewait_sock.h>
 #include <ovrin/ip.h>
 #include <ovrin/lock_held.h>
+#include <ovrin/module.h>
 #include <ovrin/random.h>
 #include <ovrin/route.h>
 #include <ovrin/sched.h>
@@ -290,6 +291,18 @@ void reqsk_timer_handler(struct timer_list *t)
 	inet_csk_reqsk_queue_drop_and_put(sk_listener, req);
 }
 
+// The child carries its listener's upper-layer protocol (copied with the
+// socket) with a module reference of its own, and the protocol's state.
+void clone_ulp(const struct request_sock *req, struct sock *newsk, const gfp_t priority)
+{
+	const struct tcp_ulp_ops *ulp = inet_csk(newsk)->icsk_ulp_ops;
+	if (!ulp)
+		return;
+	__module_get(ulp->owner);
+	if (ulp->clone)
+		ulp->clone(req, newsk, priority);
+}
+
 } // namespace
 
 extern "C" {
@@ -408,8 +421,8 @@ int inet_csk_listen_start(struct sock *sk, int backlog)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct inet_sock *inet = inet_sk(sk);
-	// No upper-layer protocol can be cloned into a child yet.
-	if (icsk->icsk_ulp_ops)
+	// Every child takes its listener's upper-layer protocol.
+	if (icsk->icsk_ulp_ops && !icsk->icsk_ulp_ops->clone)
 		return -EINVAL;
 	reqsk_queue_alloc(&icsk->icsk_accept_queue);
 	sk->sk_accept_queue = &icsk->icsk_accept_queue;
@@ -600,6 +613,7 @@ struct sock *inet_csk_clone_lock(const struct sock *sk, const struct request_soc
 	newicsk->icsk_accept_queue = {};
 	newsk->sk_accept_queue = nullptr;
 	INIT_HLIST_NODE(&newicsk->icsk_listen_portaddr_node);
+	clone_ulp(req, newsk, priority);
 	security_inet_csk_clone(newsk, req);
 	return newsk;
 }

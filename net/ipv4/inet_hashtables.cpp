@@ -5,6 +5,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/filter.h>
 #include <ovrin/inet6_hashtables.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_connection_sock.h>
@@ -165,6 +166,19 @@ struct sock *lhash2_lookup(struct net *net, struct inet_listen_hashbucket *ilb2,
 	return result;
 }
 
+// The namespace's socket-lookup programs: the listener they select (or
+// its reuseport group's choice), a refusal, or none.
+struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, int doff, __be32 saddr, __be16 sport,
+			    __be32 daddr, u16 hnum)
+{
+	struct sock *sk;
+	bool no_reuseport = bpf_sk_lookup_run_v4(net, IPPROTO_TCP, saddr, sport, daddr, hnum, &sk);
+	if (no_reuseport || IS_ERR_OR_NULL(sk))
+		return sk;
+	struct sock *chosen = inet_lookup_reuseport(net, sk, skb, doff, saddr, sport, daddr, hnum, inet_ehashfn);
+	return chosen ? chosen : sk;
+}
+
 // A listener with SO_REUSEPORT joins the group of a listener it may share
 // the port with, or starts one.
 int reuseport_add_listener(struct sock *sk, struct inet_listen_hashbucket *ilb)
@@ -305,8 +319,14 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 {
 	if (!hashinfo->lhash2)
 		return nullptr;
+	struct sock *result;
+	if (static_branch_unlikely(&bpf_sk_lookup_enabled) && hashinfo == &tcp_hashinfo) {
+		result = lookup_run_bpf(net, skb, doff, saddr, sport, daddr, hnum);
+		if (result)
+			return IS_ERR(result) ? nullptr : result;
+	}
 	struct inet_listen_hashbucket *ilb2 = inet_lhash2_bucket(hashinfo, ipv4_portaddr_hash(net, daddr, hnum));
-	struct sock *result = lhash2_lookup(net, ilb2, skb, doff, saddr, sport, daddr, hnum, dif, sdif);
+	result = lhash2_lookup(net, ilb2, skb, doff, saddr, sport, daddr, hnum, dif, sdif);
 	if (!result) {
 		ilb2 = inet_lhash2_bucket(hashinfo, ipv4_portaddr_hash(net, htonl(INADDR_ANY), hnum));
 		result = lhash2_lookup(net, ilb2, skb, doff, saddr, sport, htonl(INADDR_ANY), hnum, dif, sdif);

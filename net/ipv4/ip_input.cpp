@@ -9,6 +9,7 @@
 #include <ovrin/inetdevice.h>
 #include <ovrin/inetpeer.h>
 #include <ovrin/netfilter.h>
+#include <ovrin/printk.h>
 #include <ovrin/raw.h>
 #include <ovrin/route.h>
 #include <ovrin/skbuff_queue.h>
@@ -92,6 +93,12 @@ struct sk_buff *ip_rcv_core(struct sk_buff *skb, struct net *net)
 	return skb;
 }
 
+__cold void source_route_martian(const struct iphdr *iph)
+{
+	if (net_ratelimit())
+		pr_info("IPv4: source route option %pI4 -> %pI4\n", &iph->saddr, &iph->daddr);
+}
+
 int ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 {
 	struct net *net = dev_net(dev);
@@ -106,8 +113,18 @@ int ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
 		__IP_INC_STATS(net, IPSTATS_MIB_INHDRERRORS);
 		return -EINVAL;
 	}
-	if (opt->srr && ip_options_rcv_srr(skb, dev))
-		return -EINVAL;
+	if (unlikely(opt->srr)) {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+		// Source routing is taken only where the namespace and the
+		// device both accept it.
+		if (in_dev && !IN_DEV_SOURCE_ROUTE(in_dev)) {
+			if (IN_DEV_LOG_MARTIANS(in_dev))
+				source_route_martian(iph);
+			return -EINVAL;
+		}
+		if (ip_options_rcv_srr(skb, dev))
+			return -EINVAL;
+	}
 	return 0;
 }
 

@@ -3,6 +3,8 @@
 // last, room for a header in front), pending on the socket's write queue
 // under its cork or on a caller's private queue; the finished datagram is
 // one packet whose fragment list fragmentation sends without copying.
+// A zero-copy call pins the sender's pages instead where the device
+// gathers and checksums, under the call's notification.
 #include <ovrin/ip.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -126,6 +128,12 @@ struct appender {
 	int exthdrlen;
 	int offset;
 	int length;
+	// A zero-copy call's notification; whether the call's own reference
+	// is still to be handed to a buffer; whether user pages are pinned
+	// (else the notification says "copied").
+	struct ubuf_info *uarg;
+	bool extra_uref;
+	bool zc;
 
 	bool has_sg() const { return rt->dst.dev->features & NETIF_F_SG; }
 
@@ -204,6 +212,7 @@ struct appender {
 		cork->tx_flags = 0;
 		skb_shinfo(skb)->tskey = tskey;
 		tskey = 0;
+		skb_zcopy_set(skb, uarg, &extra_uref);
 		if ((flags & MSG_CONFIRM) && !prev)
 			skb->dst_pending_confirm = 1;
 		if (!skb->destructor) {
@@ -226,6 +235,14 @@ struct appender {
 				__skb_trim(skb, off);
 				return -EFAULT;
 			}
+			return copy;
+		}
+		if (zc) {
+			unsigned int truesize = skb->truesize;
+			int err = skb_zerocopy_iter_dgram(skb, static_cast<struct msghdr *>(from), copy);
+			if (err < 0)
+				return err;
+			wmem_alloc_delta += skb->truesize - truesize;
 			return copy;
 		}
 		int i = skb_shinfo(skb)->nr_frags;
@@ -325,11 +342,34 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 	    !a.exthdrlen)
 		a.csummode = CHECKSUM_PARTIAL;
 
+	// Zero copy pins the user's pages only into buffers the device
+	// gathers and checksums itself, and only from a plain message.
+	if ((flags & MSG_ZEROCOPY) && length && sock_flag(sk, SOCK_ZEROCOPY)) {
+		struct sk_buff *tail = skb_peek_tail(queue);
+		struct ubuf_info *tail_uarg = skb_zcopy(tail);
+		a.uarg = sock_zerocopy_realloc(sk, size_t(length), tail_uarg);
+		if (!a.uarg)
+			return -ENOBUFS;
+		a.extra_uref = a.uarg != tail_uarg;
+		if (a.has_sg() && a.csummode == CHECKSUM_PARTIAL && getfrag == ip_generic_getfrag) {
+			a.paged = true;
+			a.zc = true;
+		} else {
+			a.uarg->zerocopy = false;
+			skb_zcopy_set(tail, a.uarg, &a.extra_uref);
+		}
+	}
+
 	cork->length += length;
 	int err = a.run();
 	if (err) {
+		if (a.uarg)
+			sock_zerocopy_put_abort(a.uarg, a.extra_uref);
 		cork->length -= a.length;
 		IP_INC_STATS(sock_net(sk), IPSTATS_MIB_OUTDISCARDS);
+	} else if (a.extra_uref) {
+		// No buffer took the call's reference: nothing holds the pages.
+		sock_zerocopy_put(a.uarg);
 	}
 	if (a.wmem_alloc_delta)
 		refcount_add(int(a.wmem_alloc_delta), &sk->sk_wmem_alloc);

@@ -1,7 +1,8 @@
 // Next-hop exceptions: what the host learns about single destinations
 // behind a FIB next hop (a smaller path MTU, a better gateway), their hash
 // per next hop with bounded chains, binding route entries to them, and
-// learning from path MTU reports and redirects.
+// learning from path MTU reports and redirects, and the path MTUs
+// following their device's MTU.
 #include <ovrin/route.h>
 #include "route_internal.h"
 #include <ovrin/arp.h>
@@ -451,6 +452,29 @@ extern "C" bool rt_bind_exception(struct rtable *rt, struct fib_nh_exception *fn
 	}
 	fnhe->fnhe_stamp = jiffies;
 	return cached;
+}
+
+extern "C" void fib_nhc_update_mtu(struct fib_nh_common *nhc, u32 new_mtu, u32 orig_mtu)
+{
+	ovrin::spin_lock_bh_guard lock(fnhe_lock);
+	struct fnhe_hash_bucket *hash = nhc->nhc_exceptions;
+	if (!hash)
+		return;
+	for (int i = 0; i < FNHE_HASH_SIZE; i++) {
+		for (struct fib_nh_exception *fnhe = hash[i].chain; fnhe; fnhe = fnhe->fnhe_next) {
+			// A locked MTU (a report below the minimum) gives way to a
+			// device that is no larger; an unlocked one follows the
+			// device down, and up again when it was the device's own.
+			if (fnhe->fnhe_mtu_locked) {
+				if (new_mtu <= fnhe->fnhe_pmtu) {
+					fnhe->fnhe_pmtu = new_mtu;
+					fnhe->fnhe_mtu_locked = false;
+				}
+			} else if (new_mtu < fnhe->fnhe_pmtu || orig_mtu == fnhe->fnhe_pmtu) {
+				fnhe->fnhe_pmtu = new_mtu;
+			}
+		}
+	}
 }
 
 extern "C" void fnhe_free_nh_exceptions(struct fib_nh_common *nhc)

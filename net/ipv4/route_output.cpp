@@ -3,10 +3,14 @@
 // one reference, reusing this processor's entry cached in the next hop.
 #include "route_internal.h"
 
+#include <ovrin/dst_cache.h>
+#include <ovrin/dst_metadata.h>
+#include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/igmp.h>
 #include <ovrin/inetdevice.h>
 #include <ovrin/ip.h>
+#include <ovrin/printk.h>
 #include <ovrin/xfrm.h>
 #include <uapi/ovrin/if.h>
 #include <uapi/ovrin/socket.h>
@@ -223,5 +227,38 @@ extern "C" struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *f
 		struct dst_entry *dst = xfrm_lookup_route(net, &rt->dst, reinterpret_cast<struct flowi *>(flp4), sk, 0);
 		return reinterpret_cast<struct rtable *>(dst);
 	}
+	return rt;
+}
+
+extern "C" struct rtable *ip_route_output_tunnel(struct sk_buff *skb, struct net_device *dev, struct net *net,
+						 __be32 *saddr, const struct ip_tunnel_info *info, u8 protocol,
+						 bool use_cache)
+{
+	// The cache is the tunnel's, written through a key it hands out read-only.
+	auto *dst_cache = const_cast<struct dst_cache *>(&info->dst_cache);
+	if (use_cache) {
+		auto *rt = reinterpret_cast<struct rtable *>(dst_cache_get_ip4(dst_cache, saddr));
+		if (rt)
+			return rt;
+	}
+	struct flowi4 fl4 = {};
+	fl4.flowi4_mark = skb->mark;
+	fl4.flowi4_proto = protocol;
+	fl4.daddr = info->key.u.ipv4.dst;
+	fl4.saddr = info->key.u.ipv4.src;
+	fl4.flowi4_tos = info->key.tos & 0x1E; // the TOS bits routing knows
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	if (IS_ERR(rt)) {
+		pr_debug("%s: no route to %pI4\n", dev->name, &fl4.daddr);
+		return static_cast<struct rtable *>(ERR_PTR(-ENETUNREACH));
+	}
+	if (rt->dst.dev == dev) {
+		pr_debug("%s: circular route to %pI4\n", dev->name, &fl4.daddr);
+		ip_rt_put(rt);
+		return static_cast<struct rtable *>(ERR_PTR(-ELOOP));
+	}
+	if (use_cache)
+		dst_cache_set_ip4(dst_cache, &rt->dst, fl4.saddr);
+	*saddr = fl4.saddr;
 	return rt;
 }

@@ -10,6 +10,8 @@
 #include <ovrin/inet_sock.h>
 #include <ovrin/ip.h>
 #include <ovrin/jiffies.h>
+#include <ovrin/math.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/random.h>
 #include <ovrin/request_sock.h>
 #include <ovrin/siphash.h>
@@ -242,7 +244,8 @@ void tcp_fastopen_destroy_cipher(struct sock *sk)
 void fastopen_queue_tune(struct sock *sk, int backlog)
 {
 	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
-	WRITE_ONCE(queue->fastopenq.max_qlen, backlog < SOMAXCONN ? backlog : SOMAXCONN);
+	unsigned int somaxconn = unsigned(READ_ONCE(sock_net(sk)->core.sysctl_somaxconn));
+	WRITE_ONCE(queue->fastopenq.max_qlen, int(ovrin::min(unsigned(backlog), somaxconn)));
 }
 
 bool tcp_fastopen_no_cookie(const struct sock *sk, const struct dst_entry *dst, int flag)

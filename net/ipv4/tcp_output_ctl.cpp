@@ -278,6 +278,8 @@ int send_syn_data(struct sock *sk, struct sk_buff *syn)
 					space = copied;
 				}
 			}
+			if (data && fo->uarg)
+				skb_zcopy_set(data, fo->uarg, nullptr);
 		}
 		if (data) {
 			// All taken: the connect's wait has no writer behind it.

@@ -288,7 +288,7 @@ void tcp_push_pending_frames(struct sock *sk)
 		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tcp_sk(sk)->nonagle);
 }
 
-int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size)
+int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size, struct ubuf_info *uarg)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_sock *inet = inet_sk(sk);
@@ -304,6 +304,7 @@ int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_
 		return -ENOBUFS;
 	tp->fastopen_req->data = msg;
 	tp->fastopen_req->size = size;
+	tp->fastopen_req->uarg = uarg;
 	if (inet->defer_connect) {
 		// The connect left the SYN for now: it goes with this data.
 		if (tcp_connect(sk)) {
@@ -333,13 +334,26 @@ int tcp_sendmsg_locked(struct sock *sk, struct msghdr *msg, size_t size)
 	int mss_now = 0, size_goal = 0;
 	struct sk_buff *skb = nullptr;
 	struct sockcm_cookie sockc = {};
+	struct ubuf_info *uarg = nullptr;
+	bool zc = false;
 	long timeo;
 
-	// Zero copy has no completion notices to give: the data is copied,
-	// which the notice's "copied" state would have said anyway.
+	// Zero copy pins the user's pages where the route gathers them;
+	// elsewhere the notification says the data was copied.
+	if ((flags & MSG_ZEROCOPY) && size && sock_flag(sk, SOCK_ZEROCOPY)) {
+		skb = tcp_write_queue_tail(sk);
+		uarg = sock_zerocopy_realloc(sk, size, skb_zcopy(skb));
+		if (!uarg) {
+			err = -ENOBUFS;
+			goto out_err;
+		}
+		zc = sk->sk_route_caps & NETIF_F_SG;
+		if (!zc)
+			uarg->zerocopy = false;
+	}
 
 	if (unlikely((flags & MSG_FASTOPEN) || inet_sk(sk)->defer_connect) && !tp->repair) {
-		err = tcp_sendmsg_fastopen(sk, msg, &copied_syn, size);
+		err = tcp_sendmsg_fastopen(sk, msg, &copied_syn, size, uarg);
 		if (err == -EINPROGRESS && copied_syn > 0)
 			goto out;
 		if (err)
@@ -415,7 +429,22 @@ new_segment:
 		if (copy > int(msg_data_left(msg)))
 			copy = int(msg_data_left(msg));
 
-		if (skb_availroom(skb) > 0) {
+		if (zc) {
+			if (!sk_wmem_schedule(sk, copy))
+				goto wait_for_space;
+			const unsigned int truesize = skb->truesize;
+			err = skb_zerocopy_iter_stream(sk, skb, msg, copy, uarg);
+			if (err == -EMSGSIZE || err == -EEXIST) {
+				mark_push(tp, skb);
+				goto new_segment;
+			}
+			if (err < 0)
+				goto do_error;
+			copy = err;
+			// The pinned pages count as the socket's queued memory.
+			sk_wmem_queued_add(sk, int(skb->truesize - truesize));
+			sk_mem_charge(sk, int(skb->truesize - truesize));
+		} else if (skb_availroom(skb) > 0) {
 			copy = min(copy, skb_availroom(skb));
 			err = copy_to_linear(skb, &msg->msg_iter, copy);
 			if (err)
@@ -479,6 +508,7 @@ out:
 		tcp_tx_timestamp(sk, sockc.tsflags);
 		tcp_push(sk, flags, mss_now, tp->nonagle, size_goal);
 	}
+	sock_zerocopy_put(uarg);
 	return copied + copied_syn;
 
 do_error:
@@ -488,6 +518,7 @@ do_fault:
 	if (copied + copied_syn)
 		goto out;
 out_err:
+	sock_zerocopy_put_abort(uarg, true);
 	return send_error(sk, flags, err);
 }
 

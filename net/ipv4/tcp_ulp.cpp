@@ -102,7 +102,6 @@ void tcp_cleanup_ulp(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcp_ulp_ops *ulp = icsk->icsk_ulp_ops;
-	// A socket cloned from a listener whose protocol did not carry over.
 	if (!ulp)
 		return;
 	if (ulp->release)

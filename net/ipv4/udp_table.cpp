@@ -8,6 +8,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/filter.h>
 #include <ovrin/init.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/jhash.h>
@@ -209,6 +210,19 @@ struct sock *lookup_reuseport(const struct net *net, struct sock *sk, struct sk_
 		return nullptr;
 	u32 hash = udp_ehashfn(net, daddr, hnum, saddr, sport);
 	return reuseport_select_sock(sk, hash, skb, sizeof(struct udphdr));
+}
+
+// The namespace's socket-lookup programs: the socket they select (or its
+// reuseport group's choice), a refusal, or none.
+struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, __be32 saddr, __be16 sport, __be32 daddr,
+			    unsigned short hnum)
+{
+	struct sock *sk;
+	bool no_reuseport = bpf_sk_lookup_run_v4(net, IPPROTO_UDP, saddr, sport, daddr, hnum, &sk);
+	if (no_reuseport || IS_ERR_OR_NULL(sk))
+		return sk;
+	struct sock *member = lookup_reuseport(net, sk, skb, saddr, sport, daddr, hnum);
+	return member ? member : sk;
 }
 
 // One pass over a secondary chain: the best-scoring socket (the earliest
@@ -418,9 +432,15 @@ struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be
 	unsigned short hnum = ntohs(dport);
 	struct udp_hslot *hslot2 = hashslot2(tbl, ipv4_portaddr_hash(net, daddr, hnum));
 	struct sock *result = lookup2(net, saddr, sport, daddr, hnum, dif, sdif, hslot2, skb);
-	// A socket (or a refusal) of the bound address wins over the
-	// wildcard's; no socket-lookup program can be attached on this
-	// build, so the first pass decides when it found anything.
+	// A connected socket wins over the namespace's programs; a socket
+	// (or a refusal) of the bound address over the wildcard's.
+	if (!IS_ERR_OR_NULL(result) && result->sk_state == TCP_ESTABLISHED)
+		return result;
+	if (static_branch_unlikely(&bpf_sk_lookup_enabled) && tbl == &udp_table) {
+		struct sock *sk = lookup_run_bpf(net, skb, saddr, sport, daddr, hnum);
+		if (sk)
+			return IS_ERR(sk) ? nullptr : sk;
+	}
 	if (!result) {
 		hslot2 = hashslot2(tbl, ipv4_portaddr_hash(net, 0, hnum));
 		result = lookup2(net, saddr, sport, 0, hnum, dif, sdif, hslot2, skb);

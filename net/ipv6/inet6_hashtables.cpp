@@ -8,6 +8,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/filter.h>
 #include <ovrin/inet6_hashtables.h>
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/inet_timewait_sock.h>
@@ -76,6 +77,19 @@ struct sock *inet6_lhash2_lookup(struct net *net, struct inet_listen_hashbucket 
 		}
 	}
 	return result;
+}
+
+// The namespace's socket-lookup programs: the listener they select (or
+// its reuseport group's choice), a refusal, or none.
+struct sock *lookup_run_bpf(struct net *net, struct sk_buff *skb, int doff, const struct in6_addr *saddr,
+			    __be16 sport, const struct in6_addr *daddr, u16 hnum)
+{
+	struct sock *sk;
+	bool no_reuseport = bpf_sk_lookup_run_v6(net, IPPROTO_TCP, saddr, sport, daddr, hnum, &sk);
+	if (no_reuseport || IS_ERR_OR_NULL(sk))
+		return sk;
+	struct sock *chosen = inet6_lookup_reuseport(net, sk, skb, doff, saddr, sport, daddr, hnum, inet6_ehashfn);
+	return chosen ? chosen : sk;
 }
 
 int __inet6_check_established(struct inet_timewait_death_row *death_row, struct sock *sk, const __u16 lport,
@@ -191,12 +205,16 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 				   const struct in6_addr *saddr, const __be16 sport, const struct in6_addr *daddr,
 				   const unsigned short hnum, const int dif, const int sdif)
 {
-	// Socket-lookup programs cannot be attached to a namespace on this
-	// build: the tables decide alone.
 	if (!hashinfo->lhash2)
 		return nullptr;
+	struct sock *result;
+	if (static_branch_unlikely(&bpf_sk_lookup_enabled) && hashinfo == &tcp_hashinfo) {
+		result = lookup_run_bpf(net, skb, doff, saddr, sport, daddr, hnum);
+		if (result)
+			return IS_ERR(result) ? nullptr : result;
+	}
 	struct inet_listen_hashbucket *ilb2 = inet_lhash2_bucket(hashinfo, ipv6_portaddr_hash(net, daddr, hnum));
-	struct sock *result = inet6_lhash2_lookup(net, ilb2, skb, doff, saddr, sport, daddr, hnum, dif, sdif);
+	result = inet6_lhash2_lookup(net, ilb2, skb, doff, saddr, sport, daddr, hnum, dif, sdif);
 	if (!result) {
 		ilb2 = inet_lhash2_bucket(hashinfo, ipv6_portaddr_hash(net, &in6addr_any, hnum));
 		result = inet6_lhash2_lookup(net, ilb2, skb, doff, saddr, sport, &in6addr_any, hnum, dif, sdif);

@@ -129,6 +129,48 @@ int tunnel_output4(struct xfrm_state *x, struct sk_buff *skb)
 	return 0;
 }
 
+// The BEET pseudo-header (next header 94) that carries the inner IPv4
+// header's options behind the transform, and the room it may take.
+constexpr u8 IPPROTO_BEETPH = 94;
+constexpr int BEET_PHMAXLEN = 8;
+
+// BEET: an outer IPv4 header made of the inner one's fields and the
+// state's addresses; the inner header goes, its options behind a
+// pseudo-header padded to 8 bytes.
+int beet_output4(struct xfrm_state *x, struct sk_buff *skb)
+{
+	const struct xfrm_mode_skb_cb *cb = XFRM_MODE_SKB_CB(skb);
+	const int optlen = cb->optlen;
+	const int hdrlen = optlen ? BEET_PHMAXLEN - (optlen & 4) : 0;
+	skb_set_network_header(skb, -x->props.header_len - hdrlen + (cb->ihl - int(sizeof(struct iphdr))));
+	if (x->sel.family != AF_INET6)
+		skb->network_header = u16(skb->network_header + BEET_PHMAXLEN);
+	skb->mac_header = u16(skb->network_header + offsetof(struct iphdr, protocol));
+	skb->transport_header = u16(skb->network_header + sizeof(struct iphdr));
+	struct iphdr *top = ip_hdr(skb);
+	top->ihl = 5;
+	top->version = 4;
+	top->protocol = cb->protocol;
+	top->tos = cb->tos;
+	top->id = cb->id;
+	top->frag_off = cb->frag_off;
+	top->ttl = cb->ttl;
+	u8 *ph = static_cast<u8 *>(__skb_pull(skb, unsigned(cb->ihl - hdrlen)));
+	if (optlen) {
+		// next header, length in 8-byte units past the first, padding
+		const u8 padlen = u8(4 - (optlen & 4));
+		ph[0] = top->protocol;
+		ph[1] = u8(optlen / 8);
+		ph[2] = padlen;
+		ph[3] = 0;
+		memset(ph + 4, IPOPT_NOOP, padlen);
+		top->protocol = IPPROTO_BEETPH;
+	}
+	top->saddr = x->props.saddr.a4;
+	top->daddr = x->id.daddr.a4;
+	return 0;
+}
+
 int outer_mode_output(struct xfrm_state *x, struct sk_buff *skb)
 {
 	switch (x->outer_mode.encap) {
@@ -137,20 +179,23 @@ int outer_mode_output(struct xfrm_state *x, struct sk_buff *skb)
 			return transport_output4(x, skb);
 		break;
 	case XFRM_MODE_TUNNEL:
+	case XFRM_MODE_BEET:
 		if (x->outer_mode.family == AF_INET) {
 			int err = inner_extract_output(x, skb);
 			if (err)
 				return err;
 			IPCB(skb)->flags |= IPCB_XFRM_TUNNEL_SIZE;
 			skb->protocol = htons(ETH_P_IP);
+			if (x->outer_mode.encap == XFRM_MODE_BEET)
+				return beet_output4(x, skb);
 			return tunnel_output4(x, skb);
 		}
 		break;
 	default:
 		break;
 	}
-	// IPv6 outer headers, BEET and the mobility modes are not built.
-	WARN_ON_ONCE(x->outer_mode.family == AF_INET && x->outer_mode.encap != XFRM_MODE_BEET);
+	// IPv6 outer headers and the mobility modes are not built.
+	WARN_ON_ONCE(x->outer_mode.family == AF_INET);
 	return -EOPNOTSUPP;
 }
 

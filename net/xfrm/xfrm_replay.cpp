@@ -8,6 +8,8 @@
 #include <ovrin/interrupt.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/netdevice.h>
+#include <ovrin/netlink.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/socket.h>
 #include <ovrin/string.h>
@@ -17,11 +19,16 @@
 
 namespace {
 
-// Events are wanted only when a key manager's netlink socket listens for
-// them; no such key manager is part of this system.
-bool aevent_is_on(struct net *)
+// Events are wanted only while someone listens for them on the key
+// manager's netlink socket of the namespace.
+bool aevent_is_on(struct net *net)
 {
-	return false;
+	bool on = false;
+	rcu_read_lock();
+	if (struct sock *nlsk = READ_ONCE(net->xfrm.nlsk))
+		on = netlink_has_listeners(nlsk, XFRMNLGRP_AEVENTS);
+	rcu_read_unlock();
+	return on;
 }
 
 bool carries_seq(const struct xfrm_state *x)

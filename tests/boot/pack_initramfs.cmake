@@ -1,9 +1,10 @@
 # Packs the initramfs of the test boots from the user programs the target
 # build made: /init (the runner, usr/init/init.c), every test program as
 # /bin/NAME, /etc/usertests naming them for the runner, /sbin/modprobe (a
-# recorder, usr/init/modprobe.c), the test SPI loopback module and the test
-# dynamic clock as /opt/tests/spi_loopback.ko and mt_clock.ko (the spidev
-# and timeadj programs load them), and the directories
+# recorder, usr/init/modprobe.c), the test SPI loopback module, the test
+# dynamic clock and the test TCP upper-layer protocols as
+# /opt/tests/spi_loopback.ko, mt_clock.ko and mt_ulp.ko (the spidev,
+# timeadj and tcp_ulp programs load them), and the directories
 # and console node a system starts with; a "newc" archive, gzip-compressed
 # when OUT ends in ".gz".  The modules go in without their debugging
 # sections, which would only lengthen every test boot's unpacking.  The
@@ -33,7 +34,7 @@ string(APPEND list "copy sbin/modprobe 755 ${USR}/modprobe\n")
 string(APPEND list "dir opt 755 0\ndir opt/tests 755 0\n")
 get_filename_component(dir ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${dir})
-foreach(m spi_loopback mt_clock)
+foreach(m spi_loopback mt_clock mt_ulp)
     execute_process(COMMAND ${OBJCOPY} --strip-debug ${USR}/../modules/tests/${m}.ko ${dir}/${m}.ko
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

@@ -104,6 +104,16 @@ ovrin_user_boot_check(audit_paths PROGRAM audit_paths)
 # UDP over 127.0.0.1 between two processes, its listing and refusals;
 # UDP-Lite of partial coverage and /proc/net/udplite.
 ovrin_user_boot_check(udp PROGRAM udp)
+# Zero-copy sends over 127.0.0.1 as nobody and root of a user namespace:
+# the option's sockets, completions read from the error queue, the
+# locked-memory limit.
+ovrin_user_boot_check(zerocopy PROGRAM zerocopy)
+# Loosely source-routed datagrams on 127.0.0.1: delivered only where the
+# namespace and lo both accept source routes, the martian line logged.
+ovrin_user_boot_check(source_route PROGRAM source_route)
+# A path MTU learnt from "fragmentation needed" for 127.0.0.2, as a route
+# query shows it, following lo's MTU up and down, locked or not.
+ovrin_user_boot_check(pmtu PROGRAM pmtu)
 # Ping sockets: who may open one by "ping_group_range", an echo of
 # 127.0.0.1 by nobody and by root of a new user namespace, /proc/net/icmp.
 ovrin_user_boot_check(ping PROGRAM ping)
@@ -135,6 +145,12 @@ ovrin_user_boot_check(mroute PROGRAM mroute)
 # waiting at accept (MSG_FASTOPEN, deferred connect), a cookie asked
 # for, both refused with the client bit off.
 ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
+# TCP upper-layer protocols of a test module: listen() refuses one that
+# cannot clone itself, every child takes its listener's.
+ovrin_user_boot_check(tcp_ulp PROGRAM tcp_ulp)
+# A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
+# queue length, each namespace its own; only the administrator sets it.
+ovrin_user_boot_check(somaxconn PROGRAM somaxconn)
 # sendfile and splice to the console and to a terminal node: what they
 # send reaches the console.
 ovrin_user_boot_check(tty_splice PROGRAM tty_splice
@@ -522,6 +538,10 @@ ovrin_user_boot_check(bpf_reuseport PROGRAM bpf_reuseport)
 # Namespace attachments: flow-dissector links and direct attachment,
 # 64 socket-lookup links, queries, a namespace that dies under a link.
 ovrin_user_boot_check(bpf_netns PROGRAM bpf_netns)
+# Socket-lookup programs run by the TCP and UDP look-ups on 127.0.0.1: a
+# drop refuses connections and datagrams but a connected socket's, a
+# pass leaves the tables to decide; loading one needs the right.
+ovrin_user_boot_check(sk_lookup PROGRAM sk_lookup)
 # Device maps: creation, array slots and hash keys with their programs'
 # IDs read back, a device leaving with its namespace, rights.
 ovrin_user_boot_check(bpf_devmap PROGRAM bpf_devmap)
@@ -538,6 +558,14 @@ ovrin_boot_check(user.bpf_net_lwt KERNEL Image-blocktest
          --bootargs "console=ttyS0 rdinit=/bin/bpf_net"
     EXPECT "usertest: bpf_net: PASS" "bpf_net: lwt route checked" "Attempted to kill init! exitcode=0x00000000"
     UNEXPECTED "usertest: bpf_net: FAIL" "Internal error: Oops" "WARNING:")
+# Reverse-path filtering with a rule matching the reply's protocol and
+# port, over a netsim cable of the test image: only what the rule gives a
+# way back to is taken.
+ovrin_boot_check(user.rp_filter KERNEL Image-blocktest
+    ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "console=ttyS0 rdinit=/bin/rp_filter"
+    EXPECT "usertest: rp_filter: PASS" "rp_filter: checked over the cable" "Attempted to kill init! exitcode=0x00000000"
+    UNEXPECTED "usertest: rp_filter: FAIL" "Internal error: Oops" "WARNING:")
 # The BPF file system: mounts, pins, gets, lifetimes, refusals, the
 # text of a pinned map whose values BTF describes.
 ovrin_user_boot_check(bpffs PROGRAM bpffs)

@@ -25,6 +25,9 @@ ovrin_module(spi_loopback SOURCES ${MT}/spi_loopback/spi_loopback.cpp OUTPUT ${M
 ovrin_module(mt_export SOURCES ${MT}/mt_export/mt_export.cpp OUTPUT ${MT_OUT})
 # A dynamic clock behind /dev/testclock0 for usr/tests/timeadj.c.
 ovrin_module(mt_clock SOURCES ${MT}/mt_clock/mt_clock.cpp OUTPUT ${MT_OUT})
+# Two TCP upper-layer protocols, one that clones itself into a
+# listener's children, for usr/tests/tcp_ulp.c.
+ovrin_module(mt_ulp SOURCES ${MT}/mt_ulp/mt_ulp.cpp OUTPUT ${MT_OUT})
 # One plain module under several names: as it is, in-tree, from staging,
 # without version magic, with another kernel's magic, and built against
 # versions where one symbol's CRC, or the module record's, differs.

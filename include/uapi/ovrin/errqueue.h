@@ -20,6 +20,11 @@ struct sock_extended_err {
 #define SO_EE_ORIGIN_ICMP6 3
 #define SO_EE_ORIGIN_TXSTATUS 4
 #define SO_EE_ORIGIN_TIMESTAMPING SO_EE_ORIGIN_TXSTATUS
+#define SO_EE_ORIGIN_ZEROCOPY 5
+
+/* ee_code of a zero-copy completion (ee_info .. ee_data the calls it
+ * covers): the data was copied, so sending it zero-copy gained nothing. */
+#define SO_EE_CODE_ZEROCOPY_COPIED 1
 
 /* ee_info of a time-stamp report: where the stamp was taken. */
 enum {

@@ -370,6 +370,12 @@ OVTEST(audit, security_decision_records)
 	static struct task_struct other;
 	other.tgid = 42;
 	strscpy(other.comm, "other one", sizeof(other.comm));
+	// The prefixes in the fabric's byte order, the first byte first.
+	static const u8 link_local[8] = {0xfe, 0x80}, site[8] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1};
+	static struct qfx_ibpkey_audit pkey = {.pkey = 0x8001}, site_pkey = {.pkey = 0x7fff};
+	memcpy(&pkey.subnet_prefix, link_local, 8);
+	memcpy(&site_pkey.subnet_prefix, site, 8);
+	static struct qfx_ibendport_audit port = {.dev_name = "mlx0", .port = 2};
 	struct {
 		struct common_audit_data a;
 		const char *tail;
@@ -380,6 +386,9 @@ OVTEST(audit, security_decision_records)
 		{{.type = QFX_AUDIT_DATA_TASK, .u = {.tsk = &other}}, " opid=42 ocomm=6F74686572206F6E65"},
 		{{.type = QFX_AUDIT_DATA_KMOD, .u = {.kmod_name = "fs-ext4"}}, " kmod=\"fs-ext4\""},
 		{{.type = QFX_AUDIT_DATA_LOCKDOWN, .u = {.reason = LOCKDOWN_DEBUGFS}}, " lockdown_reason=\"debugfs access\""},
+		{{.type = QFX_AUDIT_DATA_IBPKEY, .u = {.ibpkey = &pkey}}, " pkey=0x8001 subnet_prefix=fe80::"},
+		{{.type = QFX_AUDIT_DATA_IBPKEY, .u = {.ibpkey = &site_pkey}}, " pkey=0x7fff subnet_prefix=2001:db8:0:1::"},
+		{{.type = QFX_AUDIT_DATA_IBENDPORT, .u = {.ibendport = &port}}, " device=mlx0 port_num=2"},
 	};
 	for (auto &c : cases) {
 		common_qfx_audit(&c.a, nullptr, nullptr);

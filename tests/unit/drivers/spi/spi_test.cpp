@@ -5,6 +5,7 @@
 // with bus numbers and board records.
 #include "spi_fixture.h"
 
+#include <ovrin/dmaengine.h>
 #include <ovrin/dynamic_debug.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/printk.h>
@@ -468,4 +469,55 @@ OVTEST(spi, bus_numbers_and_board_records)
 	// A dynamic number is the lowest free one.
 	ASSERT_EQ(c.add(s), 0);
 	EXPECT_TRUE(c.ctlr->bus_num >= 0 && c.ctlr->bus_num != 7 && c.ctlr->bus_num != 8);
+}
+
+OVTEST(spi, buffers_map_towards_the_dma_channels_engines)
+{
+	// The transmit channel's engine takes 1 KiB segments; the receive
+	// side has no channel and maps for the controller's parent, whose
+	// default limit is above a page.  Both buffers start 100 bytes into
+	// a page and run into the next.
+	fake f;
+	ASSERT_TRUE(f.ctlr != nullptr);
+	struct device_dma_parameters parms = {};
+	parms.max_segment_size = 1024;
+	struct device engine_dev = {};
+	engine_dev.dma_parms = &parms;
+	struct dma_device engine = {};
+	engine.dev = &engine_dev;
+	struct dma_chan tx_chan = {};
+	tx_chan.device = &engine;
+	f.ctlr->dma_tx = &tx_chan;
+	f.ctlr->can_dma = [](struct spi_controller *, struct spi_device *, struct spi_transfer *x) {
+		return x->len > 16;
+	};
+
+	u8 *area = static_cast<u8 *>(vmalloc(4 * PAGE_SIZE));
+	ASSERT_TRUE(area != nullptr);
+	static u8 small[8];
+	struct spi_transfer x[2] = {};
+	x[0].tx_buf = area + 100;
+	x[0].rx_buf = area + 2 * PAGE_SIZE + 100;
+	x[0].len = 5000;
+	x[1].tx_buf = small;
+	x[1].len = sizeof small;
+	struct spi_message m;
+	spitest::build(&m, x);
+	ASSERT_EQ(spi_prepare_for_hw(f.ctlr, &m), 0);
+	EXPECT_TRUE(f.ctlr->cur_msg_mapped);
+	// No segment is longer than the engine takes, none crosses a page.
+	static const unsigned tx_lengths[] = {1024, 1024, 1024, 924, 1004};
+	ASSERT_EQ(x[0].tx_sg.orig_nents, 5u);
+	for (unsigned i = 0; i < 5; i++)
+		EXPECT_EQ(x[0].tx_sg.sgl[i].length, tx_lengths[i]);
+	ASSERT_EQ(x[0].rx_sg.orig_nents, 2u);
+	EXPECT_EQ(x[0].rx_sg.sgl[0].length, 3996u);
+	EXPECT_EQ(x[1].tx_sg.orig_nents, 0u);
+	spi_unprepare_for_hw(f.ctlr, &m, true);
+	EXPECT_FALSE(f.ctlr->cur_msg_mapped);
+	EXPECT_EQ(x[0].tx_sg.orig_nents, 0u);
+	EXPECT_EQ(x[0].rx_sg.orig_nents, 0u);
+	f.ctlr->dma_tx = nullptr;
+	f.ctlr->can_dma = nullptr;
+	vfree(area);
 }

@@ -60,8 +60,10 @@ struct fake_pmu {
 	static void nop(struct perf_event *, int) {}
 	static void read(struct perf_event *event) { event->count++; }
 
-	explicit fake_pmu(const char *name = "fake", int caps = 0, int ctxn = perf_hw_context)
+	explicit fake_pmu(const char *name = "fake", int caps = 0, int ctxn = perf_hw_context,
+			  const struct attribute_group **groups = nullptr)
 	{
+		pmu.attr_groups = groups;
 		// Several fakes at once may all have task contexts.
 		pmu.capabilities = caps | PERF_PMU_CAP_HETEROGENEOUS_CPUS;
 		pmu.task_ctx_nr = ctxn;

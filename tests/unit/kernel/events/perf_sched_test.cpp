@@ -12,6 +12,7 @@
 
 #include "../../image/image.h"
 #include "../child_fixture.h"
+#include "../../drivers/base/dm_fixture.h"
 
 using perftest::attr_of;
 using perftest::event_fd;
@@ -434,4 +435,18 @@ OVTEST(perf_pmu, devices_on_the_event_source_bus)
 	// No address filters: the file is hidden.
 	EXPECT_EQ(group->is_visible(&after.pmu.dev->kobj, group->attrs[2], 2), umode_t(0));
 	EXPECT_EQ(group->is_visible(&after.pmu.dev->kobj, group->attrs[0], 0), umode_t(0444));
+
+	// A source's named events: each file shows the string selecting it,
+	// one without a string shows nothing.
+	PMU_EVENT_ATTR_STRING(cycles, cycles_attr, "event=0x11");
+	PMU_EVENT_ATTR_STRING(unnamed, unnamed_attr, nullptr);
+	static struct attribute *event_attrs[] = {&cycles_attr.attr.attr, &unnamed_attr.attr.attr, nullptr};
+	static const struct attribute_group events_group = {.name = "events", .attrs = event_attrs};
+	static const struct attribute_group *groups[] = {&events_group, nullptr};
+	fake_pmu named("named_events", 0, perf_hw_context, groups);
+	ASSERT_TRUE(named.pmu.dev != nullptr);
+	EXPECT_EQ(dmtest::read(&named.pmu.dev->kobj, "events/cycles", page, sizeof page), 11);
+	EXPECT_STREQ(page, "event=0x11\n");
+	EXPECT_EQ(dmtest::read(&named.pmu.dev->kobj, "events/unnamed", page, sizeof page), 0);
+	EXPECT_STREQ(page, "");
 }

@@ -191,9 +191,18 @@ OVTEST(ip_options, receive_follows_a_source_route)
 	}
 	ASSERT_EQ(add_route(f.net(), addr(192, 168, 1, 0), 24, RTN_UNICAST, f.sim, addr(10, 0, 0, 254)), 0);
 
-	// A strict route through a host that is not its next hop: the
-	// parameter problem points at the destination address.
+	// A strict route through a host that is not its next hop: dropped
+	// unsaid while the namespace takes no source routes (its default)...
 	const u8 ssrr[] = {IPOPT_SSRR, 7, 4, 172, 16, 0, 1};
+	ip_rcv(with_options(f.sim, ssrr, sizeof ssrr, addr(192, 168, 1, 1)), f.sim, nullptr, f.sim);
+	EXPECT_FALSE(sent_icmp(f.sim));
+	{
+		ovrin::rtnl_guard rtnl;
+		IPV4_DEVCONF(f.all(), ACCEPT_SOURCE_ROUTE) = 1;
+		IPV4_DEVCONF(f.conf(f.sim), ACCEPT_SOURCE_ROUTE) = 1;
+	}
+	// ... and once it does, the parameter problem points at the
+	// destination address.
 	ip_rcv(with_options(f.sim, ssrr, sizeof ssrr, addr(192, 168, 1, 1)), f.sim, nullptr, f.sim);
 	icmp_msg m = sent_icmp(f.sim);
 	ASSERT_TRUE(m);

@@ -1,7 +1,8 @@
 // The outer headers the output engine builds, and packets through whole
 // bundles: the IPv4 tunnel header's
-// TOS, congestion and fragment fields by the state's flags, the transport
-// header's placement, and the too-big refusal before encapsulation.
+// TOS, congestion and fragment fields by the state's flags, the BEET
+// header with its pseudo-header, the transport header's placement, and the
+// too-big refusal before encapsulation.
 #include "xfrm_fixture.h"
 #include "../ipv4/ipv4_fixture.h"
 
@@ -141,6 +142,72 @@ OVTEST(xfrm_output_mode, transport_makes_room_behind_the_ip_header)
 	EXPECT_EQ(memcmp(ip_hdr(skb), &saved, sizeof(saved)), 0);
 	kfree_skb(skb);
 	drop_state(x);
+}
+
+// BEET keeps one IPv4 header, made of the inner one's fields and the
+// state's addresses, with the transform's header right behind it; the
+// inner options follow a pseudo-header that pads them to 8 bytes; an
+// inner fragment is refused.
+OVTEST(xfrm_output_mode, the_ipv4_beet_header)
+{
+	bed b;
+	ASSERT_TRUE(b.route != nullptr);
+	const struct {
+		unsigned int optlen;
+		bool fragment;
+		int result;
+		u8 padlen;
+	} cases[] = {
+		{0, false, 0, 0}, {4, false, 0, 0}, {8, false, 0, 4}, {12, false, 0, 0}, {0, true, -EAFNOSUPPORT, 0},
+	};
+	for (const auto &c : cases) {
+		struct xfrm_state *x = b.state(XFRM_MODE_BEET, 0, 0);
+		ASSERT_TRUE(x != nullptr);
+		// The transform's 8 bytes and the pseudo-header's most.
+		x->props.header_len = 8 + 8;
+		struct sk_buff *skb = b.packet(0x28, true, 60);
+		struct iphdr *iph = ip_hdr(skb);
+		iph->ihl = u8(5 + c.optlen / 4);
+		iph->id = htons(0x1234);
+		if (c.fragment)
+			iph->frag_off |= htons(IP_MF);
+		u8 *opts = skb->data + 20;
+		for (unsigned int i = 0; i < c.optlen; i++)
+			opts[i] = u8(0xa0 + i);
+		const struct iphdr inner = *iph;
+		u8 rest[60];
+		memcpy(rest, opts, sizeof rest - 20);
+		EXPECT_EQ(pktgen_xfrm_outer_mode_output(x, skb), c.result);
+		if (!c.result) {
+			const struct iphdr *top = ip_hdr(skb);
+			EXPECT_EQ(top->version, 4);
+			EXPECT_EQ(top->ihl, 5);
+			EXPECT_EQ(top->protocol, c.optlen ? 94 : IPPROTO_UDP);
+			EXPECT_EQ(top->tos, inner.tos);
+			EXPECT_EQ(top->id, inner.id);
+			EXPECT_EQ(top->frag_off, inner.frag_off);
+			EXPECT_EQ(top->ttl, inner.ttl);
+			EXPECT_EQ(top->saddr, addr(10, 0, 0, 1));
+			EXPECT_EQ(top->daddr, addr(10, 0, 0, 2));
+			// The transform's header between the IP header and the data.
+			EXPECT_EQ(skb_transport_header(skb), skb_network_header(skb) + 20);
+			EXPECT_EQ(skb->data, skb_network_header(skb) + 28);
+			const u8 *d = skb->data;
+			if (c.optlen) {
+				EXPECT_EQ(d[0], IPPROTO_UDP);
+				EXPECT_EQ(d[1], c.optlen / 8);
+				EXPECT_EQ(d[2], c.padlen);
+				for (unsigned int i = 0; i < c.padlen; i++)
+					EXPECT_EQ(d[4 + i], 1);
+				d += 4 + c.padlen;
+				EXPECT_EQ((4 + c.padlen + c.optlen) % 8, 0u);
+			}
+			// The options, then the payload, as they were.
+			EXPECT_EQ(memcmp(d, rest, sizeof rest - 20), 0);
+		}
+		kfree_skb(skb);
+		drop_state(x);
+	}
 }
 
 // A DF packet longer than the route's MTU is refused before it is

@@ -2,6 +2,7 @@
 // high half of extended sequence numbers, output exhaustion and the
 // events sent to key managers.
 #include "xfrm_fixture.h"
+#include "../netlink_fixture.h"
 
 #include <ovrin/skbuff_queue.h>
 #include <ovrin/slab.h>
@@ -278,6 +279,49 @@ OVTEST(xfrm_replay, events_to_key_managers)
 	x->replay.seq = 3;
 	x->repl->notify(x, XFRM_AE_CR);
 	EXPECT_EQ(km.log().ae_ce, 1u);
+	drop_state(x);
+	settle();
+}
+
+// A window's advance tells the key managers only while someone listens
+// for the events on the namespace's key-manager socket: not without the
+// socket, not without a listener in its event group.
+OVTEST(xfrm_replay, events_go_out_only_to_listeners)
+{
+	own_net n;
+	test_km<0> km;
+	struct xfrm_state *x = make_state(n.net, {});
+	ASSERT_TRUE(x != nullptr);
+	ASSERT_EQ(xfrm_init_replay(x), 0);
+	x->props.replay_window = 32;
+	x->replay_maxdiff = 1;
+	x->repl->advance(x, htonl(1));
+	EXPECT_EQ(km.log().ae_cr, 0u);
+
+	struct netlink_kernel_cfg cfg = {};
+	cfg.groups = 8;
+	struct sock *nlsk = netlink_kernel_create(n.net, NETLINK_XFRM, &cfg);
+	ASSERT_TRUE(nlsk != nullptr);
+	n.net->xfrm.nlsk = nlsk;
+	x->repl->advance(x, htonl(2));
+	EXPECT_EQ(km.log().ae_cr, 0u);
+	{
+		nltest::in_net there(n.net);
+		// Another group's listener wants none of them.
+		nltest::nl_sock other(NETLINK_XFRM, 1u << (XFRMNLGRP_AEVENTS - 2));
+		ASSERT_TRUE(other.ok());
+		x->repl->advance(x, htonl(3));
+		EXPECT_EQ(km.log().ae_cr, 0u);
+		nltest::nl_sock listener(NETLINK_XFRM, 1u << (XFRMNLGRP_AEVENTS - 1));
+		ASSERT_TRUE(listener.ok());
+		x->repl->advance(x, htonl(4));
+		EXPECT_EQ(km.log().ae_cr, 1u);
+		EXPECT_EQ(x->preplay.seq, 4u);
+	}
+	x->repl->advance(x, htonl(5));
+	EXPECT_EQ(km.log().ae_cr, 1u);
+	n.net->xfrm.nlsk = nullptr;
+	netlink_kernel_release(nlsk);
 	drop_state(x);
 	settle();
 }

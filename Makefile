@@ -19,6 +19,22 @@
 # `make program SRC=FILE.c` cross-builds one's own program for EXTRA;
 # `make realsuites` runs all of the real projects' suites on the Debian
 # image (docs/testing.md, "Real suites").
+# `make fuzz` runs the system-call fuzzer (docs/testing.md, "The
+# system-call fuzzer") on the simulator, one boot per seed, and
+# `make fuzz-reduce` reduces a seed's fault to a test program:
+#   SEED=N | SEEDS=LIST   the seeds (LIST: 1,5,9 or 1-8; SEEDS=1-4 by default)
+#   CALLS=N               calls per seed, over all phases and workers (1000000)
+#   WORKERS=N             workers per phase, 1 to 16 (4)
+#   PHASES=LIST           of root, nobody, userns (all three)
+#   TRACE=yes             every call printed as it is made
+#   CACHE_MODEL=yes       the simulator models the caches (slower)
+#   FUZZ_JOBS=N           simulators at once (JOBS, at most 4)
+#   FUZZ_LOG=DIR          each seed's console, seed-N.log ($(BUILD)/fuzz)
+#   KNOWN="TEXT..."       faults whose signature holds a TEXT do not fail
+#   SKIP=LIST             families and calls never made (io_uring,keyctl)
+#   OUT=FILE              fuzz-reduce's program (usr/tests/fuzz_seed_N.c)
+#   AT=W.G.CALL           fuzz-reduce: the call a stopped board was in (its
+#                         trace shows it), with PHASES naming its phase
 #
 # `make run ROOT=debian` boots the Debian image from its uncompressed
 # archive (its inflating would cost ten times the rest of the boot).
@@ -44,7 +60,7 @@ BOARDS = kirkwood mv2120
 # takes its number of jobs from here.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all run test realsuites debug setup build boot-build program size clean
+.PHONY: all run test realsuites debug setup build boot-build program size clean fuzz fuzz-reduce fuzz-build
 
 all: build
 
@@ -58,6 +74,31 @@ ifneq ($(OVTEST_SEED),)
 $(if $(or $(filter random,$(OVTEST_SEED)),$(shell echo '$(OVTEST_SEED)' | grep -Ex '[0-9]+')),,\
 	$(error OVTEST_SEED=$(OVTEST_SEED) is neither a number nor random))
 endif
+SEED ?=
+SEEDS ?= $(or $(SEED),1-4)
+CALLS ?= 1000000
+WORKERS ?= 4
+PHASES ?= root,nobody,userns
+TRACE ?=
+CACHE_MODEL ?=
+FUZZ_JOBS ?= $(shell n=$(JOBS); [ $$n -gt 4 ] && n=4; echo $$n)
+FUZZ_LOG ?= $(BUILD)/fuzz
+KNOWN ?=
+SKIP ?=
+OUT ?= usr/tests/fuzz_seed_$(SEED).c
+AT ?=
+ifneq ($(filter fuzz fuzz-reduce,$(MAKECMDGOALS)),)
+$(if $(shell echo '$(SEEDS)' | grep -Ex '[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*'),,\
+	$(error SEEDS=$(SEEDS) is not a list of seeds (like 1,5,9 or 1-8)))
+$(call is_number,CALLS)
+$(if $(shell echo '$(WORKERS)' | grep -Ex '[1-9]|1[0-6]'),,$(error WORKERS=$(WORKERS) is not a number from 1 to 16))
+$(if $(shell echo '$(PHASES)' | grep -Ex '(root|nobody|userns)(,(root|nobody|userns))*'),,\
+	$(error PHASES=$(PHASES) is not a list of root, nobody and userns))
+endif
+ifneq ($(filter fuzz-reduce,$(MAKECMDGOALS)),)
+$(if $(shell echo '$(SEED)' | grep -Ex '[0-9]+'),,$(error make fuzz-reduce needs SEED=N))
+endif
+
 ifneq ($(filter run debug,$(MAKECMDGOALS)),)
 $(call one_of,ROOT,$(ROOTS))
 $(call one_of,BOARD,$(BOARDS))
@@ -196,6 +237,33 @@ size: setup $(BUILD)/build.ninja
 		--uimage $(UIMAGE) --partition $(PARTITION_BYTES) --data-goal $(DATA_GOAL_BYTES) \
 		--ceiling $(UIMAGE_CEILING_BYTES) --goal $(UIMAGE_GOAL_BYTES) $(if $(filter yes,$(SIZE_GOAL_FAILS)),--goal-fails) \
 		$(if $(SIZE_BASE),--base $(SIZE_BASE)/target/vmovrin.map --base-uimage $(SIZE_BASE)/target/uImage.dtb)
+
+# The fuzzer's boot: the kernel, the simulator and the driver, which the
+# kernel build's default target (fuzz.cpio among its images) brings.
+fuzz-build: setup $(BUILD)/build.ninja
+	$(reconfigure)
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target kernel
+	$(locked) cmake --build $(BUILD) -j $(JOBS) --target ovrin-sim ovrin-fuzz
+
+FUZZ = $(BUILD)/tools/fuzz/ovrin-fuzz
+FUZZ_ARGS = --sim $(SIM) --kernel $(BUILD)/target/Image --initrd $(BUILD)/target/usr/fuzz.cpio \
+	--calls $(CALLS) --workers $(WORKERS) --phases $(PHASES) \
+	$(if $(filter yes 1,$(CACHE_MODEL)),--cache-model) $(foreach k,$(KNOWN),--known '$(k)') \
+	$(if $(SKIP),--skip '$(SKIP)')
+
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_LOG)
+	$(FUZZ) run $(FUZZ_ARGS) --seeds $(SEEDS) --jobs $(FUZZ_JOBS) --log-dir $(FUZZ_LOG) \
+		$(if $(filter yes 1,$(TRACE)),--trace)
+
+# The seed's log from an earlier make fuzz is read when there is one;
+# otherwise the seed runs first.
+fuzz-reduce: fuzz-build
+	$(FUZZ) reduce $(FUZZ_ARGS) --seeds $(SEED) --out $(OUT) --name seed_$(SEED)_fault \
+		$(if $(wildcard $(FUZZ_LOG)/seed-$(SEED).log),--log $(FUZZ_LOG)/seed-$(SEED).log) \
+		$(if $(AT),--phase $(firstword $(subst $(comma), ,$(PHASES))) --at $(AT))
+
+comma = ,
 
 clean:
 	rm -rf $(BUILD)

@@ -135,12 +135,19 @@ exec ${user_cc_compile} \"\$@\" $<JOIN:$<TARGET_OBJECTS:ovrin-user-rt>, > $<TARG
 add_custom_target(user-cc)
 add_dependencies(user-cc ovrin-user ovrin-user-rt)
 
-# The test programs, one per file, all in the test initramfs.
+# The system-call fuzzer and its runtime (cmake/fuzz.cmake).
+include(${KSRC}/cmake/fuzz.cmake)
+
+# The test programs, one per file, all in the test initramfs; a program
+# the fuzzer's reducer wrote (fuzz_*.c) links the fuzzer's runtime.
 file(GLOB OVRIN_USER_TESTS CONFIGURE_DEPENDS ${KSRC}/usr/tests/*.c)
 set(OVRIN_USER_TEST_NAMES "")
 foreach(src ${OVRIN_USER_TESTS})
     get_filename_component(prog ${src} NAME_WE)
     ovrin_user_program(${prog} SOURCES ${src})
+    if(prog MATCHES "^fuzz_")
+        target_link_libraries(user-${prog} PRIVATE ovrin-fuzz-rt)
+    endif()
     list(APPEND OVRIN_USER_TEST_NAMES ${prog})
 endforeach()
 # The call-chain test walks its own frames: it keeps a frame record
@@ -170,7 +177,7 @@ ovrin_user_initramfs(kexec INIT kexec_boot
 set(OVRIN_SPI_LOOPBACK_KO ${CMAKE_BINARY_DIR}/modules/tests/spi_loopback.ko)
 set(OVRIN_TEST_CLOCK_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_clock.ko)
 set(OVRIN_TEST_ULP_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_ulp.ko)
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command kexec_boot
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command kexec_boot fz-exit
     LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>" ${OVRIN_DELIVERED_MODULE_LINES}
           "dir opt 755 0" "dir opt/tests 755 0" "copy opt/tests/spi_loopback.ko 644 ${OVRIN_SPI_LOOPBACK_KO}"
           "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}" "copy opt/tests/mt_ulp.ko 644 ${OVRIN_TEST_ULP_KO}"

@@ -28,7 +28,17 @@ typedef long __kernel_time_t;
 typedef int __kernel_clockid_t;
 typedef int __kernel_timer_t;
 
+/* A host program that takes only the numbers (the fuzzer's generator,
+ * built for the host's tests as well as for the board) defines
+ * __OVRIN_UAPI_NUMBERS_ONLY: the records' layout checks, which hold for
+ * 32-bit ARM EABI alone, are then left out. */
+#if defined(__OVRIN_UAPI_NUMBERS_ONLY) && !defined(__arm__)
 #ifdef __cplusplus
+#define __uapi_check(cond, what) static_assert(true, what)
+#else
+#define __uapi_check(cond, what) _Static_assert(1, what)
+#endif
+#elif defined(__cplusplus)
 #define __uapi_check(cond, what) static_assert(cond, what)
 #else
 #define __uapi_check(cond, what) _Static_assert(cond, what)

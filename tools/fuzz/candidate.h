@@ -1,0 +1,56 @@
+// Record lists on the host: a worker's stream as the board's generator
+// makes it, the replay file the monitor runs, and the C program a list
+// becomes once reduced.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The interface headers and the host's C library both name
+// __kernel_mode_t, with other widths: the generator's is renamed here
+// (the generator takes only numbers from those headers on the host).
+#define __kernel_mode_t __ovrin_kernel_mode_t
+extern "C" {
+#include "fuzz.h"
+}
+#undef __kernel_mode_t
+
+namespace ovrin::fuzz {
+
+// The generator and the emitter are the board's C, written for a worker
+// of one thread: they keep scratch state in statics.  Host code that runs
+// them holds this lock (the functions below do).
+std::recursive_mutex &generator_lock();
+
+struct WorkerList {
+	unsigned worker = 0;
+	std::vector<fz_call> calls;
+};
+
+// The lists of one phase's workers, run side by side.
+struct Candidate {
+	unsigned phase = 0;
+	std::vector<WorkerList> workers;
+	size_t size() const;
+};
+
+// The first count records of a worker's stream (skip as fz_gen_skip takes
+// it: false when it names something unknown).
+std::vector<fz_call> stream(uint64_t seed, unsigned phase, unsigned worker, unsigned generation, unsigned count,
+			    const std::string &skip = "");
+bool skip_list_valid(const std::string &skip);
+
+// The replay file ("FZRP", then per worker: phase, number, byte count,
+// packed records) the monitor runs with fzreplay=.
+std::string replay_file(const Candidate &c);
+
+// The statements of a list as C (fz_emit_c's, one record after another).
+std::string statements(const std::vector<fz_call> &calls);
+
+// A test program (usr/tests/fuzz_NAME.c) that runs the candidate and
+// fails while the kernel complains: about says what it was found as.
+std::string c_program(const Candidate &c, const std::string &case_name, const std::vector<std::string> &about);
+
+} // namespace ovrin::fuzz

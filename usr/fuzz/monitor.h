@@ -1,0 +1,37 @@
+/* The monitor's shared record of its workers (at FZ_STATS, shared with
+ * them) and the kernel log's scanner. */
+#pragma once
+
+#include "fuzz.h"
+
+#define FZ_MAX_WORKERS 16
+#define FZ_DESC_WORDS 32 /* room for 1024 descriptions' bits */
+
+struct fz_worker_stats {
+	volatile __u32 pid;
+	volatile __u32 generation;
+	volatile __u32 done;   /* calls completed, over all generations */
+	volatile __u32 cur;    /* the call being made, in this generation */
+	volatile __u32 desc;   /* its description */
+	volatile __u32 phase;
+	volatile __u32 hashed;  /* records hashed into hash, this generation */
+	volatile __u64 hash;
+	__u32 calls[FZ_FAMILIES];
+	__u32 ok[FZ_FAMILIES];
+	__u32 reached[FZ_DESC_WORDS]; /* descriptions that succeeded once */
+};
+
+struct fz_stats {
+	struct fz_worker_stats w[FZ_MAX_WORKERS];
+};
+
+/* The kernel log: opened at its end, then its new records looked at. */
+int fz_kmsg_open(void);
+/* The next record's text into buf, or 0 when there is none now. */
+int fz_kmsg_next(int fd, char *buf, unsigned int size);
+/* Whether a log line reports a fault: the kind ("Oops", "WARNING", ...)
+ * or 0. */
+const char *fz_fault_kind(const char *line);
+/* The process id a fault line names ("PID: N", "[name:N]", "task name:N"),
+ * or -1. */
+long fz_fault_pid(const char *line);

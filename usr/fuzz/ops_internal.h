@@ -1,0 +1,17 @@
+/* What the executor, the runtime and the operations share inside the
+ * fuzzer (not for reduced programs). */
+#pragma once
+
+#include "fuzz.h"
+
+/* The program a child of FZ_CHILD_EXEC runs: it exits at once. */
+#define FZ_EXIT_PROGRAM "/bin/fz-exit"
+
+/* The descriptor trace lines go to in a worker (-1: none). */
+extern int fz_console_fd;
+
+/* The handlers that let fz_op_touch survive its faults. */
+void fz_touch_handlers(void);
+
+/* Runs one record: its result, stored in the record's slots. */
+long fz_exec(const struct fz_call *c);

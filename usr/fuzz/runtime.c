@@ -1,0 +1,354 @@
+/* A worker's world (runtime.h): the environment the monitor prepares
+ * once, the scratch tree and control group each worker gets fresh, the
+ * fixed layout, the signals and alarm that keep blocking calls short,
+ * and the phases' identities. */
+#include <ovrin/errno.h>
+#include <ovrin/fcntl.h>
+#include <ovrin/mman.h>
+#include <ovrin/sched.h>
+#include <ovrin/signal.h>
+#include <ovrin/stat.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+
+#include "ops_internal.h"
+#include "policy.h"
+#include "runtime.h"
+
+static long write_text(const char *path, const char *text, __u32 len)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return fd;
+	long r = sys_write((int)fd, text, len);
+	sys_close((int)fd);
+	return r;
+}
+
+static long write_str(const char *path, const char *text)
+{
+	return write_text(path, text, (__u32)strlen(text));
+}
+
+static void mount_at(const char *target, const char *type, const char *data)
+{
+	sys_mkdirat(AT_FDCWD, target, 0755);
+	sys_mount(type, target, type, 0, data);
+}
+
+/* Whether path is a mount point of its own (its device differs from
+ * its parent's). */
+static int mounted(const char *path, const char *parent)
+{
+	char a[128] __attribute__((aligned(8))), b[128] __attribute__((aligned(8)));
+	if (sys_fstatat64(AT_FDCWD, path, (struct stat64 *)a, 0) || sys_fstatat64(AT_FDCWD, parent, (struct stat64 *)b, 0))
+		return 0;
+	/* st_dev is the record's first word pair. */
+	return memcmp(a, b, 8) != 0;
+}
+
+void fz_env_prepare(void)
+{
+	static const struct {
+		const char *target, *parent, *type, *data;
+	} mounts[] = {
+		{"/proc", "/", "proc", 0},
+		{"/sys", "/", "sysfs", 0},
+		{"/dev", "/", "devtmpfs", 0},
+		{"/dev/pts", "/dev", "devpts", "ptmxmode=0666"},
+		{"/dev/shm", "/dev", "tmpfs", "mode=1777"},
+		{"/dev/mqueue", "/dev", "mqueue", 0},
+		{"/tmp", "/", "tmpfs", "size=48m,mode=1777"},
+		{"/sys/fs/cgroup", "/sys/fs", "cgroup2", 0},
+		{"/sys/fs/bpf", "/sys/fs", "bpf", 0},
+		{"/sys/kernel/tracing", "/sys/kernel", "tracefs", 0},
+		{"/sys/kernel/debug", "/sys/kernel", "debugfs", 0},
+		{"/sys/kernel/security", "/sys/kernel", "securityfs", 0},
+	};
+	for (unsigned int i = 0; i < sizeof mounts / sizeof mounts[0]; i++)
+		if (!mounted(mounts[i].target, mounts[i].parent))
+			mount_at(mounts[i].target, mounts[i].type, mounts[i].data);
+	/* A task that sleeps uninterruptibly for ten seconds is reported,
+	 * and unprivileged users may make user namespaces and reach BPF and
+	 * the kernel's perf counters, so that the unprivileged phases reach
+	 * them too. */
+	write_str("/proc/sys/kernel/hung_task_timeout_secs", "10");
+	write_str("/proc/sys/kernel/unprivileged_userns_clone", "1");
+	write_str("/proc/sys/kernel/unprivileged_bpf_disabled", "0");
+	write_str("/proc/sys/kernel/perf_event_paranoid", "1");
+	write_str("/proc/self/oom_score_adj", "-1000");
+	sys_mkdirat(AT_FDCWD, FZ_SCRATCH, 0755);
+	sys_mkdirat(AT_FDCWD, FZ_SHARED_DIR, 01777);
+	syscall3(__NR_fchmodat, AT_FDCWD, __SC(FZ_SHARED_DIR), 01777);
+	static const char *const shared[] = {FZ_SHARED_DIR "/a", FZ_SHARED_DIR "/b"};
+	for (unsigned int i = 0; i < 2; i++) {
+		long fd = sys_openat(AT_FDCWD, shared[i], O_CREAT | O_RDWR, 0666);
+		if (fd >= 0) {
+			sys_fchmod((int)fd, 0666);
+			sys_close((int)fd);
+		}
+	}
+	sys_mkdirat(AT_FDCWD, FZ_SHARED_DIR "/d", 0777);
+	syscall3(__NR_mknodat, AT_FDCWD, __SC(FZ_SHARED_DIR "/fifo"), S_IFIFO | 0666);
+	syscall3(__NR_symlinkat, __SC("a"), AT_FDCWD, __SC(FZ_SHARED_DIR "/l"));
+	write_str("/sys/fs/cgroup/cgroup.subtree_control", "+memory +pids +cpu +io");
+	sys_mkdirat(AT_FDCWD, "/sys/fs/cgroup/fz", 0755);
+	write_str("/sys/fs/cgroup/fz/cgroup.subtree_control", "+memory +pids +cpu +io");
+	static struct fz_buf policy;
+	if (fz_policy_pack(&policy, &fz_confined_profile, 1))
+		write_text("/sys/kernel/security/apparmor/.replace", (const char *)policy.b, policy.len);
+}
+
+/* ---- the scratch tree ---- */
+
+/* Removes a tree, unmounting what is mounted in it first. */
+static void remove_tree(int dirfd, const char *name, int depth)
+{
+	if (depth > 8)
+		return;
+	long fd = sys_openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+	if (fd >= 0) {
+		static char buf[8][1024];
+		long n;
+		while ((n = sys_getdents64((int)fd, (struct dirent64 *)buf[depth], sizeof buf[depth])) > 0) {
+			for (long at = 0; at < n;) {
+				/* d_ino(8) d_off(8) d_reclen(2) d_type(1) d_name */
+				unsigned short reclen;
+				memcpy(&reclen, buf[depth] + at + 16, 2);
+				const char *entry = buf[depth] + at + 19;
+				if (strcmp(entry, ".") && strcmp(entry, ".."))
+					remove_tree((int)fd, entry, depth + 1);
+				if (!reclen)
+					break;
+				at += reclen;
+			}
+		}
+		sys_close((int)fd);
+	}
+	/* A mount point is detached, then removed. */
+	for (int i = 0; i < 4; i++)
+		if (syscall3(__NR_unlinkat, dirfd, __SC(name), AT_REMOVEDIR) != -EBUSY)
+			break;
+		else
+			syscall2(__NR_umount, __SC(name), 2 /* MNT_DETACH */);
+	syscall3(__NR_unlinkat, dirfd, __SC(name), 0);
+}
+
+static void make_file(const char *name, __u32 size, int sparse)
+{
+	long fd = sys_openat(AT_FDCWD, name, O_CREAT | O_RDWR | O_TRUNC, 0666);
+	if (fd < 0)
+		return;
+	if (sparse) {
+		syscall4(__NR_ftruncate64, fd, 0, __SC(size), 0);
+	} else {
+		char chunk[256];
+		for (unsigned int i = 0; i < sizeof chunk; i++)
+			chunk[i] = (char)('a' + i % 26);
+		for (__u32 done = 0; done < size; done += sizeof chunk)
+			sys_write((int)fd, chunk, size - done < sizeof chunk ? size - done : sizeof chunk);
+	}
+	sys_close((int)fd);
+}
+
+/* chown -R of the worker's directory, for the unprivileged phases. */
+static void give_tree(int dirfd, const char *name, unsigned int id, int depth)
+{
+	syscall5(__NR_fchownat, dirfd, __SC(name), id, id, 0x100 /* AT_SYMLINK_NOFOLLOW */);
+	if (depth > 4)
+		return;
+	long fd = sys_openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+	if (fd < 0)
+		return;
+	static char buf[6][1024];
+	long n;
+	while ((n = sys_getdents64((int)fd, (struct dirent64 *)buf[depth], sizeof buf[depth])) > 0)
+		for (long at = 0; at < n;) {
+			unsigned short reclen;
+			memcpy(&reclen, buf[depth] + at + 16, 2);
+			const char *entry = buf[depth] + at + 19;
+			if (strcmp(entry, ".") && strcmp(entry, ".."))
+				give_tree((int)fd, entry, id, depth + 1);
+			if (!reclen)
+				break;
+			at += reclen;
+		}
+	sys_close((int)fd);
+}
+
+static long scratch_make(unsigned int worker, unsigned int owner)
+{
+	char dir[48];
+	user_snprintf(dir, sizeof dir, "%s/w%u", FZ_SCRATCH, worker);
+	remove_tree(AT_FDCWD, dir, 0);
+	long r = sys_mkdirat(AT_FDCWD, dir, 0755);
+	if (r && r != -EEXIST)
+		return r;
+	r = sys_chdir(dir);
+	if (r)
+		return r;
+	make_file("f0", 0, 0);
+	make_file("f1", 4096, 0);
+	make_file("f2", 65536, 1);
+	make_file("f3", 100, 0);
+	sys_mkdirat(AT_FDCWD, "d0", 0755);
+	sys_mkdirat(AT_FDCWD, "d0/d1", 0755);
+	make_file("d0/f0", 10, 0);
+	make_file("d0/d1/f0", 10, 0);
+	sys_mkdirat(AT_FDCWD, "d1", 0755);
+	sys_mkdirat(AT_FDCWD, "m0", 0755);
+	sys_mkdirat(AT_FDCWD, "m1", 0755);
+	syscall3(__NR_symlinkat, __SC("f1"), AT_FDCWD, __SC("l0"));
+	syscall3(__NR_symlinkat, __SC("nonexistent"), AT_FDCWD, __SC("l1"));
+	char up[48];
+	user_snprintf(up, sizeof up, "../w%u/d0", worker);
+	syscall3(__NR_symlinkat, __SC(up), AT_FDCWD, __SC("l2"));
+	syscall3(__NR_mknodat, AT_FDCWD, __SC("p0"), S_IFIFO | 0666);
+	if (owner)
+		give_tree(AT_FDCWD, dir, owner, 0);
+	return 0;
+}
+
+/* The worker's own control group, delegated to it. */
+static void cgroup_make(unsigned int worker, unsigned int owner)
+{
+	char dir[64], file[96];
+	user_snprintf(dir, sizeof dir, "/sys/fs/cgroup/fz/w%u", worker);
+	remove_tree(AT_FDCWD, dir, 0);
+	if (sys_mkdirat(AT_FDCWD, dir, 0755) && sys_mkdirat(AT_FDCWD, dir, 0755) != -EEXIST)
+		return;
+	static const char *const delegated[] = {"", "/cgroup.procs", "/cgroup.threads", "/cgroup.subtree_control"};
+	for (unsigned int i = 0; owner && i < 4; i++) {
+		user_snprintf(file, sizeof file, "%s%s", dir, delegated[i]);
+		syscall5(__NR_fchownat, AT_FDCWD, __SC(file), owner, owner, 0);
+	}
+	user_snprintf(file, sizeof file, "%s/cgroup.procs", dir);
+	write_str(file, "0");
+}
+
+/* ---- the layout ---- */
+
+static long map_fixed(__u32 addr, __u32 len, int prot, int flags)
+{
+	long r = sys_mmap2((void *)addr, len, prot, flags | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
+	return r == (long)addr ? 0 : r;
+}
+
+static long layout(void)
+{
+	long r;
+	sys_munmap((void *)FZ_DATA, FZ_PLAY + FZ_PLAY_SIZE - FZ_DATA);
+	if ((r = map_fixed(FZ_DATA, FZ_DATA_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE)))
+		return r;
+	if ((r = map_fixed(FZ_RO, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE)))
+		return r;
+	for (__u32 i = 0; i < 4096; i += 4)
+		*(volatile __u32 *)(FZ_RO + i) = 0x5a5a0000u | i;
+	if ((r = sys_mprotect((void *)FZ_RO, 4096, PROT_READ)))
+		return r;
+	if ((r = map_fixed(FZ_SHARED, FZ_SHARED_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED)))
+		return r;
+	if ((r = map_fixed(FZ_STACKS, FZ_STACK_SIZE * (FZ_STACK_COUNT + 1), PROT_READ | PROT_WRITE, MAP_PRIVATE)))
+		return r;
+	return map_fixed(FZ_PLAY, FZ_PLAY_SIZE / 2, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+}
+
+/* ---- signals ---- */
+
+static long signals(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof sa);
+	/* The alarm breaks blocking calls: no restart. */
+	sa.sa_handler = fz_noop_handler;
+	long r = sys_rt_sigaction(14 /* SIGALRM */, &sa, 0);
+	if (r)
+		return r;
+	sys_rt_sigaction(26 /* SIGVTALRM */, &sa, 0);
+	sys_rt_sigaction(27 /* SIGPROF */, &sa, 0);
+	/* What the calls make the kernel send would end the worker: ignored,
+	 * until a call says otherwise. */
+	static const int ignored[] = {1, 2, 3, 10, 12, 13, 15, 20, 21, 22, 23, 25, 28, 29};
+	memset(&sa, 0, sizeof sa);
+	sa.sa_handler = SIG_IGN;
+	for (unsigned int i = 0; i < sizeof ignored / sizeof ignored[0]; i++)
+		sys_rt_sigaction(ignored[i], &sa, 0);
+	fz_touch_handlers();
+	__u32 none[2] = {0, 0};
+	sys_rt_sigprocmask(SIG_SETMASK, none, 0);
+	struct {
+		long interval_sec, interval_usec, value_sec, value_usec;
+	} it = {0, 20000, 0, 20000};
+	return syscall3(__NR_setitimer, 0 /* ITIMER_REAL */, __SC(&it), 0);
+}
+
+/* ---- identities ---- */
+
+long fz_identity(unsigned int phase, const char **what)
+{
+	const unsigned int id = FZ_NOBODY_ID;
+	if (phase == FZ_PHASE_ROOT)
+		return 0;
+	long r;
+	*what = "setgroups";
+	if ((r = sys_setgroups(0, 0)))
+		return r;
+	*what = "the ids 65534";
+	if ((r = sys_setresgid(id, id, id)) || (r = sys_setresuid(id, id, id)))
+		return r;
+	/* The change of ids made the process undumpable, which would leave
+	 * its /proc files root's: it may write them again. */
+	sys_prctl(4 /* PR_SET_DUMPABLE */, 1, 0, 0, 0);
+	if (phase == FZ_PHASE_NOBODY)
+		return 0;
+	/* Root of a new user namespace, 65534 outside: a process may map
+	 * its own id, once setgroups is denied. */
+	*what = "a new user namespace";
+	if ((r = sys_unshare(CLONE_NEWUSER)))
+		return r;
+	*what = "the namespace's maps";
+	if ((r = write_str("/proc/self/setgroups", "deny")) < 0 || (r = write_str("/proc/self/uid_map", "0 65534 1")) < 0 ||
+	    (r = write_str("/proc/self/gid_map", "0 65534 1")) < 0)
+		return r;
+	*what = "the ids 0 of the namespace";
+	if ((r = sys_setresgid(0, 0, 0)) || (r = sys_setresuid(0, 0, 0)))
+		return r;
+	return 0;
+}
+
+long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const char **what)
+{
+	long r;
+	const char *dummy;
+	if (!what)
+		what = &dummy;
+	syscall0(__NR_setsid);
+	unsigned int owner = phase == FZ_PHASE_ROOT ? 0 : FZ_NOBODY_ID;
+	*what = "the scratch tree";
+	if ((r = scratch_make(worker, owner)))
+		return r;
+	cgroup_make(worker, owner);
+	*what = "the layout";
+	if ((r = layout()))
+		return r;
+	*what = "the signals";
+	if ((r = signals()))
+		return r;
+	write_str("/proc/self/oom_score_adj", "1000");
+	if ((r = fz_identity(phase, what)))
+		return r;
+	if (confine) {
+		/* Confined last, as who it is; a kernel without AppArmor leaves
+		 * the worker as it is. */
+		static const char cmd[] = "changeprofile " FZ_PROFILE;
+		write_text("/proc/self/attr/apparmor/current", cmd, sizeof cmd - 1);
+	}
+	for (unsigned int i = 0; i < FZ_SLOTS; i++)
+		fz_r[i] = -1;
+	fz_r[FZ_S_PID] = sys_getpid();
+	fz_r[FZ_S_PPID] = sys_getppid();
+	fz_r[FZ_S_HANDLER] = (long)fz_noop_handler;
+	fz_r[FZ_S_UID] = sys_getuid();
+	return 0;
+}

@@ -1,0 +1,72 @@
+/* What a worker runs on, on the board: its environment and identity,
+ * the fixed layout, the slots, the executor's operations, and the
+ * helpers a reduced program's statements call (emit.c writes them).  A
+ * reduced program includes this header and links the fuzzer's runtime;
+ * its body is the statements, between fz_repro's set-up and check. */
+#pragma once
+
+#include <ovrin/types.h>
+#include <user/fuzz_layout.h>
+#include <user/syscall.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The slots, and the values the executor knows before the first call
+ * (FZ_S_PID and the rest). */
+extern long fz_r[FZ_ALL_SLOTS];
+
+/* Mounts what the workers use (proc, sysfs, tmpfs on /tmp, devtmpfs,
+ * devpts, mqueue, cgroup2, bpf, tracefs, debugfs, securityfs), makes the
+ * shared scratch directory and the workers' control group, sets the
+ * limits the detection needs, and loads the confined workers' profile.
+ * As root of the initial namespaces; what is there already stays. */
+void fz_env_prepare(void);
+
+/* A worker's world, set up in the calling process: a fresh scratch
+ * directory and control group of its own (worker's number), the layout
+ * mapped, its signals and alarm, then the phase's identity; confined
+ * (FZ_CONFINED of its number): it changes to FZ_PROFILE first, where the
+ * kernel has it.  0, or the negative result of the step that failed
+ * (*what names it). */
+long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const char **what);
+
+/* The identity of a phase, taken by the calling process (root). */
+long fz_identity(unsigned int phase, const char **what);
+
+/* ---- the statements' helpers ---- */
+void fz_clear(__u32 addr, __u32 n);
+void fz_copy(__u32 addr, const void *p, __u32 n);
+void fz_fill(__u32 addr, const void *p, __u32 n, __u32 rep);
+void fz_set(__u32 addr, long v);
+void fz_set16(__u32 addr, long v);
+long fz_get(__u32 addr);
+/* A word a call wrote out (its descriptors), or its error. */
+long fz_out(long ret, __u32 addr);
+/* Closes what a slot held before a call replaces it, when it names one
+ * of the worker's descriptors. */
+void fz_close_old(long v);
+
+/* ---- the operations (fuzz.h's FZ_OP_*) ---- */
+long fz_op_spawn(__u32 what, __u32 slot, __u32 flags);
+long fz_op_uring_setup(__u32 entries, __u32 params, __u32 slot);
+long fz_op_uring_submit(__u32 slot, __u32 sqes, __u32 n, __u32 flags, __u32 wait);
+long fz_op_genl_family(__u32 name);
+long fz_op_thread(__u32 words, __u32 times);
+long fz_op_touch(__u32 addr, __u32 len, __u32 write);
+long fz_op_sweep(void);
+
+/* The signal handler that returns at once (FZ_S_HANDLER). */
+void fz_noop_handler(int sig);
+
+/* A reduced program's case: body run in a child that is worker `worker`
+ * of `phase` (fz_worker_setup); the case fails when the kernel warned or
+ * tainted itself meanwhile. */
+void fz_repro(unsigned int phase, unsigned int worker, void (*body)(long *r));
+/* The same for a fault of several workers, run side by side. */
+void fz_repro_group(unsigned int phase, unsigned int n, const unsigned int *workers, void (*const *bodies)(long *r));
+
+#ifdef __cplusplus
+}
+#endif

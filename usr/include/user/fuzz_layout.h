@@ -1,0 +1,72 @@
+/* Where the system-call fuzzer's memory sits in a worker's address space,
+ * and the numbers its generator, executor and reduced programs share.
+ * Every address is fixed, so that a call's pointer arguments are numbers
+ * the generator works out without running anything (on the host as well
+ * as on the board) and a reduced program repeats them as they were.  The
+ * header holds only constants: the host build of the generator includes
+ * it too. */
+#pragma once
+
+/* The calls' data: the blobs a call's pointers point into, rewritten
+ * before every call (16 pages, read and write). */
+#define FZ_DATA 0x20000000u
+#define FZ_DATA_SIZE 0x10000u
+/* Nothing is mapped at the page after the data: a buffer that ends there
+ * straddles the end of what is mapped. */
+#define FZ_GUARD (FZ_DATA + FZ_DATA_SIZE)
+/* A read-only page filled with a pattern, then another unmapped one. */
+#define FZ_RO (FZ_GUARD + 0x1000u)
+#define FZ_RO_GUARD (FZ_RO + 0x1000u)
+/* Memory a worker shares with the children it forks (futex words, robust
+ * lists): shared anonymous pages. */
+#define FZ_SHARED 0x20100000u
+#define FZ_SHARED_SIZE 0x4000u
+/* The memory calls' playground: mmap, munmap, mprotect, mremap, madvise
+ * and the rest work on addresses in here and nowhere else, so that no
+ * call takes the fuzzer's own code or data away.  Its first half is
+ * mapped when a worker starts. */
+#define FZ_PLAY 0x21000000u
+#define FZ_PLAY_SIZE 0x400000u
+/* Stacks of the threads and clone children a worker starts. */
+#define FZ_STACKS 0x20200000u
+#define FZ_STACK_SIZE 0x4000u
+#define FZ_STACK_COUNT 8u
+/* Where the executor maps the rings of the io_uring instances its
+ * operations set up, one span per slot, away from what the memory calls
+ * reach (the kernel's own choice of address sits next to their
+ * mappings). */
+#define FZ_RINGS 0x20400000u
+#define FZ_RING_SPAN 0x10000u
+/* The monitor's record of its workers (fuzz.c), shared with them. */
+#define FZ_STATS 0x1f000000u
+
+/* Resource slots: what calls made (descriptors, process ids, key serials,
+ * IPC ids, addresses), by number.  The generator names slots, never
+ * values: the executor puts each result into its slot, and a later
+ * argument that names the slot gets the value there. */
+#define FZ_SLOTS 64u
+/* Values the executor knows before the first call, after the slots. */
+#define FZ_S_PID (FZ_SLOTS + 0u)     /* the worker's process id */
+#define FZ_S_PPID (FZ_SLOTS + 1u)    /* its parent's */
+#define FZ_S_HANDLER (FZ_SLOTS + 2u) /* the address of a signal handler that returns */
+#define FZ_S_UID (FZ_SLOTS + 3u)     /* the worker's uid as its namespace sees it */
+#define FZ_ALL_SLOTS (FZ_SLOTS + 4u)
+
+/* The phases: who the workers are. */
+#define FZ_PHASE_ROOT 0u   /* root of the initial namespaces */
+#define FZ_PHASE_NOBODY 1u /* uid and gid 65534, no group, no capability */
+#define FZ_PHASE_USERNS 2u /* root of a new user namespace, 65534 outside */
+#define FZ_PHASES 3u
+
+/* The id the unprivileged phases have outside any namespace. */
+#define FZ_NOBODY_ID 65534u
+
+/* The scratch tree: every worker has a directory of its own, made fresh
+ * when it starts, and all of them share one more. */
+#define FZ_SCRATCH "/tmp/fz"
+#define FZ_SHARED_DIR "/tmp/fz/shared"
+
+/* The profile some workers confine themselves to (AppArmor), loaded by
+ * the environment's preparation: every fourth worker. */
+#define FZ_PROFILE "fz_confined"
+#define FZ_CONFINED(worker) ((worker) % 4 == 3)

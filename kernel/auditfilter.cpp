@@ -296,6 +296,12 @@ struct audit_entry *audit_data_to_entry(const struct audit_rule_data *data, size
 		f->op = audit_to_op(data->fieldflags[i] & AUDIT_OPERATORS);
 		f->type = data->fields[i];
 		f->val = data->values[i];
+		// A label field's value is its text's length, and the union
+		// holds the text: none is there to free until it is read.
+		if (is_label_field(f->type)) {
+			f->qfx_str = nullptr;
+			f->qfx_rule = nullptr;
+		}
 		err = -EINVAL;
 		if (f->op == Audit_bad)
 			goto fail;

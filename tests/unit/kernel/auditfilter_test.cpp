@@ -95,6 +95,13 @@ OVTEST(auditfilter, conversion_accepts_and_refuses_by_list_type_operator_and_val
 		{"a key of 256 bytes", EXIT, 2, 210, AUDIT_EQUAL, 0, 256, 0, nullptr},
 		{"a key longer than the body", EXIT, 2, 210, AUDIT_EQUAL, 0, 0, -EINVAL, nullptr},
 		{"an unknown operator", EXIT, 2, 0, 0x70000000, 1, 0, -EINVAL, nullptr},
+		// A label field refused before its text is read: the length
+		// it gives is no text to free.
+		{"a label text longer than the body", EXIT, 2, AUDIT_FIELD_SUBJ_PART1, AUDIT_EQUAL, 40, 0, -EINVAL,
+		 nullptr},
+		{"a label test by bit mask", EXIT, 2, AUDIT_FIELD_SUBJ_PART1, AUDIT_BIT_MASK, 40, 0, -EINVAL, nullptr},
+		{"a label test by an unknown operator", EXIT, 2, AUDIT_FIELD_OBJ_PART5, 0x70000000, 40, 0, -EINVAL,
+		 nullptr},
 	};
 	for (const auto &c : rows) {
 		t->context = c.name;

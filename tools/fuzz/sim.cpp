@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <poll.h>
 #include <sys/wait.h>
@@ -13,8 +14,10 @@ namespace ovrin::fuzz {
 SimResult run_sim(const SimRun &run, const std::function<void(const std::string &)> &line)
 {
 	SimResult res;
+	// Closed on exec: the simulators of other seeds, started by other
+	// threads meanwhile, must not hold this one's pipes open.
 	int out[2], err[2];
-	if (pipe(out) || pipe(err))
+	if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
 		return res;
 	pid_t pid = fork();
 	if (pid < 0)

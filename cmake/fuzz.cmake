@@ -23,7 +23,8 @@ list(TRANSFORM fuzz_rt PREPEND ${KSRC}/usr/fuzz/)
 list(TRANSFORM fuzz_rt APPEND .c)
 add_library(ovrin-fuzz-rt STATIC ${fuzz_rt})
 ovrin_user_target(ovrin-fuzz-rt)
-target_link_libraries(ovrin-fuzz-rt PUBLIC ovrin-user)
+# Its divisions need the compiler's helpers, after it on the line.
+target_link_libraries(ovrin-fuzz-rt PUBLIC ovrin-user ${OVRIN_LIBGCC})
 
 # The generator and the monitor.
 file(GLOB fuzz_calls CONFIGURE_DEPENDS ${KSRC}/usr/fuzz/calls_*.c)

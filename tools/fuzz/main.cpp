@@ -462,8 +462,11 @@ int cmd_reduce(const Options &o)
 	auto shows = [&](const Candidate &c) {
 		tests++;
 		RunLog r = replay(o, c, dir);
+		// A hang shows in whichever task waits first: the worker, a
+		// kernel thread it left waiting, or the phase as a whole.
+		auto hang = [](const Fault &f) { return f.kind == "hang" || f.kind == "hung task"; };
 		for (const auto &f : r.faults)
-			if (f.signature == target.signature)
+			if (f.signature == target.signature || (hang(target) && hang(f)))
 				return true;
 		return false;
 	};

@@ -4,6 +4,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/wait.h>
+#include <user/format.h>
 #include <user/syscall.h>
 #include <user/test.h>
 
@@ -24,8 +25,22 @@ static long tainted(void)
 /* The child's status when it could not become the worker. */
 #define SETUP_FAILED 97
 
+/* The fuzzer's environment changes the system for good (mounts, the
+ * perf and BPF settings, a loaded profile, control groups): a reduced
+ * program runs only as process 1 of its own boot, and skips itself in
+ * boot.user.init's run of every program. */
+static int own_boot(void)
+{
+	if (sys_getpid() == 1)
+		return 1;
+	user_printf("fuzz: skipped a reduced program's case: not process 1 of its own boot\n");
+	return 0;
+}
+
 void fz_repro(unsigned int phase, unsigned int worker, void (*body)(long *r))
 {
+	if (!own_boot())
+		return;
 	fz_env_prepare();
 	long warns = utest_warn_count(), taint = tainted();
 	long pid = sys_fork();
@@ -55,6 +70,8 @@ void fz_repro(unsigned int phase, unsigned int worker, void (*body)(long *r))
 
 void fz_repro_group(unsigned int phase, unsigned int n, const unsigned int *workers, void (*const *bodies)(long *r))
 {
+	if (!own_boot())
+		return;
 	fz_env_prepare();
 	long warns = utest_warn_count(), taint = tainted();
 	long pids[16];

@@ -160,8 +160,10 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 		fz_gen_init(src->gen, cfg.seed, phase, w, st->generation);
 		fz_gen_skip(src->gen, cfg.skip);
 	}
-	st->hash = FZ_HASH_START;
-	st->hashed = 0;
+	__u64 hash = FZ_HASH_START;
+	st->hs[0].hash = hash;
+	st->hs[0].hashed = 0;
+	st->hash_at = 0;
 	char line[512];
 	for (__u32 i = 0; st->done < quota; i++) {
 		const struct fz_call *c = next_record(src);
@@ -170,8 +172,12 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 		st->cur = i;
 		st->desc = c->desc;
 		if (src->gen) {
-			st->hash = fz_hash(st->hash, c);
-			st->hashed = i + 1;
+			hash = fz_hash(hash, c);
+			__u32 next = st->hash_at ^ 1;
+			st->hs[next].hash = hash;
+			st->hs[next].hashed = i + 1;
+			__asm__ __volatile__("" ::: "memory");
+			st->hash_at = next;
 		}
 		if (cfg.trace) {
 			fz_emit_line(c, 0, 0, line, sizeof line);
@@ -182,7 +188,7 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 		 * host's (ovrin-fuzz gen --hashes). */
 		if (cfg.trace)
 			trace_print("fuzz: trace %u.%u #%u = %ld h=%llx\n", w, (unsigned int)st->generation, i, r,
-				    (unsigned long long)st->hash);
+				    (unsigned long long)hash);
 		unsigned int f = fz_desc_family(c->desc);
 		st->calls[f]++;
 		if (!sys_failed(r)) {
@@ -432,7 +438,8 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 				if (!srcs[w].list)
 					user_printf("fuzz: stream worker=%u phase=%s generation=%u records=%u hash=%llx\n", w,
 						    name, (unsigned int)stats->w[w].generation,
-						    (unsigned int)stats->w[w].hashed, (unsigned long long)stats->w[w].hash);
+						    (unsigned int)stats->w[w].hs[stats->w[w].hash_at & 1].hashed,
+						    (unsigned long long)stats->w[w].hs[stats->w[w].hash_at & 1].hash);
 				/* A worker that exec'd a program which ended well has
 				 * not finished its calls: only its count says so. */
 				if (stats->w[w].done >= quota || (srcs[w].list && WIFEXITED(status) && !WEXITSTATUS(status))) {

@@ -14,8 +14,15 @@ struct fz_worker_stats {
 	volatile __u32 cur;    /* the call being made, in this generation */
 	volatile __u32 desc;   /* its description */
 	volatile __u32 phase;
-	volatile __u32 hashed;  /* records hashed into hash, this generation */
-	volatile __u64 hash;
+	/* The stream's hash over its first `hashed` records, this
+	 * generation: written into the slot `hash_at` does not name, then
+	 * named by one store, so that a worker killed between the writes
+	 * leaves the last whole pair named (a 64-bit store is two). */
+	struct {
+		__u64 hash;
+		__u32 hashed;
+	} hs[2];
+	volatile __u32 hash_at;
 	__u32 calls[FZ_FAMILIES];
 	__u32 ok[FZ_FAMILIES];
 	__u32 reached[FZ_DESC_WORDS]; /* descriptions that succeeded once */

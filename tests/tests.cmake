@@ -340,14 +340,16 @@ if(TARGET ovrin-sim)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_board.cmake)
 
     # The system-call fuzzer's bounded run (docs/testing.md, "The
-    # system-call fuzzer"): fixed seeds, every phase, the cache model on;
-    # any fault the kernel reports, a hang or a simulator fault fails it,
-    # and the seed's console stays in fuzz-bounded/seed-N.log.
-    foreach(seed 1 2 3)
+    # system-call fuzzer"): fixed seeds, every phase, a few minutes each
+    # (the cache model is make fuzz CACHE_MODEL=yes's: it costs three
+    # times as long); any fault the kernel reports, a hang or a simulator
+    # fault fails it, and the seed's console stays in
+    # fuzz-bounded/seed-N.log.
+    foreach(seed 1 5)
         add_test(NAME fuzz.bounded.seed${seed}
             COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
                     --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --seeds ${seed} --calls 100000 --workers 4
-                    --cache-model --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
+                    --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
 

@@ -324,6 +324,14 @@ static void write_file(const char *path, const char *text, int trunc)
 	}
 }
 
+/* At a hang, every task's state and kernel stack on the console (the
+ * kernel's threads and the workers' io threads as well as the workers):
+ * the task the others wait for is often none the monitor watches. */
+static void dump_tasks(void)
+{
+	write_file("/proc/sysrq-trigger", "t", 0);
+}
+
 /* What root's tracing calls leave on slows every later call down (a
  * function tracer, probes on every function): taken off now and then, by
  * a child, so that the monitor never waits on the tracer's locks. */
@@ -488,6 +496,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 				user_printf("fuzz: hang kind=unkillable worker=%u phase=%s generation=%u call=%u desc=%s\n",
 					    w, name, (unsigned int)stats->w[w].generation, (unsigned int)stats->w[w].cur,
 					    d ? d->name : "?");
+				dump_tasks();
 				faults++;
 				hung = 1;
 			}
@@ -498,6 +507,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 		} else if (running && !hung && t - last_any > 1000u * cfg.hang) {
 			user_printf("fuzz: hang kind=no-progress phase=%s seconds=%u\n", name, (unsigned int)cfg.hang);
 			positions(n);
+			dump_tasks();
 			faults++;
 			hung = 1;
 		}

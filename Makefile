@@ -85,7 +85,6 @@ FUZZ_JOBS ?= $(shell n=$(JOBS); [ $$n -gt 4 ] && n=4; echo $$n)
 FUZZ_LOG ?= $(BUILD)/fuzz
 KNOWN ?=
 SKIP ?=
-OUT ?= usr/tests/fuzz_seed_$(SEED).c
 AT ?=
 ifneq ($(filter fuzz fuzz-reduce,$(MAKECMDGOALS)),)
 $(if $(shell echo '$(SEEDS)' | grep -Ex '[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*'),,\
@@ -259,7 +258,7 @@ fuzz: fuzz-build
 # The seed's log from an earlier make fuzz is read when there is one;
 # otherwise the seed runs first.
 fuzz-reduce: fuzz-build
-	$(FUZZ) reduce $(FUZZ_ARGS) --seeds $(SEED) --out $(OUT) --name seed_$(SEED)_fault \
+	$(FUZZ) reduce $(FUZZ_ARGS) --seeds $(SEED) --out $(or $(OUT),usr/tests/fuzz_seed_$(SEED).c) --name seed_$(SEED)_fault \
 		$(if $(wildcard $(FUZZ_LOG)/seed-$(SEED).log),--log $(FUZZ_LOG)/seed-$(SEED).log) \
 		$(if $(AT),--phase $(firstword $(subst $(comma), ,$(PHASES))) --at $(AT))
 

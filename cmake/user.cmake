@@ -177,7 +177,7 @@ ovrin_user_initramfs(kexec INIT kexec_boot
 set(OVRIN_SPI_LOOPBACK_KO ${CMAKE_BINARY_DIR}/modules/tests/spi_loopback.ko)
 set(OVRIN_TEST_CLOCK_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_clock.ko)
 set(OVRIN_TEST_ULP_KO ${CMAKE_BINARY_DIR}/modules/tests/mt_ulp.ko)
-ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command kexec_boot fz-exit
+ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe restart_command kexec_boot fuzz fz-exit
     LINES "dir sbin 755 0" "copy sbin/modprobe 755 $<TARGET_FILE:user-modprobe>" ${OVRIN_DELIVERED_MODULE_LINES}
           "dir opt 755 0" "dir opt/tests 755 0" "copy opt/tests/spi_loopback.ko 644 ${OVRIN_SPI_LOOPBACK_KO}"
           "copy opt/tests/mt_clock.ko 644 ${OVRIN_TEST_CLOCK_KO}" "copy opt/tests/mt_ulp.ko 644 ${OVRIN_TEST_ULP_KO}"

@@ -233,7 +233,7 @@ static void b_mknod(struct fz_gen *g, struct fz_call *c)
 
 static const char *const xattr_names[] = {"user.a", "user.b", "trusted.t", "security.capability",
 					  "security.apparmor", "system.posix_acl_access",
-					  "system.posix_acl_default", "user.", "", "bogus.x", "security.selinux",
+					  "system.posix_acl_default", "user.", "", "bogus.x", "security.unknown",
 					  "user.longlonglonglonglonglonglonglonglonglonglonglonglonglonglonglonglong"};
 
 /* A value fit for the name now and then: file capabilities and ACLs. */

@@ -165,9 +165,13 @@ OVTEST(cgroup_lookup, paths_reach_directories_of_the_default_hierarchy)
 namespace {
 
 // cgroup2 mounted (outside any namespace) for the length of a test, and
-// descriptors of what is in it.
+// descriptors of what is in it.  A first mount makes the default
+// hierarchy visible in /proc/PID/cgroup for good; the fixture hides it
+// again if it was hidden, so that later cases find the system as a boot
+// that never mounted cgroup2 has it.
 struct cgroup2_mount {
 	struct vfsmount *mnt = nullptr;
+	bool was_visible = READ_ONCE(cgrp_dfl_visible);
 
 	cgroup2_mount()
 	{
@@ -188,6 +192,7 @@ struct cgroup2_mount {
 		if (mnt)
 			mntput(mnt);
 		flush_work(&delayed_mntput_work);
+		WRITE_ONCE(cgrp_dfl_visible, was_visible);
 	}
 
 	int open(const char *name, int flags)

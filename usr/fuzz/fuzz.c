@@ -268,6 +268,8 @@ static void report_fault(const char *kind, int w, long pid, const char *rec)
 		    (unsigned int)stats->w[w].cur, d ? d->name : "?", rec);
 }
 
+static void dump_tasks(void);
+
 /* New kernel log records: faults reported with the worker they came in.
  * An oops names its task only on the report's "CPU: n PID: p" line after
  * the first: the fault waits for it a few records. */
@@ -292,6 +294,14 @@ static void scan_log(unsigned int n)
 		faults++;
 		saw = 1;
 		report_fault(kind, w, pid, rec);
+		/* A hung task waits, more often than not, for a task that is
+		 * not blocked itself and so is not in the report: the first
+		 * one shows them all. */
+		static int dumped;
+		if (!strcmp(kind, "hung task") && !dumped) {
+			dumped = 1;
+			dump_tasks();
+		}
 		if (pid <= 0 && !pending_kind) {
 			pending_kind = kind;
 			pending_age = 0;

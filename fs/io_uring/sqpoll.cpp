@@ -296,8 +296,12 @@ int io_sq_offload_create(struct io_ring_ctx *ctx, struct io_uring_params *p)
 	if (attached)
 		return 0;
 	if (p->flags & IORING_SETUP_SQ_THREAD_CPU) {
-		if (p->sq_thread_cpu != 0)
+		// No thread will run to say it has ended: the teardown of the
+		// refused instance waits for that.
+		if (p->sq_thread_cpu != 0) {
+			complete(&sqd->exited);
 			return -EINVAL;
+		}
 		sqd->sq_cpu = 0;
 	} else {
 		sqd->sq_cpu = -1;

@@ -4,7 +4,8 @@
  * instance and its workers, or killed with the requests of an instance
  * that shares it, a quiescing io_uring_register that a signal interrupts;
  * and a splice or tee whose input is an io_uring file, which fails in its
- * worker.
+ * worker; a set-up refused for its SQ thread's processor, whose teardown
+ * has no thread to wait for.
  * Each runs in a child given a bounded time, so that a hang fails its
  * case; the steps' exit codes name the one that failed. */
 #include "uring_fixture.h"
@@ -330,4 +331,71 @@ UTEST(an_instance_is_no_splice_input)
 	if (!utest_clock_runs())
 		return;
 	utest_unprivileged(UTEST_NOBODY, splice_as_nobody, 0);
+}
+
+static int write_text(const char *path, const char *text)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_WRONLY, 0);
+	if (fd < 0)
+		return (int)fd;
+	long n = sys_write((int)fd, text, strlen(text));
+	sys_close((int)fd);
+	return n == (long)strlen(text) ? 0 : -1;
+}
+
+/* Whether the kernel's log got a hung-task report since the /dev/kmsg
+ * reader kmsg was left at the end of the log: what a blocked kernel worker
+ * leaves, where no program waits for it. */
+static int log_reports_a_hang(int kmsg)
+{
+	char rec[512];
+	for (;;) {
+		long n = sys_read(kmsg, rec, sizeof(rec));
+		if (n == -EAGAIN || n == 0)
+			return 0;
+		if (n < 0)
+			continue; /* -EPIPE: records overwritten */
+		static const char report[] = "blocked for more than";
+		for (long i = 0; i + (long)sizeof(report) - 1 <= n; i++)
+			if (!memcmp(rec + i, report, sizeof(report) - 1))
+				return 1;
+	}
+}
+
+/* A setup the SQ thread's processor refuses has made the thread's shared
+ * state but no thread: the instance's teardown must not wait for a thread
+ * that never ran. */
+static void refused_sq_processor(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | IORING_SETUP_SQ_THREAD_CPU;
+	p.sq_thread_cpu = 1;
+	UT_EXPECT_EQ(uring_init(&r, 8, &p), -EINVAL);
+	/* The same set-up on the one processor there is works. */
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | IORING_SETUP_SQ_THREAD_CPU;
+	p.sq_thread_idle = 20;
+	UT_EXPECT_EQ(uring_init(&r, 8, &p), 0);
+	uring_exit(&r);
+}
+
+UTEST(a_refused_sq_processor_leaves_no_teardown_waiting)
+{
+	sys_mkdirat(AT_FDCWD, "/uxdev", 0755);
+	sys_mount("devtmpfs", "/uxdev", "devtmpfs", 0, 0);
+	int kmsg = (int)sys_openat(AT_FDCWD, "/uxdev/kmsg", O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(kmsg >= 0);
+	sys_lseek(kmsg, 0, 2);
+	UT_ASSERT(write_text("/proc/sys/kernel/hung_task_timeout_secs", "1") == 0);
+	refused_sq_processor(0, 0);
+	utest_unprivileged(UTEST_NOBODY, refused_sq_processor, 0);
+	sleep_ms(3500);
+	UT_EXPECT(!log_reports_a_hang(kmsg));
+	write_text("/proc/sys/kernel/hung_task_timeout_secs", "120");
+	sys_close(kmsg);
+	syscall2(__NR_umount, __SC("/uxdev"), 0);
 }

@@ -330,10 +330,12 @@ if(TARGET ovrin-sim)
     # Every program on the Orion5x tag-list board too, the console input
     # program among them: the list is /etc/usertests, as on Kirkwood (the
     # command line has room for fewer words than there are programs).
-    # The slower board needs some 9.5 of the 10 virtual seconds the
-    # Kirkwood run has; the limit only catches a hung boot, so it has 20.
+    # The slower board needs about twice the Kirkwood run's virtual time
+    # (some 20 seconds with the io_uring exit case's 3.5-second wait for
+    # the hung-task detector); the limit only catches a hung boot, so it
+    # has 40.
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 20
+        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 40
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 

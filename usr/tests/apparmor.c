@@ -720,10 +720,9 @@ UTEST(traced_exec)
 	write_text(AA "/.remove", "/bin/apparmor");
 }
 
-/* After exec into a label that may not use it as it is open, a
- * descriptor opened under the old label reads and writes as the null
- * file: one it may not read, and ones open for writing a file it may
- * only read; one it may read stays. */
+/* After exec into a label that may not use it as it is open, a descriptor
+ * opened under the old label reads and writes as the null file: one it may
+ * not read, and ones open for writing a file it may only read; one it may read stays. */
 static int number_of(const char *q)
 {
 	int n = 0;

@@ -342,12 +342,13 @@ static void dump_tasks(void)
 	write_file("/proc/sysrq-trigger", "t", 0);
 }
 
-/* What root's tracing calls leave on slows every later call down (a
- * function tracer, probes on every function): taken off now and then, by
- * a child, so that the monitor never waits on the tracer's locks. */
+/* What root's tracing and audit calls leave on slows every later call
+ * down (a function tracer, probes on every function; a backlog of four
+ * messages that every sender waits on): taken off now and then, by a
+ * child, so that the monitor never waits on the tracer's locks. */
 static long resetter;
 
-static void reset_tracing(void)
+static void reset_leftovers(void)
 {
 	/* The last one still at it: not another. */
 	if (resetter > 0)
@@ -365,6 +366,7 @@ static void reset_tracing(void)
 	write_file("/sys/kernel/tracing/set_event", "", 1);
 	write_file("/sys/kernel/tracing/instances/fz0/current_tracer", "nop", 0);
 	write_file("/sys/kernel/tracing/instances/fz0/set_event", "", 1);
+	fz_env_reset_audit();
 	sys_exit_group(0);
 }
 
@@ -429,7 +431,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 {
 	const char *name = fz_phase_names[phase];
 	user_printf("fuzz: phase %s start workers=%u quota=%u\n", name, n, quota);
-	reset_tracing();
+	reset_leftovers();
 	memset(slots, 0, sizeof slots);
 	for (unsigned int w = 0; w < n; w++) {
 		memset(&stats->w[w], 0, sizeof stats->w[w]);
@@ -525,7 +527,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 			print_progress(name, t0, &last_t, &last_calls, n);
 			next_progress = t + 1000;
 			if (phase == FZ_PHASE_ROOT)
-				reset_tracing();
+				reset_leftovers();
 		}
 		if (!running) {
 			int all = 1;
@@ -549,6 +551,11 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 		if (slots[w].pid > 0)
 			sys_kill(-(int)slots[w].pid, 9);
 	}
+	/* So do those that left their worker's group (setsid, setpgid):
+	 * one that kept a socket registered as the audit daemon would
+	 * hold every later phase's audit messages in the backlog. */
+	sys_kill(-1, 9);
+	resetter = 0;
 	user_printf("fuzz: phase %s done calls=%llu\n", name, (unsigned long long)calls);
 	return calls;
 }

@@ -2,11 +2,14 @@
  * once, the scratch tree and control group each worker gets fresh, the
  * fixed layout, the signals and alarm that keep blocking calls short,
  * and the phases' identities. */
+#include <ovrin/audit.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/netlink.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
+#include <ovrin/socket.h>
 #include <ovrin/stat.h>
 #include <user/format.h>
 #include <user/string.h>
@@ -98,6 +101,31 @@ void fz_env_prepare(void)
 	static struct fz_buf policy;
 	if (fz_policy_pack(&policy, &fz_confined_profile, 1))
 		write_text("/sys/kernel/security/apparmor/.replace", (const char *)policy.b, policy.len);
+	fz_env_reset_audit();
+}
+
+void fz_env_reset_audit(void)
+{
+	struct {
+		struct nlmsghdr h;
+		struct audit_status s;
+	} m;
+	memset(&m, 0, sizeof m);
+	m.h.nlmsg_len = sizeof m;
+	m.h.nlmsg_type = AUDIT_REQ_SET_STATUS;
+	m.h.nlmsg_flags = NLM_F_REQUEST;
+	m.s.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_FAILURE | AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT |
+		   AUDIT_STATUS_BACKLOG_WAIT_TIME;
+	m.s.enabled = 1;
+	m.s.failure = 1; /* to the log */
+	m.s.backlog_limit = 64;
+	m.s.backlog_wait_time = 60 * 250; /* ticks of the kernel's 250 Hz */
+	long fd = sys_socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
+	if (fd < 0)
+		return;
+	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
+	sys_sendto((int)fd, &m, sizeof m, 0, (const struct sockaddr *)&to, sizeof to);
+	sys_close((int)fd);
 }
 
 /* ---- the scratch tree ---- */

@@ -24,6 +24,12 @@ extern long fz_r[FZ_ALL_SLOTS];
  * As root of the initial namespaces; what is there already stays. */
 void fz_env_prepare(void);
 
+/* Audit as it was at boot (enabled, failures to the log, no rate limit,
+ * a backlog of 64 and its minute's wait): what the root phase's status
+ * changes leave would otherwise hold every later sender of an audit
+ * message in the backlog's wait, the unprivileged phases' too. */
+void fz_env_reset_audit(void);
+
 /* A worker's world, set up in the calling process: a fresh scratch
  * directory and control group of its own (worker's number), the layout
  * mapped, its signals and alarm, then the phase's identity; confined

@@ -567,14 +567,23 @@ static __u32 reached[FZ_DESC_WORDS];
 
 static void gather(unsigned int phase, unsigned int n)
 {
+	__u64 calls[FZ_FAMILIES] = {0};
 	for (unsigned int w = 0; w < n; w++) {
 		for (unsigned int f = 0; f < FZ_FAMILIES; f++) {
-			fam_calls[phase][f] += stats->w[w].calls[f];
+			calls[f] += stats->w[w].calls[f];
 			fam_ok[phase][f] += stats->w[w].ok[f];
 		}
 		for (unsigned int i = 0; i < FZ_DESC_WORDS; i++)
 			reached[i] |= stats->w[w].reached[i];
 	}
+	/* Each phase's share too, for a run that ends before its summary
+	 * (a time limit, a board that stopped). */
+	user_printf("fuzz: phase %s families", fz_phase_names[phase]);
+	for (unsigned int f = 0; f < FZ_FAMILIES; f++) {
+		fam_calls[phase][f] += calls[f];
+		user_printf(" %s=%llu", fz_family_name(f), (unsigned long long)calls[f]);
+	}
+	user_printf("\n");
 }
 
 static void summary(__u64 total, __u64 t0)

@@ -439,6 +439,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 		start(phase, w, quota, &srcs[w]);
 	}
 	__u64 t0 = now_ms(), last_t = t0, last_calls = 0, last_any = t0, next_progress = t0 + 1000;
+	__u64 next_reset = t0 + 200;
 	__u32 last_total = 0;
 	int hung = 0;
 	for (;;) {
@@ -526,8 +527,10 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 		if (t >= next_progress) {
 			print_progress(name, t0, &last_t, &last_calls, n);
 			next_progress = t + 1000;
-			if (phase == FZ_PHASE_ROOT)
-				reset_leftovers();
+		}
+		if (phase == FZ_PHASE_ROOT && t >= next_reset) {
+			reset_leftovers();
+			next_reset = t + 200;
 		}
 		if (!running) {
 			int all = 1;

@@ -31,6 +31,7 @@
 #include <ovrin/string.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/types.h>
+#include <ovrin/skbuff_zerocopy.h>
 
 struct iov_iter;
 struct msghdr;
@@ -38,7 +39,6 @@ struct net_device;
 struct page;
 struct pipe_inode_info;
 struct sock;
-struct user_struct;
 
 // Page fragments a packet may hold.
 #define MAX_SKB_FRAGS 17
@@ -268,29 +268,6 @@ struct sk_buff_head {
 	spinlock_t lock;
 };
 
-// Pinned user pages charged to their user's locked memory.
-struct mmpin {
-	struct user_struct *user;
-	unsigned int num_pg;
-};
-
-// The zero-copy record of pinned user pages: its callback runs when the
-// last packet holding them lets go.  A socket's send notification lives
-// in the control block of the packet that reports it on the error queue
-// (sock_zerocopy_alloc): the calls it covers (ids id .. id + len - 1),
-// their bytes and the pages charged to the sender's locked memory.
-struct ubuf_info {
-	void (*callback)(struct ubuf_info *uarg, bool zerocopy_success);
-	refcount_t refcnt;
-	// False once the pages were copied after all (so the user may reuse
-	// them).
-	bool zerocopy;
-	u16 len;
-	u32 id;
-	u32 bytelen;
-	struct mmpin mmp;
-};
-
 // Where a transmit time stamp ends up in a socket's error queue: the
 // record ahead of the packet's control block contents.
 struct sock_exterr_skb {
@@ -453,14 +430,6 @@ void __skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwts
 int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset, struct pipe_inode_info *pipe,
 		    unsigned int tlen, unsigned int flags);
 
-// Zero-copy: user pages pinned as fragments.
-int skb_zerocopy_iter_dgram(struct sk_buff *skb, struct msghdr *msg, int len);
-int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr *msg, int len,
-			     struct ubuf_info *uarg);
-int __zerocopy_sg_from_iter(struct sock *sk, struct sk_buff *skb, struct iov_iter *from, size_t length);
-// Replaces pinned user fragments by kernel copies: 0 or -ENOMEM.
-int skb_copy_ubufs(struct sk_buff *skb, gfp_t gfp_mask);
-
 // Extensions.
 void *skb_ext_add(struct sk_buff *skb, enum skb_ext_id id);
 void __skb_ext_del(struct sk_buff *skb, enum skb_ext_id id);
@@ -469,23 +438,6 @@ void __skb_ext_put(struct skb_ext *ext);
 // The slow paths of the inline checks below.
 __noreturn void skb_over_panic(struct sk_buff *skb, unsigned int len, void *addr);
 __noreturn void skb_under_panic(struct sk_buff *skb, unsigned int len, void *addr);
-void skb_release_zerocopy(struct sk_buff *skb, bool success);
-// Send notifications of zero-copy sends (MSG_ZEROCOPY): a new one for
-// size bytes (its id the socket's next), charged to the sender's locked
-// memory; realloc extends uarg (the tail packet's) when it covers the
-// socket's last call, or makes a new one; none when either is refused.
-// The last reference reports the covered calls on the error queue (put),
-// unless the only call was given up (put_abort undoes a call's id and,
-// with have_uref, drops the caller's reference).
-struct ubuf_info *sock_zerocopy_alloc(struct sock *sk, size_t size);
-struct ubuf_info *sock_zerocopy_realloc(struct sock *sk, size_t size, struct ubuf_info *uarg);
-void sock_zerocopy_callback(struct ubuf_info *uarg, bool success);
-void sock_zerocopy_put(struct ubuf_info *uarg);
-void sock_zerocopy_put_abort(struct ubuf_info *uarg, bool have_uref);
-// Pinned user pages counted against RLIMIT_MEMLOCK (not for a holder of
-// CAP_IPC_LOCK): 0 or -ENOBUFS.
-int mm_account_pinned_pages(struct mmpin *mmp, size_t size);
-void mm_unaccount_pinned_pages(struct mmpin *mmp);
 __END_DECLS
 
 inline struct sk_buff *alloc_skb(unsigned int size, gfp_t priority)

@@ -1,4 +1,5 @@
-// Record lists, replay files and reduced programs (candidate.h).
+// Record lists, the board's streams checked, replay files and reduced
+// programs (candidate.h).
 #include "candidate.h"
 
 #include <memory>
@@ -31,6 +32,29 @@ std::vector<fz_call> stream(uint64_t seed, unsigned phase, unsigned worker, unsi
 	for (unsigned i = 0; i < count; i++)
 		out.push_back(*fz_gen_next(g.get()));
 	return out;
+}
+
+void check_streams(RunLog &run, uint64_t seed, const std::string &skip)
+{
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	for (const auto &st : run.streams) {
+		auto g = std::make_unique<fz_gen>();
+		fz_gen_init(g.get(), seed, st.phase, st.worker, st.generation);
+		fz_gen_skip(g.get(), skip.c_str());
+		uint64_t h = FZ_HASH_START;
+		for (unsigned i = 0; i < st.records; i++)
+			h = fz_hash(h, fz_gen_next(g.get()));
+		if (h == st.hash)
+			continue;
+		Fault f;
+		f.kind = f.signature = "generator";
+		f.worker = int(st.worker);
+		f.phase = st.phase;
+		f.generation = st.generation;
+		f.line = "the board's stream differs from the host's over its " + std::to_string(st.records) +
+			 " records (ovrin-fuzz gen and a trace show where)";
+		run.faults.push_back(f);
+	}
 }
 
 bool skip_list_valid(const std::string &skip)

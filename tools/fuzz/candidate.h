@@ -1,12 +1,14 @@
 // Record lists on the host: a worker's stream as the board's generator
-// makes it, the replay file the monitor runs, and the C program a list
-// becomes once reduced.
+// makes it (and the board's streams held against it), the replay file the
+// monitor runs, and the C program a list becomes once reduced.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "console.h"
 
 // The interface headers and the host's C library both name
 // __kernel_mode_t, with other widths: the generator's is renamed here
@@ -41,6 +43,12 @@ struct Candidate {
 std::vector<fz_call> stream(uint64_t seed, unsigned phase, unsigned worker, unsigned generation, unsigned count,
 			    const std::string &skip = "");
 bool skip_list_valid(const std::string &skip);
+
+// Every stream the board reported (its "fuzz: stream" lines) made again
+// and compared: a fault of kind "generator" for each the host's differs
+// from, since a seed whose streams are not the host's neither says what
+// ran nor replays.
+void check_streams(RunLog &run, uint64_t seed, const std::string &skip);
 
 // The replay file ("FZRP", then per worker: phase, number, byte count,
 // packed records) the monitor runs with fzreplay=.

@@ -234,31 +234,6 @@ void finish(RunLog &run, const SimResult &res)
 	}
 }
 
-// Every stream the board made is the host's: otherwise a seed would not
-// say what ran, nor a reduction replay it.
-void check_streams(RunLog &run, uint64_t seed, const std::string &run_skip)
-{
-	std::lock_guard<std::recursive_mutex> held(generator_lock());
-	for (const auto &st : run.streams) {
-		auto g = std::make_unique<fz_gen>();
-		fz_gen_init(g.get(), seed, st.phase, st.worker, st.generation);
-		fz_gen_skip(g.get(), run_skip.c_str());
-		uint64_t h = FZ_HASH_START;
-		for (unsigned i = 0; i < st.records; i++)
-			h = fz_hash(h, fz_gen_next(g.get()));
-		if (h == st.hash)
-			continue;
-		Fault f;
-		f.kind = f.signature = "generator";
-		f.worker = int(st.worker);
-		f.phase = st.phase;
-		f.generation = st.generation;
-		f.line = "the board's stream differs from the host's over its " + std::to_string(st.records) +
-			 " records (ovrin-fuzz gen and a trace show where)";
-		run.faults.push_back(f);
-	}
-}
-
 bool known(const Options &o, const Fault &f)
 {
 	for (const auto &k : o.known)

@@ -161,9 +161,6 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 		fz_gen_skip(src->gen, cfg.skip);
 	}
 	__u64 hash = FZ_HASH_START;
-	st->hs[0].hash = hash;
-	st->hs[0].hashed = 0;
-	st->hash_at = 0;
 	char line[512];
 	for (__u32 i = 0; st->done < quota; i++) {
 		const struct fz_call *c = next_record(src);
@@ -171,14 +168,8 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 			break;
 		st->cur = i;
 		st->desc = c->desc;
-		if (src->gen) {
-			hash = fz_hash(hash, c);
-			__u32 next = st->hash_at ^ 1;
-			st->hs[next].hash = hash;
-			st->hs[next].hashed = i + 1;
-			__asm__ __volatile__("" ::: "memory");
-			st->hash_at = next;
-		}
+		if (src->gen)
+			hash = fz_stream_add(st, c);
 		if (cfg.trace) {
 			fz_emit_line(c, 0, 0, line, sizeof line);
 			trace_print("fuzz: trace %u.%u #%u %s\n", w, (unsigned int)st->generation, i, line);
@@ -217,9 +208,10 @@ static struct slot slots[FZ_MAX_WORKERS];
 static unsigned int faults;
 static int kmsg = -1;
 
-static void start(unsigned int phase, unsigned int w, __u32 quota, struct source *src)
+static void start(unsigned int phase, unsigned int w, unsigned int generation, __u32 quota, struct source *src)
 {
 	struct fz_worker_stats *st = &stats->w[w];
+	fz_stream_begin(st, generation);
 	long pid = sys_fork();
 	if (pid == 0)
 		worker_main(phase, w, quota, src);
@@ -436,7 +428,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 	for (unsigned int w = 0; w < n; w++) {
 		memset(&stats->w[w], 0, sizeof stats->w[w]);
 		stats->w[w].phase = phase;
-		start(phase, w, quota, &srcs[w]);
+		start(phase, w, 0, quota, &srcs[w]);
 	}
 	__u64 t0 = now_ms(), last_t = t0, last_calls = 0, last_any = t0, next_progress = t0 + 1000;
 	__u64 next_reset = t0 + 200;
@@ -456,11 +448,11 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 					continue;
 				slots[w].running = 0;
 				/* What the generator made, for the host to check. */
-				if (!srcs[w].list)
-					user_printf("fuzz: stream worker=%u phase=%s generation=%u records=%u hash=%llx\n", w,
-						    name, (unsigned int)stats->w[w].generation,
-						    (unsigned int)stats->w[w].hs[stats->w[w].hash_at & 1].hashed,
-						    (unsigned long long)stats->w[w].hs[stats->w[w].hash_at & 1].hash);
+				if (!srcs[w].list) {
+					char line[128];
+					fz_stream_line(&stats->w[w], w, line, sizeof line);
+					user_printf("%s", line);
+				}
 				/* A worker that exec'd a program which ended well has
 				 * not finished its calls: only its count says so. */
 				if (stats->w[w].done >= quota || (srcs[w].list && WIFEXITED(status) && !WEXITSTATUS(status))) {
@@ -472,8 +464,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 					/* A worker its calls ended starts over, the next
 					 * generation of its stream. */
 					slots[w].deaths++;
-					stats->w[w].generation++;
-					start(phase, w, quota, &srcs[w]);
+					start(phase, w, stats->w[w].generation + 1, quota, &srcs[w]);
 				}
 			}
 		}

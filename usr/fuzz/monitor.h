@@ -7,22 +7,26 @@
 #define FZ_MAX_WORKERS 16
 #define FZ_DESC_WORDS 32 /* room for 1024 descriptions' bits */
 
+/* What a generation's stream has made so far: the hash over its first
+ * `hashed` records, written into the pair `at` does not name, then named
+ * by one store, so that a worker killed between the writes leaves the last
+ * whole pair named (a 64-bit store is two). */
+struct fz_stream_record {
+	struct {
+		__u64 hash;
+		__u32 hashed;
+	} hs[2];
+	volatile __u32 at;
+};
+
 struct fz_worker_stats {
 	volatile __u32 pid;
 	volatile __u32 generation;
 	volatile __u32 done;   /* calls completed, over all generations */
 	volatile __u32 cur;    /* the call being made, in this generation */
-	volatile __u32 desc;   /* its description */
+	volatile __u32 desc;   /* its description (none before the first) */
 	volatile __u32 phase;
-	/* The stream's hash over its first `hashed` records, this
-	 * generation: written into the slot `hash_at` does not name, then
-	 * named by one store, so that a worker killed between the writes
-	 * leaves the last whole pair named (a 64-bit store is two). */
-	struct {
-		__u64 hash;
-		__u32 hashed;
-	} hs[2];
-	volatile __u32 hash_at;
+	struct fz_stream_record stream; /* this generation's (stream.c) */
 	__u32 calls[FZ_FAMILIES];
 	__u32 ok[FZ_FAMILIES];
 	__u32 reached[FZ_DESC_WORDS]; /* descriptions that succeeded once */
@@ -31,6 +35,18 @@ struct fz_worker_stats {
 struct fz_stats {
 	struct fz_worker_stats w[FZ_MAX_WORKERS];
 };
+
+/* A worker's generation, as the monitor starts it before the process
+ * exists: the number, where it is (call 0) and an empty stream.  Whatever
+ * the process does not live to write is then this generation's, never
+ * what its predecessor left. */
+void fz_stream_begin(struct fz_worker_stats *st, unsigned int generation);
+/* The worker hashes the record it is about to run into its stream: the
+ * hash so far. */
+__u64 fz_stream_add(struct fz_worker_stats *st, const struct fz_call *c);
+/* The line the host checks the stream by, once its worker has ended:
+ * "fuzz: stream worker=W phase=P generation=G records=N hash=H". */
+int fz_stream_line(const struct fz_worker_stats *st, unsigned int worker, char *out, unsigned int size);
 
 /* The kernel log: opened at its end, then its new records looked at. */
 int fz_kmsg_open(void);

@@ -251,8 +251,13 @@ endforeach()
 set(OVRIN_SIZE_OPTIMISED_SOURCES ${OVRIN_GENERIC_SOURCES} ${OVRIN_STUB_SOURCES} ${OVRIN_ARCH_SOURCES})
 list(REMOVE_ITEM OVRIN_SIZE_OPTIMISED_SOURCES ${OVRIN_SPEED_OPTIMISED_SOURCES})
 # Assembly is not affected; the option comes after the common -O2 and wins.
+# Nor is that code scheduled after register allocation: its instructions
+# stay in the order the compiler chose them, so the same sequences repeat
+# from function to function and the uImage's lzma stream packs them
+# tighter (the same code, 38 KB less in the uImage: docs/performance.md,
+# "Size").
 list(FILTER OVRIN_SIZE_OPTIMISED_SOURCES EXCLUDE REGEX "\\.S$")
-set_property(SOURCE ${OVRIN_SIZE_OPTIMISED_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os)
+set_property(SOURCE ${OVRIN_SIZE_OPTIMISED_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Os -fno-schedule-insns2)
 # The hot files inline only what is declared inline or called once, not
 # whatever else the compiler finds worth it; those marked "inline" in
 # cmake/speed-optimised.txt keep the compiler's own choice.

@@ -2,7 +2,8 @@
 // process that consumes the SQ rings of its instances by itself, so that
 // a program submits by advancing the tail alone.  It spins while there
 // is work and for the idle time after; then it flags every ring
-// IORING_SQ_THREAD_SLEEPING and sleeps until io_uring_enter wakes it.
+// IORING_SQ_THREAD_SLEEPING and sleeps until io_uring_enter (or the
+// enabling of an instance started disabled) wakes it.
 // Instances of one thread group may share a thread.
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -196,8 +197,12 @@ int io_sq_thread(void *data)
 			bool needs_sched = true;
 			list_for_each_entry(ctx, &sqd->ctx_list, sqd_list) {
 				WRITE_ONCE(ctx->rings->sq_flags, READ_ONCE(ctx->rings->sq_flags) | IORING_SQ_THREAD_SLEEPING);
-				// Entries that came before the flag was seen.
-				if (READ_ONCE(ctx->rings->sq.tail) != ctx->cached_sq_head) {
+				// Entries that came before the flag was seen.  A
+				// disabled instance's entries wait for its
+				// enabling, which wakes the thread: spinning on
+				// them would hold the processor meanwhile.
+				if (!(ctx->flags & IORING_SETUP_START_DISABLED) &&
+				    READ_ONCE(ctx->rings->sq.tail) != ctx->cached_sq_head) {
 					needs_sched = false;
 					break;
 				}

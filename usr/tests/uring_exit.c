@@ -2,7 +2,8 @@
  * process leaving while its worker pool is making workers or with
  * requests on any of many instances, an SQ thread ending with its
  * instance and its workers, or killed with the requests of an instance
- * that shares it, a quiescing io_uring_register that a signal interrupts;
+ * that shares it, one of a disabled instance sleeping on the request it
+ * may not submit yet, a quiescing io_uring_register that a signal interrupts;
  * and a splice or tee whose input is an io_uring file, which fails in its
  * worker; a set-up refused for its SQ thread's processor, whose teardown
  * has no thread to wait for.
@@ -156,6 +157,45 @@ UTEST(sq_threads_leave_with_their_instances)
 	if (!utest_clock_runs() || !utest_mount_proc())
 		return;
 	utest_unprivileged(UTEST_NOBODY, sq_threads_as_nobody, 0);
+}
+
+/* An instance started disabled, with a request already in its SQ ring:
+ * its SQ thread cannot submit it, and sleeps once its idle time is out
+ * instead of spinning on the entry for as long as the instance lives
+ * (the fuzzer saw such threads of stopped processes take the processor
+ * from every other task); enabling the instance wakes it, and the request
+ * goes. */
+static int disabled_with_a_queued_request(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	struct io_uring_params p;
+	memset(&p, 0, sizeof(p));
+	p.flags = IORING_SETUP_SQ_THREAD | IORING_SETUP_START_DISABLED;
+	p.sq_thread_idle = 10;
+	if (uring_init(&r, 4, &p))
+		return 2;
+	queue(&r, NOP, -1, 0, 0, 0, 1, 0);
+	uring_store_release(r.sq_tail, r.sqe_tail);
+	sleep_ms(100);
+	if (!(uring_load_acquire(r.sq_flags) & IORING_SQ_THREAD_SLEEPING))
+		return 3;
+	if (uring_load_acquire(r.sq_head) != 0 || uring_ready(&r))
+		return 4;
+	if (uring_register(r.fd, IORING_REGISTER_ENABLE_RINGS, 0, 0))
+		return 5;
+	struct io_uring_cqe cqe;
+	if (wait_cqes(&r, &cqe, 1, 1000) != 1 || cqe.user_data != 1 || cqe.res != 0)
+		return 6;
+	uring_exit(&r);
+	return 0;
+}
+
+UTEST(a_disabled_instance_s_sq_thread_sleeps)
+{
+	if (!utest_clock_runs())
+		return;
+	UT_EXPECT_EQ(run_bounded(disabled_with_a_queued_request, 0, 1500), 0);
 }
 
 /* Nine instances, the waiting request on the first made: a poll of an

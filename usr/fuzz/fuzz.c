@@ -348,8 +348,13 @@ static void reset_leftovers(void)
 	resetter = sys_fork();
 	if (resetter)
 		return;
-	static const char *const probes[] = {"!*:traceon", "!*:traceoff", "!*:snapshot", "!*:stacktrace",
-					     "!*:dump", "!*:cpudump", "!*:enable_event", "!*:disable_event"};
+	/* A counted probe is another kind than its uncounted form: each
+	 * goes by its own word ("!*:traceon:0"). */
+	static const char *const probes[] = {
+		"!*:traceon", "!*:traceoff", "!*:snapshot", "!*:stacktrace",
+		"!*:dump", "!*:cpudump", "!*:enable_event", "!*:disable_event",
+		"!*:traceon:0", "!*:traceoff:0", "!*:snapshot:0", "!*:stacktrace:0",
+	};
 	write_file("/sys/kernel/tracing/current_tracer", "nop", 0);
 	write_file("/sys/kernel/tracing/set_ftrace_filter", "", 1);
 	for (unsigned int i = 0; i < sizeof probes / sizeof probes[0]; i++)
@@ -446,6 +451,16 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 			for (unsigned int w = 0; w < n; w++) {
 				if (slots[w].pid != pid || !slots[w].running)
 					continue;
+				/* A worker that made the monitor its tracer reports its
+				 * stops here: it has not ended, and left stopped it
+				 * would keep what it made (an SQ thread spinning on its
+				 * idle time) for the rest of the run.  It ends now, and
+				 * its exit is the generation's end. */
+				if (WIFSTOPPED(status)) {
+					sys_kill(-(int)pid, 9);
+					sys_kill((int)pid, 9);
+					continue;
+				}
 				slots[w].running = 0;
 				/* What the generator made, for the host to check. */
 				if (!srcs[w].list) {

@@ -601,6 +601,8 @@ ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
 ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
 # A reduced program of the system-call fuzzer (docs/testing.md).
 ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_many_instances)
+# A worker of the fuzzer holds none of its monitor's files.
+ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
 # Chains with and without drained requests, each request's CQE counted.
 ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # Waits that end with io_uring work in flight: exits while workers are

@@ -144,16 +144,12 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 						  struct source *src)
 {
 	struct fz_worker_stats *st = &stats->w[w];
-	/* The console stays open for traces and reports, out of the
-	 * numbers the calls use. */
-	sys_dup2(1, 1023);
-	fz_console_fd = 1023;
-	for (int fd = 0; fd < 3; fd++)
-		sys_close(fd);
+	/* The console stays open for traces and reports. */
+	fz_console_fd = fz_worker_descriptors();
 	const char *what = "";
 	long r = fz_worker_setup(phase, w, FZ_CONFINED(w), &what);
 	if (r) {
-		user_dprintf(1023, "fuzz: worker %u cannot start: %s: %ld\n", w, what, r);
+		user_dprintf(fz_console_fd, "fuzz: worker %u cannot start: %s: %ld\n", w, what, r);
 		sys_exit_group(3);
 	}
 	if (src->gen) {

@@ -345,6 +345,16 @@ long fz_identity(unsigned int phase, const char **what)
 	return 0;
 }
 
+int fz_worker_descriptors(void)
+{
+	sys_dup2(1, FZ_CONSOLE_FD);
+	/* Below the console and above it: the monitor's log reader among
+	 * them, whose O_NONBLOCK one FIONBIO of a worker's took away. */
+	syscall3(__NR_close_range, 0, FZ_CONSOLE_FD - 1, 0);
+	syscall3(__NR_close_range, FZ_CONSOLE_FD + 1, ~0u, 0);
+	return FZ_CONSOLE_FD;
+}
+
 long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const char **what)
 {
 	long r;

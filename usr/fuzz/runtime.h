@@ -30,6 +30,16 @@ void fz_env_prepare(void);
  * message in the backlog's wait, the unprivileged phases' too. */
 void fz_env_reset_audit(void);
 
+/* Where a worker keeps the console, out of the numbers its calls use. */
+#define FZ_CONSOLE_FD 1023
+
+/* A worker's descriptors, taken in the worker before its set-up: the
+ * console (descriptor 1) moved to FZ_CONSOLE_FD, and nothing else of
+ * what it inherited.  A descriptor it shares with the monitor is the
+ * monitor's open file: a call on it (FIONBIO, F_SETFL, lseek, a lock)
+ * changes what the monitor reads through it.  FZ_CONSOLE_FD. */
+int fz_worker_descriptors(void);
+
 /* A worker's world, set up in the calling process: a fresh scratch
  * directory and control group of its own (worker's number), the layout
  * mapped, its signals and alarm, then the phase's identity; confined

@@ -515,12 +515,17 @@ struct cgroup_root *cgroup1_root_alloc(struct cgroup1_fs_context *ctx)
 }
 
 // The hierarchy goes once it is neither mounted nor has child cgroups:
-// its controllers return to the default hierarchy.
+// its controllers return to the default hierarchy.  There the csses that
+// binding them killed may still be on their way offline (a hierarchy
+// that goes in the call that made it, or the next); a controller enabled
+// again beside its dying css would get no new one, and its cgroups none
+// at all once that went: the default hierarchy is drained first.
 void cgroup1_root_put(struct cgroup_root *root)
 {
-	lock_held(&cgroup_mutex);
+	cgroup_lock_and_drain_offline(&cgrp_dfl_root.cgrp);
 	root->nr_sbs--;
 	cgroup1_root_release(root);
+	mutex_unlock(&cgroup_mutex);
 }
 
 } // namespace
@@ -607,12 +612,9 @@ int cgroup1_get_tree(struct fs_context *fc)
 	ctx->kfc.root = root->kf_root;
 	ctx->kfc.magic = CGROUP_SUPER_MAGIC;
 	ret = kernfs_get_tree(fc);
-	{
-		// A new superblock holds the mount's reference until it dies.
-		ovrin::mutex_guard guard(cgroup_mutex);
-		if (ret || !ctx->kfc.new_sb_created)
-			cgroup1_root_put(root);
-	}
+	// A new superblock holds the mount's reference until it dies.
+	if (ret || !ctx->kfc.new_sb_created)
+		cgroup1_root_put(root);
 	if (ret)
 		return ret;
 	// From inside a cgroup namespace the mount starts at its root.
@@ -706,7 +708,6 @@ void cgroup1_kill_sb(struct super_block *sb)
 {
 	struct cgroup_root *root = cgroup_root_of(kernfs_root_from_sb(sb));
 	kernfs_kill_sb(sb);
-	ovrin::mutex_guard guard(cgroup_mutex);
 	cgroup1_root_put(root);
 }
 

@@ -599,10 +599,12 @@ ovrin_user_boot_check(events PROGRAM events)
 ovrin_user_boot_check(uring PROGRAM uring)
 ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
 ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
-# A reduced program of the system-call fuzzer (docs/testing.md).
+# Reduced programs of the system-call fuzzer (docs/testing.md).
 ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_many_instances)
 # A worker of the fuzzer holds none of its monitor's files.
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
+# A legacy hierarchy that goes at once, then directories below the default one.
+ovrin_user_boot_check(fuzz_cgroup_rebind_offlining PROGRAM fuzz_cgroup_rebind_offlining)
 # Chains with and without drained requests, each request's CQE counted.
 ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # Waits that end with io_uring work in flight: exits while workers are

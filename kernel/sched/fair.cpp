@@ -17,6 +17,7 @@
 #include <ovrin/init.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/math64.h>
 #include <ovrin/posix-timers.h>
 #include <ovrin/printk.h>
 #include <ovrin/rculist.h>
@@ -139,20 +140,43 @@ __always_inline void update_curr(struct cfs_rq *cfs_rq)
 		__update_curr(cfs_rq, curr, now);
 }
 
+// How far ahead of floor an entity's time stands once its weight goes
+// from old to weight.  The lead is service it had at the old weight, to be
+// worn down at the old rate: kept as it is, a task reniced from 19 to -20
+// would wait 5900 times longer than its lead was worth (seconds, for one
+// tick run ahead), one reniced the other way would be let off its debt.
+// Kept as run time, it scales by old / weight.  A time behind the floor is
+// a sleeper's credit, bounded where it wakes: kept.
+u64 lead_at_weight(u64 vruntime, u64 floor, unsigned long old, unsigned long weight)
+{
+	s64 lead = static_cast<s64>(vruntime - floor);
+	if (lead <= 0 || old == weight || !old || !weight)
+		return vruntime;
+	return floor + mul_u64_u64_div_u64(static_cast<u64>(lead), old, weight);
+}
+
 // A new weight for an entity, keeping its queue's total right: a queued
 // entity leaves the total with its old weight (charged first when it is
-// running) and comes back with the new one.
+// running) and comes back with the new one, its lead over the queue's
+// floor kept as run time (and its place in the queue moved with it).
 void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight, u32 inv_weight)
 {
+	bool queued = se->on_rq && cfs_rq->curr != se;
 	if (se->on_rq) {
-		if (cfs_rq->curr == se)
+		if (!queued)
 			update_curr(cfs_rq);
+		else
+			__dequeue_entity(cfs_rq, se);
 		update_load_sub(&cfs_rq->load, se->load.weight);
+		se->vruntime = lead_at_weight(se->vruntime, cfs_rq->min_vruntime, se->load.weight, weight);
 	}
 	update_load_set(&se->load, weight);
 	se->load.inv_weight = inv_weight;
-	if (se->on_rq)
+	if (se->on_rq) {
 		update_load_add(&cfs_rq->load, se->load.weight);
+		if (queued)
+			__enqueue_entity(cfs_rq, se);
+	}
 }
 
 inline void se_update_runnable(struct sched_entity *se)
@@ -918,7 +942,14 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 
 extern "C" void reweight_task(struct task_struct *p, const struct load_weight *lw)
 {
-	reweight_entity(cfs_rq_of(&p->se), &p->se, lw->weight, lw->inv_weight);
+	struct sched_entity *se = &p->se;
+	struct cfs_rq *cfs_rq = cfs_rq_of(se);
+	// Off its queue, a task's time is relative to the floor while it is
+	// taken off for the change, and absolute while it sleeps.
+	if (!se->on_rq)
+		se->vruntime = lead_at_weight(se->vruntime, p->on_rq ? 0 : cfs_rq->min_vruntime, se->load.weight,
+					      lw->weight);
+	reweight_entity(cfs_rq, se, lw->weight, lw->inv_weight);
 }
 
 // No per-entity load tracking and no group bandwidth on one CPU.

@@ -1,8 +1,8 @@
 // The fair class: weighted time against exact division, the period and
 // slice past 2^32 ns, placement of sleepers and new tasks, CPU hogs
 // sharing the processor by weight under the tick, wake-up preemption, the
-// buddies' say in the next pick, the round-robin interval and the child
-// that runs first.
+// buddies' say in the next pick, the round-robin interval, the child
+// that runs first and a new weight's effect on a lead.
 #include "sched_fixture.h"
 
 #include <ovrin/errno.h>
@@ -171,6 +171,43 @@ OVTEST(fair, nice_five_gets_a_share_by_weight)
 	// a / b = 1024 / 335 within 3 %.
 	EXPECT_GE(a * 335 * 100, b * 1024 * 97);
 	EXPECT_LE(a * 335 * 100, b * 1024 * 103);
+}
+
+namespace {
+struct task_struct *renice_task;
+u64 renice_at, ran_before_renice;
+
+// At the tick that passes renice_at, the task becomes nice -20.
+void renice_when_due()
+{
+	if (!renice_task || unit_sched_clock_ns < renice_at)
+		return;
+	ran_before_renice = renice_task->se.sum_exec_runtime;
+	set_user_nice(renice_task, -20);
+	renice_task = nullptr;
+}
+} // namespace
+
+// A nice-19 hog beside a nice -20 one gets a tick now and then, each
+// worth 68 ms of its virtual time; reniced to -20 it must share the
+// processor half and half at once.  Its lead kept as virtual time would
+// take the other hog six seconds to wear down, and the reniced one would
+// not run at all in the 300 ms that follow.
+OVTEST(fair, reniced_task_shares_at_its_new_weight_at_once)
+{
+	keep<void (*)()> hook(tick_hook);
+	hogs<2> hs(400 * MS, 1 * MS);
+	set_user_nice(hs.h[0].task, -20);
+	set_user_nice(hs.h[1].task, 19);
+	renice_task = hs.h[1].task;
+	renice_at = unit_sched_clock_ns + 100 * MS;
+	tick_hook = renice_when_due;
+	hs.run();
+	renice_task = nullptr;
+	ASSERT_EQ(hs.h[1].task->se.load.weight, 88761ul);
+	u64 after = hs.h[1].task->se.sum_exec_runtime - ran_before_renice;
+	EXPECT_GE(after, 130 * MS);
+	EXPECT_LE(after, 170 * MS);
 }
 
 // A nice -20 task among four nice-0 ones with the largest granularity has
@@ -469,6 +506,60 @@ OVTEST(fair, wake_up_preemption)
 		EXPECT_EQ(test_tsk_need_resched(&f.task[0]), r.preempts);
 		// The task that preempts is the one to run next.
 		EXPECT_TRUE(f.rq.cfs.next == (r.preempts && r.curr_policy != SCHED_IDLE ? &f.task[1].se : nullptr));
+	}
+	t->context = nullptr;
+}
+
+// A new weight keeps a queued or sleeping entity's lead over its queue's
+// floor as run time: the virtual lead scales by old / new weight, so that
+// a task reniced from 19 to -20 is not held back 5900 times as long as its
+// lead was worth, and one reniced the other way still owes what it owed.
+// A lead behind the floor is a sleeper's credit, bounded where it wakes:
+// kept.  A queued entity moves to its new place in the queue.
+OVTEST(fair, new_weight_keeps_the_lead_in_run_time)
+{
+	enum where { QUEUED, RUNNING, ASLEEP, SAVED };
+	static const struct {
+		const char *name;
+		where at;
+		unsigned long from, to;
+		s64 lead, want;
+	} rows[] = {
+		{"queued, 19 to -20", QUEUED, 15, 88761, 68 * s64(MS), 11491},
+		{"queued, -20 to 19", QUEUED, 88761, 15, 11491, 67996843},
+		{"queued behind the floor", QUEUED, 15, 88761, -3 * s64(MS), -3 * s64(MS)},
+		{"queued, unchanged weight", QUEUED, 1024, 1024, 5 * s64(MS), 5 * s64(MS)},
+		{"running, 19 to 0", RUNNING, 15, 1024, 6 * s64(MS), 87890},
+		{"asleep, 19 to -20", ASLEEP, 15, 88761, 68 * s64(MS), 11491},
+		{"taken off for the change, 19 to -20", SAVED, 15, 88761, 68 * s64(MS), 11491},
+	};
+	flat_fixture &f = flat_fixture_get();
+	for (const auto &r : rows) {
+		t->context = r.name;
+		f.set_up();
+		u64 floor = f.floor();
+		// Another task 1 ms ahead: the reweighted one passes it.
+		f.queue(1, 1 * MS);
+		struct task_struct &p = f.task[0];
+		if (r.at == QUEUED || r.at == RUNNING) {
+			f.queue(0, u64(r.lead), SCHED_NORMAL, r.from);
+			if (r.at == RUNNING)
+				f.run(0);
+		} else {
+			p.se.load.weight = r.from;
+			p.se.vruntime = r.at == SAVED ? u64(r.lead) : floor + u64(r.lead);
+			p.on_rq = r.at == SAVED ? 1 : 0; // queued, its entity taken off
+		}
+		struct load_weight lw = {r.to, 0};
+		reweight_task(&p, &lw);
+		EXPECT_EQ(p.se.load.weight, r.to);
+		EXPECT_EQ(s64(p.se.vruntime - (r.at == SAVED ? 0 : floor)), r.want);
+		EXPECT_EQ(f.floor(), floor);
+		bool on = r.at == QUEUED || r.at == RUNNING;
+		EXPECT_EQ(f.rq.cfs.load.weight, NICE_0_LOAD + (on ? r.to : 0));
+		if (r.at == QUEUED)
+			EXPECT_TRUE(__pick_first_entity(&f.rq.cfs) == (r.want < s64(MS) ? &p.se : &f.task[1].se));
+		p.on_rq = 0;
 	}
 	t->context = nullptr;
 }

@@ -9,7 +9,9 @@
 
 #include <ovrin/anon_inodes.h>
 #include <ovrin/file.h>
+#include <ovrin/io_uring.h>
 #include <ovrin/poll.h>
+#include <ovrin/sched_signal.h>
 #include <ovrin/slab.h>
 #include <ovrin/syscalls.h>
 #include <ovrin/uio.h>
@@ -105,5 +107,9 @@ OVTEST(io_uring_poll, a_request_polled_to_its_last_retry_keeps_no_freed_entry)
 	sys_close(unsigned(target));
 	sys_close(unsigned(fd));
 	io_uring_test::settle_teardown();
+	// The worker the request went to ends with the runner's pool, as at
+	// an exit: later cases see a runner with no other thread.
+	io_uring_task_cancel();
 	EXPECT_FALSE(signal_pending(current));
+	EXPECT_TRUE(current_is_single_threaded());
 }

@@ -372,7 +372,10 @@ int io_arm_poll_handler(struct io_kiocb *req)
 	struct async_poll *apoll;
 	if (req->flags & REQ_F_POLLED) {
 		apoll = req->apoll;
+		// Gone before the retries are counted: a request given up on
+		// here still carries the entry, and its clean-up frees it.
 		kfree(apoll->double_poll);
+		apoll->double_poll = nullptr;
 		if (--apoll->poll.retries <= 0)
 			return IO_APOLL_ABORTED;
 	} else {

@@ -747,7 +747,11 @@ static void b_audit(struct fz_gen *g, struct fz_call *c)
 		fz_buf_put32(&n->b, 0);
 		fz_buf_put32(&n->b, 0);
 		fz_buf_put32(&n->b, fz_word(g));
-		fz_buf_put32(&n->b, fz_word(g));
+		/* The backlog's wait: under a second, or past what is taken.  A
+		 * longer one holds every sender of an audit message asleep and
+		 * unkillable while a worker registered as the daemon reads
+		 * nothing, which is what it is for, and no fault to find. */
+		fz_buf_put32(&n->b, fz_chance(g, 50) ? fz_below(g, 250) : AUDIT_BACKLOG_WAIT_TIME_MAX + 1 + fz_below(g, 1000));
 		if (mask & AUDIT_STATUS_PID)
 			fz_fix_in(m, 0x80000000u | (where + 12), FZ_S_PID, FZ_FIX_IN);
 		break;

@@ -119,7 +119,7 @@ void fz_env_reset_audit(void)
 	m.s.enabled = 1;
 	m.s.failure = 1; /* to the log */
 	m.s.backlog_limit = 64;
-	m.s.backlog_wait_time = 60 * 250; /* ticks of the kernel's 250 Hz */
+	m.s.backlog_wait_time = 250; /* a second of the kernel's 250 Hz ticks */
 	long fd = sys_socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
 	if (fd < 0)
 		return;

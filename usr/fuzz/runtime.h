@@ -25,9 +25,11 @@ extern long fz_r[FZ_ALL_SLOTS];
 void fz_env_prepare(void);
 
 /* Audit as it was at boot (enabled, failures to the log, no rate limit,
- * a backlog of 64 and its minute's wait): what the root phase's status
- * changes leave would otherwise hold every later sender of an audit
- * message in the backlog's wait, the unprivileged phases' too. */
+ * a backlog of 64), but for a second's wait for the backlog, not boot's
+ * minute: what the root phase's status changes leave would otherwise
+ * hold every later sender of an audit message in the backlog's wait, the
+ * unprivileged phases' too, and a minute's uninterruptible wait behind a
+ * worker registered as the daemon that reads nothing is a hung task. */
 void fz_env_reset_audit(void);
 
 /* Where a worker keeps the console, out of the numbers its calls use. */

@@ -42,22 +42,25 @@ bool io_register_op_must_quiesce(unsigned int op)
 	}
 }
 
-// Called with uring_lock held; returns with it held.  Waits until no
-// request or user holds the instance; a signal ends the wait with -EINTR
-// and the instance as it was (a request may wait for good: a read of a
-// pipe nobody writes).
+// Called with uring_lock held; returns with it held, dropped while it
+// waits and while it runs task work.  Waits until no request or user
+// holds the instance; a signal ends the wait with -EINTR and the instance
+// as it was (a request may wait for good: a read of a pipe nobody writes).
 int io_ctx_quiesce(struct io_ring_ctx *ctx)
 {
 	percpu_ref_kill(&ctx->refs);
 	for (;;) {
 		mutex_unlock(&ctx->uring_lock);
 		int ret = wait_for_completion_interruptible(&ctx->ref_comp);
+		// The task work is often the very completion waited for (a
+		// timeout's, a cancelled request's), and it takes the lock.
+		bool ran = ret && io_run_task_work();
 		mutex_lock(&ctx->uring_lock);
 		if (!ret)
 			return 0;
 		// Task work (and a notification with none queued) is no
 		// reason to give up.
-		if (io_run_task_work() || !task_sigpending(current))
+		if (ran || !task_sigpending(current))
 			continue;
 		break;
 	}

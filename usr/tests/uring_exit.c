@@ -3,7 +3,8 @@
  * requests on any of many instances, an SQ thread ending with its
  * instance and its workers, or killed with the requests of an instance
  * that shares it, one of a disabled instance sleeping on the request it
- * may not submit yet, a quiescing io_uring_register that a signal interrupts;
+ * may not submit yet, a quiescing io_uring_register that a signal interrupts
+ * or that waits for a request completed in its own task work;
  * and a splice or tee whose input is an io_uring file, which fails in its
  * worker; a set-up refused for its SQ thread's processor, whose teardown
  * has no thread to wait for.
@@ -334,6 +335,58 @@ UTEST(a_signal_ends_a_quiescing_register)
 	if (!utest_clock_runs())
 		return;
 	utest_unprivileged(UTEST_NOBODY, quiesce_as_nobody, 0);
+}
+
+/* A quiescing register waits for a timeout, whose expiry comes back to
+ * this task as task work: the work interrupts the wait and is run there,
+ * the timeout completes (taking the instance's lock its completion
+ * needs), and the register is done once nothing else is in flight. */
+static int quiesce_on_a_timeout(void *arg)
+{
+	const struct quiescing *c = arg;
+	struct uring r;
+	static const struct __kernel_timespec ts = {0, 20 * 1000 * 1000};
+	int efd = (int)syscall2(__NR_eventfd2, 0, 0);
+	if (efd < 0 || uring_init(&r, 4, 0))
+		return 2;
+	if (c->registered && uring_register(r.fd, IORING_REGISTER_EVENTFD, &efd, 1))
+		return 3;
+	queue(&r, IORING_OP_TIMEOUT, -1, &ts, 1, 0, 1, 0);
+	if (uring_submit(&r, 0) != 1)
+		return 4;
+	void *fdp = c->op == IORING_UNREGISTER_EVENTFD ? 0 : &efd;
+	if (uring_register(r.fd, c->op, fdp, fdp ? 1 : 0))
+		return 5;
+	struct io_uring_cqe cqe;
+	if (wait_cqes(&r, &cqe, 1, 300) != 1)
+		return 6;
+	if (cqe.user_data != 1 || cqe.res != -ETIME)
+		return 7;
+	uring_exit(&r);
+	return 0;
+}
+
+static void timeout_quiesce_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	static const struct quiescing cases[] = {
+		{"eventfd", IORING_REGISTER_EVENTFD, 0},
+		{"async eventfd", IORING_REGISTER_EVENTFD_ASYNC, 0},
+		{"eventfd unregistered", IORING_UNREGISTER_EVENTFD, 1},
+	};
+	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		int status = run_bounded(quiesce_on_a_timeout, (void *)&cases[i], 1500);
+		if (status)
+			utest_fail(__FILE__, __LINE__, "quiesce_on_a_timeout", "%s: %d", cases[i].name, status);
+	}
+}
+
+UTEST(a_quiescing_register_runs_the_task_work_it_waits_for)
+{
+	if (!utest_clock_runs())
+		return;
+	utest_unprivileged(UTEST_NOBODY, timeout_quiesce_as_nobody, 0);
 }
 
 /* An io_uring file cannot be spliced or teed from: each fails in its own

@@ -52,18 +52,36 @@ void io_prep_async_link(struct io_kiocb *req)
 void io_queue_async_work(struct io_kiocb *req, bool *)
 {
 	struct io_uring_task *tctx = req->task->io_uring;
-	if (WARN_ON_ONCE(!tctx || !tctx->io_wq)) {
+	if (WARN_ON_ONCE(!tctx)) {
 		io_req_complete_failed(req, -ECANCELED);
 		return;
 	}
+	// Only the task's own cancellation ends its pool, and it runs the
+	// task's task work once more after that: a request started there
+	// (released from a drain or next in a chain by a completion of the
+	// pool's end, or a read issued again) finds none.  Anywhere else a
+	// request outlived the cancellation that waited for it.
+	struct io_wq *wq = tctx->io_wq;
+	WARN_ON_ONCE(!wq && !atomic_read(&tctx->in_idle) && !(req->task->flags & PF_EXITING));
 	struct io_kiocb *lt = io_prep_linked_timeout(req);
 	io_prep_async_link(req);
 	// A task on its way out runs the request only to cancel it.
-	if (req->task->flags & PF_EXITING)
+	if ((req->task->flags & PF_EXITING) || !wq)
 		req->work.flags |= IO_WQ_WORK_CANCEL;
 	trace_io_uring_queue_async_work(req->ctx, !!(req->work.flags & IO_WQ_WORK_HASHED), req, &req->work,
 					req->flags);
-	io_wq_enqueue(tctx->io_wq, &req->work);
+	if (wq) {
+		io_wq_enqueue(wq, &req->work);
+	} else {
+		// What the pool does with work once its end began: the
+		// request and the rest of its chain are cancelled.
+		struct io_wq_work *work = &req->work;
+		do {
+			work->flags |= IO_WQ_WORK_CANCEL;
+			io_wq_submit_work(work);
+			work = io_wq_free_work(work);
+		} while (work);
+	}
 	if (lt)
 		io_queue_linked_timeout(lt);
 }

@@ -601,6 +601,7 @@ ovrin_user_boot_check(uring_buffers PROGRAM uring_buffers)
 ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
 # Reduced programs of the system-call fuzzer (docs/testing.md).
 ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_many_instances)
+ovrin_user_boot_check(fuzz_uring_exit_drained_request PROGRAM fuzz_uring_exit_drained_request)
 # A worker of the fuzzer holds none of its monitor's files.
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
 # A legacy hierarchy that goes at once, then directories below the default one.

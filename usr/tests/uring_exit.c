@@ -2,7 +2,8 @@
  * process leaving while its worker pool is making workers or with
  * requests on any of many instances, an SQ thread ending with its
  * instance and its workers, or killed with the requests of an instance
- * that shares it, one of a disabled instance sleeping on the request it
+ * that shares it, or with a drained request its pool's end releases,
+ * one of a disabled instance sleeping on the request it
  * may not submit yet, a quiescing io_uring_register that a signal interrupts
  * or that waits for a request completed in its own task work;
  * and a splice or tee whose input is an io_uring file, which fails in its
@@ -246,6 +247,46 @@ UTEST(an_exit_cancels_on_every_instance)
 	if (!utest_clock_runs())
 		return;
 	utest_unprivileged(UTEST_NOBODY, nine_instances_as_nobody, 0);
+}
+
+/* A drained request waits behind a read that blocks in a worker; the
+ * process leaves.  Its pool's end interrupts the read, whose completion
+ * releases the drained request in the task's own task work, after the
+ * pool is gone: forced to a worker, the request is cancelled there, as
+ * the ending pool would have done, and the kernel does not warn. */
+static int leave_with_a_drained_request(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	int p[2];
+	static char buf[4];
+	if (uring_init(&r, 4, 0) || sys_pipe2(p, 0))
+		return 2;
+	queue(&r, IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, IOSQE_ASYNC);
+	queue(&r, NOP, -1, 0, 0, 0, 2, IOSQE_IO_DRAIN | IOSQE_ASYNC);
+	if (uring_submit(&r, 0) != 2)
+		return 3;
+	/* The worker is in the read. */
+	if (!threads_become(2))
+		return 4;
+	sleep_ms(20);
+	return uring_ready(&r) ? 5 : 0;
+}
+
+static void drained_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(leave_with_a_drained_request, 0, 1500), 0);
+}
+
+UTEST(a_request_released_as_the_pool_ends_is_cancelled)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	long warns = utest_warn_count();
+	utest_unprivileged(UTEST_NOBODY, drained_as_nobody, 0);
+	UT_EXPECT_EQ(utest_warn_count(), warns);
 }
 
 static volatile int interrupted;

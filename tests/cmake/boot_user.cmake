@@ -606,6 +606,8 @@ ovrin_user_boot_check(fuzz_uring_exit_drained_request PROGRAM fuzz_uring_exit_dr
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
 # A legacy hierarchy that goes at once, then directories below the default one.
 ovrin_user_boot_check(fuzz_cgroup_rebind_offlining PROGRAM fuzz_cgroup_rebind_offlining)
+# The fuzzer's audit reset: no rule and no long backlog wait left.
+ovrin_user_boot_check(fuzz_audit_reset PROGRAM fuzz_audit_reset)
 # Chains with and without drained requests, each request's CQE counted.
 ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # Waits that end with io_uring work in flight: exits while workers are

@@ -11,6 +11,7 @@
 #include <ovrin/signal.h>
 #include <ovrin/socket.h>
 #include <ovrin/stat.h>
+#include <ovrin/time.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -104,7 +105,7 @@ void fz_env_prepare(void)
 	fz_env_reset_audit();
 }
 
-void fz_env_reset_audit(void)
+static void audit_set(int fd, __u32 mask, __u32 wait)
 {
 	struct {
 		struct nlmsghdr h;
@@ -114,17 +115,70 @@ void fz_env_reset_audit(void)
 	m.h.nlmsg_len = sizeof m;
 	m.h.nlmsg_type = AUDIT_REQ_SET_STATUS;
 	m.h.nlmsg_flags = NLM_F_REQUEST;
-	m.s.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_FAILURE | AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT |
-		   AUDIT_STATUS_BACKLOG_WAIT_TIME;
+	m.s.mask = mask;
 	m.s.enabled = 1;
 	m.s.failure = 1; /* to the log */
 	m.s.backlog_limit = 64;
-	m.s.backlog_wait_time = 250; /* a second of the kernel's 250 Hz ticks */
+	m.s.backlog_wait_time = wait;
+	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
+	sys_sendto(fd, &m, sizeof m, 0, (const struct sockaddr *)&to, sizeof to);
+}
+
+/* Takes every audit rule away: each listed rule sent back as its own
+ * deletion. Returns how many went. */
+static unsigned int audit_drop_rules(int fd)
+{
+	static char in[9216] __attribute__((aligned(4)));
+	static char out[9216] __attribute__((aligned(4)));
+	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
+	struct nlmsghdr req = {.nlmsg_len = sizeof req, .nlmsg_type = AUDIT_REQ_LIST_RULES, .nlmsg_flags = NLM_F_REQUEST};
+	if (sys_sendto(fd, &req, sizeof req, 0, (const struct sockaddr *)&to, sizeof to) < 0)
+		return 0;
+	unsigned int dropped = 0;
+	for (;;) {
+		/* The list comes from a kernel thread: the socket's timeout
+		 * ends the wait should it never come. */
+		long n = sys_recv(fd, in, sizeof in, 0);
+		if (n <= 0)
+			return dropped;
+		for (long at = 0; at + (long)sizeof(struct nlmsghdr) <= n;) {
+			struct nlmsghdr *h = (struct nlmsghdr *)(in + at);
+			if (h->nlmsg_len < sizeof *h || h->nlmsg_len > (__u32)(n - at))
+				break;
+			/* (A deletion refused answers with an error: the list
+			 * goes on after it.) */
+			if (h->nlmsg_type == NLMSG_DONE)
+				return dropped;
+			if (h->nlmsg_type == AUDIT_REQ_LIST_RULES && h->nlmsg_len > NLMSG_HDRLEN) {
+				memcpy(out, h, h->nlmsg_len);
+				struct nlmsghdr *d = (struct nlmsghdr *)out;
+				d->nlmsg_type = AUDIT_REQ_DEL_RULE;
+				d->nlmsg_flags = NLM_F_REQUEST;
+				d->nlmsg_pid = 0;
+				if (sys_sendto(fd, out, d->nlmsg_len, 0, (const struct sockaddr *)&to, sizeof to) >= 0)
+					dropped++;
+			}
+			at += NLMSG_ALIGN(h->nlmsg_len);
+		}
+	}
+}
+
+/* What root's audit calls leave: a small backlog, a long wait on it,
+ * rules that log every call. Each call's exit record then waits on a
+ * backlog that a worker registered as the daemon never reads, and no
+ * later call completes. */
+void fz_env_reset_audit(void)
+{
 	long fd = sys_socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
 	if (fd < 0)
 		return;
-	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
-	sys_sendto((int)fd, &m, sizeof m, 0, (const struct sockaddr *)&to, sizeof to);
+	struct __kernel_old_timeval limit = {.tv_sec = 0, .tv_usec = 200000};
+	sys_setsockopt((int)fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+	const __u32 all = AUDIT_STATUS_ENABLED | AUDIT_STATUS_FAILURE | AUDIT_STATUS_RATE_LIMIT |
+			  AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
+	audit_set((int)fd, all, 250); /* a second of the kernel's 250 Hz ticks */
+	for (int round = 0; round < 4 && audit_drop_rules((int)fd); round++)
+		;
 	sys_close((int)fd);
 }
 

@@ -260,7 +260,8 @@ bool legacy_queue(struct sigpending *signals, int sig)
 
 } // namespace
 
-// The pid and uid of the sender as the target sees them (one namespace).
+// The pid and uid of the sender as its own namespaces know them; a target
+// in a pid namespace below the sender's gets no pid (send_signal).
 extern "C" void fill_user_info(kernel_siginfo_t *info, int sig, int code)
 {
 	clear_siginfo(info);
@@ -689,15 +690,53 @@ extern "C" void calculate_sigpending(void)
 	arch_local_irq_restore(flags);
 }
 
+namespace {
+
+// Whether the sender has no pid in t's namespace: it is above it (the
+// kernel's own idle context, pid 0 of the first namespace, is above only
+// the namespaces below that).
+bool sent_from_above(struct task_struct *t)
+{
+	// Nothing is above the first namespace, where most targets are.
+	const struct pid *target = task_pid(t);
+	if (!target || !target->level)
+		return false;
+	const struct pid *sender = task_pid(current);
+	unsigned int level = target->level;
+	return sender && (level > sender->level || sender->numbers[level].ns != target->numbers[level].ns);
+}
+
+// A record a process made that names it by its pid.
+bool names_its_sender(int sig, const kernel_siginfo_t *info)
+{
+	if (info->si_code > 0)
+		return false;
+	enum siginfo_layout layout = siginfo_layout(unsigned(sig), info->si_code);
+	return layout == SIL_KILL || layout == SIL_RT;
+}
+
+} // namespace
+
 extern "C" int send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type)
 {
-	bool force = false;
-	if (info == SIG_INFO_KERNEL)
-		force = true;
-	else if (!is_si_special(info) && info->si_code == SICODE_KERNEL)
-		force = true;
-	// One pid namespace: the sender always has a pid in the target's.
-	return __send_signal(sig, info, t, type, force);
+	bool force = info == SIG_INFO_KERNEL || (!is_si_special(info) && info->si_code == SICODE_KERNEL);
+	if (force || !sent_from_above(t))
+		return __send_signal(sig, info, t, type, force);
+	// From above the target's namespace: SIGKILL and SIGSTOP reach even
+	// its process 1, and the record names no sender, which has no pid
+	// there.  The caller's record stays as it is: a group or everyone's
+	// kill gives it to targets that do see the sender.
+	kernel_siginfo_t hidden;
+	if (info == SIG_INFO_USER) {
+		fill_user_info(&hidden, sig, SI_USER);
+		hidden.si_pid = 0;
+		info = &hidden;
+	} else if (!is_si_special(info) && names_its_sender(sig, info)) {
+		memcpy(&hidden, info, sizeof hidden);
+		hidden.si_pid = 0;
+		info = &hidden;
+	}
+	return __send_signal(sig, info, t, type, true);
 }
 
 extern "C" int do_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, enum pid_type type)

@@ -588,6 +588,9 @@ ovrin_user_boot_check(threads PROGRAM threads
 ovrin_user_boot_check(seccomp PROGRAM seccomp)
 # Process control: prctl, parent-death signals, subreapers.
 ovrin_user_boot_check(procctl PROGRAM procctl)
+# Signals into a pid namespace from above it: SIGKILL ends its process 1
+# asleep or stopped, the record names no sender.
+ovrin_user_boot_check(pidns_signals PROGRAM pidns_signals)
 ovrin_user_boot_check(sysctl_fs PROGRAM sysctl_fs)
 # POSIX message queues, IPC namespaces and the IPC sysctls.
 ovrin_user_boot_check(mqueue PROGRAM mqueue)

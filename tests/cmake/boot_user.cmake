@@ -603,6 +603,8 @@ ovrin_user_boot_check(uring_ops PROGRAM uring_ops)
 ovrin_user_boot_check(fuzz_uring_exit_many_instances PROGRAM fuzz_uring_exit_many_instances)
 # A worker of the fuzzer holds none of its monitor's files.
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
+# A worker starts in a tree none of its last generation's mounts are left in.
+ovrin_user_boot_check(fuzz_scratch_mounts PROGRAM fuzz_scratch_mounts)
 # A legacy hierarchy that goes at once, then directories below the default one.
 ovrin_user_boot_check(fuzz_cgroup_rebind_offlining PROGRAM fuzz_cgroup_rebind_offlining)
 # Chains with and without drained requests, each request's CQE counted.

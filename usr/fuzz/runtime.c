@@ -193,9 +193,14 @@ static void detach_mounts(const char *dir)
 				*end = 0;
 				char *point = mount_point_of(line);
 				if (point && mount_point_in(point, dir))
-					for (int top = 0; top < 64; top++, detached++)
+					for (int top = 0; top < 64; top++, detached++) {
+						/* Out of its peer group first: a copy of a
+						 * shared tree taken off would take the
+						 * system's mounts (proc, sysfs, /tmp) along. */
+						sys_mount(0, point, 0, MS_REC | MS_PRIVATE, 0);
 						if (syscall2(__NR_umount, __SC(point), MNT_DETACH | UMOUNT_NOFOLLOW))
 							break;
+					}
 				line = end + 1;
 			}
 			len -= (__kernel_size_t)(line - buf);

@@ -141,3 +141,39 @@ UTEST(a_workers_set_up_takes_off_what_the_last_generation_mounted_in_its_tree)
 		UT_EXPECT_EQ(size_of(TREE "/d0/d1/f0"), 10);
 	}
 }
+
+/* Whether path is a mount of its own, on another device than "/". */
+static int mounted_apart(const char *path)
+{
+	struct stat64 at, root;
+	return !sys_fstatat64(AT_FDCWD, path, &at, 0) && !sys_fstatat64(AT_FDCWD, "/", &root, 0) &&
+	       at.st_dev != root.st_dev;
+}
+
+/* A copy of the whole tree, "/" shared: its mounts are peers of the
+ * system's, and taking them off must not take the system's along. */
+UTEST(taking_off_a_copy_of_a_shared_root_leaves_the_systems_mounts)
+{
+	if (sys_getpid() != 1) {
+		user_printf("fuzz: skipped a reduced program's case: not process 1 of its own boot\n");
+		return;
+	}
+	fz_env_prepare();
+	static const char *const system[] = {"/proc", "/sys", "/dev", "/tmp", "/sys/fs/cgroup"};
+	const unsigned int n = sizeof system / sizeof system[0];
+	for (unsigned int i = 0; i < n; i++)
+		UT_ASSERT(mounted_apart(system[i]));
+	UT_ASSERT(set_up_as_worker() == 0);
+	UT_ASSERT(sys_mount(0, "/", 0, MS_REC | MS_SHARED, 0) == 0);
+	UT_EXPECT_EQ(sys_mount("/", TREE "/m0", 0, MS_BIND | MS_REC, 0), 0);
+	UT_EXPECT(mounts_in_tree() > 0);
+
+	UT_EXPECT_EQ(set_up_as_worker(), 0);
+	UT_EXPECT_EQ(mounts_in_tree(), 0);
+	for (unsigned int i = 0; i < n; i++) {
+		UT_EXPECT(mounted_apart(system[i]));
+		if (!mounted_apart(system[i]))
+			user_printf("fuzz_scratch_mounts: %s went with the copy\n", system[i]);
+	}
+	sys_mount(0, "/", 0, MS_REC | MS_PRIVATE, 0);
+}

@@ -33,9 +33,18 @@ u64 notrace trace_clock(void)
 	return sched_clock();
 }
 
+// The tick's own write section of jiffies_seq calls traced functions
+// (do_timer, calc_global_load): the seqcount's reader there would wait
+// for an even count the processor it runs on is to make, interrupts
+// off, for good.  The count is read whole instead, with interrupts off
+// so that no tick comes between its halves.
 u64 notrace trace_clock_jiffies(void)
 {
-	return jiffies_64_to_clock_t(get_jiffies_64() - INITIAL_JIFFIES);
+	unsigned long flags;
+	local_irq_save(flags);
+	u64 now = *static_cast<volatile u64 *>(&jiffies_64);
+	local_irq_restore(flags);
+	return jiffies_64_to_clock_t(now - INITIAL_JIFFIES);
 }
 
 u64 notrace trace_clock_global(void)

@@ -6,6 +6,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/mount.h>
 #include <ovrin/netlink.h>
 #include <ovrin/sched.h>
 #include <ovrin/signal.h>
@@ -184,37 +185,126 @@ void fz_env_reset_audit(void)
 
 /* ---- the scratch tree ---- */
 
-/* Removes a tree, unmounting what is mounted in it first. */
-static void remove_tree(int dirfd, const char *name, int depth)
+/* Whether path, a mount point as /proc/self/mountinfo writes it (a
+ * space, a tab, a newline and a backslash as \ooo), is dir or below it.
+ * The escapes are undone in place. */
+static int mount_point_in(char *path, const char *dir)
 {
-	if (depth > 8)
-		return;
-	long fd = sys_openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-	if (fd >= 0) {
-		static char buf[8][1024];
+	char *to = path;
+	for (const char *at = path; *at; to++)
+		if (at[0] == '\\' && at[1] >= '0' && at[1] <= '3' && at[2] >= '0' && at[2] <= '7' && at[3] >= '0' &&
+		    at[3] <= '7') {
+			*to = (char)((at[1] - '0') << 6 | (at[2] - '0') << 3 | (at[3] - '0'));
+			at += 4;
+		} else {
+			*to = *at++;
+		}
+	*to = 0;
+	__kernel_size_t n = strlen(dir);
+	return !strncmp(path, dir, n) && (path[n] == 0 || path[n] == '/');
+}
+
+/* The mount point of a line of /proc/self/mountinfo, its fifth field
+ * (id, parent, device, root, mount point, ...), ended in place. */
+static char *mount_point_of(char *line)
+{
+	char *field = line;
+	for (int i = 0; i < 4; i++) {
+		field = strchr(field, ' ');
+		if (!field)
+			return 0;
+		field++;
+	}
+	char *end = strchr(field, ' ');
+	if (end)
+		*end = 0;
+	return field;
+}
+
+/* Detaches what is mounted at or below dir: a generation's mounts in
+ * its tree outlive it, and a walk that removes the tree entry by entry
+ * would go into them (a proc or a debugfs there is more to walk than a
+ * worker's set-up may take, a directory bound from outside loses its
+ * files).  Detaching a mount takes the mounts below it along; one it
+ * covered comes within reach, and the next pass takes it. */
+static void detach_mounts(const char *dir)
+{
+	static char buf[4096];
+	for (int pass = 0; pass < 16; pass++) {
+		long fd = sys_openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+		if (fd < 0)
+			return;
+		unsigned int detached = 0;
+		__kernel_size_t len = 0;
 		long n;
-		while ((n = sys_getdents64((int)fd, (struct dirent64 *)buf[depth], sizeof buf[depth])) > 0) {
-			for (long at = 0; at < n;) {
-				/* d_ino(8) d_off(8) d_reclen(2) d_type(1) d_name */
-				unsigned short reclen;
-				memcpy(&reclen, buf[depth] + at + 16, 2);
-				const char *entry = buf[depth] + at + 19;
-				if (strcmp(entry, ".") && strcmp(entry, ".."))
-					remove_tree((int)fd, entry, depth + 1);
-				if (!reclen)
-					break;
-				at += reclen;
+		while ((n = sys_read((int)fd, buf + len, sizeof buf - 1 - len)) > 0 || n == -EINTR) {
+			if (n < 0)
+				continue;
+			len += (__kernel_size_t)n;
+			buf[len] = 0;
+			char *line = buf, *end;
+			while ((end = strchr(line, '\n'))) {
+				*end = 0;
+				char *point = mount_point_of(line);
+				if (point && mount_point_in(point, dir))
+					for (int top = 0; top < 64; top++, detached++) {
+						/* Out of its peer group first: a copy of a
+						 * shared tree taken off would take the
+						 * system's mounts (proc, sysfs, /tmp) along. */
+						sys_mount(0, point, 0, MS_REC | MS_PRIVATE, 0);
+						if (syscall2(__NR_umount, __SC(point), MNT_DETACH | UMOUNT_NOFOLLOW))
+							break;
+					}
+				line = end + 1;
 			}
+			len -= (__kernel_size_t)(line - buf);
+			memmove(buf, line, len);
+			/* A line longer than the buffer names no mount point of ours. */
+			if (len == sizeof buf - 1)
+				len = 0;
 		}
 		sys_close((int)fd);
+		if (!detached)
+			return;
 	}
-	/* A mount point is detached, then removed. */
-	for (int i = 0; i < 4; i++)
-		if (syscall3(__NR_unlinkat, dirfd, __SC(name), AT_REMOVEDIR) != -EBUSY)
-			break;
-		else
-			syscall2(__NR_umount, __SC(name), 2 /* MNT_DETACH */);
-	syscall3(__NR_unlinkat, dirfd, __SC(name), 0);
+}
+
+/* Removes a tree on the file system of its top (dev): a mount the
+ * detach could not take off is left, not walked. */
+static void remove_entries(int dirfd, const char *name, __u64 dev, int depth)
+{
+	long fd = sys_openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+	if (fd >= 0) {
+		struct stat64 st;
+		static char buf[8][1024];
+		long n;
+		if (depth < 8 && !sys_fstat64((int)fd, &st) && st.st_dev == dev)
+			while ((n = sys_getdents64((int)fd, (struct dirent64 *)buf[depth], sizeof buf[depth])) > 0) {
+				for (long at = 0; at < n;) {
+					/* d_ino(8) d_off(8) d_reclen(2) d_type(1) d_name */
+					unsigned short reclen;
+					memcpy(&reclen, buf[depth] + at + 16, 2);
+					const char *entry = buf[depth] + at + 19;
+					if (strcmp(entry, ".") && strcmp(entry, ".."))
+						remove_entries((int)fd, entry, dev, depth + 1);
+					if (!reclen)
+						break;
+					at += reclen;
+				}
+			}
+		sys_close((int)fd);
+	}
+	if (syscall3(__NR_unlinkat, dirfd, __SC(name), AT_REMOVEDIR))
+		syscall3(__NR_unlinkat, dirfd, __SC(name), 0);
+}
+
+/* Removes a tree and what is mounted in it. */
+static void remove_tree(const char *path)
+{
+	detach_mounts(path);
+	struct stat64 st;
+	if (!sys_fstatat64(AT_FDCWD, path, &st, 0x100 /* AT_SYMLINK_NOFOLLOW */))
+		remove_entries(AT_FDCWD, path, st.st_dev, 0);
 }
 
 static void make_file(const char *name, __u32 size, int sparse)
@@ -263,7 +353,7 @@ static long scratch_make(unsigned int worker, unsigned int owner)
 {
 	char dir[48];
 	user_snprintf(dir, sizeof dir, "%s/w%u", FZ_SCRATCH, worker);
-	remove_tree(AT_FDCWD, dir, 0);
+	remove_tree(dir);
 	long r = sys_mkdirat(AT_FDCWD, dir, 0755);
 	if (r && r != -EEXIST)
 		return r;
@@ -297,7 +387,7 @@ static void cgroup_make(unsigned int worker, unsigned int owner)
 {
 	char dir[64], file[96];
 	user_snprintf(dir, sizeof dir, "/sys/fs/cgroup/fz/w%u", worker);
-	remove_tree(AT_FDCWD, dir, 0);
+	remove_tree(dir);
 	if (sys_mkdirat(AT_FDCWD, dir, 0755) && sys_mkdirat(AT_FDCWD, dir, 0755) != -EEXIST)
 		return;
 	static const char *const delegated[] = {"", "/cgroup.procs", "/cgroup.threads", "/cgroup.subtree_control"};

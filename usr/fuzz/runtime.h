@@ -43,7 +43,8 @@ void fz_env_reset_audit(void);
 int fz_worker_descriptors(void);
 
 /* A worker's world, set up in the calling process: a fresh scratch
- * directory and control group of its own (worker's number), the layout
+ * directory and control group of its own (worker's number; what is
+ * mounted at or below them detached first, never walked), the layout
  * mapped, its signals and alarm, then the phase's identity; confined
  * (FZ_CONFINED of its number): it changes to FZ_PROFILE first, where the
  * kernel has it.  0, or the negative result of the step that failed

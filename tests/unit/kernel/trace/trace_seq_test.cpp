@@ -3,6 +3,7 @@
 // full sequence ignores everything until it is set up again.
 #include "ovtest.h"
 
+#include <ovrin/irqflags.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -162,4 +163,21 @@ OVTEST(trace_clock, uptime_counts_hundredths_from_boot)
 	jiffies_64 = INITIAL_JIFFIES + 13; // 52 ms at 250 Hz
 	EXPECT_EQ(trace_clock_jiffies(), 5ull);
 	jiffies_64 = saved;
+}
+
+// The tick advances jiffies inside jiffies_seq's write section and calls
+// traced functions there: the function tracer on the uptime clock reads
+// it in the section, interrupts off, and must not wait for its end.
+OVTEST(trace_clock, uptime_reads_inside_the_ticks_write_section)
+{
+	u64 saved = jiffies_64;
+	unsigned long flags;
+	local_irq_save(flags);
+	write_seqcount_begin(&jiffies_seq);
+	jiffies_64 = INITIAL_JIFFIES + HZ;
+	u64 inside = trace_clock_jiffies();
+	jiffies_64 = saved;
+	write_seqcount_end(&jiffies_seq);
+	local_irq_restore(flags);
+	EXPECT_EQ(inside, 100ull);
 }

@@ -162,6 +162,16 @@ void read_line(RunLog &run, const std::string &line)
 			}
 			f.phase = phase_number(field(line, "phase"));
 			run.faults.push_back(f);
+		} else if (line.rfind("fuzz: no-start ", 0) == 0) {
+			// A worker whose set-up failed: its phase runs without it.
+			Fault f;
+			f.kind = "no-start";
+			f.line = line;
+			size_t colon = line.find(": ", 15);
+			f.signature = "no-start" + (colon == std::string::npos ? "" : ": " + line.substr(colon + 2));
+			f.worker = std::atoi(field(line, "worker").c_str());
+			f.phase = phase_number(field(line, "phase"));
+			run.faults.push_back(f);
 		} else if (line.rfind("fuzz: positions", 0) == 0) {
 			run.positions.clear();
 			size_t at = 0;

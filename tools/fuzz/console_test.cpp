@@ -99,3 +99,17 @@ TEST(FuzzConsole, AHangTheMonitorSawIsAFault)
 	EXPECT_EQ(run.faults[0].worker, 1);
 	EXPECT_EQ(run.faults[0].call, 88u);
 }
+
+TEST(FuzzConsole, AWorkerThatCannotStartIsAFaultTheSeedsShare)
+{
+	RunLog run = read({"fuzz: phase userns start workers=4 quota=25000",
+			   "fuzz: no-start worker=3 phase=userns: the namespace's maps: -13",
+			   "fuzz: no-start worker=0 phase=userns: the namespace's maps: -13",
+			   "fuzz: phase userns done calls=0", "fuzz: done calls=200000 seconds=32.495 rate=6154 faults=0"});
+	ASSERT_EQ(run.faults.size(), 2u);
+	EXPECT_EQ(run.faults[0].kind, "no-start");
+	EXPECT_EQ(run.faults[0].worker, 3);
+	EXPECT_EQ(run.faults[0].phase, 2u);
+	EXPECT_EQ(run.faults[0].signature, "no-start: the namespace's maps: -13");
+	EXPECT_EQ(run.faults[1].signature, run.faults[0].signature);
+}

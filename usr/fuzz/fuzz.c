@@ -149,7 +149,10 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 	const char *what = "";
 	long r = fz_worker_setup(phase, w, FZ_CONFINED(w), &what);
 	if (r) {
-		user_dprintf(fz_console_fd, "fuzz: worker %u cannot start: %s: %ld\n", w, what, r);
+		/* A fault of its own: the phase would otherwise run without
+		 * it, and one whose workers all fail would pass with no call. */
+		user_dprintf(fz_console_fd, "fuzz: no-start worker=%u phase=%s: %s: %ld\n", w, fz_phase_names[phase], what,
+			     r);
 		sys_exit_group(3);
 	}
 	if (src->gen) {

@@ -158,7 +158,11 @@ u64 lead_at_weight(u64 vruntime, u64 floor, unsigned long old, unsigned long wei
 // A new weight for an entity, keeping its queue's total right: a queued
 // entity leaves the total with its old weight (charged first when it is
 // running) and comes back with the new one, its lead over the queue's
-// floor kept as run time (and its place in the queue moved with it).
+// floor kept as run time (and its place in the queue moved with it).  A
+// group's entity off its queue sleeps, its time absolute: its lead is kept
+// as well, or a group given ten thousand times its weight while its tasks
+// slept would wake to a lead worth ten thousand times its run.
+// A task's entity off its queue is the caller's (reweight_task).
 void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight, u32 inv_weight)
 {
 	bool queued = se->on_rq && cfs_rq->curr != se;
@@ -168,6 +172,8 @@ void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned lo
 		else
 			__dequeue_entity(cfs_rq, se);
 		update_load_sub(&cfs_rq->load, se->load.weight);
+		se->vruntime = lead_at_weight(se->vruntime, cfs_rq->min_vruntime, se->load.weight, weight);
+	} else if (!entity_is_task(se)) {
 		se->vruntime = lead_at_weight(se->vruntime, cfs_rq->min_vruntime, se->load.weight, weight);
 	}
 	update_load_set(&se->load, weight);
@@ -697,6 +703,12 @@ void task_fork_fair(struct task_struct *p)
 	if (curr) {
 		update_curr(cfs_rq);
 		se->vruntime = curr->vruntime;
+		// A child reset on fork weighs less than its parent: it starts
+		// as far ahead as the parent in run time, not in the parent's
+		// virtual time.
+		if (unlikely(se->load.weight != curr->load.weight))
+			se->vruntime = lead_at_weight(se->vruntime, cfs_rq->min_vruntime, curr->load.weight,
+						      se->load.weight);
 	}
 	place_entity(cfs_rq, se, 1);
 
@@ -940,12 +952,23 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 	return p;
 }
 
+// A new weight for a task in any class.  Out of the fair class its time is
+// relative to the floor of the queue it left (switched_from_fair made it
+// so) or 0 (it never ran there), and it comes back with that time: a task
+// of nice 19 made real-time and then normal at nice 0 would otherwise come
+// back 68 times as far ahead as its run.  A new task's time is relative
+// until its first wake-up (0 before its class placed it).  In the class,
+// off its queue, its time is relative while it is taken off for the change
+// and absolute while it sleeps.
 extern "C" void reweight_task(struct task_struct *p, const struct load_weight *lw)
 {
 	struct sched_entity *se = &p->se;
+	if (p->sched_class != &fair_sched_class || p->state == TASK_NEW) {
+		se->vruntime = lead_at_weight(se->vruntime, 0, se->load.weight, lw->weight);
+		se->load = *lw;
+		return;
+	}
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
-	// Off its queue, a task's time is relative to the floor while it is
-	// taken off for the change, and absolute while it sleeps.
 	if (!se->on_rq)
 		se->vruntime = lead_at_weight(se->vruntime, p->on_rq ? 0 : cfs_rq->min_vruntime, se->load.weight,
 					      lw->weight);

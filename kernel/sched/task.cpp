@@ -92,7 +92,9 @@ extern "C" void set_load_weight(struct task_struct *p)
 	else
 		lw = prio_load_weight(p->static_prio - MAX_RT_PRIO);
 
-	if (p->state != TASK_NEW && p->sched_class == &fair_sched_class)
+	// A task out of the fair class, or not yet woken, keeps its lead
+	// there too.
+	if (p->sched_class)
 		reweight_task(p, &lw);
 	else
 		p->se.load = lw;

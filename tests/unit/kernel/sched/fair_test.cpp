@@ -2,12 +2,14 @@
 // slice past 2^32 ns, placement of sleepers and new tasks, CPU hogs
 // sharing the processor by weight under the tick, wake-up preemption, the
 // buddies' say in the next pick, the round-robin interval, the child
-// that runs first and a new weight's effect on a lead.
+// that runs first and a new weight's effect on a lead, in the class, out
+// of it and at a fork that resets the child's nice.
 #include "sched_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/math64.h>
 #include <ovrin/sysctl.h>
+#include <uapi/ovrin/sched.h>
 
 using namespace schedtest;
 
@@ -518,7 +520,7 @@ OVTEST(fair, wake_up_preemption)
 // kept.  A queued entity moves to its new place in the queue.
 OVTEST(fair, new_weight_keeps_the_lead_in_run_time)
 {
-	enum where { QUEUED, RUNNING, ASLEEP, SAVED };
+	enum where { QUEUED, RUNNING, ASLEEP, SAVED, NEW };
 	static const struct {
 		const char *name;
 		where at;
@@ -532,6 +534,8 @@ OVTEST(fair, new_weight_keeps_the_lead_in_run_time)
 		{"running, 19 to 0", RUNNING, 15, 1024, 6 * s64(MS), 87890},
 		{"asleep, 19 to -20", ASLEEP, 15, 88761, 68 * s64(MS), 11491},
 		{"taken off for the change, 19 to -20", SAVED, 15, 88761, 68 * s64(MS), 11491},
+		// Its time relative to the floor, as fork left it.
+		{"forked, not yet woken, 19 to -20", NEW, 15, 88761, 68 * s64(MS), 11491},
 	};
 	flat_fixture &f = flat_fixture_get();
 	for (const auto &r : rows) {
@@ -547,13 +551,20 @@ OVTEST(fair, new_weight_keeps_the_lead_in_run_time)
 				f.run(0);
 		} else {
 			p.se.load.weight = r.from;
-			p.se.vruntime = r.at == SAVED ? u64(r.lead) : floor + u64(r.lead);
+			p.se.vruntime = r.at == SAVED || r.at == NEW ? u64(r.lead) : floor + u64(r.lead);
 			p.on_rq = r.at == SAVED ? 1 : 0; // queued, its entity taken off
 		}
-		struct load_weight lw = {r.to, 0};
-		reweight_task(&p, &lw);
+		if (r.at == NEW) {
+			// Reniced between fork and its first wake-up.
+			p.state = TASK_NEW;
+			p.static_prio = NICE_TO_PRIO(-20);
+			set_load_weight(&p);
+		} else {
+			struct load_weight lw = {r.to, 0};
+			reweight_task(&p, &lw);
+		}
 		EXPECT_EQ(p.se.load.weight, r.to);
-		EXPECT_EQ(s64(p.se.vruntime - (r.at == SAVED ? 0 : floor)), r.want);
+		EXPECT_EQ(s64(p.se.vruntime - (r.at == SAVED || r.at == NEW ? 0 : floor)), r.want);
 		EXPECT_EQ(f.floor(), floor);
 		bool on = r.at == QUEUED || r.at == RUNNING;
 		EXPECT_EQ(f.rq.cfs.load.weight, NICE_0_LOAD + (on ? r.to : 0));
@@ -562,6 +573,123 @@ OVTEST(fair, new_weight_keeps_the_lead_in_run_time)
 		p.on_rq = 0;
 	}
 	t->context = nullptr;
+}
+
+namespace {
+// Trips out of the fair class and back, the task's weight set while it is
+// out.
+void fifo_then_nice_0(struct task_struct *p)
+{
+	sched_set_fifo(p);
+	sched_set_normal(p, 0);
+}
+
+void fifo_then_nice_19(struct task_struct *p)
+{
+	sched_set_fifo(p);
+	sched_set_normal(p, 19);
+}
+
+// sched_setattr to a real-time policy, then back with a new nice in the
+// same call.
+void rr_then_nice_minus_20(struct task_struct *p)
+{
+	struct sched_attr attr = {};
+	attr.size = sizeof attr;
+	attr.sched_policy = SCHED_RR;
+	attr.sched_priority = 10;
+	WARN_ON(sched_setattr_nocheck(p, &attr));
+	attr.sched_policy = SCHED_NORMAL;
+	attr.sched_priority = 0;
+	attr.sched_nice = -20;
+	WARN_ON(sched_setattr_nocheck(p, &attr));
+}
+
+// Boosted by a real-time lock waiter, reniced while boosted, let go.
+void boosted_reniced_to_0(struct task_struct *p)
+{
+	struct task_struct *waiter = actors::cast[3].task;
+	sched_set_fifo(waiter);
+	unsigned long flags = arch_local_irq_save();
+	rt_mutex_setprio(p, waiter);
+	arch_local_irq_restore(flags);
+	set_user_nice(p, 0);
+	flags = arch_local_irq_save();
+	rt_mutex_setprio(p, nullptr);
+	arch_local_irq_restore(flags);
+	sched_set_normal(waiter, 0);
+}
+} // namespace
+
+// A weight set while a task is out of the fair class keeps its lead over
+// the floor as run time too: out of the class its time is relative to the
+// queue it left, and it comes back with it.  A nice-19 task one tick ahead
+// made real-time and then normal at nice 0 kept 68 ms of virtual time, 68
+// times its run: a nice -20 task beside it would run six seconds before it
+// ran again.
+OVTEST(fair, weight_set_out_of_the_class_keeps_the_lead_in_run_time)
+{
+	static const struct {
+		const char *name;
+		int nice;
+		s64 lead;
+		void (*trip)(struct task_struct *);
+		unsigned long to;
+		s64 want;
+	} rows[] = {
+		{"19, FIFO, normal at 0", 19, 68 * s64(MS), fifo_then_nice_0, 1024, 996093},
+		{"-20, FIFO, normal at 19", -20, 11491, fifo_then_nice_19, 15, 67996843},
+		{"19, RR, normal at -20 in one call", 19, 68 * s64(MS), rr_then_nice_minus_20, 88761, 11491},
+		{"19, boosted, reniced to 0 while boosted", 19, 68 * s64(MS), boosted_reniced_to_0, 1024, 996093},
+		{"19, FIFO, normal at 0, behind the floor", 19, -2 * s64(MS), fifo_then_nice_0, 1024, -2 * s64(MS)},
+	};
+	actors::scene s;
+	// A has run: its time is its own (one that never ran keeps it as it is).
+	s.run(s.A, [] { unit_sched_clock_ns += 1 * MS; });
+	struct task_struct *p = s.A.task;
+	struct cfs_rq *q = p->se.cfs_rq;
+	for (const auto &r : rows) {
+		t->context = r.name;
+		set_user_nice(p, r.nice);
+		// Asleep: its time is absolute.
+		p->se.vruntime = q->min_vruntime + u64(r.lead);
+		r.trip(p);
+		ASSERT_TRUE(p->sched_class == &fair_sched_class);
+		EXPECT_EQ(p->se.load.weight, r.to);
+		EXPECT_EQ(s64(p->se.vruntime - q->min_vruntime), r.want);
+	}
+	t->context = nullptr;
+}
+
+namespace {
+unsigned long seen_weight;
+s64 seen_lead;
+} // namespace
+
+// A nice -5 task that resets on fork forks a nice-0 child: the child starts
+// as far ahead of the floor as its parent in run time (10 ms of the
+// parent's virtual time is 30.5 ms of the child's), not in the parent's
+// virtual time, which would let the fork buy it two thirds of the lead.
+OVTEST(fair, child_reset_on_fork_keeps_the_parents_lead_in_run_time)
+{
+	actors::scene s;
+	s.run(s.A, [] { unit_sched_clock_ns += 1 * MS; });
+	struct sched_attr attr = {};
+	attr.size = sizeof attr;
+	attr.sched_policy = SCHED_NORMAL;
+	attr.sched_nice = -5;
+	attr.sched_flags = SCHED_FLAG_RESET_ON_FORK;
+	ASSERT_EQ(sched_setattr_nocheck(s.A.task, &attr), 0);
+	s.run(s.A, [] {
+		// The clock stands still: the floor stays where it is.
+		u64 floor = current->se.cfs_rq->min_vruntime;
+		current->se.vruntime = floor + 10 * MS;
+		struct task_struct *child = unit_thread_create(do_nothing, nullptr, 0);
+		seen_lead = s64(child->se.vruntime - child->se.cfs_rq->min_vruntime);
+		seen_weight = child->se.load.weight;
+	});
+	EXPECT_EQ(seen_weight, 1024ul);
+	EXPECT_EQ(seen_lead, s64(10 * MS * 3121 / 1024));
 }
 
 // The next pick is the leftmost task, unless a buddy close enough to it

@@ -1,6 +1,6 @@
 // Task groups: the weight files and their limits, CPU hogs in groups
-// sharing the processor by group weight, and a sleeping task carried to
-// another group's queue.
+// sharing the processor by group weight, a sleeping task carried to
+// another group's queue and a sleeping group's new weight.
 #include "sched_fixture.h"
 
 #include <ovrin/errno.h>
@@ -170,6 +170,37 @@ OVTEST(task_group, sleeping_task_moved_keeps_its_relative_vruntime)
 	move_to(s.A.task, &root_task_group);
 	EXPECT_TRUE(s.A.task->se.cfs_rq == &this_rq()->cfs);
 	EXPECT_TRUE(s.A.task->se.parent == nullptr);
+}
+
+// A group's entity asleep (none of its tasks runnable) when its weight
+// changes keeps its lead over its queue's floor as run time: the lead of a
+// weight-1 group that ran one tick is 410 ms, and kept as it is at weight
+// 10000 it would take the other groups a thousand times that tick to wear
+// down.  Behind the floor, a sleeper's credit, it is kept.
+OVTEST(task_group, sleeping_group_keeps_its_lead_in_run_time_at_a_new_weight)
+{
+	static const struct {
+		const char *name;
+		s64 from, to;
+		s64 lead, want;
+	} rows[] = {
+		{"weight 1 to 10000", 1, 10000, 409600000, 40000},
+		{"weight 10000 to 1", 10000, 1, 40000, 409600000},
+		{"behind the floor", 1, 10000, -3 * s64(MS), -3 * s64(MS)},
+	};
+	groups<1> gs;
+	struct sched_entity *se = gs.g[0]->se[0];
+	struct cfs_rq *q = se->cfs_rq;
+	ASSERT_TRUE(!se->on_rq);
+	for (const auto &r : rows) {
+		t->context = r.name;
+		EXPECT_EQ(write_file(gs.g[0], "weight", r.from), 0);
+		se->vruntime = q->min_vruntime + u64(r.lead);
+		EXPECT_EQ(write_file(gs.g[0], "weight", r.to), 0);
+		EXPECT_EQ(se->load.weight, gs.g[0]->shares);
+		EXPECT_EQ(s64(se->vruntime - q->min_vruntime), r.want);
+	}
+	t->context = nullptr;
 }
 
 // Fork joins the child to its css set (and clears the set it was handed)

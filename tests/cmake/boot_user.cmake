@@ -609,6 +609,8 @@ ovrin_user_boot_check(fuzz_uring_exit_drained_request PROGRAM fuzz_uring_exit_dr
 ovrin_user_boot_check(fuzz_worker_descriptors PROGRAM fuzz_worker_descriptors)
 # A worker starts in a tree none of its last generation's mounts are left in.
 ovrin_user_boot_check(fuzz_scratch_mounts PROGRAM fuzz_scratch_mounts)
+# What a generation leaves in its worker's group goes when the worker ends.
+ovrin_user_boot_check(fuzz_generation_leftovers PROGRAM fuzz_generation_leftovers)
 # A legacy hierarchy that goes at once, then directories below the default one.
 ovrin_user_boot_check(fuzz_cgroup_rebind_offlining PROGRAM fuzz_cgroup_rebind_offlining)
 # The fuzzer's audit reset: no rule and no long backlog wait left.

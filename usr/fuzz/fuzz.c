@@ -461,6 +461,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 					continue;
 				}
 				slots[w].running = 0;
+				fz_generation_end(pid);
 				/* What the generator made, for the host to check. */
 				if (!srcs[w].list) {
 					char line[128];

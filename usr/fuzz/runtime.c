@@ -499,6 +499,12 @@ int fz_worker_descriptors(void)
 	return FZ_CONSOLE_FD;
 }
 
+void fz_generation_end(long pid)
+{
+	if (pid > 0)
+		sys_kill(-(int)pid, 9);
+}
+
 long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const char **what)
 {
 	long r;

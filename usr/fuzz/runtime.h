@@ -51,6 +51,14 @@ int fz_worker_descriptors(void);
  * (*what names it). */
 long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const char **what);
 
+/* A generation's end, once its worker (pid, the leader of the group it
+ * made) has been waited for: what it left in its group goes with it.
+ * Children stopped or asleep keep the generation's files for the rest of
+ * the phase otherwise: one that kept a socket registered as the audit
+ * daemon, which reads nothing, held every audit sender of the phase in
+ * the backlog's wait. */
+void fz_generation_end(long pid);
+
 /* The identity of a phase, taken by the calling process (root). */
 long fz_identity(unsigned int phase, const char **what);
 

@@ -140,21 +140,6 @@ __always_inline void update_curr(struct cfs_rq *cfs_rq)
 		__update_curr(cfs_rq, curr, now);
 }
 
-// How far ahead of floor an entity's time stands once its weight goes
-// from old to weight.  The lead is service it had at the old weight, to be
-// worn down at the old rate: kept as it is, a task reniced from 19 to -20
-// would wait 5900 times longer than its lead was worth (seconds, for one
-// tick run ahead), one reniced the other way would be let off its debt.
-// Kept as run time, it scales by old / weight.  A time behind the floor is
-// a sleeper's credit, bounded where it wakes: kept.
-u64 lead_at_weight(u64 vruntime, u64 floor, unsigned long old, unsigned long weight)
-{
-	s64 lead = static_cast<s64>(vruntime - floor);
-	if (lead <= 0 || old == weight || !old || !weight)
-		return vruntime;
-	return floor + mul_u64_u64_div_u64(static_cast<u64>(lead), old, weight);
-}
-
 // A new weight for an entity, keeping its queue's total right: a queued
 // entity leaves the total with its old weight (charged first when it is
 // running) and comes back with the new one, its lead over the queue's

@@ -5,6 +5,8 @@
 
 #include "sched.h"
 
+#include <ovrin/math64.h>
+
 namespace sched_fair {
 
 inline struct task_struct *task_of(struct sched_entity *se)
@@ -77,6 +79,21 @@ inline void update_load_set(struct load_weight *lw, unsigned long w)
 
 // The run queue's frequency hook, at the points where a load average
 // would change.
+// How far ahead of floor an entity's time stands once its weight goes
+// from old to weight.  The lead is service it had at the old weight, to be
+// worn down at the old rate: kept as it is, a task reniced from 19 to -20
+// would wait 5900 times longer than its lead was worth (seconds, for one
+// tick run ahead), one reniced the other way would be let off its debt.
+// Kept as run time, it scales by old / weight.  A time behind the floor is
+// a sleeper's credit, bounded where it wakes: kept.
+inline u64 lead_at_weight(u64 vruntime, u64 floor, unsigned long old, unsigned long weight)
+{
+	s64 lead = static_cast<s64>(vruntime - floor);
+	if (lead <= 0 || old == weight || !old || !weight)
+		return vruntime;
+	return floor + mul_u64_u64_div_u64(static_cast<u64>(lead), old, weight);
+}
+
 inline void cfs_rq_util_change(struct cfs_rq *cfs_rq, unsigned int flags)
 {
 	struct rq *rq = rq_of(cfs_rq);

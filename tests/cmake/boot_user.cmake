@@ -615,6 +615,9 @@ ovrin_user_boot_check(fuzz_generation_leftovers PROGRAM fuzz_generation_leftover
 ovrin_user_boot_check(fuzz_cgroup_rebind_offlining PROGRAM fuzz_cgroup_rebind_offlining)
 # The fuzzer's audit reset: no rule and no long backlog wait left.
 ovrin_user_boot_check(fuzz_audit_reset PROGRAM fuzz_audit_reset)
+# The system's directories as the fuzzer's environment prepared them,
+# whatever root's calls made of them.
+ovrin_user_boot_check(fuzz_system_dirs PROGRAM fuzz_system_dirs)
 # Chains with and without drained requests, each request's CQE counted.
 ovrin_user_boot_check(uring_drain PROGRAM uring_drain)
 # Waits that end with io_uring work in flight: exits while workers are

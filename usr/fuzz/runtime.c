@@ -53,6 +53,100 @@ static int mounted(const char *path, const char *parent)
 	return memcmp(a, b, 8) != 0;
 }
 
+/* The system's directories the workers look up (the root, the file
+ * systems prepared, the scratch and shared directories), with the owner,
+ * mode and access ACL the environment left them.  Root's calls reach
+ * them without naming them: joining a mount namespace moves the caller
+ * to its root, and the scratch tree's ".." is FZ_SCRATCH; a root worker
+ * goes through them whatever their rights, but a worker of the
+ * unprivileged phases looks up every absolute path as 65534, and a "/"
+ * of mode 0000 leaves it none: not its own /proc files, not the id maps
+ * of its namespace. */
+static struct system_dir {
+	const char *path;
+	__u64 dev, ino;
+	__u32 mode, uid, gid;
+	int recorded, acl;
+} system_dirs[] = {
+	{"/"},
+	{"/proc"},
+	{"/sys"},
+	{"/sys/fs"},
+	{"/sys/kernel"},
+	{"/dev"},
+	{"/dev/pts"},
+	{"/dev/shm"},
+	{"/dev/mqueue"},
+	{"/tmp"},
+	{FZ_SCRATCH},
+	{FZ_SHARED_DIR},
+	{FZ_SHARED_DIR "/d"},
+	{"/sys/fs/cgroup"},
+	{"/sys/fs/cgroup/fz"},
+	{"/sys/fs/bpf"},
+	{"/sys/kernel/tracing"},
+	{"/sys/kernel/debug"},
+	{"/sys/kernel/security"},
+	{"/bin"},
+};
+
+static const char acl_access[] = "system.posix_acl_access";
+
+/* The directory itself, never what a link put in its place. */
+static long open_dir(const char *path, struct stat64 *st)
+{
+	long fd = sys_openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+	if (fd >= 0 && sys_fstat64((int)fd, st)) {
+		sys_close((int)fd);
+		return -EBADF;
+	}
+	return fd;
+}
+
+static void record_system_dirs(void)
+{
+	for (unsigned int i = 0; i < sizeof system_dirs / sizeof system_dirs[0]; i++) {
+		struct system_dir *d = &system_dirs[i];
+		struct stat64 st;
+		long fd = open_dir(d->path, &st);
+		if (fd < 0)
+			continue;
+		d->dev = st.st_dev;
+		d->ino = st.st_ino;
+		d->mode = st.st_mode & 07777;
+		d->uid = st.st_uid;
+		d->gid = st.st_gid;
+		d->acl = syscall4(__NR_fgetxattr, fd, __SC(acl_access), 0, 0) > 0;
+		d->recorded = 1;
+		sys_close((int)fd);
+	}
+}
+
+void fz_env_reset_system_dirs(void)
+{
+	for (unsigned int i = 0; i < sizeof system_dirs / sizeof system_dirs[0]; i++) {
+		const struct system_dir *d = &system_dirs[i];
+		struct stat64 st;
+		long fd = d->recorded ? open_dir(d->path, &st) : -ENOENT;
+		if (fd < 0)
+			continue;
+		/* Another directory in its place (a mount over it) is not
+		 * the one recorded: its rights are its own. */
+		if (st.st_dev == d->dev && st.st_ino == d->ino) {
+			/* An ACL given later goes; the mode it set is put right
+			 * below. */
+			if (!d->acl)
+				syscall2(__NR_fremovexattr, fd, __SC(acl_access));
+			if (st.st_uid != d->uid || st.st_gid != d->gid)
+				syscall3(__NR_fchown, fd, d->uid, d->gid);
+			/* (A change of owner may take the set-id bits.) */
+			if (st.st_uid != d->uid || st.st_gid != d->gid || (st.st_mode & 07777) != d->mode)
+				sys_fchmod((int)fd, (int)d->mode);
+		}
+		sys_close((int)fd);
+	}
+}
+
 void fz_env_prepare(void)
 {
 	static const struct {
@@ -104,6 +198,7 @@ void fz_env_prepare(void)
 	if (fz_policy_pack(&policy, &fz_confined_profile, 1))
 		write_text("/sys/kernel/security/apparmor/.replace", (const char *)policy.b, policy.len);
 	fz_env_reset_audit();
+	record_system_dirs();
 }
 
 static void audit_set(int fd, __u32 mask, __u32 wait)
@@ -513,6 +608,7 @@ long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const
 		what = &dummy;
 	syscall0(__NR_setsid);
 	unsigned int owner = phase == FZ_PHASE_ROOT ? 0 : FZ_NOBODY_ID;
+	fz_env_reset_system_dirs();
 	*what = "the scratch tree";
 	if ((r = scratch_make(worker, owner)))
 		return r;

@@ -21,7 +21,9 @@ extern long fz_r[FZ_ALL_SLOTS];
  * devpts, mqueue, cgroup2, bpf, tracefs, debugfs, securityfs), makes the
  * shared scratch directory and the workers' control group, sets the
  * limits the detection needs, and loads the confined workers' profile.
- * As root of the initial namespaces; what is there already stays. */
+ * As root of the initial namespaces; what is there already stays.  The
+ * system's directories' rights are recorded then, for
+ * fz_env_reset_system_dirs. */
 void fz_env_prepare(void);
 
 /* Audit as it was at boot (enabled, failures to the log, no rate limit,
@@ -31,6 +33,14 @@ void fz_env_prepare(void);
  * unprivileged phases' too, and a minute's uninterruptible wait behind a
  * worker registered as the daemon that reads nothing is a hung task. */
 void fz_env_reset_audit(void);
+
+/* The system's directories the workers look up ("/", the file systems
+ * fz_env_prepare mounted, /tmp/fz and the shared directory, /bin) given
+ * back the owner, mode and access ACL they had when it prepared them,
+ * whatever root's calls made of them since (a chmod of "." after a
+ * setns, which moves a worker to "/").  Each worker's set-up does it, as
+ * root. */
+void fz_env_reset_system_dirs(void);
 
 /* Where a worker keeps the console, out of the numbers its calls use. */
 #define FZ_CONSOLE_FD 1023
@@ -42,7 +52,8 @@ void fz_env_reset_audit(void);
  * changes what the monitor reads through it.  FZ_CONSOLE_FD. */
 int fz_worker_descriptors(void);
 
-/* A worker's world, set up in the calling process: a fresh scratch
+/* A worker's world, set up in the calling process: the system's
+ * directories' rights as prepared (fz_env_reset_system_dirs), a fresh scratch
  * directory and control group of its own (worker's number; what is
  * mounted at or below them detached first, never walked), the layout
  * mapped, its signals and alarm, then the phase's identity; confined

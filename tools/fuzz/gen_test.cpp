@@ -189,3 +189,36 @@ TEST(FuzzGenerator, TheStatementsPutBlobsAndSlotsInBeforeTheCallAndWordsOutAfter
 	}
 	FAIL() << "no socket pair in the stream's pool";
 }
+
+TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
+{
+	// Process 1 is the monitor: moved into a worker's group, the group's
+	// freeze stops it, and with it every report and the hang watch.
+	unsigned moves = 0;
+	for (unsigned phase = 0; phase < FZ_PHASES; phase++)
+		for (unsigned w = 0; w < 4; w++) {
+			std::string into;
+			for (const auto &c : stream(293, phase, w, 0, 20000)) {
+				const char *name = fz_desc_at(c.desc)->name;
+				std::string text =
+					c.nblobs ? std::string(reinterpret_cast<const char *>(c.bytes) + c.blob[0].off,
+							       c.blob[0].len)
+						 : std::string();
+				if (!std::strcmp(name, "openat$cgroup_write")) {
+					std::string path = text.c_str();
+					size_t slash = path.rfind('/');
+					std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+					into = file == "cgroup.procs" || file == "cgroup.threads" ? path : std::string();
+					continue;
+				}
+				if (into.empty() || std::strcmp(name, "write"))
+					continue;
+				moves++;
+				while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+					text.pop_back();
+				ASSERT_NE(text, "1") << into << " in phase " << fz_phase_names[phase] << " worker " << w;
+				into.clear();
+			}
+		}
+	EXPECT_GT(moves, 0u);
+}

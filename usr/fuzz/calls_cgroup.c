@@ -32,8 +32,11 @@ struct control {
 };
 
 
+/* A process moved is the worker itself (0) or one that is not there:
+ * never process 1, the monitor, whom a freeze of the group it was moved
+ * into would stop for good, and its watch over the run with it. */
 static const struct control controls[] = {
-	{"cgroup.procs", "0|0|1|x|-1", 0},
+	{"cgroup.procs", "0|0|99999|x|-1", 0},
 	{"cgroup.threads", "0|x", 0},
 	{"cgroup.subtree_control", "+memory +pids +cpu +io|+memory|-memory|+pids|-pids -io|+cpuset|+bogus|memory|+rdma +hugetlb|", 1},
 	{"cgroup.type", "threaded|domain|x", 0},

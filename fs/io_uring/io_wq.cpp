@@ -308,19 +308,55 @@ void io_cancel_class(struct io_wq *wq, struct io_wqe_acct *acct, void *item)
 			break;
 }
 
+// A worker whose thread could not be made and is not tried again: its
+// place in the class and its hold on the pool go.  A class left with no
+// worker cancels what it holds, as nothing would run it, where the
+// caller may run items (not from a kernel worker: the pool's end cancels
+// them there).
+void io_worker_not_made(struct io_worker *worker, bool cancel_if_last)
+{
+	struct io_wq *wq = worker->wq;
+	struct io_wqe_acct *acct = io_wqe_get_acct(worker);
+	atomic_dec(&acct->nr_running);
+	bool last;
+	{
+		ovrin::spin_lock_irqsave_guard lock(wq->lock);
+		acct->nr_workers--;
+		last = !acct->nr_workers;
+	}
+	if (last && cancel_if_last)
+		io_cancel_class(wq, acct, nullptr);
+	io_worker_ref_put(wq);
+	kfree(worker);
+}
+
+// A thread refused for a passing reason is asked for again from the
+// owner's task work.  The pool may be ending meanwhile: its end then
+// waits for this worker's hold on it and runs no more task work, so the
+// creation is given up rather than handed to a task that never runs it.
 void io_workqueue_create(struct work_struct *work)
 {
 	struct io_worker *worker = container_of(work, struct io_worker, work);
-	struct io_wqe_acct *acct = io_wqe_get_acct(worker);
-	if (!test_and_set_bit_lock(0, &worker->create_state)) {
+	struct io_wq *wq = worker->wq;
+	if (!test_bit(IO_WQ_BIT_EXIT, &wq->state) && !test_and_set_bit_lock(0, &worker->create_state)) {
+		// Holds the pool (and its task) while the creation is handed
+		// over: once queued, the worker is the owner's to free.
+		atomic_inc(&wq->worker_refs);
 		init_task_work(&worker->create_work, create_worker_cont);
-		if (!task_work_add(worker->wq->task, &worker->create_work, TWA_SIGNAL))
+		if (!task_work_add(wq->task, &worker->create_work, TWA_SIGNAL)) {
+			// The end began after the test above and may have
+			// looked for the creation before it was queued.
+			if (test_bit(IO_WQ_BIT_EXIT, &wq->state) && task_work_cancel(wq->task, &worker->create_work)) {
+				clear_bit_unlock(0, &worker->create_state);
+				io_worker_not_made(worker, false);
+			}
+			io_worker_ref_put(wq);
 			return;
+		}
 		clear_bit_unlock(0, &worker->create_state);
+		io_worker_ref_put(wq);
 	}
-	atomic_dec(&acct->nr_running);
-	io_worker_ref_put(worker->wq);
-	kfree(worker);
+	io_worker_not_made(worker, false);
 }
 
 bool create_io_worker(struct io_wq *wq, int index)
@@ -398,19 +434,9 @@ void create_worker_cont(struct callback_head *cb)
 		io_init_new_worker(wq, worker, tsk);
 		return;
 	}
-	if (!io_should_retry_thread(PTR_ERR(tsk)) || ++worker->init_retries > WORKER_INIT_LIMIT) {
-		struct io_wqe_acct *acct = io_wqe_get_acct(worker);
-		atomic_dec(&acct->nr_running);
-		bool last;
-		{
-			ovrin::spin_lock_irqsave_guard lock(wq->lock);
-			acct->nr_workers--;
-			last = !acct->nr_workers;
-		}
-		if (last)
-			io_cancel_class(wq, acct, nullptr);
-		io_worker_ref_put(wq);
-		kfree(worker);
+	if (!io_should_retry_thread(PTR_ERR(tsk)) || ++worker->init_retries > WORKER_INIT_LIMIT ||
+	    test_bit(IO_WQ_BIT_EXIT, &wq->state)) {
+		io_worker_not_made(worker, true);
 		return;
 	}
 	INIT_WORK(&worker->work, io_workqueue_create);
@@ -884,17 +910,8 @@ void io_wq_put_and_exit(struct io_wq *wq)
 		struct callback_head *cb;
 		while ((cb = task_work_cancel_func(wq->task, create_worker_cb)) != nullptr)
 			io_worker_cancel_cb(container_of(cb, struct io_worker, create_work));
-		while ((cb = task_work_cancel_func(wq->task, create_worker_cont)) != nullptr) {
-			struct io_worker *worker = container_of(cb, struct io_worker, create_work);
-			struct io_wqe_acct *acct = io_wqe_get_acct(worker);
-			atomic_dec(&acct->nr_running);
-			{
-				ovrin::spin_lock_irqsave_guard lock(wq->lock);
-				acct->nr_workers--;
-			}
-			io_worker_ref_put(wq);
-			kfree(worker);
-		}
+		while ((cb = task_work_cancel_func(wq->task, create_worker_cont)) != nullptr)
+			io_worker_not_made(container_of(cb, struct io_worker, create_work), false);
 		io_wq_for_each_worker(wq, io_wq_worker_wake, nullptr);
 		io_worker_ref_put(wq);
 		wait_for_completion(&wq->worker_done);

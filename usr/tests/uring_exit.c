@@ -11,6 +11,7 @@
  * has no thread to wait for.
  * Each runs in a child given a bounded time, so that a hang fails its
  * case; the steps' exit codes name the one that failed. */
+#include <ovrin/sched.h>
 #include "uring_fixture.h"
 
 static void queue_splice(struct uring *r, int op, int out, int in, unsigned int len, unsigned long long data)
@@ -39,6 +40,7 @@ struct leaving {
 	unsigned int limit; /* of unbounded workers, 0 for the default */
 	int made;	    /* the workers to wait for before leaving */
 	long settle;	    /* ms to give the pool then, 0 to leave at once */
+	int no_threads;	    /* RLIMIT_NPROC refuses every worker's thread */
 };
 
 /* Two splices from empty pipes: the worker that runs the first blocks
@@ -55,6 +57,11 @@ static int leave_with_workers(void *arg)
 	unsigned int limits[2] = {0, c->limit};
 	if (c->limit && uring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, limits, 2))
 		return 3;
+	/* The pool's first worker is refused as well: it retries the thread
+	 * from a kernel worker while the process leaves. */
+	struct rlimit none = {1, 1};
+	if (c->no_threads && sys_setrlimit(RLIMIT_NPROC, &none))
+		return 6;
 	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 1);
 	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 2);
 	if (uring_submit(&r, 0) != 2)
@@ -70,9 +77,10 @@ static void leave_with_workers_as_nobody(int who, void *arg)
 	(void)who;
 	(void)arg;
 	static const struct leaving cases[] = {
-		{"at once", 0, 0, 0},
-		{"with both workers", 0, 2, 50},
-		{"with the second refused", 1, 1, 50},
+		{"at once", 0, 0, 0, 0},
+		{"with both workers", 0, 2, 50, 0},
+		{"with the second refused", 1, 1, 50, 0},
+		{"after the retries gave up", 0, 0, 50, 1},
 	};
 	for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; i++) {
 		int status = run_bounded(leave_with_workers, (void *)&cases[i], 1500);
@@ -86,6 +94,44 @@ UTEST(a_process_leaves_while_its_pool_makes_workers)
 	if (!utest_clock_runs() || !utest_mount_proc())
 		return;
 	utest_unprivileged(UTEST_NOBODY, leave_with_workers_as_nobody, 0);
+}
+
+/* The pool's first worker is refused (the limit on processes) and asked
+ * for again from a kernel worker, which the program (real-time, so that
+ * the kernel worker waits for it to sleep) does not let run before it
+ * leaves, or takes a signal that ends it with a core (SIGABRT, no
+ * SIGKILL: the creation is retried for it).  The pool's end must not
+ * wait for that creation.  io_uring_enter's mask lets the blocked signal
+ * through once the request is queued. */
+static int leave_while_a_worker_is_retried(void *arg)
+{
+	int sig = (int)(long)arg;
+	struct sched_param sp = {1};
+	if (syscall3(__NR_sched_setscheduler, 0, SCHED_FIFO, (long)&sp) ||
+	    sys_setresuid(UTEST_NOBODY, UTEST_NOBODY, UTEST_NOBODY))
+		return 2;
+	struct uring r;
+	int in[2], out[2];
+	if (uring_init(&r, 8, 0) || sys_pipe2(in, 0) || sys_pipe2(out, 0))
+		return 3;
+	struct rlimit none = {0, 0}, one = {1, 1};
+	unsigned long mask = sig ? 1UL << (sig - 1) : 0, open_mask = 0;
+	if (sys_setrlimit(RLIMIT_CORE, &none) || sys_setrlimit(RLIMIT_NPROC, &one))
+		return 4;
+	if (sig && (sys_rt_sigprocmask(SIG_BLOCK, &mask, 0) || sys_kill((int)sys_getpid(), sig)))
+		return 5;
+	queue_splice(&r, IORING_OP_SPLICE, out[1], in[0], 4, 1);
+	uring_store_release(r.sq_tail, r.sqe_tail);
+	long n = uring_enter(r.fd, 1, sig ? 1 : 0, sig ? IORING_ENTER_WAIT_EVENTS : 0, sig ? &open_mask : 0, 8);
+	return sig || n != 1 ? 6 : 0;
+}
+
+UTEST(a_process_leaves_while_its_pool_retries_a_worker)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	UT_EXPECT_EQ(run_bounded(leave_while_a_worker_is_retried, 0, 1500), 0);
+	UT_EXPECT_EQ(run_bounded(leave_while_a_worker_is_retried, (void *)(long)SIGABRT, 1500), 128 + SIGABRT);
 }
 
 static int sq_ring(struct uring *r, int share)

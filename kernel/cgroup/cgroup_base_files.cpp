@@ -16,6 +16,7 @@
 #include <ovrin/init.h>
 #include <ovrin/kobject.h>
 #include <ovrin/kstrtox.h>
+#include <ovrin/kthread.h>
 #include <ovrin/lock_held.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
@@ -169,8 +170,9 @@ extern "C" struct task_struct *cgroup_procs_write_start(char *buf, bool threadgr
 	}
 	if (threadgroup)
 		tsk = tsk->group_leader;
-	// Kernel threads that must stay put.
-	if (tsk->flags & PF_NO_SETAFFINITY) {
+	// Kernel threads that must stay put, and the one every kernel thread
+	// is born of: moved, it would bear them all under a group's limits.
+	if (tsk == kthreadd_task || (tsk->flags & PF_NO_SETAFFINITY)) {
 		rcu_read_unlock();
 		return static_cast<struct task_struct *>(ERR_PTR(-EINVAL));
 	}

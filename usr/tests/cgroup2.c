@@ -175,6 +175,11 @@ UTEST(procs_writes_move_processes_or_say_why_not)
 	UT_EXPECT_STREQ(read_text(path), "0::/p\n");
 
 	UT_EXPECT_EQ(move_pid("/q", 99999), -ESRCH);
+	/* The kernel threads' parent stays in the root: moved, every thread
+	 * it made after would be born under the group's limits. */
+	UT_ASSERT(!strcmp(read_text("/proc/2/comm"), "kthreadd\n"));
+	UT_EXPECT_EQ(move_pid("/q", 2), -EINVAL);
+	UT_EXPECT_STREQ(read_text("/proc/2/cgroup"), "0::/\n");
 	UT_EXPECT_EQ(write_file(CG "/q/cgroup.procs", "-5"), -EINVAL);
 	UT_EXPECT_EQ(write_file(CG "/q/cgroup.procs", "abc"), -EINVAL);
 	/* A failed move leaves the process where it was. */

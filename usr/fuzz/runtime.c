@@ -201,7 +201,9 @@ void fz_env_prepare(void)
 	record_system_dirs();
 }
 
-static void audit_set(int fd, __u32 mask, __u32 wait)
+/* Audit on, failures to the log, no rate limit, a backlog of 64 with a
+ * wait of a second (the kernel's 250 Hz ticks) for it. */
+static void audit_set(int fd)
 {
 	struct {
 		struct nlmsghdr h;
@@ -211,11 +213,12 @@ static void audit_set(int fd, __u32 mask, __u32 wait)
 	m.h.nlmsg_len = sizeof m;
 	m.h.nlmsg_type = AUDIT_REQ_SET_STATUS;
 	m.h.nlmsg_flags = NLM_F_REQUEST;
-	m.s.mask = mask;
+	m.s.mask = AUDIT_STATUS_ENABLED | AUDIT_STATUS_FAILURE | AUDIT_STATUS_RATE_LIMIT | AUDIT_STATUS_BACKLOG_LIMIT |
+		   AUDIT_STATUS_BACKLOG_WAIT_TIME;
 	m.s.enabled = 1;
 	m.s.failure = 1; /* to the log */
 	m.s.backlog_limit = 64;
-	m.s.backlog_wait_time = wait;
+	m.s.backlog_wait_time = 250;
 	struct sockaddr_nl to = {.nl_family = AF_NETLINK};
 	sys_sendto(fd, &m, sizeof m, 0, (const struct sockaddr *)&to, sizeof to);
 }
@@ -270,9 +273,7 @@ void fz_env_reset_audit(void)
 		return;
 	struct __kernel_old_timeval limit = {.tv_sec = 0, .tv_usec = 200000};
 	sys_setsockopt((int)fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-	const __u32 all = AUDIT_STATUS_ENABLED | AUDIT_STATUS_FAILURE | AUDIT_STATUS_RATE_LIMIT |
-			  AUDIT_STATUS_BACKLOG_LIMIT | AUDIT_STATUS_BACKLOG_WAIT_TIME;
-	audit_set((int)fd, all, 250); /* a second of the kernel's 250 Hz ticks */
+	audit_set((int)fd);
 	for (int round = 0; round < 4 && audit_drop_rules((int)fd); round++)
 		;
 	sys_close((int)fd);

@@ -136,6 +136,26 @@ void cancel_inactive_timer(struct sched_dl_entity *dl_se)
 		put_task_struct(dl_task_of(dl_se));
 }
 
+// Gives p's admission back and forgets its reservation.  What p runs on
+// stays: a boost it has goes on without the reservation.
+void dl_release_task(struct dl_rq *dl_rq, struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	struct sched_dl_entity *pi_se = dl_se->pi_se;
+	dl_release(dl_rq, dl_se->dl_bw);
+	__dl_clear_params(p);
+	dl_se->pi_se = pi_se;
+}
+
+// A blocked task's bandwidth leaves the run queue's sums: the active part
+// while it is before its zero-lag time, and the assigned part.
+void unassign_blocked(struct dl_rq *dl_rq, struct sched_dl_entity *dl_se)
+{
+	if (dl_se->dl_non_contending)
+		sub_running_bw(dl_se->dl_bw, dl_rq);
+	sub_rq_bw(dl_se->dl_bw, dl_rq);
+}
+
 // A blocked task's bandwidth stays active until its zero-lag time, when
 // the remaining runtime would have been used at its reserved rate.
 void task_non_contending(struct task_struct *p)
@@ -155,8 +175,7 @@ void task_non_contending(struct task_struct *p)
 		if (!task_has_dl_policy(p) || p->state == TASK_DEAD) {
 			if (p->state == TASK_DEAD)
 				sub_rq_bw(dl_se->dl_bw, dl_rq);
-			dl_release(dl_rq, dl_se->dl_bw);
-			__dl_clear_params(p);
+			dl_release_task(dl_rq, p);
 		}
 		return;
 	}
@@ -420,8 +439,7 @@ enum hrtimer_restart inactive_task_timer(struct hrtimer *timer)
 			sub_rq_bw(dl_se->dl_bw, &rq->dl);
 			dl_se->dl_non_contending = 0;
 		}
-		dl_release(&rq->dl, dl_se->dl_bw);
-		__dl_clear_params(p);
+		dl_release_task(&rq->dl, p);
 	} else if (dl_se->dl_non_contending) {
 		sub_running_bw(dl_se->dl_bw, &rq->dl);
 		dl_se->dl_non_contending = 0;
@@ -530,17 +548,21 @@ void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
 
 void task_fork_dl(struct task_struct *) {}
 
+// The admission goes back at the zero-lag time: a queued task's is
+// reckoned here (now, or by the timer), a blocked one's timer is armed
+// already, or has fired, and then nothing else would give it back.
 void switched_from_dl(struct rq *rq, struct task_struct *p)
 {
-	if (task_on_rq_queued(p) && p->dl.dl_runtime)
-		task_non_contending(p);
-	if (!task_on_rq_queued(p)) {
-		if (p->dl.dl_non_contending)
-			sub_running_bw(p->dl.dl_bw, &rq->dl);
-		sub_rq_bw(p->dl.dl_bw, &rq->dl);
+	struct sched_dl_entity *dl_se = &p->dl;
+	if (task_on_rq_queued(p)) {
+		if (dl_se->dl_runtime)
+			task_non_contending(p);
+	} else {
+		unassign_blocked(&rq->dl, dl_se);
+		if (!hrtimer_active(&dl_se->inactive_timer))
+			dl_release_task(&rq->dl, p);
 	}
-	if (p->dl.dl_non_contending)
-		p->dl.dl_non_contending = 0;
+	dl_se->dl_non_contending = 0;
 }
 
 void switched_to_dl(struct rq *rq, struct task_struct *p)

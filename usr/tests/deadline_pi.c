@@ -1,0 +1,191 @@
+/* Deadline reservations as processes meet them: a blocked deadline task
+ * moved to another policy by another process gives its bandwidth back
+ * (else after a few rounds nothing fits any more).
+ *
+ * The processes share one page with the lock words.  Its waits take
+ * tenths of a virtual second: run alone, as process 1, by a boot test of
+ * its own. */
+#include <ovrin/errno.h>
+#include <ovrin/futex.h>
+#include <ovrin/mman.h>
+#include <ovrin/sched.h>
+#include <ovrin/signal_numbers.h>
+#include <ovrin/time.h>
+#include <user/format.h>
+#include <user/string.h>
+#include <user/syscall.h>
+#include <user/test.h>
+#include <user/thread.h>
+
+#define MS 1000000ull
+
+struct shared {
+	volatile int l1, l2;
+	volatile int ready, blocked;
+	volatile long result;
+};
+
+static struct shared *sh;
+
+static int setup(void)
+{
+	if (sys_getpid() != 1) {
+		user_printf("deadline_pi: skipped: run as process 1 by its own boot test\n");
+		return 0;
+	}
+	if (!utest_clock_runs()) {
+		user_printf("deadline_pi: skipped: the clock does not run on this board\n");
+		return 0;
+	}
+	if (!sh) {
+		long p = sys_mmap2(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		if (sys_failed(p))
+			return 0;
+		sh = (struct shared *)p;
+	}
+	memset((void *)sh, 0, sizeof *sh);
+	return 1;
+}
+
+static struct sched_attr dl(unsigned long long runtime, unsigned long long deadline)
+{
+	struct sched_attr a = {sizeof a, SCHED_DEADLINE, 0, 0, 0, runtime, deadline, 0, 0, 0};
+	return a;
+}
+
+static struct sched_attr policy(unsigned int policy)
+{
+	struct sched_attr a = {sizeof a, policy, 0, 0, policy == SCHED_FIFO ? 10 : 0, 0, 0, 0, 0, 0};
+	return a;
+}
+
+static long setattr(int pid, struct sched_attr a)
+{
+	return syscall3(__NR_sched_setattr, pid, (long)&a, 0);
+}
+
+static long long now_ns(int clock)
+{
+	struct __kernel_timespec ts;
+	sys_clock_gettime(clock, &ts);
+	return ts.tv_sec * 1000000000ll + ts.tv_nsec;
+}
+
+/* Takes a PI word: 0 or the error of the kernel's wait, which ends at
+ * ms milliseconds from now (0: never). */
+static long lock_pi(volatile int *word, int ms)
+{
+	int me = (int)sys_gettid();
+	if (user_cas(word, 0, me) == 0)
+		return 0;
+	struct __kernel_timespec at;
+	if (ms) {
+		long long t = now_ns(CLOCK_REALTIME) + ms * (long long)MS;
+		at.tv_sec = t / 1000000000;
+		at.tv_nsec = t % 1000000000;
+	}
+	return sys_futex(word, FUTEX_LOCK_PI, 0, ms ? &at : 0, 0, 0);
+}
+
+static long unlock_pi(volatile int *word)
+{
+	int me = (int)sys_gettid();
+	if (user_cas(word, me, 0) == me)
+		return 0;
+	return sys_futex(word, FUTEX_UNLOCK_PI, 0, 0, 0, 0);
+}
+
+/* Waits (sleeping) until *word has a bit of mask, or a second passed. */
+static int await_bits(volatile int *word, int mask)
+{
+	for (int i = 0; !(*word & mask) && i < 1000; i++)
+		user_sleep_ms(1);
+	return (*word & mask) != 0;
+}
+
+static int reap(long pid)
+{
+	int status = 0;
+	if (sys_wait4((int)pid, &status, 0, 0) != pid)
+		return -1;
+	return (status & 0x7f) ? 0x100 | (status & 0x7f) : (status >> 8) & 0xff;
+}
+
+/* Whether a reservation of 0.9 can still be admitted: nothing leaked.  A
+ * deadline task that exited gives its bandwidth back at its zero-lag time,
+ * within its deadline (30 ms at most here): that passes first, and the
+ * probe's own passes after it. */
+static int all_bandwidth_free(void)
+{
+	user_sleep_ms(40);
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(setattr(0, dl(9 * MS, 10 * MS)) ? 1 : 0);
+	int free = reap(pid) == 0;
+	user_sleep_ms(20);
+	return free;
+}
+
+/* --- Leaving the class while blocked ---------------------------------- */
+
+/* A reservation of 0.3, then a long block: asleep, or waiting for l1. */
+static void blocked_child(int in_lock)
+{
+	sh->result = setattr(0, dl(3 * MS, 10 * MS));
+	sh->ready = 1;
+	if (sh->result)
+		sys_exit_group(1);
+	if (in_lock)
+		lock_pi(&sh->l1, 0);
+	else
+		user_sleep_ms(1000);
+	sys_exit_group(0);
+}
+
+UTEST(a_blocked_task_moved_out_of_the_class_gives_its_bandwidth_back)
+{
+	static const struct {
+		const char *name;
+		unsigned int to;
+		int in_lock;
+	} rows[] = {
+		{"asleep, made normal", SCHED_NORMAL, 0},
+		{"asleep, made idle", SCHED_IDLE, 0},
+		{"asleep, made FIFO", SCHED_FIFO, 0},
+		{"waiting for a PI lock, made normal", SCHED_NORMAL, 1},
+		{"waiting for a PI lock, made batch", SCHED_BATCH, 1},
+	};
+	if (!setup())
+		return;
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		/* Four rounds of 0.3: only with the bandwidth given back. */
+		for (int round = 0; round < 4; round++) {
+			sh->ready = 0;
+			if (rows[i].in_lock)
+				UT_ASSERT(lock_pi(&sh->l1, 0) == 0);
+			long pid = sys_fork();
+			if (pid == 0)
+				blocked_child(rows[i].in_lock);
+			UT_ASSERT(pid > 0);
+			await_bits(&sh->ready, 1);
+			if (sh->result) {
+				utest_fail(__FILE__, __LINE__, rows[i].name, "round %d: admission %ld", round,
+					   sh->result);
+				reap(pid);
+				if (rows[i].in_lock)
+					unlock_pi(&sh->l1);
+				return;
+			}
+			/* Blocked past its zero-lag time. */
+			if (rows[i].in_lock)
+				UT_EXPECT(await_bits(&sh->l1, FUTEX_WAITERS));
+			user_sleep_ms(30);
+			UT_EXPECT_EQ(setattr((int)pid, policy(rows[i].to)), 0);
+			sys_kill((int)pid, SIGKILL);
+			UT_EXPECT_EQ(reap(pid), 0x100 | SIGKILL);
+			if (rows[i].in_lock)
+				UT_EXPECT_EQ(unlock_pi(&sh->l1), 0);
+		}
+	}
+	UT_EXPECT(all_bandwidth_free());
+}

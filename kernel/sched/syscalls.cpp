@@ -168,7 +168,9 @@ recheck:
 		task_rq_unlock(rq, p, &rf);
 		goto recheck;
 	}
-	if ((dl_policy(upolicy) || dl_prio(p->prio)) && sched_dl_overflow(p, policy, attr)) {
+	// Kept parameters keep the policy too: nothing to admit or give back.
+	bool keep_params = attr->sched_flags & SCHED_FLAG_KEEP_PARAMS;
+	if (!keep_params && (dl_policy(upolicy) || dl_prio(p->prio)) && sched_dl_overflow(p, policy, attr)) {
 		task_rq_unlock(rq, p, &rf);
 		return -EBUSY;
 	}
@@ -193,7 +195,7 @@ recheck:
 		put_prev_task(rq, p);
 
 	const struct sched_class *prev_class = p->sched_class;
-	if (!(attr->sched_flags & SCHED_FLAG_KEEP_PARAMS)) {
+	if (!keep_params) {
 		set_params(p, attr);
 		if (dl_prio(newprio))
 			p->sched_class = &dl_sched_class;

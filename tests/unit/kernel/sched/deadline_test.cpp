@@ -129,6 +129,35 @@ OVTEST(deadline, leaving_the_class_while_blocked_gives_the_bandwidth_back)
 	}
 }
 
+// Keeping the parameters changes neither the policy nor the reservation,
+// so nothing is admitted or given back for it.
+OVTEST(deadline, keeping_the_parameters_admits_nothing)
+{
+	dl_sums sums;
+	scene s;
+	struct task_struct *a = s.A.task;
+	const u64 total = this_rq()->dl.total_bw;
+	struct sched_attr kept = dl_attr(5 * MS, 10 * MS, 0);
+	kept.sched_flags = SCHED_FLAG_KEEP_PARAMS;
+	for (int round = 0; round < 3; round++)
+		EXPECT_EQ(sched_setattr_nocheck(a, &kept), 0);
+	EXPECT_EQ(a->policy, unsigned(SCHED_NORMAL));
+	EXPECT_EQ(this_rq()->dl.total_bw, total);
+
+	struct sched_attr own = dl_attr(3 * MS, 10 * MS, 0);
+	ASSERT_EQ(sched_setattr_nocheck(a, &own), 0);
+	const u64 with_a = this_rq()->dl.total_bw;
+	EXPECT_EQ(sched_setattr_nocheck(a, &kept), 0);
+	struct sched_attr normal_kept = normal_attr();
+	normal_kept.sched_flags = SCHED_FLAG_KEEP_PARAMS;
+	EXPECT_EQ(sched_setattr_nocheck(a, &normal_kept), 0);
+	EXPECT_EQ(a->policy, unsigned(SCHED_DEADLINE));
+	EXPECT_EQ(a->dl.dl_runtime, 3 * MS);
+	EXPECT_EQ(this_rq()->dl.total_bw, with_a);
+	leave_class(a);
+	EXPECT_EQ(this_rq()->dl.total_bw, total);
+}
+
 // A task that used up its runtime leaves the tree and is put back by its
 // timer at the next period with a deadline one period later and a full
 // runtime; then it runs again.

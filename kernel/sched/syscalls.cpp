@@ -196,7 +196,15 @@ recheck:
 
 	const struct sched_class *prev_class = p->sched_class;
 	if (!keep_params) {
+		bool was_dl = task_has_dl_policy(p);
 		set_params(p, attr);
+		// A new reservation starts an instance of its own: the entity's
+		// deadline and runtime are what a boost, an earlier reservation
+		// or the parent it was copied from left there.
+		if (!was_dl && task_has_dl_policy(p)) {
+			p->dl.deadline = rq_clock(rq) + p->dl.dl_deadline;
+			p->dl.runtime = static_cast<s64>(p->dl.dl_runtime);
+		}
 		if (dl_prio(newprio))
 			p->sched_class = &dl_sched_class;
 		else if (rt_prio(newprio))

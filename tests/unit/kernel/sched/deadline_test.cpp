@@ -424,6 +424,55 @@ OVTEST(deadline, a_deadline_owner_borrows_only_a_sooner_deadline)
 	leave_class(s.C);
 }
 
+namespace {
+u64 entered_at, first_deadline;
+s64 first_runtime;
+} // namespace
+
+// A task that enters the class starts an instance of its own, whatever
+// deadline and runtime its entity held: here a boost's, a second on,
+// whether it enters asleep or by its own call while it runs.
+OVTEST(deadline, a_new_reservation_starts_its_own_instance)
+{
+	dl_sums sums;
+	scene s;
+	__rt_mutex_init(&pi_mutex, "pi_mutex", nullptr);
+	struct task_struct *a = s.A.task;
+	const struct sched_attr lender = dl_attr(5 * MS, 1 * S, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.B, &lender), 0);
+	static const bool ways[] = {false, true};
+	for (bool by_itself : ways) {
+		t->context = by_itself ? "by its own call" : "asleep";
+		s.run(s.A, [] { rt_mutex_lock(&pi_mutex); });
+		s.run(s.B, lock_unlock);
+		// Woken while boosted, it starts an instance on the lender's.
+		s.run(s.A, [] {});
+		EXPECT_EQ(a->dl.deadline, unit_sched_clock_ns + 1 * S);
+		s.run(s.A, [] { rt_mutex_unlock(&pi_mutex); });
+		ASSERT_TRUE(!s.B.busy());
+		unit_sched_clock_ns += MS;
+		if (by_itself) {
+			s.run(s.A, [] {
+				struct sched_attr own = dl_attr(2 * MS, 20 * MS, 0);
+				entered_at = unit_sched_clock_ns;
+				BUG_ON(sched_setattr_nocheck(current, &own));
+				first_deadline = current->dl.deadline;
+				first_runtime = current->dl.runtime;
+			});
+		} else {
+			struct sched_attr own = dl_attr(2 * MS, 20 * MS, 0);
+			entered_at = unit_sched_clock_ns;
+			ASSERT_EQ(sched_setattr_nocheck(a, &own), 0);
+			first_deadline = a->dl.deadline;
+			first_runtime = a->dl.runtime;
+		}
+		EXPECT_EQ(first_deadline, entered_at + 20 * MS);
+		EXPECT_EQ(first_runtime, s64(2 * MS));
+		leave_class(a);
+	}
+	leave_class(s.B);
+}
+
 // A task of another class that is in the deadline class without a boost
 // is not queued there; without the replenish flag that is reported, once.
 OVTEST(deadline, an_unboosted_task_of_another_class_is_not_queued)

@@ -163,9 +163,9 @@ ovrin_user_boot_check(limits PROGRAM limits)
 # Scheduling policies, priorities, the attribute record, affinity and
 # nice as a program sets and reads them.
 ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
-# Deadline reservations as processes meet them: a blocked deadline task
-# moved out of the class gives its bandwidth back; no bug or warning on
-# the console.
+# Deadline reservations through priority-inheritance futexes: a blocked
+# deadline task moved out of the class, a reservation lent along a chain
+# whose lender exits; no bug or warning on the console.
 ovrin_boot_check(user.deadline_pi
     ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
          --bootargs "rdinit=/bin/deadline_pi"

@@ -1,6 +1,8 @@
-/* Deadline reservations as processes meet them: a blocked deadline task
- * moved to another policy by another process gives its bandwidth back
- * (else after a few rounds nothing fits any more).
+/* Deadline reservations as processes meet them through priority-inheritance
+ * futexes: a blocked deadline task moved to another policy by another
+ * process gives its bandwidth back (else after a few rounds nothing fits
+ * any more), and an owner boosted along a chain never keeps the entity of
+ * a waiter that left and exited.
  *
  * The processes share one page with the lock words.  Its waits take
  * tenths of a virtual second: run alone, as process 1, by a boot test of
@@ -103,6 +105,14 @@ static int await_bits(volatile int *word, int mask)
 	return (*word & mask) != 0;
 }
 
+/* Keeps the processor for ms milliseconds. */
+static void spin_ms(int ms)
+{
+	long long end = now_ns(CLOCK_MONOTONIC) + ms * (long long)MS;
+	while (now_ns(CLOCK_MONOTONIC) < end)
+		;
+}
+
 static int reap(long pid)
 {
 	int status = 0;
@@ -187,5 +197,77 @@ UTEST(a_blocked_task_moved_out_of_the_class_gives_its_bandwidth_back)
 				UT_EXPECT_EQ(unlock_pi(&sh->l1), 0);
 		}
 	}
+	UT_EXPECT(all_bandwidth_free());
+}
+
+/* --- A reservation lent along a chain --------------------------------- */
+
+/* P: 5 ms every second; holds l2 and, once X waits for it, waits for l1. */
+static void chain_p(void)
+{
+	if (setattr(0, dl(5 * MS, 1000 * MS)) || lock_pi(&sh->l2, 0))
+		sys_exit_group(1);
+	sh->ready = 1;
+	if (!await_bits(&sh->l2, FUTEX_WAITERS))
+		sys_exit_group(2);
+	if (lock_pi(&sh->l1, 0))
+		sys_exit_group(3);
+	sys_exit_group(unlock_pi(&sh->l1) || unlock_pi(&sh->l2) ? 4 : 0);
+}
+
+/* X: 5 ms every 20, due sooner than P; waits for l2 until it times out
+ * (or for ever, to be killed). */
+static void chain_x(int timeout_ms)
+{
+	if (setattr(0, dl(5 * MS, 20 * MS)))
+		sys_exit_group(1);
+	long r = lock_pi(&sh->l2, timeout_ms);
+	sys_exit_group(r == -ETIMEDOUT ? 0 : 2);
+}
+
+/* O holds l1, P holds l2 and waits for l1, X waits for l2: O runs on X's
+ * entity through P.  X's wait ends and X exits; O goes on boosted through
+ * P and replenishes many times, never from X's freed task. */
+UTEST(a_reservation_lent_along_a_chain_never_outlives_its_lender)
+{
+	static const struct {
+		const char *name;
+		int killed;
+	} rows[] = {
+		{"X's wait times out", 0},
+		{"X is killed", 1},
+	};
+	if (!setup())
+		return;
+	long warns = utest_warn_count();
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		memset((void *)sh, 0, sizeof *sh);
+		UT_ASSERT(lock_pi(&sh->l1, 0) == 0);
+		long p = sys_fork();
+		if (p == 0)
+			chain_p();
+		UT_ASSERT(p > 0);
+		await_bits(&sh->ready, 1);
+		long x = sys_fork();
+		if (x == 0)
+			chain_x(rows[i].killed ? 0 : 40);
+		UT_ASSERT(x > 0);
+		UT_EXPECT(await_bits(&sh->l1, FUTEX_WAITERS));
+		if (rows[i].killed)
+			sys_kill((int)x, SIGKILL);
+		UT_EXPECT_EQ(reap(x), rows[i].killed ? 0x100 | SIGKILL : 0);
+		/* X's task is freed: let new tasks take its memory. */
+		user_sleep_ms(10);
+		for (int k = 0; k < 4; k++) {
+			long c = sys_fork();
+			if (c == 0)
+				sys_exit_group(0);
+			reap(c);
+		}
+		spin_ms(60);
+		UT_EXPECT_EQ(unlock_pi(&sh->l1), 0);
+		UT_EXPECT_EQ(reap(p), 0);
+	}
+	UT_EXPECT_EQ(utest_warn_count(), warns);
 	UT_EXPECT(all_bandwidth_free());
 }

@@ -137,13 +137,23 @@ void cancel_inactive_timer(struct sched_dl_entity *dl_se)
 }
 
 // Gives p's admission back and forgets its reservation.  What p runs on
-// stays: a boost it has goes on without the reservation.
+// stays: a boost it has goes on without the reservation.  A task blocked on
+// a real-time mutex may be lending its entity to the owner it waits for
+// (and the owners behind that one) until the chain walk that follows its
+// change moves them: it keeps the reservation's times for them, and only
+// its bandwidth stops counting.
 void dl_release_task(struct dl_rq *dl_rq, struct task_struct *p)
 {
 	struct sched_dl_entity *dl_se = &p->dl;
 	struct sched_dl_entity *pi_se = dl_se->pi_se;
 	dl_release(dl_rq, dl_se->dl_bw);
-	__dl_clear_params(p);
+	if (p->pi_blocked_on) {
+		dl_se->dl_bw = 0;
+		dl_se->dl_density = 0;
+		dl_se->flags = 0;
+	} else {
+		__dl_clear_params(p);
+	}
 	dl_se->pi_se = pi_se;
 }
 
@@ -548,9 +558,10 @@ void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
 
 void task_fork_dl(struct task_struct *) {}
 
-// The admission goes back at the zero-lag time: a queued task's is
-// reckoned here (now, or by the timer), a blocked one's timer is armed
-// already, or has fired, and then nothing else would give it back.
+// The admission goes back at the zero-lag time.  A queued task's is
+// reckoned here (now, or by the timer it arms); a blocked one's timer is
+// armed already, or it has fired: then the time has passed and nothing
+// else would give the admission back, so it goes now.
 void switched_from_dl(struct rq *rq, struct task_struct *p)
 {
 	struct sched_dl_entity *dl_se = &p->dl;
@@ -587,6 +598,39 @@ void prio_changed_dl(struct rq *rq, struct task_struct *p, int)
 }
 
 } // namespace
+
+extern "C" void dl_policy_changed_boosted(struct rq *rq, struct task_struct *p, bool was_dl)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	bool queued = task_on_rq_queued(p);
+	if (task_has_dl_policy(p) == was_dl)
+		return;
+	if (!was_dl) {
+		// Admitted already; a pending release of an earlier reservation
+		// was reckoned with at the admission.  The restore of a queued
+		// task assigns it here; a blocked one is assigned now.
+		cancel_inactive_timer(dl_se);
+		if (!queued)
+			add_rq_bw(dl_se->dl_bw, &rq->dl);
+		return;
+	}
+	// The save of a queued task took it out of both sums already.
+	if (!queued)
+		unassign_blocked(&rq->dl, dl_se);
+	dl_se->dl_non_contending = 0;
+	cancel_inactive_timer(dl_se);
+	dl_release_task(&rq->dl, p);
+}
+
+extern "C" void dl_drop_pending_release(struct rq *rq, struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	// Out of the class, its sums took it out already.
+	if (task_has_dl_policy(p) || !dl_se->dl_runtime)
+		return;
+	cancel_inactive_timer(dl_se);
+	dl_release_task(&rq->dl, p);
+}
 
 extern "C" s64 dl_zero_lag(const struct sched_dl_entity *dl_se, u64 now)
 {

@@ -165,7 +165,8 @@ ovrin_user_boot_check(limits PROGRAM limits)
 ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
 # Deadline reservations through priority-inheritance futexes: a blocked
 # deadline task moved out of the class, a reservation lent along a chain
-# whose lender exits; no bug or warning on the console.
+# whose lender exits, class changes of a boosted owner or its waiter, a
+# boosted owner's death; no bug, warning or lost boost on the console.
 ovrin_boot_check(user.deadline_pi
     ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
          --bootargs "rdinit=/bin/deadline_pi"

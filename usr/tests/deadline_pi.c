@@ -1,8 +1,11 @@
 /* Deadline reservations as processes meet them through priority-inheritance
  * futexes: a blocked deadline task moved to another policy by another
  * process gives its bandwidth back (else after a few rounds nothing fits
- * any more), and an owner boosted along a chain never keeps the entity of
- * a waiter that left and exited.
+ * any more); an owner boosted along a chain never keeps the entity of a
+ * waiter that left and exited; and class changes of a boosted owner or of
+ * its waiter before the waiter's wait times out, or the owner's death,
+ * leave the bandwidth sums exact (no warning, everything admissible again
+ * afterwards).
  *
  * The processes share one page with the lock words.  Its waits take
  * tenths of a virtual second: run alone, as process 1, by a boot test of
@@ -270,4 +273,158 @@ UTEST(a_reservation_lent_along_a_chain_never_outlives_its_lender)
 	}
 	UT_EXPECT_EQ(utest_warn_count(), warns);
 	UT_EXPECT(all_bandwidth_free());
+}
+
+/* --- Class changes while boosted -------------------------------------- */
+
+enum holder_kind { FAIR, SOONER, LATER };
+
+/* H takes l1, then for 60 ms sleeps, or works in bursts; then gives it
+ * back. */
+static void holder(enum holder_kind kind, int bursts)
+{
+	if (kind != FAIR && setattr(0, dl(2 * MS, kind == SOONER ? 10 * MS : 100 * MS)))
+		sys_exit_group(1);
+	if (lock_pi(&sh->l1, 0))
+		sys_exit_group(2);
+	sh->ready = 1;
+	if (bursts) {
+		for (int i = 0; i < 30; i++) {
+			spin_ms(1);
+			user_sleep_ms(1);
+		}
+	} else {
+		user_sleep_ms(60);
+	}
+	sys_exit_group(unlock_pi(&sh->l1) ? 3 : 0);
+}
+
+/* W: 5 ms every 20; waits for l1 30 ms and times out. */
+static void waiter(void)
+{
+	if (setattr(0, dl(5 * MS, 20 * MS)))
+		sys_exit_group(1);
+	sys_exit_group(lock_pi(&sh->l1, 30) == -ETIMEDOUT ? 0 : 2);
+}
+
+UTEST(class_changes_of_a_boosted_holder_or_its_waiter_keep_the_sums)
+{
+	static const struct {
+		const char *name;
+		enum holder_kind holder;
+		int bursts;
+		int of_waiter;
+		unsigned int to;
+	} rows[] = {
+		{"a fair holder made a deadline task", FAIR, 0, 0, SCHED_DEADLINE},
+		{"a fair holder at work made a deadline task", FAIR, 1, 0, SCHED_DEADLINE},
+		{"a fair holder made FIFO", FAIR, 0, 0, SCHED_FIFO},
+		{"a holder on its own reservation made normal", SOONER, 0, 0, SCHED_NORMAL},
+		{"a holder on its own reservation at work made idle", SOONER, 1, 0, SCHED_IDLE},
+		{"a holder on the waiter's reservation made normal", LATER, 0, 0, SCHED_NORMAL},
+		{"a holder on the waiter's reservation at work made FIFO", LATER, 1, 0, SCHED_FIFO},
+		{"a holder on the waiter's reservation given another", LATER, 0, 0, SCHED_DEADLINE},
+		{"the waiter made normal", FAIR, 0, 1, SCHED_NORMAL},
+		{"the waiter made FIFO, the holder at work", FAIR, 1, 1, SCHED_FIFO},
+		{"the waiter made idle, a deadline holder", LATER, 0, 1, SCHED_IDLE},
+		{"the waiter given another reservation", SOONER, 0, 1, SCHED_DEADLINE},
+	};
+	if (!setup())
+		return;
+	long warns = utest_warn_count();
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		memset((void *)sh, 0, sizeof *sh);
+		long h = sys_fork();
+		if (h == 0)
+			holder(rows[i].holder, rows[i].bursts);
+		UT_ASSERT(h > 0);
+		await_bits(&sh->ready, 1);
+		long w = sys_fork();
+		if (w == 0)
+			waiter();
+		UT_ASSERT(w > 0);
+		if (!await_bits(&sh->l1, FUTEX_WAITERS))
+			utest_fail(__FILE__, __LINE__, rows[i].name, "the waiter never queued");
+		struct sched_attr to = rows[i].to == SCHED_DEADLINE ? dl(3 * MS, 30 * MS) : policy(rows[i].to);
+		long r = setattr((int)(rows[i].of_waiter ? w : h), to);
+		if (r)
+			utest_fail(__FILE__, __LINE__, rows[i].name, "sched_setattr: %ld", r);
+		int ws = reap(w), hs = reap(h);
+		if (ws || hs)
+			utest_fail(__FILE__, __LINE__, rows[i].name, "waiter %#x, holder %#x", ws, hs);
+		if (utest_warn_count() != warns) {
+			utest_fail(__FILE__, __LINE__, rows[i].name, "the kernel warned");
+			warns = utest_warn_count();
+		}
+		if (!all_bandwidth_free())
+			utest_fail(__FILE__, __LINE__, rows[i].name, "bandwidth left admitted");
+	}
+}
+
+/* W2: 5 ms every 20; waits for l1 up to a second, takes it from a holder
+ * that died, gives it back. */
+static void heir(void)
+{
+	if (setattr(0, dl(5 * MS, 20 * MS)))
+		sys_exit_group(1);
+	if (lock_pi(&sh->l1, 1000))
+		sys_exit_group(2);
+	if (!(sh->l1 & FUTEX_OWNER_DIED))
+		sys_exit_group(3);
+	sh->l1 &= ~FUTEX_OWNER_DIED;
+	sys_exit_group(unlock_pi(&sh->l1) ? 4 : 0);
+}
+
+/* A holder killed while boosted (after a class change of its own, or
+ * none): the lock goes to the waiter, and the holder's own reservation,
+ * if any, comes back with the boost's end and its death. */
+UTEST(a_boosted_holder_that_dies_leaves_the_sums_exact)
+{
+	static const struct {
+		const char *name;
+		enum holder_kind holder;
+		int bursts;
+		int changed_to;
+	} rows[] = {
+		{"a fair holder", FAIR, 0, -1},
+		{"a fair holder at work", FAIR, 1, -1},
+		{"a holder on its own reservation", SOONER, 0, -1},
+		{"a holder on the waiter's reservation at work", LATER, 1, -1},
+		{"a fair holder made a deadline task", FAIR, 0, SCHED_DEADLINE},
+		{"a holder on the waiter's reservation made normal", LATER, 0, SCHED_NORMAL},
+		{"a holder on its own reservation at work made FIFO", SOONER, 1, SCHED_FIFO},
+	};
+	if (!setup())
+		return;
+	long warns = utest_warn_count();
+	for (unsigned i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		memset((void *)sh, 0, sizeof *sh);
+		long h = sys_fork();
+		if (h == 0)
+			holder(rows[i].holder, rows[i].bursts);
+		UT_ASSERT(h > 0);
+		await_bits(&sh->ready, 1);
+		long w = sys_fork();
+		if (w == 0)
+			heir();
+		UT_ASSERT(w > 0);
+		if (!await_bits(&sh->l1, FUTEX_WAITERS))
+			utest_fail(__FILE__, __LINE__, rows[i].name, "the waiter never queued");
+		if (rows[i].changed_to >= 0) {
+			unsigned int to = (unsigned int)rows[i].changed_to;
+			long r = setattr((int)h, to == SCHED_DEADLINE ? dl(3 * MS, 30 * MS) : policy(to));
+			if (r)
+				utest_fail(__FILE__, __LINE__, rows[i].name, "sched_setattr: %ld", r);
+		}
+		sys_kill((int)h, SIGKILL);
+		int hs = reap(h), ws = reap(w);
+		if (hs != (0x100 | SIGKILL) || ws)
+			utest_fail(__FILE__, __LINE__, rows[i].name, "holder %#x, waiter %#x", hs, ws);
+		if (utest_warn_count() != warns) {
+			utest_fail(__FILE__, __LINE__, rows[i].name, "the kernel warned");
+			warns = utest_warn_count();
+		}
+		if (!all_bandwidth_free())
+			utest_fail(__FILE__, __LINE__, rows[i].name, "bandwidth left admitted");
+	}
 }

@@ -474,8 +474,14 @@ void __put_net(struct net *net);
 // Waits for the cleanups queued so far.
 void net_ns_barrier(void);
 
+// A subsystem's operations: a new namespace runs their init before any
+// device's, a dying one their exit once its devices are gone.
 int register_pernet_subsys(struct pernet_operations *ops);
 void unregister_pernet_subsys(struct pernet_operations *ops);
+// Operations that make or remove a namespace's devices: init after every
+// subsystem's, exit before.
+int register_pernet_device(struct pernet_operations *ops);
+void unregister_pernet_device(struct pernet_operations *ops);
 
 // The namespace with a reference, or an error pointer: of a namespace
 // file's descriptor (-EBADF, -EINVAL when the file is no network

@@ -502,6 +502,8 @@ void unregister_netdevice_many(struct list_head *head)
 		dev->reg_state = NETREG_UNREGISTERING;
 	}
 	synchronize_net();
+	// Closed, they take nothing more in; what they took is not received.
+	flush_backlog();
 	list_for_each_entry(dev, head, unreg_list) {
 		dev_shutdown(dev);
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);

@@ -437,8 +437,8 @@ struct net {
 // Per-namespace operations.  init runs for every namespace (an error
 // fails a new namespace's creation, or the registration); pre_exit for a
 // dying one before its devices go; exit after a grace period.  With id
-// and size, each namespace gets a zeroed block of size bytes, reached by
-// net_generic(net, *id).
+// and size (the one without the other is refused), each namespace gets a
+// zeroed block of size bytes, reached by net_generic(net, *id).
 struct pernet_operations {
 	struct list_head list;
 	int (*init)(struct net *net);
@@ -540,6 +540,11 @@ inline bool check_net(const struct net *net)
 	return refcount_read(&net->ns.count) != 0;
 }
 
+// The block of registered operations' id in net (null before their init
+// ran there), or null for id 0, which no operations get.  Unchecked: every
+// live namespace's array has a slot for each id registered, as the
+// registration grows the arrays there are and new ones are made as long
+// as the longest.
 inline void *net_generic(const struct net *net, unsigned int id)
 {
 	return net->gen->ptr[id];

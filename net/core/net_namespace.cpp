@@ -289,9 +289,14 @@ void cleanup_net(struct work_struct *)
 
 constinit DECLARE_WORK(net_cleanup_work, cleanup_net);
 
-// Adds ops before the entry at (the list's head: at its end).
+// Adds ops before the entry at (the list's head: at its end).  An id
+// comes with a block: every namespace's array then has a slot for it,
+// which net_generic reads unchecked.  An id alone would grow no array
+// already there, a block alone would never be made.
 int register_pernet_operations(struct list_head *at, struct pernet_operations *ops)
 {
+	if (!ops->id != !ops->size)
+		return -EINVAL;
 	if (ops->id) {
 		int id = ida_alloc_min(&net_generic_ids, 1, GFP_KERNEL);
 		if (id < 0)

@@ -225,6 +225,31 @@ OVTEST(netns, a_subsystem_is_there_before_the_devices_come_and_after_they_go)
 
 namespace {
 
+constinit unsigned int lone_id = 0;
+constinit struct pernet_operations id_without_block = {.id = &lone_id};
+constinit struct pernet_operations block_without_id = {.size = 16};
+
+} // namespace
+
+// An id comes with a block, so that every namespace's array has a slot
+// for it: an id alone would grow no array already there (net_generic on
+// the initial namespace would read past its end), a block alone would
+// never be made.  Both are refused.
+OVTEST(netns, an_id_and_a_block_come_together_or_not_at_all)
+{
+	const unsigned int slots = init_net.gen->len;
+	const int err = register_pernet_subsys(&id_without_block);
+	if (!err) {
+		EXPECT_LT(lone_id, init_net.gen->len);
+		unregister_pernet_subsys(&id_without_block);
+	}
+	EXPECT_EQ(err, -EINVAL);
+	EXPECT_EQ(register_pernet_subsys(&block_without_id), -EINVAL);
+	EXPECT_EQ(init_net.gen->len, slots);
+}
+
+namespace {
+
 constinit struct net *failed_result = nullptr;
 
 } // namespace

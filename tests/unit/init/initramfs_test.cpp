@@ -45,6 +45,16 @@ void expect_tree(struct ovtest *t)
 	EXPECT_TRUE(strstr(log(), "link d/h1 d/h2\n"));
 }
 
+// Unpacks an archive with the log captured: its message, "(none)" when
+// it was accepted.
+const char *unpack_captured(blob archive)
+{
+	ovtest_capture_start();
+	const char *msg = unpack(archive);
+	ovtest_capture_stop();
+	return msg ? msg : "(none)";
+}
+
 struct message_case {
 	const char *row;
 	blob archive;
@@ -131,14 +141,9 @@ OVTEST(initramfs, refusals)
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
-		ovtest_capture_start();
-		const char *msg = unpack(c.archive);
-		ovtest_capture_stop();
-		EXPECT_STREQ(msg ? msg : "(none)", c.message);
+		EXPECT_STREQ(unpack_captured(c.archive), c.message);
 	}
-	ovtest_capture_start();
-	unpack(noname.get());
-	ovtest_capture_stop();
+	unpack_captured(noname.get());
 	EXPECT_LOGGED("initramfs name without nulterm: abcd");
 	EXPECT_EQ(count(), 0u);
 	// A good archive after junk is never reached.
@@ -171,20 +176,13 @@ OVTEST(initramfs, a_name_with_a_nul_inside_is_refused)
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
-		ovtest_capture_start();
-		const char *msg = unpack(c.archive);
-		ovtest_capture_stop();
-		EXPECT_STREQ(msg ? msg : "(none)", c.message);
+		EXPECT_STREQ(unpack_captured(c.archive), c.message);
 		EXPECT_EQ(count(), 0u);
 	}
 	t->context = nullptr;
-	ovtest_capture_start();
-	unpack(file.get());
-	ovtest_capture_stop();
+	unpack_captured(file.get());
 	EXPECT_LOGGED("initramfs name with a NUL inside: ab");
-	ovtest_capture_start();
-	unpack(target.get());
-	ovtest_capture_stop();
+	unpack_captured(target.get());
 	EXPECT_LOGGED("initramfs symlink target with a NUL inside: ln -> tar");
 	// A target whose size counts its own NUL at the end is whole.
 	static cpio_writer ended;

@@ -5,7 +5,8 @@
  * record), the overflow id for what the receiver's namespace lacks, a
  * child's exit or stop naming the child as its parent knows it (once,
  * not converted again from the child's namespace), and a timer's record,
- * which names nobody, left as it is.
+ * which names nobody, left as it is; and a message queue's notice, which
+ * names the process that sent the message.
  *
  * The namespace of each row maps its 0 onto 1000 outside, as
  * `unshare -U -r` run by user 1000 does; a receiver "outside" is user
@@ -24,6 +25,7 @@
 #define OUTSIDE_ID 1000
 #define OVERFLOW_ID 65534
 #define VALUE 0x5151
+#define QUEUE "userns_signals"
 
 enum sender {
 	SELF,		 /* the receiver itself */
@@ -34,12 +36,12 @@ enum sender {
 	CHILD_ENTERS_NS, /* the receiver's child, which makes a namespace first */
 };
 
-enum how { KILL, TKILL, SIGQUEUE, TGSIGQUEUE, PIDFD, PIDFD_RECORD, TIMER, CHILD_EXIT, CHILD_STOP };
+enum how { KILL, TKILL, SIGQUEUE, TGSIGQUEUE, PIDFD, PIDFD_RECORD, TIMER, CHILD_EXIT, CHILD_STOP, MQ_NOTIFY };
 
 static const int code_of[] = {
 	[KILL] = SI_USER,	  [TKILL] = SI_TKILL,	   [SIGQUEUE] = SI_QUEUE,   [TGSIGQUEUE] = SI_QUEUE,
 	[PIDFD] = SI_USER,	  [PIDFD_RECORD] = SI_QUEUE, [TIMER] = SI_TIMER,    [CHILD_EXIT] = CLD_EXITED,
-	[CHILD_STOP] = CLD_STOPPED,
+	[CHILD_STOP] = CLD_STOPPED, [MQ_NOTIFY] = SI_MESGQ,
 };
 
 static const struct row {
@@ -68,6 +70,8 @@ static const struct row {
 	{"rt_sigqueueinfo out of a namespace naming its 0", 0, PEER_IN_NS, SIGQUEUE, 0, OUTSIDE_ID},
 	{"a pidfd record out of a namespace naming its 0", 0, PEER_IN_NS, PIDFD_RECORD, 0, OUTSIDE_ID},
 	{"kill by host root outside", 0, HOST_ROOT, KILL, 0, 0},
+	{"a message queue's notice of a message from outside", 1, HOST_USER, MQ_NOTIFY, 0, 0},
+	{"a message queue's notice of a message from a namespace", 0, PEER_IN_NS, MQ_NOTIFY, 0, OUTSIDE_ID},
 	{"SIGCHLD of a child's exit inside", 1, CHILD, CHILD_EXIT, 0, 0},
 	{"SIGCHLD of the exit of a child in a namespace", 0, CHILD_ENTERS_NS, CHILD_EXIT, 0, OUTSIDE_ID},
 	{"SIGCHLD of the stop of a child in a namespace", 0, CHILD_ENTERS_NS, CHILD_STOP, 0, OUTSIDE_ID},
@@ -131,6 +135,11 @@ static long send(const struct row *row, int pid)
 		if (pidfd < 0)
 			return pidfd;
 		return syscall4(__NR_pidfd_send_signal, pidfd, SIGUSR1, row->how == PIDFD ? 0 : __SC(&info), 0);
+	case MQ_NOTIFY: {
+		/* A message into the receiver's empty queue. */
+		long q = syscall4(__NR_mq_open, __SC(QUEUE), O_WRONLY, 0, 0);
+		return q < 0 ? q : syscall5(__NR_mq_timedsend, q, __SC("m"), 1, 0, 0);
+	}
 	case TIMER: {
 		struct sigevent ev;
 		memset(&ev, 0, sizeof ev);
@@ -166,6 +175,18 @@ static void __attribute__((noreturn)) receive(const struct row *row, int report)
 	if (!become(row->inside))
 		sys_exit_group(91);
 	long kid = -1;
+	if (row->how == MQ_NOTIFY) {
+		/* Its queue, which tells it of the first message. */
+		struct sigevent ev;
+		memset(&ev, 0, sizeof ev);
+		ev.sigev_notify = SIGEV_SIGNAL;
+		ev.sigev_signo = SIGUSR1;
+		ev.sigev_value.sival_int = VALUE;
+		syscall1(__NR_mq_unlink, __SC(QUEUE));
+		long q = syscall4(__NR_mq_open, __SC(QUEUE), O_RDONLY | O_CREAT, 0666, 0);
+		if (q < 0 || syscall2(__NR_mq_notify, q, __SC(&ev)))
+			sys_exit_group(96);
+	}
 	if (row->from == SELF && send(row, (int)sys_getpid()))
 		sys_exit_group(92);
 	if (row->from == CHILD || row->from == CHILD_ENTERS_NS) {
@@ -239,7 +260,7 @@ UTEST(a_signal_names_its_sender_as_the_receivers_namespace_knows_it)
 			utest_fail(__FILE__, __LINE__, row->name, "signal %d code %d uid %u, not %d %d %u", si.si_signo,
 				   si.si_code, si.si_uid, want_sig, code_of[row->how], row->uid);
 		/* What rides past the uid is the sender's, as it gave it. */
-		if (code_of[row->how] == SI_QUEUE || row->how == TIMER)
+		if (code_of[row->how] == SI_QUEUE || row->how == TIMER || row->how == MQ_NOTIFY)
 			UT_EXPECT_EQ(si.si_value.sival_int, VALUE);
 	}
 	write_text("/proc/sys/kernel/unprivileged_userns_clone", "0");

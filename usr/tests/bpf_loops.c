@@ -143,6 +143,14 @@ static const struct loop_case cases[] = {
 	 0,
 	 1275,
 	 0},
+	/* The same tested by == 0: unequal to 0, the length is at least 1,
+	 * and one less is again a length of 0 to 62. */
+	{"the length counted down while not 0, summed",
+	 {LDX(BPF_W, 1, 1, 0), insn(BPF_ALU64 | BPF_AND | BPF_K, 1, 0, 0, 0x3f), MOVI(0, 0), JI(BPF_JEQ, 1, 0, 3),
+	  ADD(0, 1), ADDI(1, -1), JA(-4), EXIT, END_OF_PROGRAM},
+	 0,
+	 1275,
+	 0},
 	{"three turns down, r2 to r5", {SHIFT_LOOP(40), END_OF_PROGRAM}, 0, 40, 0},
 	{"four turns up, r2 to r5", {COUNT_UP_LOOP(40), END_OF_PROGRAM}, 0, 40, 0},
 	{"two turns through the stack", {STACK_LOOP(40), END_OF_PROGRAM}, 0, 40, 0},
@@ -162,12 +170,17 @@ static const struct loop_case cases[] = {
 	{"three turns tested at the head, past the value", {WHILE_LOOP(1000), END_OF_PROGRAM}, -EACCES, 0, PAST},
 
 	/* Loops that never end: the length never changes, and the sum that
-	 * grows at each turn decides nothing. */
+	 * grows at each turn decides nothing.  The test is on a second
+	 * reading of the length: tested itself, the length summed is known
+	 * to be at least 1 on the way back, the sum's least value grows at
+	 * each turn, and no turn repeats the one before (the load then runs
+	 * into the instruction limit). */
 	{"a sum of the length while it is not 0",
-	 {LDX(BPF_W, 1, 1, 0), MOVI(0, 0), ADD(0, 1), JI(BPF_JNE, 1, 0, -2), EXIT, END_OF_PROGRAM},
+	 {LDX(BPF_W, 2, 1, 0), LDX(BPF_W, 1, 1, 0), MOVI(0, 0), ADD(0, 1), JI(BPF_JNE, 2, 0, -2), EXIT,
+	  END_OF_PROGRAM},
 	 -EINVAL,
 	 0,
-	 "infinite loop detected at insn 2\n"},
+	 "infinite loop detected at insn "},
 };
 
 /* The count of instructions, up to the end mark. */
@@ -550,4 +563,58 @@ UTEST(joins_of_a_way_with_a_copy_and_a_way_without)
 	utest_unprivileged(UTEST_UNPRIVILEGED, check_joins, &map);
 	UT_EXPECT_EQ(write_sysctl("2"), 1);
 	sys_close((int)map);
+}
+
+/* A length found unequal to 0 is at least 1: the size of a packet load,
+ * which may not be 0.  The length is the packet's, 50, less all but its
+ * low four bits: 2. */
+#define CLEAR_FP16 insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -16, 0), insn(BPF_ST | BPF_MEM | BPF_DW, 10, 0, -8, 0)
+#define LOAD_R4_BYTES                                                                               \
+	CLEAR_FP16, MOV(1, 6), MOVI(2, 0), MOV(3, 10), ADDI(3, -16), CALL(BPF_FUNC_skb_load_bytes), \
+		LDX(BPF_B, 0, 10, -16), EXIT
+#define LENGTH_IN_R4 MOV(6, 1), LDX(BPF_W, 4, 1, 0), insn(BPF_ALU64 | BPF_AND | BPF_K, 4, 0, 0, 15)
+
+static const struct loop_case sizes[] = {
+	{"r4 == 0 passed over",
+	 {LENGTH_IN_R4, JI(BPF_JEQ, 4, 0, 9), LOAD_R4_BYTES, MOVI(0, 0), EXIT, END_OF_PROGRAM},
+	 0,
+	 0x41,
+	 0},
+	{"w4 == 0 passed over",
+	 {LENGTH_IN_R4, insn(BPF_JMP32 | BPF_JEQ | BPF_K, 4, 0, 9, 0), LOAD_R4_BYTES, MOVI(0, 0), EXIT,
+	  END_OF_PROGRAM},
+	 0,
+	 0x41,
+	 0},
+	{"r4 != 0 taken",
+	 {LENGTH_IN_R4, JI(BPF_JNE, 4, 0, 2), MOVI(0, 0), EXIT, LOAD_R4_BYTES, END_OF_PROGRAM},
+	 0,
+	 0x41,
+	 0},
+	/* Unequal to 1, the length may still be 0. */
+	{"r4 == 1 passed over",
+	 {LENGTH_IN_R4, JI(BPF_JEQ, 4, 1, 9), LOAD_R4_BYTES, MOVI(0, 0), EXIT, END_OF_PROGRAM},
+	 -EACCES,
+	 0,
+	 "invalid zero-sized read\n"},
+};
+
+static void check_sizes(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	for (unsigned int i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+		const struct loop_case *c = &sizes[i];
+		expect(c->what, 0, load(c, -1, 0), c->load, c->retval, c->msg);
+	}
+}
+
+UTEST(a_length_unequal_to_0_is_a_size)
+{
+	unlimited_memlock();
+	check_sizes(0, 0);
+	UT_ASSERT(utest_mount_proc());
+	UT_ASSERT(write_sysctl("0") == 1);
+	utest_unprivileged(UTEST_UNPRIVILEGED, check_sizes, 0);
+	UT_EXPECT_EQ(write_sysctl("2"), 1);
 }

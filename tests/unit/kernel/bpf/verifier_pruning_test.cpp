@@ -89,7 +89,10 @@ OVTEST(bpf_verifier_pruning, independent_branches)
 	}
 }
 
-// Each unpredictable jump leaves a path to explore; 8192 may wait.
+// Each unpredictable jump leaves a path to explore; 8192 may wait.  The
+// length is compared with 1, 2, ... and never with an end of its range
+// (0 would leave the other way with the length at least 1, that way 2,
+// and so on), so that every way meets the first way's states as one.
 OVTEST(bpf_verifier_pruning, pending_paths)
 {
 	static const u32 counts[] = {8192, 8193};
@@ -99,7 +102,7 @@ OVTEST(bpf_verifier_pruning, pending_paths)
 		ASSERT_TRUE(insns != nullptr);
 		insns[0] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
 		for (u32 i = 0; i < jumps; i++)
-			insns[1 + i] = BPF_JMP_IMM(BPF_JEQ, 2, s32(i), 0);
+			insns[1 + i] = BPF_JMP_IMM(BPF_JEQ, 2, s32(i) + 1, 0);
 		insns[n - 2] = BPF_MOV64_IMM(0, 0);
 		insns[n - 1] = BPF_EXIT_INSN();
 		checked p(insns, n, BPF_LOG_STATS);

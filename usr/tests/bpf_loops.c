@@ -384,8 +384,9 @@ struct join_case {
 	struct verdict root, nobody;
 };
 
-/* r7 moved by r8 and read. */
+/* r7 moved by r8 and read; written. */
 #define READ_AT_R8 PART(ADD(7, 8), LDX(BPF_B, 0, 7, 0), EXIT)
+#define WRITE_AT_R8 PART(ADD(7, 8), insn(BPF_ST | BPF_MEM | BPF_B, 7, 0, 0, 1), MOVI(0, 1), EXIT)
 /* r8 + 1 bytes of the packet copied to fp-16 (cleared first: a helper
  * given a size not known exactly may only write memory already
  * written); the first of them returned. */
@@ -406,6 +407,14 @@ static const struct join_case joins[] = {
 	 R2_ANOTHER_BYTE,
 	 NONE,
 	 READ_AT_R8,
+	 {-EACCES, 0, "R7 unbounded memory access"},
+	 {-EACCES, 0, "R7 unbounded memory access"}},
+	{"a copy in a register, moving a map-value pointer written through",
+	 NONE,
+	 PART(MOV(2, 8)),
+	 R2_ANOTHER_BYTE,
+	 NONE,
+	 WRITE_AT_R8,
 	 {-EACCES, 0, "R7 unbounded memory access"},
 	 {-EACCES, 0, "R7 unbounded memory access"}},
 	{"a copy in a register, the length of a packet load",

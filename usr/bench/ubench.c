@@ -67,6 +67,7 @@ static const struct {
 } phases[] = {
 	{"calibrate", bench_calibrate, 3},
 	{"getppid", bench_getppid, 20000},
+	{"getpid", bench_getpid, 20000},
 	{"nosys", bench_nosys, 20000},
 	{"fork_exit", bench_fork_exit, 200},
 	{"fork_exec", bench_fork_exec, 100},

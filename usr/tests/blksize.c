@@ -2,9 +2,11 @@
  * a program meets: the C library sizes a stream's buffer from it, so a
  * file system that reports 1 makes every stdio program on its files move
  * one byte per call.  Pipes, sockets, the anonymous inodes, memory files
- * and namespaces report the page size, as do sysfs, the control groups,
- * debugfs, tracefs, securityfs, the BPF file system, message queues,
- * tmpfs and ramfs; proc and devpts report 1024. */
+ * and namespaces report the page size, as do sysfs, debugfs, tracefs,
+ * securityfs, the BPF file system, message queues, tmpfs and ramfs; proc
+ * and devpts report 1024.  The control groups' file systems are kernfs
+ * like sysfs; they stay unmounted here, as a first mount of one is seen
+ * by every process after (/proc/PID/cgroup). */
 #include <ovrin/bpf.h>
 #include <ovrin/epoll.h>
 #include <ovrin/errno.h>
@@ -185,7 +187,8 @@ static const struct row {
 };
 
 /* The file systems mounted under SCRATCH for the table: each mounted
- * once, at its own directory, before the rows that read it. */
+ * once, at its own directory, before the rows that read it, and
+ * unmounted after. */
 static const struct mount_row {
 	const char *type;
 	const char *dir;
@@ -193,7 +196,6 @@ static const struct mount_row {
 } file_systems[] = {
 	{"proc", SCRATCH "/proc", 1024},
 	{"sysfs", SCRATCH "/sys", PAGE},
-	{"cgroup2", SCRATCH "/cgroup", PAGE},
 	{"debugfs", SCRATCH "/debug", PAGE},
 	{"tracefs", SCRATCH "/trace", PAGE},
 	{"securityfs", SCRATCH "/security", PAGE},

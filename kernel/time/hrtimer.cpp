@@ -96,9 +96,15 @@ int clockid_to_base(clockid_t clock_id)
 void __hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
 	bool soft = mode & HRTIMER_MODE_SOFT;
-	// Cleared in line: a timer is re-initialised at every arming of some
-	// of its users (timerfd), where a call of memset costs more.
-	*timer = {};
+	// Cleared field by field: a timer is set up anew at every arming of
+	// some of its users (timerfd), where a call of memset costs more.
+	timer->node.node.rb_right = nullptr;
+	timer->node.node.rb_left = nullptr;
+	timer->node.expires = 0;
+	timer->_softexpires = 0;
+	timer->function = nullptr;
+	timer->state = HRTIMER_STATE_INACTIVE;
+	timer->is_rel = 0;
 	// Setting the wall clock never moves a relative timer.
 	if (clock_id == CLOCK_REALTIME && (mode & HRTIMER_MODE_REL))
 		clock_id = CLOCK_MONOTONIC;

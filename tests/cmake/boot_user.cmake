@@ -410,6 +410,9 @@ ovrin_user_boot_check(madvise PROGRAM madvise)
 # Maps of files on a noexec mount never execute.
 ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
 ovrin_user_boot_check(pipes PROGRAM pipes)
+# The block size fstat reports for every kind of descriptor: what the C
+# library sizes its stream buffers by.
+ovrin_user_boot_check(blksize PROGRAM blksize)
 # One page through several mappings under the cache model: code written
 # to a file and run, two maps of a file page, write() under a map,
 # copies on write (usr/tests/coherence.c).

@@ -199,19 +199,22 @@ void netdev_unregister_kobject(struct net_device *dev)
 	}
 }
 
-// Waits until only the device's own reference is left, reminding every
-// ten seconds.  Protocol state of the device (its IPv4 record, routes
-// through it) lets go of it after a grace period: this thread holds no
-// read-side section here, so it ends one and runs the callbacks before
-// each wait.
+// Waits until only the device's own reference is left.  What still holds
+// a device that went is nearly always protocol state freed after a grace
+// period (its IPv4 record): this thread holds no read-side section here,
+// so it ends one and runs the callbacks itself; when the soft-interrupt
+// thread has them instead, a barrier lets it run them.  Only a holder
+// that stays (a socket bound to the device, a route some cache keeps) is
+// slept for, with a reminder every ten seconds.
 void netdev_wait_allrefs(struct net_device *dev)
 {
+	for (int round = 0; round < 4 && atomic_read(&dev->refcnt) > 1; round++) {
+		rcu_qs();
+		do_softirq();
+	}
 	unsigned long warned = jiffies;
 	while (atomic_read(&dev->refcnt) > 1) {
-		for (int round = 0; round < 4 && atomic_read(&dev->refcnt) > 1; round++) {
-			rcu_qs();
-			do_softirq();
-		}
+		rcu_barrier();
 		if (atomic_read(&dev->refcnt) <= 1)
 			break;
 		msleep(10);
@@ -350,6 +353,13 @@ void free_netdev(struct net_device *dev)
 	dev->ingress_queue = nullptr;
 	free_percpu(dev->xdp_bulkq);
 	dev->xdp_bulkq = nullptr;
+	// Still waiting for its holders (a registration a listener refused,
+	// freed before the lock is given back): the wait frees it.
+	if (dev->reg_state == NETREG_UNREGISTERING) {
+		ASSERT_RTNL();
+		dev->needs_free_netdev = true;
+		return;
+	}
 	// A device never registered goes at once; a registered one once it
 	// is unregistered (its class device holds it until then).
 	if (dev->reg_state == NETREG_UNINITIALIZED || dev->reg_state == NETREG_DUMMY) {
@@ -416,11 +426,10 @@ int register_netdevice(struct net_device *dev)
 	ret = notifier_to_errno(ret);
 	if (ret) {
 		// A listener refused it: it goes again at once, and the caller
-		// still owns (and frees) the record.
-		bool needs_free = dev->needs_free_netdev;
+		// still owns (and frees) the record, which the wait for its
+		// holders then frees once the lock is given back.
 		dev->needs_free_netdev = false;
 		unregister_netdevice_queue(dev, nullptr);
-		dev->needs_free_netdev = needs_free;
 		return ret;
 	}
 	return 0;
@@ -519,9 +528,8 @@ void unregister_netdevice_many(struct list_head *head)
 		list_del_init(&dev->unreg_list);
 		list_add_tail(&dev->todo_list, &net_todo_list);
 	}
-	// What the todo list holds is finished once the lock is given back;
-	// here, at once, since nothing else runs it.
-	netdev_run_todo();
+	// Finished once the lock is given back (rtnl_unlock): the wait for
+	// their holders holds up no other configuration.
 }
 
 void unregister_netdev(struct net_device *dev)
@@ -749,14 +757,16 @@ void netdev_upper_dev_unlink(struct net_device *dev, struct net_device *upper_de
 
 } // extern "C"
 
-// Frees what unregistration finished: waits for the holders, then the
-// driver's destructor and, if it asked, the record.
-void netdev_run_todo(void)
+void netdev_take_todo(struct list_head *list)
 {
-	LIST_HEAD(list);
-	list_replace_init(&net_todo_list, &list);
+	ASSERT_RTNL();
+	list_splice_init(&net_todo_list, list);
+}
+
+void netdev_run_todo(struct list_head *list)
+{
 	struct net_device *dev, *tmp;
-	list_for_each_entry_safe(dev, tmp, &list, todo_list) {
+	list_for_each_entry_safe(dev, tmp, list, todo_list) {
 		list_del_init(&dev->todo_list);
 		dev->reg_state = NETREG_UNREGISTERED;
 		linkwatch_forget_dev(dev);

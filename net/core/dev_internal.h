@@ -8,8 +8,12 @@ struct netdev_notifier_info;
 
 // Runs the notifiers with an info record the caller filled.
 int call_netdevice_notifiers_info(unsigned long val, struct netdev_notifier_info *info);
-// Finishes the unregistrations queued so far (routing-netlink lock held).
-void netdev_run_todo(void);
+// The unregistrations queued so far, moved to list (routing-netlink lock
+// held); then, once the lock is given back, finished: each device waits
+// there for its last holders, then its destructor runs and, if it asked,
+// the record is freed.
+void netdev_take_todo(struct list_head *list);
+void netdev_run_todo(struct list_head *list);
 // A device that goes loses its pending link event.
 void linkwatch_forget_dev(struct net_device *dev);
 // Start-up of the lists and the per-namespace operations.

@@ -2,8 +2,7 @@
 // (templates given the lowest free unit), registration into the
 // namespace's list and hashes with an index of the namespace's own,
 // unregistration that waits for the last holder, and the look-ups by
-// name, index and hardware address.  The class devices of
-// /sys/class/net, for the initial namespace's devices.
+// name, index and hardware address.
 #include "dev_internal.h"
 
 #include <ovrin/cmdline.h>
@@ -161,44 +160,6 @@ int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name
 	return 0;
 }
 
-void netdev_release(struct device *d)
-{
-	struct net_device *dev = container_of(d, struct net_device, dev);
-	kfree(dev->_tx);
-	kfree(dev);
-}
-
-constinit struct class_ net_class = {
-	.name = "net",
-	.dev_release = netdev_release,
-};
-
-int netdev_register_kobject(struct net_device *dev)
-{
-	// Only the initial namespace's devices are in sysfs: the class has
-	// no per-namespace views.
-	if (!net_class.p || !net_eq(dev_net(dev), &init_net))
-		return 0;
-	struct device *d = &dev->dev;
-	d->class_ = &net_class;
-	int err = dev_set_name(d, "%s", dev->name);
-	if (err)
-		return err;
-	err = device_add(d);
-	if (err)
-		return err;
-	dev->sysfs_added = true;
-	return 0;
-}
-
-void netdev_unregister_kobject(struct net_device *dev)
-{
-	if (dev->sysfs_added) {
-		device_del(&dev->dev);
-		dev->sysfs_added = false;
-	}
-}
-
 // Waits until only the device's own reference is left.  What still holds
 // a device that went is nearly always protocol state freed after a grace
 // period (its IPv4 record): this thread holds no read-side section here,
@@ -353,6 +314,8 @@ void free_netdev(struct net_device *dev)
 	dev->ingress_queue = nullptr;
 	free_percpu(dev->xdp_bulkq);
 	dev->xdp_bulkq = nullptr;
+	kfree(dev->ifalias);
+	dev->ifalias = nullptr;
 	// Still waiting for its holders (a registration a listener refused,
 	// freed before the lock is given back): the wait frees it.
 	if (dev->reg_state == NETREG_UNREGISTERING) {
@@ -783,13 +746,13 @@ void netdev_run_todo(struct list_head *list)
 int __init netdev_core_register(void)
 {
 	if (class_kset) {
-		int err = class_register(&net_class);
+		int err = netdev_kobject_init();
 		if (err)
 			return err;
 	}
 	if (register_pernet_subsys(&netdev_net_ops))
 		return -ENOMEM;
-	return 0;
+	return dev_proc_init();
 }
 
 int __init netdev_core_register_late(void)

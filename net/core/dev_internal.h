@@ -16,6 +16,14 @@ void netdev_take_todo(struct list_head *list);
 void netdev_run_todo(struct list_head *list);
 // A device that goes loses its pending link event.
 void linkwatch_forget_dev(struct net_device *dev);
+// /sys/class/net: the class and its namespace type, a device's directory
+// (with its queues') added and removed.
+extern struct class_ net_class;
+int netdev_kobject_init(void);
+int netdev_register_kobject(struct net_device *dev);
+void netdev_unregister_kobject(struct net_device *dev);
+int netdev_queues_add(struct net_device *dev);
+void netdev_queues_del(struct net_device *dev);
 // Start-up of the lists and the per-namespace operations.
 int netdev_core_register(void);
 int netdev_core_register_late(void);
@@ -26,4 +34,9 @@ void net_tx_init(void);
 void net_rx_init(void);
 // The handlers that see every packet, and whether there are any.
 struct list_head *dev_ptype_all(void);
+// The handlers of the ethertypes of bucket i, read under RCU (null past
+// the last bucket).
+struct list_head *dev_ptype_hash(unsigned int i);
+// /proc/net/dev, dev_mcast, ptype and softnet_stat of every namespace.
+int dev_proc_init(void);
 bool dev_ptype_all_used(void);

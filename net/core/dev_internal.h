@@ -16,10 +16,12 @@ void netdev_take_todo(struct list_head *list);
 void netdev_run_todo(struct list_head *list);
 // A device that goes loses its pending link event.
 void linkwatch_forget_dev(struct net_device *dev);
-// /sys/class/net: the class and its namespace type, a device's directory
+// /sys/class/net: the class and its namespace type (registered, and
+// taken away again once no device is in the class), a device's directory
 // (with its queues') added and removed.
 extern struct class_ net_class;
 int netdev_kobject_init(void);
+void netdev_kobject_exit(void);
 int netdev_register_kobject(struct net_device *dev);
 void netdev_unregister_kobject(struct net_device *dev);
 int netdev_queues_add(struct net_device *dev);

@@ -547,6 +547,15 @@ int netdev_kobject_init(void)
 	return err;
 }
 
+void netdev_kobject_exit(void)
+{
+	if (!net_class.p)
+		return;
+	class_unregister(&net_class);
+	net_class.p = nullptr;
+	kobj_ns_type_unregister(&net_ns_type_operations);
+}
+
 int netdev_register_kobject(struct net_device *dev)
 {
 	if (!net_class.p)

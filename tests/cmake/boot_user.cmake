@@ -317,6 +317,9 @@ ovrin_user_boot_check(apparmor_paths PROGRAM apparmor_paths
 # of TCP, UDP and UNIX sockets, and on mmsg batches whose profile changes
 # while they wait.
 ovrin_user_boot_check(apparmor_net PROGRAM apparmor_net)
+# AppArmor under no_new_privs: narrowing changes only, a replaced
+# profile being the same profile.
+ovrin_user_boot_check(apparmor_nnp PROGRAM apparmor_nnp)
 # AppArmor's private policy file system: the link to it, loads into a
 # namespace it made, a profile's directory across a replacement.
 ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)

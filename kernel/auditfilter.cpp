@@ -779,6 +779,14 @@ struct audit_entry *audit_dupe_rule(struct audit_krule *old)
 			f->qfx_str = kstrdup(old->fields[i].qfx_str, GFP_KERNEL);
 			f->qfx_rule = nullptr;
 			err = f->qfx_str ? compile_label(f) : -ENOMEM;
+			// A label gone with its policy (a profile removed)
+			// leaves the test uncompiled, holding for no one,
+			// until a policy change brings it back: the rule
+			// stays.
+			if (err == -ENOENT) {
+				f->qfx_rule = nullptr;
+				err = 0;
+			}
 		} else if (f->type == AUDIT_FIELD_FILTERKEY) {
 			nw->filterkey = kstrdup(old->filterkey, GFP_KERNEL);
 			if (!nw->filterkey)

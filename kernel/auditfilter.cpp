@@ -958,7 +958,10 @@ int audit_filter(int msgtype, unsigned int listtype)
 			case AUDIT_FIELD_SUBJ_PART1 + 2:
 			case AUDIT_FIELD_SUBJ_PART1 + 3:
 			case AUDIT_FIELD_SUBJ_PART5:
-				// Uncompiled label tests leave the result as it was.
+				// An uncompiled label test (text the module could
+				// not parse, a label its policy lost) holds for no
+				// one, wherever it stands in the rule.
+				result = 0;
 				if (f->qfx_rule) {
 					u32 sid;
 					security_task_getsecid(current, &sid);

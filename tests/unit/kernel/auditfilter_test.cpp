@@ -479,8 +479,14 @@ OVTEST(auditfilter, a_policy_change_compiles_label_rules_anew)
 	EXPECT_EQ(audit_update_qfx_rules(), 0);
 	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 0);
 	EXPECT_EQ(plain.del(), 0);
+	EXPECT_EQ(drop.del(), 0);
+	EXPECT_EQ(calls.del(), 0);
+	// Every copy the refreshes replaced is freed through this module,
+	// before its hooks go.
+	rcu_test::grace_period();
+	EXPECT_EQ(pm.frees, pm.inits);
 	// Whatever a failure above left behind goes with the test.
-	pm.known = true;
 	drop.del();
 	calls.del();
+	rcu_test::grace_period();
 }

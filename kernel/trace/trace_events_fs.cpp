@@ -603,7 +603,8 @@ void event_dir_populate(struct dentry *dir, void *data)
 	}
 }
 
-constinit const struct tracefs_lazy_ops event_dir_ops = TRACEFS_LAZY_OPS(event_dir_lookup, event_dir_populate);
+// An event's directory holds files only.
+constinit const struct tracefs_lazy_ops event_dir_ops = TRACEFS_LAZY_OPS(event_dir_lookup, event_dir_populate, nullptr);
 
 // An event's directory, made in its system's (or, for an event without a
 // system, in "events"), under event_tree_lock.
@@ -634,6 +635,16 @@ int lookup_event(struct trace_array *tr, struct trace_subsystem_dir *system, str
 		if (!file->dir && in_place(file, system) && name_is(dentry, trace_event_name(file->event_call)))
 			return make_event_dir(dentry, file);
 	return -ENOENT;
+}
+
+unsigned count_events(struct trace_array *tr, struct trace_subsystem_dir *system)
+{
+	lock_held(&event_tree_lock);
+	unsigned n = 0;
+	struct trace_event_file *file;
+	list_for_each_entry(file, &tr->events, list)
+		n += in_place(file, system);
+	return n;
 }
 
 void populate_events(struct trace_array *tr, struct trace_subsystem_dir *system, struct dentry *dir)
@@ -687,7 +698,15 @@ void system_dir_populate(struct dentry *dir, void *data)
 	populate_events(system->tr, system, dir);
 }
 
-constinit const struct tracefs_lazy_ops system_dir_ops = TRACEFS_LAZY_OPS(system_dir_lookup, system_dir_populate);
+unsigned system_dir_dirs(void *data)
+{
+	auto *system = static_cast<struct trace_subsystem_dir *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	return system->nr_events ? count_events(system->tr, system) : 0;
+}
+
+constinit const struct tracefs_lazy_ops system_dir_ops =
+	TRACEFS_LAZY_OPS(system_dir_lookup, system_dir_populate, system_dir_dirs);
 
 int make_system_dir(struct dentry *dentry, struct trace_subsystem_dir *system)
 {
@@ -727,7 +746,19 @@ void events_dir_populate(struct dentry *dir, void *data)
 	populate_events(tr, nullptr, dir);
 }
 
-constinit const struct tracefs_lazy_ops events_dir_ops = TRACEFS_LAZY_OPS(events_dir_lookup, events_dir_populate);
+unsigned events_dir_dirs(void *data)
+{
+	auto *tr = static_cast<struct trace_array *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	unsigned n = count_events(tr, nullptr);
+	struct trace_subsystem_dir *system;
+	list_for_each_entry(system, &tr->systems, list)
+		n += system->nr_events != 0;
+	return n;
+}
+
+constinit const struct tracefs_lazy_ops events_dir_ops =
+	TRACEFS_LAZY_OPS(events_dir_lookup, events_dir_populate, events_dir_dirs);
 
 struct event_subsystem *get_subsystem(const char *name)
 {

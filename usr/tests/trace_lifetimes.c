@@ -1,6 +1,11 @@
-/* What tracefs shows of an instance as it comes and goes: a directory's
- * link count counts the directories it shows before anything of it is
- * listed. */
+/* What an open tracefs file holds while its instance or event goes: a
+ * file of the instance's own keeps the instance (its rmdir is refused
+ * until the file is closed); a file of one event keeps that event's
+ * record, and once the event is gone answers -ENODEV, never what another
+ * event put in the record's memory since; and a directory's link count
+ * counts the directories it shows before anything of it is listed.  Booted
+ * with init_on_free=1 as well, where a record read after it was freed
+ * reads as zeros. */
 #include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -35,6 +40,188 @@ static long unmake(const char *inst)
 	char dir[96];
 	user_snprintf(dir, sizeof dir, INST "%s", inst);
 	return sys_unlinkat(AT_FDCWD, dir, AT_REMOVEDIR);
+}
+
+/* New instances made and kept while a case reads what it held: the
+ * records the gone instance freed are another event's by then. */
+static const char *const fillers[] = {"tl-fill0", "tl-fill1", "tl-fill2"};
+
+static void fill(void)
+{
+	for (unsigned i = 0; i < sizeof fillers / sizeof *fillers; i++)
+		make(fillers[i]);
+}
+
+static void unfill(void)
+{
+	for (unsigned i = 0; i < sizeof fillers / sizeof *fillers; i++)
+		unmake(fillers[i]);
+}
+
+static long read_fd(long fd, char *buf, long size)
+{
+	sys_lseek((int)fd, 0, SEEK_SET);
+	long n = sys_read((int)fd, buf, (unsigned long)size - 1);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+/* Every file of one event: held past the instance, then -ENODEV (a
+ * filter of a gone event reads as empty). */
+static const struct {
+	const char *file;
+	int flags;
+	long after; /* a read once the instance is gone */
+} event_files[] = {
+	{"events/sched/sched_switch/format", O_RDONLY, -ENODEV},
+	{"events/sched/sched_switch/id", O_RDONLY, -ENODEV},
+	{"events/sched/sched_switch/enable", O_RDWR, -ENODEV},
+	{"events/sched/sched_switch/filter", O_RDWR, 0},
+	{"events/sched/sched_switch/trigger", O_RDWR, -ENODEV},
+};
+
+UTEST(an_event_file_of_a_removed_instance_answers_enodev)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	static char buf[4096];
+	long warns = utest_warn_count();
+	for (unsigned i = 0; i < sizeof event_files / sizeof *event_files; i++) {
+		const char *file = event_files[i].file;
+		UT_ASSERT(make("tl-ev") == 0);
+		long fd = sys_openat(AT_FDCWD, path_of("tl-ev", file), event_files[i].flags, 0);
+		UT_EXPECT(fd >= 0);
+		if (fd < 0) {
+			unmake("tl-ev");
+			continue;
+		}
+		UT_EXPECT(read_fd(fd, buf, sizeof buf) > 0);
+		/* The event's file keeps its record, not the instance.  Read at
+		 * once (a freed record is zeros under init_on_free), then once
+		 * other instances have had the memory. */
+		UT_EXPECT_EQ(unmake("tl-ev"), 0);
+		for (int filled = 0; filled < 2; filled++) {
+			if (filled)
+				fill();
+			long r = read_fd(fd, buf, sizeof buf);
+			if (r != event_files[i].after)
+				utest_fail(__FILE__, __LINE__, file, "read %ld after the instance went, not %ld: \"%.60s\"",
+					   r, event_files[i].after, r > 0 ? buf : "");
+		}
+		if (event_files[i].flags & O_WRONLY || event_files[i].flags & O_RDWR) {
+			sys_lseek((int)fd, 0, SEEK_SET);
+			UT_EXPECT_EQ(sys_write((int)fd, "0", 1), -ENODEV);
+		}
+		UT_EXPECT_EQ(sys_close((int)fd), 0);
+		unfill();
+	}
+	UT_EXPECT_EQ(utest_warn_count(), warns);
+}
+
+/* A file reached again through a descriptor that only names it (opened
+ * by its /proc/self/fd link) after its event went: refused, never the
+ * record of whatever event now has that memory. */
+UTEST(a_removed_event_file_opened_again_by_its_name_is_refused)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	UT_ASSERT(utest_mount_proc());
+	static const char *const files[] = {"format", "id", "enable", "filter", "trigger"};
+	static char buf[4096];
+	for (unsigned i = 0; i < sizeof files / sizeof *files; i++) {
+		char file[96], link[48];
+		user_snprintf(file, sizeof file, "events/sched/sched_switch/%s", files[i]);
+		UT_ASSERT(make("tl-path") == 0);
+		long fd = sys_openat(AT_FDCWD, path_of("tl-path", file), O_PATH, 0);
+		UT_EXPECT(fd >= 0);
+		UT_EXPECT_EQ(unmake("tl-path"), 0);
+		fill();
+		user_snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
+		long again = sys_openat(AT_FDCWD, link, O_RDONLY, 0);
+		if (again >= 0) {
+			long r = read_fd(again, buf, sizeof buf);
+			utest_fail(__FILE__, __LINE__, files[i], "opened again after its event went; read %ld: \"%.60s\"",
+				   r, r > 0 ? buf : "");
+			sys_close((int)again);
+		} else {
+			UT_EXPECT_EQ(again, -ENODEV);
+		}
+		sys_close((int)fd);
+		unfill();
+	}
+}
+
+/* Every file of an instance's own, open, keeps the instance: its rmdir
+ * is refused while the file is open and succeeds once it is closed. */
+static const struct {
+	const char *file;
+	int flags;
+} instance_files[] = {
+	{"trace", O_RDONLY},
+	{"trace_pipe", O_RDONLY | O_NONBLOCK},
+	{"tracing_on", O_RDWR},
+	{"buffer_size_kb", O_RDWR},
+	{"buffer_total_size_kb", O_RDONLY},
+	{"free_buffer", O_WRONLY},
+	{"trace_marker", O_WRONLY},
+	{"trace_marker_raw", O_WRONLY},
+	{"trace_clock", O_RDWR},
+	{"timestamp_mode", O_RDONLY},
+	{"buffer_percent", O_RDWR},
+	{"tracing_cpumask", O_RDWR},
+	{"current_tracer", O_RDWR},
+	{"available_tracers", O_RDONLY},
+	{"trace_options", O_RDWR},
+	{"options/overwrite", O_RDWR},
+	{"tracing_max_latency", O_RDWR},
+	{"snapshot", O_RDONLY},
+	{"error_log", O_RDONLY},
+	{"set_event", O_RDWR},
+	{"set_event_pid", O_RDWR},
+	{"set_event_notrace_pid", O_RDWR},
+	{"set_ftrace_filter", O_RDONLY},
+	{"set_ftrace_notrace", O_RDONLY},
+	{"set_ftrace_pid", O_RDWR},
+	{"set_ftrace_notrace_pid", O_RDWR},
+	{"events/enable", O_RDWR},
+	{"events/sched/enable", O_RDWR},
+	{"events/sched/filter", O_RDWR},
+	{"per_cpu/cpu0/trace", O_RDONLY},
+	{"per_cpu/cpu0/trace_pipe", O_RDONLY | O_NONBLOCK},
+	{"per_cpu/cpu0/trace_pipe_raw", O_RDONLY | O_NONBLOCK},
+	{"per_cpu/cpu0/stats", O_RDONLY},
+	{"per_cpu/cpu0/buffer_size_kb", O_RDONLY},
+	{"per_cpu/cpu0/snapshot", O_RDONLY},
+	{"per_cpu/cpu0/snapshot_raw", O_RDONLY | O_NONBLOCK},
+};
+
+UTEST(an_open_file_of_an_instance_keeps_it)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	for (unsigned i = 0; i < sizeof instance_files / sizeof *instance_files; i++) {
+		const char *file = instance_files[i].file;
+		UT_ASSERT(make("tl-inst") == 0);
+		long fd = sys_openat(AT_FDCWD, path_of("tl-inst", file), instance_files[i].flags, 0);
+		if (fd < 0)
+			utest_fail(__FILE__, __LINE__, file, "open: %ld", fd);
+		long r = unmake("tl-inst");
+		if (fd >= 0 && r != -EBUSY)
+			utest_fail(__FILE__, __LINE__, file, "rmdir with the file open: %ld, not -EBUSY", r);
+		if (fd >= 0)
+			sys_close((int)fd);
+		if (r == -EBUSY)
+			UT_EXPECT_EQ(unmake("tl-inst"), 0);
+	}
+}
+
+/* The list of every event is the top array's alone: an instance has all
+ * the same events, and nothing of its own to list. */
+UTEST(only_the_top_array_lists_the_available_events)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	static char buf[256];
+	UT_EXPECT(utest_read_file(TRACE_DIR "/available_events", buf, sizeof buf) > 0);
+	UT_ASSERT(make("tl-avail") == 0);
+	UT_EXPECT_EQ(sys_openat(AT_FDCWD, path_of("tl-avail", "available_events"), O_RDONLY, 0), -ENOENT);
+	UT_EXPECT_EQ(unmake("tl-avail"), 0);
 }
 
 /* The directories below path, or -errno. */

@@ -351,8 +351,24 @@ void lazy_instantiate(struct dentry *dentry, struct inode *inode)
 	dget(dentry);
 }
 
-void remove_one(struct dentry *)
+// A removed file still reachable through a descriptor that only names it
+// opens no more: the data it carried (an array, an event's record) may be
+// gone, or be another's by now.  Files open already keep their own
+// operations.
+int removed_open(struct inode *, struct file *)
 {
+	return -ENODEV;
+}
+
+constinit const struct file_operations removed_file_operations = {
+	.open = removed_open,
+};
+
+void remove_one(struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+	if (inode && S_ISREG(inode->i_mode))
+		inode->i_fop = &removed_file_operations;
 	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
 }
 

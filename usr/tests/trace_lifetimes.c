@@ -193,6 +193,37 @@ static const struct {
 	{"per_cpu/cpu0/snapshot_raw", O_RDONLY | O_NONBLOCK},
 };
 
+/* The same for every file of the instance: reached again through a
+ * descriptor that only names it once the instance is gone, none opens,
+ * neither on the gone instance nor on whatever has its memory since. */
+UTEST(a_removed_instances_files_opened_again_by_their_names_are_refused)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	UT_ASSERT(utest_mount_proc());
+	static long fds[sizeof instance_files / sizeof *instance_files];
+	UT_ASSERT(make("tl-gone") == 0);
+	for (unsigned i = 0; i < sizeof instance_files / sizeof *instance_files; i++)
+		fds[i] = sys_openat(AT_FDCWD, path_of("tl-gone", instance_files[i].file), O_PATH, 0);
+	UT_EXPECT_EQ(unmake("tl-gone"), 0);
+	fill();
+	for (unsigned i = 0; i < sizeof instance_files / sizeof *instance_files; i++) {
+		char link[48];
+		if (fds[i] < 0) {
+			utest_fail(__FILE__, __LINE__, instance_files[i].file, "O_PATH open: %ld", fds[i]);
+			continue;
+		}
+		user_snprintf(link, sizeof link, "/proc/self/fd/%ld", fds[i]);
+		long again = sys_openat(AT_FDCWD, link, instance_files[i].flags, 0);
+		if (again != -ENODEV)
+			utest_fail(__FILE__, __LINE__, instance_files[i].file, "opened again after its instance went: %ld",
+				   again);
+		if (again >= 0)
+			sys_close((int)again);
+		sys_close((int)fds[i]);
+	}
+	unfill();
+}
+
 UTEST(an_open_file_of_an_instance_keeps_it)
 {
 	UT_ASSERT(trace_mounted() == 0);

@@ -702,6 +702,13 @@ OVTEST(trace_events, module_events_come_and_go_with_their_module)
 	ASSERT_TRUE(!IS_ERR(f));
 	loff_t pos = 0;
 	EXPECT_EQ(vfs_read(f, ovtest_user(buf), sizeof buf, &pos), 3L); // "1*": the trigger holds it too
+	// The event's other files held open across the removal as well.
+	static const char *const held_names[] = {"events/ovt_m/ovt_mod_event/format", "events/ovt_m/ovt_mod_event/id"};
+	struct file *held[2];
+	for (unsigned i = 0; i < 2; i++) {
+		held[i] = e.open(e.file(held_names[i]));
+		ASSERT_TRUE(!IS_ERR(held[i]));
+	}
 
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, &mod);
 	EXPECT_TRUE(find_event_file(e.tr, "ovt_m", "ovt_mod_event") == nullptr);
@@ -710,6 +717,19 @@ OVTEST(trace_events, module_events_come_and_go_with_their_module)
 	pos = 0;
 	EXPECT_EQ(vfs_write(f, ovtest_user("1"), 1, &pos), long(-ENODEV));
 	e.close(f);
+	// What the other files read is still the record they hold, not what
+	// comes next in its memory once nothing else holds it: room of its
+	// size, taken and cleared.
+	void *reuse[8];
+	for (void *&r : reuse)
+		r = kzalloc(sizeof(struct trace_event_file), GFP_KERNEL);
+	for (unsigned i = 0; i < 2; i++) {
+		pos = 0;
+		EXPECT_EQ(vfs_read(held[i], ovtest_user(buf), sizeof buf, &pos), long(-ENODEV));
+		e.close(held[i]);
+	}
+	for (void *r : reuse)
+		kfree(r);
 	EXPECT_TRUE(IS_ERR(e.open(e.file(enable))));
 	EXPECT_EQ(e.write("set_event", "ovt_m:ovt_mod_event"), long(-EINVAL));
 	EXPECT_FALSE(static_key_enabled(&__tracepoint_ovt_mod_event.key));

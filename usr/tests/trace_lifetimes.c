@@ -2,10 +2,11 @@
  * file of the instance's own keeps the instance (its rmdir is refused
  * until the file is closed); a file of one event keeps that event's
  * record, and once the event is gone answers -ENODEV, never what another
- * event put in the record's memory since; and a directory's link count
- * counts the directories it shows before anything of it is listed.  Booted
- * with init_on_free=1 as well, where a record read after it was freed
- * reads as zeros. */
+ * event put in the record's memory since; a removed file opens no more,
+ * even by a name that outlived it; and a directory's link count counts
+ * the directories it shows before anything of it is listed.  Booted with
+ * init_on_free=1 as well, where a record read after it was freed reads as
+ * zeros. */
 #include <ovrin/dirent.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -117,38 +118,6 @@ UTEST(an_event_file_of_a_removed_instance_answers_enodev)
 	UT_EXPECT_EQ(utest_warn_count(), warns);
 }
 
-/* A file reached again through a descriptor that only names it (opened
- * by its /proc/self/fd link) after its event went: refused, never the
- * record of whatever event now has that memory. */
-UTEST(a_removed_event_file_opened_again_by_its_name_is_refused)
-{
-	UT_ASSERT(trace_mounted() == 0);
-	UT_ASSERT(utest_mount_proc());
-	static const char *const files[] = {"format", "id", "enable", "filter", "trigger"};
-	static char buf[4096];
-	for (unsigned i = 0; i < sizeof files / sizeof *files; i++) {
-		char file[96], link[48];
-		user_snprintf(file, sizeof file, "events/sched/sched_switch/%s", files[i]);
-		UT_ASSERT(make("tl-path") == 0);
-		long fd = sys_openat(AT_FDCWD, path_of("tl-path", file), O_PATH, 0);
-		UT_EXPECT(fd >= 0);
-		UT_EXPECT_EQ(unmake("tl-path"), 0);
-		fill();
-		user_snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
-		long again = sys_openat(AT_FDCWD, link, O_RDONLY, 0);
-		if (again >= 0) {
-			long r = read_fd(again, buf, sizeof buf);
-			utest_fail(__FILE__, __LINE__, files[i], "opened again after its event went; read %ld: \"%.60s\"",
-				   r, r > 0 ? buf : "");
-			sys_close((int)again);
-		} else {
-			UT_EXPECT_EQ(again, -ENODEV);
-		}
-		sys_close((int)fd);
-		unfill();
-	}
-}
-
 /* Every file of an instance's own, open, keeps the instance: its rmdir
  * is refused while the file is open and succeeds once it is closed. */
 static const struct {
@@ -193,30 +162,37 @@ static const struct {
 	{"per_cpu/cpu0/snapshot_raw", O_RDONLY | O_NONBLOCK},
 };
 
-/* The same for every file of the instance: reached again through a
- * descriptor that only names it once the instance is gone, none opens,
- * neither on the gone instance nor on whatever has its memory since. */
+#define N_INSTANCE_FILES (sizeof instance_files / sizeof *instance_files)
+#define N_EVENT_FILES (sizeof event_files / sizeof *event_files)
+
+/* Any file of a gone instance, its own or one of its events', reached
+ * again through a descriptor that only names it (its /proc/self/fd link
+ * opened): none opens, neither on what is gone nor on whatever has its
+ * memory since. */
 UTEST(a_removed_instances_files_opened_again_by_their_names_are_refused)
 {
 	UT_ASSERT(trace_mounted() == 0);
 	UT_ASSERT(utest_mount_proc());
-	static long fds[sizeof instance_files / sizeof *instance_files];
+	static long fds[N_INSTANCE_FILES + N_EVENT_FILES];
 	UT_ASSERT(make("tl-gone") == 0);
-	for (unsigned i = 0; i < sizeof instance_files / sizeof *instance_files; i++)
-		fds[i] = sys_openat(AT_FDCWD, path_of("tl-gone", instance_files[i].file), O_PATH, 0);
+	for (unsigned i = 0; i < N_INSTANCE_FILES + N_EVENT_FILES; i++) {
+		const char *file = i < N_INSTANCE_FILES ? instance_files[i].file : event_files[i - N_INSTANCE_FILES].file;
+		fds[i] = sys_openat(AT_FDCWD, path_of("tl-gone", file), O_PATH, 0);
+	}
 	UT_EXPECT_EQ(unmake("tl-gone"), 0);
 	fill();
-	for (unsigned i = 0; i < sizeof instance_files / sizeof *instance_files; i++) {
+	for (unsigned i = 0; i < N_INSTANCE_FILES + N_EVENT_FILES; i++) {
+		const char *file = i < N_INSTANCE_FILES ? instance_files[i].file : event_files[i - N_INSTANCE_FILES].file;
+		int flags = i < N_INSTANCE_FILES ? instance_files[i].flags : event_files[i - N_INSTANCE_FILES].flags;
 		char link[48];
 		if (fds[i] < 0) {
-			utest_fail(__FILE__, __LINE__, instance_files[i].file, "O_PATH open: %ld", fds[i]);
+			utest_fail(__FILE__, __LINE__, file, "O_PATH open: %ld", fds[i]);
 			continue;
 		}
 		user_snprintf(link, sizeof link, "/proc/self/fd/%ld", fds[i]);
-		long again = sys_openat(AT_FDCWD, link, instance_files[i].flags, 0);
+		long again = sys_openat(AT_FDCWD, link, flags, 0);
 		if (again != -ENODEV)
-			utest_fail(__FILE__, __LINE__, instance_files[i].file, "opened again after its instance went: %ld",
-				   again);
+			utest_fail(__FILE__, __LINE__, file, "opened again after its instance went: %ld", again);
 		if (again >= 0)
 			sys_close((int)again);
 		sys_close((int)fds[i]);

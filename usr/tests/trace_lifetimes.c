@@ -11,6 +11,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/stat.h>
+#include <ovrin/unistd.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -217,6 +218,44 @@ UTEST(an_open_file_of_an_instance_keeps_it)
 		if (r == -EBUSY)
 			UT_EXPECT_EQ(unmake("tl-inst"), 0);
 	}
+}
+
+/* Pages of an instance's buffer spliced into a pipe go back to that
+ * buffer when the pipe lets them go: the instance is kept until then, its
+ * reader closed or not, so that they never go back to a buffer that is
+ * gone (or into whatever has its memory since). */
+UTEST(a_page_spliced_out_of_an_instance_keeps_it)
+{
+	UT_ASSERT(trace_mounted() == 0);
+	static char text[100], page[4096];
+	memset(text, 'p', sizeof text);
+	UT_ASSERT(make("tl-splice") == 0);
+	for (int i = 0; i < 100; i++)
+		trace_write("instances/tl-splice/trace_marker", text, O_WRONLY);
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	long fd = sys_openat(AT_FDCWD, path_of("tl-splice", "per_cpu/cpu0/trace_pipe_raw"), O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(syscall6(__NR_splice, fd, 0, p[1], 0, 4096, 0), 4096);
+	UT_EXPECT_EQ(sys_close((int)fd), 0);
+	UT_EXPECT_EQ(unmake("tl-splice"), -EBUSY);
+	fill();
+	/* Read out, the page goes back; then the instance may go. */
+	UT_EXPECT_EQ(sys_read(p[0], page, sizeof page), 4096);
+	UT_EXPECT_EQ(unmake("tl-splice"), 0);
+	unfill();
+	/* Left in a pipe that is closed, it goes back as the pipe goes. */
+	UT_ASSERT(make("tl-splice") == 0);
+	for (int i = 0; i < 100; i++)
+		trace_write("instances/tl-splice/trace_marker", text, O_WRONLY);
+	fd = sys_openat(AT_FDCWD, path_of("tl-splice", "per_cpu/cpu0/trace_pipe_raw"), O_RDONLY | O_NONBLOCK, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(syscall6(__NR_splice, fd, 0, p[1], 0, 4096, 0), 4096);
+	sys_close((int)fd);
+	UT_EXPECT_EQ(unmake("tl-splice"), -EBUSY);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	UT_EXPECT_EQ(unmake("tl-splice"), 0);
 }
 
 /* The list of every event is the top array's alone: an instance has all

@@ -27,6 +27,8 @@ struct mnt_namespace {
 	unsigned int pending_mounts;
 	// The user namespace whose sys_admin may change the tree.
 	struct user_namespace *user_ns;
+	// The charge of its creator against the per-user namespace limit.
+	struct ucounts *ucounts;
 	// How a detached tree came about, for the security modules' check
 	// where it is attached: a copy made by open_tree (with the absolute
 	// name of what it copied as its copier saw it, none when that lay

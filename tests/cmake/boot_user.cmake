@@ -163,6 +163,16 @@ ovrin_user_boot_check(limits PROGRAM limits)
 # Scheduling policies, priorities, the attribute record, affinity and
 # nice as a program sets and reads them.
 ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
+# Deadline reservations through priority-inheritance futexes: a blocked
+# deadline task moved out of the class, a reservation lent along a chain
+# whose lender exits, class changes of a boosted owner or its waiter, a
+# boosted owner's death; no bug, warning or lost boost on the console.
+ovrin_boot_check(user.deadline_pi
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "rdinit=/bin/deadline_pi"
+    EXPECT "usertest: deadline_pi: PASS" "Attempted to kill init! exitcode=0x00000000"
+    UNEXPECTED "usertest: deadline_pi: FAIL" "Internal error: Oops" "kernel BUG" "WARNING:"
+               "REPLENISH flag missing")
 # I/O priorities: bad values and targets, the refusals of an ordinary
 # user and of the root of a new user namespace, a group's best.
 ovrin_user_boot_check(ioprio PROGRAM ioprio)

@@ -410,6 +410,9 @@ ovrin_user_boot_check(madvise PROGRAM madvise)
 # Maps of files on a noexec mount never execute.
 ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
 ovrin_user_boot_check(pipes PROGRAM pipes)
+# The block size fstat reports for every kind of descriptor: what the C
+# library sizes its stream buffers by.
+ovrin_user_boot_check(blksize PROGRAM blksize)
 # One page through several mappings under the cache model: code written
 # to a file and run, two maps of a file page, write() under a map,
 # copies on write (usr/tests/coherence.c).
@@ -656,6 +659,13 @@ ovrin_boot_check(user.uring_disk KERNEL Image-blocktest
     EXPECT "usertest: uring: PASS" "uring: memdiskt read" "uring: memdiskp polled"
            "uring: memdiskq reissued" "uring: memdiskt page wait" "Attempted to kill init! exitcode=0x00000000"
     UNEXPECTED "usertest: uring: FAIL" "Internal error: Oops" "WARNING:" "already in sysfs")
+# A splice from a registered slot, issued by a worker while the
+# registration sleeps on memdiskt's page and then fails, finds no table.
+ovrin_boot_check(user.uring_fixed_files KERNEL Image-blocktest
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "console=ttyS0 memdisk.slow=1 rdinit=/bin/uring_fixed_files"
+    EXPECT "usertest: uring_fixed_files: PASS" "Attempted to kill init! exitcode=0x00000000"
+    UNEXPECTED "usertest: uring_fixed_files: FAIL" "Internal error: Oops" "WARNING:")
 # File notification: inotify records of a directory's changes, their
 # sizes and merges, and the end of a watch.
 ovrin_user_boot_check(notify PROGRAM notify)

@@ -77,30 +77,38 @@ struct net_device *to_net_dev(struct device *d)
 
 // ---- reading and writing ----
 
+// The routing-netlink lock for a read or write of these files.  It may be
+// held by someone removing these very files, who waits for this call to
+// finish: then the call steps back and is made again.
+bool rtnl_or_restart(void)
+{
+	if (rtnl_trylock())
+		return true;
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	return false;
+}
+
 // A value read under the routing-netlink lock, or -EINVAL for a device
-// that went meanwhile (its files stay until the wait for its holders).
+// that went meanwhile.
 template <typename F> ssize_t show_locked(struct device *d, char *buf, F show)
 {
 	struct net_device *dev = to_net_dev(d);
-	rtnl_lock();
+	if (!rtnl_or_restart())
+		return -ERESTARTNOINTR;
 	ssize_t ret = dev->reg_state <= NETREG_REGISTERED ? show(dev, buf) : -EINVAL;
 	rtnl_unlock();
 	return ret;
 }
 
 // A write needs CAP_NET_ADMIN over the device's namespace, and the
-// routing-netlink lock.  The lock may be held by someone removing these
-// very files, who waits for this write to finish: then the call steps back
-// and is made again.
+// routing-netlink lock.
 template <typename F> ssize_t store_locked(struct device *d, const char *buf, size_t len, F store)
 {
 	struct net_device *dev = to_net_dev(d);
 	if (!ns_capable(dev_net(dev)->user_ns, CAP_NET_ADMIN))
 		return -EPERM;
-	if (!rtnl_trylock()) {
-		set_tsk_thread_flag(current, TIF_SIGPENDING);
+	if (!rtnl_or_restart())
 		return -ERESTARTNOINTR;
-	}
 	ssize_t ret = dev->reg_state <= NETREG_REGISTERED ? store(dev, buf, len) : -EINVAL;
 	rtnl_unlock();
 	return ret < 0 ? ret : ssize_t(len);

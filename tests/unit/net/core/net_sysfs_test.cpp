@@ -50,6 +50,16 @@ int heard(int action, const char *name)
 	return n;
 }
 
+// A device attribute of the class by name.
+struct device_attribute *class_attr(const char *name)
+{
+	for (const struct attribute_group *const *g = net_class.dev_groups; *g; g++)
+		for (struct attribute **a = (*g)->attrs; *a; a++)
+			if (!(*g)->name && !strcmp((*a)->name, name))
+				return container_of(*a, struct device_attribute, attr);
+	return nullptr;
+}
+
 // The device moved to net, as the move path does around its change.
 int move_to(struct net_device *dev, struct net *net)
 {
@@ -99,4 +109,32 @@ OVTEST(net_sysfs, a_moved_device_is_filed_and_heard_of_in_its_new_namespace)
 		rcu_test::run_workers();
 		rcu_test::grace_period();
 	}
+}
+
+// Whoever holds the routing-netlink lock may be removing these very files
+// and waiting for the read or write in them to end: the call steps back
+// to be made again instead of waiting for the lock.
+OVTEST(net_sysfs, a_read_or_write_meeting_the_lock_held_steps_back)
+{
+	net_class_scope cls;
+	ASSERT_TRUE(net_class.p != nullptr);
+	struct net_device *dev = netsim::create(&init_net, 0, "nvlock%d");
+	ASSERT_TRUE(dev);
+	struct device_attribute *operstate = class_attr("operstate");
+	struct device_attribute *mtu = class_attr("mtu");
+	ASSERT_TRUE(operstate && mtu);
+	static char buf[PAGE_SIZE];
+	{
+		ovrin::rtnl_guard rtnl;
+		EXPECT_EQ(operstate->show(&dev->dev, operstate, buf), -ERESTARTNOINTR);
+		EXPECT_EQ(mtu->store(&dev->dev, mtu, "1400", 4), -ERESTARTNOINTR);
+		EXPECT_TRUE(test_tsk_thread_flag(current, TIF_SIGPENDING));
+		clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	}
+	// The fixture's device is up, with its carrier.
+	EXPECT_EQ(operstate->show(&dev->dev, operstate, buf), 3);
+	EXPECT_EQ(strncmp(buf, "up\n", 3), 0);
+	EXPECT_EQ(mtu->store(&dev->dev, mtu, "1400", 4), 4);
+	EXPECT_EQ(dev->mtu, 1400u);
+	netsim::destroy(dev);
 }

@@ -13,7 +13,7 @@ set(OVRIN_USER_BASE_FLAGS
     ${OVRIN_ARCH_FLAGS}
     -ffreestanding -nostdlib -nostdinc -fno-pic -fno-stack-protector -fno-common
     -fno-tree-loop-distribute-patterns -fno-toplevel-reorder
-    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers ${OVRIN_NO_PSABI_NOTES})
 set(OVRIN_USER_FLAGS
     ${OVRIN_USER_BASE_FLAGS} ${OVRIN_PREFIX_MAP_FLAGS}
     $<$<COMPILE_LANGUAGE:C>:-std=gnu11>
@@ -116,24 +116,62 @@ function(ovrin_user_initramfs name)
     add_custom_target(initramfs-${name} ALL DEPENDS ${OVRIN_USER_OUT}/${name}.cpio)
 endfunction()
 
-# user-cc SOURCE... -o PROGRAM: one's own C program cross-built as the
-# test programs are (the same flags, headers, start-up and call library),
-# for `make run EXTRA=DIR`; `make program SRC=FILE` runs it.  Warnings are
-# not errors there.  It lives in the target build's own folder: the checks
-# of <target build>/usr take every file there for a program.
-set(user_cc_flags ${OVRIN_USER_BASE_FLAGS})
-list(REMOVE_ITEM user_cc_flags -Werror)
-list(TRANSFORM OVRIN_USER_INCLUDES PREPEND -I OUTPUT_VARIABLE user_cc_includes)
-string(JOIN " " user_cc_compile ${CMAKE_C_COMPILER} ${user_cc_flags} -std=gnu11 ${user_cc_includes})
-string(JOIN " " user_cc_link ${OVRIN_USER_LINK_FLAGS})
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
-# Made by cmake/user.cmake: cross-builds a C program against the project's
-# system-call headers and call library, as the test programs are built.
+# One's own C programs (`make program`) are built against a C library:
+# Debian's picolibc for bare-metal ARM (picolibc-arm-none-eabi, its own
+# headers and archive, never a kernel's), with the project's system-call
+# glue (usr/libc): read, write, open, sbrk, exit, getpid, kill,
+# gettimeofday, the standard streams ... over the kernel's calls.  The
+# glue's kernel half (usr/libc/sys_*.c) is built like the call library,
+# against the kernel's interface headers alone; the rest, and the
+# programs, against picolibc's, with the library's own enum size (the
+# compiler's default for bare-metal ARM, where the kernel's interface
+# takes -fno-short-enums).
+set(OVRIN_PICOLIBC /usr/lib/picolibc/arm-none-eabi)
+set(OVRIN_LIBC_ARCH_FLAGS ${OVRIN_ARCH_FLAGS})
+list(REMOVE_ITEM OVRIN_LIBC_ARCH_FLAGS -fno-short-enums)
+execute_process(COMMAND ${CMAKE_C_COMPILER} ${OVRIN_LIBC_ARCH_FLAGS} -print-multi-directory
+    OUTPUT_VARIABLE OVRIN_LIBC_MULTILIB OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(OVRIN_LIBC_ARCHIVE ${OVRIN_PICOLIBC}/lib/${OVRIN_LIBC_MULTILIB}/libc.a)
+set(OVRIN_LIBC_COMPILE_FLAGS ${OVRIN_LIBC_ARCH_FLAGS} --specs=${OVRIN_PICOLIBC}/picolibc.specs
+    -fno-pic -fno-stack-protector -O2 -g -Wall -Wextra ${OVRIN_NO_PSABI_NOTES} -std=gnu11)
+if(EXISTS ${OVRIN_LIBC_ARCHIVE})
+    file(GLOB OVRIN_LIBC_SYS_SOURCES CONFIGURE_DEPENDS ${KSRC}/usr/libc/sys_*.c)
+    file(GLOB OVRIN_LIBC_SOURCES CONFIGURE_DEPENDS ${KSRC}/usr/libc/*.c ${KSRC}/usr/libc/*.S)
+    list(REMOVE_ITEM OVRIN_LIBC_SOURCES ${OVRIN_LIBC_SYS_SOURCES})
+    add_library(ovrin-libc-sys STATIC ${OVRIN_LIBC_SYS_SOURCES})
+    ovrin_user_target(ovrin-libc-sys)
+    add_library(ovrin-libc STATIC ${OVRIN_LIBC_SOURCES})
+    target_include_directories(ovrin-libc PRIVATE ${OVRIN_USER_INCLUDES})
+    target_compile_options(ovrin-libc PRIVATE ${OVRIN_LIBC_COMPILE_FLAGS} -Werror ${OVRIN_PREFIX_MAP_FLAGS})
+    # The entry is the call library's crt0, which hands the stack to the
+    # glue's user_start_main (usr/libc/start.c).
+    add_library(ovrin-libc-rt OBJECT ${KSRC}/usr/lib/crt0.S)
+    ovrin_user_target(ovrin-libc-rt)
+    string(JOIN " " user_cc_link ${OVRIN_USER_LINK_FLAGS})
+    set(OVRIN_LIBC_LINK "$<JOIN:$<TARGET_OBJECTS:ovrin-libc-rt>, > -Wl,--start-group $<TARGET_FILE:ovrin-libc> \
+$<TARGET_FILE:ovrin-libc-sys> ${OVRIN_LIBC_ARCHIVE} ${OVRIN_LIBGCC} -Wl,--end-group ${KSRC}/usr/libc/tls.ld ${user_cc_link}")
+
+    # user-cc SOURCE... -o PROGRAM: one's own C program built against the
+    # C library, for `make run EXTRA=DIR`; `make program SRC=FILE` runs
+    # it.  Warnings are not errors there.  It lives in the target build's
+    # own folder: the checks of <target build>/usr take every file there
+    # for a program.
+    string(JOIN " " user_cc_compile ${CMAKE_C_COMPILER} ${OVRIN_LIBC_COMPILE_FLAGS})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
+# Made by cmake/user.cmake: cross-builds a C program against the C library
+# (Debian's picolibc) and the project's system-call glue (usr/libc).
 #   user-cc SOURCE... -o PROGRAM
-exec ${user_cc_compile} \"\$@\" $<JOIN:$<TARGET_OBJECTS:ovrin-user-rt>, > $<TARGET_FILE:ovrin-user> ${OVRIN_LIBGCC} ${user_cc_link}
+exec ${user_cc_compile} \"\$@\" ${OVRIN_LIBC_LINK}
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-add_custom_target(user-cc)
-add_dependencies(user-cc ovrin-user ovrin-user-rt)
+    add_custom_target(user-cc)
+    add_dependencies(user-cc ovrin-libc ovrin-libc-sys ovrin-libc-rt)
+else()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
+echo 'user-cc: the C library is missing: ${OVRIN_LIBC_ARCHIVE} (scripts/setup installs picolibc-arm-none-eabi)' >&2
+exit 1
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_custom_target(user-cc)
+endif()
 
 # The system-call fuzzer and its runtime (cmake/fuzz.cmake).
 include(${KSRC}/cmake/fuzz.cmake)

@@ -132,7 +132,10 @@ list(REMOVE_ITEM OVRIN_LIBC_ARCH_FLAGS -fno-short-enums)
 execute_process(COMMAND ${CMAKE_C_COMPILER} ${OVRIN_LIBC_ARCH_FLAGS} -print-multi-directory
     OUTPUT_VARIABLE OVRIN_LIBC_MULTILIB OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(OVRIN_LIBC_ARCHIVE ${OVRIN_PICOLIBC}/lib/${OVRIN_LIBC_MULTILIB}/libc.a)
-set(OVRIN_LIBC_COMPILE_FLAGS ${OVRIN_LIBC_ARCH_FLAGS} --specs=${OVRIN_PICOLIBC}/picolibc.specs
+# The library's headers and thread-local model, as its compiler specs
+# would give them; the specs themselves are not used, as their link
+# would take the library's bare-metal memory map and start-up.
+set(OVRIN_LIBC_COMPILE_FLAGS ${OVRIN_LIBC_ARCH_FLAGS} -isystem ${OVRIN_PICOLIBC}/include -ftls-model=local-exec
     -fno-pic -fno-stack-protector -O2 -g -Wall -Wextra ${OVRIN_NO_PSABI_NOTES} -std=gnu11)
 if(EXISTS ${OVRIN_LIBC_ARCHIVE})
     file(GLOB OVRIN_LIBC_SYS_SOURCES CONFIGURE_DEPENDS ${KSRC}/usr/libc/sys_*.c)
@@ -330,7 +333,8 @@ if(OVRIN_DEBIAN_OK)
     file(GLOB test_scripts CONFIGURE_DEPENDS ${KSRC}/usr/debian/tests/*)
     set(overlay "")
     foreach(d "dev 755 0" "proc 555 0" "sys 555 0" "run 755 0" "tmp 1777 0" "root 700 0" "home 755 0"
-            "home/user 700 0 1000 1000" "opt 755 0" "opt/tests 755 0" "opt/bench 755 0")
+            "home/user 700 0 1000 1000" "opt 755 0" "opt/tests 755 0" "opt/bench 755 0"
+            "var 755 0" "var/spool 755 0" "var/spool/cron 755 0" "var/spool/cron/crontabs 1730 0")
         string(APPEND overlay "dir ${d}\n")
     endforeach()
     string(APPEND overlay "nod dev/console 20600 5 1\nnod dev/ttyS0 20600 4 64\nnod dev/null 20666 1 3\n")
@@ -353,7 +357,8 @@ if(OVRIN_DEBIAN_OK)
     endforeach()
     list(APPEND deps ${OVRIN_DELIVERED_MODULE_FILES} user-debian-reboot)
     # What the packages' scripts would have made: the shells, awk, nc and
-    # which through their alternatives, and the mount table.
+    # which through their alternatives, the mount table (and, above, cron's
+    # spool of crontabs).
     foreach(l "bin/sh dash" "usr/bin/awk mawk" "bin/nc nc.openbsd" "usr/bin/pager /bin/less"
             "usr/bin/which which.debianutils" "etc/mtab ../proc/self/mounts" "var/run /run")
         string(APPEND overlay "slink ${l}\n")
@@ -374,6 +379,20 @@ if(OVRIN_DEBIAN_OK)
         get_filename_component(base ${f} NAME)
         string(APPEND overlay "copy opt/tests/${base} 755 ${f}\n")
     endforeach()
+    # The console's terminfo entry, "ovrin" (the TERM the kernel gives
+    # process 1), compiled from its source by the host's tic.
+    find_program(OVRIN_TIC tic REQUIRED)
+    set(terminfo ${OVRIN_USER_OUT}/debian/terminfo)
+    add_custom_command(OUTPUT ${terminfo}/o/ovrin
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${terminfo}
+        COMMAND ${OVRIN_TIC} -o ${terminfo} ${KSRC}/usr/debian/ovrin.terminfo
+        DEPENDS ${KSRC}/usr/debian/ovrin.terminfo
+        COMMENT "Compiling the console's terminfo entry"
+        VERBATIM)
+    add_custom_target(debian-terminfo DEPENDS ${terminfo}/o/ovrin)
+    string(APPEND overlay "dir etc 755 0\ndir etc/terminfo 755 0\ndir etc/terminfo/o 755 0\n")
+    string(APPEND overlay "copy etc/terminfo/o/ovrin 644 ${terminfo}/o/ovrin\n")
+    list(APPEND deps ${terminfo}/o/ovrin)
     # The kernel itself, for kexec to load.
     string(APPEND overlay "dir boot 755 0\ncopy boot/Image 644 ${CMAKE_BINARY_DIR}/Image\n")
     list(APPEND deps ${CMAKE_BINARY_DIR}/Image)

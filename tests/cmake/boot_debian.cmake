@@ -59,7 +59,8 @@ if(debian_ok)
     endfunction()
     foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
             "buses;buses" "routing;routing netns ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
-            "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp")
+            "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp"
+            "admin;accounts acl cron logrotate filecaps" "admintools;lsof editor rsync file gdb")
         list(GET group 0 name)
         list(GET group 1 areas)
         string(REPLACE " " ";" area_list "${areas}")
@@ -76,7 +77,9 @@ if(debian_ok)
     # What a person does first, on what /init set up (with the seed a
     # boot loader hands over): a pseudo terminal, 127.0.0.1, the
     # delivered modules, su, the commands typed first, the random pool.
-    ovrin_debian_check(ready AREAS ready ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
+    # What /init mounted (as Debian's boot does) and the console's
+    # terminal type, which the image's terminfo knows.
+    ovrin_debian_check(ready AREAS ready mounts terminal ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
         UNEXPECTED "uninitialized urandom read")
     # iputils' ping as a user without net_raw, through a ping socket,
     # across a netsim pair (the test kernel carries netsim) into a

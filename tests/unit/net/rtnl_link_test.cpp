@@ -197,10 +197,11 @@ OVTEST(rtnl_link, the_dump_and_a_get_describe_each_device)
 }
 
 // What `ip link` shows of a device's state and queueing discipline: down
-// and "noop" before it opens; open, the state unknown while its driver
-// has told of no carrier (lo, dummy: no carrier detection) and the root
-// qdisc by its kind; then down without carrier (its own link, no lower
-// layer) and up with it again, once the link watch has run.
+// and "noop" before it first opens; open, the state unknown while its
+// driver has told of no carrier (lo, dummy: no carrier detection) and
+// the root qdisc by its kind; then down without carrier (its own link,
+// no lower layer) and up with it again, once the link watch has run;
+// closed, down with the root qdisc it keeps.
 OVTEST(rtnl_link, the_state_and_qdisc_follow_the_carrier_the_driver_reports)
 {
 	socktest::session s;
@@ -244,6 +245,7 @@ OVTEST(rtnl_link, the_state_and_qdisc_follow_the_carrier_the_driver_reports)
 	EXPECT_EQ(state, u8(IF_OPER_UNKNOWN));
 	EXPECT_STREQ(qdisc, dev->qdisc->ops->id);
 	EXPECT_TRUE(strcmp(qdisc, "noop") != 0);
+	const char *root = dev->qdisc->ops->id;
 	netif_carrier_off(dev);
 	run_link_watch();
 	get(&state, &qdisc);
@@ -258,7 +260,7 @@ OVTEST(rtnl_link, the_state_and_qdisc_follow_the_carrier_the_driver_reports)
 	}
 	get(&state, &qdisc);
 	EXPECT_EQ(state, u8(IF_OPER_DOWN));
-	EXPECT_STREQ(qdisc, "noop");
+	EXPECT_STREQ(qdisc, root);
 }
 
 OVTEST(rtnl_link, a_device_of_a_kind_is_made_changed_and_deleted)

@@ -198,7 +198,7 @@ endif
 # The image, and EXTRA's archive after it.
 define prepare_initrd
 	@test -f $(ROOT_IMAGE) || { echo "make $@: there is no $(ROOT_IMAGE) (scripts/setup says why; \"scripts/setup $(ROOT)\" tries again)"; exit 1; }
-	$(if $(EXTRA),scripts/pack-extra $(if $(filter yes,$(EXTRA_SOURCES)),--sources) $(BUILD)/tools/build/ovrin-mkcpio '$(EXTRA)' $(ROOT_IMAGE) $(INITRD))
+	$(if $(EXTRA),scripts/pack-extra$(if $(filter yes,$(EXTRA_SOURCES)), --sources) $(BUILD)/tools/build/ovrin-mkcpio '$(EXTRA)' $(ROOT_IMAGE) $(INITRD))
 endef
 
 # Ctrl-A x ends the simulator, and make, with status 0.

@@ -39,7 +39,7 @@ if(busybox_bin)
     set_tests_properties(program.hello PROPERTIES FIXTURES_SETUP program_hello)
     ovrin_boot_check(busybox.program
         ARGS --time-limit 30 --initrd ${PROGRAM_OUT}/with-program.cpio.gz
-             --send-on "/ # " "ls /hello.c; /hello from-make; echo rc-$?-$((40+2))\\n"
+             --send-on "/ # " "ls /hello.c || /hello from-make || echo rc-$?-$((40+2))\\n"
              --send-on "your name? " "Ada\\n" --exit-on "-42"
         IN_ORDER "Run /init as init process" "ls: /hello.c: No such file or directory"
                  "hello: what is your name? Ada" "hello, Ada! (argument from-make, HOME /)"

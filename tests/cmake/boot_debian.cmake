@@ -18,7 +18,7 @@ if(debian_stamp)
 endif()
 if(debian_ok)
     set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
-    # The image's boots give the board 512 MiB: its files take some 84 MiB
+    # The image's boots give the board 512 MiB: its files take some 126 MiB
     # unpacked, while the archive itself stays in memory until they are,
     # and the root file system takes at most half of the rest (as on a
     # board of 256 MiB, which cannot hold the image any more).

@@ -229,8 +229,8 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 	    nla_put_u32(skb, IFLA_NUM_RX_QUEUES, dev->num_rx_queues) ||
 	    nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev) ? 1 : 0))
 		goto cancel;
-	// The root queueing discipline by its kind ("noqueue", "pfifo_fast",
-	// "noop" while down), as `ip link` shows it.
+	// The root queueing discipline by its kind ("noqueue", "pfifo_fast";
+	// "noop" before the device first opens), as `ip link` shows it.
 	if (const struct Qdisc *q = READ_ONCE(dev->qdisc); q && nla_put_string(skb, IFLA_QDISC, q->ops->id))
 		goto cancel;
 	if (dev->addr_len && (nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr) ||

@@ -147,7 +147,11 @@ ROOT_ARCHIVE_debian = debian.cpio
 ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
 # The board's memory where a root needs more than the board's own: the
 # Debian image's files and its archive do not fit together in 256 MiB.
-ROOT_RAM_debian = --ram 512M
+# Its archive (some 126 MB, more with EXTRA's) no longer fits below the
+# first 128 MiB, where the loader puts an initrd unless told (under the
+# boot data, above the kernel), so it goes at 128 MiB, as a boot loader's
+# initrd address would put it.
+ROOT_RAM_debian = --ram 512M --initrd-addr 0x08000000
 # EXTRA's files travel as a second archive after the image's: the kernel
 # unpacks one after the other, and a later entry replaces an earlier one.
 # The C sources `make program` built the folder's programs from stay out

@@ -323,6 +323,13 @@ ovrin_user_boot_check(apparmor_mount PROGRAM apparmor_mount)
 # profile and refused by another, with the refusal's record.
 ovrin_user_boot_check(apparmor_paths PROGRAM apparmor_paths
     EXPECT "apparmor=\"DENIED\" operation=\"link\" profile=\"pa-deny\" name=\"/pa/k\"")
+# AppArmor's network rules on every send and receive path into and out
+# of TCP, UDP and UNIX sockets, and on mmsg batches whose profile changes
+# while they wait.
+ovrin_user_boot_check(apparmor_net PROGRAM apparmor_net)
+# AppArmor under no_new_privs: narrowing changes only, a replaced
+# profile being the same profile.
+ovrin_user_boot_check(apparmor_nnp PROGRAM apparmor_nnp)
 # AppArmor's private policy file system: the link to it, loads into a
 # namespace it made, a profile's directory across a replacement.
 ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
@@ -477,6 +484,12 @@ ovrin_user_boot_check(trace_net_events PROGRAM trace_net_events)
 # The events tree as readers walk it, listed or looked up by path, in
 # the top array and an instance.
 ovrin_user_boot_check(trace_tree PROGRAM trace_tree)
+# Open files of an instance keep it; open files of an event answer
+# -ENODEV once it is gone, also where freed records read as zeros;
+# directories count theirs before they are listed.
+ovrin_user_boot_check(trace_lifetimes PROGRAM trace_lifetimes)
+ovrin_user_boot_check(trace_lifetimes_init_on_free PROGRAM trace_lifetimes
+    ARGS --bootargs "rdinit=/bin/trace_lifetimes init_on_free=1")
 # Boot options: a tracer started as it registers, options, a buffer of
 # at least a page, a clock that is none, warnings and oopses.
 ovrin_user_boot_check(tracefs_boot_options PROGRAM tracefs

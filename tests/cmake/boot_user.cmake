@@ -330,6 +330,13 @@ ovrin_user_boot_check(apparmor_mount PROGRAM apparmor_mount)
 # profile and refused by another, with the refusal's record.
 ovrin_user_boot_check(apparmor_paths PROGRAM apparmor_paths
     EXPECT "apparmor=\"DENIED\" operation=\"link\" profile=\"pa-deny\" name=\"/pa/k\"")
+# AppArmor's network rules on every send and receive path into and out
+# of TCP, UDP and UNIX sockets, and on mmsg batches whose profile changes
+# while they wait.
+ovrin_user_boot_check(apparmor_net PROGRAM apparmor_net)
+# AppArmor under no_new_privs: narrowing changes only, a replaced
+# profile being the same profile.
+ovrin_user_boot_check(apparmor_nnp PROGRAM apparmor_nnp)
 # AppArmor's private policy file system: the link to it, loads into a
 # namespace it made, a profile's directory across a replacement.
 ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
@@ -417,6 +424,9 @@ ovrin_user_boot_check(madvise PROGRAM madvise)
 # Maps of files on a noexec mount never execute.
 ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
 ovrin_user_boot_check(pipes PROGRAM pipes)
+# The block size fstat reports for every kind of descriptor: what the C
+# library sizes its stream buffers by.
+ovrin_user_boot_check(blksize PROGRAM blksize)
 # One page through several mappings under the cache model: code written
 # to a file and run, two maps of a file page, write() under a map,
 # copies on write (usr/tests/coherence.c).

@@ -102,9 +102,10 @@ int diag_bind(struct net *, int group)
 
 int diag_net_init(struct net *net)
 {
+	// No flags: the destroy groups tell every socket of the namespace
+	// as it goes, so only its administrator may join them.
 	struct netlink_kernel_cfg cfg = {
 		.groups = SKNLGRP_MAX,
-		.flags = NL_CFG_F_NONROOT_RECV,
 		.input = diag_rcv,
 		.bind = diag_bind,
 	};

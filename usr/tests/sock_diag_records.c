@@ -453,16 +453,32 @@ UTEST(dumps_resume_where_each_read_stopped)
 	sys_close((int)fd);
 }
 
+static const struct sockaddr_nl destroy_groups = {
+	.nl_family = AF_NETLINK,
+	.nl_groups = 1u << (SKNLGRP_INET_TCP_DESTROY - 1) | 1u << (SKNLGRP_INET_UDP_DESTROY - 1),
+};
+
+/* The notices are the namespace administrator's to hear, by bind or by
+ * membership. */
+static void destroy_groups_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long g = diag_socket();
+	UT_ASSERT(g >= 0);
+	UT_EXPECT_EQ(sys_bind((int)g, (const struct sockaddr *)&destroy_groups, sizeof destroy_groups), -EPERM);
+	int group = SKNLGRP_INET_TCP_DESTROY;
+	UT_EXPECT_EQ(sys_setsockopt((int)g, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group), -EPERM);
+	sys_close((int)g);
+}
+
 UTEST(destroy_groups_hear_of_closed_sockets)
 {
 	UT_ASSERT(diag_modules_loaded());
 	UT_ASSERT(loopback_up());
+	utest_unprivileged(UTEST_UNPRIVILEGED, destroy_groups_refused, 0);
 	long g = diag_socket();
-	struct sockaddr_nl groups;
-	memset(&groups, 0, sizeof groups);
-	groups.nl_family = AF_NETLINK;
-	groups.nl_groups = 1u << (SKNLGRP_INET_TCP_DESTROY - 1) | 1u << (SKNLGRP_INET_UDP_DESTROY - 1);
-	UT_ASSERT(sys_bind((int)g, (struct sockaddr *)&groups, sizeof groups) == 0);
+	UT_ASSERT(sys_bind((int)g, (const struct sockaddr *)&destroy_groups, sizeof destroy_groups) == 0);
 	struct diag_tcp t;
 	UT_ASSERT(diag_tcp_open(&t));
 	unsigned short port = t.port;

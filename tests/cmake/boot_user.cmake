@@ -491,6 +491,12 @@ ovrin_user_boot_check(trace_net_events PROGRAM trace_net_events)
 # The events tree as readers walk it, listed or looked up by path, in
 # the top array and an instance.
 ovrin_user_boot_check(trace_tree PROGRAM trace_tree)
+# Open files of an instance keep it; open files of an event answer
+# -ENODEV once it is gone, also where freed records read as zeros;
+# directories count theirs before they are listed.
+ovrin_user_boot_check(trace_lifetimes PROGRAM trace_lifetimes)
+ovrin_user_boot_check(trace_lifetimes_init_on_free PROGRAM trace_lifetimes
+    ARGS --bootargs "rdinit=/bin/trace_lifetimes init_on_free=1")
 # Boot options: a tracer started as it registers, options, a buffer of
 # at least a page, a clock that is none, warnings and oopses.
 ovrin_user_boot_check(tracefs_boot_options PROGRAM tracefs

@@ -100,6 +100,7 @@ static const struct bad {
 
 UTEST(bad_requests_are_refused_with_their_errors)
 {
+	UT_ASSERT(diag_modules_loaded());
 	long fd = diag_socket();
 	UT_ASSERT(fd >= 0);
 	for (unsigned int i = 0; i < sizeof bads / sizeof bads[0]; i++) {
@@ -199,6 +200,7 @@ static void mark_refused(int who, void *arg)
 
 UTEST(filters_are_checked_before_they_run)
 {
+	UT_ASSERT(diag_modules_loaded());
 	long fd = diag_socket();
 	UT_ASSERT(fd >= 0);
 	for (unsigned int i = 0; i < sizeof filters / sizeof filters[0]; i++) {
@@ -246,6 +248,7 @@ static long selected(long fd, const struct diag_tcp *t, unsigned int states, con
 
 UTEST(filters_and_states_select_the_sockets)
 {
+	UT_ASSERT(diag_modules_loaded());
 	UT_ASSERT(loopback_up());
 	struct diag_tcp t;
 	UT_ASSERT(diag_tcp_open(&t));
@@ -317,6 +320,7 @@ static void destroy_own(int who, void *arg)
 
 UTEST(only_the_namespaces_administrator_destroys)
 {
+	UT_ASSERT(diag_modules_loaded());
 	UT_ASSERT(loopback_up());
 	struct diag_tcp t;
 	UT_ASSERT(diag_tcp_open(&t));
@@ -342,4 +346,66 @@ UTEST(only_the_namespaces_administrator_destroys)
 	utest_unprivileged(UTEST_USERNS_ROOT, destroy_own, 0);
 	sys_close((int)fd);
 	diag_tcp_close(&t);
+}
+
+/* The identity of the socket of an inode from a dump of its protocol. */
+static unsigned long wanted_inode;
+
+static void keep_inode(const struct nlmsghdr *h, void *arg)
+{
+	const struct inet_diag_msg *r = NLMSG_DATA(h);
+	if (r->idiag_inode == wanted_inode)
+		((struct inet_diag_req_v2 *)arg)->id = r->id;
+}
+
+/* Datagram and raw sockets are destroyed as connections are: by their
+ * identity, their reader told ECONNABORTED; UDP-Lite's have no way to
+ * be, and stay as they were. */
+UTEST(datagram_and_raw_sockets_are_destroyed_by_identity)
+{
+	UT_ASSERT(diag_modules_loaded());
+	UT_ASSERT(loopback_up());
+	static const struct {
+		const char *name;
+		int type, proto;
+		unsigned char diag_proto, pad;
+		long destroyed, read;
+	} kinds[] = {
+		{"a UDP socket", SOCK_DGRAM, 0, IPPROTO_UDP, 0, 0, -ECONNABORTED},
+		{"a UDP-Lite socket", SOCK_DGRAM, IPPROTO_UDPLITE, IPPROTO_UDPLITE, 0, -EOPNOTSUPP, -EAGAIN},
+		{"a raw ICMP socket", SOCK_RAW, IPPROTO_ICMP, IPPROTO_RAW, IPPROTO_ICMP, 0, -ECONNABORTED},
+	};
+	long fd = diag_socket();
+	UT_ASSERT(fd >= 0);
+	for (unsigned int i = 0; i < sizeof kinds / sizeof kinds[0]; i++) {
+		long s = sys_socket(AF_INET, kinds[i].type, kinds[i].proto);
+		UT_ASSERT(s >= 0);
+		struct sockaddr_in at;
+		memset(&at, 0, sizeof at);
+		at.sin_family = AF_INET;
+		at.sin_addr.s_addr = 0x0100007f;
+		UT_ASSERT(sys_bind((int)s, (struct sockaddr *)&at, sizeof at) == 0);
+		struct inet_diag_req_v2 r = diag_inet_req(AF_INET, kinds[i].diag_proto, ALL_STATES, 0);
+		r.pad = kinds[i].pad;
+		struct diag_msg m;
+		diag_start(&m, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &r, sizeof r);
+		struct inet_diag_req_v2 one = r;
+		wanted_inode = diag_inode(s);
+		memset(&one.id, 0, sizeof one.id);
+		UT_EXPECT_EQ(diag_talk(fd, &m, keep_inode, &one), 0);
+		if (!one.id.idiag_cookie[0] && !one.id.idiag_cookie[1]) {
+			utest_fail(__FILE__, __LINE__, kinds[i].name, "not in the dump");
+			sys_close((int)s);
+			continue;
+		}
+		long got = inet_request(fd, SOCK_DESTROY, NLM_F_ACK, &one);
+		if (got != kinds[i].destroyed)
+			utest_fail(__FILE__, __LINE__, kinds[i].name, "destroyed with %ld", got);
+		char c;
+		got = sys_recvfrom((int)s, &c, 1, MSG_DONTWAIT, 0, 0);
+		if (got != kinds[i].read)
+			utest_fail(__FILE__, __LINE__, kinds[i].name, "read %ld after its destruction", got);
+		sys_close((int)s);
+	}
+	sys_close((int)fd);
 }

@@ -2,9 +2,10 @@
  * records of TCP, UDP, raw, ping and UNIX sockets with the attributes
  * asked for (and the administrator's fields only for the
  * administrator), one socket by its identity and cookie, each network
- * namespace's own sockets only, dumps resumed whole over many reads, and
- * the notices of destroyed sockets. */
+ * namespace's own sockets only, dumps resumed whole over many reads, the
+ * values of socket-storage maps, and the notices of destroyed sockets. */
 #include "sock_diag_fixture.h"
+#include "bpf_fixture.h"
 #include <ovrin/sched.h>
 #include <ovrin/tcp.h>
 #include <ovrin/time.h>
@@ -516,4 +517,125 @@ UTEST(destroy_groups_hear_of_closed_sockets)
 	UT_EXPECT(listener);
 	UT_EXPECT(datagram);
 	sys_close((int)g);
+}
+
+/* A listener's dump with the socket-storage maps of descriptors asked
+ * for (none: no attribute), and the value of map of each record's
+ * storage, by the listener's inode; -1 when the record has none. */
+static long storage_value;
+static unsigned long storage_inode;
+static int storage_maps;
+
+static void keep_storage(const struct nlmsghdr *h, void *arg)
+{
+	(void)arg;
+	const struct inet_diag_msg *m = NLMSG_DATA(h);
+	if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || m->idiag_inode != storage_inode)
+		return;
+	const struct nlattr *a = diag_find(h, sizeof *m, INET_DIAG_SK_BPF_STORAGES);
+	if (!a)
+		return;
+	/* Each nest holds a map's id and its value (after any padding). */
+	const unsigned char *p = diag_data(a), *end = (const unsigned char *)a + a->nla_len;
+	for (; p + 4 <= end; p += NLMSG_ALIGN(((const struct nlattr *)p)->nla_len)) {
+		const struct nlattr *one = (const struct nlattr *)p;
+		if (one->nla_len < 4)
+			return;
+		storage_maps++;
+		const unsigned char *q = diag_data(one), *stop = p + one->nla_len;
+		for (; q + 4 <= stop; q += NLMSG_ALIGN(((const struct nlattr *)q)->nla_len)) {
+			const struct nlattr *f = (const struct nlattr *)q;
+			if (f->nla_len < 4)
+				return;
+			if ((f->nla_type & NLA_TYPE_MASK) == SK_DIAG_BPF_STORAGE_MAP_VALUE)
+				storage_value = *(const int *)diag_data(f);
+		}
+	}
+}
+
+static long storage_dump(long fd, const int *map_fds, unsigned int n, unsigned short fd_attr_len)
+{
+	struct inet_diag_req_v2 r = diag_inet_req(AF_INET, IPPROTO_TCP, 1u << ST_LISTEN, 0);
+	struct diag_msg m;
+	diag_start(&m, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &r, sizeof r);
+	unsigned int nest[8 * 2];
+	for (unsigned int i = 0; i < n; i++) {
+		struct nlattr *a = (struct nlattr *)&nest[2 * i];
+		a->nla_len = fd_attr_len;
+		a->nla_type = SK_DIAG_BPF_STORAGE_REQ_MAP_FD;
+		nest[2 * i + 1] = (unsigned int)map_fds[i];
+	}
+	diag_attr(&m, INET_DIAG_REQ_SK_BPF_STORAGES | NLA_F_NESTED, nest, 8 * n);
+	storage_value = -1;
+	storage_maps = 0;
+	return diag_talk(fd, &m, keep_storage, 0);
+}
+
+static int storage_map_fd;
+
+static void storage_refused(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	long fd = diag_socket();
+	UT_EXPECT_EQ(storage_dump(fd, &storage_map_fd, 1, 8), -EPERM);
+	sys_close((int)fd);
+}
+
+UTEST(socket_storage_values_of_the_maps_asked_for)
+{
+	UT_ASSERT(diag_modules_loaded());
+	UT_ASSERT(loopback_up());
+	long btf = btf_int();
+	long map = storage_map(btf, 4, 4, 0, BPF_F_NO_PREALLOC);
+	long other = storage_map(btf, 4, 4, 0, BPF_F_NO_PREALLOC);
+	long array = create(BPF_MAP_TYPE_ARRAY, 4, 4, 1, 0);
+	UT_ASSERT(btf >= 0 && map >= 0 && other >= 0 && array >= 0);
+	struct diag_tcp t;
+	UT_ASSERT(diag_tcp_open(&t));
+	int sk = (int)t.l, v = 0x1234abcd;
+	UT_ASSERT(elem(BPF_MAP_UPDATE_ELEM, map, &sk, &v, BPF_NOEXIST) == 0);
+	storage_inode = diag_inode(t.l);
+	long fd = diag_socket();
+	UT_ASSERT(fd >= 0);
+	const int mine[] = {(int)map}, theirs[] = {(int)other}, both[] = {(int)map, (int)other};
+	UT_EXPECT_EQ(storage_dump(fd, mine, 1, 8), 0);
+	UT_EXPECT_EQ(storage_maps, 1);
+	UT_EXPECT_EQ(storage_value, v);
+	/* A map that holds nothing of the socket: no attribute. */
+	UT_EXPECT_EQ(storage_dump(fd, theirs, 1, 8), 0);
+	UT_EXPECT_EQ(storage_maps, 0);
+	UT_EXPECT_EQ(storage_dump(fd, both, 2, 8), 0);
+	UT_EXPECT_EQ(storage_maps, 1);
+	/* No map named: every value the socket has. */
+	UT_EXPECT_EQ(storage_dump(fd, 0, 0, 8), 0);
+	UT_EXPECT_EQ(storage_value, v);
+	static const struct {
+		const char *name;
+		int fds[2];
+		unsigned int n;
+		unsigned short len;
+		long want;
+	} bad[] = {
+		{"a map named twice", {0, 0}, 2, 8, -EEXIST},
+		{"a map of another type", {-2, 0}, 1, 8, -EINVAL},
+		{"no map at all", {9999, 0}, 1, 8, -EBADF},
+		{"a descriptor cut short", {0, 0}, 1, 6, -EINVAL},
+	};
+	for (unsigned int i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		int fds[2];
+		for (int k = 0; k < 2; k++)
+			fds[k] = bad[i].fds[k] == 0 ? (int)map : bad[i].fds[k] == -2 ? (int)array : bad[i].fds[k];
+		long got = storage_dump(fd, fds, bad[i].n, bad[i].len);
+		if (got != bad[i].want)
+			utest_fail(__FILE__, __LINE__, bad[i].name, "answered %ld, not %ld", got, bad[i].want);
+	}
+	storage_map_fd = (int)map;
+	utest_unprivileged(UTEST_UNPRIVILEGED, storage_refused, 0);
+	sys_close((int)fd);
+	diag_tcp_close(&t);
+	sys_close((int)array);
+	sys_close((int)other);
+	sys_close((int)map);
+	sys_close((int)btf);
 }

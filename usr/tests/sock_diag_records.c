@@ -188,6 +188,10 @@ UTEST(udp_raw_and_ping_sockets_are_listed_by_their_handlers)
 	UT_ASSERT(sys_bind((int)u, (struct sockaddr *)&at, sizeof at) == 0);
 	UT_ASSERT(sys_getsockname((int)u, (struct sockaddr *)&at, &len) == 0);
 	UT_ASSERT(sys_sendto((int)u, "ping", 4, 0, (struct sockaddr *)&at, sizeof at) == 4);
+	/* Queued once a look at it comes back (the loopback device delivers
+	 * it later). */
+	char peek[4];
+	UT_ASSERT(sys_recvfrom((int)u, peek, sizeof peek, MSG_PEEK, 0, 0) == 4);
 	long raw = sys_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	UT_ASSERT(raw >= 0);
 	long fd = diag_socket();

@@ -11,6 +11,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/icmp.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
@@ -33,17 +34,15 @@
 
 #include "ip_output_internal.h"
 
+extern "C" {
+constinit struct ping_table ping_table = {.lock = __SPIN_LOCK_UNLOCKED(ping_table.lock)};
+EXPORT_SYMBOL_GPL(ping_table);
+}
+
 namespace {
 
 constexpr int ICMP_HDR_LEN = 8;
 constexpr u8 ROUTE_TOS_MASK = 0x1E;
-
-struct ping_table {
-	struct hlist_head hash[PING_HTABLE_SIZE];
-	spinlock_t lock;
-};
-
-constinit struct ping_table ping_table = {.lock = __SPIN_LOCK_UNLOCKED(ping_table.lock)};
 
 // One send: the ICMP header to write in front, the message the payload
 // comes from and the running sum of that payload.

@@ -79,12 +79,16 @@ struct sock *ping_lookup(struct net *net, struct sk_buff *skb, u16 ident)
 	const int dif = rt && rt->rt_iif ? rt->rt_iif : skb->skb_iif;
 	const int sdif = (IPCB(skb)->flags & IPCB_L3SLAVE) ? IPCB(skb)->iif : 0;
 	const __be32 daddr = ip_hdr(skb)->daddr;
+	pr_debug("try to find: num = %d, daddr = %pI4, dif = %d\n", int(ident), &daddr, dif);
 	ovrin::spin_lock_bh_guard lock(ping_table.lock);
 	struct sock *sk;
 	hlist_for_each_entry(sk, ping_hashslot(net, ident), sk_node) {
+		pr_debug("iterate\n");
 		const struct inet_sock *isk = inet_sk(sk);
 		if (!net_eq(sock_net(sk), net) || isk->inet_num != ident || sk->sk_family != AF_INET)
 			continue;
+		pr_debug("found: %p: num=%d, daddr=%pI4, dif=%d\n", sk, int(isk->inet_num), &isk->inet_rcv_saddr,
+			 sk->sk_bound_dev_if);
 		if (isk->inet_rcv_saddr && isk->inet_rcv_saddr != daddr)
 			continue;
 		if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif && sk->sk_bound_dev_if != sdif)
@@ -139,6 +143,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	bool free_opt = false;
 	__be32 daddr, saddr, faddr;
 	u8 tos;
+	pr_debug("ping_v4_sendmsg(sk=%p,sk->num=%u)\n", sk, unsigned(inet->inet_num));
 	int err = ping_common_sendmsg(AF_INET, msg, len, &user_icmph, sizeof(user_icmph));
 	if (err)
 		return err;
@@ -351,7 +356,9 @@ constinit u16 ping_port_rover;
 
 unsigned int ping_hashfn(const struct net *net, unsigned int num)
 {
-	return (num + net->hash_mix) & (PING_HTABLE_SIZE - 1);
+	unsigned int res = (num + net->hash_mix) & (PING_HTABLE_SIZE - 1);
+	pr_debug("hash(%u) = %u\n", num, res);
+	return res;
 }
 
 int ping_init_sock(struct sock *sk)

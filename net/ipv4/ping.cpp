@@ -4,6 +4,7 @@
 // number); replies are found by it in one table shared by all
 // namespaces, whose members may open such sockets when one of their
 // groups lies in "ping_group_range".
+#include <ovrin/export.h>
 #include <ovrin/ping.h>
 
 #include <ovrin/bug.h>
@@ -721,3 +722,20 @@ constinit struct proto ping_prot = {
 };
 
 } // extern "C"
+
+EXPORT_SYMBOL_GPL(ping_bind);
+EXPORT_SYMBOL_GPL(ping_close);
+EXPORT_SYMBOL_GPL(ping_common_sendmsg);
+EXPORT_SYMBOL_GPL(ping_err);
+EXPORT_SYMBOL_GPL(ping_get_port);
+EXPORT_SYMBOL_GPL(ping_getfrag);
+EXPORT_SYMBOL_GPL(ping_hash);
+EXPORT_SYMBOL_GPL(ping_init_sock);
+EXPORT_SYMBOL(ping_prot);
+EXPORT_SYMBOL_GPL(ping_queue_rcv_skb);
+EXPORT_SYMBOL_GPL(ping_rcv);
+EXPORT_SYMBOL_GPL(ping_recvmsg);
+EXPORT_SYMBOL_GPL(ping_seq_next);
+EXPORT_SYMBOL_GPL(ping_seq_start);
+EXPORT_SYMBOL_GPL(ping_seq_stop);
+EXPORT_SYMBOL_GPL(ping_unhash);

@@ -2,13 +2,13 @@
 // task, then the object the module decided on in its fixed text form.
 #include <ovrin/af_unix.h>
 #include <ovrin/audit.h>
-#include <ovrin/preempt.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/dcache.h>
 #include <ovrin/fs.h>
 #include <ovrin/inet_sock.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/gfp.h>
+#include <ovrin/preempt.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/string.h>
 #include <ovrin/sched.h>

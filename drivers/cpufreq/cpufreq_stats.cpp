@@ -206,4 +206,3 @@ ssize_t cpufreq_stats_show_trans_table(struct cpufreq_policy *policy, char *buf)
 }
 
 } // extern "C"
-

@@ -5,7 +5,6 @@
 // program arrays and run statistics.
 #include <asm/set_memory.h>
 #include <ovrin/audit.h>
-#include <ovrin/preempt.h>
 #include <ovrin/bpf.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
@@ -18,6 +17,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/prandom.h>
+#include <ovrin/preempt.h>
 #include <ovrin/random.h>
 #include <ovrin/rcupdate_trace.h>
 #include <ovrin/resource.h>

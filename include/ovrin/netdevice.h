@@ -574,6 +574,19 @@ int netdev_get_name(struct net *net, char *name, int ifindex);
 const char *netdev_name(const struct net_device *dev);
 // The driver of the device's parent, or "".
 const char *netdev_drivername(const struct net_device *dev);
+// What a message says of the registration state: "" once registered,
+// else " (uninitialized)", " (unregistering)", ...
+const char *netdev_reg_state(const struct net_device *dev);
+// A message about the device: its parent's driver and bus name, when it
+// has a parent, and its interface name (and state) before the text.
+__printf(3, 4) void netdev_printk(const char *level, const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_emerg(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_alert(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_crit(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_err(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_warn(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_notice(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_info(const struct net_device *dev, const char *fmt, ...);
 // 1 when "eth"-style prefix plus unit already names a device of the
 // initial namespace, else the base address "netdev=" gave that name, else 0.
 unsigned long netdev_boot_base(const char *prefix, int unit);

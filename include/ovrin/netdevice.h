@@ -390,10 +390,16 @@ struct net_device {
 	struct list_head napi_list;
 	bool needs_free_netdev;
 	void (*priv_destructor)(struct net_device *dev);
-	// The class device (/sys/class/net) of devices of the initial
-	// namespace.
+	// The class device (/sys/class/net, in the device's namespace) and
+	// its queues' directories (queues/rx-N, tx-N).
 	struct device dev;
 	bool sysfs_added;
+	struct kset *queues_kset;
+	struct kobject **queue_kobjs;
+	unsigned int nr_queue_kobjs;
+	// What the administrator calls the device (ifalias), or null: under
+	// the routing-netlink lock.
+	char *ifalias;
 	// Bytes of the driver's private area after the record.
 	unsigned int priv_len;
 };
@@ -623,6 +629,18 @@ int dev_mc_del(struct net_device *dev, const unsigned char *addr);
 void dev_mc_flush(struct net_device *dev);
 
 // Link state.
+// The device's alias (at most IFALIASZ - 1 bytes; an empty one clears
+// it): 0 or -EINVAL, -ENOMEM; and its copy into buf of len bytes, the
+// alias's length (0: none).  Under the routing-netlink lock.
+int dev_set_alias(struct net_device *dev, const char *alias, size_t len);
+int dev_get_alias(const struct net_device *dev, char *buf, size_t len);
+// A device moved to another network namespace, in its class directory:
+// leave before its namespace changes (a "remove" uevent where it was),
+// join after, with its name and index in the new one (the directory
+// filed under the new namespace, its files owned by that namespace's
+// root, an "add" uevent there).  Under the routing-netlink lock.
+void netdev_sysfs_leave_net(struct net_device *dev);
+int netdev_sysfs_join_net(struct net_device *dev);
 // Carrier by request, for devices without a real link (-EOPNOTSUPP
 // without the operation, -ENODEV when not present; under the
 // routing-netlink lock).

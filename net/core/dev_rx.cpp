@@ -211,6 +211,11 @@ struct list_head *dev_ptype_all(void)
 	return &ptype_all;
 }
 
+struct list_head *dev_ptype_hash(unsigned int i)
+{
+	return i < PTYPE_HASH_SIZE ? &ptype_base[i] : nullptr;
+}
+
 bool dev_ptype_all_used(void)
 {
 	return READ_ONCE(ptype_all_count) != 0;

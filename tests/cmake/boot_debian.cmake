@@ -61,7 +61,7 @@ if(debian_ok)
             UNEXPECTED "deb: FAIL" ${D_UNEXPECTED} ${stderr})
     endfunction()
     foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-            "buses;buses" "routing;routing netns ping tcpmetrics" "ss;ss" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
+            "buses;buses" "routing;routing netns netviews ping tcpmetrics" "ss;ss" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
             "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp aanet"
             "admin;accounts acl cron logrotate filecaps" "admintools;lsof editor rsync file gdb")
         list(GET group 0 name)

@@ -87,6 +87,10 @@ ovrin_user_boot_check(inet PROGRAM inet)
 # Netlink groups and destinations by right; the route dump of every
 # family by anyone.
 ovrin_user_boot_check(netlink PROGRAM netlink)
+# /sys/class/net and /proc/net of network devices in every network
+# namespace: what lo shows, writes by the namespace's administrator and
+# the refusals of everyone else, uevents kept to their namespace.
+ovrin_user_boot_check(netviews PROGRAM netviews)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)

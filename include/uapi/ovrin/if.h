@@ -6,6 +6,8 @@
 #include <ovrin/types.h>
 
 #define IFNAMSIZ 16
+/* The longest alias of an interface, its NUL included. */
+#define IFALIASZ 256
 
 /* Interface flags (the first sixteen are the classic set). */
 #define IFF_UP 0x1

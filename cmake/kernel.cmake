@@ -117,7 +117,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/net/veth/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -663,7 +663,7 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # The delivered modules (cmake/modules.cmake builds each folder's sources
 # as the module of its name), which the user images carry under
 # /lib/modules (cmake/user.cmake).
-set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/thermal/heatprobe)
+set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/net/veth drivers/thermal/heatprobe)
 set(OVRIN_DELIVERED_MODULE_LINES "dir lib 755 0" "dir lib/modules 755 0")
 set(OVRIN_DELIVERED_MODULE_FILES "")
 foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})

@@ -80,6 +80,8 @@ void hlist_del_rcu_keep(struct hlist_node *n)
 	n->pprev = nullptr;
 }
 
+} // namespace
+
 void list_netdevice(struct net_device *dev)
 {
 	struct net *net = dev_net(dev);
@@ -148,6 +150,8 @@ int __dev_alloc_name(struct net *net, const char *name, char *buf)
 	return 0;
 }
 
+namespace {
+
 int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name)
 {
 	if (!dev_valid_name(name))
@@ -199,6 +203,20 @@ void netdev_unregister_kobject(struct net_device *dev)
 	}
 }
 
+} // namespace
+
+// Only the initial namespace's devices are in sysfs: one that leaves it
+// loses its entry, one that comes in gets one (as it would registering).
+void netdev_move_kobject(struct net_device *dev, struct net *old)
+{
+	if (net_eq(old, &init_net))
+		netdev_unregister_kobject(dev);
+	if (net_eq(dev_net(dev), &init_net) && netdev_register_kobject(dev))
+		pr_warn("%s: no sysfs entry in its new namespace\n", dev->name);
+}
+
+namespace {
+
 // Waits until only the device's own reference is left, reminding every
 // ten seconds.  Protocol state of the device (its IPv4 record, routes
 // through it) lets go of it after a grace period: this thread holds no
@@ -247,17 +265,6 @@ constinit struct pernet_operations netdev_net_ops = {
 	.init = netdev_net_init,
 	.exit = netdev_net_exit,
 };
-
-// A dying namespace's devices all go, loopback last.
-void default_device_exit(struct net *net)
-{
-	LIST_HEAD(dev_kill_list);
-	ovrin::rtnl_guard rtnl;
-	struct net_device *dev, *next;
-	list_for_each_entry_safe_reverse(dev, next, &net->dev_base_head, dev_list)
-		unregister_netdevice_queue(dev, &dev_kill_list);
-	unregister_netdevice_many(&dev_kill_list);
-}
 
 constinit struct pernet_operations default_device_ops = {
 	.exit = default_device_exit,
@@ -326,6 +333,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 	INIT_LIST_HEAD(&dev->link_watch_list);
 	INIT_LIST_HEAD(&dev->napi_list);
 	INIT_LIST_HEAD(&dev->mc.list);
+	INIT_LIST_HEAD(&dev->altnames);
 	INIT_HLIST_NODE(&dev->name_hlist);
 	INIT_HLIST_NODE(&dev->index_hlist);
 	device_initialize(&dev->dev);
@@ -350,6 +358,9 @@ void free_netdev(struct net_device *dev)
 	dev->ingress_queue = nullptr;
 	free_percpu(dev->xdp_bulkq);
 	dev->xdp_bulkq = nullptr;
+	netdev_altnames_free(dev);
+	kfree(dev->ifalias);
+	dev->ifalias = nullptr;
 	// A device never registered goes at once; a registered one once it
 	// is unregistered (its class device holds it until then).
 	if (dev->reg_state == NETREG_UNINITIALIZED || dev->reg_state == NETREG_DUMMY) {
@@ -479,6 +490,7 @@ void unregister_netdevice_queue(struct net_device *dev, struct list_head *head)
 	list_add(&dev->unreg_list, &single);
 	unregister_netdevice_many(&single);
 }
+EXPORT_SYMBOL(unregister_netdevice_queue);
 
 void unregister_netdevice_many(struct list_head *head)
 {
@@ -540,7 +552,7 @@ struct net_device *__dev_get_by_name(struct net *net, const char *name)
 		if (!strncmp(dev->name, name, IFNAMSIZ))
 			return dev;
 	}
-	return nullptr;
+	return netdev_altname_lookup(net, name, IFNAMSIZ);
 }
 
 struct net_device *dev_get_by_name_rcu(struct net *net, const char *name)

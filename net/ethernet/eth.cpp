@@ -66,6 +66,7 @@ __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev)
 		return htons(ETH_P_802_3);
 	return htons(ETH_P_802_2);
 }
+EXPORT_SYMBOL(eth_type_trans);
 
 constinit const struct header_ops eth_header_ops = {
 	.create = eth_header,

@@ -87,6 +87,14 @@ ovrin_user_boot_check(inet PROGRAM inet)
 # Netlink groups and destinations by right; the route dump of every
 # family by anyone.
 ovrin_user_boot_check(netlink PROGRAM netlink)
+# Every link attribute acting or refused with its reason, alternative
+# names found wherever a name is, the neighbour tables shown and changed;
+# the refusals as nobody and as root of a user namespace.
+ovrin_user_boot_check(link_attrs PROGRAM link_attrs)
+# Devices moved between namespaces and back (what they had flushed, both
+# namespaces told, counters kept), the moves refused, namespace ids, veth
+# pairs across namespaces.
+ovrin_user_boot_check(netns_links PROGRAM netns_links)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)

@@ -125,13 +125,17 @@ constinit const struct ethtool_ops dummy_ethtool_ops = {
 	dev->max_mtu = 0;
 }
 
-int dummy_validate(struct nlattr *tb[], struct nlattr *[], struct netlink_ext_ack *)
+int dummy_validate(struct nlattr *tb[], struct nlattr *[], struct netlink_ext_ack *extack)
 {
 	if (tb[IFLA_ADDRESS]) {
 		if (nla_len(tb[IFLA_ADDRESS]) != ETH_ALEN)
 			return -EINVAL;
 		if (!is_valid_ether_addr(static_cast<const u8 *>(nla_data(tb[IFLA_ADDRESS]))))
 			return -EADDRNOTAVAIL;
+	}
+	if (tb[IFLA_LINK]) {
+		NL_SET_ERR_MSG(extack, "A dummy device has no lower device");
+		return -EOPNOTSUPP;
 	}
 	return 0;
 }

@@ -580,8 +580,12 @@ bool dev_valid_name(const char *name);
 // there), -EBUSY (the index taken), with the reason in extack.
 int __dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat, int new_ifindex,
 			       struct netlink_ext_ack *extack);
-// The device's class entry follows it from old into its new namespace.
-void netdev_move_kobject(struct net_device *dev, struct net *old);
+// A device moved to another network namespace, in its class directory:
+// leave before its namespace changes, join after, with its name and
+// index in the new one (only the initial namespace's devices have one
+// here).  Under the routing-netlink lock.
+void netdev_sysfs_leave_net(struct net_device *dev);
+int netdev_sysfs_join_net(struct net_device *dev);
 // Sets (or with len 0 clears) the alias: 0, -EINVAL when len is
 // IFALIASZ or more, -ENOMEM.  Under the routing-netlink lock.
 int dev_set_alias(struct net_device *dev, const char *alias, size_t len);

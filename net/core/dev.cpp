@@ -207,12 +207,14 @@ void netdev_unregister_kobject(struct net_device *dev)
 
 // Only the initial namespace's devices are in sysfs: one that leaves it
 // loses its entry, one that comes in gets one (as it would registering).
-void netdev_move_kobject(struct net_device *dev, struct net *old)
+void netdev_sysfs_leave_net(struct net_device *dev)
 {
-	if (net_eq(old, &init_net))
-		netdev_unregister_kobject(dev);
-	if (net_eq(dev_net(dev), &init_net) && netdev_register_kobject(dev))
-		pr_warn("%s: no sysfs entry in its new namespace\n", dev->name);
+	netdev_unregister_kobject(dev);
+}
+
+int netdev_sysfs_join_net(struct net_device *dev)
+{
+	return netdev_register_kobject(dev);
 }
 
 namespace {

@@ -71,7 +71,6 @@ int __dev_change_net_namespace(struct net_device *dev, struct net *net, const ch
 	}
 	if (dev->reg_state != NETREG_REGISTERED)
 		return -EINVAL;
-	struct net *old = dev_net(dev);
 	char newname[IFNAMSIZ];
 	int err = name_in(net, dev, pat ? pat : dev->name, newname, extack);
 	if (err < 0)
@@ -100,10 +99,12 @@ int __dev_change_net_namespace(struct net_device *dev, struct net *net, const ch
 	if (dev->master)
 		netdev_upper_dev_unlink(dev, dev->master);
 
+	netdev_sysfs_leave_net(dev);
 	dev_net_set(dev, net);
 	dev->ifindex = new_ifindex;
 	memcpy(dev->name, newname, IFNAMSIZ);
-	netdev_move_kobject(dev, old);
+	if (netdev_sysfs_join_net(dev))
+		pr_warn("%s: no sysfs entry in its new namespace\n", dev->name);
 	dev_init_scheduler(dev);
 	dev->reg_state = NETREG_REGISTERED;
 	list_netdevice(dev);

@@ -85,7 +85,7 @@ constexpr refusal refused[] = {
 	{IFLA_NUM_RX_QUEUES, ON_SET, "A device's queues are counted when it is made"},
 	{IFLA_MIN_MTU, ON_NEW | ON_SET, "The MTU range is the device's own"},
 	{IFLA_MAX_MTU, ON_NEW | ON_SET, "The MTU range is the device's own"},
-	{IFLA_LINK_NETNSID, ON_NEW | ON_SET, "No link kind here has a link namespace"},
+	{IFLA_LINK_NETNSID, ON_NEW | ON_SET, "No link kind here takes its lower device from another namespace"},
 	{IFLA_PROTO_DOWN, ON_NEW | ON_SET, "No device here can be held down by a protocol"},
 	{IFLA_XDP, ON_NEW | ON_SET, "XDP programs are not attached to devices here"},
 	{IFLA_PROP_LIST, ON_NEW | ON_SET, "Alternative names come and go by RTM_NEWLINKPROP and RTM_DELLINKPROP"},

@@ -138,6 +138,7 @@ void eth_hw_addr_random(struct net_device *dev)
 	dev->dev_addr[0] &= 0xfe; // not multicast
 	dev->dev_addr[0] |= 0x02; // locally assigned
 }
+EXPORT_SYMBOL(eth_hw_addr_random);
 
 } // extern "C"
 

@@ -279,9 +279,12 @@ static void fill_prop_list(struct fz_gen *g, struct nl *n)
 {
 	unsigned int k = fz_below(g, 4);
 	for (unsigned int i = 0; i < k; i++) {
-		if (fz_chance(g, 10))
-			nl_u32(g, n, fz_below(g, 60), fz_word(g));
-		else
+		if (fz_chance(g, 10)) {
+			/* Two draws, one after the other: the order of a call's
+			 * arguments is the compiler's. */
+			__u32 type = fz_below(g, 60);
+			nl_u32(g, n, type, fz_word(g));
+		} else
 			nl_str(g, n, IFLA_ALT_IFNAME, altnames[fz_below(g, sizeof altnames / sizeof altnames[0])]);
 	}
 }

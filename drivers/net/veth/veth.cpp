@@ -13,7 +13,6 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/netlink.h>
 #include <ovrin/percpu.h>
-#include <ovrin/random.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/skbuff.h>
 #include <ovrin/string.h>
@@ -203,11 +202,7 @@ void veth_setup(struct net_device *dev)
 	dev->hw_enc_features = VETH_FEATURES;
 	dev->min_mtu = VETH_MIN_MTU;
 	dev->max_mtu = VETH_MAX_MTU;
-	// A random, locally administered unicast address.
-	dev->addr_assign_type = NET_ADDR_RANDOM;
-	get_random_bytes(dev->dev_addr, ETH_ALEN);
-	dev->dev_addr[0] &= 0xfe;
-	dev->dev_addr[0] |= 0x02;
+	eth_hw_addr_random(dev);
 }
 
 int veth_validate(struct nlattr *tb[], struct nlattr *[], struct netlink_ext_ack *extack)

@@ -105,7 +105,8 @@ void rtnl_link_unregister(struct rtnl_link_ops *ops);
 // Allocates (not registers) a device of the kind in net, named ifname (a
 // "%d" template allowed), with the MTU, addresses, queue length, queue
 // counts, group, link mode, operational state and segmentation limits
-// the attributes carry: the device, or an error pointer (-EEXIST for a
+// the attributes carry (tb: IFLA_MAX + 1 entries, as the link policy
+// parses them): the device, or an error pointer (-EEXIST for a
 // name taken, -EINVAL for a bad name, MTU, address or value,
 // -EOPNOTSUPP for an attribute that does not act on a new device,
 // -ENOMEM).

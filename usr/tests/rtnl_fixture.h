@@ -160,6 +160,8 @@ static inline const struct nlmsghdr *ans_msg(const struct rtnl_ans *a, int i)
  * bytes (or in a nest when h is null and nest is given). */
 static inline const struct nlattr *nest_attr(const struct nlattr *nest, int type)
 {
+	if (!nest)
+		return 0;
 	int left = nest->nla_len - NLA_HDRLEN;
 	const struct nlattr *a = (const struct nlattr *)((const char *)nest + NLA_HDRLEN);
 	while (left >= NLA_HDRLEN && a->nla_len >= NLA_HDRLEN && a->nla_len <= left) {
@@ -186,9 +188,13 @@ static inline const struct nlattr *msg_attr(const struct nlmsghdr *h, unsigned i
 	return 0;
 }
 
+/* An absent attribute (a null one) reads as bytes no check expects
+ * (0xfe each, a string of them), so that a case goes on to report the
+ * rest of what it checks. */
 static inline const void *attr_data(const struct nlattr *a)
 {
-	return (const char *)a + NLA_HDRLEN;
+	static const char absent[16] = "\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe\xfe";
+	return a ? (const char *)a + NLA_HDRLEN : absent;
 }
 
 static inline __u32 attr_u32(const struct nlattr *a)

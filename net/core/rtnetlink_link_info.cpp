@@ -8,6 +8,7 @@
 #include <ovrin/netlink.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/string.h>
 
 #include "rtnetlink_internal.h"
@@ -113,18 +114,12 @@ int fill_alias(struct sk_buff *skb, const struct net_device *dev)
 
 u8 rtnl_operstate(const struct net_device *dev)
 {
-	if (!netif_running(dev))
-		return IF_OPER_DOWN;
-	if (!netif_carrier_ok(dev))
-		return IF_OPER_LOWERLAYERDOWN;
-	if (netif_testing(dev))
-		return IF_OPER_TESTING;
-	return netif_dormant(dev) ? IF_OPER_DORMANT : IF_OPER_UP;
+	return netif_running(dev) ? READ_ONCE(dev->operstate) : u8(IF_OPER_DOWN);
 }
 
 size_t if_nlmsg_size(const struct net_device *dev)
 {
-	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + size_t(nla_total_size(IFNAMSIZ)) +
+	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + 2 * size_t(nla_total_size(IFNAMSIZ)) +
 		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 14 * size_t(nla_total_size(4)) +
 		      3 * size_t(nla_total_size(1)) + size_t(nla_total_size_64bit(sizeof(struct rtnl_link_stats64))) +
 		      size_t(nla_total_size(IFALIASZ));
@@ -171,6 +166,10 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 	    nla_put_u32(skb, IFLA_GSO_MAX_SEGS, dev->gso_max_segs) ||
 	    nla_put_u32(skb, IFLA_GSO_MAX_SIZE, dev->gso_max_size) ||
 	    nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev) ? 1 : 0))
+		goto cancel;
+	// The root queueing discipline by its kind ("noqueue", "pfifo_fast";
+	// "noop" before the device first opens), as `ip link` shows it.
+	if (const struct Qdisc *q = READ_ONCE(dev->qdisc); q && nla_put_string(skb, IFLA_QDISC, q->ops->id))
 		goto cancel;
 	if (dev->addr_len && (nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr) ||
 			      nla_put(skb, IFLA_BROADCAST, dev->addr_len, dev->broadcast)))

@@ -170,6 +170,7 @@ bool apply_state(struct net_device *dev, struct nlattr **tb)
 			clear_bit(__LINK_STATE_DORMANT, &dev->state);
 			clear_bit(__LINK_STATE_TESTING, &dev->state);
 		}
+		rfc2863_policy(dev);
 	}
 	if (tb[IFLA_GSO_MAX_SIZE])
 		dev->gso_max_size = nla_get_u32(tb[IFLA_GSO_MAX_SIZE]);

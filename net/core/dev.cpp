@@ -79,6 +79,8 @@ void hlist_del_rcu_keep(struct hlist_node *n)
 	n->pprev = nullptr;
 }
 
+} // namespace
+
 void list_netdevice(struct net_device *dev)
 {
 	struct net *net = dev_net(dev);
@@ -147,6 +149,8 @@ int __dev_alloc_name(struct net *net, const char *name, char *buf)
 	return 0;
 }
 
+namespace {
+
 int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name)
 {
 	if (!dev_valid_name(name))
@@ -211,17 +215,6 @@ constinit struct pernet_operations netdev_net_ops = {
 	.init = netdev_net_init,
 	.exit = netdev_net_exit,
 };
-
-// A dying namespace's devices all go, loopback last.
-void default_device_exit(struct net *net)
-{
-	LIST_HEAD(dev_kill_list);
-	ovrin::rtnl_guard rtnl;
-	struct net_device *dev, *next;
-	list_for_each_entry_safe_reverse(dev, next, &net->dev_base_head, dev_list)
-		unregister_netdevice_queue(dev, &dev_kill_list);
-	unregister_netdevice_many(&dev_kill_list);
-}
 
 constinit struct pernet_operations default_device_ops = {
 	.exit = default_device_exit,
@@ -290,6 +283,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 	INIT_LIST_HEAD(&dev->link_watch_list);
 	INIT_LIST_HEAD(&dev->napi_list);
 	INIT_LIST_HEAD(&dev->mc.list);
+	INIT_LIST_HEAD(&dev->altnames);
 	INIT_HLIST_NODE(&dev->name_hlist);
 	INIT_HLIST_NODE(&dev->index_hlist);
 	device_initialize(&dev->dev);
@@ -314,6 +308,7 @@ void free_netdev(struct net_device *dev)
 	dev->ingress_queue = nullptr;
 	free_percpu(dev->xdp_bulkq);
 	dev->xdp_bulkq = nullptr;
+	netdev_altnames_free(dev);
 	kfree(dev->ifalias);
 	dev->ifalias = nullptr;
 	// Still waiting for its holders (a registration a listener refused,
@@ -455,6 +450,7 @@ void unregister_netdevice_queue(struct net_device *dev, struct list_head *head)
 	list_add(&dev->unreg_list, &single);
 	unregister_netdevice_many(&single);
 }
+EXPORT_SYMBOL(unregister_netdevice_queue);
 
 void unregister_netdevice_many(struct list_head *head)
 {
@@ -515,7 +511,7 @@ struct net_device *__dev_get_by_name(struct net *net, const char *name)
 		if (!strncmp(dev->name, name, IFNAMSIZ))
 			return dev;
 	}
-	return nullptr;
+	return netdev_altname_lookup(net, name, IFNAMSIZ);
 }
 
 struct net_device *dev_get_by_name_rcu(struct net *net, const char *name)

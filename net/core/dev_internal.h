@@ -14,6 +14,16 @@ int call_netdevice_notifiers_info(unsigned long val, struct netdev_notifier_info
 // the record is freed.
 void netdev_take_todo(struct list_head *list);
 void netdev_run_todo(struct list_head *list);
+// The device on (or off) its namespace's list and hashes (routing-netlink
+// lock held).
+void list_netdevice(struct net_device *dev);
+void unlist_netdevice(struct net_device *dev);
+// The next free index of the namespace.
+int dev_new_index(struct net *net);
+// A name template's lowest free unit in net written into buf (the name
+// itself when it has none): the unit (0 for a plain name), -EINVAL (a bad
+// template), -EEXIST (the plain name taken) or -ENFILE.
+int __dev_alloc_name(struct net *net, const char *name, char *buf);
 // A device that goes loses its pending link event.
 void linkwatch_forget_dev(struct net_device *dev);
 // /sys/class/net: the class and its namespace type (registered, and
@@ -34,6 +44,13 @@ void flush_backlog(void);
 // Start-up of the transmit and receive paths' soft interrupts.
 void net_tx_init(void);
 void net_rx_init(void);
+// The device of net one of whose alternative names is name (read up to
+// maxlen bytes; none when unterminated there), under the routing-netlink
+// lock or RCU.
+struct net_device *netdev_altname_lookup(struct net *net, const char *name, size_t maxlen);
+// Puts the devices of a dying namespace that a driver made back into the
+// initial namespace, and unregisters the rest (pernet device exit).
+void default_device_exit(struct net *net);
 // The handlers that see every packet, and whether there are any.
 struct list_head *dev_ptype_all(void);
 // The handlers of the ethertypes of bucket i, read under RCU (null past

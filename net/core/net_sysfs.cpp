@@ -356,7 +356,10 @@ ssize_t ifalias_store(struct device *d, struct device_attribute *, const char *b
 	if (count && buf[count - 1] == '\n')
 		count--;
 	return store_locked(d, buf, len, [count](struct net_device *dev, const char *b, size_t) -> ssize_t {
-		return dev_set_alias(dev, b, count);
+		int err = dev_set_alias(dev, b, count);
+		if (!err)
+			netdev_state_change(dev);
+		return err;
 	});
 }
 

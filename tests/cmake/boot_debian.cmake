@@ -84,6 +84,11 @@ if(debian_ok)
     # terminal type, which the image's terminfo knows.
     ovrin_debian_check(ready AREAS ready mounts terminal ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
         UNEXPECTED "uninitialized urandom read")
+    # Two named namespaces joined by a veth pair (the module loaded by
+    # "ip link add ... type veth"): ping and a TCP transfer across,
+    # namespace ids, a device moved out and back with its counters; the
+    # moves refused (lo, a name clash, a user, a user namespace's root).
+    ovrin_debian_check(netns_links AREAS vethns netnsmove UNEXPECTED "Internal error: Oops" "WARNING:")
     # iputils' ping as a user without net_raw, through a ping socket,
     # across a netsim pair (the test kernel carries netsim) into a
     # namespace made by unshare -n.

@@ -91,6 +91,14 @@ ovrin_user_boot_check(netlink PROGRAM netlink)
 # namespace: what lo shows, writes by the namespace's administrator and
 # the refusals of everyone else, uevents kept to their namespace.
 ovrin_user_boot_check(netviews PROGRAM netviews)
+# Every link attribute acting or refused with its reason, alternative
+# names found wherever a name is, the neighbour tables shown and changed;
+# the refusals as nobody and as root of a user namespace.
+ovrin_user_boot_check(link_attrs PROGRAM link_attrs)
+# Devices moved between namespaces and back (what they had flushed, both
+# namespaces told, counters kept), the moves refused, namespace ids, veth
+# pairs across namespaces.
+ovrin_user_boot_check(netns_links PROGRAM netns_links)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)

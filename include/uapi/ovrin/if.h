@@ -6,7 +6,9 @@
 #include <ovrin/types.h>
 
 #define IFNAMSIZ 16
-/* The longest alias of an interface, its NUL included. */
+/* An alternative name's room, its NUL included. */
+#define ALTIFNAMSIZ 128
+/* A device's alias (IFLA_IFALIAS), its NUL included. */
 #define IFALIASZ 256
 
 /* Interface flags (the first sixteen are the classic set). */

@@ -955,6 +955,7 @@ const Decoded *Core::decode_here(Core &c, const Decoded &d) {
     uint32_t insn = ld32(reinterpret_cast<const uint8_t *>(c.ifetch_bias_ + pc));
     Decoded &slot = const_cast<Decoded &>(d);
     slot = decode_arm(insn, c.cmodel_);
+    if (!c.hooked_.empty() && c.hooked_.count(pc)) slot.fn = &hooked_slot;
     if (c.win_words_ == 256) {
         c.code_decoded(c.win_pa_ | (pc & 0x3ff));
         if (c.check_sync_) c.check_fetch(pc, c.win_pa_ | (pc & 0x3ff));
@@ -968,6 +969,19 @@ const Decoded *Core::decode_here(Core &c, const Decoded &d) {
         }
     }
     return slot.fn(c, slot);
+}
+
+// A hooked instruction: the hook first, then the instruction by its table
+// handler (condition included), unless the hook sends execution elsewhere.
+const Decoded *Core::hooked_slot(Core &c, const Decoded &d) {
+    c.sync(d);
+    uint32_t target = 0;
+    if (c.hooks_ && c.hooks_->at(c.pc_of(d), target) == HookAction::jump) {
+        c.next_pc_ = target & ~3u;
+        return &d;
+    }
+    c.exec_arm(d.insn);
+    return c.continues() ? next(c, d) : &d;
 }
 
 Decoded Core::decode_arm(uint32_t insn, bool model) {

@@ -215,7 +215,7 @@ uint32_t Core::access(uint32_t va, int u, bool write, const TlbEntry *&out) {
     bool watched_granule = std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) {
         return uint64_t(w.va) + w.len > granule && w.va < uint64_t(granule) + 0x400;
     });
-    if (watched_granule) direct_r = direct_w = via_cache = false;
+    if (watched_granule || (watch_bits_ && e->host && watched_pa(e->pa))) direct_r = direct_w = via_cache = false;
     bool io = !e->host && !watched_granule;
     uint32_t tag = granule | epoch_;
     auto set = [&](uint32_t (&tags)[2][TLB_SIZE], bool on, uint8_t priv, uint8_t user) {
@@ -284,6 +284,7 @@ bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
             const uint8_t *p = e->host + off;
             v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
         }
+        if (watch_ && watched_pa(e->pa)) watch_->access(cur_pc(), va, e->pa | off, size, false, u);
     } else {
         // Device registers are strongly ordered: what the write buffer
         // holds reaches memory first.
@@ -322,6 +323,7 @@ bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
             if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
             code_written(e->pa | off, size);
         }
+        if (watch_ && watched_pa(e->pa)) watch_->access(cur_pc(), va, e->pa | off, size, true, u);
     } else {
         wbuf_drain();
         if (bus_.write(e->pa | off, size, v) != BusStatus::ok) {
@@ -452,6 +454,30 @@ void Core::line_filled(const CacheLine *l, uint32_t pa) {
     for (unsigned i = 0; i < LINE / 4; i++)
         s[i] = g && g[i].fn != &decode_here && g[i].insn == ld32(l->data + 4 * i) ? g[i] : undecoded;
     // s[LINE / 4] stays line_end.
+}
+
+void Core::set_access_watch(AccessWatch *w, const uint64_t *bits) {
+    watch_ = w;
+    watch_bits_ = w ? bits : nullptr;
+    new_epoch();   // the tags made before knew nothing of the watch
+}
+
+// The granule of va may have become watched: its data tags go, so that the
+// next access takes the slow path, which looks.
+void Core::watch_changed(uint32_t va) {
+    uint32_t idx = (va >> 10) & (TLB_SIZE - 1);
+    for (int u = 0; u < 2; u++) rtag_[u][idx] = wtag_[u][idx] = crtag_[u][idx] = cwtag_[u][idx] = 0;
+}
+
+// A hooked instruction's slot is decoded again, as hooked_slot (or back
+// from it), wherever it is decoded now: the granule's slots and the
+// I-cache line's.
+void Core::hook_code(uint32_t va, bool on) {
+    if (on) hooked_.insert(va); else hooked_.erase(va);
+    uint32_t pa;
+    if (translate(va, pa)) code_rewritten(pa & ~3u, 4);
+    if (const CacheLine *l = icache_.lookup(mva(va))) slots_of(l)[(va & (LINE - 1)) >> 2] = undecoded;
+    drop_fetch_window();
 }
 
 bool Core::translate(uint32_t va, uint32_t &pa) {

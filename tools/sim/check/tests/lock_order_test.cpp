@@ -1,0 +1,105 @@
+// The sleeping locks' order graph: classes by init site or address, the
+// edges a task's held locks make, an inversion found the first time the
+// other order is taken (directly or through other classes), and classes
+// forgotten with their memory.
+#include "lock_order.h"
+
+#include <gtest/gtest.h>
+
+namespace sim::check {
+namespace {
+
+constexpr uint32_t SITE_A = 0xc0100000, SITE_B = 0xc0100100, SITE_C = 0xc0100200;
+
+struct LockOrderTest : testing::Test {
+    LockOrder g;
+    std::vector<OrderEdge> cycle;
+    Chain chain_of(uint32_t pc)
+    {
+        Chain c;
+        c.push(pc);
+        return c;
+    }
+    // The task holding `held` (in that order) waits for `lock`.
+    bool takes(std::vector<uint32_t> held, uint32_t lock, uint32_t where)
+    {
+        std::vector<HeldLock> h;
+        for (uint32_t l : held)
+            h.push_back({l, g.class_of(l, LockKind::mutex), false, l + 1});
+        return g.taking(h, g.class_of(lock, LockKind::mutex), [&] { return chain_of(where); }, cycle);
+    }
+};
+
+TEST_F(LockOrderTest, LocksInitialisedAtOneSiteAreOneClass)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {});
+    g.init(0x2000, LockKind::mutex, SITE_A, {});
+    g.init(0x3000, LockKind::mutex, SITE_B, {});
+    EXPECT_EQ(g.class_of(0x1000, LockKind::mutex), g.class_of(0x2000, LockKind::mutex));
+    EXPECT_NE(g.class_of(0x1000, LockKind::mutex), g.class_of(0x3000, LockKind::mutex));
+    // The same site in a function called from elsewhere: another class.
+    g.init(0x6000, LockKind::mutex, SITE_A, {0xc0400000, 0});
+    EXPECT_NE(g.class_of(0x6000, LockKind::mutex), g.class_of(0x1000, LockKind::mutex));
+    // A lock no init call made is a class of its own.
+    EXPECT_NE(g.class_of(0x4000, LockKind::mutex), g.class_of(0x5000, LockKind::mutex));
+    EXPECT_FALSE(g.cls(g.class_of(0x4000, LockKind::mutex)).by_site);
+}
+
+TEST_F(LockOrderTest, TheOtherOrderIsAnInversionTheFirstTime)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {});
+    g.init(0x2000, LockKind::mutex, SITE_B, {});
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 0xc0200000));
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 0xc0200004));   // the same order again
+    ASSERT_TRUE(takes({0x2000}, 0x1000, 0xc0300000));
+    ASSERT_EQ(cycle.size(), 2u);
+    EXPECT_EQ(cycle[0].chain.pc[0], 0xc0300000u);
+    EXPECT_EQ(cycle[0].held_at, 0x2001u);
+    EXPECT_EQ(cycle[1].chain.pc[0], 0xc0200000u);   // first seen there
+    EXPECT_EQ(cycle[1].held_at, 0x1001u);
+    // Reported once.
+    EXPECT_FALSE(takes({0x2000}, 0x1000, 0xc0300004));
+}
+
+TEST_F(LockOrderTest, ACycleThroughAThirdClassIsFound)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {});
+    g.init(0x2000, LockKind::mutex, SITE_B, {});
+    g.init(0x3000, LockKind::mutex, SITE_C, {});
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 1));
+    EXPECT_FALSE(takes({0x2000}, 0x3000, 2));
+    ASSERT_TRUE(takes({0x3000}, 0x1000, 3));
+    EXPECT_EQ(cycle.size(), 3u);
+}
+
+TEST_F(LockOrderTest, LocksOfOneClassNestWithoutAnInversion)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {});
+    g.init(0x2000, LockKind::mutex, SITE_A, {});
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 1));
+    EXPECT_FALSE(takes({0x2000}, 0x1000, 2));
+    EXPECT_EQ(g.edges(), 0u);
+}
+
+TEST_F(LockOrderTest, AnUnorderedClassMakesNoEdges)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {}, true);
+    g.init(0x2000, LockKind::mutex, SITE_B, {});
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 1));
+    EXPECT_FALSE(takes({0x2000}, 0x1000, 2));
+    EXPECT_EQ(g.edges(), 0u);
+}
+
+TEST_F(LockOrderTest, AFreedLocksClassGoesWithIt)
+{
+    // Two locks no init call made, at addresses memory reuses.
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 1));
+    g.forget(0x1000, 0x1100);
+    g.forget(0x2000, 0x2100);
+    // Other locks at the same addresses, in the other order: not the same
+    // locks, so no inversion.
+    EXPECT_FALSE(takes({0x2000}, 0x1000, 2));
+}
+
+} // namespace
+} // namespace sim::check

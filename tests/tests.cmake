@@ -351,6 +351,7 @@ if(TARGET ovrin-sim)
         add_test(NAME fuzz.bounded.seed${seed}
             COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
                     --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --seeds ${seed} --calls 100000 --workers 4
+                    --check all --kernel-elf ${OVRIN_TARGET_OUT}/vmovrin
                     --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()

@@ -391,8 +391,8 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # objects with the test disks, the test network device and their start-up
 # self-tests, the test MDIO bus with the cable-testing PHY driver, the
 # devlink test instance, the traffic-control test kinds,
-# the verity and quota test file systems, the page-dump self-test, and a
-# built-in test CA.
+# the verity and quota test file systems, the page-dump self-test, the
+# faults of the simulator's checks' boot tests, and a built-in test CA.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
     ${OVRIN_MDIO_FIXTURE} ${KSRC}/tests/fixtures/mdio/boot/cable_phy_boot.cpp
@@ -402,7 +402,8 @@ ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/bl
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
     ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp
-    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp ${KSRC}/tests/fixtures/keys/builtin_ca.cpp)
+    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp ${KSRC}/tests/fixtures/mm/simcheck_boottest.cpp
+    ${KSRC}/tests/fixtures/keys/builtin_ca.cpp)
 # A boot-test kernel: vmovrin's objects with a fixture library's, linked as
 # vmovrin-NAME and flattened to Image-NAME.
 function(ovrin_test_kernel name fixtures)

@@ -33,7 +33,7 @@ set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
 # to some 10 virtual seconds.
 function(ovrin_init_boot_check name)
     cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
-    ovrin_boot_check(${name}
+    ovrin_boot_check(${name} CHECK all
         ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
         IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
     set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)

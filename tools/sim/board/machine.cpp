@@ -567,17 +567,17 @@ bool Machine::peek(uint32_t addr, void *out, size_t len) const
     return true;
 }
 
-bool Machine::dma_read(uint32_t addr, void *out, size_t len)
+bool Machine::dma_read(uint32_t addr, void *out, size_t len, const char *device)
 {
     if (on_dma_)
-        on_dma_(addr, len, false);
+        on_dma_(addr, len, false, device);
     return peek(addr, out, len);
 }
 
-bool Machine::dma_write(uint32_t addr, const void *data, size_t len)
+bool Machine::dma_write(uint32_t addr, const void *data, size_t len, const char *device)
 {
     if (on_dma_)
-        on_dma_(addr, len, true);
+        on_dma_(addr, len, true, device);
     return load(addr, data, len);
 }
 

@@ -141,10 +141,11 @@ public:
     bool load(uint32_t addr, const void *data, size_t len);
     bool peek(uint32_t addr, void *out, size_t len) const;
     // A device's DMA: the same, seen first by the DMA observer (the
-    // memory checks), which learns the range and the direction.
-    bool dma_read(uint32_t addr, void *out, size_t len);
-    bool dma_write(uint32_t addr, const void *data, size_t len);
-    void on_dma(std::function<void(uint32_t, size_t, bool)> fn) { on_dma_ = std::move(fn); }
+    // memory checks), which learns the range, the direction and the
+    // device.
+    bool dma_read(uint32_t addr, void *out, size_t len, const char *device);
+    bool dma_write(uint32_t addr, const void *data, size_t len, const char *device);
+    void on_dma(std::function<void(uint32_t, size_t, bool, const char *)> fn) { on_dma_ = std::move(fn); }
 
     Trace &trace() { return trace_; }
     EventQueue &events() { return events_; }
@@ -253,7 +254,7 @@ private:
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
     Profile *profile_ = nullptr;       // the running profile, gated by scratch writes
-    std::function<void(uint32_t, size_t, bool)> on_dma_;
+    std::function<void(uint32_t, size_t, bool, const char *)> on_dma_;
 };
 
 } // namespace sim

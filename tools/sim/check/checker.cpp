@@ -86,7 +86,7 @@ bool Checker::start(std::string &err)
                 cpu_.watch_changed(pa + delta_);
         });
         cpu_.set_access_watch(this, shadow_->granule_bits());
-        m_.on_dma([this](uint32_t pa, size_t len, bool write) { dma(pa, len, write); });
+        m_.on_dma([this](uint32_t pa, size_t len, bool write, const char *device) { dma(pa, len, write, device); });
     }
     for (unsigned i = 0; i < hook_count; i++) {
         const Hook &h = hooks[i];

@@ -60,7 +60,7 @@ public:
 
     HookAction at(uint32_t pc, uint32_t &target) override;
     void access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, bool user) override;
-    void dma(uint32_t pa, size_t len, bool write);
+    void dma(uint32_t pa, size_t len, bool write, const char *device);
 
     // The report of the fault that stopped the run (empty: none).
     const std::string &report() const { return report_; }
@@ -104,7 +104,8 @@ private:
     void fail(const std::string &what, const std::string &details);
     std::string chain_text(const Chain &c) const;
     std::string object_text(const Object &o, uint32_t va) const;
-    void report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, uint32_t bad, Code why);
+    void report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, uint32_t bad, Code why,
+                       const char *device = nullptr);
     void report_free(uint32_t pc, uint32_t va, Heap::FreeCheck verdict, const Object *o, const Chain &chain,
                      const char *how);
     void report_inversion(const std::vector<OrderEdge> &cycle);

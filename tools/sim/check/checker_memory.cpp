@@ -459,7 +459,7 @@ void Checker::access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool 
     report_access(pc, va + (bad - pa), bad, size, write, bad, why);
 }
 
-void Checker::dma(uint32_t pa, size_t len, bool write)
+void Checker::dma(uint32_t pa, size_t len, bool write, const char *device)
 {
     if (!report_.empty())
         return;
@@ -467,7 +467,7 @@ void Checker::dma(uint32_t pa, size_t len, bool write)
     Code why;
     if (!shadow_->check(pa, uint32_t(len), bad, why))
         return;
-    report_access(0, bad + delta_, bad, unsigned(len), write, bad, why);
+    report_access(0, bad + delta_, pa, unsigned(len), write, bad, why, device);
 }
 
 } // namespace sim::check

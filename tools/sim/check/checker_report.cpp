@@ -101,12 +101,17 @@ std::string Checker::object_text(const Object &o, uint32_t va) const
     return s;
 }
 
-void Checker::report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, uint32_t bad, Code why)
+void Checker::report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, uint32_t bad, Code why,
+                            const char *device)
 {
-    (void)bad;
     std::string head, details;
-    if (!pc) {
-        head = fmt("device DMA: %s: a %u-byte %s at physical 0x%08x", what_of(why), size, write ? "write" : "read", pa);
+    if (device) {
+        head = fmt("device DMA: %s: a %u-byte %s at physical 0x%08x by %s", what_of(why), size,
+                   write ? "write" : "read", pa, device);
+        details += fmt("  its byte at physical 0x%08x first; the processor, which started it, was at:\n", bad);
+        // The device runs when the kernel's store to its registers starts it.
+        details += chain_text(chain_here(cpu_.reg(15) - 8, false));
+        pa = bad;
     } else {
         head = fmt("%s: a %u-byte %s at 0x%08x by %s", what_of(why), size, write ? "write" : "read", va,
                    k_.describe(pc).c_str());
@@ -117,7 +122,7 @@ void Checker::report_access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size
     }
     const Object *o = nullptr;
     if (why == Code::vmalloc_tail || why == Code::freed_vmalloc) {
-        o = pc ? heap_->area_at(va) : nullptr;
+        o = device ? nullptr : heap_->area_at(va);
         if (!o)
             o = heap_->area_of_page(pa);
         if (o && !(va >= o->va && va < o->va + o->room + 4096))

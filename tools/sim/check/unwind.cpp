@@ -176,11 +176,22 @@ Chain walk_stack(const KernelImage &k, const uint32_t (&r)[16], bool at_entry, c
         // (after a call that does not return): look up the call's.
         where = r[LR] - 4;
     }
+    bool first = !at_entry;
     while (c.n < max && c.n < Chain::max_frames) {
-        if (!f.step(where))
-            break;
+        bool stepped = f.step(where);
         uint32_t ret = f.vrs[PC];
-        if (!k.in_text(ret))
+        if ((!stepped || !k.in_text(ret)) && first && k.in_text(r[LR]) && r[LR] != r[PC]) {
+            // A function's first frame does not undo where its prologue
+            // has not run yet or its epilogue already has (an access after
+            // the registers came back, before a tail call): its caller is
+            // lr then, with the registers as they are.
+            for (unsigned i = 0; i < 16; i++)
+                f.vrs[i] = r[i];
+            f.vrs[PC] = ret = r[LR];
+            stepped = true;
+        }
+        first = false;
+        if (!stepped || !k.in_text(ret))
             break;
         c.push(ret);
         where = ret - 4;

@@ -79,6 +79,23 @@ bool LockOrder::path(unsigned from, unsigned to, std::vector<unsigned> &via) con
     return false;
 }
 
+// Two orders that are the data's choice, made the same way by every task,
+// not an inversion: both taken by the same code, the same call taking the
+// first lock and the same call the second (two keyrings' locks in the
+// order of their addresses); or both between two classes of the same
+// init site, the same kind of object told apart only by who made it (two
+// pipes locked by address, one made by pipe2 and one by opening a fifo).
+bool LockOrder::ordered_by_data(const std::vector<OrderEdge> &cycle) const
+{
+    if (cycle.size() != 2)
+        return false;
+    const OrderEdge &a = cycle[0], &b = cycle[1];
+    if (a.held_at == b.held_at && a.chain.n > 1 && b.chain.n > 1 && a.chain.pc[1] == b.chain.pc[1])
+        return true;
+    const LockClass &x = classes_[a.from], &y = classes_[a.to];
+    return x.by_site && y.by_site && x.kind == y.kind && x.site == y.site;
+}
+
 bool LockOrder::taking(const std::vector<HeldLock> &held, unsigned cls, const std::function<Chain()> &chain,
                        std::vector<OrderEdge> &cycle)
 {
@@ -105,7 +122,7 @@ bool LockOrder::taking(const std::vector<HeldLock> &held, unsigned cls, const st
                 cycle.push_back(edges_.at({at, next}));
                 at = next;
             }
-            found = true;
+            found = !ordered_by_data(cycle);
         }
         edges_.emplace(std::make_pair(h.cls, cls), e);
         out_[h.cls].push_back(cls);

@@ -9,7 +9,9 @@
 // the graph of "class B taken while class A was held".  Taking a lock
 // whose class already reaches a held lock's class through the graph is an
 // inversion: two tasks taking the locks in the two orders can deadlock,
-// whether or not they ever did.
+// whether or not they ever did.  Both orders taken by the same two calls
+// of the same code, or between two classes of one init site, are the
+// data's order (locks taken by address), not an inversion.
 #pragma once
 
 #include "unwind.h"
@@ -74,6 +76,7 @@ public:
 
 private:
     bool path(unsigned from, unsigned to, std::vector<unsigned> &via) const;
+    bool ordered_by_data(const std::vector<OrderEdge> &cycle) const;
 
     std::vector<LockClass> classes_;
     std::map<std::tuple<uint8_t, uint32_t, uint32_t, uint32_t>, unsigned> by_site_;

@@ -61,6 +61,43 @@ TEST_F(LockOrderTest, TheOtherOrderIsAnInversionTheFirstTime)
     EXPECT_FALSE(takes({0x2000}, 0x1000, 0xc0300004));
 }
 
+TEST_F(LockOrderTest, BothOrdersFromTheSameCallsAreTheDatasOrder)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {});
+    g.init(0x2000, LockKind::mutex, SITE_B, {});
+    // The same code takes the two in either order (by their addresses):
+    // the first lock taken at one call, the second at the next.
+    auto take = [&](uint32_t first, uint32_t second) {
+        std::vector<HeldLock> h{{first, g.class_of(first, LockKind::mutex), false, 0xc0500010}};
+        return g.taking(h, g.class_of(second, LockKind::mutex), [] {
+            Chain c;
+            c.push(0xc0600000);   // the lock function
+            c.push(0xc0500020);   // its call
+            return c;
+        }, cycle);
+    };
+    EXPECT_FALSE(take(0x1000, 0x2000));
+    EXPECT_FALSE(take(0x2000, 0x1000));
+    // Another call taking the second lock: an inversion after all.
+    g.init(0x3000, LockKind::mutex, SITE_C, {});
+    EXPECT_FALSE(takes({0x1000}, 0x3000, 1));
+    EXPECT_TRUE(takes({0x3000}, 0x1000, 2));
+}
+
+TEST_F(LockOrderTest, BothOrdersBetweenClassesOfOneSiteAreTheDatasOrder)
+{
+    // Two pipes, one made by pipe2 and one by opening a fifo: one init
+    // site, two classes, locked by address at two calls.
+    g.init(0x1000, LockKind::mutex, SITE_A, {0xc0400000, 0});
+    g.init(0x2000, LockKind::mutex, SITE_A, {0xc0400100, 0});
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 0xc0200000));
+    EXPECT_FALSE(takes({0x2000}, 0x1000, 0xc0300000));
+    // A third kind of lock makes it a real cycle again.
+    g.init(0x3000, LockKind::mutex, SITE_B, {});
+    EXPECT_FALSE(takes({0x1000}, 0x3000, 0xc0200010));
+    EXPECT_TRUE(takes({0x3000}, 0x1000, 0xc0300010));
+}
+
 TEST_F(LockOrderTest, ACycleThroughAThirdClassIsFound)
 {
     g.init(0x1000, LockKind::mutex, SITE_A, {});

@@ -471,8 +471,9 @@ if(TARGET ovrin-sim)
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
-                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
-    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
+                ${OVRIN_TARGET_OUT}/vmovrin ${TEST_INITRAMFS})
+    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_REQUIRED test_initramfs)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the
     # size of what the board's loader loads (the uImage with the board's

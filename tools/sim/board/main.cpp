@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -318,8 +319,10 @@ int main(int argc, char **argv)
         co.memory = o.check_memory;
         co.locks = o.check_locks;
         co.sleep = o.check_sleep;
-        co.quarantine.bytes = o.quarantine;
-        co.quarantine.objects = o.quarantine ? 4096 : 0;
+        // Held objects keep their slab pages: on a small board the
+        // default leaves the kernel the memory its workload counts on.
+        co.quarantine.bytes = o.quarantine ? *o.quarantine : std::min<uint64_t>(1 << 20, m.ram_size() / 256);
+        co.quarantine.objects = co.quarantine.bytes ? 4096 : 0;
         checker = std::make_unique<check::Checker>(m, *cpu, *kimage, co);
         if (!checker->start(err))
             return fail("--check: " + err);

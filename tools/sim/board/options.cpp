@@ -664,7 +664,8 @@ Checks (the kernel watched from outside; docs/simulator.md, "Checks"):
   --kernel-elf FILE     the ELF file of the kernel booted (vmovrin, or the
                         test image's), for its symbols and unwind tables
   --quarantine SIZE     freed slab objects held back from reuse, at most SIZE
-                        bytes of them (default 1M; 0: none)
+                        bytes of them (default a 256th of the RAM, at most
+                        1M; 0: none)
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and

@@ -75,10 +75,10 @@ struct Options {
     bool check_code_sync = false;          // code fetched from lines the D-cache wrote, not cleaned, stops the run
     bool l2_on = false;                    // enter the kernel with the L2 on (Kirkwood)
     // The checking mode (--check): its checks, the kernel's ELF image they
-    // read, and the quarantine's bound (0: none).
+    // read, and the quarantine's bound (0: none; unset: by the RAM).
     bool check_memory = false, check_locks = false, check_sleep = false;
     std::optional<std::string> kernel_elf;
-    uint64_t quarantine = 1 << 20;
+    std::optional<uint64_t> quarantine;
 
     std::optional<std::string> input;      // file fed to UART0
     std::vector<std::string> send;         // text fed to UART0 at start

@@ -397,8 +397,11 @@ void Checker::memory_return(Task &t, Pending &p)
         }
         return;
     case Role::memblock_reserve:
+        // The boot allocator's memory is not checked: whole eights, since
+        // it packs its blocks (a 4-byte aligned one starts in the eight
+        // another ends in).
         if (!r0 && p.a[1])
-            shadow_->allow(p.a[0] & ~7u, p.a[1] + (p.a[0] & 7));
+            shadow_->allow(p.a[0] & ~7u, (p.a[1] + (p.a[0] & 7) + 7) & ~7u);
         return;
     case Role::vmalloc: {
         if (!r0)

@@ -971,19 +971,6 @@ const Decoded *Core::decode_here(Core &c, const Decoded &d) {
     return slot.fn(c, slot);
 }
 
-// A hooked instruction: the hook first, then the instruction by its table
-// handler (condition included), unless the hook sends execution elsewhere.
-const Decoded *Core::hooked_slot(Core &c, const Decoded &d) {
-    c.sync(d);
-    uint32_t target = 0;
-    if (c.hooks_ && c.hooks_->at(c.pc_of(d), target) == HookAction::jump) {
-        c.next_pc_ = target & ~3u;
-        return &d;
-    }
-    c.exec_arm(d.insn);
-    return c.continues() ? next(c, d) : &d;
-}
-
 Decoded Core::decode_arm(uint32_t insn, bool model) {
     Decoded d{};
     d.insn = insn;

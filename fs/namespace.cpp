@@ -31,6 +31,7 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/sysfs.h>
 #include <ovrin/task_work.h>
+#include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 
 extern "C" {
@@ -633,15 +634,24 @@ extern "C" void touch_mnt_namespace(struct mnt_namespace *ns)
 	}
 }
 
+// Anonymous namespaces (a tree made by fsmount or open_tree) count
+// against the creator's limit as well.
 extern "C" struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool anon)
 {
+	struct ucounts *ucounts = inc_ucount(user_ns, current_euid(), UCOUNT_MNT_NAMESPACES);
+	if (!ucounts)
+		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOSPC));
 	auto *new_ns = static_cast<struct mnt_namespace *>(kzalloc(sizeof(struct mnt_namespace), GFP_KERNEL_ACCOUNT));
-	if (!new_ns)
+	if (!new_ns) {
+		dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES);
 		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
+	}
+	new_ns->ucounts = ucounts;
 	if (!anon) {
 		int err = ns_alloc_inum(&new_ns->ns.inum);
 		if (err) {
 			kfree(new_ns);
+			dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES);
 			return static_cast<struct mnt_namespace *>(ERR_PTR(err));
 		}
 		ovrin::spin_lock_guard lock(mnt_ns_seq_lock);
@@ -659,6 +669,7 @@ extern "C" void free_mnt_ns(struct mnt_namespace *ns)
 {
 	if (!is_anon_ns(ns))
 		ns_free_inum(ns->ns.inum);
+	dec_ucount(ns->ucounts, UCOUNT_MNT_NAMESPACES);
 	put_user_ns(ns->user_ns);
 	kfree(ns->copied_from);
 	kfree(ns);

@@ -437,8 +437,8 @@ struct net {
 // Per-namespace operations.  init runs for every namespace (an error
 // fails a new namespace's creation, or the registration); pre_exit for a
 // dying one before its devices go; exit after a grace period.  With id
-// and size, each namespace gets a zeroed block of size bytes, reached by
-// net_generic(net, *id).
+// and size (the one without the other is refused), each namespace gets a
+// zeroed block of size bytes, reached by net_generic(net, *id).
 struct pernet_operations {
 	struct list_head list;
 	int (*init)(struct net *net);
@@ -474,8 +474,14 @@ void __put_net(struct net *net);
 // Waits for the cleanups queued so far.
 void net_ns_barrier(void);
 
+// A subsystem's operations: a new namespace runs their init before any
+// device's, a dying one their exit once its devices are gone.
 int register_pernet_subsys(struct pernet_operations *ops);
 void unregister_pernet_subsys(struct pernet_operations *ops);
+// Operations that make or remove a namespace's devices: init after every
+// subsystem's, exit before.
+int register_pernet_device(struct pernet_operations *ops);
+void unregister_pernet_device(struct pernet_operations *ops);
 
 // The namespace with a reference, or an error pointer: of a namespace
 // file's descriptor (-EBADF, -EINVAL when the file is no network
@@ -534,6 +540,11 @@ inline bool check_net(const struct net *net)
 	return refcount_read(&net->ns.count) != 0;
 }
 
+// The block of registered operations' id in net (null before their init
+// ran there), or null for id 0, which no operations get.  Unchecked: every
+// live namespace's array has a slot for each id registered, as the
+// registration grows the arrays there are and new ones are made as long
+// as the longest.
 inline void *net_generic(const struct net *net, unsigned int id)
 {
 	return net->gen->ptr[id];

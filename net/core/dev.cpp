@@ -502,6 +502,8 @@ void unregister_netdevice_many(struct list_head *head)
 		dev->reg_state = NETREG_UNREGISTERING;
 	}
 	synchronize_net();
+	// Closed, they take nothing more in; what they took is not received.
+	flush_backlog();
 	list_for_each_entry(dev, head, unreg_list) {
 		dev_shutdown(dev);
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
@@ -782,7 +784,7 @@ int __init netdev_core_register(void)
 
 int __init netdev_core_register_late(void)
 {
-	return register_pernet_subsys(&default_device_ops);
+	return register_pernet_device(&default_device_ops);
 }
 
 extern "C" int __init net_dev_init(void)
@@ -792,8 +794,8 @@ extern "C" int __init net_dev_init(void)
 	if (netdev_core_register())
 		panic("net_dev_init: cannot set the device lists up");
 	// "lo" is every namespace's first device; the devices of a dying
-	// namespace go before its lists do.
-	if (register_pernet_subsys(&loopback_net_ops))
+	// namespace go before its protocols and lists do.
+	if (register_pernet_device(&loopback_net_ops))
 		panic("net_dev_init: cannot set loopback devices up");
 	if (netdev_core_register_late())
 		panic("net_dev_init: cannot set device teardown up");

@@ -15,6 +15,8 @@ void linkwatch_forget_dev(struct net_device *dev);
 // Start-up of the lists and the per-namespace operations.
 int netdev_core_register(void);
 int netdev_core_register_late(void);
+// Drops the backlog's packets of devices being unregistered.
+void flush_backlog(void);
 // Start-up of the transmit and receive paths' soft interrupts.
 void net_tx_init(void);
 void net_rx_init(void);

@@ -476,6 +476,31 @@ void napi_busy_loop(unsigned int napi_id, bool (*loop_end)(void *, unsigned long
 
 } // extern "C"
 
+// What the backlog still holds for devices on their way out goes: they
+// would be received after their device (and, for a namespace's last
+// devices, the namespace) was freed, when ksoftirqd gets to them.
+void flush_backlog(void)
+{
+	struct softnet_data *sd = &softnet_data;
+	struct sk_buff_head dead;
+	__skb_queue_head_init(&dead);
+	{
+		ovrin::irq_save_guard irq;
+		struct sk_buff *skb, *tmp;
+		skb_queue_walk_safe(&sd->input_pkt_queue, skb, tmp) {
+			if (skb->dev->reg_state == NETREG_UNREGISTERING) {
+				__skb_unlink(skb, &sd->input_pkt_queue);
+				__skb_queue_tail(&dead, skb);
+			}
+		}
+	}
+	struct sk_buff *skb;
+	while ((skb = __skb_dequeue(&dead)) != nullptr) {
+		atomic_long_inc(&skb->dev->rx_dropped);
+		kfree_skb(skb);
+	}
+}
+
 void net_rx_init(void)
 {
 	struct softnet_data *sd = &softnet_data;

@@ -2,7 +2,8 @@
 // every registered subsystem's init, the cleanup the last put queues
 // (pre_exit for all, a grace period, then exit in reverse order), the
 // registration of per-namespace operations for namespaces present and
-// future, and the ids namespaces give each other.
+// future (the subsystems' before the devices'), and the ids namespaces
+// give each other.
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -29,8 +30,13 @@
 
 namespace {
 
-// Operations in registration order.
+// Operations in registration order, the subsystems' first, then from
+// first_device on the devices': a new namespace gets its devices once
+// every protocol is ready for them, and a dying one loses them (and what
+// its loopback still carries) while its protocols and routes are all
+// there.
 constinit LIST_HEAD(pernet_list);
+constinit struct list_head *first_device = &pernet_list;
 
 constinit struct kmem_cache *net_cachep = nullptr;
 constinit struct workqueue_struct *netns_wq = nullptr;
@@ -283,8 +289,14 @@ void cleanup_net(struct work_struct *)
 
 constinit DECLARE_WORK(net_cleanup_work, cleanup_net);
 
-int register_pernet_operations(struct pernet_operations *ops)
+// Adds ops before the entry at (the list's head: at its end).  An id
+// comes with a block: every namespace's array then has a slot for it,
+// which net_generic reads unchecked.  An id alone would grow no array
+// already there, a block alone would never be made.
+int register_pernet_operations(struct list_head *at, struct pernet_operations *ops)
 {
+	if (!ops->id != !ops->size)
+		return -EINVAL;
 	if (ops->id) {
 		int id = ida_alloc_min(&net_generic_ids, 1, GFP_KERNEL);
 		if (id < 0)
@@ -293,7 +305,7 @@ int register_pernet_operations(struct pernet_operations *ops)
 		if (unsigned(id) + 1 > max_gen_ptrs)
 			max_gen_ptrs = unsigned(id) + 1;
 	}
-	list_add_tail(&ops->list, &pernet_list);
+	list_add_tail(&ops->list, at);
 	if (ops->init || (ops->id && ops->size)) {
 		// Every namespace there is gets it; on a failure those that
 		// got it have it undone.
@@ -462,7 +474,7 @@ void __init net_ns_init(void)
 	ovrin::write_guard lock(pernet_ops_rwsem);
 	if (setup_net(&init_net, &init_user_ns))
 		panic("Could not setup the initial network namespace");
-	if (register_pernet_operations(&net_ns_ops))
+	if (register_pernet_operations(first_device, &net_ns_ops))
 		panic("Could not register network namespace subsystems");
 }
 
@@ -514,12 +526,29 @@ void net_ns_barrier(void)
 int register_pernet_subsys(struct pernet_operations *ops)
 {
 	ovrin::write_guard lock(pernet_ops_rwsem);
-	return register_pernet_operations(ops);
+	return register_pernet_operations(first_device, ops);
 }
 
 void unregister_pernet_subsys(struct pernet_operations *ops)
 {
 	ovrin::write_guard lock(pernet_ops_rwsem);
+	unregister_pernet_operations(ops);
+}
+
+int register_pernet_device(struct pernet_operations *ops)
+{
+	ovrin::write_guard lock(pernet_ops_rwsem);
+	int err = register_pernet_operations(&pernet_list, ops);
+	if (!err && first_device == &pernet_list)
+		first_device = &ops->list;
+	return err;
+}
+
+void unregister_pernet_device(struct pernet_operations *ops)
+{
+	ovrin::write_guard lock(pernet_ops_rwsem);
+	if (&ops->list == first_device)
+		first_device = first_device->next;
 	unregister_pernet_operations(ops);
 }
 

@@ -187,6 +187,21 @@ bool skb_splice_fill(const struct sk_buff *skb, int offset, int len, struct spli
 	return true;
 }
 
+// Puts skb back as it was before a failed call pinned pages into it: the
+// pages go, and so does the true size they added, which the caller
+// charges to the socket only for what a call keeps.  The trim runs as
+// the socket's, so that it does not condense the packet (a stream's
+// queued packets belong to no socket).
+void zerocopy_undo(struct sock *sk, struct sk_buff *skb, unsigned int len, unsigned int truesize)
+{
+	struct sock *save_sk = skb->sk;
+	skb->sk = sk;
+	// A packet still being filled is nobody else's: nothing to unshare.
+	___pskb_trim(skb, len);
+	skb->sk = save_sk;
+	skb->truesize = truesize;
+}
+
 } // namespace
 
 extern "C" {
@@ -346,7 +361,13 @@ int __zerocopy_sg_from_iter(struct sock *sk, struct sk_buff *skb, struct iov_ite
 
 int skb_zerocopy_iter_dgram(struct sk_buff *skb, struct msghdr *msg, int len)
 {
-	return __zerocopy_sg_from_iter(skb->sk, skb, &msg->msg_iter, size_t(len));
+	const unsigned int orig_len = skb->len, orig_truesize = skb->truesize;
+	int err = __zerocopy_sg_from_iter(skb->sk, skb, &msg->msg_iter, size_t(len));
+	// A datagram's call fails whole: what it pinned before the fault or
+	// the full slots goes with it.
+	if (err < 0)
+		zerocopy_undo(skb->sk, skb, orig_len, orig_truesize);
+	return err;
 }
 
 int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr *msg, int len,
@@ -356,15 +377,12 @@ int skb_zerocopy_iter_stream(struct sock *sk, struct sk_buff *skb, struct msghdr
 	if (orig_uarg && uarg != orig_uarg)
 		return -EEXIST;
 	struct iov_iter orig_iter = msg->msg_iter;
-	unsigned int orig_len = skb->len;
+	const unsigned int orig_len = skb->len, orig_truesize = skb->truesize;
 	int err = __zerocopy_sg_from_iter(sk, skb, &msg->msg_iter, size_t(len));
 	if (err == -EFAULT || (err == -EMSGSIZE && skb->len == orig_len)) {
 		// Streams keep the packet on failure: back to where it was.
 		msg->msg_iter = orig_iter;
-		struct sock *save_sk = skb->sk;
-		skb->sk = sk;
-		___pskb_trim(skb, orig_len);
-		skb->sk = save_sk;
+		zerocopy_undo(sk, skb, orig_len, orig_truesize);
 		return err;
 	}
 	skb_zcopy_set(skb, uarg, nullptr);

@@ -99,9 +99,8 @@ constexpr conf_file conf_files[IPV4_DEVCONF_MAX] = {
 
 constinit unsigned int devinet_net_id = 0;
 
-// A namespace's two vectors (in its generic block, which outlasts every
-// exit: devices that go at the namespace's end still read them) and its
-// "ip_forward" file.
+// A namespace's two vectors (in its generic block) and its "ip_forward"
+// file.
 struct devinet_net {
 	struct ipv4_devconf all;
 	struct ipv4_devconf dflt;
@@ -241,8 +240,9 @@ int devinet_init_net(struct net *net)
 	d->all.sysctl = d->dflt.sysctl = nullptr;
 	net->ipv4.devconf_all = &d->all;
 	net->ipv4.devconf_dflt = &d->dflt;
-	// A device made with the namespace, before these ("lo"), started
-	// from the templates: what it did not set follows "default" now.
+	// A device made before these were registered (the initial
+	// namespace's "lo") started from the templates: what it did not set
+	// follows "default" now.
 	for (int i = 0; i < IPV4_DEVCONF_MAX; i++)
 		copy_dflt_conf(net, i);
 

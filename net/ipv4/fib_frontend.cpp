@@ -66,8 +66,8 @@ extern "C" struct fib_table *fib_new_table(struct net *net, u32 id)
 	struct fib_table *tb, *alias = nullptr;
 	if (id == 0)
 		id = RT_TABLE_MAIN;
-	// Devices that go after the namespace's FIB (at its end) find no
-	// tables to make.
+	// A namespace whose FIB is not set up (or no more) has no tables to
+	// make.
 	if (!net->ipv4.fib_table_hash)
 		return nullptr;
 	tb = fib_get_table(net, id);
@@ -903,12 +903,8 @@ void fib_net_exit(struct net *net)
 	net->ipv4.fibnl = nullptr;
 	rtnl_lock();
 	fib4_rules_exit(net);
-	// The namespace's devices are still there (they go after its
-	// protocols): every path through them dies first, so that the flush
-	// takes every route.
-	struct net_device *dev;
-	list_for_each_entry(dev, &net->dev_base_head, dev_list)
-		fib_sync_down_dev(dev, NETDEV_UNREGISTER, true);
+	// The namespace's devices went before its protocols, and the paths
+	// through them with them: the flush takes every route.
 	net->ipv4.fib_main = nullptr;
 	net->ipv4.fib_default = nullptr;
 	for (int h = FIB_TABLE_HASHSZ - 1; h >= 0; h--) {

@@ -898,11 +898,6 @@ int device_event(struct notifier_block *, unsigned long event, void *ptr)
 		return NOTIFY_DONE;
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
 	struct net *net = dev_net(dev);
-	// A namespace whose set-up failed before this file's part of it ran
-	// unregisters its devices all the same: it never had a table list
-	// (its zeroed head is no list at all).
-	if (!net->ipv4.mr_tables.next)
-		return NOTIFY_DONE;
 	struct mr_table *mrt;
 	list_for_each_entry(mrt, &net->ipv4.mr_tables, list)
 		for (int ct = 0; ct < mrt->maxvif; ct++)

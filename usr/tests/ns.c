@@ -1,7 +1,8 @@
 /* Namespaces as a program sees them: unshare and setns, the host name of
  * a private UTS namespace, and the id maps of a user namespace written
- * through /proc.  Every case that moves into a namespace does it in a
- * child, so the cases after it start from the initial namespaces. */
+ * through /proc, and the per-user limit of each kind of namespace.  Every
+ * case that moves into a namespace does it in a child, so the cases after
+ * it start from the initial namespaces. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/prctl.h>
@@ -579,4 +580,96 @@ UTEST(unprivileged_callers_make_and_enter_nothing)
 	}
 	UT_EXPECT_EQ(reap(child), 0);
 	stop_holder(&h);
+}
+
+/* Every kind of namespace a user may make, with its per-user limit. */
+static const struct ns_kind {
+	const char *limit;
+	unsigned long flag;
+} ns_kinds[] = {
+	{"/proc/sys/user/max_user_namespaces", CLONE_NEWUSER},
+	{"/proc/sys/user/max_pid_namespaces", CLONE_NEWPID},
+	{"/proc/sys/user/max_uts_namespaces", CLONE_NEWUTS},
+	{"/proc/sys/user/max_ipc_namespaces", CLONE_NEWIPC},
+	{"/proc/sys/user/max_net_namespaces", CLONE_NEWNET},
+	{"/proc/sys/user/max_mnt_namespaces", CLONE_NEWNS},
+	{"/proc/sys/user/max_cgroup_namespaces", CLONE_NEWCGROUP},
+};
+
+/* What unshare(flags) answers in a child, which takes the namespaces
+ * with it. */
+static long unshare_in_child(unsigned long flags)
+{
+	int p[2];
+	if (sys_pipe2(p, 0))
+		return -1000;
+	long pid = sys_fork();
+	if (pid == 0) {
+		long r = unshare(flags);
+		sys_write(p[1], &r, sizeof r);
+		sys_exit(0);
+	}
+	long r = -1001;
+	if (pid < 0 || sys_read(p[0], &r, sizeof r) != sizeof r)
+		r = -1002;
+	reap(pid);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	return r;
+}
+
+/* Root of a user namespace sets its own namespace's limit of each kind
+ * to 0: the next one is refused, and allowed again once it is back. */
+static void own_limit_of_each_kind(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	for (unsigned i = 0; i < sizeof ns_kinds / sizeof ns_kinds[0]; i++) {
+		const struct ns_kind *k = &ns_kinds[i];
+		long len = read_file(k->limit);
+		UT_ASSERT(len > 0);
+		char old[32];
+		memcpy(old, text, (unsigned long)len);
+		UT_ASSERT(write_file(k->limit, "0", 1) == 1);
+		long r = unshare_in_child(k->flag);
+		if (r != -ENOSPC)
+			utest_fail(__FILE__, __LINE__, k->limit, "at 0, unshare(%#lx) gave %ld", k->flag, r);
+		UT_ASSERT(write_file(k->limit, old, len) == len);
+		UT_EXPECT_EQ(unshare_in_child(k->flag), 0);
+	}
+}
+
+/* A user with no privilege who makes a user namespace with each kind at
+ * once meets the initial namespace's limit of that kind. */
+static void initial_limit_of_each_kind(int who, void *arg)
+{
+	(void)who;
+	const struct ns_kind *k = arg;
+	long r = unshare_in_child(CLONE_NEWUSER | k->flag);
+	if (r != -ENOSPC)
+		utest_fail(__FILE__, __LINE__, k->limit, "at 0, unshare(%#lx) gave %ld", CLONE_NEWUSER | k->flag, r);
+}
+
+/* Users without privilege may make user namespaces here, so that every
+ * kind's limit is what refuses them. */
+UTEST(each_kind_of_namespace_is_limited_per_user)
+{
+	UT_ASSERT(utest_mount_proc());
+	static const char clone_switch[] = "/proc/sys/kernel/unprivileged_userns_clone";
+	UT_ASSERT(read_file(clone_switch) > 0);
+	char was[8];
+	memcpy(was, text, 2);
+	UT_ASSERT(write_file(clone_switch, "1", 1) == 1);
+	utest_unprivileged(UTEST_USERNS_ROOT, own_limit_of_each_kind, 0);
+	for (unsigned i = 0; i < sizeof ns_kinds / sizeof ns_kinds[0]; i++) {
+		const struct ns_kind *k = &ns_kinds[i];
+		long len = read_file(k->limit);
+		UT_ASSERT(len > 0);
+		char old[32];
+		memcpy(old, text, (unsigned long)len);
+		UT_ASSERT(write_file(k->limit, "0", 1) == 1);
+		utest_unprivileged(UTEST_NOBODY, initial_limit_of_each_kind, (void *)k);
+		UT_EXPECT_EQ(write_file(k->limit, old, len), len);
+	}
+	UT_EXPECT_EQ(write_file(clone_switch, was, 1), 1);
 }

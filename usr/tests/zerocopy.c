@@ -4,11 +4,14 @@
  * recvmsg(MSG_ERRQUEUE) (IP_RECVERR records of origin
  * SO_EE_ORIGIN_ZEROCOPY naming the calls they cover, merged when they
  * follow each other, "copied" because lo hands the data to a local
- * socket), none without the option, and the locked-memory limit refusing
- * a send that would pin more. */
+ * socket), none without the option, the locked-memory limit refusing
+ * a send that would pin more, and a send from a buffer whose second page
+ * is unmapped failing with -EFAULT while the socket's memory stays
+ * counted as it was (no warning, and the next sends go). */
 #include <ovrin/errno.h>
 #include <ovrin/errqueue.h>
 #include <ovrin/in.h>
+#include <ovrin/mman.h>
 #include <ovrin/poll.h>
 #include <ovrin/resource.h>
 #include <ovrin/socket.h>
@@ -209,4 +212,96 @@ UTEST(stream_completions_wait_for_the_peer_and_the_locked_memory_limit)
 {
 	UT_ASSERT(loopback_up());
 	utest_unprivileged(UTEST_UNPRIVILEGED, stream, 0);
+}
+
+/* A call's bytes whose first page is mapped and second is not. */
+static unsigned char *holed_buffer(void)
+{
+	long at = sys_mmap2(0, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (sys_failed(at))
+		return 0;
+	unsigned char *p = (unsigned char *)at;
+	memset(p, 0x5a, 4096);
+	if (sys_munmap(p + 4096, 4096))
+		return 0;
+	return p;
+}
+
+static void datagram_fault(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct sockaddr_in rx_at, tx_at;
+	long rx = bound(SOCK_DGRAM, &rx_at), tx = bound(SOCK_DGRAM, &tx_at);
+	unsigned char *holed = holed_buffer();
+	UT_ASSERT(rx >= 0 && tx >= 0 && holed);
+	UT_ASSERT(set_zerocopy(tx, 1) == 0);
+	/* The first page is pinned before the second faults. */
+	UT_EXPECT_EQ(sys_sendto((int)tx, holed, 8192, MSG_ZEROCOPY, (struct sockaddr *)&rx_at, sizeof rx_at),
+		     -EFAULT);
+	UT_EXPECT_EQ(sys_recvfrom((int)rx, in, sizeof in, MSG_DONTWAIT, 0, 0), -EAGAIN);
+	/* The failed call took no notification: the next one is call 0. */
+	for (int i = 0; i < 1000; i++)
+		out[i] = (unsigned char)(i * 3);
+	for (int call = 0; call < 2; call++) {
+		UT_EXPECT_EQ(sys_sendto((int)tx, out, 1000, MSG_ZEROCOPY, (struct sockaddr *)&rx_at, sizeof rx_at),
+			     1000);
+		UT_EXPECT_EQ(sys_recvfrom((int)rx, in, sizeof in, MSG_DONTWAIT, 0, 0), 1000);
+		UT_EXPECT_EQ(memcmp(in, out, 1000), 0);
+	}
+	expect_completion(tx, 1000, 0, 1);
+	sys_close((int)rx);
+	sys_close((int)tx);
+	sys_munmap(holed, 4096);
+}
+
+UTEST(a_datagram_from_a_buffer_that_faults_midway_leaves_the_send_memory_counted)
+{
+	UT_ASSERT(loopback_up());
+	long warnings = utest_warn_count();
+	UT_ASSERT(warnings >= 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, datagram_fault, 0);
+	UT_EXPECT_EQ(utest_warn_count(), warnings);
+}
+
+static void stream_fault(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	struct sockaddr_in at, c_at;
+	long l = bound(SOCK_STREAM, &at), c = bound(SOCK_STREAM, &c_at);
+	unsigned char *holed = holed_buffer();
+	UT_ASSERT(l >= 0 && c >= 0 && holed);
+	UT_ASSERT(sys_listen((int)l, 4) == 0);
+	UT_ASSERT(sys_connect((int)c, (struct sockaddr *)&at, sizeof at) == 0);
+	long a = syscall4(__NR_accept4, l, 0, 0, 0);
+	UT_ASSERT(a >= 0);
+	UT_ASSERT(set_zerocopy(c, 1) == 0);
+	UT_EXPECT_EQ(sys_sendto((int)c, holed, 8192, MSG_ZEROCOPY, 0, 0), -EFAULT);
+	/* Nothing of the failed call is in the stream. */
+	for (int i = 0; i < 1000; i++)
+		out[i] = (unsigned char)(i * 5);
+	UT_EXPECT_EQ(sys_sendto((int)c, out, 1000, MSG_ZEROCOPY, 0, 0), 1000);
+	long got = 0, n;
+	while (got < 1000 && (n = sys_recvfrom((int)a, in + got, 1000 - got, 0, 0, 0)) > 0)
+		got += n;
+	UT_EXPECT_EQ(got, 1000);
+	UT_EXPECT_EQ(memcmp(in, out, 1000), 0);
+	/* An abortive close destroys the socket at once, counting what it
+	 * still holds. */
+	struct linger now = {1, 0};
+	UT_EXPECT_EQ(sys_setsockopt((int)c, SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+	sys_close((int)c);
+	sys_close((int)a);
+	sys_close((int)l);
+	sys_munmap(holed, 4096);
+}
+
+UTEST(a_stream_send_from_a_buffer_that_faults_midway_leaves_the_queue_counted)
+{
+	UT_ASSERT(loopback_up());
+	long warnings = utest_warn_count();
+	UT_ASSERT(warnings >= 0);
+	utest_unprivileged(UTEST_UNPRIVILEGED, stream_fault, 0);
+	UT_EXPECT_EQ(utest_warn_count(), warnings);
 }

@@ -106,6 +106,10 @@ extern const bool unit_lock_checks;
 // Brings up memory block, page and slab allocators over the image's RAM
 // before any case runs.
 void unit_memory_init(void);
+// Brings up the file systems, /proc and the control groups as start-up
+// does, after the processes' set-up (the initial mount namespace is
+// charged against the limits that sets).
+void unit_fs_init(void);
 // The cache-maintenance table the kernel's machine set-up would copy from
 // the processor record, with the cache geometry read (cpu_cache.cpp).
 void unit_cpu_cache_init(void);

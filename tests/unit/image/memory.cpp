@@ -92,6 +92,10 @@ extern "C" void unit_memory_init(void)
 	init_zero_pfn();
 	// The page cache's wait queues (page locks, writeback waits).
 	pagecache_init();
+}
+
+extern "C" void unit_fs_init(void)
+{
 	// What start-up makes of the file systems: kernfs with the sysfs
 	// root (its ids need the radix-tree nodes), and the /proc entry cache.
 	if (!radix_tree_node_cachep)

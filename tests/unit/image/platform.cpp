@@ -285,6 +285,7 @@ extern "C" __noreturn void unit_main(void)
 	uid_cache_init();
 	fork_init();
 	proc_caches_init();
+	unit_fs_init();
 	signals_init();
 	init_posix_timers();
 	futex_init();

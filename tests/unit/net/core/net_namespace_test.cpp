@@ -1,7 +1,8 @@
 // Network namespaces: per-namespace operations for namespaces present and
-// future, the order of a dying namespace's pre_exits and exits, a failed
-// creation that undoes everything (whichever allocation of the set-up
-// failed), and finding namespaces by descriptor, process and id.
+// future, the order of a dying namespace's pre_exits and exits (a
+// subsystem's around its devices), a failed creation that undoes
+// everything (whichever allocation of the set-up failed), and finding
+// namespaces by descriptor, process and id.
 #include "ovtest.h"
 #include "../../image/image.h"
 #include "../../kernel/actors.h"
@@ -18,6 +19,7 @@
 #include <ovrin/key.h>
 #include <ovrin/mount.h>
 #include <ovrin/net_namespace.h>
+#include <ovrin/netdevice.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/proc_ns.h>
 #include <ovrin/sched.h>
@@ -172,6 +174,82 @@ OVTEST(netns, operations_reach_present_and_future_namespaces_and_exit_in_order)
 
 namespace {
 
+// How many devices the namespaces made in a case had when a subsystem's
+// operations (registered after every other) set up and exited there, -1
+// for never.
+constinit bool watching = false;
+constinit int devices_at_init = -1, devices_at_exit = -1;
+
+int count_devices(struct net *net)
+{
+	int n = 0;
+	struct net_device *dev;
+	list_for_each_entry(dev, &net->dev_base_head, dev_list)
+		n++;
+	return n;
+}
+
+constinit struct pernet_operations device_watcher = {
+	.init = [](struct net *net) {
+		if (watching)
+			devices_at_init = count_devices(net);
+		return 0;
+	},
+	.exit = [](struct net *net) {
+		if (watching)
+			devices_at_exit = count_devices(net);
+	},
+};
+
+} // namespace
+
+// A subsystem registered last still sets up before the namespace's
+// devices come (its device notifiers find its state there) and exits
+// after they went (what they still carried met it alive).
+OVTEST(netns, a_subsystem_is_there_before_the_devices_come_and_after_they_go)
+{
+	ASSERT_EQ(register_pernet_subsys(&device_watcher), 0);
+	devices_at_init = devices_at_exit = -1;
+	watching = true;
+	struct net *net = copy_net_ns(CF_NEW_NET_NS, &init_user_ns, &init_net);
+	ASSERT_TRUE(!IS_ERR(net));
+	EXPECT_EQ(devices_at_init, 0);
+	EXPECT_TRUE(net->loopback_dev != nullptr);
+	EXPECT_EQ(count_devices(net), 1);
+	put_net(net);
+	finish_cleanups();
+	EXPECT_EQ(devices_at_exit, 0);
+	watching = false;
+	unregister_pernet_subsys(&device_watcher);
+}
+
+namespace {
+
+constinit unsigned int lone_id = 0;
+constinit struct pernet_operations id_without_block = {.id = &lone_id};
+constinit struct pernet_operations block_without_id = {.size = 16};
+
+} // namespace
+
+// An id comes with a block, so that every namespace's array has a slot
+// for it: an id alone would grow no array already there (net_generic on
+// the initial namespace would read past its end), a block alone would
+// never be made.  Both are refused.
+OVTEST(netns, an_id_and_a_block_come_together_or_not_at_all)
+{
+	const unsigned int slots = init_net.gen->len;
+	const int err = register_pernet_subsys(&id_without_block);
+	if (!err) {
+		EXPECT_LT(lone_id, init_net.gen->len);
+		unregister_pernet_subsys(&id_without_block);
+	}
+	EXPECT_EQ(err, -EINVAL);
+	EXPECT_EQ(register_pernet_subsys(&block_without_id), -EINVAL);
+	EXPECT_EQ(init_net.gen->len, slots);
+}
+
+namespace {
+
 constinit struct net *failed_result = nullptr;
 
 } // namespace
@@ -256,9 +334,9 @@ constinit struct net *setup_result = nullptr;
 
 // An allocation failing anywhere in a new namespace's set-up, one place
 // after another until the set-up needs no more: each failure fails the
-// creation, the undo runs every operation's exit that ran (the loopback
-// device goes while operations after it never set anything up, which
-// their device notifiers must bear) and the namespace leaves no trace.
+// creation, the undo runs every operation's exit that ran (the devices'
+// first, while every subsystem is still there) and the namespace leaves
+// no trace.
 OVTEST(netns, an_allocation_failing_at_any_step_of_setup_is_undone)
 {
 	actors::scene s;

@@ -1,16 +1,21 @@
 // The packet path over netsim and loopback: transmit order, a device
-// sending through itself, a full receive backlog, software segmentation
-// and checksums for devices that lack them, receive merging; loopback's
-// delivery and counters, the blackhole device.
+// sending through itself, a full receive backlog and what it holds for a
+// device that goes, software segmentation and checksums for devices that
+// lack them, receive merging; loopback's delivery and counters, the
+// blackhole device.
 #include "netdev_fixture.h"
+#include "../../image/image.h"
 #include "../../kernel/time/pass_time.h"
 
 #include <ovrin/checksum.h>
 #include <ovrin/dst.h>
 #include <ovrin/errno.h>
 #include <ovrin/gro_cells.h>
+#include <ovrin/interrupt.h>
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
+#include <ovrin/notifier.h>
+#include <ovrin/sched.h>
 #include <ovrin/slab.h>
 
 using namespace netdevtest;
@@ -176,6 +181,95 @@ OVTEST(netdev_path, a_full_backlog_drops_and_counts_until_the_soft_interrupt_run
 		EXPECT_EQ(c.got[i]->dev, s.dev);
 		EXPECT_EQ(c.got[i]->len, 30u);
 	}
+}
+
+namespace {
+
+// Soft interrupts left to ksoftirqd, as while it is due to run: its
+// stand-in is a thread that only sleeps, marked running.
+struct softirqs_deferred {
+	static inline bool quit = false;
+	struct task_struct *thread = nullptr;
+	softirqs_deferred()
+	{
+		quit = false;
+		thread = get_task_struct(unit_thread_create(
+			[](void *) {
+				for (;;) {
+					set_current_state(TASK_INTERRUPTIBLE);
+					if (READ_ONCE(quit))
+						break;
+					schedule();
+				}
+				__set_current_state(TASK_RUNNING);
+				return 0;
+			},
+			nullptr, 0));
+		schedule(); // it goes to sleep
+		thread->state = TASK_RUNNING;
+		ksoftirqd = thread;
+	}
+	// From here on they run where they are raised again.
+	static void lift() { ksoftirqd = nullptr; }
+	~softirqs_deferred()
+	{
+		lift();
+		quit = true;
+		if (!thread->on_rq)
+			thread->state = TASK_INTERRUPTIBLE;
+		wake_up_process(thread);
+		schedule();
+		put_task_struct(thread);
+	}
+	softirqs_deferred(const softirqs_deferred &) = delete;
+};
+
+// The device a case takes away, and how many packets the backlog held
+// when the notifiers heard it go.
+constinit struct net_device *leaving = nullptr;
+constinit int backlog_when_gone = -1;
+
+int on_unregister(struct notifier_block *, unsigned long event, void *ptr)
+{
+	if (event == NETDEV_UNREGISTER && netdev_notifier_info_to_dev(ptr) == leaving) {
+		backlog_when_gone = int(skb_queue_len(&softnet_data.input_pkt_queue));
+		softirqs_deferred::lift();
+	}
+	return NOTIFY_DONE;
+}
+
+constinit struct notifier_block unregister_nb = {.notifier_call = on_unregister};
+
+} // namespace
+
+// A packet a device received that ksoftirqd has not got to yet goes with
+// the device: it is never received with a device (or namespace) that is
+// no more.
+OVTEST(netdev_path, a_packet_on_the_backlog_when_its_device_goes_is_dropped_with_it)
+{
+	catcher c;
+	struct net_device *dev = netsim::create(&init_net);
+	ASSERT_TRUE(dev);
+	ASSERT_EQ(register_netdevice_notifier(&unregister_nb), 0);
+	{
+		softirqs_deferred later;
+		flat_frame f(dev, 30);
+		struct sk_buff *skb = alloc_skb(f.len, GFP_KERNEL);
+		skb_put_data(skb, f.bytes, f.len);
+		skb->protocol = eth_type_trans(skb, dev);
+		local_bh_disable();
+		EXPECT_EQ(netif_rx(skb), NET_RX_SUCCESS);
+		local_bh_enable();
+		EXPECT_EQ(skb_queue_len(&softnet_data.input_pkt_queue), 1U);
+		leaving = dev;
+		backlog_when_gone = -1;
+		netsim::destroy(dev);
+		leaving = nullptr;
+	}
+	unregister_netdevice_notifier(&unregister_nb);
+	do_softirq();
+	EXPECT_EQ(backlog_when_gone, 0);
+	EXPECT_EQ(c.n, 0);
 }
 
 OVTEST(netdev_path, large_packets_are_segmented_for_devices_that_cannot)

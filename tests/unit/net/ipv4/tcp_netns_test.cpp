@@ -1,14 +1,17 @@
 // TCP in each namespace: the settings a new namespace starts with, the
-// congestion control it inherits, and /proc/net/tcp: the three kinds of
+// congestion control it inherits, /proc/net/tcp: the three kinds of
 // lines, the timer column, which sockets a namespace lists, and a listing
-// longer than one read.
+// longer than one read; and a segment a dying namespace's loopback still
+// carries, answered while its devices go.
 #include "tcp_timewait_fixture.h"
 #include "../../fs/proc/proc_fixture.h"
 #include "../../kernel/child_fixture.h"
 
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
+#include <ovrin/etherdevice.h>
 #include <ovrin/module.h>
+#include <ovrin/notifier.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -403,4 +406,79 @@ OVTEST(tcp_netns, a_listing_longer_than_one_read_lists_each_socket_once)
 		snprintf(key, sizeof key, "%4d: ", i);
 		EXPECT_EQ(find_line(key, line, sizeof line), i + 1);
 	}
+}
+
+namespace {
+
+constexpr __be32 LOOPBACK = addr(127, 0, 0, 1);
+
+// The namespace whose loopback gets a segment as it goes down, and the
+// resets the namespace had sent before and after that segment.
+struct net *dying_net;
+unsigned long resets_before, resets_after;
+bool injected;
+
+// A SYN from 127.0.0.1:5555 to port 80, where nothing listens, received
+// on lo as its driver hands packets over: with the route it was sent by.
+void receive_syn(struct net_device *lo)
+{
+	tcppeer::segment s;
+	s.flags = tcppeer::SYN;
+	s.seq = 1000;
+	unsigned int len = 0;
+	u8 *f = tcppeer::peer(lo, LOOPBACK, LOOPBACK, 5555, 80).frame(s, &len);
+	struct sk_buff *skb = f ? alloc_skb(2 + len, GFP_KERNEL) : nullptr;
+	if (skb) {
+		// The IPv4 header on a word boundary, as the stack reads it.
+		skb_reserve(skb, 2);
+		skb_put_data(skb, f, len);
+		skb->protocol = eth_type_trans(skb, lo);
+		struct flowi4 fl4 = {};
+		fl4.daddr = fl4.saddr = LOOPBACK;
+		fl4.flowi4_proto = IPPROTO_TCP;
+		struct rtable *rt = ip_route_output_key(dev_net(lo), &fl4);
+		if (!IS_ERR(rt))
+			skb_dst_set(skb, &rt->dst);
+		local_bh_disable();
+		netif_rx(skb);
+		local_bh_enable();
+	}
+	kfree(f);
+}
+
+int on_going_down(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+	if (event != NETDEV_GOING_DOWN || !dying_net || dev_net(dev) != dying_net || !(dev->flags & IFF_LOOPBACK))
+		return NOTIFY_DONE;
+	injected = true;
+	resets_before = tcpstat(dying_net, TCP_MIB_OUTRSTS);
+	receive_syn(dev);
+	resets_after = tcpstat(dying_net, TCP_MIB_OUTRSTS);
+	return NOTIFY_DONE;
+}
+
+struct notifier_block going_down_nb = {.notifier_call = on_going_down};
+
+} // namespace
+
+// What lo still carries when its namespace dies is received while the
+// namespace's protocols and routes are all there: a SYN to a closed port
+// gets its reset.
+OVTEST(tcp_netns, a_segment_a_dying_namespaces_loopback_carries_gets_its_reset)
+{
+	injected = false;
+	ASSERT_EQ(register_netdevice_notifier(&going_down_nb), 0);
+	{
+		own_net n;
+		dying_net = n.net;
+		// Its own SYN there is answered as well, while it lives.
+		receive_syn(n.lo());
+		EXPECT_EQ(tcpstat(n.net, TCP_MIB_OUTRSTS), 1UL);
+	}
+	dying_net = nullptr;
+	unregister_netdevice_notifier(&going_down_nb);
+	ASSERT_TRUE(injected);
+	EXPECT_EQ(resets_before, 1UL);
+	EXPECT_EQ(resets_after, 2UL);
 }

@@ -30,11 +30,18 @@ set(OVRIN_COMMON_FLAGS
 # sources).  The later map wins where the build folder lies inside the
 # source tree.  The assembler writes the debug information of .S files
 # itself and takes the maps separately.  gdb run from the source root finds
-# the sources.
+# the sources.  A compiler cache that shares objects between trees (ccache
+# with a base folder) hands the compiler the sources' paths relative to
+# the build folder, which the source root's relative form maps as well.
 set(OVRIN_PREFIX_MAP_FLAGS
     -ffile-prefix-map=${KSRC}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
     $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${KSRC}/=>
     $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${CMAKE_BINARY_DIR}=.>)
+file(RELATIVE_PATH OVRIN_KSRC_FROM_BUILD ${CMAKE_BINARY_DIR} ${KSRC})
+if(OVRIN_KSRC_FROM_BUILD MATCHES "^\\.\\.")
+    list(APPEND OVRIN_PREFIX_MAP_FLAGS -ffile-prefix-map=${OVRIN_KSRC_FROM_BUILD}/=
+        $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${OVRIN_KSRC_FROM_BUILD}/=>)
+endif()
 list(APPEND OVRIN_COMMON_FLAGS ${OVRIN_PREFIX_MAP_FLAGS})
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics

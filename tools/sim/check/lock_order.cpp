@@ -79,21 +79,28 @@ bool LockOrder::path(unsigned from, unsigned to, std::vector<unsigned> &via) con
     return false;
 }
 
-// Two orders that are the data's choice, made the same way by every task,
-// not an inversion: both taken by the same code, the same call taking the
-// first lock and the same call the second (two keyrings' locks in the
-// order of their addresses); or both between two classes of the same
-// init site, the same kind of object told apart only by who made it (two
-// pipes locked by address, one made by pipe2 and one by opening a fifo).
+// Orders that are the data's choice, made the same way by every task,
+// not an inversion: every edge of the cycle taken by the same code, the
+// same call taking the first lock and the same call the second (keyrings'
+// locks in the order of their addresses, whoever made each keyring: a
+// session's, a thread's, a user's); or every class of the cycle of the
+// same init site, the same kind of object told apart only by who made it
+// (two pipes locked by address, one made by pipe2 and one by opening a
+// fifo).
 bool LockOrder::ordered_by_data(const std::vector<OrderEdge> &cycle) const
 {
-    if (cycle.size() != 2)
+    if (cycle.size() < 2)
         return false;
-    const OrderEdge &a = cycle[0], &b = cycle[1];
-    if (a.held_at == b.held_at && a.chain.n > 1 && b.chain.n > 1 && a.chain.pc[1] == b.chain.pc[1])
-        return true;
-    const LockClass &x = classes_[a.from], &y = classes_[a.to];
-    return x.by_site && y.by_site && x.kind == y.kind && x.site == y.site;
+    const OrderEdge &a = cycle[0];
+    bool same_calls = a.chain.n > 1;
+    bool same_site = true;
+    const LockClass &x = classes_[a.from];
+    for (const OrderEdge &e : cycle) {
+        same_calls = same_calls && e.held_at == a.held_at && e.chain.n > 1 && e.chain.pc[1] == a.chain.pc[1];
+        const LockClass &y = classes_[e.to];
+        same_site = same_site && x.by_site && y.by_site && x.kind == y.kind && x.site == y.site;
+    }
+    return same_calls || same_site;
 }
 
 bool LockOrder::taking(const std::vector<HeldLock> &held, unsigned cls, const std::function<Chain()> &chain,

@@ -9,9 +9,9 @@
 // the graph of "class B taken while class A was held".  Taking a lock
 // whose class already reaches a held lock's class through the graph is an
 // inversion: two tasks taking the locks in the two orders can deadlock,
-// whether or not they ever did.  Both orders taken by the same two calls
-// of the same code, or between two classes of one init site, are the
-// data's order (locks taken by address), not an inversion.
+// whether or not they ever did.  A cycle whose every edge the same two
+// calls of the same code took, or whose every class is of one init site,
+// is the data's order (locks taken by address), not an inversion.
 #pragma once
 
 #include "unwind.h"

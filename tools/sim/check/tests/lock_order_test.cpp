@@ -98,6 +98,46 @@ TEST_F(LockOrderTest, BothOrdersBetweenClassesOfOneSiteAreTheDatasOrder)
     EXPECT_TRUE(takes({0x3000}, 0x1000, 0xc0300010));
 }
 
+// Three keyrings, made for a session, a thread and a user, moved between
+// one another by the one call that locks two keyrings by address: a
+// cycle of classes, every edge the data's order.
+TEST_F(LockOrderTest, ACycleOfClassesOfOneSiteIsTheDatasOrder)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {0xc0400000, 0});
+    g.init(0x2000, LockKind::mutex, SITE_A, {0xc0400100, 0});
+    g.init(0x3000, LockKind::mutex, SITE_A, {0xc0400200, 0});
+    EXPECT_FALSE(takes({0x1000}, 0x2000, 1));
+    EXPECT_FALSE(takes({0x2000}, 0x3000, 2));
+    EXPECT_FALSE(takes({0x3000}, 0x1000, 3));
+    // A lock of another site in the cycle makes it a real one.
+    g.init(0x4000, LockKind::mutex, SITE_B, {});
+    EXPECT_FALSE(takes({0x1000}, 0x4000, 4));
+    EXPECT_TRUE(takes({0x4000}, 0x2000, 5));
+}
+
+TEST_F(LockOrderTest, ACycleTakenByTheSameCallsIsTheDatasOrder)
+{
+    g.init(0x1000, LockKind::mutex, SITE_A, {});
+    g.init(0x2000, LockKind::mutex, SITE_B, {});
+    g.init(0x3000, LockKind::mutex, SITE_C, {});
+    auto take = [&](uint32_t first, uint32_t second, uint32_t call) {
+        std::vector<HeldLock> h{{first, g.class_of(first, LockKind::mutex), false, 0xc0500010}};
+        return g.taking(h, g.class_of(second, LockKind::mutex), [&] {
+            Chain c;
+            c.push(0xc0600000);   // the lock function
+            c.push(call);         // its call
+            return c;
+        }, cycle);
+    };
+    EXPECT_FALSE(take(0x1000, 0x2000, 0xc0500020));
+    EXPECT_FALSE(take(0x2000, 0x3000, 0xc0500020));
+    EXPECT_FALSE(take(0x3000, 0x1000, 0xc0500020));
+    // One edge of the cycle from another call: an inversion.
+    g.init(0x4000, LockKind::mutex, 0xc0100300, {});
+    EXPECT_FALSE(take(0x2000, 0x4000, 0xc0500020));
+    EXPECT_TRUE(take(0x4000, 0x1000, 0xc0500030));
+}
+
 TEST_F(LockOrderTest, ACycleThroughAThirdClassIsFound)
 {
     g.init(0x1000, LockKind::mutex, SITE_A, {});

@@ -44,9 +44,10 @@ ovrin_simfault(past_vmalloc "ovrin-sim: check: an access past a vmalloc area: a 
 ovrin_simfault(lock_order "ovrin-sim: check: lock order inversion: mutex first_lock+0x0 taken while holding mutex second_lock+0x0"
     "  this task holds mutex second_lock+0x0, taken at lock_order+0x"
     "  the other order, taken before: mutex second_lock+0x0 while holding mutex first_lock+0x0 (taken at lock_order+0x")
-ovrin_simfault(sleep_irqs_off "ovrin-sim: check: sleeping call with interrupts off: mutex_lock" " sleep_irqs_off+0x")
+# (The two are made by one helper, which their own functions tail-call.)
+ovrin_simfault(sleep_irqs_off "ovrin-sim: check: sleeping call with interrupts off: mutex_lock" " sleep_masked+0x")
 ovrin_simfault(sleep_atomic "ovrin-sim: check: sleeping call in atomic context: mutex_lock (preempt_count 0x200)"
-    " sleep_atomic+0x")
+    " sleep_masked+0x")
 ovrin_simfault(dma_into_freed "ovrin-sim: check: device DMA: use after free: a 4096-byte write at physical 0x"
     " by xor0\n" "the processor, which started it, was at:\n" " mv_xor_tx_submit+0x"
     ": 4096 bytes of the cache \"kmalloc-4k\", freed (held back from reuse)" ${FREED})

@@ -37,11 +37,19 @@ set(OVRIN_COMMON_FLAGS
 # sources).  The later map wins where the build folder lies inside the
 # source tree.  The assembler writes the debug information of .S files
 # itself and takes the maps separately.  gdb run from the source root finds
-# the sources.
+# the sources.  A compiler cache that shares objects between trees (ccache
+# with a base folder) hands the compiler the sources' paths relative to
+# the build folder, which the source root's relative form maps as well.
 set(OVRIN_PREFIX_MAP_FLAGS
     -ffile-prefix-map=${KSRC}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
     $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${KSRC}/=>
     $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${CMAKE_BINARY_DIR}=.>)
+file(RELATIVE_PATH OVRIN_KSRC_FROM_BUILD ${CMAKE_BINARY_DIR} ${KSRC})
+string(REGEX REPLACE "/$" "" OVRIN_KSRC_FROM_BUILD "${OVRIN_KSRC_FROM_BUILD}")
+if(OVRIN_KSRC_FROM_BUILD MATCHES "^\\.\\.")
+    list(APPEND OVRIN_PREFIX_MAP_FLAGS -ffile-prefix-map=${OVRIN_KSRC_FROM_BUILD}/=
+        $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${OVRIN_KSRC_FROM_BUILD}/=>)
+endif()
 list(APPEND OVRIN_COMMON_FLAGS ${OVRIN_PREFIX_MAP_FLAGS})
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -398,8 +406,8 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # objects with the test disks, the test network device and their start-up
 # self-tests, the test MDIO bus with the cable-testing PHY driver, the
 # devlink test instance, the traffic-control test kinds,
-# the verity and quota test file systems, the page-dump self-test, and a
-# built-in test CA.
+# the verity and quota test file systems, the page-dump self-test, the
+# faults of the simulator's checks' boot tests, and a built-in test CA.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
     ${OVRIN_MDIO_FIXTURE} ${KSRC}/tests/fixtures/mdio/boot/cable_phy_boot.cpp
@@ -409,7 +417,8 @@ ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/bl
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
     ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp
-    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp ${KSRC}/tests/fixtures/keys/builtin_ca.cpp)
+    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp ${KSRC}/tests/fixtures/mm/simcheck_boottest.cpp
+    ${KSRC}/tests/fixtures/keys/builtin_ca.cpp)
 # A boot-test kernel: vmovrin's objects with a fixture library's, linked as
 # vmovrin-NAME and flattened to Image-NAME.
 function(ovrin_test_kernel name fixtures)

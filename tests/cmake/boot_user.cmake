@@ -33,7 +33,7 @@ set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
 # to some 10 virtual seconds.
 function(ovrin_init_boot_check name)
     cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
-    ovrin_boot_check(${name}
+    ovrin_boot_check(${name} CHECK all
         ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
         IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
     set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
@@ -700,8 +700,11 @@ ovrin_user_boot_check(notify PROGRAM notify)
 ovrin_user_boot_check(pty PROGRAM pty)
 # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
 # their contents and permissions; with 32 MiB of RAM the program's
-# pages reach low memory.
-ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
+# pages reach low memory.  The memory checks hold no freed object back
+# here: the slab pages held objects keep are pages compaction cannot
+# move, and the fork after the program's fill finds no two free pages
+# together.
+ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M --quarantine 0)
 # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
 # prints, line by line.  The board starts on the DDR clock (the
 # simulator's gating register resets to all ones, "powersave" set);

@@ -41,6 +41,7 @@ struct Options {
 	uint64_t calls = 100000;
 	unsigned workers = 4, jobs = 1, stuck = 3, hang = 20, fault = 0, max_tests = 400;
 	std::string phases = "root,nobody,userns", skip;
+	std::string check = "none", kernel_elf; // the simulator's checks, and the image they read
 	bool trace = false, cache_model = false, quiet = false, c_form = false, hashes = false;
 	double time_limit = 0;
 	unsigned idle_wall = 600;
@@ -57,6 +58,7 @@ struct Options {
 		     "usage: ovrin-fuzz run --sim SIM --kernel IMAGE --initrd fuzz.cpio --seeds LIST [--calls N]\n"
 		     "                  [--workers N] [--phases LIST] [--jobs N] [--trace] [--log-dir DIR]\n"
 		     "                  [--known SIGNATURE]... [--skip LIST] [--cache-model] [--time-limit S] [--quiet]\n"
+		     "                  [--check LIST --kernel-elf vmovrin]\n"
 		     "       ovrin-fuzz reduce (the same) --seeds N [--log FILE] [--fault K] [--phase P --at W.G.CALL]\n"
 		     "                  --out FILE [--name CASE] [--max-tests N]\n"
 		     "       ovrin-fuzz gen --seeds N --phase P --worker W [--generation G] [--count N] [--c | --hashes]\n",
@@ -121,6 +123,10 @@ Options parse(int argc, char **argv)
 			o.known.push_back(value());
 		else if (a == "--cache-model")
 			o.cache_model = true;
+		else if (a == "--check")
+			o.check = value();
+		else if (a == "--kernel-elf")
+			o.kernel_elf = value();
 		else if (a == "--time-limit")
 			o.time_limit = std::stod(value());
 		else if (a == "--idle-wall")
@@ -168,6 +174,8 @@ Options parse(int argc, char **argv)
 		usage(("--skip names neither a family nor a description: " + o.skip).c_str());
 	if (o.jobs < 1)
 		o.jobs = 1;
+	if (o.check != "none" && o.kernel_elf.empty())
+		usage("--check needs --kernel-elf, the kernel's ELF image");
 	return o;
 }
 
@@ -181,6 +189,8 @@ SimRun boot(const Options &o, const std::string &initrd, const std::string &boot
 		  initrd, "--bootargs", bootargs};
 	if (o.cache_model)
 		r.args.insert(r.args.begin(), {"--cache-model", "--write-allocate", "--check-code-sync"});
+	if (o.check != "none")
+		r.args.insert(r.args.begin(), {"--check", o.check, "--kernel-elf", o.kernel_elf});
 	r.args.push_back(o.kernel);
 	return r;
 }
@@ -215,6 +225,8 @@ void finish(RunLog &run, const SimResult &res)
 		f.signature = "hang";
 		f.line = "the console said nothing for the idle limit: the board stopped";
 		run.faults.push_back(f);
+	} else if (res.status == 4) {
+		run.faults.push_back(check_fault(res.stderr_text));
 	} else if (res.status == 3 || res.status == 2) {
 		Fault f;
 		f.kind = "simulator";

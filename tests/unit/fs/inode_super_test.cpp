@@ -7,6 +7,7 @@
 #include "../kernel/actors.h"
 #include "../kernel/deferred.h"
 #include "../kernel/tp_install.h"
+#include "../image/image.h"
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/dcache.h>
@@ -182,7 +183,10 @@ OVTEST(inode, a_reused_inode_starts_without_what_the_last_one_left)
 		EXPECT_TRUE(inode->i_mapping->private_data == nullptr);
 		EXPECT_EQ(inode->i_mapping->writeback_index, 0UL);
 	}
-	EXPECT_TRUE(reused);
+	// The simulator's memory checks hold a freed object back from reuse
+	// for a while: then the fresh ones are all others.
+	if (!unit_sim_checks_memory())
+		EXPECT_TRUE(reused);
 	for (auto *inode : fresh)
 		iput(inode);
 	put_mount(mnt);

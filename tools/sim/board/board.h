@@ -98,5 +98,8 @@ inline constexpr uint32_t test_rtc_offset = 0x20f20;
 inline constexpr uint32_t test_rtc_size = 0x20;
 inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;     // --cache-model
 inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1;  // --write-allocate
+inline constexpr uint32_t SIM_CONFIG_CHECK_MEMORY = 1u << 2;    // --check memory
+inline constexpr uint32_t SIM_CONFIG_CHECK_LOCKS = 1u << 3;     // --check locks
+inline constexpr uint32_t SIM_CONFIG_CHECK_SLEEP = 1u << 4;     // --check sleep
 
 } // namespace sim

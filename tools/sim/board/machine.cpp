@@ -322,7 +322,9 @@ void Machine::build()
     add(test_control_offset, 4,
         own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));
     uint32_t config = (cfg_.cache_model ? SIM_CONFIG_CACHE_MODEL : 0) |
-                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0);
+                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0) |
+                      (cfg_.check_memory ? SIM_CONFIG_CHECK_MEMORY : 0) | (cfg_.check_locks ? SIM_CONFIG_CHECK_LOCKS : 0) |
+                      (cfg_.check_sleep ? SIM_CONFIG_CHECK_SLEEP : 0);
     add(sim_config_offset, 4, own(std::make_unique<RegisterFile>(
         "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
 }
@@ -563,6 +565,20 @@ bool Machine::peek(uint32_t addr, void *out, size_t len) const
         return false;
     std::memcpy(out, ram_ + (addr - cfg_.ram_base), len);
     return true;
+}
+
+bool Machine::dma_read(uint32_t addr, void *out, size_t len, const char *device)
+{
+    if (on_dma_)
+        on_dma_(addr, len, false, device);
+    return peek(addr, out, len);
+}
+
+bool Machine::dma_write(uint32_t addr, const void *data, size_t len, const char *device)
+{
+    if (on_dma_)
+        on_dma_(addr, len, true, device);
+    return load(addr, data, len);
 }
 
 Stop Machine::run(Cpu &cpu, const RunLimits &limits)

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sim::cpu {
@@ -234,6 +235,10 @@ public:
     void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
     std::vector<CacheStats> cache_stats() const override;
     void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
+    void set_code_hooks(CodeHooks *h) override { hooks_ = h; }
+    void hook_code(uint32_t va, bool on) override;
+    void set_access_watch(AccessWatch *w, const uint64_t *bits) override;
+    void watch_changed(uint32_t va) override;
     bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override {
         pc = sync_fault_pc_;
         pa = sync_fault_pa_;
@@ -456,6 +461,16 @@ public:
     uint32_t bp_resume_ = TAG_INVALID;  // the breakpoint stopped at: resuming runs it
     DebugEvent debug_event_ = DebugEvent::none;
     uint32_t debug_addr_ = 0;
+
+    // Code hooks: the addresses whose slots are decoded as hooked_slot.
+    CodeHooks *hooks_ = nullptr;
+    std::unordered_set<uint32_t> hooked_;
+    static const Decoded *hooked_slot(Core &c, const Decoded &d);
+    // Watched memory: its granules get no fast tags, and the slow paths
+    // report each access to it.
+    AccessWatch *watch_ = nullptr;
+    const uint64_t *watch_bits_ = nullptr;
+    bool watched_pa(uint32_t pa) const { return (watch_bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1; }
 
     // Trace ring.
     struct TraceEntry { uint32_t pc, insn; bool thumb; };

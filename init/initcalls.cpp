@@ -66,14 +66,20 @@ __setup("initcall_blacklist=", initcall_blacklist);
 
 // The "initcall_debug" report, printed by probes on the initcall events:
 // the call and the task running it before, its result and time after.
+// The probes are registered at start-up when the option is set; clearing
+// it later (it is a writable parameter) silences them.
 void trace_initcall_start_cb(void *data, initcall_t fn)
 {
+	if (!initcall_debug)
+		return;
 	printk(KERN_DEBUG "calling  %pS @ %i\n", (void *)fn, task_pid_nr(current));
 	*static_cast<u64 *>(data) = local_clock();
 }
 
 void trace_initcall_finish_cb(void *data, initcall_t fn, int ret)
 {
+	if (!initcall_debug)
+		return;
 	u64 duration = (local_clock() - *static_cast<u64 *>(data)) >> 10;
 	printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", (void *)fn, ret, (long long)duration);
 }

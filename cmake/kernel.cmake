@@ -13,6 +13,12 @@ file(MAKE_DIRECTORY ${GEN})
 
 set(OVRIN_ARCH_FLAGS
     -march=armv5te -marm -mabi=aapcs -fno-short-enums -mfloat-abi=soft)
+# GCC notes, for every call that passes a structure with 64-bit members by
+# value, that GCC 7.1 changed how such arguments travel (an ABI note about
+# compilers no part of this build uses, hundreds of lines a build): the
+# kernel's and the user programs' flags leave it out.  Real warnings stay
+# errors; check.no_psabi_notes holds the build to that.
+set(OVRIN_NO_PSABI_NOTES -Wno-psabi)
 set(OVRIN_COMMON_FLAGS
     ${OVRIN_ARCH_FLAGS}
     -ffreestanding -nostdlib -nostdinc
@@ -22,7 +28,8 @@ set(OVRIN_COMMON_FLAGS
     -funwind-tables
     -O2 -g
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-    -Wmissing-declarations -Wredundant-decls)
+    -Wmissing-declarations -Wredundant-decls
+    ${OVRIN_NO_PSABI_NOTES})
 # Nothing the build makes may depend on where the tree or the build sits:
 # source paths (the file names WARN and BUG sites record, the debug
 # information's) are taken relative to the source root, and the build
@@ -117,7 +124,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/net/ipv4/(inet|tcp|udp|raw)_diag/|/net/unix/unix_diag/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -663,13 +670,26 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # The delivered modules (cmake/modules.cmake builds each folder's sources
 # as the module of its name), which the user images carry under
 # /lib/modules (cmake/user.cmake).
-set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/thermal/heatprobe)
+# The socket diagnostics' handlers are modules as on a distribution
+# kernel: the core that loads them is in the image (net/core/sock_diag.cpp).
+set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/thermal/heatprobe net/ipv4/inet_diag net/ipv4/tcp_diag
+    net/ipv4/udp_diag net/ipv4/raw_diag net/unix/unix_diag)
+# The images carry them without their debugging sections, as a
+# distribution installs its modules (the build's modules/NAME.ko keep
+# them): the sections only lengthen every image and its unpacking.
 set(OVRIN_DELIVERED_MODULE_LINES "dir lib 755 0" "dir lib/modules 755 0")
 set(OVRIN_DELIVERED_MODULE_FILES "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/modules/image)
 foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
     get_filename_component(mod ${dir} NAME)
-    list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${mod}.ko 644 ${CMAKE_BINARY_DIR}/modules/${mod}.ko")
-    list(APPEND OVRIN_DELIVERED_MODULE_FILES ${CMAKE_BINARY_DIR}/modules/${mod}.ko)
+    set(stripped ${CMAKE_BINARY_DIR}/modules/image/${mod}.ko)
+    add_custom_command(OUTPUT ${stripped}
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug ${CMAKE_BINARY_DIR}/modules/${mod}.ko ${stripped}
+        DEPENDS ${CMAKE_BINARY_DIR}/modules/${mod}.ko
+        COMMENT "Stripping the delivered module ${mod} for the images"
+        VERBATIM)
+    list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${mod}.ko 644 ${stripped}")
+    list(APPEND OVRIN_DELIVERED_MODULE_FILES ${stripped})
 endforeach()
 # modprobe's view of them: /lib/modules/<release>/ with a link to each and
 # the dependency, alias and symbol files (text, and the indexes a C-library

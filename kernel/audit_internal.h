@@ -186,6 +186,10 @@ int audit_gid_comparator(kgid_t left, u32 op, kgid_t right);
 int audit_match_class(int klass, unsigned syscall);
 int audit_register_class(int klass, const unsigned *list);
 void audit_classes_init(void);
+// The class of an architecture word (always 0: native) and the kind of a
+// call of that class: 2 open, 3 openat, 5 execve or execveat, 0 the rest.
+int audit_classify_arch(int arch);
+int audit_classify_syscall(int abi, unsigned syscall);
 // The directory part's length of a path (its last '/' included, trailing
 // slashes ignored), and whether path's last component is dname (0: yes).
 int parent_len(const char *path);

@@ -612,6 +612,22 @@ int audit_match_class(int klass, unsigned syscall)
 	return classes[klass][syscall / 32] & (1U << (syscall % 32)) ? 1 : 0;
 }
 
+int audit_classify_arch(int)
+{
+	return 0;
+}
+
+int audit_classify_syscall(int, unsigned syscall)
+{
+	switch (syscall) {
+	case __NR_open: return 2;
+	case __NR_openat: return 3;
+	case __NR_execve:
+	case __NR_execveat: return 5;
+	default: return 0;
+	}
+}
+
 int audit_register_class(int klass, const unsigned *list)
 {
 	auto *p = static_cast<u32 *>(kcalloc(AUDIT_BITMASK_SIZE, sizeof(u32), GFP_KERNEL));

@@ -55,6 +55,11 @@ add_test(NAME check.debian_packages
 # built, good ones reaching the commands (tests/build/check-make-variables).
 add_test(NAME check.make_variables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-make-variables ${CMAKE_SOURCE_DIR})
+# The build's output holds no "parameter passing ... changed in GCC 7.1"
+# note: a file that draws one compiles silently with the kernel's flags,
+# and the user programs' flags leave it out too.
+add_test(NAME check.no_psabi_notes
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-psabi-notes ${OVRIN_TARGET_OUT})
 
 # Every test's name is the same from build to build: none carries the
 # printed value of a parameter.
@@ -79,6 +84,11 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 find_program(ARM_NM arm-none-eabi-nm REQUIRED)
 add_test(NAME check.delivered_image_has_no_test_fixtures
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-test-fixtures ${ARM_NM} ${OVRIN_TARGET_OUT})
+# Every symbol modules may link to by design is in the image's export
+# table (the list: tests/build/module-exports).
+add_test(NAME check.module_exports
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-module-exports ${CMAKE_SOURCE_DIR}/tests/build/module-exports
+            ${OVRIN_TARGET_OUT}/symbol-versions)
 # make size's goal for the uImage, apart from the partition's limit.
 add_test(NAME check.size_goal
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-size-goal $<TARGET_FILE:ovrin-size> ${OVRIN_TARGET_OUT}/vmovrin.map)

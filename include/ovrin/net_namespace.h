@@ -404,9 +404,11 @@ struct net {
 	// The namespace's own sysctl entries (net_sysctl_root).
 	struct ctl_table_set sysctls;
 	struct uevent_sock *uevent_sock;
-	// The namespace's routing-netlink and generic-netlink kernel sockets.
+	// The namespace's routing-netlink, generic-netlink and socket
+	// diagnostics kernel sockets.
 	struct sock *rtnl;
 	struct sock *genl_sock;
+	struct sock *diag_nlsk;
 	// The namespace's devices: in registration order, by name and by
 	// index (under the routing-netlink lock; RCU for readers).
 	struct list_head dev_base_head;

@@ -305,6 +305,12 @@ struct net_device {
 	unsigned int max_mtu;
 	// Link state bits (__LINK_STATE_*), atomically.
 	unsigned long state;
+	// The operational state an open device reports (IF_OPER_*): unknown
+	// until its driver first tells of its carrier, so that a device
+	// without carrier detection (lo, dummy) reads "UNKNOWN", not "UP".
+	// Written by the link watch and registration under the
+	// routing-netlink lock.
+	unsigned char operstate;
 	unsigned int priv_flags;
 	// The flags user space set (of flags, those it may change).
 	unsigned int gflags;
@@ -562,6 +568,19 @@ int netdev_get_name(struct net *net, char *name, int ifindex);
 const char *netdev_name(const struct net_device *dev);
 // The driver of the device's parent, or "".
 const char *netdev_drivername(const struct net_device *dev);
+// What a message says of the registration state: "" once registered,
+// else " (uninitialized)", " (unregistering)", ...
+const char *netdev_reg_state(const struct net_device *dev);
+// A message about the device: its parent's driver and bus name, when it
+// has a parent, and its interface name (and state) before the text.
+__printf(3, 4) void netdev_printk(const char *level, const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_emerg(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_alert(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_crit(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_err(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_warn(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_notice(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_info(const struct net_device *dev, const char *fmt, ...);
 // 1 when "eth"-style prefix plus unit already names a device of the
 // initial namespace, else the base address "netdev=" gave that name, else 0.
 unsigned long netdev_boot_base(const char *prefix, int unit);
@@ -612,6 +631,9 @@ void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void linkwatch_fire_event(struct net_device *dev);
 void linkwatch_run_queue(void);
+// The operational state an open device's carrier, dormant and testing
+// bits give it, stored in operstate (under the routing-netlink lock).
+void rfc2863_policy(struct net_device *dev);
 
 // Counters.
 struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link_stats64 *storage);

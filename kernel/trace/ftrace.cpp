@@ -8,6 +8,7 @@
 // functions are kept (while a client may still refer to them) for the
 // symbol table.
 #include <asm/module.h>
+#include <ovrin/export.h>
 #include <ovrin/bsearch.h>
 #include <ovrin/ctype.h>
 #include <ovrin/glob.h>
@@ -435,12 +436,13 @@ int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long 
 	return 0;
 }
 
+constinit bool ftrace_mcount_table_expanded;
+
 void ftrace_expand_mcount_table(void)
 {
-	static bool expanded;
-	if (expanded)
+	if (ftrace_mcount_table_expanded)
 		return;
-	expanded = true;
+	ftrace_mcount_table_expanded = true;
 	unsigned long at = 0;
 	for (unsigned long *p = __start_mcount_loc; p < __stop_mcount_loc; p++) {
 		at += *p << 2;
@@ -717,3 +719,6 @@ struct dyn_ftrace *ftrace_rec_iter_record(struct ftrace_rec_iter *iter)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(ftrace_mod_address_lookup);
+EXPORT_SYMBOL(ftrace_mod_get_kallsym);

@@ -7,6 +7,7 @@
 #include <ovrin/cgroup.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/filter.h>
 #include <ovrin/inet_timewait_sock.h>
@@ -17,6 +18,7 @@
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
+#include <ovrin/sock_diag.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
@@ -300,7 +302,12 @@ void __sk_free(struct sock *sk)
 {
 	if (sk->sk_net_refcnt)
 		sock_inuse_add(sock_net(sk), -1);
-	sk_destruct(sk);
+	// A listener of the destroy groups hears of the socket first.
+	if (unlikely(READ_ONCE(sock_diag_destroy_listened)) && sk->sk_net_refcnt &&
+	    sock_diag_has_destroy_listeners(sk))
+		sock_diag_broadcast_destroy(sk);
+	else
+		sk_destruct(sk);
 }
 
 void sk_free(struct sock *sk)
@@ -310,6 +317,7 @@ void sk_free(struct sock *sk)
 	if (refcount_dec_and_test(&sk->sk_wmem_alloc))
 		__sk_free(sk);
 }
+EXPORT_SYMBOL(sk_free);
 
 void sock_init_data(struct socket *sock, struct sock *sk)
 {

@@ -41,6 +41,7 @@ constinit struct proto udp_prot = {
 	.unhash = udp_lib_unhash,
 	.rehash = udp_v4_rehash,
 	.get_port = udp_v4_get_port,
+	.diag_destroy = udp_abort,
 	.memory_allocated = &udp_memory_allocated,
 	.sysctl_mem = sysctl_udp_mem,
 	.sysctl_wmem_offset = offsetof(struct net, ipv4.sysctl_udp_wmem_min),

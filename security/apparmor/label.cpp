@@ -312,8 +312,7 @@ extern "C" __cold struct aa_label *aa_label_alloc(int size, struct aa_proxy *pro
 {
 	auto *label = static_cast<struct aa_label *>(
 		kzalloc(sizeof(struct aa_label) + size_t(size + 1) * sizeof(struct aa_profile *), gfp));
-	if (aa_g_debug)
-		printk(KERN_DEBUG "AppArmor: %s (%p)\n", __func__, label);
+	AA_DEBUG("AppArmor: %s (%p)\n", __func__, label);
 	if (!label)
 		return nullptr;
 	if (!aa_label_init(label, size, gfp)) {

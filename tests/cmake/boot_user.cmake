@@ -148,6 +148,13 @@ ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
 # TCP upper-layer protocols of a test module: listen() refuses one that
 # cannot clone itself, every child takes its listener's.
 ovrin_user_boot_check(tcp_ulp PROGRAM tcp_ulp)
+# Socket diagnostics over NETLINK_SOCK_DIAG: the handler modules asked
+# for by alias, bad requests and filters refused, what filters select,
+# destruction only by the namespace's administrator; the records of TCP,
+# UDP, raw, ping and UNIX sockets, each namespace's own, dumps over many
+# reads, the notices of destroyed sockets.
+ovrin_user_boot_check(sock_diag PROGRAM sock_diag)
+ovrin_user_boot_check(sock_diag_records PROGRAM sock_diag_records)
 # A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
 # queue length, each namespace its own; only the administrator sets it.
 ovrin_user_boot_check(somaxconn PROGRAM somaxconn)

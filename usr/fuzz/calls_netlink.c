@@ -1,6 +1,7 @@
 /* Netlink messages: routing (links, addresses, routes, rules,
  * neighbours, next hops, queueing disciplines, classes, filters and
- * actions), generic netlink families, audit and uevents.  Each message is
+ * actions), generic netlink families, audit and uevents (socket
+ * diagnostics' in calls_sockdiag.c).  Each message is
  * built from the attributes its type takes, nested where they nest, and
  * now and then with a length or type gone wrong. */
 #include <ovrin/audit.h>
@@ -16,6 +17,7 @@
 #include <ovrin/socket.h>
 
 #include "calls.h"
+#include "calls_netlink.h"
 
 /* Payloads. */
 enum {
@@ -113,28 +115,20 @@ static const struct msg route_msgs[] = {
 	{RTM_SETDCB, H_NETCONF, ATTRS({1, P_IFNAME}, {2, P_NEST}, {3, P_NEST})},
 };
 
-/* The builder: a message being written, with its open nests. */
-struct nl {
-	struct fz_buf b;
-	__u32 msg;
-	__u32 nest[8];
-	unsigned int depth;
-};
-
-static void nl_fix16(struct nl *n, __u32 at, __u32 v)
+void nl_fix16(struct nl *n, __u32 at, __u32 v)
 {
 	n->b.b[at] = (__u8)v;
 	n->b.b[at + 1] = (__u8)(v >> 8);
 }
 
-static void nl_fix32(struct nl *n, __u32 at, __u32 v)
+void nl_fix32(struct nl *n, __u32 at, __u32 v)
 {
 	nl_fix16(n, at, v & 0xffff);
 	nl_fix16(n, at + 2, v >> 16);
 }
 
 /* An attribute's header; the payload follows, then nl_attr_end. */
-static __u32 nl_attr_begin(struct nl *n, __u32 type)
+__u32 nl_attr_begin(struct nl *n, __u32 type)
 {
 	fz_buf_align(&n->b, 4);
 	__u32 at = n->b.len;
@@ -143,7 +137,7 @@ static __u32 nl_attr_begin(struct nl *n, __u32 type)
 	return at;
 }
 
-static void nl_attr_end(struct fz_gen *g, struct nl *n, __u32 at)
+void nl_attr_end(struct fz_gen *g, struct nl *n, __u32 at)
 {
 	__u32 len = n->b.len - at;
 	/* A wrong length now and then: short of the header, past the end,
@@ -170,7 +164,7 @@ static void nl_attr(struct fz_gen *g, struct nl *n, __u32 type, const void *p, _
 	nl_attr_end(g, n, at);
 }
 
-static void nl_u32(struct fz_gen *g, struct nl *n, __u32 type, __u32 v)
+void nl_u32(struct fz_gen *g, struct nl *n, __u32 type, __u32 v)
 {
 	/* Now and then shorter or longer than the word: zeros past it. */
 	__u8 b[8] = {(__u8)v, (__u8)(v >> 8), (__u8)(v >> 16), (__u8)(v >> 24), 0, 0, 0, 0};
@@ -523,7 +517,7 @@ static void nl_header(struct fz_gen *g, struct nl *n, unsigned int h, __u16 type
 	}
 }
 
-static __u32 nl_msg_begin(struct fz_gen *g, struct nl *n, __u16 type, int create)
+__u32 nl_msg_begin(struct fz_gen *g, struct nl *n, __u16 type, int create)
 {
 	fz_buf_align(&n->b, 4);
 	__u32 at = n->b.len;
@@ -542,7 +536,7 @@ static __u32 nl_msg_begin(struct fz_gen *g, struct nl *n, __u16 type, int create
 	return at;
 }
 
-static void nl_msg_end(struct fz_gen *g, struct nl *n, __u32 at)
+void nl_msg_end(struct fz_gen *g, struct nl *n, __u32 at)
 {
 	__u32 len = n->b.len - at;
 	if (fz_chance(g, 3))
@@ -552,7 +546,7 @@ static void nl_msg_end(struct fz_gen *g, struct nl *n, __u32 at)
 
 /* A netlink socket of the protocol for the message: a slot that holds
  * one, or a new one made by c (then the message goes in the next record). */
-static struct fz_call *nl_socket(struct fz_gen *g, struct fz_call *c, __u32 proto, int *slot)
+struct fz_call *nl_socket(struct fz_gen *g, struct fz_call *c, __u32 proto, int *slot)
 {
 	static const struct fz_desc *sock_desc;
 	const struct fz_desc *self;
@@ -578,7 +572,7 @@ static struct fz_call *nl_socket(struct fz_gen *g, struct fz_call *c, __u32 prot
 
 /* The message into the record as a blob, sent by sendto to the kernel;
  * descriptor fixes recorded against the buffer move to the blob. */
-static void nl_send(struct fz_gen *g, struct fz_call *m, int slot, struct nl *n)
+void nl_send(struct fz_gen *g, struct fz_call *m, int slot, struct nl *n)
 {
 	static const struct fz_desc *recv_desc;
 	if (!recv_desc)
@@ -849,9 +843,10 @@ static void b_uevent_write(struct fz_gen *g, struct fz_call *c)
 
 static void b_nl_bind(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 protos[] = {NETLINK_ROUTE, NETLINK_GENERIC, NETLINK_AUDIT, NETLINK_KOBJECT_UEVENT};
+	static const __u32 protos[] = {NETLINK_ROUTE, NETLINK_GENERIC, NETLINK_AUDIT, NETLINK_KOBJECT_UEVENT,
+				       NETLINK_SOCK_DIAG};
 	int slot;
-	struct fz_call *m = nl_socket(g, c, protos[fz_below(g, 4)], &slot);
+	struct fz_call *m = nl_socket(g, c, protos[fz_below(g, 5)], &slot);
 	if (!m)
 		return;
 	__u32 a = fz_space(g, m, 12);
@@ -869,6 +864,7 @@ FZ_TABLE(fz_netlink_table, "netlink",
 	{OP(FZ_OP_GENL_FAMILY, "genl_family"), .weight = 3, .nargs = 1, .build = b_genl_family},
 	{SV(sendto, "nl_audit"), .weight = 8, .nargs = 6, .build = b_audit},
 	{SV(sendto, "nl_uevent"), .weight = 2, .nargs = 6, .build = b_uevent},
+	{SV(sendto, "nl_sockdiag"), .weight = 8, .nargs = 6, .build = fz_b_sockdiag},
 	{SV(bind, "nl_groups"), .weight = 4, .nargs = 3, .build = b_nl_bind},
 	{SV(openat, "uevent"), .weight = 2, .nargs = 3, .build = b_uevent_write},
 );

@@ -339,18 +339,23 @@ function(ovrin_image_with_tables name)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
-    # A third pass: the second's tables can differ in size from the
-    # first's and move the page-aligned start-up code behind them.
-    foreach(pass 1 2 3)
+    # More passes: each pass's tables can differ in size from the one it
+    # was linked with (a symbol the selection keeps or drops by where it
+    # lands) and move the page-aligned start-up code behind them.  A
+    # symbol table is never made smaller than the one its pass was linked
+    # with, so the sizes only grow and settle; the fourth pass takes up
+    # what the third still moved.
+    foreach(pass 1 2 3 4)
         set(stage ${name}.stage${pass})
         add_executable(${stage} ${tables})
         target_sources(${stage} PRIVATE ${I_OBJECTS})
         ovrin_link(${stage} ${I_LDS})
         target_link_options(${stage} PRIVATE ${I_LINK_OPTIONS})
+        list(GET tables 0 linked_kallsyms)
         set(tables ${GEN}/${stage}-kallsyms.S ${GEN}/${stage}-ksymtab.S)
         add_custom_command(OUTPUT ${GEN}/${stage}-kallsyms.S
-            COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S
-            DEPENDS ${stage} ${OVRIN_KALLSYMS}
+            COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S ${linked_kallsyms}
+            DEPENDS ${stage} ${OVRIN_KALLSYMS} ${linked_kallsyms}
             COMMENT "Making the symbol table of ${stage}")
         add_custom_command(OUTPUT ${GEN}/${stage}-ksymtab.S
             COMMAND ${OVRIN_KSYMTAB} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-ksymtab.S

@@ -212,8 +212,9 @@ __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], i
 	}
 
 	// The new label: each local profile's hat, the others as they are.
-	struct aa_profile *vec[16];
-	if (label->size > int(ARRAY_SIZE(vec)))
+	ovrin::aa_profile_vec profiles(label->size, GFP_KERNEL);
+	struct aa_profile **vec = profiles.get();
+	if (!vec)
 		return static_cast<struct aa_label *>(ERR_PTR(-ENOMEM));
 	int n = 0;
 	for (int j = 0; j < label->size; j++) {

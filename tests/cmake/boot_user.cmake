@@ -352,6 +352,8 @@ ovrin_user_boot_check(apparmor_nnp PROGRAM apparmor_nnp)
 # AppArmor's private policy file system: the link to it, loads into a
 # namespace it made, a profile's directory across a replacement.
 ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
+# AppArmor change_hat on stacked labels of every width.
+ovrin_user_boot_check(apparmor_stack PROGRAM apparmor_stack)
 # Keys through the three calls, and request-key upcalls through a
 # recorder the program installs as /sbin/request-key.
 ovrin_user_boot_check(keys PROGRAM keys)

@@ -318,6 +318,55 @@ UTEST(tasks_lists_threads_and_procs_lists_processes)
 	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/t", AT_REMOVEDIR) == 0);
 }
 
+/* One list per cgroup, file and pid namespace, shared by its readers: an
+ * open file builds it at its first read and finds it again at the next
+ * (a task that came meanwhile shows once a new open rebuilt it), and a
+ * list unread for a second is freed, so the next read builds it anew. */
+static long pread_text(int fd, char *out, long size)
+{
+	long n = sys_pread64(fd, out, (unsigned long)size - 1, 0);
+	out[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+UTEST(pid_lists_are_shared_and_freed_a_second_after_their_last_read)
+{
+	static char first[64];
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/pl", 0755) == 0);
+	long fd = sys_openat(AT_FDCWD, V1 "/pl/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(pread_text((int)fd, first, sizeof first), 0);
+	int go[2];
+	sys_pipe2(go, 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c;
+		sys_close(go[1]);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	char text[16], want[16];
+	user_snprintf(text, sizeof text, "%ld", pid);
+	user_snprintf(want, sizeof want, "%ld\n", pid);
+	UT_EXPECT_EQ(write_file(V1 "/pl/cgroup.procs", text), 0);
+	/* The same file reads its list again: built before the move. */
+	UT_EXPECT_EQ(pread_text((int)fd, first, sizeof first), 0);
+	/* A new open rebuilds the shared list, which the first file reads. */
+	UT_EXPECT_STREQ(read_text(V1 "/pl/cgroup.procs"), want);
+	pread_text((int)fd, first, sizeof first);
+	UT_EXPECT_STREQ(first, want);
+	sys_close(go[1]);
+	UT_EXPECT_EQ(reap(pid), 0);
+	/* Unread for over a second, the list is gone and built anew. */
+	pread_text((int)fd, first, sizeof first);
+	UT_EXPECT_STREQ(first, want);
+	struct __kernel_timespec later = {1, 100000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &later, 0), 0);
+	UT_EXPECT_EQ(pread_text((int)fd, first, sizeof first), 0);
+	sys_close((int)fd);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/pl", AT_REMOVEDIR) == 0);
+}
+
 static void move_across_owners(int who, void *arg)
 {
 	(void)who;

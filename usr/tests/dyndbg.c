@@ -90,11 +90,15 @@ UTEST(control_lists_the_sites)
 	for (const char *p = text; *p; p++)
 		lines += *p == '\n';
 	UT_EXPECT(lines > 100);
+	const char *line;
 	/* Sites of drivers, start-up and the library, each with its module. */
 	UT_EXPECT(find(text, "\ndrivers/gpio/gpiolib.cpp:") != 0);
 	UT_EXPECT(find(text, " [gpiolib]") != 0);
 	UT_EXPECT(find(text, "\ninit/initcalls.cpp:") != 0);
-	const char *line = find(text, "\nlib/kobject.cpp:");
+	/* One made before the records could be switched: still listed. */
+	line = find(text, "\nkernel/cgroup/cgroup_css.cpp:");
+	UT_EXPECT(line != 0 && find(line, "cgroup: Initializing cgroup subsys %s") != 0);
+	line = find(text, "\nlib/kobject.cpp:");
 	UT_EXPECT(line != 0);
 	if (line)
 		UT_EXPECT(find(line, " [kobject]") != 0);

@@ -15,7 +15,9 @@
 #include <ovrin/gfp.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/errseq.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/slab.h>
 #include <ovrin/trace_writeback_inode.h>
 #include <ovrin/writeback.h>
 
@@ -119,6 +121,18 @@ OVTEST(inode, last_put_writes_lazily_kept_times)
 	EXPECT_EQ(atomic_read(&inode->i_count), 0);
 	EXPECT_EQ(inode->i_state & I_DIRTY_ALL, static_cast<unsigned long>(I_DIRTY_SYNC));
 	put_mount(mnt);
+}
+
+// An inode that was never visible goes back to the cache at once, with
+// no grace period: the next allocation is handed the same object.
+OVTEST(inode, one_never_visible_is_freed_at_once)
+{
+	void *p = kmem_cache_alloc(inode_cachep, GFP_KERNEL);
+	ASSERT_TRUE(p != nullptr);
+	free_inode_nonrcu(static_cast<struct inode *>(p));
+	void *q = kmem_cache_alloc(inode_cachep, GFP_KERNEL);
+	EXPECT_EQ(q, p);
+	kmem_cache_free(inode_cachep, q);
 }
 
 OVTEST(inode, numbers_and_creating_inserts)

@@ -367,6 +367,32 @@ UTEST(pid_lists_are_shared_and_freed_a_second_after_their_last_read)
 	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/pl", AT_REMOVEDIR) == 0);
 }
 
+/* A cgroup removed under an open "tasks" whose list waits to be freed:
+ * the file reads no more, and the cgroup and its list go while it is
+ * still open (the simulator's memory checks watch the late freeing). */
+UTEST(a_removed_cgroup_frees_its_lists_under_an_open_file)
+{
+	static char text[64];
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/gone", 0755) == 0);
+	long tasks = sys_openat(AT_FDCWD, V1 "/gone/tasks", O_RDONLY, 0);
+	long procs = sys_openat(AT_FDCWD, V1 "/gone/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(tasks >= 0 && procs >= 0);
+	UT_EXPECT_EQ(pread_text((int)tasks, text, sizeof text), 0);
+	UT_EXPECT_EQ(pread_text((int)procs, text, sizeof text), 0);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/gone", AT_REMOVEDIR) == 0);
+	UT_EXPECT_EQ(sys_pread64((int)tasks, text, sizeof text, 0), -ENODEV);
+	struct __kernel_timespec later = {1, 200000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &later, 0), 0);
+	UT_EXPECT_EQ(sys_pread64((int)procs, text, sizeof text, 0), -ENODEV);
+	/* A cgroup of the same name is a new one, with lists of its own. */
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/gone", 0755) == 0);
+	UT_EXPECT_STREQ(read_text(V1 "/gone/tasks"), "");
+	UT_EXPECT_EQ(sys_pread64((int)tasks, text, sizeof text, 0), -ENODEV);
+	sys_close((int)tasks);
+	sys_close((int)procs);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/gone", AT_REMOVEDIR) == 0);
+}
+
 static void move_across_owners(int who, void *arg)
 {
 	(void)who;

@@ -153,8 +153,16 @@ ssize_t cpufreq_stats_show_time_in_state(struct cpufreq_policy *policy, char *bu
 			if (i == stats->last_index)
 				time += get_jiffies_64() - stats->last_time;
 		}
-		len += sprintf(buf + len, "%u %llu\n", stats->freq_table[i],
-			       static_cast<unsigned long long>(jiffies_64_to_clock_t(time)));
+		// A driver's table can be longer than the page sysfs reads into:
+		// the lines that fit are shown whole, the rest left out.
+		size_t room = PAGE_BYTES - size_t(len);
+		int n = snprintf(buf + len, room, "%u %llu\n", stats->freq_table[i],
+				 static_cast<unsigned long long>(jiffies_64_to_clock_t(time)));
+		if (n < 0 || size_t(n) >= room) {
+			buf[len] = '\0';
+			break;
+		}
+		len += n;
 	}
 	return len;
 }

@@ -131,7 +131,9 @@ OVTEST(inode, one_never_visible_is_freed_at_once)
 	ASSERT_TRUE(p != nullptr);
 	free_inode_nonrcu(static_cast<struct inode *>(p));
 	void *q = kmem_cache_alloc(inode_cachep, GFP_KERNEL);
-	EXPECT_EQ(q, p);
+	// The simulator's memory checks hold freed objects back from reuse.
+	if (!unit_sim_checks_memory())
+		EXPECT_EQ(q, p);
 	kmem_cache_free(inode_cachep, q);
 }
 

@@ -170,6 +170,9 @@ ovrin_user_boot_check(tcp_ulp PROGRAM tcp_ulp)
 # reads, the notices of destroyed sockets.
 ovrin_user_boot_check(sock_diag PROGRAM sock_diag)
 ovrin_user_boot_check(sock_diag_records PROGRAM sock_diag_records)
+# Filters as long as their attribute may be, by nobody: the verdicts their
+# jumps give, the check one pass over the code.
+ovrin_user_boot_check(sock_diag_long_filters PROGRAM sock_diag_long_filters)
 # A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
 # queue length, each namespace its own; only the administrator sets it.
 ovrin_user_boot_check(somaxconn PROGRAM somaxconn)

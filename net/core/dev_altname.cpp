@@ -1,8 +1,7 @@
 // A device's alternative names: up to ALTIFNAMSIZ - 1 bytes each, unique
 // among every name of the namespace, and found wherever a device's own
 // name is (the name look-ups fall back on them).  A device has at most
-// ALTNAMES_MAX of them, so that its link message, which lists them all,
-// still fits a dump's buffer.
+// ALTNAMES_MAX of them (dev_internal.h).
 #include "dev_internal.h"
 
 #include <ovrin/ctype.h>
@@ -15,8 +14,6 @@
 #include <ovrin/string.h>
 
 namespace {
-
-constexpr unsigned int ALTNAMES_MAX = 16;
 
 // Alternative names in every namespace: while there are none, a name
 // look-up that misses walks no device list.

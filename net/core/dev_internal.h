@@ -44,6 +44,9 @@ void flush_backlog(void);
 // Start-up of the transmit and receive paths' soft interrupts.
 void net_tx_init(void);
 void net_rx_init(void);
+// The most alternative names a device has, so that its link message,
+// which lists them all, still fits a dump's buffer.
+constexpr unsigned int ALTNAMES_MAX = 16;
 // The device of net one of whose alternative names is name (read up to
 // maxlen bytes; none when unterminated there), under the routing-netlink
 // lock or RCU.

@@ -2,6 +2,8 @@
 // alternative names, listed as IFLA_ALT_IFNAME attributes of an
 // IFLA_PROP_LIST nest.  Every name of a request is checked before any is
 // added or removed; the link group hears of the change.
+#include "dev_internal.h"
+
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/net_namespace.h>
@@ -67,6 +69,18 @@ int linkprop(struct sk_buff *skb, struct nlmsghdr *nlh, bool add, struct netlink
 	{
 		const struct nlattr *a;
 		int rem, count = 0;
+		// A list longer than a device's names may be is refused before
+		// its names are compared with each other, which takes time that
+		// grows with the square of their number, under the lock.
+		nla_for_each_nested(a, list, rem)
+		{
+			if (++count > int(ALTNAMES_MAX)) {
+				NL_SET_ERR_MSG(extack, "More names than a device may have");
+				err = add ? -ENOSPC : -ENOENT;
+				goto out;
+			}
+		}
+		count = 0;
 		char name[ALTIFNAMSIZ];
 		nla_for_each_nested(a, list, rem)
 		{

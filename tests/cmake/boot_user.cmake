@@ -95,6 +95,9 @@ ovrin_user_boot_check(netviews PROGRAM netviews)
 # names found wherever a name is, the neighbour tables shown and changed;
 # the refusals as nobody and as root of a user namespace.
 ovrin_user_boot_check(link_attrs PROGRAM link_attrs)
+# Alternative-name lists as long as a device's names may be act; longer
+# ones, up to a full attribute nest, are refused for their length at once.
+ovrin_user_boot_check(link_prop_lists PROGRAM link_prop_lists)
 # Devices moved between namespaces and back (what they had flushed, both
 # namespaces told, counters kept), the moves refused, namespace ids, veth
 # pairs across namespaces.
@@ -167,6 +170,9 @@ ovrin_user_boot_check(tcp_ulp PROGRAM tcp_ulp)
 # reads, the notices of destroyed sockets.
 ovrin_user_boot_check(sock_diag PROGRAM sock_diag)
 ovrin_user_boot_check(sock_diag_records PROGRAM sock_diag_records)
+# Filters as long as their attribute may be, by nobody: the verdicts their
+# jumps give, the check one pass over the code.
+ovrin_user_boot_check(sock_diag_long_filters PROGRAM sock_diag_long_filters)
 # A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
 # queue length, each namespace its own; only the administrator sets it.
 ovrin_user_boot_check(somaxconn PROGRAM somaxconn)

@@ -7,6 +7,7 @@
 // (accept) or 4 bytes past it (reject); so the run, which only moves
 // forward from operation to operation of that chain, reads nothing it
 // was not checked for and ends.
+#include <ovrin/bitops.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/cgroup_subsys.h>
 #include <ovrin/errno.h>
@@ -17,6 +18,7 @@
 #include <ovrin/inet_timewait_sock.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
+#include <ovrin/slab.h>
 #include <ovrin/sock.h>
 #include <ovrin/sock_helpers.h>
 #include <ovrin/string.h>
@@ -25,6 +27,9 @@
 namespace {
 
 constexpr int OP = sizeof(struct inet_diag_bc_op);
+
+// The marks of the longest code an attribute holds, a bit a word.
+constexpr size_t CHAIN_BYTES = BITS_TO_LONGS((0xffff - NLA_HDRLEN) / OP + 1) * sizeof(unsigned long);
 
 const struct inet_diag_bc_op *op_at(const u8 *bc)
 {
@@ -90,24 +95,24 @@ int op_size(const u8 *bc, int len, bool net_admin, int *err)
 	}
 }
 
-// Whether an operation of the "yes" chain starts where cc bytes of the
-// code's len are left (cc == 0: the end).
-bool on_chain(const u8 *bc, int len, int cc)
+// Marks, one bit a word, where the operations of the "yes" chain start:
+// 0, or -EINVAL for a chain whose steps do not move forward by whole
+// operations.  Each "no" is then checked against the marks at once,
+// where a walk of the chain for each would take time that grows with the
+// square of the code's length.
+int mark_chain(const u8 *bc, int len, unsigned long *chain)
 {
-	while (len >= 0) {
-		if (cc > len)
-			return false;
-		if (cc == len)
-			return true;
-		if (len < OP)
-			return false;
-		const int yes = op_at(bc)->yes;
+	int at = 0;
+	while (at < len) {
+		if (len - at < OP)
+			return -EINVAL;
+		const int yes = op_at(bc + at)->yes;
 		if (yes < OP || (yes & 3))
-			return false;
-		bc += yes;
-		len -= yes;
+			return -EINVAL;
+		__set_bit(unsigned(at) / OP, chain);
+		at += yes;
 	}
-	return false;
+	return 0;
 }
 
 // Whether the first bits of two addresses (network order) agree.
@@ -198,33 +203,42 @@ int inet_diag_bc_audit(const struct nlattr *attr, const struct sk_buff *skb)
 	const bool net_admin = netlink_net_capable(skb, CAP_NET_ADMIN);
 	const auto *start = static_cast<const u8 *>(nla_data(attr));
 	const int total = nla_len(attr);
+	if (total <= 0)
+		return -EINVAL;
+	auto *chain = static_cast<unsigned long *>(kzalloc(CHAIN_BYTES, GFP_KERNEL));
+	if (!chain)
+		return -ENOMEM;
+	int err = mark_chain(start, total, chain);
 	const u8 *bc = start;
 	int len = total;
-	if (len <= 0)
-		return -EINVAL;
-	while (len > 0) {
-		if (len < OP)
-			return -EINVAL;
-		int err = -EINVAL;
+	while (!err && len > 0) {
+		if (len < OP) {
+			err = -EINVAL;
+			break;
+		}
+		err = -EINVAL;
 		const int size = op_size(bc, len, net_admin, &err);
 		if (!size)
-			return err;
+			break;
+		err = -EINVAL;
 		const struct inet_diag_bc_op *op = op_at(bc);
 		// A no-operation always goes on by yes.
 		if (op->code != INET_DIAG_BC_NOP) {
 			const int no = op->no;
 			if (no < size || no > len + 4 || (no & 3))
-				return -EINVAL;
-			if (no < len && !on_chain(start, total, len - no))
-				return -EINVAL;
+				break;
+			if (no < len && !test_bit(unsigned(total - len + no) / OP, chain))
+				break;
 		}
 		const int yes = op->yes;
 		if (yes < size || yes > len + 4 || (yes & 3))
-			return -EINVAL;
+			break;
 		bc += yes;
 		len -= yes;
+		err = 0;
 	}
-	return 0;
+	kfree(chain);
+	return err;
 }
 EXPORT_SYMBOL_GPL(inet_diag_bc_audit);
 

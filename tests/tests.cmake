@@ -348,11 +348,11 @@ if(TARGET ovrin-sim)
     # program among them: the list is /etc/usertests, as on Kirkwood (the
     # command line has room for fewer words than there are programs).
     # The slower board needs about twice the Kirkwood run's virtual time
-    # (some 20 seconds with the io_uring exit case's 3.5-second wait for
-    # the hung-task detector); the limit only catches a hung boot, so it
-    # has 40.
+    # (some 45 seconds with the io_uring exit case's 3.5-second wait for
+    # the hung-task detector and the pid lists' one-second waits); the
+    # limit only catches a hung boot, so it has 80.
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 40
+        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 80
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 

@@ -29,12 +29,13 @@ set_tests_properties(user.pack_initramfs PROPERTIES FIXTURES_SETUP test_initramf
 set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
 # ovrin_init_boot_check(name ARGS ... [IN_ORDER ...]): a boot of the
 # test initramfs.  The limit only catches a hung run: every program
-# after the audit one runs with audited calls, and the whole run came
-# to some 10 virtual seconds.
+# after the audit one runs with audited calls, and the whole run comes
+# to some 21 virtual seconds (the pid lists' and the io_uring exit
+# case's waits among them).
 function(ovrin_init_boot_check name)
     cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
     ovrin_boot_check(${name} CHECK all
-        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
+        ARGS ${UNTIL_PANIC} --time-limit 40 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
         IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
     set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
 endfunction()

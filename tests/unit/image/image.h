@@ -34,6 +34,10 @@ void unit_leave_trapped_thread(const char *what);
 // QEMU, never.
 bool unit_sim_checks_memory(void);
 bool unit_sim_checks_locks(void);
+// How many freed slab objects the memory checks hold back from reuse now:
+// the kernel freed them, its allocator still counts them as out (0 when
+// the checks are off, and under QEMU).
+unsigned long unit_sim_held_objects(void);
 // r2 at entry (start.S).
 extern unsigned long unit_boot_r2;
 // What the scheduler clock reads, in nanoseconds (platform.cpp registers

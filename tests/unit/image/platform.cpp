@@ -169,6 +169,13 @@ extern "C" bool unit_sim_checks_memory(void)
 	return sim_config_has(1U << 2);
 }
 
+extern "C" unsigned long unit_sim_held_objects(void)
+{
+	if (!unit_sim_checks_memory())
+		return 0;
+	return *reinterpret_cast<volatile u32 *>(0xf1020f0c);
+}
+
 extern "C" bool unit_sim_checks_locks(void)
 {
 	return sim_config_has(1U << 3);

@@ -193,6 +193,8 @@ public:
     Clause22Phy &phy() { return *phy_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
     void on_scratch(std::function<void(const ScratchMark &)> fn) { on_scratch_ = std::move(fn); }
+    // What the held-objects register reads (the memory checks' quarantine).
+    void held_objects_from(std::function<uint32_t()> fn) { held_objects_ = std::move(fn); }
 
     // Ends the run at the next instruction boundary; the first reason wins.
     void halt(StopKind kind, std::string why);
@@ -253,6 +255,7 @@ private:
     RefusingDevice refusing_;      // at 0x30: takes no data byte
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
+    std::function<uint32_t()> held_objects_;
     Profile *profile_ = nullptr;       // the running profile, gated by scratch writes
     std::function<void(uint32_t, size_t, bool, const char *)> on_dma_;
 };

@@ -328,6 +328,7 @@ int main(int argc, char **argv)
             return fail("--check: " + err);
         console.keep_history(16384);
         checker->console_from([&console] { return console.history(); });
+        m.held_objects_from([&checker] { return uint32_t(checker->held_objects()); });
     }
 
     m.uart(0).set_backend(&console);

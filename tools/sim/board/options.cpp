@@ -650,6 +650,8 @@ Measurement (reported on standard error):
   the level); target 1 the FPGA's word; target 2 the thermal status register.  Configuration register 0xf1020f08 (read-only): the
   simulator's configuration as the guest sees it, bit 0 --cache-model, bit 1
   --write-allocate, bits 2-4 the memory, lock and sleeping-call checks.
+  Held-objects register 0xf1020f0c (read-only): how many freed slab objects
+  the memory checks hold back from reuse (0 without them).
 
 Checks (the kernel watched from outside; docs/simulator.md, "Checks"):
   --check LIST          memory, locks, sleep (comma-separated), all or none:

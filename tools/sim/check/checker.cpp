@@ -34,6 +34,11 @@ Checker::~Checker()
     cpu_.set_access_watch(nullptr, nullptr);
 }
 
+size_t Checker::held_objects() const
+{
+    return heap_ ? heap_->held_objects() : 0;
+}
+
 bool Checker::start(std::string &err)
 {
     ram_base_ = m_.ram_base();

@@ -66,6 +66,8 @@ public:
     const std::string &report() const { return report_; }
     // The console's last output, for the report's end.
     void console_from(std::function<std::string()> fn) { console_ = std::move(fn); }
+    // Freed slab objects held back from reuse (the quarantine), now.
+    size_t held_objects() const;
 
 private:
     struct Pending;

@@ -101,15 +101,19 @@ template <typename F> ssize_t show_locked(struct device *d, char *buf, F show)
 }
 
 // A write needs CAP_NET_ADMIN over the device's namespace, and the
-// routing-netlink lock.
+// routing-netlink lock.  The right is checked under the lock: a device
+// moves between namespaces under it, so the namespace checked is the one
+// the device is in when the value is set.
 template <typename F> ssize_t store_locked(struct device *d, const char *buf, size_t len, F store)
 {
 	struct net_device *dev = to_net_dev(d);
-	if (!ns_capable(dev_net(dev)->user_ns, CAP_NET_ADMIN))
-		return -EPERM;
 	if (!rtnl_or_restart())
 		return -ERESTARTNOINTR;
-	ssize_t ret = dev->reg_state <= NETREG_REGISTERED ? store(dev, buf, len) : -EINVAL;
+	ssize_t ret;
+	if (!ns_capable(dev_net(dev)->user_ns, CAP_NET_ADMIN))
+		ret = -EPERM;
+	else
+		ret = dev->reg_state <= NETREG_REGISTERED ? store(dev, buf, len) : -EINVAL;
 	rtnl_unlock();
 	return ret < 0 ? ret : ssize_t(len);
 }

@@ -7,6 +7,7 @@
 // Decoded in core.h): the commonest forms have handlers of their own, which
 // chain to the next instruction's; every other form runs its table handler.
 #include "core.h"
+#include "sim/coverage.h"
 
 #include <array>
 #include <bit>
@@ -1057,9 +1058,24 @@ Decoded Core::decode_arm(uint32_t insn, bool model) {
 // cycle count sync them; r[15] is the next instruction's address again when
 // the loop returns.  Checked runs one instruction at a time, to check
 // breakpoints and record the trace.
-template <bool Checked>
+// The coverage slot of the running task: the kernel's stacks are 8 KiB,
+// aligned, and the supervisor stack is the task's own in every privileged
+// mode (banked while an exception mode runs).
+inline int Core::coverage_slot() const {
+    uint32_t mode = cpsr_ & 0x1f;
+    if (mode == MODE_USR) return -1;
+    uint32_t sp = mode == MODE_SVC ? r[13] : bank_sp_[bank_of(MODE_SVC)];
+    return cov_->slot_of(sp & ~8191u);
+}
+
+template <bool Checked, bool Cov>
 void Core::run_arm() {
     uint32_t pc = r[15] & ~3u;
+    // Cov: the first instruction of the run of code under way, and the
+    // slot it is recorded for (-1: none).  While a slot records, branches
+    // leave the handlers (run_jumps_ 0), so that each one ends a run here.
+    [[maybe_unused]] uint32_t run_start = pc;
+    [[maybe_unused]] int slot = -1;
     while (cycles_ < inner_limit_) {
         if constexpr (Checked) {
             if (debug_active_ && at_breakpoint(pc)) break;
@@ -1074,12 +1090,14 @@ void Core::run_arm() {
                 // A prefetch abort has set up its vector; a fault stop
                 // leaves pc at the fetch that failed.
                 if (!fault_) pc = next_pc_;
+                if constexpr (Cov) run_start = pc;
                 continue;
             }
             if (ifetch_tag_ == TAG_INVALID) {   // not RAM: read through the bus every time
                 if constexpr (Checked) trace(pc, w, false);
                 exec_arm(w);
                 pc = next_pc_;
+                if constexpr (Cov) run_start = pc;
                 continue;
             }
             cycles_ = cyc;
@@ -1094,6 +1112,15 @@ void Core::run_arm() {
             // A line ends in its slot that runs on into the next line.
             run_stop_ = left < room ? d + left : win_words_ == 256 ? d + room : nullptr;
             run_jumps_ = 16;
+            if constexpr (Cov) {
+                int now = coverage_slot();
+                if (now != slot) {
+                    if (slot >= 0 && pc != run_start) cov_->ran(slot, run_start, pc - 4);
+                    run_start = pc;
+                    slot = now;
+                }
+                if (slot >= 0) run_jumps_ = 0;
+            }
             run_free_ = left >= RUN_REACH;
             win_cyc0_ = done - first;
             if constexpr (Checked) trace(pc, ld32(reinterpret_cast<const uint8_t *>(ifetch_bias_ + pc)), false);
@@ -1112,6 +1139,13 @@ void Core::run_arm() {
                 continue;
             }
             done = win_cyc0_ + i + 1;
+            if constexpr (Cov) {
+                uint32_t from = win_vbase_ + 4 * i;
+                if (next_pc_ != from + 4) {
+                    if (slot >= 0) cov_->ran(slot, run_start, from);
+                    run_start = next_pc_;
+                }
+            }
             pc = next_pc_;
             // A branch within the granule, while the run's limit stands.
             if (Checked || inner_limit_ != win_limit_ || done >= win_limit_ ||
@@ -1125,10 +1159,14 @@ void Core::run_arm() {
         }
         cycles_ = done;
     }
+    if constexpr (Cov) {
+        if (slot >= 0 && pc != run_start) cov_->ran(slot, run_start, pc - 4);
+    }
     r[15] = pc;
 }
 
 template void Core::run_arm<false>();
 template void Core::run_arm<true>();
+template void Core::run_arm<false, true>();
 
 } // namespace sim::cpu

@@ -320,6 +320,13 @@ void fz_gen_init(struct fz_gen *g, __u64 seed, unsigned int phase, unsigned int 
 int fz_gen_skip(struct fz_gen *g, const char *list);
 /* The next record of the stream (valid until the next call). */
 const struct fz_call *fz_gen_next(struct fz_gen *g);
+/* For the host's mutations (tools/fuzz), with the slots' kinds set as the
+ * records before the place believed them: one step made now, as the
+ * stream makes them past its pool (a call picked, and what it needs first
+ * when no slot holds it), or the records of description d alone, into the
+ * queue (g->queue, emptied first).  The records queued. */
+unsigned int fz_gen_step_now(struct fz_gen *g);
+unsigned int fz_gen_build_now(struct fz_gen *g, const struct fz_desc *d);
 
 /* ---- helpers the descriptions' builders use (gen.c) ---- */
 

@@ -239,6 +239,23 @@ static void step(struct fz_gen *g)
 	build(g, d);
 }
 
+unsigned int fz_gen_step_now(struct fz_gen *g)
+{
+	g->next = g->queued = 0;
+	const struct fz_desc *d = pick_desc(g);
+	if (d)
+		build(g, need_first(g, d));
+	return g->queued;
+}
+
+unsigned int fz_gen_build_now(struct fz_gen *g, const struct fz_desc *d)
+{
+	g->next = g->queued = 0;
+	if (d)
+		build(g, d);
+	return g->queued;
+}
+
 const struct fz_call *fz_gen_next(struct fz_gen *g)
 {
 	while (g->next == g->queued) {

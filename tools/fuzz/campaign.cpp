@@ -2,6 +2,8 @@
 #include "campaign.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ovrin::fuzz {
 
@@ -59,8 +61,10 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 	while (!jobs.empty() && jobs.front()->phase != phase) {
 		jobs.pop_front();
 		stats_.dropped++;
+		if (getenv("OVRIN_FUZZ_DEBUG"))
+			fprintf(stderr, "phase drop\n");
 	}
-	if (!jobs.empty() && rng_() % 3) {
+	if (!jobs.empty() && rng_() % 100 < o_.triage_percent) {
 		std::shared_ptr<Job> job = jobs.front();
 		Program candidate;
 		bool have = true;
@@ -152,6 +156,8 @@ void Campaign::open_jobs(Running &r)
 	for (size_t k = 0; k < by_words.size() && k < o_.triage_per_program; k++) {
 		if (jobs.size() >= o_.jobs_per_worker) {
 			stats_.dropped++;
+			if (getenv("OVRIN_FUZZ_DEBUG"))
+				fprintf(stderr, "full drop\n");
 			continue;
 		}
 		uint32_t call = by_words[k].second;
@@ -243,6 +249,9 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	}
 	stats_.programs++;
 	stats_.calls += calls;
+	if (getenv("OVRIN_FUZZ_DEBUG"))
+		fprintf(stderr, "done %u kind %d calls %u/%zu status %x fresh %zu\n", r.id, int(r.kind), calls,
+			r.program.calls.size(), w[3], r.fresh.size());
 	stats_.new_calls += r.fresh.size();
 	if (r.kind != Kind::load)
 		open_jobs(r);

@@ -35,10 +35,11 @@ namespace ovrin::fuzz {
 struct CampaignOptions {
 	uint64_t seed = 1;
 	std::string skip;
-	unsigned fresh_calls = 80;       // records of a fresh program, its pool's among them
-	unsigned fresh_percent = 15;     // of the programs that are neither loads nor triage steps
-	unsigned triage_per_program = 2; // calls of one program triaged at most
-	unsigned jobs_per_worker = 24;   // triage waiting at most, per worker
+	unsigned fresh_calls = 600;      // records of a fresh program, its pool's among them
+	unsigned fresh_percent = 30;     // of the programs that are neither loads nor triage steps
+	unsigned triage_per_program = 16; // calls of one program triaged at most
+	unsigned jobs_per_worker = 96;   // triage waiting at most, per worker
+	unsigned triage_percent = 100;   // of the programs while triage waits
 	unsigned minimize_budget = 16;   // replays of one minimisation
 	size_t max_program_bytes = 192u << 10;
 };

@@ -35,7 +35,7 @@ struct Options {
 	// the corpus it starts from and where its corpus goes.
 	std::string map, corpus_in, corpus_out;
 	bool coverage = true, guided = true;
-	unsigned program_calls = 80, fresh_percent = 15;
+	unsigned program_calls = 600, fresh_percent = 30;
 	unsigned program = 0; // reduce: the program of the fault (guided runs)
 };
 

@@ -3,7 +3,9 @@
 // and survive packing; every description is reached.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -221,4 +223,33 @@ TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
 			}
 		}
 	EXPECT_GT(moves, 0u);
+}
+
+TEST(FuzzGenerator, EveryCallOfTheKernelsTableHasADescriptionOrAReasonForNone)
+{
+	// The table's CALL lines, from the kernel's own list.
+	std::ifstream in(OVRIN_SOURCE_DIR "/arch/arm/kernel/calls.h");
+	ASSERT_TRUE(in.good());
+	std::set<unsigned> calls;
+	for (std::string line; std::getline(in, line);) {
+		unsigned nr;
+		char name[64];
+		if (std::sscanf(line.c_str(), "CALL(%u, %63[a-z0-9_])", &nr, name) == 2)
+			calls.insert(nr);
+	}
+	ASSERT_GT(calls.size(), 300u);
+	std::set<unsigned> described;
+	for (unsigned i = 0; i < fz_desc_count(); i++)
+		if (fz_desc_at(i)->nr < FZ_OP_BASE && fz_desc_at(i)->weight)
+			described.insert(fz_desc_at(i)->nr);
+	std::set<unsigned> reasoned;
+	for (unsigned i = 0; i < fz_undescribed_count; i++) {
+		const struct fz_undescribed &u = fz_undescribed[i];
+		EXPECT_GT(std::strlen(u.why), 20u) << u.nr;
+		EXPECT_TRUE(calls.count(u.nr)) << "call " << u.nr << " has a reason but is not in the table";
+		EXPECT_FALSE(described.count(u.nr)) << "call " << u.nr << " has a reason and a description";
+		reasoned.insert(u.nr);
+	}
+	for (unsigned nr : calls)
+		EXPECT_TRUE(described.count(nr) || reasoned.count(nr)) << "call " << nr << " has neither";
 }

@@ -271,6 +271,15 @@ struct fz_family_table {
 };
 extern const struct fz_family_table *const fz_family_tables[FZ_FAMILIES];
 
+/* The calls of the kernel's table no description makes, with why
+ * (undescribed.c). */
+struct fz_undescribed {
+	__u16 nr;
+	const char *why;
+};
+extern const struct fz_undescribed fz_undescribed[];
+extern const unsigned int fz_undescribed_count;
+
 /* Every description, in one list (made on first use): the record's desc
  * number indexes it. */
 const struct fz_desc *fz_desc_at(unsigned int i);

@@ -37,6 +37,10 @@ struct Options {
 	bool coverage = true, guided = true;
 	unsigned program_calls = 600, fresh_percent = 30;
 	unsigned program = 0; // reduce: the program of the fault (guided runs)
+	// The coverage report: the kernel's ELF and link map, the campaign's
+	// coverage, the sources' root and the disassembler that lists the
+	// ELF's line tables.
+	std::string elf, link_map, coverage_file, source_root = ".", objdump = "arm-none-eabi-objdump";
 };
 
 [[noreturn]] void usage(const char *why);
@@ -69,5 +73,6 @@ std::string seed_file(const Options &o, uint64_t seed, const char *ext);
 int cmd_run(const Options &o);
 int cmd_reduce(const Options &o);
 int cmd_gen(const Options &o);
+int cmd_coverage(const Options &o);
 
 } // namespace ovrin::fuzz

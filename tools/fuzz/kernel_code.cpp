@@ -13,7 +13,7 @@ void parse_functions(const std::string &text, std::vector<Function> &out)
 	out.clear();
 	std::istringstream in(text);
 	std::string line;
-	uint32_t etext = 0;
+	uint32_t etext = 0, text_start = 0;
 	while (std::getline(in, line)) {
 		std::istringstream ls(line);
 		std::string addr, type, name;
@@ -25,6 +25,8 @@ void parse_functions(const std::string &text, std::vector<Function> &out)
 			continue;
 		if (name == "_etext")
 			etext = uint32_t(v);
+		if (name == "_text")
+			text_start = uint32_t(v);
 		char t = type[0];
 		// Text symbols; the assembler's mapping symbols and local labels
 		// name no function.
@@ -39,8 +41,10 @@ void parse_functions(const std::string &text, std::vector<Function> &out)
 	// Aliases (two names for one address) count once.
 	out.erase(std::unique(out.begin(), out.end(), [](const Function &a, const Function &b) { return a.addr == b.addr; }),
 		  out.end());
-	if (etext)
-		out.erase(std::remove_if(out.begin(), out.end(), [&](const Function &f) { return f.addr >= etext; }),
+	// What lies outside the text (the page tables below it) is no code.
+	if (etext || text_start)
+		out.erase(std::remove_if(out.begin(), out.end(),
+					 [&](const Function &f) { return f.addr < text_start || (etext && f.addr >= etext); }),
 			  out.end());
 	for (size_t i = 0; i < out.size(); i++) {
 		out[i].end = i + 1 < out.size() ? out[i + 1].addr : std::max(etext, out[i].addr + 4);

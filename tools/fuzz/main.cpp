@@ -256,5 +256,7 @@ int main(int argc, char **argv)
 		return cmd_reduce(o);
 	if (o.cmd == "gen")
 		return cmd_gen(o);
+	if (o.cmd == "coverage")
+		return cmd_coverage(o);
 	usage(("unknown command " + o.cmd).c_str());
 }

@@ -19,7 +19,9 @@ namespace ovrin::fuzz {
 		     "                  [--program-calls N] [--fresh-percent P]\n"
 		     "       ovrin-fuzz reduce (the same) --seeds N [--log FILE] [--fault K] [--phase P --at W.G.CALL]\n"
 		     "                  --out FILE [--name CASE] [--max-tests N]\n"
-		     "       ovrin-fuzz gen --seeds N --phase P --worker W [--generation G] [--count N] [--c | --hashes]\n",
+		     "       ovrin-fuzz gen --seeds N --phase P --worker W [--generation G] [--count N] [--c | --hashes]\n"
+		     "       ovrin-fuzz coverage --map System.map --elf vmovrin --link-map vmovrin.map --coverage FILE\n"
+		     "                  --out DIR [--source DIR] [--objdump TOOL]\n",
 		     why);
 	std::exit(2);
 }
@@ -127,6 +129,16 @@ Options parse(int argc, char **argv)
 			o.fresh_percent = unsigned(std::stoul(value()));
 		else if (a == "--c")
 			o.c_form = true;
+		else if (a == "--elf")
+			o.elf = value();
+		else if (a == "--link-map")
+			o.link_map = value();
+		else if (a == "--coverage")
+			o.coverage_file = value();
+		else if (a == "--source")
+			o.source_root = value();
+		else if (a == "--objdump")
+			o.objdump = value();
 		else if (a == "--at") {
 			// WORKER.GENERATION.CALL
 			std::string v = value();
@@ -144,6 +156,9 @@ Options parse(int argc, char **argv)
 		o.jobs = 1;
 	if (o.cmd == "run" && o.coverage && o.map.empty())
 		usage("the coverage needs --map, the kernel's System.map (or --no-coverage)");
+	if (o.cmd == "coverage" && (o.map.empty() || o.elf.empty() || o.link_map.empty() || o.coverage_file.empty() ||
+				    o.out.empty()))
+		usage("coverage needs --map, --elf, --link-map, --coverage and --out");
 	if (!o.corpus_in.empty() && !o.guided)
 		usage("--corpus starts a guided campaign: not with --unguided");
 	return o;

@@ -350,10 +350,27 @@ if(TARGET ovrin-sim)
     foreach(seed 1 5)
         add_test(NAME fuzz.bounded.seed${seed}
             COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
-                    --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --seeds ${seed} --calls 100000 --workers 4
-                    --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
+                    --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --map ${OVRIN_TARGET_OUT}/System.map
+                    --seeds ${seed} --calls 100000 --workers 4 --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
+
+    # A fault planted deep behind a condition (tests/modules/mt_deep: an
+    # ioctl that warns only after three calls with its three keys in
+    # order): the guided campaign finds it within the calls given, the
+    # generator alone does not in as many (docs/testing.md,
+    # "Coverage-guided fuzzing").
+    set(planted_args --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
+        --initrd ${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio --map ${OVRIN_TARGET_OUT}/System.map
+        --seeds 3 --calls PLANTED_CALLS --workers 4 --phases root --skip +planted --quiet)
+    add_test(NAME fuzz.planted.guided
+        COMMAND ovrin-fuzz run ${planted_args} --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted/guided)
+    set_tests_properties(fuzz.planted.guided PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
+        PASS_REGULAR_EXPRESSION "fault .*mt_deep: the planted fault")
+    add_test(NAME fuzz.planted.unguided
+        COMMAND ovrin-fuzz run ${planted_args} --unguided --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted/unguided)
+    set_tests_properties(fuzz.planted.unguided PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
+        FAIL_REGULAR_EXPRESSION "mt_deep: the planted fault")
 
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_startup.cmake)
 endif()

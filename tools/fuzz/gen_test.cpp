@@ -165,9 +165,31 @@ TEST(FuzzGenerator, EveryDescriptionIsReachedInEveryPhaseItRunsIn)
 			const fz_desc *d = fz_desc_at(i);
 			if (!d->weight || (d->phases && !(d->phases & (1u << phase))))
 				continue;
-			EXPECT_TRUE(seen.count(i)) << d->name << " never made in phase " << fz_phase_names[phase];
+			if (d->phases & FZ_PLANTED)
+				EXPECT_FALSE(seen.count(i)) << d->name << " made without +planted";
+			else
+				EXPECT_TRUE(seen.count(i)) << d->name << " never made in phase " << fz_phase_names[phase];
 		}
 	}
+}
+
+TEST(FuzzGenerator, ThePlantedFaultsDescriptionsAreMadeOnlyWhenTheListTakesThemIn)
+{
+	int open = fz_desc_find("openat$fzdeep"), ioctl = fz_desc_find("ioctl$fzdeep");
+	ASSERT_GE(open, 0);
+	ASSERT_GE(ioctl, 0);
+	EXPECT_TRUE(skip_list_valid("+planted"));
+	EXPECT_TRUE(skip_list_valid("io_uring,+planted"));
+	std::set<int> seen;
+	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring,+planted"))
+		seen.insert(c.desc);
+	EXPECT_TRUE(seen.count(open));
+	EXPECT_TRUE(seen.count(ioctl));
+	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring"))
+		EXPECT_TRUE(c.desc != open && c.desc != ioctl);
+	// The unprivileged phases never make them (the device is root's).
+	for (const auto &c : stream(11, 1, 0, 0, 20000, "+planted"))
+		EXPECT_TRUE(c.desc != open && c.desc != ioctl);
 }
 
 TEST(FuzzGenerator, TheStatementsPutBlobsAndSlotsInBeforeTheCallAndWordsOutAfter)

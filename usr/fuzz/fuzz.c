@@ -723,6 +723,18 @@ static long load_replay(const char *path, struct source *srcs, unsigned int *pha
 	return 0;
 }
 
+/* The planted fault's test module (tests/modules/mt_deep), which only the
+ * fuzzer's planted test's initramfs carries. */
+static void load_planted_module(void)
+{
+	int fd = (int)sys_openat(AT_FDCWD, "/lib/modules/mt_deep.ko", O_RDONLY | O_CLOEXEC, 0);
+	if (fd < 0)
+		return;
+	long r = syscall3(__NR_finit_module, fd, __SC(""), 0);
+	sys_close(fd);
+	user_printf("fuzz: planted module loaded: %ld\n", r);
+}
+
 int main(int argc, char **argv, char **envp)
 {
 	/* Only as process 1: a worker's exec may reach this program through
@@ -740,6 +752,7 @@ int main(int argc, char **argv, char **envp)
 	if (!cfg.nphases)
 		parse_phases("root,nobody,userns");
 	fz_env_prepare();
+	load_planted_module();
 	/* The monitor runs first whenever it may: workers at real-time
 	 * priorities would otherwise starve it. */
 	int prio = 99;

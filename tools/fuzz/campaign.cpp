@@ -2,8 +2,7 @@
 #include "campaign.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 namespace ovrin::fuzz {
 
@@ -59,10 +58,9 @@ Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, R
 	// Every other program a step of the worker's triage.
 	auto &jobs = jobs_[worker];
 	while (!jobs.empty() && jobs.front()->phase != phase) {
+		forget(jobs.front()->targets);
 		jobs.pop_front();
 		stats_.dropped++;
-		if (getenv("OVRIN_FUZZ_DEBUG"))
-			fprintf(stderr, "phase drop\n");
 	}
 	if (!jobs.empty() && rng_() % 100 < o_.triage_percent) {
 		std::shared_ptr<Job> job = jobs.front();
@@ -153,14 +151,15 @@ void Campaign::open_jobs(Running &r)
 	std::stable_sort(by_words.begin(), by_words.end(),
 					 [](const auto &a, const auto &b) { return a.first > b.first; });
 	auto &jobs = jobs_[r.worker];
-	for (size_t k = 0; k < by_words.size() && k < o_.triage_per_program; k++) {
-		if (jobs.size() >= o_.jobs_per_worker) {
+	for (size_t k = 0; k < by_words.size(); k++) {
+		uint32_t call = by_words[k].second;
+		// No room: the board forgets the code, and a later call that
+		// reaches it is triaged in its place.
+		if (k >= o_.triage_per_program || jobs.size() >= o_.jobs_per_worker) {
+			forget(r.fresh[call]);
 			stats_.dropped++;
-			if (getenv("OVRIN_FUZZ_DEBUG"))
-				fprintf(stderr, "full drop\n");
 			continue;
 		}
-		uint32_t call = by_words[k].second;
 		auto job = std::make_shared<Job>();
 		job->phase = r.phase;
 		job->worker = r.worker;
@@ -249,15 +248,22 @@ void Campaign::done(const std::vector<uint32_t> &w)
 	}
 	stats_.programs++;
 	stats_.calls += calls;
-	if (getenv("OVRIN_FUZZ_DEBUG"))
-		fprintf(stderr, "done %u kind %d calls %u/%zu status %x fresh %zu\n", r.id, int(r.kind), calls,
-			r.program.calls.size(), w[3], r.fresh.size());
 	stats_.new_calls += r.fresh.size();
 	if (r.kind != Kind::load)
 		open_jobs(r);
 	if (r.job)
 		finish_job_step(r);
 	running_.erase(it);
+}
+
+void Campaign::forget(const std::vector<uint32_t> &addrs)
+{
+	forget_.insert(forget_.end(), addrs.begin(), addrs.end());
+}
+
+std::vector<uint32_t> Campaign::take_forgets()
+{
+	return std::exchange(forget_, {});
 }
 
 std::optional<sim::cov::Message> Campaign::take(const sim::cov::Message &m)

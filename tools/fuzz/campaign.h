@@ -58,6 +58,9 @@ public:
 	// Takes the simulator's next message: the answer to send back (a
 	// program) when it was a request.
 	std::optional<sim::cov::Message> take(const sim::cov::Message &m);
+	// The code the board is to forget before it reads the answer ('U'):
+	// what the calls whose triage had no room reached first.
+	std::vector<uint32_t> take_forgets();
 
 	const Corpus &corpus() const { return corpus_; }
 	const CampaignStats &stats() const { return stats_; }
@@ -100,6 +103,7 @@ private:
 	void done(const std::vector<uint32_t> &w);
 	void finish_job_step(Running &r);
 	void open_jobs(Running &r);
+	void forget(const std::vector<uint32_t> &addrs);
 	Program choose(unsigned phase, unsigned worker, unsigned generation, Running &r);
 
 	CampaignOptions o_;
@@ -114,6 +118,7 @@ private:
 	uint32_t next_id_ = 1;
 	CampaignStats stats_;
 	std::vector<std::string> problems_;
+	std::vector<uint32_t> forget_;
 };
 
 // Whether every address of want lies in one of runs' [first, last]

@@ -27,7 +27,8 @@ struct FakeBoard {
 	unsigned workers;
 	std::set<uint32_t> seen;
 	std::vector<Message> answers;   // every program the campaign gave
-	uint64_t calls = 0;
+	uint64_t calls = 0, forgotten = 0;
+	bool apply_forgets = true;
 	int ptmx = -1, ioctl = -1;
 
 	FakeBoard(Campaign &c, unsigned workers) : c(c), workers(workers)
@@ -49,6 +50,12 @@ struct FakeBoard {
 	{
 		auto answer = c.take(Message{'Q', {slot, phase, generation, n}, {}});
 		ASSERT_TRUE(answer.has_value());
+		// As the port does with a 'U' before the program.
+		for (uint32_t a : c.take_forgets()) {
+			forgotten++;
+			if (apply_forgets)
+				seen.erase(a);
+		}
 		ASSERT_EQ(answer->type, 'P');
 		answers.push_back(*answer);
 		uint32_t id = answer->words[0], full = answer->words[1];
@@ -134,6 +141,25 @@ TEST(FuzzCampaign, WhatReachedNewCodeIsKeptMinimised)
 	}
 	EXPECT_TRUE(b.seen.count(deep));
 	EXPECT_TRUE(deep_kept) << c.stats().triaged << " triaged, " << c.stats().flaky << " flaky, " << c.stats().kept << " kept";
+}
+
+TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)
+{
+	// Room for one call's triage a program, one job a worker: most new
+	// code is never triaged where it was first reached.
+	CampaignOptions o = options(3);
+	o.triage_per_program = 1;
+	o.jobs_per_worker = 1;
+	auto kept = [&](bool apply) {
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.apply_forgets = apply;
+		b.run(0, 800);
+		EXPECT_GT(b.forgotten, 0u);
+		return c.corpus().size();
+	};
+	size_t without = kept(false), with = kept(true);
+	EXPECT_GT(with, without + without / 10) << "forgetting kept " << with << ", not forgetting " << without;
 }
 
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)

@@ -235,13 +235,35 @@ bool Mutator::remake_call(Program &p, unsigned worker)
 	return true;
 }
 
+bool Mutator::repeat(Program &p, unsigned worker)
+{
+	if (p.calls.empty() || p.calls.size() >= max_calls)
+		return false;
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	size_t from = below(p.calls.size());
+	auto rec = std::make_unique<fz_call>();
+	if (!unpack(p.calls[from], *rec))
+		return false;
+	// Later than the call, mostly at the end: a state the calls before
+	// left is what the repeat is to go on from.
+	size_t at = below(2) ? p.calls.size() : from + 1 + below(p.calls.size() - from);
+	auto g = std::make_unique<fz_gen>();
+	generator_at(*g, p, at, worker, rng_(), skip_);
+	Snapshot before(*g);
+	if (!fz_gen_build_now(g.get(), fz_desc_at(rec->desc)))
+		return false;
+	auto made = queued(*g, before.kind, before.sub, before.mntns);
+	p.calls.insert(p.calls.begin() + long(at), made.begin(), made.end());
+	return true;
+}
+
 Program Mutator::mutate(const Program &p, const std::vector<const Program *> &others, unsigned worker)
 {
 	Program m = p;
 	unsigned ops = 1 + unsigned(below(2)) + unsigned(below(3) == 0 ? below(3) : 0);
 	for (unsigned k = 0, tries = 0; k < ops && tries < 16; tries++) {
 		bool done = false;
-		switch (below(20)) {
+		switch (below(23)) {
 		case 0:
 		case 1:
 		case 2:
@@ -249,6 +271,11 @@ Program Mutator::mutate(const Program &p, const std::vector<const Program *> &ot
 		case 4:
 		case 5:
 			done = insert(m, worker);
+			break;
+		case 20:
+		case 21:
+		case 22:
+			done = repeat(m, worker);
 			break;
 		case 6:
 			done = remove(m);
@@ -272,7 +299,8 @@ Program Mutator::mutate(const Program &p, const std::vector<const Program *> &ot
 		case 17:
 			done = change_field(m);
 			break;
-		default:
+		case 18:
+		case 19:
 			done = remake_call(m, worker);
 			break;
 		}

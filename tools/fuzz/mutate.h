@@ -1,6 +1,8 @@
 // Mutations of programs (program.h), for the guided campaign: calls
 // inserted (made by the generator against the slots the calls before the
-// place leave), removed, spliced in from another program; a call's
+// place leave), removed, spliced in from another program, or one of the
+// program's own calls made again later (a state machine behind a
+// descriptor goes on from what the calls before left); a call's
 // arguments made again by their descriptions, its numbers, flags and sizes
 // changed, the fields of the bytes it passes (the structured operations'
 // messages, programs and submissions) changed, or the call made afresh.
@@ -36,6 +38,7 @@ public:
 	bool change_number(Program &p);
 	bool change_field(Program &p);
 	bool remake_call(Program &p, unsigned worker);
+	bool repeat(Program &p, unsigned worker);
 
 	uint64_t draw() { return rng_(); }
 	size_t below(size_t n) { return n ? size_t(rng_() % n) : 0; }

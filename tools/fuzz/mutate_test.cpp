@@ -44,6 +44,16 @@ size_t same_calls(const Program &a, const Program &b)
 	return n;
 }
 
+// The first place where b's calls differ from a's (a's size when b only
+// adds after them).
+size_t first_difference(const Program &a, const Program &b)
+{
+	size_t i = 0;
+	while (i < a.calls.size() && i < b.calls.size() && a.calls[i] == b.calls[i])
+		i++;
+	return i;
+}
+
 } // namespace
 
 TEST(FuzzMutator, EveryMutantIsMadeOfRecordsTheBoardTakes)
@@ -112,6 +122,23 @@ TEST(FuzzMutator, EachOperationChangesWhatItSays)
 			EXPECT_GE(same_calls(p, q), p.calls.size() - 1);
 			expect_well_formed(q);
 		}
+		// A call of its own description again, after the call it repeats
+		// (with what it needs first, a descriptor, made before it): the
+		// calls before the place as they were.
+		q = p;
+		ASSERT_TRUE(m.repeat(q, 2));
+		ASSERT_GT(q.calls.size(), p.calls.size());
+		{
+			size_t at = first_difference(p, q), added = q.calls.size() - p.calls.size();
+			auto made = std::make_unique<fz_call>(), old = std::make_unique<fz_call>();
+			bool repeated = false;
+			for (size_t k = at; k < at + added; k++)
+				for (size_t j = 0; j < at; j++)
+					repeated |= unpack(q.calls[k], *made) && unpack(p.calls[j], *old) && old->desc == made->desc;
+			EXPECT_TRUE(repeated) << "round " << round;
+		}
+		expect_well_formed(q);
+
 		q = p;
 		if (m.remake_argument(q, 2)) {
 			ASSERT_EQ(q.calls.size(), p.calls.size());

@@ -119,7 +119,16 @@ SeedRun run_seed(const Options &o, uint64_t seed, std::mutex &out_lock, bool pre
 		co.fresh_calls = o.program_calls;
 		co.fresh_percent = o.fresh_percent;
 		campaign = std::make_unique<Campaign>(co, start);
-		r.channel = [&](const sim::cov::Message &m) { return campaign->take(m); };
+		r.channel = [&](const sim::cov::Message &m) {
+			std::vector<sim::cov::Message> out;
+			if (auto answer = campaign->take(m)) {
+				std::vector<uint32_t> forget = campaign->take_forgets();
+				if (!forget.empty())
+					out.push_back({'U', std::move(forget), {}});
+				out.push_back(std::move(*answer));
+			}
+			return out;
+		};
 	}
 	size_t faults_seen = 0;
 	SimResult res = run_sim(r, [&](const std::string &line) {

@@ -81,8 +81,8 @@ SimResult run_sim(const SimRun &run, const std::function<void(const std::string 
 				decoder.feed(buf, size_t(r));
 				sim::cov::Message m;
 				while (decoder.next(m))
-					if (auto answer = run.channel(m))
-						sim::cov::write_all(to_sim[1], sim::cov::encode(*answer));
+					for (const sim::cov::Message &answer : run.channel(m))
+						sim::cov::write_all(to_sim[1], sim::cov::encode(answer));
 				if (decoder.bad()) {
 					res.channel_bad = true;
 					chan_open = false;

@@ -16,9 +16,9 @@ struct SimRun {
 	std::vector<std::string> args;   // its options, the image last
 	unsigned idle_wall_seconds = 600; // no console line for this long: the run is stopped
 	// The fuzz channel: each message the simulator sends, in order; what
-	// it returns is sent back.  The simulator's options then get
-	// "--fuzz-channel R,W" first.
-	std::function<std::optional<sim::cov::Message>(const sim::cov::Message &)> channel;
+	// it returns is sent back, in order.  The simulator's options then
+	// get "--fuzz-channel R,W" first.
+	std::function<std::vector<sim::cov::Message>(const sim::cov::Message &)> channel;
 };
 
 struct SimResult {

@@ -148,5 +148,5 @@ FZ_TABLE(fz_tty_table, "tty",
 	{SV(write, "tty"), .weight = 10, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_IN(2, 4096), A_LEN)},
 	{SV(read, "tty"), .weight = 8, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_OUT(2, 4096), A_LEN)},
 	{SV(openat, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_open},
-	{SV(ioctl, "fzdeep"), .weight = 4, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl},
+	{SV(ioctl, "fzdeep"), .weight = 8, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl},
 );

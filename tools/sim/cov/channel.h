@@ -17,6 +17,10 @@
 //               first and last instruction's address
 //   'D' done     slot, program, calls begun, status, hash (two words, low
 //               first) of the records the board ran
+//   'U' forget   (from the host, before a 'P') addresses of code to count
+//               as never reached: the first word of each run a call was
+//               first to reach whose triage the host had no room for, so
+//               that the next call through it is new code again
 //   'P' program  (the host's answer to 'Q') program, the call to report in
 //               full (0xffffffff: none), then the program's bytes (none:
 //               the worker is to stop)

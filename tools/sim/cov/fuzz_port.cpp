@@ -26,7 +26,20 @@ CoverageMaps FuzzPort::maps() const
     m.hi = Coverage::hi();
     m.words = words();
     m.starts = starts();
+    // What the host forgot was reached all the same.
+    for (uint32_t a : forgotten_) {
+        uint32_t i = (a - m.lo) >> 2;
+        m.words[i >> 6] |= uint64_t(1) << (i & 63);
+    }
     return m;
+}
+
+bool FuzzPort::reached_addr(uint32_t a) const
+{
+    if (a < Coverage::lo() || a >= Coverage::hi())
+        return false;
+    uint32_t i = (a - Coverage::lo()) >> 2;
+    return (words()[i >> 6] >> (i & 63)) & 1;
 }
 
 void FuzzPort::fresh(int slot, uint32_t first, unsigned n, bool)
@@ -133,9 +146,19 @@ void FuzzPort::request(Slot &s, int i, uint32_t value)
         return;
     send(Message{'Q', {uint32_t(i), value >> 24, generation, s.requests++}, {}});
     Message m;
-    if (!read_message(rfd_, in_, m)) {
-        fail("the fuzz channel closed");
-        return;
+    // Code the host forgets comes before its answer.
+    for (;;) {
+        if (!read_message(rfd_, in_, m)) {
+            fail("the fuzz channel closed");
+            return;
+        }
+        if (m.type != 'U')
+            break;
+        for (uint32_t a : m.words) {
+            if (reached_addr(a))
+                forgotten_.push_back(a);
+            forget(a);
+        }
     }
     if (m.type != 'P' || m.words.size() < 2) {
         fail(std::string("the host answered a request with a message of type '") + m.type + "'");

@@ -70,6 +70,7 @@ public:
     uint32_t read(uint32_t off, unsigned size) override;
     void write(uint32_t off, unsigned size, uint32_t value) override;
 
+    // The code reached, what the host made the port forget among it.
     CoverageMaps maps() const;
 
 protected:
@@ -77,6 +78,10 @@ protected:
     void in_call(int slot, uint32_t i0, uint32_t i1) override;
 
 private:
+    bool reached_addr(uint32_t a) const;
+    // The words the host had forgotten that had been reached.
+    std::vector<uint32_t> forgotten_;
+
     struct Slot {
         uint32_t program = 0, call = 0, full_call = no_call;
         bool in_call = false;

@@ -65,4 +65,20 @@ void Coverage::reached(int slot, uint32_t i0, uint32_t i1, bool fresh_start)
         in_call(slot, i0, i1);
 }
 
+void Coverage::forget(uint32_t addr)
+{
+    if (addr - lo_ >= span_)
+        return;
+    uint32_t i = (addr - lo_) >> 2;
+    uint64_t bit = uint64_t(1) << (i & 63);
+    if (words_[i >> 6] & bit) {
+        words_[i >> 6] &= ~bit;
+        words_count_--;
+    }
+    if (starts_[i >> 6] & bit) {
+        starts_[i >> 6] &= ~bit;
+        starts_count_--;
+    }
+}
+
 } // namespace sim

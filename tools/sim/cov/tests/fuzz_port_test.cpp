@@ -35,6 +35,7 @@ struct Host {
     std::vector<Message> got;
     std::string program;
     uint32_t full_call = no_call;
+    std::vector<uint32_t> forget;   // sent before each answer
     std::thread t;
 
     Host() {
@@ -50,6 +51,8 @@ struct Host {
             Message m;
             while (read_message(host_r, d, m)) {
                 got.push_back(m);
+                if (m.type == 'Q' && !forget.empty())
+                    write_all(host_w, encode({'U', forget, {}}));
                 if (m.type == 'Q')
                     write_all(host_w, encode({'P', {77, full_call}, program}));
             }
@@ -98,6 +101,26 @@ TEST(FuzzPort, OnlyTheMarkedTaskRecordsAndOnlyCodeReachedFirstIsNew)
     EXPECT_TRUE(m.reached(lo + 0x114));
     EXPECT_FALSE(m.reached(lo + 0x118));
     EXPECT_FALSE(m.reached(lo + 0x200));
+}
+
+TEST(FuzzPort, ForgottenCodeIsNewAgainAndStillInTheMaps)
+{
+    Board b;
+    b.put(0, reg_begin, 0);
+    b.run(lo + 0x100, lo + 0x10c);
+    b.put(0, reg_end, 0);
+    b.port.forget(lo + 0x100);
+    b.port.forget(lo + 0x2000);   // never reached: nothing to forget
+    b.port.forget(hi + 0x100);    // outside the range
+    EXPECT_EQ(b.get(0, reg_words), 3u);
+    EXPECT_EQ(b.get(0, reg_blocks), 0u);
+    // The same run: its first word, and its block, are new again.
+    b.put(0, reg_begin, 1);
+    b.run(lo + 0x100, lo + 0x10c);
+    b.put(0, reg_end, 0);
+    EXPECT_EQ(b.get(0, reg_end), 1u);
+    EXPECT_EQ(b.get(0, reg_words), 4u);
+    EXPECT_EQ(b.get(0, reg_blocks), 1u);
 }
 
 TEST(FuzzPort, RunsOutsideTheRangeOrTooLongToBeOneCountTheirLastWordAtMost)
@@ -172,6 +195,30 @@ TEST(FuzzPort, AHostGivesProgramsAndHearsWhatEachCallReached)
     EXPECT_EQ(h.got[4].words, (std::vector<uint32_t>{3, 77, 2, 1, lo + 0x80}));
     EXPECT_EQ(h.got[5].type, 'D');
     EXPECT_EQ(h.got[5].words, (std::vector<uint32_t>{3, 77, 3, 0x109, 0x89abcdef, 0x01234567}));
+}
+
+TEST(FuzzPort, TheHostsForgettingBeforeItsAnswerMakesThatCodeNewAgain)
+{
+    Host h;
+    h.program = "abcd";
+    h.forget = {lo + 0x10, lo + 0x400};
+    Board b;
+    b.port.connect(h.sim_r, h.sim_w);
+    b.put(0, reg_begin, 0);
+    b.run(lo + 0x10, lo + 0x1c);
+    b.put(0, reg_end, 0);
+    b.put(0, reg_request, 0);
+    EXPECT_EQ(b.get(0, reg_request), 77u);
+    EXPECT_EQ(b.get(0, reg_words), 3u);
+    // The coverage file still has what was reached.
+    EXPECT_TRUE(b.port.maps().reached(lo + 0x10));
+    EXPECT_FALSE(b.port.maps().reached(lo + 0x400));
+    b.put(0, reg_begin, 0);
+    b.run(lo + 0x10, lo + 0x1c);
+    b.put(0, reg_end, 0);
+    EXPECT_EQ(b.get(0, reg_end), 1u);
+    EXPECT_EQ(b.port.channel_error(), "");
+    h.finish();
 }
 
 TEST(FuzzPort, AChannelThatClosesStopsTheRunAndGivesNoProgram)

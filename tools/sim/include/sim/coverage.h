@@ -72,6 +72,12 @@ public:
     // new ones: in_call sees them).
     void set_full(int slot, bool on) { full_[slot] = on; }
 
+    // The word at addr (and the block it begins) counts as never reached:
+    // the next run through it is new code again.  The fuzzer's host
+    // forgets the code of calls it had no room to triage, so that a later
+    // call that reaches it gets its chance.
+    void forget(uint32_t addr);
+
     // Words reached and blocks entered so far.
     uint64_t words_reached() const { return words_count_; }
     uint64_t blocks_reached() const { return starts_count_; }

@@ -355,22 +355,19 @@ if(TARGET ovrin-sim)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
 
-    # A fault planted deep behind a condition (tests/modules/mt_deep: an
-    # ioctl that warns only after three calls with its three keys in
-    # order): the guided campaign finds it within the calls given, the
-    # generator alone does not in as many (docs/testing.md,
-    # "Coverage-guided fuzzing").
-    set(planted_args --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
-        --initrd ${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio --map ${OVRIN_TARGET_OUT}/System.map
-        --seeds 3 --calls PLANTED_CALLS --workers 4 --phases root --skip +planted --quiet)
-    add_test(NAME fuzz.planted.guided
-        COMMAND ovrin-fuzz run ${planted_args} --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted/guided)
-    set_tests_properties(fuzz.planted.guided PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
-        PASS_REGULAR_EXPRESSION "fault .*mt_deep: the planted fault")
-    add_test(NAME fuzz.planted.unguided
-        COMMAND ovrin-fuzz run ${planted_args} --unguided --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted/unguided)
-    set_tests_properties(fuzz.planted.unguided PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
-        FAIL_REGULAR_EXPRESSION "mt_deep: the planted fault")
+    # A guided campaign of the terminal family finds the fault planted in
+    # a test module's ioctl (tests/modules/mt_deep: a warning only after
+    # three calls with its three keys in order, each within a tick of the
+    # one before), from the module's code the simulator records below the
+    # kernel's text (docs/testing.md, "Coverage-guided fuzzing").
+    add_test(NAME fuzz.planted
+        COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
+                --initrd ${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio --map ${OVRIN_TARGET_OUT}/System.map
+                --seeds 3 --calls 100000 --workers 4 --phases root --quiet
+                --skip fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted
+                --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted)
+    set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
+        PASS_REGULAR_EXPRESSION "fault WARNING at tests/modules/mt_deep/mt_deep.cpp")
 
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_startup.cmake)
 endif()

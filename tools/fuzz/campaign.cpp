@@ -150,6 +150,12 @@ void Campaign::open_jobs(Running &r)
 			by_words.push_back({r.fresh_words[call], call});
 	std::stable_sort(by_words.begin(), by_words.end(),
 					 [](const auto &a, const auto &b) { return a.first > b.first; });
+	// Half the room goes to the calls that reached the most, half to calls
+	// drawn from the rest: a call that reached a little (a branch behind a
+	// value) is as likely the way on as one that reached a lot.
+	size_t largest = (o_.triage_per_program + 1) / 2;
+	for (size_t k = largest; k + 1 < by_words.size() && k < o_.triage_per_program; k++)
+		std::swap(by_words[k], by_words[k + rng_() % (by_words.size() - k)]);
 	auto &jobs = jobs_[r.worker];
 	for (size_t k = 0; k < by_words.size(); k++) {
 		uint32_t call = by_words[k].second;

@@ -8,12 +8,14 @@
 //
 // A worker's next program is, in this order of preference: an entry of
 // the corpus it started from not run yet (once each, the first programs of
-// a phase); two programs in three while it has one, a step of a triage of
-// its own (a program whose call reached new code: run again with that call
-// reported in full, to keep the code it reaches every time, minimised to
-// the calls that code needs, then kept); otherwise a mutant of a corpus
-// entry of the phase, or now and then (always while the phase's corpus is
-// empty) a fresh program from the generator.
+// a phase); while it has one (triage_percent of the time), a step of a
+// triage of its own (a program whose call reached new code: run again with
+// that call reported in full, to keep the code it reaches every time,
+// minimised to the calls that code needs, then kept); otherwise a mutant
+// of a corpus entry of the phase, or now and then (always while the
+// phase's corpus is empty) a fresh program from the generator.  New code
+// of a call there is no room to triage for is sent back to be forgotten
+// ('U'), so that the next call that reaches it is triaged in its place.
 #pragma once
 
 #include <cstdint>

@@ -240,7 +240,9 @@ bool Mutator::repeat(Program &p, unsigned worker)
 	if (p.calls.empty() || p.calls.size() >= max_calls)
 		return false;
 	std::lock_guard<std::recursive_mutex> held(generator_lock());
-	size_t from = below(p.calls.size());
+	// Mostly the last call: a corpus entry's ends with the call that
+	// reached its code.
+	size_t from = below(3) ? p.calls.size() - 1 : below(p.calls.size());
 	auto rec = std::make_unique<fz_call>();
 	if (!unpack(p.calls[from], *rec))
 		return false;

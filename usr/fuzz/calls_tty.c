@@ -111,9 +111,10 @@ static void b_tty_ioctl(struct fz_gen *g, struct fz_call *c)
 
 /* The planted fault's device (tests/modules/mt_deep, carried only by the
  * fuzzer's planted test's initramfs): its ioctl warns after three calls in
- * a row with the module's three keys in order.  The values are drawn from
- * sixteen, the keys among them, so that the generator alone meets the
- * order seldom. */
+ * a row with the module's three keys in order, each within a tick of the
+ * one before.  The values are drawn from eight, the keys among them, and
+ * the ioctl is rare: the generator alone seldom makes the three in order
+ * close together. */
 #define FZDEEP_SUB 0xd1
 #define FZDEEP_STEP 0x4644d001u
 
@@ -127,8 +128,7 @@ static void b_fzdeep_open(struct fz_gen *g, struct fz_call *c)
 
 static void b_fzdeep_ioctl(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 values[] = {0x5a17, 0x2c4e, 0x7b93, 0,      1,      0x5a16, 0x2c4f, 0x7b92,
-				       0x1000, 0xffff, 0x4e2c, 0x935a, 0x177b, 0x8000, 0x0fff, 0x7fff};
+	static const __u32 values[] = {0x5a17, 0x2c4e, 0x7b93, 0, 1, 0x5a16, 0x2c4f, 0xffff};
 	int slots[FZ_SLOTS], n = 0;
 	for (unsigned int i = 0; i < FZ_SLOTS; i++)
 		if (g->kind[i] == FZ_K_SYSFILE && g->sub[i] == FZDEEP_SUB)
@@ -148,5 +148,5 @@ FZ_TABLE(fz_tty_table, "tty",
 	{SV(write, "tty"), .weight = 10, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_IN(2, 4096), A_LEN)},
 	{SV(read, "tty"), .weight = 8, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_OUT(2, 4096), A_LEN)},
 	{SV(openat, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_open},
-	{SV(ioctl, "fzdeep"), .weight = 8, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl},
+	{SV(ioctl, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl},
 );

@@ -1,14 +1,15 @@
 // A test module (never delivered) with a fault planted deep behind a
-// condition, for the fuzzer's own tests (fuzz.planted.*, tests/tests.cmake): the
-// ioctl of /dev/fzdeep0 warns only after three calls in a row with the
-// three keys in order, each step code of its own that a coverage-guided
-// campaign sees reached and keeps; a call with any other value starts
-// again.  The device is a posix clock's (the module's way to a character
+// condition, for the fuzzer's own test (fuzz.planted, tests/tests.cmake):
+// the ioctl of /dev/fzdeep0 warns only after three calls with the three
+// keys in order, each within a tick of the one before, each step code of
+// its own that a coverage-guided campaign sees reached and keeps; a call
+// with any other value, or too late, starts again.  The device is a posix clock's (the module's way to a character
 // device of its own), whose clock calls are plain.
 #include <ovrin/bug.h>
 #include <ovrin/cdev.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
+#include <ovrin/jiffies.h>
 #include <ovrin/module.h>
 #include <ovrin/moduleparam.h>
 #include <ovrin/mutex.h>
@@ -27,6 +28,7 @@ struct posix_clock deep_clock;
 struct device deep_dev;
 DEFINE_MUTEX(step_lock);
 unsigned int step;
+unsigned long last;
 // How often each key was seen in its turn.
 unsigned long hits[2];
 
@@ -51,6 +53,12 @@ long deep_ioctl(struct posix_clock *, unsigned int cmd, unsigned long arg)
 	if (cmd != deep_step)
 		return -ENOTTY;
 	mutex_lock(&step_lock);
+	// A key that comes later than the tick after the one before it starts
+	// again: the calls are to follow each other, not be scattered over a
+	// stream.
+	if (step && time_after(jiffies, last + 1))
+		step = 0;
+	last = jiffies;
 	long ret = step;
 	if (step == 0 && arg == keys[0]) {
 		step = 1;

@@ -3,8 +3,9 @@
 // the ioctl of /dev/fzdeep0 warns only after three calls with the three
 // keys in order, each within a tick of the one before, each step code of
 // its own that a coverage-guided campaign sees reached and keeps; a call
-// with any other value, or too late, starts again.  The device is a posix clock's (the module's way to a character
-// device of its own), whose clock calls are plain.
+// with any other value, or too late, starts again.  The device is a posix
+// clock's (the module's way to a character device of its own), whose clock
+// calls are plain.
 #include <ovrin/bug.h>
 #include <ovrin/cdev.h>
 #include <ovrin/device.h>

@@ -31,15 +31,19 @@ CoverageMaps FuzzPort::maps() const
         uint32_t i = (a - m.lo) >> 2;
         m.words[i >> 6] |= uint64_t(1) << (i & 63);
     }
+    for (uint32_t a : forgotten_starts_) {
+        uint32_t i = (a - m.lo) >> 2;
+        m.starts[i >> 6] |= uint64_t(1) << (i & 63);
+    }
     return m;
 }
 
-bool FuzzPort::reached_addr(uint32_t a) const
+bool FuzzPort::reached_addr(uint32_t a, const std::vector<uint64_t> &map) const
 {
     if (a < Coverage::lo() || a >= Coverage::hi())
         return false;
     uint32_t i = (a - Coverage::lo()) >> 2;
-    return (words()[i >> 6] >> (i & 63)) & 1;
+    return (map[i >> 6] >> (i & 63)) & 1;
 }
 
 void FuzzPort::fresh(int slot, uint32_t first, unsigned n, bool)
@@ -155,8 +159,10 @@ void FuzzPort::request(Slot &s, int i, uint32_t value)
         if (m.type != 'U')
             break;
         for (uint32_t a : m.words) {
-            if (reached_addr(a))
+            if (reached_addr(a, words()))
                 forgotten_.push_back(a);
+            if (reached_addr(a, starts()))
+                forgotten_starts_.push_back(a);
             forget(a);
         }
     }

@@ -78,9 +78,10 @@ protected:
     void in_call(int slot, uint32_t i0, uint32_t i1) override;
 
 private:
-    bool reached_addr(uint32_t a) const;
-    // The words the host had forgotten that had been reached.
-    std::vector<uint32_t> forgotten_;
+    // Whether a's bit is set in a map of the range.
+    bool reached_addr(uint32_t a, const std::vector<uint64_t> &map) const;
+    // The words (and blocks) the host had forgotten that had been reached.
+    std::vector<uint32_t> forgotten_, forgotten_starts_;
 
     struct Slot {
         uint32_t program = 0, call = 0, full_call = no_call;

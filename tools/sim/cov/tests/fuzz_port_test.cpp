@@ -212,6 +212,8 @@ TEST(FuzzPort, TheHostsForgettingBeforeItsAnswerMakesThatCodeNewAgain)
     EXPECT_EQ(b.get(0, reg_words), 3u);
     // The coverage file still has what was reached.
     EXPECT_TRUE(b.port.maps().reached(lo + 0x10));
+    EXPECT_TRUE(b.port.maps().began(lo + 0x10));
+    EXPECT_EQ(b.port.maps().blocks_reached(), 1u);
     EXPECT_FALSE(b.port.maps().reached(lo + 0x400));
     b.put(0, reg_begin, 0);
     b.run(lo + 0x10, lo + 0x1c);

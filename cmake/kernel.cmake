@@ -434,7 +434,7 @@ add_custom_command(OUTPUT ${OVRIN_BOARD_DTB}
 if(NOT OVRIN_BL_ABSOLUTE)
     message(FATAL_ERROR "OVRIN_BL_ABSOLUTE names no ovrin-bl-absolute: configure the kernel through the top-level build")
 endif()
-# The Image goes in with its calls' targets made absolute, which
+# The Image goes in with the calls of its code made absolute, which
 # compresses some 7 % smaller; the kernel's entry turns them back
 # (tools/build/bl_absolute.h).
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/uImage ${CMAKE_BINARY_DIR}/uImage.dtb

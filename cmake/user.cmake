@@ -189,7 +189,7 @@ ovrin_user_initramfs(tests PROGRAMS ${OVRIN_USER_TEST_NAMES} init modprobe resta
 # initramfs.  ubench is its runner (ubench.c) and its phases, in files
 # named for what they measure.
 set(bench_sources ubench ubench_process ubench_pipe ubench_dev ubench_mm ubench_uring ubench_ipc
-    ubench_net ubench_sysctl ubench_bpf ubench_keys ubench_events)
+    ubench_net ubench_sysctl ubench_bpf ubench_keys ubench_events ubench_stdio)
 list(TRANSFORM bench_sources PREPEND ${KSRC}/usr/bench/)
 list(TRANSFORM bench_sources APPEND .c)
 ovrin_user_program(ubench SOURCES ${bench_sources})
@@ -197,15 +197,25 @@ ovrin_user_program(nop SOURCES ${KSRC}/usr/bench/nop.c)
 foreach(prog ubench nop)
     set_target_properties(user-${prog} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/bench)
 endforeach()
-ovrin_user_initramfs(bench PROGRAMS nop INIT ubench)
-
-# Debian's busybox-static (armel), unpacked by scripts/setup: the binary as
-# /bin/busybox with a link for every applet in usr/busybox-applets.txt, and
-# the delivered modules under /lib/modules.
+# Debian's busybox-static (armel), unpacked by scripts/setup.
 file(GLOB OVRIN_BUSYBOX CONFIGURE_DEPENDS ${OVRIN_ARMEL_CACHE}/busybox-armel/bin/busybox
     ${OVRIN_ARMEL_CACHE}/busybox-armel/usr/bin/busybox)
 if(OVRIN_BUSYBOX)
     list(GET OVRIN_BUSYBOX 0 OVRIN_BUSYBOX)
+endif()
+# The C-library programs the pipe phases run (usr/bench/ubench_stdio.c):
+# busybox as /bin/busybox, when setup could fetch it.
+if(OVRIN_BUSYBOX)
+    ovrin_user_initramfs(bench PROGRAMS nop INIT ubench LINES "copy bin/busybox 755 ${OVRIN_BUSYBOX}"
+        DEPENDS ${OVRIN_BUSYBOX})
+else()
+    ovrin_user_initramfs(bench PROGRAMS nop INIT ubench)
+endif()
+
+# The busybox image: the binary as /bin/busybox with a link for every
+# applet in usr/busybox-applets.txt, and the delivered modules under
+# /lib/modules.
+if(OVRIN_BUSYBOX)
     file(STRINGS ${KSRC}/usr/busybox-applets.txt applets REGEX "^[^#]")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/usr/busybox-applets.txt)
     # A maker of System V objects for the checks to list (usr/busybox).

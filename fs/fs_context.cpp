@@ -281,6 +281,7 @@ extern "C" struct fs_context *vfs_dup_fs_context(struct fs_context *src_fc)
 	fc->fs_private = nullptr;
 	fc->s_fs_info = nullptr;
 	fc->source = nullptr;
+	fc->mountpoint = nullptr;
 	fc->security = nullptr;
 	fc->root = nullptr;
 	get_filesystem(fc->fs_type);
@@ -314,6 +315,7 @@ extern "C" void put_fs_context(struct fs_context *fc)
 	fc_log_put(fc->log.log);
 	put_filesystem(fc->fs_type);
 	kfree(fc->source);
+	kfree(fc->mountpoint);
 	kfree(fc);
 }
 

@@ -1,6 +1,7 @@
 // Building a file system step by step from user space: fsopen makes a
 // context for a new superblock of a type, fspick one for reconfiguring the
-// superblock mounted at a path, fsconfig sets parameters and runs the
+// superblock mounted at a path (keeping the mount point's name, not the
+// mount, for the security check), fsconfig sets parameters and runs the
 // create and reconfigure commands; the context lives in a descriptor
 // whose reads hand back, one per call, the messages the context logged.
 #include "mount_internal.h"
@@ -161,8 +162,9 @@ int fsconfig_reconfigure(struct fs_context *fc)
 		return -EBUSY;
 	fc->phase = FS_CONTEXT_RECONFIGURING;
 	struct super_block *sb = fc->root->d_sb;
-	int ret = -EPERM;
-	if (ns_capable(sb->s_user_ns, CAP_SYS_ADMIN)) {
+	// The security modules decide it as the remount it stands for.
+	int ret = ns_capable(sb->s_user_ns, CAP_SYS_ADMIN) ? security_sb_reconfigure(fc) : -EPERM;
+	if (!ret) {
 		down_write(&sb->s_umount);
 		ret = reconfigure_super(fc);
 		up_write(&sb->s_umount);
@@ -329,6 +331,7 @@ long sys_fspick(int dfd, user_ptr<const char> path, unsigned int flags)
 		return PTR_ERR(fc);
 	}
 	fc->phase = FS_CONTEXT_RECONF_PARAMS;
+	fc->mountpoint = ns_absolute_name(&target);
 	ret = fscontext_alloc_log(fc);
 	path_put(&target);
 	if (ret) {

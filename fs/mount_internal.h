@@ -169,6 +169,12 @@ struct mountpoint *lookup_mountpoint(struct dentry *dentry);
 // namespace set has one).
 struct mnt_namespace *current_mnt_ns(void);
 bool check_mnt(const struct mount *mnt);
+// The absolute name of path as the caller's namespace has it, allocated,
+// for a check made later (where open_tree's copy is attached, where
+// fspick's context reconfigures); none for a path outside the caller's
+// namespace (or too long, or out of memory: the check then refuses what
+// it cannot name).
+char *ns_absolute_name(const struct path *path);
 struct mount *next_mnt(struct mount *p, struct mount *root);
 void attach_mnt(struct mount *mnt, struct mount *parent, struct mountpoint *mp);
 void umount_mnt(struct mount *mnt);

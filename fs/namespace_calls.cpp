@@ -108,7 +108,7 @@ int do_remount(struct path *path, unsigned int sb_flags, unsigned int mnt_flags,
 	if (!err) {
 		down_write(&sb->s_umount);
 		err = -EPERM;
-		if (capable(CAP_SYS_ADMIN)) {
+		if (ns_capable(sb->s_user_ns, CAP_SYS_ADMIN)) {
 			err = reconfigure_super(fc);
 			if (!err)
 				set_mount_attributes(mnt, mnt_flags);
@@ -643,22 +643,6 @@ constexpr unsigned int TREE_CLOEXEC = 0x80000;
 constexpr unsigned int AT_FLAG_RECURSIVE = 0x8000;
 constexpr unsigned int MOVE_MOUNT_MASK = 0x77;
 
-// The absolute name of what a copy copies, for the check where the copy
-// is attached; none for a path outside the caller's namespace (or too
-// long, or out of memory: the check then refuses what it cannot name).
-char *copied_name(const struct path *path)
-{
-	if (!check_mnt(real_mount(path->mnt)))
-		return nullptr;
-	char *buf = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
-	if (!buf)
-		return nullptr;
-	char *name = d_absolute_path(path, buf, int(PAGE_SIZE));
-	char *copy = IS_ERR(name) ? nullptr : kstrdup(name, GFP_KERNEL);
-	kfree(buf);
-	return copy;
-}
-
 // A copy of the tree at path in an anonymous namespace of its own, with
 // an extra reference for the file that will hold it.
 struct vfsmount *open_detached_copy(struct path *path, bool recursive)
@@ -668,7 +652,7 @@ struct vfsmount *open_detached_copy(struct path *path, bool recursive)
 		return reinterpret_cast<struct vfsmount *>(ns);
 	ns->copied = true;
 	ns->copied_recursive = recursive;
-	ns->copied_from = copied_name(path);
+	ns->copied_from = ns_absolute_name(path);
 	namespace_lock();
 	struct mount *mnt = __do_loopback(path, recursive);
 	if (IS_ERR(mnt)) {

@@ -16,6 +16,7 @@
 #include <ovrin/gfp.h>
 #include <ovrin/namei.h>
 #include <ovrin/printk.h>
+#include <ovrin/slab.h>
 #include <ovrin/timekeeping.h>
 
 namespace {
@@ -82,6 +83,19 @@ extern "C" bool current_chrooted(void)
 extern "C" bool check_mnt(const struct mount *mnt)
 {
 	return mnt->mnt_ns == current_mnt_ns();
+}
+
+extern "C" char *ns_absolute_name(const struct path *path)
+{
+	if (!check_mnt(real_mount(path->mnt)))
+		return nullptr;
+	char *buf = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!buf)
+		return nullptr;
+	char *name = d_absolute_path(path, buf, int(PAGE_SIZE));
+	char *copy = IS_ERR(name) ? nullptr : kstrdup(name, GFP_KERNEL);
+	kfree(buf);
+	return copy;
 }
 
 extern "C" struct mount *next_mnt(struct mount *p, struct mount *root)

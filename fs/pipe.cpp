@@ -18,6 +18,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
 #include <ovrin/init.h>
+#include <ovrin/libfs.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/log2.h>
 #include <ovrin/mm.h>
@@ -482,34 +483,16 @@ constinit const struct super_operations pipefs_ops = {
 	.statfs = simple_statfs,
 };
 
-int pipefs_fill_super(struct super_block *sb, struct fs_context *)
-{
-	sb->s_magic = PIPEFS_MAGIC;
-	sb->s_op = &pipefs_ops;
-	sb->s_d_op = &pipefs_dentry_operations;
-	sb->s_flags |= SBF_NOUSER;
-	struct inode *root = new_inode(sb);
-	if (!root)
-		return -ENOMEM;
-	root->i_ino = 1;
-	root->i_mode = S_IFDIR | 0600;
-	root->i_atime = root->i_mtime = root->i_ctime = current_time(root);
-	sb->s_root = d_make_root(root);
-	return sb->s_root ? 0 : -ENOMEM;
-}
-
-int pipefs_get_tree(struct fs_context *fc)
-{
-	return get_tree_nodev(fc, pipefs_fill_super);
-}
-
-constinit const struct fs_context_operations pipefs_context_ops = {
-	.get_tree = pipefs_get_tree,
-};
-
+// A pseudo file system like the others: its super block's block size is
+// the page size, which every pipe inode takes and fstat reports, and by
+// which the C library sizes a stream's buffer.
 int pipefs_init_fs_context(struct fs_context *fc)
 {
-	fc->ops = &pipefs_context_ops;
+	struct pseudo_fs_context *ctx = init_pseudo(fc, PIPEFS_MAGIC);
+	if (!ctx)
+		return -ENOMEM;
+	ctx->ops = &pipefs_ops;
+	ctx->dops = &pipefs_dentry_operations;
 	return 0;
 }
 

@@ -221,9 +221,11 @@ int vfs_fstatat(int dfd, user_ptr<const char> filename, struct kstat *stat, int 
 	return vfs_statx(dfd, filename, flags | AT_FLAG_NO_AUTOMOUNT, stat, SXM_BASIC_STATS);
 }
 
+// Reading the attributes is no I/O on the open file: a descriptor opened
+// for the path only is as good as any.
 int vfs_fstat(int fd, struct kstat *stat)
 {
-	struct fd f = fdget(unsigned(fd));
+	struct fd f = fdget_raw(unsigned(fd));
 	if (!f.file)
 		return -EBADF;
 	int error = vfs_getattr(&f.file->f_path, stat, SXM_BASIC_STATS, 0);

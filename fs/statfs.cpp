@@ -160,9 +160,11 @@ retry:
 	return error;
 }
 
+// A descriptor opened for the path only names its file system as well
+// as any: udev's device library opens /sys entries that way.
 int fd_statfs(int fd, struct kstatfs *st)
 {
-	struct fd f = fdget(unsigned(fd));
+	struct fd f = fdget_raw(unsigned(fd));
 	if (!f.file)
 		return -EBADF;
 	int error = vfs_statfs(&f.file->f_path, st);

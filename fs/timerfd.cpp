@@ -325,11 +325,14 @@ int do_timerfd_settime(int ufd, int flags, const struct itimerspec64 *new_spec, 
 			break;
 		spin_unlock_irq(&ctx->wqh.lock);
 	}
-	// The old value reported is the next expiry of a periodic timer.
-	if (ctx->expired && ctx->tintv)
-		timerfd_forward_now(ctx);
-	old->it_value = ktime_to_timespec64(timerfd_get_remaining(ctx));
-	old->it_interval = ktime_to_timespec64(ctx->tintv);
+	// The old value reported is the next expiry of a periodic timer; a
+	// caller that asks for none gets none worked out.
+	if (old) {
+		if (ctx->expired && ctx->tintv)
+			timerfd_forward_now(ctx);
+		old->it_value = ktime_to_timespec64(timerfd_get_remaining(ctx));
+		old->it_interval = ktime_to_timespec64(ctx->tintv);
+	}
 	ret = timerfd_setup(ctx, flags, new_spec);
 	spin_unlock_irq(&ctx->wqh.lock);
 	fdput(f);
@@ -417,7 +420,7 @@ long timerfd_settime_user(int ufd, int flags, user_ptr<const Spec> utmr, user_pt
 	struct itimerspec64 new_spec, old;
 	if (get(&new_spec, utmr))
 		return -EFAULT;
-	int ret = do_timerfd_settime(ufd, flags, &new_spec, &old);
+	int ret = do_timerfd_settime(ufd, flags, &new_spec, otmr ? &old : nullptr);
 	if (ret)
 		return ret;
 	if (otmr && put(&old, otmr))

@@ -305,6 +305,18 @@ int maybe_link()
 	return 0;
 }
 
+// A name is all its name size says, its one NUL at the end: with one
+// before (a name size that counts past the name), the entry would be
+// made under a name cut short, which is not the archive's.
+__cold bool inner_nul(const char *name, const char *what)
+{
+	if (!memchr(name, '\0', name_len - 1))
+		return false;
+	pr_err("initramfs %s with a NUL inside: %s\n", what, name);
+	error("malformed archive");
+	return true;
+}
+
 int do_name()
 {
 	state = SkipIt;
@@ -314,6 +326,8 @@ int do_name()
 		error("malformed archive");
 		return 1;
 	}
+	if (inner_nul(collected, "name"))
+		return 1;
 	if (!strcmp(collected, "TRAILER!!!")) {
 		free_hash();
 		return 0;
@@ -394,6 +408,17 @@ int do_symlink()
 {
 	if (collected[name_len - 1] != '\0') {
 		pr_err("initramfs symlink without nulterm: %.*s\n", int(name_len), collected);
+		error("malformed archive");
+		return 1;
+	}
+	if (inner_nul(collected, "symlink"))
+		return 1;
+	// The target is the whole data, a NUL at its end (that some archivers
+	// count) aside: one inside would cut it short as well.
+	const char *target = collected + N_ALIGN(name_len);
+	const char *nul = static_cast<const char *>(memchr(target, '\0', body_len));
+	if (nul && memchr_inv(nul, '\0', size_t(target + body_len - nul))) {
+		pr_err("initramfs symlink target with a NUL inside: %s -> %s\n", collected, target);
 		error("malformed archive");
 		return 1;
 	}

@@ -89,7 +89,6 @@ int mqueue_init_queue(struct mqueue_inode_info *info, struct ipc_namespace *ipc_
 	memset(&info->notify, 0, sizeof(info->notify));
 	info->notify_owner = nullptr;
 	info->notify_self_exec_id = 0;
-	info->notify_user_ns = nullptr;
 	info->notify_sock = nullptr;
 	info->notify_cookie = nullptr;
 	info->user = nullptr;

@@ -163,10 +163,7 @@ void set_cookie(struct sk_buff *skb, u8 code)
 void drop_registration(struct mqueue_inode_info *info)
 {
 	put_pid(info->notify_owner);
-	if (info->notify_user_ns)
-		put_user_ns(info->notify_user_ns);
 	info->notify_owner = nullptr;
-	info->notify_user_ns = nullptr;
 	info->notify_sock = nullptr;
 	info->notify_cookie = nullptr;
 }
@@ -191,7 +188,10 @@ void __do_notify(struct mqueue_inode_info *info)
 			rcu_read_lock();
 			struct pid *owner = info->notify_owner;
 			sig_i.si_pid = __task_pid_nr_ns(current, PIDTYPE_TGID, owner->numbers[owner->level].ns);
-			sig_i.si_uid = from_kuid_munged(info->notify_user_ns, current_uid());
+			// The sender as its own user namespace knows it, as a
+			// record it wrote: sending gives the registrant what
+			// its own namespace knows.
+			sig_i.si_uid = from_kuid_munged(current_user_ns(), current_uid());
 			// A registrant that has run another program since gets
 			// nothing.
 			struct task_struct *task = pid_task(owner, PIDTYPE_TGID);
@@ -598,7 +598,6 @@ int do_mq_notify(int mqdes, const struct sigevent *notification)
 					break;
 				}
 				info->notify_owner = get_pid(task_tgid(current));
-				info->notify_user_ns = get_user_ns(current_cred()->user_ns);
 				inode->i_atime = inode->i_ctime = current_time(inode);
 			}
 		}

@@ -58,12 +58,11 @@ struct mqueue_inode_info {
 	// mq_maxmsg, mq_msgsize and mq_curmsgs; mq_flags stays 0.
 	struct mq_attr attr;
 	// The registration: kind, signal and value, the registrant's thread
-	// group (null: nobody registered), its exec counter then and its user
-	// namespace; for the netlink kind the socket and the cookie to send.
+	// group (null: nobody registered) and its exec counter then; for the
+	// netlink kind the socket and the cookie to send.
 	struct sigevent notify;
 	struct pid *notify_owner;
 	u64 notify_self_exec_id;
-	struct user_namespace *notify_user_ns;
 	struct sock *notify_sock;
 	struct sk_buff *notify_cookie;
 	// The user this queue's memory is charged to, once charged.

@@ -779,6 +779,14 @@ struct audit_entry *audit_dupe_rule(struct audit_krule *old)
 			f->qfx_str = kstrdup(old->fields[i].qfx_str, GFP_KERNEL);
 			f->qfx_rule = nullptr;
 			err = f->qfx_str ? compile_label(f) : -ENOMEM;
+			// A label gone with its policy (a profile removed)
+			// leaves the test uncompiled, holding for no one,
+			// until a policy change brings it back: the rule
+			// stays.
+			if (err == -ENOENT) {
+				f->qfx_rule = nullptr;
+				err = 0;
+			}
 		} else if (f->type == AUDIT_FIELD_FILTERKEY) {
 			nw->filterkey = kstrdup(old->filterkey, GFP_KERNEL);
 			if (!nw->filterkey)
@@ -950,7 +958,10 @@ int audit_filter(int msgtype, unsigned int listtype)
 			case AUDIT_FIELD_SUBJ_PART1 + 2:
 			case AUDIT_FIELD_SUBJ_PART1 + 3:
 			case AUDIT_FIELD_SUBJ_PART5:
-				// Uncompiled label tests leave the result as it was.
+				// An uncompiled label test (text the module could
+				// not parse, a label its policy lost) holds for no
+				// one, wherever it stands in the rule.
+				result = 0;
 				if (f->qfx_rule) {
 					u32 sid;
 					security_task_getsecid(current, &sid);

@@ -30,6 +30,7 @@
 #include <ovrin/syscalls.h>
 #include <ovrin/task.h>
 
+#include "pid_internal.h"
 
 extern "C" {
 
@@ -226,8 +227,7 @@ extern "C" struct pid *find_pid_ns(int nr, struct pid_namespace *ns)
 
 extern "C" struct pid_namespace *task_active_pid_ns(struct task_struct *task)
 {
-	struct pid *pid = task->thread_pid;
-	return pid ? pid->numbers[pid->level].ns : nullptr;
+	return pid_active_ns_of(task);
 }
 
 extern "C" struct pid *find_vpid(int nr)
@@ -354,12 +354,7 @@ extern "C" struct pid *get_task_pid(struct task_struct *task, enum pid_type type
 
 extern "C" pid_t pid_nr_ns(struct pid *pid, struct pid_namespace *ns)
 {
-	if (pid && ns->level <= pid->level) {
-		struct upid *upid = &pid->numbers[ns->level];
-		if (upid->ns == ns)
-			return upid->nr;
-	}
-	return 0;
+	return pid_nr_in(pid, ns);
 }
 
 extern "C" pid_t pid_vnr(struct pid *pid)
@@ -370,13 +365,8 @@ extern "C" pid_t pid_vnr(struct pid *pid)
 
 extern "C" pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
 {
-	if (!ns)
-		ns = task_active_pid_ns(current);
-	if (!ns)
-		ns = &init_pid_ns;
-	if (type != PIDTYPE_PID && !task->signal)
-		return 0;
-	return pid_nr_ns(*task_pid_ptr(task, type), ns);
+	// No namespace: the caller's.
+	return task_pid_nr_in(task, type, ns ? ns : pid_ns_of_caller(current));
 }
 
 extern "C" int task_pid_nr(struct task_struct *task)

@@ -260,15 +260,17 @@ bool legacy_queue(struct sigpending *signals, int sig)
 
 } // namespace
 
-// The pid and uid of the sender as its own namespaces know them; a target
-// in a pid namespace below the sender's gets no pid (send_signal).
+// The pid and uid of the sender as its own namespaces know them, as a
+// record it could have written itself: send_signal gives the target what
+// its own namespaces know (no pid below the sender's pid namespace, the
+// uid in the target's user namespace).
 extern "C" void fill_user_info(kernel_siginfo_t *info, int sig, int code)
 {
 	clear_siginfo(info);
 	info->si_signo = sig;
 	info->si_code = code;
 	info->si_pid = task_tgid_vnr(current);
-	info->si_uid = current_uid().val;
+	info->si_uid = from_kuid_munged(current_user_ns(), current_uid());
 }
 
 namespace {
@@ -298,6 +300,7 @@ int queue_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pi
 			list_add_tail(&q->list, &pending->list);
 			if (info == SIG_INFO_USER) {
 				fill_user_info(&q->info, sig, SI_USER);
+				q->info.si_uid = from_kuid_munged(task_cred_xxx(t, user_ns), current_uid());
 			} else if (info == SIG_INFO_KERNEL) {
 				clear_siginfo(&q->info);
 				q->info.si_signo = sig;
@@ -610,35 +613,6 @@ extern "C" void flush_sigqueue_mask(const sigset_t *mask, struct sigpending *s)
 	}
 }
 
-extern "C" void flush_signals(struct task_struct *t)
-{
-	unsigned long flags;
-	spin_lock_irqsave(&t->sighand->siglock, flags);
-	task_thread_info(t)->flags &= ~_TIF_SIGPENDING;
-	flush_sigqueue(&t->pending);
-	flush_sigqueue(&t->signal->shared_pending);
-	spin_unlock_irqrestore(&t->sighand->siglock, flags);
-}
-
-extern "C" void ignore_signals(struct task_struct *t)
-{
-	for (int i = 0; i < _NSIG; i++)
-		t->sighand->action[i].sa.sa_handler = SIG_IGN;
-	flush_signals(t);
-}
-
-extern "C" void flush_signal_handlers(struct task_struct *t, int force_default)
-{
-	struct k_sigaction *ka = t->sighand->action;
-	for (int i = 0; i < _NSIG; i++, ka++) {
-		if (force_default || ka->sa.sa_handler != SIG_IGN)
-			ka->sa.sa_handler = SIG_DFL;
-		ka->sa.sa_flags = 0;
-		ka->sa.sa_restorer = nullptr;
-		sigemptyset(&ka->sa.sa_mask);
-	}
-}
-
 extern "C" void task_join_group_stop(struct task_struct *task)
 {
 	struct signal_struct *sig = current->signal;
@@ -706,7 +680,9 @@ bool sent_from_above(struct task_struct *t)
 	return sender && (level > sender->level || sender->numbers[level].ns != target->numbers[level].ns);
 }
 
-// A record a process made that names it by its pid.
+// A record a process made that names it by its pid and uid.  A record
+// the kernel made (a child's exit or stop, a kernel signal) names ids the
+// receiver already knows, and is never converted again.
 bool names_its_sender(int sig, const kernel_siginfo_t *info)
 {
 	if (info->si_code > 0)
@@ -720,23 +696,31 @@ bool names_its_sender(int sig, const kernel_siginfo_t *info)
 extern "C" int send_signal(int sig, kernel_siginfo_t *info, struct task_struct *t, enum pid_type type)
 {
 	bool force = info == SIG_INFO_KERNEL || (!is_si_special(info) && info->si_code == SICODE_KERNEL);
-	if (force || !sent_from_above(t))
-		return __send_signal(sig, info, t, type, force);
-	// From above the target's namespace: SIGKILL and SIGSTOP reach even
-	// its process 1, and the record names no sender, which has no pid
-	// there.  The caller's record stays as it is: a group or everyone's
-	// kill gives it to targets that do see the sender.
-	kernel_siginfo_t hidden;
-	if (info == SIG_INFO_USER) {
-		fill_user_info(&hidden, sig, SI_USER);
-		hidden.si_pid = 0;
-		info = &hidden;
+	// From above the target's pid namespace, SIGKILL and SIGSTOP reach
+	// even its process 1, and the record names no sender, which has no
+	// pid there.
+	bool above = !force && sent_from_above(t);
+	// The caller's record stays as it is: a group or everyone's kill gives
+	// it to targets in other namespaces too.
+	kernel_siginfo_t seen;
+	if (info == SIG_INFO_USER && above) {
+		fill_user_info(&seen, sig, SI_USER);
+		seen.si_pid = 0;
+		seen.si_uid = from_kuid_munged(task_cred_xxx(t, user_ns), current_uid());
+		info = &seen;
 	} else if (!is_si_special(info) && names_its_sender(sig, info)) {
-		memcpy(&hidden, info, sizeof hidden);
-		hidden.si_pid = 0;
-		info = &hidden;
+		// The sender wrote its uid as its user namespace knows it.
+		struct user_namespace *from = current_user_ns(), *to = task_cred_xxx(t, user_ns);
+		if (from != to || above) {
+			memcpy(&seen, info, sizeof seen);
+			if (from != to)
+				seen.si_uid = from_kuid_munged(to, make_kuid(from, info->si_uid));
+			if (above)
+				seen.si_pid = 0;
+			info = &seen;
+		}
 	}
-	return __send_signal(sig, info, t, type, true);
+	return __send_signal(sig, info, t, type, force || above);
 }
 
 extern "C" int do_send_sig_info(int sig, kernel_siginfo_t *info, struct task_struct *p, enum pid_type type)

@@ -1,6 +1,8 @@
-// Signal housekeeping outside the send and delivery paths: the timers'
+// Signal housekeeping outside the send and delivery paths: the queues
+// and handlers a task gives up (at exec, as a kernel thread), the timers'
 // signals an exec drops, the handler a kernel thread sets for itself, the
 // stop state of a group, and whether a signal would find a handler.
+#include <asm/thread_info.h>
 #include <ovrin/bug.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_signal.h>
@@ -32,6 +34,35 @@ void flush_timer_entries(struct sigpending *pending)
 }
 
 } // namespace
+
+extern "C" void flush_signals(struct task_struct *t)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&t->sighand->siglock, flags);
+	task_thread_info(t)->flags &= ~_TIF_SIGPENDING;
+	flush_sigqueue(&t->pending);
+	flush_sigqueue(&t->signal->shared_pending);
+	spin_unlock_irqrestore(&t->sighand->siglock, flags);
+}
+
+extern "C" void ignore_signals(struct task_struct *t)
+{
+	for (int i = 0; i < _NSIG; i++)
+		t->sighand->action[i].sa.sa_handler = SIG_IGN;
+	flush_signals(t);
+}
+
+extern "C" void flush_signal_handlers(struct task_struct *t, int force_default)
+{
+	struct k_sigaction *ka = t->sighand->action;
+	for (int i = 0; i < _NSIG; i++, ka++) {
+		if (force_default || ka->sa.sa_handler != SIG_IGN)
+			ka->sa.sa_handler = SIG_DFL;
+		ka->sa.sa_flags = 0;
+		ka->sa.sa_restorer = nullptr;
+		sigemptyset(&ka->sa.sa_mask);
+	}
+}
 
 extern "C" void flush_itimer_signals(void)
 {

@@ -465,10 +465,17 @@ extern "C" size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *_c
 
 namespace {
 
-// The page range must lie inside the page.
+// The range must lie inside the page, or inside the compound page the
+// page is part of (counted from the page itself): a block a socket's
+// fragments are carved from is one.
 bool page_copy_sane(struct page *page, size_t offset, size_t n)
 {
 	if (likely(n <= PAGE_SIZE && offset <= PAGE_SIZE - n))
+		return true;
+	struct page *head = compound_head(page);
+	size_t before = size_t(page - head) << PAGE_SHIFT;
+	size_t size = size_t(compound_nr(head)) << PAGE_SHIFT;
+	if (likely(offset <= size && n <= size - offset && before <= size - offset - n))
 		return true;
 	WARN_ON(1);
 	return false;

@@ -244,23 +244,36 @@ void sock_show_fdinfo(struct seq_file *m, struct file *f)
 		sock->ops->show_fdinfo(m, sock);
 }
 
+// A splice out of a socket is a receive: the receive hook decides it
+// (the generic path through read_iter asks it in sock_recvmsg).
 ssize_t sock_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
 			 unsigned int flags)
 {
 	auto *sock = static_cast<struct socket *>(file->private_data);
 	if (unlikely(!sock->ops->splice_read))
 		return generic_file_splice_read(file, ppos, pipe, len, flags);
+	struct msghdr msg = {};
+	msg.msg_flags = (file->f_flags & OPEN_NONBLOCK) ? MSG_DONTWAIT : 0;
+	int err = security_socket_recvmsg(sock, &msg, len > size_t(INT_MAX) ? INT_MAX : int(len), int(msg.msg_flags));
+	if (err)
+		return err;
 	return sock->ops->splice_read(sock, ppos, pipe, len, flags);
 }
 
 // What splice and sendfile hand a socket, a page of the pipe at a time:
-// the family's own sendpage (TCP and UDP queue the page itself, the
-// others copy it through sendmsg).
+// a send, which the send hook decides for each page, then the family's
+// own sendpage (TCP and UDP queue the page itself, the others copy it
+// through sendmsg without asking again).
 ssize_t sock_sendpage(struct file *file, struct page *page, int offset, size_t size, loff_t *, int more)
 {
 	auto *sock = static_cast<struct socket *>(file->private_data);
 	int flags = (file->f_flags & OPEN_NONBLOCK) ? MSG_DONTWAIT : 0;
 	flags |= more;
+	struct msghdr msg = {};
+	msg.msg_flags = unsigned(flags);
+	int err = security_socket_sendmsg(sock, &msg, int(size));
+	if (err)
+		return err;
 	if (sock->ops->sendpage)
 		return sock->ops->sendpage(sock, page, offset, size, flags);
 	return sock_no_sendpage(sock, page, offset, size, flags);

@@ -263,14 +263,10 @@ int copy_msghdr_from_user(struct msghdr *kmsg, user_ptr<struct user_msghdr> umsg
 	return n < 0 ? int(n) : 0;
 }
 
-// The last address a batch sent to, so that repeats skip the hooks.
-struct used_address {
-	sockaddr_storage_t name;
-	unsigned int name_len;
-};
-
+// Every message is the send hook's, a batch's repeats to one address
+// too: the task's policy may change while the batch waits for room.
 long ____sys_sendmsg(struct socket *sock, struct msghdr *msg_sys, unsigned int flags,
-		     struct used_address *used_address, unsigned int allowed_msghdr_flags)
+		     unsigned int allowed_msghdr_flags)
 {
 	// A small control buffer fits on the stack; a larger one is charged
 	// to the socket's option memory.
@@ -297,17 +293,7 @@ long ____sys_sendmsg(struct socket *sock, struct msghdr *msg_sys, unsigned int f
 	msg_sys->msg_flags = flags;
 	if (sock->file->f_flags & OPEN_NONBLOCK)
 		msg_sys->msg_flags |= MSG_DONTWAIT;
-	if (used_address && msg_sys->msg_name && used_address->name_len == unsigned(msg_sys->msg_namelen) &&
-	    !memcmp(&used_address->name, msg_sys->msg_name, used_address->name_len)) {
-		err = sock_sendmsg_nosec(sock, msg_sys);
-		goto out_freectl;
-	}
 	err = sock_sendmsg(sock, msg_sys);
-	if (used_address && err >= 0) {
-		used_address->name_len = unsigned(msg_sys->msg_namelen);
-		if (msg_sys->msg_name)
-			memcpy(&used_address->name, msg_sys->msg_name, used_address->name_len);
-	}
 out_freectl:
 	if (ctl_buf != ctl)
 		sock_kfree_s(sock->sk, ctl_buf, int(ctl_len));
@@ -315,7 +301,7 @@ out_freectl:
 }
 
 long ___sys_sendmsg(struct socket *sock, user_ptr<struct user_msghdr> msg, struct msghdr *msg_sys,
-		    unsigned int flags, struct used_address *used_address, unsigned int allowed_msghdr_flags)
+		    unsigned int flags, unsigned int allowed_msghdr_flags)
 {
 	sockaddr_storage_t address;
 	struct iovec iovstack[UIO_FASTIOV], *iov = iovstack;
@@ -323,7 +309,7 @@ long ___sys_sendmsg(struct socket *sock, user_ptr<struct user_msghdr> msg, struc
 	int err = sendmsg_copy_msghdr(msg_sys, msg, flags, &iov);
 	if (err < 0)
 		return err;
-	long ret = ____sys_sendmsg(sock, msg_sys, flags, used_address, allowed_msghdr_flags);
+	long ret = ____sys_sendmsg(sock, msg_sys, flags, allowed_msghdr_flags);
 	kfree(iov);
 	return ret;
 }
@@ -388,8 +374,6 @@ long do_sendmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
 	if (!sock)
 		return err;
-	struct used_address used_address;
-	used_address.name_len = ~0U;
 	struct msghdr msg_sys = {};
 	unsigned int oflags = flags;
 	unsigned int datagrams = 0;
@@ -399,7 +383,7 @@ long do_sendmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 		user_ptr<struct mmsghdr> entry = mmsg + long(datagrams);
 		if (datagrams == vlen - 1)
 			flags = oflags;
-		ret = ___sys_sendmsg(sock, entry.cast<struct user_msghdr>(), &msg_sys, flags, &used_address, MSG_EOR);
+		ret = ___sys_sendmsg(sock, entry.cast<struct user_msghdr>(), &msg_sys, flags, MSG_EOR);
 		if (ret < 0)
 			break;
 		if (put_user(unsigned(ret), user_member(entry, msg_len))) {
@@ -445,6 +429,16 @@ long do_recvmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 		if (get_user(count, user_member(entry, msg_len)) || put_user(count, user_member(entry, msg_len))) {
 			ret = -EFAULT;
 			break;
+		}
+		// The receive hook asks for each datagram after the first
+		// here (sock_recvmsg asks for the first): the batch may have
+		// waited for it while the task's policy changed.  A refusal
+		// ends the batch with what it has, and is no error of the
+		// socket's for the next call.
+		if (datagrams) {
+			struct msghdr next = {};
+			if (security_socket_recvmsg(sock, &next, 0, int(flags)))
+				break;
 		}
 		ret = ___sys_recvmsg(sock, entry.cast<struct user_msghdr>(), &msg_sys, flags & ~MSG_WAITFORONE,
 				     int(datagrams));
@@ -565,7 +559,7 @@ int recvmsg_copy_msghdr(struct msghdr *msg, user_ptr<struct user_msghdr> umsg, u
 
 long __sys_sendmsg_sock(struct socket *sock, struct msghdr *msg, unsigned int flags)
 {
-	return ____sys_sendmsg(sock, msg, flags, nullptr, 0);
+	return ____sys_sendmsg(sock, msg, flags, 0);
 }
 
 long __sys_recvmsg_sock(struct socket *sock, struct msghdr *msg, user_ptr<struct user_msghdr> umsg,
@@ -805,7 +799,7 @@ long sys_sendmsg(int fd, user_ptr<struct user_msghdr> msg, unsigned int flags)
 	if (!sock)
 		return err;
 	struct msghdr msg_sys = {};
-	long ret = ___sys_sendmsg(sock, msg, &msg_sys, flags, nullptr, 0);
+	long ret = ___sys_sendmsg(sock, msg, &msg_sys, flags, 0);
 	fdput(f);
 	return ret;
 }

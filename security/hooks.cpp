@@ -364,6 +364,11 @@ int security_sb_remount(struct super_block *sb, void *mnt_opts)
 	return INT_HOOK(sb_remount, 0, sb, mnt_opts);
 }
 
+int security_sb_reconfigure(struct fs_context *fc)
+{
+	return INT_HOOK(sb_reconfigure, 0, fc);
+}
+
 int security_move_mount(const struct path *from_path, const struct path *to_path)
 {
 	return INT_HOOK(move_mount, 0, from_path, to_path);

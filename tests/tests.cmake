@@ -484,10 +484,11 @@ if(TARGET ovrin-sim)
                 ${CMAKE_BINARY_DIR}/dts/kirkwood-ovrin-sim.dtb ${OVRIN_TARGET_OUT}/uImage.dtb ${DEBIAN_IMAGE})
     set_tests_properties(bench.boot PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The boot's hand-off to the first instruction of /init, from the test
-    # initramfs (packed by user.pack_initramfs).
+    # initramfs (packed by user.pack_initramfs), booted from what the
+    # boards' loader loads (and on Kirkwood from the raw Image as well).
     add_test(NAME bench.boot.init
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/record-figures ${BENCH_FIGURES}/boot.init.txt ${CMAKE_SOURCE_DIR}/tests/bench/run-init-bench $<TARGET_FILE:ovrin-sim>
-                ${OVRIN_TARGET_OUT}/Image ${TEST_INITRAMFS})
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/uImage.dtb ${OVRIN_TARGET_OUT}/uImage ${TEST_INITRAMFS})
     set_tests_properties(bench.boot.init PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_REQUIRED test_initramfs)
     # What system calls, processes, pipes and page faults cost a real
     # process: ubench (usr/bench) as /init of its own initramfs, its

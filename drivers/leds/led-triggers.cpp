@@ -223,7 +223,11 @@ EXPORT_SYMBOL_GPL(led_trigger_unregister_simple);
 
 void led_trigger_event(struct led_trigger *trig, enum led_brightness brightness)
 {
-	if (!trig)
+	// No LED on the trigger: nothing to tell, and the idle loop tells
+	// the CPU triggers at every entry and exit.  LEDs join and leave in
+	// process context with interrupts masked, which the one CPU cannot
+	// be inside of here, so the unlocked look sees the list as it is.
+	if (!trig || list_empty(&trig->led_cdevs))
 		return;
 	ovrin::spin_lock_irqsave_guard g(trig->leddev_list_lock);
 	struct led_classdev *led;

@@ -648,6 +648,9 @@ int io_msg_prep_async(struct io_kiocb *req);
 int io_connect_prep_async(struct io_kiocb *req);
 void io_queue_async_work(struct io_kiocb *req, bool *locked);
 struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, bool fixed);
+// The same for a file a request looks up as it is issued (a splice's
+// input): a registered one from a worker under the instance's lock.
+struct file *io_file_get_issue(struct io_kiocb *req, int fd, bool fixed, unsigned int issue_flags);
 
 // Completions.
 bool __io_fill_cqe(struct io_ring_ctx *ctx, u64 user_data, s32 res, u32 cflags);

@@ -375,7 +375,7 @@ int io_splice(struct io_kiocb *req, unsigned int issue_flags)
 		return -EAGAIN;
 	struct io_splice *sp = &req->splice;
 	bool fixed_in = sp->flags & SPLICE_F_FD_IN_FIXED;
-	struct file *in = io_file_get(req->ctx, req, sp->splice_fd_in, fixed_in);
+	struct file *in = io_file_get_issue(req, sp->splice_fd_in, fixed_in, issue_flags);
 	if (!in)
 		return io_done(req, issue_flags, -EBADF);
 	loff_t off_in = sp->off_in, off_out = sp->off_out;

@@ -354,6 +354,18 @@ struct file *io_file_get(struct io_ring_ctx *ctx, struct io_kiocb *req, int fd, 
 	return file;
 }
 
+// A worker holds no lock: the table is read under the instance's, which
+// every change of it holds throughout, sleeps included (a registration
+// reading its descriptors from user memory, a failed one releasing them
+// all), so that no slot of a table half made, or never made, is taken.
+struct file *io_file_get_issue(struct io_kiocb *req, int fd, bool fixed, unsigned int issue_flags)
+{
+	if (!fixed || (issue_flags & IO_URING_F_NONBLOCK))
+		return io_file_get(req->ctx, req, fd, fixed);
+	ovrin::mutex_guard lock(req->ctx->uring_lock);
+	return io_fixed_file_get(req->ctx, req, fd);
+}
+
 int io_req_prep_async(struct io_kiocb *req)
 {
 	if (!io_op_defs[req->opcode].needs_async_setup)

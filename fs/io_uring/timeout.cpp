@@ -281,9 +281,10 @@ void io_queue_linked_timeout(struct io_kiocb *req)
 			list_add_tail(&req->timeout.list, &ctx->ltimeout_list);
 		}
 	}
-	// The submission's reference.
-	if (req_ref_put_and_test(req))
-		io_put_req_deferred(req);
+	// The submission's reference, once: the last one when the guarded
+	// request ended before this (cancelled at once, with no pool to take
+	// it), which already took the timer's.
+	io_put_req_deferred(req);
 }
 
 // Under the completion lock, as the guarded request ends: its

@@ -15,6 +15,7 @@
 #include <ovrin/init.h>
 #include <ovrin/kobject.h>
 #include <ovrin/libfs.h>
+#include <ovrin/lock_held.h>
 #include <ovrin/mount.h>
 #include <ovrin/mutex.h>
 #include <ovrin/namei.h>
@@ -284,8 +285,20 @@ struct dentry *__create_dir(const char *name, struct dentry *parent, const struc
 // is removed), only later: nothing is announced, as to whoever looks it
 // existed all along.  Listing makes every entry first, then lists the
 // cache as any directory does.
+//
+// lazy_lock runs the directories' operations one at a time and keeps them
+// off a directory being removed: their data (an event's record, an
+// array) goes once the directory is gone, and an operation that slept on
+// its way in finds the directory dead instead.  Taken inside tracing's
+// event_mutex, outside its event_tree_lock.
 
-constinit DEFINE_MUTEX(lazy_populate_lock);
+constinit DEFINE_MUTEX(lazy_lock);
+
+bool lazy_dead(struct inode *dir)
+{
+	lock_held(&lazy_lock);
+	return dir->i_flags & IFLAG_DEAD;
+}
 
 const struct tracefs_lazy_ops *lazy_ops(struct inode *dir)
 {
@@ -299,8 +312,9 @@ int lazy_readdir(struct file *file, struct dir_context *ctx)
 	if (ctx->pos <= 2) {
 		struct dentry *dir = file->f_path.dentry;
 		struct inode *inode = d_inode(dir);
-		ovrin::mutex_guard lock(lazy_populate_lock);
-		lazy_ops(inode)->populate(dir, inode->i_private);
+		ovrin::mutex_guard lock(lazy_lock);
+		if (!lazy_dead(inode))
+			lazy_ops(inode)->populate(dir, inode->i_private);
 	}
 	return dcache_readdir(file, ctx);
 }
@@ -337,8 +351,24 @@ void lazy_instantiate(struct dentry *dentry, struct inode *inode)
 	dget(dentry);
 }
 
-void remove_one(struct dentry *)
+// A removed file still reachable through a descriptor that only names it
+// opens no more: the data it carried (an array, an event's record) may be
+// gone, or be another's by now.  Files open already keep their own
+// operations.
+int removed_open(struct inode *, struct file *)
 {
+	return -ENODEV;
+}
+
+constinit const struct file_operations removed_file_operations = {
+	.open = removed_open,
+};
+
+void remove_one(struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+	if (inode && S_ISREG(inode->i_mode))
+		inode->i_fop = &removed_file_operations;
 	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
 }
 
@@ -386,10 +416,31 @@ struct dentry *tracefs_create_lazy_dir(const char *name, struct dentry *parent, 
 
 struct dentry *tracefs_lazy_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
-	int ret = lazy_ops(dir)->lookup(dentry->d_parent, dentry, dir->i_private);
+	int ret = -ENOENT;
+	{
+		ovrin::mutex_guard lock(lazy_lock);
+		if (!lazy_dead(dir))
+			ret = lazy_ops(dir)->lookup(dentry->d_parent, dentry, dir->i_private);
+	}
 	if (ret == -ENOENT)
 		return simple_lookup(dir, dentry, flags);
 	return ret ? static_cast<struct dentry *>(ERR_PTR(ret)) : nullptr;
+}
+
+// A directory not listed yet has made none of its directories: its link
+// count is what it will show, as on any other file system.
+int tracefs_lazy_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+			 u32 request_mask, unsigned int query_flags)
+{
+	struct inode *inode = d_inode(path->dentry);
+	int ret = simple_getattr(mnt_userns, path, stat, request_mask, query_flags);
+	const struct tracefs_lazy_ops *ops = lazy_ops(inode);
+	if (ret || !ops->dirs)
+		return ret;
+	ovrin::mutex_guard lock(lazy_lock);
+	if (!lazy_dead(inode))
+		stat->nlink = 2 + ops->dirs(inode->i_private);
+	return 0;
 }
 
 int tracefs_lazy_file(struct dentry *dentry, umode_t mode, void *data, const struct file_operations *fops)
@@ -432,6 +483,15 @@ void tracefs_lazy_put(struct dentry *dentry)
 	dput(dentry);
 }
 
+void tracefs_lazy_forget(struct dentry *dir)
+{
+	ovrin::mutex_guard lock(lazy_lock);
+	struct dentry *child;
+	list_for_each_entry(child, &dir->d_subdirs, d_child)
+		if (d_inode(child) && S_ISREG(d_inode(child)->i_mode))
+			d_inode(child)->i_private = nullptr;
+}
+
 struct dentry *tracefs_create_instance_dir(const char *name, struct dentry *parent, int (*mkdir)(const char *name),
 					   int (*rmdir)(const char *name))
 {
@@ -451,7 +511,11 @@ void tracefs_remove(struct dentry *dentry)
 	if (IS_ERR_OR_NULL(dentry))
 		return;
 	simple_pin_fs(&trace_fs_type, &tracefs_mount, &tracefs_mount_count);
-	simple_recursive_removal(dentry, remove_one);
+	{
+		// What goes is dead before the lazy directories' data can go.
+		ovrin::mutex_guard lock(lazy_lock);
+		simple_recursive_removal(dentry, remove_one);
+	}
 	simple_release_fs(&tracefs_mount, &tracefs_mount_count);
 }
 

@@ -293,10 +293,17 @@ struct bpf_verifier_env {
 	const struct bpf_line_info *prev_linfo;
 	struct bpf_verifier_log log;
 	struct bpf_subprog_info subprog_info[BPF_MAX_SUBPROGS + 1];
+	// The ids of one state comparison, across all its frames (copies of
+	// a value live in several), each old id with the current one it
+	// stands for; idmap_cnt pairs are in use.  A current register without
+	// an id stands for an id of its own, numbered on from id_gen by
+	// idmap_tmp_id.
 	struct {
 		u32 old;
 		u32 cur;
-	} idmap_scratch[MAX_BPF_REG + 64];
+	} idmap_scratch[MAX_CALL_FRAMES * (MAX_BPF_REG + 64)];
+	u32 idmap_cnt;
+	u32 idmap_tmp_id;
 	struct {
 		int *insn_state;
 		int *insn_stack;

@@ -100,6 +100,10 @@ struct fs_context {
 	const struct cred *cred;
 	struct p_log log;
 	const char *source;
+	// fspick's: the absolute name of the mount point it picked (none
+	// outside the picker's namespace), where the security modules decide
+	// a reconfiguration as the remount it stands for.
+	char *mountpoint;
 	void *security;
 	void *s_fs_info;
 	unsigned int sb_flags;

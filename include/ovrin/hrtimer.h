@@ -135,6 +135,12 @@ int hrtimer_cancel(struct hrtimer *timer);
 bool hrtimer_active(const struct hrtimer *timer);
 // Moves the expiry past now by whole intervals: how many.
 u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval);
+// Starts the timer at from, moved past now by whole intervals as
+// hrtimer_forward moves an expiry (with no slack).  The timer may be
+// queued: it moves to its new place with one programming of the device,
+// where a cancel before the start programs it twice.
+void hrtimer_start_forwarded(struct hrtimer *timer, ktime_t from, ktime_t now, ktime_t interval,
+			     enum hrtimer_mode mode);
 ktime_t __hrtimer_get_remaining(const struct hrtimer *timer, bool adjust);
 u64 hrtimer_get_next_event(void);
 u64 hrtimer_next_event_without(const struct hrtimer *exclude);

@@ -300,7 +300,10 @@ struct vm_area_struct;
 	X(int, perf_event_alloc, (struct perf_event * event))                                                     \
 	X(void, perf_event_free, (struct perf_event * event))                                                     \
 	X(int, perf_event_read, (struct perf_event * event))                                                      \
-	X(int, perf_event_write, (struct perf_event * event))
+	X(int, perf_event_write, (struct perf_event * event))                                                     \
+	/* Beyond the catalogue: fsconfig's reconfiguration of what fspick                                        \
+	   picked, the remount at the mount point it named. */                                                    \
+	X(int, sb_reconfigure, (struct fs_context * fc))
 
 // One list per hook, written only during start-up.
 struct security_hook_heads {

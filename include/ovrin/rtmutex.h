@@ -38,9 +38,11 @@ struct rt_mutex_waiter {
 	struct rb_node pi_tree_entry;
 	struct task_struct *task;
 	struct rt_mutex *lock;
-	// The task's priority and deadline when it was last queued.
+	// The task's priority and deadline when it was last queued, and the
+	// deadline entity it ran on then (what an owner it boosts borrows).
 	int prio;
 	u64 deadline;
+	struct sched_dl_entity *pi_se;
 };
 
 enum rtmutex_chainwalk {

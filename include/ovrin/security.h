@@ -443,6 +443,9 @@ int security_inode_setsecurity(struct inode *inode, const char *name, const void
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
 // A reconfiguration of a mounted superblock; a mount moved or attached.
 int security_sb_remount(struct super_block *sb, void *mnt_opts);
+// fsconfig's reconfiguration of a context fspick made: the remount at the
+// mount point it picked.
+int security_sb_reconfigure(struct fs_context *fc);
 int security_move_mount(const struct path *from_path, const struct path *to_path);
 // A file lock or lease of the type (F_RDLCK, F_WRLCK, F_UNLCK) on the file.
 int security_file_lock(struct file *file, unsigned int cmd);

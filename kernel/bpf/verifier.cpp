@@ -470,7 +470,8 @@ void __bpf_free_used_maps(struct bpf_prog_aux *aux, struct bpf_map **used_maps, 
 int bpf_check(struct bpf_prog **prog, union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 {
 	u64 start_time = ktime_get_ns();
-	auto *env = static_cast<struct bpf_verifier_env *>(kzalloc(sizeof(struct bpf_verifier_env), GFP_KERNEL));
+	// Some pages long: they need not be contiguous.
+	auto *env = static_cast<struct bpf_verifier_env *>(kvzalloc(sizeof(struct bpf_verifier_env), GFP_KERNEL));
 	if (!env)
 		return -ENOMEM;
 	struct bpf_verifier_log *log = &env->log;
@@ -612,7 +613,7 @@ err_unlock:
 		mutex_unlock(&bpf_verifier_lock);
 	kvfree(env->insn_aux_data);
 err_free_env:
-	kfree(env);
+	kvfree(env);
 	return ret;
 }
 

@@ -259,6 +259,34 @@ void set_lower_bound(struct bpf_reg_state *reg, u64 bound, bool is_jmp32, bool i
 	}
 }
 
+// A number known unequal to val, which is one end of its range, lies
+// past that end: unequal to 0, [0, 15] is [1, 15].  Where both ends are
+// val the number is known and the jump was decided before.  U and S are
+// the unsigned and signed types of one width.
+template <class U, class S> void exclude_bound(U &umin, U &umax, S &smin, S &smax, U val)
+{
+	if (umin < umax) {
+		if (umin == val)
+			umin++;
+		else if (umax == val)
+			umax--;
+	}
+	if (smin < smax) {
+		if (smin == S(val))
+			smin++;
+		else if (smax == S(val))
+			smax--;
+	}
+}
+
+void exclude_bound(struct bpf_reg_state *reg, u64 val, u32 val32, bool is_jmp32)
+{
+	if (is_jmp32)
+		exclude_bound(reg->u32_min_value, reg->u32_max_value, reg->s32_min_value, reg->s32_max_value, val32);
+	else
+		exclude_bound(reg->umin_value, reg->umax_value, reg->smin_value, reg->smax_value, val);
+}
+
 void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u32 val32,
 		     u8 opcode, bool is_jmp32)
 {
@@ -276,6 +304,7 @@ void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false
 	case BPF_JEQ:
 	case BPF_JNE: {
 		struct bpf_reg_state *reg = opcode == BPF_JEQ ? true_reg : false_reg;
+		exclude_bound(opcode == BPF_JEQ ? false_reg : true_reg, val, val32, is_jmp32);
 		if (is_jmp32) {
 			reg->var_off = tnum_const_subreg(reg->var_off, val32);
 			reg->s32_min_value = reg->s32_max_value = sval32;

@@ -6,6 +6,13 @@
 // marked precise in each remembered state along the path, so that a
 // later path is cut at one of them only if its values lie within.
 //
+// Copies of one value (registers and spilled slots with one id) learn
+// together: a jump on any of them narrows them all.  So in each
+// remembered state the walk passes, every copy of a tracked value is
+// tracked and marked too: the jump that bounded the tracked one may have
+// been on a copy, and a later path must match the state only with the
+// same copies, each within its bounds.
+//
 // The walk follows the jump history each state keeps: the prune points
 // passed without remembering a state, and where the path came to each
 // from.  A segment is walked until its history is used up, since a loop
@@ -163,6 +170,76 @@ bool mark_precise(struct bpf_reg_state *reg)
 	return !was;
 }
 
+// Every scalar register and spilled scalar of st, in every frame.
+void set_scalars_precise(struct bpf_verifier_state *st, bool precise)
+{
+	for (u32 f = 0; f <= st->curframe; f++) {
+		struct bpf_func_state *func = st->frame[f];
+		for (int i = 0; i < BPF_REG_FP; i++)
+			if (func->regs[i].type == SCALAR_VALUE)
+				func->regs[i].precise = precise;
+		for (int i = 0; i < func->allocated_stack / BPF_REG_SIZE; i++)
+			if (is_spilled_scalar(func, i))
+				func->stack[i].spilled_ptr.precise = precise;
+	}
+}
+
+// Every copy in st of a value of id id (a scalar register or spilled
+// scalar of that id) joins the masks of frame frame and is marked.  False
+// when a copy lies where the walk cannot follow it: in another frame, or
+// in a slot beyond those tracked.
+bool mark_copies_of(struct bpf_verifier_state *st, int frame, u32 id, u32 *reg_mask, u64 *stack_mask,
+		    bool *new_marks)
+{
+	for (u32 f = 0; f <= st->curframe; f++) {
+		struct bpf_func_state *state = st->frame[f];
+		for (int i = 0; i < BPF_REG_FP; i++) {
+			struct bpf_reg_state *reg = &state->regs[i];
+			if (reg->type != SCALAR_VALUE || reg->id != id)
+				continue;
+			if (f != u32(frame))
+				return false;
+			*reg_mask |= 1u << i;
+			if (mark_precise(reg))
+				*new_marks = true;
+		}
+		for (int i = 0; i < state->allocated_stack / BPF_REG_SIZE; i++) {
+			struct bpf_reg_state *reg = &state->stack[i].spilled_ptr;
+			if (!is_spilled_scalar(state, i) || reg->id != id)
+				continue;
+			if (f != u32(frame) || i >= max_tracked_slots)
+				return false;
+			*stack_mask |= 1ULL << i;
+			if (mark_precise(reg))
+				*new_marks = true;
+		}
+	}
+	return true;
+}
+
+// The copies of every value the masks track in frame frame of st.
+bool mark_copies_precise(struct bpf_verifier_state *st, int frame, u32 *reg_mask, u64 *stack_mask,
+			 bool *new_marks)
+{
+	struct bpf_func_state *func = st->frame[frame];
+	// The copies added share the ids already seen.
+	u32 regs = *reg_mask;
+	u64 slots = *stack_mask;
+	for (int i = 0; i < BPF_REG_FP; i++) {
+		const struct bpf_reg_state *reg = &func->regs[i];
+		if ((regs & (1u << i)) && reg->type == SCALAR_VALUE && reg->id &&
+		    !mark_copies_of(st, frame, reg->id, reg_mask, stack_mask, new_marks))
+			return false;
+	}
+	for (int i = 0; i < max_tracked_slots && i < func->allocated_stack / BPF_REG_SIZE; i++) {
+		const struct bpf_reg_state *reg = &func->stack[i].spilled_ptr;
+		if ((slots & (1ULL << i)) && is_spilled_scalar(func, i) && reg->id &&
+		    !mark_copies_of(st, frame, reg->id, reg_mask, stack_mask, new_marks))
+			return false;
+	}
+	return true;
+}
+
 int __mark_chain_precision(struct bpf_verifier_env *env, int frame, int regno, int spi)
 {
 	struct bpf_verifier_state *st = env->cur_state;
@@ -298,6 +375,13 @@ int __mark_chain_precision(struct bpf_verifier_env *env, int frame, int regno, i
 			if (mark_precise(&func->stack[i].spilled_ptr))
 				new_marks = true;
 		}
+		// A copy the walk cannot follow: every scalar here and before
+		// may have bounded the value.
+		if (!mark_copies_precise(st, frame, &reg_mask, &stack_mask, &new_marks)) {
+			set_scalars_precise(st, true);
+			mark_all_scalars_precise(env, st);
+			return 0;
+		}
 		if (env->log.level & BPF_LOG_LEVEL) {
 			print_verifier_state(env, func);
 			verbose(env, "parent %s regs=%x stack=%llx marks\n", new_marks ? "didn't have" : "already had",
@@ -316,30 +400,13 @@ extern "C" {
 
 void mark_all_scalars_precise(struct bpf_verifier_env *env, struct bpf_verifier_state *st)
 {
-	for (st = st->parent; st; st = st->parent) {
-		for (u32 f = 0; f <= st->curframe; f++) {
-			struct bpf_func_state *func = st->frame[f];
-			for (int i = 0; i < BPF_REG_FP; i++)
-				if (func->regs[i].type == SCALAR_VALUE)
-					func->regs[i].precise = true;
-			for (int i = 0; i < func->allocated_stack / BPF_REG_SIZE; i++)
-				if (is_spilled_scalar(func, i))
-					func->stack[i].spilled_ptr.precise = true;
-		}
-	}
+	for (st = st->parent; st; st = st->parent)
+		set_scalars_precise(st, true);
 }
 
 void mark_all_scalars_imprecise(struct bpf_verifier_state *st)
 {
-	for (u32 f = 0; f <= st->curframe; f++) {
-		struct bpf_func_state *func = st->frame[f];
-		for (int i = 0; i < BPF_REG_FP; i++)
-			if (func->regs[i].type == SCALAR_VALUE)
-				func->regs[i].precise = false;
-		for (int i = 0; i < func->allocated_stack / BPF_REG_SIZE; i++)
-			if (is_spilled_scalar(func, i))
-				func->stack[i].spilled_ptr.precise = false;
-	}
+	set_scalars_precise(st, false);
 }
 
 int mark_chain_precision(struct bpf_verifier_env *env, int regno)

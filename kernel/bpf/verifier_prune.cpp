@@ -11,7 +11,9 @@
 // before overwriting it is ignored.  A remembered scalar whose exact
 // value decided nothing after it (not precise, verifier_precision.cpp)
 // matches any scalar; a precise one only values within its ranges and
-// known bits.  An unprivileged load's scalars are all precise.
+// known bits.  An unprivileged load's scalars are all precise.  What a
+// remembered state compared shares an id with (copies of one value, one
+// look-up's results) shares one in the current state too, in every frame.
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/bug.h>
@@ -43,22 +45,25 @@ bool range_within(const struct bpf_reg_state *old, const struct bpf_reg_state *c
 	       old->s32_min_value <= cur->s32_min_value && old->s32_max_value >= cur->s32_max_value;
 }
 
-// Ids of the old state map one to one onto ids of the current one.
+// Ids of the old state map onto ids of the current one: registers an
+// old id linked must be linked in the current state too (whatever one
+// of them learns, the others learnt on the old path).  A current register
+// without an id is linked to nothing: it stands for an id of its own, so
+// that two old registers of one id never match two current ones of none.
 bool check_ids(struct bpf_verifier_env *env, u32 old_id, u32 cur_id)
 {
-	const u32 n = sizeof(env->idmap_scratch) / sizeof(env->idmap_scratch[0]);
-	for (u32 i = 0; i < n; i++) {
-		if (!env->idmap_scratch[i].old) {
-			env->idmap_scratch[i].old = old_id;
-			env->idmap_scratch[i].cur = cur_id;
-			return true;
-		}
+	if (!cur_id)
+		cur_id = ++env->idmap_tmp_id;
+	for (u32 i = 0; i < env->idmap_cnt; i++)
 		if (env->idmap_scratch[i].old == old_id)
 			return env->idmap_scratch[i].cur == cur_id;
-	}
 	// More ids than any state holds.
-	WARN_ON_ONCE(1);
-	return false;
+	if (WARN_ON_ONCE(env->idmap_cnt == ARRAY_SIZE(env->idmap_scratch)))
+		return false;
+	env->idmap_scratch[env->idmap_cnt].old = old_id;
+	env->idmap_scratch[env->idmap_cnt].cur = cur_id;
+	env->idmap_cnt++;
+	return true;
 }
 
 bool regsafe(struct bpf_verifier_env *env, const struct bpf_reg_state *rold, const struct bpf_reg_state *rcur)
@@ -176,7 +181,6 @@ bool refsafe(struct bpf_verifier_env *env, const struct bpf_func_state *old, con
 bool func_states_equal(struct bpf_verifier_env *env, const struct bpf_func_state *old,
 		       const struct bpf_func_state *cur)
 {
-	memset(env->idmap_scratch, 0, sizeof(env->idmap_scratch));
 	for (int i = 0; i < MAX_BPF_REG; i++)
 		if (!regsafe(env, &old->regs[i], &cur->regs[i]))
 			return false;
@@ -193,6 +197,10 @@ bool states_equal(struct bpf_verifier_env *env, const struct bpf_verifier_state 
 		return false;
 	if (old->active_spin_lock != cur->active_spin_lock)
 		return false;
+	// One map for all frames: a value passed to a function has copies in
+	// both.
+	env->idmap_cnt = 0;
+	env->idmap_tmp_id = env->id_gen;
 	for (u32 i = 0; i <= old->curframe; i++) {
 		if (old->frame[i]->callsite != cur->frame[i]->callsite)
 			return false;

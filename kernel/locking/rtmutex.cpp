@@ -53,11 +53,22 @@ inline bool waiter_less(const struct rt_mutex_waiter *l, const struct rt_mutex_w
 }
 
 // The waiter was queued at the task's current priority: nothing to move.
+// A deadline waiter's entity counts too: an owner it boosts runs on it,
+// so a change of what the waiter itself runs on (its own boost begun or
+// ended) must reach that owner, and the owners behind it, even when the
+// priority and the deadline stay.
 inline bool waiter_is_at(const struct rt_mutex_waiter *w, const struct task_struct *p)
 {
 	if (w->prio != p->prio)
 		return false;
-	return !dl_prio(w->prio) || w->deadline == p->dl.deadline;
+	return !dl_prio(w->prio) || (w->deadline == p->dl.deadline && w->pi_se == p->dl.pi_se);
+}
+
+inline void waiter_takes_prio(struct rt_mutex_waiter *w, const struct task_struct *p)
+{
+	w->prio = p->prio;
+	w->deadline = p->dl.deadline;
+	w->pi_se = p->dl.pi_se;
 }
 
 inline bool has_waiters(const struct rt_mutex *lock)
@@ -192,8 +203,7 @@ int task_blocks_on(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, struct
 		return -EDEADLK;
 	waiter->task = task;
 	waiter->lock = lock;
-	waiter->prio = task->prio;
-	waiter->deadline = task->dl.deadline;
+	waiter_takes_prio(waiter, task);
 	struct rt_mutex_waiter *top = has_waiters(lock) ? top_waiter(lock) : waiter;
 	enqueue(lock, waiter);
 	task->pi_blocked_on = waiter;
@@ -285,8 +295,7 @@ again:
 
 		struct rt_mutex_waiter *prerequeue_top = top_waiter(lock);
 		dequeue(lock, waiter);
-		waiter->prio = task->prio;
-		waiter->deadline = task->dl.deadline;
+		waiter_takes_prio(waiter, task);
 		enqueue(lock, waiter);
 		put_task_struct(task);
 
@@ -607,6 +616,7 @@ void rt_mutex_init_waiter(struct rt_mutex_waiter *waiter)
 	waiter->lock = nullptr;
 	waiter->prio = MAX_PRIO;
 	waiter->deadline = 0;
+	waiter->pi_se = nullptr;
 }
 
 int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, struct task_struct *task)

@@ -136,6 +136,36 @@ void cancel_inactive_timer(struct sched_dl_entity *dl_se)
 		put_task_struct(dl_task_of(dl_se));
 }
 
+// Gives p's admission back and forgets its reservation.  What p runs on
+// stays: a boost it has goes on without the reservation.  A task blocked on
+// a real-time mutex may be lending its entity to the owner it waits for
+// (and the owners behind that one) until the chain walk that follows its
+// change moves them: it keeps the reservation's times for them, and only
+// its bandwidth stops counting.
+void dl_release_task(struct dl_rq *dl_rq, struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	struct sched_dl_entity *pi_se = dl_se->pi_se;
+	dl_release(dl_rq, dl_se->dl_bw);
+	if (p->pi_blocked_on) {
+		dl_se->dl_bw = 0;
+		dl_se->dl_density = 0;
+		dl_se->flags = 0;
+	} else {
+		__dl_clear_params(p);
+	}
+	dl_se->pi_se = pi_se;
+}
+
+// A blocked task's bandwidth leaves the run queue's sums: the active part
+// while it is before its zero-lag time, and the assigned part.
+void unassign_blocked(struct dl_rq *dl_rq, struct sched_dl_entity *dl_se)
+{
+	if (dl_se->dl_non_contending)
+		sub_running_bw(dl_se->dl_bw, dl_rq);
+	sub_rq_bw(dl_se->dl_bw, dl_rq);
+}
+
 // A blocked task's bandwidth stays active until its zero-lag time, when
 // the remaining runtime would have been used at its reserved rate.
 void task_non_contending(struct task_struct *p)
@@ -155,8 +185,7 @@ void task_non_contending(struct task_struct *p)
 		if (!task_has_dl_policy(p) || p->state == TASK_DEAD) {
 			if (p->state == TASK_DEAD)
 				sub_rq_bw(dl_se->dl_bw, dl_rq);
-			dl_release(dl_rq, dl_se->dl_bw);
-			__dl_clear_params(p);
+			dl_release_task(dl_rq, p);
 		}
 		return;
 	}
@@ -420,8 +449,7 @@ enum hrtimer_restart inactive_task_timer(struct hrtimer *timer)
 			sub_rq_bw(dl_se->dl_bw, &rq->dl);
 			dl_se->dl_non_contending = 0;
 		}
-		dl_release(&rq->dl, dl_se->dl_bw);
-		__dl_clear_params(p);
+		dl_release_task(&rq->dl, p);
 	} else if (dl_se->dl_non_contending) {
 		sub_running_bw(dl_se->dl_bw, &rq->dl);
 		dl_se->dl_non_contending = 0;
@@ -530,17 +558,22 @@ void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
 
 void task_fork_dl(struct task_struct *) {}
 
+// The admission goes back at the zero-lag time.  A queued task's is
+// reckoned here (now, or by the timer it arms); a blocked one's timer is
+// armed already, or it has fired: then the time has passed and nothing
+// else would give the admission back, so it goes now.
 void switched_from_dl(struct rq *rq, struct task_struct *p)
 {
-	if (task_on_rq_queued(p) && p->dl.dl_runtime)
-		task_non_contending(p);
-	if (!task_on_rq_queued(p)) {
-		if (p->dl.dl_non_contending)
-			sub_running_bw(p->dl.dl_bw, &rq->dl);
-		sub_rq_bw(p->dl.dl_bw, &rq->dl);
+	struct sched_dl_entity *dl_se = &p->dl;
+	if (task_on_rq_queued(p)) {
+		if (dl_se->dl_runtime)
+			task_non_contending(p);
+	} else {
+		unassign_blocked(&rq->dl, dl_se);
+		if (!hrtimer_active(&dl_se->inactive_timer))
+			dl_release_task(&rq->dl, p);
 	}
-	if (p->dl.dl_non_contending)
-		p->dl.dl_non_contending = 0;
+	dl_se->dl_non_contending = 0;
 }
 
 void switched_to_dl(struct rq *rq, struct task_struct *p)
@@ -565,6 +598,39 @@ void prio_changed_dl(struct rq *rq, struct task_struct *p, int)
 }
 
 } // namespace
+
+extern "C" void dl_policy_changed_boosted(struct rq *rq, struct task_struct *p, bool was_dl)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	bool queued = task_on_rq_queued(p);
+	if (task_has_dl_policy(p) == was_dl)
+		return;
+	if (!was_dl) {
+		// Admitted already; a pending release of an earlier reservation
+		// was reckoned with at the admission.  The restore of a queued
+		// task assigns it here; a blocked one is assigned now.
+		cancel_inactive_timer(dl_se);
+		if (!queued)
+			add_rq_bw(dl_se->dl_bw, &rq->dl);
+		return;
+	}
+	// The save of a queued task took it out of both sums already.
+	if (!queued)
+		unassign_blocked(&rq->dl, dl_se);
+	dl_se->dl_non_contending = 0;
+	cancel_inactive_timer(dl_se);
+	dl_release_task(&rq->dl, p);
+}
+
+extern "C" void dl_drop_pending_release(struct rq *rq, struct task_struct *p)
+{
+	struct sched_dl_entity *dl_se = &p->dl;
+	// Out of the class, its sums took it out already.
+	if (task_has_dl_policy(p) || !dl_se->dl_runtime)
+		return;
+	cancel_inactive_timer(dl_se);
+	dl_release_task(&rq->dl, p);
+}
 
 extern "C" s64 dl_zero_lag(const struct sched_dl_entity *dl_se, u64 now)
 {

@@ -411,6 +411,17 @@ void __getparam_dl(struct task_struct *p, struct sched_attr *attr);
 // released (negative: already), from its deadline, remaining runtime and
 // reservation.
 s64 dl_zero_lag(const struct sched_dl_entity *dl_se, u64 now);
+// p, in the deadline class through a boost, stays there while its own
+// policy enters the deadline policy or leaves it (was_dl): no class change
+// counts its own reservation in or out, so this does.  One that leaves
+// gives its reservation back at once (it runs on the lender's).  Between
+// the dequeue and the enqueue of the change, with the new policy and
+// parameters in place.
+void dl_policy_changed_boosted(struct rq *rq, struct task_struct *p, bool was_dl);
+// p, of another policy, is about to enter the class on a lock waiter's
+// reservation: a reservation of its own still waiting for its zero-lag
+// time is given back first, so that it enters with none.
+void dl_drop_pending_release(struct rq *rq, struct task_struct *p);
 
 // Load average.
 void calc_global_load_tick(struct rq *rq);

@@ -84,6 +84,17 @@ int check_user_rights(struct task_struct *p, const struct sched_attr *attr, int 
 	return 0;
 }
 
+// The entity p runs on in the deadline class while donor (or none) lends
+// it its priority: what the donor runs on, when p has no reservation of its
+// own or the donor is due sooner; else its own.
+struct sched_dl_entity *dl_entity_for(struct task_struct *p, struct task_struct *donor)
+{
+	if (donor && dl_prio(donor->prio) &&
+	    (!dl_prio(p->normal_prio) || dl_time_before(donor->dl.deadline, p->dl.deadline)))
+		return donor->dl.pi_se;
+	return &p->dl;
+}
+
 void set_params(struct task_struct *p, const struct sched_attr *attr)
 {
 	int policy = static_cast<int>(attr->sched_policy);
@@ -168,7 +179,9 @@ recheck:
 		task_rq_unlock(rq, p, &rf);
 		goto recheck;
 	}
-	if ((dl_policy(upolicy) || dl_prio(p->prio)) && sched_dl_overflow(p, policy, attr)) {
+	// Kept parameters keep the policy too: nothing to admit or give back.
+	bool keep_params = attr->sched_flags & SCHED_FLAG_KEEP_PARAMS;
+	if (!keep_params && (dl_policy(upolicy) || dl_prio(p->prio)) && sched_dl_overflow(p, policy, attr)) {
 		task_rq_unlock(rq, p, &rf);
 		return -EBUSY;
 	}
@@ -193,14 +206,30 @@ recheck:
 		put_prev_task(rq, p);
 
 	const struct sched_class *prev_class = p->sched_class;
-	if (!(attr->sched_flags & SCHED_FLAG_KEEP_PARAMS)) {
+	if (!keep_params) {
+		bool was_dl = task_has_dl_policy(p);
 		set_params(p, attr);
-		if (dl_prio(newprio))
+		// A new reservation starts an instance of its own: the entity's
+		// deadline and runtime are what a boost, an earlier reservation
+		// or the parent it was copied from left there.
+		if (!was_dl && task_has_dl_policy(p)) {
+			p->dl.deadline = rq_clock(rq) + p->dl.dl_deadline;
+			p->dl.runtime = static_cast<s64>(p->dl.dl_runtime);
+		}
+		if (dl_prio(newprio)) {
+			// A boost that goes on decides again what the task runs
+			// on: its own reservation may be new, or gone.
+			struct sched_dl_entity *pi_se = dl_entity_for(p, donor);
+			if (pi_se != p->dl.pi_se && pi_se != &p->dl)
+				queue_flags |= ENQUEUE_REPLENISH;
+			p->dl.pi_se = pi_se;
 			p->sched_class = &dl_sched_class;
-		else if (rt_prio(newprio))
-			p->sched_class = &rt_sched_class;
-		else
-			p->sched_class = &fair_sched_class;
+			if (prev_class == &dl_sched_class)
+				dl_policy_changed_boosted(rq, p, was_dl);
+		} else {
+			p->dl.pi_se = &p->dl;
+			p->sched_class = rt_prio(newprio) ? &rt_sched_class : &fair_sched_class;
+		}
 		p->prio = newprio;
 	}
 
@@ -406,13 +435,11 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 		if (dl_prio(prio)) {
 			// A task without a reservation of its own, or one whose
 			// donor is due sooner, runs on the donor's.
-			if (!dl_prio(p->normal_prio) ||
-			    (pi_task && dl_prio(pi_task->prio) && dl_time_before(pi_task->dl.deadline, p->dl.deadline))) {
-				p->dl.pi_se = pi_task->dl.pi_se;
+			p->dl.pi_se = dl_entity_for(p, pi_task);
+			if (p->dl.pi_se != &p->dl)
 				queue_flag |= ENQUEUE_REPLENISH;
-			} else {
-				p->dl.pi_se = &p->dl;
-			}
+			if (prev_class != &dl_sched_class)
+				dl_drop_pending_release(rq, p);
 			p->sched_class = &dl_sched_class;
 		} else if (rt_prio(prio)) {
 			if (dl_prio(oldprio))

@@ -96,7 +96,15 @@ int clockid_to_base(clockid_t clock_id)
 void __hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
 	bool soft = mode & HRTIMER_MODE_SOFT;
-	memset(timer, 0, sizeof *timer);
+	// Cleared field by field: a timer is set up anew at every arming of
+	// some of its users (timerfd), where a call of memset costs more.
+	timer->node.node.rb_right = nullptr;
+	timer->node.node.rb_left = nullptr;
+	timer->node.expires = 0;
+	timer->_softexpires = 0;
+	timer->function = nullptr;
+	timer->state = HRTIMER_STATE_INACTIVE;
+	timer->is_rel = 0;
 	// Setting the wall clock never moves a relative timer.
 	if (clock_id == CLOCK_REALTIME && (mode & HRTIMER_MODE_REL))
 		clock_id = CLOCK_MONOTONIC;
@@ -383,6 +391,30 @@ int __init setup_hrtimer_hres(char *str)
 }
 __setup("highres=", setup_hrtimer_hres);
 
+// Moves an expiry and its soft expiry, not before now, past now by whole
+// intervals (at least the resolution): how many.
+u64 forward_expiry(ktime_t *expires, ktime_t *soft, ktime_t now, ktime_t interval)
+{
+	u64 orun = 1;
+	ktime_t delta = now - *expires;
+	if (interval < ktime_t(hrtimer_resolution))
+		interval = hrtimer_resolution;
+
+	if (unlikely(delta >= interval)) {
+		s64 incr = interval;
+		orun = u64(ktime_divns(delta, incr));
+		*expires += incr * s64(orun);
+		*soft += incr * s64(orun);
+		if (*expires > now)
+			return orun;
+		// Exactly on an interval boundary: one more to land after now.
+		orun++;
+	}
+	*expires = ktime_add_safe(*expires, interval);
+	*soft = ktime_add_safe(*soft, interval);
+	return orun;
+}
+
 } // namespace
 
 extern "C" {
@@ -526,28 +558,20 @@ int hrtimer_cancel(struct hrtimer *timer)
 
 u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval)
 {
-	u64 orun = 1;
-	ktime_t delta = now - timer->node.expires;
-	if (delta < 0)
+	if (now - timer->node.expires < 0)
 		return 0;
 	if (WARN_ON(timer->state & HRTIMER_STATE_ENQUEUED))
 		return 0;
-	if (interval < ktime_t(hrtimer_resolution))
-		interval = hrtimer_resolution;
+	return forward_expiry(&timer->node.expires, &timer->_softexpires, now, interval);
+}
 
-	if (unlikely(delta >= interval)) {
-		s64 incr = interval;
-		orun = u64(ktime_divns(delta, incr));
-		timer->node.expires += incr * s64(orun);
-		timer->_softexpires += incr * s64(orun);
-		if (timer->node.expires > now)
-			return orun;
-		// Exactly on an interval boundary: one more to land after now.
-		orun++;
-	}
-	timer->node.expires = ktime_add_safe(timer->node.expires, interval);
-	timer->_softexpires = ktime_add_safe(timer->_softexpires, interval);
-	return orun;
+void hrtimer_start_forwarded(struct hrtimer *timer, ktime_t from, ktime_t now, ktime_t interval,
+			     enum hrtimer_mode mode)
+{
+	ktime_t expires = from, soft = from;
+	if (now - from >= 0)
+		forward_expiry(&expires, &soft, now, interval);
+	hrtimer_start_range_ns(timer, soft, u64(expires - soft), mode);
 }
 
 ktime_t __hrtimer_get_remaining(const struct hrtimer *timer, bool)

@@ -219,12 +219,14 @@ void tick_nohz_retain_tick(struct tick_sched *ts)
 
 void tick_nohz_restart(struct tick_sched *ts, ktime_t now)
 {
-	hrtimer_cancel(&ts->sched_timer);
-	hrtimer_set_expires(&ts->sched_timer, ts->last_tick);
-	hrtimer_forward(&ts->sched_timer, now, TICK_NSEC);
 	if (highres(ts)) {
-		hrtimer_start_expires(&ts->sched_timer, HRTIMER_MODE_ABS_PINNED_HARD);
+		// The stopped tick's timer, queued far ahead or not at all,
+		// moves to the next tick after last_tick in one step.
+		hrtimer_start_forwarded(&ts->sched_timer, ts->last_tick, now, TICK_NSEC, HRTIMER_MODE_ABS_PINNED_HARD);
 	} else {
+		hrtimer_cancel(&ts->sched_timer);
+		hrtimer_set_expires(&ts->sched_timer, ts->last_tick);
+		hrtimer_forward(&ts->sched_timer, now, TICK_NSEC);
 		tick_program_event(hrtimer_get_expires(&ts->sched_timer), 1);
 	}
 	// The next stop must program the device again.

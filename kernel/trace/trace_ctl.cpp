@@ -287,12 +287,12 @@ ssize_t tracing_cpumask_write(struct file *filp, user_ptr<const char> ubuf, size
 
 ssize_t tracing_max_lat_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
 {
-	return tracing_nsecs_read(static_cast<unsigned long *>(filp->private_data), ubuf, cnt, ppos);
+	return tracing_nsecs_read(&file_tr(filp)->max_latency, ubuf, cnt, ppos);
 }
 
 ssize_t tracing_max_lat_write(struct file *filp, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos)
 {
-	return tracing_nsecs_write(static_cast<unsigned long *>(filp->private_data), ubuf, cnt, ppos);
+	return tracing_nsecs_write(&file_tr(filp)->max_latency, ubuf, cnt, ppos);
 }
 
 ssize_t tracing_thresh_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
@@ -638,7 +638,9 @@ const struct file_operations tracing_max_lat_fops = {
 	.llseek = generic_file_llseek,
 	.read = tracing_max_lat_read,
 	.write = tracing_max_lat_write,
-	.open = tracing_open_generic,
+	// The array's own value: the open keeps the array.
+	.open = tracing_open_generic_tr,
+	.release = tracing_release_generic_tr,
 };
 
 const struct file_operations tracing_thresh_fops = {

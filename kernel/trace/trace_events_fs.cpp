@@ -34,30 +34,43 @@
 
 namespace {
 
-struct trace_event_file *event_file_data(struct file *filp)
+// An open file of one event holds the event's record for as long as it is
+// open: the event (or its instance) may go meanwhile, and every operation
+// then answers -ENODEV from the record's mark.  The record is read from
+// the inode under event_mutex, under which a removed event's files stop
+// carrying it (an open that comes late, through a descriptor that only
+// names the file, finds none).
+int event_file_hold(struct inode *inode, struct trace_event_file **held)
 {
-	return static_cast<struct trace_event_file *>(filp->f_inode->i_private);
+	if (int ret = security_locked_down(LOCKDOWN_TRACEFS))
+		return ret;
+	ovrin::mutex_guard lock(event_mutex);
+	auto *file = static_cast<struct trace_event_file *>(inode->i_private);
+	if (!file || (file->flags & EVENT_FILE_FL_FREED))
+		return -ENODEV;
+	event_file_get(file);
+	*held = file;
+	return 0;
+}
+
+void event_file_unhold(struct trace_event_file *file)
+{
+	ovrin::mutex_guard lock(event_mutex);
+	event_file_put(file);
 }
 
 int event_file_open(struct inode *inode, struct file *filp)
 {
-	auto *file = static_cast<struct trace_event_file *>(inode->i_private);
-	if (int ret = security_locked_down(LOCKDOWN_TRACEFS))
-		return ret;
-	ovrin::mutex_guard lock(event_mutex);
-	if (!file || (file->flags & EVENT_FILE_FL_FREED))
-		return -ENODEV;
-	event_file_get(file);
-	filp->private_data = file;
-	return 0;
+	struct trace_event_file *file;
+	int ret = event_file_hold(inode, &file);
+	if (!ret)
+		filp->private_data = file;
+	return ret;
 }
 
 int event_file_release(struct inode *, struct file *filp)
 {
-	auto *file = static_cast<struct trace_event_file *>(filp->private_data);
-	ovrin::mutex_guard lock(event_mutex);
-	if (file)
-		event_file_put(file);
+	event_file_unhold(static_cast<struct trace_event_file *>(filp->private_data));
 	return 0;
 }
 
@@ -113,8 +126,12 @@ ssize_t event_enable_write(struct file *filp, user_ptr<const char> ubuf, size_t 
 
 ssize_t event_id_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *ppos)
 {
-	auto *file = event_file_data(filp);
-	int id = file ? file->event_call->event.type : 0;
+	int id;
+	{
+		ovrin::mutex_guard lock(event_mutex);
+		auto *file = static_cast<struct trace_event_file *>(filp->private_data);
+		id = file->flags & EVENT_FILE_FL_FREED ? 0 : file->event_call->event.type;
+	}
 	if (!id)
 		return -ENODEV;
 	char buf[16];
@@ -138,7 +155,7 @@ int event_format_show(struct seq_file *m, void *)
 {
 	auto *file = static_cast<struct trace_event_file *>(m->private_);
 	ovrin::mutex_guard lock(event_mutex);
-	if (!file || (file->flags & EVENT_FILE_FL_FREED))
+	if (file->flags & EVENT_FILE_FL_FREED)
 		return -ENODEV;
 	struct trace_event_call *call = file->event_call;
 	seq_printf(m, "name: %s\n", trace_event_name(call));
@@ -156,7 +173,22 @@ int event_format_show(struct seq_file *m, void *)
 
 int event_format_open(struct inode *inode, struct file *filp)
 {
-	return single_open(filp, event_format_show, inode->i_private);
+	struct trace_event_file *file;
+	int ret = event_file_hold(inode, &file);
+	if (ret)
+		return ret;
+	ret = single_open(filp, event_format_show, file);
+	if (ret)
+		event_file_unhold(file);
+	return ret;
+}
+
+int event_format_release(struct inode *inode, struct file *filp)
+{
+	auto *file = static_cast<struct trace_event_file *>(static_cast<struct seq_file *>(filp->private_data)->private_);
+	single_release(inode, filp);
+	event_file_unhold(file);
+	return 0;
 }
 
 ssize_t filter_text_read(user_ptr<char> ubuf, size_t cnt, loff_t *ppos, struct trace_event_file *file,
@@ -328,10 +360,11 @@ ssize_t subsystem_filter_write(struct file *filp, user_ptr<const char> ubuf, siz
 
 int system_open(struct inode *inode, struct file *filp)
 {
-	auto *dir = static_cast<struct trace_subsystem_dir *>(inode->i_private);
 	if (tracing_is_disabled())
 		return -ENODEV;
 	ovrin::mutex_guard lock(event_mutex);
+	// Read under event_mutex: a removed system's files stop carrying it.
+	auto *dir = static_cast<struct trace_subsystem_dir *>(inode->i_private);
 	if (!dir || (dir->subsystem && !dir->nr_events))
 		return -ENODEV;
 	if (trace_array_get(dir->tr) < 0)
@@ -496,8 +529,6 @@ ssize_t header_read(struct file *filp, user_ptr<char> ubuf, size_t cnt, loff_t *
 	return r;
 }
 
-constexpr struct file_operations ftrace_avail_fops = {
-	.llseek = seq_lseek, .read = seq_read, .open = available_events_open, .release = seq_release_private};
 constexpr struct file_operations ftrace_set_event_fops = {.llseek = seq_lseek,
 							   .read = seq_read,
 							   .write = set_event_write,
@@ -507,9 +538,10 @@ constexpr struct file_operations ftrace_enable_fops = {.read = event_enable_read
 							.write = event_enable_write,
 							.open = event_file_open,
 							.release = event_file_release};
-constexpr struct file_operations ftrace_event_id_fops = {.llseek = default_llseek, .read = event_id_read};
+constexpr struct file_operations ftrace_event_id_fops = {
+	.llseek = default_llseek, .read = event_id_read, .open = event_file_open, .release = event_file_release};
 constexpr struct file_operations ftrace_event_format_fops = {
-	.llseek = seq_lseek, .read = seq_read, .open = event_format_open, .release = single_release};
+	.llseek = seq_lseek, .read = seq_read, .open = event_format_open, .release = event_format_release};
 constexpr struct file_operations ftrace_system_enable_fops = {
 	.read = system_enable_read, .write = system_enable_write, .open = system_open, .release = system_release};
 constexpr struct file_operations ftrace_tr_enable_fops = {
@@ -603,7 +635,8 @@ void event_dir_populate(struct dentry *dir, void *data)
 	}
 }
 
-constinit const struct tracefs_lazy_ops event_dir_ops = TRACEFS_LAZY_OPS(event_dir_lookup, event_dir_populate);
+// An event's directory holds files only.
+constinit const struct tracefs_lazy_ops event_dir_ops = TRACEFS_LAZY_OPS(event_dir_lookup, event_dir_populate, nullptr);
 
 // An event's directory, made in its system's (or, for an event without a
 // system, in "events"), under event_tree_lock.
@@ -634,6 +667,16 @@ int lookup_event(struct trace_array *tr, struct trace_subsystem_dir *system, str
 		if (!file->dir && in_place(file, system) && name_is(dentry, trace_event_name(file->event_call)))
 			return make_event_dir(dentry, file);
 	return -ENOENT;
+}
+
+unsigned count_events(struct trace_array *tr, struct trace_subsystem_dir *system)
+{
+	lock_held(&event_tree_lock);
+	unsigned n = 0;
+	struct trace_event_file *file;
+	list_for_each_entry(file, &tr->events, list)
+		n += in_place(file, system);
+	return n;
 }
 
 void populate_events(struct trace_array *tr, struct trace_subsystem_dir *system, struct dentry *dir)
@@ -687,7 +730,15 @@ void system_dir_populate(struct dentry *dir, void *data)
 	populate_events(system->tr, system, dir);
 }
 
-constinit const struct tracefs_lazy_ops system_dir_ops = TRACEFS_LAZY_OPS(system_dir_lookup, system_dir_populate);
+unsigned system_dir_dirs(void *data)
+{
+	auto *system = static_cast<struct trace_subsystem_dir *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	return system->nr_events ? count_events(system->tr, system) : 0;
+}
+
+constinit const struct tracefs_lazy_ops system_dir_ops =
+	TRACEFS_LAZY_OPS(system_dir_lookup, system_dir_populate, system_dir_dirs);
 
 int make_system_dir(struct dentry *dentry, struct trace_subsystem_dir *system)
 {
@@ -727,7 +778,19 @@ void events_dir_populate(struct dentry *dir, void *data)
 	populate_events(tr, nullptr, dir);
 }
 
-constinit const struct tracefs_lazy_ops events_dir_ops = TRACEFS_LAZY_OPS(events_dir_lookup, events_dir_populate);
+unsigned events_dir_dirs(void *data)
+{
+	auto *tr = static_cast<struct trace_array *>(data);
+	ovrin::mutex_guard lock(event_tree_lock);
+	unsigned n = count_events(tr, nullptr);
+	struct trace_subsystem_dir *system;
+	list_for_each_entry(system, &tr->systems, list)
+		n += system->nr_events != 0;
+	return n;
+}
+
+constinit const struct tracefs_lazy_ops events_dir_ops =
+	TRACEFS_LAZY_OPS(events_dir_lookup, events_dir_populate, events_dir_dirs);
 
 struct event_subsystem *get_subsystem(const char *name)
 {
@@ -795,6 +858,9 @@ extern "C" {
 
 constinit DEFINE_MUTEX(event_tree_lock);
 
+const struct file_operations available_events_fops = {
+	.llseek = seq_lseek, .read = seq_read, .open = available_events_open, .release = seq_release_private};
+
 void __put_system_dir(struct trace_subsystem_dir *dir)
 {
 	WARN_ON_ONCE(dir->ref_count == 0);
@@ -819,6 +885,7 @@ int event_create_dir(struct dentry *, struct trace_event_file *file)
 
 void remove_event_file_dir(struct trace_event_file *file)
 {
+	lock_held(&event_mutex);
 	struct dentry *dir, *system_dir = nullptr;
 	struct trace_subsystem_dir *system = file->system;
 	{
@@ -835,8 +902,13 @@ void remove_event_file_dir(struct trace_event_file *file)
 			system = nullptr;
 		}
 	}
+	// Nothing made below may lead to the records once they go.
+	if (dir)
+		tracefs_lazy_forget(dir);
 	tracefs_remove(dir);
 	if (system) {
+		if (system_dir)
+			tracefs_lazy_forget(system_dir);
 		tracefs_remove(system_dir);
 		__put_system_dir(system);
 	}
@@ -868,7 +940,10 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 	if (!tracefs_create_file("header_event", 0444, d_events,
 				 reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops))
 		pr_warn("Could not create tracefs 'header_event' entry\n");
-	tracefs_create_file("available_events", 0444, parent, tr, &ftrace_avail_fops);
+	// Every array has every event: the list of them is the top array's.
+	if ((tr->flags & TRACE_ARRAY_FL_GLOBAL) &&
+	    !tracefs_create_file("available_events", 0444, parent, tr, &available_events_fops))
+		pr_warn("Could not create tracefs 'available_events' entry\n");
 	tr->event_dir = d_events;
 	eventdir_initialized = true;
 	down_write(&trace_event_sem);

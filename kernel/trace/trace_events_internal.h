@@ -24,4 +24,6 @@ extern struct mutex event_tree_lock;
 void __put_system_dir(struct trace_subsystem_dir *dir);
 int event_create_dir(struct dentry *parent, struct trace_event_file *file);
 void remove_event_file_dir(struct trace_event_file *file);
+// "available_events", made at the tracefs root for the top array.
+extern const struct file_operations available_events_fops;
 __END_DECLS

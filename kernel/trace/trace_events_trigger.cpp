@@ -665,17 +665,27 @@ int event_trigger_open(struct inode *inode, struct file *filp)
 		if (ret)
 			return ret;
 		static_cast<struct seq_file *>(filp->private_data)->private_ = file;
+	} else {
+		filp->private_data = file;
 	}
-	// The open file holds the event's record past its removal.
+	// The open file holds the event's record past its removal (when its
+	// inode no longer carries it).
 	event_file_get(file);
 	return 0;
+}
+
+struct trace_event_file *held_file(struct file *filp)
+{
+	if (filp->f_mode & FMODE_READ)
+		return static_cast<struct trace_event_file *>(static_cast<struct seq_file *>(filp->private_data)->private_);
+	return static_cast<struct trace_event_file *>(filp->private_data);
 }
 
 int event_trigger_release(struct inode *inode, struct file *filp)
 {
 	{
 		ovrin::mutex_guard lock(event_mutex);
-		event_file_put(static_cast<struct trace_event_file *>(inode->i_private));
+		event_file_put(held_file(filp));
 	}
 	if (filp->f_mode & FMODE_READ)
 		seq_release(inode, filp);
@@ -699,7 +709,7 @@ ssize_t event_trigger_write(struct file *filp, user_ptr<const char> ubuf, size_t
 	int ret;
 	{
 		ovrin::mutex_guard lock(event_mutex);
-		auto *file = live_file(static_cast<struct trace_event_file *>(filp->f_inode->i_private));
+		auto *file = live_file(held_file(filp));
 		ret = file ? trigger_process_regex(file, strim(buf)) : -ENODEV;
 	}
 	kfree(buf);

@@ -45,7 +45,7 @@ void trace_create_maxlat_file(struct trace_array *tr, struct dentry *d)
 {
 	INIT_WORK(&tr->fsnotify_work, latency_fsnotify_workfn);
 	init_irq_work(&tr->fsnotify_irqwork, latency_fsnotify_workfn_irq);
-	tr->d_max_latency = trace_create_file("tracing_max_latency", 0644, d, &tr->max_latency, &tracing_max_lat_fops);
+	tr->d_max_latency = trace_create_file("tracing_max_latency", 0644, d, tr, &tracing_max_lat_fops);
 }
 
 void trace_maxlat_stop(struct trace_array *tr)

@@ -396,9 +396,12 @@ ssize_t tracing_buffers_read(struct file *filp, user_ptr<char> ubuf, size_t coun
 }
 
 // One ring-buffer page lent to a pipe: back to the ring buffer when the
-// pipe's last reference drops.
+// pipe's last reference drops.  The page keeps the buffer's array, which
+// may otherwise go (an instance's rmdir) once its reader is closed and
+// before the pipe lets the page go.
 struct buffer_ref {
 	struct trace_buffer *buffer;
+	struct trace_array *tr;
 	void *page;
 	int cpu;
 	int refcount;
@@ -409,6 +412,7 @@ void buffer_ref_release(struct buffer_ref *ref)
 	if (--ref->refcount)
 		return;
 	ring_buffer_free_read_page(ref->buffer, ref->cpu, ref->page);
+	trace_array_put(ref->tr);
 	kfree(ref);
 }
 
@@ -459,18 +463,28 @@ ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe
 				err = -ENOMEM;
 				break;
 			}
+			// One more reference on the array the reader holds already.
+			struct trace_array *tr = info->r.iter.tr;
+			if (trace_array_get(tr) < 0) {
+				kfree(ref);
+				err = -ENODEV;
+				break;
+			}
 			ref->refcount = 1;
 			ref->buffer = buffer;
+			ref->tr = tr;
 			ref->cpu = cpu;
 			ref->page = ring_buffer_alloc_read_page(buffer, cpu);
 			if (IS_ERR(ref->page)) {
 				err = int(PTR_ERR(ref->page));
+				trace_array_put(tr);
 				kfree(ref);
 				break;
 			}
 			// Only whole pages go out.
 			if (ring_buffer_read_page(buffer, &ref->page, PAGE_SIZE, cpu, 1) < 0) {
 				ring_buffer_free_read_page(buffer, cpu, ref->page);
+				trace_array_put(tr);
 				kfree(ref);
 				break;
 			}

@@ -261,6 +261,13 @@ struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int nob
 	return sock_alloc_send_pskb(sk, size, 0, noblock, errcode, 0);
 }
 
+// A fresh fragment is a block of 32 KiB when one is free at once: a
+// stream's sends then fill their packets in an eighth as many pieces,
+// each of which costs an allocation, a user copy of its own and a slot
+// of the packet; a single page otherwise.
+constexpr unsigned int FRAG_BLOCK_ORDER = 3;
+static_assert((PAGE_SIZE << FRAG_BLOCK_ORDER) <= 0xffff, "page_frag holds 16-bit offsets and sizes");
+
 bool skb_page_frag_refill(unsigned int sz, struct page_frag *pfrag, gfp_t gfp)
 {
 	if (pfrag->page) {
@@ -274,6 +281,13 @@ bool skb_page_frag_refill(unsigned int sz, struct page_frag *pfrag, gfp_t gfp)
 		put_page(pfrag->page);
 	}
 	pfrag->offset = 0;
+	// No reclaim for the block: a page does as well when none is free.
+	pfrag->page = alloc_pages((gfp & ~__GFP_DIRECT_RECLAIM) | __GFP_COMP | __GFP_NOWARN | __GFP_NORETRY,
+				  FRAG_BLOCK_ORDER);
+	if (likely(pfrag->page)) {
+		pfrag->size = u16(PAGE_SIZE << FRAG_BLOCK_ORDER);
+		return true;
+	}
 	pfrag->page = alloc_page(gfp);
 	if (likely(pfrag->page)) {
 		pfrag->size = PAGE_SIZE;

@@ -158,12 +158,14 @@ int sock_no_mmap(struct file *, struct socket *, struct vm_area_struct *)
 
 ssize_t sock_no_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags)
 {
-	// A copy through the family's sendmsg, a piece of the page at a time.
+	// A copy through the family's sendmsg, a piece of the page at a
+	// time; sock_sendpage, the only way here, asked the send hook.
 	struct msghdr msg = {};
 	msg.msg_flags = unsigned(flags);
 	char *kaddr = static_cast<char *>(kmap(page));
 	struct kvec iov = {kaddr + offset, size};
-	ssize_t res = kernel_sendmsg(sock, &msg, &iov, 1, size);
+	iov_iter_kvec(&msg.msg_iter, WRITE, &iov, 1, size);
+	ssize_t res = sock->ops->sendmsg(sock, &msg, size);
 	kunmap(page);
 	return res;
 }

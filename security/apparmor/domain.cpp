@@ -101,23 +101,16 @@ void for_each_local(struct aa_label *label, F f)
 			f(label->vec[i]);
 }
 
-// With no_new_privs a change may only narrow: every profile of the new
-// label is already in the label seen when it was set.  An unconfined
-// profile is the widest there is, so leaving confinement for one (a ux
-// exec, say) is refused like any other widening.
+// With no_new_privs a change may only narrow: every profile of the label
+// seen when it was set (but one in unconfined mode, which confines
+// nothing) stays in the new label.  Profiles compare by name, so that a
+// profile root replaced is still itself, and a stack on top, each of
+// whose profiles confines, passes.  Leaving a profile widens: a change
+// to another one, an exec that drops one of a stack, a ux exec (the
+// unconfined label holds none of them).
 bool nnp_allows(struct aa_label *nnp, struct aa_label *to)
 {
-	if (!nnp || nnp == to)
-		return true;
-	for (int i = 0; i < to->size; i++) {
-		struct aa_profile *p = to->vec[i];
-		bool found = false;
-		for (int j = 0; j < nnp->size && !found; j++)
-			found = nnp->vec[j] == p;
-		if (!found)
-			return false;
-	}
-	return true;
+	return !nnp || aa_label_is_unconfined_subset(to, nnp);
 }
 
 // The profile under which profile's hats hang, or null with an error.
@@ -406,7 +399,8 @@ check_tracer:
 	}
 	if (flags & CHANGE_TEST)
 		goto out;
-	if (task_no_new_privs(current) && !nnp_allows(ctx->nnp, target)) {
+	// A stack only adds confinement: no_new_privs lets it by.
+	if (!stack && task_no_new_privs(current) && !nnp_allows(ctx->nnp, target)) {
 		error = -EPERM;
 		goto out;
 	}

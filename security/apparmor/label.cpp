@@ -251,6 +251,39 @@ extern "C" int profile_cmp(struct aa_profile *a, struct aa_profile *b)
 	return strcmp(a->base.hname, b->base.hname);
 }
 
+namespace {
+
+// Whether every profile of sub is in set, those in unconfined mode
+// excused when asked: both vectors are in profile order, so one walk of
+// each does, and the same name is the same profile (a replaced profile
+// is still itself).
+bool label_subset(struct aa_label *set, struct aa_label *sub, bool excuse_unconfined)
+{
+	int j = 0;
+	for (int i = 0; i < sub->size; i++) {
+		struct aa_profile *p = sub->vec[i];
+		while (j < set->size && profile_cmp(set->vec[j], p) < 0)
+			j++;
+		if (j < set->size && profile_cmp(set->vec[j], p) == 0)
+			continue;
+		if (!excuse_unconfined || p->mode != APPARMOR_UNCONFINED)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" bool aa_label_is_subset(struct aa_label *set, struct aa_label *sub)
+{
+	return label_subset(set, sub, false);
+}
+
+extern "C" bool aa_label_is_unconfined_subset(struct aa_label *set, struct aa_label *sub)
+{
+	return label_subset(set, sub, true);
+}
+
 extern "C" int aa_vec_unique(struct aa_profile **vec, int n, int flags)
 {
 	int dups = 0, kept = 0;

@@ -87,6 +87,10 @@ void __aa_proxy_redirect(struct aa_label *orig, struct aa_label *new_label);
 struct aa_label *aa_label_alloc(int size, struct aa_proxy *proxy, gfp_t gfp);
 void aa_label_free(struct aa_label *label);
 int profile_cmp(struct aa_profile *a, struct aa_profile *b);
+// Every profile of sub is in set (in unconfined mode, for the second,
+// or in set).
+bool aa_label_is_subset(struct aa_label *set, struct aa_label *sub);
+bool aa_label_is_unconfined_subset(struct aa_label *set, struct aa_label *sub);
 int aa_vec_unique(struct aa_profile **vec, int n, int flags);
 void aa_labelset_init(struct aa_labelset *ls);
 void aa_labelset_destroy(struct aa_labelset *ls);

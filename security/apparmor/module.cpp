@@ -504,6 +504,14 @@ int apparmor_move_mount(const struct path *from_path, const struct path *to_path
 	return error;
 }
 
+int apparmor_sb_reconfigure(struct fs_context *fc)
+{
+	struct aa_label *label = __begin_current_label_crit_section();
+	int error = unconfined_label(label) ? 0 : aa_reconfigure(label, fc);
+	end_current_label_crit_section(label);
+	return error;
+}
+
 int apparmor_sb_umount(struct vfsmount *mnt, int flags)
 {
 	struct aa_label *label = __begin_current_label_crit_section();
@@ -537,6 +545,7 @@ constexpr struct hook_entry apparmor_hooks[] = {
 	AA_HOOK(sb_umount, apparmor_sb_umount),
 	AA_HOOK(sb_pivotroot, apparmor_sb_pivotroot),
 	AA_HOOK(move_mount, apparmor_move_mount),
+	AA_HOOK(sb_reconfigure, apparmor_sb_reconfigure),
 	AA_HOOK(capget, apparmor_capget),
 	AA_HOOK(cred_alloc_blank, apparmor_cred_alloc_blank),
 	AA_HOOK(cred_free, apparmor_cred_free),

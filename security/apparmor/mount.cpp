@@ -5,13 +5,15 @@
 // mount point (and the old root).  A tree attached by move_mount is
 // matched as the classic mount that would have made it: fsmount's new
 // mount by its type and source, open_tree's copy as a bind of what it
-// copied, a mount of the caller's tree as a move.  Each outcome is
-// recorded with the flags written out.
+// copied, a mount of the caller's tree as a move; fsconfig's
+// reconfiguration of what fspick picked as the remount at the mount point
+// it named.  Each outcome is recorded with the flags written out.
 #include <ovrin/audit.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
+#include <ovrin/fs_context.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/mount.h>
 #include <ovrin/namei.h>
@@ -197,16 +199,14 @@ int path_flags(const struct aa_profile *profile, const struct path *path)
 	return int(profile->path_flags) | (S_ISDIR(path->dentry->d_inode->i_mode) ? PATH_IS_DIR : 0);
 }
 
+// The match and its record once the mount point has its name, or the
+// error of building it (name then what the record shows, if anything);
 // devname may be an error, from building the source's name (devinfo).
-int match_mnt_path_str(struct aa_profile *profile, const struct path *mntpath, char *buffer, const char *devname,
-		       const char *type, unsigned long flags, const char *data, bool binary, const char *devinfo)
+int match_mnt_name(struct aa_profile *profile, const char *name, int error, const char *info, const char *devname,
+		   const char *type, unsigned long flags, const char *data, bool binary, const char *devinfo)
 {
-	if (!mount_start(profile))
-		return 0;
-	struct mnt_request r = {"mount", nullptr, nullptr, type, flags, data, AA_MAY_MOUNT};
+	struct mnt_request r = {"mount", name, nullptr, type, flags, data, AA_MAY_MOUNT};
 	struct aa_perms perms = {};
-	const char *info = nullptr;
-	int error = aa_path_name(mntpath, path_flags(profile, mntpath), buffer, &r.name, &info, profile->disconnected);
 	if (!error && IS_ERR(devname)) {
 		error = int(PTR_ERR(devname));
 		info = devinfo;
@@ -220,6 +220,16 @@ int match_mnt_path_str(struct aa_profile *profile, const struct path *mntpath, c
 		}
 	}
 	return audit_mount(profile, r, &perms, info, error);
+}
+
+int match_mnt_path_str(struct aa_profile *profile, const struct path *mntpath, char *buffer, const char *devname,
+		       const char *type, unsigned long flags, const char *data, bool binary, const char *devinfo)
+{
+	if (!mount_start(profile))
+		return 0;
+	const char *name = nullptr, *info = nullptr;
+	int error = aa_path_name(mntpath, path_flags(profile, mntpath), buffer, &name, &info, profile->disconnected);
+	return match_mnt_name(profile, name, error, info, devname, type, flags, data, binary, devinfo);
 }
 
 int match_mnt(struct aa_profile *profile, const struct path *path, char *buffer, const struct path *devpath,
@@ -310,29 +320,35 @@ unsigned long classic_flags(const struct vfsmount *mnt)
 	return flags;
 }
 
+// A name the VFS kept (none when it had none) as a path's name is
+// written, a directory's with its slash, into buffer; or the error, with
+// the info a path's would have.
+const char *kept_name(const char *kept, bool dir, char *buffer, const char **info)
+{
+	if (!kept) {
+		*info = "Failed name lookup - disconnected path";
+		return static_cast<const char *>(ERR_PTR(-EACCES));
+	}
+	size_t n = strlen(kept);
+	if (n + 2 > aa_g_path_max) {
+		*info = "Failed name lookup - name too long";
+		return static_cast<const char *>(ERR_PTR(-ENAMETOOLONG));
+	}
+	memcpy(buffer, kept, n);
+	if (dir && strcmp(kept, "/") != 0)
+		buffer[n++] = '/';
+	buffer[n] = 0;
+	return buffer;
+}
+
 // A copy open_tree made, attached at path: the bind of what it copied.
 int match_copy(struct aa_label *label, const struct path *path, const struct mnt_namespace *ns, bool dir)
 {
 	buffers buf;
 	if (!buf.get(true))
 		return -ENOMEM;
-	const char *src = static_cast<const char *>(ERR_PTR(-EACCES));
-	const char *info = "Failed name lookup - disconnected path";
-	if (ns->copied_from) {
-		// Named as a bind's source directory is: with its slash.
-		size_t n = strlen(ns->copied_from);
-		bool slash = dir && strcmp(ns->copied_from, "/") != 0;
-		if (n + 2 > aa_g_path_max) {
-			src = static_cast<const char *>(ERR_PTR(-ENAMETOOLONG));
-			info = "Failed name lookup - name too long";
-		} else {
-			memcpy(buf.b, ns->copied_from, n);
-			if (slash)
-				buf.b[n++] = '/';
-			buf.b[n] = 0;
-			src = buf.b;
-		}
-	}
+	const char *info = nullptr;
+	const char *src = kept_name(ns->copied_from, dir, buf.b, &info);
 	unsigned long flags = MS_BIND | (ns->copied_recursive ? MS_REC : 0);
 	int error = 0;
 	for (int i = 0; i < label->size; i++) {
@@ -363,6 +379,34 @@ int aa_move_mount_tree(struct aa_label *label, const struct path *from_path, con
 		return match_copy(label, to_path, ns, d_is_dir(from_path->dentry));
 	struct vfsmount *m = from_path->mnt;
 	return aa_new_mount(label, mnt->mnt_devname, to_path, m->mnt_sb->s_type->name, classic_flags(m), nullptr);
+}
+
+int aa_reconfigure(struct aa_label *label, struct fs_context *fc)
+{
+	struct super_block *sb = fc->root->d_sb;
+	// The superblock flags as the reconfiguration leaves them, as the
+	// classic remount would have asked for them.
+	unsigned long sb_flags = (sb->s_flags & ~fc->sb_flags_mask) | (fc->sb_flags & fc->sb_flags_mask);
+	unsigned long flags = MS_REMOUNT | (sb_flags & SBF_REMOUNT_MASK);
+	bool binary = sb->s_type->fs_flags & FSTYPE_BINARY_MOUNTDATA;
+	buffers buf;
+	if (!buf.get(false))
+		return -ENOMEM;
+	const char *info = nullptr;
+	const char *name = kept_name(fc->mountpoint, d_is_dir(fc->root), buf.a, &info);
+	int name_error = IS_ERR(name) ? int(PTR_ERR(name)) : 0;
+	if (name_error)
+		name = nullptr;
+	int error = 0;
+	for (int i = 0; i < label->size; i++) {
+		struct aa_profile *p = label->vec[i];
+		if (!confined_profile(p) || !mount_start(p))
+			continue;
+		int e = match_mnt_name(p, name, name_error, info, nullptr, nullptr, flags, nullptr, binary, nullptr);
+		if (e)
+			error = e;
+	}
+	return error;
 }
 
 int aa_remount(struct aa_label *label, const struct path *path, unsigned long flags, void *data)

@@ -6,11 +6,16 @@
 #include <ovrin/types.h>
 
 struct aa_label;
+struct fs_context;
 struct path;
 struct vfsmount;
 
 __BEGIN_DECLS
 int aa_remount(struct aa_label *label, const struct path *path, unsigned long flags, void *data);
+// fsconfig's reconfiguration of what fspick picked: the remount, with the
+// flags it leaves, at the mount point fspick named (no options: its
+// parameters came one by one).
+int aa_reconfigure(struct aa_label *label, struct fs_context *fc);
 int aa_bind_mount(struct aa_label *label, const struct path *path, const char *dev_name, unsigned long flags);
 int aa_mount_change_type(struct aa_label *label, const struct path *path, unsigned long flags);
 int aa_move_mount(struct aa_label *label, const struct path *path, const char *orig_name);

@@ -251,18 +251,6 @@ struct aa_audit_rule {
 	struct aa_label *label;
 };
 
-bool label_is_subset(const struct aa_label *set, const struct aa_label *sub)
-{
-	for (int i = 0; i < sub->size; i++) {
-		bool found = false;
-		for (int j = 0; j < set->size && !found; j++)
-			found = set->vec[j] == sub->vec[i];
-		if (!found)
-			return false;
-	}
-	return true;
-}
-
 } // namespace
 
 extern "C" __cold void aa_audit_rule_free(void *vrule)
@@ -306,7 +294,7 @@ extern "C" int aa_audit_rule_match(u32 sid, u32 field, u32 op, void *vrule)
 	struct aa_label *label = aa_secid_to_label(sid);
 	if (!label)
 		return -ENOENT;
-	bool found = label_is_subset(rule->label, label);
+	bool found = aa_label_is_subset(rule->label, label);
 	if (field == AUDIT_FIELD_ROLE) {
 		if (op == 0)
 			return found;

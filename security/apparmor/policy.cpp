@@ -450,7 +450,7 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 	const char *op = mask & AA_MAY_REPLACE_POLICY ? "profile_replace" : "profile_load";
 	bool noreplace = !(mask & AA_MAY_REPLACE_POLICY);
 	ssize_t error;
-	bool replaced = false;
+	bool changed = false;
 	LIST_HEAD(lh);
 
 	udata = aa_get_loaddata(udata);
@@ -574,12 +574,10 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			np->label.hname = np->base.hname;
 			__aafs_profile_migrate_dents(ent->old, np);
 			__replace_profile(ent->old, np);
-			replaced = true;
 		} else if (ent->rename) {
 			// A renamed profile keeps its own name.
 			__aafs_profile_migrate_dents(ent->rename, np);
 			__replace_profile(ent->rename, np);
-			replaced = true;
 		} else {
 			struct list_head *head;
 			if (np->parent) {
@@ -596,12 +594,14 @@ extern "C" __cold ssize_t aa_replace_profiles(struct aa_ns *policy_ns, struct aa
 			// Without its directory the profile still works.
 			__aafs_profile_mkdir(np, nullptr);
 		}
+		changed = true;
 		aa_load_ent_free(ent);
 	}
 	__aa_labelset_update_subtree(ns);
 	mutex_unlock(&ns->lock);
-	// Audit rules naming a replaced profile follow it to its new version.
-	if (replaced)
+	// Audit rules naming a replaced profile follow it to its new version,
+	// and those naming a profile that was missing take it.
+	if (changed)
 		audit_update_qfx_rules();
 	error = ssize_t(udata->size);
 	goto out;
@@ -701,7 +701,8 @@ extern "C" __cold ssize_t aa_remove_profiles(struct aa_ns *policy_ns, struct aa_
 		mutex_unlock(&ns->lock);
 	}
 	audit_policy(subj, "profile_remove", ns->base.hname, name, info, 0);
-	// Audit rules naming what went are compiled anew (and dropped).
+	// Audit rules naming what went are compiled anew: they stay, and
+	// match nothing until their label is there again.
 	audit_update_qfx_rules();
 	aa_put_ns(ns);
 	aa_put_profile(profile);

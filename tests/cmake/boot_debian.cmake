@@ -59,7 +59,7 @@ if(debian_ok)
     endfunction()
     foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
             "buses;buses" "routing;routing netns ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
-            "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp")
+            "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp aanet")
         list(GET group 0 name)
         list(GET group 1 areas)
         string(REPLACE " " ";" area_list "${areas}")

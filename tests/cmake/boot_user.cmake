@@ -163,6 +163,16 @@ ovrin_user_boot_check(limits PROGRAM limits)
 # Scheduling policies, priorities, the attribute record, affinity and
 # nice as a program sets and reads them.
 ovrin_user_boot_check(sched_calls PROGRAM sched_calls)
+# Deadline reservations through priority-inheritance futexes: a blocked
+# deadline task moved out of the class, a reservation lent along a chain
+# whose lender exits, class changes of a boosted owner or its waiter, a
+# boosted owner's death; no bug, warning or lost boost on the console.
+ovrin_boot_check(user.deadline_pi
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "rdinit=/bin/deadline_pi"
+    EXPECT "usertest: deadline_pi: PASS" "Attempted to kill init! exitcode=0x00000000"
+    UNEXPECTED "usertest: deadline_pi: FAIL" "Internal error: Oops" "kernel BUG" "WARNING:"
+               "REPLENISH flag missing")
 # I/O priorities: bad values and targets, the refusals of an ordinary
 # user and of the root of a new user namespace, a group's best.
 ovrin_user_boot_check(ioprio PROGRAM ioprio)
@@ -313,6 +323,13 @@ ovrin_user_boot_check(apparmor_mount PROGRAM apparmor_mount)
 # profile and refused by another, with the refusal's record.
 ovrin_user_boot_check(apparmor_paths PROGRAM apparmor_paths
     EXPECT "apparmor=\"DENIED\" operation=\"link\" profile=\"pa-deny\" name=\"/pa/k\"")
+# AppArmor's network rules on every send and receive path into and out
+# of TCP, UDP and UNIX sockets, and on mmsg batches whose profile changes
+# while they wait.
+ovrin_user_boot_check(apparmor_net PROGRAM apparmor_net)
+# AppArmor under no_new_privs: narrowing changes only, a replaced
+# profile being the same profile.
+ovrin_user_boot_check(apparmor_nnp PROGRAM apparmor_nnp)
 # AppArmor's private policy file system: the link to it, loads into a
 # namespace it made, a profile's directory across a replacement.
 ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
@@ -400,6 +417,9 @@ ovrin_user_boot_check(madvise PROGRAM madvise)
 # Maps of files on a noexec mount never execute.
 ovrin_user_boot_check(noexec_maps PROGRAM noexec_maps)
 ovrin_user_boot_check(pipes PROGRAM pipes)
+# The block size fstat reports for every kind of descriptor: what the C
+# library sizes its stream buffers by.
+ovrin_user_boot_check(blksize PROGRAM blksize)
 # One page through several mappings under the cache model: code written
 # to a file and run, two maps of a file page, write() under a map,
 # copies on write (usr/tests/coherence.c).
@@ -464,6 +484,12 @@ ovrin_user_boot_check(trace_net_events PROGRAM trace_net_events)
 # The events tree as readers walk it, listed or looked up by path, in
 # the top array and an instance.
 ovrin_user_boot_check(trace_tree PROGRAM trace_tree)
+# Open files of an instance keep it; open files of an event answer
+# -ENODEV once it is gone, also where freed records read as zeros;
+# directories count theirs before they are listed.
+ovrin_user_boot_check(trace_lifetimes PROGRAM trace_lifetimes)
+ovrin_user_boot_check(trace_lifetimes_init_on_free PROGRAM trace_lifetimes
+    ARGS --bootargs "rdinit=/bin/trace_lifetimes init_on_free=1")
 # Boot options: a tracer started as it registers, options, a buffer of
 # at least a page, a clock that is none, warnings and oopses.
 ovrin_user_boot_check(tracefs_boot_options PROGRAM tracefs
@@ -640,6 +666,13 @@ ovrin_boot_check(user.uring_disk KERNEL Image-blocktest
     EXPECT "usertest: uring: PASS" "uring: memdiskt read" "uring: memdiskp polled"
            "uring: memdiskq reissued" "uring: memdiskt page wait" "Attempted to kill init! exitcode=0x00000000"
     UNEXPECTED "usertest: uring: FAIL" "Internal error: Oops" "WARNING:" "already in sysfs")
+# A splice from a registered slot, issued by a worker while the
+# registration sleeps on memdiskt's page and then fails, finds no table.
+ovrin_boot_check(user.uring_fixed_files KERNEL Image-blocktest
+    ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/tests.cpio
+         --bootargs "console=ttyS0 memdisk.slow=1 rdinit=/bin/uring_fixed_files"
+    EXPECT "usertest: uring_fixed_files: PASS" "Attempted to kill init! exitcode=0x00000000"
+    UNEXPECTED "usertest: uring_fixed_files: FAIL" "Internal error: Oops" "WARNING:")
 # File notification: inotify records of a directory's changes, their
 # sizes and merges, and the end of a watch.
 ovrin_user_boot_check(notify PROGRAM notify)

@@ -1,7 +1,7 @@
 // ovrin-bl-absolute: the Image as stored in the boards' uImage: the
 // symbol table's offsets and the unwind index packed (stored_tables.h),
-// then its calls made absolute (bl_absolute.h), with the stretch's end in
-// the entry's word, so that the kernel turns them all back.
+// then the calls of its code made absolute (bl_absolute.h), with the two
+// stretches in the entry's table, so that the kernel turns them all back.
 //
 //   ovrin-bl-absolute IMAGE SYSTEM_MAP OUT
 #include "bl_absolute.h"
@@ -28,19 +28,18 @@ int main(int argc, char **argv)
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(image_in)), std::istreambuf_iterator<char>());
     std::stringstream map;
     map << map_in.rdbuf();
-    uint32_t from = 0, end_word = 0;
+    BlStretches st;
     std::string err;
-    if (!bl_offsets_from_map(map.str(), from, end_word, err)) {
+    if (!bl_offsets_from_map(map.str(), st, err)) {
         std::fprintf(stderr, "ovrin-bl-absolute: %s\n", err.c_str());
         return 1;
     }
-    uint32_t to = uint32_t(image.size()) & ~3u;
-    if (end_word + 4 > from || from > to) {
-        std::fprintf(stderr, "ovrin-bl-absolute: the image is shorter than its entry\n");
+    if (st.init_to > image.size()) {
+        std::fprintf(stderr, "ovrin-bl-absolute: the image is shorter than its code\n");
         return 1;
     }
-    for (int i = 0; i < 4; i++) {
-        if (image[end_word + i]) {
+    for (int i = 0; i < 16; i++) {
+        if (image[st.table + i]) {
             std::fprintf(stderr, "ovrin-bl-absolute: the image's calls are stored so already\n");
             return 1;
         }
@@ -50,9 +49,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ovrin-bl-absolute: %s\n", err.c_str());
         return 1;
     }
-    bl_make_absolute(image, from, to);
-    for (int i = 0; i < 4; i++)
-        image[end_word + i] = uint8_t(to >> (8 * i));
+    bl_make_absolute(image, st.text_from, st.text_to);
+    bl_make_absolute(image, st.init_from, st.init_to);
+    const uint32_t table[4] = {st.text_from, st.text_to, st.init_from, st.init_to};
+    for (int w = 0; w < 4; w++)
+        for (int i = 0; i < 4; i++)
+            image[st.table + 4 * w + i] = uint8_t(table[w] >> (8 * i));
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
     if (!out) {

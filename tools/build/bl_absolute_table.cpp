@@ -42,35 +42,47 @@ void bl_make_relative(std::vector<uint8_t> &image, uint32_t from, uint32_t to)
     each_call(image, from, to, [](uint32_t w, uint32_t here) { return w - here; });
 }
 
-bool bl_offsets_from_map(const std::string &map_text, uint32_t &from, uint32_t &end_word, std::string &err)
+bool bl_offsets_from_map(const std::string &map_text, BlStretches &s, std::string &err)
 {
+    static const char *const names[] = {"_text", "__head_end", "_etext", "_sinittext", "_einittext",
+                                         "__bl_absolute_stretches"};
+    constexpr size_t N = sizeof names / sizeof names[0];
+    uint32_t at[N] = {};
+    bool have[N] = {};
     std::istringstream in(map_text);
     std::string line;
-    bool have_text = false, have_from = false, have_end = false;
-    uint32_t text = 0, head_end = 0, word = 0;
     while (std::getline(in, line)) {
         std::istringstream l(line);
         std::string addr, type, name;
         if (!(l >> addr >> type >> name))
             continue;
-        uint32_t a = uint32_t(std::stoul(addr, nullptr, 16));
-        if (name == "_text")
-            text = a, have_text = true;
-        else if (name == "__head_end")
-            head_end = a, have_from = true;
-        else if (name == "__bl_absolute_end")
-            word = a, have_end = true;
+        for (size_t i = 0; i < N; i++) {
+            if (name == names[i]) {
+                at[i] = uint32_t(std::stoul(addr, nullptr, 16));
+                have[i] = true;
+            }
+        }
     }
-    if (!have_text || !have_from || !have_end) {
-        err = "_text, __head_end or __bl_absolute_end missing from the symbol map";
+    for (size_t i = 0; i < N; i++) {
+        if (!have[i]) {
+            err = std::string(names[i]) + " missing from the symbol map";
+            return false;
+        }
+        if (at[i] % 4 || at[i] < at[0]) {
+            err = std::string(names[i]) + " is out of place";
+            return false;
+        }
+    }
+    const uint32_t text = at[0], head_end = at[1], etext = at[2], sinit = at[3], einit = at[4], table = at[5];
+    if (table + 16 > head_end || head_end > etext || etext > sinit || sinit > einit) {
+        err = "the entry's table or the code's stretches are out of place";
         return false;
     }
-    if (head_end < text || word < text || word >= head_end || (head_end - text) % 4 || (word - text) % 4) {
-        err = "the entry's symbols are out of place";
-        return false;
-    }
-    from = head_end - text;
-    end_word = word - text;
+    s.text_from = head_end - text;
+    s.text_to = etext - text;
+    s.init_from = sinit - text;
+    s.init_to = einit - text;
+    s.table = table - text;
     return true;
 }
 

@@ -53,28 +53,35 @@ TEST(BlAbsolute, CallsToOneTargetReadAlikeAndOtherWordsStay)
     EXPECT_EQ(stored, linked);
 }
 
-TEST(BlAbsolute, OffsetsFromTheSymbolMap)
+TEST(BlAbsolute, StretchesFromTheSymbolMap)
 {
+    const std::string good = "c0008000 T _text\nc0008000 T stext\nc0008040 t __bl_absolute_stretches\n"
+                             "c0008050 T __head_end\nc0100000 T _etext\nc0200000 T _sinittext\n"
+                             "c0210000 T _einittext\n";
+    BlStretches s;
+    std::string err;
+    ASSERT_TRUE(bl_offsets_from_map(good, s, err)) << err;
+    EXPECT_EQ(s.text_from, 0x50u);
+    EXPECT_EQ(s.text_to, 0xf8000u);
+    EXPECT_EQ(s.init_from, 0x1f8000u);
+    EXPECT_EQ(s.init_to, 0x208000u);
+    EXPECT_EQ(s.table, 0x40u);
     const struct {
-        const char *map;
-        bool ok;
-        uint32_t from, end_word;
-    } cases[] = {
-        {"c0008000 T _text\nc0008000 T stext\nc0008048 t __bl_absolute_end\nc0008050 T __head_end\n", true, 0x50,
-         0x48},
-        {"c0008000 T _text\nc0008050 T __head_end\n", false, 0, 0},
-        {"c0008000 T _text\nc0008050 t __bl_absolute_end\nc0008048 T __head_end\n", false, 0, 0},
-        {"c0008000 T _text\nc0008046 t __bl_absolute_end\nc0008050 T __head_end\n", false, 0, 0},
+        const char *what, *from, *to;
+    } bad[] = {
+        {"no table", "c0008040 t __bl_absolute_stretches\n", ""},
+        {"no start-up text", "c0200000 T _sinittext\n", ""},
+        {"a table that runs into the code", "c0008040 t", "c0008048 t"},
+        {"a table not on a word", "c0008040 t", "c0008042 t"},
+        {"start-up text before the text's end", "c0200000 T _sinittext", "c00f0000 T _sinittext"},
     };
-    for (const auto &c : cases) {
-        uint32_t from = 0, end_word = 0;
-        std::string err;
-        EXPECT_EQ(bl_offsets_from_map(c.map, from, end_word, err), c.ok) << c.map;
-        if (c.ok) {
-            EXPECT_EQ(from, c.from);
-            EXPECT_EQ(end_word, c.end_word);
-        } else {
-            EXPECT_FALSE(err.empty());
-        }
+    for (const auto &b : bad) {
+        std::string map = good;
+        size_t at = map.find(b.from);
+        ASSERT_NE(at, std::string::npos) << b.what;
+        map.replace(at, std::string(b.from).size(), b.to);
+        err.clear();
+        EXPECT_FALSE(bl_offsets_from_map(map, s, err)) << b.what;
+        EXPECT_FALSE(err.empty()) << b.what;
     }
 }

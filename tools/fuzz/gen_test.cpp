@@ -3,6 +3,8 @@
 // and survive packing; every description is reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -214,37 +216,184 @@ TEST(FuzzGenerator, TheStatementsPutBlobsAndSlotsInBeforeTheCallAndWordsOutAfter
 	FAIL() << "no socket pair in the stream's pool";
 }
 
+namespace {
+
+// The kernel's reading of what is written to cgroup.procs or
+// cgroup.threads, told again here: the first page, cut at a NUL, white
+// space off both ends, a number in base 0 (an optional "+", "0x" for
+// hexadecimal, "0" for octal) with nothing after it but a newline.
+bool reads_as_monitor(const std::string &written)
+{
+	std::string t = written.substr(0, std::min<size_t>(written.size(), 4096));
+	t = t.substr(0, t.find('\0'));
+	auto space = [](unsigned char ch) { return (ch >= 9 && ch <= 13) || ch == ' ' || ch == 0xa0; };
+	while (!t.empty() && space(static_cast<unsigned char>(t.back())))
+		t.pop_back();
+	size_t i = 0;
+	while (i < t.size() && space(static_cast<unsigned char>(t[i])))
+		i++;
+	if (i < t.size() && t[i] == '+')
+		i++;
+	unsigned base = 10;
+	if (i + 2 < t.size() && t[i] == '0' && (t[i + 1] | 0x20) == 'x' && std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
+		base = 16;
+		i += 2;
+	} else if (i < t.size() && t[i] == '0') {
+		base = 8;
+	}
+	if (i == t.size())
+		return false;
+	unsigned long long v = 0;
+	for (; i < t.size(); i++) {
+		int d = std::isdigit(static_cast<unsigned char>(t[i])) ? t[i] - '0'
+			: std::isxdigit(static_cast<unsigned char>(t[i])) ? (t[i] | 0x20) - 'a' + 10 : 99;
+		if (d >= int(base) || v > 1000)
+			return false;
+		v = v * base + unsigned(d);
+	}
+	return v == 1 || v == 2;
+}
+
+// What the kernel copies for a write of the call's: its bytes as the
+// data area holds them when the call runs (the call's blobs over the span
+// it clears, the read-only page's pattern), up to what the generator does
+// not know (what earlier calls left, a slot's value, memory it does not
+// lay out), which ends it open: any bytes may follow.
+struct written {
+	std::string bytes;
+	bool open = false;
+	bool faults = false;
+};
+
+int byte_at(const fz_call &c, uint32_t a)
+{
+	for (unsigned i = 0; i < c.nfix; i++) {
+		unsigned n = c.fix[i].how == FZ_FIX_IN16 ? 2 : c.fix[i].how == FZ_FIX_IN ? 4 : 0;
+		if (a >= c.fix[i].addr && a - c.fix[i].addr < n)
+			return -1;
+	}
+	for (unsigned i = c.nblobs; i-- > 0;) {
+		const fz_blob &b = c.blob[i];
+		unsigned rep = b.rep ? b.rep : 1;
+		if (a >= b.addr && a - b.addr < uint64_t(b.len) * rep)
+			return c.bytes[b.off + (a - b.addr) % b.len];
+	}
+	if (a >= FZ_DATA && a < FZ_DATA + 8u * c.used8)
+		return 0;
+	if (a >= FZ_RO && a < FZ_RO + 4096)
+		return int((0x5a5a0000u | ((a - FZ_RO) & ~3u)) >> (8 * (a & 3)) & 0xff);
+	if (a < 0x1000 || (a >= FZ_GUARD && a < FZ_GUARD + 4096) || (a >= FZ_RO_GUARD && a < FZ_RO_GUARD + 4096) ||
+	    a >= 0xbf000000u)
+		return -2;
+	return -1;
+}
+
+written what_is_written(const fz_call &c, bool vector)
+{
+	written w;
+	std::vector<std::pair<uint32_t, uint32_t>> spans;
+	if (!vector) {
+		spans.push_back({c.arg[1], c.arg[2]});
+	} else {
+		if (c.arg[2] > 1024)
+			return w; // refused: nothing is written
+		for (uint32_t i = 0; i < c.arg[2] && !w.open; i++) {
+			uint32_t e[2] = {0, 0};
+			for (unsigned k = 0; k < 8; k++) {
+				int b = byte_at(c, c.arg[1] + 8 * i + k);
+				if (b == -2) {
+					w.faults = true;
+					return w;
+				}
+				if (b < 0)
+					w.open = true;
+				e[k / 4] |= uint32_t(b & 0xff) << (8 * (k % 4));
+			}
+			if (!w.open)
+				spans.push_back({e[0], e[1]});
+		}
+	}
+	bool open = w.open;
+	w.open = false;
+	for (auto [at, len] : spans)
+		for (uint32_t k = 0; k < len && w.bytes.size() < 4096; k++) {
+			int b = byte_at(c, at + k);
+			if (b == -2) {
+				w.faults = true;
+				return w;
+			}
+			if (b == -1) {
+				w.open = true;
+				return w;
+			}
+			w.bytes.push_back(char(b));
+		}
+	w.open = open;
+	return w;
+}
+
+} // namespace
+
 TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
 {
-	// Process 1 is the monitor: moved into a worker's group, the group's
-	// freeze stops it, and with it every report and the hang watch.
-	unsigned moves = 0;
-	for (unsigned phase = 0; phase < FZ_PHASES; phase++)
-		for (unsigned w = 0; w < 4; w++) {
-			std::string into;
-			for (const auto &c : stream(293, phase, w, 0, 20000)) {
-				const char *name = fz_desc_at(c.desc)->name;
-				std::string text =
-					c.nblobs ? std::string(reinterpret_cast<const char *>(c.bytes) + c.blob[0].off,
-							       c.blob[0].len)
-						 : std::string();
-				if (!std::strcmp(name, "openat$cgroup_write")) {
-					std::string path = text.c_str();
-					size_t slash = path.rfind('/');
-					std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-					into = file == "cgroup.procs" || file == "cgroup.threads" ? path : std::string();
-					continue;
+	// The reading the kernel gives what a program writes to a group's
+	// process list: what these tests expect of every generated write.
+	const struct {
+		std::string text;
+		bool monitor;
+	} readings[] = {
+		{"1", true},	{"2", true},	  {"01", true},	   {" 1", true}, {"1\n", true},   {"+1", true},
+		{"0x1", true},	{"0X02", true},	  {"\t+002 \n", true}, {std::string("1\0x", 3), true},
+		{"0", false},	{"-1", false},	  {"10", false},   {"3", false}, {"0x", false},	  {"x1", false},
+		{"1 1", false}, {"00x1", false},  {"", false},	   {std::string("\0" "1", 2), false},
+	};
+	for (const auto &r : readings)
+		EXPECT_EQ(reads_as_monitor(r.text), r.monitor) << '"' << r.text << '"';
+
+	// Every write the streams make, to whatever descriptor (a slot may be
+	// a group's cgroup.procs, or another's number that dup2 reused for
+	// one): whatever the generator does not know of its bytes might be
+	// anything, so a text left open names the monitor when some ending
+	// would.  A text written to a file a control file's own opening just
+	// named (fz_write_file) is that file's, and only cgroup.procs and
+	// cgroup.threads take processes.
+	const std::set<std::string> single = {"write", "pwrite64", "write$tty"};
+	const std::set<std::string> vectored = {"writev", "pwritev", "pwritev2"};
+	unsigned writes = 0, open = 0;
+	for (uint64_t seed : {293, 5, 77})
+		for (unsigned phase = 0; phase < FZ_PHASES; phase++)
+			for (unsigned w = 0; w < 4; w++) {
+				std::string named; // the file the call before opened by name
+				int named_slot = -1;
+				for (const auto &c : stream(seed, phase, w, 0, 20000)) {
+					const char *name = fz_desc_at(c.desc)->name;
+					bool vector = vectored.count(name);
+					if (!vector && !single.count(name)) {
+						bool opens = !std::strncmp(name, "openat$", 7) && c.nblobs && c.ret >= 0;
+						named = opens ? std::string(reinterpret_cast<const char *>(c.bytes) +
+										    c.blob[0].off, c.blob[0].len).c_str()
+							      : std::string();
+						named_slot = opens ? c.ret : -1;
+						continue;
+					}
+					std::string file = named.substr(named.rfind('/') + 1);
+					bool to_named = !vector && named_slot >= 0 && (c.refs & 1) && c.arg[0] == unsigned(named_slot);
+					named.clear();
+					named_slot = -1;
+					if (to_named && file != "cgroup.procs" && file != "cgroup.threads")
+						continue;
+					writes++;
+					written what = what_is_written(c, vector);
+					if (what.faults)
+						continue;
+					open += what.open;
+					bool monitor = reads_as_monitor(what.bytes) || (what.open && reads_as_monitor(what.bytes + "1"));
+					ASSERT_FALSE(monitor) << name << " of \"" << what.bytes << "\"" << (what.open ? "..." : "")
+							      << " seed " << seed << " phase " << fz_phase_names[phase] << " worker " << w;
 				}
-				if (into.empty() || std::strcmp(name, "write"))
-					continue;
-				moves++;
-				while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
-					text.pop_back();
-				ASSERT_NE(text, "1") << into << " in phase " << fz_phase_names[phase] << " worker " << w;
-				into.clear();
 			}
-		}
-	EXPECT_GT(moves, 0u);
+	EXPECT_GT(writes, 1000u);
+	EXPECT_GT(open, 0u);
 }
 
 TEST(FuzzGenerator, EveryCallOfTheKernelsTableHasADescriptionOrAReasonForNone)

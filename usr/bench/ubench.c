@@ -26,7 +26,7 @@
  * This file holds the marks' own phase, the table of phases and the
  * runner; the helpers every phase shares are in ubench.h, and the phases
  * live in files named for what they measure (ubench_process.c,
- * ubench_pipe.c, ubench_mm.c, ubench_net.c, ...). */
+ * ubench_pipe.c, ubench_mm.c, ubench_net.c, ubench_stdio.c, ...). */
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -67,6 +67,7 @@ static const struct {
 } phases[] = {
 	{"calibrate", bench_calibrate, 3},
 	{"getppid", bench_getppid, 20000},
+	{"getpid", bench_getpid, 20000},
 	{"nosys", bench_nosys, 20000},
 	{"fork_exit", bench_fork_exit, 200},
 	{"fork_exec", bench_fork_exec, 100},
@@ -121,6 +122,8 @@ static const struct {
 	{"uring_read4k", bench_uring_read4k, 500, 0},
 	{"uring_sqpoll_nop", bench_uring_sqpoll_nop, 64 * URING_BATCH, 0},
 	{"pread4k", bench_pread4k, 500, 0},
+	{"stdio_copy", bench_stdio_copy, PIPE_BYTES, 0},
+	{"raw_copy", bench_raw_copy, PIPE_BYTES, 0},
 	{"fork_exec_dynamic", bench_fork_exec_dynamic, 100, 1},
 };
 

@@ -124,6 +124,9 @@ int open_pid_max(int flags);
 void bench_calibrate(long n);
 /* ubench_process.c */
 void bench_getppid(long n);
+void bench_getpid(long n);
+void bench_stdio_copy(long n);
+void bench_raw_copy(long n);
 void bench_nosys(long n);
 void bench_fork_exit(long n);
 void bench_fork_exec(long n);

@@ -24,6 +24,18 @@ void bench_getppid(long n)
 	stop();
 }
 
+/* The caller's own process id: a null call with one pid look-up. */
+void bench_getpid(long n)
+{
+	for (int i = 0; i < WARMUP; i++)
+		sys_getpid();
+	phase("getpid", n, "calls");
+	start();
+	for (long i = 0; i < n; i++)
+		sys_getpid();
+	stop();
+}
+
 /* A number no call has: the shortest way into the kernel and out. */
 void bench_nosys(long n)
 {

@@ -70,6 +70,13 @@ void fz_write_file(struct fz_gen *g, struct fz_call *c, const char *path, const 
 	fz_put(w, at, text, len);
 	fz_arg(w, 1, fz_ptr_or_bad(g, w, at, len));
 	fz_arg(w, 2, len);
+	/* A process list takes the text as a process to move. */
+	const char *file = path;
+	for (const char *p = path; *p; p++)
+		if (*p == '/')
+			file = p + 1;
+	if (!strcmp(file, "cgroup.procs") || !strcmp(file, "cgroup.threads"))
+		fz_keep_write_from_monitor(w);
 	if (fz_chance(g, 60)) {
 		struct fz_call *cl = fz_step_more(g, close_desc);
 		if (cl) {

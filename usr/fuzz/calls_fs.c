@@ -117,7 +117,9 @@ __u32 fz_iovec(struct fz_gen *g, struct fz_call *c, unsigned int n, int in, __u3
 		fz_put32(c, at + 8 * i + 4, len);
 		*total += len;
 	}
-	return at;
+	/* A vector a request writes later (io_uring's, aio's, vmsplice's
+	 * into a pipe spliced on) is kept from the monitor here. */
+	return in && fz_write_may_name_monitor(c, at, n, 1) ? 0 : at;
 }
 
 static void rw_vec(struct fz_gen *g, struct fz_call *c, int in, int pos, int flags)
@@ -135,6 +137,8 @@ static void rw_vec(struct fz_gen *g, struct fz_call *c, int in, int pos, int fla
 	}
 	if (flags)
 		fz_arg(c, 5, fz_flags(g, &rwf_flags));
+	if (in)
+		fz_keep_write_from_monitor(c);
 }
 
 static void b_readv(struct fz_gen *g, struct fz_call *c) { rw_vec(g, c, 0, 0, 0); }

@@ -434,6 +434,16 @@ struct fz_call *fz_step_more(struct fz_gen *g, const struct fz_desc *d);
 /* The description named name (the builders chain calls by name). */
 const struct fz_desc *fz_named(struct fz_gen *g, const char *name);
 
+/* ---- what a write may put into a control group's process list (calls_payload.c) ---- */
+
+/* Whether the bytes a write of c's takes (len at addr, or the vector of
+ * len entries at addr) might be read as process 1 or 2 by cgroup.procs:
+ * they do, or they are not all known. */
+int fz_write_may_name_monitor(const struct fz_call *c, __u32 addr, __u32 len, int vector);
+/* A write call (write, pwrite64, writev, ...) whose bytes might name the
+ * monitor gets a null buffer, which faults. */
+void fz_keep_write_from_monitor(struct fz_call *c);
+
 /* ---- records as text and as bytes (emit.c) ---- */
 
 /* The record as one C statement (and the blob and slot lines before it),

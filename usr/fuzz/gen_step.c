@@ -212,6 +212,7 @@ static void build(struct fz_gen *g, const struct fz_desc *d)
 	}
 	for (unsigned int i = 0; i < d->nargs; i++)
 		fz_arg_make(g, c, d, i);
+	fz_keep_write_from_monitor(c);
 	if (d->ret)
 		fz_ret_new(g, c, d->ret, d->sub);
 }

@@ -176,7 +176,11 @@ static inline int confined(const char *profile, int (*fn)(void))
 /* ---- Confinement ---- */
 
 /* A file rule: a literal name and its accept words (owner's permissions
- * and transition in bits 0-13, everyone else's in 14-27). */
+ * and transition in bits 0-13, everyone else's in 14-27).  A byte
+ * RULE_DIGITS in the name stands for one or more decimal digits (a
+ * process's number in a /proc name). */
+#define RULE_DIGITS 0x7f
+#define RULE_DIGITS_TEXT "\x7f"
 struct rule {
 	const char *name;
 	unsigned int accept;
@@ -245,6 +249,19 @@ static inline unsigned int build_dfa(unsigned char *out, const struct rule *rule
 		const unsigned char *name = (const unsigned char *)rules[r].name;
 		const unsigned char *end = name + (rules[r].len ? rules[r].len : (int)strlen(rules[r].name));
 		for (const unsigned char *c = name; c < end; c++) {
+			if (*c == RULE_DIGITS) {
+				/* A state of its own that the digits lead to
+				 * and loop on. */
+				unsigned int d = states++;
+				for (unsigned char k = '0'; k <= '9'; k++) {
+					if (!ec[k])
+						ec[k] = (unsigned char)classes++;
+					child[st][ec[k]] = (unsigned short)d;
+					child[d][ec[k]] = (unsigned short)d;
+				}
+				st = d;
+				continue;
+			}
 			if (!ec[*c])
 				ec[*c] = (unsigned char)classes++;
 			if (!child[st][ec[*c]])

@@ -1,8 +1,11 @@
 /* AppArmor's mount rules as confined tasks meet them: a mount matched
  * by mount point, source and type, an unmount by its own rule, options
- * and binds written into the record, and pivot_root, which a rule names
- * by the new root and then the old one. */
+ * and binds written into the record, pivot_root, which a rule names by
+ * the new root and then the old one, and remounts, classic or through
+ * fspick and fsconfig. */
 #include <ovrin/mount.h>
+#include <ovrin/sched.h>
+#include <ovrin/statfs.h>
 
 #include "apparmor_fixture.h"
 
@@ -193,5 +196,149 @@ UTEST(pivot_root_rules)
 			       " srcname=\"/aamnt/old/\"", 1),
 		     1);
 	sys_unlinkat(AT_FDCWD, "/aamnt/old", AT_REMOVEDIR);
+	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
+}
+
+/* ---- Remounts, classic and through fspick ---- */
+
+#define FSCONFIG_SET_FLAG 0
+#define FSCONFIG_SET_STRING 1
+#define FSCONFIG_CMD_RECONFIGURE 7
+
+/* Remounts of /aamnt: flags remount (byte 6), or read-only (byte 1) and
+ * remount. */
+static const struct rule remount_rw_rules[] = {console, MNT_RULE("/aamnt/\0\0\0\x06", M_MOUNT)};
+static const struct rule remount_ro_rules[] = {console, MNT_RULE("/aamnt/\0\0\0\x01\x06", M_MOUNT)};
+
+static long fsconfig(long fd, unsigned int cmd, const char *key, const char *value)
+{
+	return syscall5(__NR_fsconfig, fd, cmd, __SC(key), __SC(value), 0);
+}
+
+/* fspick's context for /aamnt with one parameter, reconfigured. */
+static long pick_and_reconfigure(unsigned int cmd, const char *key, const char *value)
+{
+	long fd = syscall3(__NR_fspick, AT_FDCWD, __SC("/aamnt"), 0);
+	if (fd < 0)
+		return fd;
+	long r = fsconfig(fd, cmd, key, value);
+	if (!r)
+		r = fsconfig(fd, FSCONFIG_CMD_RECONFIGURE, 0, 0);
+	sys_close((int)fd);
+	return r;
+}
+
+static long classic_larger(void)
+{
+	return sys_mount(0, "/aamnt", 0, MS_REMOUNT, "size=8192k");
+}
+
+static long classic_read_only(void)
+{
+	return sys_mount(0, "/aamnt", 0, MS_REMOUNT | MS_RDONLY, 0);
+}
+
+static long picked_larger(void)
+{
+	return pick_and_reconfigure(FSCONFIG_SET_STRING, "size", "8192k");
+}
+
+static long picked_read_only(void)
+{
+	return pick_and_reconfigure(FSCONFIG_SET_FLAG, "ro", 0);
+}
+
+static const struct remount_row {
+	const char *how;
+	long (*run)(void);
+	int read_only;
+} remounts[] = {
+	{"mount -o remount,size=8192k", classic_larger, 0},
+	{"mount -o remount,ro", classic_read_only, 1},
+	{"fspick, size=8192k", picked_larger, 0},
+	{"fspick, ro", picked_read_only, 1},
+};
+
+static const struct profile remount_profiles[] = {
+	{"rm-none", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, mount_rules, 2},
+	{"rm-rw", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, remount_rw_rules, 2},
+	{"rm-ro", 0, 0, 0, 0, 0, 0, CAP_SYS_ADMIN_BIT, remount_ro_rules, 2},
+};
+
+static const struct remount_row *remount_running;
+
+static int remount_confined(void)
+{
+	return (int)-remount_running->run();
+}
+
+/* /aamnt's size in KiB, negative when it is read-only. */
+static long aamnt_state(void)
+{
+	struct statfs64 st;
+	if (syscall3(__NR_statfs64, __SC("/aamnt"), sizeof st, __SC(&st)))
+		return 0;
+	long kib = (long)(st.f_blocks * st.f_bsize / 1024);
+	return (st.f_flags & 1) ? -kib : kib;
+}
+
+/* Each remount under each profile, on a tmpfs of 1024k: refused (and the
+ * file system as it was) unless the profile has the rule for it. */
+static void remount_table(int who, void *arg)
+{
+	(void)arg;
+	if (who == UTEST_USERNS_ROOT) {
+		UT_ASSERT(sys_unshare(CLONE_NEWNS) == 0);
+		UT_ASSERT(sys_mount(0, "/", 0, MS_REC | MS_PRIVATE, 0) == 0);
+	}
+	UT_ASSERT(sys_mount("none", "/aamnt", "tmpfs", 0, "size=1024k") == 0);
+	for (unsigned int p = 0; p < sizeof remount_profiles / sizeof remount_profiles[0]; p++) {
+		for (unsigned int i = 0; i < sizeof remounts / sizeof remounts[0]; i++) {
+			const struct remount_row *row = &remounts[i];
+			int allowed = p == 0 ? 0 : (p == 2) == row->read_only;
+			remount_running = row;
+			int code = confined(remount_profiles[p].name, remount_confined);
+			long state = aamnt_state();
+			long want = !allowed ? 1024 : row->read_only ? -1024 : 8192;
+			if (code != (allowed ? 0 : EACCES) || state != want)
+				utest_fail(__FILE__, __LINE__, row->how, "under %s: %d, %ld KiB (%ld wanted)",
+					   remount_profiles[p].name, code, state, want);
+			if (sys_mount(0, "/aamnt", 0, MS_REMOUNT, "size=1024k"))
+				utest_fail(__FILE__, __LINE__, row->how, "not put back");
+		}
+	}
+	UT_EXPECT_EQ(syscall2(__NR_umount, __SC("/aamnt"), 0), 0);
+}
+
+/* A reconfiguration through fspick and fsconfig is a remount: the same
+ * rule decides it as decides the classic one, with the same record. */
+UTEST(remount_rules)
+{
+	mount_securityfs();
+	UT_ASSERT(utest_mount_proc());
+	log_everything();
+	sys_mkdirat(AT_FDCWD, "/aamnt", 0755);
+	LOAD(remount_profiles, 3);
+	remount_table(0, 0);
+	/* Each refused kind of remount: once classic, once through fspick. */
+	static const struct {
+		const char *info, *profile, *flags;
+	} refusals[] = {
+		{"srcname", "rm-none", " flags=\"rw, remount\""},
+		{"srcname", "rm-none", " flags=\"ro, remount\""},
+		{"flags", "rm-rw", " flags=\"ro, remount\""},
+		{"flags", "rm-ro", " flags=\"rw, remount\""},
+	};
+	for (unsigned int i = 0; i < sizeof refusals / sizeof refusals[0]; i++) {
+		char head[96];
+		strcpy(head, "operation=\"mount\" info=\"failed ");
+		strcpy(head + strlen(head), refusals[i].info);
+		strcpy(head + strlen(head), " match\" error=-13 profile=\"");
+		strcpy(head + strlen(head), refusals[i].profile);
+		strcpy(head + strlen(head), "\" name=\"/aamnt/\"");
+		if (log_count(head, refusals[i].flags, 2) != 2)
+			utest_fail(__FILE__, __LINE__, refusals[i].profile, "not two records with%s", refusals[i].flags);
+	}
+	utest_unprivileged(UTEST_USERNS_ROOT, remount_table, 0);
 	sys_unlinkat(AT_FDCWD, "/aamnt", AT_REMOVEDIR);
 }

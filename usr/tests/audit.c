@@ -272,16 +272,6 @@ static long recv_quiet(int fd)
 	return -EAGAIN;
 }
 
-static int count_rules(int fd)
-{
-	if (request(fd, AUDIT_REQ_LIST_RULES, 0, 0) != 0)
-		return -1;
-	int n = 0;
-	while (recv_type(fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
-		n++;
-	return n;
-}
-
 UTEST(pipes_sockets_mappings_and_capability_changes_give_their_records)
 {
 	long fd = audit_socket(0);

@@ -1,7 +1,7 @@
 /* Audit's netlink protocol as the test programs speak it: the socket,
  * requests and their acknowledgements, the status, the daemon's
- * registration, records looked for by type and text, and a rule of one
- * field test and a key. */
+ * registration, records looked for by type and text, the rules listed,
+ * and a rule of one field test and a key. */
 #pragma once
 
 #include <ovrin/audit.h>
@@ -172,6 +172,17 @@ static inline int find_record(int fd, int type, const char *want)
 			return 1;
 	}
 	return 0;
+}
+
+/* How many rules the listing holds, or -1. */
+static inline int count_rules(int fd)
+{
+	if (request(fd, AUDIT_REQ_LIST_RULES, 0, 0) != 0)
+		return -1;
+	int n = 0;
+	while (recv_type(fd, 0) > 0 && reply.h.nlmsg_type == AUDIT_REQ_LIST_RULES)
+		n++;
+	return n;
 }
 
 /* A rule of one field test and a key (key may be null). */

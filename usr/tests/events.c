@@ -655,6 +655,23 @@ UTEST(timerfd_periodic_expirations_and_errors)
 					   total, i + 1, least, most);
 		}
 	}
+	/* Setting it anew reports the setting it replaces when asked: the
+	 * time left and the period; a disarmed timer's is zero. */
+	struct __kernel_itimerspec set = {{2, 0}, {7, 0}}, old;
+	UT_EXPECT_EQ(syscall4(__NR_timerfd_settime, tfd, 0, __SC(&set), 0), 0);
+	memset(&old, 0xff, sizeof old);
+	UT_EXPECT_EQ(syscall4(__NR_timerfd_settime, tfd, 0, __SC(&set), __SC(&old)), 0);
+	UT_EXPECT_EQ(old.it_interval.tv_sec, 2);
+	UT_EXPECT_EQ(old.it_interval.tv_nsec, 0);
+	UT_EXPECT(old.it_value.tv_sec == 6 || (old.it_value.tv_sec == 7 && old.it_value.tv_nsec == 0));
+	struct __kernel_itimerspec off = {{0, 0}, {0, 0}};
+	UT_EXPECT_EQ(syscall4(__NR_timerfd_settime, tfd, 0, __SC(&off), __SC(&old)), 0);
+	UT_EXPECT_EQ(old.it_interval.tv_sec, 2);
+	memset(&old, 0xff, sizeof old);
+	UT_EXPECT_EQ(syscall4(__NR_timerfd_settime, tfd, 0, __SC(&off), __SC(&old)), 0);
+	UT_EXPECT_EQ(old.it_value.tv_sec, 0);
+	UT_EXPECT_EQ(old.it_value.tv_nsec, 0);
+	UT_EXPECT_EQ(old.it_interval.tv_sec, 0);
 	/* Disarmed: gettime reports zero. */
 	UT_EXPECT_EQ(timerfd_settime(tfd, 0, 0, 0), 0);
 	struct __kernel_itimerspec cur;

@@ -414,7 +414,10 @@ UTEST(records_of_mappings_names_and_children)
  * child that is runnable too) is marked preempted, out to wait is not; in
  * has neither.  The child yields until told to stop, so it is runnable
  * when the parent yields and still alive when the parent waits for it,
- * whatever else the parent slept on meanwhile. */
+ * whatever else the parent slept on meanwhile.  A yield need not switch
+ * (a child placed far behind in virtual time waits for the slice's end):
+ * the parent yields until the child has run, which it can only do by
+ * taking the processor from the runnable parent. */
 UTEST(switch_records_tell_a_preempted_task_from_a_waiting_one)
 {
 	struct perf_event_attr a = software(PERF_COUNT_SW_DUMMY);
@@ -428,14 +431,18 @@ UTEST(switch_records_tell_a_preempted_task_from_a_waiting_one)
 	UT_ASSERT(mapped(shared));
 	volatile int *stop = (volatile int *)shared;
 
+	volatile int *ran = stop + 1;
+
 	long pid = sys_fork();
 	if (!pid) {
+		*ran = 1;
 		while (!*stop)
 			sys_sched_yield();
 		sys_exit(0);
 	}
 	UT_ASSERT(pid > 0);
-	sys_sched_yield();
+	while (!*ran)
+		sys_sched_yield();
 	*stop = 1;
 	int status;
 	UT_EXPECT_EQ(sys_wait4((int)pid, &status, 0, 0), pid);

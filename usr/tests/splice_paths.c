@@ -14,8 +14,8 @@
 #include <user/test.h>
 
 #include "loopback_fixture.h"
+#include "socket_pairs.h"
 
-#define LOOPBACK 0x0100007fu /* 127.0.0.1 in network order */
 #define SOURCE "/tmp/splice_paths.src"
 /* Three pages and a bit: the pipe carries it in several buffers, each
  * but the last handed on with the more-to-come hint. */
@@ -35,73 +35,6 @@ static long sendfile64(int out, int in, __s64 *off, long count)
 static long splice(int in, int out, long len)
 {
 	return syscall6(__NR_splice, in, 0, out, 0, len, 0);
-}
-
-static struct sockaddr_in loopback(__u16 port)
-{
-	struct sockaddr_in a;
-	memset(&a, 0, sizeof a);
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = LOOPBACK;
-	a.sin_port = port;
-	return a;
-}
-
-static __u16 port_of(int fd)
-{
-	struct sockaddr_in a;
-	int len = sizeof a;
-	memset(&a, 0, sizeof a);
-	sys_getsockname(fd, (struct sockaddr *)&a, &len);
-	return a.sin_port;
-}
-
-/* A connected TCP pair over lo: fds[0] the connecting end, fds[1] the
- * accepted one. */
-static long tcp_pair(int fds[2])
-{
-	long l = sys_socket(AF_INET, SOCK_STREAM, 0);
-	if (l < 0)
-		return l;
-	struct sockaddr_in a = loopback(0);
-	long r = sys_bind((int)l, (struct sockaddr *)&a, sizeof a);
-	if (!r)
-		r = sys_listen((int)l, 1);
-	long c = r ? r : sys_socket(AF_INET, SOCK_STREAM, 0);
-	if (c >= 0) {
-		a = loopback(port_of((int)l));
-		r = sys_connect((int)c, (struct sockaddr *)&a, sizeof a);
-		long s = r ? r : sys_accept((int)l, 0, 0);
-		if (s >= 0) {
-			fds[0] = (int)c;
-			fds[1] = (int)s;
-		} else {
-			sys_close((int)c);
-		}
-		r = s < 0 ? s : 0;
-	} else {
-		r = c;
-	}
-	sys_close((int)l);
-	return r;
-}
-
-/* Two UDP sockets on lo, each connected to the other. */
-static long udp_pair(int fds[2])
-{
-	for (int i = 0; i < 2; i++) {
-		fds[i] = (int)sys_socket(AF_INET, SOCK_DGRAM, 0);
-		struct sockaddr_in a = loopback(0);
-		if (fds[i] < 0 || sys_bind(fds[i], (struct sockaddr *)&a, sizeof a))
-			return -EPROTO;
-	}
-	for (int i = 0; i < 2; i++) {
-		struct sockaddr_in a = loopback(port_of(fds[1 - i]));
-		long r = sys_connect(fds[i], (struct sockaddr *)&a, sizeof a);
-		if (r)
-			return r;
-	}
-	return 0;
 }
 
 static long unix_stream_pair(int fds[2])

@@ -335,6 +335,52 @@ UTEST(a_request_released_as_the_pool_ends_is_cancelled)
 	UT_EXPECT_EQ(utest_warn_count(), warns);
 }
 
+/* A drained request guarded by a LINK_TIMEOUT waits behind a read that
+ * blocks in a worker; the process is killed, as a fault kills it.  The pool's end interrupts the read, whose completion releases the
+ * drained request in the exit's own task work: forced to a worker, it
+ * finds no pool and is cancelled at once, before its timeout is armed.
+ * The LINK_TIMEOUT is cancelled with it and freed once: the kernel does
+ * not warn. */
+static int leave_with_a_guarded_request(void *arg)
+{
+	(void)arg;
+	struct uring r;
+	int p[2];
+	static char buf[4];
+	static struct __kernel_timespec ts = {.tv_sec = 5};
+	if (uring_init(&r, 4, 0) || sys_pipe2(p, 0))
+		return 2;
+	queue(&r, IORING_OP_READ, p[0], buf, sizeof buf, 0, 1, IOSQE_ASYNC);
+	queue(&r, NOP, -1, 0, 0, 0, 2, IOSQE_IO_DRAIN | IOSQE_ASYNC | IOSQE_IO_LINK);
+	queue(&r, IORING_OP_LINK_TIMEOUT, -1, &ts, 1, 0, 3, 0);
+	if (uring_submit(&r, 0) != 3)
+		return 3;
+	/* The worker is in the read. */
+	if (!threads_become(2))
+		return 4;
+	sleep_ms(20);
+	if (uring_ready(&r))
+		return 5;
+	sys_kill((int)sys_getpid(), SIGSEGV);
+	return 6;
+}
+
+static void guarded_as_nobody(int who, void *arg)
+{
+	(void)who;
+	(void)arg;
+	UT_EXPECT_EQ(run_bounded(leave_with_a_guarded_request, 0, 1500), 128 + SIGSEGV);
+}
+
+UTEST(a_guarded_request_released_as_the_pool_ends_is_cancelled_once)
+{
+	if (!utest_clock_runs() || !utest_mount_proc())
+		return;
+	long warns = utest_warn_count();
+	utest_unprivileged(UTEST_NOBODY, guarded_as_nobody, 0);
+	UT_EXPECT_EQ(utest_warn_count(), warns);
+}
+
 static volatile int interrupted;
 
 static void note_signal(int sig)

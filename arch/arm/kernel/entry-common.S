@@ -6,30 +6,37 @@
  */
 #include "entry-header.h"
 #include <asm/unistd.h>
+#include <uapi/ovrin/errno.h>
 
 	.arm
 	.text
 
 /*
- * The fast return from a table call: r0 holds the result and nothing has
- * been stored in the frame yet.
+ * The fast return from a table call: r0 holds the result, nothing has
+ * been stored in the frame yet, and the handler's r4 and r5 are still
+ * pushed below it (the register restore steps over them).  One load
+ * takes the work flags and the address limit (thread_info's first three
+ * words).
  */
 	.balign	32
 ENTRY(ret_fast_syscall)
-	add	sp, sp, #S_OFF			@ drop the pushed r4, r5
 	disable_irq
-	ldr	r2, [tsk, #TI_ADDR_LIMIT]
-	cmp	r2, #TASK_SIZE
-	beq	1f
-	str	r0, [sp, #S_R0]			@ keep the result across the check
-	bl	addr_limit_check_failed
-	ldr	r0, [sp, #S_R0]
-1:	ldr	r1, [tsk, #TI_FLAGS]
-	movs	r2, r1, lsl #16			@ any work pending?
+	ldmia	tsk, {r1 - r3}			@ flags, preempt count, address limit
+	cmp	r3, #TASK_SIZE
+	bne	fast_limit_failed
+1:	movs	r2, r1, lsl #16			@ any work pending?
 	bne	fast_work_pending
-	restore_user_regs fast = 1
+	restore_user_regs fast = 1, offset = S_OFF
+
+fast_limit_failed:
+	str	r0, [sp, #S_OFF + S_R0]		@ keep the result across the check
+	bl	addr_limit_check_failed
+	ldr	r0, [sp, #S_OFF + S_R0]
+	ldr	r1, [tsk, #TI_FLAGS]
+	b	1b
 
 fast_work_pending:
+	add	sp, sp, #S_OFF			@ drop the pushed r4, r5
 	str	r0, [sp, #S_R0]
 	tst	r1, #_TIF_SYSCALL_WORK
 	bne	__sys_trace_return_nosave
@@ -88,38 +95,66 @@ ENDPROC(ret_from_fork)
 	.balign	32
 ENTRY(vector_swi)
 	sub	sp, sp, #PT_REGS_SIZE
-	stmia	sp, {r0 - r12}
-	add	r8, sp, #S_PC
-	stmdb	r8, {sp, lr}^			@ the user sp and lr
+	stmia	sp, {r0 - lr}^			@ the caller's r0 - r12, sp and lr
 	mrs	r8, spsr
 	str	lr, [sp, #S_PC]			@ return to the next instruction
 	str	r8, [sp, #S_PSR]
 	str	r0, [sp, #S_OLD_R0]		@ for a restart
 	mov	fp, #0
-	alignment_trap ip, r10
+	get_thread_info tsk
+	/*
+	 * User code runs with the kernel's alignment setting but after an
+	 * alignment fault taken with "ignore" (arch/arm/mm/alignment.cpp),
+	 * which marks the thread: only then can the control register differ.
+	 */
+	ldr	r10, [tsk, #TI_FLAGS]
+	tst	r10, #_TIF_ALIGNMENT_OFF
+	bne	__swi_alignment
+__swi_aligned:
 	enable_irq
 	set_dacr DACR_KERNEL, ip			@ user memory only through uaccess
-	get_thread_info tsk
 	str	scno, [tsk, #TI_SYSCALL]		@ the call this thread is in
 	ldr	tbl, =sys_call_table
-
-local_restart:
-	ldr	r10, [tsk, #TI_FLAGS]
 	stmdb	sp!, {r4, r5}			@ the fifth and sixth arguments
 	tst	r10, #_TIF_SYSCALL_WORK
 	bne	__sys_trace
 
+__swi_dispatch:
 	cmp	scno, #NR_syscalls
 	adr	lr, ret_fast_syscall
 	ldrlo	pc, [tbl, scno, lsl #2]
 
-	/* Outside the table: a private call, or nothing. */
-	add	r1, sp, #S_OFF
+	/*
+	 * Outside the table: a private call, or no call at all, which gets
+	 * sys_ni_syscall's answer right here.
+	 */
 2:	cmp	scno, #0xf0000
+	bhs	__arm_private
+	mvn	r0, #ENOSYS - 1			@ -ENOSYS
+	mov	pc, lr
+
+__arm_private:
+	add	r1, sp, #S_OFF
 	mov	r0, scno
-	bhs	arm_syscall
-	mov	why, #0				@ not restartable
-	b	sys_ni_syscall
+	b	arm_syscall
+
+/* A restart after a signal: the flags are read again. */
+local_restart:
+	ldr	r10, [tsk, #TI_FLAGS]
+	stmdb	sp!, {r4, r5}
+	tst	r10, #_TIF_SYSCALL_WORK
+	beq	__swi_dispatch
+	b	__sys_trace
+
+/*
+ * With interrupts still masked: the kernel's alignment setting back, the
+ * mark cleared (r10 keeps the other flags for the dispatch).
+ */
+__swi_alignment:
+	bic	r10, r10, #_TIF_ALIGNMENT_OFF
+	str	r10, [tsk, #TI_FLAGS]
+	alignment_trap r8, r12
+	b	__swi_aligned
 ENDPROC(vector_swi)
 
 /* A thread that asked for tracing of its calls. */
@@ -135,7 +170,6 @@ __sys_trace:
 	stmialo	sp, {r4, r5}
 	ldrlo	pc, [tbl, scno, lsl #2]
 	cmn	scno, #1			@ -1: skip the call
-	addne	r1, sp, #S_OFF
 	bne	2b
 	add	sp, sp, #S_OFF
 __sys_trace_return_nosave:

@@ -29,43 +29,105 @@
 #define BOOT_DACR	(domain_val(DOMAIN_KERNEL, DOMAIN_MANAGER) | domain_val(DOMAIN_USER, DOMAIN_NOACCESS) | \
 			 domain_val(DOMAIN_IO, DOMAIN_CLIENT) | domain_val(DOMAIN_VECTORS, DOMAIN_CLIENT))
 
+/*
+ * Turning stored calls back, with the words of [r1 + 8, r2 + 8) (r12
+ * holds the image's start less 8, from which the offsets count; sp holds
+ * 0xeb): a call, top byte 0xeb, holds its target's word number, which
+ * becomes the distance from the call's own word number + 2, modulo 2^24
+ * (the subtraction's borrow, which turns 0xeb into 0xea, is put back by
+ * setting bit 24).  Ten words a load, tested two at a time: most pairs
+ * hold no call (a call is some one word in eleven) and cost three
+ * instructions.  Clobbers r0, r3 - r11 and lr.
+ */
+	.macro	bl_fix, reg, i
+	sub	r0, r1, r12
+	sub	\reg, \reg, r0, lsr #2
+	add	\reg, \reg, #10 - (\i)		@ here = (r1 - r12) / 4 - 10 + i
+	orr	\reg, \reg, #0x01000000
+	str	\reg, [r1, #4 * (\i) - 40]
+	.endm
+
+	.macro	bl_pair, a, b, i
+	teq	sp, \a, lsr #24
+	teqne	sp, \b, lsr #24
+	bne	9f
+	teq	sp, \a, lsr #24
+	bne	8f
+	bl_fix	\a, \i
+	teq	sp, \b, lsr #24
+	bne	9f
+8:	bl_fix	\b, (\i) + 1
+9:
+	.endm
+
+	.macro	bl_relative_stretch
+	add	r1, r1, #8
+	add	r2, r2, #8 - 40			@ the last whole group's start
+	cmp	r1, r2
+	bhi	2f
+1:	ldmia	r1!, {r3 - r11, lr}
+	bl_pair	r3, r4, 0
+	bl_pair	r5, r6, 2
+	bl_pair	r7, r8, 4
+	bl_pair	r9, r10, 6
+	bl_pair	r11, lr, 8
+	cmp	r1, r2
+	bls	1b
+2:	add	r2, r2, #40			@ the words after the last group
+3:	cmp	r1, r2
+	bhs	5f
+	ldr	r3, [r1], #4
+	teq	sp, r3, lsr #24
+	bne	3b
+	sub	r0, r1, r12
+	sub	r3, r3, r0, lsr #2
+	add	r3, r3, #1
+	orr	r3, r3, #0x01000000
+	str	r3, [r1, #-4]
+	b	3b
+5:
+	.endm
+
 	.arm
 	.section .head.text, "ax"
 ENTRY(stext)
 	msr	cpsr_c, #PSR_F_BIT | PSR_I_BIT | SVC_MODE
 	/*
-	 * The boards' uImage stores the calls after this entry code with
-	 * absolute targets (a word number in the image), which compress
-	 * better (tools/build/bl_absolute.h).  __bl_absolute_end then holds
-	 * the stretch's end as an offset in the image (0 in an Image loaded
-	 * as linked): turn every call there back into a relative one before
-	 * any runs, clear the word, so that a second entry leaves the code
-	 * alone, and make the instruction cache see the new words.  No call
-	 * and no stack until it is done.
+	 * The boards' uImage stores the calls of the code (the text and the
+	 * start-up text) with absolute targets (a word number in the image),
+	 * which compress better (tools/build/bl_absolute.h).  The table at
+	 * __bl_absolute_stretches then holds the two stretches as offsets in
+	 * the image (all 0 in an Image loaded as linked): turn every call
+	 * there back into a relative one before any runs, clear the table,
+	 * so that a second entry leaves the code alone, and make the
+	 * instruction cache see the new words.  No call and no stack until
+	 * it is done: r1, r2 and the second stretch wait in the table.
 	 */
-	adr	r3, stext			@ the image's start
-	ldr	r4, __bl_absolute_end
-	cmp	r4, #0
+	adr	r0, __bl_absolute_stretches
+	ldmia	r0, {r3 - r6}			@ text from, to; start-up text from, to
+	cmp	r3, #0
 	beq	4f
-	add	r4, r3, r4			@ the stretch's end
-	add	r5, r3, #__head_end - stext	@ its first word
-3:	ldr	r6, [r5]
-	and	r7, r6, #0xff000000
-	cmp	r7, #0xeb000000			@ a call, condition "always"
-	bne	5f
-	sub	r7, r5, r3
-	add	r7, r7, #8			@ the call's own word number + 2, in bytes
-	sub	r6, r6, r7, lsr #2
-	bic	r6, r6, #0xff000000
-	orr	r6, r6, #0xeb000000
-	str	r6, [r5]
-5:	add	r5, r5, #4
-	cmp	r5, r4
-	blo	3b
+	stmia	r0, {r1, r2, r5, r6}
+	adr	r12, stext
+	sub	r12, r12, #8			@ the image's start, less the pc's lead
+	mov	sp, #0xeb			@ a call's top byte
+	add	r1, r12, r3
+	add	r2, r12, r4
+	bl_relative_stretch
+	adr	r0, __bl_absolute_stretches
+	ldmia	r0, {r3, r4, r5, r6}
+	add	r1, r12, r5
+	add	r2, r12, r6
+	bl_relative_stretch
+	adr	r0, __bl_absolute_stretches
+	ldmia	r0, {r1, r2}
+	mov	r3, #0
+	mov	r4, #0
+	mov	r5, #0
 	mov	r6, #0
-	str	r6, __bl_absolute_end
-	mcr	p15, 0, r6, c7, c10, 4		@ drain the write buffer
-	mcr	p15, 0, r6, c7, c5, 0		@ invalidate the instruction cache
+	stmia	r0, {r3 - r6}
+	mcr	p15, 0, r3, c7, c10, 4		@ drain the write buffer
+	mcr	p15, 0, r3, c7, c5, 0		@ invalidate the instruction cache
 4:	mrc	p15, 0, r9, c0, c0, 0		@ main ID
 	bl	__lookup_processor_type		@ r5 = record or 0
 	movs	r10, r5
@@ -94,8 +156,8 @@ ENDPROC(stext)
 	.ltorg
 2:	.long	.
 	.long	PAGE_OFFSET
-__bl_absolute_end:
-	.long	0
+__bl_absolute_stretches:
+	.long	0, 0, 0, 0
 	.globl	__head_end
 __head_end:
 

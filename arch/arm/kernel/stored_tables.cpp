@@ -12,6 +12,7 @@
 
 #include <ovrin/init.h>
 #include <ovrin/sections.h>
+#include <ovrin/string.h>
 
 // Written by the build in the stored Image, so they must be in the
 // Image's data, not in the zero-initialised area.
@@ -31,7 +32,7 @@ extern "C" u32 stored_mcount_stop[] asm("__stop_mcount_loc");
 
 constexpr u32 UNWIND_BLOCK = 256;
 
-u32 unwind_scratch[UNWIND_BLOCK] __initdata;
+u32 unwind_scratch[2 * UNWIND_BLOCK] __initdata;
 
 // The second word of an index entry points at unwind data unless it holds
 // the data itself (top bit set) or says "cannot unwind" (1).
@@ -40,11 +41,37 @@ constexpr bool points_at_data(u32 w)
 	return !(w & 0x80000000) && w != 1;
 }
 
+// A running sum, eight offsets a turn (one load and one store of eight
+// words each in the common case).
 __init void restore_kallsyms_offsets(void)
 {
-	u32 *offsets = stored_kallsyms_offsets;
-	for (u32 i = 1; i < stored_kallsyms_count; i++)
-		offsets[i] += offsets[i - 1];
+	u32 *p = stored_kallsyms_offsets;
+	u32 *end = p + stored_kallsyms_count;
+	if (p == end)
+		return;
+	u32 sum = *p++;
+	for (; end - p >= 8; p += 8) {
+		u32 a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4], a5 = p[5], a6 = p[6], a7 = p[7];
+		a0 += sum;
+		a1 += a0;
+		a2 += a1;
+		a3 += a2;
+		a4 += a3;
+		a5 += a4;
+		a6 += a5;
+		a7 += a6;
+		p[0] = a0;
+		p[1] = a1;
+		p[2] = a2;
+		p[3] = a3;
+		p[4] = a4;
+		p[5] = a5;
+		p[6] = a6;
+		p[7] = a7;
+		sum = a7;
+	}
+	for (; p < end; p++)
+		*p = sum += *p;
 }
 
 // Back to the linked form: each site as its distance in words from the
@@ -52,17 +79,23 @@ __init void restore_kallsyms_offsets(void)
 // Needs the symbol offsets restored.
 __init void restore_mcount_table(void)
 {
+	const u32 count = stored_kallsyms_count, base = stored_kallsyms_base;
+	const u32 *offsets = stored_kallsyms_offsets;
 	u32 sym = 0, prev = 0;
 	for (u32 *p = stored_mcount_start; p < stored_mcount_stop; p++) {
-		sym += *p >> 8;
-		if (sym >= stored_kallsyms_count)
+		u32 w = *p;
+		sym += w >> 8;
+		if (unlikely(sym >= count))
 			break;
-		u32 site = stored_kallsyms_base + stored_kallsyms_offsets[sym] + 4 * (*p & 0xff);
+		u32 site = base + offsets[sym] + 4 * (w & 0xff);
 		*p = (site - prev) >> 2;
 		prev = site;
 	}
 }
 
+// Each block's second words go to the scratch copy with its function
+// distances, then the block is written out in entry order: entry j's
+// words land at 2j and 2j + 1, each computed from the copy alone.
 __init void restore_unwind_index(void)
 {
 	u32 *words = stored_unwind_words;
@@ -72,17 +105,13 @@ __init void restore_unwind_index(void)
 	for (u32 first = 0; first < entries; first += UNWIND_BLOCK) {
 		u32 n = entries - first < UNWIND_BLOCK ? entries - first : UNWIND_BLOCK;
 		u32 *block = words + 2 * first;
-		for (u32 j = 0; j < n; j++) {
-			fn += block[j];
-			block[j] = fn;
-			unwind_scratch[j] = block[n + j];
-		}
-		// Backwards: entry j's words land at 2j and 2j + 1, never below
-		// the addresses of entries not yet placed.
-		for (u32 j = n; j-- > 0;) {
-			u32 here = u32(reinterpret_cast<unsigned long>(&block[2 * j]));
-			u32 data = unwind_scratch[j];
-			block[2 * j] = (block[j] - here) & 0x7fffffff;
+		memcpy(unwind_scratch, block, 2 * n * sizeof(u32));
+		const u32 *dist = unwind_scratch, *second = unwind_scratch + n;
+		u32 here = u32(reinterpret_cast<unsigned long>(block));
+		for (u32 j = 0; j < n; j++, here += 8) {
+			fn += dist[j];
+			u32 data = second[j];
+			block[2 * j] = (fn - here) & 0x7fffffff;
 			block[2 * j + 1] = points_at_data(data) ? ((text + data - (here + 4)) & 0x7fffffff) : data;
 		}
 	}

@@ -349,10 +349,13 @@ int do_alignment(unsigned long addr, unsigned int fsr, struct pt_regs *regs)
 				force_sig_fault(SIGBUS, BUS_ADRALN, user_ptr<void>(addr));
 			} else {
 				// Run it again with the check off; entering the
-				// kernel from user mode turns it back on.
+				// kernel from user mode turns it back on (a system
+				// call only where the thread is so marked).
 				arch_local_irq_disable();
-				if (!(current_thread_info()->flags & _TIF_WORK_MASK))
+				if (!(current_thread_info()->flags & _TIF_WORK_MASK)) {
+					current_thread_info()->flags |= _TIF_ALIGNMENT_OFF;
 					set_cr(cr_no_alignment);
+				}
 			}
 			return 0;
 		}

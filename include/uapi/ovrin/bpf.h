@@ -641,6 +641,7 @@ struct bpf_line_info {
 #define BPF_FUNC_get_current_pid_tgid 14
 #define BPF_FUNC_get_current_uid_gid 15
 #define BPF_FUNC_get_current_comm 16
+#define BPF_FUNC_skb_load_bytes 26
 #define BPF_FUNC_get_numa_node_id 42
 #define BPF_FUNC_redirect_map 51
 #define BPF_FUNC_sk_select_reuseport 82

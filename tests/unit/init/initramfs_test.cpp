@@ -45,6 +45,16 @@ void expect_tree(struct ovtest *t)
 	EXPECT_TRUE(strstr(log(), "link d/h1 d/h2\n"));
 }
 
+// Unpacks an archive with the log captured: its message, "(none)" when
+// it was accepted.
+const char *unpack_captured(blob archive)
+{
+	ovtest_capture_start();
+	const char *msg = unpack(archive);
+	ovtest_capture_stop();
+	return msg ? msg : "(none)";
+}
+
 struct message_case {
 	const char *row;
 	blob archive;
@@ -131,20 +141,60 @@ OVTEST(initramfs, refusals)
 	};
 	for (const auto &c : cases) {
 		t->context = c.row;
-		ovtest_capture_start();
-		const char *msg = unpack(c.archive);
-		ovtest_capture_stop();
-		EXPECT_STREQ(msg ? msg : "(none)", c.message);
+		EXPECT_STREQ(unpack_captured(c.archive), c.message);
 	}
-	ovtest_capture_start();
-	unpack(noname.get());
-	ovtest_capture_stop();
+	unpack_captured(noname.get());
 	EXPECT_LOGGED("initramfs name without nulterm: abcd");
 	EXPECT_EQ(count(), 0u);
 	// A good archive after junk is never reached.
 	EXPECT_STREQ(unpack({(char *)junk, sizeof(junk)}, FIXTURE(cpio_tree)),
 		     "invalid magic at start of compressed archive");
 	EXPECT_EQ(count(), 0u);
+}
+
+// A name size that counts a NUL before the name's end: the name is not
+// the one the archive holds, and no entry is made under a name cut short
+// (nor is the next entry, as the first error ends the archive).
+OVTEST(initramfs, a_name_with_a_nul_inside_is_refused)
+{
+	static cpio_writer file, dir, link_name, target;
+	file.entry("070701", 0100644, "ab", 6, "data").entry("070701", 0100644, "next", 5, "x").trailer();
+	dir.entry("070701", 040755, "dir", 8).trailer();
+	link_name.entry("070701", 0120777, "ln", 8, "target").trailer();
+	// mode 0120777, nlink 1, 7 bytes of target, name size 3.
+	target.bytes("070701"
+		     "00000000" "0000A1FF" "00000000" "00000000" "00000001" "00000000" "00000007"
+		     "00000000" "00000000" "00000000" "00000000" "00000003" "00000000", 110)
+		.bytes("ln\0\0\0\0", 6)
+		.bytes("tar\0get\0", 8)
+		.trailer();
+	const message_case cases[] = {
+		{"file", file.get(), "malformed archive"},
+		{"directory", dir.get(), "malformed archive"},
+		{"link's name", link_name.get(), "malformed archive"},
+		{"link's target", target.get(), "malformed archive"},
+	};
+	for (const auto &c : cases) {
+		t->context = c.row;
+		EXPECT_STREQ(unpack_captured(c.archive), c.message);
+		EXPECT_EQ(count(), 0u);
+	}
+	t->context = nullptr;
+	unpack_captured(file.get());
+	EXPECT_LOGGED("initramfs name with a NUL inside: ab");
+	unpack_captured(target.get());
+	EXPECT_LOGGED("initramfs symlink target with a NUL inside: ln -> tar");
+	// A target whose size counts its own NUL at the end is whole.
+	static cpio_writer ended;
+	ended.bytes("070701"
+		    "00000000" "0000A1FF" "00000000" "00000000" "00000001" "00000000" "00000002"
+		    "00000000" "00000000" "00000000" "00000000" "00000003" "00000000", 110)
+		.bytes("ln\0\0\0\0", 6)
+		.bytes("f\0\0\0", 4)
+		.trailer();
+	EXPECT_EQ(unpack(ended.get()), nullptr);
+	ASSERT_TRUE(find("ln"));
+	EXPECT_STREQ(find("ln")->target, "f");
 }
 
 OVTEST(initramfs, padding_must_keep_entries_aligned)

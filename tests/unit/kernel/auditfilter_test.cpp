@@ -344,13 +344,18 @@ OVTEST(auditfilter, label_tests_are_the_modules_to_compile_match_and_free)
 	EXPECT_EQ(lm.inits, 2);
 	EXPECT_EQ(lm.frees, 2);
 	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
-	// Text the module cannot parse is kept as a test that never decides;
-	// another error refuses the rule.
+	// Text the module cannot parse is kept as a test that holds for no
+	// one, first or after a test that passes; another error refuses the
+	// rule.
 	rule_buf junk(AUDIT_FILTER_USER, AUDIT_NEVER);
 	junk.str(subj_type, "junk", 4);
 	EXPECT_EQ(junk.add(), 0);
+	rule_buf after(AUDIT_FILTER_USER, AUDIT_NEVER);
+	after.field(AUDIT_FIELD_MSGTYPE, AUDIT_EQUAL, 1100).str(subj_type, "junk", 4);
+	EXPECT_EQ(after.add(), 0);
 	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
 	EXPECT_EQ(junk.del(), 0);
+	EXPECT_EQ(after.del(), 0);
 	rule_buf huge(AUDIT_FILTER_USER, AUDIT_NEVER);
 	huge.str(subj_type, "huge", 4);
 	EXPECT_EQ(huge.add(), -ENOMEM);
@@ -457,22 +462,31 @@ OVTEST(auditfilter, a_policy_change_compiles_label_rules_anew)
 	EXPECT_EQ(drop.del(), 0);
 	ASSERT_EQ(drop.add(), 0);
 
-	// A reload without the label: the rules cannot be copied and go.
+	// A reload without the label: the rules stay, their label tests
+	// holding for no one, until a reload brings the label back.
 	pm.known = false;
 	time_test::pass_jiffies(5 * HZ + 1);
 	ovtest_capture_start();
-	EXPECT_EQ(audit_update_qfx_rules(), -ENOENT);
-	EXPECT_LOGGED("audit: error updating QFX filters");
-	EXPECT_TRUE(only_rule(AUDIT_FILTER_USER) == nullptr);
-	EXPECT_TRUE(only_rule(EXIT) == nullptr);
+	EXPECT_EQ(audit_update_qfx_rules(), 0);
+	EXPECT_FALSE(ovtest_captured_contains("error updating QFX filters"));
+	EXPECT_TRUE(only_rule(AUDIT_FILTER_USER) != nullptr);
+	EXPECT_TRUE(only_rule(EXIT) != nullptr);
 	EXPECT_TRUE(only_rule(AUDIT_FILTER_TYPE) == untouched);
-	EXPECT_EQ(audit_n_rules, rules);
+	EXPECT_EQ(audit_n_rules, rules + 1);
 	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 1);
+	pm.known = true;
+	pm.gen = 3;
+	EXPECT_EQ(audit_update_qfx_rules(), 0);
+	EXPECT_EQ(audit_filter(1100, AUDIT_FILTER_USER), 0);
+	EXPECT_EQ(plain.del(), 0);
+	EXPECT_EQ(drop.del(), 0);
+	EXPECT_EQ(calls.del(), 0);
+	// Every copy the refreshes replaced is freed through this module,
+	// before its hooks go.
 	rcu_test::grace_period();
 	EXPECT_EQ(pm.frees, pm.inits);
-	EXPECT_EQ(plain.del(), 0);
 	// Whatever a failure above left behind goes with the test.
-	pm.known = true;
 	drop.del();
 	calls.del();
+	rcu_test::grace_period();
 }

@@ -1,10 +1,12 @@
 // The I/O vector iterator over kernel vectors, page fragments, discard and
 // pipe iterators: every byte lands in the right place, the cursor moves by
-// exactly what moved, and advance/revert agree across segment edges.
+// exactly what moved, advance/revert agree across segment edges, and a
+// page copy may cover any part of a compound page.
 #include "ovtest.h"
 
 #include <ovrin/checksum.h>
 #include <ovrin/errno.h>
+#include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/pipe_fs_i.h>
 #include <ovrin/string.h>
@@ -347,6 +349,46 @@ OVTEST(iov_iter, size_checks_in_front_of_the_copies)
 	EXPECT_EQ(copy_page_to_iter(frame_page(0), 4090, 8, &f.it), 0u);
 	ovtest_capture_stop();
 	EXPECT_LOGGED("WARNING");
+}
+
+// A compound page is one range: a socket's fragment block carves pieces
+// from all of it, at offsets past its first page and from its tail pages.
+OVTEST(iov_iter, page_copies_reach_through_a_compound_page)
+{
+	struct page *head = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	ASSERT_TRUE(head != nullptr);
+	u8 *block = static_cast<u8 *>(page_address(head));
+	for (size_t k = 0; k < 4 * PAGE_SIZE; k++)
+		block[k] = u8(k * 13 + 5);
+	const struct {
+		unsigned tail;
+		size_t offset, bytes, copied;
+	} rows[] = {
+		{0, 5000, 300, 300},	     // past the first page
+		{0, 4000, 200, 200},	     // across a page edge
+		{1, 4000, 2000, 2000},	     // from a tail page, into the next
+		{3, 4000, 96, 96},	     // the last bytes of the block
+		{0, 4 * PAGE_SIZE - 8, 16, 0}, // out of the block
+		{2, 2 * PAGE_SIZE, 1, 0},    // from a tail page, past the block
+	};
+	for (const auto &row : rows) {
+		static u8 out[2048];
+		memset(out, 0, sizeof out);
+		struct kvec v = {out, row.bytes};
+		struct iov_iter it;
+		iov_iter_kvec(&it, READ, &v, 1, row.bytes);
+		ovtest_capture_start();
+		size_t n = copy_page_to_iter(head + row.tail, row.offset, row.bytes, &it);
+		ovtest_capture_stop();
+		EXPECT_EQ(n, row.copied);
+		if (!row.copied) {
+			EXPECT_LOGGED("WARNING");
+			continue;
+		}
+		size_t at = row.tail * PAGE_SIZE + row.offset;
+		EXPECT_EQ(memcmp(out, block + at, row.bytes), 0);
+	}
+	__free_pages(head, 2);
 }
 
 // Pipes: a ring of four slots.

@@ -353,7 +353,7 @@ OVTEST(qfx, process_attributes_go_to_one_module)
 
 // The heads keep the catalogue's order: the first and last hook of each
 // family, and those that sit apart from their neighbours' kind, at their
-// places, and the 229 heads in all.
+// places, and the 229 heads in all, with sb_reconfigure after them.
 OVTEST(qfx, the_heads_follow_the_catalogue)
 {
 #define HEAD(name) {#name, offsetof(struct security_hook_heads, name) / sizeof(struct hlist_head)}
@@ -372,15 +372,16 @@ OVTEST(qfx, the_heads_follow_the_catalogue)
 		HEAD(sctp_sk_clone), HEAD(xfrm_policy_alloc_security), HEAD(xfrm_decode_session), HEAD(key_alloc),
 		HEAD(key_getsecurity), HEAD(audit_rule_init), HEAD(audit_rule_free), HEAD(bpf),
 		HEAD(bpf_prog_free_security), HEAD(locked_down), HEAD(perf_event_open), HEAD(perf_event_write),
+		HEAD(sb_reconfigure),
 	};
 #undef HEAD
 	static const size_t want[] = {0,   4,   9,   11,  13,  14,  19,  25,  29,  35,  37,  38,  49,  50,  67,  73,
 				      79,  80,  83,  88,  93,  94,  103, 107, 113, 117, 123, 124, 125, 144, 145, 149,
-				      156, 157, 196, 197, 207, 208, 211, 212, 215, 216, 222, 223, 224, 228};
+				      156, 157, 196, 197, 207, 208, 211, 212, 215, 216, 222, 223, 224, 228, 229};
 	static_assert(ARRAY_SIZE(heads) == ARRAY_SIZE(want));
 	for (size_t i = 0; i < ARRAY_SIZE(heads); i++) {
 		t->context = heads[i].name;
 		EXPECT_EQ(heads[i].at, want[i]);
 	}
-	EXPECT_EQ(sizeof(struct security_hook_heads) / sizeof(struct hlist_head), size_t(229));
+	EXPECT_EQ(sizeof(struct security_hook_heads) / sizeof(struct hlist_head), size_t(230));
 }

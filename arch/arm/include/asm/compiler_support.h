@@ -1,8 +1,8 @@
 // Routines the compiler calls on its own, which modules import like any
 // other symbol: the ARM run-time ABI's division and 64-bit shift and
-// multiply helpers (from the compiler's support library, libgcc) and the
-// unwinding personality routines that the unwind tables of compiled code
-// name.  The division helpers return their remainder in r1 (r2, r3 for the
+// multiply helpers (from the compiler's support library, libgcc, but for
+// the unsigned 32-bit division, arch/arm/lib/udivsi3.S) and the unwinding
+// personality routines that the unwind tables of compiled code name.  The division helpers return their remainder in r1 (r2, r3 for the
 // 64-bit ones), which C does not express: they are declared by their
 // quotient.
 #pragma once

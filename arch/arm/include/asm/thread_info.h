@@ -23,6 +23,10 @@
 #define TIF_SYSCALL_AUDIT 21
 #define TIF_SYSCALL_TRACEPOINT 22
 #define TIF_SECCOMP 23
+// The thread's user code was sent back with alignment checking off (an
+// alignment fault under "ignore"): its next system call puts the kernel's
+// setting back before anything else runs (arch/arm/kernel/entry-common.S).
+#define TIF_ALIGNMENT_OFF 24
 
 #define _TIF_SIGPENDING (1 << TIF_SIGPENDING)
 #define _TIF_NEED_RESCHED (1 << TIF_NEED_RESCHED)
@@ -35,6 +39,7 @@
 #define _TIF_SYSCALL_AUDIT (1 << TIF_SYSCALL_AUDIT)
 #define _TIF_SYSCALL_TRACEPOINT (1 << TIF_SYSCALL_TRACEPOINT)
 #define _TIF_SECCOMP (1 << TIF_SECCOMP)
+#define _TIF_ALIGNMENT_OFF (1 << TIF_ALIGNMENT_OFF)
 
 #define _TIF_SYSCALL_WORK (_TIF_SYSCALL_TRACE | _TIF_SYSCALL_AUDIT | _TIF_SYSCALL_TRACEPOINT | _TIF_SECCOMP)
 #define _TIF_WORK_MASK 0x0000ffff

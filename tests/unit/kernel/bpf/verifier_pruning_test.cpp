@@ -89,7 +89,10 @@ OVTEST(bpf_verifier_pruning, independent_branches)
 	}
 }
 
-// Each unpredictable jump leaves a path to explore; 8192 may wait.
+// Each unpredictable jump leaves a path to explore; 8192 may wait.  The
+// length is compared with 1, 2, ... and never with an end of its range
+// (0 would leave the other way with the length at least 1, that way 2,
+// and so on), so that every way meets the first way's states as one.
 OVTEST(bpf_verifier_pruning, pending_paths)
 {
 	static const u32 counts[] = {8192, 8193};
@@ -99,7 +102,7 @@ OVTEST(bpf_verifier_pruning, pending_paths)
 		ASSERT_TRUE(insns != nullptr);
 		insns[0] = BPF_LDX_MEM(BPF_W, 2, 1, offsetof(fake_ctx, len));
 		for (u32 i = 0; i < jumps; i++)
-			insns[1 + i] = BPF_JMP_IMM(BPF_JEQ, 2, s32(i), 0);
+			insns[1 + i] = BPF_JMP_IMM(BPF_JEQ, 2, s32(i) + 1, 0);
 		insns[n - 2] = BPF_MOV64_IMM(0, 0);
 		insns[n - 1] = BPF_EXIT_INSN();
 		checked p(insns, n, BPF_LOG_STATS);
@@ -190,6 +193,46 @@ OVTEST(bpf_verifier_pruning, truncated_offsets_under_speculation)
 	checked p(insns, ARRAY_SIZE(insns));
 	EXPECT_EQ(p.ret, -EACCES);
 	EXPECT_TRUE(p.logged("invalid access to map value, value_size=16 off=-1 size=1\n"));
+}
+
+// Copies of one value in two frames: r8 of the program and r2 of the
+// function it calls, which meets two ways, r2 the copy on the first and
+// a byte of the value on the second, before it tells whether r2 > 10.
+// The program then moves the value's pointer by r8, bounded on the
+// first way only: the second may not be cut where the ways meet on the
+// strength of the first, whose r2 and r8 were one value.
+OVTEST(bpf_verifier_pruning, copies_in_two_frames)
+{
+	bpftest::value_maps maps;
+	struct bpf_insn insns[] = {
+		MAP_VALUE(7, MAP_RW, 0),
+		BPF_LDX_MEM(BPF_W, 8, 1, offsetof(fake_ctx, len)),
+		BPF_LDX_MEM(BPF_W, 1, 1, offsetof(fake_ctx, mark)),
+		BPF_MOV64_REG(2, 8),
+		BPF_MOV64_REG(3, 7),
+		BPF_CALL_REL(6),
+		BPF_JMP_IMM(BPF_JNE, 0, 0, 3),
+		BPF_ALU64_REG(BPF_ADD, 7, 8),
+		BPF_LDX_MEM(BPF_B, 0, 7, 0),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(0, 0),
+		BPF_EXIT_INSN(),
+		// The function: 0 when r2 <= 10, else 1.
+		BPF_JMP_IMM(BPF_JEQ, 1, 0, 1),
+		BPF_JMP_A(1),
+		BPF_LDX_MEM(BPF_B, 2, 3, 0),
+		BPF_JMP_IMM(BPF_JGT, 2, 10, 2),
+		BPF_MOV64_IMM(0, 0),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(0, 1),
+		BPF_EXIT_INSN(),
+	};
+	maps.bind(insns, ARRAY_SIZE(insns));
+	checked p(insns, ARRAY_SIZE(insns), 1, BPF_PROG_TYPE_UNSPEC, 16384, BPF_F_TEST_STATE_FREQ);
+	EXPECT_EQ(p.ret, -EACCES);
+	EXPECT_TRUE(p.logged("R7 unbounded memory access, make sure to bounds check any such access\n"));
+	if (p.ret != -EACCES)
+		printk("%s\n", p.log);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // real-time limit, a throttled task's replenishment at its next period,
 // the zero-lag time of a blocked task, and the reservation a lock owner
 // borrows from a deadline waiter.
-#include "sched_fixture.h"
+#include "deadline_fixture.h"
 
 #include <ovrin/console.h>
 #include <ovrin/rtmutex.h>
@@ -12,58 +12,10 @@
 #include <uapi/ovrin/sched.h>
 
 using namespace actors;
+using namespace dltest;
 using namespace schedtest;
 
 namespace {
-
-constexpr u64 US = 1000, MS = 1000000, S = 1000000000;
-
-struct sched_attr dl_attr(u64 runtime, u64 deadline, u64 period)
-{
-	struct sched_attr a = {};
-	a.size = sizeof a;
-	a.sched_policy = SCHED_DEADLINE;
-	a.sched_runtime = runtime;
-	a.sched_deadline = deadline;
-	a.sched_period = period;
-	return a;
-}
-
-struct sched_attr normal_attr()
-{
-	struct sched_attr a = {};
-	a.size = sizeof a;
-	a.sched_policy = SCHED_NORMAL;
-	return a;
-}
-
-// The run queue's bandwidth sums come back as they were: a task that
-// leaves the class keeps its admission until its zero-lag time.
-class dl_sums {
-public:
-	dl_sums()
-		: total_(this_rq()->dl.total_bw), extra_(this_rq()->dl.extra_bw), this_(this_rq()->dl.this_bw),
-		  running_(this_rq()->dl.running_bw)
-	{
-	}
-
-private:
-	keep<u64> total_, extra_, this_, running_;
-};
-
-// Takes a task out of the class and stops its zero-lag timer.
-void leave_class(struct task_struct *p)
-{
-	struct sched_attr n = normal_attr();
-	BUG_ON(sched_setattr_nocheck(p, &n));
-	if (hrtimer_try_to_cancel(&p->dl.inactive_timer) == 1)
-		put_task_struct(p);
-}
-
-bool in_tree(struct task_struct *p)
-{
-	return !RB_EMPTY_NODE(&p->dl.rb_node);
-}
 
 unsigned long throttled_seen;
 u64 burnt;
@@ -125,6 +77,85 @@ OVTEST(deadline, admission_within_the_real_time_limit)
 	leave_class(s.B);
 	leave_class(s.C);
 	EXPECT_EQ(s.A.task->sched_class, &fair_sched_class);
+}
+
+// A blocked deadline task moved to another policy by someone else gives
+// its bandwidth back: at once when its zero-lag time has passed, else when
+// it passes.  Four rounds of 0.3 each fit only so.
+OVTEST(deadline, leaving_the_class_while_blocked_gives_the_bandwidth_back)
+{
+	dl_sums sums;
+	scene s;
+	struct task_struct *a = s.A.task;
+	const struct {
+		const char *name;
+		struct sched_attr to;
+		bool zero_lag_first;
+	} rows[] = {
+		{"normal, after the zero-lag time", normal_attr(), true},
+		{"normal, before it", normal_attr(), false},
+		{"batch, after it", policy_attr(SCHED_BATCH), true},
+		{"idle, after it", policy_attr(SCHED_IDLE), true},
+		{"idle, before it", policy_attr(SCHED_IDLE), false},
+		{"FIFO, after it", policy_attr(SCHED_FIFO, 10), true},
+		{"round-robin, before it", policy_attr(SCHED_RR, 10), false},
+	};
+	const struct sched_attr dl = dl_attr(3 * MS, 10 * MS, 0);
+	const struct dl_rq &rq = this_rq()->dl;
+	const u64 total = rq.total_bw, extra = rq.extra_bw, assigned = rq.this_bw, active = rq.running_bw;
+	for (const auto &r : rows) {
+		t->context = r.name;
+		for (int round = 0; round < 4; round++) {
+			ASSERT_EQ(sched_setattr_nocheck(a, &dl), 0);
+			// It runs a little, then blocks with runtime left: active
+			// until its zero-lag time.
+			s.run(s.A, [] { unit_sched_clock_ns += MS; });
+			ASSERT_TRUE(a->dl.dl_non_contending);
+			if (r.zero_lag_first) {
+				pass_zero_lag(a);
+				EXPECT_FALSE(a->dl.dl_non_contending);
+				EXPECT_EQ(rq.running_bw, active);
+			}
+			ASSERT_EQ(sched_setattr_nocheck(a, &r.to), 0);
+			EXPECT_EQ(rq.this_bw, assigned);
+			EXPECT_EQ(rq.running_bw, active);
+			pass_zero_lag(a);
+			EXPECT_EQ(rq.total_bw, total);
+			EXPECT_EQ(rq.extra_bw, extra);
+			EXPECT_EQ(a->dl.dl_bw, 0ull);
+			struct sched_attr back = normal_attr();
+			ASSERT_EQ(sched_setattr_nocheck(a, &back), 0);
+		}
+	}
+}
+
+// Keeping the parameters changes neither the policy nor the reservation,
+// so nothing is admitted or given back for it.
+OVTEST(deadline, keeping_the_parameters_admits_nothing)
+{
+	dl_sums sums;
+	scene s;
+	struct task_struct *a = s.A.task;
+	const u64 total = this_rq()->dl.total_bw;
+	struct sched_attr kept = dl_attr(5 * MS, 10 * MS, 0);
+	kept.sched_flags = SCHED_FLAG_KEEP_PARAMS;
+	for (int round = 0; round < 3; round++)
+		EXPECT_EQ(sched_setattr_nocheck(a, &kept), 0);
+	EXPECT_EQ(a->policy, unsigned(SCHED_NORMAL));
+	EXPECT_EQ(this_rq()->dl.total_bw, total);
+
+	struct sched_attr own = dl_attr(3 * MS, 10 * MS, 0);
+	ASSERT_EQ(sched_setattr_nocheck(a, &own), 0);
+	const u64 with_a = this_rq()->dl.total_bw;
+	EXPECT_EQ(sched_setattr_nocheck(a, &kept), 0);
+	struct sched_attr normal_kept = normal_attr();
+	normal_kept.sched_flags = SCHED_FLAG_KEEP_PARAMS;
+	EXPECT_EQ(sched_setattr_nocheck(a, &normal_kept), 0);
+	EXPECT_EQ(a->policy, unsigned(SCHED_DEADLINE));
+	EXPECT_EQ(a->dl.dl_runtime, 3 * MS);
+	EXPECT_EQ(this_rq()->dl.total_bw, with_a);
+	leave_class(a);
+	EXPECT_EQ(this_rq()->dl.total_bw, total);
 }
 
 // A task that used up its runtime leaves the tree and is put back by its
@@ -391,6 +422,55 @@ OVTEST(deadline, a_deadline_owner_borrows_only_a_sooner_deadline)
 	leave_class(s.A);
 	leave_class(s.B);
 	leave_class(s.C);
+}
+
+namespace {
+u64 entered_at, first_deadline;
+s64 first_runtime;
+} // namespace
+
+// A task that enters the class starts an instance of its own, whatever
+// deadline and runtime its entity held: here a boost's, a second on,
+// whether it enters asleep or by its own call while it runs.
+OVTEST(deadline, a_new_reservation_starts_its_own_instance)
+{
+	dl_sums sums;
+	scene s;
+	__rt_mutex_init(&pi_mutex, "pi_mutex", nullptr);
+	struct task_struct *a = s.A.task;
+	const struct sched_attr lender = dl_attr(5 * MS, 1 * S, 0);
+	ASSERT_EQ(sched_setattr_nocheck(s.B, &lender), 0);
+	static const bool ways[] = {false, true};
+	for (bool by_itself : ways) {
+		t->context = by_itself ? "by its own call" : "asleep";
+		s.run(s.A, [] { rt_mutex_lock(&pi_mutex); });
+		s.run(s.B, lock_unlock);
+		// Woken while boosted, it starts an instance on the lender's.
+		s.run(s.A, [] {});
+		EXPECT_EQ(a->dl.deadline, unit_sched_clock_ns + 1 * S);
+		s.run(s.A, [] { rt_mutex_unlock(&pi_mutex); });
+		ASSERT_TRUE(!s.B.busy());
+		unit_sched_clock_ns += MS;
+		if (by_itself) {
+			s.run(s.A, [] {
+				struct sched_attr own = dl_attr(2 * MS, 20 * MS, 0);
+				entered_at = unit_sched_clock_ns;
+				BUG_ON(sched_setattr_nocheck(current, &own));
+				first_deadline = current->dl.deadline;
+				first_runtime = current->dl.runtime;
+			});
+		} else {
+			struct sched_attr own = dl_attr(2 * MS, 20 * MS, 0);
+			entered_at = unit_sched_clock_ns;
+			ASSERT_EQ(sched_setattr_nocheck(a, &own), 0);
+			first_deadline = a->dl.deadline;
+			first_runtime = a->dl.runtime;
+		}
+		EXPECT_EQ(first_deadline, entered_at + 20 * MS);
+		EXPECT_EQ(first_runtime, s64(2 * MS));
+		leave_class(a);
+	}
+	leave_class(s.B);
 }
 
 // A task of another class that is in the deadline class without a boost

@@ -164,11 +164,15 @@ OVTEST(tick_sched, the_next_event_decides_the_stop)
 		}
 		EXPECT_EQ(ts->timer_expires_base, 0u);
 
-		// Leaving idle at once restarts the tick on its grid.
+		// Leaving idle at once restarts the tick on its grid, setting
+		// the device once and never stopping it between.
+		unsigned int programmed = s.ced.programmed, logged = s.ced.log_len;
 		idle_exit();
 		EXPECT_FALSE(tick_nohz_tick_stopped());
 		EXPECT_EQ(hrtimer_get_expires(&ts->sched_timer), BASE + 4 * MS);
 		EXPECT_EQ(s.ced.dev.next_event, BASE + 4 * MS);
+		EXPECT_EQ(s.ced.programmed - programmed, r.stops ? 1u : 0u);
+		EXPECT_STREQ(s.ced.log + logged, "");
 		hrtimer_cancel(&f.timer);
 		del_timer(&f.wheel_timer);
 	}

@@ -3,6 +3,7 @@
 // arguments into an instance and read back as its "trace" line, the
 // layouts "format" shows, and regulator switches (with the register writes
 // that make them) and alarms recorded once their events are on.
+#include "available_events.h"
 #include "events_fixture.h"
 
 #include "../../../../drivers/base/regmap/internal.h"
@@ -201,7 +202,7 @@ OVTEST(device_events, formats_place_fields_as_published)
 	}
 	// Every event of these systems is listed.
 	static char list[16384];
-	ASSERT_TRUE(e.read("available_events", list, sizeof list) > 0);
+	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
 	static const char *const events[] = {
 		"rtc:rtc_set_time\n", "rtc:rtc_read_time\n", "rtc:rtc_set_alarm\n", "rtc:rtc_read_alarm\n",
 		"rtc:rtc_irq_set_freq\n", "rtc:rtc_irq_set_state\n", "rtc:rtc_alarm_irq_enable\n",

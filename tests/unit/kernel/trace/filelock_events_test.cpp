@@ -3,6 +3,7 @@
 // types by name, the device split into major and minor, a lease event
 // without a lock), the layouts "format" shows, and a lock taken and
 // dropped through the file-control call recorded once its events are on.
+#include "available_events.h"
 #include "events_fixture.h"
 
 #include "../../fs/call_args.h"
@@ -212,7 +213,7 @@ OVTEST(filelock_events, formats_place_fields_as_published)
 	}
 	// Every event of the system is listed.
 	static char list[16384];
-	ASSERT_TRUE(e.read("available_events", list, sizeof list) > 0);
+	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
 	static const char *const events[] = {
 		"filelock:locks_get_lock_context\n", "filelock:posix_lock_inode\n",   "filelock:fcntl_setlk\n",
 		"filelock:locks_remove_posix\n",     "filelock:flock_lock_inode\n",   "filelock:break_lease_noblock\n",

@@ -1,6 +1,7 @@
 // The trace events of io_uring, the flusher and the extent-mapping
 // library: each class's writer fed known arguments into an instance and
 // read back as its "trace" line, and the layouts "format" shows.
+#include "available_events.h"
 #include "events_fixture.h"
 
 #include "../../../../fs/writeback_internal.h"
@@ -182,7 +183,7 @@ OVTEST(fs_events, formats_place_fields_as_published)
 			printk("%s\n", buf);
 	}
 	static char list[16384];
-	ASSERT_TRUE(e.read("available_events", list, sizeof list) > 0);
+	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
 	static const char *const events[] = {
 		"io_uring:io_uring_create\n", "io_uring:io_uring_register\n", "io_uring:io_uring_file_get\n",
 		"io_uring:io_uring_queue_async_work\n", "io_uring:io_uring_defer\n", "io_uring:io_uring_link\n",

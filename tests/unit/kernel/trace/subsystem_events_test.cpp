@@ -2,6 +2,7 @@
 // system-call code: each class's writer fed known arguments into an
 // instance, read back as its "trace" line; field layouts as "format" shows
 // them; and an event enabled by name recording what the kernel does.
+#include "available_events.h"
 #include "events_fixture.h"
 
 #include <asm/ptrace.h>
@@ -178,7 +179,7 @@ OVTEST(subsystem_events, formats_place_fields_as_published)
 	}
 	// Every event of these systems is listed.
 	static char list[32768];
-	ASSERT_TRUE(e.read("available_events", list, sizeof list) > 0);
+	ASSERT_TRUE(eventlist::read(e, e.tr, e.dir, list, sizeof list) > 0);
 	static const char *const events[] = {"irq:softirq_entry\n", "timer:hrtimer_cancel\n", "timer:tick_stop\n", "cpuhp:cpuhp_enter\n",
 			       "gpio:gpio_value\n", "mdio:mdio_access\n", "kmem:rss_stat\n", "kmem:kfree\n",
 			       "raw_syscalls:sys_exit\n"};

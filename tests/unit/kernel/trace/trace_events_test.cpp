@@ -3,6 +3,7 @@
 // scheduler's switch event recorded into an instance.  Two test events of
 // one class live in the systems "ovt_a" and "ovt_b" while a case runs
 // (trace_events_fixture.h; the triggers: trace_triggers_test.cpp).
+#include "available_events.h"
 #include "trace_events_fixture.h"
 
 DEFINE_TRACEPOINT(ovt_event);
@@ -144,15 +145,7 @@ OVTEST(trace_events, format_and_id_files)
 	EXPECT_STREQ(buf, want);
 	// The whole list, read to its end: it outgrows one read.
 	static char list[16384];
-	struct file *f = e.open(e.file("available_events"));
-	ASSERT_TRUE(!IS_ERR(f));
-	loff_t pos = 0;
-	long n = 0, r;
-	while (size_t(n) < sizeof list - 1 &&
-	       (r = vfs_read(f, ovtest_user(list + n), sizeof list - 1 - size_t(n), &pos)) > 0)
-		n += r;
-	list[n] = 0;
-	e.close(f);
+	EXPECT_GT(eventlist::read(e, e.tr, e.dir, list, sizeof list), 4096L);
 	EXPECT_TRUE(strstr(list, "sched:sched_switch\n"));
 	EXPECT_TRUE(strstr(list, "ovt_a:ovt_event\n"));
 }
@@ -709,6 +702,13 @@ OVTEST(trace_events, module_events_come_and_go_with_their_module)
 	ASSERT_TRUE(!IS_ERR(f));
 	loff_t pos = 0;
 	EXPECT_EQ(vfs_read(f, ovtest_user(buf), sizeof buf, &pos), 3L); // "1*": the trigger holds it too
+	// The event's other files held open across the removal as well.
+	static const char *const held_names[] = {"events/ovt_m/ovt_mod_event/format", "events/ovt_m/ovt_mod_event/id"};
+	struct file *held[2];
+	for (unsigned i = 0; i < 2; i++) {
+		held[i] = e.open(e.file(held_names[i]));
+		ASSERT_TRUE(!IS_ERR(held[i]));
+	}
 
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, &mod);
 	EXPECT_TRUE(find_event_file(e.tr, "ovt_m", "ovt_mod_event") == nullptr);
@@ -717,6 +717,19 @@ OVTEST(trace_events, module_events_come_and_go_with_their_module)
 	pos = 0;
 	EXPECT_EQ(vfs_write(f, ovtest_user("1"), 1, &pos), long(-ENODEV));
 	e.close(f);
+	// What the other files read is still the record they hold, not what
+	// comes next in its memory once nothing else holds it: room of its
+	// size, taken and cleared.
+	void *reuse[8];
+	for (void *&r : reuse)
+		r = kzalloc(sizeof(struct trace_event_file), GFP_KERNEL);
+	for (unsigned i = 0; i < 2; i++) {
+		pos = 0;
+		EXPECT_EQ(vfs_read(held[i], ovtest_user(buf), sizeof buf, &pos), long(-ENODEV));
+		e.close(held[i]);
+	}
+	for (void *r : reuse)
+		kfree(r);
 	EXPECT_TRUE(IS_ERR(e.open(e.file(enable))));
 	EXPECT_EQ(e.write("set_event", "ovt_m:ovt_mod_event"), long(-EINVAL));
 	EXPECT_FALSE(static_key_enabled(&__tracepoint_ovt_mod_event.key));
@@ -760,8 +773,11 @@ OVTEST(trace_events, lockdown_closes_the_event_files)
 	ASSERT_TRUE(e.added);
 	static const char *const files[] = {
 		"events/ovt_a/ovt_event/trigger", "events/ovt_a/ovt_event/enable", "events/ovt_a/ovt_event/filter",
-		"available_events", "set_event", "events/enable",
+		"events/ovt_a/ovt_event/format",  "events/ovt_a/ovt_event/id",     "set_event",
+		"events/enable",
 	};
+	// The list of events, made before the lockdown (which makes no files).
+	const char *top = eventlist::path(e.tr, e.dir);
 	{
 		qfxtest::hook h(QFX_HOOK_INIT(locked_down, [](enum lockdown_reason what) {
 			return what == LOCKDOWN_TRACEFS ? -EPERM : 0;
@@ -772,12 +788,19 @@ OVTEST(trace_events, lockdown_closes_the_event_files)
 			if (!IS_ERR(f))
 				e.close(f);
 		}
+		struct file *f = e.open(top);
+		EXPECT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0L, long(-EPERM));
+		if (!IS_ERR(f))
+			e.close(f);
 	}
 	for (const char *name : files) {
 		struct file *f = e.open(e.file(name));
 		ASSERT_TRUE(!IS_ERR(f));
 		e.close(f);
 	}
+	struct file *f = e.open(top);
+	ASSERT_TRUE(!IS_ERR(f));
+	e.close(f);
 }
 
 OVTEST(trace_events, eval_maps_replace_free_standing_names_of_their_system)

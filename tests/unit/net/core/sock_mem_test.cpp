@@ -2,11 +2,13 @@
 // pressure entered above the second limit and left at or below the
 // first, the hard limit that only minimum shares pass (and a stream
 // sender whose cut buffer still holds its queue), option memory within
-// optmem_max, packets within twice the send buffer, and senders that
-// wait for room and wake when it returns.
+// optmem_max, packets within twice the send buffer, senders that wait
+// for room and wake when it returns, and the page fragments a stream's
+// data is copied into.
 #include "../socket_fixture.h"
 #include "../../kernel/actors.h"
 
+#include <ovrin/mm.h>
 #include <ovrin/net.h>
 #include <ovrin/string.h>
 
@@ -362,4 +364,36 @@ OVTEST(sock_mem, a_stream_writer_waits_for_half_its_queue_to_be_read)
 	EXPECT_EQ(w->sk_wmem_queued, 0);
 	close(writer_fd);
 	close(reader_fd);
+}
+
+// A socket's page fragment: a fresh one is a block of 32 KiB, taken
+// again whole while nobody else holds it, kept while a piece fits, and
+// replaced once the packets that share it leave no room.
+OVTEST(sock_mem, fragments_are_carved_from_32_kib_blocks)
+{
+	struct page_frag pf = {};
+	ASSERT_TRUE(skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	struct page *block = pf.page;
+	EXPECT_EQ(pf.size, 32768u);
+	EXPECT_EQ(pf.offset, 0u);
+	EXPECT_TRUE(PageHead(block));
+	EXPECT_EQ(compound_order(block), 3u);
+	// Only the fragment holds it: used up or not, it starts over.
+	pf.offset = 32000;
+	ASSERT_TRUE(skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	EXPECT_TRUE(pf.page == block);
+	EXPECT_EQ(pf.offset, 0u);
+	// A packet holds a piece: room after it is kept, none means a new block.
+	get_page(block);
+	pf.offset = 30000;
+	ASSERT_TRUE(skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	EXPECT_TRUE(pf.page == block);
+	EXPECT_EQ(pf.offset, 30000u);
+	pf.offset = 32760;
+	ASSERT_TRUE(skb_page_frag_refill(32, &pf, GFP_KERNEL));
+	EXPECT_TRUE(pf.page != block);
+	EXPECT_EQ(pf.size, 32768u);
+	EXPECT_EQ(page_ref_count(block), 1);
+	put_page(block);
+	put_page(pf.page);
 }

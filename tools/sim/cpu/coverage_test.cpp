@@ -109,3 +109,19 @@ TEST_F(CoverageTest, WithoutCoverageTheSameCodeRunsTheSame)
     EXPECT_EQ(cpu->reg(15), pc);
     EXPECT_EQ(r1, 1u);
 }
+
+TEST_F(CoverageTest, TheSameRunGivesTheSameCodeAndTheSameNewCodeEvents)
+{
+    // The digest a host builds on: run again from the same start into a
+    // fresh record, the maps and the order of what was new are the same.
+    cov.mark(0, STACK);
+    run_from(0xd3, STACK + 0x1ff8);
+    Recorded again;
+    again.mark(0, STACK);
+    cpu->set_coverage(&again);
+    run_from(0xd3, STACK + 0x1ff8);
+    EXPECT_EQ(again.words(), cov.words());
+    EXPECT_EQ(again.starts(), cov.starts());
+    EXPECT_EQ(again.fresh_events, cov.fresh_events);
+    EXPECT_FALSE(again.fresh_events.empty());
+}

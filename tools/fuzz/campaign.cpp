@@ -264,7 +264,11 @@ void Campaign::done(const std::vector<uint32_t> &w)
 
 void Campaign::forget(const std::vector<uint32_t> &addrs)
 {
-	forget_.insert(forget_.end(), addrs.begin(), addrs.end());
+	// Once each: code that came back and found no room again is left
+	// reached, or the busiest code would come back with every program.
+	for (uint32_t a : addrs)
+		if (forgotten_once_.insert(a).second)
+			forget_.push_back(a);
 }
 
 std::vector<uint32_t> Campaign::take_forgets()

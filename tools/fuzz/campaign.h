@@ -15,7 +15,8 @@
 // of a corpus entry of the phase, or now and then (always while the
 // phase's corpus is empty) a fresh program from the generator.  New code
 // of a call there is no room to triage for is sent back to be forgotten
-// ('U'), so that the next call that reaches it is triaged in its place.
+// ('U'), once, so that the next call that reaches it may be triaged in its
+// place.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,7 @@ private:
 	CampaignStats stats_;
 	std::vector<std::string> problems_;
 	std::vector<uint32_t> forget_;
+	std::set<uint32_t> forgotten_once_;
 };
 
 // Whether every address of want lies in one of runs' [first, last]

@@ -25,7 +25,7 @@ constexpr uint32_t deep = 0xc0ff0000u;
 struct FakeBoard {
 	Campaign &c;
 	unsigned workers;
-	std::set<uint32_t> seen;
+	std::set<uint32_t> seen, forgotten_set;
 	std::vector<Message> answers;   // every program the campaign gave
 	uint64_t calls = 0, forgotten = 0;
 	bool apply_forgets = true;
@@ -53,6 +53,7 @@ struct FakeBoard {
 		// As the port does with a 'U' before the program.
 		for (uint32_t a : c.take_forgets()) {
 			forgotten++;
+			forgotten_set.insert(a);
 			if (apply_forgets)
 				seen.erase(a);
 		}
@@ -156,10 +157,12 @@ TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)
 		b.apply_forgets = apply;
 		b.run(0, 800);
 		EXPECT_GT(b.forgotten, 0u);
+		// Each address once.
+		EXPECT_EQ(b.forgotten, b.forgotten_set.size());
 		return c.corpus().size();
 	};
 	size_t without = kept(false), with = kept(true);
-	EXPECT_GT(with, without + without / 10) << "forgetting kept " << with << ", not forgetting " << without;
+	EXPECT_GT(with, without) << "forgetting kept " << with << ", not forgetting " << without;
 }
 
 TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)

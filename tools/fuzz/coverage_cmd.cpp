@@ -55,6 +55,13 @@ int cmd_coverage(const Options &o)
 		std::fprintf(stderr, "ovrin-fuzz: %s\n", err.c_str());
 		return 1;
 	}
+	// The coverage ends at the text's end of the kernel it ran: another
+	// kernel's map would put every address in the wrong function.
+	if (fns.empty() || maps.hi != ((fns.back().end + 3) & ~3u)) {
+		std::fprintf(stderr, "ovrin-fuzz: %s is the coverage of another kernel than %s's (its text ends at %#x)\n",
+			     o.coverage_file.c_str(), o.map.c_str(), maps.hi);
+		return 1;
+	}
 	if (!slurp(o.link_map, link)) {
 		std::fprintf(stderr, "ovrin-fuzz: cannot read %s\n", o.link_map.c_str());
 		return 1;

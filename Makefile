@@ -9,6 +9,7 @@
 #   ROOT=busybox|debian   the user image (busybox by default)
 #   BOARD=kirkwood|mv2120 the board (kirkwood by default)
 #   EXTRA=DIR             DIR's files added to the image, over its own
+#   EXTRA_SOURCES=yes     ... with its C sources and headers (left out: no)
 #   BOOTARGS="..."        the kernel command line, instead of the board tree's
 #   JOBS=N                jobs of every build step, the kernel's included
 #   BUILD=DIR             the build folder (build by default)
@@ -60,6 +61,7 @@ GDB_PORT ?= 1234
 ROOT ?= busybox
 BOARD ?= kirkwood
 EXTRA ?=
+EXTRA_SOURCES ?= no
 BOOTARGS ?=
 
 ROOTS = busybox debian
@@ -122,6 +124,7 @@ $(call is_number,GDB_PORT)
 ifneq ($(EXTRA),)
 $(if $(shell test -d '$(EXTRA)' && echo yes),,$(error EXTRA=$(EXTRA) is not a folder))
 endif
+$(call one_of,EXTRA_SOURCES,yes no)
 endif
 
 setup:
@@ -161,9 +164,15 @@ ROOT_ARCHIVE_debian = debian.cpio
 ROOT_IMAGE = $(BUILD)/target/usr/$(or $(ROOT_ARCHIVE_$(ROOT)),$(ROOT).cpio.gz)
 # The board's memory where a root needs more than the board's own: the
 # Debian image's files and its archive do not fit together in 256 MiB.
-ROOT_RAM_debian = --ram 512M
+# Its archive (some 126 MB, more with EXTRA's) no longer fits below the
+# first 128 MiB, where the loader puts an initrd unless told (under the
+# boot data, above the kernel), so it goes at 128 MiB, as a boot loader's
+# initrd address would put it.
+ROOT_RAM_debian = --ram 512M --initrd-addr 0x08000000
 # EXTRA's files travel as a second archive after the image's: the kernel
 # unpacks one after the other, and a later entry replaces an earlier one.
+# The C sources `make program` built the folder's programs from stay out
+# unless EXTRA_SOURCES=yes.
 ifneq ($(EXTRA),)
 INITRD = $(BUILD)/run/$(ROOT)-extra.cpio.gz
 else
@@ -210,7 +219,7 @@ endif
 # The image, and EXTRA's archive after it.
 define prepare_initrd
 	@test -f $(ROOT_IMAGE) || { echo "make $@: there is no $(ROOT_IMAGE) (scripts/setup says why; \"scripts/setup $(ROOT)\" tries again)"; exit 1; }
-	$(if $(EXTRA),scripts/pack-extra $(BUILD)/tools/build/ovrin-mkcpio '$(EXTRA)' $(ROOT_IMAGE) $(INITRD))
+	$(if $(EXTRA),scripts/pack-extra$(if $(filter yes,$(EXTRA_SOURCES)), --sources) $(BUILD)/tools/build/ovrin-mkcpio '$(EXTRA)' $(ROOT_IMAGE) $(INITRD))
 endef
 
 # Ctrl-A x ends the simulator, and make, with status 0.
@@ -234,8 +243,8 @@ realsuites: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -L realsuite
 
 # make program SRC=FILE.c [OUT=PROGRAM]: one's own C program cross-built
-# against the project's system-call headers and call library
-# (usr/include), as the test programs are, for `make run EXTRA=DIR`; OUT
+# against the C library (Debian's picolibc, with the system-call glue of
+# usr/libc: stdio, string, stdlib, unistd), for `make run EXTRA=DIR`; OUT
 # is FILE by default.
 program: setup $(BUILD)/build.ninja
 	$(reconfigure)

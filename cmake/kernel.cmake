@@ -13,6 +13,12 @@ file(MAKE_DIRECTORY ${GEN})
 
 set(OVRIN_ARCH_FLAGS
     -march=armv5te -marm -mabi=aapcs -fno-short-enums -mfloat-abi=soft)
+# GCC notes, for every call that passes a structure with 64-bit members by
+# value, that GCC 7.1 changed how such arguments travel (an ABI note about
+# compilers no part of this build uses, hundreds of lines a build): the
+# kernel's and the user programs' flags leave it out.  Real warnings stay
+# errors; check.no_psabi_notes holds the build to that.
+set(OVRIN_NO_PSABI_NOTES -Wno-psabi)
 set(OVRIN_COMMON_FLAGS
     ${OVRIN_ARCH_FLAGS}
     -ffreestanding -nostdlib -nostdinc
@@ -22,7 +28,8 @@ set(OVRIN_COMMON_FLAGS
     -funwind-tables
     -O2 -g
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-    -Wmissing-declarations -Wredundant-decls)
+    -Wmissing-declarations -Wredundant-decls
+    ${OVRIN_NO_PSABI_NOTES})
 # Nothing the build makes may depend on where the tree or the build sits:
 # source paths (the file names WARN and BUG sites record, the debug
 # information's) are taken relative to the source root, and the build

@@ -13,7 +13,7 @@ set(OVRIN_USER_BASE_FLAGS
     ${OVRIN_ARCH_FLAGS}
     -ffreestanding -nostdlib -nostdinc -fno-pic -fno-stack-protector -fno-common
     -fno-tree-loop-distribute-patterns -fno-toplevel-reorder
-    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    -O2 -g -Wall -Wextra -Werror -Wno-missing-field-initializers ${OVRIN_NO_PSABI_NOTES})
 set(OVRIN_USER_FLAGS
     ${OVRIN_USER_BASE_FLAGS} ${OVRIN_PREFIX_MAP_FLAGS}
     $<$<COMPILE_LANGUAGE:C>:-std=gnu11>
@@ -116,24 +116,65 @@ function(ovrin_user_initramfs name)
     add_custom_target(initramfs-${name} ALL DEPENDS ${OVRIN_USER_OUT}/${name}.cpio)
 endfunction()
 
-# user-cc SOURCE... -o PROGRAM: one's own C program cross-built as the
-# test programs are (the same flags, headers, start-up and call library),
-# for `make run EXTRA=DIR`; `make program SRC=FILE` runs it.  Warnings are
-# not errors there.  It lives in the target build's own folder: the checks
-# of <target build>/usr take every file there for a program.
-set(user_cc_flags ${OVRIN_USER_BASE_FLAGS})
-list(REMOVE_ITEM user_cc_flags -Werror)
-list(TRANSFORM OVRIN_USER_INCLUDES PREPEND -I OUTPUT_VARIABLE user_cc_includes)
-string(JOIN " " user_cc_compile ${CMAKE_C_COMPILER} ${user_cc_flags} -std=gnu11 ${user_cc_includes})
-string(JOIN " " user_cc_link ${OVRIN_USER_LINK_FLAGS})
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
-# Made by cmake/user.cmake: cross-builds a C program against the project's
-# system-call headers and call library, as the test programs are built.
+# One's own C programs (`make program`) are built against a C library:
+# Debian's picolibc for bare-metal ARM (picolibc-arm-none-eabi, its own
+# headers and archive, never a kernel's), with the project's system-call
+# glue (usr/libc): read, write, open, sbrk, exit, getpid, kill,
+# gettimeofday, the standard streams ... over the kernel's calls.  The
+# glue's kernel half (usr/libc/sys_*.c) is built like the call library,
+# against the kernel's interface headers alone; the rest, and the
+# programs, against picolibc's, with the library's own enum size (the
+# compiler's default for bare-metal ARM, where the kernel's interface
+# takes -fno-short-enums).
+set(OVRIN_PICOLIBC /usr/lib/picolibc/arm-none-eabi)
+set(OVRIN_LIBC_ARCH_FLAGS ${OVRIN_ARCH_FLAGS})
+list(REMOVE_ITEM OVRIN_LIBC_ARCH_FLAGS -fno-short-enums)
+execute_process(COMMAND ${CMAKE_C_COMPILER} ${OVRIN_LIBC_ARCH_FLAGS} -print-multi-directory
+    OUTPUT_VARIABLE OVRIN_LIBC_MULTILIB OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(OVRIN_LIBC_ARCHIVE ${OVRIN_PICOLIBC}/lib/${OVRIN_LIBC_MULTILIB}/libc.a)
+# The library's headers and thread-local model, as its compiler specs
+# would give them; the specs themselves are not used, as their link
+# would take the library's bare-metal memory map and start-up.
+set(OVRIN_LIBC_COMPILE_FLAGS ${OVRIN_LIBC_ARCH_FLAGS} -isystem ${OVRIN_PICOLIBC}/include -ftls-model=local-exec
+    -fno-pic -fno-stack-protector -O2 -g -Wall -Wextra ${OVRIN_NO_PSABI_NOTES} -std=gnu11)
+if(EXISTS ${OVRIN_LIBC_ARCHIVE})
+    file(GLOB OVRIN_LIBC_SYS_SOURCES CONFIGURE_DEPENDS ${KSRC}/usr/libc/sys_*.c)
+    file(GLOB OVRIN_LIBC_SOURCES CONFIGURE_DEPENDS ${KSRC}/usr/libc/*.c ${KSRC}/usr/libc/*.S)
+    list(REMOVE_ITEM OVRIN_LIBC_SOURCES ${OVRIN_LIBC_SYS_SOURCES})
+    add_library(ovrin-libc-sys STATIC ${OVRIN_LIBC_SYS_SOURCES})
+    ovrin_user_target(ovrin-libc-sys)
+    add_library(ovrin-libc STATIC ${OVRIN_LIBC_SOURCES})
+    target_include_directories(ovrin-libc PRIVATE ${OVRIN_USER_INCLUDES})
+    target_compile_options(ovrin-libc PRIVATE ${OVRIN_LIBC_COMPILE_FLAGS} -Werror ${OVRIN_PREFIX_MAP_FLAGS})
+    # The entry is the call library's crt0, which hands the stack to the
+    # glue's user_start_main (usr/libc/start.c).
+    add_library(ovrin-libc-rt OBJECT ${KSRC}/usr/lib/crt0.S)
+    ovrin_user_target(ovrin-libc-rt)
+    string(JOIN " " user_cc_link ${OVRIN_USER_LINK_FLAGS})
+    set(OVRIN_LIBC_LINK "$<JOIN:$<TARGET_OBJECTS:ovrin-libc-rt>, > -Wl,--start-group $<TARGET_FILE:ovrin-libc> \
+$<TARGET_FILE:ovrin-libc-sys> ${OVRIN_LIBC_ARCHIVE} ${OVRIN_LIBGCC} -Wl,--end-group ${KSRC}/usr/libc/tls.ld ${user_cc_link}")
+
+    # user-cc SOURCE... -o PROGRAM: one's own C program built against the
+    # C library, for `make run EXTRA=DIR`; `make program SRC=FILE` runs
+    # it.  Warnings are not errors there.  It lives in the target build's
+    # own folder: the checks of <target build>/usr take every file there
+    # for a program.
+    string(JOIN " " user_cc_compile ${CMAKE_C_COMPILER} ${OVRIN_LIBC_COMPILE_FLAGS})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
+# Made by cmake/user.cmake: cross-builds a C program against the C library
+# (Debian's picolibc) and the project's system-call glue (usr/libc).
 #   user-cc SOURCE... -o PROGRAM
-exec ${user_cc_compile} \"\$@\" $<JOIN:$<TARGET_OBJECTS:ovrin-user-rt>, > $<TARGET_FILE:ovrin-user> ${OVRIN_LIBGCC} ${user_cc_link}
+exec ${user_cc_compile} \"\$@\" ${OVRIN_LIBC_LINK}
 " FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-add_custom_target(user-cc)
-add_dependencies(user-cc ovrin-user ovrin-user-rt)
+    add_custom_target(user-cc)
+    add_dependencies(user-cc ovrin-libc ovrin-libc-sys ovrin-libc-rt)
+else()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/user-cc CONTENT "#!/bin/sh
+echo 'user-cc: the C library is missing: ${OVRIN_LIBC_ARCHIVE} (scripts/setup installs picolibc-arm-none-eabi)' >&2
+exit 1
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_custom_target(user-cc)
+endif()
 
 # The system-call fuzzer and its runtime (cmake/fuzz.cmake).
 include(${KSRC}/cmake/fuzz.cmake)
@@ -302,7 +343,8 @@ if(OVRIN_DEBIAN_OK)
     file(GLOB test_scripts CONFIGURE_DEPENDS ${KSRC}/usr/debian/tests/*)
     set(overlay "")
     foreach(d "dev 755 0" "proc 555 0" "sys 555 0" "run 755 0" "tmp 1777 0" "root 700 0" "home 755 0"
-            "home/user 700 0 1000 1000" "opt 755 0" "opt/tests 755 0" "opt/bench 755 0")
+            "home/user 700 0 1000 1000" "opt 755 0" "opt/tests 755 0" "opt/bench 755 0"
+            "var 755 0" "var/spool 755 0" "var/spool/cron 755 0" "var/spool/cron/crontabs 1730 0")
         string(APPEND overlay "dir ${d}\n")
     endforeach()
     string(APPEND overlay "nod dev/console 20600 5 1\nnod dev/ttyS0 20600 4 64\nnod dev/null 20666 1 3\n")
@@ -325,7 +367,8 @@ if(OVRIN_DEBIAN_OK)
     endforeach()
     list(APPEND deps ${OVRIN_DELIVERED_MODULE_FILES} user-debian-reboot)
     # What the packages' scripts would have made: the shells, awk, nc and
-    # which through their alternatives, and the mount table.
+    # which through their alternatives, the mount table (and, above, cron's
+    # spool of crontabs).
     foreach(l "bin/sh dash" "usr/bin/awk mawk" "bin/nc nc.openbsd" "usr/bin/pager /bin/less"
             "usr/bin/which which.debianutils" "etc/mtab ../proc/self/mounts" "var/run /run")
         string(APPEND overlay "slink ${l}\n")
@@ -346,6 +389,20 @@ if(OVRIN_DEBIAN_OK)
         get_filename_component(base ${f} NAME)
         string(APPEND overlay "copy opt/tests/${base} 755 ${f}\n")
     endforeach()
+    # The console's terminfo entry, "ovrin" (the TERM the kernel gives
+    # process 1), compiled from its source by the host's tic.
+    find_program(OVRIN_TIC tic REQUIRED)
+    set(terminfo ${OVRIN_USER_OUT}/debian/terminfo)
+    add_custom_command(OUTPUT ${terminfo}/o/ovrin
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${terminfo}
+        COMMAND ${OVRIN_TIC} -o ${terminfo} ${KSRC}/usr/debian/ovrin.terminfo
+        DEPENDS ${KSRC}/usr/debian/ovrin.terminfo
+        COMMENT "Compiling the console's terminfo entry"
+        VERBATIM)
+    add_custom_target(debian-terminfo DEPENDS ${terminfo}/o/ovrin)
+    string(APPEND overlay "dir etc 755 0\ndir etc/terminfo 755 0\ndir etc/terminfo/o 755 0\n")
+    string(APPEND overlay "copy etc/terminfo/o/ovrin 644 ${terminfo}/o/ovrin\n")
+    list(APPEND deps ${terminfo}/o/ovrin)
     # The kernel itself, for kexec to load.
     string(APPEND overlay "dir boot 755 0\ncopy boot/Image 644 ${CMAKE_BINARY_DIR}/Image\n")
     list(APPEND deps ${CMAKE_BINARY_DIR}/Image)

@@ -55,6 +55,11 @@ add_test(NAME check.debian_packages
 # built, good ones reaching the commands (tests/build/check-make-variables).
 add_test(NAME check.make_variables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-make-variables ${CMAKE_SOURCE_DIR})
+# The build's output holds no "parameter passing ... changed in GCC 7.1"
+# note: a file that draws one compiles silently with the kernel's flags,
+# and the user programs' flags leave it out too.
+add_test(NAME check.no_psabi_notes
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-psabi-notes ${OVRIN_TARGET_OUT})
 
 # Every test's name is the same from build to build: none carries the
 # printed value of a parameter.

@@ -147,6 +147,13 @@ constinit struct cpu_trig_data cpu_trig[NR_CPUS];
 constinit struct led_trigger *trig_cpu_all;
 constinit atomic_t num_active_cpus;
 
+// As led_trigger_event looks, without its call: LEDs join and leave a
+// trigger with interrupts masked, which the one CPU is not inside of here.
+inline bool has_leds(const struct led_trigger *trig)
+{
+	return trig && !list_empty(&trig->led_cdevs);
+}
+
 int ledtrig_cpu_syscore_suspend(void)
 {
 	ledtrig_cpu(CPU_LED_STOP);
@@ -255,9 +262,13 @@ void ledtrig_cpu(enum cpu_led_event ledevt)
 		return;
 	t.is_active = is_active;
 	int active = atomic_add_return(is_active ? 1 : -1, &num_active_cpus);
-	led_trigger_event(t.trig, is_active ? LED_FULL : LED_OFF);
-	led_trigger_event(trig_cpu_all,
-			  static_cast<enum led_brightness>(DIV_ROUND_UP(LED_FULL * (active > 0 ? active : 0), NR_CPUS)));
+	// The idle loop comes here at every entry and exit: a trigger no LED
+	// is on is not called at all.
+	if (has_leds(t.trig))
+		led_trigger_event(t.trig, is_active ? LED_FULL : LED_OFF);
+	if (has_leds(trig_cpu_all))
+		led_trigger_event(trig_cpu_all, static_cast<enum led_brightness>(
+							DIV_ROUND_UP(LED_FULL * (active > 0 ? active : 0), NR_CPUS)));
 }
 EXPORT_SYMBOL(ledtrig_cpu);
 

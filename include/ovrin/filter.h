@@ -140,6 +140,9 @@ struct bpf_prog {
 	u16 has_callchain_buf : 1;
 	u16 enforce_expected_attach_type : 1;
 	u16 call_get_stack : 1;
+	// The license the loader gave is one the GPL accepts, as the
+	// information record tells.
+	u16 gpl_compatible : 1;
 	enum bpf_prog_type type;
 	enum bpf_attach_type expected_attach_type;
 	u32 len;

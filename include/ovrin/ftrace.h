@@ -198,6 +198,9 @@ void ftrace_free_mem(struct module *mod, void *start, void *end);
 // into addresses, in place, before anything reads them (at most once).
 extern unsigned long __start_mcount_loc[], __stop_mcount_loc[];
 void ftrace_expand_mcount_table(void);
+// Set once the table holds addresses: by the expansion, or by the
+// uImage's start-up, which writes them straight from its stored form.
+extern bool ftrace_mcount_table_expanded;
 // Records one table's sites and turns each into the no-operation: 0 or
 // -ENOMEM.
 int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long *end);

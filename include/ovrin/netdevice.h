@@ -305,6 +305,12 @@ struct net_device {
 	unsigned int max_mtu;
 	// Link state bits (__LINK_STATE_*), atomically.
 	unsigned long state;
+	// The operational state an open device reports (IF_OPER_*): unknown
+	// until its driver first tells of its carrier, so that a device
+	// without carrier detection (lo, dummy) reads "UNKNOWN", not "UP".
+	// Written by the link watch and registration under the
+	// routing-netlink lock.
+	unsigned char operstate;
 	unsigned int priv_flags;
 	// The flags user space set (of flags, those it may change).
 	unsigned int gflags;
@@ -612,6 +618,9 @@ void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
 void linkwatch_fire_event(struct net_device *dev);
 void linkwatch_run_queue(void);
+// The operational state an open device's carrier, dormant and testing
+// bits give it, stored in operstate (under the routing-netlink lock).
+void rfc2863_policy(struct net_device *dev);
 
 // Counters.
 struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link_stats64 *storage);

@@ -290,6 +290,7 @@ int fill_prog_info(struct file *file, struct bpf_prog *prog, struct bpf_prog_inf
 	info.created_by_uid = prog->aux->user ? from_kuid_munged(current_cred()->user_ns, prog->aux->user->uid) : 0;
 	memcpy(info.tag, prog->tag, sizeof(prog->tag));
 	memcpy(info.name, prog->aux->name, sizeof(prog->aux->name));
+	info.gpl_compatible = prog->gpl_compatible;
 
 	{
 		ovrin::mutex_guard lock(prog->aux->used_maps_mutex);
@@ -441,6 +442,29 @@ int bpf_btf_get_info_by_fd(const struct btf *btf, const union bpf_attr *attr, us
 	return btf_get_info_by_fd(btf, attr, uattr);
 }
 
+// The licenses whose programs the GPL accepts.
+bool license_is_gpl_compatible(const char *license)
+{
+	constexpr const char *gpl[] = {"GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL", "Dual MIT/GPL",
+				       "Dual MPL/GPL"};
+	for (const char *l : gpl)
+		if (!strcmp(license, l))
+			return true;
+	return false;
+}
+
+// Whether the loader's license string is GPL-compatible; a string that
+// cannot be read (no license given) is not.
+bool loader_license_is_gpl(u64 ulicense)
+{
+	char license[128];
+	long n = strncpy_from_user(license, u64_to_user_ptr<const char>(ulicense), sizeof license - 1);
+	if (n < 0)
+		return false;
+	license[n] = 0;
+	return license_is_gpl_compatible(license);
+}
+
 } // namespace
 
 extern "C" {
@@ -519,9 +543,12 @@ int bpf_prog_load(union bpf_attr *attr, user_ptr<union bpf_attr> uattr)
 			 attr->attach_prog_fd))
 		return -EINVAL;
 
+	bool gpl = loader_license_is_gpl(attr->license);
+
 	struct bpf_prog *prog = bpf_prog_alloc(unsigned(bpf_prog_size(attr->insn_cnt)), GFP_USER);
 	if (!prog)
 		return -ENOMEM;
+	prog->gpl_compatible = gpl;
 	prog->expected_attach_type = static_cast<enum bpf_attach_type>(attr->expected_attach_type);
 	prog->aux->attach_btf_id = attr->attach_btf_id;
 	int err;

@@ -166,13 +166,17 @@ ktime_t __hrtimer_get_next_event(struct hrtimer_cpu_base *cpu_base, unsigned int
 	if (!cpu_base->softirq_activated && (active_mask & HRTIMER_ACTIVE_SOFT)) {
 		unsigned int active = cpu_base->active_bases & HRTIMER_ACTIVE_SOFT;
 		cpu_base->softirq_next_timer = nullptr;
-		expires_next = __hrtimer_next_event_base(cpu_base, nullptr, active, KTIME_MAX);
+		// No base queued: the walk would find nothing (and the soft
+		// timers are seldom used), so it is not called.
+		if (active)
+			expires_next = __hrtimer_next_event_base(cpu_base, nullptr, active, KTIME_MAX);
 		next_timer = cpu_base->softirq_next_timer;
 	}
 	if (active_mask & HRTIMER_ACTIVE_HARD) {
 		unsigned int active = cpu_base->active_bases & HRTIMER_ACTIVE_HARD;
 		cpu_base->next_timer = next_timer;
-		expires_next = __hrtimer_next_event_base(cpu_base, nullptr, active, expires_next);
+		if (active)
+			expires_next = __hrtimer_next_event_base(cpu_base, nullptr, active, expires_next);
 	}
 	return expires_next;
 }
@@ -596,11 +600,12 @@ u64 hrtimer_next_event_without(const struct hrtimer *exclude)
 	ktime_t expires = KTIME_MAX;
 	ovrin::irq_save_guard g;
 	if (hres_active(cpu_base)) {
-		if (!cpu_base->softirq_activated)
-			expires = __hrtimer_next_event_base(cpu_base, exclude,
-							    cpu_base->active_bases & HRTIMER_ACTIVE_SOFT, KTIME_MAX);
-		expires = __hrtimer_next_event_base(cpu_base, exclude, cpu_base->active_bases & HRTIMER_ACTIVE_HARD,
-						    expires);
+		unsigned int soft = cpu_base->active_bases & HRTIMER_ACTIVE_SOFT;
+		unsigned int hard = cpu_base->active_bases & HRTIMER_ACTIVE_HARD;
+		if (soft && !cpu_base->softirq_activated)
+			expires = __hrtimer_next_event_base(cpu_base, exclude, soft, KTIME_MAX);
+		if (hard)
+			expires = __hrtimer_next_event_base(cpu_base, exclude, hard, expires);
 	}
 	return u64(expires);
 }

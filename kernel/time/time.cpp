@@ -29,6 +29,12 @@ static_assert(MSEC_PER_TICK * HZ == MSEC_PER_SEC && USEC_PER_TICK * HZ == USEC_P
 // Cleared by the first settimeofday that carries a zone.
 constinit bool first_settimeofday = true;
 
+// Only the low half of the nanoseconds is defined for 32-bit callers.
+inline struct timespec64 from_user_timespec(const struct __kernel_timespec &kts)
+{
+	return {kts.tv_sec, long(s32(kts.tv_nsec))};
+}
+
 } // namespace
 
 extern "C" {
@@ -176,9 +182,7 @@ int get_timespec64(struct timespec64 *ts, user_ptr<const struct __kernel_timespe
 	struct __kernel_timespec kts;
 	if (copy_from_user(&kts, uts, sizeof kts))
 		return -EFAULT;
-	ts->tv_sec = kts.tv_sec;
-	// Only the low half is defined for 32-bit callers.
-	ts->tv_nsec = long(s32(kts.tv_nsec));
+	*ts = from_user_timespec(kts);
 	return 0;
 }
 
@@ -204,12 +208,15 @@ int put_old_timespec32(const struct timespec64 *ts, user_ptr<struct old_timespec
 	return copy_to_user(uts, &t, sizeof t) ? -EFAULT : 0;
 }
 
+// One copy of the whole record: every timer's settime comes this way.
 int get_itimerspec64(struct itimerspec64 *it, user_ptr<const struct __kernel_itimerspec> uit)
 {
-	int ret = get_timespec64(&it->it_interval, user_member(uit, it_interval));
-	if (ret)
-		return ret;
-	return get_timespec64(&it->it_value, user_member(uit, it_value));
+	struct __kernel_itimerspec kit;
+	if (copy_from_user(&kit, uit, sizeof kit))
+		return -EFAULT;
+	it->it_interval = from_user_timespec(kit.it_interval);
+	it->it_value = from_user_timespec(kit.it_value);
+	return 0;
 }
 
 int put_itimerspec64(const struct itimerspec64 *it, user_ptr<struct __kernel_itimerspec> uit)

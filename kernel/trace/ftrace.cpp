@@ -435,12 +435,13 @@ int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long 
 	return 0;
 }
 
+constinit bool ftrace_mcount_table_expanded;
+
 void ftrace_expand_mcount_table(void)
 {
-	static bool expanded;
-	if (expanded)
+	if (ftrace_mcount_table_expanded)
 		return;
-	expanded = true;
+	ftrace_mcount_table_expanded = true;
 	unsigned long at = 0;
 	for (unsigned long *p = __start_mcount_loc; p < __stop_mcount_loc; p++) {
 		at += *p << 2;

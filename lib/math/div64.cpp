@@ -65,6 +65,10 @@ extern "C" u64 div64_u64_rem(u64 dividend, u64 divisor, u64 *remainder)
 
 extern "C" u64 div64_u64(u64 dividend, u64 divisor)
 {
+	// Both in a word (the idle governor's ratios, most callers' values):
+	// one 32-bit division, without a remainder nobody asked for.
+	if (!((dividend | divisor) >> 32) && divisor)
+		return u32(dividend) / u32(divisor);
 	u64 rem;
 	return div64_u64_rem(dividend, divisor, &rem);
 }

@@ -409,6 +409,10 @@ int register_netdevice(struct net_device *dev)
 	dev->reg_state = NETREG_REGISTERED;
 	// A device not opened has no carrier to report; the driver says when.
 	set_bit(__LINK_STATE_PRESENT, &dev->state);
+	// One registered without carrier (or dormant) says so from the start;
+	// any other stays unknown until its driver reports a change.
+	if (!netif_carrier_ok(dev) || netif_dormant(dev))
+		rfc2863_policy(dev);
 	dev_init_scheduler(dev);
 	dev_hold(dev);
 	list_netdevice(dev);

@@ -481,6 +481,29 @@ void linkwatch_fire_event(struct net_device *dev)
 	schedule_work(&linkwatch_work);
 }
 
+namespace {
+
+// A device's own link (its iflink is itself) without carrier is down; a
+// stacked one's lower layer is.
+unsigned char default_operstate(const struct net_device *dev)
+{
+	if (netif_testing(dev))
+		return IF_OPER_TESTING;
+	if (!netif_carrier_ok(dev))
+		return dev->ifindex != dev_get_iflink(dev) ? IF_OPER_LOWERLAYERDOWN : IF_OPER_DOWN;
+	if (netif_dormant(dev))
+		return IF_OPER_DORMANT;
+	return IF_OPER_UP;
+}
+
+} // namespace
+
+void rfc2863_policy(struct net_device *dev)
+{
+	ASSERT_RTNL();
+	WRITE_ONCE(dev->operstate, default_operstate(dev));
+}
+
 void linkwatch_run_queue(void)
 {
 	ASSERT_RTNL();
@@ -495,6 +518,7 @@ void linkwatch_run_queue(void)
 		}
 		clear_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state);
 		if (dev->reg_state == NETREG_REGISTERED) {
+			rfc2863_policy(dev);
 			// An open device's queues follow its carrier.
 			if (dev->flags & IFF_UP) {
 				if (netif_carrier_ok(dev))

@@ -126,6 +126,12 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 		return -EFAULT;
 	// A name fills at most the field, its terminator included.
 	ifr.ifr_name[IFNAMSIZ - 1] = '\0';
+	// An address label ("lo:3") names its device before the colon; the
+	// address requests take the whole label, and the answer carries it
+	// back as it was asked.
+	char *colon = cmd == SIOCGIFNAME ? nullptr : strchr(ifr.ifr_name, ':');
+	if (colon)
+		*colon = '\0';
 	int ret;
 	switch (cmd) {
 	case SIOCGIFNAME:
@@ -157,7 +163,11 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 		break;
 	}
 	default:
-		// The IPv4 address requests; the gets answer in the request.
+		// The IPv4 address requests (the label whole); the gets answer
+		// in the request.
+		if (colon)
+			*colon = ':';
+		colon = nullptr;
 		ret = devinet_ioctl(net, cmd, &ifr);
 		if (ret || !(cmd == SIOCGIFADDR || cmd == SIOCGIFDSTADDR || cmd == SIOCGIFBRDADDR ||
 			     cmd == SIOCGIFNETMASK))
@@ -168,5 +178,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, user_ptr<void> arg)
 		return ret;
 	if (cmd == SIOCSIFMTU || cmd == SIOCSMIIREG || cmd == SIOCSHWTSTAMP)
 		return 0;
+	if (colon)
+		*colon = ':';
 	return copy_to_user(arg, &ifr, sizeof ifr) ? -EFAULT : 0;
 }

@@ -94,14 +94,12 @@ constexpr const struct nla_policy *ifla_info_policy = ifla_info_policy_table.p;
 
 u8 operstate(const struct net_device *dev)
 {
-	if (!netif_running(dev))
-		return IF_OPER_DOWN;
-	return netif_carrier_ok(dev) ? IF_OPER_UP : IF_OPER_LOWERLAYERDOWN;
+	return netif_running(dev) ? READ_ONCE(dev->operstate) : u8(IF_OPER_DOWN);
 }
 
 size_t if_nlmsg_size(const struct net_device *dev)
 {
-	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + size_t(nla_total_size(IFNAMSIZ)) +
+	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + 2 * size_t(nla_total_size(IFNAMSIZ)) +
 		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 10 * size_t(nla_total_size(4)) +
 		      3 * size_t(nla_total_size(1)) + size_t(nla_total_size_64bit(sizeof(struct rtnl_link_stats64)));
 	if (!list_empty(&af_ops)) {
@@ -230,6 +228,10 @@ int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, 
 	    nla_put_u32(skb, IFLA_NUM_TX_QUEUES, dev->num_tx_queues) ||
 	    nla_put_u32(skb, IFLA_NUM_RX_QUEUES, dev->num_rx_queues) ||
 	    nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev) ? 1 : 0))
+		goto cancel;
+	// The root queueing discipline by its kind ("noqueue", "pfifo_fast";
+	// "noop" before the device first opens), as `ip link` shows it.
+	if (const struct Qdisc *q = READ_ONCE(dev->qdisc); q && nla_put_string(skb, IFLA_QDISC, q->ops->id))
 		goto cancel;
 	if (dev->addr_len && (nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr) ||
 			      nla_put(skb, IFLA_BROADCAST, dev->addr_len, dev->broadcast)))

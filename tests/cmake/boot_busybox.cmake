@@ -26,6 +26,42 @@ if(busybox_bin)
                  "-rwxr-xr-x    1 0        0               39 Jan  1 00:00 /usr/local/bin/hello"
                  "15-done")
     set_tests_properties(boot.busybox.extra_files PROPERTIES FIXTURES_REQUIRED busybox_extra)
+    # `make program` and `make run EXTRA=DIR` as a newcomer uses them: a
+    # hello.c of the C library's stdio, string, stdlib and unistd
+    # (tests/program/hello.c) built by the compiler script make program
+    # runs, without a word from the compiler, packed from its folder as
+    # EXTRA packs it (the source left out unless asked for), then run: a
+    # name typed at its prompt, its lines and its exit status.
+    set(PROGRAM_OUT ${CMAKE_BINARY_DIR}/program)
+    add_test(NAME program.hello
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/program/build-hello ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
+                $<TARGET_FILE:ovrin-mkcpio> ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz ${PROGRAM_OUT})
+    set_tests_properties(program.hello PROPERTIES FIXTURES_SETUP program_hello)
+    ovrin_boot_check(busybox.program
+        ARGS --time-limit 30 --initrd ${PROGRAM_OUT}/with-program.cpio.gz
+             --send-on "/ # " "ls /hello.c || /hello from-make || echo rc-$?-$((40+2))\\n"
+             --send-on "your name? " "Ada\\n" --exit-on "-42"
+        IN_ORDER "Run /init as init process" "ls: /hello.c: No such file or directory"
+                 "hello: what is your name? Ada" "hello, Ada! (argument from-make, HOME /)"
+                 "hello: sorted 7 19 42, strtol 42, heap and 1048576 bytes"
+                 "hello: wrote 7 bytes, mode 640, read back a line"
+                 "hello: after unlink: No such file or directory"
+                 "hello: a child exited with 7" "hello: a child killed by SIGUSR1"
+                 "hello: pid set, clock read, a terminal: yes" "hello: atexit ran" "rc-3-42"
+        UNEXPECTED "executable stack")
+    set_tests_properties(boot.busybox.program PROPERTIES FIXTURES_REQUIRED program_hello)
+    # The ping sockets /init opened to every group (busybox's own ping
+    # makes raw sockets only, which a user may not), and an alias of "lo"
+    # made the ifconfig way: set up without an error, its address under
+    # its label, read back by its name.
+    ovrin_boot_check(busybox.ping_range_and_alias
+        ARGS --time-limit 30 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz
+             --send-on "/ # " "echo range $(cat /proc/sys/net/ipv4/ping_group_range) && ifconfig lo:3 10.3.3.3 up && echo alias-$?\\n"
+             --send-on "alias-0" "ip addr show dev lo | grep lo:3 && ifconfig lo:3 | grep -o 'inet addr:[0-9.]*' && echo al-$((6*7))\\n"
+             --exit-on "al-42"
+        IN_ORDER "Run /init as init process" "range 0 2147483647" "alias-0" "inet 10.3.3.3/8 scope global lo:3"
+                 "inet addr:10.3.3.3" "al-42"
+        UNEXPECTED "No such device")
     ovrin_boot_check(busybox.checks KERNEL Image-devtest
         ARGS ${UNTIL_PANIC} --time-limit 10 --initrd ${OVRIN_TARGET_OUT}/usr/busybox.cpio.gz --pcie-link up
              --bootargs "console=ttyS0,115200 rdinit=/etc/checks sysctl.kernel.domainname=bootdom sysctl.kernel.nosuch=1"

@@ -18,11 +18,14 @@ if(debian_stamp)
 endif()
 if(debian_ok)
     set(DEBIAN_IMAGE ${OVRIN_TARGET_OUT}/usr/debian.cpio)
-    # The image's boots give the board 512 MiB: its files take some 84 MiB
+    # The image's boots give the board 512 MiB: its files take some 126 MiB
     # unpacked, while the archive itself stays in memory until they are,
     # and the root file system takes at most half of the rest (as on a
-    # board of 256 MiB, which cannot hold the image any more).
-    set(DEBIAN_RAM --ram 512M)
+    # board of 256 MiB, which cannot hold the image any more).  The archive
+    # goes at 128 MiB: below it, where the loader puts an initrd unless
+    # told, it would reach down into the kernel (as `make run ROOT=debian`
+    # places it, tests/bench/run-debian-bench and run-realsuite too).
+    set(DEBIAN_RAM --ram 512M --initrd-addr 0x08000000)
     # A boot of the image that runs /opt/tests/debian-checks on the
     # areas named and expects each area's "ok" in order, then the
     # checks' verdict and process 1's clean exit:
@@ -59,7 +62,8 @@ if(debian_ok)
     endfunction()
     foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
             "buses;buses" "routing;routing netns ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
-            "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp aanet")
+            "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp aanet"
+            "admin;accounts acl cron logrotate filecaps" "admintools;lsof editor rsync file gdb")
         list(GET group 0 name)
         list(GET group 1 areas)
         string(REPLACE " " ";" area_list "${areas}")
@@ -76,7 +80,9 @@ if(debian_ok)
     # What a person does first, on what /init set up (with the seed a
     # boot loader hands over): a pseudo terminal, 127.0.0.1, the
     # delivered modules, su, the commands typed first, the random pool.
-    ovrin_debian_check(ready AREAS ready ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
+    # What /init mounted (as Debian's boot does) and the console's
+    # terminal type, which the image's terminfo knows.
+    ovrin_debian_check(ready AREAS ready mounts terminal ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
         UNEXPECTED "uninitialized urandom read")
     # iputils' ping as a user without net_raw, through a ping socket,
     # across a netsim pair (the test kernel carries netsim) into a
@@ -146,6 +152,26 @@ if(debian_ok)
         IN_ORDER "setting system clock to 2027-03-04T05:06:07 UTC (1804136767)" "MiB Mem :" "2027-03-04\n"
                  "top-42"
         UNEXPECTED "Oops" "Segmentation fault")
+    # `make run ROOT=debian EXTRA=DIR` with a program `make program`
+    # built: the image and the folder's archive after it, too large
+    # together for the first 128 MiB the loader would put them in, at the
+    # address DEBIAN_RAM gives, the program run from bash (the busybox
+    # image's boot.busybox.program says what each line shows).
+    add_test(NAME program.hello.debian
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/program/build-hello ${CMAKE_SOURCE_DIR} ${OVRIN_TARGET_OUT}
+                $<TARGET_FILE:ovrin-mkcpio> ${DEBIAN_IMAGE} ${CMAKE_BINARY_DIR}/program-debian)
+    set_tests_properties(program.hello.debian PROPERTIES FIXTURES_SETUP program_hello_debian)
+    ovrin_boot_check(debian.program
+        ARGS --time-limit 60 ${DEBIAN_RAM} --initrd ${CMAKE_BINARY_DIR}/program-debian/with-program.cpio.gz
+             --send-on "root@ovrin:~# " "ls /hello.c || /hello from-make || echo rc-$?-$((40+2))\\n"
+             --send-on "your name? " "Ada\\n" --exit-on "-42"
+        IN_ORDER "Run /init as init process" "cannot access '/hello.c': No such file or directory"
+                 "hello: what is your name? Ada" "hello, Ada! (argument from-make, HOME /root)"
+                 "hello: sorted 7 19 42, strtol 42, heap and 1048576 bytes"
+                 "hello: a child killed by SIGUSR1" "hello: pid set, clock read, a terminal: yes"
+                 "hello: atexit ran" "rc-3-42"
+        UNEXPECTED "Oops")
+    set_tests_properties(boot.debian.program PROPERTIES FIXTURES_REQUIRED program_hello_debian)
     # Without a clock on the board the image's /init sets the date
     # before anything runs (the RTC's date stays: debian.rtc_top).
     ovrin_boot_check(debian.clock

@@ -30,6 +30,15 @@ bool points_at_data(uint32_t w)
     return !(w & 0x80000000) && w != 1;
 }
 
+// A stored second word is a pointer (an offset of the data from _stext)
+// when it is above 1 as a signed number: the kernel tells them apart so in
+// one compare (arch/arm/kernel/stored_tables.cpp), and an offset of 0 or 1
+// is refused when storing.
+bool stored_points_at_data(uint32_t w)
+{
+    return int32_t(w) > 1;
+}
+
 bool check_words(const std::vector<uint8_t> &image, const StoredTables &t, uint32_t want, std::string &err)
 {
     const uint32_t flags[] = {t.kallsyms_flag, t.unwind_flag, t.kallsyms_num_syms, t.mcount_flag, t.kallsyms_base};
@@ -184,7 +193,7 @@ bool store_tables(std::vector<uint8_t> &image, const StoredTables &t, std::strin
             uint32_t stored = data;
             if (points_at_data(data))
                 stored = (here + 4 + uint32_t(prel31(data)) - t.stext) & 0x7fffffff;
-            if ((word_at(image, at) & 0x80000000) || (points_at_data(data) && !points_at_data(stored))) {
+            if ((word_at(image, at) & 0x80000000) || points_at_data(data) != stored_points_at_data(stored)) {
                 err = "the unwind index has an entry the stored form cannot hold";
                 return false;
             }
@@ -229,7 +238,7 @@ bool restore_tables(std::vector<uint8_t> &image, const StoredTables &t, std::str
             uint32_t data = block[n + j];
             put_word(image, base + 8 * j, (fn - here) & 0x7fffffff);
             put_word(image, base + 8 * j + 4,
-                     points_at_data(data) ? ((t.stext + data - (here + 4)) & 0x7fffffff) : data);
+                     stored_points_at_data(data) ? ((t.stext + data - (here + 4)) & 0x7fffffff) : data);
         }
     }
     put_word(image, t.kallsyms_flag, 0);

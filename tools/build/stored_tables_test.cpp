@@ -157,6 +157,14 @@ TEST(StoredTables, RefusesWhatItCannotStore)
     put(bad, t.unwind_start + 8, word(bad, t.unwind_start + 8) | 0x80000000);
     EXPECT_FALSE(store_tables(bad, t, err));
 
+    // Unwind data at _stext or one byte past it would be stored as 0 or 1,
+    // which the kernel reads as data held in the entry.
+    for (uint32_t to : {STEXT, STEXT + 1}) {
+        bad = f.image;
+        put(bad, t.unwind_start + 4, prel31(TEXT + t.unwind_start + 4, to));
+        EXPECT_FALSE(store_tables(bad, t, err)) << "data at _stext + " << to - STEXT;
+    }
+
     bad = f.image;
     put(bad, t.kallsyms_num_syms, 0x10000000);
     EXPECT_FALSE(store_tables(bad, t, err)) << "a count past the image";

@@ -1,7 +1,13 @@
 /* The first process of the Debian image.  It mounts the pseudo file systems
  * (proc, sysfs, devtmpfs, devpts on /dev/pts, and tmpfs on /tmp, /run and
- * /dev/shm where the kernel has it), names the host after /etc/hostname,
- * brings the loopback device "lo" up, sets the clock to the image's
+ * /dev/shm where the kernel has it) and the ones a Debian system has
+ * mounted at boot (securityfs, tracefs, debugfs, cgroup2, the BPF file
+ * system and mqueue), names the host after /etc/hostname, brings the
+ * loopback device "lo" up, opens ping sockets to every group (as
+ * systemd's defaults do: the image's ping has neither the file
+ * capability nor the set-uid bit, which an archive cannot carry), keeps
+ * the kernel's TERM (the image's terminfo has the console's "ovrin"
+ * entry), sets the clock to the image's
  * epoch when no clock set it after 2000 (ZIP archives, certificates and
  * test suites take a date before 1980 for a broken one), then starts a
  * login-free bash on the console's serial line in a session of its own, so
@@ -37,6 +43,42 @@ static void mount_fs(const char *type, const char *target, unsigned long flags, 
 		return;
 	if (sys_failed(r))
 		user_printf("init: cannot mount %s on %s: %ld\n", type, target, r);
+}
+
+/* What Debian's init mounts under /sys and /dev besides the basics: the
+ * security modules' files (aa-status reads AppArmor's there), tracing,
+ * debugging, the unified control-group hierarchy, pinned BPF objects
+ * (root's alone) and POSIX message queues. */
+static void mount_debian_extras(void)
+{
+	static const struct {
+		const char *type, *target, *data;
+	} extras[] = {
+		{"securityfs", "/sys/kernel/security", 0},
+		{"tracefs", "/sys/kernel/tracing", 0},
+		{"debugfs", "/sys/kernel/debug", 0},
+		{"cgroup2", "/sys/fs/cgroup", 0},
+		{"bpf", "/sys/fs/bpf", "mode=700"},
+		{"mqueue", "/dev/mqueue", 0},
+	};
+	sys_mkdirat(AT_FDCWD, "/dev/mqueue", 01777);
+	for (unsigned int i = 0; i < sizeof extras / sizeof extras[0]; i++)
+		mount_fs(extras[i].type, extras[i].target, MS_NOSUID | MS_NODEV | MS_NOEXEC, extras[i].data, 1);
+}
+
+/* Every group may open ping sockets ("0 2147483647"), so that ping works
+ * for a user without the raw-socket right. */
+static void open_ping_sockets(void)
+{
+	static const char range[] = "0 2147483647\n";
+	long fd = sys_openat(AT_FDCWD, "/proc/sys/net/ipv4/ping_group_range", O_WRONLY, 0);
+	long r = fd;
+	if (!sys_failed(fd)) {
+		r = sys_write((int)fd, range, sizeof range - 1);
+		sys_close((int)fd);
+	}
+	if (sys_failed(r))
+		user_printf("init: cannot open ping sockets to every group: %ld\n", r);
 }
 
 static void set_hostname(void)
@@ -106,8 +148,8 @@ static const char *env_get(char **envp, const char *key)
 	return 0;
 }
 
-/* The environment of the shells: the kernel's (its TERM only when the
- * terminal database knows it) with a root's home and search path. */
+/* The environment of the shells: the kernel's (its TERM, "ovrin", which
+ * the image's terminfo describes) with a root's home and search path. */
 static char *env[MAX_ENV + 1];
 
 static void make_env(char **envp)
@@ -115,8 +157,8 @@ static void make_env(char **envp)
 	static char term[64];
 	const char *t = env_get(envp, "TERM");
 	int n = 0;
-	if (!t || !strcmp(t, "ovrin"))
-		t = "vt102";
+	if (!t)
+		t = "ovrin";
 	user_snprintf(term, sizeof term, "TERM=%s", t);
 	env[n++] = (char *)"HOME=/root";
 	env[n++] = (char *)"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -192,8 +234,10 @@ int main(int argc, char **argv, char **envp)
 	mount_fs("tmpfs", "/run", MS_NOSUID | MS_NODEV, "mode=0755", 0);
 	sys_mkdirat(AT_FDCWD, "/dev/shm", 01777);
 	mount_fs("tmpfs", "/dev/shm", MS_NOSUID | MS_NODEV, "mode=1777", 0);
+	mount_debian_extras();
 	set_hostname();
 	loopback_up();
+	open_ping_sockets();
 	clock_after_2000();
 	make_env(envp);
 

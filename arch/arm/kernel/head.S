@@ -35,9 +35,9 @@
  * 0xeb): a call, top byte 0xeb, holds its target's word number, which
  * becomes the distance from the call's own word number + 2, modulo 2^24
  * (the subtraction's borrow, which turns 0xeb into 0xea, is put back by
- * setting bit 24).  Ten words a load, tested two at a time: most pairs
- * hold no call (a call is some one word in eleven) and cost three
- * instructions.  Clobbers r0, r3 - r11 and lr.
+ * setting bit 24).  Ten words a load, two loads a turn of the loop,
+ * tested two at a time: most pairs hold no call (a call is some one word
+ * in eleven) and cost three instructions.  Clobbers r0, r3 - r11 and lr.
  */
 	.macro	bl_fix, reg, i
 	sub	r0, r1, r12
@@ -60,20 +60,25 @@
 9:
 	.endm
 
-	.macro	bl_relative_stretch
-	add	r1, r1, #8
-	add	r2, r2, #8 - 40			@ the last whole group's start
-	cmp	r1, r2
-	bhi	2f
-1:	ldmia	r1!, {r3 - r11, lr}
+	.macro	bl_group
+	ldmia	r1!, {r3 - r11, lr}
 	bl_pair	r3, r4, 0
 	bl_pair	r5, r6, 2
 	bl_pair	r7, r8, 4
 	bl_pair	r9, r10, 6
 	bl_pair	r11, lr, 8
+	.endm
+
+	.macro	bl_relative_stretch
+	add	r1, r1, #8
+	add	r2, r2, #8 - 80			@ the last whole pair of groups' start
+	cmp	r1, r2
+	bhi	2f
+1:	bl_group
+	bl_group
 	cmp	r1, r2
 	bls	1b
-2:	add	r2, r2, #40			@ the words after the last group
+2:	add	r2, r2, #80			@ the words after the last pair of groups
 3:	cmp	r1, r2
 	bhs	5f
 	ldr	r3, [r1], #4
@@ -103,7 +108,7 @@ ENTRY(stext)
 	 * instruction cache see the new words.  No call and no stack until
 	 * it is done: r1, r2 and the second stretch wait in the table.
 	 */
-	adr	r0, __bl_absolute_stretches
+	adrl	r0, __bl_absolute_stretches
 	ldmia	r0, {r3 - r6}			@ text from, to; start-up text from, to
 	cmp	r3, #0
 	beq	4f
@@ -114,12 +119,12 @@ ENTRY(stext)
 	add	r1, r12, r3
 	add	r2, r12, r4
 	bl_relative_stretch
-	adr	r0, __bl_absolute_stretches
+	adrl	r0, __bl_absolute_stretches
 	ldmia	r0, {r3, r4, r5, r6}
 	add	r1, r12, r5
 	add	r2, r12, r6
 	bl_relative_stretch
-	adr	r0, __bl_absolute_stretches
+	adrl	r0, __bl_absolute_stretches
 	ldmia	r0, {r1, r2}
 	mov	r3, #0
 	mov	r4, #0

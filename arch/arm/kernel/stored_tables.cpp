@@ -10,6 +10,7 @@
 #include <asm/stacktrace.h>
 #include <asm/stored_tables.h>
 
+#include <ovrin/ftrace.h>
 #include <ovrin/init.h>
 #include <ovrin/sections.h>
 #include <ovrin/string.h>
@@ -34,11 +35,13 @@ constexpr u32 UNWIND_BLOCK = 256;
 
 u32 unwind_scratch[2 * UNWIND_BLOCK] __initdata;
 
-// The second word of an index entry points at unwind data unless it holds
-// the data itself (top bit set) or says "cannot unwind" (1).
+// The stored second word of an index entry is an offset of unwind data
+// from _stext, which the build never lets be 0 or 1, unless it holds the
+// data itself (top bit set) or says "cannot unwind" (1): a pointer is
+// above 1 as a signed number, and nothing else is.
 constexpr bool points_at_data(u32 w)
 {
-	return !(w & 0x80000000) && w != 1;
+	return s32(w) > 1;
 }
 
 // A running sum, eight offsets a turn (one load and one store of eight
@@ -74,23 +77,22 @@ __init void restore_kallsyms_offsets(void)
 		*p = sum += *p;
 }
 
-// Back to the linked form: each site as its distance in words from the
-// one before (the tracer's start-up expands that, ftrace_expand_mcount_table).
+// Straight to the addresses the tracer's start-up would expand the linked
+// form into (ftrace_expand_mcount_table), which it then leaves alone.
 // Needs the symbol offsets restored.
 __init void restore_mcount_table(void)
 {
 	const u32 count = stored_kallsyms_count, base = stored_kallsyms_base;
 	const u32 *offsets = stored_kallsyms_offsets;
-	u32 sym = 0, prev = 0;
+	u32 sym = 0;
 	for (u32 *p = stored_mcount_start; p < stored_mcount_stop; p++) {
 		u32 w = *p;
 		sym += w >> 8;
 		if (unlikely(sym >= count))
-			break;
-		u32 site = base + offsets[sym] + 4 * (w & 0xff);
-		*p = (site - prev) >> 2;
-		prev = site;
+			return;
+		*p = base + offsets[sym] + 4 * (w & 0xff);
 	}
+	ftrace_mcount_table_expanded = true;
 }
 
 // Each block's second words go to the scratch copy with its function
@@ -100,19 +102,22 @@ __init void restore_unwind_index(void)
 {
 	u32 *words = stored_unwind_words;
 	u32 entries = u32(__stop_unwind_idx - __start_unwind_idx);
-	u32 text = u32(reinterpret_cast<unsigned long>(_stext));
+	const u32 text_less_4 = u32(reinterpret_cast<unsigned long>(_stext)) - 4;
 	u32 fn = 0;
 	for (u32 first = 0; first < entries; first += UNWIND_BLOCK) {
 		u32 n = entries - first < UNWIND_BLOCK ? entries - first : UNWIND_BLOCK;
 		u32 *block = words + 2 * first;
 		memcpy(unwind_scratch, block, 2 * n * sizeof(u32));
-		const u32 *dist = unwind_scratch, *second = unwind_scratch + n;
-		u32 here = u32(reinterpret_cast<unsigned long>(block));
-		for (u32 j = 0; j < n; j++, here += 8) {
-			fn += dist[j];
-			u32 data = second[j];
-			block[2 * j] = (fn - here) & 0x7fffffff;
-			block[2 * j + 1] = points_at_data(data) ? ((text + data - (here + 4)) & 0x7fffffff) : data;
+		// Each word counts from its own address: the entry's first from
+		// `out`, its second, when it points at data, from out + 4.
+		const u32 *dist = unwind_scratch, *second = unwind_scratch + n, *end = second;
+		u32 *out = block;
+		for (; dist < end; dist++, second++, out += 2) {
+			u32 here = u32(reinterpret_cast<unsigned long>(out));
+			fn += *dist;
+			u32 data = *second;
+			out[0] = (fn - here) & 0x7fffffff;
+			out[1] = points_at_data(data) ? ((data + text_less_4 - here) & 0x7fffffff) : data;
 		}
 	}
 }

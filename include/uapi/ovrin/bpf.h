@@ -516,7 +516,10 @@ struct bpf_prog_info {
 	__u64 map_ids __attribute__((aligned(8)));
 	char name[BPF_OBJ_NAME_LEN];
 	__u32 ifindex;
-	__u32 pad84;
+	/* Bit 0: the program's license is one the GPL accepts; the other
+	 * bits stay as the caller passed them. */
+	__u32 gpl_compatible : 1;
+	__u32 : 31;
 	__u64 netns_dev;
 	__u64 netns_ino;
 	__u32 nr_jited_ksyms;

@@ -1,7 +1,8 @@
 // The interface requests through a testsock socket: what any caller may
 // read, the MTU with its bounds, the administrator's permission for a
 // change and for writing a PHY register, a name cut at 16 bytes, unknown
-// requests, names and indices, and an argument that faults.
+// requests, names and indices, an address label's device, and an
+// argument that faults.
 #include "socket_fixture.h"
 #include "../image/image.h"
 
@@ -10,7 +11,10 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/rtnetlink.h>
 #include <tests/fixtures/netsim/netsim.h>
+#include <ovrin/byteorder.h>
+#include <ovrin/sprintf.h>
 #include <uapi/ovrin/capability.h>
+#include <uapi/ovrin/in.h>
 #include <uapi/ovrin/sockios.h>
 
 using namespace socktest;
@@ -161,6 +165,44 @@ OVTEST(netdev_ioctl, a_name_is_cut_at_sixteen_bytes)
 	memcpy(ifr.ifr_name, "abcdefghijklmnoX", IFNAMSIZ);
 	ASSERT_EQ(c.ioctl(SIOCGIFINDEX, &ifr), 0);
 	EXPECT_EQ(ifr.ifr_ifindex, c.dev->ifindex);
+}
+
+// An address label ("netsim0:3", as ifconfig names an alias) names its
+// device by what comes before the colon: the device's requests answer
+// for it, with the label given back as asked; the address requests take
+// the label whole, so the alias's address is found by it again.
+OVTEST(netdev_ioctl, an_address_label_names_its_device)
+{
+	ioctl_case c;
+	ASSERT_TRUE(c.fd >= 0 && c.dev);
+	char label[IFNAMSIZ];
+	snprintf(label, sizeof label, "%s:3", c.dev->name);
+	struct ifreq ifr = c.named(label);
+	ASSERT_EQ(c.ioctl(SIOCGIFFLAGS, &ifr), 0);
+	EXPECT_EQ(unsigned(u16(ifr.ifr_flags)), u16(dev_get_flags(c.dev)));
+	EXPECT_STREQ(ifr.ifr_name, label);
+	ifr = c.named(label);
+	ASSERT_EQ(c.ioctl(SIOCGIFINDEX, &ifr), 0);
+	EXPECT_EQ(ifr.ifr_ifindex, c.dev->ifindex);
+	ifr = c.named(label);
+	ifr.ifr_mtu = 1400;
+	ASSERT_EQ(c.ioctl(SIOCSIFMTU, &ifr), 0);
+	EXPECT_EQ(c.dev->mtu, 1400u);
+	ifr = c.named("nosuch0:3");
+	EXPECT_EQ(c.ioctl(SIOCGIFFLAGS, &ifr), -ENODEV);
+
+	ifr = c.named(label);
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr);
+	sin->sin_family = AF_INET;
+	sin->sin_addr.s_addr = htonl(0x0a030303);
+	ASSERT_EQ(c.ioctl(SIOCSIFADDR, &ifr), 0);
+	ifr = c.named(label);
+	ASSERT_EQ(c.ioctl(SIOCGIFADDR, &ifr), 0);
+	EXPECT_EQ(sin->sin_addr.s_addr, htonl(0x0a030303));
+	EXPECT_STREQ(ifr.ifr_name, label);
+	// The device's own name has no address: the one set is the alias's.
+	ifr = c.named();
+	EXPECT_EQ(c.ioctl(SIOCGIFADDR, &ifr), -EADDRNOTAVAIL);
 }
 
 OVTEST(netdev_ioctl, a_faulting_argument_changes_nothing)

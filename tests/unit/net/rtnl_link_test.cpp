@@ -13,6 +13,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/nsproxy.h>
+#include <ovrin/sch_generic.h>
 #include <ovrin/user_namespace.h>
 
 using namespace nltest;
@@ -193,6 +194,73 @@ OVTEST(rtnl_link, the_dump_and_a_get_describe_each_device)
 		ASSERT_TRUE(kind_attr != nullptr);
 		EXPECT_STREQ(static_cast<const char *>(nla_data(kind_attr)), "nltest");
 	}
+}
+
+// What `ip link` shows of a device's state and queueing discipline: down
+// and "noop" before it first opens; open, the state unknown while its
+// driver has told of no carrier (lo, dummy: no carrier detection) and
+// the root qdisc by its kind; then down without carrier (its own link,
+// no lower layer) and up with it again, once the link watch has run;
+// closed, down with the root qdisc it keeps.
+OVTEST(rtnl_link, the_state_and_qdisc_follow_the_carrier_the_driver_reports)
+{
+	socktest::session s;
+	with_kind kind;
+	nl_sock n;
+	ASSERT_TRUE(n.ok());
+	ASSERT_EQ(talk(n, link_req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL).name("nlt0").kind("nltest")), 0);
+	struct net_device *dev;
+	{
+		ovrin::rtnl_guard rtnl;
+		dev = __dev_get_by_name(&init_net, "nlt0");
+	}
+	ASSERT_TRUE(dev != nullptr);
+	static replies r;
+	auto get = [&](u8 *state, const char **qdisc) {
+		*state = 0xff;
+		*qdisc = "";
+		link_req req(RTM_GETLINK, 0, dev->ifindex);
+		ASSERT_EQ(talk(n, req, r), 0);
+		ASSERT_EQ(r.n, 2);
+		const struct nlattr *st = r.attr(0, sizeof(struct ifinfomsg), IFLA_OPERSTATE);
+		const struct nlattr *q = r.attr(0, sizeof(struct ifinfomsg), IFLA_QDISC);
+		ASSERT_TRUE(st != nullptr && q != nullptr);
+		*state = nla_get_u8(st);
+		*qdisc = static_cast<const char *>(nla_data(q));
+	};
+	auto run_link_watch = [] {
+		ovrin::rtnl_guard rtnl;
+		linkwatch_run_queue();
+	};
+	u8 state;
+	const char *qdisc;
+	get(&state, &qdisc);
+	EXPECT_EQ(state, u8(IF_OPER_DOWN));
+	EXPECT_STREQ(qdisc, "noop");
+	{
+		ovrin::rtnl_guard rtnl;
+		ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP, nullptr), 0);
+	}
+	get(&state, &qdisc);
+	EXPECT_EQ(state, u8(IF_OPER_UNKNOWN));
+	EXPECT_STREQ(qdisc, dev->qdisc->ops->id);
+	EXPECT_TRUE(strcmp(qdisc, "noop") != 0);
+	const char *root = dev->qdisc->ops->id;
+	netif_carrier_off(dev);
+	run_link_watch();
+	get(&state, &qdisc);
+	EXPECT_EQ(state, u8(IF_OPER_DOWN));
+	netif_carrier_on(dev);
+	run_link_watch();
+	get(&state, &qdisc);
+	EXPECT_EQ(state, u8(IF_OPER_UP));
+	{
+		ovrin::rtnl_guard rtnl;
+		ASSERT_EQ(dev_change_flags(dev, dev->flags & ~IFF_UP, nullptr), 0);
+	}
+	get(&state, &qdisc);
+	EXPECT_EQ(state, u8(IF_OPER_DOWN));
+	EXPECT_STREQ(qdisc, root);
 }
 
 OVTEST(rtnl_link, a_device_of_a_kind_is_made_changed_and_deleted)

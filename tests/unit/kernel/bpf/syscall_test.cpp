@@ -749,14 +749,14 @@ namespace {
 // A loaded "r0 = 0; exit" of the given type, closed at the end.
 struct loaded_prog {
 	long fd;
-	explicit loaded_prog(u32 type)
+	explicit loaded_prog(u32 type, const char *license = "GPL")
 	{
 		static const struct bpf_insn insns[] = {BPF_MOV64_IMM(0, 0), BPF_EXIT_INSN()};
 		union bpf_attr attr = {};
 		attr.prog_type = type;
 		attr.insn_cnt = 2;
 		attr.insns = reinterpret_cast<unsigned long>(insns);
-		attr.license = reinterpret_cast<unsigned long>("GPL");
+		attr.license = reinterpret_cast<unsigned long>(license);
 		fd = bpf(BPF_PROG_LOAD, &attr);
 	}
 	~loaded_prog()
@@ -807,6 +807,38 @@ OVTEST(bpf_syscall, a_programs_code_only_for_the_privileged)
 	EXPECT_EQ(info.type, u32(BPF_PROG_TYPE_SOCKET_FILTER));
 	EXPECT_EQ(info.xlated_prog_len, 0u);
 	EXPECT_EQ(insns[0].code, 0);
+}
+
+// The record tells whether the loader's license is one the GPL accepts
+// (bit 0 of the word after ifindex, as bpftool reads it); a program
+// loaded without a license loads all the same, not GPL-compatible; the
+// word's other bits stay as the caller passed them.
+OVTEST(bpf_syscall, the_record_tells_a_gpl_compatible_license)
+{
+	static const struct {
+		const char *license;
+		u32 gpl;
+	} cases[] = {
+		{"GPL", 1}, {"GPL v2", 1}, {"Dual BSD/GPL", 1}, {"Dual MIT/GPL", 1}, {"GPL and additional rights", 1},
+		{"Proprietary", 0}, {"GPL ", 0}, {"gpl", 0}, {"", 0}, {nullptr, 0},
+	};
+	for (const auto &c : cases) {
+		loaded_prog p(BPF_PROG_TYPE_SOCKET_FILTER, c.license);
+		ASSERT_TRUE(p.fd >= 0);
+		struct bpf_prog_info info = {};
+		constexpr size_t word = 84;
+		u32 passed = 0xfffffffeu;
+		memcpy(reinterpret_cast<u8 *>(&info) + word, &passed, sizeof passed);
+		union bpf_attr attr = {};
+		attr.info.bpf_fd = u32(p.fd);
+		attr.info.info_len = sizeof info;
+		attr.info.info = reinterpret_cast<unsigned long>(&info);
+		ASSERT_EQ(bpf(BPF_OBJ_GET_INFO_BY_FD, &attr), 0);
+		u32 got;
+		memcpy(&got, reinterpret_cast<const u8 *>(&info) + word, sizeof got);
+		EXPECT_EQ(got, passed | c.gpl);
+		EXPECT_EQ(info.gpl_compatible, c.gpl);
+	}
 }
 
 // Program arrays as user space sees them: descriptors in, IDs out, only

@@ -16,6 +16,10 @@
 #   GDB_PORT=N            the port `make debug` waits on (1234)
 #   OVTEST_SEED=N|random  the unit images' suites shuffled by N (the order
 #                         of the link by default; .ci/run draws one)
+#   CHECK=LIST            the simulator's checks of the kernel (memory,
+#                         locks, sleep, comma-separated; all; none):
+#                         none for run and debug, all for fuzz
+#                         (docs/simulator.md, "Checks")
 #
 # `make program SRC=FILE.c` cross-builds one's own program for EXTRA;
 # `make realsuites` runs all of the real projects' suites on the Debian
@@ -85,6 +89,16 @@ $(call is_number,JOBS)
 ifneq ($(OVTEST_SEED),)
 $(if $(or $(filter random,$(OVTEST_SEED)),$(shell echo '$(OVTEST_SEED)' | grep -Ex '[0-9]+')),,\
 	$(error OVTEST_SEED=$(OVTEST_SEED) is neither a number nor random))
+endif
+CHECK ?=
+# The simulator's checks, with the kernel image they read: none unless
+# asked, but for the fuzzer, which checks everything unless told not to.
+check_args = $(if $(filter-out none,$(1)),--check $(1) --kernel-elf $(BUILD)/target/vmovrin)
+ifneq ($(filter run debug fuzz fuzz-reduce,$(MAKECMDGOALS)),)
+ifneq ($(CHECK),)
+$(if $(shell echo '$(CHECK)' | grep -Ex 'none|all|(memory|locks|sleep)(,(memory|locks|sleep))*'),,\
+	$(error CHECK=$(CHECK) is neither all, none nor a list of memory, locks and sleep))
+endif
 endif
 SEED ?=
 SEEDS ?= $(or $(SEED),1-4)
@@ -189,7 +203,7 @@ BOOT = --board kirkwood --uimage $(BUILD)/target/uImage.dtb \
 	--rng-seed $$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 endif
 SIM_ARGS = --map $(BUILD)/target/System.map --initrd $(INITRD) $(BOOT) $(ROOT_RAM_$(ROOT)) \
-	$(if $(BOOTARGS),--bootargs '$(BOOTARGS)')
+	$(if $(BOOTARGS),--bootargs '$(BOOTARGS)') $(call check_args,$(or $(CHECK),none))
 
 UIMAGE = $(BUILD)/target/uImage.dtb
 # The boards' kernel partition, and the goal of the image's initialised data.
@@ -275,7 +289,7 @@ FUZZ_ARGS = --sim $(SIM) --kernel $(BUILD)/target/Image --initrd $(BUILD)/target
 	--map $(BUILD)/target/System.map --calls $(CALLS) --workers $(WORKERS) --phases $(PHASES) \
 	$(if $(filter no,$(GUIDED)),--unguided) $(if $(CORPUS),--corpus '$(CORPUS)') \
 	$(if $(filter yes 1,$(CACHE_MODEL)),--cache-model) $(foreach k,$(KNOWN),--known '$(k)') \
-	$(if $(SKIP),--skip '$(SKIP)')
+	$(if $(SKIP),--skip '$(SKIP)') $(call check_args,$(or $(CHECK),all))
 
 fuzz: fuzz-build
 	mkdir -p $(FUZZ_LOG)

@@ -841,3 +841,5 @@ constinit struct cgroup_subsys io_cgrp_subsys = {
 	.legacy_cftypes = blkcg_legacy_files,
 };
 }
+
+EXPORT_SYMBOL_GPL(__blkg_lookup);

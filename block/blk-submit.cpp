@@ -14,6 +14,7 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/trace_block.h>
 #include <ovrin/vmstat.h>
+#include <ovrin/writeback.h>
 
 #include "blk.h"
 
@@ -251,6 +252,15 @@ blk_qc_t __submit_bio_noacct_mq(struct bio *bio)
 	return ret;
 }
 
+// vm.block_dump's line for a bio with data: who asked for which blocks.
+noinline void dump_bio(struct bio *bio, unsigned int count)
+{
+	char b[BDEVNAME_SIZE];
+	printk(KERN_DEBUG "%s(%d): %s block %Lu on %s (%u sectors)\n", current->comm, task_pid_nr(current),
+	       op_is_write(bio_op(bio)) ? "WRITE" : "READ", static_cast<unsigned long long>(bio->bi_iter.bi_sector),
+	       bio_devname(bio, b), count);
+}
+
 } // namespace
 
 extern "C" {
@@ -289,6 +299,8 @@ blk_qc_t submit_bio(struct bio *bio)
 			current->ioac.read_bytes += bio->bi_iter.bi_size;
 			count_vm_events(PGPGIN, count);
 		}
+		if (unlikely(block_dump))
+			dump_bio(bio, count);
 	}
 	if (unlikely(bio_op(bio) == REQ_OP_READ && bio_flagged(bio, BIO_WORKINGSET))) {
 		unsigned long pflags;

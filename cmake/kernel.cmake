@@ -37,11 +37,19 @@ set(OVRIN_COMMON_FLAGS
 # sources).  The later map wins where the build folder lies inside the
 # source tree.  The assembler writes the debug information of .S files
 # itself and takes the maps separately.  gdb run from the source root finds
-# the sources.
+# the sources.  A compiler cache that shares objects between trees (ccache
+# with a base folder) hands the compiler the sources' paths relative to
+# the build folder, which the source root's relative form maps as well.
 set(OVRIN_PREFIX_MAP_FLAGS
     -ffile-prefix-map=${KSRC}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
     $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${KSRC}/=>
     $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${CMAKE_BINARY_DIR}=.>)
+file(RELATIVE_PATH OVRIN_KSRC_FROM_BUILD ${CMAKE_BINARY_DIR} ${KSRC})
+string(REGEX REPLACE "/$" "" OVRIN_KSRC_FROM_BUILD "${OVRIN_KSRC_FROM_BUILD}")
+if(OVRIN_KSRC_FROM_BUILD MATCHES "^\\.\\.")
+    list(APPEND OVRIN_PREFIX_MAP_FLAGS -ffile-prefix-map=${OVRIN_KSRC_FROM_BUILD}/=
+        $<$<COMPILE_LANGUAGE:ASM>:-Wa,--debug-prefix-map=${OVRIN_KSRC_FROM_BUILD}/=>)
+endif()
 list(APPEND OVRIN_COMMON_FLAGS ${OVRIN_PREFIX_MAP_FLAGS})
 set(OVRIN_CXX_FLAGS
     -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -124,7 +132,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/thermal/heatprobe/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/net/veth/|/drivers/thermal/heatprobe/|/net/ipv4/(inet|tcp|udp|raw)_diag/|/net/unix/unix_diag/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -331,18 +339,23 @@ function(ovrin_image_with_tables name)
     if(I_MCOUNT)
         list(APPEND tables ${GEN}/tables-empty.S)
     endif()
-    # A third pass: the second's tables can differ in size from the
-    # first's and move the page-aligned start-up code behind them.
-    foreach(pass 1 2 3)
+    # More passes: each pass's tables can differ in size from the one it
+    # was linked with (a symbol the selection keeps or drops by where it
+    # lands) and move the page-aligned start-up code behind them.  A
+    # symbol table is never made smaller than the one its pass was linked
+    # with, so the sizes only grow and settle; the fourth pass takes up
+    # what the third still moved.
+    foreach(pass 1 2 3 4)
         set(stage ${name}.stage${pass})
         add_executable(${stage} ${tables})
         target_sources(${stage} PRIVATE ${I_OBJECTS})
         ovrin_link(${stage} ${I_LDS})
         target_link_options(${stage} PRIVATE ${I_LINK_OPTIONS})
+        list(GET tables 0 linked_kallsyms)
         set(tables ${GEN}/${stage}-kallsyms.S ${GEN}/${stage}-ksymtab.S)
         add_custom_command(OUTPUT ${GEN}/${stage}-kallsyms.S
-            COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S
-            DEPENDS ${stage} ${OVRIN_KALLSYMS}
+            COMMAND ${OVRIN_KALLSYMS} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-kallsyms.S ${linked_kallsyms}
+            DEPENDS ${stage} ${OVRIN_KALLSYMS} ${linked_kallsyms}
             COMMENT "Making the symbol table of ${stage}")
         add_custom_command(OUTPUT ${GEN}/${stage}-ksymtab.S
             COMMAND ${OVRIN_KSYMTAB} --emit $<TARGET_FILE:${stage}> ${GEN}/${stage}-ksymtab.S
@@ -398,8 +411,8 @@ add_custom_command(TARGET vmovrin POST_BUILD
 # objects with the test disks, the test network device and their start-up
 # self-tests, the test MDIO bus with the cable-testing PHY driver, the
 # devlink test instance, the traffic-control test kinds,
-# the verity and quota test file systems, the page-dump self-test, and a
-# built-in test CA.
+# the verity and quota test file systems, the page-dump self-test, the
+# faults of the simulator's checks' boot tests, and a built-in test CA.
 ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/block/memdisk_boottest.cpp
     ${OVRIN_NETSIM_FIXTURE} ${KSRC}/tests/fixtures/netsim/netsim_boottest.cpp
     ${OVRIN_MDIO_FIXTURE} ${KSRC}/tests/fixtures/mdio/boot/cable_phy_boot.cpp
@@ -409,7 +422,8 @@ ovrin_kernel_objects(kblocktest ${OVRIN_BLOCK_FIXTURE} ${KSRC}/tests/fixtures/bl
     ${KSRC}/tests/fixtures/xfrm/xfrm_test.cpp
     ${KSRC}/tests/fixtures/fs/verfs.cpp ${KSRC}/tests/fixtures/fs/verfs_mount.cpp
     ${KSRC}/tests/fixtures/fs/quotafs.cpp ${KSRC}/tests/fixtures/fs/quotafs_mount.cpp
-    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp ${KSRC}/tests/fixtures/keys/builtin_ca.cpp)
+    ${KSRC}/tests/fixtures/mm/pagedump_boottest.cpp ${KSRC}/tests/fixtures/mm/simcheck_boottest.cpp
+    ${KSRC}/tests/fixtures/keys/builtin_ca.cpp)
 # A boot-test kernel: vmovrin's objects with a fixture library's, linked as
 # vmovrin-NAME and flattened to Image-NAME.
 function(ovrin_test_kernel name fixtures)
@@ -670,13 +684,26 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # The delivered modules (cmake/modules.cmake builds each folder's sources
 # as the module of its name), which the user images carry under
 # /lib/modules (cmake/user.cmake).
-set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/thermal/heatprobe)
+# The socket diagnostics' handlers are modules as on a distribution
+# kernel: the core that loads them is in the image (net/core/sock_diag.cpp).
+set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/net/veth drivers/thermal/heatprobe net/ipv4/inet_diag net/ipv4/tcp_diag
+    net/ipv4/udp_diag net/ipv4/raw_diag net/unix/unix_diag)
+# The images carry them without their debugging sections, as a
+# distribution installs its modules (the build's modules/NAME.ko keep
+# them): the sections only lengthen every image and its unpacking.
 set(OVRIN_DELIVERED_MODULE_LINES "dir lib 755 0" "dir lib/modules 755 0")
 set(OVRIN_DELIVERED_MODULE_FILES "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/modules/image)
 foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
     get_filename_component(mod ${dir} NAME)
-    list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${mod}.ko 644 ${CMAKE_BINARY_DIR}/modules/${mod}.ko")
-    list(APPEND OVRIN_DELIVERED_MODULE_FILES ${CMAKE_BINARY_DIR}/modules/${mod}.ko)
+    set(stripped ${CMAKE_BINARY_DIR}/modules/image/${mod}.ko)
+    add_custom_command(OUTPUT ${stripped}
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug ${CMAKE_BINARY_DIR}/modules/${mod}.ko ${stripped}
+        DEPENDS ${CMAKE_BINARY_DIR}/modules/${mod}.ko
+        COMMENT "Stripping the delivered module ${mod} for the images"
+        VERBATIM)
+    list(APPEND OVRIN_DELIVERED_MODULE_LINES "copy lib/modules/${mod}.ko 644 ${stripped}")
+    list(APPEND OVRIN_DELIVERED_MODULE_FILES ${stripped})
 endforeach()
 # modprobe's view of them: /lib/modules/<release>/ with a link to each and
 # the dependency, alias and symbol files (text, and the indexes a C-library

@@ -84,7 +84,8 @@ function(ovrin_changed_versions out symbol)
 endfunction()
 
 # The delivered modules, each with the list of its imports in the order
-# of its version records (the folder's "imports").
+# of its version records (the folder's "imports") and, in its "depends",
+# the delivered modules whose exports it uses, one a line.
 set(OVRIN_DELIVERED_MODULES "")
 foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${KSRC}/${dir}/*.c ${KSRC}/${dir}/*.cpp ${KSRC}/${dir}/*.S)
@@ -92,7 +93,12 @@ foreach(dir ${OVRIN_DELIVERED_MODULE_DIRS})
         get_filename_component(mod ${dir} NAME)
         set(OVRIN_MODULE_SOURCES_${mod} ${srcs})
         set(OVRIN_MODULE_IMPORTS_${mod} ${KSRC}/${dir}/imports)
-        ovrin_module(${mod} SOURCES ${srcs} INTREE IMPORT_ORDER ${KSRC}/${dir}/imports)
+        set(deps "")
+        if(EXISTS ${KSRC}/${dir}/depends)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KSRC}/${dir}/depends)
+            file(STRINGS ${KSRC}/${dir}/depends deps REGEX "^[a-z0-9_]+$")
+        endif()
+        ovrin_module(${mod} SOURCES ${srcs} INTREE IMPORT_ORDER ${KSRC}/${dir}/imports IMPORTS ${deps})
         list(APPEND OVRIN_DELIVERED_MODULES ${mod})
     endif()
 endforeach()

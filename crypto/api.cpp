@@ -2,6 +2,7 @@
 // by name with larval placeholders for algorithms still being tested or
 // created, module requests for missing ones, and the allocation and
 // release of transforms.
+#include <ovrin/export.h>
 #include <ovrin/crypto/internal.h>
 #include <ovrin/kmod.h>
 #include <ovrin/module.h>
@@ -409,3 +410,5 @@ void crypto_req_done(struct crypto_async_request *req, int err)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(crypto_alg_mod_lookup);

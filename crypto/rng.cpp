@@ -1,6 +1,7 @@
 // The random-number generator type: handles, reseeding from the kernel's
 // entropy, the shared default generator, registration and the /proc/crypto
 // and report views.
+#include <ovrin/export.h>
 #include <ovrin/crypto/internal.h>
 #include <ovrin/crypto/rng.h>
 #include <ovrin/cryptouser.h>
@@ -152,3 +153,5 @@ void crypto_unregister_rngs(struct rng_alg *algs, int count)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(crypto_default_rng);

@@ -2,6 +2,7 @@
 // synchronous and page-wide reads and writes with their error reports,
 // batch and synchronous submission; dirtying buffers and their pages; the
 // metadata buffers associated with an inode that its fsync writes.
+#include <ovrin/export.h>
 #include <ovrin/bio.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/buffer_head.h>
@@ -538,3 +539,22 @@ __attribute__((cold)) long sys_bdflush(int func, long data)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(__set_page_dirty);
+EXPORT_SYMBOL(__set_page_dirty_buffers);
+EXPORT_SYMBOL(__sync_dirty_buffer);
+EXPORT_SYMBOL(bh_submit_read);
+EXPORT_SYMBOL(buffer_check_dirty_writeback);
+EXPORT_SYMBOL(end_buffer_async_write);
+EXPORT_SYMBOL(end_buffer_read_sync);
+EXPORT_SYMBOL(end_buffer_write_sync);
+EXPORT_SYMBOL(invalidate_inode_buffers);
+EXPORT_SYMBOL(ll_rw_block);
+EXPORT_SYMBOL(mark_buffer_async_write);
+EXPORT_SYMBOL(mark_buffer_dirty);
+EXPORT_SYMBOL(mark_buffer_dirty_inode);
+EXPORT_SYMBOL(mark_buffer_write_io_error);
+EXPORT_SYMBOL(submit_bh);
+EXPORT_SYMBOL(sync_dirty_buffer);
+EXPORT_SYMBOL(sync_mapping_buffers);
+EXPORT_SYMBOL(write_dirty_buffer);

@@ -3,6 +3,7 @@
 // dentry's path inside its own file system, the synthetic names of
 // never-mounted file systems, and getcwd.  Every renderer writes backwards
 // from the end of the caller's buffer and returns a pointer into it.
+#include <ovrin/export.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -271,3 +272,6 @@ extern "C" long sys_getcwd(user_ptr<char> buf, unsigned long size)
 	kfree(page);
 	return error;
 }
+
+EXPORT_SYMBOL(d_path);
+EXPORT_SYMBOL(dentry_path_raw);

@@ -1,6 +1,7 @@
 // Mount parameters described by tables: the row matching a key (a flag
 // row may take a "no" prefix when it says so), the value converted by the
 // row's type function, and the row's option number handed back.
+#include <ovrin/export.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -216,3 +217,14 @@ extern "C" int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param
 		putname(f);
 	return ret;
 }
+
+EXPORT_SYMBOL(fs_param_is_blob);
+EXPORT_SYMBOL(fs_param_is_blockdev);
+EXPORT_SYMBOL(fs_param_is_bool);
+EXPORT_SYMBOL(fs_param_is_enum);
+EXPORT_SYMBOL(fs_param_is_fd);
+EXPORT_SYMBOL(fs_param_is_path);
+EXPORT_SYMBOL(fs_param_is_s32);
+EXPORT_SYMBOL(fs_param_is_string);
+EXPORT_SYMBOL(fs_param_is_u32);
+EXPORT_SYMBOL(fs_param_is_u64);

@@ -5,6 +5,7 @@
 // expiry of lazily dirtied timestamps.
 #include "writeback_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
@@ -485,3 +486,9 @@ int start_dirtytime_writeback()
 } // namespace
 
 device_initcall(start_dirtytime_writeback);
+
+EXPORT_SYMBOL(__mark_inode_dirty);
+EXPORT_SYMBOL(inode_io_list_del);
+EXPORT_SYMBOL(sync_inode);
+EXPORT_SYMBOL(sync_inode_metadata);
+EXPORT_SYMBOL(write_inode_now);

@@ -5,6 +5,7 @@
 // and the calls that issue those requests and wait for them.
 #include "writeback_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/backing-dev.h>
 #include <ovrin/blkdev.h>
 #include <ovrin/bug.h>
@@ -527,3 +528,8 @@ void wakeup_flusher_threads(enum wb_reason reason)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(sync_inodes_sb);
+EXPORT_SYMBOL(try_to_writeback_inodes_sb);
+EXPORT_SYMBOL(writeback_inodes_sb);
+EXPORT_SYMBOL(writeback_inodes_sb_nr);

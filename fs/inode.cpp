@@ -28,6 +28,7 @@
 extern "C" {
 constinit long nr_inodes = 0;
 constinit long nr_unused = 0;
+constinit struct kmem_cache *inode_cachep = nullptr;
 }
 
 namespace {
@@ -36,7 +37,6 @@ constinit struct hlist_head *inode_hashtable = nullptr;
 constinit unsigned int i_hash_shift = 0;
 constinit unsigned int i_hash_mask = 0;
 constinit unsigned long ihash_entries = 0;
-constinit struct kmem_cache *inode_cachep = nullptr;
 constinit unsigned int last_ino = 0;
 constinit unsigned long iunique_counter = 0;
 
@@ -110,6 +110,16 @@ void __destroy_inode(struct inode *inode)
 	ovrin::irq_save_guard irq;
 	nr_inodes--;
 }
+
+} // namespace
+
+// An inode that never became visible goes back to its cache at once.
+extern "C" void free_inode_nonrcu(struct inode *inode)
+{
+	kmem_cache_free(inode_cachep, inode);
+}
+
+namespace {
 
 void i_callback(struct callback_head *head)
 {

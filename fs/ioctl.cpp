@@ -4,6 +4,7 @@
 // files the block map and space reservation), then to the
 // file's own operation.  "Not mine" (-ENOIOCTLCMD) passes a command on and
 // never reaches user space: a command nobody serves is -ENOTTY.
+#include <ovrin/export.h>
 #include <ovrin/buffer_head.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -420,3 +421,8 @@ extern "C" int generic_block_fiemap(struct inode *inode, struct fiemap_extent_in
 	up_write(&inode->i_rwsem);
 	return ret == 1 ? 0 : ret;
 }
+
+EXPORT_SYMBOL(fiemap_fill_next_extent);
+EXPORT_SYMBOL(fiemap_prep);
+EXPORT_SYMBOL(generic_block_fiemap);
+EXPORT_SYMBOL(vfs_ioctl);

@@ -5,6 +5,7 @@
 // inode's lock context; breakers wait behind the first lease of the list.
 #include "locks_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/err.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/jiffies.h>
@@ -483,3 +484,11 @@ void locks_remove_lease(struct file *filp, struct file_lock_context *ctx)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(__break_lease);
+EXPORT_SYMBOL(generic_setlease);
+EXPORT_SYMBOL(lease_get_mtime);
+EXPORT_SYMBOL(lease_modify);
+EXPORT_SYMBOL(lease_register_notifier);
+EXPORT_SYMBOL(lease_unregister_notifier);
+EXPORT_SYMBOL(vfs_setlease);

@@ -11,6 +11,7 @@
 // one step.  Nothing is allocated while file_rwsem is held.
 #include "locks_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/kdev_t.h>
@@ -737,3 +738,5 @@ int filelock_init(void)
 core_initcall(filelock_init);
 
 } // extern "C"
+
+EXPORT_SYMBOL(locks_lock_inode_wait);

@@ -3,6 +3,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
+#include <ovrin/security.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/gfp.h>
@@ -145,6 +146,16 @@ int vfs_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen)
 	int res = readlink_copy(buffer, buflen, link);
 	do_delayed_call(&done);
 	return res;
+}
+
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done)
+{
+	if (unlikely(!d_is_symlink(dentry)))
+		return static_cast<const char *>(ERR_PTR(-EINVAL));
+	if (int err = security_inode_readlink(dentry))
+		return static_cast<const char *>(ERR_PTR(err));
+	struct inode *inode = d_inode(dentry);
+	return inode->i_op->get_link(dentry, inode, done);
 }
 
 constinit const struct inode_operations page_symlink_inode_operations = {

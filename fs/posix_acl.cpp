@@ -5,6 +5,7 @@
 // helpers of in-memory file systems.  Lists are never changed once another
 // holder can see them: changes work on private copies.  The processor is
 // little-endian, so the byte format's fields are read as they lie.
+#include <ovrin/export.h>
 #include <ovrin/posix_acl.h>
 
 #include <ovrin/bug.h>
@@ -702,3 +703,23 @@ int simple_acl_create(struct inode *dir, struct inode *inode)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(__posix_acl_chmod);
+EXPORT_SYMBOL(__posix_acl_create);
+EXPORT_SYMBOL(forget_all_cached_acls);
+EXPORT_SYMBOL(forget_cached_acl);
+EXPORT_SYMBOL(get_acl);
+EXPORT_SYMBOL(get_cached_acl);
+EXPORT_SYMBOL(get_cached_acl_rcu);
+EXPORT_SYMBOL(posix_acl_alloc);
+EXPORT_SYMBOL(posix_acl_chmod);
+EXPORT_SYMBOL(posix_acl_create);
+EXPORT_SYMBOL(posix_acl_equiv_mode);
+EXPORT_SYMBOL(posix_acl_from_mode);
+EXPORT_SYMBOL(posix_acl_from_xattr);
+EXPORT_SYMBOL(posix_acl_init);
+EXPORT_SYMBOL(posix_acl_to_xattr);
+EXPORT_SYMBOL(posix_acl_update_mode);
+EXPORT_SYMBOL(posix_acl_valid);
+EXPORT_SYMBOL(set_cached_acl);
+EXPORT_SYMBOL(set_posix_acl);

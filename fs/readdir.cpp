@@ -8,6 +8,7 @@
 // plain user stores whose faults come back as -EFAULT.  A record that does
 // not fit stops the walk, and the position stays at that entry, so the next
 // call begins with it.
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
@@ -207,3 +208,5 @@ extern "C" long sys_getdents64(unsigned int fd, user_ptr<struct dirent64> dirent
 {
 	return do_getdents(fd, dirent.cast<char>(), count, filldir64, true);
 }
+
+EXPORT_SYMBOL(iterate_dir);

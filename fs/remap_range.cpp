@@ -4,6 +4,7 @@
 // range and permission rules, and the preparation a file system calls to
 // validate, clip, flush and compare the two ranges.
 #include <asm/cacheflush.h>
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -363,3 +364,9 @@ int vfs_dedupe_file_range(struct file *file, struct file_dedupe_range *same)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(do_clone_file_range);
+EXPORT_SYMBOL(generic_remap_file_range_prep);
+EXPORT_SYMBOL(vfs_clone_file_range);
+EXPORT_SYMBOL(vfs_dedupe_file_range);
+EXPORT_SYMBOL(vfs_dedupe_file_range_one);

@@ -7,6 +7,7 @@
 // wake-up between the scan and the sleep is never lost.  Registration
 // happens only on the first pass; small requests (18 registrations, 31
 // poll records, select bitmaps for 320 descriptors) never allocate.
+#include <ovrin/export.h>
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/busy_poll.h>
@@ -750,3 +751,6 @@ extern "C" long sys_ppoll_time32(user_ptr<struct pollfd> ufds, unsigned int nfds
 {
 	return do_ppoll(ufds, nfds, tsp, sigmask, sigsetsize, PT_OLD_TIMESPEC);
 }
+
+EXPORT_SYMBOL(poll_freewait);
+EXPORT_SYMBOL(poll_initwait);

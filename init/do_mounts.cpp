@@ -1,5 +1,6 @@
 // The root device: the boot options that name it and its file system, and
 // the textual device names "root=" accepts.
+#include <ovrin/export.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/ctype.h>
 #include <ovrin/fs.h>
@@ -257,3 +258,5 @@ void __init init_rootfs(void)
 	register_filesystem(&rootfs_fs_type);
 }
 }
+
+EXPORT_SYMBOL(name_to_dev_t);

@@ -64,22 +64,24 @@ int __init initcall_blacklist(char *str)
 }
 __setup("initcall_blacklist=", initcall_blacklist);
 
-// What the "initcall_debug" report prints around each call.
-void initcall_debug_start(initcall_t fn)
+// The "initcall_debug" report, printed by probes on the initcall events:
+// the call and the task running it before, its result and time after.
+// The probes are registered at start-up when the option is set; clearing
+// it later (it is a writable parameter) silences them.
+void trace_initcall_start_cb(void *data, initcall_t fn)
 {
 	if (!initcall_debug)
 		return;
-	printk(KERN_DEBUG "calling  %pS @ %i\n", (void *)fn, 1);
-	initcall_calltime = local_clock();
+	printk(KERN_DEBUG "calling  %pS @ %i\n", (void *)fn, task_pid_nr(current));
+	*static_cast<u64 *>(data) = local_clock();
 }
 
-void initcall_debug_finish(initcall_t fn, int ret)
+void trace_initcall_finish_cb(void *data, initcall_t fn, int ret)
 {
 	if (!initcall_debug)
 		return;
-	u64 duration = (local_clock() - initcall_calltime) >> 10;
-	printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", (void *)fn, ret,
-	       (long long)duration);
+	u64 duration = (local_clock() - *static_cast<u64 *>(data)) >> 10;
+	printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", (void *)fn, ret, (long long)duration);
 }
 
 const initcall_t *const initcall_levels[] __initconst = {
@@ -97,6 +99,15 @@ int __init ignore_unknown_bootoption(char *, char *, const char *, void *)
 }
 
 } // namespace
+
+extern "C" void __init initcall_debug_enable(void)
+{
+	int ret = tracepoint_probe_register(&__tracepoint_initcall_start,
+					    reinterpret_cast<void *>(&trace_initcall_start_cb), &initcall_calltime);
+	ret |= tracepoint_probe_register(&__tracepoint_initcall_finish,
+					 reinterpret_cast<void *>(&trace_initcall_finish_cb), &initcall_calltime);
+	WARN(ret, "Failed to register initcall tracepoints\n");
+}
 
 extern "C" bool initcall_blacklisted(initcall_t fn)
 {
@@ -128,11 +139,9 @@ extern "C" int do_one_initcall(initcall_t fn)
 	if (initcall_blacklisted(fn))
 		return -EPERM;
 
-	initcall_debug_start(fn);
 	trace_initcall_start(fn);
 	int ret = fn();
 	trace_initcall_finish(fn, ret);
-	initcall_debug_finish(fn, ret);
 
 	msgbuf[0] = 0;
 	if (preempt_count() != count)

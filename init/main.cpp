@@ -349,8 +349,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	workqueue_init_early();
 	rcu_init();
 	trace_init();
-	// The initcall timing report needs no probes here: do_one_initcall
-	// prints it itself while initcall_debug is set.
+	if (initcall_debug)
+		initcall_debug_enable();
 
 	early_irq_init();
 	init_IRQ();

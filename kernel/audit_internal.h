@@ -182,10 +182,16 @@ void audit_rules_appeared(void);
 int audit_comparator(u32 left, u32 op, u32 right);
 int audit_uid_comparator(kuid_t left, u32 op, kuid_t right);
 int audit_gid_comparator(kgid_t left, u32 op, kgid_t right);
-// Whether a class holds a call, and the classes set up at start-up.
+// Whether a class holds a call, and the classes set up at start-up (with
+// the filter lists, audit_filter_lists_init).
 int audit_match_class(int klass, unsigned syscall);
+void audit_filter_lists_init(void);
 int audit_register_class(int klass, const unsigned *list);
 void audit_classes_init(void);
+// The class of an architecture word (always 0: native) and the kind of a
+// call of that class: 2 open, 3 openat, 5 execve or execveat, 0 the rest.
+int audit_classify_arch(int arch);
+int audit_classify_syscall(int abi, unsigned syscall);
 // The directory part's length of a path (its last '/' included, trailing
 // slashes ignored), and whether path's last component is dname (0: yes).
 int parent_len(const char *path);
@@ -264,3 +270,6 @@ inline void audit_buffer_commit(struct audit_buffer *ab, char *end)
 u32 audit_hold_queue_len(void);
 void audit_hold_queue_purge(void);
 __END_DECLS
+
+// A class's bitmap of calls (AUDIT_BITMASK_SIZE words), or null.
+const u32 *audit_class_bits(int klass);

@@ -41,7 +41,7 @@ void audit_log_set_loginuid(u32 oldloginuid, u32 loginuid, unsigned int oldsessi
 {
 	if (!audit_enabled)
 		return;
-	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, AUDIT_REC_LOGIN);
+	struct audit_buffer *ab = audit_log_start(audit_context(), GFP_KERNEL, AUDIT_REC_LOGIN);
 	if (!ab)
 		return;
 	audit_log_format(ab, "pid=%d uid=%u", task_tgid_vnr(current),

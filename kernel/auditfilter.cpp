@@ -1,7 +1,7 @@
 // Audit's filter rules: the wire form a daemon loads, its conversion with
 // every check into the kernel form, the seven filter lists and the inode
-// buckets, adding, deleting and listing rules, the user and exclude lists'
-// verdicts, and the system-call classes.
+// buckets, adding, deleting and listing rules, and the user and exclude
+// lists' verdicts (the system-call classes are in audit_classes.cpp).
 #include <ovrin/audit.h>
 #include <ovrin/bitops.h>
 #include <ovrin/err.h>
@@ -43,7 +43,6 @@ namespace {
 
 constinit u64 prio_low = 0x7fffffffffffffffULL;
 constinit u64 prio_high = 0x7ffffffffffffffeULL;
-constinit u32 *classes[16];
 constinit bool filter_lists_ready;
 
 // The wire value of each operator.
@@ -60,7 +59,9 @@ u32 audit_to_op(u32 op)
 	return Audit_bad;
 }
 
-void filter_lists_init()
+} // namespace
+
+void audit_filter_lists_init(void)
 {
 	if (filter_lists_ready)
 		return;
@@ -69,6 +70,8 @@ void filter_lists_init()
 	mutex_init(&audit_filter_mutex);
 	filter_lists_ready = true;
 }
+
+namespace {
 
 bool is_label_field(u32 type)
 {
@@ -206,10 +209,11 @@ int audit_field_valid(const struct audit_entry *entry, const struct audit_field 
 
 bool audit_match_class_bits(int klass, const u32 *mask)
 {
-	if (klass > 15 || !classes[klass])
+	const u32 *bits = audit_class_bits(klass);
+	if (!bits)
 		return false;
 	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
-		if (mask[i] & classes[klass][i])
+		if (mask[i] & bits[i])
 			return true;
 	return false;
 }
@@ -283,9 +287,9 @@ struct audit_entry *audit_data_to_entry(const struct audit_rule_data *data, size
 		if (!(krule->mask[AUDIT_BITMASK_SIZE - 1] & bit))
 			continue;
 		krule->mask[AUDIT_BITMASK_SIZE - 1] &= ~bit;
-		if (classes[k])
+		if (const u32 *bits = audit_class_bits(int(k)))
 			for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
-				krule->mask[i] |= classes[k][i];
+				krule->mask[i] |= bits[i];
 	}
 
 	void *bufp = const_cast<char *>(data->buf);
@@ -603,77 +607,6 @@ struct audit_rule_data *audit_krule_to_data(const struct audit_krule *krule, siz
 
 extern "C" {
 
-int audit_match_class(int klass, unsigned syscall)
-{
-	if (unlikely(syscall >= AUDIT_BITMASK_SIZE * 32))
-		return 0;
-	if (unlikely(klass >= 16 || klass < 0 || !classes[klass]))
-		return 0;
-	return classes[klass][syscall / 32] & (1U << (syscall % 32)) ? 1 : 0;
-}
-
-int audit_register_class(int klass, const unsigned *list)
-{
-	auto *p = static_cast<u32 *>(kcalloc(AUDIT_BITMASK_SIZE, sizeof(u32), GFP_KERNEL));
-	if (!p)
-		return -ENOMEM;
-	while (*list != ~0U) {
-		unsigned n = *list++;
-		if (n >= AUDIT_BITMASK_SIZE * 32 - 16) {
-			kfree(p);
-			return -EINVAL;
-		}
-		p[n / 32] |= 1U << (n % 32);
-	}
-	if (klass >= 16 || klass < 0 || classes[klass]) {
-		kfree(p);
-		return -EINVAL;
-	}
-	classes[klass] = p;
-	return 0;
-}
-
-void audit_classes_init(void)
-{
-	static constexpr unsigned dir_class[] = {
-		__NR_rename, __NR_mkdir, __NR_rmdir, __NR_link, __NR_unlink, __NR_symlink, __NR_mknod,
-		__NR_renameat, __NR_mkdirat, __NR_linkat, __NR_unlinkat, __NR_symlinkat, __NR_mknodat,
-		__NR_renameat2, __NR_creat, ~0U,
-	};
-	static constexpr unsigned chattr_class[] = {
-		__NR_chmod, __NR_fchmod, __NR_fchmodat, __NR_chown, __NR_fchown, __NR_lchown, __NR_fchownat,
-		__NR_chown16, __NR_fchown16, __NR_lchown16, __NR_setxattr, __NR_lsetxattr, __NR_fsetxattr,
-		__NR_removexattr, __NR_lremovexattr, __NR_fremovexattr, __NR_rename, __NR_link, __NR_unlink,
-		__NR_renameat, __NR_linkat, __NR_unlinkat, __NR_truncate, __NR_ftruncate, __NR_truncate64,
-		__NR_ftruncate64, __NR_utimes_time32, __NR_utimensat_time32, __NR_utimensat, __NR_futimesat_time32, ~0U,
-	};
-	static constexpr unsigned read_class[] = {
-		__NR_readlink, __NR_readlinkat, __NR_getxattr, __NR_lgetxattr, __NR_fgetxattr, __NR_listxattr,
-		__NR_llistxattr, __NR_flistxattr, ~0U,
-	};
-	static constexpr unsigned write_class[] = {
-		__NR_rename, __NR_mkdir, __NR_rmdir, __NR_link, __NR_unlink, __NR_symlink, __NR_mknod,
-		__NR_renameat, __NR_mkdirat, __NR_linkat, __NR_unlinkat, __NR_symlinkat, __NR_mknodat,
-		__NR_renameat2, __NR_creat, __NR_truncate, __NR_ftruncate, __NR_truncate64, __NR_ftruncate64,
-		__NR_setxattr, __NR_lsetxattr, __NR_fsetxattr, __NR_removexattr, __NR_lremovexattr,
-		__NR_fremovexattr, __NR_acct, __NR_swapon, __NR_quotactl, ~0U,
-	};
-	static constexpr unsigned signal_class[] = {
-		__NR_kill, __NR_tgkill, __NR_tkill, __NR_rt_sigqueueinfo, __NR_rt_tgsigqueueinfo, ~0U,
-	};
-	filter_lists_init();
-	if (!classes[0])
-		audit_register_class(0, dir_class);
-	if (!classes[2])
-		audit_register_class(2, chattr_class);
-	if (!classes[4])
-		audit_register_class(4, read_class);
-	if (!classes[6])
-		audit_register_class(6, write_class);
-	if (!classes[8])
-		audit_register_class(8, signal_class);
-}
-
 char *audit_unpack_string(void **bufp, size_t *remain, size_t len)
 {
 	if (!*bufp || !len || len > *remain)
@@ -868,7 +801,7 @@ int audit_rule_change(int type, int seq, void *data, size_t datasz)
 	}
 	if (datasz < sizeof(struct audit_rule_data))
 		return -EINVAL;
-	filter_lists_init();
+	audit_filter_lists_init();
 	struct audit_entry *entry = audit_data_to_entry(static_cast<const struct audit_rule_data *>(data), datasz);
 	if (IS_ERR(entry))
 		return int(PTR_ERR(entry));
@@ -894,7 +827,7 @@ int audit_list_rules_send(struct sk_buff *request_skb, int seq)
 	dest->net = get_net(sock_net(NETLINK_CB(request_skb).sk));
 	dest->portid = NETLINK_CB(request_skb).portid;
 	skb_queue_head_init(&dest->q);
-	filter_lists_init();
+	audit_filter_lists_init();
 	{
 		ovrin::mutex_guard guard(audit_filter_mutex);
 		for (int i = 0; i < AUDIT_NR_FILTERS; i++) {

@@ -129,7 +129,7 @@ int audit_match_perm(struct audit_context *ctx, u32 mask)
 				return 1;
 		}
 	}
-	if ((mask & 1) && n == __NR_execve)
+	if ((mask & 1) && audit_classify_syscall(audit_classify_arch(int(ctx->arch)), n) == 5)
 		return 1;
 	return 0;
 }

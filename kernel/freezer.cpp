@@ -2,6 +2,7 @@
 // they must, and the requests that make tasks notice (a fake signal for a
 // user task, a wake-up for a kernel thread).  The freezer lock orders the
 // frozen flag against the requests, so that no thaw is lost.
+#include <ovrin/export.h>
 #include <ovrin/freezer.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/kthread.h>
@@ -89,3 +90,5 @@ bool set_freezable(void)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(system_freezing_cnt);

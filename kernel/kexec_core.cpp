@@ -56,15 +56,17 @@ kimage_entry_t *entry_page(kimage_entry_t entry)
 	return static_cast<kimage_entry_t *>(phys_to_virt(entry & PAGE_MASK));
 }
 
-// The next slot of the list after ptr, following an indirection.
-__always_inline kimage_entry_t *next_entry(kimage_entry_t *ptr)
+// The next slot of the list after ptr, which held entry, following an
+// indirection.  The entry is the one read before the loop's body ran: a
+// body that frees the list page ptr lies in (kimage_free, leaving it)
+// must not have it read again.
+__always_inline kimage_entry_t *next_entry(kimage_entry_t *ptr, kimage_entry_t entry)
 {
-	kimage_entry_t entry = *ptr;
 	return (entry & IND_INDIRECTION) ? entry_page(entry) : ptr + 1;
 }
 
 #define for_each_kimage_entry(image, ptr, entry)                                                            \
-	for (ptr = &(image)->head; (entry = *ptr) && !(entry & IND_DONE); ptr = next_entry(ptr))
+	for (ptr = &(image)->head; (entry = *ptr) && !(entry & IND_DONE); ptr = next_entry(ptr, entry))
 
 // Pages held by an image are reserved and remember their order.  A single
 // page asked for without __GFP_ZERO is written whole by its user (a source

@@ -2,6 +2,7 @@
 // few facts about the running kernel (file capabilities, the uevent
 // count, the kexec images and crash region, VMCOREINFO's place) and the
 // image's ELF notes.
+#include <ovrin/export.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -114,3 +115,5 @@ kset_exit:
 } // namespace
 
 core_initcall(ksysfs_init);
+
+EXPORT_SYMBOL(kernel_kobj);

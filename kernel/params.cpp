@@ -498,3 +498,6 @@ EXPORT_SYMBOL(param_set_int);
 EXPORT_SYMBOL(param_get_int);
 EXPORT_SYMBOL(param_ops_invbool);
 EXPORT_SYMBOL(param_ops_bint);
+
+EXPORT_SYMBOL(param_get_string);
+EXPORT_SYMBOL(param_set_copystring);

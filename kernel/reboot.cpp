@@ -267,7 +267,7 @@ void emergency_restart(void)
 {
 	kmsg_dump(KMSG_DUMP_EMERG);
 	system_state = SYSTEM_RESTART;
-	machine_restart(nullptr);
+	machine_emergency_restart();
 }
 
 void kernel_restart_prepare(char *cmd)

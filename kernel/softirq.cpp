@@ -9,6 +9,7 @@
 // raised while they run).
 #include <ovrin/bug.h>
 #include <ovrin/cpuhotplug.h>
+#include <ovrin/export.h>
 #include <ovrin/hardirq.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
@@ -192,6 +193,7 @@ constinit const char *const softirq_to_name[NR_SOFTIRQS] = {
 };
 constinit struct softirq_action softirq_vec[NR_SOFTIRQS] = {};
 constinit struct irq_cpustat_t irq_stat = {};
+EXPORT_SYMBOL(irq_stat);
 constinit struct task_struct *ksoftirqd = nullptr;
 
 void wakeup_softirqd(void)
@@ -300,6 +302,7 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 		do_softirq();
 	__preempt_count_sub(1);
 }
+EXPORT_SYMBOL(__local_bh_enable_ip);
 
 void _local_bh_enable(void)
 {

@@ -4,6 +4,7 @@
 // the count of ranges is published only after the ranges themselves.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fs_struct.h>
 #include <ovrin/init.h>
 #include <ovrin/key.h>
@@ -186,6 +187,7 @@ constinit struct user_namespace init_user_ns = {
 	.parent_could_setfcap = false,
 	.free_next = nullptr,
 };
+EXPORT_SYMBOL(init_user_ns);
 
 // kernel.unprivileged_userns_clone: off, only CAP_SYS_ADMIN makes user
 // namespaces.
@@ -283,6 +285,7 @@ extern "C" u32 from_kuid_munged(struct user_namespace *ns, kuid_t kuid)
 {
 	return munged(from_kuid(ns, kuid), u32(overflowuid));
 }
+EXPORT_SYMBOL(from_kuid_munged);
 
 extern "C" kgid_t make_kgid(struct user_namespace *ns, u32 gid)
 {

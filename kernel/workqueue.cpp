@@ -6,6 +6,7 @@
 // whenever it has work; the scheduler tells it when that worker blocks
 // (wq_worker_sleeping), and the pool wakes another, so a blocking item does
 // not hold back the ones behind it.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/hardirq.h>
@@ -531,3 +532,5 @@ extern "C" struct work_struct *current_work(void)
 	struct worker *worker = current_wq_worker();
 	return worker ? worker->current_work : nullptr;
 }
+
+EXPORT_SYMBOL(delayed_work_timer_fn);

@@ -4,6 +4,7 @@
 #define MODULE_PARAM_PREFIX "workqueue."
 
 #include <asm/memory.h>
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
@@ -879,3 +880,11 @@ extern "C" void __init workqueue_init(void)
 	}
 	wq_online = true;
 }
+
+EXPORT_SYMBOL(system_freezable_power_efficient_wq);
+EXPORT_SYMBOL(system_freezable_wq);
+EXPORT_SYMBOL(system_highpri_wq);
+EXPORT_SYMBOL(system_long_wq);
+EXPORT_SYMBOL(system_power_efficient_wq);
+EXPORT_SYMBOL(system_unbound_wq);
+EXPORT_SYMBOL(system_wq);

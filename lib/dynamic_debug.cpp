@@ -767,25 +767,6 @@ void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct device *dev, con
 	va_end(args);
 }
 
-namespace {
-
-// What a message says of a net device's registration state.
-const char *netdev_reg_state_text(const struct net_device *dev)
-{
-	switch (dev->reg_state) {
-	case NETREG_UNINITIALIZED: return " (uninitialized)";
-	case NETREG_REGISTERED: return "";
-	case NETREG_UNREGISTERING: return " (unregistering)";
-	case NETREG_UNREGISTERED: return " (unregistered)";
-	case NETREG_RELEASED: return " (released)";
-	case NETREG_DUMMY: return " (dummy)";
-	}
-	WARN_ONCE(1, "%s: unknown reg_state %d\n", dev->name, dev->reg_state);
-	return " (unknown)";
-}
-
-} // namespace
-
 void __dynamic_netdev_dbg(struct _ddebug *descriptor, const struct net_device *dev, const char *fmt, ...)
 {
 	va_list args;
@@ -794,16 +775,15 @@ void __dynamic_netdev_dbg(struct _ddebug *descriptor, const struct net_device *d
 	if (!dev) {
 		printk(KERN_DEBUG "(NULL net_device): %pV", &vaf);
 	} else {
-		// Still a "%d" template before registration names it.
-		const char *name = !dev->name[0] || strchr(dev->name, '%') ? "(unnamed net_device)" : dev->name;
+		const char *name = netdev_name(dev);
 		const struct device *parent = dev->dev.parent;
 		if (parent) {
 			char buf[PREFIX_SIZE];
 			dev_printk_emit(LOGLEVEL_DEBUG, parent, "%s%s %s %s%s: %pV", dynamic_emit_prefix(descriptor, buf),
-					dev_driver_string(parent), dev_name(parent), name, netdev_reg_state_text(dev),
+					dev_driver_string(parent), dev_name(parent), name, netdev_reg_state(dev),
 					&vaf);
 		} else {
-			printk(KERN_DEBUG "%s%s: %pV", name, netdev_reg_state_text(dev), &vaf);
+			printk(KERN_DEBUG "%s%s: %pV", name, netdev_reg_state(dev), &vaf);
 		}
 	}
 	va_end(args);

@@ -2,11 +2,15 @@
 // namespace, whose single group user space joins (udev and the like) to
 // hear of devices.  An event goes to the sockets of every namespace the
 // initial user namespace owns, as "action@devpath", a NUL, then the
-// event's variables, from port 0 with the sender's credentials root's.
+// event's variables, from port 0 with the sender's credentials root's;
+// that of an object tagged with a network namespace goes to that
+// namespace's socket alone, from the root of its owner.
 // What an administrator of a namespace writes to its socket goes out to
 // that namespace's listeners with the next sequence number appended.
 #include <ovrin/errno.h>
 #include <ovrin/kobject.h>
+#include <ovrin/kobject_ns.h>
+#include <ovrin/cred.h>
 #include <ovrin/list.h>
 #include <ovrin/mutex.h>
 #include <ovrin/net_namespace.h>
@@ -126,21 +130,34 @@ constinit struct pernet_operations uevent_net_ops = {
 
 extern "C" {
 
-int kobject_uevent_net_broadcast(struct kobject *, struct kobj_uevent_env *env, const char *action_string,
+int kobject_uevent_net_broadcast(struct kobject *kobj, struct kobj_uevent_env *env, const char *action_string,
 				 const char *devpath)
 {
 	struct sk_buff *skb = nullptr;
 	int retval = 0;
+	// An object of one network namespace (a network device) is heard of
+	// there only, from the root of the namespace's owner.
+	const struct kobj_ns_type_operations *ops = kobj_ns_ops(kobj);
+	const void *tag = ops && ops->type == KOBJ_NS_TYPE_NET ? kobject_namespace(kobj) : nullptr;
 	ovrin::mutex_guard lock(uevent_net_mutex);
 	struct uevent_sock *us;
 	list_for_each_entry(us, &uevent_sock_list, list) {
 		struct sock *sk = us->sk;
-		if (sock_net(sk)->user_ns != &init_user_ns || !netlink_has_listeners(sk, 1))
+		if (tag ? sock_net(sk) != tag : sock_net(sk)->user_ns != &init_user_ns)
+			continue;
+		if (!netlink_has_listeners(sk, 1))
 			continue;
 		if (!skb) {
 			skb = uevent_skb(env, action_string, devpath);
 			if (!skb)
 				return -ENOMEM;
+		}
+		if (tag) {
+			struct user_namespace *owner = sock_net(sk)->user_ns;
+			kuid_t uid = make_kuid(owner, 0);
+			kgid_t gid = make_kgid(owner, 0);
+			NETLINK_CB(skb).creds.uid = uid_valid(uid) ? uid : GLOBAL_ROOT_UID;
+			NETLINK_CB(skb).creds.gid = gid_valid(gid) ? gid : GLOBAL_ROOT_GID;
 		}
 		refcount_inc(&skb->users);
 		retval = netlink_broadcast(sk, skb, 0, 1, GFP_KERNEL);

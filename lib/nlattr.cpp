@@ -5,6 +5,7 @@
 #include <asm/current.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/limits.h>
 #include <ovrin/netlink.h>
 #include <ovrin/printk.h>
@@ -416,6 +417,7 @@ int __nla_parse(struct nlattr **tb, int maxtype, const struct nlattr *head, int 
 {
 	return validate_parse(head, len, maxtype, policy, validate, extack, tb, 0);
 }
+EXPORT_SYMBOL(__nla_parse);
 
 void nla_get_range_unsigned(const struct nla_policy *pt, struct netlink_range_validation *range)
 {
@@ -585,6 +587,7 @@ struct nlattr *nla_reserve(struct sk_buff *skb, int attrtype, int attrlen)
 		return nullptr;
 	return __nla_reserve(skb, attrtype, attrlen);
 }
+EXPORT_SYMBOL(nla_reserve);
 
 struct nlattr *nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen, int padattr)
 {
@@ -595,6 +598,7 @@ struct nlattr *nla_reserve_64bit(struct sk_buff *skb, int attrtype, int attrlen,
 		return nullptr;
 	return __nla_reserve_64bit(skb, attrtype, attrlen, padattr);
 }
+EXPORT_SYMBOL(nla_reserve_64bit);
 
 void *nla_reserve_nohdr(struct sk_buff *skb, int attrlen)
 {
@@ -628,6 +632,7 @@ int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data)
 	__nla_put(skb, attrtype, attrlen, data);
 	return 0;
 }
+EXPORT_SYMBOL(nla_put);
 
 int nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *data, int padattr)
 {
@@ -639,6 +644,7 @@ int nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *da
 	__nla_put_64bit(skb, attrtype, attrlen, data, padattr);
 	return 0;
 }
+EXPORT_SYMBOL(nla_put_64bit);
 
 int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data)
 {

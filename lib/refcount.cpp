@@ -1,6 +1,7 @@
 // Reference counts: the saturation report and the decrement forms that are
 // kept out of line, including the ones that take a lock on the last drop.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/refcount.h>
 
 // One flag per saturation event, so each is reported once per boot.
@@ -22,11 +23,13 @@ extern "C" __cold void refcount_warn_saturate(refcount_t *r, enum refcount_satur
 	refcount_warned[idx] = true;
 	__WARN_printf(TAINT_WARN, "%s", idx < ARRAY_SIZE(messages) ? messages[idx] : "refcount_t: unknown saturation event!?.\n");
 }
+EXPORT_SYMBOL(refcount_warn_saturate);
 
 extern "C" bool refcount_dec_and_test(refcount_t *r)
 {
 	return refcount_sub_and_test(1, r);
 }
+EXPORT_SYMBOL(refcount_dec_and_test);
 
 extern "C" bool refcount_dec_if_one(refcount_t *r)
 {

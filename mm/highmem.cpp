@@ -42,7 +42,8 @@ page_address_slot *page_slot(const struct page *page)
 	return &page_address_htable[h >> (32 - PA_HASH_ORDER)];
 }
 
-// The window's PTEs, found in the kernel tables the first time.
+// The window's PTEs: the board's paging set-up made them (kmap_init); the
+// unit image's table gets them at the first use.
 pte_t *pkmap_ptes()
 {
 	if (!pkmap_page_table) {

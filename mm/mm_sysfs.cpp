@@ -1,5 +1,6 @@
 // /sys/kernel/mm: the directory memory management's parts hang their own
 // under (swap, transparent pages and the like).
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/kobject.h>
@@ -17,3 +18,5 @@ int __init mm_sysfs_init(void)
 } // namespace
 
 postcore_initcall(mm_sysfs_init);
+
+EXPORT_SYMBOL(mm_kobj);

@@ -4,6 +4,7 @@
 // flags into page protections.
 #include "mmap_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/backing-dev.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -417,3 +418,5 @@ __cold void mm_drop_all_locks(struct mm_struct *mm)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(insert_vm_struct);

@@ -11,6 +11,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/init.h>
+#include <ovrin/math.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
@@ -62,10 +63,50 @@ int start_alignment(int start)
 	return start ? __builtin_ctz(static_cast<unsigned>(start)) : 32;
 }
 
-// Rescans a bitmap range [0, nr_bits) into hints: the largest free run
-// (best-aligned start among equals), the free bits at both ends and the
-// first free bit.  Scan hints are not kept: every search starts from the
-// first free bit.
+} // namespace
+
+// Records the free run [start, end) in a block's (or the chunk's) hints.
+// The largest run is the contig hint, the best-aligned start winning among
+// equals; the scan hint is the largest run known before it, so that a
+// search for more than the scan hint may start past its end.
+extern "C" void pcpu_block_update(struct pcpu_block_md *block, int start, int end)
+{
+	int contig = end - start;
+	block->first_free = ovrin::min(block->first_free, start);
+	if (start == 0)
+		block->left_free = contig;
+	if (end == block->nr_bits)
+		block->right_free = contig;
+	if (contig > block->contig_hint) {
+		// The old contig hint, before the new one, may become the scan hint.
+		if (block->contig_hint_start < start && block->contig_hint > block->scan_hint) {
+			block->scan_hint_start = block->contig_hint_start;
+			block->scan_hint = block->contig_hint;
+		} else if (block->scan_hint_start >= start) {
+			block->scan_hint = 0;
+		}
+		block->contig_hint_start = start;
+		block->contig_hint = contig;
+	} else if (contig == block->contig_hint) {
+		if (start_alignment(start) > start_alignment(block->contig_hint_start)) {
+			block->contig_hint_start = start;
+			if (block->scan_hint_start >= start)
+				block->scan_hint = 0;
+		} else if (start > block->scan_hint_start || contig > block->scan_hint) {
+			block->scan_hint_start = start;
+			block->scan_hint = contig;
+		}
+	} else if (start < block->contig_hint_start &&
+		   (contig > block->scan_hint || (contig == block->scan_hint && start > block->scan_hint_start))) {
+		block->scan_hint_start = start;
+		block->scan_hint = contig;
+	}
+}
+
+namespace {
+
+// Rescans a bitmap range [0, nr_bits) into hints, feeding every free run
+// in order to pcpu_block_update.
 void scan_hints(struct pcpu_block_md *md, const unsigned long *map, int offset, int nr_bits)
 {
 	md->scan_hint = md->scan_hint_start = 0;
@@ -81,18 +122,7 @@ void scan_hints(struct pcpu_block_md *md, const unsigned long *map, int offset, 
 		int re = static_cast<int>(find_next_bit(map, offset + nr_bits, offset + rs)) - offset;
 		if (re > nr_bits)
 			re = nr_bits;
-		int len = re - rs;
-		if (rs < md->first_free)
-			md->first_free = rs;
-		if (rs == 0)
-			md->left_free = len;
-		if (re == nr_bits)
-			md->right_free = len;
-		if (len > md->contig_hint ||
-		    (len == md->contig_hint && start_alignment(rs) > start_alignment(md->contig_hint_start))) {
-			md->contig_hint = len;
-			md->contig_hint_start = rs;
-		}
+		pcpu_block_update(md, rs, re);
 		bit = re;
 	}
 }
@@ -144,10 +174,16 @@ extern "C" int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, siz
 	// The largest run decides quickly when nothing can fit; whether an
 	// aligned run exists is then settled by the bitmap itself, so a chunk
 	// whose largest run is badly aligned is still used when another run fits.
-	if (chunk->chunk_md.contig_hint < alloc_bits)
+	const struct pcpu_block_md *md = &chunk->chunk_md;
+	if (md->contig_hint < alloc_bits)
 		return -1;
+	// Every run before the scan hint's end is at most the scan hint: a
+	// larger request starts its search there.
+	int start = md->first_free;
+	if (md->scan_hint && alloc_bits > md->scan_hint && md->scan_hint_start < md->contig_hint_start)
+		start = md->scan_hint_start + md->scan_hint;
 	int nbits = chunk_bits(chunk);
-	for (int bit = chunk->chunk_md.first_free; bit < nbits;) {
+	for (int bit = start; bit < nbits;) {
 		int rs = static_cast<int>(find_next_zero_bit(chunk->alloc_map, nbits, bit));
 		rs = static_cast<int>((rs + align - 1) & ~(align - 1));
 		if (rs + alloc_bits > nbits)

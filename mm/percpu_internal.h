@@ -69,6 +69,8 @@ void pcpu_free_alloc_info(struct pcpu_alloc_info *ai);
 void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr);
 void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai);
 int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
+// Records the free run [start, end) in a block's or the chunk's hints.
+void pcpu_block_update(struct pcpu_block_md *block, int start, int end);
 // Bit offset of a free run of alloc_bits aligned to align bits, or -1.
 int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align);
 // Takes alloc_bits at bit_off; returns the byte offset.  Frees the area at

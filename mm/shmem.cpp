@@ -7,6 +7,7 @@
 #include "shmem_internal.h"
 
 #include <asm/cacheflush.h>
+#include <ovrin/export.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
@@ -778,3 +779,5 @@ constinit const struct vm_operations_struct shmem_vm_ops = {
 };
 
 } // extern "C"
+
+EXPORT_SYMBOL(shmem_truncate_range);

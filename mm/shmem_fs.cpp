@@ -7,6 +7,7 @@
 #include "shmem_internal.h"
 #include "shmem_options.h"
 
+#include <ovrin/export.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
@@ -906,3 +907,6 @@ out:
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(shmem_file_setup);
+EXPORT_SYMBOL(shmem_zero_setup);

@@ -36,6 +36,7 @@ static void slab_caches_to_rcu_destroy_workfn(struct work_struct *work);
 static struct work_struct slab_caches_to_rcu_destroy_work;
 
 struct kmem_cache *kmalloc_caches[NR_KMALLOC_TYPES][KMALLOC_SHIFT_HIGH + 1];
+EXPORT_SYMBOL(kmalloc_caches);
 
 // Size index of requests of 1 to 192 bytes, by (size - 1) / 8.
 u8 size_index[24] = {

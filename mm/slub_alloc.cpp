@@ -603,6 +603,7 @@ void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 		return kmalloc_finish(_RET_IP_, ret, size, gfpflags);
 	return ret;
 }
+EXPORT_SYMBOL(kmem_cache_alloc_trace);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <asm/thread_info.h>
 #include <ovrin/bug.h>
 #include <ovrin/init.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/mm.h>
 #include <ovrin/page-flags.h>
@@ -76,9 +77,13 @@ void report(const char *prefix, const char *name, const char *detail, bool to_us
 	       detail ? " '" : "", detail ? detail : "", detail ? "'" : "", offset, len);
 }
 
+// What hardened_usercopy= asked for; the late initcall below turns it into
+// the bypass key once, before user space runs.
+bool enable_checks __initdata = true;
+
 int __init parse_hardened_usercopy(char *str)
 {
-	if (kstrtobool(str, &usercopy_checks_enabled))
+	if (kstrtobool(str, &enable_checks))
 		pr_warn("usercopy: Invalid option string for hardened_usercopy: '%s'\n", str);
 	return 1;
 }
@@ -101,7 +106,15 @@ template <typename F> auto nofault(mm_segment_t limit, F copy)
 
 extern "C" {
 
-bool usercopy_checks_enabled = true;
+DEFINE_STATIC_KEY_FALSE(bypass_usercopy_checks);
+
+int __init set_hardened_usercopy(void)
+{
+	if (!enable_checks)
+		static_branch_enable(&bypass_usercopy_checks);
+	return 0;
+}
+late_initcall(set_hardened_usercopy);
 
 void usercopy_abort(const char *name, const char *detail, bool to_user, unsigned long offset, unsigned long len)
 {
@@ -122,7 +135,7 @@ __cold void usercopy_warn(const char *name, const char *detail, bool to_user, un
 
 void __check_object_size(void *ptr, unsigned long n, bool to_user)
 {
-	if (!usercopy_checks_enabled || !n)
+	if (static_branch_unlikely(&bypass_usercopy_checks) || !n)
 		return;
 	unsigned long p = reinterpret_cast<unsigned long>(ptr);
 	check_bogus_address(p, n, to_user);

@@ -5,6 +5,7 @@
 // "deny" and "list".
 #include "device_cgroup_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/cred.h>
 #include <ovrin/ctype.h>
@@ -485,3 +486,5 @@ constinit struct cgroup_subsys devices_cgrp_subsys = {
 	.legacy_cftypes = dev_cgroup_files,
 };
 }
+
+EXPORT_SYMBOL(devcgroup_check_permission);

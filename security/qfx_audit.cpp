@@ -8,6 +8,7 @@
 #include <ovrin/inet_sock.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/gfp.h>
+#include <ovrin/preempt.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/string.h>
 #include <ovrin/sched.h>
@@ -213,7 +214,10 @@ extern "C" void common_qfx_audit(struct common_audit_data *a, void (*pre_audit)(
 {
 	if (!a)
 		return;
-	struct audit_buffer *ab = audit_log_start(nullptr, GFP_ATOMIC | __GFP_NOWARN, AUDIT_REC_QFX);
+	// A decision made for a packet in an interrupt belongs to no call of
+	// the task it interrupted.
+	struct audit_context *ctx = in_task() ? audit_context() : nullptr;
+	struct audit_buffer *ab = audit_log_start(ctx, GFP_ATOMIC | __GFP_NOWARN, AUDIT_REC_QFX);
 	if (!ab)
 		return;
 	if (pre_audit)

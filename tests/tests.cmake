@@ -84,6 +84,11 @@ set_tests_properties(check.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 4 COST
 find_program(ARM_NM arm-none-eabi-nm REQUIRED)
 add_test(NAME check.delivered_image_has_no_test_fixtures
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-no-test-fixtures ${ARM_NM} ${OVRIN_TARGET_OUT})
+# Every symbol modules may link to by design is in the image's export
+# table (the list: tests/build/module-exports).
+add_test(NAME check.module_exports
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-module-exports ${CMAKE_SOURCE_DIR}/tests/build/module-exports
+            ${OVRIN_TARGET_OUT}/symbol-versions)
 # make size's goal for the uImage, apart from the partition's limit.
 add_test(NAME check.size_goal
     COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-size-goal $<TARGET_FILE:ovrin-size> ${OVRIN_TARGET_OUT}/vmovrin.map)
@@ -190,13 +195,19 @@ endif()
 if(TARGET ovrin-sim)
     set(BOOT_CHECK ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     function(ovrin_boot_check name)
-        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;SAME_KERNEL;KERNEL;UART1;UNEXPECTED_BUT"
+        cmake_parse_arguments(C "CRLF;SILENT" "STATUS;SAME_REGEX;SAME_KERNEL;KERNEL;UART1;UNEXPECTED_BUT;CHECK"
             "ARGS;EXPECT;UNEXPECTED;SAME_AS;IN_ORDER;EXPECT_STDERR" ${ARGN})
         if(NOT DEFINED C_STATUS)
             set(C_STATUS 0)
         endif()
         if(NOT C_KERNEL)
             set(C_KERNEL Image)
+        endif()
+        # CHECK LIST: the simulator's checks of the kernel (docs/testing.md,
+        # "The simulator's checks"), with the ELF file of the image booted.
+        if(C_CHECK)
+            string(REGEX REPLACE "^Image" "vmovrin" elf "${C_KERNEL}")
+            list(PREPEND C_ARGS --check ${C_CHECK} --kernel-elf ${OVRIN_TARGET_OUT}/${elf})
         endif()
         set(extra "")
         if(DEFINED C_UART1)
@@ -231,7 +242,8 @@ if(TARGET ovrin-sim)
     # A user program run as the first process, from an initramfs of the
     # target build (cmake/user.cmake): ovrin_user_boot_check(name PROGRAM
     # prog [INITRAMFS image] [KERNEL image] [ARGS ...] [EXPECT ...]) boots
-    # the Image (or the KERNEL image: Image-devtest for the test devices)
+    # the Image (or the KERNEL image: Image-devtest for the test devices),
+    # under all of the simulator's checks,
     # with
     # <target build>/usr/IMAGE.cpio (default "tests"), starts /bin/PROG as
     # init ("rdinit=") and expects the test harness's verdict
@@ -247,7 +259,7 @@ if(TARGET ovrin-sim)
         if(NOT U_KERNEL)
             set(U_KERNEL Image)
         endif()
-        ovrin_boot_check(user.${name} KERNEL ${U_KERNEL}
+        ovrin_boot_check(user.${name} KERNEL ${U_KERNEL} CHECK all
             ARGS ${UNTIL_PANIC} --time-limit 5 --initrd ${OVRIN_TARGET_OUT}/usr/${U_INITRAMFS}.cpio
                  --bootargs "rdinit=/bin/${U_PROGRAM}" ${U_ARGS}
             EXPECT "usertest: ${U_PROGRAM}: PASS" "Attempted to kill init! exitcode=0x00000000" ${U_EXPECT}
@@ -336,11 +348,11 @@ if(TARGET ovrin-sim)
     # program among them: the list is /etc/usertests, as on Kirkwood (the
     # command line has room for fewer words than there are programs).
     # The slower board needs about twice the Kirkwood run's virtual time
-    # (some 20 seconds with the io_uring exit case's 3.5-second wait for
-    # the hung-task detector); the limit only catches a hung boot, so it
-    # has 40.
+    # (some 45 seconds with the io_uring exit case's 3.5-second wait for
+    # the hung-task detector and the pid lists' one-second waits); the
+    # limit only catches a hung boot, so it has 80.
     ovrin_init_boot_check(user.init.mv2120
-        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 40
+        ARGS --board mv2120 --initrd-addr 0x00800000 --time-limit 80
         IN_ORDER "Run /init as init process" "init: 0 of ${USER_TEST_COUNT} programs failed"
                  "Attempted to kill init! exitcode=0x00000000")
 
@@ -356,7 +368,9 @@ if(TARGET ovrin-sim)
         add_test(NAME fuzz.bounded.seed${seed}
             COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
                     --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --map ${OVRIN_TARGET_OUT}/System.map
-                    --seeds ${seed} --calls 100000 --workers 4 --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
+                    --seeds ${seed} --calls 100000 --workers 4
+                    --check all --kernel-elf ${OVRIN_TARGET_OUT}/vmovrin
+                    --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
 
@@ -375,6 +389,7 @@ if(TARGET ovrin-sim)
         PASS_REGULAR_EXPRESSION "fault WARNING at tests/modules/mt_deep/mt_deep.cpp")
 
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_startup.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_simcheck.cmake)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/cmake/setup_arch.cmake)
@@ -384,10 +399,16 @@ include(${CMAKE_CURRENT_LIST_DIR}/cmake/setup_arch.cmake)
 # they are written for.  The virtual-time limits only stop a hung image:
 # the whole suite takes about 7 s on the Kirkwood clock and three times
 # that on the slower Orion5x one, so each limit leaves it room to grow.
+# The Kirkwood board's run has the simulator's memory and lock checks on
+# (the image's cases run on its idle task with interrupts masked: a
+# sleeping call is no fault there); QEMU's and the Orion5x board's runs
+# have none, and the few cases that do on purpose what the checks stop a
+# run at (unit_sim_checks_memory) run whole there.
 if(TARGET ovrin-sim)
     add_test(NAME unit.sim
         COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:ovrin-sim> -DIMAGE=${OVRIN_TARGET_OUT}/unittest.bin
-                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--time-limit\;20 -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
+                -DARGS=${OVRIN_SIM_MODEL_ARG}\;--check\;memory,locks\;--kernel-elf\;${OVRIN_TARGET_OUT}/unittest.elf\;--time-limit\;20
+                -DEXPECT=OVTEST\ SUMMARY\;\ fail=0 -DUNEXPECTED=FAIL\;aborted
                 -DUNIT_FILTER_FROM_ENV=ON -P ${CMAKE_SOURCE_DIR}/tests/boot/run_boot_check.cmake)
     set_tests_properties(unit.sim PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     # The Orion5x board's old Feroceon ID looks like QEMU's ARM926 but for
@@ -475,8 +496,9 @@ if(TARGET ovrin-sim)
     # --host-insns it also counts host instructions per guest instruction).
     add_test(NAME bench.sim.speed
         COMMAND ${CMAKE_SOURCE_DIR}/tests/bench/sim-speed $<TARGET_FILE:ovrin-sim> $<TARGET_FILE:sim_cpu_bench>
-                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf)
-    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
+                ${OVRIN_TARGET_OUT}/Image ${OVRIN_TARGET_OUT}/unittest.bin ${QEMU_ARM} ${OVRIN_TARGET_OUT}/unittest.elf
+                ${OVRIN_TARGET_OUT}/vmovrin ${TEST_INITRAMFS})
+    set_tests_properties(bench.sim.speed PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} FIXTURES_REQUIRED test_initramfs)
     # Boot cost: instructions to the init hand-off on both boards at 256
     # and 512 MiB, per page of RAM added, the image's initialised data, the
     # size of what the board's loader loads (the uImage with the board's

@@ -264,6 +264,7 @@ int pkcs7_extract_cert(void *context, size_t hdrlen, unsigned char tag, const vo
 		return PTR_ERR(x509);
 	x509->index = ++ctx->x509_index;
 	pr_debug("PKCS7: Got cert %u for %s\n", x509->index, x509->subject);
+	pr_debug("PKCS7: - fingerprint %*phN\n", int(x509->id->len), x509->id->data);
 	*ctx->ppcerts = x509;
 	ctx->ppcerts = &x509->next;
 	return 0;

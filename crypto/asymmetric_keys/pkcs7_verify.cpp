@@ -88,8 +88,10 @@ int pkcs7_verify_sig_chain(struct pkcs7_message *msg, struct pkcs7_signed_info *
 	for (p = msg->certs; p; p = p->next)
 		p->seen = false;
 	for (;;) {
+		pr_debug("PKCS7: verify %s: %*phN\n", x509->subject, int(x509->raw_serial_size), x509->raw_serial);
 		x509->seen = true;
 		if (x509->blacklisted) {
+			pr_debug("PKCS7: - blacklisted\n");
 			// The SignerInfo and everything from the signer down.
 			sinfo->blacklisted = true;
 			for (p = sinfo->signer; p != x509; p = p->signer)
@@ -102,31 +104,43 @@ int pkcs7_verify_sig_chain(struct pkcs7_message *msg, struct pkcs7_signed_info *
 			if (x509->unsupported_sig)
 				return 0;
 			x509->signer = x509;
+			pr_debug("PKCS7: - self-signed\n");
 			return 0;
 		}
 		const struct asymmetric_key_id *auth0 = x509->sig->auth_ids[0], *auth1 = x509->sig->auth_ids[1];
 		if (auth0) {
-			for (p = msg->certs; p; p = p->next)
+			pr_debug("PKCS7: - want %*phN\n", int(auth0->len), auth0->data);
+			for (p = msg->certs; p; p = p->next) {
+				pr_debug("PKCS7: - cmp [%u] %*phN\n", p->index, int(p->id->len), p->id->data);
 				if (asymmetric_key_id_same(p->id, auth0))
 					break;
+			}
 			if (p && auth1 && !asymmetric_key_id_same(p->skid, auth1)) {
 				pr_warn("PKCS7: Sig %u: X.509 chain contains auth-skid nonmatch (%u->%u)\n", sinfo->index,
 					x509->index, p->index);
 				return -EKEYREJECTED;
 			}
 		} else if (auth1) {
-			for (p = msg->certs; p; p = p->next)
-				if (p->skid && asymmetric_key_id_same(p->skid, auth1))
+			pr_debug("PKCS7: - want %*phN\n", int(auth1->len), auth1->data);
+			for (p = msg->certs; p; p = p->next) {
+				if (!p->skid)
+					continue;
+				pr_debug("PKCS7: - cmp [%u] %*phN\n", p->index, int(p->skid->len), p->skid->data);
+				if (asymmetric_key_id_same(p->skid, auth1))
 					break;
+			}
 		} else {
 			p = nullptr;
 		}
-		if (!p)
+		if (!p) {
+			pr_debug("PKCS7: - top\n");
 			return 0; // the top of what the message carries
+		}
 		if (p->seen) {
 			pr_warn("PKCS7: Sig %u: X.509 chain contains loop\n", sinfo->index);
 			return 0;
 		}
+		pr_debug("PKCS7: - subject %s\n", p->subject);
 		ret = public_key_verify_signature(p->pub, x509->sig);
 		if (ret < 0)
 			return ret;
@@ -156,8 +170,12 @@ int pkcs7_verify_one(struct pkcs7_message *msg, struct pkcs7_signed_info *sinfo)
 		sinfo->signer = x509;
 		break;
 	}
-	if (!x509)
+	if (!x509) {
+		const struct asymmetric_key_id *want = sinfo->sig->auth_ids[0];
+		pr_debug("PKCS7: Sig %u: Issuing X.509 cert not found (#%*phN)\n", sinfo->index, want ? int(want->len) : 0,
+			 want ? want->data : nullptr);
 		return 0; // left for the trust check
+	}
 	if (test_bit(sinfo_has_signing_time, &sinfo->aa_set)) {
 		if (sinfo->signing_time < x509->valid_from || sinfo->signing_time > x509->valid_to) {
 			pr_warn("PKCS7: Message signed outside of X.509 validity window\n");

@@ -512,12 +512,14 @@ int x509_akid_note_kid(void *context, size_t, unsigned char, const void *value, 
 	if (IS_ERR(kid))
 		return PTR_ERR(kid);
 	ctx->cert->sig->auth_ids[1] = kid;
+	pr_debug("X.509: authkeyid %*phN\n", int(kid->len), kid->data);
 	return 0;
 }
 
 int x509_akid_note_name(void *context, size_t, unsigned char, const void *value, size_t vlen)
 {
 	struct x509_parse_context *ctx = ctx_of(context);
+	pr_debug("X.509: AKID: name: %*phN\n", static_cast<int>(vlen), value);
 	ctx->akid_raw_issuer = value;
 	ctx->akid_raw_issuer_size = static_cast<unsigned int>(vlen);
 	return 0;
@@ -526,6 +528,7 @@ int x509_akid_note_name(void *context, size_t, unsigned char, const void *value,
 int x509_akid_note_serial(void *context, size_t, unsigned char, const void *value, size_t vlen)
 {
 	struct x509_parse_context *ctx = ctx_of(context);
+	pr_debug("X.509: AKID: serial: %*phN\n", static_cast<int>(vlen), value);
 	if (!ctx->akid_raw_issuer || ctx->cert->sig->auth_ids[0])
 		return 0;
 	struct asymmetric_key_id *kid =

@@ -195,10 +195,14 @@ out_free_priv:
 
 void platform_msi_domain_free_irqs(struct device *dev)
 {
-	if (!list_empty(&dev->msi_list))
-		platform_msi_free_priv_data(first_msi_entry(dev)->platform.msi_priv_data);
+	// The interrupts' teardown writes their messages through the private
+	// data (its write function): it goes last.
+	struct platform_msi_priv_data *data =
+		list_empty(&dev->msi_list) ? nullptr : first_msi_entry(dev)->platform.msi_priv_data;
 	msi_domain_free_irqs(dev->msi_domain, dev);
 	platform_msi_free_descs(dev, 0, MAX_DEV_MSIS);
+	if (data)
+		platform_msi_free_priv_data(data);
 }
 
 void *platform_msi_get_host_data(struct irq_domain *domain)

@@ -3,6 +3,7 @@
 // conflict checks, the PCIe apertures, the static windows of the device
 // tree's "ranges", and the windows saved and restored across suspend.
 #include <asm/io.h>
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/debugfs.h>
 #include <ovrin/err.h>
@@ -879,3 +880,6 @@ int __init mvebu_mbus_debugfs_init(void)
 fs_initcall(mvebu_mbus_debugfs_init);
 
 } // extern "C"
+
+EXPORT_SYMBOL(mv_mbus_dram_info);
+EXPORT_SYMBOL(mv_mbus_dram_info_nooverlap);

@@ -1,6 +1,7 @@
 // The misc-device registry: character major 10, one minor per device,
 // given by the driver or handed out from 63 downwards, with /proc/misc
 // listing the devices newest first.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cdev.h>
 #include <ovrin/device.h>
@@ -229,3 +230,6 @@ int __init misc_init(void)
 subsys_initcall(misc_init);
 
 } // extern "C"
+
+EXPORT_SYMBOL(misc_deregister);
+EXPORT_SYMBOL(misc_register);

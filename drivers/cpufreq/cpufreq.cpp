@@ -70,9 +70,9 @@ void remove_cpu_dev_symlink(struct cpufreq_policy *policy, struct device *dev)
 
 void cpufreq_policy_put_kobj(struct cpufreq_policy *policy)
 {
-	down_write(&policy->rwsem);
+	// Removing the statistics files waits for their readers, which take
+	// the policy's lock: it is not held across the removal.
 	cpufreq_stats_free_table(policy);
-	up_write(&policy->rwsem);
 	kobject_put(&policy->kobj);
 	wait_for_completion(&policy->kobj_unregister);
 }

@@ -8,6 +8,7 @@
 #include <ovrin/slab.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
+#include <ovrin/sysfs.h>
 
 namespace {
 
@@ -34,6 +35,25 @@ void reset_table(struct cpufreq_stats *stats)
 	if (stats->last_index != ~0u)
 		stats->time_in_state[stats->last_index] = since;
 }
+
+constexpr struct freq_attr total_trans = {{"total_trans", 0444}, cpufreq_stats_show_total_trans, nullptr};
+constexpr struct freq_attr time_in_state = {{"time_in_state", 0444}, cpufreq_stats_show_time_in_state, nullptr};
+constexpr struct freq_attr reset = {{"reset", 0200}, nullptr, cpufreq_stats_store_reset};
+constexpr struct freq_attr trans_table = {{"trans_table", 0444}, cpufreq_stats_show_trans_table, nullptr};
+
+// The policy directory's sysfs operations take the files as freq_attr.
+struct attribute *default_attrs[] = {
+	const_cast<struct attribute *>(&total_trans.attr),
+	const_cast<struct attribute *>(&time_in_state.attr),
+	const_cast<struct attribute *>(&reset.attr),
+	const_cast<struct attribute *>(&trans_table.attr),
+	nullptr,
+};
+
+constinit const struct attribute_group stats_attr_group = {
+	.name = "stats",
+	.attrs = default_attrs,
+};
 
 } // namespace
 
@@ -72,6 +92,11 @@ void cpufreq_stats_create_table(struct cpufreq_policy *policy)
 	stats->last_time = get_jiffies_64();
 	stats->last_index = static_cast<unsigned int>(freq_table_get_index(stats, policy->cur));
 	policy->stats = stats;
+	if (sysfs_create_group(&policy->kobj, &stats_attr_group)) {
+		policy->stats = nullptr;
+		kfree(block);
+		kfree(stats);
+	}
 }
 
 void cpufreq_stats_free_table(struct cpufreq_policy *policy)
@@ -79,9 +104,12 @@ void cpufreq_stats_free_table(struct cpufreq_policy *policy)
 	struct cpufreq_stats *stats = policy->stats;
 	if (!stats)
 		return;
+	sysfs_remove_group(&policy->kobj, &stats_attr_group);
+	down_write(&policy->rwsem);
+	policy->stats = nullptr;
+	up_write(&policy->rwsem);
 	kfree(stats->time_in_state);
 	kfree(stats);
-	policy->stats = nullptr;
 }
 
 void cpufreq_stats_record_transition(struct cpufreq_policy *policy, unsigned int new_freq)
@@ -125,8 +153,16 @@ ssize_t cpufreq_stats_show_time_in_state(struct cpufreq_policy *policy, char *bu
 			if (i == stats->last_index)
 				time += get_jiffies_64() - stats->last_time;
 		}
-		len += sprintf(buf + len, "%u %llu\n", stats->freq_table[i],
-			       static_cast<unsigned long long>(jiffies_64_to_clock_t(time)));
+		// A driver's table can be longer than the page sysfs reads into:
+		// the lines that fit are shown whole, the rest left out.
+		size_t room = PAGE_BYTES - size_t(len);
+		int n = snprintf(buf + len, room, "%u %llu\n", stats->freq_table[i],
+				 static_cast<unsigned long long>(jiffies_64_to_clock_t(time)));
+		if (n < 0 || size_t(n) >= room) {
+			buf[len] = '\0';
+			break;
+		}
+		len += n;
 	}
 	return len;
 }

@@ -158,6 +158,7 @@ int find_candidate_chan(struct dma_device *device, const dma_cap_mask_t *mask, d
 			struct dma_chan **out)
 {
 	if (mask && !dma_cap_mask_has_all(mask, &device->cap_mask)) {
+		dev_dbg(device->dev, "%s: wrong capabilities\n", __func__);
 		return -EPROBE_DEFER;
 	}
 	struct dma_chan *chan;
@@ -168,9 +169,11 @@ int find_candidate_chan(struct dma_device *device, const dma_cap_mask_t *mask, d
 	}
 	list_for_each_entry(chan, &device->channels, device_node) {
 		if (chan->client_count) {
+			dev_dbg(device->dev, "%s: %s busy\n", __func__, dma_chan_name(chan));
 			continue;
 		}
 		if (fn && !fn(chan, fn_param)) {
+			dev_dbg(device->dev, "%s: %s filter said false\n", __func__, dma_chan_name(chan));
 			continue;
 		}
 		*out = chan;
@@ -194,6 +197,8 @@ struct dma_chan *find_candidate(struct dma_device *device, const dma_cap_mask_t 
 		if (err == -ENODEV) {
 			dev_dbg(device->dev, "%s: %s module removed\n", __func__, dma_chan_name(chan));
 			list_del_rcu(&device->global_node);
+		} else {
+			dev_dbg(device->dev, "%s: failed to get %s: (%d)\n", __func__, dma_chan_name(chan), err);
 		}
 		if (--device->privatecnt == 0)
 			dma_cap_clear(DMA_PRIVATE, &device->cap_mask);
@@ -429,6 +434,9 @@ void dmaengine_get(void)
 				list_del_rcu(&device->global_node);
 				break;
 			}
+			if (err)
+				dev_dbg(chan->device->dev, "%s: failed to get %s: (%d)\n", __func__, dma_chan_name(chan),
+					err);
 		}
 	}
 	if (dmaengine_ref_count == 1)
@@ -463,6 +471,7 @@ struct dma_chan *__dma_request_channel(const dma_cap_mask_t *mask, dma_filter_fn
 			break;
 		chan = nullptr;
 	}
+	pr_debug("dmaengine: %s: %s (%s)\n", __func__, chan ? "success" : "fail", chan ? dma_chan_name(chan) : "(null)");
 	return chan;
 }
 

@@ -112,6 +112,7 @@ void mv_chan_clear_eoc_cause(struct mv_xor_chan *chan)
 {
 	u32 val = XOR_INT_END_OF_DESC | XOR_INT_END_OF_CHAIN | XOR_INT_STOPPED;
 	val = ~(val << (chan->idx * 16));
+	dev_dbg(mv_chan_to_devp(chan), "%s, val 0x%08x\n", __func__, val);
 	writel_relaxed(val, XOR_REG(chan->mmr_base, XOR_INTR_CAUSE(chan)));
 }
 
@@ -149,12 +150,14 @@ void mv_xor_issue_pending_locked(struct mv_xor_chan *chan)
 {
 	if (chan->pending >= MV_XOR_THRESHOLD) {
 		chan->pending = 0;
+		dev_dbg(mv_chan_to_devp(chan), " activate chan.\n");
 		mv_chan_activate(chan);
 	}
 }
 
 void mv_chan_start_new_chain(struct mv_xor_chan *chan, struct mv_xor_desc_slot *sw_desc)
 {
+	dev_dbg(mv_chan_to_devp(chan), "%s %d: sw_desc %p\n", __func__, __LINE__, sw_desc);
 	mv_chan_set_next_descriptor(chan, static_cast<u32>(sw_desc->async_tx.phys));
 	chan->pending++;
 	mv_xor_issue_pending_locked(chan);
@@ -198,6 +201,8 @@ void mv_desc_clean_slot(struct mv_xor_desc_slot *desc, struct mv_xor_chan *chan)
 		if (!list_empty(&desc->sg_tx_list))
 			list_splice_tail_init(&desc->sg_tx_list, &chan->completed_slots);
 	} else {
+		dev_dbg(mv_chan_to_devp(chan), "%s %d: desc %p flags %d\n", __func__, __LINE__, desc,
+			int(desc->async_tx.flags));
 		list_move_tail(&desc->node, &chan->free_slots);
 		if (!list_empty(&desc->sg_tx_list))
 			list_splice_tail_init(&desc->sg_tx_list, &chan->free_slots);
@@ -212,6 +217,8 @@ void mv_chan_slot_cleanup(struct mv_xor_chan *chan)
 	bool busy = mv_chan_is_busy(chan);
 	u32 current_desc = mv_chan_get_current_desc(chan);
 	bool current_cleaned = false;
+	dev_dbg(mv_chan_to_devp(chan), "%s %d\n", __func__, __LINE__);
+	dev_dbg(mv_chan_to_devp(chan), "current_desc %x\n", current_desc);
 
 	mv_chan_clean_completed_slots(chan);
 
@@ -340,6 +347,7 @@ irqreturn_t mv_xor_interrupt_handler(int, void *data)
 {
 	auto *chan = static_cast<struct mv_xor_chan *>(data);
 	u32 intr_cause = mv_chan_get_intr_cause(chan);
+	dev_dbg(mv_chan_to_devp(chan), "intr cause %x\n", intr_cause);
 	if (intr_cause & XOR_INTR_ERRORS) {
 		mv_chan_err_interrupt_handler(chan, intr_cause);
 		mv_chan_clear_err_status(chan, intr_cause);
@@ -354,6 +362,7 @@ dma_cookie_t mv_xor_tx_submit(struct dma_async_tx_descriptor *tx)
 	struct mv_xor_desc_slot *sw_desc = to_mv_xor_slot(tx);
 	struct mv_xor_chan *mv_chan = to_mv_xor_chan(tx->chan);
 
+	dev_dbg(mv_chan_to_devp(mv_chan), "%s sw_desc %p: async_tx %p\n", __func__, sw_desc, &sw_desc->async_tx);
 	spin_lock_bh(&mv_chan->lock);
 	dma_cookie_t cookie = tx->chan->cookie + 1;
 	if (cookie < DMA_MIN_COOKIE)
@@ -366,6 +375,7 @@ dma_cookie_t mv_xor_tx_submit(struct dma_async_tx_descriptor *tx)
 	} else {
 		struct mv_xor_desc_slot *old_chain_tail = list_last_entry(&mv_chan->chain, struct mv_xor_desc_slot, node);
 		list_move_tail(&sw_desc->node, &mv_chan->chain);
+		dev_dbg(mv_chan_to_devp(mv_chan), "Append to last desc %pa\n", &old_chain_tail->async_tx.phys);
 		mv_desc_set_next_desc(old_chain_tail, static_cast<u32>(sw_desc->async_tx.phys));
 		// The engine stopped at the old tail before the link was there.
 		if (!mv_chan_is_busy(mv_chan) && mv_chan_get_current_desc(mv_chan) == old_chain_tail->async_tx.phys)
@@ -416,6 +426,7 @@ int mv_xor_alloc_chan_resources(struct dma_chan *chan)
 	mv_chan->slots_allocated = idx;
 	list_splice_tail(&made, &mv_chan->free_slots);
 	spin_unlock_bh(&mv_chan->lock);
+	dev_dbg(mv_chan_to_devp(mv_chan), "allocated %d descriptor slots\n", mv_chan->slots_allocated);
 	return mv_chan->slots_allocated ? mv_chan->slots_allocated : -ENOMEM;
 }
 
@@ -427,6 +438,8 @@ struct dma_async_tx_descriptor *mv_xor_prep_dma_xor(struct dma_chan *chan, dma_a
 	// count holds: refused.
 	if (len < MV_XOR_MIN_BYTE_COUNT || len > MV_XOR_MAX_BYTE_COUNT)
 		return nullptr;
+	dev_dbg(mv_chan_to_devp(mv_chan), "%s src_cnt: %d len: %zu dest %pad flags: %ld\n", __func__, int(src_cnt), len,
+		&dest, long(flags));
 	if (mv_xor_add_io_win(mv_chan, static_cast<u32>(dest)))
 		return nullptr;
 	struct mv_xor_desc_slot *sw_desc = mv_chan_alloc_slot(mv_chan);
@@ -444,6 +457,7 @@ struct dma_async_tx_descriptor *mv_xor_prep_dma_xor(struct dma_chan *chan, dma_a
 		}
 		mv_desc_set_src_addr(sw_desc, static_cast<int>(src_cnt), src[src_cnt]);
 	}
+	dev_dbg(mv_chan_to_devp(mv_chan), "%s sw_desc %p async_tx %p \n", __func__, sw_desc, &sw_desc->async_tx);
 	return &sw_desc->async_tx;
 }
 
@@ -490,6 +504,7 @@ void mv_xor_free_chan_resources(struct dma_chan *chan)
 	kfree(block);
 	mv_chan->slot_block = nullptr;
 	mv_chan->slot_block_count = 0;
+	dev_dbg(mv_chan_to_devp(mv_chan), "%s slots_allocated %d\n", __func__, mv_chan->slots_allocated);
 	spin_unlock_bh(&mv_chan->lock);
 	if (in_use)
 		dev_err(mv_chan_to_devp(mv_chan), "freeing %d in use descriptors!\n", in_use);
@@ -520,6 +535,7 @@ void mv_xor_issue_pending(struct dma_chan *chan)
 	struct mv_xor_chan *mv_chan = to_mv_xor_chan(chan);
 	if (mv_chan->pending >= MV_XOR_THRESHOLD) {
 		mv_chan->pending = 0;
+		dev_dbg(mv_chan_to_devp(mv_chan), " activate chan.\n");
 		mv_chan_activate(mv_chan);
 	}
 }
@@ -607,11 +623,13 @@ struct mv_xor_chan *mv_xor_channel_add(struct mv_xor_device *xordev, struct plat
 
 	if (dma_has_cap(DMA_MEMCPY, &dma_dev->cap_mask)) {
 		ret = mv_chan_memcpy_self_test(mv_chan);
+		dev_dbg(&pdev->dev, "memcpy self test returned %d\n", ret);
 		if (ret)
 			goto err_free_irq;
 	}
 	if (dma_has_cap(DMA_XOR, &dma_dev->cap_mask)) {
 		ret = mv_chan_xor_self_test(mv_chan);
+		dev_dbg(&pdev->dev, "xor self test returned %d\n", ret);
 		if (ret)
 			goto err_free_irq;
 	}

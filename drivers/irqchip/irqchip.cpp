@@ -1,6 +1,7 @@
 // The device-tree interrupt-controller probe: the controllers this image
 // drives, started parents first by of_irq_init, and the probe of those
 // bound as platform drivers.
+#include <ovrin/export.h>
 #include <ovrin/device.h>
 #include <ovrin/errno.h>
 #include <ovrin/irqchip.h>
@@ -43,3 +44,5 @@ int platform_irqchip_probe(struct platform_device *pdev)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(platform_irqchip_probe);

@@ -4,6 +4,7 @@
 // functions find the slot of their device number as they are set up.
 #include "pci.h"
 
+#include <ovrin/export.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
@@ -278,3 +279,6 @@ int __init pci_slot_init(void)
 subsys_initcall(pci_slot_init);
 
 } // extern "C"
+
+EXPORT_SYMBOL(pci_create_slot);
+EXPORT_SYMBOL(pci_destroy_slot);

@@ -5,6 +5,7 @@
 // access for particular devices.
 #include "pci.h"
 
+#include <ovrin/export.h>
 #include <ovrin/delay.h>
 #include <ovrin/errno.h>
 #include <ovrin/jiffies.h>
@@ -412,3 +413,7 @@ int pci_vpd_find_info_keyword(const u8 *buf, unsigned int off, unsigned int len,
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(pci_read_vpd);
+EXPORT_SYMBOL(pci_set_vpd_size);
+EXPORT_SYMBOL(pci_vpd_find_tag);

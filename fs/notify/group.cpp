@@ -6,6 +6,7 @@
 // every mark of the group has been freed.
 #include "fsnotify.h"
 
+#include <ovrin/export.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -219,3 +220,7 @@ int fsnotify_queued_bytes(struct fsnotify_group *group, size_t (*size)(struct fs
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(fsnotify_alloc_group);
+EXPORT_SYMBOL(fsnotify_get_group);
+EXPORT_SYMBOL(fsnotify_put_group);

@@ -698,3 +698,5 @@ constexpr struct dquot_operations dquot_operations = {
 EXPORT_SYMBOL(dquot_operations);
 EXPORT_SYMBOL(dqstats);
 EXPORT_SYMBOL(dq_data_lock);
+
+EXPORT_SYMBOL(dq_state_lock);

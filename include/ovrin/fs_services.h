@@ -26,6 +26,10 @@ int proc_nr_inodes(struct ctl_table *table, int write, void *buffer, size_t *len
 // A fresh inode (count 1, state 0) on the superblock's list, or NULL;
 // the pseudo form stays off the list.
 struct inode *new_inode(struct super_block *sb);
+// An inode allocated and never made visible, freed without a grace period.
+void free_inode_nonrcu(struct inode *inode);
+// The cache of plain inodes (those of file systems without their own).
+extern struct kmem_cache *inode_cachep;
 struct inode *new_inode_pseudo(struct super_block *sb);
 struct inode *alloc_inode(struct super_block *sb);
 int inode_init_always(struct super_block *sb, struct inode *inode);

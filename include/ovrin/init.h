@@ -145,6 +145,8 @@ void do_initcalls(void);
 int do_one_initcall(initcall_t fn);
 // Whether fn is named by "initcall_blacklist=".
 bool initcall_blacklisted(initcall_t fn);
+// With "initcall_debug": the probes that print each initcall's timing.
+void initcall_debug_enable(void);
 
 void rest_init(void);
 int kernel_init(void *unused);

@@ -128,6 +128,9 @@ int page_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
 // A link's text copied to user memory without a terminating zero: the
 // bytes copied or -errno.
 int vfs_readlink(struct dentry *dentry, user_ptr<char> buffer, int buflen);
+// A link's text for the kernel (the security module asked first), with
+// what releases it in done; -EINVAL for a dentry that is no link.
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
 
 // Directory entries, on a parent the caller holds locked; 0 or -errno.
 extern int sysctl_protected_hardlinks;

@@ -24,6 +24,7 @@
 #include <ovrin/sysctl.h>
 #include <ovrin/types.h>
 #include <ovrin/workqueue.h>
+#include <uapi/ovrin/net_namespace.h>
 
 struct ipv6_devconf;
 struct ctl_table_header;
@@ -404,9 +405,11 @@ struct net {
 	// The namespace's own sysctl entries (net_sysctl_root).
 	struct ctl_table_set sysctls;
 	struct uevent_sock *uevent_sock;
-	// The namespace's routing-netlink and generic-netlink kernel sockets.
+	// The namespace's routing-netlink, generic-netlink and socket
+	// diagnostics kernel sockets.
 	struct sock *rtnl;
 	struct sock *genl_sock;
+	struct sock *diag_nlsk;
 	// The namespace's devices: in registration order, by name and by
 	// index (under the routing-netlink lock; RCU for readers).
 	struct list_head dev_base_head;
@@ -450,8 +453,6 @@ struct pernet_operations {
 	size_t size;
 };
 
-// What get_net_ns_by_id answers for a namespace without an id.
-#define NETNSA_NSID_NOT_ASSIGNED -1
 
 __BEGIN_DECLS
 extern struct net init_net;
@@ -495,6 +496,13 @@ struct net *get_net_ns_by_id(const struct net *net, int id);
 int peernet2id_alloc(struct net *net, struct net *peer, gfp_t gfp);
 // The same without giving one.
 int peernet2id(const struct net *net, struct net *peer);
+// Gives peer the id reqid in net (any free one when reqid is negative)
+// and tells net's namespace-id group: the id, or -EEXIST (peer has one
+// already, or reqid is another's), -EINVAL (peer is dying), -ENOMEM.
+int peernet2id_assign(struct net *net, struct net *peer, int reqid);
+// Tells net's namespace-id group (RTNLGRP_NSID) that id came
+// (RTM_NEWNSID) or went (RTM_DELNSID).
+void rtnl_net_notifyid(struct net *net, int cmd, int id);
 // The namespace's 64-bit cookie, given on first use.
 u64 __net_gen_cookie(struct net *net);
 

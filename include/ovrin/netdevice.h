@@ -16,6 +16,7 @@
 #include <ovrin/list.h>
 #include <ovrin/netdev_features.h>
 #include <ovrin/notifier.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/timer.h>
 #include <ovrin/types.h>
@@ -318,6 +319,9 @@ struct net_device {
 	unsigned int allmulti;
 	unsigned int tx_queue_len;
 	int group;
+	// IF_LINK_MODE_*: in the dormant mode user space says when the link
+	// is usable (IFLA_OPERSTATE); under the routing-netlink lock.
+	u8 link_mode;
 	netdev_features_t hw_features;
 	netdev_features_t wanted_features;
 	netdev_features_t vlan_features;
@@ -388,17 +392,39 @@ struct net_device {
 	struct list_head todo_list;
 	struct list_head link_watch_list;
 	struct list_head napi_list;
+	// User space's description of the device (IFLA_IFALIAS), or null;
+	// replaced under the routing-netlink lock, read under RCU.
+	struct dev_ifalias *ifalias;
+	// Its alternative names (struct netdev_altname), found wherever a
+	// device name is: changed under the routing-netlink lock, read under
+	// it or under RCU.
+	struct list_head altnames;
 	bool needs_free_netdev;
 	void (*priv_destructor)(struct net_device *dev);
-	// The class device (/sys/class/net) of devices of the initial
-	// namespace.
+	// The class device (/sys/class/net, in the device's namespace) and
+	// its queues' directories (queues/rx-N, tx-N).
 	struct device dev;
 	bool sysfs_added;
+	struct kset *queues_kset;
+	struct kobject **queue_kobjs;
+	unsigned int nr_queue_kobjs;
 	// Bytes of the driver's private area after the record.
 	unsigned int priv_len;
 };
 
 #define NETDEV_ALIGN 32
+
+struct dev_ifalias {
+	struct rcu_head rcuhead;
+	char ifalias[];
+};
+
+// An alternative name, on its device's altnames list.
+struct netdev_altname {
+	struct list_head list;
+	struct rcu_head rcu;
+	char name[];
+};
 
 inline void *netdev_priv(const struct net_device *dev)
 {
@@ -552,6 +578,35 @@ int dev_change_name(struct net_device *dev, const char *newname);
 // Whether a name may be a device's (not empty, at most 15 bytes, no '/',
 // ':' or white space, not "." or "..").
 bool dev_valid_name(const char *name);
+// Moves a registered device into net (routing-netlink lock held): closed,
+// it leaves its namespace as it would by unregistering (its addresses,
+// routes and neighbours go, the namespace hears RTM_DELLINK), then joins
+// net as a new device would (RTM_NEWLINK there), its counters and
+// settings kept.  Named pat there (a "%d" template allowed) when pat is
+// given, else by its own name; given new_ifindex when not 0, else its own
+// index when free there.  0, or -EINVAL (a device that may not move, a
+// bad name), -EEXIST (its name, or one of its alternative names, taken
+// there), -EBUSY (the index taken), with the reason in extack.
+int __dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat, int new_ifindex,
+			       struct netlink_ext_ack *extack);
+// Sets (or with len 0 clears) the alias: 0, -EINVAL when len is
+// IFALIASZ or more, -ENOMEM.  Under the routing-netlink lock.
+int dev_set_alias(struct net_device *dev, const char *alias, size_t len);
+// Copies the alias into buf (NUL-terminated, at most len bytes): its
+// length, 0 when there is none.
+int dev_get_alias(const struct net_device *dev, char *buf, size_t len);
+// Alternative names (routing-netlink lock held): 0, or -EINVAL (a bad
+// name), -EEXIST (the namespace has a device of that name), -ENOMEM; and
+// deleting: 0 or -ENOENT.
+int netdev_altname_add(struct net_device *dev, const char *name);
+int netdev_altname_del(struct net_device *dev, const char *name);
+// The device that has name (up to ALTIFNAMSIZ - 1 bytes) as one of its
+// alternative names, under the routing-netlink lock or RCU; null if none.
+struct net_device *netdev_get_by_altname(struct net *net, const char *name);
+// Frees every alternative name of a device that goes.
+void netdev_altnames_free(struct net_device *dev);
+// Whether net has a device named name, as its own name or another.
+bool netdev_name_in_use(struct net *net, const char *name);
 
 // Look-ups: with a reference, under RCU (none taken) or under the
 // routing-netlink lock (none taken); null when there is none.
@@ -568,6 +623,19 @@ int netdev_get_name(struct net *net, char *name, int ifindex);
 const char *netdev_name(const struct net_device *dev);
 // The driver of the device's parent, or "".
 const char *netdev_drivername(const struct net_device *dev);
+// What a message says of the registration state: "" once registered,
+// else " (uninitialized)", " (unregistering)", ...
+const char *netdev_reg_state(const struct net_device *dev);
+// A message about the device: its parent's driver and bus name, when it
+// has a parent, and its interface name (and state) before the text.
+__printf(3, 4) void netdev_printk(const char *level, const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_emerg(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_alert(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_crit(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_err(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_warn(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_notice(const struct net_device *dev, const char *fmt, ...);
+__printf(2, 3) void netdev_info(const struct net_device *dev, const char *fmt, ...);
 // 1 when "eth"-style prefix plus unit already names a device of the
 // initial namespace, else the base address "netdev=" gave that name, else 0.
 unsigned long netdev_boot_base(const char *prefix, int unit);
@@ -610,6 +678,13 @@ int dev_mc_del(struct net_device *dev, const unsigned char *addr);
 void dev_mc_flush(struct net_device *dev);
 
 // Link state.
+// A device moved to another network namespace, in its class directory:
+// leave before its namespace changes (a "remove" uevent where it was),
+// join after, with its name and index in the new one (the directory
+// filed under the new namespace, its files owned by that namespace's
+// root, an "add" uevent there).  Under the routing-netlink lock.
+void netdev_sysfs_leave_net(struct net_device *dev);
+int netdev_sysfs_join_net(struct net_device *dev);
 // Carrier by request, for devices without a real link (-EOPNOTSUPP
 // without the operation, -ENODEV when not present; under the
 // routing-netlink lock).

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <ovrin/compiler.h>
+#include <ovrin/list.h>
+#include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
 struct proto;
@@ -18,7 +20,14 @@ struct net;
 // Buckets of the ping table (identifier plus the namespace's hash mix).
 #define PING_HTABLE_SIZE 64
 
+// Every namespace's ping sockets, by identifier, linked by sk_node.
+struct ping_table {
+	struct hlist_head hash[PING_HTABLE_SIZE];
+	spinlock_t lock;
+};
+
 __BEGIN_DECLS
+extern struct ping_table ping_table;
 extern struct proto ping_prot;
 // The identifier chosen last by automatic binding.
 extern u16 ping_port_rover;

@@ -20,6 +20,7 @@ struct mutex;
 struct net;
 struct net_device;
 struct sock;
+struct ifinfomsg;
 
 // A request handler and a dump handler of one family's message type.
 typedef int (*rtnl_doit_func)(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_ack *extack);
@@ -54,6 +55,9 @@ struct rtnl_link_ops {
 	int (*fill_info)(struct sk_buff *skb, const struct net_device *dev);
 	unsigned int (*get_num_tx_queues)(void);
 	unsigned int (*get_num_rx_queues)(void);
+	// The namespace of the device's link (a veth's peer's), which link
+	// messages name by its id (IFLA_LINK_NETNSID) when it is another.
+	struct net *(*get_link_net)(const struct net_device *dev);
 };
 
 // A family's part of link messages (IFLA_AF_SPEC).
@@ -99,12 +103,31 @@ int rtnl_link_register(struct rtnl_link_ops *ops);
 void __rtnl_link_unregister(struct rtnl_link_ops *ops);
 void rtnl_link_unregister(struct rtnl_link_ops *ops);
 // Allocates (not registers) a device of the kind in net, named ifname (a
-// "%d" template allowed), with the MTU, addresses, queue length and queue
-// counts the attributes carry: the device, or an error pointer (-EEXIST
-// for a name taken, -EINVAL for a bad name, MTU or address, -ENOMEM).
+// "%d" template allowed), with the MTU, addresses, queue length, queue
+// counts, group, link mode, operational state and segmentation limits
+// the attributes carry (tb: IFLA_MAX + 1 entries, as the link policy
+// parses them): the device, or an error pointer (-EEXIST for a
+// name taken, -EINVAL for a bad name, MTU, address or value,
+// -EOPNOTSUPP for an attribute that does not act on a new device,
+// -ENOMEM).
 struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
 				    const struct rtnl_link_ops *ops, struct nlattr *tb[],
 				    struct netlink_ext_ack *extack);
+// A nested set of link attributes describing a device to make (a veth's
+// peer), by the link policy: 0 or its error.
+int rtnl_nla_parse_ifla(struct nlattr **tb, const struct nlattr *head, int len, struct netlink_ext_ack *extack);
+// The namespace a device of the attributes goes to, referenced: the one
+// IFLA_NET_NS_PID, IFLA_NET_NS_FD or IFLA_TARGET_NETNSID (an id in
+// src_net) names, when the sender of skb (the current task without one)
+// administers it (-EPERM), or src_net; -ESRCH, -EBADF or -EINVAL when
+// there is no such namespace.
+struct net *rtnl_link_get_net_capable(const struct sk_buff *skb, struct net *src_net, struct nlattr *tb[],
+				      struct netlink_ext_ack *extack);
+// What a request sets on a device once it is registered: each family's
+// part (IFLA_AF_SPEC), the alias, the carrier, and the flags of ifm
+// (when given).  0 or the first error.
+int rtnl_configure_link(struct net_device *dev, const struct ifinfomsg *ifm, struct nlattr *tb[],
+			struct netlink_ext_ack *extack);
 void rtnl_af_register(struct rtnl_af_ops *ops);
 void rtnl_af_unregister(struct rtnl_af_ops *ops);
 

@@ -358,6 +358,9 @@ struct proto {
 	void (*unhash)(struct sock *sk);
 	void (*rehash)(struct sock *sk);
 	int (*get_port)(struct sock *sk, unsigned short snum);
+	// Kills the socket with err on an administrator's request (socket
+	// diagnostics' SOCK_DESTROY); none: such sockets cannot be.
+	int (*diag_destroy)(struct sock *sk, int err);
 	unsigned int inuse_idx;
 	// Memory of the protocol's sockets: room for more in a stream's
 	// write queue, pressure, the pool and its three limits (pages), the

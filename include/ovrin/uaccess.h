@@ -32,8 +32,10 @@ __noreturn void usercopy_abort(const char *name, const char *detail, bool to_use
 			       unsigned long len);
 void usercopy_warn(const char *name, const char *detail, bool to_user, unsigned long offset,
 		   unsigned long len);
-// The checks of hardened_usercopy= (true unless the boot option said no).
-extern bool usercopy_checks_enabled;
+// On when hardened_usercopy= turned the checks off: every check then
+// returns at once.  Set once at boot by the late initcall.
+extern struct static_key_false bypass_usercopy_checks;
+int set_hardened_usercopy(void);
 
 // User memory read or written with page faults off: 0 or -EFAULT.
 long copy_from_user_nofault(void *dst, user_ptr<const void> src, size_t size);

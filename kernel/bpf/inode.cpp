@@ -6,6 +6,7 @@
 // only by pinning.  Of them, only maps whose values BTF describes open:
 // reading one prints its elements.  Each mount may get two iterator links
 // from a preload provider, if one is registered.
+#include <ovrin/export.h>
 #include <ovrin/bpf.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
@@ -705,3 +706,5 @@ struct bpf_prog *bpf_prog_get_type_path(const char *name, enum bpf_prog_type typ
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL_GPL(bpf_prog_get_type_path);

@@ -23,6 +23,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/proc_ns.h>
+#include <ovrin/rhashtable.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
@@ -40,7 +41,7 @@ namespace {
 
 struct bpf_offload_netdev {
 	// In the registry.
-	struct list_head l;
+	struct rhash_head l;
 	struct net_device *netdev;
 	struct bpf_offload_dev *offdev;
 	struct list_head progs;
@@ -48,18 +49,27 @@ struct bpf_offload_netdev {
 	struct list_head offdev_netdevs;
 };
 
+// The registry, keyed by the network device's address: made by the first
+// offload device a driver creates, so a board with no offload driver
+// never has one.
+constexpr struct rhashtable_params offdevs_params = {
+	.nelem_hint = 4,
+	.key_len = sizeof(struct net_device *),
+	.key_offset = offsetof(struct bpf_offload_netdev, netdev),
+	.head_offset = offsetof(struct bpf_offload_netdev, l),
+	.automatic_shrinking = true,
+};
+
 // The registry, the lists and every bound object's device pointers.
 DECLARE_RWSEM(bpf_devs_lock);
-struct list_head offdevs;
-BSS_INIT_LIST_HEAD(offdevs_init, &offdevs);
+struct rhashtable offdevs;
+bool offdevs_inited;
 
 struct bpf_offload_netdev *bpf_offload_find_netdev(struct net_device *netdev)
 {
-	struct bpf_offload_netdev *ondev;
-	list_for_each_entry(ondev, &offdevs, l)
-		if (ondev->netdev == netdev)
-			return ondev;
-	return nullptr;
+	if (!netdev || !offdevs_inited)
+		return nullptr;
+	return static_cast<struct bpf_offload_netdev *>(rhashtable_lookup_fast(&offdevs, &netdev, offdevs_params));
 }
 
 void __bpf_prog_offload_destroy(struct bpf_prog *prog)
@@ -422,13 +432,13 @@ int bpf_offload_dev_netdev_register(struct bpf_offload_dev *offdev, struct net_d
 	INIT_LIST_HEAD(&ondev->progs);
 	INIT_LIST_HEAD(&ondev->maps);
 	down_write(&bpf_devs_lock);
-	if (bpf_offload_find_netdev(netdev)) {
+	int err = rhashtable_lookup_insert_fast(&offdevs, &ondev->l, offdevs_params);
+	if (err) {
 		up_write(&bpf_devs_lock);
 		pr_warn("%s: failed to register for BPF offload\n", netdev->name);
 		kfree(ondev);
-		return -EEXIST;
+		return err;
 	}
-	list_add(&ondev->l, &offdevs);
 	list_add(&ondev->offdev_netdevs, &offdev->netdevs);
 	up_write(&bpf_devs_lock);
 	return 0;
@@ -444,7 +454,7 @@ void bpf_offload_dev_netdev_unregister(struct bpf_offload_dev *offdev, struct ne
 		up_write(&bpf_devs_lock);
 		return;
 	}
-	list_del(&ondev->l);
+	WARN_ON(rhashtable_remove_fast(&offdevs, &ondev->l, offdevs_params));
 	list_del(&ondev->offdev_netdevs);
 	// A sibling of the same offload device takes the programs and maps.
 	struct bpf_offload_netdev *altdev =
@@ -474,6 +484,14 @@ EXPORT_SYMBOL_GPL(bpf_offload_dev_netdev_unregister);
 
 struct bpf_offload_dev *bpf_offload_dev_create(const struct bpf_prog_offload_ops *ops, void *priv)
 {
+	{
+		ovrin::write_guard lock(bpf_devs_lock);
+		if (!offdevs_inited) {
+			if (int err = rhashtable_init(&offdevs, &offdevs_params))
+				return static_cast<struct bpf_offload_dev *>(ERR_PTR(err));
+			offdevs_inited = true;
+		}
+	}
 	auto *offdev = static_cast<struct bpf_offload_dev *>(kzalloc(sizeof(struct bpf_offload_dev), GFP_KERNEL));
 	if (!offdev)
 		return static_cast<struct bpf_offload_dev *>(ERR_PTR(-ENOMEM));

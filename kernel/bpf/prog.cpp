@@ -17,6 +17,7 @@
 #include <ovrin/mm.h>
 #include <ovrin/perf_event.h>
 #include <ovrin/prandom.h>
+#include <ovrin/preempt.h>
 #include <ovrin/random.h>
 #include <ovrin/rcupdate_trace.h>
 #include <ovrin/resource.h>
@@ -719,9 +720,11 @@ void bpf_audit_prog(const struct bpf_prog *prog, unsigned int op)
 		return;
 	if (!audit_enabled)
 		return;
-	// No task has a system-call audit context yet: the record stands
-	// alone either way.
-	struct audit_buffer *ab = audit_log_start(nullptr, GFP_ATOMIC, AUDIT_REC_BPF);
+	// A load belongs to the bpf() call that made it; the last reference
+	// may go anywhere (a callback, another task's close), so an unload
+	// stands alone.
+	struct audit_context *ctx = op == BPF_AUDIT_LOAD && in_task() ? audit_context() : nullptr;
+	struct audit_buffer *ab = audit_log_start(ctx, GFP_ATOMIC, AUDIT_REC_BPF);
 	if (!ab)
 		return;
 	audit_log_format(ab, "prog-id=%u op=%s", prog->aux->id, op_names[op]);

@@ -1,6 +1,7 @@
 // The verifier's log: messages appended to the loader's buffer (always
 // NUL-terminated, never past its size; a full log makes the load fail),
 // the print form of a path's abstract state, and the closing statistics.
+#include <ovrin/export.h>
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/bug.h>
 #include <ovrin/limits.h>
@@ -277,3 +278,5 @@ void print_verification_stats(struct bpf_verifier_env *env)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(bpf_verifier_log_write);

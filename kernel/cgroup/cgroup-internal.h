@@ -83,14 +83,27 @@ struct cgroup_file_ctx {
 		bool started;
 		struct css_task_iter iter;
 	} procs;
-	// A legacy "tasks" or "cgroup.procs" reader's sorted pids.
-	struct {
-		pid_t *list;
-		int length;
-	} pidlist;
+	// The shared list a legacy "tasks" or "cgroup.procs" reader last
+	// used: looked up again at each read, as it may be gone.
+	struct cgroup_pidlist *pidlist;
 };
 
+// The legacy pid-list files.
+enum cgroup_filetype { CGROUP_FILE_PROCS, CGROUP_FILE_TASKS };
+
 __BEGIN_DECLS
+// The legacy pid lists: the files' iterator, the delayed freeing of an
+// unused list on its own ordered queue, and a cgroup's lists freed before
+// the cgroup.
+extern struct workqueue_struct *cgroup_pidlist_destroy_wq;
+void *cgroup_pidlist_start(struct seq_file *s, loff_t *pos);
+void *cgroup_pidlist_next(struct seq_file *s, void *v, loff_t *pos);
+void cgroup_pidlist_stop(struct seq_file *s, void *v);
+int cgroup_pidlist_show(struct seq_file *s, void *v);
+void cgroup_pidlist_destroy_work_fn(struct work_struct *work);
+void cgroup1_pidlist_destroy_all(struct cgroup *cgrp);
+int cgroup1_wq_init(void);
+
 // Set by the boot option "cgroup_debug": files flagged CFTYPE_DEBUG are
 // made, with the prefix ".__DEBUG__.".
 extern bool cgroup_debug;

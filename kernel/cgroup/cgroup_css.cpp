@@ -641,6 +641,7 @@ namespace {
 // and the ones left enabled are offered there.
 void cgroup_init_subsys(struct cgroup_subsys *ss)
 {
+	pr_debug("cgroup: Initializing cgroup subsys %s\n", ss->name);
 	lock_held(&cgroup_mutex);
 	idr_init(&ss->css_idr);
 	INIT_LIST_HEAD(&ss->cfts);

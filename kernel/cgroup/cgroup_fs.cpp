@@ -658,6 +658,7 @@ int cgroup_destroy_locked(struct cgroup *cgrp)
 void cgroup_free_rwork(struct work_struct *work)
 {
 	struct cgroup *cgrp = container_of(to_rcu_work(work), struct cgroup, self.destroy_rwork);
+	cgroup1_pidlist_destroy_all(cgrp);
 	psi_cgroup_free(cgrp);
 	percpu_ref_exit(&cgrp->self.refcnt);
 	kfree(cgrp);

@@ -5,6 +5,7 @@
 // stays dying until its last socket is gone.
 #include <ovrin/cgroup.h>
 #include <ovrin/cgroup_subsys.h>
+#include <ovrin/export.h>
 #include <ovrin/preempt.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/sched.h>
@@ -46,3 +47,4 @@ extern "C" struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd)
 {
 	return skcd->cgroup ? skcd->cgroup : &cgrp_dfl_root.cgrp;
 }
+EXPORT_SYMBOL_GPL(sock_cgroup_ptr);

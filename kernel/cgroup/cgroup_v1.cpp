@@ -19,7 +19,6 @@
 #include <ovrin/sched_signal.h>
 #include <ovrin/seq_file.h>
 #include <ovrin/slab.h>
-#include <ovrin/sort.h>
 #include <ovrin/string.h>
 #include <ovrin/task.h>
 #include <ovrin/umh.h>
@@ -55,111 +54,9 @@ struct cgroup *of_cgroup(struct kernfs_open_file *of)
 	return static_cast<struct cgroup *>(of->kn->parent->priv);
 }
 
-const struct cftype *of_cft(struct kernfs_open_file *of)
-{
-	return static_cast<const struct cftype *>(of->kn->priv);
-}
-
 struct cgroup_file_ctx *of_ctx(struct kernfs_open_file *of)
 {
 	return static_cast<struct cgroup_file_ctx *>(of->priv);
-}
-
-// Pid lists: each open file keeps its own sorted list, built when a read
-// starts at the beginning; a read's position is the pid it stopped at, so
-// a reader resumes after the last pid it saw even when that one is gone.
-
-enum cgroup_filetype { CGROUP_FILE_PROCS, CGROUP_FILE_TASKS };
-
-int cmppid(const void *a, const void *b)
-{
-	pid_t x = *static_cast<const pid_t *>(a), y = *static_cast<const pid_t *>(b);
-	return x < y ? -1 : x > y;
-}
-
-int pidlist_load(struct kernfs_open_file *of, enum cgroup_filetype type)
-{
-	struct cgroup *cgrp = of_cgroup(of);
-	struct cgroup_file_ctx *ctx = of_ctx(of);
-	kvfree(ctx->pidlist.list);
-	ctx->pidlist.list = nullptr;
-	ctx->pidlist.length = 0;
-	int n = cgroup_task_count(cgrp);
-	auto *list = static_cast<pid_t *>(kvmalloc(sizeof(pid_t) * size_t(n ? n : 1), GFP_KERNEL));
-	if (!list)
-		return -ENOMEM;
-	int len = 0;
-	struct css_task_iter it;
-	css_task_iter_start(&cgrp->self, 0, &it);
-	while (struct task_struct *tsk = css_task_iter_next(&it)) {
-		if (len == n)
-			break;
-		pid_t pid = type == CGROUP_FILE_PROCS ? task_tgid_vnr(tsk) : task_pid_vnr(tsk);
-		if (pid > 0)
-			list[len++] = pid;
-	}
-	css_task_iter_end(&it);
-	sort(list, size_t(len), sizeof(pid_t), cmppid, nullptr);
-	int out = 0;
-	for (int i = 0; i < len; i++)
-		if (!out || list[out - 1] != list[i])
-			list[out++] = list[i];
-	ctx->pidlist.list = list;
-	ctx->pidlist.length = out;
-	return 0;
-}
-
-void *cgroup_pidlist_start(struct seq_file *s, loff_t *pos)
-{
-	struct kernfs_open_file *of = seq_of(s);
-	struct cgroup_file_ctx *ctx = of_ctx(of);
-	auto type = static_cast<enum cgroup_filetype>(of_cft(of)->private_);
-	if (!*pos || !ctx->pidlist.list) {
-		int ret = pidlist_load(of, type);
-		if (ret)
-			return ERR_PTR(ret);
-	}
-	int index = 0;
-	if (*pos) {
-		// The first pid not below the one the last read stopped at.
-		int end = ctx->pidlist.length;
-		while (index < end) {
-			int mid = (index + end) / 2;
-			if (ctx->pidlist.list[mid] < *pos)
-				index = mid + 1;
-			else
-				end = mid;
-		}
-	}
-	if (index >= ctx->pidlist.length)
-		return nullptr;
-	*pos = ctx->pidlist.list[index];
-	return &ctx->pidlist.list[index];
-}
-
-void *cgroup_pidlist_next(struct seq_file *s, void *v, loff_t *pos)
-{
-	struct cgroup_file_ctx *ctx = of_ctx(seq_of(s));
-	auto *p = static_cast<pid_t *>(v) + 1;
-	if (p >= ctx->pidlist.list + ctx->pidlist.length) {
-		(*pos)++;
-		return nullptr;
-	}
-	*pos = *p;
-	return p;
-}
-
-void cgroup_pidlist_stop(struct seq_file *, void *) {}
-
-int cgroup_pidlist_show(struct seq_file *s, void *v)
-{
-	seq_printf(s, "%d\n", *static_cast<pid_t *>(v));
-	return 0;
-}
-
-void cgroup_pidlist_release(struct kernfs_open_file *of)
-{
-	kvfree(of_ctx(of)->pidlist.list);
 }
 
 ssize_t __cgroup1_procs_write(struct kernfs_open_file *of, char *buf, size_t nbytes, bool threadgroup)
@@ -491,6 +388,7 @@ struct cgroup_root *cgroup1_root_alloc(struct cgroup1_fs_context *ctx)
 	INIT_LIST_HEAD(&cgrp->self.children);
 	INIT_LIST_HEAD(&cgrp->cset_links);
 	INIT_LIST_HEAD(&cgrp->pidlists);
+	mutex_init(&cgrp->pidlist_mutex);
 	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++)
 		INIT_LIST_HEAD(&cgrp->e_csets[i]);
 	init_waitqueue_head(&cgrp->offline_waitq);
@@ -546,6 +444,7 @@ extern "C" void cgroup1_root_release(struct cgroup_root *root)
 	kernfs_destroy_root(root->kf_root);
 	// An agent queued for the root itself holds no reference.
 	cancel_work(&root->cgrp.release_agent_work);
+	cgroup1_pidlist_destroy_all(&root->cgrp);
 	kfree(root);
 }
 
@@ -739,15 +638,15 @@ __setup("cgroup_no_v1=", cgroup_no_v1);
 extern "C" {
 
 constinit const struct cftype cgroup1_base_files[] = {
-	{.name = "cgroup.procs", .private_ = CGROUP_FILE_PROCS, .release = cgroup_pidlist_release,
-	 .seq_show = cgroup_pidlist_show, .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next,
-	 .seq_stop = cgroup_pidlist_stop, .write = cgroup1_procs_write},
+	{.name = "cgroup.procs", .private_ = CGROUP_FILE_PROCS, .seq_show = cgroup_pidlist_show,
+	 .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next, .seq_stop = cgroup_pidlist_stop,
+	 .write = cgroup1_procs_write},
 	{.name = "cgroup.clone_children", .read_u64 = cgroup_flag_read<CGRP_CPUSET_CLONE_CHILDREN>,
 	 .write_u64 = cgroup_flag_write<CGRP_CPUSET_CLONE_CHILDREN>},
 	{.name = "cgroup.sane_behavior", .flags = CFTYPE_ONLY_ON_ROOT, .seq_show = cgroup_sane_behavior_show},
-	{.name = "tasks", .private_ = CGROUP_FILE_TASKS, .release = cgroup_pidlist_release,
-	 .seq_show = cgroup_pidlist_show, .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next,
-	 .seq_stop = cgroup_pidlist_stop, .write = cgroup1_tasks_write},
+	{.name = "tasks", .private_ = CGROUP_FILE_TASKS, .seq_show = cgroup_pidlist_show,
+	 .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next, .seq_stop = cgroup_pidlist_stop,
+	 .write = cgroup1_tasks_write},
 	{.name = "notify_on_release", .read_u64 = cgroup_flag_read<CGRP_NOTIFY_ON_RELEASE>,
 	 .write_u64 = cgroup_flag_write<CGRP_NOTIFY_ON_RELEASE>},
 	{.name = "release_agent", .max_write_len = PATH_MAX - 1, .flags = CFTYPE_ONLY_ON_ROOT,
@@ -813,6 +712,7 @@ void cgroup1_check_for_release(struct cgroup *cgrp)
 void cgroup1_init_cgroup(struct cgroup *cgrp)
 {
 	INIT_LIST_HEAD(&cgrp->pidlists);
+	mutex_init(&cgrp->pidlist_mutex);
 	INIT_WORK(&cgrp->release_agent_work, cgroup1_release_agent);
 }
 

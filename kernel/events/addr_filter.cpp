@@ -2,6 +2,7 @@
 // top-level event, and the ranges each event (the top-level one and its
 // inherited copies) gets in its task: where the filter's file is mapped
 // now, recomputed at each set, each new executable mapping and each exec.
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/kstrtox.h>
@@ -360,3 +361,5 @@ extern "C" void perf_addr_filters_adjust(struct vm_area_struct *vma)
 	}
 	rcu_read_unlock();
 }
+
+EXPORT_SYMBOL(perf_event_addr_filters_sync);

@@ -296,9 +296,13 @@ void perf_event_exit_task_context(struct task_struct *child, int ctxn)
 	if (!ctx)
 		return;
 	struct perf_event_context *clone_ctx;
-	mutex_lock(&ctx->mutex);
 	{
+		// The task's lock before its context's, as everywhere else (the
+		// owner's events are walked under the first, each taking the
+		// second): the slot is cleared under the first, the context ends
+		// under both, and the rest under the second alone.
 		ovrin::mutex_guard guard(child->perf_event_mutex);
+		mutex_lock(&ctx->mutex);
 		ovrin::irq_save_guard irq;
 		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
 		if (cpuctx->task_ctx == ctx)

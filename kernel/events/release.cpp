@@ -2,6 +2,7 @@
 // event leaves its owner, its context and its children), the last
 // reference's free of everything the event took, and the file's release.
 #include <asm/uaccess.h>
+#include <ovrin/export.h>
 #include <ovrin/anon_inodes.h>
 #include <ovrin/bug.h>
 #include <ovrin/bpf.h>
@@ -184,3 +185,5 @@ int perf_release(struct inode *, struct file *file)
 	return perf_event_release_kernel(static_cast<struct perf_event *>(file->private_data));
 }
 } // extern "C"
+
+EXPORT_SYMBOL(perf_event_release_kernel);

@@ -4,6 +4,7 @@
 // no-operation, and counting walks one bucket of the CPU's hash of
 // listening events.  The CPU and task clocks count nanoseconds and sample
 // from a timer; the tracepoint source binds trace events.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cpumask.h>
 #include <ovrin/err.h>
@@ -638,3 +639,7 @@ int perf_reboot(struct notifier_block *, unsigned long, void *)
 	return NOTIFY_OK;
 }
 }
+
+EXPORT_SYMBOL(perf_swevent_get_recursion_context);
+EXPORT_SYMBOL(perf_tp_event);
+EXPORT_SYMBOL(perf_trace_run_bpf_submit);

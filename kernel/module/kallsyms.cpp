@@ -4,6 +4,7 @@
 // address and by name, module text and exception tables over the module
 // list.
 #include <asm/extable.h>
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/mm.h>
@@ -396,3 +397,5 @@ bool is_module_percpu_address(unsigned long)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(module_get_kallsym);

@@ -2,6 +2,7 @@
 // conversion factors and idle limits, the choice of the one timekeeping
 // runs on (the best, or the administrator's), the counter that times
 // suspend, and the sysfs view of the choice.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/clocksource.h>
 #include <ovrin/device.h>
@@ -461,3 +462,8 @@ ssize_t available_clocksource_show(struct device *, struct device_attribute *, c
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(__clocksource_update_freq_scale);
+EXPORT_SYMBOL(clocks_calc_mult_shift);
+EXPORT_SYMBOL(clocksource_change_rating);
+EXPORT_SYMBOL(clocksource_unregister);

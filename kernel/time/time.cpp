@@ -4,6 +4,7 @@
 // gettimeofday and settimeofday calls with the system time zone.
 #include <asm/uaccess.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/math64.h>
 #include <ovrin/security.h>
@@ -45,6 +46,7 @@ unsigned int jiffies_to_msecs(unsigned long j)
 {
 	return unsigned(MSEC_PER_TICK * j);
 }
+EXPORT_SYMBOL(jiffies_to_msecs);
 
 unsigned int jiffies_to_usecs(unsigned long j)
 {

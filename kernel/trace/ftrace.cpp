@@ -8,6 +8,7 @@
 // functions are kept (while a client may still refer to them) for the
 // symbol table.
 #include <asm/module.h>
+#include <ovrin/export.h>
 #include <ovrin/bsearch.h>
 #include <ovrin/ctype.h>
 #include <ovrin/glob.h>
@@ -718,3 +719,6 @@ struct dyn_ftrace *ftrace_rec_iter_record(struct ftrace_rec_iter *iter)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(ftrace_mod_address_lookup);
+EXPORT_SYMBOL(ftrace_mod_get_kallsym);

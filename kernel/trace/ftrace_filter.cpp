@@ -42,6 +42,9 @@ struct ftrace_iterator {
 	struct dyn_ftrace *func;
 	struct trace_parser parser;
 	struct ftrace_hash *hash;
+	// A listing's open without write: the ops' set it lists, read again
+	// under ftrace_lock at each start (a change frees the set in force).
+	struct ftrace_hash **shown;
 	struct ftrace_ops *ops;
 	struct trace_array *tr;
 	struct list_head *mod_list;
@@ -252,6 +255,8 @@ void *t_start(struct seq_file *m, loff_t *pos)
 	iter->func = nullptr;
 	iter->mod_cur = nullptr;
 	iter->flags &= ~(FTRACE_ITER_MOD | FTRACE_ITER_PROBE | FTRACE_ITER_PRINTALL);
+	if (iter->shown)
+		iter->hash = *iter->shown;
 	loff_t l = 0;
 	if ((iter->flags & (FTRACE_ITER_FILTER | FTRACE_ITER_NOTRACE)) && ftrace_hash_empty(iter->hash)) {
 		if (*pos == 0) {
@@ -360,12 +365,12 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 	iter->file_name = name;
 	{
 		ovrin::mutex_guard regex(ops->func_hash->regex_lock);
-		struct ftrace_hash *live;
+		struct ftrace_hash **live;
 		if (flag & FTRACE_ITER_NOTRACE) {
-			live = ops->func_hash->notrace_hash;
+			live = &ops->func_hash->notrace_hash;
 			iter->mod_list = tr ? &tr->mod_notrace : nullptr;
 		} else {
-			live = ops->func_hash->filter_hash;
+			live = &ops->func_hash->filter_hash;
 			iter->mod_list = tr ? &tr->mod_trace : nullptr;
 		}
 		int ret = 0;
@@ -375,12 +380,12 @@ int ftrace_regex_open(struct ftrace_ops *ops, unsigned flag, struct inode *inode
 				iter->hash = alloc_ftrace_hash(size_bits);
 				clear_ftrace_mod_list(iter->mod_list);
 			} else {
-				iter->hash = alloc_and_copy_ftrace_hash(size_bits, live);
+				iter->hash = alloc_and_copy_ftrace_hash(size_bits, *live);
 			}
 			if (!iter->hash)
 				ret = -ENOMEM;
 		} else {
-			iter->hash = live;
+			iter->shown = live;
 		}
 		if (!ret && (file->f_mode & FMODE_READ)) {
 			iter->pg = ftrace_pages_start;

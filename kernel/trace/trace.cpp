@@ -5,6 +5,7 @@
 // through its array_buffer and rely on the ring buffer's own nesting.
 // Everything that changes an array (its tracer, options, size, clock,
 // life) runs under trace_types_lock.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -905,3 +906,13 @@ void trace_init(void)
 {
 	trace_event_init();
 }
+
+EXPORT_SYMBOL(trace_array_destroy);
+EXPORT_SYMBOL(trace_array_get_by_name);
+EXPORT_SYMBOL(trace_array_put);
+EXPORT_SYMBOL(tracer_tracing_is_on);
+EXPORT_SYMBOL(tracer_tracing_off);
+EXPORT_SYMBOL(tracer_tracing_on);
+EXPORT_SYMBOL(tracing_is_on);
+EXPORT_SYMBOL(tracing_off);
+EXPORT_SYMBOL(tracing_on);

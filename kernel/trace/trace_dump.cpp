@@ -1,5 +1,6 @@
 // The trace buffer printed to the console when the kernel dies, and
 // recording stopped at the first warning so the records before it stay.
+#include <ovrin/export.h>
 #include <ovrin/atomic.h>
 #include <ovrin/ftrace.h>
 #include <ovrin/interrupt.h>
@@ -182,3 +183,5 @@ void trace_dump_notifiers_init(void)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(ftrace_dump);

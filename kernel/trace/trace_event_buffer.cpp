@@ -4,6 +4,7 @@
 // costs no ring-buffer space, a kept one a single copy), the events'
 // reserve and commit, and printing records to the console
 // ("tracepoint_printk").  The writers' hot path: compiled for speed.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
 #include <ovrin/gfp.h>
@@ -369,3 +370,7 @@ __cold int tracepoint_printk_sysctl(struct ctl_table *table, int write, void *bu
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(trace_event_buffer_commit);
+EXPORT_SYMBOL(trace_event_buffer_lock_reserve);
+EXPORT_SYMBOL(tracing_generic_entry_update);

@@ -8,6 +8,7 @@
 // The function event is the exception: each of its perf events has a
 // function-tracing client of its own, which hands over the calls it sees
 // while the event runs.
+#include <ovrin/export.h>
 #include <ovrin/bpf.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -396,3 +397,5 @@ void perf_trace_event_submit(struct trace_event_buffer *fbuffer)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(perf_trace_buf_alloc);

@@ -2,6 +2,7 @@
 // record at commit (a field against a number, a string against a
 // pattern), the matchers behind the patterns, and the loop that runs a
 // filter's branch program.
+#include <ovrin/export.h>
 #include <ovrin/glob.h>
 #include <ovrin/sched.h>
 #include <ovrin/smp.h>
@@ -262,3 +263,5 @@ int filter_match_preds(struct event_filter *filter, void *rec)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(filter_match_preds);

@@ -2,6 +2,7 @@
 // "set_event_notrace_pid" (never these).  The scheduler's hooks keep a
 // per-CPU flag for the task running there, so that an event's writer only
 // reads that flag.
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/lock_held.h>
@@ -275,3 +276,5 @@ void event_pid_create_files(struct dentry *parent, struct trace_array *tr)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(trace_event_ignore_this_pid);

@@ -4,6 +4,7 @@
 // a leading "!".  An event with triggers stays registered in soft mode so
 // that they run even while it records nothing; triggers that need the
 // record or must follow it run at commit.
+#include <ovrin/export.h>
 #include <ovrin/ctype.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -873,3 +874,6 @@ void clear_event_triggers(struct trace_array *tr)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(event_triggers_call);
+EXPORT_SYMBOL(event_triggers_post_call);

@@ -2,6 +2,7 @@
 // families into an array's buffer, and the per-CPU scratch space they
 // format into (one buffer per nesting level).
 
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
@@ -361,3 +362,7 @@ void trace_printk_start_stop_comm(int enabled)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(__trace_stack);
+EXPORT_SYMBOL(ftrace_trace_stack);
+EXPORT_SYMBOL(trace_dump_stack);

@@ -2,6 +2,7 @@
 // swap device may take pages instead of it.  Backends register once and
 // stay; until one does the switch is off and the swap paths never call the
 // store, load or invalidate hooks (the bitmap is still set up at swapon).
+#include <ovrin/export.h>
 #include <ovrin/atomic.h>
 #include <ovrin/bitmap.h>
 #include <ovrin/bitops.h>
@@ -278,3 +279,9 @@ int init_frontswap(void)
 } // extern "C"
 
 device_initcall(init_frontswap);
+
+EXPORT_SYMBOL(frontswap_curr_pages);
+EXPORT_SYMBOL(frontswap_register_ops);
+EXPORT_SYMBOL(frontswap_shrink);
+EXPORT_SYMBOL(frontswap_tmem_exclusive_gets);
+EXPORT_SYMBOL(frontswap_writethrough);

@@ -10,6 +10,7 @@
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/filter.h>
 #include <ovrin/init.h>
 #include <ovrin/net.h>
@@ -470,6 +471,7 @@ void bpf_sk_storage_diag_free(struct bpf_sk_storage_diag *diag)
 		bpf_map_put(diag->maps[i]);
 	kfree(diag);
 }
+EXPORT_SYMBOL_GPL(bpf_sk_storage_diag_free);
 
 struct bpf_sk_storage_diag *bpf_sk_storage_diag_alloc(const struct nlattr *nla_stgs)
 {
@@ -514,6 +516,7 @@ struct bpf_sk_storage_diag *bpf_sk_storage_diag_alloc(const struct nlattr *nla_s
 	}
 	return diag;
 }
+EXPORT_SYMBOL_GPL(bpf_sk_storage_diag_alloc);
 
 int bpf_sk_storage_diag_put(struct bpf_sk_storage_diag *diag, struct sock *sk, struct sk_buff *skb,
 			    int stg_array_type, unsigned int *res_diag_size)
@@ -560,6 +563,7 @@ int bpf_sk_storage_diag_put(struct bpf_sk_storage_diag *diag, struct sock *sk, s
 	*res_diag_size = diag_size;
 	return err;
 }
+EXPORT_SYMBOL_GPL(bpf_sk_storage_diag_put);
 
 int bpf_sk_storage_map_iter_init(void)
 {

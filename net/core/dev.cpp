@@ -2,8 +2,7 @@
 // (templates given the lowest free unit), registration into the
 // namespace's list and hashes with an index of the namespace's own,
 // unregistration that waits for the last holder, and the look-ups by
-// name, index and hardware address.  The class devices of
-// /sys/class/net, for the initial namespace's devices.
+// name, index and hardware address.
 #include "dev_internal.h"
 
 #include <ovrin/cmdline.h>
@@ -80,6 +79,8 @@ void hlist_del_rcu_keep(struct hlist_node *n)
 	n->pprev = nullptr;
 }
 
+} // namespace
+
 void list_netdevice(struct net_device *dev)
 {
 	struct net *net = dev_net(dev);
@@ -148,6 +149,8 @@ int __dev_alloc_name(struct net *net, const char *name, char *buf)
 	return 0;
 }
 
+namespace {
+
 int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name)
 {
 	if (!dev_valid_name(name))
@@ -161,57 +164,22 @@ int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name
 	return 0;
 }
 
-void netdev_release(struct device *d)
-{
-	struct net_device *dev = container_of(d, struct net_device, dev);
-	kfree(dev->_tx);
-	kfree(dev);
-}
-
-constinit struct class_ net_class = {
-	.name = "net",
-	.dev_release = netdev_release,
-};
-
-int netdev_register_kobject(struct net_device *dev)
-{
-	// Only the initial namespace's devices are in sysfs: the class has
-	// no per-namespace views.
-	if (!net_class.p || !net_eq(dev_net(dev), &init_net))
-		return 0;
-	struct device *d = &dev->dev;
-	d->class_ = &net_class;
-	int err = dev_set_name(d, "%s", dev->name);
-	if (err)
-		return err;
-	err = device_add(d);
-	if (err)
-		return err;
-	dev->sysfs_added = true;
-	return 0;
-}
-
-void netdev_unregister_kobject(struct net_device *dev)
-{
-	if (dev->sysfs_added) {
-		device_del(&dev->dev);
-		dev->sysfs_added = false;
-	}
-}
-
-// Waits until only the device's own reference is left, reminding every
-// ten seconds.  Protocol state of the device (its IPv4 record, routes
-// through it) lets go of it after a grace period: this thread holds no
-// read-side section here, so it ends one and runs the callbacks before
-// each wait.
+// Waits until only the device's own reference is left.  What still holds
+// a device that went is nearly always protocol state freed after a grace
+// period (its IPv4 record): this thread holds no read-side section here,
+// so it ends one and runs the callbacks itself; when the soft-interrupt
+// thread has them instead, a barrier lets it run them.  Only a holder
+// that stays (a socket bound to the device, a route some cache keeps) is
+// slept for, with a reminder every ten seconds.
 void netdev_wait_allrefs(struct net_device *dev)
 {
+	for (int round = 0; round < 4 && atomic_read(&dev->refcnt) > 1; round++) {
+		rcu_qs();
+		do_softirq();
+	}
 	unsigned long warned = jiffies;
 	while (atomic_read(&dev->refcnt) > 1) {
-		for (int round = 0; round < 4 && atomic_read(&dev->refcnt) > 1; round++) {
-			rcu_qs();
-			do_softirq();
-		}
+		rcu_barrier();
 		if (atomic_read(&dev->refcnt) <= 1)
 			break;
 		msleep(10);
@@ -247,17 +215,6 @@ constinit struct pernet_operations netdev_net_ops = {
 	.init = netdev_net_init,
 	.exit = netdev_net_exit,
 };
-
-// A dying namespace's devices all go, loopback last.
-void default_device_exit(struct net *net)
-{
-	LIST_HEAD(dev_kill_list);
-	ovrin::rtnl_guard rtnl;
-	struct net_device *dev, *next;
-	list_for_each_entry_safe_reverse(dev, next, &net->dev_base_head, dev_list)
-		unregister_netdevice_queue(dev, &dev_kill_list);
-	unregister_netdevice_many(&dev_kill_list);
-}
 
 constinit struct pernet_operations default_device_ops = {
 	.exit = default_device_exit,
@@ -326,6 +283,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 	INIT_LIST_HEAD(&dev->link_watch_list);
 	INIT_LIST_HEAD(&dev->napi_list);
 	INIT_LIST_HEAD(&dev->mc.list);
+	INIT_LIST_HEAD(&dev->altnames);
 	INIT_HLIST_NODE(&dev->name_hlist);
 	INIT_HLIST_NODE(&dev->index_hlist);
 	device_initialize(&dev->dev);
@@ -350,6 +308,16 @@ void free_netdev(struct net_device *dev)
 	dev->ingress_queue = nullptr;
 	free_percpu(dev->xdp_bulkq);
 	dev->xdp_bulkq = nullptr;
+	netdev_altnames_free(dev);
+	kfree(dev->ifalias);
+	dev->ifalias = nullptr;
+	// Still waiting for its holders (a registration a listener refused,
+	// freed before the lock is given back): the wait frees it.
+	if (dev->reg_state == NETREG_UNREGISTERING) {
+		ASSERT_RTNL();
+		dev->needs_free_netdev = true;
+		return;
+	}
 	// A device never registered goes at once; a registered one once it
 	// is unregistered (its class device holds it until then).
 	if (dev->reg_state == NETREG_UNINITIALIZED || dev->reg_state == NETREG_DUMMY) {
@@ -420,11 +388,10 @@ int register_netdevice(struct net_device *dev)
 	ret = notifier_to_errno(ret);
 	if (ret) {
 		// A listener refused it: it goes again at once, and the caller
-		// still owns (and frees) the record.
-		bool needs_free = dev->needs_free_netdev;
+		// still owns (and frees) the record, which the wait for its
+		// holders then frees once the lock is given back.
 		dev->needs_free_netdev = false;
 		unregister_netdevice_queue(dev, nullptr);
-		dev->needs_free_netdev = needs_free;
 		return ret;
 	}
 	return 0;
@@ -483,6 +450,7 @@ void unregister_netdevice_queue(struct net_device *dev, struct list_head *head)
 	list_add(&dev->unreg_list, &single);
 	unregister_netdevice_many(&single);
 }
+EXPORT_SYMBOL(unregister_netdevice_queue);
 
 void unregister_netdevice_many(struct list_head *head)
 {
@@ -523,9 +491,8 @@ void unregister_netdevice_many(struct list_head *head)
 		list_del_init(&dev->unreg_list);
 		list_add_tail(&dev->todo_list, &net_todo_list);
 	}
-	// What the todo list holds is finished once the lock is given back;
-	// here, at once, since nothing else runs it.
-	netdev_run_todo();
+	// Finished once the lock is given back (rtnl_unlock): the wait for
+	// their holders holds up no other configuration.
 }
 
 void unregister_netdev(struct net_device *dev)
@@ -544,7 +511,7 @@ struct net_device *__dev_get_by_name(struct net *net, const char *name)
 		if (!strncmp(dev->name, name, IFNAMSIZ))
 			return dev;
 	}
-	return nullptr;
+	return netdev_altname_lookup(net, name, IFNAMSIZ);
 }
 
 struct net_device *dev_get_by_name_rcu(struct net *net, const char *name)
@@ -753,14 +720,16 @@ void netdev_upper_dev_unlink(struct net_device *dev, struct net_device *upper_de
 
 } // extern "C"
 
-// Frees what unregistration finished: waits for the holders, then the
-// driver's destructor and, if it asked, the record.
-void netdev_run_todo(void)
+void netdev_take_todo(struct list_head *list)
 {
-	LIST_HEAD(list);
-	list_replace_init(&net_todo_list, &list);
+	ASSERT_RTNL();
+	list_splice_init(&net_todo_list, list);
+}
+
+void netdev_run_todo(struct list_head *list)
+{
 	struct net_device *dev, *tmp;
-	list_for_each_entry_safe(dev, tmp, &list, todo_list) {
+	list_for_each_entry_safe(dev, tmp, list, todo_list) {
 		list_del_init(&dev->todo_list);
 		dev->reg_state = NETREG_UNREGISTERED;
 		linkwatch_forget_dev(dev);
@@ -777,13 +746,13 @@ void netdev_run_todo(void)
 int __init netdev_core_register(void)
 {
 	if (class_kset) {
-		int err = class_register(&net_class);
+		int err = netdev_kobject_init();
 		if (err)
 			return err;
 	}
 	if (register_pernet_subsys(&netdev_net_ops))
 		return -ENOMEM;
-	return 0;
+	return dev_proc_init();
 }
 
 int __init netdev_core_register_late(void)

@@ -10,6 +10,7 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/sch_generic.h>
 #include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
@@ -458,6 +459,37 @@ void dev_mc_flush(struct net_device *dev)
 	dev->mc.count = 0;
 }
 
+int dev_set_alias(struct net_device *dev, const char *alias, size_t len)
+{
+	ASSERT_RTNL();
+	if (len >= IFALIASZ)
+		return -EINVAL;
+	struct dev_ifalias *fresh = nullptr;
+	if (len) {
+		fresh = static_cast<struct dev_ifalias *>(kmalloc(sizeof *fresh + len + 1, GFP_KERNEL));
+		if (!fresh)
+			return -ENOMEM;
+		memcpy(fresh->ifalias, alias, len);
+		fresh->ifalias[len] = '\0';
+	}
+	struct dev_ifalias *old = dev->ifalias;
+	WRITE_ONCE(dev->ifalias, fresh);
+	if (old)
+		kfree_rcu(old, rcuhead);
+	return 0;
+}
+
+int dev_get_alias(const struct net_device *dev, char *buf, size_t len)
+{
+	int n = 0;
+	rcu_read_lock();
+	const struct dev_ifalias *alias = READ_ONCE(dev->ifalias);
+	if (alias)
+		n = int(strscpy(buf, alias->ifalias, len));
+	rcu_read_unlock();
+	return n < 0 ? 0 : n;
+}
+
 int dev_change_carrier(struct net_device *dev, bool new_carrier)
 {
 	ASSERT_RTNL();
@@ -557,6 +589,7 @@ void dev_fetch_sw_netstats(struct rtnl_link_stats64 *s, const struct pcpu_sw_net
 	s->tx_bytes += stats->tx_bytes;
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(dev_fetch_sw_netstats);
 
 void dev_lstats_read(struct net_device *dev, u64 *packets, u64 *bytes)
 {

@@ -8,6 +8,7 @@
 
 #include <ovrin/busy_poll.h>
 #include <ovrin/byteorder.h>
+#include <ovrin/export.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/printk.h>
 #include <ovrin/errno.h>
@@ -211,6 +212,11 @@ struct list_head *dev_ptype_all(void)
 	return &ptype_all;
 }
 
+struct list_head *dev_ptype_hash(unsigned int i)
+{
+	return i < PTYPE_HASH_SIZE ? &ptype_base[i] : nullptr;
+}
+
 bool dev_ptype_all_used(void)
 {
 	return READ_ONCE(ptype_all_count) != 0;
@@ -320,6 +326,7 @@ int netif_rx(struct sk_buff *skb)
 {
 	return enqueue_to_backlog(skb);
 }
+EXPORT_SYMBOL(netif_rx);
 
 int netif_rx_ni(struct sk_buff *skb)
 {
@@ -371,6 +378,7 @@ int dev_forward_skb(struct net_device *dev, struct sk_buff *skb)
 	int ret = __dev_forward_skb(dev, skb);
 	return ret ? ret : netif_rx(skb);
 }
+EXPORT_SYMBOL(dev_forward_skb);
 
 void netif_napi_add(struct net_device *dev, struct napi_struct *napi, int (*poll)(struct napi_struct *, int),
 		    int weight)

@@ -475,6 +475,8 @@ extern "C" int neigh_netlink_init(void)
 	rtnl_register(PF_UNSPEC, RTM_NEWNEIGH, neigh_add, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_DELNEIGH, neigh_delete, nullptr, 0);
 	rtnl_register(PF_UNSPEC, RTM_GETNEIGH, neigh_get, neigh_dump_info, 0);
+	rtnl_register(PF_UNSPEC, RTM_GETNEIGHTBL, nullptr, neightbl_dump_info, 0);
+	rtnl_register(PF_UNSPEC, RTM_SETNEIGHTBL, neightbl_set, nullptr, 0);
 	neigh_netlink_ready = true;
 	return 0;
 }

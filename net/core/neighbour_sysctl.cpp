@@ -15,6 +15,8 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/sysctl.h>
 
+#include "neighbour_internal.h"
+
 namespace {
 
 // How a file shows its value.
@@ -73,9 +75,9 @@ void set_reachable(struct neigh_parms *p, int var)
 	}
 }
 
-// A value written into a set: kept as the set's own, or for the table's
-// defaults, passed on to the namespace's sets without one.
-void store(struct neigh_parms *p, int var, int val)
+} // namespace
+
+void neigh_parms_set(struct neigh_parms *p, int var, int val)
 {
 	struct neigh_table *tbl = p->tbl;
 	ovrin::spin_lock_irqsave_guard lock(tbl->lock);
@@ -93,6 +95,8 @@ void store(struct neigh_parms *p, int var, int val)
 		set_reachable(q, var);
 	}
 }
+
+namespace {
 
 int parm_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
@@ -128,7 +132,7 @@ int parm_handler(struct ctl_table *table, int write, void *buffer, size_t *lenp,
 			return -EINVAL;
 		val *= int(NEIGH_UNRES_QLEN_UNIT);
 	}
-	store(p, f->var, val);
+	neigh_parms_set(p, f->var, val);
 	return 0;
 }
 

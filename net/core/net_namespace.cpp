@@ -3,7 +3,7 @@
 // (pre_exit for all, a grace period, then exit in reverse order), the
 // registration of per-namespace operations for namespaces present and
 // future (the subsystems' before the devices'), and the ids namespaces
-// give each other.
+// give each other (the namespace-id group hearing of each).
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
@@ -12,6 +12,7 @@
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/key.h>
+#include <ovrin/limits.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/nsproxy.h>
 #include <ovrin/random.h>
@@ -26,6 +27,7 @@
 #include <ovrin/ucount.h>
 #include <ovrin/user_namespace.h>
 #include <ovrin/workqueue.h>
+#include <uapi/ovrin/rtnetlink.h>
 #include <uapi/ovrin/socket.h>
 
 namespace {
@@ -254,12 +256,18 @@ void cleanup_net(struct work_struct *)
 		llist_for_each_entry(net, net_kill_list, cleanup_list) {
 			list_del(&net->list);
 			list_add_tail(&net->exit_list, &net_exit_list);
-			// No namespace may find it by id any more.
+			// No namespace may find it by id any more; those that
+			// knew it hear its id go.
 			for_each_net(tmp) {
-				ovrin::spin_lock_guard ids(tmp->nsid_lock);
-				int id = __peernet2id(tmp, net);
+				int id;
+				{
+					ovrin::spin_lock_guard ids(tmp->nsid_lock);
+					id = __peernet2id(tmp, net);
+					if (id >= 0)
+						idr_remove(&tmp->netns_ids, unsigned(id));
+				}
 				if (id >= 0)
-					idr_remove(&tmp->netns_ids, unsigned(id));
+					rtnl_net_notifyid(tmp, RTM_DELNSID, id);
 			}
 			ovrin::spin_lock_guard ids(net->nsid_lock);
 			idr_destroy(&net->netns_ids);
@@ -515,6 +523,7 @@ void __put_net(struct net *net)
 	if (llist_add(&net->cleanup_list, &cleanup_list))
 		queue_work(netns_wq, &net_cleanup_work);
 }
+EXPORT_SYMBOL(__put_net);
 
 void net_ns_barrier(void)
 {
@@ -598,23 +607,38 @@ int peernet2id(const struct net *net, struct net *peer)
 	return __peernet2id(net, peer);
 }
 
-int peernet2id_alloc(struct net *net, struct net *peer, gfp_t gfp)
+int peernet2id_assign(struct net *net, struct net *peer, int reqid)
 {
 	// A dying namespace gets no id: nothing would take it back.
 	if (!maybe_get_net(peer))
-		return NETNSA_NSID_NOT_ASSIGNED;
+		return -EINVAL;
 	int id;
 	{
 		ovrin::spin_lock_guard lock(net->nsid_lock);
-		id = __peernet2id(net, peer);
-		if (id < 0) {
-			id = idr_alloc(&net->netns_ids, peer, 0, 0, GFP_ATOMIC);
-			if (id < 0)
-				id = NETNSA_NSID_NOT_ASSIGNED;
-		}
+		if (__peernet2id(net, peer) >= 0)
+			id = -EEXIST;
+		else
+			// Up to reqid alone (0: no end, which INT_MAX needs).
+			id = idr_alloc(&net->netns_ids, peer, reqid < 0 ? 0 : reqid,
+				       reqid < 0 || reqid == INT_MAX ? 0 : reqid + 1, GFP_ATOMIC);
 	}
 	put_net(peer);
+	if (id == -ENOSPC)
+		return -EEXIST;
+	if (id >= 0)
+		rtnl_net_notifyid(net, RTM_NEWNSID, id);
 	return id;
+}
+
+int peernet2id_alloc(struct net *net, struct net *peer, gfp_t)
+{
+	int id = peernet2id(net, peer);
+	if (id >= 0)
+		return id;
+	id = peernet2id_assign(net, peer, -1);
+	if (id == -EEXIST)
+		id = peernet2id(net, peer);
+	return id < 0 ? NETNSA_NSID_NOT_ASSIGNED : id;
 }
 
 u64 __net_gen_cookie(struct net *net)

@@ -1,7 +1,9 @@
 // Routing netlink's link messages (RTM_GETLINK, RTM_NEWLINK, RTM_SETLINK,
-// RTM_DELLINK): devices created through the registered link kinds, each
-// address family's part of a device in IFLA_AF_SPEC, and the link
-// group's notification of device changes.
+// RTM_DELLINK): the requests, devices made through the registered link
+// kinds (in the namespace the request names), and changes of a device or
+// of a group of them.  What a message says of a device is in
+// rtnetlink_link_info.cpp, what a request changes in
+// rtnetlink_link_set.cpp.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
@@ -27,8 +29,6 @@ namespace {
 
 constinit LIST_HEAD(link_ops);
 
-constinit LIST_HEAD(af_ops);
-
 const struct rtnl_link_ops *link_ops_get(const char *kind)
 {
 	const struct rtnl_link_ops *ops;
@@ -42,38 +42,6 @@ const struct rtnl_link_ops *link_ops_get(const char *kind)
 using ovrin::pol;
 using ovrin::policy_table;
 
-constexpr policy_table<IFLA_MAX + 1> make_ifla_policy()
-{
-	policy_table<IFLA_MAX + 1> t = {};
-	t.p[IFLA_ADDRESS] = pol(NLA_BINARY, MAX_ADDR_LEN);
-	t.p[IFLA_BROADCAST] = pol(NLA_BINARY, MAX_ADDR_LEN);
-	t.p[IFLA_IFNAME] = pol(NLA_STRING, IFNAMSIZ - 1);
-	t.p[IFLA_MTU] = pol(NLA_U32);
-	t.p[IFLA_LINK] = pol(NLA_U32);
-	t.p[IFLA_MASTER] = pol(NLA_U32);
-	t.p[IFLA_TXQLEN] = pol(NLA_U32);
-	t.p[IFLA_WEIGHT] = pol(NLA_U32);
-	t.p[IFLA_OPERSTATE] = pol(NLA_U8);
-	t.p[IFLA_LINKMODE] = pol(NLA_U8);
-	t.p[IFLA_LINKINFO] = pol(NLA_NESTED);
-	t.p[IFLA_NET_NS_PID] = pol(NLA_U32);
-	t.p[IFLA_IFALIAS] = pol(NLA_STRING, 255);
-	t.p[IFLA_AF_SPEC] = pol(NLA_NESTED);
-	t.p[IFLA_GROUP] = pol(NLA_U32);
-	t.p[IFLA_NET_NS_FD] = pol(NLA_U32);
-	t.p[IFLA_EXT_MASK] = pol(NLA_U32);
-	t.p[IFLA_PROMISCUITY] = pol(NLA_U32);
-	t.p[IFLA_NUM_TX_QUEUES] = pol(NLA_U32);
-	t.p[IFLA_NUM_RX_QUEUES] = pol(NLA_U32);
-	t.p[IFLA_CARRIER] = pol(NLA_U8);
-	t.p[IFLA_GSO_MAX_SEGS] = pol(NLA_U32);
-	t.p[IFLA_GSO_MAX_SIZE] = pol(NLA_U32);
-	t.p[IFLA_IF_NETNSID] = pol(NLA_S32);
-	t.p[IFLA_MIN_MTU] = pol(NLA_U32);
-	t.p[IFLA_MAX_MTU] = pol(NLA_U32);
-	return t;
-}
-
 constexpr policy_table<IFLA_INFO_MAX + 1> make_ifla_info_policy()
 {
 	policy_table<IFLA_INFO_MAX + 1> t = {};
@@ -84,335 +52,81 @@ constexpr policy_table<IFLA_INFO_MAX + 1> make_ifla_info_policy()
 	return t;
 }
 
-constexpr policy_table<IFLA_MAX + 1> ifla_policy_table = make_ifla_policy();
-
 constexpr policy_table<IFLA_INFO_MAX + 1> ifla_info_policy_table = make_ifla_info_policy();
-
-constexpr const struct nla_policy *ifla_policy = ifla_policy_table.p;
 
 constexpr const struct nla_policy *ifla_info_policy = ifla_info_policy_table.p;
 
-u8 operstate(const struct net_device *dev)
+// The kind a request's IFLA_LINKINFO names into kind (empty when none).
+int link_kind(struct nlattr **tb, struct nlattr **linkinfo, char (&kind)[32], struct netlink_ext_ack *extack)
 {
-	return netif_running(dev) ? READ_ONCE(dev->operstate) : u8(IF_OPER_DOWN);
-}
-
-size_t if_nlmsg_size(const struct net_device *dev)
-{
-	size_t size = NLMSG_ALIGN(sizeof(struct ifinfomsg)) + 2 * size_t(nla_total_size(IFNAMSIZ)) +
-		      2 * size_t(nla_total_size(MAX_ADDR_LEN)) + 10 * size_t(nla_total_size(4)) +
-		      3 * size_t(nla_total_size(1)) + size_t(nla_total_size_64bit(sizeof(struct rtnl_link_stats64)));
-	if (!list_empty(&af_ops)) {
-		size += size_t(nla_total_size(0));
-		const struct rtnl_af_ops *ops;
-		list_for_each_entry(ops, &af_ops, list) {
-			if (ops->get_link_af_size)
-				size += size_t(nla_total_size(int(ops->get_link_af_size(dev, 0))));
-		}
-	}
-	if (dev->rtnl_link_ops) {
-		size += size_t(nla_total_size(0)) + size_t(nla_total_size(int(strlen(dev->rtnl_link_ops->kind)) + 1));
-		if (dev->rtnl_link_ops->get_size)
-			size += size_t(nla_total_size(0)) + dev->rtnl_link_ops->get_size(dev);
-	}
-	return size;
-}
-
-int fill_linkinfo(struct sk_buff *skb, const struct net_device *dev)
-{
-	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;
-	struct nlattr *linkinfo = nla_nest_start_noflag(skb, IFLA_LINKINFO);
-	if (!linkinfo || nla_put_string(skb, IFLA_INFO_KIND, ops->kind) < 0)
-		goto cancel;
-	if (ops->fill_info) {
-		struct nlattr *data = nla_nest_start_noflag(skb, IFLA_INFO_DATA);
-		if (!data || ops->fill_info(skb, dev) < 0)
-			goto cancel;
-		nla_nest_end(skb, data);
-	}
-	nla_nest_end(skb, linkinfo);
-	return 0;
-cancel:
-	nla_nest_cancel(skb, linkinfo);
-	return -EMSGSIZE;
-}
-
-// Each family's part of the device, nested under its family number; a
-// family with nothing to say (-ENODATA) leaves no nest.
-int fill_af_spec(struct sk_buff *skb, const struct net_device *dev)
-{
-	if (list_empty(&af_ops))
+	kind[0] = '\0';
+	if (!tb[IFLA_LINKINFO])
 		return 0;
-	struct nlattr *af_spec = nla_nest_start_noflag(skb, IFLA_AF_SPEC);
-	if (!af_spec)
-		return -EMSGSIZE;
-	const struct rtnl_af_ops *ops;
-	list_for_each_entry(ops, &af_ops, list) {
-		if (!ops->fill_link_af)
+	int err = nla_parse_nested_deprecated(linkinfo, IFLA_INFO_MAX, tb[IFLA_LINKINFO], ifla_info_policy, extack);
+	if (!err && linkinfo[IFLA_INFO_KIND])
+		nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof kind);
+	return err;
+}
+
+// "ip link set group N ...": the request (no device named) for every
+// device of the group.
+int group_changelink(const struct sk_buff *skb, struct net *net, int group, const struct ifinfomsg *ifm,
+		     struct nlattr **tb, struct netlink_ext_ack *extack)
+{
+	struct net_device *dev, *aux;
+	list_for_each_entry_safe(dev, aux, &net->dev_base_head, dev_list) {
+		if (dev->group != group)
 			continue;
-		struct nlattr *af = nla_nest_start_noflag(skb, ops->family);
-		if (!af)
-			goto cancel;
-		int err = ops->fill_link_af(skb, dev, 0);
-		if (err == -ENODATA) {
-			nla_nest_cancel(skb, af);
-			continue;
-		}
+		int err = do_setlink(skb, dev, ifm, tb, "", extack);
 		if (err < 0)
-			goto cancel;
-		nla_nest_end(skb, af);
+			return err;
 	}
-	nla_nest_end(skb, af_spec);
 	return 0;
-cancel:
-	nla_nest_cancel(skb, af_spec);
-	return -EMSGSIZE;
 }
 
-const struct rtnl_af_ops *af_ops_get(int family)
+// Makes a device of the kind in the namespace the request names.
+int newlink_create(struct sk_buff *skb, struct net *net, struct net *tgt, const struct ifinfomsg *ifm,
+		   struct nlattr **tb, struct nlattr **data, const struct rtnl_link_ops *ops, char *ifname,
+		   struct netlink_ext_ack *extack)
 {
-	const struct rtnl_af_ops *ops;
-	list_for_each_entry(ops, &af_ops, list) {
-		if (ops->family == family)
-			return ops;
+	struct net *dest = tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD]
+				   ? rtnl_link_get_net_capable(skb, net, tb, extack)
+				   : get_net(tgt);
+	if (IS_ERR(dest))
+		return int(PTR_ERR(dest));
+	int err = -EINVAL;
+	if (tb[IFLA_NEW_IFINDEX] && nla_get_s32(tb[IFLA_NEW_IFINDEX]) <= 0) {
+		NL_SET_ERR_MSG(extack, "Invalid interface index");
+		goto out;
 	}
-	return nullptr;
-}
-
-// Every family a request's IFLA_AF_SPEC names must exist and accept what
-// it is given, before anything changes.
-int validate_af_spec(const struct net_device *dev, const struct nlattr *af_spec, struct netlink_ext_ack *extack)
-{
-	const struct nlattr *af;
-	int rem;
-	nla_for_each_nested(af, af_spec, rem)
 	{
-		const struct rtnl_af_ops *ops = af_ops_get(nla_type(af));
-		if (!ops) {
-			NL_SET_ERR_MSG(extack, "Unknown address family in IFLA_AF_SPEC");
-			return -EAFNOSUPPORT;
+		unsigned char assign = NET_NAME_USER;
+		if (!ifname[0]) {
+			snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
+			assign = NET_NAME_ENUM;
 		}
-		if (!ops->set_link_af)
-			return -EOPNOTSUPP;
-		if (ops->validate_link_af) {
-			int err = ops->validate_link_af(dev, af);
-			if (err < 0)
-				return err;
+		struct net_device *dev = rtnl_create_link(dest, ifname, assign, ops, tb, extack);
+		if (IS_ERR(dev)) {
+			err = int(PTR_ERR(dev));
+			goto out;
 		}
-	}
-	return 0;
-}
-
-// netnsid: the id by which the asker named the device's namespace, told
-// back in IFLA_IF_NETNSID (none when negative).
-int fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, u32 seq, unsigned int change,
-		unsigned int flags, int netnsid = -1)
-{
-	struct nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(struct ifinfomsg), int(flags));
-	if (!nlh)
-		return -EMSGSIZE;
-	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	ifm->ifi_family = AF_UNSPEC;
-	ifm->__ifi_pad = 0;
-	ifm->ifi_type = dev->type;
-	ifm->ifi_index = dev->ifindex;
-	ifm->ifi_flags = dev_get_flags(dev);
-	ifm->ifi_change = change;
-	struct rtnl_link_stats64 stats;
-	dev_get_stats(dev, &stats);
-	if (nla_put_string(skb, IFLA_IFNAME, dev->name) || nla_put_u32(skb, IFLA_TXQLEN, dev->tx_queue_len) ||
-	    nla_put_u8(skb, IFLA_OPERSTATE, operstate(dev)) || nla_put_u8(skb, IFLA_LINKMODE, 0) ||
-	    nla_put_u32(skb, IFLA_MTU, dev->mtu) || nla_put_u32(skb, IFLA_MIN_MTU, dev->min_mtu) ||
-	    nla_put_u32(skb, IFLA_MAX_MTU, dev->max_mtu) || nla_put_u32(skb, IFLA_GROUP, u32(dev->group)) ||
-	    nla_put_u32(skb, IFLA_PROMISCUITY, dev->promiscuity) ||
-	    nla_put_u32(skb, IFLA_NUM_TX_QUEUES, dev->num_tx_queues) ||
-	    nla_put_u32(skb, IFLA_NUM_RX_QUEUES, dev->num_rx_queues) ||
-	    nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev) ? 1 : 0))
-		goto cancel;
-	// The root queueing discipline by its kind ("noqueue", "pfifo_fast";
-	// "noop" before the device first opens), as `ip link` shows it.
-	if (const struct Qdisc *q = READ_ONCE(dev->qdisc); q && nla_put_string(skb, IFLA_QDISC, q->ops->id))
-		goto cancel;
-	if (dev->addr_len && (nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr) ||
-			      nla_put(skb, IFLA_BROADCAST, dev->addr_len, dev->broadcast)))
-		goto cancel;
-	if (nla_put_64bit(skb, IFLA_STATS64, sizeof stats, &stats, IFLA_PAD))
-		goto cancel;
-	if (netnsid >= 0 && nla_put_s32(skb, IFLA_IF_NETNSID, netnsid))
-		goto cancel;
-	if (dev->rtnl_link_ops && fill_linkinfo(skb, dev))
-		goto cancel;
-	if (fill_af_spec(skb, dev))
-		goto cancel;
-	nlmsg_end(skb, nlh);
-	return 0;
-cancel:
-	nlmsg_cancel(skb, nlh);
-	return -EMSGSIZE;
-}
-
-// The namespace a link request is about, referenced: the sender's own,
-// or the one its IFLA_IF_NETNSID names when the sender administers it
-// there (netnsid then that id, else -1).
-struct net *link_target_net(struct sock *sender, struct net *net, struct nlattr **tb, int *netnsid,
-			    struct netlink_ext_ack *extack)
-{
-	*netnsid = -1;
-	if (!tb[IFLA_IF_NETNSID])
-		return get_net(net);
-	int id = nla_get_s32(tb[IFLA_IF_NETNSID]);
-	struct net *tgt = sender ? rtnl_get_net_ns_capable(sender, id) : static_cast<struct net *>(ERR_PTR(-EINVAL));
-	if (IS_ERR(tgt)) {
-		NL_SET_ERR_MSG(extack, "Invalid target network namespace id");
-		return tgt;
-	}
-	*netnsid = id;
-	return tgt;
-}
-
-// The device a link request names in net: by index when it gives one,
-// else by IFLA_IFNAME; nullptr when it names none or there is none.
-struct net_device *link_request_dev(struct net *net, const struct ifinfomsg *ifm, struct nlattr **tb)
-{
-	if (ifm->ifi_index > 0)
-		return __dev_get_by_index(net, ifm->ifi_index);
-	if (!tb[IFLA_IFNAME])
-		return nullptr;
-	char name[IFNAMSIZ];
-	nla_strlcpy(name, tb[IFLA_IFNAME], IFNAMSIZ);
-	return __dev_get_by_name(net, name);
-}
-
-// The flags a request asks for: ifi_flags where ifi_change says, the
-// device's own elsewhere (all of ifi_flags when ifi_change is 0).
-unsigned int combine_flags(const struct net_device *dev, const struct ifinfomsg *ifm)
-{
-	unsigned int flags = ifm->ifi_flags;
-	if (ifm->ifi_change)
-		flags = (flags & ifm->ifi_change) | (dev_get_flags(dev) & ~ifm->ifi_change);
-	return flags;
-}
-
-// Changes the name, address, MTU, queue length and flags a request asks
-// for: everything is checked first, and what was changed goes back when
-// a later change fails.
-int do_setlink(struct net_device *dev, const struct ifinfomsg *ifm, struct nlattr **tb, const char *ifname,
-	       struct netlink_ext_ack *extack)
-{
-	struct net *net = dev_net(dev);
-	bool rename = ifm->ifi_index > 0 && ifname[0] && strncmp(ifname, dev->name, IFNAMSIZ);
-	if (rename) {
-		if (!dev_valid_name(ifname) || strchr(ifname, '%')) {
-			NL_SET_ERR_MSG(extack, "Invalid interface name");
-			return -EINVAL;
+		if (tb[IFLA_NEW_IFINDEX])
+			dev->ifindex = nla_get_s32(tb[IFLA_NEW_IFINDEX]);
+		err = ops->newlink ? ops->newlink(net, dev, tb, data, extack) : register_netdevice(dev);
+		if (err < 0) {
+			if (dev->reg_state == NETREG_UNINITIALIZED)
+				free_netdev(dev);
+			goto out;
 		}
-		if (__dev_get_by_name(net, ifname))
-			return -EEXIST;
-		if (dev->flags & IFF_UP)
-			return -EBUSY;
-	}
-	if (tb[IFLA_MTU]) {
-		u32 mtu = nla_get_u32(tb[IFLA_MTU]);
-		if (mtu < dev->min_mtu) {
-			NL_SET_ERR_MSG(extack, "mtu less than device minimum");
-			return -EINVAL;
-		}
-		if (dev->max_mtu > 0 && mtu > dev->max_mtu) {
-			NL_SET_ERR_MSG(extack, "mtu greater than device maximum");
-			return -EINVAL;
+		err = rtnl_configure_link(dev, ifm, tb, extack);
+		if (err < 0) {
+			LIST_HEAD(list_kill);
+			ops->dellink(dev, &list_kill);
+			unregister_netdevice_many(&list_kill);
 		}
 	}
-	if (tb[IFLA_ADDRESS]) {
-		if (nla_len(tb[IFLA_ADDRESS]) < dev->addr_len) {
-			NL_SET_ERR_MSG(extack, "Address shorter than the device's");
-			return -EINVAL;
-		}
-		if (dev->type == ARPHRD_ETHER && !is_valid_ether_addr(static_cast<const u8 *>(nla_data(tb[IFLA_ADDRESS]))))
-			return -EADDRNOTAVAIL;
-		if (!dev->netdev_ops || !dev->netdev_ops->ndo_set_mac_address)
-			return -EOPNOTSUPP;
-	}
-	if (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) < dev->addr_len) {
-		NL_SET_ERR_MSG(extack, "Broadcast address shorter than the device's");
-		return -EINVAL;
-	}
-	if (tb[IFLA_AF_SPEC]) {
-		int err = validate_af_spec(dev, tb[IFLA_AF_SPEC], extack);
-		if (err)
-			return err;
-	}
-
-	char oldname[IFNAMSIZ];
-	memcpy(oldname, dev->name, IFNAMSIZ);
-	unsigned char oldaddr[MAX_ADDR_LEN];
-	memcpy(oldaddr, dev->dev_addr, MAX_ADDR_LEN);
-	unsigned int oldmtu = dev->mtu;
-	bool renamed = false, readdressed = false, remtu = false;
-	int err = 0;
-	if (rename) {
-		err = dev_change_name(dev, ifname);
-		if (err)
-			return err;
-		renamed = true;
-	}
-	if (tb[IFLA_ADDRESS]) {
-		struct __kernel_sockaddr_storage ss = {};
-		auto *sa = reinterpret_cast<struct sockaddr *>(&ss);
-		sa->sa_family = dev->type;
-		memcpy(sa->sa_data, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
-		err = dev_set_mac_address(dev, sa, extack);
-		if (err)
-			goto undo;
-		readdressed = true;
-	}
-	if (tb[IFLA_MTU] && nla_get_u32(tb[IFLA_MTU]) != dev->mtu) {
-		err = dev_set_mtu(dev, int(nla_get_u32(tb[IFLA_MTU])));
-		if (err)
-			goto undo;
-		remtu = true;
-	}
-	if (ifm->ifi_flags || ifm->ifi_change) {
-		err = dev_change_flags(dev, combine_flags(dev, ifm), extack);
-		if (err)
-			goto undo;
-	}
-	if (tb[IFLA_TXQLEN] && nla_get_u32(tb[IFLA_TXQLEN]) != dev->tx_queue_len) {
-		// The qdiscs' queues follow the new length, or it stays.
-		unsigned int old_len = dev->tx_queue_len;
-		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
-		err = dev_qdisc_change_tx_queue_len(dev);
-		if (err) {
-			dev->tx_queue_len = old_len;
-			dev_qdisc_change_tx_queue_len(dev);
-			goto undo;
-		}
-	}
-	if (tb[IFLA_AF_SPEC]) {
-		const struct nlattr *af;
-		int rem;
-		nla_for_each_nested(af, tb[IFLA_AF_SPEC], rem)
-		{
-			err = af_ops_get(nla_type(af))->set_link_af(dev, af);
-			if (err < 0)
-				goto undo;
-		}
-	}
-	// Nothing below fails.
-	if (tb[IFLA_BROADCAST])
-		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
-	return 0;
-undo:
-	if (remtu)
-		dev_set_mtu(dev, int(oldmtu));
-	if (readdressed) {
-		struct __kernel_sockaddr_storage ss = {};
-		auto *sa = reinterpret_cast<struct sockaddr *>(&ss);
-		sa->sa_family = dev->type;
-		memcpy(sa->sa_data, oldaddr, dev->addr_len);
-		dev_set_mac_address(dev, sa, nullptr);
-	}
-	if (renamed)
-		dev_change_name(dev, oldname);
+out:
+	put_net(dest);
 	return err;
 }
 
@@ -433,26 +147,27 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 			NL_SET_ERR_MSG(extack, "Invalid values in header for get link request");
 			return -EINVAL;
 		}
-		err = __nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy,
-				    NL_VALIDATE_DEPRECATED_STRICT, extack);
+		err = link_parse(nlh, tb, NL_VALIDATE_DEPRECATED_STRICT, extack);
 		if (err)
 			return err;
 		for (int i = 0; i <= IFLA_MAX; i++) {
-			if (tb[i] && i != IFLA_IFNAME && i != IFLA_EXT_MASK && i != IFLA_IF_NETNSID) {
+			if (tb[i] && i != IFLA_IFNAME && i != IFLA_ALT_IFNAME && i != IFLA_EXT_MASK &&
+			    i != IFLA_IF_NETNSID) {
 				NL_SET_ERR_MSG(extack, "Unsupported attribute in get link request");
 				return -EINVAL;
 			}
 		}
 	} else {
-		err = nlmsg_parse_deprecated(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy, extack);
+		err = link_parse(nlh, tb, NL_VALIDATE_LIBERAL, extack);
 		if (err)
 			return err;
 	}
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME] && !tb[IFLA_ALT_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
+	u32 ext_mask = tb[IFLA_EXT_MASK] ? nla_get_u32(tb[IFLA_EXT_MASK]) : 0;
 	int netnsid;
 	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
 	if (IS_ERR(tgt))
@@ -463,7 +178,8 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 		err = -ENODEV;
 	} else {
 		nskb = nlmsg_new(unsigned(if_nlmsg_size(dev)), GFP_KERNEL);
-		err = nskb ? fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0, netnsid)
+		err = nskb ? fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0, netnsid,
+					 ext_mask)
 			   : -ENOBUFS;
 		WARN_ON(err == -EMSGSIZE);
 	}
@@ -475,6 +191,8 @@ int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	return rtnl_unicast(nskb, net, NETLINK_CB(skb).portid);
 }
 
+// The devices of a namespace, or those of one kind (IFLA_LINKINFO) or
+// under one master (IFLA_MASTER) when the request says.
 int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 {
 	struct net *net = sock_net(skb->sk);
@@ -485,12 +203,18 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 	}
 	// A request with a full header may name another namespace by its id.
 	struct nlattr *tb[IFLA_MAX + 1] = {};
+	struct nlattr *linkinfo[IFLA_INFO_MAX + 1] = {};
+	char kind[32] = "";
 	if (req->nlmsg_len >= unsigned(nlmsg_msg_size(sizeof(struct ifinfomsg)))) {
-		int err = nlmsg_parse_deprecated(req, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy,
-						 cb->extack);
+		int err = link_parse(req, tb, NL_VALIDATE_LIBERAL, cb->extack);
+		if (!err)
+			err = link_kind(tb, linkinfo, kind, cb->extack);
 		if (err < 0)
 			return cb->strict_check ? err : 0;
 	}
+	const struct rtnl_link_ops *kind_ops = kind[0] ? link_ops_get(kind) : nullptr;
+	int master = tb[IFLA_MASTER] ? int(nla_get_u32(tb[IFLA_MASTER])) : 0;
+	u32 ext_mask = tb[IFLA_EXT_MASK] ? nla_get_u32(tb[IFLA_EXT_MASK]) : 0;
 	int netnsid;
 	struct net *tgt = link_target_net(NETLINK_CB(cb->skb).sk, net, tb, &netnsid, cb->extack);
 	if (IS_ERR(tgt))
@@ -501,13 +225,16 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 	cb->seq = tgt->dev_base_seq;
 	struct net_device *dev;
 	list_for_each_entry(dev, &tgt->dev_base_head, dev_list) {
+		if ((kind[0] && dev->rtnl_link_ops != kind_ops) ||
+		    (master && (!dev->master || dev->master->ifindex != master)))
+			continue;
 		if (idx < s_idx) {
 			idx++;
 			continue;
 		}
 		auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
 		err = fill_ifinfo(skb, dev, RTM_NEWLINK, NETLINK_CB(cb->skb).portid, req->nlmsg_seq, 0, NLM_F_MULTI,
-				  netnsid);
+				  netnsid, ext_mask);
 		if (err < 0) {
 			if (skb->len)
 				err = 0;
@@ -526,22 +253,22 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 	struct net *net = sock_net(skb->sk);
 	struct nlattr *tb[IFLA_MAX + 1];
 	struct nlattr *linkinfo[IFLA_INFO_MAX + 1] = {};
-	int err = nlmsg_parse_deprecated(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy, extack);
+	int err = link_parse(nlh, tb, NL_VALIDATE_LIBERAL, extack);
 	if (err)
 		return err;
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
 	char ifname[IFNAMSIZ] = "";
 	if (tb[IFLA_IFNAME])
 		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-	struct net_device *dev = link_request_dev(net, ifm, tb);
-	if (tb[IFLA_LINKINFO]) {
-		err = nla_parse_nested_deprecated(linkinfo, IFLA_INFO_MAX, tb[IFLA_LINKINFO], ifla_info_policy, extack);
-		if (err)
-			return err;
-	}
-	char kind[32] = "";
-	if (linkinfo[IFLA_INFO_KIND])
-		nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof kind);
+	char kind[32];
+	err = link_kind(tb, linkinfo, kind, extack);
+	if (err)
+		return err;
+	int netnsid;
+	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
+	if (IS_ERR(tgt))
+		return int(PTR_ERR(tgt));
+	struct net_device *dev = link_request_dev(tgt, ifm, tb);
 	const struct rtnl_link_ops *ops = kind[0] ? link_ops_get(kind) : nullptr;
 	if (kind[0] && !ops && !dev) {
 		// The kind may be a module's.
@@ -549,14 +276,15 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 		request_module("rtnl-link-%s", kind);
 		rtnl_lock();
 		ops = link_ops_get(kind);
-		dev = link_request_dev(net, ifm, tb);
+		dev = link_request_dev(tgt, ifm, tb);
 	}
 
 	struct nlattr **data = nullptr;
 	if (ops && ops->maxtype && linkinfo[IFLA_INFO_DATA]) {
 		data = static_cast<struct nlattr **>(kcalloc(ops->maxtype + 1, sizeof(struct nlattr *), GFP_KERNEL));
+		err = -ENOMEM;
 		if (!data)
-			return -ENOMEM;
+			goto out;
 		err = nla_parse_nested_deprecated(data, int(ops->maxtype), linkinfo[IFLA_INFO_DATA], ops->policy,
 						  extack);
 		if (err)
@@ -586,12 +314,17 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 			if (err)
 				goto out;
 		}
-		err = do_setlink(dev, ifm, tb, ifname, extack);
+		struct nlattr *linkinfo_attr = tb[IFLA_LINKINFO];
+		tb[IFLA_LINKINFO] = nullptr;
+		err = do_setlink(skb, dev, ifm, tb, ifname, extack);
+		tb[IFLA_LINKINFO] = linkinfo_attr;
 		goto out;
 	}
 
 	if (!(nlh->nlmsg_flags & NLM_F_CREATE)) {
 		err = -ENODEV;
+		if (ifm->ifi_index == 0 && !tb[IFLA_IFNAME] && !tb[IFLA_ALT_IFNAME] && tb[IFLA_GROUP])
+			err = group_changelink(skb, tgt, int(nla_get_u32(tb[IFLA_GROUP])), ifm, tb, extack);
 		goto out;
 	}
 	err = -EOPNOTSUPP;
@@ -600,33 +333,9 @@ int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 			NL_SET_ERR_MSG(extack, "Unknown device type");
 		goto out;
 	}
-	{
-		unsigned char assign = NET_NAME_USER;
-		if (!ifname[0]) {
-			snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
-			assign = NET_NAME_ENUM;
-		}
-		dev = rtnl_create_link(net, ifname, assign, ops, tb, extack);
-		if (IS_ERR(dev)) {
-			err = int(PTR_ERR(dev));
-			goto out;
-		}
-		err = ops->newlink ? ops->newlink(net, dev, tb, data, extack) : register_netdevice(dev);
-		if (err < 0) {
-			if (dev->reg_state == NETREG_UNINITIALIZED)
-				free_netdev(dev);
-			goto out;
-		}
-		if (ifm->ifi_flags || ifm->ifi_change) {
-			err = dev_change_flags(dev, combine_flags(dev, ifm), extack);
-			if (err < 0) {
-				LIST_HEAD(list_kill);
-				ops->dellink(dev, &list_kill);
-				unregister_netdevice_many(&list_kill);
-			}
-		}
-	}
+	err = newlink_create(skb, net, tgt, ifm, tb, data, ops, ifname, extack);
 out:
+	put_net(tgt);
 	kfree(data);
 	return err;
 }
@@ -636,23 +345,27 @@ int rtnl_setlink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 {
 	struct net *net = sock_net(skb->sk);
 	struct nlattr *tb[IFLA_MAX + 1];
-	int err = nlmsg_parse_deprecated(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy, extack);
+	int err = link_parse(nlh, tb, NL_VALIDATE_LIBERAL, extack);
 	if (err)
 		return err;
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
 	char ifname[IFNAMSIZ] = "";
 	if (tb[IFLA_IFNAME])
 		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
-	if (ifm->ifi_index <= 0 && !ifname[0]) {
+	if (ifm->ifi_index <= 0 && !ifname[0] && !tb[IFLA_ALT_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
+	}
+	if (tb[IFLA_LINKINFO]) {
+		NL_SET_ERR_MSG(extack, "A device's kind is changed by RTM_NEWLINK");
+		return -EOPNOTSUPP;
 	}
 	int netnsid;
 	struct net *tgt = link_target_net(NETLINK_CB(skb).sk, net, tb, &netnsid, extack);
 	if (IS_ERR(tgt))
 		return int(PTR_ERR(tgt));
 	struct net_device *dev = link_request_dev(tgt, ifm, tb);
-	err = dev ? do_setlink(dev, ifm, tb, ifname, extack) : -ENODEV;
+	err = dev ? do_setlink(skb, dev, ifm, tb, ifname, extack) : -ENODEV;
 	put_net(tgt);
 	return err;
 }
@@ -661,11 +374,11 @@ int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh, struct netlink_ext_a
 {
 	struct net *net = sock_net(skb->sk);
 	struct nlattr *tb[IFLA_MAX + 1];
-	int err = nlmsg_parse_deprecated(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy, extack);
+	int err = link_parse(nlh, tb, NL_VALIDATE_LIBERAL, extack);
 	if (err)
 		return err;
 	auto *ifm = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
-	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME] && !tb[IFLA_ALT_IFNAME]) {
 		NL_SET_ERR_MSG(extack, "Need an interface index or name");
 		return -EINVAL;
 	}
@@ -742,6 +455,9 @@ EXPORT_SYMBOL_GPL(rtnl_link_unregister);
 struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
 			       const struct rtnl_link_ops *ops, struct nlattr **tb, struct netlink_ext_ack *extack)
 {
+	int err = link_check_new(net, tb, extack);
+	if (err)
+		return static_cast<struct net_device *>(ERR_PTR(err));
 	if (!strchr(ifname, '%') && __dev_get_by_name(net, ifname))
 		return static_cast<struct net_device *>(ERR_PTR(-EEXIST));
 	if (!dev_valid_name(ifname)) {
@@ -772,49 +488,22 @@ struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigne
 		}
 		dev->mtu = mtu;
 	}
+	if ((tb[IFLA_ADDRESS] && nla_len(tb[IFLA_ADDRESS]) < dev->addr_len) ||
+	    (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) < dev->addr_len)) {
+		NL_SET_ERR_MSG(extack, "Address shorter than the device's");
+		free_netdev(dev);
+		return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
+	}
 	if (tb[IFLA_ADDRESS]) {
-		if (nla_len(tb[IFLA_ADDRESS]) < dev->addr_len) {
-			free_netdev(dev);
-			return static_cast<struct net_device *>(ERR_PTR(-EINVAL));
-		}
 		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
 		dev->addr_assign_type = NET_ADDR_SET;
 	}
-	if (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) >= dev->addr_len)
+	if (tb[IFLA_BROADCAST])
 		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), dev->addr_len);
 	if (tb[IFLA_TXQLEN])
 		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
+	link_apply_new(dev, tb);
 	return dev;
 }
 
 EXPORT_SYMBOL_GPL(rtnl_create_link);
-
-void rtnl_af_register(struct rtnl_af_ops *ops)
-{
-	ovrin::rtnl_guard lock;
-	list_add_tail(&ops->list, &af_ops);
-}
-
-void rtnl_af_unregister(struct rtnl_af_ops *ops)
-{
-	ovrin::rtnl_guard lock;
-	list_del(&ops->list);
-}
-
-void rtmsg_ifinfo(int type, struct net_device *dev, unsigned int change, gfp_t flags)
-{
-	struct net *net = dev_net(dev);
-	if (!net->rtnl || !netlink_has_listeners(net->rtnl, RTNLGRP_LINK))
-		return;
-	struct sk_buff *skb = nlmsg_new(unsigned(if_nlmsg_size(dev)), flags);
-	if (!skb) {
-		rtnl_set_sk_err(net, RTNLGRP_LINK, ENOBUFS);
-		return;
-	}
-	if (fill_ifinfo(skb, dev, type, 0, 0, change, 0) < 0) {
-		kfree_skb(skb);
-		rtnl_set_sk_err(net, RTNLGRP_LINK, EMSGSIZE);
-		return;
-	}
-	rtnl_notify(skb, net, 0, RTNLGRP_LINK, nullptr, flags);
-}

@@ -1,4 +1,6 @@
 // The routing-netlink lock and its assertion.
+#include "dev_internal.h"
+
 #include <ovrin/bug.h>
 #include <ovrin/export.h>
 #include <ovrin/mutex.h>
@@ -26,16 +28,21 @@ void rtnl_lock(void)
 }
 EXPORT_SYMBOL(rtnl_lock);
 
+// The devices unregistered under the lock are finished after it is given
+// back: the wait for their last holders holds up no other configuration.
 void rtnl_unlock(void)
 {
 	struct sk_buff *head = defer_head;
 	defer_head = defer_tail = nullptr;
+	LIST_HEAD(todo);
+	netdev_take_todo(&todo);
 	mutex_unlock(&rtnl_mutex);
 	while (head) {
 		struct sk_buff *next = head->next;
 		kfree_skb(head);
 		head = next;
 	}
+	netdev_run_todo(&todo);
 }
 
 void rtnl_kfree_skbs(struct sk_buff *head, struct sk_buff *tail)

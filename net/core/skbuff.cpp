@@ -323,6 +323,7 @@ void kfree_skb(struct sk_buff *skb)
 	atomic_inc(&skb_free_counts.dropped);
 	free_skb_now(skb);
 }
+EXPORT_SYMBOL(kfree_skb);
 
 void consume_skb(struct sk_buff *skb)
 {

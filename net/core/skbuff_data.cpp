@@ -66,6 +66,7 @@ void skb_trim(struct sk_buff *skb, unsigned int len)
 	if (skb->len > len)
 		__skb_trim(skb, len);
 }
+EXPORT_SYMBOL(skb_trim);
 
 int ___pskb_trim(struct sk_buff *skb, unsigned int len)
 {

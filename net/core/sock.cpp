@@ -2,21 +2,26 @@
 // the defaults a socket starts with, clones of listeners, the last
 // reference, and grafting onto a socket file; process ownership with the
 // backlog of packets that came meanwhile; the default callbacks; timers
-// and the cached route.
+// and the cached route; /proc/net/protocols.
 #include <ovrin/bpf_sk_storage.h>
 #include <ovrin/cgroup.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/filter.h>
 #include <ovrin/inet_timewait_sock.h>
 #include <ovrin/mutex.h>
+#include <ovrin/init.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/printk.h>
+#include <ovrin/proc_net.h>
 #include <ovrin/request_sock.h>
 #include <ovrin/sched.h>
 #include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/sock.h>
+#include <ovrin/sock_diag.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 #include <ovrin/user_namespace.h>
@@ -300,7 +305,12 @@ void __sk_free(struct sock *sk)
 {
 	if (sk->sk_net_refcnt)
 		sock_inuse_add(sock_net(sk), -1);
-	sk_destruct(sk);
+	// A listener of the destroy groups hears of the socket first.
+	if (unlikely(READ_ONCE(sock_diag_destroy_listened)) && sk->sk_net_refcnt &&
+	    sock_diag_has_destroy_listeners(sk))
+		sock_diag_broadcast_destroy(sk);
+	else
+		sk_destruct(sk);
 }
 
 void sk_free(struct sock *sk)
@@ -310,6 +320,7 @@ void sk_free(struct sock *sk)
 	if (refcount_dec_and_test(&sk->sk_wmem_alloc))
 		__sk_free(sk);
 }
+EXPORT_SYMBOL(sk_free);
 
 void sock_init_data(struct socket *sock, struct sock *sk)
 {
@@ -677,3 +688,67 @@ void sk_clear_memalloc(struct sock *sk)
 }
 
 } // extern "C"
+
+namespace {
+
+// /proc/net/protocols: each registered protocol, its sockets in the
+// reader's namespace, its memory and which operations it has.
+char proto_method_implemented(const void *method)
+{
+	return method ? 'y' : 'n';
+}
+
+int proto_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	seq_printf(seq, "%-9s %-4s %-8s %-6s %-5s %-7s %-4s %-10s %s", "protocol", "size", "sockets", "memory",
+		   "press", "maxhdr", "slab", "module",
+		   "cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n");
+	ovrin::mutex_guard lock(proto_list_mutex);
+	struct proto *p;
+	list_for_each_entry(p, &proto_list, node) {
+		const char *press = !p->memory_pressure ? "NI" : *p->memory_pressure ? "yes" : "no";
+		seq_printf(seq, "%-9s %4u %6d  %6ld   %-3s %6u   %-3s  %-10s ", p->name, p->obj_size,
+			   sock_prot_inuse_get(net, p), p->memory_allocated ? atomic_long_read(p->memory_allocated) : -1L,
+			   press, unsigned(p->max_header), p->slab ? "yes" : "no", "kernel");
+		const void *const methods[] = {
+			reinterpret_cast<const void *>(p->close),	   reinterpret_cast<const void *>(p->connect),
+			reinterpret_cast<const void *>(p->disconnect),	   reinterpret_cast<const void *>(p->accept),
+			reinterpret_cast<const void *>(p->ioctl),	   reinterpret_cast<const void *>(p->init),
+			reinterpret_cast<const void *>(p->destroy),	   reinterpret_cast<const void *>(p->shutdown),
+			reinterpret_cast<const void *>(p->setsockopt),	   reinterpret_cast<const void *>(p->getsockopt),
+			reinterpret_cast<const void *>(p->sendmsg),	   reinterpret_cast<const void *>(p->recvmsg),
+			reinterpret_cast<const void *>(p->sendpage),	   reinterpret_cast<const void *>(p->bind),
+			reinterpret_cast<const void *>(p->backlog_rcv),	   reinterpret_cast<const void *>(p->hash),
+			reinterpret_cast<const void *>(p->unhash),	   reinterpret_cast<const void *>(p->get_port),
+			reinterpret_cast<const void *>(p->enter_memory_pressure),
+		};
+		for (unsigned int i = 0; i < sizeof methods / sizeof methods[0]; i++)
+			seq_printf(seq, i + 1 < sizeof methods / sizeof methods[0] ? "%2c " : "%2c\n",
+				   proto_method_implemented(methods[i]));
+	}
+	return 0;
+}
+
+int proto_net_init(struct net *net)
+{
+	return proc_create_net_single("protocols", 0444, net->proc_net, proto_seq_show, nullptr) ? 0 : -ENOMEM;
+}
+
+void proto_net_exit(struct net *net)
+{
+	remove_proc_entry("protocols", net->proc_net);
+}
+
+constinit struct pernet_operations proto_net_ops = {
+	.init = proto_net_init,
+	.exit = proto_net_exit,
+};
+
+int __init proto_proc_initcall(void)
+{
+	return register_pernet_subsys(&proto_net_ops);
+}
+subsys_initcall(proto_proc_initcall);
+
+} // namespace

@@ -3,6 +3,7 @@
 // line), the packet destructors that hold a socket, and the answers of
 // families that lack an operation.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/highmem.h>
 #include <ovrin/inet_timewait_sock.h>
 #include <ovrin/proc_net.h>
@@ -24,12 +25,14 @@ kuid_t sock_i_uid(struct sock *sk)
 	ovrin::spin_lock_bh_guard lock(sk->sk_callback_lock);
 	return sk->sk_socket ? SOCK_INODE(sk->sk_socket)->i_uid : GLOBAL_ROOT_UID;
 }
+EXPORT_SYMBOL(sock_i_uid);
 
 unsigned long sock_i_ino(struct sock *sk)
 {
 	ovrin::spin_lock_bh_guard lock(sk->sk_callback_lock);
 	return sk->sk_socket ? SOCK_INODE(sk->sk_socket)->i_ino : 0;
 }
+EXPORT_SYMBOL(sock_i_ino);
 
 u64 __sock_gen_cookie(struct sock *sk)
 {
@@ -54,6 +57,7 @@ void sock_gen_put(struct sock *sk)
 	else
 		sk_free(sk);
 }
+EXPORT_SYMBOL(sock_gen_put);
 
 void sock_efree(struct sk_buff *skb)
 {

@@ -4,6 +4,7 @@
 // page-fragment and order-0 page models are built; page pools and
 // zero-copy pools are not, so no buffer of theirs becomes a frame.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/gfp.h>
 #include <ovrin/mm.h>
 #include <ovrin/skbuff.h>
@@ -78,6 +79,7 @@ void xdp_return_frame(struct xdp_frame *xdpf)
 {
 	xdp_return(xdpf->data, &xdpf->mem);
 }
+EXPORT_SYMBOL(xdp_return_frame);
 
 // In the receiving softirq: the same, as no allocator here keeps a
 // per-CPU cache to refill.

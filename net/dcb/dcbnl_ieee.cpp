@@ -373,3 +373,5 @@ int dcbnl_ieee_del(struct net_device *dev, struct nlmsghdr *, u32 seq, struct nl
 	});
 	return ieee_reply(dev, skb, DCB_CMD_IEEE_DEL, seq, err);
 }
+
+EXPORT_SYMBOL(dcbnl_notify);

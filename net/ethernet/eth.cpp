@@ -66,6 +66,7 @@ __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev)
 		return htons(ETH_P_802_3);
 	return htons(ETH_P_802_2);
 }
+EXPORT_SYMBOL(eth_type_trans);
 
 constinit const struct header_ops eth_header_ops = {
 	.create = eth_header,
@@ -137,6 +138,7 @@ void eth_hw_addr_random(struct net_device *dev)
 	dev->dev_addr[0] &= 0xfe; // not multicast
 	dev->dev_addr[0] |= 0x02; // locally assigned
 }
+EXPORT_SYMBOL(eth_hw_addr_random);
 
 } // extern "C"
 

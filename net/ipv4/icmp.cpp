@@ -4,6 +4,7 @@
 // IPv4 layer.  What goes out is limited twice: a system-wide token
 // bucket and a per-host bucket in the peer cache.  Every message leaves
 // from the namespace's control socket, through datagram assembly.
+#include <ovrin/export.h>
 #include <ovrin/icmp.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
@@ -836,3 +837,8 @@ extern "C" int icmp_init(void)
 {
 	return register_pernet_subsys(&icmp_sk_ops);
 }
+
+EXPORT_SYMBOL(__icmp_send);
+EXPORT_SYMBOL(icmp_global_allow);
+EXPORT_SYMBOL(icmp_ndo_send);
+EXPORT_SYMBOL(ip_icmp_error_rfc4884);

@@ -5,6 +5,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/filter.h>
 #include <ovrin/inet6_hashtables.h>
 #include <ovrin/inet_common.h>
@@ -27,6 +28,7 @@
 #include <ovrin/udp.h>
 
 constinit struct inet_hashinfo tcp_hashinfo;
+EXPORT_SYMBOL_GPL(tcp_hashinfo);
 
 namespace {
 

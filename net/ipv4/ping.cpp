@@ -4,6 +4,7 @@
 // number); replies are found by it in one table shared by all
 // namespaces, whose members may open such sockets when one of their
 // groups lies in "ping_group_range".
+#include <ovrin/export.h>
 #include <ovrin/ping.h>
 
 #include <ovrin/bug.h>
@@ -11,6 +12,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/icmp.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/inet_sock.h>
@@ -33,17 +35,15 @@
 
 #include "ip_output_internal.h"
 
+extern "C" {
+constinit struct ping_table ping_table = {.lock = __SPIN_LOCK_UNLOCKED(ping_table.lock)};
+EXPORT_SYMBOL_GPL(ping_table);
+}
+
 namespace {
 
 constexpr int ICMP_HDR_LEN = 8;
 constexpr u8 ROUTE_TOS_MASK = 0x1E;
-
-struct ping_table {
-	struct hlist_head hash[PING_HTABLE_SIZE];
-	spinlock_t lock;
-};
-
-constinit struct ping_table ping_table = {.lock = __SPIN_LOCK_UNLOCKED(ping_table.lock)};
 
 // One send: the ICMP header to write in front, the message the payload
 // comes from and the running sum of that payload.
@@ -79,12 +79,16 @@ struct sock *ping_lookup(struct net *net, struct sk_buff *skb, u16 ident)
 	const int dif = rt && rt->rt_iif ? rt->rt_iif : skb->skb_iif;
 	const int sdif = (IPCB(skb)->flags & IPCB_L3SLAVE) ? IPCB(skb)->iif : 0;
 	const __be32 daddr = ip_hdr(skb)->daddr;
+	pr_debug("try to find: num = %d, daddr = %pI4, dif = %d\n", int(ident), &daddr, dif);
 	ovrin::spin_lock_bh_guard lock(ping_table.lock);
 	struct sock *sk;
 	hlist_for_each_entry(sk, ping_hashslot(net, ident), sk_node) {
+		pr_debug("iterate\n");
 		const struct inet_sock *isk = inet_sk(sk);
 		if (!net_eq(sock_net(sk), net) || isk->inet_num != ident || sk->sk_family != AF_INET)
 			continue;
+		pr_debug("found: %p: num=%d, daddr=%pI4, dif=%d\n", sk, int(isk->inet_num), &isk->inet_rcv_saddr,
+			 sk->sk_bound_dev_if);
 		if (isk->inet_rcv_saddr && isk->inet_rcv_saddr != daddr)
 			continue;
 		if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif && sk->sk_bound_dev_if != sdif)
@@ -139,6 +143,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	bool free_opt = false;
 	__be32 daddr, saddr, faddr;
 	u8 tos;
+	pr_debug("ping_v4_sendmsg(sk=%p,sk->num=%u)\n", sk, unsigned(inet->inet_num));
 	int err = ping_common_sendmsg(AF_INET, msg, len, &user_icmph, sizeof(user_icmph));
 	if (err)
 		return err;
@@ -351,7 +356,9 @@ constinit u16 ping_port_rover;
 
 unsigned int ping_hashfn(const struct net *net, unsigned int num)
 {
-	return (num + net->hash_mix) & (PING_HTABLE_SIZE - 1);
+	unsigned int res = (num + net->hash_mix) & (PING_HTABLE_SIZE - 1);
+	pr_debug("hash(%u) = %u\n", num, res);
+	return res;
 }
 
 int ping_init_sock(struct sock *sk)
@@ -714,3 +721,20 @@ constinit struct proto ping_prot = {
 };
 
 } // extern "C"
+
+EXPORT_SYMBOL_GPL(ping_bind);
+EXPORT_SYMBOL_GPL(ping_close);
+EXPORT_SYMBOL_GPL(ping_common_sendmsg);
+EXPORT_SYMBOL_GPL(ping_err);
+EXPORT_SYMBOL_GPL(ping_get_port);
+EXPORT_SYMBOL_GPL(ping_getfrag);
+EXPORT_SYMBOL_GPL(ping_hash);
+EXPORT_SYMBOL_GPL(ping_init_sock);
+EXPORT_SYMBOL(ping_prot);
+EXPORT_SYMBOL_GPL(ping_queue_rcv_skb);
+EXPORT_SYMBOL_GPL(ping_rcv);
+EXPORT_SYMBOL_GPL(ping_recvmsg);
+EXPORT_SYMBOL_GPL(ping_seq_next);
+EXPORT_SYMBOL_GPL(ping_seq_start);
+EXPORT_SYMBOL_GPL(ping_seq_stop);
+EXPORT_SYMBOL_GPL(ping_unhash);

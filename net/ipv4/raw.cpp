@@ -8,6 +8,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/igmp.h>
 #include <ovrin/icmp.h>
 #include <ovrin/inet_common.h>
@@ -38,6 +39,7 @@
 #include "ip_output_internal.h"
 
 constinit struct raw_hashinfo raw_v4_hashinfo = {.lock = __SPIN_LOCK_UNLOCKED(raw_v4_hashinfo.lock)};
+EXPORT_SYMBOL_GPL(raw_v4_hashinfo);
 
 namespace {
 
@@ -689,6 +691,7 @@ constinit struct proto raw_prot = {
 	.release_cb = ip4_datagram_release_cb,
 	.hash = raw_hash_sk,
 	.unhash = raw_unhash_sk,
+	.diag_destroy = raw_abort,
 	.obj_size = sizeof(struct raw_sock),
 	.useroffset = offsetof(struct raw_sock, filter),
 	.usersize = sizeof(struct icmp_filter),

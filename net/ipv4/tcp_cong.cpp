@@ -3,6 +3,7 @@
 // from, attaching and switching a socket's algorithm, the window growth
 // the algorithms share (slow start, additive increase) and Reno, the
 // fallback every system has.
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
@@ -391,3 +392,10 @@ struct tcp_congestion_ops tcp_reno = {
 	.name = "reno",
 	.owner = THIS_MODULE,
 };
+
+EXPORT_SYMBOL(tcp_cong_avoid_ai);
+EXPORT_SYMBOL(tcp_register_congestion_control);
+EXPORT_SYMBOL(tcp_reno_cong_avoid);
+EXPORT_SYMBOL(tcp_reno_ssthresh);
+EXPORT_SYMBOL(tcp_reno_undo_cwnd);
+EXPORT_SYMBOL(tcp_slow_start);

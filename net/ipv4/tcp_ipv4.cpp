@@ -879,6 +879,7 @@ constinit struct proto tcp_prot = {
 	.hash = inet_hash,
 	.unhash = inet_unhash,
 	.get_port = inet_csk_get_port,
+	.diag_destroy = tcp_abort,
 	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.leave_memory_pressure = tcp_leave_memory_pressure,

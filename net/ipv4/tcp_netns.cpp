@@ -18,6 +18,7 @@
 #include <ovrin/module.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/panic.h>
+#include <ovrin/printk.h>
 #include <ovrin/proc_net.h>
 #include <ovrin/request_sock.h>
 #include <ovrin/seq_file.h>
@@ -422,6 +423,9 @@ void tcp_v4_init(void)
 	ipv4_tcp_sk = sk;
 	if (register_pernet_subsys(&tcp_sk_ops))
 		panic("Failed to create the TCP control socket.\n");
+	// The iterator is an extra view: TCP and /proc/net/tcp work without it.
+	if (bpf_iter_reg_target(&tcp_reg_info))
+		pr_warn("TCP: Warning: could not register bpf iterator tcp\n");
 }
 
 void *tcp_seq_start(struct seq_file *seq, loff_t *pos)
@@ -510,8 +514,7 @@ void tcp4_proc_exit_net(struct net *net)
 
 int tcp4_proc_init(void)
 {
-	int err = register_pernet_subsys(&tcp4_net_ops);
-	return err ? err : bpf_iter_reg_target(&tcp_reg_info);
+	return register_pernet_subsys(&tcp4_net_ops);
 }
 
 void tcp4_proc_exit(void)

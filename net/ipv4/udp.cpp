@@ -41,6 +41,7 @@ constinit struct proto udp_prot = {
 	.unhash = udp_lib_unhash,
 	.rehash = udp_v4_rehash,
 	.get_port = udp_v4_get_port,
+	.diag_destroy = udp_abort,
 	.memory_allocated = &udp_memory_allocated,
 	.sysctl_mem = sysctl_udp_mem,
 	.sysctl_wmem_offset = offsetof(struct net, ipv4.sysctl_udp_wmem_min),
@@ -536,12 +537,14 @@ void udp_init(void)
 	set_namespace_defaults(&init_net);
 	if (register_pernet_subsys(&udp_sysctl_ops))
 		panic("UDP: failed to init sysctl parameters.\n");
+	// The iterator is an extra view: UDP and /proc/net/udp work without it.
+	if (bpf_iter_reg_target(&udp_reg_info))
+		pr_warn("UDP: Warning: could not register bpf iterator udp\n");
 }
 
 int udp4_proc_init(void)
 {
-	int err = register_pernet_subsys(&udp4_net_ops);
-	return err ? err : bpf_iter_reg_target(&udp_reg_info);
+	return register_pernet_subsys(&udp4_net_ops);
 }
 
 void udp4_proc_exit(void)

@@ -8,6 +8,7 @@
 #include <ovrin/cmdline.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/filter.h>
 #include <ovrin/init.h>
 #include <ovrin/inet_common.h>
@@ -27,6 +28,7 @@
 #include "udp_internal.h"
 
 constinit struct udp_table udp_table;
+EXPORT_SYMBOL_GPL(udp_table);
 
 namespace {
 

@@ -3,6 +3,7 @@
 // UDP's; it has its own table, transport, counters and /proc/net/udplite,
 // and shares UDP's memory pool.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/inet_common.h>
 #include <ovrin/printk.h>
 #include <ovrin/uio.h>
@@ -11,6 +12,7 @@
 #include "udp_internal.h"
 
 constinit struct udp_table udplite_table;
+EXPORT_SYMBOL_GPL(udplite_table);
 
 namespace {
 

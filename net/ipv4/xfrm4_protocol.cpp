@@ -4,6 +4,7 @@
 // handler, released with its last), and the entry points that hand IPv4
 // packets to the input engine, plain or after UDP encapsulation (the
 // receive hook of ESP-in-UDP sockets).
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
 #include <ovrin/init.h>
@@ -290,3 +291,5 @@ extern "C" void __init xfrm4_protocol_init(void)
 {
 	xfrm_input_register_afinfo(&xfrm4_input_afinfo);
 }
+
+EXPORT_SYMBOL(xfrm4_rcv);

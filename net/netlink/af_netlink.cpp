@@ -11,6 +11,7 @@
 #include <ovrin/bpf_verifier.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/file.h>
 #include <ovrin/kmod.h>
 #include <ovrin/module.h>
@@ -563,6 +564,7 @@ struct sk_buff *nlmsg_new(unsigned int payload, gfp_t gfp)
 {
 	return alloc_skb(unsigned(nlmsg_total_size(int(payload))), gfp);
 }
+EXPORT_SYMBOL(nlmsg_new);
 
 void nlmsg_free(struct sk_buff *skb)
 {
@@ -582,6 +584,7 @@ struct nlmsghdr *__nlmsg_put(struct sk_buff *skb, u32 portid, u32 seq, int type,
 		memset(reinterpret_cast<char *>(nlmsg_data(nlh)) + len, 0, NLMSG_ALIGN(size) - size);
 	return nlh;
 }
+EXPORT_SYMBOL(__nlmsg_put);
 
 struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module, struct netlink_kernel_cfg *cfg)
 {
@@ -713,6 +716,7 @@ int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonbl
 		return netlink_sendskb(sk, skb);
 	}
 }
+EXPORT_SYMBOL(netlink_unicast);
 
 int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group, gfp_t)
 {
@@ -897,6 +901,7 @@ int __netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlm
 	// The dump answers for itself: no acknowledgement.
 	return ret ? ret : -EINTR;
 }
+EXPORT_SYMBOL(__netlink_dump_start);
 
 bool netlink_ns_capable(const struct sk_buff *skb, struct user_namespace *user_ns, int cap)
 {
@@ -916,6 +921,7 @@ bool netlink_net_capable(const struct sk_buff *skb, int cap)
 {
 	return netlink_ns_capable(skb, sock_net(skb->sk)->user_ns, cap);
 }
+EXPORT_SYMBOL(netlink_net_capable);
 
 bool netlink_strict_get_check(struct sk_buff *skb)
 {

@@ -1,5 +1,5 @@
-// The netlink family's iterator target for BPF programs, and its
-// registration with the family at start-up.
+// The walks over the netlink family's sockets: the iterator target for
+// BPF programs and /proc/net/netlink, and their registration at start-up.
 #include "af_netlink.h"
 
 #include <ovrin/bitops.h>
@@ -126,9 +126,82 @@ constinit const struct bpf_iter_reg netlink_reg_info = {
 
 namespace {
 
+// /proc/net/netlink: the namespace's netlink sockets, after a heading, by
+// the same walk.  Addresses of sockets are not shown.
+void *netlink_proc_start(struct seq_file *seq, loff_t *pos)
+{
+	struct bpf_iter_seq_netlink_info *info = netlink_iter_of(seq);
+	if (*pos == 0) {
+		info->link = 0;
+		info->skip = 0;
+		return SEQ_START_TOKEN;
+	}
+	return netlink_iter_find(info);
+}
+
+void *netlink_proc_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct bpf_iter_seq_netlink_info *info = netlink_iter_of(seq);
+	++*pos;
+	if (v != SEQ_START_TOKEN) {
+		++info->skip;
+		sock_put(static_cast<struct sock *>(v));
+	}
+	return netlink_iter_find(info);
+}
+
+void netlink_proc_stop(struct seq_file *, void *v)
+{
+	if (v && v != SEQ_START_TOKEN)
+		sock_put(static_cast<struct sock *>(v));
+}
+
+int netlink_proc_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "sk               Eth Pid        Groups   Rmem     Wmem     Dump  Locks    Drops    Inode\n");
+		return 0;
+	}
+	auto *sk = static_cast<struct sock *>(v);
+	struct netlink_sock *nlk = nlk_sk(sk);
+	seq_printf(seq, "%08x %-3d %-10u %08x %-8d %-8d %-5d %-8d %-8d %-8lu\n", 0u, sk->sk_protocol, nlk->portid,
+		   unsigned(nlk->groups[0]), atomic_read(&sk->sk_rmem_alloc), int(refcount_read(&sk->sk_wmem_alloc)) - 1,
+		   nlk->cb_running ? 1 : 0, int(refcount_read(&sk->sk_refcnt)), atomic_read(&sk->sk_drops),
+		   sock_i_ino(sk));
+	return 0;
+}
+
+constexpr struct seq_operations netlink_proc_seq_ops = {
+	.start = netlink_proc_start,
+	.stop = netlink_proc_stop,
+	.next = netlink_proc_next,
+	.show = netlink_proc_show,
+};
+
+int netlink_net_init(struct net *net)
+{
+	if (!proc_create_net_data("netlink", 0444, net->proc_net, &netlink_proc_seq_ops,
+				  sizeof(struct bpf_iter_seq_netlink_info), nullptr))
+		return -ENOMEM;
+	return 0;
+}
+
+void netlink_net_exit(struct net *net)
+{
+	remove_proc_entry("netlink", net->proc_net);
+}
+
+constinit struct pernet_operations netlink_net_ops = {
+	.init = netlink_net_init,
+	.exit = netlink_net_exit,
+};
+
 int __init netlink_initcall(void)
 {
-	return netlink_proto_init();
+	int err = netlink_proto_init();
+	if (err)
+		return err;
+	return register_pernet_subsys(&netlink_net_ops);
 }
 core_initcall(netlink_initcall);
 

@@ -5,6 +5,7 @@
 // stream.cpp and dgram.cpp, names in names.cpp, descriptors and
 // credentials of messages in scm.cpp, the collector in garbage.cpp.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/init.h>
 #include <ovrin/pid.h>
@@ -171,26 +172,6 @@ int unix_shutdown(struct socket *sock, int mode)
 	return 0;
 }
 
-// Bytes a read would see: a stream's whole queue, a datagram socket's
-// next message.
-long unix_inq_len(struct sock *sk)
-{
-	if (sk->sk_state == TCP_LISTEN)
-		return -EINVAL;
-	long amount = 0;
-	ovrin::spin_lock_irqsave_guard lock(sk->sk_receive_queue.lock);
-	if (sk->sk_type == SOCK_STREAM) {
-		struct sk_buff *skb;
-		skb_queue_walk(&sk->sk_receive_queue, skb)
-			amount += unix_skb_len(skb);
-	} else {
-		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-		if (skb)
-			amount = skb->len;
-	}
-	return amount;
-}
-
 int unix_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 {
 	struct sock *sk = sock->sk;
@@ -239,6 +220,27 @@ constinit const struct net_proto_family unix_family_ops = {
 } // namespace
 
 extern "C" {
+
+// Bytes a read would see: a stream's whole queue, a datagram socket's
+// next message.
+long unix_inq_len(struct sock *sk)
+{
+	if (sk->sk_state == TCP_LISTEN)
+		return -EINVAL;
+	long amount = 0;
+	ovrin::spin_lock_irqsave_guard lock(sk->sk_receive_queue.lock);
+	if (sk->sk_type == SOCK_STREAM) {
+		struct sk_buff *skb;
+		skb_queue_walk(&sk->sk_receive_queue, skb)
+			amount += unix_skb_len(skb);
+	} else {
+		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+		if (skb)
+			amount = skb->len;
+	}
+	return amount;
+}
+EXPORT_SYMBOL_GPL(unix_inq_len);
 
 const struct proto_ops unix_stream_ops = {
 	.family = PF_UNIX,
@@ -380,6 +382,7 @@ struct sock *unix_peer_get(struct sock *sk)
 	unix_state_unlock(sk);
 	return peer;
 }
+EXPORT_SYMBOL_GPL(unix_peer_get);
 
 } // extern "C"
 

@@ -6,6 +6,7 @@
 // socket a name names.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_services.h>
 #include <ovrin/fs_struct.h>
@@ -22,7 +23,9 @@
 
 extern "C" {
 constinit struct hlist_head unix_socket_table[UNIX_TABLE_SIZE] = {};
+EXPORT_SYMBOL_GPL(unix_socket_table);
 constinit DEFINE_SPINLOCK(unix_table_lock);
+EXPORT_SYMBOL_GPL(unix_table_lock);
 }
 
 namespace {

@@ -77,6 +77,9 @@ bool unix_dgram_peer_wake_me(struct sock *sk, struct sock *other);
 // The sender's address of a received packet into msg's name.
 void unix_copy_addr(struct msghdr *msg, struct sock *sk);
 bool unix_writable(const struct sock *sk);
+// Bytes a read would see: a stream's whole queue, a datagram socket's
+// next message (-EINVAL for a listener).
+long unix_inq_len(struct sock *sk);
 __poll_t unix_poll(struct file *file, struct socket *sock, poll_table *wait);
 __poll_t unix_dgram_poll(struct file *file, struct socket *sock, poll_table *wait);
 

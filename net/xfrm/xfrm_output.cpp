@@ -4,6 +4,7 @@
 // with the local-output and post-routing steps between tunnel levels.
 #include "xfrm_internal.h"
 
+#include <ovrin/export.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
 #include <ovrin/icmp.h>
@@ -395,3 +396,5 @@ extern "C" int xfrm_output(struct sock *sk, struct sk_buff *skb)
 	}
 	return xfrm_output_resume(sk, skb, 1);
 }
+
+EXPORT_SYMBOL(pktgen_xfrm_outer_mode_output);

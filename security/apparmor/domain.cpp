@@ -171,7 +171,7 @@ __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], i
 				continue;
 			struct aa_profile *root = hat_root(p, sibling);
 			if (!root) {
-				info = "conflicting targets types";
+				info = "conflicting target types";
 				error = -EPERM;
 				break;
 			}
@@ -212,8 +212,9 @@ __cold struct aa_label *change_hat(struct aa_label *label, const char *hats[], i
 	}
 
 	// The new label: each local profile's hat, the others as they are.
-	struct aa_profile *vec[16];
-	if (label->size > int(ARRAY_SIZE(vec)))
+	ovrin::aa_profile_vec profiles(label->size, GFP_KERNEL);
+	struct aa_profile **vec = profiles.get();
+	if (!vec)
 		return static_cast<struct aa_label *>(ERR_PTR(-ENOMEM));
 	int n = 0;
 	for (int j = 0; j < label->size; j++) {
@@ -279,6 +280,7 @@ extern "C" int aa_change_hat(const char *hats[], int count, u64 token, int flags
 			goto out;
 		}
 		if (task_no_new_privs(current) && !nnp_allows(ctx->nnp, nw)) {
+			AA_DEBUG("AppArmor: no_new_privs - change_hat denied\n");
 			error = -EPERM;
 			goto out;
 		}
@@ -334,8 +336,7 @@ extern "C" int aa_change_profile(const char *fqname, int flags)
 	if (task_no_new_privs(current) && !label_unconfined(label) && !ctx->nnp)
 		ctx->nnp = aa_get_label(label);
 	if (!fqname || !*fqname) {
-		if (aa_g_debug)
-			printk(KERN_DEBUG "AppArmor: no profile name\n");
+		AA_DEBUG("AppArmor: no profile name\n");
 		aa_put_label(label);
 		return -EINVAL;
 	}
@@ -616,6 +617,7 @@ struct aa_label *profile_transition(struct aa_profile *profile, const struct ovr
 				 unconf ? nullptr : profile->disconnected);
 	if (error) {
 		if (unconf || (profile->label.flags & FLAG_IX_ON_NAME_ERROR)) {
+			AA_DEBUG("AppArmor: name lookup ix on error\n");
 			nw = aa_get_newest_label(&profile->label);
 			error = 0;
 		}
@@ -624,7 +626,12 @@ struct aa_label *profile_transition(struct aa_profile *profile, const struct ovr
 	}
 	if (unconf) {
 		nw = find_attach(bprm, ns, &ns->base.profiles, name, &info);
-		return nw ? nw : aa_get_newest_label(&profile->label);
+		if (nw) {
+			AA_DEBUG("AppArmor: unconfined attached to new label\n");
+			return nw;
+		}
+		AA_DEBUG("AppArmor: unconfined exec no attachment\n");
+		return aa_get_newest_label(&profile->label);
 	}
 	aa_str_perms(profile->file.dfa, profile->file.start, name, &ec->cond, &perms);
 	if (perms.allow & AA_PERM_EXEC) {
@@ -788,6 +795,8 @@ extern "C" int apparmor_bprm_creds_for_exec(struct ovrin_binprm *bprm)
 		}
 	}
 	if (IS_ERR_OR_NULL(nw)) {
+		if (!nw)
+			AA_DEBUG("AppArmor: label build failed\n");
 		error = nw ? int(PTR_ERR(nw)) : -ENOMEM;
 		nw = nullptr;
 		goto done;
@@ -803,13 +812,11 @@ extern "C" int apparmor_bprm_creds_for_exec(struct ovrin_binprm *bprm)
 			goto audit;
 	}
 	if (ec.secure) {
-		if (aa_g_debug)
-			printk(KERN_DEBUG "apparmor: scrubbing environment variables for %s\n", bprm->filename);
+		AA_DEBUG("apparmor: scrubbing environment variables for %s label=%s\n", bprm->filename, nw->hname);
 		bprm->secureexec = 1;
 	}
 	if (nw->proxy != label->proxy) {
-		if (aa_g_debug)
-			printk(KERN_DEBUG "apparmor: clearing unsafe personality bits. %s\n", bprm->filename);
+		AA_DEBUG("apparmor: clearing unsafe personality bits. %s label=%s\n", bprm->filename, nw->hname);
 		bprm->per_clear |= unsafe_personality;
 	}
 	aa_put_label(*slot);

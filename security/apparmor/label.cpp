@@ -312,8 +312,7 @@ extern "C" __cold struct aa_label *aa_label_alloc(int size, struct aa_proxy *pro
 {
 	auto *label = static_cast<struct aa_label *>(
 		kzalloc(sizeof(struct aa_label) + size_t(size + 1) * sizeof(struct aa_profile *), gfp));
-	if (aa_g_debug)
-		printk(KERN_DEBUG "AppArmor: %s (%p)\n", __func__, label);
+	AA_DEBUG("AppArmor: %s (%p)\n", __func__, label);
 	if (!label)
 		return nullptr;
 	if (!aa_label_init(label, size, gfp)) {
@@ -749,13 +748,10 @@ extern "C" __cold struct aa_label *aa_label_strn_parse(struct aa_label *base, co
 		str++;
 	if (stack)
 		len += base->size;
-	struct aa_profile *stackvec[8];
-	struct aa_profile **vec = stackvec;
-	if (len > 8) {
-		vec = static_cast<struct aa_profile **>(kcalloc(size_t(len + 1), sizeof(struct aa_profile *), gfp));
-		if (!vec)
-			return static_cast<struct aa_label *>(ERR_PTR(-ENOMEM));
-	}
+	ovrin::aa_profile_vec profiles(len, gfp);
+	struct aa_profile **vec = profiles.get();
+	if (!vec)
+		return static_cast<struct aa_label *>(ERR_PTR(-ENOMEM));
 	if (stack)
 		for (; i < base->size; i++)
 			vec[i] = aa_get_profile(base->vec[i]);
@@ -795,8 +791,6 @@ extern "C" __cold struct aa_label *aa_label_strn_parse(struct aa_label *base, co
 out:
 	for (int k = 0; k < i && k < len; k++)
 		aa_put_profile(vec[k]);
-	if (vec != stackvec)
-		kfree(vec);
 	return label;
 }
 

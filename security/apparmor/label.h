@@ -7,6 +7,7 @@
 #include <ovrin/kref.h>
 #include <ovrin/rbtree.h>
 #include <ovrin/rcupdate.h>
+#include <ovrin/slab.h>
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 
@@ -160,3 +161,32 @@ inline struct aa_label *aa_get_newest_label(struct aa_label *l)
 	}
 	return aa_get_label(l);
 }
+
+namespace ovrin {
+
+// The profiles gathered for a label being built: up to eight on the stack,
+// a larger set in an allocation freed with the vector.  get() is null
+// when that allocation failed.  The references it holds are the caller's.
+class aa_profile_vec {
+public:
+	aa_profile_vec(int n, gfp_t gfp)
+		: vec_(n > int(ARRAY_SIZE(stack_))
+			       ? static_cast<struct aa_profile **>(kcalloc(size_t(n) + 1, sizeof(*vec_), gfp))
+			       : stack_)
+	{
+	}
+	~aa_profile_vec()
+	{
+		if (vec_ != stack_)
+			kfree(vec_);
+	}
+	aa_profile_vec(const aa_profile_vec &) = delete;
+	aa_profile_vec &operator=(const aa_profile_vec &) = delete;
+	struct aa_profile **get() const { return vec_; }
+
+private:
+	struct aa_profile *stack_[8];
+	struct aa_profile **vec_;
+};
+
+} // namespace ovrin

@@ -6,6 +6,7 @@
 #include <ovrin/compiler.h>
 #include <ovrin/kref.h>
 #include <ovrin/list.h>
+#include <ovrin/printk.h>
 #include <ovrin/qfx_audit.h>
 #include <ovrin/slab.h>
 #include <ovrin/types.h>
@@ -152,3 +153,11 @@ inline struct apparmor_audit_data *aad(struct common_audit_data *sa)
 {
 	return static_cast<struct apparmor_audit_data *>(sa->apparmor_audit_data);
 }
+
+// AppArmor's debug messages: only while its "debug" parameter is set, and
+// then each is a debug site of its own, switched on through dynamic debug.
+#define AA_DEBUG(fmt, ...)                                \
+	do {                                              \
+		if (aa_g_debug)                           \
+			pr_debug(fmt, ##__VA_ARGS__);     \
+	} while (0)

@@ -91,8 +91,7 @@ extern "C" __cold void aa_free_profile(struct aa_profile *profile)
 {
 	if (!profile)
 		return;
-	if (aa_g_debug)
-		printk(KERN_DEBUG "AppArmor: %s(%p)\n", __func__, profile);
+	AA_DEBUG("AppArmor: %s(%p)\n", __func__, profile);
 	aa_put_profile(profile->parent);
 	aa_put_ns(profile->ns);
 	aa_policy_destroy(&profile->base);
@@ -421,10 +420,8 @@ extern "C" __cold bool policy_view_capable(struct aa_ns *ns)
 extern "C" __cold bool policy_admin_capable(struct aa_ns *ns)
 {
 	bool capable = ns_capable(current_user_ns(), CAP_MAC_ADMIN);
-	if (aa_g_debug) {
-		printk(KERN_DEBUG "AppArmor: cap_mac_admin? %d\n", capable);
-		printk(KERN_DEBUG "AppArmor: policy locked? %d\n", aa_g_lock_policy);
-	}
+	AA_DEBUG("AppArmor: cap_mac_admin? %d\n", capable);
+	AA_DEBUG("AppArmor: policy locked? %d\n", aa_g_lock_policy);
 	return policy_view_capable(ns) && capable && !aa_g_lock_policy;
 }
 

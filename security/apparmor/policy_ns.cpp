@@ -69,8 +69,7 @@ __cold struct aa_profile *alloc_unconfined(struct aa_ns *ns)
 __cold struct aa_ns *alloc_ns(const char *prefix, const char *name)
 {
 	auto *ns = static_cast<struct aa_ns *>(kzalloc(sizeof(struct aa_ns), GFP_KERNEL));
-	if (aa_g_debug)
-		printk(KERN_DEBUG "AppArmor: %s(%p)\n", __func__, ns);
+	AA_DEBUG("AppArmor: %s(%p)\n", __func__, ns);
 	if (!ns)
 		return nullptr;
 	if (!aa_policy_init(&ns->base, prefix, name, GFP_KERNEL)) {

@@ -97,12 +97,11 @@ extern "C" int aa_setprocattr_changehat(char *args, size_t size, int flags)
 			pr_err("AppArmor: change_hat: Invalid input, NULL hat and NULL magic\n");
 		return -EINVAL;
 	}
-	if (aa_g_debug) {
-		for (int i = 0; i < count; i++)
-			printk(KERN_DEBUG "AppArmor: %s: (pid %d) count %d hat '%s'\n", __func__, current->pid, i, hats[i]);
-		if (!count)
-			printk(KERN_DEBUG "AppArmor: %s: (pid %d) count 0 Hat '<NULL>'\n", __func__, current->pid);
-	}
+	// The token is the caller's secret: the debug lines leave it out.
+	for (int i = 0; i < count; i++)
+		AA_DEBUG("AppArmor: %s: (pid %d) count %d hat '%s'\n", __func__, current->pid, i, hats[i]);
+	if (!count)
+		AA_DEBUG("AppArmor: %s: (pid %d) count 0 Hat '<NULL>'\n", __func__, current->pid);
 	return aa_change_hat(hats, count, token, flags);
 }
 

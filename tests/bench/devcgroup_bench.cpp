@@ -34,8 +34,10 @@ ssize_t write_line(struct cgroup *cgrp, const char *file, const char *text)
 
 OVTEST(bench, devcgroup_check_permission_8_exceptions)
 {
-	if (!cgroup_fs_type.init_fs_context)
+	if (!cgroup_fs_type.init_fs_context) {
 		cgroup1_init();
+		cgroup1_wq_init();
+	}
 	struct fs_context *fc = fs_context_for_mount(&cgroup_fs_type, 0);
 	ASSERT_TRUE(!IS_ERR(fc));
 	ASSERT_EQ(vfs_parse_fs_string(fc, "devices", nullptr, 0), 0);

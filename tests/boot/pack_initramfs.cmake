@@ -4,7 +4,11 @@
 # recorder, usr/init/modprobe.c), the test SPI loopback module, the test
 # dynamic clock and the test TCP upper-layer protocols as
 # /opt/tests/spi_loopback.ko, mt_clock.ko and mt_ulp.ko (the spidev,
-# timeadj and tcp_ulp programs load them), and the directories
+# timeadj and tcp_ulp programs load them), the delivered link kinds as
+# /lib/modules/dummy.ko and veth.ko (the link programs load them), the
+# delivered socket diagnostics' handlers as /lib/modules/NAME.ko (the
+# sock_diag programs load them, since the recorder loads nothing), and
+# the directories
 # and console node a system starts with; a "newc" archive, gzip-compressed
 # when OUT ends in ".gz".  The modules go in without their debugging
 # sections, which would only lengthen every test boot's unpacking.  The
@@ -41,6 +45,15 @@ foreach(m spi_loopback mt_clock mt_ulp)
         message(FATAL_ERROR "pack_initramfs: stripping ${m}.ko failed (${rc})")
     endif()
     string(APPEND list "copy opt/tests/${m}.ko 644 ${dir}/${m}.ko\n")
+endforeach()
+string(APPEND list "dir lib 755 0\ndir lib/modules 755 0\n")
+foreach(m dummy veth inet_diag tcp_diag udp_diag raw_diag unix_diag)
+    execute_process(COMMAND ${OBJCOPY} --strip-debug ${USR}/../modules/${m}.ko ${dir}/${m}.ko
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pack_initramfs: stripping ${m}.ko failed (${rc})")
+    endif()
+    string(APPEND list "copy lib/modules/${m}.ko 644 ${dir}/${m}.ko\n")
 endforeach()
 foreach(p ${PROGRAMS})
     string(APPEND list "copy bin/${p} 755 ${USR}/${p}\n")

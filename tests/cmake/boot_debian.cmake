@@ -61,7 +61,7 @@ if(debian_ok)
             UNEXPECTED "deb: FAIL" ${D_UNEXPECTED} ${stderr})
     endfunction()
     foreach(group "processes;processes memory limits strace" "tools;archives perl unprivileged python"
-            "buses;buses" "routing;routing netns ping tcpmetrics" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
+            "buses;buses" "routing;routing netns netviews ping tcpmetrics" "ss;ss" "keys;keys asymkeys keydh pkey" "gpio;gpio" "bpf;bpf" "audit;audit"
             "tracing;tracecmd traceevents" "apparmor;apparmor" "aasec;aaaudit aaappend aamount aannp aanet"
             "admin;accounts acl cron logrotate filecaps" "admintools;lsof editor rsync file gdb")
         list(GET group 0 name)
@@ -84,6 +84,11 @@ if(debian_ok)
     # terminal type, which the image's terminfo knows.
     ovrin_debian_check(ready AREAS ready mounts terminal ARGS --rng-seed ${RNG_SEED} FIRST "random: crng init done"
         UNEXPECTED "uninitialized urandom read")
+    # Two named namespaces joined by a veth pair (the module loaded by
+    # "ip link add ... type veth"): ping and a TCP transfer across,
+    # namespace ids, a device moved out and back with its counters; the
+    # moves refused (lo, a name clash, a user, a user namespace's root).
+    ovrin_debian_check(netns_links AREAS vethns netnsmove UNEXPECTED "Internal error: Oops" "WARNING:")
     # iputils' ping as a user without net_raw, through a ping socket,
     # across a netsim pair (the test kernel carries netsim) into a
     # namespace made by unshare -n.

@@ -29,12 +29,13 @@ set_tests_properties(user.pack_initramfs PROPERTIES FIXTURES_SETUP test_initramf
 set(CONSOLE_LINE --send-on "console_echo: type a line" "echo-me 35\\n")
 # ovrin_init_boot_check(name ARGS ... [IN_ORDER ...]): a boot of the
 # test initramfs.  The limit only catches a hung run: every program
-# after the audit one runs with audited calls, and the whole run came
-# to some 10 virtual seconds.
+# after the audit one runs with audited calls, and the whole run comes
+# to some 21 virtual seconds (the pid lists' and the io_uring exit
+# case's waits among them).
 function(ovrin_init_boot_check name)
     cmake_parse_arguments(I "" "" "ARGS;IN_ORDER;EXPECT" ${ARGN})
-    ovrin_boot_check(${name}
-        ARGS ${UNTIL_PANIC} --time-limit 20 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
+    ovrin_boot_check(${name} CHECK all
+        ARGS ${UNTIL_PANIC} --time-limit 40 --initrd ${TEST_INITRAMFS} ${CONSOLE_LINE} ${I_ARGS}
         IN_ORDER ${I_IN_ORDER} EXPECT ${I_EXPECT} UNEXPECTED "Internal error: Oops")
     set_tests_properties(boot.${name} PROPERTIES FIXTURES_REQUIRED test_initramfs)
 endfunction()
@@ -87,6 +88,21 @@ ovrin_user_boot_check(inet PROGRAM inet)
 # Netlink groups and destinations by right; the route dump of every
 # family by anyone.
 ovrin_user_boot_check(netlink PROGRAM netlink)
+# /sys/class/net and /proc/net of network devices in every network
+# namespace: what lo shows, writes by the namespace's administrator and
+# the refusals of everyone else, uevents kept to their namespace.
+ovrin_user_boot_check(netviews PROGRAM netviews)
+# Every link attribute acting or refused with its reason, alternative
+# names found wherever a name is, the neighbour tables shown and changed;
+# the refusals as nobody and as root of a user namespace.
+ovrin_user_boot_check(link_attrs PROGRAM link_attrs)
+# Alternative-name lists as long as a device's names may be act; longer
+# ones, up to a full attribute nest, are refused for their length at once.
+ovrin_user_boot_check(link_prop_lists PROGRAM link_prop_lists)
+# Devices moved between namespaces and back (what they had flushed, both
+# namespaces told, counters kept), the moves refused, namespace ids, veth
+# pairs across namespaces.
+ovrin_user_boot_check(netns_links PROGRAM netns_links)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)
@@ -148,6 +164,16 @@ ovrin_user_boot_check(tcp_fastopen PROGRAM tcp_fastopen)
 # TCP upper-layer protocols of a test module: listen() refuses one that
 # cannot clone itself, every child takes its listener's.
 ovrin_user_boot_check(tcp_ulp PROGRAM tcp_ulp)
+# Socket diagnostics over NETLINK_SOCK_DIAG: the handler modules asked
+# for by alias, bad requests and filters refused, what filters select,
+# destruction only by the namespace's administrator; the records of TCP,
+# UDP, raw, ping and UNIX sockets, each namespace's own, dumps over many
+# reads, the notices of destroyed sockets.
+ovrin_user_boot_check(sock_diag PROGRAM sock_diag)
+ovrin_user_boot_check(sock_diag_records PROGRAM sock_diag_records)
+# Filters as long as their attribute may be, by nobody: the verdicts their
+# jumps give, the check one pass over the code.
+ovrin_user_boot_check(sock_diag_long_filters PROGRAM sock_diag_long_filters)
 # A namespace's "somaxconn": the backlog listen() keeps and the Fast Open
 # queue length, each namespace its own; only the administrator sets it.
 ovrin_user_boot_check(somaxconn PROGRAM somaxconn)
@@ -333,6 +359,8 @@ ovrin_user_boot_check(apparmor_nnp PROGRAM apparmor_nnp)
 # AppArmor's private policy file system: the link to it, loads into a
 # namespace it made, a profile's directory across a replacement.
 ovrin_user_boot_check(apparmor_fs PROGRAM apparmor_fs)
+# AppArmor change_hat on stacked labels of every width.
+ovrin_user_boot_check(apparmor_stack PROGRAM apparmor_stack)
 # Keys through the three calls, and request-key upcalls through a
 # recorder the program installs as /sbin/request-key.
 ovrin_user_boot_check(keys PROGRAM keys)
@@ -681,8 +709,11 @@ ovrin_user_boot_check(notify PROGRAM notify)
 ovrin_user_boot_check(pty PROGRAM pty)
 # Mapped pages moved by compaction (the sysctl's and kcompactd's) keep
 # their contents and permissions; with 32 MiB of RAM the program's
-# pages reach low memory.
-ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M)
+# pages reach low memory.  The memory checks hold no freed object back
+# here: the slab pages held objects keep are pages compaction cannot
+# move, and the fork after the program's fill finds no two free pages
+# together.
+ovrin_user_boot_check(migration PROGRAM migration ARGS --ram 32M --quarantine 0)
 # /proc/cpuinfo of the simulated Kirkwood board: the record start-up
 # prints, line by line.  The board starts on the DDR clock (the
 # simulator's gating register resets to all ones, "powersave" set);

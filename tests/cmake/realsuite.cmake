@@ -21,7 +21,7 @@ if(debian_ok)
         add_test(NAME realsuite.${suite}.${name}
             COMMAND ${CMAKE_SOURCE_DIR}/tests/realsuite/run-realsuite $<TARGET_FILE:ovrin-sim>
                     ${OVRIN_TARGET_OUT}/Image ${REALSUITE_IMAGE} ${REALSUITE_EXPECTED} ${suite} ${name} ${seconds}
-                    ${OVRIN_SIM_MODEL} --rng-seed ${RNG_SEED})
+                    ${OVRIN_SIM_MODEL} --check all --kernel-elf ${OVRIN_TARGET_OUT}/vmovrin --rng-seed ${RNG_SEED})
         set_tests_properties(realsuite.${suite}.${name} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING} LABELS "${labels}")
     endfunction()
 

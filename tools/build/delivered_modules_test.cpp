@@ -55,7 +55,7 @@ const Expected modules[] = {
      {"param_ops_int", "ethtool_op_get_ts_info", "eth_validate_addr", "eth_mac_addr", "rtnl_link_unregister",
       "pernet_ops_rwsem", "up_write", "rtnl_unlock", "__rtnl_link_unregister", "_cond_resched", "free_netdev",
       "register_netdevice", "alloc_netdev_mqs", "__rtnl_link_register", "rtnl_lock", "down_write",
-      "get_random_bytes", "ether_setup", "__alloc_percpu_gfp", "free_percpu", "consume_skb", "skb_tstamp_tx",
+      "eth_hw_addr_random", "ether_setup", "__alloc_percpu_gfp", "free_percpu", "consume_skb", "skb_tstamp_tx",
       "dev_lstats_read", "__aeabi_unwind_cpp_pr1", "netif_carrier_off", "netif_carrier_on", "memcpy",
       "__aeabi_unwind_cpp_pr0", "__gnu_mcount_nc"},
      true, 10},

@@ -15,7 +15,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ovrin-kallsyms --emit ELF OUT.S | --empty OUT.S | --verify ELF\n");
+    std::fprintf(stderr, "usage: ovrin-kallsyms --emit ELF OUT.S [LINKED.S] | --empty OUT.S | --verify ELF\n");
     return 2;
 }
 
@@ -63,11 +63,20 @@ int main(int argc, char **argv)
     auto elf = Elf32::load(argv[2], err);
     if (!elf)
         return fail(argv[2], err);
-    if (mode == "--emit" && argc == 4) {
+    if (mode == "--emit" && (argc == 4 || argc == 5)) {
         std::vector<Ksym> syms;
         if (!select_kallsyms(*elf, syms, err))
             return fail(argv[2], err);
-        return write(argv[3], build_kallsyms_table(syms, *elf->symbol("_stext")));
+        KallsymsTable t = build_kallsyms_table(syms, *elf->symbol("_stext"));
+        // Never smaller than the table the image was linked with.
+        if (argc == 5) {
+            std::ifstream in(argv[4]);
+            std::string prev((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            uint32_t want = kallsyms_source_bytes(prev), have = kallsyms_table_bytes(t);
+            if (want > have)
+                t.pad = want - have;
+        }
+        return write(argv[3], t);
     }
     if (mode == "--verify" && argc == 3)
         return verify(*elf, argv[2]);

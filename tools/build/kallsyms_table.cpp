@@ -300,9 +300,46 @@ bool read_kallsyms_table(const Elf32 &elf, KallsymsTable &t, std::string &err)
     return true;
 }
 
+namespace {
+
+uint32_t align_up(uint32_t v, uint32_t a)
+{
+    return (v + a - 1) / a * a;
+}
+
+std::vector<uint8_t> token_bytes(const KallsymsTable &t, std::vector<uint32_t> &index)
+{
+    std::vector<uint8_t> table;
+    for (const auto &tok : t.tokens) {
+        index.push_back(uint32_t(table.size()));
+        table.insert(table.end(), tok.begin(), tok.end());
+        table.push_back(0);
+    }
+    return table;
+}
+
+} // namespace
+
+uint32_t kallsyms_table_bytes(const KallsymsTable &t)
+{
+    std::vector<uint32_t> index;
+    uint32_t tokens = uint32_t(token_bytes(t, index).size());
+    uint32_t at = 8 + 4 * uint32_t(t.offsets.size()) + uint32_t(t.names.size());
+    at = align_up(at, 4) + 4 * uint32_t(t.markers.size()) + tokens;
+    return align_up(at, 2) + 2 * uint32_t(index.size()) + t.pad;
+}
+
+uint32_t kallsyms_source_bytes(const std::string &source)
+{
+    static const char key[] = "\n/* bytes: ";
+    size_t at = source.find(key);
+    return at == std::string::npos ? 0 : uint32_t(std::strtoul(source.c_str() + at + sizeof key - 1, nullptr, 10));
+}
+
 std::string kallsyms_table_source(const KallsymsTable &t)
 {
     std::string out = "/* Generated: the kernel symbol table. */\n"
+                      "/* bytes: " + std::to_string(kallsyms_table_bytes(t)) + " */\n"
                       "\t.section .rodata.kallsyms, \"a\"\n";
     char line[64];
     auto label = [&](const std::string &name, int align) {
@@ -336,13 +373,8 @@ std::string kallsyms_table_source(const KallsymsTable &t)
     label("kallsyms_markers", 4);
     words(t.markers);
 
-    std::vector<uint8_t> table;
     std::vector<uint32_t> index;
-    for (const auto &tok : t.tokens) {
-        index.push_back(uint32_t(table.size()));
-        table.insert(table.end(), tok.begin(), tok.end());
-        table.push_back(0);
-    }
+    std::vector<uint8_t> table = token_bytes(t, index);
     label("kallsyms_token_table", 1);
     bytes(table);
     label("kallsyms_token_index", 2);
@@ -350,6 +382,8 @@ std::string kallsyms_table_source(const KallsymsTable &t)
         std::snprintf(line, sizeof line, "\t.short %u\n", i);
         out += line;
     }
+    if (t.pad)
+        out += "\t.space " + std::to_string(t.pad) + "\n";
     return out;
 }
 

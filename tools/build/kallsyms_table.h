@@ -34,6 +34,10 @@ struct KallsymsTable {
     std::vector<uint8_t> names;
     std::vector<uint32_t> markers;
     std::vector<std::string> tokens; // 256
+    // Zero bytes after the arrays: a pass of the link pads its table to
+    // the size of the pass before, so that the sizes only grow and the
+    // passes settle instead of swinging between two layouts.
+    uint32_t pad = 0;
 };
 
 // The name a symbol shows in the table: a C++ name demangled, without its
@@ -58,7 +62,13 @@ bool expand_kallsyms_table(const KallsymsTable &t, std::vector<Ksym> &out, std::
 // Reads the table an image carries (the kallsyms_* arrays).
 bool read_kallsyms_table(const Elf32 &elf, KallsymsTable &t, std::string &err);
 
+// Bytes the arrays take in the image, padding included.
+uint32_t kallsyms_table_bytes(const KallsymsTable &t);
+
 // Assembly source defining the kallsyms_* arrays; the base is _stext itself.
+// Its second line gives the table's size, which kallsyms_source_bytes reads
+// back (0 for a source without it).
 std::string kallsyms_table_source(const KallsymsTable &t);
+uint32_t kallsyms_source_bytes(const std::string &source);
 
 } // namespace ovrin

@@ -107,6 +107,26 @@ TEST(Kallsyms, TableRoundTripsEveryNameAndAddress)
     }
 }
 
+// A link pass pads its table to the one it was linked with: the size a
+// source states is read back, and padding adds to it and nothing else.
+TEST(Kallsyms, SourcesStateTheirSizeAndPaddingOnlyGrowsIt)
+{
+    KallsymsTable big = build_kallsyms_table(many_symbols(300), TEXT);
+    KallsymsTable small = build_kallsyms_table(many_symbols(299), TEXT);
+    uint32_t want = kallsyms_source_bytes(kallsyms_table_source(big));
+    EXPECT_EQ(want, kallsyms_table_bytes(big));
+    ASSERT_GT(want, kallsyms_table_bytes(small));
+    small.pad = want - kallsyms_table_bytes(small);
+    std::string src = kallsyms_table_source(small);
+    EXPECT_EQ(kallsyms_source_bytes(src), want);
+    EXPECT_NE(src.find("\t.space " + std::to_string(small.pad) + "\n"), std::string::npos);
+    std::vector<Ksym> back;
+    std::string err;
+    ASSERT_TRUE(expand_kallsyms_table(small, back, err)) << err;
+    EXPECT_EQ(back, many_symbols(299));
+    EXPECT_EQ(kallsyms_source_bytes("/* a table from before sizes were stated */\n"), 0u);
+}
+
 TEST(Kallsyms, MalformedTablesAreRefused)
 {
     auto syms = many_symbols(600);

@@ -106,6 +106,23 @@ std::string signature(const std::string &kind, const std::string &line, const st
 	return without_numbers(text.substr(0, 64));
 }
 
+Fault check_fault(const std::string &sim_stderr)
+{
+	static const std::string lead = "ovrin-sim: check: ";
+	Fault f;
+	f.kind = "check";
+	size_t at = sim_stderr.find(lead);
+	if (at == std::string::npos) {
+		f.line = "the simulator's checks stopped the run";
+		f.signature = "check";
+		return f;
+	}
+	size_t end = sim_stderr.find('\n', at);
+	f.line = sim_stderr.substr(at, end == std::string::npos ? std::string::npos : end - at);
+	f.signature = "check: " + without_numbers(f.line.substr(lead.size()));
+	return f;
+}
+
 void read_line(RunLog &run, const std::string &line)
 {
 	// A fault's report goes on for some lines: where it happened (the PC

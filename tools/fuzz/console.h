@@ -69,6 +69,11 @@ unsigned phase_number(const std::string &name);
 // Takes in one console line (without its line end).
 void read_line(RunLog &run, const std::string &line);
 
+// The fault a report of the simulator's checks names (its standard error,
+// the simulator having ended with status 4): kind "check", the report's
+// first line, and its signature without the addresses.
+Fault check_fault(const std::string &sim_stderr);
+
 // The signature of a fault: its kind and where it happened, without what
 // differs from run to run (addresses, process ids, times): "WARNING at
 // fs/x.cpp:12", "Oops in func", "BUG: Bad page state".

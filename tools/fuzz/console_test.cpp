@@ -113,3 +113,21 @@ TEST(FuzzConsole, AWorkerThatCannotStartIsAFaultTheSeedsShare)
 	EXPECT_EQ(run.faults[0].signature, "no-start: the namespace's maps: -13");
 	EXPECT_EQ(run.faults[1].signature, run.faults[0].signature);
 }
+
+// A report of the simulator's checks is one fault; two runs reporting the
+// same fault at other addresses share its signature.
+TEST(FuzzConsole, TheChecksReportIsAFaultWhoseSignatureHasNoAddresses)
+{
+	const std::string a = "ovrin-sim: kernel ELF vmovrin\n"
+			      "ovrin-sim: check: use after free: read of 4 bytes at 0xc1a2b3c4 by event_id_read+0x1c\n"
+			      "  the object ...\n";
+	const std::string b = "ovrin-sim: check: use after free: read of 4 bytes at 0xc19f0010 by event_id_read+0x1c\n";
+	Fault fa = check_fault(a), fb = check_fault(b);
+	EXPECT_EQ(fa.kind, "check");
+	EXPECT_EQ(fa.line, "ovrin-sim: check: use after free: read of 4 bytes at 0xc1a2b3c4 by event_id_read+0x1c");
+	EXPECT_EQ(fa.signature, fb.signature);
+	EXPECT_EQ(fa.signature.find("c1a2"), std::string::npos);
+	EXPECT_NE(fa.signature, check_fault("ovrin-sim: check: double free of 0xc1a2b3c4 by kfree+0x0\n").signature);
+	// Status 4 with no report line: still the checks' fault.
+	EXPECT_EQ(check_fault("").kind, "check");
+}

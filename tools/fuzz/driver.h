@@ -22,6 +22,7 @@ struct Options {
 	uint64_t calls = 100000;
 	unsigned workers = 4, jobs = 1, stuck = 3, hang = 20, fault = 0, max_tests = 400;
 	std::string phases = "root,nobody,userns", skip;
+	std::string check = "none", kernel_elf; // the simulator's checks, and the image they read
 	bool trace = false, cache_model = false, quiet = false, c_form = false, hashes = false;
 	double time_limit = 0;
 	unsigned idle_wall = 600;

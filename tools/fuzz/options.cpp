@@ -15,6 +15,7 @@ namespace ovrin::fuzz {
 		     "usage: ovrin-fuzz run --sim SIM --kernel IMAGE --initrd fuzz.cpio --seeds LIST [--calls N]\n"
 		     "                  [--workers N] [--phases LIST] [--jobs N] [--trace] [--log-dir DIR]\n"
 		     "                  [--known SIGNATURE]... [--skip LIST] [--cache-model] [--time-limit S] [--quiet]\n"
+		     "                  [--check LIST --kernel-elf vmovrin]\n"
 		     "                  [--map System.map] [--unguided] [--no-coverage] [--corpus DIR] [--corpus-out DIR]\n"
 		     "                  [--program-calls N] [--fresh-percent P]\n"
 		     "       ovrin-fuzz reduce (the same) --seeds N [--log FILE] [--fault K] [--phase P --at W.G.CALL]\n"
@@ -83,6 +84,10 @@ Options parse(int argc, char **argv)
 			o.known.push_back(value());
 		else if (a == "--cache-model")
 			o.cache_model = true;
+		else if (a == "--check")
+			o.check = value();
+		else if (a == "--kernel-elf")
+			o.kernel_elf = value();
 		else if (a == "--time-limit")
 			o.time_limit = std::stod(value());
 		else if (a == "--idle-wall")
@@ -154,6 +159,8 @@ Options parse(int argc, char **argv)
 		usage(("--skip names neither a family nor a description: " + o.skip).c_str());
 	if (o.jobs < 1)
 		o.jobs = 1;
+	if (o.check != "none" && o.kernel_elf.empty())
+		usage("--check needs --kernel-elf, the kernel's ELF image");
 	if (o.cmd == "run" && o.coverage && o.map.empty())
 		usage("the coverage needs --map, the kernel's System.map (or --no-coverage)");
 	if (o.cmd == "coverage" && (o.map.empty() || o.elf.empty() || o.link_map.empty() || o.coverage_file.empty() ||

@@ -27,6 +27,8 @@ SimRun boot(const Options &o, const std::string &initrd, const std::string &boot
 		  initrd, "--bootargs", bootargs};
 	if (o.cache_model)
 		r.args.insert(r.args.begin(), {"--cache-model", "--write-allocate", "--check-code-sync"});
+	if (o.check != "none")
+		r.args.insert(r.args.begin(), {"--check", o.check, "--kernel-elf", o.kernel_elf});
 	if (!o.map.empty())
 		r.args.insert(r.args.end(), {"--map", o.map});
 	r.args.push_back(o.kernel);
@@ -65,6 +67,8 @@ void finish(RunLog &run, const SimResult &res)
 		f.signature = "hang";
 		f.line = "the console said nothing for the idle limit: the board stopped";
 		run.faults.push_back(f);
+	} else if (res.status == 4) {
+		run.faults.push_back(check_fault(res.stderr_text));
 	} else if (res.status == 3 || res.status == 2) {
 		Fault f;
 		f.kind = "simulator";

@@ -1,6 +1,8 @@
-/* Netlink messages: routing (links, addresses, routes, rules,
- * neighbours, next hops, queueing disciplines, classes, filters and
- * actions), generic netlink families, audit and uevents.  Each message is
+/* Netlink messages: routing (links and their alternative names,
+ * addresses, routes, rules, neighbours and neighbour tables, namespace
+ * ids, next hops, queueing disciplines, classes, filters and actions),
+ * generic netlink families, audit and uevents (socket diagnostics' in
+ * calls_sockdiag.c).  Each message is
  * built from the attributes its type takes, nested where they nest, and
  * now and then with a length or type gone wrong. */
 #include <ovrin/audit.h>
@@ -9,6 +11,7 @@
 #include <ovrin/if_addr.h>
 #include <ovrin/if_link.h>
 #include <ovrin/neighbour.h>
+#include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
 #include <ovrin/nexthop.h>
 #include <ovrin/pkt_cls.h>
@@ -16,12 +19,13 @@
 #include <ovrin/socket.h>
 
 #include "calls.h"
+#include "calls_netlink.h"
 
 /* Payloads. */
 enum {
 	P_U8, P_U16, P_U32, P_U64, P_STR, P_ADDR4, P_MAC, P_BYTES, P_NEST, P_LINKINFO, P_PROG_FD, P_NS_FD, P_PID,
 	P_METRICS, P_ACT_TAB, P_QOPT, P_AF_SPEC, P_XDP, P_MULTIPATH, P_KIND_QDISC, P_KIND_FILTER, P_ETH_HEADER,
-	P_DEVLINK, P_IFNAME, P_RANGE, P_NH_GROUP, P_CACHEINFO,
+	P_DEVLINK, P_IFNAME, P_RANGE, P_NH_GROUP, P_CACHEINFO, P_PROP_LIST, P_NTABLE, P_NDT_PARMS, P_NSID,
 };
 
 struct attr {
@@ -30,7 +34,7 @@ struct attr {
 };
 
 /* Headers. */
-enum { H_IFINFO, H_IFADDR, H_RT, H_RULE, H_ND, H_TC, H_TCA, H_NH, H_NETCONF, H_GENL, H_AUDIT, H_NONE };
+enum { H_IFINFO, H_IFADDR, H_RT, H_RULE, H_ND, H_TC, H_TCA, H_NH, H_NETCONF, H_GENL, H_AUDIT, H_GEN, H_NONE };
 
 struct msg {
 	__u16 type;
@@ -51,10 +55,27 @@ static const struct msg route_msgs[] = {
 				      {IFLA_NUM_RX_QUEUES, P_U32}, {IFLA_CARRIER, P_U8}, {IFLA_PROTO_DOWN, P_U8},
 				      {IFLA_GSO_MAX_SEGS, P_U32}, {IFLA_GSO_MAX_SIZE, P_U32}, {IFLA_PROMISCUITY, P_U32},
 				      {IFLA_EXT_MASK, P_U32}, {IFLA_NEW_IFINDEX, P_U32}, {IFLA_LINK_NETNSID, P_U32},
-				      {IFLA_IF_NETNSID, P_U32}, {53 /* alternative name */, P_STR}, {52, P_NEST})},
+				      {IFLA_IF_NETNSID, P_NSID}, {IFLA_ALT_IFNAME, P_IFNAME}, {IFLA_PROP_LIST, P_PROP_LIST})},
 	{RTM_SETLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_MTU, P_U32}, {IFLA_TXQLEN, P_U32},
 				      {IFLA_ADDRESS, P_MAC}, {IFLA_NET_NS_FD, P_NS_FD}, {IFLA_NET_NS_PID, P_PID},
-				      {IFLA_XDP, P_XDP}, {IFLA_AF_SPEC, P_AF_SPEC}, {IFLA_MASTER, P_U32})},
+				      {IFLA_XDP, P_XDP}, {IFLA_AF_SPEC, P_AF_SPEC}, {IFLA_MASTER, P_U32},
+				      {IFLA_IF_NETNSID, P_NSID}, {IFLA_NEW_IFINDEX, P_U32}, {IFLA_IFALIAS, P_STR},
+				      {IFLA_GROUP, P_U32}, {IFLA_OPERSTATE, P_U8}, {IFLA_LINKMODE, P_U8},
+				      {IFLA_CARRIER, P_U8}, {IFLA_PROTO_DOWN, P_U8}, {IFLA_ALT_IFNAME, P_IFNAME},
+				      {IFLA_LINK, P_U32})},
+	{RTM_NEWLINKPROP, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_ALT_IFNAME, P_IFNAME},
+					  {IFLA_PROP_LIST, P_PROP_LIST})},
+	{RTM_DELLINKPROP, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_ALT_IFNAME, P_IFNAME},
+					  {IFLA_PROP_LIST, P_PROP_LIST})},
+	{RTM_NEWNSID, H_GEN, ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_PID, P_PID}, {NETNSA_FD, P_NS_FD},
+				   {NETNSA_TARGET_NSID, P_NSID})},
+	{RTM_GETNSID, H_GEN, ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_PID, P_PID}, {NETNSA_FD, P_NS_FD},
+				   {NETNSA_TARGET_NSID, P_NSID})},
+	{RTM_DELNSID, H_GEN, ATTRS({NETNSA_NSID, P_NSID}, {NETNSA_FD, P_NS_FD})},
+	{RTM_GETNEIGHTBL, H_GEN, ATTRS({NDTA_NAME, P_NTABLE}, {NDTA_PARMS, P_NDT_PARMS})},
+	{RTM_SETNEIGHTBL, H_GEN, ATTRS({NDTA_NAME, P_NTABLE}, {NDTA_THRESH1, P_U32}, {NDTA_THRESH2, P_U32},
+				       {NDTA_THRESH3, P_U32}, {NDTA_GC_INTERVAL, P_U64}, {NDTA_PARMS, P_NDT_PARMS},
+				       {NDTA_CONFIG, P_BYTES})},
 	{RTM_DELLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_LINKINFO, P_LINKINFO})},
 	{RTM_GETLINK, H_IFINFO, ATTRS({IFLA_IFNAME, P_IFNAME}, {IFLA_EXT_MASK, P_U32}, {IFLA_IF_NETNSID, P_U32})},
 	{RTM_NEWADDR, H_IFADDR, ATTRS({IFA_ADDRESS, P_ADDR4}, {IFA_LOCAL, P_ADDR4}, {IFA_LABEL, P_IFNAME},
@@ -113,28 +134,20 @@ static const struct msg route_msgs[] = {
 	{RTM_SETDCB, H_NETCONF, ATTRS({1, P_IFNAME}, {2, P_NEST}, {3, P_NEST})},
 };
 
-/* The builder: a message being written, with its open nests. */
-struct nl {
-	struct fz_buf b;
-	__u32 msg;
-	__u32 nest[8];
-	unsigned int depth;
-};
-
-static void nl_fix16(struct nl *n, __u32 at, __u32 v)
+void nl_fix16(struct nl *n, __u32 at, __u32 v)
 {
 	n->b.b[at] = (__u8)v;
 	n->b.b[at + 1] = (__u8)(v >> 8);
 }
 
-static void nl_fix32(struct nl *n, __u32 at, __u32 v)
+void nl_fix32(struct nl *n, __u32 at, __u32 v)
 {
 	nl_fix16(n, at, v & 0xffff);
 	nl_fix16(n, at + 2, v >> 16);
 }
 
 /* An attribute's header; the payload follows, then nl_attr_end. */
-static __u32 nl_attr_begin(struct nl *n, __u32 type)
+__u32 nl_attr_begin(struct nl *n, __u32 type)
 {
 	fz_buf_align(&n->b, 4);
 	__u32 at = n->b.len;
@@ -143,7 +156,7 @@ static __u32 nl_attr_begin(struct nl *n, __u32 type)
 	return at;
 }
 
-static void nl_attr_end(struct fz_gen *g, struct nl *n, __u32 at)
+void nl_attr_end(struct fz_gen *g, struct nl *n, __u32 at)
 {
 	__u32 len = n->b.len - at;
 	/* A wrong length now and then: short of the header, past the end,
@@ -170,7 +183,7 @@ static void nl_attr(struct fz_gen *g, struct nl *n, __u32 type, const void *p, _
 	nl_attr_end(g, n, at);
 }
 
-static void nl_u32(struct fz_gen *g, struct nl *n, __u32 type, __u32 v)
+void nl_u32(struct fz_gen *g, struct nl *n, __u32 type, __u32 v)
 {
 	/* Now and then shorter or longer than the word: zeros past it. */
 	__u8 b[8] = {(__u8)v, (__u8)(v >> 8), (__u8)(v >> 16), (__u8)(v >> 24), 0, 0, 0, 0};
@@ -244,6 +257,50 @@ static void fill_linkinfo(struct fz_gen *g, struct nl *n)
 	}
 	if (fz_chance(g, 15))
 		nl_str(g, n, IFLA_INFO_SLAVE_KIND, "bridge");
+}
+
+/* Alternative names: some free, some a device's own name, one as long
+ * as they may be, one a byte past it, the empty one. */
+static const char *const altnames[] = {
+	"fzalt0", "storage0", "lo", "fz0", "",
+	"fz-alternative-name-of-the-longest-length-allowed-which-is-one-hundred-twenty-seven-bytes-"
+	"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+	"fz-alternative-name-of-the-longest-length-allowed-which-is-one-hundred-twenty-seven-bytes-"
+	"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+};
+
+static void fill_prop_list(struct fz_gen *g, struct nl *n)
+{
+	unsigned int k = fz_below(g, 4);
+	for (unsigned int i = 0; i < k; i++) {
+		if (fz_chance(g, 10)) {
+			/* Two draws, one after the other: the order of a call's
+			 * arguments is the compiler's. */
+			__u32 type = fz_below(g, 60);
+			nl_u32(g, n, type, fz_word(g));
+		} else
+			nl_str(g, n, IFLA_ALT_IFNAME, altnames[fz_below(g, sizeof altnames / sizeof altnames[0])]);
+	}
+}
+
+/* A table's or a device's parameters: the device by index, then a few
+ * of the values, now and then one out of range. */
+static void fill_ndt_parms(struct fz_gen *g, struct nl *n)
+{
+	if (fz_chance(g, 60))
+		nl_u32(g, n, NDTPA_IFINDEX, fz_chance(g, 70) ? fz_below(g, 4) : fz_word(g));
+	unsigned int k = fz_below(g, 4);
+	for (unsigned int i = 0; i < k; i++) {
+		__u32 type = 1 + fz_below(g, NDTPA_MAX);
+		if (type == NDTPA_REACHABLE_TIME || type == NDTPA_BASE_REACHABLE_TIME || type == NDTPA_RETRANS_TIME ||
+		    type == NDTPA_GC_STALETIME || type == NDTPA_DELAY_PROBE_TIME || type == NDTPA_ANYCAST_DELAY ||
+		    type == NDTPA_PROXY_DELAY || type == NDTPA_LOCKTIME) {
+			__u64 v = fz_chance(g, 70) ? (__u64)fz_below(g, 100000) : fz_word64(g);
+			nl_attr(g, n, type, &v, fz_chance(g, 90) ? 8 : fz_below(g, 9));
+		} else {
+			nl_u32(g, n, type, fz_chance(g, 70) ? fz_below(g, 64) : fz_word(g));
+		}
+	}
 }
 
 static void fill_af_spec(struct fz_gen *g, struct nl *n)
@@ -448,6 +505,21 @@ static void nl_payload(struct fz_gen *g, struct fz_call *c, struct nl *n, __u32 
 		nl_str(g, n, type, kinds[fz_below(g, sizeof kinds / sizeof kinds[0])]);
 		break;
 	}
+	case P_PROP_LIST:
+		nest_begin_end(g, n, type, fill_prop_list);
+		break;
+	case P_NDT_PARMS:
+		nest_begin_end(g, n, type, fill_ndt_parms);
+		break;
+	case P_NTABLE: {
+		static const char *const tables[] = {"arp_cache", "ndisc_cache", "arp_cache", "bogus", ""};
+		nl_str(g, n, type, tables[fz_below(g, sizeof tables / sizeof tables[0])]);
+		break;
+	}
+	case P_NSID:
+		/* An id given or not, "any", or one out of range. */
+		nl_u32(g, n, type, fz_chance(g, 70) ? fz_below(g, 8) : fz_chance(g, 50) ? (__u32)-1 : fz_word(g));
+		break;
 	case P_KIND_FILTER: {
 		static const char *const kinds[] = {"basic", "u32", "bpf", "matchall", "flower", "fw", "route",
 						    "tccls", "cgroup", "bogus"};
@@ -520,10 +592,16 @@ static void nl_header(struct fz_gen *g, struct nl *n, unsigned int h, __u16 type
 	case H_NETCONF:
 		fz_buf_put32(&n->b, fz_chance(g, 80) ? AF_INET : fz_word(g));
 		break;
+	case H_GEN:
+		/* A family byte and its padding (rtgenmsg, ndtmsg). */
+		fz_buf_put8(&n->b, fz_chance(g, 40) ? AF_UNSPEC : fz_chance(g, 60) ? AF_INET : fz_below(g, 32));
+		fz_buf_put8(&n->b, 0);
+		fz_buf_put16(&n->b, 0);
+		break;
 	}
 }
 
-static __u32 nl_msg_begin(struct fz_gen *g, struct nl *n, __u16 type, int create)
+__u32 nl_msg_begin(struct fz_gen *g, struct nl *n, __u16 type, int create)
 {
 	fz_buf_align(&n->b, 4);
 	__u32 at = n->b.len;
@@ -542,7 +620,7 @@ static __u32 nl_msg_begin(struct fz_gen *g, struct nl *n, __u16 type, int create
 	return at;
 }
 
-static void nl_msg_end(struct fz_gen *g, struct nl *n, __u32 at)
+void nl_msg_end(struct fz_gen *g, struct nl *n, __u32 at)
 {
 	__u32 len = n->b.len - at;
 	if (fz_chance(g, 3))
@@ -552,7 +630,7 @@ static void nl_msg_end(struct fz_gen *g, struct nl *n, __u32 at)
 
 /* A netlink socket of the protocol for the message: a slot that holds
  * one, or a new one made by c (then the message goes in the next record). */
-static struct fz_call *nl_socket(struct fz_gen *g, struct fz_call *c, __u32 proto, int *slot)
+struct fz_call *nl_socket(struct fz_gen *g, struct fz_call *c, __u32 proto, int *slot)
 {
 	static const struct fz_desc *sock_desc;
 	const struct fz_desc *self;
@@ -578,7 +656,7 @@ static struct fz_call *nl_socket(struct fz_gen *g, struct fz_call *c, __u32 prot
 
 /* The message into the record as a blob, sent by sendto to the kernel;
  * descriptor fixes recorded against the buffer move to the blob. */
-static void nl_send(struct fz_gen *g, struct fz_call *m, int slot, struct nl *n)
+void nl_send(struct fz_gen *g, struct fz_call *m, int slot, struct nl *n)
 {
 	static const struct fz_desc *recv_desc;
 	if (!recv_desc)
@@ -849,9 +927,10 @@ static void b_uevent_write(struct fz_gen *g, struct fz_call *c)
 
 static void b_nl_bind(struct fz_gen *g, struct fz_call *c)
 {
-	static const __u32 protos[] = {NETLINK_ROUTE, NETLINK_GENERIC, NETLINK_AUDIT, NETLINK_KOBJECT_UEVENT};
+	static const __u32 protos[] = {NETLINK_ROUTE, NETLINK_GENERIC, NETLINK_AUDIT, NETLINK_KOBJECT_UEVENT,
+				       NETLINK_SOCK_DIAG};
 	int slot;
-	struct fz_call *m = nl_socket(g, c, protos[fz_below(g, 4)], &slot);
+	struct fz_call *m = nl_socket(g, c, protos[fz_below(g, 5)], &slot);
 	if (!m)
 		return;
 	__u32 a = fz_space(g, m, 12);
@@ -869,6 +948,7 @@ FZ_TABLE(fz_netlink_table, "netlink",
 	{OP(FZ_OP_GENL_FAMILY, "genl_family"), .weight = 3, .nargs = 1, .build = b_genl_family},
 	{SV(sendto, "nl_audit"), .weight = 8, .nargs = 6, .build = b_audit},
 	{SV(sendto, "nl_uevent"), .weight = 2, .nargs = 6, .build = b_uevent},
+	{SV(sendto, "nl_sockdiag"), .weight = 8, .nargs = 6, .build = fz_b_sockdiag},
 	{SV(bind, "nl_groups"), .weight = 4, .nargs = 3, .build = b_nl_bind},
 	{SV(openat, "uevent"), .weight = 2, .nargs = 3, .build = b_uevent_write},
 );

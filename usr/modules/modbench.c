@@ -15,8 +15,20 @@
  * init_module of dummy and finit_module of heatprobe, one each; 1 and 101
  * packets of 100 bytes sent through dummy0 by the checker module mt_check
  * (the difference is the transmit of 100 packets, allocation included);
- * reads of the heatprobe zone's "temp" at offset 0 of an open file.  The
- * program ends with "ubench: done". */
+ * reads of the heatprobe zone's "temp" at offset 0 of an open file.
+ *
+ * Then network devices' life, as ip and unshare make it: 20 dummy devices
+ * made by link requests (`ip link add NAME type dummy`), the 20 deleted
+ * (`ip link del NAME`), and 10 network namespaces made and let go by
+ * children (`unshare -n true`).  A device that goes waits for its last
+ * holders, and a sleep costs no instructions: these phases also count
+ * their virtual time, "ubench: count PHASE us N".  The program ends with
+ * "ubench: done". */
+#include <ovrin/if_link.h>
+#include <ovrin/netlink.h>
+#include <ovrin/rtnetlink.h>
+#include <ovrin/sched.h>
+#include <ovrin/socket.h>
 #include "modlib.h"
 
 #define COPIES 8
@@ -133,6 +145,108 @@ static long load_file(const char *name, int by_fd)
 	return r;
 }
 
+static long now_us(void)
+{
+	struct __kernel_timespec ts;
+	sys_clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (long)ts.tv_sec * 1000000 + (long)(ts.tv_nsec / 1000);
+}
+
+static char *put_attr(char *p, unsigned short type, const void *data, unsigned short len)
+{
+	struct nlattr *a = (struct nlattr *)p;
+	a->nla_type = type;
+	a->nla_len = (unsigned short)(NLA_HDRLEN + len);
+	memcpy(p + NLA_HDRLEN, data, len);
+	return p + NLA_ALIGN(a->nla_len);
+}
+
+/* A link request for the device name (RTM_NEWLINK: a dummy device), and
+ * the kernel's answer to it: 0 or -errno. */
+static long link_request(int nl, unsigned short type, const char *name)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifi;
+		char attrs[64];
+	} req;
+	memset(&req, 0, sizeof req);
+	char *p = put_attr(req.attrs, IFLA_IFNAME, name, (unsigned short)(strlen(name) + 1));
+	if (type == RTM_NEWLINK) {
+		struct nlattr *info = (struct nlattr *)p;
+		p = put_attr(p, IFLA_LINKINFO, "", 0);
+		p = put_attr(p, IFLA_INFO_KIND, "dummy", 6);
+		info->nla_len = (unsigned short)(p - (char *)info);
+	}
+	req.h.nlmsg_len = (unsigned)(p - (char *)&req);
+	req.h.nlmsg_type = type;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (type == RTM_NEWLINK ? NLM_F_CREATE | NLM_F_EXCL : 0);
+	req.ifi.ifi_family = AF_UNSPEC;
+	long r = sys_send(nl, &req, req.h.nlmsg_len, 0);
+	if (r < 0)
+		return r;
+	struct {
+		struct nlmsghdr h;
+		struct nlmsgerr e;
+		char rest[256];
+	} ack;
+	r = sys_recv(nl, &ack, sizeof ack, 0);
+	if (r < 0)
+		return r;
+	return ack.h.nlmsg_type == NLMSG_ERROR ? ack.e.error : -EPROTO;
+}
+
+static void link_phases(void)
+{
+	enum { LINKS = 20, NAMESPACES = 10 };
+	long nl = sys_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+	check(nl, "netlink socket");
+	char name[16];
+	/* Warm up: one device made and deleted, one namespace. */
+	check(link_request((int)nl, RTM_NEWLINK, "bd"), "link add");
+	check(link_request((int)nl, RTM_DELLINK, "bd"), "link del");
+	static const struct {
+		const char *name;
+		unsigned short type;
+	} links[] = {
+		{"link_add", RTM_NEWLINK},
+		{"link_del", RTM_DELLINK},
+	};
+	for (unsigned k = 0; k < sizeof links / sizeof links[0]; k++) {
+		phase(links[k].name, LINKS, "devices");
+		long t = now_us();
+		start();
+		for (int i = 0; i < LINKS; i++) {
+			user_snprintf(name, sizeof name, "bd%d", i);
+			long r = link_request((int)nl, links[k].type, name);
+			if (r)
+				fail(links[k].name, r);
+		}
+		stop();
+		user_printf("ubench: count %s us %ld\n", links[k].name, now_us() - t);
+	}
+	sys_close((int)nl);
+	for (int warm = 1; warm >= 0; warm--) {
+		if (!warm)
+			phase("netns_unshare", NAMESPACES, "namespaces");
+		long t = now_us();
+		if (!warm)
+			start();
+		for (int i = 0; i < (warm ? 1 : NAMESPACES); i++) {
+			long pid = sys_fork();
+			if (pid == 0)
+				sys_exit_group(sys_unshare(CLONE_NEWNET) ? 1 : 0);
+			int status = 0;
+			if (pid < 0 || sys_wait4((int)pid, &status, 0, 0) != pid || status)
+				fail("unshare -n", pid < 0 ? pid : status);
+		}
+		if (!warm) {
+			stop();
+			user_printf("ubench: count netns_unshare us %ld\n", now_us() - t);
+		}
+	}
+}
+
 static void delivered(void)
 {
 	/* Warm up, then one measured load of each. */
@@ -174,6 +288,7 @@ static void delivered(void)
 		sys_pread64((int)fd, buf, sizeof buf, 0);
 	stop();
 	sys_close((int)fd);
+	link_phases();
 	check(mods_delete_module("mt_check", 0), "remove mt_check");
 	check(mods_delete_module("dummy", 0), "remove dummy");
 	check(mods_delete_module("heatprobe", 0), "remove heatprobe");

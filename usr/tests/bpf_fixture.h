@@ -1,9 +1,11 @@
 /* bpf() as the BPF test programs call it: the command itself, making a
- * map, one element command, and the switch that lets ordinary users in;
+ * map, one element command, the type information of an "int" and a
+ * socket-storage map of it, and the switch that lets ordinary users in;
  * and for socket filters, datagrams over 127.0.0.1 that arrive or not. */
 #pragma once
 
 #include <ovrin/bpf.h>
+#include <ovrin/btf.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/if.h>
@@ -48,6 +50,42 @@ static inline long elem(int cmd, long fd, const void *key, void *value, __u64 fl
 	attr.value = (unsigned long)value;
 	attr.flags = flags;
 	return bpf_cmd(cmd, &attr);
+}
+
+/* Type information of one signed 32-bit "int" (type 1). */
+static inline long btf_int(void)
+{
+	static const struct {
+		struct btf_header hdr;
+		__u32 types[4];
+		char strings[5];
+	} __attribute__((packed)) blob = {
+		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
+			.type_off = 0, .type_len = 16, .str_off = 16, .str_len = 5},
+		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32},
+		.strings = "\0int",
+	};
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.btf = (unsigned long)&blob;
+	attr.btf_size = sizeof(blob);
+	return bpf_cmd(BPF_BTF_LOAD, &attr);
+}
+
+/* A socket-storage map whose key and value are btf's type 1. */
+static inline long storage_map(long btf, __u32 key_size, __u32 value_size, __u32 max_entries, __u32 flags)
+{
+	union bpf_attr attr;
+	memset(&attr, 0, sizeof(attr));
+	attr.map_type = BPF_MAP_TYPE_SK_STORAGE;
+	attr.key_size = key_size;
+	attr.value_size = value_size;
+	attr.max_entries = max_entries;
+	attr.map_flags = flags;
+	attr.btf_fd = (__u32)btf;
+	attr.btf_key_type_id = 1;
+	attr.btf_value_type_id = 1;
+	return bpf_cmd(BPF_MAP_CREATE, &attr);
 }
 
 /* As loaders do: maps and programs freed a moment after their last

@@ -206,26 +206,6 @@ UTEST(pinning_and_getting)
 	sys_close((int)map);
 }
 
-/* Type information of one signed 32-bit "int" (type 1). */
-static long btf_int(void)
-{
-	static const struct {
-		struct btf_header hdr;
-		__u32 types[4];
-		char strings[5];
-	} __attribute__((packed)) blob = {
-		.hdr = {.magic = BTF_MAGIC, .version = BTF_VERSION, .hdr_len = sizeof(struct btf_header),
-			.type_off = 0, .type_len = 16, .str_off = 16, .str_len = 5},
-		.types = {1, BTF_INFO_ENC(BTF_KIND_INT, 0, 0), 4, (BTF_INT_SIGNED << 24) | 32},
-		.strings = "\0int",
-	};
-	union bpf_attr attr;
-	memset(&attr, 0, sizeof(attr));
-	attr.btf = (unsigned long)&blob;
-	attr.btf_size = sizeof(blob);
-	return bpf_cmd(BPF_BTF_LOAD, &attr);
-}
-
 /* Type information of "int" (type 1) and struct pair { int a; int b; }
  * (type 2). */
 static long btf_pair(void)

@@ -318,6 +318,142 @@ UTEST(tasks_lists_threads_and_procs_lists_processes)
 	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/t", AT_REMOVEDIR) == 0);
 }
 
+/* One list per cgroup, file and pid namespace, shared by its readers: an
+ * open file builds it at its first read and finds it again at the next
+ * (a task that came meanwhile shows once a new open rebuilt it), and a
+ * list unread for a second is freed, so the next read builds it anew. */
+static long pread_text(int fd, char *out, long size)
+{
+	long n = sys_pread64(fd, out, (unsigned long)size - 1, 0);
+	out[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+UTEST(pid_lists_are_shared_and_freed_a_second_after_their_last_read)
+{
+	static char first[64];
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/pl", 0755) == 0);
+	long fd = sys_openat(AT_FDCWD, V1 "/pl/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(pread_text((int)fd, first, sizeof first), 0);
+	int go[2];
+	sys_pipe2(go, 0);
+	long pid = sys_fork();
+	if (pid == 0) {
+		char c;
+		sys_close(go[1]);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	char text[16], want[16];
+	user_snprintf(text, sizeof text, "%ld", pid);
+	user_snprintf(want, sizeof want, "%ld\n", pid);
+	UT_EXPECT_EQ(write_file(V1 "/pl/cgroup.procs", text), 0);
+	/* The same file reads its list again: built before the move. */
+	UT_EXPECT_EQ(pread_text((int)fd, first, sizeof first), 0);
+	/* A new open rebuilds the shared list, which the first file reads. */
+	UT_EXPECT_STREQ(read_text(V1 "/pl/cgroup.procs"), want);
+	pread_text((int)fd, first, sizeof first);
+	UT_EXPECT_STREQ(first, want);
+	sys_close(go[1]);
+	UT_EXPECT_EQ(reap(pid), 0);
+	/* Unread for over a second, the list is gone and built anew. */
+	pread_text((int)fd, first, sizeof first);
+	UT_EXPECT_STREQ(first, want);
+	struct __kernel_timespec later = {1, 100000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &later, 0), 0);
+	UT_EXPECT_EQ(pread_text((int)fd, first, sizeof first), 0);
+	sys_close((int)fd);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/pl", AT_REMOVEDIR) == 0);
+}
+
+/* A cgroup removed under an open "tasks" whose list waits to be freed:
+ * the file reads no more, and the cgroup and its list go while it is
+ * still open (the simulator's memory checks watch the late freeing). */
+UTEST(a_removed_cgroup_frees_its_lists_under_an_open_file)
+{
+	static char text[64];
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/gone", 0755) == 0);
+	long tasks = sys_openat(AT_FDCWD, V1 "/gone/tasks", O_RDONLY, 0);
+	long procs = sys_openat(AT_FDCWD, V1 "/gone/cgroup.procs", O_RDONLY, 0);
+	UT_ASSERT(tasks >= 0 && procs >= 0);
+	UT_EXPECT_EQ(pread_text((int)tasks, text, sizeof text), 0);
+	UT_EXPECT_EQ(pread_text((int)procs, text, sizeof text), 0);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/gone", AT_REMOVEDIR) == 0);
+	UT_EXPECT_EQ(sys_pread64((int)tasks, text, sizeof text, 0), -ENODEV);
+	struct __kernel_timespec later = {1, 200000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &later, 0), 0);
+	UT_EXPECT_EQ(sys_pread64((int)procs, text, sizeof text, 0), -ENODEV);
+	/* A cgroup of the same name is a new one, with lists of its own. */
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/gone", 0755) == 0);
+	UT_EXPECT_STREQ(read_text(V1 "/gone/tasks"), "");
+	UT_EXPECT_EQ(sys_pread64((int)tasks, text, sizeof text, 0), -ENODEV);
+	sys_close((int)tasks);
+	sys_close((int)procs);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/gone", AT_REMOVEDIR) == 0);
+}
+
+/* In a pid namespace of its own, a task of the file's opener's: it reads
+ * the cgroup through the opener's file with its own numbering, and the
+ * list it leaves keeps its namespace until the list is freed. */
+static int read_from_a_child_pid_namespace(int fd)
+{
+	static char text[64];
+	if (sys_unshare(CLONE_NEWPID))
+		return 1;
+	long child = sys_fork();
+	if (child == 0) {
+		/* The outsider has no number here. */
+		if (pread_text(fd, text, sizeof text) != 0)
+			sys_exit_group(2);
+		if (write_file(V1 "/pns/tasks", "1") != 0)
+			sys_exit_group(3);
+		if (strcmp(read_text(V1 "/pns/tasks"), "1\n") != 0)
+			sys_exit_group(4);
+		pread_text(fd, text, sizeof text);
+		sys_exit_group(strcmp(text, "1\n") == 0 ? 0 : 5);
+	}
+	return reap(child);
+}
+
+UTEST(one_file_read_from_two_pid_namespaces)
+{
+	static char text[64];
+	char want[16], pidtext[16];
+	UT_ASSERT(sys_mkdirat(AT_FDCWD, V1 "/pns", 0755) == 0);
+	int go[2];
+	sys_pipe2(go, 0);
+	long sleeper = sys_fork();
+	if (sleeper == 0) {
+		char c;
+		sys_close(go[1]);
+		sys_read(go[0], &c, 1);
+		sys_exit(0);
+	}
+	user_snprintf(pidtext, sizeof pidtext, "%ld", sleeper);
+	user_snprintf(want, sizeof want, "%ld\n", sleeper);
+	UT_EXPECT_EQ(write_file(V1 "/pns/tasks", pidtext), 0);
+	long fd = sys_openat(AT_FDCWD, V1 "/pns/tasks", O_RDONLY, 0);
+	UT_ASSERT(fd >= 0);
+	pread_text((int)fd, text, sizeof text);
+	UT_EXPECT_STREQ(text, want);
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(read_from_a_child_pid_namespace((int)fd));
+	UT_EXPECT_EQ(reap(pid), 0);
+	/* The opener's own list is still its namespace's. */
+	pread_text((int)fd, text, sizeof text);
+	UT_EXPECT_STREQ(text, want);
+	sys_close(go[1]);
+	UT_EXPECT_EQ(reap(sleeper), 0);
+	/* The lists, and the namespace one of them holds, go a second on. */
+	struct __kernel_timespec later = {1, 200000000};
+	UT_EXPECT_EQ(sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &later, 0), 0);
+	UT_EXPECT_EQ(pread_text((int)fd, text, sizeof text), 0);
+	sys_close((int)fd);
+	UT_EXPECT(sys_unlinkat(AT_FDCWD, V1 "/pns", AT_REMOVEDIR) == 0);
+}
+
 static void move_across_owners(int who, void *arg)
 {
 	(void)who;

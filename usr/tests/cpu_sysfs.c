@@ -5,6 +5,7 @@
 #include <ovrin/capability.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/time.h>
 #include <ovrin/wait.h>
 #include <user/string.h>
 #include <user/syscall.h>
@@ -87,7 +88,7 @@ static void writes_refused(int who, void *arg)
 	(void)arg;
 	static const char *const files[] = {
 		POLICY "/scaling_governor", POLICY "/scaling_max_freq", POLICY "/scaling_min_freq",
-		STATE1 "/disable",	    CPU "/cpuidle/current_governor",
+		STATE1 "/disable",	    CPU "/cpuidle/current_governor", POLICY "/stats/reset",
 	};
 	for (unsigned i = 0; i < sizeof files / sizeof files[0]; i++)
 		UT_EXPECT_EQ(sys_openat(AT_FDCWD, files[i], O_WRONLY, 0), -EACCES);
@@ -95,6 +96,7 @@ static void writes_refused(int who, void *arg)
 	UT_EXPECT_EQ(sys_openat(AT_FDCWD, POLICY "/cpuinfo_cur_freq", O_RDONLY, 0), -EACCES);
 	char buf[32];
 	UT_EXPECT(read_text(POLICY "/scaling_cur_freq", buf, sizeof buf) > 0);
+	UT_EXPECT(read_text(POLICY "/stats/total_trans", buf, sizeof buf) > 0);
 }
 
 UTEST(unprivileged_writers_refused)
@@ -133,5 +135,73 @@ UTEST(disable_needs_the_admin_capability)
 	char buf[8];
 	UT_EXPECT_EQ(read_text(STATE1 "/disable", buf, sizeof buf), 2);
 	UT_EXPECT_STREQ(buf, "0\n");
+	unmount();
+}
+
+static int contains(const char *text, const char *part)
+{
+	unsigned long n = strlen(part);
+	for (; *text; text++)
+		if (!strncmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+static long total_trans(void)
+{
+	char buf[32];
+	if (read_text(POLICY "/stats/total_trans", buf, sizeof buf) <= 0)
+		return -1;
+	long n = 0;
+	for (const char *p = buf; *p >= '0' && *p <= '9'; p++)
+		n = n * 10 + (*p - '0');
+	return n;
+}
+
+/* A new limit reaches the governor through the policy's update work. */
+static int runs_at(const char *freq)
+{
+	char buf[32];
+	for (int i = 0; i < 100; i++) {
+		if (read_text(POLICY "/scaling_cur_freq", buf, sizeof buf) > 0 && !strcmp(buf, freq))
+			return 1;
+		struct __kernel_timespec ts = {0, 10 * 1000 * 1000};
+		sys_clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, 0);
+	}
+	return 0;
+}
+
+/* The statistics count each change of frequency the limits make the
+ * governor take, and a reset shows at once as no transitions. */
+UTEST(statistics_count_transitions_until_a_reset)
+{
+	UT_ASSERT(mounted());
+	if (!has_files()) {
+		unmount();
+		return;
+	}
+	char buf[512];
+	UT_EXPECT_EQ(read_text(POLICY "/scaling_available_frequencies", buf, sizeof buf), 16);
+	UT_EXPECT_STREQ(buf, "1200000 400000 \n");
+	long before = total_trans();
+	UT_EXPECT(before >= 0);
+	UT_EXPECT_EQ(write_text(POLICY "/scaling_max_freq", "400000"), 6);
+	UT_EXPECT(runs_at("400000\n"));
+	UT_EXPECT_EQ(total_trans(), before + 1);
+	UT_EXPECT_EQ(write_text(POLICY "/scaling_max_freq", "1200000"), 7);
+	UT_EXPECT(runs_at("1200000\n"));
+	UT_EXPECT_EQ(total_trans(), before + 2);
+	/* One line per frequency, in the table's order. */
+	UT_EXPECT(read_text(POLICY "/stats/time_in_state", buf, sizeof buf) > 0);
+	UT_EXPECT(!strncmp(buf, "1200000 ", 8));
+	const char *second = strchr(buf, '\n');
+	UT_EXPECT(second && !strncmp(second + 1, "400000 ", 7));
+	UT_EXPECT(read_text(POLICY "/stats/trans_table", buf, sizeof buf) > 0);
+	UT_EXPECT(!strncmp(buf, "   From  :    To\n         :   1200000    400000 \n", 48));
+	UT_EXPECT(contains(buf, "\n  1200000:         0 "));
+	UT_EXPECT_EQ(write_text(POLICY "/stats/reset", "1"), 1);
+	UT_EXPECT_EQ(total_trans(), 0);
+	UT_EXPECT(read_text(POLICY "/stats/trans_table", buf, sizeof buf) > 0);
+	UT_EXPECT(contains(buf, "\n   400000:         0         0 \n"));
 	unmount();
 }

@@ -7,10 +7,16 @@
 #include <ovrin/aio_abi.h>
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/icmp.h>
+#include <ovrin/in.h>
+#include <ovrin/keyctl.h>
+#include <ovrin/socket.h>
 #include <user/format.h>
 #include <user/string.h>
 #include <user/syscall.h>
 #include <user/test.h>
+
+#include "../../tests/fixtures/keys/certs.h"
 
 #define CONTROL "/proc/dynamic_debug/control"
 
@@ -84,11 +90,15 @@ UTEST(control_lists_the_sites)
 	for (const char *p = text; *p; p++)
 		lines += *p == '\n';
 	UT_EXPECT(lines > 100);
+	const char *line;
 	/* Sites of drivers, start-up and the library, each with its module. */
 	UT_EXPECT(find(text, "\ndrivers/gpio/gpiolib.cpp:") != 0);
 	UT_EXPECT(find(text, " [gpiolib]") != 0);
 	UT_EXPECT(find(text, "\ninit/initcalls.cpp:") != 0);
-	const char *line = find(text, "\nlib/kobject.cpp:");
+	/* One made before the records could be switched: still listed. */
+	line = find(text, "\nkernel/cgroup/cgroup_css.cpp:");
+	UT_EXPECT(line != 0 && find(line, "cgroup: Initializing cgroup subsys %s") != 0);
+	line = find(text, "\nlib/kobject.cpp:");
 	UT_EXPECT(line != 0);
 	if (line)
 		UT_EXPECT(find(line, " [kobject]") != 0);
@@ -200,6 +210,28 @@ UTEST(device_layers_have_their_debug_sites)
 		{"crypto/asymmetric_keys/asymmetric_type.cpp", "Request for key '%s' err %ld"},
 		{"crypto/asymmetric_keys/x509_cert_parser.cpp", "X.509: Unknown OID: [%lu] %s"},
 		{"crypto/asymmetric_keys/pkcs7_parser.cpp", "PKCS7: Got data"},
+		{"crypto/asymmetric_keys/pkcs7_parser.cpp", "PKCS7: - fingerprint %*phN"},
+		{"crypto/asymmetric_keys/x509_cert_parser.cpp", "X.509: authkeyid %*phN"},
+		{"crypto/asymmetric_keys/x509_cert_parser.cpp", "X.509: AKID: name: %*phN"},
+		{"crypto/asymmetric_keys/x509_cert_parser.cpp", "X.509: AKID: serial: %*phN"},
+		{"crypto/asymmetric_keys/pkcs7_verify.cpp", "PKCS7: - want %*phN"},
+		{"crypto/asymmetric_keys/pkcs7_verify.cpp", "PKCS7: - cmp [%u] %*phN"},
+		{"crypto/asymmetric_keys/pkcs7_verify.cpp", "PKCS7: - self-signed"},
+		{"net/ipv4/ping.cpp", "ping_v4_sendmsg(sk=%p,sk->num=%u)"},
+		{"net/ipv4/ping.cpp", "try to find: num = %d, daddr = %pI4, dif = %d"},
+		{"net/ipv4/ping.cpp", "found: %p: num=%d, daddr=%pI4, dif=%d"},
+		{"net/ipv4/ping.cpp", "hash(%u) = %u"},
+		{"drivers/dma/dmaengine.cpp", "%s: wrong capabilities"},
+		{"drivers/dma/dmaengine.cpp", "%s: %s filter said false"},
+		{"drivers/dma/dmaengine.cpp", "dmaengine: %s: %s (%s)"},
+		{"drivers/dma/mv_xor.cpp", "memcpy self test returned %d"},
+		{"drivers/dma/mv_xor.cpp", "xor self test returned %d"},
+		{"drivers/dma/mv_xor.cpp", "%s src_cnt: %d len: %zu dest %pad flags: %ld"},
+		{"drivers/dma/mv_xor.cpp", "Append to last desc %pa"},
+		{"security/apparmor/domain.cpp", "AppArmor: unconfined exec no attachment"},
+		{"security/apparmor/domain.cpp", "AppArmor: no_new_privs - change_hat denied"},
+		{"security/apparmor/domain.cpp", "AppArmor: no profile name"},
+		{"security/apparmor/procattr.cpp", "AppArmor: %s: (pid %d) count %d hat '%s'"},
 	};
 	UT_ASSERT(utest_mount_proc());
 	long n = utest_read_file(CONTROL, all, sizeof all - 1);
@@ -279,4 +311,66 @@ UTEST(aio_refusals_are_told_with_their_sites_on)
 	/* Off: the same refusal says nothing. */
 	UT_EXPECT_EQ(syscall2(__NR_io_setup, 0, __SC(&ctx)), -EINVAL);
 	UT_EXPECT_EQ(logged(why[0]), before[0] + 1);
+}
+
+/* Switched on through the control file, a ping socket's send and a
+ * certificate's authority key identifier are told; switched off, the
+ * same work says nothing. */
+static void ping_once(void)
+{
+	long fd = sys_socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+	if (fd < 0)
+		return;
+	struct icmphdr h;
+	memset(&h, 0, sizeof h);
+	h.type = ICMP_ECHO;
+	struct sockaddr_in to;
+	memset(&to, 0, sizeof to);
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = 0x0100007fu;
+	sys_sendto((int)fd, &h, sizeof h, MSG_DONTWAIT, (struct sockaddr *)&to, sizeof to);
+	sys_close((int)fd);
+}
+
+static void add_leaf_cert(void)
+{
+	long ses = syscall5(__NR_keyctl, KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0);
+	syscall5(__NR_add_key, (long)"asymmetric", 0, (long)fixture_leaf_der, (long)sizeof fixture_leaf_der, ses);
+}
+
+UTEST(service_sites_print_only_while_switched_on)
+{
+	static const struct {
+		const char *on, *off; /* the queries */
+		void (*work)(void);
+		const char *line;
+	} rows[] = {
+		{"file net/ipv4/ping.cpp format ping_v4_sendmsg +p", "file net/ipv4/ping.cpp format ping_v4_sendmsg -p",
+		 ping_once, "ping_v4_sendmsg(sk="},
+		{"file crypto/asymmetric_keys/x509_cert_parser.cpp format authkeyid +p",
+		 "file crypto/asymmetric_keys/x509_cert_parser.cpp format authkeyid -p", add_leaf_cert,
+		 "X.509: authkeyid "},
+	};
+	UT_ASSERT(utest_mount_proc());
+	static const char range[] = "0 0";
+	long fd = sys_openat(AT_FDCWD, "/proc/sys/net/ipv4/ping_group_range", O_WRONLY, 0);
+	UT_ASSERT(fd >= 0);
+	UT_EXPECT_EQ(sys_write((int)fd, range, sizeof range - 1), (long)sizeof range - 1);
+	sys_close((int)fd);
+	for (unsigned int i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+		int before = logged(rows[i].line);
+		UT_EXPECT(control(rows[i].on) > 0);
+		rows[i].work();
+		UT_EXPECT(control(rows[i].off) > 0);
+		if (logged(rows[i].line) != before + 1)
+			utest_fail(__FILE__, __LINE__, rows[i].line, "not told once while on");
+		rows[i].work();
+		if (logged(rows[i].line) != before + 1)
+			utest_fail(__FILE__, __LINE__, rows[i].line, "told while off");
+	}
+	static const char none[] = "1 0";
+	fd = sys_openat(AT_FDCWD, "/proc/sys/net/ipv4/ping_group_range", O_WRONLY, 0);
+	UT_ASSERT(fd >= 0);
+	sys_write((int)fd, none, sizeof none - 1);
+	sys_close((int)fd);
 }

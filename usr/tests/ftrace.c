@@ -2,7 +2,8 @@
  * nothing, a pid past pid_max and unknown commands are refused and leave
  * the sets as they were, and so do event names, pids and filters that are
  * not valid, as are unknown trigger commands and a second trigger of a
- * kind; nobody and root of a new user namespace may not write the filter
+ * kind; a listing of a set held open across a change shows the set in
+ * force; nobody and root of a new user namespace may not write the filter
  * files, the ftrace_enabled switch or the event files. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -118,6 +119,37 @@ UTEST(bad_words_are_refused_and_change_nothing)
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "schedule\n");
 	UT_EXPECT_EQ(write_file(TR "/set_ftrace_filter", "\n", O_WRONLY | O_TRUNC), 1);
 	UT_EXPECT_STREQ(read_text(TR "/set_ftrace_filter"), "#### all functions enabled ####\n");
+}
+
+/* A listing open while another open changes the set lists the set in
+ * force when it is read: the set it saw at its open was freed when the
+ * change went in (the simulator's memory checks, on in this program's
+ * boot, stop a read of it). */
+UTEST(a_listing_held_open_across_a_change_shows_the_set_in_force)
+{
+	UT_ASSERT(mounted());
+	static const struct {
+		const char *file;
+		const char *none;
+	} sets[] = {
+		{TR "/set_ftrace_filter", "#### all functions enabled ####\n"},
+		{TR "/set_ftrace_notrace", "#### no functions disabled ####\n"},
+	};
+	static char buf[256];
+	for (unsigned int i = 0; i < sizeof sets / sizeof sets[0]; i++) {
+		UT_EXPECT_EQ(write_file(sets[i].file, "sys_getpid\n", O_WRONLY | O_TRUNC), 11);
+		long fd = sys_openat(AT_FDCWD, sets[i].file, O_RDONLY, 0);
+		UT_ASSERT(fd >= 0);
+		UT_EXPECT_EQ(write_file(sets[i].file, "sys_getppid\n", O_WRONLY | O_TRUNC), 12);
+		long n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
+		buf[n > 0 ? n : 0] = 0;
+		UT_EXPECT_STREQ(buf, "sys_getppid\n");
+		UT_EXPECT_EQ(write_file(sets[i].file, "\n", O_WRONLY | O_TRUNC), 1);
+		n = sys_pread64((int)fd, buf, sizeof buf - 1, 0);
+		buf[n > 0 ? n : 0] = 0;
+		UT_EXPECT_STREQ(buf, sets[i].none);
+		sys_close((int)fd);
+	}
 }
 
 static void refused(int who, void *arg)

@@ -259,15 +259,27 @@ UTEST(a_page_spliced_out_of_an_instance_keeps_it)
 }
 
 /* The list of every event is the top array's alone: an instance has all
- * the same events, and nothing of its own to list. */
+ * the same events, and nothing of its own to list.  Should an instance
+ * list them again, the list held open across its rmdir must not walk
+ * the freed array (a read that looks plausible: the simulator's memory
+ * checks, on in this program's boot, stop it). */
 UTEST(only_the_top_array_lists_the_available_events)
 {
 	UT_ASSERT(trace_mounted() == 0);
 	static char buf[256];
 	UT_EXPECT(utest_read_file(TRACE_DIR "/available_events", buf, sizeof buf) > 0);
 	UT_ASSERT(make("tl-avail") == 0);
-	UT_EXPECT_EQ(sys_openat(AT_FDCWD, path_of("tl-avail", "available_events"), O_RDONLY, 0), -ENOENT);
-	UT_EXPECT_EQ(unmake("tl-avail"), 0);
+	long fd = sys_openat(AT_FDCWD, path_of("tl-avail", "available_events"), O_RDONLY, 0);
+	UT_EXPECT_EQ(fd, -ENOENT);
+	long gone = 0;
+	if (fd >= 0) {
+		gone = unmake("tl-avail") == 0;
+		if (gone)
+			UT_EXPECT(read_fd(fd, buf, sizeof buf) < 0);
+		sys_close((int)fd);
+	}
+	if (!gone)
+		UT_EXPECT_EQ(unmake("tl-avail"), 0);
 }
 
 /* The directories below path, or -errno. */

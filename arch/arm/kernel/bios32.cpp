@@ -7,6 +7,7 @@
 #include <asm/io.h>
 #include <asm/mach-pci.h>
 #include <asm/map.h>
+#include <ovrin/export.h>
 #include <ovrin/bug.h>
 #include <ovrin/ioport.h>
 #include <ovrin/list.h>
@@ -395,3 +396,5 @@ void __init pci_map_io_early(unsigned long pfn)
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(pcibios_fixup_bus);

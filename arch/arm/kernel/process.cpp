@@ -171,3 +171,9 @@ extern "C" void machine_restart(char *cmd)
 	for (;;)
 		;
 }
+
+// A restart with no command, for when nothing may run first.
+extern "C" void machine_emergency_restart(void)
+{
+	machine_restart(nullptr);
+}

@@ -40,7 +40,11 @@ extern "C" void set_fixmap_pte(unsigned int idx, pte_t pte)
 {
 	unsigned long vaddr = __fix_to_virt(idx);
 	pmd_t *pmd = pmd_off_k(vaddr);
-	BUG_ON(__pte_alloc_kernel(pmd));
+	// The board's paging set-up made the table (kmap_init): a slot is
+	// mapped in atomic context, often with interrupts masked, where no
+	// page may be allocated.  Only the unit image's table is made here.
+	if (pmd_none(pmd))
+		BUG_ON(__pte_alloc_kernel(pmd));
 	set_pte_ext(pte_offset_kernel(pmd, vaddr), pte, 0);
 	flush_tlb_kernel_page(vaddr);
 }

@@ -16,6 +16,7 @@
 #include <asm/traps.h>
 #include <ovrin/bug.h>
 #include <ovrin/early_ioremap.h>
+#include <ovrin/highmem.h>
 #include <ovrin/memblock.h>
 #include <ovrin/mm.h>
 #include <ovrin/panic.h>
@@ -185,9 +186,11 @@ void devicemaps_init(const struct machine_desc *mdesc)
 	early_abt_enable();
 }
 
+// The permanent maps' table is made here, not at the first kmap_high,
+// which runs under a spinlock with interrupts masked and may not allocate.
 void kmap_init()
 {
-	pte_alloc(pmd_off_k(PKMAP_BASE), PAGE_KERNEL_TABLE);
+	pkmap_page_table = pte_alloc(pmd_off_k(PKMAP_BASE), PAGE_KERNEL_TABLE) + pte_index(PKMAP_BASE);
 	pte_alloc(pmd_off_k(FIXADDR_START), PAGE_KERNEL_TABLE);
 }
 

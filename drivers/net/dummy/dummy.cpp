@@ -12,7 +12,6 @@
 #include <ovrin/netdevice.h>
 #include <ovrin/netlink.h>
 #include <ovrin/percpu.h>
-#include <ovrin/random.h>
 #include <ovrin/rtnetlink.h>
 #include <ovrin/rwsem.h>
 #include <ovrin/sched.h>
@@ -115,23 +114,23 @@ constinit const struct ethtool_ops dummy_ethtool_ops = {
 	dev->hw_features |= DUMMY_FEATURES;
 	dev->hw_enc_features |= DUMMY_FEATURES;
 
-	// A random, locally administered unicast address.
-	dev->addr_assign_type = NET_ADDR_RANDOM;
-	get_random_bytes(dev->dev_addr, ETH_ALEN);
-	dev->dev_addr[0] &= 0xfe;
-	dev->dev_addr[0] |= 0x02;
+	eth_hw_addr_random(dev);
 
 	dev->min_mtu = 0;
 	dev->max_mtu = 0;
 }
 
-int dummy_validate(struct nlattr *tb[], struct nlattr *[], struct netlink_ext_ack *)
+int dummy_validate(struct nlattr *tb[], struct nlattr *[], struct netlink_ext_ack *extack)
 {
 	if (tb[IFLA_ADDRESS]) {
 		if (nla_len(tb[IFLA_ADDRESS]) != ETH_ALEN)
 			return -EINVAL;
 		if (!is_valid_ether_addr(static_cast<const u8 *>(nla_data(tb[IFLA_ADDRESS]))))
 			return -EADDRNOTAVAIL;
+	}
+	if (tb[IFLA_LINK]) {
+		NL_SET_ERR_MSG(extack, "A dummy device has no lower device");
+		return -EOPNOTSUPP;
 	}
 	return 0;
 }

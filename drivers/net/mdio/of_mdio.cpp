@@ -2,6 +2,7 @@
 // other MDIO devices at their "reg" addresses (children without one are
 // placed by probing), a controller finds and connects the PHY its node
 // names, and fixed links become emulated PHYs.
+#include <ovrin/export.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/netdevice.h>
@@ -411,3 +412,5 @@ struct phy_device *of_phy_get_and_connect(struct net_device *dev, struct device_
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(of_mdiobus_phy_device_register);

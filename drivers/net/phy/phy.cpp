@@ -213,13 +213,22 @@ const char *phy_state_to_str(enum phy_state st)
 void phy_print_status(struct phy_device *phydev)
 {
 	struct net_device *ndev = phydev->attached_dev;
-	const char *name = ndev ? netdev_name(ndev) : phydev_name(phydev);
-	if (phydev->link)
-		pr_info("%s: Link is Up - %s/%s %s- flow control %s\n", name, phy_speed_to_str(phydev->speed),
-			phy_duplex_to_str(unsigned(phydev->duplex)), phydev->downshifted_rate ? "(downshifted) " : "",
-			phy_pause_str(phydev));
-	else
-		pr_info("%s: Link is Down\n", name);
+	// Unattached, the PHY itself is the device that speaks.
+	if (phydev->link) {
+		const char *speed = phy_speed_to_str(phydev->speed);
+		const char *duplex = phy_duplex_to_str(unsigned(phydev->duplex));
+		const char *down = phydev->downshifted_rate ? "(downshifted) " : "";
+		if (ndev)
+			netdev_info(ndev, "Link is Up - %s/%s %s- flow control %s\n", speed, duplex, down,
+				    phy_pause_str(phydev));
+		else
+			phydev_info(phydev, "Link is Up - %s/%s %s- flow control %s\n", speed, duplex, down,
+				    phy_pause_str(phydev));
+	} else if (ndev) {
+		netdev_info(ndev, "Link is Down\n");
+	} else {
+		phydev_info(phydev, "Link is Down\n");
+	}
 }
 
 int phy_read_status(struct phy_device *phydev)

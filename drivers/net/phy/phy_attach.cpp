@@ -342,8 +342,10 @@ void phy_led_trigger_change_speed(struct phy_device *phy)
 		}
 	}
 	if (!plt) {
-		const char *name = phy->attached_dev ? netdev_name(phy->attached_dev) : phydev_name(phy);
-		pr_alert("%s: No phy led trigger registered for speed(%d)\n", name, phy->speed);
+		if (phy->attached_dev)
+			netdev_alert(phy->attached_dev, "No phy led trigger registered for speed(%d)\n", phy->speed);
+		else
+			dev_alert(&phy->mdio.dev, "No phy led trigger registered for speed(%d)\n", phy->speed);
 		phy_led_trigger_no_link(phy);
 		return;
 	}

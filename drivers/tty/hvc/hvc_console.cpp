@@ -3,6 +3,7 @@
 // buffered per terminal and pushed by writers and by the polling thread
 // "khvcd", which also reads input into the flip buffers; the console
 // translates newlines and takes 0x0F as the SysRq escape.
+#include <ovrin/export.h>
 #include <ovrin/hvc_console.h>
 
 #include <ovrin/console.h>
@@ -689,3 +690,10 @@ int __init hvc_console_init(void)
 } // extern "C"
 
 console_initcall(hvc_console_init);
+
+EXPORT_SYMBOL(__hvc_resize);
+EXPORT_SYMBOL(hvc_alloc);
+EXPORT_SYMBOL(hvc_instantiate);
+EXPORT_SYMBOL(hvc_kick);
+EXPORT_SYMBOL(hvc_poll);
+EXPORT_SYMBOL(hvc_remove);

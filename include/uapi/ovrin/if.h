@@ -6,6 +6,10 @@
 #include <ovrin/types.h>
 
 #define IFNAMSIZ 16
+/* An alternative name's room, its NUL included. */
+#define ALTIFNAMSIZ 128
+/* A device's alias (IFLA_IFALIAS), its NUL included. */
+#define IFALIASZ 256
 
 /* Interface flags (the first sixteen are the classic set). */
 #define IFF_UP 0x1

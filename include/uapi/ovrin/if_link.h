@@ -59,9 +59,14 @@ enum {
 	IFLA_NEW_IFINDEX,
 	IFLA_MIN_MTU,
 	IFLA_MAX_MTU,
+	/* The device's other names: a nest of IFLA_ALT_IFNAME strings. */
+	IFLA_PROP_LIST,
+	IFLA_ALT_IFNAME,
 	__IFLA_MAX
 };
 #define IFLA_MAX (__IFLA_MAX - 1)
+/* The namespace (by its id in the sender's) a request's device is in. */
+#define IFLA_TARGET_NETNSID IFLA_IF_NETNSID
 
 /* The IPv4 block of IFLA_AF_SPEC: IFLA_INET_CONF nests the device's
  * settings, each an attribute of its number. */
@@ -93,6 +98,14 @@ enum {
 	IF_OPER_TESTING,
 	IF_OPER_DORMANT,
 	IF_OPER_UP
+};
+
+/* Link modes (IFLA_LINKMODE): in the dormant mode, user space says
+ * when the link is usable (IFLA_OPERSTATE). */
+enum {
+	IF_LINK_MODE_DEFAULT,
+	IF_LINK_MODE_DORMANT,
+	IF_LINK_MODE_TESTING,
 };
 
 /* The counters of IFLA_STATS64. */

@@ -52,3 +52,68 @@ struct nda_cacheinfo {
 	__u32 ndm_refcnt;
 };
 __uapi_check(sizeof(struct nda_cacheinfo) == 16, "the cache information is 16 bytes");
+
+/* Neighbour-table messages (RTM_GETNEIGHTBL, RTM_SETNEIGHTBL): a table
+ * of a family by its name, its thresholds, and its parameter sets (the
+ * table's default one and a device's, NDTPA_IFINDEX naming the device). */
+struct ndtmsg {
+	__u8 ndtm_family;
+	__u8 ndtm_pad1;
+	__u16 ndtm_pad2;
+};
+__uapi_check(sizeof(struct ndtmsg) == 4, "the table header is 4 bytes");
+
+/* NDTA_CONFIG: how the table is made (times in milliseconds). */
+struct ndt_config {
+	__u16 ndtc_key_len;
+	__u16 ndtc_entry_size;
+	__u32 ndtc_entries;
+	__u32 ndtc_last_flush;
+	__u32 ndtc_last_rand;
+	__u32 ndtc_hash_rnd;
+	__u32 ndtc_hash_mask;
+	__u32 ndtc_hash_chain_gc;
+	__u32 ndtc_proxy_qlen;
+};
+__uapi_check(sizeof(struct ndt_config) == 32, "the table's configuration is 32 bytes");
+
+enum {
+	NDTA_UNSPEC,
+	NDTA_NAME,
+	NDTA_THRESH1,
+	NDTA_THRESH2,
+	NDTA_THRESH3,
+	NDTA_CONFIG,
+	NDTA_PARMS,
+	NDTA_STATS,
+	NDTA_GC_INTERVAL,
+	NDTA_PAD,
+	__NDTA_MAX
+};
+#define NDTA_MAX (__NDTA_MAX - 1)
+
+/* A parameter set (times in milliseconds, the queue in bytes or
+ * packets). */
+enum {
+	NDTPA_UNSPEC,
+	NDTPA_IFINDEX,
+	NDTPA_REFCNT,
+	NDTPA_REACHABLE_TIME,
+	NDTPA_BASE_REACHABLE_TIME,
+	NDTPA_RETRANS_TIME,
+	NDTPA_GC_STALETIME,
+	NDTPA_DELAY_PROBE_TIME,
+	NDTPA_QUEUE_LEN,
+	NDTPA_APP_PROBES,
+	NDTPA_UCAST_PROBES,
+	NDTPA_MCAST_PROBES,
+	NDTPA_ANYCAST_DELAY,
+	NDTPA_PROXY_DELAY,
+	NDTPA_PROXY_QLEN,
+	NDTPA_LOCKTIME,
+	NDTPA_QUEUE_LENBYTES,
+	NDTPA_MCAST_REPROBES,
+	NDTPA_PAD,
+	__NDTPA_MAX
+};
+#define NDTPA_MAX (__NDTPA_MAX - 1)

@@ -61,11 +61,17 @@ enum {
 	RTM_NEWACTION = 48,
 	RTM_DELACTION,
 	RTM_GETACTION,
+	RTM_NEWNEIGHTBL = 64,
+	RTM_GETNEIGHTBL = 66,
+	RTM_SETNEIGHTBL,
 	RTM_GETDCB = 78,
 	RTM_SETDCB,
 	RTM_NEWNETCONF = 80,
 	RTM_DELNETCONF,
 	RTM_GETNETCONF = 82,
+	RTM_NEWNSID = 88,
+	RTM_DELNSID,
+	RTM_GETNSID,
 	RTM_NEWCACHEREPORT = 96,
 	RTM_NEWCHAIN = 100,
 	RTM_DELCHAIN,
@@ -73,6 +79,9 @@ enum {
 	RTM_NEWNEXTHOP = 104,
 	RTM_DELNEXTHOP,
 	RTM_GETNEXTHOP,
+	RTM_NEWLINKPROP = 108,
+	RTM_DELLINKPROP,
+	RTM_GETLINKPROP,
 	__RTM_MAX = 112
 };
 #define RTM_MAX (((__RTM_MAX + 3) & ~3) - 1)
@@ -177,6 +186,11 @@ struct ifinfomsg {
 	unsigned int ifi_change;
 };
 
+/* IFLA_EXT_MASK of a link get or dump: what the answer leaves out or
+ * adds. */
+#define RTEXT_FILTER_VF (1 << 0)
+#define RTEXT_FILTER_SKIP_STATS (1 << 3)
+
 /* The header of traffic-control messages (qdiscs, classes, filters). */
 struct tcmsg {
 	unsigned char tcm_family;
@@ -247,6 +261,7 @@ enum rtnetlink_groups {
 	RTNLGRP_IPV4_RULE,
 	RTNLGRP_DCB = 23,
 	RTNLGRP_IPV4_NETCONF = 24,
+	RTNLGRP_NSID = 28,
 	RTNLGRP_IPV4_MROUTE_R = 30,
 	RTNLGRP_NEXTHOP = 32,
 	__RTNLGRP_MAX = 36

@@ -188,7 +188,7 @@ void cmd_validate(struct net_device *dev, const char *hex)
 	}
 	attr.nla.nla_len = static_cast<u16>(NLA_HDRLEN + digits / 2);
 	attr.nla.nla_type = IFLA_ADDRESS;
-	struct nlattr *tb[IFLA_NUM_RX_QUEUES + 1] = {};
+	struct nlattr *tb[IFLA_MAX + 1] = {};
 	tb[IFLA_ADDRESS] = &attr.nla;
 	if (!dev->rtnl_link_ops || !dev->rtnl_link_ops->validate) {
 		say("no link kind");
@@ -199,7 +199,7 @@ void cmd_validate(struct net_device *dev, const char *hex)
 
 void cmd_newlink(const char *name, struct net_device *kind_dev)
 {
-	struct nlattr *tb[IFLA_NUM_RX_QUEUES + 1] = {};
+	struct nlattr *tb[IFLA_MAX + 1] = {};
 	if (!kind_dev->rtnl_link_ops) {
 		say("no link kind");
 		return;

@@ -226,53 +226,56 @@ OVTEST(blktrace_notes, the_throttles_notes_name_their_group)
 	ASSERT_TRUE(g3.c != nullptr);
 	struct memdisk *md = disk({.name = "ntthr", .capacity = 64});
 	ASSERT_TRUE(!IS_ERR(md));
-	blk_options o(TRACE_BLK_OPT_CGROUP);
-	relay_trace rt(md);
-	ASSERT_EQ(rt.error, 0);
-	cg_file max(g3.c, "io.max");
-	char line[64];
-	snprintf(line, sizeof line, "%u:%u riops=100", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
-	ASSERT_EQ(max.write(line), ssize_t(strlen(line)));
-	const u64 c = g3.c->kn->id;
-	u64 cgid = 0;
-	EXPECT_EQ(rt.notes("throtl limit change rbps=18446744073709551615 wbps=18446744073709551615 riops=100 "
-			  "wiops=4294967295",
-			  &cgid),
-		  1);
-	EXPECT_EQ(cgid, c);
-	// Ten reads a slice: the eleventh and twelfth wait.
-	struct page *page = alloc_page(GFP_KERNEL);
-	struct blocktest::ended ends[12] = {};
-	struct bio *kept[12];
-	int nkept = 0;
-	for (int i = 0; i < 12; i++) {
-		struct bio *bio = make_bio(md, REQ_OP_READ, 0, &page, 1, &ends[i]);
-		bio_associate_blkg_from_css(bio, &io_of(g3.c)->css);
-		if (blk_throtl_bio(bio))
-			kept[nkept++] = bio;
-		else
-			bio_put(bio);
+	{
+		// The trace goes before its disk.
+		blk_options o(TRACE_BLK_OPT_CGROUP);
+		relay_trace rt(md);
+		ASSERT_EQ(rt.error, 0);
+		cg_file max(g3.c, "io.max");
+		char line[64];
+		snprintf(line, sizeof line, "%u:%u riops=100", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
+		ASSERT_EQ(max.write(line), ssize_t(strlen(line)));
+		const u64 c = g3.c->kn->id;
+		u64 cgid = 0;
+		EXPECT_EQ(rt.notes("throtl limit change rbps=18446744073709551615 wbps=18446744073709551615 riops=100 "
+				  "wiops=4294967295",
+				  &cgid),
+			  1);
+		EXPECT_EQ(cgid, c);
+		// Ten reads a slice: the eleventh and twelfth wait.
+		struct page *page = alloc_page(GFP_KERNEL);
+		struct blocktest::ended ends[12] = {};
+		struct bio *kept[12];
+		int nkept = 0;
+		for (int i = 0; i < 12; i++) {
+			struct bio *bio = make_bio(md, REQ_OP_READ, 0, &page, 1, &ends[i]);
+			bio_associate_blkg_from_css(bio, &io_of(g3.c)->css);
+			if (blk_throtl_bio(bio))
+				kept[nkept++] = bio;
+			else
+				bio_put(bio);
+		}
+		ASSERT_EQ(nkept, 2);
+		EXPECT_EQ(rt.notes("throtl [R] new slice start=", &cgid), 1);
+		EXPECT_EQ(cgid, c);
+		EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 queued=0/0",
+				  &cgid),
+			  1);
+		EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 queued=1/0"), 1);
+		EXPECT_EQ(cgid, c);
+		EXPECT_GE(rt.notes("throtl schedule timer. delay="), 1);
+		for (int i = 0; i < 400 && (rt.q->td->nr_queued[0] || rt.q->td->nr_queued[1]); i++)
+			time_test::pass_jiffies(25);
+		flush_workqueue(kthrotld_workqueue);
+		EXPECT_GE(rt.notes("throtl dispatch nr_queued="), 1);
+		EXPECT_GE(rt.notes("throtl bios disp="), 1);
+		// The two held ended once they went.
+		EXPECT_EQ(ends[10].calls + ends[11].calls, 2);
+		for (int i = 0; i < nkept; i++)
+			bio_put(kept[i]);
+		__free_page(page);
+		snprintf(line, sizeof line, "%u:%u riops=max", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
+		max.write(line);
 	}
-	ASSERT_EQ(nkept, 2);
-	EXPECT_EQ(rt.notes("throtl [R] new slice start=", &cgid), 1);
-	EXPECT_EQ(cgid, c);
-	EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 queued=0/0",
-			  &cgid),
-		  1);
-	EXPECT_EQ(rt.notes("throtl [R] bio. bdisp=40960 sz=4096 bps=18446744073709551615 iodisp=10 iops=100 queued=1/0"), 1);
-	EXPECT_EQ(cgid, c);
-	EXPECT_GE(rt.notes("throtl schedule timer. delay="), 1);
-	for (int i = 0; i < 400 && (rt.q->td->nr_queued[0] || rt.q->td->nr_queued[1]); i++)
-		time_test::pass_jiffies(25);
-	flush_workqueue(kthrotld_workqueue);
-	EXPECT_GE(rt.notes("throtl dispatch nr_queued="), 1);
-	EXPECT_GE(rt.notes("throtl bios disp="), 1);
-	// The two held ended once they went.
-	EXPECT_EQ(ends[10].calls + ends[11].calls, 2);
-	for (int i = 0; i < nkept; i++)
-		bio_put(kept[i]);
-	__free_page(page);
-	snprintf(line, sizeof line, "%u:%u riops=max", MAJOR(disk_devt(md->disk)), MINOR(disk_devt(md->disk)));
-	max.write(line);
 	memdisk_destroy(md);
 }

@@ -7,6 +7,7 @@
 #include "../kernel/actors.h"
 #include "../kernel/deferred.h"
 #include "../kernel/tp_install.h"
+#include "../image/image.h"
 #include "../../../fs/mount_internal.h"
 
 #include <ovrin/dcache.h>
@@ -14,7 +15,9 @@
 #include <ovrin/gfp.h>
 #include <ovrin/pagemap.h>
 #include <ovrin/errseq.h>
+#include <ovrin/fs_services.h>
 #include <ovrin/rwsem.h>
+#include <ovrin/slab.h>
 #include <ovrin/trace_writeback_inode.h>
 #include <ovrin/writeback.h>
 
@@ -120,6 +123,20 @@ OVTEST(inode, last_put_writes_lazily_kept_times)
 	put_mount(mnt);
 }
 
+// An inode that was never visible goes back to the cache at once, with
+// no grace period: the next allocation is handed the same object.
+OVTEST(inode, one_never_visible_is_freed_at_once)
+{
+	void *p = kmem_cache_alloc(inode_cachep, GFP_KERNEL);
+	ASSERT_TRUE(p != nullptr);
+	free_inode_nonrcu(static_cast<struct inode *>(p));
+	void *q = kmem_cache_alloc(inode_cachep, GFP_KERNEL);
+	// The simulator's memory checks hold freed objects back from reuse.
+	if (!unit_sim_checks_memory())
+		EXPECT_EQ(q, p);
+	kmem_cache_free(inode_cachep, q);
+}
+
 OVTEST(inode, numbers_and_creating_inserts)
 {
 	tfs::registered reg;
@@ -182,7 +199,10 @@ OVTEST(inode, a_reused_inode_starts_without_what_the_last_one_left)
 		EXPECT_TRUE(inode->i_mapping->private_data == nullptr);
 		EXPECT_EQ(inode->i_mapping->writeback_index, 0UL);
 	}
-	EXPECT_TRUE(reused);
+	// The simulator's memory checks hold a freed object back from reuse
+	// for a while: then the fresh ones are all others.
+	if (!unit_sim_checks_memory())
+		EXPECT_TRUE(reused);
 	for (auto *inode : fresh)
 		iput(inode);
 	put_mount(mnt);

@@ -116,3 +116,23 @@ OVTEST(page_link, readlink_copies_the_text_unterminated)
 	EXPECT_EQ(remove(m.root(), f), 0);
 	EXPECT_EQ(remove(m.root(), l), 0);
 }
+
+// The kernel's reading of a link: its text with what releases it, after
+// the security module had its say; a dentry that is no link is refused.
+OVTEST(page_link, the_kernel_reads_a_links_text_through_vfs_get_link)
+{
+	mounted m;
+	ASSERT_TRUE(m.mnt);
+	struct dentry *l = make(m.root(), "l", S_IFLNK, "x/y");
+	struct dentry *f = make(m.root(), "f", S_IFREG | 0644);
+	ASSERT_TRUE(!IS_ERR(l) && !IS_ERR(f));
+	struct delayed_call done = {};
+	const char *text = vfs_get_link(l, &done);
+	ASSERT_TRUE(!IS_ERR(text));
+	EXPECT_STREQ(text, "x/y");
+	do_delayed_call(&done);
+	EXPECT_EQ(PTR_ERR(vfs_get_link(f, &done)), -EINVAL);
+	EXPECT_EQ(remove(m.root(), f), 0);
+	EXPECT_EQ(remove(m.root(), l), 0);
+}
+

@@ -26,6 +26,18 @@ unsigned long unit_case_seed(void);
 // ends that thread and has the runner report the trap (as
 // ovtest_case_crashed does) when it next runs.  Returns on the runner.
 void unit_leave_trapped_thread(const char *what);
+// The board simulator's checks of the kernel (ovrin-sim --check), from its
+// configuration register: whether a use of freed memory, an access past
+// an object or a bad free stops the run (memory), and whether a lock
+// order inversion does (locks).  A case that does such a thing on purpose,
+// to see what the kernel makes of it, leaves that part out then; under
+// QEMU, never.
+bool unit_sim_checks_memory(void);
+bool unit_sim_checks_locks(void);
+// How many freed slab objects the memory checks hold back from reuse now:
+// the kernel freed them, its allocator still counts them as out (0 when
+// the checks are off, and under QEMU).
+unsigned long unit_sim_held_objects(void);
 // r2 at entry (start.S).
 extern unsigned long unit_boot_r2;
 // What the scheduler clock reads, in nanoseconds (platform.cpp registers

@@ -24,6 +24,7 @@
 #include <ovrin/devlink.h>
 #include <ovrin/futex.h>
 #include <ovrin/taskstats.h>
+#include <ovrin/trace_events.h>
 #include <ovrin/hrtimer.h>
 #include <ovrin/init.h>
 #include <ovrin/net.h>
@@ -149,6 +150,35 @@ extern "C" bool ovtest_platform_on_qemu(void)
 	unsigned long midr;
 	__asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
 	return midr == QEMU_ARM926_MIDR;
+}
+
+namespace {
+
+// The simulator's configuration register (beside its scratch register).
+bool sim_config_has(u32 bit)
+{
+	if (ovtest_platform_on_qemu())
+		return false;
+	return *reinterpret_cast<volatile u32 *>(0xf1020f08) & bit;
+}
+
+} // namespace
+
+extern "C" bool unit_sim_checks_memory(void)
+{
+	return sim_config_has(1U << 2);
+}
+
+extern "C" unsigned long unit_sim_held_objects(void)
+{
+	if (!unit_sim_checks_memory())
+		return 0;
+	return *reinterpret_cast<volatile u32 *>(0xf1020f0c);
+}
+
+extern "C" bool unit_sim_checks_locks(void)
+{
+	return sim_config_has(1U << 3);
 }
 
 extern "C" void ovtest_platform_write(const char *s, size_t n)
@@ -369,6 +399,10 @@ extern "C" __noreturn void unit_main(void)
 	bpf_lwt_init();
 	// Device maps: devices that send XDP frames get their queues.
 	dev_map_init();
+	// The built-in trace events, as the kernel's start-up lists them
+	// (trace_init): the first instance a case makes finds them there, as
+	// on the board, rather than listing them under the locks it holds.
+	event_trace_init();
 	if (filter)
 		ovtest_printf("OVTEST FILTER %s\n", filter);
 	if (seed)

@@ -7,6 +7,8 @@
 #include <ovrin/irqflags.h>
 #include <ovrin/kallsyms.h>
 #include <ovrin/printk.h>
+#include <ovrin/sched.h>
+#include <ovrin/sprintf.h>
 #include <ovrin/string.h>
 
 namespace {
@@ -74,12 +76,27 @@ OVTEST(initcalls, masked_interrupts_are_reported_and_undone)
 	EXPECT_FALSE(irqs_disabled());
 }
 
+// The report is printed by the probes start-up registers when the option
+// is set; the test image starts without it, so the case registers them
+// (once: they stay, silent while the option is off).
 OVTEST(initcalls, debug_report_around_the_call)
 {
 	irqs_on on;
+	static bool probes;
+	if (!probes) {
+		ovtest_capture_start();
+		initcall_debug_enable();
+		ovtest_capture_stop();
+		EXPECT_FALSE(ovtest_captured_contains("Failed to register initcall tracepoints"));
+		probes = true;
+	}
 	// The report is at debug level.
 	int level = console_loglevel;
 	console_loglevel = 10;
+	ovtest_capture_start();
+	do_one_initcall(returns_seven);
+	ovtest_capture_stop();
+	EXPECT_FALSE(ovtest_captured_contains("calling  "));
 	initcall_debug = true;
 	ovtest_capture_start();
 	do_one_initcall(returns_seven);
@@ -87,7 +104,10 @@ OVTEST(initcalls, debug_report_around_the_call)
 	initcall_debug = false;
 	console_loglevel = level;
 	EXPECT_LOGGED("calling  ");
-	EXPECT_LOGGED(" @ 1\n");
+	// The task that runs the call: here the test's own.
+	char at[24];
+	snprintf(at, sizeof at, " @ %d\n", task_pid_nr(current));
+	EXPECT_LOGGED(at);
 	EXPECT_LOGGED(" returned 7 after 0 usecs\n");
 }
 

@@ -2,6 +2,7 @@
 // growth of a record, the backlog limit for producers that may and may not
 // sleep, the rate limit, the boot options, what kauditd does with records
 // while no daemon listens, and the security decision records.
+#include "../image/image.h"
 #include "ovtest.h"
 #include "time/pass_time.h"
 
@@ -125,16 +126,23 @@ OVTEST(audit, a_text_that_fills_the_room_stays_and_one_more_byte_moves_out)
 			const char *own = audit_buffer_text(ab);
 			size_t header = strlen(own), room = audit_buffer_room(ab);
 			EXPECT_EQ(header + room, size_t(AUDIT_BUFSIZ - 1));
+			// The byte past the buffer stays as it was: a mark there,
+			// unless the simulator's memory checks watch it themselves
+			// (then the mark is an access past the record).
+			bool mark = !unit_sim_checks_memory();
 			char *past = const_cast<char *>(own) + AUDIT_BUFSIZ;
-			char kept = *past;
-			*past = 0x5a;
+			char kept = mark ? *past : 0;
+			if (mark)
+				*past = 0x5a;
 			a.append(ab, chars, room + more - a.overhead);
 			const char *text = audit_buffer_text(ab);
 			EXPECT_EQ(text == own, !more);
 			EXPECT_EQ(strlen(text), header + room + more);
 			EXPECT_EQ(audit_buffer_room(ab) == 0, !more);
-			EXPECT_EQ(*past, char(0x5a));
-			*past = kept;
+			if (mark) {
+				EXPECT_EQ(*past, char(0x5a));
+				*past = kept;
+			}
 			audit_log_end(ab);
 		}
 	}

@@ -15,6 +15,7 @@
 #include <ovrin/sprintf.h>
 #include <ovrin/timekeeping.h>
 #include <ovrin/timex.h>
+#include <uapi/ovrin/fcntl.h>
 #include <uapi/ovrin/timex.h>
 #include <uapi/ovrin/unistd.h>
 
@@ -522,5 +523,65 @@ OVTEST(auditsc, packet_filter_configuration_record)
 		EXPECT_EQ(take_records(1325, text, sizeof text), 1);
 		EXPECT_TRUE(strstr(text, r.text) == text);
 		EXPECT_TRUE(strstr(text, " comm=") != nullptr);
+	}
+}
+
+OVTEST(auditsc, permission_rules_by_the_kind_of_call)
+{
+	audit_scene scene;
+	// A rule over every call, as "-F perm=x" (or w, r) is loaded.
+	struct perm_rule {
+		struct audit_rule_data &r = *static_cast<struct audit_rule_data *>(kzalloc(sizeof(struct audit_rule_data), GFP_KERNEL));
+		explicit perm_rule(u32 perm)
+		{
+			r.flags = AUDIT_FILTER_EXIT;
+			r.action = AUDIT_ALWAYS;
+			memset(r.mask, 0xff, sizeof r.mask);
+			r.field_count = 1;
+			r.fields[0] = 106;
+			r.values[0] = perm;
+			r.fieldflags[0] = AUDIT_EQUAL;
+			u32 enabled = audit_enabled;
+			audit_enabled = AUDIT_OFF;
+			audit_rule_change(AUDIT_REQ_ADD_RULE, 0, &r, sizeof r);
+			audit_enabled = enabled;
+		}
+		~perm_rule()
+		{
+			u32 enabled = audit_enabled;
+			audit_enabled = AUDIT_OFF;
+			audit_rule_change(AUDIT_REQ_DEL_RULE, 0, &r, sizeof r);
+			audit_enabled = enabled;
+			kfree(&r);
+		}
+	};
+	const struct {
+		const char *what;
+		u32 perm;
+		int nr;
+		unsigned long flags; // the open flags argument, where the call has one
+		bool recorded;
+	} rows[] = {
+		{"x: execve", 1, __NR_execve, 0, true},
+		{"x: execveat", 1, __NR_execveat, 0, true},
+		{"x: getpid", 1, __NR_getpid, 0, false},
+		{"x: open for reading", 1, __NR_open, O_RDONLY, false},
+		{"r: execveat", 4, __NR_execveat, 0, false},
+		{"r: open for reading", 4, __NR_open, O_RDONLY, true},
+		{"w: openat creating", 2, __NR_openat, O_WRONLY | O_CREAT, true},
+		{"w: openat for reading", 2, __NR_openat, O_RDONLY, false},
+		{"w: unlink", 2, __NR_unlink, 0, true},
+	};
+	for (const auto &row : rows) {
+		t->context = row.what;
+		perm_rule rule(row.perm);
+		{
+			// openat's flags are its third argument, open's its second.
+			audit_call call(row.nr, BUILD, 0, row.flags);
+			if (row.nr == __NR_openat)
+				call.ctx()->argv[2] = row.flags;
+			call.exit(0);
+		}
+		EXPECT_EQ(take_records(AUDIT_REC_SYSCALL), row.recorded ? 1 : 0);
 	}
 }

@@ -7,9 +7,12 @@
 
 #include "../../../mm/percpu_internal.h"
 
+#include <ovrin/bitmap.h>
 #include <ovrin/gfp.h>
 #include <ovrin/init.h>
+#include <ovrin/math.h>
 #include <ovrin/mm.h>
+#include <ovrin/prandom.h>
 #include <ovrin/printk.h>
 #include <ovrin/sprintf.h>
 
@@ -232,6 +235,111 @@ OVTEST(percpu, hints_across_block_boundaries)
 	pcpu_free_area(c, 8192);
 	EXPECT_EQ(c->free_bytes, 32768);
 	EXPECT_EQ(c->nr_empty_pop_pages, 8);
+}
+
+// Runs fed in order, as a rescan feeds them: the largest is the contig
+// hint (the better-aligned start among equals), and the largest run before
+// it the scan hint.
+OVTEST(percpu, block_hints_record_the_runs_they_are_fed)
+{
+	static const struct {
+		const char *what;
+		int runs[4][2];
+		int contig, contig_start, scan, scan_start, first_free, left, right;
+	} rows[] = {
+		{"larger after smaller", {{0, 8}, {16, 48}, {100, 101}}, 32, 16, 8, 0, 0, 8, 0},
+		{"equal, better aligned", {{4, 12}, {16, 24}}, 8, 16, 0, 0, 4, 0, 0},
+		{"largest before the contig", {{0, 5}, {10, 17}, {20, 26}, {40, 50}}, 10, 40, 7, 10, 0, 5, 0},
+		{"one run to the end", {{1000, 1024}}, 24, 1000, 0, 0, 1000, 0, 24},
+		{"whole block", {{0, 1024}}, 1024, 0, 0, 0, 0, 1024, 1024},
+	};
+	for (const auto &row : rows) {
+		t->context = row.what;
+		struct pcpu_block_md md = {};
+		md.nr_bits = md.first_free = PCPU_BITMAP_BLOCK_BITS;
+		for (const auto &r : row.runs)
+			if (r[1] > r[0])
+				pcpu_block_update(&md, r[0], r[1]);
+		EXPECT_EQ(md.contig_hint, row.contig);
+		EXPECT_EQ(md.contig_hint_start, row.contig_start);
+		EXPECT_EQ(md.scan_hint, row.scan);
+		if (row.scan)
+			EXPECT_EQ(md.scan_hint_start, row.scan_start);
+		EXPECT_EQ(md.first_free, row.first_free);
+		EXPECT_EQ(md.left_free, row.left);
+		EXPECT_EQ(md.right_free, row.right);
+	}
+}
+
+namespace {
+
+// The first aligned run of bits free in the chunk's bitmap, or -1.
+int first_fit(const struct pcpu_chunk *c, int bits, int align)
+{
+	int nbits = c->nr_pages * PCPU_BITMAP_BLOCK_BITS;
+	for (int start = 0; start + bits <= nbits; start += align) {
+		int i = 0;
+		while (i < bits && !test_bit(start + i, c->alloc_map))
+			i++;
+		if (i == bits)
+			return start;
+	}
+	return -1;
+}
+
+} // namespace
+
+// A search that starts past the scan hint finds what a search from the
+// first free bit finds, through any pattern of areas taken and freed; the
+// chunk's hints stay true to its bitmap.
+OVTEST(percpu, searches_past_the_scan_hint_find_the_first_fit)
+{
+	struct pcpu_chunk *c = free_chunk();
+	ASSERT_TRUE(c);
+	struct rnd_state rs;
+	prandom_seed_state(&rs, 7919);
+	static int offsets[256];
+	int n = 0;
+	for (int step = 0; step < 600; step++) {
+		if (n < 256 && (n == 0 || prandom_u32_state(&rs) % 3)) {
+			int bits = 1 + int(prandom_u32_state(&rs) % 96);
+			int off = take(c, bits);
+			if (off >= 0)
+				offsets[n++] = off;
+		} else {
+			int i = int(prandom_u32_state(&rs) % unsigned(n));
+			pcpu_free_area(c, offsets[i]);
+			offsets[i] = offsets[--n];
+		}
+		const struct pcpu_block_md *md = &c->chunk_md;
+		// The contig hint is the largest run; every run up to the end of
+		// the scan hint is at most the scan hint.
+		int nbits = c->nr_pages * PCPU_BITMAP_BLOCK_BITS, largest = 0, before = 0;
+		for (int bit = 0; bit < nbits;) {
+			int rs0 = int(find_next_zero_bit(c->alloc_map, nbits, bit));
+			if (rs0 >= nbits)
+				break;
+			int re = int(find_next_bit(c->alloc_map, nbits, rs0));
+			largest = ovrin::max(largest, re - rs0);
+			if (md->scan_hint && re <= md->scan_hint_start + md->scan_hint)
+				before = ovrin::max(before, re - rs0);
+			bit = re;
+		}
+		EXPECT_EQ(md->contig_hint, largest);
+		if (md->scan_hint) {
+			EXPECT_LE(before, md->scan_hint);
+			EXPECT_LE(md->scan_hint, md->contig_hint);
+		}
+		static const int aligns[] = {1, 2, 8};
+		int bits = 1 + int(prandom_u32_state(&rs) % 160);
+		int align = aligns[prandom_u32_state(&rs) % 3];
+		EXPECT_EQ(pcpu_find_block_fit(c, bits, size_t(align)), first_fit(c, bits, align));
+		if (t->failures)
+			break;
+	}
+	while (n)
+		pcpu_free_area(c, offsets[--n]);
+	EXPECT_EQ(c->free_bytes, 32768);
 }
 
 namespace {

@@ -174,7 +174,11 @@ OVTEST(pgtable, every_page_comes_back_after_exit)
 	long anon = long(global_node_page_state(NR_ANON_MAPPED));
 	live_and_exit(t);
 	lru_add_drain();
-	mmtest::expect_no_leak(t, before);
+	// The simulator's memory checks hold the exit's freed objects back
+	// from reuse, and the slab pages with them: the tables and mapped
+	// pages still come back, the object caches' pages later.
+	if (!unit_sim_checks_memory())
+		mmtest::expect_no_leak(t, before);
 	EXPECT_EQ(long(global_zone_page_state(NR_PAGETABLE)), tables);
 	EXPECT_EQ(long(global_node_page_state(NR_ANON_MAPPED)), anon);
 }

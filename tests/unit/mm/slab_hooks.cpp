@@ -4,8 +4,12 @@
 // through first (stub_slab_fails_left() says how many are still to come);
 // stub_slab_call_next(fn) runs fn at the next allocation;
 // stub_slab_outstanding() counts the objects of every cache
-// that are allocated and not yet freed (page-block kmalloc buffers aside).
+// that are allocated and not yet freed (page-block kmalloc buffers aside;
+// the objects the simulator's memory checks hold back from reuse count as
+// freed, as the kernel freed them).
 #include "slab_fixture.h"
+
+#include "../image/image.h"
 
 namespace {
 
@@ -86,6 +90,7 @@ extern "C" long stub_slab_outstanding(void)
 	local_irq_save(flags);
 	list_for_each_entry(s, &slab_caches, list)
 		n += long(s->node[0]->total_objects - free_objects(s));
+	n -= long(unit_sim_held_objects());
 	local_irq_restore(flags);
 	return n;
 }

@@ -10,6 +10,7 @@
 #include <ovrin/string.h>
 #include <ovrin/sections.h>
 #include <ovrin/slab.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/uaccess.h>
 
 namespace {
@@ -76,20 +77,27 @@ OVTEST(usercopy, the_reasons_a_copy_is_stopped)
 	kfree(obj);
 }
 
-OVTEST(usercopy, the_boot_option_turns_the_checks_off)
+// The option is read into a boot-time setting; the late initcall turns the
+// checks off by the bypass key, which the copies test.
+OVTEST(usercopy, the_boot_option_turns_the_checks_off_at_the_late_initcall)
 {
-	bool saved = usercopy_checks_enabled;
+	ASSERT_TRUE(!static_key_enabled(&bypass_usercopy_checks));
+	boot_option("hardened_usercopy=", "on");
+	set_hardened_usercopy();
+	EXPECT_FALSE(static_key_enabled(&bypass_usercopy_checks));
+
 	boot_option("hardened_usercopy=", "off");
-	EXPECT_FALSE(usercopy_checks_enabled);
-	check(reinterpret_cast<const void *>(8), 4, true); // no stop
+	EXPECT_FALSE(static_key_enabled(&bypass_usercopy_checks)); // not before the initcall
 	ovtest_capture_start();
-	boot_option("hardened_usercopy=", "maybe");
+	boot_option("hardened_usercopy=", "maybe"); // keeps "off"
 	ovtest_capture_stop();
 	EXPECT_LOGGED("usercopy: Invalid option string for hardened_usercopy: 'maybe'");
-	EXPECT_FALSE(usercopy_checks_enabled);
+	set_hardened_usercopy();
+	EXPECT_TRUE(static_key_enabled(&bypass_usercopy_checks));
+	check(reinterpret_cast<const void *>(8), 4, true); // no stop
+
+	static_branch_disable(&bypass_usercopy_checks);
 	boot_option("hardened_usercopy=", "on");
-	EXPECT_TRUE(usercopy_checks_enabled);
-	usercopy_checks_enabled = saved;
 }
 
 OVTEST(usercopy, nofault_strings_are_always_terminated)

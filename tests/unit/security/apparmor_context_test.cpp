@@ -15,6 +15,8 @@
 #include "apparmor_policy_fixture.h"
 #include "cred_fixture.h"
 #include "security/apparmor/context.h"
+#include "security/apparmor/domain.h"
+#include "security/apparmor/label.h"
 #include "security/apparmor/policy.h"
 #include "security/apparmor/policy_ns.h"
 #include "security/apparmor/policy_unpack.h"
@@ -139,6 +141,30 @@ OVTEST(apparmor_context, hats_need_their_token)
 
 // A change within the namespace keeps a pending onexec request; a change
 // to an unconfined label or into another namespace drops it.
+// A stack of a hat and a profile that is none has no one kind of target
+// to change to: refused, and the record says why.
+OVTEST(apparmor_context, change_hat_of_mixed_stack_is_refused)
+{
+	ctx_scene scene;
+	ASSERT_TRUE(scene.ctx != nullptr);
+	ASSERT_TRUE(ctx_scene::load(tree, 4) > 0);
+	char text[] = "a//h//&b";
+	struct aa_label *mixed = aa_label_parse(&root_ns->unconfined->label, text, GFP_KERNEL, true, false);
+	ASSERT_TRUE(!IS_ERR_OR_NULL(mixed));
+	ASSERT_EQ(aa_replace_current_label(mixed), 0);
+	u32 enabled = audit_enabled;
+	audit_enabled = AUDIT_ON;
+	audittest::audit_scene::drain();
+	// More than one hat asked: the refusal is recorded.
+	const char *hats[] = {"g", "h"};
+	EXPECT_EQ(aa_change_hat(hats, 2, 0x1234, 0), -EPERM);
+	char record[512];
+	EXPECT_TRUE(audittest::take_records(AUDIT_REC_QFX, record, sizeof record) >= 1);
+	EXPECT_TRUE(strstr(record, "info=\"conflicting target types\"") != nullptr);
+	audit_enabled = enabled;
+	aa_put_label(mixed);
+}
+
 OVTEST(apparmor_context, label_change_and_transition_state)
 {
 	ctx_scene scene;

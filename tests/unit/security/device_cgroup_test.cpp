@@ -38,8 +38,10 @@ struct devices_hierarchy {
 
 	int mount()
 	{
-		if (!cgroup_fs_type.init_fs_context)
+		if (!cgroup_fs_type.init_fs_context) {
 			cgroup1_init();
+			cgroup1_wq_init();
+		}
 		fc = fs_context_for_mount(&cgroup_fs_type, 0);
 		if (IS_ERR(fc)) {
 			int ret = int(PTR_ERR(fc));

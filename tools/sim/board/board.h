@@ -93,10 +93,21 @@ inline constexpr uint8_t test_target_phy_link = 3;
 inline constexpr uint32_t sim_config_offset = 0x20f08;
 inline constexpr uint32_t sim_config_address = regs_base + sim_config_offset;
 
+// The memory checks' quarantine as the guest reads it (read-only): how
+// many freed slab objects the checks hold back from reuse, so that a test
+// counting the objects still out of the allocators can leave them out
+// (they are free to the kernel; its allocator still holds them as out).
+// Reads 0 without the checks.
+inline constexpr uint32_t sim_held_offset = 0x20f0c;
+inline constexpr uint32_t sim_held_address = regs_base + sim_held_offset;
+
 // The test RTC (test_rtc.h), in the same hole, on boards that have it.
 inline constexpr uint32_t test_rtc_offset = 0x20f20;
 inline constexpr uint32_t test_rtc_size = 0x20;
 inline constexpr uint32_t SIM_CONFIG_CACHE_MODEL = 1u << 0;     // --cache-model
 inline constexpr uint32_t SIM_CONFIG_WRITE_ALLOCATE = 1u << 1;  // --write-allocate
+inline constexpr uint32_t SIM_CONFIG_CHECK_MEMORY = 1u << 2;    // --check memory
+inline constexpr uint32_t SIM_CONFIG_CHECK_LOCKS = 1u << 3;     // --check locks
+inline constexpr uint32_t SIM_CONFIG_CHECK_SLEEP = 1u << 4;     // --check sleep
 
 } // namespace sim

@@ -78,12 +78,27 @@ bool Console::seen(const std::string &text) const
            tail_.compare(tail_.size() - text.size(), text.size(), text) == 0;
 }
 
+std::string Console::history() const
+{
+    if (history_.size() <= history_keep_)
+        return history_;
+    // From a line's start.
+    size_t from = history_.size() - history_keep_;
+    size_t nl = history_.find('\n', from);
+    return history_.substr(nl == std::string::npos ? from : nl + 1);
+}
+
 void Console::transmit(uint8_t byte)
 {
     if (out_)
         std::fputc(byte, out_);
     if (capture_)
         captured_ += static_cast<char>(byte);
+    if (history_keep_) {
+        history_ += static_cast<char>(byte);
+        if (history_.size() > 2 * history_keep_)
+            history_.erase(0, history_.size() - history_keep_);
+    }
 
     if (tail_keep_ == 0) {
         tail_keep_ = std::max(mark_start_.size(), mark_end_.size());

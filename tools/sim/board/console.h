@@ -69,6 +69,10 @@ public:
     bool replay(const std::string &text, std::string &err);
 
     const std::vector<MarkInterval> &intervals() const { return intervals_; }
+    // The last n bytes of output are kept (0: none, the default), for a
+    // report that ends with the console as it was.
+    void keep_history(size_t n) { history_keep_ = n; }
+    std::string history() const;
     const std::string &captured() const { return captured_; }
     void capture(bool on) { capture_ = on; }
     void flush();
@@ -108,6 +112,8 @@ private:
     size_t tail_keep_ = 0;
     std::string captured_;
     bool capture_ = false;
+    std::string history_;
+    size_t history_keep_ = 0;
     FILE *record_ = nullptr;
     bool replaying_ = false;
     std::deque<Replayed> replay_;

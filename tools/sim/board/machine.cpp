@@ -32,6 +32,21 @@ private:
     const char *name_;
 };
 
+// A read-only register whose value comes from outside the board.
+class ReadingDevice final : public RegisterDevice {
+public:
+    ReadingDevice(std::function<uint32_t()> fn, const char *name) : fn_(std::move(fn)), name_(name) {}
+    const char *name() const override { return name_; }
+
+protected:
+    uint32_t read_reg(uint32_t off) override { return off == 0 ? fn_() : 0; }
+    void write_reg(uint32_t, uint32_t, uint32_t) override {}
+
+private:
+    std::function<uint32_t()> fn_;
+    const char *name_;
+};
+
 // Splits RAM into DRAM chip selects: power-of-two pieces of at most 512 MiB,
 // largest first, at most four.  Empty when that is impossible.
 std::vector<std::pair<uint32_t, uint64_t>> chip_selects(uint32_t base, uint64_t size)
@@ -329,9 +344,14 @@ void Machine::build()
     add(test_control_offset, 4,
         own(std::make_unique<ScratchDevice>([this](uint32_t v) { test_control_write(v); }, "test-control")));
     uint32_t config = (cfg_.cache_model ? SIM_CONFIG_CACHE_MODEL : 0) |
-                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0);
+                      (cfg_.cache_model && cfg_.write_allocate ? SIM_CONFIG_WRITE_ALLOCATE : 0) |
+                      (cfg_.check_memory ? SIM_CONFIG_CHECK_MEMORY : 0) | (cfg_.check_locks ? SIM_CONFIG_CHECK_LOCKS : 0) |
+                      (cfg_.check_sleep ? SIM_CONFIG_CHECK_SLEEP : 0);
     add(sim_config_offset, 4, own(std::make_unique<RegisterFile>(
         "sim-config", std::vector<RegisterFile::Reg>{{0x0, config, 0, "simulator configuration"}}, trace_)));
+    add(sim_held_offset, 4,
+        own(std::make_unique<ReadingDevice>([this]() -> uint32_t { return held_objects_ ? held_objects_() : 0; },
+                                            "sim-held")));
 }
 
 uint64_t Machine::now() const { return cpu_ ? cpu_->cycles() : manual_now_; }
@@ -570,6 +590,20 @@ bool Machine::peek(uint32_t addr, void *out, size_t len) const
         return false;
     std::memcpy(out, ram_ + (addr - cfg_.ram_base), len);
     return true;
+}
+
+bool Machine::dma_read(uint32_t addr, void *out, size_t len, const char *device)
+{
+    if (on_dma_)
+        on_dma_(addr, len, false, device);
+    return peek(addr, out, len);
+}
+
+bool Machine::dma_write(uint32_t addr, const void *data, size_t len, const char *device)
+{
+    if (on_dma_)
+        on_dma_(addr, len, true, device);
+    return load(addr, data, len);
 }
 
 Stop Machine::run(Cpu &cpu, const RunLimits &limits)

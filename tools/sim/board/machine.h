@@ -73,6 +73,8 @@ struct MachineConfig {
     // The processor model's settings, for the configuration register.
     bool cache_model = false;
     bool write_allocate = false;
+    // The checks (--check), for the configuration register too.
+    bool check_memory = false, check_locks = false, check_sleep = false;
 };
 
 // Why a run ended.  The program maps these to its exit status.
@@ -88,6 +90,7 @@ enum class StopKind {
     signal,       // host signal, or the console's terminal hung up
     quit,         // the console's quit key (Ctrl-A x)
     error,        // the simulator itself failed
+    check,        // a check (--check) found a fault in the kernel
 };
 
 struct Stop {
@@ -137,6 +140,12 @@ public:
     // Copies into RAM; false when the range is not entirely RAM.
     bool load(uint32_t addr, const void *data, size_t len);
     bool peek(uint32_t addr, void *out, size_t len) const;
+    // A device's DMA: the same, seen first by the DMA observer (the
+    // memory checks), which learns the range, the direction and the
+    // device.
+    bool dma_read(uint32_t addr, void *out, size_t len, const char *device);
+    bool dma_write(uint32_t addr, const void *data, size_t len, const char *device);
+    void on_dma(std::function<void(uint32_t, size_t, bool, const char *)> fn) { on_dma_ = std::move(fn); }
 
     Trace &trace() { return trace_; }
     EventQueue &events() { return events_; }
@@ -184,6 +193,8 @@ public:
     Clause22Phy &phy() { return *phy_; }
     const std::vector<ScratchMark> &scratch_marks() const { return marks_; }
     void on_scratch(std::function<void(const ScratchMark &)> fn) { on_scratch_ = std::move(fn); }
+    // What the held-objects register reads (the memory checks' quarantine).
+    void held_objects_from(std::function<uint32_t()> fn) { held_objects_ = std::move(fn); }
 
     // A device the program adds to the internal register window (the
     // fuzzer's port) at physical address phys: false when the block is not
@@ -249,7 +260,9 @@ private:
     RefusingDevice refusing_;      // at 0x30: takes no data byte
     std::vector<ScratchMark> marks_;
     std::function<void(const ScratchMark &)> on_scratch_;
+    std::function<uint32_t()> held_objects_;
     Profile *profile_ = nullptr;       // the running profile, gated by scratch writes
+    std::function<void(uint32_t, size_t, bool, const char *)> on_dma_;
 };
 
 } // namespace sim

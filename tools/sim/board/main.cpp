@@ -3,6 +3,7 @@
 // Reads the command line, builds the machine and the processor core, loads
 // the kernel and its boot data, connects the consoles to the host, runs,
 // and reports how the run ended (exit status, summary, crash report).
+#include "checker.h"
 #include "console.h"
 #include "fuzz_port.h"
 #include "loader.h"
@@ -15,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +143,7 @@ int exit_status(StopKind k)
     case StopKind::fault: return exit_cpu_fault;
     case StopKind::signal: return exit_signal;
     case StopKind::error: return exit_sim_error;
+    case StopKind::check: return exit_check;
     }
     return exit_sim_error;
 }
@@ -168,6 +171,9 @@ int main(int argc, char **argv)
     mc.sar = o.sar;
     mc.cache_model = o.cache_model;
     mc.write_allocate = o.write_allocate;
+    mc.check_memory = o.check_memory;
+    mc.check_locks = o.check_locks;
+    mc.check_sleep = o.check_sleep;
     if (o.pcie_id)
         mc.pcie_device_id = static_cast<uint16_t>(*o.pcie_id);
     if (o.pcie_rev)
@@ -321,6 +327,30 @@ int main(int argc, char **argv)
         cpu->set_coverage(port.get());
     }
 
+    // The checks: the kernel's ELF image read, the hooks on its functions
+    // placed once it is in RAM.
+    std::unique_ptr<check::KernelImage> kimage;
+    std::unique_ptr<check::Checker> checker;
+    if (o.check_memory || o.check_locks || o.check_sleep) {
+        kimage = check::KernelImage::load(*o.kernel_elf, err);
+        if (!kimage)
+            return fail(err);
+        check::CheckOptions co;
+        co.memory = o.check_memory;
+        co.locks = o.check_locks;
+        co.sleep = o.check_sleep;
+        // Held objects keep their slab pages: on a small board the
+        // default leaves the kernel the memory its workload counts on.
+        co.quarantine.bytes = o.quarantine ? *o.quarantine : std::min<uint64_t>(1 << 20, m.ram_size() / 256);
+        co.quarantine.objects = co.quarantine.bytes ? 4096 : 0;
+        checker = std::make_unique<check::Checker>(m, *cpu, *kimage, co);
+        if (!checker->start(err))
+            return fail("--check: " + err);
+        console.keep_history(16384);
+        checker->console_from([&console] { return console.history(); });
+        m.held_objects_from([&checker] { return uint32_t(checker->held_objects()); });
+    }
+
     m.uart(0).set_backend(&console);
     Micon micon([&m] { m.halt(StopKind::power_off, "the board was powered off (power microcontroller)"); },
                 &uart1);
@@ -448,6 +478,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ovrin-sim: %llu instructions between \"%s\" and \"%s\" (%.6f s virtual)\n",
                      (unsigned long long)iv.instructions, o.mark_start->c_str(), o.mark_end->c_str(),
                      double(iv.end_cycle - iv.start_cycle) / double(spec.cpu_hz));
+    if (checker && !checker->report().empty())
+        std::fputs(checker->report().c_str(), stderr);
     if (stop.kind == StopKind::fault || stop.kind == StopKind::error ||
         (o.trace && (stop.kind == StopKind::time_limit || stop.kind == StopKind::idle)))
         crash_report(*cpu, syms);

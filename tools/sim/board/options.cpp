@@ -74,6 +74,32 @@ std::optional<uint32_t> parse_u32(const std::string &s)
     return static_cast<uint32_t>(v);
 }
 
+// "memory,locks", "all", "none".
+bool parse_check_list(const std::string &list, Options &o, std::string &err)
+{
+    o.check_memory = o.check_locks = o.check_sleep = false;
+    size_t at = 0;
+    for (;;) {
+        size_t comma = list.find(',', at);
+        std::string w = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (w == "memory")
+            o.check_memory = true;
+        else if (w == "locks")
+            o.check_locks = true;
+        else if (w == "sleep")
+            o.check_sleep = true;
+        else if (w == "all")
+            o.check_memory = o.check_locks = o.check_sleep = true;
+        else if (w != "none") {
+            err = "--check: \"" + w + "\" is none of memory, locks, sleep, all, none";
+            return false;
+        }
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
 } // namespace
 
 std::vector<uint8_t> default_rng_seed()
@@ -395,6 +421,20 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             std::optional<uint32_t> n;
             if (!number(a, n)) return false;
             o.trace_depth = *n;
+        } else if (a == "--check") {
+            if (!(v = value(a))) return false;
+            if (!parse_check_list(*v, o, err)) return false;
+        } else if (a == "--kernel-elf") {
+            if (!(v = value(a))) return false;
+            o.kernel_elf = *v;
+        } else if (a == "--quarantine") {
+            if (!(v = value(a))) return false;
+            auto n = parse_size(*v);
+            if (!n || *n > (1ull << 30)) {
+                err = a + ": not a size up to 1G: " + *v;
+                return false;
+            }
+            o.quarantine = *n;
         } else if (a == "--map") {
             if (!(v = value(a))) return false;
             o.map = *v;
@@ -440,6 +480,10 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
     if ((o.coverage || o.fuzz_channel) && !o.map) {
         err = std::string(o.coverage ? "--coverage" : "--fuzz-channel") +
               " needs --map, the kernel's System.map (its text is what is recorded)";
+        return false;
+    }
+    if ((o.check_memory || o.check_locks || o.check_sleep) && !o.kernel_elf) {
+        err = "--check needs --kernel-elf, the ELF file of the kernel it watches";
         return false;
     }
     if (o.mark_start.has_value() != o.mark_end.has_value()) {
@@ -623,7 +667,25 @@ Measurement (reported on standard error):
   a GPIO input line's level (bits 15:8 the line, 32 up for bank 1; bit 0
   the level); target 1 the FPGA's word; target 2 the thermal status register.  Configuration register 0xf1020f08 (read-only): the
   simulator's configuration as the guest sees it, bit 0 --cache-model, bit 1
-  --write-allocate.
+  --write-allocate, bits 2-4 the memory, lock and sleeping-call checks.
+  Held-objects register 0xf1020f0c (read-only): how many freed slab objects
+  the memory checks hold back from reuse (0 without them).
+
+Checks (the kernel watched from outside; docs/simulator.md, "Checks"):
+  --check LIST          memory, locks, sleep (comma-separated), all or none:
+                        memory: an access to freed memory (objects, pages,
+                        vmalloc areas), past an object's requested size or a
+                        vmalloc area's, a double free, a free of an address
+                        never allocated, a device's DMA into such memory;
+                        locks: an inversion of the sleeping locks' order;
+                        sleep: a sleeping call with interrupts off or in
+                        atomic context.  The first fault stops the run with
+                        a report on standard error, exit status 4
+  --kernel-elf FILE     the ELF file of the kernel booted (vmovrin, or the
+                        test image's), for its symbols and unwind tables
+  --quarantine SIZE     freed slab objects held back from reuse, at most SIZE
+                        bytes of them (default a 256th of the RAM, at most
+                        1M; 0: none)
 
 Debugging:
   --trace               log undecoded register accesses, external aborts and
@@ -678,6 +740,7 @@ Exit status:
   1    an --fail-on text appeared
   2    simulator error (bad options, unreadable files, nothing fits in RAM)
   3    the processor core could not go on (e.g. fetch from nowhere)
+  4    a check (--check) found a fault in the kernel
   124  time-out: --time-limit, --wall-limit, --insn-limit, or the processor
        idles with nothing left that could wake it
   130  interrupted (a signal, or the terminal hung up)

@@ -18,6 +18,7 @@ enum ExitStatus : int {
     exit_fail_text = 1,   // an --fail-on text
     exit_sim_error = 2,   // bad options, unreadable files, simulator failure
     exit_cpu_fault = 3,   // the processor core could not go on
+    exit_check = 4,       // a check (--check) found a fault in the kernel
     exit_timeout = 124,   // a time or instruction limit, or idle with nothing left to wake it
     exit_signal = 130,    // interrupted (a signal, or the terminal hung up)
 };
@@ -73,6 +74,11 @@ struct Options {
     bool write_allocate = false;           // the model's L1 data cache allocates on writes
     bool check_code_sync = false;          // code fetched from lines the D-cache wrote, not cleaned, stops the run
     bool l2_on = false;                    // enter the kernel with the L2 on (Kirkwood)
+    // The checking mode (--check): its checks, the kernel's ELF image they
+    // read, and the quarantine's bound (0: none; unset: by the RAM).
+    bool check_memory = false, check_locks = false, check_sleep = false;
+    std::optional<std::string> kernel_elf;
+    std::optional<uint64_t> quarantine;
 
     std::optional<std::string> input;      // file fed to UART0
     std::vector<std::string> send;         // text fed to UART0 at start

@@ -91,7 +91,7 @@ void XorEngine::error(unsigned c, uint32_t addr)
 bool XorEngine::run_descriptor(unsigned c, uint32_t addr, uint32_t &next)
 {
     uint32_t d[16];
-    if (!m_.peek(addr, d, sizeof d)) {
+    if (!m_.dma_read(addr, d, sizeof d, name_)) {
         error(c, addr);
         return false;
     }
@@ -115,20 +115,20 @@ bool XorEngine::run_descriptor(unsigned c, uint32_t addr, uint32_t &next)
     for (unsigned i = 0; i < 8; i++) {
         if (!(sources >> i & 1))
             continue;
-        if (!m_.peek(d[6 + i], src.data(), count)) {
+        if (!m_.dma_read(d[6 + i], src.data(), count, name_)) {
             error(c, d[6 + i]);
             return false;
         }
         for (uint32_t k = 0; k < count; k++)
             acc[k] ^= src[k];
     }
-    if (!m_.load(dest, acc.data(), count)) {
+    if (!m_.dma_write(dest, acc.data(), count, name_)) {
         error(c, dest);
         return false;
     }
     bytes_ += count;
     uint32_t status = (d[0] & ~0x80000000u) | 0x40000000u;
-    m_.load(addr, &status, 4);
+    m_.dma_write(addr, &status, 4, name_);
     if (command & 0x80000000u)
         cause_ |= 0x1u << (16 * c);
     return true;

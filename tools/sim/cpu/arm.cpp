@@ -956,6 +956,7 @@ const Decoded *Core::decode_here(Core &c, const Decoded &d) {
     uint32_t insn = ld32(reinterpret_cast<const uint8_t *>(c.ifetch_bias_ + pc));
     Decoded &slot = const_cast<Decoded &>(d);
     slot = decode_arm(insn, c.cmodel_);
+    if (!c.hooked_.empty() && c.hooked_.count(pc)) slot.fn = &hooked_slot;
     if (c.win_words_ == 256) {
         c.code_decoded(c.win_pa_ | (pc & 0x3ff));
         if (c.check_sync_) c.check_fetch(pc, c.win_pa_ | (pc & 0x3ff));

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sim::cpu {
@@ -235,6 +236,10 @@ public:
     std::vector<CacheStats> cache_stats() const override;
     void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
     void set_coverage(Coverage *c) override { cov_ = c; }
+    void set_code_hooks(CodeHooks *h) override { hooks_ = h; }
+    void hook_code(uint32_t va, bool on) override;
+    void set_access_watch(AccessWatch *w, const uint64_t *bits) override;
+    void watch_changed(uint32_t va) override;
     bool code_sync_fault(uint32_t &pc, uint32_t &pa) const override {
         pc = sync_fault_pc_;
         pa = sync_fault_pa_;
@@ -464,6 +469,16 @@ public:
     // The coverage slot of the task running now, or -1 (user mode, or a
     // task not marked).
     int coverage_slot() const;
+
+    // Code hooks: the addresses whose slots are decoded as hooked_slot.
+    CodeHooks *hooks_ = nullptr;
+    std::unordered_set<uint32_t> hooked_;
+    static const Decoded *hooked_slot(Core &c, const Decoded &d);
+    // Watched memory: its granules get no fast tags, and the slow paths
+    // report each access to it.
+    AccessWatch *watch_ = nullptr;
+    const uint64_t *watch_bits_ = nullptr;
+    bool watched_pa(uint32_t pa) const { return (watch_bits_[pa >> 16] >> ((pa >> 10) & 63)) & 1; }
 
     // Trace ring.
     struct TraceEntry { uint32_t pc, insn; bool thumb; };

@@ -125,3 +125,51 @@ TEST_F(CoverageTest, TheSameRunGivesTheSameCodeAndTheSameNewCodeEvents)
     EXPECT_EQ(again.fresh_events, cov.fresh_events);
     EXPECT_FALSE(again.fresh_events.empty());
 }
+
+// The checks' code hooks and the coverage share the core's run loop: with
+// both on, every hooked instruction still calls its hook, and a hook's jump
+// ends the run of code there like a taken branch.
+struct CountingHooks final : sim::CodeHooks {
+    std::vector<uint32_t> pcs;
+    uint32_t jump_to = 0;
+    sim::HookAction at(uint32_t pc, uint32_t &target) override {
+        pcs.push_back(pc);
+        if (!jump_to)
+            return sim::HookAction::run;
+        target = jump_to;
+        return sim::HookAction::jump;
+    }
+};
+
+TEST_F(CoverageTest, HookedInstructionsCallTheirHooksAndAreRecorded)
+{
+    CountingHooks hooks;
+    cpu->set_code_hooks(&hooks);
+    cpu->hook_code(CODE + 4, true);   // the loop's first instruction
+    cov.mark(0, STACK);
+    run_from(0xd3, STACK + 0x1ff8);
+    EXPECT_EQ(hooks.pcs, std::vector<uint32_t>(3, CODE + 4));
+    EXPECT_EQ(cpu->reg(1), 1u);
+    EXPECT_EQ(cov.words_reached(), 7u);
+    EXPECT_EQ(cov.blocks_reached(), 4u);
+}
+
+TEST_F(CoverageTest, AHooksJumpEndsTheRunOfCodeAtTheHookedInstruction)
+{
+    // The function's first instruction hooked, its run sent to the branch
+    // to itself: the function's return is never reached, its target is a
+    // block entered.
+    CountingHooks hooks;
+    hooks.jump_to = CODE + 0x10;
+    cpu->set_code_hooks(&hooks);
+    cpu->hook_code(FUNC, true);
+    cov.mark(0, STACK);
+    run_from(0xd3, STACK + 0x1ff8);
+    ASSERT_EQ(hooks.pcs.size(), 1u);
+    EXPECT_EQ(cpu->reg(1), 0u);
+    EXPECT_TRUE(cov.reached(FUNC));
+    EXPECT_FALSE(cov.reached(FUNC + 4));
+    EXPECT_TRUE(cov.reached(CODE + 0x10));
+    EXPECT_EQ(cov.words_reached(), 6u);
+    EXPECT_EQ(cov.blocks_reached(), 4u);
+}

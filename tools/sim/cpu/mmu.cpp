@@ -215,7 +215,7 @@ uint32_t Core::access(uint32_t va, int u, bool write, const TlbEntry *&out) {
     bool watched_granule = std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) {
         return uint64_t(w.va) + w.len > granule && w.va < uint64_t(granule) + 0x400;
     });
-    if (watched_granule) direct_r = direct_w = via_cache = false;
+    if (watched_granule || (watch_bits_ && e->host && watched_pa(e->pa))) direct_r = direct_w = via_cache = false;
     bool io = !e->host && !watched_granule;
     uint32_t tag = granule | epoch_;
     auto set = [&](uint32_t (&tags)[2][TLB_SIZE], bool on, uint8_t priv, uint8_t user) {
@@ -284,6 +284,7 @@ bool Core::read_slow(uint32_t va, unsigned size, uint32_t &v, int u) {
             const uint8_t *p = e->host + off;
             v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : *p;
         }
+        if (watch_ && watched_pa(e->pa)) watch_->access(cur_pc(), va, e->pa | off, size, false, u);
     } else {
         // Device registers are strongly ordered: what the write buffer
         // holds reaches memory first.
@@ -322,6 +323,7 @@ bool Core::write_slow(uint32_t va, unsigned size, uint32_t v, int u) {
             if (size == 4) st32(p, v); else if (size == 2) st16(p, uint16_t(v)); else *p = uint8_t(v);
             code_written(e->pa | off, size);
         }
+        if (watch_ && watched_pa(e->pa)) watch_->access(cur_pc(), va, e->pa | off, size, true, u);
     } else {
         wbuf_drain();
         if (bus_.write(e->pa | off, size, v) != BusStatus::ok) {

@@ -13,6 +13,7 @@ extern void (*pm_power_off)(void);
 void machine_halt(void) __noreturn;
 void machine_power_off(void);
 void machine_restart(char *cmd) __noreturn;
+void machine_emergency_restart(void) __noreturn;
 void machine_shutdown(void);
 
 void arch_cpu_idle(void);

@@ -3,6 +3,7 @@
 // break and the operations table the serial core calls.
 #include "8250.h"
 
+#include <ovrin/export.h>
 #include <ovrin/serial_mctrl_gpio.h>
 
 #include <ovrin/delay.h>
@@ -627,3 +628,6 @@ __cold void serial8250_set_ldisc(struct uart_port *port, struct ktermios *termio
 }
 
 } // extern "C"
+
+EXPORT_SYMBOL(serial8250_rpm_get);
+EXPORT_SYMBOL(serial8250_rpm_put);

@@ -83,14 +83,15 @@ OVTEST(devcoredump, a_dump_shows_until_its_data_is_written)
 	EXPECT_EQ(freed, 1);
 	EXPECT_TRUE(dump_of_dev(dev) == cd);
 
+	// Its number, while it is there to ask.
+	int first = 0, next = 0;
+	sscanf(kobject_name(cd), "devcd%d", &first);
 	EXPECT_EQ(write(cd, "data", "x"), 1);
 	flush_scheduled_work();
 	EXPECT_EQ(freed, 2);
 	EXPECT_TRUE(dump_of_dev(dev) == nullptr);
 
 	// The next dump takes the next number.
-	int first = 0, next = 0;
-	sscanf(kobject_name(cd), "devcd%d", &first);
 	dev_coredumpv(dev, dump_of("third"), 6, GFP_KERNEL);
 	ASSERT_TRUE(dump_of_dev(dev) != nullptr);
 	sscanf(kobject_name(dump_of_dev(dev)), "devcd%d", &next);

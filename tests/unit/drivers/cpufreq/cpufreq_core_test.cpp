@@ -5,6 +5,7 @@
 #include "cpufreq_fixture.h"
 #include "../../../../drivers/cpufreq/cpufreq_internal.h"
 
+#include <ovrin/mm.h>
 #include <ovrin/string.h>
 
 using namespace cpufreq_test;
@@ -282,4 +283,54 @@ OVTEST(cpufreq_core, transition_delay)
 		p.cpuinfo.transition_latency = row.latency_ns;
 		EXPECT_EQ(cpufreq_policy_transition_delay_us(&p), row.expected);
 	}
+}
+
+// A driver's table may be far longer than a page of text holds: the
+// statistics files stop at the page the sysfs read gives them, whole
+// lines only, and never write past it.
+OVTEST(cpufreq_core, statistics_of_a_long_table_stay_in_their_page)
+{
+	constexpr unsigned int N = 256;
+	constexpr size_t PAGE = 4096;
+	static u64 times[N];
+	static unsigned int freqs[N];
+	auto *trans = static_cast<unsigned int *>(kvzalloc(N * N * sizeof(unsigned int), GFP_KERNEL));
+	ASSERT_TRUE(trans != nullptr);
+	// About 20 bytes a line of time_in_state: 256 lines overrun a page.
+	for (unsigned int i = 0; i < N; i++) {
+		freqs[i] = 1000000 + i * 1000;
+		times[i] = 100000000000ULL + i;
+	}
+	struct cpufreq_stats stats = {};
+	stats.max_state = stats.state_num = N;
+	stats.last_index = ~0u;
+	stats.time_in_state = times;
+	stats.freq_table = freqs;
+	stats.trans_table = trans;
+	static struct cpufreq_policy p;
+	p.stats = &stats;
+	static char buf[2 * PAGE];
+	const struct {
+		const char *file;
+		ssize_t (*show)(struct cpufreq_policy *, char *);
+	} files[] = {
+		{"time_in_state", cpufreq_stats_show_time_in_state},
+		{"trans_table", cpufreq_stats_show_trans_table},
+	};
+	for (const auto &f : files) {
+		t->context = f.file;
+		memset(buf, 0x5a, sizeof buf);
+		ovtest_capture_start();
+		ssize_t len = f.show(&p, buf);
+		ovtest_capture_stop();
+		EXPECT_TRUE(len < ssize_t(PAGE));
+		size_t spoilt = 0;
+		for (size_t i = PAGE; i < sizeof buf; i++)
+			spoilt += buf[i] != 0x5a;
+		EXPECT_EQ(spoilt, size_t(0));
+		if (len > 0)
+			EXPECT_EQ(buf[len - 1], '\n');
+	}
+	t->context = nullptr;
+	kvfree(trans);
 }

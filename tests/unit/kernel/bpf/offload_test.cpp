@@ -249,6 +249,51 @@ OVTEST(bpf_offload, binding_a_program)
 	EXPECT_EQ(destroyed, 2);
 }
 
+// The registry keeps every device of an offload device found while it
+// grows past its first size and shrinks again, and refuses a device
+// registered twice.
+OVTEST(bpf_offload, the_registry_finds_each_of_many_devices)
+{
+	fixture f;
+	int err;
+	struct bpf_prog *prog = prog_for(BPF_PROG_TYPE_XDP, f.a->ifindex, 0, &err);
+	ASSERT_EQ(err, 0);
+
+	ovtest_capture_start();
+	EXPECT_EQ(bpf_offload_dev_netdev_register(f.offdev, f.a), -EEXIST);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("offa: failed to register for BPF offload");
+
+	constexpr int many = 40;
+	struct net_device *devs[many];
+	for (int i = 0; i < many; i++) {
+		devs[i] = alloc_netdev(0, "offmany", NET_NAME_USER, ether_setup);
+		ASSERT_TRUE(devs[i] != nullptr);
+		EXPECT_EQ(bpf_offload_dev_netdev_register(f.offdev, devs[i]), 0);
+	}
+	for (int i = 0; i < many; i++)
+		EXPECT_TRUE(bpf_offload_dev_match(prog, devs[i]));
+	{
+		ovrin::rtnl_guard rtnl;
+		for (int i = 0; i < many; i += 2)
+			bpf_offload_dev_netdev_unregister(f.offdev, devs[i]);
+	}
+	bpftest::settle(); // the table shrinks from a work item
+	for (int i = 0; i < many; i++) {
+		t->context = i % 2 ? "kept" : "gone";
+		EXPECT_EQ(bpf_offload_dev_match(prog, devs[i]), i % 2 == 1);
+	}
+	EXPECT_TRUE(bpf_offload_dev_match(prog, f.b));
+	{
+		ovrin::rtnl_guard rtnl;
+		for (int i = 1; i < many; i += 2)
+			bpf_offload_dev_netdev_unregister(f.offdev, devs[i]);
+	}
+	for (auto *dev : devs)
+		free_netdev(dev);
+	bpf_prog_offload_destroy(prog);
+}
+
 // A program and a map of device a: a goes, they move to b; b goes, the
 // program is unbound and the map orphaned.
 OVTEST(bpf_offload, objects_follow_their_offload_device)

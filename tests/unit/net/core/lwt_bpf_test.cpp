@@ -371,24 +371,27 @@ OVTEST(lwt_bpf, transmit_redirect)
 	};
 	struct net_device *raw = netsim::create(&init_net);
 	ASSERT_TRUE(raw != nullptr);
-	netdevtest::scoped_value<unsigned short> no_mac(raw->type, 519);
-	struct bpf_insn p[4];
-	memcpy(p, insns, sizeof p);
-	p[0].imm = raw->ifindex;
-	bpfnet::loaded l(BPF_PROG_TYPE_LWT_XMIT, p);
-	ASSERT_TRUE(l.prog != nullptr);
-	attrs a;
-	a.prog(LWT_BPF_XMIT, l.fd, "redirect");
-	route rt(a);
-	ASSERT_EQ(rt.err, 0);
-	struct sk_buff *skb = rt.packet();
-	EXPECT_EQ(lwtunnel_xmit(skb), LWTUNNEL_XMIT_DONE);
-	kfree_skb(skb);
-	struct sk_buff *sent = netsim::captured(raw);
-	ASSERT_TRUE(sent != nullptr);
-	EXPECT_EQ(sent->len, 28U);
-	EXPECT_EQ(sent->data[0], 0x45);
-	kfree_skb(sent);
+	{
+		// Put back before the device goes.
+		netdevtest::scoped_value<unsigned short> no_mac(raw->type, 519);
+		struct bpf_insn p[4];
+		memcpy(p, insns, sizeof p);
+		p[0].imm = raw->ifindex;
+		bpfnet::loaded l(BPF_PROG_TYPE_LWT_XMIT, p);
+		ASSERT_TRUE(l.prog != nullptr);
+		attrs a;
+		a.prog(LWT_BPF_XMIT, l.fd, "redirect");
+		route rt(a);
+		ASSERT_EQ(rt.err, 0);
+		struct sk_buff *skb = rt.packet();
+		EXPECT_EQ(lwtunnel_xmit(skb), LWTUNNEL_XMIT_DONE);
+		kfree_skb(skb);
+		struct sk_buff *sent = netsim::captured(raw);
+		ASSERT_TRUE(sent != nullptr);
+		EXPECT_EQ(sent->len, 28U);
+		EXPECT_EQ(sent->data[0], 0x45);
+		kfree_skb(sent);
+	}
 	netsim::destroy(raw);
 }
 

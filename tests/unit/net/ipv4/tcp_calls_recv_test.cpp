@@ -7,6 +7,7 @@
 
 #include <ovrin/file.h>
 #include <ovrin/pipe_fs_i.h>
+#include <ovrin/sock.h>
 #include <ovrin/string.h>
 #include <ovrin/syscalls.h>
 #include <uapi/ovrin/epoll.h>
@@ -464,7 +465,14 @@ OVTEST(tcp_calls_recv, splice_moves_the_stream_into_a_pipe_up_to_its_end)
 	EXPECT_EQ(tcp_sk(sock->sk)->copied_seq, tcp_sk(sock->sk)->rcv_nxt);
 	sys_close(unsigned(p[0]));
 	sys_close(unsigned(p[1]));
+	// The socket is a kernel one, which keeps no hold on its namespace:
+	// it must be gone before the connection's namespace goes.  Its close
+	// aborts (a graceful one would leave it sending its FIN from a timer,
+	// after the namespace), and the last close of a file is deferred on
+	// this thread.
+	sock_no_linger(sock->sk);
 	sys_close(unsigned(sfd));
+	flush_delayed_fput();
 }
 
 OVTEST(tcp_calls_recv, in_repair_mode_reads_only_peek_at_the_chosen_queue)

@@ -156,6 +156,17 @@ TEST_F(MachineTest, ConfigurationRegisterTellsTheCacheModel)
     }
 }
 
+TEST_F(MachineTest, HeldObjectsRegisterReadsWhatTheChecksHoldAndIgnoresWrites)
+{
+    EXPECT_EQ(rd(sim::sim_held_address), 0u);   // no checks: nothing held
+    uint32_t held = 7;
+    m->held_objects_from([&held] { return held; });
+    EXPECT_EQ(rd(sim::sim_held_address), 7u);
+    held = 4096;
+    wr(sim::sim_held_address, 1);
+    EXPECT_EQ(rd(sim::sim_held_address), 4096u);
+}
+
 TEST_F(MachineTest, SampleAtResetGivesTheBoardClocks)
 {
     uint32_t sar = rd(0xf1010030);

@@ -50,6 +50,28 @@ struct CacheStats {
 // A stop the debugger asked for, reported by run() as StopReason::debug.
 enum class DebugEvent : uint8_t { none, breakpoint, watch_write, watch_read, watch_access };
 
+// Code hooks: the board's checks learn what the kernel calls without a
+// byte of its image changing.  A hooked address (ARM state) calls at()
+// before its instruction runs, with the registers current; at() may change
+// registers other than pc, and returns jump (with target) to go there
+// instead of running the instruction.
+enum class HookAction : uint8_t { run, jump };
+
+class CodeHooks {
+public:
+    virtual ~CodeHooks() = default;
+    virtual HookAction at(uint32_t pc, uint32_t &target) = 0;
+};
+
+// Data accesses to watched physical memory, reported after they are done:
+// the instruction at pc loaded (or stored) size bytes at va, physical pa,
+// with user permissions when user is set.
+class AccessWatch {
+public:
+    virtual ~AccessWatch() = default;
+    virtual void access(uint32_t pc, uint32_t va, uint32_t pa, unsigned size, bool write, bool user) = 0;
+};
+
 // Register state visible to tests and to the board's loader and dumps.
 struct CpuState {
     uint32_t r[16];      // registers of the current mode
@@ -125,6 +147,18 @@ public:
     // Kernel code coverage (sim/coverage.h): while c is set, the core
     // reports to it the runs of code its marked tasks execute.
     virtual void set_coverage(Coverage *c) { (void)c; }
+
+    // Code hooks (above): hooks go to h; hook_code(va, true) makes the
+    // instruction at va a hooked one, false an ordinary one again.
+    virtual void set_code_hooks(CodeHooks *h) { (void)h; }
+    virtual void hook_code(uint32_t va, bool on) { (void)va; (void)on; }
+    // Watched memory: bits holds a bit per 1 KiB granule of the physical
+    // space (bit (pa >> 10) & 63 of word pa >> 16); every access to a
+    // granule whose bit is set goes to w.  After a bit is set, the board
+    // calls watch_changed with each virtual address it knows the granule
+    // by, so that no access to it takes a path that does not look.
+    virtual void set_access_watch(AccessWatch *w, const uint64_t *bits) { (void)w; (void)bits; }
+    virtual void watch_changed(uint32_t va) { (void)va; }
 
     // Memory the board changed (a device or a loader, not the core): the
     // core forgets what it decoded there.

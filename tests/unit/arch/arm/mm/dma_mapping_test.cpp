@@ -4,6 +4,7 @@
 // remapping allocator (with and without a kernel mapping) and from the
 // atomic pool until it runs dry, a scatter list that cannot be mapped
 // whole, and the translation through a device's DMA windows.
+#include "../../../image/image.h"
 #include "../../../mm/mm_env.h"
 #include "ovtest.h"
 
@@ -235,8 +236,11 @@ OVTEST(dma_mapping, atomic_allocations_come_from_the_pool_until_it_is_dry)
 	void *pb = arm_dma_alloc(&td.dev, 2 * PAGE_SIZE, &b, GFP_ATOMIC, 0);
 	EXPECT_TRUE(pb == nullptr);
 	EXPECT_EQ(b, DMA_MAPPING_ERROR);
-	// The page allocator was never asked for a buffer.
-	EXPECT_EQ(mmtest::take_snapshot().free_pages, before.free_pages);
+	// The page allocator was never asked for a buffer (under the
+	// simulator's memory checks the two records freed above are held
+	// back from reuse, and the new ones may take a page).
+	if (!unit_sim_checks_memory())
+		EXPECT_EQ(mmtest::take_snapshot().free_pages, before.free_pages);
 	arm_dma_free(&td.dev, 3 * PAGE_SIZE, pa, a, 0);
 	void *pc = arm_dma_alloc(&td.dev, 4 * PAGE_SIZE, &c, GFP_ATOMIC, 0);
 	EXPECT_TRUE(pc != nullptr);

@@ -13,6 +13,7 @@
 #include <ovrin/net_namespace.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/rtnetlink.h>
+#include <ovrin/sprintf.h>
 #include "../../../../../drivers/leds/leds.h"
 #include <tests/fixtures/netsim/netsim.h>
 #include <uapi/ovrin/capability.h>
@@ -302,12 +303,26 @@ OVTEST(phy_link, led_triggers_follow_the_speed)
 	EXPECT_EQ(probes.brightness("phyled:03:100Mbps"), int(LED_OFF));
 	EXPECT_EQ(probes.brightness("phyled:03:1Gbps"), int(LED_FULL));
 	EXPECT_EQ(probes.brightness("phyled:03:link"), int(LED_FULL));
-	// A speed it has no trigger for: the alert, everything dark.
+	// A speed it has no trigger for: the alert, everything dark.  It is
+	// the net device's message, through the device the port sits on.
 	l.phy->speed = 2500;
+	l.dev->dev.parent = &l.f.bus->dev;
+	char want[160];
+	snprintf(want, sizeof want, "%s %s %s: No phy led trigger registered for speed(2500)\n",
+		 dev_driver_string(&l.f.bus->dev), dev_name(&l.f.bus->dev), l.dev->name);
 	ovtest_capture_start();
 	phy_led_trigger_change_speed(l.phy);
 	ovtest_capture_stop();
-	EXPECT_LOGGED("No phy led trigger registered for speed(2500)");
+	EXPECT_LOGGED(want);
+	snprintf(want, sizeof want, "%s %s %s: Link is Down\n", dev_driver_string(&l.f.bus->dev),
+		 dev_name(&l.f.bus->dev), l.dev->name);
+	l.phy->link = 0;
+	ovtest_capture_start();
+	phy_print_status(l.phy);
+	ovtest_capture_stop();
+	EXPECT_LOGGED(want);
+	l.phy->link = 1;
+	l.dev->dev.parent = nullptr;
 	for (const char *n : names)
 		EXPECT_EQ(probes.brightness(n), int(LED_OFF));
 	l.phy->link = 0;

@@ -37,9 +37,18 @@
 #   FUZZ_LOG=DIR          each seed's console, seed-N.log ($(BUILD)/fuzz)
 #   KNOWN="TEXT..."       faults whose signature holds a TEXT do not fail
 #   SKIP=LIST             families and calls never made (io_uring,keyctl)
+#   GUIDED=yes|no         programs from a corpus the campaign keeps of what
+#                         reached new kernel code (yes), or the board's
+#                         generator alone, as before coverage (no)
+#   CORPUS=DIR            the corpus a guided campaign starts from (its own
+#                         goes to FUZZ_LOG/corpus)
 #   OUT=FILE              fuzz-reduce's program (usr/tests/fuzz_seed_N.c)
 #   AT=W.G.CALL           fuzz-reduce: the call a stopped board was in (its
 #                         trace shows it), with PHASES naming its phase
+# `make fuzz-coverage` writes, from the last campaign's coverage
+# (FUZZ_LOG/coverage.cov), the report of the kernel code it reached, by
+# folder, file and function, as text and as HTML pages with the lines
+# marked, into FUZZ_LOG/coverage (docs/testing.md).
 #
 # `make run ROOT=debian` boots the Debian image from its uncompressed
 # archive (its inflating would cost ten times the rest of the boot).
@@ -66,7 +75,8 @@ BOARDS = kirkwood mv2120
 # takes its number of jobs from here.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all run test realsuites debug setup build boot-build program size clean fuzz fuzz-reduce fuzz-build
+.PHONY: all run test realsuites debug setup build boot-build program size clean fuzz fuzz-reduce fuzz-build \
+	fuzz-coverage
 
 all: build
 
@@ -102,6 +112,8 @@ FUZZ_LOG ?= $(BUILD)/fuzz
 KNOWN ?=
 SKIP ?=
 AT ?=
+GUIDED ?= yes
+CORPUS ?=
 ifneq ($(filter fuzz fuzz-reduce,$(MAKECMDGOALS)),)
 $(if $(shell echo '$(SEEDS)' | grep -Ex '[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*'),,\
 	$(error SEEDS=$(SEEDS) is not a list of seeds (like 1,5,9 or 1-8)))
@@ -109,6 +121,11 @@ $(call is_number,CALLS)
 $(if $(shell echo '$(WORKERS)' | grep -Ex '[1-9]|1[0-6]'),,$(error WORKERS=$(WORKERS) is not a number from 1 to 16))
 $(if $(shell echo '$(PHASES)' | grep -Ex '(root|nobody|userns)(,(root|nobody|userns))*'),,\
 	$(error PHASES=$(PHASES) is not a list of root, nobody and userns))
+$(call one_of,GUIDED,yes no)
+ifneq ($(CORPUS),)
+$(if $(shell test -d '$(CORPUS)' && echo yes),,$(error CORPUS=$(CORPUS) is not a folder))
+$(if $(filter no,$(GUIDED)),$(error CORPUS=$(CORPUS) starts a guided campaign: not with GUIDED=no))
+endif
 endif
 ifneq ($(filter fuzz-reduce,$(MAKECMDGOALS)),)
 $(if $(shell echo '$(SEED)' | grep -Ex '[0-9]+'),,$(error make fuzz-reduce needs SEED=N))
@@ -269,7 +286,8 @@ fuzz-build: setup $(BUILD)/build.ninja
 
 FUZZ = $(BUILD)/tools/fuzz/ovrin-fuzz
 FUZZ_ARGS = --sim $(SIM) --kernel $(BUILD)/target/Image --initrd $(BUILD)/target/usr/fuzz.cpio \
-	--calls $(CALLS) --workers $(WORKERS) --phases $(PHASES) \
+	--map $(BUILD)/target/System.map --calls $(CALLS) --workers $(WORKERS) --phases $(PHASES) \
+	$(if $(filter no,$(GUIDED)),--unguided) $(if $(CORPUS),--corpus '$(CORPUS)') \
 	$(if $(filter yes 1,$(CACHE_MODEL)),--cache-model) $(foreach k,$(KNOWN),--known '$(k)') \
 	$(if $(SKIP),--skip '$(SKIP)') $(call check_args,$(or $(CHECK),all))
 
@@ -286,6 +304,11 @@ fuzz-reduce: fuzz-build
 		$(if $(AT),--phase $(firstword $(subst $(comma), ,$(PHASES))) --at $(AT))
 
 comma = ,
+
+# The report of what the last campaign's kernel code coverage reached.
+fuzz-coverage: fuzz-build
+	$(FUZZ) coverage --map $(BUILD)/target/System.map --elf $(BUILD)/target/vmovrin \
+		--link-map $(BUILD)/target/vmovrin.map --coverage $(FUZZ_LOG)/coverage.cov --out $(FUZZ_LOG)/coverage
 
 clean:
 	rm -rf $(BUILD)

@@ -28,8 +28,9 @@ target_link_libraries(ovrin-fuzz-rt PUBLIC ovrin-user ${OVRIN_LIBGCC})
 
 # The generator and the monitor.
 file(GLOB fuzz_calls CONFIGURE_DEPENDS ${KSRC}/usr/fuzz/calls_*.c)
-ovrin_user_program(fuzz SOURCES ${KSRC}/usr/fuzz/fuzz.c ${KSRC}/usr/fuzz/gen.c ${KSRC}/usr/fuzz/gen_step.c
-    ${KSRC}/usr/fuzz/emit.c ${KSRC}/usr/fuzz/stream.c ${fuzz_calls} ${OVRIN_FUZZ_KEYFILES_C})
+ovrin_user_program(fuzz SOURCES ${KSRC}/usr/fuzz/fuzz.c ${KSRC}/usr/fuzz/guided.c ${KSRC}/usr/fuzz/port.c
+    ${KSRC}/usr/fuzz/gen.c ${KSRC}/usr/fuzz/gen_step.c ${KSRC}/usr/fuzz/emit.c ${KSRC}/usr/fuzz/stream.c ${fuzz_calls}
+    ${OVRIN_FUZZ_KEYFILES_C})
 target_include_directories(user-fuzz PRIVATE ${KSRC}/usr/fuzz)
 target_link_libraries(user-fuzz PRIVATE ovrin-fuzz-rt)
 ovrin_user_program(fz-exit SOURCES ${KSRC}/usr/fuzz/exit.c)

@@ -367,11 +367,26 @@ if(TARGET ovrin-sim)
     foreach(seed 1 5)
         add_test(NAME fuzz.bounded.seed${seed}
             COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
-                    --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --seeds ${seed} --calls 100000 --workers 4
+                    --initrd ${OVRIN_TARGET_OUT}/usr/fuzz.cpio --map ${OVRIN_TARGET_OUT}/System.map
+                    --seeds ${seed} --calls 100000 --workers 4
                     --check all --kernel-elf ${OVRIN_TARGET_OUT}/vmovrin
                     --quiet --log-dir ${CMAKE_BINARY_DIR}/fuzz-bounded)
         set_tests_properties(fuzz.bounded.seed${seed} PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING})
     endforeach()
+
+    # A guided campaign of the terminal family finds the fault planted in
+    # a test module's ioctl (tests/modules/mt_deep: a warning only after
+    # three calls with its three keys in order, each within a tick of the
+    # one before), from the module's code the simulator records below the
+    # kernel's text (docs/testing.md, "Coverage-guided fuzzing").
+    add_test(NAME fuzz.planted
+        COMMAND ovrin-fuzz run --sim $<TARGET_FILE:ovrin-sim> --kernel ${OVRIN_TARGET_OUT}/Image
+                --initrd ${OVRIN_TARGET_OUT}/usr/fuzz-planted.cpio --map ${OVRIN_TARGET_OUT}/System.map
+                --seeds 3 --calls 100000 --workers 4 --phases root --quiet
+                --skip fs,mm,proc,signal,ipc,event,net,netlink,bpf,io_uring,keys,perf,trace,cgroup,ns,apparmor,mount,+planted
+                --log-dir ${CMAKE_BINARY_DIR}/fuzz-planted)
+    set_tests_properties(fuzz.planted PROPERTIES TIMEOUT ${OVRIN_HANG_CEILING}
+        PASS_REGULAR_EXPRESSION "fault WARNING at tests/modules/mt_deep/mt_deep.cpp")
 
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_startup.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/cmake/boot_simcheck.cmake)

@@ -25,6 +25,8 @@ ovrin_module(spi_loopback SOURCES ${MT}/spi_loopback/spi_loopback.cpp OUTPUT ${M
 ovrin_module(mt_export SOURCES ${MT}/mt_export/mt_export.cpp OUTPUT ${MT_OUT})
 # A dynamic clock behind /dev/testclock0 for usr/tests/timeadj.c.
 ovrin_module(mt_clock SOURCES ${MT}/mt_clock/mt_clock.cpp OUTPUT ${MT_OUT})
+# The fuzzer's planted fault behind three ioctls (fuzz.planted, tests/tests.cmake).
+ovrin_module(mt_deep SOURCES ${MT}/mt_deep/mt_deep.cpp OUTPUT ${MT_OUT})
 # Two TCP upper-layer protocols, one that clones itself into a
 # listener's children, for usr/tests/tcp_ulp.c.
 ovrin_module(mt_ulp SOURCES ${MT}/mt_ulp/mt_ulp.cpp OUTPUT ${MT_OUT})
@@ -90,6 +92,11 @@ foreach(m ${OVRIN_DELIVERED_MODULES})
     list(APPEND files ${OVRIN_MODULES_OUT}/${m}.ko)
 endforeach()
 ovrin_user_initramfs(modules PROGRAMS ${programs} LINES ${lines} DEPENDS ${files} ${bad_files})
+
+# The fuzzer with the planted fault's module (fuzz.planted, tests/tests.cmake).
+ovrin_user_initramfs(fuzz-planted PROGRAMS fz-exit INIT fuzz
+    LINES "dir lib 755 0" "dir lib/modules 755 0" "copy lib/modules/mt_deep.ko 644 ${MT_OUT}/mt_deep.ko"
+    DEPENDS ${MT_OUT}/mt_deep.ko)
 
 # The loader's benchmark: modbench as /init, with the modules it loads.
 ovrin_user_program(modbench SOURCES ${KSRC}/usr/modules/modbench.c ${KSRC}/usr/modules/modlib.c)

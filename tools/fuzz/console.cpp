@@ -162,6 +162,7 @@ void read_line(RunLog &run, const std::string &line)
 					it->generation = unsigned(number(field(line, "generation")));
 					it->call = unsigned(number(field(line, "call")));
 					it->desc = field(line, "desc");
+					it->program = unsigned(number(field(line, "program")));
 				}
 				break;
 			}
@@ -233,6 +234,10 @@ void read_line(RunLog &run, const std::string &line)
 			size_t colon = line.find(':', 16);
 			if (colon != std::string::npos)
 				run.unreached[line.substr(16, colon - 16)] = line.substr(colon + 1);
+		} else if (line.rfind("fuzz: coverage ", 0) == 0) {
+			run.code_words = number(field(line, "code"));
+			run.code_blocks = number(field(line, "blocks"));
+			run.new_calls = number(field(line, "new_calls"));
 		} else if (line.rfind("fuzz: progress ", 0) == 0) {
 			run.progress.push_back(line);
 		} else if (line.rfind("fuzz: phase ", 0) == 0 && line.find(" done calls=") != std::string::npos) {

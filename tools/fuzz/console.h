@@ -21,6 +21,7 @@ struct Fault {
 	unsigned generation = 0;
 	unsigned call = 0;
 	std::string desc;
+	unsigned program = 0;   // a guided run's program it came in, 0 if none
 };
 
 struct Family {
@@ -54,6 +55,9 @@ struct RunLog {
 	std::vector<std::string> progress;
 	std::map<std::string, uint64_t> phase_calls;
 	unsigned restarts = 0;
+	// What the port recorded ("fuzz: coverage"): words of kernel code and
+	// blocks reached, calls that reached code first.
+	uint64_t code_words = 0, code_blocks = 0, new_calls = 0;
 	// The kernel's lines after a fault's first, for its signature.
 	int pending = -1;
 	unsigned pending_lines = 0;

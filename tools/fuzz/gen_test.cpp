@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,9 +167,31 @@ TEST(FuzzGenerator, EveryDescriptionIsReachedInEveryPhaseItRunsIn)
 			const fz_desc *d = fz_desc_at(i);
 			if (!d->weight || (d->phases && !(d->phases & (1u << phase))))
 				continue;
-			EXPECT_TRUE(seen.count(i)) << d->name << " never made in phase " << fz_phase_names[phase];
+			if (d->phases & FZ_PLANTED)
+				EXPECT_FALSE(seen.count(i)) << d->name << " made without +planted";
+			else
+				EXPECT_TRUE(seen.count(i)) << d->name << " never made in phase " << fz_phase_names[phase];
 		}
 	}
+}
+
+TEST(FuzzGenerator, ThePlantedFaultsDescriptionsAreMadeOnlyWhenTheListTakesThemIn)
+{
+	int open = fz_desc_find("openat$fzdeep"), ioctl = fz_desc_find("ioctl$fzdeep");
+	ASSERT_GE(open, 0);
+	ASSERT_GE(ioctl, 0);
+	EXPECT_TRUE(skip_list_valid("+planted"));
+	EXPECT_TRUE(skip_list_valid("io_uring,+planted"));
+	std::set<int> seen;
+	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring,+planted"))
+		seen.insert(c.desc);
+	EXPECT_TRUE(seen.count(open));
+	EXPECT_TRUE(seen.count(ioctl));
+	for (const auto &c : stream(11, 0, 0, 0, 20000, "io_uring"))
+		EXPECT_TRUE(c.desc != open && c.desc != ioctl);
+	// The unprivileged phases never make them (the device is root's).
+	for (const auto &c : stream(11, 1, 0, 0, 20000, "+planted"))
+		EXPECT_TRUE(c.desc != open && c.desc != ioctl);
 }
 
 TEST(FuzzGenerator, TheStatementsPutBlobsAndSlotsInBeforeTheCallAndWordsOutAfter)
@@ -370,4 +394,33 @@ TEST(FuzzGenerator, NoControlGroupWriteMovesProcessOne)
 			}
 	EXPECT_GT(writes, 1000u);
 	EXPECT_GT(open, 0u);
+}
+
+TEST(FuzzGenerator, EveryCallOfTheKernelsTableHasADescriptionOrAReasonForNone)
+{
+	// The table's CALL lines, from the kernel's own list.
+	std::ifstream in(OVRIN_SOURCE_DIR "/arch/arm/kernel/calls.h");
+	ASSERT_TRUE(in.good());
+	std::set<unsigned> calls;
+	for (std::string line; std::getline(in, line);) {
+		unsigned nr;
+		char name[64];
+		if (std::sscanf(line.c_str(), "CALL(%u, %63[a-z0-9_])", &nr, name) == 2)
+			calls.insert(nr);
+	}
+	ASSERT_GT(calls.size(), 300u);
+	std::set<unsigned> described;
+	for (unsigned i = 0; i < fz_desc_count(); i++)
+		if (fz_desc_at(i)->nr < FZ_OP_BASE && fz_desc_at(i)->weight)
+			described.insert(fz_desc_at(i)->nr);
+	std::set<unsigned> reasoned;
+	for (unsigned i = 0; i < fz_undescribed_count; i++) {
+		const struct fz_undescribed &u = fz_undescribed[i];
+		EXPECT_GT(std::strlen(u.why), 20u) << u.nr;
+		EXPECT_TRUE(calls.count(u.nr)) << "call " << u.nr << " has a reason but is not in the table";
+		EXPECT_FALSE(described.count(u.nr)) << "call " << u.nr << " has a reason and a description";
+		reasoned.insert(u.nr);
+	}
+	for (unsigned nr : calls)
+		EXPECT_TRUE(described.count(nr) || reasoned.count(nr)) << "call " << nr << " has neither";
 }

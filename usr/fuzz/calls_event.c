@@ -147,7 +147,7 @@ static void b_poll(struct fz_gen *g, struct fz_call *c)
 	unsigned int n = fz_below(g, 9);
 	fz_arg(c, 0, fz_ptr_or_bad(g, c, pollfds(g, c, n), 8 * n));
 	fz_arg(c, 1, fz_chance(g, 95) ? n : fz_word(g));
-	if (c->nr == __NR_ppoll) {
+	if (c->nr == __NR_ppoll || c->nr == __NR_ppoll_time32) {
 		fz_arg(c, 2, fz_time(g, c, 0));
 		__u32 set = fz_space(g, c, 8);
 		fz_put32(c, set, fz_rand(g) & ~((1u << 13) | (1u << 10) | (1u << 6)));
@@ -170,7 +170,7 @@ static void b_select(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 0, fz_chance(g, 80) ? fz_below(g, 64) : fz_int(g, 0, 1024));
 	for (int i = 0; i < 3; i++)
 		fz_arg(c, 1 + i, fz_chance(g, 30) ? 0 : fz_ptr_or_bad(g, c, sets[i], 128));
-	if (c->nr == __NR_pselect6) {
+	if (c->nr == __NR_pselect6 || c->nr == __NR_pselect6_time32) {
 		fz_arg(c, 4, fz_time(g, c, 0));
 		fz_arg(c, 5, 0);
 	} else {
@@ -270,11 +270,16 @@ FZ_TABLE(fz_event_table, "event",
 	{SC(epoll_wait), .weight = 5, .nargs = 4, .build = b_epoll_wait},
 	{SC(epoll_pwait), .weight = 3, .nargs = 6, .build = b_epoll_wait},
 	{SC(eventfd2), .weight = 4, ARGS(A_WORD, A_FLAGS(nonblock_cloexec)), .ret = FZ_K_EVENTFD},
+	{SC(eventfd), .weight = 1, ARGS(A_WORD), .ret = FZ_K_EVENTFD},
 	{SC(timerfd_create), .weight = 3, ARGS(A_INT(0, 11), A_FLAGS(nonblock_cloexec)), .ret = FZ_K_TIMERFD},
 	{SC(timerfd_settime), .weight = 4, .nargs = 4, .build = b_timerfd_settime},
 	{SC(timerfd_gettime), .weight = 1, ARGS(A_FD(FZ_KM(FZ_K_TIMERFD)), A_OUT(NOLEN, 32))},
+	{SC(timerfd_settime32), .weight = 1, .nargs = 4, .build = b_timerfd_settime},
+	{SC(timerfd_gettime32), .weight = 1, ARGS(A_FD(FZ_KM(FZ_K_TIMERFD)), A_OUT(NOLEN, 16))},
 	{SC(signalfd4), .weight = 4, .nargs = 4, .build = b_signalfd},
+	{SC(signalfd), .weight = 1, .nargs = 3, .build = b_signalfd},
 	{SC(inotify_init1), .weight = 3, ARGS(A_FLAGS(nonblock_cloexec)), .ret = FZ_K_INOTIFY},
+	{SC(inotify_init), .weight = 1, .ret = FZ_K_INOTIFY},
 	{SC(inotify_add_watch), .weight = 6, .nargs = 3, .build = b_inotify_add},
 	{SC(inotify_rm_watch), .weight = 2, ARGS(A_FD(FZ_KM(FZ_K_INOTIFY)), A_INT(1, 16))},
 	{SC(fanotify_init), .weight = 3, ARGS(A_FLAGS(fan_init), A_FLAGS(nonblock_cloexec)), .ret = FZ_K_FANOTIFY},
@@ -284,12 +289,15 @@ FZ_TABLE(fz_event_table, "event",
 	{SC(pidfd_getfd), .weight = 2, .nargs = 3, .build = b_pidfd_getfd},
 	{SC(poll), .weight = 4, .nargs = 3, .build = b_poll},
 	{SC(ppoll), .weight = 3, .nargs = 5, .build = b_poll},
+	{SC(ppoll_time32), .weight = 1, .nargs = 5, .build = b_poll},
 	{SC(select), .weight = 2, .nargs = 5, .build = b_select},
 	{SC(pselect6), .weight = 2, .nargs = 6, .build = b_select},
+	{SC(pselect6_time32), .weight = 1, .nargs = 6, .build = b_select},
 	{SC(io_setup), .weight = 3, .nargs = 2, .build = b_io_setup},
 	{SC(io_submit), .weight = 6, .nargs = 3, .build = b_io_submit},
 	{SC(io_getevents_time32), .weight = 1, .nargs = 5, .build = b_io_getevents},
 	{SC(io_pgetevents), .weight = 3, .nargs = 6, .build = b_io_getevents},
+	{SC(io_pgetevents_time32), .weight = 1, .nargs = 6, .build = b_io_getevents},
 	{SC(io_cancel), .weight = 1, .nargs = 3, .build = b_io_cancel},
 	{SC(io_destroy), .weight = 1, .nargs = 1, .build = b_io_destroy},
 );

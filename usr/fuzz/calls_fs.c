@@ -235,6 +235,20 @@ static void b_mknod(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 3, devs[fz_below(g, 8)]);
 }
 
+/* mknod: the path, the type and mode, the device (mknodat's, less the
+ * directory). */
+static void b_old_mknod(struct fz_gen *g, struct fz_call *c)
+{
+	b_mknod(g, c);
+	__u32 path = c->arg[1], mode = c->arg[2], dev = c->arg[3];
+	c->refs = 0;
+	c->arg[3] = 0;
+	c->nargs = 3;
+	fz_arg(c, 0, path);
+	fz_arg(c, 1, mode);
+	fz_arg(c, 2, dev);
+}
+
 static const char *const xattr_names[] = {"user.a", "user.b", "trusted.t", "security.capability",
 					  "security.apparmor", "system.posix_acl_access",
 					  "system.posix_acl_default", "user.", "", "bogus.x", "security.unknown",
@@ -459,6 +473,14 @@ static void b_fstatfs(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 2, fz_ptr_or_bad(g, c, fz_space(g, c, 128), 84));
 }
 
+static void b_pipe(struct fz_gen *g, struct fz_call *c)
+{
+	__u32 fds = fz_space(g, c, 8);
+	fz_arg(c, 0, fz_ptr_or_bad(g, c, fds, 8));
+	fz_out_new(g, c, fds, FZ_K_PIPE, 0);
+	fz_out_new(g, c, fds + 4, FZ_K_PIPE, 1);
+}
+
 static void b_pipe2(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(flags, O_NONBLOCK, O_CLOEXEC, O_DIRECT);
@@ -491,6 +513,7 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(creat), .weight = 2, ARGS(A_WPATH, A_MODE), .ret = FZ_K_FILE},
 	{SC(close), .weight = 20, ARGS(A_FDANY)},
 	{SC(pipe2), .weight = 8, .nargs = 2, .build = b_pipe2},
+	{SC(pipe), .weight = 1, .nargs = 1, .build = b_pipe},
 	{SV(openat, "fifo"), .weight = 3, .nargs = 3, .build = b_fifo},
 	{SC(close_range), .weight = 1, ARGS(A_INT(3, 1000), A_INT(3, 1000), A_FLAGS(close_range_flags))},
 	{SC(read), .weight = 30, ARGS(A_FD(KM_RW), A_OUT(2, RDBUF), A_LEN)},
@@ -509,6 +532,7 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(dup2), .weight = 3, ARGS(A_FDANY, A_INT(3, 1000)), .ret = FZ_K_FILE},
 	{SC(dup3), .weight = 3, ARGS(A_FDANY, A_INT(3, 1000), A_FLAGS(open_flags)), .ret = FZ_K_FILE},
 	{SC(fcntl64), .weight = 12, .nargs = 3, .build = b_fcntl},
+	{SC(fcntl), .weight = 2, .nargs = 3, .build = b_fcntl},
 	{SC(flock), .weight = 3, ARGS(A_FD(KM_FILE | KM_DIR), A_FLAGS(flock_ops))},
 	{SC(fsync), .weight = 2, ARGS(A_FD(KM_RW))},
 	{SC(fdatasync), .weight = 2, ARGS(A_FD(KM_RW))},
@@ -516,6 +540,8 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(sync), .weight = 1},
 	{SC(ftruncate64), .weight = 5, ARGS(A_FD(KM_FILE), A_CONST(0), A_INT(0, 0x10000), A_HI)},
 	{SC(truncate64), .weight = 3, ARGS(A_WPATH, A_CONST(0), A_INT(0, 0x10000), A_HI)},
+	{SC(ftruncate), .weight = 1, ARGS(A_FD(KM_FILE), A_INT(0, 0x10000))},
+	{SC(truncate), .weight = 1, ARGS(A_WPATH, A_INT(0, 0x10000))},
 	{SC(fallocate), .weight = 5, ARGS(A_FD(KM_FILE), A_FLAGS(falloc_modes), A_INT(0, 0x10000), A_HI, A_INT(1, 0x100000), A_HI)},
 	{SC(sync_file_range2), .weight = 2, ARGS(A_FD(KM_FILE), A_FLAGS(sync_range_flags), A_WORD, A_HI, A_WORD, A_HI)},
 	{SC(arm_fadvise64_64), .weight = 2, ARGS(A_FD(KM_RW), A_ENUM(advice), A_WORD, A_HI, A_WORD, A_HI)},
@@ -524,11 +550,20 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(lstat64), .weight = 3, ARGS(A_PATH, A_OUT(NOLEN, 104))},
 	{SC(fstat64), .weight = 6, ARGS(A_FDANY, A_OUT(NOLEN, 104))},
 	{SC(fstatat64), .weight = 3, ARGS(A_FD(KM_DIR), A_PATH, A_OUT(NOLEN, 104), A_FLAGS(at_flags))},
+	{SC(newstat), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
+	{SC(newlstat), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
+	{SC(newfstat), .weight = 1, ARGS(A_FDANY, A_OUT(NOLEN, 64))},
+	{SC(ustat), .weight = 1, ARGS(A_WORD, A_OUT(NOLEN, 32))},
 	{SC(statx), .weight = 5, ARGS(A_FD(KM_DIR | KM_FILE), A_PATH, A_FLAGS(at_flags), A_FLAGS(statx_mask), A_OUT(NOLEN, 256))},
 	{SC(statfs64), .weight = 2, .nargs = 3, .build = b_statfs},
 	{SC(fstatfs64), .weight = 2, .nargs = 3, .build = b_fstatfs},
+	{SC(statfs), .weight = 1, ARGS(A_PATH, A_OUT(NOLEN, 64))},
+	{SC(fstatfs), .weight = 1, ARGS(A_FDANY, A_OUT(NOLEN, 64))},
+	{SC(quotactl), .weight = 1, ARGS(A_WORD, A_PATH, A_ID, A_PTR)},
+	{SC(bdflush), .weight = 1, ARGS(A_INT(0, 3), A_WORD)},
 	{SC(access), .weight = 2, ARGS(A_PATH, A_FLAGS(access_modes))},
 	{SC(faccessat2), .weight = 2, ARGS(A_FD(KM_DIR), A_PATH, A_FLAGS(access_modes), A_FLAGS(at_flags))},
+	{SC(faccessat), .weight = 1, ARGS(A_FD(KM_DIR), A_PATH, A_FLAGS(access_modes))},
 	{SC(chmod), .weight = 3, ARGS(A_WPATH, A_MODE)},
 	{SC(fchmod), .weight = 3, ARGS(A_FD(KM_FILE | KM_DIR), A_MODE)},
 	{SC(fchmodat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_MODE, A_FLAGS(at_flags))},
@@ -536,6 +571,9 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(lchown), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
 	{SC(fchown), .weight = 2, ARGS(A_FD(KM_FILE | KM_DIR), A_ID, A_ID)},
 	{SC(fchownat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_ID, A_ID, A_FLAGS(at_flags))},
+	{SC(chown16), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
+	{SC(lchown16), .weight = 1, ARGS(A_WPATH, A_ID, A_ID)},
+	{SC(fchown16), .weight = 1, ARGS(A_FD(KM_FILE | KM_DIR), A_ID, A_ID)},
 	{SC(link), .weight = 3, ARGS(A_WPATH, A_WPATH)},
 	{SC(linkat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH, A_FLAGS(at_flags))},
 	{SC(symlink), .weight = 3, ARGS(A_PATH, A_WPATH)},
@@ -544,13 +582,18 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(unlinkat), .weight = 3, ARGS(A_FD(KM_DIR), A_WPATH, A_FLAGS(at_flags))},
 	{SC(rename), .weight = 4, ARGS(A_WPATH, A_WPATH)},
 	{SC(renameat2), .weight = 3, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH, A_FLAGS(rename_flags))},
+	{SC(renameat), .weight = 1, ARGS(A_FD(KM_DIR), A_WPATH, A_FD(KM_DIR), A_WPATH)},
 	{SC(mkdir), .weight = 4, ARGS(A_WPATH, A_MODE)},
 	{SC(mkdirat), .weight = 2, ARGS(A_FD(KM_DIR), A_WPATH, A_MODE)},
 	{SC(rmdir), .weight = 3, ARGS(A_WPATH)},
 	{SC(mknodat), .weight = 3, .nargs = 4, .build = b_mknod},
+	{SC(mknod), .weight = 1, .nargs = 3, .build = b_old_mknod},
 	{SC(readlink), .weight = 2, ARGS(A_PATH, A_OUT(2, 4096), A_LEN)},
 	{SC(readlinkat), .weight = 2, ARGS(A_FD(KM_DIR), A_PATH, A_OUT(3, 4096), A_LEN)},
 	{SC(utimensat), .weight = 2, .nargs = 4, .build = b_utimensat},
+	{SC(utimensat_time32), .weight = 1, .nargs = 4, .build = b_utimensat},
+	{SC(utimes_time32), .weight = 1, ARGS(A_WPATH, A_ITIME)},
+	{SC(futimesat_time32), .weight = 1, ARGS(A_FD(KM_DIR), A_WPATH, A_ITIME)},
 	{SC(getdents64), .weight = 6, ARGS(A_FD(KM_DIR | FZ_KM(FZ_K_SYSFILE)), A_OUT(2, 4096), A_LEN)},
 	{SC(getdents), .weight = 2, ARGS(A_FD(KM_DIR | FZ_KM(FZ_K_SYSFILE)), A_OUT(2, 4096), A_LEN)},
 	{SC(chdir), .weight = 1, .nargs = 1, .build = b_chdir},
@@ -561,16 +604,20 @@ FZ_TABLE(fz_fs_table, "fs",
 	{SC(lsetxattr), .weight = 1, .nargs = 5, .build = b_setxattr},
 	{SC(fsetxattr), .weight = 4, .nargs = 5, .build = b_fsetxattr},
 	{SC(getxattr), .weight = 3, .nargs = 4, .build = b_getxattr},
+	{SC(lgetxattr), .weight = 1, .nargs = 4, .build = b_getxattr},
 	{SC(fgetxattr), .weight = 3, .nargs = 4, .build = b_fgetxattr},
 	{SC(listxattr), .weight = 2, .nargs = 3, .build = b_listxattr},
+	{SC(llistxattr), .weight = 1, .nargs = 3, .build = b_listxattr},
 	{SC(flistxattr), .weight = 2, .nargs = 3, .build = b_flistxattr},
 	{SC(removexattr), .weight = 2, .nargs = 2, .build = b_removexattr},
+	{SC(lremovexattr), .weight = 1, .nargs = 2, .build = b_removexattr},
 	{SC(fremovexattr), .weight = 2, .nargs = 2, .build = b_fremovexattr},
 	{SV(ioctl, "file"), .weight = 8, .nargs = 3, .build = b_ioctl_file},
 	{SC(splice), .weight = 6, .nargs = 6, .build = b_splice},
 	{SC(tee), .weight = 3, ARGS(A_FD(KM_PIPE), A_FD(KM_PIPE), A_WORD, A_FLAGS(splice_flags))},
 	{SC(vmsplice), .weight = 3, .nargs = 4, .build = b_vmsplice},
 	{SC(sendfile64), .weight = 4, .nargs = 4, .build = b_sendfile},
+	{SC(sendfile), .weight = 1, .nargs = 4, .build = b_sendfile},
 	{SC(copy_file_range), .weight = 4, .nargs = 6, .build = b_copy_file_range},
 	{SC(name_to_handle_at), .weight = 2, .nargs = 5, .build = b_name_to_handle},
 	{SC(open_by_handle_at), .weight = 2, .nargs = 3, .build = b_open_by_handle},

@@ -154,7 +154,7 @@ static void b_semop(struct fz_gen *g, struct fz_call *c)
 	}
 	fz_arg(c, 1, fz_ptr_or_bad(g, c, at, 6 * n));
 	fz_arg(c, 2, fz_chance(g, 95) ? n : fz_word(g));
-	if (c->nr == __NR_semtimedop)
+	if (c->nr == __NR_semtimedop || c->nr == __NR_semtimedop_time32)
 		fz_arg(c, 3, fz_time(g, c, 0));
 }
 
@@ -204,11 +204,12 @@ static void b_mq_send(struct fz_gen *g, struct fz_call *c)
 	fz_arg_fd(g, c, 0, FZ_KM(FZ_K_MQ));
 	__u32 n = fz_len(g, 8192), room = n > 8192 ? 8192 : n;
 	__u32 at = fz_space(g, c, room ? room : 1);
-	if (c->nr == __NR_mq_timedsend)
+	int send = c->nr == __NR_mq_timedsend || c->nr == __NR_mq_timedsend_time32;
+	if (send)
 		fz_put_random(g, c, at, room > 256 ? 256 : room);
 	fz_arg(c, 1, fz_ptr_or_bad(g, c, at, n));
 	fz_arg(c, 2, n);
-	if (c->nr == __NR_mq_timedsend)
+	if (send)
 		fz_arg(c, 3, fz_int(g, 0, 32767));
 	else
 		fz_arg(c, 3, fz_chance(g, 50) ? 0 : fz_ptr_or_bad(g, c, fz_space(g, c, 4), 4));
@@ -253,11 +254,14 @@ FZ_TABLE(fz_ipc_table, "ipc",
 	{SC(semget), .weight = 5, .nargs = 3, .build = b_semget},
 	{SC(semop), .weight = 6, .nargs = 3, .build = b_semop},
 	{SC(semtimedop), .weight = 4, .nargs = 4, .build = b_semop},
+	{SC(semtimedop_time32), .weight = 1, .nargs = 4, .build = b_semop},
 	{SC(old_semctl), .weight = 5, .nargs = 4, .build = b_semctl},
 	{SC(mq_open), .weight = 6, .nargs = 4, .build = b_mq_open},
 	{SC(mq_unlink), .weight = 2, .nargs = 1, .build = b_mq_unlink},
 	{SC(mq_timedsend), .weight = 5, .nargs = 5, .build = b_mq_send},
 	{SC(mq_timedreceive), .weight = 5, .nargs = 5, .build = b_mq_send},
+	{SC(mq_timedsend_time32), .weight = 1, .nargs = 5, .build = b_mq_send},
+	{SC(mq_timedreceive_time32), .weight = 1, .nargs = 5, .build = b_mq_send},
 	{SC(mq_notify), .weight = 3, .nargs = 2, .build = b_mq_notify},
 	{SC(mq_getsetattr), .weight = 2, .nargs = 3, .build = b_mq_getsetattr},
 );

@@ -38,6 +38,49 @@ static void b_sigaction(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 3, fz_chance(g, 95) ? 8 : fz_word(g));
 }
 
+/* The old ABI's sigaction: handler, a mask of one word, flags, restorer. */
+static void b_old_sigaction(struct fz_gen *g, struct fz_call *c)
+{
+	FZ_VALS_DEF(flags, SA_NOCLDSTOP, SA_NOCLDWAIT, SA_SIGINFO, SA_ONSTACK, SA_RESTART,
+						    SA_NODEFER, SA_RESETHAND);
+	__u32 act = fz_space(g, c, 16);
+	__u32 h = fz_below(g, 3);
+	if (h == 2)
+		fz_fix_in(c, act, FZ_S_HANDLER, FZ_FIX_IN);
+	else
+		fz_put32(c, act, h);
+	fz_put32(c, act + 4, fz_rand(g) & ~(1u << 13));
+	fz_put32(c, act + 8, fz_flags(g, &flags) & ~(__u32)SA_RESTORER);
+	fz_put32(c, act + 12, 0);
+	fz_arg(c, 0, fz_sig(g));
+	fz_arg(c, 1, fz_chance(g, 15) ? 0 : fz_ptr_or_bad(g, c, act, 16));
+	fz_arg(c, 2, fz_chance(g, 50) ? 0 : fz_ptr_or_bad(g, c, fz_space(g, c, 16), 16));
+}
+
+/* The old ABI's one-word masks: never the worker's alarm (nor SIGUSR1,
+ * SIGABRT, which the sets of the rt calls keep too). */
+static __u32 old_mask(struct fz_gen *g)
+{
+	__u32 m = fz_chance(g, 30) ? 0 : fz_chance(g, 30) ? 0xffffffff : fz_rand(g);
+	return m & ~((1u << 13) | (1u << 10) | (1u << 6));
+}
+
+static void b_old_sigprocmask(struct fz_gen *g, struct fz_call *c)
+{
+	__u32 set = fz_space(g, c, 4);
+	fz_put32(c, set, old_mask(g));
+	fz_arg(c, 0, fz_chance(g, 95) ? fz_below(g, 3) : fz_word(g));
+	fz_arg(c, 1, fz_chance(g, 10) ? 0 : fz_ptr_or_bad(g, c, set, 4));
+	fz_arg(c, 2, fz_chance(g, 50) ? 0 : fz_ptr_or_bad(g, c, fz_space(g, c, 4), 4));
+}
+
+static void b_old_sigsuspend(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, 0);
+	fz_arg(c, 1, old_mask(g));
+	fz_arg(c, 2, old_mask(g));
+}
+
 static void b_sigprocmask(struct fz_gen *g, struct fz_call *c)
 {
 	fz_arg(c, 0, fz_chance(g, 95) ? fz_below(g, 3) : fz_word(g));
@@ -359,6 +402,11 @@ FZ_TABLE(fz_signal_table, "signal",
 	{SC(rt_sigpending), .weight = 2, .nargs = 2, .build = b_sigset_call},
 	{SC(rt_sigsuspend), .weight = 1, .nargs = 2, .build = b_sigset_call},
 	{SC(rt_sigtimedwait), .weight = 3, .nargs = 4, .build = b_sigtimedwait},
+	{SC(rt_sigtimedwait_time32), .weight = 1, .nargs = 4, .build = b_sigtimedwait},
+	{SC(sigaction), .weight = 2, .nargs = 3, .build = b_old_sigaction},
+	{SC(sigprocmask), .weight = 2, .nargs = 3, .build = b_old_sigprocmask},
+	{SC(sigsuspend), .weight = 1, .nargs = 3, .build = b_old_sigsuspend},
+	{SC(sigpending), .weight = 1, ARGS(A_OUT(NOLEN, 4))},
 	{SC(rt_sigqueueinfo), .weight = 3, .nargs = 3, .build = b_sigqueueinfo},
 	{SC(rt_tgsigqueueinfo), .weight = 2, .nargs = 4, .build = b_sigqueueinfo},
 	{SC(kill), .weight = 8, ARGS(A_PID, A_SIG)},
@@ -368,6 +416,7 @@ FZ_TABLE(fz_signal_table, "signal",
 	{SC(pause), .weight = 1},
 	{SC(ptrace), .weight = 14, .nargs = 4, .build = b_ptrace},
 	{SC(futex), .weight = 14, .nargs = 6, .build = b_futex},
+	{SC(futex_time32), .weight = 2, .nargs = 6, .build = b_futex},
 	{SC(set_robust_list), .weight = 4, .nargs = 2, .build = b_set_robust_list},
 	{SC(get_robust_list), .weight = 2, .nargs = 3, .build = b_get_robust_list},
 	{SC(seccomp), .weight = 4, .nargs = 3, .build = b_seccomp},

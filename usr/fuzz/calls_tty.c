@@ -109,10 +109,44 @@ static void b_tty_ioctl(struct fz_gen *g, struct fz_call *c)
 	}
 }
 
+/* The planted fault's device (tests/modules/mt_deep, carried only by the
+ * fuzzer's planted test's initramfs): its ioctl warns after three calls in
+ * a row with the module's three keys in order, each within a tick of the
+ * one before.  The values are drawn from eight, the keys among them, and
+ * the ioctl is rare: the generator alone seldom makes the three in order
+ * close together. */
+#define FZDEEP_SUB 0xd1
+#define FZDEEP_STEP 0x4644d001u
+
+static void b_fzdeep_open(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, (__u32)AT_FDCWD);
+	fz_arg(c, 1, fz_string(g, c, "/dev/fzdeep0"));
+	fz_arg(c, 2, O_RDWR);
+	fz_ret_new(g, c, FZ_K_SYSFILE, FZDEEP_SUB);
+}
+
+static void b_fzdeep_ioctl(struct fz_gen *g, struct fz_call *c)
+{
+	static const __u32 values[] = {0x5a17, 0x2c4e, 0x7b93, 0, 1, 0x5a16, 0x2c4f, 0xffff};
+	int slots[FZ_SLOTS], n = 0;
+	for (unsigned int i = 0; i < FZ_SLOTS; i++)
+		if (g->kind[i] == FZ_K_SYSFILE && g->sub[i] == FZDEEP_SUB)
+			slots[n++] = (int)i;
+	if (n)
+		fz_arg_slot(c, 0, (unsigned int)slots[fz_below(g, (__u32)n)]);
+	else
+		fz_arg_fd(g, c, 0, FZ_KM(FZ_K_SYSFILE));
+	fz_arg(c, 1, fz_chance(g, 95) ? FZDEEP_STEP : fz_word(g));
+	fz_arg(c, 2, values[fz_below(g, sizeof values / sizeof values[0])]);
+}
+
 FZ_TABLE(fz_tty_table, "tty",
 	{SV(openat, "ptmx"), .weight = 8, .nargs = 3, .build = b_ptmx},
 	{SV(ioctl, "ptpeer"), .weight = 6, .nargs = 3, .build = b_peer},
 	{SV(ioctl, "tty"), .weight = 30, .nargs = 3, .build = b_tty_ioctl},
 	{SV(write, "tty"), .weight = 10, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_IN(2, 4096), A_LEN)},
 	{SV(read, "tty"), .weight = 8, ARGS(A_FD(FZ_KM(FZ_K_PTM) | FZ_KM(FZ_K_PTS)), A_OUT(2, 4096), A_LEN)},
+	{SV(openat, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_open},
+	{SV(ioctl, "fzdeep"), .weight = 2, .phases = FZ_PLANTED | 1, .nargs = 3, .build = b_fzdeep_ioctl},
 );

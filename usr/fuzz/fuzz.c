@@ -10,6 +10,8 @@
  *   fzstuck=S     a worker still this long is killed (2 virtual seconds)
  *   fzhang=S      no call completed this long is a hang (20)
  *   fzskip=L      families and descriptions never picked (fz_gen_skip)
+ *   fzguided=1    the programs come from the host, over the simulator's
+ *                 fuzzer port (guided.c), not from the generator
  * The lines it prints start with "fuzz: "; the host driver (tools/fuzz)
  * reads them. */
 #include <ovrin/errno.h>
@@ -25,17 +27,19 @@
 
 #include "monitor.h"
 #include "ops_internal.h"
+#include "port.h"
 #include "runtime.h"
+#include "worker.h"
 
 struct config {
 	__u64 seed;
 	__u32 calls, workers, stuck, hang;
 	unsigned int phases[FZ_PHASES], nphases;
-	int trace;
+	int trace, guided;
 	const char *replay, *skip;
 };
 
-static struct config cfg = {1, 100000, 4, 2, 20, {0, 1, 2}, 3, 0, 0, 0};
+static struct config cfg = {1, 100000, 4, 2, 20, {0, 1, 2}, 3, 0, 0, 0, 0};
 static struct fz_stats *stats;
 
 static __u64 parse_u64(const char *s)
@@ -84,6 +88,8 @@ static void setting(const char *w)
 		cfg.hang = (__u32)parse_u64(w + 7);
 	else if (!strncmp(w, "fzskip=", 7))
 		cfg.skip = w + 7;
+	else if (!strncmp(w, "fzguided=", 9))
+		cfg.guided = w[9] == '1';
 }
 
 /* Virtual time in milliseconds. */
@@ -159,36 +165,52 @@ static __attribute__((noreturn)) void worker_main(unsigned int phase, unsigned i
 		fz_gen_init(src->gen, cfg.seed, phase, w, st->generation);
 		fz_gen_skip(src->gen, cfg.skip);
 	}
+	if (cfg.guided)
+		fz_guided_worker(phase, w, quota, st);
 	__u64 hash = FZ_HASH_START;
-	char line[512];
 	for (__u32 i = 0; st->done < quota; i++) {
 		const struct fz_call *c = next_record(src);
 		if (!c)
 			break;
-		st->cur = i;
-		st->desc = c->desc;
 		if (src->gen)
 			hash = fz_stream_add(st, c);
-		if (cfg.trace) {
-			fz_emit_line(c, 0, 0, line, sizeof line);
-			trace_print("fuzz: trace %u.%u #%u %s\n", w, (unsigned int)st->generation, i, line);
-		}
-		r = fz_exec(c);
-		/* The stream's hash so far: where a board's stream parts from the
-		 * host's (ovrin-fuzz gen --hashes). */
-		if (cfg.trace)
-			trace_print("fuzz: trace %u.%u #%u = %ld h=%llx\n", w, (unsigned int)st->generation, i, r,
-				    (unsigned long long)hash);
-		unsigned int f = fz_desc_family(c->desc);
-		st->calls[f]++;
-		if (!sys_failed(r)) {
-			st->ok[f]++;
-			if (c->desc < 32 * FZ_DESC_WORDS)
-				st->reached[c->desc / 32] |= 1u << (c->desc % 32);
-		}
-		st->done++;
+		fz_worker_call(w, st, c, i, hash);
 	}
 	sys_exit_group(0);
+}
+
+long fz_worker_call(unsigned int w, struct fz_worker_stats *st, const struct fz_call *c, __u32 i, __u64 hash)
+{
+	char line[512];
+	st->cur = i;
+	st->desc = c->desc;
+	if (cfg.trace) {
+		fz_emit_line(c, 0, 0, line, sizeof line);
+		trace_print("fuzz: trace %u.%u #%u %s\n", w, (unsigned int)st->generation, i, line);
+	}
+	/* The kernel code the call runs is recorded between the marks. */
+	fz_port_put(w, FZ_PORT_BEGIN, i);
+	long r = fz_exec(c);
+	fz_port_put(w, FZ_PORT_END, 0);
+	__u32 fresh = fz_port_get(w, FZ_PORT_END);
+	if (fresh) {
+		st->new_calls++;
+		st->new_words += fresh;
+	}
+	/* The stream's hash so far: where a board's stream parts from the
+	 * host's (ovrin-fuzz gen --hashes). */
+	if (cfg.trace)
+		trace_print("fuzz: trace %u.%u #%u = %ld h=%llx\n", w, (unsigned int)st->generation, i, r,
+			    (unsigned long long)hash);
+	unsigned int f = fz_desc_family(c->desc);
+	st->calls[f]++;
+	if (!sys_failed(r)) {
+		st->ok[f]++;
+		if (c->desc < 32 * FZ_DESC_WORDS)
+			st->reached[c->desc / 32] |= 1u << (c->desc % 32);
+	}
+	st->done++;
+	return r;
 }
 
 /* ---- the monitor ---- */
@@ -242,9 +264,19 @@ static void positions(unsigned int n)
 static int worker_of(long pid, unsigned int n)
 {
 	for (unsigned int i = 0; i < n; i++)
-		if (pid > 0 && stats->w[i].pid == (__u32)pid)
+		if (pid > 0 && (stats->w[i].pid == (__u32)pid || stats->w[i].prog_pid == (__u32)pid))
 			return (int)i;
 	return -1;
+}
+
+/* A worker's processes killed: its group, and its program's (guided.c). */
+static void kill_worker(unsigned int w)
+{
+	__u32 prog = stats->w[w].prog_pid;
+	if (prog)
+		sys_kill(-(int)prog, 9);
+	sys_kill(-(int)slots[w].pid, 9);
+	sys_kill((int)slots[w].pid, 9);
 }
 
 static void report_fault(const char *kind, int w, long pid, const char *rec)
@@ -254,8 +286,11 @@ static void report_fault(const char *kind, int w, long pid, const char *rec)
 		return;
 	}
 	const struct fz_desc *d = fz_desc_at(stats->w[w].desc);
-	user_printf("fuzz: fault kind=%s worker=%d phase=%s generation=%u call=%u desc=%s: %s\n", kind, w,
-		    fz_phase_names[stats->w[w].phase], (unsigned int)stats->w[w].generation,
+	char program[24] = "";
+	if (cfg.guided)
+		user_snprintf(program, sizeof program, " program=%u", (unsigned int)stats->w[w].program);
+	user_printf("fuzz: fault kind=%s worker=%d phase=%s generation=%u%s call=%u desc=%s: %s\n", kind, w,
+		    fz_phase_names[stats->w[w].phase], (unsigned int)stats->w[w].generation, program,
 		    (unsigned int)stats->w[w].cur, d ? d->name : "?", rec);
 }
 
@@ -310,8 +345,10 @@ static void print_progress(const char *phase, __u64 t0, __u64 *last_t, __u64 *la
 		calls += stats->w[w].done;
 	__u64 dt = t - *last_t;
 	__u64 rate = dt ? (calls - *last_calls) * 1000 / dt : 0;
-	user_printf("fuzz: progress %u.%03u s phase %s %llu calls %llu calls/s\n", (unsigned int)((t - t0) / 1000),
-		    (unsigned int)((t - t0) % 1000), phase, (unsigned long long)calls, (unsigned long long)rate);
+	user_printf("fuzz: progress %u.%03u s phase %s %llu calls %llu calls/s code=%u blocks=%u\n",
+		    (unsigned int)((t - t0) / 1000), (unsigned int)((t - t0) % 1000), phase, (unsigned long long)calls,
+		    (unsigned long long)rate, (unsigned int)fz_port_get(0, FZ_PORT_WORDS),
+		    (unsigned int)fz_port_get(0, FZ_PORT_BLOCKS));
 	*last_t = t;
 	*last_calls = calls;
 }
@@ -394,7 +431,10 @@ static void proc_line(unsigned int pid, const char *file, char *buf, unsigned in
 static int slow(unsigned int w)
 {
 	char path[48], stat[256], wchan[64], call[96], stack[200];
-	user_snprintf(path, sizeof path, "/proc/%u/stat", (unsigned int)stats->w[w].pid);
+	/* A guided worker waits for its program's process: that one is what
+	 * is slow. */
+	unsigned int pid = stats->w[w].prog_pid ? stats->w[w].prog_pid : stats->w[w].pid;
+	user_snprintf(path, sizeof path, "/proc/%u/stat", pid);
 	long n = 0, fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd >= 0) {
 		n = sys_read((int)fd, stat, sizeof stat - 1);
@@ -402,7 +442,7 @@ static int slow(unsigned int w)
 	}
 	stat[n > 0 ? n : 0] = 0;
 	char *state = strchr(stat, ')');
-	user_snprintf(path, sizeof path, "/proc/%u/wchan", (unsigned int)stats->w[w].pid);
+	user_snprintf(path, sizeof path, "/proc/%u/wchan", pid);
 	n = 0;
 	fd = sys_openat(AT_FDCWD, path, O_RDONLY, 0);
 	if (fd >= 0) {
@@ -413,8 +453,8 @@ static int slow(unsigned int w)
 	char st = state && state[1] ? state[2] : '?';
 	if (st == 'T' || st == 't')
 		return 0;
-	proc_line(stats->w[w].pid, "syscall", call, sizeof call);
-	proc_line(stats->w[w].pid, "stack", stack, sizeof stack);
+	proc_line(pid, "syscall", call, sizeof call);
+	proc_line(pid, "stack", stack, sizeof stack);
 	const struct fz_desc *d = fz_desc_at(stats->w[w].desc);
 	user_printf("fuzz: slow worker=%u generation=%u call=%u desc=%s state=%c wchan=%s syscall=%s stack=%s\n", w,
 		    (unsigned int)stats->w[w].generation, (unsigned int)stats->w[w].cur, d ? d->name : "?", st, wchan,
@@ -456,14 +496,17 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 				 * idle time) for the rest of the run.  It ends now, and
 				 * its exit is the generation's end. */
 				if (WIFSTOPPED(status)) {
-					sys_kill(-(int)pid, 9);
-					sys_kill((int)pid, 9);
+					kill_worker(w);
 					continue;
 				}
 				slots[w].running = 0;
+				if (stats->w[w].prog_pid) {
+					sys_kill(-(int)stats->w[w].prog_pid, 9);
+					stats->w[w].prog_pid = 0;
+				}
 				fz_generation_end(pid);
 				/* What the generator made, for the host to check. */
-				if (!srcs[w].list) {
+				if (!srcs[w].list && !cfg.guided) {
 					char line[128];
 					fz_stream_line(&stats->w[w], w, line, sizeof line);
 					user_printf("%s", line);
@@ -498,16 +541,18 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 			} else if (!slots[w].continued && t - slots[w].last_move > 300) {
 				/* A worker that stopped itself goes on; one that waits
 				 * says where. */
-				if (!slow(w))
+				if (!slow(w)) {
 					sys_kill(-(int)slots[w].pid, 18 /* SIGCONT */);
+					if (stats->w[w].prog_pid)
+						sys_kill(-(int)stats->w[w].prog_pid, 18);
+				}
 				slots[w].continued = 1;
 			} else if (!slots[w].killed && t - slots[w].last_move > 1000u * cfg.stuck) {
 				const struct fz_desc *d = fz_desc_at(stats->w[w].desc);
 				user_printf("fuzz: stuck worker=%u generation=%u call=%u desc=%s: killed\n", w,
 					    (unsigned int)stats->w[w].generation, (unsigned int)stats->w[w].cur,
 					    d ? d->name : "?");
-				sys_kill(-(int)slots[w].pid, 9);
-				sys_kill((int)slots[w].pid, 9);
+				kill_worker(w);
 				slots[w].killed = 1;
 				slots[w].killed_at = t;
 			} else if (slots[w].killed && t - slots[w].killed_at > 1000u * cfg.hang && !hung) {
@@ -558,7 +603,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 			user_printf("fuzz: worker %u restarted %u times\n", w, slots[w].deaths);
 		/* What the phase's processes left running goes with it. */
 		if (slots[w].pid > 0)
-			sys_kill(-(int)slots[w].pid, 9);
+			kill_worker(w);
 	}
 	/* So do those that left their worker's group (setsid, setpgid):
 	 * one that kept a socket registered as the audit daemon would
@@ -573,6 +618,7 @@ static __u64 run_phase(unsigned int phase, unsigned int n, __u32 quota, struct s
 
 static __u64 fam_calls[FZ_PHASES][FZ_FAMILIES], fam_ok[FZ_PHASES][FZ_FAMILIES];
 static __u32 reached[FZ_DESC_WORDS];
+static __u64 new_calls;
 
 static void gather(unsigned int phase, unsigned int n)
 {
@@ -584,6 +630,7 @@ static void gather(unsigned int phase, unsigned int n)
 		}
 		for (unsigned int i = 0; i < FZ_DESC_WORDS; i++)
 			reached[i] |= stats->w[w].reached[i];
+		new_calls += stats->w[w].new_calls;
 	}
 	/* Each phase's share too, for a run that ends before its summary
 	 * (a time limit, a board that stopped). */
@@ -626,6 +673,10 @@ static void summary(__u64 total, __u64 t0)
 		if (missing[0])
 			user_printf("fuzz: unreached %s:%s\n", fz_family_name(f), missing);
 	}
+	/* What the port recorded: the kernel's code reached by the calls. */
+	if (fz_port_on)
+		user_printf("fuzz: coverage code=%u blocks=%u new_calls=%llu\n", (unsigned int)fz_port_get(0, FZ_PORT_WORDS),
+			    (unsigned int)fz_port_get(0, FZ_PORT_BLOCKS), (unsigned long long)new_calls);
 	__u64 t = now_ms() - t0;
 	user_printf("fuzz: done calls=%llu seconds=%u.%03u rate=%llu faults=%u\n", (unsigned long long)total,
 		    (unsigned int)(t / 1000), (unsigned int)(t % 1000), (unsigned long long)(t ? total * 1000 / t : 0),
@@ -672,6 +723,18 @@ static long load_replay(const char *path, struct source *srcs, unsigned int *pha
 	return 0;
 }
 
+/* The planted fault's test module (tests/modules/mt_deep), which only the
+ * fuzzer's planted test's initramfs carries. */
+static void load_planted_module(void)
+{
+	int fd = (int)sys_openat(AT_FDCWD, "/lib/modules/mt_deep.ko", O_RDONLY | O_CLOEXEC, 0);
+	if (fd < 0)
+		return;
+	long r = syscall3(__NR_finit_module, fd, __SC(""), 0);
+	sys_close(fd);
+	user_printf("fuzz: planted module loaded: %ld\n", r);
+}
+
 int main(int argc, char **argv, char **envp)
 {
 	/* Only as process 1: a worker's exec may reach this program through
@@ -689,6 +752,7 @@ int main(int argc, char **argv, char **envp)
 	if (!cfg.nphases)
 		parse_phases("root,nobody,userns");
 	fz_env_prepare();
+	load_planted_module();
 	/* The monitor runs first whenever it may: workers at real-time
 	 * priorities would otherwise starve it. */
 	int prio = 99;
@@ -700,6 +764,13 @@ int main(int argc, char **argv, char **envp)
 		return 1;
 	}
 	stats = (struct fz_stats *)m;
+	/* The simulator's port, which the workers inherit: kernel coverage,
+	 * and with a host on its channel, the programs. */
+	__u32 port = fz_port_map();
+	if (cfg.guided && !(port & FZ_PORT_GUIDED)) {
+		user_printf("fuzz: fzguided=1, but the simulator has no host on its fuzz channel\n");
+		return 1;
+	}
 	kmsg = fz_kmsg_open();
 	static struct source srcs[FZ_MAX_WORKERS];
 	__u64 t0 = now_ms(), total = 0;
@@ -718,7 +789,8 @@ int main(int argc, char **argv, char **envp)
 			    cfg.workers);
 		for (unsigned int p = 0; p < cfg.nphases; p++)
 			user_printf("%s%s", p ? "," : "", fz_phase_names[cfg.phases[p]]);
-		user_printf(" descriptions=%u skip=%s\n", fz_desc_count(), cfg.skip ? cfg.skip : "");
+		user_printf(" descriptions=%u skip=%s coverage=%s\n", fz_desc_count(), cfg.skip ? cfg.skip : "",
+			    cfg.guided ? "guided" : port ? "recorded" : "none");
 		if (fz_gen_skip(&gen, cfg.skip)) {
 			user_printf("fuzz: fzskip=%s names neither a family nor a description\n", cfg.skip);
 			return 1;

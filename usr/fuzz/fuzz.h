@@ -257,11 +257,16 @@ struct fz_desc {
 	__u8 ret;          /* the kind its result is, FZ_K_NONE for none */
 	__u8 sub;          /* the sub-kind it makes (socket family, map type) */
 	__u8 weight;       /* how often it is picked, relative to others */
-	__u8 phases;       /* bit per phase it runs in; 0: all */
+	__u8 phases;       /* bit per phase it runs in; 0: all (FZ_PLANTED: see there) */
 	__u8 nargs;
 	struct fz_argspec args[6];
 	void (*build)(struct fz_gen *g, struct fz_call *c);
 };
+
+/* A description's phases bit: it is for the planted fault's test module
+ * alone (a test of the fuzzer's), left out of every stream unless the skip
+ * list names "+planted" (fz_gen_skip). */
+#define FZ_PLANTED 0x80
 
 /* Each family's table (calls_*.c); fz_descs() gathers them. */
 struct fz_family_table {
@@ -270,6 +275,15 @@ struct fz_family_table {
 	unsigned int count;
 };
 extern const struct fz_family_table *const fz_family_tables[FZ_FAMILIES];
+
+/* The calls of the kernel's table no description makes, with why
+ * (undescribed.c). */
+struct fz_undescribed {
+	__u16 nr;
+	const char *why;
+};
+extern const struct fz_undescribed fz_undescribed[];
+extern const unsigned int fz_undescribed_count;
 
 /* Every description, in one list (made on first use): the record's desc
  * number indexes it. */
@@ -315,11 +329,19 @@ struct fz_gen {
 void fz_gen_init(struct fz_gen *g, __u64 seed, unsigned int phase, unsigned int worker, unsigned int generation);
 /* Leaves out of the picks (and of the pool's makers) the families and
  * descriptions a comma-separated list names; a description's name
- * without its "$variant" names every variant.  Right after fz_gen_init;
- * -1 for a name that is neither. */
+ * without its "$variant" names every variant.  "+planted" takes the
+ * planted fault's descriptions in (FZ_PLANTED), which fz_gen_init leaves
+ * out.  Right after fz_gen_init; -1 for a name that is neither. */
 int fz_gen_skip(struct fz_gen *g, const char *list);
 /* The next record of the stream (valid until the next call). */
 const struct fz_call *fz_gen_next(struct fz_gen *g);
+/* For the host's mutations (tools/fuzz), with the slots' kinds set as the
+ * records before the place believed them: one step made now, as the
+ * stream makes them past its pool (a call picked, and what it needs first
+ * when no slot holds it), or the records of description d alone, into the
+ * queue (g->queue, emptied first).  The records queued. */
+unsigned int fz_gen_step_now(struct fz_gen *g);
+unsigned int fz_gen_build_now(struct fz_gen *g, const struct fz_desc *d);
 
 /* ---- helpers the descriptions' builders use (gen.c) ---- */
 

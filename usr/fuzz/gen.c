@@ -2,6 +2,7 @@
  * data area's allocation, and arguments made from their specs.  The
  * families' descriptions (calls_*.c) build on these. */
 #include <ovrin/fcntl.h>
+#include <ovrin/unistd.h>
 #include <user/string.h>
 
 #include "fuzz.h"
@@ -577,12 +578,28 @@ __u32 fz_sig(struct fz_gen *g)
 	return sigs[fz_below(g, sizeof sigs / sizeof sigs[0])];
 }
 
+/* The calls of the old ABI, whose times are two 32-bit words. */
+static int old_times(unsigned int nr)
+{
+	static const __u16 calls[] = {
+		__NR_settimeofday,       __NR_nanosleep_time32,     __NR_rt_sigtimedwait_time32, __NR_futex_time32,
+		__NR_io_getevents_time32, __NR_timer_settime32,     __NR_clock_settime32,        __NR_clock_nanosleep_time32,
+		__NR_utimes_time32,      __NR_mq_timedsend_time32,  __NR_mq_timedreceive_time32, __NR_semtimedop_time32,
+		__NR_futimesat_time32,   __NR_pselect6_time32,      __NR_ppoll_time32,           __NR_utimensat_time32,
+		__NR_timerfd_settime32,  __NR_recvmmsg_time32,      __NR_io_pgetevents_time32,
+	};
+	for (unsigned int i = 0; i < sizeof calls / sizeof calls[0]; i++)
+		if (calls[i] == nr)
+			return 1;
+	return 0;
+}
+
 __u32 fz_time(struct fz_gen *g, struct fz_call *c, int interval)
 {
 	static const __u32 nsecs[] = {0, 1, 1000, 1000000, 10000000, 999999999, 1000000000, 0xffffffff};
 	static const __u32 secs[] = {0, 0, 0, 1, 0x7fffffff, 0xffffffff};
-	unsigned int n = interval ? 2 : 1;
-	__u32 at = fz_space(g, c, 16 * n);
+	unsigned int n = interval ? 2 : 1, size = old_times(c->nr) ? 8 : 16;
+	__u32 at = fz_space(g, c, size * n);
 	for (unsigned int k = 0; k < n; k++) {
 		/* Mostly short: a worker never sleeps for long.  An interval
 		 * (the first of an itimerspec) is none or a millisecond at the
@@ -592,6 +609,11 @@ __u32 fz_time(struct fz_gen *g, struct fz_call *c, int interval)
 		__u64 nsec = fz_chance(g, 85) ? fz_below(g, 20000000) : nsecs[fz_below(g, sizeof nsecs / sizeof nsecs[0])];
 		if (interval && k == 0 && !sec && nsec && nsec < 1000000)
 			nsec = fz_chance(g, 50) ? 0 : 1000000;
+		if (size == 8) {
+			fz_put32(c, at + 8 * k, (__u32)sec);
+			fz_put32(c, at + 8 * k + 4, (__u32)nsec);
+			continue;
+		}
 		fz_put64(c, at + 16 * k, sec);
 		fz_put64(c, at + 16 * k + 8, nsec);
 	}

@@ -79,7 +79,9 @@ void fz_gen_init(struct fz_gen *g, __u64 seed, unsigned int phase, unsigned int 
 	g->worker = worker;
 	g->generation = generation;
 	g->prologue = PROLOGUE;
-	(void)fz_desc_count();
+	for (unsigned int i = 0; i < fz_desc_count(); i++)
+		if (fz_desc_at(i)->phases & FZ_PLANTED)
+			g->skip[i / 32] |= 1u << (i % 32);
 }
 
 static int allowed(const struct fz_desc *d, unsigned int phase)
@@ -107,6 +109,13 @@ int fz_gen_skip(struct fz_gen *g, const char *list)
 		while (list[n] && list[n] != ',')
 			n++;
 		int found = 0;
+		if (n == 8 && !strncmp(list, "+planted", 8)) {
+			for (unsigned int i = 0; i < fz_desc_count(); i++)
+				if (fz_desc_at(i)->phases & FZ_PLANTED)
+					g->skip[i / 32] &= ~(1u << (i % 32));
+			list += n + (list[n] == ',');
+			continue;
+		}
 		for (unsigned int i = 0; i < fz_desc_count(); i++) {
 			const char *fam = fz_family_name(fz_desc_family(i));
 			if ((!strncmp(fam, list, n) && !fam[n]) || name_is(fz_desc_at(i)->name, list, n)) {
@@ -238,6 +247,23 @@ static void step(struct fz_gen *g)
 		d = need_first(g, d);
 	}
 	build(g, d);
+}
+
+unsigned int fz_gen_step_now(struct fz_gen *g)
+{
+	g->next = g->queued = 0;
+	const struct fz_desc *d = pick_desc(g);
+	if (d)
+		build(g, need_first(g, d));
+	return g->queued;
+}
+
+unsigned int fz_gen_build_now(struct fz_gen *g, const struct fz_desc *d)
+{
+	g->next = g->queued = 0;
+	if (d)
+		build(g, d);
+	return g->queued;
 }
 
 const struct fz_call *fz_gen_next(struct fz_gen *g)

@@ -27,6 +27,19 @@ struct fz_worker_stats {
 	volatile __u32 desc;   /* its description (none before the first) */
 	volatile __u32 phase;
 	struct fz_stream_record stream; /* this generation's (stream.c) */
+	/* With a host deciding (guided.c): the program being run, and the
+	 * process running it (the worker's child, the leader of its own
+	 * group; 0 between programs). */
+	volatile __u32 program;
+	volatile __u32 prog_pid;
+	/* The hash over the records it has begun (low word first), and how
+	 * many those are: written before each record runs. */
+	volatile __u32 prog_hash[2];
+	volatile __u32 prog_begun;
+	/* Calls that reached kernel code no call had before, and the words
+	 * of code they reached first (the fuzzer's port). */
+	__u32 new_calls;
+	__u32 new_words;
 	__u32 calls[FZ_FAMILIES];
 	__u32 ok[FZ_FAMILIES];
 	__u32 reached[FZ_DESC_WORDS]; /* descriptions that succeeded once */

@@ -524,6 +524,15 @@ static long layout(void)
 
 /* ---- signals ---- */
 
+/* Every 20 ms: what breaks a blocking call (a fork does not pass it on). */
+static long alarm_start(void)
+{
+	struct {
+		long interval_sec, interval_usec, value_sec, value_usec;
+	} it = {0, 20000, 0, 20000};
+	return syscall3(__NR_setitimer, 0 /* ITIMER_REAL */, __SC(&it), 0);
+}
+
 static long signals(void)
 {
 	struct sigaction sa;
@@ -545,10 +554,7 @@ static long signals(void)
 	fz_touch_handlers();
 	__u32 none[2] = {0, 0};
 	sys_rt_sigprocmask(SIG_SETMASK, none, 0);
-	struct {
-		long interval_sec, interval_usec, value_sec, value_usec;
-	} it = {0, 20000, 0, 20000};
-	return syscall3(__NR_setitimer, 0 /* ITIMER_REAL */, __SC(&it), 0);
+	return alarm_start();
 }
 
 /* ---- identities ---- */
@@ -629,11 +635,22 @@ long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const
 		static const char cmd[] = "changeprofile " FZ_PROFILE;
 		write_text("/proc/self/attr/apparmor/current", cmd, sizeof cmd - 1);
 	}
+	fz_slots_reset();
+	return 0;
+}
+
+void fz_slots_reset(void)
+{
 	for (unsigned int i = 0; i < FZ_SLOTS; i++)
 		fz_r[i] = -1;
 	fz_r[FZ_S_PID] = sys_getpid();
 	fz_r[FZ_S_PPID] = sys_getppid();
 	fz_r[FZ_S_HANDLER] = (long)fz_noop_handler;
 	fz_r[FZ_S_UID] = sys_getuid();
-	return 0;
+}
+
+long fz_program_start(void)
+{
+	fz_slots_reset();
+	return alarm_start();
 }

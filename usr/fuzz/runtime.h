@@ -70,6 +70,15 @@ long fz_worker_setup(unsigned int phase, unsigned int worker, int confine, const
  * the backlog's wait. */
 void fz_generation_end(long pid);
 
+/* The slots as a worker's stream finds them before its first call: none
+ * filled, the values the executor knows (FZ_S_PID and the rest) the
+ * calling process's. */
+void fz_slots_reset(void);
+
+/* A program's process, forked by its worker (guided.c): fresh slots and
+ * the worker's alarm, which the fork did not pass on. */
+long fz_program_start(void);
+
 /* The identity of a phase, taken by the calling process (root). */
 long fz_identity(unsigned int phase, const char **what);
 

@@ -120,6 +120,13 @@ void Machine::add(uint32_t off, uint32_t size, Device &dev)
         halt(StopKind::error, std::string("internal: device block overlap at ") + dev.name());
 }
 
+bool Machine::attach(uint32_t phys, uint32_t size, Device &dev)
+{
+    if (phys - regs_base >= regs_size || size > regs_size - (phys - regs_base))
+        return false;
+    return map_.add(phys - regs_base, size, dev);
+}
+
 void Machine::build()
 {
     auto now = [this] { return this->now(); };

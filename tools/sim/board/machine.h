@@ -196,6 +196,11 @@ public:
     // What the held-objects register reads (the memory checks' quarantine).
     void held_objects_from(std::function<uint32_t()> fn) { held_objects_ = std::move(fn); }
 
+    // A device the program adds to the internal register window (the
+    // fuzzer's port) at physical address phys: false when the block is not
+    // in the window or overlaps one of the board's.
+    bool attach(uint32_t phys, uint32_t size, Device &dev);
+
     // Ends the run at the next instruction boundary; the first reason wins.
     void halt(StopKind kind, std::string why);
     const std::optional<Stop> &stop() const { return stop_; }

@@ -5,6 +5,7 @@
 // and reports how the run ended (exit status, summary, crash report).
 #include "checker.h"
 #include "console.h"
+#include "fuzz_port.h"
 #include "loader.h"
 #include "machine.h"
 #include "options.h"
@@ -307,6 +308,25 @@ int main(int argc, char **argv)
                      info.kernel_end, info.entry, info.atags ? "ATAGs" : "DTB", info.data_addr, info.data_size,
                      info.initrd_start, info.initrd_end, info.r1, info.r2);
 
+    // The fuzzer's port: the kernel's text and the modules' area below it
+    // (the 16 MiB under the kernel's own mapping) recorded for the tasks it
+    // marks.
+    std::unique_ptr<cov::FuzzPort> port;
+    if (o.coverage || o.fuzz_channel) {
+        uint32_t text = syms.address("_stext"), etext = syms.address("_etext");
+        if (!text || etext <= text)
+            return fail("--coverage: no _stext and _etext in " + *o.map);
+        Cpu *core = cpu.get();
+        port = std::make_unique<cov::FuzzPort>((text & ~0xffffffu) - 0x1000000u, etext,
+                                               [core] { return core->banked_reg(0x13, 13) & ~8191u; });
+        if (!m.attach(cov::port_phys, cov::port_size, *port))
+            return fail("internal: the fuzzer's port overlaps a device");
+        if (o.fuzz_channel)
+            port->connect(o.fuzz_channel->first, o.fuzz_channel->second);
+        port->on_channel_error([&m](const std::string &why) { m.halt(StopKind::error, why); });
+        cpu->set_coverage(port.get());
+    }
+
     // The checks: the kernel's ELF image read, the hooks on its functions
     // placed once it is in RAM.
     std::unique_ptr<check::KernelImage> kimage;
@@ -429,6 +449,9 @@ int main(int argc, char **argv)
         std::fclose(uart1_file);
     if (record_file)
         std::fclose(record_file);
+
+    if (port && o.coverage && !cov::write_coverage(*o.coverage, port->maps(), err))
+        return fail(err);
 
     if (profile) {
         FILE *f = std::fopen(o.profile->c_str(), "w");

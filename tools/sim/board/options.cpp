@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -444,6 +445,18 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             o.profile_brackets = true;
         } else if (a == "--profile-mark") {
             if (!number(a, o.profile_mark)) return false;
+        } else if (a == "--coverage") {
+            if (!(v = value(a))) return false;
+            o.coverage = *v;
+        } else if (a == "--fuzz-channel") {
+            if (!(v = value(a))) return false;
+            int r = -1, w = -1;
+            char tail = 0;
+            if (std::sscanf(v->c_str(), "%d,%d%c", &r, &w, &tail) != 2 || r < 0 || w < 0) {
+                err = a + ": not two descriptors RFD,WFD: " + *v;
+                return false;
+            }
+            o.fuzz_channel = std::make_pair(r, w);
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -462,6 +475,11 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
     }
     if ((o.write_allocate || o.check_code_sync) && !o.cache_model) {
         err = std::string(o.write_allocate ? "--write-allocate" : "--check-code-sync") + " needs --cache-model";
+        return false;
+    }
+    if ((o.coverage || o.fuzz_channel) && !o.map) {
+        err = std::string(o.coverage ? "--coverage" : "--fuzz-channel") +
+              " needs --map, the kernel's System.map (its text is what is recorded)";
         return false;
     }
     if ((o.check_memory || o.check_locks || o.check_sleep) && !o.kernel_elf) {
@@ -692,6 +710,15 @@ Debugging:
   -q, --quiet           no summary lines on standard error
   On a processor fault or a simulator error the last instructions (when
   kept) and a register dump are printed.
+
+Coverage (the system-call fuzzer's; docs/simulator.md, "The fuzzer's port"):
+  --coverage FILE       record the kernel code that the calls the fuzzer
+                        marks at its port (0xf10f0000) run, and write what
+                        was reached to FILE at exit; the kernel's text and
+                        the modules' area below it, from --map
+  --fuzz-channel R,W    the fuzzer's host on descriptors R (read) and W
+                        (write): the port's requests for programs go there,
+                        with what each call reached first
 
 Devices (internal registers at 0xf1000000; other registers there read 0,
 ignore writes and show under --trace; addresses outside RAM and that window

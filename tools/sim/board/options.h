@@ -105,6 +105,10 @@ struct Options {
     bool profile_brackets = false;         // a profile per benchmark bracket
     bool quiet = false;
     bool help = false;
+    // The fuzzer's port: kernel code coverage written here at exit, and
+    // the host's end of the fuzz channel (read and write descriptors).
+    std::optional<std::string> coverage;
+    std::optional<std::pair<int, int>> fuzz_channel;
 };
 
 // False with a message on a malformed command line.

@@ -71,4 +71,12 @@ std::string SymbolMap::annotate(const std::string &line) const
     return line.substr(0, i + 1) + " <" + sym + ">" + line.substr(i + 1);
 }
 
+uint32_t SymbolMap::address(const std::string &name) const
+{
+    for (const Sym &s : syms_)
+        if (s.name == name)
+            return s.addr;
+    return 0;
+}
+
 } // namespace sim

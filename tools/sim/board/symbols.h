@@ -21,6 +21,8 @@ public:
     // A trace line "pc: word  text" with "<name+0xoff> " inserted after the pc.
     std::string annotate(const std::string &line) const;
     bool empty() const { return syms_.empty(); }
+    // The address of the symbol named name, or 0 when there is none.
+    uint32_t address(const std::string &name) const;
 
 private:
     struct Sym {

@@ -296,6 +296,8 @@ StopReason Core::run(uint64_t limit) {
         inner_limit_ = limit;
         if (debug_active_ || !trace_.empty()) {
             if (cpsr_ & PSR_T) run_thumb<true>(); else run_arm<true>();
+        } else if (cov_ && !(cpsr_ & PSR_T)) {
+            run_arm<false, true>();
         } else {
             if (cpsr_ & PSR_T) run_thumb<false>(); else run_arm<false>();
         }

@@ -235,6 +235,7 @@ public:
     void set_l2_enabled(bool on) override { extra_ = on ? extra_ | (1u << 22) : extra_ & ~(1u << 22); }
     std::vector<CacheStats> cache_stats() const override;
     void ram_written(uint32_t pa, uint32_t len) override { if (len) code_written(pa, len); }
+    void set_coverage(Coverage *c) override { cov_ = c; }
     void set_code_hooks(CodeHooks *h) override { hooks_ = h; }
     void hook_code(uint32_t va, bool on) override;
     void set_access_watch(AccessWatch *w, const uint64_t *bits) override;
@@ -462,6 +463,13 @@ public:
     DebugEvent debug_event_ = DebugEvent::none;
     uint32_t debug_addr_ = 0;
 
+    // Kernel code coverage: the run loop that reports taken branches
+    // (run_arm<false, true>) runs while it is set.
+    Coverage *cov_ = nullptr;
+    // The coverage slot of the task running now, or -1 (user mode, or a
+    // task not marked).
+    int coverage_slot() const;
+
     // Code hooks: the addresses whose slots are decoded as hooked_slot.
     CodeHooks *hooks_ = nullptr;
     std::unordered_set<uint32_t> hooked_;
@@ -648,8 +656,9 @@ public:
     void coproc_data(uint32_t insn);        // CDP space
 
     // ---- executors ----
-    // Checked: record the trace ring and stop at breakpoints.
-    template <bool Checked> void run_arm();
+    // Checked: record the trace ring and stop at breakpoints.  Cov:
+    // report the runs of code to cov_ (taken branches end them).
+    template <bool Checked, bool Cov = false> void run_arm();
     template <bool Checked> void run_thumb();
     void exec_arm(uint32_t insn);
     void exec_arm_uncond(uint32_t insn);

@@ -40,6 +40,31 @@
 /* The monitor's record of its workers (fuzz.c), shared with them. */
 #define FZ_STATS 0x1f000000u
 
+/* The simulator's fuzzer port (docs/simulator.md, "The fuzzer's port"):
+ * a page of device registers the monitor maps from /dev/mem at FZ_PORT
+ * before it starts a worker, which inherits it.  A worker marks each call
+ * there, so that the simulator records the kernel code the call runs, and
+ * reads what the call reached first; with a host on the simulator's fuzz
+ * channel, it asks there for the programs it runs.  Each worker has its
+ * slot of FZ_PORT_SLOT bytes; the registers are words (tools/sim/cov,
+ * fuzz_port.h, has the same numbers). */
+#define FZ_PORT 0x1f800000u
+#define FZ_PORT_PHYS 0xf10f0000u
+#define FZ_PORT_SLOT 0x40u
+#define FZ_PORT_BEGIN 0x00u   /* write: the call's number, before it */
+#define FZ_PORT_END 0x04u     /* write: after it; read: the words it reached first */
+#define FZ_PORT_WORDS 0x08u   /* read: words of kernel code reached so far */
+#define FZ_PORT_BLOCKS 0x0cu  /* read: runs of code begun at a new address so far */
+#define FZ_PORT_REQUEST 0x10u /* write: phase << 24 | generation; read: the program's number */
+#define FZ_PORT_LENGTH 0x14u  /* read: the program's bytes, 0 for none */
+#define FZ_PORT_DATA 0x18u    /* read: its next word */
+#define FZ_PORT_DONE 0x1cu    /* write: calls begun | exit code << 16 | killed << 24 */
+#define FZ_PORT_HASH_LO 0x20u /* write: the hash of what the program ran, before DONE */
+#define FZ_PORT_HASH_HI 0x24u
+#define FZ_PORT_FLAGS 0x28u   /* read: bit 0 recording, bit 1 a host sends programs */
+#define FZ_PORT_RECORDING 1u
+#define FZ_PORT_GUIDED 2u
+
 /* Resource slots: what calls made (descriptors, process ids, key serials,
  * IPC ids, addresses), by number.  The generator names slots, never
  * values: the executor puts each result into its slot, and a later

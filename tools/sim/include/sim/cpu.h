@@ -22,6 +22,8 @@
 
 namespace sim {
 
+class Coverage;
+
 struct CpuConfig {
     uint32_t midr = 0x56251310;        // main ID: the 88FR131 Kirkwood core
     uint32_t cache_type = 0x1d152152;  // 16 KiB I and D, 4-way, 32-byte lines
@@ -141,6 +143,10 @@ public:
     // data cache wrote and no clean reached: its address and the line's
     // physical address.  False when there was none.
     virtual bool code_sync_fault(uint32_t &pc, uint32_t &pa) const { (void)pc; (void)pa; return false; }
+
+    // Kernel code coverage (sim/coverage.h): while c is set, the core
+    // reports to it the runs of code its marked tasks execute.
+    virtual void set_coverage(Coverage *c) { (void)c; }
 
     // Code hooks (above): hooks go to h; hook_code(va, true) makes the
     // instruction at va a hooked one, false an ordinary one again.

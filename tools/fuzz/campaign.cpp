@@ -1,0 +1,322 @@
+// A guided campaign's decisions (campaign.h).
+#include "campaign.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ovrin::fuzz {
+
+namespace {
+
+constexpr size_t recent_kept = 32;
+
+} // namespace
+
+bool covered(const std::vector<uint32_t> &want, const std::vector<uint32_t> &runs)
+{
+	std::vector<std::pair<uint32_t, uint32_t>> r;
+	for (size_t i = 0; i + 1 < runs.size(); i += 2)
+		r.push_back({runs[i], runs[i + 1]});
+	std::sort(r.begin(), r.end());
+	// The furthest end of the runs up to each one.
+	std::vector<uint32_t> reach(r.size());
+	for (size_t i = 0; i < r.size(); i++)
+		reach[i] = std::max(r[i].second, i ? reach[i - 1] : 0u);
+	for (uint32_t a : want) {
+		auto it = std::upper_bound(r.begin(), r.end(), std::make_pair(a, ~0u));
+		if (it == r.begin() || reach[size_t(it - r.begin()) - 1] < a)
+			return false;
+	}
+	return true;
+}
+
+Campaign::Campaign(const CampaignOptions &o, const Corpus &start)
+	: o_(o), corpus_(start), rng_(o.seed * 0x9e3779b97f4a7c15ull ^ 0x636f7665ull), mutator_(rng_(), o.skip)
+{
+	for (size_t i = 0; i < corpus_.size(); i++)
+		to_load_.push_back(i);
+}
+
+const std::deque<Sent> &Campaign::recent(unsigned worker) const
+{
+	static const std::deque<Sent> none;
+	auto it = recent_.find(worker);
+	return it == recent_.end() ? none : it->second;
+}
+
+Program Campaign::choose(unsigned phase, unsigned worker, unsigned generation, Running &r)
+{
+	(void)generation;
+	// The start corpus's entries of the phase, once each.
+	for (auto it = to_load_.begin(); it != to_load_.end(); ++it)
+		if (corpus_.entries()[*it].program.phase == phase) {
+			size_t e = *it;
+			to_load_.erase(it);
+			r.kind = Kind::load;
+			return corpus_.entries()[e].program;
+		}
+	// Every other program a step of the worker's triage.
+	auto &jobs = jobs_[worker];
+	while (!jobs.empty() && jobs.front()->phase != phase) {
+		forget(jobs.front()->targets);
+		jobs.pop_front();
+		stats_.dropped++;
+	}
+	if (!jobs.empty() && rng_() % 100 < o_.triage_percent) {
+		std::shared_ptr<Job> job = jobs.front();
+		Program candidate;
+		bool have = true;
+		switch (job->stage) {
+		case Stage::deps:
+			candidate = job->deps;
+			break;
+		case Stage::confirm:
+			candidate = job->program;
+			break;
+		case Stage::minimize:
+			have = job->minimizer->next(candidate);
+			break;
+		}
+		if (have) {
+			r.kind = Kind::triage;
+			r.job = job;
+			r.full_call = uint32_t(candidate.calls.size() - 1);
+			return candidate;
+		}
+	}
+	std::vector<size_t> mine = corpus_.of_phase(phase);
+	if (!mine.empty() && rng_() % 100 >= o_.fresh_percent) {
+		// The newer half of the corpus more often than the older: what
+		// was found last is what is least explored.
+		size_t pick = rng_() % 2 ? mine.size() / 2 + rng_() % (mine.size() - mine.size() / 2) : rng_() % mine.size();
+		std::vector<const Program *> others;
+		for (int k = 0; k < 4; k++)
+			others.push_back(&corpus_.entries()[mine[rng_() % mine.size()]].program);
+		r.kind = Kind::mutant;
+		return mutator_.mutate(corpus_.entries()[mine[pick]].program, others, worker);
+	}
+	r.kind = Kind::fresh;
+	unsigned n = fresh_count_[{phase, worker}]++;
+	return fresh_program(o_.seed, phase, worker, n, o_.fresh_calls, o_.skip);
+}
+
+sim::cov::Message Campaign::request(const std::vector<uint32_t> &w)
+{
+	unsigned slot = w[0], phase = w[1] % FZ_PHASES, generation = w[2];
+	// The worker's last program never said it was done (its worker was
+	// killed): a triage step of it found nothing.
+	auto old = running_.find(slot);
+	if (old != running_.end()) {
+		if (old->second.kind == Kind::fresh || old->second.kind == Kind::mutant)
+			open_jobs(old->second);
+		if (old->second.job)
+			finish_job_step(old->second);
+		running_.erase(old);
+	}
+	Running r;
+	r.id = next_id_++;
+	r.phase = phase;
+	r.worker = slot;
+	Program p = choose(phase, slot, generation, r);
+	// What the board's buffer takes.
+	std::string bytes = program_bytes(p);
+	while (p.calls.size() > 1 && bytes.size() > o_.max_program_bytes) {
+		bytes.resize(bytes.size() - p.calls.back().packed.size());
+		p.calls.pop_back();
+	}
+	if (r.full_call != sim::cov::no_call && r.full_call >= p.calls.size())
+		r.full_call = sim::cov::no_call;
+	r.program = p;
+	switch (r.kind) {
+	case Kind::fresh: stats_.fresh++; break;
+	case Kind::mutant: stats_.mutants++; break;
+	case Kind::load: stats_.loads++; break;
+	case Kind::triage: stats_.triage_runs++; break;
+	}
+	auto &rec = recent_[slot];
+	rec.push_back(Sent{r.id, slot, generation, p});
+	if (rec.size() > recent_kept)
+		rec.pop_front();
+	sim::cov::Message m{'P', {r.id, r.full_call}, std::move(bytes)};
+	running_[slot] = std::move(r);
+	return m;
+}
+
+void Campaign::open_jobs(Running &r)
+{
+	std::vector<std::pair<uint64_t, uint32_t>> by_words;
+	for (const auto &[call, addrs] : r.fresh)
+		if (call < r.program.calls.size())
+			by_words.push_back({r.fresh_words[call], call});
+	std::stable_sort(by_words.begin(), by_words.end(),
+					 [](const auto &a, const auto &b) { return a.first > b.first; });
+	// Half the room goes to the calls that reached the most, half to calls
+	// drawn from the rest: a call that reached a little (a branch behind a
+	// value) is as likely the way on as one that reached a lot.
+	size_t largest = (o_.triage_per_program + 1) / 2;
+	for (size_t k = largest; k + 1 < by_words.size() && k < o_.triage_per_program; k++)
+		std::swap(by_words[k], by_words[k + rng_() % (by_words.size() - k)]);
+	auto &jobs = jobs_[r.worker];
+	for (size_t k = 0; k < by_words.size(); k++) {
+		uint32_t call = by_words[k].second;
+		// No room: the board forgets the code, and a later call that
+		// reaches it is triaged in its place.
+		if (k >= o_.triage_per_program || jobs.size() >= o_.jobs_per_worker) {
+			forget(r.fresh[call]);
+			stats_.dropped++;
+			continue;
+		}
+		auto job = std::make_shared<Job>();
+		job->phase = r.phase;
+		job->worker = r.worker;
+		job->program.phase = r.phase;
+		job->program.calls.assign(r.program.calls.begin(), r.program.calls.begin() + long(call) + 1);
+		job->targets = r.fresh[call];
+		job->deps.phase = r.phase;
+		for (size_t k : dependencies(job->program))
+			job->deps.calls.push_back(job->program.calls[k]);
+		jobs.push_back(job);
+		stats_.triaged++;
+	}
+}
+
+void Campaign::finish_job_step(Running &r)
+{
+	std::shared_ptr<Job> job = r.job;
+	auto &jobs = jobs_[job->worker];
+	auto drop = [&] {
+		auto it = std::find(jobs.begin(), jobs.end(), job);
+		if (it != jobs.end())
+			jobs.erase(it);
+	};
+	// What of the code the call first reached it reached again.
+	auto again = [&] {
+		std::vector<uint32_t> out;
+		if (r.full_seen)
+			for (uint32_t a : job->targets)
+				if (covered({a}, r.runs))
+					out.push_back(a);
+		return out;
+	};
+	switch (job->stage) {
+	case Stage::deps:
+	case Stage::confirm: {
+		job->signal = again();
+		if (job->signal.empty()) {
+			if (job->stage == Stage::deps && job->deps.calls.size() < job->program.calls.size()) {
+				job->stage = Stage::confirm;
+				return;
+			}
+			// What it reached came from something else (an interrupt, the
+			// state an earlier program left): not kept.
+			stats_.flaky++;
+			drop();
+			return;
+		}
+		// The smaller of the two that reached it is minimised (its
+		// dependencies are what it holds already, or did not do).
+		const Program &base = job->stage == Stage::deps ? job->deps : job->program;
+		job->minimizer = std::make_unique<Minimizer>(base, o_.minimize_budget, false);
+		job->stage = Stage::minimize;
+		break;
+	}
+	case Stage::minimize:
+		job->minimizer->answer(r.full_seen && covered(job->signal, r.runs));
+		break;
+	}
+	if (job->minimizer->done()) {
+		Entry e;
+		e.program = job->minimizer->best();
+		e.worker = job->worker;
+		e.signal = job->signal;
+		if (corpus_.add(std::move(e)))
+			stats_.kept++;
+		drop();
+	}
+}
+
+void Campaign::done(const std::vector<uint32_t> &w)
+{
+	unsigned slot = w[0];
+	auto it = running_.find(slot);
+	if (it == running_.end() || it->second.id != w[1]) {
+		problems_.push_back("a program's end (" + std::to_string(w[1]) + ") for worker " + std::to_string(slot) +
+							" that was not running");
+		return;
+	}
+	Running &r = it->second;
+	uint32_t calls = w[2];
+	uint64_t hash = uint64_t(w[4]) | uint64_t(w[5]) << 32;
+	if (calls && program_hash(r.program, calls) != hash) {
+		stats_.hash_mismatches++;
+		problems_.push_back("worker " + std::to_string(slot) + " ran other records than program " +
+							std::to_string(r.id) + " holds (its hash over " + std::to_string(calls) + " calls)");
+	}
+	stats_.programs++;
+	stats_.calls += calls;
+	stats_.new_calls += r.fresh.size();
+	if (r.kind != Kind::load)
+		open_jobs(r);
+	if (r.job)
+		finish_job_step(r);
+	running_.erase(it);
+}
+
+void Campaign::forget(const std::vector<uint32_t> &addrs)
+{
+	// Once each: code that came back and found no room again is left
+	// reached, or the busiest code would come back with every program.
+	for (uint32_t a : addrs)
+		if (forgotten_once_.insert(a).second)
+			forget_.push_back(a);
+}
+
+std::vector<uint32_t> Campaign::take_forgets()
+{
+	return std::exchange(forget_, {});
+}
+
+std::optional<sim::cov::Message> Campaign::take(const sim::cov::Message &m)
+{
+	const auto &w = m.words;
+	switch (m.type) {
+	case 'Q':
+		if (w.size() >= 4)
+			return request(w);
+		break;
+	case 'N':
+		if (w.size() >= 4) {
+			auto it = running_.find(w[0]);
+			if (it != running_.end() && it->second.id == w[1]) {
+				auto &list = it->second.fresh[w[2]];
+				list.insert(list.end(), w.begin() + 4, w.end());
+				it->second.fresh_words[w[2]] += w[3];
+			}
+			return std::nullopt;
+		}
+		break;
+	case 'F':
+		if (w.size() >= 3) {
+			auto it = running_.find(w[0]);
+			if (it != running_.end() && it->second.id == w[1] && it->second.full_call == w[2]) {
+				it->second.runs.assign(w.begin() + 3, w.end());
+				it->second.full_seen = true;
+			}
+			return std::nullopt;
+		}
+		break;
+	case 'D':
+		if (w.size() >= 6) {
+			done(w);
+			return std::nullopt;
+		}
+		break;
+	}
+	problems_.push_back(std::string("a malformed message of type '") + m.type + "'");
+	// A request must be answered, or the board waits for good.
+	if (m.type == 'Q')
+		return sim::cov::Message{'P', {0, sim::cov::no_call}, {}};
+	return std::nullopt;
+}
+
+} // namespace ovrin::fuzz

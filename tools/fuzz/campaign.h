@@ -1,0 +1,133 @@
+// A guided campaign's decisions for one seed's board: which program each
+// worker runs next, what is kept of what reached new code.  The board's
+// workers ask through the simulator's port; the simulator passes each
+// request on the fuzz channel with what every call before it reached
+// first (sim/cov/channel.h), in the order the board did it.  Everything
+// here is a function of the seed, the corpus it started from and those
+// messages, so that a seed with the same corpus repeats call for call.
+//
+// A worker's next program is, in this order of preference: an entry of
+// the corpus it started from not run yet (once each, the first programs of
+// a phase); while it has one (triage_percent of the time), a step of a
+// triage of its own (a program whose call reached new code: run again with
+// that call reported in full, to keep the code it reaches every time,
+// minimised to the calls that code needs, then kept); otherwise a mutant
+// of a corpus entry of the phase, or now and then (always while the
+// phase's corpus is empty) a fresh program from the generator.  New code
+// of a call there is no room to triage for is sent back to be forgotten
+// ('U'), once, so that the next call that reaches it may be triaged in its
+// place.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "corpus.h"
+#include "minimize.h"
+#include "mutate.h"
+
+namespace ovrin::fuzz {
+
+struct CampaignOptions {
+	uint64_t seed = 1;
+	std::string skip;
+	unsigned fresh_calls = 600;      // records of a fresh program, its pool's among them
+	unsigned fresh_percent = 30;     // of the programs that are neither loads nor triage steps
+	unsigned triage_per_program = 16; // calls of one program triaged at most
+	unsigned jobs_per_worker = 96;   // triage waiting at most, per worker
+	unsigned triage_percent = 100;   // of the programs while triage waits
+	unsigned minimize_budget = 16;   // replays of one minimisation
+	size_t max_program_bytes = 192u << 10;
+};
+
+struct CampaignStats {
+	uint64_t programs = 0, fresh = 0, mutants = 0, loads = 0, triage_runs = 0;
+	uint64_t calls = 0, new_calls = 0;
+	uint64_t triaged = 0, flaky = 0, kept = 0, dropped = 0;
+	uint64_t hash_mismatches = 0;
+};
+
+class Campaign {
+public:
+	Campaign(const CampaignOptions &o, const Corpus &start);
+
+	// Takes the simulator's next message: the answer to send back (a
+	// program) when it was a request.
+	std::optional<sim::cov::Message> take(const sim::cov::Message &m);
+	// The code the board is to forget before it reads the answer ('U'):
+	// what the calls whose triage had no room reached first.
+	std::vector<uint32_t> take_forgets();
+
+	const Corpus &corpus() const { return corpus_; }
+	const CampaignStats &stats() const { return stats_; }
+	// The programs a worker ran last (the newest last), up to a few dozen.
+	const std::deque<Sent> &recent(unsigned worker) const;
+	// Problems the campaign saw in the messages (a hash that differs from
+	// what was sent, a message out of place).
+	const std::vector<std::string> &problems() const { return problems_; }
+
+private:
+	enum class Kind { fresh, mutant, load, triage };
+	// A triage: first the call with only the calls its slots depend on;
+	// when that does not reach the code again, the whole program up to the
+	// call (or the code came from elsewhere: an interrupt, what an earlier
+	// program left); then the minimisation of whichever reached it.
+	enum class Stage { deps, confirm, minimize };
+	struct Job {
+		unsigned phase = 0, worker = 0;
+		Program program;                   // ends with the call that reached new code
+		Program deps;                      // that call with what its slots need
+		std::vector<uint32_t> targets;     // what it reached first, as the 'N' message said
+		std::vector<uint32_t> signal;      // what it reaches every time
+		Stage stage = Stage::deps;
+		std::unique_ptr<Minimizer> minimizer;
+	};
+	struct Running {
+		uint32_t id = 0;
+		Kind kind = Kind::fresh;
+		unsigned phase = 0, worker = 0;
+		Program program;
+		uint32_t full_call = sim::cov::no_call;
+		std::map<uint32_t, std::vector<uint32_t>> fresh;   // call -> addresses of new code
+		std::map<uint32_t, uint64_t> fresh_words;
+		std::vector<uint32_t> runs;                         // the full call's runs
+		bool full_seen = false;
+		std::shared_ptr<Job> job;
+	};
+
+	sim::cov::Message request(const std::vector<uint32_t> &w);
+	void done(const std::vector<uint32_t> &w);
+	void finish_job_step(Running &r);
+	void open_jobs(Running &r);
+	void forget(const std::vector<uint32_t> &addrs);
+	Program choose(unsigned phase, unsigned worker, unsigned generation, Running &r);
+
+	CampaignOptions o_;
+	Corpus corpus_;
+	std::mt19937_64 rng_;
+	Mutator mutator_;
+	std::deque<size_t> to_load_;                 // entries of the start corpus not run yet
+	std::map<unsigned, std::deque<std::shared_ptr<Job>>> jobs_;   // by worker
+	std::map<uint32_t, Running> running_;        // by slot
+	std::map<unsigned, std::deque<Sent>> recent_;
+	std::map<std::pair<unsigned, unsigned>, unsigned> fresh_count_;   // (phase, worker)
+	uint32_t next_id_ = 1;
+	CampaignStats stats_;
+	std::vector<std::string> problems_;
+	std::vector<uint32_t> forget_;
+	std::set<uint32_t> forgotten_once_;
+};
+
+// Whether every address of want lies in one of runs' [first, last]
+// pairs (two words each).
+bool covered(const std::vector<uint32_t> &want, const std::vector<uint32_t> &runs);
+
+} // namespace ovrin::fuzz

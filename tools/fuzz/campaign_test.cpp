@@ -1,0 +1,229 @@
+// A guided campaign against a board stood in for: its workers ask for
+// programs, "run" each record (the code a record reaches is a function of
+// its description and first argument, and one piece of code only follows a
+// particular call), and report on the channel as the simulator's port does.
+// The campaign keeps what reached new code, minimised; the same seed and
+// corpus give the same campaign message for message; a stored corpus runs
+// first.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "campaign.h"
+
+using namespace ovrin::fuzz;
+using sim::cov::Message;
+
+namespace {
+
+constexpr uint32_t code_base = 0xc0100000u;
+// The code only a terminal ioctl after an openat$ptmx in the same program
+// reaches.
+constexpr uint32_t deep = 0xc0ff0000u;
+
+struct FakeBoard {
+	Campaign &c;
+	unsigned workers;
+	std::set<uint32_t> seen, forgotten_set;
+	std::vector<Message> answers;   // every program the campaign gave
+	uint64_t calls = 0, forgotten = 0;
+	bool apply_forgets = true;
+	int ptmx = -1, ioctl = -1;
+
+	FakeBoard(Campaign &c, unsigned workers) : c(c), workers(workers)
+	{
+		ptmx = fz_desc_find("openat$ptmx");
+		ioctl = fz_desc_find("ioctl$tty");
+	}
+
+	// The code a record reaches, given the records before it.
+	std::vector<uint32_t> code(const fz_call &r, bool after_ptmx)
+	{
+		std::vector<uint32_t> out = {code_base + 4 * (r.desc * 8u + r.arg[0] % 8)};
+		if (after_ptmx && r.desc == ioctl)
+			out.push_back(deep);
+		return out;
+	}
+
+	void run_program(unsigned slot, unsigned phase, unsigned generation, unsigned n)
+	{
+		auto answer = c.take(Message{'Q', {slot, phase, generation, n}, {}});
+		ASSERT_TRUE(answer.has_value());
+		// As the port does with a 'U' before the program.
+		for (uint32_t a : c.take_forgets()) {
+			forgotten++;
+			forgotten_set.insert(a);
+			if (apply_forgets)
+				seen.erase(a);
+		}
+		ASSERT_EQ(answer->type, 'P');
+		answers.push_back(*answer);
+		uint32_t id = answer->words[0], full = answer->words[1];
+		const std::string &bytes = answer->bytes;
+		auto rec = std::make_unique<fz_call>();
+		bool after_ptmx = false;
+		uint64_t h = FZ_HASH_START;
+		uint32_t i = 0;
+		for (size_t at = 0; at < bytes.size(); i++) {
+			unsigned len = fz_unpack(rec.get(), reinterpret_cast<const uint8_t *>(bytes.data()) + at,
+						 unsigned(bytes.size() - at));
+			ASSERT_GT(len, 0u);
+			at += len;
+			h = fz_hash(h, rec.get());
+			std::vector<uint32_t> fresh, runs;
+			for (uint32_t a : code(*rec, after_ptmx)) {
+				if (seen.insert(a).second)
+					fresh.push_back(a);
+				runs.push_back(a);
+				runs.push_back(a);
+			}
+			after_ptmx |= int(rec->desc) == ptmx;
+			if (!fresh.empty()) {
+				Message m{'N', {slot, id, i, uint32_t(fresh.size())}, {}};
+				m.words.insert(m.words.end(), fresh.begin(), fresh.end());
+				c.take(m);
+			}
+			if (i == full) {
+				Message m{'F', {slot, id, i}, {}};
+				m.words.insert(m.words.end(), runs.begin(), runs.end());
+				c.take(m);
+			}
+			calls++;
+		}
+		c.take(Message{'D', {slot, id, i, 0, uint32_t(h), uint32_t(h >> 32)}, {}});
+	}
+
+	void run(unsigned phase, unsigned programs)
+	{
+		for (unsigned n = 0; n < programs; n++)
+			run_program(n % workers, phase, 0, n / workers);
+	}
+};
+
+CampaignOptions options(uint64_t seed)
+{
+	CampaignOptions o;
+	o.seed = seed;
+	o.fresh_calls = 60;
+	return o;
+}
+
+} // namespace
+
+TEST(FuzzCampaign, WhatReachedNewCodeIsKeptMinimised)
+{
+	Campaign c(options(3), Corpus{});
+	FakeBoard b(c, 2);
+	b.run(0, 1500);
+	EXPECT_TRUE(c.problems().empty()) << c.problems().front();
+	const CampaignStats &st = c.stats();
+	EXPECT_GT(st.fresh, 0u);
+	EXPECT_GT(st.mutants, 0u);
+	EXPECT_GT(st.triage_runs, 0u);
+	EXPECT_GT(c.corpus().size(), 20u);
+	// Kept programs end with the call that reached its code, and the deep
+	// code's is the two calls it takes and what the ioctl's descriptor
+	// needs, no more.
+	bool deep_kept = false;
+	auto rec = std::make_unique<fz_call>();
+	for (const Entry &e : c.corpus().entries()) {
+		EXPECT_FALSE(e.signal.empty());
+		EXPECT_LE(e.program.calls.size(), 4u) << "a kept program of " << e.program.calls.size() << " calls";
+		if (std::find(e.signal.begin(), e.signal.end(), deep) == e.signal.end())
+			continue;
+		deep_kept = true;
+		ASSERT_TRUE(unpack(e.program.calls.back(), *rec));
+		EXPECT_EQ(int(rec->desc), b.ioctl);
+		bool ptmx = false;
+		for (const Call &call : e.program.calls)
+			ptmx |= unpack(call, *rec) && int(rec->desc) == b.ptmx;
+		EXPECT_TRUE(ptmx);
+	}
+	EXPECT_TRUE(b.seen.count(deep));
+	EXPECT_TRUE(deep_kept) << c.stats().triaged << " triaged, " << c.stats().flaky << " flaky, " << c.stats().kept << " kept";
+}
+
+TEST(FuzzCampaign, CodeWhoseTriageHadNoRoomIsForgottenAndKeptWhenReachedAgain)
+{
+	// Room for one call's triage a program, one job a worker: most new
+	// code is never triaged where it was first reached.
+	CampaignOptions o = options(3);
+	o.triage_per_program = 1;
+	o.jobs_per_worker = 1;
+	auto kept = [&](bool apply) {
+		Campaign c(o, Corpus{});
+		FakeBoard b(c, 2);
+		b.apply_forgets = apply;
+		b.run(0, 800);
+		EXPECT_GT(b.forgotten, 0u);
+		// Each address once.
+		EXPECT_EQ(b.forgotten, b.forgotten_set.size());
+		return c.corpus().size();
+	};
+	size_t without = kept(false), with = kept(true);
+	EXPECT_GT(with, without) << "forgetting kept " << with << ", not forgetting " << without;
+}
+
+TEST(FuzzCampaign, TheSameSeedAndCorpusGiveTheSameCampaign)
+{
+	Corpus start;
+	Entry e;
+	e.program = fresh_program(5, 0, 0, 0, 8);
+	start.add(e);
+	auto session = [&](uint64_t seed) {
+		Campaign c(options(seed), start);
+		FakeBoard b(c, 3);
+		b.run(0, 600);
+		return b.answers;
+	};
+	auto a = session(11), again = session(11), other = session(12);
+	ASSERT_EQ(a.size(), again.size());
+	for (size_t i = 0; i < a.size(); i++) {
+		ASSERT_EQ(a[i].words, again[i].words) << "program " << i;
+		ASSERT_EQ(a[i].bytes, again[i].bytes) << "program " << i;
+	}
+	bool differs = false;
+	for (size_t i = 0; i < a.size() && i < other.size(); i++)
+		differs |= a[i].bytes != other[i].bytes;
+	EXPECT_TRUE(differs);
+}
+
+TEST(FuzzCampaign, AStoredCorpusRunsFirstEachEntryOnceInItsPhase)
+{
+	Corpus start;
+	for (unsigned k = 0; k < 5; k++) {
+		Entry e;
+		e.program = fresh_program(30 + k, k < 3 ? 1 : 2, 0, 0, 4 + k);
+		start.add(e);
+	}
+	Campaign c(options(1), start);
+	FakeBoard b(c, 2);
+	b.run(1, 10);
+	// Phase 1's three, in the corpus's order, then none of phase 2's.
+	size_t k = 0;
+	for (size_t i : start.of_phase(1))
+		EXPECT_EQ(b.answers[k++].bytes, program_bytes(start.entries()[i].program));
+	EXPECT_EQ(c.stats().loads, 3u);
+	b.run(2, 4);
+	EXPECT_EQ(c.stats().loads, 5u);
+	EXPECT_EQ(b.answers[10].bytes, program_bytes(start.entries()[start.of_phase(2)[0]].program));
+	EXPECT_GE(c.corpus().size(), 5u);
+}
+
+TEST(FuzzCampaign, ARecordTheBoardRanOtherwiseIsAProblem)
+{
+	Campaign c(options(2), Corpus{});
+	auto p = c.take(Message{'Q', {0, 0, 0, 0}, {}});
+	ASSERT_TRUE(p.has_value());
+	c.take(Message{'D', {0, p->words[0], 3, 0, 1, 2}, {}});
+	ASSERT_EQ(c.problems().size(), 1u);
+	EXPECT_NE(c.problems()[0].find("other records"), std::string::npos);
+	// And a message out of place, or malformed: a problem, and a request
+	// is still answered.
+	c.take(Message{'D', {0, 999, 1, 0, 0, 0}, {}});
+	auto q = c.take(Message{'Q', {0}, {}});
+	ASSERT_TRUE(q.has_value());
+	EXPECT_EQ(q->type, 'P');
+	EXPECT_EQ(c.problems().size(), 3u);
+}

@@ -1,0 +1,55 @@
+// Mutations of programs (program.h), for the guided campaign: calls
+// inserted (made by the generator against the slots the calls before the
+// place leave), removed, spliced in from another program, or one of the
+// program's own calls made again later (a state machine behind a
+// descriptor goes on from what the calls before left); a call's
+// arguments made again by their descriptions, its numbers, flags and sizes
+// changed, the fields of the bytes it passes (the structured operations'
+// messages, programs and submissions) changed, or the call made afresh.
+// Every mutant is made of well-formed records.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace ovrin::fuzz {
+
+class Mutator {
+public:
+	// The longest mutant (calls).
+	static constexpr size_t max_calls = 64;
+
+	Mutator(uint64_t seed, std::string skip) : rng_(seed), skip_(std::move(skip)) {}
+
+	// A mutant of p as worker worker runs it; others are programs to
+	// splice from (may be empty).
+	Program mutate(const Program &p, const std::vector<const Program *> &others, unsigned worker);
+
+	// The operations, one at a time (the tests call them): false when the
+	// program offered nothing to do it to.
+	bool insert(Program &p, unsigned worker);
+	bool remove(Program &p);
+	bool splice(Program &p, const Program &from);
+	bool remake_argument(Program &p, unsigned worker);
+	bool change_number(Program &p);
+	bool change_field(Program &p);
+	bool remake_call(Program &p, unsigned worker);
+	bool repeat(Program &p, unsigned worker);
+
+	uint64_t draw() { return rng_(); }
+	size_t below(size_t n) { return n ? size_t(rng_() % n) : 0; }
+
+private:
+	uint32_t tweak(uint32_t v, bool length);
+	// Records made by the generator at `at` of p replacing `drop` calls there.
+	void put_made(Program &p, size_t at, size_t drop, fz_gen &g);
+
+	std::mt19937_64 rng_;
+	std::string skip_;
+};
+
+} // namespace ovrin::fuzz

@@ -160,6 +160,20 @@ static int child_main(void *p)
 		sys_execve(FZ_EXIT_PROGRAM, argv, argv + 1);
 		break;
 	}
+	case FZ_CHILD_ZC_SENDER: {
+		/* The pages go with the sender: what the kernel queued
+		 * outlives both. */
+		long fd = a->slot < FZ_SLOTS ? fz_r[a->slot] : -1;
+		fz_op_zc_send(fd, 8, 6000);
+		fz_op_zc_send(fd, 1 | 4, 9000);
+		break;
+	}
+	case FZ_CHILD_PI_HOLDER:
+		fz_child_pi_holder(a->slot);
+		break;
+	case FZ_CHILD_PI_WAITER:
+		fz_child_pi_waiter(a->slot);
+		break;
 	case FZ_CHILD_READER: {
 		char buf[512];
 		long fd = a->slot < FZ_SLOTS ? fz_r[a->slot] : -1;

@@ -30,12 +30,6 @@
 #define FSCONFIG_SET_STRING 1
 #define FSCONFIG_CMD_RECONFIGURE 7
 
-static void nap_ms(long ms)
-{
-	struct __kernel_timespec t = {.tv_sec = 0, .tv_nsec = ms * 1000000};
-	syscall4(__NR_clock_nanosleep, CLOCK_MONOTONIC, 0, __SC(&t), 0);
-}
-
 /* ---- zero-copy sends ---- */
 
 /* The loopback device up, for the pair below (a call may have taken it
@@ -131,7 +125,7 @@ static long zc_send_once(long fd, __u32 how, __u32 len)
 		msg.msg_controllen = sizeof ctl;
 		syscall3(__NR_recvmsg, fd, __SC(&msg), MSG_ERRQUEUE | MSG_DONTWAIT);
 	}
-	/* What the kernel still holds of the pages it keeps. */
+	/* The pages go; what the kernel still holds of them it keeps. */
 	sys_munmap(p, total);
 	return r;
 }
@@ -181,7 +175,7 @@ void fz_child_pi_holder(__u32 which)
 	pi_deadline(&t, 300);
 	sys_futex(pi_word(which), FUTEX_LOCK_PI, 0, &t, 0, 0);
 	for (int i = 0; i < 5; i++)
-		nap_ms(200);
+		fz_nap(200);
 }
 
 /* Raises itself (deadline with bit 4 of which, else FIFO: as root only,
@@ -204,7 +198,7 @@ void fz_child_pi_waiter(__u32 which)
 	struct __kernel_timespec t;
 	pi_deadline(&t, 800);
 	if (sys_futex(pi_word(which), FUTEX_LOCK_PI, 0, &t, 0, 0) == 0) {
-		nap_ms(50);
+		fz_nap(50);
 		sys_futex(pi_word(which), FUTEX_UNLOCK_PI, 0, 0, 0, 0);
 	}
 }

@@ -175,6 +175,39 @@ TEST(FuzzGenerator, EveryDescriptionIsReachedInEveryPhaseItRunsIn)
 	}
 }
 
+TEST(FuzzGenerator, ChildrenAreGivenWhatTheyWorkOn)
+{
+	// A zero-copy sender's slot is a socket whenever the worker has one
+	// (its sends are on it after it exits); a child on a PI futex gets a
+	// word of the shared page and the choice of deadline, not a slot.
+	std::lock_guard<std::recursive_mutex> held(generator_lock());
+	unsigned senders = 0, pi = 0;
+	for (unsigned phase = 0; phase < FZ_PHASES; phase++) {
+		auto g = std::make_unique<fz_gen>();
+		fz_gen_init(g.get(), 5, phase, 0, 0);
+		for (unsigned i = 0; i < 60000; i++) {
+			bool fresh = g->next == g->queued;
+			uint8_t kinds[FZ_SLOTS];
+			std::memcpy(kinds, g->kind, sizeof kinds);
+			const fz_call *c = fz_gen_next(g.get());
+			if (!fresh || g->next != g->queued || c->nr != FZ_OP_BASE + FZ_OP_SPAWN)
+				continue;
+			if (c->arg[0] == FZ_CHILD_ZC_SENDER) {
+				if (std::count(kinds, kinds + FZ_SLOTS, uint8_t(FZ_K_SOCK))) {
+					ASSERT_LT(c->arg[1], unsigned(FZ_SLOTS));
+					EXPECT_EQ(kinds[c->arg[1]], FZ_K_SOCK) << "call " << i;
+					senders++;
+				}
+			} else if (c->arg[0] == FZ_CHILD_PI_HOLDER || c->arg[0] == FZ_CHILD_PI_WAITER) {
+				EXPECT_LT(c->arg[1], 32u) << "call " << i;
+				pi++;
+			}
+		}
+	}
+	EXPECT_GT(senders, 10u);
+	EXPECT_GT(pi, 10u);
+}
+
 TEST(FuzzGenerator, ThePlantedFaultsDescriptionsAreMadeOnlyWhenTheListTakesThemIn)
 {
 	int open = fz_desc_find("openat$fzdeep"), ioctl = fz_desc_find("ioctl$fzdeep");

@@ -145,6 +145,30 @@ static void b_open_tree(struct fz_gen *g, struct fz_call *c)
 	fz_ret_new(g, c, FZ_K_MNT, 0);
 }
 
+/* A namespace file (the worker's own or a child's, which may be gone)
+ * bound, moved, opened and detached (ops_held.c). */
+static void b_ns_bind(struct fz_gen *g, struct fz_call *c)
+{
+	__u32 how = fz_below(g, 16);
+	fz_arg(c, 0, fz_below(g, 8));
+	fz_arg_pid(g, c, 1);
+	fz_arg(c, 2, fz_below(g, 5));
+	fz_arg(c, 3, how);
+	if (how & 8)
+		fz_ret_new(g, c, FZ_K_NSFD, 0);
+}
+
+/* A mount of the worker's (or a system one, which it may not change)
+ * picked, set and reconfigured, its context kept (ops_held.c). */
+static void b_reconfigure(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, fz_below(g, 6));
+	fz_arg(c, 1, fz_below(g, 10));
+	fz_arg(c, 2, fz_below(g, 4));
+	fz_arg(c, 3, (fz_chance(g, 80) ? 0 : fz_rand(g) & 0xf) | (fz_chance(g, 30) ? 0x100 : 0));
+	fz_ret_new(g, c, FZ_K_FSCTX, 0);
+}
+
 static void b_pivot_root(struct fz_gen *g, struct fz_call *c)
 {
 	/* Only in a mount namespace of the worker's own: in the initial
@@ -167,5 +191,7 @@ FZ_TABLE(fz_mount_table, "mount",
 	{SC(fsmount), .weight = 6, .nargs = 3, .build = b_fsmount},
 	{SC(move_mount), .weight = 6, .nargs = 5, .build = b_move_mount},
 	{SC(open_tree), .weight = 6, .nargs = 3, .build = b_open_tree},
+	{OP(FZ_OP_NS_BIND, "ns_bind"), .weight = 4, .nargs = 4, .build = b_ns_bind},
+	{OP(FZ_OP_RECONFIGURE, "reconfigure"), .weight = 4, .nargs = 4, .build = b_reconfigure},
 	{SC(pivot_root), .weight = 1, .nargs = 2, .build = b_pivot_root},
 );

@@ -277,6 +277,29 @@ static void b_mmsg(struct fz_gen *g, struct fz_call *c)
 		fz_arg(c, 4, fz_time(g, c, 0));
 }
 
+/* Zero-copy sends from pages of the executor's own that fault, go away or
+ * outlive the call (ops_held.c), on a socket of the worker's or on a
+ * loopback pair the operation makes (zc_pair, whose sender it keeps). */
+static void zc_args(struct fz_gen *g, struct fz_call *c, __u32 own)
+{
+	FZ_VALS_DEF(lens, 1, 100, 1500, 4096, 6000, 9000, 16384);
+	fz_arg(c, 1, fz_below(g, 16) | own << 4);
+	fz_arg(c, 2, fz_chance(g, 80) ? fz_pick(g, &lens) : fz_len(g, 16384));
+}
+
+static void b_zc_send(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg_fd(g, c, 0, KM_SOCK);
+	zc_args(g, c, 0);
+}
+
+static void b_zc_pair(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, (__u32)-1);
+	zc_args(g, c, 1 + fz_below(g, 3));
+	fz_ret_new(g, c, FZ_K_SOCK, FZ_SOCK_INET);
+}
+
 /* Socket options: level, name, and how the value is made. */
 enum { V_INT, V_BYTES, V_FILTER, V_BPF, V_LINGER, V_TIME, V_MREQ, V_STRING, V_MD5 };
 struct sockopt {
@@ -497,6 +520,8 @@ FZ_TABLE(fz_net_table, "net",
 	{SC(sendmmsg), .weight = 4, .nargs = 4, .build = b_mmsg},
 	{SC(recvmmsg), .weight = 3, .nargs = 5, .build = b_mmsg},
 	{SC(recvmmsg_time32), .weight = 1, .nargs = 5, .build = b_mmsg},
+	{OP(FZ_OP_ZC_SEND, "zc_send"), .weight = 4, .nargs = 3, .build = b_zc_send},
+	{OP(FZ_OP_ZC_SEND, "zc_pair"), .weight = 3, .nargs = 3, .build = b_zc_pair},
 	{SC(shutdown), .weight = 3, ARGS(A_FD(KM_SOCK), A_INT(0, 2))},
 	{SC(setsockopt), .weight = 16, .nargs = 5, .build = b_setsockopt},
 	{SC(getsockopt), .weight = 8, .nargs = 5, .build = b_setsockopt},

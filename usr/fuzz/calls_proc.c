@@ -37,8 +37,13 @@ static void b_spawn(struct fz_gen *g, struct fz_call *c)
 {
 	__u32 what = fz_below(g, FZ_CHILDREN);
 	fz_arg(c, 0, what);
-	int s = fz_slot_of(g, KM_RW);
-	fz_arg(c, 1, s >= 0 ? (__u32)s : 0);
+	if (what == FZ_CHILD_PI_HOLDER || what == FZ_CHILD_PI_WAITER) {
+		/* The futex word, and whether the waiter is a deadline task. */
+		fz_arg(c, 1, fz_below(g, 32));
+	} else {
+		int s = fz_slot_of(g, what == FZ_CHILD_ZC_SENDER ? KM_SOCK : KM_RW);
+		fz_arg(c, 1, s >= 0 ? (__u32)s : 0);
+	}
 	/* A plain fork mostly; now and then with clone's flags. */
 	__u32 flags = fz_chance(g, 70) ? 0 : fz_flags(g, &clone_flags) & ~(__u32)CSIGNAL;
 	fz_arg(c, 2, flags);

@@ -115,10 +115,21 @@ static void b_instance(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 1, 0755);
 }
 
+/* An instance of the operation's own removed under its open files
+ * (ops_held.c), one of them kept for later calls. */
+static void b_trace_held(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, fz_below(g, 4));
+	fz_arg(c, 1, fz_chance(g, 30) ? 1u << fz_below(g, 12) : fz_rand(g) & 0xfff);
+	fz_arg(c, 2, fz_below(g, 8));
+	fz_ret_new(g, c, FZ_K_SYSFILE, 0);
+}
+
 FZ_TABLE(fz_trace_table, "trace",
 	{SV(openat, "tracefs_write"), .weight = 30, .nargs = 3, .build = b_trace_write},
 	{SV(openat, "debugfs_write"), .weight = 4, .nargs = 3, .build = b_debugfs_write},
 	{SV(openat, "tracefs_read"), .weight = 10, .nargs = 3, .build = b_trace_open},
 	{SV(mkdir, "trace_instance"), .weight = 3, .nargs = 2, .build = b_instance},
 	{SV(rmdir, "trace_instance"), .weight = 2, .nargs = 1, .build = b_instance},
+	{OP(FZ_OP_TRACE_HELD, "trace_held"), .weight = 3, .nargs = 3, .build = b_trace_held},
 );

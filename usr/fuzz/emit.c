@@ -11,7 +11,9 @@ static const char *const op_names[FZ_OPS] = {
 	[FZ_OP_SPAWN] = "fz_op_spawn",       [FZ_OP_URING_SETUP] = "fz_op_uring_setup",
 	[FZ_OP_URING_SUBMIT] = "fz_op_uring_submit", [FZ_OP_GENL_FAMILY] = "fz_op_genl_family",
 	[FZ_OP_THREAD] = "fz_op_thread",     [FZ_OP_TOUCH] = "fz_op_touch",
-	[FZ_OP_SWEEP] = "fz_op_sweep",
+	[FZ_OP_SWEEP] = "fz_op_sweep",       [FZ_OP_ZC_SEND] = "fz_op_zc_send",
+	[FZ_OP_TRACE_HELD] = "fz_op_trace_held", [FZ_OP_NS_BIND] = "fz_op_ns_bind",
+	[FZ_OP_RECONFIGURE] = "fz_op_reconfigure",
 };
 
 struct out {

@@ -22,6 +22,14 @@ static long op(unsigned int o, const long *a)
 		return fz_op_touch((__u32)a[0], (__u32)a[1], (__u32)a[2]);
 	case FZ_OP_SWEEP:
 		return fz_op_sweep();
+	case FZ_OP_ZC_SEND:
+		return fz_op_zc_send(a[0], (__u32)a[1], (__u32)a[2]);
+	case FZ_OP_TRACE_HELD:
+		return fz_op_trace_held((__u32)a[0], (__u32)a[1], (__u32)a[2]);
+	case FZ_OP_NS_BIND:
+		return fz_op_ns_bind((__u32)a[0], a[1], (__u32)a[2], (__u32)a[3]);
+	case FZ_OP_RECONFIGURE:
+		return fz_op_reconfigure((__u32)a[0], (__u32)a[1], (__u32)a[2], (__u32)a[3]);
 	}
 	return -38; /* ENOSYS */
 }

@@ -399,6 +399,13 @@ static void reset_leftovers(void)
 	write_file("/sys/kernel/tracing/set_event", "", 1);
 	write_file("/sys/kernel/tracing/instances/fz0/current_tracer", "nop", 0);
 	write_file("/sys/kernel/tracing/instances/fz0/set_event", "", 1);
+	/* The instances trace_held left (their files were open, or it made
+	 * them again). */
+	for (unsigned int i = 0; i < 4; i++) {
+		char dir[48];
+		user_snprintf(dir, sizeof dir, "/sys/kernel/tracing/instances/fzh%u", i);
+		sys_unlinkat(AT_FDCWD, dir, AT_REMOVEDIR);
+	}
 	fz_env_reset_audit();
 	sys_exit_group(0);
 }

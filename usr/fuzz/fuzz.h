@@ -63,6 +63,10 @@ enum fz_op {
 	FZ_OP_THREAD,       /* a thread repeating a call: arg0 its number and six words, arg1 times */
 	FZ_OP_TOUCH,        /* reads (arg2 0) or writes the bytes [arg0, arg0 + arg1) from user space */
 	FZ_OP_SWEEP,        /* closes the descriptors no slot holds */
+	FZ_OP_ZC_SEND,      /* a zero-copy send on arg0 (or a pair of its own) as arg1 says, of arg2 bytes */
+	FZ_OP_TRACE_HELD,   /* tracefs instance arg0 removed while the files of mask arg1 are open; arg2 how */
+	FZ_OP_NS_BIND,      /* namespace file arg0 of process arg1 bound on target arg2, moved as arg3 says */
+	FZ_OP_RECONFIGURE,  /* mount arg0 picked, arg2 settings from arg1 set, reconfigured; arg3 flags */
 	FZ_OPS
 };
 
@@ -74,6 +78,9 @@ enum fz_child {
 	FZ_CHILD_PI_OWNER, /* takes a PI futex on a robust list and exits holding it */
 	FZ_CHILD_EXEC,     /* execs the fuzzer itself, which exits at once */
 	FZ_CHILD_READER,   /* reads the descriptor in arg1's slot for a while */
+	FZ_CHILD_ZC_SENDER, /* zero-copy sends on the socket in arg1's slot, then exits at once */
+	FZ_CHILD_PI_HOLDER, /* takes the PI futex of word arg1, sleeps a second and exits holding it */
+	FZ_CHILD_PI_WAITER, /* raised (deadline or FIFO, by arg1), waits on the PI futex of word arg1 */
 	FZ_CHILDREN
 };
 

@@ -96,7 +96,7 @@ void fz_noop_handler(int sig)
 
 /* ---- children ---- */
 
-static void nap(long ms)
+void fz_nap(long ms)
 {
 	struct __kernel_timespec t = {.tv_sec = 0, .tv_nsec = ms * 1000000};
 	syscall4(__NR_clock_nanosleep, CLOCK_MONOTONIC, 0, __SC(&t), 0);
@@ -127,13 +127,13 @@ static int child_main(void *p)
 		break;
 	case FZ_CHILD_SLEEP:
 		for (int i = 0; i < 5; i++)
-			nap(200);
+			fz_nap(200);
 		break;
 	case FZ_CHILD_TRACEME:
 		sys_ptrace(PTREQ_TRACEME, 0, 0, 0);
 		sys_kill((int)sys_getpid(), 19 /* SIGSTOP */);
 		for (int i = 0; i < 5; i++)
-			nap(200);
+			fz_nap(200);
 		break;
 	case FZ_CHILD_PI_OWNER: {
 		/* A robust list with one lock on a word the worker shares,
@@ -160,6 +160,20 @@ static int child_main(void *p)
 		sys_execve(FZ_EXIT_PROGRAM, argv, argv + 1);
 		break;
 	}
+	case FZ_CHILD_ZC_SENDER: {
+		/* The pages go with the sender: what the kernel queued
+		 * outlives both. */
+		long fd = a->slot < FZ_SLOTS ? fz_r[a->slot] : -1;
+		fz_op_zc_send(fd, 8, 6000);
+		fz_op_zc_send(fd, 1 | 4, 9000);
+		break;
+	}
+	case FZ_CHILD_PI_HOLDER:
+		fz_child_pi_holder(a->slot);
+		break;
+	case FZ_CHILD_PI_WAITER:
+		fz_child_pi_waiter(a->slot);
+		break;
 	case FZ_CHILD_READER: {
 		char buf[512];
 		long fd = a->slot < FZ_SLOTS ? fz_r[a->slot] : -1;

@@ -103,6 +103,10 @@ long fz_op_genl_family(__u32 name);
 long fz_op_thread(__u32 words, __u32 times);
 long fz_op_touch(__u32 addr, __u32 len, __u32 write);
 long fz_op_sweep(void);
+long fz_op_zc_send(long fd, __u32 how, __u32 len);
+long fz_op_trace_held(__u32 which, __u32 mask, __u32 how);
+long fz_op_ns_bind(__u32 kind, long pid, __u32 target, __u32 how);
+long fz_op_reconfigure(__u32 target, __u32 first, __u32 count, __u32 flags);
 
 /* The signal handler that returns at once (FZ_S_HANDLER). */
 void fz_noop_handler(int sig);

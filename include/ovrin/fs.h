@@ -60,6 +60,7 @@ struct xattr_handler;
 struct export_operations;
 struct dentry_operations;
 struct kstatfs;
+struct module;
 
 typedef unsigned int __poll_t;
 typedef unsigned int fmode_t;
@@ -361,6 +362,10 @@ struct kiocb {
 };
 
 struct file_operations {
+	// The module whose code the table runs: an open file holds a
+	// reference on it, so that the module cannot go while the file is
+	// open.  Null for built-in tables.
+	struct module *owner;
 	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
 	ssize_t (*read)(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos);
 	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
@@ -594,7 +599,6 @@ struct inode {
 #define FSTYPE_RENAME_DOES_MOVE 0x8000
 
 struct fs_parameter_spec;
-struct module;
 
 struct file_system_type {
 	const char *name;

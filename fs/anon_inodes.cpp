@@ -5,11 +5,13 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
 #include <ovrin/init.h>
 #include <ovrin/libfs.h>
+#include <ovrin/module.h>
 #include <ovrin/mount.h>
 #include <ovrin/panic.h>
 #include <ovrin/sprintf.h>
@@ -68,13 +70,16 @@ struct file *anon_inode_getfile(const char *name, const struct file_operations *
 {
 	if (IS_ERR_OR_NULL(anon_inode_inode))
 		return static_cast<struct file *>(ERR_PTR(-ENODEV));
-	// Each file holds the shared inode; every owner is built in, so there
-	// is no module reference to take.
+	// Each file holds the shared inode, and through its operations the
+	// module that owns them: released with the file.
+	if (fops->owner && !try_module_get(fops->owner))
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
 	ihold(anon_inode_inode);
 	struct file *file = alloc_file_pseudo(anon_inode_inode, anon_inode_mnt, name,
 					      flags & (O_ACCMODE | O_NONBLOCK), fops);
 	if (IS_ERR(file)) {
 		iput(anon_inode_inode);
+		module_put(fops->owner);
 		return file;
 	}
 	file->f_mapping = anon_inode_inode->i_mapping;
@@ -95,6 +100,7 @@ int anon_inode_getfd(const char *name, const struct file_operations *fops, void 
 	fd_install(unsigned(fd), file);
 	return fd;
 }
+EXPORT_SYMBOL_GPL(anon_inode_getfd);
 
 } // extern "C"
 

@@ -8,6 +8,7 @@
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/genhd.h>
 #include <ovrin/init.h>
@@ -421,12 +422,12 @@ extern "C" int chrdev_open(struct inode *inode, struct file *filp)
 	} else if (!cdev_get(p)) {
 		return -ENXIO;
 	}
-	const struct file_operations *fops = p->ops;
+	const struct file_operations *fops = fops_get(p->ops);
 	if (!fops) {
 		cdev_put(p);
 		return -ENXIO;
 	}
-	filp->f_op = fops;
+	replace_fops(filp, fops);
 	if (fops->open) {
 		int ret = fops->open(inode, filp);
 		if (ret) {

@@ -133,14 +133,7 @@ __printf(2, 3) int cn_esc_printf(struct core_name *cn, const char *fmt, ...)
 struct file *current_exe_file()
 {
 	struct mm_struct *mm = current->mm;
-	if (!mm)
-		return nullptr;
-	mmap_read_lock(mm);
-	struct file *exe = mm->exe_file;
-	if (exe)
-		get_file(exe);
-	mmap_read_unlock(mm);
-	return exe;
+	return mm ? get_mm_exe_file(mm) : nullptr;
 }
 
 int cn_print_exe_file(struct core_name *cn, bool name_only)

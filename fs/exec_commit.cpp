@@ -255,15 +255,6 @@ void activate_mm(struct mm_struct *prev, struct mm_struct *next)
 	cpu_feroceon_switch_mm(virt_to_phys(next->pgd), next);
 }
 
-// Records the program file of the new space.
-void set_exe_file(struct mm_struct *mm, struct file *file)
-{
-	struct file *old = mm->exe_file;
-	mm->exe_file = file ? get_file(file) : nullptr;
-	if (old)
-		fput(old);
-}
-
 // Installs the new address space as the current task's own and drops the
 // old one.  Returns 0 with the exec-update lock held for writing (until
 // setup_new_exec), or an error without it.
@@ -356,7 +347,7 @@ int begin_new_exec(struct ovrin_binprm *bprm)
 	if (retval)
 		return retval;
 
-	set_exe_file(bprm->mm, bprm->file);
+	set_mm_exe_file(bprm->mm, bprm->file);
 	would_dump(bprm, bprm->file);
 	if (bprm->have_execfd)
 		would_dump(bprm, bprm->executable);

@@ -17,6 +17,7 @@
 #include <ovrin/llist.h>
 #include <ovrin/math.h>
 #include <ovrin/mm.h>
+#include <ovrin/module.h>
 #include <ovrin/mount.h>
 #include <ovrin/preempt.h>
 #include <ovrin/printk.h>
@@ -100,6 +101,7 @@ void __fput(struct file *file)
 		if (file->f_op->release)
 			file->f_op->release(inode, file);
 	}
+	fops_put(file->f_op);
 	// An open device file holds its driver's cdev.
 	if (unlikely(S_ISCHR(inode->i_mode) && inode->i_cdev && !(mode & FM_PATH)))
 		cdev_put(inode->i_cdev);
@@ -158,6 +160,24 @@ extern "C" struct file *alloc_empty_file_noaccount(int flags, const struct cred 
 	return f;
 }
 
+extern "C" const struct file_operations *fops_get(const struct file_operations *fops)
+{
+	return fops && !try_module_get(fops->owner) ? nullptr : fops;
+}
+
+extern "C" void fops_put(const struct file_operations *fops)
+{
+	if (fops)
+		module_put(fops->owner);
+}
+
+extern "C" void replace_fops(struct file *file, const struct file_operations *fops)
+{
+	fops_put(file->f_op);
+	file->f_op = fops;
+}
+
+// No reference on the owner of fop is taken: the caller hands its own over.
 extern "C" struct file *alloc_file(const struct path *path, int flags, const struct file_operations *fop)
 {
 	struct file *file = alloc_empty_file(flags, current_cred());

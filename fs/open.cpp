@@ -74,7 +74,8 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 	}
 	if (S_ISREG(inode->i_mode) || S_ISDIR(inode->i_mode))
 		f->f_mode |= FM_ATOMIC_POS;
-	f->f_op = inode->i_fop;
+	// A module going away leaves no operations: the open fails below.
+	f->f_op = fops_get(inode->i_fop);
 	if (WARN_ON(!f->f_op)) {
 		error = -ENODEV;
 		goto cleanup_all;
@@ -112,6 +113,8 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 cleanup_all:
 	if (WARN_ON_ONCE(error > 0))
 		error = -EINVAL;
+	fops_put(f->f_op);
+	f->f_op = nullptr;
 	if (f->f_mode & FM_WRITER) {
 		put_write_access(inode);
 		__mnt_drop_write(f->f_path.mnt);

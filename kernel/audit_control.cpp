@@ -14,6 +14,7 @@
 #include <ovrin/netlink.h>
 #include <ovrin/pid.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/security.h>
 #include <ovrin/skbuff.h>
@@ -620,11 +621,15 @@ void audit_log_multicast(int group, const char *op, int err)
 
 void audit_log_d_path_exe(struct audit_buffer *ab, struct mm_struct *mm)
 {
-	if (!mm || !mm->exe_file) {
+	// The path is written through an allocation that may sleep: the
+	// file must be held meanwhile, or a racing exec or prctl frees it.
+	struct file *exe = mm ? get_mm_exe_file(mm) : nullptr;
+	if (!exe) {
 		audit_log_literal(ab, " exe=(null)");
 		return;
 	}
-	audit_log_d_path(ab, " exe=", &mm->exe_file->f_path);
+	audit_log_d_path(ab, " exe=", &exe->f_path);
+	fput(exe);
 }
 
 void audit_log_task_info(struct audit_buffer *ab)

@@ -19,6 +19,7 @@
 #include <ovrin/rculist.h>
 #include <ovrin/refcount.h>
 #include <ovrin/sched.h>
+#include <ovrin/sched_mm.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 
@@ -538,10 +539,13 @@ int audit_exe_compare(struct task_struct *tsk, struct audit_fsnotify_mark *mark)
 	if (tsk != current || !mark)
 		return 0;
 	struct mm_struct *mm = current->mm;
-	if (!mm || !mm->exe_file)
+	struct file *exe = mm ? get_mm_exe_file(mm) : nullptr;
+	if (!exe)
 		return 0;
-	struct inode *inode = file_inode(mm->exe_file);
-	return audit_mark_compare(mark, inode->i_ino, inode->i_sb->s_dev);
+	struct inode *inode = file_inode(exe);
+	int ret = audit_mark_compare(mark, inode->i_ino, inode->i_sb->s_dev);
+	fput(exe);
+	return ret;
 }
 
 int audit_watch_init(void)

@@ -218,8 +218,10 @@ void free_signal_struct(struct signal_struct *sig)
 	tty_kref_put(sig->tty);
 	put_pid(sig->tty_old_pgrp);
 	taskstats_tgid_free(sig);
+	// Freeing the victim's space can sleep, and a signal record goes
+	// with its last task, from wherever that is put.
 	if (sig->oom_mm)
-		mmdrop(sig->oom_mm);
+		mmdrop_async(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
 }
 

@@ -19,6 +19,7 @@
 #include <ovrin/mmu_notifier.h>
 #include <ovrin/mmap.h>
 #include <ovrin/printk.h>
+#include <ovrin/rcupdate.h>
 #include <ovrin/rmap.h>
 #include <ovrin/sched.h>
 #include <ovrin/sched_mm.h>
@@ -27,6 +28,7 @@
 #include <ovrin/start_kernel.h>
 #include <ovrin/string.h>
 #include <ovrin/swapfile.h>
+#include <ovrin/workqueue.h>
 
 extern "C" {
 struct kmem_cache *mm_cachep;
@@ -116,8 +118,7 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	flush_cache_mm(oldmm);
 	mmap_write_lock(mm);
 	// The child runs the same program.
-	if (oldmm->exe_file)
-		mm->exe_file = get_file(oldmm->exe_file);
+	mm->exe_file = get_mm_exe_file(oldmm);
 	mm->total_vm = oldmm->total_vm;
 	mm->data_vm = oldmm->data_vm;
 	mm->exec_vm = oldmm->exec_vm;
@@ -185,15 +186,22 @@ void __mmput(struct mm_struct *mm)
 {
 	exit_aio(mm);
 	exit_mmap(mm);
-	if (mm->exe_file) {
-		fput(mm->exe_file);
-		mm->exe_file = nullptr;
-	}
+	set_mm_exe_file(mm, nullptr);
 	if (!list_empty(&mm->mmlist)) {
 		ovrin::spin_lock_guard lock(mmlist_lock);
 		list_del(&mm->mmlist);
 	}
 	mmdrop(mm);
+}
+
+void mmput_async_fn(struct work_struct *work)
+{
+	__mmput(container_of(work, struct mm_struct, async_put_work));
+}
+
+void mmdrop_async_fn(struct work_struct *work)
+{
+	__mmdrop(container_of(work, struct mm_struct, async_put_work));
 }
 
 } // namespace
@@ -279,6 +287,73 @@ extern "C" void mmput(struct mm_struct *mm)
 {
 	if (atomic_dec_and_test(&mm->mm_users))
 		__mmput(mm);
+}
+
+extern "C" void mmput_async(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users)) {
+		INIT_WORK(&mm->async_put_work, mmput_async_fn);
+		schedule_work(&mm->async_put_work);
+	}
+}
+
+// The work member serves both: the last reference cannot be dropped while
+// a user's asynchronous release still holds one.
+extern "C" void mmdrop_async(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_count)) {
+		INIT_WORK(&mm->async_put_work, mmdrop_async_fn);
+		schedule_work(&mm->async_put_work);
+	}
+}
+
+extern "C" bool mmget_not_zero(struct mm_struct *mm)
+{
+	return atomic_inc_not_zero(&mm->mm_users);
+}
+
+extern "C" struct file *get_mm_exe_file(struct mm_struct *mm)
+{
+	// Files are freed after a grace period, so the one read here stays a
+	// file while the count is tried; a count already at zero is a file
+	// on its way out, and a pointer changed meanwhile is read again.
+	rcu_read_lock();
+	struct file *exe;
+	for (;;) {
+		exe = READ_ONCE(mm->exe_file);
+		if (!exe)
+			break;
+		if (atomic_long_inc_not_zero(&exe->f_count)) {
+			if (READ_ONCE(mm->exe_file) == exe)
+				break;
+			fput(exe);
+			continue;
+		}
+		if (READ_ONCE(mm->exe_file) == exe) {
+			exe = nullptr;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return exe;
+}
+
+extern "C" void set_mm_exe_file(struct mm_struct *mm, struct file *file)
+{
+	if (file)
+		get_file(file);
+	struct file *old = xchg(&mm->exe_file, file);
+	if (old)
+		fput(old);
+}
+
+extern "C" struct file *get_task_exe_file(struct task_struct *task)
+{
+	ovrin::spin_lock_guard lock(task->alloc_lock);
+	struct mm_struct *mm = task->mm;
+	if (!mm || (task->flags & PF_KTHREAD))
+		return nullptr;
+	return get_mm_exe_file(mm);
 }
 
 extern "C" struct mm_struct *get_task_mm(struct task_struct *task)

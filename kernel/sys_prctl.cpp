@@ -90,17 +90,7 @@ int prctl_set_mm_exe_file(struct mm_struct *mm, unsigned int fd)
 		if (err)
 			goto out;
 	}
-	{
-		struct file *old;
-		get_file(exe.file);
-		{
-			ovrin::spin_lock_guard lock(current->alloc_lock);
-			old = mm->exe_file;
-			WRITE_ONCE(mm->exe_file, exe.file);
-		}
-		if (old)
-			fput(old);
-	}
+	set_mm_exe_file(mm, exe.file);
 out:
 	fdput(exe);
 	return err;

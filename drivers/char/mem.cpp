@@ -13,6 +13,7 @@
 #include <ovrin/devkmsg.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/fs_context.h>
 #include <ovrin/init.h>
@@ -452,7 +453,7 @@ int memory_open(struct inode *inode, struct file *filp)
 	if (!dev->fops)
 		return -ENXIO;
 
-	filp->f_op = dev->fops;
+	replace_fops(filp, dev->fops);
 	filp->f_mode |= dev->fmode;
 	if (dev->fops->open)
 		return dev->fops->open(inode, filp);

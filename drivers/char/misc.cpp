@@ -7,6 +7,7 @@
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/init.h>
 #include <ovrin/kdev_t.h>
@@ -123,9 +124,15 @@ int misc_open(struct inode *inode, struct file *file)
 		}
 	}
 
+	// A driver module on its way out opens nothing more.
+	new_fops = fops_get(new_fops);
+	if (!new_fops) {
+		mutex_unlock(&misc_mtx);
+		return -ENODEV;
+	}
 	// The device's open finds its record here.
 	file->private_data = c;
-	file->f_op = new_fops;
+	replace_fops(file, new_fops);
 	int err = 0;
 	if (file->f_op->open)
 		err = file->f_op->open(inode, file);

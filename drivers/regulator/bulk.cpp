@@ -3,6 +3,7 @@
 // nothing for getting and switching on, the rest undone when one fails.
 #include "internal.h"
 
+#include <ovrin/async.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
 #include <ovrin/printk.h>
@@ -28,8 +29,12 @@ extern "C" int regulator_bulk_get(struct device *dev, int num_consumers, struct 
 				dev_dbg(dev, "Failed to get supply '%s', deferring\n", consumers[i].supply);
 			else
 				dev_err(dev, "Failed to get supply '%s': %pe\n", consumers[i].supply, ERR_PTR(ret));
-			while (--i >= 0)
+			// Put back, and forgotten: a caller that frees the set
+			// after a failed get must not put them again.
+			while (--i >= 0) {
 				regulator_put(consumers[i].consumer);
+				consumers[i].consumer = nullptr;
+			}
 			return ret;
 		}
 	}
@@ -44,11 +49,23 @@ extern "C" void regulator_bulk_free(int num_consumers, struct regulator_bulk_dat
 	}
 }
 
+// Each element's enable is its own asynchronous call, so that several
+// regulators' ramp and settling delays overlap rather than add up.
+static void regulator_bulk_enable_async(void *data, async_cookie_t)
+{
+	auto *bulk = static_cast<struct regulator_bulk_data *>(data);
+	bulk->ret = regulator_enable(bulk->consumer);
+}
+
 extern "C" int regulator_bulk_enable(int num_consumers, struct regulator_bulk_data *consumers)
 {
+	// A domain of this call's own: waiting for it waits for these
+	// elements only, never for another caller's slow asynchronous work.
+	ASYNC_DOMAIN_EXCLUSIVE(async_domain);
 	int ret = 0;
 	for (int i = 0; i < num_consumers; i++)
-		consumers[i].ret = regulator_enable(consumers[i].consumer);
+		async_schedule_domain(regulator_bulk_enable_async, &consumers[i], &async_domain);
+	async_synchronize_full_domain(&async_domain);
 	for (int i = 0; i < num_consumers; i++) {
 		if (consumers[i].ret != 0) {
 			ret = consumers[i].ret;

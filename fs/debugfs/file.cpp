@@ -14,9 +14,11 @@
 #include <ovrin/device.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/kstrtox.h>
 #include <ovrin/libfs.h>
+#include <ovrin/module.h>
 #include <ovrin/poll.h>
 #include <ovrin/security.h>
 #include <ovrin/seq_file.h>
@@ -57,6 +59,19 @@ int debugfs_locked_down(struct inode *inode, struct file *filp, const struct fil
 	return 0;
 }
 
+// The real table's owner is held for as long as the file uses it: a module
+// that registered the file cannot go while it is open.  A module that left
+// its file behind at exit has gone already.
+int get_real_owner(struct dentry *dentry, const struct file_operations *real_fops)
+{
+	if (fops_get(real_fops))
+		return 0;
+	if (real_fops->owner && real_fops->owner->state == MODULE_STATE_GOING)
+		return -ENXIO;
+	WARN(1, "debugfs file owner did not clean up at exit: %pd", dentry);
+	return -ENXIO;
+}
+
 int open_proxy_open(struct inode *inode, struct file *filp)
 {
 	struct dentry *dentry = file_dentry_of(filp);
@@ -65,9 +80,10 @@ int open_proxy_open(struct inode *inode, struct file *filp)
 		return r == -EIO ? -ENOENT : r;
 	const struct file_operations *real_fops = debugfs_real_fops(filp);
 	r = debugfs_locked_down(inode, filp, real_fops);
+	if (!r)
+		r = get_real_owner(dentry, real_fops);
 	if (!r) {
-		// Every owner is built in: its reference is always had.
-		filp->f_op = real_fops;
+		replace_fops(filp, real_fops);
 		if (real_fops->open)
 			r = real_fops->open(inode, filp);
 	}
@@ -163,6 +179,7 @@ int full_proxy_release(struct inode *inode, struct file *filp)
 	filp->f_op = d_inode(file_dentry_of(filp))->i_fop;
 	WARN_ON(!filp->f_op);
 	kfree(proxy_fops);
+	fops_put(real_fops);
 	return r;
 }
 
@@ -176,11 +193,13 @@ int full_proxy_open(struct inode *inode, struct file *filp)
 	auto *proxy_fops = static_cast<struct file_operations *>(
 		kzalloc(sizeof(struct file_operations), GFP_KERNEL));
 	r = debugfs_locked_down(inode, filp, real_fops);
+	if (!r)
+		r = get_real_owner(dentry, real_fops);
 	if (r)
 		goto free_proxy;
 	r = -ENOMEM;
 	if (!proxy_fops)
-		goto free_proxy;
+		goto put_owner;
 	// Only what the creator has, and never a mapping: the proxy could not
 	// guard the mapped pages.
 	proxy_fops->release = full_proxy_release;
@@ -204,16 +223,19 @@ int full_proxy_open(struct inode *inode, struct file *filp)
 		r = real_fops->open(inode, filp);
 		if (r) {
 			filp->f_op = d_inode(dentry)->i_fop;
-			goto free_proxy;
+			goto put_owner;
 		}
 		if (filp->f_op != proxy_fops) {
 			// The creator put its own operations in: they run
 			// unguarded from now on.
 			WARN(1, "debugfs file owner replaced proxy fops: %pd", dentry);
-			goto free_proxy;
+			goto put_owner;
 		}
 	}
+	// The proxy's release gives the owner back.
 	goto out;
+put_owner:
+	fops_put(real_fops);
 free_proxy:
 	kfree(proxy_fops);
 out:

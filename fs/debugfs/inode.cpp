@@ -9,6 +9,7 @@
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fs.h>
 #include <ovrin/fsnotify.h>
 #include <ovrin/init.h>
@@ -303,6 +304,7 @@ struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry
 	return __debugfs_create_file(name, mode, parent, data,
 				     fops ? &debugfs_full_proxy_file_operations : &debugfs_noop_file_operations, fops);
 }
+EXPORT_SYMBOL_GPL(debugfs_create_file);
 
 struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct dentry *parent, void *data,
 					  const struct file_operations *fops)
@@ -310,6 +312,7 @@ struct dentry *debugfs_create_file_unsafe(const char *name, umode_t mode, struct
 	return __debugfs_create_file(name, mode, parent, data,
 				     fops ? &debugfs_open_proxy_file_operations : &debugfs_noop_file_operations, fops);
 }
+EXPORT_SYMBOL_GPL(debugfs_create_file_unsafe);
 
 void debugfs_create_file_size(const char *name, umode_t mode, struct dentry *parent, void *data,
 			      const struct file_operations *fops, loff_t file_size)
@@ -398,6 +401,7 @@ void debugfs_remove(struct dentry *dentry)
 	simple_recursive_removal(dentry, remove_one);
 	simple_release_fs(&debugfs_mount, &debugfs_mount_count);
 }
+EXPORT_SYMBOL_GPL(debugfs_remove);
 
 struct dentry *debugfs_lookup(const char *name, struct dentry *parent)
 {

@@ -377,11 +377,7 @@ int proc_exe_link(struct dentry *dentry, struct path *exe_path)
 	struct task_struct *task = get_proc_task(d_inode(dentry));
 	if (!task)
 		return -ENOENT;
-	struct file *exe_file = nullptr;
-	spin_lock(&task->alloc_lock);
-	if (task->mm && task->mm->exe_file)
-		exe_file = get_file(task->mm->exe_file);
-	spin_unlock(&task->alloc_lock);
+	struct file *exe_file = get_task_exe_file(task);
 	put_task_struct(task);
 	if (!exe_file)
 		return -ENOENT;

@@ -87,6 +87,13 @@ struct file *alloc_file(const struct path *path, int flags, const struct file_op
 struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
 			       const struct file_operations *fops);
 struct file *alloc_file_clone(struct file *base, int flags, const struct file_operations *fops);
+// The table with a reference on its owner module, or null when that module
+// is going away; fops_put gives the reference back.
+const struct file_operations *fops_get(const struct file_operations *fops);
+void fops_put(const struct file_operations *fops);
+// Gives an open file other operations (referenced by the caller through
+// fops_get), dropping the reference of the ones it had.
+void replace_fops(struct file *file, const struct file_operations *fops);
 void fput_many(struct file *file, unsigned int refs);
 void __fput_sync(struct file *file);
 void flush_delayed_fput(void);

@@ -1,10 +1,9 @@
 // File systems: inodes, superblocks, open files and their operation tables,
-// as the pseudo file systems and the readiness code use them, and what the
-// memory core asks of a file: its address space (its page cache, the areas
-// that map it, its writeback error state) with the file system's page
-// operations, the per-file readahead state and one I/O request (kiocb).
-// The calls over these records are declared in <ovrin/fs_services.h>,
-// which this header includes.
+// as the pseudo file systems and the readiness code use them, and one I/O
+// request (kiocb).  A file's page-cache records (its address space, the
+// file system's page operations, the readahead state) are in
+// <ovrin/address_space.h>, and the calls over these records in
+// <ovrin/fs_services.h>; this header includes both.
 #pragma once
 
 #include <ovrin/atomic.h>
@@ -61,6 +60,7 @@ struct xattr_handler;
 struct export_operations;
 struct dentry_operations;
 struct kstatfs;
+struct module;
 
 typedef unsigned int __poll_t;
 typedef unsigned int fmode_t;
@@ -362,6 +362,10 @@ struct kiocb {
 };
 
 struct file_operations {
+	// The module whose code the table runs: an open file holds a
+	// reference on it, so that the module cannot go while the file is
+	// open.  Null for built-in tables.
+	struct module *owner;
 	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
 	ssize_t (*read)(struct file *file, user_ptr<char> buf, size_t count, loff_t *pos);
 	ssize_t (*write)(struct file *file, user_ptr<const char> buf, size_t count, loff_t *pos);
@@ -445,94 +449,8 @@ struct super_operations {
 	struct dquot **(*get_dquots)(struct inode *inode);
 };
 
-// writepage answers: not written, the page should stay active (it is still
-// locked); readpage answers: the page was truncated and unlocked, look it up
-// again.
-#define AOP_WRITEPAGE_ACTIVATE 0x80000
-#define AOP_TRUNCATED_PAGE 0x80001
-
-// write_begin flags: a write that only moves the size (nothing copied); no
-// file-system recursion in allocations.
-#define AOP_FLAG_CONT_EXPAND 0x1
-#define AOP_FLAG_NOFS 0x2
-
-// A file system's page operations.
-struct address_space_operations {
-	int (*writepage)(struct page *page, struct writeback_control *wbc);
-	int (*readpage)(struct file *file, struct page *page);
-	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
-	int (*set_page_dirty)(struct page *page);
-	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
-			 unsigned nr_pages);
-	void (*readahead)(struct readahead_control *ractl);
-	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-			   unsigned flags, struct page **pagep, void **fsdata);
-	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
-			 unsigned copied, struct page *page, void *fsdata);
-	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
-	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
-	int (*releasepage)(struct page *page, gfp_t gfp);
-	void (*freepage)(struct page *page);
-	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
-	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
-	bool (*isolate_page)(struct page *page, int mode);
-	void (*putback_page)(struct page *page);
-	int (*launder_page)(struct page *page);
-	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
-	void (*is_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
-	int (*error_remove_page)(struct address_space *mapping, struct page *page);
-	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, loff_t *span);
-	void (*swap_deactivate)(struct file *file);
-};
-
-// Bits of address_space.flags (the low bits; the allocation-flag part of
-// the word is unused here).
-#define AS_EIO 0
-#define AS_ENOSPC 1
-#define AS_MM_ALL_LOCKS 2
-#define AS_UNEVICTABLE 3
-#define AS_EXITING 4
-#define AS_NO_WRITEBACK_TAGS 5
-#define AS_THP_SUPPORT 6
-// Set when the first area that may share the file's pages (VM_MAYSHARE) is
-// linked to the file, never cleared: until then no two areas of one
-// address space can hold one of its pages under two virtual addresses,
-// and the virtually indexed cache's upkeep has no aliases to look for.
-#define AS_MAYSHARE_LINKED 7
-
-// The pages of a file, and the areas that map them.
-struct address_space {
-	struct inode *host;
-	// Page index to page, or to a value entry (a shadow or swap entry);
-	// its lock is the page-cache lock.
-	struct xarray i_pages;
-	gfp_t gfp_mask;
-	// Shared writable areas; negative: a seal forbids them.
-	atomic_t i_mmap_writable;
-	// The areas mapping the file, by page-offset interval.
-	struct rb_root_cached i_mmap;
-	struct rw_semaphore i_mmap_rwsem;
-	unsigned long nrpages;
-	unsigned long nrexceptional;
-	// Where the next cyclic writeback pass starts.
-	unsigned long writeback_index;
-	const struct address_space_operations *a_ops;
-	unsigned long flags;
-	errseq_t wb_err;
-	spinlock_t private_lock;
-	struct list_head private_list;
-	void *private_data;
-};
-
-// Readahead state of an open file.
-struct file_ra_state {
-	unsigned long start;
-	unsigned int size;
-	unsigned int async_size;
-	unsigned int ra_pages;
-	unsigned int mmap_miss;
-	loff_t prev_pos;
-};
+// The page-cache records an inode embeds and an open file carries.
+#include <ovrin/address_space.h>
 
 // Locking: i_rwsem (inode_lock) guards what a change through the inode's
 // operations changes: i_size (read it with i_size_read), the times,
@@ -681,7 +599,6 @@ struct inode {
 #define FSTYPE_RENAME_DOES_MOVE 0x8000
 
 struct fs_parameter_spec;
-struct module;
 
 struct file_system_type {
 	const char *name;
@@ -967,33 +884,6 @@ inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
 		ctx->pos = 2;
 	}
 	return true;
-}
-
-inline bool mapping_mapped(const struct address_space *mapping)
-{
-	return mapping->i_mmap.rb_root.rb_node != nullptr;
-}
-
-inline bool mapping_unevictable(const struct address_space *mapping)
-{
-	return mapping && ((mapping->flags >> AS_UNEVICTABLE) & 1);
-}
-
-// Shared writable areas exist: their writes reach the pages unseen.
-inline bool mapping_writably_mapped(const struct address_space *mapping)
-{
-	return atomic_read(&mapping->i_mmap_writable) > 0;
-}
-
-// Whether an area that may share the pages was ever linked to the file.
-inline bool mapping_mayshare_linked(const struct address_space *mapping)
-{
-	return (mapping->flags >> AS_MAYSHARE_LINKED) & 1;
-}
-
-inline bool mapping_use_writeback_tags(const struct address_space *mapping)
-{
-	return !((mapping->flags >> AS_NO_WRITEBACK_TAGS) & 1);
 }
 
 // The calls over these records.

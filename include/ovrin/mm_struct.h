@@ -16,6 +16,7 @@
 #include <ovrin/spinlock.h>
 #include <ovrin/types.h>
 #include <ovrin/vm_area.h>
+#include <ovrin/workqueue.h>
 
 struct file;
 struct task_struct;
@@ -107,6 +108,9 @@ struct mm_struct {
 	struct file *exe_file;
 	struct mmu_notifier_subscriptions *notifier_subscriptions; // none until the first registration
 	atomic_t tlb_flush_pending;
+	// The last user's release run later, from a context that cannot
+	// sleep (mmput_async), or the last reference's (mmdrop_async).
+	struct work_struct async_put_work;
 	// Bit 0: the space is live on this CPU (cache and TLB upkeep is due).
 	unsigned long cpu_bitmap;
 };

@@ -4,6 +4,7 @@
 
 #include <ovrin/compiler.h>
 
+struct file;
 struct mm_struct;
 struct task_struct;
 struct vm_area_struct;
@@ -30,8 +31,24 @@ void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next);
 // Drops a reference: the last one frees the page tables and the record.
 void mmdrop(struct mm_struct *mm);
 void __mmdrop(struct mm_struct *mm);
+// Drops a user where the teardown must not run in the caller: the last
+// one queues it on the system workqueue.
+void mmput_async(struct mm_struct *mm);
+// Drops a reference, the freeing done on the system workqueue.
+void mmdrop_async(struct mm_struct *mm);
+// Takes a user only while the space still has one.
+bool mmget_not_zero(struct mm_struct *mm);
 // The task's space with a user reference taken; null for none.
 struct mm_struct *get_task_mm(struct task_struct *task);
+// The space's program file with a reference taken, or null: a file
+// whose last reference is going is not taken back.
+struct file *get_mm_exe_file(struct mm_struct *mm);
+// Makes file (referenced here; null for none) the space's program file
+// and drops the old one's reference.
+void set_mm_exe_file(struct mm_struct *mm, struct file *file);
+// The task's program file with a reference, or null for a kernel thread
+// or a task without a space.
+struct file *get_task_exe_file(struct task_struct *task);
 // How a tracer wants to reach a task (mm_access).
 #define PTRACE_MODE_READ 0x01
 #define PTRACE_MODE_ATTACH 0x02

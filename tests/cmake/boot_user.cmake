@@ -766,6 +766,9 @@ ovrin_user_boot_check(modforce PROGRAM modforce INITRAMFS modules)
 # (usr/modules/delivered.c, tests/modules/mt_check); the sensor's
 # module on a board whose sensor node has no register.
 ovrin_user_boot_check(delivered PROGRAM delivered INITRAMFS modules ARGS --time-limit 20)
+# A module whose open files (a misc device, an anonymous file, debug
+# files) keep it from being removed until they are closed.
+ovrin_user_boot_check(modfiles PROGRAM modfiles INITRAMFS modules)
 ovrin_user_boot_check(heatnoreg PROGRAM heatnoreg INITRAMFS modules ARGS --dtb ${THERMAL_NOREG_DTB})
 # The module and clock trace events: a module's load, references, request
 # and removal; the board's clocks switched as it came up, recorded from

@@ -17,6 +17,9 @@ ovrin_module(mt_perm SOURCES ${MT}/mt_perm/mt_perm.cpp OUTPUT ${MT_OUT})
 ovrin_module(mt_dup SOURCES ${MT}/mt_dup/mt_dup.cpp OUTPUT ${MT_OUT})
 ovrin_module(mt_probe SOURCES ${MT}/mt_probe/mt_probe.cpp OUTPUT ${MT_OUT})
 ovrin_module(mt_keys SOURCES ${MT}/mt_keys/mt_keys.cpp OUTPUT ${MT_OUT})
+# A misc device, an anonymous file and two debug files of the module's
+# own, kept open while it is removed (usr/modules/modfiles.c).
+ovrin_module(mt_file SOURCES ${MT}/mt_file/mt_file.cpp OUTPUT ${MT_OUT})
 # The SPI loopback controller with a device for /dev/spidevB.0: the test
 # initramfs and the Debian image carry it (/opt/tests) for usr/tests/spidev.c
 # and spi-tools.
@@ -51,7 +54,7 @@ ovrin_changed_versions(${MT_OUT}/versions-thermal thermal_zone_device_register)
 ovrin_module(heatprobe_crc SOURCES ${OVRIN_MODULE_SOURCES_heatprobe} VERSIONS ${MT_OUT}/versions-thermal
     IMPORT_ORDER ${OVRIN_MODULE_IMPORTS_heatprobe} OUTPUT ${MT_OUT})
 set(OVRIN_TEST_MODULES mt_basic mt_user mt_user2 mt_slow mt_waiter mt_perm mt_dup mt_probe mt_keys mt_plain
-    mt_intree mt_staging mt_novermagic mt_badmagic mt_crc mt_layout mt_check heatprobe_crc mt_export)
+    mt_intree mt_staging mt_novermagic mt_badmagic mt_crc mt_layout mt_check heatprobe_crc mt_export mt_file)
 
 # The malformed images (usr/modules/modules.c expects each one's refusal).
 set(OVRIN_BAD_MODULES good short notelf exec shstrndx section_past_end section_name section_name_unallocated
@@ -73,7 +76,7 @@ add_custom_command(OUTPUT ${bad_files}
 
 # The programs (in usr/modtests of the target build: they belong to this
 # initramfs alone), and their initramfs.
-set(programs modules modforce nomodule modoops delivered heatnoreg modevents)
+set(programs modules modforce nomodule modoops delivered heatnoreg modevents modfiles)
 foreach(p ${programs})
     ovrin_user_program(${p} SOURCES ${KSRC}/usr/modules/${p}.c ${KSRC}/usr/modules/modlib.c)
     set_target_properties(user-${p} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OVRIN_USER_OUT}/modtests)

@@ -23,6 +23,32 @@ constexpr unsigned char N_PPS_LDISC = 18;
 // A service pass reads at most this many characters.
 constexpr unsigned int RX_BUDGET = 256;
 
+// The Altera FIFO UARTs' transmit threshold: with the low-water mode on,
+// the transmit-empty interrupt comes when the FIFO falls to the level in
+// the second register, not when it is empty.
+constexpr int UART_ALTR_AFR = 0x40;
+constexpr int UART_ALTR_EN_TXFIFO_LW = 0x01;
+constexpr int UART_ALTR_TX_LOW = 0x41;
+
+bool altera_fifo_type(unsigned int type)
+{
+	return type >= PORT_ALTERA_FIFO32 && type <= PORT_ALTERA_FIFO128;
+}
+
+// At the threshold the holding register is not empty, so the ordinary
+// service would not send: the transmit-empty interrupt is served first.
+int serial8250_tx_threshold_handle_irq(struct uart_port *port)
+{
+	struct uart_8250_port *up = up_to_u8250p(port);
+	unsigned int iir = unsigned(serial_in(up, UART_IIR));
+	if ((iir & UART_IIR_ID) == UART_IIR_THRI) {
+		ovrin::spin_lock_irqsave_guard lock(port->lock);
+		serial8250_tx_chars(up);
+	}
+	iir = unsigned(serial_in(up, UART_IIR));
+	return serial8250_handle_irq(port, iir);
+}
+
 unsigned char serial8250_TIOCM_to_MCR(unsigned int tiocm)
 {
 	unsigned char mcr = 0;
@@ -192,6 +218,16 @@ int serial8250_do_startup(struct uart_port *port)
 		serial_out(up, 1, fctr | 0xb0);
 		serial_out(up, 0, 0x60);
 		serial_out(up, UART_LCR, 0);
+	}
+
+	if (altera_fifo_type(port->type) && port->fifosize > 1) {
+		if (up->tx_loadsz < 2 || up->tx_loadsz > port->fifosize) {
+			pr_err("TX FIFO Threshold errors, skipping\n");
+		} else {
+			serial_out(up, UART_ALTR_AFR, UART_ALTR_EN_TXFIFO_LW);
+			serial_out(up, UART_ALTR_TX_LOW, int(port->fifosize - up->tx_loadsz));
+			port->handle_irq = serial8250_tx_threshold_handle_irq;
+		}
 	}
 
 	if (port->irq && (port->flags & UARTF_SHARE_IRQ))

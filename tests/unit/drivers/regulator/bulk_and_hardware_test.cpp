@@ -1,9 +1,13 @@
-// Bulk handles named from a list and forced off together, each element
-// whatever the others answered; and what a consumer may learn of the chip
+// Bulk handles named from a list, got all or none, switched on together
+// in asynchronous workers with the ones already on switched off again when
+// one fails, and forced off together, each element whatever the others
+// answered; and what a consumer may learn of the chip
 // behind a handle: its register map, the selector register the
 // register-map helper writes, the linear step, the driver's data, its
 // error flags and the status a mode reports as.
 #include "regulator_fixture.h"
+
+#include <ovrin/async.h>
 
 using regtest::bench;
 
@@ -33,7 +37,109 @@ constexpr struct regulator_ops own_sel_ops = [] {
 	return o;
 }();
 
+// An enable that notes whether it ran in an asynchronous worker.
+bool enabled_in_worker[2];
+int note_worker_enable(struct regulator_dev *rdev)
+{
+	auto *c = static_cast<pmic::chip *>(rdev_get_drvdata(rdev));
+	enabled_in_worker[c->regs[3] & 1] = current_is_async();
+	return regulator_enable_regmap(rdev);
+}
+constexpr struct regulator_ops worker_ops = [] {
+	struct regulator_ops o = pmic::ops;
+	o.enable = note_worker_enable;
+	return o;
+}();
+
 } // namespace
+
+// The second supply cannot be had: the first is given back, so that its
+// open count is as before and an exclusive get of it succeeds.
+OVTEST(regulator_bulk, get_puts_back_what_it_got_when_a_later_supply_fails)
+{
+	static const char *const names[] = {"bulkget-a", "bulkget-b"};
+	static const struct {
+		bool second_registered; // else nothing of that name exists yet
+		bool full;              // full constraints: the dummy stands in
+		int want;
+	} rows[] = {
+		// Held by an exclusive get.
+		{true, false, -EPERM},
+		// Not registered yet, before the dummy regulator is.
+		{false, true, -EPROBE_DEFER},
+		// Not registered, with no dummy allowed.
+		{false, false, -ENODEV},
+	};
+	for (const auto &row : rows) {
+		bench b(row.full);
+		struct regulator_dev *dummy = dummy_regulator_rdev;
+		dummy_regulator_rdev = nullptr;
+		for (int i = 0; i < (row.second_registered ? 2 : 1); i++) {
+			b.desc(i, names[i]);
+			b.c(i).valid_ops_mask = REGULATOR_CHANGE_STATUS;
+			ASSERT_TRUE(!IS_ERR(b.add(i)));
+		}
+		struct device *dev = regtest::consumer("regtest-bulkget");
+		ASSERT_TRUE(dev != nullptr);
+		if (row.second_registered)
+			ASSERT_TRUE(!IS_ERR(b.get(nullptr, names[1], EXCLUSIVE_GET)));
+		u32 open_before = b.rdev[0]->open_count;
+
+		struct regulator_bulk_data data[2] = {};
+		regulator_bulk_set_supply_names(data, names, 2);
+		ovtest_capture_start();
+		EXPECT_EQ(regulator_bulk_get(dev, 2, data), row.want);
+		ovtest_capture_stop();
+		EXPECT_TRUE(data[0].consumer == nullptr && data[1].consumer == nullptr);
+		EXPECT_EQ(b.rdev[0]->open_count, open_before);
+		dummy_regulator_rdev = dummy;
+		struct regulator *excl = b.get(nullptr, names[0], EXCLUSIVE_GET);
+		EXPECT_TRUE(!IS_ERR(excl));
+		regtest::drop_consumer(dev);
+	}
+}
+
+// Each element is switched on in a worker of its own; when the second
+// chip's write fails, the first is switched off again and its count is
+// back to nothing.
+OVTEST(regulator_bulk, enable_runs_in_workers_and_undoes_the_rest_on_failure)
+{
+	bench b;
+	static const char *const names[] = {"bulken-a", "bulken-b"};
+	for (int i = 0; i < 2; i++) {
+		b.desc(i, names[i]).ops = &worker_ops;
+		b.c(i).valid_ops_mask = REGULATOR_CHANGE_STATUS;
+		b.chips[i].regs[3] = unsigned(i);
+		ASSERT_TRUE(!IS_ERR(b.add(i)));
+	}
+	struct device *dev = regtest::consumer("regtest-bulken");
+	ASSERT_TRUE(dev != nullptr);
+	struct regulator_bulk_data data[2] = {};
+	regulator_bulk_set_supply_names(data, names, 2);
+	ASSERT_EQ(regulator_bulk_get(dev, 2, data), 0);
+
+	enabled_in_worker[0] = enabled_in_worker[1] = false;
+	ASSERT_EQ(regulator_bulk_enable(2, data), 0);
+	EXPECT_TRUE(enabled_in_worker[0] && enabled_in_worker[1]);
+	EXPECT_EQ(b.chips[0].regs[0] & 1, 1u);
+	EXPECT_EQ(b.chips[1].regs[0] & 1, 1u);
+	ASSERT_EQ(regulator_bulk_disable(2, data), 0);
+
+	b.chips[1].fail_write = -EIO;
+	ovtest_capture_start();
+	EXPECT_EQ(regulator_bulk_enable(2, data), -EIO);
+	ovtest_capture_stop();
+	EXPECT_LOGGED("Failed to enable bulken-b: -EIO");
+	EXPECT_EQ(data[0].ret, 0);
+	EXPECT_EQ(data[1].ret, -EIO);
+	EXPECT_EQ(b.chips[0].regs[0] & 1, 0u);
+	EXPECT_EQ(b.rdev[0]->use_count, 0u);
+	EXPECT_EQ(data[0].consumer->enable_count, 0u);
+	b.chips[1].fail_write = 0;
+
+	regulator_bulk_free(2, data);
+	regtest::drop_consumer(dev);
+}
 
 OVTEST(regulator_bulk, force_disable_switches_every_element_off)
 {

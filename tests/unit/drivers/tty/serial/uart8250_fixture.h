@@ -28,6 +28,11 @@ struct window {
 	unsigned char lcr_writes[16];
 	unsigned int nr_lcr_writes;
 	unsigned char fcr_last;
+	// The Altera FIFO UARTs' threshold registers (0x40 and 0x41), and a
+	// FIFO above its threshold: the holding register not empty.
+	unsigned char altr[2];
+	bool altr_written;
+	bool fifo_above_threshold;
 };
 
 inline window win;
@@ -54,7 +59,11 @@ inline unsigned int fake_in(struct uart_port *, int offset)
 			return 0xc2;
 		return 0xc1;
 	case UART_LSR:
-		return UART_LSR_THRE | UART_LSR_TEMT | (w.rx_left ? UART_LSR_DR | w.rx_lsr : 0);
+		return (w.fifo_above_threshold ? 0 : UART_LSR_THRE | UART_LSR_TEMT) |
+		       (w.rx_left ? UART_LSR_DR | w.rx_lsr : 0);
+	case 0x40:
+	case 0x41:
+		return w.altr[offset - 0x40];
 	case UART_MSR:
 		return 0xb0;
 	default:
@@ -87,6 +96,11 @@ inline void fake_out(struct uart_port *, int offset, int value)
 		return;
 	case UART_FCR:
 		w.fcr_last = v;
+		return;
+	case 0x40:
+	case 0x41:
+		w.altr[offset - 0x40] = v;
+		w.altr_written = true;
 		return;
 	case UART_LCR:
 		if (w.nr_lcr_writes < 16)

@@ -255,6 +255,65 @@ OVTEST(uart8250, startup_lsr_safety_check)
 	drop_port();
 }
 
+// The Altera FIFO UARTs: a transmit threshold outside 2..fifosize is
+// refused with a message; else the low-water mode and level are written
+// and the port's handler serves a transmit-empty interrupt first, which
+// comes while the holding register is still busy.
+OVTEST(uart8250, altera_fifo_transmit_threshold)
+{
+	static const struct {
+		unsigned int type;
+		unsigned int tx_loadsz;
+		bool refused;
+		unsigned char low; // register 0x41
+	} rows[] = {
+		{PORT_ALTERA_FIFO64, 1, true, 0},     {PORT_ALTERA_FIFO64, 65, true, 0},
+		{PORT_ALTERA_FIFO64, 2, false, 62},   {PORT_ALTERA_FIFO64, 64, false, 0},
+		{PORT_ALTERA_FIFO32, 24, false, 8},   {PORT_ALTERA_FIFO128, 100, false, 28},
+	};
+	for (const auto &row : rows) {
+		struct uart_8250_port *p = make_port(row.type);
+		p->tx_loadsz = row.tx_loadsz;
+		ovtest_capture_start();
+		ASSERT_EQ(serial8250_do_startup(&p->port), 0);
+		ovtest_capture_stop();
+		EXPECT_EQ(ovtest_captured_contains("TX FIFO Threshold errors, skipping\n"), row.refused);
+		EXPECT_EQ(win.altr_written, !row.refused);
+		if (!row.refused) {
+			EXPECT_EQ(win.altr[0], 1);
+			EXPECT_EQ(win.altr[1], row.low);
+		}
+		EXPECT_EQ(p->port.handle_irq == serial8250_default_handle_irq, row.refused);
+		drop_port();
+	}
+
+	// At the threshold: the ordinary service sends nothing, the
+	// threshold handler fills the FIFO.
+	struct uart_8250_port *p = make_port(PORT_ALTERA_FIFO64);
+	ASSERT_EQ(serial8250_do_startup(&p->port), 0);
+	queue_tx("threshold");
+	p->ier |= UART_IER_THRI;
+	win.reg[UART_IER] = p->ier;
+	win.fifo_above_threshold = true;
+	EXPECT_EQ(serial8250_default_handle_irq(&p->port), 1);
+	EXPECT_EQ(win.tx_len, 0u);
+	// The ring emptied, so the second IIR shows nothing more to do.
+	p->port.handle_irq(&p->port);
+	EXPECT_EQ(win.tx_len, 9u);
+	EXPECT_EQ(memcmp(win.tx, "threshold", 9), 0);
+	drop_port();
+}
+
+// A 16550A gets neither register nor handler.
+OVTEST(uart8250, no_transmit_threshold_on_other_types)
+{
+	struct uart_8250_port *p = make_port();
+	ASSERT_EQ(serial8250_do_startup(&p->port), 0);
+	EXPECT_FALSE(win.altr_written);
+	EXPECT_TRUE(p->port.handle_irq == serial8250_default_handle_irq);
+	drop_port();
+}
+
 namespace {
 
 struct ktermios termios_for(tcflag_t cflag, tcflag_t iflag, speed_t baud)

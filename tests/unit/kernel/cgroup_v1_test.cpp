@@ -293,11 +293,16 @@ OVTEST(cgroup_v1, task_cgroup_path_names_the_lowest_hierarchy)
 	sleepers<1> k;
 	ASSERT_EQ(k.start("cgpath"), 0);
 	char buf[32];
+	// No legacy hierarchy (every case unmounts its own): "/", cut to the
+	// buffer as strscpy cuts.
+	EXPECT_EQ(task_cgroup_path(k.task[0], buf, sizeof buf), 1);
+	EXPECT_STREQ(buf, "/");
+	EXPECT_EQ(task_cgroup_path(k.task[0], buf, 1), -E2BIG);
 	{
 		hierarchy a, b;
 		ASSERT_EQ(a.mount("ovtpa", nullptr), 0);
 		ASSERT_EQ(b.mount("ovtpb", nullptr), 0);
-		ASSERT_LT(a.root->hierarchy_id, b.root->hierarchy_id);
+		ASSERT_TRUE(a.root->hierarchy_id < b.root->hierarchy_id);
 		ASSERT_EQ(a.mkdir(0, "low"), 0);
 		ASSERT_EQ(b.mkdir(0, "high"), 0);
 		ASSERT_EQ(attach(b.child(0), k.task[0]), 0);
@@ -309,20 +314,5 @@ OVTEST(cgroup_v1, task_cgroup_path_names_the_lowest_hierarchy)
 		EXPECT_STREQ(buf, "/low");
 		ASSERT_EQ(attach(&a.root->cgrp, k.task[0]), 0);
 		ASSERT_EQ(attach(&b.root->cgrp, k.task[0]), 0);
-	}
-	settle();
-	// No legacy hierarchy left (unless another case keeps one): "/", cut
-	// to the buffer as strscpy cuts.
-	bool legacy = false;
-	{
-		ovrin::mutex_guard guard(cgroup_mutex);
-		struct cgroup_root *r;
-		list_for_each_entry(r, &cgroup_roots, root_list)
-			legacy |= r->hierarchy_id >= 1;
-	}
-	if (!legacy) {
-		EXPECT_EQ(task_cgroup_path(k.task[0], buf, sizeof buf), 1);
-		EXPECT_STREQ(buf, "/");
-		EXPECT_EQ(task_cgroup_path(k.task[0], buf, 1), -E2BIG);
 	}
 }

@@ -9,6 +9,7 @@
 #include <ovrin/file.h>
 #include <ovrin/mm.h>
 #include <ovrin/mm_struct.h>
+#include <ovrin/printk.h>
 #include <ovrin/vm_area.h>
 
 #include "../fs/wfs.h"
@@ -26,6 +27,7 @@ bool printed(unsigned long ip, const char *text)
 {
 	ovtest_capture_start();
 	print_vma_addr(" in ", ip);
+	pr_cont("\n"); // the report's line ends, as its callers end it
 	ovtest_capture_stop();
 	return ovtest_captured_contains(text);
 }

@@ -4,7 +4,9 @@
 // buffer (a block split across entries or pages), and writes the final
 // chaining value back to the caller's IV.  The asynchronous form gives
 // chunks as pages and offsets and writes bounced output back at completion.
+// The AEAD forms walk an AEAD request's text the same way.
 #include <ovrin/bug.h>
+#include <ovrin/crypto/aead.h>
 #include <ovrin/crypto/skcipher.h>
 #include <ovrin/math.h>
 #include <ovrin/preempt.h>
@@ -263,9 +265,56 @@ int skcipher_walk_skcipher(struct skcipher_walk *walk, struct skcipher_request *
 	return skcipher_walk_first(walk);
 }
 
+// The AEAD forms walk only the text: the associated data before it is
+// skipped, and on decryption the tag after it is left to the caller.
+int skcipher_walk_aead_common(struct skcipher_walk *walk, struct aead_request *req, bool atomic)
+{
+	struct crypto_aead *tfm = crypto_aead_reqtfm(req);
+
+	walk->nbytes = 0;
+	walk->iv = req->iv;
+	walk->oiv = req->iv;
+	if (!walk->total)
+		return 0;
+	// The walk lives in the caller's storage: no flag is assumed, the
+	// physical form's least of all.
+	walk->flags = 0;
+
+	scatterwalk_start(&walk->in, req->src);
+	scatterwalk_start(&walk->out, req->dst);
+	scatterwalk_copychunks(nullptr, &walk->in, req->assoclen, 2);
+	scatterwalk_copychunks(nullptr, &walk->out, req->assoclen, 2);
+	scatterwalk_done(&walk->in, 0, int(walk->total));
+	scatterwalk_done(&walk->out, 0, int(walk->total));
+
+	if (req->base.flags & CRYPTO_TFM_REQ_MAY_SLEEP)
+		walk->flags |= SKCIPHER_WALK_SLEEP;
+
+	walk->blocksize = crypto_tfm_alg_blocksize(crypto_aead_tfm(tfm));
+	walk->stride = crypto_aead_alg(tfm)->chunksize;
+	walk->ivsize = crypto_aead_ivsize(tfm);
+	walk->alignmask = crypto_tfm_alg_alignmask(crypto_aead_tfm(tfm));
+	int err = skcipher_walk_first(walk);
+	if (atomic)
+		walk->flags &= ~SKCIPHER_WALK_SLEEP;
+	return err;
+}
+
 } // namespace
 
 extern "C" {
+
+int skcipher_walk_aead_encrypt(struct skcipher_walk *walk, struct aead_request *req, bool atomic)
+{
+	walk->total = req->cryptlen;
+	return skcipher_walk_aead_common(walk, req, atomic);
+}
+
+int skcipher_walk_aead_decrypt(struct skcipher_walk *walk, struct aead_request *req, bool atomic)
+{
+	walk->total = req->cryptlen - crypto_aead_authsize(crypto_aead_reqtfm(req));
+	return skcipher_walk_aead_common(walk, req, atomic);
+}
 
 int skcipher_walk_done(struct skcipher_walk *walk, int err)
 {

@@ -1,7 +1,9 @@
 // Filling user page tables directly: kernel pages (vm_insert_page and its
 // batch forms), raw device frames (remap_pfn_range, the fault handlers'
 // vmf_insert_pfn and vmf_insert_mixed), the walk of a range's entries for
-// a callback (apply_to_page_range), and the lookup of a present entry.
+// a callback (apply_to_page_range), and the lookup of a present entry
+// (follow_pte, and follow_invalidate_pte for a caller that is about to
+// clear it and must tell the mirrors first).
 #include <asm/cacheflush.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
@@ -354,18 +356,34 @@ int apply_to_existing_page_range(struct mm_struct *mm, unsigned long addr, unsig
 	return __apply_to_page_range(mm, addr, size, fn, data, false);
 }
 
+int follow_invalidate_pte(struct mm_struct *mm, unsigned long address, struct mmu_notifier_range *range,
+			  pte_t **ptepp, pmd_t **pmdpp, spinlock_t **ptlp)
+{
+	// Only page-sized entries exist here: a caller asking for a huge
+	// section entry never gets one.
+	(void)pmdpp;
+	if (range) {
+		mmu_notifier_range_init(range, MMU_NOTIFY_CLEAR, 0, nullptr, mm, address & PAGE_MASK,
+					(address & PAGE_MASK) + PAGE_SIZE);
+		mmu_notifier_invalidate_range_start(range);
+	}
+	pmd_t *pmd = pmd_offset_mm(mm, address);
+	if (!pmd_none(pmd) && !pmd_bad(pmd)) {
+		pte_t *ptep = pte_offset_map_lock(mm, pmd, address, ptlp);
+		if (pte_present(*ptep)) {
+			*ptepp = ptep;
+			return 0;
+		}
+		pte_unmap_unlock(ptep, *ptlp);
+	}
+	if (range)
+		mmu_notifier_invalidate_range_end(range);
+	return -EINVAL;
+}
+
 int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp)
 {
-	pmd_t *pmd = pmd_offset_mm(mm, address);
-	if (pmd_none(pmd) || pmd_bad(pmd))
-		return -EINVAL;
-	pte_t *ptep = pte_offset_map_lock(mm, pmd, address, ptlp);
-	if (!pte_present(*ptep)) {
-		pte_unmap_unlock(ptep, *ptlp);
-		return -EINVAL;
-	}
-	*ptepp = ptep;
-	return 0;
+	return follow_invalidate_pte(mm, address, nullptr, ptepp, nullptr, ptlp);
 }
 
 int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)

@@ -14,6 +14,7 @@
 #include <ovrin/sched.h>
 #include <ovrin/swap.h>
 #include <ovrin/syscalls.h>
+#include <ovrin/truncate.h>
 #include <ovrin/xarray.h>
 
 namespace {
@@ -187,9 +188,49 @@ readit:
 	do_page_cache_ra(ractl, ra->size, ra->async_size);
 }
 
+// A list page that will not be read: private data it carries is dropped
+// as the mapping would drop it (the page is not in the cache, so the
+// mapping is lent for the call), then the list's reference.
+void release_list_page(struct address_space *mapping, struct page *page)
+{
+	if (PagePrivate(page)) {
+		lock_page(page);
+		page->mapping = mapping;
+		do_invalidatepage(page, 0, PAGE_SIZE);
+		page->mapping = nullptr;
+		unlock_page(page);
+	}
+	put_page(page);
+}
+
 } // namespace
 
 extern "C" {
+
+int read_cache_pages(struct address_space *mapping, struct list_head *pages,
+		     int (*filler)(void *data, struct page *page), void *data)
+{
+	while (!list_empty(pages)) {
+		struct page *page = list_entry(pages->prev, struct page, lru);
+		list_del(&page->lru);
+		if (add_to_page_cache_lru(page, mapping, page->index, readahead_gfp_mask(mapping))) {
+			release_list_page(mapping, page);
+			continue;
+		}
+		put_page(page);
+		int ret = filler(data, page);
+		if (ret) {
+			while (!list_empty(pages)) {
+				struct page *rest = list_entry(pages->prev, struct page, lru);
+				list_del(&rest->lru);
+				release_list_page(mapping, rest);
+			}
+			return ret;
+		}
+		current->ioac.read_bytes += PAGE_SIZE;
+	}
+	return 0;
+}
 
 struct page *readahead_page(struct readahead_control *rac)
 {

@@ -750,9 +750,14 @@ int tty_release(struct inode *inode, struct file *filp)
 		}
 		if (tty->driver->other) {
 			struct tty_struct *peer = tty->driver->other->ttys[idx];
-			if (peer != tty->link || (tty->link && tty->link->link != tty)) {
+			if (peer != tty->link) {
 				pr_debug("%s %s: bad other table[%d] = %p\n", tty_driver_name(tty), tty_name(tty),
 					 idx, peer);
+				tty_unlock(tty);
+				return 0;
+			}
+			if (tty->link && tty->link->link != tty) {
+				pr_debug("%s %s: bad link = %p\n", tty_driver_name(tty), tty_name(tty), tty->link->link);
 				tty_unlock(tty);
 				return 0;
 			}

@@ -382,6 +382,11 @@ void blk_mq_unquiesce_queue(struct request_queue *q);
 
 int blk_mq_map_queues(struct blk_mq_queue_map *qmap);
 int blk_mq_hw_queue_to_node(struct blk_mq_queue_map *qmap, unsigned int index);
+// Each CPU to the queue whose interrupt vector (the queue's index plus
+// offset) is steered to it, the last such queue when several are; every
+// CPU to queue 0 when a vector has no mask.  Always 0.
+struct pci_dev;
+int blk_mq_pci_map_queues(struct blk_mq_queue_map *qmap, struct pci_dev *pdev, int offset);
 
 // Requests: allocation (a request or an error pointer), their life from
 // start to end or requeue, and the counts of those in flight.

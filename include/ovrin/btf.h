@@ -84,6 +84,13 @@ __BEGIN_DECLS
 extern const struct btf_type btf_void;
 // The kernel's own types; null in an image that carries none (this one).
 extern struct btf *btf_vmovrin;
+// The image's built-in type information (none is linked in this build),
+// and its parse: header, names and the meta pass, then each map type's
+// structure looked up by name and its ID stored; the object with one
+// reference, or an error pointer (-EINVAL for no section).
+extern const void *btf_builtin_data;
+extern u32 btf_builtin_size;
+struct btf *btf_parse_vmovrin(void);
 
 void btf_type_seq_show(const struct btf *btf, u32 type_id, void *obj, struct seq_file *m);
 void btf_type_seq_show_flags(const struct btf *btf, u32 type_id, void *obj, struct seq_file *m, u64 flags);

@@ -415,6 +415,10 @@ int cgroup_path(struct cgroup *cgrp, char *buf, size_t buflen);
 // hierarchy, with "/.." up to a common ancestor when cgrp lies outside
 // it; its length or a negative error, as kernfs renders paths.
 int cgroup_path_ns(struct cgroup *cgrp, char *buf, size_t buflen, struct cgroup_namespace *ns);
+// The task's path in the legacy hierarchy of the lowest id, as the
+// initial namespace sees it; "/" when there is no legacy hierarchy.  Its
+// length or a negative error.
+int task_cgroup_path(struct task_struct *task, char *buf, size_t buflen);
 struct cgroup *cgroup_parent(struct cgroup *cgrp);
 bool cgroup_on_dfl(const struct cgroup *cgrp);
 // Statistics: a cgroup with new counts of this processor, and the

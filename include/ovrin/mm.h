@@ -210,6 +210,11 @@ int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int le
 int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned long addr, void *buf, int len,
 		       unsigned int gup_flags);
 int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+// Prints prefix, the last component of the path of the file the current
+// task maps at ip, and that area's start and length ("%s%s[%lx+%lx]"), for
+// a fault report: nothing when no file is mapped there, or when the
+// address space's lock or a page for the path cannot be had at once.
+void print_vma_addr(const char *prefix, unsigned long ip);
 unsigned long arch_mmap_rnd(void);
 unsigned long randomize_stack_top(unsigned long stack_top);
 unsigned long randomize_page(unsigned long start, unsigned long range);

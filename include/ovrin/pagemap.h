@@ -94,6 +94,12 @@ void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_t
 // A file system's readahead takes the batch's locked pages one by one
 // (null when the batch is used up).
 struct page *readahead_page(struct readahead_control *rac);
+// For a file system's readpages: the list's pages (page->index set, not
+// yet cached), taken from its tail, are added to the cache and handed to
+// filler one by one; a page the cache refuses is released and skipped.
+// 0, or the first filler error (the pages left on the list are released).
+int read_cache_pages(struct address_space *mapping, struct list_head *pages,
+		     int (*filler)(void *data, struct page *page), void *data);
 
 // Insertion and removal.
 int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index,

@@ -120,6 +120,19 @@ void task_ctx_sched_out(struct perf_cpu_context *cpuctx, struct perf_event_conte
 void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, struct task_struct *task);
 void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx, enum event_type_t event_type);
 void perf_pmu_resched(struct pmu *pmu);
+// A source's driver asks for its sched_task call at every context switch,
+// and gives it up: the calls go on while any of its users is left.
+void perf_sched_cb_inc(struct pmu *pmu);
+void perf_sched_cb_dec(struct pmu *pmu);
+// The switch calls of the sources that asked for them and have no task
+// context on the CPU (those get theirs with the task context's switch);
+// nothing when prev is next.
+void perf_pmu_sched_task(struct task_struct *prev, struct task_struct *next, bool sched_in);
+// One source's call, its context as it is on the CPU, the source disabled
+// around it.
+void __perf_pmu_sched_task(struct perf_cpu_context *cpuctx, bool sched_in);
+// Users of the switch calls, over every source.
+extern int perf_sched_cb_usages;
 int merge_sched_in(struct perf_event *event, void *data);
 bool perf_rotate_context(struct perf_cpu_context *cpuctx);
 enum hrtimer_restart perf_mux_hrtimer_handler(struct hrtimer *hr);

@@ -125,6 +125,10 @@ struct pmu {
 	void (*cancel_txn)(struct pmu *pmu);
 	int (*event_idx)(struct perf_event *event);
 	int (*check_period)(struct perf_event *event, u64 value);
+	// Called at every context switch while the driver asks for it
+	// (perf_sched_cb_inc), with the task context on the CPU (or none) and
+	// whether the switch is in or out.
+	void (*sched_task)(struct perf_event_context *ctx, bool sched_in);
 	// The source's device on the "event_source" bus, once made.
 	const struct attribute_group **attr_groups;
 	// A source with address filters (nr_addr_filters above 0): checks a
@@ -510,6 +514,10 @@ struct perf_cpu_context {
 	struct hrtimer hrtimer;
 	ktime_t hrtimer_interval;
 	unsigned int hrtimer_active;
+	// On the list of contexts whose source wants a call at every switch
+	// while its drivers' users (sched_cb_usage) last.
+	struct list_head sched_cb_entry;
+	int sched_cb_usage;
 };
 
 // The attribute block's largest size a caller may pass, and the largest

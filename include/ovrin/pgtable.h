@@ -124,6 +124,13 @@ pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **p
 // The present entry of address, mapped and locked (the caller unlocks);
 // -EINVAL when there is none.
 int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp);
+// The same, and with range the mirrors are told first that the page's
+// entry is about to be cleared (the range is ended again when there is no
+// entry; on success the caller ends it after the change).  pmdpp is
+// accepted for callers that handle huge entries: none exist here.
+struct mmu_notifier_range;
+int follow_invalidate_pte(struct mm_struct *mm, unsigned long address, struct mmu_notifier_range *range,
+			  pte_t **ptepp, pmd_t **pmdpp, spinlock_t **ptlp);
 __END_DECLS
 
 // The table page's hardware half follows the 512 software entries; the

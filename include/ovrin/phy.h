@@ -456,8 +456,12 @@ struct ethtool_ts_info;
 
 // A time-stamping unit on the media-independent interface (in the PHY or
 // beside it): what it can stamp, as the ethtool record reports it.
+struct phy_device;
 struct mii_timestamper {
 	int (*ts_info)(struct mii_timestamper *mii_ts, struct ethtool_ts_info *ts_info);
+	// Told of every link change of the PHY it stamps for (its clock may
+	// depend on the speed); optional.
+	void (*link_state)(struct mii_timestamper *mii_ts, struct phy_device *phydev);
 	struct device *device;
 };
 

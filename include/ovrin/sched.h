@@ -689,6 +689,10 @@ void psi_memstall_leave(unsigned long *flags);
 
 // Lets any other runnable task run first.  Process context only.
 void yield(void);
+// Hands the rest of the current slice to p, a runnable task of the
+// current task's class that the class can favour: 1 when it ran first, 0
+// when it could not be favoured, -ESRCH when nothing else is runnable.
+int yield_to(struct task_struct *p, bool preempt);
 
 // Policy changes: the checked forms apply the rules user space gets, the
 // _nocheck ones none; 0 or a negative errno.  A policy of -1 keeps the

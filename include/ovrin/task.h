@@ -136,6 +136,10 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct ke
 typedef int (*proc_visitor)(struct task_struct *p, void *data);
 void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data);
 struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node);
+// The idle task of cpu, a copy of the caller sharing its memory, known
+// by the boot task's pid, already the processor's idle task; or an error
+// pointer.
+struct task_struct *fork_idle(int cpu);
 // clone3's record checked and copied into kargs (the wanted pids into
 // set_tid, MAX_PID_NS_LEVEL entries): 0 or -errno.
 struct clone_args;

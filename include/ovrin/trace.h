@@ -429,6 +429,15 @@ int trace_pid_write_parser(struct trace_pid_list *filtered_pids, struct trace_pi
 int trace_parser_get_init(struct trace_parser *parser, int size);
 void trace_parser_put(struct trace_parser *parser);
 ssize_t trace_get_user(struct trace_parser *parser, user_ptr<const char> ubuf, size_t cnt, loff_t *ppos);
+// Line commands: the words of one line given to createfn (nothing for a
+// line without words); its result, or -ENOMEM.
+int trace_run_command(const char *buf, int (*createfn)(int argc, char **argv));
+// A write of line commands: lines cut at newlines, "#" to the line's end
+// dropped, each run as trace_run_command runs it; count, the first
+// non-zero result, -EINVAL for a line of 4095 bytes or more, -EFAULT or
+// -ENOMEM.
+ssize_t trace_parse_run_command(struct file *file, user_ptr<const char> buffer, size_t count, loff_t *ppos,
+				int (*createfn)(int argc, char **argv));
 
 // Arrays and instances.
 struct trace_array *trace_array_get_by_name(const char *name);

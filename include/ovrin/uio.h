@@ -144,6 +144,9 @@ size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struc
 size_t iov_iter_copy_from_user_atomic(struct page *page, struct iov_iter *i, unsigned long offset, size_t bytes);
 size_t iov_iter_zero(size_t bytes, struct iov_iter *i);
 size_t csum_and_copy_to_iter(const void *addr, size_t bytes, void *csstate, struct iov_iter *i);
+// As _copy_to_iter, and the bytes copied are fed to the update of the
+// asynchronous hash request hashp (a struct ahash_request).
+size_t hash_and_copy_to_iter(const void *addr, size_t bytes, void *hashp, struct iov_iter *i);
 size_t csum_and_copy_from_iter(void *addr, size_t bytes, u32 *csum, struct iov_iter *i);
 bool csum_and_copy_from_iter_full(void *addr, size_t bytes, u32 *csum, struct iov_iter *i);
 

@@ -686,6 +686,10 @@ constexpr struct bpf_iter_seq_info iter_seq_info = {
 	.seq_priv_size = sizeof(struct bpf_iter_seq_array_map_info),
 };
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int array_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -790,6 +794,7 @@ constinit const struct bpf_map_ops array_map_ops = {
 	.map_mmap = array_map_mmap,
 	.map_meta_equal = array_map_meta_equal,
 	.map_btf_name = "bpf_array",
+	.map_btf_id = &array_btf_id,
 	.iter_seq_info = &iter_seq_info,
 };
 
@@ -823,6 +828,7 @@ constinit const struct bpf_map_ops perf_event_array_map_ops = {
 	.map_check_btf = map_check_no_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_array",
+	.map_btf_id = &array_btf_id,
 };
 
 constinit const struct bpf_map_ops cgroup_array_map_ops = {
@@ -837,6 +843,7 @@ constinit const struct bpf_map_ops cgroup_array_map_ops = {
 	.map_check_btf = map_check_no_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_array",
+	.map_btf_id = &array_btf_id,
 };
 
 constinit const struct bpf_map_ops percpu_array_map_ops = {
@@ -852,6 +859,7 @@ constinit const struct bpf_map_ops percpu_array_map_ops = {
 	.map_seq_show_elem = percpu_array_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_array",
+	.map_btf_id = &array_btf_id,
 	.iter_seq_info = &iter_seq_info,
 };
 
@@ -867,6 +875,7 @@ constinit const struct bpf_map_ops array_of_maps_map_ops = {
 	.map_fd_sys_lookup_elem = bpf_map_fd_sys_lookup_elem,
 	.map_check_btf = map_check_no_btf,
 	.map_btf_name = "bpf_array",
+	.map_btf_id = &array_btf_id,
 };
 
 } // extern "C"

@@ -2,7 +2,8 @@
 // sections, every record on its own (the meta pass), then every reference
 // between records with the size of each type (the resolve pass).  Nothing
 // a load refuses survives it, and every refusal says why in the loader's
-// log.
+// log.  The kernel's own types, were a section of them linked in, are
+// parsed in place with the in-kernel log, the map types' names resolved.
 
 #include <ovrin/bpf.h>
 #include <ovrin/bpf_verifier.h>
@@ -605,6 +606,67 @@ out:
 			btf_free(btf);
 		return static_cast<struct btf *>(ERR_PTR(err));
 	}
+	return btf;
+}
+
+// No type-information section is linked into this image: both stay
+// empty, and the parse of the kernel's own types refuses.
+constinit const void *btf_builtin_data;
+constinit u32 btf_builtin_size;
+
+struct btf *btf_parse_vmovrin(void)
+{
+	auto *env = static_cast<struct btf_verifier_env *>(kzalloc(sizeof(struct btf_verifier_env), GFP_KERNEL));
+	if (!env)
+		return static_cast<struct btf *>(ERR_PTR(-ENOMEM));
+	env->log.level = BPF_LOG_KERNEL;
+	int err = -ENOMEM;
+	struct btf *btf = static_cast<struct btf *>(kzalloc(sizeof(struct btf), GFP_KERNEL | __GFP_NOWARN));
+	if (!btf)
+		goto out;
+	env->btf = btf;
+	// The section is used in place: it lives as long as the image.
+	btf->data = const_cast<void *>(btf_builtin_data);
+	btf->data_size = btf_builtin_size;
+	err = btf_parse_hdr(env);
+	if (err)
+		goto out;
+	btf->nohdr_data = static_cast<u8 *>(btf->data) + btf->hdr.hdr_len;
+	err = btf_parse_str_sec(env);
+	if (!err)
+		err = btf_check_all_metas(env);
+	if (err)
+		goto out;
+	// The context-type table would take its type from a build-time ID
+	// this build does not resolve: it stays empty.
+	for (unsigned int type = 0; type < bpf_map_types_count; type++) {
+		const struct bpf_map_ops *ops = bpf_map_types[type];
+		if (!ops || (!ops->map_btf_name && !ops->map_btf_id))
+			continue;
+		if (!ops->map_btf_name || !ops->map_btf_id) {
+			btf_verifier_log(env, "map type %d is misconfigured\n", int(type));
+			err = -EINVAL;
+			goto out;
+		}
+		s32 id = btf_find_by_name_kind(btf, ops->map_btf_name, BTF_KIND_STRUCT);
+		if (id < 0) {
+			err = id;
+			goto out;
+		}
+		*ops->map_btf_id = id;
+	}
+out:
+	if (env->visit_states)
+		kvfree(env->visit_states);
+	kfree(env);
+	if (err) {
+		if (btf) {
+			kvfree(btf->types);
+			kfree(btf);
+		}
+		return static_cast<struct btf *>(ERR_PTR(err));
+	}
+	refcount_set(&btf->refcnt, 1);
 	return btf;
 }
 

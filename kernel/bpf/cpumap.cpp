@@ -222,6 +222,10 @@ void cpu_map_free(struct bpf_map *map)
 	kfree(cmap);
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int cpu_map_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -260,6 +264,7 @@ constinit const struct bpf_map_ops cpu_map_ops = {
 	.map_check_btf = map_check_no_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_cpu_map",
+	.map_btf_id = &cpu_map_btf_id,
 };
 
 } // extern "C"

@@ -385,6 +385,10 @@ int dev_map_notification(struct notifier_block *, unsigned long event, void *ptr
 constinit struct notifier_block dev_map_notifier;
 BSS_INIT_FIELD(dev_map_notifier_call, dev_map_notifier.notifier_call, &dev_map_notification);
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int dtab_btf_id;
+
 } // namespace
 
 extern "C" int dev_map_init(void)
@@ -430,6 +434,7 @@ constinit const struct bpf_map_ops dev_map_ops = {
 	.map_check_btf = map_check_no_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_dtab",
+	.map_btf_id = &dtab_btf_id,
 };
 
 constinit const struct bpf_map_ops dev_map_hash_ops = {
@@ -442,6 +447,7 @@ constinit const struct bpf_map_ops dev_map_hash_ops = {
 	.map_check_btf = map_check_no_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_dtab",
+	.map_btf_id = &dtab_btf_id,
 };
 
 } // extern "C"

@@ -839,6 +839,10 @@ void *htab_of_map_lookup_elem(struct bpf_map *map, void *key)
 	return inner_map ? READ_ONCE(*inner_map) : nullptr;
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int htab_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -881,6 +885,7 @@ constinit const struct bpf_map_ops htab_of_maps_map_ops = {
 	.map_fd_sys_lookup_elem = bpf_map_fd_sys_lookup_elem,
 	.map_check_btf = map_check_no_btf,
 	.map_btf_name = "bpf_htab",
+	.map_btf_id = &htab_btf_id,
 };
 
 constinit const struct bpf_map_ops htab_map_ops = {
@@ -898,6 +903,7 @@ constinit const struct bpf_map_ops htab_map_ops = {
 	.map_seq_show_elem = htab_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.map_btf_id = &htab_btf_id,
 	.iter_seq_info = &htab_iter_seq_info,
 };
 
@@ -916,6 +922,7 @@ constinit const struct bpf_map_ops htab_percpu_map_ops = {
 	.map_seq_show_elem = htab_percpu_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.map_btf_id = &htab_btf_id,
 	.iter_seq_info = &htab_iter_seq_info,
 };
 
@@ -935,6 +942,7 @@ constinit const struct bpf_map_ops htab_lru_map_ops = {
 	.map_seq_show_elem = htab_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.map_btf_id = &htab_btf_id,
 	.iter_seq_info = &htab_iter_seq_info,
 };
 
@@ -953,6 +961,7 @@ constinit const struct bpf_map_ops htab_lru_percpu_map_ops = {
 	.map_seq_show_elem = htab_percpu_map_seq_show_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_htab",
+	.map_btf_id = &htab_btf_id,
 	.iter_seq_info = &htab_iter_seq_info,
 };
 

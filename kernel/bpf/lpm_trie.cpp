@@ -428,6 +428,10 @@ int trie_check_btf(const struct bpf_map *, const struct btf *, const void *key_t
 	return btf_type_kind(static_cast<const struct btf_type *>(key_type)) == BTF_KIND_STRUCT ? 0 : -EINVAL;
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int trie_btf_id;
+
 } // namespace
 
 extern "C" constinit const struct bpf_map_ops trie_map_ops = {
@@ -440,4 +444,5 @@ extern "C" constinit const struct bpf_map_ops trie_map_ops = {
 	.map_check_btf = trie_check_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "lpm_trie",
+	.map_btf_id = &trie_btf_id,
 };

@@ -184,6 +184,10 @@ int queue_stack_map_get_next_key(struct bpf_map *, void *, void *)
 	return -EINVAL;
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int queue_stack_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -201,6 +205,7 @@ constinit const struct bpf_map_ops queue_map_ops = {
 	.map_peek_elem = queue_map_peek_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_queue_stack",
+	.map_btf_id = &queue_stack_btf_id,
 };
 
 constinit const struct bpf_map_ops stack_map_ops = {
@@ -216,6 +221,7 @@ constinit const struct bpf_map_ops stack_map_ops = {
 	.map_peek_elem = stack_map_peek_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_queue_stack",
+	.map_btf_id = &queue_stack_btf_id,
 };
 
 } // extern "C"

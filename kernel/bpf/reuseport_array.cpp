@@ -155,6 +155,10 @@ int reuseport_array_update_check(const struct reuseport_array *, const struct so
 	return 0;
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int reuseport_array_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -249,6 +253,7 @@ constinit const struct bpf_map_ops reuseport_array_ops = {
 	.map_delete_elem = reuseport_array_delete_elem,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "reuseport_array",
+	.map_btf_id = &reuseport_array_btf_id,
 };
 
 } // extern "C"

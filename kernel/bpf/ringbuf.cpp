@@ -279,6 +279,10 @@ __always_inline void bpf_ringbuf_commit(void *sample, u64 flags, bool discard)
 		irq_work_queue(&rb->work);
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int ringbuf_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -360,6 +364,7 @@ constinit const struct bpf_map_ops ringbuf_map_ops = {
 	.map_poll = ringbuf_map_poll,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_ringbuf_map",
+	.map_btf_id = &ringbuf_btf_id,
 };
 
 } // extern "C"

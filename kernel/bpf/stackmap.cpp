@@ -313,6 +313,10 @@ u32 capped_depth(u64 depth)
 	return depth > limit ? limit : u32(depth);
 }
 
+// Where the parse of the kernel's own type information leaves the map
+// structure's type ID.
+int stack_map_btf_id;
+
 } // namespace
 
 extern "C" {
@@ -575,6 +579,7 @@ constinit const struct bpf_map_ops stack_trace_map_ops = {
 	.map_check_btf = map_check_no_btf,
 	.map_meta_equal = bpf_map_meta_equal,
 	.map_btf_name = "bpf_stack_map",
+	.map_btf_id = &stack_map_btf_id,
 };
 
 } // extern "C"

@@ -716,6 +716,21 @@ void cgroup1_init_cgroup(struct cgroup *cgrp)
 	INIT_WORK(&cgrp->release_agent_work, cgroup1_release_agent);
 }
 
+extern "C" int task_cgroup_path(struct task_struct *task, char *buf, size_t buflen)
+{
+	ovrin::mutex_guard guard(cgroup_mutex);
+	ovrin::spin_lock_irqsave_guard lock(css_set_lock);
+	// The oldest surviving legacy hierarchy holds the lowest id.
+	struct cgroup_root *root, *lowest = nullptr;
+	list_for_each_entry(root, &cgroup_roots, root_list)
+		if (root->hierarchy_id >= 1 && (!lowest || root->hierarchy_id < lowest->hierarchy_id))
+			lowest = root;
+	if (!lowest)
+		return int(strscpy(buf, "/", buflen));
+	struct cgroup *cgrp = cset_cgroup_from_root(task->cgroups, lowest);
+	return kernfs_path_from_node(cgrp->kn, cgroup_ns_root(&init_cgroup_ns, lowest)->kn, buf, buflen);
+}
+
 int cgroup1_proc_show(struct seq_file *m, struct cgroup_namespace *ns, struct task_struct *tsk, char *buf)
 {
 	lock_held(&cgroup_mutex);

@@ -294,6 +294,12 @@ noinline bool swap_clones(struct task_struct *task, struct task_struct *next, in
 		return false;
 	WRITE_ONCE(ctx->task, next);
 	WRITE_ONCE(next_ctx->task, task);
+	struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
+	if (cpuctx->sched_cb_usage && ctx->pmu->sched_task) {
+		pmu_disable(ctx->pmu);
+		ctx->pmu->sched_task(ctx, false);
+		pmu_enable(ctx->pmu);
+	}
 	task->perf_event_ctxp[ctxn] = next_ctx;
 	next->perf_event_ctxp[ctxn] = ctx;
 	perf_event_sync_stat(ctx, next_ctx);
@@ -640,6 +646,8 @@ void perf_pmu_resched(struct pmu *pmu)
 
 void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *next)
 {
+	if (perf_sched_cb_usages)
+		perf_pmu_sched_task(task, next, false);
 	if (atomic_read(&nr_switch_events))
 		perf_event_switch(task, next, false);
 	for (int ctxn = 0; ctxn < perf_nr_task_contexts; ctxn++) {
@@ -654,6 +662,8 @@ void __perf_event_task_sched_out(struct task_struct *task, struct task_struct *n
 		    swap_clones(task, next, ctxn))
 			continue;
 		pmu_disable(ctx->pmu);
+		if (cpuctx->sched_cb_usage && ctx->pmu->sched_task)
+			ctx->pmu->sched_task(ctx, false);
 		task_ctx_sched_out(cpuctx, ctx, EVENT_ALL);
 		pmu_enable(ctx->pmu);
 	}
@@ -670,18 +680,28 @@ void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *ta
 	if (atomic_read(&nr_switch_events))
 		perf_event_switch(task, prev, true);
 	for (auto *ctx : task->perf_event_ctxp) {
-		if (!ctx || !ctx->nr_events)
+		if (!ctx)
 			continue;
 		struct perf_cpu_context *cpuctx = ctx->pmu->pmu_cpu_context;
-		if (cpuctx->task_ctx == ctx)
+		if (cpuctx->task_ctx == ctx) {
+			// Swapped in on the way out: only the switch call is due.
+			if (cpuctx->sched_cb_usage)
+				__perf_pmu_sched_task(cpuctx, true);
+			continue;
+		}
+		if (!ctx->nr_events)
 			continue;
 		pmu_disable(ctx->pmu);
 		// CPU pinned, task pinned, CPU flexible, task flexible.
 		if (!list_empty(&ctx->pinned_groups))
 			cpu_ctx_sched_out(cpuctx, EVENT_FLEXIBLE);
 		perf_event_sched_in(cpuctx, ctx, task);
+		if (cpuctx->sched_cb_usage && ctx->pmu->sched_task)
+			ctx->pmu->sched_task(cpuctx->task_ctx, true);
 		pmu_enable(ctx->pmu);
 	}
+	if (perf_sched_cb_usages)
+		perf_pmu_sched_task(prev, task, true);
 }
 
 void perf_event_task_tick(void)

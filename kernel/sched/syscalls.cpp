@@ -515,6 +515,26 @@ extern "C" void yield(void)
 	do_sched_yield();
 }
 
+extern "C" int yield_to(struct task_struct *p, bool preempt)
+{
+	// One processor: there is no other CPU's current task to preempt.
+	(void)preempt;
+	struct task_struct *curr = current;
+	struct rq_flags rf;
+	struct rq *rq = this_rq();
+	int yielded = 0;
+	rq_lock_irqsave(rq, &rf);
+	if (rq->nr_running == 1)
+		yielded = -ESRCH;
+	else if (curr->sched_class->yield_to_task && p->sched_class == curr->sched_class &&
+		 !task_running(rq, p) && p->state == TASK_RUNNING)
+		yielded = rq->curr->sched_class->yield_to_task(rq, p);
+	rq_unlock_irqrestore(rq, &rf);
+	if (yielded > 0)
+		schedule();
+	return yielded;
+}
+
 extern "C" void sched_show_task(struct task_struct *p)
 {
 	if (!task_stack_page(p))

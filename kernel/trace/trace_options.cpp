@@ -5,6 +5,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/rcupdate.h>
 #include <ovrin/ring_buffer.h>
+#include <ovrin/security.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
 #include <ovrin/trace.h>
@@ -41,6 +42,10 @@ int register_tracer(struct tracer *type)
 	}
 	if (strlen(type->name) >= MAX_TRACER_SIZE) {
 		pr_info("Tracer has a name longer than %d\n", MAX_TRACER_SIZE);
+		return -1;
+	}
+	if (security_locked_down(LOCKDOWN_TRACEFS)) {
+		pr_warn("Can not register tracer %s due to lockdown\n", type->name);
 		return -1;
 	}
 	mutex_lock(&trace_types_lock);

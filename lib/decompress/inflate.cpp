@@ -96,7 +96,13 @@ extern "C" int __gunzip(unsigned char *buf, long len, decompress_fill_fn fill, d
 
 	strm->next_out = out_buf;
 	strm->avail_out = uInt(out_len);
+	// The library allocates its workspace (the inflate state) here,
+	// through zalloc.
 	rc = inflateInit2(strm, -MAX_WBITS);
+	if (rc == Z_MEM_ERROR) {
+		error("Out of memory while allocating workspace");
+		rc = -1;
+	}
 	if (rc != Z_OK)
 		goto free_stream;
 

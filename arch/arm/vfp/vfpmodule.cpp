@@ -2,7 +2,8 @@
 // register file in memory with the hardware switched lazily (a thread's
 // registers are loaded only when it next runs a VFP instruction), the
 // bounces the hardware hands back finished in software, and the signal
-// frames' and tracers' view of the registers.
+// frames' and tracers' view of the registers; the registers saved when the
+// CPU powers down.
 #include "vfp.h"
 
 #include <asm/elf.h>
@@ -12,6 +13,7 @@
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
+#include <ovrin/cpu_pm.h>
 #include <ovrin/cpuhotplug.h>
 #include <ovrin/init.h>
 #include <ovrin/notifier.h>
@@ -116,6 +118,43 @@ int vfp_notifier(struct notifier_block *, unsigned long cmd, void *v)
 }
 
 struct notifier_block vfp_notifier_block = {.notifier_call = vfp_notifier};
+
+// The unit loses its registers while the CPU is powered down: the live
+// ones go to the thread running, those of a thread switched away from to
+// that thread, and nobody owns the unit afterwards.
+void vfp_pm_suspend()
+{
+	struct thread_info *ti = current_thread_info();
+	u32 fpexc = fmrx_fpexc();
+	if (fpexc & FPEXC_EN) {
+		pr_debug("%s: saving vfp state\n", __func__);
+		vfp_save_state(&ti->vfpstate, fpexc);
+		fmxr_fpexc(fpexc & ~FPEXC_EN);
+	} else if (vfp_current_hw_state[CPU]) {
+		fmxr_fpexc(fpexc | FPEXC_EN);
+		vfp_save_state(vfp_current_hw_state[CPU], fpexc);
+		fmxr_fpexc(fpexc);
+	}
+	vfp_current_hw_state[CPU] = nullptr;
+}
+
+int vfp_cpu_pm_notifier(struct notifier_block *, unsigned long cmd, void *)
+{
+	switch (cmd) {
+	case CPU_PM_ENTER:
+		vfp_pm_suspend();
+		break;
+	case CPU_PM_ENTER_FAILED:
+	case CPU_PM_EXIT:
+		// The next use reloads its thread's registers.  Coprocessor
+		// access needs no enabling on this core.
+		fmxr_fpexc(fmrx_fpexc() & ~FPEXC_EN);
+		break;
+	}
+	return NOTIFY_OK;
+}
+
+struct notifier_block vfp_cpu_pm_notifier_block = {.notifier_call = vfp_cpu_pm_notifier};
 
 void vfp_raise_sigfpe(int sicode, struct pt_regs *regs)
 {
@@ -342,6 +381,7 @@ int __init vfp_init(void)
 	cpuhp_setup_state_nocalls(CPUHP_AP_ARM_VFP_STARTING, "arm/vfp:starting", vfp_starting_cpu, vfp_dying_cpu);
 	vfp_vector = vfp_support_entry;
 	atomic_notifier_chain_register(&thread_notify_head, &vfp_notifier_block);
+	cpu_pm_register_notifier(&vfp_cpu_pm_notifier_block);
 	elf_hwcap |= HWCAP_VFP;
 	pr_cont("implementor %02x architecture %d part %02x variant %x rev %x\n", vfpsid >> FPSID_IMPLEMENTER_BIT,
 		VFP_arch, (vfpsid >> FPSID_PART_BIT) & 0xff, (vfpsid >> FPSID_VARIANT_BIT) & 0xf, vfpsid & 0xf);
@@ -353,6 +393,7 @@ void vfp_exit(void)
 {
 	if (vfp_vector == vfp_support_entry) {
 		atomic_notifier_chain_unregister(&thread_notify_head, &vfp_notifier_block);
+		cpu_pm_unregister_notifier(&vfp_cpu_pm_notifier_block);
 		cpuhp_remove_state_nocalls(CPUHP_AP_ARM_VFP_STARTING);
 		elf_hwcap &= ~HWCAP_VFP;
 	}

@@ -90,6 +90,8 @@ void phy_link_change(struct phy_device *phydev, bool up)
 		netif_carrier_off(netdev);
 	if (phydev->adjust_link)
 		phydev->adjust_link(netdev);
+	if (phydev->mii_ts && phydev->mii_ts->link_state)
+		phydev->mii_ts->link_state(phydev->mii_ts, phydev);
 }
 
 int phy_attach_direct(struct net_device *dev, struct phy_device *phydev, u32 flags, phy_interface_t interface)

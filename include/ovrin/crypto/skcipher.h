@@ -133,6 +133,11 @@ void skcipher_free_instance_simple(struct skcipher_instance *inst);
 
 int skcipher_walk_virt(struct skcipher_walk *walk, struct skcipher_request *req, bool atomic);
 int skcipher_walk_async(struct skcipher_walk *walk, struct skcipher_request *req);
+// The walk over an AEAD request's text (its associated data skipped; on
+// decryption without the tag), as skcipher_walk_virt walks.
+struct aead_request;
+int skcipher_walk_aead_encrypt(struct skcipher_walk *walk, struct aead_request *req, bool atomic);
+int skcipher_walk_aead_decrypt(struct skcipher_walk *walk, struct aead_request *req, bool atomic);
 // err: a negative errno, or the bytes of the chunk left unprocessed.
 int skcipher_walk_done(struct skcipher_walk *walk, int err);
 void skcipher_walk_complete(struct skcipher_walk *walk, int err);

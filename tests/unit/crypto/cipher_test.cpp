@@ -1,8 +1,10 @@
 // Single-block ciphers and compression through the null algorithms,
 // scatterlist copies and fast-forwarding, the symmetric cipher type (keys,
-// limits, registration rollback) and its walk over awkward layouts.
+// limits, registration rollback) and its walk over awkward layouts, and
+// the AEAD forms of the walk.
 #include "crypto_fixture.h"
 
+#include <ovrin/crypto/aead.h>
 #include <ovrin/crypto/null.h>
 #include <ovrin/crypto/skcipher.h>
 #include <ovrin/sprintf.h>
@@ -384,4 +386,98 @@ OVTEST(crypto_cipher, skcipher_keys_and_registration)
 	EXPECT_EQ(crypto_register_skciphers(algs, 3), -EINVAL);
 	EXPECT_FALSE(find_alg("ecb-txor-1"));
 	EXPECT_FALSE(find_alg("ecb-txor-2"));
+}
+
+namespace {
+
+// An AEAD handle of 16-byte blocks and a 16-byte tag, enough for the walk:
+// it reads only the handle's sizes.
+struct aead_handle {
+	struct aead_alg alg;
+	struct crypto_aead tfm;
+	aead_handle()
+	{
+		alg = {};
+		alg.ivsize = 12;
+		alg.chunksize = 16;
+		alg.base.cra_blocksize = 16;
+		tfm = {};
+		tfm.authsize = 16;
+		tfm.base.__crt_alg = &alg.base;
+	}
+};
+
+// XORs the text the walk hands out with 0x5a in whole blocks; the bytes
+// walked.
+unsigned int walk_aead(struct skcipher_walk *walk, int err)
+{
+	unsigned int walked = 0;
+	while (!err && walk->nbytes) {
+		unsigned int n = walk->nbytes & ~15U;
+		for (unsigned int i = 0; i < n; i++)
+			((u8 *)walk->dst.virt.addr)[i] = ((u8 *)walk->src.virt.addr)[i] ^ 0x5a;
+		walked += n;
+		err = skcipher_walk_done(walk, walk->nbytes - n);
+	}
+	return walked;
+}
+
+} // namespace
+
+// The AEAD walks skip the associated data and, on decryption, leave the
+// tag alone; the text between is walked across the source's entries.
+OVTEST(skcipher, aead_walks_cover_only_the_text)
+{
+	aead_handle h;
+	static u8 src[20 + 48 + 16], dst[sizeof src];
+	for (unsigned int i = 0; i < sizeof src; i++)
+		src[i] = u8(i);
+	// Associated data and the first text bytes in one entry, the rest in
+	// another.
+	struct scatterlist ssg[2], dsg[1];
+	sg_init_table(ssg, 2);
+	sg_set_buf(&ssg[0], src, 30);
+	sg_set_buf(&ssg[1], src + 30, sizeof src - 30);
+	sg_init_one(dsg, dst, sizeof dst);
+	static u8 iv[12];
+	struct aead_request req = {};
+	req.base.tfm = &h.tfm.base;
+	req.assoclen = 20;
+	req.iv = iv;
+	req.src = ssg;
+	req.dst = dsg;
+	static const struct {
+		bool decrypt;
+		unsigned int cryptlen;
+	} rows[] = {{false, 48}, {true, 64}};
+	for (const auto &r : rows) {
+		t->context = r.decrypt ? "decrypt" : "encrypt";
+		memset(dst, 0, sizeof dst);
+		req.cryptlen = r.cryptlen;
+		struct skcipher_walk walk;
+		int err = r.decrypt ? skcipher_walk_aead_decrypt(&walk, &req, false)
+				    : skcipher_walk_aead_encrypt(&walk, &req, false);
+		EXPECT_EQ(err, 0);
+		EXPECT_TRUE(walk.iv == iv);
+		EXPECT_EQ(walk_aead(&walk, err), 48u);
+		for (unsigned int i = 0; i < sizeof dst; i++) {
+			u8 want = i >= 20 && i < 68 ? u8(src[i] ^ 0x5a) : 0;
+			if (dst[i] != want) {
+				EXPECT_EQ(dst[i], want);
+				break;
+			}
+		}
+	}
+	t->context = nullptr;
+	// Nothing to walk: no chunk, no error; and an atomic caller's walk
+	// never sleeps.
+	req.cryptlen = 16;
+	struct skcipher_walk walk;
+	EXPECT_EQ(skcipher_walk_aead_decrypt(&walk, &req, false), 0);
+	EXPECT_EQ(walk.nbytes, 0u);
+	req.cryptlen = 32;
+	req.base.flags = CRYPTO_TFM_REQ_MAY_SLEEP;
+	EXPECT_EQ(skcipher_walk_aead_encrypt(&walk, &req, true), 0);
+	EXPECT_FALSE(walk.flags & SKCIPHER_WALK_SLEEP);
+	EXPECT_EQ(walk_aead(&walk, 0), 32u);
 }

@@ -1,7 +1,8 @@
 // The hash types: alignment bounces for an algorithm with alignmask 3,
 // the need-key state, the asynchronous handle over scatterlists (walk
 // pieces, page crossings, the result bounce), exported state and the
-// state wiped by final.
+// state wiped by final; a copy to an iterator that hashes what it
+// copied.
 #include "crypto_fixture.h"
 
 #include <ovrin/crypto/md5.h>
@@ -9,6 +10,7 @@
 #include <ovrin/cryptouser.h>
 #include <ovrin/gfp.h>
 #include <ovrin/sprintf.h>
+#include <ovrin/uio.h>
 
 using namespace cryptotest;
 
@@ -436,4 +438,40 @@ OVTEST(crypto_hash, report_records)
 	skb_put(skb, unsigned(skb_tailroom(skb)) - 8);
 	EXPECT_EQ(crypto_shash_type.report(skb, alg), -EMSGSIZE);
 	nlmsg_free(skb);
+}
+
+// Copying to an iterator feeds the hash exactly the bytes that were
+// copied: all of them over two segments, then only what fits.
+OVTEST(crypto_hash, copy_to_an_iterator_hashes_what_it_copied)
+{
+	setup_hashes();
+	const u8 *msg = fill_message();
+	struct crypto_ahash *tfm = crypto_alloc_ahash("tsha256a3", 0, 0);
+	ASSERT_TRUE(!IS_ERR(tfm));
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	ASSERT_TRUE(req != nullptr);
+	ahash_request_set_callback(req, 0, nullptr, nullptr);
+	static u8 a[70], b[100];
+	static const struct {
+		size_t offered, room, copied;
+	} rows[] = {{150, 170, 150}, {150, 120, 120}, {0, 170, 0}};
+	for (const auto &r : rows) {
+		memset(a, 0, sizeof a);
+		memset(b, 0, sizeof b);
+		struct kvec v[2] = {{a, sizeof a}, {b, r.room - sizeof a}};
+		struct iov_iter it;
+		iov_iter_kvec(&it, READ, v, 2, r.room);
+		ASSERT_EQ(crypto_ahash_init(req), 0);
+		EXPECT_EQ(hash_and_copy_to_iter(msg, r.offered, req, &it), r.copied);
+		u8 got[32], want[32];
+		ahash_request_set_crypt(req, nullptr, got, 0);
+		ASSERT_EQ(crypto_ahash_final(req), 0);
+		sha256(msg, r.copied, want);
+		EXPECT_EQ(memcmp(got, want, 32), 0);
+		EXPECT_EQ(memcmp(a, msg, r.copied < sizeof a ? r.copied : sizeof a), 0);
+		if (r.copied > sizeof a)
+			EXPECT_EQ(memcmp(b, msg + sizeof a, r.copied - sizeof a), 0);
+	}
+	ahash_request_free(req);
+	crypto_free_ahash(tfm);
 }

@@ -2,7 +2,8 @@
 // another task's cgroup of every legacy hierarchy, newest hierarchy first,
 // stopping where a controller refuses; and a cgroup's tasks moved one by
 // one into another legacy cgroup, leaving exiting tasks, stopping at a
-// refusal, never into the default hierarchy.
+// refusal, never into the default hierarchy; a task's path as other
+// subsystems name it.
 #include "deferred.h"
 #include "ovtest.h"
 
@@ -283,4 +284,35 @@ OVTEST(cgroup_v1, transfer_tasks_moves_every_task_but_the_exiting_and_returns_th
 	EXPECT_EQ(cgroup_task_count(dst), 0);
 	for (auto *task : k.task)
 		ASSERT_EQ(attach(&h.root->cgrp, task), 0);
+}
+
+// Other subsystems name a task's cgroup by the legacy hierarchy of the
+// lowest id, whichever was mounted last; with none, the path is "/".
+OVTEST(cgroup_v1, task_cgroup_path_names_the_lowest_hierarchy)
+{
+	sleepers<1> k;
+	ASSERT_EQ(k.start("cgpath"), 0);
+	char buf[32];
+	// No legacy hierarchy (every case unmounts its own): "/", cut to the
+	// buffer as strscpy cuts.
+	EXPECT_EQ(task_cgroup_path(k.task[0], buf, sizeof buf), 1);
+	EXPECT_STREQ(buf, "/");
+	EXPECT_EQ(task_cgroup_path(k.task[0], buf, 1), -E2BIG);
+	{
+		hierarchy a, b;
+		ASSERT_EQ(a.mount("ovtpa", nullptr), 0);
+		ASSERT_EQ(b.mount("ovtpb", nullptr), 0);
+		ASSERT_TRUE(a.root->hierarchy_id < b.root->hierarchy_id);
+		ASSERT_EQ(a.mkdir(0, "low"), 0);
+		ASSERT_EQ(b.mkdir(0, "high"), 0);
+		ASSERT_EQ(attach(b.child(0), k.task[0]), 0);
+		// Still at a's root in the lowest hierarchy.
+		EXPECT_EQ(task_cgroup_path(k.task[0], buf, sizeof buf), 1);
+		EXPECT_STREQ(buf, "/");
+		ASSERT_EQ(attach(a.child(0), k.task[0]), 0);
+		EXPECT_EQ(task_cgroup_path(k.task[0], buf, sizeof buf), 4);
+		EXPECT_STREQ(buf, "/low");
+		ASSERT_EQ(attach(&a.root->cgrp, k.task[0]), 0);
+		ASSERT_EQ(attach(&b.root->cgrp, k.task[0]), 0);
+	}
 }

@@ -3,8 +3,9 @@
 // they report, their header and corruption messages, a short flush, that
 // nothing past the output is written, zstd decoding only the first of two
 // frames, a zstd frame of undeclared size, and the refusal of zstd's
-// pre-standard frames.
+// pre-standard frames; gzip without memory.
 #include "../init/cpio_fixtures.h"
+#include "../mm/slab_hooks.h"
 #include "ovtest.h"
 
 #include <ovrin/decompress.h>
@@ -335,4 +336,30 @@ OVTEST(decompress, xz_crc64_check)
 	EXPECT_EQ(unxz(packed, long(sizeof packed), nullptr, nullptr, o, nullptr, record_error), -1);
 	EXPECT_EQ(errors, 1);
 	packed[check_at] ^= 1;
+}
+
+// gzip without memory for its stream state or for the library's
+// workspace: each refused with its own message, nothing decoded.
+OVTEST(decompress, gzip_out_of_memory_names_what_it_lacked)
+{
+	static const struct {
+		unsigned skip; // object allocations let through first
+		const char *said;
+	} rows[] = {{0, "Out of memory while allocating z_stream"}, {1, "Out of memory while allocating workspace"}};
+	blob gz = FIXTURE(cpio_tree_gz);
+	for (const auto &r : rows) {
+		t->context = r.said;
+		reset(gz);
+		// Every allocation after the ones let through fails, the
+		// fall-backs to mapped memory too.
+		stub_slab_fail_from(r.skip, 1000);
+		int rc = __gunzip(reinterpret_cast<unsigned char *>(gz.data), long(gz.len), nullptr, nullptr,
+				  reinterpret_cast<unsigned char *>(out), 0, nullptr, record_error);
+		stub_slab_fail_next(0);
+		EXPECT_EQ(rc, -1);
+		EXPECT_STREQ(last_error, r.said);
+		EXPECT_EQ(errors, 1);
+		EXPECT_TRUE(guard_intact(0));
+	}
+	t->context = nullptr;
 }

@@ -238,6 +238,50 @@ OVTEST(mmu_notifier, classic_subscriber_sees_the_ranges_that_change)
 	}
 }
 
+// A caller about to clear an entry it looks up tells the mirrors first:
+// the page's range is started before the lookup, left open for the caller
+// on success and ended again when there is nothing to clear.
+OVTEST(mmu_notifier, invalidating_lookup_starts_the_page_range_and_ends_it_on_failure)
+{
+	actors::scene s;
+	user_mm um;
+	ASSERT_EQ(map(AREA, 4 * P, RW), long(AREA));
+	touch(um, AREA + P, AREA + 2 * P);
+	recorder rec = {};
+	rec.mn.ops = &recorder_ops;
+	ASSERT_EQ(mmu_notifier_register(&rec.mn, um.mm()), 0);
+
+	struct mmu_notifier_range range;
+	pte_t *ptep = nullptr;
+	spinlock_t *ptl = nullptr;
+	ASSERT_EQ(follow_invalidate_pte(um.mm(), AREA + P + 12, &range, &ptep, nullptr, &ptl), 0);
+	EXPECT_TRUE(rec.saw(MMU_NOTIFY_CLEAR, AREA + P, AREA + 2 * P));
+	EXPECT_EQ(rec.ends, 0u); // the caller's, after its change
+	EXPECT_TRUE(pte_present(*ptep));
+	EXPECT_EQ(um.pte(AREA + P), *ptep);
+	pte_unmap_unlock(ptep, ptl);
+	mmu_notifier_invalidate_range_end(&range);
+	EXPECT_EQ(rec.ends, 1u);
+
+	// An untouched page of a table that exists, and an address with no
+	// table at all: both refused, each range closed again.
+	static const unsigned long empty[] = {AREA + 2 * P, AREA + 64 * 1024 * 1024};
+	for (unsigned long addr : empty) {
+		unsigned before = rec.nstarts;
+		ptep = nullptr;
+		EXPECT_EQ(follow_invalidate_pte(um.mm(), addr, &range, &ptep, nullptr, &ptl), -EINVAL);
+		EXPECT_EQ(rec.nstarts, before + 1);
+		EXPECT_EQ(rec.ends, rec.nstarts);
+		EXPECT_TRUE(ptep == nullptr);
+	}
+	// Without a range nobody hears of the lookup.
+	unsigned before = rec.nstarts;
+	ASSERT_EQ(follow_pte(um.mm(), AREA + P, &ptep, &ptl), 0);
+	pte_unmap_unlock(ptep, ptl);
+	EXPECT_EQ(rec.nstarts, before);
+	EXPECT_TRUE(unregister(s, &rec.mn, um.mm()));
+}
+
 OVTEST(mmu_notifier, release_at_teardown_runs_once_for_every_kind)
 {
 	actors::scene s;

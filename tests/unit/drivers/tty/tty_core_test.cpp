@@ -1,12 +1,14 @@
 // The terminal core through open files of the fixture driver: writes split
 // into chunks on their way to the discipline, the rules of opening a line,
 // reads through the discipline's cookie loop and the files of a hung-up
-// line.
+// line; a close refused for a broken peer link.
 #include "../../image/image.h"
 #include "ovtest.h"
 #include "tty_fixture.h"
 
 #include <ovrin/cred.h>
+#include <ovrin/dynamic_debug.h>
+#include <ovrin/printk.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/sched_signal.h>
 #include <ovrin/poll.h>
@@ -268,4 +270,51 @@ OVTEST(tty_core, asynchronous_notification)
 	EXPECT_EQ(f.tty()->fasync, nullptr);
 	EXPECT_EQ(f.file.f_op->fasync(7, &f.file, 1), -ENOTTY);
 	f_delown(&f.file);
+}
+
+// A line whose peer's link does not point back is not released: the
+// close says so at debug level and leaves the line alone.
+OVTEST(tty_core, a_close_with_a_broken_peer_link_releases_nothing)
+{
+	struct _ddebug *site = nullptr;
+	for (struct _ddebug *d = __start___dyndbg; d < __stop___dyndbg && !site; d++)
+		if (!strcmp(d->filename, "drivers/tty/tty_io.cpp") && !strcmp(d->format, "%s %s: bad link = %p\n"))
+			site = d;
+	ASSERT_TRUE(site != nullptr);
+	static const char table[] = "ddtest_tty";
+	ddebug_add_module(site, 1, table);
+	char on[] = "format \"bad link\" +p", off[] = "format \"bad link\" -p";
+	EXPECT_EQ(ddebug_exec_queries(on, nullptr), 1);
+	int saved_level = console_loglevel;
+	console_loglevel = 8; // debug messages reach the console
+
+	setup();
+	open_file f(3);
+	ASSERT_EQ(f.error, 0);
+	struct tty_struct *tty = f.tty();
+	// The peer driver's line 3 is the link, whose own link is missing.
+	static struct tty_struct peer;
+	static struct tty_struct *peer_lines[LINES];
+	static struct tty_driver other;
+	peer = {};
+	peer_lines[3] = &peer;
+	other.ttys = peer_lines;
+	driver->other = &other;
+	tty->link = &peer;
+	ovtest_capture_start();
+	f.close();
+	ovtest_capture_stop();
+	EXPECT_LOGGED(": bad link = ");
+	EXPECT_EQ(driver->ttys[3], tty);
+
+	// Mended, the close goes through.
+	driver->other = nullptr;
+	tty->link = nullptr;
+	f.opened = true;
+	f.close();
+	EXPECT_EQ(driver->ttys[3], nullptr);
+
+	console_loglevel = saved_level;
+	EXPECT_EQ(ddebug_exec_queries(off, nullptr), 1);
+	ddebug_remove_module(table);
 }

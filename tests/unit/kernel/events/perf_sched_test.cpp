@@ -183,6 +183,87 @@ OVTEST(perf_sched, the_switch_hooks_follow_task_events)
 }
 
 namespace {
+
+// The switch calls a source heard: the task context it was given and the
+// direction.
+struct switch_call {
+	struct perf_event_context *ctx;
+	bool in;
+};
+switch_call heard[8];
+unsigned nheard;
+
+void hear(struct perf_event_context *ctx, bool sched_in)
+{
+	if (nheard < 8)
+		heard[nheard] = {ctx, sched_in};
+	nheard++;
+}
+
+// A switch from the test's task to the child and back.
+void switch_away_and_back(struct task_struct *child)
+{
+	nheard = 0;
+	ovrin::irq_save_guard irq;
+	__perf_event_task_sched_out(current, child);
+	__perf_event_task_sched_in(child, current);
+}
+
+} // namespace
+
+// A driver that asks for switch calls gets one on the way out and one on
+// the way in, with its task context when one is on the CPU (the task
+// context's switch makes that call), until its last user gives up.
+OVTEST(perf_sched, switch_calls_while_a_driver_asks)
+{
+	fake_pmu fake;
+	fake.pmu.sched_task = hear;
+	struct perf_cpu_context *cpuctx = fake.pmu.pmu_cpu_context;
+	held_child child;
+	ASSERT_TRUE(child.p != nullptr);
+	const int users = perf_sched_cb_usages;
+	perf_sched_cb_inc(&fake.pmu);
+	perf_sched_cb_inc(&fake.pmu);
+	EXPECT_EQ(perf_sched_cb_usages, users + 2);
+
+	// No task context: the list's calls, out then in.
+	switch_away_and_back(child.p);
+	ASSERT_EQ(nheard, 2u);
+	EXPECT_TRUE(heard[0].ctx == nullptr && !heard[0].in);
+	EXPECT_TRUE(heard[1].ctx == nullptr && heard[1].in);
+	// A switch to the same task is none.
+	nheard = 0;
+	{
+		ovrin::irq_save_guard irq;
+		perf_pmu_sched_task(current, current, false);
+	}
+	EXPECT_EQ(nheard, 0u);
+
+	{
+		struct perf_event_attr a = attr_of(u32(fake.pmu.type));
+		event_fd e(open(&a));
+		ASSERT_TRUE(e.fd >= 0);
+		struct perf_event_context *ctx = event_of(e.fd)->ctx;
+		ASSERT_TRUE(cpuctx->task_ctx == ctx);
+		// Once each way, with the context, never twice.
+		switch_away_and_back(child.p);
+		ASSERT_EQ(nheard, 2u);
+		EXPECT_TRUE(heard[0].ctx == ctx && !heard[0].in);
+		EXPECT_TRUE(heard[1].ctx == ctx && heard[1].in);
+	}
+	settle();
+
+	// One user left still hears; none left, nothing.
+	perf_sched_cb_dec(&fake.pmu);
+	switch_away_and_back(child.p);
+	EXPECT_EQ(nheard, 2u);
+	perf_sched_cb_dec(&fake.pmu);
+	EXPECT_EQ(perf_sched_cb_usages, users);
+	switch_away_and_back(child.p);
+	EXPECT_EQ(nheard, 0u);
+}
+
+namespace {
 enum clone_relation { NONE, CHILD_CLONES_OURS, OURS_CLONES_CHILD };
 
 // Makes ctx a clone of parent, generation gen.

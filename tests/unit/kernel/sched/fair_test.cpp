@@ -783,3 +783,67 @@ OVTEST(fair, child_runs_first_swaps_with_the_parent)
 	}
 	t->context = nullptr;
 }
+
+namespace {
+
+// The order the actors of a yield_to scene ran in, and the results.
+char yield_log[8];
+unsigned yield_len;
+int yield_results[2];
+struct task_struct *yield_targets[2];
+
+void note(char c)
+{
+	if (yield_len < sizeof yield_log - 1)
+		yield_log[yield_len++] = c;
+}
+
+void yield_step()
+{
+	note('A');
+	for (unsigned i = 0; i < 2; i++)
+		yield_results[i] = yield_targets[i] ? yield_to(yield_targets[i], true) : 0;
+	note('a');
+}
+
+} // namespace
+
+// A task can hand its slice to another runnable fair task, which then runs
+// before those woken ahead of it; the other class's task, a sleeper and a
+// lone caller get nothing.
+OVTEST(fair, yield_to_hands_the_slice_over)
+{
+	actors::scene s;
+	static const auto mark_c = [] { note('C'); };
+	static const auto mark_d = [] { note('D'); };
+	yield_len = 0;
+	__builtin_memset(yield_log, 0, sizeof yield_log);
+	// A alone runnable: nothing to hand over to.
+	yield_targets[0] = s.B;
+	yield_targets[1] = nullptr;
+	s.run(s.A, yield_step);
+	EXPECT_EQ(yield_results[0], -ESRCH);
+
+	// With C and D woken after A: D runs next, ahead of C.
+	yield_len = 0;
+	yield_targets[0] = s.D;
+	s.post(s.A, yield_step);
+	s.post(s.C, mark_c);
+	s.post(s.D, mark_d);
+	actors::settle();
+	EXPECT_EQ(yield_results[0], 1);
+	EXPECT_STREQ(yield_log, "ADCa");
+
+	// A sleeper (B) and the idle task, of another class: refused, and A
+	// goes on at once.
+	yield_len = 0;
+	__builtin_memset(yield_log, 0, sizeof yield_log);
+	yield_targets[0] = s.B;
+	yield_targets[1] = current; // the test body, the idle task
+	s.post(s.A, yield_step);
+	s.post(s.C, mark_c);
+	actors::settle();
+	EXPECT_EQ(yield_results[0], 0);
+	EXPECT_EQ(yield_results[1], 0);
+	EXPECT_STREQ(yield_log, "AaC");
+}

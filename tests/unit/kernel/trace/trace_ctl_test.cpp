@@ -4,6 +4,7 @@
 #include "trace_files_fixture.h"
 #include "../child_fixture.h"
 #include "../../mm/slab_hooks.h"
+#include "../../security/hook_fixture.h"
 
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
@@ -696,4 +697,43 @@ OVTEST(trace_ctl, the_images_formats_are_listed_before_the_kept_ones)
 		if (found)
 			at = found + strlen(w);
 	}
+}
+
+// A tracer is refused without a name, with one of 100 characters or more,
+// twice under one name, and while tracefs is locked down; a refused one
+// is not listed.
+OVTEST(trace_ctl, register_tracer_refusals)
+{
+	static char long_name[101];
+	memset(long_name, 'x', 100);
+	static struct tracer nameless = {}, too_long = {.name = long_name}, locked = {.name = "ovt-locked"};
+	static bool registered;
+	if (!registered)
+		registered = register_tracer(&ovt_start_stop) == 0;
+	static const struct {
+		struct tracer *tracer;
+		bool lockdown;
+		const char *said;
+	} rows[] = {
+		{&nameless, false, "Tracer must have a name\n"},
+		{&too_long, false, "Tracer has a name longer than 100\n"},
+		{&ovt_start_stop, false, "Tracer ovt-start-stop already registered\n"},
+		{&locked, true, "Can not register tracer ovt-locked due to lockdown\n"},
+	};
+	static bool tracefs_locked;
+	qfxtest::hook h(QFX_HOOK_INIT(locked_down, [](enum lockdown_reason what) {
+		return tracefs_locked && what == LOCKDOWN_TRACEFS ? -EPERM : 0;
+	}));
+	for (const auto &r : rows) {
+		t->context = r.said;
+		tracefs_locked = r.lockdown;
+		ovtest_capture_start();
+		EXPECT_EQ(register_tracer(r.tracer), -1);
+		ovtest_capture_stop();
+		EXPECT_LOGGED(r.said);
+	}
+	tracefs_locked = false;
+	t->context = nullptr;
+	for (struct tracer *tr = trace_types; tr; tr = tr->next)
+		EXPECT_TRUE(tr != &locked && tr != &nameless && tr != &too_long);
 }

@@ -2,7 +2,7 @@
 // with --vfp; without a unit every case returns at once): the arithmetic
 // emulation's results and flags through its dispatchers, short vectors,
 // the saved state's exception words, the thread hooks and the signal
-// block's copy in and out.
+// block's copy in and out, and the registers saved for a power-down.
 #include "ovtest.h"
 
 #include "../../../../../arch/arm/vfp/vfp.h"
@@ -11,6 +11,7 @@
 #include <asm/processor.h>
 #include <asm/sigframe.h>
 #include <asm/thread_info.h>
+#include <ovrin/cpu_pm.h>
 #include <ovrin/notifier.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/string.h>
@@ -368,6 +369,57 @@ OVTEST(vfp_state, thread_hooks_and_the_signal_block)
 	atomic_notifier_call_chain(&thread_notify_head, THREAD_NOTIFY_SWITCH, ti);
 	EXPECT_EQ(read_fpexc() & FPEXC_EN, 0u);
 	EXPECT_TRUE(vfp_current_hw_state[0] == &ti->vfpstate);
+	write_fpexc(read_fpexc() | FPEXC_EN);
+	ti->vfpstate = saved;
+}
+
+// Powering the CPU down saves the unit's registers where they belong: the
+// running thread's when the unit is on, else the owner's that a switch
+// left there; nobody owns the unit after, and coming back leaves it off.
+OVTEST(vfp_state, cpu_power_down_saves_the_registers)
+{
+	if (!vfp_present())
+		return;
+	ovtest_capture_start();
+	support_installed installed;
+	ovtest_capture_stop();
+	unit_on on;
+	struct thread_info *ti = current_thread_info();
+	union vfp_state saved = ti->vfpstate;
+	static union vfp_state other;
+
+	// On, and owned by whoever: the running thread gets them.
+	vfp_current_hw_state[0] = &other;
+	vfp_put_double(0x4000000000000003ULL, 5);
+	ti->vfpstate.hard.fpregs[5] = 0;
+	other.hard.fpregs[5] = 0;
+	EXPECT_EQ(cpu_pm_enter(), 0);
+	EXPECT_EQ(ti->vfpstate.hard.fpregs[5], 0x4000000000000003ULL);
+	EXPECT_EQ(other.hard.fpregs[5], 0ULL);
+	EXPECT_EQ(read_fpexc() & FPEXC_EN, 0u);
+	EXPECT_TRUE(vfp_current_hw_state[0] == nullptr);
+	EXPECT_EQ(cpu_pm_exit(), 0);
+	EXPECT_EQ(read_fpexc() & FPEXC_EN, 0u);
+
+	// Off after a switch away from the owner: the owner gets them, and the
+	// unit stays off.
+	write_fpexc(read_fpexc() | FPEXC_EN);
+	vfp_put_double(0x4000000000000007ULL, 5);
+	write_fpexc(read_fpexc() & ~FPEXC_EN);
+	vfp_current_hw_state[0] = &other;
+	ti->vfpstate.hard.fpregs[5] = 0;
+	EXPECT_EQ(cpu_pm_enter(), 0);
+	EXPECT_EQ(other.hard.fpregs[5], 0x4000000000000007ULL);
+	EXPECT_EQ(ti->vfpstate.hard.fpregs[5], 0ULL);
+	EXPECT_EQ(read_fpexc() & FPEXC_EN, 0u);
+	EXPECT_TRUE(vfp_current_hw_state[0] == nullptr);
+	EXPECT_EQ(cpu_pm_exit(), 0);
+
+	// Nothing in the unit: nothing to save.
+	ti->vfpstate.hard.fpregs[5] = 0;
+	EXPECT_EQ(cpu_pm_enter(), 0);
+	EXPECT_EQ(ti->vfpstate.hard.fpregs[5], 0ULL);
+	EXPECT_EQ(cpu_pm_exit(), 0);
 	write_fpexc(read_fpexc() | FPEXC_EN);
 	ti->vfpstate = saved;
 }

@@ -3,7 +3,8 @@
 // start and stop from the wrong state, a failing status read halting the
 // PHY; attachment (-EBUSY, standalone, generic driver, LED triggers); and
 // the MII register requests, their clause-45 form, re-initialisation, a
-// bus error that must change nothing, and the administrator's right.
+// bus error that must change nothing, and the administrator's right;
+// the time stamper told of link changes.
 #include "phy_fixture.h"
 #include "../../../kernel/deferred.h"
 #include "../../../kernel/time/pass_time.h"
@@ -473,4 +474,61 @@ OVTEST(phy_mii, register_write_needs_net_admin_reads_do_not)
 	// It reaches the PHY, which has no time stamper.
 	EXPECT_EQ(sys_ioctl(unsigned(fd), SIOCSHWTSTAMP, ovtest_user(&ts.ifr).addr()), -EOPNOTSUPP);
 	socktest::close(fd);
+}
+
+namespace {
+
+// A packet time stamper that notes each link change it is told of.
+struct stamper {
+	struct mii_timestamper ts;
+	unsigned calls;
+	struct phy_device *phy;
+	bool carrier;		// as the device's was at the call
+	unsigned adjusts;	// the device's handler calls by then
+	int speed;
+};
+stamper stamp;
+
+void stamper_link_state(struct mii_timestamper *ts, struct phy_device *phydev)
+{
+	stamper *s = container_of(ts, stamper, ts);
+	s->calls++;
+	s->phy = phydev;
+	s->carrier = netif_carrier_ok(phydev->attached_dev);
+	s->adjusts = adjust_calls;
+	s->speed = phydev->speed;
+}
+
+} // namespace
+
+// The PHY's time stamper hears of every link change after the device's
+// carrier and handler; one without the hook is left alone.
+OVTEST(phy_link, the_time_stamper_follows_the_link)
+{
+	linked l;
+	ASSERT_EQ(l.connect_result, 0);
+	stamp = {};
+	stamp.ts.link_state = stamper_link_state;
+	l.phy->mii_ts = &stamp.ts;
+	phy_start(l.phy);
+	rcu_test::run_workers();
+	EXPECT_EQ(stamp.calls, 1u);
+	EXPECT_TRUE(stamp.phy == l.phy);
+	EXPECT_FALSE(stamp.carrier);
+
+	l.f.regs[ADDR][MII_BMSR] = LINK_UP;
+	l.until_carrier(true, PHY_STATE_TIME + PHY_STATE_TIME / 8);
+	EXPECT_EQ(stamp.calls, 2u);
+	EXPECT_TRUE(stamp.carrier);
+	EXPECT_EQ(stamp.adjusts, adjust_calls);
+	EXPECT_EQ(stamp.speed, 100);
+
+	// Without the hook the change goes on as before.
+	stamp.ts.link_state = nullptr;
+	l.f.regs[ADDR][MII_BMSR] = LINK_DOWN;
+	l.until_carrier(false, 2 * PHY_STATE_TIME);
+	EXPECT_FALSE(netif_carrier_ok(l.dev));
+	EXPECT_EQ(stamp.calls, 2u);
+	phy_stop(l.phy);
+	l.phy->mii_ts = nullptr;
 }

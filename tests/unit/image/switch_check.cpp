@@ -11,7 +11,7 @@
 // a key a suite turned off for good is a one-shot site's (DO_ONCE's are,
 // by design), no switch a case turned on.  What the suite's last case
 // left pending (a freed event's RCU callback, a worker's item) finishes
-// first, as before every case.  A few keys are latches the kernel never
+// first, as before every case, and so do the files closed.  A few keys are latches the kernel never
 // turns off once something used them (latches[]), each with the reason.
 //
 // Within a case the slab allocator's key is settled too: a hook that took
@@ -20,10 +20,14 @@
 // the end of the case is.
 #include "ovtest.h"
 
+#include <ovrin/file.h>
 #include <ovrin/jump_label.h>
 #include <ovrin/sprintf.h>
 #include <ovrin/tcp_sock.h>
+#include <ovrin/trace.h>
 #include <ovrin/trace_initcall.h>
+#include <ovrin/trace_sched.h>
+#include <ovrin/workqueue.h>
 
 #include "image.h"
 #include "mm/slab.h"
@@ -92,11 +96,24 @@ const struct static_key *const latches[] = {
 	&__tracepoint_initcall_finish.key,
 };
 
+// The scheduler's record probes, which the print family's buffers, once
+// made, keep attached for good through one command-name reference: on
+// with that reference alone, they are its latch.
+const struct static_key *const record_probes[] = {
+	&__tracepoint_sched_switch.key,
+	&__tracepoint_sched_wakeup.key,
+	&__tracepoint_sched_wakeup_new.key,
+};
+
 bool is_latch(const struct static_key *key)
 {
 	for (const struct static_key *latch : latches)
 		if (key == latch)
 			return true;
+	if (sched_cmdline_ref == 1 && !sched_tgid_ref)
+		for (const struct static_key *probe : record_probes)
+			if (key == probe)
+				return true;
 	return false;
 }
 
@@ -121,6 +138,11 @@ extern "C" void ovtest_platform_suite_start(void)
 
 extern "C" const char *ovtest_platform_suite_end(void)
 {
+	// Files the runner closed go through the delayed list, whose work
+	// waits for a tick no test image has: an event's file, say, keeps
+	// its source's key on until then.
+	flush_delayed_fput();
+	flush_scheduled_work();
 	unit_finish_pending_work();
 	size_t len = 0;
 	report[0] = 0;

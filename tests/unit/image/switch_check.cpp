@@ -11,8 +11,9 @@
 // a key a suite turned off for good is a one-shot site's (DO_ONCE's are,
 // by design), no switch a case turned on.  What the suite's last case
 // left pending (a freed event's RCU callback, a worker's item) finishes
-// first, as before every case, and so do the files closed.  A few keys are latches the kernel never
-// turns off once something used them (latches[]), each with the reason.
+// first, as before every case, and so do the files it closed.  A few
+// keys are latches the kernel never turns off once something used them
+// (latches[]), each with the reason.
 //
 // Within a case the slab allocator's key is settled too: a hook that took
 // itself away from inside an allocation (the last of the failures a case

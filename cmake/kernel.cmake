@@ -579,7 +579,7 @@ ovrin_test_image(unittest DIRS tests/unit
     EXTRA ${OVRIN_TEST_FIXTURES} ${KSRC}/arch/arm/kernel/early_printk.cpp ${KSRC}/init/boot_options.cpp
           ${KSRC}/arch/arm/kernel/atags_parse.cpp ${KSRC}/arch/arm/kernel/atags_proc.cpp
           ${KSRC}/arch/arm/kernel/memory_banks.cpp ${KSRC}/arch/arm/kernel/early_print.cpp
-          ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
+          ${KSRC}/arch/arm/kernel/cpuinfo.cpp ${KSRC}/arch/arm/kernel/mcount_sites.cpp ${KSRC}/arch/arm/mach-orion5x/tag_fixup.cpp
           ${KSRC}/arch/arm/mach-orion5x/board-rd88f5182.cpp ${KSRC}/arch/arm/mach-orion5x/pci.cpp
           ${KSRC}/arch/arm/plat-orion/pcie.cpp
           ${KSRC}/arch/arm/plat-orion/mpp.cpp ${KSRC}/arch/arm/plat-orion/common.cpp

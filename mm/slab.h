@@ -64,14 +64,24 @@ struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_fl
 				  const char *name, void (*ctor)(void *));
 slab_flags_t kmem_cache_flags(unsigned int size, slab_flags_t flags, const char *name);
 int should_failslab(struct kmem_cache *s, gfp_t flags);
-// Installs the fault-injection hook (null: none).  The first hook turns
-// failslab_key on, and it stays on: the fast paths then test the hook.
+// Installs the fault-injection hook (null: none).  A hook turns
+// failslab_key on, which sends the fast paths out of line to test it; the
+// key goes off again when the last hook is taken away, unless from inside
+// one of its own calls (an allocation under way): the next call of either
+// setter outside them turns it off then.
 void failslab_hook_set(int (*fn)(struct kmem_cache *s, gfp_t flags));
 extern struct static_key_false failslab_key;
-// On once a cache that clears objects as they are given back exists: the
-// free fast path then looks at its cache's choice.
+// With the count on (failslab_key on too), every object a fast path hands
+// out while no hook is installed adds one to slab_fast_path_taken: a test
+// sees that a request was served there, by the same code as with the key
+// off.
+void slab_fast_path_count(bool on);
+extern unsigned long slab_fast_path_taken;
+// On while a cache that clears objects as they are given back exists: the
+// free fast path then looks at its cache's choice.  Counted: each cache
+// that starts clearing adds one, each that stops (or goes) takes it back.
 extern struct static_key_false slab_init_on_free_key;
-void slab_init_on_free_seen(void);
+void slab_init_on_free_seen(bool on);
 __END_DECLS
 
 // There is no fault-injection framework in this build: no request fails on
@@ -221,9 +231,10 @@ inline void set_init_plan(struct kmem_cache *s)
 	unsigned int size = s->object_size;
 	bool clear = cache_init_on_alloc(s);
 	bool wipe = cache_init_on_free(s) && !(clear && s->offset + sizeof(void *) <= size);
+	bool was = s->init_on_free;
 	s->init_on_free = cache_init_on_free(s);
-	if (s->init_on_free)
-		slab_init_on_free_seen();
+	if (s->init_on_free != was)
+		slab_init_on_free_seen(s->init_on_free);
 	if (clear && !wipe && !(size & 15) && size - 1 < 256)
 		s->alloc_plan = u8(16 - size / 16);
 	else

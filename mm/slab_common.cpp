@@ -87,27 +87,58 @@ bool slab_is_available(void)
 
 struct failslab_hook_slot failslab_hook;
 DEFINE_STATIC_KEY_FALSE(failslab_key);
+unsigned long slab_fast_path_taken;
+
+namespace {
+
+// How deep the hook's calls are: a hook may take itself away from inside
+// an allocation, where the code cannot be rewritten.
+unsigned int failslab_hook_depth;
+bool slab_fast_path_counted;
+
+// On while a hook or the count wants it, off again as soon as neither does
+// and no hook is running.
+void failslab_key_settle(void)
+{
+	bool want = failslab_hook.fn || slab_fast_path_counted;
+	if (want && !static_key_enabled(&failslab_key))
+		static_branch_enable(&failslab_key);
+	else if (!want && !failslab_hook_depth && static_key_enabled(&failslab_key))
+		static_branch_disable(&failslab_key);
+}
+
+} // namespace
 
 void failslab_hook_set(int (*fn)(struct kmem_cache *s, gfp_t flags))
 {
 	failslab_hook.fn = fn;
-	// Never turned off again: a hook may take itself away from inside an
-	// allocation, where the code cannot be rewritten.
-	if (fn && !static_key_enabled(&failslab_key))
-		static_branch_enable(&failslab_key);
+	failslab_key_settle();
+}
+
+void slab_fast_path_count(bool on)
+{
+	slab_fast_path_counted = on;
+	failslab_key_settle();
 }
 
 DEFINE_STATIC_KEY_FALSE(slab_init_on_free_key);
 
-void slab_init_on_free_seen(void)
+void slab_init_on_free_seen(bool on)
 {
-	if (!static_key_enabled(&slab_init_on_free_key))
-		static_branch_enable(&slab_init_on_free_key);
+	if (on)
+		static_branch_inc(&slab_init_on_free_key);
+	else
+		static_branch_dec(&slab_init_on_free_key);
 }
 
 int should_failslab(struct kmem_cache *s, gfp_t flags)
 {
-	return unlikely(failslab_hook) ? failslab_hook(s, flags) : 0;
+	if (likely(!failslab_hook))
+		return 0;
+	failslab_hook_depth++;
+	int refused = failslab_hook(s, flags);
+	failslab_hook_depth--;
+	return refused;
 }
 
 slab_flags_t kmem_cache_flags(unsigned int, slab_flags_t flags, const char *)
@@ -316,6 +347,8 @@ void kmem_cache_destroy(struct kmem_cache *s)
 
 void slab_kmem_cache_release(struct kmem_cache *s)
 {
+	if (s->init_on_free)
+		slab_init_on_free_seen(false);
 	__kmem_cache_release(s);
 	kfree_const(s->name);
 	kmem_cache_free(kmem_cache, s);

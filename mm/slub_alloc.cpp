@@ -218,17 +218,10 @@ __always_inline void slab_post_alloc_init(struct kmem_cache *s, gfp_t gfpflags, 
 		slab_init_other(s, gfpflags, object);
 }
 
-// The fast path of an allocation, which most requests take: no reschedule
-// pending, no fault-injection hook installed and an object on the CPU
-// freelist, taken off it.  It returns null, having done nothing, for
-// anything else; the caller then goes the whole way (slab_alloc), out of
-// line.  The object is not cleared yet.  A CPU freelist with objects always
-// has its slab: the page is not looked at.
-__always_inline void *slab_take_fast(struct kmem_cache *s)
+// An object off the CPU freelist, or null if it has none.  A CPU freelist
+// with objects always has its slab: the page is not looked at.
+__always_inline void *slab_take_cpu_freelist(struct kmem_cache *s)
 {
-	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)) || static_branch_unlikely(&failslab_key))
-		return nullptr;
-
 	unsigned long flags;
 	local_irq_save(flags);
 	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
@@ -237,6 +230,33 @@ __always_inline void *slab_take_fast(struct kmem_cache *s)
 		c->freelist = static_cast<void **>(get_freepointer(s, object));
 	local_irq_restore(flags);
 	return object;
+}
+
+// The fast path while failslab_key is on: none while a fault-injection
+// hook is installed (every request must reach it), otherwise the same
+// take, counted, so that a test sees which path served its request.
+noinline void *slab_take_watched(struct kmem_cache *s)
+{
+	if (failslab_hook)
+		return nullptr;
+	void *object = slab_take_cpu_freelist(s);
+	if (object)
+		slab_fast_path_taken++;
+	return object;
+}
+
+// The fast path of an allocation, which most requests take: no reschedule
+// pending, no fault-injection hook installed and an object on the CPU
+// freelist, taken off it.  It returns null, having done nothing, for
+// anything else; the caller then goes the whole way (slab_alloc), out of
+// line.  The object is not cleared yet.
+__always_inline void *slab_take_fast(struct kmem_cache *s)
+{
+	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)))
+		return nullptr;
+	if (static_branch_unlikely(&failslab_key))
+		return slab_take_watched(s);
+	return slab_take_cpu_freelist(s);
 }
 
 __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)

@@ -282,17 +282,37 @@ void shuffle_runs(unsigned runs, unsigned long seed)
 	}
 }
 
+// A suite that left a switch changed fails once, after its last case.
+void end_suite(const char *suite, unsigned *fail)
+{
+	if (const char *left = ovtest_platform_suite_end()) {
+		ovtest_printf("OVTEST %s FAIL: the suite left changed: %s\n", suite, left);
+		(*fail)++;
+	}
+}
+
 void run_selected(const struct ovtest_case *from, const struct ovtest_case *to, const char *filter, unsigned *pass,
 		  unsigned *fail)
 {
+	const char *suite = nullptr;
 	for (const struct ovtest_case *c = from; c < to; c++) {
 		if (!selected(c, filter))
 			continue;
+		if (suite && strcmp(suite, c->suite) != 0) {
+			end_suite(suite, fail);
+			suite = nullptr;
+		}
+		if (!suite) {
+			ovtest_platform_suite_start();
+			suite = c->suite;
+		}
 		if (run_case(c))
 			(*pass)++;
 		else
 			(*fail)++;
 	}
+	if (suite)
+		end_suite(suite, fail);
 }
 
 } // namespace

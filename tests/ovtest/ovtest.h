@@ -59,6 +59,11 @@ void ovtest_platform_case_recover(void);
 // After a case that returned: what it broke that the runner relies on (as
 // text for its failure), or null.
 const char *ovtest_platform_case_end(void);
+// Around each run of one suite's cases: note the switches a suite may
+// turn on, and after its last case say which it left changed (as text
+// for the suite's failure), or null.
+void ovtest_platform_suite_start(void);
+const char *ovtest_platform_suite_end(void);
 
 // Runs the cases the filter picks (NULL or empty: every case but those run
 // on request); returns the number that failed.  With a seed other than 0

@@ -1,9 +1,16 @@
 // The test framework's own promises: a BUG site resumes an expecting test,
-// and console output can be checked.
+// console output can be checked, and a suite that leaves a switch changed
+// is told so.
 #include "ovtest.h"
 
 #include <ovrin/bug.h>
+#include <ovrin/jump_label.h>
 #include <ovrin/printk.h>
+#include <ovrin/sprintf.h>
+#include <ovrin/string.h>
+
+#include "image/image.h"
+#include "../../mm/slab.h"
 
 namespace {
 
@@ -30,4 +37,61 @@ OVTEST(ovtest, captures_console_output)
 	ovtest_capture_stop();
 	EXPECT_LOGGED("value -42 at place");
 	EXPECT_FALSE(ovtest_captured_contains("\001"));
+}
+
+namespace {
+
+DEFINE_STATIC_KEY_FALSE(framework_test_key);
+
+noinline bool framework_test_key_site()
+{
+	return static_branch_unlikely(&framework_test_key);
+}
+
+int refuse_all(struct kmem_cache *, gfp_t)
+{
+	return 1;
+}
+
+} // namespace
+
+// The check after each suite names a static key, a slab fault hook or a
+// test hook it left changed, and nothing once they are back.  (The
+// suite's own notes are taken afresh here and at the end, so that the
+// check of this suite itself sees it as it began.)
+OVTEST(ovtest, a_switch_left_changed_is_named_after_the_suite)
+{
+	char key_named[64];
+	snprintf(key_named, sizeof key_named, "static key %ps from 0 to 1", &framework_test_key.key);
+	const struct {
+		const char *name;
+		const char *named;
+	} cases[] = {
+		{"a static key left on", key_named},
+		{"a slab fault hook left in place", "failslab_hook"},
+		{"a random-bytes hook left set", "unit_random_hook"},
+	};
+	for (unsigned i = 0; i < ARRAY_SIZE(cases); i++) {
+		t->context = cases[i].name;
+		ovtest_platform_suite_start();
+		EXPECT_TRUE(ovtest_platform_suite_end() == nullptr);
+		if (i == 0)
+			static_branch_enable(&framework_test_key);
+		else if (i == 1)
+			failslab_hook = refuse_all;
+		else
+			unit_random_hook = [](void *buf, int n) { memset(buf, 0, size_t(n)); };
+		const char *left = ovtest_platform_suite_end();
+		EXPECT_TRUE(left && strstr(left, cases[i].named));
+		if (i == 0)
+			static_branch_disable(&framework_test_key);
+		else if (i == 1)
+			failslab_hook = nullptr;
+		else
+			unit_random_hook = nullptr;
+		EXPECT_TRUE(ovtest_platform_suite_end() == nullptr);
+	}
+	t->context = nullptr;
+	EXPECT_FALSE(framework_test_key_site());
+	ovtest_platform_suite_start();
 }

@@ -220,6 +220,47 @@ UTEST(a_mount_namespace_file_binds_only_into_an_older_namespace)
 	sys_close(go[1]);
 }
 
+/* The same bind under a shared mount whose peer is in the namespace the
+ * file names: the copy propagation would make there is that namespace
+ * holding itself.  The bind is refused, or goes on without that copy;
+ * either way the namespace's own tree never shows its own file. */
+UTEST(a_mount_namespace_file_never_propagates_into_itself)
+{
+	setup();
+	sys_mkdirat(AT_FDCWD, DIR "/sh", 0755);
+	UT_ASSERT(sys_mount("none", DIR "/sh", "ramfs", 0, 0) == 0);
+	UT_ASSERT(sys_mount(0, DIR "/sh", 0, MS_SHARED, 0) == 0);
+	UT_ASSERT(make_file(DIR "/sh/m") == 0);
+
+	int ready[2], go[2];
+	UT_ASSERT(sys_pipe2(ready, 0) == 0 && sys_pipe2(go, 0) == 0);
+	long newer = sys_fork();
+	if (newer == 0) {
+		char r = sys_unshare(CLONE_NEWNS) ? 'n' : 'y';
+		sys_write(ready[1], &r, 1);
+		sys_read(go[0], &r, 1);
+		/* Its /nsfsb/sh is the parent's peer. */
+		sys_exit(ino_of(DIR "/sh/m") == ino_of("/proc/self/ns/mnt") ? 2 : 0);
+	}
+	char r = 0;
+	sys_read(ready[0], &r, 1);
+	UT_ASSERT(r == 'y');
+	char path[48];
+	user_snprintf(path, sizeof path, "/proc/%ld/ns/mnt", newer);
+	long bound = bind(path, DIR "/sh/m", 0);
+	UT_EXPECT(bound == -EINVAL || bound == 0);
+	sys_write(go[1], "x", 1);
+	UT_EXPECT_EQ(reap(newer), 0);
+	if (bound == 0)
+		UT_EXPECT_EQ(umount2(DIR "/sh/m", 0), 0);
+	UT_EXPECT_EQ(umount2(DIR "/sh", MNT_DETACH), 0);
+	sys_unlinkat(AT_FDCWD, DIR "/sh", AT_REMOVEDIR);
+	sys_close(ready[0]);
+	sys_close(ready[1]);
+	sys_close(go[0]);
+	sys_close(go[1]);
+}
+
 static void refused(int who, void *arg)
 {
 	(void)arg;

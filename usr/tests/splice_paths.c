@@ -7,6 +7,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/in.h>
+#include <ovrin/poll.h>
 #include <ovrin/socket.h>
 #include <ovrin/unistd.h>
 #include <user/string.h>
@@ -131,6 +132,39 @@ UTEST(sendfile_and_splice_into_sockets)
 	sys_close(fd);
 	utest_unprivileged(UTEST_UNPRIVILEGED, into_sockets, 0);
 	sys_unlinkat(AT_FDCWD, SOURCE, 0);
+}
+
+/* Two full pages in a pipe, spliced into a connected UDP socket in one
+ * call: every page but the last goes with the more-to-come hint, so the
+ * peer's one receive gets the whole of them as one datagram. */
+UTEST(one_splice_of_two_pages_into_udp_is_one_datagram)
+{
+	UT_ASSERT(loopback_up());
+	int s[2] = {-1, -1};
+	UT_ASSERT(udp_pair(s) == 0);
+	int p[2];
+	UT_ASSERT(sys_pipe2(p, 0) == 0);
+	static unsigned char page[4096];
+	for (long half = 0; half < 2; half++) {
+		for (long i = 0; i < 4096; i++)
+			page[i] = pattern(half * 4096 + i);
+		UT_ASSERT(sys_write(p[1], page, sizeof page) == (long)sizeof page);
+	}
+	UT_EXPECT_EQ(splice(p[0], s[0], 2 * 4096), 2 * 4096);
+	static unsigned char got[3 * 4096];
+	/* Loopback hands it over from a softirq: wait a second at most. */
+	struct pollfd in = {s[1], POLLIN, 0};
+	UT_EXPECT_EQ(syscall3(__NR_poll, (long)&in, 1, 1000), 1);
+	UT_EXPECT_EQ(sys_recvfrom(s[1], got, sizeof got, MSG_DONTWAIT, 0, 0), 2 * 4096);
+	int same = 1;
+	for (long i = 0; i < 2 * 4096; i++)
+		same &= got[i] == pattern(i);
+	UT_EXPECT(same);
+	UT_EXPECT_EQ(sys_recvfrom(s[1], got, sizeof got, MSG_DONTWAIT, 0, 0), -EAGAIN);
+	sys_close(p[0]);
+	sys_close(p[1]);
+	sys_close(s[0]);
+	sys_close(s[1]);
 }
 
 /* The pseudo files, and whether two reads give the same bytes. */

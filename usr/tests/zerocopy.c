@@ -305,3 +305,39 @@ UTEST(a_stream_send_from_a_buffer_that_faults_midway_leaves_the_queue_counted)
 	utest_unprivileged(UTEST_UNPRIVILEGED, stream_fault, 0);
 	UT_EXPECT_EQ(utest_warn_count(), warnings);
 }
+
+/* An administrator (CAP_IPC_LOCK) is charged nothing for the pages a send
+ * pins: with RLIMIT_MEMLOCK at {0, 0} its zero-copy datagram goes through
+ * and its completion comes.  In a child, whose limit is its own; its
+ * status is the step that went wrong. */
+static int pins_past_the_limit(void)
+{
+	struct rlimit none = {0, 0};
+	if (sys_setrlimit(RLIMIT_MEMLOCK, &none))
+		return 1;
+	struct sockaddr_in rx_at, tx_at;
+	long rx = bound(SOCK_DGRAM, &rx_at), tx = bound(SOCK_DGRAM, &tx_at);
+	if (rx < 0 || tx < 0 || set_zerocopy(tx, 1))
+		return 2;
+	for (int i = 0; i < 1000; i++)
+		out[i] = (unsigned char)(i * 11);
+	if (sys_sendto((int)tx, out, 1000, MSG_ZEROCOPY, (struct sockaddr *)&rx_at, sizeof rx_at) != 1000)
+		return 3;
+	if (sys_recvfrom((int)rx, in, sizeof in, MSG_DONTWAIT, 0, 0) != 1000 || memcmp(in, out, 1000))
+		return 4;
+	struct completion c = next_completion(tx, 1000);
+	if (c.result || c.ee.ee_origin != SO_EE_ORIGIN_ZEROCOPY || c.ee.ee_info != 0 || c.ee.ee_data != 0)
+		return 5;
+	return 0;
+}
+
+UTEST(an_administrator_pins_past_the_locked_memory_limit)
+{
+	UT_ASSERT(loopback_up());
+	long pid = sys_fork();
+	if (pid == 0)
+		sys_exit_group(pins_past_the_limit());
+	int status = -1;
+	UT_ASSERT(sys_wait4((int)pid, &status, 0, 0) == pid);
+	UT_EXPECT_EQ(status, 0);
+}

@@ -82,17 +82,9 @@ __init void restore_kallsyms_offsets(void)
 // Needs the symbol offsets restored.
 __init void restore_mcount_table(void)
 {
-	const u32 count = stored_kallsyms_count, base = stored_kallsyms_base;
-	const u32 *offsets = stored_kallsyms_offsets;
-	u32 sym = 0;
-	for (u32 *p = stored_mcount_start; p < stored_mcount_stop; p++) {
-		u32 w = *p;
-		sym += w >> 8;
-		if (unlikely(sym >= count))
-			return;
-		*p = base + offsets[sym] + 4 * (w & 0xff);
-	}
-	ftrace_mcount_table_expanded = true;
+	if (restore_mcount_sites(stored_mcount_start, stored_mcount_stop, stored_kallsyms_offsets,
+				 stored_kallsyms_count, stored_kallsyms_base))
+		ftrace_mcount_table_expanded = true;
 }
 
 // Each block's second words go to the scratch copy with its function

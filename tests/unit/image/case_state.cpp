@@ -37,6 +37,7 @@
 #include <ovrin/trace.h>
 
 #include "image.h"
+#include "mm/slab.h"
 
 namespace {
 
@@ -83,12 +84,10 @@ void put_back_oops_state()
 
 } // namespace
 
-extern "C" void ovtest_platform_case_start(void)
+extern "C" void unit_finish_pending_work(void)
 {
-	// What the last case left pending finishes first: its RCU callbacks
-	// (no tick or ksoftirqd would run them) and the threads it woke (workers
-	// with queued items), which may queue more of each.  A case that turns
-	// on an address space of its own must not switch to a thread inside it.
+	// RCU callbacks (no tick or ksoftirqd would run them) and the threads
+	// woken (workers with queued items), which may queue more of each.
 	unsigned long flags;
 	local_irq_save(flags);
 	for (int pass = 0; pass < 3; pass++) {
@@ -97,6 +96,13 @@ extern "C" void ovtest_platform_case_start(void)
 		schedule();
 	}
 	local_irq_restore(flags);
+}
+
+extern "C" void ovtest_platform_case_start(void)
+{
+	// What the last case left pending finishes first.  A case that turns
+	// on an address space of its own must not switch to a thread inside it.
+	unit_finish_pending_work();
 	// Threads are real, and page tables come, unless a case asks
 	// otherwise.
 	unit_kthread_inline = false;
@@ -120,6 +126,7 @@ extern "C" const char *ovtest_platform_case_end(void)
 	// record below it, which only a later pass through the scheduler
 	// would notice.
 	put_back_oops_state();
+	unit_failslab_settle();
 	if (*end_of_stack(current) != STACK_END_MAGIC) {
 		set_task_stack_end_magic(current);
 		return "the runner's stack ran past its end";
@@ -144,6 +151,8 @@ extern "C" void ovtest_platform_case_recover(void)
 
 	panic_blink = nullptr;
 	put_back_oops_state();
+	// A fault the case meant for its own allocations is not the next one's.
+	failslab_hook_set(nullptr);
 	arch_local_irq_restore(saved.irq_flags);
 }
 

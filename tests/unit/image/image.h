@@ -196,6 +196,15 @@ u32 *__wrap_pgd_alloc(struct mm_struct *mm);
 extern void (*unit_random_hook)(void *buf, int nbytes);
 void __real_get_random_bytes(void *buf, int nbytes);
 void __wrap_get_random_bytes(void *buf, int nbytes);
+
+// Puts the slab allocator's fault-injection key where its hook and count
+// want it: off when a hook took itself away from inside an allocation
+// (switch_check.cpp; the runner calls it after every case).
+void unit_failslab_settle(void);
+// Runs what the last case left pending: RCU callbacks and the threads it
+// woke, which may queue more of each (case_state.cpp; before every case
+// and after every suite).
+void unit_finish_pending_work(void);
 __END_DECLS
 
 namespace unit_image {

@@ -293,3 +293,43 @@ OVTEST(kmalloc, kfree_sensitive_clears_the_usable_size)
 		}
 	}
 }
+
+// The fast path of a run-time size serves the sizes its table reaches and
+// none past it; the count is read while both rows' smallest caches are
+// current with a free object, where a size past the table looked up in it
+// would be served at once (and overflow the object it got).  A failure
+// injected just before leaves the fast path as it was: the next request
+// is served there, and once the hook and the count are gone the key is off.
+OVTEST(kmalloc, fast_path_serves_exactly_the_small_sizes)
+{
+	static const gfp_t kinds[] = {GFP_KERNEL, GFP_KERNEL | __GFP_RECLAIMABLE};
+	for (gfp_t gfp : kinds) {
+		for (const auto &c : size_cases) {
+			char row[40];
+			snprintf(row, sizeof row, "size %zu%s", c.size, gfp & __GFP_RECLAIMABLE ? " reclaimable" : "");
+			t->context = row;
+			stub_slab_fail_next(1);
+			EXPECT_TRUE(kmalloc(runtime(c.size), gfp) == nullptr);
+			EXPECT_EQ(stub_slab_fails_left(), 0U);
+			slab_fast_path_count(true);
+			// Twice: the first may find the CPU freelist empty.
+			kfree(kmalloc(runtime(c.size), gfp));
+			kfree(kmalloc(runtime(c.size), gfp));
+			static const size_t smallest[] = {1, 33, 65};
+			for (size_t small : smallest) {
+				kfree(kmalloc(runtime(small), GFP_KERNEL));
+				kfree(kmalloc(runtime(small), GFP_KERNEL | __GFP_RECLAIMABLE));
+			}
+			unsigned long before = slab_fast_path_taken;
+			void *p = kmalloc(runtime(c.size), gfp);
+			unsigned long served_fast = slab_fast_path_taken - before;
+			slab_fast_path_count(false);
+			ASSERT_TRUE(p != nullptr);
+			EXPECT_EQ(served_fast, c.size <= 192 ? 1UL : 0UL);
+			EXPECT_TRUE(ksize(p) >= c.size);
+			kfree(p);
+			EXPECT_FALSE(static_key_enabled(&failslab_key));
+		}
+	}
+	t->context = nullptr;
+}

@@ -15,4 +15,10 @@ extern u32 mcount_table_stored;
 // words: called by the entry code before start_kernel, so nothing reads a
 // table in its stored form.  A table not stored is left as it is.
 void restore_stored_tables(void);
+// The call-site step of it over any table: each stored word of [start,
+// stop) becomes base + offsets[symbol] + 4 * distance, the symbol counted
+// on from the word before's.  A word naming a symbol past the count's end
+// stops it there, that word and those after it left as they were: false
+// (true when every word was turned back).
+bool restore_mcount_sites(u32 *start, u32 *stop, const u32 *offsets, u32 count, u32 base);
 __END_DECLS

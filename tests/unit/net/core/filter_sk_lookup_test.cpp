@@ -133,6 +133,9 @@ const lookup_case lookup_cases[] = {
 	{"a later program cannot select over a selection", {{SELECT, OTHER}, {SELECT, TABLE}}, OTHER},
 	{"a later program may replace the selection", {{SELECT, OTHER}, {SELECT_REPLACE, TABLE}}, TABLE},
 	{"a selection whose verdict drops refuses", {{SELECT_BUT_DROP, OTHER}}, NONE},
+	{"the next program starts from the selection kept, not the one dropped",
+	 {{SELECT_BUT_DROP, OTHER}, {PASS, 0}},
+	 NONE},
 	{"a detached program's stand-in runs nothing", {{STAND_IN, 0}}, TABLE},
 	{"a drop after a stand-in refuses", {{STAND_IN, 0}, {DROP, 0}}, NONE},
 };

@@ -239,13 +239,19 @@ bool try_to_unlazy_next(struct nameidata *nd, struct dentry *dentry, unsigned in
 	bool ok = false, drop = false;
 	if (unlikely(!legitimize_links(nd))) {
 		nd->path = {};
-	} else if (mntget(nd->path.mnt), read_seqcount_retry(&mount_lock, nd->m_seq) ||
-					     !lockref_get_not_dead(&nd->path.dentry->d_lockref)) {
+		goto out;
+	}
+	// What was taken of the position stays in it for terminate_walk.
+	mntget(nd->path.mnt);
+	if (read_seqcount_retry(&mount_lock, nd->m_seq) || !lockref_get_not_dead(&nd->path.dentry->d_lockref)) {
 		nd->path.dentry = nullptr;
-	} else if (lockref_get_not_dead(&dentry->d_lockref)) {
+		goto out;
+	}
+	if (lockref_get_not_dead(&dentry->d_lockref)) {
 		ok = !read_seqcount_retry(&dentry->d_seq, seq) && legitimize_root(nd);
 		drop = !ok;
 	}
+out:
 	rcu_read_unlock();
 	// Dropped outside the read section: the last reference may free.
 	if (drop)

@@ -1,9 +1,10 @@
 // The path walk's machinery: names copied in from callers, the walk's
-// record and its lockless mode (trusting cached entries only while their
-// sequence counts hold, and taking references where it meets anything
-// else), single lookups in the cache and through the file system, mounts
-// crossed both ways, symbolic links followed on an explicit stack and ".."
-// bounded by the walk's root.  The steps and the walks themselves are in
+// record and its lockless mode (trusting cached entries, the mounts on
+// them, their parents and the links they are only while their sequence
+// counts and the mount table's hold, and taking references where it meets
+// anything else), single lookups in the cache and through the file
+// system, mounts crossed both ways, symbolic links followed on an explicit
+// stack and ".." bounded by the walk's root.  The steps and the walks themselves are in
 // namei_walk.cpp, opening by name in namei_open.cpp.
 #include <ovrin/audit.h>
 #include <ovrin/binfmts.h>

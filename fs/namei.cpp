@@ -1,9 +1,10 @@
 // The path walk's machinery: names copied in from callers, the walk's
-// record and its lockless mode (trusting cached entries only while their
-// sequence counts hold, and taking references where it meets anything
-// else), single lookups in the cache and through the file system, mounts
-// crossed both ways, symbolic links followed on an explicit stack and ".."
-// bounded by the walk's root.  The steps and the walks themselves are in
+// record and its lockless mode (trusting cached entries, the mounts on
+// them, their parents and the links they are only while their sequence
+// counts and the mount table's hold, and taking references where it meets
+// anything else), single lookups in the cache and through the file
+// system, mounts crossed both ways, symbolic links followed on an explicit
+// stack and ".." bounded by the walk's root.  The steps and the walks themselves are in
 // namei_walk.cpp, opening by name in namei_open.cpp.
 #include <ovrin/audit.h>
 #include <ovrin/binfmts.h>
@@ -158,7 +159,9 @@ void drop_links(struct nameidata *nd)
 extern "C" void terminate_walk(struct nameidata *nd)
 {
 	if (nd->flags & WALK_RCU) {
-		// Nothing was taken: the walk only looked.
+		// Nothing was taken but what the links' providers handed out:
+		// the walk only looked.
+		drop_links(nd);
 		nd->flags &= ~WALK_RCU;
 		rcu_read_unlock();
 		nd->depth = 0;
@@ -198,6 +201,65 @@ bool legitimize_path(struct nameidata *nd, struct path *path, unsigned int seq)
 	return !read_seqcount_retry(&path->dentry->d_seq, seq);
 }
 
+// References on every link the lockless walk is inside; on a failure the
+// links referenced so far and the failing one stay for terminate_walk,
+// the providers' releases already run.
+bool legitimize_links(struct nameidata *nd)
+{
+	for (unsigned int i = 0; i < nd->depth; i++) {
+		struct saved *last = &nd->stack[i];
+		if (unlikely(!legitimize_path(nd, &last->link, last->seq))) {
+			drop_links(nd);
+			nd->depth = i + 1;
+			return false;
+		}
+	}
+	return true;
+}
+
+// A root read from the task is referenced only while the task's root is
+// still the one read; a caller's root is the caller's.
+bool legitimize_root(struct nameidata *nd)
+{
+	if (!nd->root.mnt || (nd->flags & WALK_ROOT))
+		return true;
+	if (read_seqcount_retry(&current_fs()->seq, nd->root_seq)) {
+		nd->root = {};
+		return false;
+	}
+	path_get(&nd->root);
+	nd->flags |= WALK_ROOT_GRABBED;
+	return true;
+}
+
+// try_to_unlazy, and a reference on dentry (a child of the position the
+// lockless walk saw under seq) for the walk to go on from.
+bool try_to_unlazy_next(struct nameidata *nd, struct dentry *dentry, unsigned int seq)
+{
+	nd->flags &= ~WALK_RCU;
+	bool ok = false, drop = false;
+	if (unlikely(!legitimize_links(nd))) {
+		nd->path = {};
+		goto out;
+	}
+	// What was taken of the position stays in it for terminate_walk.
+	mntget(nd->path.mnt);
+	if (read_seqcount_retry(&mount_lock, nd->m_seq) || !lockref_get_not_dead(&nd->path.dentry->d_lockref)) {
+		nd->path.dentry = nullptr;
+		goto out;
+	}
+	if (lockref_get_not_dead(&dentry->d_lockref)) {
+		ok = !read_seqcount_retry(&dentry->d_seq, seq) && legitimize_root(nd);
+		drop = !ok;
+	}
+out:
+	rcu_read_unlock();
+	// Dropped outside the read section: the last reference may free.
+	if (drop)
+		dput(dentry);
+	return ok;
+}
+
 } // namespace
 
 // Leaves lockless mode, keeping the walk where it is: references on the
@@ -206,16 +268,11 @@ bool legitimize_path(struct nameidata *nd, struct path *path, unsigned int seq)
 extern "C" bool try_to_unlazy(struct nameidata *nd)
 {
 	nd->flags &= ~WALK_RCU;
-	bool ok = legitimize_path(nd, &nd->path, nd->seq);
-	if (ok && nd->root.mnt && !(nd->flags & WALK_ROOT)) {
-		if (read_seqcount_retry(&current_fs()->seq, nd->root_seq)) {
-			nd->root = {};
-			ok = false;
-		} else {
-			path_get(&nd->root);
-			nd->flags |= WALK_ROOT_GRABBED;
-		}
-	}
+	bool ok = legitimize_links(nd);
+	if (!ok)
+		nd->path = {};
+	else
+		ok = legitimize_path(nd, &nd->path, nd->seq) && legitimize_root(nd);
 	rcu_read_unlock();
 	return ok;
 }
@@ -225,7 +282,8 @@ extern "C" void put_link(struct nameidata *nd)
 	struct saved *last = &nd->stack[--nd->depth];
 	do_delayed_call(&last->done);
 	last->done = {};
-	path_put(&last->link);
+	if (!(nd->flags & WALK_RCU))
+		path_put(&last->link);
 }
 
 namespace {
@@ -234,7 +292,13 @@ int set_root(struct nameidata *nd)
 {
 	if (WARN_ON(nd->flags & WALK_SCOPED))
 		return -ENOTRECOVERABLE;
-	get_fs_root(current_fs(), &nd->root);
+	struct fs_struct *fs = current_fs();
+	if (nd->flags & WALK_RCU) {
+		nd->root_seq = read_seqcount_begin(&fs->seq);
+		nd->root = fs->root;
+		return 0;
+	}
+	get_fs_root(fs, &nd->root);
 	nd->flags |= WALK_ROOT_GRABBED;
 	return 0;
 }
@@ -252,9 +316,15 @@ extern "C" int nd_jump_root(struct nameidata *nd)
 	}
 	if ((nd->flags & WALK_NO_XDEV) && nd->path.mnt && nd->path.mnt != nd->root.mnt)
 		return -EXDEV;
-	put_path_if(&nd->path);
-	nd->path = nd->root;
-	path_get(&nd->path);
+	if (nd->flags & WALK_RCU) {
+		// Trusted as the root when the walk leaves lockless mode.
+		nd->path = nd->root;
+		nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+	} else {
+		put_path_if(&nd->path);
+		nd->path = nd->root;
+		path_get(&nd->path);
+	}
 	nd->inode = nd->path.dentry->d_inode;
 	nd->flags |= WALK_JUMPED;
 	return 0;
@@ -367,28 +437,35 @@ extern "C" bool path_connected(struct vfsmount *mnt, struct dentry *dentry)
 namespace {
 
 // The mount point ".." climbs to from the root of m: the first one that
-// is not itself the root of its mount, referenced in path; false when the
-// climb reaches the walk's root or the top.
+// is not itself the root of its mount, in path (not referenced) with its
+// sequence count; false when the climb reaches the walk's root or the
+// top.  Valid only while the mount table's count stays what it was.
+bool choose_mountpoint_rcu(struct mount *m, const struct path *root, struct path *path, unsigned int *seq)
+{
+	while (mnt_has_parent(m)) {
+		struct dentry *mp = m->mnt_mountpoint;
+		m = m->mnt_parent;
+		if (unlikely(&m->mnt == root->mnt && mp == root->dentry))
+			break;
+		if (mp != m->mnt.mnt_root) {
+			path->mnt = &m->mnt;
+			path->dentry = mp;
+			*seq = read_seqcount_begin(&mp->d_seq);
+			return true;
+		}
+	}
+	return false;
+}
+
+// The same climb, referenced in path, under a stable mount table.
 bool choose_mountpoint(struct mount *m, const struct path *root, struct path *path)
 {
 	for (;;) {
-		unsigned int seq = read_seqcount_begin(&mount_lock);
-		struct mount *cur = m;
-		bool found = false;
-		while (mnt_has_parent(cur)) {
-			struct dentry *mp = cur->mnt_mountpoint;
-			cur = cur->mnt_parent;
-			if (&cur->mnt == root->mnt && mp == root->dentry)
-				break;
-			if (mp != cur->mnt.mnt_root) {
-				path->mnt = &cur->mnt;
-				path->dentry = mp;
-				path_get(path);
-				found = true;
-				break;
-			}
-		}
-		if (!read_seqcount_retry(&mount_lock, seq))
+		unsigned int mseq = read_seqcount_begin(&mount_lock), seq;
+		bool found = choose_mountpoint_rcu(m, root, path, &seq);
+		if (found)
+			path_get(path);
+		if (!read_seqcount_retry(&mount_lock, mseq))
 			return found;
 		if (found)
 			path_put(path);
@@ -510,17 +587,29 @@ int may_follow_link(struct nameidata *nd, const struct path *link)
 		return 0;
 	if (uid_valid(nd->dir_uid) && uid_eq(nd->dir_uid, inode->i_uid))
 		return 0;
+	// Refused, and recorded, only by the walk with references.
+	if (nd->flags & WALK_RCU)
+		return -ECHILD;
 	// The refused link goes into the call's names with the record.
 	audit_inode(nd->name, link->dentry, 0);
 	audit_log_path_denied(AUDIT_REC_ANOM_LINK, "follow_link");
 	return -EACCES;
 }
 
-int reserve_stack(struct nameidata *nd)
+int reserve_stack(struct nameidata *nd, struct path *link, unsigned int seq)
 {
 	if (nd->depth != 2 || nd->stack != nd->internal)
 		return 0;
-	auto *p = static_cast<struct saved *>(kmalloc_array(link_stack_entries, sizeof(struct saved), GFP_KERNEL));
+	bool rcu = nd->flags & WALK_RCU;
+	auto *p = static_cast<struct saved *>(
+		kmalloc_array(link_stack_entries, sizeof(struct saved), rcu ? GFP_ATOMIC | __GFP_NOWARN : GFP_KERNEL));
+	if (!p && rcu) {
+		// Allowed to sleep once the link and the walk are referenced.
+		bool ok = legitimize_path(nd, link, seq);
+		if (!try_to_unlazy(nd) || !ok)
+			return -ECHILD;
+		p = static_cast<struct saved *>(kmalloc_array(link_stack_entries, sizeof(struct saved), GFP_KERNEL));
+	}
 	if (!p)
 		return -ENOMEM;
 	memcpy(p, nd->internal, sizeof(nd->internal));
@@ -528,25 +617,22 @@ int reserve_stack(struct nameidata *nd)
 	return 0;
 }
 
-// Follows the link in *link (whose references the walk takes over): the
-// text to walk next, NULL when nothing is left, or an error.
-const char *pick_link(struct nameidata *nd, struct path *link, int flags)
+// Follows the link in *link, its inode and sequence count as the walk
+// saw them (a walk with references takes over the link's): the text to
+// walk next, NULL when nothing is left, or an error.
+const char *pick_link(struct nameidata *nd, struct path *link, struct inode *inode, unsigned int seq, int flags)
 {
-	if (nd->total_link_count++ >= MAXSYMLINKS) {
-		path_put(link);
-		return err_ptr<const char>(-ELOOP);
-	}
-	int err = reserve_stack(nd);
+	int err = nd->total_link_count++ >= MAXSYMLINKS ? -ELOOP : reserve_stack(nd, link, seq);
 	if (err) {
-		path_put(link);
+		if (!(nd->flags & WALK_RCU))
+			put_path_if(link);
 		return err_ptr<const char>(err);
 	}
 	struct saved *last = &nd->stack[nd->depth++];
 	last->link = *link;
 	last->done = {};
 	last->name = nullptr;
-	last->seq = 0;
-	struct inode *inode = link->dentry->d_inode;
+	last->seq = seq;
 	if (flags & WALK_TRAILING) {
 		err = may_follow_link(nd, link);
 		if (err)
@@ -554,15 +640,30 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 	}
 	if ((nd->flags & WALK_NO_SYMLINKS) || (link->mnt->mnt_flags & MOUNT_NOSYMFOLLOW))
 		return err_ptr<const char>(-ELOOP);
-	// Following a link reads it.
-	touch_atime(link);
-	cond_resched();
-	err = security_inode_follow_link(link->dentry, inode, false);
+	// Following a link reads it; a lockless walk stays so unless the
+	// access time must be written.
+	if (!(nd->flags & WALK_RCU)) {
+		touch_atime(link);
+		cond_resched();
+	} else if (atime_needs_update(link, inode)) {
+		if (!try_to_unlazy(nd))
+			return err_ptr<const char>(-ECHILD);
+		touch_atime(link);
+	}
+	err = security_inode_follow_link(link->dentry, inode, nd->flags & WALK_RCU);
 	if (err)
 		return err_ptr<const char>(err);
-	if (!inode->i_op || !inode->i_op->get_link)
-		return err_ptr<const char>(-EINVAL);
-	const char *res = inode->i_op->get_link(link->dentry, inode, &last->done);
+	const char *res = inode->i_link;
+	if (!res) {
+		if (!inode->i_op || !inode->i_op->get_link)
+			return err_ptr<const char>(-EINVAL);
+		// Without a dentry the provider answers -ECHILD where it would
+		// have to sleep.
+		bool rcu = nd->flags & WALK_RCU;
+		res = inode->i_op->get_link(rcu ? nullptr : link->dentry, inode, &last->done);
+		if (rcu && res == err_ptr<const char>(-ECHILD) && try_to_unlazy(nd))
+			res = inode->i_op->get_link(link->dentry, inode, &last->done);
+	}
 	if (!res) {
 		// The provider moved the walk itself.
 		put_link(nd);
@@ -585,6 +686,75 @@ const char *pick_link(struct nameidata *nd, struct path *link, int flags)
 
 } // namespace
 
+namespace {
+
+// Crosses, without references, whatever is mounted on path's dentry, its
+// inode and sequence count following; false when that cannot be done
+// without references or the mount table changed.
+bool __follow_mount_rcu(struct nameidata *nd, struct path *path, struct inode **inode, unsigned int *seq)
+{
+	struct dentry *dentry = path->dentry;
+	unsigned int flags = READ_ONCE(dentry->d_flags);
+	if (likely(!(flags & managed)))
+		return true;
+	if (nd->flags & WALK_NO_XDEV)
+		return false;
+	for (;;) {
+		if (unlikely(flags & DENTRY_MANAGE_TRANSIT)) {
+			int ret = dentry->d_op->d_manage(path, true);
+			flags = READ_ONCE(dentry->d_flags);
+			if (ret)
+				return ret == -EISDIR;
+		}
+		if (flags & DENTRY_MOUNTED) {
+			struct mount *mounted = __lookup_mnt(path->mnt, dentry);
+			if (mounted) {
+				path->mnt = &mounted->mnt;
+				dentry = path->dentry = mounted->mnt.mnt_root;
+				nd->flags |= WALK_JUMPED;
+				*seq = read_seqcount_begin(&dentry->d_seq);
+				*inode = dentry->d_inode;
+				if (read_seqcount_retry(&mount_lock, nd->m_seq))
+					return false;
+				flags = READ_ONCE(dentry->d_flags);
+				continue;
+			}
+			if (read_seqcount_retry(&mount_lock, nd->m_seq))
+				return false;
+		}
+		return !(flags & DENTRY_NEED_AUTOMOUNT);
+	}
+}
+
+} // namespace
+
+// step_into for the lockless walk: dentry, its inode and sequence count as
+// the walk saw them, nothing referenced.  Whatever cannot be done so goes
+// on with references, from dentry.
+extern "C" const char *step_into_rcu(struct nameidata *nd, int flags, struct dentry *dentry, struct inode *inode,
+				     unsigned int seq)
+{
+	if (!inode)
+		return err_ptr<const char>(-ENOENT);
+	struct path path = {nd->path.mnt, dentry};
+	unsigned int dseq = seq;
+	if (unlikely(!__follow_mount_rcu(nd, &path, &inode, &seq))) {
+		if (!try_to_unlazy_next(nd, dentry, dseq))
+			return err_ptr<const char>(-ECHILD);
+		return step_into(nd, flags, dentry);
+	}
+	if (likely(!d_is_symlink(path.dentry)) || ((flags & WALK_TRAILING) && !(nd->flags & WALK_FOLLOW)) ||
+	    (flags & WALK_NOFOLLOW)) {
+		nd->path = path;
+		nd->inode = inode;
+		nd->seq = seq;
+		return nullptr;
+	}
+	if (read_seqcount_retry(&path.dentry->d_seq, seq))
+		return err_ptr<const char>(-ECHILD);
+	return pick_link(nd, &path, inode, seq, flags);
+}
+
 // Moves the walk to dentry (referenced by the caller), across mounts on
 // it, or starts following it as a link.
 extern "C" const char *step_into(struct nameidata *nd, int flags, struct dentry *dentry)
@@ -604,7 +774,7 @@ extern "C" const char *step_into(struct nameidata *nd, int flags, struct dentry 
 	}
 	if (nd->path.mnt == path.mnt)
 		mntget(path.mnt);
-	return pick_link(nd, &path, flags);
+	return pick_link(nd, &path, path.dentry->d_inode, 0, flags);
 }
 
 namespace {
@@ -639,6 +809,42 @@ in_root:
 	return dget(nd->path.dentry);
 }
 
+// ".." without references: the parent with its inode and sequence count,
+// NULL at the walk's root or the top, -ECHILD where the walk with
+// references must decide.  The walk may move up to a mount point first.
+struct dentry *follow_dotdot_rcu(struct nameidata *nd, struct inode **inode, unsigned int *seq)
+{
+	if (path_equal(&nd->path, &nd->root))
+		goto in_root;
+	if (unlikely(nd->path.dentry == nd->path.mnt->mnt_root)) {
+		struct path path;
+		unsigned int mseq;
+		if (!choose_mountpoint_rcu(real_mount(nd->path.mnt), &nd->root, &path, &mseq))
+			goto in_root;
+		if (unlikely(nd->flags & WALK_NO_XDEV))
+			return err_ptr<struct dentry>(-ECHILD);
+		nd->path = path;
+		nd->inode = path.dentry->d_inode;
+		nd->seq = mseq;
+		if (read_seqcount_retry(&mount_lock, nd->m_seq))
+			return err_ptr<struct dentry>(-ECHILD);
+	}
+	{
+		struct dentry *old = nd->path.dentry;
+		struct dentry *parent = old->d_parent;
+		*inode = parent->d_inode;
+		*seq = read_seqcount_begin(&parent->d_seq);
+		// A rename of the position since it was reached changes its count.
+		if (read_seqcount_retry(&old->d_seq, nd->seq) || !path_connected(nd->path.mnt, parent))
+			return err_ptr<struct dentry>(-ECHILD);
+		return parent;
+	}
+in_root:
+	if (read_seqcount_retry(&mount_lock, nd->m_seq) || (nd->flags & WALK_BENEATH))
+		return err_ptr<struct dentry>(-ECHILD);
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" const char *handle_dots(struct nameidata *nd, int type)
@@ -649,6 +855,16 @@ extern "C" const char *handle_dots(struct nameidata *nd, int type)
 		int err = set_root(nd);
 		if (err)
 			return err_ptr<const char>(err);
+	}
+	if (nd->flags & WALK_RCU) {
+		struct inode *inode;
+		unsigned int seq;
+		struct dentry *parent = follow_dotdot_rcu(nd, &inode, &seq);
+		if (IS_ERR(parent))
+			return reinterpret_cast<const char *>(parent);
+		if (!parent)
+			return step_into_rcu(nd, WALK_NOFOLLOW, nd->path.dentry, nd->inode, nd->seq);
+		return step_into_rcu(nd, WALK_NOFOLLOW, parent, inode, seq);
 	}
 	struct dentry *parent = follow_dotdot(nd);
 	if (IS_ERR(parent))

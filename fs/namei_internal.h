@@ -92,6 +92,11 @@ int traverse_mounts_locked(struct path *path, bool *jumped, int *count, unsigned
 // Moves the walk to dentry (referenced by the caller), across mounts on
 // it, or starts following it as a link.
 const char *step_into(struct nameidata *nd, int flags, struct dentry *dentry) ;
+// step_into for the lockless walk: dentry, its inode and sequence count as
+// the walk saw them, nothing referenced.  Whatever cannot be done so goes
+// on with references, from dentry.
+const char *step_into_rcu(struct nameidata *nd, int flags, struct dentry *dentry, struct inode *inode,
+			  unsigned int seq) ;
 const char *handle_dots(struct nameidata *nd, int type) ;
 int link_path_walk(const char *name, struct nameidata *nd) ;
 const char *path_init(struct nameidata *nd, unsigned int flags) ;

@@ -37,33 +37,28 @@ namespace {
 
 const char *walk_component(struct nameidata *nd, int flags)
 {
-	if (nd->flags & WALK_RCU) {
-		// Lockless, only through plain cached entries: anything else
-		// (dots, links, mounts, revalidation, a miss) is done with
-		// references from where the walk stands.
-		if (nd->last_type == LAST_NORM) {
-			struct dentry *parent = nd->path.dentry;
-			unsigned int seq;
-			struct dentry *dentry = __d_lookup_rcu(parent, &nd->last, &seq);
-			if (dentry && !(READ_ONCE(dentry->d_flags) & (DENTRY_OP_REVALIDATE | managed)) &&
-			    !d_is_symlink(dentry) && dentry->d_inode) {
-				struct inode *inode = dentry->d_inode;
-				if (read_seqcount_retry(&dentry->d_seq, seq) ||
-				    read_seqcount_retry(&parent->d_seq, nd->seq))
-					return err_ptr<const char>(-ECHILD);
-				nd->path.dentry = dentry;
-				nd->inode = inode;
-				nd->seq = seq;
-				return nullptr;
-			}
-		}
-		if (!try_to_unlazy(nd))
-			return err_ptr<const char>(-ECHILD);
-	}
 	if (nd->last_type != LAST_NORM) {
 		if (!(flags & WALK_MORE) && nd->depth)
 			put_link(nd);
 		return handle_dots(nd, nd->last_type);
+	}
+	if (nd->flags & WALK_RCU) {
+		// Lockless through cached entries, the mounts on them and the
+		// links they are; an entry to revalidate, or a miss, is looked
+		// up with references from where the walk stands.
+		struct dentry *parent = nd->path.dentry;
+		unsigned int seq;
+		struct dentry *dentry = __d_lookup_rcu(parent, &nd->last, &seq);
+		if (dentry && !(READ_ONCE(dentry->d_flags) & DENTRY_OP_REVALIDATE)) {
+			struct inode *inode = dentry->d_inode;
+			if (read_seqcount_retry(&dentry->d_seq, seq) || read_seqcount_retry(&parent->d_seq, nd->seq))
+				return err_ptr<const char>(-ECHILD);
+			if (!(flags & WALK_MORE) && nd->depth)
+				put_link(nd);
+			return step_into_rcu(nd, flags, dentry, inode, seq);
+		}
+		if (!try_to_unlazy(nd))
+			return err_ptr<const char>(-ECHILD);
 	}
 	struct dentry *dentry = lookup_dcache(&nd->last, nd->path.dentry, nd->flags);
 	if (IS_ERR(dentry))
@@ -165,8 +160,12 @@ extern "C" int link_path_walk(const char *name, struct nameidata *nd)
 			name = link;
 			continue;
 		}
-		if (!d_can_lookup(nd->path.dentry))
+		if (!d_can_lookup(nd->path.dentry)) {
+			// Only a position the walk still holds is not a directory.
+			if ((nd->flags & WALK_RCU) && !try_to_unlazy(nd))
+				return -ECHILD;
 			return -ENOTDIR;
+		}
 	}
 }
 

@@ -1,9 +1,11 @@
 // File namespace core benchmarks on the test file system: a lock-free
 // dentry lookup that hits, an inode-cache lookup that hits, and a whole
-// mount and unmount of the test file system, and a whole path walk.
+// mount and unmount of the test file system, and whole path walks: of
+// cached components, through a mount and back up by "..", and through a
+// symbolic link.
 #include "bench.h"
 
-#include "../unit/fs/tfs.h"
+#include "../unit/fs/mounted_tfs.h"
 #include "../../fs/mount_internal.h"
 
 #include <ovrin/dcache.h>
@@ -93,4 +95,49 @@ OVTEST(bench, path_walk_five_cached_components)
 	path_put(&warm);
 	mntput(mnt);
 	flush_work(&delayed_mntput_work);
+}
+
+namespace {
+
+// Walks name from the task's root (tfs mounted there, a second tfs on
+// "/dir/sub") WALKS times and records the figure; every walk must end on
+// the dentry the first one found.
+void bench_walk(const char *figure, const char *name, unsigned int flags)
+{
+	tfs::mounted m;
+	struct vfsmount *inner = tfs::mount();
+	struct path at = m.at(m.sub);
+	BUG_ON(graft_mount(mntget(inner), &at));
+	struct path warm;
+	BUG_ON(kern_path(name, flags, &warm));
+	constexpr unsigned int WALKS = 256;
+	unsigned long found = 0;
+	ovbench_start();
+	for (unsigned int i = 0; i < WALKS; i++) {
+		struct path p;
+		if (!kern_path(name, flags, &p)) {
+			found += p.dentry == warm.dentry;
+			path_put(&p);
+		}
+	}
+	ovbench_stop(figure, WALKS, "walk");
+	BUG_ON(found != WALKS);
+	ovbench_keep(found);
+	path_put(&warm);
+	mntput(inner);
+}
+
+} // namespace
+
+// Down into the mount on "sub", a ".." inside it, a ".." out of its root
+// to the mount point's parent, and the file there.
+OVTEST(bench, path_walk_mount_and_dotdot)
+{
+	bench_walk("vfs.path_walk_mount_dotdot", "/dir/sub/dir/../../file", 0);
+}
+
+// "/link" followed to "dir/file".
+OVTEST(bench, path_walk_symlink)
+{
+	bench_walk("vfs.path_walk_symlink", "/link", WALK_FOLLOW);
 }

@@ -98,12 +98,15 @@ struct path nest_root;
 const char *nest_target;
 struct path jump_to;
 
-const char *get_link(struct dentry *, struct inode *inode, struct delayed_call *)
+const char *get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *)
 {
 	wnode n;
 	find(inode->i_ino, &n);
 	if (n.link)
 		return n.link;
+	// Moving the walk or walking needs references: not lockless.
+	if (!dentry)
+		return static_cast<const char *>(ERR_PTR(-ECHILD));
 	if (inode->i_ino == 20) {
 		path_get(&jump_to);
 		int err = nd_jump_link(&jump_to);

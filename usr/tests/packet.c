@@ -192,7 +192,7 @@ UTEST(bad_arguments_are_refused)
 	v = TPACKET_V2;
 	len = sizeof v;
 	UT_EXPECT_EQ(sys_getsockopt((int)fd, SOL_PACKET, PACKET_HDRLEN, &v, &len), 0);
-	UT_EXPECT_EQ(v, (int)TPACKET2_HDRLEN);
+	UT_EXPECT_EQ(v, (int)sizeof(struct tpacket2_hdr));
 	/* Nothing to map without a ring. */
 	UT_EXPECT_EQ(sys_mmap2(0, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, (int)fd, 0), -EINVAL);
 

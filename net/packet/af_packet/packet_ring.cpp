@@ -216,8 +216,9 @@ int ring_rcv(struct packet_sock *po, struct sk_buff *skb, struct net_device *dev
 			h1->tp_sec = u32(ts.tv_sec);
 			h1->tp_usec = u32(ts.tv_nsec / 1000);
 		}
-		fill_sll(skb, dev, orig_dev, po->origdev,
-			 reinterpret_cast<struct sockaddr_ll *>(h + TPACKET_ALIGN(sizeof(struct tpacket2_hdr))));
+		unsigned int sll_at = po->version == TPACKET_V2 ? TPACKET_ALIGN(sizeof(struct tpacket2_hdr))
+								: TPACKET_ALIGN(sizeof(struct tpacket_hdr));
+		fill_sll(skb, dev, orig_dev, po->origdev, reinterpret_cast<struct sockaddr_ll *>(h + sll_at));
 		// The frame is whole before user space may see it as its own:
 		// one processor, and the write buffer drains the uncached
 		// stores in order, so the compiler's order is enough.

@@ -223,7 +223,8 @@ int getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optva
 			return -EFAULT;
 		if (val != TPACKET_V1 && val != TPACKET_V2)
 			return -EINVAL;
-		val = int(packet_hdrlen(val));
+		// The header's own size: its address follows it, aligned.
+		val = val == TPACKET_V2 ? int(sizeof(struct tpacket2_hdr)) : int(sizeof(struct tpacket_hdr));
 		break;
 	case PACKET_VERSION:
 		val = po->version;

@@ -144,6 +144,25 @@ static void b_mmap_packet(struct fz_gen *g, struct fz_call *c)
 	fz_ret_new(g, c, FZ_K_ADDR, 0);
 }
 
+/* The packet family is a module the board's modprobe cannot load: the
+ * root phase opens its file (the image carries it) and loads it, so
+ * that the packet calls after it reach the family. */
+static void b_open_packet_module(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, (__u32)-100 /* AT_FDCWD */);
+	fz_arg(c, 1, fz_string(g, c, "/lib/modules/af_packet.ko"));
+	fz_arg(c, 2, 0 /* O_RDONLY */);
+	fz_arg(c, 3, 0);
+	fz_ret_new(g, c, FZ_K_FILE, 0);
+}
+
+static void b_load_packet_module(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg_fd(g, c, 0, KM_FILE);
+	fz_arg(c, 1, fz_string(g, c, ""));
+	fz_arg(c, 2, 0);
+}
+
 static void b_socketpair(struct fz_gen *g, struct fz_call *c)
 {
 	FZ_VALS_DEF(types, SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET);
@@ -576,6 +595,8 @@ FZ_TABLE(fz_net_table, "net",
 	{SV(bind, "packet"), .weight = 4, .nargs = 3, .build = b_bind_packet},
 	{SV(sendto, "packet"), .weight = 5, .nargs = 6, .build = b_sendto_packet},
 	{SV(mmap2, "packet"), .weight = 3, .nargs = 6, .build = b_mmap_packet},
+	{SV(openat, "packet module"), ROOT_ONLY, .weight = 1, .nargs = 4, .build = b_open_packet_module},
+	{SV(finit_module, "packet"), ROOT_ONLY, .weight = 1, .nargs = 3, .build = b_load_packet_module},
 	{SC(socketpair), .weight = 5, .nargs = 4, .build = b_socketpair},
 	{SC(bind), .weight = 8, .nargs = 3, .build = b_bind},
 	{SC(connect), .weight = 10, .nargs = 3, .build = b_connect},

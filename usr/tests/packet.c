@@ -388,6 +388,18 @@ UTEST(promiscuous_membership_is_counted_and_let_go)
 	UT_EXPECT(lo_flags() & IFF_PROMISC);
 	sys_close((int)fd);
 	UT_EXPECT(!(lo_flags() & (IFF_PROMISC | IFF_ALLMULTI)));
+	/* A socket that asked twice lets go once: another's stays. */
+	long keeper = lo_socket(SOCK_RAW, ETH_P_ALL);
+	fd = lo_socket(SOCK_RAW, ETH_P_ALL);
+	UT_ASSERT(keeper >= 0 && fd >= 0);
+	mr.mr_type = PACKET_MR_PROMISC;
+	UT_EXPECT_EQ(sys_setsockopt((int)keeper, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr), 0);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr), 0);
+	UT_EXPECT_EQ(sys_setsockopt((int)fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr), 0);
+	sys_close((int)fd);
+	UT_EXPECT(lo_flags() & IFF_PROMISC);
+	sys_close((int)keeper);
+	UT_EXPECT(!(lo_flags() & IFF_PROMISC));
 }
 
 static int readable(long fd)

@@ -155,7 +155,7 @@ int packet_release(struct socket *sock)
 	rtnl_lock();
 	list_del(&po->node);
 	packet::unregister_hook(po);
-	packet::flush_mclist(po, 0);
+	packet::flush_mclist(po, nullptr);
 	rtnl_unlock();
 	// No tap runs the handler any more, and no mapping is left (each
 	// holds the file): the ring can go.
@@ -418,6 +418,7 @@ int packet_create(struct net *net, struct socket *sock, int protocol, int kern)
 	po->prot_hook.func = packet_rcv;
 	po->prot_hook.af_packet_priv = sk;
 	atomic_set(&po->mapped, 0);
+	mutex_init(&po->ring_mutex);
 	rtnl_lock();
 	list_add(&po->node, &packet_socks);
 	packet::register_hook(po);
@@ -442,7 +443,7 @@ int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
 	list_for_each_entry(po, &packet_socks, node) {
 		if (!net_eq(sock_net(&po->sk), dev_net(dev)))
 			continue;
-		packet::flush_mclist(po, dev->ifindex);
+		packet::flush_mclist(po, dev);
 		if (po->prot_hook.dev != dev)
 			continue;
 		packet::unregister_hook(po);

@@ -4,6 +4,7 @@
 
 #include <ovrin/atomic.h>
 #include <ovrin/list.h>
+#include <ovrin/mutex.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/sock.h>
 #include <ovrin/spinlock.h>
@@ -54,6 +55,11 @@ struct packet_sock {
 	struct packet_ring rx_ring;
 	// User mappings of the ring: it cannot change while one is left.
 	atomic_t mapped;
+	// Held while the ring is set up or mapped: mmap comes with the
+	// address space's lock held, so it may not wait for the rtnl lock,
+	// which is held where user memory is touched.  Taken after the
+	// rtnl lock.
+	struct mutex ring_mutex;
 };
 
 // What a queued packet carries in its control block.
@@ -90,10 +96,9 @@ int fill_sll(struct sk_buff *skb, struct net_device *dev, struct net_device *ori
 
 int setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, unsigned int optlen);
 int getsockopt(struct socket *sock, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen);
-// Every membership of the socket let go (under the rtnl lock); only the
-// ones of ifindex, without touching the device that is going, when
-// ifindex is not 0.
-void flush_mclist(struct packet_sock *po, int ifindex);
+// Every membership of the socket let go (under the rtnl lock), or only
+// the ones of the device only.
+void flush_mclist(struct packet_sock *po, struct net_device *only);
 
 // The ring: set up or taken away by PACKET_RX_RING (under the rtnl lock),
 // filled by the tap, mapped by the owner.

@@ -108,7 +108,8 @@ void free_ring(struct packet_ring *ring)
 	vfree(pages);
 }
 
-// Called under the rtnl lock; the tap is taken off while the ring changes.
+// Called under the rtnl lock and the ring's; the tap is taken off while
+// the ring changes.
 int set_ring(struct packet_sock *po, const struct tpacket_req *req)
 {
 	if (!req->tp_block_nr) {
@@ -280,7 +281,7 @@ int mmap(struct file *, struct socket *sock, struct vm_area_struct *vma)
 	if (vma->vm_pgoff)
 		return -EINVAL;
 	unsigned long size = vma->vm_end - vma->vm_start;
-	ovrin::rtnl_guard rtnl;
+	ovrin::mutex_guard ring(po->ring_mutex);
 	if (!po->rx_ring.buf || size != po->rx_ring.size)
 		return -EINVAL;
 	vma->vm_page_prot = pgprot_writecombine(vma->vm_page_prot);

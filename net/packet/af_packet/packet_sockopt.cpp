@@ -105,6 +105,7 @@ int set_ring_opt(struct packet_sock *po, sockptr_t optval, unsigned int optlen)
 	if (copy_from_sockptr(&req, optval, sizeof req))
 		return -EFAULT;
 	ovrin::rtnl_guard rtnl;
+	ovrin::mutex_guard ring(po->ring_mutex);
 	return packet::set_ring(po, &req);
 }
 
@@ -112,22 +113,21 @@ int set_ring_opt(struct packet_sock *po, sockptr_t optval, unsigned int optlen)
 
 namespace packet {
 
-void flush_mclist(struct packet_sock *po, int ifindex)
+void flush_mclist(struct packet_sock *po, struct net_device *only)
 {
 	struct packet_mclist **pml = &po->mclist;
 	while (*pml) {
 		struct packet_mclist *ml = *pml;
-		if (ifindex && ml->ifindex != ifindex) {
+		if (only && ml->ifindex != only->ifindex) {
 			pml = &ml->next;
 			continue;
 		}
 		*pml = ml->next;
-		if (!ifindex) {
-			struct net_device *dev = __dev_get_by_index(sock_net(&po->sk), ml->ifindex);
-			if (dev)
-				for (int i = 0; i < ml->count; i++)
-					dev_mc_apply(dev, ml, -1);
-		}
+		// A device moved to another namespace lives on: it keeps no
+		// count of a socket that let go of it.
+		struct net_device *dev = only ? only : __dev_get_by_index(sock_net(&po->sk), ml->ifindex);
+		if (dev)
+			dev_mc_apply(dev, ml, -1);
 		kfree(ml);
 	}
 }
@@ -156,7 +156,7 @@ int setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, un
 			return err;
 		if (val != TPACKET_V1 && val != TPACKET_V2)
 			return -EINVAL;
-		ovrin::rtnl_guard rtnl;
+		ovrin::mutex_guard ring(po->ring_mutex);
 		if (po->rx_ring.buf)
 			return -EBUSY;
 		po->version = val;
@@ -167,7 +167,7 @@ int setsockopt(struct socket *sock, int level, int optname, sockptr_t optval, un
 			return err;
 		if (val < 0 || val > 0xffff)
 			return -EINVAL;
-		ovrin::rtnl_guard rtnl;
+		ovrin::mutex_guard ring(po->ring_mutex);
 		if (po->rx_ring.buf)
 			return -EBUSY;
 		po->tp_reserve = unsigned(val);

@@ -482,13 +482,9 @@ int __sock_create(struct net *net, int family, int type, int protocol, struct so
 		module_put(pf->owner);
 		return err;
 	}
-	// The socket now holds its ops' module; the family's hold ends.
-	if (!try_module_get(sock->ops->owner)) {
-		sock->ops = nullptr;
-		sock_release(sock);
-		module_put(pf->owner);
-		return -EAFNOSUPPORT;
-	}
+	// The socket now holds its ops' module (the family's, or one that
+	// cannot go while the family's is held); the family's hold ends.
+	__module_get(sock->ops->owner);
 	module_put(pf->owner);
 	err = security_socket_post_create(sock, family, type, protocol, kern);
 	if (err) {

@@ -34,4 +34,8 @@ ovrin_user_program(fuzz SOURCES ${KSRC}/usr/fuzz/fuzz.c ${KSRC}/usr/fuzz/guided.
 target_include_directories(user-fuzz PRIVATE ${KSRC}/usr/fuzz)
 target_link_libraries(user-fuzz PRIVATE ovrin-fuzz-rt)
 ovrin_user_program(fz-exit SOURCES ${KSRC}/usr/fuzz/exit.c)
-ovrin_user_initramfs(fuzz PROGRAMS fz-exit INIT fuzz)
+# The packet family's module too, which the root phase loads itself.
+ovrin_user_initramfs(fuzz PROGRAMS fz-exit INIT fuzz
+    LINES "dir lib 755 0" "dir lib/modules 755 0"
+          "copy lib/modules/af_packet.ko 644 ${CMAKE_BINARY_DIR}/modules/image/af_packet.ko"
+    DEPENDS ${CMAKE_BINARY_DIR}/modules/image/af_packet.ko)

@@ -12,6 +12,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/checksum.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/highmem.h>
 #include <ovrin/limits.h>
 #include <ovrin/mm.h>
@@ -367,6 +368,7 @@ extern "C" bool _copy_from_iter_full(void *addr, size_t bytes, struct iov_iter *
 	iov_iter_advance(i, bytes);
 	return true;
 }
+EXPORT_SYMBOL_GPL(_copy_from_iter_full);
 
 // The processor has no non-temporal stores: the uncached forms are the
 // ordinary copies.

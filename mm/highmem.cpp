@@ -2,6 +2,7 @@
 // at 0xbfe00000, recycled in batches so one cache and one TLB flush cover
 // many unmappings, and the hash that answers page_address for them.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/highmem.h>
 #include <ovrin/list.h>
 #include <ovrin/mmzone.h>
@@ -116,6 +117,7 @@ extern "C" void *page_address(const struct page *page)
 	spin_unlock_irqrestore(&pas->lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL_GPL(page_address);
 
 extern "C" void set_page_address(struct page *page, void *virt)
 {

@@ -6,6 +6,7 @@
 #include <ovrin/bitops.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/highmem.h>
 #include <ovrin/init.h>
 #include <ovrin/irqflags.h>
@@ -812,6 +813,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, int, nod
 	}
 	return alloc_pages_other(gfp_mask, order, nodemask);
 }
+EXPORT_SYMBOL_GPL(__alloc_pages_nodemask);
 
 struct page *alloc_page_to_fill(gfp_t gfp_mask)
 {

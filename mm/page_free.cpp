@@ -487,6 +487,7 @@ void __free_pages(struct page *page, unsigned int order)
 		return;
 	free_pages_other(page, order);
 }
+EXPORT_SYMBOL_GPL(__free_pages);
 
 void free_pages(unsigned long addr, unsigned int order)
 {

@@ -8,6 +8,7 @@
 #include <asm/fault.h>
 #include <asm/thread_info.h>
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/init.h>
 #include <ovrin/jump_label.h>
 #include <ovrin/kstrtox.h>
@@ -150,6 +151,7 @@ void __check_object_size(void *ptr, unsigned long n, bool to_user)
 	check_heap_object(ptr, n, to_user);
 	check_kernel_text_object(p, n, to_user);
 }
+EXPORT_SYMBOL_GPL(__check_object_size);
 
 long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 {

@@ -371,6 +371,7 @@ extern "C" void *vmap(struct page **pages, unsigned int count, unsigned long fla
 	}
 	return area->addr;
 }
+EXPORT_SYMBOL_GPL(vmap);
 
 extern "C" void vunmap(const void *addr)
 {
@@ -379,6 +380,7 @@ extern "C" void vunmap(const void *addr)
 	if (addr)
 		__vunmap(addr, 0);
 }
+EXPORT_SYMBOL_GPL(vunmap);
 
 extern "C" void __vfree(const void *addr)
 {

@@ -5,6 +5,7 @@
 #include "vmalloc_internal.h"
 
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/highmem.h>
 #include <ovrin/string.h>
 #include <ovrin/vm_area.h>
@@ -176,3 +177,4 @@ extern "C" int remap_vmalloc_range(struct vm_area_struct *vma, void *addr, unsig
 {
 	return remap_vmalloc_range_partial(vma, vma->vm_start, addr, pgoff, vma->vm_end - vma->vm_start);
 }
+EXPORT_SYMBOL_GPL(remap_vmalloc_range);

@@ -5,6 +5,7 @@
 
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/mm.h>
 #include <ovrin/sched.h>
 
@@ -113,6 +114,7 @@ extern "C" struct page *vmalloc_to_page(const void *vmalloc_addr)
 	pte_t pte = *pte_offset_kernel(pmd, addr);
 	return pte_present(pte) ? pfn_to_page(pte_pfn(pte)) : nullptr;
 }
+EXPORT_SYMBOL_GPL(vmalloc_to_page);
 
 extern "C" unsigned long vmalloc_to_pfn(const void *vmalloc_addr)
 {

@@ -12,7 +12,9 @@
 #include <ovrin/file.h>
 #include <ovrin/fs_context.h>
 #include <ovrin/init.h>
+#include <ovrin/kmod.h>
 #include <ovrin/libfs.h>
+#include <ovrin/module.h>
 #include <ovrin/mount.h>
 #include <ovrin/netdevice.h>
 #include <ovrin/netfilter.h>
@@ -119,9 +121,11 @@ constinit const struct inode_operations sockfs_inode_ops = {
 void __sock_release(struct socket *sock, struct inode *inode)
 {
 	if (sock->ops) {
+		struct module *owner = sock->ops->owner;
 		sock->ops->release(sock);
 		sock->sk = nullptr;
 		sock->ops = nullptr;
+		module_put(owner);
 	}
 	if (sock->wq.fasync_list)
 		pr_err("%s: fasync list not empty!\n", __func__);
@@ -417,6 +421,7 @@ int sock_register(const struct net_proto_family *ops)
 	pr_info("NET: Registered protocol family %d\n", ops->family);
 	return err;
 }
+EXPORT_SYMBOL_GPL(sock_register);
 
 void sock_unregister(int family)
 {
@@ -428,6 +433,7 @@ void sock_unregister(int family)
 	synchronize_rcu();
 	pr_info("NET: Unregistered protocol family %d\n", family);
 }
+EXPORT_SYMBOL_GPL(sock_unregister);
 
 bool sock_is_registered(int family)
 {
@@ -454,7 +460,15 @@ int __sock_create(struct net *net, int family, int type, int protocol, struct so
 		return -ENFILE;
 	}
 	sock->type = short(type);
+	// A family served by a module is loaded by its alias on first use.
+	if (!READ_ONCE(net_families[family]))
+		request_module("net-pf-%d", family);
+	rcu_read_lock();
 	const struct net_proto_family *pf = READ_ONCE(net_families[family]);
+	// A module on its way out serves no new socket.
+	if (pf && !try_module_get(pf->owner))
+		pf = nullptr;
+	rcu_read_unlock();
 	if (!pf) {
 		sock_release(sock);
 		return -EAFNOSUPPORT;
@@ -465,8 +479,13 @@ int __sock_create(struct net *net, int family, int type, int protocol, struct so
 		// frees the socket.
 		sock->ops = nullptr;
 		sock_release(sock);
+		module_put(pf->owner);
 		return err;
 	}
+	// The socket now holds its ops' module (the family's, or one that
+	// cannot go while the family's is held); the family's hold ends.
+	__module_get(sock->ops->owner);
+	module_put(pf->owner);
 	err = security_socket_post_create(sock, family, type, protocol, kern);
 	if (err) {
 		sock_release(sock);

@@ -124,6 +124,9 @@ struct socket {
 // sock_no_* answers.
 struct proto_ops {
 	int family;
+	// The module whose code serves the socket (null: the image), held
+	// while the socket lives.
+	struct module *owner;
 	int (*release)(struct socket *sock);
 	int (*bind)(struct socket *sock, struct sockaddr *myaddr, int sockaddr_len);
 	int (*connect)(struct socket *sock, struct sockaddr *vaddr, int sockaddr_len, int flags);
@@ -158,6 +161,7 @@ struct proto_ops {
 struct net_proto_family {
 	int family;
 	int (*create)(struct net *net, struct socket *sock, int protocol, int kern);
+	struct module *owner;
 };
 
 __BEGIN_DECLS

@@ -144,6 +144,7 @@ struct timespec64 ns_to_timespec64(s64 nsec)
 	}
 	return ts;
 }
+EXPORT_SYMBOL_GPL(ns_to_timespec64);
 
 struct __kernel_old_timeval ns_to_kernel_old_timeval(s64 nsec)
 {

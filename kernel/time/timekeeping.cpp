@@ -445,6 +445,7 @@ ktime_t ktime_get_with_offset(enum tk_offsets offs)
 		return tk->tkr_mono.base + *offset_of(tk, offs) + ktime_t(timekeeping_get_ns(&tk->tkr_mono));
 	});
 }
+EXPORT_SYMBOL_GPL(ktime_get_with_offset);
 
 ktime_t ktime_get_coarse_with_offset(enum tk_offsets offs)
 {

@@ -5,6 +5,7 @@
 // datagram sockets.
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/sched.h>
 #include <ovrin/sock.h>
 #include <uapi/ovrin/poll.h>
@@ -179,12 +180,14 @@ struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblo
 	int off = 0;
 	return __skb_recv_datagram(sk, &sk->sk_receive_queue, flags | (noblock ? MSG_DONTWAIT : 0), &off, err);
 }
+EXPORT_SYMBOL_GPL(skb_recv_datagram);
 
 void skb_free_datagram(struct sock *sk, struct sk_buff *skb)
 {
 	consume_skb(skb);
 	sk_mem_reclaim_partial(sk);
 }
+EXPORT_SYMBOL_GPL(skb_free_datagram);
 
 int __sk_queue_drop_skb(struct sock *sk, struct sk_buff_head *sk_queue, struct sk_buff *skb, unsigned int flags,
 			void (*destructor)(struct sock *sk, struct sk_buff *skb))
@@ -231,6 +234,7 @@ int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_ite
 	iov_iter_revert(to, before - iov_iter_count(to));
 	return -EFAULT;
 }
+EXPORT_SYMBOL_GPL(skb_copy_datagram_iter);
 
 int skb_copy_datagram_from_iter(struct sk_buff *skb, int offset, struct iov_iter *from, int len)
 {
@@ -283,5 +287,6 @@ __poll_t datagram_poll(struct file *file, struct socket *sock, poll_table *wait)
 		sk_set_bit(SOCKWQ_ASYNC_NOSPACE, sk);
 	return mask;
 }
+EXPORT_SYMBOL_GPL(datagram_poll);
 
 } // extern "C"

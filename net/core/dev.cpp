@@ -540,6 +540,7 @@ struct net_device *__dev_get_by_index(struct net *net, int ifindex)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL_GPL(__dev_get_by_index);
 
 struct net_device *dev_get_by_index_rcu(struct net *net, int ifindex)
 {
@@ -554,6 +555,7 @@ struct net_device *dev_get_by_index(struct net *net, int ifindex)
 	rcu_read_unlock();
 	return dev;
 }
+EXPORT_SYMBOL_GPL(dev_get_by_index);
 
 struct net_device *dev_getbyhwaddr_rcu(struct net *net, unsigned short type, const char *hwaddr)
 {

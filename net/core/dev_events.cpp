@@ -362,11 +362,13 @@ int dev_set_promiscuity(struct net_device *dev, int inc)
 		pr_info("device %s %s promiscuous mode\n", dev->name, (dev->flags & IFF_PROMISC) ? "entered" : "left");
 	return err;
 }
+EXPORT_SYMBOL_GPL(dev_set_promiscuity);
 
 int dev_set_allmulti(struct net_device *dev, int inc)
 {
 	return change_counted_flag(dev, &dev->allmulti, IFF_ALLMULTI, inc);
 }
+EXPORT_SYMBOL_GPL(dev_set_allmulti);
 
 int dev_set_mtu(struct net_device *dev, int new_mtu)
 {
@@ -431,6 +433,7 @@ int dev_mc_add(struct net_device *dev, const unsigned char *addr)
 	__dev_set_rx_mode(dev);
 	return 0;
 }
+EXPORT_SYMBOL_GPL(dev_mc_add);
 
 int dev_mc_del(struct net_device *dev, const unsigned char *addr)
 {
@@ -448,6 +451,7 @@ int dev_mc_del(struct net_device *dev, const unsigned char *addr)
 	}
 	return -ENOENT;
 }
+EXPORT_SYMBOL_GPL(dev_mc_del);
 
 void dev_mc_flush(struct net_device *dev)
 {

@@ -234,6 +234,7 @@ void dev_add_pack(struct packet_type *pt)
 	if (head == &ptype_all)
 		ptype_all_count++;
 }
+EXPORT_SYMBOL_GPL(dev_add_pack);
 
 void dev_remove_pack(struct packet_type *pt)
 {
@@ -258,6 +259,7 @@ void dev_remove_pack(struct packet_type *pt)
 	}
 	synchronize_net();
 }
+EXPORT_SYMBOL_GPL(dev_remove_pack);
 
 void dev_add_offload(struct packet_offload *po)
 {

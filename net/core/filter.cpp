@@ -6,6 +6,7 @@
 #include <ovrin/bpf.h>
 #include <ovrin/err.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/filter.h>
 #include <ovrin/net.h>
 #include <ovrin/pkt_sched.h>
@@ -307,6 +308,7 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 	rcu_read_unlock();
 	return err;
 }
+EXPORT_SYMBOL_GPL(sk_filter_trim_cap);
 
 bool sk_filter_charge(struct sock *sk, struct sk_filter *fp)
 {

@@ -5,6 +5,7 @@
 // time-stamping and transmit-time settings of one packet; and the
 // credentials and descriptors a receiver gets.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/file.h>
 #include <ovrin/fs.h>
 #include <ovrin/io_uring.h>
@@ -80,6 +81,7 @@ int put_cmsg(struct msghdr *msg, int level, int type, int len, void *data)
 	msg->msg_controllen -= used;
 	return 0;
 }
+EXPORT_SYMBOL_GPL(put_cmsg);
 
 void put_cmsg_scm_timestamping(struct msghdr *msg, struct scm_timestamping *tss)
 {

@@ -438,6 +438,7 @@ struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t gfp_mask)
 	}
 	return __skb_clone(n, skb);
 }
+EXPORT_SYMBOL_GPL(skb_clone);
 
 struct sk_buff *skb_morph(struct sk_buff *dst, struct sk_buff *src)
 {

@@ -225,6 +225,7 @@ int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len)
 	bool ok = ovrin::skb::walk(skb, offset, len, [dst](const u8 *p, int n, int pos) { memcpy(dst + pos, p, size_t(n)); });
 	return ok ? 0 : -EFAULT;
 }
+EXPORT_SYMBOL_GPL(skb_copy_bits);
 
 int skb_ensure_writable(struct sk_buff *skb, int write_len)
 {
@@ -277,5 +278,6 @@ void skb_queue_purge(struct sk_buff_head *list)
 	while ((skb = skb_dequeue(list)) != nullptr)
 		kfree_skb(skb);
 }
+EXPORT_SYMBOL_GPL(skb_queue_purge);
 
 } // extern "C"

@@ -227,6 +227,7 @@ int proto_register(struct proto *prot, int alloc_slab)
 	list_add(&prot->node, &proto_list);
 	return 0;
 }
+EXPORT_SYMBOL_GPL(proto_register);
 
 void proto_unregister(struct proto *prot)
 {
@@ -241,6 +242,7 @@ void proto_unregister(struct proto *prot)
 	}
 	req_prot_cleanup(prot);
 }
+EXPORT_SYMBOL_GPL(proto_unregister);
 
 struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto *prot, int kern)
 {
@@ -266,6 +268,7 @@ struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto 
 	sk_tx_queue_clear(sk);
 	return sk;
 }
+EXPORT_SYMBOL_GPL(sk_alloc);
 
 void __sk_destruct(struct rcu_head *head)
 {
@@ -368,6 +371,7 @@ void sock_init_data(struct socket *sock, struct sock *sk)
 	refcount_set(&sk->sk_refcnt, 1);
 	atomic_set(&sk->sk_drops, 0);
 }
+EXPORT_SYMBOL_GPL(sock_init_data);
 
 struct sock *sk_clone_lock(const struct sock *sk, gfp_t priority)
 {

@@ -4,6 +4,7 @@
 // hold through their owner, option memory within optmem_max, send
 // buffers that wait for room, and the page fragment streams fill.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/sched.h>
 #include <ovrin/slab.h>
@@ -260,6 +261,7 @@ struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int nob
 {
 	return sock_alloc_send_pskb(sk, size, 0, noblock, errcode, 0);
 }
+EXPORT_SYMBOL_GPL(sock_alloc_send_skb);
 
 // A fresh fragment is a block of 32 KiB when one is free at once: a
 // stream's sends then fill their packets in an eighth as many pieces,

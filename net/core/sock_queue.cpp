@@ -3,6 +3,7 @@
 // socket let go, and the time-stamp and drop-count messages a receive
 // adds when the socket's options ask for them.
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/filter.h>
 #include <ovrin/sched.h>
@@ -58,6 +59,7 @@ int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		sk->sk_data_ready(sk);
 	return 0;
 }
+EXPORT_SYMBOL_GPL(__sock_queue_rcv_skb);
 
 int sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
@@ -225,6 +227,7 @@ void __sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct sk_buf
 		put_cmsg(msg, SOL_SOCKET, SO_RXQ_OVFL, sizeof drops, &drops);
 	}
 }
+EXPORT_SYMBOL_GPL(__sock_recv_ts_and_drops);
 
 void __sock_tx_timestamp(u16 tsflags, u8 *tx_flags)
 {

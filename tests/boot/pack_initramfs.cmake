@@ -47,7 +47,7 @@ foreach(m spi_loopback mt_clock mt_ulp)
     string(APPEND list "copy opt/tests/${m}.ko 644 ${dir}/${m}.ko\n")
 endforeach()
 string(APPEND list "dir lib 755 0\ndir lib/modules 755 0\n")
-foreach(m dummy veth inet_diag tcp_diag udp_diag raw_diag unix_diag)
+foreach(m dummy veth inet_diag tcp_diag udp_diag raw_diag unix_diag af_packet)
     execute_process(COMMAND ${OBJCOPY} --strip-debug ${USR}/../modules/${m}.ko ${dir}/${m}.ko
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

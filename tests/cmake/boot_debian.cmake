@@ -89,6 +89,12 @@ if(debian_ok)
     # namespace ids, a device moved out and back with its counters; the
     # moves refused (lo, a name clash, a user, a user namespace's root).
     ovrin_debian_check(netns_links AREAS vethns netnsmove UNEXPECTED "Internal error: Oops" "WARNING:")
+    # Packet sockets (the module loaded by the first one's alias):
+    # tcpdump capturing a ping on lo live and into a file read back, a
+    # kernel-run filter, a capture on one end of a veth pair; python's
+    # socket.AF_PACKET; the socket refused without CAP_NET_RAW over the
+    # network namespace.
+    ovrin_debian_check(packet AREAS tcpdump tcpdump_veth pypacket UNEXPECTED "Internal error: Oops" "WARNING:")
     # iputils' ping as a user without net_raw, through a ping socket,
     # across a netsim pair (the test kernel carries netsim) into a
     # namespace made by unshare -n.

@@ -103,6 +103,7 @@ ovrin_user_boot_check(link_prop_lists PROGRAM link_prop_lists)
 # namespaces told, counters kept), the moves refused, namespace ids, veth
 # pairs across namespaces.
 ovrin_user_boot_check(netns_links PROGRAM netns_links)
+ovrin_user_boot_check(packet PROGRAM packet)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)

@@ -1,7 +1,10 @@
 /* Sockets of every family the kernel has (UNIX, IPv4 with its
- * transports, netlink) and of some it has not: making, binding,
- * connecting, messages with ancillary data, options, ioctls. */
+ * transports, netlink, packet) and of some it has not: making, binding,
+ * connecting, messages with ancillary data, options, ioctls, and the
+ * packet socket's mapped ring. */
+#include <ovrin/if_packet.h>
 #include <ovrin/in.h>
+#include <ovrin/mman.h>
 #include <ovrin/netlink.h>
 #include <ovrin/socket.h>
 #include <ovrin/sockios.h>
@@ -75,6 +78,89 @@ static void b_socket_other(struct fz_gen *g, struct fz_call *c)
 	fz_arg(c, 1, fz_int(g, 1, 10));
 	fz_arg(c, 2, fz_chance(g, 70) ? 0 : fz_word(g));
 	fz_ret_new(g, c, FZ_K_SOCK, FZ_SOCK_INET);
+}
+
+/* Packet sockets: of every protocol, of IPv4's, of an experimental
+ * one, or of none (big-endian numbers); the pool counts them with the
+ * IPv4 ones. */
+static void b_socket_packet(struct fz_gen *g, struct fz_call *c)
+{
+	FZ_VALS_DEF(protos, 0x0300, 0x0300, 0x0008, 0xb588, 0);
+	fz_arg(c, 0, AF_PACKET);
+	fz_arg(c, 1, (fz_chance(g, 60) ? SOCK_RAW : SOCK_DGRAM) | fz_flags(g, &sock_flags));
+	fz_arg(c, 2, fz_chance(g, 95) ? fz_pick(g, &protos) : fz_word(g));
+	fz_ret_new(g, c, FZ_K_SOCK, FZ_SOCK_INET);
+}
+
+/* A link-layer address: lo (1), an index the board has not, or any;
+ * a protocol as above; an address of up to 8 bytes, or a bad length. */
+static __u32 sockaddr_ll(struct fz_gen *g, struct fz_call *c, __u32 *len)
+{
+	__u32 a = fz_space(g, c, sizeof(struct sockaddr_ll));
+	fz_put_random(g, c, a, sizeof(struct sockaddr_ll));
+	fz_put16(c, a, fz_chance(g, 95) ? AF_PACKET : fz_below(g, 64));
+	fz_put16(c, a + 2, fz_chance(g, 80) ? (fz_chance(g, 50) ? 0x0300 : 0xb588) : fz_word(g));
+	fz_put32(c, a + 4, fz_chance(g, 70) ? 1 : fz_chance(g, 50) ? fz_below(g, 8) : fz_word(g));
+	fz_put16(c, a + 10, fz_chance(g, 80) ? 6 : fz_below(g, 256) << 8);
+	*len = fz_chance(g, 90) ? sizeof(struct sockaddr_ll) : fz_len(g, 32);
+	return a;
+}
+
+static void b_bind_packet(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg_fd(g, c, 0, KM_SOCK);
+	__u32 len, a = sockaddr_ll(g, c, &len);
+	fz_arg(c, 1, fz_ptr_or_bad(g, c, a, len));
+	fz_arg(c, 2, len);
+}
+
+/* A frame to a link-layer address: an Ethernet header and bytes, of a
+ * length about the header's and the MTU's. */
+static void b_sendto_packet(struct fz_gen *g, struct fz_call *c)
+{
+	static const __u32 lens[] = {0, 13, 14, 60, 1514, 1515, 4096};
+	__u32 n = fz_chance(g, 80) ? lens[fz_below(g, sizeof lens / sizeof lens[0])] : fz_len(g, 4096);
+	__u32 buf = fz_space(g, c, n ? n : 1);
+	fz_put_random(g, c, buf, n);
+	fz_arg_fd(g, c, 0, KM_SOCK);
+	fz_arg(c, 1, fz_ptr_or_bad(g, c, buf, n));
+	fz_arg(c, 2, n);
+	fz_arg(c, 3, io_flags(g));
+	__u32 len, a = sockaddr_ll(g, c, &len);
+	int none = fz_chance(g, 30);
+	fz_arg(c, 4, none ? 0 : fz_ptr_or_bad(g, c, a, len));
+	fz_arg(c, 5, none ? 0 : len);
+}
+
+/* The receive ring mapped whole or in part, from its start or not. */
+static void b_mmap_packet(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, 0);
+	fz_arg(c, 1, fz_chance(g, 85) ? 4096u << fz_below(g, 4) : fz_play_len(g));
+	fz_arg(c, 2, fz_chance(g, 80) ? PROT_READ | PROT_WRITE : PROT_READ);
+	fz_arg(c, 3, MAP_SHARED);
+	fz_arg_fd(g, c, 4, KM_SOCK);
+	fz_arg(c, 5, fz_chance(g, 85) ? 0 : fz_below(g, 4));
+	fz_ret_new(g, c, FZ_K_ADDR, 0);
+}
+
+/* The packet family is a module the board's modprobe cannot load: the
+ * root phase opens its file (the image carries it) and loads it, so
+ * that the packet calls after it reach the family. */
+static void b_open_packet_module(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg(c, 0, (__u32)-100 /* AT_FDCWD */);
+	fz_arg(c, 1, fz_string(g, c, "/lib/modules/af_packet.ko"));
+	fz_arg(c, 2, 0 /* O_RDONLY */);
+	fz_arg(c, 3, 0);
+	fz_ret_new(g, c, FZ_K_FILE, 0);
+}
+
+static void b_load_packet_module(struct fz_gen *g, struct fz_call *c)
+{
+	fz_arg_fd(g, c, 0, KM_FILE);
+	fz_arg(c, 1, fz_string(g, c, ""));
+	fz_arg(c, 2, 0);
 }
 
 static void b_socketpair(struct fz_gen *g, struct fz_call *c)
@@ -301,7 +387,7 @@ static void b_zc_pair(struct fz_gen *g, struct fz_call *c)
 }
 
 /* Socket options: level, name, and how the value is made. */
-enum { V_INT, V_BYTES, V_FILTER, V_BPF, V_LINGER, V_TIME, V_MREQ, V_STRING, V_MD5 };
+enum { V_INT, V_BYTES, V_FILTER, V_BPF, V_LINGER, V_TIME, V_MREQ, V_STRING, V_MD5, V_PMREQ, V_RING };
 struct sockopt {
 	__u32 level, name;
 	__u8 how;
@@ -353,6 +439,12 @@ static const struct sockopt sockopts[] = {
 	{SOL_NETLINK, NETLINK_NO_ENOBUFS, V_INT}, {SOL_NETLINK, NETLINK_LISTEN_ALL_NSID, V_INT},
 	{SOL_NETLINK, NETLINK_LIST_MEMBERSHIPS, V_BYTES}, {SOL_NETLINK, NETLINK_CAP_ACK, V_INT},
 	{SOL_NETLINK, NETLINK_EXT_ACK, V_INT}, {SOL_NETLINK, NETLINK_GET_STRICT_CHK, V_INT},
+	{SOL_PACKET, PACKET_ADD_MEMBERSHIP, V_PMREQ}, {SOL_PACKET, PACKET_DROP_MEMBERSHIP, V_PMREQ},
+	{SOL_PACKET, PACKET_RX_RING, V_RING}, {SOL_PACKET, PACKET_RX_RING, V_RING}, {SOL_PACKET, PACKET_TX_RING, V_RING},
+	{SOL_PACKET, PACKET_VERSION, V_INT}, {SOL_PACKET, PACKET_RESERVE, V_INT}, {SOL_PACKET, PACKET_HDRLEN, V_INT},
+	{SOL_PACKET, PACKET_AUXDATA, V_INT}, {SOL_PACKET, PACKET_ORIGDEV, V_INT},
+	{SOL_PACKET, PACKET_IGNORE_OUTGOING, V_INT}, {SOL_PACKET, PACKET_STATISTICS, V_BYTES},
+	{SOL_PACKET, PACKET_FANOUT, V_INT}, {SOL_PACKET, PACKET_VNET_HDR, V_INT},
 	{255 /* SOL_RAW */, 1 /* ICMP_FILTER */, V_INT}, {0x7fffffff, 1, V_INT},
 };
 
@@ -451,6 +543,25 @@ static void b_setsockopt(struct fz_gen *g, struct fz_call *c)
 		len = 216;
 		break;
 	}
+	case V_PMREQ:
+		/* lo or not; promiscuous, all-multicast, a group or worse. */
+		fz_put_random(g, c, at, 16);
+		fz_put32(c, at, fz_chance(g, 80) ? 1 : fz_word(g));
+		fz_put16(c, at + 4, fz_chance(g, 90) ? fz_below(g, 4) : fz_word(g));
+		fz_put16(c, at + 6, fz_chance(g, 80) ? 6 : fz_below(g, 64));
+		len = fz_chance(g, 90) ? 16 : fz_len(g, 32);
+		break;
+	case V_RING: {
+		/* Mostly a ring of whole blocks of equal frames; some not. */
+		__u32 block = 4096u << fz_below(g, 3), frame = fz_chance(g, 80) ? 2048u >> fz_below(g, 4) : fz_word(g);
+		__u32 blocks = fz_chance(g, 10) ? 0 : 1 + fz_below(g, 4);
+		fz_put32(c, at, fz_chance(g, 90) ? block : fz_word(g));
+		fz_put32(c, at + 4, fz_chance(g, 95) ? blocks : fz_word(g));
+		fz_put32(c, at + 8, frame);
+		fz_put32(c, at + 12, fz_chance(g, 85) && frame ? block / frame * blocks : fz_word(g));
+		len = fz_chance(g, 90) ? 16 : fz_len(g, 32);
+		break;
+	}
 	default:
 		fz_put_random(g, c, at, 128);
 		len = fz_len(g, 128);
@@ -503,6 +614,12 @@ FZ_TABLE(fz_net_table, "net",
 	{SV(socket, "inet"), .weight = 8, .nargs = 3, .build = b_socket_inet},
 	{SV(socket, "netlink"), .weight = 4, .nargs = 3, .build = b_socket_netlink},
 	{SV(socket, "other"), .weight = 1, .nargs = 3, .build = b_socket_other},
+	{SV(socket, "packet"), .weight = 4, .nargs = 3, .build = b_socket_packet},
+	{SV(bind, "packet"), .weight = 4, .nargs = 3, .build = b_bind_packet},
+	{SV(sendto, "packet"), .weight = 5, .nargs = 6, .build = b_sendto_packet},
+	{SV(mmap2, "packet"), .weight = 3, .nargs = 6, .build = b_mmap_packet},
+	{SV(openat, "packet module"), ROOT_ONLY, .weight = 2, .nargs = 4, .build = b_open_packet_module},
+	{SV(finit_module, "packet"), ROOT_ONLY, .weight = 3, .nargs = 3, .build = b_load_packet_module},
 	{SC(socketpair), .weight = 5, .nargs = 4, .build = b_socketpair},
 	{SC(bind), .weight = 8, .nargs = 3, .build = b_bind},
 	{SC(connect), .weight = 10, .nargs = 3, .build = b_connect},

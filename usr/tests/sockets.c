@@ -46,9 +46,10 @@ static int have_test_family(void)
 	return 1;
 }
 
+/* (Packet sockets are a module: usr/tests/packet.c.) */
 UTEST(families_not_built_are_refused)
 {
-	static const int families[] = {AF_INET6, AF_PACKET};
+	static const int families[] = {AF_INET6, AF_KEY};
 	for (unsigned i = 0; i < sizeof families / sizeof families[0]; i++) {
 		UT_EXPECT_EQ(sys_socket(families[i], SOCK_STREAM, 0), -EAFNOSUPPORT);
 		UT_EXPECT_EQ(sys_socket(families[i], SOCK_DGRAM | SOCK_CLOEXEC, 0), -EAFNOSUPPORT);

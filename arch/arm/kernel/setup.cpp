@@ -17,6 +17,7 @@
 #include <asm/smp_plat.h>
 #include <asm/system_misc.h>
 #include <asm/traps.h>
+#include <ovrin/export.h>
 #include <ovrin/utsname.h>
 #include <ovrin/cpu_device.h>
 #include <ovrin/init.h>
@@ -47,6 +48,7 @@ int arch_probe_nr_irqs(void)
 
 const struct machine_desc *machine_desc;
 struct cpu_cache_fns cpu_cache;
+EXPORT_SYMBOL_GPL(cpu_cache);
 char cmd_line[COMMAND_LINE_SIZE];
 // Three words per exception mode: IRQ, abort, undefined, FIQ.
 struct stack {

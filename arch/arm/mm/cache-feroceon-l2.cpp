@@ -9,6 +9,7 @@
 #include <asm/tlbflush.h>
 #include <ovrin/bug.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/highmem.h>
 #include <ovrin/irqflags.h>
 #include <ovrin/of.h>
@@ -17,6 +18,7 @@
 
 extern "C" {
 constinit struct outer_cache_fns outer_cache = {};
+EXPORT_SYMBOL_GPL(outer_cache);
 }
 
 namespace {

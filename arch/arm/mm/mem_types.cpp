@@ -6,6 +6,7 @@
 #include <asm/cp15.h>
 #include <asm/head.h>
 #include <asm/map.h>
+#include <ovrin/export.h>
 #include <ovrin/mmap.h>
 #include <ovrin/cmdline.h>
 #include <ovrin/init.h>
@@ -96,6 +97,7 @@ unsigned int ecc_mask;
 // The write-back values until the table is built for the chosen policy, so
 // that code mapping pages early gets a usable protection.
 u32 pgprot_kernel = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_DIRTY | L_PTE_MT_WRITEBACK;
+EXPORT_SYMBOL_GPL(pgprot_kernel);
 u32 pgprot_user = L_PTE_PRESENT | L_PTE_YOUNG | L_PTE_MT_WRITEBACK;
 bool mem_types_ready;
 unsigned long vmalloc_min = VMALLOC_END - (240ul << 20) - VMALLOC_OFFSET;

@@ -4,6 +4,7 @@
 // check prints what was found and stops with a BUG: continuing would let
 // one stray pointer spread through every structure on the list.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/list.h>
 #include <ovrin/printk.h>
 
@@ -33,6 +34,7 @@ extern "C" bool __list_add_valid(struct list_head *entry, struct list_head *prev
 		return CORRUPTED("list_add double add: new=%px, prev=%px, next=%px.\n", entry, prev, next);
 	return true;
 }
+EXPORT_SYMBOL(__list_add_valid);
 
 extern "C" bool __list_del_entry_valid(struct list_head *entry)
 {
@@ -53,3 +55,4 @@ extern "C" bool __list_del_entry_valid(struct list_head *entry)
 		return CORRUPTED("list_del corruption. next->prev should be %px, but was %px\n", entry, next->prev);
 	return true;
 }
+EXPORT_SYMBOL(__list_del_entry_valid);

@@ -200,8 +200,14 @@ int vlan_ioctl_add(struct net *net, struct net_device *real_dev, unsigned int vi
 	vlan->vlan_proto = htons(ETH_P_8021Q);
 	vlan->vlan_id = u16(vid);
 	err = register_vlan_dev(dev);
-	if (err < 0)
+	if (err < 0) {
 		free_netdev(dev);
+		return err;
+	}
+	// Told to routing netlink's listeners as a link message's would be.
+	err = rtnl_configure_link(dev, nullptr, tb, nullptr);
+	if (err < 0)
+		unregister_vlan_dev(dev, nullptr);
 	return err;
 }
 

@@ -6,6 +6,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/cred.h>
 #include <ovrin/errno.h>
+#include <ovrin/export.h>
 #include <ovrin/fs.h>
 #include <ovrin/pid.h>
 #include <ovrin/printk.h>
@@ -124,6 +125,7 @@ bool ns_capable(struct user_namespace *ns, int cap)
 {
 	return ns_capable_common(ns, cap, CAP_OPT_NONE);
 }
+EXPORT_SYMBOL(ns_capable);
 
 bool ns_capable_noaudit(struct user_namespace *ns, int cap)
 {

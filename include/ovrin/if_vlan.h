@@ -124,14 +124,13 @@ bool vlan_do_receive(struct sk_buff **skbp);
 // The device of a lower device's VLAN, under RCU or the routing-netlink
 // lock; null if none.
 struct net_device *vlan_find_dev(struct net_device *real_dev, __be16 vlan_proto, u16 vlan_id);
-// SIOCGIFVLAN and SIOCSIFVLAN on any socket of net: the request copied in,
-// a setting one refused without network administration over net
-// (-EPERM), handed to the vlan module (loaded on demand: -ENOPKG without
-// it), and copied back for the requests that read.
+// SIOCGIFVLAN and SIOCSIFVLAN on any socket of net: handed to the vlan
+// module (loaded on demand: -ENOPKG without it), which copies the request
+// (struct vlan_ioctl_args) in and the answer out.
 int vlan_ioctl(struct net *net, user_ptr<void> arg);
-// The module's handler of those requests (null as it goes): 0, or a
-// negative errno.
-void vlan_ioctl_set(int (*hook)(struct net *net, struct vlan_ioctl_args *args));
+// The module's handler of those requests (null as it goes); a request
+// holds off the change while it runs.
+void vlan_ioctl_set(int (*hook)(struct net *net, user_ptr<void> arg));
 
 // The module's (8021q): a lower device's receive filter asked to pass an
 // id (vid 0 too, for priority-tagged frames), counted per user; its

@@ -3,28 +3,21 @@
 // lower device's, and the packet handed to it; and the door through which
 // vconfig's socket ioctls reach the vlan module, which makes and
 // configures the devices (net/8021q/8021q).
-#include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
 #include <ovrin/export.h>
 #include <ovrin/if_vlan.h>
 #include <ovrin/kmod.h>
 #include <ovrin/mutex.h>
-#include <ovrin/net_namespace.h>
 #include <ovrin/percpu.h>
 #include <ovrin/rculist.h>
-#include <ovrin/uaccess.h>
 
 namespace {
 
 // The module's handler: set and cleared under the mutex, which every
 // request holds while it runs, so the module cannot go while one does.
 constinit DEFINE_MUTEX(vlan_ioctl_mutex);
-constinit int (*vlan_ioctl_hook)(struct net *, struct vlan_ioctl_args *) = nullptr;
-
-// The requests that only read: anyone may make them.
-constexpr unsigned int VLAN_GET_CMDS = 1u << GET_VLAN_INGRESS_PRIORITY_CMD | 1u << GET_VLAN_EGRESS_PRIORITY_CMD |
-				       1u << GET_VLAN_REALDEV_NAME_CMD | 1u << GET_VLAN_VID_CMD;
+constinit int (*vlan_ioctl_hook)(struct net *, user_ptr<void>) = nullptr;
 
 } // namespace
 
@@ -118,27 +111,13 @@ bool vlan_do_receive(struct sk_buff **skbp)
 
 int vlan_ioctl(struct net *net, user_ptr<void> arg)
 {
-	struct vlan_ioctl_args args;
-	if (copy_from_user(&args, arg.cast<const struct vlan_ioctl_args>(), sizeof args))
-		return -EFAULT;
-	args.device1[sizeof args.device1 - 1] = '\0';
-	bool get = unsigned(args.cmd) < 32 && (VLAN_GET_CMDS & (1u << args.cmd));
-	if (!get && !ns_capable(net->user_ns, CAP_NET_ADMIN))
-		return -EPERM;
 	if (!READ_ONCE(vlan_ioctl_hook))
 		request_module("8021q");
-	int err = -ENOPKG;
-	{
-		ovrin::mutex_guard g(vlan_ioctl_mutex);
-		if (vlan_ioctl_hook)
-			err = vlan_ioctl_hook(net, &args);
-	}
-	if (!err && get && copy_to_user(arg.cast<struct vlan_ioctl_args>(), &args, sizeof args))
-		err = -EFAULT;
-	return err;
+	ovrin::mutex_guard g(vlan_ioctl_mutex);
+	return vlan_ioctl_hook ? vlan_ioctl_hook(net, arg) : -ENOPKG;
 }
 
-void vlan_ioctl_set(int (*hook)(struct net *net, struct vlan_ioctl_args *args))
+void vlan_ioctl_set(int (*hook)(struct net *net, user_ptr<void> arg))
 {
 	ovrin::mutex_guard g(vlan_ioctl_mutex);
 	vlan_ioctl_hook = hook;

@@ -8,6 +8,7 @@
 // whole blocks with the kernel's rights, which the translated one-word
 // accesses cannot: a 4 KiB copy costs about half as much.
 #include <asm/uaccess.h>
+#include <ovrin/export.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/pgtable.h>
 #include <ovrin/preempt.h>
@@ -198,6 +199,7 @@ extern "C" unsigned long arm_copy_from_user(void *to, const void __user *from, u
 		return with_uaccess([&] { return __copy_from_user_std(to, from, n); });
 	return __copy_from_user_memcpy(to, from, n);
 }
+EXPORT_SYMBOL(arm_copy_from_user);
 
 extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, unsigned long n)
 {
@@ -209,6 +211,7 @@ extern "C" unsigned long arm_copy_to_user(void __user *to, const void *from, uns
 		return n;
 	return __copy_to_user_memcpy(to, from, n);
 }
+EXPORT_SYMBOL(arm_copy_to_user);
 
 extern "C" unsigned long arm_clear_user(void __user *addr, unsigned long n)
 {

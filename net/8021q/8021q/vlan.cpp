@@ -6,6 +6,7 @@
 // are the module's too; the receive path's part is in the image.
 #include "vlan.h"
 
+#include <ovrin/cred.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
 #include <ovrin/export.h>
@@ -15,6 +16,7 @@
 #include <ovrin/rculist.h>
 #include <ovrin/slab.h>
 #include <ovrin/string.h>
+#include <ovrin/uaccess.h>
 
 namespace {
 
@@ -211,9 +213,31 @@ int vlan_ioctl_add(struct net *net, struct net_device *real_dev, unsigned int vi
 	return err;
 }
 
-// One request, under the routing-netlink lock; the image copied it in,
-// checked the right to set, and copies back what a get fills in.
-int vlan_ioctl_handler(struct net *net, struct vlan_ioctl_args *args)
+// The requests that only read: anyone may make them.
+constexpr unsigned int VLAN_GET_CMDS = 1u << GET_VLAN_INGRESS_PRIORITY_CMD | 1u << GET_VLAN_EGRESS_PRIORITY_CMD |
+				       1u << GET_VLAN_REALDEV_NAME_CMD | 1u << GET_VLAN_VID_CMD;
+
+int vlan_ioctl_cmd(struct net *net, struct vlan_ioctl_args *args);
+
+// One request: a setting one refused without network administration
+// over the socket's namespace, the answer of one that reads copied back.
+int vlan_ioctl_handler(struct net *net, user_ptr<void> arg)
+{
+	struct vlan_ioctl_args args;
+	if (copy_from_user(&args, arg.cast<const struct vlan_ioctl_args>(), sizeof args))
+		return -EFAULT;
+	args.device1[sizeof args.device1 - 1] = '\0';
+	bool get = unsigned(args.cmd) < 32 && (VLAN_GET_CMDS & (1u << args.cmd));
+	if (!get && !ns_capable(net->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	int err = vlan_ioctl_cmd(net, &args);
+	if (!err && get && copy_to_user(arg.cast<struct vlan_ioctl_args>(), &args, sizeof args))
+		err = -EFAULT;
+	return err;
+}
+
+// The request itself, under the routing-netlink lock.
+int vlan_ioctl_cmd(struct net *net, struct vlan_ioctl_args *args)
 {
 	rtnl_lock();
 	int err = 0;

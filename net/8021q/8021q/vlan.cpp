@@ -28,10 +28,6 @@ struct vlan_vid_info {
 	unsigned int refcount;
 };
 
-// How ADD_VLAN_CMD names its devices; one setting for every namespace,
-// as vconfig expects.
-constinit unsigned int vlan_name_type = VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD;
-
 void vlan_info_free(struct rcu_head *head)
 {
 	kfree(container_of(head, struct vlan_info, rcu));
@@ -79,13 +75,15 @@ bool filters(const struct net_device *dev, __be16 proto)
 	       dev->netdev_ops->ndo_vlan_rx_add_vid;
 }
 
-// Takes a VLAN device off its lower device (once): off the list the
-// receive path reads, its id out of the lower device's filter.
+// Takes a VLAN device off its lower device (once, as it unregisters,
+// closed and off its namespace's lists): off the list the receive path
+// reads, its id out of the lower device's filter.
 void vlan_detach(struct net_device *dev)
 {
 	struct vlan_dev_priv *vlan = vlan_dev_priv(dev);
 	struct net_device *real = vlan->real_dev;
-	if (!real)
+	// Never put on it (its registration failed): nothing to undo here.
+	if (!real || !vlan->list.next)
 		return;
 	list_del_rcu(&vlan->list);
 	vlan->real_dev = nullptr;
@@ -102,12 +100,10 @@ void vlan_unregister_all(struct net_device *real_dev)
 	LIST_HEAD(list);
 	struct vlan_dev_priv *v, *n;
 	list_for_each_entry_safe(v, n, &vi->vlan_devices, list) {
-		// One going in the same batch (its namespace's end) is only
-		// taken off.
+		// One going in the same batch (its namespace's end) is taken
+		// off when its own turn comes.
 		if (v->dev->reg_state == NETREG_REGISTERED)
 			unregister_vlan_dev(v->dev, &list);
-		else
-			vlan_detach(v->dev);
 	}
 	unregister_netdevice_many(&list);
 }
@@ -115,11 +111,16 @@ void vlan_unregister_all(struct net_device *real_dev)
 int vlan_device_event(struct notifier_block *, unsigned long event, void *ptr)
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
-	if (is_vlan_dev(dev) && event == NETDEV_UNREGISTER) {
-		// A VLAN device going by another way than its kind's (its
-		// namespace's end): off its lower device.
-		vlan_detach(dev);
-		return NOTIFY_DONE;
+	if (is_vlan_dev(dev)) {
+		if (event == NETDEV_UNREGISTER) {
+			vlan_proc_rem_dev(dev);
+			vlan_detach(dev);
+		} else if (event == NETDEV_CHANGENAME) {
+			vlan_proc_rem_dev(dev);
+			vlan_proc_add_dev(dev);
+		}
+		if (event == NETDEV_UNREGISTER || event == NETDEV_CHANGENAME)
+			return NOTIFY_DONE;
 	}
 	struct vlan_info *vi = dev->vlan_info;
 	if (!vi)
@@ -303,12 +304,17 @@ out:
 
 __init int vlan_proto_init(void)
 {
-	int err = register_netdevice_notifier(&vlan_notifier_block);
+	int err = vlan_proc_init();
 	if (err)
 		return err;
-	err = rtnl_link_register(&vlan_link_ops);
+	err = register_netdevice_notifier(&vlan_notifier_block);
+	if (!err) {
+		err = rtnl_link_register(&vlan_link_ops);
+		if (err)
+			unregister_netdevice_notifier(&vlan_notifier_block);
+	}
 	if (err) {
-		unregister_netdevice_notifier(&vlan_notifier_block);
+		vlan_proc_cleanup();
 		return err;
 	}
 	vlan_ioctl_set(vlan_ioctl_handler);
@@ -320,11 +326,14 @@ void vlan_cleanup_module(void)
 	vlan_ioctl_set(nullptr);
 	rtnl_link_unregister(&vlan_link_ops);
 	unregister_netdevice_notifier(&vlan_notifier_block);
+	vlan_proc_cleanup();
 }
 
 } // namespace
 
 extern "C" {
+
+constinit unsigned int vlan_name_type = VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD;
 
 int vlan_vid_add(struct net_device *dev, __be16 proto, u16 vid)
 {
@@ -410,13 +419,14 @@ int register_vlan_dev(struct net_device *dev)
 	}
 	dev_hold(real);
 	list_add_rcu(&vlan->list, &real->vlan_info->vlan_devices);
+	vlan_proc_add_dev(dev);
 	netif_carrier_off(dev);
 	return 0;
 }
 
 void unregister_vlan_dev(struct net_device *dev, struct list_head *head)
 {
-	vlan_detach(dev);
+	// Taken off its lower device by the notifier, once it no longer sends.
 	unregister_netdevice_queue(dev, head);
 }
 

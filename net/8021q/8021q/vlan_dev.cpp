@@ -142,7 +142,8 @@ void vlan_setup(struct net_device *dev)
 	dev->netdev_ops = &vlan_netdev_ops;
 	dev->ethtool_ops = &vlan_ethtool_ops;
 	dev->needs_free_netdev = true;
-	dev->features |= NETIF_F_LLTX;
+	// It stays in its lower device's namespace.
+	dev->features |= NETIF_F_LLTX | NETIF_F_NETNS_LOCAL;
 	dev->tx_queue_len = 0;
 	dev->min_mtu = 0;
 	dev->max_mtu = 65535;

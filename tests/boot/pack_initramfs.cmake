@@ -5,7 +5,7 @@
 # dynamic clock and the test TCP upper-layer protocols as
 # /opt/tests/spi_loopback.ko, mt_clock.ko and mt_ulp.ko (the spidev,
 # timeadj and tcp_ulp programs load them), the delivered link kinds as
-# /lib/modules/dummy.ko, veth.ko and 8021q.ko (the link programs load them), the
+# /lib/modules/dummy.ko and veth.ko (the link programs load them), the
 # delivered socket diagnostics' handlers as /lib/modules/NAME.ko (the
 # sock_diag programs load them, since the recorder loads nothing), and
 # the directories
@@ -47,7 +47,7 @@ foreach(m spi_loopback mt_clock mt_ulp)
     string(APPEND list "copy opt/tests/${m}.ko 644 ${dir}/${m}.ko\n")
 endforeach()
 string(APPEND list "dir lib 755 0\ndir lib/modules 755 0\n")
-foreach(m dummy veth 8021q inet_diag tcp_diag udp_diag raw_diag unix_diag)
+foreach(m dummy veth inet_diag tcp_diag udp_diag raw_diag unix_diag)
     execute_process(COMMAND ${OBJCOPY} --strip-debug ${USR}/../modules/${m}.ko ${dir}/${m}.ko
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

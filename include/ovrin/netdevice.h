@@ -916,6 +916,16 @@ inline void dev_sw_netstats_rx_add(struct net_device *dev, unsigned int len)
 	local_irq_restore(flags);
 }
 
+inline void dev_sw_netstats_tx_add(struct net_device *dev, unsigned int packets, unsigned int len)
+{
+	struct pcpu_sw_netstats *tstats = this_cpu_ptr(dev->tstats);
+	unsigned long flags;
+	local_irq_save(flags);
+	tstats->tx_packets += packets;
+	tstats->tx_bytes += len;
+	local_irq_restore(flags);
+}
+
 inline void napi_schedule(struct napi_struct *n)
 {
 	if (napi_schedule_prep(n))

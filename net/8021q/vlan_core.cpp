@@ -100,12 +100,7 @@ bool vlan_do_receive(struct sk_buff **skbp)
 	const struct vlan_dev_priv *vlan = vlan_dev_priv(vlan_dev);
 	skb->priority = vlan->ingress_priority_map[tci >> VLAN_PRIO_SHIFT];
 	__vlan_hwaccel_clear_tag(skb);
-	struct pcpu_sw_netstats *s = this_cpu_ptr(vlan_dev->tstats);
-	unsigned long flags;
-	local_irq_save(flags);
-	s->rx_packets++;
-	s->rx_bytes += skb->len + ETH_HLEN;
-	local_irq_restore(flags);
+	dev_sw_netstats_rx_add(vlan_dev, skb->len + ETH_HLEN);
 	return true;
 }
 

@@ -16,16 +16,6 @@
 
 namespace {
 
-void count_tx(struct net_device *dev, unsigned int len)
-{
-	struct pcpu_sw_netstats *s = this_cpu_ptr(dev->tstats);
-	unsigned long flags;
-	local_irq_save(flags);
-	s->tx_packets++;
-	s->tx_bytes += len;
-	local_irq_restore(flags);
-}
-
 netdev_tx_t vlan_dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev)
 {
 	struct vlan_dev_priv *vlan = vlan_dev_priv(dev);
@@ -45,7 +35,7 @@ netdev_tx_t vlan_dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev
 	skb->dev = real;
 	int ret = dev_queue_xmit(skb);
 	if (ret == NET_XMIT_SUCCESS || ret == NET_XMIT_CN)
-		count_tx(dev, len);
+		dev_sw_netstats_tx_add(dev, 1, len);
 	else
 		atomic_long_inc(&dev->tx_dropped);
 	return NETDEV_TX_OK;

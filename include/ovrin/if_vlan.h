@@ -118,8 +118,9 @@ __BEGIN_DECLS
 struct sk_buff *skb_vlan_untag(struct sk_buff *skb);
 // Receive: a packet whose tag names a VLAN device of skb->dev becomes that
 // device's, untagged (true: the receive path starts again with it).
-// False when no device serves the tag (the packet untouched) or when the
-// device is down (*skbp freed and null).  Under RCU.
+// False when no device serves the tag (the packet untouched), or when the
+// device is down or memory short (*skbp freed and null).  A packet a tap
+// holds too is cloned first.  Under RCU.
 bool vlan_do_receive(struct sk_buff **skbp);
 // The device of a lower device's VLAN, under RCU or the routing-netlink
 // lock; null if none.

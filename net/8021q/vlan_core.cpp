@@ -19,6 +19,17 @@ namespace {
 constinit DEFINE_MUTEX(vlan_ioctl_mutex);
 constinit int (*vlan_ioctl_hook)(struct net *, user_ptr<void>) = nullptr;
 
+// A packet of the caller's own to change: a clone when a tap holds it
+// too (the original is let go); null when memory is short.
+struct sk_buff *own(struct sk_buff *skb)
+{
+	if (refcount_read(&skb->users) == 1)
+		return skb;
+	struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
+	kfree_skb(skb);
+	return copy;
+}
+
 } // namespace
 
 extern "C" {
@@ -29,13 +40,9 @@ struct sk_buff *skb_vlan_untag(struct sk_buff *skb)
 	// device the outer names.
 	if (unlikely(skb_vlan_tag_present(skb)))
 		return skb;
-	if (refcount_read(&skb->users) != 1) {
-		struct sk_buff *own = skb_clone(skb, GFP_ATOMIC);
-		kfree_skb(skb);
-		skb = own;
-		if (!skb)
-			return nullptr;
-	}
+	skb = own(skb);
+	if (!skb)
+		return nullptr;
 	if (unlikely(!pskb_may_pull(skb, VLAN_HLEN)))
 		goto drop;
 	{
@@ -92,6 +99,11 @@ bool vlan_do_receive(struct sk_buff **skbp)
 		*skbp = nullptr;
 		return false;
 	}
+	// The taps of the lower device may hold it: what they keep stays the
+	// lower device's.
+	skb = *skbp = own(skb);
+	if (unlikely(!skb))
+		return false;
 	skb->dev = vlan_dev;
 	// A VLAN device may have an address of its own, which the lower one
 	// does not take as its.

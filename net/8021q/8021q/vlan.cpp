@@ -28,11 +28,6 @@ struct vlan_vid_info {
 	unsigned int refcount;
 };
 
-void vlan_info_free(struct rcu_head *head)
-{
-	kfree(container_of(head, struct vlan_info, rcu));
-}
-
 struct vlan_info *vlan_info_get(struct net_device *dev)
 {
 	if (dev->vlan_info)
@@ -56,7 +51,9 @@ void vlan_info_put(struct net_device *dev)
 	if (!vi || !list_empty(&vi->vlan_devices) || !list_empty(&vi->vid_list))
 		return;
 	WRITE_ONCE(dev->vlan_info, nullptr);
-	call_rcu(&vi->rcu, vlan_info_free);
+	// Freed by the kernel, not by a callback of this module's, which may
+	// be gone by the end of the grace period.
+	kfree_rcu(vi, rcu);
 }
 
 struct vlan_vid_info *vid_find(struct vlan_info *vi, __be16 proto, u16 vid)
@@ -119,9 +116,8 @@ int vlan_device_event(struct notifier_block *, unsigned long event, void *ptr)
 			vlan_proc_rem_dev(dev);
 			vlan_proc_add_dev(dev);
 		}
-		if (event == NETDEV_UNREGISTER || event == NETDEV_CHANGENAME)
-			return NOTIFY_DONE;
 	}
+	// A VLAN device may be the lower device of others in turn.
 	struct vlan_info *vi = dev->vlan_info;
 	if (!vi)
 		return NOTIFY_DONE;

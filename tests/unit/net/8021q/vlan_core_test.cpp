@@ -217,3 +217,44 @@ OVTEST(vlan, the_receive_path_hands_a_tagged_frame_to_the_vlan_device_of_its_id)
 	}
 	netsim::destroy(lower);
 }
+
+OVTEST(vlan, a_tap_of_the_lower_device_keeps_the_frame_as_the_lower_device_had_it)
+{
+	struct net_device *lower = netsim::create(&init_net);
+	ASSERT_TRUE(lower);
+	{
+		ovrin::rtnl_guard rtnl;
+		dev_open(lower, nullptr);
+	}
+	// Keeps (without copying) the first packet any device receives.
+	static struct sk_buff *tapped;
+	tapped = nullptr;
+	struct packet_type tap = {};
+	tap.type = htons(ETH_P_ALL);
+	tap.dev = lower;
+	tap.func = [](struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *) {
+		if (!tapped) {
+			tapped = skb;
+			return NET_RX_SUCCESS;
+		}
+		kfree_skb(skb);
+		return NET_RX_SUCCESS;
+	};
+	dev_add_pack(&tap);
+	catcher c;
+	{
+		vlan_on v10(lower, 10);
+		receive(wire_frame(lower, 30, htons(ETH_P_8021Q), 10), lower);
+		ASSERT_EQ(c.n, 1);
+		EXPECT_TRUE(c.got[0]->dev == v10.dev);
+		ASSERT_TRUE(tapped);
+		EXPECT_TRUE(tapped != c.got[0]);
+		EXPECT_TRUE(tapped->dev == lower);
+		EXPECT_TRUE(skb_vlan_tag_present(tapped));
+		EXPECT_EQ(skb_vlan_tag_get(tapped), 10);
+		kfree_skb(tapped);
+		c.drop_all();
+	}
+	dev_remove_pack(&tap);
+	netsim::destroy(lower);
+}

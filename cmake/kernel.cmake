@@ -132,7 +132,7 @@ function(ovrin_glob out)
     endforeach()
     # Loadable modules never go into the image (they are not built yet), nor
     # do the test images' own families.
-    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/net/veth/|/drivers/thermal/heatprobe/|/net/ipv4/(inet|tcp|udp|raw)_diag/|/net/unix/unix_diag/|/net/packet/af_packet/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
+    list(FILTER files EXCLUDE REGEX "/drivers/net/dummy/|/drivers/net/veth/|/net/8021q/8021q/|/drivers/thermal/heatprobe/|/net/ipv4/(inet|tcp|udp|raw)_diag/|/net/unix/unix_diag/|/net/packet/af_packet/|/tests/fixtures/sockfam/|/tests/fixtures/block/|/tests/fixtures/netsim/|/tests/fixtures/xfrm/|/tests/fixtures/tc/|/tests/fixtures/netfilter/|/tests/fixtures/mdio/|/tests/fixtures/fs/|/tests/fixtures/devlink/|/tests/fixtures/(gpio|leds|nvmem|pci|power|rtc|thermal)/|\\.lds\\.S$")
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
@@ -686,7 +686,7 @@ set_source_files_properties(${KSRC}/tests/unit/init/cpio_fixtures.S ${KSRC}/test
 # /lib/modules (cmake/user.cmake).
 # The socket diagnostics' handlers are modules as on a distribution
 # kernel: the core that loads them is in the image (net/core/sock_diag.cpp).
-set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/net/veth drivers/thermal/heatprobe net/ipv4/inet_diag net/ipv4/tcp_diag
+set(OVRIN_DELIVERED_MODULE_DIRS drivers/net/dummy drivers/net/veth net/8021q/8021q drivers/thermal/heatprobe net/ipv4/inet_diag net/ipv4/tcp_diag
     net/ipv4/udp_diag net/ipv4/raw_diag net/unix/unix_diag net/packet/af_packet)
 # The images carry them without their debugging sections, as a
 # distribution installs its modules (the build's modules/NAME.ko keep

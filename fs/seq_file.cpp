@@ -11,6 +11,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/fs.h>
 #include <ovrin/hexdump.h>
@@ -410,6 +411,7 @@ extern "C" void seq_printf(struct seq_file *m, const char *fmt, ...)
 	seq_vprintf(m, fmt, args);
 	va_end(args);
 }
+EXPORT_SYMBOL(seq_printf);
 
 extern "C" void seq_puts(struct seq_file *m, const char *s)
 {

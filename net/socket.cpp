@@ -11,6 +11,7 @@
 #include <ovrin/fcntl.h>
 #include <ovrin/file.h>
 #include <ovrin/fs_context.h>
+#include <ovrin/if_vlan.h>
 #include <ovrin/init.h>
 #include <ovrin/kmod.h>
 #include <ovrin/libfs.h>
@@ -207,6 +208,9 @@ long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		if (!sock->ops->gettstamp)
 			return -ENOTTY;
 		return sock->ops->gettstamp(sock, argp, cmd == SIOCGSTAMP_NEW, false);
+	case SIOCGIFVLAN:
+	case SIOCSIFVLAN:
+		return vlan_ioctl(sock_net(sock->sk), argp);
 	default:
 		// The family's commands, then the device requests.
 		err = sock->ops->ioctl ? sock->ops->ioctl(sock, cmd, arg) : -ENOIOCTLCMD;

@@ -12,6 +12,7 @@
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/idr.h>
 #include <ovrin/seq_file.h>
@@ -413,6 +414,7 @@ extern "C" struct proc_dir_entry *proc_create_single_data(const char *name, umod
 	pde_set_flags(p);
 	return proc_register(parent, p);
 }
+EXPORT_SYMBOL(proc_create_single_data);
 
 extern "C" struct proc_dir_entry *_proc_mkdir(const char *name, umode_t mode, struct proc_dir_entry *parent,
 					      void *data, bool force_lookup)
@@ -429,6 +431,7 @@ extern "C" struct proc_dir_entry *_proc_mkdir(const char *name, umode_t mode, st
 		ent->proc_dops = &proc_net_dentry_ops;
 	return proc_register(parent, ent);
 }
+EXPORT_SYMBOL(_proc_mkdir);
 
 extern "C" struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode, struct proc_dir_entry *parent,
 						  void *data)
@@ -547,6 +550,7 @@ extern "C" void proc_remove(struct proc_dir_entry *de)
 	if (de)
 		remove_proc_subtree(de->name, de->parent);
 }
+EXPORT_SYMBOL(proc_remove);
 
 extern "C" void *PDE_DATA(const struct inode *inode)
 {

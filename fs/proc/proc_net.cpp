@@ -10,6 +10,7 @@
 #include <ovrin/cred.h>
 #include <ovrin/dcache.h>
 #include <ovrin/err.h>
+#include <ovrin/export.h>
 #include <ovrin/errno.h>
 #include <ovrin/init.h>
 #include <ovrin/net_namespace.h>
@@ -248,6 +249,7 @@ struct proc_dir_entry *proc_create_net_single(const char *name, umode_t mode, st
 {
 	return proc_create_net_single_write(name, mode, parent, show, nullptr, data);
 }
+EXPORT_SYMBOL(proc_create_net_single);
 
 struct proc_dir_entry *proc_create_net_single_write(const char *name, umode_t mode, struct proc_dir_entry *parent,
 						    int (*show)(struct seq_file *, void *), proc_write_t write,

@@ -39,6 +39,7 @@ struct nf_hook_entries;
 struct bpf_prog;
 struct pernet_operations;
 struct rtnl_link_ops;
+struct vlan_info;
 
 #define MAX_ADDR_LEN 32
 
@@ -235,6 +236,10 @@ struct net_device_ops {
 						netdev_features_t features);
 	int (*ndo_neigh_construct)(struct net_device *dev, void *neigh);
 	int (*ndo_get_iflink)(const struct net_device *dev);
+	// The receive filter of a device that filters 802.1Q tags
+	// (NETIF_F_HW_VLAN_CTAG_FILTER): an id to pass, or to pass no more.
+	int (*ndo_vlan_rx_add_vid)(struct net_device *dev, __be16 proto, u16 vid);
+	int (*ndo_vlan_rx_kill_vid)(struct net_device *dev, __be16 proto, u16 vid);
 	struct net_device *(*ndo_get_peer_dev)(struct net_device *dev);
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 	// A transmit queue stopped for longer than watchdog_timeo.
@@ -378,6 +383,9 @@ struct net_device {
 	struct phy_device *phydev;
 	// Wake-on-LAN is on (a mode was chosen through ethtool).
 	bool wol_enabled;
+	// Its VLANs (struct vlan_info, the vlan module's), published under
+	// RCU for the receive path; null while it has none.
+	struct vlan_info *vlan_info;
 	// The IPv4 state (struct in_device), published under RCU.
 	void *ip_ptr;
 	// The IPv6 state (struct inet6_dev) an IPv6 module attaches, under
@@ -905,6 +913,16 @@ inline void dev_sw_netstats_rx_add(struct net_device *dev, unsigned int len)
 	local_irq_save(flags);
 	tstats->rx_packets++;
 	tstats->rx_bytes += len;
+	local_irq_restore(flags);
+}
+
+inline void dev_sw_netstats_tx_add(struct net_device *dev, unsigned int packets, unsigned int len)
+{
+	struct pcpu_sw_netstats *tstats = this_cpu_ptr(dev->tstats);
+	unsigned long flags;
+	local_irq_save(flags);
+	tstats->tx_packets += packets;
+	tstats->tx_bytes += len;
 	local_irq_restore(flags);
 }
 

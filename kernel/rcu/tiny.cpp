@@ -3,6 +3,7 @@
 // taken in user mode ends every grace period begun before it; the callbacks
 // queued by then become ready and run in the RCU soft interrupt.
 #include <ovrin/bug.h>
+#include <ovrin/export.h>
 #include <ovrin/init.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/irqflags.h>
@@ -83,6 +84,7 @@ extern "C" void call_rcu(struct callback_head *head, rcu_callback_t func)
 	if (is_idle_task(current))
 		resched_cpu(0);
 }
+EXPORT_SYMBOL_GPL(call_rcu);
 
 extern "C" void rcu_qs(void)
 {

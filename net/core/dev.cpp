@@ -494,6 +494,7 @@ void unregister_netdevice_many(struct list_head *head)
 	// Finished once the lock is given back (rtnl_unlock): the wait for
 	// their holders holds up no other configuration.
 }
+EXPORT_SYMBOL(unregister_netdevice_many);
 
 void unregister_netdev(struct net_device *dev)
 {

@@ -397,6 +397,7 @@ int dev_set_mtu(struct net_device *dev, int new_mtu)
 	}
 	return err;
 }
+EXPORT_SYMBOL(dev_set_mtu);
 
 int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa, struct netlink_ext_ack *)
 {

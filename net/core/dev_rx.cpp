@@ -13,6 +13,7 @@
 #include <ovrin/printk.h>
 #include <ovrin/errno.h>
 #include <ovrin/etherdevice.h>
+#include <ovrin/if_vlan.h>
 #include <ovrin/interrupt.h>
 #include <ovrin/net.h>
 #include <ovrin/netdev_path.h>
@@ -64,8 +65,16 @@ int __netif_receive_skb_core(struct sk_buff *skb)
 	if (!skb_transport_header_was_set(skb))
 		skb_reset_transport_header(skb);
 	skb_reset_mac_len(skb);
-	skb->skb_iif = skb->dev->ifindex;
 	softnet_data.processed++;
+another_round:
+	skb->skb_iif = skb->dev->ifindex;
+	// A tag in the data goes into the tag fields, as a device that takes
+	// tags off itself would have put it.
+	if (eth_type_vlan(skb->protocol)) {
+		skb = skb_vlan_untag(skb);
+		if (unlikely(!skb))
+			return NET_RX_DROP;
+	}
 	list_for_each_entry_rcu(ptype, &ptype_all, list) {
 		if (ptype->dev && ptype->dev != skb->dev)
 			continue;
@@ -87,8 +96,17 @@ int __netif_receive_skb_core(struct sk_buff *skb)
 				return NET_RX_DROP;
 		}
 	}
-	// A tag for a VLAN no device here serves: the packet is not ours.
+	// A tagged packet goes round again as its VLAN device's; a tag no
+	// device here serves makes it not ours.
 	if (skb->vlan_present) {
+		if (pt_prev) {
+			deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		if (vlan_do_receive(&skb))
+			goto another_round;
+		if (unlikely(!skb))
+			return NET_RX_DROP;
 		if (skb->vlan_tci & 0x0fff)
 			skb->pkt_type = PACKET_OTHERHOST;
 		__vlan_hwaccel_clear_tag(skb);

@@ -537,12 +537,14 @@ int register_pernet_subsys(struct pernet_operations *ops)
 	ovrin::write_guard lock(pernet_ops_rwsem);
 	return register_pernet_operations(first_device, ops);
 }
+EXPORT_SYMBOL_GPL(register_pernet_subsys);
 
 void unregister_pernet_subsys(struct pernet_operations *ops)
 {
 	ovrin::write_guard lock(pernet_ops_rwsem);
 	unregister_pernet_operations(ops);
 }
+EXPORT_SYMBOL_GPL(unregister_pernet_subsys);
 
 int register_pernet_device(struct pernet_operations *ops)
 {

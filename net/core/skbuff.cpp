@@ -576,6 +576,7 @@ int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask)
 		skb->truesize += size - osize;
 	return 0;
 }
+EXPORT_SYMBOL(pskb_expand_head);
 
 void skb_condense(struct sk_buff *skb)
 {

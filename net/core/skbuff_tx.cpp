@@ -2,6 +2,7 @@
 // re-enters the stack, 802.1Q tags moved between the data and the
 // packet's tag fields, transmit time stamps for the sender, handing
 // packet bytes to a pipe, and pinning user pages as fragments.
+#include <ovrin/if_vlan.h>
 #include <ovrin/byteorder.h>
 #include <ovrin/errno.h>
 #include <ovrin/export.h>
@@ -24,37 +25,6 @@
 #include "skbuff_internal.h"
 
 namespace {
-
-constexpr unsigned int VLAN_HLEN = 4;
-constexpr unsigned int VLAN_ETH_HLEN = ETH_HLEN + VLAN_HLEN;
-
-// An Ethernet header with one tag.
-struct vlan_ethhdr {
-	u8 h_dest[ETH_ALEN];
-	u8 h_source[ETH_ALEN];
-	__be16 h_vlan_proto;
-	__be16 h_vlan_TCI;
-	__be16 h_vlan_encapsulated_proto;
-} __packed;
-
-bool eth_type_vlan(__be16 ethertype)
-{
-	return ethertype == htons(ETH_P_8021Q) || ethertype == htons(ETH_P_8021AD);
-}
-
-// Inserts a tag after the addresses of the Ethernet header at data.
-int vlan_insert_tag(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci)
-{
-	if (skb_cow_head(skb, VLAN_HLEN) < 0)
-		return -ENOMEM;
-	skb_push(skb, VLAN_HLEN);
-	memmove(skb->data, skb->data + VLAN_HLEN, 2 * ETH_ALEN);
-	skb->mac_header = u16(skb->mac_header - VLAN_HLEN);
-	auto *veth = reinterpret_cast<struct vlan_ethhdr *>(skb->data);
-	veth->h_vlan_proto = vlan_proto;
-	veth->h_vlan_TCI = htons(vlan_tci);
-	return 0;
-}
 
 // Takes the outer tag out of the data (which starts at the MAC header).
 int vlan_pop_from_data(struct sk_buff *skb, u16 *vlan_tci)
@@ -228,7 +198,7 @@ int skb_vlan_push(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci)
 		// The tag carried beside the data goes into it first.
 		if (skb->data != skb_mac_header(skb))
 			return -EINVAL;
-		int err = vlan_insert_tag(skb, skb->vlan_proto, skb_vlan_tag_get(skb));
+		int err = vlan_insert_inband_tag(skb, skb->vlan_proto, skb_vlan_tag_get(skb));
 		if (err)
 			return err;
 		skb->protocol = skb->vlan_proto;

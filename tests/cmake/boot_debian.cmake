@@ -95,6 +95,12 @@ if(debian_ok)
     # socket.AF_PACKET; the socket refused without CAP_NET_RAW over the
     # network namespace.
     ovrin_debian_check(packet AREAS tcpdump tcpdump_veth pypacket UNEXPECTED "Internal error: Oops" "WARNING:")
+    # VLANs on both ends of a veth pair across two namespaces (the 8021q
+    # module loaded by "ip link add ... type vlan"): ping across, the tag
+    # on every frame of the veth, the ids refused, the lower device's MTU,
+    # state and deletion followed, vconfig's ioctls; a user refused, a
+    # user namespace's root allowed in its own network namespace.
+    ovrin_debian_check(vlan AREAS vlan UNEXPECTED "Internal error: Oops" "WARNING:")
     # iputils' ping as a user without net_raw, through a ping socket,
     # across a netsim pair (the test kernel carries netsim) into a
     # namespace made by unshare -n.

@@ -3,6 +3,7 @@
  * connecting, messages with ancillary data, options, ioctls, and the
  * packet socket's mapped ring. */
 #include <ovrin/if_packet.h>
+#include <ovrin/if_vlan.h>
 #include <ovrin/in.h>
 #include <ovrin/mman.h>
 #include <ovrin/netlink.h>
@@ -578,7 +579,8 @@ static void b_ioctl_sock(struct fz_gen *g, struct fz_call *c)
 			SIOCSIFNETMASK, SIOCGIFMTU, SIOCSIFMTU, SIOCGIFHWADDR, SIOCGIFINDEX, SIOCGIFTXQLEN, SIOCETHTOOL,
 			SIOCGARP, SIOCSARP, SIOCDARP, SIOCGMIIPHY, SIOCGMIIREG, FIOSETOWN, FIOGETOWN, SIOCGPGRP,
 			0x541b /* FIONREAD */, 0x5411 /* TIOCOUTQ */, 0x5421 /* FIONBIO */, 0x8934 /* SIOCSIFNAME */,
-			0x890b /* SIOCADDRT */, 0x890c /* SIOCDELRT */, 0x8936 /* SIOCDIFADDR */);
+			0x890b /* SIOCADDRT */, 0x890c /* SIOCDELRT */, 0x8936 /* SIOCDIFADDR */, SIOCGIFVLAN,
+			SIOCSIFVLAN);
 	__u32 cmd = fz_pick(g, &cmds);
 	fz_arg_fd(g, c, 0, KM_SOCK);
 	fz_arg(c, 1, cmd);
@@ -596,6 +598,18 @@ static void b_ioctl_sock(struct fz_gen *g, struct fz_call *c)
 	if (cmd == SIOCGIFCONF) {
 		fz_put32(c, at, fz_len(g, 512));
 		fz_put32(c, at + 4, fz_space(g, c, 512));
+	}
+	/* vconfig's request (struct vlan_ioctl_args): the command, now and
+	 * then one past the last, the device named after it, an id or
+	 * priority that is often in range. */
+	if (cmd == SIOCGIFVLAN || cmd == SIOCSIFVLAN) {
+		fz_put32(c, at, fz_chance(g, 90) ? fz_below(g, 11) : fz_word(g));
+		fz_put(c, at + 4, name, 16);
+		fz_put32(c, at + 20, 0);
+		if (fz_chance(g, 70))
+			fz_put32(c, at + 28, fz_chance(g, 50) ? fz_below(g, 16) : fz_below(g, 4097));
+		if (fz_chance(g, 70))
+			fz_put32(c, at + 52, fz_below(g, 9));
 	}
 	fz_arg(c, 2, fz_ptr_or_bad(g, c, at, 64));
 }

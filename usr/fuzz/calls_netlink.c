@@ -10,6 +10,7 @@
 #include <ovrin/genetlink.h>
 #include <ovrin/if_addr.h>
 #include <ovrin/if_link.h>
+#include <ovrin/if_vlan.h>
 #include <ovrin/neighbour.h>
 #include <ovrin/net_namespace.h>
 #include <ovrin/netlink.h>
@@ -236,14 +237,53 @@ static void fill_random(struct fz_gen *g, struct nl *n)
 	nl_random_nest(g, n, 1);
 }
 
+/* The vlan kind's data: ids in and out of range, both protocols and
+ * others, flags with unknown bits, priority maps with entries cut short
+ * or out of range. */
+static void fill_vlan_data(struct fz_gen *g, struct nl *n)
+{
+	static const __u16 ids[] = {0, 1, 10, 4094, 4095, 4096, 0xffff};
+	static const __u16 protos[] = {0x0081 /* 802.1Q */, 0xa888 /* 802.1ad */, 0x0008, 0};
+	if (fz_chance(g, 90)) {
+		__u16 id = fz_chance(g, 80) ? ids[fz_below(g, sizeof ids / sizeof ids[0])] : (__u16)fz_rand(g);
+		nl_attr(g, n, IFLA_VLAN_ID, &id, fz_chance(g, 5) ? 1 : 2);
+	}
+	if (fz_chance(g, 40)) {
+		__u16 proto = protos[fz_below(g, sizeof protos / sizeof protos[0])];
+		nl_attr(g, n, IFLA_VLAN_PROTOCOL, &proto, 2);
+	}
+	if (fz_chance(g, 30)) {
+		__u32 flags[2];
+		flags[0] = fz_chance(g, 70) ? fz_below(g, 32) : fz_word(g);
+		flags[1] = fz_chance(g, 70) ? fz_below(g, 32) : fz_word(g);
+		nl_attr(g, n, IFLA_VLAN_FLAGS, flags, fz_chance(g, 10) ? fz_below(g, 8) : 8);
+	}
+	if (fz_chance(g, 30)) {
+		__u32 at = nl_attr_begin(n, fz_chance(g, 50) ? IFLA_VLAN_INGRESS_QOS : IFLA_VLAN_EGRESS_QOS);
+		unsigned int k = fz_below(g, 4);
+		for (unsigned int i = 0; i < k; i++) {
+			__u32 map[2];
+			map[0] = fz_chance(g, 80) ? fz_below(g, 17) : fz_word(g);
+			map[1] = fz_chance(g, 80) ? fz_below(g, 9) : fz_word(g);
+			nl_attr(g, n, IFLA_VLAN_QOS_MAPPING, map, fz_chance(g, 10) ? fz_below(g, 8) : 8);
+		}
+		nl_attr_end(g, n, at);
+	}
+}
+
 static void fill_linkinfo(struct fz_gen *g, struct nl *n)
 {
 	static const char *const kinds[] = {"dummy", "veth", "bridge", "vlan", "macvlan", "ipip", "gre", "bond",
 					    "nltest", "tun", "ifb", "vxlan", "loopback", "", "ip6tnl", "team"};
-	nl_str(g, n, IFLA_INFO_KIND, kinds[fz_below(g, sizeof kinds / sizeof kinds[0])]);
+	/* kinds[KIND_VLAN] is "vlan". */
+	enum { KIND_VLAN = 3 };
+	unsigned int kind = fz_below(g, sizeof kinds / sizeof kinds[0]);
+	nl_str(g, n, IFLA_INFO_KIND, kinds[kind]);
 	if (fz_chance(g, 60)) {
 		__u32 at = nl_attr_begin(n, IFLA_INFO_DATA);
-		if (fz_chance(g, 30)) {
+		if (kind == KIND_VLAN && fz_chance(g, 80)) {
+			fill_vlan_data(g, n);
+		} else if (fz_chance(g, 30)) {
 			/* veth's peer: an ifinfomsg and attributes of its own. */
 			__u32 p = nl_attr_begin(n, 1);
 			for (int i = 0; i < 16; i++)

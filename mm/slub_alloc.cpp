@@ -2,12 +2,11 @@
 // structure and the object; the slow path refills the CPU slab from the
 // node's partial list or a new slab, deactivation hands a CPU slab back to
 // the node, and the free path moves slabs between full, partial and free.
-// Also bulk allocation and freeing, shrinking, __ksize and the user-copy
-// check of slab objects.
+// Also bulk allocation and freeing, shrinking and __ksize (the user-copy
+// check of slab objects is in slub_usercopy.cpp).
 #include <ovrin/export.h>
 #include "slab.h"
 
-#include <ovrin/reciprocal_div.h>
 #include <ovrin/sched.h>
 #include <ovrin/string.h>
 #include <ovrin/uaccess.h>
@@ -232,31 +231,25 @@ __always_inline void *slab_take_cpu_freelist(struct kmem_cache *s)
 	return object;
 }
 
-// The fast path while failslab_key is on: none while a fault-injection
-// hook is installed (every request must reach it), otherwise the same
-// take, counted, so that a test sees which path served its request.
-noinline void *slab_take_watched(struct kmem_cache *s)
-{
-	if (failslab_hook)
-		return nullptr;
-	void *object = slab_take_cpu_freelist(s);
-	if (object)
-		slab_fast_path_taken++;
-	return object;
-}
-
 // The fast path of an allocation, which most requests take: no reschedule
 // pending, no fault-injection hook installed and an object on the CPU
 // freelist, taken off it.  It returns null, having done nothing, for
 // anything else; the caller then goes the whole way (slab_alloc), out of
-// line.  The object is not cleared yet.
-__always_inline void *slab_take_fast(struct kmem_cache *s)
+// line.  The object is not cleared yet.  The watched form is the one the
+// entry points switch to while failslab_key is on (out of line, so that
+// the delivered fast path keeps nothing across a call): none while a hook
+// is installed (every request must reach it), otherwise the same take,
+// counted, so that a test sees which path served its request.
+template <bool watched> __always_inline void *slab_take_fast(struct kmem_cache *s)
 {
 	if (unlikely(test_thread_flag(TIF_NEED_RESCHED)))
 		return nullptr;
-	if (static_branch_unlikely(&failslab_key))
-		return slab_take_watched(s);
-	return slab_take_cpu_freelist(s);
+	if (watched && failslab_hook)
+		return nullptr;
+	void *object = slab_take_cpu_freelist(s);
+	if (watched && object)
+		slab_fast_path_taken++;
+	return object;
 }
 
 __always_inline void *slab_alloc(struct kmem_cache *s, gfp_t gfpflags)
@@ -604,24 +597,57 @@ __always_inline bool slab_init_fast(const struct kmem_cache *s, void *object)
 
 } // namespace
 
+namespace {
+
+// The entry points' bodies, the delivered form and the watched one (see
+// slab_take_fast) made from the same code; ip is the entry's caller.
+template <bool watched>
+__always_inline void *cache_alloc_entry(struct kmem_cache *s, gfp_t gfpflags, unsigned long ip)
+{
+	void *ret = slab_take_fast<watched>(s);
+	if (unlikely(!ret))
+		return kmem_cache_alloc_other(s, gfpflags, ip);
+	if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmem_cache_alloc.key, false))
+		return kmem_cache_alloc_finish(s, gfpflags, ip, ret);
+	return ret;
+}
+
+template <bool watched>
+__always_inline void *cache_alloc_trace_entry(struct kmem_cache *s, gfp_t gfpflags, size_t size, unsigned long ip)
+{
+	void *ret = slab_take_fast<watched>(s);
+	if (unlikely(!ret))
+		return kmem_cache_alloc_trace_other(s, gfpflags, size, ip);
+	if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmalloc.key, false))
+		return kmalloc_finish(ip, ret, size, gfpflags);
+	return ret;
+}
+
+__attribute__((noipa)) void *cache_alloc_watched(struct kmem_cache *s, gfp_t gfpflags, unsigned long ip)
+{
+	return cache_alloc_entry<true>(s, gfpflags, ip);
+}
+
+__attribute__((noipa)) void *cache_alloc_trace_watched(struct kmem_cache *s, gfp_t gfpflags, size_t size,
+						       unsigned long ip)
+{
+	return cache_alloc_trace_entry<true>(s, gfpflags, size, ip);
+}
+
+} // namespace
+
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-	void *ret = slab_take_fast(s);
-	if (unlikely(!ret))
-		return kmem_cache_alloc_other(s, gfpflags, _RET_IP_);
-	if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmem_cache_alloc.key, false))
-		return kmem_cache_alloc_finish(s, gfpflags, _RET_IP_, ret);
-	return ret;
+	if (static_branch_unlikely(&failslab_key))
+		return cache_alloc_watched(s, gfpflags, _RET_IP_);
+	return cache_alloc_entry<false>(s, gfpflags, _RET_IP_);
 }
 
 void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
-	void *ret = slab_take_fast(s);
-	if (unlikely(!ret))
-		return kmem_cache_alloc_trace_other(s, gfpflags, size, _RET_IP_);
-	if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmalloc.key, false))
-		return kmalloc_finish(_RET_IP_, ret, size, gfpflags);
-	return ret;
+	if (static_branch_unlikely(&failslab_key))
+		return cache_alloc_trace_watched(s, gfpflags, size, _RET_IP_);
+	return cache_alloc_trace_entry<false>(s, gfpflags, size, _RET_IP_);
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
 
@@ -656,18 +682,34 @@ __attribute__((noipa)) void *kmalloc_other(size_t size, gfp_t flags, unsigned lo
 
 } // namespace
 
-void *__kmalloc(size_t size, gfp_t flags)
+namespace {
+
+template <bool watched> __always_inline void *kmalloc_entry(size_t size, gfp_t flags, unsigned long ip)
 {
 	if (likely(size - 1 < 192)) {
 		struct kmem_cache *s = kmalloc_small_cache(size, flags);
 		void *ret;
-		if (likely(s) && likely(ret = slab_take_fast(s))) {
+		if (likely(s) && likely(ret = slab_take_fast<watched>(s))) {
 			if (unlikely(!slab_init_fast(s, ret)) || arch_static_branch(&__tracepoint_kmalloc.key, false))
-				return kmalloc_finish(_RET_IP_, ret, size, flags);
+				return kmalloc_finish(ip, ret, size, flags);
 			return ret;
 		}
 	}
-	return kmalloc_other(size, flags, _RET_IP_);
+	return kmalloc_other(size, flags, ip);
+}
+
+__attribute__((noipa)) void *kmalloc_watched(size_t size, gfp_t flags, unsigned long ip)
+{
+	return kmalloc_entry<true>(size, flags, ip);
+}
+
+} // namespace
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	if (static_branch_unlikely(&failslab_key))
+		return kmalloc_watched(size, flags, _RET_IP_);
+	return kmalloc_entry<false>(size, flags, _RET_IP_);
 }
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
@@ -928,36 +970,6 @@ __cold int __kmem_cache_shrink(struct kmem_cache *s)
 	list_for_each_entry_safe(page, t, &discard, slab_list)
 		discard_slab(s, page);
 	return 0;
-}
-
-// ---------------------------------------------------------------------------
-// User copies touching slab objects.
-
-void __check_heap_object(const void *ptr, unsigned long n, struct page *page, bool to_user)
-{
-	struct kmem_cache *s = page->slab_cache;
-	const u8 *start = static_cast<const u8 *>(page_address(page));
-	const u8 *p = static_cast<const u8 *>(ptr);
-
-	if (p < start)
-		usercopy_abort("SLUB object not in SLUB page?!", nullptr, to_user, 0, n);
-
-	// The slot's index by the cache's reciprocal: no division on this
-	// processor, on a path every user copy of a heap object takes.
-	u32 from_start = u32(p - start);
-	unsigned long offset = from_start - reciprocal_divide(from_start, s->reciprocal_size) * s->size;
-	if (offset >= s->useroffset && offset - s->useroffset <= s->usersize &&
-	    n <= s->useroffset - offset + s->usersize)
-		return;
-
-	if (usercopy_fallback) {
-		unsigned long object_size = __ksize(ptr);
-		if (offset <= object_size && n <= object_size - offset) {
-			usercopy_warn("SLUB object", s->name, to_user, offset, n);
-			return;
-		}
-	}
-	usercopy_abort("SLUB object", s->name, to_user, offset, n);
 }
 
 // Exported to modules.

@@ -143,20 +143,19 @@ extern "C" long sys_move_mount(int from_dfd, user_ptr<const char> from_pathname,
 			lf |= WALK_EMPTY;
 		return lf;
 	};
-	struct path from_path, to_path;
-	int ret = user_path_at(from_dfd, from_pathname, lookup(flags), &from_path);
+	struct path path;
+	int ret = user_path_at(from_dfd, from_pathname, lookup(flags), &path);
 	if (ret)
 		return ret;
-	ret = user_path_at(to_dfd, to_pathname, lookup(flags >> 4), &to_path);
+	ovrin::path_ref from(path);
+	ret = user_path_at(to_dfd, to_pathname, lookup(flags >> 4), &path);
 	if (ret)
-		goto out_from;
-	ret = security_move_mount(&from_path, &to_path);
-	if (!ret)
-		ret = do_move_mount(&from_path, &to_path);
-	path_put(&to_path);
-out_from:
-	path_put(&from_path);
-	return ret;
+		return ret;
+	ovrin::path_ref to(path);
+	ret = security_move_mount(from.get(), to.get());
+	if (ret)
+		return ret;
+	return do_move_mount(from.get(), to.get());
 }
 
 namespace {
@@ -248,27 +247,25 @@ extern "C" long sys_fsmount(int fs_fd, unsigned int flags, unsigned int attr_fla
 	int mnt_flags = fsmount_flags(attr_flags);
 	if (mnt_flags < 0)
 		return mnt_flags;
-	struct fd f = fdget(unsigned(fs_fd));
-	if (!f.file)
+	ovrin::fd_ref f(fdget(unsigned(fs_fd)));
+	if (!f)
 		return -EBADF;
-	long ret = -EINVAL;
-	if (f.file->f_op == &fscontext_fops) {
-		auto *fc = static_cast<struct fs_context *>(f.file->private_data);
-		ret = mutex_lock_interruptible(&fc->uapi_mutex);
-		if (!ret) {
-			struct file *file = fsmount_file(fc, unsigned(mnt_flags));
-			if (IS_ERR(file)) {
-				ret = PTR_ERR(file);
-			} else {
-				ret = get_unused_fd_flags(flags & FSMOUNT_CLOEXEC ? O_CLOEXEC : 0);
-				if (ret >= 0)
-					fd_install(unsigned(ret), file);
-				else
-					fput(file);
-			}
-			mutex_unlock(&fc->uapi_mutex);
-		}
+	if (f.file()->f_op != &fscontext_fops)
+		return -EINVAL;
+	auto *fc = static_cast<struct fs_context *>(f.file()->private_data);
+	long ret = mutex_lock_interruptible(&fc->uapi_mutex);
+	if (ret)
+		return ret;
+	struct file *file = fsmount_file(fc, unsigned(mnt_flags));
+	if (IS_ERR(file)) {
+		ret = PTR_ERR(file);
+	} else {
+		ret = get_unused_fd_flags(flags & FSMOUNT_CLOEXEC ? O_CLOEXEC : 0);
+		if (ret >= 0)
+			fd_install(unsigned(ret), file);
+		else
+			fput(file);
 	}
-	fdput(f);
+	mutex_unlock(&fc->uapi_mutex);
 	return ret;
 }

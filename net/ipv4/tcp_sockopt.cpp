@@ -176,21 +176,15 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		if (copy_from_sockptr(name, optval, n))
 			return -EFAULT;
 		name[n] = '\0';
-		lock_sock(sk);
-		int err;
+		ovrin::sock_lock_guard lock(sk);
 		if (optname == TCP_CONGESTION)
-			err = tcp_set_congestion_control(sk, name, true, ns_capable(net->user_ns, CAP_NET_ADMIN));
-		else
-			err = tcp_set_ulp(sk, name);
-		release_sock(sk);
-		return err;
+			return tcp_set_congestion_control(sk, name, true, ns_capable(net->user_ns, CAP_NET_ADMIN));
+		return tcp_set_ulp(sk, name);
 	}
 	case TCP_MD5SIG:
 	case TCP_MD5SIG_EXT: {
-		lock_sock(sk);
-		const int err = tcp_v4_parse_md5_keys(sk, optname, optval, int(optlen));
-		release_sock(sk);
-		return err;
+		ovrin::sock_lock_guard lock(sk);
+		return tcp_v4_parse_md5_keys(sk, optname, optval, int(optlen));
 	}
 	case TCP_FASTOPEN_KEY: {
 		if (optlen != TCP_FASTOPEN_KEY_LENGTH && optlen != 2 * TCP_FASTOPEN_KEY_LENGTH)
@@ -589,25 +583,17 @@ int do_tcp_getsockopt(struct sock *sk, int optname, user_ptr<char> optval, user_
 	case TCP_SAVED_SYN: {
 		if (get_user(len, optlen))
 			return -EFAULT;
-		lock_sock(sk);
+		ovrin::sock_lock_guard lock(sk);
 		struct saved_syn *saved = tp->saved_syn;
-		if (!saved) {
-			release_sock(sk);
+		if (!saved)
 			return put_user(0, optlen) ? -EFAULT : 0;
-		}
 		const int need = saved_syn_len(saved);
-		if (len < need) {
-			const int err = put_user(need, optlen) ? -EFAULT : -EINVAL;
-			release_sock(sk);
-			return err;
-		}
-		if (put_len_and_bytes(optlen, optval, saved->data, need)) {
-			release_sock(sk);
+		if (len < need)
+			return put_user(need, optlen) ? -EFAULT : -EINVAL;
+		if (put_len_and_bytes(optlen, optval, saved->data, need))
 			return -EFAULT;
-		}
 		kfree(saved);
 		tp->saved_syn = nullptr;
-		release_sock(sk);
 		return 0;
 	}
 	case TCP_ZEROCOPY_RECEIVE:

@@ -212,9 +212,11 @@ extern "C" int tcp_zerocopy_getsockopt(struct sock *sk, user_ptr<char> optval, u
 	}
 	if (copy_from_user(&zc, optval, size_t(len)))
 		return -EFAULT;
-	lock_sock(sk);
-	int err = zerocopy_receive(sk, &zc);
-	release_sock(sk);
+	int err;
+	{
+		ovrin::sock_lock_guard lock(sk);
+		err = zerocopy_receive(sk, &zc);
+	}
 	if (len >= int(offsetof(struct tcp_zerocopy_receive, err) + sizeof zc.err)) {
 		if (!err)
 			zc.err = sock_error(sk);

@@ -10,6 +10,7 @@
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/jump_label.h>
+#include <ovrin/limits.h>
 #include <ovrin/math.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
@@ -53,6 +54,54 @@ constexpr int MAX_TCP_KEEPINTVL = 32767;
 constexpr int MAX_TCP_KEEPCNT = 127;
 constexpr int MAX_TCP_SYNCNT = 127;
 constexpr int TCP_FIN_TIMEOUT_MAX = 120 * HZ;
+
+// The integer options whose value must lie in a range: outside it the
+// option is refused with -EINVAL before its own rules are asked.  The
+// setters other kernel code calls (tcp_sock_set_*) hold their values to
+// the same rows.
+struct int_option_range {
+	int optname;
+	int min, max;
+};
+constexpr int_option_range INT_OPTION_RANGES[] = {
+	{TCP_THIN_LINEAR_TIMEOUTS, 0, 1},
+	{TCP_THIN_DUPACK, 0, 1},
+	{TCP_KEEPIDLE, 1, MAX_TCP_KEEPIDLE},
+	{TCP_KEEPINTVL, 1, MAX_TCP_KEEPINTVL},
+	{TCP_KEEPCNT, 1, MAX_TCP_KEEPCNT},
+	{TCP_SYNCNT, 1, MAX_TCP_SYNCNT},
+	{TCP_SAVE_SYN, 0, 2},
+	{TCP_USER_TIMEOUT, 0, INT_MAX},
+	{TCP_FASTOPEN, 0, INT_MAX},
+	{TCP_FASTOPEN_CONNECT, 0, 1},
+	{TCP_FASTOPEN_NO_COOKIE, 0, 1},
+	{TCP_INQ, 0, 1},
+};
+
+constexpr const int_option_range *range_of(int optname)
+{
+	for (const auto &r : INT_OPTION_RANGES)
+		if (r.optname == optname)
+			return &r;
+	return nullptr;
+}
+
+// Whether val is within the option's range; an option without a row
+// takes any value here.
+bool int_option_in_range(int optname, int val)
+{
+	const int_option_range *r = range_of(optname);
+	return !r || (val >= r->min && val <= r->max);
+}
+
+// The same for an option named in the code: its row found when compiling.
+template <int optname>
+bool value_in_range(int val)
+{
+	static_assert(range_of(optname) != nullptr, "the option has no range");
+	constexpr int_option_range r = *range_of(optname);
+	return val >= r.min && val <= r.max;
+}
 
 u8 secs_to_retrans(int seconds)
 {
@@ -160,6 +209,13 @@ void keepalive_rearm(struct sock *sk)
 	inet_csk_reset_keepalive_timer(sk, when);
 }
 
+// The keep-alive idle time, the value within its range; under the lock.
+void set_keepidle(struct sock *sk, int val)
+{
+	tcp_sk(sk)->keepalive_time = unsigned(val) * HZ;
+	keepalive_rearm(sk);
+}
+
 int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned int optlen)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -205,6 +261,8 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 	int val;
 	if (copy_from_sockptr(&val, optval, sizeof val))
 		return -EFAULT;
+	if (!int_option_in_range(optname, val))
+		return -EINVAL;
 
 	int err = 0;
 	lock_sock(sk);
@@ -228,14 +286,9 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		__tcp_sock_set_cork(sk, val != 0);
 		break;
 	case TCP_THIN_LINEAR_TIMEOUTS:
-		if (val < 0 || val > 1)
-			err = -EINVAL;
-		else
-			tp->thin_lto = val & 1;
+		tp->thin_lto = val & 1;
 		break;
 	case TCP_THIN_DUPACK:
-		if (val < 0 || val > 1)
-			err = -EINVAL;
 		break;
 	case TCP_REPAIR:
 		if (!tcp_can_repair_sock(sk)) {
@@ -291,31 +344,19 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 			err = -EPERM;
 		break;
 	case TCP_KEEPIDLE:
-		err = tcp_sock_set_keepidle_locked(sk, val);
+		set_keepidle(sk, val);
 		break;
 	case TCP_KEEPINTVL:
-		if (val < 1 || val > MAX_TCP_KEEPINTVL)
-			err = -EINVAL;
-		else
-			tp->keepalive_intvl = unsigned(val) * HZ;
+		tp->keepalive_intvl = unsigned(val) * HZ;
 		break;
 	case TCP_KEEPCNT:
-		if (val < 1 || val > MAX_TCP_KEEPCNT)
-			err = -EINVAL;
-		else
-			tp->keepalive_probes = u8(val);
+		tp->keepalive_probes = u8(val);
 		break;
 	case TCP_SYNCNT:
-		if (val < 1 || val > MAX_TCP_SYNCNT)
-			err = -EINVAL;
-		else
-			icsk->icsk_syn_retries = u8(val);
+		icsk->icsk_syn_retries = u8(val);
 		break;
 	case TCP_SAVE_SYN:
-		if (val < 0 || val > 2)
-			err = -EINVAL;
-		else
-			tp->save_syn = u8(val) & 3;
+		tp->save_syn = u8(val) & 3;
 		break;
 	case TCP_LINGER2:
 		if (val < 0)
@@ -343,13 +384,10 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		__tcp_sock_set_quickack(sk, val);
 		break;
 	case TCP_USER_TIMEOUT:
-		if (val < 0)
-			err = -EINVAL;
-		else
-			icsk->icsk_user_timeout = u32(val);
+		icsk->icsk_user_timeout = u32(val);
 		break;
 	case TCP_FASTOPEN:
-		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
+		if ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)) {
 			tcp_fastopen_init_key_once(net);
 			fastopen_queue_tune(sk, val);
 		} else {
@@ -357,9 +395,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		}
 		break;
 	case TCP_FASTOPEN_CONNECT:
-		if (val > 1 || val < 0)
-			err = -EINVAL;
-		else if (!(READ_ONCE(net->ipv4.sysctl_tcp_fastopen) & TFO_CLIENT_ENABLE))
+		if (!(READ_ONCE(net->ipv4.sysctl_tcp_fastopen) & TFO_CLIENT_ENABLE))
 			err = -EOPNOTSUPP;
 		else if (sk->sk_state != TCP_CLOSE)
 			err = -EINVAL;
@@ -367,9 +403,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 			tp->fastopen_connect = val & 1;
 		break;
 	case TCP_FASTOPEN_NO_COOKIE:
-		if (val > 1 || val < 0)
-			err = -EINVAL;
-		else if (!((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+		if (!((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			err = -EINVAL;
 		else
 			tp->fastopen_no_cookie = val & 1;
@@ -388,10 +422,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		sk->sk_write_space(sk);
 		break;
 	case TCP_INQ:
-		if (val > 1 || val < 0)
-			err = -EINVAL;
-		else
-			tp->recvmsg_inq = val & 1;
+		tp->recvmsg_inq = val & 1;
 		break;
 	case TCP_TX_DELAY:
 		if (val)
@@ -651,10 +682,9 @@ extern "C" void __tcp_sock_set_quickack(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_keepidle_locked(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_KEEPIDLE)
+	if (!value_in_range<TCP_KEEPIDLE>(val))
 		return -EINVAL;
-	tcp_sk(sk)->keepalive_time = unsigned(val) * HZ;
-	keepalive_rearm(sk);
+	set_keepidle(sk, val);
 	return 0;
 }
 
@@ -682,7 +712,7 @@ extern "C" void tcp_sock_set_quickack(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_syncnt(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_SYNCNT)
+	if (!value_in_range<TCP_SYNCNT>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	inet_csk(sk)->icsk_syn_retries = u8(val);
@@ -707,7 +737,7 @@ extern "C" int tcp_sock_set_keepidle(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_keepintvl(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_KEEPINTVL)
+	if (!value_in_range<TCP_KEEPINTVL>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	tcp_sk(sk)->keepalive_intvl = unsigned(val) * HZ;
@@ -717,7 +747,7 @@ extern "C" int tcp_sock_set_keepintvl(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_keepcnt(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_KEEPCNT)
+	if (!value_in_range<TCP_KEEPCNT>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	tcp_sk(sk)->keepalive_probes = u8(val);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr sector_t MAX_LEN = BB_MAX_LEN;
 
-class bb_write_guard {
+class [[nodiscard]] bb_write_guard {
 public:
 	explicit bb_write_guard(struct badblocks *bb) : bb_(bb)
 	{

@@ -44,7 +44,7 @@ void blk_mq_poll_stats_fn(struct blk_stat_callback *cb)
 namespace {
 
 // The dispatch guard that quiescing waits for.
-struct dispatch_guard {
+struct [[nodiscard]] dispatch_guard {
 	explicit dispatch_guard(struct blk_mq_hw_ctx *hctx) : hctx_(hctx)
 	{
 		if (hctx_->flags & BLK_MQ_F_BLOCKING)

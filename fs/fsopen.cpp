@@ -26,31 +26,9 @@
 
 namespace {
 
-constexpr unsigned int FSO_CLOEXEC = 0x1;
-constexpr unsigned int FSPK_CLOEXEC = 0x1;
-constexpr unsigned int FSPK_SYMLINK_NOFOLLOW = 0x2;
-constexpr unsigned int FSPK_NO_AUTOMOUNT = 0x4;
-constexpr unsigned int FSPK_EMPTY_PATH = 0x8;
-
-enum fsconfig_command : unsigned int {
-	FSCONFIG_SET_FLAG,
-	FSCONFIG_SET_STRING,
-	FSCONFIG_SET_BINARY,
-	FSCONFIG_SET_PATH,
-	FSCONFIG_SET_PATH_EMPTY,
-	FSCONFIG_SET_FD,
-	FSCONFIG_CMD_CREATE,
-	FSCONFIG_CMD_RECONFIGURE,
-};
-
 // Keys and string values hold at most this many characters.
 constexpr long FSCONFIG_STRING_MAX = 256;
 constexpr int FSCONFIG_BLOB_MAX = 1024 * 1024;
-
-bool may_configure()
-{
-	return ns_capable(current_mnt_ns()->user_ns, CAP_SYS_ADMIN);
-}
 
 ssize_t fscontext_read(struct file *file, user_ptr<char> buf, size_t len, loff_t *)
 {
@@ -280,9 +258,9 @@ constinit const struct file_operations fscontext_fops = {
 
 long sys_fsopen(user_ptr<const char> fs_name, unsigned int flags)
 {
-	if (!may_configure())
+	if (!may_mount())
 		return -EPERM;
-	if (flags & ~FSO_CLOEXEC)
+	if (flags & ~FSOPEN_CLOEXEC)
 		return -EINVAL;
 	char *name = strndup_user(fs_name, PATH_MAX);
 	if (IS_ERR(name))
@@ -301,21 +279,21 @@ long sys_fsopen(user_ptr<const char> fs_name, unsigned int flags)
 		put_fs_context(fc);
 		return ret;
 	}
-	return fscontext_create_fd(fc, flags & FSO_CLOEXEC);
+	return fscontext_create_fd(fc, flags & FSOPEN_CLOEXEC);
 }
 
 long sys_fspick(int dfd, user_ptr<const char> path, unsigned int flags)
 {
-	if (!may_configure())
+	if (!may_mount())
 		return -EPERM;
-	if (flags & ~(FSPK_CLOEXEC | FSPK_SYMLINK_NOFOLLOW | FSPK_NO_AUTOMOUNT | FSPK_EMPTY_PATH))
+	if (flags & ~(FSPICK_CLOEXEC | FSPICK_SYMLINK_NOFOLLOW | FSPICK_NO_AUTOMOUNT | FSPICK_EMPTY_PATH))
 		return -EINVAL;
 	unsigned int lookup_flags = WALK_FOLLOW | WALK_AUTOMOUNT;
-	if (flags & FSPK_SYMLINK_NOFOLLOW)
+	if (flags & FSPICK_SYMLINK_NOFOLLOW)
 		lookup_flags &= ~WALK_FOLLOW;
-	if (flags & FSPK_NO_AUTOMOUNT)
+	if (flags & FSPICK_NO_AUTOMOUNT)
 		lookup_flags &= ~WALK_AUTOMOUNT;
-	if (flags & FSPK_EMPTY_PATH)
+	if (flags & FSPICK_EMPTY_PATH)
 		lookup_flags |= WALK_EMPTY;
 	struct path target;
 	int ret = user_path_at(dfd, path, lookup_flags, &target);
@@ -338,7 +316,7 @@ long sys_fspick(int dfd, user_ptr<const char> path, unsigned int flags)
 		put_fs_context(fc);
 		return ret;
 	}
-	return fscontext_create_fd(fc, flags & FSPK_CLOEXEC);
+	return fscontext_create_fd(fc, flags & FSPICK_CLOEXEC);
 }
 
 long sys_fsconfig(int fd, unsigned int cmd, user_ptr<const char> key, user_ptr<const void> value, int aux)

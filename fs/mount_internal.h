@@ -140,6 +140,9 @@ inline void set_mnt_shared(struct mount *m)
 }
 
 __BEGIN_DECLS
+// Whether the caller may change the mounts of its namespace: sys_admin
+// over the user namespace that owns it.
+bool may_mount(void);
 // Whether the caller may mount with mandatory locking (warning once of
 // the option's end).
 bool may_mandlock(void);
@@ -255,4 +258,10 @@ int graft_mount(struct vfsmount *mnt, struct path *path);
 // reference is dropped once the namespace lock is released.  -EBUSY if
 // something is mounted on it.
 int detach_mount(struct vfsmount *mnt);
+// A copy of the mount at old_path (with the mounts under it when
+// recurse), unlocked from its place, for a bind or a detached tree.
+// Under the namespace lock.
+struct mount *__do_loopback(struct path *old_path, bool recurse);
+// Moves the mount at old_path, attached or detached, onto new_path.
+int do_move_mount(struct path *old_path, struct path *new_path);
 __END_DECLS

@@ -33,11 +33,6 @@ constexpr unsigned long MS_SB_FLAGS = 0x28180D1;
 constexpr unsigned long MS_PROPAGATION = MS_SHARED | MS_PRIVATE | MS_SLAVE | MS_UNBINDABLE;
 constexpr unsigned long MS_NOUSER = 1ul << 31;
 
-bool may_mount()
-{
-	return ns_capable(current_mnt_ns()->user_ns, CAP_SYS_ADMIN);
-}
-
 bool can_change_locked_flags(struct mount *mnt, unsigned int mnt_flags)
 {
 	unsigned int fl = mnt->mnt.mnt_flags;
@@ -120,7 +115,9 @@ int do_remount(struct path *path, unsigned int sb_flags, unsigned int mnt_flags,
 	return err;
 }
 
-struct mount *__do_loopback(struct path *old_path, bool recurse)
+} // namespace
+
+extern "C" struct mount *__do_loopback(struct path *old_path, bool recurse)
 {
 	struct mount *old = real_mount(old_path->mnt);
 	if (IS_MNT_UNBINDABLE(old))
@@ -138,6 +135,8 @@ struct mount *__do_loopback(struct path *old_path, bool recurse)
 		mnt->mnt.mnt_flags &= ~MOUNT_LOCKED;
 	return mnt;
 }
+
+namespace {
 
 int do_loopback(struct path *path, const char *old_name, bool recurse)
 {
@@ -216,7 +215,9 @@ bool tree_contains_unbindable(struct mount *mnt)
 	return false;
 }
 
-int do_move_mount(struct path *old_path, struct path *new_path)
+} // namespace
+
+extern "C" int do_move_mount(struct path *old_path, struct path *new_path)
 {
 	struct mountpoint *mp = lock_mount(new_path);
 	if (IS_ERR(mp))
@@ -267,6 +268,8 @@ out:
 	}
 	return err;
 }
+
+namespace {
 
 int do_move_mount_old(struct path *path, const char *old_name)
 {
@@ -499,6 +502,11 @@ int can_umount(const struct path *path, int flags)
 
 // Mandatory locking is on its way out: whoever asks is told once, and only
 // the initial namespace's administrator gets it.
+extern "C" bool may_mount(void)
+{
+	return ns_capable(current_mnt_ns()->user_ns, CAP_SYS_ADMIN);
+}
+
 extern "C" bool may_mandlock(void)
 {
 	pr_warn_once("======================================================\n"
@@ -634,269 +642,6 @@ extern "C" long sys_umount(user_ptr<char> name, int flags)
 	if (ret)
 		return ret;
 	return path_umount(&path, flags);
-}
-
-namespace {
-
-constexpr unsigned int TREE_CLONE = 0x1;
-constexpr unsigned int TREE_CLOEXEC = 0x80000;
-constexpr unsigned int AT_FLAG_RECURSIVE = 0x8000;
-constexpr unsigned int MOVE_MOUNT_MASK = 0x77;
-
-// A copy of the tree at path in an anonymous namespace of its own, with
-// an extra reference for the file that will hold it.
-struct vfsmount *open_detached_copy(struct path *path, bool recursive)
-{
-	struct mnt_namespace *ns = alloc_mnt_ns(current_mnt_ns()->user_ns, true);
-	if (IS_ERR(ns))
-		return reinterpret_cast<struct vfsmount *>(ns);
-	ns->copied = true;
-	ns->copied_recursive = recursive;
-	ns->copied_from = ns_absolute_name(path);
-	namespace_lock();
-	struct mount *mnt = __do_loopback(path, recursive);
-	if (IS_ERR(mnt)) {
-		namespace_unlock();
-		free_mnt_ns(ns);
-		return reinterpret_cast<struct vfsmount *>(mnt);
-	}
-	lock_mount_hash();
-	for (struct mount *p = mnt; p; p = next_mnt(p, mnt)) {
-		p->mnt_ns = ns;
-		ns->mounts++;
-	}
-	ns->root = mnt;
-	list_add_tail(&ns->list, &mnt->mnt_list);
-	mntget(&mnt->mnt);
-	unlock_mount_hash();
-	namespace_unlock();
-	return &mnt->mnt;
-}
-
-} // namespace
-
-extern "C" void dissolve_on_fput(struct vfsmount *mnt)
-{
-	struct mnt_namespace *ns;
-	namespace_lock();
-	lock_mount_hash();
-	ns = real_mount(mnt)->mnt_ns;
-	if (ns && ns != MNT_NS_INTERNAL && is_anon_ns(ns))
-		umount_tree(real_mount(mnt), UMOUNT_CONNECTED);
-	else
-		ns = nullptr;
-	unlock_mount_hash();
-	namespace_unlock();
-	if (ns)
-		free_mnt_ns(ns);
-}
-
-extern "C" long sys_open_tree(int dfd, user_ptr<const char> filename, unsigned int flags)
-{
-	if (flags & ~(AT_FLAG_EMPTY_PATH | AT_FLAG_NO_AUTOMOUNT | AT_FLAG_RECURSIVE | AT_FLAG_NO_FOLLOW |
-		      TREE_CLONE | TREE_CLOEXEC))
-		return -EINVAL;
-	if ((flags & (AT_FLAG_RECURSIVE | TREE_CLONE)) == AT_FLAG_RECURSIVE)
-		return -EINVAL;
-	bool detached = flags & TREE_CLONE;
-	if (detached && !may_mount())
-		return -EPERM;
-	unsigned int lookup_flags = WALK_AUTOMOUNT | WALK_FOLLOW;
-	if (flags & AT_FLAG_NO_FOLLOW)
-		lookup_flags &= ~WALK_FOLLOW;
-	if (flags & AT_FLAG_NO_AUTOMOUNT)
-		lookup_flags &= ~WALK_AUTOMOUNT;
-	if (flags & AT_FLAG_EMPTY_PATH)
-		lookup_flags |= WALK_EMPTY;
-	int fd = get_unused_fd_flags(flags & TREE_CLOEXEC ? O_CLOEXEC : 0);
-	if (fd < 0)
-		return fd;
-	struct path path;
-	int err = user_path_at(dfd, filename, lookup_flags, &path);
-	if (!err && detached) {
-		struct vfsmount *mnt = open_detached_copy(&path, flags & AT_FLAG_RECURSIVE);
-		if (IS_ERR(mnt)) {
-			err = int(PTR_ERR(mnt));
-			path_put(&path);
-		} else {
-			mntput(path.mnt);
-			path.mnt = mnt;
-		}
-	}
-	if (err) {
-		put_unused_fd(unsigned(fd));
-		return err;
-	}
-	struct file *file = dentry_open(&path, O_PATH, current_cred());
-	if (IS_ERR(file)) {
-		if (detached)
-			dissolve_on_fput(path.mnt);
-		path_put(&path);
-		put_unused_fd(unsigned(fd));
-		return PTR_ERR(file);
-	}
-	if (detached)
-		file->f_mode |= FM_NEED_UNMOUNT;
-	path_put(&path);
-	fd_install(unsigned(fd), file);
-	return fd;
-}
-
-extern "C" long sys_move_mount(int from_dfd, user_ptr<const char> from_pathname, int to_dfd,
-			       user_ptr<const char> to_pathname, unsigned int flags)
-{
-	if (!may_mount())
-		return -EPERM;
-	if (flags & ~MOVE_MOUNT_MASK)
-		return -EINVAL;
-	auto lookup = [](unsigned int side) {
-		unsigned int lf = 0;
-		if (side & 0x1)
-			lf |= WALK_FOLLOW;
-		if (side & 0x2)
-			lf |= WALK_AUTOMOUNT;
-		if (side & 0x4)
-			lf |= WALK_EMPTY;
-		return lf;
-	};
-	struct path from_path, to_path;
-	int ret = user_path_at(from_dfd, from_pathname, lookup(flags & 0x7), &from_path);
-	if (ret)
-		return ret;
-	ret = user_path_at(to_dfd, to_pathname, lookup((flags >> 4) & 0x7), &to_path);
-	if (ret)
-		goto out_from;
-	ret = security_move_mount(&from_path, &to_path);
-	if (!ret)
-		ret = do_move_mount(&from_path, &to_path);
-	path_put(&to_path);
-out_from:
-	path_put(&from_path);
-	return ret;
-}
-
-namespace {
-
-constexpr unsigned int FSMOUNT_CLOEXEC = 0x1;
-constexpr unsigned int MATTR_RDONLY = 0x1;
-constexpr unsigned int MATTR_NOSUID = 0x2;
-constexpr unsigned int MATTR_NODEV = 0x4;
-constexpr unsigned int MATTR_NOEXEC = 0x8;
-constexpr unsigned int MATTR_ATIME_MASK = 0x70;
-constexpr unsigned int MATTR_NOATIME = 0x10;
-constexpr unsigned int MATTR_STRICTATIME = 0x20;
-constexpr unsigned int MATTR_NODIRATIME = 0x80;
-
-// The mount flags an attribute word asks for, or -EINVAL.
-int fsmount_flags(unsigned int attr_flags)
-{
-	if (attr_flags & ~0xFFu)
-		return -EINVAL;
-	unsigned int mnt_flags = 0;
-	if (attr_flags & MATTR_RDONLY)
-		mnt_flags |= MOUNT_READONLY;
-	if (attr_flags & MATTR_NOSUID)
-		mnt_flags |= MOUNT_NOSUID;
-	if (attr_flags & MATTR_NODEV)
-		mnt_flags |= MOUNT_NODEV;
-	if (attr_flags & MATTR_NOEXEC)
-		mnt_flags |= MOUNT_NOEXEC;
-	if (attr_flags & MATTR_NODIRATIME)
-		mnt_flags |= MOUNT_NODIRATIME;
-	switch (attr_flags & MATTR_ATIME_MASK) {
-	case 0:
-		mnt_flags |= MOUNT_RELATIME;
-		break;
-	case MATTR_NOATIME:
-		mnt_flags |= MOUNT_NOATIME;
-		break;
-	case MATTR_STRICTATIME:
-		break;
-	default:
-		return -EINVAL;
-	}
-	return int(mnt_flags);
-}
-
-// The created superblock of a context as a detached mount in an anonymous
-// namespace of its own, opened path-only so that the last close of the
-// file dissolves it; the context is left clean for reconfiguration.
-struct file *fsmount_file(struct fs_context *fc, unsigned int mnt_flags)
-{
-	if (!fc->root)
-		return static_cast<struct file *>(ERR_PTR(-EINVAL));
-	if (mount_too_revealing(fc->root->d_sb, &mnt_flags)) {
-		pr_warn("VFS: Mount too revealing\n");
-		return static_cast<struct file *>(ERR_PTR(-EPERM));
-	}
-	if (fc->phase != FS_CONTEXT_AWAITING_MOUNT)
-		return static_cast<struct file *>(ERR_PTR(-EBUSY));
-	if ((fc->root->d_sb->s_flags & SBF_MANDLOCK) && !may_mandlock())
-		return static_cast<struct file *>(ERR_PTR(-EPERM));
-	struct path newmount;
-	newmount.mnt = vfs_create_mount(fc);
-	if (IS_ERR(newmount.mnt))
-		return reinterpret_cast<struct file *>(newmount.mnt);
-	newmount.dentry = dget(fc->root);
-	newmount.mnt->mnt_flags = int(mnt_flags);
-	vfs_clean_context(fc);
-
-	struct mnt_namespace *ns = alloc_mnt_ns(current_cred()->user_ns, true);
-	if (IS_ERR(ns)) {
-		path_put(&newmount);
-		return reinterpret_cast<struct file *>(ns);
-	}
-	struct mount *mnt = real_mount(newmount.mnt);
-	lock_mount_hash();
-	mnt->mnt_ns = ns;
-	ns->root = mnt;
-	ns->mounts = 1;
-	list_add(&mnt->mnt_list, &ns->list);
-	mntget(newmount.mnt);
-	unlock_mount_hash();
-	struct file *file = dentry_open(&newmount, O_PATH, fc->cred);
-	if (IS_ERR(file))
-		dissolve_on_fput(newmount.mnt);
-	else
-		file->f_mode |= FM_NEED_UNMOUNT;
-	path_put(&newmount);
-	return file;
-}
-
-} // namespace
-
-extern "C" long sys_fsmount(int fs_fd, unsigned int flags, unsigned int attr_flags)
-{
-	if (!may_mount())
-		return -EPERM;
-	if (flags & ~FSMOUNT_CLOEXEC)
-		return -EINVAL;
-	int mnt_flags = fsmount_flags(attr_flags);
-	if (mnt_flags < 0)
-		return mnt_flags;
-	struct fd f = fdget(unsigned(fs_fd));
-	if (!f.file)
-		return -EBADF;
-	long ret = -EINVAL;
-	if (f.file->f_op == &fscontext_fops) {
-		auto *fc = static_cast<struct fs_context *>(f.file->private_data);
-		ret = mutex_lock_interruptible(&fc->uapi_mutex);
-		if (!ret) {
-			struct file *file = fsmount_file(fc, unsigned(mnt_flags));
-			if (IS_ERR(file)) {
-				ret = PTR_ERR(file);
-			} else {
-				ret = get_unused_fd_flags(flags & FSMOUNT_CLOEXEC ? O_CLOEXEC : 0);
-				if (ret >= 0)
-					fd_install(unsigned(ret), file);
-				else
-					fput(file);
-			}
-			mutex_unlock(&fc->uapi_mutex);
-		}
-	}
-	fdput(f);
-	return ret;
 }
 
 extern "C" long sys_pivot_root(user_ptr<const char> new_root, user_ptr<const char> put_old)

@@ -4,7 +4,7 @@
 // read-only listeners of multicast group 1, and without a daemon printed
 // as "audit: type=%d %s" and, when auditing is on by default, kept on the
 // hold queue for one to come.  The audit socket of every network
-// namespace lives here too.
+// namespace is audit_net.cpp's.
 #include <ovrin/audit.h>
 #include <ovrin/bug.h>
 #include <ovrin/dcache.h>
@@ -236,12 +236,6 @@ void kauditd_hold(struct audit_msg *m, int error)
 constinit struct auditd_connection *auditd_conn;
 constinit spinlock_t auditd_conn_lock = {};
 
-// The audit socket of each network namespace.
-struct audit_net {
-	struct sock *sk;
-};
-constinit unsigned int audit_net_id;
-
 void auditd_conn_free(struct rcu_head *rcu)
 {
 	struct auditd_connection *ac = container_of(rcu, struct auditd_connection, rcu);
@@ -344,43 +338,6 @@ int kauditd_send_queue(struct sock *sk, u32 portid, struct msg_queue *q, unsigne
 	return rc < 0 ? rc : 0;
 }
 
-int audit_net_init(struct net *net)
-{
-	struct netlink_kernel_cfg cfg = {};
-	cfg.groups = AUDIT_NLGRP_READLOG;
-	cfg.flags = NL_CFG_F_NONROOT_RECV;
-	cfg.input = audit_receive;
-	cfg.bind = audit_multicast_bind;
-	cfg.unbind = audit_multicast_unbind;
-	auto *aunet = static_cast<struct audit_net *>(net_generic(net, audit_net_id));
-	aunet->sk = netlink_kernel_create(net, NETLINK_AUDIT, &cfg);
-	if (!aunet->sk) {
-		audit_panic("cannot initialize netlink socket in namespace");
-		return -ENOMEM;
-	}
-	// A daemon that stops reading holds each record up at most this long.
-	aunet->sk->sk_sndtimeo = 25;
-	return 0;
-}
-
-void audit_net_exit(struct net *net)
-{
-	auto *aunet = static_cast<struct audit_net *>(net_generic(net, audit_net_id));
-	netlink_kernel_release(aunet->sk);
-	aunet->sk = nullptr;
-}
-
-constinit struct pernet_operations audit_net_ops = {
-	.list = {},
-	.init = audit_net_init,
-	.pre_exit = nullptr,
-	.exit = audit_net_exit,
-	.exit_batch = nullptr,
-	.id = &audit_net_id,
-	.size = sizeof(struct audit_net),
-};
-constinit bool audit_net_registered;
-
 int kauditd_thread(void *)
 {
 	while (!kthread_should_stop()) {
@@ -446,25 +403,6 @@ bool auditd_test_task(struct task_struct *task)
 	bool rc = ac && ac->pid == task_tgid(task);
 	rcu_read_unlock();
 	return rc;
-}
-
-struct sock *audit_get_sk(const struct net *net)
-{
-	if (!audit_net_registered)
-		return nullptr;
-	return static_cast<struct audit_net *>(net_generic(net, audit_net_id))->sk;
-}
-
-int audit_netlink_init(void)
-{
-	if (audit_net_registered)
-		return 0;
-	int err = netlink_proto_init();
-	if (!err)
-		err = register_pernet_subsys(&audit_net_ops);
-	if (!err)
-		audit_net_registered = true;
-	return err;
 }
 
 void auditd_reset(const struct auditd_connection *ac)

@@ -79,7 +79,7 @@ char dash2underscore(char c)
 }
 
 // The parameter's lock, held for the lifetime of the guard.
-class param_lock_guard {
+class [[nodiscard]] param_lock_guard {
 public:
 	explicit param_lock_guard(struct module *mod) : mod_(mod) { kernel_param_lock(mod_); }
 	~param_lock_guard() { kernel_param_unlock(mod_); }

@@ -1,12 +1,12 @@
-// Signals: the pending queues and their per-user limit, the pending flag,
-// what a new signal does to its group before it is queued (stop cancels
-// continue and the other way round), queuing with or without information,
-// the choice of the thread to wake and the group exit a fatal signal
-// starts, permission to signal, sending, and taking signals off the queues
-// in delivery order.  The sending calls are in signal_send.cpp, what
-// delivery does with each signal in signal_deliver.cpp, the layouts of
-// signal information and its copies to and from user space in
-// signal_siginfo.cpp.
+// Signals: the pending flag, what a new signal does to its group before
+// it is queued (stop cancels continue and the other way round), queuing
+// with or without information, the choice of the thread to wake and the
+// group exit a fatal signal starts, permission to signal, sending, and
+// taking signals off the queues in delivery order.  The queue entries,
+// with the per-user limit they are charged to, are in sigqueue.cpp, the
+// sending calls in signal_send.cpp, what delivery does with each signal
+// in signal_deliver.cpp, the layouts of signal information and its copies
+// to and from user space in signal_siginfo.cpp.
 #include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <asm/traps.h>
@@ -51,10 +51,6 @@ int print_fatal_signals;
 }
 
 namespace {
-
-constinit struct kmem_cache *sigqueue_cachep;
-// At most 10 dropped-signal reports in 5 seconds.
-DEFINE_RATELIMIT_STATE(sigqueue_drop_rs, 5 * HZ, 10);
 
 int __init setup_print_fatal_signals(char *str)
 {
@@ -455,11 +451,6 @@ int __dequeue_signal(struct sigpending *pending, const sigset_t *mask, kernel_si
 
 } // namespace
 
-extern "C" void __init signals_init(void)
-{
-	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(struct sigqueue), 0, SLAB_PANIC, nullptr);
-}
-
 extern "C" int task_sigpending(struct task_struct *p)
 {
 	return test_tsk_thread_flag(p, TIF_SIGPENDING);
@@ -482,65 +473,6 @@ extern "C" int signal_pending_state(unsigned int state, struct task_struct *p)
 	if (!signal_pending(p))
 		return 0;
 	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
-}
-
-extern "C" struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t gfp, int override_rlimit)
-{
-	struct user_struct *user = t->real_cred->user;
-	unsigned long flags = arch_local_irq_save();
-	if (atomic_fetch_add(1, &user->sigpending) == 0)
-		get_uid(user);
-	unsigned long count = static_cast<unsigned long>(atomic_read(&user->sigpending));
-	arch_local_irq_restore(flags);
-
-	struct sigqueue *q = nullptr;
-	if (override_rlimit || count <= t->signal->rlim[RLIMIT_SIGPENDING].rlim_cur) {
-		q = static_cast<struct sigqueue *>(kmem_cache_alloc(sigqueue_cachep, gfp));
-	} else if (print_fatal_signals && __ratelimit(&sigqueue_drop_rs)) {
-		pr_info("%s/%d: reached RLIMIT_SIGPENDING, dropped signal %d\n", current->comm, task_pid_nr(current),
-			sig);
-	}
-	if (!q) {
-		if (atomic_dec_and_test(&user->sigpending))
-			free_uid(user);
-		return nullptr;
-	}
-	INIT_LIST_HEAD(&q->list);
-	q->flags = 0;
-	q->user = user;
-	return q;
-}
-
-extern "C" void __sigqueue_free(struct sigqueue *q)
-{
-	if (q->flags & SQ_PREALLOC)
-		return;
-	if (atomic_dec_and_test(&q->user->sigpending))
-		free_uid(q->user);
-	kmem_cache_free(sigqueue_cachep, q);
-}
-
-extern "C" struct sigqueue *sigqueue_alloc(void)
-{
-	struct sigqueue *q = __sigqueue_alloc(-1, current, GFP_KERNEL, 0);
-	if (q)
-		q->flags |= SQ_PREALLOC;
-	return q;
-}
-
-extern "C" void sigqueue_free(struct sigqueue *q)
-{
-	if (WARN_ON_ONCE(!(q->flags & SQ_PREALLOC)))
-		return;
-	bool queued;
-	{
-		// Ordered against a dequeue: a queued entry is freed by it.
-		ovrin::irq_save_guard irqs;
-		q->flags &= ~SQ_PREALLOC;
-		queued = !list_empty(&q->list);
-	}
-	if (!queued)
-		__sigqueue_free(q);
 }
 
 extern "C" int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type type)

@@ -144,7 +144,7 @@ struct workqueue_struct {
 
 // The pool lock: with one CPU and no kernel preemption, disabling
 // interrupts excludes every other path.
-class pool_lock {
+class [[nodiscard]] pool_lock {
 public:
 	pool_lock() { local_irq_save(flags_); }
 	~pool_lock() { local_irq_restore(flags_); }

@@ -97,34 +97,27 @@ ssize_t process_vm_rw_core(int pid, struct iov_iter *iter, const struct iovec *r
 			return -ENOMEM;
 	}
 
-	ssize_t rc = 0;
-	struct task_struct *task = find_get_task_by_vpid(pid);
-	if (!task) {
-		rc = -ESRCH;
-		goto free_proc_pages;
-	}
-	{
-		struct mm_struct *mm = mm_access(task, PTRACE_MODE_ATTACH_REALCREDS);
+	ssize_t rc = -ESRCH;
+	if (ovrin::task_ref task(find_get_task_by_vpid(pid)); task) {
+		struct mm_struct *mm = mm_access(task.get(), PTRACE_MODE_ATTACH_REALCREDS);
 		if (!mm || IS_ERR(mm)) {
 			rc = !mm ? -ESRCH : PTR_ERR(mm);
 			// A target the caller may not reach is a permission
 			// matter, not an access to a file.
 			if (rc == -EACCES)
 				rc = -EPERM;
-			goto put_task;
+		} else {
+			rc = 0;
+			for (unsigned long i = 0; i < riovcnt && iov_iter_count(iter) && !rc; i++)
+				rc = process_vm_rw_single_vec(rvec[i].iov_base.addr(), rvec[i].iov_len, iter,
+							      process_pages, mm, vm_write);
+			// Partial success wins: the bytes that moved.
+			size_t done = total_len - iov_iter_count(iter);
+			if (done)
+				rc = ssize_t(done);
+			mmput(mm);
 		}
-		for (unsigned long i = 0; i < riovcnt && iov_iter_count(iter) && !rc; i++)
-			rc = process_vm_rw_single_vec(rvec[i].iov_base.addr(), rvec[i].iov_len, iter, process_pages,
-						      mm, vm_write);
-		// Partial success wins: the bytes that moved.
-		size_t done = total_len - iov_iter_count(iter);
-		if (done)
-			rc = ssize_t(done);
-		mmput(mm);
 	}
-put_task:
-	put_task_struct(task);
-free_proc_pages:
 	if (process_pages != pp_stack)
 		kfree(process_pages);
 	return rc;

@@ -162,29 +162,25 @@ long do_accept4_file(struct file *file, unsigned file_flags, user_ptr<struct soc
 
 long do_accept4(int fd, user_ptr<struct sockaddr> upeer_sockaddr, user_ptr<int> upeer_addrlen, int flags)
 {
-	struct fd f = fdget(unsigned(fd));
-	if (!f.file)
+	ovrin::fd_ref f(fdget(unsigned(fd)));
+	if (!f)
 		return -EBADF;
-	long ret = do_accept4_file(f.file, 0, upeer_sockaddr, upeer_addrlen, flags);
-	fdput(f);
-	return ret;
+	return do_accept4_file(f.file(), 0, upeer_sockaddr, upeer_addrlen, flags);
 }
 
 long do_getname(int fd, user_ptr<struct sockaddr> usockaddr, user_ptr<int> usockaddr_len, int peer)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	sockaddr_storage_t address;
-	err = peer ? security_socket_getpeername(sock) : security_socket_getsockname(sock);
+	int err = peer ? security_socket_getpeername(sock) : security_socket_getsockname(sock);
 	if (!err) {
 		err = sock->ops->getname(sock, reinterpret_cast<struct sockaddr *>(&address), peer);
 		if (err >= 0)
 			err = move_addr_to_user(&address, err, usockaddr.cast<void>(), usockaddr_len);
 	}
-	fdput(f);
 	return err;
 }
 
@@ -196,15 +192,15 @@ long do_sendto(int fd, user_ptr<void> buff, size_t len, unsigned int flags, user
 	int err = int(import_single_range(WRITE, buff, len, &iov, &msg.msg_iter));
 	if (unlikely(err))
 		return err;
-	struct fd f;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	sockaddr_storage_t address;
 	if (addr) {
 		err = move_addr_to_kernel(addr.cast<void>(), addr_len, &address);
 		if (err < 0)
-			goto out_put;
+			return err;
 		msg.msg_name = &address;
 		msg.msg_namelen = addr_len;
 	}
@@ -212,8 +208,6 @@ long do_sendto(int fd, user_ptr<void> buff, size_t len, unsigned int flags, user
 		flags |= MSG_DONTWAIT;
 	msg.msg_flags = flags;
 	err = sock_sendmsg(sock, &msg);
-out_put:
-	fdput(f);
 	return err;
 }
 
@@ -225,15 +219,15 @@ long do_recvfrom(int fd, user_ptr<void> ubuf, size_t size, unsigned int flags, u
 	int err = int(import_single_range(READ, ubuf, size, &iov, &msg.msg_iter));
 	if (unlikely(err))
 		return err;
-	struct fd f;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	sockaddr_storage_t address;
 	if (addr) {
 		err = check_addr_out(addr.cast<void>(), addr_len);
 		if (err)
-			goto out_put;
+			return err;
 		msg.msg_name = &address;
 	}
 	if (sock->file->f_flags & OPEN_NONBLOCK)
@@ -244,8 +238,6 @@ long do_recvfrom(int fd, user_ptr<void> ubuf, size_t size, unsigned int flags, u
 		if (err2 < 0)
 			err = err2;
 	}
-out_put:
-	fdput(f);
 	return err;
 }
 
@@ -369,11 +361,10 @@ long do_sendmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 {
 	if (vlen > UIO_MAXIOV)
 		vlen = UIO_MAXIOV;
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	struct msghdr msg_sys = {};
 	unsigned int oflags = flags;
 	unsigned int datagrams = 0;
@@ -396,7 +387,6 @@ long do_sendmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 			break;
 		cond_resched();
 	}
-	fdput(f);
 	return datagrams ? long(datagrams) : ret;
 }
 
@@ -406,20 +396,17 @@ long do_recvmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 	struct timespec64 end_time;
 	if (timeout && poll_select_set_timeout(&end_time, timeout->tv_sec, timeout->tv_nsec))
 		return -EINVAL;
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	long datagrams = 0;
 	long ret = 0;
 	struct msghdr msg_sys = {};
 	if (likely(!(flags & MSG_ERRQUEUE))) {
 		ret = sock_error(sock->sk);
-		if (ret) {
-			fdput(f);
+		if (ret)
 			return ret;
-		}
 	}
 	while (datagrams < long(vlen)) {
 		user_ptr<struct mmsghdr> entry = mmsg + datagrams;
@@ -475,7 +462,6 @@ long do_recvmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsig
 			sock->sk->sk_err = int(-ret);
 		ret = 0;
 	}
-	fdput(f);
 	return datagrams ? datagrams : ret;
 }
 
@@ -644,53 +630,47 @@ long sys_socketpair(int family, int type, int protocol, user_ptr<int> usockvec)
 
 long sys_bind(int fd, user_ptr<struct sockaddr> umyaddr, int addrlen)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	sockaddr_storage_t address;
-	err = move_addr_to_kernel(umyaddr.cast<void>(), addrlen, &address);
+	int err = move_addr_to_kernel(umyaddr.cast<void>(), addrlen, &address);
 	if (!err) {
 		err = security_socket_bind(sock, reinterpret_cast<struct sockaddr *>(&address), addrlen);
 		if (!err)
 			err = sock->ops->bind(sock, reinterpret_cast<struct sockaddr *>(&address), addrlen);
 	}
-	fdput(f);
 	return err;
 }
 
 long sys_listen(int fd, int backlog)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	int somaxconn = READ_ONCE(sock_net(sock->sk)->core.sysctl_somaxconn);
 	if (unsigned(backlog) > unsigned(somaxconn))
 		backlog = somaxconn;
-	err = security_socket_listen(sock, backlog);
+	int err = security_socket_listen(sock, backlog);
 	if (!err)
 		err = sock->ops->listen(sock, backlog);
-	fdput(f);
 	return err;
 }
 
 long sys_connect(int fd, user_ptr<struct sockaddr> uservaddr, int addrlen)
 {
-	struct fd f = fdget(unsigned(fd));
-	if (!f.file)
+	ovrin::fd_ref f(fdget(unsigned(fd)));
+	if (!f)
 		return -EBADF;
 	int err;
+	if (!sock_from_file(f.file(), &err))
+		return err;
 	sockaddr_storage_t address;
-	if (!sock_from_file(f.file, &err))
-		goto out;
 	err = move_addr_to_kernel(uservaddr.cast<void>(), addrlen, &address);
 	if (!err)
-		err = __sys_connect_file(f.file, &address, addrlen, 0);
-out:
-	fdput(f);
+		err = __sys_connect_file(f.file(), &address, addrlen, 0);
 	return err;
 }
 
@@ -740,12 +720,11 @@ long sys_setsockopt(int fd, int level, int optname, user_ptr<char> optval, int o
 {
 	if (optlen < 0)
 		return -EINVAL;
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
-	err = security_socket_setsockopt(sock, level, optname);
+		return sfd.error();
+	int err = security_socket_setsockopt(sock, level, optname);
 	if (!err) {
 		sockptr_t val = USER_SOCKPTR(optval.cast<void>());
 		if (level == SOL_SOCKET && !test_bit(SOCK_CUSTOM_SOCKOPT, &sock->flags))
@@ -755,18 +734,16 @@ long sys_setsockopt(int fd, int level, int optname, user_ptr<char> optval, int o
 		else
 			err = sock->ops->setsockopt(sock, level, optname, val, unsigned(optlen));
 	}
-	fdput(f);
 	return err;
 }
 
 long sys_getsockopt(int fd, int level, int optname, user_ptr<char> optval, user_ptr<int> optlen)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
-	err = security_socket_getsockopt(sock, level, optname);
+		return sfd.error();
+	int err = security_socket_getsockopt(sock, level, optname);
 	if (!err) {
 		if (level == SOL_SOCKET)
 			err = sock_getsockopt(sock, level, optname, optval, optlen);
@@ -775,46 +752,37 @@ long sys_getsockopt(int fd, int level, int optname, user_ptr<char> optval, user_
 		else
 			err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
 	}
-	fdput(f);
 	return err;
 }
 
 long sys_shutdown(int fd, int how)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
-	err = __sys_shutdown_sock(sock, how);
-	fdput(f);
+		return sfd.error();
+	int err = __sys_shutdown_sock(sock, how);
 	return err;
 }
 
 long sys_sendmsg(int fd, user_ptr<struct user_msghdr> msg, unsigned int flags)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	struct msghdr msg_sys = {};
-	long ret = ___sys_sendmsg(sock, msg, &msg_sys, flags, 0);
-	fdput(f);
-	return ret;
+	return ___sys_sendmsg(sock, msg, &msg_sys, flags, 0);
 }
 
 long sys_recvmsg(int fd, user_ptr<struct user_msghdr> msg, unsigned int flags)
 {
-	struct fd f;
-	int err;
-	struct socket *sock = sockfd_lookup_light(fd, &err, &f);
+	ovrin::socket_fd sfd(fd);
+	struct socket *sock = sfd.get();
 	if (!sock)
-		return err;
+		return sfd.error();
 	struct msghdr msg_sys = {};
-	long ret = ___sys_recvmsg(sock, msg, &msg_sys, flags, 0);
-	fdput(f);
-	return ret;
+	return ___sys_recvmsg(sock, msg, &msg_sys, flags, 0);
 }
 
 long sys_sendmmsg(int fd, user_ptr<struct mmsghdr> mmsg, unsigned int vlen, unsigned int flags)

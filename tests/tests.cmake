@@ -46,6 +46,13 @@ endforeach()
 add_test(NAME check.declarations COMMAND ovrin-decl-check ${OVRIN_DECL_ROOTS}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
+# The lines changed since the formatter came in (or since FORMAT_BASE)
+# are laid out as .clang-format says (tests/build/check-format); the
+# check's own cases run on a scratch repository.
+add_test(NAME check.format COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-format ${CMAKE_SOURCE_DIR})
+add_test(NAME check.format.self COMMAND ${CMAKE_SOURCE_DIR}/tests/build/check-format-self ${CMAKE_SOURCE_DIR})
+set_tests_properties(check.format PROPERTIES SKIP_RETURN_CODE 77)
+
 # The Debian image's package list never brings a development or header
 # package in (scripts/debian-packages, which setup runs before fetching).
 add_test(NAME check.debian_packages

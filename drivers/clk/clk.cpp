@@ -87,7 +87,7 @@ void enable_unlock(unsigned long flags)
 
 namespace {
 
-struct enable_guard {
+struct [[nodiscard]] enable_guard {
 	unsigned long flags = enable_lock();
 	enable_guard() = default;
 	~enable_guard() { enable_unlock(flags); }

@@ -85,7 +85,7 @@ void prepare_unlock();
 unsigned long enable_lock();
 void enable_unlock(unsigned long flags);
 
-struct prepare_guard {
+struct [[nodiscard]] prepare_guard {
 	prepare_guard() { prepare_lock(); }
 	~prepare_guard() { prepare_unlock(); }
 	prepare_guard(const prepare_guard &) = delete;

@@ -73,7 +73,7 @@ inline u32 of_phandle_cache_hash(phandle handle)
 }
 
 // Holds the tree lock for a scope.
-class devtree_guard {
+class [[nodiscard]] devtree_guard {
 public:
 	devtree_guard() : flags_(devtree_lock_irqsave(&devtree_lock)) {}
 	~devtree_guard() { devtree_unlock_irqrestore(&devtree_lock, flags_); }
@@ -85,7 +85,7 @@ private:
 };
 
 // Holds of_mutex for a scope.
-class of_mutex_guard {
+class [[nodiscard]] of_mutex_guard {
 public:
 	of_mutex_guard() { of_mutex_lock(&of_mutex); }
 	~of_mutex_guard() { of_mutex_unlock(&of_mutex); }

@@ -336,3 +336,21 @@ char *dynamic_dname(struct dentry *dentry, char *buffer, int buflen, const char 
 	__attribute__((format(printf, 4, 5)));
 char *simple_dname(struct dentry *dentry, char *buffer, int buflen);
 __END_DECLS
+
+namespace ovrin {
+
+// Owns the references of a path a look-up filled in (its mount and its
+// dentry) and drops them with path_put when the holder goes out of scope.
+class [[nodiscard]] path_ref {
+public:
+	explicit path_ref(const struct path &path) : path_(path) {}
+	~path_ref() { path_put(&path_); }
+	path_ref(const path_ref &) = delete;
+	path_ref &operator=(const path_ref &) = delete;
+	struct path *get() { return &path_; }
+
+private:
+	struct path path_;
+};
+
+} // namespace ovrin

@@ -189,3 +189,23 @@ inline struct fdtable *files_fdtable(struct files_struct *files)
 {
 	return READ_ONCE(files->fdt);
 }
+
+namespace ovrin {
+
+// Holds what fdget took for a descriptor (a reference, unless the table
+// is the caller's alone) and gives it back with fdput when the holder goes
+// out of scope.  Empty (false) when the descriptor was not open.
+class [[nodiscard]] fd_ref {
+public:
+	explicit fd_ref(struct fd f) : f_(f) {}
+	~fd_ref() { fdput(f_); }
+	fd_ref(const fd_ref &) = delete;
+	fd_ref &operator=(const fd_ref &) = delete;
+	explicit operator bool() const { return f_.file != nullptr; }
+	struct file *file() const { return f_.file; }
+
+private:
+	struct fd f_;
+};
+
+} // namespace ovrin

@@ -182,7 +182,7 @@ inline int rtnh_attrlen(const struct rtnexthop *rtnh)
 
 namespace ovrin {
 
-class rtnl_guard {
+class [[nodiscard]] rtnl_guard {
 public:
 	rtnl_guard() { rtnl_lock(); }
 	~rtnl_guard() { rtnl_unlock(); }

@@ -842,6 +842,30 @@ inline bool wake_q_empty(struct wake_q_head *head)
 	return head->first == WAKE_Q_TAIL;
 }
 
+namespace ovrin {
+
+// Owns one task reference (from get_task_struct or a look-up that takes
+// one) and drops it when the holder goes out of scope; empty when the
+// look-up found no task.
+class [[nodiscard]] task_ref {
+public:
+	explicit task_ref(struct task_struct *task) : task_(task) {}
+	~task_ref()
+	{
+		if (task_)
+			put_task_struct(task_);
+	}
+	task_ref(const task_ref &) = delete;
+	task_ref &operator=(const task_ref &) = delete;
+	explicit operator bool() const { return task_ != nullptr; }
+	struct task_struct *get() const { return task_; }
+
+private:
+	struct task_struct *task_;
+};
+
+} // namespace ovrin
+
 // Code placed with the scheduler, so that reporters of where a task sleeps
 // skip it.
 #define __sched __section(".sched.text")

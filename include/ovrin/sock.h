@@ -733,6 +733,23 @@ inline void unlock_sock_fast(struct sock *sk, bool slow)
 		spin_unlock_bh(&sk->sk_lock.slock);
 }
 
+namespace ovrin {
+
+// Owns the socket as a process does (lock_sock) until the guard goes out
+// of scope, when release_sock runs the backlog that gathered meanwhile.
+class [[nodiscard]] sock_lock_guard {
+public:
+	explicit sock_lock_guard(struct sock *sk) : sk_(sk) { lock_sock(sk); }
+	~sock_lock_guard() { release_sock(sk_); }
+	sock_lock_guard(const sock_lock_guard &) = delete;
+	sock_lock_guard &operator=(const sock_lock_guard &) = delete;
+
+private:
+	struct sock *sk_;
+};
+
+} // namespace ovrin
+
 // Softirq ownership: the spin lock alone.
 inline void bh_lock_sock(struct sock *sk)
 {

@@ -105,6 +105,10 @@ u32 tcp_time_stamp_raw(void);
 // message).
 void tcp_enable_tx_delay(void);
 extern struct static_key_false tcp_tx_delay_enabled;
+// TCP_ZEROCOPY_RECEIVE's getsockopt: maps what it can of the receive
+// queue into the caller's TCP mapping, copies the rest, and writes the
+// record back; the option's length is checked and written back here.
+int tcp_zerocopy_getsockopt(struct sock *sk, user_ptr<char> optval, user_ptr<int> optlen);
 // The area operations of TCP mappings (zero-copy receive).
 extern const struct vm_operations_struct tcp_vm_ops;
 // An upper-layer protocol by name on the socket (owned by the caller):

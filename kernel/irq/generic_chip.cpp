@@ -31,7 +31,7 @@ struct gc_ref {
 };
 
 // The bank's lock around cache updates; callers have IRQs masked already.
-struct gc_lock_guard {
+struct [[nodiscard]] gc_lock_guard {
 	explicit gc_lock_guard(struct irq_chip_generic *gc) : gc_(gc) { irq_gc_lock(gc_); }
 	~gc_lock_guard() { irq_gc_unlock(gc_); }
 	gc_lock_guard(const gc_lock_guard &) = delete;

@@ -1,9 +1,8 @@
 // TCP-level socket options: the integer options and their checks, the
 // named ones (congestion control, upper-layer protocol), the Fast Open
 // key, connection repair (queues, sequence numbers, negotiated options,
-// window), the saved SYN, and the zero-copy receive that maps received
-// pages into a TCP mapping of the caller.  Other levels go to the address
-// family.
+// window) and the saved SYN; the zero-copy receive is tcp_zerocopy.cpp's.
+// Other levels go to the address family.
 #include <ovrin/tcp.h>
 
 #include <ovrin/cred.h>
@@ -11,6 +10,7 @@
 #include <ovrin/inet_connection_sock.h>
 #include <ovrin/jiffies.h>
 #include <ovrin/jump_label.h>
+#include <ovrin/limits.h>
 #include <ovrin/math.h>
 #include <ovrin/mm_fault.h>
 #include <ovrin/mm_pgtable.h>
@@ -54,6 +54,54 @@ constexpr int MAX_TCP_KEEPINTVL = 32767;
 constexpr int MAX_TCP_KEEPCNT = 127;
 constexpr int MAX_TCP_SYNCNT = 127;
 constexpr int TCP_FIN_TIMEOUT_MAX = 120 * HZ;
+
+// The integer options whose value must lie in a range: outside it the
+// option is refused with -EINVAL before its own rules are asked.  The
+// setters other kernel code calls (tcp_sock_set_*) hold their values to
+// the same rows.
+struct int_option_range {
+	int optname;
+	int min, max;
+};
+constexpr int_option_range INT_OPTION_RANGES[] = {
+	{TCP_THIN_LINEAR_TIMEOUTS, 0, 1},
+	{TCP_THIN_DUPACK, 0, 1},
+	{TCP_KEEPIDLE, 1, MAX_TCP_KEEPIDLE},
+	{TCP_KEEPINTVL, 1, MAX_TCP_KEEPINTVL},
+	{TCP_KEEPCNT, 1, MAX_TCP_KEEPCNT},
+	{TCP_SYNCNT, 1, MAX_TCP_SYNCNT},
+	{TCP_SAVE_SYN, 0, 2},
+	{TCP_USER_TIMEOUT, 0, INT_MAX},
+	{TCP_FASTOPEN, 0, INT_MAX},
+	{TCP_FASTOPEN_CONNECT, 0, 1},
+	{TCP_FASTOPEN_NO_COOKIE, 0, 1},
+	{TCP_INQ, 0, 1},
+};
+
+constexpr const int_option_range *range_of(int optname)
+{
+	for (const auto &r : INT_OPTION_RANGES)
+		if (r.optname == optname)
+			return &r;
+	return nullptr;
+}
+
+// Whether val is within the option's range; an option without a row
+// takes any value here.
+bool int_option_in_range(int optname, int val)
+{
+	const int_option_range *r = range_of(optname);
+	return !r || (val >= r->min && val <= r->max);
+}
+
+// The same for an option named in the code: its row found when compiling.
+template <int optname>
+bool value_in_range(int val)
+{
+	static_assert(range_of(optname) != nullptr, "the option has no range");
+	constexpr int_option_range r = *range_of(optname);
+	return val >= r.min && val <= r.max;
+}
 
 u8 secs_to_retrans(int seconds)
 {
@@ -161,6 +209,13 @@ void keepalive_rearm(struct sock *sk)
 	inet_csk_reset_keepalive_timer(sk, when);
 }
 
+// The keep-alive idle time, the value within its range; under the lock.
+void set_keepidle(struct sock *sk, int val)
+{
+	tcp_sk(sk)->keepalive_time = unsigned(val) * HZ;
+	keepalive_rearm(sk);
+}
+
 int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned int optlen)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -177,21 +232,15 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		if (copy_from_sockptr(name, optval, n))
 			return -EFAULT;
 		name[n] = '\0';
-		lock_sock(sk);
-		int err;
+		ovrin::sock_lock_guard lock(sk);
 		if (optname == TCP_CONGESTION)
-			err = tcp_set_congestion_control(sk, name, true, ns_capable(net->user_ns, CAP_NET_ADMIN));
-		else
-			err = tcp_set_ulp(sk, name);
-		release_sock(sk);
-		return err;
+			return tcp_set_congestion_control(sk, name, true, ns_capable(net->user_ns, CAP_NET_ADMIN));
+		return tcp_set_ulp(sk, name);
 	}
 	case TCP_MD5SIG:
 	case TCP_MD5SIG_EXT: {
-		lock_sock(sk);
-		const int err = tcp_v4_parse_md5_keys(sk, optname, optval, int(optlen));
-		release_sock(sk);
-		return err;
+		ovrin::sock_lock_guard lock(sk);
+		return tcp_v4_parse_md5_keys(sk, optname, optval, int(optlen));
 	}
 	case TCP_FASTOPEN_KEY: {
 		if (optlen != TCP_FASTOPEN_KEY_LENGTH && optlen != 2 * TCP_FASTOPEN_KEY_LENGTH)
@@ -212,6 +261,8 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 	int val;
 	if (copy_from_sockptr(&val, optval, sizeof val))
 		return -EFAULT;
+	if (!int_option_in_range(optname, val))
+		return -EINVAL;
 
 	int err = 0;
 	lock_sock(sk);
@@ -235,14 +286,9 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		__tcp_sock_set_cork(sk, val != 0);
 		break;
 	case TCP_THIN_LINEAR_TIMEOUTS:
-		if (val < 0 || val > 1)
-			err = -EINVAL;
-		else
-			tp->thin_lto = val & 1;
+		tp->thin_lto = val & 1;
 		break;
 	case TCP_THIN_DUPACK:
-		if (val < 0 || val > 1)
-			err = -EINVAL;
 		break;
 	case TCP_REPAIR:
 		if (!tcp_can_repair_sock(sk)) {
@@ -298,31 +344,19 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 			err = -EPERM;
 		break;
 	case TCP_KEEPIDLE:
-		err = tcp_sock_set_keepidle_locked(sk, val);
+		set_keepidle(sk, val);
 		break;
 	case TCP_KEEPINTVL:
-		if (val < 1 || val > MAX_TCP_KEEPINTVL)
-			err = -EINVAL;
-		else
-			tp->keepalive_intvl = unsigned(val) * HZ;
+		tp->keepalive_intvl = unsigned(val) * HZ;
 		break;
 	case TCP_KEEPCNT:
-		if (val < 1 || val > MAX_TCP_KEEPCNT)
-			err = -EINVAL;
-		else
-			tp->keepalive_probes = u8(val);
+		tp->keepalive_probes = u8(val);
 		break;
 	case TCP_SYNCNT:
-		if (val < 1 || val > MAX_TCP_SYNCNT)
-			err = -EINVAL;
-		else
-			icsk->icsk_syn_retries = u8(val);
+		icsk->icsk_syn_retries = u8(val);
 		break;
 	case TCP_SAVE_SYN:
-		if (val < 0 || val > 2)
-			err = -EINVAL;
-		else
-			tp->save_syn = u8(val) & 3;
+		tp->save_syn = u8(val) & 3;
 		break;
 	case TCP_LINGER2:
 		if (val < 0)
@@ -350,13 +384,10 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		__tcp_sock_set_quickack(sk, val);
 		break;
 	case TCP_USER_TIMEOUT:
-		if (val < 0)
-			err = -EINVAL;
-		else
-			icsk->icsk_user_timeout = u32(val);
+		icsk->icsk_user_timeout = u32(val);
 		break;
 	case TCP_FASTOPEN:
-		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
+		if ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)) {
 			tcp_fastopen_init_key_once(net);
 			fastopen_queue_tune(sk, val);
 		} else {
@@ -364,9 +395,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		}
 		break;
 	case TCP_FASTOPEN_CONNECT:
-		if (val > 1 || val < 0)
-			err = -EINVAL;
-		else if (!(READ_ONCE(net->ipv4.sysctl_tcp_fastopen) & TFO_CLIENT_ENABLE))
+		if (!(READ_ONCE(net->ipv4.sysctl_tcp_fastopen) & TFO_CLIENT_ENABLE))
 			err = -EOPNOTSUPP;
 		else if (sk->sk_state != TCP_CLOSE)
 			err = -EINVAL;
@@ -374,9 +403,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 			tp->fastopen_connect = val & 1;
 		break;
 	case TCP_FASTOPEN_NO_COOKIE:
-		if (val > 1 || val < 0)
-			err = -EINVAL;
-		else if (!((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+		if (!((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			err = -EINVAL;
 		else
 			tp->fastopen_no_cookie = val & 1;
@@ -395,10 +422,7 @@ int do_tcp_setsockopt(struct sock *sk, int optname, sockptr_t optval, unsigned i
 		sk->sk_write_space(sk);
 		break;
 	case TCP_INQ:
-		if (val > 1 || val < 0)
-			err = -EINVAL;
-		else
-			tp->recvmsg_inq = val & 1;
+		tp->recvmsg_inq = val & 1;
 		break;
 	case TCP_TX_DELAY:
 		if (val)
@@ -426,179 +450,6 @@ int put_len_and_bytes(user_ptr<int> optlen, user_ptr<char> optval, const void *s
 int saved_syn_len(const struct saved_syn *s)
 {
 	return int(s->mac_hdrlen + s->network_hdrlen + s->tcp_hdrlen);
-}
-
-// A batch of pages into the area at *address: 0 or the error; what was
-// inserted moves the address, the cursor and the mapped count on.
-int zerocopy_insert_batch(struct vm_area_struct *vma, struct page **pages, unsigned int n, unsigned long *address,
-			  u32 *length, u32 *seq, struct tcp_zerocopy_receive *zc)
-{
-	unsigned long left = n;
-	int err = vm_insert_pages(vma, *address, pages, &left);
-	const u32 done = u32(n - left) * PAGE_SIZE;
-	*address += done;
-	*seq += done;
-	*length += done;
-	if (err && left) {
-		const u32 lost = u32(left) * PAGE_SIZE;
-		zc->length -= lost;
-		zc->recv_skip_hint += lost;
-	}
-	return err;
-}
-
-bool frag_mappable(const skb_frag_t *frag)
-{
-	const struct page *page = skb_frag_page(frag);
-	return skb_frag_size(frag) == PAGE_SIZE && !skb_frag_off(frag) && !PageCompound(page) && !page->mapping;
-}
-
-int tcp_zerocopy_receive(struct sock *sk, struct tcp_zerocopy_receive *zc)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	const u32 copybuf_len = u32(zc->copybuf_len);
-	zc->copybuf_len = 0;
-	u32 seq = tp->copied_seq;
-	const int inq = tcp_inq(sk);
-	if (zc->address & (PAGE_SIZE - 1) || zc->address != static_cast<unsigned long>(zc->address))
-		return -EINVAL;
-	if (sk->sk_state == TCP_LISTEN)
-		return -ENOTCONN;
-
-	const unsigned long address0 = static_cast<unsigned long>(zc->address);
-	struct mm_struct *mm = current->mm;
-	if (!mm)
-		return -EINVAL;
-	mmap_read_lock(mm);
-	struct vm_area_struct *vma = find_vma(mm, address0);
-	if (!vma || vma->vm_start > address0 || vma->vm_ops != &tcp_vm_ops) {
-		mmap_read_unlock(mm);
-		return -EINVAL;
-	}
-	const u32 usable = u32(ovrin::min(vma->vm_end - address0, static_cast<unsigned long>(zc->length)));
-	const u32 avail = ovrin::min(usable, u32(inq > 0 ? inq : 0));
-	const u32 aligned = avail & ~u32(PAGE_SIZE - 1);
-	if (aligned) {
-		zap_page_range(vma, address0, aligned);
-		zc->length = aligned;
-		zc->recv_skip_hint = 0;
-	} else {
-		zc->length = avail;
-		zc->recv_skip_hint = avail;
-	}
-
-	unsigned long address = address0;
-	u32 mapped = 0;
-	struct page *batch[8];
-	unsigned int n = 0;
-	struct sk_buff *skb = nullptr;
-	const skb_frag_t *frags = nullptr;
-	u32 offset = 0;
-	int ret = 0;
-	while (mapped + PAGE_SIZE <= zc->length) {
-		if (zc->recv_skip_hint < PAGE_SIZE) {
-			if (n) {
-				ret = zerocopy_insert_batch(vma, batch, n, &address, &mapped, &seq, zc);
-				n = 0;
-				if (ret)
-					goto out;
-			}
-			if (skb) {
-				if (zc->recv_skip_hint > 0)
-					break;
-				skb = skb->next == reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue) ? nullptr : skb->next;
-				if (skb)
-					offset = seq - TCP_SKB_CB(skb)->seq;
-			} else {
-				skb = tcp_recv_skb(sk, seq, &offset);
-			}
-			if (!skb)
-				break;
-			zc->recv_skip_hint = skb->len - offset;
-			// The fragment the offset starts.
-			frags = nullptr;
-			if (offset < skb->len && offset >= skb_headlen(skb) && !skb_has_frag_list(skb)) {
-				u32 at = offset - skb_headlen(skb);
-				const struct skb_shared_info *shi = skb_shinfo(skb);
-				for (int i = 0; i < shi->nr_frags; i++) {
-					const u32 size = skb_frag_size(&shi->frags[i]);
-					if (at < size) {
-						if (at == 0)
-							frags = &shi->frags[i];
-						break;
-					}
-					at -= size;
-				}
-			}
-			if (!frags)
-				break;
-		}
-		if (!frag_mappable(frags)) {
-			u32 partial = 0;
-			const skb_frag_t *end = skb_shinfo(skb)->frags + skb_shinfo(skb)->nr_frags;
-			for (const skb_frag_t *f = frags; f < end && !frag_mappable(f) && partial < zc->recv_skip_hint;
-			     f++)
-				partial += skb_frag_size(f);
-			if (partial) {
-				zc->recv_skip_hint = ovrin::min(partial, zc->recv_skip_hint);
-				break;
-			}
-		}
-		batch[n++] = skb_frag_page(frags);
-		zc->recv_skip_hint -= PAGE_SIZE;
-		frags++;
-		if (n == 8) {
-			ret = zerocopy_insert_batch(vma, batch, n, &address, &mapped, &seq, zc);
-			n = 0;
-			if (ret)
-				goto out;
-		}
-	}
-	if (n)
-		ret = zerocopy_insert_batch(vma, batch, n, &address, &mapped, &seq, zc);
-out:
-	mmap_read_unlock(mm);
-
-	u32 copied = 0;
-	if (!ret) {
-		const u32 want = ovrin::min(copybuf_len, zc->recv_skip_hint);
-		if (want) {
-			u32 off = 0;
-			struct sk_buff *from = tcp_recv_skb(sk, seq, &off);
-			int cerr = 0;
-			if (zc->copybuf_address != static_cast<unsigned long>(zc->copybuf_address)) {
-				ret = -EINVAL;
-			} else if (from) {
-				struct iovec iov;
-				struct iov_iter it;
-				cerr = int(import_single_range(READ, user_ptr<void>(static_cast<unsigned long>(zc->copybuf_address)),
-							       want, &iov, &it));
-				if (cerr >= 0)
-					cerr = skb_copy_datagram_iter(from, int(off), &it, int(want));
-				if (!cerr) {
-					copied = want;
-					zc->recv_skip_hint -= want;
-					seq += want;
-				}
-			}
-			zc->copybuf_len = cerr ? cerr : int(copied);
-		}
-	}
-	if (mapped + copied > 0) {
-		WRITE_ONCE(tp->copied_seq, seq);
-		tcp_rcv_space_adjust(sk);
-		// Frees the packets now wholly consumed.
-		u32 off;
-		tcp_recv_skb(sk, seq, &off);
-		tcp_cleanup_rbuf(sk, int(mapped + copied));
-		ret = 0;
-		if (mapped == zc->length)
-			zc->recv_skip_hint = 0;
-	} else if (!zc->recv_skip_hint && sock_flag(sk, SOCK_DONE)) {
-		ret = -EIO;
-	}
-	zc->length = mapped;
-	return ret;
 }
 
 int do_tcp_getsockopt(struct sock *sk, int optname, user_ptr<char> optval, user_ptr<int> optlen)
@@ -763,55 +614,21 @@ int do_tcp_getsockopt(struct sock *sk, int optname, user_ptr<char> optval, user_
 	case TCP_SAVED_SYN: {
 		if (get_user(len, optlen))
 			return -EFAULT;
-		lock_sock(sk);
+		ovrin::sock_lock_guard lock(sk);
 		struct saved_syn *saved = tp->saved_syn;
-		if (!saved) {
-			release_sock(sk);
+		if (!saved)
 			return put_user(0, optlen) ? -EFAULT : 0;
-		}
 		const int need = saved_syn_len(saved);
-		if (len < need) {
-			const int err = put_user(need, optlen) ? -EFAULT : -EINVAL;
-			release_sock(sk);
-			return err;
-		}
-		if (put_len_and_bytes(optlen, optval, saved->data, need)) {
-			release_sock(sk);
+		if (len < need)
+			return put_user(need, optlen) ? -EFAULT : -EINVAL;
+		if (put_len_and_bytes(optlen, optval, saved->data, need))
 			return -EFAULT;
-		}
 		kfree(saved);
 		tp->saved_syn = nullptr;
-		release_sock(sk);
 		return 0;
 	}
-	case TCP_ZEROCOPY_RECEIVE: {
-		struct tcp_zerocopy_receive zc = {};
-		if (get_user(len, optlen))
-			return -EFAULT;
-		// At least the address and the length.
-		if (len < int(offsetof(struct tcp_zerocopy_receive, recv_skip_hint)))
-			return -EINVAL;
-		if (len > int(sizeof zc)) {
-			len = sizeof zc;
-			if (put_user(len, optlen))
-				return -EFAULT;
-		}
-		if (copy_from_user(&zc, optval, size_t(len)))
-			return -EFAULT;
-		lock_sock(sk);
-		int err = tcp_zerocopy_receive(sk, &zc);
-		release_sock(sk);
-		if (len >= int(offsetof(struct tcp_zerocopy_receive, err) + sizeof zc.err)) {
-			if (!err)
-				zc.err = sock_error(sk);
-			zc.inq = u32(tcp_inq_hint(sk));
-		} else if (len == int(offsetof(struct tcp_zerocopy_receive, err))) {
-			zc.inq = u32(tcp_inq_hint(sk));
-		}
-		if (!err && copy_to_user(optval, &zc, size_t(len)))
-			err = -EFAULT;
-		return err;
-	}
+	case TCP_ZEROCOPY_RECEIVE:
+		return tcp_zerocopy_getsockopt(sk, optval, optlen);
 	default:
 		return -ENOPROTOOPT;
 	}
@@ -865,10 +682,9 @@ extern "C" void __tcp_sock_set_quickack(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_keepidle_locked(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_KEEPIDLE)
+	if (!value_in_range<TCP_KEEPIDLE>(val))
 		return -EINVAL;
-	tcp_sk(sk)->keepalive_time = unsigned(val) * HZ;
-	keepalive_rearm(sk);
+	set_keepidle(sk, val);
 	return 0;
 }
 
@@ -896,7 +712,7 @@ extern "C" void tcp_sock_set_quickack(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_syncnt(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_SYNCNT)
+	if (!value_in_range<TCP_SYNCNT>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	inet_csk(sk)->icsk_syn_retries = u8(val);
@@ -921,7 +737,7 @@ extern "C" int tcp_sock_set_keepidle(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_keepintvl(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_KEEPINTVL)
+	if (!value_in_range<TCP_KEEPINTVL>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	tcp_sk(sk)->keepalive_intvl = unsigned(val) * HZ;
@@ -931,7 +747,7 @@ extern "C" int tcp_sock_set_keepintvl(struct sock *sk, int val)
 
 extern "C" int tcp_sock_set_keepcnt(struct sock *sk, int val)
 {
-	if (val < 1 || val > MAX_TCP_KEEPCNT)
+	if (!value_in_range<TCP_KEEPCNT>(val))
 		return -EINVAL;
 	lock_sock(sk);
 	tcp_sk(sk)->keepalive_probes = u8(val);

@@ -183,7 +183,7 @@ int offload_cmd(struct tcf_block *block, struct net_device *dev, struct Qdisc *q
 
 // Holds cb_lock for reading, and the routing-netlink lock first when a
 // bound driver needs it and the caller does not hold it.
-class cb_read_guard {
+class [[nodiscard]] cb_read_guard {
 public:
 	cb_read_guard(struct tcf_block *block, bool rtnl_held) : block_(block)
 	{

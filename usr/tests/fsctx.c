@@ -5,6 +5,7 @@
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
 #include <ovrin/mman.h>
+#include <ovrin/mount.h>
 #include <ovrin/sched.h>
 #include <ovrin/stat.h>
 #include <user/format.h>
@@ -12,16 +13,6 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
-#define FSCONFIG_SET_FLAG 0
-#define FSCONFIG_SET_STRING 1
-#define FSCONFIG_SET_BINARY 2
-#define FSCONFIG_SET_PATH 3
-#define FSCONFIG_SET_PATH_EMPTY 4
-#define FSCONFIG_SET_FD 5
-#define FSCONFIG_CMD_CREATE 6
-#define FSCONFIG_CMD_RECONFIGURE 7
-#define MOVE_FROM_EMPTY_PATH 0x4
-#define MNT_DETACH 0x2
 
 static long fsopen(const char *type, unsigned int flags)
 {
@@ -45,7 +36,7 @@ static long fspick(int dfd, const char *path, unsigned int flags)
 
 static long move_mount(long from_fd, const char *to)
 {
-	return syscall5(__NR_move_mount, from_fd, __SC(""), AT_FDCWD, __SC(to), MOVE_FROM_EMPTY_PATH);
+	return syscall5(__NR_move_mount, from_fd, __SC(""), AT_FDCWD, __SC(to), MOVE_MOUNT_F_EMPTY_PATH);
 }
 
 static long umount2(const char *path, int flags)
@@ -124,7 +115,7 @@ UTEST(a_configured_file_system_is_mounted_where_move_mount_puts_it)
 {
 	UT_ASSERT(utest_mount_proc());
 	sys_mkdirat(AT_FDCWD, "/fsctx_a", 0755);
-	long fd = fsopen("ramfs", 0x1);
+	long fd = fsopen("ramfs", FSOPEN_CLOEXEC);
 	UT_ASSERT(fd >= 0);
 	UT_EXPECT_EQ(cloexec(fd), FD_CLOEXEC);
 	UT_EXPECT_EQ(fsconfig(fd, FSCONFIG_SET_STRING, "mode", "0710", 0), 0);
@@ -135,7 +126,7 @@ UTEST(a_configured_file_system_is_mounted_where_move_mount_puts_it)
 	UT_EXPECT_EQ(fsconfig(fd, FSCONFIG_SET_STRING, "mode", "0700", 0), -EBUSY);
 	UT_EXPECT_EQ(fsconfig(fd, FSCONFIG_CMD_CREATE, 0, 0, 0), -EBUSY);
 
-	long mfd = fsmount(fd, 0x1, 0x2 | 0x10); /* nosuid, noatime */
+	long mfd = fsmount(fd, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOATIME);
 	UT_ASSERT(mfd >= 0);
 	UT_EXPECT_EQ(cloexec(mfd), FD_CLOEXEC);
 	/* Mounted once only. */
@@ -334,8 +325,8 @@ UTEST(fsmount_errors)
 	} cases[] = {
 		{fd, 0x2, 0, -EINVAL},	  /* unknown flag */
 		{fd, 0, 0x100, -EINVAL},  /* unknown attribute */
-		{fd, 0, 0x30, -EINVAL},	  /* no such atime mode */
-		{fd, 0, 0x70, -EINVAL},
+		{fd, 0, MOUNT_ATTR_NOATIME | MOUNT_ATTR_STRICTATIME, -EINVAL}, /* no such atime mode */
+		{fd, 0, MOUNT_ATTR__ATIME, -EINVAL},
 		{999, 0, 0, -EBADF},
 		{p[0], 0, 0, -EINVAL},	  /* not a context */
 	};
@@ -346,7 +337,9 @@ UTEST(fsmount_errors)
 	}
 	/* Strict atime and the other attributes are taken. */
 	sys_mkdirat(AT_FDCWD, "/fsctx_m", 0755);
-	long mfd = fsmount(fd, 0, 0x20 | 0x1 | 0x4 | 0x8 | 0x80);
+	long mfd = fsmount(fd, 0,
+			   MOUNT_ATTR_STRICTATIME | MOUNT_ATTR_RDONLY | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC |
+				   MOUNT_ATTR_NODIRATIME);
 	UT_ASSERT(mfd >= 0);
 	UT_EXPECT_EQ(cloexec(mfd), 0);
 	UT_EXPECT_EQ(move_mount(mfd, "/fsctx_m"), 0);
@@ -371,7 +364,7 @@ UTEST(fspick_reconfigures_the_mount_root_only)
 	UT_EXPECT_EQ(fspick(AT_FDCWD, "", 0), -ENOENT);
 	long dfd = sys_openat(AT_FDCWD, "/fsctx_p", O_RDONLY | O_DIRECTORY, 0);
 	UT_ASSERT(dfd >= 0);
-	long fd = fspick((int)dfd, "", 0x8 | 0x1);
+	long fd = fspick((int)dfd, "", FSPICK_EMPTY_PATH | FSPICK_CLOEXEC);
 	sys_close((int)dfd);
 	UT_ASSERT(fd >= 0);
 	UT_EXPECT_EQ(cloexec(fd), FD_CLOEXEC);

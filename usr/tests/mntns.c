@@ -6,6 +6,7 @@
  * into a namespace does it in a child. */
 #include <ovrin/errno.h>
 #include <ovrin/fcntl.h>
+#include <ovrin/mount.h>
 #include <ovrin/poll.h>
 #include <ovrin/sched.h>
 #include <ovrin/stat.h>
@@ -14,12 +15,6 @@
 #include <user/syscall.h>
 #include <user/test.h>
 
-#define MS_NOSUID 0x2
-#define MS_REMOUNT 0x20
-#define MS_BIND 0x1000
-#define MS_SHARED (1 << 20)
-#define MNT_DETACH 0x2
-#define MNT_EXPIRE 0x4
 #define NS_GET_PARENT 0xb702
 #define NS_GET_NSTYPE 0xb703
 
@@ -417,18 +412,18 @@ UTEST(a_detached_copy_goes_on_close_unless_attached)
 		unsigned int flags;
 		long err;
 	} bad[] = {
-		{0x8000, -EINVAL}, /* recursive without a copy */
-		{0x2, -EINVAL},
+		{AT_RECURSIVE, -EINVAL}, /* recursive without a copy */
+		{0x2, -EINVAL}, /* an unknown flag */
 	};
 	for (unsigned i = 0; i < sizeof bad / sizeof bad[0]; i++)
 		UT_EXPECT_EQ(open_tree(AT_FDCWD, "/mntns_t", bad[i].flags), bad[i].err);
-	UT_EXPECT_EQ(move_mount(AT_FDCWD, "/mntns_t", AT_FDCWD, "/mntns_u", 0x100), -EINVAL);
+	UT_EXPECT_EQ(move_mount(AT_FDCWD, "/mntns_t", AT_FDCWD, "/mntns_u", 0x100), -EINVAL) /* unknown flag */;
 	/* Moving a mount into its own subtree. */
 	UT_EXPECT_EQ(move_mount(AT_FDCWD, "/mntns_t", AT_FDCWD, "/mntns_t/sub", 0), -ELOOP);
 
 	/* A copy never attached goes with its descriptor (what it held is
 	 * no longer reachable; the close must only not disturb the rest). */
-	long fd = open_tree(AT_FDCWD, "/mntns_t", 0x1 | 0x80000);
+	long fd = open_tree(AT_FDCWD, "/mntns_t", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
 	UT_ASSERT(fd >= 0);
 	UT_EXPECT_EQ(syscall3(__NR_fcntl64, fd, F_GETFD, 0), FD_CLOEXEC);
 	UT_EXPECT_EQ(sys_fstatat64((int)fd, "f", &(struct stat64){0}, 0), 0);
@@ -436,9 +431,9 @@ UTEST(a_detached_copy_goes_on_close_unless_attached)
 	UT_EXPECT_EQ(exists("/mntns_t/f"), 0);
 
 	/* One attached stays after the close. */
-	fd = open_tree(AT_FDCWD, "/mntns_t", 0x1);
+	fd = open_tree(AT_FDCWD, "/mntns_t", OPEN_TREE_CLONE);
 	UT_ASSERT(fd >= 0);
-	UT_EXPECT_EQ(move_mount((int)fd, "", AT_FDCWD, "/mntns_v", 0x4), 0);
+	UT_EXPECT_EQ(move_mount((int)fd, "", AT_FDCWD, "/mntns_v", MOVE_MOUNT_F_EMPTY_PATH), 0);
 	sys_close((int)fd);
 	UT_EXPECT(mounted_at("/mntns_v"));
 	UT_EXPECT_EQ(exists("/mntns_v/f"), 0);

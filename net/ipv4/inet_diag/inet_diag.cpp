@@ -44,7 +44,7 @@ constinit const struct inet_diag_handler *table[IPPROTO_MAX];
 
 // The handler of a protocol (its module loaded first when missing),
 // with the table held; an error pointer (-ENOENT) when there is none.
-class handler_ref {
+class [[nodiscard]] handler_ref {
 public:
 	explicit handler_ref(u32 proto)
 	{

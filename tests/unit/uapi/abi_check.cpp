@@ -121,6 +121,7 @@ static_assert(POLLMASK_IN == EPOLLIN && POLLMASK_RDHUP == EPOLLRDHUP && POLLMASK
 // Creation flags that are the file flags under other names.
 static_assert(EPOLL_CLOEXEC == O_CLOEXEC && EFD_CLOEXEC == O_CLOEXEC && TFD_CLOEXEC == O_CLOEXEC &&
 	      SFD_CLOEXEC == O_CLOEXEC);
+static_assert(OPEN_TREE_CLOEXEC == O_CLOEXEC);
 static_assert(EFD_NONBLOCK == O_NONBLOCK && TFD_NONBLOCK == O_NONBLOCK && SFD_NONBLOCK == O_NONBLOCK);
 
 // Clone flags: the kernel's names for the same bits.

@@ -144,6 +144,45 @@ OVTEST(tcp_sockopt, integer_options)
 	EXPECT_EQ(seti(c.sk(), TCP_FASTOPEN_NO_COOKIE, 1), -EINVAL);
 }
 
+// The setters other kernel code calls hold values to the options'
+// bounds, and a refused value leaves the setting as it was; a value out
+// of its option's range is refused before the option's own rules.
+OVTEST(tcp_sockopt, kernel_setters_keep_the_option_bounds)
+{
+	tcp_fixture f;
+	tsock s(f.net());
+	struct setter_row {
+		const char *what;
+		int (*set)(struct sock *, int);
+		int name, val, err;
+	};
+	const setter_row rows[] = {
+		{"idle 0", tcp_sock_set_keepidle, TCP_KEEPIDLE, 0, -EINVAL},
+		{"idle 32768", tcp_sock_set_keepidle, TCP_KEEPIDLE, 32768, -EINVAL},
+		{"idle 32767", tcp_sock_set_keepidle, TCP_KEEPIDLE, 32767, 0},
+		{"interval 0", tcp_sock_set_keepintvl, TCP_KEEPINTVL, 0, -EINVAL},
+		{"interval 32768", tcp_sock_set_keepintvl, TCP_KEEPINTVL, 32768, -EINVAL},
+		{"interval 1", tcp_sock_set_keepintvl, TCP_KEEPINTVL, 1, 0},
+		{"probes 0", tcp_sock_set_keepcnt, TCP_KEEPCNT, 0, -EINVAL},
+		{"probes 128", tcp_sock_set_keepcnt, TCP_KEEPCNT, 128, -EINVAL},
+		{"probes 1", tcp_sock_set_keepcnt, TCP_KEEPCNT, 1, 0},
+		{"SYN retries 0", tcp_sock_set_syncnt, TCP_SYNCNT, 0, -EINVAL},
+		{"SYN retries 128", tcp_sock_set_syncnt, TCP_SYNCNT, 128, -EINVAL},
+		{"SYN retries 127", tcp_sock_set_syncnt, TCP_SYNCNT, 127, 0},
+	};
+	for (const setter_row &c : rows) {
+		t->context = c.what;
+		const int before = geti(s.sk(), c.name);
+		EXPECT_EQ(c.set(s.sk(), c.val), c.err);
+		EXPECT_EQ(geti(s.sk(), c.name), c.err ? before : c.val);
+	}
+	t->context = nullptr;
+	f.net()->ipv4.sysctl_tcp_fastopen = 0;
+	EXPECT_EQ(seti(s.sk(), TCP_FASTOPEN_CONNECT, 2), -EINVAL);
+	EXPECT_EQ(seti(s.sk(), TCP_FASTOPEN_CONNECT, -1), -EINVAL);
+	EXPECT_EQ(seti(s.sk(), TCP_FASTOPEN_CONNECT, 1), -EOPNOTSUPP);
+}
+
 // The deferred-accept count stays within the request timer's seven-bit
 // expiry count: seconds that would need 200 retransmissions store 127.
 OVTEST(tcp_sockopt, deferred_accept_count_stops_at_127)

@@ -8,16 +8,6 @@
 
 #include "calls.h"
 
-/* The new API's numbers, as the kernel takes them. */
-#define FSCONFIG_SET_FLAG 0
-#define FSCONFIG_SET_STRING 1
-#define FSCONFIG_SET_BINARY 2
-#define FSCONFIG_SET_PATH 3
-#define FSCONFIG_SET_PATH_EMPTY 4
-#define FSCONFIG_SET_FD 5
-#define FSCONFIG_CMD_CREATE 6
-#define FSCONFIG_CMD_RECONFIGURE 7
-
 static const char *const fstypes[] = {"tmpfs", "ramfs", "proc", "sysfs", "cgroup2", "cgroup", "bpf", "tracefs",
 				      "debugfs", "devpts", "mqueue", "securityfs", "devtmpfs", "pipefs", "bogus",
 				      "", "overlay", "fuse"};

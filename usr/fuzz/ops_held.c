@@ -23,13 +23,6 @@
 #include "ops_internal.h"
 #include "runtime.h"
 
-/* The new mount API's numbers, as the kernel takes them. */
-#define OPEN_TREE_CLONE 1
-#define MOVE_MOUNT_F_EMPTY_PATH 0x4
-#define FSCONFIG_SET_FLAG 0
-#define FSCONFIG_SET_STRING 1
-#define FSCONFIG_CMD_RECONFIGURE 7
-
 /* ---- zero-copy sends ---- */
 
 /* The loopback device up, for the pair below (a call may have taken it

@@ -146,8 +146,9 @@ static void b_mmap_packet(struct fz_gen *g, struct fz_call *c)
 }
 
 /* The packet family is a module the board's modprobe cannot load: the
- * root phase opens its file (the image carries it) and loads it, so
- * that the packet calls after it reach the family. */
+ * fuzzer's init loads it at the start; the root phase also opens its
+ * file (the image carries it) and loads it again (refused while it is
+ * in, taken once a removal got it out). */
 static void b_open_packet_module(struct fz_gen *g, struct fz_call *c)
 {
 	fz_arg(c, 0, (__u32)-100 /* AT_FDCWD */);

@@ -730,16 +730,19 @@ static long load_replay(const char *path, struct source *srcs, unsigned int *pha
 	return 0;
 }
 
-/* The planted fault's test module (tests/modules/mt_deep), which only the
- * fuzzer's planted test's initramfs carries. */
-static void load_planted_module(void)
+/* A module the image carries, loaded at the start: the board has no
+ * modprobe to load it on demand.  The planted fault's test module
+ * (tests/modules/mt_deep) is carried only by the fuzzer's planted test's
+ * initramfs; the packet family (af_packet) by every fuzzing image, so
+ * that the packet calls reach the family from the first call on. */
+static void load_module_file(const char *path, const char *what)
 {
-	int fd = (int)sys_openat(AT_FDCWD, "/lib/modules/mt_deep.ko", O_RDONLY | O_CLOEXEC, 0);
+	int fd = (int)sys_openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
 	if (fd < 0)
 		return;
 	long r = syscall3(__NR_finit_module, fd, __SC(""), 0);
 	sys_close(fd);
-	user_printf("fuzz: planted module loaded: %ld\n", r);
+	user_printf("fuzz: %s module loaded: %ld\n", what, r);
 }
 
 int main(int argc, char **argv, char **envp)
@@ -759,7 +762,8 @@ int main(int argc, char **argv, char **envp)
 	if (!cfg.nphases)
 		parse_phases("root,nobody,userns");
 	fz_env_prepare();
-	load_planted_module();
+	load_module_file("/lib/modules/mt_deep.ko", "planted");
+	load_module_file("/lib/modules/af_packet.ko", "packet");
 	/* The monitor runs first whenever it may: workers at real-time
 	 * priorities would otherwise starve it. */
 	int prio = 99;

@@ -387,6 +387,13 @@ int blk_mq_hw_queue_to_node(struct blk_mq_queue_map *qmap, unsigned int index);
 // CPU to queue 0 when a vector has no mask.  Always 0.
 struct pci_dev;
 int blk_mq_pci_map_queues(struct blk_mq_queue_map *qmap, struct pci_dev *pdev, int offset);
+// The same for a virtio device's virtqueue vectors and an RDMA device's
+// completion vectors (first_vec the first queue's); a device or vector
+// without a mask gets the default map (blk_mq_map_queues).  Always 0.
+struct virtio_device;
+struct ib_device;
+int blk_mq_virtio_map_queues(struct blk_mq_queue_map *qmap, struct virtio_device *vdev, int first_vec);
+int blk_mq_rdma_map_queues(struct blk_mq_queue_map *qmap, struct ib_device *dev, int first_vec);
 
 // Requests: allocation (a request or an error pointer), their life from
 // start to end or requeue, and the counts of those in flight.

@@ -7,7 +7,9 @@
 # timeadj and tcp_ulp programs load them), the delivered link kinds as
 # /lib/modules/dummy.ko and veth.ko (the link programs load them), the
 # delivered socket diagnostics' handlers as /lib/modules/NAME.ko (the
-# sock_diag programs load them, since the recorder loads nothing), and
+# sock_diag programs load them, since the recorder loads nothing), the
+# packet family and the vlan module as /lib/modules/af_packet.ko and
+# 8021q.ko (the packet and vlan_ioctl programs load them), and
 # the directories
 # and console node a system starts with; a "newc" archive, gzip-compressed
 # when OUT ends in ".gz".  The modules go in without their debugging
@@ -47,7 +49,7 @@ foreach(m spi_loopback mt_clock mt_ulp)
     string(APPEND list "copy opt/tests/${m}.ko 644 ${dir}/${m}.ko\n")
 endforeach()
 string(APPEND list "dir lib 755 0\ndir lib/modules 755 0\n")
-foreach(m dummy veth inet_diag tcp_diag udp_diag raw_diag unix_diag af_packet)
+foreach(m dummy veth inet_diag tcp_diag udp_diag raw_diag unix_diag af_packet 8021q)
     execute_process(COMMAND ${OBJCOPY} --strip-debug ${USR}/../modules/${m}.ko ${dir}/${m}.ko
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

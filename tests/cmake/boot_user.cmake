@@ -104,6 +104,9 @@ ovrin_user_boot_check(link_prop_lists PROGRAM link_prop_lists)
 # pairs across namespaces.
 ovrin_user_boot_check(netns_links PROGRAM netns_links)
 ovrin_user_boot_check(packet PROGRAM packet)
+# vconfig's ioctls: the system-wide naming set only by the initial
+# namespaces' administrator.
+ovrin_user_boot_check(vlan_ioctl PROGRAM vlan_ioctl)
 # Queueing disciplines on lo: add, show with counters, replace,
 # delete; changes only by the namespace's administrator.
 ovrin_user_boot_check(tc PROGRAM tc)

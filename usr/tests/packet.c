@@ -291,6 +291,48 @@ UTEST(datagrams_carry_the_payload_alone)
 	sys_close((int)tx);
 }
 
+/* A datagram's destination is the address the caller gave, whole: one
+ * shorter than the device's (here none at all, the address cut off
+ * before sll_addr) is refused, and nothing the caller did not give
+ * reaches the wire.  A first send leaves a pattern where the kernel
+ * copies the caller's address, so that bytes taken from past the given
+ * ones show as the pattern in the frame that leaves. */
+UTEST(datagram_destination_shorter_than_the_device_address_is_refused)
+{
+	long rx = lo_socket(SOCK_RAW, TEST_PROTO);
+	long tx = lo_socket(SOCK_DGRAM, TEST_PROTO);
+	UT_ASSERT(rx >= 0 && tx >= 0);
+	unsigned char space[128];
+	memset(space, 0xa5, sizeof space);
+	struct sockaddr_ll *to = (struct sockaddr_ll *)space;
+	to->sll_family = AF_PACKET;
+	to->sll_protocol = be16(TEST_PROTO);
+	to->sll_ifindex = LO_INDEX;
+	to->sll_halen = 6;
+	const char msg[] = "payload";
+	UT_EXPECT_EQ(sys_sendto((int)tx, msg, sizeof msg, 0, (struct sockaddr *)space, sizeof space), (long)sizeof msg);
+	unsigned char got[64];
+	UT_EXPECT_EQ(sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, 0, 0), (long)(14 + sizeof msg));
+	static const struct {
+		unsigned char halen;
+		int namelen;
+	} cut[] = {
+		{0, 12}, /* no address at all */
+		{1, 13}, /* less than the device's six bytes */
+		{5, 17},
+	};
+	for (unsigned int i = 0; i < sizeof cut / sizeof cut[0]; i++) {
+		to->sll_halen = cut[i].halen;
+		long n = sys_sendto((int)tx, msg, sizeof msg, 0, (struct sockaddr *)space, cut[i].namelen);
+		UT_EXPECT_EQ(n, -EINVAL);
+		if (n > 0 && sys_recvfrom((int)rx, got, sizeof got, MSG_DONTWAIT, 0, 0) > 0)
+			utest_fail(__FILE__, __LINE__, "destination", "halen %u sent to %02x:%02x:%02x:%02x:%02x:%02x",
+				   cut[i].halen, got[0], got[1], got[2], got[3], got[4], got[5]);
+	}
+	sys_close((int)rx);
+	sys_close((int)tx);
+}
+
 /* Keeps 20 bytes of frames of the test protocol, nothing of others. */
 static const struct sock_filter snap20[] = {
 	{0x28, 0, 0, 12},	   /* ldh [12] */

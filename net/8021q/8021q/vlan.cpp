@@ -217,7 +217,8 @@ constexpr unsigned int VLAN_GET_CMDS = 1u << GET_VLAN_INGRESS_PRIORITY_CMD | 1u 
 int vlan_ioctl_cmd(struct net *net, struct vlan_ioctl_args *args);
 
 // One request: a setting one refused without network administration
-// over the socket's namespace, the answer of one that reads copied back.
+// over the socket's namespace (over the initial one for the naming,
+// which is the whole system's), the answer of one that reads copied back.
 int vlan_ioctl_handler(struct net *net, user_ptr<void> arg)
 {
 	struct vlan_ioctl_args args;
@@ -225,7 +226,10 @@ int vlan_ioctl_handler(struct net *net, user_ptr<void> arg)
 		return -EFAULT;
 	args.device1[sizeof args.device1 - 1] = '\0';
 	bool get = unsigned(args.cmd) < 32 && (VLAN_GET_CMDS & (1u << args.cmd));
-	if (!get && !ns_capable(net->user_ns, CAP_NET_ADMIN))
+	// The naming is every namespace's at once: a namespace's own
+	// administrator may not change it for the others.
+	struct user_namespace *owner = args.cmd == SET_VLAN_NAME_TYPE_CMD ? &init_user_ns : net->user_ns;
+	if (!get && !ns_capable(owner, CAP_NET_ADMIN))
 		return -EPERM;
 	int err = vlan_ioctl_cmd(net, &args);
 	if (!err && get && copy_to_user(arg.cast<struct vlan_ioctl_args>(), &args, sizeof args))

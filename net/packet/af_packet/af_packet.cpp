@@ -224,6 +224,7 @@ int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	int ifindex = po->ifindex;
 	__be16 proto = po->num;
 	const unsigned char *daddr = nullptr;
+	unsigned int halen = 0;
 	if (msg->msg_name) {
 		auto *sll = static_cast<struct sockaddr_ll *>(msg->msg_name);
 		if (msg->msg_namelen < int(offsetof(struct sockaddr_ll, sll_addr)) || sll->sll_family != AF_PACKET)
@@ -235,6 +236,7 @@ int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 			    sll->sll_halen > sizeof sll->sll_addr)
 				return -EINVAL;
 			daddr = sll->sll_addr;
+			halen = sll->sll_halen;
 		}
 	}
 	if (msg->msg_flags & MSG_OOB)
@@ -249,6 +251,11 @@ int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	unsigned int hlen = (dev->hard_header_len + 15u) & ~15u;
 	size_t limit = dev->mtu + (sock->type == SOCK_RAW ? dev->hard_header_len : 0u);
 	if (!(dev->flags & IFF_UP))
+		goto out;
+	// The device's header takes a whole address: bytes past the ones the
+	// caller gave are not the caller's to send.
+	err = -EINVAL;
+	if (daddr && halen < dev->addr_len)
 		goto out;
 	err = -EMSGSIZE;
 	if (len > limit)

@@ -611,9 +611,11 @@ OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)
 		const struct nlattr *a = rr.attr(i, sizeof(struct ifinfomsg), IFLA_IF_NETNSID);
 		return a ? nla_get_s32(a) : -1;
 	};
-	// Only through the id, which the answer names.
+	// Only through the id, which the answer names.  The requests (over a
+	// kilobyte each) are static: five of them overran the runner's stack,
+	// which is a kernel stack's size.
 	EXPECT_EQ(talk(n, link_req(RTM_GETLINK, 0).name("nlt8")), -ENODEV);
-	link_req get(RTM_GETLINK, 0);
+	static link_req get(RTM_GETLINK, 0);
 	get.name("nlt8").attr(IFLA_IF_NETNSID, &id, sizeof id);
 	EXPECT_EQ(talk(n, get, r), 0);
 	ASSERT_EQ(r.n, 2);
@@ -621,7 +623,7 @@ OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)
 	EXPECT_EQ(netnsid_of(r, 0), id);
 	// The dump lists that namespace's links.
 	struct ifinfomsg ifm = {};
-	request dump(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, &ifm, sizeof ifm);
+	static request dump(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, &ifm, sizeof ifm);
 	dump.attr(IFLA_IF_NETNSID, &id, sizeof id);
 	EXPECT_EQ(talk(n, dump, r), 1);
 	ASSERT_EQ(r.n, 3);
@@ -630,7 +632,7 @@ OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)
 	EXPECT_EQ(netnsid_of(r, 0), id);
 	EXPECT_EQ(netnsid_of(r, 1), id);
 	// Changed and deleted there.
-	link_req set(RTM_SETLINK, 0);
+	static link_req set(RTM_SETLINK, 0);
 	set.name("nlt8").mtu(1280).attr(IFLA_IF_NETNSID, &id, sizeof id);
 	EXPECT_EQ(talk(n, set), 0);
 	{
@@ -641,14 +643,14 @@ OVTEST(rtnl_link, a_namespace_id_reaches_the_links_of_another_namespace)
 	}
 	// An id nobody has, and one the sender may not administer there.
 	s32 unknown = id + 100;
-	link_req bad(RTM_GETLINK, 0);
+	static link_req bad(RTM_GETLINK, 0);
 	bad.name("nlt8").attr(IFLA_IF_NETNSID, &unknown, sizeof unknown);
 	EXPECT_EQ(talk(n, bad), -EINVAL);
 	{
 		no_cap denied(CAP_NET_ADMIN);
 		EXPECT_EQ(talk(n, get), -EACCES);
 	}
-	link_req del(RTM_DELLINK, 0);
+	static link_req del(RTM_DELLINK, 0);
 	del.name("nlt8").attr(IFLA_IF_NETNSID, &id, sizeof id);
 	EXPECT_EQ(talk(n, del), 0);
 	ovrin::rtnl_guard rtnl;

@@ -80,7 +80,7 @@ TEST(FuzzCodeReport, TheLinkMapsObjectsAreTheirSources)
 	} cases[] = {
 		{"CMakeFiles/klib.dir/fs/open.cpp.obj", "fs/open.cpp"},
 		{"CMakeFiles/kcore.dir/arch/arm/kernel/entry.S.obj", "arch/arm/kernel/entry.S"},
-		{"/var/cache/ovrin/zlib-armel/usr/lib/arm-linux-gnueabi/libz.a(deflate.o)", "libz.a(deflate.o)"},
+		{"/var/cache/ovrin/zlib-armel/usr/lib/armel/libz.a(deflate.o)", "libz.a(deflate.o)"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(source_of_object(c.object), c.source) << c.object;

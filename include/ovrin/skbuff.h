@@ -32,6 +32,8 @@
 #include <ovrin/timekeeping.h>
 #include <ovrin/types.h>
 #include <ovrin/skbuff_zerocopy.h>
+// Packet types (pkt_type): the PACKET_* values packet sockets report.
+#include <uapi/ovrin/if_packet.h>
 
 struct iov_iter;
 struct msghdr;
@@ -48,14 +50,6 @@ struct sock;
 #define CHECKSUM_UNNECESSARY 1 // verified (csum_level more inside)
 #define CHECKSUM_COMPLETE 2    // csum holds the sum of the whole packet
 #define CHECKSUM_PARTIAL 3     // to be filled in at csum_start + csum_offset
-
-// Packet types (pkt_type).
-#define PACKET_HOST 0
-#define PACKET_BROADCAST 1
-#define PACKET_MULTICAST 2
-#define PACKET_OTHERHOST 3
-#define PACKET_OUTGOING 4
-#define PACKET_LOOPBACK 5
 
 // Allocation flags of __alloc_skb.
 #define SKB_ALLOC_FCLONE 0x01 // with a companion for one cheap clone
